@@ -1,0 +1,85 @@
+# Shared build helpers: warnings, sanitizers, tests and benchmarks.
+
+option(JORVO_TSAN "Build with ThreadSanitizer" OFF)
+option(JORVO_WERROR "Treat warnings as errors" OFF)
+
+find_program(JORVO_CCACHE ccache)
+if(JORVO_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${JORVO_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${JORVO_CCACHE})
+endif()
+
+if(JORVO_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+find_package(GTest REQUIRED)
+find_package(benchmark QUIET)
+include(GoogleTest)
+
+# jorvo_warnings(target): the project's warning set for its own code.
+function(jorvo_warnings target)
+  target_compile_options(${target} PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wno-unused-parameter>
+    $<$<COMPILE_LANGUAGE:C>:-Wall -Wextra -Wno-unused-parameter>)
+  if(JORVO_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+set_property(GLOBAL PROPERTY JORVO_TSAN_TESTS "")
+
+# jorvo_add_gtest(NAME name SOURCES ... [LIBS ...] [LABELS ...] [TSAN]
+#                 [TIMEOUT seconds] [ENVIRONMENT ...] [RUN_SERIAL])
+# One GoogleTest executable, registered with CTest as one test per case.
+# TSAN marks the test for the ThreadSanitizer run (label "tsan"); in a
+# ThreadSanitizer build only such tests are built by "tsan_tests".
+function(jorvo_add_gtest)
+  cmake_parse_arguments(T "TSAN;RUN_SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  if(JORVO_TSAN AND NOT T_TSAN)
+    return()
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  jorvo_warnings(${T_NAME})
+  set(labels ${T_LABELS})
+  if(T_TSAN)
+    list(APPEND labels tsan)
+    set_property(GLOBAL APPEND PROPERTY JORVO_TSAN_TESTS ${T_NAME})
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set(props LABELS "${labels}" TIMEOUT ${T_TIMEOUT})
+  if(T_ENVIRONMENT)
+    list(APPEND props ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
+  if(T_RUN_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
+  endif()
+  gtest_discover_tests(${T_NAME}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ${props})
+endfunction()
+
+# jorvo_add_benchmark(NAME name SOURCES ... [LIBS ...]): a Google Benchmark
+# program; built with the tree, run by hand (not registered with CTest).
+function(jorvo_add_benchmark)
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+  if(JORVO_TSAN OR NOT benchmark_FOUND)
+    return()
+  endif()
+  add_executable(${B_NAME} ${B_SOURCES})
+  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  jorvo_warnings(${B_NAME})
+endfunction()
+
+function(jorvo_finish_tsan_target)
+  get_property(tests GLOBAL PROPERTY JORVO_TSAN_TESTS)
+  add_custom_target(tsan_tests)
+  if(tests)
+    add_dependencies(tsan_tests ${tests})
+  endif()
+endfunction()
