@@ -1,0 +1,99 @@
+#include "jorvo/sha256.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::uint8_t> random_bytes(std::size_t size, std::uint32_t seed) {
+    std::mt19937 engine(seed);
+    std::vector<std::uint8_t> bytes(size);
+    for (auto& byte : bytes) {
+        byte = static_cast<std::uint8_t>(engine());
+    }
+    return bytes;
+}
+
+// The digest of `bytes` as computed by coreutils' sha256sum.
+std::string sha256sum(const std::vector<std::uint8_t>& bytes) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("jorvo_sha256_" + std::to_string(::getpid()) + ".bin");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::string command = "sha256sum '" + path.string() + "'";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    std::string text;
+    char chunk[128];
+    while (pipe != nullptr && std::fgets(chunk, sizeof chunk, pipe) != nullptr) {
+        text += chunk;
+    }
+    if (pipe != nullptr) {
+        ::pclose(pipe);
+    }
+    std::filesystem::remove(path);
+    return text.substr(0, 64);
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+TEST(Sha256, PublishedTestVectors) {
+    struct Case {
+        const char* label;
+        std::string_view message;
+        const char* digest;
+    };
+    const Case cases[] = {
+        {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"two blocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(jorvo::Sha256::digest(as_bytes(c.message)), c.digest) << c.label;
+    }
+}
+
+TEST(Sha256, EveryLengthAroundThePaddingBoundariesMatchesSha256sum) {
+    for (std::size_t size = 0; size <= 130; ++size) {
+        const auto bytes = random_bytes(size, static_cast<std::uint32_t>(size));
+        EXPECT_EQ(jorvo::Sha256::digest(bytes), sha256sum(bytes)) << "length " << size;
+    }
+}
+
+TEST(Sha256, LargeInputInOneCallAndInPiecesMatchesSha256sum) {
+    const auto bytes = random_bytes(33554432, 7);
+    const std::string whole = jorvo::Sha256::digest(bytes);
+
+    jorvo::Sha256 pieces;
+    for (std::size_t offset = 0; offset < bytes.size(); offset += 65536) {
+        pieces.update(std::span(bytes).subspan(offset, 65536));
+    }
+    EXPECT_EQ(pieces.finish(), whole);
+
+    // Uneven pieces cross the block buffer at every offset.
+    jorvo::Sha256 uneven;
+    std::size_t offset = 0;
+    for (std::size_t step = 1; offset < bytes.size(); step = step % 200 + 1) {
+        const std::size_t take = std::min(step, bytes.size() - offset);
+        uneven.update(bytes.data() + offset, take);
+        offset += take;
+        if (offset > 100000) {
+            uneven.update(bytes.data() + offset, bytes.size() - offset);
+            offset = bytes.size();
+        }
+    }
+    EXPECT_EQ(uneven.finish(), whole);
+    EXPECT_EQ(whole, sha256sum(bytes));
+}
+
+} // namespace
