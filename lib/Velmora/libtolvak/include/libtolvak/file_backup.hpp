@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <ios>
+
+namespace tolvak {
+
+// Durable files are replaced through sibling names formed by appending to the
+// whole file name: new contents go to P.temp; finalising copies P to
+// P.bak.temp, renames that to P.bak, then renames P.temp onto P. P is never
+// moved away, so a reader always finds a complete file (old or new).
+
+// Opens P + ".temp" for writing (mode | out; an existing temporary is
+// truncated). Open failure shows in the stream's state.
+std::ofstream open_output_file_with_backup(const std::filesystem::path& path,
+                                           std::ios::openmode mode = std::ios::out);
+
+// Closes the stream and, when all it wrote reached the disk, keeps the
+// current P as P + ".bak" and moves P + ".temp" onto P. True when P now
+// durably holds the new contents. Prints and throws nothing on file-system
+// failures.
+bool finalize_output_file_with_backup(const std::filesystem::path& path, std::ofstream& stream);
+
+// Opens P for reading (mode | in); when that stream is not good, returns a
+// stream on P + ".bak" instead.
+std::ifstream open_input_file_with_backup(const std::filesystem::path& path,
+                                          std::ios::openmode mode = std::ios::in);
+
+// Opens P + ".bak" for reading (mode | in).
+std::ifstream open_input_backup_file(const std::filesystem::path& path,
+                                     std::ios::openmode mode = std::ios::in);
+
+} // namespace tolvak
