@@ -1,0 +1,90 @@
+// Guest memory: the 4 GiB host reservation whose base is the guest's RDRAM,
+// and the address rules every host function uses to reach guest records.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace tolvak {
+
+// Guest KSEG0 address 0x80000000 is offset 0 of the reservation. Any 32-bit
+// guest address lands inside the 4 GiB, so a stray address faults on the
+// inaccessible part instead of touching host memory.
+inline constexpr std::uint32_t guest_base_address = 0x80000000u;
+inline constexpr std::uint64_t guest_reservation_size = 0x100000000ull;
+inline constexpr std::uint64_t guest_writable_size = 0x20000000ull;
+
+// One private anonymous reservation of 4 GiB without access, the first
+// 512 MiB readable and writable. Move-only; releases the mapping when
+// destroyed unless release() already did.
+class GuestMemory {
+public:
+    GuestMemory() = default;
+    ~GuestMemory();
+    GuestMemory(GuestMemory&& other) noexcept;
+    GuestMemory& operator=(GuestMemory&& other) noexcept;
+    GuestMemory(const GuestMemory&) = delete;
+    GuestMemory& operator=(const GuestMemory&) = delete;
+
+    // Reserves and opens the guest memory; an empty object when either the
+    // reservation or the protection change failed (nothing stays mapped).
+    static GuestMemory reserve();
+
+    // Unmaps the reservation; false when the system refused. Afterwards the
+    // object is empty either way.
+    bool release();
+
+    std::uint8_t* rdram() const { return base_; }
+    explicit operator bool() const { return base_ != nullptr; }
+
+private:
+    explicit GuestMemory(std::uint8_t* base) : base_(base) {}
+    std::uint8_t* base_ = nullptr;
+};
+
+// Host offset of a guest address: the address less 0x80000000 in 32-bit
+// arithmetic.
+constexpr std::uint32_t guest_offset(std::uint32_t address) {
+    return address - guest_base_address;
+}
+
+// Guest address of a host pointer into guest memory.
+inline std::uint32_t guest_address(const std::uint8_t* rdram, const void* p) {
+    return static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(p) - rdram) + guest_base_address;
+}
+
+// Host pointer to the record at a guest address (records are word aligned,
+// so their words sit at the same offsets on both sides).
+template <typename T>
+T* guest_ptr(std::uint8_t* rdram, std::uint32_t address) {
+    return reinterpret_cast<T*>(rdram + guest_offset(address));
+}
+
+// Words are stored in host byte order; bytes are addressed with the address
+// XOR 3 and halfwords with the address XOR 2.
+inline std::uint32_t read_u32(const std::uint8_t* rdram, std::uint32_t address) {
+    return *reinterpret_cast<const std::uint32_t*>(rdram + guest_offset(address));
+}
+inline void write_u32(std::uint8_t* rdram, std::uint32_t address, std::uint32_t value) {
+    *reinterpret_cast<std::uint32_t*>(rdram + guest_offset(address)) = value;
+}
+inline std::uint16_t read_u16(const std::uint8_t* rdram, std::uint32_t address) {
+    return *reinterpret_cast<const std::uint16_t*>(rdram + guest_offset(address ^ 2u));
+}
+inline void write_u16(std::uint8_t* rdram, std::uint32_t address, std::uint16_t value) {
+    *reinterpret_cast<std::uint16_t*>(rdram + guest_offset(address ^ 2u)) = value;
+}
+inline std::uint8_t read_u8(const std::uint8_t* rdram, std::uint32_t address) {
+    return rdram[guest_offset(address ^ 3u)];
+}
+inline void write_u8(std::uint8_t* rdram, std::uint32_t address, std::uint8_t value) {
+    rdram[guest_offset(address ^ 3u)] = value;
+}
+
+// 32-bit guest values travel in 64-bit registers sign-extended.
+constexpr std::uint64_t sign_extend(std::uint32_t value) {
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(value)));
+}
+
+} // namespace tolvak
