@@ -1,0 +1,301 @@
+#include "game_registry.hpp"
+
+#include "libtolvak/file_backup.hpp"
+#include "mod_access.hpp"
+
+#include <xxhash.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace tolvak {
+namespace {
+
+std::mutex game_roms_mutex;
+std::unordered_map<std::u8string, GameEntry> game_roms;
+std::unordered_set<std::u8string> valid_game_roms;
+// Serialises every read and write of stored ROM files and every rebuild of
+// valid_game_roms. Lock order: rom_files_mutex before game_roms_mutex.
+std::mutex rom_files_mutex;
+
+std::filesystem::path config_path;
+std::filesystem::path rom_search_path;
+std::atomic<SaveType> save_type{SaveType::none};
+
+constexpr std::size_t header_name_offset = 0x20;
+constexpr std::size_t max_header_name_length = 20;
+
+// Stands in for the OS layer's message box and fatal exit: the message and
+// the exit line on standard error, then an exit without static destructors.
+[[noreturn]] void fatal_exit(const char* message, const char* function, int line) {
+    std::fprintf(stderr, "%s\n", message);
+    std::fprintf(stderr, "Exiting with exit status '%i'. Function %s, at file %s:%i\n", 1, function, __FILE__, line);
+    std::fflush(stderr);
+    std::quick_exit(1);
+}
+
+enum class ReadStatus { good, open_failed, bad_size, read_failed };
+
+ReadStatus read_whole_file(const std::filesystem::path& path, std::uint64_t expected_size,
+                           std::vector<std::uint8_t>& bytes) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in.is_open()) {
+        return ReadStatus::open_failed;
+    }
+    const std::streamoff size = in.tellg();
+    if (size < 0) {
+        return ReadStatus::read_failed;
+    }
+    const auto usize = static_cast<std::uint64_t>(size);
+    if (usize < 64 || usize % 4 != 0 || (expected_size != 0 && usize != expected_size)) {
+        return ReadStatus::bad_size;
+    }
+    std::vector<std::uint8_t> buffer(usize);
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(buffer.data()), size);
+    if (!in || in.peek() != std::ifstream::traits_type::eof() || in.bad()) {
+        return ReadStatus::read_failed;
+    }
+    bytes = std::move(buffer);
+    return ReadStatus::good;
+}
+
+// Converts a byte-swapped or little-endian image to big-endian in place;
+// false when the first word is none of the three orders.
+bool convert_to_big_endian(std::vector<std::uint8_t>& rom) {
+    const std::uint8_t* first = rom.data();
+    static constexpr std::uint8_t big[4] = {0x80, 0x37, 0x12, 0x40};
+    static constexpr std::uint8_t swapped[4] = {0x37, 0x80, 0x40, 0x12};
+    static constexpr std::uint8_t little[4] = {0x40, 0x12, 0x37, 0x80};
+    if (std::memcmp(first, big, 4) == 0) {
+        return true;
+    }
+    if (std::memcmp(first, swapped, 4) == 0) {
+        for (std::size_t i = 0; i + 1 < rom.size(); i += 2) {
+            std::swap(rom[i], rom[i + 1]);
+        }
+        return true;
+    }
+    if (std::memcmp(first, little, 4) == 0) {
+        for (std::size_t i = 0; i + 3 < rom.size(); i += 4) {
+            std::swap(rom[i], rom[i + 3]);
+            std::swap(rom[i + 1], rom[i + 2]);
+        }
+        return true;
+    }
+    return false;
+}
+
+std::uint64_t rom_hash(const std::vector<std::uint8_t>& rom) { return XXH3_64bits(rom.data(), rom.size()); }
+
+std::filesystem::path stored_rom_path(const GameEntry& entry) { return config_path / entry.stored_filename(); }
+
+void mark_valid(const std::u8string& game_id, bool valid) {
+    std::lock_guard lock(game_roms_mutex);
+    if (valid) {
+        valid_game_roms.insert(game_id);
+    } else {
+        valid_game_roms.erase(game_id);
+    }
+}
+
+bool has_rom_extension(const std::filesystem::path& path) {
+    std::string extension = path.extension().string();
+    for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return extension == ".z64" || extension == ".n64" || extension == ".v64";
+}
+
+} // namespace
+
+std::u8string GameEntry::stored_filename() const { return game_id + u8".z64"; }
+
+bool register_game(const GameEntry& entry) {
+    if (entry.display_name.empty()) {
+        fatal_exit("Game display name was not set.", "register_game", __LINE__);
+    }
+    bool inserted;
+    {
+        std::lock_guard lock(game_roms_mutex);
+        inserted = game_roms.try_emplace(entry.game_id, entry).second;
+    }
+    if (inserted && !entry.mod_game_id.empty()) {
+        std::lock_guard lock(mods::mod_context_mutex);
+        mods::mod_context->register_game(entry.mod_game_id);
+    }
+    return inserted;
+}
+
+std::optional<GameEntry> find_game(const std::u8string& game_id) {
+    std::lock_guard lock(game_roms_mutex);
+    const auto found = game_roms.find(game_id);
+    if (found == game_roms.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+bool check_hash(const std::vector<std::uint8_t>& rom, std::uint64_t expected_hash) {
+    return rom_hash(rom) == expected_hash;
+}
+
+RomSelectResult select_rom(const std::filesystem::path& path, const std::u8string& game_id) {
+    std::lock_guard files_lock(rom_files_mutex);
+    const std::optional<GameEntry> entry = find_game(game_id);
+    if (!entry) {
+        return RomSelectResult::unknown_game;
+    }
+
+    std::vector<std::uint8_t> rom;
+    switch (read_whole_file(path, entry->expected_rom_size, rom)) {
+    case ReadStatus::good: break;
+    case ReadStatus::bad_size: return RomSelectResult::not_a_rom;
+    case ReadStatus::open_failed:
+    case ReadStatus::read_failed: return RomSelectResult::open_failed;
+    }
+    if (!convert_to_big_endian(rom)) {
+        return RomSelectResult::not_a_rom;
+    }
+
+    if (rom_hash(rom) != entry->expected_rom_hash) {
+        const std::string& name = entry->header_name;
+        if (name.size() > max_header_name_length ||
+            std::memcmp(rom.data() + header_name_offset, name.data(), name.size()) != 0) {
+            return RomSelectResult::wrong_game;
+        }
+        return RomSelectResult::wrong_revision;
+    }
+
+    const std::filesystem::path stored = stored_rom_path(*entry);
+    std::ofstream out = open_output_file_with_backup(stored, std::ios::binary);
+    if (!out.good()) {
+        return RomSelectResult::store_failed;
+    }
+    out.write(reinterpret_cast<const char*>(rom.data()), static_cast<std::streamsize>(rom.size()));
+    if (!finalize_output_file_with_backup(stored, out)) {
+        return RomSelectResult::store_failed;
+    }
+    mark_valid(game_id, true);
+    return RomSelectResult::stored;
+}
+
+bool is_rom_valid(const std::u8string& game_id) {
+    std::lock_guard lock(game_roms_mutex);
+    return valid_game_roms.contains(game_id);
+}
+
+bool check_stored_rom(const GameEntry& entry) {
+    std::vector<std::uint8_t> rom;
+    return read_whole_file(stored_rom_path(entry), entry.expected_rom_size, rom) == ReadStatus::good &&
+           rom_hash(rom) == entry.expected_rom_hash;
+}
+
+std::vector<std::uint8_t> read_stored_rom(const std::u8string& game_id) {
+    std::lock_guard files_lock(rom_files_mutex);
+    const std::optional<GameEntry> entry = find_game(game_id);
+    if (!entry) {
+        return {};
+    }
+    std::vector<std::uint8_t> rom;
+    if (read_whole_file(stored_rom_path(*entry), entry->expected_rom_size, rom) == ReadStatus::good &&
+        rom_hash(rom) == entry->expected_rom_hash) {
+        return rom;
+    }
+    mark_valid(game_id, false);
+    return {};
+}
+
+void check_all_stored_roms() {
+    std::lock_guard files_lock(rom_files_mutex);
+    std::vector<GameEntry> entries;
+    {
+        std::lock_guard lock(game_roms_mutex);
+        for (const auto& [id, entry] : game_roms) {
+            entries.push_back(entry);
+        }
+    }
+    std::unordered_set<std::u8string> valid;
+    for (const GameEntry& entry : entries) {
+        if (check_stored_rom(entry)) {
+            valid.insert(entry.game_id);
+        }
+    }
+    std::lock_guard lock(game_roms_mutex);
+    valid_game_roms = std::move(valid);
+}
+
+void import_roms_from_search_path() {
+    if (rom_search_path.empty()) {
+        return;
+    }
+    std::vector<GameEntry> pending;
+    {
+        std::lock_guard lock(game_roms_mutex);
+        for (const auto& [id, entry] : game_roms) {
+            if (!valid_game_roms.contains(id)) {
+                pending.push_back(entry);
+            }
+        }
+    }
+    std::error_code ec;
+    std::filesystem::directory_iterator it(rom_search_path, ec);
+    for (; !ec && it != std::filesystem::directory_iterator() && !pending.empty(); it.increment(ec)) {
+        const std::filesystem::directory_entry& file = *it;
+        if (!has_rom_extension(file.path())) {
+            continue;
+        }
+        std::error_code file_ec;
+        if (!file.is_regular_file(file_ec) || file_ec) {
+            continue;
+        }
+        const std::uintmax_t size = file.file_size(file_ec);
+        if (file_ec) {
+            continue;
+        }
+        for (auto game = pending.begin(); game != pending.end();) {
+            if ((game->expected_rom_size == 0 || game->expected_rom_size == size) &&
+                select_rom(file.path(), game->game_id) == RomSelectResult::stored) {
+                game = pending.erase(game);
+            } else {
+                ++game;
+            }
+        }
+    }
+}
+
+void register_config_path(std::filesystem::path path) { config_path = std::move(path); }
+
+std::filesystem::path get_config_path() { return config_path; }
+
+void register_rom_search_path(std::filesystem::path path) { rom_search_path = std::move(path); }
+
+void set_save_type(SaveType type) { save_type.store(type, std::memory_order_relaxed); }
+
+SaveType get_save_type() { return save_type.load(std::memory_order_relaxed); }
+
+bool eeprom_allowed() {
+    const SaveType type = get_save_type();
+    return type == SaveType::eeprom_4k || type == SaveType::eeprom_16k || type == SaveType::allow_all;
+}
+
+bool sram_allowed() {
+    const SaveType type = get_save_type();
+    return type == SaveType::sram || type == SaveType::allow_all;
+}
+
+bool flashram_allowed() {
+    const SaveType type = get_save_type();
+    return type == SaveType::flashram || type == SaveType::allow_all;
+}
+
+} // namespace tolvak

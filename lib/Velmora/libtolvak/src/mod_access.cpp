@@ -1,0 +1,8 @@
+#include "mod_access.hpp"
+
+namespace tolvak::mods {
+
+std::mutex mod_context_mutex;
+const std::unique_ptr<ModContext> mod_context = std::make_unique<ModContext>();
+
+} // namespace tolvak::mods
