@@ -1,0 +1,58 @@
+#include "kavrun/renderer_context.hpp"
+
+#include <mutex>
+
+#include "kavrun/error_handling.hpp"
+#include "kavrun/events.hpp"
+
+namespace kavrun::renderer {
+
+namespace {
+callbacks_t renderer_callbacks{};
+std::mutex graphic_config_mutex;
+GraphicsConfig graphic_config;
+} // namespace
+
+void set_callbacks(const callbacks_t& callbacks) {
+    renderer_callbacks = callbacks;
+}
+
+std::unique_ptr<RendererContext> create_render_context(std::uint8_t* rdram, SDL_Window* window, bool developer_mode) {
+    if (renderer_callbacks.create_render_context == nullptr) {
+        error_handling::message_box(
+            "[Error] The mandatory render callback `create_render_context` was not registered");
+        error_handling::quick_exit(__FILE__, __LINE__, "create_render_context", 1);
+    }
+    return renderer_callbacks.create_render_context(rdram, window, developer_mode);
+}
+
+std::string get_graphics_api_name(GraphicsApi api) {
+    if (renderer_callbacks.get_graphics_api_name != nullptr) {
+        return renderer_callbacks.get_graphics_api_name(api);
+    }
+    switch (api) {
+    case GraphicsApi::Auto:
+        return "Auto";
+    case GraphicsApi::D3D12:
+        return "D3D12";
+    case GraphicsApi::Vulkan:
+        return "Vulkan";
+    case GraphicsApi::Metal:
+        return "Metal";
+    }
+    return "[Unknown graphics API]";
+}
+
+void set_graphics_config(const GraphicsConfig& config) {
+    std::lock_guard lock{graphic_config_mutex};
+    graphic_config = config;
+    // Queued under the lock so that updates are queued in settings order.
+    trigger_config_action();
+}
+
+GraphicsConfig get_graphics_config() {
+    std::lock_guard lock{graphic_config_mutex};
+    return graphic_config;
+}
+
+} // namespace kavrun::renderer

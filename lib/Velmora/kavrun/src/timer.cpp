@@ -1,0 +1,263 @@
+#include "kavrun/timer.hpp"
+
+#include <time.h>
+
+#include <atomic>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include <concurrentqueue/blockingconcurrentqueue.h>
+
+#include "kavrun/mesgqueue.hpp"
+#include "kavrun/threads.hpp"
+#include "libtolvak/guest_memory.hpp"
+#include "shutdown.hpp"
+
+namespace kavrun {
+
+namespace {
+
+const clock::time_point start_time = clock::now();
+
+// Read by every thread that reads the clocks.
+std::atomic<std::uint64_t> guest_tick_offset{0};
+std::atomic<std::uint64_t> ostime_offset{0};
+
+std::uint64_t duration_to_ticks(std::chrono::nanoseconds d) {
+    std::int64_t us = d.count() / 1000;
+    return (static_cast<std::uint64_t>(us) * counts_per_ms) / 1000;
+}
+
+std::uint64_t raw_time_now() {
+    return duration_to_ticks(clock::now() - start_time);
+}
+
+std::uint64_t time_now() {
+    return raw_time_now() + guest_tick_offset.load(std::memory_order_relaxed);
+}
+
+// Microseconds from now until the guest count reaches ticks (negative when
+// it has passed).
+std::int64_t micros_until(std::uint64_t ticks) {
+    std::int64_t r = static_cast<std::int64_t>(ticks - time_now());
+    return (r / 46875) * 1000 + ((r % 46875) * 1000) / 46875;
+}
+
+// The timer's fields as the game set them when it armed the timer. The
+// timer thread orders and fires timers from this copy, never from the guest
+// record, which the game may rewrite at any moment.
+struct Armed {
+    std::uint64_t interval;
+    PTR mq;
+    OSMesg msg;
+};
+
+struct AddTimerAction {
+    PTR timer;
+    std::uint64_t value;
+    Armed armed;
+};
+struct RemoveTimerAction {
+    PTR timer;
+};
+struct ShutdownTimerAction {};
+using Action = std::variant<AddTimerAction, RemoveTimerAction, ShutdownTimerAction>;
+
+struct {
+    std::thread thread;
+    moodycamel::BlockingConcurrentQueue<Action> action_queue{192};
+} timer_context;
+
+std::mutex timer_checkpoint_submission;
+bool timer_checkpoint_open = false;
+
+// The active timers: ordered by (expiry, guest address), keyed by the host's
+// own copy of the expiry.
+class ActiveTimers {
+public:
+    void add(PTR timer, std::uint64_t value, const Armed& armed) {
+        remove(timer);
+        order_.emplace(value, static_cast<std::uint32_t>(timer));
+        timers_.emplace(static_cast<std::uint32_t>(timer), Entry{value, armed});
+    }
+    void remove(PTR timer) {
+        auto it = timers_.find(static_cast<std::uint32_t>(timer));
+        if (it != timers_.end()) {
+            order_.erase({it->second.value, it->first});
+            timers_.erase(it);
+        }
+    }
+    bool empty() const { return order_.empty(); }
+    std::pair<std::uint64_t, PTR> first() const {
+        auto [value, address] = *order_.begin();
+        return {value, static_cast<PTR>(address)};
+    }
+    Armed armed(PTR timer) const { return timers_.at(static_cast<std::uint32_t>(timer)).armed; }
+
+private:
+    struct Entry {
+        std::uint64_t value;
+        Armed armed;
+    };
+    std::set<std::pair<std::uint64_t, std::uint32_t>> order_;
+    std::map<std::uint32_t, Entry> timers_;
+};
+
+// The guest record's 64-bit expiry, written by the game's thread and by the
+// timer thread when it re-arms a periodic timer.
+std::atomic_ref<std::uint64_t> timer_value(std::uint8_t* rdram, PTR timer) {
+    return std::atomic_ref<std::uint64_t>{tolvak::guest_ptr<OSTimer>(rdram, static_cast<std::uint32_t>(timer))->value};
+}
+
+// Applies one action; false for the shutdown request.
+bool apply_action(ActiveTimers& active, const Action& action) {
+    if (auto* add = std::get_if<AddTimerAction>(&action)) {
+        active.add(add->timer, add->value, add->armed);
+    } else if (auto* remove = std::get_if<RemoveTimerAction>(&action)) {
+        active.remove(remove->timer);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void timer_thread(std::uint8_t* rdram) {
+    set_native_thread_name("Timer Thread");
+    set_native_thread_priority(ThreadPriority::VeryHigh);
+    ActiveTimers active;
+    auto& queue = timer_context.action_queue;
+
+    while (true) {
+        Action action;
+        bool running = true;
+        while (running && queue.try_dequeue(action)) {
+            running = apply_action(active, action);
+        }
+        if (!running || detail::exiting()) {
+            break;
+        }
+        if (active.empty()) {
+            queue.wait_dequeue(action);
+            if (!apply_action(active, action) || detail::exiting()) {
+                break;
+            }
+            continue;
+        }
+        auto [value, timer] = active.first();
+        std::int64_t wait_us = micros_until(value);
+        if (wait_us > 0 && queue.wait_dequeue_timed(action, wait_us)) {
+            if (!apply_action(active, action)) {
+                break;
+            }
+            continue;
+        }
+        Armed armed = active.armed(timer);
+        active.remove(timer);
+        if (!detail::exiting()) {
+            enqueue_external_message(armed.mq, static_cast<std::int32_t>(armed.msg), false, true);
+        }
+        if (armed.interval != 0) {
+            std::uint64_t next = time_now() + armed.interval;
+            timer_value(rdram, timer).store(next, std::memory_order_relaxed);
+            active.add(timer, next, armed);
+        }
+    }
+
+    std::lock_guard lock{timer_checkpoint_submission};
+    timer_checkpoint_open = false;
+    Action stale;
+    while (queue.try_dequeue(stale)) {
+    }
+}
+
+} // namespace
+
+std::uint32_t get_speed_multiplier() {
+    return 1;
+}
+
+clock::time_point get_start() {
+    return start_time;
+}
+
+std::chrono::nanoseconds time_since_start() {
+    return clock::now() - start_time;
+}
+
+void sleep_milliseconds(std::uint32_t ms) {
+    if (ms == 0) {
+        return;
+    }
+    timespec request{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000L};
+    timespec remaining{};
+    while (nanosleep(&request, &remaining) == -1 && errno == EINTR) {
+        request = remaining;
+    }
+}
+
+void sleep_until(const clock::time_point& t) {
+    while (true) {
+        auto left = t - clock::now();
+        if (left <= clock::duration::zero()) {
+            return;
+        }
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        timespec request{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+        nanosleep(&request, nullptr);
+    }
+}
+
+void init_timers(std::uint8_t* rdram) {
+    detail::watch_shutdown();
+    std::lock_guard lock{timer_checkpoint_submission};
+    timer_context.thread = std::thread{timer_thread, rdram};
+    timer_checkpoint_open = true;
+}
+
+void join_timer_thread() {
+    if (timer_context.thread.joinable()) {
+        timer_context.action_queue.enqueue(ShutdownTimerAction{});
+        timer_context.thread.join();
+    }
+}
+
+} // namespace kavrun
+
+using namespace kavrun;
+
+extern "C" std::uint32_t osGetCount() {
+    return static_cast<std::uint32_t>(time_now());
+}
+
+extern "C" void osSetCount(std::uint32_t) {}
+
+extern "C" std::uint64_t osGetTime() {
+    return time_now() - ostime_offset.load(std::memory_order_relaxed);
+}
+
+extern "C" void osSetTime(std::uint64_t time) {
+    ostime_offset.store(time_now() - time, std::memory_order_relaxed);
+}
+
+extern "C" std::int32_t osSetTimer(std::uint8_t* rdram, PTR timer, std::uint64_t countdown, std::uint64_t interval,
+                                   PTR mq, OSMesg msg) {
+    OSTimer* t = tolvak::guest_ptr<OSTimer>(rdram, static_cast<std::uint32_t>(timer));
+    std::uint64_t value = time_now() + (countdown != 0 ? countdown : interval);
+    timer_value(rdram, timer).store(value, std::memory_order_relaxed);
+    t->interval = interval;
+    t->mq = mq;
+    t->msg = msg;
+    timer_context.action_queue.enqueue(AddTimerAction{timer, value, Armed{interval, mq, msg}});
+    return 0;
+}
+
+extern "C" std::int32_t osStopTimer(std::uint8_t* rdram, PTR timer) {
+    (void)rdram;
+    timer_context.action_queue.enqueue(RemoveTimerAction{timer});
+    return 0;
+}
