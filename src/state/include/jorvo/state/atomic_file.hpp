@@ -1,0 +1,59 @@
+#pragma once
+
+// Whole-file replacement: a reader of the destination sees the complete
+// previous file or the complete new one, never a mixture, and a failed
+// write leaves the previous file in place.
+//
+// The new contents go to an exclusive temporary file next to the
+// destination ("<name>.tmp-<pid>-<n>" or "<name>.stream-<pid>-<n>"), which
+// is synced, renamed over the destination, and the directory synced. A
+// writer holds an advisory lock on its temporary file until the rename;
+// temporaries of the destination that nobody holds (left by a crashed
+// process) are removed when a writer starts, and a name that is still taken
+// makes the writer move on to its next call number.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+
+namespace jorvo::files {
+
+struct AtomicWriteResult {
+    bool durable = false;  // the file and its directory entry were both synced
+    std::string warning;   // empty when durable; otherwise why the directory sync failed
+};
+
+inline constexpr std::size_t max_atomic_file_size = 134'217'728;        // 128 MiB
+inline constexpr std::uint64_t max_atomic_stream_bound = 8'589'934'592;  // 8 GiB
+
+AtomicWriteResult write_atomic(const std::filesystem::path& destination, std::span<const std::uint8_t> contents);
+
+// `writer` writes the whole contents to the stream; it may throw and must
+// not close the stream. More than `bound` bytes make the call fail.
+AtomicWriteResult write_atomic_stream(const std::filesystem::path& destination, std::uint64_t bound,
+                                      const std::function<void(std::FILE*)>& writer);
+
+namespace detail {
+
+// Points of an atomic write at which a crash test stops the writer.
+enum class WriteStep {
+    created,  // temporary file created and locked, nothing written
+    wrote,    // after each write call; `written` counts the bytes so far
+    synced,   // contents synced, descriptor not yet closed
+    renamed,  // temporary renamed over the destination, directory not synced
+};
+
+using StepObserver = void (*)(WriteStep step, std::size_t written);
+
+// Test hooks, process-wide: an observer called at every step, and a limit
+// on the bytes handed to one write call (0 = no limit).
+void set_step_observer(StepObserver observer) noexcept;
+void set_write_chunk_limit(std::size_t limit) noexcept;
+
+} // namespace detail
+
+} // namespace jorvo::files

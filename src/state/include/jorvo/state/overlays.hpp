@@ -1,0 +1,32 @@
+#pragma once
+
+// Section 3: the loaded overlay sections. Payload (8 + 12 × count bytes):
+// schema 1, count (at most 1024), then per section its ROM address, the
+// RDRAM address it is loaded at and its size.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace jorvo::state {
+
+inline constexpr std::uint32_t overlays_schema = 1;
+inline constexpr std::size_t max_overlay_records = 1024;
+
+struct OverlayBinding {
+    std::uint32_t rom_address = 0;
+    std::uint32_t rdram_address = 0;
+    std::uint32_t size = 0;
+
+    bool operator==(const OverlayBinding&) const = default;
+};
+
+std::vector<std::uint8_t> encode_overlays(std::span<const OverlayBinding> inventory);
+
+// Throws std::runtime_error on a damaged or foreign payload; checks the
+// framing only (the records are checked against the game's section table
+// when they are prepared).
+std::vector<OverlayBinding> decode_overlays(std::span<const std::uint8_t> payload);
+
+} // namespace jorvo::state

@@ -1,0 +1,343 @@
+#include "jorvo/state/atomic_file.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace jorvo::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::atomic<std::uint64_t> file_sequence{0};
+std::atomic<std::uint64_t> stream_sequence{0};
+std::atomic<detail::StepObserver> step_observer{nullptr};
+std::atomic<std::size_t> write_chunk_limit{0};
+
+constexpr std::string_view file_suffix = ".tmp-";
+constexpr std::string_view stream_suffix = ".stream-";
+
+// Attempts at a fresh temporary name before creation is given up.
+constexpr int max_name_attempts = 64;
+
+void notify(detail::WriteStep step, std::size_t written) {
+    if (const auto observer = step_observer.load(std::memory_order_acquire)) {
+        observer(step, written);
+    }
+}
+
+bool has_file_name(const fs::path& destination) {
+    if (destination.empty() || !destination.has_filename()) {
+        return false;
+    }
+    const fs::path name = destination.filename();
+    return name != "." && name != "..";
+}
+
+fs::path directory_of(const fs::path& destination) {
+    const fs::path parent = destination.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+bool all_digits(std::string_view text) {
+    if (text.empty()) {
+        return false;
+    }
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// "<name><suffix><pid>-<n>" for either suffix.
+bool is_temporary_of(std::string_view entry, std::string_view name) {
+    if (entry.size() <= name.size() || entry.substr(0, name.size()) != name) {
+        return false;
+    }
+    std::string_view rest = entry.substr(name.size());
+    if (rest.starts_with(file_suffix)) {
+        rest.remove_prefix(file_suffix.size());
+    } else if (rest.starts_with(stream_suffix)) {
+        rest.remove_prefix(stream_suffix.size());
+    } else {
+        return false;
+    }
+    const std::size_t dash = rest.find('-');
+    return dash != std::string_view::npos && all_digits(rest.substr(0, dash)) && all_digits(rest.substr(dash + 1));
+}
+
+// Removes the temporaries of `name` in `directory` that no writer holds:
+// a live writer keeps its temporary locked until the rename, so a lock we
+// can take belongs to a file left behind by a process that died.
+void remove_stale_temporaries(const fs::path& directory, std::string_view name) {
+    DIR* dir = ::opendir(directory.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    const int dir_fd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!is_temporary_of(entry->d_name, name)) {
+            continue;
+        }
+        const int fd = ::openat(dir_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(dir_fd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
+            named.st_ino == held.st_ino) {
+            ::unlinkat(dir_fd, entry->d_name, 0);
+        }
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+// A temporary file of one call: its path, the descriptor being written and
+// a second descriptor that holds the lock until the rename is done.
+class Temporary {
+public:
+    Temporary(const fs::path& directory, std::string_view name, std::string_view suffix,
+              std::atomic<std::uint64_t>& sequence, int access, const char* failure) {
+        for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
+            std::string file(name);
+            file += suffix;
+            file += std::to_string(::getpid());
+            file += '-';
+            file += std::to_string(sequence.fetch_add(1, std::memory_order_relaxed));
+            path_ = directory / file;
+            const int fd = ::open(path_.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0) {
+                if (errno == EEXIST) {
+                    continue;  // a left-over name never blocks a save
+                }
+                throw std::system_error(errno, std::generic_category(), failure);
+            }
+            int result;
+            do {
+                result = ::flock(fd, LOCK_EX);
+            } while (result != 0 && errno == EINTR);
+            // A sweep may have removed the name between the create and the lock.
+            struct stat status {};
+            if (::fstat(fd, &status) == 0 && status.st_nlink == 0) {
+                ::close(fd);
+                continue;
+            }
+            const int lock_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (lock_fd < 0) {
+                const int error = errno;
+                ::unlink(path_.c_str());
+                ::close(fd);
+                throw std::system_error(error, std::generic_category(), failure);
+            }
+            fd_ = fd;
+            lock_fd_ = lock_fd;
+            return;
+        }
+        throw std::system_error(EEXIST, std::generic_category(), failure);
+    }
+
+    Temporary(const Temporary&) = delete;
+    Temporary& operator=(const Temporary&) = delete;
+
+    ~Temporary() {
+        close_descriptor();
+        release();
+    }
+
+    int fd() const noexcept { return fd_; }
+    const fs::path& path() const noexcept { return path_; }
+
+    // The descriptor now belongs to someone else (a stdio stream).
+    void hand_over_descriptor() noexcept { fd_ = -1; }
+
+    // Closes the written descriptor; false when close reports an error.
+    bool close_descriptor() noexcept {
+        if (fd_ < 0) {
+            return true;
+        }
+        const bool ok = ::close(fd_) == 0;
+        fd_ = -1;
+        return ok;
+    }
+
+    // Removes the temporary file (errors ignored) and drops the lock.
+    void remove() noexcept {
+        ::unlink(path_.c_str());
+        release();
+    }
+
+    // Drops the lock; called once the file is renamed or removed.
+    void release() noexcept {
+        if (lock_fd_ >= 0) {
+            ::close(lock_fd_);
+            lock_fd_ = -1;
+        }
+    }
+
+private:
+    fs::path path_;
+    int fd_ = -1;
+    int lock_fd_ = -1;
+};
+
+AtomicWriteResult sync_directory(const fs::path& directory, const char* cannot_open, const char* sync_failed) {
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return {false, cannot_open};
+    }
+    bool ok = ::fsync(fd) == 0;
+    if (::close(fd) != 0) {
+        ok = false;
+    }
+    if (!ok) {
+        return {false, sync_failed};
+    }
+    return {true, {}};
+}
+
+} // namespace
+
+namespace detail {
+
+void set_step_observer(StepObserver observer) noexcept {
+    step_observer.store(observer, std::memory_order_release);
+}
+
+void set_write_chunk_limit(std::size_t limit) noexcept {
+    write_chunk_limit.store(limit, std::memory_order_relaxed);
+}
+
+} // namespace detail
+
+AtomicWriteResult write_atomic(const fs::path& destination, std::span<const std::uint8_t> contents) {
+    if (contents.size() > max_atomic_file_size) {
+        throw std::runtime_error("Atomic file exceeds bounded size");
+    }
+    if (!has_file_name(destination)) {
+        throw std::runtime_error("Invalid atomic file destination");
+    }
+    const fs::path directory = directory_of(destination);
+    fs::create_directories(directory);
+    const std::string name = destination.filename().string();
+    remove_stale_temporaries(directory, name);
+
+    Temporary temporary(directory, name, file_suffix, file_sequence, O_WRONLY, "Creating atomic file temporary file");
+    try {
+        notify(detail::WriteStep::created, 0);
+        const std::size_t limit = write_chunk_limit.load(std::memory_order_relaxed);
+        std::size_t written = 0;
+        while (written < contents.size()) {
+            std::size_t chunk = contents.size() - written;
+            if (limit != 0 && chunk > limit) {
+                chunk = limit;
+            }
+            const ssize_t result = ::write(temporary.fd(), contents.data() + written, chunk);
+            if (result < 0 && errno == EINTR) {
+                continue;
+            }
+            if (result <= 0) {
+                break;
+            }
+            written += static_cast<std::size_t>(result);
+            notify(detail::WriteStep::wrote, written);
+        }
+        bool ok = written == contents.size();
+        if (ok) {
+            ok = ::fsync(temporary.fd()) == 0;
+            if (ok) {
+                notify(detail::WriteStep::synced, written);
+            }
+        }
+        if (!temporary.close_descriptor()) {
+            ok = false;
+        }
+        if (!ok) {
+            throw std::runtime_error("Writing/flushing file failed; previous file preserved");
+        }
+        fs::rename(temporary.path(), destination);
+    } catch (...) {
+        temporary.remove();
+        throw;
+    }
+    temporary.release();
+    notify(detail::WriteStep::renamed, contents.size());
+    return sync_directory(directory, "File replaced, but its directory could not be opened for durability sync",
+                          "File replaced, but directory durability sync failed");
+}
+
+AtomicWriteResult write_atomic_stream(const fs::path& destination, std::uint64_t bound,
+                                      const std::function<void(std::FILE*)>& writer) {
+    if (!has_file_name(destination) || bound == 0 || bound > max_atomic_stream_bound) {
+        throw std::runtime_error("Invalid atomic stream destination or bound");
+    }
+    const fs::path directory = directory_of(destination);
+    fs::create_directories(directory);
+    const std::string name = destination.filename().string();
+    remove_stale_temporaries(directory, name);
+
+    Temporary temporary(directory, name, stream_suffix, stream_sequence, O_RDWR, "Creating atomic stream");
+    notify(detail::WriteStep::created, 0);
+    std::FILE* stream = ::fdopen(temporary.fd(), "w+b");
+    if (stream == nullptr) {
+        temporary.close_descriptor();
+        temporary.remove();
+        throw std::runtime_error("Opening atomic output stream failed");
+    }
+    temporary.hand_over_descriptor();
+
+    std::uint64_t size = 0;
+    try {
+        writer(stream);
+        bool failed = std::ferror(stream) != 0 || std::fflush(stream) != 0;
+        if (!failed) {
+            struct stat status {};
+            failed = ::fstat(::fileno(stream), &status) != 0 || static_cast<std::uint64_t>(status.st_size) > bound;
+            size = static_cast<std::uint64_t>(status.st_size);
+        }
+        if (failed) {
+            throw std::runtime_error("Atomic stream write failed or exceeded its bound");
+        }
+    } catch (...) {
+        std::fclose(stream);
+        temporary.remove();
+        throw;
+    }
+    notify(detail::WriteStep::wrote, static_cast<std::size_t>(size));
+
+    bool ok = ::fsync(::fileno(stream)) == 0;
+    if (ok) {
+        notify(detail::WriteStep::synced, static_cast<std::size_t>(size));
+    }
+    if (std::fclose(stream) != 0) {
+        ok = false;
+    }
+    if (!ok) {
+        temporary.remove();
+        throw std::runtime_error("Atomic stream flush failed");
+    }
+    try {
+        fs::rename(temporary.path(), destination);
+    } catch (...) {
+        temporary.remove();
+        throw;
+    }
+    temporary.release();
+    notify(detail::WriteStep::renamed, static_cast<std::size_t>(size));
+    return sync_directory(directory, "Cache published but directory durability sync unavailable",
+                          "Cache published but directory durability sync failed");
+}
+
+} // namespace jorvo::files
