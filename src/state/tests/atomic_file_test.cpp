@@ -277,5 +277,44 @@ TEST(AtomicFile, StreamWritesThroughStdioWithinItsBound) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"pack.bin"});
 }
 
+// The directory disappears between the rename and its sync: the call still
+// succeeds, reports that the rename may not be durable, and the new file is
+// in place.
+std::filesystem::path vanishing_directory;
+
+TEST(AtomicFile, DirectoryThatCannotBeSyncedGivesAWarningNotAFailure) {
+    TempDir dir;
+    vanishing_directory = dir / "slots";
+    detail::set_step_observer([](detail::WriteStep step, std::size_t) {
+        if (step == detail::WriteStep::renamed) {
+            std::filesystem::rename(vanishing_directory, vanishing_directory.string() + "-moved");
+            write_bytes(vanishing_directory, text("not a directory"));
+        }
+    });
+    struct Case {
+        const char* label;
+        std::function<AtomicWriteResult(const std::filesystem::path&)> write;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"file", [](const auto& path) { return write_atomic(path, text("new")); },
+         "File replaced, but its directory could not be opened for durability sync"},
+        {"stream",
+         [](const auto& path) { return write_atomic_stream(path, 10, [](std::FILE* f) { std::fputs("new", f); }); },
+         "Cache published but directory durability sync unavailable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::create_directories(vanishing_directory);
+        const AtomicWriteResult result = c.write(vanishing_directory / "slot.bin");
+        EXPECT_FALSE(result.durable);
+        EXPECT_EQ(result.warning, c.warning);
+        EXPECT_EQ(read_bytes(dir / "slots-moved" / "slot.bin"), text("new"));
+        std::filesystem::remove(vanishing_directory);
+        std::filesystem::remove_all(dir / "slots-moved");
+    }
+    detail::set_step_observer(nullptr);
+}
+
 } // namespace
 } // namespace jorvo::files
