@@ -246,16 +246,24 @@ TEST(SaveStateFile, EncoderRefusesEmptyOrOversizedSections) {
     for (std::size_t k = 1; k < section_count; ++k) {
         rest += 8 + big.sections[k].size();
     }
-    big.sections[0].assign(max_file_size - rest - 8, 0x5A);
-    const Bytes bytes = encode(big, test_rom);
-    EXPECT_EQ(bytes.size(), max_file_size);
-    EXPECT_EQ(decode(bytes, test_rom).sections[0].size(), big.sections[0].size());
+    const std::size_t largest = max_file_size - rest - 8;
+    big.sections[0].reserve(largest + 1);
+    big.sections[0].assign(largest, 0x5A);
+    Bytes header;
+    {
+        const Bytes bytes = encode(big, test_rom);
+        EXPECT_EQ(bytes.size(), max_file_size);
+        EXPECT_EQ(decode(bytes, test_rom).sections[0].size(), largest);
+        header.assign(bytes.begin(), bytes.begin() + file_header_size);
+    }
     big.sections[0].push_back(0);
     EXPECT_EQ(runtime_error_of([&] { encode(big, test_rom); }), "Missing or oversized save-state section");
+    big = Image{};
 
-    // Never touched: the size is refused before any byte is read.
+    // Never touched beyond its header: the size is refused before any other
+    // byte is read.
     const std::unique_ptr<std::uint8_t[]> huge(new std::uint8_t[max_file_size + 1]);
-    std::copy(bytes.begin(), bytes.begin() + file_header_size, huge.get());
+    std::copy(header.begin(), header.end(), huge.get());
     EXPECT_EQ(runtime_error_of([&] { decode({huge.get(), max_file_size + 1}, test_rom); }),
               "Invalid save-state signature or file size");
 }
