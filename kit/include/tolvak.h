@@ -6,6 +6,10 @@
 
 #include <stdint.h>
 #include <stddef.h>
+#if !defined(__cplusplus) || defined(TOLVAK_GENERATED_CODE)
+#include <fenv.h>
+#include <math.h>
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -62,6 +66,278 @@ _Static_assert(offsetof(tolvak_context, status_reg) == TOLVAK_STATUS_REG_OFFSET,
  * byte order, so bytes are addressed with the address XOR 3 and halfwords
  * with the address XOR 2. */
 #define TOLVAK_GUEST_BASE 0x80000000u
+
+
+/* ------------------------------------------------------------------------
+ * What generated C code is compiled against: memory access, arithmetic and
+ * conversion macros, and the runtime services it calls. Seen by C code, or by
+ * C++ code that defines TOLVAK_GENERATED_CODE before including this header.
+ * ------------------------------------------------------------------------ */
+#if !defined(__cplusplus) || defined(TOLVAK_GENERATED_CODE)
+
+#ifndef TOLVAK_FUNC
+#ifdef TOLVAK_MOD_LIBRARY
+#define TOLVAK_FUNC __attribute__((visibility("default")))
+#else
+#define TOLVAK_FUNC
+#endif
+#endif
+
+#define S32(val) ((int32_t)(val))
+#define U32(val) ((uint32_t)(val))
+#define S64(val) ((int64_t)(val))
+#define U64(val) ((uint64_t)(val))
+#define SIGNED(val) ((int64_t)(val))
+
+/* 32-bit operations wrap in 32 bits; the result is sign-extended when it is
+ * stored into a 64-bit register. */
+#define ADD32(a, b) ((int32_t)((uint32_t)(a) + (uint32_t)(b)))
+#define SUB32(a, b) ((int32_t)((uint32_t)(a) - (uint32_t)(b)))
+
+#define MUL_S(a, b) ((a) * (b))
+#define MUL_D(a, b) ((a) * (b))
+#define DIV_S(a, b) ((a) / (b))
+#define DIV_D(a, b) ((a) / (b))
+
+/* Guest address (base + offset) to its byte offset in RDRAM: KSEG0 and KSEG1
+ * addresses map onto the start of RDRAM. Only the low 32 bits of the sum
+ * count, so sign-extended and zero-extended forms of an address agree. */
+#define TOLVAK_RDRAM_OFFSET(a, b) ((uint32_t)((uint32_t)(a) + (uint32_t)(b)) & 0x1FFFFFFFu)
+
+#define MEM_W(a, b) (*(int32_t*)(rdram + TOLVAK_RDRAM_OFFSET(a, b)))
+#define MEM_WU(a, b) (*(uint32_t*)(rdram + TOLVAK_RDRAM_OFFSET(a, b)))
+#define MEM_H(a, b) (*(int16_t*)(rdram + (TOLVAK_RDRAM_OFFSET(a, b) ^ 2)))
+#define MEM_HU(a, b) (*(uint16_t*)(rdram + (TOLVAK_RDRAM_OFFSET(a, b) ^ 2)))
+#define MEM_B(a, b) (*(int8_t*)(rdram + (TOLVAK_RDRAM_OFFSET(a, b) ^ 3)))
+#define MEM_BU(a, b) (*(uint8_t*)(rdram + (TOLVAK_RDRAM_OFFSET(a, b) ^ 3)))
+
+/* Doublewords: the word at the lower address is the high half. */
+#define LD(base, offset) \
+    ((((uint64_t)MEM_WU(base, offset)) << 32) | (uint64_t)MEM_WU(base, (int64_t)(offset) + 4))
+#define SD(val, offset, base)                                     \
+    do {                                                          \
+        uint64_t tolvak_sd_value_ = (uint64_t)(val);              \
+        MEM_WU(offset, base) = (uint32_t)(tolvak_sd_value_ >> 32); \
+        MEM_WU((int64_t)(offset) + 4, base) = (uint32_t)tolvak_sd_value_; \
+    } while (0)
+
+/* Unaligned partial loads: the bytes outside the loaded part keep the
+ * register's old value. */
+static inline gpr do_lwl(uint8_t* rdram, gpr initial_value, gpr base, gpr offset) {
+    uint32_t address = (uint32_t)(base + offset);
+    uint32_t word = MEM_WU(address & ~3u, 0);
+    uint32_t shift = (address & 3u) * 8u;
+    uint32_t mask = 0xFFFFFFFFu << shift;
+    uint32_t result = ((uint32_t)initial_value & ~mask) | (word << shift);
+    return (gpr)(int64_t)(int32_t)result;
+}
+
+static inline gpr do_lwr(uint8_t* rdram, gpr initial_value, gpr base, gpr offset) {
+    uint32_t address = (uint32_t)(base + offset);
+    uint32_t word = MEM_WU(address & ~3u, 0);
+    uint32_t shift = (3u - (address & 3u)) * 8u;
+    uint32_t mask = 0xFFFFFFFFu >> shift;
+    if (shift == 0) {
+        return (gpr)(int64_t)(int32_t)word;
+    }
+    return (initial_value & ~(gpr)mask) | (gpr)((word >> shift) & mask);
+}
+
+static inline gpr do_ldl(uint8_t* rdram, gpr initial_value, gpr base, gpr offset) {
+    uint32_t address = (uint32_t)(base + offset);
+    uint64_t dword = LD(address & ~7u, 0);
+    uint32_t shift = (address & 7u) * 8u;
+    uint64_t mask = ~(uint64_t)0 << shift;
+    return (initial_value & ~mask) | (dword << shift);
+}
+
+static inline gpr do_ldr(uint8_t* rdram, gpr initial_value, gpr base, gpr offset) {
+    uint32_t address = (uint32_t)(base + offset);
+    uint64_t dword = LD(address & ~7u, 0);
+    uint32_t shift = (7u - (address & 7u)) * 8u;
+    uint64_t mask = ~(uint64_t)0 >> shift;
+    return (initial_value & ~mask) | (dword >> shift);
+}
+
+/* Unaligned partial stores: only the bytes the instruction covers change. */
+static inline void do_swl(uint8_t* rdram, gpr offset, gpr base, gpr value) {
+    uint32_t address = (uint32_t)(base + offset);
+    uint32_t aligned = address & ~3u;
+    uint32_t shift = (address & 3u) * 8u;
+    uint32_t mask = 0xFFFFFFFFu >> shift;
+    uint32_t old = MEM_WU(aligned, 0);
+    MEM_WU(aligned, 0) = (old & ~mask) | (((uint32_t)value >> shift) & mask);
+}
+
+static inline void do_swr(uint8_t* rdram, gpr offset, gpr base, gpr value) {
+    uint32_t address = (uint32_t)(base + offset);
+    uint32_t aligned = address & ~3u;
+    uint32_t shift = (3u - (address & 3u)) * 8u;
+    uint32_t mask = 0xFFFFFFFFu << shift;
+    uint32_t old = MEM_WU(aligned, 0);
+    MEM_WU(aligned, 0) = (old & ~mask) | ((uint32_t)value << shift);
+}
+
+static inline void do_sdl(uint8_t* rdram, gpr offset, gpr base, gpr value) {
+    uint32_t address = (uint32_t)(base + offset);
+    uint32_t aligned = address & ~7u;
+    uint32_t shift = (address & 7u) * 8u;
+    uint64_t mask = ~(uint64_t)0 >> shift;
+    uint64_t old = LD(aligned, 0);
+    SD((old & ~mask) | ((value >> shift) & mask), aligned, 0);
+}
+
+static inline void do_sdr(uint8_t* rdram, gpr offset, gpr base, gpr value) {
+    uint32_t address = (uint32_t)(base + offset);
+    uint32_t aligned = address & ~7u;
+    uint32_t shift = (7u - (address & 7u)) * 8u;
+    uint64_t mask = ~(uint64_t)0 << shift;
+    uint64_t old = LD(aligned, 0);
+    SD((old & ~mask) | (value << shift), aligned, 0);
+}
+
+/* 64-bit multiply and divide. Division never traps: by zero it leaves the
+ * dividend in hi and -1 (or 1 for a negative signed dividend) in lo, and the
+ * most negative dividend divided by -1 gives itself with remainder 0. */
+static inline void DMULT(int64_t a, int64_t b, uint64_t* lo, uint64_t* hi) {
+    __int128 product = (__int128)a * (__int128)b;
+    *lo = (uint64_t)product;
+    *hi = (uint64_t)((unsigned __int128)product >> 64);
+}
+
+static inline void DMULTU(uint64_t a, uint64_t b, uint64_t* lo, uint64_t* hi) {
+    unsigned __int128 product = (unsigned __int128)a * (unsigned __int128)b;
+    *lo = (uint64_t)product;
+    *hi = (uint64_t)(product >> 64);
+}
+
+static inline void DDIV(int64_t a, int64_t b, uint64_t* lo, uint64_t* hi) {
+    if (b == 0) {
+        *lo = a >= 0 ? (uint64_t)-1 : 1;
+        *hi = (uint64_t)a;
+    } else if (a == INT64_MIN && b == -1) {
+        *lo = (uint64_t)a;
+        *hi = 0;
+    } else {
+        *lo = (uint64_t)(a / b);
+        *hi = (uint64_t)(a % b);
+    }
+}
+
+static inline void DDIVU(uint64_t a, uint64_t b, uint64_t* lo, uint64_t* hi) {
+    if (b == 0) {
+        *lo = (uint64_t)-1;
+        *hi = a;
+    } else {
+        *lo = a / b;
+        *hi = a % b;
+    }
+}
+
+/* Float to integer conversions. Truncation of a value outside the target
+ * range (or NaN) gives the most negative integer, as the host's truncating
+ * conversion does; cvt follows the current rounding mode. */
+static inline int32_t tolvak_trunc_w_s(float value) {
+    return value >= -2147483648.0f && value < 2147483648.0f ? (int32_t)value : INT32_MIN;
+}
+static inline int32_t tolvak_trunc_w_d(double value) {
+    return value > -2147483649.0 && value < 2147483648.0 ? (int32_t)value : INT32_MIN;
+}
+static inline int64_t tolvak_trunc_l_s(float value) {
+    return value >= -9223372036854775808.0f && value < 9223372036854775808.0f ? (int64_t)value : INT64_MIN;
+}
+static inline int64_t tolvak_trunc_l_d(double value) {
+    return value >= -9223372036854775808.0 && value < 9223372036854775808.0 ? (int64_t)value : INT64_MIN;
+}
+
+#define CVT_S_W(val) ((float)(int32_t)(val))
+#define CVT_W_S(val) ((int32_t)lrintf(val))
+#define CVT_D_W(val) ((double)(int32_t)(val))
+#define CVT_W_D(val) ((int32_t)lrint(val))
+#define CVT_D_S(val) ((double)(val))
+#define CVT_S_D(val) ((float)(val))
+#define CVT_D_L(val) ((double)(int64_t)(val))
+#define CVT_L_D(val) ((int64_t)llrint(val))
+#define CVT_S_L(val) ((float)(int64_t)(val))
+#define CVT_L_S(val) ((int64_t)llrintf(val))
+#define TRUNC_W_S(val) tolvak_trunc_w_s(val)
+#define TRUNC_W_D(val) tolvak_trunc_w_d(val)
+#define TRUNC_L_S(val) tolvak_trunc_l_s(val)
+#define TRUNC_L_D(val) tolvak_trunc_l_d(val)
+
+/* The FPU control/status register keeps only the rounding mode (RM field:
+ * 0 nearest, 1 toward zero, 2 up, 3 down), in the host thread's floating
+ * point environment. */
+static inline uint32_t get_cop1_cs(void) {
+    switch (fegetround()) {
+    case FE_TOWARDZERO: return 1;
+    case FE_UPWARD: return 2;
+    case FE_DOWNWARD: return 3;
+    default: return 0;
+    }
+}
+
+static inline void set_cop1_cs(uint32_t value) {
+    static const int modes[4] = {FE_TONEAREST, FE_TOWARDZERO, FE_UPWARD, FE_DOWNWARD};
+    fesetround(modes[value & 3u]);
+}
+
+/* Diagnostics the generator may place before floating-point operations;
+ * they check nothing in release builds of the kit. */
+#define CHECK_FR(ctx, idx) ((void)(ctx), (void)(idx))
+#define NAN_CHECK(val) ((void)(val))
+
+/* Relocated halves of a section's run-time address: the high half rounded
+ * for a following sign-extended low half. */
+#ifndef TOLVAK_SECTION_ADDRESS
+extern int32_t section_addresses[];
+#define TOLVAK_SECTION_ADDRESS(index) (section_addresses[index])
+#endif
+#ifndef TOLVAK_REFERENCE_SECTION_ADDRESS
+extern int32_t* reference_section_addresses;
+#define TOLVAK_REFERENCE_SECTION_ADDRESS(index) (reference_section_addresses[index])
+#endif
+#define TOLVAK_HI16(x) ((uint16_t)((((uint32_t)(x)) >> 16) + ((((uint32_t)(x)) >> 15) & 1u)))
+#define TOLVAK_LO16(x) ((uint16_t)((uint32_t)(x) & 0xFFFFu))
+#define RELOC_HI16(index, offset) TOLVAK_HI16((uint32_t)TOLVAK_SECTION_ADDRESS(index) + (uint32_t)(offset))
+#define RELOC_LO16(index, offset) TOLVAK_LO16((uint32_t)TOLVAK_SECTION_ADDRESS(index) + (uint32_t)(offset))
+#define REF_RELOC_HI16(index, offset) \
+    TOLVAK_HI16((uint32_t)TOLVAK_REFERENCE_SECTION_ADDRESS(index) + (uint32_t)(offset))
+#define REF_RELOC_LO16(index, offset) \
+    TOLVAK_LO16((uint32_t)TOLVAK_REFERENCE_SECTION_ADDRESS(index) + (uint32_t)(offset))
+
+/* Runtime services. A game module links them as functions; a mod library
+ * holds them as pointer variables that the loader fills in. */
+#ifdef TOLVAK_MOD_LIBRARY
+extern tolvak_func_t (*get_function)(int32_t vram);
+extern gpr (*cop0_status_read)(tolvak_context* ctx);
+extern void (*cop0_status_write)(tolvak_context* ctx, gpr value);
+extern void (*switch_error)(const char* func, uint32_t vram, uint32_t jtbl);
+extern void (*do_break)(uint32_t vram);
+extern void (*tolvak_trigger_event)(uint8_t* rdram, tolvak_context* ctx, uint32_t event_index);
+extern uint32_t base_event_index;
+#else
+tolvak_func_t get_function(int32_t vram);
+gpr cop0_status_read(tolvak_context* ctx);
+void cop0_status_write(tolvak_context* ctx, gpr value);
+void switch_error(const char* func, uint32_t vram, uint32_t jtbl);
+void do_break(uint32_t vram);
+void tolvak_trigger_event(uint8_t* rdram, tolvak_context* ctx, uint32_t event_index);
+extern uint32_t base_event_index;
+#endif
+void pause_self(uint8_t* rdram);
+void tolvak_syscall_handler(uint8_t* rdram, tolvak_context* ctx, int32_t instruction_vram);
+
+#define LOOKUP_FUNC(vram) get_function((int32_t)(vram))
+
+#ifndef TRACE_ENTRY
+#define TRACE_ENTRY() { }
+#endif
+#ifndef TRACE_RETURN
+#define TRACE_RETURN() { }
+#endif
+
+#endif /* generated code */
 
 #ifdef __cplusplus
 }

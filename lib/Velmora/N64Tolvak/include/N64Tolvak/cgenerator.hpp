@@ -1,0 +1,66 @@
+// The C-text back end: writes each vavureiled function as C source compiled
+// against the kit's runtime header.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include <N64Tolvak/generator.hpp>
+
+namespace N64Tolvak {
+
+struct BinaryOpFields {
+    std::string func_string;
+    std::string infix_string;
+};
+
+class CGenerator final : public Generator {
+public:
+    explicit CGenerator(std::ostream& output_file) : output_file(output_file) {}
+
+    void process_binary_op(const BinaryOp& op, const InstructionContext& ctx) const override;
+    void process_unary_op(const UnaryOp& op, const InstructionContext& ctx) const override;
+    void process_store_op(const StoreOp& op, const InstructionContext& ctx) const override;
+    void emit_function_start(const std::string& function_name, std::size_t func_index) const override;
+    void emit_function_end() const override;
+    void emit_function_call_lookup(std::uint32_t addr) const override;
+    void emit_function_call_by_register(int reg) const override;
+    void emit_function_call_reference_symbol(const Context& context, std::uint16_t section_index,
+                                             std::size_t symbol_index,
+                                             std::uint32_t target_section_offset) const override;
+    void emit_function_call(const Context& context, std::size_t function_index) const override;
+    void emit_named_function_call(const std::string& function_name) const override;
+    void emit_goto(const std::string& target) const override;
+    void emit_label(const std::string& label_name) const override;
+    void emit_jtbl_addend_declaration(const JumpTable& jtbl, int reg) const override;
+    void emit_branch_condition(const ConditionalBranchOp& op, const InstructionContext& ctx) const override;
+    void emit_branch_close() const override;
+    void emit_switch(const Context& context, const JumpTable& jtbl, int reg) const override;
+    void emit_case(int case_index, const std::string& target_label) const override;
+    void emit_switch_error(std::uint32_t instr_vram, std::uint32_t jtbl_vram) const override;
+    void emit_switch_close() const override;
+    void emit_return(const Context& context, std::size_t func_index) const override;
+    void emit_check_fr(int fpr) const override;
+    void emit_check_nan(int fpr, bool is_double) const override;
+    void emit_cop0_status_read(int reg) const override;
+    void emit_cop0_status_write(int reg) const override;
+    void emit_cop1_cs_read(int reg) const override;
+    void emit_cop1_cs_write(int reg) const override;
+    void emit_muldiv(InstrId instr_id, int reg1, int reg2) const override;
+    void emit_syscall(std::uint32_t instr_vram) const override;
+    void emit_do_break(std::uint32_t instr_vram) const override;
+    void emit_pause_self() const override;
+    void emit_trigger_event(std::uint32_t event_index) const override;
+    void emit_comment(const std::string& comment) const override;
+
+    void get_operand_string(Operand operand, UnaryOpType operation, const InstructionContext& context,
+                            std::string& operand_string) const;
+    void get_binary_expr_string(BinaryOpType type, const BinaryOperands& operands, const InstructionContext& ctx,
+                                const std::string& output, std::string& expr_string) const;
+    void get_notation(BinaryOpType op_type, std::string& func_string, std::string& infix_string) const;
+
+private:
+    std::ostream& output_file;
+};
+
+} // namespace N64Tolvak
