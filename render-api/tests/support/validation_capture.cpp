@@ -1,0 +1,60 @@
+#include "validation_capture.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace vondo::testing {
+
+namespace {
+
+std::string &pathStorage() {
+    static std::string path;
+    return path;
+}
+
+size_t &readOffset() {
+    static size_t offset = 0;
+    return offset;
+}
+
+} // namespace
+
+void ValidationCapture::install() {
+    if (!pathStorage().empty()) {
+        return;
+    }
+    char directoryTemplate[] = "/tmp/vondo-validation-XXXXXX";
+    const char *directory = mkdtemp(directoryTemplate);
+    if (directory == nullptr) {
+        abort();
+    }
+    pathStorage() = std::string(directory) + "/validation.log";
+    {
+        std::ofstream settings(std::string(directory) + "/vk_layer_settings.txt");
+        settings << "khronos_validation.log_filename = " << pathStorage() << "\n";
+        settings << "khronos_validation.report_flags = error,warn\n";
+        settings << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n";
+    }
+    setenv("VK_LAYER_SETTINGS_PATH", directory, 1);
+    setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
+    setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
+    setenv("VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
+}
+
+std::string ValidationCapture::takeMessages() {
+    std::ifstream log(pathStorage());
+    std::stringstream contents;
+    contents << log.rdbuf();
+    const std::string all = contents.str();
+    const size_t offset = std::min(readOffset(), all.size());
+    readOffset() = all.size();
+    return all.substr(offset);
+}
+
+const std::string &ValidationCapture::logPath() {
+    return pathStorage();
+}
+
+} // namespace vondo::testing
