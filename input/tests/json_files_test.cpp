@@ -28,7 +28,10 @@ TEST(JsonWithBackups, SavedBytesMatchPythonsEncoder) {
         "Capital": "quote \" backslash \\ tab \t newline \n control \u0001",
         "empty_object": {},
         "empty_array": [],
-        "number": 0
+        "number": 0,
+        "list": [{"k": 1, "j": {"i": []}}, [2, [3]]],
+        "émoji ✓": "z",
+        "z": "é"
     })");
     ASSERT_TRUE(save_json_with_backups(path, document));
     const std::string saved = read_file(path);
