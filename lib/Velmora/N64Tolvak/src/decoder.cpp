@@ -148,6 +148,8 @@ void Instruction::disassemble(std::string& out, std::string_view target_text) co
             operands = "d,t";
         }
         break;
+    case InstrId::c_df_d: mnemonic = "c.sf.d"; break;
+    case InstrId::c_deq_d: mnemonic = "c.seq.d"; break;
     default:
         break;
     }
