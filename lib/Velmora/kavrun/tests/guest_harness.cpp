@@ -1,0 +1,293 @@
+#include "guest_harness.hpp"
+
+#include <dirent.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <stop_token>
+
+#include "kavrun/kavrun.hpp"
+#include "kavrun/session.hpp"
+#include "kavrun/timer.hpp"
+#include "libtolvak/entries.hpp"
+
+// The stand-in session of the runtime core.
+namespace {
+std::stop_source session;
+std::atomic<bool> quit_called{false};
+
+std::mutex functions_mutex;
+std::map<std::uint32_t, tolvak_func_t> functions;
+std::uint32_t next_function = 0x80010000u;
+} // namespace
+
+namespace kavrun {
+void quit() {
+    quit_called = true;
+    session.request_stop();
+}
+bool is_game_started() {
+    return true;
+}
+bool is_game_active() {
+    return true;
+}
+std::stop_token shutdown_token() {
+    return session.get_token();
+}
+} // namespace kavrun
+
+void run_thread_function(std::uint8_t* rdram, std::uint64_t vram, std::uint64_t sp, std::uint64_t arg) {
+    tolvak_func_t fn;
+    {
+        std::lock_guard lock{functions_mutex};
+        auto it = functions.find(static_cast<std::uint32_t>(vram));
+        if (it == functions.end()) {
+            throw kavrun::thread_terminated{};
+        }
+        fn = it->second;
+    }
+    tolvak_context ctx{};
+    ctx.r4 = arg;
+    ctx.r29 = sp;
+    ctx.f_odd = &ctx.f0.u32h;
+    fn(rdram, &ctx);
+}
+
+namespace kavrun_test {
+
+Log trace;
+tolvak_func_t idle_main = nullptr;
+
+std::uint32_t guest_function(tolvak_func_t fn) {
+    std::lock_guard lock{functions_mutex};
+    for (const auto& [vram, known] : functions) {
+        if (known == fn) {
+            return vram;
+        }
+    }
+    std::uint32_t vram = next_function;
+    next_function += 0x10;
+    functions[vram] = fn;
+    return vram;
+}
+
+void Log::add(std::string entry) {
+    {
+        std::lock_guard lock{mutex_};
+        entries_.push_back(std::move(entry));
+    }
+    changed_.notify_all();
+}
+
+std::vector<std::string> Log::entries() {
+    std::lock_guard lock{mutex_};
+    return entries_;
+}
+
+bool Log::wait_for(std::size_t n, std::chrono::milliseconds timeout) {
+    std::unique_lock lock{mutex_};
+    return changed_.wait_for(lock, timeout, [&] { return entries_.size() >= n; });
+}
+
+void Guest::args(std::uint32_t a0, std::uint32_t a1, std::uint32_t a2, std::uint32_t a3) {
+    ctx->r4 = tolvak::sign_extend(a0);
+    ctx->r5 = tolvak::sign_extend(a1);
+    ctx->r6 = tolvak::sign_extend(a2);
+    ctx->r7 = tolvak::sign_extend(a3);
+}
+
+void Guest::create_thread(std::uint32_t t, std::int32_t id, std::uint32_t entry, std::uint32_t arg, std::uint32_t sp,
+                          std::int32_t pri) {
+    args(t, static_cast<std::uint32_t>(id), entry, arg);
+    const auto guest_sp = static_cast<std::uint32_t>(ctx->r29);
+    tolvak::write_u32(rdram, guest_sp + 16, sp);
+    tolvak::write_u32(rdram, guest_sp + 20, static_cast<std::uint32_t>(pri));
+    osCreateThread_tolvak(rdram, ctx);
+}
+
+void Guest::start_thread(std::uint32_t t) {
+    args(t);
+    osStartThread_tolvak(rdram, ctx);
+}
+
+void Guest::stop_thread(std::uint32_t t) {
+    args(t);
+    osStopThread_tolvak(rdram, ctx);
+}
+
+void Guest::destroy_thread(std::uint32_t t) {
+    args(t);
+    osDestroyThread_tolvak(rdram, ctx);
+}
+
+void Guest::set_thread_pri(std::uint32_t t, std::int32_t pri) {
+    args(t, static_cast<std::uint32_t>(pri));
+    osSetThreadPri_tolvak(rdram, ctx);
+}
+
+std::uint64_t Guest::get_thread_pri(std::uint32_t t) {
+    args(t);
+    osGetThreadPri_tolvak(rdram, ctx);
+    return ctx->r2;
+}
+
+std::uint64_t Guest::get_thread_id(std::uint32_t t) {
+    args(t);
+    osGetThreadId_tolvak(rdram, ctx);
+    return ctx->r2;
+}
+
+void Guest::create_mesg_queue(std::uint32_t mq, std::uint32_t ring, std::int32_t count) {
+    args(mq, ring, static_cast<std::uint32_t>(count));
+    osCreateMesgQueue_tolvak(rdram, ctx);
+}
+
+std::uint64_t Guest::send(std::uint32_t mq, std::uint32_t msg, std::int32_t flag) {
+    args(mq, msg, static_cast<std::uint32_t>(flag));
+    osSendMesg_tolvak(rdram, ctx);
+    return ctx->r2;
+}
+
+std::uint64_t Guest::jam(std::uint32_t mq, std::uint32_t msg, std::int32_t flag) {
+    args(mq, msg, static_cast<std::uint32_t>(flag));
+    osJamMesg_tolvak(rdram, ctx);
+    return ctx->r2;
+}
+
+std::uint64_t Guest::recv(std::uint32_t mq, std::uint32_t out, std::int32_t flag) {
+    args(mq, out, static_cast<std::uint32_t>(flag));
+    osRecvMesg_tolvak(rdram, ctx);
+    return ctx->r2;
+}
+
+std::uint32_t Guest::recv_value(std::uint32_t mq) {
+    // The message lands in a word of the caller's own stack frame.
+    const auto out = static_cast<std::uint32_t>(ctx->r29) + 8;
+    recv(mq, out, 1);
+    return tolvak::read_u32(rdram, out);
+}
+
+std::uint64_t Guest::set_timer(std::uint32_t timer, std::uint64_t countdown, std::uint64_t interval, std::uint32_t mq,
+                               std::uint32_t msg) {
+    args(timer, 0, static_cast<std::uint32_t>(countdown >> 32), static_cast<std::uint32_t>(countdown));
+    const auto sp = static_cast<std::uint32_t>(ctx->r29);
+    tolvak::write_u32(rdram, sp + 16, static_cast<std::uint32_t>(interval >> 32));
+    tolvak::write_u32(rdram, sp + 20, static_cast<std::uint32_t>(interval));
+    tolvak::write_u32(rdram, sp + 24, mq);
+    tolvak::write_u32(rdram, sp + 28, msg);
+    osSetTimer_tolvak(rdram, ctx);
+    return ctx->r2;
+}
+
+std::uint64_t Guest::stop_timer(std::uint32_t timer) {
+    args(timer);
+    osStopTimer_tolvak(rdram, ctx);
+    return ctx->r2;
+}
+
+std::uint64_t Guest::get_count() {
+    osGetCount_tolvak(rdram, ctx);
+    return ctx->r2;
+}
+
+void Guest::pause() {
+    pause_self(rdram);
+}
+
+std::size_t task_count() {
+    std::size_t n = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(dir)) {
+            if (e->d_name[0] != '.') {
+                n++;
+            }
+        }
+        closedir(dir);
+    }
+    return n;
+}
+
+std::vector<std::string> thread_names() {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(dir)) {
+            if (e->d_name[0] == '.') {
+                continue;
+            }
+            std::ifstream comm{std::string{"/proc/self/task/"} + e->d_name + "/comm"};
+            std::string name;
+            std::getline(comm, name);
+            names.push_back(name);
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+void OsFixture::SetUp() {
+    if (quit_called) {
+        GTEST_SKIP() << "each case needs a process of its own (run the cases through ctest)";
+    }
+    // A first thread makes any helper thread of the runtime (the thread
+    // sanitizer's) appear before the count is taken.
+    std::thread{[] {}}.join();
+    baseline_tasks_ = task_count();
+    memory_ = tolvak::GuestMemory::reserve();
+    ASSERT_TRUE(memory_);
+    kavrun::init_timers(rdram());
+    kavrun::init_thread_cleanup();
+}
+
+void OsFixture::boot(tolvak_func_t boot_fn) {
+    boot_thread_ = std::thread{[this, boot_fn] {
+        kavrun::set_native_thread_name("Game Start Thread");
+        kavrun::set_main_thread();
+        tolvak_context ctx{};
+        ctx.r29 = tolvak::sign_extend(boot_stack);
+        ctx.f_odd = &ctx.f0.u32h;
+        try {
+            boot_fn(rdram(), &ctx);
+        } catch (const kavrun::thread_terminated&) {
+        }
+    }};
+}
+
+void OsFixture::boot_with_idle(tolvak_func_t main_fn) {
+    idle_main = main_fn;
+    boot(+[](std::uint8_t* rdram, tolvak_context* ctx) {
+        Guest g{rdram, ctx};
+        auto idle = +[](std::uint8_t* rdram, tolvak_context* ctx) {
+            Guest g{rdram, ctx};
+            g.create_thread(thread_record(1), 1, guest_function(idle_main), 0, thread_stack(1), 10);
+            g.start_thread(thread_record(1));
+            g.pause();
+        };
+        g.create_thread(thread_record(0), 0, guest_function(idle), 0, thread_stack(0), 0);
+        g.start_thread(thread_record(0));
+    });
+}
+
+void OsFixture::finish() {
+    if (finished_) {
+        return;
+    }
+    finished_ = true;
+    kavrun::quit();
+    if (boot_thread_.joinable()) {
+        boot_thread_.join();
+    }
+    kavrun::join_timer_thread();
+    kavrun::join_thread_cleaner_thread();
+    EXPECT_EQ(task_count(), baseline_tasks_) << "host threads left after the session ended";
+    EXPECT_TRUE(memory_.release());
+}
+
+void OsFixture::TearDown() {
+    if (!IsSkipped()) {
+        finish();
+    }
+}
+
+} // namespace kavrun_test

@@ -1,0 +1,117 @@
+// A stand-in runtime for OS-layer tests: a real guest-memory reservation, a
+// table of hand-written guest functions that new guest threads run, the
+// session's quit, and helpers that call the OS layer the way translated code
+// does (arguments in the context's registers and on the guest stack).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "libtolvak/guest_memory.hpp"
+#include "tolvak.h"
+
+namespace kavrun_test {
+
+// Guest functions get addresses from 0x80010000 up.
+std::uint32_t guest_function(tolvak_func_t fn);
+
+// Events written by guest code (and the test) in order.
+class Log {
+public:
+    void add(std::string entry);
+    std::vector<std::string> entries();
+    // Waits until the log holds at least n entries; false on timeout.
+    bool wait_for(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> entries_;
+};
+
+extern Log trace;
+
+// Layout of the test programs' records in guest memory.
+constexpr std::uint32_t thread_record(int i) { return 0x80200000u + 0x100u * static_cast<std::uint32_t>(i); }
+constexpr std::uint32_t thread_stack(int i) { return 0x80300000u + 0x1000u * static_cast<std::uint32_t>(i + 1) - 0x40u; }
+constexpr std::uint32_t mesg_queue(int i) { return 0x80400000u + 0x40u * static_cast<std::uint32_t>(i); }
+constexpr std::uint32_t mesg_ring(int i) { return 0x80410000u + 0x100u * static_cast<std::uint32_t>(i); }
+constexpr std::uint32_t timer_record(int i) { return 0x80420000u + 0x40u * static_cast<std::uint32_t>(i); }
+constexpr std::uint32_t scratch(int i) { return 0x80430000u + 4u * static_cast<std::uint32_t>(i); }
+constexpr std::uint32_t boot_stack = 0x80380000u - 0x40u;
+
+// Calls of the game's OS interface through the entry points.
+class Guest {
+public:
+    Guest(std::uint8_t* rdram, tolvak_context* ctx) : rdram(rdram), ctx(ctx) {}
+
+    void create_thread(std::uint32_t t, std::int32_t id, std::uint32_t entry, std::uint32_t arg, std::uint32_t sp,
+                       std::int32_t pri);
+    void start_thread(std::uint32_t t);
+    void stop_thread(std::uint32_t t);
+    void destroy_thread(std::uint32_t t);
+    void set_thread_pri(std::uint32_t t, std::int32_t pri);
+    std::uint64_t get_thread_pri(std::uint32_t t);
+    std::uint64_t get_thread_id(std::uint32_t t);
+
+    void create_mesg_queue(std::uint32_t mq, std::uint32_t ring, std::int32_t count);
+    std::uint64_t send(std::uint32_t mq, std::uint32_t msg, std::int32_t flag);
+    std::uint64_t jam(std::uint32_t mq, std::uint32_t msg, std::int32_t flag);
+    std::uint64_t recv(std::uint32_t mq, std::uint32_t out, std::int32_t flag);
+    // Blocking receive into a scratch word; returns the message.
+    std::uint32_t recv_value(std::uint32_t mq);
+
+    std::uint64_t set_timer(std::uint32_t timer, std::uint64_t countdown, std::uint64_t interval, std::uint32_t mq,
+                            std::uint32_t msg);
+    std::uint64_t stop_timer(std::uint32_t timer);
+    std::uint64_t get_count();
+
+    [[noreturn]] void pause();
+
+    std::uint8_t* rdram;
+    tolvak_context* ctx;
+
+private:
+    void args(std::uint32_t a0, std::uint32_t a1 = 0, std::uint32_t a2 = 0, std::uint32_t a3 = 0);
+};
+
+// One test program: guest memory, the layer's timer and cleaner threads, a
+// "Game Start Thread" that runs the boot function, and the orderly end of
+// the session (quit, joins, release of guest memory).
+class OsFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Runs boot on a new host thread marked as the game's main thread.
+    void boot(tolvak_func_t boot_fn);
+    // Boot that starts an idle thread (priority 0) which starts `main_fn` at
+    // priority 10 and then idles.
+    void boot_with_idle(tolvak_func_t main_fn);
+    // Quits and joins everything; afterwards no host thread of the layer or
+    // of a guest thread is left.
+    void finish();
+
+    std::uint8_t* rdram() const { return memory_.rdram(); }
+
+    tolvak::GuestMemory memory_;
+    std::thread boot_thread_;
+    std::size_t baseline_tasks_ = 0;
+    bool finished_ = false;
+};
+
+std::size_t task_count();
+std::vector<std::string> thread_names();
+
+// Set by the harness before a guest program starts; what main_fn runs when
+// booted through boot_with_idle.
+extern tolvak_func_t idle_main;
+
+} // namespace kavrun_test
