@@ -32,7 +32,8 @@ set_property(GLOBAL PROPERTY JORVO_TSAN_TESTS "")
 
 # jorvo_add_gtest(NAME name SOURCES ... [LIBS ...] [LABELS ...] [TSAN]
 #                 [TIMEOUT seconds] [ENVIRONMENT ...] [RUN_SERIAL])
-# One GoogleTest executable, registered with CTest as one test per case.
+# One GoogleTest executable, registered with CTest as one test (split large
+# suites into several executables so that CTest can run them in parallel).
 # TSAN marks the test for the ThreadSanitizer run (label "tsan"); in a
 # ThreadSanitizer build only such tests are built by "tsan_tests".
 function(jorvo_add_gtest)
@@ -51,17 +52,14 @@ function(jorvo_add_gtest)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set(props LABELS "${labels}" TIMEOUT ${T_TIMEOUT})
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT})
   if(T_ENVIRONMENT)
-    list(APPEND props ENVIRONMENT "${T_ENVIRONMENT}")
+    set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
   endif()
   if(T_RUN_SERIAL)
-    list(APPEND props RUN_SERIAL TRUE)
+    set_tests_properties(${T_NAME} PROPERTIES RUN_SERIAL TRUE)
   endif()
-  gtest_discover_tests(${T_NAME}
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ${props})
 endfunction()
 
 # jorvo_add_benchmark(NAME name SOURCES ... [LIBS ...]): a Google Benchmark
