@@ -51,7 +51,7 @@ UserConfiguration::InternalColorFormat to_xelu(os::HighPrecisionFramebuffer valu
     }
 }
 
-XELU::EnhancementConfiguration::Presentation::Mode to_xelu(os::PresentationMode value) {
+XELU::EnhancementConfiguration::Presentation::Mode to_xelu(PresentationMode value) {
     return XELU::EnhancementConfiguration::Presentation::Mode(checked(value, 2, "Invalid renderer presentation option"));
 }
 

@@ -99,7 +99,7 @@ TEST(GraphicsSettingsTest, SingleValueTranslations) {
     EXPECT_EQ(int32_t(to_xelu(raw<os::AspectRatio>(3))), 3);
     EXPECT_EQ(int32_t(to_xelu(raw<os::Antialiasing>(4))), 4);
     EXPECT_EQ(int32_t(to_xelu(raw<os::RefreshRate>(3))), 3);
-    EXPECT_EQ(int32_t(to_xelu(raw<os::PresentationMode>(2))), 2);
+    EXPECT_EQ(int32_t(to_xelu(raw<tolvakui::renderer::PresentationMode>(2))), 2);
 }
 
 TEST(GraphicsSettingsTest, ValuesAboveTheirRangeAreRejected) {
@@ -111,7 +111,7 @@ TEST(GraphicsSettingsTest, ValuesAboveTheirRangeAreRejected) {
         { "Invalid renderer antialiasing option", [] { to_xelu(raw<os::Antialiasing>(5)); } },
         { "Invalid renderer refresh-rate option", [] { to_xelu(raw<os::RefreshRate>(4)); } },
         { "Invalid high-precision-framebuffer option", [] { to_xelu(raw<os::HighPrecisionFramebuffer>(4)); } },
-        { "Invalid renderer presentation option", [] { to_xelu(raw<os::PresentationMode>(3)); } },
+        { "Invalid renderer presentation option", [] { to_xelu(raw<tolvakui::renderer::PresentationMode>(3)); } },
         // Negative numbers are far above every range.
         { "Invalid renderer aspect-ratio option", [] { to_xelu(raw<os::AspectRatio>(uint32_t(-1))); } },
     };

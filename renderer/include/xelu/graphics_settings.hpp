@@ -21,7 +21,7 @@ XELU::UserConfiguration::AspectRatio to_xelu(os::AspectRatio value);
 XELU::UserConfiguration::Antialiasing to_xelu(os::Antialiasing value);
 XELU::UserConfiguration::RefreshRate to_xelu(os::RefreshRate value);
 XELU::UserConfiguration::InternalColorFormat to_xelu(os::HighPrecisionFramebuffer value);
-XELU::EnhancementConfiguration::Presentation::Mode to_xelu(os::PresentationMode value);
+XELU::EnhancementConfiguration::Presentation::Mode to_xelu(PresentationMode value);
 // Every value outside 1 to 3 (Auto included) asks for the automatic choice.
 XELU::UserConfiguration::GraphicsAPI to_xelu(os::GraphicsApi value);
 
