@@ -35,15 +35,19 @@ set_property(GLOBAL PROPERTY JORVO_TSAN_TESTS "")
 # One GoogleTest executable, registered with CTest as one test (split large
 # suites into several executables so that CTest can run them in parallel).
 # TSAN marks the test for the ThreadSanitizer run (label "tsan"); in a
-# ThreadSanitizer build only such tests are built by "tsan_tests".
+# ThreadSanitizer build only such tests are registered, and built by the
+# target "tsan_tests".
 function(jorvo_add_gtest)
   cmake_parse_arguments(T "TSAN;RUN_SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
-  if(JORVO_TSAN AND NOT T_TSAN)
-    return()
-  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   jorvo_warnings(${T_NAME})
+  if(JORVO_TSAN AND NOT T_TSAN)
+    # Defined, so that callers may still set its properties, but neither
+    # built nor run.
+    set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    return()
+  endif()
   set(labels ${T_LABELS})
   if(T_TSAN)
     list(APPEND labels tsan)
