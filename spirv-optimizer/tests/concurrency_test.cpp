@@ -23,7 +23,7 @@ struct Job {
 
 TEST(MorskConcurrency, ThreadsShareParsedShadersAndGetTheSingleThreadedResult) {
     const char *fixtures[] = {"select_if", "switch_cases", "fold_arith", "division", "switch_after_dead_use",
-                              "raster_like"};
+                              "loop_variable", "raster_like", "large_pixel"};
     std::vector<morsk_test::Words> modules;
     std::vector<std::unique_ptr<morsk::Shader>> shaders;
     for (const char *fixture : fixtures) {

@@ -130,7 +130,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReferenceCase{"switch_after_live_use", "switch_after_dead_use", {{0, 12}}},
         // A helper called only on a removed branch keeps a whole function.
         ReferenceCase{"dead_call_removed", "dead_call", {{0, 1}}},
-        ReferenceCase{"dead_call_kept", "dead_call", {{0, 0}}}),
+        ReferenceCase{"dead_call_kept", "dead_call", {{0, 0}}},
+        // A loop through a variable sorts; the selection inside its body folds.
+        ReferenceCase{"loop_body_odd", "loop_variable", {{0, 3}}},
+        ReferenceCase{"loop_body_even", "loop_variable", {{0, 4}}}),
     [](const testing::TestParamInfo<ReferenceCase> &info) { return std::string(info.param.label); });
 
 // HLSL pixel shaders. morsk folds no floats and keeps stores to function
@@ -224,7 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MorskOptimizer, WithoutConstantsOrDeadCodeRemovalTheModuleIsUnchanged) {
     for (const char *fixture : {"select_if", "switch_cases", "fold_arith", "division", "switch_after_dead_use",
-                                "dead_call", "switch_with_int_constant", "spec_id_7", "raster_like", "large_pixel"}) {
+                                "dead_call", "loop_variable", "switch_with_int_constant", "spec_id_7", "raster_like",
+                                "large_pixel"}) {
         SCOPED_TRACE(fixture);
         const auto parsed = parseFixture(fixture);
         const Specialised ours = specialise(parsed->shader, {}, false);

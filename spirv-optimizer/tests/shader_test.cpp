@@ -156,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
         FixtureCase{"spec_id_7", true, ""}, FixtureCase{"select_if", true, ""},
         FixtureCase{"switch_cases", true, ""}, FixtureCase{"fold_arith", true, ""},
         FixtureCase{"division", true, ""}, FixtureCase{"switch_after_dead_use", true, ""},
-        FixtureCase{"dead_call", true, ""}, FixtureCase{"raster_like", true, ""}),
+        FixtureCase{"dead_call", true, ""}, FixtureCase{"loop_variable", true, ""},
+        FixtureCase{"raster_like", true, ""}, FixtureCase{"large_pixel", true, ""}),
     [](const testing::TestParamInfo<FixtureCase> &info) { return std::string(info.param.fixture); });
 
 TEST(MorskShader, ConstructorParsesLikeParse) {
