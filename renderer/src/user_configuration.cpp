@@ -60,8 +60,6 @@ void UserConfiguration::validate() {
     clampEnum(hardwareResolve, 0, 2);
     clampEnum(lightingMode, 0, 1);
 
-    // Written as comparisons so that a NaN stays as it is, like the
-    // other out-of-range tests leave in-range values alone.
     if (resolutionMultiplier < 0.0) {
         resolutionMultiplier = 0.0;
     }

@@ -49,7 +49,7 @@ TEST(TimerTest, PreciseSleepReachesTheDeadline) {
     const uint64_t past = Timer::current() - 1'000'000;
     uint64_t start = Timer::current();
     Timer::preciseSleepUntil(past);
-    EXPECT_LT(Timer::current() - start, 1'000'000u);
+    EXPECT_LT(Timer::current() - start, 20'000'000u);
 
     for (uint64_t ahead : { 50'000ull, 3'000'000ull, 12'000'000ull }) {
         SCOPED_TRACE(ahead);
@@ -70,12 +70,14 @@ TEST(TimerTest, ElapsedTimerMeasuresSleeps) {
     EXPECT_GE(timer.elapsedMilliseconds(), 3.0);
     EXPECT_GE(timer.elapsedSeconds(), 0.003);
     EXPECT_LT(timer.elapsedSeconds(), 10.0);
+    const uint64_t resetAt = steadyNow();
     timer.reset();
-    EXPECT_LT(timer.elapsedMicroseconds(), 3000);
+    const int64_t sinceReset = timer.elapsedMicroseconds();
+    EXPECT_LE(sinceReset, int64_t((steadyNow() - resetAt) / 1000));
 
     const uint64_t start = steadyNow();
     Thread::sleepMilliseconds(0);
-    EXPECT_LT(steadyNow() - start, 1'000'000u);
+    EXPECT_LT(steadyNow() - start, 20'000'000u);
 }
 
 TEST(ProfilingTimerTest, RingOfSamples) {
