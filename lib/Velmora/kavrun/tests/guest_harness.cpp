@@ -1,6 +1,10 @@
 #include "guest_harness.hpp"
 
 #include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <atomic>
 #include <fstream>
@@ -15,7 +19,6 @@
 // The stand-in session of the runtime core.
 namespace {
 std::stop_source session;
-std::atomic<bool> quit_called{false};
 
 std::mutex functions_mutex;
 std::map<std::uint32_t, tolvak_func_t> functions;
@@ -24,7 +27,6 @@ std::uint32_t next_function = 0x80010000u;
 
 namespace kavrun {
 void quit() {
-    quit_called = true;
     session.request_stop();
 }
 bool is_game_started() {
@@ -226,18 +228,35 @@ std::vector<std::string> thread_names() {
     return names;
 }
 
-void OsFixture::SetUp() {
-    if (quit_called) {
-        GTEST_SKIP() << "each case needs a process of its own (run the cases through ctest)";
+void OsFixture::in_own_process(const std::function<void()>& body) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        // A case that hangs (a guest thread that never unwinds) ends here.
+        alarm(20);
+        // A first thread makes any helper thread of the runtime (the thread
+        // sanitizer's) appear before the count is taken.
+        std::thread{[] {}}.join();
+        baseline_tasks_ = task_count();
+        memory_ = tolvak::GuestMemory::reserve();
+        if (memory_) {
+            kavrun::init_timers(rdram());
+            kavrun::init_thread_cleanup();
+            body();
+            finish();
+        } else {
+            ADD_FAILURE() << "guest memory could not be reserved";
+        }
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
     }
-    // A first thread makes any helper thread of the runtime (the thread
-    // sanitizer's) appear before the count is taken.
-    std::thread{[] {}}.join();
-    baseline_tasks_ = task_count();
-    memory_ = tolvak::GuestMemory::reserve();
-    ASSERT_TRUE(memory_);
-    kavrun::init_timers(rdram());
-    kavrun::init_thread_cleanup();
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the case's process failed (its messages are above), status " << status;
 }
 
 void OsFixture::boot(tolvak_func_t boot_fn) {
@@ -282,12 +301,6 @@ void OsFixture::finish() {
     kavrun::join_thread_cleaner_thread();
     EXPECT_EQ(task_count(), baseline_tasks_) << "host threads left after the session ended";
     EXPECT_TRUE(memory_.release());
-}
-
-void OsFixture::TearDown() {
-    if (!IsSkipped()) {
-        finish();
-    }
 }
 
 } // namespace kavrun_test

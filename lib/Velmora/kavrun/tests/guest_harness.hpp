@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -84,11 +85,14 @@ private:
 
 // One test program: guest memory, the layer's timer and cleaner threads, a
 // "Game Start Thread" that runs the boot function, and the orderly end of
-// the session (quit, joins, release of guest memory).
+// the session (quit, joins, release of guest memory). A process has one
+// session, as the program has, so every case runs its session in a child
+// process of its own; the parent creates no threads before it forks.
 class OsFixture : public ::testing::Test {
 protected:
-    void SetUp() override;
-    void TearDown() override;
+    // Starts a session in a child process, runs body there, ends the session
+    // and reports the child's failures as this case's.
+    void in_own_process(const std::function<void()>& body);
 
     // Runs boot on a new host thread marked as the game's main thread.
     void boot(tolvak_func_t boot_fn);

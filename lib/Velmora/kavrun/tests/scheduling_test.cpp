@@ -387,18 +387,20 @@ void PrintTo(const Scenario& s, std::ostream* os) {
 class Scheduling : public OsFixture, public ::testing::WithParamInterface<Scenario> {};
 
 TEST_P(Scheduling, LeavesTheExpectedLog) {
-    const Scenario& s = GetParam();
-    boot_with_idle(s.main);
-    if (s.host != nullptr) {
-        ASSERT_TRUE(trace.wait_for(1));
-        ASSERT_EQ(trace.entries().front(), "ready");
-        s.host(rdram());
-    }
-    trace.wait_for(s.expected.size());
-    // Room for a wrong extra entry to show up.
-    std::this_thread::sleep_for(milliseconds(20));
-    finish();
-    EXPECT_EQ(trace.entries(), s.expected);
+    in_own_process([this] {
+        const Scenario& s = GetParam();
+        boot_with_idle(s.main);
+        if (s.host != nullptr) {
+            ASSERT_TRUE(trace.wait_for(1));
+            ASSERT_EQ(trace.entries().front(), "ready");
+            s.host(rdram());
+        }
+        trace.wait_for(s.expected.size());
+        // Room for a wrong extra entry to show up.
+        std::this_thread::sleep_for(milliseconds(20));
+        finish();
+        EXPECT_EQ(trace.entries(), s.expected);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Scheduling, ::testing::ValuesIn(scenarios),
