@@ -1,5 +1,6 @@
 #include <morsk/morsk.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -522,7 +523,7 @@ bool removeDeadCode(OptimizerContext &c) {
             if (opcode == SpvOpPhi && !compactPhi(c, instructionIndex)) {
                 return false;
             }
-            // A phi's compaction may delete its own block's other users, never the phi itself.
+            // Compaction may shorten the phi but never deletes it.
             const std::uint32_t *instruction = c.instructionWords(instructionIndex);
             const std::uint32_t wordCount = wordCountOf(instruction[0]);
             const std::uint32_t resultId = instruction[layout.resultWord()];
@@ -578,6 +579,15 @@ bool removeDeadCode(OptimizerContext &c) {
 bool Optimizer::run(const Shader &shader, const SpecConstant *newSpecConstants,
                     std::uint32_t newSpecConstantCount, std::vector<std::uint8_t> &optimizedData,
                     Options options) {
+    optimizedData.clear();
+    // A shader whose parse failed has no complete graph to work on.
+    const std::size_t instructionCount = shader.instructions.size();
+    if (shader.extSpirvWords == nullptr || shader.extSpirvWordCount < 5 ||
+        shader.instructionOrder.size() != instructionCount || shader.instructionInDegrees.size() != instructionCount ||
+        shader.instructionOutDegrees.size() != instructionCount) {
+        std::fprintf(stderr, "Optimization error. The shader holds no parsed module.\n");
+        return false;
+    }
     ThreadStorage &storage = threadStorage;
     OptimizerContext c{shader,
                        storage.instructionInDegrees,
@@ -594,7 +604,6 @@ bool Optimizer::run(const Shader &shader, const SpecConstant *newSpecConstants,
     c.words.assign(shader.extSpirvWords, shader.extSpirvWords + shader.extSpirvWordCount);
     c.resultStack.clear();
     c.labelStack.clear();
-    optimizedData.clear();
 
     if (!patchSpecConstants(c, newSpecConstants, newSpecConstantCount)) {
         return false;

@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#ifndef SPV_ENABLE_UTILITY_CODE
 #define SPV_ENABLE_UTILITY_CODE
+#endif
 #include <spirv/unified1/spirv.h>
 
 namespace morsk {

@@ -374,6 +374,26 @@ TEST_P(FailedRun, ReportsWhy) {
     EXPECT_EQ(ours.message, c.message);
 }
 
+// A shader whose parse failed must not be optimised; if it is, the run
+// refuses instead of reading a graph that is not there.
+TEST(MorskOptimizer, RefusesAShaderThatDidNotParse) {
+    const Words loop = morsk_test::loadFixture("loop_phi");
+    const Words unsupported = morsk_test::loadFixture("spec_constant_true");
+    morsk::Shader empty;
+    morsk::Shader unsorted;
+    morsk::Shader unprocessed;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(unsorted.parse(loop.data(), loop.size() * 4));
+    EXPECT_FALSE(unprocessed.parse(unsupported.data(), unsupported.size() * 4));
+    testing::internal::GetCapturedStderr();
+    for (const morsk::Shader *shader : {&empty, &unsorted, &unprocessed}) {
+        const Specialised ours = specialise(*shader, specConstants({{0, 1}}));
+        EXPECT_FALSE(ours.succeeded);
+        EXPECT_EQ(ours.message, "Optimization error. The shader holds no parsed module.\n");
+        EXPECT_TRUE(ours.words.empty());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Morsk, FailedRun, testing::ValuesIn(failureCases()),
                          [](const testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.label); });
 
