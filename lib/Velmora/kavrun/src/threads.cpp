@@ -173,7 +173,7 @@ void thread_cleaner_func() {
     set_native_thread_name("Thread Cleaner");
     while (!detail::exiting()) {
         UltraThreadContext* context = nullptr;
-        if (deleted_threads.wait_dequeue_timed(context, std::chrono::milliseconds(10))) {
+        if (deleted_threads.wait_dequeue_timed(context, std::chrono::milliseconds(10)) && context != nullptr) {
             delete_context(context);
         }
     }
@@ -201,6 +201,9 @@ void watch_shutdown() {
             exiting_flag.store(true, std::memory_order_release);
             wake_guest_threads();
             wake_external_message_waiter();
+            // Wakes the cleaner, whose timed wait is not to be trusted when
+            // the system clock has gone back.
+            deleted_threads.enqueue(nullptr);
         });
     });
 }
@@ -353,7 +356,7 @@ void join_thread_cleaner_thread() {
     }
     UltraThreadContext* stale = nullptr;
     while (deleted_threads.try_dequeue(stale)) {
-        // Already deleted above through its binding.
+        // Deleted above through its binding, or the quit's wake-up.
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -11,7 +13,6 @@
 #include <utility>
 #include <variant>
 
-#include <concurrentqueue/blockingconcurrentqueue.h>
 
 #include "kavrun/mesgqueue.hpp"
 #include "kavrun/threads.hpp"
@@ -68,9 +69,49 @@ struct RemoveTimerAction {
 struct ShutdownTimerAction {};
 using Action = std::variant<AddTimerAction, RemoveTimerAction, ShutdownTimerAction>;
 
+// The timer thread's actions. Its timed waits run on the monotonic clock: a
+// wait measured against the system clock would end an hour late after the
+// system clock went back an hour.
+class ActionQueue {
+public:
+    void post(Action action) {
+        {
+            std::lock_guard lock{mutex_};
+            actions_.push_back(std::move(action));
+        }
+        posted_.notify_one();
+    }
+    bool try_take(Action& action) {
+        std::lock_guard lock{mutex_};
+        return take_locked(action);
+    }
+    void take(Action& action) {
+        std::unique_lock lock{mutex_};
+        posted_.wait(lock, [this] { return !actions_.empty(); });
+        take_locked(action);
+    }
+    bool take_until(Action& action, clock::time_point deadline) {
+        std::unique_lock lock{mutex_};
+        return posted_.wait_until(lock, deadline, [this] { return !actions_.empty(); }) && take_locked(action);
+    }
+
+private:
+    bool take_locked(Action& action) {
+        if (actions_.empty()) {
+            return false;
+        }
+        action = std::move(actions_.front());
+        actions_.pop_front();
+        return true;
+    }
+    std::mutex mutex_;
+    std::condition_variable posted_;
+    std::deque<Action> actions_;
+};
+
 struct {
     std::thread thread;
-    moodycamel::BlockingConcurrentQueue<Action> action_queue{192};
+    ActionQueue action_queue;
 } timer_context;
 
 std::mutex timer_checkpoint_submission;
@@ -135,14 +176,14 @@ void timer_thread(std::uint8_t* rdram) {
     while (true) {
         Action action;
         bool running = true;
-        while (running && queue.try_dequeue(action)) {
+        while (running && queue.try_take(action)) {
             running = apply_action(active, action);
         }
         if (!running || detail::exiting()) {
             break;
         }
         if (active.empty()) {
-            queue.wait_dequeue(action);
+            queue.take(action);
             if (!apply_action(active, action) || detail::exiting()) {
                 break;
             }
@@ -150,7 +191,7 @@ void timer_thread(std::uint8_t* rdram) {
         }
         auto [value, timer] = active.first();
         std::int64_t wait_us = micros_until(value);
-        if (wait_us > 0 && queue.wait_dequeue_timed(action, wait_us)) {
+        if (wait_us > 0 && queue.take_until(action, clock::now() + std::chrono::microseconds(wait_us))) {
             if (!apply_action(active, action)) {
                 break;
             }
@@ -171,7 +212,7 @@ void timer_thread(std::uint8_t* rdram) {
     std::lock_guard lock{timer_checkpoint_submission};
     timer_checkpoint_open = false;
     Action stale;
-    while (queue.try_dequeue(stale)) {
+    while (queue.try_take(stale)) {
     }
 }
 
@@ -221,7 +262,7 @@ void init_timers(std::uint8_t* rdram) {
 
 void join_timer_thread() {
     if (timer_context.thread.joinable()) {
-        timer_context.action_queue.enqueue(ShutdownTimerAction{});
+        timer_context.action_queue.post(ShutdownTimerAction{});
         timer_context.thread.join();
     }
 }
@@ -252,12 +293,12 @@ extern "C" std::int32_t osSetTimer(std::uint8_t* rdram, PTR timer, std::uint64_t
     t->interval = interval;
     t->mq = mq;
     t->msg = msg;
-    timer_context.action_queue.enqueue(AddTimerAction{timer, value, Armed{interval, mq, msg}});
+    timer_context.action_queue.post(AddTimerAction{timer, value, Armed{interval, mq, msg}});
     return 0;
 }
 
 extern "C" std::int32_t osStopTimer(std::uint8_t* rdram, PTR timer) {
     (void)rdram;
-    timer_context.action_queue.enqueue(RemoveTimerAction{timer});
+    timer_context.action_queue.post(RemoveTimerAction{timer});
     return 0;
 }
