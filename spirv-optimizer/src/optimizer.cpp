@@ -39,9 +39,7 @@ struct OptimizerContext {
     std::uint32_t *instructionWords(std::uint32_t instructionIndex) {
         return words.data() + shader.instructions[instructionIndex].wordIndex;
     }
-    bool isDeleted(std::uint32_t instructionIndex) {
-        return *instructionWords(instructionIndex) == DeletedWord;
-    }
+    bool isDeleted(std::uint32_t instructionIndex) { return *instructionWords(instructionIndex) == DeletedWord; }
     // The defining instruction of an id, or None.
     std::uint32_t definition(std::uint32_t id) const {
         return id < shader.results.size() ? shader.results[id].instructionIndex : None;
@@ -243,7 +241,9 @@ bool compactPhi(OptimizerContext &c, std::uint32_t phiInstruction) {
     return true;
 }
 
-bool isConstant(const Resolution &resolution) { return resolution.type == Resolution::Constant; }
+bool isConstant(const Resolution &resolution) {
+    return resolution.type == Resolution::Constant;
+}
 
 // Folds an instruction whose operands are all constant (or, for a phi, not
 // variable). Anything this cannot evaluate is variable.
@@ -407,7 +407,8 @@ void reduceBranch(OptimizerContext &c, std::uint32_t branchInstruction) {
     std::uint32_t mergeLabel = None;
     const std::uint32_t previous = branchInstruction - 1;
     std::uint32_t *merge = branchInstruction > 0 ? c.instructionWords(previous) : nullptr;
-    if (merge != nullptr && c.shader.instructions[previous].wordIndex + 3 == c.shader.instructions[branchInstruction].wordIndex &&
+    if (merge != nullptr &&
+        c.shader.instructions[previous].wordIndex + 3 == c.shader.instructions[branchInstruction].wordIndex &&
         opcodeOf(merge[0]) == SpvOpSelectionMerge && wordCountOf(merge[0]) == 3) {
         // The construct disappears: its header branches straight to the taken block.
         mergeLabel = merge[1];
@@ -459,7 +460,8 @@ void reduceSwitch(OptimizerContext &c, std::uint32_t switchInstruction) {
     if (c.isDeleted(replacementInstruction)) {
         // The constant lost all its other users earlier in this run; the
         // rewritten switch needs it again. Its type is never deleted.
-        const std::uint32_t *original = c.shader.extSpirvWords + c.shader.instructions[replacementInstruction].wordIndex;
+        const std::uint32_t *original =
+            c.shader.extSpirvWords + c.shader.instructions[replacementInstruction].wordIndex;
         std::copy(original, original + wordCountOf(original[0]), c.instructionWords(replacementInstruction));
     }
     c.instructionOutDegrees[replacementInstruction]++;
@@ -540,8 +542,7 @@ bool removeDeadCode(OptimizerContext &c) {
                 return true;
             });
             if (unsolved != None) {
-                std::fprintf(stderr, "Error in resolution of the operations. Operand %u was not solved.\n",
-                             unsolved);
+                std::fprintf(stderr, "Error in resolution of the operations. Operand %u was not solved.\n", unsolved);
                 return false;
             }
             c.resolutions[resultId] = variable ? Resolution{Resolution::Variable, 0} : evaluate(c, instruction);
@@ -576,9 +577,8 @@ bool removeDeadCode(OptimizerContext &c) {
 
 } // namespace
 
-bool Optimizer::run(const Shader &shader, const SpecConstant *newSpecConstants,
-                    std::uint32_t newSpecConstantCount, std::vector<std::uint8_t> &optimizedData,
-                    Options options) {
+bool Optimizer::run(const Shader &shader, const SpecConstant *newSpecConstants, std::uint32_t newSpecConstantCount,
+                    std::vector<std::uint8_t> &optimizedData, Options options) {
     optimizedData.clear();
     // A shader whose parse failed has no complete graph to work on.
     const std::size_t instructionCount = shader.instructions.size();
@@ -629,8 +629,7 @@ bool Optimizer::run(const Shader &shader, const SpecConstant *newSpecConstants,
         if (wordCount == 0) {
             continue;
         }
-        if (options.removeDeadCode &&
-            (opcode == SpvOpSource || opcode == SpvOpName || opcode == SpvOpMemberName)) {
+        if (options.removeDeadCode && (opcode == SpvOpSource || opcode == SpvOpName || opcode == SpvOpMemberName)) {
             continue;
         }
         std::memmove(c.words.data() + written, instruction, wordCount * sizeof(std::uint32_t));

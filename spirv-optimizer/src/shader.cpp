@@ -72,8 +72,7 @@ bool Shader::parseWords(const void *data, std::size_t size) {
         return false;
     }
     if (words[1] > MaxSupportedVersion) {
-        std::fprintf(stderr,
-                     "SPIR-V Version is too new for the library. Max version for the library is 0x%X.\n",
+        std::fprintf(stderr, "SPIR-V Version is too new for the library. Max version for the library is 0x%X.\n",
                      MaxSupportedVersion);
         return false;
     }
@@ -94,8 +93,7 @@ bool Shader::parseWords(const void *data, std::size_t size) {
         const std::uint32_t opcode = opcodeOf(words[wordIndex]);
         const std::uint32_t instructionWords = wordCountOf(words[wordIndex]);
         if (instructionWords == 0) {
-            std::fprintf(stderr, "SPIR-V Parsing error. Instruction at word %zu has a word count of 0.\n",
-                         wordIndex);
+            std::fprintf(stderr, "SPIR-V Parsing error. Instruction at word %zu has a word count of 0.\n", wordIndex);
             return false;
         }
         if (instructionWords > wordCount - wordIndex) {
@@ -109,8 +107,7 @@ bool Shader::parseWords(const void *data, std::size_t size) {
         const ResultLayout layout = resultLayoutOf(opcode);
         if (layout.hasResult) {
             if (instructionWords <= layout.resultWord()) {
-                std::fprintf(stderr,
-                             "SPIR-V Parsing error. Instruction at word %zu is too short for its result.\n",
+                std::fprintf(stderr, "SPIR-V Parsing error. Instruction at word %zu is too short for its result.\n",
                              wordIndex);
                 return false;
             }
@@ -177,8 +174,7 @@ bool Shader::process() {
         const ResultLayout layout = resultLayoutOf(opcode);
         if (layout.hasResultType) {
             std::uint32_t typeInstruction = None;
-            if (!definingInstruction(instruction[1], "SPIR-V Parsing error. Invalid Type ID: %u.\n",
-                                     typeInstruction)) {
+            if (!definingInstruction(instruction[1], "SPIR-V Parsing error. Invalid Type ID: %u.\n", typeInstruction)) {
                 return false;
             }
             addEdge(typeInstruction, i);
@@ -269,9 +265,8 @@ bool Shader::process() {
     }
 
     if (hasSwitch && defaultSwitchOpConstantInt == None) {
-        std::fprintf(stderr,
-                     "Unable to find an OpConstantInt to use as replacement for switches. Adding this "
-                     "instruction automatically is not supported yet.\n");
+        std::fprintf(stderr, "Unable to find an OpConstantInt to use as replacement for switches. Adding this "
+                             "instruction automatically is not supported yet.\n");
         return false;
     }
     return true;

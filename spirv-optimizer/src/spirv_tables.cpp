@@ -11,6 +11,7 @@ constexpr std::uint32_t SupportedOpcodeLimit = 512;
 
 constexpr std::array<bool, SupportedOpcodeLimit> makeSupportedTable() {
     std::array<bool, SupportedOpcodeLimit> table{};
+    // clang-format off
     const SpvOp singles[] = {
         SpvOpUndef, SpvOpSource, SpvOpName, SpvOpMemberName, SpvOpExtension,
         SpvOpExtInstImport, SpvOpExtInst, SpvOpMemoryModel, SpvOpEntryPoint,
@@ -30,6 +31,7 @@ constexpr std::array<bool, SupportedOpcodeLimit> makeSupportedTable() {
         SpvOpBranchConditional, SpvOpSwitch, SpvOpKill, SpvOpReturn, SpvOpReturnValue,
         SpvOpUnreachable, SpvOpCopyLogical,
     };
+    // clang-format on
     for (SpvOp op : singles) {
         table[op] = true;
     }
@@ -49,9 +51,8 @@ constexpr std::array<bool, SupportedOpcodeLimit> makeSupportedTable() {
 
 constexpr std::array<bool, SupportedOpcodeLimit> SupportedTable = makeSupportedTable();
 
-constexpr OperandLayout layout(std::uint8_t firstWord, std::uint8_t count,
-                               std::uint8_t skippedOperand = 0xFF, bool skippedIsString = false,
-                               std::uint8_t stride = 1) {
+constexpr OperandLayout layout(std::uint8_t firstWord, std::uint8_t count, std::uint8_t skippedOperand = 0xFF,
+                               bool skippedIsString = false, std::uint8_t stride = 1) {
     OperandLayout result;
     result.firstWord = firstWord;
     result.count = count;
@@ -176,8 +177,7 @@ OperandLayout operandLayoutOf(std::uint32_t opcode) {
     if (inRange(opcode, SpvOpConvertFToU, SpvOpConvertUToF) || inRange(opcode, SpvOpAny, SpvOpIsInf)) {
         return layout(3, 1);
     }
-    if (inRange(opcode, SpvOpIAdd, SpvOpSMulExtended) ||
-        inRange(opcode, SpvOpLogicalEqual, SpvOpLogicalAnd) ||
+    if (inRange(opcode, SpvOpIAdd, SpvOpSMulExtended) || inRange(opcode, SpvOpLogicalEqual, SpvOpLogicalAnd) ||
         inRange(opcode, SpvOpIEqual, SpvOpFUnordGreaterThanEqual) ||
         inRange(opcode, SpvOpShiftRightLogical, SpvOpBitwiseAnd)) {
         return layout(3, 2);

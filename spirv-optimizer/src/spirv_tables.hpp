@@ -13,8 +13,12 @@ namespace morsk {
 
 inline constexpr std::uint32_t DeletedWord = 0xFFFFFFFFu;
 
-inline std::uint32_t opcodeOf(std::uint32_t word) { return word & 0xFFFFu; }
-inline std::uint32_t wordCountOf(std::uint32_t word) { return word >> 16; }
+inline std::uint32_t opcodeOf(std::uint32_t word) {
+    return word & 0xFFFFu;
+}
+inline std::uint32_t wordCountOf(std::uint32_t word) {
+    return word >> 16;
+}
 inline std::uint32_t makeFirstWord(std::uint32_t opcode, std::uint32_t wordCount) {
     return (wordCount << 16) | opcode;
 }
@@ -40,9 +44,9 @@ bool isBlockTerminator(std::uint32_t opcode);
 // Where the value ids among an instruction's operands lie.
 struct OperandLayout {
     std::uint8_t firstWord = 0;
-    std::uint8_t count = 0;  // 0: up to the end of the instruction
+    std::uint8_t count = 0; // 0: up to the end of the instruction
     std::uint8_t stride = 1;
-    std::uint8_t skippedOperand = 0xFF;  // operand position of a literal to step over
+    std::uint8_t skippedOperand = 0xFF; // operand position of a literal to step over
     bool skippedIsString = false;
     bool present = false;
 };
@@ -51,8 +55,7 @@ OperandLayout operandLayoutOf(std::uint32_t opcode);
 
 // Calls visit(wordIndexWithinInstruction) for every value id operand of the
 // instruction whose words start at words[0]; never reads past wordCount.
-template <typename Visit>
-bool forEachIdOperand(const std::uint32_t *words, std::uint32_t wordCount, Visit &&visit) {
+template <typename Visit> bool forEachIdOperand(const std::uint32_t *words, std::uint32_t wordCount, Visit &&visit) {
     const OperandLayout layout = operandLayoutOf(opcodeOf(words[0]));
     if (!layout.present) {
         return true;
@@ -67,8 +70,8 @@ bool forEachIdOperand(const std::uint32_t *words, std::uint32_t wordCount, Visit
                 // A string ends with the word holding its terminating zero byte.
                 while (position < wordCount) {
                     const std::uint32_t word = words[position++];
-                    if ((word & 0xFF000000u) == 0 || (word & 0x00FF0000u) == 0 ||
-                        (word & 0x0000FF00u) == 0 || (word & 0x000000FFu) == 0) {
+                    if ((word & 0xFF000000u) == 0 || (word & 0x00FF0000u) == 0 || (word & 0x0000FF00u) == 0 ||
+                        (word & 0x000000FFu) == 0) {
                         break;
                     }
                 }

@@ -22,8 +22,8 @@ struct Job {
 };
 
 TEST(MorskConcurrency, ThreadsShareParsedShadersAndGetTheSingleThreadedResult) {
-    const char *fixtures[] = {"select_if", "switch_cases", "fold_arith", "division", "switch_after_dead_use",
-                              "loop_variable", "raster_like", "large_pixel"};
+    const char *fixtures[] = {"select_if",     "switch_cases", "fold_arith", "division", "switch_after_dead_use",
+                              "loop_variable", "raster_like",  "large_pixel"};
     std::vector<morsk_test::Words> modules;
     std::vector<std::unique_ptr<morsk::Shader>> shaders;
     for (const char *fixture : fixtures) {
@@ -55,10 +55,11 @@ TEST(MorskConcurrency, ThreadsShareParsedShadersAndGetTheSingleThreadedResult) {
     std::vector<std::thread> threads;
     for (int t = 0; t < ThreadCount; t++) {
         threads.emplace_back([&, t] {
-            std::vector<std::uint8_t> output;  // reused, as a compilation thread does
+            std::vector<std::uint8_t> output; // reused, as a compilation thread does
             for (int round = 0; round < Rounds; round++) {
                 for (std::size_t k = 0; k < jobs.size(); k++) {
-                    const Job &job = jobs[(k * 7 + static_cast<std::size_t>(t) * 5 + static_cast<std::size_t>(round)) % jobs.size()];
+                    const Job &job =
+                        jobs[(k * 7 + static_cast<std::size_t>(t) * 5 + static_cast<std::size_t>(round)) % jobs.size()];
                     const bool succeeded = morsk::Optimizer::run(*shaders[job.shader], job.constants.data(),
                                                                  static_cast<std::uint32_t>(job.constants.size()),
                                                                  output, morsk::Options{});

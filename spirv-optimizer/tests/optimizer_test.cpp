@@ -82,7 +82,9 @@ struct ReferenceCase {
     Values values;
 };
 
-void PrintTo(const ReferenceCase &c, std::ostream *out) { *out << c.label; }
+void PrintTo(const ReferenceCase &c, std::ostream *out) {
+    *out << c.label;
+}
 
 class AgreesWithReference : public testing::TestWithParam<ReferenceCase> {};
 
@@ -104,36 +106,46 @@ TEST_P(AgreesWithReference, OnSurvivingControlFlowAndStoredConstants) {
 
 INSTANTIATE_TEST_SUITE_P(
     Morsk, AgreesWithReference,
-    testing::Values(
-        ReferenceCase{"select_if_zero", "select_if", {{0, 0}}},
-        ReferenceCase{"select_if_one", "select_if", {{0, 1}}},
-        ReferenceCase{"select_if_large", "select_if", {{0, 0x80000000}}},
-        ReferenceCase{"switch_case_zero", "switch_cases", {{0, 0}}},
-        ReferenceCase{"switch_case_one", "switch_cases", {{0, 1}}},
-        ReferenceCase{"switch_shared_case", "switch_cases", {{0, 2}}},
-        ReferenceCase{"switch_default", "switch_cases", {{0, 3}}},
-        ReferenceCase{"switch_masked_default", "switch_cases", {{0, 0xFF}}},
-        ReferenceCase{"arith_zeros", "fold_arith", {{0, 0}, {1, 0}}},
-        ReferenceCase{"arith_small", "fold_arith", {{0, 1}, {1, -20}}},
-        ReferenceCase{"arith_wraps", "fold_arith", {{0, 0xFFFFFFFF}, {1, INT_MIN}}},
-        ReferenceCase{"arith_shift_out", "fold_arith", {{0, 0x10}, {1, 7}}},
-        ReferenceCase{"arith_odd", "fold_arith", {{0, 3}, {1, -7}}},
-        ReferenceCase{"arith_large", "fold_arith", {{0, 0x7FFFFFFF}, {1, 100}}},
-        ReferenceCase{"division_positive", "division", {{0, 6}, {1, 3}}},
-        ReferenceCase{"division_negative", "division", {{0, -6}, {1, 3}}},
-        ReferenceCase{"division_truncates", "division", {{0, 7}, {1, -2}}},
-        ReferenceCase{"division_unsigned_twenty", "division", {{0, 60}, {1, 3}}},
-        // The first integer constant loses its last user before the switch
-        // folds; the rewritten switch must still name a defined constant.
-        ReferenceCase{"switch_after_dead_use_case", "switch_after_dead_use", {{0, 13}}},
-        ReferenceCase{"switch_after_dead_use_default", "switch_after_dead_use", {{0, 1}}},
-        ReferenceCase{"switch_after_live_use", "switch_after_dead_use", {{0, 12}}},
-        // A helper called only on a removed branch keeps a whole function.
-        ReferenceCase{"dead_call_removed", "dead_call", {{0, 1}}},
-        ReferenceCase{"dead_call_kept", "dead_call", {{0, 0}}},
-        // A loop through a variable sorts; the selection inside its body folds.
-        ReferenceCase{"loop_body_odd", "loop_variable", {{0, 3}}},
-        ReferenceCase{"loop_body_even", "loop_variable", {{0, 4}}}),
+    testing::Values(ReferenceCase{"select_if_zero", "select_if", {{0, 0}}},
+                    ReferenceCase{"select_if_one", "select_if", {{0, 1}}},
+                    ReferenceCase{"select_if_large", "select_if", {{0, 0x80000000}}},
+                    ReferenceCase{"switch_case_zero", "switch_cases", {{0, 0}}},
+                    ReferenceCase{"switch_case_one", "switch_cases", {{0, 1}}},
+                    ReferenceCase{"switch_shared_case", "switch_cases", {{0, 2}}},
+                    ReferenceCase{"switch_default", "switch_cases", {{0, 3}}},
+                    ReferenceCase{"switch_masked_default", "switch_cases", {{0, 0xFF}}},
+                    ReferenceCase{"arith_zeros", "fold_arith", {{0, 0}, {1, 0}}},
+                    ReferenceCase{"arith_small", "fold_arith", {{0, 1}, {1, -20}}},
+                    ReferenceCase{"arith_wraps", "fold_arith", {{0, 0xFFFFFFFF}, {1, INT_MIN}}},
+                    ReferenceCase{"arith_shift_out", "fold_arith", {{0, 0x10}, {1, 7}}},
+                    ReferenceCase{"arith_odd", "fold_arith", {{0, 3}, {1, -7}}},
+                    ReferenceCase{"arith_large", "fold_arith", {{0, 0x7FFFFFFF}, {1, 100}}},
+                    ReferenceCase{"compare_zeros", "fold_compare", {{0, 0}, {1, 0}}},
+                    ReferenceCase{"compare_less", "fold_compare", {{0, 1}, {1, 2}}},
+                    ReferenceCase{"compare_greater", "fold_compare", {{0, 2}, {1, 1}}},
+                    ReferenceCase{"compare_equal", "fold_compare", {{0, 5}, {1, 5}}},
+                    ReferenceCase{"compare_signed_negative", "fold_compare", {{0, 0x80000000}, {1, 1}}},
+                    ReferenceCase{"compare_extremes", "fold_compare", {{0, 0xFFFFFFFF}, {1, 0x7FFFFFFF}}},
+                    ReferenceCase{"compare_one_zero", "fold_compare", {{0, 3}, {1, 0}}},
+                    // With one pair left a phi takes its value's constant, so the
+                    // selection on it folds too.
+                    ReferenceCase{"phi_first_side", "phi_feeds_branch", {{0, 0}}},
+                    ReferenceCase{"phi_second_side", "phi_feeds_branch", {{0, 1}}},
+                    ReferenceCase{"division_positive", "division", {{0, 6}, {1, 3}}},
+                    ReferenceCase{"division_negative", "division", {{0, -6}, {1, 3}}},
+                    ReferenceCase{"division_truncates", "division", {{0, 7}, {1, -2}}},
+                    ReferenceCase{"division_unsigned_twenty", "division", {{0, 60}, {1, 3}}},
+                    // The first integer constant loses its last user before the switch
+                    // folds; the rewritten switch must still name a defined constant.
+                    ReferenceCase{"switch_after_dead_use_case", "switch_after_dead_use", {{0, 13}}},
+                    ReferenceCase{"switch_after_dead_use_default", "switch_after_dead_use", {{0, 1}}},
+                    ReferenceCase{"switch_after_live_use", "switch_after_dead_use", {{0, 12}}},
+                    // A helper called only on a removed branch keeps a whole function.
+                    ReferenceCase{"dead_call_removed", "dead_call", {{0, 1}}},
+                    ReferenceCase{"dead_call_kept", "dead_call", {{0, 0}}},
+                    // A loop through a variable sorts; the selection inside its body folds.
+                    ReferenceCase{"loop_body_odd", "loop_variable", {{0, 3}}},
+                    ReferenceCase{"loop_body_even", "loop_variable", {{0, 4}}}),
     [](const testing::TestParamInfo<ReferenceCase> &info) { return std::string(info.param.label); });
 
 // HLSL pixel shaders. morsk folds no floats and keeps stores to function
@@ -147,7 +159,9 @@ struct HlslCase {
     Values values;
 };
 
-void PrintTo(const HlslCase &c, std::ostream *out) { *out << c.label; }
+void PrintTo(const HlslCase &c, std::ostream *out) {
+    *out << c.label;
+}
 
 class HlslModule : public testing::TestWithParam<HlslCase> {};
 
@@ -175,17 +189,18 @@ TEST_P(HlslModule, SpecialisesIntoAValidModuleLikeTheReference) {
     EXPECT_EQ(morsk_test::describe(morsk_test::summarise(reducedFurther)), morsk_test::describe(theirs));
 }
 
-INSTANTIATE_TEST_SUITE_P(Morsk, HlslModule,
-                         testing::Values(
-                             HlslCase{"all_zero", "raster_like", {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}}},
-                             HlslCase{"both_textures", "raster_like", {{0, 1}, {1, 0x1300}, {2, 0x45}, {3, 2}, {4, 8}}},
-                             HlslCase{"second_texture", "raster_like", {{0, 2}, {1, 0x1000}, {2, 0x11}, {3, 7}, {4, 0}}},
-                             HlslCase{"first_texture", "raster_like", {{0, 1}, {1, 0x100}, {2, 0x40}, {3, 5}, {4, 9}}},
-                             HlslCase{"large_all_zero", "large_pixel", {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}}},
-                             HlslCase{"large_mixed", "large_pixel", {{0, 0x51}, {1, 0x1300}, {2, 0x45}, {3, 0x2C}, {4, 0x10A}}},
-                             HlslCase{"large_every_bit", "large_pixel",
-                                      {{0, 0xFFFFFFFF}, {1, 0xFFFFFFFF}, {2, 0xFFFFFFFF}, {3, 0xFFFFFFFF}, {4, 0xFFFFFFFF}}}),
-                         [](const testing::TestParamInfo<HlslCase> &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Morsk, HlslModule,
+    testing::Values(HlslCase{"all_zero", "raster_like", {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}}},
+                    HlslCase{"both_textures", "raster_like", {{0, 1}, {1, 0x1300}, {2, 0x45}, {3, 2}, {4, 8}}},
+                    HlslCase{"second_texture", "raster_like", {{0, 2}, {1, 0x1000}, {2, 0x11}, {3, 7}, {4, 0}}},
+                    HlslCase{"first_texture", "raster_like", {{0, 1}, {1, 0x100}, {2, 0x40}, {3, 5}, {4, 9}}},
+                    HlslCase{"large_all_zero", "large_pixel", {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}}},
+                    HlslCase{"large_mixed", "large_pixel", {{0, 0x51}, {1, 0x1300}, {2, 0x45}, {3, 0x2C}, {4, 0x10A}}},
+                    HlslCase{"large_every_bit",
+                             "large_pixel",
+                             {{0, 0xFFFFFFFF}, {1, 0xFFFFFFFF}, {2, 0xFFFFFFFF}, {3, 0xFFFFFFFF}, {4, 0xFFFFFFFF}}}),
+    [](const testing::TestParamInfo<HlslCase> &info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------
 // Division faults: a constant zero divisor, or the smallest value divided by
@@ -199,7 +214,9 @@ struct DivisionCase {
     std::vector<std::string> stored;
 };
 
-void PrintTo(const DivisionCase &c, std::ostream *out) { *out << c.label; }
+void PrintTo(const DivisionCase &c, std::ostream *out) {
+    *out << c.label;
+}
 
 class UnfoldableDivision : public testing::TestWithParam<DivisionCase> {};
 
@@ -214,21 +231,22 @@ TEST_P(UnfoldableDivision, StaysVariable) {
     EXPECT_EQ(summary.storedValues, c.stored);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Morsk, UnfoldableDivision,
-    testing::Values(DivisionCase{"by_zero", 5, 0, 2, {"20", "21", "22", "23"}},
-                    DivisionCase{"zero_by_zero", 0, 0, 2, {"20", "21", "22", "23"}},
-                    // The unsigned division 0x80000000 / 0xFFFFFFFF is 0 and still folds.
-                    DivisionCase{"smallest_by_minus_one", INT_MIN, -1, 1, {"20", "21", "22"}}),
-    [](const testing::TestParamInfo<DivisionCase> &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Morsk, UnfoldableDivision,
+                         testing::Values(DivisionCase{"by_zero", 5, 0, 2, {"20", "21", "22", "23"}},
+                                         DivisionCase{"zero_by_zero", 0, 0, 2, {"20", "21", "22", "23"}},
+                                         // The unsigned division 0x80000000 / 0xFFFFFFFF is 0 and still folds.
+                                         DivisionCase{"smallest_by_minus_one", INT_MIN, -1, 1, {"20", "21", "22"}}),
+                         [](const testing::TestParamInfo<DivisionCase> &info) {
+                             return std::string(info.param.label);
+                         });
 
 // ---------------------------------------------------------------------------
 // Shapes of the reductions.
 
 TEST(MorskOptimizer, WithoutConstantsOrDeadCodeRemovalTheModuleIsUnchanged) {
-    for (const char *fixture : {"select_if", "switch_cases", "fold_arith", "division", "switch_after_dead_use",
-                                "dead_call", "loop_variable", "switch_with_int_constant", "spec_id_7", "raster_like",
-                                "large_pixel"}) {
+    for (const char *fixture :
+         {"select_if", "switch_cases", "fold_arith", "division", "switch_after_dead_use", "dead_call", "loop_variable",
+          "fold_compare", "phi_feeds_branch", "switch_with_int_constant", "spec_id_7", "raster_like", "large_pixel"}) {
         SCOPED_TRACE(fixture);
         const auto parsed = parseFixture(fixture);
         const Specialised ours = specialise(parsed->shader, {}, false);
@@ -274,7 +292,7 @@ TEST(MorskOptimizer, SelectionOnAFalseValueKeepsOnlyTheFalseSide) {
         const std::vector<Op> ops = morsk_test::instructionsOf(ours.words);
         EXPECT_EQ(countOf(ops, OpSelectionMerge), 0u);
         EXPECT_EQ(countOf(ops, OpBranchConditional), 0u);
-        EXPECT_EQ(countOf(ops, OpLabel), 3u);  // entry, the taken side, the merge
+        EXPECT_EQ(countOf(ops, OpLabel), 3u); // entry, the taken side, the merge
         const auto phi = std::find_if(ops.begin(), ops.end(), [](const Op &op) { return op.opcode == OpPhi; });
         ASSERT_NE(phi, ops.end());
         ASSERT_EQ(phi->words.size(), 5u);
@@ -282,7 +300,8 @@ TEST(MorskOptimizer, SelectionOnAFalseValueKeepsOnlyTheFalseSide) {
         ASSERT_NE(constant, nullptr);
         EXPECT_EQ(constant->words[3], stored);
         // The entry block branches straight to the phi's only parent.
-        const auto entryBranch = std::find_if(ops.begin(), ops.end(), [](const Op &op) { return op.opcode == OpBranch; });
+        const auto entryBranch =
+            std::find_if(ops.begin(), ops.end(), [](const Op &op) { return op.opcode == OpBranch; });
         ASSERT_NE(entryBranch, ops.end());
         EXPECT_EQ(entryBranch->words[1], phi->words[4]);
     }
@@ -309,7 +328,7 @@ TEST(MorskOptimizer, FoldedSwitchJumpsToItsTargetAsDefault) {
         ASSERT_EQ(phi->words.size(), 5u);
         EXPECT_EQ(switchOp->words[2], phi->words[4]);
         EXPECT_EQ(definitionOf(ops, phi->words[3])->words[3], expected.stored);
-        EXPECT_EQ(countOf(ops, OpLabel), 3u);  // entry, the target, the merge
+        EXPECT_EQ(countOf(ops, OpLabel), 3u); // entry, the target, the merge
     }
 }
 
@@ -331,8 +350,8 @@ TEST(MorskOptimizer, PatchedConstantLosesItsSpecIdDecoration) {
     ASSERT_TRUE(ours.succeeded) << ours.message;
     expectValid(ours.words, "patched");
     const std::vector<Op> ops = morsk_test::instructionsOf(ours.words);
-    EXPECT_EQ(countOf(ops, 50), 0u);  // OpSpecConstant
-    EXPECT_EQ(countOf(ops, 71), 1u);  // only the Location decoration is left
+    EXPECT_EQ(countOf(ops, 50), 0u); // OpSpecConstant
+    EXPECT_EQ(countOf(ops, 71), 1u); // only the Location decoration is left
     EXPECT_EQ(countOf(ops, OpBranchConditional), 1u);
 }
 
@@ -346,19 +365,27 @@ struct FailureCase {
     std::string message;
 };
 
-void PrintTo(const FailureCase &c, std::ostream *out) { *out << c.label; }
+void PrintTo(const FailureCase &c, std::ostream *out) {
+    *out << c.label;
+}
 
 std::vector<FailureCase> failureCases() {
     // OpTypeInt %1 32 0; OpSpecConstant %1 %2 with no value word; OpDecorate %2 SpecId 0.
-    const Words shortConstant = {0x07230203, 0x10300, 0, 3, 0,           (4u << 16) | 21, 1, 32, 0,
-                                 (3u << 16) | 50, 1,       2, (4u << 16) | 71, 2,   1, 0};
+    const Words shortConstant = {0x07230203, 0x10300,         0, 3, 0, (4u << 16) | 21, 1, 32, 0, (3u << 16) | 50, 1,
+                                 2,          (4u << 16) | 71, 2, 1, 0};
     const Words selectIf = morsk_test::loadFixture("select_if");
     return {
-        {"two_words_for_a_32_bit_constant", selectIf, {morsk::SpecConstant{0, {1, 2}}},
+        {"two_words_for_a_32_bit_constant",
+         selectIf,
+         {morsk::SpecConstant{0, {1, 2}}},
          "Optimization error. Value count for specialization constant 0 differs from the expected size.\n"},
-        {"same_spec_id_twice", selectIf, {morsk::SpecConstant{0, {1}}, morsk::SpecConstant{0, {2}}},
+        {"same_spec_id_twice",
+         selectIf,
+         {morsk::SpecConstant{0, {1}}, morsk::SpecConstant{0, {2}}},
          "Optimization error. Can't patch opCode 43.\n"},
-        {"constant_without_value_words", shortConstant, {morsk::SpecConstant{0, {1}}},
+        {"constant_without_value_words",
+         shortConstant,
+         {morsk::SpecConstant{0, {1}}},
          "Optimization error. Specialization constant has less words than expected.\n"},
     };
 }

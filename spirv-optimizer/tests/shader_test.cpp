@@ -16,9 +16,13 @@ using morsk_test::Words;
 
 constexpr std::uint32_t Magic = 0x07230203;
 
-Words header(std::uint32_t version, std::uint32_t bound) { return {Magic, version, 0, bound, 0}; }
+Words header(std::uint32_t version, std::uint32_t bound) {
+    return {Magic, version, 0, bound, 0};
+}
 
-std::uint32_t firstWord(std::uint32_t opcode, std::uint32_t count) { return (count << 16) | opcode; }
+std::uint32_t firstWord(std::uint32_t opcode, std::uint32_t count) {
+    return (count << 16) | opcode;
+}
 
 struct ParseOutcome {
     bool parsed = false;
@@ -37,21 +41,21 @@ ParseOutcome parseCapturing(morsk::Shader &shader, const void *data, std::size_t
 struct RawCase {
     const char *label;
     Words words;
-    std::size_t byteSize;  // 0: all the words
+    std::size_t byteSize; // 0: all the words
     bool parses;
-    std::string message;  // the whole standard error output
+    std::string message; // the whole standard error output
 };
 
 std::vector<RawCase> rawCases() {
-    const std::uint32_t typeVoid = firstWord(19, 2);  // OpTypeVoid %1
+    const std::uint32_t typeVoid = firstWord(19, 2); // OpTypeVoid %1
     Words wordCountZero = header(0x10300, 4);
     wordCountZero.insert(wordCountZero.end(), {typeVoid, 1, firstWord(19, 0), 2});
     Words pastEnd = header(0x10300, 4);
-    pastEnd.insert(pastEnd.end(), {typeVoid, 1, firstWord(21, 4), 2, 32});  // OpTypeInt cut short
+    pastEnd.insert(pastEnd.end(), {typeVoid, 1, firstWord(21, 4), 2, 32}); // OpTypeInt cut short
     Words badResult = header(0x10300, 4);
     badResult.insert(badResult.end(), {typeVoid, 9});
     Words tooShortForResult = header(0x10300, 4);
-    tooShortForResult.insert(tooShortForResult.end(), {firstWord(43, 2), 1});  // OpConstant without result
+    tooShortForResult.insert(tooShortForResult.end(), {firstWord(43, 2), 1}); // OpConstant without result
     return {
         {"sixteen bytes", header(0x10300, 1), 16, false, "Not enough words in SPIR-V.\n"},
         {"header only", header(0x10300, 1), 0, true, ""},
@@ -72,14 +76,16 @@ std::vector<RawCase> rawCases() {
     };
 }
 
-void PrintTo(const RawCase &c, std::ostream *out) { *out << c.label; }
+void PrintTo(const RawCase &c, std::ostream *out) {
+    *out << c.label;
+}
 
 class RawInput : public testing::TestWithParam<RawCase> {};
 
 TEST_P(RawInput, ParsesOrFailsWithItsMessage) {
     const RawCase &c = GetParam();
     std::vector<std::uint32_t> storage = c.words;
-    storage.resize(storage.size() + 2, 0);  // room for the odd trailing bytes
+    storage.resize(storage.size() + 2, 0); // room for the odd trailing bytes
     const std::size_t size = c.byteSize != 0 ? c.byteSize : c.words.size() * 4;
     morsk::Shader shader;
     const ParseOutcome outcome = parseCapturing(shader, storage.data(), size);
@@ -129,7 +135,9 @@ struct FixtureCase {
     std::string message;
 };
 
-void PrintTo(const FixtureCase &c, std::ostream *out) { *out << c.fixture; }
+void PrintTo(const FixtureCase &c, std::ostream *out) {
+    *out << c.fixture;
+}
 
 class FixtureParse : public testing::TestWithParam<FixtureCase> {};
 
@@ -153,11 +161,11 @@ INSTANTIATE_TEST_SUITE_P(
         FixtureCase{"loop_phi", false,
                     "Sorting shader failed, possibly due to a cyclic dependency in the instruction graph (possibly "
                     "from loop operations).\n"},
-        FixtureCase{"spec_id_7", true, ""}, FixtureCase{"select_if", true, ""},
-        FixtureCase{"switch_cases", true, ""}, FixtureCase{"fold_arith", true, ""},
-        FixtureCase{"division", true, ""}, FixtureCase{"switch_after_dead_use", true, ""},
-        FixtureCase{"dead_call", true, ""}, FixtureCase{"loop_variable", true, ""},
-        FixtureCase{"raster_like", true, ""}, FixtureCase{"large_pixel", true, ""}),
+        FixtureCase{"spec_id_7", true, ""}, FixtureCase{"select_if", true, ""}, FixtureCase{"switch_cases", true, ""},
+        FixtureCase{"fold_arith", true, ""}, FixtureCase{"division", true, ""},
+        FixtureCase{"switch_after_dead_use", true, ""}, FixtureCase{"dead_call", true, ""},
+        FixtureCase{"loop_variable", true, ""}, FixtureCase{"raster_like", true, ""},
+        FixtureCase{"large_pixel", true, ""}),
     [](const testing::TestParamInfo<FixtureCase> &info) { return std::string(info.param.fixture); });
 
 TEST(MorskShader, ConstructorParsesLikeParse) {
@@ -201,8 +209,8 @@ TEST(MorskShader, SpecIdGrowsTheTableWithEmptyEntries) {
     const morsk::Specialization &entry = shader.specializations[7];
     ASSERT_NE(entry.constantInstructionIndex, morsk::None);
     ASSERT_NE(entry.decorationInstructionIndex, morsk::None);
-    EXPECT_EQ(module[shader.instructions[entry.constantInstructionIndex].wordIndex] & 0xFFFFu, 50u);  // OpSpecConstant
-    EXPECT_EQ(module[shader.instructions[entry.decorationInstructionIndex].wordIndex] & 0xFFFFu, 71u);  // OpDecorate
+    EXPECT_EQ(module[shader.instructions[entry.constantInstructionIndex].wordIndex] & 0xFFFFu, 50u);   // OpSpecConstant
+    EXPECT_EQ(module[shader.instructions[entry.decorationInstructionIndex].wordIndex] & 0xFFFFu, 71u); // OpDecorate
 }
 
 // Every edge leads forward in the evaluation order, and instructions that
@@ -247,7 +255,7 @@ TEST(MorskShader, DegreesCountUsersAndPredecessors) {
     // The merge label is named by the selection merge and by both branches.
     std::uint32_t mergeLabel = morsk::None;
     for (std::uint32_t i = 0; i < ops.size(); i++) {
-        if (ops[i].opcode == 247) {  // OpSelectionMerge
+        if (ops[i].opcode == 247) { // OpSelectionMerge
             mergeLabel = shader.results[ops[i].words[1]].instructionIndex;
         }
     }

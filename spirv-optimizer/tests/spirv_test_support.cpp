@@ -25,8 +25,8 @@ constexpr std::uint32_t OpStore = 62;
 constexpr std::uint32_t OpBranchConditional = 250;
 constexpr std::uint32_t OpSwitch = 251;
 constexpr std::uint32_t OpKill = 252;
-constexpr std::uint32_t OpImageSampleFirst = 87;  // OpImageSampleImplicitLod
-constexpr std::uint32_t OpImageSampleLast = 98;   // OpImageRead: samples, fetches, gathers and reads
+constexpr std::uint32_t OpImageSampleFirst = 87; // OpImageSampleImplicitLod
+constexpr std::uint32_t OpImageSampleLast = 98;  // OpImageRead: samples, fetches, gathers and reads
 
 std::string readFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -67,9 +67,13 @@ ToolResult runTool(const std::string &command) {
 
 } // namespace
 
-std::string fixturePath(const std::string &name) { return std::string(MORSK_FIXTURE_DIR) + "/" + name + ".spv"; }
+std::string fixturePath(const std::string &name) {
+    return std::string(MORSK_FIXTURE_DIR) + "/" + name + ".spv";
+}
 
-Words loadFixture(const std::string &name) { return readModule(fixturePath(name)); }
+Words loadFixture(const std::string &name) {
+    return readModule(fixturePath(name));
+}
 
 Words wordsFromBytes(const std::vector<std::uint8_t> &bytes) {
     Words words(bytes.size() / 4);
@@ -101,7 +105,8 @@ ToolResult runReference(const std::string &input, const std::string &assignments
         command += " --set-spec-const-default-value '" + assignments + "'";
     }
     // Twice: a fold can expose a branch whose removal exposes further folds.
-    const std::string passes = " --ccp --simplify-instructions --eliminate-dead-branches --eliminate-dead-code-aggressive";
+    const std::string passes =
+        " --ccp --simplify-instructions --eliminate-dead-branches --eliminate-dead-code-aggressive";
     command += " --freeze-spec-const" + passes + passes + " -o '" + path + "' '" + input + "'";
     ToolResult result = runTool(command);
     if (result.status == 0) {

@@ -30,14 +30,14 @@ ToolResult validate(const Words &words, const std::string &label);
 
 // spirv-opt with the given SpecId values frozen, then constant propagation,
 // instruction simplification, dead-branch and aggressive dead-code elimination.
-ToolResult referenceSpecialise(const std::string &fixture, const std::vector<std::pair<std::uint32_t, std::int64_t>> &values,
-                               Words &output);
+ToolResult referenceSpecialise(const std::string &fixture,
+                               const std::vector<std::pair<std::uint32_t, std::int64_t>> &values, Words &output);
 // The same passes over a module given as words (its constants as they are).
 ToolResult referenceSpecialise(const Words &module, const std::string &label, Words &output);
 
 struct Op {
     std::uint32_t opcode = 0;
-    std::vector<std::uint32_t> words;  // the whole instruction, first word included
+    std::vector<std::uint32_t> words; // the whole instruction, first word included
 };
 
 // Splits a well-formed module into its instructions (header skipped).

@@ -21,21 +21,21 @@ namespace morsk {
 inline constexpr std::uint32_t None = 0xFFFFFFFFu;
 
 struct Instruction {
-    std::uint32_t wordIndex = None;          // first word of the instruction in the module
-    std::uint32_t adjacentListIndex = None;  // head of its outgoing edges in listNodes
+    std::uint32_t wordIndex = None;         // first word of the instruction in the module
+    std::uint32_t adjacentListIndex = None; // head of its outgoing edges in listNodes
 };
 
 struct Result {
-    std::uint32_t instructionIndex = None;  // instruction that defines the id
+    std::uint32_t instructionIndex = None; // instruction that defines the id
 };
 
 struct Specialization {
-    std::uint32_t constantInstructionIndex = None;    // the OpSpecConstant
-    std::uint32_t decorationInstructionIndex = None;  // the OpDecorate SpecId naming it
+    std::uint32_t constantInstructionIndex = None;   // the OpSpecConstant
+    std::uint32_t decorationInstructionIndex = None; // the OpDecorate SpecId naming it
 };
 
 struct Decoration {
-    std::uint32_t instructionIndex = None;  // an OpDecorate or OpMemberDecorate
+    std::uint32_t instructionIndex = None; // an OpDecorate or OpMemberDecorate
 };
 
 struct Phi {
@@ -44,8 +44,8 @@ struct Phi {
 
 // One edge A -> B of the graph, stored in A's list: B must be evaluated after A.
 struct ListNode {
-    std::uint32_t instructionIndex = None;  // B
-    std::uint32_t nextListIndex = None;     // next edge of the same list
+    std::uint32_t instructionIndex = None; // B
+    std::uint32_t nextListIndex = None;    // next edge of the same list
 };
 
 struct InstructionSort {
@@ -65,16 +65,16 @@ struct InstructionSort {
 struct Shader {
     const std::uint32_t *extSpirvWords = nullptr;
     std::size_t extSpirvWordCount = 0;
-    std::vector<Instruction> instructions;          // after the 5-word header, in module order
+    std::vector<Instruction> instructions; // after the 5-word header, in module order
     std::vector<std::uint32_t> instructionInDegrees;
     std::vector<std::uint32_t> instructionOutDegrees;
-    std::vector<std::uint32_t> instructionOrder;    // evaluation order
-    std::vector<Result> results;                    // indexed by result id, sized to the id bound
-    std::vector<Specialization> specializations;    // indexed by SpecId
+    std::vector<std::uint32_t> instructionOrder; // evaluation order
+    std::vector<Result> results;                 // indexed by result id, sized to the id bound
+    std::vector<Specialization> specializations; // indexed by SpecId
     std::vector<Decoration> decorations;
     std::vector<Phi> phis;
     std::vector<ListNode> listNodes;
-    std::uint32_t defaultSwitchOpConstantInt = None;  // first integer OpConstant's result id
+    std::uint32_t defaultSwitchOpConstantInt = None; // first integer OpConstant's result id
 
     Shader() = default;
     // Parses the module; whether that worked is not reported (use parse).
@@ -91,7 +91,7 @@ struct Shader {
 
 struct SpecConstant {
     std::uint32_t specId = 0;
-    std::vector<std::uint32_t> values;  // the value's words, lowest first
+    std::vector<std::uint32_t> values; // the value's words, lowest first
 };
 
 struct Options {
@@ -102,16 +102,15 @@ struct Options {
 struct Resolution {
     enum : std::uint32_t { Unknown = 0, Constant = 1, Variable = 2 };
     std::uint32_t type = Unknown;
-    std::uint32_t value = 0;  // for constants; booleans are 0 or 1
+    std::uint32_t value = 0; // for constants; booleans are 0 or 1
 };
 
 struct Optimizer {
     // Specialises a successfully parsed shader into optimizedData (whole
     // words). Constants whose SpecId the module does not declare are
     // ignored. On false, optimizedData holds nothing usable.
-    static bool run(const Shader &shader, const SpecConstant *newSpecConstants,
-                    std::uint32_t newSpecConstantCount, std::vector<std::uint8_t> &optimizedData,
-                    Options options);
+    static bool run(const Shader &shader, const SpecConstant *newSpecConstants, std::uint32_t newSpecConstantCount,
+                    std::vector<std::uint8_t> &optimizedData, Options options);
 };
 
 } // namespace morsk
