@@ -73,7 +73,9 @@ void osContGetReadData_tolvak(uint8_t* rdram, tolvak_context* ctx) {
             continue;
         }
         const std::uint32_t record = base + 6 * channel;
-        tolvak::write_u16(rdram, record, pad.button);
+        // Byte by byte: the 6-byte records are only halfword aligned.
+        tolvak::write_u8(rdram, record, static_cast<std::uint8_t>(pad.button >> 8));
+        tolvak::write_u8(rdram, record + 1, static_cast<std::uint8_t>(pad.button));
         tolvak::write_u8(rdram, record + 2, static_cast<std::uint8_t>(pad.stick_x));
         tolvak::write_u8(rdram, record + 3, static_cast<std::uint8_t>(pad.stick_y));
         tolvak::write_u8(rdram, record + 4, 0);
