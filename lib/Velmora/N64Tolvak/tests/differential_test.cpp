@@ -1,0 +1,366 @@
+// Differential execution: fixture functions compiled for the VR4300 run in
+// unicorn (MIPS32, big-endian) and, vavureiled to C and compiled for the
+// host, on a guest-memory buffer; registers and memory must agree. Where
+// unicorn departs from the VR4300 (division by zero), the expected values
+// are the VR4300's.
+#include <gtest/gtest.h>
+
+#include <unicorn/unicorn.h>
+
+#include <array>
+#include <climits>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tolvak.h"
+
+#include "elf_image.hpp"
+
+extern "C" {
+struct fixture_function {
+    std::uint32_t vram;
+    const char* name;
+    tolvak_func_t func;
+};
+extern const fixture_function fixture_functions[];
+extern const std::size_t fixture_function_count;
+extern const char* const fixture_failures[];
+extern tolvak_func_t (*get_function)(std::int32_t vram);
+extern void (*switch_error)(const char* func, std::uint32_t vram, std::uint32_t jtbl);
+extern void (*do_break)(std::uint32_t vram);
+}
+
+namespace {
+
+constexpr std::size_t rdram_size = 8 * 1024 * 1024;
+constexpr std::uint32_t sentinel = 0x80000100;     // return address: the FPR dump below
+constexpr std::uint32_t fpr_dump = 0x80300000;     // where the dump stores f0..f31
+constexpr std::uint32_t fpr_reset = 0x80000200;    // code that zeroes f0..f31 and the FPU control
+constexpr std::uint32_t scratch = 0x80100000;      // the p argument
+constexpr std::uint32_t scratch_size = 0x1000;
+constexpr std::uint32_t stack_top = 0x80200000;
+constexpr std::uint32_t stack_size = 0x10000;
+
+std::int64_t sign_extend(std::uint32_t value) { return static_cast<std::int32_t>(value); }
+
+std::map<std::uint32_t, tolvak_func_t>& function_map() {
+    static std::map<std::uint32_t, tolvak_func_t> map = [] {
+        std::map<std::uint32_t, tolvak_func_t> m;
+        for (std::size_t i = 0; i < fixture_function_count; i++) {
+            m[fixture_functions[i].vram] = fixture_functions[i].func;
+        }
+        return m;
+    }();
+    return map;
+}
+
+std::string runtime_error_text;
+
+void missing_function(std::uint8_t*, tolvak_context*) { runtime_error_text = "call to an address with no function"; }
+
+tolvak_func_t lookup(std::int32_t vram) {
+    auto it = function_map().find(static_cast<std::uint32_t>(vram));
+    return it == function_map().end() ? missing_function : it->second;
+}
+
+void record_switch_error(const char* func, std::uint32_t vram, std::uint32_t jtbl) {
+    runtime_error_text = std::string("switch_error in ") + func + " at " + std::to_string(vram) + " table " +
+                         std::to_string(jtbl);
+}
+void record_break(std::uint32_t vram) { runtime_error_text = "break at " + std::to_string(vram); }
+
+struct Inputs {
+    std::int32_t a, b, c;
+    unsigned seed;
+};
+
+struct State {
+    std::array<std::int64_t, 32> gpr{};
+    std::array<std::uint32_t, 32> fpr{};
+    std::vector<std::uint8_t> memory; // checked regions, stored (big-endian) order
+};
+
+// The memory regions whose contents are compared after a call.
+struct Region {
+    std::uint32_t start;
+    std::uint32_t size;
+};
+
+class Machines {
+public:
+    Machines() : elf_(n64tolvak_test::read_elf(FIXTURE_ELF)), rdram_(rdram_size) {
+        get_function = lookup;
+        switch_error = record_switch_error;
+        do_break = record_break;
+        if (uc_open(UC_ARCH_MIPS, static_cast<uc_mode>(UC_MODE_MIPS32 | UC_MODE_BIG_ENDIAN), &uc_) != UC_ERR_OK ||
+            uc_mem_map(uc_, 0, rdram_size, UC_PROT_ALL) != UC_ERR_OK) {
+            throw std::runtime_error("unicorn setup failed");
+        }
+        const std::uint32_t data_start = elf_.text_end;
+        regions_ = {{data_start, static_cast<std::uint32_t>(n64tolvak_test::image_base + elf_.image.size()) - data_start},
+                    {scratch, scratch_size},
+                    {stack_top - stack_size, stack_size}};
+    }
+    ~Machines() { uc_close(uc_); }
+
+    const n64tolvak_test::ElfImage& elf() const { return elf_; }
+
+    // Guest memory as both machines start a call: the program image, a
+    // scratch buffer of seeded bytes and a zeroed stack.
+    std::vector<std::uint8_t> initial_memory(unsigned seed) const {
+        std::vector<std::uint8_t> memory(stack_top - n64tolvak_test::image_base, 0);
+        std::copy(elf_.image.begin(), elf_.image.end(), memory.begin());
+        std::mt19937 rng(seed);
+        for (std::uint32_t i = 0; i < scratch_size; i++) {
+            memory[scratch - n64tolvak_test::image_base + i] = static_cast<std::uint8_t>(rng());
+        }
+        return memory;
+    }
+
+    State run_unicorn(std::uint32_t entry, const Inputs& in, std::string& error) {
+        const std::vector<std::uint8_t> memory = initial_memory(in.seed);
+        uc_mem_write(uc_, 0, memory.data(), memory.size());
+        for (int r = UC_MIPS_REG_0; r <= UC_MIPS_REG_31; r++) {
+            std::uint32_t zero = 0;
+            uc_reg_write(uc_, r, &zero);
+        }
+        const std::uint32_t args[] = {static_cast<std::uint32_t>(in.a), static_cast<std::uint32_t>(in.b),
+                                      static_cast<std::uint32_t>(in.c), scratch};
+        for (int i = 0; i < 4; i++) {
+            uc_reg_write(uc_, UC_MIPS_REG_4 + i, &args[i]);
+        }
+        std::uint32_t sp = stack_top;
+        std::uint32_t ra = sentinel;
+        uc_reg_write(uc_, UC_MIPS_REG_29, &sp);
+        uc_reg_write(uc_, UC_MIPS_REG_31, &ra);
+        // unicorn does not read floating-point registers back, so the call
+        // returns into code that stores them: lui k0, hi(dump); swc1 $fN,
+        // 4N(k0) for every N.
+        std::vector<std::uint8_t> dump_code;
+        const auto put = [&](std::uint32_t word) {
+            for (int shift = 24; shift >= 0; shift -= 8) {
+                dump_code.push_back(static_cast<std::uint8_t>(word >> shift));
+            }
+        };
+        put(0x3C1A0000 | (fpr_dump >> 16));
+        for (std::uint32_t f = 0; f < 32; f++) {
+            put(0xE7400000 | f << 16 | f * 4);
+        }
+        put(0); // unicorn may report the stop one instruction early
+        put(0);
+        uc_mem_write(uc_, sentinel - n64tolvak_test::image_base, dump_code.data(), dump_code.size());
+        const std::uint32_t dump_end = sentinel + static_cast<std::uint32_t>(dump_code.size());
+
+        // Nor does it write them: zero them with mtc1 zero, $fN and ctc1
+        // zero, $31 before the call.
+        dump_code.clear();
+        for (std::uint32_t f = 0; f < 32; f++) {
+            put(0x44800000 | f << 11);
+        }
+        put(0x44C0F800);
+        put(0);
+        put(0);
+        uc_mem_write(uc_, fpr_reset - n64tolvak_test::image_base, dump_code.data(), dump_code.size());
+        uc_emu_start(uc_, fpr_reset, fpr_reset + static_cast<std::uint32_t>(dump_code.size()), 0, 1000);
+        const uc_err err = uc_emu_start(uc_, entry, dump_end, 0, 5'000'000);
+        std::uint32_t pc = 0;
+        uc_reg_read(uc_, UC_MIPS_REG_PC, &pc);
+        if (err != UC_ERR_OK || (pc != dump_end && pc != dump_end - 4)) {
+            error = std::string("unicorn stopped: ") + uc_strerror(err) + " pc " + std::to_string(pc);
+        }
+        State state;
+        for (int r = 0; r < 32; r++) {
+            std::uint32_t value = 0;
+            uc_reg_read(uc_, UC_MIPS_REG_0 + r, &value);
+            state.gpr[r] = sign_extend(value);
+        }
+        std::array<std::uint8_t, 128> fprs{};
+        uc_mem_read(uc_, fpr_dump - n64tolvak_test::image_base, fprs.data(), fprs.size());
+        for (int f = 0; f < 32; f++) {
+            state.fpr[f] = (std::uint32_t{fprs[4 * f]} << 24) | (std::uint32_t{fprs[4 * f + 1]} << 16) |
+                           (std::uint32_t{fprs[4 * f + 2]} << 8) | fprs[4 * f + 3];
+        }
+        for (const Region& region : regions_) {
+            std::vector<std::uint8_t> bytes(region.size);
+            uc_mem_read(uc_, region.start - n64tolvak_test::image_base, bytes.data(), bytes.size());
+            state.memory.insert(state.memory.end(), bytes.begin(), bytes.end());
+        }
+        return state;
+    }
+
+    // The vavureiled function on the host: RDRAM holds each guest word in
+    // host byte order.
+    State run_native(tolvak_func_t func, const Inputs& in, tolvak_context& ctx) {
+        const std::vector<std::uint8_t> memory = initial_memory(in.seed);
+        for (std::size_t i = 0; i + 4 <= memory.size(); i += 4) {
+            const std::uint32_t word = (std::uint32_t{memory[i]} << 24) | (std::uint32_t{memory[i + 1]} << 16) |
+                                       (std::uint32_t{memory[i + 2]} << 8) | memory[i + 3];
+            std::memcpy(rdram_.data() + i, &word, 4);
+        }
+        ctx = tolvak_context{};
+        ctx.f_odd = &ctx.f0.u32h;
+        ctx.r4 = static_cast<gpr>(sign_extend(static_cast<std::uint32_t>(in.a)));
+        ctx.r5 = static_cast<gpr>(sign_extend(static_cast<std::uint32_t>(in.b)));
+        ctx.r6 = static_cast<gpr>(sign_extend(static_cast<std::uint32_t>(in.c)));
+        ctx.r7 = static_cast<gpr>(sign_extend(scratch));
+        ctx.r29 = static_cast<gpr>(sign_extend(stack_top));
+        ctx.r31 = static_cast<gpr>(sign_extend(sentinel));
+        func(rdram_.data(), &ctx);
+
+        State state;
+        const gpr* regs = &ctx.r0;
+        for (int r = 0; r < 32; r++) {
+            state.gpr[r] = static_cast<std::int64_t>(regs[r]);
+        }
+        const fpr* fprs = &ctx.f0;
+        for (int f = 0; f < 32; f++) {
+            state.fpr[f] = f % 2 == 0 ? fprs[f].u32l : fprs[f - 1].u32h;
+        }
+        for (const Region& region : regions_) {
+            for (std::uint32_t i = 0; i < region.size; i++) {
+                const std::uint32_t offset = region.start - n64tolvak_test::image_base + i;
+                state.memory.push_back(rdram_[offset ^ 3]);
+            }
+        }
+        return state;
+    }
+
+private:
+    n64tolvak_test::ElfImage elf_;
+    std::vector<std::uint8_t> rdram_;
+    uc_engine* uc_ = nullptr;
+    std::vector<Region> regions_;
+};
+
+Machines& machines() {
+    static Machines m;
+    return m;
+}
+
+const fixture_function* find_function(const std::string& name) {
+    for (std::size_t i = 0; i < fixture_function_count; i++) {
+        if (name == fixture_functions[i].name) {
+            return &fixture_functions[i];
+        }
+    }
+    return nullptr;
+}
+
+// What differs between the two machines, or "" when they agree. Compared
+// are the registers a caller can see after the return: v0, the saved
+// registers, gp and sp, every floating-point register and memory. The
+// temporaries are dead at a return and may differ: the register that carried
+// a jump-table target holds the entry's address in vavureiled code, and ra
+// is written only by unicorn (calls in C do not write it).
+std::string compare(const State& expected, const State& actual) {
+    for (int r : {2, 16, 17, 18, 19, 20, 21, 22, 23, 28, 29, 30}) {
+        if (expected.gpr[r] != actual.gpr[r]) {
+            return "r" + std::to_string(r) + ": unicorn " + std::to_string(expected.gpr[r]) + ", vavureiled " +
+                   std::to_string(actual.gpr[r]);
+        }
+    }
+    for (int f = 0; f < 32; f++) {
+        if (expected.fpr[f] != actual.fpr[f]) {
+            return "f" + std::to_string(f) + ": unicorn " + std::to_string(expected.fpr[f]) + ", vavureiled " +
+                   std::to_string(actual.fpr[f]);
+        }
+    }
+    for (std::size_t i = 0; i < expected.memory.size(); i++) {
+        if (expected.memory[i] != actual.memory[i]) {
+            return "memory byte " + std::to_string(i) + " of the checked regions";
+        }
+    }
+    return "";
+}
+
+const Inputs input_sets[] = {
+    {0, 1, 0, 1},
+    {5, 3, 9, 2},
+    {-1, -7, 123456, 3},
+    {INT_MAX, 2, -2, 4},
+    {INT_MIN, -1, 77, 5},
+    {0x12345678, 0x0F0F0F0F, -0x5A5A5A5A, 6},
+    {31, 33, -65536, 7},
+    {-1000, 12, 0x7FFF, 8},
+};
+
+TEST(Differential, EveryFixtureFunctionWasVavureiled) {
+    for (std::size_t i = 0; fixture_failures[i] != nullptr; i++) {
+        ADD_FAILURE() << "could not be vavureiled: " << fixture_failures[i];
+    }
+    // The fixture program is big enough to mean something.
+    EXPECT_GE(fixture_function_count, 250u);
+}
+
+TEST(Differential, VavureiledFunctionsAgreeWithUnicorn) {
+    Machines& m = machines();
+    int failures = 0;
+    for (std::size_t i = 0; i < fixture_function_count && failures < 20; i++) {
+        const fixture_function& f = fixture_functions[i];
+        const std::string name = f.name;
+        // Deep recursion for large arguments; run with small ones only.
+        const bool small_only = name == "factorial" || name == "recursion";
+        for (const Inputs& raw : input_sets) {
+            Inputs in = raw;
+            if (small_only) {
+                in.a &= 7;
+                in.b &= 7;
+            }
+            std::string error;
+            runtime_error_text.clear();
+            const State expected = m.run_unicorn(f.vram, in, error);
+            tolvak_context ctx;
+            const State actual = m.run_native(f.func, in, ctx);
+            std::string difference = error.empty() ? compare(expected, actual) : error;
+            if (difference.empty() && !runtime_error_text.empty()) {
+                difference = runtime_error_text;
+            }
+            if (!difference.empty()) {
+                ADD_FAILURE() << name << "(" << in.a << ", " << in.b << ", " << in.c << "): " << difference;
+                failures++;
+                break;
+            }
+        }
+    }
+}
+
+struct DivisionCase {
+    const char* function;
+    std::int32_t a, b;
+    std::int32_t expected;
+};
+
+// VR4300 division results where unicorn departs from the processor or C
+// leaves them undefined: a zero divisor leaves lo = -1 (1 for a negative
+// dividend; -1 for divu) and hi = the dividend, and the most negative word
+// divided by -1 gives itself with remainder 0, without a host trap.
+TEST(Differential, DivisionEdgeCasesFollowTheVr4300) {
+    const DivisionCase cases[] = {
+        {"div_quotient", 7, 0, -1},
+        {"div_quotient", -7, 0, 1},
+        {"div_quotient", 0, 0, -1},
+        {"div_remainder", 7, 0, 7},
+        {"div_remainder", -7, 0, -7},
+        {"div_quotient", INT_MIN, -1, INT_MIN},
+        {"div_remainder", INT_MIN, -1, 0},
+        {"divu_quotient", 7, 0, -1},
+        {"divu_quotient", -7, 0, -1},
+        {"divu_remainder", -7, 0, -7},
+        {"div_quotient", -9, 2, -4},
+        {"divu_quotient", -9, 2, 0x7FFFFFFB},
+    };
+    Machines& m = machines();
+    for (const DivisionCase& c : cases) {
+        const fixture_function* f = find_function(c.function);
+        ASSERT_NE(f, nullptr) << c.function;
+        tolvak_context ctx;
+        m.run_native(f->func, Inputs{c.a, c.b, 0, 1}, ctx);
+        EXPECT_EQ(static_cast<std::int64_t>(ctx.r2), std::int64_t{c.expected})
+            << c.function << "(" << c.a << ", " << c.b << ")";
+    }
+}
+
+} // namespace

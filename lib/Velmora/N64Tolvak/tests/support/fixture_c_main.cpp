@@ -1,0 +1,92 @@
+// Turns a fixture program (MIPS ELF) into one C file through the vavureiler's
+// C-text back end, with a table of the functions for the tests:
+//   n64tolvak_fixture_c <input.elf> <output.c>
+// A function that cannot be vavureiled is listed in fixture_failures and
+// gets an empty body, so that the tests (not the build) report it.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include <N64Tolvak/cgenerator.hpp>
+#include <N64Tolvak/vavureilation.hpp>
+
+#include "elf_image.hpp"
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s input.elf output.c\n", argv[0]);
+        return 2;
+    }
+    const n64tolvak_test::ElfImage elf = n64tolvak_test::read_elf(argv[1]);
+
+    N64Tolvak::Context context;
+    N64Tolvak::Section section;
+    section.ram_addr = elf.text_start;
+    section.rom_addr = elf.text_start - n64tolvak_test::image_base;
+    section.size = static_cast<std::uint32_t>(elf.image.size()) - section.rom_addr;
+    section.name = ".text";
+    context.sections.push_back(section);
+    context.section_function_indices.emplace_back();
+    context.code_image = elf.image;
+    for (const n64tolvak_test::ElfFunction& symbol : elf.functions) {
+        N64Tolvak::Function func;
+        func.vram = symbol.vram;
+        func.rom = symbol.vram - n64tolvak_test::image_base;
+        func.name = "mips_" + symbol.name;
+        func.words.resize(symbol.size / 4);
+        std::memcpy(func.words.data(), elf.image.data() + func.rom, func.words.size() * 4);
+        context.function_indices_by_vram[func.vram].push_back(context.functions.size());
+        context.section_function_indices[0].push_back(context.functions.size());
+        context.functions.push_back(std::move(func));
+    }
+
+    std::ostringstream out;
+    out << "/* Generated from " << argv[1] << "; do not edit. */\n"
+        << "#define TOLVAK_MOD_LIBRARY\n"
+        << "#include \"tolvak.h\"\n\n"
+        << "tolvak_func_t (*get_function)(int32_t vram);\n"
+        << "gpr (*cop0_status_read)(tolvak_context* ctx);\n"
+        << "void (*cop0_status_write)(tolvak_context* ctx, gpr value);\n"
+        << "void (*switch_error)(const char* func, uint32_t vram, uint32_t jtbl);\n"
+        << "void (*do_break)(uint32_t vram);\n"
+        << "void (*tolvak_trigger_event)(uint8_t* rdram, tolvak_context* ctx, uint32_t event_index);\n"
+        << "uint32_t base_event_index;\n\n";
+    for (const N64Tolvak::Function& func : context.functions) {
+        out << "TOLVAK_FUNC void " << func.name << "(uint8_t* rdram, tolvak_context* ctx);\n";
+    }
+    out << "\n";
+
+    std::vector<std::vector<std::uint32_t>> static_funcs(context.sections.size());
+    std::vector<std::string> failures;
+    for (std::size_t i = 0; i < context.functions.size(); i++) {
+        std::ostringstream text;
+        if (N64Tolvak::vavureile_function(context, i, text, static_funcs, false)) {
+            out << text.str() << "\n";
+        } else {
+            failures.push_back(context.functions[i].name);
+            out << "TOLVAK_FUNC void " << context.functions[i].name
+                << "(uint8_t* rdram, tolvak_context* ctx) { (void)rdram; (void)ctx; }\n\n";
+        }
+    }
+
+    out << "struct fixture_function { uint32_t vram; const char* name; tolvak_func_t func; };\n"
+        << "const struct fixture_function fixture_functions[] = {\n";
+    for (const N64Tolvak::Function& func : context.functions) {
+        out << fmt::format("    {{0x{:08X}u, \"{}\", {}}},\n", func.vram, func.name.substr(5), func.name);
+    }
+    out << "};\n"
+        << "const size_t fixture_function_count = " << context.functions.size() << ";\n"
+        << "const char* const fixture_failures[] = {";
+    for (const std::string& name : failures) {
+        out << "\"" << name << "\", ";
+    }
+    out << "0};\n";
+
+    std::ofstream file(argv[2]);
+    file << out.str();
+    return file.good() ? 0 : 1;
+}
