@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -20,28 +21,31 @@ std::vector<std::uint8_t> random_bytes(std::size_t size, std::uint32_t seed) {
     return bytes;
 }
 
-// The CRC-32 of `bytes` as computed by Python's zlib.
-std::uint32_t zlib_crc32(const std::vector<std::uint8_t>& bytes) {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("jorvo_crc32_" + std::to_string(::getpid()) + ".bin");
-    {
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+// The CRC-32 of each input as computed by Python's zlib, in one run.
+std::vector<std::uint32_t> zlib_crc32(const std::vector<std::vector<std::uint8_t>>& inputs) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "jorvo_crc32_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        return {};
     }
-    const std::string command =
-        "python3 -c 'import sys,zlib; print(zlib.crc32(open(sys.argv[1],\"rb\").read()))' '" +
-        path.string() + "'";
+    const std::filesystem::path dir = pattern;
+    std::string command = "python3 -c 'import sys,zlib; [print(zlib.crc32(open(f,\"rb\").read())) for f in sys.argv[1:]]'";
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const auto path = dir / std::to_string(i);
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(inputs[i].data()), static_cast<std::streamsize>(inputs[i].size()));
+        command += " '" + path.string() + "'";
+    }
     std::FILE* pipe = ::popen(command.c_str(), "r");
-    std::string text;
-    char chunk[64];
-    while (pipe != nullptr && std::fgets(chunk, sizeof chunk, pipe) != nullptr) {
-        text += chunk;
+    std::vector<std::uint32_t> values;
+    char line[64];
+    while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
+        values.push_back(static_cast<std::uint32_t>(std::stoul(line)));
     }
     if (pipe != nullptr) {
         ::pclose(pipe);
     }
-    std::filesystem::remove(path);
-    return static_cast<std::uint32_t>(std::stoul(text));
+    std::filesystem::remove_all(dir);
+    return values;
 }
 
 TEST(Crc32, CheckValueAndEmptyInput) {
@@ -52,13 +56,18 @@ TEST(Crc32, CheckValueAndEmptyInput) {
 }
 
 TEST(Crc32, MatchesZlibAndContinuesAcrossPieces) {
+    std::vector<std::vector<std::uint8_t>> inputs;
     for (const std::size_t size : {1u, 7u, 64u, 1000u, 65537u}) {
-        const auto bytes = random_bytes(size, static_cast<std::uint32_t>(size));
-        const std::uint32_t whole = jorvo::crc32(bytes);
-        EXPECT_EQ(whole, zlib_crc32(bytes)) << "length " << size;
-        const std::size_t cut = size / 3;
-        const std::span<const std::uint8_t> all(bytes);
-        EXPECT_EQ(jorvo::crc32(all.subspan(cut), jorvo::crc32(all.first(cut))), whole) << "length " << size;
+        inputs.push_back(random_bytes(size, static_cast<std::uint32_t>(size)));
+    }
+    const std::vector<std::uint32_t> expected = zlib_crc32(inputs);
+    ASSERT_EQ(expected.size(), inputs.size());
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const std::span<const std::uint8_t> all(inputs[i]);
+        const std::uint32_t whole = jorvo::crc32(all);
+        EXPECT_EQ(whole, expected[i]) << "length " << all.size();
+        const std::size_t cut = all.size() / 3;
+        EXPECT_EQ(jorvo::crc32(all.subspan(cut), jorvo::crc32(all.first(cut))), whole) << "length " << all.size();
     }
 }
 

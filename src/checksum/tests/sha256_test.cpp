@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -20,26 +21,30 @@ std::vector<std::uint8_t> random_bytes(std::size_t size, std::uint32_t seed) {
     return bytes;
 }
 
-// The digest of `bytes` as computed by coreutils' sha256sum.
-std::string sha256sum(const std::vector<std::uint8_t>& bytes) {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("jorvo_sha256_" + std::to_string(::getpid()) + ".bin");
-    {
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+// The digests of `inputs` as computed by coreutils' sha256sum, in one run.
+std::vector<std::string> sha256sum(const std::vector<std::vector<std::uint8_t>>& inputs) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "jorvo_sha256_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        return {};
     }
-    std::string command = "sha256sum '" + path.string() + "'";
+    const std::filesystem::path dir = pattern;
+    std::string command = "cd '" + dir.string() + "' && sha256sum";
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        std::ofstream out(dir / std::to_string(i), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(inputs[i].data()), static_cast<std::streamsize>(inputs[i].size()));
+        command += " " + std::to_string(i);
+    }
     std::FILE* pipe = ::popen(command.c_str(), "r");
-    std::string text;
-    char chunk[128];
-    while (pipe != nullptr && std::fgets(chunk, sizeof chunk, pipe) != nullptr) {
-        text += chunk;
+    std::vector<std::string> digests;
+    char line[256];
+    while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
+        digests.emplace_back(line, 64);
     }
     if (pipe != nullptr) {
         ::pclose(pipe);
     }
-    std::filesystem::remove(path);
-    return text.substr(0, 64);
+    std::filesystem::remove_all(dir);
+    return digests;
 }
 
 std::span<const std::uint8_t> as_bytes(std::string_view text) {
@@ -64,9 +69,14 @@ TEST(Sha256, PublishedTestVectors) {
 }
 
 TEST(Sha256, EveryLengthAroundThePaddingBoundariesMatchesSha256sum) {
+    std::vector<std::vector<std::uint8_t>> inputs;
     for (std::size_t size = 0; size <= 130; ++size) {
-        const auto bytes = random_bytes(size, static_cast<std::uint32_t>(size));
-        EXPECT_EQ(jorvo::Sha256::digest(bytes), sha256sum(bytes)) << "length " << size;
+        inputs.push_back(random_bytes(size, static_cast<std::uint32_t>(size)));
+    }
+    const std::vector<std::string> expected = sha256sum(inputs);
+    ASSERT_EQ(expected.size(), inputs.size());
+    for (std::size_t size = 0; size < inputs.size(); ++size) {
+        EXPECT_EQ(jorvo::Sha256::digest(inputs[size]), expected[size]) << "length " << size;
     }
 }
 
@@ -80,20 +90,16 @@ TEST(Sha256, LargeInputInOneCallAndInPiecesMatchesSha256sum) {
     }
     EXPECT_EQ(pieces.finish(), whole);
 
-    // Uneven pieces cross the block buffer at every offset.
+    // Uneven pieces first, so that the buffer is entered at every offset.
     jorvo::Sha256 uneven;
     std::size_t offset = 0;
-    for (std::size_t step = 1; offset < bytes.size(); step = step % 200 + 1) {
-        const std::size_t take = std::min(step, bytes.size() - offset);
-        uneven.update(bytes.data() + offset, take);
-        offset += take;
-        if (offset > 100000) {
-            uneven.update(bytes.data() + offset, bytes.size() - offset);
-            offset = bytes.size();
-        }
+    for (std::size_t step = 1; offset < 100000; step = step % 200 + 1) {
+        uneven.update(bytes.data() + offset, step);
+        offset += step;
     }
+    uneven.update(bytes.data() + offset, bytes.size() - offset);
     EXPECT_EQ(uneven.finish(), whole);
-    EXPECT_EQ(whole, sha256sum(bytes));
+    EXPECT_EQ(std::vector<std::string>{whole}, sha256sum({bytes}));
 }
 
 } // namespace

@@ -39,8 +39,19 @@ def encode(source, target, metadata=b""):
             out.extend(action(1, len(literal)) + literal)
             literal = bytearray()
 
+    # First position of every 8-byte string of the source, and of the target
+    # as far as it has been encoded.
+    source_index = {}
+    for p in range(len(source) - 7):
+        source_index.setdefault(source[p:p + 8], p)
+    target_index = {}
+    indexed = 0
+
     i = 0
     while i < len(target):
+        while indexed + 8 <= i:
+            target_index.setdefault(target[indexed:indexed + 8], indexed)
+            indexed += 1
         # Same position in the source.
         k = 0
         while i + k < len(target) and i + k < len(source) and target[i + k] == source[i + k]:
@@ -50,7 +61,7 @@ def encode(source, target, metadata=b""):
             out += action(0, k)
             i += k
             continue
-        # A run that repeats the previous bytes of the target.
+        # A run that repeats the previous byte of the target.
         if i > 0:
             k = 0
             while i + k < len(target) and target[i + k] == target[i - 1 + k]:
@@ -61,8 +72,9 @@ def encode(source, target, metadata=b""):
                 target_offset = i - 1 + k
                 i += k
                 continue
+        key = target[i:i + 8] if i + 8 <= len(target) else None
         # The same bytes earlier in the target.
-        where = target.find(target[i:i + 8], 0, i) if i + 8 <= len(target) else -1
+        where = target_index.get(key, -1) if key else -1
         if where >= 0:
             k = 8
             while i + k < len(target) and target[i + k] == target[where + k]:
@@ -73,7 +85,7 @@ def encode(source, target, metadata=b""):
             i += k
             continue
         # The same bytes elsewhere in the source.
-        where = source.find(target[i:i + 8]) if i + 8 <= len(target) else -1
+        where = source_index.get(key, -1) if key else -1
         if where >= 0:
             k = 8
             while i + k < len(target) and where + k < len(source) and target[i + k] == source[where + k]:

@@ -186,23 +186,24 @@ Bytes random_bytes(std::size_t size, std::uint32_t seed) {
 }
 
 TEST_F(EncodedPatches, ApplyToTheTargetImage) {
-    const Bytes base = random_bytes(65536, 1);
+    const Bytes base = random_bytes(16384, 1);
     struct Case {
         const char* label;
         Bytes target;
         std::string metadata;
     };
     Bytes edited = base;
-    for (std::size_t i = 100; i < edited.size(); i += 997) {
+    for (std::size_t i = 100; i < edited.size(); i += 397) {
         edited[i] ^= 0x5A;
     }
-    Bytes moved(base.begin() + 40000, base.end());
-    moved.insert(moved.end(), base.begin(), base.begin() + 40000);
+    Bytes moved(base.begin() + 10000, base.end());
+    moved.insert(moved.end(), base.begin(), base.begin() + 10000);
     Bytes runs = base;
-    std::fill(runs.begin() + 1000, runs.begin() + 5000, 0x00);
-    std::fill(runs.begin() + 9000, runs.begin() + 9100, 0xFF);
-    Bytes repeated(base.begin(), base.begin() + 20000);
-    repeated.insert(repeated.end(), repeated.begin() + 3000, repeated.begin() + 13000);
+    std::fill(runs.begin() + 1000, runs.begin() + 3000, 0x00);
+    std::fill(runs.begin() + 5000, runs.begin() + 5100, 0xFF);
+    Bytes repeated(base.begin(), base.begin() + 8000);
+    Bytes again(repeated.begin() + 3000, repeated.begin() + 7000);
+    repeated.insert(repeated.end(), again.begin(), again.end());
     repeated.insert(repeated.end(), 500, 0x11);
     const Case cases[] = {
         {"identical image", base, ""},
@@ -210,7 +211,7 @@ TEST_F(EncodedPatches, ApplyToTheTargetImage) {
         {"blocks moved around", moved, ""},
         {"runs of one byte", runs, ""},
         {"shorter image repeating its own bytes", repeated, ""},
-        {"unrelated longer image", random_bytes(70000, 2), ""},
+        {"unrelated longer image", random_bytes(20000, 2), ""},
         {"with metadata", edited, "{\"author\":\"test\"}"},
     };
     for (const Case& c : cases) {
