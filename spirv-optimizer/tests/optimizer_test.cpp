@@ -131,6 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                     // selection on it folds too.
                     ReferenceCase{"phi_first_side", "phi_feeds_branch", {{0, 0}}},
                     ReferenceCase{"phi_second_side", "phi_feeds_branch", {{0, 1}}},
+                    ReferenceCase{"header_parent_skipped", "phi_if_without_else", {{0, 0}}},
+                    ReferenceCase{"header_parent_dropped", "phi_if_without_else", {{0, 1}}},
                     ReferenceCase{"division_positive", "division", {{0, 6}, {1, 3}}},
                     ReferenceCase{"division_negative", "division", {{0, -6}, {1, 3}}},
                     ReferenceCase{"division_truncates", "division", {{0, 7}, {1, -2}}},
@@ -244,9 +246,9 @@ INSTANTIATE_TEST_SUITE_P(Morsk, UnfoldableDivision,
 // Shapes of the reductions.
 
 TEST(MorskOptimizer, WithoutConstantsOrDeadCodeRemovalTheModuleIsUnchanged) {
-    for (const char *fixture :
-         {"select_if", "switch_cases", "fold_arith", "division", "switch_after_dead_use", "dead_call", "loop_variable",
-          "fold_compare", "phi_feeds_branch", "switch_with_int_constant", "spec_id_7", "raster_like", "large_pixel"}) {
+    for (const char *fixture : {"select_if", "switch_cases", "fold_arith", "division", "switch_after_dead_use",
+                                "dead_call", "loop_variable", "fold_compare", "phi_feeds_branch", "phi_if_without_else",
+                                "switch_with_int_constant", "spec_id_7", "raster_like", "large_pixel"}) {
         SCOPED_TRACE(fixture);
         const auto parsed = parseFixture(fixture);
         const Specialised ours = specialise(parsed->shader, {}, false);
