@@ -20,6 +20,7 @@ struct ThreadStorage {
     std::vector<std::uint32_t> words;
     std::vector<std::uint32_t> resultStack;
     std::vector<std::uint32_t> labelStack;
+    // The values one phi compaction drops, or the labels one switch reduction drops.
     std::vector<std::uint32_t> droppedValues;
 };
 
