@@ -128,15 +128,17 @@ TEST_F(FileBackup, ContentsReachTheDiskBeforeEachRenameAndTheFolderAfter) {
     ASSERT_TRUE(write(path, "new"));
     record_calls = false;
 
+    // Flushes name the file as the kernel sees it, renames as passed.
+    const fs::path real_dir = fs::canonical(dir);
     const std::string temp = sibling(path, ".temp").string();
     const std::string backup_temp = sibling(path, ".bak.temp").string();
     const std::string backup = sibling(path, ".bak").string();
     const std::vector<std::string> expected = {
-        "fsync " + temp,
-        "fsync " + backup_temp,
+        "fsync " + (real_dir / "general.json.temp").string(),
+        "fsync " + (real_dir / "general.json.bak.temp").string(),
         "rename " + backup_temp + " " + backup,
         "rename " + temp + " " + path.string(),
-        "fsync " + dir.string(),
+        "fsync " + real_dir.string(),
     };
     EXPECT_EQ(calls, expected);
 }
