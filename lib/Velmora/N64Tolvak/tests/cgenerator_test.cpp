@@ -1,0 +1,395 @@
+// The C-text back end and the driver on small hand-encoded functions: the
+// text of each operand form, the driver's control flow around delay slots,
+// calls and events, and its messages.
+#include <N64Tolvak/cgenerator.hpp>
+#include <N64Tolvak/vavureilation.hpp>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace N64Tolvak;
+
+// Instruction encoders.
+std::uint32_t i_type(std::uint32_t op, int rs, int rt, std::int32_t imm) {
+    return op << 26 | static_cast<std::uint32_t>(rs) << 21 | static_cast<std::uint32_t>(rt) << 16 |
+           (static_cast<std::uint32_t>(imm) & 0xFFFF);
+}
+std::uint32_t r_type(int rs, int rt, int rd, int sa, std::uint32_t funct) {
+    return static_cast<std::uint32_t>(rs) << 21 | static_cast<std::uint32_t>(rt) << 16 |
+           static_cast<std::uint32_t>(rd) << 11 | static_cast<std::uint32_t>(sa) << 6 | funct;
+}
+std::uint32_t addiu(int rt, int rs, std::int32_t imm) { return i_type(9, rs, rt, imm); }
+std::uint32_t lui(int rt, std::int32_t imm) { return i_type(15, 0, rt, imm); }
+std::uint32_t lw(int rt, std::int32_t offset, int base) { return i_type(35, base, rt, offset); }
+std::uint32_t sw(int rt, std::int32_t offset, int base) { return i_type(43, base, rt, offset); }
+std::uint32_t beql(int rs, int rt, std::int32_t offset) { return i_type(20, rs, rt, offset); }
+std::uint32_t bne(int rs, int rt, std::int32_t offset) { return i_type(5, rs, rt, offset); }
+std::uint32_t j(std::uint32_t target) { return 0x08000000 | ((target >> 2) & 0x03FFFFFF); }
+std::uint32_t jal(std::uint32_t target) { return 0x0C000000 | ((target >> 2) & 0x03FFFFFF); }
+std::uint32_t jr(int rs) { return r_type(rs, 0, 0, 0, 8); }
+std::uint32_t jalr(int rd, int rs) { return r_type(rs, 0, rd, 0, 9); }
+constexpr std::uint32_t nop = 0;
+
+constexpr std::uint32_t base = 0x80000400;
+
+// One section of fixed code at 0x80000400 holding the given functions.
+Context context_of(const std::vector<std::vector<std::uint32_t>>& functions) {
+    Context c;
+    Section section;
+    section.ram_addr = base;
+    section.rom_addr = 0x400;
+    c.code_image.assign(0x400, 0);
+    std::uint32_t vram = base;
+    for (std::size_t i = 0; i < functions.size(); i++) {
+        Function func;
+        func.vram = vram;
+        func.rom = vram - 0x80000000;
+        func.name = "f" + std::to_string(i);
+        for (std::uint32_t word : functions[i]) {
+            func.words.push_back(__builtin_bswap32(word));
+            for (int shift = 24; shift >= 0; shift -= 8) {
+                c.code_image.push_back(static_cast<std::uint8_t>(word >> shift));
+            }
+        }
+        vram += static_cast<std::uint32_t>(4 * functions[i].size());
+        c.function_indices_by_vram[func.vram].push_back(i);
+        c.functions.push_back(func);
+    }
+    section.size = vram - base;
+    c.sections.push_back(section);
+    return c;
+}
+
+struct Output {
+    bool ok = false;
+    std::string text, out, err;
+};
+
+Output run(const Context& c, std::size_t index, std::vector<std::vector<std::uint32_t>>* statics = nullptr,
+           bool tag = false) {
+    std::vector<std::vector<std::uint32_t>> none;
+    std::ostringstream text;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Output o;
+    o.ok = vavureile_function(c, index, text, statics != nullptr ? *statics : none, tag);
+    o.err = testing::internal::GetCapturedStderr();
+    o.out = testing::internal::GetCapturedStdout();
+    o.text = text.str();
+    return o;
+}
+
+std::string text_of(const std::function<void(const CGenerator&)>& emit) {
+    std::ostringstream out;
+    const CGenerator generator(out);
+    emit(generator);
+    return out.str();
+}
+
+InstructionContext fields(int rd, int rs, int rt, std::uint16_t imm = 0) {
+    InstructionContext ctx;
+    ctx.rd = rd;
+    ctx.rs = rs;
+    ctx.rt = rt;
+    ctx.imm16 = imm;
+    return ctx;
+}
+
+struct TextCase {
+    const char* label;
+    std::function<void(const CGenerator&)> emit;
+    std::string expected;
+};
+
+TEST(CGenerator, WritesEachFormAsC) {
+    InstructionContext lo16 = fields(0, 4, 5);
+    lo16.reloc_type = R_MIPS_LO16;
+    lo16.reloc_section_index = 2;
+    lo16.reloc_target_section_offset = 0x1A0;
+    InstructionContext lo16_ref = lo16;
+    lo16_ref.reloc_tag_as_reference = true;
+    InstructionContext hi16 = lo16;
+    hi16.reloc_type = R_MIPS_HI16;
+    InstructionContext floats;
+    floats.fd = 3;
+    floats.fs = 4;
+    floats.ft = 6;
+
+    const TextCase cases[] = {
+        {"addiu with a negative immediate",
+         [&](const CGenerator& g) { g.process_binary_op(binary_ops.at(InstrId::addiu), fields(0, 5, 4, 0xFFF0)); },
+         "ctx->r4 = ADD32(ctx->r5, -0X10);\n"},
+        {"ori keeps the immediate unsigned",
+         [&](const CGenerator& g) { g.process_binary_op(binary_ops.at(InstrId::ori), fields(0, 0, 4, 0xFFF0)); },
+         "ctx->r4 = 0 | 0XFFF0;\n"},
+        {"zero immediate", [&](const CGenerator& g) { g.process_binary_op(binary_ops.at(InstrId::andi), fields(0, 5, 4, 0)); },
+         "ctx->r4 = ctx->r5 & 0X0;\n"},
+        {"relocated low half with the reference tag",
+         [&](const CGenerator& g) { g.process_binary_op(binary_ops.at(InstrId::addiu), lo16_ref); },
+         "ctx->r5 = ADD32(ctx->r4, (int16_t)REF_RELOC_LO16(2, 0X1A0));\n"},
+        {"relocated low half", [&](const CGenerator& g) { g.process_binary_op(binary_ops.at(InstrId::addiu), lo16); },
+         "ctx->r5 = ADD32(ctx->r4, (int16_t)RELOC_LO16(2, 0X1A0));\n"},
+        {"relocated upper half", [&](const CGenerator& g) { g.process_unary_op(unary_ops.at(InstrId::lui), hi16); },
+         "ctx->r5 = S32(RELOC_HI16(2, 0X1A0) << 16);\n"},
+        {"srl views the operand as 32 bits",
+         [&](const CGenerator& g) {
+             InstructionContext ctx = fields(4, 0, 5);
+             ctx.sa = 4;
+             g.process_binary_op(binary_ops.at(InstrId::srl), ctx);
+         },
+         "ctx->r4 = S32(U32(ctx->r5) >> 4);\n"},
+        {"nor", [&](const CGenerator& g) { g.process_binary_op(binary_ops.at(InstrId::nor), fields(2, 4, 5)); },
+         "ctx->r2 = ~(ctx->r4 | ctx->r5);\n"},
+        {"slt uses the ternary form", [&](const CGenerator& g) { g.process_binary_op(binary_ops.at(InstrId::slt), fields(2, 4, 5)); },
+         "ctx->r2 = SIGNED(ctx->r4) < SIGNED(ctx->r5) ? 1 : 0;\n"},
+        {"slti against an immediate zero",
+         [&](const CGenerator& g) { g.process_binary_op(binary_ops.at(InstrId::slti), fields(0, 4, 2, 0)); },
+         "ctx->r2 = SIGNED(ctx->r4) < 0X0 ? 1 : 0;\n"},
+        {"bltz against plain zero", [&](const CGenerator& g) { g.emit_branch_condition(conditional_branch_ops.at(InstrId::bltz), fields(0, 4, 0)); },
+         "if (SIGNED(ctx->r4) < 0) {\n"},
+        {"bc1f", [&](const CGenerator& g) { g.emit_branch_condition(conditional_branch_ops.at(InstrId::bc1f), fields(0, 0, 0)); },
+         "if (!c1cs) {\n"},
+        {"bc1t", [&](const CGenerator& g) { g.emit_branch_condition(conditional_branch_ops.at(InstrId::bc1t), fields(0, 0, 0)); },
+         "if (c1cs) {\n"},
+        {"beq against register 0 keeps the infix form",
+         [&](const CGenerator& g) { g.emit_branch_condition(conditional_branch_ops.at(InstrId::beq), fields(0, 4, 0)); },
+         "if (ctx->r4 == 0) {\n"},
+        {"c.un.s is always false", [&](const CGenerator& g) { g.process_binary_op(binary_ops.at(InstrId::c_un_s), floats); },
+         "c1cs = 0;\n"},
+        {"odd register low word", [&](const CGenerator& g) { g.process_unary_op(unary_ops.at(InstrId::mfc1), [] {
+             InstructionContext ctx = fields(0, 0, 2);
+             ctx.fs = 3;
+             return ctx;
+         }()); },
+         "ctx->r2 = (int32_t)ctx->f_odd[(3 - 1) * 2];\n"},
+        {"even register low word", [&](const CGenerator& g) { g.process_unary_op(unary_ops.at(InstrId::cvt_s_w), floats); },
+         "ctx->f3.fl = CVT_S_W(ctx->f4.u32l);\n"},
+        {"lwl passes the old value", [&](const CGenerator& g) { g.process_binary_op(binary_ops.at(InstrId::lwl), fields(0, 5, 4, 3)); },
+         "ctx->r4 = do_lwl(rdram, ctx->r4, ctx->r5, 0X3);\n"},
+        {"word store", [&](const CGenerator& g) { g.process_store_op(store_ops.at(InstrId::sw), fields(0, 29, 31, 0x10)); },
+         "MEM_W(0X10, ctx->r29) = ctx->r31;\n"},
+        {"store of register 0 with base 0", [&](const CGenerator& g) { g.process_store_op(store_ops.at(InstrId::sb), fields(0, 0, 0, 4)); },
+         "MEM_B(0X4, 0) = 0;\n"},
+        {"doubleword store", [&](const CGenerator& g) { g.process_store_op(store_ops.at(InstrId::sd), fields(0, 29, 4, 8)); },
+         "SD(ctx->r4, 0X8, ctx->r29);\n"},
+        {"swr", [&](const CGenerator& g) { g.process_store_op(store_ops.at(InstrId::swr), fields(0, 5, 4, 3)); },
+         "do_swr(rdram, 0X3, ctx->r5, ctx->r4);\n"},
+        {"a write to register 0 does nothing",
+         [&](const CGenerator& g) { g.process_binary_op(binary_ops.at(InstrId::addu), fields(0, 4, 5)); }, ";\n"},
+        {"cop0 status write has no line end", [](const CGenerator& g) { g.emit_cop0_status_write(4); },
+         "cop0_status_write(ctx, ctx->r4);"},
+        {"break writes the address in decimal", [](const CGenerator& g) { g.emit_do_break(0x80000010); },
+         "do_break(2147483664);\n"},
+        {"syscall in hexadecimal", [](const CGenerator& g) { g.emit_syscall(0x80000010); },
+         "tolvak_syscall_handler(rdram, ctx, 0x80000010);\n"},
+        {"call through register 0", [](const CGenerator& g) { g.emit_function_call_by_register(0); },
+         "LOOKUP_FUNC(0)(rdram, ctx);\n"},
+        {"NaN check ends in a space", [](const CGenerator& g) { g.emit_check_nan(2, true); }, "NAN_CHECK(ctx->f2.d); "},
+        {"jump table addend", [](const CGenerator& g) {
+             JumpTable t;
+             t.jr_vram = 0x80000100;
+             g.emit_jtbl_addend_declaration(t, 15);
+             g.emit_switch(Context{}, t, 15);
+             g.emit_case(0, "L_80000120");
+             g.emit_switch_error(0x80000100, 0x80000400);
+         },
+         "gpr jr_addend_80000100 = ctx->r15;\nswitch (jr_addend_80000100 >> 2) {\ncase 0: goto L_80000120; break;\n"
+         "default: switch_error(__func__, 0x80000100, 0x80000400);\n"},
+        {"return with tracing", [](const CGenerator& g) {
+             Context c;
+             c.tracing = true;
+             g.emit_return(c, 0);
+         },
+         "TRACE_RETURN()\n    return;\n"},
+        {"div guards the zero divisor", [](const CGenerator& g) { g.emit_muldiv(InstrId::div, 4, 5); },
+         "if (S32(ctx->r5) == 0) { lo = S32(ctx->r4) >= 0 ? -1 : 1; hi = S32(ctx->r4); } else { lo = "
+         "S32(S64(S32(ctx->r4)) / S64(S32(ctx->r5))); hi = S32(S64(S32(ctx->r4)) % S64(S32(ctx->r5))); }\n"},
+        {"event", [](const CGenerator& g) { g.emit_trigger_event(2); },
+         "tolvak_trigger_event(rdram, ctx, base_event_index + 2);\n"},
+    };
+    for (const TextCase& c : cases) {
+        EXPECT_EQ(text_of(c.emit), c.expected) << c.label;
+    }
+}
+
+TEST(CGenerator, ThrowsForRelocationsAndStoresItCannotWrite) {
+    std::ostringstream out;
+    const CGenerator g(out);
+    InstructionContext ctx = fields(0, 4, 5);
+    ctx.reloc_type = R_MIPS_32;
+    try {
+        g.process_binary_op(binary_ops.at(InstrId::addiu), ctx);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Unexpected reloc type 2\n");
+    }
+    try {
+        g.process_store_op(StoreOp{static_cast<StoreOpType>(10), Operand::Rt}, fields(0, 4, 5));
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Unhandled store op");
+    }
+    EXPECT_EQ(out.str(), "");
+}
+
+TEST(Driver, JumpToItselfOnlyPauses) {
+    const Context c = context_of({{j(base), nop}});
+    const Output o = run(c, 0);
+    ASSERT_TRUE(o.ok) << o.err;
+    EXPECT_NE(o.text.find("pause_self(rdram);\n"), std::string::npos);
+    // The delay slot appears once, in the linear walk.
+    EXPECT_EQ(o.text.find("pause_self"), o.text.rfind("pause_self"));
+}
+
+TEST(Driver, LikelyBranchSkipsItsDelaySlotWhenNotTaken) {
+    // 0: beql a0, a1, +2 (to 3 words on); 1: addiu v0, v0, 1; 2: addiu v0, v0, 2; 3: jr ra; 4: nop
+    const Context c = context_of({{beql(4, 5, 2), addiu(2, 2, 1), addiu(2, 2, 2), jr(31), nop}});
+    const Output o = run(c, 0);
+    ASSERT_TRUE(o.ok) << o.err;
+    const std::string expected_start =
+        "TOLVAK_FUNC void f0(uint8_t* rdram, tolvak_context* ctx) {\n"
+        "    uint64_t hi = 0, lo = 0, result = 0;\n"
+        "    int c1cs = 0;\n"
+        "    // 0x80000400: beql\ta0,a1,L_8000040C\n"
+        "    if (ctx->r4 == ctx->r5) {\n"
+        "        // 0x80000404: addiu\tv0,v0,1\n"
+        "        ctx->r2 = ADD32(ctx->r2, 0X1);\n"
+        "            goto L_8000040C;\n"
+        "    }\n"
+        "    goto skip_0;\n"
+        "    // 0x80000404: addiu\tv0,v0,1\n"
+        "    ctx->r2 = ADD32(ctx->r2, 0X1);\n"
+        "    skip_0:\n";
+    EXPECT_EQ(o.text.substr(0, expected_start.size()), expected_start);
+    EXPECT_NE(o.text.find("L_8000040C:\n    // 0x8000040C: jr\tra"), std::string::npos);
+    EXPECT_TRUE(o.text.ends_with(";}\n"));
+}
+
+TEST(Driver, CallsContinueAfterTheirDelaySlot) {
+    // f0: jal f1; addiu a0, a0, 1; jr ra; nop    f1: jr ra; nop
+    const Context c = context_of({{jal(base + 16), addiu(4, 4, 1), jr(31), nop}, {jr(31), nop}});
+    const Output o = run(c, 0);
+    ASSERT_TRUE(o.ok) << o.err;
+    EXPECT_NE(o.text.find("    ctx->r4 = ADD32(ctx->r4, 0X1);\n    f1(rdram, ctx);\n        goto after_0;\n"),
+              std::string::npos)
+        << o.text;
+    EXPECT_NE(o.text.find("ctx->r4 = ADD32(ctx->r4, 0X1);\n    after_0:\n"), std::string::npos) << o.text;
+}
+
+TEST(Driver, RefusesWhatItCannotTranslate) {
+    struct Case {
+        const char* label;
+        std::vector<std::uint32_t> words;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"trap instruction", {r_type(4, 5, 0, 0, 0x34), jr(31), nop}, "Unhandled instruction: teq\n"},
+        {"jalr without ra", {jalr(4, 2), nop, jr(31), nop}, "Invalid return address reg for jalr: f4\n"},
+        {"mfc0 of another register", {0x40026800, jr(31), nop}, "Unhandled cop0 register in mfc0: 13\n"},
+        {"cfc1 of another register", {0x44420000, jr(31), nop}, "Invalid FP control register for cfc1: 0\n"},
+        {"jump out of everything", {j(0x80100000), nop}, "Unhandled branch in f0 at 0x80000400 to 0x80100000\n"},
+        {"call to nowhere", {jal(0x80100000), nop, jr(31), nop}, "No function found for jal target: 0x80100000\n"},
+        {"negative stack slot", {lw(4, -4, 29), jr(31), nop}, "Negative offset for lw from stack: -4\n"},
+        {"unaligned stack slot", {sw(4, 6, 29), jr(31), nop}, "Invalid alignment on offset for sw to stack: 6\n"},
+    };
+    for (const Case& test : cases) {
+        const Context c = context_of({test.words});
+        const Output o = run(c, 0);
+        EXPECT_FALSE(o.ok) << test.label;
+        EXPECT_EQ(o.err.substr(0, test.message.size()), test.message) << test.label;
+        const bool analysis = test.message.find("stack") != std::string::npos;
+        EXPECT_TRUE(o.err.ends_with(analysis ? "Failed to analyze f0\n" : "Error in vavureiling f0, clearing output file\n"))
+            << test.label << ": " << o.err;
+        EXPECT_FALSE(o.text.ends_with(";}\n")) << test.label;
+    }
+}
+
+TEST(Driver, WarnsAboutBranchesPastTheFunction) {
+    const Context c = context_of({{bne(4, 5, 8), nop, jr(31), nop}});
+    const Output o = run(c, 0);
+    EXPECT_TRUE(o.ok);
+    EXPECT_EQ(o.err, "[Warn] Function f0 is branching outside of the function (to 0x80000424)\n");
+    EXPECT_NE(o.text.find("goto L_80000424;"), std::string::npos);
+}
+
+TEST(Driver, CallsIntoASectionWithoutAFunctionNeedAStaticList) {
+    // f0 calls 0x80000414, inside the section but not a function start.
+    Context c = context_of({{jal(base + 0x14), nop, jr(31), nop}, {nop, nop, jr(31), nop}});
+    Output o = run(c, 0);
+    EXPECT_FALSE(o.ok) << "without a list for the section the call has nothing behind it";
+
+    std::vector<std::vector<std::uint32_t>> statics(1);
+    o = run(c, 0, &statics);
+    ASSERT_TRUE(o.ok) << o.err;
+    EXPECT_NE(o.text.find("static_0_80000414(rdram, ctx);"), std::string::npos);
+    EXPECT_EQ(statics[0], std::vector<std::uint32_t>{0x80000414});
+}
+
+TEST(Driver, EventRelocationsTriggerEvents) {
+    Context c = context_of({{jal(0), nop, jr(31), nop}});
+    c.sections[0].relocs = {{base, 0, 1, event_section, R_MIPS_26, true}};
+    c.add_event_symbol("zero");
+    c.add_event_symbol("one");
+    const Output o = run(c, 0);
+    ASSERT_TRUE(o.ok) << o.err;
+    EXPECT_NE(o.text.find("tolvak_trigger_event(rdram, ctx, base_event_index + 1);\n        goto after_0;"),
+              std::string::npos)
+        << o.text;
+}
+
+TEST(Driver, RelocatedImmediatesNameTheirSection) {
+    Context c = context_of({{lui(4, 0), addiu(4, 4, 0), jr(31), nop}});
+    c.sections[0].relocatable = true;
+    c.sections[0].relocs = {{base, 0x1A0, 0, 0, R_MIPS_HI16, false}, {base + 4, 0x1A0, 0, 0, R_MIPS_LO16, false}};
+    Output o = run(c, 0);
+    ASSERT_TRUE(o.ok) << o.err;
+    EXPECT_NE(o.text.find("ctx->r4 = S32(RELOC_HI16(0, 0X1A0) << 16);"), std::string::npos) << o.text;
+    EXPECT_NE(o.text.find("ctx->r4 = ADD32(ctx->r4, (int16_t)RELOC_LO16(0, 0X1A0));"), std::string::npos);
+
+    // A section at a fixed address keeps the literal immediates.
+    c.sections[0].relocatable = false;
+    o = run(c, 0);
+    EXPECT_NE(o.text.find("ctx->r4 = S32(0X0 << 16);"), std::string::npos) << o.text;
+}
+
+TEST(Driver, ResolvesCallsBySection) {
+    // Section 0 (fixed) holds f0 and f1; section 1 (relocatable) holds
+    // nothing at f1's address; section 2 (fixed) holds a second f1.
+    Context c = context_of({{jr(31), nop}, {jr(31), nop}});
+    Section other;
+    other.ram_addr = 0x80100000;
+    other.size = 0x100;
+    other.relocatable = true;
+    c.sections.push_back(other);
+    other.relocatable = false;
+    c.sections.push_back(other);
+    Function copy = c.functions[1];
+    copy.section_index = 2;
+    c.function_indices_by_vram[copy.vram].push_back(c.functions.size());
+    c.functions.push_back(copy);
+
+    std::size_t index = 99;
+    EXPECT_EQ(resolve_jal(c, 0, base + 8, index), JalResolution::Found);
+    EXPECT_EQ(index, 1u);
+    EXPECT_EQ(resolve_jal(c, 2, base + 8, index), JalResolution::Found);
+    EXPECT_EQ(index, 2u);
+    EXPECT_EQ(resolve_jal(c, 0, base + 4, index), JalResolution::NewStatic);
+    EXPECT_EQ(resolve_jal(c, 0, 0x90000000, index), JalResolution::NotFound);
+    EXPECT_EQ(resolve_jal(c, 1, base + 8, index), JalResolution::Ambiguous);
+    c.sections[2].relocatable = true;
+    EXPECT_EQ(resolve_jal(c, 1, base + 8, index), JalResolution::Found);
+    EXPECT_EQ(index, 1u);
+    // A section index the context does not hold.
+    EXPECT_EQ(resolve_jal(c, 7, base + 8, index), JalResolution::NotFound);
+    c.lookup_all_calls = true;
+    EXPECT_EQ(resolve_jal(c, 0, base + 8, index), JalResolution::Ambiguous);
+}
+
+} // namespace
