@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "kavrun/input.hpp"
+#include "kavrun/session.hpp"
 #include "kavrun/threads.hpp"
 #include "libtolvak/guest_memory.hpp"
 
@@ -118,6 +119,10 @@ TEST_F(Entries, ThreadCreationTakesStackPointerAndPriorityFromTheGuestStack) {
     EXPECT_EQ(bindings[0].arg, 0xABCD);
     osDestroyThread_tolvak(rdram, &ctx);
     EXPECT_EQ(t->context, nullptr);
+    // Its host thread must be gone before the guest memory is.
+    kavrun::quit();
+    kavrun::join_thread_cleaner_thread();
+    EXPECT_TRUE(kavrun::state::thread_bindings().empty());
 }
 
 // The host's controllers for the controller cases.
