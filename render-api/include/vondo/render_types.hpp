@@ -568,11 +568,11 @@ struct RenderTextureCopyLocation {
     static constexpr uint32_t TypeSubresource = 1;
     static constexpr uint32_t TypePlacedFootprint = 2;
 
-    struct Subresource {
+    struct SubresourceFields {
         uint32_t mipLevel;
         uint32_t arrayIndex;
     };
-    struct PlacedFootprint {
+    struct FootprintFields {
         RenderFormat format;
         uint32_t width;
         uint32_t height;
@@ -585,8 +585,8 @@ struct RenderTextureCopyLocation {
     const RenderBuffer *buffer = nullptr;
     uint32_t type = TypeUnknown;
     union {
-        Subresource subresource;
-        PlacedFootprint placedFootprint;
+        SubresourceFields subresource;
+        FootprintFields placedFootprint;
     };
 
     RenderTextureCopyLocation() : placedFootprint{} {}

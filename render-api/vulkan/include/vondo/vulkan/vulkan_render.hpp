@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -30,6 +31,7 @@ VkFormat toVk(RenderFormat format);
 VkImageLayout toVk(RenderTextureLayout layout);
 VkShaderStageFlags toVkShaderStages(RenderShaderStageFlags flags);
 VkDescriptorType toVk(RenderDescriptorRangeType type);
+VkCompareOp toVkCompareOp(RenderComparisonFunction function);
 void setObjectName(VkDevice device, VkObjectType objectType, uint64_t objectHandle, const std::string &name);
 
 // The specialisation info of a constant list; empty lists give none.
@@ -41,6 +43,24 @@ struct VulkanSpecialization {
     explicit VulkanSpecialization(const RenderSpecConstant *constants, uint32_t count);
     const VkSpecializationInfo *get() const { return entries.empty() ? nullptr : &info; }
 };
+
+// Checks custom sample locations against the device's limits and returns the
+// positions; throws std::invalid_argument with the given text for a count the
+// device cannot program, and the fixed texts for out-of-range positions.
+void sampleLocationPositions(const RenderMultisampling &multisampling, const VkPhysicalDeviceSampleLocationsPropertiesEXT &properties,
+                             const char *unsupportedCountText, std::vector<VkSampleLocationEXT> &positions);
+
+// Validates a copy between a texture subresource and a placed buffer footprint
+// and lays it out; throws std::invalid_argument with the copy's fixed texts.
+// The texture is the destination when bufferToTexture is set.
+struct BufferTextureCopy {
+    bool bufferToTexture = false;
+    VkBufferImageCopy region = {};
+};
+BufferTextureCopy planBufferTextureCopy(const RenderTextureDesc *textureDesc, VkImageAspectFlags aspect, bool hasBuffer,
+                                        uint64_t bufferSize, const RenderTextureCopyLocation &dstLocation,
+                                        const RenderTextureCopyLocation &srcLocation, uint32_t dstX, uint32_t dstY, uint32_t dstZ,
+                                        const RenderBox *srcBox);
 
 // Barrier bookkeeping shared by buffers and textures.
 struct VulkanBarrierState {
@@ -254,6 +274,48 @@ public:
     VkPipeline nativePipeline() const override { return vk; }
     static VkRenderPass createRenderPass(VulkanDevice *device, const VkFormat *renderTargetFormat, uint32_t renderTargetCount,
                                          VkFormat depthTargetFormat, VkSampleCountFlagBits sampleCount);
+};
+
+class VulkanRaytracingPipeline : public VulkanPipeline {
+public:
+    VkPipeline vk = VK_NULL_HANDLE;
+    std::unordered_map<std::string, RenderPipelineProgram> nameProgramMap;
+    uint32_t groupCount = 0;
+    uint32_t descriptorSetCount = 0;
+
+    VulkanRaytracingPipeline(VulkanDevice *device, const RenderRaytracingPipelineDesc &desc);
+    ~VulkanRaytracingPipeline() override;
+    void setName(const std::string &name) override;
+    RenderPipelineProgram getProgram(const std::string &name) const override;
+    VkPipeline nativePipeline() const override { return vk; }
+};
+
+// The stages, shader groups and program names of a ray-tracing pipeline description.
+struct VulkanRaytracingPlan {
+    std::vector<std::unique_ptr<VulkanSpecialization>> specializations;
+    std::vector<VkPipelineShaderStageCreateInfo> stages;
+    std::vector<VkRayTracingShaderGroupCreateInfoKHR> groups;
+    std::unordered_map<std::string, RenderPipelineProgram> programs;
+
+    explicit VulkanRaytracingPlan(const RenderRaytracingPipelineDesc &desc);
+};
+
+// Ray-tracing size arithmetic, independent of any device.
+uint64_t alignTo256(uint64_t size);
+uint32_t meshPrimitiveCount(const RenderBottomLevelASMesh &mesh);
+VkAccelerationStructureInstanceKHR instanceRecord(const RenderTopLevelASInstance &instance, uint64_t bottomLevelAddress);
+// Offsets, sizes and strides of the four program kinds; totalSize is the table's size.
+RenderShaderBindingGroupsInfo shaderBindingTableLayout(uint32_t handleSize, uint32_t handleAlignment, uint32_t baseAlignment,
+                                                       const RenderShaderBindingGroups &groups, uint64_t &totalSize);
+
+class VulkanAccelerationStructure : public RenderAccelerationStructure {
+public:
+    VkAccelerationStructureKHR vk = VK_NULL_HANDLE;
+    VulkanDevice *device = nullptr;
+    RenderAccelerationStructureType type = RenderAccelerationStructureType::UNKNOWN;
+
+    VulkanAccelerationStructure(VulkanDevice *device, const RenderAccelerationStructureDesc &desc);
+    ~VulkanAccelerationStructure() override;
 };
 
 class VulkanCommandFence : public RenderCommandFence {
