@@ -211,6 +211,17 @@ std::size_t task_count() {
     return n;
 }
 
+std::size_t settled_task_count() {
+    std::size_t count = task_count();
+    for (int same = 0, rounds = 0; same < 5 && rounds < 500; rounds++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::size_t now = task_count();
+        same = now == count ? same + 1 : 0;
+        count = now;
+    }
+    return count;
+}
+
 std::vector<std::string> thread_names() {
     std::vector<std::string> names;
     if (DIR* dir = opendir("/proc/self/task")) {
@@ -239,7 +250,7 @@ void OsFixture::in_own_process(const std::function<void()>& body) {
         // A first thread makes any helper thread of the runtime (the thread
         // sanitizer's) appear before the count is taken.
         std::thread{[] {}}.join();
-        baseline_tasks_ = task_count();
+        baseline_tasks_ = settled_task_count();
         memory_ = tolvak::GuestMemory::reserve();
         if (memory_) {
             kavrun::init_timers(rdram());
@@ -299,6 +310,11 @@ void OsFixture::finish() {
     }
     kavrun::join_timer_thread();
     kavrun::join_thread_cleaner_thread();
+    // A joined thread leaves the task list a moment after the join returns.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (task_count() > baseline_tasks_ && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_EQ(task_count(), baseline_tasks_) << "host threads left after the session ended";
     EXPECT_TRUE(memory_.release());
 }

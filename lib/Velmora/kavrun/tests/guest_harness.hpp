@@ -112,6 +112,8 @@ protected:
 };
 
 std::size_t task_count();
+// The count once it has stopped changing.
+std::size_t settled_task_count();
 std::vector<std::string> thread_names();
 
 // Set by the harness before a guest program starts; what main_fn runs when
