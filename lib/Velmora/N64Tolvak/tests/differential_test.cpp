@@ -10,7 +10,9 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -193,6 +195,27 @@ public:
 
     // The vavureiled function on the host: RDRAM holds each guest word in
     // host byte order.
+    // Calls func on the program's initial memory with registers the caller
+    // prepared (f_odd set for the 32-bit floating-point register mode).
+    void call_native(tolvak_func_t func, tolvak_context& ctx) {
+        const std::vector<std::uint8_t> memory = initial_memory(1);
+        for (std::size_t i = 0; i + 4 <= memory.size(); i += 4) {
+            const std::uint32_t word = (std::uint32_t{memory[i]} << 24) | (std::uint32_t{memory[i + 1]} << 16) |
+                                       (std::uint32_t{memory[i + 2]} << 8) | memory[i + 3];
+            std::memcpy(rdram_.data() + i, &word, 4);
+        }
+        ctx.f_odd = &ctx.f0.u32h;
+        func(rdram_.data(), &ctx);
+    }
+
+    // The byte at a guest address, as the guest sees it.
+    std::uint8_t guest_byte(std::uint32_t address) const {
+        return rdram_[(address - n64tolvak_test::image_base) ^ 3];
+    }
+    void set_guest_byte(std::uint32_t address, std::uint8_t value) {
+        rdram_[(address - n64tolvak_test::image_base) ^ 3] = value;
+    }
+
     State run_native(tolvak_func_t func, const Inputs& in, tolvak_context& ctx) {
         const std::vector<std::uint8_t> memory = initial_memory(in.seed);
         for (std::size_t i = 0; i + 4 <= memory.size(); i += 4) {
@@ -301,6 +324,9 @@ TEST(Differential, VavureiledFunctionsAgreeWithUnicorn) {
     for (std::size_t i = 0; i < fixture_function_count && failures < 20; i++) {
         const fixture_function& f = fixture_functions[i];
         const std::string name = f.name;
+        if (name.starts_with("vr4300_")) {
+            continue; // checked against the processor's results below
+        }
         // Deep recursion for large arguments; run with small ones only.
         const bool small_only = name == "factorial" || name == "recursion";
         for (const Inputs& raw : input_sets) {
@@ -361,6 +387,158 @@ TEST(Differential, DivisionEdgeCasesFollowTheVr4300) {
         EXPECT_EQ(static_cast<std::int64_t>(ctx.r2), std::int64_t{c.expected})
             << c.function << "(" << c.a << ", " << c.b << ")";
     }
+}
+
+std::uint32_t float_bits(float f) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    return bits;
+}
+std::uint64_t double_bits(double d) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    return bits;
+}
+
+struct Vr4300Case {
+    const char* function;
+    std::uint64_t a0, a1;
+    std::uint64_t f12, f14; // raw register bits
+    std::int64_t v0;
+    std::optional<std::int64_t> v1;
+};
+
+// Results the VR4300 (and the generator's conversion rules) define, for what
+// unicorn cannot run or runs differently: rounding halfway cases away from
+// zero, unordered compares as ordered ones, out-of-range truncation to the
+// most negative word, and the 64-bit operations.
+TEST(Differential, ProcessorOnlyBehaviourFollowsTheVr4300) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::int64_t min_word = INT32_MIN;
+    const std::uint64_t big = 0x0123456789ABCDEFull;
+    const std::uint64_t negative = 0xFEDCBA9876543210ull;
+    const auto mul_hi = [](std::int64_t a, std::int64_t b) {
+        return static_cast<std::int64_t>((static_cast<__int128>(a) * b) >> 64);
+    };
+    const auto mulu_hi = [](std::uint64_t a, std::uint64_t b) {
+        return static_cast<std::int64_t>((static_cast<unsigned __int128>(a) * b) >> 64);
+    };
+    const Vr4300Case cases[] = {
+        {"vr4300_round_w_s", 0, 0, float_bits(2.5f), 0, 3, {}},
+        {"vr4300_round_w_s", 0, 0, float_bits(-2.5f), 0, -3, {}},
+        {"vr4300_round_w_s", 0, 0, float_bits(1.25f), 0, 1, {}},
+        {"vr4300_round_w_d", 0, 0, double_bits(-7.5), 0, -8, {}},
+        {"vr4300_trunc_w_s", 0, 0, float_bits(-3.9f), 0, -3, {}},
+        {"vr4300_trunc_w_s", 0, 0, float_bits(4294967296.0f), 0, min_word, {}},
+        {"vr4300_trunc_w_s", 0, 0, float_bits(nan), 0, min_word, {}},
+        {"vr4300_trunc_w_d", 0, 0, double_bits(-3e10), 0, min_word, {}},
+        {"vr4300_ceil_w_s", 0, 0, float_bits(-0.5f), 0, 0, {}},
+        {"vr4300_floor_w_d", 0, 0, double_bits(-0.5), 0, -1, {}},
+        {"vr4300_cvt_w_s_mode", 0, 0, float_bits(2.5f), 0, 2, 0},
+        {"vr4300_cvt_w_s_mode", 2, 0, float_bits(2.5f), 0, 3, 2},
+        {"vr4300_cvt_w_s_mode", 3, 0, float_bits(-2.5f), 0, -3, 3},
+        {"vr4300_cvt_w_s_mode", 7, 0, float_bits(2.7f), 0, 2, 3},
+        {"vr4300_cvt_w_s_mode", 1, 0, float_bits(-2.7f), 0, -2, 1},
+        {"vr4300_c_ult_s", 0, 0, float_bits(nan), float_bits(1.0f), 0, {}},
+        {"vr4300_c_ult_s", 0, 0, float_bits(0.5f), float_bits(1.0f), 1, {}},
+        {"vr4300_c_eq_s", 0, 0, float_bits(nan), float_bits(nan), 0, {}},
+        {"vr4300_c_un_s", 0, 0, float_bits(nan), float_bits(1.0f), 0, {}},
+        {"vr4300_c_olt_s", 0, 0, float_bits(1.0f), float_bits(2.0f), 1, {}},
+        {"vr4300_c_le_d", 0, 0, double_bits(2.0), double_bits(2.0), 1, {}},
+        {"vr4300_dsll32", big, 0, 0, 0, static_cast<std::int64_t>(big << 36), {}},
+        {"vr4300_dsra32", negative, 0, 0, 0, static_cast<std::int64_t>(negative) >> 36, {}},
+        {"vr4300_dsrl32", negative, 0, 0, 0, static_cast<std::int64_t>(negative >> 36), {}},
+        {"vr4300_dsllv", big, 68, 0, 0, static_cast<std::int64_t>(big << 4), {}},
+        {"vr4300_dsrav", negative, 63, 0, 0, -1, {}},
+        {"vr4300_daddu", big, negative, 0, 0, static_cast<std::int64_t>(big + negative), {}},
+        {"vr4300_dsubu", big, negative, 0, 0, static_cast<std::int64_t>(big - negative), {}},
+        {"vr4300_daddiu", 0, 0, 0, 0, -1, {}},
+        {"vr4300_dmult", big, negative, 0, 0, static_cast<std::int64_t>(big * negative),
+         mul_hi(static_cast<std::int64_t>(big), static_cast<std::int64_t>(negative))},
+        {"vr4300_dmultu", big, negative, 0, 0, static_cast<std::int64_t>(big * negative), mulu_hi(big, negative)},
+        {"vr4300_ddiv", negative, 1000, 0, 0, static_cast<std::int64_t>(negative) / 1000,
+         static_cast<std::int64_t>(negative) % 1000},
+        {"vr4300_ddiv", 0x8000000000000000ull, ~0ull, 0, 0, INT64_MIN, 0},
+        {"vr4300_ddiv", negative, 0, 0, 0, 1, static_cast<std::int64_t>(negative)},
+        {"vr4300_ddivu", negative, 1000, 0, 0, static_cast<std::int64_t>(negative / 1000),
+         static_cast<std::int64_t>(negative % 1000)},
+        {"vr4300_ddivu", big, 0, 0, 0, -1, static_cast<std::int64_t>(big)},
+        {"vr4300_multu", 0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFFull, 0, 0, 1, -2},
+        {"vr4300_sra", 0x0000000180000000ull, 0, 0, 0, 0x18000000, {}},
+        {"vr4300_cvt_d_l", static_cast<std::uint64_t>(-12345678901ll), 0, 0, 0,
+         static_cast<std::int64_t>(double_bits(-12345678901.0)), {}},
+        {"vr4300_cvt_l_d", double_bits(-12345678901.5), 0, 0, 0, -12345678902ll, {}},
+    };
+    Machines& m = machines();
+    for (const Vr4300Case& c : cases) {
+        const fixture_function* f = find_function(c.function);
+        ASSERT_NE(f, nullptr) << c.function;
+        tolvak_context ctx{};
+        ctx.r4 = c.a0;
+        ctx.r5 = c.a1;
+        ctx.f12.u64 = c.f12;
+        ctx.f14.u64 = c.f14;
+        m.call_native(f->func, ctx);
+        EXPECT_EQ(static_cast<std::int64_t>(ctx.r2), c.v0) << c.function << " a0=" << c.a0 << " f12=" << c.f12;
+        if (c.v1) {
+            EXPECT_EQ(static_cast<std::int64_t>(ctx.r3), *c.v1) << c.function << " a0=" << c.a0;
+        }
+    }
+}
+
+TEST(Differential, DoublewordMemoryFollowsTheVr4300) {
+    Machines& m = machines();
+    const std::uint64_t value = 0x0123456789ABCDEFull;
+    const auto run = [&](const char* name, std::uint32_t address, std::uint64_t a0) {
+        const fixture_function* f = find_function(name);
+        EXPECT_NE(f, nullptr) << name;
+        tolvak_context ctx{};
+        ctx.r4 = a0;
+        ctx.r6 = static_cast<gpr>(sign_extend(address));
+        m.call_native(f->func, ctx);
+        return ctx;
+    };
+
+    // sd then ld: the same value, high word at the lower address.
+    tolvak_context ctx = run("vr4300_sd_ld", scratch + 8, value);
+    EXPECT_EQ(ctx.r2, value);
+    for (int i = 0; i < 8; i++) {
+        EXPECT_EQ(m.guest_byte(scratch + 8 + i), static_cast<std::uint8_t>(value >> (56 - 8 * i))) << i;
+    }
+
+    // ldl/ldr and sdl/sdr at every misalignment move exactly the eight bytes
+    // from and to the guest address, big-endian.
+    for (std::uint32_t misalign = 0; misalign < 8; misalign++) {
+        const std::uint32_t address = scratch + 0x40 + misalign;
+        ctx = run("vr4300_sdl_sdr", address, value);
+        const std::vector<std::uint8_t> before = m.initial_memory(1);
+        for (int i = -1; i < 9; i++) {
+            const std::uint32_t at = address + static_cast<std::uint32_t>(i);
+            const std::uint8_t expected = i < 0 || i >= 8 ? before[at - n64tolvak_test::image_base]
+                                                          : static_cast<std::uint8_t>(value >> (56 - 8 * i));
+            EXPECT_EQ(m.guest_byte(address + static_cast<std::uint32_t>(i)), expected) << misalign << " " << i;
+        }
+
+        // The same memory through the loads.
+        const fixture_function* f = find_function("vr4300_ldl_ldr");
+        ASSERT_NE(f, nullptr);
+        tolvak_context load{};
+        load.r6 = static_cast<gpr>(sign_extend(address));
+        m.call_native(f->func, load);
+        std::uint64_t expected = 0;
+        for (int i = 0; i < 8; i++) {
+            expected = expected << 8 | m.guest_byte(address + static_cast<std::uint32_t>(i));
+        }
+        EXPECT_EQ(load.r2, expected) << misalign;
+    }
+
+    // lwu zero-extends.
+    ctx = run("vr4300_lwu", scratch, 0);
+    std::uint64_t word = 0;
+    for (int i = 0; i < 4; i++) {
+        word = word << 8 | m.guest_byte(scratch + static_cast<std::uint32_t>(i));
+    }
+    EXPECT_EQ(ctx.r2, word);
 }
 
 } // namespace
