@@ -1,5 +1,7 @@
 #include "kavrun/mesgqueue.hpp"
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <vector>
 
@@ -27,6 +29,97 @@ constexpr PTR no_queue = 0;
 
 moodycamel::BlockingConcurrentQueue<QueuedMessage> external_messages{192};
 
+// Delivery diagnostics of VI messages. The slots are touched only by the
+// running guest thread.
+namespace diag {
+using diagnostic_vi::Event;
+
+std::atomic<diagnostic_vi::Callback> callback{nullptr};
+std::atomic<std::uint64_t> next_sequence{1};
+
+struct Slot {
+    std::uint32_t address;  // ring entry holding the tracked message
+    std::uint32_t queue;
+    std::uint32_t message;
+    std::uint64_t token;    // 0: free
+};
+std::array<Slot, 4096> slots{};
+
+Slot& slot_for(std::uint32_t entry) {
+    return slots[((entry >> 2) * 0x9E3779B1u) & 0xFFFu];
+}
+
+void report(diagnostic_vi::Callback cb, Event event, std::uint64_t token, std::uint32_t a, std::uint32_t b,
+            std::uint32_t c) {
+    if (cb != nullptr) {
+        cb(event, token, a, b, c);
+    }
+}
+
+// A message was written into a ring entry.
+void written(std::uint32_t entry, PTR mq, OSMesg msg, std::uint64_t token) {
+    const auto cb = callback.load(std::memory_order_acquire);
+    if (cb == nullptr) {
+        return;
+    }
+    Slot& slot = slot_for(entry);
+    const auto queue = static_cast<std::uint32_t>(mq);
+    if (token != 0) {
+        if (slot.token != 0) {
+            report(cb, slot.address == entry ? Event::SlotReplaced : Event::TrackingLost, slot.token, slot.queue, 0,
+                   slot.address);
+        }
+        slot = Slot{entry, queue, msg, token};
+        report(cb, Event::Delivered, token, queue, 0, entry);
+    } else if (slot.address == entry) {
+        if (slot.token != 0) {
+            report(cb, Event::SlotReplaced, slot.token, slot.queue, 0, entry);
+        }
+        slot = Slot{};
+    }
+}
+
+// A receive is taking the message out of a ring entry.
+void taken(std::uint32_t entry, PTR mq, OSMesg msg) {
+    const auto cb = callback.load(std::memory_order_acquire);
+    if (cb == nullptr) {
+        return;
+    }
+    Slot& slot = slot_for(entry);
+    if (slot.token == 0 || slot.address != entry) {
+        return;
+    }
+    const Slot recorded = slot;
+    slot = Slot{};
+    const auto thread = static_cast<std::uint32_t>(this_thread());
+    if (recorded.message == msg && recorded.queue == static_cast<std::uint32_t>(mq)) {
+        report(cb, Event::Consumed, recorded.token, recorded.queue, thread, entry);
+    } else {
+        report(cb, Event::SlotChanged, recorded.token, recorded.queue, thread, entry);
+    }
+}
+
+void queue_reset(PTR mq) {
+    const auto cb = callback.load(std::memory_order_acquire);
+    if (cb == nullptr) {
+        return;
+    }
+    for (Slot& slot : slots) {
+        if (slot.token != 0 && slot.queue == static_cast<std::uint32_t>(mq)) {
+            report(cb, Event::QueueReset, slot.token, slot.queue, 0, slot.address);
+            slot = Slot{};
+        }
+    }
+}
+
+void lost(std::uint64_t token, PTR mq) {
+    if (token != 0) {
+        report(callback.load(std::memory_order_acquire), Event::TrackingLost, token, static_cast<std::uint32_t>(mq),
+               0, 0);
+    }
+}
+} // namespace diag
+
 OSMesgQueue* queue_ptr(std::uint8_t* rdram, PTR mq) {
     return tolvak::guest_ptr<OSMesgQueue>(rdram, static_cast<std::uint32_t>(mq));
 }
@@ -37,10 +130,18 @@ void throw_if_exiting() {
     }
 }
 
-bool do_send(std::uint8_t* rdram, PTR mq, OSMesg msg, bool jam, bool block) {
+std::uint32_t ring_entry(const OSMesgQueue* q, std::int32_t index) {
+    return static_cast<std::uint32_t>(q->msg) + 4u * static_cast<std::uint32_t>(index);
+}
+
+bool do_send(std::uint8_t* rdram, PTR mq, OSMesg msg, bool jam, bool block, std::uint64_t token) {
     OSMesgQueue* q = queue_ptr(rdram, mq);
     while (q->validCount >= q->msgCount) {
         if (!block) {
+            if (token != 0) {
+                diag::report(diag::callback.load(std::memory_order_acquire), diagnostic_vi::Event::DeliveryBlocked,
+                             token, static_cast<std::uint32_t>(mq), 0, 0);
+            }
             return false;
         }
         thread_queue_insert(rdram, mq + 4, this_thread());
@@ -53,7 +154,9 @@ bool do_send(std::uint8_t* rdram, PTR mq, OSMesg msg, bool jam, bool block) {
     } else {
         index = (q->first + q->validCount) % q->msgCount;
     }
-    tolvak::write_u32(rdram, static_cast<std::uint32_t>(q->msg + 4 * index), msg);
+    const std::uint32_t entry = ring_entry(q, index);
+    tolvak::write_u32(rdram, entry, msg);
+    diag::written(entry, mq, msg, token);
     q->validCount += 1;
     if (!thread_queue_empty(rdram, mq)) {
         schedule_running_thread(rdram, thread_queue_pop(rdram, mq));
@@ -70,9 +173,11 @@ bool do_recv(std::uint8_t* rdram, PTR mq, PTR out, bool block) {
         thread_queue_insert(rdram, mq, this_thread());
         run_next_thread_and_wait(rdram);
     }
+    const std::uint32_t entry = ring_entry(q, q->first);
+    const OSMesg msg = tolvak::read_u32(rdram, entry);
+    diag::taken(entry, mq, msg);
     if (out != 0) {
-        tolvak::write_u32(rdram, static_cast<std::uint32_t>(out),
-                          tolvak::read_u32(rdram, static_cast<std::uint32_t>(q->msg + 4 * q->first)));
+        tolvak::write_u32(rdram, static_cast<std::uint32_t>(out), msg);
     }
     q->validCount -= 1;
     q->first = (q->first + 1) % q->msgCount;
@@ -87,13 +192,15 @@ bool deliver(std::uint8_t* rdram, const QueuedMessage& m) {
     if (m.mq == no_queue) {
         return true;
     }
-    bool sent = do_send(rdram, m.mq, static_cast<OSMesg>(m.mesg), m.jam, false);
+    bool sent = do_send(rdram, m.mq, static_cast<OSMesg>(m.mesg), m.jam, false, m.token);
     return sent || !m.requeue_if_blocked;
 }
 
 void repost(const std::vector<QueuedMessage>& kept) {
     for (const auto& m : kept) {
-        external_messages.enqueue(m);
+        if (!external_messages.enqueue(m)) {
+            diag::lost(m.token, m.mq);
+        }
     }
 }
 
@@ -128,6 +235,12 @@ void wait_and_deliver(std::uint8_t* rdram, const std::chrono::steady_clock::time
     repost(kept);
 }
 
+void post(const QueuedMessage& m) {
+    if (!external_messages.enqueue(m)) {
+        diag::lost(m.token, m.mq);
+    }
+}
+
 } // namespace
 
 namespace detail {
@@ -136,15 +249,63 @@ void wake_external_message_waiter() {
 }
 } // namespace detail
 
+namespace diagnostic_vi {
+
+void setCallback(Callback callback) {
+    diag::callback.store(callback, std::memory_order_release);
+}
+
+const char* event_label(Event event) {
+    switch (event) {
+    case Event::Invalid:
+        return "GuestVI.Invalid";
+    case Event::Generated:
+        return "GuestVI.Generated";
+    case Event::Delivered:
+        return "GuestVI.Delivered";
+    case Event::Consumed:
+        return "GuestVI.Consumed";
+    case Event::DeliveryBlocked:
+        return "GuestVI.DeliveryBlocked";
+    case Event::TrackingLost:
+        return "GuestVI.TrackingLost";
+    case Event::QueueReset:
+        return "GuestVI.QueueReset";
+    case Event::StateReset:
+        return "GuestVI.StateReset";
+    case Event::SlotChanged:
+        return "GuestVI.SlotChanged";
+    case Event::SlotReplaced:
+        return "GuestVI.SlotReplaced";
+    }
+    return "GuestVI.Invalid";
+}
+
+} // namespace diagnostic_vi
+
 void enqueue_external_message(PTR mq, std::int32_t msg, bool jam, bool requeue_if_blocked) {
     external_messages.enqueue(QueuedMessage{mq, msg, jam, requeue_if_blocked, 0});
+}
+
+void enqueue_external_vi_message(PTR mq, std::int32_t msg, bool jam, bool requeue_if_blocked) {
+    std::uint64_t token = 0;
+    if (const auto cb = diag::callback.load(std::memory_order_acquire)) {
+        token = diag::next_sequence.fetch_add(1, std::memory_order_relaxed);
+        if (token != 0) {
+            cb(diagnostic_vi::Event::Generated, token, static_cast<std::uint32_t>(mq), 0, 0);
+        } else {
+            cb(diagnostic_vi::Event::TrackingLost, 0, static_cast<std::uint32_t>(mq), 0, 0);
+        }
+    }
+    post(QueuedMessage{mq, msg, jam, requeue_if_blocked, token});
 }
 
 void dequeue_external_messages(std::uint8_t* rdram) {
     std::vector<QueuedMessage> kept;
     QueuedMessage m{};
     while (external_messages.try_dequeue(m)) {
-        if (!deliver(rdram, m)) {
+        // The quit's wake-up stays for whoever waits.
+        if (m.mq == no_queue || !deliver(rdram, m)) {
             kept.push_back(m);
         }
     }
@@ -165,6 +326,7 @@ void wait_for_external_message_timed(std::uint8_t* rdram, std::uint32_t ms) {
 using namespace kavrun;
 
 extern "C" void osCreateMesgQueue(std::uint8_t* rdram, PTR mq, PTR msg, std::int32_t count) {
+    diag::queue_reset(mq);
     OSMesgQueue* q = queue_ptr(rdram, mq);
     q->msgCount = count;
     q->msg = msg;
@@ -183,7 +345,7 @@ std::int32_t send_or_post(std::uint8_t* rdram, PTR mq, OSMesg msg, std::int32_t 
     }
     throw_if_exiting();
     dequeue_external_messages(rdram);
-    bool sent = do_send(rdram, mq, msg, jam, flag == OS_MESG_BLOCK);
+    bool sent = do_send(rdram, mq, msg, jam, flag == OS_MESG_BLOCK, 0);
     check_running_queue(rdram);
     return sent ? 0 : -1;
 }

@@ -14,10 +14,41 @@ namespace kavrun {
 // instead of being dropped.
 void enqueue_external_message(PTR mq, std::int32_t msg, bool jam, bool requeue_if_blocked);
 
+// The same for VI messages, which carry a sequence number while delivery
+// diagnostics are registered.
+void enqueue_external_vi_message(PTR mq, std::int32_t msg, bool jam, bool requeue_if_blocked);
+
 // Guest threads only.
 void dequeue_external_messages(std::uint8_t* rdram);
 void wait_for_external_message(std::uint8_t* rdram);
 void wait_for_external_message_timed(std::uint8_t* rdram, std::uint32_t ms);
+
+namespace diagnostic_vi {
+
+// What happens to a tracked VI message; the arguments (token, a, b, c) each
+// event reports are listed beside it.
+enum class Event : std::uint32_t {
+    Invalid = 0,
+    Generated = 1,        // token, queue, 0, 0
+    Delivered = 2,        // token, queue, 0, ring entry
+    Consumed = 3,         // token, queue, receiving thread, ring entry
+    DeliveryBlocked = 4,  // token, queue, 0, 0
+    TrackingLost = 5,     // token, queue, 0, ring entry or 0
+    QueueReset = 6,       // token, queue, 0, ring entry
+    StateReset = 7,       // 0, 0, 0, 0
+    SlotChanged = 8,      // token, recorded queue, receiving thread, ring entry
+    SlotReplaced = 9,     // old token, its queue, 0, ring entry
+};
+
+using Callback = void (*)(Event event, std::uint64_t token, std::uint32_t a, std::uint32_t b, std::uint32_t c);
+
+// Registers (or, with null, removes) the diagnostics; may be called at any time.
+void setCallback(Callback callback);
+
+// The label under which a profiler records the event ("GuestVI.Generated").
+const char* event_label(Event event);
+
+} // namespace diagnostic_vi
 
 } // namespace kavrun
 
