@@ -106,10 +106,9 @@ void wait_for_resumed(std::uint8_t* rdram, UltraThreadContext* context) {
     check_after_wait(thread_ptr(rdram, thread_self), context);
 }
 
-void report_thread_error(PTR t, OSId id, const char* what) {
+void report_thread_error(OSId id, const char* what) {
     std::string text = "Game thread " + std::to_string(id) + " stopped on an unexpected error: " + what;
     error_handling::message_box(text.c_str());
-    (void)t;
 }
 
 void _thread_func(std::uint8_t* rdram, PTR t, PTR entry, std::int32_t arg, UltraThreadContext* context) {
@@ -135,10 +134,10 @@ void _thread_func(std::uint8_t* rdram, PTR t, PTR entry, std::int32_t arg, Ultra
         // destroyed by the running thread, which then keeps the processor.
         hand_over = !destroyed_by_other;
     } catch (const std::exception& e) {
-        report_thread_error(t, id, e.what());
+        report_thread_error(id, e.what());
         failed = true;
     } catch (...) {
-        report_thread_error(t, id, "unknown exception");
+        report_thread_error(id, "unknown exception");
         failed = true;
     }
 
@@ -147,7 +146,7 @@ void _thread_func(std::uint8_t* rdram, PTR t, PTR entry, std::int32_t arg, Ultra
             self->context = nullptr;
             run_next_thread(rdram);
         } catch (const std::exception& e) {
-            report_thread_error(t, id, e.what());
+            report_thread_error(id, e.what());
             failed = true;
         }
     }
