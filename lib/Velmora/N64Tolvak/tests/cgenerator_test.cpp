@@ -392,4 +392,84 @@ TEST(Driver, ResolvesCallsBySection) {
     EXPECT_EQ(resolve_jal(c, 0, base + 8, index), JalResolution::Ambiguous);
 }
 
+
+TEST(Driver, WritesInsertedTextTracesAndEmptyBodies) {
+    Context c = context_of({{addiu(2, 0, 1), jr(31), nop}});
+    c.functions[0].inserted_text[-1] = "hook_at_entry(rdram, ctx);";
+    c.functions[0].inserted_text[1] = "hook_before_return(rdram, ctx);";
+    c.tracing = true;
+    Output o = run(c, 0);
+    ASSERT_TRUE(o.ok) << o.err;
+    EXPECT_NE(o.text.find("    int c1cs = 0;\n    TRACE_ENTRY()\n    hook_at_entry(rdram, ctx);\n"), std::string::npos)
+        << o.text;
+    EXPECT_NE(o.text.find("    hook_before_return(rdram, ctx);\n    // 0x80000404: jr\tra\n"), std::string::npos)
+        << o.text;
+    EXPECT_NE(o.text.find("TRACE_RETURN()\n    return;\n"), std::string::npos);
+
+    c.functions[0].empty_body = true;
+    c.tracing = false;
+    o = run(c, 0);
+    ASSERT_TRUE(o.ok);
+    EXPECT_EQ(o.text,
+              "TOLVAK_FUNC void f0(uint8_t* rdram, tolvak_context* ctx) {\n    uint64_t hi = 0, lo = 0, result = 0;\n"
+              "    int c1cs = 0;\n;}\n");
+}
+
+TEST(Driver, CallsReferenceSymbolsByName) {
+    Context c = context_of({{jal(0), nop, jal(0), nop, jr(31), nop}});
+    c.import_symbols.push_back({{"imported_thing", import_section, 0, true}, 0});
+    c.reference_symbols.push_back({"game_thing", 3, 0x40, true});
+    c.reference_sections.resize(4);
+    c.sections[0].relocs = {{base, 0, 0, import_section, R_MIPS_26, true}, {base + 8, 0x40, 0, 3, R_MIPS_26, true}};
+    c.sections[0].relocs[1].symbol_index = 0;
+    Output o = run(c, 0);
+    ASSERT_TRUE(o.ok) << o.err;
+    EXPECT_NE(o.text.find("imported_thing(rdram, ctx);"), std::string::npos) << o.text;
+    EXPECT_NE(o.text.find("game_thing(rdram, ctx);"), std::string::npos) << o.text;
+
+    // Checked symbols: the relocation's offset must be the symbol's.
+    c.unchecked_reference_symbols = false;
+    c.reference_symbols[0].section_offset = 0x44;
+    o = run(c, 0);
+    EXPECT_FALSE(o.ok);
+    EXPECT_TRUE(o.err.starts_with("Function f0 uses a MIPS_R_26 addend, which is not supported yet\n")) << o.err;
+
+    // Only jump relocations name a call target.
+    c.sections[0].relocs[0].type = R_MIPS_HI16;
+    o = run(c, 0);
+    EXPECT_FALSE(o.ok);
+    EXPECT_TRUE(o.err.starts_with("Unsupported reloc type 5 on jal instruction in f0\n")) << o.err;
+}
+
+TEST(Driver, BranchesToOtherFunctionsAreTailCalls) {
+    // f0: bne a0, a1, f1; nop; jr ra; nop    f1: jr ra; nop
+    const Context c = context_of({{bne(4, 5, 3), nop, jr(31), nop}, {jr(31), nop}});
+    const Output o = run(c, 0);
+    ASSERT_TRUE(o.ok) << o.err;
+    EXPECT_EQ(o.out, "Tail call in f0 to 0x80000410\n");
+    EXPECT_NE(o.text.find("    if (ctx->r4 != ctx->r5) {\n"), std::string::npos) << o.text;
+    EXPECT_NE(o.text.find("    f1(rdram, ctx);\n    return;\n    }\n"), std::string::npos) << o.text;
+}
+
+TEST(Driver, AmbiguousCallsLookTheirTargetUp) {
+    Context c = context_of({{jal(0x80100000), nop, jr(31), nop}});
+    Section other;
+    other.ram_addr = 0x80100000;
+    other.size = 8;
+    c.sections.push_back(other);
+    c.sections.push_back(other);
+    for (std::uint16_t section : {std::uint16_t{1}, std::uint16_t{2}}) {
+        Function func;
+        func.vram = 0x80100000;
+        func.words = {0x0800E003, 0};
+        func.section_index = section;
+        c.function_indices_by_vram[func.vram].push_back(c.functions.size());
+        c.functions.push_back(func);
+    }
+    const Output o = run(c, 0);
+    ASSERT_TRUE(o.ok) << o.err;
+    EXPECT_EQ(o.err, "[Info] Ambiguous jal target 0x80100000 in function f0, falling back to function lookup\n");
+    EXPECT_NE(o.text.find("LOOKUP_FUNC(0x80100000)(rdram, ctx);"), std::string::npos);
+}
+
 } // namespace
