@@ -199,14 +199,17 @@ static inline void do_sdr(uint8_t* rdram, gpr offset, gpr base, gpr value) {
 /* 64-bit multiply and divide. Division never traps: by zero it leaves the
  * dividend in hi and -1 (or 1 for a negative signed dividend) in lo, and the
  * most negative dividend divided by -1 gives itself with remainder 0. */
+__extension__ typedef __int128 tolvak_int128;
+__extension__ typedef unsigned __int128 tolvak_uint128;
+
 static inline void DMULT(int64_t a, int64_t b, uint64_t* lo, uint64_t* hi) {
-    __int128 product = (__int128)a * (__int128)b;
+    tolvak_int128 product = (tolvak_int128)a * (tolvak_int128)b;
     *lo = (uint64_t)product;
-    *hi = (uint64_t)((unsigned __int128)product >> 64);
+    *hi = (uint64_t)((tolvak_uint128)product >> 64);
 }
 
 static inline void DMULTU(uint64_t a, uint64_t b, uint64_t* lo, uint64_t* hi) {
-    unsigned __int128 product = (unsigned __int128)a * (unsigned __int128)b;
+    tolvak_uint128 product = (tolvak_uint128)a * (tolvak_uint128)b;
     *lo = (uint64_t)product;
     *hi = (uint64_t)(product >> 64);
 }
