@@ -122,8 +122,10 @@ TEST(NativePriority, LevelsMapToRoundRobinOrNice) {
         if (seen.policy == SCHED_RR) {
             EXPECT_EQ(seen.rt_priority, rr_min + level - 2) << level;
         } else {
-            // Without the right to real-time scheduling: the nice fallback.
-            EXPECT_EQ(seen.nice, 4 - 3 * level) << level;
+            // Without the right to real-time scheduling: the nice fallback,
+            // or, without the right to lower nice values either, no change.
+            EXPECT_EQ(seen.policy, SCHED_OTHER) << level;
+            EXPECT_TRUE(seen.nice == 4 - 3 * level || seen.nice == base_nice) << level;
         }
     }
     EXPECT_EQ(apply_level(0).nice, 5);

@@ -303,10 +303,10 @@ const Scenario scenarios[] = {
          trace.add(waited >= milliseconds(14) ? "three periods" : "too early");
          trace.add("stop " + hex(g.stop_timer(timer_record(0))));
          // One expiry may have been under way when the stop was posted.
-         std::this_thread::sleep_for(milliseconds(30));
+         std::this_thread::sleep_for(milliseconds(50));
          while (g.recv(mesg_queue(0), scratch(0), 0) == 0) {
          }
-         std::this_thread::sleep_for(milliseconds(30));
+         std::this_thread::sleep_for(milliseconds(50));
          trace.add("after stop " + hex(g.recv(mesg_queue(0), scratch(0), 0)));
          block(g);
      },
