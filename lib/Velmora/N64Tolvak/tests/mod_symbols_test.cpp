@@ -228,6 +228,13 @@ TEST(ModSymbols, RefusesCorruptFilesWithTheirMessages) {
          "String data size of 17 is not a multiple of 4\n"},
         {"string data past the end", [](FileBuilder& f) { f.string_size = 0x10000; f.sections.clear(); }, nullptr, ""},
         {"section count the file cannot hold", [](FileBuilder& f) { f.num_sections = 0xFFFFFFFF; }, nullptr, ""},
+        {"one section announced, nothing after the strings",
+         [](FileBuilder& f) {
+             f = FileBuilder{};
+             f.strings = "abcd";
+             f.num_sections = 1;
+         },
+         nullptr, ""},
         {"globally loaded only", [&](FileBuilder& f) { s(f).flags = 2; }, nullptr,
          "A globally loaded section must have a fixed address\n"},
         {"fixed address only", [&](FileBuilder& f) { s(f).flags = 1; }, nullptr,
