@@ -1,0 +1,84 @@
+# Builds the demo cartridge while the project is configured, so that its ROM
+# digests can be the defaults of the supported-ROM build settings.
+#
+# Sets in the including scope:
+#   JORVO_DEMO_ROM_PATH      the 32 MiB big-endian ROM image
+#   JORVO_DEMO_ROM_XXH3      its XXH3-64 digest, 16 lower-case hexadecimal digits
+#   JORVO_DEMO_ROM_SHA256    its SHA-256 digest, 64 lower-case hexadecimal digits
+#   JORVO_DEMO_ELF_PATH      the linked MIPS program
+#   JORVO_DEMO_KIT_DATA_DIR  the kit's generator data for it (cpu.toml, rsp.toml, symbols.toml)
+#
+# The cartridge is rebuilt when its sources, the builder or the kit data
+# templates change. JORVO_DEMO_RSP_TEXT may name the audio microcode text
+# (big-endian words); without it the microcode is a single break.
+include_guard(GLOBAL)
+
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+find_program(JORVO_MIPS_GCC mips-linux-gnu-gcc REQUIRED)
+find_program(JORVO_XXHSUM xxhsum REQUIRED)
+
+set(_jorvo_demo_source ${CMAKE_CURRENT_LIST_DIR})
+get_filename_component(_jorvo_demo_templates ${CMAKE_CURRENT_LIST_DIR}/../kit/data ABSOLUTE)
+set(_jorvo_demo_out ${CMAKE_BINARY_DIR}/demo)
+
+if(NOT DEFINED JORVO_DEMO_RSP_TEXT AND EXISTS ${_jorvo_demo_source}/rsp/demo_rsp_text.cmake)
+  include(${_jorvo_demo_source}/rsp/demo_rsp_text.cmake)
+endif()
+
+file(GLOB_RECURSE _jorvo_demo_inputs
+  ${_jorvo_demo_source}/src/* ${_jorvo_demo_source}/include/* ${_jorvo_demo_source}/tools/*
+  ${_jorvo_demo_templates}/*.in)
+list(SORT _jorvo_demo_inputs)
+set(_jorvo_demo_arguments --source-dir ${_jorvo_demo_source} --kit-templates ${_jorvo_demo_templates}
+    --out-dir ${_jorvo_demo_out} --cc ${JORVO_MIPS_GCC})
+if(JORVO_DEMO_RSP_TEXT)
+  list(APPEND _jorvo_demo_inputs ${JORVO_DEMO_RSP_TEXT})
+  list(APPEND _jorvo_demo_arguments --rsp-text ${JORVO_DEMO_RSP_TEXT})
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_jorvo_demo_inputs})
+
+# Skip the build when nothing it reads has changed since the last one.
+set(_jorvo_demo_stamp_text "${_jorvo_demo_arguments}")
+foreach(input IN LISTS _jorvo_demo_inputs)
+  file(SHA256 ${input} digest)
+  string(APPEND _jorvo_demo_stamp_text "\n${input} ${digest}")
+endforeach()
+set(_jorvo_demo_stamp ${_jorvo_demo_out}/inputs.stamp)
+set(_jorvo_demo_previous "")
+if(EXISTS ${_jorvo_demo_stamp})
+  file(READ ${_jorvo_demo_stamp} _jorvo_demo_previous)
+endif()
+
+set(JORVO_DEMO_ROM_PATH ${_jorvo_demo_out}/demo.z64)
+set(JORVO_DEMO_ELF_PATH ${_jorvo_demo_out}/demo.elf)
+set(JORVO_DEMO_KIT_DATA_DIR ${_jorvo_demo_out}/kit)
+
+if(NOT _jorvo_demo_previous STREQUAL _jorvo_demo_stamp_text OR NOT EXISTS ${JORVO_DEMO_ROM_PATH})
+  file(REMOVE ${_jorvo_demo_stamp})
+  execute_process(
+    COMMAND ${Python3_EXECUTABLE} ${_jorvo_demo_source}/tools/cartridge.py ${_jorvo_demo_arguments}
+    RESULT_VARIABLE _jorvo_demo_result
+    OUTPUT_VARIABLE _jorvo_demo_output
+    ERROR_VARIABLE _jorvo_demo_output)
+  if(NOT _jorvo_demo_result EQUAL 0)
+    message(FATAL_ERROR "Building the demo cartridge failed:\n${_jorvo_demo_output}")
+  endif()
+  file(WRITE ${_jorvo_demo_stamp} "${_jorvo_demo_stamp_text}")
+endif()
+
+file(SHA256 ${JORVO_DEMO_ROM_PATH} JORVO_DEMO_ROM_SHA256)
+execute_process(COMMAND ${JORVO_XXHSUM} -H3 ${JORVO_DEMO_ROM_PATH}
+  RESULT_VARIABLE _jorvo_demo_result OUTPUT_VARIABLE _jorvo_demo_output)
+# Both output styles: "XXH3 (file) = digest" and "digest  file".
+set(JORVO_DEMO_ROM_XXH3 "")
+if(_jorvo_demo_output MATCHES "= ([0-9a-fA-F]+)[ \t\r\n]*$")
+  set(JORVO_DEMO_ROM_XXH3 ${CMAKE_MATCH_1})
+elseif(_jorvo_demo_output MATCHES "^([0-9a-fA-F]+) ")
+  set(JORVO_DEMO_ROM_XXH3 ${CMAKE_MATCH_1})
+endif()
+string(TOLOWER "${JORVO_DEMO_ROM_XXH3}" JORVO_DEMO_ROM_XXH3)
+string(LENGTH "${JORVO_DEMO_ROM_XXH3}" _jorvo_demo_length)
+if(NOT _jorvo_demo_result EQUAL 0 OR NOT _jorvo_demo_length EQUAL 16)
+  message(FATAL_ERROR "Cannot compute the demo ROM's XXH3-64 digest: ${_jorvo_demo_output}")
+endif()
+message(STATUS "Demo cartridge: ${JORVO_DEMO_ROM_PATH} xxh3=${JORVO_DEMO_ROM_XXH3} sha256=${JORVO_DEMO_ROM_SHA256}")

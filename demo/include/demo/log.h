@@ -1,0 +1,35 @@
+/* The demo cartridge's event log in guest memory. A host that runs the
+ * cartridge reads it after the DONE marker appears:
+ *   DEMO_LOG_ADDRESS + 0: the DONE marker (DEMO_DONE once the program ends)
+ *   DEMO_LOG_ADDRESS + 4: the number of entries
+ *   DEMO_LOG_ADDRESS + 8: the entries, one 32-bit word each, in the order the
+ *                         events happened
+ * An entry is DEMO_EVENT(kind, value): the kind in the top byte, a value of
+ * up to 24 bits below it. */
+#ifndef DEMO_LOG_H
+#define DEMO_LOG_H
+
+#define DEMO_LOG_ADDRESS 0x80300000u
+#define DEMO_LOG_CAPACITY 256u
+#define DEMO_DONE 0x444F4E45u /* "DONE" */
+
+#define DEMO_EVENT(kind, value) ((((unsigned)(kind)) << 24) | (((unsigned)(value)) & 0xFFFFFFu))
+
+/* Kinds of entries. */
+#define DEMO_BOOT 'B'      /* value 0: the boot routine ran */
+#define DEMO_THREAD 'R'    /* value: the letter of the thread that ran ('A', 'B', 'C', 'D', 'I', 'M') */
+#define DEMO_TIMER 'T'     /* value: the low 24 bits of the timer message */
+#define DEMO_DMA 'P'       /* value 1: the cartridge block's checksum matched, 0: it did not */
+#define DEMO_MESSAGE 'Q'   /* value: one received message, in receive order */
+#define DEMO_RETRACE 'V'   /* value: the number of retrace messages received */
+#define DEMO_OVERLAY 'O'   /* value: the low 24 bits of the overlay routine's result */
+#define DEMO_TASK 'K'      /* value: 1 graphics task done (SP and DP seen), 2 audio task done */
+#define DEMO_PATCHED 'X'   /* value: the result of the patched routine */
+#define DEMO_HOOKED 'H'    /* value: the result of the hooked word count */
+
+/* The cartridge block that the program reads by PI DMA: DEMO_DMA_SIZE bytes
+ * at DEMO_DMA_ROM; its last word is the sum of the words before it. */
+#define DEMO_DMA_ROM 0x01000000u
+#define DEMO_DMA_SIZE 0x1000u
+
+#endif

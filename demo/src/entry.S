@@ -1,0 +1,106 @@
+/* The cartridge's entry routine, the empty operating-system routines that
+ * the generator replaces by host services, and two routines whose exact
+ * instructions the generator configuration refers to. */
+#include "demo_layout.h"
+
+    .set noreorder
+    .set noat
+
+    .macro function name
+    .section .text.\name, "ax", @progbits
+    .globl \name
+    .type \name, @function
+    .align 2
+\name:
+    .endm
+
+    .macro endfunction name
+    .size \name, . - \name
+    .endm
+
+/* Runs the boot routine on the cartridge's own boot stack and returns to
+ * the host with the caller's stack pointer and return address. */
+    function tolvak_entrypoint
+    lui $t0, %hi(demo_boot_stack_top)
+    addiu $t0, $t0, %lo(demo_boot_stack_top)
+    addiu $t0, $t0, -24
+    sw $ra, 20($t0)
+    sw $sp, 16($t0)
+    jal demo_boot
+    move $sp, $t0
+    lw $ra, 20($sp)
+    lw $sp, 16($sp)
+    jr $ra
+    nop
+    endfunction tolvak_entrypoint
+
+    .macro service name
+    function \name
+    jr $ra
+    nop
+    endfunction \name
+    .endm
+
+    service osCreateThread
+    service osStartThread
+    service osSetThreadPri
+    service osGetThreadPri
+    service osYieldThread
+    service osCreateMesgQueue
+    service osSendMesg
+    service osJamMesg
+    service osRecvMesg
+    service osSetEventMesg
+    service osSetTimer
+    service osGetTime
+    service osGetCount
+    service osCreatePiManager
+    service osPiStartDma
+    service osCreateViManager
+    service osViSetEvent
+    service osViBlack
+    service osViSwapBuffer
+    service osWritebackDCache
+    service osWritebackDCacheAll
+    service osInvalDCache
+    service osSpTaskLoad
+    service osSpTaskStartGo
+    service osGetMemSize
+    service kmcWritebackDCache
+
+/* Returns 0x11; the generator configuration replaces the marked word so
+ * that the translated routine returns 0x22. */
+    function demo_patched_value
+    .globl demo_patched_value_site
+demo_patched_value_site:
+    addiu $v0, $zero, 0x11
+    jr $ra
+    nop
+    endfunction demo_patched_value
+
+/* Counts the words before the first zero word at a0. The generator
+ * configuration inserts a test at the marked instruction that also ends the
+ * count at an all-ones word, by a jump to the label of the exit. */
+    function demo_count_words
+    move $v0, $zero
+1:
+    lw $t0, 0($a0)
+    beq $t0, $zero, 2f
+    nop
+    .globl demo_count_words_site
+demo_count_words_site:
+    addiu $v0, $v0, 1
+    b 1b
+    addiu $a0, $a0, 4
+    .globl demo_count_words_exit
+demo_count_words_exit:
+2:
+    jr $ra
+    nop
+    endfunction demo_count_words
+
+    .section .bss.demo_boot_stack, "aw", @nobits
+    .align 4
+    .space 0x2000
+    .globl demo_boot_stack_top
+demo_boot_stack_top:

@@ -1,0 +1,91 @@
+/* Game routines that the host calls by name, or that the generator
+ * configuration of the supported release names: each is a real routine of
+ * the cartridge at the guest address its name gives (the layout places
+ * them), so calls by name land on code. Each mixes its argument with its own
+ * address, which tells the routines apart in a trace. The others are the
+ * controller-pak routines, the pre-NMI routine and the routines that the
+ * symbol table names for the host. */
+typedef unsigned int u32;
+
+#define ROUTINE(address)                                                   \
+    u32 func_##address(u32 value) { return (value << 3) ^ 0x##address##u; }
+
+ROUTINE(80000460)
+ROUTINE(80000570)
+ROUTINE(80000A40)
+ROUTINE(80007958)
+ROUTINE(80008598)
+ROUTINE(800090A4)
+ROUTINE(80009DCC)
+ROUTINE(8000ADB8)
+ROUTINE(8000AECC)
+ROUTINE(8000B690)
+ROUTINE(8000C34C)
+ROUTINE(80010690)
+ROUTINE(80014A0C)
+ROUTINE(80014C10)
+ROUTINE(80014EB0)
+ROUTINE(800158A4)
+ROUTINE(80015BA8)
+ROUTINE(800168D4)
+ROUTINE(80016FCC)
+ROUTINE(80028158)
+ROUTINE(800283B0)
+ROUTINE(800285D4)
+ROUTINE(80028770)
+ROUTINE(80032630)
+ROUTINE(80032978)
+ROUTINE(800355BC)
+ROUTINE(800358D4)
+ROUTINE(80036108)
+ROUTINE(800362B4)
+ROUTINE(80036BBC)
+ROUTINE(800371E0)
+ROUTINE(800374BC)
+ROUTINE(80037788)
+ROUTINE(800378C0)
+ROUTINE(80038000)
+ROUTINE(80038EE8)
+ROUTINE(80038FA4)
+ROUTINE(80039068)
+ROUTINE(80039128)
+ROUTINE(800392A4)
+ROUTINE(8003C228)
+ROUTINE(80041F68)
+ROUTINE(800449A0)
+ROUTINE(800515D0)
+ROUTINE(800617D8)
+ROUTINE(80063D38)
+ROUTINE(80065D90)
+ROUTINE(8006832C)
+ROUTINE(80069DCC)
+ROUTINE(8006E648)
+ROUTINE(8006F634)
+ROUTINE(800702AC)
+ROUTINE(80070528)
+ROUTINE(800707B4)
+ROUTINE(8007092C)
+ROUTINE(80070B40)
+ROUTINE(80070CA4)
+ROUTINE(80084048)
+ROUTINE(80087100)
+ROUTINE(80088FB0)
+ROUTINE(8009EE60)
+ROUTINE(8009EF54)
+ROUTINE(8009F1D4)
+ROUTINE(800A37C0)
+
+u32 __osIdCheckSum(u32 value) { return value + 1; }
+u32 __osPfsDeclearPage(u32 value) { return value + 2; }
+u32 __osPfsReleasePages(u32 value) { return value + 3; }
+u32 __osSumcalc(const unsigned char* bytes, u32 count) {
+    u32 sum = 0;
+    for (u32 i = 0; i < count; i++) {
+        sum += bytes[i];
+    }
+    return sum & 0xFF;
+}
+void osAfterPreNMI(void) {}
+u32 jorvo_native_ladder_launch(u32 value) { return value ^ 0x8006A918u; }
+u32 jorvo_native_materials(u32 value) { return value ^ 0x80033700u; }
+u32 jorvo_native_objectives(u32 value) { return value ^ 0x80031068u; }

@@ -1,0 +1,586 @@
+#!/usr/bin/env python3
+"""Builds the demo cartridge: compiles its MIPS program, lays its functions
+out so that the code sections and the function table have the shape of the
+supported release, links it, writes the 32 MiB big-endian ROM image and the
+kit's generator data (symbols.toml, cpu.toml, rsp.toml).
+
+The output is a pure function of the sources and the cross compiler: the
+same inputs give the same ROM bytes."""
+
+import argparse
+import os
+import re
+import struct
+import subprocess
+import sys
+
+ROM_SIZE = 0x2000000
+ENTRY_VRAM = 0x80000400
+ENTRY_ROM = 0x1000
+ENTRY_SIZE = 0x60
+MAIN_VRAM = 0x80000460
+MAIN_ROM = 0x1060
+MAIN_SIZE = 0xD6BF0
+BSS_VRAM = 0x80200000
+
+# The audio microcode text sits inside the main section, where the game's
+# own copy of it lies; code ends before it and data starts after it.
+RSP_TEXT_ROM = 0xAE170
+RSP_TEXT_ADDRESS = 0x04001080
+RSP_TEXT_LIMIT = 0x2000
+TEXT_LIMIT = ENTRY_VRAM + RSP_TEXT_ROM - ENTRY_ROM
+DATA_VRAM = 0x800B0000
+
+# ROM game data the host reads from fixed offsets.
+AUTO_AIM_ROM = 0xC889C
+WEAPONS_ROM = 0xC52A8
+WEAPON_RECORD = 0xE8
+WEAPON_COUNT = 36
+TUNING_ROM = 0xC8814
+TUNING_COUNT = 34
+METADATA_ROM_START = WEAPONS_ROM
+METADATA_ROM_END = AUTO_AIM_ROM + 4
+PROMPT_ROM_START = 0x1498F80
+PROMPT_ROM_END = 0x14BFA80
+
+DMA_ROM = 0x01000000
+DMA_SIZE = 0x1000
+
+OVERLAY_SLOT = 0x80117740
+OVERLAY_ROM_BASE = 0x101000
+# name, offset from the first overlay in the supported release, size,
+# function count; in ROM order.
+OVERLAYS = [
+    ("ovl_01", 0x00000, 0x7750, 19),
+    ("ovl_17", 0x07750, 0x7920, 54),
+    ("ovl_16", 0x0F070, 0x2A50, 23),
+    ("ovl_02", 0x11AC0, 0x1060, 8),
+    ("ovl_08", 0x12B20, 0x2570, 13),
+    ("ovl_15", 0x15090, 0x1240, 12),
+    ("ovl_10", 0x162D0, 0x7C0, 7),
+    ("ovl_11", 0x16A90, 0xE30, 4),
+    ("ovl_09", 0x178C0, 0x490, 3),
+    ("ovl_07", 0x17D50, 0x860, 8),
+    ("ovl_04", 0x185B0, 0x3F0, 5),
+    ("ovl_05", 0x189A0, 0x1D20, 16),
+    ("ovl_03", 0x1A6C0, 0x4A40, 25),
+    ("ovl_13", 0x1F100, 0xB20, 7),
+    ("ovl_14", 0x1FC20, 0xF40, 10),
+    ("ovl_12", 0x20B60, 0x5C0, 6),
+]
+LEVEL_OVERLAY = "ovl_17"
+LEVEL_ROUTINE = 0x8011E95C
+
+BASE_FUNCTION_COUNT = 1699
+FIRST_BASE_INDEX = 4
+# Base functions whose position in the module's function table the host
+# relies on: name -> table index.
+INDEXED = {
+    "func_80000460": 4,
+    "func_80010690": 180,
+    "func_80014A0C": 224,
+    "func_800158A4": 231,
+    "func_80028158": 484,
+    "func_800283B0": 487,
+    "func_800285D4": 490,
+    "func_80028770": 491,
+    "func_80032978": 653,
+    "func_80041F68": 747,
+    "func_800617D8": 983,
+    "func_80063D38": 1013,
+    "func_8006832C": 1054,
+    "func_800702AC": 1076,
+    "func_80070528": 1078,
+    "func_800707B4": 1082,
+    "func_80087100": 1319,
+}
+NATIVE_ROUTINES = {
+    "jorvo_native_ladder_launch": 0x8006A918,
+    "jorvo_native_materials": 0x80033700,
+    "jorvo_native_objectives": 0x80031068,
+}
+# Names the symbol table keeps; every other function is named after its
+# address.
+KEPT_NAMES = {
+    "tolvak_entrypoint",
+    "__osIdCheckSum",
+    "__osPfsDeclearPage",
+    "__osPfsReleasePages",
+    "__osSumcalc",
+    "osAfterPreNMI",
+    *NATIVE_ROUTINES,
+}
+
+FILLER_SIZE = 16
+
+MIPS_FLAGS = [
+    "-march=vr4300", "-mabi=32", "-mfp32", "-mno-abicalls", "-fno-pic", "-G0",
+    "-ffreestanding", "-nostdlib", "-O2", "-ffunction-sections", "-fdata-sections",
+    "-mno-check-zero-division", "-fno-builtin", "-fno-common", "-Wall", "-Werror",
+]
+
+SOURCES = ["src/program.c", "src/fixed.c", "src/entry.S"]
+
+
+def kept_name(name):
+    return name in KEPT_NAMES or name.startswith("os") or name.startswith("__os") or name.startswith("kmc")
+
+
+# ---------------------------------------------------------------- ELF reading
+
+
+class Elf:
+    """A 32-bit big-endian ELF file: its sections and symbols."""
+
+    def __init__(self, path):
+        with open(path, "rb") as f:
+            self.data = f.read()
+        d = self.data
+        if d[:4] != b"\x7fELF" or d[4] != 1 or d[5] != 2:
+            raise SystemExit(f"{path}: not a 32-bit big-endian ELF file")
+        (shoff,) = struct.unpack_from(">I", d, 0x20)
+        shentsize, shnum, shstrndx = struct.unpack_from(">HHH", d, 0x2E)
+        self.sections = []
+        for i in range(shnum):
+            fields = struct.unpack_from(">IIIIIIIIII", d, shoff + i * shentsize)
+            self.sections.append(
+                dict(name_off=fields[0], type=fields[1], flags=fields[2], addr=fields[3],
+                     offset=fields[4], size=fields[5], link=fields[6], info=fields[7],
+                     align=fields[8], entsize=fields[9]))
+        names = self.sections[shstrndx]
+        for s in self.sections:
+            s["name"] = self._string(names["offset"], s["name_off"])
+        self.symbols = []
+        for s in self.sections:
+            if s["type"] != 2:  # SHT_SYMTAB
+                continue
+            strtab = self.sections[s["link"]]
+            for k in range(s["size"] // 16):
+                name_off, value, size, info, other, shndx = struct.unpack_from(
+                    ">IIIBBH", d, s["offset"] + k * 16)
+                self.symbols.append(dict(name=self._string(strtab["offset"], name_off), value=value,
+                                         size=size, type=info & 0xF, bind=info >> 4, shndx=shndx))
+
+    def _string(self, base, offset):
+        end = self.data.index(b"\0", base + offset)
+        return self.data[base + offset:end].decode()
+
+    def section(self, name):
+        for s in self.sections:
+            if s["name"] == name:
+                return s
+        return None
+
+    def contents(self, section):
+        return self.data[section["offset"]:section["offset"] + section["size"]]
+
+
+# ---------------------------------------------------------------- layout
+
+
+def fixed_functions():
+    """The functions that must sit at given addresses: name -> address."""
+    fixed = {}
+    with open(os.path.join(SOURCE_DIR, "src", "fixed.c")) as f:
+        for match in re.finditer(r"^ROUTINE\(([0-9A-F]{8})\)", f.read(), re.M):
+            fixed["func_" + match.group(1)] = int(match.group(1), 16)
+    fixed.update(NATIVE_ROUTINES)
+    return fixed
+
+
+def function_sections(objects):
+    """The code of every object as (function name, size, alignment), in
+    object order. Every function has a section of its own."""
+    found = []
+    for path in objects:
+        elf = Elf(path)
+        for s in elf.sections:
+            if s["type"] != 1 or not (s["flags"] & 0x4):  # PROGBITS, executable
+                continue
+            if s["size"] == 0:
+                continue
+            if not s["name"].startswith(".text."):
+                raise SystemExit(f"{path}: code outside a function section ({s['name']})")
+            found.append((s["name"][len(".text."):], s["size"], max(s["align"], 4)))
+    return found
+
+
+def align(value, alignment):
+    return (value + alignment - 1) // alignment * alignment
+
+
+def layout(objects):
+    """Places every function of main. Returns the list of (address, section
+    name, size, is_base) in address order and the filler addresses."""
+    fixed = fixed_functions()
+    sections = function_sections(objects)
+    placed = []
+    floating = []
+    for name, size, alignment in sections:
+        if name == "tolvak_entrypoint":
+            continue
+        if name in fixed:
+            placed.append([fixed[name], name, size, not kept_name(name)])
+        else:
+            floating.append((name, size, alignment))
+    missing = set(fixed) - {p[1] for p in placed}
+    if missing:
+        raise SystemExit(f"fixed functions without code: {sorted(missing)}")
+    placed.sort()
+
+    # The program's own functions go in one block after the third fixed
+    # routine, where the supported release has a long stretch of code.
+    anchor = next(p for p in placed if p[1] == "func_80000A40")
+    following = next(p for p in placed if p[0] > anchor[0])
+    cursor = align(anchor[0] + anchor[2], 16)
+    for name, size, alignment in floating:
+        cursor = align(cursor, alignment)
+        placed.append([cursor, name, size, not kept_name(name)])
+        cursor += size
+    if cursor > following[0]:
+        raise SystemExit("the program's functions do not fit before " + following[1])
+    placed.sort()
+    for a, b in zip(placed, placed[1:]):
+        if a[0] + a[2] > b[0]:
+            raise SystemExit(f"{a[1]} overlaps {b[1]}")
+    if placed[-1][0] + placed[-1][2] > TEXT_LIMIT:
+        raise SystemExit("code runs into the audio microcode")
+
+    # Fillers: between two functions of known table index exactly enough
+    # base functions to give the second its index.
+    anchors = [(p[0], INDEXED[p[1]]) for p in placed if p[1] in INDEXED]
+    anchors.append((TEXT_LIMIT, FIRST_BASE_INDEX + BASE_FUNCTION_COUNT))
+    if anchors[0] != (MAIN_VRAM, FIRST_BASE_INDEX):
+        raise SystemExit("main must start with the first base function")
+    fillers = []
+    for (start, first_index), (end, last_index) in zip(anchors, anchors[1:]):
+        inside = [p for p in placed if start <= p[0] < end]
+        needed = last_index - first_index - sum(1 for p in inside if p[3])
+        if needed < 0:
+            raise SystemExit(f"too many base functions below 0x{end:08X}")
+        for here, after in zip(inside, inside[1:] + [[end, None, 0, False]]):
+            slot = align(here[0] + here[2], 4)
+            while needed and slot + FILLER_SIZE <= after[0]:
+                fillers.append(slot)
+                slot += FILLER_SIZE
+                needed -= 1
+        if needed:
+            raise SystemExit(f"no room for fillers below 0x{end:08X}")
+    for address in fillers:
+        placed.append([address, f"filler_{address:08X}", FILLER_SIZE, True])
+    placed.sort()
+    return placed, fillers
+
+
+def write_fillers(path, fillers):
+    with open(path, "w") as f:
+        f.write("/* Trivial functions that give the function table its size; each\n"
+                " * returns its own address. Written by the cartridge builder. */\n")
+        f.write("    .set noreorder\n")
+        for address in fillers:
+            name = f"filler_{address:08X}"
+            f.write(f"    .section .text.{name}, \"ax\", @progbits\n")
+            f.write(f"    .globl {name}\n    .type {name}, @function\n    .align 2\n{name}:\n")
+            f.write(f"    lui $v0, 0x{address >> 16:04X}\n    ori $v0, $v0, 0x{address & 0xFFFF:04X}\n")
+            f.write(f"    jr $ra\n    nop\n    .size {name}, . - {name}\n")
+
+
+def write_linker_script(path, placed):
+    lines = [
+        "/* Places every function of the demo cartridge. Written by the cartridge builder. */",
+        "ENTRY(tolvak_entrypoint)",
+        "SECTIONS {",
+        f"  .entry 0x{ENTRY_VRAM:08X} : AT(0x{ENTRY_ROM:X}) {{",
+        "    KEEP(*(.text.tolvak_entrypoint))",
+        f"    . = 0x{ENTRY_SIZE:X};",
+        "  }",
+        f"  .main 0x{MAIN_VRAM:08X} : AT(0x{MAIN_ROM:X}) {{",
+    ]
+    for address, name, _, _ in placed:
+        lines.append(f"    . = 0x{address - MAIN_VRAM:X}; KEEP(*(.text.{name}))")
+    lines += [
+        f"    . = 0x{DATA_VRAM - MAIN_VRAM:X};",
+        "    *(.rodata .rodata.* .data .data.* .sdata .sdata.*)",
+        "    demo_data_end = .;",
+        f"    . = 0x{MAIN_SIZE:X};",
+        "  }",
+        f"  .bss 0x{BSS_VRAM:08X} (NOLOAD) : {{ *(.bss .bss.* .sbss .sbss.* COMMON) }}",
+        "  /DISCARD/ : { *(.MIPS.abiflags) *(.reginfo) *(.pdr) *(.comment) *(.gnu.attributes) "
+        "*(.note.*) *(.mdebug.*) *(.eh_frame) }",
+        "}",
+    ]
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def level_rom_range():
+    for name, offset, size, _ in OVERLAYS:
+        if name == LEVEL_OVERLAY:
+            return OVERLAY_ROM_BASE + offset, OVERLAY_ROM_BASE + offset + size
+    raise AssertionError
+
+
+def write_layout_header(path, rsp_size):
+    start, end = level_rom_range()
+    rsp_ram = ENTRY_VRAM + RSP_TEXT_ROM - ENTRY_ROM
+    with open(path, "w") as f:
+        f.write("/* Addresses of the demo cartridge's layout. Written by the cartridge builder. */\n")
+        f.write("#ifndef DEMO_LAYOUT_H\n#define DEMO_LAYOUT_H\n")
+        f.write(f"#define DEMO_OVERLAY_SLOT 0x{OVERLAY_SLOT:08X}u\n")
+        f.write(f"#define DEMO_LEVEL_ROM_START 0x{start:08X}u\n")
+        f.write(f"#define DEMO_LEVEL_ROM_END 0x{end:08X}u\n")
+        f.write(f"#define DEMO_LEVEL_ROUTINE 0x{LEVEL_ROUTINE:08X}u\n")
+        f.write(f"#define DEMO_RSP_TEXT_ADDRESS 0x{rsp_ram:08X}u\n")
+        f.write(f"#define DEMO_RSP_TEXT_SIZE 0x{rsp_size:X}u\n")
+        f.write("#endif\n")
+
+
+# ---------------------------------------------------------------- ROM
+
+
+def mips_words(*words):
+    return b"".join(struct.pack(">I", w) for w in words)
+
+
+def overlay_image(name, size, count):
+    """Overlay code: count functions, each returning the overlay number in
+    the upper half and its ordinal in the lower; the level overlay also
+    holds the routine the program calls (returns 0x170000 plus a0)."""
+    number = int(name[4:])
+    image = bytearray(size)
+    functions = []
+    ordinary = count - (1 if name == LEVEL_OVERLAY else 0)
+    for k in range(ordinary):
+        code = mips_words(0x3C020000 | number, 0x34420000 | k, 0x03E00008, 0)
+        image[16 * k:16 * k + 16] = code
+        functions.append((OVERLAY_SLOT + 16 * k, 16))
+    if name == LEVEL_OVERLAY:
+        offset = LEVEL_ROUTINE - OVERLAY_SLOT
+        assert offset >= 16 * ordinary and offset + 16 <= size
+        image[offset:offset + 16] = mips_words(0x3C020017, 0x03E00008, 0x00441021, 0)
+        functions.append((LEVEL_ROUTINE, 16))
+    return bytes(image), sorted(functions)
+
+
+def prompt_text():
+    """Readable text without NUL bytes for the prompt area."""
+    phrase = b"PRESS START TO BEGIN. HOLD Z TO AIM, PRESS A TO CONFIRM, B TO GO BACK. "
+    length = PROMPT_ROM_END - PROMPT_ROM_START
+    return (phrase * (length // len(phrase) + 1))[:length]
+
+
+def dma_block():
+    """The block the program checks: pseudo-random words, then the rotating
+    checksum the program computes over them."""
+    words = []
+    state = 0x2545F491
+    for _ in range(DMA_SIZE // 4 - 1):
+        state ^= (state << 13) & 0xFFFFFFFF
+        state ^= state >> 17
+        state ^= (state << 5) & 0xFFFFFFFF
+        words.append(state)
+    total = 0
+    for w in words:
+        total = (((total << 1) | (total >> 31)) & 0xFFFFFFFF) ^ w
+    words.append(total)
+    return b"".join(struct.pack(">I", w) for w in words)
+
+
+def put(rom, offset, data):
+    rom[offset:offset + len(data)] = data
+
+
+def build_rom(elf, rsp_text):
+    rom = bytearray(ROM_SIZE)
+    put(rom, 0, struct.pack(">IIII", 0x80371240, 0x0000000F, ENTRY_VRAM, 0x0000144C))
+    put(rom, 0x20, b"JORVO".ljust(20, b" "))
+    put(rom, 0x3B, b"NJVE\x00")
+
+    for name, rom_offset, size in ((".entry", ENTRY_ROM, ENTRY_SIZE), (".main", MAIN_ROM, MAIN_SIZE)):
+        section = elf.section(name)
+        if section is None or section["size"] != size:
+            raise SystemExit(f"section {name} has the wrong size")
+        put(rom, rom_offset, elf.contents(section))
+
+    data_end = next(s["value"] for s in elf.symbols if s["name"] == "demo_data_end")
+    if data_end > ENTRY_VRAM + METADATA_ROM_START - ENTRY_ROM:
+        raise SystemExit("program data runs into the ROM game data")
+
+    put(rom, RSP_TEXT_ROM, rsp_text)
+
+    put(rom, AUTO_AIM_ROM, struct.pack(">f", 5.0))
+    for k in range(WEAPON_COUNT):
+        record = bytearray(WEAPON_RECORD)
+        record[0:4] = struct.pack(">f", 1.0 + 0.5 * k)
+        record[0x2A] = k % 7
+        record[0x76] = 6 + k % 30
+        put(rom, WEAPONS_ROM + k * WEAPON_RECORD, bytes(record))
+    for k in range(TUNING_COUNT):
+        put(rom, TUNING_ROM + 2 * k, struct.pack(">H", 100 + 10 * k))
+
+    put(rom, PROMPT_ROM_START, prompt_text())
+    put(rom, DMA_ROM, dma_block())
+
+    overlays = []
+    for name, offset, size, count in OVERLAYS:
+        image, functions = overlay_image(name, size, count)
+        put(rom, OVERLAY_ROM_BASE + offset, image)
+        overlays.append((name, OVERLAY_ROM_BASE + offset, size, functions))
+    return bytes(rom), overlays
+
+
+# ---------------------------------------------------------------- kit data
+
+
+def main_functions(elf):
+    """(name in the symbol table, vram, size) of every function of entry and
+    main, in address order."""
+    shndx = {i for i, s in enumerate(elf.sections) if s["name"] in (".entry", ".main")}
+    found = {}
+    for s in elf.symbols:
+        if s["type"] != 2 or s["shndx"] not in shndx or s["size"] == 0:
+            continue
+        name = s["name"] if kept_name(s["name"]) else f"func_{s['value']:08X}"
+        found[s["value"]] = (name, s["value"], s["size"])
+    return [found[k] for k in sorted(found)]
+
+
+def check_table_shape(functions):
+    """The base functions in address order must give every indexed function
+    its table index, and there must be exactly the release's number."""
+    base = [f for f in functions if f[0].startswith("func_") and f[1] >= MAIN_VRAM]
+    if len(base) != BASE_FUNCTION_COUNT:
+        raise SystemExit(f"{len(base)} base functions instead of {BASE_FUNCTION_COUNT}")
+    for position, f in enumerate(base):
+        expected = INDEXED.get(f[0])
+        if expected is not None and expected != FIRST_BASE_INDEX + position:
+            raise SystemExit(f"{f[0]} lands at index {FIRST_BASE_INDEX + position}, not {expected}")
+
+
+def toml_function_list(functions):
+    return ",\n".join(f"    {{ name = \"{n}\", vram = 0x{v:08X}, size = 0x{s:X} }}" for n, v, s in functions)
+
+
+def write_symbols(path, functions, overlays):
+    entry = [f for f in functions if f[1] < MAIN_VRAM]
+    main = [f for f in functions if f[1] >= MAIN_VRAM]
+    sections = [("entry", ENTRY_ROM, ENTRY_VRAM, ENTRY_SIZE, entry),
+                ("main", MAIN_ROM, MAIN_VRAM, MAIN_SIZE, main)]
+    for name, rom, size, funcs in overlays:
+        sections.append((name, rom, OVERLAY_SLOT, size, [(f"func_{v:08X}", v, s) for v, s in funcs]))
+    with open(path, "w") as f:
+        f.write("# Code sections and functions of the demo cartridge. Written by the cartridge builder.\n")
+        for name, rom, vram, size, funcs in sections:
+            f.write(f"\n[[section]]\nname = \"{name}\"\nrom = 0x{rom:X}\nvram = 0x{vram:08X}\n"
+                    f"size = 0x{size:X}\nfunctions = [\n{toml_function_list(funcs)}\n]\n")
+
+
+def symbol_address(elf, name):
+    for s in elf.symbols:
+        if s["name"] == name:
+            return s["value"]
+    raise SystemExit(f"symbol {name} is missing")
+
+
+def symbol_name_at(functions, vram):
+    for name, start, size in functions:
+        if start <= vram < start + size:
+            return name
+    raise SystemExit(f"no function holds 0x{vram:08X}")
+
+
+def fill_template(template, target, values):
+    with open(template) as f:
+        text = f.read()
+
+    def replace(match):
+        key = match.group(1)
+        if key not in values:
+            raise SystemExit(f"{template}: unknown placeholder {key}")
+        return values[key]
+
+    with open(target, "w") as f:
+        f.write(re.sub(r"@([A-Z_]+)@", replace, text))
+
+
+def main():
+    global SOURCE_DIR
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--kit-templates", required=True)
+    parser.add_argument("--out-dir", required=True)
+    parser.add_argument("--cc", default="mips-linux-gnu-gcc")
+    parser.add_argument("--rsp-text", help="the audio microcode text (big-endian words)")
+    args = parser.parse_args()
+    SOURCE_DIR = os.path.abspath(args.source_dir)
+    out = os.path.abspath(args.out_dir)
+    build = os.path.join(out, "build")
+    kit = os.path.join(out, "kit")
+    for d in (build, os.path.join(build, "include"), kit):
+        os.makedirs(d, exist_ok=True)
+
+    if args.rsp_text:
+        with open(args.rsp_text, "rb") as f:
+            rsp_text = f.read()
+    else:
+        rsp_text = struct.pack(">I", 0x0000000D)  # break
+    if not rsp_text or len(rsp_text) % 4 or len(rsp_text) > RSP_TEXT_LIMIT:
+        raise SystemExit("the audio microcode text must be whole words within the reserved area")
+
+    write_layout_header(os.path.join(build, "include", "demo_layout.h"), len(rsp_text))
+
+    def cc(*arguments):
+        command = [args.cc, *MIPS_FLAGS, "-I", os.path.join(SOURCE_DIR, "include"),
+                   "-I", os.path.join(build, "include"), *arguments]
+        result = subprocess.run(command, capture_output=True, text=True)
+        if result.returncode != 0:
+            sys.stderr.write(result.stdout + result.stderr)
+            raise SystemExit(f"command failed: {' '.join(command)}")
+
+    objects = []
+    for source in SOURCES:
+        obj = os.path.join(build, os.path.basename(source) + ".o")
+        cc("-c", os.path.join(SOURCE_DIR, source), "-o", obj)
+        objects.append(obj)
+
+    placed, fillers = layout(objects)
+    write_fillers(os.path.join(build, "fillers.S"), fillers)
+    cc("-c", os.path.join(build, "fillers.S"), "-o", os.path.join(build, "fillers.o"))
+    write_linker_script(os.path.join(build, "demo.ld"), placed)
+    elf_path = os.path.join(out, "demo.elf")
+    cc("-static", "-no-pie", "-Wl,--build-id=none", "-Wl,--no-warn-rwx-segments", "-T",
+       os.path.join(build, "demo.ld"), *objects, os.path.join(build, "fillers.o"), "-o", elf_path)
+
+    elf = Elf(elf_path)
+    rom, overlays = build_rom(elf, rsp_text)
+    functions = main_functions(elf)
+    check_table_shape(functions)
+
+    rom_path = os.path.join(out, "demo.z64")
+    with open(rom_path + ".tmp", "wb") as f:
+        f.write(rom)
+    os.replace(rom_path + ".tmp", rom_path)
+
+    write_symbols(os.path.join(kit, "symbols.toml"), functions, overlays)
+    site = symbol_address(elf, "demo_count_words_site")
+    patch = symbol_address(elf, "demo_patched_value_site")
+    values = {
+        "ENTRYPOINT": f"0x{ENTRY_VRAM:08X}",
+        "LEVEL_LOADER": symbol_name_at(functions, symbol_address(elf, "demo_load_level")),
+        "LEVEL_LOADER_VRAM": f"0x{symbol_address(elf, 'demo_load_level'):08X}",
+        "COUNT_FUNC": symbol_name_at(functions, site),
+        "COUNT_SITE": f"0x{site:08X}",
+        "COUNT_EXIT": f"{symbol_address(elf, 'demo_count_words_exit'):08X}",
+        "PATCH_FUNC": symbol_name_at(functions, patch),
+        "PATCH_SITE": f"0x{patch:08X}",
+        "RSP_TEXT_OFFSET": f"0x{RSP_TEXT_ROM:X}",
+        "RSP_TEXT_SIZE": f"0x{len(rsp_text):X}",
+        "RSP_TEXT_ADDRESS": f"0x{RSP_TEXT_ADDRESS:08X}",
+    }
+    templates = os.path.abspath(args.kit_templates)
+    for name in ("cpu.toml", "rsp.toml"):
+        fill_template(os.path.join(templates, name + ".in"), os.path.join(kit, name), values)
+
+
+if __name__ == "__main__":
+    main()
