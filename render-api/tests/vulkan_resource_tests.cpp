@@ -125,6 +125,15 @@ TEST_F(VulkanResourceTest, CreatesEveryObjectKind) {
     auto depthOnly = device->createFramebuffer(depthOnlyDesc);
     EXPECT_EQ(depthOnly->getWidth(), 32u);
 
+    auto stencilDepth = device->createTexture(
+        RenderTextureDesc::Texture2D(24, 12, 1, RenderFormat::D32_FLOAT_S8_UINT, RenderTextureFlag::DEPTH_TARGET));
+    RenderFramebufferDesc stencilDesc;
+    stencilDesc.depthAttachment = stencilDepth.get();
+    auto stencilFramebuffer = device->createFramebuffer(stencilDesc);
+    EXPECT_EQ(stencilFramebuffer->getWidth(), 24u);
+    EXPECT_EQ(stencilFramebuffer->getHeight(), 12u);
+    EXPECT_NE(static_cast<VulkanFramebuffer *>(stencilFramebuffer.get())->depthView, nullptr);
+
     auto queryPool = device->createQueryPool(3);
     EXPECT_EQ(queryPool->getCount(), 3u);
     auto semaphore = device->createCommandSemaphore();
@@ -143,10 +152,14 @@ TEST_F(VulkanResourceTest, CreatesEveryObjectKind) {
     ASSERT_FALSE(device->getCapabilities().raytracing);
     ::testing::internal::CaptureStderr();
     auto structure = device->createAccelerationStructure({RenderAccelerationStructureType::TOP_LEVEL, {committed.get(), 0}, 256});
+    RenderRaytracingPipelineDesc raytracingDesc;
+    auto raytracingPipeline = device->createRaytracingPipeline(raytracingDesc, nullptr);
     RenderTopLevelASBuildInfo buildInfo;
     device->setTopLevelASBuildInfo(buildInfo, nullptr, 0, true, false);
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(static_cast<VulkanAccelerationStructure *>(structure.get())->vk, VK_NULL_HANDLE);
+    EXPECT_EQ(static_cast<VulkanRaytracingPipeline *>(raytracingPipeline.get())->vk, VK_NULL_HANDLE);
+    EXPECT_EQ(static_cast<VulkanRaytracingPipeline *>(raytracingPipeline.get())->groupCount, 0u);
     EXPECT_NE(log.find("vkCreateAccelerationStructureKHR needs a device with ray tracing."), std::string::npos);
     EXPECT_EQ(buildInfo.accelerationStructureSize, 0u);
 }

@@ -1,5 +1,6 @@
 #include "validation_capture.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -12,11 +13,6 @@ namespace {
 std::string &pathStorage() {
     static std::string path;
     return path;
-}
-
-size_t &readOffset() {
-    static size_t offset = 0;
-    return offset;
 }
 
 } // namespace
@@ -44,13 +40,19 @@ void ValidationCapture::install() {
 }
 
 std::string ValidationCapture::takeMessages() {
-    std::ifstream log(pathStorage());
-    std::stringstream contents;
-    contents << log.rdbuf();
-    const std::string all = contents.str();
-    const size_t offset = std::min(readOffset(), all.size());
-    readOffset() = all.size();
-    return all.substr(offset);
+    std::string all;
+    {
+        std::ifstream log(pathStorage());
+        std::stringstream contents;
+        contents << log.rdbuf();
+        all = contents.str();
+    }
+    // Empty the log for the next test. Whether the layer reopens the file per
+    // instance or keeps writing at its old position, later messages still show
+    // (in the second case behind a run of zero bytes, dropped here).
+    truncate(pathStorage().c_str(), 0);
+    all.erase(std::remove(all.begin(), all.end(), '\0'), all.end());
+    return all;
 }
 
 const std::string &ValidationCapture::logPath() {
