@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -67,7 +68,10 @@ struct RemoveTimerAction {
     PTR timer;
 };
 struct ShutdownTimerAction {};
-using Action = std::variant<AddTimerAction, RemoveTimerAction, ShutdownTimerAction>;
+struct PauseTimerAction {
+    std::shared_ptr<state::TimerPauseRecord> pause;
+};
+using Action = std::variant<AddTimerAction, RemoveTimerAction, ShutdownTimerAction, PauseTimerAction>;
 
 // The timer thread's actions. Its timed waits run on the monotonic clock: a
 // wait measured against the system clock would end an hour late after the
@@ -116,6 +120,7 @@ struct {
 
 std::mutex timer_checkpoint_submission;
 bool timer_checkpoint_open = false;
+std::atomic<bool> timer_checkpoint_in_use{false};
 
 // The active timers: ordered by (expiry, guest address), keyed by the host's
 // own copy of the expiry.
@@ -134,6 +139,18 @@ public:
         }
     }
     bool empty() const { return order_.empty(); }
+    bool contains(PTR timer) const { return timers_.count(static_cast<std::uint32_t>(timer)) != 0; }
+    void clear() {
+        order_.clear();
+        timers_.clear();
+    }
+    std::vector<std::int32_t> in_order() const {
+        std::vector<std::int32_t> timers;
+        for (const auto& [value, address] : order_) {
+            timers.push_back(static_cast<std::int32_t>(address));
+        }
+        return timers;
+    }
     std::pair<std::uint64_t, PTR> first() const {
         auto [value, address] = *order_.begin();
         return {value, static_cast<PTR>(address)};
@@ -155,16 +172,87 @@ std::atomic_ref<std::uint64_t> timer_value(std::uint8_t* rdram, PTR timer) {
     return std::atomic_ref<std::uint64_t>{tolvak::guest_ptr<OSTimer>(rdram, static_cast<std::uint32_t>(timer))->value};
 }
 
-// Applies one action; false for the shutdown request.
-bool apply_action(ActiveTimers& active, const Action& action) {
+void finish_pause(state::TimerPauseRecord& pause, std::exception_ptr error) {
+    std::lock_guard lock{pause.mutex};
+    if (error) {
+        pause.error = error;
+    }
+    pause.ready = true;
+    pause.done = true;
+    pause.changed.notify_all();
+}
+
+bool serve_pause(std::uint8_t* rdram, ActiveTimers& active, state::TimerPauseRecord& pause);
+
+// Applies one action; false when the timer thread is to end.
+bool apply_action(std::uint8_t* rdram, ActiveTimers& active, const Action& action) {
     if (auto* add = std::get_if<AddTimerAction>(&action)) {
         active.add(add->timer, add->value, add->armed);
     } else if (auto* remove = std::get_if<RemoveTimerAction>(&action)) {
         active.remove(remove->timer);
+    } else if (auto* pause = std::get_if<PauseTimerAction>(&action)) {
+        return serve_pause(rdram, active, *pause->pause);
     } else {
         return false;
     }
     return true;
+}
+
+// Re-reads an armed timer from its guest record (after a restore).
+void arm_from_record(std::uint8_t* rdram, ActiveTimers& active, PTR timer) {
+    const OSTimer* record = tolvak::guest_ptr<OSTimer>(rdram, static_cast<std::uint32_t>(timer));
+    active.add(timer, timer_value(rdram, timer).load(std::memory_order_relaxed),
+               Armed{record->interval, record->mq, record->msg});
+}
+
+// Holds the clock and the timers still for a save state; false when a
+// shutdown request arrived meanwhile.
+bool serve_pause(std::uint8_t* rdram, ActiveTimers& active, state::TimerPauseRecord& pause) {
+    bool keep_running = true;
+    std::unique_lock lock{pause.mutex};
+    Action action;
+    while (timer_context.action_queue.try_take(action)) {
+        if (auto* nested = std::get_if<PauseTimerAction>(&action)) {
+            const auto error = std::make_exception_ptr(std::logic_error("Nested timer checkpoint"));
+            pause.error = error;
+            if (nested->pause.get() != &pause) {
+                finish_pause(*nested->pause, error);
+            }
+        } else if (std::holds_alternative<ShutdownTimerAction>(action)) {
+            keep_running = false;
+        } else {
+            apply_action(rdram, active, action);
+        }
+    }
+    if (!pause.error) {
+        pause.captured_timers = active.in_order();
+        pause.captured_count = time_now();
+        pause.captured_os_time = pause.captured_count - ostime_offset.load(std::memory_order_relaxed);
+    }
+    pause.ready = true;
+    pause.changed.notify_all();
+    while (!pause.resume && !detail::exiting()) {
+        pause.changed.wait_for(lock, std::chrono::milliseconds(10));
+    }
+    if (!pause.error) {
+        std::uint64_t count = pause.captured_count;
+        std::uint64_t os_time = pause.captured_os_time;
+        if (pause.commit) {
+            active.clear();
+            for (std::int32_t timer : pause.restored_timers) {
+                if (!active.contains(timer)) {
+                    arm_from_record(rdram, active, timer);
+                }
+            }
+            count = pause.restored_count;
+            os_time = pause.restored_os_time;
+        }
+        ostime_offset.store(count - os_time, std::memory_order_relaxed);
+        guest_tick_offset.store(count - raw_time_now(), std::memory_order_relaxed);
+    }
+    pause.done = true;
+    pause.changed.notify_all();
+    return keep_running;
 }
 
 void timer_thread(std::uint8_t* rdram) {
@@ -177,14 +265,14 @@ void timer_thread(std::uint8_t* rdram) {
         Action action;
         bool running = true;
         while (running && queue.try_take(action)) {
-            running = apply_action(active, action);
+            running = apply_action(rdram, active, action);
         }
         if (!running || detail::exiting()) {
             break;
         }
         if (active.empty()) {
             queue.take(action);
-            if (!apply_action(active, action) || detail::exiting()) {
+            if (!apply_action(rdram, active, action) || detail::exiting()) {
                 break;
             }
             continue;
@@ -192,7 +280,7 @@ void timer_thread(std::uint8_t* rdram) {
         auto [value, timer] = active.first();
         std::int64_t wait_us = micros_until(value);
         if (wait_us > 0 && queue.take_until(action, clock::now() + std::chrono::microseconds(wait_us))) {
-            if (!apply_action(active, action)) {
+            if (!apply_action(rdram, active, action)) {
                 break;
             }
             continue;
@@ -213,10 +301,32 @@ void timer_thread(std::uint8_t* rdram) {
     timer_checkpoint_open = false;
     Action stale;
     while (queue.try_take(stale)) {
+        if (auto* pause = std::get_if<PauseTimerAction>(&stale)) {
+            finish_pause(*pause->pause, std::make_exception_ptr(thread_terminated{}));
+        }
     }
 }
 
 } // namespace
+
+namespace state {
+
+void post_timer_pause(std::shared_ptr<TimerPauseRecord> record) {
+    std::lock_guard lock{timer_checkpoint_submission};
+    if (!timer_checkpoint_open || detail::exiting()) {
+        throw std::logic_error("Timer owner is not running");
+    }
+    if (timer_checkpoint_in_use.exchange(true)) {
+        throw std::logic_error("Nested timer checkpoint");
+    }
+    timer_context.action_queue.post(PauseTimerAction{std::move(record)});
+}
+
+void release_timer_checkpoint() {
+    timer_checkpoint_in_use.store(false);
+}
+
+} // namespace state
 
 std::uint32_t get_speed_multiplier() {
     return 1;

@@ -2,7 +2,12 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "kavrun/ultra.hpp"
 
@@ -23,6 +28,43 @@ void sleep_until(const clock::time_point& t);
 
 void init_timers(std::uint8_t* rdram);
 void join_timer_thread();
+
+namespace state {
+
+// A save state's hold on the guest clock and the timers, shared by the
+// requester and the timer thread. The timer thread applies every request
+// posted before, records its state, sets `ready` and waits until `resume`;
+// with `commit` it then installs the restored state, and finally sets `done`.
+// Meanwhile the guest clock stands still. `mutex` guards every member.
+struct TimerPauseRecord {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ready = false;
+    bool resume = false;
+    bool done = false;
+    bool commit = false;
+    std::exception_ptr error;
+
+    std::uint64_t captured_count = 0;
+    std::uint64_t captured_os_time = 0;
+    std::vector<std::int32_t> captured_timers;  // armed timers, next to fire first
+
+    std::uint64_t restored_count = 0;
+    std::uint64_t restored_os_time = 0;
+    // Armed timers of the restored state; their records are read from guest
+    // memory when the pause ends.
+    std::vector<std::int32_t> restored_timers;
+};
+
+// Hands a pause to the timer thread. Throws std::logic_error "Timer owner is
+// not running" when the timer thread is not serving (or the session is
+// over) and "Nested timer checkpoint" while another pause is in use.
+void post_timer_pause(std::shared_ptr<TimerPauseRecord> record);
+
+// Ends the use that post_timer_pause began, once the record is done.
+void release_timer_checkpoint();
+
+} // namespace state
 
 } // namespace kavrun
 

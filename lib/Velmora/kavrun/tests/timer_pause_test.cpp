@@ -1,0 +1,136 @@
+// A save state's pause of the guest clock and the timers, served by the
+// timer thread.
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "guest_harness.hpp"
+#include "kavrun/mesgqueue.hpp"
+#include "kavrun/threads.hpp"
+#include "kavrun/timer.hpp"
+
+namespace {
+
+using namespace kavrun_test;
+using kavrun::state::TimerPauseRecord;
+using std::chrono::milliseconds;
+
+constexpr std::uint64_t ticks_per_ms = 46'875;
+
+void wait_until(TimerPauseRecord& pause, bool TimerPauseRecord::*flag) {
+    std::unique_lock lock{pause.mutex};
+    ASSERT_TRUE(pause.changed.wait_for(lock, std::chrono::seconds(5), [&] { return pause.*flag; }));
+}
+
+void end_pause(TimerPauseRecord& pause, bool commit) {
+    {
+        std::lock_guard lock{pause.mutex};
+        pause.commit = commit;
+        pause.resume = true;
+    }
+    pause.changed.notify_all();
+    wait_until(pause, &TimerPauseRecord::done);
+    kavrun::state::release_timer_checkpoint();
+}
+
+void arm(std::uint8_t* rdram, int timer, std::uint64_t countdown, std::uint32_t msg) {
+    osSetTimer(rdram, static_cast<kavrun::PTR>(timer_record(timer)), countdown, 0,
+               static_cast<kavrun::PTR>(mesg_queue(0)), msg);
+}
+
+// Receives on queue 0 from this (host) thread marked as a game thread,
+// polling without a guest record; 0 when nothing came in time.
+std::uint32_t poll_queue0(std::uint8_t* rdram, milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        if (osRecvMesg(rdram, static_cast<kavrun::PTR>(mesg_queue(0)), static_cast<kavrun::PTR>(scratch(0)), 0) == 0) {
+            return tolvak::read_u32(rdram, scratch(0));
+        }
+        std::this_thread::sleep_for(milliseconds(2));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return 0;
+}
+
+using TimerPause = OsFixture;
+
+TEST_F(TimerPause, AnUncommittedPauseStopsTheGuestClock) {
+    in_own_process([this] {
+        arm(rdram(), 1, 2000 * ticks_per_ms, 'A');
+        arm(rdram(), 0, 1000 * ticks_per_ms, 'B');
+        auto pause = std::make_shared<TimerPauseRecord>();
+        kavrun::state::post_timer_pause(pause);
+        wait_until(*pause, &TimerPauseRecord::ready);
+        EXPECT_FALSE(pause->error);
+        EXPECT_EQ(pause->captured_timers,
+                  (std::vector<std::int32_t>{static_cast<std::int32_t>(timer_record(0)),
+                                             static_cast<std::int32_t>(timer_record(1))}));
+        std::this_thread::sleep_for(milliseconds(200));
+        end_pause(*pause, false);
+        const auto count = static_cast<std::uint32_t>(osGetCount() - static_cast<std::uint32_t>(pause->captured_count));
+        EXPECT_LT(count, 50 * ticks_per_ms) << "the count went on during the pause";
+        EXPECT_LT(osGetTime() - pause->captured_os_time, 50 * ticks_per_ms);
+    });
+}
+
+TEST_F(TimerPause, ACommittedPauseInstallsTheRestoredClockAndTimers) {
+    in_own_process([this] {
+        kavrun::set_main_thread();
+        osCreateMesgQueue(rdram(), static_cast<kavrun::PTR>(mesg_queue(0)), static_cast<kavrun::PTR>(mesg_ring(0)),
+                          4);
+        arm(rdram(), 0, 60 * ticks_per_ms, 'A');  // dropped by the restore
+        auto pause = std::make_shared<TimerPauseRecord>();
+        kavrun::state::post_timer_pause(pause);
+        wait_until(*pause, &TimerPauseRecord::ready);
+
+        const std::uint64_t restored_count = 5'000'000'000ull;
+        auto* record = tolvak::guest_ptr<kavrun::OSTimer>(rdram(), timer_record(1));
+        record->value = restored_count + 20 * ticks_per_ms;
+        record->interval = 0;
+        record->mq = static_cast<kavrun::PTR>(mesg_queue(0));
+        record->msg = 'R';
+        pause->restored_count = restored_count;
+        pause->restored_os_time = 1000;
+        pause->restored_timers = {static_cast<std::int32_t>(timer_record(1))};
+        end_pause(*pause, true);
+
+        EXPECT_LT(static_cast<std::uint32_t>(osGetCount() - static_cast<std::uint32_t>(restored_count)),
+                  15 * ticks_per_ms);
+        EXPECT_LT(osGetTime() - 1000, 15 * ticks_per_ms);
+        EXPECT_EQ(poll_queue0(rdram(), milliseconds(2000)), static_cast<std::uint32_t>('R'));
+        EXPECT_EQ(poll_queue0(rdram(), milliseconds(150)), 0u) << "the timer armed before the restore fired";
+    });
+}
+
+TEST_F(TimerPause, NestedAndOwnerlessPausesAreRefused) {
+    in_own_process([this] {
+        auto pause = std::make_shared<TimerPauseRecord>();
+        kavrun::state::post_timer_pause(pause);
+        try {
+            kavrun::state::post_timer_pause(std::make_shared<TimerPauseRecord>());
+            ADD_FAILURE() << "a second pause was accepted";
+        } catch (const std::logic_error& e) {
+            EXPECT_STREQ(e.what(), "Nested timer checkpoint");
+        }
+        wait_until(*pause, &TimerPauseRecord::ready);
+
+        // A shutdown request that arrives during the pause ends the timer
+        // thread once the pause is over.
+        std::thread joiner{kavrun::join_timer_thread};
+        std::this_thread::sleep_for(milliseconds(20));
+        end_pause(*pause, false);
+        joiner.join();
+        EXPECT_FALSE(pause->error);
+        try {
+            kavrun::state::post_timer_pause(std::make_shared<TimerPauseRecord>());
+            ADD_FAILURE() << "a pause was accepted without a timer thread";
+        } catch (const std::logic_error& e) {
+            EXPECT_STREQ(e.what(), "Timer owner is not running");
+        }
+    });
+}
+
+} // namespace
