@@ -239,7 +239,7 @@ std::vector<std::string> thread_names() {
     return names;
 }
 
-void OsFixture::in_own_process(const std::function<void()>& body) {
+void OsFixture::in_own_process(const std::function<void()>& body, bool start_layer) {
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t child = fork();
@@ -253,8 +253,10 @@ void OsFixture::in_own_process(const std::function<void()>& body) {
         baseline_tasks_ = settled_task_count();
         memory_ = tolvak::GuestMemory::reserve();
         if (memory_) {
-            kavrun::init_timers(rdram());
-            kavrun::init_thread_cleanup();
+            if (start_layer) {
+                kavrun::init_timers(rdram());
+                kavrun::init_thread_cleanup();
+            }
             body();
             finish();
         } else {

@@ -92,7 +92,9 @@ class OsFixture : public ::testing::Test {
 protected:
     // Starts a session in a child process, runs body there, ends the session
     // and reports the child's failures as this case's.
-    void in_own_process(const std::function<void()>& body);
+    // With start_layer false the case starts the timer and cleaner threads
+    // itself (through the layer's pre-initialisation).
+    void in_own_process(const std::function<void()>& body, bool start_layer = true);
 
     // Runs boot on a new host thread marked as the game's main thread.
     void boot(tolvak_func_t boot_fn);

@@ -173,6 +173,31 @@ TEST_F(SessionEnd, TheHostsThreadNameCallbackNamesGuestThreads) {
     });
 }
 
+TEST_F(SessionEnd, PreinitStartsTheLayerAndMarksTheGameStartThread) {
+    in_own_process(
+        [this] {
+            kavrun::set_callbacks({}, {}, {}, {}, {}, {}, {},
+                                  {[](const kavrun::OSThread* t) { return "JORVO " + std::to_string(t->id); }});
+            boot([](std::uint8_t* rdram, tolvak_context* ctx) {
+                kavrun::preinit(rdram, nullptr);
+                trace.add(kavrun::is_game_thread() && kavrun::this_thread() == 0 ? "game thread without a record"
+                                                                                  : "not a game thread");
+                Guest g{rdram, ctx};
+                g.create_thread(thread_record(0), 3, guest_function([](std::uint8_t*, tolvak_context*) {}), 0,
+                                thread_stack(0), 1);
+            });
+            ASSERT_TRUE(trace.wait_for(1));
+            boot_thread_.join();
+            const auto names = thread_names();
+            EXPECT_TRUE(contains(names, "Timer Thread"));
+            EXPECT_TRUE(contains(names, "Thread Cleaner"));
+            EXPECT_TRUE(contains(names, "JORVO 3"));
+            finish();
+            EXPECT_EQ(trace.entries(), std::vector<std::string>{"game thread without a record"});
+        },
+        false);
+}
+
 // Thread queues in guest memory, without any thread running.
 TEST(ThreadQueue, OrdersByPriorityNewestFirstAmongEquals) {
     auto memory = tolvak::GuestMemory::reserve();
