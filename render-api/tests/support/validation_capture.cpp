@@ -15,6 +15,17 @@ std::string &pathStorage() {
     return path;
 }
 
+std::string &directoryStorage() {
+    static std::string directory;
+    return directory;
+}
+
+void removeLogDirectory() {
+    unlink(pathStorage().c_str());
+    unlink((directoryStorage() + "/vk_layer_settings.txt").c_str());
+    rmdir(directoryStorage().c_str());
+}
+
 } // namespace
 
 void ValidationCapture::install() {
@@ -26,7 +37,9 @@ void ValidationCapture::install() {
     if (directory == nullptr) {
         abort();
     }
+    directoryStorage() = directory;
     pathStorage() = std::string(directory) + "/validation.log";
+    atexit(removeLogDirectory);
     {
         std::ofstream settings(std::string(directory) + "/vk_layer_settings.txt");
         settings << "khronos_validation.log_filename = " << pathStorage() << "\n";
