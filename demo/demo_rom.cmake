@@ -11,7 +11,9 @@
 # The cartridge is rebuilt when its sources, the builder or the kit data
 # templates change. JORVO_DEMO_RSP_TEXT may name the audio microcode text
 # (big-endian words); without it the microcode is a single break.
-include_guard(GLOBAL)
+#
+# Including it again (from another directory scope) only recomputes the
+# variables: the build itself is skipped while its inputs are unchanged.
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 find_program(JORVO_MIPS_GCC mips-linux-gnu-gcc REQUIRED)

@@ -1,0 +1,618 @@
+// N64Tolvak on the demo cartridge: it runs as the module build runs it, its
+// C compiles with the module's command lines, hook text and patched words
+// land where the configuration puts them, translated routines compute what
+// the same MIPS code computes in unicorn, and bad inputs fail with a message.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <toml++/toml.h>
+
+#include <tolvak.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The module's compile flags, in their order.
+const std::vector<std::string> compile_flags = {"-O2",      "-DNDEBUG",      "-fno-strict-aliasing",
+                                                "-fexceptions", "-funwind-tables", "-msse4.1",
+                                                "-frounding-math", "-ffp-contract=off", "-fvisibility=hidden",
+                                                "-fPIC"};
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::uint8_t> read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Spawned {
+    pid_t pid = -1;
+};
+
+// Starts a program by path (no PATH search) with the given environment and
+// working folder; standard output and error go to the log file.
+Spawned spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+              const fs::path& working_folder, const fs::path& log) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
+    std::vector<char*> argv;
+    for (const std::string& a : arguments) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& e : environment) {
+        envp.push_back(const_cast<char*>(e.c_str()));
+    }
+    envp.push_back(nullptr);
+    Spawned child;
+    if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+        child.pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return child;
+}
+
+int wait_for(const Spawned& child) {
+    if (child.pid < 0) {
+        return -1;
+    }
+    int status = 0;
+    while (waitpid(child.pid, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The module build's environment for the generators: an empty PATH.
+int run(const std::vector<std::string>& arguments, const fs::path& log,
+        const std::vector<std::string>& environment = {"PATH="}) {
+    return wait_for(spawn(arguments, environment, "/", log));
+}
+
+// The host compiler finds its assembler and linker through PATH.
+const std::vector<std::string> compiler_environment = {"PATH=/usr/bin:/bin"};
+
+// A staging folder laid out as the module build lays it out.
+fs::path make_staging(const std::string& name) {
+    const fs::path folder = fs::temp_directory_path() / ("n64tolvak_" + name + "_" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const char* file : {"cpu.toml", "symbols.toml"}) {
+        fs::copy_file(fs::path(DEMO_KIT_DATA_DIR) / file, folder / file);
+    }
+    fs::copy_file(DEMO_ROM_PATH, folder / "input.z64");
+    return folder;
+}
+
+// The demo program's symbols, for the addresses of its routines.
+std::map<std::string, std::uint32_t> elf_symbols(const fs::path& path) {
+    const std::vector<std::uint8_t> d = read_bytes(path);
+    const auto u16 = [&](std::size_t o) { return static_cast<std::uint32_t>(d[o] << 8 | d[o + 1]); };
+    const auto u32 = [&](std::size_t o) { return u16(o) << 16 | u16(o + 2); };
+    std::map<std::string, std::uint32_t> symbols;
+    const std::uint32_t shoff = u32(0x20);
+    const std::uint32_t shentsize = u16(0x2E);
+    const std::uint32_t shnum = u16(0x30);
+    for (std::uint32_t i = 0; i < shnum; i++) {
+        const std::size_t sh = shoff + i * shentsize;
+        if (u32(sh + 4) != 2) { // SHT_SYMTAB
+            continue;
+        }
+        const std::size_t strtab = u32(shoff + u32(sh + 24) * shentsize + 16);
+        for (std::uint32_t k = 0; k < u32(sh + 20) / 16; k++) {
+            const std::size_t sym = u32(sh + 16) + k * 16;
+            symbols[reinterpret_cast<const char*>(d.data() + strtab + u32(sym))] = u32(sym + 4);
+        }
+    }
+    return symbols;
+}
+
+struct HookRow {
+    std::string func;
+    std::uint32_t before_vram;
+    std::string text;
+};
+
+struct InstructionPatch {
+    std::string func;
+    std::uint32_t vram;
+    std::uint32_t value;
+};
+
+struct DemoConfig {
+    std::vector<HookRow> hooks;
+    std::vector<InstructionPatch> patches;
+};
+
+DemoConfig demo_config() {
+    const toml::table root = toml::parse_file(std::string(DEMO_KIT_DATA_DIR) + "/cpu.toml");
+    DemoConfig config;
+    for (const toml::node& node : *root["patches"]["hook"].as_array()) {
+        const toml::table& t = *node.as_table();
+        config.hooks.push_back({t["func"].value_or(std::string()), t["before_vram"].value_or(0u),
+                                t["text"].value_or(std::string())});
+    }
+    for (const toml::node& node : *root["patches"]["instruction"].as_array()) {
+        const toml::table& t = *node.as_table();
+        config.patches.push_back(
+            {t["func"].value_or(std::string()), t["vram"].value_or(0u), t["value"].value_or(0u)});
+    }
+    return config;
+}
+
+struct FuncEntry {
+    tolvak_func_t func;
+    std::uint32_t offset;
+    std::uint32_t rom_size;
+};
+
+struct SectionTableEntry {
+    std::uint32_t rom_addr;
+    std::uint32_t ram_addr;
+    std::uint32_t size;
+    FuncEntry* funcs;
+    std::size_t num_funcs;
+    void* relocs;
+    std::size_t num_relocs;
+    std::size_t index;
+};
+
+// One generator run on the demo cartridge, its compiled output and the
+// loaded test module, shared by the tests below.
+class GeneratedDemo : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        staging_ = new fs::path(make_staging("demo"));
+        exit_status_ = run({GENERATOR_PATH, (*staging_ / "cpu.toml").string()}, *staging_ / "generator.log");
+        if (exit_status_ != 0) {
+            return;
+        }
+        compile_all();
+    }
+
+    static void TearDownTestSuite() {
+        if (module_ != nullptr) {
+            dlclose(module_);
+        }
+        fs::remove_all(*staging_);
+        delete staging_;
+    }
+
+    static std::vector<fs::path> function_files() {
+        std::vector<fs::path> files;
+        for (const fs::directory_entry& e : fs::directory_iterator(*staging_ / "cpu")) {
+            const std::string name = e.path().filename().string();
+            if (name.starts_with("funcs_") && name.ends_with(".c")) {
+                files.push_back(e.path());
+            }
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+    // Compiles every function file with the module's C command line, four at
+    // a time, then links them with the table stand-in into a test module.
+    static void compile_all() {
+        const std::vector<fs::path> files = function_files();
+        std::vector<std::pair<Spawned, fs::path>> running;
+        std::vector<std::string> objects;
+        const auto finish_one = [&] {
+            const auto [child, log] = running.front();
+            running.erase(running.begin());
+            const int status = wait_for(child);
+            const std::string text = read_text(log);
+            if (status != 0 || !text.empty()) {
+                compile_problems_ += log.string() + " (status " + std::to_string(status) + "):\n" + text;
+            }
+        };
+        for (std::size_t i = 0; i < files.size(); i++) {
+            const std::string object = (*staging_ / ("part-" + std::to_string(i) + ".o")).string();
+            std::vector<std::string> arguments = {HOST_CC, "-I", TEST_SUPPORT_DIR, "-I", KIT_INCLUDE_DIR,
+                                                  "-I", (*staging_ / "cpu").string(), "-std=c17", "-c",
+                                                  files[i].string(), "-o", object};
+            arguments.insert(arguments.end(), compile_flags.begin(), compile_flags.end());
+            const fs::path log = *staging_ / ("part-" + std::to_string(i) + ".log");
+            running.emplace_back(spawn(arguments, compiler_environment, "/", log), log);
+            objects.push_back(object);
+            if (running.size() == 4) {
+                finish_one();
+            }
+        }
+        while (!running.empty()) {
+            finish_one();
+        }
+        if (!compile_problems_.empty()) {
+            return;
+        }
+        const std::string tables = (*staging_ / "tables.o").string();
+        std::vector<std::string> arguments = {HOST_CXX, "-I", TEST_SUPPORT_DIR, "-I", KIT_INCLUDE_DIR,
+                                              "-I", (*staging_ / "cpu").string(), "-std=c++20", "-c",
+                                              std::string(TEST_SUPPORT_DIR) + "/module_tables.cpp", "-o", tables};
+        arguments.insert(arguments.end(), compile_flags.begin(), compile_flags.end());
+        if (run(arguments, *staging_ / "tables.log", compiler_environment) != 0) {
+            compile_problems_ += read_text(*staging_ / "tables.log");
+            return;
+        }
+        const std::string library = (*staging_ / "test_module.so").string();
+        std::vector<std::string> link = {HOST_CXX, "-shared", "-O2", "-o", library, tables};
+        link.insert(link.end(), objects.begin(), objects.end());
+        if (run(link, *staging_ / "link.log", compiler_environment) != 0) {
+            compile_problems_ += read_text(*staging_ / "link.log");
+            return;
+        }
+        // Lazy binding: the host services the module calls are not needed by
+        // the routines the tests run.
+        module_ = dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
+        if (module_ == nullptr) {
+            compile_problems_ += dlerror();
+        }
+    }
+
+    static std::vector<const SectionTableEntry*> sections() {
+        using Accessor = const SectionTableEntry* (*)(std::size_t*, const int**, std::size_t*);
+        const auto accessor = reinterpret_cast<Accessor>(dlsym(module_, "test_sections"));
+        std::size_t count = 0;
+        const int* overlays = nullptr;
+        std::size_t overlay_count = 0;
+        const SectionTableEntry* table = accessor(&count, &overlays, &overlay_count);
+        std::vector<const SectionTableEntry*> result;
+        for (std::size_t i = 0; i < count; i++) {
+            result.push_back(&table[i]);
+        }
+        return result;
+    }
+
+    // The translated function at vram in the section with the given ROM
+    // offset.
+    static tolvak_func_t function_at(std::uint32_t section_rom, std::uint32_t vram) {
+        for (const SectionTableEntry* s : sections()) {
+            if (s->rom_addr != section_rom) {
+                continue;
+            }
+            for (std::size_t i = 0; i < s->num_funcs; i++) {
+                if (s->ram_addr + s->funcs[i].offset == vram) {
+                    return s->funcs[i].func;
+                }
+            }
+        }
+        return nullptr;
+    }
+
+    static inline fs::path* staging_ = nullptr;
+    static inline int exit_status_ = -1;
+    static inline std::string compile_problems_;
+    static inline void* module_ = nullptr;
+};
+
+TEST_F(GeneratedDemo, RunsFromTheRootFolderWithAnEmptyPathAndWritesTheModuleSources) {
+    ASSERT_EQ(exit_status_, 0) << read_text(*staging_ / "generator.log");
+    EXPECT_TRUE(fs::is_regular_file(*staging_ / "cpu" / "funcs.h"));
+    EXPECT_TRUE(fs::is_regular_file(*staging_ / "cpu" / "tolvak_overlays.inl"));
+    const std::vector<fs::path> files = function_files();
+    ASSERT_FALSE(files.empty());
+    std::size_t functions = 0;
+    for (const fs::path& file : files) {
+        const std::string text = read_text(file);
+        EXPECT_EQ(text.find("#include \"jorvo_tolvak.h\""), text.find("#include")) << file;
+        std::size_t in_file = 0;
+        for (std::size_t at = text.find("TOLVAK_FUNC void "); at != std::string::npos;
+             at = text.find("TOLVAK_FUNC void ", at + 1)) {
+            in_file++;
+        }
+        EXPECT_LE(in_file, 50u) << file;
+        functions += in_file;
+    }
+    // Every function of the module's table and nothing else: the host's
+    // services are called, not translated.
+    EXPECT_EQ(functions, 1928u);
+    EXPECT_EQ(files.size(), (1928u + 49) / 50);
+}
+
+TEST_F(GeneratedDemo, CompilesWithTheModuleCommandLinesWithoutWarnings) {
+    ASSERT_EQ(exit_status_, 0);
+    EXPECT_EQ(compile_problems_, "");
+    EXPECT_NE(module_, nullptr);
+}
+
+TEST_F(GeneratedDemo, SectionTablesListTheSymbolTablesSectionsAndTheirTranslatedFunctions) {
+    ASSERT_NE(module_, nullptr) << compile_problems_;
+    const toml::table root = toml::parse_file(std::string(DEMO_KIT_DATA_DIR) + "/symbols.toml");
+    const toml::array& expected = *root["section"].as_array();
+    const std::vector<const SectionTableEntry*> table = sections();
+    ASSERT_EQ(table.size(), expected.size());
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < table.size(); i++) {
+        const toml::table& s = *expected[i].as_table();
+        EXPECT_EQ(table[i]->rom_addr, s["rom"].value_or(0u));
+        EXPECT_EQ(table[i]->ram_addr, s["vram"].value_or(0u));
+        EXPECT_EQ(table[i]->size, s["size"].value_or(0u));
+        EXPECT_EQ(table[i]->index, i);
+        EXPECT_EQ(table[i]->num_relocs, 0u);
+        for (std::size_t k = 0; k < table[i]->num_funcs; k++) {
+            EXPECT_LT(table[i]->funcs[k].offset, table[i]->size);
+            EXPECT_NE(table[i]->funcs[k].func, nullptr);
+        }
+        total += table[i]->num_funcs;
+    }
+    EXPECT_EQ(total, 1928u);
+}
+
+TEST_F(GeneratedDemo, HookTextStandsBeforeTheInstructionItNames) {
+    ASSERT_EQ(exit_status_, 0);
+    std::string all;
+    for (const fs::path& file : function_files()) {
+        all += read_text(file);
+    }
+    const DemoConfig config = demo_config();
+    ASSERT_FALSE(config.hooks.empty());
+    for (const HookRow& hook : config.hooks) {
+        const std::size_t start = all.find("TOLVAK_FUNC void " + hook.func + "(");
+        ASSERT_NE(start, std::string::npos) << hook.func;
+        const std::size_t end = all.find("\n;}", start);
+        char comment[32];
+        std::snprintf(comment, sizeof comment, "// 0x%08X:", hook.before_vram);
+        const std::size_t text = all.find("    " + hook.text + "\n", start);
+        ASSERT_LT(text, end) << hook.text;
+        const std::size_t next_line = all.find('\n', text + 4 + hook.text.size() + 1);
+        EXPECT_EQ(all.compare(text + 4 + hook.text.size() + 1, std::strlen(comment) + 4,
+                              std::string("    ") + comment),
+                  0)
+            << all.substr(text, next_line - text + 40);
+    }
+}
+
+// Guest memory for both machines: the boot image and the level overlay, as
+// the host loads them.
+struct GuestMemory {
+    static constexpr std::uint32_t size = 0x800000;
+    std::vector<std::uint8_t> big_endian = std::vector<std::uint8_t>(size);
+
+    void load(const std::vector<std::uint8_t>& rom, std::uint32_t rom_offset, std::uint32_t vram,
+              std::uint32_t length) {
+        std::memcpy(big_endian.data() + (vram - 0x80000000u), rom.data() + rom_offset, length);
+    }
+    void put_word(std::uint32_t vram, std::uint32_t value) {
+        const std::uint32_t o = vram - 0x80000000u;
+        big_endian[o] = static_cast<std::uint8_t>(value >> 24);
+        big_endian[o + 1] = static_cast<std::uint8_t>(value >> 16);
+        big_endian[o + 2] = static_cast<std::uint8_t>(value >> 8);
+        big_endian[o + 3] = static_cast<std::uint8_t>(value);
+    }
+    // RDRAM as translated code sees it: 32-bit words in host order.
+    std::vector<std::uint8_t> host_order() const {
+        std::vector<std::uint8_t> host(size);
+        for (std::uint32_t o = 0; o < size; o += 4) {
+            std::uint32_t w;
+            std::memcpy(&w, big_endian.data() + o, 4);
+            w = __builtin_bswap32(w);
+            std::memcpy(host.data() + o, &w, 4);
+        }
+        return host;
+    }
+};
+
+struct Outcome {
+    std::uint32_t v0 = 0;
+    std::vector<std::uint8_t> memory; // big-endian, as the guest sees it
+    std::string error;
+};
+
+constexpr std::uint32_t stack_top = 0x80700000;
+constexpr std::uint32_t return_address = 0x80600000;
+
+Outcome run_unicorn(const GuestMemory& memory, std::uint32_t vram, const std::vector<std::uint32_t>& args) {
+    Outcome outcome;
+    uc_engine* uc = nullptr;
+    if (uc_open(UC_ARCH_MIPS, static_cast<uc_mode>(UC_MODE_MIPS32 | UC_MODE_BIG_ENDIAN), &uc) != UC_ERR_OK) {
+        outcome.error = "unicorn unavailable";
+        return outcome;
+    }
+    uc_mem_map(uc, 0, GuestMemory::size, UC_PROT_ALL);
+    uc_mem_write(uc, 0, memory.big_endian.data(), memory.big_endian.size());
+    for (std::size_t i = 0; i < args.size(); i++) {
+        std::uint32_t value = args[i];
+        uc_reg_write(uc, UC_MIPS_REG_4 + static_cast<int>(i), &value);
+    }
+    std::uint32_t sp = stack_top;
+    std::uint32_t ra = return_address;
+    uc_reg_write(uc, UC_MIPS_REG_29, &sp);
+    uc_reg_write(uc, UC_MIPS_REG_31, &ra);
+    if (const uc_err err = uc_emu_start(uc, vram, return_address, 0, 10'000'000); err != UC_ERR_OK) {
+        outcome.error = uc_strerror(err);
+    }
+    uc_reg_read(uc, UC_MIPS_REG_2, &outcome.v0);
+    outcome.memory.resize(GuestMemory::size);
+    uc_mem_read(uc, 0, outcome.memory.data(), outcome.memory.size());
+    uc_close(uc);
+    return outcome;
+}
+
+Outcome run_translated(tolvak_func_t function, const GuestMemory& memory, const std::vector<std::uint32_t>& args) {
+    Outcome outcome;
+    std::vector<std::uint8_t> rdram = memory.host_order();
+    tolvak_context ctx{};
+    ctx.f_odd = &ctx.f0.u32h;
+    gpr* registers = &ctx.r0;
+    for (std::size_t i = 0; i < args.size(); i++) {
+        registers[4 + i] = static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(args[i])));
+    }
+    ctx.r29 = static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(stack_top)));
+    ctx.r31 = static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(return_address)));
+    function(rdram.data(), &ctx);
+    outcome.v0 = static_cast<std::uint32_t>(ctx.r2);
+    outcome.memory.resize(GuestMemory::size);
+    for (std::uint32_t o = 0; o < GuestMemory::size; o += 4) {
+        std::uint32_t w;
+        std::memcpy(&w, rdram.data() + o, 4);
+        w = __builtin_bswap32(w);
+        std::memcpy(outcome.memory.data() + o, &w, 4);
+    }
+    return outcome;
+}
+
+struct DifferentialCase {
+    const char* label;
+    std::uint32_t section_rom; // the section that holds the routine
+    std::string routine;       // a symbol of the demo program, or empty to use vram
+    std::uint32_t vram;
+    std::vector<std::uint32_t> args;
+};
+
+TEST_F(GeneratedDemo, TranslatedRoutinesComputeWhatTheMipsCodeComputes) {
+    ASSERT_NE(module_, nullptr) << compile_problems_;
+    const std::vector<std::uint8_t> rom = read_bytes(DEMO_ROM_PATH);
+    const std::map<std::string, std::uint32_t> symbols = elf_symbols(DEMO_ELF_PATH);
+    const DemoConfig config = demo_config();
+
+    GuestMemory memory;
+    memory.load(rom, 0x1000, 0x80000400, 0x100000);
+    // The level overlay in its slot (the section after main in the symbol table).
+    const toml::table root = toml::parse_file(std::string(DEMO_KIT_DATA_DIR) + "/symbols.toml");
+    const toml::table& level = *(*root["section"].as_array())[3].as_table();
+    ASSERT_EQ(level["name"].value_or(std::string()), "ovl_17");
+    const std::uint32_t level_rom = level["rom"].value_or(0u);
+    memory.load(rom, level_rom, 0x80117740, level["size"].value_or(0u));
+    // Inputs: words to sum and bytes to add up.
+    for (std::uint32_t i = 0; i < 64; i++) {
+        memory.put_word(0x80400000 + 4 * i, 0x9E3779B9u * (i + 1));
+    }
+    // The patched words, as the translated code has them.
+    for (const InstructionPatch& patch : config.patches) {
+        memory.put_word(patch.vram, patch.value);
+    }
+    memory.put_word(0x80300004, 0); // an empty event log
+    const toml::array& main_functions = *(*root["section"].as_array())[1].as_table()->get_as<toml::array>("functions");
+    const std::uint32_t last_main = (*main_functions.back().as_table())["vram"].value_or(0u);
+
+    const std::vector<DifferentialCase> cases = {
+        {"rotating word sum over 37 words", 0x1060, "demo_sum_words", 0, {0x80400000, 37}},
+        {"rotating word sum over no words", 0x1060, "demo_sum_words", 0, {0x80400000, 0}},
+        {"byte sum with unaligned start", 0x1060, "__osSumcalc", 0, {0x80400003, 77}},
+        {"event log append", 0x1060, "demo_log", 0, {'Q', 0x123456}},
+        {"patched routine", 0x1060, "demo_patched_value", 0, {}},
+        {"host-called routine 0x80010690", 0x1060, "", 0x80010690, {0x12345}},
+        {"host-called routine 0x800707B4", 0x1060, "", 0x800707B4, {0xFFFFFFFF}},
+        {"routine named for the host", 0x1060, "jorvo_native_materials", 0, {0x55AA55AA}},
+        {"last base function (a filler)", 0x1060, "", last_main, {}},
+        {"level routine in its overlay", level_rom, "", 0x8011E95C, {7}},
+        {"first overlay function", level_rom, "", 0x80117740, {}},
+    };
+    for (const DifferentialCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::uint32_t vram = c.vram;
+        if (!c.routine.empty()) {
+            ASSERT_TRUE(symbols.contains(c.routine));
+            vram = symbols.at(c.routine);
+        }
+        const tolvak_func_t function = function_at(c.section_rom, vram);
+        ASSERT_NE(function, nullptr) << std::hex << vram;
+        const Outcome expected = run_unicorn(memory, vram, c.args);
+        ASSERT_EQ(expected.error, "");
+        const Outcome actual = run_translated(function, memory, c.args);
+        EXPECT_EQ(actual.v0, expected.v0);
+        // Everything the routine left in memory, its stack frame included.
+        EXPECT_TRUE(actual.memory == expected.memory);
+    }
+}
+
+TEST_F(GeneratedDemo, PatchedWordAndHookChangeWhatTheRoutinesDo) {
+    ASSERT_NE(module_, nullptr) << compile_problems_;
+    const std::map<std::string, std::uint32_t> symbols = elf_symbols(DEMO_ELF_PATH);
+    const std::vector<std::uint8_t> rom = read_bytes(DEMO_ROM_PATH);
+    GuestMemory memory;
+    memory.load(rom, 0x1000, 0x80000400, 0x100000);
+    const std::uint32_t words[] = {5, 6, 7, 0xFFFFFFFF, 8, 9, 0};
+    for (std::uint32_t i = 0; i < std::size(words); i++) {
+        memory.put_word(0x80400000 + 4 * i, words[i]);
+    }
+
+    const std::uint32_t patched = symbols.at("demo_patched_value");
+    EXPECT_EQ(run_unicorn(memory, patched, {}).v0, 0x11u) << "the ROM holds the original word";
+    EXPECT_EQ(run_translated(function_at(0x1060, patched), memory, {}).v0, 0x22u);
+
+    // The inserted test leaves the loop through the exit label at the
+    // all-ones word.
+    const std::uint32_t count = symbols.at("demo_count_words");
+    EXPECT_EQ(run_unicorn(memory, count, {0x80400000}).v0, 6u);
+    EXPECT_EQ(run_translated(function_at(0x1060, count), memory, {0x80400000}).v0, 3u);
+}
+
+struct FailureCase {
+    const char* label;
+    std::string from; // text of the demo configuration to replace
+    std::string to;
+    const char* message;
+};
+
+TEST(N64TolvakInputs, BadInputsFailWithAMessage) {
+    const fs::path staging = make_staging("inputs");
+    const std::string config = read_text(staging / "cpu.toml");
+    const DemoConfig demo = demo_config();
+    char before[16];
+    std::snprintf(before, sizeof before, "0x%08X", demo.hooks[0].before_vram);
+    char patch_vram[16];
+    std::snprintf(patch_vram, sizeof patch_vram, "0x%08X", demo.patches[0].vram);
+    const std::vector<FailureCase> cases = {
+        {"hook in an unknown function", "func = \"" + demo.hooks[0].func + "\"", "func = \"func_DEADBEEF\"",
+         "names an unknown function func_DEADBEEF"},
+        {"hook outside its function", std::string("before_vram = ") + before, "before_vram = 0x80000000",
+         "lies outside"},
+        {"patch outside its function", std::string("vram = ") + patch_vram, "vram = 0x80000404",
+         "an instruction patch at 0x80000404 lies outside"},
+        {"missing input table", "[input]", "[inputs]", "missing table [input]"},
+        {"missing ROM", "rom_file_path = \"input.z64\"", "rom_file_path = \"absent.z64\"", "cannot open the ROM"},
+        {"not TOML", "[patches]", "[patches", "bad.toml: Error while parsing"},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string text = config;
+        const std::size_t at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, c.from.size(), c.to);
+        std::ofstream(staging / "bad.toml", std::ios::trunc) << text;
+        const int status = run({GENERATOR_PATH, (staging / "bad.toml").string()}, staging / "bad.log");
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(read_text(staging / "bad.log").find(c.message), std::string::npos) << read_text(staging / "bad.log");
+        EXPECT_FALSE(fs::exists(staging / "cpu" / "funcs.h"));
+    }
+    EXPECT_EQ(run({GENERATOR_PATH}, staging / "usage.log"), 1);
+    EXPECT_NE(read_text(staging / "usage.log").find("Usage"), std::string::npos);
+
+    // A function that reaches past its section.
+    std::string symbols = read_text(staging / "symbols.toml");
+    const std::size_t at = symbols.find("size = 0x2C");
+    ASSERT_NE(at, std::string::npos);
+    symbols.replace(at, 11, "size = 0x2000");
+    std::ofstream(staging / "symbols.toml", std::ios::trunc) << symbols;
+    EXPECT_EQ(run({GENERATOR_PATH, (staging / "cpu.toml").string()}, staging / "symbols.log"), 1);
+    EXPECT_NE(read_text(staging / "symbols.log").find("does not fit section entry"), std::string::npos);
+    fs::remove_all(staging);
+}
+
+} // namespace
