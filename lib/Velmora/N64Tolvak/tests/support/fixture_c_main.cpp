@@ -1,9 +1,13 @@
-// Turns a fixture program (MIPS ELF) into one C file through the vavureiler's
-// C-text back end, with a table of the functions for the tests:
-//   n64tolvak_fixture_c <input.elf> <output.c>
+// Turns a fixture program (MIPS ELF) into C files through the vavureiler's
+// C-text back end, with a table of the functions for the tests, split so
+// that the host compiler can work on the parts in parallel:
+//   n64tolvak_fixture_c <input.elf> <output prefix> <parts>
+// writes <prefix>0.c .. <prefix>N-1.c.
 // A function that cannot be vavureiled is listed in fixture_failures and
 // gets an empty body, so that the tests (not the build) report it.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -17,10 +21,11 @@
 #include "elf_image.hpp"
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s input.elf output.c\n", argv[0]);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s input.elf output-prefix parts\n", argv[0]);
         return 2;
     }
+    const std::size_t parts = std::max(1, std::atoi(argv[3]));
     const n64tolvak_test::ElfImage elf = n64tolvak_test::read_elf(argv[1]);
 
     N64Tolvak::Context context;
@@ -44,31 +49,35 @@ int main(int argc, char** argv) {
         context.functions.push_back(std::move(func));
     }
 
-    std::ostringstream out;
-    out << "/* Generated from " << argv[1] << "; do not edit. */\n"
-        << "#define TOLVAK_MOD_LIBRARY\n"
-        << "#include \"tolvak.h\"\n\n"
-        << "tolvak_func_t (*get_function)(int32_t vram);\n"
+    std::string header = std::string("/* Generated from ") + argv[1] + "; do not edit. */\n" +
+                         "#define TOLVAK_MOD_LIBRARY\n#include \"tolvak.h\"\n\n";
+    for (const N64Tolvak::Function& func : context.functions) {
+        header += "TOLVAK_FUNC void " + func.name + "(uint8_t* rdram, tolvak_context* ctx);\n";
+    }
+    header += "\n";
+    std::vector<std::ostringstream> files(parts);
+    for (std::ostringstream& file : files) {
+        file << header;
+    }
+    std::ostringstream& out = files[0];
+    out << "tolvak_func_t (*get_function)(int32_t vram);\n"
         << "gpr (*cop0_status_read)(tolvak_context* ctx);\n"
         << "void (*cop0_status_write)(tolvak_context* ctx, gpr value);\n"
         << "void (*switch_error)(const char* func, uint32_t vram, uint32_t jtbl);\n"
         << "void (*do_break)(uint32_t vram);\n"
         << "void (*tolvak_trigger_event)(uint8_t* rdram, tolvak_context* ctx, uint32_t event_index);\n"
         << "uint32_t base_event_index;\n\n";
-    for (const N64Tolvak::Function& func : context.functions) {
-        out << "TOLVAK_FUNC void " << func.name << "(uint8_t* rdram, tolvak_context* ctx);\n";
-    }
-    out << "\n";
 
     std::vector<std::vector<std::uint32_t>> static_funcs(context.sections.size());
     std::vector<std::string> failures;
     for (std::size_t i = 0; i < context.functions.size(); i++) {
         std::ostringstream text;
+        std::ostringstream& part = files[i % parts];
         if (N64Tolvak::vavureile_function(context, i, text, static_funcs, false)) {
-            out << text.str() << "\n";
+            part << text.str() << "\n";
         } else {
             failures.push_back(context.functions[i].name);
-            out << "TOLVAK_FUNC void " << context.functions[i].name
+            part << "TOLVAK_FUNC void " << context.functions[i].name
                 << "(uint8_t* rdram, tolvak_context* ctx) { (void)rdram; (void)ctx; }\n\n";
         }
     }
@@ -86,7 +95,12 @@ int main(int argc, char** argv) {
     }
     out << "0};\n";
 
-    std::ofstream file(argv[2]);
-    file << out.str();
-    return file.good() ? 0 : 1;
+    for (std::size_t p = 0; p < parts; p++) {
+        std::ofstream file(std::string(argv[2]) + std::to_string(p) + ".c");
+        file << files[p].str();
+        if (!file.good()) {
+            return 1;
+        }
+    }
+    return 0;
 }
