@@ -30,6 +30,21 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
     return std::find(v.begin(), v.end(), s) != v.end();
 }
 
+// The host threads' names once the wanted ones show up (threads name
+// themselves when they run).
+std::vector<std::string> names_with(const std::vector<std::string>& wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    auto names = thread_names();
+    auto all = [&] {
+        return std::all_of(wanted.begin(), wanted.end(), [&](const std::string& w) { return contains(names, w); });
+    };
+    while (!all() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(1));
+        names = thread_names();
+    }
+    return names;
+}
+
 using SessionEnd = OsFixture;
 
 TEST_F(SessionEnd, QuitUnwindsEveryGuestThreadAndJoinsItsHostThread) {
@@ -153,7 +168,7 @@ TEST_F(SessionEnd, GuestHostThreadsAreNamedAfterTheirIds) {
             g.recv_value(mesg_queue(0));
         });
         ASSERT_TRUE(trace.wait_for(1));
-        const auto names = thread_names();
+        const auto names = names_with({"Game Thread 7", "Game Thread -3", "Game Thread 1", "Timer Thread"});
         EXPECT_TRUE(contains(names, "Game Thread 7"));
         EXPECT_TRUE(contains(names, "Game Thread -3"));
         EXPECT_TRUE(contains(names, "Game Thread 1"));
@@ -167,7 +182,7 @@ TEST_F(SessionEnd, TheHostsThreadNameCallbackNamesGuestThreads) {
         kavrun::threads::set_callbacks({[](const kavrun::OSThread* t) { return "JORVO " + std::to_string(t->id); }});
         boot_with_idle([](std::uint8_t*, tolvak_context*) { trace.add("ready"); });
         ASSERT_TRUE(trace.wait_for(1));
-        const auto names = thread_names();
+        const auto names = names_with({"JORVO 0"});
         EXPECT_TRUE(contains(names, "JORVO 0"));
         finish();
     });
@@ -188,7 +203,7 @@ TEST_F(SessionEnd, PreinitStartsTheLayerAndMarksTheGameStartThread) {
             });
             ASSERT_TRUE(trace.wait_for(1));
             boot_thread_.join();
-            const auto names = thread_names();
+            const auto names = names_with({"Timer Thread", "Thread Cleaner", "JORVO 3"});
             EXPECT_TRUE(contains(names, "Timer Thread"));
             EXPECT_TRUE(contains(names, "Thread Cleaner"));
             EXPECT_TRUE(contains(names, "JORVO 3"));
