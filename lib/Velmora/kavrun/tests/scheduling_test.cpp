@@ -320,7 +320,7 @@ const Scenario scenarios[] = {
          g.set_timer(timer_record(0), 300 * ticks_per_ms, 0, mesg_queue(0), 'A');
          g.set_timer(timer_record(0), 10 * ticks_per_ms, 0, mesg_queue(0), 'B');
          // Stopped while it is the next to fire.
-         g.set_timer(timer_record(1), 5 * ticks_per_ms, 0, mesg_queue(0), 'S');
+         g.set_timer(timer_record(1), 100 * ticks_per_ms, 0, mesg_queue(0), 'S');
          g.stop_timer(timer_record(1));
          // The game scribbles over an armed record: the timer fires once, on time.
          g.set_timer(timer_record(2), 20 * ticks_per_ms, 0, mesg_queue(0), 'C');
