@@ -1,5 +1,6 @@
 #include "game_registry.hpp"
 
+#include "kavrun/error_handling.hpp"
 #include "libtolvak/file_backup.hpp"
 #include "mod_access.hpp"
 
@@ -31,15 +32,6 @@ std::atomic<SaveType> save_type{SaveType::none};
 
 constexpr std::size_t header_name_offset = 0x20;
 constexpr std::size_t max_header_name_length = 20;
-
-// Stands in for the OS layer's message box and fatal exit: the message and
-// the exit line on standard error, then an exit without static destructors.
-[[noreturn]] void fatal_exit(const char* message, const char* function, int line) {
-    std::fprintf(stderr, "%s\n", message);
-    std::fprintf(stderr, "Exiting with exit status '%i'. Function %s, at file %s:%i\n", 1, function, __FILE__, line);
-    std::fflush(stderr);
-    std::quick_exit(1);
-}
 
 enum class ReadStatus { good, open_failed, bad_size, read_failed };
 
@@ -122,7 +114,8 @@ std::u8string GameEntry::stored_filename() const { return game_id + u8".z64"; }
 
 bool register_game(const GameEntry& entry) {
     if (entry.display_name.empty()) {
-        fatal_exit("Game display name was not set.", "register_game", __LINE__);
+        kavrun::error_handling::message_box("Game display name was not set.");
+        kavrun::error_handling::quick_exit(__FILE__, __LINE__, "register_game", 1);
     }
     bool inserted;
     {
