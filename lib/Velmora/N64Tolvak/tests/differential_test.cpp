@@ -20,6 +20,7 @@
 #include "tolvak.h"
 
 #include "elf_image.hpp"
+#include "n32_cases.inc"
 
 extern "C" {
 struct fixture_function {
@@ -197,8 +198,8 @@ public:
     // host byte order.
     // Calls func on the program's initial memory with registers the caller
     // prepared (f_odd set for the 32-bit floating-point register mode).
-    void call_native(tolvak_func_t func, tolvak_context& ctx) {
-        const std::vector<std::uint8_t> memory = initial_memory(1);
+    void call_native(tolvak_func_t func, tolvak_context& ctx, bool reset_memory = true) {
+        const std::vector<std::uint8_t> memory = reset_memory ? initial_memory(1) : std::vector<std::uint8_t>{};
         for (std::size_t i = 0; i + 4 <= memory.size(); i += 4) {
             const std::uint32_t word = (std::uint32_t{memory[i]} << 24) | (std::uint32_t{memory[i + 1]} << 16) |
                                        (std::uint32_t{memory[i + 2]} << 8) | memory[i + 3];
@@ -539,6 +540,91 @@ TEST(Differential, DoublewordMemoryFollowsTheVr4300) {
         word = word << 8 | m.guest_byte(scratch + static_cast<std::uint32_t>(i));
     }
     EXPECT_EQ(ctx.r2, word);
+}
+
+
+template <typename... T>
+std::vector<std::uint64_t> value_list(T... values) {
+    return {static_cast<std::uint64_t>(values)...};
+}
+
+#define N64TOLVAK_NAMES(...) N64TOLVAK_NAMES_(__VA_ARGS__)
+#define N64TOLVAK_NAMES_(...) #__VA_ARGS__
+
+std::vector<std::string> name_list(const std::string& names) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < names.size()) {
+        std::size_t end = names.find(',', start);
+        if (end == std::string::npos) {
+            end = names.size();
+        }
+        std::string name = names.substr(start, end - start);
+        name.erase(0, name.find_first_not_of(' '));
+        out.push_back(name);
+        start = end + 1;
+    }
+    return out;
+}
+
+// The 64-bit operations against qemu-mipsn32, which runs the same assembly
+// as an n32 program over every input pair and prints its results.
+TEST(Differential, DoublewordOperationsAgreeWithQemu) {
+    const std::string command = std::string(QEMU_MIPSN32) + " " + N32_HARNESS;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buffer[4096];
+    std::size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    ASSERT_EQ(pclose(pipe), 0);
+    std::size_t cursor = 0;
+    const auto next = [&]() -> std::uint64_t {
+        std::uint64_t v = 0;
+        for (int i = 0; i < 8 && cursor < bytes.size(); i++) {
+            v = v << 8 | bytes[cursor++];
+        }
+        return v;
+    };
+
+    Machines& m = machines();
+    const std::vector<std::uint64_t> values = value_list(N32_VALUES);
+    const std::vector<std::uint64_t> divisors = value_list(N32_DIVISORS);
+    int failures = 0;
+    const auto check = [&](const std::string& name, const std::vector<std::uint64_t>& as,
+                           const std::vector<std::uint64_t>& bs, bool two_results) {
+        const fixture_function* f = find_function(name);
+        ASSERT_NE(f, nullptr) << name;
+        for (std::uint64_t a : as) {
+            for (std::uint64_t b : bs) {
+                tolvak_context ctx{};
+                ctx.r4 = a;
+                ctx.r5 = b;
+                m.call_native(f->func, ctx, false); // registers only
+                const std::uint64_t v0 = next();
+                const std::uint64_t v1 = two_results ? next() : ctx.r3;
+                if ((ctx.r2 != v0 || ctx.r3 != v1) && failures++ < 20) {
+                    ADD_FAILURE() << std::hex << name << "(0x" << a << ", 0x" << b << "): qemu 0x" << v0 << " 0x" << v1
+                                  << ", vavureiled 0x" << ctx.r2 << " 0x" << ctx.r3;
+                }
+            }
+        }
+    };
+    for (const std::string& name : name_list(N64TOLVAK_NAMES(N32_UNARY))) {
+        check(name, values, {0}, false);
+    }
+    for (const std::string& name : name_list(N64TOLVAK_NAMES(N32_BINARY))) {
+        check(name, values, values, false);
+    }
+    for (const std::string& name : name_list(N64TOLVAK_NAMES(N32_MULTIPLY))) {
+        check(name, values, values, true);
+    }
+    for (const std::string& name : name_list(N64TOLVAK_NAMES(N32_DIVIDE))) {
+        check(name, values, divisors, true);
+    }
+    EXPECT_EQ(cursor, bytes.size()) << "results left over";
 }
 
 } // namespace
