@@ -22,7 +22,7 @@ void BM_PostAndDeliver(benchmark::State& state) {
             kavrun::enqueue_external_message(mq, i, false, true);
         }
         for (int i = 0; i < batch; i++) {
-            osRecvMesg(rdram, mq, out, kavrun::OS_MESG_NOBLOCK);
+            osRecvMesg(rdram, mq, out, OS_MESG_NOBLOCK);
         }
     }
     state.SetItemsProcessed(state.iterations() * batch);

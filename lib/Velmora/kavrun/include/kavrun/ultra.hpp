@@ -7,12 +7,18 @@
 #include <cstddef>
 #include <cstdint>
 
+// The records shared with generated code (OSMesgQueue, OSTask, the message
+// flags and task types).
+#include "kavrun/ultra64.h"
+
 namespace kavrun {
 
 using PTR = std::int32_t;   // guest address as the game passes it
-using OSPri = std::int32_t;
-using OSId = std::int32_t;
-using OSMesg = std::uint32_t;
+using ::OSId;
+using ::OSMesg;
+using ::OSMesgQueue;
+using ::OSPri;
+using ::OSTask;
 
 struct UltraThreadContext;
 
@@ -39,19 +45,6 @@ static_assert(offsetof(OSThread, id) == 20);
 static_assert(offsetof(OSThread, context) == 32);
 static_assert(offsetof(OSThread, sp) == 40);
 
-struct OSMesgQueue {
-    PTR blocked_on_recv;
-    PTR blocked_on_send;
-    std::int32_t validCount;
-    std::int32_t first;
-    std::int32_t msgCount;
-    PTR msg;                       // ring of msgCount 32-bit messages
-};
-static_assert(sizeof(OSMesgQueue) == 24);
-
-inline constexpr std::int32_t OS_MESG_NOBLOCK = 0;
-inline constexpr std::int32_t OS_MESG_BLOCK = 1;
-
 struct OSTimer {
     PTR next;
     PTR prev;
@@ -64,29 +57,6 @@ static_assert(offsetof(OSTimer, interval) == 8);
 static_assert(offsetof(OSTimer, value) == 16);
 static_assert(offsetof(OSTimer, mq) == 24);
 static_assert(offsetof(OSTimer, msg) == 28);
-
-struct OSTask {
-    std::uint32_t type;
-    std::uint32_t flags;
-    std::uint32_t ucode_boot;
-    std::uint32_t ucode_boot_size;
-    std::uint32_t ucode;
-    std::uint32_t ucode_size;
-    std::uint32_t ucode_data;
-    std::uint32_t ucode_data_size;
-    std::uint32_t dram_stack;
-    std::uint32_t dram_stack_size;
-    std::uint32_t output_buff;
-    std::uint32_t output_buff_size;
-    std::uint32_t data_ptr;
-    std::uint32_t data_size;
-    std::uint32_t yield_data_ptr;
-    std::uint32_t yield_data_size;
-};
-static_assert(sizeof(OSTask) == 64);
-
-inline constexpr std::uint32_t M_GFXTASK = 1;
-inline constexpr std::uint32_t M_AUDTASK = 2;
 
 // One controller's read-out in host memory (the host-table adapter copies it
 // into the guest's records).
