@@ -8,9 +8,11 @@
 #   JORVO_DEMO_ELF_PATH      the linked MIPS program
 #   JORVO_DEMO_KIT_DATA_DIR  the kit's generator data for it (cpu.toml, rsp.toml, symbols.toml)
 #
-# The cartridge is rebuilt when its sources, the builder or the kit data
-# templates change. JORVO_DEMO_RSP_TEXT may name the audio microcode text
-# (big-endian words); without it the microcode is a single break.
+# The cartridge is rebuilt when its sources, the builder, the kit data
+# templates or the audio microcode source change. The audio microcode text is
+# assembled here from demo/rsp/audio_ucode.s with the same commands as the
+# build's demo_rsp_ucode target; JORVO_DEMO_RSP_TEXT may name another text
+# (big-endian words), and without either the microcode is a single break.
 #
 # Including it again (from another directory scope) only recomputes the
 # variables: the build itself is skipped while its inputs are unchanged.
@@ -23,13 +25,33 @@ set(_jorvo_demo_source ${CMAKE_CURRENT_LIST_DIR})
 get_filename_component(_jorvo_demo_templates ${CMAKE_CURRENT_LIST_DIR}/../kit/data ABSOLUTE)
 set(_jorvo_demo_out ${CMAKE_BINARY_DIR}/demo)
 
-if(NOT DEFINED JORVO_DEMO_RSP_TEXT AND EXISTS ${_jorvo_demo_source}/rsp/demo_rsp_text.cmake)
-  include(${_jorvo_demo_source}/rsp/demo_rsp_text.cmake)
+set(_jorvo_demo_rsp_inputs "")
+if(NOT JORVO_DEMO_RSP_TEXT AND EXISTS ${_jorvo_demo_source}/rsp/audio_ucode.s)
+  find_program(JORVO_MIPS_AS mips-linux-gnu-as REQUIRED)
+  find_program(JORVO_MIPS_LD mips-linux-gnu-ld REQUIRED)
+  find_program(JORVO_MIPS_OBJCOPY mips-linux-gnu-objcopy REQUIRED)
+  set(_jorvo_demo_rsp ${_jorvo_demo_out}/rsp-text)
+  file(MAKE_DIRECTORY ${_jorvo_demo_rsp})
+  execute_process(
+    COMMAND ${JORVO_MIPS_AS} -EB -march=mips1 -mabi=32 -I ${_jorvo_demo_source}/rsp
+            -o ${_jorvo_demo_rsp}/audio_ucode.o ${_jorvo_demo_source}/rsp/audio_ucode.s
+    COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(
+    COMMAND ${JORVO_MIPS_LD} -EB -e 0x04001080 -Ttext=0x04001080 -o ${_jorvo_demo_rsp}/audio_ucode.elf
+            ${_jorvo_demo_rsp}/audio_ucode.o
+    COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(
+    COMMAND ${JORVO_MIPS_OBJCOPY} -O binary -j .text ${_jorvo_demo_rsp}/audio_ucode.elf
+            ${_jorvo_demo_rsp}/audio_ucode.bin
+    COMMAND_ERROR_IS_FATAL ANY)
+  set(JORVO_DEMO_RSP_TEXT ${_jorvo_demo_rsp}/audio_ucode.bin)
+  file(GLOB _jorvo_demo_rsp_inputs ${_jorvo_demo_source}/rsp/*.s ${_jorvo_demo_source}/rsp/*.inc)
 endif()
 
 file(GLOB_RECURSE _jorvo_demo_inputs
   ${_jorvo_demo_source}/src/* ${_jorvo_demo_source}/include/* ${_jorvo_demo_source}/tools/*
   ${_jorvo_demo_templates}/*.in)
+list(APPEND _jorvo_demo_inputs ${_jorvo_demo_rsp_inputs})
 list(SORT _jorvo_demo_inputs)
 set(_jorvo_demo_arguments --source-dir ${_jorvo_demo_source} --kit-templates ${_jorvo_demo_templates}
     --out-dir ${_jorvo_demo_out} --cc ${JORVO_MIPS_GCC})

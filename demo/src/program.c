@@ -38,7 +38,20 @@ static OSTask audio_task __attribute__((aligned(16)));
 static u64 display_list[4] __attribute__((aligned(16)));
 static u64 graphics_ucode_data[0x100] __attribute__((aligned(16)));
 static u64 audio_ucode_data[0xF80 / 8] __attribute__((aligned(16)));
-static u64 audio_buffer[0x40] __attribute__((aligned(16)));
+/* The audio microcode's input: gains for A and B (1.15 fractions), the
+ * number of 8-sample groups, then block A at +16 and block B at +208. */
+typedef struct AudioInput {
+    s16 gain_a;
+    s16 gain_b;
+    u16 groups;
+    u16 pad[5];
+    s16 a[64];
+    s16 gap[32];
+    s16 b[64];
+} AudioInput;
+
+static AudioInput audio_input __attribute__((aligned(16)));
+static s16 audio_output[64] __attribute__((aligned(16)));
 
 /* Ends in a zero word; the hooked count also stops at the all-ones word. */
 static const u32 counted_words[] = {5, 6, 7, 0xFFFFFFFFu, 8, 9, 0};
@@ -146,13 +159,24 @@ static void run_tasks(void) {
     audio_task.ucode_size = DEMO_RSP_TEXT_SIZE;
     audio_task.ucode_data = audio_ucode_data;
     audio_task.ucode_data_size = sizeof(audio_ucode_data);
-    audio_task.data_ptr = audio_buffer;
-    audio_task.data_size = sizeof(audio_buffer);
-    osWritebackDCache(audio_ucode_data, sizeof(audio_ucode_data));
+    audio_input.gain_a = 0x4000;
+    audio_input.gain_b = 0x2000;
+    audio_input.groups = 4;
+    for (int i = 0; i < 32; i++) {
+        audio_input.a[i] = (s16)(i * 1000 - 16000);
+        audio_input.b[i] = (s16)(12000 - i * 700);
+    }
+    audio_task.data_ptr = (u64*)&audio_input;
+    audio_task.data_size = sizeof(audio_input);
+    audio_task.output_buff = (u64*)audio_output;
+    audio_task.output_buff_size = (u64*)(audio_output + 64);
+    osWritebackDCache(&audio_input, sizeof(audio_input));
     osSpTaskLoad(&audio_task);
     osSpTaskStartGo(&audio_task);
     wait_event('S');
     demo_log(DEMO_TASK, 2);
+    osInvalDCache(audio_output, sizeof(audio_output));
+    demo_log(DEMO_AUDIO, demo_sum_words((const u32*)audio_output, 16));
 }
 
 static void main_entry(void* arg) {

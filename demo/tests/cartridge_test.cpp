@@ -97,6 +97,23 @@ TEST(DemoCartridge, GameDataPassesTheHostsChecks) {
     }
 }
 
+// The microcode text in the ROM is the one the build assembles for the
+// audio generator, at the offset and with the size rsp.toml gives.
+TEST(DemoCartridge, RomCarriesTheAudioMicrocodeWhereRspTomlSaysIt) {
+    const toml::table config = toml::parse_file(std::string(DEMO_KIT_DATA_DIR) + "/rsp.toml");
+    const std::uint32_t offset = config["text_offset"].value_or(0u);
+    const std::uint32_t size = config["text_size"].value_or(0u);
+    EXPECT_EQ(offset, 0xAE170u);
+    EXPECT_EQ(config["text_address"].value_or(0u), 0x04001080u);
+    ASSERT_GT(size, 0u);
+    if (std::string(DEMO_RSP_UCODE).empty()) {
+        GTEST_SKIP() << "no audio microcode in this build";
+    }
+    const std::vector<std::uint8_t> text = read_file(DEMO_RSP_UCODE);
+    ASSERT_EQ(text.size(), size);
+    EXPECT_TRUE(std::equal(text.begin(), text.end(), rom().begin() + offset));
+}
+
 TEST(DemoCartridge, CartridgeBlockCarriesTheChecksumTheProgramVerifies) {
     ASSERT_EQ(rom().size(), 0x2000000u);
     std::uint32_t sum = 0;

@@ -24,6 +24,9 @@
 #define DEMO_RETRACE 'V'   /* value: the number of retrace messages received */
 #define DEMO_OVERLAY 'O'   /* value: the low 24 bits of the overlay routine's result */
 #define DEMO_TASK 'K'      /* value: 1 graphics task done (SP and DP seen), 2 audio task done */
+#define DEMO_AUDIO 'A'     /* value: low 24 bits of the rotating word sum (as in the
+                              cartridge block check) of the first 16 output words
+                              of the audio task */
 #define DEMO_PATCHED 'X'   /* value: the result of the patched routine */
 #define DEMO_HOOKED 'H'    /* value: the result of the hooked word count */
 

@@ -15,10 +15,6 @@ namespace {
 
 constexpr std::string_view entrypoint_name = "tolvak_entrypoint";
 
-bool is_host_service(std::string_view name) {
-    return std::find(host_services.begin(), host_services.end(), name) != host_services.end();
-}
-
 // The C name of a function: the entry routine has a fixed name, functions of
 // an overlay carry the overlay's name (overlays share addresses), and a host
 // service is called under the host's name for it.

@@ -1,79 +1,26 @@
-// The operating-system services that the host provides: a call to one of
-// these routines becomes a call to the host function of the same name with
-// the suffix "_tolvak", and the routine itself is not translated.
+// The host functions of the module interface, by name. A routine of the game
+// whose name with the suffix "_tolvak" is one of them is an operating-system
+// service the host provides: calls to it become calls to the host function,
+// and the routine itself is not translated.
 #pragma once
 
-#include <array>
+#include <algorithm>
+#include <iterator>
+#include <string>
 #include <string_view>
+
+#include <jorvo_tolvak.h>
 
 namespace N64Tolvak::cli {
 
-inline constexpr std::array host_services = {
-    std::string_view{"__osDisableInt"},
-    std::string_view{"__osInitialize_common"},
-    std::string_view{"__osMotorAccess"},
-    std::string_view{"__osRestoreInt"},
-    std::string_view{"__osSetFpcCsr"},
-    std::string_view{"__osSpSetPc"},
-    std::string_view{"__osViSwapContext"},
-    std::string_view{"osAiSetFrequency"},
-    std::string_view{"osAiSetNextBuffer"},
-    std::string_view{"osContGetQuery"},
-    std::string_view{"osContGetReadData"},
-    std::string_view{"osContInit"},
-    std::string_view{"osContStartQuery"},
-    std::string_view{"osContStartReadData"},
-    std::string_view{"osCreateMesgQueue"},
-    std::string_view{"osCreatePiManager"},
-    std::string_view{"osCreateThread"},
-    std::string_view{"osCreateViManager"},
-    std::string_view{"osDestroyThread"},
-    std::string_view{"osEPiRawStartDma"},
-    std::string_view{"osEepromLongRead"},
-    std::string_view{"osEepromLongWrite"},
-    std::string_view{"osEepromProbe"},
-    std::string_view{"osEepromRead"},
-    std::string_view{"osEepromWrite"},
-    std::string_view{"osGetCount"},
-    std::string_view{"osGetMemSize"},
-    std::string_view{"osGetThreadPri"},
-    std::string_view{"osGetTime"},
-    std::string_view{"osInvalDCache"},
-    std::string_view{"osInvalICache"},
-    std::string_view{"osJamMesg"},
-    std::string_view{"osMotorInit"},
-    std::string_view{"osPfsAllocateFile"},
-    std::string_view{"osPfsDeleteFile"},
-    std::string_view{"osPfsFileState"},
-    std::string_view{"osPfsFindFile"},
-    std::string_view{"osPfsFreeBlocks"},
-    std::string_view{"osPfsInitPak"},
-    std::string_view{"osPfsInit"},
-    std::string_view{"osPfsNumFiles"},
-    std::string_view{"osPfsReadWriteFile"},
-    std::string_view{"osPfsRepairId"},
-    std::string_view{"osPiStartDma"},
-    std::string_view{"osRecvMesg"},
-    std::string_view{"osSendMesg"},
-    std::string_view{"osSetEventMesg"},
-    std::string_view{"osSetIntMask"},
-    std::string_view{"osSetThreadPri"},
-    std::string_view{"osSetTimer"},
-    std::string_view{"osSpTaskLoad"},
-    std::string_view{"osSpTaskStartGo"},
-    std::string_view{"osSpTaskYield"},
-    std::string_view{"osSpTaskYielded"},
-    std::string_view{"osStartThread"},
-    std::string_view{"osViBlack"},
-    std::string_view{"osViSetEvent"},
-    std::string_view{"osViSetMode"},
-    std::string_view{"osViSetSpecialFeatures"},
-    std::string_view{"osViSetYScale"},
-    std::string_view{"osViSwapBuffer"},
-    std::string_view{"osVirtualToPhysical"},
-    std::string_view{"osWritebackDCacheAll"},
-    std::string_view{"osWritebackDCache"},
-    std::string_view{"osYieldThread"},
-};
+#define N64TOLVAK_HOST_FUNCTION_NAME(index, ret, name, params, args) std::string_view{#name},
+inline constexpr std::string_view host_function_names[] = {JORVO_HOST_FUNCTIONS(N64TOLVAK_HOST_FUNCTION_NAME)};
+#undef N64TOLVAK_HOST_FUNCTION_NAME
+
+inline bool is_host_service(std::string_view routine) {
+    const std::string replacement = std::string(routine) + "_tolvak";
+    return std::find(std::begin(host_function_names), std::end(host_function_names), replacement) !=
+           std::end(host_function_names);
+}
 
 } // namespace N64Tolvak::cli

@@ -2,6 +2,13 @@
 // module. Its only argument is the path of its configuration file ("cpu.toml");
 // paths in the file are relative to the file's folder. Exit status 0 on
 // success, 1 with a message on standard error otherwise.
+//
+// What the configuration's hook text may rely on: it is placed verbatim
+// before the translation of the instruction at before_vram (before_vram equal
+// to the function's address puts it at the function's entry), it sees
+// rdram and ctx, and every branch target of the function carries the label
+// L_ followed by its address as eight upper-case hexadecimal digits, so the
+// text may leave or restart a loop with goto.
 #include <cstdio>
 #include <exception>
 #include <fstream>

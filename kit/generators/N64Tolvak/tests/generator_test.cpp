@@ -233,7 +233,7 @@ protected:
         };
         for (std::size_t i = 0; i < files.size(); i++) {
             const std::string object = (*staging_ / ("part-" + std::to_string(i) + ".o")).string();
-            std::vector<std::string> arguments = {HOST_CC, "-I", TEST_SUPPORT_DIR, "-I", KIT_INCLUDE_DIR,
+            std::vector<std::string> arguments = {HOST_CC, "-I", KIT_INCLUDE_DIR,
                                                   "-I", (*staging_ / "cpu").string(), "-std=c17", "-c",
                                                   files[i].string(), "-o", object};
             arguments.insert(arguments.end(), compile_flags.begin(), compile_flags.end());
