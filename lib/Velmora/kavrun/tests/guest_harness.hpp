@@ -74,7 +74,7 @@ public:
     std::uint64_t stop_timer(std::uint32_t timer);
     std::uint64_t get_count();
 
-    [[noreturn]] void pause();
+    void pause();  // never returns
 
     std::uint8_t* rdram;
     tolvak_context* ctx;

@@ -86,7 +86,7 @@ void osDestroyThread(std::uint8_t* rdram, kavrun::PTR t);
 void osSetThreadPri(std::uint8_t* rdram, kavrun::PTR t, kavrun::OSPri pri);
 kavrun::OSPri osGetThreadPri(std::uint8_t* rdram, kavrun::PTR t);
 kavrun::OSId osGetThreadId(std::uint8_t* rdram, kavrun::PTR t);
-[[noreturn]] void pause_self(std::uint8_t* rdram);
+void pause_self(std::uint8_t* rdram);  // the idle loop; never returns
 void yield_self(std::uint8_t* rdram);
 void yield_self_1ms(std::uint8_t* rdram);
 }
