@@ -45,7 +45,7 @@ constexpr std::uint32_t fpr_reset = 0x80000200;    // code that zeroes f0..f31 a
 constexpr std::uint32_t scratch = 0x80100000;      // the p argument
 constexpr std::uint32_t scratch_size = 0x1000;
 constexpr std::uint32_t stack_top = 0x80200000;
-constexpr std::uint32_t stack_size = 0x10000;
+constexpr std::uint32_t stack_size = 0x2000;
 
 std::int64_t sign_extend(std::uint32_t value) { return static_cast<std::int32_t>(value); }
 
@@ -106,6 +106,42 @@ public:
         regions_ = {{data_start, static_cast<std::uint32_t>(n64tolvak_test::image_base + elf_.image.size()) - data_start},
                     {scratch, scratch_size},
                     {stack_top - stack_size, stack_size}};
+        // The program's code, loaded once.
+        uc_mem_write(uc_, 0, elf_.image.data(), elf_.image.size());
+        for (std::size_t i = 0; i + 4 <= elf_.image.size(); i += 4) {
+            const std::uint32_t word = (std::uint32_t{elf_.image[i]} << 24) | (std::uint32_t{elf_.image[i + 1]} << 16) |
+                                       (std::uint32_t{elf_.image[i + 2]} << 8) | elf_.image[i + 3];
+            std::memcpy(rdram_.data() + i, &word, 4);
+        }
+        // unicorn does not read floating-point registers back, so the call
+        // returns into code that stores them: lui k0, hi(dump); swc1 $fN,
+        // 4N(k0) for every N.
+        std::vector<std::uint8_t> dump_code;
+        const auto put = [&](std::uint32_t word) {
+            for (int shift = 24; shift >= 0; shift -= 8) {
+                dump_code.push_back(static_cast<std::uint8_t>(word >> shift));
+            }
+        };
+        put(0x3C1A0000 | (fpr_dump >> 16));
+        for (std::uint32_t f = 0; f < 32; f++) {
+            put(0xE7400000 | f << 16 | f * 4);
+        }
+        put(0); // unicorn may report the stop one instruction early
+        put(0);
+        uc_mem_write(uc_, sentinel - n64tolvak_test::image_base, dump_code.data(), dump_code.size());
+        dump_end_ = sentinel + static_cast<std::uint32_t>(dump_code.size());
+
+        // Nor does it write them: zero them with mtc1 zero, $fN and ctc1
+        // zero, $31 before the call.
+        dump_code.clear();
+        for (std::uint32_t f = 0; f < 32; f++) {
+            put(0x44800000 | f << 11);
+        }
+        put(0x44C0F800);
+        put(0);
+        put(0);
+        uc_mem_write(uc_, fpr_reset - n64tolvak_test::image_base, dump_code.data(), dump_code.size());
+        fpr_reset_end_ = fpr_reset + static_cast<std::uint32_t>(dump_code.size());
     }
     ~Machines() { uc_close(uc_); }
 
@@ -123,9 +159,37 @@ public:
         return memory;
     }
 
+    // The parts of guest memory a call may write: the program's data, the
+    // scratch buffer and the stack. (Rewriting code would make unicorn
+    // translate it again for every call.)
+    const std::vector<Region>& touched() const { return regions_; }
+
+    const std::vector<std::uint8_t>& cached_memory(unsigned seed) {
+        auto it = memory_by_seed_.find(seed);
+        if (it == memory_by_seed_.end()) {
+            it = memory_by_seed_.emplace(seed, initial_memory(seed)).first;
+        }
+        return it->second;
+    }
+
+    void reset_native_memory(unsigned seed) {
+        const std::vector<std::uint8_t>& memory = cached_memory(seed);
+        for (const Region& region : touched()) {
+            const std::size_t start = region.start - n64tolvak_test::image_base;
+            for (std::size_t i = start; i + 4 <= start + region.size; i += 4) {
+                const std::uint32_t word = (std::uint32_t{memory[i]} << 24) | (std::uint32_t{memory[i + 1]} << 16) |
+                                           (std::uint32_t{memory[i + 2]} << 8) | memory[i + 3];
+                std::memcpy(rdram_.data() + i, &word, 4);
+            }
+        }
+    }
+
     State run_unicorn(std::uint32_t entry, const Inputs& in, std::string& error) {
-        const std::vector<std::uint8_t> memory = initial_memory(in.seed);
-        uc_mem_write(uc_, 0, memory.data(), memory.size());
+        const std::vector<std::uint8_t>& memory = cached_memory(in.seed);
+        for (const Region& region : touched()) {
+            const std::size_t start = region.start - n64tolvak_test::image_base;
+            uc_mem_write(uc_, start, memory.data() + start, region.size);
+        }
         for (int r = UC_MIPS_REG_0; r <= UC_MIPS_REG_31; r++) {
             std::uint32_t zero = 0;
             uc_reg_write(uc_, r, &zero);
@@ -139,35 +203,8 @@ public:
         std::uint32_t ra = sentinel;
         uc_reg_write(uc_, UC_MIPS_REG_29, &sp);
         uc_reg_write(uc_, UC_MIPS_REG_31, &ra);
-        // unicorn does not read floating-point registers back, so the call
-        // returns into code that stores them: lui k0, hi(dump); swc1 $fN,
-        // 4N(k0) for every N.
-        std::vector<std::uint8_t> dump_code;
-        const auto put = [&](std::uint32_t word) {
-            for (int shift = 24; shift >= 0; shift -= 8) {
-                dump_code.push_back(static_cast<std::uint8_t>(word >> shift));
-            }
-        };
-        put(0x3C1A0000 | (fpr_dump >> 16));
-        for (std::uint32_t f = 0; f < 32; f++) {
-            put(0xE7400000 | f << 16 | f * 4);
-        }
-        put(0); // unicorn may report the stop one instruction early
-        put(0);
-        uc_mem_write(uc_, sentinel - n64tolvak_test::image_base, dump_code.data(), dump_code.size());
-        const std::uint32_t dump_end = sentinel + static_cast<std::uint32_t>(dump_code.size());
-
-        // Nor does it write them: zero them with mtc1 zero, $fN and ctc1
-        // zero, $31 before the call.
-        dump_code.clear();
-        for (std::uint32_t f = 0; f < 32; f++) {
-            put(0x44800000 | f << 11);
-        }
-        put(0x44C0F800);
-        put(0);
-        put(0);
-        uc_mem_write(uc_, fpr_reset - n64tolvak_test::image_base, dump_code.data(), dump_code.size());
-        uc_emu_start(uc_, fpr_reset, fpr_reset + static_cast<std::uint32_t>(dump_code.size()), 0, 1000);
+        uc_emu_start(uc_, fpr_reset, fpr_reset_end_, 0, 1000);
+        const std::uint32_t dump_end = dump_end_;
         const uc_err err = uc_emu_start(uc_, entry, dump_end, 0, 5'000'000);
         std::uint32_t pc = 0;
         uc_reg_read(uc_, UC_MIPS_REG_PC, &pc);
@@ -194,16 +231,11 @@ public:
         return state;
     }
 
-    // The vavureiled function on the host: RDRAM holds each guest word in
-    // host byte order.
     // Calls func on the program's initial memory with registers the caller
     // prepared (f_odd set for the 32-bit floating-point register mode).
     void call_native(tolvak_func_t func, tolvak_context& ctx, bool reset_memory = true) {
-        const std::vector<std::uint8_t> memory = reset_memory ? initial_memory(1) : std::vector<std::uint8_t>{};
-        for (std::size_t i = 0; i + 4 <= memory.size(); i += 4) {
-            const std::uint32_t word = (std::uint32_t{memory[i]} << 24) | (std::uint32_t{memory[i + 1]} << 16) |
-                                       (std::uint32_t{memory[i + 2]} << 8) | memory[i + 3];
-            std::memcpy(rdram_.data() + i, &word, 4);
+        if (reset_memory) {
+            reset_native_memory(1);
         }
         ctx.f_odd = &ctx.f0.u32h;
         func(rdram_.data(), &ctx);
@@ -217,13 +249,10 @@ public:
         rdram_[(address - n64tolvak_test::image_base) ^ 3] = value;
     }
 
+    // The vavureiled function on the host: RDRAM holds each guest word in
+    // host byte order.
     State run_native(tolvak_func_t func, const Inputs& in, tolvak_context& ctx) {
-        const std::vector<std::uint8_t> memory = initial_memory(in.seed);
-        for (std::size_t i = 0; i + 4 <= memory.size(); i += 4) {
-            const std::uint32_t word = (std::uint32_t{memory[i]} << 24) | (std::uint32_t{memory[i + 1]} << 16) |
-                                       (std::uint32_t{memory[i + 2]} << 8) | memory[i + 3];
-            std::memcpy(rdram_.data() + i, &word, 4);
-        }
+        reset_native_memory(in.seed);
         ctx = tolvak_context{};
         ctx.f_odd = &ctx.f0.u32h;
         ctx.r4 = static_cast<gpr>(sign_extend(static_cast<std::uint32_t>(in.a)));
@@ -243,10 +272,16 @@ public:
         for (int f = 0; f < 32; f++) {
             state.fpr[f] = f % 2 == 0 ? fprs[f].u32l : fprs[f - 1].u32h;
         }
+        std::size_t total = 0;
         for (const Region& region : regions_) {
+            total += region.size;
+        }
+        state.memory.resize(total);
+        std::size_t at = 0;
+        for (const Region& region : regions_) {
+            const std::uint32_t start = region.start - n64tolvak_test::image_base;
             for (std::uint32_t i = 0; i < region.size; i++) {
-                const std::uint32_t offset = region.start - n64tolvak_test::image_base + i;
-                state.memory.push_back(rdram_[offset ^ 3]);
+                state.memory[at++] = rdram_[(start + i) ^ 3];
             }
         }
         return state;
@@ -257,6 +292,9 @@ private:
     std::vector<std::uint8_t> rdram_;
     uc_engine* uc_ = nullptr;
     std::vector<Region> regions_;
+    std::map<unsigned, std::vector<std::uint8_t>> memory_by_seed_;
+    std::uint32_t dump_end_ = 0;
+    std::uint32_t fpr_reset_end_ = 0;
 };
 
 Machines& machines() {
