@@ -304,8 +304,13 @@ void dequeue_external_messages(std::uint8_t* rdram) {
     std::vector<QueuedMessage> kept;
     QueuedMessage m{};
     while (external_messages.try_dequeue(m)) {
-        // The quit's wake-up stays for whoever waits.
-        if (m.mq == no_queue || !deliver(rdram, m)) {
+        if (m.mq == no_queue) {
+            // Posts to no queue are dropped; after the quit such a post is
+            // the wake-up of a waiting idle thread and stays for it.
+            if (detail::exiting()) {
+                kept.push_back(m);
+            }
+        } else if (!deliver(rdram, m)) {
             kept.push_back(m);
         }
     }
