@@ -1,0 +1,68 @@
+// Frame hooks that keep the game's display list alive until the renderer has
+// parsed it. The game builds each frame's display list in memory its own
+// simulation overwrites soon after the task is handed over, while the host
+// renderer reads it asynchronously; the game thread therefore waits, right
+// after handing a graphics task over, until the renderer reports the list
+// parsed.
+//
+// The wait record lives on the guest stack between the two hooks: sp is
+// lowered by 32 bytes, holding an OSMesgQueue (24 bytes) at sp and its
+// one-message buffer at sp + 24.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "display_list_events.hpp"
+#include "kavrun/mesgqueue.hpp"
+#include "tolvak.h"
+
+namespace {
+
+constexpr std::uint32_t rdram_start = 0x80000000u;
+constexpr std::uint32_t rdram_end = 0x80800000u;
+constexpr std::uint32_t task_size = 64;
+constexpr std::uint32_t task_data_ptr = 0x30;
+constexpr std::uint32_t record_size = 32;
+constexpr std::uint32_t queue_buffer_offset = 24;
+constexpr std::uint32_t display_list_parsed = 1;
+
+[[noreturn]] void fail(const char* text) {
+    std::fprintf(stderr, "Display-list lifetime failed: %s\n", text);
+    std::abort();
+}
+
+gpr sign_extended(std::uint32_t value) {
+    return static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(value)));
+}
+
+} // namespace
+
+extern "C" void jorvo_begin_display_list_read(std::uint8_t* rdram, tolvak_context* ctx) {
+    const auto task = static_cast<std::uint32_t>(ctx->r17);
+    const auto sp = static_cast<std::uint32_t>(ctx->r29);
+    // The whole task inside RDRAM; room for the record below sp.
+    const bool task_valid = task % 8 == 0 && task >= rdram_start && task <= rdram_end - task_size;
+    const bool stack_valid = sp % 8 == 0 && sp >= rdram_start + record_size && sp <= rdram_end;
+    if (!task_valid || !stack_valid) {
+        fail("invalid task or stack");
+    }
+    const std::uint32_t display_list =
+        *reinterpret_cast<const std::uint32_t*>(rdram + (task + task_data_ptr - rdram_start));
+    const std::uint32_t record = sp - record_size;
+    ctx->r29 = sign_extended(record);
+    osCreateMesgQueue(rdram, static_cast<kavrun::PTR>(record), static_cast<kavrun::PTR>(record + queue_buffer_offset),
+                      1);
+    osExQueueDisplaylistEvent(record, 0, display_list, display_list_parsed);
+}
+
+extern "C" void jorvo_finish_display_list_read(std::uint8_t* rdram, tolvak_context* ctx) {
+    const auto record = static_cast<std::uint32_t>(ctx->r29);
+    // Only a record the first hook could have placed is read.
+    if (record % 8 != 0 || record < rdram_start || record > rdram_end - record_size) {
+        fail("invalid task or stack");
+    }
+    if (osRecvMesg(rdram, static_cast<kavrun::PTR>(record), 0, OS_MESG_BLOCK) != 0) {
+        fail("parse completion was not received");
+    }
+    ctx->r29 = sign_extended(record + record_size);
+}

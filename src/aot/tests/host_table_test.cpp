@@ -1,0 +1,104 @@
+// The host function table and the host record every module receives.
+#include <cstring>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "jorvo/local_aot.hpp"
+#include "jorvo_tolvak.h"
+
+namespace {
+
+using jorvo::local_aot::callbacks;
+
+#define JORVO_TEST_NAME(index, ret, name, params, args) #name,
+const char* const names[] = {JORVO_HOST_FUNCTIONS(JORVO_TEST_NAME)};
+#undef JORVO_TEST_NAME
+
+template <typename Function>
+Function* entry(std::size_t index) {
+    return reinterpret_cast<Function*>(callbacks[index]);
+}
+
+TEST(HostFunctionList, MatchesTheInterfaceNames) {
+    ASSERT_EQ(std::size(names), JORVO_AOT_HOST_FUNCTION_COUNT);
+    const struct {
+        std::size_t index;
+        const char* name;
+    } cases[] = {
+        {0, "__osDisableInt_tolvak"},  {5, "__osSpSetPc_tolvak"},
+        {6, "__osViSwapContext_tolvak"}, {7, "cop0_status_read"},
+        {10, "get_function"},          {11, "kmcWritebackDCache"},
+        {20, "osCreatePiManager_tolvak"}, {48, "osPiStartDma_tolvak"},
+        {70, "pause_self"},            {71, "switch_error"},
+        {72, "jorvo_adjust_auto_aim_window"}, {84, "jorvo_begin_display_list_read"},
+        {114, "jorvo_finish_display_list_read"}, {176, "jorvo_register_overlay"},
+        {206, "jorvo_texture_conversion_query"}, {219, "jorvo_world_impact"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(names[c.index], c.name) << c.index;
+    }
+    // The library services and processor hooks (0-71) and the game hooks
+    // (72-219) are each in byte order, and no name repeats.
+    for (std::size_t i = 1; i < std::size(names); i++) {
+        if (i != 72) {
+            EXPECT_LT(std::strcmp(names[i - 1], names[i]), 0) << names[i - 1] << " before " << names[i];
+        }
+    }
+    EXPECT_EQ(std::set<std::string>(std::begin(names), std::end(names)).size(), std::size(names));
+}
+
+TEST(HostFunctionTable, BindsTheHostFunctionsThatExist) {
+    EXPECT_EQ(entry<decltype(osCreateThread_tolvak)>(21), &osCreateThread_tolvak);
+    EXPECT_EQ(entry<decltype(cop0_status_write)>(8), &cop0_status_write);
+    EXPECT_EQ(entry<decltype(switch_error)>(71), &switch_error);
+    EXPECT_EQ(entry<decltype(pause_self)>(70), &pause_self);
+    EXPECT_EQ(entry<decltype(jorvo_begin_display_list_read)>(84), &jorvo_begin_display_list_read);
+    EXPECT_EQ(entry<decltype(jorvo_finish_display_list_read)>(114), &jorvo_finish_display_list_read);
+    for (std::size_t i = 0; i < JORVO_AOT_HOST_FUNCTION_COUNT; i++) {
+        EXPECT_NE(callbacks[i], nullptr) << names[i];
+    }
+}
+
+TEST(HostFunctionTable, CacheAndVideoContextEntriesDoNothing) {
+    tolvak_context ctx;
+    std::memset(&ctx, 0x5A, sizeof(ctx));
+    tolvak_context before;
+    std::memcpy(&before, &ctx, sizeof(ctx));
+    std::uint8_t memory[16] = {};
+    entry<decltype(__osViSwapContext_tolvak)>(6)(memory, &ctx);
+    entry<decltype(kmcWritebackDCache)>(11)(memory, &ctx);
+    EXPECT_EQ(std::memcmp(&ctx, &before, sizeof(ctx)), 0);
+}
+
+TEST(HostFunctionTable, MissingFunctionsReportTheirNameAndEndTheProcess) {
+    tolvak_context ctx{};
+    EXPECT_EXIT(entry<decltype(get_function)>(10)(0x80000400), testing::ExitedWithCode(1),
+                "host function get_function is not available in this build");
+    EXPECT_EXIT(entry<decltype(jorvo_cut_render_tags)>(106)(), testing::ExitedWithCode(1),
+                "host function jorvo_cut_render_tags is not available in this build");
+    EXPECT_EXIT(entry<decltype(jorvo_texture_conversion_query)>(206)(&ctx), testing::ExitedWithCode(1),
+                "host function jorvo_texture_conversion_query is not available in this build");
+    EXPECT_EXIT(entry<decltype(jorvo_tag_model)>(199)(nullptr, 1, 2, 3, 4, 5), testing::ExitedWithCode(1),
+                "host function jorvo_tag_model is not available in this build");
+    EXPECT_EXIT(entry<decltype(osPiStartDma_tolvak)>(48)(nullptr, &ctx), testing::ExitedWithCode(1),
+                "host function osPiStartDma_tolvak is not available in this build");
+}
+
+TEST(HostRecord, CarriesTheInterfaceValues) {
+    const JorvoAotHost host = jorvo::local_aot::host_api();
+    EXPECT_EQ(host.version, 1u);
+    EXPECT_EQ(host.context_size, 0x220u);
+    EXPECT_EQ(host.context_status_offset, 0x218u);
+    EXPECT_EQ(host.section_entry_size, 0x38u);
+    EXPECT_EQ(host.functions, callbacks);
+    EXPECT_EQ(host.function_count, 220u);
+    ASSERT_NE(host.identity, nullptr);
+    EXPECT_EQ(host.identity, jorvo::local_aot::kAbiIdentity);
+    const std::string identity = host.identity;
+    EXPECT_EQ(identity.size(), 64u);
+    EXPECT_EQ(identity.find_first_not_of("0123456789abcdef"), std::string::npos) << identity;
+}
+
+} // namespace

@@ -1,0 +1,260 @@
+// Loading game modules built with the kit's command lines: what load accepts
+// and refuses, and, once a module is loaded, that host stubs and the import
+// table reach the right functions on both sides.
+//
+// The tests that need no loaded module come first; loading with keep set is
+// for the life of the process, so the tests after it see the loaded module.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "jorvo/local_aot.hpp"
+#include "jorvo/module_functions.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using jorvo::local_aot::load;
+
+fs::path module_path(const std::string& name) {
+    return fs::path(JORVO_TEST_MODULE_DIR) / (name + ".so");
+}
+
+const fs::path fixture_module = module_path("jorvo_aot_fixture_module");
+
+struct StubExpectation {
+    const char* name;
+    void (*stub)(std::uint8_t* rdram, tolvak_context* ctx);
+    std::uint32_t vram;
+    std::uint64_t section;
+};
+
+// In table order: the host stub of each name, and the guest address and
+// section of the function of that name in the symbol table.
+const StubExpectation stub_expectations[] = {
+#include "stub_expectations.inc"
+};
+
+gpr sign_extended(std::uint32_t value) {
+    return static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(value)));
+}
+
+std::string module_query_error() {
+    try {
+        jorvo::local_aot::module();
+    } catch (const std::logic_error& error) {
+        return error.what();
+    }
+    return "no error";
+}
+
+class TemporaryFolder {
+public:
+    TemporaryFolder() {
+        std::string pattern = (fs::temp_directory_path() / "jorvo-aot-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TemporaryFolder() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+TEST(BeforeLoad, ModuleQueryThrows) {
+    EXPECT_EQ(module_query_error(), "Local game module has not been prepared");
+}
+
+TEST(BeforeLoad, StubsAbortWithoutAWord) {
+    tolvak_context ctx{};
+    EXPECT_EXIT(tolvak_entrypoint(nullptr, &ctx), testing::KilledBySignal(SIGABRT), "^$");
+    EXPECT_EXIT(jorvo_audio(nullptr, 0), testing::KilledBySignal(SIGABRT), "^$");
+}
+
+TEST(Load, RefusesModulesThatReportTheWrongRecord) {
+    const struct {
+        const char* variant;
+        bool accepted;
+    } cases[] = {
+        {"accepted", true},
+        {"init_refuses", false},
+        {"no_init", false},
+        {"no_function_table", false},
+        {"function_count_1927", false},
+        {"no_section_table", false},
+        {"no_audio", false},
+        {"section_count_17", false},
+        {"total_sections_17", false},
+        {"no_overlay_table", false},
+        {"overlay_count_2", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variant);
+        const fs::path path = module_path(std::string("jorvo_aot_variant_") + c.variant);
+        ASSERT_TRUE(fs::exists(path));
+        EXPECT_EQ(load(path, false), c.accepted);
+        if (!c.accepted) {
+            EXPECT_FALSE(load(path, true));
+            // A refused module is unmapped again.
+            EXPECT_EQ(dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+        }
+        EXPECT_EQ(module_query_error(), "Local game module has not been prepared");
+    }
+}
+
+TEST(Load, ModuleInitChecksTheHostRecord) {
+    void* library = dlopen(fixture_module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto* init = reinterpret_cast<JorvoAotInitialize*>(dlsym(library, "jorvo_local_module_init"));
+    ASSERT_NE(init, nullptr);
+
+    const JorvoAotHost good = jorvo::local_aot::host_api();
+    std::string other_identity = jorvo::local_aot::kAbiIdentity;
+    other_identity[0] = other_identity[0] == '0' ? '1' : '0';
+    const std::string prefix = std::string(jorvo::local_aot::kAbiIdentity).substr(0, 63);
+    const struct {
+        const char* label;
+        void (*change)(JorvoAotHost& host, const std::string& other, const std::string& prefix);
+    } cases[] = {
+        {"version 2", [](JorvoAotHost& h, const std::string&, const std::string&) { h.version = 2; }},
+        {"219 host functions", [](JorvoAotHost& h, const std::string&, const std::string&) { h.function_count = 219; }},
+        {"context size", [](JorvoAotHost& h, const std::string&, const std::string&) { h.context_size = 0x218; }},
+        {"status offset", [](JorvoAotHost& h, const std::string&, const std::string&) { h.context_status_offset = 0x210; }},
+        {"section entry size", [](JorvoAotHost& h, const std::string&, const std::string&) { h.section_entry_size = 0x30; }},
+        {"no identity", [](JorvoAotHost& h, const std::string&, const std::string&) { h.identity = nullptr; }},
+        {"other identity", [](JorvoAotHost& h, const std::string& o, const std::string&) { h.identity = o.c_str(); }},
+        {"identity prefix", [](JorvoAotHost& h, const std::string&, const std::string& p) { h.identity = p.c_str(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        JorvoAotHost host = good;
+        c.change(host, other_identity, prefix);
+        JorvoAotModule out{};
+        EXPECT_EQ(init(&host, &out), 0);
+        EXPECT_EQ(out.functions, nullptr);
+    }
+    JorvoAotModule out{};
+    EXPECT_EQ(init(nullptr, &out), 0);
+    EXPECT_EQ(init(&good, nullptr), 0);
+    dlclose(library);
+}
+
+TEST(Load, RefusesAModuleBuiltForAnotherIdentity) {
+    const fs::path path = module_path("jorvo_aot_other_identity_module");
+    ASSERT_TRUE(fs::exists(path));
+    EXPECT_FALSE(load(path, false));
+    EXPECT_FALSE(load(path, true));
+    EXPECT_EQ(module_query_error(), "Local game module has not been prepared");
+}
+
+TEST(Load, ReportsAFileThatIsNoLibrary) {
+    TemporaryFolder folder;
+    const fs::path path = folder.path() / "game.so";
+    std::ofstream(path) << "not a shared library\n";
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(load(path, true));
+    const std::string text = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(text.rfind("Local module: ", 0), 0u) << text;
+    EXPECT_NE(text.find(path.string()), std::string::npos) << text;
+}
+
+TEST(Load, RefusesASymbolicLink) {
+    TemporaryFolder folder;
+    const fs::path link = folder.path() / "game.so";
+    fs::create_symlink(fixture_module, link);
+    try {
+        load(link, true);
+        ADD_FAILURE() << "a symbolic link was loaded";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Local compilation cache contains a symbolic link");
+    }
+    EXPECT_EQ(module_query_error(), "Local game module has not been prepared");
+}
+
+TEST(Load, ValidationLeavesNothingLoaded) {
+    EXPECT_TRUE(load(fixture_module, false));
+    EXPECT_EQ(module_query_error(), "Local game module has not been prepared");
+    EXPECT_EQ(jorvo::local_aot::loaded.functions, nullptr);
+}
+
+class Loaded : public testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(load(fixture_module, true)); }
+};
+
+TEST_F(Loaded, EntryRoutineRunsThroughTheTableAndReachesTheHost) {
+    const JorvoAotModule* module = jorvo::local_aot::module();
+    ASSERT_EQ(module, &jorvo::local_aot::loaded);
+    tolvak_context ctx{};
+    module->functions[1924](nullptr, &ctx);
+    EXPECT_EQ(ctx.r2, sign_extended(0x80000400u));
+    // The entry routine asked the host for the memory size through its
+    // import, which reached the host's adapter through the host table.
+    EXPECT_EQ(ctx.r4, 0x800000u);
+
+    tolvak_context through_stub{};
+    tolvak_entrypoint(nullptr, &through_stub);
+    EXPECT_EQ(through_stub.r2, ctx.r2);
+    EXPECT_EQ(through_stub.r4, ctx.r4);
+}
+
+TEST_F(Loaded, EveryStubRunsTheModuleFunctionOfItsName) {
+    const JorvoAotModule* module = jorvo::local_aot::module();
+    ASSERT_EQ(std::size(stub_expectations), JORVO_AOT_MODULE_FUNCTION_COUNT);
+    ASSERT_EQ(module->function_count, JORVO_AOT_MODULE_FUNCTION_COUNT);
+    for (std::size_t i = 0; i < std::size(stub_expectations); i++) {
+        const StubExpectation& e = stub_expectations[i];
+        // This one calls a host function the build lacks; see below.
+        if (std::strcmp(e.name, "jorvo_native_materials") == 0) {
+            continue;
+        }
+        tolvak_context by_stub{};
+        e.stub(nullptr, &by_stub);
+        tolvak_context by_table{};
+        module->functions[i](nullptr, &by_table);
+        ASSERT_EQ(by_stub.r2, sign_extended(e.vram)) << i << " " << e.name;
+        ASSERT_EQ(by_stub.r3, e.section) << i << " " << e.name;
+        ASSERT_EQ(by_table.r2, by_stub.r2) << i << " " << e.name;
+    }
+}
+
+TEST_F(Loaded, AudioStubReturnsTheMicrocodeExitReason) {
+    EXPECT_EQ(jorvo_audio(nullptr, 0x80001000u), 1);
+    EXPECT_EQ(jorvo_audio(nullptr, 0x80002000u), 4);
+}
+
+TEST_F(Loaded, MissingHostFunctionEndsTheProcessWithItsName) {
+    tolvak_context ctx{};
+    EXPECT_EXIT(jorvo_native_materials(nullptr, &ctx), testing::ExitedWithCode(1),
+                "host function jorvo_material_select is not available in this build");
+}
+
+TEST_F(Loaded, SectionAndOverlayTablesAreTheModules) {
+    const JorvoAotModule* module = jorvo::local_aot::module();
+    ASSERT_EQ(module->section_count, JORVO_AOT_SECTION_COUNT);
+    EXPECT_EQ(module->total_sections, JORVO_AOT_SECTION_COUNT);
+    EXPECT_EQ(module->sections[0].rom_addr, 0x1000u);
+    EXPECT_EQ(module->sections[0].ram_addr, 0x80000400u);
+    EXPECT_EQ(module->sections[1].ram_addr, 0x80000460u);
+    for (std::size_t i = 0; i < module->section_count; i++) {
+        EXPECT_EQ(module->sections[i].index, i);
+        if (i > 0) {
+            EXPECT_LT(module->sections[i - 1].rom_addr, module->sections[i].rom_addr) << "in ROM order";
+        }
+        if (i >= 2) {
+            EXPECT_EQ(module->sections[i].ram_addr, 0x80117740u) << "overlays share one slot";
+        }
+    }
+    ASSERT_EQ(module->overlay_count, 1u);
+    EXPECT_EQ(module->overlays[0], 2);
+}
+
+} // namespace
