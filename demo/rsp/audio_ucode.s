@@ -5,9 +5,9 @@
 # data_ptr (+48) points at the input:
 #   +0    gain for A (s16, 1.15 fraction)
 #   +2    gain for B (s16)
-#   +4    number of 8-sample groups, 1 to 16 (u16)
+#   +4    number of 8-sample groups, 1 to 8 (u16)
 #   +16   block A, 16 bytes per group
-#   +272  block B (after a 128-byte block A and a 64-byte gap)
+#   +208  block B (after a 128-byte block A and a 64-byte gap)
 # out = clamp((2 * (A * gainA + B * gainB) + 0x8000) >> 16) per sample.
 # On completion data memory holds "MIX!" at 0x400 and the group count at
 # 0x404; then the microcode breaks.
