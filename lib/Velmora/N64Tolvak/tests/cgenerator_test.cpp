@@ -472,4 +472,18 @@ TEST(Driver, AmbiguousCallsLookTheirTargetUp) {
     EXPECT_NE(o.text.find("LOOKUP_FUNC(0x80100000)(rdram, ctx);"), std::string::npos);
 }
 
+
+TEST(Driver, LabelsTheFirstInstructionAndCallsInTheLastWord) {
+    // 0: addiu a0, a0, -1; 1: bne a0, zero, 0; 2: nop; 3: jal f1    f1: jr ra; nop
+    const Context c = context_of({{addiu(4, 4, -1), bne(4, 0, -2), nop, jal(base + 16)}, {jr(31), nop}});
+    const Output o = run(c, 0);
+    ASSERT_TRUE(o.ok) << o.err;
+    EXPECT_TRUE(o.text.starts_with("TOLVAK_FUNC void f0(uint8_t* rdram, tolvak_context* ctx) {\n"
+                                   "    uint64_t hi = 0, lo = 0, result = 0;\n    int c1cs = 0;\nL_80000400:\n"))
+        << o.text;
+    // No delay slot to run, and no instruction to carry the link label.
+    EXPECT_TRUE(o.text.ends_with("    f1(rdram, ctx);\n        goto after_0;\n;}\n")) << o.text;
+    EXPECT_EQ(o.text.find("after_0:"), std::string::npos);
+}
+
 } // namespace
