@@ -28,6 +28,7 @@ static OSMesg dma_messages[1];
 static OSMesgQueue retrace_queue;
 static OSMesg retrace_messages[8];
 static OSMesgQueue idle_queue;
+static OSMesg idle_messages[1];
 
 static OSTimer timer;
 static OSIoMesg dma_request;
@@ -209,6 +210,7 @@ static void main_entry(void* arg) {
     demo_log(DEMO_HOOKED, demo_count_words(counted_words));
 
     log_words()[0] = DEMO_DONE;
+    /* Nothing is ever sent to this queue: the thread waits for good. */
     for (;;) {
         osRecvMesg(&idle_queue, NULL, OS_MESG_BLOCK);
     }
@@ -219,7 +221,7 @@ static void idle_entry(void* arg) {
     osCreateMesgQueue(&event_queue, event_messages, 8);
     osCreateMesgQueue(&dma_queue, dma_messages, 1);
     osCreateMesgQueue(&retrace_queue, retrace_messages, 8);
-    osCreateMesgQueue(&idle_queue, NULL, 0);
+    osCreateMesgQueue(&idle_queue, idle_messages, 1);
     osCreatePiManager(150, NULL, NULL, 0);
     osCreateViManager(254);
     osCreateThread(&main_thread, 3, main_entry, NULL, STACK_TOP(main_stack), 10);

@@ -30,6 +30,13 @@
 #define DEMO_PATCHED 'X'   /* value: the result of the patched routine */
 #define DEMO_HOOKED 'H'    /* value: the result of the hooked word count */
 
+/* A run on an operating-system layer with libultra's scheduling gives, in
+ * order: B 0; R 'M'; R 'C', R 'B', R 'A' (equal priorities, the last started
+ * first); R 'I'; T 'T'; P 1; Q 3, Q 1, Q 2 (the jammed message first);
+ * R 'D', R 'M'; V 3; O 0x170007; K 1; K 2; A (the microcode's mix); X 0x22
+ * (the translated routine carries the configuration's patched word); H 3
+ * (the configuration's hook ends the count at the all-ones word); then DONE. */
+
 /* The cartridge block that the program reads by PI DMA: DEMO_DMA_SIZE bytes
  * at DEMO_DMA_ROM; its last word is the sum of the words before it. */
 #define DEMO_DMA_ROM 0x01000000u
