@@ -127,7 +127,6 @@ bool parse_v1(std::span<const std::uint8_t> data,
     }
     context.sections.resize(counts.num_sections);
 
-    std::size_t function_index = 0;
     for (std::size_t i = 0; i < counts.num_sections; i++) {
         if (!reader.fits(1, section_record_size)) {
             return false;
@@ -163,7 +162,7 @@ bool parse_v1(std::span<const std::uint8_t> data,
             return false;
         }
 
-        for (std::size_t j = 0; j < num_funcs; j++, function_index++) {
+        for (std::size_t j = 0; j < num_funcs; j++) {
             const std::uint32_t offset = reader.u32();
             const std::uint32_t size = reader.u32();
             if ((section.rom_addr + offset) % 4 != 0) {
@@ -220,7 +219,6 @@ bool parse_v1(std::span<const std::uint8_t> data,
             section.relocs.push_back(reloc);
         }
     }
-    (void)function_index;
 
     // Dependencies. A repeated name is kept once; file_dependency maps each
     // record to the index of its name so that later records naming a
