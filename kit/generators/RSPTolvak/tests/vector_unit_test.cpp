@@ -406,3 +406,59 @@ TEST(RspVectorMoves, ScalarMovesAddressBytes) {
 }
 
 } // namespace
+
+namespace {
+
+// DMA between RDRAM and data memory through the coprocessor 0 registers.
+TEST(RspCoprocessor0, DmaRowsSkipAndRounding) {
+    rsptest::RspMemory memory;
+    vu::RspState s{};
+    for (std::uint32_t i = 0; i < 64; ++i) {
+        memory.set_dmem_u8(0x200 + i, static_cast<std::uint8_t>(0x40 + i));
+    }
+    // To RDRAM: two rows of 16 bytes, 8 bytes apart, from a KSEG0 address.
+    ASSERT_EQ(vu::write_cop0(memory.rdram.data(), s, 0, 0x200), RspExitReason::Invalid);
+    ASSERT_EQ(vu::write_cop0(memory.rdram.data(), s, 1, 0x80100000), RspExitReason::Invalid);
+    ASSERT_EQ(vu::write_cop0(memory.rdram.data(), s, 3, (8u << 20) | (1u << 12) | 15u), RspExitReason::Invalid);
+    for (std::uint32_t i = 0; i < 16; ++i) {
+        EXPECT_EQ(memory.rdram[(0x100000 + i) ^ 3], 0x40 + i);
+        EXPECT_EQ(memory.rdram[(0x100000 + 24 + i) ^ 3], 0x50 + i);
+    }
+    for (std::uint32_t i = 16; i < 24; ++i) {
+        EXPECT_EQ(memory.rdram[(0x100000 + i) ^ 3], 0) << "the skipped gap stays untouched";
+    }
+    // The address registers advance past what was moved.
+    EXPECT_EQ(vu::read_cop0(s, 0), 0x220u);
+    EXPECT_EQ(vu::read_cop0(s, 1), 0x100000u + 48);
+    // Back into data memory: a length of 5 moves a whole doubleword.
+    ASSERT_EQ(vu::write_cop0(memory.rdram.data(), s, 0, 0x300), RspExitReason::Invalid);
+    ASSERT_EQ(vu::write_cop0(memory.rdram.data(), s, 1, 0x100018), RspExitReason::Invalid);
+    ASSERT_EQ(vu::write_cop0(memory.rdram.data(), s, 2, 4), RspExitReason::Invalid);
+    for (std::uint32_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(memory.dmem_u8(0x300 + i), 0x50 + i);
+    }
+    EXPECT_EQ(memory.dmem_u8(0x308), 0);
+    // The busy and full flags read clear at once.
+    EXPECT_EQ(vu::read_cop0(s, 5), 0u);
+    EXPECT_EQ(vu::read_cop0(s, 6), 0u);
+}
+
+TEST(RspCoprocessor0, WhatTheHostCannotDoStopsTheMicrocode) {
+    rsptest::RspMemory memory;
+    vu::RspState s{};
+    vu::write_cop0(memory.rdram.data(), s, 0, 0x1000); // instruction memory
+    EXPECT_EQ(vu::write_cop0(memory.rdram.data(), s, 2, 7), RspExitReason::SwapOverlay);
+    EXPECT_EQ(vu::write_cop0(memory.rdram.data(), s, 3, 7), RspExitReason::Unsupported);
+    EXPECT_EQ(vu::write_cop0(memory.rdram.data(), s, 9, 0x1000), RspExitReason::Unsupported);
+}
+
+TEST(RspCoprocessor0, StatusSignalsSetAndClear) {
+    rsptest::RspMemory memory;
+    vu::RspState s{};
+    vu::write_cop0(memory.rdram.data(), s, 4, (1u << 10) | (1u << 24)); // set signals 0 and 7
+    EXPECT_EQ(vu::read_cop0(s, 4), (1u << 7) | (1u << 14));
+    vu::write_cop0(memory.rdram.data(), s, 4, 1u << 9); // clear signal 0
+    EXPECT_EQ(vu::read_cop0(s, 4), 1u << 14);
+}
+
+} // namespace
