@@ -148,6 +148,7 @@ static void run_tasks(void) {
     graphics_task.ucode_data_size = sizeof(graphics_ucode_data);
     graphics_task.data_ptr = display_list;
     graphics_task.data_size = 2 * sizeof(u64);
+    kmcWritebackDCache(display_list, sizeof(display_list));
     osWritebackDCacheAll();
     osSpTaskLoad(&graphics_task);
     osSpTaskStartGo(&graphics_task);

@@ -387,6 +387,23 @@ TEST_F(GeneratedDemo, HookTextStandsBeforeTheInstructionItNames) {
     }
 }
 
+// The host's services and the ignored routine are called under the host's
+// names and never translated.
+TEST_F(GeneratedDemo, HostServicesAndIgnoredRoutinesAreCalledNotTranslated) {
+    ASSERT_EQ(exit_status_, 0);
+    std::string all;
+    for (const fs::path& file : function_files()) {
+        all += read_text(file);
+    }
+    for (const char* name : {"osRecvMesg_tolvak", "osCreateThread_tolvak", "osPiStartDma_tolvak",
+                             "osSpTaskStartGo_tolvak", "kmcWritebackDCache"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(all.find(std::string("    ") + name + "(rdram, ctx);"), std::string::npos);
+        EXPECT_EQ(all.find(std::string("void ") + name + "("), std::string::npos);
+    }
+    EXPECT_EQ(all.find("TOLVAK_FUNC void osRecvMesg("), std::string::npos);
+}
+
 // Guest memory for both machines: the boot image and the level overlay, as
 // the host loads them.
 struct GuestMemory {
