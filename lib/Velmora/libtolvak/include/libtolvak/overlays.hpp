@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "libtolvak/section_records.h"
+#include "libtolvak/sections.h"
 #include "tolvak.h"
 
 namespace tolvak::overlays {
