@@ -62,7 +62,7 @@ public:
 
     std::string statement(int depth) {
         const char* targets[] = {"x", "y", "u"};
-        switch (pick(depth > 0 ? 12 : 7)) {
+        switch (pick(depth > 0 ? 14 : 7)) {
         case 0:
         case 1:
         case 2: return std::string(targets[pick(3)]) + " = " + expr(3) + ";\n";
@@ -84,6 +84,13 @@ public:
             return s + "default: y = helper_mix(x, y); break;\n}\n";
         }
         case 10: return "x = helper_add3(x, " + expr(1) + ", " + expr(1) + ");\n";
+        case 11:
+            return "{ long long w = (long long)" + expr(1) + " * " + expr(1) + " + ((long long)" + expr(1) +
+                   " << 20); unsigned long long q = (unsigned long long)w >> (" + expr(1) +
+                   " & 31); x ^= (int)(w >> 32); y += (int)q; u -= (w < (long long)q); }\n";
+        case 12:
+            return "{ double d = (double)" + expr(1) + " * 0.125; if (d < (double)" + expr(1) +
+                   ") x += 3; else if (d >= 1000.0) y ^= x; }\n";
         default:
             return "{ float f = (float)(" + expr(1) + " & 0xFFFF) * 0.25f; double d = (double)(" + expr(1) +
                    ") / 3.0; x += (int)f; y -= (int)(d * 0.5); u ^= (f < (float)d); }\n";
