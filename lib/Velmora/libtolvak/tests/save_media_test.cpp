@@ -363,6 +363,47 @@ TEST_F(SaveMedia, ModsSwitchToAFileInTheirOwnFolder) {
     EXPECT_EQ(default_writes.count(), 0);
 }
 
+// Writes fail while a directory stands where the new contents would go.
+TEST_F(SaveMedia, FailedWriteBlocksCheckpointsUntilAWriteSucceeds) {
+    const fs::path mod_folder = saves() / "mod.failing";
+    fs::create_directories(mod_folder / "slot.bin.temp");
+    kavrun::change_save_file(u8"mod.failing", u8"slot");
+    testing::internal::CaptureStderr();
+    save_clear(0, 1, 1);
+    std::this_thread::sleep_for(60ms);
+    try {
+        tolvak::state::SaveMediaPause pause(rdram());
+        ADD_FAILURE() << "checkpoint accepted after a failed write";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Cannot checkpoint after an unsuccessful normal save write");
+    }
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "Failed to write to the save file. Check your file permissions and whether the save folder has "
+                  "been moved to Dropbox or similar, as this can cause issues."),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(mod_folder / "slot.bin"));
+
+    fs::remove_all(mod_folder / "slot.bin.temp");
+    FileWrites writes(mod_folder, "slot.bin");
+    save_clear(0, 1, 2);
+    ASSERT_EQ(writes.wait_for(1), 1);
+    EXPECT_NO_THROW(tolvak::state::SaveMediaPause{rdram()});
+    kavrun::change_save_file(u8"", u8"savetest");
+}
+
+TEST_F(SaveMedia, MissingFileIsReadFromItsBackup) {
+    const fs::path mod_folder = saves() / "mod.backup";
+    fs::create_directories(mod_folder);
+    {
+        std::ofstream backup(mod_folder / "kept.bin.bak", std::ios::binary);
+        backup << "BACKUP";
+    }
+    kavrun::change_save_file(u8"mod.backup", u8"kept");
+    const Bytes contents = buffer_contents();
+    EXPECT_EQ(std::string(contents.begin(), contents.begin() + 6), "BACKUP");
+    kavrun::change_save_file(u8"", u8"savetest");
+}
+
 TEST_F(SaveMedia, EepromBlocksOnAGuestContext) {
     FileWrites writes(saves(), "savetest.bin");
     osEepromProbe_tolvak(rdram(), &ctx);
@@ -556,6 +597,27 @@ TEST_F(SaveMediaExit, SramOutsideAnSramGameEndsTheProcess) {
         },
         ::testing::ExitedWithCode(1),
         "Attempted to use SRAM saving with other save type\n.*Exiting with exit status '1'. Function do_dma");
+}
+
+// After the writer has ended a switch no longer waits for it, and a pause is
+// refused.
+TEST_F(SaveMediaExit, EndedWriterNeitherBlocksSwitchesNorPauses) {
+    EXPECT_EXIT(
+        {
+            ensure_saving(tolvak::SaveType::allow_all);
+            kavrun::quit();
+            kavrun::join_saving_thread();
+            kavrun::change_save_file(u8"", u8"after");
+            std::fputs("switched\n", stderr);
+            try {
+                tolvak::state::SaveMediaPause pause(rdram());
+            } catch (const std::logic_error& e) {
+                std::fprintf(stderr, "%s\n", e.what());
+            }
+            std::fflush(stderr);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "switched\n.*Save-media writer is not running");
 }
 
 // A transfer that fails on a game thread reaches the user and ends the
