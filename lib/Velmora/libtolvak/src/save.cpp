@@ -220,7 +220,9 @@ void save_clear(std::uint64_t offset, std::uint64_t count, char fill) {
     {
         std::lock_guard lock(save_context.save_buffer_mutex);
         check_buffer_range(offset, count);
-        std::memset(save_context.save_buffer.data() + offset, static_cast<unsigned char>(fill), count);
+        if (count > 0) {
+            std::memset(save_context.save_buffer.data() + offset, static_cast<unsigned char>(fill), count);
+        }
     }
     save_context.write_semaphore.signal();
 }
