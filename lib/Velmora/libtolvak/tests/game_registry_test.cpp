@@ -1,5 +1,7 @@
 #include "game_registry.hpp"
 
+#include "kavrun/error_handling.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -258,6 +260,14 @@ TEST_F(GameRegistry, AGameWithoutDisplayNameEndsTheProcess) {
     entry.game_id = u8"nameless";
     EXPECT_EXIT(tolvak::register_game(entry), ::testing::ExitedWithCode(1),
                 "Game display name was not set.\nExiting with exit status '1'. Function register_game");
+    // The text also reaches the host's message box.
+    EXPECT_EXIT(
+        {
+            kavrun::error_handling::set_callbacks(
+                {[](const char* text) { std::fprintf(stderr, "message box: %s\n", text); }});
+            tolvak::register_game(entry);
+        },
+        ::testing::ExitedWithCode(1), "message box: Game display name was not set.\n");
 }
 
 TEST_F(GameRegistry, TheSearchFolderImportTakesRomFilesOnly) {
