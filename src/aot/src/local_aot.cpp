@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "libtolvak/overlays.hpp"
+
 namespace jorvo::local_aot {
 
 const char kAbiIdentity[] = JORVO_AOT_ABI_IDENTITY;
@@ -46,9 +48,7 @@ JorvoAotHost host_api() {
     host.rsp_dmem = nullptr;
     host.rsp_reciprocals = nullptr;
     host.rsp_inverse_roots = nullptr;
-    // The overlay loader's section address table is not in this build yet;
-    // translated code reads it only for relocations, and none are emitted.
-    host.section_addresses_owner = nullptr;
+    host.section_addresses_owner = &section_addresses;
     return host;
 }
 

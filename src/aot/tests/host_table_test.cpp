@@ -54,6 +54,10 @@ TEST(HostFunctionTable, BindsTheHostFunctionsThatExist) {
     EXPECT_EQ(entry<decltype(cop0_status_write)>(8), &cop0_status_write);
     EXPECT_EQ(entry<decltype(switch_error)>(71), &switch_error);
     EXPECT_EQ(entry<decltype(pause_self)>(70), &pause_self);
+    EXPECT_EQ(entry<decltype(get_function)>(10), &get_function);
+    EXPECT_EQ(entry<decltype(osPiStartDma_tolvak)>(48), &osPiStartDma_tolvak);
+    EXPECT_EQ(entry<decltype(osEepromLongWrite_tolvak)>(26), &osEepromLongWrite_tolvak);
+    EXPECT_EQ(entry<decltype(jorvo_register_overlay)>(176), &jorvo_register_overlay);
     EXPECT_EQ(entry<decltype(jorvo_begin_display_list_read)>(84), &jorvo_begin_display_list_read);
     EXPECT_EQ(entry<decltype(jorvo_finish_display_list_read)>(114), &jorvo_finish_display_list_read);
     for (std::size_t i = 0; i < JORVO_AOT_HOST_FUNCTION_COUNT; i++) {
@@ -74,16 +78,14 @@ TEST(HostFunctionTable, CacheAndVideoContextEntriesDoNothing) {
 
 TEST(HostFunctionTable, MissingFunctionsReportTheirNameAndEndTheProcess) {
     tolvak_context ctx{};
-    EXPECT_EXIT(entry<decltype(get_function)>(10)(0x80000400), testing::ExitedWithCode(1),
-                "host function get_function is not available in this build");
     EXPECT_EXIT(entry<decltype(jorvo_cut_render_tags)>(106)(), testing::ExitedWithCode(1),
                 "host function jorvo_cut_render_tags is not available in this build");
     EXPECT_EXIT(entry<decltype(jorvo_texture_conversion_query)>(206)(&ctx), testing::ExitedWithCode(1),
                 "host function jorvo_texture_conversion_query is not available in this build");
     EXPECT_EXIT(entry<decltype(jorvo_tag_model)>(199)(nullptr, 1, 2, 3, 4, 5), testing::ExitedWithCode(1),
                 "host function jorvo_tag_model is not available in this build");
-    EXPECT_EXIT(entry<decltype(osPiStartDma_tolvak)>(48)(nullptr, &ctx), testing::ExitedWithCode(1),
-                "host function osPiStartDma_tolvak is not available in this build");
+    EXPECT_EXIT(entry<decltype(osSpTaskStartGo_tolvak)>(56)(nullptr, &ctx), testing::ExitedWithCode(1),
+                "host function osSpTaskStartGo_tolvak is not available in this build");
 }
 
 TEST(HostRecord, CarriesTheInterfaceValues) {

@@ -13,11 +13,15 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "jorvo/local_aot.hpp"
 #include "jorvo/module_functions.h"
+#include "jorvo_tolvak.h"
+#include "libtolvak/guest_memory.hpp"
+#include "libtolvak/overlays.hpp"
 
 namespace {
 
@@ -255,6 +259,71 @@ TEST_F(Loaded, SectionAndOverlayTablesAreTheModules) {
     }
     ASSERT_EQ(module->overlay_count, 1u);
     EXPECT_EQ(module->overlays[0], 2);
+}
+
+// The module's tables handed to the overlay loader: the boot image maps the
+// base code, and each level announcement swaps the slot's section, so a
+// computed call finds the function of the section the slot holds.
+TEST_F(Loaded, BootImageAndLevelOverlaysMapThroughTheOverlayLoader) {
+    tolvak::GuestMemory memory = tolvak::GuestMemory::reserve();
+    ASSERT_TRUE(memory);
+    std::uint8_t* rdram = memory.rdram();
+    const JorvoAotModule* module = jorvo::local_aot::module();
+    // Copies of the section records, taken before the loader sorts the
+    // module's table in place.
+    std::vector<SectionTableEntry> sections(module->sections, module->sections + module->section_count);
+
+    jorvo::local_aot::register_loaded_overlays();
+    tolvak::overlays::init_overlays();
+    load_overlays(0x1000, static_cast<std::int32_t>(0x80000400u), 0x100000);
+    unload_overlays(0x800D7050u, 0x22000);
+
+    const auto run = [&](std::uint32_t vram) {
+        tolvak_context ctx{};
+        get_function(static_cast<std::int32_t>(vram))(rdram, &ctx);
+        return ctx;
+    };
+    EXPECT_EQ(run(0x80000400u).r4, 0x800000u) << "the entry routine, reached through the function map";
+    EXPECT_EQ(run(0x80000460u).r2, sign_extended(0x80000460u));
+
+    // Two overlays of different sizes: the larger one's last function lies
+    // past the end of the smaller one.
+    std::size_t big = 0;
+    std::size_t small = 0;
+    for (std::size_t i = 0; i < sections.size(); i++) {
+        if (sections[i].ram_addr != 0x80117740u) {
+            continue;
+        }
+        if (big == 0 || sections[i].num_funcs > sections[big].num_funcs) {
+            big = i;
+        }
+        if (small == 0 || sections[i].num_funcs < sections[small].num_funcs) {
+            small = i;
+        }
+    }
+    ASSERT_NE(big, small);
+    const std::uint32_t big_last = 0x80117740u + sections[big].funcs[sections[big].num_funcs - 1].offset;
+    const std::uint32_t small_first = 0x80117740u + sections[small].funcs[0].offset;
+
+    const auto announce = [&](const SectionTableEntry& section, std::uint32_t length) {
+        tolvak_context ctx{};
+        ctx.r4 = sign_extended(0x80117740u);
+        ctx.r5 = section.rom_addr;
+        ctx.r6 = section.rom_addr + length;
+        testing::internal::CaptureStderr();
+        jorvo_register_overlay(rdram, &ctx);
+        testing::internal::GetCapturedStderr();
+    };
+    announce(sections[big], sections[big].size);
+    EXPECT_EQ(run(big_last).r3, sections[big].index);
+    announce(sections[small], sections[small].size);
+    EXPECT_EQ(run(small_first).r3, sections[small].index);
+    EXPECT_EXIT(run(big_last), testing::ExitedWithCode(1), "Failed to find function at");
+    announce(sections[big], sections[big].size);
+    EXPECT_EQ(run(big_last).r3, sections[big].index) << "the slot is reloaded";
+    // A range that covers only part of a section leaves the slot empty.
+    announce(sections[small], sections[small].size - 4);
+    EXPECT_EXIT(run(small_first), testing::ExitedWithCode(1), "Failed to find function at");
 }
 
 } // namespace
