@@ -1,0 +1,148 @@
+// UI services the application set-up and the host callbacks call: program
+// identity and folders, fonts, the launcher's game menu, the settings tabs,
+// prompts driven by the Steam Deck's face buttons, the message box and the
+// renderer's context factory.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "libtolvak/config.hpp"
+#include "tolvakui/prompt.hpp"
+
+struct SDL_Window;
+
+namespace kavrun::renderer {
+class RendererContext;
+}
+
+namespace tolvakui {
+
+namespace programconfig {
+void set_program_id(const std::u8string& id);
+void set_program_name(const std::string& name);
+} // namespace programconfig
+
+namespace file {
+// APP_FOLDER_PATH when set; else the program folder when it holds
+// "portable.txt"; else the folder "data" in the program folder.
+std::filesystem::path get_app_folder_path();
+// The folder that holds the program.
+std::filesystem::path get_install_path();
+// The file of that name in the program's asset folder ("assets" beside the
+// program).
+std::filesystem::path get_asset_path(const std::string& name);
+void show_error_message_box(const std::string& title, const std::string& text);
+} // namespace file
+
+// Handles of the UI toolkit.
+struct ResourceId {
+    std::uint32_t slot_id = 0;
+};
+enum class Unit : std::int32_t { Px = 0, Dp = 1, Percent = 2 };
+enum class ButtonSize : std::int32_t {};
+enum class MenuAction : std::int32_t { None = 0, Accept = 1, Apply = 2, Back = 3 };
+
+class Element {
+public:
+    virtual ~Element() = default;
+    void set_margin_top(float value, Unit unit);
+};
+class Button : public Element {
+public:
+    Button(ResourceId id, Element* parent, const std::string& text, ButtonStyle style, ButtonSize size);
+    void add_pressed_callback(std::function<void()> callback);
+};
+
+struct ContextId {
+    std::uint32_t slot_id = 0;
+    ResourceId create_resource_impl(bool add_to_root);
+    Element* add_resource_impl(ResourceId id, std::unique_ptr<Element> element);
+    Element* get_root_element();
+};
+
+void register_primary_font(const std::string& file_name, const std::string& family);
+void register_extra_font(const std::string& file_name);
+void register_ui_exports();
+// Shows an error message box titled with the program name and prints
+// "[ERROR] text" on standard output.
+void message_box(const char* text);
+bool activate_prompt_action(MenuAction action, bool release);
+void set_prompt_physical_face_owner(int instance_id);
+void open_choice_prompt(const std::string& header, const std::string& content, const std::string& confirm_label,
+                        const std::string& cancel_label, std::function<void()> confirm_action,
+                        std::function<void()> cancel_action, ButtonStyle confirm_style, ButtonStyle cancel_style,
+                        bool focus_on_cancel);
+bool is_steam_deck();
+// The UI's start of a game: hides the launcher and asks the runtime.
+void start_game(const std::u8string& game_id, const std::string& game_mode_id);
+
+// The launcher's option list of one game.
+enum class GameOptionsMenuLayout : std::int32_t { Default = 0, Large = 1 };
+class GameOptionsMenu {
+public:
+    explicit GameOptionsMenu(std::u8string game_id) : game_id_(std::move(game_id)) {}
+    void add_start_game_or_load_rom_option(const std::string& load_label, const std::string& start_label,
+                                           bool show_game_mode_choice);
+    void add_setup_controls_option(const std::string& label);
+    void add_settings_option(const std::string& label);
+    void add_mods_option(const std::string& label);
+    void add_quit_option(const std::string& label);
+    void start_game();
+
+private:
+    std::u8string game_id_;
+};
+class LauncherMenu {
+public:
+    GameOptionsMenu& init_game_options_menu(const std::u8string& game_id, const std::string& mod_game_id,
+                                            const std::string& display_name, std::span<const std::uint8_t> thumbnail,
+                                            GameOptionsMenuLayout layout);
+
+private:
+    std::unique_ptr<GameOptionsMenu> menu_;
+};
+// Replaces the launcher's default content; the callback runs when the
+// launcher is built.
+void register_launcher_init_callback(std::function<void(LauncherMenu&)> callback);
+
+namespace config {
+using ExtraControls = std::function<void(ContextId, Element*)>;
+struct GeneralTabOptions {
+    bool has_rumble_strength = false;
+    bool has_gyro_sensitivity = false;
+    bool has_mouse_sensitivity = false;
+    ExtraControls add_extra_controls;
+};
+tolvak::config::Config& create_general_tab(const GeneralTabOptions& options, const std::string& name);
+tolvak::config::Config& create_config_tab(const std::string& name, const std::string& id, bool requires_confirmation,
+                                          ExtraControls add_extra_controls);
+tolvak::config::Config& create_graphics_tab(const std::string& name, ExtraControls add_extra_controls,
+                                            std::function<void(bool)> select_texture_pack, bool texture_packs_available);
+void create_controls_tab(const std::string& name);
+void create_sound_tab(const std::string& name);
+// Reads every declared configuration's file once.
+void finalize();
+tolvak::config::Config& get_config(const std::string& id);
+} // namespace config
+
+namespace renderer {
+enum class PresentationMode : std::int32_t { Console = 0, SkipBuffering = 1, PresentEarly = 2 };
+std::unique_ptr<kavrun::renderer::RendererContext> create_render_context(std::uint8_t* rdram, SDL_Window* window,
+                                                                         PresentationMode mode, bool developer_mode);
+} // namespace renderer
+
+} // namespace tolvakui
+
+namespace tolvakui {
+// Stand-in for the UI's hooks on the renderer's present thread until the UI
+// is built: the first call builds the launcher (runs the registered launcher
+// callback), every call runs one queued UI action. A renderer that presents
+// frames calls it once per frame; with a valid stored ROM the launcher's
+// automatic start then reaches the runtime.
+void run_launcher_stand_in();
+} // namespace tolvakui

@@ -1,0 +1,39 @@
+// The program's single modal prompt. Every function here runs on the UI
+// thread; other threads reach them through queue_ui_action.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace tolvakui {
+
+enum class ButtonStyle : std::int32_t {
+    Primary = 0,
+    Secondary = 1,
+    Tertiary = 2,
+    Success = 3,
+    Warning = 4,
+    Danger = 5,
+    Basic = 6,
+};
+
+// Shows a prompt with one button, replacing whatever prompt was open.
+// Pressing the button hides the prompt and then runs the action.
+void open_info_prompt(const std::string& header, const std::string& content, const std::string& button_label,
+                      std::function<void()> button_action, ButtonStyle button_style);
+
+// Shows the prompt with these texts and no button until it is closed or
+// replaced.
+void open_notification(const std::string& header, const std::string& content);
+
+// Replaces the body text of a visible prompt; otherwise does nothing.
+void update_prompt_text(const std::string& content);
+
+// Hides a visible prompt and discards its pending actions without running
+// them; otherwise does nothing.
+void close_prompt();
+
+bool is_prompt_open();
+
+} // namespace tolvakui

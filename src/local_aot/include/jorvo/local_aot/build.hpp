@@ -1,0 +1,39 @@
+// Running the generators and the compiler driver that turn the ROM into the
+// native module "game.so" in the build's staging folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace jorvo::local_aot {
+
+class Progress;
+
+namespace recipe {
+inline constexpr std::string_view target = "x86_64-linux-gnu.2.28";
+inline constexpr std::string_view c_standard = "-std=c17";
+inline constexpr std::string_view cpp_standard = "-std=c++20";
+inline constexpr std::string_view compile_flags[] = {
+    "-O2",         "-DNDEBUG",         "-fno-strict-aliasing", "-fexceptions",        "-funwind-tables",
+    "-msse4.1",    "-frounding-math",  "-ffp-contract=off",    "-fvisibility=hidden", "-fPIC",
+};
+inline constexpr std::string_view link_flags[] = {"-shared", "-O2"};
+inline constexpr std::string_view no_undefined = "-Wl,--no-undefined";
+} // namespace recipe
+
+// Stages the ROM and the kit's inputs, runs both generators, compiles every
+// source one at a time and links the staging folder's "game.so".
+void compile(const std::filesystem::path& tools, const std::filesystem::path& staging,
+             std::span<const std::uint8_t> rom, Progress& progress);
+
+// Runs one tool to completion in its own process group with a filtered
+// environment, its output appended to the working folder's "compiler.log".
+// A cancellation kills the tool's whole process group.
+void execute(std::vector<std::string> arguments, const std::filesystem::path& working, Progress& progress,
+             const std::filesystem::path& library);
+
+} // namespace jorvo::local_aot

@@ -1,0 +1,295 @@
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <tolvakui/prompt.hpp>
+#include <tolvakui/ui_queues.hpp>
+
+#include "jorvo/local_aot/prepare.hpp"
+#include "jorvo/local_aot/build.hpp"
+#include "jorvo/local_aot/kit.hpp"
+#include "jorvo/local_aot/progress.hpp"
+#include "jorvo/sha256.hpp"
+
+namespace fs = std::filesystem;
+
+namespace jorvo::local_aot {
+namespace {
+
+constexpr std::size_t kRomSize = 33'554'432;
+constexpr std::uintmax_t kMaxModuleSize = 268'435'456;
+constexpr std::uintmax_t kMaxReceiptSize = 256;
+
+std::mutex preparation_mutex;
+
+class LockFile {
+public:
+    explicit LockFile(const fs::path& path) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ < 0) {
+            throw std::runtime_error("Cannot open the native setup lock (error " + std::to_string(errno) +
+                                     "). Check that the game folder is writable:\n" + utf8(path));
+        }
+        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(fd_);
+            fd_ = -1;
+            if (error == EWOULDBLOCK) {
+                throw std::runtime_error("Another Jorvo instance is preparing this installation");
+            }
+            throw std::runtime_error("Cannot lock native setup files (error " + std::to_string(error) + ")");
+        }
+    }
+    ~LockFile() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    LockFile(const LockFile&) = delete;
+    LockFile& operator=(const LockFile&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+long long elapsed_ms(std::chrono::steady_clock::time_point start) {
+    const auto nanoseconds =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    return static_cast<long long>(nanoseconds / 1'000'000);
+}
+
+bool exists_here(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
+
+bool regular_file_within(const fs::path& path, std::uintmax_t limit) {
+    std::error_code error;
+    const auto status = fs::symlink_status(path, error);
+    if (error || !fs::is_regular_file(status)) {
+        return false;
+    }
+    const auto size = fs::file_size(path, error);
+    return !error && size <= limit;
+}
+
+// The receipt's first line, or nothing when the file holds more than that
+// line and its line feed.
+std::optional<std::string> receipt_line(const fs::path& receipt) {
+    std::ifstream file(receipt, std::ios::binary);
+    if (!file) {
+        return std::nullopt;
+    }
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad() || text.size() > kMaxReceiptSize) {
+        return std::nullopt;
+    }
+    const auto end = text.find('\n');
+    if (end == std::string::npos) {
+        return text;
+    }
+    if (end + 1 != text.size()) {
+        return std::nullopt;
+    }
+    return text.substr(0, end);
+}
+
+// Copies the staged tool output over the cache's log without following a
+// link at either end; errors are ignored.
+void keep_compiler_log(const fs::path& from, const fs::path& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) {
+        return;
+    }
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out >= 0) {
+        char buffer[65'536];
+        for (;;) {
+            const ssize_t got = ::read(in, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                break;
+            }
+            ssize_t done = 0;
+            while (done < got) {
+                const ssize_t written = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
+                if (written < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (written <= 0) {
+                    break;
+                }
+                done += written;
+            }
+            if (done < got) {
+                break;
+            }
+        }
+        ::close(out);
+    }
+    ::close(in);
+}
+
+void log_result(const char* result, std::chrono::steady_clock::time_point start) {
+    std::fprintf(stderr, "JORVO_LOCAL_AOT result=%s elapsed_ms=%lld\n", result, elapsed_ms(start));
+    std::fflush(stderr);
+}
+
+} // namespace
+
+bool prepare(std::span<const std::uint8_t> rom, const Installation& installation) {
+    std::lock_guard guard(preparation_mutex);
+    const auto start = std::chrono::steady_clock::now();
+    const fs::path config = installation.config_folder;
+    const std::string identity(installation.kit_identity);
+
+    std::optional<Progress> progress;
+    std::optional<LockFile> lock;
+    try {
+        if (rom.size() != kRomSize || Sha256::digest(rom) != installation.rom_sha256) {
+            throw std::runtime_error("The ROM does not match JORVO North America revision 0");
+        }
+        if (installation.is_loaded()) {
+            return true;
+        }
+        installation.initialize_rom(rom);
+
+        const fs::path cache = fs::canonical(config) / "cache" / "local-aot" / identity;
+        fs::path prefix;
+        for (const auto& component : cache) {
+            prefix /= component;
+            regular(prefix);
+        }
+        regular(cache);
+        fs::create_directories(cache);
+
+        lock.emplace(cache / "install.lock");
+
+        const fs::path pending = cache / "pending";
+        const fs::path tools = cache / "tools";
+        const fs::path module = cache / "game.so";
+        const fs::path receipt = cache / "receipt.txt";
+        const fs::path log = cache / "compiler.log";
+
+        if (exists_here(pending) || exists_here(tools)) {
+            Progress leftovers;
+            leftovers.report("Removing interrupted setup files", 0, 0, true);
+            clear_tree(pending, leftovers, true);
+            clear_tree(tools, leftovers, true);
+        }
+
+        regular(receipt);
+        regular(module);
+        if (exists_here(module) && exists_here(receipt) && regular_file_within(module, kMaxModuleSize) &&
+            regular_file_within(receipt, kMaxReceiptSize)) {
+            const auto line = receipt_line(receipt);
+            if (line && *line == checksum(module, identity) && installation.load(module, true)) {
+                installation.register_sections();
+                log_result("cached", start);
+                return true;
+            }
+        }
+
+        progress.emplace();
+        for (const fs::path& path : {module, receipt}) {
+            regular(path);
+            if (exists_here(path) && !fs::is_regular_file(fs::symlink_status(path))) {
+                throw std::runtime_error("The local module cache contains an unexpected file type");
+            }
+        }
+        regular(log);
+        regular(tools);
+        fs::create_directories(tools);
+        regular(pending);
+        fs::create_directories(pending);
+
+        try {
+            progress->report("Preparing offline tools", 0, 0, true);
+            extract(tools, *progress, installation.kit, identity);
+            compile(tools, pending, rom, *progress);
+
+            progress->check();
+            const fs::path staged_module = pending / "game.so";
+            const fs::path staged_receipt = pending / "receipt.txt";
+            const std::string line = checksum(staged_module, identity);
+            if (!installation.load(staged_module, false)) {
+                throw std::runtime_error("Locally compiled module failed compatibility validation");
+            }
+
+            // The module moves before its receipt: a stop between the two
+            // renames leaves a receipt that does not match, and the next
+            // start rebuilds.
+            regular(staged_module);
+            regular(module);
+            fs::rename(staged_module, module);
+            {
+                std::ofstream out(staged_receipt, std::ios::binary | std::ios::trunc);
+                out << line << '\n';
+                out.close();
+                if (!out) {
+                    throw std::runtime_error("Cannot save local compilation receipt");
+                }
+            }
+            regular(staged_receipt);
+            regular(receipt);
+            fs::rename(staged_receipt, receipt);
+
+            progress->report("Removing temporary setup files", 0, 0, true);
+            clear_tree(pending, *progress, true);
+            clear_tree(tools, *progress, true);
+            if (!installation.load(module, true)) {
+                throw std::runtime_error("Locally compiled module failed compatibility validation");
+            }
+            log_result("compiled", start);
+        } catch (...) {
+            std::error_code ignored;
+            fs::remove(pending / "input.z64", ignored);
+            if (fs::is_regular_file(fs::symlink_status(pending / "compiler.log", ignored))) {
+                keep_compiler_log(pending / "compiler.log", log);
+            }
+            try {
+                progress->report("Removing temporary setup files", 0, 0, false);
+                clear_tree(pending, *progress, false);
+                clear_tree(tools, *progress, false);
+            } catch (const std::exception& cleanup) {
+                std::fprintf(stderr, "Local AOT cleanup: %s\n", cleanup.what());
+                std::fflush(stderr);
+            }
+            throw;
+        }
+
+        progress.reset();
+        installation.register_sections();
+        return true;
+    } catch (const Cancelled&) {
+        progress.reset();
+        std::fputs("JORVO_LOCAL_AOT result=cancelled\n", stderr);
+        std::fflush(stderr);
+        return false;
+    } catch (const std::exception& failure) {
+        progress.reset();
+        std::fprintf(stderr, "Local AOT: %s\n", failure.what());
+        std::fflush(stderr);
+        const fs::path shown_log = config / "cache" / "local-aot" / identity / "compiler.log";
+        std::string text = "Native code setup did not finish. No existing game data was changed.\n\n";
+        text += failure.what();
+        text += "\n\nCompiler log (if available):\n";
+        text += utf8(shown_log);
+        tolvakui::queue_ui_action([text = std::move(text)] {
+            tolvakui::open_info_prompt("Native code setup failed", text, "OK", [] {}, tolvakui::ButtonStyle::Danger);
+        });
+        return false;
+    }
+}
+
+} // namespace jorvo::local_aot

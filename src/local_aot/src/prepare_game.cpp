@@ -1,0 +1,29 @@
+// The preparation of the supported game: the embedded kit, the supported
+// ROM's digest, the configuration folder and the module services of the host.
+#include <jorvo/kit_archive.hpp>
+#include <jorvo/local_aot.hpp>
+#include <jorvo/rom_metadata.hpp>
+#include <libtolvak/game.hpp>
+#include <libtolvak/pi.hpp>
+#include <libtolvak/rom_digest.hpp>
+
+#include "jorvo/local_aot/prepare.hpp"
+
+namespace jorvo::local_aot {
+
+bool prepare(std::span<const std::uint8_t> rom) {
+    Installation installation;
+    installation.kit = kit_archive();
+    installation.kit_identity = kKitIdentity;
+    installation.rom_sha256 = tolvak::supported_rom_sha256;
+    installation.config_folder = tolvak::get_config_path();
+    installation.initialize_rom = [](std::span<const std::uint8_t> image) { jorvo::rom::initialize(image); };
+    installation.load = [](const std::filesystem::path& module, bool keep) { return load(module, keep); };
+    installation.is_loaded = [] { return loaded.functions != nullptr; };
+    installation.register_sections = [] { register_loaded_overlays(); };
+    return prepare(rom, installation);
+}
+
+bool prepare() { return prepare(tolvak::get_rom()); }
+
+} // namespace jorvo::local_aot

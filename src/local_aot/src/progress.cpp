@@ -1,0 +1,94 @@
+#include "jorvo/local_aot/progress.hpp"
+
+#include <cstdio>
+#include <utility>
+
+#include <kavrun/session.hpp>
+#include <tolvakui/prompt.hpp>
+#include <tolvakui/ui_queues.hpp>
+
+namespace jorvo::local_aot {
+namespace {
+
+const std::string kHeader = "Preparing native game code";
+const std::string kFirstText =
+    "Preparing your validated ROM locally. This one-time step can take several minutes. No download is needed.";
+const std::string kCancelLabel = "Cancel";
+const std::string kCancellingHeader = "Cancelling native code setup";
+const std::string kCancellingText =
+    "Stopping the compiler and removing temporary files. The launcher will return when cleanup finishes.";
+
+} // namespace
+
+Progress::Progress()
+    : cancelled_(std::make_shared<std::atomic<bool>>(false)), finished_(std::make_shared<std::atomic<bool>>(false)),
+      shown_(std::make_shared<std::atomic<bool>>(false)), created_(Clock::now()) {
+    tolvakui::queue_ui_action([cancelled = cancelled_, finished = finished_, shown = shown_] {
+        if (finished->load()) {
+            return;
+        }
+        shown->store(true);
+        // Pressing Cancel hides the prompt before this runs.
+        auto on_cancel = [cancelled, finished, shown] {
+            shown->store(false);
+            if (finished->load()) {
+                return;
+            }
+            cancelled->store(true);
+            shown->store(true);
+            tolvakui::open_notification(kCancellingHeader, kCancellingText);
+        };
+        tolvakui::open_info_prompt(kHeader, kFirstText, kCancelLabel, std::move(on_cancel),
+                                   tolvakui::ButtonStyle::Secondary);
+    });
+}
+
+Progress::~Progress() {
+    finished_->store(true);
+    tolvakui::queue_ui_action([shown = shown_] {
+        if (shown->exchange(false)) {
+            tolvakui::close_prompt();
+        }
+    });
+}
+
+void Progress::check() const {
+    if (cancelled_->load() || kavrun::shutdown_token().stop_requested()) {
+        throw Cancelled();
+    }
+}
+
+void Progress::pulse(bool force, bool check) {
+    if (check) {
+        this->check();
+    }
+    const auto now = Clock::now();
+    if (!force && now - last_refresh_ <= std::chrono::nanoseconds(999'999'999)) {
+        return;
+    }
+    last_refresh_ = now;
+    std::string text = stage_;
+    if (total_ != 0) {
+        text += ": " + std::to_string(completed_) + " / " + std::to_string(total_);
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::nanoseconds>(now - created_).count() / 1'000'000'000;
+    text += "\n" + std::to_string(seconds) +
+            " seconds elapsed. First setup runs offline; later launches reuse the native module.";
+    tolvakui::queue_ui_action(
+        [text = std::move(text), cancelled = cancelled_, finished = finished_, shown = shown_] {
+            if (shown->load() && !cancelled->load() && !finished->load()) {
+                tolvakui::update_prompt_text(text);
+            }
+        });
+}
+
+void Progress::report(const std::string& stage, std::uint32_t completed, std::uint32_t total, bool check) {
+    stage_ = stage;
+    completed_ = completed;
+    total_ = total;
+    pulse(true, check);
+    std::fprintf(stderr, "JORVO_LOCAL_AOT stage=%s completed=%u total=%u\n", stage_.c_str(), completed_, total_);
+    std::fflush(stderr);
+}
+
+} // namespace jorvo::local_aot

@@ -1,0 +1,34 @@
+// Test doubles of the UI's prompt services and the session's stop request:
+// prompts are recorded, and the UI thread is played by drain().
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include <tolvakui/prompt.hpp>
+
+namespace fake_ui {
+
+struct Prompt {
+    std::string kind; // "info", "notification", "update" or "close"
+    std::string header;
+    std::string text;
+    std::string button;
+    tolvakui::ButtonStyle style = tolvakui::ButtonStyle::Primary;
+};
+
+// Runs every queued UI action in order; returns how many ran.
+int drain();
+// Everything the queued actions did to the prompt, in order.
+std::vector<Prompt> calls();
+// Presses the button of the open info prompt (which closes it first).
+bool press_button();
+void reset();
+
+// The session's stop request that Progress observes.
+void request_stop();
+
+} // namespace fake_ui

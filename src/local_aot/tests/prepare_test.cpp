@@ -1,0 +1,387 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "fake_ui.hpp"
+#include "jorvo/local_aot/prepare.hpp"
+#include "jorvo/sha256.hpp"
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+using jorvo::local_aot::Installation;
+using test_support::TempFolder;
+
+namespace {
+
+// A kit of shell-script tools. FAKE_FAIL names a step that exits with 3,
+// FAKE_HANG one that prints "hanging" and then waits to be killed:
+// N64Tolvak, RSPTolvak, compile or link.
+const char* kFakeKit = R"([
+  {"name": "generators/N64Tolvak", "mode": 33261, "data":
+   "#!/bin/sh\necho \"N64Tolvak $1\"\ncase \"$FAKE_HANG\" in N64Tolvak) echo hanging; /bin/sleep 60;; esac\ncase \"$FAKE_FAIL\" in N64Tolvak) exit 3;; esac\nd=${1%/*}\n/bin/cat \"$d/input.z64\" > /dev/null || exit 4\n/bin/mkdir -p \"$d/cpu\"\necho 'int f0(void) { return 0; }' > \"$d/cpu/funcs_00.c\"\necho 'int f1(void) { return 1; }' > \"$d/cpu/funcs_01.c\"\necho '' > \"$d/cpu/funcs.h\"\n"},
+  {"name": "generators/RSPTolvak", "mode": 33261, "data":
+   "#!/bin/sh\necho \"RSPTolvak $1\"\ncase \"$FAKE_HANG\" in RSPTolvak) echo hanging; /bin/sleep 60;; esac\ncase \"$FAKE_FAIL\" in RSPTolvak) exit 3;; esac\necho '' > \"${1%/*}/rsp.cpp\"\n"},
+  {"name": "compiler/zig", "mode": 33261, "data":
+   "#!/bin/sh\necho \"zig $*\"\nstep=compile\nout=\nprev=\nfor a in \"$@\"; do [ \"$a\" = -shared ] && step=link; [ \"$prev\" = -o ] && out=$a; prev=$a; done\n[ \"$FAKE_HANG\" = $step ] && { echo hanging; /bin/sleep 60; }\n[ \"$FAKE_FAIL\" = $step ] && exit 3\necho \"MODULE $FAKE_MODULE_TAG\" > \"$out\"\n"},
+  {"name": "cpu.toml", "data": "[input]\n"},
+  {"name": "rsp.toml", "data": "text_offset = 0\n"},
+  {"name": "symbols.toml", "data": "\n"},
+  {"name": "imports.c", "data": "\n"},
+  {"name": "module.cpp", "data": "\n"},
+  {"name": "include/tolvak.h", "data": "\n"}
+])";
+
+std::vector<std::uint8_t> make_rom() {
+    std::vector<std::uint8_t> rom(33'554'432);
+    for (std::size_t i = 0; i < rom.size(); i += 4096) {
+        rom[i] = static_cast<std::uint8_t>(i >> 12);
+    }
+    return rom;
+}
+
+class Preparation : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        kit = new std::vector<std::uint8_t>(test_support::craft_zip(kFakeKit));
+        rom = new std::vector<std::uint8_t>(make_rom());
+        rom_digest = new std::string(jorvo::Sha256::digest(*rom));
+        kit_identity = new std::string(jorvo::Sha256::digest(*kit));
+    }
+
+    void SetUp() override {
+        fake_ui::reset();
+        installation.kit = *kit;
+        installation.kit_identity = *kit_identity;
+        installation.rom_sha256 = *rom_digest;
+        installation.config_folder = config.path();
+        installation.initialize_rom = [this](std::span<const std::uint8_t> image) {
+            rom_reads += image.size() == rom->size();
+        };
+        // The fake module is accepted when the fake linker wrote it.
+        installation.load = [this](const fs::path& module, bool keep) {
+            const bool compatible = test_support::read_file(module).rfind("MODULE", 0) == 0;
+            loads.push_back(module.filename().string() + (keep ? " keep" : " check"));
+            if (compatible && keep) {
+                loaded = true;
+            }
+            return compatible;
+        };
+        installation.is_loaded = [this] { return loaded; };
+        installation.register_sections = [this] { ++registrations; };
+    }
+
+    void TearDown() override {
+        for (const char* name : {"FAKE_FAIL", "FAKE_HANG", "FAKE_MODULE_TAG"}) {
+            ::unsetenv(name);
+        }
+        fake_ui::reset();
+    }
+
+    // One preparation as a fresh process would run it; returns the result
+    // and keeps what it wrote to standard error.
+    bool prepare_fresh() {
+        loaded = false;
+        testing::internal::CaptureStderr();
+        const bool result = jorvo::local_aot::prepare(*rom, installation);
+        errors = testing::internal::GetCapturedStderr();
+        return result;
+    }
+
+    fs::path cache() const { return config.path() / "cache" / "local-aot" / *kit_identity; }
+
+    bool logged(const std::string& text) const { return errors.find(text) != std::string::npos; }
+
+    std::string failure_prompt_text() {
+        fake_ui::drain();
+        for (const auto& call : fake_ui::calls()) {
+            if (call.kind == "info" && call.header == "Native code setup failed") {
+                EXPECT_EQ(call.button, "OK");
+                EXPECT_EQ(call.style, tolvakui::ButtonStyle::Danger);
+                return call.text;
+            }
+        }
+        return "(no failure prompt)";
+    }
+
+    void expect_no_build_leftovers() const {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(cache() / "pending")));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(cache() / "tools")));
+    }
+
+    static std::vector<std::uint8_t>* kit;
+    static std::vector<std::uint8_t>* rom;
+    static std::string* rom_digest;
+    static std::string* kit_identity;
+
+    TempFolder config;
+    Installation installation;
+    bool loaded = false;
+    int rom_reads = 0;
+    int registrations = 0;
+    std::vector<std::string> loads;
+    std::string errors;
+};
+
+std::vector<std::uint8_t>* Preparation::kit = nullptr;
+std::vector<std::uint8_t>* Preparation::rom = nullptr;
+std::string* Preparation::rom_digest = nullptr;
+std::string* Preparation::kit_identity = nullptr;
+
+TEST_F(Preparation, FirstRunCompilesSecondReusesTheCommittedModule) {
+    ASSERT_TRUE(prepare_fresh()) << errors;
+    EXPECT_TRUE(logged("JORVO_LOCAL_AOT result=compiled elapsed_ms=")) << errors;
+    EXPECT_TRUE(logged("JORVO_LOCAL_AOT stage=Compiling native game code completed=4 total=5")) << errors;
+    EXPECT_EQ(loads, (std::vector<std::string>{"game.so check", "game.so keep"}));
+    EXPECT_EQ(registrations, 1);
+    EXPECT_EQ(rom_reads, 1);
+    expect_no_build_leftovers();
+    EXPECT_FALSE(fs::exists(cache() / "compiler.log"));
+    EXPECT_TRUE(fs::exists(cache() / "install.lock"));
+    const fs::path module = cache() / "game.so";
+    EXPECT_EQ(test_support::read_file(cache() / "receipt.txt"),
+              *kit_identity + ":" + std::to_string(fs::file_size(module)) + ":" + test_support::sha256sum(module) +
+                  "\n");
+
+    loads.clear();
+    ASSERT_TRUE(prepare_fresh()) << errors;
+    EXPECT_TRUE(logged("JORVO_LOCAL_AOT result=cached elapsed_ms=")) << errors;
+    EXPECT_FALSE(logged("stage="));
+    EXPECT_EQ(loads, (std::vector<std::string>{"game.so keep"}));
+    EXPECT_EQ(registrations, 2);
+
+    // Within one process, a loaded module is only re-validated.
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(jorvo::local_aot::prepare(*rom, installation));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(registrations, 2);
+}
+
+TEST_F(Preparation, ATamperedReceiptOrModuleIsRebuiltNotTrusted) {
+    ASSERT_TRUE(prepare_fresh()) << errors;
+    const std::string receipt = test_support::read_file(cache() / "receipt.txt");
+    const std::string module = test_support::read_file(cache() / "game.so");
+    struct Case {
+        const char* label;
+        std::function<void()> tamper;
+    };
+    const Case cases[] = {
+        {"second line", [&] { test_support::write_file(cache() / "receipt.txt", receipt + "more\n"); }},
+        {"byte after the line feed", [&] { test_support::write_file(cache() / "receipt.txt", receipt + " "); }},
+        {"receipt over 256 bytes", [&] { test_support::write_file(cache() / "receipt.txt", std::string(300, 'a')); }},
+        {"receipt missing", [&] { fs::remove(cache() / "receipt.txt"); }},
+        {"module changed", [&] { test_support::write_file(cache() / "game.so", module + "x"); }},
+        {"module missing", [&] { fs::remove(cache() / "game.so"); }},
+    };
+    for (const auto& c : cases) {
+        c.tamper();
+        ASSERT_TRUE(prepare_fresh()) << c.label << ": " << errors;
+        EXPECT_TRUE(logged("result=compiled")) << c.label;
+        EXPECT_EQ(test_support::read_file(cache() / "receipt.txt"), receipt) << c.label;
+        EXPECT_EQ(test_support::read_file(cache() / "game.so"), module) << c.label;
+    }
+}
+
+TEST_F(Preparation, ARejectedRomTouchesNoCache) {
+    struct Case {
+        const char* label;
+        std::size_t size;
+        bool flip;
+    };
+    const Case cases[] = {
+        {"one byte short", 33'554'431, false},
+        {"one byte long", 33'554'433, false},
+        {"right size, other digest", 33'554'432, true},
+    };
+    for (const auto& c : cases) {
+        fake_ui::reset();
+        std::vector<std::uint8_t> image(*rom);
+        image.resize(c.size);
+        if (c.flip) {
+            image[100] ^= 1;
+        }
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(jorvo::local_aot::prepare(image, installation)) << c.label;
+        errors = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(logged("Local AOT: The ROM does not match JORVO North America revision 0")) << c.label;
+        const std::string text = failure_prompt_text();
+        EXPECT_EQ(text, "Native code setup did not finish. No existing game data was changed.\n\n"
+                        "The ROM does not match JORVO North America revision 0\n\nCompiler log (if available):\n" +
+                            (cache() / "compiler.log").string())
+            << c.label;
+        EXPECT_FALSE(fs::exists(config.path() / "cache")) << c.label;
+    }
+    EXPECT_EQ(rom_reads, 0);
+}
+
+TEST_F(Preparation, SymbolicLinksAndStrangeFilesInTheCacheAreRefused) {
+    const fs::path elsewhere = config.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    struct Case {
+        const char* label;
+        std::function<void()> plant;
+        std::string message;
+    };
+    const std::string link_message = "Local compilation cache contains a symbolic link";
+    const Case cases[] = {
+        {"linked cache folder", [&] { fs::create_directory_symlink(elsewhere, config.path() / "cache"); },
+         link_message},
+        {"linked kit folder",
+         [&] {
+             fs::create_directories(config.path() / "cache" / "local-aot");
+             fs::create_directory_symlink(elsewhere, cache());
+         },
+         link_message},
+        {"linked module",
+         [&] {
+             fs::create_directories(cache());
+             test_support::write_file(elsewhere / "game.so", "MODULE");
+             fs::create_symlink(elsewhere / "game.so", cache() / "game.so");
+         },
+         link_message},
+        {"linked staging folder",
+         [&] {
+             fs::create_directories(cache());
+             fs::create_directory_symlink(elsewhere, cache() / "pending");
+         },
+         link_message},
+        {"module is a folder", [&] { fs::create_directories(cache() / "game.so"); },
+         "The local module cache contains an unexpected file type"},
+    };
+    for (const auto& c : cases) {
+        fake_ui::reset();
+        fs::remove_all(config.path() / "cache");
+        c.plant();
+        EXPECT_FALSE(prepare_fresh()) << c.label;
+        EXPECT_TRUE(logged("Local AOT: " + c.message + "\n")) << c.label << ": " << errors;
+        EXPECT_NE(failure_prompt_text().find(c.message), std::string::npos) << c.label;
+        EXPECT_TRUE(fs::is_empty(elsewhere) || fs::exists(elsewhere / "game.so")) << c.label;
+        fs::remove_all(config.path() / "cache");
+        fs::remove_all(elsewhere);
+        fs::create_directories(elsewhere);
+    }
+}
+
+TEST_F(Preparation, ASecondProcessIsToldAnotherInstanceIsPreparing) {
+    fs::create_directories(cache());
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int fd = ::open((cache() / "install.lock").c_str(), O_RDWR | O_CREAT, 0600);
+        const bool locked = fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+        char byte = locked ? 1 : 0;
+        (void)!::write(ready[1], &byte, 1);
+        (void)!::read(release[0], &byte, 1);
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(prepare_fresh());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "it must not wait for the lock";
+    EXPECT_TRUE(logged("Local AOT: Another Jorvo instance is preparing this installation\n")) << errors;
+    (void)!::write(release[1], &byte, 1);
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) {
+        ::close(fd);
+    }
+    // Once the other process is done, the preparation goes ahead.
+    EXPECT_TRUE(prepare_fresh()) << errors;
+}
+
+TEST_F(Preparation, AFailingToolKeepsItsLogAndTheOlderModule) {
+    ASSERT_TRUE(prepare_fresh()) << errors;
+    const std::string module = test_support::read_file(cache() / "game.so");
+    const std::string receipt = test_support::read_file(cache() / "receipt.txt");
+    // A receipt that no longer matches forces a rebuild, which then fails.
+    test_support::write_file(cache() / "receipt.txt", "stale\n");
+    for (const char* step : {"N64Tolvak", "RSPTolvak", "compile", "link"}) {
+        fake_ui::reset();
+        ::setenv("FAKE_FAIL", step, 1);
+        EXPECT_FALSE(prepare_fresh()) << step;
+        EXPECT_TRUE(logged("Local AOT: Offline tool ")) << step << ": " << errors;
+        EXPECT_TRUE(logged("JORVO_LOCAL_AOT stage=Removing temporary setup files completed=0 total=0")) << step;
+        const std::string log = test_support::read_file(cache() / "compiler.log");
+        EXPECT_NE(log.find("N64Tolvak "), std::string::npos) << step << ": " << log;
+        EXPECT_EQ(test_support::read_file(cache() / "game.so"), module) << step;
+        EXPECT_EQ(test_support::read_file(cache() / "receipt.txt"), "stale\n") << step;
+        EXPECT_NE(failure_prompt_text().find("\n\nCompiler log (if available):\n" +
+                                             (cache() / "compiler.log").string()),
+                  std::string::npos)
+            << step;
+        expect_no_build_leftovers();
+    }
+    ::unsetenv("FAKE_FAIL");
+    EXPECT_TRUE(prepare_fresh()) << errors;
+    EXPECT_EQ(test_support::read_file(cache() / "receipt.txt"), receipt);
+}
+
+TEST_F(Preparation, AnIncompatibleModuleIsNeverCommitted) {
+    ::setenv("FAKE_MODULE_TAG", "", 1);
+    installation.load = [this](const fs::path&, bool) {
+        loads.push_back("refused");
+        return false;
+    };
+    EXPECT_FALSE(prepare_fresh());
+    EXPECT_TRUE(logged("Local AOT: Locally compiled module failed compatibility validation")) << errors;
+    EXPECT_FALSE(fs::exists(cache() / "game.so"));
+    EXPECT_FALSE(fs::exists(cache() / "receipt.txt"));
+    expect_no_build_leftovers();
+}
+
+TEST_F(Preparation, CancellingAtAnyStageLeavesNoTemporaryFiles) {
+    // Stopping before the kit is unpacked, then while each tool runs.
+    for (const char* step : {"", "N64Tolvak", "RSPTolvak", "compile", "link"}) {
+        fake_ui::reset();
+        fs::remove_all(config.path() / "cache");
+        ::setenv("FAKE_HANG", step, 1);
+        std::atomic<bool> done{false};
+        std::thread canceller([&] {
+            if (*step == '\0') {
+                fake_ui::request_stop();
+                return;
+            }
+            const fs::path log = cache() / "pending" / "compiler.log";
+            while (!done && test_support::read_file(log).find("hanging") == std::string::npos) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            fake_ui::drain();
+            fake_ui::press_button();
+        });
+        EXPECT_FALSE(prepare_fresh()) << step;
+        done = true;
+        canceller.join();
+        EXPECT_TRUE(logged("JORVO_LOCAL_AOT result=cancelled\n")) << step << ": " << errors;
+        expect_no_build_leftovers();
+        EXPECT_FALSE(fs::exists(cache() / "game.so")) << step;
+        fake_ui::drain();
+        for (const auto& call : fake_ui::calls()) {
+            EXPECT_NE(call.header, "Native code setup failed") << step;
+        }
+    }
+}
+
+TEST_F(Preparation, LeftoversOfAnInterruptedBuildAreRemovedFirst) {
+    ASSERT_TRUE(prepare_fresh()) << errors;
+    test_support::write_file(cache() / "pending" / "input.z64", "rom");
+    test_support::write_file(cache() / "tools" / "compiler" / "zig", "x");
+    ASSERT_TRUE(prepare_fresh()) << errors;
+    EXPECT_TRUE(logged("JORVO_LOCAL_AOT stage=Removing interrupted setup files completed=0 total=0\n"));
+    EXPECT_TRUE(logged("result=cached")) << errors;
+    expect_no_build_leftovers();
+}
+
+} // namespace
