@@ -151,6 +151,21 @@ TEST(Load, ModuleInitChecksTheHostRecord) {
     dlclose(library);
 }
 
+TEST(Load, ModuleExportsOnlyItsInit) {
+    void* library = dlopen(fixture_module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    EXPECT_NE(dlsym(library, "jorvo_local_module_init"), nullptr);
+    // Import wrappers share their names with host functions, and game
+    // functions with host stubs; none of them, nor the module's globals, may
+    // be visible outside the module.
+    for (const char* hidden : {"osCreateThread_tolvak", "get_function", "jorvo_register_overlay", "tolvak_entrypoint",
+                               "jorvo_native_materials", "jorvo_audio", "jorvo_aot_host", "jorvo_section_addresses",
+                               "dmem", "rspReciprocals"}) {
+        EXPECT_EQ(dlsym(library, hidden), nullptr) << hidden;
+    }
+    dlclose(library);
+}
+
 TEST(Load, RefusesAModuleBuiltForAnotherIdentity) {
     const fs::path path = module_path("jorvo_aot_other_identity_module");
     ASSERT_TRUE(fs::exists(path));
