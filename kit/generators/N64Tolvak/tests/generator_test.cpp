@@ -1,7 +1,9 @@
 // N64Tolvak on the demo cartridge: it runs as the module build runs it, its
 // C compiles with the module's command lines, hook text and patched words
 // land where the configuration puts them, translated routines compute what
-// the same MIPS code computes in unicorn, and bad inputs fail with a message.
+// the same MIPS code computes in unicorn, the whole translated program runs
+// through its event log on a model of the operating system, and bad inputs
+// fail with a message.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -10,9 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ucontext.h>
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <deque>
+#include <functional>
+#include <optional>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +33,8 @@
 #include <toml++/toml.h>
 
 #include <tolvak.h>
+
+#include "demo/log.h"
 
 namespace {
 
@@ -578,6 +586,323 @@ TEST_F(GeneratedDemo, PatchedWordAndHookChangeWhatTheRoutinesDo) {
     const std::uint32_t count = symbols.at("demo_count_words");
     EXPECT_EQ(run_unicorn(memory, count, {0x80400000}).v0, 6u);
     EXPECT_EQ(run_translated(function_at(0x1060, count), memory, {0x80400000}).v0, 3u);
+}
+
+// The whole translated program on a model of the operating system: the
+// module's host services are this program's own functions (the test module
+// binds to them when it is loaded), guest threads are coroutines, one runs at
+// a time, the ready list is ordered by priority with a newly readied thread
+// ahead of others of its priority.
+
+namespace os_model {
+
+struct Thread {
+    tolvak_context ctx{};
+    tolvak_func_t entry = nullptr;
+    std::int32_t priority = 0;
+    ucontext_t context{};
+    std::vector<std::uint8_t> stack;
+    bool finished = false;
+};
+
+struct Queue {
+    std::uint32_t capacity = 0;
+    std::deque<std::uint32_t> messages;
+    std::deque<Thread*> waiting;
+};
+
+struct State {
+    std::uint8_t* rdram = nullptr;
+    const std::vector<std::uint8_t>* rom = nullptr;
+    std::function<tolvak_func_t(std::uint32_t)> lookup;
+    std::map<std::uint32_t, Thread> threads;
+    std::deque<Thread*> ready;
+    Thread* current = nullptr;
+    ucontext_t host{};
+    std::map<std::uint32_t, Queue> queues;
+    std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> events;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> timer;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> retrace;
+    std::vector<std::uint32_t> audio_output;
+    std::uint32_t level_overlay = 0;
+    int idle_steps = 0;
+    std::string error;
+};
+
+State* state = nullptr;
+
+std::uint32_t& word(std::uint32_t address) {
+    return *reinterpret_cast<std::uint32_t*>(state->rdram + (address & 0x1FFFFFFFu));
+}
+std::uint32_t arg(tolvak_context* ctx, int n) {
+    return n < 4 ? static_cast<std::uint32_t>((&ctx->r4)[n]) : word(static_cast<std::uint32_t>(ctx->r29) + 4 * n);
+}
+void result(tolvak_context* ctx, std::int32_t value) { ctx->r2 = static_cast<gpr>(static_cast<std::int64_t>(value)); }
+
+void make_ready(Thread* thread) {
+    auto it = state->ready.begin();
+    while (it != state->ready.end() && (*it)->priority > thread->priority) {
+        ++it;
+    }
+    state->ready.insert(it, thread);
+}
+
+// Hands the processor to the first ready thread; back here when the caller
+// is dispatched again.
+void switch_away() {
+    if (state->ready.empty()) {
+        state->error = "no thread is ready";
+        swapcontext(&state->current->context, &state->host);
+        return;
+    }
+    Thread* self = state->current;
+    Thread* next = state->ready.front();
+    state->ready.pop_front();
+    state->current = next;
+    swapcontext(&self->context, &next->context);
+}
+
+void preempt_if_outranked() {
+    if (state->current != nullptr && !state->ready.empty() &&
+        state->ready.front()->priority > state->current->priority) {
+        make_ready(state->current);
+        switch_away();
+    }
+}
+
+void post(std::uint32_t queue, std::uint32_t message, bool jam) {
+    Queue& q = state->queues[queue];
+    if (q.messages.size() >= q.capacity) {
+        return;
+    }
+    if (jam) {
+        q.messages.push_front(message);
+    } else {
+        q.messages.push_back(message);
+    }
+    if (!q.waiting.empty()) {
+        make_ready(q.waiting.front());
+        q.waiting.pop_front();
+    }
+}
+
+void post_event(std::uint32_t event) {
+    if (const auto it = state->events.find(event); it != state->events.end()) {
+        post(it->second.first, it->second.second, false);
+    }
+}
+
+void thread_start(int low, int high) {
+    auto* thread = reinterpret_cast<Thread*>((static_cast<std::uintptr_t>(static_cast<unsigned>(high)) << 32) |
+                                             static_cast<unsigned>(low));
+    thread->entry(state->rdram, &thread->ctx);
+    thread->finished = true;
+    switch_away();
+}
+
+} // namespace os_model
+
+extern "C" {
+
+using namespace os_model;
+
+void osCreateThread_tolvak(uint8_t*, tolvak_context* ctx) {
+    Thread& t = state->threads[arg(ctx, 0)];
+    t.entry = state->lookup(arg(ctx, 2));
+    t.priority = static_cast<std::int32_t>(arg(ctx, 5));
+    t.ctx.f_odd = &t.ctx.f0.u32h;
+    t.ctx.r4 = static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(arg(ctx, 3))));
+    t.ctx.r29 = static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(arg(ctx, 4) - 16)));
+    t.stack.resize(256 * 1024);
+    getcontext(&t.context);
+    t.context.uc_stack.ss_sp = t.stack.data();
+    t.context.uc_stack.ss_size = t.stack.size();
+    t.context.uc_link = nullptr;
+    const auto pointer = reinterpret_cast<std::uintptr_t>(&t);
+    makecontext(&t.context, reinterpret_cast<void (*)()>(&thread_start), 2, static_cast<int>(pointer & 0xFFFFFFFFu),
+                static_cast<int>(pointer >> 32));
+}
+void osStartThread_tolvak(uint8_t*, tolvak_context* ctx) {
+    make_ready(&state->threads[arg(ctx, 0)]);
+    preempt_if_outranked();
+}
+void osSetThreadPri_tolvak(uint8_t*, tolvak_context* ctx) {
+    Thread* t = arg(ctx, 0) == 0 ? state->current : &state->threads[arg(ctx, 0)];
+    t->priority = static_cast<std::int32_t>(arg(ctx, 1));
+    preempt_if_outranked();
+}
+void osGetThreadPri_tolvak(uint8_t*, tolvak_context* ctx) {
+    result(ctx, (arg(ctx, 0) == 0 ? state->current : &state->threads[arg(ctx, 0)])->priority);
+}
+void osCreateMesgQueue_tolvak(uint8_t*, tolvak_context* ctx) { state->queues[arg(ctx, 0)].capacity = arg(ctx, 2); }
+void osSendMesg_tolvak(uint8_t*, tolvak_context* ctx) {
+    post(arg(ctx, 0), arg(ctx, 1), false);
+    result(ctx, 0);
+    preempt_if_outranked();
+}
+void osJamMesg_tolvak(uint8_t*, tolvak_context* ctx) {
+    post(arg(ctx, 0), arg(ctx, 1), true);
+    result(ctx, 0);
+    preempt_if_outranked();
+}
+void osRecvMesg_tolvak(uint8_t*, tolvak_context* ctx) {
+    Queue& q = state->queues[arg(ctx, 0)];
+    while (q.messages.empty()) {
+        if (arg(ctx, 2) == 0) {
+            result(ctx, -1);
+            return;
+        }
+        q.waiting.push_back(state->current);
+        switch_away();
+    }
+    if (arg(ctx, 1) != 0) {
+        word(arg(ctx, 1)) = q.messages.front();
+    }
+    q.messages.pop_front();
+    result(ctx, 0);
+}
+void osSetEventMesg_tolvak(uint8_t*, tolvak_context* ctx) { state->events[arg(ctx, 0)] = {arg(ctx, 1), arg(ctx, 2)}; }
+void osSetTimer_tolvak(uint8_t*, tolvak_context* ctx) {
+    state->timer = std::make_pair(arg(ctx, 6), arg(ctx, 7));
+    result(ctx, 0);
+}
+void osViSetEvent_tolvak(uint8_t*, tolvak_context* ctx) { state->retrace = std::make_pair(arg(ctx, 0), arg(ctx, 1)); }
+void osPiStartDma_tolvak(uint8_t*, tolvak_context* ctx) {
+    const std::uint32_t rom_offset = arg(ctx, 3) & 0x0FFFFFFF;
+    const std::uint32_t ram = arg(ctx, 4);
+    for (std::uint32_t i = 0; i < arg(ctx, 5); i++) {
+        state->rdram[((ram & 0x1FFFFFFFu) + i) ^ 3] = (*state->rom)[rom_offset + i];
+    }
+    post(arg(ctx, 6), 0, false);
+    result(ctx, 0);
+}
+void osSpTaskStartGo_tolvak(uint8_t*, tolvak_context* ctx) {
+    const std::uint32_t task = arg(ctx, 0);
+    if (word(task) == 2) {
+        const std::uint32_t output = word(task + 0x28);
+        for (std::uint32_t i = 0; i < 16; i++) {
+            word(output + 4 * i) = 0x01010101u * (i + 1);
+            state->audio_output.push_back(word(output + 4 * i));
+        }
+        post_event(4);
+    } else {
+        post_event(4);
+        post_event(9);
+    }
+}
+void jorvo_register_overlay(uint8_t*, tolvak_context* ctx) { state->level_overlay = arg(ctx, 1); }
+tolvak_func_t get_function(int32_t vram) { return state->lookup(static_cast<std::uint32_t>(vram)); }
+void pause_self(uint8_t*) {
+    for (;;) {
+        if (word(DEMO_LOG_ADDRESS) == DEMO_DONE || ++state->idle_steps > 1000) {
+            if (word(DEMO_LOG_ADDRESS) != DEMO_DONE) {
+                state->error = "the program stopped making progress";
+            }
+            swapcontext(&state->current->context, &state->host);
+        }
+        // Time passes: the timer expires first, then retraces arrive.
+        if (state->timer) {
+            post(state->timer->first, state->timer->second, false);
+            state->timer.reset();
+        } else if (state->retrace) {
+            post(state->retrace->first, state->retrace->second, false);
+        }
+        preempt_if_outranked();
+    }
+}
+#define NOTHING_TO_DO(name) \
+    void name(uint8_t*, tolvak_context* ctx) { result(ctx, 0); }
+NOTHING_TO_DO(osYieldThread_tolvak)
+NOTHING_TO_DO(osGetTime_tolvak)
+NOTHING_TO_DO(osGetCount_tolvak)
+NOTHING_TO_DO(osCreatePiManager_tolvak)
+NOTHING_TO_DO(osCreateViManager_tolvak)
+NOTHING_TO_DO(osViBlack_tolvak)
+NOTHING_TO_DO(osViSwapBuffer_tolvak)
+NOTHING_TO_DO(osWritebackDCache_tolvak)
+NOTHING_TO_DO(osWritebackDCacheAll_tolvak)
+NOTHING_TO_DO(osInvalDCache_tolvak)
+NOTHING_TO_DO(osSpTaskLoad_tolvak)
+NOTHING_TO_DO(osGetMemSize_tolvak)
+NOTHING_TO_DO(kmcWritebackDCache)
+#undef NOTHING_TO_DO
+
+} // extern "C"
+
+TEST_F(GeneratedDemo, TranslatedProgramLogsTheDocumentedOrder) {
+    ASSERT_NE(module_, nullptr) << compile_problems_;
+    const std::vector<std::uint8_t> rom = read_bytes(DEMO_ROM_PATH);
+    GuestMemory memory;
+    memory.load(rom, 0x1000, 0x80000400, 0x100000);
+    std::vector<std::uint8_t> rdram = memory.host_order();
+
+    os_model::State model;
+    model.rdram = rdram.data();
+    model.rom = &rom;
+    // Base code at its link addresses; the level overlay's functions once
+    // the program has named the level it loads.
+    const std::vector<const SectionTableEntry*> table = sections();
+    std::map<std::uint32_t, tolvak_func_t> base;
+    for (const SectionTableEntry* s : table) {
+        for (std::size_t i = 0; s->ram_addr != 0x80117740 && i < s->num_funcs; i++) {
+            base[s->ram_addr + s->funcs[i].offset] = s->funcs[i].func;
+        }
+    }
+    model.lookup = [&](std::uint32_t vram) -> tolvak_func_t {
+        if (const auto it = base.find(vram); it != base.end()) {
+            return it->second;
+        }
+        for (const SectionTableEntry* s : table) {
+            if (s->rom_addr != model.level_overlay) {
+                continue;
+            }
+            for (std::size_t i = 0; i < s->num_funcs; i++) {
+                if (s->ram_addr + s->funcs[i].offset == vram) {
+                    return s->funcs[i].func;
+                }
+            }
+        }
+        ADD_FAILURE() << "no function at " << std::hex << vram;
+        return nullptr;
+    };
+    os_model::state = &model;
+
+    // The boot routine runs on the starting thread; then the threads run
+    // until the idle thread finds the DONE marker.
+    tolvak_context boot{};
+    boot.f_odd = &boot.f0.u32h;
+    boot.r29 = static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(0x80700000u)));
+    const tolvak_func_t entry = model.lookup(0x80000400);
+    ASSERT_NE(entry, nullptr);
+    entry(rdram.data(), &boot);
+    ASSERT_FALSE(model.ready.empty());
+    model.current = model.ready.front();
+    model.ready.pop_front();
+    swapcontext(&model.host, &model.current->context);
+    os_model::state = nullptr;
+    ASSERT_EQ(model.error, "");
+
+    const auto read = [&](std::uint32_t address) {
+        return *reinterpret_cast<std::uint32_t*>(rdram.data() + (address & 0x1FFFFFFF));
+    };
+    ASSERT_EQ(read(DEMO_LOG_ADDRESS), DEMO_DONE);
+    std::vector<std::uint32_t> log;
+    for (std::uint32_t i = 0; i < read(DEMO_LOG_ADDRESS + 4); i++) {
+        log.push_back(read(DEMO_LOG_ADDRESS + 8 + 4 * i));
+    }
+    std::uint32_t audio = 0;
+    for (std::uint32_t w : model.audio_output) {
+        audio = ((audio << 1) | (audio >> 31)) ^ w;
+    }
+    const std::vector<std::uint32_t> expected = {
+        DEMO_EVENT(DEMO_BOOT, 0),       DEMO_EVENT(DEMO_THREAD, 'M'),  DEMO_EVENT(DEMO_THREAD, 'C'),
+        DEMO_EVENT(DEMO_THREAD, 'B'),   DEMO_EVENT(DEMO_THREAD, 'A'),  DEMO_EVENT(DEMO_THREAD, 'I'),
+        DEMO_EVENT(DEMO_TIMER, 'T'),    DEMO_EVENT(DEMO_DMA, 1),       DEMO_EVENT(DEMO_MESSAGE, 3),
+        DEMO_EVENT(DEMO_MESSAGE, 1),    DEMO_EVENT(DEMO_MESSAGE, 2),   DEMO_EVENT(DEMO_THREAD, 'D'),
+        DEMO_EVENT(DEMO_THREAD, 'M'),   DEMO_EVENT(DEMO_RETRACE, 3),   DEMO_EVENT(DEMO_OVERLAY, 0x170007),
+        DEMO_EVENT(DEMO_TASK, 1),       DEMO_EVENT(DEMO_TASK, 2),      DEMO_EVENT(DEMO_AUDIO, audio),
+        DEMO_EVENT(DEMO_PATCHED, 0x22), DEMO_EVENT(DEMO_HOOKED, 3)};
+    EXPECT_EQ(log, expected);
 }
 
 struct FailureCase {
