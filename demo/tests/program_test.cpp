@@ -412,15 +412,7 @@ TEST(DemoProgram, RunsThroughEveryServiceAndLogsTheDocumentedOrder) {
         log.push_back(machine.read_word(DEMO_LOG_ADDRESS + 8 + 4 * i));
     }
     ASSERT_EQ(machine.audio_output.size(), 16u);
-    const std::vector<std::uint32_t> expected = {
-        DEMO_EVENT(DEMO_BOOT, 0),       DEMO_EVENT(DEMO_THREAD, 'M'),  DEMO_EVENT(DEMO_THREAD, 'C'),
-        DEMO_EVENT(DEMO_THREAD, 'B'),   DEMO_EVENT(DEMO_THREAD, 'A'),  DEMO_EVENT(DEMO_THREAD, 'I'),
-        DEMO_EVENT(DEMO_TIMER, 'T'),    DEMO_EVENT(DEMO_DMA, 1),       DEMO_EVENT(DEMO_MESSAGE, 3),
-        DEMO_EVENT(DEMO_MESSAGE, 1),    DEMO_EVENT(DEMO_MESSAGE, 2),   DEMO_EVENT(DEMO_THREAD, 'D'),
-        DEMO_EVENT(DEMO_THREAD, 'M'),   DEMO_EVENT(DEMO_RETRACE, 3),   DEMO_EVENT(DEMO_OVERLAY, 0x170007),
-        DEMO_EVENT(DEMO_TASK, 1),       DEMO_EVENT(DEMO_TASK, 2),
-        DEMO_EVENT(DEMO_AUDIO, rotating_sum(machine.audio_output)),
-        DEMO_EVENT(DEMO_PATCHED, 0x22), DEMO_EVENT(DEMO_HOOKED, 3)};
+    const std::vector<std::uint32_t> expected = {DEMO_EXPECTED_EVENTS(rotating_sum(machine.audio_output))};
     EXPECT_EQ(log, expected);
 }
 

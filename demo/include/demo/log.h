@@ -30,12 +30,19 @@
 #define DEMO_PATCHED 'X'   /* value: the result of the patched routine */
 #define DEMO_HOOKED 'H'    /* value: the result of the hooked word count */
 
-/* A run on an operating-system layer with libultra's scheduling gives, in
- * order: B 0; R 'M'; R 'C', R 'B', R 'A' (equal priorities, the last started
- * first); R 'I'; T 'T'; P 1; Q 3, Q 1, Q 2 (the jammed message first);
- * R 'D', R 'M'; V 3; O 0x170007; K 1; K 2; A (the microcode's mix); X 0x22
- * (the translated routine carries the configuration's patched word); H 3
- * (the configuration's hook ends the count at the all-ones word); then DONE. */
+/* A run on an operating-system layer with libultra's scheduling logs these
+ * entries, in this order; audio is the DEMO_AUDIO value, which depends on
+ * what the audio microcode wrote. Equal priorities run the thread started
+ * last first, the jammed message comes first, the patched routine returns
+ * 0x22 and the hooked count ends at the all-ones word. */
+#define DEMO_EXPECTED_EVENTS(audio)                                                                         \
+    DEMO_EVENT(DEMO_BOOT, 0), DEMO_EVENT(DEMO_THREAD, 'M'), DEMO_EVENT(DEMO_THREAD, 'C'),                    \
+        DEMO_EVENT(DEMO_THREAD, 'B'), DEMO_EVENT(DEMO_THREAD, 'A'), DEMO_EVENT(DEMO_THREAD, 'I'),            \
+        DEMO_EVENT(DEMO_TIMER, 'T'), DEMO_EVENT(DEMO_DMA, 1), DEMO_EVENT(DEMO_MESSAGE, 3),                   \
+        DEMO_EVENT(DEMO_MESSAGE, 1), DEMO_EVENT(DEMO_MESSAGE, 2), DEMO_EVENT(DEMO_THREAD, 'D'),              \
+        DEMO_EVENT(DEMO_THREAD, 'M'), DEMO_EVENT(DEMO_RETRACE, 3), DEMO_EVENT(DEMO_OVERLAY, 0x170007),       \
+        DEMO_EVENT(DEMO_TASK, 1), DEMO_EVENT(DEMO_TASK, 2), DEMO_EVENT(DEMO_AUDIO, (audio)),                 \
+        DEMO_EVENT(DEMO_PATCHED, 0x22), DEMO_EVENT(DEMO_HOOKED, 3)
 
 /* The cartridge block that the program reads by PI DMA: DEMO_DMA_SIZE bytes
  * at DEMO_DMA_ROM; its last word is the sum of the words before it. */

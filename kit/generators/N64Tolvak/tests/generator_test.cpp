@@ -894,14 +894,7 @@ TEST_F(GeneratedDemo, TranslatedProgramLogsTheDocumentedOrder) {
     for (std::uint32_t w : model.audio_output) {
         audio = ((audio << 1) | (audio >> 31)) ^ w;
     }
-    const std::vector<std::uint32_t> expected = {
-        DEMO_EVENT(DEMO_BOOT, 0),       DEMO_EVENT(DEMO_THREAD, 'M'),  DEMO_EVENT(DEMO_THREAD, 'C'),
-        DEMO_EVENT(DEMO_THREAD, 'B'),   DEMO_EVENT(DEMO_THREAD, 'A'),  DEMO_EVENT(DEMO_THREAD, 'I'),
-        DEMO_EVENT(DEMO_TIMER, 'T'),    DEMO_EVENT(DEMO_DMA, 1),       DEMO_EVENT(DEMO_MESSAGE, 3),
-        DEMO_EVENT(DEMO_MESSAGE, 1),    DEMO_EVENT(DEMO_MESSAGE, 2),   DEMO_EVENT(DEMO_THREAD, 'D'),
-        DEMO_EVENT(DEMO_THREAD, 'M'),   DEMO_EVENT(DEMO_RETRACE, 3),   DEMO_EVENT(DEMO_OVERLAY, 0x170007),
-        DEMO_EVENT(DEMO_TASK, 1),       DEMO_EVENT(DEMO_TASK, 2),      DEMO_EVENT(DEMO_AUDIO, audio),
-        DEMO_EVENT(DEMO_PATCHED, 0x22), DEMO_EVENT(DEMO_HOOKED, 3)};
+    const std::vector<std::uint32_t> expected = {DEMO_EXPECTED_EVENTS(audio)};
     EXPECT_EQ(log, expected);
 }
 
