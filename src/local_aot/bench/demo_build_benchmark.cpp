@@ -1,0 +1,52 @@
+// The full module build of the demo cartridge with the program's own kit:
+// unpacking the kit, both generators, every compile and the link. The tools
+// are child processes, so the figure that counts is wall-clock time.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include <unistd.h>
+
+#include <jorvo/kit_archive.hpp>
+
+#include "jorvo/local_aot/build.hpp"
+#include "jorvo/local_aot/kit.hpp"
+#include "jorvo/local_aot/progress.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::uint8_t> demo_rom() {
+    std::ifstream file(JORVO_DEMO_ROM, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void DemoModuleBuild(benchmark::State& state) {
+    const auto rom = demo_rom();
+    const fs::path root = fs::temp_directory_path() / ("jorvo-demo-build-" + std::to_string(::getpid()));
+    std::size_t generated_files = 0;
+    for (auto _ : state) {
+        fs::remove_all(root);
+        fs::create_directories(root / "tools");
+        fs::create_directories(root / "pending");
+        jorvo::local_aot::Progress progress;
+        jorvo::local_aot::extract(root / "tools", progress);
+        jorvo::local_aot::compile(root / "tools", root / "pending", rom, progress);
+        state.PauseTiming();
+        generated_files = 0;
+        for (const auto& entry : fs::directory_iterator(root / "pending" / "cpu")) {
+            generated_files += entry.path().filename().string().starts_with("funcs_");
+        }
+        state.ResumeTiming();
+    }
+    state.counters["function_files"] = static_cast<double>(generated_files);
+    fs::remove_all(root);
+}
+
+BENCHMARK(DemoModuleBuild)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+} // namespace
