@@ -6,19 +6,24 @@
 
 #include <cstdio>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <stdexcept>
 #include <stop_token>
 
 #include "kavrun/kavrun.hpp"
 #include "kavrun/session.hpp"
 #include "kavrun/timer.hpp"
+#include "kavrun/vi.hpp"
 #include "libtolvak/entries.hpp"
 
 // The stand-in session of the runtime core.
 namespace {
 std::stop_source session;
+std::atomic<bool> game_started{true};
 
 std::mutex functions_mutex;
 std::map<std::uint32_t, tolvak_func_t> functions;
@@ -30,7 +35,7 @@ void quit() {
     session.request_stop();
 }
 bool is_game_started() {
-    return true;
+    return game_started.load();
 }
 bool is_game_active() {
     return true;
@@ -61,6 +66,75 @@ namespace kavrun_test {
 
 Log trace;
 tolvak_func_t idle_main = nullptr;
+
+void set_game_started(bool started) {
+    game_started.store(started);
+}
+
+RecordingRenderer::Knobs RecordingRenderer::knobs;
+Log RecordingRenderer::calls;
+
+std::unique_ptr<kavrun::renderer::RendererContext> RecordingRenderer::create(std::uint8_t*, SDL_Window*, bool) {
+    if (knobs.throw_on == "create") {
+        throw std::runtime_error("no device here");
+    }
+    return std::make_unique<RecordingRenderer>();
+}
+
+RecordingRenderer::RecordingRenderer() {
+    setup_result = knobs.setup_result;
+    chosen_api = knobs.chosen_api;
+}
+
+namespace {
+std::string hex(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "%08X", value);
+    return text;
+}
+} // namespace
+
+void RecordingRenderer::record(const std::string& entry) {
+    calls.add(entry);
+    if (!knobs.throw_on.empty() && entry.rfind(knobs.throw_on, 0) == 0) {
+        throw std::runtime_error("renderer fault in " + entry);
+    }
+}
+
+bool RecordingRenderer::update_config(const kavrun::renderer::GraphicsConfig& old_config,
+                                      const kavrun::renderer::GraphicsConfig& new_config) {
+    record("config " + std::to_string(old_config.rr_manual_value) + "->" + std::to_string(new_config.rr_manual_value));
+    return knobs.accept_config;
+}
+
+void RecordingRenderer::send_dl(const OSTask* task) {
+    if (knobs.during_send_dl != nullptr) {
+        knobs.during_send_dl(task);
+    }
+    record("send_dl " + hex(task->data_ptr));
+}
+
+void RecordingRenderer::send_dummy_workload(std::uint32_t framebuffer_address) {
+    record("dummy " + hex(framebuffer_address));
+}
+
+namespace {
+std::mutex regs_mutex;
+std::array<std::uint32_t, 14> latest_regs{};
+} // namespace
+
+std::array<std::uint32_t, 14> RecordingRenderer::last_regs() {
+    std::lock_guard lock{regs_mutex};
+    return latest_regs;
+}
+
+void RecordingRenderer::update_screen() {
+    {
+        std::lock_guard lock{regs_mutex};
+        std::copy_n(kavrun::renderer::get_vi_regs(), 14, latest_regs.begin());
+    }
+    record("screen " + hex(kavrun::renderer::get_vi_regs()[1]));
+}
 
 std::uint32_t guest_function(tolvak_func_t fn) {
     std::lock_guard lock{functions_mutex};
@@ -310,6 +384,8 @@ void OsFixture::finish() {
     if (boot_thread_.joinable()) {
         boot_thread_.join();
     }
+    kavrun::signal_graphics_shutdown_ready();
+    kavrun::join_event_threads();
     kavrun::join_timer_thread();
     kavrun::join_thread_cleaner_thread();
     // A joined thread leaves the task list a moment after the join returns.

@@ -4,6 +4,7 @@
 // does (arguments in the context's registers and on the guest stack).
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kavrun/renderer_context.hpp"
 #include "libtolvak/guest_memory.hpp"
 #include "tolvak.h"
 
@@ -38,6 +40,56 @@ private:
 };
 
 extern Log trace;
+
+// What the stand-in runtime answers to is_game_started (true unless a case
+// shows the launcher).
+void set_game_started(bool started);
+
+// A renderer that writes every call the Gfx thread makes into `calls` (the
+// argument in hexadecimal where there is one): "send_dl 80100000",
+// "dummy 80700000", "screen 80700280" (the origin register), "config",
+// "instant", "shutdown". A case sets its knobs before the layer starts.
+class RecordingRenderer : public kavrun::renderer::RendererContext {
+public:
+    struct Knobs {
+        bool valid = true;
+        kavrun::renderer::SetupResult setup_result = kavrun::renderer::SetupResult::Success;
+        kavrun::renderer::GraphicsApi chosen_api = kavrun::renderer::GraphicsApi::Vulkan;
+        // Thrown from the call whose record starts with this text.
+        std::string throw_on;
+        bool accept_config = true;
+        // Called inside send_dl, on the Gfx thread.
+        void (*during_send_dl)(const OSTask* task) = nullptr;
+    };
+    static Knobs knobs;
+    static Log calls;
+    // The VI registers of the latest update_screen.
+    static std::array<std::uint32_t, 14> last_regs();
+    static std::unique_ptr<kavrun::renderer::RendererContext> create(std::uint8_t* rdram, SDL_Window* window,
+                                                                   bool developer_mode);
+
+    RecordingRenderer();
+    bool valid() override { return knobs.valid; }
+    bool update_config(const kavrun::renderer::GraphicsConfig& old_config,
+                       const kavrun::renderer::GraphicsConfig& new_config) override;
+    void enable_instant_present() override { record("instant"); }
+    void send_dl(const OSTask* task) override;
+    void send_dummy_workload(std::uint32_t framebuffer_address) override;
+    void update_screen() override;
+    void run_state_operation(void (*operation)(void*), void* data) override { operation(data); }
+    std::vector<std::uint8_t> capture_state() override { return {}; }
+    std::unique_ptr<kavrun::renderer::PreparedRendererState> prepare_state(const std::vector<std::uint8_t>&) override {
+        return nullptr;
+    }
+    void shutdown() override { record("shutdown"); }
+    std::uint32_t get_display_framerate() const override { return 75; }
+    std::uint64_t get_presented_frame_count() const override { return 9; }
+    float get_resolution_scale() const override { return 2.0f; }
+    float get_aspect_ratio_scale() const override { return 1.5f; }
+
+private:
+    void record(const std::string& entry);
+};
 
 // Layout of the test programs' records in guest memory.
 constexpr std::uint32_t thread_record(int i) { return 0x80200000u + 0x100u * static_cast<std::uint32_t>(i); }

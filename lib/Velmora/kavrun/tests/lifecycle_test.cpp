@@ -191,7 +191,7 @@ TEST_F(SessionEnd, TheHostsThreadNameCallbackNamesGuestThreads) {
 TEST_F(SessionEnd, PreinitStartsTheLayerAndMarksTheGameStartThread) {
     in_own_process(
         [this] {
-            kavrun::set_callbacks({}, {}, {}, {}, {}, {}, {},
+            kavrun::set_callbacks({}, {RecordingRenderer::create, nullptr}, {}, {}, {}, {}, {},
                                   {[](const kavrun::OSThread* t) { return "JORVO " + std::to_string(t->id); }});
             boot([](std::uint8_t* rdram, tolvak_context* ctx) {
                 kavrun::preinit(rdram, nullptr);
@@ -203,10 +203,12 @@ TEST_F(SessionEnd, PreinitStartsTheLayerAndMarksTheGameStartThread) {
             });
             ASSERT_TRUE(trace.wait_for(1));
             boot_thread_.join();
-            const auto names = names_with({"Timer Thread", "Thread Cleaner", "JORVO 3"});
-            EXPECT_TRUE(contains(names, "Timer Thread"));
-            EXPECT_TRUE(contains(names, "Thread Cleaner"));
-            EXPECT_TRUE(contains(names, "JORVO 3"));
+            const std::vector<std::string> wanted{"Timer Thread", "Thread Cleaner", "JORVO 3", "Gfx Thread",
+                                                  "SP Task Thread", "VI Thread", "AI Thread"};
+            const auto names = names_with(wanted);
+            for (const auto& name : wanted) {
+                EXPECT_TRUE(contains(names, name)) << name;
+            }
             finish();
             EXPECT_EQ(trace.entries(), std::vector<std::string>{"game thread without a record"});
         },

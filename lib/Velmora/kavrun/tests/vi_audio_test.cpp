@@ -1,0 +1,249 @@
+// The VI thread's registers and retrace messages, and the audio interface's
+// pacing and remaining-length answers.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "guest_harness.hpp"
+#include "kavrun/kavrun.hpp"
+#include "kavrun/vi.hpp"
+
+namespace {
+
+using namespace kavrun_test;
+using std::chrono::milliseconds;
+
+constexpr std::uint32_t mode_record = 0x80450000u;
+
+// A mode whose registers are all different, so a register taken from the
+// wrong place shows.
+void write_mode(std::uint8_t* rdram) {
+    const std::uint32_t words[20] = {
+        0x02000000, // type
+        0x0000331E, 0x00000280, 0x03E52239, 0x0000020D, 0x00000C15, 0x0C150C15, 0x006C02EC, 0x00000400,
+        0x00000000, // vCurrent
+        0x00000500, 0x00000400, 0x002301FD, 0x000E0204, 0x00000002, // field 0
+        0x00000A00, 0x00000800, 0x002501FF, 0x000E0206, 0x00000003, // field 1
+    };
+    for (std::uint32_t i = 0; i < 20; i++) {
+        tolvak::write_u32(rdram, mode_record + 4 * i, words[i]);
+    }
+}
+
+enum { status, origin, width, v_intr, v_current, burst, v_sync, h_sync, leap, h_start, v_start, v_burst, x_scale, y_scale };
+
+std::array<std::uint32_t, 14> regs_after_two_screens() {
+    const std::size_t seen = RecordingRenderer::calls.entries().size();
+    EXPECT_TRUE(RecordingRenderer::calls.wait_for(seen + 3));
+    return RecordingRenderer::last_regs();
+}
+
+using VideoInterface = OsFixture;
+
+TEST_F(VideoInterface, RegistersFollowTheModeAndTheGamesCalls) {
+    in_own_process([this] {
+        kavrun::set_callbacks({}, {RecordingRenderer::create, nullptr}, {}, {}, {}, {}, {}, {});
+        kavrun::init_events(rdram(), nullptr);
+        write_mode(rdram());
+        const std::array<std::uint32_t, 14> plain{0x331E, 0x00100500, 0x280, 2, 0, 0x03E52239, 0x20D, 0xC15,
+                                                  0x0C150C15, 0x006C02EC, 0x002301FD, 0x000E0204, 0x400, 0x400};
+        struct Row {
+            const char* label;
+            void (*call)();
+            std::array<std::uint32_t, 14> regs;
+        };
+        auto with = [&](std::initializer_list<std::pair<int, std::uint32_t>> changes) {
+            auto r = plain;
+            for (auto [index, value] : changes) {
+                r[index] = value;
+            }
+            return r;
+        };
+        const Row rows[] = {
+            {"the mode as set", [] {}, plain},
+            {"black", [] { osViBlack(1); }, with({{h_start, 0}})},
+            {"repeat line", [] { osViRepeatLine(1); }, with({{origin, 0x00100000}, {y_scale, 0}})},
+            {"gamma on, dither filter on", [] { osViSetSpecialFeatures(0x41); }, with({{status, 0x1301E}})},
+            {"gamma off, dither filter off", [] { osViSetSpecialFeatures(0x82); }, with({{status, 0x3316}})},
+            {"dither filter on, then off", [] { osViSetSpecialFeatures(0x40); osViSetSpecialFeatures(0x80); },
+             with({{status, 0x331E}})},
+            {"divot off, gamma dither off", [] { osViSetSpecialFeatures(0x28); }, with({{status, 0x330A}})},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.label);
+            osViSetMode(rdram(), static_cast<kavrun::PTR>(mode_record));
+            osViBlack(0);
+            osViRepeatLine(0);
+            osViSwapBuffer(rdram(), 0x80100000u);
+            row.call();
+            EXPECT_EQ(regs_after_two_screens(), row.regs);
+        }
+
+        // A swap is the next framebuffer at once and the current one after a
+        // tick.
+        osViSwapBuffer(rdram(), 0x80200000u);
+        EXPECT_EQ(osViGetNextFramebuffer(), 0x80200000u);
+        EXPECT_EQ(osViGetCurrentFramebuffer(), 0x80100000u);
+        regs_after_two_screens();
+        EXPECT_EQ(osViGetCurrentFramebuffer(), 0x80200000u);
+        finish();
+    });
+}
+
+TEST_F(VideoInterface, RetraceMessagesComeEveryNthTick) {
+    in_own_process([this] {
+        kavrun::set_callbacks({}, {RecordingRenderer::create, nullptr}, {}, {}, {}, {}, {}, {});
+        kavrun::init_events(rdram(), nullptr);
+        boot_with_idle([](std::uint8_t* rdram, tolvak_context* ctx) {
+            Guest g{rdram, ctx};
+            g.create_mesg_queue(mesg_queue(0), mesg_ring(0), 8);
+            osViSetEvent(rdram, static_cast<kavrun::PTR>(mesg_queue(0)), 0x33, 3);
+            g.recv_value(mesg_queue(0));  // the count takes effect from here on
+            std::uint64_t previous = kavrun::get_vi_sequence();
+            for (int i = 0; i < 5; i++) {
+                const std::uint32_t msg = g.recv_value(mesg_queue(0));
+                const std::uint64_t now = kavrun::get_vi_sequence();
+                trace.add(std::to_string(msg) + " after " + std::to_string(now - previous));
+                previous = now;
+            }
+        });
+        ASSERT_TRUE(trace.wait_for(5));
+        finish();
+        // A late tick may skip VIs but still counts as one tick.
+        int exact = 0;
+        for (const auto& entry : trace.entries()) {
+            EXPECT_EQ(entry.rfind("51 after ", 0), 0u) << entry;
+            exact += entry == "51 after 3";
+        }
+        EXPECT_GE(exact, 3);
+    });
+}
+
+// Audio callbacks that record what the host output gets.
+std::mutex audio_mutex;
+std::vector<std::size_t> queued_counts;
+std::size_t frames_remaining = 0;
+
+kavrun::audio_callbacks_t recording_audio() {
+    kavrun::audio_callbacks_t callbacks{};
+    callbacks.queue_samples = [](std::int16_t*, std::size_t count) {
+        std::lock_guard lock{audio_mutex};
+        queued_counts.push_back(count);
+    };
+    callbacks.get_frames_remaining = [] {
+        std::lock_guard lock{audio_mutex};
+        return frames_remaining;
+    };
+    return callbacks;
+}
+
+TEST(AudioInterface, RemainingBytesAreTheHostBacklogLessHalfAFrame) {
+    const struct {
+        const char* label;
+        bool callbacks;
+        std::size_t frames;
+        std::uint32_t rate;
+        std::uint32_t bytes;
+    } cases[] = {
+        {"32 kHz", true, 1600, 32000, 6400 - 533},
+        {"48 kHz", true, 1000, 48000, 4000 - 800},
+        {"less than the offset", true, 100, 48000, 0},
+        {"nothing queued", true, 0, 48000, 0},
+        {"no host output", false, 0, 48000, 0},
+        {"no host output at 8 kHz", false, 0, 8000, 0},
+        {"no host output at 2 kHz", false, 0, 2000, 100 - 33},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        kavrun::set_audio_callbacks(c.callbacks ? recording_audio() : kavrun::audio_callbacks_t{});
+        {
+            std::lock_guard lock{audio_mutex};
+            frames_remaining = c.frames;
+        }
+        kavrun::set_audio_frequency(c.rate);
+        EXPECT_EQ(kavrun::get_remaining_audio_bytes(), c.bytes);
+    }
+    kavrun::set_audio_callbacks({});
+}
+
+using AudioPacing = OsFixture;
+
+// Three buffers of 800 frames at 32 kHz queued at once: the AI messages follow
+// 25 ms apart, the first 25 ms after the first buffer.
+TEST_F(AudioPacing, MessagesFollowEachBuffersPlayingTime) {
+    in_own_process([this] {
+        kavrun::set_audio_callbacks(recording_audio());
+        kavrun::init_audio();
+        // The schedule starts when the thread does; a first buffer that comes
+        // later than one buffer's time starts it anew.
+        std::this_thread::sleep_for(milliseconds(40));
+        boot_with_idle([](std::uint8_t* rdram, tolvak_context* ctx) {
+            Guest g{rdram, ctx};
+            g.create_mesg_queue(mesg_queue(0), mesg_ring(0), 8);
+            osSetEventMesg(rdram, 6, static_cast<kavrun::PTR>(mesg_queue(0)), 0xA1);
+            kavrun::set_audio_frequency(32000);
+            // Too short for a sample: nothing at all.
+            kavrun::queue_audio_buffer(rdram, static_cast<kavrun::PTR>(scratch(0)), 1);
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < 3; i++) {
+                kavrun::queue_audio_buffer(rdram, static_cast<kavrun::PTR>(0x80500000u), 3200);
+            }
+            for (int i = 0; i < 3; i++) {
+                g.recv_value(mesg_queue(0));
+                const auto at = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+                trace.add(std::to_string(at.count()));
+            }
+        });
+        ASSERT_TRUE(trace.wait_for(3));
+        finish();
+        const auto times = trace.entries();
+        for (int i = 0; i < 3; i++) {
+            const int at = std::stoi(times[i]);
+            EXPECT_GE(at, 25 * (i + 1)) << "message " << i;
+            EXPECT_LE(at, 25 * (i + 1) + 150) << "message " << i;
+        }
+        std::lock_guard lock{audio_mutex};
+        EXPECT_EQ(queued_counts, (std::vector<std::size_t>{1600u, 1600u, 1600u}));
+    });
+}
+
+TEST_F(AudioPacing, AStopDropsWhatIsQueuedAndLaterBuffersOnlyReachTheHost) {
+    in_own_process([this] {
+        kavrun::set_audio_callbacks(recording_audio());
+        kavrun::init_audio();
+        EXPECT_THROW(kavrun::init_audio(), std::logic_error);
+        boot_with_idle([](std::uint8_t* rdram, tolvak_context* ctx) {
+            Guest g{rdram, ctx};
+            g.create_mesg_queue(mesg_queue(0), mesg_ring(0), 8);
+            // Two seconds of audio, still queued at the stop.
+            for (int i = 0; i < 10; i++) {
+                kavrun::queue_audio_buffer(rdram, static_cast<kavrun::PTR>(0x80500000u), 38400);
+            }
+            osSetEventMesg(rdram, 6, static_cast<kavrun::PTR>(mesg_queue(0)), 0xA1);
+            trace.add("queued");
+            g.recv_value(mesg_queue(0));
+            trace.add("a message arrived");
+        });
+        ASSERT_TRUE(trace.wait_for(1));
+        const auto start = std::chrono::steady_clock::now();
+        kavrun::shutdown_audio();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(500));
+        // Stopped: samples still reach the host, no message is scheduled.
+        kavrun::queue_audio_buffer(rdram(), static_cast<kavrun::PTR>(0x80500000u), 8);
+        std::this_thread::sleep_for(milliseconds(150));
+        finish();
+        EXPECT_EQ(trace.entries(), std::vector<std::string>{"queued"});
+        std::lock_guard lock{audio_mutex};
+        ASSERT_EQ(queued_counts.size(), 11u);
+        EXPECT_EQ(queued_counts.front(), 19200u);
+        EXPECT_EQ(queued_counts.back(), 4u);
+    });
+}
+
+} // namespace
