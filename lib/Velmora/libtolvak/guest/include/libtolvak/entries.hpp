@@ -50,6 +50,14 @@ void osWritebackDCacheAll_tolvak(uint8_t* rdram, tolvak_context* ctx);
 void osWritebackDCache_tolvak(uint8_t* rdram, tolvak_context* ctx);
 void osYieldThread_tolvak(uint8_t* rdram, tolvak_context* ctx);
 
+// RSP tasks: only osSpTaskStartGo does anything (it hands the task to the
+// OS layer); a task never yields.
+void __osSpSetPc_tolvak(uint8_t* rdram, tolvak_context* ctx);
+void osSpTaskLoad_tolvak(uint8_t* rdram, tolvak_context* ctx);
+void osSpTaskStartGo_tolvak(uint8_t* rdram, tolvak_context* ctx);
+void osSpTaskYield_tolvak(uint8_t* rdram, tolvak_context* ctx);
+void osSpTaskYielded_tolvak(uint8_t* rdram, tolvak_context* ctx);
+
 // Library calls this game does not import; no host-table slot binds them.
 void osAiGetLength_tolvak(uint8_t* rdram, tolvak_context* ctx);
 void osAiGetStatus_tolvak(uint8_t* rdram, tolvak_context* ctx);
