@@ -1,6 +1,5 @@
 #include "fake_ui.hpp"
 
-#include <kavrun/session.hpp>
 #include <tolvakui/ui_queues.hpp>
 
 namespace fake_ui {
@@ -9,7 +8,6 @@ namespace {
 std::mutex mutex;
 std::vector<Prompt> recorded;
 std::function<void()> button_action;
-std::stop_source stop;
 
 void record(Prompt prompt) {
     std::lock_guard lock(mutex);
@@ -49,15 +47,10 @@ bool press_button() {
 
 void reset() {
     drain();
+    reset_stop();
     std::lock_guard lock(mutex);
     recorded.clear();
     button_action = nullptr;
-    stop = std::stop_source();
-}
-
-void request_stop() {
-    std::lock_guard lock(mutex);
-    stop.request_stop();
 }
 
 } // namespace fake_ui
@@ -83,11 +76,3 @@ void close_prompt() { fake_ui::record({"close", "", "", "", ButtonStyle::Primary
 
 } // namespace tolvakui
 
-namespace kavrun {
-
-std::stop_token shutdown_token() {
-    std::lock_guard lock(fake_ui::mutex);
-    return fake_ui::stop.get_token();
-}
-
-} // namespace kavrun

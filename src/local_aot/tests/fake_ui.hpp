@@ -28,7 +28,9 @@ std::vector<Prompt> calls();
 bool press_button();
 void reset();
 
-// The session's stop request that Progress observes.
+// The session's stop request that Progress observes (fake_session.cpp; a
+// test that links the runtime's own session gets no-op versions).
 void request_stop();
+void reset_stop();
 
 } // namespace fake_ui
