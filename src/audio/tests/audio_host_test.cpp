@@ -1,0 +1,282 @@
+// The SDL audio output with SDL's disk and dummy drivers and a driver that
+// cannot open: the samples written, the silent clock, and the device worker's
+// reopening on pushed device events. Each case runs in a child process of
+// its own, as SDL's audio subsystem is process-wide.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <SDL.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "jorvo/audio_host.hpp"
+
+// The sound settings' main volume as this test sets it.
+std::atomic<double> test_volume{100.0};
+namespace tolvakui::config::sound {
+double get_main_volume() {
+    return test_volume.load();
+}
+} // namespace tolvakui::config::sound
+
+namespace {
+
+using jorvo::audio_host::DeviceStatus;
+using std::chrono::milliseconds;
+
+void in_child(const std::function<void()>& body) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        alarm(30);
+        body();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the case's process failed, status " << status;
+}
+
+bool wait_until(const std::function<bool()>& done, milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    return true;
+}
+
+// Standard error captured into a file that the case can read while the
+// output's threads write to it.
+class StderrFile {
+public:
+    StderrFile() : path_(std::filesystem::temp_directory_path() / ("jorvo_audio_" + std::to_string(getpid()) + ".err")) {
+        std::fflush(stderr);
+        saved_ = dup(2);
+        std::freopen(path_.c_str(), "w", stderr);
+        setvbuf(stderr, nullptr, _IONBF, 0);
+    }
+    ~StderrFile() {
+        std::fflush(stderr);
+        dup2(saved_, 2);
+        std::filesystem::remove(path_);
+    }
+    std::string text() const {
+        std::ifstream in{path_};
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    bool wait_for(const std::string& line, milliseconds timeout = milliseconds(3000)) const {
+        return wait_until([&] { return text().find(line) != std::string::npos; }, timeout);
+    }
+
+private:
+    std::filesystem::path path_;
+    int saved_ = -1;
+};
+
+// One block of guest frames, (first, second) halfword of each word.
+std::vector<std::int16_t> guest_block(int frames, int seed) {
+    std::vector<std::int16_t> block;
+    for (int i = 0; i < frames; i++) {
+        block.push_back(static_cast<std::int16_t>(((i * 7 + seed * 131) % 40000) - 20000));
+        block.push_back(static_cast<std::int16_t>(15000 - ((i * 3 + seed) % 30000)));
+    }
+    return block;
+}
+
+// What the device must play for a block: left (the guest's second halfword)
+// then right, at the volume, full volume being half amplitude.
+void expect_played(std::vector<std::int16_t>& expected, const std::vector<std::int16_t>& block, int volume) {
+    for (std::size_t i = 0; i < block.size(); i += 2) {
+        expected.push_back(static_cast<std::int16_t>(volume * block[i + 1] / 200));
+        expected.push_back(static_cast<std::int16_t>(volume * block[i] / 200));
+    }
+}
+
+TEST(AudioOutput, TheDeviceGetsTheGamesSamplesSwappedAndScaledByTheVolume) {
+    in_child([] {
+        const auto file = std::filesystem::temp_directory_path() / ("jorvo_audio_" + std::to_string(getpid()) + ".raw");
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+        StderrFile log;
+        ASSERT_TRUE(jorvo::audio_host::initialize());
+        EXPECT_EQ(jorvo::audio_host::device_status(), DeviceStatus::Device);
+        const struct {
+            double volume;
+            int factor;
+        } volumes[] = {{50.0, 50}, {150.0, 100}, {37.9, 37}, {-5.0, 0}, {100.0, 100}};
+        std::vector<std::int16_t> expected;
+        int seed = 1;
+        for (const auto& v : volumes) {
+            test_volume.store(v.volume);
+            auto block = guest_block(600, seed++);
+            expect_played(expected, block, v.factor);
+            jorvo::audio_host::queue_samples(block.data(), block.size());
+        }
+        // A block of 3 samples plays as one frame.
+        std::int16_t odd[3] = {1000, -1000, 555};
+        test_volume.store(50.0);
+        jorvo::audio_host::queue_samples(odd, 3);
+        expected.push_back(-250);
+        expected.push_back(250);
+        EXPECT_TRUE(wait_until([] { return jorvo::audio_host::frames_remaining() == 0; }, milliseconds(5000)));
+        std::this_thread::sleep_for(milliseconds(50));
+        jorvo::audio_host::shutdown();
+        EXPECT_EQ(jorvo::audio_host::device_status(), DeviceStatus::Inactive);
+
+        std::ifstream in{file, std::ios::binary};
+        std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::filesystem::remove(file);
+        std::vector<std::int16_t> written(bytes.size() / 2);
+        std::memcpy(written.data(), bytes.data(), written.size() * 2);
+        // Silence while the device waited for its prebuffer, then the
+        // samples without a gap.
+        auto first = std::find_if(written.begin(), written.end(), [](std::int16_t s) { return s != 0; });
+        ASSERT_NE(first, written.end());
+        ASSERT_GE(static_cast<std::size_t>(written.end() - first), expected.size());
+        const std::vector<std::int16_t> played(first, first + static_cast<std::ptrdiff_t>(expected.size()));
+        std::size_t mismatches = 0;
+        for (std::size_t i = 0; i < expected.size(); i++) {
+            if (played[i] != expected[i] && mismatches++ < 5) {
+                ADD_FAILURE() << "sample " << i << ": played " << played[i] << ", expected " << expected[i];
+            }
+        }
+        const std::string text = log.text();
+        EXPECT_NE(text.find("JORVO_AUDIO driver=disk\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("JORVO_AUDIO input_frequency=48000 output_frequency=48000 converter=sdl_audio_stream\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("JORVO_AUDIO playback=started prebuffer_frames="), std::string::npos) << text;
+    });
+}
+
+TEST(AudioOutput, WithoutADeviceTheSilentClockConsumesTheSamplesInRealTime) {
+    in_child([] {
+        setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+        StderrFile log;
+        ASSERT_TRUE(jorvo::audio_host::initialize());
+        EXPECT_EQ(jorvo::audio_host::device_status(), DeviceStatus::Unavailable);
+        EXPECT_TRUE(log.wait_for("Hardware audio unavailable ("));
+        EXPECT_NE(log.text().find("); retrying with silent output\n"), std::string::npos);
+
+        // Half a second at 32 kHz, reported back at the game's rate less one
+        // 60 Hz frame of the game's rate.
+        jorvo::audio_host::set_frequency(32000);
+        auto block = guest_block(16000, 3);
+        const auto start = std::chrono::steady_clock::now();
+        jorvo::audio_host::queue_samples(block.data(), block.size());
+        const std::size_t at_once = jorvo::audio_host::frames_remaining();
+        EXPECT_LE(at_once, 16000u - 534u);
+        EXPECT_GE(at_once, 16000u - 534u - 32u * static_cast<std::size_t>(std::chrono::duration_cast<milliseconds>(
+                                                                                  std::chrono::steady_clock::now() - start)
+                                                                                  .count() +
+                                                                              20));
+        EXPECT_TRUE(wait_until([] { return jorvo::audio_host::frames_remaining() == 0; }, milliseconds(3000)));
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(elapsed, milliseconds(400));
+        EXPECT_NE(log.text().find("input_frequency=32000 output_frequency=48000"), std::string::npos);
+        jorvo::audio_host::shutdown();
+    });
+}
+
+// The id SDL gave the open playback device.
+SDL_AudioDeviceID open_device() {
+    for (SDL_AudioDeviceID id = 1; id < 16; id++) {
+        if (SDL_GetAudioDeviceStatus(id) != SDL_AUDIO_STOPPED) {
+            return id;
+        }
+    }
+    return 0;
+}
+
+void push_device_event(Uint32 type, SDL_AudioDeviceID which, Uint8 capture = 0) {
+    SDL_Event event{};
+    event.type = type;
+    event.adevice.type = type;
+    event.adevice.which = which;
+    event.adevice.iscapture = capture;
+    SDL_PushEvent(&event);
+}
+
+TEST(AudioDevice, ALostDeviceIsReopenedAndOthersEventsAreIgnored) {
+    in_child([] {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        SDL_InitSubSystem(SDL_INIT_EVENTS);
+        StderrFile log;
+        ASSERT_TRUE(jorvo::audio_host::initialize());
+        ASSERT_EQ(jorvo::audio_host::device_status(), DeviceStatus::Device);
+        const SDL_AudioDeviceID id = open_device();
+        ASSERT_NE(id, 0u);
+
+        // Events that do not concern the open device change nothing.
+        push_device_event(SDL_AUDIODEVICEREMOVED, id + 7);
+        push_device_event(SDL_AUDIODEVICEREMOVED, id, 1);
+        push_device_event(SDL_AUDIODEVICEADDED, 0);
+        std::this_thread::sleep_for(milliseconds(300));
+        EXPECT_EQ(log.text().find("JORVO_RESUME"), std::string::npos) << log.text();
+
+        push_device_event(SDL_AUDIODEVICEREMOVED, id);
+        EXPECT_TRUE(log.wait_for("JORVO_RESUME audio=reopened output_frequency=48000\n"));
+        EXPECT_EQ(jorvo::audio_host::device_status(), DeviceStatus::Device);
+        jorvo::audio_host::shutdown();
+        SDL_QuitSubSystem(SDL_INIT_EVENTS);
+    });
+}
+
+TEST(AudioDevice, AnAddedDeviceEndsTheSilentClock) {
+    in_child([] {
+        setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+        SDL_InitSubSystem(SDL_INIT_EVENTS);
+        StderrFile log;
+        ASSERT_TRUE(jorvo::audio_host::initialize());
+        ASSERT_EQ(jorvo::audio_host::device_status(), DeviceStatus::Unavailable);
+        // Samples buffered meanwhile stay in the ring for the new device.
+        auto block = guest_block(4800, 5);
+        jorvo::audio_host::queue_samples(block.data(), block.size());
+
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        const auto start = std::chrono::steady_clock::now();
+        push_device_event(SDL_AUDIODEVICEADDED, 0);
+        EXPECT_TRUE(log.wait_for("JORVO_RESUME audio=reopened output_frequency=48000\n"));
+        // Well before the two-second retry.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1500));
+        EXPECT_EQ(jorvo::audio_host::device_status(), DeviceStatus::Device);
+        EXPECT_TRUE(wait_until([] { return jorvo::audio_host::frames_remaining() == 0; }, milliseconds(3000)));
+        jorvo::audio_host::shutdown();
+        SDL_QuitSubSystem(SDL_INIT_EVENTS);
+    });
+}
+
+TEST(AudioDevice, WithoutADriverTheWorkerRetriesEveryTwoSeconds) {
+    in_child([] {
+        setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+        StderrFile log;
+        ASSERT_TRUE(jorvo::audio_host::initialize());
+        EXPECT_TRUE(log.wait_for("JORVO_RESUME audio=reopen_failed error=", milliseconds(3500)));
+        EXPECT_EQ(jorvo::audio_host::device_status(), DeviceStatus::Unavailable);
+        jorvo::audio_host::shutdown();
+    });
+}
+
+} // namespace
