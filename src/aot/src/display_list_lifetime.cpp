@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "display_list_events.hpp"
+#include "kavrun/events.hpp"
 #include "kavrun/mesgqueue.hpp"
 #include "tolvak.h"
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "libtolvak/overlays.hpp"
+#include "libtolvak/rsp_vu.hpp"
 
 namespace jorvo::local_aot {
 
@@ -43,11 +44,9 @@ JorvoAotHost host_api() {
     host.identity = kAbiIdentity;
     host.functions = callbacks;
     host.function_count = JORVO_AOT_HOST_FUNCTION_COUNT;
-    // The RSP data memory and lookup tables belong to the RSP task entry,
-    // which this build does not have yet: nothing there to hand over.
-    host.rsp_dmem = nullptr;
-    host.rsp_reciprocals = nullptr;
-    host.rsp_inverse_roots = nullptr;
+    host.rsp_dmem = dmem;
+    host.rsp_reciprocals = rspReciprocals;
+    host.rsp_inverse_roots = rspInverseSquareRoots;
     host.section_addresses_owner = &section_addresses;
     return host;
 }

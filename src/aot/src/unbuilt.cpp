@@ -1,18 +1,10 @@
-// Temporary bodies for services this build does not have yet: the OS layer's
-// display-list events and the native render integration. Each does the least
-// its callers need and says so once on standard error.
+// Temporary bodies for services this build does not have yet: the native
+// render integration. Each does the least its callers need and says so once
+// on standard error.
 #include <atomic>
 #include <cstdio>
 
-#include "display_list_events.hpp"
 #include "render_tags.hpp"
-
-extern "C" void osExQueueDisplaylistEvent(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {
-    static std::atomic<bool> said{false};
-    if (!said.exchange(true)) {
-        std::fputs("osExQueueDisplaylistEvent: not built yet\n", stderr);
-    }
-}
 
 // The native render integration keeps no render tags in this build, so there
 // is nothing to forget at a level change.

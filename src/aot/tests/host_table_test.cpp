@@ -58,6 +58,7 @@ TEST(HostFunctionTable, BindsTheHostFunctionsThatExist) {
     EXPECT_EQ(entry<decltype(osPiStartDma_tolvak)>(48), &osPiStartDma_tolvak);
     EXPECT_EQ(entry<decltype(osEepromLongWrite_tolvak)>(26), &osEepromLongWrite_tolvak);
     EXPECT_EQ(entry<decltype(jorvo_register_overlay)>(176), &jorvo_register_overlay);
+    EXPECT_EQ(entry<decltype(osSpTaskStartGo_tolvak)>(56), &osSpTaskStartGo_tolvak);
     EXPECT_EQ(entry<decltype(jorvo_begin_display_list_read)>(84), &jorvo_begin_display_list_read);
     EXPECT_EQ(entry<decltype(jorvo_finish_display_list_read)>(114), &jorvo_finish_display_list_read);
     for (std::size_t i = 0; i < JORVO_AOT_HOST_FUNCTION_COUNT; i++) {
@@ -84,8 +85,8 @@ TEST(HostFunctionTable, MissingFunctionsReportTheirNameAndEndTheProcess) {
                 "host function jorvo_texture_conversion_query is not available in this build");
     EXPECT_EXIT(entry<decltype(jorvo_tag_model)>(199)(nullptr, 1, 2, 3, 4, 5), testing::ExitedWithCode(1),
                 "host function jorvo_tag_model is not available in this build");
-    EXPECT_EXIT(entry<decltype(osSpTaskStartGo_tolvak)>(56)(nullptr, &ctx), testing::ExitedWithCode(1),
-                "host function osSpTaskStartGo_tolvak is not available in this build");
+    EXPECT_EXIT(entry<decltype(osPfsAllocateFile_tolvak)>(38)(nullptr, &ctx), testing::ExitedWithCode(1),
+                "host function osPfsAllocateFile_tolvak is not available in this build");
 }
 
 TEST(HostRecord, CarriesTheInterfaceValues) {
@@ -96,6 +97,10 @@ TEST(HostRecord, CarriesTheInterfaceValues) {
     EXPECT_EQ(host.section_entry_size, 0x38u);
     EXPECT_EQ(host.functions, callbacks);
     EXPECT_EQ(host.function_count, 220u);
+    EXPECT_NE(host.rsp_dmem, nullptr);
+    EXPECT_NE(host.rsp_reciprocals, nullptr);
+    EXPECT_NE(host.rsp_inverse_roots, nullptr);
+    EXPECT_NE(host.section_addresses_owner, nullptr);
     ASSERT_NE(host.identity, nullptr);
     EXPECT_EQ(host.identity, jorvo::local_aot::kAbiIdentity);
     const std::string identity = host.identity;
