@@ -26,7 +26,7 @@ namespace {
 // N64Tolvak, RSPTolvak, compile or link.
 const char* kFakeKit = R"([
   {"name": "generators/N64Tolvak", "mode": 33261, "data":
-   "#!/bin/sh\necho \"N64Tolvak $1\"\ncase \"$FAKE_HANG\" in N64Tolvak) echo hanging; /bin/sleep 60;; esac\ncase \"$FAKE_FAIL\" in N64Tolvak) exit 3;; esac\nd=${1%/*}\n/bin/cat \"$d/input.z64\" > /dev/null || exit 4\n/bin/mkdir -p \"$d/cpu\"\necho 'int f0(void) { return 0; }' > \"$d/cpu/funcs_00.c\"\necho 'int f1(void) { return 1; }' > \"$d/cpu/funcs_01.c\"\necho '' > \"$d/cpu/funcs.h\"\n"},
+   "#!/bin/sh\necho \"N64Tolvak $1\"\ncase \"$FAKE_HANG\" in N64Tolvak) echo hanging; /bin/sleep 60;; esac\ncase \"$FAKE_FAIL\" in N64Tolvak) exit 3;; esac\nd=${1%/*}\n/bin/cat \"$d/input.z64\" > /dev/null || exit 4\n/bin/mkdir -p \"$d/cpu\"\n[ -n \"$FAKE_NO_CODE\" ] && exit 0\necho 'int f0(void) { return 0; }' > \"$d/cpu/funcs_00.c\"\necho 'int f1(void) { return 1; }' > \"$d/cpu/funcs_01.c\"\necho '' > \"$d/cpu/funcs.h\"\necho '' > \"$d/cpu/funcs_notes.txt\"\necho '' > \"$d/cpu/tolvak_overlays.inl\"\n"},
   {"name": "generators/RSPTolvak", "mode": 33261, "data":
    "#!/bin/sh\necho \"RSPTolvak $1\"\ncase \"$FAKE_HANG\" in RSPTolvak) echo hanging; /bin/sleep 60;; esac\ncase \"$FAKE_FAIL\" in RSPTolvak) exit 3;; esac\necho '' > \"${1%/*}/rsp.cpp\"\n"},
   {"name": "compiler/zig", "mode": 33261, "data":
@@ -79,7 +79,7 @@ protected:
     }
 
     void TearDown() override {
-        for (const char* name : {"FAKE_FAIL", "FAKE_HANG", "FAKE_MODULE_TAG"}) {
+        for (const char* name : {"FAKE_FAIL", "FAKE_HANG", "FAKE_MODULE_TAG", "FAKE_NO_CODE"}) {
             ::unsetenv(name);
         }
         fake_ui::reset();
@@ -327,6 +327,35 @@ TEST_F(Preparation, AFailingToolKeepsItsLogAndTheOlderModule) {
     ::unsetenv("FAKE_FAIL");
     EXPECT_TRUE(prepare_fresh()) << errors;
     EXPECT_EQ(test_support::read_file(cache() / "receipt.txt"), receipt);
+}
+
+TEST_F(Preparation, AGeneratorThatWritesNoCodeFailsTheBuild) {
+    ::setenv("FAKE_NO_CODE", "1", 1);
+    EXPECT_FALSE(prepare_fresh());
+    EXPECT_TRUE(logged("Local AOT: Vavureiler produced no local game code\n")) << errors;
+    EXPECT_TRUE(fs::exists(cache() / "compiler.log"));
+    expect_no_build_leftovers();
+}
+
+TEST_F(Preparation, ACancelAfterTheCommitStillEndsAsCancelledAndTheModuleIsReused) {
+    // The stop arrives while the staged module is checked; the commit that
+    // follows has no test point, the clearing after it has.
+    const auto check = installation.load;
+    installation.load = [check](const fs::path& module, bool keep) {
+        if (!keep) {
+            fake_ui::request_stop();
+        }
+        return check(module, keep);
+    };
+    EXPECT_FALSE(prepare_fresh());
+    EXPECT_TRUE(logged("JORVO_LOCAL_AOT result=cancelled\n")) << errors;
+    EXPECT_TRUE(fs::exists(cache() / "receipt.txt"));
+    expect_no_build_leftovers();
+
+    fake_ui::reset();
+    installation.load = check;
+    EXPECT_TRUE(prepare_fresh()) << errors;
+    EXPECT_TRUE(logged("JORVO_LOCAL_AOT result=cached")) << errors;
 }
 
 TEST_F(Preparation, AnIncompatibleModuleIsNeverCommitted) {
