@@ -268,6 +268,34 @@ TEST(AudioDevice, AnAddedDeviceEndsTheSilentClock) {
     });
 }
 
+// A device whose callbacks stop (here: held by its lock) is reopened after
+// half a second without one, and left alone for shorter stops.
+TEST(AudioDevice, ADeviceThatStopsCallingBackIsReopenedAfterHalfASecond) {
+    in_child([] {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        StderrFile log;
+        ASSERT_TRUE(jorvo::audio_host::initialize());
+        auto block = guest_block(2400, 9);
+        jorvo::audio_host::queue_samples(block.data(), block.size());
+        ASSERT_TRUE(log.wait_for("JORVO_AUDIO playback=started"));
+        const SDL_AudioDeviceID id = open_device();
+        ASSERT_NE(id, 0u);
+
+        SDL_LockAudioDevice(id);
+        std::this_thread::sleep_for(milliseconds(300));
+        SDL_UnlockAudioDevice(id);
+        std::this_thread::sleep_for(milliseconds(300));
+        EXPECT_EQ(log.text().find("JORVO_RESUME"), std::string::npos) << log.text();
+
+        SDL_LockAudioDevice(id);
+        std::this_thread::sleep_for(milliseconds(800));
+        SDL_UnlockAudioDevice(id);
+        EXPECT_TRUE(log.wait_for("JORVO_RESUME audio=reopened output_frequency=48000\n"));
+        EXPECT_EQ(jorvo::audio_host::device_status(), DeviceStatus::Device);
+        jorvo::audio_host::shutdown();
+    });
+}
+
 TEST(AudioDevice, WithoutADriverTheWorkerRetriesEveryTwoSeconds) {
     in_child([] {
         setenv("SDL_AUDIODRIVER", "no-such-driver", 1);

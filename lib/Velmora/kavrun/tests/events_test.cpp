@@ -196,25 +196,26 @@ TEST_F(GfxThread, BeforeTheGameStartsLauncherFramesAlternateThenScreenUpdatesFol
         const auto dummies = calls_starting_with("dummy");
         finish();
 
-        // The first ticks catch up with the clock at once and may find the
-        // previous frame still pending, which skips a frame; after that the
-        // two framebuffers take turns.
+        // Each tick points the VI at the other dummy framebuffer; a launcher
+        // frame draws into this tick's one and is presented with the
+        // registers of the previous tick, so with the other one at origin
+        // 0x280. (A tick whose previous frame is still pending draws nothing,
+        // so consecutive frames may repeat a framebuffer.)
         ASSERT_GE(dummies.size(), 6u);
-        for (std::size_t i = 3; i < dummies.size(); i++) {
-            EXPECT_NE(dummies[i], dummies[i - 1]) << "frame " << i;
-            EXPECT_TRUE(dummies[i] == "dummy 80700000" || dummies[i] == "dummy 80725800") << dummies[i];
-        }
-        // Each launcher frame is presented right after it is drawn.
+        EXPECT_NE(std::find(dummies.begin(), dummies.end(), "dummy 80700000"), dummies.end());
+        EXPECT_NE(std::find(dummies.begin(), dummies.end(), "dummy 80725800"), dummies.end());
         const auto calls = RecordingRenderer::calls.entries();
+        bool first = true;
         for (std::size_t i = 0; i + 1 < calls.size(); i++) {
-            if (calls[i].rfind("dummy", 0) == 0) {
-                EXPECT_EQ(calls[i + 1].rfind("screen", 0), 0u) << calls[i + 1];
+            if (calls[i].rfind("dummy", 0) != 0) {
+                continue;
             }
+            const std::string shown = calls[i] == "dummy 80700000" ? "screen 00725A80" : "screen 00700280";
+            if (!(first && calls[i + 1] == "screen 00000000")) {
+                EXPECT_EQ(calls[i + 1], shown) << "after " << calls[i] << ", call " << i;
+            }
+            first = false;
         }
-        // The dummy mode shows the framebuffer of the previous tick at
-        // origin 0x280.
-        const auto shown = calls_starting_with("screen 00725A80");
-        EXPECT_FALSE(shown.empty());
         // 60 ticks a second, each a screen update.
         const double expected = std::chrono::duration<double>(elapsed).count() * 60.0;
         EXPECT_GE(static_cast<double>(screens), expected * 0.5);
@@ -380,9 +381,14 @@ TEST_F(GfxThread, AStateOperationRunsAfterTheActionsQueuedBeforeIt) {
                              [](kavrun::renderer::RendererContext&, void*) { throw std::runtime_error("step"); },
                              nullptr),
                          std::runtime_error);
-            std::this_thread::sleep_for(milliseconds(60));
+            std::this_thread::sleep_for(milliseconds(200));
             EXPECT_EQ(kavrun::get_vi_sequence(), parked_at);
         }
+        // The VI clock goes on from where it parked, not from the wall clock.
+        const auto resumed_at = kavrun::get_vi_sequence();
+        std::this_thread::sleep_for(milliseconds(40));
+        EXPECT_LE(kavrun::get_vi_sequence(), resumed_at + 4);
+        EXPECT_GT(kavrun::get_vi_sequence(), resumed_at);
         finish();
         std::vector<std::string> served;
         for (const auto& call : RecordingRenderer::calls.entries()) {
