@@ -208,12 +208,13 @@ bool prepare(std::span<const std::uint8_t> rom, const Installation& installation
             }
         }
         regular(log);
-        regular(tools);
-        fs::create_directories(tools);
-        regular(pending);
-        fs::create_directories(pending);
 
         try {
+            regular(tools);
+            fs::create_directories(tools);
+            regular(pending);
+            fs::create_directories(pending);
+
             progress->report("Preparing offline tools", 0, 0, true);
             extract(tools, *progress, installation.kit, identity);
             compile(tools, pending, rom, *progress);
