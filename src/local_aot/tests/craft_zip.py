@@ -4,7 +4,8 @@
 Reads a JSON list of entries from standard input; each has "name", and
 optionally "data" (text), "mode" (Unix mode bits, default 0o100644) and
 "declared_size" (an uncompressed size written into the central directory
-in place of the real one).
+in place of the real one) and "corrupt" (true: the first byte of the stored
+data is flipped).
 """
 import json
 import struct
@@ -31,4 +32,16 @@ if declared:
         if name in declared:
             struct.pack_into("<I", data, at + 24, declared[name])
         at = data.find(b"PK\x01\x02", at + 46)
+    open(output, "wb").write(data)
+
+corrupt = {e["name"].encode() for e in entries if e.get("corrupt")}
+if corrupt:
+    data = bytearray(open(output, "rb").read())
+    at = data.find(b"PK\x03\x04")
+    while at >= 0:
+        name_length, extra_length = struct.unpack_from("<HH", data, at + 26)
+        name = bytes(data[at + 30:at + 30 + name_length])
+        if name in corrupt:
+            data[at + 30 + name_length + extra_length] ^= 0xFF
+        at = data.find(b"PK\x03\x04", at + 30)
     open(output, "wb").write(data)

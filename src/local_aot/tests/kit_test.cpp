@@ -68,6 +68,8 @@ TEST_F(KitExtraction, RefusesHostileEntriesBeforeWritingThem) {
          "Duplicate compilation kit path"},
         {"symbolic link to a harmless target", R"([{"name": "link", "data": "cpu.toml", "mode": 41471}])",
          "Compilation kit must not contain symbolic links"},
+        {"damaged data", R"([{"name": "cpu.toml", "data": "[input]\nentrypoint = 0x80000400\n", "corrupt": true}])",
+         "Cannot unpack offline compilation kit"},
         {"entry over 2 GiB", R"([{"name": "big", "data": "x", "declared_size": 2147483649}])",
          "Compilation kit entry is too large"},
     };
@@ -122,6 +124,12 @@ TEST_F(KitExtraction, NeverWritesThroughALinkPlantedInTools) {
     EXPECT_EQ(extract_json(R"([{"name": "cpu.toml", "data": "x"}])"),
               "Local compilation cache contains a symbolic link");
     EXPECT_TRUE(fs::is_empty(outside));
+}
+
+TEST_F(KitExtraction, AnUnwritableTargetIsNamed) {
+    fs::create_directories(root.path() / "tools" / "cpu.toml");
+    EXPECT_EQ(extract_json(R"([{"name": "cpu.toml", "data": "x"}])"),
+              "Cannot write offline compilation kit: " + (root.path() / "tools" / "cpu.toml").string());
 }
 
 TEST_F(KitExtraction, StopsAtTheNextEntryWhenCancelled) {
