@@ -13,12 +13,10 @@
 
 #include "kavrun/renderer_context.hpp"
 #include "kavrun/session.hpp"
+#include "libtolvak/vavure.hpp"
 #include "tolvakui/app_services.hpp"
 #include "tolvakui/ui_queues.hpp"
 
-namespace tolvak {
-void start_game(const std::u8string& game_id, const std::string& game_mode_id);
-}
 
 namespace {
 void not_built(const char* name, std::atomic<bool>& said) {

@@ -1,8 +1,40 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
+
+namespace tolvak {
+struct GameEntry;
+}
 
 namespace tolvak::mods {
+
+enum class ModLoadError : std::uint32_t {
+    Good = 0,
+    InvalidGame = 1,
+    MinimumRecompVersionNotMet = 2,
+    MissingDependency = 3,
+    WrongDependencyVersion = 4,
+    FailedToLoadCode = 5,
+    RomPatchConflict = 6,
+    FailedToLoadPatch = 7,
+};
+
+struct ModLoadErrorDetails {
+    std::string mod_id;
+    ModLoadError error = ModLoadError::Good;
+    std::string error_param;
+};
+
+struct ModDetails {
+    std::string mod_id;
+    std::string display_name;
+};
+
+// The user text of a mod loading error.
+std::string error_to_string(ModLoadError error);
 
 // The mod manager. One instance for the process, reached under
 // mod_context_mutex.
@@ -10,6 +42,19 @@ class ModContext {
 public:
     // Records an id that mods may target; a repeated id is ignored.
     void register_game(const std::string& mod_game_id);
+    // Loads the enabled mods of the game into guest memory from base_address
+    // up; used_bytes receives the bytes they take.
+    std::vector<ModLoadErrorDetails> load_mods(const GameEntry& game, const std::string& game_mode_id,
+                                               std::uint8_t* rdram, std::int32_t base_address,
+                                               std::uint32_t& used_bytes);
+    std::optional<ModDetails> get_details_for_mod(const std::string& mod_id);
+    void set_latest_game_mode_id(const std::string& game_mode_id);
 };
+
+// The mod manager's start-up and the functions it exports to mods.
+void initialize_mods();
+void scan_mods();
+void register_config_exports();
+void register_hook_exports();
 
 } // namespace tolvak::mods

@@ -1,0 +1,306 @@
+// The host callbacks of the application (see jorvo/host_window.hpp).
+#include "jorvo/host_window.hpp"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+#include "jorvo/deck.hpp"
+#include "jorvo/gameplay.hpp"
+#include "jorvo/module_functions.h"
+#include "jorvo/audio_status.hpp"
+#include "jorvo/prompts.hpp"
+#include "jorvo/state/service.hpp"
+#include "jorvo/textures.hpp"
+#include "kavrun/events.hpp"
+#include "kavrun/renderer_context.hpp"
+#include "kavrun/session.hpp"
+#include "libtolvak/overlays.hpp"
+#include "tolvakinput/host_services.hpp"
+#include "tolvakui/app_services.hpp"
+#include "xelu/host_services.hpp"
+
+namespace jorvo {
+
+namespace host_window {
+SDL_Window* create() {
+    int width = 1600;
+    int height = 900;
+    SDL_Rect usable{};
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0) {
+        width = std::min(usable.w, width);
+        height = std::min(usable.h, height);
+    }
+    SDL_Window* window = SDL_CreateWindow("Ostrelline", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                                          SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_VULKAN);
+    if (window == nullptr) {
+        throw std::runtime_error(std::string{"Failed to create window: "} + SDL_GetError());
+    }
+    return window;
+}
+} // namespace host_window
+
+namespace app {
+
+std::atomic<std::uint8_t*> runtime_rdram{nullptr};
+std::atomic<bool> deck_face_a_requested{false};
+std::atomic<bool> deck_face_b_requested{false};
+std::atomic<std::uint64_t> modern_vi_frame{0};
+
+namespace {
+
+SDL_Window* window = nullptr;
+int deck_controller_instance = -1;
+
+// The VI thread's presentation sample.
+struct PresentationSample {
+    std::chrono::steady_clock::time_point start;
+    std::uint64_t ticks = 0;
+    std::uint64_t start_frames = 0;
+    bool started = false;
+};
+PresentationSample sample;
+
+// Touched only by the Gfx thread.
+std::uint32_t reports = 0;
+
+constexpr int menu_action_accept = 1;
+constexpr int menu_action_back = 3;
+
+// Guest memory: 32-bit words in host order, bytes at the address XOR 3,
+// halfwords at the address XOR 2. Addresses are read through their physical
+// part, so that a cached (0x80...) and an uncached (0xA0...) pointer that
+// the game stores reach the same RDRAM byte.
+std::uint32_t physical(std::uint32_t address) { return address & 0x1FFFFFFFu; }
+std::uint32_t read_word(const std::uint8_t* rdram, std::uint32_t address) {
+    std::uint32_t value;
+    std::memcpy(&value, rdram + physical(address), sizeof value);
+    return value;
+}
+std::int16_t read_half(const std::uint8_t* rdram, std::uint32_t address) {
+    std::int16_t value;
+    std::memcpy(&value, rdram + physical(address ^ 2u), sizeof value);
+    return value;
+}
+std::uint8_t read_byte(const std::uint8_t* rdram, std::uint32_t address) { return rdram[physical(address ^ 3u)]; }
+
+// A pointer into the first 8 MiB whose object of (0x800000 - limit) bytes
+// lies wholly inside RDRAM.
+bool is_guest_pointer(std::uint32_t p, std::uint32_t limit) {
+    return (p & 0xC0000000u) == 0x80000000u && (p & 0x1FFFFFFFu) <= limit;
+}
+
+double trace_interval_seconds() {
+    static const double interval = [] {
+        const char* value = std::getenv("JORVO_PERF_TRACE");
+        return (value == nullptr || std::strcmp(value, "0") == 0) ? 10.0 : 1.0;
+    }();
+    return interval;
+}
+
+} // namespace
+
+bool world_active(const std::uint8_t* rdram) {
+    if (rdram == nullptr) {
+        return false;
+    }
+    const std::int16_t mode = read_half(rdram, 0x80117386u);
+    const std::uint8_t blocked = read_byte(rdram, 0x800CEEB0u);
+    if (mode != 1) {
+        return blocked == 0 && mode > 1;
+    }
+    const std::uint32_t p = read_word(rdram, 0x80102F2Cu);
+    if (!is_guest_pointer(p, 0x7FFF82u) || read_half(rdram, p + 0x7Au) < 0) {
+        return false;
+    }
+    const std::uint32_t q = read_word(rdram, 0x80109BB0u);
+    if (!is_guest_pointer(q, 0x7FFFCCu)) {
+        return false;
+    }
+    const bool in_level = read_word(rdram, q + 0x0Cu) == 0x800BDB1Cu || read_word(rdram, q + 0x10u) == 0x800BDB1Cu;
+    return in_level && blocked == 0;
+}
+
+void* create_gfx() {
+    SDL_SetHint("SDL_WINDOWS_DPI_AWARENESS", "permonitorv2");
+    SDL_SetHint("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1");
+    SDL_SetHintWithPriority("SDL_MOUSE_RELATIVE_MODE_WARP", "0", SDL_HINT_OVERRIDE);
+    SDL_SetHintWithPriority("SDL_MOUSE_RELATIVE_SYSTEM_SCALE", "0", SDL_HINT_OVERRIDE);
+    SDL_SetHintWithPriority("SDL_MOUSE_RELATIVE_SPEED_SCALE", "1", SDL_HINT_OVERRIDE);
+    SDL_SetHintWithPriority("SDL_MOUSE_RELATIVE_SCALING", "0", SDL_HINT_OVERRIDE);
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK | SDL_INIT_HAPTIC | SDL_INIT_GAMECONTROLLER) != 0) {
+        throw std::runtime_error(std::string{"Failed to initialize SDL: "} + SDL_GetError());
+    }
+    return nullptr;
+}
+
+SDL_Window* create_window(void*) {
+    window = host_window::create();
+    return window;
+}
+
+void update_gfx(void*) {
+    jorvo::native_options::service_ui_request();
+    const bool gap = jorvo::resume_recovery::detect_clock_gap();
+    if (gap) {
+        tolvakinput::request_resume_recovery("graphics_clock_gap");
+        jorvo::deck_grips::recover_after_resume();
+    }
+    const jorvo::deck_grips::Edges edges = jorvo::deck_grips::poll();
+    const int instance = jorvo::deck_grips::controller_instance();
+    const int last = tolvakinput::get_last_active_controller_id();
+    if (jorvo::deck_grips::physical_faces_available()) {
+        const int owner = instance >= 0 ? instance : last;
+        deck_controller_instance = owner;
+        tolvakui::set_prompt_physical_face_owner(owner);
+        if (owner < 0) {
+            deck_face_a_requested.store(false);
+            deck_face_b_requested.store(false);
+        } else if (edges.first_face || edges.second_face) {
+            if (tolvakui::is_prompt_open()) {
+                tolvakui::activate_prompt_action(
+                    static_cast<tolvakui::MenuAction>(edges.first_face ? menu_action_accept : menu_action_back), true);
+            } else if (quit_confirmation_active(runtime_rdram.load())) {
+                deck_face_a_requested.store(edges.first_face);
+                deck_face_b_requested.store(edges.second_face);
+            }
+        }
+    } else {
+        deck_controller_instance = -1;
+        tolvakui::set_prompt_physical_face_owner(-1);
+        deck_face_a_requested.store(false);
+        deck_face_b_requested.store(false);
+    }
+    if (edges.r4) {
+        tolvakinput::request_lighting_menu_toggle("deck_hid");
+    }
+    if (edges.l4) {
+        tolvakinput::request_modern_lighting_toggle("deck_hid");
+    }
+    const bool resumed = tolvakinput::handle_events();
+    jorvo::audio_status::update(gap || resumed);
+    jorvo::state::update_shortcuts(edges);
+    if (!gap && resumed) {
+        jorvo::deck_grips::recover_after_resume();
+    }
+    jorvo::input_prompts::update_ui();
+    jorvo::look::update_ui();
+    jorvo::radial::update_ui();
+    jorvo::objectives::update_ui();
+    jorvo::vision_battery::update_ui();
+}
+
+void on_vi() {
+    xelu_profile_vi_tick();
+    modern_vi_frame.fetch_add(1);
+    jorvo::grapple::publish_world_active(world_active(runtime_rdram.load()));
+    tolvakinput::update_rumble();
+    const double interval = trace_interval_seconds();
+    if (!kavrun::is_game_started()) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!sample.started) {
+        sample.start = now;
+        sample.started = true;
+        sample.start_frames = kavrun::get_presented_frame_count();
+    }
+    sample.ticks++;
+    const double elapsed = std::chrono::duration<double>(now - sample.start).count();
+    if (elapsed < interval) {
+        return;
+    }
+    const std::uint64_t frames = kavrun::get_presented_frame_count();
+    const kavrun::renderer::GraphicsConfig config = kavrun::renderer::get_graphics_config();
+    std::fprintf(stderr,
+                 "JORVO_PERF vi_hz=%.3f presentation_hz=%.3f target_hz=%u display_hz=%u resolution_scale=%.3f "
+                 "resolution=%u msaa=%u textures=%u\n",
+                 static_cast<double>(sample.ticks) / elapsed,
+                 static_cast<double>(frames - sample.start_frames) / elapsed, kavrun::get_target_framerate(60),
+                 kavrun::get_display_refresh_rate(), static_cast<double>(kavrun::get_resolution_scale()),
+                 static_cast<unsigned>(config.res_option), static_cast<unsigned>(config.msaa_option),
+                 static_cast<unsigned>(config.lighting_option));
+    std::fflush(stderr);
+    sample.start = now;
+    sample.ticks = 0;
+    sample.start_frames = frames;
+}
+
+void on_graphics_task_submitted(std::uint64_t sequence, std::uint32_t display_list) {
+    XELU::submitModernRenderTask(sequence, display_list);
+    xelu_profile_graphics_task_submitted(sequence, display_list);
+}
+
+void on_graphics_task_started(std::uint64_t sequence, std::uint32_t display_list) {
+    if (!XELU::beginModernRenderTask(sequence, display_list)) {
+        if (reports++ < 8) {
+            std::fprintf(stderr, "JORVO_RENDER_TASK missing sequence=%llu dl=%08X\n",
+                         static_cast<unsigned long long>(sequence), display_list);
+        }
+    }
+    xelu_profile_graphics_task_started(sequence, display_list);
+}
+
+void on_graphics_task_completed(std::uint64_t sequence, std::uint32_t display_list) {
+    xelu_profile_graphics_task_completed(sequence, display_list);
+    XELU::endModernRenderTask();
+}
+
+std::string game_thread_name(const kavrun::OSThread* thread) {
+    if (thread == nullptr) {
+        return "JORVO";
+    }
+    return "JORVO " + std::to_string(static_cast<std::int32_t>(thread->id));
+}
+
+namespace {
+// The module's audio microcode, which reports its exit reason as an int.
+RspExitReason run_audio_microcode(std::uint8_t* rdram, std::uint32_t ucode_addr) {
+    return static_cast<RspExitReason>(jorvo_audio(rdram, ucode_addr));
+}
+} // namespace
+
+RspUcodeFunc* rsp_microcode(const kavrun::OSTask* task) {
+    constexpr std::uint32_t audio_task = 2;
+    if (task != nullptr && task->type == audio_task) {
+        return run_audio_microcode;
+    }
+    std::fprintf(stderr, "Unknown non-graphics RSP task: %u\n", task == nullptr ? 0u : task->type);
+    return nullptr;
+}
+
+} // namespace app
+} // namespace jorvo
+
+extern "C" void jorvo_on_init(std::uint8_t* rdram, tolvak_context*) {
+    jorvo::textures::load_selected();
+    jorvo::fonts::reset();
+    XELU::resetModernRenderTasks();
+    jorvo::app::runtime_rdram.store(rdram);
+    jorvo::cheats::initialize(rdram);
+    unload_overlays(0x800D7050u, 0x22000u);
+}
+
+namespace XELU {
+void ProfilerGuestVI::observe(kavrun::diagnostic_vi::Event event, std::uint64_t a, std::uint32_t b, std::uint32_t c,
+                              std::uint32_t d) {
+    static constexpr const char* names[] = {
+        "GuestVI.Invalid",         "GuestVI.Generated",    "GuestVI.Delivered",
+        "GuestVI.Consumed",        "GuestVI.DeliveryBlocked", "GuestVI.TrackingLost",
+        "GuestVI.QueueReset",      "GuestVI.StateReset",   "GuestVI.SlotChanged",
+        "GuestVI.SlotReplaced",
+    };
+    const auto value = static_cast<std::uint32_t>(event);
+    if (value < 1 || value > 9) {
+        return;
+    }
+    PerformanceProfiler::recordCriticalInstant(PerformanceCategory::Cpu, names[value], a,
+                                               (static_cast<std::uint64_t>(b) << 32) | c, d);
+}
+} // namespace XELU

@@ -1,0 +1,40 @@
+// Running a program as a child process with a changed environment.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace jorvo::test {
+
+struct ProcessResult {
+    bool exited = false;  // false: ended by a signal or not started
+    int status = -1;      // exit status, or the signal number
+    std::string output;   // standard output and standard error together
+};
+
+// Runs program with the arguments (argv[0] is the program) and the current
+// environment with `environment` applied (an empty value removes the
+// variable); standard input is /dev/null. Kills the child after
+// timeout_seconds.
+ProcessResult run_process(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                          const std::map<std::string, std::string>& environment, int timeout_seconds,
+                          const std::filesystem::path& output_file);
+
+std::string read_file(const std::filesystem::path& path);
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class TemporaryFolder {
+public:
+    TemporaryFolder();
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+} // namespace jorvo::test
