@@ -73,6 +73,34 @@ private:
     fs::path path_;
 };
 
+TEST(FunctionList, PutsTheFunctionsTheHostCallsAtTheirIndexes) {
+    ASSERT_EQ(std::size(stub_expectations), JORVO_AOT_MODULE_FUNCTION_COUNT);
+    const struct {
+        std::size_t index;
+        const char* name;
+    } cases[] = {
+        {0, "__osIdCheckSum"},       {3, "__osSumcalc"},          {4, "func_80000460"},
+        {180, "func_80010690"},      {224, "func_80014A0C"},      {231, "func_800158A4"},
+        {484, "func_80028158"},      {487, "func_800283B0"},      {490, "func_800285D4"},
+        {491, "func_80028770"},      {653, "func_80032978"},      {747, "func_80041F68"},
+        {983, "func_800617D8"},      {1013, "func_80063D38"},     {1054, "func_8006832C"},
+        {1076, "func_800702AC"},     {1078, "func_80070528"},     {1082, "func_800707B4"},
+        {1319, "func_80087100"},     {1923, "osAfterPreNMI"},     {1924, "tolvak_entrypoint"},
+        {1925, "jorvo_native_ladder_launch"}, {1926, "jorvo_native_materials"},
+        {1927, "jorvo_native_objectives"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(stub_expectations[c.index].name, c.name) << c.index;
+    }
+    // 1,699 base functions, then the 220 overlay functions.
+    const std::string last_base = stub_expectations[1702].name;
+    const std::string first_overlay = stub_expectations[1703].name;
+    const std::string last_overlay = stub_expectations[1922].name;
+    EXPECT_EQ(last_base.find("_ovl_"), std::string::npos) << last_base;
+    EXPECT_NE(first_overlay.find("_ovl_"), std::string::npos) << first_overlay;
+    EXPECT_NE(last_overlay.find("_ovl_"), std::string::npos) << last_overlay;
+}
+
 TEST(BeforeLoad, ModuleQueryThrows) {
     EXPECT_EQ(module_query_error(), "Local game module has not been prepared");
 }
