@@ -288,9 +288,11 @@ TEST_F(Preparation, ASecondProcessIsToldAnotherInstanceIsPreparing) {
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     ASSERT_EQ(byte, 1);
-    const auto start = std::chrono::steady_clock::now();
+    // The holder keeps the lock until it is released below, so a preparation
+    // that waited for the lock would never return here.
     EXPECT_FALSE(prepare_fresh());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "it must not wait for the lock";
+    int early = 0;
+    EXPECT_EQ(::waitpid(holder, &early, WNOHANG), 0) << "the holder must still hold the lock";
     EXPECT_TRUE(logged("Local AOT: Another Jorvo instance is preparing this installation\n")) << errors;
     (void)!::write(release[1], &byte, 1);
     int status = 0;
