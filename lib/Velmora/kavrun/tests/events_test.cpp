@@ -367,9 +367,10 @@ TEST_F(GfxThread, AStateOperationRunsAfterTheActionsQueuedBeforeIt) {
         EXPECT_THROW(kavrun::state::run_renderer_operation(
                          [](kavrun::renderer::RendererContext&, void*) {}, nullptr),
                      std::logic_error);
+        std::uint64_t parked_at = 0;
         {
             kavrun::state::VideoPause pause;
-            const auto parked_at = kavrun::get_vi_sequence();
+            parked_at = kavrun::get_vi_sequence();
             kavrun::renderer::GraphicsConfig config;
             for (int v : {1, 2, 3}) {
                 config.rr_manual_value = v;
@@ -381,14 +382,14 @@ TEST_F(GfxThread, AStateOperationRunsAfterTheActionsQueuedBeforeIt) {
                              [](kavrun::renderer::RendererContext&, void*) { throw std::runtime_error("step"); },
                              nullptr),
                          std::runtime_error);
-            std::this_thread::sleep_for(milliseconds(200));
+            std::this_thread::sleep_for(milliseconds(300));
             EXPECT_EQ(kavrun::get_vi_sequence(), parked_at);
         }
-        // The VI clock goes on from where it parked, not from the wall clock.
-        const auto resumed_at = kavrun::get_vi_sequence();
-        std::this_thread::sleep_for(milliseconds(40));
-        EXPECT_LE(kavrun::get_vi_sequence(), resumed_at + 4);
-        EXPECT_GT(kavrun::get_vi_sequence(), resumed_at);
+        // The VI clock goes on from where it parked, not from the wall clock
+        // (which moved on by 18 VIs meanwhile).
+        ASSERT_TRUE(wait_for_calls("screen", calls_starting_with("screen").size() + 2));
+        EXPECT_GT(kavrun::get_vi_sequence(), parked_at);
+        EXPECT_LT(kavrun::get_vi_sequence(), parked_at + 12);
         finish();
         std::vector<std::string> served;
         for (const auto& call : RecordingRenderer::calls.entries()) {

@@ -38,10 +38,17 @@ void write_mode(std::uint8_t* rdram) {
 
 enum { status, origin, width, v_intr, v_current, burst, v_sync, h_sync, leap, h_start, v_start, v_burst, x_scale, y_scale };
 
-std::array<std::uint32_t, 14> regs_after_two_screens() {
-    const std::size_t seen = RecordingRenderer::calls.entries().size();
-    EXPECT_TRUE(RecordingRenderer::calls.wait_for(seen + 3));
-    return RecordingRenderer::last_regs();
+// The registers the renderer presents with once they equal `want` (the
+// screen updates queued before a change may still be on their way), or the
+// last ones seen after two seconds.
+std::array<std::uint32_t, 14> presented_regs(const std::array<std::uint32_t, 14>& want) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    auto regs = RecordingRenderer::last_regs();
+    while (regs != want && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(2));
+        regs = RecordingRenderer::last_regs();
+    }
+    return regs;
 }
 
 using VideoInterface = OsFixture;
@@ -82,7 +89,7 @@ TEST_F(VideoInterface, RegistersFollowTheModeAndTheGamesCalls) {
             osViRepeatLine(0);
             osViSwapBuffer(rdram(), 0x80100000u);
             row.call();
-            EXPECT_EQ(regs_after_two_screens(), row.regs);
+            EXPECT_EQ(presented_regs(row.regs), row.regs);
         }
 
         // A swap is the next framebuffer at once and the current one after a
@@ -90,7 +97,10 @@ TEST_F(VideoInterface, RegistersFollowTheModeAndTheGamesCalls) {
         osViSwapBuffer(rdram(), 0x80200000u);
         EXPECT_EQ(osViGetNextFramebuffer(), 0x80200000u);
         EXPECT_EQ(osViGetCurrentFramebuffer(), 0x80100000u);
-        regs_after_two_screens();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (osViGetCurrentFramebuffer() != 0x80200000u && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
         EXPECT_EQ(osViGetCurrentFramebuffer(), 0x80200000u);
         finish();
     });
@@ -199,8 +209,14 @@ TEST_F(AudioPacing, MessagesFollowEachBuffersPlayingTime) {
                 const auto at = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
                 trace.add(std::to_string(at.count()));
             }
+            // One sample plays for no time: its message follows at once.
+            const auto single = std::chrono::steady_clock::now();
+            kavrun::queue_audio_buffer(rdram, static_cast<kavrun::PTR>(0x80500000u), 2);
+            g.recv_value(mesg_queue(0));
+            const auto at = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - single);
+            trace.add(std::to_string(at.count()));
         });
-        ASSERT_TRUE(trace.wait_for(3));
+        ASSERT_TRUE(trace.wait_for(4));
         finish();
         const auto times = trace.entries();
         for (int i = 0; i < 3; i++) {
@@ -208,8 +224,9 @@ TEST_F(AudioPacing, MessagesFollowEachBuffersPlayingTime) {
             EXPECT_GE(at, 25 * (i + 1)) << "message " << i;
             EXPECT_LE(at, 25 * (i + 1) + 150) << "message " << i;
         }
+        EXPECT_LT(std::stoi(times[3]), 50);
         std::lock_guard lock{audio_mutex};
-        EXPECT_EQ(queued_counts, (std::vector<std::size_t>{1600u, 1600u, 1600u}));
+        EXPECT_EQ(queued_counts, (std::vector<std::size_t>{1600u, 1600u, 1600u, 1u}));
     });
 }
 
