@@ -37,4 +37,19 @@ private:
     std::filesystem::path path_;
 };
 
+// An X server (Xvfb) for a program's window, on a display number it picks
+// itself; display() is empty when it did not start.
+class XServer {
+public:
+    XServer();
+    ~XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+    const std::string& display() const { return display_; }
+
+private:
+    int pid_ = -1;
+    std::string display_;
+};
+
 } // namespace jorvo::test

@@ -22,14 +22,15 @@ protected:
     std::filesystem::path app_folder() const { return folder_.path() / "app"; }
     std::filesystem::path file(const char* name) const { return folder_.path() / name; }
 
-    jorvo::test::ProcessResult run(const std::vector<std::string>& arguments) {
+    jorvo::test::ProcessResult run(const std::vector<std::string>& arguments, const std::string& display = {}) {
         std::vector<std::string> argv{JORVO_TEST_PROGRAM};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return run_process(JORVO_TEST_PROGRAM, argv,
                            {{"JORVO_DEBUG_LOG", log().string()},
                             {"APP_FOLDER_PATH", app_folder().string()},
                             {"SDL_AUDIODRIVER", "dummy"},
-                            {"SDL_VIDEODRIVER", "dummy"}},
+                            {"SDL_VIDEODRIVER", display.empty() ? "dummy" : ""},
+                            {"DISPLAY", display}},
                            60, folder_.path() / "console.txt");
     }
 
@@ -107,6 +108,19 @@ TEST_F(Program, RejectedRomsNameTheReason) {
             << c.file << "\n" << read_file(log());
     }
     EXPECT_FALSE(std::filesystem::exists(app_folder() / "jorvo.n64.us.1.0.z64"));
+}
+
+// Without a renderer the OS layer's start-up fails on the game-start thread;
+// the error reaches the entry after the runtime has shut down.
+TEST_F(Program, AGameStartThreadErrorEndsTheProgramWithAFatalError) {
+    jorvo::test::XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    const auto result = run({DEMO_ROM_PATH}, x.display());
+    ASSERT_TRUE(result.exited) << "signal " << result.status << "\n" << read_file(log());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(read_file(log()).find("Fatal error: Renderer creation returned no context\n"), std::string::npos)
+        << read_file(log());
+    EXPECT_TRUE(std::filesystem::exists(app_folder() / "jorvo.n64.us.1.0.z64"));
 }
 
 } // namespace
