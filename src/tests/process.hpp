@@ -41,7 +41,7 @@ private:
 // itself; display() is empty when it did not start.
 class XServer {
 public:
-    XServer();
+    explicit XServer(const std::string& screen = "1280x720x24");
     ~XServer();
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
