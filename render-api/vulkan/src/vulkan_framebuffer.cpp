@@ -4,6 +4,30 @@
 
 namespace vondo {
 
+VkRenderPass createSingleSubpassRenderPass(VkDevice device, const std::vector<VkAttachmentDescription> &attachments,
+                                           const std::vector<VkAttachmentReference> &colorReferences,
+                                           const VkAttachmentReference *depthReference) {
+    VkSubpassDescription subpass = {};
+    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    subpass.colorAttachmentCount = uint32_t(colorReferences.size());
+    subpass.pColorAttachments = colorReferences.empty() ? nullptr : colorReferences.data();
+    subpass.pDepthStencilAttachment = depthReference;
+
+    VkRenderPassCreateInfo passInfo = {};
+    passInfo.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+    passInfo.attachmentCount = uint32_t(attachments.size());
+    passInfo.pAttachments = attachments.empty() ? nullptr : attachments.data();
+    passInfo.subpassCount = 1;
+    passInfo.pSubpasses = &subpass;
+    VkRenderPass renderPass = VK_NULL_HANDLE;
+    const VkResult result = vkCreateRenderPass(device, &passInfo, nullptr, &renderPass);
+    if (result != VK_SUCCESS) {
+        fprintf(stderr, "vkCreateRenderPass failed with error code 0x%X.\n", uint32_t(result));
+        return VK_NULL_HANDLE;
+    }
+    return renderPass;
+}
+
 VulkanFramebuffer::VulkanFramebuffer(VulkanDevice *device, const RenderFramebufferDesc &desc)
     : device(device), depthAttachmentReadOnly(desc.depthAttachmentReadOnly) {
     std::vector<VkImageView> views;
@@ -94,22 +118,8 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice *device, const RenderFramebuff
         depthReference = {uint32_t(colorAttachments.size()), layout};
     }
 
-    VkSubpassDescription subpass = {};
-    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-    subpass.colorAttachmentCount = uint32_t(colorReferences.size());
-    subpass.pColorAttachments = colorReferences.empty() ? nullptr : colorReferences.data();
-    subpass.pDepthStencilAttachment = hasDepth ? &depthReference : nullptr;
-
-    VkRenderPassCreateInfo passInfo = {};
-    passInfo.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-    passInfo.attachmentCount = uint32_t(attachments.size());
-    passInfo.pAttachments = attachments.empty() ? nullptr : attachments.data();
-    passInfo.subpassCount = 1;
-    passInfo.pSubpasses = &subpass;
-    VkResult result = vkCreateRenderPass(device->device, &passInfo, nullptr, &renderPass);
-    if (result != VK_SUCCESS) {
-        renderPass = VK_NULL_HANDLE;
-        fprintf(stderr, "vkCreateRenderPass failed with error code 0x%X.\n", uint32_t(result));
+    renderPass = createSingleSubpassRenderPass(device->device, attachments, colorReferences, hasDepth ? &depthReference : nullptr);
+    if (renderPass == VK_NULL_HANDLE) {
         return;
     }
 
@@ -121,7 +131,7 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice *device, const RenderFramebuff
     framebufferInfo.width = width;
     framebufferInfo.height = height;
     framebufferInfo.layers = 1;
-    result = vkCreateFramebuffer(device->device, &framebufferInfo, nullptr, &vk);
+    const VkResult result = vkCreateFramebuffer(device->device, &framebufferInfo, nullptr, &vk);
     if (result != VK_SUCCESS) {
         vk = VK_NULL_HANDLE;
         fprintf(stderr, "vkCreateFramebuffer failed with error code 0x%X.\n", uint32_t(result));

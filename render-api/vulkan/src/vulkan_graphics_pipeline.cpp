@@ -159,25 +159,7 @@ VkRenderPass VulkanGraphicsPipeline::createRenderPass(VulkanDevice *device, cons
         depthReference = {renderTargetCount, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
     }
 
-    VkSubpassDescription subpass = {};
-    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-    subpass.colorAttachmentCount = uint32_t(colorReferences.size());
-    subpass.pColorAttachments = colorReferences.empty() ? nullptr : colorReferences.data();
-    subpass.pDepthStencilAttachment = hasDepth ? &depthReference : nullptr;
-
-    VkRenderPassCreateInfo passInfo = {};
-    passInfo.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-    passInfo.attachmentCount = uint32_t(attachments.size());
-    passInfo.pAttachments = attachments.empty() ? nullptr : attachments.data();
-    passInfo.subpassCount = 1;
-    passInfo.pSubpasses = &subpass;
-    VkRenderPass renderPass = VK_NULL_HANDLE;
-    const VkResult result = vkCreateRenderPass(device->device, &passInfo, nullptr, &renderPass);
-    if (result != VK_SUCCESS) {
-        fprintf(stderr, "vkCreateRenderPass failed with error code 0x%X.\n", uint32_t(result));
-        return VK_NULL_HANDLE;
-    }
-    return renderPass;
+    return createSingleSubpassRenderPass(device->device, attachments, colorReferences, hasDepth ? &depthReference : nullptr);
 }
 
 VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice *device, const RenderGraphicsPipelineDesc &desc)

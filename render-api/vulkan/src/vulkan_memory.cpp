@@ -239,6 +239,15 @@ void VulkanMemoryAllocator::freeAllocation(MemoryAllocation *allocation) {
     }
 }
 
+VkResult VulkanMemoryAllocator::chooseMemoryType(const VkMemoryRequirements &requirements,
+                                                 const MemoryAllocationCreateInfo &allocationInfo, uint32_t &typeIndex) const {
+    if (allocationInfo.pool != nullptr) {
+        typeIndex = allocationInfo.pool->memoryTypeIndex;
+        return ((requirements.memoryTypeBits & (1u << typeIndex)) != 0) ? VK_SUCCESS : VK_ERROR_FEATURE_NOT_PRESENT;
+    }
+    return findMemoryTypeIndex(requirements.memoryTypeBits, allocationInfo, typeIndex);
+}
+
 VkResult VulkanMemoryAllocator::createBuffer(const VkBufferCreateInfo &bufferInfo, const MemoryAllocationCreateInfo &allocationInfo,
                                              VkDeviceSize minAlignment, VkBuffer &buffer, MemoryAllocation *&allocation) {
     buffer = VK_NULL_HANDLE;
@@ -254,12 +263,7 @@ VkResult VulkanMemoryAllocator::createBuffer(const VkBufferCreateInfo &bufferInf
     requirements.alignment = std::max(requirements.alignment, std::max<VkDeviceSize>(minAlignment, 1));
 
     uint32_t typeIndex = 0;
-    if (allocationInfo.pool != nullptr) {
-        typeIndex = allocationInfo.pool->memoryTypeIndex;
-        result = ((requirements.memoryTypeBits & (1u << typeIndex)) != 0) ? VK_SUCCESS : VK_ERROR_FEATURE_NOT_PRESENT;
-    } else {
-        result = findMemoryTypeIndex(requirements.memoryTypeBits, allocationInfo, typeIndex);
-    }
+    result = chooseMemoryType(requirements, allocationInfo, typeIndex);
 
     if (result == VK_SUCCESS) {
         const bool dedicated = (allocationInfo.flags & MemoryAllocationFlag::DEDICATED_MEMORY) != 0 ||
@@ -299,12 +303,7 @@ VkResult VulkanMemoryAllocator::createImage(const VkImageCreateInfo &imageInfo, 
     VkMemoryRequirements requirements = {};
     vkGetImageMemoryRequirements(device, image, &requirements);
     uint32_t typeIndex = 0;
-    if (allocationInfo.pool != nullptr) {
-        typeIndex = allocationInfo.pool->memoryTypeIndex;
-        result = ((requirements.memoryTypeBits & (1u << typeIndex)) != 0) ? VK_SUCCESS : VK_ERROR_FEATURE_NOT_PRESENT;
-    } else {
-        result = findMemoryTypeIndex(requirements.memoryTypeBits, allocationInfo, typeIndex);
-    }
+    result = chooseMemoryType(requirements, allocationInfo, typeIndex);
 
     // Images always get memory of their own, so buffers and optimal images never share a block.
     if (result == VK_SUCCESS) {

@@ -60,6 +60,9 @@ public:
     uint32_t apiVersion() const { return version; }
 
     VkResult findMemoryTypeIndex(uint32_t memoryTypeBits, const MemoryAllocationCreateInfo &info, uint32_t &typeIndex) const;
+    // The pool's memory type when a pool is given, else the best type for the request.
+    VkResult chooseMemoryType(const VkMemoryRequirements &requirements, const MemoryAllocationCreateInfo &allocationInfo,
+                              uint32_t &typeIndex) const;
     VkResult createBuffer(const VkBufferCreateInfo &bufferInfo, const MemoryAllocationCreateInfo &allocationInfo,
                           VkDeviceSize minAlignment, VkBuffer &buffer, MemoryAllocation *&allocation);
     void destroyBuffer(VkBuffer buffer, MemoryAllocation *allocation);

@@ -28,6 +28,11 @@ extern const std::set<std::string> RequiredDeviceExtensions;
 extern const std::set<std::string> OptionalDeviceExtensions;
 
 VkFormat toVk(RenderFormat format);
+// A render pass of one graphics subpass over the given attachments; logs the
+// failure and returns VK_NULL_HANDLE when it cannot be created.
+VkRenderPass createSingleSubpassRenderPass(VkDevice device, const std::vector<VkAttachmentDescription> &attachments,
+                                           const std::vector<VkAttachmentReference> &colorReferences,
+                                           const VkAttachmentReference *depthReference);
 VkImageLayout toVk(RenderTextureLayout layout);
 VkShaderStageFlags toVkShaderStages(RenderShaderStageFlags flags);
 VkDescriptorType toVk(RenderDescriptorRangeType type);
