@@ -24,7 +24,8 @@
 #include "libtolvak/overlays.hpp"
 #include "tolvakinput/host_services.hpp"
 #include "tolvakui/app_services.hpp"
-#include "xelu/host_services.hpp"
+#include "xelu/hooks/render_hooks.hpp"
+#include "xelu/profiler/performance_profiler.hpp"
 
 namespace jorvo {
 

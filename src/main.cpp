@@ -31,7 +31,7 @@
 #include "tolvakinput/profiles.hpp"
 #include "tolvakui/app_services.hpp"
 #include "tolvakui/ui_queues.hpp"
-#include "xelu/host_services.hpp"
+#include "xelu/profiler/performance_profiler.hpp"
 
 #ifndef JORVO_SOURCE_REVISION
 #define JORVO_SOURCE_REVISION "000000000000"

@@ -17,7 +17,7 @@
 
 #include "kavrun/session.hpp"
 #include "services.hpp"
-#include "xelu/host_services.hpp"
+#include "xelu/profiler/performance_profiler.hpp"
 
 namespace jorvo::audio_host {
 

@@ -1,0 +1,51 @@
+#pragma once
+
+// The renderer profiler's recording calls. Every caller may call them
+// whether or not profiling is active; they do nothing while it is off.
+
+#include <cstdint>
+#include <string>
+
+namespace XELU {
+
+enum class PerformanceCategory : std::uint32_t {
+    Frame = 0,
+    Cpu = 1,
+    Gpu = 2,
+    Wait = 3,
+    Pacing = 4,
+    Upload = 5,
+    Compile = 6,
+    Io = 7,
+    Counter = 8,
+};
+
+struct PerformanceProfiler {
+    static bool enabled();
+    static void finish();
+    static void setMetadata(const std::string& key, const std::string& value);
+    static void recordCriticalInstant(PerformanceCategory category, const char* name, std::uint64_t a, std::uint64_t b,
+                                      std::uint64_t c);
+};
+
+// The profiler's audio stream.
+struct AudioProfile {
+    using Phase = std::uint32_t;
+    static void start(std::uint64_t stream, std::uint32_t rate, std::uint32_t channels);
+    static void stop(std::uint64_t stream);
+    static void phase(std::uint64_t stream, Phase phase);
+    static void produced(std::uint64_t stream, std::uint64_t input_frames, std::uint64_t output_frames);
+    static void callbackBegin(std::uint64_t stream, std::uint64_t callback, std::uint64_t requested_frames,
+                              std::uint64_t available_frames);
+    static void callbackEnd(std::uint64_t stream, std::uint64_t callback, std::uint64_t silent_frames);
+};
+
+} // namespace XELU
+
+extern "C" {
+// The graphics-task timeline and the VI ticks.
+void xelu_profile_vi_tick();
+void xelu_profile_graphics_task_submitted(std::uint64_t sequence, std::uint32_t display_list);
+void xelu_profile_graphics_task_started(std::uint64_t sequence, std::uint32_t display_list);
+void xelu_profile_graphics_task_completed(std::uint64_t sequence, std::uint32_t display_list);
+}

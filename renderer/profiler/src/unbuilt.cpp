@@ -1,0 +1,49 @@
+// The profiler is not built yet: profiling is never active, and every
+// recording call says once that it is missing.
+#include "jorvo/unbuilt.hpp"
+#include "xelu/profiler/performance_profiler.hpp"
+
+namespace XELU {
+
+bool PerformanceProfiler::enabled() {
+    jorvo::not_built_yet("XELU::PerformanceProfiler::enabled");
+    return false;
+}
+void PerformanceProfiler::finish() { jorvo::not_built_yet("XELU::PerformanceProfiler::finish"); }
+void PerformanceProfiler::setMetadata(const std::string&, const std::string&) {
+    jorvo::not_built_yet("XELU::PerformanceProfiler::setMetadata");
+}
+void PerformanceProfiler::recordCriticalInstant(PerformanceCategory, const char*, std::uint64_t, std::uint64_t,
+                                                std::uint64_t) {
+    jorvo::not_built_yet("XELU::PerformanceProfiler::recordCriticalInstant");
+}
+
+void AudioProfile::start(std::uint64_t, std::uint32_t, std::uint32_t) {
+    jorvo::not_built_yet("XELU::AudioProfile::start");
+}
+void AudioProfile::stop(std::uint64_t) { jorvo::not_built_yet("XELU::AudioProfile::stop"); }
+void AudioProfile::phase(std::uint64_t, Phase) { jorvo::not_built_yet("XELU::AudioProfile::phase"); }
+void AudioProfile::produced(std::uint64_t, std::uint64_t, std::uint64_t) {
+    jorvo::not_built_yet("XELU::AudioProfile::produced");
+}
+void AudioProfile::callbackBegin(std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t) {
+    jorvo::not_built_yet("XELU::AudioProfile::callbackBegin");
+}
+void AudioProfile::callbackEnd(std::uint64_t, std::uint64_t, std::uint64_t) {
+    jorvo::not_built_yet("XELU::AudioProfile::callbackEnd");
+}
+
+} // namespace XELU
+
+extern "C" {
+void xelu_profile_vi_tick() { jorvo::not_built_yet("xelu_profile_vi_tick"); }
+void xelu_profile_graphics_task_submitted(std::uint64_t, std::uint32_t) {
+    jorvo::not_built_yet("xelu_profile_graphics_task_submitted");
+}
+void xelu_profile_graphics_task_started(std::uint64_t, std::uint32_t) {
+    jorvo::not_built_yet("xelu_profile_graphics_task_started");
+}
+void xelu_profile_graphics_task_completed(std::uint64_t, std::uint32_t) {
+    jorvo::not_built_yet("xelu_profile_graphics_task_completed");
+}
+}
