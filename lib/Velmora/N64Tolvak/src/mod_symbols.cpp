@@ -191,6 +191,15 @@ bool parse_v1(std::span<const std::uint8_t> data,
             Reloc reloc;
             reloc.address = section.ram_addr + offset;
             reloc.type = static_cast<std::uint8_t>(type);
+            // Only the types the code generators and the loader act on: any
+            // other would reach the generator as a relocated immediate it
+            // cannot express.
+            if (reloc.type != R_MIPS_32 && reloc.type != R_MIPS_26 && reloc.type != R_MIPS_HI16 &&
+                reloc.type != R_MIPS_LO16) {
+                std::printf("Reloc %zu in section %zu has an unsupported type %u\n", k, i,
+                            static_cast<unsigned>(reloc.type));
+                return false;
+            }
             if (target == target_import || target == target_event) {
                 reloc.target_section = target == target_import ? import_section : event_section;
                 reloc.symbol_index = value;
@@ -437,8 +446,11 @@ ModSymbolsResult parse_mod_symbols(std::span<const std::uint8_t> data, std::span
             return ModSymbolsResult::FunctionOutsideBinary;
         }
         func.words.resize(function_sizes[i] / 4);
-        // The words keep the binary's byte order.
-        std::memcpy(func.words.data(), binary.data() + func.rom, function_sizes[i]);
+        // The words keep the binary's byte order. A function without words
+        // has no storage to copy into.
+        if (!func.words.empty()) {
+            std::memcpy(func.words.data(), binary.data() + func.rom, function_sizes[i]);
+        }
     }
     return ModSymbolsResult::Ok;
 }

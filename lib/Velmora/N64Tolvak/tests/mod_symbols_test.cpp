@@ -214,6 +214,21 @@ TEST(ModSymbols, ChecksFunctionsAgainstTheBinary) {
     EXPECT_EQ(c, Context{});
 }
 
+// A function of no words, also one at the binary's very end: read
+// without touching the binary (the sanitizer builds catch a copy into no
+// storage).
+TEST(ModSymbols, ReadsFunctionsWithoutWords) {
+    FileBuilder f = valid_file();
+    f.sections[0].funcs[1][1] = 0;
+    f.sections[1].funcs[0] = {0x8, 0}; // at the binary's end
+    Context c;
+    ASSERT_EQ(parse(f.bytes(), c, nullptr, 0x28), ModSymbolsResult::Ok);
+    ASSERT_EQ(c.functions.size(), 3u);
+    EXPECT_TRUE(c.functions[1].words.empty());
+    EXPECT_TRUE(c.functions[2].words.empty());
+    EXPECT_EQ(c.functions[0].words.size(), 4u);
+}
+
 struct CorruptCase {
     const char* label;
     std::function<void(FileBuilder&)> change;
@@ -249,6 +264,10 @@ TEST(ModSymbols, RefusesCorruptFilesWithTheirMessages) {
          "Function 0 in section 0 size is not a multiple of 4\n"},
         {"local section out of range", [&](FileBuilder& f) { s(f).relocs[1][3] = 0x80000002; }, nullptr,
          "Reloc 1 in section 0 references local section 2, but only 2 exist\n"},
+        {"relocation type no generator handles", [&](FileBuilder& f) { s(f).relocs[2][1] = 7; }, nullptr,
+         "Reloc 2 in section 0 has an unsupported type 7\n"},
+        {"relocation type whose low byte no generator handles", [&](FileBuilder& f) { s(f).relocs[0][1] = 0x100; },
+         nullptr, "Reloc 0 in section 0 has an unsupported type 0\n"},
         {"unknown game section", [&](FileBuilder& f) { s(f).relocs[4][3] = 0xABC0; }, nullptr,
          "Reloc 4 in section 0 has a target section vrom (0000ABC0) that doesn't match any original section\n"},
         {"dependency records past the end", nullptr,
