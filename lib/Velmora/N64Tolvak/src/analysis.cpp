@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -43,14 +44,17 @@ bool read_image_word(const std::vector<std::uint8_t>& image, std::uint64_t offse
     return true;
 }
 
-bool stack_slot(std::int32_t imm, const char* alignment_message, const char* negative_message,
-                std::vector<RegState>& stack_states, std::size_t& slot) {
+// The state slot of a word of the stack frame at sp + imm; false (with the
+// instruction's message) for an offset that is not a word of the frame.
+bool stack_slot(std::string_view mnemonic, std::int32_t imm, std::vector<RegState>& stack_states,
+                std::size_t& slot) {
+    const std::string_view direction = mnemonic == "lw" ? "from" : "to";
     if (imm % 4 != 0) {
-        fmt::print(stderr, fmt::runtime(alignment_message), imm);
+        fmt::print(stderr, "Invalid alignment on offset for {} {} stack: {}\n", mnemonic, direction, imm);
         return false;
     }
     if (imm < 0) {
-        fmt::print(stderr, fmt::runtime(negative_message), imm);
+        fmt::print(stderr, "Negative offset for {} {} stack: {}\n", mnemonic, direction, imm);
         return false;
     }
     slot = static_cast<std::size_t>(imm / 4);
@@ -58,6 +62,15 @@ bool stack_slot(std::int32_t imm, const char* alignment_message, const char* neg
         stack_states.resize(slot + 1);
     }
     return true;
+}
+
+// A register loaded from a table address computed with an addend.
+void record_table_load(RegState& dest, const RegState& base, std::uint32_t address, std::uint32_t vram) {
+    dest.clear();
+    dest.loaded_address = address;
+    dest.loaded_lw_vram = vram;
+    dest.loaded_addu_vram = base.prev_addu_vram;
+    dest.loaded_addend_reg = base.prev_addend_reg;
 }
 
 void record_addend(RegState& dest, const RegState& source, std::uint32_t vram, int other_reg) {
@@ -125,14 +138,18 @@ bool analyze_instruction(const Instruction& instr, const Function& func, Functio
         }
         break;
     case InstrId::lw:
+    case InstrId::sw:
         if (rs == 29) {
             std::size_t slot = 0;
-            if (!stack_slot(simm, "Invalid alignment on offset for lw from stack: {}\n",
-                            "Negative offset for lw from stack: {}\n", stack_states, slot)) {
+            if (!stack_slot(instr.name(), simm, stack_states, slot)) {
                 return false;
             }
-            regs[rt] = stack_states[slot];
-        } else {
+            if (instr.id() == InstrId::lw) {
+                regs[rt] = stack_states[slot];
+            } else {
+                stack_states[slot] = regs[rt];
+            }
+        } else if (instr.id() == InstrId::lw) {
             const RegState base = regs[rs];
             if (base.valid_lui && base.valid_addend) {
                 if (imm != 0 && base.valid_addiu) {
@@ -140,19 +157,11 @@ bool analyze_instruction(const Instruction& instr, const Function& func, Functio
                 } else {
                     const std::uint32_t address = imm == 0 ? base.prev_lui + base.prev_addiu
                                                            : base.prev_lui + static_cast<std::uint32_t>(simm);
-                    regs[rt].clear();
-                    regs[rt].loaded_address = address;
-                    regs[rt].loaded_lw_vram = vram;
-                    regs[rt].loaded_addu_vram = base.prev_addu_vram;
-                    regs[rt].loaded_addend_reg = base.prev_addend_reg;
+                    record_table_load(regs[rt], base, address, vram);
                     regs[rt].valid_loaded = true;
                 }
             } else if (!base.valid_lui && base.valid_got_offset && base.valid_addend) {
-                regs[rt].clear();
-                regs[rt].loaded_address = imm;
-                regs[rt].loaded_lw_vram = vram;
-                regs[rt].loaded_addu_vram = base.prev_addu_vram;
-                regs[rt].loaded_addend_reg = base.prev_addend_reg;
+                record_table_load(regs[rt], base, imm, vram);
                 regs[rt].got_offset = base.got_offset;
                 regs[rt].valid_got_loaded = true;
             } else if (rs == 28 && uses_got) {
@@ -162,16 +171,6 @@ bool analyze_instruction(const Instruction& instr, const Function& func, Functio
             } else {
                 regs[rt].clear();
             }
-        }
-        break;
-    case InstrId::sw:
-        if (rs == 29) {
-            std::size_t slot = 0;
-            if (!stack_slot(simm, "Invalid alignment on offset for sw to stack: {}\n",
-                            "Negative offset for sw to stack: {}\n", stack_states, slot)) {
-                return false;
-            }
-            stack_states[slot] = regs[rt];
         }
         break;
     case InstrId::jr:

@@ -50,6 +50,7 @@ private:
     bool emit_call(std::size_t i, std::uint32_t target, bool tail_call, bool indented, const RelocFacts& reloc,
                    std::size_t reloc_index, StepFlags& flags);
     void link_jump(const StepFlags& flags);
+    bool coprocessor_move(const Instruction& instr);
     bool in_function(std::uint32_t address) const {
         return address >= func_.vram && std::uint64_t{address} < end_vram_;
     }
@@ -212,6 +213,39 @@ void Driver::link_jump(const StepFlags& flags) {
         out_ << indent;
         generator_.emit_goto(fmt::format("after_{}", link_counter_));
     }
+}
+
+// The moves between a general register and the one coprocessor register
+// each direction supports: Status (cop0 register 12) and the FPU's
+// control/status register (31).
+bool Driver::coprocessor_move(const Instruction& instr) {
+    struct Move {
+        InstrId id;
+        int allowed;
+        int reg;
+        const char* refusal;
+        void (Generator::*emit)(int) const;
+    };
+    const Move moves[] = {
+        {InstrId::mfc0, 12, instr.cop0_reg(), "Unhandled cop0 register in mfc0: {}\n", &Generator::emit_cop0_status_read},
+        {InstrId::mtc0, 12, instr.cop0_reg(), "Unhandled cop0 register in mtc0: {}\n",
+         &Generator::emit_cop0_status_write},
+        {InstrId::cfc1, 31, instr.cop1_cs(), "Invalid FP control register for cfc1: {}\n", &Generator::emit_cop1_cs_read},
+        {InstrId::ctc1, 31, instr.cop1_cs(), "Invalid FP control register for ctc1: {}\n", &Generator::emit_cop1_cs_write},
+    };
+    for (const Move& move : moves) {
+        if (move.id != instr.id()) {
+            continue;
+        }
+        if (move.reg != move.allowed) {
+            fmt::print(stderr, fmt::runtime(move.refusal), move.reg);
+            return false;
+        }
+        out_ << indent;
+        (generator_.*move.emit)(instr.rt());
+        return true;
+    }
+    return false;
 }
 
 bool Driver::process_delay_slot(std::size_t i, bool nested, std::size_t reloc_index) {
@@ -461,40 +495,13 @@ bool Driver::process_instruction(std::size_t i, bool nested, bool emit_link_labe
         out_ << "\n";
         break;
     case InstrId::mfc0:
-    case InstrId::mtc0: {
-        const bool read = id == InstrId::mfc0;
-        if (instr.cop0_reg() != 12) {
-            fmt::print(stderr, fmt::runtime(read ? "Unhandled cop0 register in mfc0: {}\n"
-                                                 : "Unhandled cop0 register in mtc0: {}\n"),
-                       instr.cop0_reg());
-            return false;
-        }
-        out_ << indent;
-        if (read) {
-            generator_.emit_cop0_status_read(instr.rt());
-        } else {
-            generator_.emit_cop0_status_write(instr.rt());
-        }
-        break;
-    }
+    case InstrId::mtc0:
     case InstrId::cfc1:
-    case InstrId::ctc1: {
-        const bool read = id == InstrId::cfc1;
-        if (instr.cop1_cs() != 31) {
-            fmt::print(stderr,
-                       fmt::runtime(read ? "Invalid FP control register for cfc1: {}\n"
-                                         : "Invalid FP control register for ctc1: {}\n"),
-                       instr.cop1_cs());
+    case InstrId::ctc1:
+        if (!coprocessor_move(instr)) {
             return false;
         }
-        out_ << indent;
-        if (read) {
-            generator_.emit_cop1_cs_read(instr.rt());
-        } else {
-            generator_.emit_cop1_cs_write(instr.rt());
-        }
         break;
-    }
     default:
         handled = false;
         break;
