@@ -1,0 +1,211 @@
+#include "xelu/displaylist/state.hpp"
+
+#include <cinttypes>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "xelu/displaylist/interpreter.hpp"
+
+namespace XELU {
+
+namespace {
+
+constexpr const char *OutsideRDRAM = "RDRAM payload is outside the host-provided memory span";
+constexpr const char *OutsideSpan = "LLE command payload exceeds its submission span";
+constexpr const char *Unaligned = "invalid or unaligned display-list command address";
+constexpr const char *AddressOverflow = "display-list command address overflow";
+constexpr const char *CallStackExceeded = "display-list call stack exceeded 1024 entries";
+
+constexpr size_t ReturnStackLimit = 1024;
+
+// Command positions are compared as integers: a pointer is never formed or
+// compared outside the memory it belongs to.
+uintptr_t addressOf(const void *p) { return reinterpret_cast<uintptr_t>(p); }
+
+} // namespace
+
+uint8_t *State::fromRDRAM(uint64_t offset, uint64_t size) {
+    if ((offset > rdramSize) || (size > (rdramSize - offset))) {
+        failDisplayList(OutsideRDRAM);
+    }
+
+    return rdram + offset;
+}
+
+void State::validateDisplayList(const DisplayList *dl, uint64_t count) {
+    const uintptr_t p = addressOf(dl);
+    if (lleSpanBytes != 0) {
+        const uintptr_t begin = addressOf(lleSpanBegin);
+        if (p < begin) {
+            failDisplayList(OutsideSpan);
+        }
+
+        const uint64_t d = p - begin;
+        if ((d > lleSpanBytes) || ((d % 8) != 0) || (((lleSpanBytes - d) / 8) < count)) {
+            failDisplayList(OutsideSpan);
+        }
+
+        return;
+    }
+
+    const uintptr_t base = addressOf(rdram);
+    if ((p < base) || (((p - base) % 8) != 0)) {
+        failDisplayList(Unaligned);
+    }
+
+    if (count > (rdramSize / 8)) {
+        failDisplayList(Unaligned);
+    }
+
+    const uint64_t d = p - base;
+    if (d > rdramSize) {
+        failDisplayList(OutsideRDRAM);
+    }
+
+    if ((rdramSize - d) < (8 * count)) {
+        failDisplayList(OutsideRDRAM);
+    }
+}
+
+void State::checkOneCommand(const DisplayList *dl) {
+    const uintptr_t p = addressOf(dl);
+    if (lleSpanBytes != 0) {
+        const uintptr_t begin = addressOf(lleSpanBegin);
+        if (p < begin) {
+            failDisplayList(OutsideSpan);
+        }
+
+        const uint64_t d = p - begin;
+        if ((d > lleSpanBytes) || ((d % 8) != 0) || (((lleSpanBytes - d) / 8) == 0)) {
+            failDisplayList(OutsideSpan);
+        }
+
+        return;
+    }
+
+    const uintptr_t base = addressOf(rdram);
+    if ((p < base) || (((p - base) % 8) != 0) || ((rdramSize / 8) == 0)) {
+        failDisplayList(Unaligned);
+    }
+
+    const uint64_t d = p - base;
+    if ((d > rdramSize) || ((rdramSize - d) < 8)) {
+        failDisplayList(OutsideRDRAM);
+    }
+}
+
+void State::advanceDisplayList(DisplayList *&dl, uint32_t count) {
+    const uintptr_t p = addressOf(dl);
+    const uint64_t step = uint64_t(count) * 8;
+    if (step > (UINTPTR_MAX - p)) {
+        failDisplayList(AddressOverflow);
+    }
+
+    dl = reinterpret_cast<DisplayList *>(p + step);
+    checkOneCommand(dl);
+}
+
+DisplayList *State::displayListBefore(uint32_t address) {
+    if ((address > rdramSize) || ((rdramSize - address) < 8)) {
+        failDisplayList(OutsideRDRAM);
+    }
+
+    DisplayList *dl = reinterpret_cast<DisplayList *>(rdram + address);
+    checkOneCommand(dl);
+
+    // The slot before the first command of RDRAM lies outside it: a walk can
+    // never step onto offset 0 from there.
+    if (address < 8) {
+        failDisplayList(Unaligned);
+    }
+
+    return dl - 1;
+}
+
+void State::pushReturnAddress(DisplayList *dl) {
+    checkOneCommand(dl);
+    if (returnStack.size() >= ReturnStackLimit) {
+        failDisplayList(CallStackExceeded);
+    }
+
+    returnStack.push_back(dl);
+}
+
+DisplayList *State::popReturnAddress() {
+    if (returnStack.empty()) {
+        return nullptr;
+    }
+
+    DisplayList *dl = returnStack.back();
+    returnStack.pop_back();
+    return dl;
+}
+
+void State::failDisplayList(const char *reason) {
+    const std::string message = "XELU display list " + std::to_string(displayListAddress) + ": " + reason;
+    std::fprintf(stderr, "%s\n", message.c_str());
+    throw std::runtime_error(message);
+}
+
+void State::listProcessBegin() {
+    displayListTimer.start();
+}
+
+void State::listProcessEnd() {
+    displayListTimer.end();
+}
+
+void State::spInterrupt() {
+    if (miInterruptRegister != nullptr) {
+        *miInterruptRegister |= 0x01;
+    }
+
+    if (checkInterrupts != nullptr) {
+        checkInterrupts();
+    }
+}
+
+void State::dpInterrupt() {
+    if (miInterruptRegister != nullptr) {
+        *miInterruptRegister |= 0x20;
+    }
+
+    if (checkInterrupts != nullptr) {
+        checkInterrupts();
+    }
+}
+
+void State::setRefreshRate(uint16_t rate) {
+    refreshRate = rate;
+}
+
+void State::setRenderToRAM(uint8_t mode) {
+    renderToRAM = mode;
+}
+
+void State::setDitherNoiseStrength(float strength) {
+    ditherNoiseStrength = strength;
+}
+
+void State::setExtendedRDRAM(bool enabled) {
+    extendedRDRAM = enabled;
+}
+
+void State::setTexcoordWrapPoint(int16_t x, int16_t y) {
+    texcoordWrap = { x * 0.25f, y * 0.25f, 0.0f, 0.0f };
+}
+
+void State::enableExtendedGBI(uint8_t opcode) {
+    if (ext.interpreter != nullptr) {
+        ext.interpreter->extendedOpCode = opcode;
+    }
+}
+
+void State::disableExtendedGBI() {
+    if (ext.interpreter != nullptr) {
+        ext.interpreter->extendedOpCode = 0;
+    }
+}
+
+} // namespace XELU
