@@ -1,0 +1,200 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "vondo/render_descriptor_set.hpp"
+#include "vondo/render_interface.hpp"
+#include "xelu/common/math_types.hpp"
+#include "xelu/textures/load_tile.hpp"
+#include "xelu/textures/low_mip_cache.hpp"
+#include "xelu/textures/replacement_resolved_path.hpp"
+#include "xelu/textures/texture.hpp"
+#include "xelu/textures/texture_map.hpp"
+
+namespace XELU {
+
+class RenderWorker;
+class ShaderLibrary;
+
+// One queued TMEM image.
+struct TextureUpload {
+    uint64_t hash = 0;
+    uint64_t creationFrame = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    uint32_t tlut = 0;
+    // All fields zero for a raw TMEM upload.
+    LoadTile loadTile;
+    std::vector<uint8_t> bytesTMEM;
+    bool decodeTMEM = false;
+};
+
+// One texture to publish.
+struct TextureMapAddition {
+    uint64_t hash = 0;
+    Texture *texture = nullptr;
+};
+
+// The descriptor set of a TMEM decode dispatch: the TMEM bytes at binding 1
+// (entry 0), the decoded RGBA8 image at binding 2 (entry 1).
+class TextureDecodeDescriptorSet : public vondo::RenderDescriptorSetBase {
+public:
+    // Without a device the set only describes its layout.
+    explicit TextureDecodeDescriptorSet(vondo::RenderDevice *device = nullptr);
+
+    uint32_t TMEM = 0;
+    uint32_t RGBA32 = 0;
+};
+
+// The renderer's store of GPU textures, keyed by TMEM texture key, with the
+// thread that uploads and decodes TMEM images.
+//
+// Locks: `textureMapMutex` (slot map, replacement map, snapshot state) comes
+// before `uploadQueueMutex` and `streamDescQueueMutex`; the upload thread
+// never holds `uploadQueueMutex` while it takes another lock.
+class TextureCache {
+public:
+    // Size of one TMEM staging buffer, the largest TMEM upload.
+    static constexpr int32_t TMEMUploadBytes = 4096;
+    static constexpr uint32_t DependencySlotCount = 8;
+
+    struct WorkloadDependencySlot {
+        std::unique_ptr<RenderWorker> workers[2];
+        std::unique_ptr<vondo::RenderCommandSemaphore> semaphores[2];
+        // A submission that uses this slot may still run on the GPU.
+        bool pending = false;
+    };
+
+    struct StreamDescription {
+        uint32_t directoryIndex = 0;
+        std::string relativePath;
+        bool preload = false;
+    };
+
+    struct StreamResult {
+        Texture *texture = nullptr;
+        uint32_t directoryIndex = 0;
+        std::string relativePath;
+        bool preload = false;
+    };
+
+    // directWorker: direct command list for the decode dispatches; copyWorker:
+    // copy command list for the staging copies; the two consumer workers give
+    // the queues that wait for each batch.
+    TextureCache(RenderWorker *directWorker, RenderWorker *copyWorker, RenderWorker *consumerWorker0,
+                 RenderWorker *consumerWorker1, uint32_t streamThreadCount, const ShaderLibrary *shaderLibrary);
+    ~TextureCache();
+    TextureCache(const TextureCache &) = delete;
+    TextureCache &operator=(const TextureCache &) = delete;
+
+    // Queues a TMEM image for upload (and decoding); at most TMEMUploadBytes.
+    void queueGPUUploadTMEM(uint64_t hash, uint64_t creationFrame, const uint8_t *bytes, int32_t byteCount,
+                            int32_t width, int32_t height, uint32_t tlut, const LoadTile &loadTile, bool decodeTMEM);
+    // Until every upload queued so far is in the slot map.
+    void waitForGPUUploads();
+    // Until the thread's queues are empty and it is between passes.
+    void waitForUploadThreadIdle();
+
+    bool useTexture(uint64_t hash, uint64_t frame, uint32_t &textureIndex, interop::float2 &textureScale,
+                    interop::float3 &textureDimensions, bool &textureReplaced, bool &hasMipmaps, bool &shiftedByHalf);
+    bool useTexture(uint64_t hash, uint64_t frame, uint32_t &textureIndex);
+    // The slot must be below the slot count.
+    Texture *getTexture(uint32_t slot);
+    // Empty when the hash is not in the map.
+    std::vector<uint8_t> copyTextureTMEM(uint64_t hash);
+    bool hasReplacement(uint64_t hash);
+    // The key under which the texture is looked up in packs.
+    uint64_t replacementTextureHash(uint64_t hash, const LoadTile &loadTile);
+
+    // Reader snapshots: a texture looked up in between stays valid until the
+    // snapshot is released, even when its slot is evicted.
+    uint64_t acquireTextureRead();
+    void releaseTextureRead(uint64_t epoch);
+    bool evict(uint64_t frame, std::vector<uint64_t> &evicted);
+    // Stamps and destroys retired textures; the caller holds textureMapMutex.
+    void collectEvictedTextures();
+
+    void setReplacementPoolMaxSize(uint64_t bytes);
+    void getReplacementPoolStats(uint64_t &used, uint64_t &cached, uint64_t &max);
+    void resetStreamPerformanceCounters();
+    void addStreamLoadTime(uint64_t microseconds);
+    uint64_t getAverageStreamLoadTime();
+
+    // Image uploads. Each creates the texture, fills a staging buffer that it
+    // hands to `uploadBuffer` and records the barrier and copies into
+    // `commandList`; the caller executes it and keeps the buffer until the GPU
+    // has finished. A pool comes with the mutex that guards it.
+    //
+    // Raw RGBA8 rows; failures raise std::invalid_argument or std::runtime_error.
+    static void setRGBA32(Texture *texture, vondo::RenderDevice *device, vondo::RenderCommandList *commandList,
+                          const uint8_t *bytes, uint64_t byteCount, uint32_t width, uint32_t height, uint32_t rowPitch,
+                          std::unique_ptr<vondo::RenderBuffer> &uploadBuffer, vondo::RenderPool *pool = nullptr,
+                          std::mutex *poolMutex = nullptr);
+    // A whole DDS file; false with nothing changed for any bad or unsupported file.
+    static bool setDDS(Texture *texture, vondo::RenderDevice *device, vondo::RenderCommandList *commandList,
+                       const uint8_t *bytes, uint64_t byteCount, std::unique_ptr<vondo::RenderBuffer> &uploadBuffer,
+                       vondo::RenderPool *pool = nullptr, std::mutex *poolMutex = nullptr);
+    // DDS or PNG by the first four bytes; none for anything else.
+    static std::unique_ptr<Texture> loadTextureFromBytes(vondo::RenderDevice *device, vondo::RenderCommandList *commandList,
+                                                         const std::vector<uint8_t> &bytes,
+                                                         std::unique_ptr<vondo::RenderBuffer> &uploadBuffer,
+                                                         vondo::RenderPool *pool = nullptr,
+                                                         std::mutex *poolMutex = nullptr);
+    // Every record of a low-mip cache file, whole or not at all. The staging
+    // buffer is a copy of the file; `memory` is the caller's running total.
+    static bool setLowMipCache(vondo::RenderDevice *device, vondo::RenderCommandList *commandList, const uint8_t *bytes,
+                               uint64_t size, std::unique_ptr<vondo::RenderBuffer> &uploadBuffer,
+                               std::unordered_map<std::string, LowMipCacheTexture> &textures, uint64_t &memory);
+
+    const ShaderLibrary *shaderLibrary = nullptr;
+    std::vector<TextureUpload> textureUploadQueue;
+    std::vector<ReplacementResolvedPath> resolvedPathQueue;
+    std::vector<StreamResult> streamResultQueue;
+    std::vector<std::pair<uint64_t, bool>> directoryActivationQueue;
+    std::vector<std::unique_ptr<vondo::RenderBuffer>> tmemUploadBuffers;
+    std::vector<std::unique_ptr<vondo::RenderBuffer>> replacementUploadBuffers;
+    std::vector<std::unique_ptr<TextureDecodeDescriptorSet>> decodeDescriptorSets;
+    std::mutex uploadQueueMutex;
+    std::condition_variable uploadQueueChanged;
+    std::condition_variable uploadQueueFinished;
+    std::unique_ptr<std::thread> uploadThread;
+    std::atomic<bool> uploadThreadRunning{ false };
+    bool uploadThreadActive = false;
+    std::deque<StreamDescription> streamDescQueue;
+    std::mutex streamDescQueueMutex;
+    std::condition_variable streamDescQueueChanged;
+    int32_t activeStreamThreads = 0;
+    std::mutex streamPerformanceMutex;
+    uint64_t streamLoadTimeTotal = 0;
+    uint64_t streamLoadCount = 0;
+    TextureMap textureMap;
+    std::mutex textureMapMutex;
+    RenderWorker *directWorker = nullptr;
+    RenderWorker *copyWorker = nullptr;
+    std::vector<WorkloadDependencySlot> dependencySlots;
+    uint32_t dependencySlotCursor = 0;
+    std::unique_ptr<RenderWorker> loaderWorker;
+    std::unique_ptr<vondo::RenderCommandSemaphore> copySemaphore;
+    std::unique_ptr<vondo::RenderPool> uploadBufferPool;
+    std::mutex uploadBufferPoolMutex;
+    uint64_t snapshotEpoch = 0;
+    // Ascending.
+    std::vector<uint64_t> activeSnapshotEpochs;
+    uint64_t reclaimedTextureCount = 0;
+
+private:
+    void uploadThreadLoop();
+};
+
+} // namespace XELU
