@@ -303,6 +303,55 @@ TEST_F(GfxThread, ARendererFailureIsReportedAndEndsTheSession) {
     }
 }
 
+// A display list the renderer cannot interpret fails with an exception from
+// inside send_dl: the failure line's std::runtime_error, or the
+// std::out_of_range of a microcode whose signature would reach past RDRAM.
+// Neither ends the process: the user sees the text, the session quits and the
+// renderer is shut down in order.
+TEST_F(GfxThread, ADisplayListFailureIsReportedAndEndsTheSessionInOrder) {
+    const struct {
+        const char* label;
+        void (*fail)(const OSTask*);
+        const char* text;
+    } cases[] = {
+        {"failed display list",
+         [](const OSTask*) {
+             throw std::runtime_error("XELU display list 1048576: unsupported or missing HLE microcode");
+         },
+         "XELU display list 1048576: unsupported or missing HLE microcode"},
+        {"microcode span past RDRAM",
+         [](const OSTask*) { throw std::out_of_range("XELU microcode span exceeds registered RDRAM"); },
+         "XELU microcode span exceeds registered RDRAM"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        in_own_process([this, &c] {
+            RecordingRenderer::knobs.during_send_dl = c.fail;
+            start_events(rdram());
+            boot_with_idle([](std::uint8_t* rdram, tolvak_context* ctx) {
+                Guest g{rdram, ctx};
+                g.create_mesg_queue(mesg_queue(1), mesg_ring(1), 4);
+                osExQueueDisplaylistEvent(mesg_queue(1), 1, display_list, 1);
+                submit_graphics_task(rdram, display_list);
+                g.recv_value(mesg_queue(1));
+                trace.add("the waiter went on");
+            });
+            ASSERT_TRUE(trace.wait_for(1));
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (!kavrun::shutdown_token().stop_requested() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(milliseconds(1));
+            }
+            EXPECT_TRUE(kavrun::shutdown_token().stop_requested());
+            finish();
+            const auto shown = message_boxes();
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0], std::string{"The renderer stopped with an error: "} + c.text);
+            EXPECT_EQ(RecordingRenderer::calls.entries().back(), "shutdown");
+            EXPECT_EQ(trace.entries(), std::vector<std::string>{"message box"});
+        });
+    }
+}
+
 TEST_F(GfxThread, ARendererThatCannotStartFailsTheStartWithItsMessage) {
     const std::string hint = "\nPlease make sure your GPU drivers and your OS are up to date.";
     const struct {
