@@ -63,6 +63,11 @@ void quick_exit(const char* file, int line, const char* function, int status) {
     std::fflush(stderr);
     std::quick_exit(status);
 }
+
+void fatal(const char* text, int status, std::source_location where) {
+    message_box(text);
+    quick_exit(where.file_name(), static_cast<int>(where.line()), where.function_name(), status);
+}
 } // namespace error_handling
 
 } // namespace kavrun

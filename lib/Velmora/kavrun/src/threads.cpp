@@ -23,6 +23,7 @@
 #include "kavrun/mesgqueue.hpp"
 #include "kavrun/session.hpp"
 #include "libtolvak/guest_memory.hpp"
+#include "session_internal.hpp"
 #include "shutdown.hpp"
 
 namespace kavrun {
@@ -125,9 +126,9 @@ void _thread_func(std::uint8_t* rdram, PTR t, PTR entry, std::int32_t arg, Ultra
     bool failed = false;
     try {
         wait_for_resumed(rdram, context);
-        run_thread_function(rdram, tolvak::sign_extend(static_cast<std::uint32_t>(entry)),
-                            tolvak::sign_extend(static_cast<std::uint32_t>(sp)),
-                            tolvak::sign_extend(static_cast<std::uint32_t>(arg)));
+        detail::run_thread_function(rdram, tolvak::sign_extend(static_cast<std::uint32_t>(entry)),
+                                    tolvak::sign_extend(static_cast<std::uint32_t>(sp)),
+                                    tolvak::sign_extend(static_cast<std::uint32_t>(arg)));
         hand_over = true;
     } catch (const thread_terminated&) {
         // Ended itself (the record still points at this context) or was

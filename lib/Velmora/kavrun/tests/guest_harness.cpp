@@ -30,7 +30,7 @@ std::map<std::uint32_t, tolvak_func_t> functions;
 std::uint32_t next_function = 0x80010000u;
 } // namespace
 
-namespace kavrun {
+namespace stand_in {
 void quit() {
     session.request_stop();
 }
@@ -43,7 +43,6 @@ bool is_game_active() {
 std::stop_token shutdown_token() {
     return session.get_token();
 }
-} // namespace kavrun
 
 void run_thread_function(std::uint8_t* rdram, std::uint64_t vram, std::uint64_t sp, std::uint64_t arg) {
     tolvak_func_t fn;
@@ -61,6 +60,13 @@ void run_thread_function(std::uint8_t* rdram, std::uint64_t vram, std::uint64_t 
     ctx.f_odd = &ctx.f0.u32h;
     fn(rdram, &ctx);
 }
+
+// Handed to the OS layer before any test runs.
+const bool session_set = [] {
+    kavrun::session::set_callbacks({quit, is_game_started, is_game_active, shutdown_token, run_thread_function});
+    return true;
+}();
+} // namespace stand_in
 
 namespace kavrun_test {
 

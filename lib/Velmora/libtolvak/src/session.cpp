@@ -49,7 +49,7 @@ void start_game(const std::u8string& game_id, const std::string& game_mode_id) {
 
 } // namespace tolvak
 
-namespace kavrun {
+namespace {
 
 void quit() {
     tolvak::exited().store(true);
@@ -72,4 +72,12 @@ bool is_game_active() {
 
 std::stop_token shutdown_token() { return tolvak::host_shutdown().get_token(); }
 
-} // namespace kavrun
+} // namespace
+
+namespace tolvak {
+
+kavrun::session::callbacks_t session_services() {
+    return {quit, is_game_started, is_game_active, shutdown_token, run_thread_function};
+}
+
+} // namespace tolvak

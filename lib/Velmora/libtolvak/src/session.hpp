@@ -32,5 +32,7 @@ GameLifecycle& game_lifecycle();
 // Set once by kavrun::quit, never cleared.
 std::atomic<bool>& exited();
 std::stop_source& host_shutdown();
+// Host body of a new guest thread (vavure.cpp).
+void run_thread_function(std::uint8_t* rdram, std::uint64_t vram, std::uint64_t sp, std::uint64_t arg);
 
 } // namespace tolvak

@@ -210,6 +210,7 @@ void start(const Version& version, SDL_Window* window, const rsp::callbacks_t& r
     check_all_stored_roms();
     import_roms_from_search_path();
 
+    kavrun::session::set_callbacks(session_services());
     rsp::set_callbacks(rsp);
     const kavrun::rsp::callbacks_t os_rsp{rsp::constants_init, rsp::run_task};
     kavrun::set_callbacks(os_rsp, renderer, audio, input, gfx, events, error_handling, threads);
@@ -271,8 +272,6 @@ void start(const Version& version, SDL_Window* window, const rsp::callbacks_t& r
     }
 }
 
-} // namespace tolvak
-
 void run_thread_function(std::uint8_t* rdram, std::uint64_t vram, std::uint64_t sp, std::uint64_t arg) {
     const std::u8string game_id = tolvak::current_game_id();
     const std::optional<tolvak::GameEntry> game =
@@ -290,3 +289,5 @@ void run_thread_function(std::uint8_t* rdram, std::uint64_t vram, std::uint64_t 
     }
     get_function(static_cast<std::int32_t>(static_cast<std::uint32_t>(vram)))(rdram, &ctx);
 }
+
+} // namespace tolvak

@@ -1,6 +1,8 @@
 // Fatal conditions and messages to the user.
 #pragma once
 
+#include <source_location>
+
 namespace kavrun::error_handling {
 
 struct callbacks_t {
@@ -15,5 +17,10 @@ void message_box(const char* text);
 
 // Ends the process with the status, without running static destructors.
 [[noreturn]] void quick_exit(const char* file, int line, const char* function, int status = 1);
+
+// The one way the program ends on a fatal condition: shows the text through
+// message_box, then ends through quick_exit with the caller's source location.
+[[noreturn]] void fatal(const char* text, int status = 1,
+                        std::source_location where = std::source_location::current());
 
 } // namespace kavrun::error_handling

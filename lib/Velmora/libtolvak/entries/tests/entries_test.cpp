@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,19 @@
 namespace {
 
 constexpr std::uint64_t untouched = 0x5A5A5A5A5A5A5A5Aull;
+
+// The session these cases run in: no game, and a quit the cases request.
+std::stop_source session;
+const bool session_set = [] {
+    kavrun::session::set_callbacks({
+        [] { session.request_stop(); },
+        [] { return false; },
+        [] { return false; },
+        [] { return session.get_token(); },
+        [](std::uint8_t*, std::uint64_t, std::uint64_t, std::uint64_t) { throw kavrun::thread_terminated{}; },
+    });
+    return true;
+}();
 
 class Entries : public ::testing::Test {
 protected:
