@@ -17,6 +17,27 @@ void PerformanceProfiler::recordCriticalInstant(PerformanceCategory, const char*
                                                 std::uint64_t) {
     jorvo::not_built_yet("XELU::PerformanceProfiler::recordCriticalInstant");
 }
+std::uint64_t PerformanceProfiler::nowNanoseconds() {
+    jorvo::not_built_yet("XELU::PerformanceProfiler::nowNanoseconds");
+    return 0;
+}
+void PerformanceProfiler::recordDuration(PerformanceCategory, const char*, std::uint64_t, std::uint64_t, std::uint64_t,
+                                         std::uint64_t, std::uint64_t) {
+    jorvo::not_built_yet("XELU::PerformanceProfiler::recordDuration");
+}
+void PerformanceProfiler::registerRenderWorker(std::uint64_t, const std::string&, std::uint64_t, std::uint64_t,
+                                               std::uint32_t) {
+    jorvo::not_built_yet("XELU::PerformanceProfiler::registerRenderWorker");
+}
+
+// No span is ever open.
+PerformanceScope::PerformanceScope(PerformanceCategory category, const char* name, std::uint64_t a, std::uint64_t b,
+                                   std::uint64_t c)
+    : category(category), name(name), values{ a, b, c } {
+    jorvo::not_built_yet("XELU::PerformanceScope");
+}
+PerformanceScope::~PerformanceScope() { end(); }
+void PerformanceScope::end() { open = false; }
 
 void AudioProfile::start(std::uint64_t, std::uint32_t, std::uint32_t) {
     jorvo::not_built_yet("XELU::AudioProfile::start");

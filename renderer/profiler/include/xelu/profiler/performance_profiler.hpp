@@ -26,6 +26,33 @@ struct PerformanceProfiler {
     static void setMetadata(const std::string& key, const std::string& value);
     static void recordCriticalInstant(PerformanceCategory category, const char* name, std::uint64_t a, std::uint64_t b,
                                       std::uint64_t c);
+    // The profiler clock, in nanoseconds.
+    static std::uint64_t nowNanoseconds();
+    // A span between two readings of the profiler clock.
+    static void recordDuration(PerformanceCategory category, const char* name, std::uint64_t start, std::uint64_t end,
+                               std::uint64_t a, std::uint64_t b, std::uint64_t c);
+    // Identities of one render worker; listType is its vondo command-list type.
+    static void registerRenderWorker(std::uint64_t identity, const std::string& name, std::uint64_t ordinal,
+                                     std::uint64_t queueIdentity, std::uint32_t listType);
+};
+
+// A timed span from construction to end(), or to destruction when end() was
+// not called.
+class PerformanceScope {
+public:
+    PerformanceScope(PerformanceCategory category, const char* name, std::uint64_t a = 0, std::uint64_t b = 0,
+                     std::uint64_t c = 0);
+    ~PerformanceScope();
+    PerformanceScope(const PerformanceScope&) = delete;
+    PerformanceScope& operator=(const PerformanceScope&) = delete;
+    void end();
+
+private:
+    PerformanceCategory category;
+    const char* name;
+    std::uint64_t values[3];
+    std::uint64_t start = 0;
+    bool open = false;
 };
 
 // The profiler's audio stream.
