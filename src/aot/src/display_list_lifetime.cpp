@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include "kavrun/error_handling.hpp"
 #include "kavrun/events.hpp"
 #include "kavrun/mesgqueue.hpp"
 #include "tolvak.h"
@@ -27,8 +29,7 @@ constexpr std::uint32_t queue_buffer_offset = 24;
 constexpr std::uint32_t display_list_parsed = 1;
 
 [[noreturn]] void fail(const char* text) {
-    std::fprintf(stderr, "Display-list lifetime failed: %s\n", text);
-    std::abort();
+    kavrun::error_handling::fatal((std::string("Display-list lifetime failed: ") + text).c_str());
 }
 
 gpr sign_extended(std::uint32_t value) {

@@ -20,8 +20,7 @@ namespace {
 
 [[noreturn]] void report_unavailable(const char* name) {
     const std::string text = std::string("host function ") + name + " is not available in this build";
-    kavrun::error_handling::message_box(text.c_str());
-    kavrun::error_handling::quick_exit(__FILE__, __LINE__, name, 1);
+    kavrun::error_handling::fatal(text.c_str());
 }
 
 template <const char* name, typename Signature>

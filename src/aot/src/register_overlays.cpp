@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "jorvo/local_aot.hpp"
+#include "kavrun/error_handling.hpp"
 #include "libtolvak/overlays.hpp"
 #include "render_tags.hpp"
 
@@ -41,8 +42,9 @@ extern "C" void jorvo_register_overlay(std::uint8_t* rdram, tolvak_context* ctx)
     const auto start = static_cast<std::uint32_t>(ctx->r5);
     const auto end = static_cast<std::uint32_t>(ctx->r6);
     if (start >= end || end - start > overlay_slot_size) {
-        std::fprintf(stderr, "Invalid overlay ROM range: 0x%08X-0x%08X\n", start, end);
-        std::exit(1);
+        char text[64];
+        std::snprintf(text, sizeof text, "Invalid overlay ROM range: 0x%08X-0x%08X", start, end);
+        kavrun::error_handling::fatal(text);
     }
     std::fprintf(stderr, "JORVO_LEVEL overlay_id=%d mission_text=%u rom=0x%08X-0x%08X\n",
                  static_cast<int>(static_cast<std::int16_t>(halfword(rdram, overlay_id_address))),

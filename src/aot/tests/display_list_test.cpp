@@ -54,14 +54,14 @@ TEST_F(DisplayListLifetime, RefusesATaskOrStackOutsideRdram) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         tolvak_context ctx = context(c.task, c.sp);
-        EXPECT_EXIT(jorvo_begin_display_list_read(rdram(), &ctx), testing::KilledBySignal(SIGABRT),
+        EXPECT_EXIT(jorvo_begin_display_list_read(rdram(), &ctx), testing::ExitedWithCode(1),
                     "Display-list lifetime failed: invalid task or stack");
     }
 }
 
 TEST_F(DisplayListLifetime, FinishRefusesARecordOutsideRdram) {
     tolvak_context ctx = context(good_task, 0x80800000u - 16);
-    EXPECT_EXIT(jorvo_finish_display_list_read(rdram(), &ctx), testing::KilledBySignal(SIGABRT),
+    EXPECT_EXIT(jorvo_finish_display_list_read(rdram(), &ctx), testing::ExitedWithCode(1),
                 "Display-list lifetime failed: invalid task or stack");
 }
 

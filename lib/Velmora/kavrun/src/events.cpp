@@ -305,8 +305,7 @@ void task_thread_func(std::uint8_t* rdram, std::counting_semaphore<>* ready) {
             return;
         }
         if (!rsp::run_task(rdram, task)) {
-            std::fprintf(stderr, "Failed to execute task type: %u\n", task->type);
-            error_handling::quick_exit(__FILE__, __LINE__, "task_thread_func", 1);
+            error_handling::fatal(("Failed to execute task type: " + std::to_string(task->type)).c_str());
         }
         post_sp();
     }

@@ -19,9 +19,7 @@ void set_callbacks(const callbacks_t& callbacks) {
 
 std::unique_ptr<RendererContext> create_render_context(std::uint8_t* rdram, SDL_Window* window, bool developer_mode) {
     if (renderer_callbacks.create_render_context == nullptr) {
-        error_handling::message_box(
-            "[Error] The mandatory render callback `create_render_context` was not registered");
-        error_handling::quick_exit(__FILE__, __LINE__, "create_render_context", 1);
+        error_handling::fatal("[Error] The mandatory render callback `create_render_context` was not registered");
     }
     return renderer_callbacks.create_render_context(rdram, window, developer_mode);
 }

@@ -58,7 +58,7 @@ TEST(RendererBridgeDeathTest, MissingRendererCallbackEndsTheProcess) {
     renderer::set_callbacks({});
     EXPECT_EXIT(renderer::create_render_context(nullptr, nullptr, false), ::testing::ExitedWithCode(1),
                 "\\[Error\\] The mandatory render callback `create_render_context` was not registered\n"
-                "Exiting with exit status '1'. Function create_render_context, at file .*renderer_context.cpp:[0-9]+");
+                "Exiting with exit status '1'. Function .*create_render_context.*, at file .*renderer_context.cpp:[0-9]+");
 }
 
 std::vector<std::string> boxes;

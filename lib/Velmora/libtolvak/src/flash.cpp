@@ -1,5 +1,6 @@
 #include <array>
 #include <cstring>
+#include <source_location>
 
 #include "guest_call.hpp"
 #include "kavrun/error_handling.hpp"
@@ -26,10 +27,9 @@ constexpr std::uint32_t flash_size = page_size * page_count;
 constexpr std::uint32_t flash_handle = 0x808000B8u;
 constexpr gpr refused = static_cast<gpr>(-1);
 
-void require_flash(const char* function) {
+void require_flash(const char*, std::source_location where = std::source_location::current()) {
     if (!tolvak::flashram_allowed()) {
-        kavrun::error_handling::message_box("Attempted to use FlashRAM saving with other save type");
-        kavrun::error_handling::quick_exit(__FILE__, __LINE__, function, 1);
+        kavrun::error_handling::fatal("Attempted to use FlashRAM saving with other save type", 1, where);
     }
 }
 

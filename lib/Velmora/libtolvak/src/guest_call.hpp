@@ -4,24 +4,25 @@
 #pragma once
 
 #include <exception>
+#include <source_location>
 
 #include "kavrun/error_handling.hpp"
 #include "kavrun/threads.hpp"
 
 namespace tolvak::detail {
 
+// `function` names the entry for the reader; the report carries the source
+// location of the entry's call.
 template <typename Body>
-void run_guest_call(const char* function, Body&& body) {
+void run_guest_call(const char*, Body&& body, std::source_location where = std::source_location::current()) {
     try {
         body();
     } catch (const kavrun::thread_terminated&) {
         throw; // the session is ending: unwind the guest thread
     } catch (const std::exception& e) {
-        kavrun::error_handling::message_box(e.what());
-        kavrun::error_handling::quick_exit(__FILE__, __LINE__, function, 1);
+        kavrun::error_handling::fatal(e.what(), 1, where);
     } catch (...) {
-        kavrun::error_handling::message_box("Unknown error during a device transfer");
-        kavrun::error_handling::quick_exit(__FILE__, __LINE__, function, 1);
+        kavrun::error_handling::fatal("Unknown error during a device transfer", 1, where);
     }
 }
 

@@ -107,8 +107,7 @@ void init_overlays() {
     std::free(section_addresses);
     section_addresses = static_cast<std::int32_t*>(std::calloc(sections_info.total_num_sections, sizeof(std::int32_t)));
     if (section_addresses == nullptr && sections_info.total_num_sections != 0) {
-        kavrun::error_handling::message_box("Failed to allocate overlay address table");
-        kavrun::error_handling::quick_exit("lib/Velmora/libtolvak/src/overlays", 384, "init_overlays", 1);
+        kavrun::error_handling::fatal("Failed to allocate overlay address table");
     }
 
     std::span<SectionTableEntry> sections = code_sections();
@@ -152,10 +151,8 @@ void register_base_events(char const* const* event_names) {
 void register_manual_patch_symbols(const ManualPatchSymbol* symbols) {
     for (std::size_t i = 0; symbols[i].func != nullptr; i++) {
         if (!manual_patch_symbols_by_vram.try_emplace(symbols[i].ram_addr, symbols[i].func).second) {
-            std::printf("Duplicate manual patch symbol address: %08X\n", symbols[i].ram_addr);
-            std::fflush(stdout);
-            kavrun::error_handling::message_box("Duplicate manual patch symbol address (syms.ld)!");
-            kavrun::error_handling::quick_exit(__FILE__, __LINE__, "register_manual_patch_symbols", 1);
+            std::fprintf(stderr, "Duplicate manual patch symbol address: %08X\n", symbols[i].ram_addr);
+            kavrun::error_handling::fatal("Duplicate manual patch symbol address (syms.ld)!");
         }
     }
 }
@@ -428,12 +425,12 @@ extern "C" void unload_overlays(std::uint32_t ram_addr, std::uint32_t size) {
             continue;
         }
         if (base < start || base_end > end) {
-            std::fprintf(stderr,
-                         "Cannot partially unload section\n  rom: 0x%08X size: 0x%08X loaded_addr: 0x%08X\n"
-                         "  unloaded_ram: 0x%08X unloaded_size : 0x%08X\n",
-                         section.rom_addr, section.size, static_cast<std::uint32_t>(base), ram_addr, size);
-            std::fflush(stderr);
-            std::quick_exit(1);
+            char text[192];
+            std::snprintf(text, sizeof text,
+                          "Cannot partially unload section\n  rom: 0x%08X size: 0x%08X loaded_addr: 0x%08X\n"
+                          "  unloaded_ram: 0x%08X unloaded_size : 0x%08X",
+                          section.rom_addr, section.size, static_cast<std::uint32_t>(base), ram_addr, size);
+            kavrun::error_handling::fatal(text);
         }
         for (const FuncEntry& func : funcs_of(section)) {
             func_map.erase(static_cast<std::int32_t>(static_cast<std::uint32_t>(base) + func.offset));
@@ -471,9 +468,9 @@ extern "C" void unload_overlay_by_id(std::uint32_t id) {
 extern "C" tolvak_func_t get_function(std::int32_t vram) {
     const auto found = func_map.find(vram);
     if (found == func_map.end()) {
-        std::fprintf(stderr, "Failed to find function at 0x%08X\n", static_cast<std::uint32_t>(vram));
-        std::fflush(stderr);
-        std::quick_exit(1);
+        char text[48];
+        std::snprintf(text, sizeof text, "Failed to find function at 0x%08X", static_cast<std::uint32_t>(vram));
+        kavrun::error_handling::fatal(text);
     }
     return found->second;
 }

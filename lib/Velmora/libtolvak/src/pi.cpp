@@ -1,6 +1,7 @@
 #include "libtolvak/pi.hpp"
 
 #include <cstdio>
+#include <source_location>
 #include <stdexcept>
 
 #include "guest_call.hpp"
@@ -59,10 +60,9 @@ std::pair<std::uint32_t, std::uint32_t> check_rom_transfer(gpr ram_address, std:
 
 void post_completion(std::int32_t mq) { kavrun::enqueue_external_message(mq, 0, false, true); }
 
-void require_sram() {
+void require_sram(std::source_location where = std::source_location::current()) {
     if (!sram_allowed()) {
-        kavrun::error_handling::message_box("Attempted to use SRAM saving with other save type");
-        kavrun::error_handling::quick_exit(__FILE__, __LINE__, "do_dma", 1);
+        kavrun::error_handling::fatal("Attempted to use SRAM saving with other save type", 1, where);
     }
 }
 
@@ -77,8 +77,7 @@ void require_sram() {
                        "the Velmora Github repository mentioning the game you are trying to\n"
                        "vavureile and steps to reproduce the issue.\n\n"
                        "The application will close now, bye and good luck!";
-    kavrun::error_handling::message_box(text.c_str());
-    kavrun::error_handling::quick_exit(__FILE__, __LINE__, name, 1);
+    kavrun::error_handling::fatal(text.c_str());
 }
 
 std::uint32_t stack_word(std::uint8_t* rdram, const tolvak_context* ctx, std::uint32_t offset) {

@@ -257,7 +257,7 @@ TEST_F(RomAccess, FailedTransferOnAGameThreadEndsThroughErrorHandling) {
         },
         ::testing::ExitedWithCode(1),
         "Device transfer exceeds the ROM, save or RDRAM allocation\n"
-        "Exiting with exit status '1'. Function osPiStartDma_tolvak");
+        "Exiting with exit status '1'. Function .*osPiStartDma_tolvak");
     EXPECT_EXIT(
         {
             ctx.r6 = 1;

@@ -571,7 +571,7 @@ TEST_F(SaveMediaExit, NoSaveTypeRefusesEveryMedium) {
         },
         ::testing::ExitedWithCode(1),
         "range refused\n.*folder made\n.*probe 0\n.*Attempted to use EEPROM saving with other save type\n.*"
-        "Exiting with exit status '1'. Function osEepromRead_tolvak");
+        "Exiting with exit status '1'. Function .*osEepromRead_tolvak");
     EXPECT_EXIT(
         {
             ensure_saving(tolvak::SaveType::eeprom_16k);
@@ -580,7 +580,7 @@ TEST_F(SaveMediaExit, NoSaveTypeRefusesEveryMedium) {
         },
         ::testing::ExitedWithCode(1),
         "Attempted to use FlashRAM saving with other save type\n.*"
-        "Exiting with exit status '1'. Function osFlashAllErase_tolvak");
+        "Exiting with exit status '1'. Function .*osFlashAllErase_tolvak");
 }
 
 TEST_F(SaveMediaExit, SramOutsideAnSramGameEndsTheProcess) {
@@ -596,7 +596,7 @@ TEST_F(SaveMediaExit, SramOutsideAnSramGameEndsTheProcess) {
             osEPiStartDma_tolvak(rdram(), &pi);
         },
         ::testing::ExitedWithCode(1),
-        "Attempted to use SRAM saving with other save type\n.*Exiting with exit status '1'. Function do_dma");
+        "Attempted to use SRAM saving with other save type\n.*Exiting with exit status '1'. Function .*do_dma");
 }
 
 // After the writer has ended a switch no longer waits for it, and a pause is
@@ -639,7 +639,7 @@ TEST_F(SaveMediaExit, EepromBlockPastTheMediumEndsThroughErrorHandling) {
         },
         ::testing::ExitedWithCode(1),
         "block 63 read\n.*Device transfer exceeds the ROM, save or RDRAM allocation\n.*"
-        "Exiting with exit status '1'. Function osEepromRead_tolvak");
+        "Exiting with exit status '1'. Function .*osEepromRead_tolvak");
     EXPECT_EXIT(
         {
             ensure_saving(tolvak::SaveType::eeprom_16k);

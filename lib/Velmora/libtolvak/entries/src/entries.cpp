@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "kavrun/audio.hpp"
+#include "kavrun/error_handling.hpp"
 #include "kavrun/events.hpp"
 #include "kavrun/input.hpp"
 #include "kavrun/kavrun.hpp"
@@ -206,23 +208,24 @@ void cop0_status_write(tolvak_context* ctx, gpr value) {
         changed &= ~fr_bit;
     }
     if (changed != 0) {
-        std::printf("Unhandled status register bits changed: 0x%08X\n", changed);
-        std::fflush(stdout);
-        std::exit(EXIT_FAILURE);
+        char text[64];
+        std::snprintf(text, sizeof text, "Unhandled status register bits changed: 0x%08X", changed);
+        kavrun::error_handling::fatal(text);
     }
     ctx->status_reg = new_value;
 }
 
 void do_break(uint32_t vram) {
-    std::printf("Encountered break at original vram 0x%08X\n", vram);
-    std::fflush(stdout);
-    std::exit(EXIT_FAILURE);
+    char text[64];
+    std::snprintf(text, sizeof text, "Encountered break at original vram 0x%08X", vram);
+    kavrun::error_handling::fatal(text);
 }
 
 void switch_error(const char* func, uint32_t vram, uint32_t jtbl) {
-    std::printf("Switch-case out of bounds in %s at 0x%08X for jump table at 0x%08X\n", func, vram, jtbl);
-    std::fflush(stdout);
-    std::exit(EXIT_FAILURE);
+    const char* const format = "Switch-case out of bounds in %s at 0x%08X for jump table at 0x%08X";
+    std::string text(static_cast<std::size_t>(std::snprintf(nullptr, 0, format, func, vram, jtbl)), '\0');
+    std::snprintf(text.data(), text.size() + 1, format, func, vram, jtbl);
+    kavrun::error_handling::fatal(text.c_str());
 }
 
 } // extern "C"
