@@ -265,6 +265,8 @@ class RenderDevice {
 public:
     virtual ~RenderDevice() {}
     virtual std::unique_ptr<RenderDescriptorSet> createDescriptorSet(const RenderDescriptorSetDesc &desc) = 0;
+    // createShader, createSampler and createPipelineLayout report a native
+    // object the driver did not create on standard error and return null.
     virtual std::unique_ptr<RenderShader> createShader(const void *data, uint64_t size, const char *entryPointName,
                                                        RenderShaderFormat format) = 0;
     virtual std::unique_ptr<RenderSampler> createSampler(const RenderSamplerDesc &desc) = 0;

@@ -43,6 +43,10 @@ VulkanPipelineLayout::VulkanPipelineLayout(VulkanDevice *device, const RenderPip
     setLayoutHandles.clear();
     for (uint32_t i = 0; i < desc.descriptorSetDescsCount; i++) {
         descriptorSetLayouts.push_back(std::make_unique<VulkanDescriptorSetLayout>(device, desc.descriptorSetDescs[i]));
+        if (descriptorSetLayouts.back()->vk == VK_NULL_HANDLE) {
+            // Already reported by the set layout; no layout can be made without it.
+            return;
+        }
         setLayoutHandles.push_back(descriptorSetLayouts.back()->vk);
     }
 
@@ -105,11 +109,19 @@ RenderPipelineProgram VulkanComputePipeline::getProgram(const std::string &) con
 
 std::unique_ptr<RenderShader> VulkanDevice::createShader(const void *data, uint64_t size, const char *entryPointName,
                                                          RenderShaderFormat format) {
-    return std::make_unique<VulkanShader>(this, data, size, entryPointName, format);
+    auto shader = std::make_unique<VulkanShader>(this, data, size, entryPointName, format);
+    if (shader->vk == VK_NULL_HANDLE) {
+        return nullptr;
+    }
+    return shader;
 }
 
 std::unique_ptr<RenderPipelineLayout> VulkanDevice::createPipelineLayout(const RenderPipelineLayoutDesc &desc) {
-    return std::make_unique<VulkanPipelineLayout>(this, desc);
+    auto layout = std::make_unique<VulkanPipelineLayout>(this, desc);
+    if (layout->vk == VK_NULL_HANDLE) {
+        return nullptr;
+    }
+    return layout;
 }
 
 std::unique_ptr<RenderPipeline> VulkanDevice::createComputePipeline(const RenderComputePipelineDesc &desc) {

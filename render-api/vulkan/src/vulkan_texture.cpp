@@ -249,7 +249,11 @@ std::unique_ptr<RenderTexture> VulkanDevice::createTexture(const RenderTextureDe
 }
 
 std::unique_ptr<RenderSampler> VulkanDevice::createSampler(const RenderSamplerDesc &desc) {
-    return std::make_unique<VulkanSampler>(this, desc);
+    auto sampler = std::make_unique<VulkanSampler>(this, desc);
+    if (sampler->vk == VK_NULL_HANDLE) {
+        return nullptr;
+    }
+    return sampler;
 }
 
 } // namespace vondo

@@ -17,6 +17,13 @@ struct uint2 {
     friend constexpr bool operator==(const uint2 &, const uint2 &) = default;
 };
 
+struct int2 {
+    int32_t x = 0;
+    int32_t y = 0;
+
+    friend constexpr bool operator==(const int2 &, const int2 &) = default;
+};
+
 struct float2 {
     float x = 0.0f;
     float y = 0.0f;
@@ -96,6 +103,7 @@ struct float4x4 {
 };
 
 static_assert(sizeof(uint2) == 8);
+static_assert(sizeof(int2) == 8);
 static_assert(sizeof(float2) == 8);
 static_assert(sizeof(float3) == 12);
 static_assert(sizeof(float4) == 16);
