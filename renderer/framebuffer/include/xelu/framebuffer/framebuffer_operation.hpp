@@ -7,6 +7,7 @@
 // union holds its fields. Other types are ignored.
 
 #include <cstdint>
+#include <type_traits>
 
 #include "xelu/common/math_types.hpp"
 #include "xelu/framebuffer/framebuffer_tile.hpp"
@@ -49,12 +50,15 @@ struct FramebufferOperation {
 
     Type type = Type::None;
     union {
-        TileReinterpret tileReinterpret = {};
+        TileReinterpret tileReinterpret;
         WriteChanges writeChanges;
         TileCopy tileCopy;
     };
+
+    FramebufferOperation() : tileReinterpret() {}
 };
 
 static_assert(sizeof(FramebufferOperation) == 72);
+static_assert(std::is_trivially_copyable_v<FramebufferOperation>);
 
 } // namespace XELU

@@ -19,7 +19,7 @@ struct RDPParams {
     float4 blendColor;
     float3 keyCenter;
     float3 keyScale;
-    int32_t convertK[6];
+    int32_t convertK[6] = {};
 };
 
 static_assert(sizeof(RDPParams) == 128);
