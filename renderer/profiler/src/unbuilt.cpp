@@ -17,6 +17,9 @@ void PerformanceProfiler::recordCriticalInstant(PerformanceCategory, const char*
                                                 std::uint64_t) {
     jorvo::not_built_yet("XELU::PerformanceProfiler::recordCriticalInstant");
 }
+void PerformanceProfiler::recordCounter(const char*, double, std::uint64_t, std::uint64_t, std::uint64_t) {
+    jorvo::not_built_yet("XELU::PerformanceProfiler::recordCounter");
+}
 std::uint64_t PerformanceProfiler::nowNanoseconds() {
     jorvo::not_built_yet("XELU::PerformanceProfiler::nowNanoseconds");
     return 0;

@@ -28,6 +28,8 @@ struct PerformanceProfiler {
                                       std::uint64_t c);
     // The profiler clock, in nanoseconds.
     static std::uint64_t nowNanoseconds();
+    // One counter value; callers pass the frame number or 0, then two zeros.
+    static void recordCounter(const char* name, double value, std::uint64_t a, std::uint64_t b, std::uint64_t c);
     // A span between two readings of the profiler clock.
     static void recordDuration(PerformanceCategory category, const char* name, std::uint64_t start, std::uint64_t end,
                                std::uint64_t a, std::uint64_t b, std::uint64_t c);

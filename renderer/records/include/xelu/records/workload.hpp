@@ -14,6 +14,7 @@
 #include "xelu/common/vi.hpp"
 #include "xelu/debugger/debugger_camera.hpp"
 #include "xelu/debugger/debugger_renderer.hpp"
+#include "xelu/framebuffer/framebuffer_change.hpp"
 #include "xelu/framebuffer/framebuffer_storage.hpp"
 #include "xelu/gpu/draw_data_range.hpp"
 #include "xelu/hooks/modern_render_state.hpp"
@@ -43,7 +44,8 @@ struct Workload {
     uint32_t fbPairCount = 0;
     uint32_t fbPairSubmittedCount = 0; // Pairs the display-list side has closed.
     uint32_t callCount = 0;            // Draw calls flushed; the next callIndex.
-    FramebufferStorage fbStorage;      // RDRAM snapshots of the frame; empty after reset.
+    FramebufferChangePool fbChangePool; // RDRAM changes handed on by id; all unused after reset.
+    FramebufferStorage fbStorage;       // RDRAM snapshots of the frame; empty after reset.
     uint32_t gameRate = 0;
     int32_t presentFbPairIndex = -1; // -1: no pair chosen.
     bool earlyPresent = false;
