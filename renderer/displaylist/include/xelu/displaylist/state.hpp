@@ -16,6 +16,11 @@
 #include "xelu/common/profiling_timer.hpp"
 #include "xelu/common/user_configuration.hpp"
 #include "xelu/displaylist/display_list.hpp"
+#include "xelu/framebuffer/framebuffer_manager.hpp"
+#include "xelu/framebuffer/framebuffer_operation.hpp"
+#include "xelu/records/draw_call.hpp"
+#include "xelu/records/framebuffer_pair.hpp"
+#include "xelu/records/sprite_command.hpp"
 
 namespace vondo {
 class RenderDevice;
@@ -86,11 +91,23 @@ public:
     std::unique_ptr<RSP> rsp;
     std::unique_ptr<RDP> rdp;
 
+    // The display-list side's framebuffer registry.
+    FramebufferManager framebufferManager;
+
     // Frame counters.
     uint64_t workloadBeginCount = 0;
 
+    // The draw call being built, the change bits of its attributes, and the
+    // sprite command being recorded (key 0: none).
+    DrawCall drawCall;
+    DrawStatus drawStatus;
+    SpriteCommand spriteCommand;
     // Whether the draw call's light set is non-empty.
     bool drawCallUsesLights = false;
+
+    // Framebuffer work recorded since the last framebuffer-pair submission.
+    std::vector<FramebufferOperation> pendingFramebufferOperations;
+    std::vector<uint32_t> pendingDiscards;
 
     // Return addresses of nested display lists; at most 1,024.
     std::vector<DisplayList *> returnStack;
@@ -170,10 +187,12 @@ public:
 
     // Frame end and screen.
     void fullSync();
+    void submitFramebufferPair(FramebufferPair::FlushReason reason);
     void updateScreen(const VI &vi, bool force);
 
     // The draw call being built.
     void resetDrawCall();
+    void updateDrawStatusAttribute(DrawAttribute attribute);
     bool checkDrawState();
     void loadDrawState();
     void flush();
