@@ -1,15 +1,8 @@
 // The audio output's status notice is not built yet: it shows nothing and
 // says so once.
-#include <atomic>
-#include <cstdio>
-
 #include "jorvo/audio_status.hpp"
+#include "jorvo/unbuilt.hpp"
 
 namespace jorvo::audio_status {
-void update(bool) {
-    static std::atomic<bool> said{false};
-    if (!said.exchange(true)) {
-        std::fputs("jorvo::audio_status::update: not built yet\n", stderr);
-    }
-}
+void update(bool) { jorvo::not_built_yet("jorvo::audio_status::update"); }
 } // namespace jorvo::audio_status

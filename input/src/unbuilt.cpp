@@ -1,5 +1,7 @@
 // Stand-in for the live input state until the SDL input state is built:
 // it reports nothing held and never claims input it did not see.
+#include "jorvo/unbuilt.hpp"
+#include "tolvakinput/host_services.hpp"
 #include <atomic>
 #include <cstdio>
 
@@ -60,3 +62,45 @@ LiveInput& live_input() {
 }
 
 }  // namespace tolvakinput
+
+// Live device handling, not built yet: each service does the least its
+// callers need and claims no input it did not see.
+namespace tolvakinput {
+void poll_inputs() { jorvo::not_built_yet("tolvakinput::poll_inputs"); }
+void set_rumble(int, bool) { jorvo::not_built_yet("tolvakinput::set_rumble"); }
+void update_rumble() { jorvo::not_built_yet("tolvakinput::update_rumble"); }
+bool handle_events() {
+    jorvo::not_built_yet("tolvakinput::handle_events");
+    return false;
+}
+int get_last_active_controller_id() {
+    jorvo::not_built_yet("tolvakinput::get_last_active_controller_id");
+    return -1;
+}
+void request_lighting_menu_toggle(const char*) {
+    jorvo::not_built_yet("tolvakinput::request_lighting_menu_toggle");
+}
+void request_modern_lighting_toggle(const char*) {
+    jorvo::not_built_yet("tolvakinput::request_modern_lighting_toggle");
+}
+void request_resume_recovery(const char*) { jorvo::not_built_yet("tolvakinput::request_resume_recovery"); }
+namespace players {
+void set_single_player_mode(bool) { jorvo::not_built_yet("tolvakinput::players::set_single_player_mode"); }
+} // namespace players
+} // namespace tolvakinput
+
+bool get_input(int, std::uint16_t* buttons, float* x, float* y) {
+    jorvo::not_built_yet("get_input");
+    *buttons = 0;
+    *x = 0.0f;
+    *y = 0.0f;
+    return false;
+}
+kavrun::input::ConnectedDeviceInfo connected_device(int) {
+    jorvo::not_built_yet("connected_device");
+    return {0, 0};
+}
+bool quit_confirmation_active(const std::uint8_t*) {
+    jorvo::not_built_yet("quit_confirmation_active");
+    return false;
+}

@@ -77,10 +77,14 @@ TEST(HostFunctionTable, CacheAndVideoContextEntriesDoNothing) {
     EXPECT_EQ(std::memcmp(&ctx, &before, sizeof(ctx)), 0);
 }
 
+// A module's call and the host's own level change reach one body.
+TEST(HostFunctionTable, RenderTagCutIsTheHostsOwnFunction) {
+    EXPECT_EQ(reinterpret_cast<void*>(entry<decltype(jorvo_cut_render_tags)>(106)),
+              reinterpret_cast<void*>(&jorvo_cut_render_tags));
+}
+
 TEST(HostFunctionTable, MissingFunctionsReportTheirNameAndEndTheProcess) {
     tolvak_context ctx{};
-    EXPECT_EXIT(entry<decltype(jorvo_cut_render_tags)>(106)(), testing::ExitedWithCode(1),
-                "host function jorvo_cut_render_tags is not available in this build");
     EXPECT_EXIT(entry<decltype(jorvo_texture_conversion_query)>(206)(&ctx), testing::ExitedWithCode(1),
                 "host function jorvo_texture_conversion_query is not available in this build");
     EXPECT_EXIT(entry<decltype(jorvo_tag_model)>(199)(nullptr, 1, 2, 3, 4, 5), testing::ExitedWithCode(1),

@@ -1,33 +1,150 @@
-// Prompt services whose UI is not built yet. Each does nothing visible and
-// says so once on standard error; the bodies are weak so that the real UI
-// (or a test's recording double) replaces them.
-#include <atomic>
+// UI services that are not built yet. Everything that would show something
+// says so once on standard error and shows nothing; the settings tabs hand
+// out their configurations so that options can be declared and read; nothing
+// reports a success it did not earn.
 #include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
 
-#include "tolvakui/prompt.hpp"
+#include "jorvo/unbuilt.hpp"
+#include "tolvakui/app_services.hpp"
 
-namespace tolvakui {
 namespace {
-#define NOT_BUILT(name)                                                                                                \
-    do {                                                                                                               \
-        static std::atomic<bool> reported{false};                                                                      \
-        if (!reported.exchange(true)) {                                                                                \
-            std::fputs(name ": not built yet\n", stderr);                                                              \
-        }                                                                                                              \
-    } while (false)
+struct Store {
+    std::mutex mutex;
+    std::map<std::string, std::unique_ptr<tolvak::config::Config>> configs;
+    std::vector<std::unique_ptr<tolvakui::Element>> elements;
+};
+Store& store() {
+    static Store instance;
+    return instance;
+}
+
+tolvak::config::Config& declare_config(const std::string& name, const std::string& id) {
+    Store& s = store();
+    std::lock_guard lock{s.mutex};
+    auto& slot = s.configs[id];
+    if (!slot) {
+        slot = std::make_unique<tolvak::config::Config>(name, id, false);
+    }
+    return *slot;
+}
 } // namespace
 
-__attribute__((weak)) void open_info_prompt(const std::string&, const std::string&, const std::string&,
+namespace tolvakui {
+
+void open_info_prompt(const std::string&, const std::string&, const std::string&,
                                             std::function<void()>, ButtonStyle) {
-    NOT_BUILT("tolvakui::open_info_prompt");
+    jorvo::not_built_yet("tolvakui::open_info_prompt");
 }
-__attribute__((weak)) void open_notification(const std::string&, const std::string&) {
-    NOT_BUILT("tolvakui::open_notification");
+void open_notification(const std::string&, const std::string&) {
+    jorvo::not_built_yet("tolvakui::open_notification");
 }
-__attribute__((weak)) void update_prompt_text(const std::string&) { NOT_BUILT("tolvakui::update_prompt_text"); }
-__attribute__((weak)) void close_prompt() { NOT_BUILT("tolvakui::close_prompt"); }
-__attribute__((weak)) bool is_prompt_open() {
-    NOT_BUILT("tolvakui::is_prompt_open");
+void update_prompt_text(const std::string&) { jorvo::not_built_yet("tolvakui::update_prompt_text"); }
+void close_prompt() { jorvo::not_built_yet("tolvakui::close_prompt"); }
+bool is_prompt_open() {
+    jorvo::not_built_yet("tolvakui::is_prompt_open");
     return false;
 }
+
+namespace file {
+void show_error_message_box(const std::string& title, const std::string& text) {
+    jorvo::not_built_yet("tolvakui::file::show_error_message_box");
+    std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+}
+} // namespace file
+
+void Element::set_margin_top(float, Unit) { jorvo::not_built_yet("tolvakui::Style::set_margin_top"); }
+Button::Button(ResourceId, Element*, const std::string&, ButtonStyle, ButtonSize) {
+    jorvo::not_built_yet("tolvakui::Button::Button");
+}
+void Button::add_pressed_callback(std::function<void()>) {
+    jorvo::not_built_yet("tolvakui::Button::add_pressed_callback");
+}
+ResourceId ContextId::create_resource_impl(bool) {
+    jorvo::not_built_yet("tolvakui::ContextId::create_resource_impl");
+    return {};
+}
+Element* ContextId::add_resource_impl(ResourceId, std::unique_ptr<Element> element) {
+    Element* kept = element.get();
+    std::lock_guard lock{store().mutex};
+    store().elements.push_back(std::move(element));
+    return kept;
+}
+Element* ContextId::get_root_element() {
+    jorvo::not_built_yet("tolvakui::ContextId::get_root_element");
+    return nullptr;
+}
+
+void register_primary_font(const std::string&, const std::string&) {
+    jorvo::not_built_yet("tolvakui::register_primary_font");
+}
+void register_extra_font(const std::string&) { jorvo::not_built_yet("tolvakui::register_extra_font"); }
+void register_ui_exports() { jorvo::not_built_yet("tolvakui::register_ui_exports"); }
+// The OS layer has already written the text to standard error.
+void message_box(const char*) { jorvo::not_built_yet("tolvakui::message_box"); }
+bool activate_prompt_action(MenuAction, bool) {
+    jorvo::not_built_yet("tolvakui::activate_prompt_action");
+    return false;
+}
+void set_prompt_physical_face_owner(int) { jorvo::not_built_yet("tolvakui::set_prompt_physical_face_owner"); }
+void open_choice_prompt(const std::string&, const std::string&, const std::string&,
+                                              const std::string&, std::function<void()>, std::function<void()>,
+                                              ButtonStyle, ButtonStyle, bool) {
+    jorvo::not_built_yet("tolvakui::open_choice_prompt");
+}
+bool is_steam_deck() {
+    jorvo::not_built_yet("tolvakui::is_steam_deck");
+    return false;
+}
+
+void GameOptionsMenu::add_start_game_or_load_rom_option(const std::string&, const std::string&,
+                                                                               bool) {
+    jorvo::not_built_yet("tolvakui::GameOptionsMenu::add_start_game_or_load_rom_option");
+}
+void GameOptionsMenu::add_setup_controls_option(const std::string&) {
+    jorvo::not_built_yet("tolvakui::GameOptionsMenu::add_setup_controls_option");
+}
+void GameOptionsMenu::add_settings_option(const std::string&) {
+    jorvo::not_built_yet("tolvakui::GameOptionsMenu::add_settings_option");
+}
+void GameOptionsMenu::add_mods_option(const std::string&) {
+    jorvo::not_built_yet("tolvakui::GameOptionsMenu::add_mods_option");
+}
+void GameOptionsMenu::add_quit_option(const std::string&) {
+    jorvo::not_built_yet("tolvakui::GameOptionsMenu::add_quit_option");
+}
+
+namespace config {
+tolvak::config::Config& create_general_tab(const GeneralTabOptions&, const std::string& name) {
+    jorvo::not_built_yet("tolvakui::config::create_general_tab");
+    return declare_config(name, "general");
+}
+tolvak::config::Config& create_config_tab(const std::string& name, const std::string& id, bool,
+                                                                ExtraControls) {
+    jorvo::not_built_yet("tolvakui::config::create_config_tab");
+    return declare_config(name, id);
+}
+tolvak::config::Config& create_graphics_tab(const std::string& name, ExtraControls,
+                                                                  std::function<void(bool)>, bool) {
+    jorvo::not_built_yet("tolvakui::config::create_graphics_tab");
+    return declare_config(name, "graphics");
+}
+void create_controls_tab(const std::string&) { jorvo::not_built_yet("tolvakui::config::create_controls_tab"); }
+void create_sound_tab(const std::string&) { jorvo::not_built_yet("tolvakui::config::create_sound_tab"); }
+void finalize() { jorvo::not_built_yet("tolvakui::config::finalize"); }
+tolvak::config::Config& get_config(const std::string& id) { return declare_config(id, id); }
+} // namespace config
+
 } // namespace tolvakui
+
+namespace tolvakui::config::sound {
+// Without the sound settings the output plays at the settings' full volume.
+double get_main_volume() {
+    jorvo::not_built_yet("tolvakui::config::sound::get_main_volume");
+    return 100.0;
+}
+} // namespace tolvakui::config::sound

@@ -145,4 +145,9 @@ namespace tolvakui {
 // frames calls it once per frame; with a valid stored ROM the launcher's
 // automatic start then reaches the runtime.
 void run_launcher_stand_in();
+namespace config::sound {
+// The main volume of the sound settings, 0 to 100.
+double get_main_volume();
+} // namespace config::sound
+
 } // namespace tolvakui

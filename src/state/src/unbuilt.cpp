@@ -1,0 +1,12 @@
+// The save-state service is not built yet: no hotkey saves or loads.
+#include <cstdio>
+
+#include "jorvo/unbuilt.hpp"
+#include "jorvo/state/service.hpp"
+
+namespace jorvo::state {
+void initialize(const std::filesystem::path&) { jorvo::not_built_yet("jorvo::state::initialize"); }
+void update_shortcuts(const jorvo::deck_grips::Edges&) {
+    jorvo::not_built_yet("jorvo::state::update_shortcuts");
+}
+} // namespace jorvo::state
