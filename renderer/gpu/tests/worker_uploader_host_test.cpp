@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <numeric>
 #include <stdexcept>
 #include <thread>
@@ -312,18 +315,38 @@ TEST(BufferUploaderThread, StagingBuffersHoldEachFramesBytes) {
     other.join();
 }
 
-TEST(BufferUploaderThread, DestroyingTheUploaderEndsItsThread) {
+// Threads of this process named "XELU Buffer".
+int uploadThreads() {
+    int count = 0;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        count += (name == "XELU Buffer") ? 1 : 0;
+    }
+    return count;
+}
+
+TEST(BufferUploaderThread, EachUploaderHasANamedThreadThatEndsWithIt) {
     FakeRenderDevice device;
     RenderWorker worker(&device, "Worker", vondo::RenderCommandListType::DIRECT);
     BufferPair pair;
     const std::vector<uint32_t> array = pattern(64, 5);
+    const int before = uploadThreads();
     {
         BufferUploader uploader(&device);
+        BufferUploader idle(&device);
+        uploader.submit(&worker, { uploadOf(array, 0, pair) });
+        uploader.wait();
+        idle.wait();
+        // Each thread names itself when it starts: the one that did the upload
+        // has; the idle one may not have run yet.
+        EXPECT_GE(uploadThreads(), before + 1);
+        EXPECT_LE(uploadThreads(), before + 2);
+        // Destroyed with a submission the thread may not have taken yet.
         uploader.submit(&worker, { uploadOf(array, 0, pair) });
     }
-    {
-        BufferUploader idle(&device);
-    }
+    EXPECT_EQ(uploadThreads(), before);
 }
 
 } // namespace
