@@ -117,6 +117,10 @@ void write_generated_code(const GameImage& image, const GeneratorConfig& config)
         }
     }
 
+    // The game's text: registers in C locals, traps translated.
+    CTextOptions options;
+    options.form = CTextForm::Locals;
+    options.translate_traps = true;
     std::vector<std::vector<std::uint32_t>> static_functions(context.sections.size());
     std::ostringstream file;
     std::size_t in_file = 0;
@@ -135,7 +139,7 @@ void write_generated_code(const GameImage& image, const GeneratorConfig& config)
             file << generated_notice << config.tolvak_include << "\n#include \"funcs.h\"\n\n";
         }
         std::ostringstream function_text;
-        if (!vavureile_function(context, index, function_text, std::span(static_functions), false)) {
+        if (!vavureile_function(context, index, function_text, std::span(static_functions), false, options)) {
             throw InputError(fmt::format("cannot translate {}", context.functions[index].name));
         }
         for (std::size_t s = 0; s < static_functions.size(); s++) {

@@ -379,19 +379,26 @@ TEST_F(GeneratedDemo, HookTextStandsBeforeTheInstructionItNames) {
     }
     const DemoConfig config = demo_config();
     ASSERT_FALSE(config.hooks.empty());
+    // Between a write-back and a read-back of the registers, a goto in it
+    // going through a read-back of its own, right before the comment of the
+    // instruction it names.
+    const auto escaped = [](const std::string& text) {
+        return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+    };
     for (const HookRow& hook : config.hooks) {
         const std::size_t start = all.find("TOLVAK_FUNC void " + hook.func + "(");
         ASSERT_NE(start, std::string::npos) << hook.func;
         const std::size_t end = all.find("\n;}", start);
+        const std::string body = all.substr(start, end - start);
+        const std::string text =
+            std::regex_replace(escaped(hook.text), std::regex("L_([0-9A-F]{8})"), "inserted_[0-9]+_L_$1");
         char comment[32];
         std::snprintf(comment, sizeof comment, "// 0x%08X:", hook.before_vram);
-        const std::size_t text = all.find("    " + hook.text + "\n", start);
-        ASSERT_LT(text, end) << hook.text;
-        const std::size_t next_line = all.find('\n', text + 4 + hook.text.size() + 1);
-        EXPECT_EQ(all.compare(text + 4 + hook.text.size() + 1, std::strlen(comment) + 4,
-                              std::string("    ") + comment),
-                  0)
-            << all.substr(text, next_line - text + 40);
+        const std::regex placed("    TOLVAK_SAVE_REGS\n    " + text +
+                                "\n    TOLVAK_LOAD_REGS\n(    if \\(0\\) \\{\n(    inserted_[0-9]+_L_[0-9A-F]{8}:; "
+                                "TOLVAK_LOAD_REGS goto L_[0-9A-F]{8};\n)+    \\}\n)?    " +
+                                comment);
+        EXPECT_TRUE(std::regex_search(body, placed)) << hook.text << "\n" << body.substr(0, 3000);
     }
 }
 
@@ -406,7 +413,8 @@ TEST_F(GeneratedDemo, HostServicesAndIgnoredRoutinesAreCalledNotTranslated) {
     for (const char* name : {"osRecvMesg_tolvak", "osCreateThread_tolvak", "osPiStartDma_tolvak",
                              "osSpTaskStartGo_tolvak", "kmcWritebackDCache"}) {
         SCOPED_TRACE(name);
-        EXPECT_NE(all.find(std::string("    ") + name + "(rdram, ctx);"), std::string::npos);
+        EXPECT_NE(all.find(std::string("TOLVAK_SAVE_REGS ") + name + "(rdram, ctx); TOLVAK_LOAD_REGS"),
+                  std::string::npos);
         EXPECT_EQ(all.find(std::string("void ") + name + "("), std::string::npos);
     }
     EXPECT_EQ(all.find("TOLVAK_FUNC void osRecvMesg("), std::string::npos);

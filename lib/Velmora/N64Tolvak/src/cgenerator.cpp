@@ -1,11 +1,16 @@
 #include <N64Tolvak/cgenerator.hpp>
 
+#include <algorithm>
+#include <cctype>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include <N64Tolvak/vavureilation.hpp>
+
+#include "driver.hpp"
 
 namespace N64Tolvak {
 
@@ -68,13 +73,6 @@ const std::vector<BinaryOpFields> c_op_fields = [] {
     return fields;
 }();
 
-std::string gpr_to_string(int reg) {
-    if (reg == 0) {
-        return "0";
-    }
-    return fmt::format("ctx->r{}", reg);
-}
-
 void unsigned_reloc(const InstructionContext& ctx, std::string& out) {
     const char* prefix = ctx.reloc_tag_as_reference ? "REF_" : "";
     switch (ctx.reloc_type) {
@@ -98,22 +96,71 @@ bool is_discarded_output(Operand operand, const InstructionContext& ctx) {
            (operand == Operand::Rs && ctx.rs == 0);
 }
 
+// The bits of a register set, in ascending order.
+template <typename F>
+void for_each_register(std::uint32_t set, F&& f) {
+    for (int reg = 0; reg < 32; reg++) {
+        if ((set >> reg) & 1u) {
+            f(reg);
+        }
+    }
+}
+
 } // namespace
+
+std::string CGenerator::gpr_text(int reg, bool written) const {
+    if (reg == 0) {
+        return "0";
+    }
+    if (!locals()) {
+        return fmt::format("ctx->r{}", reg);
+    }
+    gprs_used_ |= 1u << reg;
+    if (written) {
+        gprs_written_ |= 1u << reg;
+    }
+    return fmt::format("r{}", reg);
+}
+
+void CGenerator::fpr_use(int fpr, bool written) const {
+    fprs_used_ |= 1u << (fpr & 31);
+    if (written) {
+        fprs_written_ |= 1u << (fpr & 31);
+    }
+}
+
+const char* CGenerator::save() const { return locals() ? "TOLVAK_SAVE_REGS " : ""; }
+const char* CGenerator::load() const { return locals() ? " TOLVAK_LOAD_REGS" : ""; }
 
 void CGenerator::get_operand_string(Operand operand, UnaryOpType operation, const InstructionContext& context,
                                     std::string& operand_string) const {
+    operand_text(operand, operation, context, operand_string, false);
+}
+
+void CGenerator::operand_text(Operand operand, UnaryOpType operation, const InstructionContext& context,
+                              std::string& operand_string, bool written) const {
     operand_string.clear();
     auto it = std::back_inserter(operand_string);
+    // A floating-point register: "ctx->fN" in the context form, the local
+    // "fN" in the locals form.
+    const auto fpr = [&](int reg, const char* view) {
+        if (locals()) {
+            fpr_use(reg, written);
+            fmt::format_to(it, "f{}.{}", reg, view);
+        } else {
+            fmt::format_to(it, "ctx->f{}.{}", reg, view);
+        }
+    };
     switch (operand) {
-    case Operand::Rd: operand_string = gpr_to_string(context.rd); break;
-    case Operand::Rs: operand_string = gpr_to_string(context.rs); break;
-    case Operand::Rt: operand_string = gpr_to_string(context.rt); break;
-    case Operand::FdSingle: fmt::format_to(it, "ctx->f{}.fl", context.fd); break;
-    case Operand::FsSingle: fmt::format_to(it, "ctx->f{}.fl", context.fs); break;
-    case Operand::FtSingle: fmt::format_to(it, "ctx->f{}.fl", context.ft); break;
-    case Operand::FdDouble: fmt::format_to(it, "ctx->f{}.d", context.fd); break;
-    case Operand::FsDouble: fmt::format_to(it, "ctx->f{}.d", context.fs); break;
-    case Operand::FtDouble: fmt::format_to(it, "ctx->f{}.d", context.ft); break;
+    case Operand::Rd: operand_string = gpr_text(context.rd, written); break;
+    case Operand::Rs: operand_string = gpr_text(context.rs, written); break;
+    case Operand::Rt: operand_string = gpr_text(context.rt, written); break;
+    case Operand::FdSingle: fpr(context.fd, "fl"); break;
+    case Operand::FsSingle: fpr(context.fs, "fl"); break;
+    case Operand::FtSingle: fpr(context.ft, "fl"); break;
+    case Operand::FdDouble: fpr(context.fd, "d"); break;
+    case Operand::FsDouble: fpr(context.fs, "d"); break;
+    case Operand::FtDouble: fpr(context.ft, "d"); break;
     case Operand::FdLowWord:
     case Operand::FsLowWord:
     case Operand::FtLowWord: {
@@ -121,18 +168,30 @@ void CGenerator::get_operand_string(Operand operand, UnaryOpType operation, cons
                         : operand == Operand::FsLowWord ? context.fs
                                                         : context.ft;
         if (reg % 2 == 0) {
-            fmt::format_to(it, "ctx->f{}.u32l", reg);
-        } else {
+            fpr(reg, "u32l");
+        } else if (!locals()) {
             fmt::format_to(it, "ctx->f_odd[({} - 1) * 2]", reg);
+        } else {
+            // An odd register is the high half of the even one below it in
+            // the 32-bit register mode, a register of its own in the 64-bit
+            // mode: the mode the context's f_odd names.
+            fpr_use(reg, written);
+            fpr_use(reg - 1, written);
+            odd_words_ = true;
+            if (written) {
+                fmt::format_to(it, "*(fr64 ? &f{}.u32l : &f{}.u32h)", reg, reg - 1);
+            } else {
+                fmt::format_to(it, "(fr64 ? f{}.u32l : f{}.u32h)", reg, reg - 1);
+            }
         }
         break;
     }
     case Operand::FdHighWord:
     case Operand::FsHighWord:
     case Operand::FtHighWord: break;
-    case Operand::FdRaw64: fmt::format_to(it, "ctx->f{}.u64", context.fd); break;
-    case Operand::FsRaw64: fmt::format_to(it, "ctx->f{}.u64", context.fs); break;
-    case Operand::FtRaw64: fmt::format_to(it, "ctx->f{}.u64", context.ft); break;
+    case Operand::FdRaw64: fpr(context.fd, "u64"); break;
+    case Operand::FsRaw64: fpr(context.fs, "u64"); break;
+    case Operand::FtRaw64: fpr(context.ft, "u64"); break;
     case Operand::ImmUnsigned16:
         if (context.reloc_type != 0) {
             unsigned_reloc(context, operand_string);
@@ -253,7 +312,7 @@ void CGenerator::get_binary_expr_string(BinaryOpType type, const BinaryOperands&
 void CGenerator::process_binary_op(const BinaryOp& op, const InstructionContext& ctx) const {
     thread_local std::string output;
     thread_local std::string expression;
-    get_operand_string(op.output, UnaryOpType::None, ctx, output);
+    operand_text(op.output, UnaryOpType::None, ctx, output, true);
     get_binary_expr_string(op.type, op.operands, ctx, output, expression);
     if (is_discarded_output(op.output, ctx)) {
         output_file << ";\n";
@@ -265,7 +324,7 @@ void CGenerator::process_binary_op(const BinaryOp& op, const InstructionContext&
 void CGenerator::process_unary_op(const UnaryOp& op, const InstructionContext& ctx) const {
     thread_local std::string output;
     thread_local std::string input;
-    get_operand_string(op.output, UnaryOpType::None, ctx, output);
+    operand_text(op.output, UnaryOpType::None, ctx, output, true);
     get_operand_string(op.input, op.operation, ctx, input);
     if (is_discarded_output(op.output, ctx)) {
         output_file << ";\n";
@@ -301,6 +360,13 @@ void CGenerator::process_store_op(const StoreOp& op, const InstructionContext& c
 }
 
 void CGenerator::emit_function_start(const std::string& function_name, std::size_t) const {
+    if (locals()) {
+        // The opening is written with the locals the body turns out to use.
+        gprs_used_ = gprs_written_ = fprs_used_ = fprs_written_ = 0;
+        odd_words_ = false;
+        inserted_count_ = 0;
+        return;
+    }
     output_file << fmt::format("TOLVAK_FUNC void {}(uint8_t* rdram, tolvak_context* ctx) {{\n"
                                "    uint64_t hi = 0, lo = 0, result = 0;\n"
                                "    int c1cs = 0;\n",
@@ -310,11 +376,12 @@ void CGenerator::emit_function_start(const std::string& function_name, std::size
 void CGenerator::emit_function_end() const { output_file << ";}\n"; }
 
 void CGenerator::emit_function_call_lookup(std::uint32_t addr) const {
-    output_file << fmt::format("LOOKUP_FUNC(0x{:08X})(rdram, ctx);\n", addr);
+    output_file << fmt::format("{}LOOKUP_FUNC(0x{:08X})(rdram, ctx);{}\n", save(), addr, load());
 }
 
 void CGenerator::emit_function_call_by_register(int reg) const {
-    output_file << fmt::format("LOOKUP_FUNC({})(rdram, ctx);\n", gpr_to_string(reg));
+    const std::string target = gpr_text(reg, false);
+    output_file << fmt::format("{}LOOKUP_FUNC({})(rdram, ctx);{}\n", save(), target, load());
 }
 
 void CGenerator::emit_function_call_reference_symbol(const Context& context, std::uint16_t section_index,
@@ -335,15 +402,15 @@ void CGenerator::emit_function_call_reference_symbol(const Context& context, std
         throw std::runtime_error(fmt::format("Reference symbol {} of section {} does not exist\n", symbol_index,
                                              section_index));
     }
-    output_file << fmt::format("{}(rdram, ctx);\n", *name);
+    output_file << fmt::format("{}{}(rdram, ctx);{}\n", save(), *name, load());
 }
 
 void CGenerator::emit_function_call(const Context& context, std::size_t function_index) const {
-    output_file << fmt::format("{}(rdram, ctx);\n", context.functions[function_index].name);
+    output_file << fmt::format("{}{}(rdram, ctx);{}\n", save(), context.functions[function_index].name, load());
 }
 
 void CGenerator::emit_named_function_call(const std::string& function_name) const {
-    output_file << fmt::format("{}(rdram, ctx);\n", function_name);
+    output_file << fmt::format("{}{}(rdram, ctx);{}\n", save(), function_name, load());
 }
 
 void CGenerator::emit_goto(const std::string& target) const { output_file << fmt::format("    goto {};\n", target); }
@@ -351,7 +418,10 @@ void CGenerator::emit_goto(const std::string& target) const { output_file << fmt
 void CGenerator::emit_label(const std::string& label_name) const { output_file << fmt::format("{}:\n", label_name); }
 
 void CGenerator::emit_jtbl_addend_declaration(const JumpTable& jtbl, int reg) const {
-    output_file << fmt::format("gpr jr_addend_{:08X} = {};\n", jtbl.jr_vram, gpr_to_string(reg));
+    // The empty statement keeps the declaration from following a label
+    // directly, which C17 does not allow.
+    const std::string addend = gpr_text(reg, false);
+    output_file << fmt::format(";gpr jr_addend_{:08X} = {};\n", jtbl.jr_vram, addend);
 }
 
 void CGenerator::emit_branch_condition(const ConditionalBranchOp& op, const InstructionContext& ctx) const {
@@ -371,34 +441,60 @@ void CGenerator::emit_case(int case_index, const std::string& target_label) cons
 }
 
 void CGenerator::emit_switch_error(std::uint32_t instr_vram, std::uint32_t jtbl_vram) const {
-    output_file << fmt::format("default: switch_error(__func__, 0x{:08X}, 0x{:08X});\n", instr_vram, jtbl_vram);
+    output_file << fmt::format("default: {}switch_error(__func__, 0x{:08X}, 0x{:08X});\n", save(), instr_vram,
+                               jtbl_vram);
 }
 
 void CGenerator::emit_switch_close() const { output_file << "}\n"; }
 
 void CGenerator::emit_return(const Context& context, std::size_t) const {
+    output_file << save();
     if (context.tracing) {
         output_file << "TRACE_RETURN()\n    ";
     }
     output_file << "return;\n";
 }
 
-void CGenerator::emit_check_fr(int fpr) const { output_file << fmt::format("CHECK_FR(ctx, {});\n    ", fpr); }
+// The register-mode and NaN diagnostics check nothing in the kit's builds;
+// the locals form leaves them out.
+void CGenerator::emit_check_fr(int fpr) const {
+    if (!locals()) {
+        output_file << fmt::format("CHECK_FR(ctx, {});\n    ", fpr);
+    }
+}
 
 void CGenerator::emit_check_nan(int fpr, bool is_double) const {
-    output_file << fmt::format("NAN_CHECK(ctx->f{}.{}); ", fpr, is_double ? "d" : "fl");
+    if (!locals()) {
+        output_file << fmt::format("NAN_CHECK(ctx->f{}.{}); ", fpr, is_double ? "d" : "fl");
+    }
 }
 
 void CGenerator::emit_cop0_status_read(int reg) const {
+    if (locals()) {
+        // The host reads the status from the context: the read goes through
+        // it and comes back with the registers.
+        if (reg == 0) {
+            output_file << "TOLVAK_SAVE_REGS (void)cop0_status_read(ctx); TOLVAK_LOAD_REGS\n";
+        } else {
+            gpr_text(reg, true);
+            output_file << fmt::format("TOLVAK_SAVE_REGS ctx->r{} = cop0_status_read(ctx); TOLVAK_LOAD_REGS\n", reg);
+        }
+        return;
+    }
     if (reg == 0) {
         output_file << ";\n";
         return;
     }
-    output_file << fmt::format("{} = cop0_status_read(ctx);\n", gpr_to_string(reg));
+    output_file << fmt::format("{} = cop0_status_read(ctx);\n", gpr_text(reg, true));
 }
 
 void CGenerator::emit_cop0_status_write(int reg) const {
-    output_file << fmt::format("cop0_status_write(ctx, {});", gpr_to_string(reg));
+    const std::string value = gpr_text(reg, false);
+    if (locals()) {
+        output_file << fmt::format("TOLVAK_SAVE_REGS cop0_status_write(ctx, {}); TOLVAK_LOAD_REGS\n", value);
+        return;
+    }
+    output_file << fmt::format("cop0_status_write(ctx, {});", value);
 }
 
 void CGenerator::emit_cop1_cs_read(int reg) const {
@@ -406,16 +502,16 @@ void CGenerator::emit_cop1_cs_read(int reg) const {
         output_file << ";\n";
         return;
     }
-    output_file << fmt::format("{} = get_cop1_cs();\n", gpr_to_string(reg));
+    output_file << fmt::format("{} = get_cop1_cs();\n", gpr_text(reg, true));
 }
 
 void CGenerator::emit_cop1_cs_write(int reg) const {
-    output_file << fmt::format("set_cop1_cs({});\n", gpr_to_string(reg));
+    output_file << fmt::format("set_cop1_cs({});\n", gpr_text(reg, false));
 }
 
 void CGenerator::emit_muldiv(InstrId instr_id, int reg1, int reg2) const {
-    const std::string a = gpr_to_string(reg1);
-    const std::string b = gpr_to_string(reg2);
+    const std::string a = gpr_text(reg1, false);
+    const std::string b = gpr_text(reg2, false);
     switch (instr_id) {
     case InstrId::div:
         // A zero divisor leaves the dividend in hi and -1 (1 for a negative
@@ -447,26 +543,125 @@ void CGenerator::emit_muldiv(InstrId instr_id, int reg1, int reg2) const {
 }
 
 void CGenerator::emit_syscall(std::uint32_t instr_vram) const {
-    output_file << fmt::format("tolvak_syscall_handler(rdram, ctx, 0x{:08X});\n", instr_vram);
+    output_file << fmt::format("{}tolvak_syscall_handler(rdram, ctx, 0x{:08X});{}\n", save(), instr_vram, load());
 }
 
+// The host's error path may end the session from inside: the context is
+// current before it; break does not change registers.
 void CGenerator::emit_do_break(std::uint32_t instr_vram) const {
-    output_file << fmt::format("do_break({});\n", instr_vram);
+    output_file << fmt::format("{}do_break({});\n", save(), instr_vram);
 }
 
-void CGenerator::emit_pause_self() const { output_file << "pause_self(rdram);\n"; }
+void CGenerator::emit_pause_self() const { output_file << fmt::format("{}pause_self(rdram);{}\n", save(), load()); }
 
 void CGenerator::emit_trigger_event(std::uint32_t event_index) const {
-    output_file << fmt::format("tolvak_trigger_event(rdram, ctx, base_event_index + {});\n", event_index);
+    output_file << fmt::format("{}tolvak_trigger_event(rdram, ctx, base_event_index + {});{}\n", save(), event_index,
+                               load());
 }
 
 void CGenerator::emit_comment(const std::string& comment) const { output_file << fmt::format("// {}\n", comment); }
 
+void CGenerator::emit_inserted_text(std::ostream& out, const std::string& text) const {
+    // Labels of the function the text names ("L_" and eight upper-case
+    // hexadecimal digits, standing alone) are reached through a read-back.
+    const auto is_word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+    const std::size_t id = inserted_count_++;
+    std::string rewritten;
+    std::vector<std::string> labels;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const bool starts = text.compare(i, 2, "L_") == 0 && (i == 0 || !is_word(text[i - 1])) && i + 10 <= text.size() &&
+                            std::all_of(text.begin() + static_cast<std::ptrdiff_t>(i) + 2,
+                                        text.begin() + static_cast<std::ptrdiff_t>(i) + 10,
+                                        [](char c) { return std::isdigit(static_cast<unsigned char>(c)) ||
+                                                            (c >= 'A' && c <= 'F'); }) &&
+                            (i + 10 == text.size() || !is_word(text[i + 10]));
+        if (starts) {
+            const std::string label = text.substr(i, 10);
+            if (std::find(labels.begin(), labels.end(), label) == labels.end()) {
+                labels.push_back(label);
+            }
+            fmt::format_to(std::back_inserter(rewritten), "inserted_{}_{}", id, label);
+            i += 10;
+        } else {
+            rewritten.push_back(text[i++]);
+        }
+    }
+    std::string result = fmt::format("    TOLVAK_SAVE_REGS\n    {}\n    TOLVAK_LOAD_REGS\n", rewritten);
+    if (!labels.empty()) {
+        result += "    if (0) {\n";
+        for (const std::string& label : labels) {
+            fmt::format_to(std::back_inserter(result), "    inserted_{}_{}:; TOLVAK_LOAD_REGS goto {};\n", id, label,
+                           label);
+        }
+        result += "    }\n";
+    }
+    out << result;
+}
+
+void CGenerator::write_locals_function(std::ostream& out, const std::string& function_name,
+                                       const std::string& body) const {
+    std::string text = fmt::format("TOLVAK_FUNC void {}(uint8_t* rdram, tolvak_context* ctx) {{\n"
+                                   "    uint64_t hi = 0, lo = 0, result = 0;\n"
+                                   "    int c1cs = 0;\n",
+                                   function_name);
+    auto it = std::back_inserter(text);
+    gprs_used_ &= ~1u;
+    if (gprs_used_ != 0) {
+        text += "    gpr";
+        const char* separator = " ";
+        for_each_register(gprs_used_, [&](int reg) {
+            fmt::format_to(it, "{}r{} = ctx->r{}", separator, reg, reg);
+            separator = ", ";
+        });
+        text += ";\n";
+    }
+    if (fprs_used_ != 0) {
+        text += "    fpr";
+        const char* separator = " ";
+        for_each_register(fprs_used_, [&](int reg) {
+            fmt::format_to(it, "{}f{} = ctx->f{}", separator, reg, reg);
+            separator = ", ";
+        });
+        text += ";\n";
+    }
+    const char* const mode = "ctx->f_odd == &ctx->f1.u32l";
+    if (odd_words_) {
+        fmt::format_to(it, "    int fr64 = {};\n", mode);
+    }
+    text += "#define TOLVAK_SAVE_REGS";
+    for_each_register(gprs_written_ & ~1u, [&](int reg) { fmt::format_to(it, " ctx->r{0} = r{0};", reg); });
+    for_each_register(fprs_written_, [&](int reg) { fmt::format_to(it, " ctx->f{0} = f{0};", reg); });
+    text += "\n#define TOLVAK_LOAD_REGS";
+    for_each_register(gprs_used_, [&](int reg) { fmt::format_to(it, " r{0} = ctx->r{0};", reg); });
+    for_each_register(fprs_used_, [&](int reg) { fmt::format_to(it, " f{0} = ctx->f{0};", reg); });
+    if (odd_words_) {
+        fmt::format_to(it, " fr64 = {};", mode);
+    }
+    text += "\n";
+    out << text << body << "#undef TOLVAK_SAVE_REGS\n#undef TOLVAK_LOAD_REGS\n";
+}
+
 bool vavureile_function(const Context& context, std::size_t function_index, std::ostream& output_file,
-                        std::span<std::vector<std::uint32_t>> static_funcs_out, bool tag_reference_relocs) {
-    const CGenerator generator(output_file);
-    return vavureile_function_custom(generator, context, function_index, output_file, static_funcs_out,
-                                     tag_reference_relocs);
+                        std::span<std::vector<std::uint32_t>> static_funcs_out, bool tag_reference_relocs,
+                        const CTextOptions& options) {
+    DriverExtras extras;
+    extras.translate_traps = options.translate_traps;
+    if (options.form == CTextForm::Context) {
+        const CGenerator generator(output_file);
+        return run_driver(generator, context, function_index, output_file, static_funcs_out, tag_reference_relocs,
+                          extras);
+    }
+    if (function_index >= context.functions.size()) {
+        return false;
+    }
+    std::ostringstream body;
+    const CGenerator generator(body, CTextForm::Locals);
+    extras.inserted_text = [&](std::ostream& out, const std::string& text) { generator.emit_inserted_text(out, text); };
+    const bool done = run_driver(generator, context, function_index, body, static_funcs_out, tag_reference_relocs,
+                                 extras);
+    generator.write_locals_function(output_file, context.functions[function_index].name, body.str());
+    return done;
 }
 
 } // namespace N64Tolvak

@@ -187,6 +187,21 @@ const std::unordered_map<InstrId, StoreOp> store_ops = {
     {I::swc1, {S::Swc1, O::FtLowWord}},
 };
 
+const std::unordered_map<InstrId, ConditionalBranchOp> trap_ops = {
+    {I::teq, {B::Equal, ops(O::Rs, O::Rt), false, false}},
+    {I::tne, {B::NotEqual, ops(O::Rs, O::Rt), false, false}},
+    {I::tge, {B::GreaterEq, ops(U::AsS64, O::Rs, U::AsS64, O::Rt), false, false}},
+    {I::tgeu, {B::GreaterEq, ops(U::AsU64, O::Rs, U::AsU64, O::Rt), false, false}},
+    {I::tlt, {B::Less, ops(U::AsS64, O::Rs, U::AsS64, O::Rt), false, false}},
+    {I::tltu, {B::Less, ops(U::AsU64, O::Rs, U::AsU64, O::Rt), false, false}},
+    {I::teqi, {B::Equal, ops(U::AsS64, O::Rs, U::None, O::ImmSigned16), false, false}},
+    {I::tnei, {B::NotEqual, ops(U::AsS64, O::Rs, U::None, O::ImmSigned16), false, false}},
+    {I::tgei, {B::GreaterEq, ops(U::AsS64, O::Rs, U::None, O::ImmSigned16), false, false}},
+    {I::tgeiu, {B::GreaterEq, ops(U::AsU64, O::Rs, U::AsU64, O::ImmSigned16), false, false}},
+    {I::tlti, {B::Less, ops(U::AsS64, O::Rs, U::None, O::ImmSigned16), false, false}},
+    {I::tltiu, {B::Less, ops(U::AsU64, O::Rs, U::AsU64, O::ImmSigned16), false, false}},
+};
+
 int fpr_of_operand(Operand operand, const InstructionContext& ctx) {
     const int value = static_cast<int>(operand);
     if (value < static_cast<int>(O::FdSingle) || value > static_cast<int>(O::FtRaw64)) {

@@ -11,6 +11,8 @@
 #include <N64Tolvak/decoder.hpp>
 #include <N64Tolvak/operations.hpp>
 
+#include "driver.hpp"
+
 namespace N64Tolvak {
 
 namespace {
@@ -36,9 +38,9 @@ struct StepFlags {
 class Driver {
 public:
     Driver(const Generator& generator, const Context& context, std::size_t func_index, std::ostream& out,
-           std::span<std::vector<std::uint32_t>> static_funcs, bool tag_reference_relocs)
+           std::span<std::vector<std::uint32_t>> static_funcs, bool tag_reference_relocs, const DriverExtras& extras)
         : generator_(generator), context_(context), func_index_(func_index), func_(context.functions[func_index]),
-          out_(out), static_funcs_(static_funcs), tag_reference_relocs_(tag_reference_relocs) {}
+          out_(out), static_funcs_(static_funcs), tag_reference_relocs_(tag_reference_relocs), extras_(extras) {}
 
     bool run();
 
@@ -50,6 +52,7 @@ private:
     bool emit_call(std::size_t i, std::uint32_t target, bool tail_call, bool indented, const RelocFacts& reloc,
                    std::size_t reloc_index, StepFlags& flags);
     void link_jump(const StepFlags& flags);
+    void inserted_text(const std::string& text);
     bool coprocessor_move(const Instruction& instr);
     bool in_function(std::uint32_t address) const {
         return address >= func_.vram && std::uint64_t{address} < end_vram_;
@@ -71,6 +74,7 @@ private:
     std::ostream& out_;
     std::span<std::vector<std::uint32_t>> static_funcs_;
     bool tag_reference_relocs_;
+    const DriverExtras& extras_;
 
     std::vector<Instruction> instructions_;
     std::set<std::uint32_t> branch_labels_;
@@ -96,7 +100,7 @@ bool Driver::run() {
         return false;
     }
     if (auto it = func_.inserted_text.find(-1); it != func_.inserted_text.end()) {
-        out_ << fmt::format("    {}\n", it->second);
+        inserted_text(it->second);
     }
 
     end_vram_ = std::uint64_t{func_.vram} + 4 * std::uint64_t{func_.words.size()};
@@ -206,6 +210,14 @@ RelocFacts Driver::reloc_facts(std::uint32_t address, std::size_t reloc_index) c
         facts.section = it->second;
     }
     return facts;
+}
+
+void Driver::inserted_text(const std::string& text) {
+    if (extras_.inserted_text) {
+        extras_.inserted_text(out_, text);
+    } else {
+        out_ << fmt::format("    {}\n", text);
+    }
 }
 
 void Driver::link_jump(const StepFlags& flags) {
@@ -367,7 +379,7 @@ bool Driver::process_instruction(std::size_t i, bool nested, bool emit_link_labe
     InstrId id = instr.id();
 
     if (auto it = func_.inserted_text.find(static_cast<std::int32_t>(i)); it != func_.inserted_text.end()) {
-        out_ << fmt::format("    {}\n", it->second);
+        inserted_text(it->second);
         if (nested) {
             out_ << indent;
         }
@@ -610,6 +622,14 @@ bool Driver::process_instruction(std::size_t i, bool nested, bool emit_link_labe
                 check_fr(op.value_input);
             }
             generator_.process_store_op(op, ictx);
+        } else if (auto trap = trap_ops.find(id); extras_.translate_traps && trap != trap_ops.end()) {
+            // A trap that fires ends the session as a break does.
+            out_ << indent;
+            generator_.emit_branch_condition(trap->second, ictx);
+            out_ << indent << indent;
+            generator_.emit_do_break(address);
+            out_ << indent;
+            generator_.emit_branch_close();
         } else {
             fmt::print(stderr, "Unhandled instruction: {}\n", instr.name());
             return false;
@@ -676,10 +696,16 @@ JalResolution resolve_jal(const Context& context, std::size_t section_index, std
 bool vavureile_function_custom(const Generator& generator, const Context& context, std::size_t function_index,
                                std::ostream& output_file, std::span<std::vector<std::uint32_t>> static_funcs_out,
                                bool tag_reference_relocs) {
+    return run_driver(generator, context, function_index, output_file, static_funcs_out, tag_reference_relocs, {});
+}
+
+bool run_driver(const Generator& generator, const Context& context, std::size_t function_index,
+                std::ostream& output_file, std::span<std::vector<std::uint32_t>> static_funcs_out,
+                bool tag_reference_relocs, const DriverExtras& extras) {
     if (function_index >= context.functions.size()) {
         return false;
     }
-    Driver driver(generator, context, function_index, output_file, static_funcs_out, tag_reference_relocs);
+    Driver driver(generator, context, function_index, output_file, static_funcs_out, tag_reference_relocs, extras);
     return driver.run();
 }
 

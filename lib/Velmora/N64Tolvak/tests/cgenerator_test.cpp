@@ -200,7 +200,7 @@ TEST(CGenerator, WritesEachFormAsC) {
              g.emit_case(0, "L_80000120");
              g.emit_switch_error(0x80000100, 0x80000400);
          },
-         "gpr jr_addend_80000100 = ctx->r15;\nswitch (jr_addend_80000100 >> 2) {\ncase 0: goto L_80000120; break;\n"
+         ";gpr jr_addend_80000100 = ctx->r15;\nswitch (jr_addend_80000100 >> 2) {\ncase 0: goto L_80000120; break;\n"
          "default: switch_error(__func__, 0x80000100, 0x80000400);\n"},
         {"return with tracing", [](const CGenerator& g) {
              Context c;

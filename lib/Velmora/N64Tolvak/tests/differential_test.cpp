@@ -7,6 +7,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstring>
@@ -29,8 +30,10 @@ struct fixture_function {
     tolvak_func_t func;
 };
 extern const fixture_function fixture_functions[];
-extern const std::size_t fixture_function_count;
-extern const char* const fixture_failures[];
+extern const char* const fixture_functions_failures[];
+extern const fixture_function context_fixture_functions[];
+extern const char* const context_fixture_functions_failures[];
+extern std::int64_t fixture_seen;
 extern tolvak_func_t (*get_function)(std::int32_t vram);
 extern void (*switch_error)(const char* func, std::uint32_t vram, std::uint32_t jtbl);
 extern void (*do_break)(std::uint32_t vram);
@@ -47,26 +50,60 @@ constexpr std::uint32_t scratch_size = 0x1000;
 constexpr std::uint32_t stack_top = 0x80200000;
 constexpr std::uint32_t stack_size = 0x2000;
 
+// Host services the fixtures reach through a register, and the MIPS code
+// that stands for them in unicorn.
+constexpr std::uint32_t host_service = 0x80000300; // reads a0..a3 and s0, writes v0, v1, a1
+constexpr std::uint32_t host_thrower = 0x80000310; // throws
+
 std::int64_t sign_extend(std::uint32_t value) { return static_cast<std::int32_t>(value); }
 
-std::map<std::uint32_t, tolvak_func_t>& function_map() {
-    static std::map<std::uint32_t, tolvak_func_t> map = [] {
-        std::map<std::uint32_t, tolvak_func_t> m;
-        for (std::size_t i = 0; i < fixture_function_count; i++) {
-            m[fixture_functions[i].vram] = fixture_functions[i].func;
-        }
-        return m;
-    }();
-    return map;
-}
+// One form of the generated C text: its function table (ended by an entry
+// without a name) and the functions it could not translate.
+struct Form {
+    const char* name;
+    const fixture_function* functions;
+    const char* const* failures;
+};
+
+const Form forms[] = {
+    {"locals", fixture_functions, fixture_functions_failures},
+    {"context", context_fixture_functions, context_fixture_functions_failures},
+};
+
+// The form under test; calls through a register reach functions of it.
+const Form* active_form = &forms[0];
 
 std::string runtime_error_text;
 
 void missing_function(std::uint8_t*, tolvak_context*) { runtime_error_text = "call to an address with no function"; }
 
+// v0 = 3 * a0 + a2 + a3 + s0, v1 = a0 ^ 0x55, a1 += 1000.
+void host_service_function(std::uint8_t*, tolvak_context* ctx) {
+    ctx->r2 = static_cast<gpr>(sign_extend(static_cast<std::uint32_t>(3 * ctx->r4 + ctx->r6 + ctx->r7 + ctx->r16)));
+    ctx->r3 = ctx->r4 ^ 0x55;
+    ctx->r5 = static_cast<gpr>(sign_extend(static_cast<std::uint32_t>(ctx->r5 + 1000)));
+}
+
+struct Thrown {
+    tolvak_context seen;
+};
+
+void host_thrower_function(std::uint8_t*, tolvak_context* ctx) { throw Thrown{*ctx}; }
+
 tolvak_func_t lookup(std::int32_t vram) {
-    auto it = function_map().find(static_cast<std::uint32_t>(vram));
-    return it == function_map().end() ? missing_function : it->second;
+    const auto address = static_cast<std::uint32_t>(vram);
+    if (address == host_service) {
+        return host_service_function;
+    }
+    if (address == host_thrower) {
+        return host_thrower_function;
+    }
+    for (const fixture_function* f = active_form->functions; f->name != nullptr; f++) {
+        if (f->vram == address) {
+            return f->func;
+        }
+    }
+    return missing_function;
 }
 
 void record_switch_error(const char* func, std::uint32_t vram, std::uint32_t jtbl) {
@@ -142,6 +179,16 @@ public:
         put(0);
         uc_mem_write(uc_, fpr_reset - n64tolvak_test::image_base, dump_code.data(), dump_code.size());
         fpr_reset_end_ = fpr_reset + static_cast<std::uint32_t>(dump_code.size());
+
+        // The host service in MIPS: sll t0, a0, 1; addu t0, t0, a0;
+        // addu v0, t0, a2; addu v0, v0, a3; addu v0, v0, s0;
+        // xori v1, a0, 0x55; jr ra; addiu a1, a1, 1000.
+        dump_code.clear();
+        for (std::uint32_t word : {0x00044040u, 0x01044021u, 0x01061021u, 0x00471021u, 0x00501021u, 0x38830055u,
+                                   0x03E00008u, 0x24A503E8u}) {
+            put(word);
+        }
+        uc_mem_write(uc_, host_service - n64tolvak_test::image_base, dump_code.data(), dump_code.size());
     }
     ~Machines() { uc_close(uc_); }
 
@@ -303,13 +350,26 @@ Machines& machines() {
 }
 
 const fixture_function* find_function(const std::string& name) {
-    for (std::size_t i = 0; i < fixture_function_count; i++) {
-        if (name == fixture_functions[i].name) {
-            return &fixture_functions[i];
+    for (const fixture_function* f = active_form->functions; f->name != nullptr; f++) {
+        if (name == f->name) {
+            return f;
         }
     }
     return nullptr;
 }
+
+// Every test runs on both forms of the text.
+class Differential : public ::testing::TestWithParam<const Form*> {
+protected:
+    void SetUp() override {
+        active_form = GetParam();
+        fixture_seen = 0;
+        runtime_error_text.clear();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, Differential, ::testing::Values(&forms[0], &forms[1]),
+                         [](const ::testing::TestParamInfo<const Form*>& info) { return info.param->name; });
 
 // What differs between the two machines, or "" when they agree. Compared
 // are the registers a caller can see after the return: v0, the saved
@@ -349,22 +409,31 @@ const Inputs input_sets[] = {
     {-1000, 12, 0x7FFF, 8},
 };
 
-TEST(Differential, EveryFixtureFunctionWasVavureiled) {
-    for (std::size_t i = 0; fixture_failures[i] != nullptr; i++) {
-        ADD_FAILURE() << "could not be vavureiled: " << fixture_failures[i];
+// The mod code's text refuses traps; the game's translates them.
+TEST_P(Differential, EveryFixtureFunctionWasVavureiled) {
+    std::vector<std::string> failed;
+    for (const char* const* name = active_form->failures; *name != nullptr; name++) {
+        failed.emplace_back(*name);
     }
+    const std::vector<std::string> expected =
+        active_form == &forms[0] ? std::vector<std::string>{} : std::vector<std::string>{"native_traps"};
+    EXPECT_EQ(failed, expected);
     // The fixture program is big enough to mean something.
-    EXPECT_GE(fixture_function_count, 250u);
+    std::size_t count = 0;
+    for (const fixture_function* f = active_form->functions; f->name != nullptr; f++) {
+        count++;
+    }
+    EXPECT_GE(count, 250u);
 }
 
-TEST(Differential, VavureiledFunctionsAgreeWithUnicorn) {
+TEST_P(Differential, VavureiledFunctionsAgreeWithUnicorn) {
     Machines& m = machines();
     int failures = 0;
-    for (std::size_t i = 0; i < fixture_function_count && failures < 20; i++) {
-        const fixture_function& f = fixture_functions[i];
+    for (const fixture_function* entry = active_form->functions; entry->name != nullptr && failures < 20; entry++) {
+        const fixture_function& f = *entry;
         const std::string name = f.name;
-        if (name.starts_with("vr4300_")) {
-            continue; // checked against the processor's results below
+        if (name.starts_with("vr4300_") || name.starts_with("native_")) {
+            continue; // checked against the processor's results or by hand below
         }
         // Deep recursion for large arguments; run with small ones only.
         const bool small_only = name == "factorial" || name == "recursion";
@@ -402,7 +471,7 @@ struct DivisionCase {
 // leaves them undefined: a zero divisor leaves lo = -1 (1 for a negative
 // dividend; -1 for divu) and hi = the dividend, and the most negative word
 // divided by -1 gives itself with remainder 0, without a host trap.
-TEST(Differential, DivisionEdgeCasesFollowTheVr4300) {
+TEST_P(Differential, DivisionEdgeCasesFollowTheVr4300) {
     const DivisionCase cases[] = {
         {"div_quotient", 7, 0, -1},
         {"div_quotient", -7, 0, 1},
@@ -451,7 +520,7 @@ struct Vr4300Case {
 // unicorn cannot run or runs differently: rounding halfway cases away from
 // zero, unordered compares as ordered ones, out-of-range truncation to the
 // most negative word, and the 64-bit operations.
-TEST(Differential, ProcessorOnlyBehaviourFollowsTheVr4300) {
+TEST_P(Differential, ProcessorOnlyBehaviourFollowsTheVr4300) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const std::int64_t min_word = INT32_MIN;
     const std::uint64_t big = 0x0123456789ABCDEFull;
@@ -525,7 +594,7 @@ TEST(Differential, ProcessorOnlyBehaviourFollowsTheVr4300) {
     }
 }
 
-TEST(Differential, DoublewordMemoryFollowsTheVr4300) {
+TEST_P(Differential, DoublewordMemoryFollowsTheVr4300) {
     Machines& m = machines();
     const std::uint64_t value = 0x0123456789ABCDEFull;
     const auto run = [&](const char* name, std::uint32_t address, std::uint64_t a0) {
@@ -607,7 +676,7 @@ std::vector<std::string> name_list(const std::string& names) {
 
 // The 64-bit operations against qemu-mipsn32, which runs the same assembly
 // as an n32 program over every input pair and prints its results.
-TEST(Differential, DoublewordOperationsAgreeWithQemu) {
+TEST_P(Differential, DoublewordOperationsAgreeWithQemu) {
     const std::string command = std::string(QEMU_MIPSN32) + " " + N32_HARNESS;
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
@@ -663,6 +732,92 @@ TEST(Differential, DoublewordOperationsAgreeWithQemu) {
         check(name, values, divisors, true);
     }
     EXPECT_EQ(cursor, bytes.size()) << "results left over";
+}
+
+// Inserted text sees the registers as the instructions before it left
+// them, and what it writes to the context (or a goto to a label of the
+// function) is what the code after it continues with.
+TEST_P(Differential, InsertedTextReadsAndWritesTheRegisters) {
+    Machines& m = machines();
+    const fixture_function* read = find_function("observe_hook_read");
+    const fixture_function* write = find_function("native_hook_write");
+    ASSERT_NE(read, nullptr);
+    ASSERT_NE(write, nullptr);
+    for (const Inputs& in : input_sets) {
+        tolvak_context ctx;
+        fixture_seen = 0;
+        m.run_native(read->func, in, ctx);
+        const auto t1 = static_cast<std::uint32_t>(in.a) + 5 + static_cast<std::uint32_t>(in.b);
+        EXPECT_EQ(fixture_seen, sign_extend(t1)) << in.a << " " << in.b;
+
+        m.run_native(write->func, in, ctx);
+        const std::uint32_t expected = static_cast<std::uint32_t>(in.a) + static_cast<std::uint32_t>(in.b) + 11 +
+                                       std::min<std::uint32_t>(static_cast<std::uint32_t>(in.c) & 7, 3);
+        EXPECT_EQ(ctx.r2, static_cast<gpr>(sign_extend(expected))) << in.a << " " << in.b << " " << in.c;
+    }
+}
+
+// A host service that throws unwinds through two translated frames; what it
+// sees in the context is every register as the calls left them, and the
+// stack holds what the frames saved.
+TEST_P(Differential, ExceptionsLeaveTheContextAsTheCallsLeftIt) {
+    Machines& m = machines();
+    const fixture_function* outer = find_function("native_throw_outer");
+    ASSERT_NE(outer, nullptr);
+    tolvak_context ctx;
+    std::optional<Thrown> thrown;
+    try {
+        m.run_native(outer->func, Inputs{40, 0, 0, 1}, ctx);
+    } catch (const Thrown& t) {
+        thrown = t;
+    }
+    ASSERT_TRUE(thrown.has_value());
+    EXPECT_EQ(thrown->seen.r16, 41u);                                          // s0 of the outer frame
+    EXPECT_EQ(thrown->seen.r4, 42u);                                           // a0 from the delay slot
+    EXPECT_EQ(thrown->seen.r17, 52u);                                          // s1 of the inner frame
+    EXPECT_EQ(thrown->seen.r25, static_cast<gpr>(sign_extend(host_thrower))); // the call's register
+    EXPECT_EQ(thrown->seen.r29, static_cast<gpr>(sign_extend(stack_top - 48)));
+    // The context itself holds the same, for whoever catches.
+    EXPECT_EQ(ctx.r16, 41u);
+    EXPECT_EQ(ctx.r17, 52u);
+    EXPECT_EQ(ctx.r29, static_cast<gpr>(sign_extend(stack_top - 48)));
+}
+
+std::vector<std::uint32_t> breaks;
+void collect_break(std::uint32_t vram) { breaks.push_back(vram); }
+
+// A trap that fires reports its address on the host's error path, as a
+// break does; one that does not fire changes nothing.
+TEST(DifferentialTraps, TrapsThatFireReportTheirAddress) {
+    active_form = &forms[0];
+    Machines& m = machines();
+    const fixture_function* f = find_function("native_traps");
+    ASSERT_NE(f, nullptr);
+    struct Case {
+        std::int32_t a, b;
+        std::vector<std::uint32_t> fired; // instruction indexes
+    };
+    const Case cases[] = {
+        {1, 2, {}},
+        {1, 0, {0, 2}},
+        {-6, -1, {1}},
+        {-6, 1, {1, 2}},
+        {-5, 7, {2}}, // unsigned: 0xFFFFFFFFFFFFFFFB >= 7
+        {3, 3, {2}},
+    };
+    do_break = collect_break;
+    for (const Case& c : cases) {
+        breaks.clear();
+        tolvak_context ctx;
+        m.run_native(f->func, Inputs{c.a, c.b, 0, 1}, ctx);
+        std::vector<std::uint32_t> expected;
+        for (std::uint32_t index : c.fired) {
+            expected.push_back(f->vram + 4 * index);
+        }
+        EXPECT_EQ(breaks, expected) << c.a << " " << c.b;
+        EXPECT_EQ(ctx.r2, static_cast<gpr>(sign_extend(static_cast<std::uint32_t>(c.a + c.b))));
+    }
+    do_break = record_break;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // against the kit's runtime header.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 
@@ -14,9 +15,24 @@ struct BinaryOpFields {
     std::string infix_string;
 };
 
+// The two forms of the C text.
+//   Context: every guest register is a field of the register context (the
+//            mod code's text).
+//   Locals:  inside a function, the general and floating-point registers it
+//            uses live in C locals, written back to the context wherever
+//            anything else can observe it (calls, host services, inserted
+//            text, syscalls, breaks and traps, switch errors, returns) and
+//            read back after anything that may have changed it. The condition
+//            bit and hi/lo are locals in both forms.
+enum class CTextForm {
+    Context,
+    Locals,
+};
+
 class CGenerator final : public Generator {
 public:
-    explicit CGenerator(std::ostream& output_file) : output_file(output_file) {}
+    explicit CGenerator(std::ostream& output_file, CTextForm form = CTextForm::Context)
+        : output_file(output_file), form_(form) {}
 
     void process_binary_op(const BinaryOp& op, const InstructionContext& ctx) const override;
     void process_unary_op(const UnaryOp& op, const InstructionContext& ctx) const override;
@@ -59,8 +75,33 @@ public:
                                 const std::string& output, std::string& expr_string) const;
     void get_notation(BinaryOpType op_type, std::string& func_string, std::string& infix_string) const;
 
+    // Locals form. The body the driver wrote for one function goes to out
+    // after the function's opening: its signature, the locals of the
+    // registers the body used, and the write-back and read-back of them.
+    void write_locals_function(std::ostream& out, const std::string& function_name, const std::string& body) const;
+    // Inserted text between a write-back and a read-back; a goto in it to a
+    // label of the function reads the registers back before it jumps.
+    void emit_inserted_text(std::ostream& out, const std::string& text) const;
+
 private:
+    bool locals() const { return form_ == CTextForm::Locals; }
+    std::string gpr_text(int reg, bool written) const;
+    void fpr_use(int fpr, bool written) const;
+    void operand_text(Operand operand, UnaryOpType operation, const InstructionContext& context,
+                      std::string& operand_string, bool written) const;
+    // Text before and after a call that may observe or change the context.
+    const char* save() const;
+    const char* load() const;
+
     std::ostream& output_file;
+    CTextForm form_;
+    // Locals form: the registers the text names, and those it writes.
+    mutable std::uint32_t gprs_used_ = 0;
+    mutable std::uint32_t gprs_written_ = 0;
+    mutable std::uint32_t fprs_used_ = 0;
+    mutable std::uint32_t fprs_written_ = 0;
+    mutable bool odd_words_ = false;
+    mutable std::size_t inserted_count_ = 0;
 };
 
 } // namespace N64Tolvak

@@ -199,6 +199,9 @@ extern const std::unordered_map<InstrId, UnaryOp> unary_ops;
 extern const std::unordered_map<InstrId, BinaryOp> binary_ops;
 extern const std::unordered_map<InstrId, ConditionalBranchOp> conditional_branch_ops;
 extern const std::unordered_map<InstrId, StoreOp> store_ops;
+// The trap instructions as the condition under which they fire (never
+// linking, never likely). Only the game's C text translates them.
+extern const std::unordered_map<InstrId, ConditionalBranchOp> trap_ops;
 
 // The register number of a floating-point operand kind (fd, fs or ft of the
 // instruction), or -1 for any other kind.

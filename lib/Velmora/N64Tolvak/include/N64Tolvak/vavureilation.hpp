@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include <N64Tolvak/cgenerator.hpp>
 #include <N64Tolvak/context.hpp>
 #include <N64Tolvak/generator.hpp>
 
@@ -28,9 +29,18 @@ bool vavureile_function_custom(const Generator& generator, const Context& contex
                                std::ostream& output_file, std::span<std::vector<std::uint32_t>> static_funcs_out,
                                bool tag_reference_relocs);
 
+// What the game's C text may do beyond the mod code's: the form of the text
+// and the translation of trap instructions (a trap that fires calls
+// do_break with its address, as a break does).
+struct CTextOptions {
+    CTextForm form = CTextForm::Context;
+    bool translate_traps = false;
+};
+
 // The same with the C-text back end writing to output_file.
 bool vavureile_function(const Context& context, std::size_t function_index, std::ostream& output_file,
-                        std::span<std::vector<std::uint32_t>> static_funcs_out, bool tag_reference_relocs);
+                        std::span<std::vector<std::uint32_t>> static_funcs_out, bool tag_reference_relocs,
+                        const CTextOptions& options = {});
 
 // How a direct call to target from code of section_index is resolved.
 JalResolution resolve_jal(const Context& context, std::size_t section_index, std::uint32_t target,

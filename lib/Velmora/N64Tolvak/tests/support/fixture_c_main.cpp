@@ -1,16 +1,22 @@
 // Turns a fixture program (MIPS ELF) into C files through the vavureiler's
 // C-text back end, with a table of the functions for the tests, split so
 // that the host compiler can work on the parts in parallel:
-//   n64tolvak_fixture_c <input.elf> <output prefix> <parts>
-// writes <prefix>0.c .. <prefix>N-1.c.
-// A function that cannot be vavureiled is listed in fixture_failures and
+//   n64tolvak_fixture_c <input.elf> <output prefix> <parts> <form>
+// writes <prefix>0.c .. <prefix>N-1.c. The form is "locals" (the game's
+// text: registers in locals, traps translated; functions "mips_NAME", table
+// fixture_functions) or "context" (the mod code's text; functions
+// "ctxform_NAME", table context_fixture_functions). The locals program also
+// defines the runtime's service pointers and the inserted texts' variable.
+// A function that cannot be vavureiled is listed in the table's failures and
 // gets an empty body, so that the tests (not the build) report it.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include <fmt/format.h>
@@ -20,12 +26,39 @@
 
 #include "elf_image.hpp"
 
+namespace {
+
+// Inserted text by function and instruction index; "EXIT" stands for the
+// label of the instruction at the given index.
+struct Insert {
+    const char* function;
+    std::int32_t index;
+    const char* text;
+    std::int32_t exit_index = -1;
+};
+
+const Insert inserts[] = {
+    {"observe_hook_read", 2, "fixture_seen = (int64_t)ctx->r9;"},
+    {"native_hook_write", 2, "ctx->r8 += 1;"},
+    {"native_hook_write", 6, "if ((int32_t)ctx->r10 == 3) goto EXIT;", 11},
+};
+
+} // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s input.elf output-prefix parts\n", argv[0]);
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: %s input.elf output-prefix parts locals|context\n", argv[0]);
         return 2;
     }
     const std::size_t parts = std::max(1, std::atoi(argv[3]));
+    const bool locals = std::string(argv[4]) == "locals";
+    const std::string prefix = locals ? "mips_" : "ctxform_";
+    const std::string table = locals ? "fixture_functions" : "context_fixture_functions";
+    N64Tolvak::CTextOptions options;
+    if (locals) {
+        options.form = N64Tolvak::CTextForm::Locals;
+        options.translate_traps = true;
+    }
     const n64tolvak_test::ElfImage elf = n64tolvak_test::read_elf(argv[1]);
 
     N64Tolvak::Context context;
@@ -41,16 +74,25 @@ int main(int argc, char** argv) {
         N64Tolvak::Function func;
         func.vram = symbol.vram;
         func.rom = symbol.vram - n64tolvak_test::image_base;
-        func.name = "mips_" + symbol.name;
+        func.name = prefix + symbol.name;
         func.words.resize(symbol.size / 4);
         std::memcpy(func.words.data(), elf.image.data() + func.rom, func.words.size() * 4);
+        for (const Insert& insert : inserts) {
+            if (symbol.name == insert.function) {
+                std::string text = insert.text;
+                if (const std::size_t at = text.find("EXIT"); at != std::string::npos) {
+                    text.replace(at, 4, fmt::format("L_{:08X}", symbol.vram + 4 * insert.exit_index));
+                }
+                func.inserted_text[insert.index] = text;
+            }
+        }
         context.function_indices_by_vram[func.vram].push_back(context.functions.size());
         context.section_function_indices[0].push_back(context.functions.size());
         context.functions.push_back(std::move(func));
     }
 
     std::string header = std::string("/* Generated from ") + argv[1] + "; do not edit. */\n" +
-                         "#define TOLVAK_MOD_LIBRARY\n#include \"tolvak.h\"\n\n";
+                         "#define TOLVAK_MOD_LIBRARY\n#include \"tolvak.h\"\n\nextern int64_t fixture_seen;\n\n";
     for (const N64Tolvak::Function& func : context.functions) {
         header += "TOLVAK_FUNC void " + func.name + "(uint8_t* rdram, tolvak_context* ctx);\n";
     }
@@ -60,36 +102,38 @@ int main(int argc, char** argv) {
         file << header;
     }
     std::ostringstream& out = files[0];
-    out << "tolvak_func_t (*get_function)(int32_t vram);\n"
-        << "gpr (*cop0_status_read)(tolvak_context* ctx);\n"
-        << "void (*cop0_status_write)(tolvak_context* ctx, gpr value);\n"
-        << "void (*switch_error)(const char* func, uint32_t vram, uint32_t jtbl);\n"
-        << "void (*do_break)(uint32_t vram);\n"
-        << "void (*tolvak_trigger_event)(uint8_t* rdram, tolvak_context* ctx, uint32_t event_index);\n"
-        << "uint32_t base_event_index;\n\n";
+    if (locals) {
+        out << "tolvak_func_t (*get_function)(int32_t vram);\n"
+            << "gpr (*cop0_status_read)(tolvak_context* ctx);\n"
+            << "void (*cop0_status_write)(tolvak_context* ctx, gpr value);\n"
+            << "void (*switch_error)(const char* func, uint32_t vram, uint32_t jtbl);\n"
+            << "void (*do_break)(uint32_t vram);\n"
+            << "void (*tolvak_trigger_event)(uint8_t* rdram, tolvak_context* ctx, uint32_t event_index);\n"
+            << "uint32_t base_event_index;\n"
+            << "int64_t fixture_seen;\n\n";
+    }
 
     std::vector<std::vector<std::uint32_t>> static_funcs(context.sections.size());
     std::vector<std::string> failures;
     for (std::size_t i = 0; i < context.functions.size(); i++) {
         std::ostringstream text;
         std::ostringstream& part = files[i % parts];
-        if (N64Tolvak::vavureile_function(context, i, text, static_funcs, false)) {
+        if (N64Tolvak::vavureile_function(context, i, text, static_funcs, false, options)) {
             part << text.str() << "\n";
         } else {
-            failures.push_back(context.functions[i].name);
+            failures.push_back(context.functions[i].name.substr(prefix.size()));
             part << "TOLVAK_FUNC void " << context.functions[i].name
-                << "(uint8_t* rdram, tolvak_context* ctx) { (void)rdram; (void)ctx; }\n\n";
+                 << "(uint8_t* rdram, tolvak_context* ctx) { (void)rdram; (void)ctx; }\n\n";
         }
     }
 
     out << "struct fixture_function { uint32_t vram; const char* name; tolvak_func_t func; };\n"
-        << "const struct fixture_function fixture_functions[] = {\n";
+        << "const struct fixture_function " << table << "[] = {\n";
     for (const N64Tolvak::Function& func : context.functions) {
-        out << fmt::format("    {{0x{:08X}u, \"{}\", {}}},\n", func.vram, func.name.substr(5), func.name);
+        out << fmt::format("    {{0x{:08X}u, \"{}\", {}}},\n", func.vram, func.name.substr(prefix.size()), func.name);
     }
-    out << "};\n"
-        << "const size_t fixture_function_count = " << context.functions.size() << ";\n"
-        << "const char* const fixture_failures[] = {";
+    out << "    {0, 0, 0}\n};\n"
+        << "const char* const " << table << "_failures[] = {";
     for (const std::string& name : failures) {
         out << "\"" << name << "\", ";
     }
