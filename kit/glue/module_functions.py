@@ -14,8 +14,9 @@ derived from the kit's symbol table:
 The list holds every function of the symbol table that the generator
 translates (a routine the host replaces, or one the generator configuration
 ignores, is not translated), under its generated name: the function at the
-entry point is "tolvak_entrypoint" and a "func_" function of an overlay
-section carries the section's name ("func_8011E95C_ovl_17"). Its order:
+entry point is "tolvak_entrypoint", a "func_" function of an overlay section
+carries the section's name ("func_8011E95C_ovl_17"), and a name that is no C
+identifier or is reserved is replaced by the rule of c_names.py. Its order:
 reserved library names ("__" prefix), base "func_" functions, overlay
 functions, other library routines, the entry routine, then the "jorvo_"
 routines; each group in ascending name order.
@@ -26,6 +27,8 @@ import os
 import re
 import sys
 import tomllib
+
+import c_names
 
 FUNCTION_COUNT = 1928
 ENTRY_NAME = "tolvak_entrypoint"
@@ -42,14 +45,27 @@ def host_function_names(header_path):
     return set(names)
 
 
-def generated_name(section, function, entrypoint):
+_kit_reserved = None
+
+
+def kit_reserved_names():
+    """The reserved names of this kit: its reserved_names.txt and headers."""
+    global _kit_reserved
+    if _kit_reserved is None:
+        here = os.path.dirname(os.path.abspath(__file__))
+        _kit_reserved = c_names.reserved_names(os.path.join(here, "reserved_names.txt"),
+                                               c_names.kit_headers(os.path.join(here, "..", "include")))
+    return _kit_reserved
+
+
+def generated_name(section, function, entrypoint, reserved=None):
     vram = function["vram"]
     if vram == entrypoint and section["vram"] <= entrypoint < section["vram"] + section["size"]:
         return ENTRY_NAME
     name = function["name"]
     if section["name"].startswith("ovl_") and name.startswith("func_"):
-        return f"{name}_{section['name']}"
-    return name
+        name = f"{name}_{section['name']}"
+    return c_names.c_name(name, vram, kit_reserved_names() if reserved is None else reserved)
 
 
 def group(name):
@@ -64,7 +80,7 @@ def group(name):
     return 3
 
 
-def function_list(symbols_path, config_path, host_names):
+def function_list(symbols_path, config_path, host_names, reserved=None):
     with open(symbols_path, "rb") as f:
         symbols = tomllib.load(f)
     with open(config_path, "rb") as f:
@@ -76,7 +92,7 @@ def function_list(symbols_path, config_path, host_names):
         for function in section["functions"]:
             if function["name"] in ignored or f"{function['name']}_tolvak" in host_names:
                 continue
-            names.append(generated_name(section, function, entrypoint))
+            names.append(generated_name(section, function, entrypoint, reserved))
     if len(set(names)) != len(names):
         duplicates = sorted({n for n in names if names.count(n) > 1})
         raise SystemExit(f"{symbols_path}: functions named more than once: {', '.join(duplicates[:5])}")
@@ -187,12 +203,15 @@ def main():
     parser.add_argument("--generator-config", required=True, help="the kit's cpu.toml")
     parser.add_argument("--host-functions", required=True, help="the header holding the host function list")
     parser.add_argument("--identity", required=True, help="the interface identity text")
+    parser.add_argument("--reserved-names", required=True, help="c_names.py's reserved_names.txt")
+    parser.add_argument("--kit-include", required=True, help="the kit's include folder")
     parser.add_argument("--module-template", required=True)
     parser.add_argument("--out-dir", required=True)
     args = parser.parse_args()
     if not re.fullmatch(r"[0-9a-f]{64}", args.identity):
         raise SystemExit(f"the interface identity must be 64 lower-case hexadecimal digits: {args.identity}")
-    names = function_list(args.symbols, args.generator_config, host_function_names(args.host_functions))
+    reserved = c_names.reserved_names(args.reserved_names, c_names.kit_headers(args.kit_include))
+    names = function_list(args.symbols, args.generator_config, host_function_names(args.host_functions), reserved)
     include = os.path.join(args.out_dir, "include", "jorvo")
     os.makedirs(include, exist_ok=True)
     write_if_changed(os.path.join(args.out_dir, "module_functions.txt"), "\n".join(names) + "\n")

@@ -1,7 +1,10 @@
 #include "game_image.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <iterator>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -15,10 +18,39 @@ namespace {
 
 constexpr std::string_view entrypoint_name = "tolvak_entrypoint";
 
+#include "reserved_names.inc"
+
+bool is_identifier(std::string_view name) {
+    const auto head = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+    const auto tail = [&](char c) { return head(c) || std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    return !name.empty() && head(name.front()) && std::all_of(name.begin() + 1, name.end(), tail);
+}
+
+// The C name of a translated function that the naming rule of
+// kit/glue/c_names.py gives, the rule the module's function list follows:
+// a name that is no C identifier, is reserved or begins with a reserved
+// prefix becomes the rename prefix, the name with other characters as "_",
+// and the address.
+std::string translated_name(const std::string& name, std::uint32_t vram) {
+    const bool reserved = std::binary_search(std::begin(reserved_names), std::end(reserved_names), name) ||
+                          std::any_of(std::begin(reserved_prefixes), std::end(reserved_prefixes),
+                                      [&](std::string_view prefix) { return name.starts_with(prefix); });
+    if (is_identifier(name) && !reserved) {
+        return name;
+    }
+    std::string renamed(rename_prefix);
+    for (char c : name) {
+        renamed.push_back(std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' ? c : '_');
+    }
+    return renamed + fmt::format("_{:08X}", vram);
+}
+
 // The C name of a function: the entry routine has a fixed name, functions of
-// an overlay carry the overlay's name (overlays share addresses), and a host
-// service is called under the host's name for it.
-std::string c_name(const SymbolSection& section, const SymbolFunction& function, std::uint32_t entrypoint) {
+// an overlay carry the overlay's name (overlays share addresses), a host
+// service is called under the host's name for it, an ignored routine under
+// its own, and every translated name follows the naming rule.
+std::string c_name(const SymbolSection& section, const SymbolFunction& function, std::uint32_t entrypoint,
+                   bool ignored) {
     if (function.vram == entrypoint && section.vram <= entrypoint &&
         std::uint64_t{entrypoint} < std::uint64_t{section.vram} + section.size) {
         return std::string(entrypoint_name);
@@ -26,10 +58,13 @@ std::string c_name(const SymbolSection& section, const SymbolFunction& function,
     if (is_host_service(function.name)) {
         return function.name + "_tolvak";
     }
-    if (section.name.starts_with("ovl_") && function.name.starts_with("func_")) {
-        return function.name + "_" + section.name;
+    if (ignored) {
+        return function.name;
     }
-    return function.name;
+    if (section.name.starts_with("ovl_") && function.name.starts_with("func_")) {
+        return translated_name(function.name + "_" + section.name, function.vram);
+    }
+    return translated_name(function.name, function.vram);
 }
 
 void check_section(const SymbolSection& section, std::size_t rom_size) {
@@ -73,7 +108,7 @@ GameImage build_game_image(std::span<const std::uint8_t> rom, const std::vector<
             Function function;
             function.vram = symbol.vram;
             function.rom = symbols.rom + (symbol.vram - symbols.vram);
-            function.name = c_name(symbols, symbol, config.entrypoint);
+            function.name = c_name(symbols, symbol, config.entrypoint, ignored.contains(symbol.name));
             function.section_index = static_cast<std::uint16_t>(s);
             function.words.resize(symbol.size / 4);
             // Words keep the image's bytes in stored order.

@@ -16,6 +16,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <cctype>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -26,6 +27,7 @@
 #include <iterator>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -904,6 +906,97 @@ TEST_F(GeneratedDemo, TranslatedProgramLogsTheDocumentedOrder) {
     }
     const std::vector<std::uint32_t> expected = {DEMO_EXPECTED_EVENTS(audio)};
     EXPECT_EQ(log, expected);
+}
+
+// Functions whose names are no C identifiers or would meet a name of the
+// language, the C library, the generated code or the kit's headers: the
+// generated files, the module's function list and C++ code including the C
+// library's and the module's headers all agree on the new names.
+TEST(N64TolvakNames, NamesThatCannotStandAreReplacedEverywhereAlike) {
+    const fs::path staging = make_staging("names");
+    std::string symbols = read_text(staging / "symbols.toml");
+    const toml::table root = toml::parse_file((staging / "symbols.toml").string());
+    const toml::array& main_functions = *(*root["section"].as_array())[1].as_table()->get_as<toml::array>("functions");
+    struct Renamed {
+        std::string from;
+        std::uint32_t vram;
+        std::string to; // the symbol table's new name
+        std::string expected;
+    };
+    const char* const new_names[] = {"memcpy", "deflateStateCheck.part.0", "class", "r4",
+                                     "1abc",   "tolvak_sym_x",             "gpr",   "osRecvMesg_tolvak"};
+    std::vector<Renamed> renamed;
+    for (std::size_t i = 0; i < std::size(new_names); i++) {
+        const toml::table& f = *main_functions[200 + i].as_table();
+        Renamed r{f["name"].value_or(std::string()), f["vram"].value_or(0u), new_names[i], ""};
+        std::string shown = r.to;
+        std::replace_if(shown.begin(), shown.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)) && c != '_'; }, '_');
+        char vram[16];
+        std::snprintf(vram, sizeof vram, "_%08X", r.vram);
+        r.expected = "tolvak_sym_" + shown + vram;
+        const std::size_t at = symbols.find("name = \"" + r.from + "\"");
+        ASSERT_NE(at, std::string::npos) << r.from;
+        symbols.replace(at, r.from.size() + 9, "name = \"" + r.to + "\"");
+        renamed.push_back(r);
+    }
+    std::ofstream(staging / "symbols.toml", std::ios::trunc) << symbols;
+
+    ASSERT_EQ(run({GENERATOR_PATH, (staging / "cpu.toml").string()}, staging / "generator.log"), 0)
+        << read_text(staging / "generator.log");
+    ASSERT_EQ(run({PYTHON, std::string(KIT_GLUE_DIR) + "/module_functions.py", "--symbols",
+                   (staging / "symbols.toml").string(), "--generator-config", (staging / "cpu.toml").string(),
+                   "--host-functions", KIT_HOST_FUNCTIONS, "--identity", std::string(64, 'a'), "--reserved-names",
+                   std::string(KIT_GLUE_DIR) + "/reserved_names.txt", "--kit-include", KIT_INCLUDE_DIR,
+                   "--module-template", std::string(KIT_GLUE_DIR) + "/module.cpp.in", "--out-dir",
+                   (staging / "glue").string()},
+                  staging / "glue.log", compiler_environment),
+              0)
+        << read_text(staging / "glue.log");
+
+    // The translated functions of the generated files, and the list.
+    std::set<std::string> defined;
+    std::vector<fs::path> with_renamed;
+    const std::regex definition("TOLVAK_FUNC void ([A-Za-z0-9_]+)\\(");
+    for (const fs::directory_entry& e : fs::directory_iterator(staging / "cpu")) {
+        if (!e.path().filename().string().starts_with("funcs_")) {
+            continue;
+        }
+        const std::string text = read_text(e.path());
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), definition); it != std::sregex_iterator(); ++it) {
+            defined.insert((*it)[1]);
+        }
+        if (text.find("tolvak_sym_") != std::string::npos) {
+            with_renamed.push_back(e.path());
+        }
+    }
+    std::set<std::string> listed;
+    std::istringstream list(read_text(staging / "glue" / "module_functions.txt"));
+    for (std::string line; std::getline(list, line);) {
+        listed.insert(line);
+    }
+    EXPECT_EQ(defined, listed);
+    for (const Renamed& r : renamed) {
+        EXPECT_TRUE(listed.contains(r.expected)) << r.to << " -> " << r.expected;
+        EXPECT_FALSE(listed.contains(r.to)) << r.to;
+    }
+
+    // The files that hold them compile as C, and the function declarations
+    // next to the C library's and the module's headers as C++.
+    ASSERT_FALSE(with_renamed.empty());
+    for (const fs::path& file : with_renamed) {
+        std::vector<std::string> arguments = {HOST_CC, "-I", KIT_INCLUDE_DIR, "-I", (staging / "cpu").string(),
+                                              "-std=c17", "-c", file.string(), "-o", (staging / "part.o").string()};
+        arguments.insert(arguments.end(), compile_flags.begin(), compile_flags.end());
+        EXPECT_EQ(run(arguments, staging / "part.log", compiler_environment), 0) << read_text(staging / "part.log");
+        EXPECT_EQ(read_text(staging / "part.log"), "");
+    }
+    std::ofstream(staging / "glue.cpp") << "#include <cmath>\n#include <cstdlib>\n#include <cstring>\n"
+                                           "#include \"jorvo_tolvak.h\"\n#include \"funcs.h\"\n";
+    std::vector<std::string> arguments = {HOST_CXX, "-I", KIT_INCLUDE_DIR, "-I", (staging / "cpu").string(), "-std=c++20",
+                                          "-c", (staging / "glue.cpp").string(), "-o", (staging / "glue.o").string()};
+    arguments.insert(arguments.end(), compile_flags.begin(), compile_flags.end());
+    EXPECT_EQ(run(arguments, staging / "glue_cpp.log", compiler_environment), 0) << read_text(staging / "glue_cpp.log");
+    fs::remove_all(staging);
 }
 
 struct FailureCase {
