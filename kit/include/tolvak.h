@@ -111,15 +111,19 @@ _Static_assert(offsetof(tolvak_context, status_reg) == TOLVAK_STATUS_REG_OFFSET,
 #define MEM_B(a, b) (*(int8_t*)(rdram + (TOLVAK_RDRAM_OFFSET(a, b) ^ 3)))
 #define MEM_BU(a, b) (*(uint8_t*)(rdram + (TOLVAK_RDRAM_OFFSET(a, b) ^ 3)))
 
-/* Doublewords: the word at the lower address is the high half. */
-#define LD(base, offset) \
-    ((((uint64_t)MEM_WU(base, offset)) << 32) | (uint64_t)MEM_WU(base, (int64_t)(offset) + 4))
-#define SD(val, offset, base)                                     \
-    do {                                                          \
-        uint64_t tolvak_sd_value_ = (uint64_t)(val);              \
-        MEM_WU(offset, base) = (uint32_t)(tolvak_sd_value_ >> 32); \
-        MEM_WU((int64_t)(offset) + 4, base) = (uint32_t)tolvak_sd_value_; \
-    } while (0)
+/* Doublewords: the word at the lower address is the high half. The two
+ * words are moved as one host doubleword with its halves exchanged. */
+static inline uint64_t tolvak_load_doubleword(const uint8_t* rdram, uint32_t address) {
+    uint64_t value;
+    __builtin_memcpy(&value, rdram + address, sizeof value);
+    return (value << 32) | (value >> 32);
+}
+static inline void tolvak_store_doubleword(uint8_t* rdram, uint32_t address, uint64_t value) {
+    value = (value << 32) | (value >> 32);
+    __builtin_memcpy(rdram + address, &value, sizeof value);
+}
+#define LD(base, offset) tolvak_load_doubleword(rdram, TOLVAK_RDRAM_OFFSET(base, offset))
+#define SD(val, offset, base) tolvak_store_doubleword(rdram, TOLVAK_RDRAM_OFFSET(offset, base), (uint64_t)(val))
 
 /* Unaligned partial loads: the bytes outside the loaded part keep the
  * register's old value. */
