@@ -1,0 +1,278 @@
+// The translated game code against native code: compute kernels written in
+// C, built for the VR4300 with the demo cartridge's flags, translated by
+// N64Tolvak and compiled with the game module's flags, and the same source
+// built natively. Per kernel: the time of one run of each build and their
+// ratio (translated / native). Then the time N64Tolvak and the module's C
+// compiler take per 1,000 guest instructions, on the kernels and on the demo
+// cartridge.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "funcs.h"
+#include "libtolvak/sections.h"
+#include "tolvak_overlays.inl"
+
+extern "C" {
+using u32 = std::uint32_t;
+#define NATIVE_KERNEL(name) u32 name##_setup(u32); u32 name##_run(u32);
+NATIVE_KERNEL(copy_compare)
+NATIVE_KERNEL(checksum)
+NATIVE_KERNEL(sort)
+NATIVE_KERNEL(lz)
+NATIVE_KERNEL(interpreter)
+NATIVE_KERNEL(fft_float)
+NATIVE_KERNEL(fft_double)
+NATIVE_KERNEL(wide)
+#undef NATIVE_KERNEL
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// This thread's processor time in microseconds: the machine may be busy
+// with other work while the kernels run.
+double thread_us() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+constexpr std::uint32_t rdram_size = 8 * 1024 * 1024;
+constexpr std::uint32_t guest_base = 0x80000000;
+constexpr std::uint32_t stack_top = 0x807FFF00;
+
+std::vector<std::uint8_t> read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Guest memory with the kernels' program loaded as the host loads a game's
+// code (words in host order), and the translated functions by address.
+struct Guest {
+    std::vector<std::uint8_t> rdram = std::vector<std::uint8_t>(rdram_size);
+    std::vector<tolvak_func_t> by_word;
+    std::uint32_t code_start = 0;
+    tolvak_context ctx{};
+
+    Guest() {
+        const std::vector<std::uint8_t> rom = read_bytes(fs::path(KERNELS_KIT) / "kernels.rom");
+        for (std::size_t i = 0; i + 4 <= rom.size() && i + 4 <= rdram.size(); i += 4) {
+            const std::uint32_t word = std::uint32_t{rom[i]} << 24 | std::uint32_t{rom[i + 1]} << 16 |
+                                       std::uint32_t{rom[i + 2]} << 8 | rom[i + 3];
+            std::memcpy(rdram.data() + i, &word, 4);
+        }
+        const SectionTableEntry& section = section_table[0];
+        code_start = section.ram_addr;
+        by_word.resize(section.size / 4);
+        for (std::size_t i = 0; i < section.num_funcs; i++) {
+            by_word[section.funcs[i].offset / 4] = section.funcs[i].func;
+        }
+        ctx.f_odd = &ctx.f0.u32h;
+    }
+
+    std::uint32_t call(tolvak_func_t function, std::uint32_t argument) {
+        ctx.r4 = static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(argument)));
+        ctx.r29 = static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(stack_top)));
+        ctx.r31 = 0;
+        function(rdram.data(), &ctx);
+        return static_cast<std::uint32_t>(ctx.r2);
+    }
+};
+
+Guest* the_guest = nullptr;
+
+Guest& guest() {
+    static Guest g;
+    the_guest = &g;
+    return g;
+}
+
+struct Kernel {
+    const char* name;
+    u32 (*native_setup)(u32);
+    u32 (*native_run)(u32);
+    tolvak_func_t guest_setup;
+    tolvak_func_t guest_run;
+    u32 argument;
+};
+
+#define KERNEL(name, argument) {#name, name##_setup, name##_run, guest_##name##_setup, guest_##name##_run, argument}
+const Kernel kernels[] = {
+    KERNEL(copy_compare, 3),   KERNEL(checksum, 8192),    KERNEL(sort, 2048),      KERNEL(lz, 8192),
+    KERNEL(interpreter, 20000), KERNEL(fft_float, 1),      KERNEL(fft_double, 1),   KERNEL(wide, 20000),
+};
+#undef KERNEL
+
+void BM_Kernel(benchmark::State& state, const Kernel& kernel) {
+    Guest& g = guest();
+    const u32 seed = 12345;
+    kernel.native_setup(seed);
+    g.call(kernel.guest_setup, seed);
+    const u32 native_result = kernel.native_run(kernel.argument);
+    const u32 guest_result = g.call(kernel.guest_run, kernel.argument);
+    if (native_result != guest_result) {
+        state.SkipWithError("the translated kernel computes another result than the native one");
+        return;
+    }
+
+    // The native time per run (processor time), over at least 100 ms.
+    std::size_t native_runs = 0;
+    const double native_start = thread_us();
+    double native_total = 0;
+    do {
+        benchmark::DoNotOptimize(kernel.native_run(kernel.argument));
+        native_runs++;
+        native_total = thread_us() - native_start;
+    } while (native_total < 100'000);
+
+    const double start = thread_us();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(g.call(kernel.guest_run, kernel.argument));
+    }
+    const double native_us = native_total / static_cast<double>(native_runs);
+    const double translated_us = (thread_us() - start) / static_cast<double>(state.iterations());
+    state.counters["native_us"] = native_us;
+    state.counters["translated_us"] = translated_us;
+    state.counters["ratio"] = translated_us / native_us;
+}
+
+const bool kernels_registered = [] {
+    for (const Kernel& kernel : kernels) {
+        benchmark::RegisterBenchmark((std::string("Translated/") + kernel.name).c_str(), BM_Kernel, kernel)
+            ->Unit(benchmark::kMicrosecond);
+    }
+    return true;
+}();
+
+// Runs a program by path with the compiler's search path; its output goes to
+// the log. The exit status, or -1.
+int run(const std::vector<std::string>& arguments, const fs::path& log) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : arguments) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    char path[] = "PATH=/usr/bin:/bin";
+    char* envp[] = {path, nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        return -1;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The guest instructions of a symbol table: the sizes of its functions.
+std::uint64_t instruction_count(const fs::path& symbols) {
+    std::ifstream in(symbols);
+    const std::regex function(R"(\{ *name = .*size = (0x[0-9A-Fa-f]+))");
+    std::uint64_t words = 0;
+    std::smatch match;
+    for (std::string line; std::getline(in, line);) {
+        if (std::regex_search(line, match, function)) {
+            words += std::stoull(match[1], nullptr, 16) / 4;
+        }
+    }
+    return words;
+}
+
+// N64Tolvak on a game's data, then the module's C compiler on every file it
+// wrote, one after the other: milliseconds per 1,000 guest instructions.
+void BM_GenerateAndCompile(benchmark::State& state, const std::string& data_dir, const std::string& rom,
+                           const std::string& rom_name) {
+    const fs::path staging = fs::temp_directory_path() / ("n64tolvak_bench_" + std::to_string(getpid()));
+    fs::remove_all(staging);
+    fs::create_directories(staging);
+    for (const char* file : {"cpu.toml", "symbols.toml"}) {
+        fs::copy_file(fs::path(data_dir) / file, staging / file);
+    }
+    fs::copy_file(rom, staging / rom_name);
+    const double thousands = static_cast<double>(instruction_count(staging / "symbols.toml")) / 1000.0;
+    std::istringstream flag_text(MODULE_FLAGS);
+    std::vector<std::string> flags{std::istream_iterator<std::string>(flag_text), {}};
+
+    double generate_ms = 0;
+    double compile_ms = 0;
+    for (auto _ : state) {
+        Clock::time_point start = Clock::now();
+        if (run({GENERATOR_PATH, (staging / "cpu.toml").string()}, staging / "generator.log") != 0) {
+            state.SkipWithError("N64Tolvak failed");
+            break;
+        }
+        generate_ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        start = Clock::now();
+        for (const fs::directory_entry& entry : fs::directory_iterator(staging / "cpu")) {
+            if (entry.path().extension() != ".c") {
+                continue;
+            }
+            std::vector<std::string> arguments = {HOST_CC, "-I", KIT_INCLUDE_DIR, "-I", (staging / "cpu").string(),
+                                                  "-std=c17", "-c", entry.path().string(), "-o",
+                                                  (staging / "part.o").string()};
+            arguments.insert(arguments.end(), flags.begin(), flags.end());
+            if (run(arguments, staging / "compile.log") != 0) {
+                state.SkipWithError("the module's compiler failed");
+                break;
+            }
+        }
+        compile_ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["guest_instructions"] = thousands * 1000.0;
+    state.counters["generate_ms_per_1k"] = generate_ms / runs / thousands;
+    state.counters["compile_ms_per_1k"] = compile_ms / runs / thousands;
+    fs::remove_all(staging);
+}
+
+BENCHMARK_CAPTURE(BM_GenerateAndCompile, kernels, std::string(KERNELS_KIT),
+                  std::string(KERNELS_KIT) + "/kernels.rom", std::string("kernels.rom"))
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_GenerateAndCompile, demo_cartridge, std::string(DEMO_KIT_DATA_DIR), std::string(DEMO_ROM_PATH),
+                  std::string("input.z64"))
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+// The runtime services translated code calls: calls through a register find
+// the translated function at that address.
+extern "C" {
+tolvak_func_t get_function(int32_t vram) {
+    const std::uint32_t offset = static_cast<std::uint32_t>(vram) - the_guest->code_start;
+    return offset / 4 < the_guest->by_word.size() ? the_guest->by_word[offset / 4] : nullptr;
+}
+void switch_error(const char*, uint32_t, uint32_t) { std::abort(); }
+void do_break(uint32_t) { std::abort(); }
+gpr cop0_status_read(tolvak_context* ctx) { return ctx->status_reg; }
+void cop0_status_write(tolvak_context* ctx, gpr value) { ctx->status_reg = static_cast<std::uint32_t>(value); }
+void pause_self(uint8_t*) { std::abort(); }
+void tolvak_syscall_handler(uint8_t*, tolvak_context*, int32_t) { std::abort(); }
+void tolvak_trigger_event(uint8_t*, tolvak_context*, uint32_t) { std::abort(); }
+uint32_t base_event_index = 0;
+}
