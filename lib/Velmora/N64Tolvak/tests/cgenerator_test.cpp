@@ -73,13 +73,13 @@ struct Output {
 };
 
 Output run(const Context& c, std::size_t index, std::vector<std::vector<std::uint32_t>>* statics = nullptr,
-           bool tag = false) {
+           bool tag = false, const N64Tolvak::CTextOptions& options = {}) {
     std::vector<std::vector<std::uint32_t>> none;
     std::ostringstream text;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     Output o;
-    o.ok = vavureile_function(c, index, text, statics != nullptr ? *statics : none, tag);
+    o.ok = vavureile_function(c, index, text, statics != nullptr ? *statics : none, tag, options);
     o.err = testing::internal::GetCapturedStderr();
     o.out = testing::internal::GetCapturedStdout();
     o.text = text.str();
@@ -281,6 +281,57 @@ TEST(Driver, CallsContinueAfterTheirDelaySlot) {
               std::string::npos)
         << o.text;
     EXPECT_NE(o.text.find("ctx->r4 = ADD32(ctx->r4, 0X1);\n    after_0:\n"), std::string::npos) << o.text;
+}
+
+// The game's form: the registers a function names are locals read from the
+// context at entry; only those it writes go back, at every call and return;
+// all of them are read back after a call; the register of an odd
+// floating-point word follows the context's register mode; inserted text
+// sits between a write-back and a read-back, and its goto reads back first.
+TEST(Driver, LocalsFormKeepsRegistersInLocals) {
+    // f0: addiu a0, a1, 1; mtc1 a0, $f3; jal f1; sw s0, 0(sp); jr ra; nop    f1: jr ra; nop
+    Context c = context_of({{addiu(4, 5, 1), 0x44841800, jal(base + 24), sw(16, 0, 29), jr(31), nop}, {jr(31), nop}});
+    c.functions[0].inserted_text[4] = "if (ctx->r4 == 9) goto L_80000410;";
+    N64Tolvak::CTextOptions options;
+    options.form = N64Tolvak::CTextForm::Locals;
+    const Output o = run(c, 0, nullptr, false, options);
+    ASSERT_TRUE(o.ok) << o.err;
+    const std::string expected_start =
+        "TOLVAK_FUNC void f0(uint8_t* rdram, tolvak_context* ctx) {\n"
+        "    uint64_t hi = 0, lo = 0, result = 0;\n"
+        "    int c1cs = 0;\n"
+        "    gpr r4 = ctx->r4, r5 = ctx->r5, r16 = ctx->r16, r29 = ctx->r29;\n"
+        "    fpr f2 = ctx->f2, f3 = ctx->f3;\n"
+        "    int fr64 = ctx->f_odd == &ctx->f1.u32l;\n"
+        "#define TOLVAK_SAVE_REGS ctx->r4 = r4; ctx->f2 = f2; ctx->f3 = f3;\n"
+        "#define TOLVAK_LOAD_REGS r4 = ctx->r4; r5 = ctx->r5; r16 = ctx->r16; r29 = ctx->r29; f2 = ctx->f2; "
+        "f3 = ctx->f3; fr64 = ctx->f_odd == &ctx->f1.u32l;\n"
+        "    // 0x80000400: addiu\ta0,a1,1\n"
+        "    r4 = ADD32(r5, 0X1);\n"
+        "    // 0x80000404: mtc1\ta0,$f3\n"
+        "    *(fr64 ? &f3.u32l : &f2.u32h) = r4;\n";
+    EXPECT_EQ(o.text.substr(0, expected_start.size()), expected_start) << o.text;
+    EXPECT_NE(o.text.find("    MEM_W(0X0, r29) = r16;\n    TOLVAK_SAVE_REGS f1(rdram, ctx); TOLVAK_LOAD_REGS\n"),
+              std::string::npos)
+        << o.text;
+    EXPECT_NE(o.text.find("    TOLVAK_SAVE_REGS\n    if (ctx->r4 == 9) goto inserted_0_L_80000410;\n"
+                          "    TOLVAK_LOAD_REGS\n    if (0) {\n"
+                          "    inserted_0_L_80000410:; TOLVAK_LOAD_REGS goto L_80000410;\n    }\n"),
+              std::string::npos)
+        << o.text;
+    EXPECT_NE(o.text.find("TOLVAK_SAVE_REGS return;\n"), std::string::npos) << o.text;
+    EXPECT_TRUE(o.text.ends_with(";}\n#undef TOLVAK_SAVE_REGS\n#undef TOLVAK_LOAD_REGS\n")) << o.text;
+
+    // Traps: refused in the mod code's text, a condition around the host's
+    // break in the game's.
+    const Context traps = context_of({{r_type(4, 5, 0, 0, 0x34), jr(31), nop}});
+    options.translate_traps = true;
+    const Output game = run(traps, 0, nullptr, false, options);
+    ASSERT_TRUE(game.ok) << game.err;
+    EXPECT_NE(game.text.find("    if (r4 == r5) {\n        TOLVAK_SAVE_REGS do_break(2147484672);\n    }\n"),
+              std::string::npos)
+        << game.text;
+    EXPECT_FALSE(run(traps, 0).ok);
 }
 
 TEST(Driver, RefusesWhatItCannotTranslate) {
