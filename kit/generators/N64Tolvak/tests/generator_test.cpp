@@ -390,13 +390,13 @@ TEST_F(GeneratedDemo, HookTextStandsBeforeTheInstructionItNames) {
     for (const HookRow& hook : config.hooks) {
         const std::size_t start = all.find("TOLVAK_FUNC void " + hook.func + "(");
         ASSERT_NE(start, std::string::npos) << hook.func;
-        const std::size_t end = all.find("\n;}", start);
+        const std::size_t end = all.find(";}\n#undef", start);
         const std::string body = all.substr(start, end - start);
         const std::string text =
             std::regex_replace(escaped(hook.text), std::regex("L_([0-9A-F]{8})"), "inserted_[0-9]+_L_$1");
         char comment[32];
         std::snprintf(comment, sizeof comment, "// 0x%08X:", hook.before_vram);
-        const std::regex placed("    TOLVAK_SAVE_REGS\n    " + text +
+        const std::regex placed("    (ctx->[rf][0-9]+ = [rf][0-9]+; )*\n    " + text +
                                 "\n    TOLVAK_LOAD_REGS\n(    if \\(0\\) \\{\n(    inserted_[0-9]+_L_[0-9A-F]{8}:; "
                                 "TOLVAK_LOAD_REGS goto L_[0-9A-F]{8};\n)+    \\}\n)?    " +
                                 comment);
@@ -415,8 +415,7 @@ TEST_F(GeneratedDemo, HostServicesAndIgnoredRoutinesAreCalledNotTranslated) {
     for (const char* name : {"osRecvMesg_tolvak", "osCreateThread_tolvak", "osPiStartDma_tolvak",
                              "osSpTaskStartGo_tolvak", "kmcWritebackDCache"}) {
         SCOPED_TRACE(name);
-        EXPECT_NE(all.find(std::string("TOLVAK_SAVE_REGS ") + name + "(rdram, ctx); TOLVAK_LOAD_REGS"),
-                  std::string::npos);
+        EXPECT_NE(all.find(std::string(" ") + name + "(rdram, ctx); TOLVAK_LOAD_REGS"), std::string::npos);
         EXPECT_EQ(all.find(std::string("void ") + name + "("), std::string::npos);
     }
     EXPECT_EQ(all.find("TOLVAK_FUNC void osRecvMesg("), std::string::npos);

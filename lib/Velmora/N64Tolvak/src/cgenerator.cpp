@@ -4,6 +4,7 @@
 #include <cctype>
 #include <sstream>
 #include <stdexcept>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -118,6 +119,7 @@ std::string CGenerator::gpr_text(int reg, bool written) const {
     gprs_used_ |= 1u << reg;
     if (written) {
         gprs_written_ |= 1u << reg;
+        flow(FlowEvent::Kind::Write, std::uint64_t{1} << reg);
     }
     return fmt::format("r{}", reg);
 }
@@ -126,11 +128,93 @@ void CGenerator::fpr_use(int fpr, bool written) const {
     fprs_used_ |= 1u << (fpr & 31);
     if (written) {
         fprs_written_ |= 1u << (fpr & 31);
+        flow(FlowEvent::Kind::Write, std::uint64_t{1} << (32 + (fpr & 31)));
     }
 }
 
-const char* CGenerator::save() const { return locals() ? "TOLVAK_SAVE_REGS " : ""; }
-const char* CGenerator::load() const { return locals() ? " TOLVAK_LOAD_REGS" : ""; }
+void CGenerator::flow(FlowEvent::Kind kind, std::uint64_t registers, const std::string& label) const {
+    if (locals()) {
+        flow_.push_back(FlowEvent{kind, registers, label});
+    }
+}
+
+// A write-back is written as a mark ("\x01", its number, "\x02") that the
+// function's completion replaces with its stores.
+std::string CGenerator::save() const {
+    if (!locals()) {
+        return {};
+    }
+    flow(FlowEvent::Kind::Save);
+    return fmt::format("\x01{}\x02", saves_++);
+}
+
+std::string CGenerator::load() const {
+    if (!locals()) {
+        return {};
+    }
+    flow(FlowEvent::Kind::Load);
+    return " TOLVAK_LOAD_REGS";
+}
+
+// Which registers each write-back stores: a forward pass over the text's
+// control flow (labels join the paths that jump to them, an if block joins
+// the path that skipped it) repeated until the paths into every label are
+// known. After a write-back or a read-back the locals match the context.
+std::vector<std::uint64_t> CGenerator::write_backs() const {
+    using Kind = FlowEvent::Kind;
+    std::vector<std::uint64_t> stores(saves_);
+    std::unordered_map<std::string, std::uint64_t> into;
+    struct Fork {
+        std::uint64_t state;
+        bool alive;
+    };
+    std::vector<Fork> forks;
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        std::uint64_t state = 0;
+        bool alive = true;
+        std::size_t save = 0;
+        forks.clear();
+        const auto jump = [&](const std::string& label) {
+            std::uint64_t& target = into[label];
+            if (alive && (target | state) != target) {
+                target |= state;
+                changed = true;
+            }
+        };
+        for (const FlowEvent& event : flow_) {
+            switch (event.kind) {
+            case Kind::Write: state |= event.registers; break;
+            case Kind::Label:
+                state = (alive ? state : 0) | into[event.label];
+                alive = true;
+                break;
+            case Kind::Goto:
+                jump(event.label);
+                alive = false;
+                break;
+            case Kind::Branch: jump(event.label); break;
+            case Kind::Open: forks.push_back(Fork{state, alive}); break;
+            case Kind::Close:
+                if (!forks.empty()) {
+                    const Fork fork = forks.back();
+                    forks.pop_back();
+                    state = (alive ? state : 0) | (fork.alive ? fork.state : 0);
+                    alive = alive || fork.alive;
+                }
+                break;
+            case Kind::Save:
+                stores[save++] = alive ? state : 0;
+                state = 0;
+                break;
+            case Kind::Load: state = 0; break;
+            case Kind::Dead: alive = false; break;
+            }
+        }
+    }
+    return stores;
+}
 
 void CGenerator::get_operand_string(Operand operand, UnaryOpType operation, const InstructionContext& context,
                                     std::string& operand_string) const {
@@ -365,6 +449,8 @@ void CGenerator::emit_function_start(const std::string& function_name, std::size
         gprs_used_ = gprs_written_ = fprs_used_ = fprs_written_ = 0;
         odd_words_ = false;
         inserted_count_ = 0;
+        flow_.clear();
+        saves_ = 0;
         return;
     }
     output_file << fmt::format("TOLVAK_FUNC void {}(uint8_t* rdram, tolvak_context* ctx) {{\n"
@@ -373,15 +459,19 @@ void CGenerator::emit_function_start(const std::string& function_name, std::size
                                function_name);
 }
 
-void CGenerator::emit_function_end() const { output_file << ";}\n"; }
+// Code that runs off the end of a function leaves it as a return does.
+void CGenerator::emit_function_end() const {
+    output_file << save() << ";}\n";
+    flow(FlowEvent::Kind::Dead);
+}
 
 void CGenerator::emit_function_call_lookup(std::uint32_t addr) const {
-    output_file << fmt::format("{}LOOKUP_FUNC(0x{:08X})(rdram, ctx);{}\n", save(), addr, load());
+    output_file << around(fmt::format("LOOKUP_FUNC(0x{:08X})(rdram, ctx);", addr)) << "\n";
 }
 
 void CGenerator::emit_function_call_by_register(int reg) const {
     const std::string target = gpr_text(reg, false);
-    output_file << fmt::format("{}LOOKUP_FUNC({})(rdram, ctx);{}\n", save(), target, load());
+    output_file << around(fmt::format("LOOKUP_FUNC({})(rdram, ctx);", target)) << "\n";
 }
 
 void CGenerator::emit_function_call_reference_symbol(const Context& context, std::uint16_t section_index,
@@ -402,20 +492,26 @@ void CGenerator::emit_function_call_reference_symbol(const Context& context, std
         throw std::runtime_error(fmt::format("Reference symbol {} of section {} does not exist\n", symbol_index,
                                              section_index));
     }
-    output_file << fmt::format("{}{}(rdram, ctx);{}\n", save(), *name, load());
+    output_file << around(fmt::format("{}(rdram, ctx);", *name)) << "\n";
 }
 
 void CGenerator::emit_function_call(const Context& context, std::size_t function_index) const {
-    output_file << fmt::format("{}{}(rdram, ctx);{}\n", save(), context.functions[function_index].name, load());
+    output_file << around(fmt::format("{}(rdram, ctx);", context.functions[function_index].name)) << "\n";
 }
 
 void CGenerator::emit_named_function_call(const std::string& function_name) const {
-    output_file << fmt::format("{}{}(rdram, ctx);{}\n", save(), function_name, load());
+    output_file << around(fmt::format("{}(rdram, ctx);", function_name)) << "\n";
 }
 
-void CGenerator::emit_goto(const std::string& target) const { output_file << fmt::format("    goto {};\n", target); }
+void CGenerator::emit_goto(const std::string& target) const {
+    flow(FlowEvent::Kind::Goto, 0, target);
+    output_file << fmt::format("    goto {};\n", target);
+}
 
-void CGenerator::emit_label(const std::string& label_name) const { output_file << fmt::format("{}:\n", label_name); }
+void CGenerator::emit_label(const std::string& label_name) const {
+    flow(FlowEvent::Kind::Label, 0, label_name);
+    output_file << fmt::format("{}:\n", label_name);
+}
 
 void CGenerator::emit_jtbl_addend_declaration(const JumpTable& jtbl, int reg) const {
     // The empty statement keeps the declaration from following a label
@@ -428,20 +524,26 @@ void CGenerator::emit_branch_condition(const ConditionalBranchOp& op, const Inst
     thread_local std::string expr_string;
     get_binary_expr_string(op.comparison, op.operands, ctx, "", expr_string);
     output_file << fmt::format("if ({}) {{\n", expr_string);
+    flow(FlowEvent::Kind::Open);
 }
 
-void CGenerator::emit_branch_close() const { output_file << "}\n"; }
+void CGenerator::emit_branch_close() const {
+    flow(FlowEvent::Kind::Close);
+    output_file << "}\n";
+}
 
 void CGenerator::emit_switch(const Context&, const JumpTable& jtbl, int) const {
     output_file << fmt::format("switch (jr_addend_{:08X} >> 2) {{\n", jtbl.jr_vram);
 }
 
 void CGenerator::emit_case(int case_index, const std::string& target_label) const {
+    flow(FlowEvent::Kind::Branch, 0, target_label);
     output_file << fmt::format("case {}: goto {}; break;\n", case_index, target_label);
 }
 
 void CGenerator::emit_switch_error(std::uint32_t instr_vram, std::uint32_t jtbl_vram) const {
-    output_file << fmt::format("default: {}switch_error(__func__, 0x{:08X}, 0x{:08X});\n", save(), instr_vram,
+    const std::string write_back = save();
+    output_file << fmt::format("default: {}switch_error(__func__, 0x{:08X}, 0x{:08X});\n", write_back, instr_vram,
                                jtbl_vram);
 }
 
@@ -449,6 +551,7 @@ void CGenerator::emit_switch_close() const { output_file << "}\n"; }
 
 void CGenerator::emit_return(const Context& context, std::size_t) const {
     output_file << save();
+    flow(FlowEvent::Kind::Dead);
     if (context.tracing) {
         output_file << "TRACE_RETURN()\n    ";
     }
@@ -474,10 +577,10 @@ void CGenerator::emit_cop0_status_read(int reg) const {
         // The host reads the status from the context: the read goes through
         // it and comes back with the registers.
         if (reg == 0) {
-            output_file << "TOLVAK_SAVE_REGS (void)cop0_status_read(ctx); TOLVAK_LOAD_REGS\n";
+            output_file << around("(void)cop0_status_read(ctx);") << "\n";
         } else {
             gpr_text(reg, true);
-            output_file << fmt::format("TOLVAK_SAVE_REGS ctx->r{} = cop0_status_read(ctx); TOLVAK_LOAD_REGS\n", reg);
+            output_file << around(fmt::format("ctx->r{} = cop0_status_read(ctx);", reg)) << "\n";
         }
         return;
     }
@@ -491,7 +594,7 @@ void CGenerator::emit_cop0_status_read(int reg) const {
 void CGenerator::emit_cop0_status_write(int reg) const {
     const std::string value = gpr_text(reg, false);
     if (locals()) {
-        output_file << fmt::format("TOLVAK_SAVE_REGS cop0_status_write(ctx, {}); TOLVAK_LOAD_REGS\n", value);
+        output_file << around(fmt::format("cop0_status_write(ctx, {});", value)) << "\n";
         return;
     }
     output_file << fmt::format("cop0_status_write(ctx, {});", value);
@@ -543,20 +646,21 @@ void CGenerator::emit_muldiv(InstrId instr_id, int reg1, int reg2) const {
 }
 
 void CGenerator::emit_syscall(std::uint32_t instr_vram) const {
-    output_file << fmt::format("{}tolvak_syscall_handler(rdram, ctx, 0x{:08X});{}\n", save(), instr_vram, load());
+    output_file << around(fmt::format("tolvak_syscall_handler(rdram, ctx, 0x{:08X});", instr_vram)) << "\n";
 }
 
 // The host's error path may end the session from inside: the context is
 // current before it; break does not change registers.
 void CGenerator::emit_do_break(std::uint32_t instr_vram) const {
-    output_file << fmt::format("{}do_break({});\n", save(), instr_vram);
+    const std::string write_back = save();
+    output_file << fmt::format("{}do_break({});\n", write_back, instr_vram);
 }
 
-void CGenerator::emit_pause_self() const { output_file << fmt::format("{}pause_self(rdram);{}\n", save(), load()); }
+void CGenerator::emit_pause_self() const { output_file << around("pause_self(rdram);") << "\n"; }
 
 void CGenerator::emit_trigger_event(std::uint32_t event_index) const {
-    output_file << fmt::format("{}tolvak_trigger_event(rdram, ctx, base_event_index + {});{}\n", save(), event_index,
-                               load());
+    output_file << around(fmt::format("tolvak_trigger_event(rdram, ctx, base_event_index + {});", event_index))
+                << "\n";
 }
 
 void CGenerator::emit_comment(const std::string& comment) const { output_file << fmt::format("// {}\n", comment); }
@@ -567,27 +671,36 @@ void CGenerator::emit_inserted_text(std::ostream& out, const std::string& text) 
     const auto is_word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
     const std::size_t id = inserted_count_++;
     std::string rewritten;
+    // The marks of write-backs never come from the text itself.
+    std::string source = text;
+    for (const char mark : {'\x01', '\x02'}) {
+        for (std::size_t at = source.find(mark); at != std::string::npos; at = source.find(mark, at)) {
+            source.replace(at, 1, mark == '\x01' ? "\\x01" : "\\x02");
+        }
+    }
     std::vector<std::string> labels;
     std::size_t i = 0;
-    while (i < text.size()) {
-        const bool starts = text.compare(i, 2, "L_") == 0 && (i == 0 || !is_word(text[i - 1])) && i + 10 <= text.size() &&
-                            std::all_of(text.begin() + static_cast<std::ptrdiff_t>(i) + 2,
-                                        text.begin() + static_cast<std::ptrdiff_t>(i) + 10,
+    while (i < source.size()) {
+        const bool starts = source.compare(i, 2, "L_") == 0 && (i == 0 || !is_word(source[i - 1])) && i + 10 <= source.size() &&
+                            std::all_of(source.begin() + static_cast<std::ptrdiff_t>(i) + 2,
+                                        source.begin() + static_cast<std::ptrdiff_t>(i) + 10,
                                         [](char c) { return std::isdigit(static_cast<unsigned char>(c)) ||
                                                             (c >= 'A' && c <= 'F'); }) &&
-                            (i + 10 == text.size() || !is_word(text[i + 10]));
+                            (i + 10 == source.size() || !is_word(source[i + 10]));
         if (starts) {
-            const std::string label = text.substr(i, 10);
+            const std::string label = source.substr(i, 10);
             if (std::find(labels.begin(), labels.end(), label) == labels.end()) {
                 labels.push_back(label);
             }
             fmt::format_to(std::back_inserter(rewritten), "inserted_{}_{}", id, label);
             i += 10;
         } else {
-            rewritten.push_back(text[i++]);
+            rewritten.push_back(source[i++]);
         }
     }
-    std::string result = fmt::format("    TOLVAK_SAVE_REGS\n    {}\n    TOLVAK_LOAD_REGS\n", rewritten);
+    const std::string write_back = save();
+    const std::string read_back = load();
+    std::string result = fmt::format("    {}\n    {}\n   {}\n", write_back, rewritten, read_back);
     if (!labels.empty()) {
         result += "    if (0) {\n";
         for (const std::string& label : labels) {
@@ -629,17 +742,33 @@ void CGenerator::write_locals_function(std::ostream& out, const std::string& fun
     if (odd_words_) {
         fmt::format_to(it, "    int fr64 = {};\n", mode);
     }
-    text += "#define TOLVAK_SAVE_REGS";
-    for_each_register(gprs_written_ & ~1u, [&](int reg) { fmt::format_to(it, " ctx->r{0} = r{0};", reg); });
-    for_each_register(fprs_written_, [&](int reg) { fmt::format_to(it, " ctx->f{0} = f{0};", reg); });
-    text += "\n#define TOLVAK_LOAD_REGS";
+    text += "#define TOLVAK_LOAD_REGS";
     for_each_register(gprs_used_, [&](int reg) { fmt::format_to(it, " r{0} = ctx->r{0};", reg); });
     for_each_register(fprs_used_, [&](int reg) { fmt::format_to(it, " f{0} = ctx->f{0};", reg); });
     if (odd_words_) {
         fmt::format_to(it, " fr64 = {};", mode);
     }
     text += "\n";
-    out << text << body << "#undef TOLVAK_SAVE_REGS\n#undef TOLVAK_LOAD_REGS\n";
+
+    // The body with every write-back mark replaced by its stores.
+    const std::vector<std::uint64_t> stores = write_backs();
+    std::size_t at = 0;
+    while (at < body.size()) {
+        const std::size_t mark = body.find('\x01', at);
+        text.append(body, at, mark == std::string::npos ? std::string::npos : mark - at);
+        if (mark == std::string::npos) {
+            break;
+        }
+        const std::size_t end = body.find('\x02', mark);
+        const std::size_t site = std::stoul(body.substr(mark + 1, end - mark - 1));
+        const std::uint64_t registers = site < stores.size() ? stores[site] : ~std::uint64_t{0};
+        for_each_register(static_cast<std::uint32_t>(registers) & gprs_written_ & ~1u,
+                          [&](int reg) { fmt::format_to(it, "ctx->r{0} = r{0}; ", reg); });
+        for_each_register(static_cast<std::uint32_t>(registers >> 32) & fprs_written_,
+                          [&](int reg) { fmt::format_to(it, "ctx->f{0} = f{0}; ", reg); });
+        at = end + 1;
+    }
+    out << text << "#undef TOLVAK_LOAD_REGS\n";
 }
 
 bool vavureile_function(const Context& context, std::size_t function_index, std::ostream& output_file,

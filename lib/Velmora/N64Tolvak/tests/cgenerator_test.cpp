@@ -303,7 +303,6 @@ TEST(Driver, LocalsFormKeepsRegistersInLocals) {
         "    gpr r4 = ctx->r4, r5 = ctx->r5, r16 = ctx->r16, r29 = ctx->r29;\n"
         "    fpr f2 = ctx->f2, f3 = ctx->f3;\n"
         "    int fr64 = ctx->f_odd == &ctx->f1.u32l;\n"
-        "#define TOLVAK_SAVE_REGS ctx->r4 = r4; ctx->f2 = f2; ctx->f3 = f3;\n"
         "#define TOLVAK_LOAD_REGS r4 = ctx->r4; r5 = ctx->r5; r16 = ctx->r16; r29 = ctx->r29; f2 = ctx->f2; "
         "f3 = ctx->f3; fr64 = ctx->f_odd == &ctx->f1.u32l;\n"
         "    // 0x80000400: addiu\ta0,a1,1\n"
@@ -311,16 +310,19 @@ TEST(Driver, LocalsFormKeepsRegistersInLocals) {
         "    // 0x80000404: mtc1\ta0,$f3\n"
         "    *(fr64 ? &f3.u32l : &f2.u32h) = r4;\n";
     EXPECT_EQ(o.text.substr(0, expected_start.size()), expected_start) << o.text;
-    EXPECT_NE(o.text.find("    MEM_W(0X0, r29) = r16;\n    TOLVAK_SAVE_REGS f1(rdram, ctx); TOLVAK_LOAD_REGS\n"),
+    // The call's write-back stores what was written since entry; the inserted
+    // text's none (the call's read-back came last); the return's none.
+    EXPECT_NE(o.text.find("    MEM_W(0X0, r29) = r16;\n    ctx->r4 = r4; ctx->f2 = f2; ctx->f3 = f3; f1(rdram, ctx); "
+                          "TOLVAK_LOAD_REGS\n"),
               std::string::npos)
         << o.text;
-    EXPECT_NE(o.text.find("    TOLVAK_SAVE_REGS\n    if (ctx->r4 == 9) goto inserted_0_L_80000410;\n"
+    EXPECT_NE(o.text.find("    \n    if (ctx->r4 == 9) goto inserted_0_L_80000410;\n"
                           "    TOLVAK_LOAD_REGS\n    if (0) {\n"
                           "    inserted_0_L_80000410:; TOLVAK_LOAD_REGS goto L_80000410;\n    }\n"),
               std::string::npos)
         << o.text;
-    EXPECT_NE(o.text.find("TOLVAK_SAVE_REGS return;\n"), std::string::npos) << o.text;
-    EXPECT_TRUE(o.text.ends_with(";}\n#undef TOLVAK_SAVE_REGS\n#undef TOLVAK_LOAD_REGS\n")) << o.text;
+    EXPECT_NE(o.text.find("    return;\n"), std::string::npos) << o.text;
+    EXPECT_TRUE(o.text.ends_with(";}\n#undef TOLVAK_LOAD_REGS\n")) << o.text;
 
     // Traps: refused in the mod code's text, a condition around the host's
     // break in the game's.
@@ -328,7 +330,7 @@ TEST(Driver, LocalsFormKeepsRegistersInLocals) {
     options.translate_traps = true;
     const Output game = run(traps, 0, nullptr, false, options);
     ASSERT_TRUE(game.ok) << game.err;
-    EXPECT_NE(game.text.find("    if (r4 == r5) {\n        TOLVAK_SAVE_REGS do_break(2147484672);\n    }\n"),
+    EXPECT_NE(game.text.find("    if (r4 == r5) {\n        do_break(2147484672);\n    }\n"),
               std::string::npos)
         << game.text;
     EXPECT_FALSE(run(traps, 0).ok);

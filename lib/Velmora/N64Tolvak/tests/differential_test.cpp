@@ -783,6 +783,17 @@ TEST_P(Differential, ExceptionsLeaveTheContextAsTheCallsLeftIt) {
     EXPECT_EQ(ctx.r29, static_cast<gpr>(sign_extend(stack_top - 48)));
 }
 
+// A function whose code stops without a return leaves what it wrote in the
+// context, as a return would.
+TEST_P(Differential, FunctionsThatRunOffTheirEndLeaveTheirRegisters) {
+    Machines& m = machines();
+    const fixture_function* f = find_function("native_runs_off_its_end");
+    ASSERT_NE(f, nullptr);
+    tolvak_context ctx;
+    m.run_native(f->func, Inputs{39, 0, 0, 1}, ctx);
+    EXPECT_EQ(ctx.r2, 42u);
+}
+
 std::vector<std::uint32_t> breaks;
 void collect_break(std::uint32_t vram) { breaks.push_back(vram); }
 

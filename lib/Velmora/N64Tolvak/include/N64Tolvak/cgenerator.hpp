@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <N64Tolvak/generator.hpp>
 
@@ -89,9 +90,22 @@ private:
     void fpr_use(int fpr, bool written) const;
     void operand_text(Operand operand, UnaryOpType operation, const InstructionContext& context,
                       std::string& operand_string, bool written) const;
-    // Text before and after a call that may observe or change the context.
-    const char* save() const;
-    const char* load() const;
+    // The locals form's record of the text's control flow: which registers
+    // each write-back must store (those written since the context last
+    // matched the locals on some path to it).
+    struct FlowEvent {
+        enum class Kind : std::uint8_t { Write, Label, Goto, Branch, Open, Close, Save, Load, Dead };
+        Kind kind;
+        std::uint64_t registers = 0; // Write: general registers in bits 0-31, floating-point ones in 32-63
+        std::string label;
+    };
+    void flow(FlowEvent::Kind kind, std::uint64_t registers = 0, const std::string& label = {}) const;
+    // A write-back (its text is filled in when the function is complete) and
+    // a read-back; around a call that may observe or change the context.
+    std::string save() const;
+    std::string load() const;
+    std::string around(const std::string& call) const { std::string text = save(); text += call; text += load(); return text; }
+    std::vector<std::uint64_t> write_backs() const;
 
     std::ostream& output_file;
     CTextForm form_;
@@ -102,6 +116,8 @@ private:
     mutable std::uint32_t fprs_written_ = 0;
     mutable bool odd_words_ = false;
     mutable std::size_t inserted_count_ = 0;
+    mutable std::vector<FlowEvent> flow_;
+    mutable std::size_t saves_ = 0;
 };
 
 } // namespace N64Tolvak
