@@ -163,6 +163,28 @@ std::string CGenerator::load() const {
 std::vector<std::uint64_t> CGenerator::write_backs() const {
     using Kind = FlowEvent::Kind;
     std::vector<std::uint64_t> stores(saves_);
+
+    // The loop write-backs that are made: a jump back to their label from
+    // past a write-back.
+    std::unordered_map<std::string, std::size_t> label_at;
+    std::vector<std::size_t> saves_before(flow_.size() + 1, 0);
+    for (std::size_t i = 0; i < flow_.size(); i++) {
+        saves_before[i + 1] = saves_before[i] + (flow_[i].kind == Kind::Save ? 1 : 0);
+        if (flow_[i].kind == Kind::Label) {
+            label_at.emplace(flow_[i].label, i);
+        }
+    }
+    std::unordered_map<std::string, bool> loop_saved;
+    for (std::size_t i = 0; i < flow_.size(); i++) {
+        if (flow_[i].kind != Kind::Goto && flow_[i].kind != Kind::Branch) {
+            continue;
+        }
+        const auto label = label_at.find(flow_[i].label);
+        if (label != label_at.end() && label->second < i && saves_before[i] > saves_before[label->second]) {
+            loop_saved[flow_[i].label] = true;
+        }
+    }
+
     std::unordered_map<std::string, std::uint64_t> into;
     struct Fork {
         std::uint64_t state;
@@ -207,6 +229,13 @@ std::vector<std::uint64_t> CGenerator::write_backs() const {
             case Kind::Save:
                 stores[save++] = alive ? state : 0;
                 state = 0;
+                break;
+            case Kind::LoopSave:
+                if (loop_saved.contains(event.label)) {
+                    stores[save] = alive ? state : 0;
+                    state = 0;
+                }
+                save++;
                 break;
             case Kind::Load: state = 0; break;
             case Kind::Dead: alive = false; break;
@@ -509,6 +538,12 @@ void CGenerator::emit_goto(const std::string& target) const {
 }
 
 void CGenerator::emit_label(const std::string& label_name) const {
+    if (locals()) {
+        // Writes before a loop go back once on the way in, not at every
+        // call in it.
+        flow(FlowEvent::Kind::LoopSave, 0, label_name);
+        output_file << fmt::format("\x01{}\x02\n", saves_++);
+    }
     flow(FlowEvent::Kind::Label, 0, label_name);
     output_file << fmt::format("{}:\n", label_name);
 }

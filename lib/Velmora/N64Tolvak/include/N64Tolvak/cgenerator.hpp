@@ -94,7 +94,9 @@ private:
     // each write-back must store (those written since the context last
     // matched the locals on some path to it).
     struct FlowEvent {
-        enum class Kind : std::uint8_t { Write, Label, Goto, Branch, Open, Close, Save, Load, Dead };
+        // LoopSave: a write-back before a label, made only when a later jump
+        // back to the label closes a loop that holds a write-back.
+        enum class Kind : std::uint8_t { Write, Label, Goto, Branch, Open, Close, Save, LoopSave, Load, Dead };
         Kind kind;
         std::uint64_t registers = 0; // Write: general registers in bits 0-31, floating-point ones in 32-63
         std::string label;
