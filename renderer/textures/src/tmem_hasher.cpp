@@ -30,14 +30,20 @@ struct HashStream {
         if (!texels || !recordPalette) {
             return;
         }
+        // Once every index is marked, further bytes cannot add any.
         if (fourBit) {
-            for (uint32_t i = 0; i < length; i++) {
-                usedIndices[0] |= (uint64_t(1) << (bytes[i] & 0xF)) | (uint64_t(1) << (bytes[i] >> 4));
+            uint64_t used = usedIndices[0];
+            for (uint32_t i = 0; (i < length) && (used != 0xFFFF); i++) {
+                used |= (uint64_t(1) << (bytes[i] & 0xF)) | (uint64_t(1) << (bytes[i] >> 4));
             }
+            usedIndices[0] = used;
         }
         else {
             for (uint32_t i = 0; i < length; i++) {
                 usedIndices[bytes[i] >> 6] |= uint64_t(1) << (bytes[i] & 63);
+                if (((i & 63) == 63) && ((usedIndices[0] & usedIndices[1] & usedIndices[2] & usedIndices[3]) == ~uint64_t(0))) {
+                    break;
+                }
             }
         }
     }
