@@ -28,6 +28,14 @@ void PerformanceProfiler::recordDuration(PerformanceCategory, const char*, std::
                                          std::uint64_t, std::uint64_t) {
     jorvo::not_built_yet("XELU::PerformanceProfiler::recordDuration");
 }
+void PerformanceProfiler::recordInstant(PerformanceCategory, const char*, std::uint64_t, std::uint64_t, std::uint64_t) {
+    jorvo::not_built_yet("XELU::PerformanceProfiler::recordInstant");
+}
+void PerformanceProfiler::setThreadName(const char*) { jorvo::not_built_yet("XELU::PerformanceProfiler::setThreadName"); }
+bool PerformanceProfiler::intervalInstrumentationEnabled() {
+    jorvo::not_built_yet("XELU::PerformanceProfiler::intervalInstrumentationEnabled");
+    return false;
+}
 void PerformanceProfiler::registerRenderWorker(std::uint64_t, const std::string&, std::uint64_t, std::uint64_t,
                                                std::uint32_t) {
     jorvo::not_built_yet("XELU::PerformanceProfiler::registerRenderWorker");

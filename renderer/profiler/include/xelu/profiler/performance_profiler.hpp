@@ -36,6 +36,12 @@ struct PerformanceProfiler {
     // Identities of one render worker; listType is its vondo command-list type.
     static void registerRenderWorker(std::uint64_t identity, const std::string& name, std::uint64_t ordinal,
                                      std::uint64_t queueIdentity, std::uint32_t listType);
+    static void recordInstant(PerformanceCategory category, const char* name, std::uint64_t a, std::uint64_t b,
+                              std::uint64_t c);
+    // Names the calling thread in the profiler's records.
+    static void setThreadName(const char* name);
+    // Whether the "XELU_PROFILE" interval lines are wanted.
+    static bool intervalInstrumentationEnabled();
 };
 
 // A timed span from construction to end(), or to destruction when end() was
