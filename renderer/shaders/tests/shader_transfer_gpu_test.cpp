@@ -1,6 +1,7 @@
 // The framebuffer read and write shaders, the texture decoder and the
 // video-interface pass on 4x4 fixtures, against the CPU reference of the N64
 // pixel rules.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -536,6 +537,166 @@ TEST(TMEMReferenceTest, IA16PaletteEntryOfIndexThreeSitsAt2072) {
     tmem[2048 + 24] = 0xAB;
     tmem[2048 + 25] = 0xCD;
     EXPECT_EQ(ref::decodeTMEM(tmem, 0, 0, 2, 1, 0, 8, 0, 0xC000), (ref::Color8{0xAB, 0xAB, 0xAB, 0xCD}));
+}
+
+// --- Framebuffer reinterpretation ---------------------------------------------
+
+struct ReinterpretCase {
+    const char *label;
+    uint32_t srcSiz, srcFmt, dstSiz, dstFmt, tlutFormat, ditherPattern;
+    float sampleScale;
+};
+
+TEST_F(ShaderTransferTest, ReinterpretationReadsAFramebufferUnderAnotherFormat) {
+    setUpLibrary(false);
+    const std::vector<ref::Color8> colours = targetColours();
+    uint8_t tlut[4096];
+    for (uint32_t i = 0; i < 4096; i++) {
+        tlut[i] = uint8_t((i * 37 + 11) ^ (i >> 3));
+    }
+    const ReinterpretCase cases[] = {
+        {"RGBA16 as CI8, RGBA16 palette", 2, 0, 1, 2, 0x8000 + 1, 0, 1.0f},
+        {"RGBA16 as CI8, IA16 palette, Bayer", 2, 0, 1, 2, 0xC000 + 1, 1, 1.0f},
+        {"RGBA16 as CI8, other palette type", 2, 0, 1, 2, 0x4000 + 1, 3, 1.0f},
+        {"RGBA16 as CI8, half-width source, noise", 2, 0, 1, 2, 0x8000 + 1, 2, 0.5f},
+        {"CI8 as I8", 1, 2, 1, 4, 0, 0, 1.0f},
+        {"I8 as CI8, half-width source", 1, 4, 1, 2, 0, 0, 0.5f},
+        {"IA8 as I8", 1, 3, 1, 4, 0, 0, 1.0f},
+        {"RGBA16 as IA16", 2, 0, 2, 3, 0, 0, 1.0f},
+        {"RGBA16 as RGBA16", 2, 0, 2, 0, 0, 0, 1.0f},
+        {"RGBA16 as CI8 without palette", 2, 0, 1, 2, 0, 0, 1.0f},
+    };
+    const uint32_t seed = 0xC0FFEE;
+    const interop::uint2 ditherOffset = {5, 3};
+    for (const ReinterpretCase &c : cases) {
+        SCOPED_TRACE(c.label);
+        vondo::RenderTexture *input = texture2D(W, H, RenderFormat::R8G8B8A8_UNORM);
+        vondo::RenderTextureDesc tlutDesc = vondo::RenderTextureDesc::Texture2D(4096, 1, 1, RenderFormat::R8_UINT);
+        tlutDesc.dimension = vondo::RenderTextureDimension::TEXTURE_1D;
+        vondo::RenderTexture *tlutTexture = texture(tlutDesc);
+        vondo::RenderTexture *output = texture2D(W, H, RenderFormat::R8G8B8A8_UNORM, vondo::RenderTextureFlag::STORAGE);
+        vondo::RenderDescriptorSetBuilder set0;
+        set0.begin();
+        set0.addTexture(1);
+        set0.addTexture(2);
+        set0.addReadWriteTexture(3);
+        vondo::RenderDescriptorSet *set = descriptorSet(set0);
+        set->setTexture(0, input, RenderTextureLayout::SHADER_READ);
+        set->setTexture(1, tlutTexture, RenderTextureLayout::SHADER_READ);
+        set->setTexture(2, output, RenderTextureLayout::GENERAL);
+        interop::FbReinterpretCB push;
+        push.resolution = {W, H};
+        push.sampleScale = c.sampleScale;
+        push.srcSiz = c.srcSiz;
+        push.srcFmt = c.srcFmt;
+        push.dstSiz = c.dstSiz;
+        push.dstFmt = c.dstFmt;
+        push.tlutFormat = c.tlutFormat;
+        push.ditherPattern = c.ditherPattern;
+        push.ditherRandomSeed = seed;
+        push.ditherOffset = ditherOffset;
+
+        begin();
+        upload(input, RenderFormat::R8G8B8A8_UNORM, W, H, colours.data(), 4);
+        upload(tlutTexture, RenderFormat::R8_UINT, 4096, 1, tlut, 1);
+        toLayout(output, RenderTextureLayout::GENERAL, RenderBarrierStage::COMPUTE);
+        list->setPipeline(library->fbReinterpret.pipeline.get());
+        list->setComputePipelineLayout(library->fbReinterpret.pipelineLayout.get());
+        list->setComputeDescriptorSet(set, 0);
+        list->setComputePushConstants(0, &push);
+        list->dispatch(1, 1, 1);
+        vondo::RenderBuffer *back = readBack(output, RenderFormat::R8G8B8A8_UNORM, W, H, 4);
+        submit();
+        const std::vector<uint8_t> bytes = contents<uint8_t>(back, N * 4);
+
+        for (uint32_t y = 0; y < H; y++) {
+            for (uint32_t x = 0; x < W; x++) {
+                const uint32_t sx = uint32_t(std::floor(float(x) * c.sampleScale));
+                const ref::Color8 &k = colours[y * W + sx];
+                const std::array<float, 4> c01 = {k[0] / 255.0f, k[1] / 255.0f, k[2] / 255.0f, k[3] / 255.0f};
+                std::array<float, 4> expected = c01;
+                const uint32_t b = (sx % 2 == 0) ? k[0] : k[1];
+                if (c.srcSiz == 2 && c.srcFmt == 0 && c.dstSiz == 1 && c.tlutFormat > 0) {
+                    const uint32_t px = sx + ditherOffset.x, py = y + ditherOffset.y;
+                    const uint32_t d = ref::dither(c.ditherPattern, px, py, seed, py * W + px);
+                    const uint16_t value = ref::encodeRGBA16(c01, d, false);
+                    const uint32_t index = (x % 2 == 0) ? (value >> 8) : (value & 0xFF);
+                    const uint32_t entry = 2048 + index * 8;
+                    const uint32_t word = (tlut[entry & 4095] << 8) | tlut[(entry + 1) & 4095];
+                    const uint32_t type = c.tlutFormat - 1;
+                    if (type == 0x8000) {
+                        const ref::Color8 e = ref::decodeRGBA16(uint16_t(word));
+                        expected = {e[0] / 255.0f, e[1] / 255.0f, e[2] / 255.0f, e[3] / 255.0f};
+                    } else if (type == 0xC000) {
+                        expected = {(word >> 8) / 255.0f, (word >> 8) / 255.0f, (word >> 8) / 255.0f, (word & 0xFF) / 255.0f};
+                    } else {
+                        expected = {0.0f, 0.0f, 0.0f, 1.0f};
+                    }
+                } else if (c.srcSiz == 1 && (c.srcFmt == 2 || c.srcFmt == 4) && c.dstSiz == 1) {
+                    expected = {b / 255.0f, b / 255.0f, b / 255.0f, b / 255.0f};
+                } else if (c.srcSiz == 1 && c.srcFmt == 3 && c.dstSiz == 1) {
+                    expected = {(b >> 4) * 17 / 255.0f, (b >> 4) * 17 / 255.0f, (b >> 4) * 17 / 255.0f, (b & 15) * 17 / 255.0f};
+                } else if (c.srcSiz == 2 && c.srcFmt == 0 && c.dstSiz == 2 && c.dstFmt == 3) {
+                    uint32_t c10[4];
+                    for (int j = 0; j < 4; j++) {
+                        c10[j] = ref::roundEven(std::clamp(c01[j] * 1023.0f, 0.0f, 1023.0f));
+                    }
+                    const uint32_t w = (c10[0] << 22) | (c10[1] << 12) | (c10[2] << 2) | (c10[3] > 0 ? 3 : 0);
+                    const float h = (w >> 16) / 65535.0f;
+                    expected = {h, h, h, (w & 0xFFFF) / 65535.0f};
+                }
+                const uint8_t *got = bytes.data() + (y * W + x) * 4;
+                for (int j = 0; j < 4; j++) {
+                    EXPECT_NEAR(got[j], expected[j] * 255.0f, 0.5001) << "pixel " << x << "," << y << " channel " << j;
+                }
+            }
+        }
+    }
+}
+
+// --- Copies between colour and depth targets ----------------------------------
+
+TEST_F(ShaderTransferTest, ColourAndDepthCopiesGoThroughTheN64Encodings) {
+    // A colour target copied into a depth target reads its RGBA16 value as an N64
+    // depth; copied back, the depth's 16-bit value reads as an RGBA16 colour.
+    setUpLibrary(false);
+    const std::vector<ref::Color8> colours = targetColours();
+    vondo::RenderTexture *colour = texture2D(W, H, RenderFormat::R8G8B8A8_UNORM);
+    vondo::RenderTexture *depth = texture2D(W, H, RenderFormat::D32_FLOAT, vondo::RenderTextureFlag::DEPTH_TARGET);
+    vondo::RenderTexture *depthColour = texture2D(W, H, RenderFormat::R8G8B8A8_UNORM, vondo::RenderTextureFlag::RENDER_TARGET);
+    vondo::RenderTexture *result = texture2D(W, H, RenderFormat::R8G8B8A8_UNORM, vondo::RenderTextureFlag::RENDER_TARGET);
+    vondo::RenderFramebuffer *toDepth = framebuffer(depthColour, depth);
+    vondo::RenderFramebuffer *toColour = framebuffer(result);
+    vondo::RenderDescriptorSetBuilder colourSet;
+    colourSet.begin();
+    colourSet.addTexture(1);
+    vondo::RenderDescriptorSet *readColour = descriptorSet(colourSet);
+    readColour->setTexture(0, colour, RenderTextureLayout::SHADER_READ);
+    vondo::RenderDescriptorSetBuilder depthSet;
+    depthSet.begin();
+    depthSet.addTexture(1);
+    vondo::RenderDescriptorSet *readDepth = descriptorSet(depthSet);
+    readDepth->setTexture(0, depth, RenderTextureLayout::SHADER_READ);
+    interop::RenderTargetCopyCB push;
+    push.usesHDR = 0;
+
+    begin();
+    upload(colour, RenderFormat::R8G8B8A8_UNORM, W, H, colours.data(), 4);
+    toLayout(depthColour, RenderTextureLayout::COLOR_WRITE, RenderBarrierStage::GRAPHICS);
+    toLayout(depth, RenderTextureLayout::DEPTH_WRITE, RenderBarrierStage::GRAPHICS);
+    drawFullScreen(library->rtCopyColorToDepth, toDepth, W, H, readColour, &push);
+    toLayout(depth, RenderTextureLayout::SHADER_READ, RenderBarrierStage::GRAPHICS);
+    toLayout(result, RenderTextureLayout::COLOR_WRITE, RenderBarrierStage::GRAPHICS);
+    drawFullScreen(library->rtCopyDepthToColor, toColour, W, H, readDepth, &push);
+    vondo::RenderBuffer *back = readBack(result, RenderFormat::R8G8B8A8_UNORM, W, H, 4);
+    submit();
+    const std::vector<uint8_t> bytes = contents<uint8_t>(back, N * 4);
+    for (uint32_t i = 0; i < N; i++) {
+        const ref::Color8 &k = colours[i];
+        const uint16_t asRGBA16 = ref::encodeRGBA16({k[0] / 255.0f, k[1] / 255.0f, k[2] / 255.0f, k[3] / 255.0f}, 0, false);
+        const ref::Color8 expected = ref::decodeRGBA16(ref::encodeDepth(ref::decodeDepth(asRGBA16)));
+        EXPECT_EQ(ref::Color8({bytes[i * 4], bytes[i * 4 + 1], bytes[i * 4 + 2], bytes[i * 4 + 3]}), expected) << "pixel " << i;
+    }
 }
 
 // --- Video-interface output ---------------------------------------------------
