@@ -91,7 +91,7 @@ struct DrawData {
     std::vector<uint16_t> vertexLightIndices;     // The vertex's first entry in rspLights.
     std::vector<uint8_t> vertexLightCounts;
     std::vector<uint16_t> vertexLookAtIndices;    // Into rspLookAts.
-    std::vector<uint32_t> vertexSlotIndices;      // The workload vertex each RSP vertex slot was loaded into.
+    std::vector<uint32_t> vertexSlotIndices;      // Per vertex, the RDRAM offset it was loaded from.
     std::vector<uint32_t> faceIndices;            // Three vertex indices per triangle.
     std::vector<uint32_t> modifyPositions;        // (screen vertex << 1 | depth flag, value) pairs.
     std::vector<interop::float4> vertexTransformedPositions;
