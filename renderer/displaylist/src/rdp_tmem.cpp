@@ -253,11 +253,13 @@ const uint8_t *RDP::loadSource(uint64_t start, uint64_t end) {
     return state->fromRDRAM(first, last - first) - first;
 }
 
-void RDP::trackLoad(const LoadTile &t, uint32_t tmemWords, uint64_t start, uint64_t end, uint32_t, uint32_t, bool) {
+void RDP::trackLoad(const LoadTile &t, uint32_t tmemWords, uint64_t start, uint64_t end, uint32_t lineWidth, uint32_t lineCount,
+    bool makeTileCopy) {
     const bool rgba32 = isRGBA32(t);
     const uint32_t mask = rgba32 ? 0xFF : 0x1FF;
     checkImageOverlap(uint32_t(start), uint32_t(end));
     state->framebufferManager.discardRegionsTMEM(t.tmem, tmemWords, mask);
+    checkFramebufferOverlap(t.tmem, tmemWords, mask, uint32_t(start), uint32_t(end), lineWidth, lineCount, rgba32, makeTileCopy);
 }
 
 void RDP::loadTileOperation(const LoadTile &t, const LoadTexture &x, bool tracking) {
