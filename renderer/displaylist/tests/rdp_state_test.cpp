@@ -317,5 +317,24 @@ TEST_F(RDPStateTest, FramebufferPairCheckSubmitsWithTheReasonOfTheChange) {
     EXPECT_EQ(workload().fbPairs[1].flushReason, FramebufferPair::FlushReason::ColorImageChanged);
 }
 
+TEST_F(RDPStateTest, DrawIntoAWorkloadWithoutAPairStartsOne) {
+    // Images that never changed from their zero state raise no change flag.
+    rdp().setColorImage(0, 0, 0, 0);
+    ASSERT_FALSE(rdp().colorImageChanged);
+    ASSERT_EQ(workload().fbPairCount, 0u);
+
+    // A load before any pair has nothing to close.
+    rdp().setTextureImage(0, 2, 8, 0);
+    rdp().setTile(0, 0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0);
+    rdp().loadBlock(0, 0, 0, 7, 0);
+    EXPECT_EQ(workload().fbPairCount, 0u);
+
+    rdp().fillRect(0, 0, 8, 8);
+    ASSERT_EQ(workload().fbPairCount, 1u);
+    EXPECT_EQ(pair().projectionCount, 1u);
+    state.flush();
+    EXPECT_EQ(pair().gameCallCount, 1u);
+}
+
 } // namespace
 } // namespace XELU::testing
