@@ -1,26 +1,18 @@
 #pragma once
 
-// A display-list state over a small test RDRAM with one workload being
-// recorded and the F3DEX2 constants selected, for the RSP's tests.
+// The RSP's tests: the display-list test state with a microcode family's
+// constants, and matrices moved between glm and the N64 layouts.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
-#include <stdexcept>
-#include <string>
 
 #include <glm/glm.hpp>
 
-#include "rsp_guest_memory.hpp"
-#include "xelu/common/user_configuration.hpp"
+#include "display_list_fixture.hpp"
 #include "xelu/displaylist/gbi.hpp"
-#include "xelu/displaylist/rdp.hpp"
 #include "xelu/displaylist/rsp.hpp"
-#include "xelu/displaylist/state.hpp"
-#include "xelu/frame/workload_queue.hpp"
-#include "xelu/records/workload.hpp"
 
 namespace XELU::testing {
 
@@ -103,22 +95,12 @@ inline void expectMatrixNear(const float4x4 &actual, const glm::mat4 &expected, 
     }
 }
 
-class RSPTest : public ::testing::Test {
+// The display-list test state with the F3DEX2 family's constants selected.
+class RSPTest : public DisplayListTest {
 protected:
-    static constexpr uint32_t MemorySize = 0x100000;
-
-    GuestMemory memory{ MemorySize };
-    uint32_t miInterrupts = 0;
-    State state{ memory.data(), &miInterrupts, nullptr };
-    WorkloadQueue queue;
-    EnhancementConfiguration enhancement{};
     GBI gbi;
 
     RSPTest() {
-        state.rdramSize = memory.size();
-        state.ext.workloadQueue = &queue;
-        state.ext.enhancementConfig = &enhancement;
-        workload().begin(1);
         gbi.constants = {
             { F3DENUM::MTX_PROJECTION, MtxProjection },
             { F3DENUM::MTX_LOAD, MtxLoad },
@@ -132,22 +114,7 @@ protected:
     }
 
     RSP &rsp() { return *state.rsp; }
-    RDP &rdp() { return *state.rdp; }
-    Workload &workload() { return queue.workloads[queue.writeCursor]; }
     DrawData &drawData() { return workload().drawData; }
-    FramebufferPair &pair() { return workload().fbPairs[workload().currentFramebufferPairIndex()]; }
-
-    // Runs an operation that must fail the display list with this reason.
-    void expectFailure(const std::function<void()> &operation, const std::string &reason) {
-        try {
-            operation();
-            ADD_FAILURE() << "no failure, expected: " << reason;
-        }
-        catch (const std::runtime_error &e) {
-            const std::string text = e.what();
-            EXPECT_EQ(text, "XELU display list " + std::to_string(state.displayListAddress) + ": " + reason);
-        }
-    }
 };
 
 } // namespace XELU::testing

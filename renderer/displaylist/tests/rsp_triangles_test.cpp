@@ -11,9 +11,8 @@ namespace {
 
 constexpr uint32_t MatrixAddress = 0x1000;
 constexpr uint32_t ViewportAddress = 0x2000;
-constexpr uint32_t LightAddress = 0x3000;
 constexpr uint32_t VertexAddress = 0x8000;
-constexpr uint32_t DisplayListAddress = 0x40000;
+constexpr uint32_t DisplayListAddress = 0x18000;
 
 const glm::mat4 Identity(1.0f);
 

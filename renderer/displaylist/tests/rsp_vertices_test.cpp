@@ -8,7 +8,6 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "rsp_fixture.hpp"
-#include "xelu/displaylist/interpreter.hpp"
 
 namespace XELU::testing {
 namespace {
@@ -17,7 +16,7 @@ constexpr uint32_t MatrixAddress = 0x1000;
 constexpr uint32_t ViewportAddress = 0x2000;
 constexpr uint32_t LightAddress = 0x3000;
 constexpr uint32_t VertexAddress = 0x8000;
-constexpr uint32_t FloatAddress = 0x20000;
+constexpr uint32_t FloatAddress = 0x14000;
 
 constexpr uint32_t Lighting = RSP::GeometryLighting;
 constexpr uint32_t Fog = RSP::GeometryFog;
@@ -238,10 +237,8 @@ TEST_F(RSPVertexTest, PointLightsNeedTheMicrocodeAndTheModeBit) {
         { "microcode without the mode bit", true, Lighting, false },
     };
 
-    Interpreter interpreter;
     GBI pointGBI = gbi;
     interpreter.currentGBI = &pointGBI;
-    state.ext.interpreter = &interpreter;
     memory.pointLight(LightAddress, 200, 100, 50, 3, 7, 14, -300, 400, 1000);
     memory.light(LightAddress + 16, 0, 0, 0, 0, 0, 0);
     for (const Case &c : cases) {
