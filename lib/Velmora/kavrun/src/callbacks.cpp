@@ -64,7 +64,7 @@ void quick_exit(const char* file, int line, const char* function, int status) {
     std::quick_exit(status);
 }
 
-void fatal(const char* text, int status, std::source_location where) {
+void fatal(const char* text, int status, source_location where) {
     message_box(text);
     quick_exit(where.file_name(), static_cast<int>(where.line()), where.function_name(), status);
 }

@@ -1,6 +1,5 @@
 #include <array>
 #include <cstring>
-#include <source_location>
 
 #include "guest_call.hpp"
 #include "kavrun/error_handling.hpp"
@@ -27,7 +26,7 @@ constexpr std::uint32_t flash_size = page_size * page_count;
 constexpr std::uint32_t flash_handle = 0x808000B8u;
 constexpr gpr refused = static_cast<gpr>(-1);
 
-void require_flash(const char*, std::source_location where = std::source_location::current()) {
+void require_flash(const char*, kavrun::error_handling::source_location where = kavrun::error_handling::source_location::current()) {
     if (!tolvak::flashram_allowed()) {
         kavrun::error_handling::fatal("Attempted to use FlashRAM saving with other save type", 1, where);
     }

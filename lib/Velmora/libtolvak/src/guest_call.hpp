@@ -4,7 +4,6 @@
 #pragma once
 
 #include <exception>
-#include <source_location>
 
 #include "kavrun/error_handling.hpp"
 #include "kavrun/threads.hpp"
@@ -14,7 +13,7 @@ namespace tolvak::detail {
 // `function` names the entry for the reader; the report carries the source
 // location of the entry's call.
 template <typename Body>
-void run_guest_call(const char*, Body&& body, std::source_location where = std::source_location::current()) {
+void run_guest_call(const char*, Body&& body, kavrun::error_handling::source_location where = kavrun::error_handling::source_location::current()) {
     try {
         body();
     } catch (const kavrun::thread_terminated&) {

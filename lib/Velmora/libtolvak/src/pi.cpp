@@ -1,7 +1,6 @@
 #include "libtolvak/pi.hpp"
 
 #include <cstdio>
-#include <source_location>
 #include <stdexcept>
 
 #include "guest_call.hpp"
@@ -60,7 +59,7 @@ std::pair<std::uint32_t, std::uint32_t> check_rom_transfer(gpr ram_address, std:
 
 void post_completion(std::int32_t mq) { kavrun::enqueue_external_message(mq, 0, false, true); }
 
-void require_sram(std::source_location where = std::source_location::current()) {
+void require_sram(kavrun::error_handling::source_location where = kavrun::error_handling::source_location::current()) {
     if (!sram_allowed()) {
         kavrun::error_handling::fatal("Attempted to use SRAM saving with other save type", 1, where);
     }

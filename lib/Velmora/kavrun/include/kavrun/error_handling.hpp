@@ -1,9 +1,23 @@
 // Fatal conditions and messages to the user.
 #pragma once
 
-#include <source_location>
-
 namespace kavrun::error_handling {
+
+// Where a call was written, taken as std::source_location takes it (the
+// library of clang 14 builds has no std::source_location).
+struct source_location {
+    static constexpr source_location current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                                             const char* function = __builtin_FUNCTION()) {
+        return source_location{file, line, function};
+    }
+    constexpr const char* file_name() const { return file_; }
+    constexpr unsigned line() const { return line_; }
+    constexpr const char* function_name() const { return function_; }
+
+    const char* file_ = "";
+    unsigned line_ = 0;
+    const char* function_ = "";
+};
 
 struct callbacks_t {
     void (*message_box)(const char* text) = nullptr;
@@ -21,6 +35,6 @@ void message_box(const char* text);
 // The one way the program ends on a fatal condition: shows the text through
 // message_box, then ends through quick_exit with the caller's source location.
 [[noreturn]] void fatal(const char* text, int status = 1,
-                        std::source_location where = std::source_location::current());
+                        source_location where = source_location::current());
 
 } // namespace kavrun::error_handling
