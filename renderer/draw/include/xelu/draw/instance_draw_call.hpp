@@ -1,0 +1,59 @@
+#pragma once
+
+// One draw of the frame as the framebuffer renderer records it, and the
+// shader-visible indices that go with it: record i of the renderer's
+// renderIndices belongs to draw i of its instanceDrawCalls (the draw's render
+// index).
+
+#include <cstdint>
+
+#include "vondo/render_types.hpp"
+#include "xelu/common/math_types.hpp"
+#include "xelu/shaders/shader_description.hpp"
+
+namespace XELU {
+
+namespace interop {
+
+// 20 bytes a draw, read by the raster shaders.
+struct RenderIndices {
+    uint32_t instanceIndex = 0;    // The game call's index into the per-call draw data.
+    uint32_t faceIndicesStart = 0;
+    uint32_t rdpTileIndex = 0;     // The call's tiles in the workload's tile list.
+    uint32_t rdpTileCount = 0;
+    uint32_t highlightColor = 0;   // RGBA32 the debugger paints the draw with; 0: none.
+};
+
+static_assert(sizeof(RenderIndices) == 20);
+
+} // namespace interop
+
+struct InstanceDrawCall {
+    enum class Kind : uint32_t {
+        None = 0,
+        IndexedTriangles = 2,
+        RawTriangles = 3,
+        Rectangle = 4,
+        Fill = 5,
+        VertexTestZ = 6,
+    };
+
+    Kind kind = Kind::None;
+    ShaderDescription shaderDescription;  // Triangles and rectangles.
+    interop::float4 fillValue;            // Fills: the clear colour, or the depth in x.
+    vondo::RenderRect fillRect;           // Fills, output pixels.
+    vondo::RenderPipeline *pipeline = nullptr;
+    interop::float2 screenScale;
+    interop::float2 screenOffset;
+    vondo::RenderRect scissor;            // Output pixels.
+    uint32_t firstIndex = 0;              // Indexed triangles: first index; raw triangles and rectangles: first vertex.
+    uint32_t faceIndicesStart = 0;
+    uint32_t triangleCount = 0;
+    // Bit 0 a specialised pipeline was found; bit 1 indices from the tested
+    // index buffer; bit 5 the modern-texture path.
+    uint8_t flags = 0;
+    // Bit 0 post-blend dither passes follow; bit 1 the single negative pass.
+    uint8_t ditherFlags = 0;
+};
+
+} // namespace XELU
