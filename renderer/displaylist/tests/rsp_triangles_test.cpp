@@ -2,6 +2,8 @@
 // areas, texture changes, the depth and w branches, the vertex Z test and
 // the bounds of vertex slots.
 
+#include <limits>
+
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "rsp_fixture.hpp"
@@ -182,6 +184,17 @@ TEST_F(RSPTriangleTest, ScissorBoundsTheCoveredAreaAndDepthFollowsZUpdate) {
     rsp().setOtherModeL(1, 5, RSP::OtherModeZUpdate);
     rsp().drawIndexedTri(0, 1, 2);
     EXPECT_EQ(pair().drawDepthArea, FixedRect(40, 40, 1280, 404));
+}
+
+TEST_F(RSPTriangleTest, NonFiniteScreenPositionsAreDrawnWithoutFailing) {
+    // Vertices with clip w 0 have infinite or NaN screen positions; their
+    // bounds saturate instead of overflowing an integer conversion.
+    vertexAt(0, std::numeric_limits<float>::infinity(), 10);
+    vertexAt(1, -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN());
+    vertexAt(2, 10, 1e30f);
+    rsp().drawIndexedTri(0, 1, 2);
+    EXPECT_EQ(state.drawCall.triangleCount, 1u);
+    EXPECT_EQ(drawData().faceIndices.size(), 3u);
 }
 
 TEST_F(RSPTriangleTest, TextureChangeMarksTheAttributeAndClosesTheDrawCall) {
