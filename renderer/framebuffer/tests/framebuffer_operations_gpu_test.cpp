@@ -192,6 +192,43 @@ TEST_F(FramebufferOperationsGpu, TileCopiesReadTheReloadedTargetAtTwoResolutions
     }
 }
 
+TEST_F(FramebufferOperationsGpu, ADepthImageDrawnLastIsCopiedThroughItsColourTarget) {
+    // The image was last drawn as a depth buffer over its left half.
+    const std::vector<uint8_t> image = randomImage(ImageWidth, ImageHeight, 41);
+    Framebuffer &fb = trackImage(image);
+    fb.lastWriteType = Framebuffer::Type::Depth;
+    fb.lastWriteFmt = 5;
+    fb.usedAsDepth = true;
+    fb.lastWriteRect = FixedRect(0, 0, (ImageWidth / 2) * 4, ImageHeight * 4);
+    const uint64_t id = manager->findTileCopyId(ImageWidth, ImageHeight);
+    std::unordered_set<RenderTarget *> resized;
+    perform({ FramebufferManager::makeTileCopyTMEM(id, tileOf(0, 0, ImageWidth, ImageHeight)) }, { 1, 1 }, &resized);
+
+    const FramebufferManager::TileCopy &copy = manager->tileCopies.at(id);
+    EXPECT_TRUE(copy.colorTargetResized);
+    EXPECT_TRUE(copy.depthTargetResized);
+    RenderTarget *depthTarget = targets->get(RenderTargetKey(ImageAddress, ImageWidth, 2, Framebuffer::Type::Depth));
+    EXPECT_EQ(resized, (std::unordered_set<RenderTarget *>{ colorTarget(), depthTarget }));
+    EXPECT_EQ(fb.lastWriteType, Framebuffer::Type::None);
+    EXPECT_TRUE(fb.lastWriteRect.isNull());
+
+    // Left: the depth words (their two lowest bits are not kept) in the
+    // colour encoding; right: the bytes read as colour.
+    const std::vector<uint8_t> texels = readCopy(copy);
+    std::vector<uint8_t> depthAsColour = image;
+    for (size_t i = 1; i < depthAsColour.size(); i += 2) {
+        depthAsColour[i] &= 0xFC;
+    }
+    for (uint32_t y = 0; y < ImageHeight; y++) {
+        for (uint32_t x = 0; x < ImageWidth; x++) {
+            const auto expected = expectedTexel((x < ImageWidth / 2) ? depthAsColour : image, ImageWidth, x, y);
+            const size_t t = (size_t(y) * copy.textureWidth + x) * 4;
+            ASSERT_EQ((std::array<uint8_t, 4>{ texels[t], texels[t + 1], texels[t + 2], texels[t + 3] }), expected)
+                << "copy texel " << x << "," << y;
+        }
+    }
+}
+
 TEST_F(FramebufferOperationsGpu, ACopyWhoseSourceWasDiscardedKeepsItsContents) {
     const std::vector<uint8_t> image = randomImage(ImageWidth, ImageHeight, 5);
     trackImage(image);
