@@ -41,6 +41,8 @@ function(jorvo_add_gtest)
   cmake_parse_arguments(T "TSAN;RUN_SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # Helpers every test may use (jorvo_test/*.hpp).
+  target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/test-support)
   jorvo_warnings(${T_NAME})
   if(JORVO_TSAN AND NOT T_TSAN)
     # Defined, so that callers may still set its properties, but neither

@@ -4,12 +4,20 @@
 #                              ThreadSanitizer build of the tests labelled "tsan"
 #   scripts/test.sh -L LABEL   only the tests with that label (both builds)
 #   JORVO_NO_TSAN=1            skip the ThreadSanitizer build
+#   JORVO_TEST_SEED=N          the seed of the shuffled test order (printed
+#                              at the start; random when unset)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 "$root/scripts/setup.sh"
 
 ctest_args=()
 if [[ $# -gt 0 ]]; then ctest_args=("$@"); fi
+
+# Every GoogleTest program runs its tests in a shuffled order; the seed is
+# printed so that a failing order can be run again.
+seed="${JORVO_TEST_SEED:-$(( (RANDOM << 15 | RANDOM) % 99999 + 1 ))}"
+export GTEST_SHUFFLE=1 GTEST_RANDOM_SEED="$seed"
+echo "test: shuffled test order, seed $seed (JORVO_TEST_SEED=$seed repeats it)"
 
 configure_and_build "$root/build"
 (cd "$root/build" && ctest --output-on-failure -j "$jobs" "${ctest_args[@]}")

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "fake_live_input.hpp"
+#include "jorvo_test/fresh_process.hpp"
 #include "tolvakinput/default_mappings.hpp"
 #include "tolvakinput/profiles.hpp"
 
@@ -106,7 +107,7 @@ TEST(InputProfileTable, CustomProfilesAreListedPerDevice) {
     EXPECT_TRUE(get_indices_for_custom_profiles(static_cast<InputDevice>(2)).empty());
 }
 
-TEST(InputProfileTable, InitializingTwiceCreatesNothingAndKeepsPlayerZero) {
+void check_initializing_twice() {
     initialize_input_bindings();
     const int keyboard = get_sp_keyboard_profile_index();
     const int controller = get_sp_controller_profile_index();
@@ -127,6 +128,12 @@ TEST(InputProfileTable, InitializingTwiceCreatesNothingAndKeepsPlayerZero) {
     EXPECT_EQ(get_sp_controller_profile_index(), controller);
     EXPECT_EQ(get_input_profile_for_player(0, InputDevice::Controller), other);
     EXPECT_EQ(get_input_profile_for_player(0, InputDevice::Keyboard), keyboard);
+}
+
+// The first initialisation creates the built-in profiles: it starts from the
+// empty table of a new process.
+TEST(InputProfileTable, InitializingTwiceCreatesNothingAndKeepsPlayerZero) {
+    JORVO_EXPECT_IN_FRESH_PROCESS(check_initializing_twice());
 }
 
 TEST(InputProfileTable, PlayerSelectionIsCheckedAndOutOfRangeReadsNone) {

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "jorvo/local_aot.hpp"
+#include "jorvo_test/fresh_process.hpp"
 
 namespace {
 
 TEST(DemoModule, ValidationAcceptsItWithoutKeepingIt) {
-    EXPECT_TRUE(jorvo::local_aot::load(JORVO_TEST_DEMO_MODULE, false));
-    EXPECT_THROW(jorvo::local_aot::module(), std::logic_error);
+    JORVO_EXPECT_IN_FRESH_PROCESS({
+        EXPECT_TRUE(jorvo::local_aot::load(JORVO_TEST_DEMO_MODULE, false));
+        EXPECT_THROW(jorvo::local_aot::module(), std::logic_error);
+    });
 }
 
 TEST(DemoModule, LoadedTablesDescribeTheSameFunctions) {

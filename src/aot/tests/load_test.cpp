@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "jorvo/local_aot.hpp"
+#include "jorvo_test/fresh_process.hpp"
 #include "jorvo/module_functions.h"
 #include "jorvo_tolvak.h"
 #include "libtolvak/guest_memory.hpp"
@@ -102,16 +103,19 @@ TEST(FunctionList, PutsTheFunctionsTheHostCallsAtTheirIndexes) {
 }
 
 TEST(BeforeLoad, ModuleQueryThrows) {
-    EXPECT_EQ(module_query_error(), "Local game module has not been prepared");
+    JORVO_EXPECT_IN_FRESH_PROCESS(EXPECT_EQ(module_query_error(), "Local game module has not been prepared"));
 }
 
 TEST(BeforeLoad, StubsAbortWithoutAWord) {
+    // In a new process of the program, where no module was ever loaded.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     tolvak_context ctx{};
     EXPECT_EXIT(tolvak_entrypoint(nullptr, &ctx), testing::KilledBySignal(SIGABRT), "^$");
     EXPECT_EXIT(jorvo_audio(nullptr, 0), testing::KilledBySignal(SIGABRT), "^$");
+    GTEST_FLAG_SET(death_test_style, "fast");
 }
 
-TEST(Load, RefusesModulesThatReportTheWrongRecord) {
+void check_refusals() {
     const struct {
         const char* variant;
         bool accepted;
@@ -140,6 +144,11 @@ TEST(Load, RefusesModulesThatReportTheWrongRecord) {
         }
         EXPECT_EQ(module_query_error(), "Local game module has not been prepared");
     }
+}
+
+// Starts where no module was loaded yet.
+TEST(Load, RefusesModulesThatReportTheWrongRecord) {
+    JORVO_EXPECT_IN_FRESH_PROCESS(check_refusals());
 }
 
 TEST(Load, ModuleInitChecksTheHostRecord) {
@@ -194,12 +203,15 @@ TEST(Load, ModuleExportsOnlyItsInit) {
     dlclose(library);
 }
 
+// Starts where no module was loaded yet.
 TEST(Load, RefusesAModuleBuiltForAnotherIdentity) {
     const fs::path path = module_path("jorvo_aot_other_identity_module");
     ASSERT_TRUE(fs::exists(path));
-    EXPECT_FALSE(load(path, false));
-    EXPECT_FALSE(load(path, true));
-    EXPECT_EQ(module_query_error(), "Local game module has not been prepared");
+    JORVO_EXPECT_IN_FRESH_PROCESS({
+        EXPECT_FALSE(load(path, false));
+        EXPECT_FALSE(load(path, true));
+        EXPECT_EQ(module_query_error(), "Local game module has not been prepared");
+    });
 }
 
 TEST(Load, ReportsAFileThatIsNoLibrary) {
@@ -213,7 +225,7 @@ TEST(Load, ReportsAFileThatIsNoLibrary) {
     EXPECT_NE(text.find(path.string()), std::string::npos) << text;
 }
 
-TEST(Load, RefusesASymbolicLink) {
+void check_symbolic_link_refused() {
     TemporaryFolder folder;
     const fs::path link = folder.path() / "game.so";
     fs::create_symlink(fixture_module, link);
@@ -226,10 +238,17 @@ TEST(Load, RefusesASymbolicLink) {
     EXPECT_EQ(module_query_error(), "Local game module has not been prepared");
 }
 
+// Both start where no module was loaded yet.
+TEST(Load, RefusesASymbolicLink) {
+    JORVO_EXPECT_IN_FRESH_PROCESS(check_symbolic_link_refused());
+}
+
 TEST(Load, ValidationLeavesNothingLoaded) {
-    EXPECT_TRUE(load(fixture_module, false));
-    EXPECT_EQ(module_query_error(), "Local game module has not been prepared");
-    EXPECT_EQ(jorvo::local_aot::loaded.functions, nullptr);
+    JORVO_EXPECT_IN_FRESH_PROCESS({
+        EXPECT_TRUE(load(fixture_module, false));
+        EXPECT_EQ(module_query_error(), "Local game module has not been prepared");
+        EXPECT_EQ(jorvo::local_aot::loaded.functions, nullptr);
+    });
 }
 
 class Loaded : public testing::Test {

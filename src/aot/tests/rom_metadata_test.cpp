@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "jorvo/rom_metadata.hpp"
+#include "jorvo_test/fresh_process.hpp"
 
 namespace {
 
@@ -53,15 +54,17 @@ std::string failure(const std::vector<std::uint8_t>& rom) {
 }
 
 TEST(RomMetadata, MetadataBeforeInitializationThrows) {
-    try {
-        jorvo::rom::metadata();
-        FAIL() << "metadata was handed out before initialisation";
-    } catch (const std::logic_error& error) {
-        EXPECT_STREQ(error.what(), "ROM metadata was used before validation");
-    }
-    // A failed initialisation leaves it uninitialised.
-    EXPECT_THROW(jorvo::rom::initialize(std::vector<std::uint8_t>(16)), std::runtime_error);
-    EXPECT_THROW(jorvo::rom::metadata(), std::logic_error);
+    JORVO_EXPECT_IN_FRESH_PROCESS({
+        try {
+            jorvo::rom::metadata();
+            ADD_FAILURE() << "metadata was handed out before initialisation";
+        } catch (const std::logic_error& error) {
+            EXPECT_STREQ(error.what(), "ROM metadata was used before validation");
+        }
+        // A failed initialisation leaves it uninitialised.
+        EXPECT_THROW(jorvo::rom::initialize(std::vector<std::uint8_t>(16)), std::runtime_error);
+        EXPECT_THROW(jorvo::rom::metadata(), std::logic_error);
+    });
 }
 
 TEST(RomMetadata, ReadsTheValuesOfAGoodImage) {

@@ -42,9 +42,9 @@ void report_wrong_shape(const std::filesystem::path& path) {
     std::fprintf(stderr, "TOLVAK_CONFIG error=not_an_object path=%s\n", path.c_str());
 }
 
-// Reads the first JSON value of an open stream; nothing on a syntax error or
-// when the stream did not open. Valid JSON of the wrong shape counts as
-// unreadable.
+// Reads the first JSON value of an open stream; nothing on a syntax error, a
+// number too large for a double (a damaged file either way) or when the
+// stream did not open. Valid JSON of the wrong shape counts as unreadable.
 std::optional<json> read_document(std::ifstream& in, const std::filesystem::path& path, bool is_mod) {
     if (!in.is_open()) {
         return std::nullopt;
@@ -53,6 +53,8 @@ std::optional<json> read_document(std::ifstream& in, const std::filesystem::path
     try {
         in >> document;
     } catch (const json::parse_error&) {
+        return std::nullopt;
+    } catch (const json::out_of_range&) {
         return std::nullopt;
     }
     if (!has_settings_shape(document, is_mod)) {

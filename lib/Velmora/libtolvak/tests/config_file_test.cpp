@@ -184,6 +184,8 @@ TEST_F(ConfigFiles, ABrokenFileFallsBackToItsBackup) {
     const Case cases[] = {
         {"syntax error", "{\"flag\": tru", false},
         {"empty file", "", false},
+        {"a number too large for a double", "1e400", false},
+        {"a member value too large for a double", "{\"whole\": 1e400}", false},
         {"an array", "[]", true},
         {"a number", "42", true},
         {"a string", "\"flag\"", true},

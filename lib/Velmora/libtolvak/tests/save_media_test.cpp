@@ -157,9 +157,21 @@ class SaveMedia : public ::testing::Test {
 protected:
     void SetUp() override {
         ensure_saving(tolvak::SaveType::allow_all);
+        start_from_no_file();
         osCreateMesgQueue(rdram(), static_cast<kavrun::PTR>(queue), static_cast<kavrun::PTR>(queue_ring), 8);
         ctx = tolvak_context{};
         ctx.r29 = tolvak::sign_extend(stack);
+    }
+
+    // Each case starts on the default save file, with no file on disk and a
+    // zeroed buffer: switching files is the writer's flush point (it answers
+    // between bursts), so nothing of an earlier case is written afterwards.
+    static void start_from_no_file() {
+        kavrun::change_save_file(u8"", u8"savetest");
+        for (const char* suffix : {"", ".bak", ".temp"}) {
+            fs::remove(saves() / (std::string("savetest.bin") + suffix));
+        }
+        kavrun::change_save_file(u8"", u8"savetest");
     }
 
     static bool take_message(std::uint32_t& message) {
@@ -174,12 +186,13 @@ protected:
     tolvak_context ctx{};
 };
 
-// Runs first: nothing has changed the buffer yet.
 TEST_F(SaveMedia, StartsZeroedWithItsFolderAndNoFile) {
     EXPECT_TRUE(fs::is_directory(saves()));
     EXPECT_EQ(kavrun::get_save_file_path(), saves() / "savetest.bin");
     EXPECT_EQ(buffer_contents(), Bytes(flash_size, 0));
-    std::this_thread::sleep_for(30ms);
+    // Reading changes nothing: after the writer's flush point there is still
+    // no file.
+    kavrun::change_save_file(u8"", u8"savetest");
     EXPECT_FALSE(fs::exists(saves() / "savetest.bin"));
 }
 
@@ -358,8 +371,9 @@ TEST_F(SaveMedia, ModsSwitchToAFileInTheirOwnFolder) {
     EXPECT_THROW(kavrun::change_save_file(u8"..", u8"x"), std::invalid_argument);
     EXPECT_EQ(kavrun::get_save_file_path(), saves() / "mod.example" / "second.bin");
 
+    // Back on the default file, which this case never wrote: zeros again.
     kavrun::change_save_file(u8"", u8"savetest");
-    EXPECT_EQ(buffer_contents(), read_file(saves() / "savetest.bin"));
+    EXPECT_EQ(buffer_contents(), Bytes(flash_size, 0));
     EXPECT_EQ(default_writes.count(), 0);
 }
 
