@@ -4,6 +4,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -21,6 +22,7 @@
 #include "jorvo/local_aot/kit.hpp"
 #include "jorvo/local_aot/progress.hpp"
 #include "jorvo/sha256.hpp"
+#include "jorvo/state/atomic_file.hpp"
 
 namespace fs = std::filesystem;
 
@@ -79,6 +81,16 @@ bool regular_file_within(const fs::path& path, std::uintmax_t limit) {
     }
     const auto size = fs::file_size(path, error);
     return !error && size <= limit;
+}
+
+// Writes a cache file through the atomic writer; a directory entry that
+// could not be synced is reported, the file itself is in place.
+template <typename Write>
+void commit_durably(const fs::path& path, Write&& write) {
+    const jorvo::files::AtomicWriteResult result = write();
+    if (!result.durable) {
+        std::fprintf(stderr, "Local module: %s: %s\n", path.c_str(), result.warning.c_str());
+    }
 }
 
 // The receipt's first line, or nothing when the file holds more than that
@@ -221,29 +233,40 @@ bool prepare(std::span<const std::uint8_t> rom, const Installation& installation
 
             progress->check();
             const fs::path staged_module = pending / "game.so";
-            const fs::path staged_receipt = pending / "receipt.txt";
             const std::string line = checksum(staged_module, identity);
             if (!installation.load(staged_module, false)) {
                 throw std::runtime_error("Locally compiled module failed compatibility validation");
             }
 
-            // The module moves before its receipt: a stop between the two
-            // renames leaves a receipt that does not match, and the next
-            // start rebuilds.
+            // The module is in place, synced with its directory entry,
+            // before its receipt is written the same way: a stop or a power
+            // cut in between leaves a receipt that does not match, and the
+            // next start rebuilds; a receipt never names a module that is
+            // not on disk.
             regular(staged_module);
             regular(module);
-            fs::rename(staged_module, module);
-            {
-                std::ofstream out(staged_receipt, std::ios::binary | std::ios::trunc);
-                out << line << '\n';
-                out.close();
-                if (!out) {
-                    throw std::runtime_error("Cannot save local compilation receipt");
-                }
-            }
-            regular(staged_receipt);
+            commit_durably(module, [&] {
+                return jorvo::files::write_atomic_stream(module, kMaxModuleSize, [&](std::FILE* out) {
+                    std::ifstream in(staged_module, std::ios::binary);
+                    char buffer[1 << 16];
+                    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+                        const auto count = static_cast<std::size_t>(in.gcount());
+                        if (std::fwrite(buffer, 1, count, out) != count) {
+                            throw std::runtime_error("Cannot save local compilation module");
+                        }
+                    }
+                    if (in.bad()) {
+                        throw std::runtime_error("Cannot read the compiled module");
+                    }
+                });
+            });
+            fs::remove(staged_module);
             regular(receipt);
-            fs::rename(staged_receipt, receipt);
+            const std::string receipt_text = line + '\n';
+            commit_durably(receipt, [&] {
+                return jorvo::files::write_atomic(
+                    receipt, std::span(reinterpret_cast<const std::uint8_t*>(receipt_text.data()), receipt_text.size()));
+            });
 
             progress->report("Removing temporary setup files", 0, 0, true);
             clear_tree(pending, *progress, true);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "fake_ui.hpp"
 #include "jorvo/local_aot/prepare.hpp"
 #include "jorvo/sha256.hpp"
+#include "jorvo/state/atomic_file.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -414,5 +416,70 @@ TEST_F(Preparation, LeftoversOfAnInterruptedBuildAreRemovedFirst) {
     EXPECT_TRUE(logged("result=cached")) << errors;
     expect_no_build_leftovers();
 }
+
+// A preparing process killed at each step of committing the module and its
+// receipt: a receipt on disk always describes the module on disk, and the
+// next start either reuses that module or builds again.
+struct CommitCrash {
+    const char* label;
+    jorvo::files::detail::WriteStep step;
+    int occurrence;  // 0: the module's write, 1: the receipt's
+    bool committed;  // the receipt was in place
+};
+
+class PreparationCommitCrash : public Preparation, public ::testing::WithParamInterface<CommitCrash> {};
+
+CommitCrash crash_target{};
+int crash_seen[4] = {};
+
+void crash_at_target(jorvo::files::detail::WriteStep step, std::size_t) {
+    const int seen = crash_seen[static_cast<int>(step)]++;
+    if (step == crash_target.step && seen == crash_target.occurrence) {
+        std::raise(SIGKILL);
+    }
+}
+
+TEST_P(PreparationCommitCrash, AReceiptAlwaysDescribesTheModuleOnDisk) {
+    using jorvo::files::detail::WriteStep;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        crash_target = GetParam();
+        jorvo::files::detail::set_step_observer(crash_at_target);
+        prepare_fresh();
+        std::_Exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the crash point was never reached";
+
+    const fs::path module = cache() / "game.so";
+    const fs::path receipt = cache() / "receipt.txt";
+    EXPECT_EQ(fs::exists(receipt), GetParam().committed);
+    if (fs::exists(receipt)) {
+        ASSERT_TRUE(fs::exists(module));
+        EXPECT_EQ(test_support::read_file(receipt), *kit_identity + ":" + std::to_string(fs::file_size(module)) +
+                                                        ":" + test_support::sha256sum(module) + "\n");
+    }
+
+    ASSERT_TRUE(prepare_fresh()) << errors;
+    EXPECT_TRUE(loaded);
+    EXPECT_TRUE(logged(GetParam().committed ? "JORVO_LOCAL_AOT result=cached" : "JORVO_LOCAL_AOT result=compiled"))
+        << errors;
+    EXPECT_EQ(test_support::read_file(receipt), *kit_identity + ":" + std::to_string(fs::file_size(module)) + ":" +
+                                                    test_support::sha256sum(module) + "\n");
+}
+
+using Step = jorvo::files::detail::WriteStep;
+INSTANTIATE_TEST_SUITE_P(
+    Steps, PreparationCommitCrash,
+    ::testing::Values(CommitCrash{"module_created", Step::created, 0, false},
+                      CommitCrash{"module_partly_written", Step::wrote, 0, false},
+                      CommitCrash{"module_synced", Step::synced, 0, false},
+                      CommitCrash{"module_renamed", Step::renamed, 0, false},
+                      CommitCrash{"receipt_created", Step::created, 1, false},
+                      CommitCrash{"receipt_synced", Step::synced, 1, false},
+                      CommitCrash{"receipt_renamed", Step::renamed, 1, true}),
+    [](const ::testing::TestParamInfo<CommitCrash>& info) { return std::string(info.param.label); });
 
 } // namespace
