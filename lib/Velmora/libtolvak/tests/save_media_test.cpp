@@ -164,10 +164,18 @@ protected:
     }
 
     // Each case starts on the default save file, with no file on disk and a
-    // zeroed buffer: switching files is the writer's flush point (it answers
-    // between bursts), so nothing of an earlier case is written afterwards.
+    // zeroed buffer. A pause is the writer's flush point: it writes every
+    // pending change of an earlier case before it returns, so nothing of
+    // that case is written afterwards.
+    static void flush_writes() {
+        try {
+            tolvak::state::SaveMediaPause pause(rdram());
+        } catch (const std::runtime_error&) {
+            // The last write failed: nothing is pending either.
+        }
+    }
     static void start_from_no_file() {
-        kavrun::change_save_file(u8"", u8"savetest");
+        flush_writes();
         for (const char* suffix : {"", ".bak", ".temp"}) {
             fs::remove(saves() / (std::string("savetest.bin") + suffix));
         }
@@ -192,7 +200,7 @@ TEST_F(SaveMedia, StartsZeroedWithItsFolderAndNoFile) {
     EXPECT_EQ(buffer_contents(), Bytes(flash_size, 0));
     // Reading changes nothing: after the writer's flush point there is still
     // no file.
-    kavrun::change_save_file(u8"", u8"savetest");
+    flush_writes();
     EXPECT_FALSE(fs::exists(saves() / "savetest.bin"));
 }
 
