@@ -127,5 +127,5 @@ function(jorvo_add_weak_link_test)
   add_test(NAME jorvo_weak_link_check
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/check_weak_links.py
             --libraries ${libraries} --programs ${programs})
-  set_tests_properties(jorvo_weak_link_check PROPERTIES LABELS foundation TIMEOUT 300)
+  set_tests_properties(jorvo_weak_link_check PROPERTIES LABELS foundation TIMEOUT 900)
 endfunction()

@@ -10,8 +10,10 @@ functions and template instances are weak everywhere and never strong in a
 library, so they do not count.
 """
 import argparse
+import os
 import subprocess
 import sys
+from concurrent.futures import ThreadPoolExecutor
 
 
 def defined_symbols(path):
@@ -41,10 +43,13 @@ def main():
     parser.add_argument("--programs", nargs="*", default=[])
     args = parser.parse_args()
 
+    with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+        library_symbols = list(pool.map(defined_symbols, args.libraries))
+        program_symbols = list(pool.map(defined_symbols, args.programs))
+
     owner = {}
     weak_in = {}
-    for lib in args.libraries:
-        strong, weak = defined_symbols(lib)
+    for lib, (strong, weak) in zip(args.libraries, library_symbols):
         for name in strong:
             owner.setdefault(name, lib)
         weak_in[lib] = weak
@@ -53,8 +58,7 @@ def main():
     for lib, weak in weak_in.items():
         for name in sorted(weak & owner.keys()):
             faults.append((lib, name, owner[name]))
-    for program in args.programs:
-        _, weak = defined_symbols(program)
+    for program, (_, weak) in zip(args.programs, program_symbols):
         for name in sorted(weak & owner.keys()):
             faults.append((program, name, owner[name]))
 
