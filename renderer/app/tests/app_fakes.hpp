@@ -321,6 +321,122 @@ public:
     int nextSemaphore = 1;
 };
 
+// A swap chain whose answers a test scripts. Acquisition hands out the
+// images in turn; scripted statuses are used up in order, after which
+// acquisition and presentation succeed.
+class FakeSwapChain : public vondo::RenderSwapChain {
+public:
+    FakeSwapChain(Journal *journal, uint32_t width, uint32_t height, uint32_t textureCount = 3)
+        : journal(journal), width(width), height(height) {
+        for (uint32_t i = 0; i < textureCount; i++) {
+            textures.push_back(std::make_unique<FakeTexture>("image" + std::to_string(i)));
+        }
+    }
+
+    bool present(uint32_t, vondo::RenderCommandSemaphore **, uint32_t) override { XELU_APP_FAKE_UNUSED(); }
+    vondo::RenderSwapChainStatus presentStatus(uint32_t index, vondo::RenderCommandSemaphore **waits,
+                                               uint32_t waitCount) override {
+        std::unique_lock<std::mutex> lock(mutex);
+        std::string line = "present " + std::to_string(index) + " waits=";
+        for (uint32_t i = 0; i < waitCount; i++) {
+            line += std::to_string(static_cast<FakeSemaphore *>(waits[i])->id) + ";";
+        }
+        journal->add(line);
+        presents++;
+        changed.notify_all();
+        if (presentStatuses.empty()) {
+            return vondo::RenderSwapChainStatus::SUCCESS;
+        }
+        const vondo::RenderSwapChainStatus status = presentStatuses.front();
+        presentStatuses.pop_front();
+        return status;
+    }
+    void wait() override { journal->add("wait"); }
+    vondo::RenderSwapChainStatus waitStatus() override { return vondo::RenderSwapChainStatus::SUCCESS; }
+    bool resize() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        journal->add("resize");
+        resizeRequested = false;
+        width = resizedWidth != 0 ? resizedWidth : width;
+        height = resizedHeight != 0 ? resizedHeight : height;
+        return resizeSucceeds;
+    }
+    bool needsResize() const override {
+        std::lock_guard<std::mutex> lock(mutex);
+        return resizeRequested;
+    }
+    void setVsyncEnabled(bool) override {}
+    bool isVsyncEnabled() const override { return true; }
+    const char *getPresentModeName() const override { return "fifo"; }
+    uint32_t getWidth() const override {
+        std::lock_guard<std::mutex> lock(mutex);
+        return width;
+    }
+    uint32_t getHeight() const override {
+        std::lock_guard<std::mutex> lock(mutex);
+        return height;
+    }
+    vondo::RenderTexture *getTexture(uint32_t index) override { return textures.at(index).get(); }
+    uint32_t getTextureCount() const override { return uint32_t(textures.size()); }
+    bool acquireTexture(vondo::RenderCommandSemaphore *, uint32_t *) override { XELU_APP_FAKE_UNUSED(); }
+    vondo::RenderSwapChainStatus acquireTextureStatus(vondo::RenderCommandSemaphore *semaphore, uint32_t *index) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!acquireStatuses.empty()) {
+            const vondo::RenderSwapChainStatus status = acquireStatuses.front();
+            acquireStatuses.pop_front();
+            if (status != vondo::RenderSwapChainStatus::SUCCESS && status != vondo::RenderSwapChainStatus::SUBOPTIMAL) {
+                journal->add("acquire status=" + std::to_string(uint32_t(status)));
+                return status;
+            }
+        }
+        *index = nextImage;
+        nextImage = (nextImage + 1) % uint32_t(textures.size());
+        journal->add("acquire " + std::to_string(*index) + " signal=" +
+                     std::to_string(static_cast<FakeSemaphore *>(semaphore)->id));
+        return vondo::RenderSwapChainStatus::SUCCESS;
+    }
+    SDL_Window *getWindow() const override { return nullptr; }
+    bool isEmpty() const override {
+        std::lock_guard<std::mutex> lock(mutex);
+        return empty;
+    }
+    bool supportsPresentationCompletionTracking() const override { return false; }
+    uint64_t getLastPresentId() const override { return 0; }
+    uint64_t getLastCompletedPresentId() const override { return 0; }
+    uint32_t getRefreshRate() const override {
+        std::lock_guard<std::mutex> lock(mutex);
+        return refreshRate;
+    }
+
+    // Script changes made while the present thread runs go through here.
+    template <typename F> void script(F &&change) {
+        std::lock_guard<std::mutex> lock(mutex);
+        change(*this);
+    }
+    // Blocks until at least count presents happened.
+    void waitForPresents(uint32_t count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return presents >= count; });
+    }
+
+    Journal *journal;
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::unique_ptr<FakeTexture>> textures;
+    uint32_t width;
+    uint32_t height;
+    uint32_t resizedWidth = 0;
+    uint32_t resizedHeight = 0;
+    bool resizeRequested = false;
+    bool resizeSucceeds = true;
+    bool empty = false;
+    uint32_t refreshRate = 0;
+    uint32_t nextImage = 0;
+    uint32_t presents = 0;
+    std::deque<vondo::RenderSwapChainStatus> acquireStatuses;
+    std::deque<vondo::RenderSwapChainStatus> presentStatuses;
+};
+
 // A render interface with a scripted adapter list: each name creates a
 // device of that name unless the name is listed as failing; the default
 // adapter is defaultName.
