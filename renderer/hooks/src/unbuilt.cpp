@@ -13,4 +13,19 @@ bool beginModernRenderTask(std::uint64_t, std::uint32_t) {
 void endModernRenderTask() { jorvo::not_built_yet("XELU::endModernRenderTask"); }
 void resetModernRenderTasks() { jorvo::not_built_yet("XELU::resetModernRenderTasks"); }
 
+// No hook is ever stored.
+void SetRenderHooks(RenderHookInit, RenderHookDraw, RenderHookDeinit) { jorvo::not_built_yet("XELU::SetRenderHooks"); }
+RenderHookInit GetRenderHookInit() {
+    jorvo::not_built_yet("XELU::GetRenderHookInit");
+    return nullptr;
+}
+RenderHookDraw GetRenderHookDraw() {
+    jorvo::not_built_yet("XELU::GetRenderHookDraw");
+    return nullptr;
+}
+RenderHookDeinit GetRenderHookDeinit() {
+    jorvo::not_built_yet("XELU::GetRenderHookDeinit");
+    return nullptr;
+}
+
 } // namespace XELU

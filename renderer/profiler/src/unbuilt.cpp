@@ -32,6 +32,9 @@ void PerformanceProfiler::recordInstant(PerformanceCategory, const char*, std::u
     jorvo::not_built_yet("XELU::PerformanceProfiler::recordInstant");
 }
 void PerformanceProfiler::setThreadName(const char*) { jorvo::not_built_yet("XELU::PerformanceProfiler::setThreadName"); }
+void PerformanceProfiler::noteDisplaySubmission() {
+    jorvo::not_built_yet("XELU::PerformanceProfiler::noteDisplaySubmission");
+}
 bool PerformanceProfiler::intervalInstrumentationEnabled() {
     jorvo::not_built_yet("XELU::PerformanceProfiler::intervalInstrumentationEnabled");
     return false;

@@ -1,9 +1,17 @@
 #pragma once
 
 // The render tasks of the native render integration: one per graphics task
-// the game submits, begun and ended around its display list.
+// the game submits, begun and ended around its display list; and the three
+// render-hook slots through which the UI runs on the renderer.
 
 #include <cstdint>
+
+namespace vondo {
+class RenderInterface;
+class RenderDevice;
+class RenderCommandList;
+class RenderFramebuffer;
+} // namespace vondo
 
 namespace XELU {
 
@@ -11,5 +19,20 @@ void submitModernRenderTask(std::uint64_t sequence, std::uint32_t display_list);
 bool beginModernRenderTask(std::uint64_t sequence, std::uint32_t display_list);
 void endModernRenderTask();
 void resetModernRenderTasks();
+
+// Called when the renderer's graphics are set up, on the render interface and
+// device they use.
+using RenderHookInit = void (*)(vondo::RenderInterface *renderInterface, vondo::RenderDevice *device);
+// Called by the present thread once per output frame, after the VI pass,
+// with the frame's command list and swap-chain framebuffer.
+using RenderHookDraw = void (*)(vondo::RenderCommandList *commandList, vondo::RenderFramebuffer *framebuffer);
+// Called when the renderer's graphics are released.
+using RenderHookDeinit = void (*)();
+
+void SetRenderHooks(RenderHookInit init, RenderHookDraw draw, RenderHookDeinit deinit);
+// Each slot's function, or null.
+RenderHookInit GetRenderHookInit();
+RenderHookDraw GetRenderHookDraw();
+RenderHookDeinit GetRenderHookDeinit();
 
 } // namespace XELU

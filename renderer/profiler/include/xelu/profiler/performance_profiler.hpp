@@ -40,6 +40,8 @@ struct PerformanceProfiler {
                               std::uint64_t c);
     // Names the calling thread in the profiler's records.
     static void setThreadName(const char* name);
+    // Counts one frame handed to the display.
+    static void noteDisplaySubmission();
     // Whether the "XELU_PROFILE" interval lines are wanted.
     static bool intervalInstrumentationEnabled();
 };

@@ -1,0 +1,167 @@
+#pragma once
+
+// Moves finished screens from the display-list side to the window. The
+// producer (the Gfx thread) fills one Present per VI update into a ring of
+// four and publishes it; the "XELU Present" thread takes the entries in
+// order, chooses the framebuffer the VI shows, draws it into a swap-chain
+// image with the VI pass, lets the UI and the inspector draw over it,
+// presents, and reports progress through two growing ids that other threads
+// wait on. An entry with a newer one queued behind it is skipped. With frame
+// interpolation one entry is shown as a batch of output frames paced to the
+// target rate.
+//
+// Lock order on the present thread: presentMutex -> the shared configuration
+// mutex (briefly) -> the presentation lock -> the framebuffer-selection lock
+// -> changePoolMutex. The interpolation mutex, presentIdMutex, cursorMutex
+// and inspectorMutex are each taken inside presentMutex without another of
+// them, except that inspectorMutex is held across an output submission and
+// its GPU wait.
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "vondo/render_interface.hpp"
+#include "xelu/app/frame_time_window.hpp"
+#include "xelu/app/present_frame_source.hpp"
+#include "xelu/app/vi_renderer.hpp"
+#include "xelu/common/profiling_timer.hpp"
+#include "xelu/common/user_configuration.hpp"
+#include "xelu/common/vi.hpp"
+#include "xelu/debugger/inspector.hpp"
+#include "xelu/framebuffer/framebuffer.hpp"
+#include "xelu/framebuffer/framebuffer_change.hpp"
+#include "xelu/framebuffer/framebuffer_operation.hpp"
+
+namespace XELU {
+
+class ApplicationWindow;
+class RenderWorker;
+class ShaderLibrary;
+
+struct Present {
+    VI screenVI = {};
+    // The VI framebuffer's bytes in the N64's byte order; shown when no
+    // tracked framebuffer is.
+    std::vector<uint8_t> fbStorage;
+    // RAM uploads into render targets, run before this screen is drawn;
+    // their changes live in the queue's operationsChangePool.
+    std::vector<FramebufferOperation> fbOperations;
+    // A framebuffer the debugger shows instead of the VI's.
+    uint32_t debuggerFbAddress = 0;
+    bool debuggerFbActive = false;
+    // Shown again while the debugger holds the game: not released a second
+    // time and adds nothing to the VI history.
+    bool paused = false;
+    uint64_t presentId = 0;
+    // The last workload submitted before this screen.
+    uint64_t workloadId = 0;
+};
+
+class PresentQueue {
+public:
+    static constexpr int32_t PresentCount = 4;
+
+    // The links given at setup; the queue owns none of them.
+    struct External {
+        ApplicationWindow *appWindow = nullptr;
+        vondo::RenderDevice *device = nullptr;
+        vondo::RenderSwapChain *swapChain = nullptr;
+        RenderWorker *presentGraphicsWorker = nullptr;
+        PresentFrameSource *frameSource = nullptr;
+        const ShaderLibrary *shaderLibrary = nullptr;
+        // Not read by the queue.
+        UserConfiguration::GraphicsAPI graphicsAPI = UserConfiguration::GraphicsAPI(4);
+    };
+
+    External ext;
+    std::array<Present, PresentCount> presents;
+    // Ring indices 0 to 3: the next entry to take, the entry the producer
+    // fills, and the first entry not yet released.
+    int32_t readCursor = 0;
+    int32_t writeCursor = 0;
+    int32_t barrierCursor = 0;
+    std::mutex cursorMutex;
+    std::condition_variable cursorCondition;
+    // presentId of the last entry finished with (presented or skipped).
+    uint64_t presentedId = 0;
+    // Counts recorded output frames.
+    uint64_t outputCounter = 0;
+    // presentId of the last entry whose first output image went to the GPU.
+    uint64_t firstImageReadyId = 0;
+    std::mutex presentIdMutex;
+    std::condition_variable presentIdCondition;
+    std::unique_ptr<std::thread> presentThread;
+    // Held by the present thread while it handles one entry.
+    std::mutex presentMutex;
+    std::atomic<bool> running{false};
+    std::mutex inspectorMutex;
+    std::mutex changePoolMutex;
+    // Draws a VI image straight from an entry's fbStorage.
+    Framebuffer ramFramebuffer;
+    FramebufferChangePool ramChangePool;
+    FramebufferChangePool operationsChangePool;
+    // Always draw the VI image from fbStorage.
+    std::atomic<bool> forceRAMImage{false};
+    std::vector<std::unique_ptr<vondo::RenderFramebuffer>> swapChainFramebuffers;
+    std::unique_ptr<vondo::RenderCommandSemaphore> acquireSemaphore;
+    // One per swap-chain image; only ever added to.
+    std::vector<std::unique_ptr<vondo::RenderCommandSemaphore>> releaseSemaphores;
+    std::unique_ptr<VIRenderer> viRenderer;
+    std::unique_ptr<Inspector> inspector;
+    ProfilingTimer presentTimer{120};
+    // Steady-clock ns of the last present call; 0 before the first.
+    uint64_t lastPresentTime = 0;
+    VIHistory viHistory;
+    bool presentWaitSupported = false;
+    // The present thread's own.
+    FrameTimeWindow frameTimes;
+
+    PresentQueue();
+    // stop, then join.
+    ~PresentQueue();
+    PresentQueue(const PresentQueue &) = delete;
+    PresentQueue &operator=(const PresentQueue &) = delete;
+
+    void setup(const External &external);
+
+    // Producer side.
+    // Publishes the entry at the write cursor; blocks while three published
+    // entries wait for release. Returns without publishing once stopped.
+    void advanceToNextPresent(uint64_t id);
+    int32_t previousWriteCursor() const;
+    // Shows the last published entry again (the producer marked it paused).
+    void repeatLastPresent();
+    // These waits end when the id is reached or the queue stops.
+    void waitForPresentId(uint64_t id);
+    void waitForFirstImageReady(uint64_t id);
+    // Returns once no entry is being handled.
+    void waitForIdle();
+    void stop();
+    void join();
+    void reset();
+
+    // Done by the present thread.
+    void notifyPresentId(const Present &present);
+    void notifyFirstImageReady(const Present &present);
+    void threadAdvanceBarrier();
+    // Marks the current interpolation batch fully consumed.
+    void skipInterpolation();
+    void threadLoop();
+    void threadPresent(const Present &present, bool &swapChainValid);
+    vondo::RenderSwapChainStatus threadAcquireImage(const Present &present, bool notifyFirstImage, uint32_t &imageIndex);
+
+private:
+    struct OutputFrame;
+    void threadRecordOutputFrame(const Present &present, OutputFrame &frame);
+    void threadPresentOutputFrame(const Present &present, OutputFrame &frame, bool &swapChainValid);
+    RenderTarget *threadChooseTarget(const Present &present, const PresentFrameSource::Settings &settings,
+                                     uint32_t slotIndex, uint32_t &frames);
+};
+
+} // namespace XELU

@@ -1,0 +1,19 @@
+// The developer inspector is not built yet: it shows nothing and wants no
+// input.
+#include "jorvo/unbuilt.hpp"
+#include "xelu/debugger/inspector.hpp"
+
+namespace XELU {
+
+Inspector::Inspector(vondo::RenderDevice *, vondo::RenderSwapChain *, int32_t, SDL_Window *) {
+    jorvo::not_built_yet("XELU::Inspector");
+}
+Inspector::~Inspector() = default;
+void Inspector::setIniPath(const std::filesystem::path &) { jorvo::not_built_yet("XELU::Inspector::setIniPath"); }
+bool Inspector::handleSdlEvent(SDL_Event *) {
+    jorvo::not_built_yet("XELU::Inspector::handleSdlEvent");
+    return false;
+}
+void Inspector::draw(vondo::RenderCommandList *) { jorvo::not_built_yet("XELU::Inspector::draw"); }
+
+} // namespace XELU
