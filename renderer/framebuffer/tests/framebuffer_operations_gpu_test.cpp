@@ -249,6 +249,13 @@ TEST_F(FramebufferOperationsGpu, ACopyWhoseSourceWasDiscardedKeepsItsContents) {
     perform({ unknown }, { 1, 1 });
     EXPECT_TRUE(manager->tileCopies.at(99).sourceMissing);
     EXPECT_EQ(manager->tileCopies.at(99).texture, nullptr);
+
+    // A tile that starts past the image's right edge copies nothing: its
+    // area in the target is empty.
+    trackImage(image);
+    perform({ FramebufferManager::makeTileCopyTMEM(id, tileOf(ImageWidth + 8, 0, ImageWidth + 40, 32)) }, { 1, 1 });
+    EXPECT_FALSE(copy.sourceMissing);
+    EXPECT_EQ(readCopy(copy), before);
 }
 
 TEST_F(FramebufferOperationsGpu, ReinterpretationsTakeDescriptorSetsInOrderAndScaleTheirWidth) {
