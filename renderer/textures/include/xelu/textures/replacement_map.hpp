@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "xelu/textures/replacement_database.hpp"
 #include "xelu/textures/replacement_resolved_path.hpp"
 
 namespace XELU {
@@ -37,10 +39,21 @@ struct ReplacementMap {
     uint64_t poolUsedSize = 0;
     uint64_t poolCachedSize = 0;
     uint64_t poolMaxSize = 0;
+    // The database of the only source, kept for editing; default otherwise.
+    ReplacementDatabase database;
+    // True only while exactly one source is mounted and it is a plain folder.
+    bool databaseEditable = false;
 
     // One more, or one fewer, cache slot shows this pooled texture.
     void incrementReference(Texture *texture);
     void decrementReference(Texture *texture);
+
+    // Writes the editable database's text to the stream; false when the
+    // stream fails or the text cannot be formed.
+    bool saveDatabase(std::ostream &stream) const;
+    // Drops the auto-path records whose hash found no image in the first
+    // source; explicit-path records stay.
+    void removeUnusedEntriesFromDatabase();
 };
 
 } // namespace XELU

@@ -124,6 +124,12 @@ public:
     // Stamps and destroys retired textures; the caller holds textureMapMutex.
     void collectEvictedTextures();
 
+    // The editable database of a single mounted pack folder: written back
+    // (true when the new text is in place), or pruned of auto-path records
+    // without an image. Both do nothing without an editable database.
+    bool saveReplacementDatabase();
+    void removeUnusedEntriesFromDatabase();
+
     void setReplacementPoolMaxSize(uint64_t bytes);
     void getReplacementPoolStats(uint64_t &used, uint64_t &cached, uint64_t &max);
     void resetStreamPerformanceCounters();
