@@ -20,12 +20,14 @@ set_property(GLOBAL PROPERTY XELU_SHADER_MODULES "")
 
 # xelu_add_shader_module(NAME <module> SOURCE <file.hlsl> STAGE vert|frag|comp
 #                        [INCLUDE_DIRS dir...] [DEFINES NAME[=value]...]
-#                        [FORMAT_FREE set:binding...])
+#                        [FORMAT_FREE set:binding...] [DUAL_SOURCE] [UNROLL])
 # NAME is the module's name in the renderer (e.g. FbWriteColorCS); the entry
 # point is VSMain, PSMain or CSMain by stage. FORMAT_FREE lists storage images
 # and texel buffers that the host binds with views of varying formats.
+# DUAL_SOURCE makes SV_Target1 the second source of a dual-source blend.
+# UNROLL unrolls every loop (the SPIR-V optimiser takes no loops).
 function(xelu_add_shader_module)
-  cmake_parse_arguments(M "" "NAME;SOURCE;STAGE" "INCLUDE_DIRS;DEFINES;FORMAT_FREE" ${ARGN})
+  cmake_parse_arguments(M "DUAL_SOURCE;UNROLL" "NAME;SOURCE;STAGE" "INCLUDE_DIRS;DEFINES;FORMAT_FREE" ${ARGN})
   if(M_STAGE STREQUAL "vert")
     set(entry VSMain)
   elseif(M_STAGE STREQUAL "frag")
@@ -55,12 +57,20 @@ function(xelu_add_shader_module)
     set(patch_step COMMAND ${Python3_EXECUTABLE} ${XELU_SHADER_TOOL} format-free ${compiled} ${compiled} ${M_FORMAT_FREE})
   endif()
 
+  if(M_DUAL_SOURCE)
+    list(APPEND patch_step COMMAND ${Python3_EXECUTABLE} ${XELU_SHADER_TOOL} dual-source ${compiled} ${compiled})
+  endif()
+  set(optimise --strip-debug)
+  if(M_UNROLL)
+    set(optimise --loop-unroll --strip-debug)
+  endif()
+
   add_custom_command(
     OUTPUT ${compiled} ${module} ${embedded}
     COMMAND ${XELU_GLSLC} -x hlsl -fshader-stage=${M_STAGE} -fentry-point=${entry} --target-env=vulkan1.1
             ${flags} -MD -MF ${dir}/${M_NAME}.d -o ${compiled} ${source}
     ${patch_step}
-    COMMAND ${XELU_SPIRV_OPT} --strip-debug -o ${module} ${compiled}
+    COMMAND ${XELU_SPIRV_OPT} ${optimise} -o ${module} ${compiled}
     COMMAND ${XELU_SPIRV_VAL} --target-env vulkan1.1 ${module}
     COMMAND ${Python3_EXECUTABLE} ${XELU_SHADER_TOOL} embed ${M_NAME} ${module} ${embedded}
     DEPENDS ${source} ${XELU_SHADER_TOOL}

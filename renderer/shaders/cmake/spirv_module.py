@@ -8,6 +8,11 @@
       image needs. The views bound there may then have any format of the
       shader's component type.
 
+  spirv_module.py dual-source IN OUT
+      Moves the fragment output at Location 1 to Location 0, Index 1: the
+      second source of a dual-source blend (the shader compiler cannot
+      declare an output index).
+
   spirv_module.py embed NAME IN OUT_CPP
       Writes a C++ source that defines XELU::shader_modules::NAME as the
       module's words, 4-byte aligned.
@@ -20,7 +25,10 @@ OP_TYPE_IMAGE = 25
 OP_TYPE_POINTER = 32
 OP_VARIABLE = 59
 OP_DECORATE = 71
+DECORATION_LOCATION = 30
+DECORATION_INDEX = 32
 DECORATION_BINDING = 33
+STORAGE_CLASS_OUTPUT = 3
 DECORATION_DESCRIPTOR_SET = 34
 CAPABILITY_STORAGE_IMAGE_WRITE_WITHOUT_FORMAT = 56
 
@@ -105,6 +113,26 @@ def format_free(words, pairs):
     return words
 
 
+def dual_source(words):
+    outputs = set()
+    for i, op, count in instructions(words):
+        if op == OP_VARIABLE and words[i + 3] == STORAGE_CLASS_OUTPUT:
+            outputs.add(words[i + 2])
+    at = None
+    for i, op, count in instructions(words):
+        if (op == OP_DECORATE and count == 4 and words[i + 2] == DECORATION_LOCATION and words[i + 3] == 1 and
+                words[i + 1] in outputs):
+            if at is not None:
+                fail("more than one output at location 1")
+            at = i
+    if at is None:
+        fail("no output at location 1")
+    variable = words[at + 1]
+    words[at + 3] = 0
+    words[at + 4:at + 4] = [(4 << 16) | OP_DECORATE, variable, DECORATION_INDEX, 1]
+    return words
+
+
 def embed(name, words, out):
     lines = [
         "// Generated from the shader module %s: do not edit." % name,
@@ -138,10 +166,14 @@ def main(argv):
         words = format_free(read_words(argv[2]), pairs)
         with open(argv[3], "wb") as f:
             f.write(struct.pack("<%dI" % len(words), *words))
+    elif len(argv) == 4 and argv[1] == "dual-source":
+        words = dual_source(read_words(argv[2]))
+        with open(argv[3], "wb") as f:
+            f.write(struct.pack("<%dI" % len(words), *words))
     elif len(argv) == 5 and argv[1] == "embed":
         embed(argv[2], read_words(argv[3]), argv[4])
     else:
-        fail("usage: format-free IN OUT SET:BINDING... | embed NAME IN OUT_CPP")
+        fail("usage: format-free IN OUT SET:BINDING... | dual-source IN OUT | embed NAME IN OUT_CPP")
 
 
 if __name__ == "__main__":

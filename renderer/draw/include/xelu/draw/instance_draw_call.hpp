@@ -9,24 +9,11 @@
 
 #include "vondo/render_types.hpp"
 #include "xelu/common/math_types.hpp"
+#include "xelu/shaders/interop/raster_params.hpp"
 #include "xelu/shaders/shader_description.hpp"
 
 namespace XELU {
 
-namespace interop {
-
-// 20 bytes a draw, read by the raster shaders.
-struct RenderIndices {
-    uint32_t instanceIndex = 0;    // The game call's index into the per-call draw data.
-    uint32_t faceIndicesStart = 0;
-    uint32_t rdpTileIndex = 0;     // The call's tiles in the workload's tile list.
-    uint32_t rdpTileCount = 0;
-    uint32_t highlightColor = 0;   // RGBA32 the debugger paints the draw with; 0: none.
-};
-
-static_assert(sizeof(RenderIndices) == 20);
-
-} // namespace interop
 
 struct InstanceDrawCall {
     enum class Kind : uint32_t {

@@ -1,0 +1,448 @@
+// The raster stages on lavapipe: for a table of materials, 8 x 8 quads drawn
+// through a material pipeline with native specialisation constants and
+// through one specialised by morsk equal the CPU reference within one step of
+// the 8-bit target, drawn with the generic pipelines' layout (built once for
+// the whole table). Each specialised image is kept as a PNG.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "raster_reference.hpp"
+#include "shader_gpu_fixture.hpp"
+#include "xelu/shaders/interop/raster_params.hpp"
+#include "xelu/shaders/raster_descriptor_sets.hpp"
+#include "xelu/shaders/raster_shader.hpp"
+#include "xelu/shaders/raster_shader_uber.hpp"
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+namespace XELU {
+namespace {
+
+using namespace vondo;
+namespace ref = testing::raster;
+
+constexpr uint32_t Size = 8;
+constexpr uint32_t Pixels = Size * Size;
+
+// Combiner words from the fields of both cycles (colour a, b, c, d; alpha a, b, c, d).
+struct Cycle {
+    uint32_t a, b, c, d, aa, ab, ac, ad;
+};
+
+uint32_t combineL(const Cycle &c0, const Cycle &c1) {
+    return (c0.a << 20) | (c0.c << 15) | (c0.aa << 12) | (c0.ac << 9) | (c1.a << 5) | c1.c;
+}
+
+uint32_t combineH(const Cycle &c0, const Cycle &c1) {
+    return (c0.b << 28) | (c1.b << 24) | (c1.aa << 21) | (c1.ac << 18) | (c0.d << 15) | (c0.ab << 12) | (c0.ad << 9) |
+           (c1.d << 6) | (c1.ab << 3) | c1.ad;
+}
+
+// Colour and alpha that pass one input through as D.
+constexpr Cycle Pass(uint32_t colorD, uint32_t alphaD) { return {8, 8, 31, colorD, 7, 7, 7, alphaD}; }
+
+constexpr uint32_t Cycle1 = 0u << 20, Cycle2 = 1u << 20, CycleCopy = 2u << 20, CycleFill = 3u << 20;
+constexpr uint32_t Rect = 1u << 0, Smooth = 1u << 3, Linear = 1u << 4, TmemOverflow = 1u << 8, Texel0 = 1u << 17,
+                   Texel1 = 1u << 18, Upscale = 1u << 27;
+constexpr uint32_t Base = Rect | Upscale;
+
+uint32_t blender(uint32_t p1, uint32_t a1, uint32_t m1, uint32_t b1, uint32_t p2, uint32_t a2, uint32_t m2, uint32_t b2) {
+    return (p1 << 30) | (p2 << 28) | (a1 << 26) | (a2 << 24) | (m1 << 22) | (m2 << 20) | (b1 << 18) | (b2 << 16);
+}
+
+struct TileSetup {
+    int fmt = 0, siz = 2, stride = 16, address = 0, palette = 0, masks = 0, maskt = 0;
+    float shift = 1.0f;
+    int cms = 0, cmt = 0;
+    uint32_t gpuFlags = 0;
+    uint32_t textureIndex = 0;
+};
+
+struct Case {
+    const char *name;
+    ShaderDescription desc;
+    TileSetup tiles[2];
+};
+
+class RasterGpuTest : public testing::ShaderGpuFixture {
+protected:
+    void releaseObjects() override {
+        commonSet.reset();
+        uber.reset();
+        ShaderGpuFixture::releaseObjects();
+    }
+
+    std::unique_ptr<RasterShaderUber> uber;
+    std::unique_ptr<FramebufferRendererDescriptorCommonSet> commonSet;
+};
+
+Case makeCase(const char *name, uint32_t ccL, uint32_t ccH, uint32_t omL, uint32_t omH, uint32_t flags,
+              TileSetup t0 = {}, TileSetup t1 = {}) {
+    Case c{name, {ccL, ccH, omL, omH, flags}, {t0, t1}};
+    return c;
+}
+
+TEST_F(RasterGpuTest, NativeAndSpecializedPipelinesMatchTheReference) {
+    setUpLibrary(false);
+    RenderMultisampling one;
+    uber = std::make_unique<RasterShaderUber>(device.get(), RenderShaderFormat::SPIRV, one, library.get(), 2);
+    uber->waitForPipelineCreation();
+    OptimizerCacheSPIRV optimizerCache;
+    optimizerCache.initialize();
+    ASSERT_TRUE(optimizerCache.rasterVSParsed);
+    ASSERT_TRUE(optimizerCache.rasterPSFlatParsed);
+
+    // Two 8 x 8 textures and a TMEM image.
+    ref::Image images[2];
+    uint32_t state = 0x1234567u;
+    for (ref::Image &image : images) {
+        image.width = Size;
+        image.height = Size;
+        image.rgba.resize(Pixels * 4);
+        for (uint8_t &b : image.rgba) {
+            state = state * 1664525u + 1013904223u;
+            b = uint8_t(state >> 24);
+        }
+    }
+    std::vector<uint8_t> tmem(4096);
+    for (uint8_t &b : tmem) {
+        state = state * 1664525u + 1013904223u;
+        b = uint8_t(state >> 24);
+    }
+
+    // Vertices of the quad, in pixel units: two triangles that both start at
+    // the top-left corner (the flat colour's vertex).
+    const float corners[6][2] = {{0, 0}, {8, 0}, {8, 8}, {0, 0}, {8, 8}, {0, 8}};
+    float positions[6][4], uvs[6][2], colors[6][4];
+    for (int i = 0; i < 6; i++) {
+        const float px = corners[i][0], py = corners[i][1];
+        positions[i][0] = px / 4.0f - 1.0f;
+        positions[i][1] = 1.0f - py / 4.0f; // the vertex stage negates y
+        positions[i][2] = 0.5f;
+        positions[i][3] = 1.0f;
+        uvs[i][0] = px;
+        uvs[i][1] = py;
+        // Linear in x and y, so both triangles interpolate it exactly.
+        colors[i][0] = 0.1f + px * 0.1f;
+        colors[i][1] = 0.9f - py * 0.1f;
+        colors[i][2] = 0.2f + (px + py) * 0.04f;
+        colors[i][3] = 0.3f + px * 0.08f;
+    }
+    auto smoothAt = [](float x, float y) {
+        return ref::Vec4{0.1f + x * 0.1f, 0.9f - y * 0.1f, 0.2f + (x + y) * 0.04f, 0.3f + x * 0.08f};
+    };
+    const ref::Vec4 flatColor = smoothAt(0, 0);
+
+    RenderBuffer *positionBuffer = uploadBuffer(positions, sizeof(positions), RenderBufferFlag::VERTEX);
+    RenderBuffer *uvBuffer = uploadBuffer(uvs, sizeof(uvs), RenderBufferFlag::VERTEX);
+    RenderBuffer *colorBuffer = uploadBuffer(colors, sizeof(colors), RenderBufferFlag::VERTEX);
+
+    struct alignas(256) {
+        interop::FrameParams frame;
+    } frameBlock;
+    interop::FrameParams &frame = frameBlock.frame;
+    frame.frameCount = 7;
+    RenderBuffer *frameBuffer = uploadBuffer(&frameBlock, 256, RenderBufferFlag::CONSTANT);
+    struct alignas(256) {
+        interop::FramebufferParams params;
+    } fbBlock;
+    fbBlock.params.resolution = {float(Size), float(Size)};
+    fbBlock.params.resolutionScale = {1.0f, 1.0f};
+    RenderBuffer *fbParamsBuffer = uploadBuffer(&fbBlock, 256, RenderBufferFlag::CONSTANT);
+    interop::RenderIndices indices;
+    indices.instanceIndex = 1; // a non-zero noise seed
+    indices.rdpTileIndex = 0;
+    indices.rdpTileCount = 2;
+    RenderBuffer *indicesBuffer = uploadBuffer(&indices, sizeof(indices), RenderBufferFlag::STORAGE);
+    RenderBuffer *rdpBuffer = buffer(2 * sizeof(interop::RDPParams), RenderHeapType::UPLOAD, RenderBufferFlag::STORAGE);
+    RenderBuffer *rdpTileBuffer = buffer(2 * sizeof(interop::RDPTile), RenderHeapType::UPLOAD, RenderBufferFlag::STORAGE);
+    RenderBuffer *gpuTileBuffer = buffer(2 * sizeof(interop::GPUTile), RenderHeapType::UPLOAD, RenderBufferFlag::STORAGE);
+    RenderBuffer *paramsBuffer = buffer(2 * sizeof(interop::RenderParams), RenderHeapType::UPLOAD, RenderBufferFlag::STORAGE);
+
+    RenderTexture *textureImages[2];
+    RenderTextureDesc tmemDesc = RenderTextureDesc::Texture2D(4096, 1, 1, RenderFormat::R8_UINT);
+    tmemDesc.dimension = RenderTextureDimension::TEXTURE_1D;
+    RenderTexture *tmemTexture = texture(tmemDesc);
+    for (int i = 0; i < 2; i++) {
+        textureImages[i] = texture2D(Size, Size, RenderFormat::R8G8B8A8_UNORM);
+    }
+    RenderTexture *backgroundDepth = texture2D(Size, Size, RenderFormat::R32_FLOAT);
+    RenderTexture *target = texture2D(Size, Size, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET);
+    RenderTexture *depth = texture2D(Size, Size, RenderFormat::D32_FLOAT, RenderTextureFlag::DEPTH_TARGET);
+    RenderFramebuffer *fb = framebuffer(target, depth);
+
+    begin();
+    for (int i = 0; i < 2; i++) {
+        upload(textureImages[i], RenderFormat::R8G8B8A8_UNORM, Size, Size, images[i].rgba.data(), 4);
+    }
+    upload(tmemTexture, RenderFormat::R8_UINT, 4096, 1, tmem.data(), 1);
+    const std::vector<float> depthValues(Pixels, 0.5f);
+    upload(backgroundDepth, RenderFormat::R32_FLOAT, Size, Size, depthValues.data(), 4);
+    submit();
+
+    commonSet = std::make_unique<FramebufferRendererDescriptorCommonSet>(library->samplerLibrary, false, device.get());
+    commonSet->setBuffer(commonSet->frParams, frameBuffer, 256);
+    commonSet->setBuffer(commonSet->instanceRDPParams, rdpBuffer);
+    commonSet->setBuffer(commonSet->RDPTiles, rdpTileBuffer);
+    commonSet->setBuffer(commonSet->GPUTiles, gpuTileBuffer);
+    commonSet->setBuffer(commonSet->instanceRenderIndices, indicesBuffer);
+    commonSet->setBuffer(commonSet->DynamicRenderParams, paramsBuffer);
+    RenderDescriptorSetBuilder textureSet;
+    textureSet.begin();
+    textureSet.addTexture(0, RasterTextureCount);
+    textureSet.end(true, RasterTextureCount);
+    descriptorSets.push_back(textureSet.create(device.get()));
+    RenderDescriptorSet *textures = descriptorSets.back().get();
+    textures->setTexture(0, textureImages[0], RenderTextureLayout::SHADER_READ);
+    textures->setTexture(1, textureImages[1], RenderTextureLayout::SHADER_READ);
+    descriptorSets.push_back(textureSet.create(device.get()));
+    RenderDescriptorSet *tmemSet = descriptorSets.back().get();
+    tmemSet->setTexture(0, tmemTexture, RenderTextureLayout::SHADER_READ);
+    RenderDescriptorSetBuilder fbSet;
+    fbSet.begin();
+    fbSet.addConstantBuffer(0);
+    fbSet.addTexture(1);
+    fbSet.addTexture(2);
+    RenderDescriptorSet *framebufferSet = descriptorSet(fbSet);
+    framebufferSet->setBuffer(0, fbParamsBuffer, 256);
+    framebufferSet->setTexture(1, backgroundDepth, RenderTextureLayout::SHADER_READ);
+    framebufferSet->setTexture(2, backgroundDepth, RenderTextureLayout::SHADER_READ);
+
+    const RenderColor background = {0.25f, 0.5f, 0.75f, 0.5f};
+    const ref::Vec4 backgroundRef = {0.25f, 0.5f, 0.75f, 0.5f};
+
+    auto draw = [&](const RenderPipeline *pipeline) {
+        begin();
+        toLayout(target, RenderTextureLayout::COLOR_WRITE, RenderBarrierStage::GRAPHICS);
+        toLayout(depth, RenderTextureLayout::DEPTH_WRITE, RenderBarrierStage::GRAPHICS);
+        list->setFramebuffer(fb);
+        const RenderViewport viewport = {0.0f, 0.0f, float(Size), float(Size), 0.0f, 1.0f};
+        const RenderRect scissor = {0, 0, int32_t(Size), int32_t(Size)};
+        list->setViewports(&viewport, 1);
+        list->setScissors(&scissor, 1);
+        list->clearColor(0, background);
+        list->clearDepthStencil(true, false, 1.0f, 0);
+        list->setPipeline(pipeline);
+        list->setGraphicsPipelineLayout(uber->pipelineLayout.get());
+        list->setGraphicsDescriptorSet(commonSet->get(), 0);
+        list->setGraphicsDescriptorSet(textures, 1);
+        list->setGraphicsDescriptorSet(tmemSet, 2);
+        list->setGraphicsDescriptorSet(framebufferSet, 3);
+        interop::RasterParams push;
+        push.renderIndex = 0;
+        push.screenScale = {1.0f, 1.0f};
+        list->setGraphicsPushConstants(0, &push);
+        const RenderVertexBufferView views[3] = {{positionBuffer}, {uvBuffer}, {colorBuffer}};
+        list->setVertexBuffers(0, views, 3, RasterInputSlots);
+        list->drawInstanced(6, 1, 0, 0);
+        RenderBuffer *back = readBack(target, RenderFormat::R8G8B8A8_UNORM, Size, Size, 4);
+        submit();
+        return contents<uint8_t>(back, Pixels * 4);
+    };
+
+    // Materials: combiner words through both cycles, blender settings,
+    // texture formats through TMEM, alpha compare, fog, coverage.
+    const Cycle shadeOnly = Pass(4, 4);
+    const Cycle texelTimesShade = {1, 8, 4, 7, 1, 7, 4, 7};
+    const Cycle primPlusNoise = {7, 8, 13, 3, 3, 7, 6, 4};
+    const Cycle combinedMinusEnvTimesTexel0 = {0, 5, 1, 5, 0, 7, 1, 7};
+    const Cycle keyed = {1, 6, 6, 7, 1, 5, 3, 7};
+    const TileSetup plain;
+    TileSetup shifted;
+    shifted.shift = 0.5f;
+    shifted.textureIndex = 1;
+    TileSetup masked;
+    masked.masks = 4;
+    masked.maskt = 2;
+    masked.cms = 1;
+    TileSetup clamped;
+    clamped.cms = 2;
+    clamped.cmt = 2;
+    auto tmemTile = [](int fmt, int siz, int stride, int palette = 0) {
+        TileSetup t;
+        t.fmt = fmt;
+        t.siz = siz;
+        t.stride = stride;
+        t.palette = palette;
+        t.gpuFlags = 8;
+        t.address = 96;
+        return t;
+    };
+    const uint32_t fog1 = blender(3, 2, 0, 0, 0, 0, 0, 0) | (1u << 14);
+    const uint32_t transparent1 = blender(0, 0, 1, 0, 0, 0, 0, 0) | (1u << 14);
+    const uint32_t fogThenTransparent = blender(3, 2, 0, 0, 0, 0, 1, 0) | (1u << 14);
+    const uint32_t cvgClamp = 0, cvgWrap = 1u << 8, cvgFull = 2u << 8, cvgSave = 3u << 8;
+    const uint32_t cvgTimesAlpha = 1u << 12;
+    const uint32_t clampS = 2u << 9, mirrorS = 1u << 9;
+
+    const Case cases[] = {
+        makeCase("one-cycle shade", combineL(Pass(7, 7), shadeOnly), combineH(Pass(7, 7), shadeOnly), cvgFull, Cycle1,
+                 Base | Smooth),
+        makeCase("one-cycle flat shade", combineL(Pass(7, 7), shadeOnly), combineH(Pass(7, 7), shadeOnly), cvgClamp, Cycle1,
+                 Base),
+        makeCase("one-cycle texel times shade", combineL(Pass(7, 7), texelTimesShade), combineH(Pass(7, 7), texelTimesShade),
+                 cvgWrap, Cycle1, Base | Smooth | Texel0),
+        makeCase("one-cycle primitive with noise", combineL(Pass(7, 7), primPlusNoise), combineH(Pass(7, 7), primPlusNoise),
+                 cvgFull, Cycle1, Base | Smooth),
+        makeCase("one-cycle key", combineL(Pass(7, 7), keyed), combineH(Pass(7, 7), keyed), cvgFull, Cycle1,
+                 Base | Smooth | Texel0),
+        makeCase("two-cycle exchanges the texels", combineL(texelTimesShade, combinedMinusEnvTimesTexel0),
+                 combineH(texelTimesShade, combinedMinusEnvTimesTexel0), cvgFull, Cycle2, Base | Smooth | Texel0 | Texel1,
+                 plain, shifted),
+        makeCase("fill", combineL(Pass(7, 7), Pass(3, 3)), combineH(Pass(7, 7), Pass(3, 3)), cvgFull, CycleFill, Base | Smooth),
+        makeCase("copy", 0, 0, cvgFull, CycleCopy, Base | Smooth | Texel0),
+        makeCase("alpha compare against blend alpha", combineL(Pass(7, 7), Pass(1, 1)), combineH(Pass(7, 7), Pass(1, 1)),
+                 cvgFull | 1u, Cycle1, Base | Smooth | Texel0),
+        makeCase("dithered alpha compare", combineL(Pass(7, 7), Pass(4, 4)), combineH(Pass(7, 7), Pass(4, 4)), cvgFull | 3u,
+                 Cycle1, Base | Smooth),
+        makeCase("fog in the blender", combineL(Pass(7, 7), texelTimesShade), combineH(Pass(7, 7), texelTimesShade),
+                 cvgFull | fog1, Cycle1, Base | Smooth | Texel0),
+        makeCase("transparency reads memory", combineL(Pass(7, 7), texelTimesShade), combineH(Pass(7, 7), texelTimesShade),
+                 cvgClamp | transparent1, Cycle1, Base | Smooth | Texel0),
+        makeCase("two-cycle fog then transparency", combineL(texelTimesShade, Pass(0, 0)), combineH(texelTimesShade, Pass(0, 0)),
+                 cvgWrap | cvgTimesAlpha | fogThenTransparent, Cycle2, Base | Smooth | Texel0),
+        makeCase("coverage times alpha discards", combineL(Pass(7, 7), Pass(1, 1)), combineH(Pass(7, 7), Pass(1, 1)),
+                 cvgSave | cvgTimesAlpha, Cycle1, Base | Smooth | Texel0),
+        makeCase("blender mode 1", combineL(Pass(7, 7), texelTimesShade), combineH(Pass(7, 7), texelTimesShade),
+                 cvgFull | transparent1, Cycle1, Base | Smooth | Texel0 | (1u << 5)),
+        makeCase("three-point filter, half shift", combineL(Pass(7, 7), Pass(1, 1)), combineH(Pass(7, 7), Pass(1, 1)), cvgFull,
+                 Cycle1 | (2u << 12), Base | Smooth | Texel0, shifted),
+        makeCase("bilinear filter", combineL(Pass(7, 7), Pass(1, 1)), combineH(Pass(7, 7), Pass(1, 1)), cvgFull,
+                 Cycle1 | (2u << 12), Base | Smooth | Texel0 | Linear, shifted),
+        makeCase("mirror and mask", combineL(Pass(7, 7), Pass(1, 1)), combineH(Pass(7, 7), Pass(1, 1)), cvgFull, Cycle1,
+                 Base | Smooth | Texel0 | mirrorS, masked),
+        makeCase("clamp", combineL(Pass(7, 7), Pass(1, 1)), combineH(Pass(7, 7), Pass(1, 1)), cvgFull, Cycle1,
+                 Base | Smooth | Texel0 | clampS | (2u << 11), clamped),
+        makeCase("TMEM RGBA16", combineL(Pass(7, 7), Pass(1, 1)), combineH(Pass(7, 7), Pass(1, 1)), cvgFull, Cycle1,
+                 Base | Smooth | Texel0 | TmemOverflow, tmemTile(0, 2, 16)),
+        makeCase("TMEM RGBA32", combineL(Pass(7, 7), Pass(1, 1)), combineH(Pass(7, 7), Pass(1, 1)), cvgFull, Cycle1,
+                 Base | Smooth | Texel0 | TmemOverflow, tmemTile(0, 3, 16)),
+        makeCase("TMEM IA8", combineL(Pass(7, 7), Pass(1, 1)), combineH(Pass(7, 7), Pass(1, 1)), cvgFull, Cycle1,
+                 Base | Smooth | Texel0 | TmemOverflow, tmemTile(3, 1, 8)),
+        makeCase("TMEM I4", combineL(Pass(7, 7), Pass(1, 1)), combineH(Pass(7, 7), Pass(1, 1)), cvgFull, Cycle1,
+                 Base | Smooth | Texel0 | TmemOverflow, tmemTile(4, 0, 8)),
+        makeCase("TMEM CI4 through an RGBA16 palette", combineL(Pass(7, 7), Pass(1, 1)), combineH(Pass(7, 7), Pass(1, 1)),
+                 cvgFull, Cycle1 | 0x8000u, Base | Smooth | Texel0 | TmemOverflow, tmemTile(2, 0, 8, 3)),
+        makeCase("TMEM CI8 through an IA16 palette", combineL(Pass(7, 7), Pass(1, 1)), combineH(Pass(7, 7), Pass(1, 1)),
+                 cvgFull, Cycle1 | 0xC000u, Base | Smooth | Texel0 | TmemOverflow, tmemTile(2, 1, 8)),
+    };
+
+    const std::filesystem::path outputDir = std::filesystem::temp_directory_path() / "xelu_raster_gpu_test";
+    std::filesystem::create_directories(outputDir);
+    int caseNumber = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        interop::RDPParams rdp[2];
+        rdp[1].primColor = {0.8f, 0.4f, 0.2f, 0.6f};
+        rdp[1].primLOD = {0.35f, 0.0f};
+        rdp[1].envColor = {0.1f, 0.3f, 0.5f, 0.7f};
+        rdp[1].fogColor = {0.9f, 0.8f, 0.1f, 0.4f};
+        rdp[1].blendColor = {0.2f, 0.2f, 0.9f, 0.5f};
+        rdp[1].keyCenter = {0.5f, 0.25f, 0.75f};
+        rdp[1].keyScale = {0.6f, 0.7f, 0.8f};
+        rdp[1].convertK[4] = 120;
+        rdp[1].convertK[5] = -60;
+        interop::RDPTile rdpTiles[2];
+        interop::GPUTile gpuTiles[2];
+        ref::PixelInputs in;
+        in.desc = c.desc;
+        in.rdp = rdp[1];
+        in.frameCount = frame.frameCount;
+        in.instanceIndex = indices.instanceIndex;
+        for (int t = 0; t < 2; t++) {
+            const TileSetup &s = c.tiles[t];
+            rdpTiles[t].fmt = s.fmt;
+            rdpTiles[t].siz = s.siz;
+            rdpTiles[t].stride = s.stride;
+            rdpTiles[t].address = s.address;
+            rdpTiles[t].palette = s.palette;
+            rdpTiles[t].masks = s.masks;
+            rdpTiles[t].maskt = s.maskt;
+            rdpTiles[t].shifts = s.shift;
+            rdpTiles[t].shiftt = s.shift;
+            rdpTiles[t].lrs = 7 * 4;
+            rdpTiles[t].lrt = 7 * 4;
+            rdpTiles[t].cms = s.cms;
+            rdpTiles[t].cmt = s.cmt;
+            gpuTiles[t].ulScale = {1.0f, 1.0f};
+            gpuTiles[t].tcScale = {1.0f, 1.0f};
+            gpuTiles[t].texelMask = {0xFFFFFFFFu, 0xFFFFFFFFu};
+            gpuTiles[t].textureIndex = s.textureIndex;
+            gpuTiles[t].textureDimensions = {float(Size), float(Size), 1.0f};
+            gpuTiles[t].flags = s.gpuFlags;
+            in.tiles.push_back({rdpTiles[t], gpuTiles[t], &images[s.textureIndex], tmem.data()});
+        }
+        std::memcpy(rdpBuffer->map(0, nullptr), rdp, sizeof(rdp));
+        rdpBuffer->unmap(0, nullptr);
+        std::memcpy(rdpTileBuffer->map(0, nullptr), rdpTiles, sizeof(rdpTiles));
+        rdpTileBuffer->unmap(0, nullptr);
+        std::memcpy(gpuTileBuffer->map(0, nullptr), gpuTiles, sizeof(gpuTiles));
+        gpuTileBuffer->unmap(0, nullptr);
+        interop::RenderParams params[2];
+        params[1] = {c.desc.ccL, c.desc.ccH, c.desc.omL, c.desc.omH, c.desc.flags};
+        std::memcpy(paramsBuffer->map(0, nullptr), params, sizeof(params));
+        paramsBuffer->unmap(0, nullptr);
+
+        // The reference image.
+        const RasterPipelineState pipelineState = RasterPipelineState::fromDescription(c.desc);
+        std::vector<uint8_t> expected(Pixels * 4);
+        for (uint32_t y = 0; y < Size; y++) {
+            for (uint32_t x = 0; x < Size; x++) {
+                in.x = x;
+                in.y = y;
+                in.u = float(x) + 0.5f;
+                in.v = float(y) + 0.5f;
+                in.smooth = smoothAt(in.u, in.v);
+                in.flat = flatColor;
+                ref::Vec4 out = backgroundRef;
+                if (auto o = ref::shadePixel(in)) {
+                    for (int ch = 0; ch < 3; ch++) {
+                        out[ch] = o->color[ch] * o->factor + backgroundRef[ch] * (1.0f - o->factor);
+                    }
+                    out[3] = pipelineState.cvgAdd ? std::min(o->color[3] + backgroundRef[3], 1.0f) : o->color[3];
+                }
+                for (int ch = 0; ch < 4; ch++) {
+                    expected[(y * Size + x) * 4 + ch] = uint8_t(std::nearbyint(std::clamp(out[ch], 0.0f, 1.0f) * 255.0f));
+                }
+            }
+        }
+
+        auto compare = [&](const std::vector<uint8_t> &image, const char *which) {
+            int mismatches = 0;
+            for (uint32_t i = 0; i < Pixels * 4; i++) {
+                if (std::abs(int(image[i]) - int(expected[i])) > 1 && mismatches++ < 4) {
+                    ADD_FAILURE() << which << ": pixel " << (i / 4) % Size << "," << (i / 4) / Size << " channel " << i % 4
+                                  << " is " << int(image[i]) << ", the reference " << int(expected[i]);
+                }
+            }
+            return mismatches == 0;
+        };
+
+        RasterShader specialized(device.get(), c.desc, uber->pipelineLayout.get(), RenderShaderFormat::SPIRV, one,
+                                 &optimizerCache);
+        ASSERT_NE(specialized.pipeline, nullptr);
+        EXPECT_TRUE(specialized.specialized());
+        compare(draw(specialized.pipeline.get()), "morsk specialisation");
+        RasterShader native(device.get(), c.desc, uber->pipelineLayout.get(), RenderShaderFormat::SPIRV, one, nullptr);
+        ASSERT_NE(native.pipeline, nullptr);
+        EXPECT_FALSE(native.specialized());
+        compare(draw(native.pipeline.get()), "native specialisation constants");
+
+        // The generic pixel stage is built (above) but not drawn here: lavapipe
+        // compiles its fragment code at the first draw, which takes longer than
+        // the render API's 30-second fence wait.
+        std::vector<uint8_t> image = draw(specialized.pipeline.get());
+        char file[96];
+        std::snprintf(file, sizeof(file), "case%02d_specialized.png", caseNumber++);
+        stbi_write_png((outputDir / file).string().c_str(), Size, Size, 4, image.data(), Size * 4);
+    }
+}
+
+} // namespace
+} // namespace XELU

@@ -1,0 +1,269 @@
+// Raster pipelines without a GPU: the fixed-function state a material asks
+// for, the multisampling patterns, the material text, the generic pipelines'
+// worker lists and error handling, and the raster shader cache's threads (on
+// a device that records instead of creating).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+
+#include "recording_device.hpp"
+#include "xelu/shaders/raster_shader.hpp"
+#include "xelu/shaders/raster_shader_cache.hpp"
+#include "xelu/shaders/raster_shader_uber.hpp"
+#include "xelu/shaders/shader_library.hpp"
+
+namespace XELU {
+namespace {
+
+using testing::RecordingDevice;
+
+// A recording device that several threads may use at once; it can refuse
+// every graphics pipeline.
+class SharedRecordingDevice : public RecordingDevice {
+public:
+    std::mutex mutex;
+    std::atomic<bool> refusePipelines{false};
+    std::atomic<bool> throwOnPipelines{false};
+    std::atomic<int> graphicsPipelines{0};
+
+    std::unique_ptr<vondo::RenderShader> createShader(const void *data, uint64_t size, const char *entry,
+                                                      vondo::RenderShaderFormat format) override {
+        std::lock_guard lock(mutex);
+        return RecordingDevice::createShader(data, size, entry, format);
+    }
+
+    std::unique_ptr<vondo::RenderPipeline> createGraphicsPipeline(const vondo::RenderGraphicsPipelineDesc &desc) override {
+        if (throwOnPipelines) {
+            throw std::runtime_error("Vulkan graphics pipeline creation failed");
+        }
+        if (refusePipelines) {
+            return nullptr;
+        }
+        std::lock_guard lock(mutex);
+        graphicsPipelines++;
+        return RecordingDevice::createGraphicsPipeline(desc);
+    }
+
+    std::unique_ptr<vondo::RenderPipelineLayout> createPipelineLayout(const vondo::RenderPipelineLayoutDesc &desc) override {
+        std::lock_guard lock(mutex);
+        return RecordingDevice::createPipelineLayout(desc);
+    }
+
+    std::unique_ptr<vondo::RenderSampler> createSampler(const vondo::RenderSamplerDesc &desc) override {
+        std::lock_guard lock(mutex);
+        return RecordingDevice::createSampler(desc);
+    }
+};
+
+ShaderDescription describe(uint32_t omL, uint32_t omH, uint32_t flags) {
+    return {0, 0, omL, omH, flags};
+}
+
+TEST(RasterPipelineStateTest, FollowsTheCycleTypeDepthModeAndBlender) {
+    const uint32_t zCmp = 1u << 4, zUpd = 1u << 5, decal = 3u << 10, force = 1u << 14;
+    struct Row {
+        const char *name;
+        ShaderDescription desc;
+        bool alphaBlend, culling, zCmp, zUpd, zClamp, cvgAdd;
+    };
+    const Row rows[] = {
+        {"copy ignores blender, depth and culling", describe(zCmp | zUpd | (1u << 30) | force | (1u << 8), 2u << 20, 4 | 2), false,
+         false, false, false, true, true},
+        {"fill keeps depth and culling, never blends", describe(zCmp | zUpd | (1u << 30), 3u << 20, 4), false, true, true, true,
+         false, false},
+        {"decal depth compare is no test", describe(zCmp | decal, 0, 0), false, false, false, false, false, false},
+        {"decal with update keeps writing", describe(zCmp | zUpd | decal, 0, 0), false, false, false, true, false, false},
+        {"one cycle without force: P1 memory", describe(1u << 30, 0, 0), true, false, false, false, false, false},
+        {"one cycle with force: M1 memory", describe(force | (1u << 22), 0, 0), true, false, false, false, false, false},
+        {"one cycle with force: M1 memory but B1 zero", describe(force | (1u << 22) | (3u << 18), 0, 0), false, false, false, false,
+         false, false},
+        {"two cycle force: P2 memory, A2 zero falls back to cycle 1",
+         describe(force | (1u << 28) | (3u << 24), 1u << 20, 0), false, false, false, false, false, false},
+        {"two cycle force: cycle 1 reads memory", describe(force | (1u << 28) | (3u << 24) | (1u << 30), 1u << 20, 0), true, false,
+         false, false, false, false},
+        {"two cycle without force: P2 memory", describe(1u << 28, 1u << 20, 0), true, false, false, false, false, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const RasterPipelineState s = RasterPipelineState::fromDescription(row.desc);
+        EXPECT_EQ(s.alphaBlend, row.alphaBlend);
+        EXPECT_EQ(s.culling, row.culling);
+        EXPECT_EQ(s.zCmp, row.zCmp);
+        EXPECT_EQ(s.zUpd, row.zUpd);
+        EXPECT_EQ(s.zClamp, row.zClamp);
+        EXPECT_EQ(s.cvgAdd, row.cvgAdd);
+    }
+}
+
+TEST(RasterMultisamplingTest, PatternsNeedSampleLocations) {
+    vondo::RenderMultisampling m = RasterShader::generateMultisamplingPattern(4, false);
+    EXPECT_EQ(m.sampleCount, 1u);
+    EXPECT_FALSE(m.sampleLocationsEnabled);
+    m = RasterShader::generateMultisamplingPattern(1, true);
+    EXPECT_EQ(m.sampleCount, 1u);
+    EXPECT_FALSE(m.sampleLocationsEnabled);
+    // Eighths from the corner become sixteenths from the centre.
+    m = RasterShader::generateMultisamplingPattern(4, true);
+    EXPECT_EQ(m.sampleCount, 4u);
+    EXPECT_TRUE(m.sampleLocationsEnabled);
+    EXPECT_EQ(m.sampleLocations[0].x, 3 * 2 - 8);
+    EXPECT_EQ(m.sampleLocations[0].y, 1 * 2 - 8);
+    EXPECT_EQ(m.sampleLocations[3].y, 7 * 2 - 8);
+    m = RasterShader::generateMultisamplingPattern(8, true);
+    EXPECT_EQ(m.sampleLocations[7].x, 6);
+    EXPECT_EQ(m.sampleLocations[7].y, -8);
+    m = RasterShader::generateMultisamplingPattern(3, true);
+    EXPECT_TRUE(m.sampleLocationsEnabled);
+    EXPECT_EQ(m.sampleLocations[0].x, 0);
+    m = RasterShader::generateMultisamplingPattern(16, true);
+    EXPECT_EQ(m.sampleCount, 16u);
+}
+
+TEST(RasterShaderTextTest, FlatAndSmoothMaterials) {
+    const ShaderDescription smooth = {1, 2, 3, 4, 8};
+    const RasterShaderText s = RasterShader::generateShaderText(smooth);
+    EXPECT_NE(s.pixelShader.find("RenderParams getRenderParams() {" + smooth.toShader() + "; return rp; }"), std::string::npos);
+    EXPECT_NE(s.pixelShader.find("float4 vertexFlatColor = vertexSmoothColor;"), std::string::npos);
+    EXPECT_EQ(s.pixelShader.find("COLOR1"), std::string::npos);
+    EXPECT_NE(s.vertexShader.find("out float4 oSmoothColor : COLOR0) {float4 oFlatColor;"), std::string::npos);
+    const RasterShaderText f = RasterShader::generateShaderText({1, 2, 3, 4, 0});
+    EXPECT_NE(f.pixelShader.find("COLOR0, nointerpolation in float4 vertexFlatColor : COLOR1, out float4 pixelColor"),
+              std::string::npos);
+    EXPECT_NE(f.vertexShader.find(", out float4 oFlatColor : COLOR1) {   RasterVS("), std::string::npos);
+}
+
+class RasterUberTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        library = std::make_unique<ShaderLibrary>(false, false);
+        library->setupCommonShaders(&spirv, &device);
+    }
+
+    testing::RecordingInterface spirv{vondo::RenderShaderFormat::SPIRV};
+    SharedRecordingDevice device;
+    std::unique_ptr<ShaderLibrary> library;
+};
+
+TEST_F(RasterUberTest, WorkerListsAndStateIndices) {
+    const vondo::RenderMultisampling one;
+    for (uint32_t threads : {0u, 3u, 20u}) {
+        SCOPED_TRACE(threads);
+        RasterShaderUber uber(&device, vondo::RenderShaderFormat::SPIRV, one, library.get(), threads);
+        const size_t workers = uber.pipelineCreations.size();
+        EXPECT_EQ(workers, threads == 0 ? 1u : std::min(threads, 8u));
+        if (threads == 3) {
+            ASSERT_EQ(uber.pipelineCreations[2].size(), 2u);
+            EXPECT_EQ(RasterShaderUber::pipelineStateIndex(uber.pipelineCreations[0][1].zCmp, uber.pipelineCreations[0][1].zUpd,
+                                                           uber.pipelineCreations[0][1].cvgAdd),
+                      3u);
+        }
+        uber.waitForPipelineCreation();
+        for (int i = 0; i < 8; i++) {
+            EXPECT_NE(uber.pipelines[i], nullptr);
+            EXPECT_TRUE(device.pipelineOf(uber.pipelines[i].get()).graphics.renderTargetBlend[0].blendEnabled);
+        }
+        EXPECT_EQ(uber.getPipeline(true, false, true), uber.pipelines[5].get());
+        EXPECT_EQ(uber.vertexShader, nullptr);
+    }
+}
+
+TEST_F(RasterUberTest, AFailedFirstPipelineStopsTheOthersAndIsRethrown) {
+    device.refusePipelines = true;
+    vondo::RenderMultisampling one;
+    std::unique_ptr<RasterShaderUber> uber;
+    // The dither pipelines are created on this thread and would fail first.
+    device.refusePipelines = false;
+    uber = std::make_unique<RasterShaderUber>(&device, vondo::RenderShaderFormat::SPIRV, one, library.get(), 0);
+    uber->waitForPipelineCreation();
+    const int before = device.graphicsPipelines;
+    device.refusePipelines = true;
+    RasterShaderUber failing(&device, vondo::RenderShaderFormat::SPIRV, one, library.get(), 4);
+    for (int call = 0; call < 2; call++) {
+        try {
+            failing.waitForPipelineCreation();
+            ADD_FAILURE() << "no error";
+        }
+        catch (const std::runtime_error &e) {
+            EXPECT_STREQ(e.what(), "Required raster pipeline creation returned no pipeline");
+        }
+    }
+    EXPECT_EQ(device.graphicsPipelines, before);
+    for (auto &p : failing.pipelines) {
+        EXPECT_EQ(p, nullptr);
+    }
+}
+
+class RasterCacheTest : public RasterUberTest {};
+
+TEST_F(RasterCacheTest, SubmittedMaterialsAreCompiledOnceOnTheThreads) {
+    RasterShaderCache cache(3, 2);
+    cache.setup(&device, vondo::RenderShaderFormat::SPIRV, library.get(), vondo::RenderMultisampling());
+    cache.getGPUShaderUber()->waitForPipelineCreation();
+    const ShaderDescription a = {1, 2, 3, 4, 8}, b = {1, 2, 3, 4, 0}, c = {5, 6, 7, 8, 8};
+    for (int i = 0; i < 3; i++) {
+        cache.submit(a);
+        cache.submit(b);
+        cache.submit(c);
+    }
+    // Wait for the three shaders (compiling on the threads), not for a time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (cache.shaderCount() < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    cache.waitForAll();
+    EXPECT_EQ(cache.shaderCount(), 3u);
+    ASSERT_NE(cache.getGPUShader(a), nullptr);
+    EXPECT_NE(cache.getGPUShader(a), cache.getGPUShader(b));
+    EXPECT_EQ(cache.getGPUShader(a)->description, a);
+    EXPECT_EQ(cache.getGPUShader({9, 9, 9, 9, 9}), nullptr);
+
+    cache.destroyAll();
+    EXPECT_EQ(cache.shaderCount(), 0u);
+    EXPECT_EQ(cache.getGPUShader(a), nullptr);
+    cache.submit(a); // can be queued again
+    cache.waitForAll();
+}
+
+TEST_F(RasterCacheTest, AFailedSpecializationLeavesTheMaterialOnTheGenericPipelines) {
+    RasterShaderCache cache(2, 1);
+    cache.setup(&device, vondo::RenderShaderFormat::SPIRV, library.get(), vondo::RenderMultisampling());
+    cache.getGPUShaderUber()->waitForPipelineCreation();
+    device.throwOnPipelines = true;
+    ::testing::internal::CaptureStderr();
+    const ShaderDescription a = {1, 2, 3, 4, 8};
+    cache.submit(a);
+    cache.submit(a);
+    // waitForAll drops only what no thread has started; wait until the queue is empty first.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+        {
+            std::lock_guard lock(cache.descQueueMutex);
+            if (cache.descQueue.empty()) break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::yield();
+    }
+    cache.waitForAll();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(cache.getGPUShader(a), nullptr);
+    char expected[128];
+    std::snprintf(expected, sizeof(expected), "Material specialization %016llX failed: Vulkan graphics pipeline creation failed.",
+                  (unsigned long long)a.hash());
+    EXPECT_NE(err.find(expected), std::string::npos) << err;
+    EXPECT_EQ(err.find(expected), err.rfind(expected));
+    device.throwOnPipelines = false;
+}
+
+TEST_F(RasterCacheTest, WithoutThreadsNothingCompiles) {
+    RasterShaderCache cache(0, 1);
+    cache.setup(&device, vondo::RenderShaderFormat::SPIRV, library.get(), vondo::RenderMultisampling());
+    cache.submit({1, 2, 3, 4, 5});
+    cache.waitForAll();
+    EXPECT_EQ(cache.shaderCount(), 0u);
+}
+
+} // namespace
+} // namespace XELU
