@@ -179,8 +179,18 @@ TEST(ShaderInterfaceTest, EveryEmbeddedModuleHasAnInterfaceToMatch) {
     for (const Interface &interface : expectedInterfaces()) {
         EXPECT_TRUE(expected.insert(interface.module->name).second) << interface.module->name << " listed twice";
     }
+    // The raster stages follow the raster pipelines' layout instead; the raster
+    // tests draw with them.
+    const std::set<std::string> raster = {
+        "RasterVSDynamic", "RasterVSSpecConstant", "RasterVSSpecConstantFlat", "RasterPSDynamic", "RasterPSDynamicMS",
+        "RasterPSSpecConstant", "RasterPSSpecConstantMS", "RasterPSSpecConstantFlat", "RasterPSSpecConstantFlatMS",
+        "PostBlendDitherNoiseAddPS", "PostBlendDitherNoiseSubPS", "PostBlendDitherNoiseSubNegativePS"};
     std::set<std::string> embedded;
     for (const ShaderModule *module : embeddedShaderModules()) {
+        EXPECT_EQ(findShaderModule(module->name), module);
+        if (raster.count(module->name) != 0) {
+            continue;
+        }
         embedded.insert(module->name);
         EXPECT_EQ(findShaderModule(module->name), module);
     }
