@@ -510,13 +510,20 @@ DecomposedTransform lerpTransforms(const DecomposedTransform &a, const Decompose
             other = -other;
             d = -d;
         }
-        float weight = t;
+        // Spherically: both ends weighted by the sines of their arcs, so that
+        // the rotation advances at a constant rate. Nearly equal rotations
+        // blend linearly.
+        float weightA = 1.0f - t;
+        float weightB = t;
         if (slerp) {
             const float theta = std::acos(std::clamp(d, -1.0f, 1.0f));
             const float sinTheta = std::sin(theta);
-            weight = (sinTheta != 0.0f) ? std::sin(t * theta) / sinTheta : t;
+            if (sinTheta > 1e-6f) {
+                weightA = std::sin((1.0f - t) * theta) / sinTheta;
+                weightB = std::sin(t * theta) / sinTheta;
+            }
         }
-        const quaternion q = a.rotation + (other - a.rotation) * weight;
+        const quaternion q = a.rotation * weightA + other * weightB;
         const float norm = length(q);
         r.rotation = { q.x / norm, q.y / norm, q.z / norm, q.w / norm };
     }

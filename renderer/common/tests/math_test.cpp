@@ -447,10 +447,10 @@ TEST(MatrixTest, TransformInterpolation) {
     const glm::quat q20 = glm::angleAxis(glm::radians(20.0f), glm::vec3(0, 0, 1));
     a.rotation = { q10.x, q10.y, q10.z, q10.w };
     b.rotation = { q30.x, q30.y, q30.z, q30.w };
-    // The weighted form moves the midpoint slightly; both stay on the short arc.
+    // Both blends meet the midpoint of the short arc.
     for (bool slerp : { false, true }) {
         SCOPED_TRACE(slerp);
-        const float tolerance = slerp ? 1e-3f : 1e-5f;
+        const float tolerance = 1e-5f;
         const DecomposedTransform mid = lerpTransforms(a, b, 0.5f, false, true, false, false, false, slerp);
         EXPECT_NEAR(mid.rotation.z, q20.z, tolerance);
         EXPECT_NEAR(mid.rotation.w, q20.w, tolerance);

@@ -9,6 +9,10 @@ bool PerformanceProfiler::enabled() {
     jorvo::not_built_yet("XELU::PerformanceProfiler::enabled");
     return false;
 }
+bool PerformanceProfiler::captureEnabled() {
+    jorvo::not_built_yet("XELU::PerformanceProfiler::captureEnabled");
+    return false;
+}
 void PerformanceProfiler::finish() { jorvo::not_built_yet("XELU::PerformanceProfiler::finish"); }
 void PerformanceProfiler::setMetadata(const std::string&, const std::string&) {
     jorvo::not_built_yet("XELU::PerformanceProfiler::setMetadata");

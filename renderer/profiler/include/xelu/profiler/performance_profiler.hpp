@@ -22,6 +22,8 @@ enum class PerformanceCategory : std::uint32_t {
 
 struct PerformanceProfiler {
     static bool enabled();
+    // True while a profiling capture is running.
+    static bool captureEnabled();
     static void finish();
     static void setMetadata(const std::string& key, const std::string& value);
     static void recordCriticalInstant(PerformanceCategory category, const char* name, std::uint64_t a, std::uint64_t b,
