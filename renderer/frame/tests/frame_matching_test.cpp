@@ -176,20 +176,28 @@ TEST_F(IdPairing, RigidBodiesCarryTheirMotionFromOneMatchToTheNext) {
 }
 
 TEST_F(MatchingFixture, OnlyAsManyWorkloadsAsThePreviousFrameHasAreMatched) {
+    // The second workload's scene has the previous scene's camera, so scene
+    // pairing picks it; its workload took no part in the match and keeps
+    // default records.
+    const float cameras[3] = { 0.0f, 1.0f, 0.0f };
     for (uint32_t slot = 0; slot < 3; slot++) {
         WorkloadBuilder b = build(slot, slot + 1);
         b.world(translation(1, 0, 0));
-        b.viewProj(camera(0.0f), float4x4::identity());
         b.pair(0x100000);
-        b.projection(Projection::Type::Perspective, 1);
+        b.projection(Projection::Type::Perspective, b.viewProj(camera(cameras[slot]), float4x4::identity()));
+        b.call(testing::callOver(1, 1));
     }
     setFrame(frames[0], { 0 });
     matchFrames(frames[1], frames[0], { 1, 2 });
-    EXPECT_TRUE(frames[1].frameMap.workloadMaps[1].mapped);
-    EXPECT_EQ(frames[1].frameMap.workloadMaps[1].prevWorkloadId, 0u);
-    EXPECT_FALSE(frames[1].frameMap.workloadMaps[2].mapped);
-    EXPECT_TRUE(frames[1].frameMap.workloadMaps[2].transforms.empty());
-    EXPECT_TRUE(frames[1].frameMap.workloadMaps[2].viewProjections.empty());
+    ASSERT_EQ(frames[1].perspectiveScenes.size(), 2u);
+    const GameFrameMap::WorkloadMap &first = frames[1].frameMap.workloadMaps[1];
+    const GameFrameMap::WorkloadMap &second = frames[1].frameMap.workloadMaps[2];
+    EXPECT_TRUE(first.mapped);
+    EXPECT_EQ(first.prevWorkloadId, 0u);
+    EXPECT_FALSE(first.viewProjections[1].mapped); // its scene found no partner
+    EXPECT_FALSE(second.mapped);
+    EXPECT_TRUE(second.transforms.empty());
+    EXPECT_TRUE(second.viewProjections.empty());
 }
 
 TEST_F(MatchingFixture, ScenesPairWithThePreviousSceneOfTheClosestCamera) {
