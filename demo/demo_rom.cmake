@@ -7,6 +7,7 @@
 #   JORVO_DEMO_ROM_SHA256    its SHA-256 digest, 64 lower-case hexadecimal digits
 #   JORVO_DEMO_ELF_PATH      the linked MIPS program
 #   JORVO_DEMO_KIT_DATA_DIR  the kit's generator data for it (cpu.toml, rsp.toml, symbols.toml)
+#   JORVO_DEMO_MICROCODE_SIGNATURES  the microcode table's rows for its graphics microcode
 #
 # The cartridge is rebuilt when its sources, the builder, the kit data
 # templates or the audio microcode source change. The audio microcode text is
@@ -54,7 +55,7 @@ file(GLOB_RECURSE _jorvo_demo_inputs
 list(APPEND _jorvo_demo_inputs ${_jorvo_demo_rsp_inputs})
 list(SORT _jorvo_demo_inputs)
 set(_jorvo_demo_arguments --source-dir ${_jorvo_demo_source} --kit-templates ${_jorvo_demo_templates}
-    --out-dir ${_jorvo_demo_out} --cc ${JORVO_MIPS_GCC})
+    --out-dir ${_jorvo_demo_out} --cc ${JORVO_MIPS_GCC} --xxhsum ${JORVO_XXHSUM})
 if(JORVO_DEMO_RSP_TEXT)
   list(APPEND _jorvo_demo_inputs ${JORVO_DEMO_RSP_TEXT})
   list(APPEND _jorvo_demo_arguments --rsp-text ${JORVO_DEMO_RSP_TEXT})
@@ -76,8 +77,10 @@ endif()
 set(JORVO_DEMO_ROM_PATH ${_jorvo_demo_out}/demo.z64)
 set(JORVO_DEMO_ELF_PATH ${_jorvo_demo_out}/demo.elf)
 set(JORVO_DEMO_KIT_DATA_DIR ${_jorvo_demo_out}/kit)
+set(JORVO_DEMO_MICROCODE_SIGNATURES ${_jorvo_demo_out}/microcode_signatures.txt)
 
-if(NOT _jorvo_demo_previous STREQUAL _jorvo_demo_stamp_text OR NOT EXISTS ${JORVO_DEMO_ROM_PATH})
+if(NOT _jorvo_demo_previous STREQUAL _jorvo_demo_stamp_text OR NOT EXISTS ${JORVO_DEMO_ROM_PATH}
+   OR NOT EXISTS ${JORVO_DEMO_MICROCODE_SIGNATURES})
   file(REMOVE ${_jorvo_demo_stamp})
   execute_process(
     COMMAND ${Python3_EXECUTABLE} ${_jorvo_demo_source}/tools/cartridge.py ${_jorvo_demo_arguments}

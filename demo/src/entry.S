@@ -60,6 +60,7 @@
     service osViSetEvent
     service osViBlack
     service osViSwapBuffer
+    service osViSetMode
     service osWritebackDCache
     service osWritebackDCacheAll
     service osInvalDCache

@@ -1,7 +1,9 @@
 /* The demo cartridge's program: boot -> idle thread -> main thread, which
  * walks through the operating-system services one after another and writes
  * what happened into the event log (see demo/log.h). */
+#include "demo/gbi.h"
 #include "demo/log.h"
+#include "demo/scene.h"
 #include "demo/ultra.h"
 #include "demo_layout.h"
 
@@ -27,8 +29,6 @@ static OSMesgQueue dma_queue;
 static OSMesg dma_messages[1];
 static OSMesgQueue retrace_queue;
 static OSMesg retrace_messages[8];
-static OSMesgQueue idle_queue;
-static OSMesg idle_messages[1];
 
 static OSTimer timer;
 static OSIoMesg dma_request;
@@ -36,8 +36,8 @@ static u32 dma_buffer[DEMO_DMA_SIZE / 4] __attribute__((aligned(16)));
 
 static OSTask graphics_task __attribute__((aligned(16)));
 static OSTask audio_task __attribute__((aligned(16)));
-static u64 display_list[4] __attribute__((aligned(16)));
-static u64 graphics_ucode_data[0x100] __attribute__((aligned(16)));
+static Gfx display_list[256] __attribute__((aligned(16)));
+static u32 frame_count;
 static u64 audio_ucode_data[0xF80 / 8] __attribute__((aligned(16)));
 /* The audio microcode's input: gains for A and B (1.15 fractions), the
  * number of 8-sample groups, then block A at +16 and block B at +208. */
@@ -56,6 +56,25 @@ static s16 audio_output[64] __attribute__((aligned(16)));
 
 /* Ends in a zero word; the hooked count also stops at the all-ones word. */
 static const u32 counted_words[] = {5, 6, 7, 0xFFFFFFFFu, 8, 9, 0};
+
+/* The video mode: 320x240, 16-bit pixels, NTSC timing. */
+typedef struct ViMode {
+    u8 type;
+    u8 pad[3];
+    u32 common[9];
+    u32 fields[2][5];
+} ViMode;
+static const ViMode vi_mode = {
+    2,
+    {0, 0, 0},
+    {0x311E, 320, 0x03E52239, 0x20D, 0xC15, 0x0C150C15, 0x006C02EC, 0x200, 0},
+    {{0x280, 0x400, 0x002501FF, 0x000E0204, 2}, {0x280, 0x400, 0x002501FF, 0x000E0204, 2}},
+};
+void osViSetMode(const ViMode* mode);
+
+void demo_fill_microcode(u32* words, u32 count, u32 seed);
+void demo_scene_prepare(void);
+Gfx* demo_scene_build(Gfx* list, u32 frame, u32 image);
 
 u32 demo_patched_value(void);
 u32 demo_count_words(const u32* words);
@@ -140,20 +159,35 @@ static void wait_event(u32 expected) {
     } while ((u32)message != expected);
 }
 
-static void run_tasks(void) {
-    display_list[0] = 0xE900000000000000ull; /* full sync */
-    display_list[1] = 0xDF00000000000000ull; /* end of display list */
+/* Draws one frame of the scene into the colour image not on screen, waits
+ * for the task and the RDP, then shows the image. */
+static void draw_scene_frame(void) {
+    const u32 image = (frame_count & 1) ? DEMO_SCENE_COLOR_IMAGE_1 : DEMO_SCENE_COLOR_IMAGE_0;
+    Gfx* end = demo_scene_build(display_list, frame_count, image);
     graphics_task.type = M_GFXTASK;
-    graphics_task.ucode_data = graphics_ucode_data;
-    graphics_task.ucode_data_size = sizeof(graphics_ucode_data);
-    graphics_task.data_ptr = display_list;
-    graphics_task.data_size = 2 * sizeof(u64);
+    graphics_task.ucode = (u64*)DEMO_GFX_UCODE_TEXT_ADDRESS;
+    graphics_task.ucode_size = DEMO_GFX_UCODE_TEXT_SIZE;
+    graphics_task.ucode_data = (u64*)DEMO_GFX_UCODE_DATA_ADDRESS;
+    graphics_task.ucode_data_size = DEMO_GFX_UCODE_DATA_SIZE;
+    graphics_task.data_ptr = (u64*)display_list;
+    graphics_task.data_size = (u32)(end - display_list) * sizeof(Gfx);
     kmcWritebackDCache(display_list, sizeof(display_list));
     osWritebackDCacheAll();
     osSpTaskLoad(&graphics_task);
     osSpTaskStartGo(&graphics_task);
     wait_event('S');
     wait_event('D');
+    osViSwapBuffer((void*)image);
+    frame_count++;
+}
+
+static void run_tasks(void) {
+    demo_fill_microcode((u32*)DEMO_GFX_UCODE_TEXT_ADDRESS, DEMO_GFX_UCODE_TEXT_SIZE / 4, DEMO_GFX_UCODE_TEXT_SEED);
+    demo_fill_microcode((u32*)DEMO_GFX_UCODE_DATA_ADDRESS, DEMO_GFX_UCODE_DATA_SIZE / 4, DEMO_GFX_UCODE_DATA_SEED);
+    demo_scene_prepare();
+    osViSetMode(&vi_mode);
+    osViBlack(0);
+    draw_scene_frame();
     demo_log(DEMO_TASK, 1);
 
     audio_task.type = M_AUDTASK;
@@ -211,9 +245,12 @@ static void main_entry(void* arg) {
     demo_log(DEMO_HOOKED, demo_count_words(counted_words));
 
     log_words()[0] = DEMO_DONE;
-    /* Nothing is ever sent to this queue: the thread waits for good. */
+    /* From here on a frame of the scene after each retrace, until the
+     * program quits. */
     for (;;) {
-        osRecvMesg(&idle_queue, NULL, OS_MESG_BLOCK);
+        OSMesg message;
+        osRecvMesg(&retrace_queue, &message, OS_MESG_BLOCK);
+        draw_scene_frame();
     }
 }
 
@@ -222,7 +259,6 @@ static void idle_entry(void* arg) {
     osCreateMesgQueue(&event_queue, event_messages, 8);
     osCreateMesgQueue(&dma_queue, dma_messages, 1);
     osCreateMesgQueue(&retrace_queue, retrace_messages, 8);
-    osCreateMesgQueue(&idle_queue, idle_messages, 1);
     osCreatePiManager(150, NULL, NULL, 0);
     osCreateViManager(254);
     osCreateThread(&main_thread, 3, main_entry, NULL, STACK_TOP(main_stack), 10);

@@ -6,6 +6,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -17,7 +18,10 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "demo/log.h"
+#include "demo/scene.h"
 
 namespace {
 
@@ -133,6 +137,8 @@ public:
     }
 
     std::vector<std::uint32_t> audio_output;
+    // The guest addresses of the graphics tasks started, in order.
+    std::vector<std::uint32_t> graphics_tasks;
 
 private:
     void stop_at(std::uint32_t address) { stops_.push_back(address); }
@@ -351,6 +357,7 @@ private:
                 run_audio_task(task);
                 post_event(OS_EVENT_SP);
             } else {
+                graphics_tasks.push_back(task);
                 post_event(OS_EVENT_SP);
                 post_event(OS_EVENT_DP);
             }
@@ -414,6 +421,97 @@ TEST(DemoProgram, RunsThroughEveryServiceAndLogsTheDocumentedOrder) {
     ASSERT_EQ(machine.audio_output.size(), 16u);
     const std::vector<std::uint32_t> expected = {DEMO_EXPECTED_EVENTS(rotating_sum(machine.audio_output))};
     EXPECT_EQ(log, expected);
+}
+
+// The XXH3-64 digest xxhsum computes for bytes.
+std::string xxhsum_digest(const std::vector<std::uint8_t>& bytes) {
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("demo_program_test_" + std::to_string(::getpid()) + ".bin");
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const std::string command = std::string(DEMO_XXHSUM) + " -H3 " + file.string();
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    char line[512] = {};
+    const bool read = pipe != nullptr && std::fgets(line, sizeof(line), pipe) != nullptr;
+    if (pipe != nullptr) {
+        ::pclose(pipe);
+    }
+    std::filesystem::remove(file);
+    const std::string text = read ? line : "";
+    const std::size_t equals = text.find("= ");
+    return equals == std::string::npos ? text.substr(0, 16) : text.substr(equals + 2, 16);
+}
+
+// The rows the build gives the microcode table for the demo's graphics
+// microcode: kind, size and digest text per row.
+std::vector<std::string> signature_rows() {
+    std::ifstream in(DEMO_MICROCODE_SIGNATURES);
+    std::vector<std::string> rows;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        char k[8] = {}, z[16] = {}, h[32] = {};
+        if (std::sscanf(line.c_str(), "%7s %15s %31s", k, z, h) == 3) {
+            rows.push_back(std::string(k) + " " + z + " " + h);
+        }
+    }
+    return rows;
+}
+
+TEST(DemoProgram, GraphicsTasksCarryTheSceneAndTheMicrocodeTheTableKnows) {
+    const std::vector<std::uint8_t> rom = read_file(DEMO_ROM_PATH);
+    const std::map<std::string, std::uint32_t> symbols = elf_symbols(DEMO_ELF_PATH);
+    Machine machine(rom, symbols);
+    machine.write_word(symbols.at("demo_patched_value_site"), 0x24020022);
+    ASSERT_EQ(machine.run(), "");
+    // The first frame is drawn before the log's end (the model stops there).
+    ASSERT_EQ(machine.graphics_tasks.size(), 1u);
+
+    // The task record (OSTask): ucode at +16, its size at +20, ucode_data at
+    // +24, its size at +28, data_ptr at +48, data_size at +52.
+    const std::uint32_t task = machine.graphics_tasks.back();
+    EXPECT_EQ(machine.read_word(task), 1u);
+    const std::uint32_t text = machine.read_word(task + 16);
+    const std::uint32_t data = machine.read_word(task + 24);
+    EXPECT_EQ(text, DEMO_GFX_UCODE_TEXT_ADDRESS);
+    EXPECT_EQ(data, DEMO_GFX_UCODE_DATA_ADDRESS);
+
+    // The segments as they lie in the host's RDRAM: each word in host order.
+    const auto host_bytes = [&](std::uint32_t address, std::uint32_t size) {
+        std::vector<std::uint8_t> bytes;
+        for (std::uint32_t offset = 0; offset < size; offset += 4) {
+            const std::uint32_t word = machine.read_word(address + offset);
+            for (int i = 0; i < 4; i++) {
+                bytes.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
+            }
+        }
+        return bytes;
+    };
+    char text_row[96], data_row[96];
+    std::snprintf(text_row, sizeof(text_row), "text 0x%X 0x%s", DEMO_GFX_UCODE_TEXT_SIZE,
+                  xxhsum_digest(host_bytes(text, DEMO_GFX_UCODE_TEXT_SIZE)).c_str());
+    std::snprintf(data_row, sizeof(data_row), "data 0x%X 0x%s", DEMO_GFX_UCODE_DATA_HASHED,
+                  xxhsum_digest(host_bytes(data, DEMO_GFX_UCODE_DATA_HASHED)).c_str());
+    EXPECT_EQ(signature_rows(), (std::vector<std::string>{text_row, data_row}));
+
+    // The first frame clears the depth image, draws into the first colour
+    // image and ends in a full sync and the end of the list.
+    const std::uint32_t list = machine.read_word(task + 48);
+    const std::uint32_t size = machine.read_word(task + 52);
+    ASSERT_GT(size, 16u);
+    ASSERT_EQ(size % 8, 0u);
+    std::vector<std::uint32_t> color_images;
+    for (std::uint32_t offset = 0; offset < size; offset += 8) {
+        const std::uint32_t w0 = machine.read_word(list + offset);
+        if (w0 >> 24 == 0xFF) {
+            color_images.push_back(machine.read_word(list + offset + 4));
+        }
+    }
+    EXPECT_EQ(machine.read_word(list + size - 16) >> 24, 0xE9u);
+    EXPECT_EQ(machine.read_word(list + size - 8) >> 24, 0xDFu);
+    EXPECT_EQ(color_images, (std::vector<std::uint32_t>{DEMO_SCENE_DEPTH_IMAGE & 0x1FFFFFFF,
+                                                         DEMO_SCENE_COLOR_IMAGE_0 & 0x1FFFFFFF}));
 }
 
 } // namespace

@@ -119,7 +119,7 @@ MIPS_FLAGS = [
     "-mno-check-zero-division", "-fno-builtin", "-fno-common", "-Wall", "-Werror",
 ]
 
-SOURCES = ["src/program.c", "src/fixed.c", "src/entry.S"]
+SOURCES = ["src/program.c", "src/scene.c", "src/fixed.c", "src/entry.S"]
 
 
 def kept_name(name):
@@ -503,6 +503,57 @@ def fill_template(template, target, values):
         f.write(re.sub(r"@([A-Z_]+)@", replace, text))
 
 
+def scene_constant(name):
+    """A number defined in demo/scene.h."""
+    with open(os.path.join(SOURCE_DIR, "include", "demo", "scene.h")) as f:
+        match = re.search(r"^#define " + name + r" (0x[0-9A-Fa-f]+)u", f.read(), re.M)
+    if not match:
+        raise SystemExit(f"demo/scene.h does not define {name}")
+    return int(match.group(1), 16)
+
+
+def microcode_words(count, seed):
+    """The graphics microcode's words: xorshift32 (13, 17, 5) from seed."""
+    x = seed
+    words = []
+    for _ in range(count):
+        x ^= (x << 13) & 0xFFFFFFFF
+        x ^= x >> 17
+        x ^= (x << 5) & 0xFFFFFFFF
+        words.append(x)
+    return words
+
+
+def xxh3(xxhsum, data, scratch):
+    with open(scratch, "wb") as f:
+        f.write(data)
+    output = subprocess.run([xxhsum, "-H3", scratch], capture_output=True, text=True, check=True).stdout
+    os.remove(scratch)
+    match = re.search(r"= ([0-9a-fA-F]{16})\s*$", output) or re.match(r"([0-9a-fA-F]{16}) ", output)
+    if not match:
+        raise SystemExit(f"unexpected xxhsum output: {output!r}")
+    return int(match.group(1), 16)
+
+
+def write_microcode_rows(path, xxhsum, scratch):
+    """The microcode table's rows for the graphics microcode: digests of its
+    segments as they lie in RDRAM (each word in host byte order)."""
+    with open(os.path.join(SOURCE_DIR, "include", "demo", "scene.h")) as f:
+        build = re.search(r'^#define DEMO_GFX_UCODE_BUILD "([^"]+)"', f.read(), re.M).group(1)
+    rows = []
+    for kind, size, hashed, seed in (
+            ("text", "DEMO_GFX_UCODE_TEXT_SIZE", "DEMO_GFX_UCODE_TEXT_SIZE", "DEMO_GFX_UCODE_TEXT_SEED"),
+            ("data", "DEMO_GFX_UCODE_DATA_SIZE", "DEMO_GFX_UCODE_DATA_HASHED", "DEMO_GFX_UCODE_DATA_SEED")):
+        length = scene_constant(hashed)
+        words = microcode_words(scene_constant(size) // 4, scene_constant(seed))
+        data = struct.pack(f"<{len(words)}I", *words)[:length]
+        rows.append(f"{kind} 0x{length:X} 0x{xxh3(xxhsum, data, scratch):016x} {build}")
+    with open(path + ".tmp", "w") as f:
+        f.write("# The demo cartridge's graphics microcode (written by demo/tools/cartridge.py)\n")
+        f.write("\n".join(rows) + "\n")
+    os.replace(path + ".tmp", path)
+
+
 def main():
     global SOURCE_DIR
     parser = argparse.ArgumentParser(description=__doc__)
@@ -511,6 +562,7 @@ def main():
     parser.add_argument("--out-dir", required=True)
     parser.add_argument("--cc", default="mips-linux-gnu-gcc")
     parser.add_argument("--rsp-text", help="the audio microcode text (big-endian words)")
+    parser.add_argument("--xxhsum", default="xxhsum")
     args = parser.parse_args()
     SOURCE_DIR = os.path.abspath(args.source_dir)
     out = os.path.abspath(args.out_dir)
@@ -562,6 +614,8 @@ def main():
     os.replace(rom_path + ".tmp", rom_path)
 
     write_symbols(os.path.join(kit, "symbols.toml"), functions, overlays)
+    write_microcode_rows(os.path.join(out, "microcode_signatures.txt"), args.xxhsum,
+                         os.path.join(build, "microcode.bin"))
     site = symbol_address(elf, "demo_count_words_site")
     patch = symbol_address(elf, "demo_patched_value_site")
     values = {

@@ -80,7 +80,12 @@ TEST(MainRoad, DemoCartridgeRunsToItsEndAndTheSecondRunReusesTheModule) {
         EXPECT_EQ(lines_starting(log, "MAINROAD renderer shutdown").size(), 1u);
         const auto tasks = lines_starting(log, "MAINROAD send_dl type=1 ");
         ASSERT_EQ(tasks.size(), 1u) << log;
-        EXPECT_NE(tasks[0].find(" size=16"), std::string::npos) << tasks[0];
+        // The scene's display list: whole commands, more than a sync and an end.
+        const std::size_t size_at = tasks[0].find(" size=");
+        ASSERT_NE(size_at, std::string::npos) << tasks[0];
+        const unsigned long list_size = std::stoul(tasks[0].substr(size_at + 6));
+        EXPECT_EQ(list_size % 8, 0u) << tasks[0];
+        EXPECT_GT(list_size, 16u) << tasks[0];
 
         // The cartridge's own account of the run: thread order, timer, DMA
         // checksum, messages, retraces, overlay, both tasks, patched and

@@ -1,0 +1,284 @@
+/* The demo cartridge's scene (see demo/scene.h): the graphics microcode's
+ * words, the textures and the display list of one frame. */
+#include "demo/gbi.h"
+#include "demo/scene.h"
+#include "demo/ultra.h"
+
+#define NOINLINE __attribute__((noinline))
+
+#define TEXTURE_SIZE 16
+#define CUBE_HALF 50
+
+static u16 checker_texture[TEXTURE_SIZE * TEXTURE_SIZE] __attribute__((aligned(8)));
+static u8 stripes_texture[TEXTURE_SIZE * TEXTURE_SIZE / 2] __attribute__((aligned(8)));
+static u16 stripes_palette[16] __attribute__((aligned(8)));
+
+static Vtx cube_vertices[8] __attribute__((aligned(8)));
+static Vtx quad_vertices[8] __attribute__((aligned(8)));
+static Mtx identity_matrix;
+static Mtx cube_matrix;
+static Mtx perspective_matrix;
+static Mtx ortho_matrix;
+static Vp viewport;
+static Light lights[2];
+
+/* Fills words with xorshift32 (13, 17, 5) from seed. */
+NOINLINE void demo_fill_microcode(u32* words, u32 count, u32 seed) {
+    u32 x = seed;
+    for (u32 i = 0; i < count; i++) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        words[i] = x;
+    }
+}
+
+/* sin of x in [-pi, pi], by symmetry onto [-pi/2, pi/2] and a polynomial. */
+static float demo_sin(float x) {
+    const float pi = 3.14159265f;
+    if (x > pi / 2) {
+        x = pi - x;
+    } else if (x < -pi / 2) {
+        x = -pi - x;
+    }
+    const float x2 = x * x;
+    return x * (1.0f - x2 / 6.0f * (1.0f - x2 / 20.0f * (1.0f - x2 / 42.0f * (1.0f - x2 / 72.0f))));
+}
+
+static float wrap_angle(float a) {
+    const float pi = 3.14159265f;
+    while (a > pi) {
+        a -= 2 * pi;
+    }
+    while (a < -pi) {
+        a += 2 * pi;
+    }
+    return a;
+}
+
+static s32 fixed_16_16(float v) { return (s32)(v * 65536.0f); }
+
+/* Stores a float matrix (row vectors) in the fixed-point layout. */
+NOINLINE void demo_store_matrix(const float m[4][4], Mtx* out) {
+    for (u32 row = 0; row < 4; row++) {
+        for (u32 col = 0; col < 4; col += 2) {
+            const u32 a = (u32)fixed_16_16(m[row][col]);
+            const u32 b = (u32)fixed_16_16(m[row][col + 1]);
+            out->words[row * 2 + col / 2] = (a & 0xFFFF0000u) | (b >> 16);
+            out->words[8 + row * 2 + col / 2] = (a << 16) | (b & 0xFFFFu);
+        }
+    }
+}
+
+static void set_vertex(Vtx* v, s32 x, s32 y, s32 z, s32 s, s32 t, u32 rgba) {
+    v->x = (s16)x;
+    v->y = (s16)y;
+    v->z = (s16)z;
+    v->flag = 0;
+    v->s = (s16)(s << 5);
+    v->t = (s16)(t << 5);
+    v->r = (u8)(rgba >> 24);
+    v->g = (u8)(rgba >> 16);
+    v->b = (u8)(rgba >> 8);
+    v->a = (u8)rgba;
+}
+
+/* Everything that does not change from frame to frame. */
+NOINLINE void demo_scene_prepare(void) {
+    for (u32 y = 0; y < TEXTURE_SIZE; y++) {
+        for (u32 x = 0; x < TEXTURE_SIZE; x++) {
+            checker_texture[y * TEXTURE_SIZE + x] =
+                (u16)((((x >> 2) ^ (y >> 2)) & 1) ? GPACK_RGBA5551(255, 255, 255, 1) : GPACK_RGBA5551(200, 40, 40, 1));
+        }
+    }
+    for (u32 y = 0; y < TEXTURE_SIZE; y++) {
+        for (u32 x = 0; x < TEXTURE_SIZE; x += 2) {
+            const u32 left = (x + y) & 15;
+            const u32 right = (x + 1 + y) & 15;
+            stripes_texture[(y * TEXTURE_SIZE + x) / 2] = (u8)(left << 4 | right);
+        }
+    }
+    for (u32 i = 0; i < 16; i++) {
+        stripes_palette[i] = (u16)GPACK_RGBA5551(i * 16, 255 - i * 16, 128, 1);
+    }
+
+    /* Corner i has x, y, z set by bits 0, 1, 2; its normal points out of the
+     * centre. */
+    for (u32 i = 0; i < 8; i++) {
+        const s32 sx = (i & 1) ? 1 : -1;
+        const s32 sy = (i & 2) ? 1 : -1;
+        const s32 sz = (i & 4) ? 1 : -1;
+        set_vertex(&cube_vertices[i], sx * CUBE_HALF, sy * CUBE_HALF, sz * CUBE_HALF, 0, 0,
+                   (u32)(u8)(s8)(sx * 73) << 24 | (u32)(u8)(s8)(sy * 73) << 16 | (u32)(u8)(s8)(sz * 73) << 8 | 0xFF);
+    }
+    /* Two screen quads, corners clockwise from the upper left. */
+    const s32 size = DEMO_SCENE_QUAD_SIZE;
+    const s32 xs[2] = {DEMO_SCENE_RGBA_QUAD_X0, DEMO_SCENE_CI_QUAD_X0};
+    const s32 y0 = DEMO_SCENE_RGBA_QUAD_Y0;
+    for (u32 q = 0; q < 2; q++) {
+        Vtx* v = &quad_vertices[q * 4];
+        set_vertex(&v[0], xs[q], y0, 0, 0, 0, 0xFFFFFFFFu);
+        set_vertex(&v[1], xs[q] + size, y0, 0, TEXTURE_SIZE, 0, 0xFFFFFFFFu);
+        set_vertex(&v[2], xs[q] + size, y0 + size, 0, TEXTURE_SIZE, TEXTURE_SIZE, 0xFFFFFFFFu);
+        set_vertex(&v[3], xs[q], y0 + size, 0, 0, TEXTURE_SIZE, 0xFFFFFFFFu);
+    }
+
+    const float identity[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    demo_store_matrix(identity, &identity_matrix);
+    /* 60 degrees vertically, 4:3, near 10, far 1000. */
+    const float perspective[4][4] = {
+        {1.29903811f, 0, 0, 0}, {0, 1.73205081f, 0, 0}, {0, 0, -1.02020202f, -1}, {0, 0, -20.2020202f, 0}};
+    demo_store_matrix(perspective, &perspective_matrix);
+    /* Screen pixels: x 0 to 320 left to right, y 0 to 240 top to bottom. */
+    const float ortho[4][4] = {{1.0f / 160, 0, 0, 0}, {0, -1.0f / 120, 0, 0}, {0, 0, -0.1f, 0}, {-1, 1, 0, 1}};
+    demo_store_matrix(ortho, &ortho_matrix);
+
+    viewport.scale[0] = DEMO_SCENE_WIDTH * 2;
+    viewport.scale[1] = DEMO_SCENE_HEIGHT * 2;
+    viewport.scale[2] = 511;
+    viewport.scale[3] = 0;
+    viewport.trans[0] = DEMO_SCENE_WIDTH * 2;
+    viewport.trans[1] = DEMO_SCENE_HEIGHT * 2;
+    viewport.trans[2] = 511;
+    viewport.trans[3] = 0;
+
+    for (u32 i = 0; i < 3; i++) {
+        lights[0].col[i] = lights[0].colc[i] = (u8)(DEMO_SCENE_LIGHT_COLOR >> (16 - 8 * i));
+        lights[1].col[i] = lights[1].colc[i] = (u8)(DEMO_SCENE_AMBIENT_COLOR >> (16 - 8 * i));
+    }
+    lights[0].dir[0] = 40;
+    lights[0].dir[1] = 60;
+    lights[0].dir[2] = 100;
+}
+
+static void set_cube_matrix(u32 frame) {
+    const float pi = 3.14159265f;
+    const float a = wrap_angle((float)frame * DEMO_SCENE_ANGLE_STEP);
+    const float b = wrap_angle(a * 0.7f);
+    const float sa = demo_sin(a), ca = demo_sin(wrap_angle(a + pi / 2));
+    const float sb = demo_sin(b), cb = demo_sin(wrap_angle(b + pi / 2));
+    /* Rotation about x by b, then about y by a, then 300 units away. */
+    const float m[4][4] = {
+        {ca, 0, -sa, 0},
+        {sb * sa, cb, sb * ca, 0},
+        {cb * sa, -sb, cb * ca, 0},
+        {0, 20, -300, 1},
+    };
+    demo_store_matrix(m, &cube_matrix);
+}
+
+static void load_checker(Gfx** c) {
+    gdp_set_texture_image(c, G_IM_FMT_RGBA, G_IM_SIZ_16b, 1, checker_texture);
+    gdp_set_tile(c, G_IM_FMT_RGBA, G_IM_SIZ_16b, 0, 0, G_TX_LOADTILE, 0);
+    gdp_load_sync(c);
+    gdp_load_block(c, G_TX_LOADTILE, TEXTURE_SIZE * TEXTURE_SIZE, 512);
+    gdp_pipe_sync(c);
+    gdp_set_tile(c, G_IM_FMT_RGBA, G_IM_SIZ_16b, (TEXTURE_SIZE * 2 + 7) / 8, 0, G_TX_RENDERTILE, 0);
+    gdp_set_tile_size(c, G_TX_RENDERTILE, TEXTURE_SIZE, TEXTURE_SIZE);
+}
+
+static void load_stripes(Gfx** c) {
+    gdp_set_texture_image(c, G_IM_FMT_RGBA, G_IM_SIZ_16b, 1, stripes_palette);
+    gdp_tile_sync(c);
+    gdp_set_tile(c, 0, 0, 0, 256, G_TX_LOADTILE, 0);
+    gdp_load_sync(c);
+    gdp_load_tlut(c, G_TX_LOADTILE, 16);
+    gdp_pipe_sync(c);
+    gdp_set_texture_image(c, G_IM_FMT_CI, G_IM_SIZ_16b, 1, stripes_texture);
+    gdp_set_tile(c, G_IM_FMT_CI, G_IM_SIZ_16b, 0, 0, G_TX_LOADTILE, 0);
+    gdp_load_sync(c);
+    gdp_load_block(c, G_TX_LOADTILE, TEXTURE_SIZE * TEXTURE_SIZE / 4, 2048);
+    gdp_pipe_sync(c);
+    gdp_set_tile(c, G_IM_FMT_CI, G_IM_SIZ_4b, (TEXTURE_SIZE / 2 + 7) / 8, 0, G_TX_RENDERTILE, 0);
+    gdp_set_tile_size(c, G_TX_RENDERTILE, TEXTURE_SIZE, TEXTURE_SIZE);
+}
+
+/* The texel alone, both cycles. */
+#define COMBINE_TEXEL_W0 G_COMBINE_W0(CC_ZERO_ABC, CC_ZERO_C, AC_ZERO, AC_ZERO, CC_ZERO_ABC, CC_ZERO_C)
+#define COMBINE_TEXEL_W1                                                                                       \
+    G_COMBINE_W1(CC_ZERO_ABC, CC_ZERO_ABC, AC_ZERO, AC_ZERO, CC_TEXEL0, AC_ZERO, AC_ONE, CC_TEXEL0, AC_ZERO, AC_ONE)
+
+/* Writes the display list of a frame drawn into image; returns its end. */
+NOINLINE Gfx* demo_scene_build(Gfx* list, u32 frame, u32 image) {
+    Gfx* c = list;
+    void* color = (void*)image;
+    void* depth = (void*)DEMO_SCENE_DEPTH_IMAGE;
+    set_cube_matrix(frame);
+
+    /* Clear depth, then colour. */
+    gdp_set_scissor(&c, 0, 0, DEMO_SCENE_WIDTH, DEMO_SCENE_HEIGHT);
+    gsp_set_other_mode_h(&c, G_MDSFT_CYCLETYPE, 2, G_CYC_FILL);
+    gsp_set_other_mode_l(&c, G_MDSFT_RENDERMODE, 29, 0);
+    gdp_set_depth_image(&c, depth);
+    gdp_set_color_image(&c, G_IM_FMT_RGBA, G_IM_SIZ_16b, DEMO_SCENE_WIDTH, depth);
+    gdp_set_fill_color(&c, 0xFFFCFFFCu);
+    gdp_fill_rectangle(&c, 0, 0, DEMO_SCENE_WIDTH - 1, DEMO_SCENE_HEIGHT - 1);
+    gdp_pipe_sync(&c);
+    gdp_set_color_image(&c, G_IM_FMT_RGBA, G_IM_SIZ_16b, DEMO_SCENE_WIDTH, color);
+    gdp_set_fill_color(&c, DEMO_SCENE_CLEAR << 16 | DEMO_SCENE_CLEAR);
+    gdp_fill_rectangle(&c, 0, 0, DEMO_SCENE_WIDTH - 1, DEMO_SCENE_HEIGHT - 1);
+    gdp_pipe_sync(&c);
+
+    /* The lit cube. */
+    gsp_viewport(&c, &viewport);
+    gsp_matrix(&c, &perspective_matrix, G_MTX_PROJECTION | G_MTX_LOAD | G_MTX_NOPUSH);
+    gsp_matrix(&c, &identity_matrix, G_MTX_MODELVIEW | G_MTX_LOAD | G_MTX_NOPUSH);
+    gsp_set_other_mode_h(&c, G_MDSFT_CYCLETYPE, 2, G_CYC_1CYCLE);
+    gsp_set_other_mode_l(&c, G_MDSFT_RENDERMODE, 29, G_RM_ZB_OPA);
+    gdp_set_combine(&c, G_COMBINE_W0(CC_ZERO_ABC, CC_ZERO_C, AC_ZERO, AC_ZERO, CC_ZERO_ABC, CC_ZERO_C),
+                    G_COMBINE_W1(CC_ZERO_ABC, CC_ZERO_ABC, AC_ZERO, AC_ZERO, CC_SHADE, AC_ZERO, AC_ONE, CC_SHADE,
+                                 AC_ZERO, AC_ONE));
+    gsp_texture(&c, 0xFFFF, 0xFFFF, 0, G_TX_RENDERTILE, 0);
+    gsp_geometry_mode(&c, 0xFFFFFFFFu, G_ZBUFFER | G_SHADE | G_LIGHTING | G_SHADING_SMOOTH);
+    gsp_light_count(&c, 1);
+    gsp_light(&c, &lights[0], 1);
+    gsp_light(&c, &lights[1], 2);
+    gsp_matrix(&c, &cube_matrix, G_MTX_MODELVIEW | G_MTX_MUL | G_MTX_PUSH);
+    gsp_vertex(&c, cube_vertices, 8, 0);
+    gsp_two_triangles(&c, 0, 2, 6, 0, 6, 4); /* -x */
+    gsp_two_triangles(&c, 1, 5, 7, 1, 7, 3); /* +x */
+    gsp_two_triangles(&c, 0, 4, 5, 0, 5, 1); /* -y */
+    gsp_two_triangles(&c, 2, 3, 7, 2, 7, 6); /* +y */
+    gsp_two_triangles(&c, 0, 1, 3, 0, 3, 2); /* -z */
+    gsp_two_triangles(&c, 4, 6, 7, 4, 7, 5); /* +z */
+    gsp_pop_matrix(&c, 1);
+
+    /* Screen-space quads: no depth, no lighting, textured. */
+    gdp_pipe_sync(&c);
+    gsp_matrix(&c, &ortho_matrix, G_MTX_PROJECTION | G_MTX_LOAD | G_MTX_NOPUSH);
+    gsp_geometry_mode(&c, 0xFFFFFFFFu, G_SHADE | G_SHADING_SMOOTH);
+    gsp_set_other_mode_l(&c, G_MDSFT_RENDERMODE, 29, G_RM_OPA);
+    gsp_texture(&c, 0xFFFF, 0xFFFF, 0, G_TX_RENDERTILE, 1);
+    gsp_vertex(&c, quad_vertices, 8, 0);
+
+    /* Checkerboard: texel times shade, then times the environment colour. */
+    gsp_set_other_mode_h(&c, G_MDSFT_CYCLETYPE, 2, G_CYC_2CYCLE);
+    gsp_set_other_mode_h(&c, G_MDSFT_TEXTLUT, 2, G_TT_NONE);
+    gsp_set_other_mode_h(&c, G_MDSFT_TEXTFILT, 2, G_TF_POINT);
+    gsp_set_other_mode_h(&c, G_MDSFT_TEXTPERSP, 1, G_TP_PERSP);
+    gdp_set_env_color(&c, DEMO_SCENE_ENV_COLOR);
+    gdp_set_combine(&c, G_COMBINE_W0(CC_TEXEL0, CC_SHADE, AC_ZERO, AC_ZERO, CC_COMBINED, CC_ENVIRONMENT),
+                    G_COMBINE_W1(CC_ZERO_ABC, CC_ZERO_ABC, AC_ZERO, AC_ZERO, CC_ZERO_D, AC_ZERO, AC_ONE, CC_ZERO_D,
+                                 AC_ZERO, AC_ONE));
+    load_checker(&c);
+    gsp_two_triangles(&c, 0, 1, 2, 0, 2, 3);
+
+    /* Stripes through their palette, one cycle. */
+    gdp_pipe_sync(&c);
+    gsp_set_other_mode_h(&c, G_MDSFT_CYCLETYPE, 2, G_CYC_1CYCLE);
+    gsp_set_other_mode_h(&c, G_MDSFT_TEXTLUT, 2, G_TT_RGBA16);
+    gdp_set_combine(&c, COMBINE_TEXEL_W0, COMBINE_TEXEL_W1);
+    load_stripes(&c);
+    gsp_two_triangles(&c, 4, 5, 6, 4, 6, 7);
+
+    /* The checkerboard again as a sprite at twice its size. */
+    gdp_pipe_sync(&c);
+    gsp_set_other_mode_h(&c, G_MDSFT_TEXTLUT, 2, G_TT_NONE);
+    load_checker(&c);
+    gsp_texture_rectangle(&c, DEMO_SCENE_SPRITE_X0, DEMO_SCENE_SPRITE_Y0, DEMO_SCENE_SPRITE_X0 + DEMO_SCENE_SPRITE_SIZE,
+                          DEMO_SCENE_SPRITE_Y0 + DEMO_SCENE_SPRITE_SIZE, G_TX_RENDERTILE, 0, 0, 0x200, 0x200);
+
+    gdp_full_sync(&c);
+    gsp_end(&c);
+    return c;
+}
