@@ -101,8 +101,6 @@ TextureDecodeDescriptorSet::TextureDecodeDescriptorSet(vondo::RenderDevice *devi
 TextureCache::TextureCache(RenderWorker *directWorker, RenderWorker *copyWorker, RenderWorker *consumerWorker0,
                            RenderWorker *consumerWorker1, uint32_t streamThreadCount, const ShaderLibrary *shaderLibrary)
     : shaderLibrary(shaderLibrary), directWorker(directWorker), copyWorker(copyWorker) {
-    // The stream threads come with the texture-pack runtime.
-    (void)streamThreadCount;
     activeSnapshotEpochs.reserve(3);
 
     vondo::RenderDevice *device = directWorker->device;
@@ -127,9 +125,20 @@ TextureCache::TextureCache(RenderWorker *directWorker, RenderWorker *copyWorker,
 
     uploadThreadRunning = true;
     uploadThread = std::make_unique<std::thread>(&TextureCache::uploadThreadLoop, this);
+
+    activeStreamThreads = int32_t(streamThreadCount);
+    for (uint32_t index = 0; index < streamThreadCount; index++) {
+        streamThreads.push_back(std::make_unique<StreamThread>(this, index));
+    }
 }
 
 TextureCache::~TextureCache() {
+    clearReplacementDirectories();
+    waitForAllStreamThreads(true);
+    while (!streamThreads.empty()) {
+        streamThreads.pop_front();
+    }
+
     if (uploadThread != nullptr) {
         {
             std::lock_guard lock(uploadQueueMutex);
@@ -387,6 +396,7 @@ void TextureCache::uploadThreadLoop() {
     std::vector<StreamResult> streamResults;
     std::vector<std::pair<uint64_t, bool>> activationChanges;
     std::vector<TextureMapAddition> additions;
+    std::vector<ReplacementMapAddition> replacementAdditions;
     std::vector<bool> prepared;
     std::vector<std::unique_ptr<Texture>> dropped;
     std::vector<vondo::RenderTextureBarrier> copyDestinationBarriers;
@@ -421,11 +431,15 @@ void TextureCache::uploadThreadLoop() {
             std::swap(directoryActivationQueue, activationChanges);
         }
 
-        // Activation changes, stream results and pending resolutions are the
-        // texture-pack runtime's work; with no pack mounted none arrive.
-        (void)activationChanges;
-        (void)streamResults;
-        pendingResolutions.clear();
+        // The pass's replacement work, up to the publication of the batch.
+        std::unique_lock replacementWork(replacementWorkMutex);
+        if (!activationChanges.empty()) {
+            applyActivationChanges(activationChanges, pendingResolutions);
+        }
+        const size_t streamResultCount = streamResults.size();
+        if (!streamResults.empty()) {
+            enterStreamResults(streamResults, pendingResolutions, directEndBarriers);
+        }
 
         if (!batch.empty() || !pendingResolutions.empty() || !directEndBarriers.empty()) {
             const size_t uploadCount = batch.size();
@@ -555,6 +569,7 @@ void TextureCache::uploadThreadLoop() {
                     decodedCount++;
                     decodedTexels = saturatingAdd(decodedTexels, uint64_t(texture->width) * texture->height);
                 }
+                resolveNewUpload(upload, pendingResolutions);
                 addition++;
             }
             additions.erase(std::remove_if(additions.begin(), additions.end(),
@@ -564,16 +579,20 @@ void TextureCache::uploadThreadLoop() {
             PerformanceProfiler::recordInstant(Category::Upload, "Texture.BatchUploadWork", batchNumber, uploadCount, uploadBytes);
             PerformanceProfiler::recordInstant(Category::Upload, "Texture.BatchDecodeWork", batchNumber, decodedCount,
                                                decodedTexels);
-            PerformanceProfiler::recordInstant(Category::Io, "Texture.BatchReplacementWork", batchNumber, 0, 0);
+            PerformanceProfiler::recordInstant(Category::Io, "Texture.BatchReplacementWork", batchNumber,
+                                               pendingResolutions.size(), streamResultCount);
             PerformanceProfiler::recordDuration(Category::Upload, "Texture.CopyRecord", batchStart,
-                                                PerformanceProfiler::nowNanoseconds(), batchNumber, 0, 0);
+                                                PerformanceProfiler::nowNanoseconds(), batchNumber,
+                                                pendingResolutions.size(), streamResultCount);
             if (instrumented) {
                 t[1] = Clock::now();
             }
 
-            // Replacement resolution runs here once packs can be mounted.
-            PerformanceProfiler::recordDuration(Category::Io, "Texture.ReplacementResolve", batchStart,
-                                                PerformanceProfiler::nowNanoseconds(), batchNumber, 0, 0);
+            const uint64_t resolveStart = PerformanceProfiler::nowNanoseconds();
+            resolvePendingResolutions(pendingResolutions, replacementAdditions, directEndBarriers);
+            PerformanceProfiler::recordDuration(Category::Io, "Texture.ReplacementResolve", resolveStart,
+                                                PerformanceProfiler::nowNanoseconds(), batchNumber,
+                                                pendingResolutions.size(), replacementAdditions.size());
             if (instrumented) {
                 t[2] = Clock::now();
             }
@@ -654,14 +673,17 @@ void TextureCache::uploadThreadLoop() {
                 for (const TextureMapAddition &a : additions) {
                     textureMap.add(a.hash, a.texture->creationFrame, a.texture);
                 }
+                attachReplacements(replacementAdditions);
             }
+            replacementWork.unlock();
             {
                 std::lock_guard lock(uploadQueueMutex);
                 textureUploadQueue.erase(textureUploadQueue.begin(), textureUploadQueue.begin() + ptrdiff_t(uploadCount));
             }
             batch.clear();
             uploadQueueFinished.notify_all();
-            PerformanceProfiler::recordInstant(Category::Upload, "Texture.Publish", batchNumber, additions.size(), 0);
+            PerformanceProfiler::recordInstant(Category::Upload, "Texture.Publish", batchNumber, additions.size(),
+                                               replacementAdditions.size());
             if (instrumented) {
                 t[8] = Clock::now();
             }
@@ -673,7 +695,8 @@ void TextureCache::uploadThreadLoop() {
             releaseTextureRead(epoch);
             PerformanceProfiler::recordInstant(Category::Wait, "Texture.Retire", batchNumber, uploadCount, 0);
             PerformanceProfiler::recordDuration(Category::Upload, "Texture.Batch", batchStart,
-                                                PerformanceProfiler::nowNanoseconds(), batchNumber, 0, 0);
+                                                PerformanceProfiler::nowNanoseconds(), batchNumber,
+                                                pendingResolutions.size(), streamResultCount);
             if (instrumented) {
                 t[9] = Clock::now();
                 const double prepublish = stageMilliseconds(t[0], t[8]);

@@ -210,4 +210,54 @@ bool TextureMap::evict(uint64_t frame, std::vector<uint64_t> &evicted) {
     return !evicted.empty();
 }
 
+bool TextureMap::activateReplacementDirectories(const std::vector<bool> &enabled,
+                                                std::vector<ReplacementResolvedPath> &pending) {
+    std::vector<ReplacementDirectory> &sources = replacementMap.replacementDirectories;
+    if (enabled.size() != sources.size()) {
+        throw std::invalid_argument("Replacement activation does not match mounted directories");
+    }
+
+    bool changed = false;
+    for (size_t source = 0; source < sources.size(); source++) {
+        changed = changed || (sources[source].enabled != enabled[source]);
+        sources[source].enabled = enabled[source];
+    }
+    if (!changed) {
+        return false;
+    }
+
+    pending.clear();
+    for (auto &waiting : replacementMap.waitingResolvedPaths) {
+        waiting.clear();
+    }
+    clearReplacements();
+
+    for (const auto &[hash, slot] : hashMap) {
+        const Texture *texture = textures[slot];
+        if (texture == nullptr) {
+            continue;
+        }
+        const ReplacementResolvedPath *winner =
+            resolveReplacementPath(replacementMap, hash, texture->width, texture->height, texture->tlut, texture->loadTile,
+                                   texture->bytesTMEM, texture->decodeTMEM);
+        if (winner == nullptr) {
+            continue;
+        }
+        Texture *loaded = replacementMap.getFromRelativePath(winner->directoryIndex, winner->relativePath);
+        if (loaded != nullptr) {
+            // A pooled image is referenced by every slot that shows it, so the
+            // pool never drops it while shown.
+            const bool pooled = replacementMap.pooledEntries.count(loaded) != 0;
+            replace(hash, loaded, winner->shift == ReplacementShift::Half, pooled, winner->preserveOriginalAlpha);
+        }
+        else {
+            ReplacementResolvedPath copy = *winner;
+            copy.hash = hash;
+            pending.push_back(std::move(copy));
+        }
+    }
+
+    return true;
+}
+
 } // namespace XELU

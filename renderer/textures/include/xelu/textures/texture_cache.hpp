@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +18,7 @@
 #include "vondo/render_interface.hpp"
 #include "xelu/common/math_types.hpp"
 #include "xelu/textures/load_tile.hpp"
+#include "xelu/textures/replacement_map.hpp"
 #include "xelu/textures/low_mip_cache.hpp"
 #include "xelu/textures/replacement_resolved_path.hpp"
 #include "xelu/textures/texture.hpp"
@@ -43,6 +46,18 @@ struct TextureUpload {
 struct TextureMapAddition {
     uint64_t hash = 0;
     Texture *texture = nullptr;
+};
+
+// One replacement to attach at publication.
+struct ReplacementMapAddition {
+    // The slot's key in the texture map.
+    uint64_t hash = 0;
+    // Owned by the replacement map.
+    Texture *texture = nullptr;
+    ReplacementShift shift = ReplacementShift::None;
+    // The slot takes a reference on the texture.
+    bool pooled = false;
+    bool preserveOriginalAlpha = false;
 };
 
 // The descriptor set of a TMEM decode dispatch: the TMEM bytes at binding 1
@@ -75,17 +90,40 @@ public:
         bool pending = false;
     };
 
+    // One image load request. `mountGeneration` names the mount the source
+    // index belongs to; a request of an earlier mount is never served.
     struct StreamDescription {
         uint32_t directoryIndex = 0;
         std::string relativePath;
         bool preload = false;
+        uint64_t mountGeneration = 0;
     };
 
+    // One finished image; one of an earlier mount is dropped on arrival.
     struct StreamResult {
         Texture *texture = nullptr;
         uint32_t directoryIndex = 0;
         std::string relativePath;
         bool preload = false;
+        uint64_t mountGeneration = 0;
+    };
+
+    // A background thread that reads pack images, decodes them and uploads
+    // them on its own copy command list, up to 8 a batch, newest first.
+    class StreamThread {
+    public:
+        StreamThread(TextureCache *textureCache, uint32_t threadIndex);
+        ~StreamThread();
+        StreamThread(const StreamThread &) = delete;
+        StreamThread &operator=(const StreamThread &) = delete;
+
+        void loop();
+
+        std::unique_ptr<RenderWorker> worker;
+        TextureCache *textureCache = nullptr;
+        std::unique_ptr<std::thread> thread;
+        std::atomic<bool> running{ false };
+        std::vector<std::unique_ptr<vondo::RenderBuffer>> uploadBuffers;
     };
 
     // directWorker: direct command list for the decode dispatches; copyWorker:
@@ -123,6 +161,39 @@ public:
     bool evict(uint64_t frame, std::vector<uint64_t> &evicted);
     // Stamps and destroys retired textures; the caller holds textureMapMutex.
     void collectEvictedTextures();
+
+    // Stream threads. Blocks until the request queue is empty and every
+    // stream thread is idle; `discardQueued` first drops the queued requests.
+    void waitForAllStreamThreads(bool discardQueued);
+    // Lets all queued replacement work finish and resets the load times.
+    void drainReplacementStreams();
+
+    // Mounting: exactly these packs, later entries winning; false (with one
+    // line on standard error) leaves the previous packs mounted.
+    bool loadReplacementDirectories(const std::vector<ReplacementDirectory> &directories);
+    bool loadReplacementDirectory(const ReplacementDirectory &directory);
+    void clearReplacementDirectories();
+
+    // Activation: queues the change of the mounted source with that path for
+    // the upload thread; false when no mounted source has the path.
+    bool queueReplacementDirectoryEnabled(const std::filesystem::path &path, bool enabled);
+    // Queues a fresh resolution of every cache texture (0: no key filter).
+    // The caller holds textureMapMutex.
+    void reloadReplacements(bool clearQueued, uint64_t replacementHash = 0);
+    // Resolves one texture and appends the winner, keyed by `textureHash`.
+    void addResolvedPaths(uint64_t textureHash, uint32_t width, uint32_t height, uint32_t tlut, const LoadTile &loadTile,
+                          const std::vector<uint8_t> &bytesTMEM, bool decodeTMEM,
+                          std::vector<ReplacementResolvedPath> &resolvedPaths, uint64_t replacementHash);
+
+    // Editing the database of a single mounted pack folder; nothing happens
+    // while no editable database is mounted.
+    void setReplacementDefaultShift(ReplacementShift shift);
+    void setReplacementDefaultOperation(ReplacementOperation operation);
+    void setReplacementShift(uint64_t hash, ReplacementShift shift);
+    void setReplacementOperation(uint64_t hash, ReplacementOperation operation);
+    // Adds the pack image at `relativePath` as the replacement of a texture
+    // key; false when it cannot be read or decoded or nothing is editable.
+    bool addReplacement(uint64_t hash, const std::string &relativePath, ReplacementShift shift);
 
     // The editable database of a single mounted pack folder: written back
     // (true when the new text is in place), or pruned of auto-path records
@@ -180,6 +251,7 @@ public:
     std::mutex streamDescQueueMutex;
     std::condition_variable streamDescQueueChanged;
     int32_t activeStreamThreads = 0;
+    std::list<std::unique_ptr<StreamThread>> streamThreads;
     std::mutex streamPerformanceMutex;
     uint64_t streamLoadTimeTotal = 0;
     uint64_t streamLoadCount = 0;
@@ -197,9 +269,33 @@ public:
     // Ascending.
     std::vector<uint64_t> activeSnapshotEpochs;
     uint64_t reclaimedTextureCount = 0;
+    // Raised whenever the mounted sources are exchanged or cleared; stream
+    // requests and results carry the value of their mount.
+    std::atomic<uint64_t> mountGeneration{ 1 };
+    // Held by the upload thread for the replacement work of a pass, and by
+    // every operation that changes the replacement map's sources, resolved
+    // paths or stream bookkeeping; taken before textureMapMutex.
+    std::mutex replacementWorkMutex;
 
 private:
     void uploadThreadLoop();
+    // The upload thread's replacement stages (it holds replacementWorkMutex).
+    void applyActivationChanges(const std::vector<std::pair<uint64_t, bool>> &changes,
+                                std::vector<ReplacementResolvedPath> &pending);
+    void enterStreamResults(std::vector<StreamResult> &results, std::vector<ReplacementResolvedPath> &pending,
+                            std::vector<vondo::RenderTextureBarrier> &directEndBarriers);
+    void resolveNewUpload(const TextureUpload &upload, std::vector<ReplacementResolvedPath> &pending);
+    void resolvePendingResolutions(const std::vector<ReplacementResolvedPath> &pending,
+                                   std::vector<ReplacementMapAddition> &additions,
+                                   std::vector<vondo::RenderTextureBarrier> &directEndBarriers);
+    // At publication, under textureMapMutex.
+    void attachReplacements(const std::vector<ReplacementMapAddition> &additions);
+    // Under replacementWorkMutex and textureMapMutex: drops the queued work
+    // that names sources of the mount being replaced.
+    void dropStaleReplacementWork();
 };
+
+// Stores a record of the editable database and refreshes its resolved entry.
+void setReplacementTextureOperationOrShift(TextureCache &textureCache, uint64_t hash, ReplacementTexture texture);
 
 } // namespace XELU

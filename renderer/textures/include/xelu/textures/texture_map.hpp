@@ -79,6 +79,11 @@ struct TextureMap {
     uint64_t getMaxIndex() const;
     // Retires the slots idle for long enough; their hashes go to `evicted`.
     bool evict(uint64_t frame, std::vector<uint64_t> &evicted);
+    // Applies one enabled flag per mounted source; when any changed, every
+    // slot's replacement is looked up again: loaded images are attached at
+    // once, the others go to `pending` for the upload thread. Throws
+    // std::invalid_argument when the flags do not match the sources.
+    bool activateReplacementDirectories(const std::vector<bool> &enabled, std::vector<ReplacementResolvedPath> &pending);
 
 private:
     void touch(uint32_t slot, uint64_t frame);
