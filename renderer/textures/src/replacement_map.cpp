@@ -126,7 +126,7 @@ void ReplacementMap::clear(std::vector<Texture *> &evicted) {
     poolCachedSize = 0;
 }
 
-void ReplacementMap::swap(ReplacementMap &other) {
+void ReplacementMap::swap(ReplacementMap &other) noexcept {
     // Entries keep their addresses and idle positions through the exchange of
     // the containers, so the pool's pointers stay valid.
     std::swap(loadedTextures, other.loadedTextures);

@@ -350,12 +350,13 @@ bool TextureCache::addReplacement(uint64_t hash, const std::string &relativePath
         return false;
     }
 
+    // Pack paths use forward slashes: the image is read under the same
+    // normalised path that the database and the map then store.
+    const std::string path = FileSystem::toForwardSlashes(relativePath);
     std::vector<uint8_t> bytes;
-    if (!map.fileSystems.front()->load(relativePath, bytes)) {
+    if (!map.fileSystems.front()->load(path, bytes)) {
         return false;
     }
-
-    const std::string path = FileSystem::toForwardSlashes(relativePath);
     Texture *texture = map.getFromRelativePath(0, path);
     const bool created = (texture == nullptr);
     if (created) {

@@ -82,6 +82,12 @@ struct ReplacementMap {
     ~ReplacementMap();
     ReplacementMap(const ReplacementMap &) = delete;
     ReplacementMap &operator=(const ReplacementMap &) = delete;
+    // Moving exchanges with an empty map, so the moved-from map owns nothing.
+    ReplacementMap(ReplacementMap &&other) noexcept { swap(other); }
+    ReplacementMap &operator=(ReplacementMap &&other) noexcept {
+        swap(other);
+        return *this;
+    }
 
     // XXH3-64 of the index (4 bytes, little-endian) followed by the path.
     static uint64_t hashFromRelativePath(uint32_t directoryIndex, const std::string &relativePath);
@@ -101,7 +107,7 @@ struct ReplacementMap {
     // Empties the map except `database` and `poolMaxSize`; every texture goes
     // to `evicted`.
     void clear(std::vector<Texture *> &evicted);
-    void swap(ReplacementMap &other);
+    void swap(ReplacementMap &other) noexcept;
 
     // Writes the editable database's text to the stream; false when the
     // stream fails or the text cannot be formed.
