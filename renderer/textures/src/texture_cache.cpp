@@ -240,15 +240,7 @@ bool TextureCache::useTexture(uint64_t hash, uint64_t frame, uint32_t &textureIn
                           shiftedByHalf);
 }
 
-bool TextureCache::useTexture(uint64_t hash, uint64_t frame, uint32_t &textureIndex) {
-    std::lock_guard lock(textureMapMutex);
-    return textureMap.use(hash, frame, textureIndex);
-}
 
-Texture *TextureCache::getTexture(uint32_t slot) {
-    std::lock_guard lock(textureMapMutex);
-    return textureMap.get(slot);
-}
 
 std::vector<uint8_t> TextureCache::copyTextureTMEM(uint64_t hash) {
     std::lock_guard lock(textureMapMutex);
@@ -260,45 +252,7 @@ std::vector<uint8_t> TextureCache::copyTextureTMEM(uint64_t hash) {
     return textureMap.textures[found->second]->bytesTMEM;
 }
 
-bool TextureCache::hasReplacement(uint64_t hash) {
-    std::lock_guard lock(textureMapMutex);
-    const ReplacementMap &map = textureMap.replacementMap;
-    for (size_t source = 0; source < map.replacementDirectories.size(); source++) {
-        if (map.replacementDirectories[source].enabled && (source < map.resolvedPathMaps.size()) &&
-            (map.resolvedPathMaps[source].count(hash) != 0)) {
-            return true;
-        }
-    }
 
-    return false;
-}
-
-uint64_t TextureCache::replacementTextureHash(uint64_t hash, const LoadTile &loadTile) {
-    std::lock_guard lock(textureMapMutex);
-    const ReplacementMap &map = textureMap.replacementMap;
-    if (std::find(map.usedHashVersions.begin(), map.usedHashVersions.end(), 7u) == map.usedHashVersions.end()) {
-        return hash;
-    }
-
-    uint8_t record[12];
-    for (int i = 0; i < 8; i++) {
-        record[i] = uint8_t(hash >> (8 * i));
-    }
-    record[8] = uint8_t(loadTile.uls);
-    record[9] = uint8_t(loadTile.uls >> 8);
-    record[10] = uint8_t(loadTile.ult);
-    record[11] = uint8_t(loadTile.ult >> 8);
-    const uint64_t key = XXH3_64bits(record, sizeof(record));
-    for (size_t source = 0; source < map.replacementDirectories.size(); source++) {
-        if (map.replacementDirectories[source].enabled && (source < map.hashVersions.size()) &&
-            (map.hashVersions[source] == 7) && (source < map.resolvedPathMaps.size()) &&
-            (map.resolvedPathMaps[source].count(key) != 0)) {
-            return key;
-        }
-    }
-
-    return hash;
-}
 
 uint64_t TextureCache::acquireTextureRead() {
     std::lock_guard lock(textureMapMutex);
