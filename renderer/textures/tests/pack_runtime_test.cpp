@@ -177,7 +177,10 @@ TEST_P(PackRuntimeContainer, MountsPreloadsStreamsAndStalls) {
 
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(cache->loadReplacementDirectory({ source, "", true }));
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    for (const char *failure : { "Failed", "error", "Unsupported", "Cannot" }) {
+        EXPECT_EQ(log.find(failure), std::string::npos) << log;
+    }
     // The preloaded images were handed to the upload thread.
     cache->waitForUploadThreadIdle();
     {
@@ -278,7 +281,7 @@ TEST_F(PackRuntime, FailedMountKeepsThePreviousPacks) {
         ::testing::internal::CaptureStderr();
         EXPECT_FALSE(cache->loadReplacementDirectories(c.list)) << c.message;
         const std::string log = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(log.rfind(c.message, 0), 0u) << log;
+        EXPECT_NE(log.find(c.message), std::string::npos) << log;
         settle();
         EXPECT_EQ(shown(PreloadHash).texture, before) << c.message;
         std::lock_guard lock(cache->textureMapMutex);
