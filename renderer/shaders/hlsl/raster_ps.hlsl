@@ -4,6 +4,14 @@
 // blend in the build step.
 #include "raster.hlsli"
 
+// The sampling loops stay loops in the generic module, so that each image
+// access exists once in its code; the specialised modules unroll them.
+#ifdef DYNAMIC
+#define SAMPLING_LOOP [loop]
+#else
+#define SAMPLING_LOOP [unroll]
+#endif
+
 float4 sampleLinear(uint nativeSampler, uint textureIndex, float2 uv, float2 gradX, float2 gradY) {
     switch (nativeSampler) {
     case 1u: return gTextures[textureIndex].SampleGrad(gLinearWrapWrapSampler, uv, gradX, gradY);
@@ -118,7 +126,7 @@ float4 sampleTile(RenderParams rp, RDPTile tile, TileSampling ts, float2 uvCorre
     bool hardwareTaps = (ts.nativeSampler != 0u) && !tmemRead;
     uint tlut = rp.omH & 0xC000u;
     float4 levels[2];
-    [unroll]
+    SAMPLING_LOOP
     for (int l = 0; l < 2; l++) {
         levels[l] = float4(0.0, 0.0, 0.0, 0.0);
         if (l < levelCount) {
@@ -130,7 +138,7 @@ float4 sampleTile(RenderParams rp, RDPTile tile, TileSampling ts, float2 uvCorre
             int2 base = int2(baseF);
             float2 f = tcL - baseF;
             float4 taps[4];
-            [unroll]
+            SAMPLING_LOOP
             for (int i = 0; i < 4; i++) {
                 taps[i] = float4(0.0, 0.0, 0.0, 0.0);
                 if ((i == 0) || filtered) {
@@ -580,7 +588,7 @@ void PSMain(in float4 vertexPosition : SV_Position,
     float4 texels[2];
     texels[0] = float4(0.0, 0.0, 0.0, 1.0);
     texels[1] = float4(0.0, 0.0, 0.0, 1.0);
-    [unroll]
+    SAMPLING_LOOP
     for (uint job = 0u; job < 4u; job++) {
         uint texelIndex = job >> 1;
         bool alphaSample = (job & 1u) != 0u;

@@ -1,8 +1,9 @@
 // The raster stages on lavapipe: for a table of materials, 8 x 8 quads drawn
-// through a material pipeline with native specialisation constants and
-// through one specialised by morsk equal the CPU reference within one step of
-// the 8-bit target, drawn with the generic pipelines' layout (built once for
-// the whole table). Each specialised image is kept as a PNG.
+// through a material pipeline with native specialisation constants, through
+// one specialised by morsk and through the generic pipeline of the material's
+// depth and coverage state equal the CPU reference within one step of the
+// 8-bit target, drawn with the generic pipelines' layout (built once for the
+// whole table). Each specialised image is kept as a PNG.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -434,9 +435,9 @@ TEST_F(RasterGpuTest, NativeAndSpecializedPipelinesMatchTheReference) {
         EXPECT_FALSE(native.specialized());
         compare(draw(native.pipeline.get()), "native specialisation constants");
 
-        // The generic pixel stage is built (above) but not drawn here: lavapipe
-        // compiles its fragment code at the first draw, which takes longer than
-        // the render API's 30-second fence wait.
+        compare(draw(uber->getPipeline(pipelineState.zCmp, pipelineState.zUpd, pipelineState.cvgAdd)),
+                "generic pipeline");
+
         std::vector<uint8_t> image = draw(specialized.pipeline.get());
         char file[96];
         std::snprintf(file, sizeof(file), "case%02d_specialized.png", caseNumber++);
