@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "xelu/framebuffer/framebuffer_manager.hpp"
+#include "xelu/profiler/performance_profiler.hpp"
 #include "xelu/records/framebuffer_pair.hpp"
 
 namespace XELU {
@@ -83,6 +84,36 @@ bool selectPairTargets(const FramebufferPair &pair, const PairTargetInputs &inpu
             (targets.misalignment != 0) ? int32_t(std::lround(targets.resolutionScale.y)) - int32_t(targets.misalignment) : 0;
     }
     return true;
+}
+
+uint32_t allowedDrawCalls(uint32_t drawnBefore, uint32_t limit, uint32_t pairCalls) {
+    if (drawnBefore >= limit) {
+        return 0;
+    }
+    return std::min(limit - drawnBefore, pairCalls);
+}
+
+void recordExcludedFramebuffer(uint64_t workloadId, uint64_t frameCounter, uint32_t pairIndex, ExclusionReason reason,
+                               uint32_t count, uint32_t firstExcluded, const FramebufferPair &pair) {
+    if (!PerformanceProfiler::captureEnabled()) {
+        return;
+    }
+    constexpr PerformanceCategory category = PerformanceCategory::Counter;
+    if ((frameCounter >> 32) != 0) {
+        PerformanceProfiler::recordCriticalInstant(category, "Recorder.FramebufferIdentityOverflow", workloadId, frameCounter, pairIndex);
+        return;
+    }
+    const auto packed = [](uint64_t high, uint64_t low) { return (high << 32) | uint32_t(low); };
+    const uint64_t identity = packed(frameCounter, pairIndex);
+    const FixedRect &area = pair.drawColorArea;
+    PerformanceProfiler::recordCriticalInstant(category, "Renderer.ExcludedFramebuffer", workloadId, identity,
+                                               packed(uint32_t(reason), count));
+    PerformanceProfiler::recordCriticalInstant(category, "Renderer.ExcludedFramebuffer.DrawRange", workloadId, identity,
+                                               packed(firstExcluded, count));
+    PerformanceProfiler::recordCriticalInstant(category, "Renderer.ExcludedFramebuffer.BoundsLT", workloadId, identity,
+                                               packed(uint32_t(area.ulx), uint32_t(area.uly)));
+    PerformanceProfiler::recordCriticalInstant(category, "Renderer.ExcludedFramebuffer.BoundsRB", workloadId, identity,
+                                               packed(uint32_t(area.lrx), uint32_t(area.lry)));
 }
 
 } // namespace XELU

@@ -56,4 +56,21 @@ struct PairTargets {
 bool selectPairTargets(const FramebufferPair &pair, const PairTargetInputs &inputs, FramebufferManager &framebufferManager,
                        RenderTargetManager &renderTargetManager, PairTargets &targets);
 
+// Why draw calls of a pair were left out.
+enum class ExclusionReason : uint32_t {
+    PairDeclined = 1,    // The pair is not drawn; count: its draw calls.
+    DrawCallLimit = 2,   // The debugger's draw-call limit; count: the calls cut.
+};
+
+// The draw calls a pair may draw when `drawnBefore` calls of earlier pairs
+// (declined ones included) were counted against `limit`.
+uint32_t allowedDrawCalls(uint32_t drawnBefore, uint32_t limit, uint32_t pairCalls);
+
+// The profiler's record of excluded draw calls, only while capture is
+// enabled: "Renderer.ExcludedFramebuffer" with its draw range and the pair's
+// drawn colour area, identified by (frameCounter << 32) | pairIndex, or one
+// "Recorder.FramebufferIdentityOverflow" once frameCounter passes 32 bits.
+void recordExcludedFramebuffer(uint64_t workloadId, uint64_t frameCounter, uint32_t pairIndex, ExclusionReason reason,
+                               uint32_t count, uint32_t firstExcluded, const FramebufferPair &pair);
+
 } // namespace XELU
