@@ -26,6 +26,27 @@ void ModContext::set_latest_game_mode_id(const std::string&) {
     jorvo::not_built_yet("tolvak::mods::ModContext::set_latest_game_mode_id");
 }
 
+const config::ConfigSchema& ModContext::get_mod_config_schema(const std::string&) const {
+    jorvo::not_built_yet("tolvak::mods::ModContext::get_mod_config_schema");
+    static const config::ConfigSchema empty;
+    return empty;
+}
+
+config::ConfigValueVariant ModContext::get_mod_config_value(const std::string&, const std::string&) const {
+    jorvo::not_built_yet("tolvak::mods::ModContext::get_mod_config_value");
+    return std::monostate{};
+}
+
+std::filesystem::path get_mod_filename(const std::string&) {
+    jorvo::not_built_yet("tolvak::mods::get_mod_filename");
+    return {};
+}
+
+std::size_t get_mod_order_index(const std::string&) {
+    jorvo::not_built_yet("tolvak::mods::get_mod_order_index");
+    return SIZE_MAX;
+}
+
 void initialize_mods() { jorvo::not_built_yet("tolvak::mods::initialize_mods"); }
 void scan_mods() { jorvo::not_built_yet("tolvak::mods::scan_mods"); }
 void register_config_exports() { jorvo::not_built_yet("tolvak::mods::register_config_exports"); }

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "libtolvak/config.hpp"
 
 namespace tolvak {
 struct GameEntry;
@@ -36,10 +40,19 @@ struct ModDetails {
 // The user text of a mod loading error.
 std::string error_to_string(ModLoadError error);
 
+// A loaded mod.
+struct ModHandle {
+    std::string mod_id;
+};
+
 // The mod manager. One instance for the process, reached under
 // mod_context_mutex.
 class ModContext {
 public:
+    // The mod's configuration options in order, with lookup by id.
+    const config::ConfigSchema& get_mod_config_schema(const std::string& mod_id) const;
+    // The mod's current value of an option (nothing when unknown).
+    config::ConfigValueVariant get_mod_config_value(const std::string& mod_id, const std::string& option_id) const;
     // Records an id that mods may target; a repeated id is ignored.
     void register_game(const std::string& mod_game_id);
     // Loads the enabled mods of the game into guest memory from base_address
@@ -50,6 +63,12 @@ public:
     std::optional<ModDetails> get_details_for_mod(const std::string& mod_id);
     void set_latest_game_mode_id(const std::string& game_mode_id);
 };
+
+// Under the mod context's mutex: the path of the container of the mod with
+// that id (empty when no mod has it), and its position in the load order
+// (the largest size_t value when no mod has it).
+std::filesystem::path get_mod_filename(const std::string& mod_id);
+std::size_t get_mod_order_index(const std::string& mod_id);
 
 // The mod manager's start-up and the functions it exports to mods.
 void initialize_mods();
