@@ -10,7 +10,12 @@
 
 #include <xxhash.h>
 
-#include "jorvo/unbuilt.hpp"
+#include "xelu/displaylist/gbi_extended.hpp"
+#include "xelu/displaylist/gbi_f3d.hpp"
+#include "xelu/displaylist/gbi_f3dex.hpp"
+#include "xelu/displaylist/gbi_f3dex2.hpp"
+#include "xelu/displaylist/gbi_rdp.hpp"
+#include "xelu/displaylist/gbi_s2dex.hpp"
 
 namespace XELU {
 
@@ -234,6 +239,45 @@ const GBISegment *matchSegment(const std::vector<GBISegment> &table, const uint8
     return match;
 }
 
+// Fills a family's own commands over the RDP commands of a microcode table.
+void setupFamily(GBI &gbi) {
+    switch (gbi.ucode) {
+    case MicrocodeFamily::F3D:
+        GBI_F3D::setup(&gbi);
+        break;
+    case MicrocodeFamily::F3DVA:
+        GBI_F3DVA::setup(&gbi);
+        break;
+    case MicrocodeFamily::F3DVB:
+        GBI_F3DVB::setup(&gbi);
+        break;
+    case MicrocodeFamily::F3DVC:
+        GBI_F3DVC::setup(&gbi);
+        break;
+    case MicrocodeFamily::F3DEX:
+        GBI_F3DEX::setup(&gbi);
+        break;
+    case MicrocodeFamily::F3DEX2:
+        GBI_F3DEX2::setup(&gbi);
+        break;
+    case MicrocodeFamily::F3DZEX2:
+        GBI_F3DZEX2::setup(&gbi);
+        break;
+    case MicrocodeFamily::L3DEX2:
+        GBI_L3DEX2::setup(&gbi);
+        break;
+    case MicrocodeFamily::S2DEX:
+        GBI_S2DEX::setup(&gbi);
+        break;
+    case MicrocodeFamily::S2DEX2:
+        GBI_S2DEX2::setup(&gbi);
+        break;
+    case MicrocodeFamily::None:
+    case MicrocodeFamily::RDP:
+        break;
+    }
+}
+
 uint32_t largestSize(const std::vector<GBISegment> &table) {
     return table.empty() ? 0 : table.back().size;
 }
@@ -271,6 +315,7 @@ void registerMicrocodeSegment(GBISegmentKind kind, uint32_t size, uint64_t hash,
 }
 
 GBIManager::GBIManager() {
+    GBI_EXTENDED::initialize();
     // The tables are kept in ascending size order as rows are added.
     segmentTables();
 }
@@ -303,10 +348,14 @@ GBI *GBIManager::getGBIForUCode(const uint8_t *rdram, uint32_t textAddress, uint
         return nullptr;
     }
 
+    // A family's table is set up at its first selection; the table of the
+    // builds without a command set keeps family None and so gets the RDP
+    // commands again each time.
     GBI &gbi = gbis[static_cast<uint32_t>(instance->ucode)];
-    if ((gbi.ucode == MicrocodeFamily::None) && (instance->ucode != MicrocodeFamily::None)) {
+    if (gbi.ucode == MicrocodeFamily::None) {
         gbi.ucode = instance->ucode;
-        jorvo::not_built_yet("microcode family command tables");
+        GBI_RDP::setup(&gbi, true);
+        setupFamily(gbi);
     }
 
     gbi.flags = instance->flags;
@@ -363,15 +412,14 @@ GBI *GBIManager::getGBIForRDP() {
     GBI &gbi = gbis[static_cast<uint32_t>(MicrocodeFamily::RDP)];
     if (gbi.ucode == MicrocodeFamily::None) {
         gbi.ucode = MicrocodeFamily::RDP;
-        jorvo::not_built_yet("RDP command table");
+        GBI_RDP::setup(&gbi, false);
     }
 
     return &gbi;
 }
 
 GBIFunction GBIManager::getExtendedFunction() const {
-    jorvo::not_built_yet("extended command set");
-    return nullptr;
+    return &GBI_EXTENDED::extendedOp;
 }
 
 } // namespace XELU

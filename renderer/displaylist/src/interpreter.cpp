@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "xelu/displaylist/rdp.hpp"
 #include "xelu/displaylist/rsp.hpp"
@@ -58,14 +59,22 @@ void Interpreter::loadUCodeGBI(uint32_t textAddress, uint32_t dataAddress, bool 
     textAddress &= UCodeAddressMask;
     dataAddress &= UCodeAddressMask;
     if ((textAddress != ucodeTextAddress) || (dataAddress != ucodeDataAddress)) {
-        currentGBI = gbiManager.getGBIForUCode(state->rdram, textAddress, dataAddress, state->rdramSize);
-        if (currentGBI != nullptr) {
-            state->rsp->setGBI(currentGBI);
-        }
-
         // A pair that failed is remembered too, so it is not hashed again.
         ucodeTextAddress = textAddress;
         ucodeDataAddress = dataAddress;
+        try {
+            currentGBI = gbiManager.getGBIForUCode(state->rdram, textAddress, dataAddress, state->rdramSize);
+        }
+        catch (const std::out_of_range &error) {
+            // Microcode addresses come from the game: a span past RDRAM ends
+            // the display list like any other malformed input.
+            currentGBI = nullptr;
+            state->failDisplayList(error.what());
+        }
+
+        if (currentGBI != nullptr) {
+            state->rsp->setGBI(currentGBI);
+        }
     }
 
     if (currentGBI != nullptr) {
@@ -102,6 +111,11 @@ void Interpreter::processDisplayLists(uint32_t address, DisplayList *list) {
             extendedFunction(state, &list);
         }
         else {
+            // A microcode load in mid-list can leave no table.
+            if (currentGBI == nullptr) {
+                state->failDisplayList("unsupported or missing HLE microcode");
+            }
+
             GBIFunction handler = currentGBI->map[byte];
             if (handler == nullptr) {
                 state->failDisplayList("unrecognized HLE opcode");
@@ -196,8 +210,11 @@ void Interpreter::processRDPLists(uint32_t address, DisplayList *begin, DisplayL
         const uint32_t opcode = rdpOpcode(dl);
         uint64_t step;
         if ((extendedOpCode != 0) && (opcode == extendedOpCode)) {
+            // An operation that consumes the words after it moves the walk
+            // past them.
+            DisplayList *const at = dl;
             extendedFunction(state, &dl);
-            step = 8;
+            step = (addressOf(dl) - addressOf(at)) + 8;
         }
         else {
             const uint32_t length = rdp->commandLengths[opcode];

@@ -132,13 +132,20 @@ Workload &RSP::workload() const {
 }
 
 void RSP::setGBI(const GBI *gbi) {
+    // The table of builds without a command set has no constants: they
+    // read as 0.
+    auto constant = [gbi](F3DENUM key) {
+        const auto found = gbi->constants.find(key);
+        return (found != gbi->constants.end()) ? found->second : 0u;
+    };
+
     noN = gbi->flags.noNearClipping;
-    cullBothMask = gbi->constants.at(F3DENUM::CULL_BOTH);
-    cullFrontMask = gbi->constants.at(F3DENUM::CULL_FRONT);
-    projectionMask = gbi->constants.at(F3DENUM::MTX_PROJECTION);
-    loadMask = gbi->constants.at(F3DENUM::MTX_LOAD);
-    pushMask = gbi->constants.at(F3DENUM::MTX_PUSH);
-    shadingSmoothMask = gbi->constants.at(F3DENUM::SHADING_SMOOTH);
+    cullBothMask = constant(F3DENUM::CULL_BOTH);
+    cullFrontMask = constant(F3DENUM::CULL_FRONT);
+    projectionMask = constant(F3DENUM::MTX_PROJECTION);
+    loadMask = constant(F3DENUM::MTX_LOAD);
+    pushMask = constant(F3DENUM::MTX_PUSH);
+    shadingSmoothMask = constant(F3DENUM::SHADING_SMOOTH);
 }
 
 } // namespace XELU

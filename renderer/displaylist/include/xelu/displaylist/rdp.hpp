@@ -20,6 +20,7 @@
 namespace XELU {
 
 class State;
+struct DisplayList;
 struct GBI;
 struct Workload;
 
@@ -126,6 +127,13 @@ public:
     uint8_t pendingCommand[PendingCommandBytes] = {};
     bool crashed = false;
     CrashReason crashReason = CrashReason::None;
+    // Scratch of the raw triangle decoder, grown only: per vertex four
+    // position floats, four colour floats and two texture-coordinate floats;
+    // and the triangle commands collected.
+    std::vector<float> triPositions;
+    std::vector<float> triColors;
+    std::vector<float> triTexcoords;
+    std::vector<DisplayList *> triangleCommands;
     // The TMEM regions that the last tile-copy-making overlap check created.
     std::vector<FramebufferManager::RegionTMEMIterator> newTMEMRegions;
 

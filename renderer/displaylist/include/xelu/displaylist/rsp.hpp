@@ -160,6 +160,14 @@ public:
     uint32_t objRenderMode{};
     bool noN{};
 
+    // The 2D object microcodes' structure buffer, into which object commands
+    // copy their record from RDRAM as it lies there, and the status words
+    // that tell which object textures are loaded.
+    static constexpr uint32_t ObjStructBytes = 256;
+    static constexpr uint32_t ObjStatusWords = 4;
+    uint8_t objStructBuffer[ObjStructBytes]{};
+    uint32_t objStatus[ObjStatusWords]{};
+
     // Constants of the selected microcode.
     uint32_t cullBothMask{};
     uint32_t cullFrontMask{};
