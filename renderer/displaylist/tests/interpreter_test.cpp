@@ -295,7 +295,8 @@ TEST_F(InterpreterTest, LLEFailures) {
         },
         "invalid LLE command span");
 
-    span[0].w0 = w0(0x3E);
+    // Id 0x31 is no RDP command.
+    span[0].w0 = w0(0x31);
     expectSpanFailure([&] { runLLE(0x10, span, 0, 1); }, "unrecognized RDP opcode");
 
     span[0].w0 = w0(0x29);
@@ -312,8 +313,8 @@ TEST_F(InterpreterTest, LLEFailures) {
     rdp().pendingCommandMissing = 0;
 
     // A command completed from the pending buffer whose opcode has no handler.
-    span[0].w0 = w0(0x0E);
-    rdp().commandLengths[0x0E] = 2;
+    span[0].w0 = w0(0x01);
+    rdp().commandLengths[0x01] = 2;
     runLLE(0x10, span, 0, 1);
     expectSpanFailure([&] { runLLE(0x10, span, 1, 2); }, "unrecognized RDP opcode");
     rdp().reset();
@@ -349,6 +350,9 @@ protected:
         const GBIInstance *build = findMicrocodeBuild("F3DEX2.fifo 2.08");
         registerMicrocodeSegment(GBISegmentKind::Text, SignatureBytes, XXH3_64bits(memory.data() + Text, SignatureBytes), build);
         registerMicrocodeSegment(GBISegmentKind::Data, SignatureBytes, XXH3_64bits(memory.data() + Data, SignatureBytes), build);
+        // The family's table counts as set up, so identification keeps these
+        // hooks instead of filling the family's own commands.
+        family().ucode = MicrocodeFamily::F3DEX2;
         family().reset = resetHandler;
         family().resetFromLoad = loadResetHandler;
         // The constants the RSP takes from the F3DEX2 family.
