@@ -330,6 +330,32 @@ TEST(GBICommandSets, F3DEX2EncodingsOfItsOwn) {
     }
 }
 
+TEST(GBICommandSets, ABranchedListReturnsToTheCallerOfTheListThatBranched) {
+    // The main list calls A; A branches to B; B's end returns after the call.
+    for (const F family : { F::F3D, F::F3DEX2 }) {
+        SCOPED_TRACE(uint32_t(family));
+        GBIBench b(family);
+        const uint32_t call = (family == F::F3D) ? 0x06000000 : 0xDE000000;
+        const uint32_t branch = call | 0x00010000;
+        b.write(SubListAddress, { { branch, SubListAddress + 0x100 }, { 0xFA000000, 0x01000000 } });
+        b.write(SubListAddress + 0x100, { { 0xF9000000, 0x02000000 } });
+        b.run({ { call, SubListAddress }, { 0xFB000000, 0x03000000 } });
+        EXPECT_FLOAT_EQ(b.rdp().blendColorStack[0].x, 2.0f / 255.0f) << "B ran";
+        EXPECT_FLOAT_EQ(b.rdp().primColorStack[0].x, 0.0f) << "A's command after the branch did not";
+        EXPECT_FLOAT_EQ(b.rdp().envColorStack[0].x, 3.0f / 255.0f) << "the walk went on after the call";
+    }
+}
+
+TEST(GBICommandSets, F3DLoadsUpToSixteenVerticesAtOnce) {
+    GBIBench b(F::F3D);
+    b.run({ { 0x04F00000, VertexAddress + 0x100 } });
+    for (uint32_t slot = 0; slot < 16; slot++) {
+        EXPECT_EQ(std::memcmp(b.rsp().vertices[slot].bytes, b.memory.data() + VertexAddress + 0x100 + 16 * slot, 16), 0) << slot;
+    }
+
+    EXPECT_EQ(std::memcmp(b.rsp().vertices[16].bytes, b.memory.data() + VertexAddress + 16 * 16, 16), 0) << "slot 16 is as it was";
+}
+
 TEST(GBICommandSets, F3DMoveCommandsOfItsOwn) {
     // The forced matrix occupies the three commands after its move command.
     GBIBench b(F::F3D);

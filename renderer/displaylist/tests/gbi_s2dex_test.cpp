@@ -415,11 +415,14 @@ TEST(GBIS2DEXBackground, ScaledEdgeCases) {
 
     // Strips that cannot hold one image row, or an image without width, are
     // skipped with a message instead of looping or dividing by zero.
-    for (const bool noWidth : { false, true }) {
+    for (const int kind : { 0, 1, 2 }) {
         GBIBench b(F::S2DEX);
         Background g = scaledImage();
-        if (noWidth) {
+        if (kind == 1) {
             g.imageW = 0;
+        }
+        else if (kind == 2) {
+            g.imageSiz = 4;
         }
         else {
             g.imageFmt = 2;
