@@ -63,12 +63,14 @@ struct TileSetup {
     int cms = 0, cmt = 0;
     uint32_t gpuFlags = 0;
     uint32_t textureIndex = 0;
+    uint32_t alphaTextureIndex = 0;
 };
 
 struct Case {
     const char *name;
     ShaderDescription desc;
     TileSetup tiles[2];
+    float uvScale = 1.0f; // texture coordinate units per pixel
 };
 
 class RasterGpuTest : public testing::ShaderGpuFixture {
@@ -86,6 +88,11 @@ protected:
 Case makeCase(const char *name, uint32_t ccL, uint32_t ccH, uint32_t omL, uint32_t omH, uint32_t flags,
               TileSetup t0 = {}, TileSetup t1 = {}) {
     Case c{name, {ccL, ccH, omL, omH, flags}, {t0, t1}};
+    return c;
+}
+
+Case withUVScale(Case c, float uvScale) {
+    c.uvScale = uvScale;
     return c;
 }
 
@@ -183,7 +190,13 @@ TEST_F(RasterGpuTest, NativeAndSpecializedPipelinesMatchTheReference) {
         upload(textureImages[i], RenderFormat::R8G8B8A8_UNORM, Size, Size, images[i].rgba.data(), 4);
     }
     upload(tmemTexture, RenderFormat::R8_UINT, 4096, 1, tmem.data(), 1);
-    const std::vector<float> depthValues(Pixels, 0.5f);
+    // Background depth around the quad's 0.5: decal fragments pass within the
+    // tolerance (0.0005 below 0.5, 0.00025 from 0.5 up) and fail beyond it.
+    auto backgroundAt = [](uint32_t x) { return 0.5f + (float(x) - 3.5f) * 0.00012f; };
+    std::vector<float> depthValues(Pixels);
+    for (uint32_t i = 0; i < Pixels; i++) {
+        depthValues[i] = backgroundAt(i % Size);
+    }
     upload(backgroundDepth, RenderFormat::R32_FLOAT, Size, Size, depthValues.data(), 4);
     submit();
 
@@ -281,6 +294,24 @@ TEST_F(RasterGpuTest, NativeAndSpecializedPipelinesMatchTheReference) {
     const uint32_t cvgClamp = 0, cvgWrap = 1u << 8, cvgFull = 2u << 8, cvgSave = 3u << 8;
     const uint32_t cvgTimesAlpha = 1u << 12;
     const uint32_t clampS = 2u << 9, mirrorS = 1u << 9;
+    const uint32_t decal = 3u << 10, primitiveDepth = 1u << 2;
+    const uint32_t lod = 1u << 16, sharpen = 1u << 17, detail = 1u << 18;
+    // (texel 0 - texel 1) x LOD fraction + texel 1, then passed on.
+    const Cycle lodBlend = {1, 2, 13, 2, 1, 2, 0, 2};
+    // Colour = texel 0's alpha, alpha = texel 0's alpha.
+    const Cycle texelAlpha = {6, 8, 8, 7, 7, 7, 7, 1};
+    TileSetup wrapped0;
+    wrapped0.masks = 3;
+    wrapped0.maskt = 3;
+    TileSetup wrapped1 = wrapped0;
+    wrapped1.shift = 0.5f;
+    wrapped1.textureIndex = 1;
+    TileSetup alphaFromTexture1;
+    alphaFromTexture1.gpuFlags = 64;
+    alphaFromTexture1.alphaTextureIndex = 1;
+    TileSetup alphaFromTMEM = tmemTile(3, 1, 8);
+    alphaFromTMEM.gpuFlags = 64 | 128;
+    alphaFromTMEM.textureIndex = 1;
 
     const Case cases[] = {
         makeCase("one-cycle shade", combineL(Pass(7, 7), shadeOnly), combineH(Pass(7, 7), shadeOnly), cvgFull, Cycle1,
@@ -332,6 +363,23 @@ TEST_F(RasterGpuTest, NativeAndSpecializedPipelinesMatchTheReference) {
                  cvgFull, Cycle1 | 0x8000u, Base | Smooth | Texel0 | TmemOverflow, tmemTile(2, 0, 8, 3)),
         makeCase("TMEM CI8 through an IA16 palette", combineL(Pass(7, 7), Pass(1, 1)), combineH(Pass(7, 7), Pass(1, 1)),
                  cvgFull, Cycle1 | 0xC000u, Base | Smooth | Texel0 | TmemOverflow, tmemTile(2, 1, 8)),
+        makeCase("decal depth", combineL(Pass(7, 7), shadeOnly), combineH(Pass(7, 7), shadeOnly), cvgFull | decal, Cycle1,
+                 Base | Smooth),
+        makeCase("decal depth with the primitive's delta", combineL(Pass(7, 7), shadeOnly), combineH(Pass(7, 7), shadeOnly),
+                 cvgFull | decal | primitiveDepth, Cycle1, Base | Smooth),
+        withUVScale(makeCase("LOD past the last tile", combineL(lodBlend, Pass(0, 0)), combineH(lodBlend, Pass(0, 0)), cvgFull,
+                             Cycle2 | lod, Base | Smooth | Texel0 | Texel1, wrapped0, wrapped1),
+                    2.5f),
+        withUVScale(makeCase("LOD with detail", combineL(lodBlend, Pass(0, 0)), combineH(lodBlend, Pass(0, 0)), cvgFull,
+                             Cycle2 | lod | detail, Base | Smooth | Texel0 | Texel1, wrapped0, wrapped1),
+                    2.5f),
+        withUVScale(makeCase("LOD with sharpen below one", combineL(lodBlend, Pass(0, 0)), combineH(lodBlend, Pass(0, 0)),
+                             cvgFull, Cycle2 | lod | sharpen, Base | Smooth | Texel0 | Texel1, wrapped0, wrapped1),
+                    0.75f),
+        makeCase("alpha from a second texture", combineL(Pass(7, 7), texelAlpha), combineH(Pass(7, 7), texelAlpha), cvgFull,
+                 Cycle1, Base | Smooth | Texel0, alphaFromTexture1),
+        makeCase("alpha from TMEM", combineL(Pass(7, 7), texelAlpha), combineH(Pass(7, 7), texelAlpha), cvgFull, Cycle1,
+                 Base | Smooth | Texel0 | TmemOverflow, alphaFromTMEM),
     };
 
     const std::filesystem::path outputDir = std::filesystem::temp_directory_path() / "xelu_raster_gpu_test";
@@ -342,6 +390,7 @@ TEST_F(RasterGpuTest, NativeAndSpecializedPipelinesMatchTheReference) {
         interop::RDPParams rdp[2];
         rdp[1].primColor = {0.8f, 0.4f, 0.2f, 0.6f};
         rdp[1].primLOD = {0.35f, 0.0f};
+        rdp[1].primDepth = {0.5f, 0.0004f};
         rdp[1].envColor = {0.1f, 0.3f, 0.5f, 0.7f};
         rdp[1].fogColor = {0.9f, 0.8f, 0.1f, 0.4f};
         rdp[1].blendColor = {0.2f, 0.2f, 0.9f, 0.5f};
@@ -377,8 +426,18 @@ TEST_F(RasterGpuTest, NativeAndSpecializedPipelinesMatchTheReference) {
             gpuTiles[t].textureIndex = s.textureIndex;
             gpuTiles[t].textureDimensions = {float(Size), float(Size), 1.0f};
             gpuTiles[t].flags = s.gpuFlags;
-            in.tiles.push_back({rdpTiles[t], gpuTiles[t], &images[s.textureIndex], tmem.data()});
+            gpuTiles[t].originalAlphaTextureIndex = s.alphaTextureIndex;
+            in.tiles.push_back(
+                {rdpTiles[t], gpuTiles[t], &images[s.textureIndex], tmem.data(), &images[s.alphaTextureIndex]});
         }
+        in.uvScale = c.uvScale;
+        float caseUVs[6][2];
+        for (int i = 0; i < 6; i++) {
+            caseUVs[i][0] = uvs[i][0] * c.uvScale;
+            caseUVs[i][1] = uvs[i][1] * c.uvScale;
+        }
+        std::memcpy(uvBuffer->map(0, nullptr), caseUVs, sizeof(caseUVs));
+        uvBuffer->unmap(0, nullptr);
         std::memcpy(rdpBuffer->map(0, nullptr), rdp, sizeof(rdp));
         rdpBuffer->unmap(0, nullptr);
         std::memcpy(rdpTileBuffer->map(0, nullptr), rdpTiles, sizeof(rdpTiles));
@@ -397,8 +456,9 @@ TEST_F(RasterGpuTest, NativeAndSpecializedPipelinesMatchTheReference) {
             for (uint32_t x = 0; x < Size; x++) {
                 in.x = x;
                 in.y = y;
-                in.u = float(x) + 0.5f;
-                in.v = float(y) + 0.5f;
+                in.u = (float(x) + 0.5f) * c.uvScale;
+                in.v = (float(y) + 0.5f) * c.uvScale;
+                in.backgroundDepth = backgroundAt(x);
                 in.smooth = smoothAt(in.u, in.v);
                 in.flat = flatColor;
                 ref::Vec4 out = backgroundRef;

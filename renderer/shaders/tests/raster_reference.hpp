@@ -1,9 +1,11 @@
 // CPU reference of one raster pixel, written from the RDP rules the raster
 // stages follow: texel fetch through the tile's addressing (decoded texture
 // or TMEM), the colour combiner, alpha compare, coverage, the blender, and the
-// fixed dual-source blend onto the target. Covers draws without texture LOD,
-// without coordinate snapping (upscale flag set) and with manual addressing
-// (native sampler 0); decal depth is not modelled.
+// fixed dual-source blend onto the target, texture LOD, decal depth, the
+// nearest hardware taps of a native sampler and the second sample that
+// supplies a texel's alpha. Covers draws without coordinate snapping (upscale
+// flag set), single-level textures and quads whose coordinate runs along x
+// (u) and y (v) only, at `uvScale` per pixel.
 #pragma once
 
 #include <array>
@@ -37,7 +39,8 @@ struct Tile {
     interop::RDPTile rdp;
     interop::GPUTile gpu;
     const Image *image = nullptr;
-    const uint8_t *tmem = nullptr; // 4,096 bytes
+    const uint8_t *tmem = nullptr;       // 4,096 bytes
+    const Image *alphaImage = nullptr;   // at originalAlphaTextureIndex
 };
 
 struct PixelInputs {
@@ -52,6 +55,10 @@ struct PixelInputs {
     uint32_t y = 0;
     uint32_t frameCount = 0;
     uint32_t instanceIndex = 0;
+    float uvScale = 1.0f;       // d u / d x and d v / d y
+    float z = 0.5f;             // the fragment's depth
+    float backgroundDepth = 0.5f;
+    float resolutionScale = 1.0f;
 };
 
 struct PixelOutput {
@@ -79,7 +86,31 @@ inline int addressAxis(int a, uint32_t mode, int mask, float ul, float lr, float
     return a;
 }
 
-inline Vec4 fetch(const PixelInputs &in, const Tile &tile, int s, int t, uint32_t cms, uint32_t cmt, float sx, float sy) {
+// One nearest hardware tap: the native sampler's modes (1 to 9: S wrap,
+// mirror, clamp by thirds, T within) on the image's own size.
+inline int hardwareAxis(int a, uint32_t mode, int size) {
+    if (mode == 0) return flooredMod(a, size);
+    if (mode == 1) {
+        const int m = flooredMod(a, 2 * size);
+        return m >= size ? 2 * size - 1 - m : m;
+    }
+    return std::clamp(a, 0, size - 1);
+}
+
+inline Vec4 texelOf(const Image &image, uint32_t s, uint32_t t) {
+    if (s >= image.width || t >= image.height) return {0, 0, 0, 0};
+    const uint8_t *p = &image.rgba[(size_t(t) * image.width + s) * 4];
+    return {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f};
+}
+
+inline Vec4 fetch(const PixelInputs &in, const Tile &tile, int s, int t, uint32_t cms, uint32_t cmt, float sx, float sy,
+                  uint32_t nativeSampler = 0) {
+    const bool tmemOverflow = (in.desc.flags & (1u << 8)) && (tile.gpu.flags & 8);
+    if (nativeSampler != 0 && !tmemOverflow) {
+        const int w = int(tile.gpu.textureDimensions[0]), h = int(tile.gpu.textureDimensions[1]);
+        return texelOf(*tile.image, uint32_t(hardwareAxis(s, (nativeSampler - 1) / 3, w)),
+                       uint32_t(hardwareAxis(t, (nativeSampler - 1) % 3, h)));
+    }
     s = addressAxis(s, cms, tile.rdp.masks, tile.rdp.uls, tile.rdp.lrs, sx);
     t = addressAxis(t, cmt, tile.rdp.maskt, tile.rdp.ult, tile.rdp.lrt, sy);
     const uint32_t ts = (uint32_t(s) & tile.gpu.texelMask.x) + tile.gpu.texelShift.x;
@@ -103,23 +134,35 @@ inline Vec4 lerp4(const Vec4 &a, const Vec4 &b, float f) {
     return r;
 }
 
-// Texel `texelIndex` from tile `tileIndex` (one level, manual taps).
-inline Vec4 sampleTexel(const PixelInputs &in, uint32_t texelIndex, uint32_t tileIndex) {
-    const Tile &tile = in.tiles.at(tileIndex);
+// Texel `texelIndex` from tile `tileIndex` (one level), or with `alphaSample`
+// the second sample that supplies its alpha.
+inline Vec4 sampleTexel(const PixelInputs &in, uint32_t texelIndex, uint32_t tileIndex, bool alphaSample = false) {
+    Tile tile = in.tiles.at(tileIndex);
     const uint32_t flags = in.desc.flags;
     const uint32_t cycle = bitsOf(in.desc.omH, 20, 2);
-    uint32_t cms, cmt;
+    uint32_t cms, cmt, nativeSampler;
     if (flags & (1u << 7)) {
         cms = uint32_t(tile.rdp.cms);
         cmt = uint32_t(tile.rdp.cmt);
+        nativeSampler = tile.rdp.nativeSampler;
     }
     else if (texelIndex == 0 || cycle == 0) {
         cms = bitsOf(flags, 9, 2);
         cmt = bitsOf(flags, 11, 2);
+        nativeSampler = bitsOf(flags, 19, 4);
     }
     else {
         cms = bitsOf(flags, 13, 2);
         cmt = bitsOf(flags, 15, 2);
+        nativeSampler = bitsOf(flags, 23, 4);
+    }
+    if (alphaSample) {
+        tile.gpu.textureDimensions = {tile.gpu.textureDimensions[0] / tile.gpu.tcScale.x,
+                                      tile.gpu.textureDimensions[1] / tile.gpu.tcScale.y, 1.0f};
+        tile.gpu.tcScale = {1.0f, 1.0f};
+        tile.gpu.ulScale = {1.0f, 1.0f};
+        tile.gpu.flags = (tile.gpu.flags & 128) ? 8 : 0;
+        tile.image = tile.alphaImage;
     }
     float shiftS = tile.rdp.shifts, shiftT = tile.rdp.shiftt;
     if (!(in.desc.omH & (1u << 19)) && !(flags & 1u)) {
@@ -148,7 +191,9 @@ inline Vec4 sampleTexel(const PixelInputs &in, uint32_t texelIndex, uint32_t til
     const bool filtered = (filter != 0 && !copy) || linear;
     const int baseS = int(std::floor(tcS)), baseT = int(std::floor(tcT));
     const float fx = tcS - std::floor(tcS), fy = tcT - std::floor(tcT);
-    auto tap = [&](int ds, int dt) { return fetch(in, tile, baseS + ds, baseT + dt, cms, cmt, tile.gpu.tcScale.x, tile.gpu.tcScale.y); };
+    auto tap = [&](int ds, int dt) {
+        return fetch(in, tile, baseS + ds, baseT + dt, cms, cmt, tile.gpu.tcScale.x, tile.gpu.tcScale.y, nativeSampler);
+    };
     Vec4 r;
     if (!filtered) {
         r = tap(0, 0);
@@ -168,10 +213,61 @@ inline Vec4 sampleTexel(const PixelInputs &in, uint32_t texelIndex, uint32_t til
             for (int i = 0; i < 4; i++) r[i] = t11[i] + (t01[i] - t11[i]) * (1.0f - fx) + (t10[i] - t11[i]) * (1.0f - fy);
         }
     }
+    if (alphaSample) return r;
     if (tile.gpu.flags & 256) {
         r[3] = 1.0f;
     }
+    else if (tile.gpu.flags & 64) {
+        r[3] = sampleTexel(in, texelIndex, tileIndex, true)[3];
+    }
     return r;
+}
+
+struct Lod {
+    float fraction = 1.0f;
+    uint32_t tile0 = 0, tile1 = 1;
+};
+
+// Level of detail for a coordinate whose derivatives are (uvScale, 0) and
+// (0, uvScale), with `tileCount` tiles.
+inline Lod levelOfDetail(const PixelInputs &in, uint32_t tileCount) {
+    Lod lod;
+    const uint32_t omH = in.desc.omH;
+    if (!(omH & (1u << 16))) return lod;
+    const bool sharpen = omH & (1u << 17), detail = omH & (1u << 18);
+    const int last = int(tileCount) - 1;
+    const float scale = (in.desc.flags & (1u << 28)) ? 1.0f : in.resolutionScale;
+    float l = std::fabs(in.uvScale) * scale;
+    if (detail || sharpen) l = std::max(l, in.rdp.primLOD.y);
+    int t = int(std::floor(std::log2(l)));
+    float f = l / std::exp2(float(std::max(t, 0))) - 1.0f;
+    if (sharpen && l < 1.0f) f = l - 1.0f;
+    if (detail) {
+        if (f < 0.0f) f = l;
+        t = t + 1;
+    }
+    else if (t >= last) {
+        f = 1.0f;
+    }
+    if (detail || sharpen) t = std::max(t, 0);
+    else f = std::max(f, 0.0f);
+    lod.fraction = f;
+    lod.tile0 = uint32_t(std::clamp(t, 0, last));
+    lod.tile1 = uint32_t(std::clamp(t + 1, 0, last));
+    return lod;
+}
+
+// Whether a decal fragment is discarded: its depth differs from the
+// background's by more than the tolerance (per-pixel depth, flat quad).
+inline bool decalDiscards(const PixelInputs &in) {
+    const bool primitiveDepth = in.desc.omL & 4u;
+    const float delta = primitiveDepth ? in.rdp.primDepth.y : 0.0f;
+    const uint32_t d = uint32_t(std::nearbyint(in.backgroundDepth * 262143.0f)) & 0x3FFFFu;
+    uint32_t e = 0;
+    while (e < 3 && ((d >> (17 - e)) & 1u)) e++;
+    const float tolerance = std::max(0.0005f / float(1u << e), delta);
+    const float z = (in.desc.flags & 2u) ? std::max(in.z, 0.0f) : in.z;
+    return std::fabs(z - in.backgroundDepth) > tolerance;
 }
 
 struct Inputs {
@@ -352,17 +448,20 @@ inline std::optional<PixelOutput> shadePixel(const PixelInputs &in) {
     const float noise1 = float(s1 & 0xFFFFFF) / 16777216.0f;
     const float noise2 = float(s2 & 0xFFFFFF) / 16777216.0f;
 
+    if (bitsOf(d.omL, 10, 2) == 3 && decalDiscards(in)) return std::nullopt;
+
+    const Lod lod = levelOfDetail(in, uint32_t(in.tiles.size()));
     Inputs i;
     i.texel0 = {0, 0, 0, 1};
     i.texel1 = {0, 0, 0, 1};
-    if (d.flags & (1u << 17)) i.texel0 = sampleTexel(in, 0, 0);
-    if (d.flags & (1u << 18)) i.texel1 = sampleTexel(in, 1, cycle == 0 ? 0 : 1);
+    if (d.flags & (1u << 17)) i.texel0 = sampleTexel(in, 0, lod.tile0);
+    if (d.flags & (1u << 18)) i.texel1 = sampleTexel(in, 1, cycle == 0 ? lod.tile0 : lod.tile1);
     i.prim = {in.rdp.primColor.x, in.rdp.primColor.y, in.rdp.primColor.z, in.rdp.primColor.w};
     i.env = {in.rdp.envColor.x, in.rdp.envColor.y, in.rdp.envColor.z, in.rdp.envColor.w};
     i.shade = shade;
     i.keyCenter = {in.rdp.keyCenter.x, in.rdp.keyCenter.y, in.rdp.keyCenter.z};
     i.keyScale = {in.rdp.keyScale.x, in.rdp.keyScale.y, in.rdp.keyScale.z};
-    i.lod = 1.0f;
+    i.lod = lod.fraction;
     i.primLod = in.rdp.primLOD.x;
     i.noise = noise1;
     i.k4 = float(in.rdp.convertK[4]) / 255.0f;
