@@ -125,6 +125,28 @@ static inline void tolvak_store_doubleword(uint8_t* rdram, uint32_t address, uin
 #define LD(base, offset) tolvak_load_doubleword(rdram, TOLVAK_RDRAM_OFFSET(base, offset))
 #define SD(val, offset, base) tolvak_store_doubleword(rdram, TOLVAK_RDRAM_OFFSET(offset, base), (uint64_t)(val))
 
+/* Floating-point registers loaded and stored as they are used: a single as
+ * the float in its word, a double with its words exchanged in the host's
+ * vector registers, so that the bits never pass through a general register. */
+typedef uint32_t tolvak_word_pair __attribute__((vector_size(8)));
+static inline double tolvak_load_double(const uint8_t* rdram, uint32_t address) {
+    tolvak_word_pair words;
+    __builtin_memcpy(&words, rdram + address, sizeof words);
+    words = __builtin_shufflevector(words, words, 1, 0);
+    double value;
+    __builtin_memcpy(&value, &words, sizeof value);
+    return value;
+}
+static inline void tolvak_store_double(uint8_t* rdram, uint32_t address, double value) {
+    tolvak_word_pair words;
+    __builtin_memcpy(&words, &value, sizeof words);
+    words = __builtin_shufflevector(words, words, 1, 0);
+    __builtin_memcpy(rdram + address, &words, sizeof words);
+}
+#define MEM_F(a, b) (*(float*)(rdram + TOLVAK_RDRAM_OFFSET(a, b)))
+#define LD_F64(base, offset) tolvak_load_double(rdram, TOLVAK_RDRAM_OFFSET(base, offset))
+#define SD_F64(val, offset, base) tolvak_store_double(rdram, TOLVAK_RDRAM_OFFSET(offset, base), (val))
+
 /* Unaligned partial loads: the bytes outside the loaded part keep the
  * register's old value. */
 static inline gpr do_lwl(uint8_t* rdram, gpr initial_value, gpr base, gpr offset) {

@@ -425,6 +425,9 @@ void CGenerator::get_binary_expr_string(BinaryOpType type, const BinaryOperands&
 void CGenerator::process_binary_op(const BinaryOp& op, const InstructionContext& ctx) const {
     thread_local std::string output;
     thread_local std::string expression;
+    if (locals() && float_load(op, ctx)) {
+        return;
+    }
     operand_text(op.output, UnaryOpType::None, ctx, output, true);
     get_binary_expr_string(op.type, op.operands, ctx, output, expression);
     if (is_discarded_output(op.output, ctx)) {
@@ -446,6 +449,26 @@ void CGenerator::process_unary_op(const UnaryOp& op, const InstructionContext& c
     output_file << fmt::format("{} = {};\n", output, input);
 }
 
+// Floating-point loads and stores of the locals form move the register's
+// bits straight between guest memory and the host's floating-point
+// registers: a single as a float, a double with its two words exchanged
+// (the guest's high word is at the lower address).
+bool CGenerator::float_load(const BinaryOp& op, const InstructionContext& ctx) const {
+    const bool is_double = op.type == B::Ld && op.output == Operand::FtRaw64;
+    const bool is_single = op.type == B::Lw && op.output == Operand::FtLowWord && ctx.ft % 2 == 0;
+    if (!is_double && !is_single) {
+        return false;
+    }
+    thread_local std::string base;
+    thread_local std::string offset;
+    get_operand_string(Operand::Rs, UnaryOpType::None, ctx, base);
+    get_operand_string(Operand::ImmSigned16, UnaryOpType::None, ctx, offset);
+    fpr_use(ctx.ft, true);
+    output_file << fmt::format("f{}.{} = {}({}, {});\n", ctx.ft, is_double ? "d" : "fl",
+                               is_double ? "LD_F64" : "MEM_F", base, offset);
+    return true;
+}
+
 void CGenerator::process_store_op(const StoreOp& op, const InstructionContext& ctx) const {
     thread_local std::string base_str;
     thread_local std::string imm_str;
@@ -455,6 +478,15 @@ void CGenerator::process_store_op(const StoreOp& op, const InstructionContext& c
     }
     get_operand_string(Operand::Rs, UnaryOpType::None, ctx, base_str);
     get_operand_string(Operand::ImmSigned16, UnaryOpType::None, ctx, imm_str);
+    if (locals() && (op.type == StoreOpType::Sdc1 || (op.type == StoreOpType::Swc1 && ctx.ft % 2 == 0))) {
+        fpr_use(ctx.ft, false);
+        if (op.type == StoreOpType::Sdc1) {
+            output_file << fmt::format("SD_F64(f{}.d, {}, {});\n", ctx.ft, imm_str, base_str);
+        } else {
+            output_file << fmt::format("MEM_F({}, {}) = f{}.fl;\n", imm_str, base_str, ctx.ft);
+        }
+        return;
+    }
     get_operand_string(op.value_input, UnaryOpType::None, ctx, value_input);
     std::string text;
     switch (op.type) {

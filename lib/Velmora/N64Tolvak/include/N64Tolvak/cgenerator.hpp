@@ -88,6 +88,7 @@ private:
     bool locals() const { return form_ == CTextForm::Locals; }
     std::string gpr_text(int reg, bool written) const;
     void fpr_use(int fpr, bool written) const;
+    bool float_load(const BinaryOp& op, const InstructionContext& ctx) const;
     void operand_text(Operand operand, UnaryOpType operation, const InstructionContext& context,
                       std::string& operand_string, bool written) const;
     // The locals form's record of the text's control flow: which registers
