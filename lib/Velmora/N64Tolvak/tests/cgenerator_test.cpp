@@ -324,6 +324,27 @@ TEST(Driver, LocalsFormKeepsRegistersInLocals) {
     EXPECT_NE(o.text.find("    return;\n"), std::string::npos) << o.text;
     EXPECT_TRUE(o.text.ends_with(";}\n#undef TOLVAK_LOAD_REGS\n")) << o.text;
 
+    // Floating-point loads and stores: an even register's single and a
+    // double go between memory and the register's float views; an odd
+    // register's word follows the register mode; the mod code's text keeps
+    // the word and doubleword forms.
+    // lwc1 $f4, 8(sp); lwc1 $f5, 12(sp); ldc1 $f6, 16(sp); swc1 $f4, 24(sp); sdc1 $f6, 32(sp)
+    const Context floats = context_of({{i_type(0x31, 29, 4, 8), i_type(0x31, 29, 5, 12), i_type(0x35, 29, 6, 16),
+                                        i_type(0x39, 29, 4, 24), i_type(0x3D, 29, 6, 32), jr(31), nop}});
+    const Output float_text = run(floats, 0, nullptr, false, options);
+    ASSERT_TRUE(float_text.ok) << float_text.err;
+    for (const char* line : {"    f4.fl = MEM_F(r29, 0X8);\n", "    *(fr64 ? &f5.u32l : &f4.u32h) = MEM_W(r29, 0XC);\n",
+                             "    f6.d = LD_F64(r29, 0X10);\n", "    MEM_F(0X18, r29) = f4.fl;\n",
+                             "    SD_F64(f6.d, 0X20, r29);\n"}) {
+        EXPECT_NE(float_text.text.find(line), std::string::npos) << line << float_text.text;
+    }
+    const Output mod_floats = run(floats, 0);
+    ASSERT_TRUE(mod_floats.ok) << mod_floats.err;
+    for (const char* line : {"ctx->f4.u32l = MEM_W(ctx->r29, 0X8);\n", "ctx->f6.u64 = LD(ctx->r29, 0X10);\n",
+                             "MEM_W(0X18, ctx->r29) = ctx->f4.u32l;\n", "SD(ctx->f6.u64, 0X20, ctx->r29);\n"}) {
+        EXPECT_NE(mod_floats.text.find(line), std::string::npos) << line << mod_floats.text;
+    }
+
     // Traps: refused in the mod code's text, a condition around the host's
     // break in the game's.
     const Context traps = context_of({{r_type(4, 5, 0, 0, 0x34), jr(31), nop}});

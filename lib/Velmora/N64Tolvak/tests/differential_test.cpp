@@ -647,6 +647,15 @@ TEST_P(Differential, DoublewordMemoryFollowsTheVr4300) {
         word = word << 8 | m.guest_byte(scratch + static_cast<std::uint32_t>(i));
     }
     EXPECT_EQ(ctx.r2, word);
+
+    // A doubleword stored, loaded into a double register and stored again,
+    // and its high word through a single register: signalling NaNs of both
+    // widths come back bit for bit.
+    for (const std::uint64_t bits : {0x7FF0000000000001ull, 0x7F800001DEADBEEFull, 0xFFF4000000000000ull}) {
+        ctx = run("vr4300_float_bits", scratch + 0x80, bits);
+        EXPECT_EQ(ctx.r2, bits) << std::hex << bits;
+        EXPECT_EQ(ctx.r3, static_cast<gpr>(sign_extend(static_cast<std::uint32_t>(bits >> 32)))) << std::hex << bits;
+    }
 }
 
 
