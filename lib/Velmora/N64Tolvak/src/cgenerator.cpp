@@ -97,6 +97,41 @@ bool is_discarded_output(Operand operand, const InstructionContext& ctx) {
            (operand == Operand::Rs && ctx.rs == 0);
 }
 
+bool is_memory_load(B type) {
+    switch (type) {
+    case B::Ld: case B::Lw: case B::Lwu: case B::Lh: case B::Lhu: case B::Lb: case B::Lbu:
+    case B::Ldl: case B::Ldr: case B::Lwl: case B::Lwr: return true;
+    default: return false;
+    }
+}
+
+// Whether an operand of a binary operation depends on the low word of its
+// register alone.
+bool reads_word(B type, const BinaryOperands& operands, std::size_t k) {
+    switch (operands.operand_operations[k]) {
+    case UnaryOpType::AsS32:
+    case UnaryOpType::AsU32:
+    case UnaryOpType::CastInt32:
+    case UnaryOpType::Mask31:
+    case UnaryOpType::Mask63: return true;
+    default: break;
+    }
+    if (type == B::Add32 || type == B::Sub32 || type == B::Sll32 || is_memory_load(type)) {
+        return true;
+    }
+    return type == B::And && operands.operands[1 - k] == Operand::ImmUnsigned16;
+}
+
+// The general registers among an instruction's operands.
+std::uint32_t operand_registers(const BinaryOperands& operands, const InstructionContext& ctx) {
+    std::uint32_t set = 0;
+    for (const Operand operand : operands.operands) {
+        const int reg = operand == Operand::Rd ? ctx.rd : operand == Operand::Rs ? ctx.rs : operand == Operand::Rt ? ctx.rt : 0;
+        set |= reg != 0 ? 1u << reg : 0u;
+    }
+    return set;
+}
+
 // The bits of a register set, in ascending order.
 template <typename F>
 void for_each_register(std::uint32_t set, F&& f) {
@@ -109,7 +144,10 @@ void for_each_register(std::uint32_t set, F&& f) {
 
 } // namespace
 
-std::string CGenerator::gpr_text(int reg, bool written) const {
+// In the locals form a read is written as a mark ("\x03", the register's
+// number, "\x04") that the function's completion replaces with the local,
+// widened to 64 bits when the local holds a word.
+std::string CGenerator::gpr_text(int reg, Use use) const {
     if (reg == 0) {
         return "0";
     }
@@ -117,11 +155,29 @@ std::string CGenerator::gpr_text(int reg, bool written) const {
         return fmt::format("ctx->r{}", reg);
     }
     gprs_used_ |= 1u << reg;
-    if (written) {
+    if (use == Use::Write) {
         gprs_written_ |= 1u << reg;
         flow(FlowEvent::Kind::Write, std::uint64_t{1} << reg);
+        last_gpr_write_ = flow_.size();
+        return fmt::format("r{}", reg);
     }
-    return fmt::format("r{}", reg);
+    if (use == Use::Wide) {
+        flow(FlowEvent::Kind::Read, std::uint64_t{1} << reg);
+    }
+    return fmt::format("\x03{}\x04", reg);
+}
+
+// The operation's write follows its reads in the record of the flow: an
+// instruction reads its sources before it writes its destination.
+void CGenerator::written_extension(Extension extension, std::uint32_t sources) const {
+    if (locals() && last_gpr_write_ != 0) {
+        FlowEvent write = std::move(flow_[last_gpr_write_ - 1]);
+        flow_.erase(flow_.begin() + static_cast<std::ptrdiff_t>(last_gpr_write_ - 1));
+        write.extension = extension;
+        write.sources = sources;
+        flow_.push_back(std::move(write));
+    }
+    last_gpr_write_ = 0;
 }
 
 void CGenerator::fpr_use(int fpr, bool written) const {
@@ -239,19 +295,123 @@ std::vector<std::uint64_t> CGenerator::write_backs() const {
                 break;
             case Kind::Load: state = 0; break;
             case Kind::Dead: alive = false; break;
+            case Kind::Read: break;
             }
         }
     }
     return stores;
 }
 
+// A written register can live in a 32-bit local when, on every path, it
+// holds a sign-extended word wherever its upper word counts: each write
+// leaves a sign-extended word, and wherever all 64 bits are read or the
+// context receives it, it was written since the locals were last read from
+// the context (a word read from the context may have any upper word). A
+// forward pass finds the registers written on every path to each read and
+// write-back.
+std::uint32_t CGenerator::word_registers(const std::vector<std::uint64_t>& stores) const {
+    using Kind = FlowEvent::Kind;
+    constexpr std::uint32_t all = ~std::uint32_t{0};
+    std::vector<std::uint32_t> written_at(flow_.size(), all);
+    std::unordered_map<std::string, std::uint32_t> into;
+    struct Fork {
+        std::uint32_t state;
+        bool alive;
+    };
+    std::vector<Fork> forks;
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        std::uint32_t state = 0;
+        bool alive = true;
+        forks.clear();
+        const auto jump = [&](const std::string& label) {
+            const auto [entry, inserted] = into.try_emplace(label, all);
+            if (alive && (entry->second & state) != entry->second) {
+                entry->second &= state;
+                changed = true;
+            }
+        };
+        const auto arrive = [&](const std::string& label) {
+            const auto found = into.find(label);
+            const std::uint32_t jumped = found == into.end() ? all : found->second;
+            state = alive ? state & jumped : jumped;
+            alive = true;
+        };
+        for (std::size_t i = 0; i < flow_.size(); i++) {
+            const FlowEvent& event = flow_[i];
+            written_at[i] = state;
+            switch (event.kind) {
+            case Kind::Write: state |= static_cast<std::uint32_t>(event.registers); break;
+            case Kind::Label: arrive(event.label); break;
+            case Kind::Goto:
+                jump(event.label);
+                alive = false;
+                break;
+            case Kind::Branch: jump(event.label); break;
+            case Kind::Open: forks.push_back(Fork{state, alive}); break;
+            case Kind::Close:
+                if (!forks.empty()) {
+                    const Fork fork = forks.back();
+                    forks.pop_back();
+                    state = (alive ? state : all) & (fork.alive ? fork.state : all);
+                    alive = alive || fork.alive;
+                }
+                break;
+            case Kind::Load: state = 0; break;
+            case Kind::Dead: alive = false; break;
+            case Kind::Save:
+            case Kind::LoopSave:
+            case Kind::Read: break;
+            }
+        }
+    }
+
+    std::uint32_t words = gprs_written_ & ~1u;
+    std::size_t save = 0;
+    for (std::size_t i = 0; i < flow_.size(); i++) {
+        const FlowEvent& event = flow_[i];
+        switch (event.kind) {
+        case Kind::Write:
+            if (event.extension == Extension::Doubleword || (event.extension == Extension::HiLo && wide_hilo_)) {
+                words &= ~static_cast<std::uint32_t>(event.registers);
+            }
+            break;
+        case Kind::Read: words &= ~(static_cast<std::uint32_t>(event.registers) & ~written_at[i]); break;
+        case Kind::Save:
+        case Kind::LoopSave: {
+            const std::uint64_t stored = save < stores.size() ? stores[save] : ~std::uint64_t{0};
+            words &= ~(static_cast<std::uint32_t>(stored) & ~written_at[i]);
+            save++;
+            break;
+        }
+        default: break;
+        }
+    }
+    // A write of a logical operation leaves a sign-extended word when its
+    // sources hold one.
+    for (bool narrowed = true; narrowed;) {
+        narrowed = false;
+        for (const FlowEvent& event : flow_) {
+            const auto reg = static_cast<std::uint32_t>(event.registers);
+            if (event.kind == Kind::Write && event.extension == Extension::Sources && (words & reg) != 0 &&
+                (event.sources & ~words) != 0) {
+                words &= ~reg;
+                narrowed = true;
+            }
+        }
+    }
+    return words;
+}
+
 void CGenerator::get_operand_string(Operand operand, UnaryOpType operation, const InstructionContext& context,
                                     std::string& operand_string) const {
-    operand_text(operand, operation, context, operand_string, false);
+    operand_text(operand, operation, context, operand_string, Use::Wide);
 }
 
 void CGenerator::operand_text(Operand operand, UnaryOpType operation, const InstructionContext& context,
-                              std::string& operand_string, bool written) const {
+                              std::string& operand_string, Use use) const {
+    const bool written = use == Use::Write;
     operand_string.clear();
     auto it = std::back_inserter(operand_string);
     // A floating-point register: "ctx->fN" in the context form, the local
@@ -265,9 +425,9 @@ void CGenerator::operand_text(Operand operand, UnaryOpType operation, const Inst
         }
     };
     switch (operand) {
-    case Operand::Rd: operand_string = gpr_text(context.rd, written); break;
-    case Operand::Rs: operand_string = gpr_text(context.rs, written); break;
-    case Operand::Rt: operand_string = gpr_text(context.rt, written); break;
+    case Operand::Rd: operand_string = gpr_text(context.rd, use); break;
+    case Operand::Rs: operand_string = gpr_text(context.rs, use); break;
+    case Operand::Rt: operand_string = gpr_text(context.rt, use); break;
     case Operand::FdSingle: fpr(context.fd, "fl"); break;
     case Operand::FsSingle: fpr(context.fs, "fl"); break;
     case Operand::FtSingle: fpr(context.ft, "fl"); break;
@@ -391,8 +551,10 @@ void CGenerator::get_binary_expr_string(BinaryOpType type, const BinaryOperands&
     thread_local std::string func_string;
     thread_local std::string infix_string;
 
-    get_operand_string(operands.operands[0], operands.operand_operations[0], ctx, input_a);
-    get_operand_string(operands.operands[1], operands.operand_operations[1], ctx, input_b);
+    operand_text(operands.operands[0], operands.operand_operations[0], ctx, input_a,
+                 reads_word(type, operands, 0) ? Use::Narrow : Use::Wide);
+    operand_text(operands.operands[1], operands.operand_operations[1], ctx, input_b,
+                 reads_word(type, operands, 1) ? Use::Narrow : Use::Wide);
     const BinaryOpFields& fields = c_op_fields[static_cast<std::size_t>(type)];
     func_string = fields.func_string;
     infix_string = fields.infix_string;
@@ -425,11 +587,31 @@ void CGenerator::get_binary_expr_string(BinaryOpType type, const BinaryOperands&
 void CGenerator::process_binary_op(const BinaryOp& op, const InstructionContext& ctx) const {
     thread_local std::string output;
     thread_local std::string expression;
+    last_gpr_write_ = 0;
     if (locals() && float_load(op, ctx)) {
         return;
     }
-    operand_text(op.output, UnaryOpType::None, ctx, output, true);
+    operand_text(op.output, UnaryOpType::None, ctx, output, Use::Write);
     get_binary_expr_string(op.type, op.operands, ctx, output, expression);
+    switch (op.type) {
+    case B::Add32: case B::Sub32: case B::Sll32: case B::Srl32: case B::Sra32: case B::Lw: case B::Lh: case B::Lhu:
+    case B::Lb: case B::Lbu: case B::Lwl: case B::Equal: case B::NotEqual: case B::Less: case B::LessEq:
+    case B::Greater: case B::GreaterEq: case B::True: case B::False:
+        written_extension(Extension::Word);
+        break;
+    case B::And:
+    case B::Or:
+    case B::Xor:
+    case B::Nor:
+        if (op.type == B::And && (op.operands.operands[0] == Operand::ImmUnsigned16 ||
+                                  op.operands.operands[1] == Operand::ImmUnsigned16)) {
+            written_extension(Extension::Word);
+        } else {
+            written_extension(Extension::Sources, operand_registers(op.operands, ctx));
+        }
+        break;
+    default: written_extension(Extension::Doubleword); break;
+    }
     if (is_discarded_output(op.output, ctx)) {
         output_file << ";\n";
         return;
@@ -440,8 +622,23 @@ void CGenerator::process_binary_op(const BinaryOp& op, const InstructionContext&
 void CGenerator::process_unary_op(const UnaryOp& op, const InstructionContext& ctx) const {
     thread_local std::string output;
     thread_local std::string input;
-    operand_text(op.output, UnaryOpType::None, ctx, output, true);
-    get_operand_string(op.input, op.operation, ctx, input);
+    last_gpr_write_ = 0;
+    operand_text(op.output, UnaryOpType::None, ctx, output, Use::Write);
+    // A word moved to a floating-point register is its low word.
+    const bool word_input = op.operation == UnaryOpType::AsS32 || op.operation == UnaryOpType::AsU32 ||
+                            op.operation == UnaryOpType::CastInt32 || op.output == Operand::FsLowWord;
+    operand_text(op.input, op.operation, ctx, input, word_input ? Use::Narrow : Use::Wide);
+    if (op.output == Operand::Hi || op.output == Operand::Lo) {
+        wide_hilo_ = true;
+    }
+    if (op.input == Operand::Hi || op.input == Operand::Lo) {
+        written_extension(Extension::HiLo);
+    } else if (op.operation == UnaryOpType::CastInt32 || op.operation == UnaryOpType::LoadUpper ||
+               op.operation == UnaryOpType::AsS32) {
+        written_extension(Extension::Word);
+    } else {
+        written_extension(Extension::Doubleword);
+    }
     if (is_discarded_output(op.output, ctx)) {
         output_file << ";\n";
         return;
@@ -461,7 +658,7 @@ bool CGenerator::float_load(const BinaryOp& op, const InstructionContext& ctx) c
     }
     thread_local std::string base;
     thread_local std::string offset;
-    get_operand_string(Operand::Rs, UnaryOpType::None, ctx, base);
+    operand_text(Operand::Rs, UnaryOpType::None, ctx, base, Use::Narrow);
     get_operand_string(Operand::ImmSigned16, UnaryOpType::None, ctx, offset);
     fpr_use(ctx.ft, true);
     output_file << fmt::format("f{}.{} = {}({}, {});\n", ctx.ft, is_double ? "d" : "fl",
@@ -476,7 +673,7 @@ void CGenerator::process_store_op(const StoreOp& op, const InstructionContext& c
     if (static_cast<int>(op.type) < 0 || op.type > StoreOpType::Swc1) {
         throw std::runtime_error("Unhandled store op");
     }
-    get_operand_string(Operand::Rs, UnaryOpType::None, ctx, base_str);
+    operand_text(Operand::Rs, UnaryOpType::None, ctx, base_str, Use::Narrow);
     get_operand_string(Operand::ImmSigned16, UnaryOpType::None, ctx, imm_str);
     if (locals() && (op.type == StoreOpType::Sdc1 || (op.type == StoreOpType::Swc1 && ctx.ft % 2 == 0))) {
         fpr_use(ctx.ft, false);
@@ -487,7 +684,11 @@ void CGenerator::process_store_op(const StoreOp& op, const InstructionContext& c
         }
         return;
     }
-    get_operand_string(op.value_input, UnaryOpType::None, ctx, value_input);
+    // Word, halfword and byte stores and their partial forms store the low
+    // word of the register.
+    const bool word_value = op.type == StoreOpType::Sw || op.type == StoreOpType::Sh || op.type == StoreOpType::Sb ||
+                            op.type == StoreOpType::Swl || op.type == StoreOpType::Swr;
+    operand_text(op.value_input, UnaryOpType::None, ctx, value_input, word_value ? Use::Narrow : Use::Wide);
     std::string text;
     switch (op.type) {
     case StoreOpType::Sd:
@@ -509,6 +710,8 @@ void CGenerator::emit_function_start(const std::string& function_name, std::size
         // The opening is written with the locals the body turns out to use.
         gprs_used_ = gprs_written_ = fprs_used_ = fprs_written_ = 0;
         odd_words_ = false;
+        wide_hilo_ = false;
+        last_gpr_write_ = 0;
         inserted_count_ = 0;
         flow_.clear();
         saves_ = 0;
@@ -531,7 +734,7 @@ void CGenerator::emit_function_call_lookup(std::uint32_t addr) const {
 }
 
 void CGenerator::emit_function_call_by_register(int reg) const {
-    const std::string target = gpr_text(reg, false);
+    const std::string target = gpr_text(reg, Use::Narrow);
     output_file << around(fmt::format("LOOKUP_FUNC({})(rdram, ctx);", target)) << "\n";
 }
 
@@ -583,7 +786,7 @@ void CGenerator::emit_label(const std::string& label_name) const {
 void CGenerator::emit_jtbl_addend_declaration(const JumpTable& jtbl, int reg) const {
     // The empty statement keeps the declaration from following a label
     // directly, which C17 does not allow.
-    const std::string addend = gpr_text(reg, false);
+    const std::string addend = gpr_text(reg, Use::Wide);
     output_file << fmt::format(";gpr jr_addend_{:08X} = {};\n", jtbl.jr_vram, addend);
 }
 
@@ -646,7 +849,8 @@ void CGenerator::emit_cop0_status_read(int reg) const {
         if (reg == 0) {
             output_file << around("(void)cop0_status_read(ctx);") << "\n";
         } else {
-            gpr_text(reg, true);
+            gpr_text(reg, Use::Write);
+            last_gpr_write_ = 0;
             output_file << around(fmt::format("ctx->r{} = cop0_status_read(ctx);", reg)) << "\n";
         }
         return;
@@ -655,11 +859,12 @@ void CGenerator::emit_cop0_status_read(int reg) const {
         output_file << ";\n";
         return;
     }
-    output_file << fmt::format("{} = cop0_status_read(ctx);\n", gpr_text(reg, true));
+    output_file << fmt::format("{} = cop0_status_read(ctx);\n", gpr_text(reg, Use::Write));
+    last_gpr_write_ = 0;
 }
 
 void CGenerator::emit_cop0_status_write(int reg) const {
-    const std::string value = gpr_text(reg, false);
+    const std::string value = gpr_text(reg, Use::Wide);
     if (locals()) {
         output_file << around(fmt::format("cop0_status_write(ctx, {});", value)) << "\n";
         return;
@@ -672,16 +877,25 @@ void CGenerator::emit_cop1_cs_read(int reg) const {
         output_file << ";\n";
         return;
     }
-    output_file << fmt::format("{} = get_cop1_cs();\n", gpr_text(reg, true));
+    output_file << fmt::format("{} = get_cop1_cs();\n", gpr_text(reg, Use::Write));
+    last_gpr_write_ = 0;
 }
 
 void CGenerator::emit_cop1_cs_write(int reg) const {
-    output_file << fmt::format("set_cop1_cs({});\n", gpr_text(reg, false));
+    output_file << fmt::format("set_cop1_cs({});\n", gpr_text(reg, Use::Narrow));
 }
 
 void CGenerator::emit_muldiv(InstrId instr_id, int reg1, int reg2) const {
-    const std::string a = gpr_text(reg1, false);
-    const std::string b = gpr_text(reg2, false);
+    // The 32-bit forms read the registers' low words; the doubleword forms
+    // leave doublewords in hi and lo.
+    const bool words = instr_id == InstrId::mult || instr_id == InstrId::multu || instr_id == InstrId::div ||
+                       instr_id == InstrId::divu;
+    if (!words && (instr_id == InstrId::dmult || instr_id == InstrId::dmultu || instr_id == InstrId::ddiv ||
+                   instr_id == InstrId::ddivu)) {
+        wide_hilo_ = true;
+    }
+    const std::string a = gpr_text(reg1, words ? Use::Narrow : Use::Wide);
+    const std::string b = gpr_text(reg2, words ? Use::Narrow : Use::Wide);
     switch (instr_id) {
     case InstrId::div:
         // A zero divisor leaves the dividend in hi and -1 (1 for a negative
@@ -740,9 +954,9 @@ void CGenerator::emit_inserted_text(std::ostream& out, const std::string& text) 
     std::string rewritten;
     // The marks of write-backs never come from the text itself.
     std::string source = text;
-    for (const char mark : {'\x01', '\x02'}) {
+    for (const char mark : {'\x01', '\x02', '\x03', '\x04'}) {
         for (std::size_t at = source.find(mark); at != std::string::npos; at = source.find(mark, at)) {
-            source.replace(at, 1, mark == '\x01' ? "\\x01" : "\\x02");
+            source.replace(at, 1, fmt::format("\\x{:02x}", static_cast<int>(mark)));
         }
     }
     std::vector<std::string> labels;
@@ -787,10 +1001,15 @@ void CGenerator::write_locals_function(std::ostream& out, const std::string& fun
                                    function_name);
     auto it = std::back_inserter(text);
     gprs_used_ &= ~1u;
-    if (gprs_used_ != 0) {
-        text += "    gpr";
+    const std::vector<std::uint64_t> stores = write_backs();
+    const std::uint32_t words = word_registers(stores);
+    for (const auto& [type, set] : {std::pair{"gpr", gprs_used_ & ~words}, std::pair{"int32_t", words}}) {
+        if (set == 0) {
+            continue;
+        }
+        fmt::format_to(it, "    {}", type);
         const char* separator = " ";
-        for_each_register(gprs_used_, [&](int reg) {
+        for_each_register(set, [&](int reg) {
             fmt::format_to(it, "{}r{} = ctx->r{}", separator, reg, reg);
             separator = ", ";
         });
@@ -817,17 +1036,24 @@ void CGenerator::write_locals_function(std::ostream& out, const std::string& fun
     }
     text += "\n";
 
-    // The body with every write-back mark replaced by its stores.
-    const std::vector<std::uint64_t> stores = write_backs();
+    // The body with every write-back mark replaced by its stores, and every
+    // read of a register by its local (a 32-bit local widened as the
+    // register's 64 bits).
     std::size_t at = 0;
     while (at < body.size()) {
-        const std::size_t mark = body.find('\x01', at);
+        const std::size_t mark = body.find_first_of("\x01\x03", at);
         text.append(body, at, mark == std::string::npos ? std::string::npos : mark - at);
         if (mark == std::string::npos) {
             break;
         }
-        const std::size_t end = body.find('\x02', mark);
+        const bool read = body[mark] == '\x03';
+        const std::size_t end = body.find(read ? '\x04' : '\x02', mark);
         const std::size_t site = std::stoul(body.substr(mark + 1, end - mark - 1));
+        if (read) {
+            fmt::format_to(it, "{}r{}", ((words >> site) & 1u) != 0 ? "(gpr)" : "", site);
+            at = end + 1;
+            continue;
+        }
         const std::uint64_t registers = site < stores.size() ? stores[site] : ~std::uint64_t{0};
         for_each_register(static_cast<std::uint32_t>(registers) & gprs_written_ & ~1u,
                           [&](int reg) { fmt::format_to(it, "ctx->r{0} = r{0}; ", reg); });

@@ -285,9 +285,11 @@ TEST(Driver, CallsContinueAfterTheirDelaySlot) {
 
 // The game's form: the registers a function names are locals read from the
 // context at entry; only those it writes go back, at every call and return;
-// all of them are read back after a call; the register of an odd
-// floating-point word follows the context's register mode; inserted text
-// sits between a write-back and a read-back, and its goto reads back first.
+// all of them are read back after a call; a register that holds a
+// sign-extended word wherever its upper word counts is a 32-bit local; the
+// register of an odd floating-point word follows the context's register
+// mode; inserted text sits between a write-back and a read-back, and its goto
+// reads back first.
 TEST(Driver, LocalsFormKeepsRegistersInLocals) {
     // f0: addiu a0, a1, 1; mtc1 a0, $f3; jal f1; sw s0, 0(sp); jr ra; nop    f1: jr ra; nop
     Context c = context_of({{addiu(4, 5, 1), 0x44841800, jal(base + 24), sw(16, 0, 29), jr(31), nop}, {jr(31), nop}});
@@ -300,7 +302,8 @@ TEST(Driver, LocalsFormKeepsRegistersInLocals) {
         "TOLVAK_FUNC void f0(uint8_t* rdram, tolvak_context* ctx) {\n"
         "    uint64_t hi = 0, lo = 0, result = 0;\n"
         "    int c1cs = 0;\n"
-        "    gpr r4 = ctx->r4, r5 = ctx->r5, r16 = ctx->r16, r29 = ctx->r29;\n"
+        "    gpr r5 = ctx->r5, r16 = ctx->r16, r29 = ctx->r29;\n"
+        "    int32_t r4 = ctx->r4;\n"
         "    fpr f2 = ctx->f2, f3 = ctx->f3;\n"
         "    int fr64 = ctx->f_odd == &ctx->f1.u32l;\n"
         "#define TOLVAK_LOAD_REGS r4 = ctx->r4; r5 = ctx->r5; r16 = ctx->r16; r29 = ctx->r29; f2 = ctx->f2; "
@@ -308,7 +311,7 @@ TEST(Driver, LocalsFormKeepsRegistersInLocals) {
         "    // 0x80000400: addiu\ta0,a1,1\n"
         "    r4 = ADD32(r5, 0X1);\n"
         "    // 0x80000404: mtc1\ta0,$f3\n"
-        "    *(fr64 ? &f3.u32l : &f2.u32h) = r4;\n";
+        "    *(fr64 ? &f3.u32l : &f2.u32h) = (gpr)r4;\n";
     EXPECT_EQ(o.text.substr(0, expected_start.size()), expected_start) << o.text;
     // The call's write-back stores what was written since entry; the inserted
     // text's none (the call's read-back came last); the return's none.
@@ -355,6 +358,45 @@ TEST(Driver, LocalsFormKeepsRegistersInLocals) {
               std::string::npos)
         << game.text;
     EXPECT_FALSE(run(traps, 0).ok);
+}
+
+// Which written registers the locals form keeps in 32-bit locals: those
+// that hold a sign-extended word wherever all their bits are read or the
+// context receives them.
+TEST(Driver, LocalsFormKeepsWordsInWordLocals) {
+    const auto r = [](int rs, int rt, int rd, std::uint32_t funct) { return r_type(rs, rt, rd, 0, funct); };
+    constexpr std::uint32_t or_ = 0x25, sltu = 0x2B, daddu = 0x2D, mult = 0x18, dmult = 0x1C, mflo = 0x12;
+    struct Case {
+        const char* label;
+        std::vector<std::vector<std::uint32_t>> functions;
+        const char* words; // the declaration of the 32-bit locals, or nothing
+    };
+    const Case cases[] = {
+        {"words written before they are read in full",
+         {{addiu(2, 4, 1), r(2, 5, 3, sltu), jr(31), nop}}, "    int32_t r2 = ctx->r2, r3 = ctx->r3;\n"},
+        {"a register read in full before it is written",
+         {{r(4, 5, 3, sltu), addiu(4, 4, 1), jr(31), nop}}, "    int32_t r3 = ctx->r3;\n"},
+        {"a word written on one path to the return",
+         {{i_type(4, 5, 0, 2), nop, addiu(4, 0, 5), jr(31), nop}}, ""},
+        {"a doubleword sum", {{r(4, 5, 2, daddu), jr(31), nop}}, ""},
+        {"a copy of a word and a copy of an argument",
+         {{addiu(2, 0, 1), r(2, 0, 3, or_), r(4, 0, 6, or_), jr(31), nop}}, "    int32_t r2 = ctx->r2, r3 = ctx->r3;\n"},
+        {"a register read in full after a call",
+         {{addiu(16, 0, 1), jal(base + 24), nop, r(16, 0, 2, or_), jr(31), nop}, {jr(31), nop}}, ""},
+        {"lo of a word multiplication", {{r(4, 5, 0, mult), r(0, 0, 2, mflo), jr(31), nop}},
+         "    int32_t r2 = ctx->r2;\n"},
+        {"lo of a doubleword multiplication", {{r(4, 5, 0, dmult), r(0, 0, 2, mflo), jr(31), nop}}, ""},
+    };
+    N64Tolvak::CTextOptions options;
+    options.form = N64Tolvak::CTextForm::Locals;
+    for (const Case& test : cases) {
+        const Output o = run(context_of(test.functions), 0, nullptr, false, options);
+        ASSERT_TRUE(o.ok) << test.label << ": " << o.err;
+        const std::size_t declaration = o.text.find("    int32_t ");
+        const std::string words =
+            declaration == std::string::npos ? "" : o.text.substr(declaration, o.text.find('\n', declaration) + 1 - declaration);
+        EXPECT_EQ(words, test.words) << test.label << "\n" << o.text;
+    }
 }
 
 TEST(Driver, RefusesWhatItCannotTranslate) {

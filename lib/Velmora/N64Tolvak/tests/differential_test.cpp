@@ -658,6 +658,34 @@ TEST_P(Differential, DoublewordMemoryFollowsTheVr4300) {
     }
 }
 
+// Registers that hold doublewords keep all their bits through 32-bit code:
+// on the path that does not write them, when compared before a word is
+// written to them, and when a callee leaves a doubleword in them.
+TEST_P(Differential, UpperWordsSurviveWordCode) {
+    Machines& m = machines();
+    const std::uint64_t doubleword = 0x0000000180000000ull;
+    const auto run = [&](const char* name, std::uint64_t a0, std::uint64_t a1) {
+        const fixture_function* f = find_function(name);
+        EXPECT_NE(f, nullptr) << name;
+        tolvak_context ctx{};
+        ctx.r4 = a0;
+        ctx.r5 = a1;
+        if (f != nullptr) {
+            m.call_native(f->func, ctx);
+        }
+        return ctx;
+    };
+    EXPECT_EQ(run("vr4300_word_on_one_path", doubleword, 0).r4, doubleword);
+    EXPECT_EQ(run("vr4300_word_on_one_path", doubleword, 1).r4, 5u);
+
+    const tolvak_context compared = run("vr4300_compare_then_word", doubleword, 0xFFFFFFFF00000000ull);
+    EXPECT_EQ(compared.r2, 1u);
+    EXPECT_EQ(compared.r4, 0xFFFFFFFF80000001ull);
+
+    const tolvak_context called = run("vr4300_doubleword_from_call", 0, 0);
+    EXPECT_EQ(called.r2, 0x0000000100000000ull);
+    EXPECT_EQ(called.r16, 0x0000000100000000ull);
+}
 
 template <typename... T>
 std::vector<std::uint64_t> value_list(T... values) {

@@ -85,22 +85,36 @@ public:
     void emit_inserted_text(std::ostream& out, const std::string& text) const;
 
 private:
+    // How the text uses a general register: written, or read for all its 64
+    // bits (Wide) or for its low word alone (Narrow).
+    enum class Use : std::uint8_t { Write, Wide, Narrow };
+    // What a write leaves in a general register: a sign-extended word
+    // (Word), a word when every source register holds one (Sources), any
+    // doubleword (Doubleword), or what hi and lo hold (HiLo).
+    enum class Extension : std::uint8_t { Word, Sources, Doubleword, HiLo };
+
     bool locals() const { return form_ == CTextForm::Locals; }
-    std::string gpr_text(int reg, bool written) const;
+    std::string gpr_text(int reg, Use use) const;
     void fpr_use(int fpr, bool written) const;
     bool float_load(const BinaryOp& op, const InstructionContext& ctx) const;
     void operand_text(Operand operand, UnaryOpType operation, const InstructionContext& context,
-                      std::string& operand_string, bool written) const;
+                      std::string& operand_string, Use use) const;
+    // The extension of the general register the current operation wrote.
+    void written_extension(Extension extension, std::uint32_t sources = 0) const;
     // The locals form's record of the text's control flow: which registers
     // each write-back must store (those written since the context last
-    // matched the locals on some path to it).
+    // matched the locals on some path to it), and which registers can be
+    // held as 32-bit locals.
     struct FlowEvent {
         // LoopSave: a write-back before a label, made only when a later jump
-        // back to the label closes a loop that holds a write-back.
-        enum class Kind : std::uint8_t { Write, Label, Goto, Branch, Open, Close, Save, LoopSave, Load, Dead };
+        // back to the label closes a loop that holds a write-back. Read: a
+        // read of all 64 bits of the registers.
+        enum class Kind : std::uint8_t { Write, Label, Goto, Branch, Open, Close, Save, LoopSave, Load, Dead, Read };
         Kind kind;
         std::uint64_t registers = 0; // Write: general registers in bits 0-31, floating-point ones in 32-63
         std::string label;
+        Extension extension = Extension::Doubleword; // a general register's write
+        std::uint32_t sources = 0;                   // Extension::Sources: the registers read
     };
     void flow(FlowEvent::Kind kind, std::uint64_t registers = 0, const std::string& label = {}) const;
     // A write-back (its text is filled in when the function is complete) and
@@ -109,6 +123,9 @@ private:
     std::string load() const;
     std::string around(const std::string& call) const { std::string text = save(); text += call; text += load(); return text; }
     std::vector<std::uint64_t> write_backs() const;
+    // The written general registers that always hold a sign-extended word
+    // where their upper word counts: read in full, stored to the context.
+    std::uint32_t word_registers(const std::vector<std::uint64_t>& stores) const;
 
     std::ostream& output_file;
     CTextForm form_;
@@ -118,6 +135,8 @@ private:
     mutable std::uint32_t fprs_used_ = 0;
     mutable std::uint32_t fprs_written_ = 0;
     mutable bool odd_words_ = false;
+    mutable bool wide_hilo_ = false;
+    mutable std::size_t last_gpr_write_ = 0;
     mutable std::size_t inserted_count_ = 0;
     mutable std::vector<FlowEvent> flow_;
     mutable std::size_t saves_ = 0;
