@@ -367,16 +367,34 @@ std::uint32_t CGenerator::word_registers(const std::vector<std::uint64_t>& store
         }
     }
 
-    std::uint32_t words = gprs_written_ & ~1u;
+    // The registers every write of which leaves a sign-extended word; a
+    // logical operation does when each source was written on every path
+    // since the last read from the context by such writes alone.
+    std::uint32_t extended = ~std::uint32_t{0};
+    for (const FlowEvent& event : flow_) {
+        if (event.kind == Kind::Write &&
+            (event.extension == Extension::Doubleword || (event.extension == Extension::HiLo && wide_hilo_))) {
+            extended &= ~static_cast<std::uint32_t>(event.registers);
+        }
+    }
+    for (bool narrowed = true; narrowed;) {
+        narrowed = false;
+        for (std::size_t i = 0; i < flow_.size(); i++) {
+            const FlowEvent& event = flow_[i];
+            const auto reg = static_cast<std::uint32_t>(event.registers);
+            if (event.kind == Kind::Write && event.extension == Extension::Sources && (extended & reg) != 0 &&
+                (event.sources & ~(extended & written_at[i])) != 0) {
+                extended &= ~reg;
+                narrowed = true;
+            }
+        }
+    }
+
+    std::uint32_t words = gprs_written_ & extended & ~1u;
     std::size_t save = 0;
     for (std::size_t i = 0; i < flow_.size(); i++) {
         const FlowEvent& event = flow_[i];
         switch (event.kind) {
-        case Kind::Write:
-            if (event.extension == Extension::Doubleword || (event.extension == Extension::HiLo && wide_hilo_)) {
-                words &= ~static_cast<std::uint32_t>(event.registers);
-            }
-            break;
         case Kind::Read: words &= ~(static_cast<std::uint32_t>(event.registers) & ~written_at[i]); break;
         case Kind::Save:
         case Kind::LoopSave: {
@@ -386,19 +404,6 @@ std::uint32_t CGenerator::word_registers(const std::vector<std::uint64_t>& store
             break;
         }
         default: break;
-        }
-    }
-    // A write of a logical operation leaves a sign-extended word when its
-    // sources hold one.
-    for (bool narrowed = true; narrowed;) {
-        narrowed = false;
-        for (const FlowEvent& event : flow_) {
-            const auto reg = static_cast<std::uint32_t>(event.registers);
-            if (event.kind == Kind::Write && event.extension == Extension::Sources && (words & reg) != 0 &&
-                (event.sources & ~words) != 0) {
-                words &= ~reg;
-                narrowed = true;
-            }
         }
     }
     return words;

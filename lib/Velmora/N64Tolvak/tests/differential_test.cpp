@@ -659,8 +659,8 @@ TEST_P(Differential, DoublewordMemoryFollowsTheVr4300) {
 }
 
 // Registers that hold doublewords keep all their bits through 32-bit code:
-// on the path that does not write them, when compared before a word is
-// written to them, and when a callee leaves a doubleword in them.
+// on the path that does not write them, when compared or copied before a
+// word is written to them, and when a callee leaves a doubleword in them.
 TEST_P(Differential, UpperWordsSurviveWordCode) {
     Machines& m = machines();
     const std::uint64_t doubleword = 0x0000000180000000ull;
@@ -681,6 +681,10 @@ TEST_P(Differential, UpperWordsSurviveWordCode) {
     const tolvak_context compared = run("vr4300_compare_then_word", doubleword, 0xFFFFFFFF00000000ull);
     EXPECT_EQ(compared.r2, 1u);
     EXPECT_EQ(compared.r4, 0xFFFFFFFF80000001ull);
+
+    const tolvak_context copied = run("vr4300_copy_then_word", doubleword, 0);
+    EXPECT_EQ(copied.r2, doubleword);
+    EXPECT_EQ(copied.r4, 0xFFFFFFFF80000001ull);
 
     const tolvak_context called = run("vr4300_doubleword_from_call", 0, 0);
     EXPECT_EQ(called.r2, 0x0000000100000000ull);
