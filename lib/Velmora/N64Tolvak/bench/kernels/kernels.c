@@ -121,7 +121,8 @@ u32 lz_setup(u32 seed) {
     random_state = seed;
     u32 at = 0;
     while (at < LZ_INPUT) {
-        u32 start = (next_random() >> 16) % (sizeof(words) - 9);
+        /* A run of up to 18 characters from inside the text. */
+        u32 start = (next_random() >> 16) % (sizeof(words) - 19);
         u32 length = 3 + (next_random() >> 28);
         for (u32 k = 0; k < length && at < LZ_INPUT; k++) {
             lz_input[at++] = (unsigned char)words[start + k];
