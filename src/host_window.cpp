@@ -21,6 +21,7 @@
 #include "kavrun/events.hpp"
 #include "kavrun/renderer_context.hpp"
 #include "kavrun/session.hpp"
+#include "libtolvak/guest_memory.hpp"
 #include "libtolvak/overlays.hpp"
 #include "tolvakinput/host_services.hpp"
 #include "tolvakui/app_services.hpp"
@@ -91,10 +92,10 @@ std::int16_t read_half(const std::uint8_t* rdram, std::uint32_t address) {
 }
 std::uint8_t read_byte(const std::uint8_t* rdram, std::uint32_t address) { return rdram[physical(address ^ 3u)]; }
 
-// A pointer into the first 8 MiB whose object of (0x800000 - limit) bytes
-// lies wholly inside RDRAM.
-bool is_guest_pointer(std::uint32_t p, std::uint32_t limit) {
-    return (p & 0xC0000000u) == 0x80000000u && (p & 0x1FFFFFFFu) <= limit;
+// A cached or uncached pointer whose object of object_size bytes lies wholly
+// inside RDRAM.
+bool is_guest_pointer(std::uint32_t p, std::uint32_t object_size) {
+    return (p & 0xC0000000u) == tolvak::guest_base_address && physical(p) <= tolvak::rdram_size - object_size;
 }
 
 double trace_interval_seconds() {
@@ -117,11 +118,11 @@ bool world_active(const std::uint8_t* rdram) {
         return blocked == 0 && mode > 1;
     }
     const std::uint32_t p = read_word(rdram, 0x80102F2Cu);
-    if (!is_guest_pointer(p, 0x7FFF82u) || read_half(rdram, p + 0x7Au) < 0) {
+    if (!is_guest_pointer(p, 0x7Eu) || read_half(rdram, p + 0x7Au) < 0) {
         return false;
     }
     const std::uint32_t q = read_word(rdram, 0x80109BB0u);
-    if (!is_guest_pointer(q, 0x7FFFCCu)) {
+    if (!is_guest_pointer(q, 0x34u)) {
         return false;
     }
     const bool in_level = read_word(rdram, q + 0x0Cu) == 0x800BDB1Cu || read_word(rdram, q + 0x10u) == 0x800BDB1Cu;

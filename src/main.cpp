@@ -59,7 +59,7 @@ std::vector<tolvak::GameEntry> make_supported_games() {
     entry.entry_vram = static_cast<std::int64_t>(static_cast<std::int32_t>(0x80000400u));
     entry.entry_function = tolvak_entrypoint;
     entry.on_init = jorvo_on_init;
-    entry.expected_rom_size = 0x2000000;
+    entry.expected_rom_size = tolvak::supported_rom_size;
     entry.prepare = jorvo::local_aot::prepare;
     return {entry};
 }

@@ -22,6 +22,8 @@
 
 #include "demo/log.h"
 #include "demo/scene.h"
+#include "kavrun/ultra64.h"
+#include "libtolvak/guest_memory.hpp"
 
 namespace {
 
@@ -53,7 +55,7 @@ std::map<std::string, std::uint32_t> elf_symbols(const std::string& path) {
 
 constexpr std::uint32_t boot_return = 0x80600000;
 constexpr std::uint32_t thread_return = 0x80600010;
-constexpr std::uint32_t memory_size = 0x800000;
+constexpr std::uint32_t memory_size = tolvak::rdram_size;
 
 struct Thread {
     std::uint32_t address = 0;
@@ -368,9 +370,6 @@ private:
         }
         return resume(ra);
     }
-
-    static constexpr std::uint32_t OS_EVENT_SP = 4;
-    static constexpr std::uint32_t OS_EVENT_DP = 9;
 
     uc_engine* uc_ = nullptr;
     const std::vector<std::uint8_t>& rom_;

@@ -12,6 +12,7 @@
 
 #include "jorvo/host_window.hpp"
 #include "jorvo/module_functions.h"
+#include "libtolvak/guest_memory.hpp"
 
 namespace {
 
@@ -54,15 +55,15 @@ TEST(RspMicrocode, OnlyAudioTasksHaveMicrocode) {
 // rules (words in host order, halfwords at address ^ 2, bytes at ^ 3).
 class GuestMemory {
 public:
-    GuestMemory() : bytes_(0x800000) {}
+    GuestMemory() : bytes_(tolvak::rdram_size) {}
     std::uint8_t* rdram() { return bytes_.data(); }
     void word(std::uint32_t address, std::uint32_t value) {
-        std::memcpy(&bytes_[address - 0x80000000u], &value, sizeof value);
+        std::memcpy(&bytes_[tolvak::guest_offset(address)], &value, sizeof value);
     }
     void half(std::uint32_t address, std::int16_t value) {
-        std::memcpy(&bytes_[(address ^ 2u) - 0x80000000u], &value, sizeof value);
+        std::memcpy(&bytes_[tolvak::guest_offset(address ^ 2u)], &value, sizeof value);
     }
-    void byte(std::uint32_t address, std::uint8_t value) { bytes_[(address ^ 3u) - 0x80000000u] = value; }
+    void byte(std::uint32_t address, std::uint8_t value) { bytes_[tolvak::guest_offset(address ^ 3u)] = value; }
 
 private:
     std::vector<std::uint8_t> bytes_;

@@ -16,12 +16,13 @@
 #include "kavrun/error_handling.hpp"
 #include "kavrun/events.hpp"
 #include "kavrun/mesgqueue.hpp"
+#include "libtolvak/guest_memory.hpp"
 #include "tolvak.h"
 
 namespace {
 
-constexpr std::uint32_t rdram_start = 0x80000000u;
-constexpr std::uint32_t rdram_end = 0x80800000u;
+constexpr std::uint32_t rdram_start = tolvak::guest_base_address;
+constexpr std::uint32_t rdram_end = tolvak::guest_base_address + tolvak::rdram_size;
 constexpr std::uint32_t task_size = 64;
 constexpr std::uint32_t task_data_ptr = 0x30;
 constexpr std::uint32_t record_size = 32;
@@ -30,10 +31,6 @@ constexpr std::uint32_t display_list_parsed = 1;
 
 [[noreturn]] void fail(const char* text) {
     kavrun::error_handling::fatal((std::string("Display-list lifetime failed: ") + text).c_str());
-}
-
-gpr sign_extended(std::uint32_t value) {
-    return static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(value)));
 }
 
 } // namespace
@@ -47,10 +44,9 @@ extern "C" void jorvo_begin_display_list_read(std::uint8_t* rdram, tolvak_contex
     if (!task_valid || !stack_valid) {
         fail("invalid task or stack");
     }
-    const std::uint32_t display_list =
-        *reinterpret_cast<const std::uint32_t*>(rdram + (task + task_data_ptr - rdram_start));
+    const std::uint32_t display_list = tolvak::read_u32(rdram, task + task_data_ptr);
     const std::uint32_t record = sp - record_size;
-    ctx->r29 = sign_extended(record);
+    ctx->r29 = tolvak::sign_extend(record);
     osCreateMesgQueue(rdram, static_cast<kavrun::PTR>(record), static_cast<kavrun::PTR>(record + queue_buffer_offset),
                       1);
     osExQueueDisplaylistEvent(record, 0, display_list, display_list_parsed);
@@ -65,5 +61,5 @@ extern "C" void jorvo_finish_display_list_read(std::uint8_t* rdram, tolvak_conte
     if (osRecvMesg(rdram, static_cast<kavrun::PTR>(record), 0, OS_MESG_BLOCK) != 0) {
         fail("parse completion was not received");
     }
-    ctx->r29 = sign_extended(record + record_size);
+    ctx->r29 = tolvak::sign_extend(record + record_size);
 }

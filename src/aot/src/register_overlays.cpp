@@ -8,6 +8,7 @@
 
 #include "jorvo/local_aot.hpp"
 #include "kavrun/error_handling.hpp"
+#include "libtolvak/guest_memory.hpp"
 #include "libtolvak/overlays.hpp"
 #include "render_tags.hpp"
 
@@ -17,10 +18,6 @@ constexpr std::uint32_t overlay_slot_size = 0x40000;
 // Game variables named in the level log line.
 constexpr std::uint32_t overlay_id_address = 0x80117386u;   // s16
 constexpr std::uint32_t mission_text_address = 0x800BFF0Cu; // u16
-
-std::uint16_t halfword(const std::uint8_t* rdram, std::uint32_t address) {
-    return *reinterpret_cast<const std::uint16_t*>(rdram + ((address - 0x80000000u) ^ 2u));
-}
 
 } // namespace
 
@@ -47,8 +44,8 @@ extern "C" void jorvo_register_overlay(std::uint8_t* rdram, tolvak_context* ctx)
         kavrun::error_handling::fatal(text);
     }
     std::fprintf(stderr, "JORVO_LEVEL overlay_id=%d mission_text=%u rom=0x%08X-0x%08X\n",
-                 static_cast<int>(static_cast<std::int16_t>(halfword(rdram, overlay_id_address))),
-                 static_cast<unsigned>(halfword(rdram, mission_text_address)), start, end);
+                 static_cast<int>(static_cast<std::int16_t>(tolvak::read_u16(rdram, overlay_id_address))),
+                 static_cast<unsigned>(tolvak::read_u16(rdram, mission_text_address)), start, end);
     unload_overlays(ram, overlay_slot_size);
     jorvo_cut_render_tags();
     load_overlays(start, static_cast<std::int32_t>(ram), end - start);

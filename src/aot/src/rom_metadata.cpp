@@ -8,11 +8,13 @@
 #include <stdexcept>
 #include <utility>
 
+#include "libtolvak/rom_digest.hpp"
+
 namespace jorvo::rom {
 
 namespace {
 
-constexpr std::size_t image_size = 0x2000000;
+constexpr std::size_t image_size = tolvak::supported_rom_size;
 constexpr std::size_t auto_aim_range_offset = 0xC889C;
 constexpr std::size_t weapons_offset = 0xC52A8;
 constexpr std::size_t weapon_record_size = 0xE8;

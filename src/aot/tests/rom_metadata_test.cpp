@@ -8,10 +8,11 @@
 
 #include "jorvo/rom_metadata.hpp"
 #include "jorvo_test/fresh_process.hpp"
+#include "libtolvak/rom_digest.hpp"
 
 namespace {
 
-constexpr std::size_t image_size = 0x2000000;
+constexpr std::size_t image_size = tolvak::supported_rom_size;
 constexpr std::size_t auto_aim = 0xC889C;
 constexpr std::size_t weapons = 0xC52A8;
 constexpr std::size_t weapon_size = 0xE8;

@@ -23,13 +23,13 @@
 #include "jorvo/local_aot/progress.hpp"
 #include "jorvo/sha256.hpp"
 #include "jorvo/state/atomic_file.hpp"
+#include "libtolvak/rom_digest.hpp"
 
 namespace fs = std::filesystem;
 
 namespace jorvo::local_aot {
 namespace {
 
-constexpr std::size_t kRomSize = 33'554'432;
 constexpr std::uintmax_t kMaxModuleSize = 268'435'456;
 constexpr std::uintmax_t kMaxReceiptSize = 256;
 
@@ -168,7 +168,7 @@ bool prepare(std::span<const std::uint8_t> rom, const Installation& installation
     std::optional<Progress> progress;
     std::optional<LockFile> lock;
     try {
-        if (rom.size() != kRomSize || Sha256::digest(rom) != installation.rom_sha256) {
+        if (rom.size() != tolvak::supported_rom_size || Sha256::digest(rom) != installation.rom_sha256) {
             throw std::runtime_error("The ROM does not match JORVO North America revision 0");
         }
         if (installation.is_loaded()) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "funcs.h"
+#include "libtolvak/guest_memory.hpp"
 #include "libtolvak/sections.h"
 #include "tolvak_overlays.inl"
 
@@ -55,8 +56,8 @@ double thread_us() {
     return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
 }
 
-constexpr std::uint32_t rdram_size = 8 * 1024 * 1024;
-constexpr std::uint32_t guest_base = 0x80000000;
+using tolvak::rdram_size;
+constexpr std::uint32_t guest_base = tolvak::guest_base_address;
 constexpr std::uint32_t stack_top = 0x807FFF00;
 
 std::vector<std::uint8_t> read_bytes(const fs::path& path) {

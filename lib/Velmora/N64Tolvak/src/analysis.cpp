@@ -112,7 +112,7 @@ bool analyze_instruction(const Instruction& instr, const Function& func, Functio
             const bool first = a.valid_got_offset;
             const RegState source = first ? a : b;
             record_addend(regs[rd], source, vram, first ? rt : rs);
-        } else if ((rs == 28 || rt == 28) && a.valid_got_loaded != b.valid_got_loaded) {
+        } else if ((rs == abi::gp || rt == abi::gp) && a.valid_got_loaded != b.valid_got_loaded) {
             regs[rd] = a.valid_got_loaded ? a : b;
         } else if (a.valid_lui != b.valid_lui) {
             const bool first = a.valid_lui;
@@ -139,7 +139,7 @@ bool analyze_instruction(const Instruction& instr, const Function& func, Functio
         break;
     case InstrId::lw:
     case InstrId::sw:
-        if (rs == 29) {
+        if (rs == abi::sp) {
             std::size_t slot = 0;
             if (!stack_slot(instr.name(), simm, stack_states, slot)) {
                 return false;
@@ -164,7 +164,7 @@ bool analyze_instruction(const Instruction& instr, const Function& func, Functio
                 record_table_load(regs[rt], base, imm, vram);
                 regs[rt].got_offset = base.got_offset;
                 regs[rt].valid_got_loaded = true;
-            } else if (rs == 28 && uses_got) {
+            } else if (rs == abi::gp && uses_got) {
                 regs[rt].clear();
                 regs[rt].got_offset = imm;
                 regs[rt].valid_got_offset = true;
@@ -174,7 +174,7 @@ bool analyze_instruction(const Instruction& instr, const Function& func, Functio
         }
         break;
     case InstrId::jr:
-        if (rs != 31) {
+        if (rs != abi::ra) {
             const RegState& state = regs[rs];
             if (state.valid_loaded || state.valid_got_loaded) {
                 JumpTable table;

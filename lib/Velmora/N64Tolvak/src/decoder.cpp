@@ -180,7 +180,7 @@ void Instruction::disassemble(std::string& out, std::string_view target_text) co
             }
             break;
         case 'R':
-            if (rd() != 31) {
+            if (rd() != abi::ra) {
                 fmt::format_to(it, "{},", gpr_name(rd()));
             }
             out.append(gpr_name(rs()));
@@ -211,9 +211,9 @@ void Instruction::disassemble(std::string& out, std::string_view target_text) co
         }
         case 'G': fmt::format_to(it, "${}", cop0_reg()); break;
         case 'g':
-            if (cop1_cs() == 31) {
+            if (cop1_cs() == abi::fpu_fcsr) {
                 out.append("c1_fcsr");
-            } else if (cop1_cs() == 0) {
+            } else if (cop1_cs() == abi::fpu_fir) {
                 out.append("c1_fir");
             } else {
                 fmt::format_to(it, "${}", cop1_cs());

@@ -239,11 +239,11 @@ bool Driver::coprocessor_move(const Instruction& instr) {
         void (Generator::*emit)(int) const;
     };
     const Move moves[] = {
-        {InstrId::mfc0, 12, instr.cop0_reg(), "Unhandled cop0 register in mfc0: {}\n", &Generator::emit_cop0_status_read},
-        {InstrId::mtc0, 12, instr.cop0_reg(), "Unhandled cop0 register in mtc0: {}\n",
+        {InstrId::mfc0, abi::cop0_status, instr.cop0_reg(), "Unhandled cop0 register in mfc0: {}\n", &Generator::emit_cop0_status_read},
+        {InstrId::mtc0, abi::cop0_status, instr.cop0_reg(), "Unhandled cop0 register in mtc0: {}\n",
          &Generator::emit_cop0_status_write},
-        {InstrId::cfc1, 31, instr.cop1_cs(), "Invalid FP control register for cfc1: {}\n", &Generator::emit_cop1_cs_read},
-        {InstrId::ctc1, 31, instr.cop1_cs(), "Invalid FP control register for ctc1: {}\n", &Generator::emit_cop1_cs_write},
+        {InstrId::cfc1, abi::fpu_fcsr, instr.cop1_cs(), "Invalid FP control register for cfc1: {}\n", &Generator::emit_cop1_cs_read},
+        {InstrId::ctc1, abi::fpu_fcsr, instr.cop1_cs(), "Invalid FP control register for ctc1: {}\n", &Generator::emit_cop1_cs_write},
     };
     for (const Move& move : moves) {
         if (move.id != instr.id()) {
@@ -438,7 +438,7 @@ bool Driver::process_instruction(std::size_t i, bool nested, bool emit_link_labe
         }
         break;
     case InstrId::jalr:
-        if (instr.rd() != 31) {
+        if (instr.rd() != abi::ra) {
             fmt::print(stderr, "Invalid return address reg for jalr: f{}\n", instr.rd());
             return false;
         }
@@ -451,7 +451,7 @@ bool Driver::process_instruction(std::size_t i, bool nested, bool emit_link_labe
         link_jump(flags);
         break;
     case InstrId::jr:
-        if (instr.rs() == 31) {
+        if (instr.rs() == abi::ra) {
             if (!process_delay_slot(i, nested, reloc_index)) {
                 return false;
             }

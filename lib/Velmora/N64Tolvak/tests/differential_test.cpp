@@ -22,6 +22,7 @@
 
 #include "elf_image.hpp"
 #include "n32_cases.inc"
+#include "libtolvak/guest_memory.hpp"
 
 extern "C" {
 struct fixture_function {
@@ -41,7 +42,7 @@ extern void (*do_break)(std::uint32_t vram);
 
 namespace {
 
-constexpr std::size_t rdram_size = 8 * 1024 * 1024;
+using tolvak::rdram_size;
 constexpr std::uint32_t sentinel = 0x80000100;     // return address: the FPR dump below
 constexpr std::uint32_t fpr_dump = 0x80300000;     // where the dump stores f0..f31
 constexpr std::uint32_t fpr_reset = 0x80000200;    // code that zeroes f0..f31 and the FPU control

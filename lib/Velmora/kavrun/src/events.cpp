@@ -542,16 +542,16 @@ extern "C" void osSetEventMesg(std::uint8_t*, std::uint32_t event, kavrun::PTR m
     using namespace kavrun;
     std::lock_guard lock{events_context.mutex};
     switch (event) {
-    case 4:
+    case OS_EVENT_SP:
         events_context.sp = {mq, msg};
         break;
-    case 5:
+    case OS_EVENT_SI:
         events_context.si = {mq, msg};
         break;
-    case 6:
+    case OS_EVENT_AI:
         events_context.ai = {mq, msg};
         break;
-    case 9:
+    case OS_EVENT_DP:
         events_context.dp = {mq, msg};
         break;
     default:

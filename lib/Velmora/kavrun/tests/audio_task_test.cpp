@@ -50,7 +50,7 @@ TEST_F(AudioTask, TheMicrocodeMixesAndTheSpMessageFollows) {
         boot_with_idle([](std::uint8_t* rdram, tolvak_context* ctx) {
             Guest g{rdram, ctx};
             g.create_mesg_queue(mesg_queue(0), mesg_ring(0), 4);
-            osSetEventMesg(rdram, 4, static_cast<kavrun::PTR>(mesg_queue(0)), 0x5A);
+            osSetEventMesg(rdram, OS_EVENT_SP, static_cast<kavrun::PTR>(mesg_queue(0)), 0x5A);
             tolvak::write_u16(rdram, input + 0, static_cast<std::uint16_t>(gain_a));
             tolvak::write_u16(rdram, input + 2, static_cast<std::uint16_t>(gain_b));
             tolvak::write_u16(rdram, input + 4, groups);

@@ -116,8 +116,8 @@ TEST_F(GfxThread, AGraphicsTaskReachesTheRendererAndItsMessagesFollowInOrder) {
             submit_graphics_task(rdram, display_list);
             trace.add("first parsed " + std::to_string(g.recv_value(mesg_queue(1))));
 
-            osSetEventMesg(rdram, 4, mq0, 1);
-            osSetEventMesg(rdram, 9, mq0, 2);
+            osSetEventMesg(rdram, OS_EVENT_SP, mq0, 1);
+            osSetEventMesg(rdram, OS_EVENT_DP, mq0, 2);
             osSetEventMesg(rdram, 7, mq0, 99);  // not an SP, SI, AI or DP event
             osExQueueDisplaylistEvent(mesg_queue(0), 5, display_list, 2);
             osExQueueDisplaylistEvent(mesg_queue(0), 4, display_list, 1);
@@ -166,7 +166,7 @@ TEST_F(GfxThread, AnAudioTaskRunsOnTheSpTaskThreadAndItsCompletionFollows) {
         boot_with_idle([](std::uint8_t* rdram, tolvak_context* ctx) {
             Guest g{rdram, ctx};
             g.create_mesg_queue(mesg_queue(0), mesg_ring(0), 4);
-            osSetEventMesg(rdram, 4, static_cast<kavrun::PTR>(mesg_queue(0)), 0x5B);
+            osSetEventMesg(rdram, OS_EVENT_SP, static_cast<kavrun::PTR>(mesg_queue(0)), 0x5B);
             auto* task = tolvak::guest_ptr<OSTask>(rdram, task_record);
             *task = OSTask{};
             task->type = M_AUDTASK;

@@ -23,7 +23,7 @@ namespace {
 constexpr std::uint32_t page_size = 128;
 constexpr std::uint32_t page_count = 1024;
 constexpr std::uint32_t flash_size = page_size * page_count;
-constexpr std::uint32_t flash_handle = 0x808000B8u;
+constexpr std::uint32_t flash_handle = tolvak::pi_handles_address + 2 * tolvak::pi_handle_size;
 constexpr gpr refused = static_cast<gpr>(-1);
 
 void require_flash(const char*, kavrun::error_handling::source_location where = kavrun::error_handling::source_location::current()) {

@@ -273,7 +273,7 @@ std::mutex allocation_mutex;
 std::uint32_t heap_offset = 0;
 std::map<std::uint32_t, std::uint64_t> allocations;
 
-constexpr std::uint32_t guest_memory_end_offset = 0x20000000u;
+constexpr std::uint32_t guest_memory_end_offset = static_cast<std::uint32_t>(tolvak::guest_writable_size);
 
 void* heap_base(std::uint8_t* rdram) { return rdram + heap_offset; }
 

@@ -317,7 +317,7 @@ void PreparedState::commit() {
 
 PreparedState prepare_state(std::span<const SectionBinding> bindings, std::uint32_t rdram_size) {
     if (section_addresses == nullptr || bindings.size() > sections_info.num_code_sections || rdram_size == 0 ||
-        rdram_size > 0x20000000u) {
+        rdram_size > guest_writable_size) {
         throw std::runtime_error("Save-state overlay inventory is invalid or runtime not initialized");
     }
     auto impl = std::make_unique<PreparedState::Impl>();
@@ -332,7 +332,7 @@ PreparedState prepare_state(std::span<const SectionBinding> bindings, std::uint3
     add_patch_functions(impl->funcs);
 
     std::vector<bool> bound(sections.size(), false);
-    const std::uint64_t ram_end = 0x80000000ull + rdram_size;
+    const std::uint64_t ram_end = std::uint64_t{guest_base_address} + rdram_size;
     for (std::size_t b = 0; b < bindings.size(); b++) {
         const SectionBinding& binding = bindings[b];
         const auto found = code_sections_by_rom.find(binding.rom_addr);
@@ -342,7 +342,7 @@ PreparedState prepare_state(std::span<const SectionBinding> bindings, std::uint3
         const std::size_t position = found->second;
         const SectionTableEntry& section = sections[position];
         if (bound[position] || binding.size != section.size || binding.size == 0 || binding.ram_addr % 4 != 0 ||
-            binding.ram_addr < 0x80000000u || std::uint64_t{binding.ram_addr} + binding.size > ram_end) {
+            binding.ram_addr < guest_base_address || std::uint64_t{binding.ram_addr} + binding.size > ram_end) {
             throw std::runtime_error("Save-state overlay extent or identity is incompatible");
         }
         for (std::size_t earlier = 0; earlier < b; earlier++) {

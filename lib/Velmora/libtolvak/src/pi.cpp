@@ -19,11 +19,11 @@ std::vector<std::uint8_t> rom;
 constexpr std::uint32_t rom_physical_base = 0x10000000u;
 constexpr std::uint32_t sram_physical_base = 0x08000000u;
 constexpr std::uint32_t physical_mask = 0x1FFFFFFFu;
-constexpr std::uint64_t guest_window = 0x20000000u;
+constexpr std::uint64_t guest_window = tolvak::guest_writable_size;
 
 // PI handle records just past the 8 MiB of RDRAM (guest offsets).
-constexpr std::uint32_t cart_handle = 0x80800000u;
-constexpr std::uint32_t drive_handle = 0x8080005Cu;
+constexpr std::uint32_t cart_handle = tolvak::pi_handles_address;
+constexpr std::uint32_t drive_handle = tolvak::pi_handles_address + tolvak::pi_handle_size;
 constexpr std::uint32_t handle_type_at = 0x04;
 constexpr std::uint32_t handle_domain_at = 0x09;
 constexpr std::uint32_t handle_base_at = 0x0C;

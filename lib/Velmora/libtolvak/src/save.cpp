@@ -49,7 +49,7 @@ constexpr int burst_limit = 129;
 constexpr std::int64_t burst_gap_usecs = 10'000;
 constexpr auto park_slice = std::chrono::milliseconds(10);
 
-constexpr std::uint64_t guest_window = 0x20000000u;
+constexpr std::uint64_t guest_window = tolvak::guest_writable_size;
 const char* const exceeds = "Device transfer exceeds the ROM, save or RDRAM allocation";
 
 bool exited() { return kavrun::shutdown_token().stop_requested(); }
@@ -284,7 +284,7 @@ void change_save_file(const std::u8string& subfolder, const std::u8string& name)
 namespace tolvak::state {
 
 namespace {
-constexpr std::uint32_t pi_handles_offset = 0x800000; // guest 0x80800000
+constexpr std::uint32_t pi_handles_offset = tolvak::guest_offset(tolvak::pi_handles_address);
 constexpr std::size_t cart_base_at = 12;
 constexpr std::size_t drive_base_at = 104;
 constexpr std::size_t flash_base_at = 196;

@@ -1,6 +1,7 @@
 #include "game_registry.hpp"
 
 #include "kavrun/error_handling.hpp"
+#include "libtolvak/rom_digest.hpp"
 
 #include <gtest/gtest.h>
 
@@ -110,7 +111,7 @@ Bytes reverse_words(const Bytes& image) {
 }
 
 TEST_F(GameRegistry, AFullSizeImageIsStoredBigEndianFromEveryByteOrder) {
-    const std::size_t size = 0x2000000;
+    const std::size_t size = tolvak::supported_rom_size;
     const Bytes image = make_image(size, 11, "JORVO TEST");
     register_game(u8"full.size", image, size);
     const fs::path stored = config / "full.size.z64";

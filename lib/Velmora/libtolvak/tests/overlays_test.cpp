@@ -1,5 +1,7 @@
 #include "libtolvak/overlays.hpp"
 
+#include "libtolvak/guest_memory.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -154,7 +156,7 @@ TEST_F(Overlays, FirstRegistrationOfAnExportWins) {
 TEST_F(Overlays, CapturedStateRebuildsTheLiveDispatch) {
     load_overlays(0x1000, addr(0x80000400), 0xA0);
     load_overlays(0x3000, addr(0x80300000), 0x100);
-    const std::vector<SectionBinding> bindings = tolvak::overlays::capture_state(0x800000);
+    const std::vector<SectionBinding> bindings = tolvak::overlays::capture_state(tolvak::rdram_size);
     ASSERT_EQ(bindings.size(), 3u);
     EXPECT_EQ(bindings[2].rom_addr, 0x3000u);
     EXPECT_EQ(bindings[2].ram_addr, 0x80300000u);
@@ -163,18 +165,18 @@ TEST_F(Overlays, CapturedStateRebuildsTheLiveDispatch) {
     // Another layout, then the captured one restored.
     unload_overlays(0x80300000u, 0x100);
     load_overlays(0x3100, addr(0x80300000), 0x80);
-    tolvak::overlays::PreparedState prepared = tolvak::overlays::prepare_state(bindings, 0x800000);
+    tolvak::overlays::PreparedState prepared = tolvak::overlays::prepare_state(bindings, tolvak::rdram_size);
     EXPECT_EQ(call(addr(0x80300010)), 20); // nothing visible before the commit
     prepared.commit();
     EXPECT_EQ(call(addr(0x80300080)), 11);
     EXPECT_EQ(section_addresses[3], addr(0x80300000));
     EXPECT_EQ(section_addresses[2], addr(0x80200000));
     EXPECT_DEATH(get_function(addr(0x80300010)), "Failed to find function");
-    EXPECT_EQ(tolvak::overlays::capture_state(0x800000).size(), 3u);
+    EXPECT_EQ(tolvak::overlays::capture_state(tolvak::rdram_size).size(), 3u);
 
     // Functions added by mod code cannot be described by bindings.
     tolvak::overlays::add_loaded_function(addr(0x80500000), fn<1>);
-    EXPECT_THROW(tolvak::overlays::capture_state(0x800000), std::runtime_error);
+    EXPECT_THROW(tolvak::overlays::capture_state(tolvak::rdram_size), std::runtime_error);
 }
 
 TEST_F(Overlays, PreparingRefusesInconsistentBindings) {
@@ -188,21 +190,21 @@ TEST_F(Overlays, PreparingRefusesInconsistentBindings) {
         {"no RDRAM", {}, 0, "Save-state overlay inventory is invalid or runtime not initialized"},
         {"more bindings than sections",
          std::vector<SectionBinding>(5, {0x3000, 0x80300000, 0x100}),
-         0x800000,
+         tolvak::rdram_size,
          "Save-state overlay inventory is invalid or runtime not initialized"},
-        {"unknown ROM", {{0x5000, 0x80300000, 0x100}}, 0x800000, "Save state names an unknown compiled overlay"},
+        {"unknown ROM", {{0x5000, 0x80300000, 0x100}}, tolvak::rdram_size, "Save state names an unknown compiled overlay"},
         {"one section twice",
          {{0x3000, 0x80300000, 0x100}, {0x3000, 0x80400000, 0x100}},
-         0x800000,
+         tolvak::rdram_size,
          "Save-state overlay extent or identity is incompatible"},
-        {"wrong size", {{0x3000, 0x80300000, 0x80}}, 0x800000, "Save-state overlay extent or identity is incompatible"},
-        {"unaligned", {{0x3000, 0x80300002, 0x100}}, 0x800000, "Save-state overlay extent or identity is incompatible"},
-        {"below RDRAM", {{0x3000, 0x00300000, 0x100}}, 0x800000,
+        {"wrong size", {{0x3000, 0x80300000, 0x80}}, tolvak::rdram_size, "Save-state overlay extent or identity is incompatible"},
+        {"unaligned", {{0x3000, 0x80300002, 0x100}}, tolvak::rdram_size, "Save-state overlay extent or identity is incompatible"},
+        {"below RDRAM", {{0x3000, 0x00300000, 0x100}}, tolvak::rdram_size,
          "Save-state overlay extent or identity is incompatible"},
-        {"past RDRAM", {{0x3000, 0x807FFF80, 0x100}}, 0x800000, "Save-state overlay extent or identity is incompatible"},
+        {"past RDRAM", {{0x3000, 0x807FFF80, 0x100}}, tolvak::rdram_size, "Save-state overlay extent or identity is incompatible"},
         {"overlapping",
          {{0x3000, 0x80300000, 0x100}, {0x3100, 0x803000C0, 0x80}},
-         0x800000,
+         tolvak::rdram_size,
          "Save state contains overlapping compiled overlays"},
     };
     for (const Case& c : cases) {

@@ -71,4 +71,18 @@ private:
 // The general register names of the o32 ABI ("zero", "at", ... "ra").
 std::string_view gpr_name(int reg);
 
+// Register numbers with a role in the o32 ABI and the coprocessor registers
+// the translation handles.
+namespace abi {
+inline constexpr int zero = 0;
+inline constexpr int v0 = 2;
+inline constexpr int a0 = 4;
+inline constexpr int gp = 28;
+inline constexpr int sp = 29;
+inline constexpr int ra = 31;
+inline constexpr int cop0_status = 12;
+inline constexpr int fpu_fir = 0;
+inline constexpr int fpu_fcsr = 31;
+} // namespace abi
+
 } // namespace N64Tolvak

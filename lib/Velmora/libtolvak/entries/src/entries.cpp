@@ -109,7 +109,7 @@ void osCreateViManager_tolvak(uint8_t*, tolvak_context*) {}
 void osDestroyThread_tolvak(uint8_t* rdram, tolvak_context* ctx) { osDestroyThread(rdram, ptr(a0(ctx))); }
 
 void osGetCount_tolvak(uint8_t*, tolvak_context* ctx) { set_v0_unsigned(ctx, osGetCount()); }
-void osGetMemSize_tolvak(uint8_t*, tolvak_context* ctx) { set_v0(ctx, 0x800000); }
+void osGetMemSize_tolvak(uint8_t*, tolvak_context* ctx) { set_v0(ctx, tolvak::rdram_size); }
 void osGetThreadPri_tolvak(uint8_t* rdram, tolvak_context* ctx) {
     set_v0(ctx, static_cast<std::uint32_t>(osGetThreadPri(rdram, ptr(a0(ctx)))));
 }

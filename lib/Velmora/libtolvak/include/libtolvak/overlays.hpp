@@ -90,6 +90,8 @@ struct SectionBinding {
     std::uint32_t rom_addr;
     std::uint32_t ram_addr;
     std::uint32_t size;
+
+    bool operator==(const SectionBinding&) const = default;
 };
 
 // A fully built replacement of the loaded-section state, installed by

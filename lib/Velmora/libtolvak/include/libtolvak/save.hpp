@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "libtolvak/game.hpp"
+#include "libtolvak/guest_memory.hpp"
 #include "tolvak.h"
 
 // Transfers between guest memory (or host memory) and the save buffer. Each
@@ -40,7 +41,7 @@ void change_save_file(const std::u8string& subfolder, const std::u8string& name)
 namespace tolvak::state {
 
 inline constexpr std::size_t flash_page_size = 128;
-inline constexpr std::size_t pi_handle_block_size = 276;
+inline constexpr std::size_t pi_handle_block_size = 3 * std::size_t{pi_handle_size};
 
 // The save media's part of a save state.
 struct SaveMediaState {
@@ -48,6 +49,8 @@ struct SaveMediaState {
     std::vector<std::uint8_t> bytes;
     std::array<std::uint8_t, flash_page_size> flash_write_buffer{};
     std::array<std::uint8_t, pi_handle_block_size> pi_handles{}; // guest 0x80800000.. verbatim
+
+    bool operator==(const SaveMediaState&) const = default;
 };
 
 // Holds the writer parked (after it wrote any pending change) for its whole

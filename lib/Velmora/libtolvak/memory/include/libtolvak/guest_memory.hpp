@@ -14,6 +14,12 @@ namespace tolvak {
 inline constexpr std::uint32_t guest_base_address = 0x80000000u;
 inline constexpr std::uint64_t guest_reservation_size = 0x100000000ull;
 inline constexpr std::uint64_t guest_writable_size = 0x20000000ull;
+// The game's RDRAM: the first 8 MiB of guest memory (osMemSize).
+inline constexpr std::uint32_t rdram_size = 0x800000u;
+// The cartridge ROM, drive ROM and flash handle records (92 bytes each) the
+// runtime keeps directly after RDRAM.
+inline constexpr std::uint32_t pi_handles_address = guest_base_address + rdram_size;
+inline constexpr std::uint32_t pi_handle_size = 0x5C;
 
 // One private anonymous reservation of 4 GiB without access, the first
 // 512 MiB readable and writable. Move-only; releases the mapping when
