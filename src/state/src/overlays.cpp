@@ -11,8 +11,8 @@ std::vector<std::uint8_t> encode_overlays(std::span<const OverlayBinding> invent
     writer.u32(overlays_schema);
     writer.u32(static_cast<std::uint32_t>(inventory.size()));
     for (const auto& binding : inventory) {
-        writer.u32(binding.rom_address);
-        writer.u32(binding.rdram_address);
+        writer.u32(binding.rom_addr);
+        writer.u32(binding.ram_addr);
         writer.u32(binding.size);
     }
     return writer.bytes();
@@ -27,10 +27,10 @@ std::vector<OverlayBinding> decode_overlays(std::span<const std::uint8_t> payloa
     if (count > max_overlay_records || count > payload.size() / 12) {
         throw std::runtime_error("Invalid overlay state count");
     }
-    std::vector<OverlayBinding> inventory(count);
+    std::vector<OverlayBinding> inventory(count, OverlayBinding{});
     for (auto& binding : inventory) {
-        binding.rom_address = reader.u32();
-        binding.rdram_address = reader.u32();
+        binding.rom_addr = reader.u32();
+        binding.ram_addr = reader.u32();
         binding.size = reader.u32();
     }
     reader.finish();

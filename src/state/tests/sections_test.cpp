@@ -44,13 +44,13 @@ Bytes cat(Bytes a, const Bytes& b) {
 
 SaveMediaState media(std::size_t size) {
     SaveMediaState state;
-    state.save_type = 3;
-    state.image.resize(size);
+    state.save_type = tolvak::SaveType::sram;
+    state.bytes.resize(size);
     for (std::size_t i = 0; i < size; ++i) {
-        state.image[i] = static_cast<std::uint8_t>(i * 31 + 1);
+        state.bytes[i] = static_cast<std::uint8_t>(i * 31 + 1);
     }
-    for (std::size_t i = 0; i < state.write_buffer.size(); ++i) {
-        state.write_buffer[i] = static_cast<std::uint8_t>(0xFF - i);
+    for (std::size_t i = 0; i < state.flash_write_buffer.size(); ++i) {
+        state.flash_write_buffer[i] = static_cast<std::uint8_t>(0xFF - i);
     }
     for (std::size_t i = 0; i < state.pi_handles.size(); ++i) {
         state.pi_handles[i] = static_cast<std::uint8_t>(i);
@@ -68,7 +68,7 @@ TEST(SaveMediaSection, LayoutAndRoundTrip) {
         EXPECT_EQ(word_at(payload, 4), 3u);
         EXPECT_EQ(word_at(payload, 8), size);
         if (size > 0) {
-            EXPECT_EQ(word_at(payload, 12 + 4 * (size - 1)), state.image.back());
+            EXPECT_EQ(word_at(payload, 12 + 4 * (size - 1)), state.bytes.back());
         }
         EXPECT_EQ(word_at(payload, 12 + 4 * size), 0xFFu);  // first write-buffer byte
         // The handle block as little-endian words of its bytes in order.

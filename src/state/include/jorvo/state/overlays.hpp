@@ -9,18 +9,15 @@
 #include <span>
 #include <vector>
 
+#include "libtolvak/overlays.hpp"
+
 namespace jorvo::state {
+
+// The overlay participant's own record: ROM address, RDRAM address, size.
+using OverlayBinding = tolvak::overlays::SectionBinding;
 
 inline constexpr std::uint32_t overlays_schema = 1;
 inline constexpr std::size_t max_overlay_records = 1024;
-
-struct OverlayBinding {
-    std::uint32_t rom_address = 0;
-    std::uint32_t rdram_address = 0;
-    std::uint32_t size = 0;
-
-    bool operator==(const OverlayBinding&) const = default;
-};
 
 std::vector<std::uint8_t> encode_overlays(std::span<const OverlayBinding> inventory);
 
