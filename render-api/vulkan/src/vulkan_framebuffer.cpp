@@ -28,6 +28,20 @@ VkRenderPass createSingleSubpassRenderPass(VkDevice device, const std::vector<Vk
     return renderPass;
 }
 
+VkAttachmentDescription loadStoreAttachment(VkFormat format, VkSampleCountFlagBits samples, VkImageLayout layout) {
+    const bool color = layout == VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    VkAttachmentDescription attachment = {};
+    attachment.format = format;
+    attachment.samples = samples;
+    attachment.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+    attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    attachment.stencilLoadOp = color ? VK_ATTACHMENT_LOAD_OP_DONT_CARE : VK_ATTACHMENT_LOAD_OP_LOAD;
+    attachment.stencilStoreOp = color ? VK_ATTACHMENT_STORE_OP_DONT_CARE : VK_ATTACHMENT_STORE_OP_STORE;
+    attachment.initialLayout = layout;
+    attachment.finalLayout = layout;
+    return attachment;
+}
+
 VulkanFramebuffer::VulkanFramebuffer(VulkanDevice *device, const RenderFramebufferDesc &desc)
     : device(device), depthAttachmentReadOnly(desc.depthAttachmentReadOnly) {
     std::vector<VkImageView> views;
@@ -56,16 +70,8 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice *device, const RenderFramebuff
         colorAttachments.push_back(texture);
         views.push_back(view);
 
-        VkAttachmentDescription attachment = {};
-        attachment.format = toVk(format);
-        attachment.samples = VkSampleCountFlagBits(texture->desc.multisampling.sampleCount);
-        attachment.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-        attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-        attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-        attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-        attachment.initialLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-        attachment.finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-        attachments.push_back(attachment);
+        attachments.push_back(loadStoreAttachment(toVk(format), VkSampleCountFlagBits(texture->desc.multisampling.sampleCount),
+                                                  VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL));
         colorReferences.push_back({i, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL});
     }
 
@@ -99,21 +105,14 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice *device, const RenderFramebuff
 
         const VkImageLayout layout =
             depthAttachmentReadOnly ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-        VkAttachmentDescription attachment = {};
-        attachment.format = toVk(viewDesc.format);
-        attachment.samples = VkSampleCountFlagBits(depthAttachment->desc.multisampling.sampleCount);
-        attachment.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-        attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-        attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-        attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_STORE;
+        VkAttachmentDescription attachment =
+            loadStoreAttachment(toVk(viewDesc.format), VkSampleCountFlagBits(depthAttachment->desc.multisampling.sampleCount), layout);
         if (depthAttachmentReadOnly && device->loadStoreOpNoneSupported) {
             attachment.loadOp = VK_ATTACHMENT_LOAD_OP_NONE_EXT;
             attachment.storeOp = VK_ATTACHMENT_STORE_OP_NONE_EXT;
             attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_NONE_EXT;
             attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_NONE_EXT;
         }
-        attachment.initialLayout = layout;
-        attachment.finalLayout = layout;
         attachments.push_back(attachment);
         depthReference = {uint32_t(colorAttachments.size()), layout};
     }

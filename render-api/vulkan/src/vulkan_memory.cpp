@@ -28,6 +28,31 @@ VkDeviceSize alignDown(VkDeviceSize value, VkDeviceSize alignment) {
     return (alignment <= 1) ? value : (value / alignment) * alignment;
 }
 
+// Creates a buffer or image, gives it memory and binds that memory. On any
+// failure what was made is released and both the handle and the allocation
+// are left empty.
+template <typename Handle, typename Create, typename Allocate, typename Bind, typename Release>
+VkResult createBound(Handle &handle, MemoryAllocation *&allocation, Create create, Allocate allocate, Bind bind,
+                     Release release) {
+    handle = VK_NULL_HANDLE;
+    allocation = nullptr;
+    VkResult result = create(handle);
+    if (result != VK_SUCCESS) {
+        handle = VK_NULL_HANDLE;
+        return result;
+    }
+    result = allocate(handle, allocation);
+    if (result == VK_SUCCESS) {
+        result = bind(handle, allocation);
+    }
+    if (result != VK_SUCCESS) {
+        release(handle, allocation);
+        allocation = nullptr;
+        handle = VK_NULL_HANDLE;
+    }
+    return result;
+}
+
 } // namespace
 
 VkResult VulkanMemoryAllocator::create(VkPhysicalDevice physicalDevice, VkDevice device, uint32_t apiVersion,
@@ -250,37 +275,26 @@ VkResult VulkanMemoryAllocator::chooseMemoryType(const VkMemoryRequirements &req
 
 VkResult VulkanMemoryAllocator::createBuffer(const VkBufferCreateInfo &bufferInfo, const MemoryAllocationCreateInfo &allocationInfo,
                                              VkDeviceSize minAlignment, VkBuffer &buffer, MemoryAllocation *&allocation) {
-    buffer = VK_NULL_HANDLE;
-    allocation = nullptr;
-    VkResult result = vkCreateBuffer(device, &bufferInfo, nullptr, &buffer);
-    if (result != VK_SUCCESS) {
-        buffer = VK_NULL_HANDLE;
-        return result;
-    }
-
-    VkMemoryRequirements requirements = {};
-    vkGetBufferMemoryRequirements(device, buffer, &requirements);
-    requirements.alignment = std::max(requirements.alignment, std::max<VkDeviceSize>(minAlignment, 1));
-
-    uint32_t typeIndex = 0;
-    result = chooseMemoryType(requirements, allocationInfo, typeIndex);
-
-    if (result == VK_SUCCESS) {
-        const bool dedicated = (allocationInfo.flags & MemoryAllocationFlag::DEDICATED_MEMORY) != 0 ||
-                               requirements.size > SubAllocationLimit || allocationInfo.pool != nullptr;
-        result = dedicated ? allocateDedicated(requirements, typeIndex, deviceAddress, allocation)
-                           : allocateFromBlocks(requirements, typeIndex, allocation);
-    }
-    if (result == VK_SUCCESS) {
-        result = vkBindBufferMemory(device, buffer, allocation->memory, allocation->offset);
-    }
-    if (result != VK_SUCCESS) {
-        freeAllocation(allocation);
-        allocation = nullptr;
-        vkDestroyBuffer(device, buffer, nullptr);
-        buffer = VK_NULL_HANDLE;
-    }
-    return result;
+    return createBound(
+        buffer, allocation, [&](VkBuffer &created) { return vkCreateBuffer(device, &bufferInfo, nullptr, &created); },
+        [&](VkBuffer created, MemoryAllocation *&memory) {
+            VkMemoryRequirements requirements = {};
+            vkGetBufferMemoryRequirements(device, created, &requirements);
+            requirements.alignment = std::max(requirements.alignment, std::max<VkDeviceSize>(minAlignment, 1));
+            uint32_t typeIndex = 0;
+            VkResult result = chooseMemoryType(requirements, allocationInfo, typeIndex);
+            if (result == VK_SUCCESS) {
+                const bool dedicated = (allocationInfo.flags & MemoryAllocationFlag::DEDICATED_MEMORY) != 0 ||
+                                       requirements.size > SubAllocationLimit || allocationInfo.pool != nullptr;
+                result = dedicated ? allocateDedicated(requirements, typeIndex, deviceAddress, memory)
+                                   : allocateFromBlocks(requirements, typeIndex, memory);
+            }
+            return result;
+        },
+        [&](VkBuffer created, MemoryAllocation *memory) {
+            return vkBindBufferMemory(device, created, memory->memory, memory->offset);
+        },
+        [&](VkBuffer created, MemoryAllocation *memory) { destroyBuffer(created, memory); });
 }
 
 void VulkanMemoryAllocator::destroyBuffer(VkBuffer buffer, MemoryAllocation *allocation) {
@@ -292,33 +306,23 @@ void VulkanMemoryAllocator::destroyBuffer(VkBuffer buffer, MemoryAllocation *all
 
 VkResult VulkanMemoryAllocator::createImage(const VkImageCreateInfo &imageInfo, const MemoryAllocationCreateInfo &allocationInfo,
                                             VkImage &image, MemoryAllocation *&allocation) {
-    image = VK_NULL_HANDLE;
-    allocation = nullptr;
-    VkResult result = vkCreateImage(device, &imageInfo, nullptr, &image);
-    if (result != VK_SUCCESS) {
-        image = VK_NULL_HANDLE;
-        return result;
-    }
-
-    VkMemoryRequirements requirements = {};
-    vkGetImageMemoryRequirements(device, image, &requirements);
-    uint32_t typeIndex = 0;
-    result = chooseMemoryType(requirements, allocationInfo, typeIndex);
-
-    // Images always get memory of their own, so buffers and optimal images never share a block.
-    if (result == VK_SUCCESS) {
-        result = allocateDedicated(requirements, typeIndex, false, allocation);
-    }
-    if (result == VK_SUCCESS) {
-        result = vkBindImageMemory(device, image, allocation->memory, allocation->offset);
-    }
-    if (result != VK_SUCCESS) {
-        freeAllocation(allocation);
-        allocation = nullptr;
-        vkDestroyImage(device, image, nullptr);
-        image = VK_NULL_HANDLE;
-    }
-    return result;
+    return createBound(
+        image, allocation, [&](VkImage &created) { return vkCreateImage(device, &imageInfo, nullptr, &created); },
+        [&](VkImage created, MemoryAllocation *&memory) {
+            VkMemoryRequirements requirements = {};
+            vkGetImageMemoryRequirements(device, created, &requirements);
+            uint32_t typeIndex = 0;
+            VkResult result = chooseMemoryType(requirements, allocationInfo, typeIndex);
+            // Images always get memory of their own, so buffers and optimal images never share a block.
+            if (result == VK_SUCCESS) {
+                result = allocateDedicated(requirements, typeIndex, false, memory);
+            }
+            return result;
+        },
+        [&](VkImage created, MemoryAllocation *memory) {
+            return vkBindImageMemory(device, created, memory->memory, memory->offset);
+        },
+        [&](VkImage created, MemoryAllocation *memory) { destroyImage(created, memory); });
 }
 
 void VulkanMemoryAllocator::destroyImage(VkImage image, MemoryAllocation *allocation) {

@@ -509,17 +509,7 @@ void idle_pass(std::uint8_t* rdram, bool timed) {
     } else {
         wait_for_external_message(rdram);
     }
-    if (thread_self == 0 || thread_queue_empty(rdram, -1)) {
-        return;
-    }
-    OSThread* self = thread_ptr(rdram, thread_self);
-    PTR head = thread_queue_peek(rdram, -1);
-    if (thread_ptr(rdram, head)->priority > self->priority) {
-        thread_queue_pop(rdram, -1);
-        thread_queue_insert(rdram, -1, thread_self);
-        self->state = OS_STATE_QUEUED;
-        resume_thread_and_wait(rdram, thread_ptr(rdram, head));
-    }
+    check_running_queue(rdram);
 }
 
 } // namespace
