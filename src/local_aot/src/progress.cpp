@@ -20,9 +20,12 @@ const std::string kCancellingText =
 
 } // namespace
 
-Progress::Progress()
-    : cancelled_(std::make_shared<std::atomic<bool>>(false)), finished_(std::make_shared<std::atomic<bool>>(false)),
-      shown_(std::make_shared<std::atomic<bool>>(false)), created_(Clock::now()) {
+Progress::Progress() : Progress(Clock::now) {}
+
+Progress::Progress(std::function<Clock::time_point()> now)
+    : now_(std::move(now)), cancelled_(std::make_shared<std::atomic<bool>>(false)),
+      finished_(std::make_shared<std::atomic<bool>>(false)), shown_(std::make_shared<std::atomic<bool>>(false)),
+      created_(now_()) {
     tolvakui::queue_ui_action([cancelled = cancelled_, finished = finished_, shown = shown_] {
         if (finished->load()) {
             return;
@@ -62,7 +65,7 @@ void Progress::pulse(bool force, bool check) {
     if (check) {
         this->check();
     }
-    const auto now = Clock::now();
+    const auto now = now_();
     if (!force && now - last_refresh_ <= std::chrono::nanoseconds(999'999'999)) {
         return;
     }

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <optional>
-#include <thread>
 
 #include "fake_ui.hpp"
 #include "jorvo/local_aot/progress.hpp"
@@ -14,9 +13,16 @@ namespace {
 
 const std::string kTail = " seconds elapsed. First setup runs offline; later launches reuse the native module.";
 
+// The clock a progress reads in these tests: it moves only when a test moves it.
+Progress::Clock::time_point manual_now;
+Progress::Clock::time_point read_manual_clock() { return manual_now; }
+
 class ProgressPrompt : public ::testing::Test {
 protected:
-    void SetUp() override { fake_ui::reset(); }
+    void SetUp() override {
+        fake_ui::reset();
+        manual_now = Progress::Clock::time_point{} + std::chrono::hours(1);
+    }
     void TearDown() override { fake_ui::reset(); }
 
     static std::vector<fake_ui::Prompt> of_kind(const std::string& kind) {
@@ -35,14 +41,18 @@ TEST_F(ProgressPrompt, OpensWithCancelButtonAndShowsStageCountsAndElapsedSeconds
         const char* stage;
         std::uint32_t completed;
         std::uint32_t total;
+        std::chrono::milliseconds since_start;
         std::string body;
     };
     const Case cases[] = {
-        {"Linking native game code", 0, 0, "Linking native game code\n0" + kTail},
-        {"Preparing offline tools", 300, 14694, "Preparing offline tools: 300 / 14694\n0" + kTail},
-        {"Compiling native game code", 0, 40, "Compiling native game code: 0 / 40\n0" + kTail},
+        {"Linking native game code", 0, 0, std::chrono::milliseconds(0), "Linking native game code\n0" + kTail},
+        {"Preparing offline tools", 300, 14694, std::chrono::milliseconds(999),
+         "Preparing offline tools: 300 / 14694\n0" + kTail},
+        {"Compiling native game code", 0, 40, std::chrono::milliseconds(61'500),
+         "Compiling native game code: 0 / 40\n61" + kTail},
     };
-    Progress progress;
+    const auto start = manual_now;
+    Progress progress(read_manual_clock);
     fake_ui::drain();
     const auto opened = of_kind("info");
     ASSERT_EQ(opened.size(), 1u);
@@ -53,6 +63,7 @@ TEST_F(ProgressPrompt, OpensWithCancelButtonAndShowsStageCountsAndElapsedSeconds
     EXPECT_EQ(opened[0].style, tolvakui::ButtonStyle::Secondary);
 
     for (const auto& c : cases) {
+        manual_now = start + c.since_start;
         progress.report(c.stage, c.completed, c.total, true);
         fake_ui::drain();
         const auto updates = of_kind("update");
@@ -62,19 +73,25 @@ TEST_F(ProgressPrompt, OpensWithCancelButtonAndShowsStageCountsAndElapsedSeconds
 }
 
 TEST_F(ProgressPrompt, UnforcedRefreshesComeAtMostOncePerSecond) {
-    Progress progress;
+    Progress progress(read_manual_clock);
     progress.report("Compiling native game code", 1, 2, true);
     fake_ui::drain();
     const auto before = of_kind("update").size();
     progress.pulse(false, true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    manual_now += std::chrono::milliseconds(500);
+    progress.pulse(false, true);
+    manual_now += std::chrono::milliseconds(499);
     progress.pulse(false, true);
     fake_ui::drain();
-    EXPECT_EQ(of_kind("update").size(), before) << "both unforced pulses came within a second of the report";
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(of_kind("update").size(), before) << "every unforced pulse came within a second of the report";
+    manual_now += std::chrono::milliseconds(2);
     progress.pulse(false, true);
     fake_ui::drain();
-    EXPECT_EQ(of_kind("update").size(), before + 1);
+    ASSERT_EQ(of_kind("update").size(), before + 1);
+    EXPECT_EQ(of_kind("update").back().text, "Compiling native game code: 1 / 2\n1" + kTail);
+    progress.pulse(false, true);
+    fake_ui::drain();
+    EXPECT_EQ(of_kind("update").size(), before + 1) << "a second unforced pulse at the same moment";
 }
 
 TEST_F(ProgressPrompt, CancelShowsTheNotificationUntilTheBuildEnds) {

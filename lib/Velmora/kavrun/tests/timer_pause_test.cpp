@@ -21,6 +21,15 @@ using std::chrono::milliseconds;
 
 constexpr std::uint64_t ticks_per_ms = 46'875;
 
+// Count ticks of the wall time since start, plus a millisecond for rounding:
+// the most a running guest clock can have advanced since then.
+std::uint64_t ticks_since(std::chrono::steady_clock::time_point start) {
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()) *
+               ticks_per_ms / 1000 +
+           ticks_per_ms;
+}
+
 void wait_until(TimerPauseRecord& pause, bool TimerPauseRecord::*flag) {
     std::unique_lock lock{pause.mutex};
     ASSERT_TRUE(pause.changed.wait_for(lock, std::chrono::seconds(5), [&] { return pause.*flag; }));
@@ -69,10 +78,13 @@ TEST_F(TimerPause, AnUncommittedPauseStopsTheGuestClock) {
                   (std::vector<std::int32_t>{static_cast<std::int32_t>(timer_record(0)),
                                              static_cast<std::int32_t>(timer_record(1))}));
         std::this_thread::sleep_for(milliseconds(200));
+        const auto resumed = std::chrono::steady_clock::now();
         end_pause(*pause, false);
         const auto count = static_cast<std::uint32_t>(osGetCount() - static_cast<std::uint32_t>(pause->captured_count));
-        EXPECT_LT(count, 50 * ticks_per_ms) << "the count went on during the pause";
-        EXPECT_LT(osGetTime() - pause->captured_os_time, 50 * ticks_per_ms);
+        const std::uint64_t time = osGetTime() - pause->captured_os_time;
+        const std::uint64_t most = ticks_since(resumed);
+        EXPECT_LE(count, most) << "the count went on during the pause";
+        EXPECT_LE(time, most);
     });
 }
 
@@ -95,13 +107,22 @@ TEST_F(TimerPause, ACommittedPauseInstallsTheRestoredClockAndTimers) {
         pause->restored_count = restored_count;
         pause->restored_os_time = 1000;
         pause->restored_timers = {static_cast<std::int32_t>(timer_record(1))};
+        const auto resumed = std::chrono::steady_clock::now();
         end_pause(*pause, true);
 
-        EXPECT_LT(static_cast<std::uint32_t>(osGetCount() - static_cast<std::uint32_t>(restored_count)),
-                  15 * ticks_per_ms);
-        EXPECT_LT(osGetTime() - 1000, 15 * ticks_per_ms);
-        EXPECT_EQ(poll_queue0(rdram(), milliseconds(2000)), static_cast<std::uint32_t>('R'));
-        EXPECT_EQ(poll_queue0(rdram(), milliseconds(150)), 0u) << "the timer armed before the restore fired";
+        const auto count = static_cast<std::uint32_t>(osGetCount() - static_cast<std::uint32_t>(restored_count));
+        const std::uint64_t time = osGetTime() - 1000;
+        const std::uint64_t most = ticks_since(resumed);
+        EXPECT_LE(count, most);
+        EXPECT_LE(time, most);
+        // The dropped timer's expiry lies long before the restored count, so
+        // had it survived it would have fired first; a timer armed after the
+        // restored one is the flush point that ends the check.
+        EXPECT_EQ(poll_queue0(rdram(), milliseconds(5000)), static_cast<std::uint32_t>('R'))
+            << "the timer armed before the restore fired";
+        arm(rdram(), 2, ticks_per_ms, 'F');
+        EXPECT_EQ(poll_queue0(rdram(), milliseconds(5000)), static_cast<std::uint32_t>('F'))
+            << "the timer armed before the restore fired";
     });
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -21,8 +22,12 @@ public:
 
 class Progress {
 public:
-    // Queues the action that opens the prompt.
+    using Clock = std::chrono::steady_clock;
+
+    // Queues the action that opens the prompt. Elapsed time and refresh
+    // spacing are read from now (the steady clock unless given).
     Progress();
+    explicit Progress(std::function<Clock::time_point()> now);
     // Marks the build finished and queues the action that closes the prompt.
     ~Progress();
     Progress(const Progress&) = delete;
@@ -38,8 +43,7 @@ public:
     void report(const std::string& stage, std::uint32_t completed, std::uint32_t total, bool check);
 
 private:
-    using Clock = std::chrono::steady_clock;
-
+    std::function<Clock::time_point()> now_;
     // Shared with every queued UI action, which may outlive this object.
     std::shared_ptr<std::atomic<bool>> cancelled_;
     std::shared_ptr<std::atomic<bool>> finished_;
