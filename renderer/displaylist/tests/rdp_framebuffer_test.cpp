@@ -67,6 +67,10 @@ protected:
         framebuffer.lastWriteTimestamp = 5;
     }
 
+    // The double is shared by the whole program: the next test starts on an
+    // empty one whatever its fixture.
+    ~RDPFramebufferTest() override { FramebufferManagerDouble::reset(); }
+
     // A block load of `bytes` bytes (a multiple of 8) of 16-bit texels from
     // `address`.
     void loadBytes(uint32_t address, uint32_t bytes, uint8_t tile = 0) {
