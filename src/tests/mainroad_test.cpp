@@ -78,14 +78,18 @@ TEST(MainRoad, DemoCartridgeRunsToItsEndAndTheSecondRunReusesTheModule) {
         EXPECT_EQ(prepared[0].rfind(std::string{"JORVO_LOCAL_AOT result="} + result + " ", 0), 0u) << prepared[0];
         EXPECT_EQ(lines_starting(log, "MAINROAD renderer created").size(), 1u);
         EXPECT_EQ(lines_starting(log, "MAINROAD renderer shutdown").size(), 1u);
+        // One graphics task for the logged frame, then one a retrace until
+        // the program quits (how many depends on the machine's speed).
         const auto tasks = lines_starting(log, "MAINROAD send_dl type=1 ");
-        ASSERT_EQ(tasks.size(), 1u) << log;
-        // The scene's display list: whole commands, more than a sync and an end.
-        const std::size_t size_at = tasks[0].find(" size=");
-        ASSERT_NE(size_at, std::string::npos) << tasks[0];
-        const unsigned long list_size = std::stoul(tasks[0].substr(size_at + 6));
-        EXPECT_EQ(list_size % 8, 0u) << tasks[0];
-        EXPECT_GT(list_size, 16u) << tasks[0];
+        ASSERT_GE(tasks.size(), 1u) << log;
+        for (const auto& task : tasks) {
+            // The scene's display list: whole commands, more than a sync and an end.
+            const std::size_t size_at = task.find(" size=");
+            ASSERT_NE(size_at, std::string::npos) << task;
+            const unsigned long list_size = std::stoul(task.substr(size_at + 6));
+            EXPECT_EQ(list_size % 8, 0u) << task;
+            EXPECT_GT(list_size, 16u) << task;
+        }
 
         // The cartridge's own account of the run: thread order, timer, DMA
         // checksum, messages, retraces, overlay, both tasks, patched and
