@@ -134,22 +134,30 @@ void BM_Kernel(benchmark::State& state, const Kernel& kernel) {
         return;
     }
 
-    // The native time per run (processor time), over at least 100 ms.
-    std::size_t native_runs = 0;
-    const double native_start = thread_us();
-    double native_total = 0;
-    do {
+    // Native and translated runs alternate in batches of about a millisecond
+    // each, so that both builds meet the same load on a shared machine; the
+    // times are this thread's processor time.
+    std::size_t batch = 1;
+    for (const double start = thread_us(); thread_us() - start < 1000; batch++) {
         benchmark::DoNotOptimize(kernel.native_run(kernel.argument));
-        native_runs++;
-        native_total = thread_us() - native_start;
-    } while (native_total < 100'000);
-
-    const double start = thread_us();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(g.call(kernel.guest_run, kernel.argument));
     }
-    const double native_us = native_total / static_cast<double>(native_runs);
-    const double translated_us = (thread_us() - start) / static_cast<double>(state.iterations());
+    double native_total = 0;
+    double translated_total = 0;
+    for (auto _ : state) {
+        double start = thread_us();
+        for (std::size_t i = 0; i < batch; i++) {
+            benchmark::DoNotOptimize(kernel.native_run(kernel.argument));
+        }
+        native_total += thread_us() - start;
+        start = thread_us();
+        for (std::size_t i = 0; i < batch; i++) {
+            benchmark::DoNotOptimize(g.call(kernel.guest_run, kernel.argument));
+        }
+        translated_total += thread_us() - start;
+    }
+    const double runs = static_cast<double>(state.iterations() * batch);
+    const double native_us = native_total / runs;
+    const double translated_us = translated_total / runs;
     state.counters["native_us"] = native_us;
     state.counters["translated_us"] = translated_us;
     state.counters["ratio"] = translated_us / native_us;
