@@ -4,8 +4,8 @@
 // depth and coverage state equal the CPU reference within one step of the
 // 8-bit target, drawn with the generic pipelines' layout (built once for the
 // whole table). Each specialised image is kept as a PNG. Taps through the
-// hardware samplers are held to the samplers' behaviour except on llvmpipe,
-// which samples a dynamically indexed texture without the named sampler.
+// hardware samplers are held to the samplers' behaviour, except where llvmpipe
+// samples a dynamically indexed texture without the named sampler.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -475,49 +475,65 @@ TEST_F(RasterGpuTest, NativeAndSpecializedPipelinesMatchTheReference) {
 
         // The reference image.
         const RasterPipelineState pipelineState = RasterPipelineState::fromDescription(c.desc);
-        std::vector<uint8_t> expected(Pixels * 4);
-        for (uint32_t y = 0; y < Size; y++) {
-            for (uint32_t x = 0; x < Size; x++) {
-                in.x = x;
-                in.y = y;
-                in.u = (float(x) + 0.5f) * c.uvScale;
-                in.v = (float(y) + 0.5f) * c.uvScale;
-                in.backgroundDepth = backgroundAt(x);
-                in.smooth = smoothAt(in.u, in.v);
-                in.flat = flatColor;
-                ref::Vec4 out = backgroundRef;
-                if (auto o = ref::shadePixel(in)) {
-                    for (int ch = 0; ch < 3; ch++) {
-                        out[ch] = o->color[ch] * o->factor + backgroundRef[ch] * (1.0f - o->factor);
+        auto referenceImage = [&](bool tapsWithoutSampler) {
+                std::vector<uint8_t> image(Pixels * 4);
+            in.tapsWithoutSampler = tapsWithoutSampler;
+            for (uint32_t y = 0; y < Size; y++) {
+                for (uint32_t x = 0; x < Size; x++) {
+                    in.x = x;
+                    in.y = y;
+                    in.u = (float(x) + 0.5f) * c.uvScale;
+                    in.v = (float(y) + 0.5f) * c.uvScale;
+                    in.backgroundDepth = backgroundAt(x);
+                    in.smooth = smoothAt(in.u, in.v);
+                    in.flat = flatColor;
+                    ref::Vec4 out = backgroundRef;
+                    if (auto o = ref::shadePixel(in)) {
+                        for (int ch = 0; ch < 3; ch++) {
+                            out[ch] = o->color[ch] * o->factor + backgroundRef[ch] * (1.0f - o->factor);
+                        }
+                        out[3] = pipelineState.cvgAdd ? std::min(o->color[3] + backgroundRef[3], 1.0f) : o->color[3];
                     }
-                    out[3] = pipelineState.cvgAdd ? std::min(o->color[3] + backgroundRef[3], 1.0f) : o->color[3];
-                }
-                for (int ch = 0; ch < 4; ch++) {
-                    expected[(y * Size + x) * 4 + ch] = uint8_t(std::nearbyint(std::clamp(out[ch], 0.0f, 1.0f) * 255.0f));
+                    for (int ch = 0; ch < 4; ch++) {
+                        image[(y * Size + x) * 4 + ch] = uint8_t(std::nearbyint(std::clamp(out[ch], 0.0f, 1.0f) * 255.0f));
+                    }
                 }
             }
-        }
+            return image;
+        };
+        const std::vector<uint8_t> expected = referenceImage(false);
 
         // llvmpipe does not sample a texture picked by an index known only
-        // when the shader runs with the sampler the instruction names: the
-        // taps come out as if the coordinates were unnormalised (texel
-        // floor(u), not floor(u x 8), on the 8 x 8 texture). Hardware taps
-        // are held to the sampler's behaviour, which a driver without that
-        // fault gives; on llvmpipe a difference is noted instead of failed.
+        // when the shader runs with the sampler the instruction names: in the
+        // specialised pipelines its hardware taps read nearest, with
+        // unnormalised coordinates and wrapping (texel floor((tap + 0.5) / 8)
+        // mod 8 on the 8 x 8 texture); in the generic pipeline, where the
+        // sampler is chosen at run time too, they read no texel of the texture
+        // at all. Hardware taps are held to the sampler's result, which a
+        // driver without that fault gives; on llvmpipe the specialised
+        // pipelines may give that of the ignored sampler instead (so the taps'
+        // coordinates are still checked there) and the generic one is noted.
         const bool hardwareTaps = ((c.desc.flags >> 19) & 0xFFu) != 0u;
         const bool tolerated = hardwareTaps && samplerIgnoredWithDynamicTexture;
-        auto compare = [&](const std::vector<uint8_t> &image, const char *which) {
+        const std::vector<uint8_t> withoutSampler = tolerated ? referenceImage(true) : std::vector<uint8_t>();
+        auto matches = [](const std::vector<uint8_t> &image, const std::vector<uint8_t> &reference) {
+            for (uint32_t i = 0; i < Pixels * 4; i++) {
+                if (std::abs(int(image[i]) - int(reference[i])) > 1) return false;
+            }
+            return true;
+        };
+        auto compare = [&](const std::vector<uint8_t> &image, const char *which, bool generic = false) {
+            if (tolerated && !matches(image, expected) && (generic || matches(image, withoutSampler))) {
+                std::printf("note: %s, %s: llvmpipe ignored the sampler of a dynamically indexed texture\n", c.name,
+                            which);
+                return true;
+            }
             int mismatches = 0;
             for (uint32_t i = 0; i < Pixels * 4; i++) {
-                if (std::abs(int(image[i]) - int(expected[i])) > 1 && mismatches++ < 4 && !tolerated) {
+                if (std::abs(int(image[i]) - int(expected[i])) > 1 && mismatches++ < 4) {
                     ADD_FAILURE() << which << ": pixel " << (i / 4) % Size << "," << (i / 4) / Size << " channel " << i % 4
                                   << " is " << int(image[i]) << ", the reference " << int(expected[i]);
                 }
-            }
-            if (mismatches != 0 && tolerated) {
-                std::printf("note: %s, %s: %d channels differ from the sampler's result (llvmpipe samples a "
-                            "dynamically indexed texture without the named sampler)\n",
-                            c.name, which, mismatches);
             }
             return mismatches == 0;
         };
@@ -533,18 +549,9 @@ TEST_F(RasterGpuTest, NativeAndSpecializedPipelinesMatchTheReference) {
         EXPECT_FALSE(native.specialized());
         const std::vector<uint8_t> nativeImage = draw(native.pipeline.get());
         compare(nativeImage, "native specialisation constants");
-        if (tolerated) {
-            // Whatever the driver samples, both specialisations of one
-            // material still draw the same image.
-            for (uint32_t i = 0; i < Pixels * 4; i++) {
-                ASSERT_LE(std::abs(int(morskImage[i]) - int(nativeImage[i])), 1)
-                    << "morsk and native specialisation differ at pixel " << (i / 4) % Size << "," << (i / 4) / Size
-                    << " channel " << i % 4;
-            }
-        }
 
         compare(draw(uber->getPipeline(pipelineState.zCmp, pipelineState.zUpd, pipelineState.cvgAdd)),
-                "generic pipeline");
+                "generic pipeline", true);
 
         const std::vector<uint8_t> &image = morskImage;
         char file[96];

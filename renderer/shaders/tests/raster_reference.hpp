@@ -58,6 +58,10 @@ struct PixelInputs {
     float uvScale = 1.0f;       // d u / d x and d v / d y
     float z = 0.5f;             // the fragment's depth
     float backgroundDepth = 0.5f;
+    // Hardware taps as llvmpipe gives them for a dynamically indexed texture:
+    // the named sampler is ignored and the tap reads with nearest filtering,
+    // unnormalised coordinates and wrapping on both axes.
+    bool tapsWithoutSampler = false;
     float resolutionScale = 1.0f;
 };
 
@@ -108,6 +112,13 @@ inline Vec4 fetch(const PixelInputs &in, const Tile &tile, int s, int t, uint32_
     const bool tmemOverflow = (in.desc.flags & (1u << 8)) && (tile.gpu.flags & 8);
     if (nativeSampler != 0 && !tmemOverflow) {
         const int w = int(tile.gpu.textureDimensions[0]), h = int(tile.gpu.textureDimensions[1]);
+        if (in.tapsWithoutSampler) {
+            // The shader's coordinate (tap + 0.5) / size taken as a texel position.
+            const auto unnormalised = [](int a, int size) {
+                return flooredMod(int(std::floor((float(a) + 0.5f) / float(size))), size);
+            };
+            return texelOf(*tile.image, uint32_t(unnormalised(s, w)), uint32_t(unnormalised(t, h)));
+        }
         return texelOf(*tile.image, uint32_t(hardwareAxis(s, (nativeSampler - 1) / 3, w)),
                        uint32_t(hardwareAxis(t, (nativeSampler - 1) % 3, h)));
     }
