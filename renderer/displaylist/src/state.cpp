@@ -6,6 +6,14 @@
 #include <string>
 
 #include "xelu/displaylist/interpreter.hpp"
+#include "xelu/displaylist/rdp.hpp"
+#include "xelu/displaylist/rsp.hpp"
+#include "xelu/draw/framebuffer_renderer.hpp"
+#include "xelu/frame/workload_queue.hpp"
+#include "xelu/framebuffer/render_framebuffer_manager.hpp"
+#include "xelu/framebuffer/render_target.hpp"
+#include "xelu/records/workload.hpp"
+#include "vondo/render_interface.hpp"
 
 namespace XELU {
 
@@ -19,11 +27,72 @@ constexpr const char *CallStackExceeded = "display-list call stack exceeded 1024
 
 constexpr size_t ReturnStackLimit = 1024;
 
+constexpr uint64_t RDRAMSize = 8 * 1024 * 1024;
+constexpr int32_t TimerSamples = 120;
+
 // Command positions are compared as integers: a pointer is never formed or
 // compared outside the memory it belongs to.
 uintptr_t addressOf(const void *p) { return reinterpret_cast<uintptr_t>(p); }
 
 } // namespace
+
+State::State(uint8_t *rdram, uint32_t *miInterruptRegister, void (*checkInterrupts)())
+    : rdram(rdram), rdramSize(RDRAMSize), miInterruptRegister(miInterruptRegister), checkInterrupts(checkInterrupts),
+      displayListTimer(TimerSamples), updateScreenTimer(TimerSamples), viChangeTimer(TimerSamples) {
+    // The extended-command state starts cleared; the RSP and RDP clear their
+    // own when they reset.
+    texcoordWrap = { 8092.0f, 8092.0f, 0.0f, 0.0f };
+    refreshRate = 0xFFFF;
+    renderToRAM = 0xFF;
+    vertexTestZActive = false;
+    ditherNoiseStrength = 1.0f;
+    extendedRDRAM = false;
+
+    rsp = std::make_unique<RSP>(this);
+    rdp = std::make_unique<RDP>(this);
+    reset();
+}
+
+State::~State() = default;
+
+void State::reset() {
+    displayListAddress = 0;
+    displayListCount = 0;
+    rdramCheckPending = true;
+    workloadBeginCount = 0;
+    lastVIFramebufferHash = 0;
+    viCountSinceChange = 0;
+    lastWorkloadCursor = 0;
+    drawCallUsesLights = false;
+    spriteCommand.key = 0;
+    rsp->reset();
+    rdp->reset();
+    resetDrawCall();
+}
+
+void State::updateRenderFlagSampleCount() {
+    switch (renderTargetManager.multisampling.sampleCount) {
+    case 1:
+        renderFlagSampleCount = 0;
+        break;
+    case 2:
+        renderFlagSampleCount = 1;
+        break;
+    case 4:
+        renderFlagSampleCount = 2;
+        break;
+    case 8:
+        renderFlagSampleCount = 3;
+        break;
+    default:
+        break;
+    }
+}
+
+Workload &State::currentWorkload() {
+    WorkloadQueue &queue = *ext.workloadQueue;
+    return queue.workloads[queue.writeCursor];
+}
 
 uint8_t *State::fromRDRAM(uint64_t offset, uint64_t size) {
     if ((offset > rdramSize) || (size > (rdramSize - offset))) {
@@ -194,6 +263,40 @@ void State::setExtendedRDRAM(bool enabled) {
 
 void State::setTexcoordWrapPoint(int16_t x, int16_t y) {
     texcoordWrap = { x * 0.25f, y * 0.25f, 0.0f, 0.0f };
+}
+
+void State::clearExtended() {
+    texcoordWrap = { 8092.0f, 8092.0f, 0.0f, 0.0f };
+    refreshRate = 0xFFFF;
+    renderToRAM = 0xFF;
+    vertexTestZActive = false;
+    ditherNoiseStrength = 1.0f;
+    extendedRDRAM = false;
+    rsp->clearExtended();
+    rdp->clearExtended();
+}
+
+void State::startSpriteCommand(uint64_t key) {
+    if (key == spriteCommand.key) {
+        return;
+    }
+
+    flush();
+    spriteCommand.callCount = 0;
+    spriteCommand.key = key;
+}
+
+void State::endSpriteCommand() {
+    if (spriteCommand.key == 0) {
+        return;
+    }
+
+    flush();
+    if (spriteCommand.callCount > 0) {
+        currentWorkload().spriteCommands.push_back(spriteCommand);
+    }
+
+    spriteCommand.key = 0;
 }
 
 void State::enableExtendedGBI(uint8_t opcode) {

@@ -2,8 +2,8 @@
 
 // A display-list state over a small test RDRAM, with one workload being
 // recorded, an interpreter and the renderer's configurations, for the tests
-// of the interpreter and the RDP. The state's own behaviour that is not part
-// of these units comes from the stand-in in state_stand_in.cpp.
+// of the interpreter, the RDP and the RSP, on the real state and its
+// framebuffer manager.
 
 #include <gtest/gtest.h>
 

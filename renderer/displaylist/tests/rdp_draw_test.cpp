@@ -146,7 +146,9 @@ TEST_F(RDPDrawTest, CopyModeStepsFourTexelsAPixel) {
 }
 
 TEST_F(RDPDrawTest, TextureSwitchChangesOnlyWhenTheTileChanges) {
-    // A changed texture reloads the call's state, which gives it new tiles.
+    // A changed texture reloads the call's state, which gives it new tiles
+    // (one: the combiner's colour A reads texel 0).
+    rdp().setCombine(1u << 5);
     rdp().drawTexRect(0, 0, 40, 40, 3, 0, 0, 1024, 1024, false);
     const size_t tiles = workload().drawData.callTiles.size();
     rdp().drawTexRect(0, 0, 40, 40, 3, 0, 0, 1024, 1024, false);
@@ -212,6 +214,7 @@ TEST_F(RDPDrawTest, DrawnAreasAreTheVisiblePartAndDepthOnlyWithDepthUpdate) {
 }
 
 TEST_F(RDPDrawTest, ClippedRectangleWidensTileBoxesByItsVisiblePart) {
+    rdp().setCombine(1u << 5); // the combiner's colour A reads texel 0: one tile
     rdp().setScissor(0, 0, 0, 160 << 2, 240 << 2);
     rdp().drawTexRect(0, 0, 320 << 2, 10 << 2, 0, 0, 0, 1024, 1024, false);
     ASSERT_EQ(state.drawCall.tileCount, 1u);

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "display_list_fixture.hpp"
-#include "framebuffer_manager_double.hpp"
 
 namespace XELU::testing {
 namespace {
@@ -23,8 +22,43 @@ uint8_t referenceByte(uint32_t i) {
 class RDPTMEMTest : public DisplayListTest {
 protected:
     RDPTMEMTest() {
-        FramebufferManagerDouble::reset();
+        markAllTMEM();
         state.drawStatus.clearChanges();
+    }
+
+    // Every TMEM word recorded as loaded from a framebuffer, so that a load
+    // shows which words it took back as the ones no longer recorded.
+    void markAllTMEM() {
+        state.framebufferManager.regionsTMEM.clear();
+        state.framebufferManager.insertRegionsTMEM(0x100000, 0, RDP::TMEMWords, RDP::TMEMWords - 1, false, false, nullptr);
+    }
+
+    // The TMEM words no region covers any more.
+    std::vector<uint32_t> releasedWords() const {
+        std::vector<bool> covered(RDP::TMEMWords, false);
+        for (const FramebufferManager::RegionTMEM &region : state.framebufferManager.regionsTMEM) {
+            for (uint32_t w = region.tmemStart; (w < region.tmemEnd) && (w < RDP::TMEMWords); w++) {
+                covered[w] = true;
+            }
+        }
+
+        std::vector<uint32_t> released;
+        for (uint32_t w = 0; w < RDP::TMEMWords; w++) {
+            if (!covered[w]) {
+                released.push_back(w);
+            }
+        }
+
+        return released;
+    }
+
+    static std::vector<uint32_t> wordRange(uint32_t start, uint32_t count) {
+        std::vector<uint32_t> words;
+        for (uint32_t w = start; w < start + count; w++) {
+            words.push_back(w);
+        }
+
+        return words;
     }
 
     std::vector<LoadOperation> &loads() { return workload().drawData.loadOperations; }
@@ -156,20 +190,21 @@ TEST_F(RDPTMEMTest, LoadRecordsItsOperationAndTracksItsTMEM) {
     EXPECT_TRUE(state.drawStatus.isChanged(DrawAttribute::Texture));
 
     // Texels 1 to 31 of rows 2 to 9: 8 words a row, 8 rows 8 words apart.
-    EXPECT_EQ(FramebufferManagerDouble::calls().discards,
-        (std::vector<FramebufferManagerDouble::Discard>{ { 40, (7 * 8 * 8 + 8 * 8) >> 3, 0x1FF } }));
+    EXPECT_EQ(releasedWords(), wordRange(40, (7 * 8 * 8 + 8 * 8) >> 3));
 
     // A 32-bit RGBA descriptor fills half the bytes of each half.
+    markAllTMEM();
     rdp().setTextureImage(0, 3, 16, 0x3000);
     rdp().setTile(2, 0, 3, 4, 40, 0, 0, 0, 0, 0, 0, 0);
     rdp().loadBlock(2, 0, 0, 63, 0);
-    EXPECT_EQ(FramebufferManagerDouble::calls().discards.back(), (FramebufferManagerDouble::Discard{ 40, 16, 0xFF }));
+    EXPECT_EQ(releasedWords(), wordRange(40, 16));
     EXPECT_EQ(loads().back().tile.lrt, 0) << "a block load keeps dxt in lrt";
 
+    markAllTMEM();
     rdp().setTextureImage(0, 2, 16, 0x3000);
     rdp().setTile(6, 0, 0, 1, 256, 0, 0, 0, 0, 0, 0, 0);
     rdp().loadTLUT(6, 0, 0, 15 << 2, 1 << 2);
-    EXPECT_EQ(FramebufferManagerDouble::calls().discards.back(), (FramebufferManagerDouble::Discard{ 256, (32 + 16 * 8) >> 3, 0x1FF }));
+    EXPECT_EQ(releasedWords(), wordRange(256, (32 + 16 * 8) >> 3));
 }
 
 TEST_F(RDPTMEMTest, EmptyTileAndOversizedBlockLoadsOnlyUpdateTheDescriptor) {
@@ -185,7 +220,7 @@ TEST_F(RDPTMEMTest, EmptyTileAndOversizedBlockLoadsOnlyUpdateTheDescriptor) {
     rdp().loadBlock(1, 10, 0, 9, 0);
     EXPECT_TRUE(loads().empty());
     EXPECT_EQ(state.drawStatus.changed, 0u);
-    EXPECT_TRUE(FramebufferManagerDouble::calls().discards.empty());
+    EXPECT_TRUE(releasedWords().empty());
 
     // A palette load has no such exit.
     expectFailure([&] { rdp().loadTLUT(1, 40, 0, 36, 0); }, "invalid texture-load size or rectangle");

@@ -51,6 +51,7 @@ void Workload::reset() {
     fbPairCount = 0;
     fbPairSubmittedCount = 0;
     callCount = 0;
+    loadOperationsAttributed = 0;
     fbChangePool.reset();
     fbStorage.reset();
     gameRate = 0;

@@ -15,15 +15,21 @@
 #include "xelu/common/math_types.hpp"
 #include "xelu/common/profiling_timer.hpp"
 #include "xelu/common/user_configuration.hpp"
+#include "xelu/common/vi.hpp"
 #include "xelu/displaylist/display_list.hpp"
+#include "xelu/displaylist/texture_manager.hpp"
+#include "xelu/framebuffer/framebuffer_change.hpp"
 #include "xelu/framebuffer/framebuffer_manager.hpp"
 #include "xelu/framebuffer/framebuffer_operation.hpp"
+#include "xelu/framebuffer/render_target_manager.hpp"
 #include "xelu/records/draw_call.hpp"
+#include "xelu/records/draw_call_tile.hpp"
 #include "xelu/records/framebuffer_pair.hpp"
 #include "xelu/records/sprite_command.hpp"
 
 namespace vondo {
 class RenderDevice;
+class RenderQueryPool;
 class RenderSwapChain;
 } // namespace vondo
 
@@ -32,17 +38,27 @@ namespace XELU {
 class Application;
 class ApplicationWindow;
 class BufferUploader;
+class FramebufferRenderer;
 class Interpreter;
 class PresentQueue;
 class RasterShaderCache;
 class RDP;
+class RenderFramebufferManager;
+class RenderTarget;
 class RenderWorker;
 class RSP;
 class ShaderLibrary;
 class TextureCache;
 class WorkloadQueue;
 struct SharedQueueResources;
-struct VI;
+struct Workload;
+
+// Tiles a draw call samples, from its texture LOD, cycle type and combiner.
+uint32_t drawCallTileCount(const DrawCall &call);
+// Bytes of TMEM a tile can sample at its sample sizes, and whether they pass
+// its capacity (half of TMEM for 32-bit RGBA and palette tiles).
+uint64_t tileTMEMBytes(const LoadTile &tile, uint16_t sampleWidth, uint16_t sampleHeight);
+bool tileOverflowsTMEM(const LoadTile &tile, uint16_t tlut, uint16_t sampleWidth, uint16_t sampleHeight);
 
 class State {
 public:
@@ -91,11 +107,22 @@ public:
     std::unique_ptr<RSP> rsp;
     std::unique_ptr<RDP> rdp;
 
-    // The display-list side's framebuffer registry.
+    // The display-list side's texture hashes, framebuffer registry and
+    // render targets. The renderer objects are made by `setup`; the query
+    // pool and the depth stand-in of native read-back on first need.
+    TextureManager textureManager;
     FramebufferManager framebufferManager;
+    FramebufferChangePool framebufferChangePool;
+    std::unique_ptr<FramebufferRenderer> framebufferRenderer;
+    RenderTargetManager renderTargetManager;
+    std::unique_ptr<RenderFramebufferManager> renderFramebufferManager;
+    std::unique_ptr<vondo::RenderQueryPool> nativeQueryPool;
+    uint64_t nativeQueryCounter = 0;
 
-    // Frame counters.
+    // Frame counters and scratch.
     uint64_t workloadBeginCount = 0;
+    std::vector<uint64_t> evictedTextureHashes;
+    std::unique_ptr<RenderTarget> nativeDepthTarget;
 
     // The draw call being built, the change bits of its attributes, and the
     // sprite command being recorded (key 0: none).
@@ -111,12 +138,30 @@ public:
 
     // Return addresses of nested display lists; at most 1,024.
     std::vector<DisplayList *> returnStack;
+    // The framebuffers whose RDRAM bytes the game changed (scratch of
+    // `checkRDRAM`).
+    std::vector<Framebuffer *> changedFramebuffers;
+
+    // Lighting of the finalised draw calls; fixed at construction.
+    float sunLightIntensity = 1.5f;
+    float sunLightRange = 25000.0f;
+    bool estimateSunLight = false;
+    bool rspLightDiffuseMixEnabled = false;
+    float rspLightDiffuseMix = 1.0f;
 
     // Display-list bookkeeping.
     uint32_t displayListAddress = 0;
     uint64_t displayListCount = 0;
     bool rdramCheckPending = true;
     uint32_t lastWorkloadCursor = 0;
+
+    // The VI of the last screen update, the hash of the framebuffer it showed
+    // (0 after reset), the updates since the VI last changed, and the recent
+    // VIs.
+    VI lastVI = {};
+    uint64_t lastVIFramebufferHash = 0;
+    uint32_t viCountSinceChange = 0;
+    VIHistory viHistory;
 
     // Display-list processing on the Gfx thread ("Display List (CPU)"), the
     // screen update ("Update Screen (CPU)") and the time between VI changes.
@@ -163,7 +208,6 @@ public:
     void pushReturnAddress(DisplayList *dl);
     DisplayList *popReturnAddress();
     [[noreturn]] void failDisplayList(const char *reason);
-    void checkRDRAM();
     void listProcessBegin();
     void listProcessEnd();
 
@@ -187,8 +231,17 @@ public:
 
     // Frame end and screen.
     void fullSync();
-    void submitFramebufferPair(FramebufferPair::FlushReason reason);
     void updateScreen(const VI &vi, bool force);
+
+    // Framebuffer pairs: closing the current pair with the framebuffer work
+    // recorded since the last one, finding the framebuffers the game changed
+    // in RDRAM, and the textures of a pair's draw calls at the full sync.
+    void submitFramebufferPair(FramebufferPair::FlushReason reason);
+    void flushFramebufferOperations(FramebufferPair &pair);
+    bool hasFramebufferOperationsPending() const;
+    void checkRDRAM();
+    void fullSyncFramebufferPairTiles(Workload &workload, FramebufferPair &pair, uint32_t &loadIndex, uint32_t &tileIndex);
+    void advanceFramebufferRenderer();
 
     // The draw call being built.
     void resetDrawCall();
@@ -197,7 +250,16 @@ public:
     void loadDrawState();
     void flush();
 
+    // The workload being recorded: the ring's slot at the write cursor.
+    Workload &currentWorkload();
+
 private:
+    // The tile-copy id of a reinterpretation of the tile's framebuffer tile,
+    // made once per key and frame.
+    uint64_t reinterpretTileCopy(Workload &workload, FramebufferPair &pair, const DrawCall &call,
+        const DrawCallTile &tile);
+    // The draw call's tiles and its range of load operations.
+    void loadDrawTiles(Workload &workload);
     // Whether one whole command lies at `dl`: the shared check of
     // `advanceDisplayList`, `displayListBefore` and `pushReturnAddress`.
     void checkOneCommand(const DisplayList *dl);

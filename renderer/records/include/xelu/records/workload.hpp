@@ -44,6 +44,9 @@ struct Workload {
     uint32_t fbPairCount = 0;
     uint32_t fbPairSubmittedCount = 0; // Pairs the display-list side has closed.
     uint32_t callCount = 0;            // Draw calls flushed; the next callIndex.
+    // Load operations already given to a draw call; the later ones belong to
+    // the next draw call that loads its state.
+    uint32_t loadOperationsAttributed = 0;
     FramebufferChangePool fbChangePool; // RDRAM changes handed on by id; all unused after reset.
     FramebufferStorage fbStorage;       // RDRAM snapshots of the frame; empty after reset.
     uint32_t gameRate = 0;

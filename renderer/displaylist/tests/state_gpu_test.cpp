@@ -1,0 +1,220 @@
+// The display-list state with the render side on lavapipe: the texture
+// cache's answer to the background fast path's replacement check, and the
+// upload of framebuffers whose RDRAM the game changed.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "gpu_fixture.hpp"
+#include "rsp_guest_memory.hpp"
+#include "xelu/displaylist/interpreter.hpp"
+#include "xelu/displaylist/rdp.hpp"
+#include "xelu/displaylist/state.hpp"
+#include "xelu/frame/workload_queue.hpp"
+#include "xelu/gpu/render_worker.hpp"
+#include "xelu/shaders/shader_library.hpp"
+#include "xelu/textures/texture_cache.hpp"
+
+namespace XELU::testing {
+namespace {
+
+// XXH3-64 of the bytes as `xxhsum -H3` computes it over a file of them.
+uint64_t xxhsumDigest(const std::vector<uint8_t> &bytes) {
+    const std::filesystem::path path = std::filesystem::temp_directory_path() /
+        ("xelu_state_" + std::to_string(::getpid()) + "_" + std::to_string(std::random_device{}()) + ".bin");
+    {
+        std::ofstream file(path, std::ios::binary);
+        file.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    }
+
+    const std::string command = "xxhsum -H3 '" + path.string() + "'";
+    FILE *pipe = popen(command.c_str(), "r");
+    char line[512] = {};
+    const bool read = (pipe != nullptr) && (std::fgets(line, sizeof(line), pipe) != nullptr);
+    if (pipe != nullptr) {
+        pclose(pipe);
+    }
+
+    std::filesystem::remove(path);
+    EXPECT_TRUE(read) << command;
+    const char *equals = std::strrchr(line, '=');
+    return (equals != nullptr) ? std::stoull(equals + 1, nullptr, 16) : 0;
+}
+
+class StateGpuTest : public vondo::testing::GpuTest {
+protected:
+    static constexpr uint32_t MemorySize = 0x40000;
+    static constexpr uint32_t Color = 0x10000;
+    static constexpr uint32_t RowBytes = 640;
+
+    GuestMemory memory{ MemorySize };
+    uint32_t miInterrupts = 0;
+    std::unique_ptr<State> state;
+    std::unique_ptr<WorkloadQueue> queue;
+    Interpreter interpreter;
+    UserConfiguration user{};
+    EmulatorConfiguration emulator{};
+    EnhancementConfiguration enhancement{};
+    std::unique_ptr<RenderWorker> directWorker;
+    std::unique_ptr<RenderWorker> copyWorker;
+    std::unique_ptr<RenderWorker> workloadWorker;
+    std::unique_ptr<RenderWorker> framebufferWorker;
+    std::unique_ptr<ShaderLibrary> shaderLibrary;
+    std::unique_ptr<TextureCache> cache;
+
+    void SetUp() override {
+        GpuTest::SetUp();
+        using vondo::RenderCommandListType;
+        directWorker = std::make_unique<RenderWorker>(device.get(), "Texture Direct", RenderCommandListType::DIRECT);
+        copyWorker = std::make_unique<RenderWorker>(device.get(), "Texture Copy", RenderCommandListType::COPY);
+        workloadWorker = std::make_unique<RenderWorker>(device.get(), "Workload Graphics", RenderCommandListType::DIRECT);
+        framebufferWorker = std::make_unique<RenderWorker>(device.get(), "Framebuffer Graphics", RenderCommandListType::DIRECT);
+        shaderLibrary = std::make_unique<ShaderLibrary>(false, false);
+        shaderLibrary->setupCommonShaders(renderInterface.get(), device.get());
+        cache = std::make_unique<TextureCache>(directWorker.get(), copyWorker.get(), workloadWorker.get(),
+            framebufferWorker.get(), 1, shaderLibrary.get());
+
+        queue = std::make_unique<WorkloadQueue>();
+        state = std::make_unique<State>(memory.data(), &miInterrupts, nullptr);
+        state->rdramSize = memory.size();
+        state->ext.interpreter = &interpreter;
+        state->ext.workloadQueue = queue.get();
+        state->ext.userConfig = &user;
+        state->ext.emulatorConfig = &emulator;
+        state->ext.enhancementConfig = &enhancement;
+        state->ext.textureCache = cache.get();
+        state->ext.framebufferGraphicsWorker = framebufferWorker.get();
+        state->ext.shaderLibrary = shaderLibrary.get();
+        interpreter.setup(state.get());
+        queue->workloads[queue->writeCursor].begin(1);
+    }
+
+    void releaseObjects() override {
+        state.reset();
+        queue.reset();
+        cache.reset();
+        shaderLibrary.reset();
+        framebufferWorker.reset();
+        workloadWorker.reset();
+        copyWorker.reset();
+        directWorker.reset();
+    }
+
+    RDP &rdp() { return *state->rdp; }
+    Workload &workload() { return queue->workloads[queue->writeCursor]; }
+};
+
+TEST_F(StateGpuTest, ReplacementHashCoversTheBytesAndTheFourFields) {
+    // Two rows of 16 bytes, 320 bytes apart (a 160-texel 16-bit image).
+    std::mt19937 random(3);
+    for (uint32_t i = 0; i < 0x1000; i++) {
+        memory.data()[0x2000 + i] = uint8_t(random());
+    }
+
+    rdp().setTextureImage(0, 2, 160, 0x2000);
+    rdp().setTile(7, 0, 2, 4, 0, 0, 0, 0, 0, 0, 0, 0);
+    const auto hashOf = [&](uint8_t siz, uint8_t fmt, uint16_t first, uint16_t second) {
+        uint64_t hash = 0;
+        rdp().loadTileReplacementCheck(7, 4 << 2, 1 << 2, 11 << 2, 2 << 2, siz, fmt, first, second, hash);
+        return hash;
+    };
+
+    // The RDRAM bytes as they lie in host memory from the first texel, then
+    // siz, fmt and the two 16-bit fields low byte first.
+    const uint32_t start = 0x2000 + 320 + 8;
+    std::vector<uint8_t> bytes(memory.data() + start, memory.data() + start + 320 + 16);
+    for (uint8_t trailer : { 2, 0, 0x34, 0x12, 0x78, 0x56 }) {
+        bytes.push_back(trailer);
+    }
+    EXPECT_EQ(hashOf(2, 0, 0x1234, 0x5678), xxhsumDigest(bytes));
+
+    const uint64_t base = hashOf(2, 0, 0x1234, 0x5678);
+    EXPECT_NE(hashOf(1, 0, 0x1234, 0x5678), base);
+    EXPECT_NE(hashOf(2, 4, 0x1234, 0x5678), base);
+    EXPECT_NE(hashOf(2, 0, 0x1235, 0x5678), base);
+    EXPECT_NE(hashOf(2, 0, 0x1234, 0x5679), base);
+
+    // The answer is the texture cache's: whether a mounted pack knows the hash.
+    uint64_t hash = 0;
+    EXPECT_FALSE(rdp().loadTileReplacementCheck(7, 4 << 2, 1 << 2, 11 << 2, 2 << 2, 2, 0, 0x1234, 0x5678, hash));
+    {
+        std::lock_guard lock(cache->textureMapMutex);
+        ReplacementMap &map = cache->textureMap.replacementMap;
+        map.replacementDirectories.push_back({ "pack", "", true });
+        map.hashVersions.push_back(6);
+        map.resolvedPathMaps.emplace_back();
+        map.resolvedPathMaps.back()[base].hash = base;
+    }
+    EXPECT_TRUE(rdp().loadTileReplacementCheck(7, 4 << 2, 1 << 2, 11 << 2, 2 << 2, 2, 0, 0x1234, 0x5678, hash));
+    EXPECT_EQ(hash, base);
+
+    // Without GPU copies the check still hashes and asks.
+    emulator.copyWithGPU = false;
+    hash = 0;
+    EXPECT_TRUE(rdp().loadTileReplacementCheck(7, 4 << 2, 1 << 2, 11 << 2, 2 << 2, 2, 0, 0x1234, 0x5678, hash));
+    EXPECT_EQ(hash, base);
+
+    // A reversed rectangle answers false and leaves the hash.
+    hash = 77;
+    EXPECT_FALSE(rdp().loadTileReplacementCheck(7, 12 << 2, 0, 11 << 2, 0, 2, 0, 0, 0, hash));
+    EXPECT_EQ(hash, 77u);
+
+    // A range past RDRAM fails the display list.
+    rdp().setTextureImage(0, 2, 160, MemorySize - 8);
+    try {
+        hashOf(2, 0, 0, 0);
+        ADD_FAILURE() << "no failure";
+    }
+    catch (const std::runtime_error &e) {
+        EXPECT_EQ(std::string(e.what()), "XELU display list 0: RDRAM payload is outside the host-provided memory span");
+    }
+}
+
+TEST_F(StateGpuTest, FramebufferTheGameRewroteIsDiscardedBeforeTheNextPair) {
+    // A pair that drew four rows of the colour image, tracked as written.
+    rdp().setColorImage(0, 2, 320, Color);
+    rdp().setOtherMode(3u << 20, 0);
+    rdp().fillRect(0, 0, 320 << 2, 3 << 2);
+    state->submitFramebufferPair(FramebufferPair::FlushReason::ProcessedAll);
+    state->framebufferManager.hashTracking(WordSwappedMemory(memory.data(), memory.size()));
+    ASSERT_NE(state->framebufferManager.find(Color), nullptr);
+
+    // An operation an earlier list of the frame recorded stays pending.
+    FramebufferOperation earlier;
+    earlier.type = FramebufferOperation::Type::TileCopy;
+    state->pendingFramebufferOperations.push_back(earlier);
+
+    // The game writes into the image before the next list. Its GPU image has
+    // never been read back, so every pixel counts as rewritten: more than a
+    // quarter, and the record is dropped.
+    memory.word(Color + RowBytes, 0x12345678);
+    state->rdramCheckPending = true;
+    state->checkRDRAM();
+    EXPECT_FALSE(state->rdramCheckPending);
+    EXPECT_EQ(state->pendingDiscards, std::vector<uint32_t>{ Color });
+    EXPECT_EQ(state->framebufferManager.find(Color), nullptr);
+    ASSERT_EQ(state->pendingFramebufferOperations.size(), 1u);
+    EXPECT_EQ(state->pendingFramebufferOperations[0].type, FramebufferOperation::Type::TileCopy);
+
+    // The next pair takes the pending work.
+    rdp().fillRect(0, 0, 8, 8);
+    state->submitFramebufferPair(FramebufferPair::FlushReason::ProcessedAll);
+    ASSERT_EQ(workload().fbPairCount, 2u);
+    const FramebufferPair &next = workload().fbPairs[1];
+    EXPECT_EQ(next.discards, std::vector<uint32_t>{ Color });
+    EXPECT_EQ(next.framebufferOperations.size(), 1u);
+    EXPECT_FALSE(state->hasFramebufferOperationsPending());
+}
+
+} // namespace
+} // namespace XELU::testing
