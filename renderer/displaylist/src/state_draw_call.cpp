@@ -125,7 +125,8 @@ uint32_t drawCallTileCount(const DrawCall &call) {
 // and whole lines for every further row.
 uint64_t tileTMEMBytes(const LoadTile &tile, uint16_t sampleWidth, uint16_t sampleHeight) {
     const uint32_t s = isRGBA32(tile) ? 2 : tile.siz;
-    return ((uint64_t(sampleWidth) << s) + 1) / 2 + (uint64_t(sampleHeight) - 1) * uint64_t(tile.line) * 8;
+    const uint64_t rows = (sampleHeight > 0) ? (uint64_t(sampleHeight) - 1) : 0;
+    return ((uint64_t(sampleWidth) << s) + 1) / 2 + rows * uint64_t(tile.line) * 8;
 }
 
 bool tileOverflowsTMEM(const LoadTile &tile, uint16_t tlut, uint16_t sampleWidth, uint16_t sampleHeight) {

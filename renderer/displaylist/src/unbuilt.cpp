@@ -28,4 +28,8 @@ void TextureManager::removeHashes(const std::vector<uint64_t> &) {
     jorvo::not_built_yet("XELU::TextureManager::removeHashes");
 }
 
+void State::submitRasterShader(const ShaderDescription &) {
+    jorvo::not_built_yet("XELU::RasterShaderCache::submit");
+}
+
 } // namespace XELU

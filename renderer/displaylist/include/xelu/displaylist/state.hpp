@@ -22,6 +22,7 @@
 #include "xelu/framebuffer/framebuffer_manager.hpp"
 #include "xelu/framebuffer/framebuffer_operation.hpp"
 #include "xelu/framebuffer/render_target_manager.hpp"
+#include "xelu/presets/presets.hpp"
 #include "xelu/records/draw_call.hpp"
 #include "xelu/records/draw_call_tile.hpp"
 #include "xelu/records/framebuffer_pair.hpp"
@@ -155,6 +156,11 @@ public:
     bool rdramCheckPending = true;
     uint32_t lastWorkloadCursor = 0;
 
+    // The debugger's preset libraries that finalisation reads.
+    PresetDrawCallLibrary presetDrawCallLibrary;
+    PresetMaterialLibrary presetMaterialLibrary;
+    PresetLightsLibrary presetLightsLibrary;
+
     // The VI of the last screen update, the hash of the framebuffer it showed
     // (0 after reset), the updates since the VI last changed, and the recent
     // VIs.
@@ -250,6 +256,20 @@ public:
     void loadDrawState();
     void flush();
 
+    // Finalisation of the workload's draw calls at the full sync: the fast
+    // paths the drawn texture coordinates allow each tile, then every call's
+    // material description, render flags and GPU parameters in draw order.
+    void analyzeDrawCallTiles(Workload &workload);
+    void describeDrawCalls(Workload &workload);
+    // The extra shading parameters of every call (appended to the draw data
+    // in draw order), the lights its material presets place, and the
+    // estimated sun of perspective projections.
+    void setupExtraParams(Workload &workload);
+    interop::ExtraParams defaultExtraParams(uint32_t otherModeL) const;
+    // Overrides the fields the material enables and places its light
+    // preset's enabled lights around the call.
+    void applyMaterialPreset(Workload &workload, GameCall &call, const PresetMaterial &material);
+
     // The workload being recorded: the ring's slot at the write cursor.
     Workload &currentWorkload();
 
@@ -258,6 +278,9 @@ private:
     // made once per key and frame.
     uint64_t reinterpretTileCopy(Workload &workload, FramebufferPair &pair, const DrawCall &call,
         const DrawCallTile &tile);
+    // Makes sure a specialised raster shader for the material exists or is
+    // queued.
+    void submitRasterShader(const ShaderDescription &description);
     // The draw call's tiles and its range of load operations.
     void loadDrawTiles(Workload &workload);
     // Whether one whole command lies at `dl`: the shared check of
