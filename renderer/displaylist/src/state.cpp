@@ -13,6 +13,8 @@
 #include "xelu/framebuffer/render_framebuffer_manager.hpp"
 #include "xelu/framebuffer/render_target.hpp"
 #include "xelu/records/workload.hpp"
+#include "xelu/shaders/raster_shader.hpp"
+#include "xelu/shaders/shader_library.hpp"
 #include "vondo/render_interface.hpp"
 
 namespace XELU {
@@ -68,6 +70,31 @@ void State::reset() {
     rsp->reset();
     rdp->reset();
     resetDrawCall();
+}
+
+void State::setup(const External &external) {
+    ext = external;
+    framebufferRenderer = std::make_unique<FramebufferRenderer>(ext.framebufferGraphicsWorker, false, ext.graphicsAPI,
+        ext.shaderLibrary);
+    renderFramebufferManager = std::make_unique<RenderFramebufferManager>(ext.device);
+    renderTargetManager.setMultisampling(generateMultisampling());
+    renderTargetManager.setUsesHDR(ext.shaderLibrary->usesHDR);
+    updateRenderFlagSampleCount();
+}
+
+void State::updateMultisampling() {
+    const vondo::RenderMultisampling multisampling = generateMultisampling();
+    renderFramebufferManager->destroyAll();
+    renderTargetManager.destroyAll();
+    renderTargetManager.setMultisampling(multisampling);
+    nativeDepthTarget.reset();
+    framebufferRenderer->updateMultisampling();
+    updateRenderFlagSampleCount();
+}
+
+vondo::RenderMultisampling State::generateMultisampling() const {
+    return RasterShader::generateMultisamplingPattern(ext.userConfig->msaaSampleCount(),
+        ext.device->getCapabilities().sampleLocations);
 }
 
 void State::updateRenderFlagSampleCount() {

@@ -10,6 +10,7 @@
 #include "combiner_inputs.hpp"
 #include "xelu/displaylist/state.hpp"
 #include "xelu/records/workload.hpp"
+#include "xelu/shaders/raster_shader_cache.hpp"
 #include "xelu/shaders/shader_library.hpp"
 
 namespace XELU {
@@ -351,8 +352,8 @@ void State::describeDrawCalls(Workload &w) {
                 }
 
                 desc.flags = flags;
-                if (combiner::cycleType(d.otherModeH) != combiner::Fill) {
-                    submitRasterShader(desc);
+                if ((combiner::cycleType(d.otherModeH) != combiner::Fill) && (ext.rasterShaderCache != nullptr)) {
+                    ext.rasterShaderCache->submit(desc);
                 }
 
                 data.rdpParams.push_back(d.rdpParams);

@@ -2,7 +2,6 @@
 // nothing and records no workload) and the texture manager (it queues
 // nothing and hands out no hash, 0).
 #include "jorvo/unbuilt.hpp"
-#include "xelu/displaylist/state.hpp"
 #include "xelu/displaylist/texture_manager.hpp"
 
 namespace XELU {
@@ -26,10 +25,6 @@ void TextureManager::uploadEmpty(State *, TextureCache *, uint64_t, uint16_t, ui
 
 void TextureManager::removeHashes(const std::vector<uint64_t> &) {
     jorvo::not_built_yet("XELU::TextureManager::removeHashes");
-}
-
-void State::submitRasterShader(const ShaderDescription &) {
-    jorvo::not_built_yet("XELU::RasterShaderCache::submit");
 }
 
 } // namespace XELU

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "display_list_fixture.hpp"
+#include "xelu/shaders/raster_shader_cache.hpp"
 
 namespace XELU::testing {
 namespace {
@@ -272,7 +273,10 @@ TEST_F(FinalisationTest, CallsGetTheirDrawDataStartsAndParametersInOrder) {
     a = &workload().fbPairs[0].projections[0].gameCalls[0];
     a->highlightColor = 7;
 
+    RasterShaderCache shaders(0, 0);
+    state.ext.rasterShaderCache = &shaders;
     state.describeDrawCalls(workload());
+    state.ext.rasterShaderCache = nullptr;
     const FramebufferPair &first = workload().fbPairs[0];
     EXPECT_EQ(first.projections[0].gameCalls[0].faceIndicesStart, 30u);
     EXPECT_EQ(first.projections[0].gameCalls[1].faceIndicesStart, 36u);
@@ -289,6 +293,13 @@ TEST_F(FinalisationTest, CallsGetTheirDrawDataStartsAndParametersInOrder) {
     EXPECT_EQ(data().renderParams[3].omH, FillCycle);
     const ShaderDescription &desc = workload().fbPairs[1].projections[0].gameCalls[0].shaderDesc;
     EXPECT_EQ(data().renderParams[3].flags, desc.flags);
+
+    // Materials are queued once each, and never for a fill call.
+    std::vector<ShaderDescription> queued(shaders.descQueue.begin(), shaders.descQueue.end());
+    const ShaderDescription perspective = first.projections[0].gameCalls[0].shaderDesc;
+    const ShaderDescription rectangle = first.projections[1].gameCalls[0].shaderDesc;
+    ASSERT_EQ(first.projections[0].gameCalls[1].shaderDesc, perspective);
+    EXPECT_EQ(queued, (std::vector<ShaderDescription>{ perspective, rectangle }));
 }
 
 class TileAnalysisTest : public FinalisationTest {

@@ -21,6 +21,7 @@
 #include "xelu/displaylist/rdp.hpp"
 #include "xelu/displaylist/state.hpp"
 #include "xelu/frame/workload_queue.hpp"
+#include "xelu/framebuffer/render_target.hpp"
 #include "xelu/gpu/render_worker.hpp"
 #include "xelu/shaders/shader_library.hpp"
 #include "xelu/textures/texture_cache.hpp"
@@ -113,6 +114,33 @@ protected:
     RDP &rdp() { return *state->rdp; }
     Workload &workload() { return queue->workloads[queue->writeCursor]; }
 };
+
+TEST_F(StateGpuTest, SetupMakesTheRenderObjectsForTheDevicesMultisampling) {
+    State::External external = state->ext;
+    external.device = device.get();
+    user.antialiasing = UserConfiguration::Antialiasing::MSAA4X;
+    state->renderFlagSampleCount = 3;
+    state->setup(external);
+    ASSERT_NE(state->framebufferRenderer, nullptr);
+    ASSERT_NE(state->renderFramebufferManager, nullptr);
+    EXPECT_EQ(state->ext.textureCache, cache.get());
+
+    // Without programmable sample locations (lavapipe) the targets keep one
+    // sample whatever the user asks for.
+    const bool locations = device->getCapabilities().sampleLocations;
+    EXPECT_EQ(state->renderTargetManager.multisampling.sampleCount, locations ? 4u : 1u);
+    EXPECT_EQ(state->renderFlagSampleCount, locations ? 2u : 0u);
+    EXPECT_EQ(state->renderTargetManager.usesHDR, shaderLibrary->usesHDR);
+
+    user.antialiasing = UserConfiguration::Antialiasing::None;
+    state->nativeDepthTarget = std::make_unique<RenderTarget>(0x1000, Framebuffer::Type::Depth,
+        state->renderTargetManager.multisampling, false);
+    state->updateMultisampling();
+    EXPECT_EQ(state->renderTargetManager.multisampling.sampleCount, 1u);
+    EXPECT_EQ(state->renderFlagSampleCount, 0u);
+    EXPECT_EQ(state->nativeDepthTarget, nullptr);
+    state->advanceFramebufferRenderer();
+}
 
 TEST_F(StateGpuTest, ReplacementHashCoversTheBytesAndTheFourFields) {
     // Two rows of 16 bytes, 320 bytes apart (a 160-texel 16-bit image).

@@ -278,9 +278,8 @@ private:
     // made once per key and frame.
     uint64_t reinterpretTileCopy(Workload &workload, FramebufferPair &pair, const DrawCall &call,
         const DrawCallTile &tile);
-    // Makes sure a specialised raster shader for the material exists or is
-    // queued.
-    void submitRasterShader(const ShaderDescription &description);
+    // The multisampling of the user's sample count on this device.
+    vondo::RenderMultisampling generateMultisampling() const;
     // The draw call's tiles and its range of load operations.
     void loadDrawTiles(Workload &workload);
     // Whether one whole command lies at `dl`: the shared check of
