@@ -177,7 +177,10 @@ bool RDP::loadTileReplacementCheck(uint8_t tile, uint16_t uls, uint16_t ult, uin
     XXH3_64bits_update(digest.get(), bytes, length);
     XXH3_64bits_update(digest.get(), trailer, sizeof(trailer));
     hash = XXH3_64bits_digest(digest.get());
-    return state->ext.textureCache->hasReplacement(hash);
+
+    // A state not linked to a texture cache has no replacements to offer.
+    TextureCache *textureCache = state->ext.textureCache;
+    return (textureCache != nullptr) && textureCache->hasReplacement(hash);
 }
 
 } // namespace XELU

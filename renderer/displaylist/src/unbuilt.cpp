@@ -2,6 +2,7 @@
 // nothing and records no workload) and the texture manager (it queues
 // nothing and hands out no hash, 0).
 #include "jorvo/unbuilt.hpp"
+#include "xelu/displaylist/state.hpp"
 #include "xelu/displaylist/texture_manager.hpp"
 
 namespace XELU {
