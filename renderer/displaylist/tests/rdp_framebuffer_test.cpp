@@ -46,10 +46,6 @@ protected:
             std::vector<uint32_t>({ left, top, right, bottom }));
     }
 
-    // The double is shared by the whole program: the next test starts on an
-    // empty one whatever its fixture.
-    ~RDPFramebufferTest() override { FramebufferManagerDouble::reset(); }
-
     // A block load of `bytes` bytes (a multiple of 8) of 16-bit texels from
     // `address`.
     void loadBytes(uint32_t address, uint32_t bytes, uint8_t tile = 0) {
