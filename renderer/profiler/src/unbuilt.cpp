@@ -13,6 +13,10 @@ bool PerformanceProfiler::captureEnabled() {
     jorvo::not_built_yet("XELU::PerformanceProfiler::captureEnabled");
     return false;
 }
+bool PerformanceProfiler::gpuInstrumentationEnabled() {
+    jorvo::not_built_yet("XELU::PerformanceProfiler::gpuInstrumentationEnabled");
+    return false;
+}
 void PerformanceProfiler::finish() { jorvo::not_built_yet("XELU::PerformanceProfiler::finish"); }
 void PerformanceProfiler::setMetadata(const std::string&, const std::string&) {
     jorvo::not_built_yet("XELU::PerformanceProfiler::setMetadata");

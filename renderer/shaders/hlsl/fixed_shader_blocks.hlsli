@@ -94,6 +94,24 @@ struct GeometryDepthCB {
     uint samples;
 };
 
+struct RSPProcessCB {
+    uint vertexStart;
+    uint vertexCount;
+    float prevFrameWeight;
+    float curFrameWeight;
+};
+
+struct RSPWorldCB {
+    uint vertexStart;
+    uint vertexCount;
+    float prevFrameWeight;
+    float curFrameWeight;
+};
+
+struct RSPModifyCB {
+    uint modifyCount;
+};
+
 struct RSPSmoothNormalCB {
     uint indexStart;
     uint indexCount;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vondo/render_descriptor_set.hpp"
+#include "xelu/shaders/rsp_descriptor_sets.hpp"
 #include "xelu/shaders/shader_modules.hpp"
 
 namespace XELU {
@@ -91,6 +92,21 @@ public:
             setBuilder.end();
             builder.addDescriptorSet(setBuilder.getDesc());
         }
+        builder.end();
+        std::unique_ptr<vondo::RenderPipelineLayout> result = builder.create(device);
+        if (result == nullptr) {
+            failCreation("pipeline layout", entry);
+        }
+        return result;
+    }
+
+    // A layout whose only set is described by a descriptor-set class.
+    std::unique_ptr<vondo::RenderPipelineLayout> layout(const char *entry, uint32_t pushSize, Stage pushStage,
+                                                        const vondo::RenderDescriptorSetDesc &set) const {
+        vondo::RenderPipelineLayoutBuilder builder;
+        builder.begin();
+        builder.addPushConstant(0, 0, 0, pushSize, pushStage);
+        builder.addDescriptorSet(set);
         builder.end();
         std::unique_ptr<vondo::RenderPipelineLayout> result = builder.create(device);
         if (result == nullptr) {
@@ -311,8 +327,18 @@ void ShaderLibrary::setupCommonShaders(vondo::RenderInterface *renderInterface, 
         computeEntry(geometryDepthMS, m::GeometryDepthCSMS);
     }
 
+    rspModify.pipelineLayout = b.layout("rspModify", 4, CS, {{{1, fb}, {2, rwsb}}});
+    computeEntry(rspModify, m::RSPModifyCS);
+    {
+        const RSPProcessDescriptorSet processSet(nullptr);
+        rspProcess.pipelineLayout = b.layout("rspProcess", 16, CS, processSet.getDesc());
+        computeEntry(rspProcess, m::RSPProcessCS);
+    }
     rspSmoothNormal.pipelineLayout = b.layout("rspSmoothNormal", 8, CS, {{{1, sb}, {2, sb}, {3, sb}, {4, rwsb}}});
     computeEntry(rspSmoothNormal, m::RSPSmoothNormalCS);
+    rspWorld.pipelineLayout = b.layout("rspWorld", 16, CS,
+                                       {{{1, fb}, {2, fb}, {3, fb}, {4, fb}, {5, sb}, {6, sb}, {7, sb}, {8, rwsb}, {9, rwsb}, {10, rwsb}}});
+    computeEntry(rspWorld, m::RSPWorldCS);
     {
         textureCopy.pipelineLayout = b.layout("textureCopy", 16, PS, {{{1, tex}}});
         const std::unique_ptr<vondo::RenderShader> shader = b.pixelModule(m::TextureCopyPS);

@@ -55,6 +55,13 @@ const Block histogramAverage = {sizeof(interop::HistogramAverageCB),
 const Block histogramSet = {sizeof(interop::HistogramSetCB), {AT(HistogramSetCB, luminanceValue)}};
 const Block geometryDepth = {sizeof(interop::GeometryDepthCB),
                              {AT(GeometryDepthCB, width), AT(GeometryDepthCB, height), AT(GeometryDepthCB, samples)}};
+const Block rspProcess = {sizeof(interop::RSPProcessCB),
+                          {AT(RSPProcessCB, vertexStart), AT(RSPProcessCB, vertexCount), AT(RSPProcessCB, prevFrameWeight),
+                           AT(RSPProcessCB, curFrameWeight)}};
+const Block rspWorld = {sizeof(interop::RSPWorldCB),
+                        {AT(RSPWorldCB, vertexStart), AT(RSPWorldCB, vertexCount), AT(RSPWorldCB, prevFrameWeight),
+                         AT(RSPWorldCB, curFrameWeight)}};
+const Block rspModify = {sizeof(interop::RSPModifyCB), {AT(RSPModifyCB, modifyCount)}};
 const Block smoothNormal = {sizeof(interop::RSPSmoothNormalCB), {AT(RSPSmoothNormalCB, indexStart), AT(RSPSmoothNormalCB, indexCount)}};
 const Block vertexTestZ = {sizeof(interop::RSPVertexTestZCB),
                            {AT(RSPVertexTestZCB, resolutionScale), AT(RSPVertexTestZCB, vertexIndex), AT(RSPVertexTestZCB, srcIndexStart),
@@ -108,6 +115,16 @@ std::vector<Interface> expectedInterfaces() {
         {&m::GeometryDepthCS, "comp", G8, &geometryDepth, {{0, 1, "texture2D", ""}, {0, 2, "rwsb", ""}}},
         {&m::GeometryDepthCSMS, "comp", G8, &geometryDepth, {{0, 1, "texture2DMS", ""}, {0, 2, "rwsb", ""}}},
         {&m::IdleCS, "comp", G1, &none, {}},
+        {&m::RSPProcessCS, "comp", G64, &rspProcess,
+         {{0, 1, "samplerBuffer", ""}, {0, 2, "samplerBuffer", ""}, {0, 3, "samplerBuffer", ""}, {0, 4, "samplerBuffer", ""},
+          {0, 5, "usamplerBuffer", ""}, {0, 6, "isamplerBuffer", ""}, {0, 7, "usamplerBuffer", ""}, {0, 8, "usamplerBuffer", ""},
+          {0, 9, "usamplerBuffer", ""}, {0, 10, "usamplerBuffer", ""}, {0, 11, "usamplerBuffer", ""}, {0, 12, "usamplerBuffer", ""},
+          {0, 13, "sb", ""}, {0, 14, "sb", ""}, {0, 15, "sb", ""}, {0, 16, "sb", ""}, {0, 17, "sb", ""}, {0, 18, "sb", ""},
+          {0, 19, "rwsb", ""}, {0, 20, "rwsb", ""}, {0, 21, "rwsb", ""}}},
+        {&m::RSPModifyCS, "comp", G64, &rspModify, {{0, 1, "usamplerBuffer", ""}, {0, 2, "rwsb", ""}}},
+        {&m::RSPWorldCS, "comp", G64, &rspWorld,
+         {{0, 1, "samplerBuffer", ""}, {0, 2, "samplerBuffer", ""}, {0, 3, "isamplerBuffer", ""}, {0, 4, "usamplerBuffer", ""},
+          {0, 5, "sb", ""}, {0, 6, "sb", ""}, {0, 7, "sb", ""}, {0, 8, "rwsb", ""}, {0, 9, "rwsb", ""}, {0, 10, "rwsb", ""}}},
         {&m::RSPSmoothNormalCS, "comp", G64, &smoothNormal, {{0, 1, "sb", ""}, {0, 2, "sb", ""}, {0, 3, "sb", ""}, {0, 4, "rwsb", ""}}},
         {&m::RSPVertexTestZCS, "comp", G1, &vertexTestZ,
          {{0, 1, "sb", ""}, {0, 2, "sb", ""}, {0, 3, "rwsb", ""}, {1, 2, "texture2D", ""}}},

@@ -24,6 +24,8 @@ struct PerformanceProfiler {
     static bool enabled();
     // True while a profiling capture is running.
     static bool captureEnabled();
+    // Whether GPU work is timed with queries.
+    static bool gpuInstrumentationEnabled();
     static void finish();
     static void setMetadata(const std::string& key, const std::string& value);
     static void recordCriticalInstant(PerformanceCategory category, const char* name, std::uint64_t a, std::uint64_t b,

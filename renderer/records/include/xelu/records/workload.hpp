@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "xelu/common/math_types.hpp"
+#include "xelu/common/user_configuration.hpp"
 #include "xelu/common/vi.hpp"
 #include "xelu/debugger/debugger_camera.hpp"
 #include "xelu/debugger/debugger_renderer.hpp"
@@ -83,6 +84,13 @@ struct Workload {
     // empty and was reused.
     bool addFramebufferPair(uint32_t colorAddress, uint8_t fmt, uint8_t siz, uint16_t width, uint32_t depthAddress);
     uint32_t currentFramebufferPairIndex() const;
+    // Chooses the pair whose colour image the VI shows, newest pair first,
+    // against the newest VI entry (Console) or the three newest (Skip
+    // Buffering, Present Early), and whether it is presented early; writes
+    // presentFbPairIndex, earlyPresent and presentedVI. suppress switches
+    // both off. Throws std::runtime_error when fbPairCount exceeds the pairs
+    // the workload holds.
+    void selectPresentation(const VIHistory &history, EnhancementConfiguration::Presentation::Mode mode, bool suppress);
 };
 
 } // namespace XELU

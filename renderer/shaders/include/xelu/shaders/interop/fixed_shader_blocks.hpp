@@ -99,6 +99,25 @@ struct GeometryDepthCB {
     uint32_t samples = 0;
 };
 
+// The RSP passes (RSPProcessCS, RSPWorldCS, RSPModifyCS).
+struct RSPProcessCB {
+    uint32_t vertexStart = 0;
+    uint32_t vertexCount = 0;
+    float prevFrameWeight = 0.0f;
+    float curFrameWeight = 0.0f;
+};
+
+struct RSPWorldCB {
+    uint32_t vertexStart = 0;
+    uint32_t vertexCount = 0;
+    float prevFrameWeight = 0.0f;
+    float curFrameWeight = 0.0f;
+};
+
+struct RSPModifyCB {
+    uint32_t modifyCount = 0;
+};
+
 struct RSPSmoothNormalCB {
     uint32_t indexStart = 0;
     uint32_t indexCount = 0;
@@ -191,6 +210,11 @@ static_assert(sizeof(HistogramAverageCB) == 20 && offsetof(HistogramAverageCB, m
               offsetof(HistogramAverageCB, tau) == 16);
 static_assert(sizeof(HistogramSetCB) == 4);
 static_assert(sizeof(GeometryDepthCB) == 12 && offsetof(GeometryDepthCB, samples) == 8);
+static_assert(sizeof(RSPProcessCB) == 16 && offsetof(RSPProcessCB, vertexCount) == 4 &&
+              offsetof(RSPProcessCB, prevFrameWeight) == 8 && offsetof(RSPProcessCB, curFrameWeight) == 12);
+static_assert(sizeof(RSPWorldCB) == 16 && offsetof(RSPWorldCB, vertexCount) == 4 &&
+              offsetof(RSPWorldCB, prevFrameWeight) == 8 && offsetof(RSPWorldCB, curFrameWeight) == 12);
+static_assert(sizeof(RSPModifyCB) == 4);
 static_assert(sizeof(RSPSmoothNormalCB) == 8 && offsetof(RSPSmoothNormalCB, indexCount) == 4);
 static_assert(sizeof(RSPVertexTestZCB) == 24 && offsetof(RSPVertexTestZCB, vertexIndex) == 8 &&
               offsetof(RSPVertexTestZCB, srcIndexStart) == 12 && offsetof(RSPVertexTestZCB, dstIndexStart) == 16 &&

@@ -1,0 +1,187 @@
+#include "xelu/frame/workload_queue.hpp"
+
+#include "xelu/common/thread.hpp"
+#include "xelu/draw/framebuffer_renderer.hpp"
+#include "xelu/frame/rsp_processor.hpp"
+#include "xelu/frame/shared_queue_resources.hpp"
+#include "xelu/framebuffer/render_framebuffer_manager.hpp"
+#include "xelu/gpu/render_worker.hpp"
+#include "xelu/profiler/performance_profiler.hpp"
+#include "xelu/shaders/shader_library.hpp"
+
+namespace XELU {
+
+WorkloadQueue::WorkloadQueue() { reset(); }
+
+WorkloadQueue::~WorkloadQueue() {
+    stop();
+    join();
+}
+
+void WorkloadQueue::setup(const External &external) {
+    ext = external;
+    PerformanceProfiler::setMetadata("producer.gpu_execution.supported", "true");
+    PerformanceProfiler::setMetadata("producer.gpu_execution.enabled",
+                                     PerformanceProfiler::gpuInstrumentationEnabled() ? "true" : "false");
+    PerformanceProfiler::setMetadata("producer.interpolation.supported", "true");
+
+    rspProcessor = std::make_unique<RSPProcessor>(ext.device);
+    vertexProcessor = std::make_unique<VertexProcessor>(ext.device);
+    framebufferRenderer = std::make_unique<FramebufferRenderer>(ext.workloadGraphicsWorker, true, ext.graphicsAPI, ext.shaderLibrary);
+    renderFramebufferManager = std::make_unique<RenderFramebufferManager>(ext.device);
+    projectionProcessor.setup(ext.workloadGraphicsWorker);
+    transformProcessor.setup(ext.workloadGraphicsWorker);
+    tileProcessor.setup(ext.workloadGraphicsWorker);
+    lookAtProcessor.setup(ext.workloadGraphicsWorker);
+
+    threadsRunning = true;
+    renderThread = std::make_unique<std::thread>(&WorkloadQueue::renderThreadLoop, this);
+    idleThread = std::make_unique<std::thread>(&WorkloadQueue::idleThreadLoop, this);
+}
+
+void WorkloadQueue::reset() {
+    for (Workload &workload : workloads) {
+        workload.reset();
+    }
+
+    readCursor = 0;
+    writeCursor = 0;
+    barrierCursor = 3;
+    lastWorkloadId = 0;
+    lastPresentId = 0;
+}
+
+void WorkloadQueue::stop() {
+    threadsRunning.exchange(false);
+    {
+        std::lock_guard<std::mutex> lock(idleMutex);
+        idleChanged.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> lock(cursorMutex);
+        cursorChanged.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> lock(workloadIdMutex);
+        workloadIdChanged.notify_all();
+    }
+    if (ext.sharedResources != nullptr) {
+        std::lock_guard<std::mutex> lock(ext.sharedResources->presentationMutex);
+        ext.sharedResources->presentationChanged.notify_all();
+    }
+}
+
+void WorkloadQueue::join() {
+    for (std::unique_ptr<std::thread> *thread : { &renderThread, &idleThread }) {
+        if (*thread != nullptr) {
+            if ((*thread)->joinable()) {
+                (*thread)->join();
+            }
+            thread->reset();
+        }
+    }
+}
+
+void WorkloadQueue::advanceToNextWorkload(uint64_t workloadId) {
+    const uint64_t start = PerformanceProfiler::nowNanoseconds();
+    int32_t next = 0;
+    {
+        std::unique_lock<std::mutex> lock(cursorMutex);
+        next = (writeCursor + 1) & 3;
+        cursorChanged.wait(lock, [&] { return (next != barrierCursor) || !threadsRunning; });
+        if (!threadsRunning) {
+            return;
+        }
+
+        writeCursor = next;
+    }
+
+    PerformanceProfiler::recordDuration(PerformanceCategory::Wait, "FrameProduction.WorkloadProducerBackpressure", start,
+                                        PerformanceProfiler::nowNanoseconds(), workloadId, uint64_t(next), 0);
+    cursorChanged.notify_all();
+}
+
+void WorkloadQueue::waitForWorkloadId(uint64_t workloadId) {
+    std::unique_lock<std::mutex> lock(workloadIdMutex);
+    workloadIdChanged.wait(lock, [&] { return (lastWorkloadId >= workloadId) || !threadsRunning; });
+}
+
+void WorkloadQueue::waitForIdle() { std::lock_guard<std::mutex> lock(renderMutex); }
+
+void WorkloadQueue::repeatLastWorkload() {
+    {
+        std::lock_guard<std::mutex> lock(cursorMutex);
+        readCursor = previousWriteCursor();
+    }
+    cursorChanged.notify_all();
+}
+
+int32_t WorkloadQueue::previousWriteCursor() const { return (writeCursor > 0) ? (writeCursor - 1) : 3; }
+
+bool WorkloadQueue::threadTakeWorkload(int32_t &slot) {
+    std::unique_lock<std::mutex> lock(cursorMutex);
+    cursorChanged.wait(lock, [&] { return (readCursor != writeCursor) || !threadsRunning; });
+    if (!threadsRunning) {
+        return false;
+    }
+
+    slot = readCursor;
+    readCursor = (readCursor + 1) & 3;
+    return true;
+}
+
+void WorkloadQueue::threadAdvanceBarrier() {
+    {
+        std::lock_guard<std::mutex> lock(cursorMutex);
+        barrierCursor = (barrierCursor + 1) & 3;
+    }
+    cursorChanged.notify_all();
+}
+
+void WorkloadQueue::threadAdvanceWorkloadId(uint64_t workloadId) {
+    {
+        std::lock_guard<std::mutex> lock(workloadIdMutex);
+        lastWorkloadId = workloadId;
+    }
+    workloadIdChanged.notify_all();
+}
+
+void WorkloadQueue::threadPublishFirstFrame(const Workload &workload) {
+    threadAdvanceWorkloadId(workload.submittedId);
+    if ((workload.waitPresentId != 0) && (ext.presentQueue != nullptr)) {
+        PerformanceScope scope(PerformanceCategory::Wait, "Workload.FirstImageReadyWait", workload.submittedId,
+                               workload.waitPresentId);
+        ext.presentQueue->waitForFirstImageReady(workload.waitPresentId);
+    }
+}
+
+void WorkloadQueue::idleThreadLoop() {
+    Thread::setCurrentThreadName("XELU Idle");
+    while (threadsRunning) {
+        {
+            std::unique_lock<std::mutex> lock(idleMutex);
+            idleChanged.wait(lock, [&] { return idleActive || !threadsRunning; });
+        }
+        if (!threadsRunning) {
+            return;
+        }
+
+        std::unique_lock<std::mutex> work(idleWorkMutex, std::try_to_lock);
+        if (work.owns_lock()) {
+            RenderWorker *worker = ext.workloadGraphicsWorker;
+            vondo::RenderCommandList *list = worker->commandList.get();
+            list->begin();
+            list->setPipeline(ext.shaderLibrary->idle.pipeline.get());
+            list->setComputePipelineLayout(ext.shaderLibrary->idle.pipelineLayout.get());
+            list->dispatch(1, 1, 1);
+            list->end();
+            worker->execute();
+            worker->wait();
+            work.unlock();
+        }
+
+        Thread::sleepMilliseconds(1);
+    }
+}
+
+} // namespace XELU
