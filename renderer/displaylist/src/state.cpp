@@ -9,6 +9,7 @@
 #include "xelu/displaylist/rdp.hpp"
 #include "xelu/displaylist/rsp.hpp"
 #include "xelu/draw/framebuffer_renderer.hpp"
+#include "xelu/frame/rsp_processor.hpp"
 #include "xelu/frame/workload_queue.hpp"
 #include "xelu/framebuffer/render_framebuffer_manager.hpp"
 #include "xelu/framebuffer/render_target.hpp"
@@ -74,6 +75,7 @@ void State::reset() {
 
 void State::setup(const External &external) {
     ext = external;
+    rspProcessor = std::make_unique<RSPProcessor>(ext.device);
     framebufferRenderer = std::make_unique<FramebufferRenderer>(ext.framebufferGraphicsWorker, false, ext.graphicsAPI,
         ext.shaderLibrary);
     renderFramebufferManager = std::make_unique<RenderFramebufferManager>(ext.device);

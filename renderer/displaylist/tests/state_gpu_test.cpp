@@ -123,6 +123,7 @@ TEST_F(StateGpuTest, SetupMakesTheRenderObjectsForTheDevicesMultisampling) {
     state->setup(external);
     ASSERT_NE(state->framebufferRenderer, nullptr);
     ASSERT_NE(state->renderFramebufferManager, nullptr);
+    ASSERT_NE(state->rspProcessor, nullptr);
     EXPECT_EQ(state->ext.textureCache, cache.get());
 
     // Without programmable sample locations (lavapipe) the targets keep one

@@ -48,6 +48,7 @@ class RenderFramebufferManager;
 class RenderTarget;
 class RenderWorker;
 class RSP;
+class RSPProcessor;
 class ShaderLibrary;
 class TextureCache;
 class WorkloadQueue;
@@ -117,6 +118,8 @@ public:
     std::unique_ptr<FramebufferRenderer> framebufferRenderer;
     RenderTargetManager renderTargetManager;
     std::unique_ptr<RenderFramebufferManager> renderFramebufferManager;
+    // The GPU vertex pass of native read-back.
+    std::unique_ptr<RSPProcessor> rspProcessor;
     std::unique_ptr<vondo::RenderQueryPool> nativeQueryPool;
     uint64_t nativeQueryCounter = 0;
 
