@@ -292,6 +292,8 @@ VkResult VulkanMemoryAllocator::createBuffer(const VkBufferCreateInfo &bufferInf
             return result;
         },
         [&](VkBuffer created, MemoryAllocation *memory) {
+            // Buffers share a block's memory, which other threads map and unmap under the same lock.
+            std::lock_guard<std::mutex> lock(mutex);
             return vkBindBufferMemory(device, created, memory->memory, memory->offset);
         },
         [&](VkBuffer created, MemoryAllocation *memory) { destroyBuffer(created, memory); });
