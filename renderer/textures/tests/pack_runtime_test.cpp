@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <zlib.h>
 
 #include "cache_fixture.hpp"
 #include "pack_test_support.hpp"
@@ -27,41 +26,6 @@ constexpr uint64_t StreamNoPlaceholderHash = 0x33;
 constexpr uint64_t StallHash = 0x44;
 constexpr uint64_t UnlistedHash = 0x55;
 
-// A PNG of one colour, 8-bit RGBA, written with zlib.
-inline std::vector<uint8_t> solidPng(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b) {
-    auto be32 = [](std::vector<uint8_t> &out, uint32_t v) {
-        for (int i = 3; i >= 0; i--) {
-            out.push_back(uint8_t(v >> (8 * i)));
-        }
-    };
-    std::vector<uint8_t> rows;
-    for (uint32_t y = 0; y < height; y++) {
-        rows.push_back(0);
-        for (uint32_t x = 0; x < width; x++) {
-            rows.insert(rows.end(), { r, g, b, 255 });
-        }
-    }
-    uLongf packedSize = compressBound(uLong(rows.size()));
-    std::vector<uint8_t> packed(packedSize);
-    compress(packed.data(), &packedSize, rows.data(), uLong(rows.size()));
-    packed.resize(packedSize);
-    std::vector<uint8_t> png = { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A };
-    auto chunk = [&](const char *kind, const std::vector<uint8_t> &data) {
-        be32(png, uint32_t(data.size()));
-        std::vector<uint8_t> body(kind, kind + 4);
-        body.insert(body.end(), data.begin(), data.end());
-        png.insert(png.end(), body.begin(), body.end());
-        be32(png, uint32_t(crc32(0, body.data(), uInt(body.size()))));
-    };
-    std::vector<uint8_t> header;
-    be32(header, width);
-    be32(header, height);
-    header.insert(header.end(), { 8, 6, 0, 0, 0 });
-    chunk("IHDR", header);
-    chunk("IDAT", packed);
-    chunk("IEND", {});
-    return png;
-}
 
 void png(const fs::path &path, int width, int height, int r, int g, int b) {
     writeBytes(path, solidPng(uint32_t(width), uint32_t(height), uint8_t(r), uint8_t(g), uint8_t(b)));
