@@ -3,6 +3,7 @@
 // mounts, activation, pool eviction and editing.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,10 @@ TEST_P(PackRuntimeContainer, MountsPreloadsStreamsAndStalls) {
         EXPECT_EQ(map.poolUsedSize, map.getFromRelativePath(0, "pre.png")->memorySize + 1024u);
     }
 
+    // The stream thread is held while the textures are first uploaded:
+    // otherwise it can finish the small images before the upload thread
+    // publishes, and the placeholder would never be seen.
+    cache->streamThreads.clear();
     for (uint64_t hash : { PreloadHash, StreamHash, StreamNoPlaceholderHash, StallHash, UnlistedHash }) {
         upload(hash);
     }
@@ -173,6 +178,9 @@ TEST_P(PackRuntimeContainer, MountsPreloadsStreamsAndStalls) {
     EXPECT_EQ(shown(StreamNoPlaceholderHash).texture, nullptr);
     EXPECT_EQ(shown(UnlistedHash).texture, nullptr);
 
+    // A stopped stream thread stays counted as busy; a new one takes its
+    // place in the count when it first waits for requests.
+    cache->streamThreads.push_back(std::make_unique<XELU::TextureCache::StreamThread>(cache.get(), 0));
     settle();
     EXPECT_EQ(shown(StreamHash).width, 16u);
     EXPECT_TRUE(shown(StreamHash).pooled);
