@@ -21,6 +21,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -41,6 +42,7 @@ namespace XELU {
 
 class BufferUploader;
 class FramebufferRenderer;
+struct GameFrame;
 class RasterShaderCache;
 class RenderFramebufferManager;
 class RenderTarget;
@@ -100,6 +102,28 @@ public:
         bool postBlendNoiseNegative = false;
     };
 
+    // One frame the render loop asks for: where it lies between the previous
+    // and the current game frame, and where it goes (the interpolation
+    // target, or none for the game's own framebuffers).
+    struct FrameRequest {
+        GameFrame *current = nullptr;
+        const GameFrame *previous = nullptr;
+        const WorkloadConfiguration *configuration = nullptr;
+        const DebuggerRenderer *debuggerRenderer = nullptr;
+        const DebuggerCamera *debuggerCamera = nullptr;
+        float weight = 1.0f;
+        float previousWeight = 0.0f;
+        float timeStep = 0.0f;
+        RenderTargetKey interpolationKey;
+        int32_t interpolationPairIndex = -1;
+        RenderTarget *interpolationTarget = nullptr;
+        uint32_t interpolationNumber = 0;
+        bool matchUploaded = false;
+        bool workloadUploaded = false;
+        bool tilesUploaded = false;
+        bool lookAtUploaded = false;
+    };
+
     External ext;
     std::array<Workload, WorkloadCount> workloads;
     int32_t readCursor = 0;
@@ -143,6 +167,17 @@ public:
     ProfilingTimer workloadTimer{ 120 };
     int32_t previousFrameIndex = 1;
     int32_t currentFrameIndex = 0;
+    // Identifies the rendered frame in profiler events.
+    uint64_t frameCounter = 0;
+    bool ubershadersOnly = false;
+    bool ubershadersVisible = false;
+    // Two timestamps around each sampled part; made on the first sampled frame.
+    std::unique_ptr<vondo::RenderQueryPool> gpuTimestampPool;
+    // The render loop's steady clock in microseconds, and what draws each of
+    // its frames (threadRenderFrame when empty). Set before the render thread
+    // starts, if at all.
+    std::function<int64_t()> loopClock;
+    std::function<void(const FrameRequest &)> frameDrawer;
 
     WorkloadQueue();
     // stop, join, then the members in reverse order.
@@ -178,6 +213,11 @@ public:
     void threadAdvanceWorkloadId(uint64_t workloadId);
     void threadPublishFirstFrame(const Workload &workload);
     void renderThreadLoop();
+    // Begins the presentation counters of a batch of frameCount frames: true
+    // when the workload belongs to a new present (the counter sets flipped).
+    bool threadBeginPresentationCounters(const Workload &workload, uint32_t frameCount, bool waitForPresent);
+    // Draws one frame of the current game frame and waits for the GPU.
+    void threadRenderFrame(const FrameRequest &request);
     void idleThreadLoop();
 
     // Configuration taken by the render thread.
