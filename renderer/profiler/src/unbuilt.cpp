@@ -17,6 +17,10 @@ bool PerformanceProfiler::gpuInstrumentationEnabled() {
     jorvo::not_built_yet("XELU::PerformanceProfiler::gpuInstrumentationEnabled");
     return false;
 }
+std::uint32_t PerformanceProfiler::gpuFrameSampleInterval() {
+    jorvo::not_built_yet("XELU::PerformanceProfiler::gpuFrameSampleInterval");
+    return 1;
+}
 void PerformanceProfiler::finish() { jorvo::not_built_yet("XELU::PerformanceProfiler::finish"); }
 void PerformanceProfiler::setMetadata(const std::string&, const std::string&) {
     jorvo::not_built_yet("XELU::PerformanceProfiler::setMetadata");

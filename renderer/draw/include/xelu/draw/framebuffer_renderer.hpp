@@ -23,14 +23,21 @@
 #include "xelu/draw/framebuffer_renderer_descriptor_sets.hpp"
 #include "xelu/draw/instance_draw_call.hpp"
 #include "xelu/draw/setup_pass.hpp"
+#include "xelu/debugger/preset_scene.hpp"
 #include "xelu/draw/texture_binding.hpp"
+#include "xelu/records/draw_call_tile.hpp"
+#include "xelu/shaders/interop/gpu_tile.hpp"
 #include "xelu/gpu/buffer_pair.hpp"
 #include "xelu/gpu/buffer_uploader.hpp"
 
 namespace XELU {
 
+class RasterShaderCache;
 class RenderWorker;
 class ShaderLibrary;
+class TextureCache;
+struct RenderFramebufferStorage;
+struct Workload;
 struct DrawBuffers;
 struct OutputBuffers;
 struct RenderFramebufferStorage;
@@ -152,6 +159,45 @@ public:
     ~FramebufferRenderer();
     FramebufferRenderer(const FramebufferRenderer &) = delete;
     FramebufferRenderer &operator=(const FramebufferRenderer &) = delete;
+
+    // What the render thread hands over to draw one accepted framebuffer
+    // pair of a workload.
+    struct DrawParams {
+        RenderWorker *worker = nullptr;
+        RenderFramebufferStorage *framebufferStorage = nullptr;
+        const Workload *workload = nullptr;
+        uint32_t fbPairIndex = 0;
+        uint32_t fbWidth = 0;
+        uint32_t fbHeight = 0;
+        uint32_t targetWidth = 0;
+        uint32_t targetHeight = 0;
+        RasterShaderCache *shaderCache = nullptr;
+        interop::float2 resolutionScale = { 1.0f, 1.0f };
+        float aspectRatioSource = 1.0f;
+        float aspectRatioTarget = 1.0f;
+        float extAspectPercentage = 1.0f;
+        PresetScene presetScene;
+        float horizontalMisalignment = 0.0f;
+        float timeStep = 0.0f;
+        float weight = 1.0f;
+        bool ubershadersOnly = false;
+        bool postBlendNoise = false;
+        bool postBlendNoiseNegative = false;
+        bool modernTextures = false;
+        uint32_t maxGameCall = 0;
+    };
+
+    // Draw building: the texture binding of the frame, the GPU tiles of its
+    // draw calls, the draws of one accepted pair and their recording (the
+    // layout the targets are left in is read and updated).
+    void updateTextureCache(TextureCache *textureCache, const std::vector<DrawCallTile> &callTiles,
+                            const std::vector<interop::GPUTile> &gpuTiles, uint64_t workloadId);
+    void createGPUTiles(const std::vector<DrawCallTile> &callTiles, std::vector<interop::GPUTile> &gpuTiles);
+    void addFramebuffer(const DrawParams &params);
+    // Closes the draw lists of the frame: their buffers and descriptor sets.
+    void endFramebuffers(RenderWorker *worker, const DrawBuffers *drawBuffers, const OutputBuffers *outputBuffers, bool unused);
+    void recordFramebuffer(RenderWorker *worker, uint32_t framebufferIndex, void *queryContext,
+                           vondo::RenderTextureLayout &layout);
 
     // Starts a new set of framebuffers in the frame slot.
     void resetFramebuffers(RenderWorker *worker, bool viewUbershaders, float ditherNoiseStrength,

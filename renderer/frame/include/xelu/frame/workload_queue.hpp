@@ -33,6 +33,7 @@
 #include "xelu/framebuffer/framebuffer_change.hpp"
 #include "xelu/framebuffer/render_target_manager.hpp"
 #include "xelu/frame/look_at_processor.hpp"
+#include "xelu/frame/pair_targets.hpp"
 #include "xelu/frame/projection_processor.hpp"
 #include "xelu/frame/tile_processor.hpp"
 #include "xelu/frame/transform_processor.hpp"
@@ -218,6 +219,9 @@ public:
     bool threadBeginPresentationCounters(const Workload &workload, uint32_t frameCount, bool waitForPresent);
     // Draws one frame of the current game frame and waits for the GPU.
     void threadRenderFrame(const FrameRequest &request);
+    // The pass of one accepted pair, recorded into the open command list.
+    void threadRecordPairPass(RenderWorker *worker, Workload &workload, uint32_t pairIndex, uint32_t acceptedIndex,
+                              const PairTargets &targets, const FrameRequest &request);
     void idleThreadLoop();
 
     // Configuration taken by the render thread.

@@ -26,6 +26,8 @@ struct PerformanceProfiler {
     static bool captureEnabled();
     // Whether GPU work is timed with queries.
     static bool gpuInstrumentationEnabled();
+    // GPU timings are taken every this many workloads (1: every one).
+    static std::uint32_t gpuFrameSampleInterval();
     static void finish();
     static void setMetadata(const std::string& key, const std::string& value);
     static void recordCriticalInstant(PerformanceCategory category, const char* name, std::uint64_t a, std::uint64_t b,

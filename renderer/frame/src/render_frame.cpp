@@ -1,0 +1,474 @@
+// One rendered frame of a game frame: the frame-preparation processors for
+// its weight, then per workload part the RSP pass, the three phases over the
+// framebuffer pairs (target sizing, draw lists, passes), one command list with
+// the set-up and every pass, one submission and a wait for the GPU.
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+#include <vector>
+
+#include "xelu/draw/framebuffer_renderer.hpp"
+#include "xelu/frame/game_frame.hpp"
+#include "xelu/frame/pair_targets.hpp"
+#include "xelu/frame/rsp_processor.hpp"
+#include "xelu/frame/shared_queue_resources.hpp"
+#include "xelu/frame/workload_queue.hpp"
+#include "xelu/framebuffer/render_framebuffer_manager.hpp"
+#include "xelu/gpu/render_worker.hpp"
+#include "xelu/profiler/performance_profiler.hpp"
+#include "xelu/textures/texture_cache.hpp"
+
+namespace XELU {
+
+namespace {
+
+constexpr uint8_t DepthFormat = 5; // The last-write format of depth images.
+constexpr uint32_t GPUTileStride = sizeof(interop::GPUTile);
+constexpr float AspectTolerance = 0.000001f;
+
+// Scratch of the render thread, emptied at the start of each part.
+struct PartScratch {
+    std::unordered_set<RenderTarget *> resizedTargets;
+    std::vector<std::pair<RenderTarget *, RenderTarget *>> colorDepthPairs;
+    std::vector<BufferUploader *> bufferUploaders;
+};
+
+thread_local PartScratch partScratch;
+
+} // namespace
+
+void WorkloadQueue::threadRenderFrame(const FrameRequest &request) {
+    SharedQueueResources &shared = *ext.sharedResources;
+    RenderWorker *worker = ext.workloadGraphicsWorker;
+    GameFrame &current = *request.current;
+    const GameFrame &previous = *request.previous;
+    const WorkloadConfiguration &configuration = *request.configuration;
+
+    std::lock_guard<std::mutex> frameLock(shared.frameMutex);
+    RenderTargetManager &targetManager = shared.renderTargetManager;
+    FramebufferManager &framebufferManager = shared.framebufferManager;
+    const uint32_t sampleCount = targetManager.multisampling.sampleCount;
+    renderFrameTimer.start();
+    frameCounter++;
+
+    bool sampled = !current.workloadIndices.empty() && PerformanceProfiler::gpuInstrumentationEnabled();
+    if (sampled) {
+        const uint32_t interval = PerformanceProfiler::gpuFrameSampleInterval();
+        sampled = (interval <= 1) || ((workloads[current.workloadIndices.front()].submittedId % interval) == 0);
+    }
+
+    framebufferRenderer->beginRenderFrame();
+
+    // Frame-preparation processors.
+    const bool projectionRan = (std::fabs(configuration.aspectScale - 1.0f) > AspectTolerance) || previous.matched ||
+                               current.isDebuggerCameraEnabled(*this);
+    if (projectionRan) {
+        ProjectionProcessor::ProcessParams params;
+        params.worker = worker;
+        params.workloadQueue = this;
+        params.curFrame = &current;
+        params.prevFrame = &previous;
+        params.curFrameWeight = request.weight;
+        params.prevFrameWeight = request.previousWeight;
+        params.aspectScale = configuration.aspectScale;
+        projectionProcessor.process(params);
+        projectionProcessor.upload(params);
+    }
+    const bool transformRan = previous.matched;
+    if (transformRan) {
+        TransformProcessor::ProcessParams params;
+        params.worker = worker;
+        params.workloadQueue = this;
+        params.curFrame = &current;
+        params.prevFrame = &previous;
+        params.curFrameWeight = request.weight;
+        params.prevFrameWeight = request.previousWeight;
+        params.processWorld = configuration.worldDataRequested;
+        transformProcessor.process(params);
+        transformProcessor.upload(params);
+    }
+    if (request.tilesUploaded) {
+        TileProcessor::ProcessParams params;
+        params.worker = worker;
+        params.workloadQueue = this;
+        params.curFrame = &current;
+        params.prevFrame = &previous;
+        params.curFrameWeight = request.weight;
+        params.prevFrameWeight = request.previousWeight;
+        tileProcessor.process(params);
+        tileProcessor.upload(params);
+    }
+    if (request.lookAtUploaded) {
+        LookAtProcessor::ProcessParams params;
+        params.worker = worker;
+        params.workloadQueue = this;
+        params.curFrame = &current;
+        params.prevFrame = &previous;
+        params.curFrameWeight = request.weight;
+        params.prevFrameWeight = request.previousWeight;
+        lookAtProcessor.process(params);
+        lookAtProcessor.upload(params);
+    }
+
+    framebufferManager.resetTracking();
+
+    const bool overrideInstalled = (request.interpolationTarget != nullptr) && (sampleCount < 2);
+    if (overrideInstalled) {
+        targetManager.setOverride(request.interpolationKey, request.interpolationTarget);
+    }
+
+    bool frameTimed = sampled;
+    uint64_t firstStart = 0;
+    uint64_t lastEnd = 0;
+    uint64_t lastWorkloadId = 0;
+    PartScratch &scratch = partScratch;
+    for (size_t part = 0; part < current.workloadIndices.size(); part++) {
+        Workload &workload = workloads[current.workloadIndices[part]];
+        lastWorkloadId = workload.submittedId;
+        scratch.resizedTargets.clear();
+        scratch.colorDepthPairs.clear();
+        scratch.bufferUploaders.clear();
+
+        workload.resetRSPOutputBuffers();
+        RSPProcessor::ProcessParams rspParams;
+        rspParams.worker = worker;
+        rspParams.drawData = &workload.drawData;
+        rspParams.drawBuffers = &workload.drawBuffers;
+        rspParams.outputBuffers = &workload.outputBuffers;
+        rspParams.prevFrameWeight = request.previousWeight;
+        rspParams.curFrameWeight = request.weight;
+        rspProcessor->process(rspParams);
+
+        const DebuggerRenderer &debugger = *request.debuggerRenderer;
+        uint32_t pairCount = std::min<uint32_t>(workload.fbPairCount, uint32_t(workload.fbPairs.size()));
+        if (debugger.lastFramebufferPair >= 0) {
+            pairCount = std::min<uint32_t>(pairCount, uint32_t(debugger.lastFramebufferPair) + 1);
+        }
+        uint64_t totalCalls = 0;
+        for (uint32_t i = 0; i < std::min<uint32_t>(workload.fbPairCount, uint32_t(workload.fbPairs.size())); i++) {
+            totalCalls += workload.fbPairs[i].gameCallCount;
+        }
+        const uint64_t drawCallLimit = (debugger.lastDrawCall >= 0) ? (uint64_t(debugger.lastDrawCall) + 1) : totalCalls;
+
+        PairTargetInputs inputs;
+        inputs.resolutionScale = configuration.resolutionScale;
+        inputs.downsampleMultiplier = configuration.downsampleMultiplier;
+        inputs.gameHeight = workload.viSize.y;
+        inputs.interpolationTarget = request.interpolationTarget;
+        inputs.interpolationNumber = request.interpolationNumber;
+        const auto pairTargets = [&](uint32_t i, PairTargets &targets) {
+            return selectPairTargets(workload.fbPairs[i], inputs, framebufferManager, targetManager, targets);
+        };
+
+        // Target sizing.
+        PairTargets targets;
+        for (uint32_t i = 0; i < pairCount; i++) {
+            const FramebufferPair &pair = workload.fbPairs[i];
+            if (pairTargets(i, targets)) {
+                for (Framebuffer *framebuffer : { targets.colorFramebuffer, targets.depthFramebuffer }) {
+                    if (framebuffer != nullptr) {
+                        framebuffer->nativeTarget.resetBufferHistory();
+                    }
+                }
+                if ((targets.colorTarget != nullptr) &&
+                    targets.colorTarget->resize(worker, targets.largestWidth, targets.largestHeight)) {
+                    scratch.resizedTargets.insert(targets.colorTarget);
+                }
+                if (targets.depthFramebuffer != nullptr) {
+                    if ((targets.depthTarget != nullptr) &&
+                        targets.depthTarget->resize(worker, targets.largestWidth, targets.largestHeight)) {
+                        scratch.resizedTargets.insert(targets.depthTarget);
+                    }
+                    if ((targets.colorTarget != nullptr) && (targets.depthTarget != nullptr)) {
+                        scratch.colorDepthPairs.emplace_back(targets.colorTarget, targets.depthTarget);
+                    }
+                } else {
+                    if (spareDepthTarget == nullptr) {
+                        spareDepthTarget = std::make_unique<RenderTarget>(0, Framebuffer::Type::Depth, targetManager.multisampling,
+                                                                          targetManager.usesHDR);
+                        spareDepthTarget->setupDepth(worker, targets.largestWidth, targets.largestHeight);
+                    }
+                    if (spareDepthTarget->resize(worker, targets.largestWidth, targets.largestHeight)) {
+                        scratch.resizedTargets.insert(spareDepthTarget.get());
+                    }
+                    if (targets.colorTarget != nullptr) {
+                        scratch.colorDepthPairs.emplace_back(targets.colorTarget, spareDepthTarget.get());
+                    }
+                }
+            }
+
+            framebufferManager.setupOperations(worker, pair.framebufferOperations, targets.resolutionScale, targetManager,
+                                               &scratch.resizedTargets);
+            framebufferManager.setupOperations(worker, pair.postFramebufferOperations, targets.resolutionScale, targetManager,
+                                               &scratch.resizedTargets);
+        }
+
+        for (const auto &[color, depth] : scratch.colorDepthPairs) {
+            if (depth->resize(worker, color->width, color->height)) {
+                scratch.resizedTargets.insert(depth);
+            }
+        }
+        for (RenderTarget *target : scratch.resizedTargets) {
+            renderFramebufferManager->destroyAllWithRenderTarget(target);
+        }
+
+        const uint64_t textureRead = (ext.textureCache != nullptr) ? ext.textureCache->acquireTextureRead() : 0;
+        framebufferRenderer->updateTextureCache(ext.textureCache, workload.drawData.callTiles, workload.drawData.gpuTiles,
+                                                workload.workloadId);
+
+        for (uint32_t i = 0; i < pairCount; i++) {
+            framebufferManager.performDiscards(workload.fbPairs[i].discards);
+        }
+        changePool.reset();
+        framebufferManager.resetOperations();
+        framebufferRenderer->resetFramebuffers(worker, ubershadersVisible, workload.ditherNoiseStrength, targetManager.multisampling, 0);
+
+        // Draw lists.
+        std::vector<bool> accepted(pairCount, false);
+        uint64_t callsBefore = 0;
+        for (uint32_t i = 0; i < pairCount; i++) {
+            const FramebufferPair &pair = workload.fbPairs[i];
+            if (!pairTargets(i, targets)) {
+                if ((pair.gameCallCount != 0) && PerformanceProfiler::captureEnabled()) {
+                    recordExcludedFramebuffer(workload.submittedId, frameCounter, i, ExclusionReason::PairDeclined, pair.gameCallCount,
+                                              uint32_t(callsBefore), pair);
+                }
+                callsBefore += pair.gameCallCount;
+                continue;
+            }
+
+            accepted[i] = true;
+            RenderTarget *depthTarget = (targets.depthFramebuffer != nullptr) ? targets.depthTarget : spareDepthTarget.get();
+            FramebufferRenderer::DrawParams params;
+            params.worker = worker;
+            params.framebufferStorage = renderFramebufferManager->get(targets.framebufferKey, targets.colorTarget, depthTarget);
+            params.workload = &workload;
+            params.fbPairIndex = i;
+            params.fbWidth = targets.width;
+            params.fbHeight = targets.height;
+            params.targetWidth = targets.scaledWidth;
+            params.targetHeight = targets.scaledHeight;
+            params.shaderCache = ext.shaderCache;
+            params.resolutionScale = targets.resolutionScale;
+            params.aspectRatioSource = configuration.gameAspect;
+            params.aspectRatioTarget = configuration.targetAspect;
+            params.extAspectPercentage = configuration.extAspectPercentage;
+            params.presetScene = current.presetScene;
+            const RenderTarget *recorded = (targets.colorTarget != nullptr) ? targets.colorTarget : targets.depthTarget;
+            params.horizontalMisalignment = (recorded != nullptr) ? float(recorded->horizontalMisalignment) : 0.0f;
+            params.timeStep = request.timeStep;
+            params.weight = request.weight;
+            params.ubershadersOnly = ubershadersOnly;
+            params.postBlendNoise = configuration.postBlendNoise;
+            params.postBlendNoiseNegative = configuration.postBlendNoiseNegative;
+            params.modernTextures = configuration.modernTextures;
+            const uint32_t allowed = allowedDrawCalls(uint32_t(callsBefore), uint32_t(std::min<uint64_t>(drawCallLimit, UINT32_MAX)), pair.gameCallCount);
+            params.maxGameCall = allowed;
+            framebufferRenderer->addFramebuffer(params);
+            if ((allowed < pair.gameCallCount) && PerformanceProfiler::captureEnabled()) {
+                recordExcludedFramebuffer(workload.submittedId, frameCounter, i, ExclusionReason::DrawCallLimit,
+                                          pair.gameCallCount - allowed, uint32_t(callsBefore + allowed), pair);
+            }
+            callsBefore += pair.gameCallCount;
+        }
+
+        if (!workload.drawData.callTiles.empty()) {
+            framebufferRenderer->createGPUTiles(workload.drawData.callTiles, workload.drawData.gpuTiles);
+            if ((ext.tileUploader != nullptr) && !workload.drawData.gpuTiles.empty()) {
+                BufferUploader::Upload upload;
+                upload.data = workload.drawData.gpuTiles.data();
+                upload.range = { 0, uint32_t(workload.drawData.gpuTiles.size()) };
+                upload.stride = GPUTileStride;
+                upload.bufferPair = &workload.drawBuffers.pairs[DrawBuffers::GpuTiles];
+                ext.tileUploader->submit(worker, { upload });
+                scratch.bufferUploaders.push_back(ext.tileUploader);
+            }
+        }
+        if (part == 0) {
+            if (request.matchUploaded && (ext.matchUploader != nullptr)) {
+                scratch.bufferUploaders.push_back(ext.matchUploader);
+            }
+            if (request.workloadUploaded && (ext.workloadUploader != nullptr)) {
+                scratch.bufferUploaders.push_back(ext.workloadUploader);
+            }
+            if (projectionRan) {
+                scratch.bufferUploaders.push_back(projectionProcessor.uploader.get());
+            }
+            if (transformRan) {
+                scratch.bufferUploaders.push_back(transformProcessor.uploader.get());
+            }
+            if (request.tilesUploaded) {
+                scratch.bufferUploaders.push_back(tileProcessor.uploader.get());
+            }
+            if (request.lookAtUploaded) {
+                scratch.bufferUploaders.push_back(lookAtProcessor.uploader.get());
+            }
+        }
+
+        if (sampled && (gpuTimestampPool == nullptr)) {
+            gpuTimestampPool = ext.device->createQueryPool(2);
+        }
+        const bool timestamps = sampled && (gpuTimestampPool != nullptr);
+
+        {
+            std::lock_guard<std::mutex> idleLock(idleWorkMutex);
+            vondo::RenderCommandList *list = worker->commandList.get();
+            list->begin();
+            if (timestamps) {
+                list->resetQueryPool(gpuTimestampPool.get(), 0, 2);
+                list->writeTimestamp(gpuTimestampPool.get(), 0);
+            }
+                        framebufferRenderer->endFramebuffers(worker, &workload.drawBuffers, &workload.outputBuffers, false);
+            framebufferRenderer->recordSetup(worker, scratch.bufferUploaders, rspProcessor.get(), nullptr, &workload.outputBuffers, false);
+
+            // Passes.
+            uint32_t acceptedIndex = 0;
+            for (uint32_t i = 0; i < pairCount; i++) {
+                const FramebufferPair &pair = workload.fbPairs[i];
+                framebufferManager.recordOperations(worker, &changePool, &workload.fbStorage, ext.shaderLibrary, ext.textureCache,
+                                                    pair.framebufferOperations, targetManager, configuration.resolutionScale,
+                                                    0, frameCounter);
+                if (accepted[i] && pairTargets(i, targets)) {
+                    threadRecordPairPass(worker, workload, i, acceptedIndex++, targets, request);
+                }
+                framebufferManager.recordOperations(worker, &changePool, &workload.fbStorage, ext.shaderLibrary, ext.textureCache,
+                                                    pair.postFramebufferOperations, targetManager, configuration.resolutionScale,
+                                                    0, frameCounter);
+            }
+
+            if (timestamps) {
+                list->writeTimestamp(gpuTimestampPool.get(), 1);
+            }
+            list->end();
+            framebufferRenderer->waitForUploaders();
+            worker->execute();
+            worker->wait();
+        }
+
+        bool partTimed = false;
+        if (timestamps) {
+            gpuTimestampPool->queryResults();
+            const uint64_t *results = gpuTimestampPool->getResults();
+            if ((results != nullptr) && (gpuTimestampPool->readableQueryCount >= 2) && (results[0] <= results[1])) {
+                const uint64_t start = results[0];
+                const uint64_t end = results[1];
+                const uint64_t now = PerformanceProfiler::nowNanoseconds();
+                gpuFrameTimer.log(double(end - start) / 1000000.0);
+                PerformanceProfiler::recordDuration(PerformanceCategory::Gpu, "Renderer.Frame", start, end, workload.submittedId,
+                                                    frameCounter, now);
+                PerformanceProfiler::recordDuration(PerformanceCategory::Gpu, "GPU.WorkloadPart", start, end, frameCounter,
+                                                    workload.submittedId, part);
+                partTimed = (part == 0) || (start >= lastEnd);
+                if (part == 0) {
+                    firstStart = start;
+                }
+                lastEnd = end;
+            }
+        }
+        frameTimed = frameTimed && partTimed;
+        if (ext.textureCache != nullptr) {
+            ext.textureCache->releaseTextureRead(textureRead);
+        }
+    }
+
+    if (overrideInstalled) {
+        targetManager.removeOverride(request.interpolationKey);
+    }
+    if (frameTimed && !current.workloadIndices.empty()) {
+        PerformanceProfiler::recordDuration(PerformanceCategory::Gpu, "GPU.Frame", firstStart, lastEnd, frameCounter, lastWorkloadId,
+                                            current.workloadIndices.size());
+    }
+
+    framebufferRenderer->advanceFrame(false, frameCounter);
+    framebufferRenderer->endRenderFrame();
+    renderFrameTimer.end();
+    renderFrameTimer.log();
+    renderFrameTimer.reset();
+}
+
+void WorkloadQueue::threadRecordPairPass(RenderWorker *worker, Workload &workload, uint32_t pairIndex, uint32_t acceptedIndex,
+                                         const PairTargets &targets, const FrameRequest &request) {
+    SharedQueueResources &shared = *ext.sharedResources;
+    RenderTargetManager &targetManager = shared.renderTargetManager;
+    FramebufferManager &framebufferManager = shared.framebufferManager;
+    const FramebufferPair &pair = workload.fbPairs[pairIndex];
+
+    // Content written as the other type is first brought over from the target
+    // that holds it; a pair that cleared its image starts from nothing.
+    const auto bringLastWrite = [&](Framebuffer *framebuffer, RenderTarget *target, Framebuffer::Type type, bool marked) {
+        if ((framebuffer == nullptr) || (target == nullptr)) {
+            return;
+        }
+        if (marked) {
+            framebuffer->discardLastWrite();
+            if (type == Framebuffer::Type::Color) {
+                target->clearColorTarget(worker);
+            } else {
+                target->clearDepthTarget(worker);
+            }
+            return;
+        }
+        if (!framebuffer->isLastWriteDifferent(type) || (framebuffer->lastWriteType == Framebuffer::Type::None)) {
+            return;
+        }
+        RenderTarget *source = targetManager.get(
+            RenderTargetKey(framebuffer->addressStart, framebuffer->width, framebuffer->siz, framebuffer->lastWriteType), true);
+        if ((source == nullptr) || source->isEmpty()) {
+            return;
+        }
+        const FixedRect &rect = framebuffer->lastWriteRect;
+        const int32_t left = std::max(rect.left(false), 0);
+        const int32_t top = std::max(rect.top(false), 0);
+        const int32_t right = std::max(rect.right(true), left);
+        const int32_t bottom = std::max(rect.bottom(true), top);
+        target->copyFromTarget(worker, source, uint32_t(left), uint32_t(top), uint32_t(right - left), uint32_t(bottom - top),
+                               ext.shaderLibrary);
+        framebuffer->discardLastWrite();
+    };
+    bringLastWrite(targets.colorFramebuffer, targets.colorTarget, Framebuffer::Type::Color, pair.colorChanged != 0);
+    bringLastWrite(targets.depthFramebuffer, targets.depthTarget, Framebuffer::Type::Depth, pair.depthChanged != 0);
+
+    vondo::RenderTextureLayout layout = vondo::RenderTextureLayout::UNKNOWN;
+    framebufferRenderer->recordFramebuffer(worker, acceptedIndex, nullptr, layout);
+
+    vondo::RenderTextureBarrier barriers[2];
+    uint32_t barrierCount = 0;
+    for (RenderTarget *target : { targets.colorTarget, (targets.depthFramebuffer != nullptr) ? targets.depthTarget : nullptr }) {
+        if ((target != nullptr) && (target->texture != nullptr)) {
+            barriers[barrierCount++] = { target->texture.get(), vondo::RenderTextureLayout::SHADER_READ };
+        }
+    }
+    if (barrierCount != 0) {
+        worker->commandList->barriers(vondo::RenderBarrierStage::GRAPHICS, nullptr, 0, barriers, barrierCount);
+    }
+
+    if ((targetManager.multisampling.sampleCount > 1) && (request.interpolationTarget != nullptr) &&
+        (int32_t(pairIndex) == request.interpolationPairIndex) && (targets.colorTarget != nullptr)) {
+        request.interpolationTarget->resize(worker, targets.colorTarget->width, targets.colorTarget->height);
+        request.interpolationTarget->resolveFromTarget(worker, targets.colorTarget, ext.shaderLibrary);
+    }
+
+    // The last write of each image.
+    const uint64_t timestamp = framebufferManager.nextWriteTimestamp();
+    if (targets.colorFramebuffer != nullptr) {
+        Framebuffer &framebuffer = *targets.colorFramebuffer;
+        framebuffer.lastWriteRect.merge(pair.drawColorArea.scaled(targets.resolutionScale.x, targets.resolutionScale.y));
+        framebuffer.lastWriteType = Framebuffer::Type::Color;
+        framebuffer.lastWriteFmt = pair.colorFmt;
+        framebuffer.lastWriteTimestamp = timestamp;
+    }
+    if (targets.depthFramebuffer != nullptr) {
+        Framebuffer &framebuffer = *targets.depthFramebuffer;
+        const FixedRect &area = (targets.colorFramebuffer != nullptr) ? pair.drawDepthArea : pair.drawColorArea;
+        const bool written = (targets.colorFramebuffer == nullptr) || pair.depthWrite ||
+                             (framebuffer.lastWriteType == Framebuffer::Type::Color);
+        if (!area.isNull() && written) {
+            framebuffer.lastWriteRect.merge(area.scaled(targets.resolutionScale.x, targets.resolutionScale.y));
+            framebuffer.lastWriteType = Framebuffer::Type::Depth;
+            framebuffer.lastWriteFmt = DepthFormat;
+            framebuffer.lastWriteTimestamp = timestamp;
+        }
+    }
+}
+
+} // namespace XELU
