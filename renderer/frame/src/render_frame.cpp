@@ -425,6 +425,8 @@ void WorkloadQueue::threadRecordPairPass(RenderWorker *worker, Workload &workloa
                                ext.shaderLibrary);
         framebuffer->discardLastWrite();
     };
+    const bool depthLastWrittenAsColor =
+        (targets.depthFramebuffer != nullptr) && (targets.depthFramebuffer->lastWriteType == Framebuffer::Type::Color);
     bringLastWrite(targets.colorFramebuffer, targets.colorTarget, Framebuffer::Type::Color, pair.colorChanged != 0);
     bringLastWrite(targets.depthFramebuffer, targets.depthTarget, Framebuffer::Type::Depth, pair.depthChanged != 0);
 
@@ -460,8 +462,7 @@ void WorkloadQueue::threadRecordPairPass(RenderWorker *worker, Workload &workloa
     if (targets.depthFramebuffer != nullptr) {
         Framebuffer &framebuffer = *targets.depthFramebuffer;
         const FixedRect &area = (targets.colorFramebuffer != nullptr) ? pair.drawDepthArea : pair.drawColorArea;
-        const bool written = (targets.colorFramebuffer == nullptr) || pair.depthWrite ||
-                             (framebuffer.lastWriteType == Framebuffer::Type::Color);
+        const bool written = (targets.colorFramebuffer == nullptr) || pair.depthWrite || depthLastWrittenAsColor;
         if (!area.isNull() && written) {
             framebuffer.lastWriteRect.merge(area.scaled(targets.resolutionScale.x, targets.resolutionScale.y));
             framebuffer.lastWriteType = Framebuffer::Type::Depth;
