@@ -2,11 +2,15 @@
 // applies configuration changes, records and matches the game frame, decides
 // how many frames to draw (several interpolated ones when a target rate above
 // the game's is set), draws them, keeps the present thread informed through
-// the presentation counters and releases the ring slot.
+// the presentation counters and releases the ring slot. Setting the queue up
+// starts it, so test programs that use the ring alone link without it.
 #include <array>
 #include <chrono>
 
 #include "xelu/common/thread.hpp"
+#include "xelu/draw/framebuffer_renderer.hpp"
+#include "xelu/frame/rsp_processor.hpp"
+#include "xelu/framebuffer/render_framebuffer_manager.hpp"
 #include "xelu/frame/frame_pacing.hpp"
 #include "xelu/frame/game_frame.hpp"
 #include "xelu/frame/shared_queue_resources.hpp"
@@ -29,6 +33,27 @@ constexpr uint64_t DecisionKeyFound = 1u << 3;
 constexpr uint64_t DecisionInterpolated = 1u << 5;
 
 } // namespace
+
+void WorkloadQueue::setup(const External &external) {
+    ext = external;
+    PerformanceProfiler::setMetadata("producer.gpu_execution.supported", "true");
+    PerformanceProfiler::setMetadata("producer.gpu_execution.enabled",
+                                     PerformanceProfiler::gpuInstrumentationEnabled() ? "true" : "false");
+    PerformanceProfiler::setMetadata("producer.interpolation.supported", "true");
+
+    rspProcessor = std::make_unique<RSPProcessor>(ext.device);
+    vertexProcessor = std::make_unique<VertexProcessor>(ext.device);
+    framebufferRenderer = std::make_unique<FramebufferRenderer>(ext.workloadGraphicsWorker, true, ext.graphicsAPI, ext.shaderLibrary);
+    renderFramebufferManager = std::make_unique<RenderFramebufferManager>(ext.device);
+    projectionProcessor.setup(ext.workloadGraphicsWorker);
+    transformProcessor.setup(ext.workloadGraphicsWorker);
+    tileProcessor.setup(ext.workloadGraphicsWorker);
+    lookAtProcessor.setup(ext.workloadGraphicsWorker);
+
+    threadsRunning = true;
+    renderThread = std::make_unique<std::thread>(&WorkloadQueue::renderThreadLoop, this);
+    idleThread = std::make_unique<std::thread>(&WorkloadQueue::idleThreadLoop, this);
+}
 
 bool WorkloadQueue::threadBeginPresentationCounters(const Workload &workload, uint32_t frameCount, bool waitForPresent) {
     if (workload.earlyPresent && (workload.waitPresentId == 0)) {

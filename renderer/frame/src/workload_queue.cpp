@@ -18,27 +18,6 @@ WorkloadQueue::~WorkloadQueue() {
     join();
 }
 
-void WorkloadQueue::setup(const External &external) {
-    ext = external;
-    PerformanceProfiler::setMetadata("producer.gpu_execution.supported", "true");
-    PerformanceProfiler::setMetadata("producer.gpu_execution.enabled",
-                                     PerformanceProfiler::gpuInstrumentationEnabled() ? "true" : "false");
-    PerformanceProfiler::setMetadata("producer.interpolation.supported", "true");
-
-    rspProcessor = std::make_unique<RSPProcessor>(ext.device);
-    vertexProcessor = std::make_unique<VertexProcessor>(ext.device);
-    framebufferRenderer = std::make_unique<FramebufferRenderer>(ext.workloadGraphicsWorker, true, ext.graphicsAPI, ext.shaderLibrary);
-    renderFramebufferManager = std::make_unique<RenderFramebufferManager>(ext.device);
-    projectionProcessor.setup(ext.workloadGraphicsWorker);
-    transformProcessor.setup(ext.workloadGraphicsWorker);
-    tileProcessor.setup(ext.workloadGraphicsWorker);
-    lookAtProcessor.setup(ext.workloadGraphicsWorker);
-
-    threadsRunning = true;
-    renderThread = std::make_unique<std::thread>(&WorkloadQueue::renderThreadLoop, this);
-    idleThread = std::make_unique<std::thread>(&WorkloadQueue::idleThreadLoop, this);
-}
-
 void WorkloadQueue::reset() {
     for (Workload &workload : workloads) {
         workload.reset();

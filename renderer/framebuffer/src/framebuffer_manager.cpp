@@ -99,8 +99,6 @@ Framebuffer *FramebufferManager::findMostRecentContaining(uint32_t start, uint32
     return best;
 }
 
-uint64_t FramebufferManager::nextWriteTimestamp() { return ++writeTimestamp; }
-
 uint64_t FramebufferManager::getUsedTimestamp() const { return usedTimestamp; }
 
 void FramebufferManager::changeRAM(const Framebuffer &framebuffer, uint32_t start, uint32_t end) {
@@ -158,24 +156,11 @@ void FramebufferManager::uploadRAM(RenderWorker *worker, Framebuffer *const *rec
     }
 }
 
-void FramebufferManager::performDiscards(const std::vector<uint32_t> &addresses) {
-    for (uint32_t address : addresses) {
-        framebuffers.erase(address);
-    }
-}
-
 void FramebufferManager::hashTracking(const WordSwappedMemory &memory) {
     for (auto &[address, fb] : framebuffers) {
         if ((fb.maxHeight != 0) && (fb.trackedBytes != 0)) {
             fb.ramHash = fb.hashRAM(memory);
         }
-    }
-}
-
-void FramebufferManager::resetTracking() {
-    for (auto &[address, fb] : framebuffers) {
-        fb.maxHeight = 0;
-        fb.ditherPatterns = {};
     }
 }
 
