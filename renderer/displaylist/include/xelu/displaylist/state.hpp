@@ -9,6 +9,7 @@
 // display list leaves through `failDisplayList`.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -113,6 +114,9 @@ public:
     // render targets. The renderer objects are made by `setup`; the query
     // pool and the depth stand-in of native read-back on first need.
     TextureManager textureManager;
+    // Where the texture manager writes texture dumps; set and cleared by the
+    // developer inspector. Dumping is on while it is not empty.
+    std::filesystem::path textureDumpDirectory;
     FramebufferManager framebufferManager;
     FramebufferChangePool framebufferChangePool;
     std::unique_ptr<FramebufferRenderer> framebufferRenderer;

@@ -8,6 +8,9 @@
 #include <set>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
+#include "xelu/records/load_types.hpp"
 #include "xelu/textures/load_tile.hpp"
 
 namespace XELU {
@@ -34,6 +37,20 @@ public:
     void uploadEmpty(State *state, TextureCache *textureCache, uint64_t creationFrame, uint16_t width, uint16_t height,
         uint64_t hash);
     void removeHashes(const std::vector<uint64_t> &hashes);
+
+    // Writes the dump files of a texture into the state's texture-dump
+    // directory: the TMEM, the RDRAM bytes of its load and of its palette
+    // load with their descriptions, and the tile as sampled. A hash counts as
+    // dumped once all of its files were written; a failed write is retried
+    // the next time the hash is dumped.
+    void dumpTexture(uint64_t hash, State *state, const LoadTile &tile, uint16_t width, uint16_t height,
+        uint32_t tlut);
 };
+
+// The JSON objects of the dump files (keys named after the fields).
+void to_json(nlohmann::json &j, const LoadTile &tile);
+void from_json(const nlohmann::json &j, LoadTile &tile);
+void to_json(nlohmann::json &j, const LoadTexture &texture);
+void from_json(const nlohmann::json &j, LoadTexture &texture);
 
 } // namespace XELU
