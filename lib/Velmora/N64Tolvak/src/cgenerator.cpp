@@ -221,11 +221,16 @@ std::vector<std::uint64_t> CGenerator::write_backs() const {
     std::vector<std::uint64_t> stores(saves_);
 
     // The loop write-backs that are made: a jump back to their label from
-    // past a write-back.
+    // past a read-back, that is from past a call or host service that the
+    // loop makes. A write-back that is not followed by a read-back (a
+    // return's, a break's) leaves the function: code laid out after it that
+    // jumps back to a label does not make a loop with a call, and a
+    // write-back before that label would store the registers on every pass
+    // that falls through into it.
     std::unordered_map<std::string, std::size_t> label_at;
     std::vector<std::size_t> saves_before(flow_.size() + 1, 0);
     for (std::size_t i = 0; i < flow_.size(); i++) {
-        saves_before[i + 1] = saves_before[i] + (flow_[i].kind == Kind::Save ? 1 : 0);
+        saves_before[i + 1] = saves_before[i] + (flow_[i].kind == Kind::Load ? 1 : 0);
         if (flow_[i].kind == Kind::Label) {
             label_at.emplace(flow_[i].label, i);
         }

@@ -402,6 +402,43 @@ TEST(Driver, LocalsFormKeepsWordsInWordLocals) {
     }
 }
 
+// Where the locals form writes registers back before a label: only before
+// the head of a loop that makes a call, so that what was written before the
+// loop goes back once and not at every call in it.
+TEST(Driver, LocalsFormWritesBackBeforeLoopsThatCall) {
+    const auto beq = [&](int rs, int rt, std::int32_t offset) { return i_type(4, rs, rt, offset); };
+    struct Case {
+        const char* label;
+        std::vector<std::vector<std::uint32_t>> functions;
+        const char* present; // text that must be there
+        const char* absent;  // text that must not be there
+    };
+    const Case cases[] = {
+        // 0x400 addiu v0,zero,0; 0x404 addiu v0,v0,1; 0x408 beq v0,a1,0x420; 0x40C nop;
+        // 0x410 bne v0,a0,0x404; 0x414 nop; 0x418 jr ra; 0x41C nop; 0x420 addiu v1,v1,1;
+        // 0x424 b 0x410; 0x428 nop
+        {"a join inside a loop without calls, reached from code after the return",
+         {{addiu(2, 0, 0), addiu(2, 2, 1), beq(2, 5, 5), nop, bne(2, 4, -4), nop, jr(31), nop, addiu(3, 3, 1),
+           beq(0, 0, -6), nop}},
+         "\nL_80000410:\n", "ctx->r3 = r3; \nL_80000410:\n"},
+        // 0x400 addiu s1,zero,7; 0x404 addiu s0,zero,5; 0x408 jal f1; 0x40C nop;
+        // 0x410 addiu s0,s0,-1; 0x414 bne s0,zero,0x408; 0x418 nop; 0x41C jr ra; 0x420 nop
+        {"a loop with a call",
+         {{addiu(17, 0, 7), addiu(16, 0, 5), jal(base + 0x24), nop, addiu(16, 16, -1), bne(16, 0, -4), nop, jr(31),
+           nop},
+          {jr(31), nop}},
+         "ctx->r16 = r16; ctx->r17 = r17; \nL_80000408:\n", "ctx->r17 = r17; f1(rdram, ctx);"},
+    };
+    N64Tolvak::CTextOptions options;
+    options.form = N64Tolvak::CTextForm::Locals;
+    for (const Case& test : cases) {
+        const Output o = run(context_of(test.functions), 0, nullptr, false, options);
+        ASSERT_TRUE(o.ok) << test.label << ": " << o.err;
+        EXPECT_NE(o.text.find(test.present), std::string::npos) << test.label << "\n" << o.text;
+        EXPECT_EQ(o.text.find(test.absent), std::string::npos) << test.label << "\n" << o.text;
+    }
+}
+
 TEST(Driver, RefusesWhatItCannotTranslate) {
     struct Case {
         const char* label;

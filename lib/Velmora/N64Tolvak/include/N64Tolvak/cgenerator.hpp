@@ -107,7 +107,7 @@ private:
     // held as 32-bit locals.
     struct FlowEvent {
         // LoopSave: a write-back before a label, made only when a later jump
-        // back to the label closes a loop that holds a write-back. Read: a
+        // back to the label closes a loop that holds a read-back. Read: a
         // read of all 64 bits of the registers.
         enum class Kind : std::uint8_t { Write, Label, Goto, Branch, Open, Close, Save, LoopSave, Load, Dead, Read };
         Kind kind;
