@@ -990,6 +990,14 @@ void CGenerator::emit_inserted_text(std::ostream& out, const std::string& text) 
         }
     }
     const std::string write_back = save();
+    // A jump out of the text reaches its label with the registers just read
+    // back from the context, which the text may have changed.
+    for (const std::string& label : labels) {
+        flow(FlowEvent::Kind::Open);
+        flow(FlowEvent::Kind::Load);
+        flow(FlowEvent::Kind::Goto, 0, label);
+        flow(FlowEvent::Kind::Close);
+    }
     const std::string read_back = load();
     std::string result = fmt::format("    {}\n    {}\n   {}\n", write_back, rewritten, read_back);
     if (!labels.empty()) {

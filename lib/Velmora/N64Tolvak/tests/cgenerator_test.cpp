@@ -370,6 +370,7 @@ TEST(Driver, LocalsFormKeepsWordsInWordLocals) {
         const char* label;
         std::vector<std::vector<std::uint32_t>> functions;
         const char* words; // the declaration of the 32-bit locals, or nothing
+        const char* inserted = nullptr; // text inserted before the second instruction
     };
     const Case cases[] = {
         {"words written before they are read in full",
@@ -389,11 +390,19 @@ TEST(Driver, LocalsFormKeepsWordsInWordLocals) {
         {"lo of a word multiplication", {{r(4, 5, 0, mult), r(0, 0, 2, mflo), jr(31), nop}},
          "    int32_t r2 = ctx->r2;\n"},
         {"lo of a doubleword multiplication", {{r(4, 5, 0, dmult), r(0, 0, 2, mflo), jr(31), nop}}, ""},
+        // nop; [text]; addiu v0,zero,1; beq a2,zero,0x410; nop; 0x410: sltu v1,v0,a1; jr ra; nop
+        {"a register read in full where inserted text jumps to",
+         {{nop, addiu(2, 0, 1), i_type(4, 6, 0, 1), nop, r(2, 5, 3, sltu), jr(31), nop}}, "    int32_t r3 = ctx->r3;\n",
+         "if (ctx->r4 == 9) goto L_80000410;"},
     };
     N64Tolvak::CTextOptions options;
     options.form = N64Tolvak::CTextForm::Locals;
     for (const Case& test : cases) {
-        const Output o = run(context_of(test.functions), 0, nullptr, false, options);
+        Context c = context_of(test.functions);
+        if (test.inserted != nullptr) {
+            c.functions[0].inserted_text[1] = test.inserted;
+        }
+        const Output o = run(c, 0, nullptr, false, options);
         ASSERT_TRUE(o.ok) << test.label << ": " << o.err;
         const std::size_t declaration = o.text.find("    int32_t ");
         const std::string words =

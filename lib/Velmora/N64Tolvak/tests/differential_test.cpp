@@ -799,6 +799,22 @@ TEST_P(Differential, InsertedTextReadsAndWritesTheRegisters) {
     }
 }
 
+// Inserted text that changes a register's upper word and jumps to a label
+// where the register is read in full: the label sees the whole register.
+TEST_P(Differential, InsertedTextJumpsWithTheWholeRegister) {
+    Machines& m = machines();
+    const fixture_function* f = find_function("native_hook_jump_wide");
+    ASSERT_NE(f, nullptr);
+    for (const std::int32_t a0 : {7, 8}) {
+        Inputs in = input_sets[0];
+        in.a = a0;
+        tolvak_context ctx;
+        m.run_native(f->func, in, ctx);
+        EXPECT_EQ(ctx.r2, a0 == 7 ? gpr{0x100000000ull} : gpr{1}) << a0;
+        EXPECT_EQ(ctx.r3, gpr{1}) << a0;
+    }
+}
+
 // A host service that throws unwinds through two translated frames; what it
 // sees in the context is every register as the calls left them, and the
 // stack holds what the frames saved.

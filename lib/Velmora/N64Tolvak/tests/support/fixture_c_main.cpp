@@ -41,6 +41,7 @@ const Insert inserts[] = {
     {"observe_hook_read", 2, "fixture_seen = (int64_t)ctx->r9;"},
     {"native_hook_write", 2, "ctx->r8 += 1;"},
     {"native_hook_write", 6, "if ((int32_t)ctx->r10 == 3) goto EXIT;", 11},
+    {"native_hook_jump_wide", 1, "if ((int32_t)ctx->r4 == 7) { ctx->r2 = 0x100000000ull; goto EXIT; }", 4},
 };
 
 } // namespace
