@@ -140,7 +140,16 @@ void pipeSync(State *, DisplayList **) {}
 void tileSync(State *, DisplayList **) {}
 
 void fullSync(State *state, DisplayList **) {
-    state->fullSync();
+    // The game thread waits for the DP interrupt: it comes also when the
+    // frame could not be finished.
+    try {
+        state->fullSync();
+    }
+    catch (...) {
+        state->dpInterrupt();
+        throw;
+    }
+
     state->dpInterrupt();
 }
 

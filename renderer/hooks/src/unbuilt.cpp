@@ -12,6 +12,10 @@ bool beginModernRenderTask(std::uint64_t, std::uint32_t) {
 }
 void endModernRenderTask() { jorvo::not_built_yet("XELU::endModernRenderTask"); }
 void resetModernRenderTasks() { jorvo::not_built_yet("XELU::resetModernRenderTasks"); }
+ModernRenderState getModernTaskRenderState() {
+    jorvo::not_built_yet("XELU::getModernTaskRenderState");
+    return {};
+}
 
 // No hook is ever stored.
 void SetRenderHooks(RenderHookInit, RenderHookDraw, RenderHookDeinit) { jorvo::not_built_yet("XELU::SetRenderHooks"); }

@@ -17,6 +17,7 @@
 #include "xelu/common/profiling_timer.hpp"
 #include "xelu/common/user_configuration.hpp"
 #include "xelu/common/vi.hpp"
+#include "xelu/debugger/debugger_inspector.hpp"
 #include "xelu/displaylist/display_list.hpp"
 #include "xelu/displaylist/texture_manager.hpp"
 #include "xelu/framebuffer/framebuffer_change.hpp"
@@ -42,7 +43,7 @@ class ApplicationWindow;
 class BufferUploader;
 class FramebufferRenderer;
 class Interpreter;
-class PresentQueue;
+class PresentProducer;
 class RasterShaderCache;
 class RDP;
 class RenderFramebufferManager;
@@ -55,6 +56,7 @@ class TextureCache;
 class WorkloadQueue;
 struct SharedQueueResources;
 struct Workload;
+struct Present;
 
 // Tiles a draw call samples, from its texture LOD, cycle type and combiner.
 uint32_t drawCallTileCount(const DrawCall &call);
@@ -80,7 +82,7 @@ public:
         BufferUploader *transformsUploader = nullptr;
         BufferUploader *readbackUploader = nullptr;
         WorkloadQueue *workloadQueue = nullptr;
-        PresentQueue *presentQueue = nullptr;
+        PresentProducer *presentQueue = nullptr;
         SharedQueueResources *sharedResources = nullptr;
         RasterShaderCache *rasterShaderCache = nullptr;
         TextureCache *textureCache = nullptr;
@@ -163,6 +165,9 @@ public:
     bool rdramCheckPending = true;
     uint32_t lastWorkloadCursor = 0;
 
+    // The developer inspector's state.
+    DebuggerInspector debuggerInspector;
+
     // The debugger's preset libraries that finalisation reads.
     PresetDrawCallLibrary presetDrawCallLibrary;
     PresetMaterialLibrary presetMaterialLibrary;
@@ -242,9 +247,16 @@ public:
     void startSpriteCommand(uint64_t key);
     void endSpriteCommand();
 
-    // Frame end and screen.
+    // Frame end and screen. A full sync turns the frame's recorded work into
+    // a workload and publishes it; a screen update follows the VI and hands
+    // presents on.
     void fullSync();
-    void updateScreen(const VI &vi, bool force);
+    void submitWorkload(Workload &workload);
+    void advanceWorkload(Workload &workload, bool paused);
+    void updateScreen(const VI &vi, bool early);
+    void advancePresent(Present &present, bool repeated);
+    // The developer inspector's window (developer mode only).
+    void inspect();
 
     // Framebuffer pairs: closing the current pair with the framebuffer work
     // recorded since the last one, finding the framebuffers the game changed
@@ -281,6 +293,15 @@ public:
     Workload &currentWorkload();
 
 private:
+    // The steps of the full sync; `published` tells the recovery of a
+    // failed one whether the workload was handed on.
+    void fullSyncSteps(bool &published);
+    // Begins the next workload and clears the per-frame state.
+    void beginNextWorkload();
+    // Drawing the workload's framebuffers at native resolution and copying
+    // them into RDRAM, or only preparing its tiles for the render thread.
+    void fullSyncNativeFramebuffers(Workload &workload, uint64_t frameId);
+    void fullSyncPrepareTiles(Workload &workload);
     // The tile-copy id of a reinterpretation of the tile's framebuffer tile,
     // made once per key and frame.
     uint64_t reinterpretTileCopy(Workload &workload, FramebufferPair &pair, const DrawCall &call,

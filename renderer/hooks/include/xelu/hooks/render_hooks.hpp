@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "xelu/hooks/modern_render_state.hpp"
+
 namespace vondo {
 class RenderInterface;
 class RenderDevice;
@@ -19,6 +21,9 @@ void submitModernRenderTask(std::uint64_t sequence, std::uint32_t display_list);
 bool beginModernRenderTask(std::uint64_t sequence, std::uint32_t display_list);
 void endModernRenderTask();
 void resetModernRenderTasks();
+// The render state captured for the render task current on the calling
+// thread; a zeroed state when none is.
+ModernRenderState getModernTaskRenderState();
 
 // Called when the renderer's graphics are set up, on the render interface and
 // device they use.

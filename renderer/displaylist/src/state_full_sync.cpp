@@ -1,0 +1,216 @@
+// The end of a frame: the recorded work of the frame's display lists becomes
+// a workload the render thread draws without touching RDRAM again, which is
+// published to the workload ring; the next workload begins.
+
+#include <stdexcept>
+
+#include "xelu/displaylist/interpreter.hpp"
+#include "xelu/displaylist/present_producer.hpp"
+#include "xelu/displaylist/rdp.hpp"
+#include "xelu/displaylist/rsp.hpp"
+#include "xelu/displaylist/state.hpp"
+#include "xelu/frame/workload_queue.hpp"
+#include "xelu/gpu/buffer_uploader.hpp"
+#include "xelu/gpu/render_worker.hpp"
+#include "xelu/hooks/render_hooks.hpp"
+#include "xelu/profiler/performance_profiler.hpp"
+#include "xelu/records/workload.hpp"
+#include "xelu/shaders/raster_shader_cache.hpp"
+#include "xelu/shaders/raster_shader_uber.hpp"
+#include "xelu/textures/texture_cache.hpp"
+
+namespace XELU {
+
+namespace {
+
+constexpr uint8_t RenderToRAMUnset = 0xFF;
+constexpr uint16_t RefreshRateUnset = 0xFFFF;
+
+} // namespace
+
+void State::fullSync() {
+    bool published = false;
+    try {
+        fullSyncSteps(published);
+    }
+    catch (...) {
+        // The frame is lost, the Gfx thread is not: the next frame starts on
+        // a clean workload and per-frame state. A workload already handed on
+        // belongs to the render thread and is left alone.
+        if (!published) {
+            currentWorkload().begin(workloadBeginCount++);
+        }
+
+        resetDrawCall();
+        spriteCommand.key = 0;
+        pendingFramebufferOperations.clear();
+        pendingDiscards.clear();
+        displayListTimer.reset();
+        displayListTimer.start();
+        framebufferManager.clearUsedTileCopies();
+        framebufferManager.resetTracking();
+        disableExtendedGBI();
+        clearExtended();
+        throw;
+    }
+}
+
+void State::fullSyncSteps(bool &published) {
+    const uint64_t frameId = workloadCounter + 1;
+    if (drawCall.triangleCount > 0) {
+        flush();
+    }
+
+    submitFramebufferPair(FramebufferPair::FlushReason::ProcessedAll);
+    Workload &workload = currentWorkload();
+    if (hasFramebufferOperationsPending()) {
+        if (workload.fbPairCount == 0) {
+            const RDP::ColorImage &color = rdp->colorImage;
+            workload.addFramebufferPair(color.address, color.fmt, color.siz, color.width, rdp->depthImageAddress);
+        }
+
+        flushFramebufferOperations(workload.fbPairs[workload.fbPairCount - 1]);
+    }
+
+    workload.ditherNoiseStrength = ditherNoiseStrength;
+    workload.texcoordWrap = texcoordWrap;
+
+    const bool gameSetMode = (renderToRAM != RenderToRAMUnset);
+    const bool readback = gameSetMode ? (renderToRAM != 0) : ext.emulatorConfig->renderToRAM;
+    PerformanceProfiler::recordCriticalInstant(PerformanceCategory::Counter, "State.FramebufferReadbackMode", frameId,
+        readback ? 1 : 0, gameSetMode ? 1 : 0);
+
+    analyzeDrawCallTiles(workload);
+    describeDrawCalls(workload);
+    DrawData &data = workload.drawData;
+    data.gpuTiles.resize(data.callTiles.size());
+
+    workload.updateDrawDataRanges();
+    workload.uploadDrawData(ext.framebufferGraphicsWorker, ext.drawDataUploader);
+    workload.updateOutputBuffers(ext.framebufferGraphicsWorker);
+    {
+        const auto transforms = [&](const std::vector<interop::float4x4> &array, uint32_t range, uint32_t pair) {
+            BufferUploader::Upload upload;
+            upload.data = array.data();
+            upload.range = workload.drawRanges[range];
+            upload.stride = sizeof(interop::float4x4);
+            upload.bufferFlags = vondo::RenderBufferFlag::STORAGE;
+            upload.bufferPair = &workload.drawBuffers.pairs[pair];
+            return upload;
+        };
+
+        ext.transformsUploader->submit(ext.framebufferGraphicsWorker,
+            { transforms(data.viewProjTransforms, DrawRange::ViewProjTransforms, DrawBuffers::ViewProjTransforms),
+                transforms(data.worldTransforms, DrawRange::WorldTransforms, DrawBuffers::WorldTransforms) });
+    }
+
+    if (readback) {
+        fullSyncNativeFramebuffers(workload, frameId);
+    }
+    else {
+        fullSyncPrepareTiles(workload);
+    }
+
+    workload.gameRate = (refreshRate != RefreshRateUnset) ? refreshRate : viHistory.logicalRateFromFactors();
+    const VI &newest = viHistory.top().vi;
+    if (newest.visible()) {
+        workload.viSize = newest.fbSize();
+    }
+
+    displayListTimer.end();
+    displayListTimer.log();
+    updateScreenTimer.log();
+    updateScreenTimer.reset();
+    lastWorkloadCursor = uint32_t(ext.workloadQueue->writeCursor);
+    if (ext.userConfig->developerMode) {
+        inspect();
+    }
+
+    for (const auto &[name, lights] : presetLightsLibrary.presets) {
+        if (!lights.enabled) {
+            continue;
+        }
+
+        for (const auto &[entryName, entry] : lights.entries) {
+            if (entry.enabled) {
+                workload.pointLights.push_back(entry.light);
+            }
+        }
+    }
+
+    setupExtraParams(workload);
+    const bool earlyOff = (ext.presentQueue != nullptr) && ext.presentQueue->earlyPresentationDisabled();
+    workload.selectPresentation(viHistory, ext.enhancementConfig->presentationMode, earlyOff);
+    submitWorkload(workload);
+    published = true;
+    beginNextWorkload();
+}
+
+void State::beginNextWorkload() {
+    displayListTimer.reset();
+    displayListTimer.start();
+    currentWorkload().begin(workloadBeginCount++);
+    framebufferManager.clearUsedTileCopies();
+    framebufferManager.resetTracking();
+    disableExtendedGBI();
+    clearExtended();
+}
+
+void State::fullSyncPrepareTiles(Workload &workload) {
+    uint32_t loadIndex = workload.drawRanges[DrawRange::LoadOperations].first;
+    uint32_t tileIndex = workload.drawRanges[DrawRange::RdpTiles].first;
+    workload.nextDrawDataRanges();
+    ext.rasterShaderCache->getGPUShaderUber()->waitForPipelineCreation();
+    for (uint32_t p = 0; p < workload.fbPairCount; p++) {
+        fullSyncFramebufferPairTiles(workload, workload.fbPairs[p], loadIndex, tileIndex);
+    }
+
+    RenderWorker *worker = ext.framebufferGraphicsWorker;
+    worker->commandList->begin();
+    ext.drawDataUploader->commandListBeforeBarriers(worker);
+    ext.transformsUploader->commandListBeforeBarriers(worker);
+    ext.drawDataUploader->commandListCopyResources(worker);
+    ext.transformsUploader->commandListCopyResources(worker);
+    ext.drawDataUploader->commandListAfterBarriers(worker);
+    ext.transformsUploader->commandListAfterBarriers(worker);
+    worker->commandList->end();
+    ext.drawDataUploader->wait();
+    ext.transformsUploader->wait();
+    worker->execute();
+    worker->wait();
+    ext.textureCache->waitForGPUUploads();
+    if (ext.textureCache->evict(workloadBeginCount, evictedTextureHashes)) {
+        textureManager.removeHashes(evictedTextureHashes);
+    }
+}
+
+void State::submitWorkload(Workload &workload) {
+    workload.taskRenderState = getModernTaskRenderState();
+    workload.waitPresentId = 0;
+    workload.submittedId = ++workloadCounter;
+    workload.presentId = presentCounter;
+    workload.debuggerCamera = debuggerInspector.camera;
+    workload.debuggerRenderer = debuggerInspector.renderer;
+    workload.paused = false;
+    if (workload.earlyPresent && (workload.presentFbPairIndex >= 0)) {
+        workload.waitPresentId = presentCounter + 1;
+        updateScreen(workload.presentedVI, true);
+    }
+
+    ext.workloadQueue->advanceToNextWorkload(workload.submittedId + 1);
+}
+
+void State::advanceWorkload(Workload &workload, bool paused) {
+    if (!paused) {
+        workload.taskRenderState = getModernTaskRenderState();
+    }
+
+    workload.waitPresentId = 0;
+    workload.submittedId = ++workloadCounter;
+    workload.presentId = presentCounter;
+    workload.debuggerCamera = debuggerInspector.camera;
+    workload.debuggerRenderer = debuggerInspector.renderer;
+    workload.paused = paused;
+}
+
+} // namespace XELU

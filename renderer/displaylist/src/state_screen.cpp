@@ -1,0 +1,160 @@
+// Screen updates: at every VI tick the state follows the VI registers and
+// their cadence, brings a framebuffer the game wrote in RDRAM itself to its
+// GPU copy, and hands a present on when what is on screen may have changed.
+
+#include <xxhash.h>
+
+#include "xelu/common/word_swapped_memory.hpp"
+#include "xelu/displaylist/present_producer.hpp"
+#include "xelu/displaylist/state.hpp"
+#include "xelu/framebuffer/native_target.hpp"
+#include "xelu/frame/workload_queue.hpp"
+#include "xelu/gpu/render_worker.hpp"
+#include "xelu/profiler/performance_profiler.hpp"
+#include "xelu/records/workload.hpp"
+
+namespace XELU {
+
+namespace {
+
+constexpr uint32_t Size16 = 2;
+constexpr uint32_t Size32 = 3;
+
+} // namespace
+
+void State::advancePresent(Present &present, bool repeated) {
+    present.presentId = ++presentCounter;
+    present.paused = repeated;
+    present.workloadId = workloadCounter;
+    present.debuggerFbAddress = debuggerInspector.framebufferAddress;
+    present.debuggerFbActive = (debuggerInspector.selectionIndex >= 0);
+}
+
+void State::updateScreen(const VI &vi, bool early) {
+    PerformanceScope scope(PerformanceCategory::Frame, "State.UpdateScreenAndSubmit", presentCounter, workloadCounter,
+        early ? 1 : 0);
+    PresentProducer &presents = *ext.presentQueue;
+    WorkloadQueue &workloads = *ext.workloadQueue;
+    if ((debuggerInspector.paused == 1) && !early) {
+        if (ext.userConfig->developerMode) {
+            inspect();
+        }
+
+        workloads.waitForWorkloadId(workloadCounter);
+        presents.waitForPresentId(presentCounter);
+        workloads.waitForIdle();
+        presents.waitForIdle();
+        Workload &previousWorkload = workloads.workloads[workloads.previousWriteCursor()];
+        advanceWorkload(previousWorkload, true);
+        Present &previousPresent = presents.previousPresent();
+        advancePresent(previousPresent, true);
+        previousWorkload.waitPresentId = previousPresent.presentId;
+        workloads.repeatLastWorkload();
+        presents.repeatLastPresent();
+        if (debuggerInspector.paused != 0) {
+            return;
+        }
+    }
+
+    Present &present = presents.writePresent();
+    present.fbOperations.clear();
+    present.fbStorage.clear();
+    const bool earlyMode = !presents.earlyPresentationDisabled() &&
+        (ext.enhancementConfig->presentationMode == EnhancementConfiguration::Presentation::Mode::PresentEarly);
+    const uint32_t address = vi.fbAddress();
+    const interop::uint2 size = vi.fbSize();
+    const uint32_t siz = vi.fbSiz();
+    const bool visible = vi.visible();
+
+    bool changed = false;
+    if (!early) {
+        changed = (vi != lastVI);
+        lastVI = vi;
+        if (visible) {
+            if (changed) {
+                viChangeTimer.end();
+                viChangeTimer.log();
+                viChangeTimer.reset();
+                viChangeTimer.start();
+                viHistory.pushVI(vi, size.x);
+                const uint32_t factor = viCountSinceChange + 1;
+                viHistory.pushFactor(factor);
+                PerformanceProfiler::recordCriticalInstant(PerformanceCategory::Frame, "State.VICadence",
+                    workloadCounter, factor, viHistory.logicalRateFromFactors());
+                viCountSinceChange = 0;
+            }
+            else {
+                viCountSinceChange++;
+            }
+        }
+
+        if (earlyMode) {
+            return;
+        }
+    }
+
+    updateScreenTimer.start();
+    bool uploaded = false;
+    bool contentChanged = false;
+    if (visible) {
+        const WordSwappedMemory memory(rdram, rdramSize);
+        Framebuffer *framebuffer = framebufferManager.find(address);
+        if ((framebuffer != nullptr) && (framebuffer->width == size.x) && (framebuffer->siz == siz)) {
+            const uint64_t hash = framebuffer->hashRAM(memory);
+            if (hash != framebuffer->ramHash) {
+                // The game changed the framebuffer in memory: its bytes go to
+                // the render target before the present thread shows it.
+                thread_local std::vector<uint32_t> discards;
+                discards.clear();
+                std::lock_guard lock(presents.presentMutex());
+                {
+                    // Recorded, executed and waited for under the mutex.
+                    RenderWorker *worker = ext.framebufferGraphicsWorker;
+                    RenderWorkerExecution execution(worker);
+                    framebufferManager.uploadRAM(worker, &framebuffer, 1, presents.operationsChangePool(), memory,
+                        false, present.fbOperations, discards, ext.shaderLibrary);
+                    framebufferManager.performOperations(worker, &presents.operationsChangePool(), nullptr,
+                        ext.shaderLibrary, ext.textureCache, present.fbOperations, renderTargetManager, { 1.0f, 1.0f },
+                        0, workloadBeginCount, nullptr);
+                }
+
+                if (!present.fbOperations.empty() &&
+                    (present.fbOperations.front().type == FramebufferOperation::Type::WriteChanges)) {
+                    framebuffer->ramHash = hash;
+                    uploaded = true;
+                }
+                else {
+                    present.fbOperations.clear();
+                }
+            }
+        }
+
+        if ((siz == Size16) || (siz == Size32)) {
+            const uint32_t n = NativeTarget::getNativeSize(size.x, size.y, uint8_t(siz));
+            present.fbStorage.resize(n);
+            memory.read(address, present.fbStorage.data(), n);
+            const uint64_t hash = XXH3_64bits(present.fbStorage.data(), present.fbStorage.size());
+            contentChanged = (hash != lastVIFramebufferHash);
+            lastVIFramebufferHash = hash;
+        }
+    }
+
+    if (!early && !changed && !uploaded && !contentChanged) {
+        updateScreenTimer.end();
+        return;
+    }
+
+    present.screenVI = vi;
+    advancePresent(present, false);
+    presents.advanceToNextPresent(present.presentId + 1);
+    if (!early && contentChanged) {
+        viHistory.pushFactor(viCountSinceChange);
+        PerformanceProfiler::recordCriticalInstant(PerformanceCategory::Frame, "State.VICadence", workloadCounter,
+            viCountSinceChange, viHistory.logicalRateFromFactors());
+        viCountSinceChange = 0;
+    }
+
+    updateScreenTimer.end();
+}
+
+} // namespace XELU

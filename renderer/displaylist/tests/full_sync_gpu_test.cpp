@@ -1,0 +1,246 @@
+// The full sync on lavapipe: each frame's workload published once with
+// consecutive ids, framebuffer work without draws, the read-back choice, the
+// refresh rate, presentation before publication, and a failed full sync that
+// still raises the DP interrupt and leaves the next frame a clean start.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fake_presents.hpp"
+#include "gpu_fixture.hpp"
+#include "rsp_guest_memory.hpp"
+#include "xelu/displaylist/gbi_rdp.hpp"
+#include "xelu/displaylist/interpreter.hpp"
+#include "xelu/displaylist/rdp.hpp"
+#include "xelu/displaylist/state.hpp"
+#include "xelu/frame/workload_queue.hpp"
+#include "xelu/gpu/buffer_uploader.hpp"
+#include "xelu/gpu/render_worker.hpp"
+#include "xelu/records/workload.hpp"
+#include "xelu/shaders/raster_shader_cache.hpp"
+#include "xelu/shaders/shader_library.hpp"
+#include "xelu/textures/texture_cache.hpp"
+
+namespace XELU::testing {
+namespace {
+
+using Mode = EnhancementConfiguration::Presentation::Mode;
+
+// DP and SP interrupts raised through the state's link.
+uint32_t interruptChecks = 0;
+void countInterruptCheck() { interruptChecks++; }
+
+class FullSyncGpuTest : public vondo::testing::GpuTest {
+protected:
+    GuestMemory memory{ 0x40000 };
+    uint32_t miInterrupts = 0;
+    std::unique_ptr<State> state;
+    std::unique_ptr<WorkloadQueue> queue;
+    Interpreter interpreter;
+    std::unique_ptr<FakePresents> fakePresents = std::make_unique<FakePresents>();
+    FakePresents &presents = *fakePresents;
+    UserConfiguration user{};
+    EmulatorConfiguration emulator{};
+    EnhancementConfiguration enhancement{};
+    std::unique_ptr<RenderWorker> directWorker;
+    std::unique_ptr<RenderWorker> copyWorker;
+    std::unique_ptr<RenderWorker> framebufferWorker;
+    std::unique_ptr<ShaderLibrary> shaderLibrary;
+    std::unique_ptr<TextureCache> cache;
+    std::unique_ptr<RasterShaderCache> shaderCache;
+    std::unique_ptr<BufferUploader> drawDataUploader;
+    std::unique_ptr<BufferUploader> transformsUploader;
+
+    void SetUp() override {
+        GpuTest::SetUp();
+        using vondo::RenderCommandListType;
+        directWorker = std::make_unique<RenderWorker>(device.get(), "Texture Direct", RenderCommandListType::DIRECT);
+        copyWorker = std::make_unique<RenderWorker>(device.get(), "Texture Copy", RenderCommandListType::COPY);
+        framebufferWorker =
+            std::make_unique<RenderWorker>(device.get(), "Framebuffer Graphics", RenderCommandListType::DIRECT);
+        shaderLibrary = std::make_unique<ShaderLibrary>(false, false);
+        shaderLibrary->setupCommonShaders(renderInterface.get(), device.get());
+        cache = std::make_unique<TextureCache>(directWorker.get(), copyWorker.get(), framebufferWorker.get(),
+            framebufferWorker.get(), 1, shaderLibrary.get());
+        shaderCache = std::make_unique<RasterShaderCache>(1, 1);
+        shaderCache->setup(device.get(), vondo::RenderShaderFormat::SPIRV, shaderLibrary.get(),
+            vondo::RenderMultisampling());
+        drawDataUploader = std::make_unique<BufferUploader>(device.get());
+        transformsUploader = std::make_unique<BufferUploader>(device.get());
+        queue = std::make_unique<WorkloadQueue>();
+        // The ring without its threads: the test plays the render side.
+        queue->threadsRunning = true;
+        interruptChecks = 0;
+        state = std::make_unique<State>(memory.data(), &miInterrupts, &countInterruptCheck);
+        state->rdramSize = memory.size();
+        State::External &ext = state->ext;
+        ext.interpreter = &interpreter;
+        ext.device = device.get();
+        ext.framebufferGraphicsWorker = framebufferWorker.get();
+        ext.shaderLibrary = shaderLibrary.get();
+        ext.drawDataUploader = drawDataUploader.get();
+        ext.transformsUploader = transformsUploader.get();
+        ext.workloadQueue = queue.get();
+        ext.presentQueue = &presents;
+        ext.rasterShaderCache = shaderCache.get();
+        ext.textureCache = cache.get();
+        ext.emulatorConfig = &emulator;
+        ext.enhancementConfig = &enhancement;
+        ext.userConfig = &user;
+        user.developerMode = false;
+        emulator.renderToRAM = false;
+        enhancement.presentationMode = Mode::Console;
+        interpreter.setup(state.get());
+        workload().begin(0);
+        state->workloadBeginCount = 1;
+        state->rdp->setColorImage(0, 2, 320, 0x10000);
+    }
+
+    void releaseObjects() override {
+        state.reset();
+        // Its change pool holds textures of uploaded framebuffers.
+        fakePresents.reset();
+        queue.reset();
+        transformsUploader.reset();
+        drawDataUploader.reset();
+        shaderCache.reset();
+        cache.reset();
+        shaderLibrary.reset();
+        framebufferWorker.reset();
+        copyWorker.reset();
+        directWorker.reset();
+    }
+
+    Workload &workload() { return queue->workloads[size_t(queue->writeCursor)]; }
+    Workload &slot(int32_t i) { return queue->workloads[size_t(i)]; }
+
+    // A pair on the colour image with a drawn area.
+    void drawnPair(uint32_t address) {
+        workload().addFramebufferPair(address, 0, 2, 320, 0);
+        workload().fbPairs[workload().fbPairCount - 1].drawColorArea = FixedRect(0, 0, 16 << 2, 8 << 2);
+    }
+};
+
+TEST_F(FullSyncGpuTest, FramesWithoutDrawsArePublishedOnceWithConsecutiveIds) {
+    state->fullSync();
+    state->fullSync();
+    EXPECT_EQ(queue->writeCursor, 2);
+    EXPECT_EQ(queue->readCursor, 0) << "two workloads wait for the render thread";
+    EXPECT_EQ(slot(0).submittedId, 1u);
+    EXPECT_EQ(slot(1).submittedId, 2u);
+    EXPECT_EQ(slot(1).workloadId, slot(0).workloadId + 1) << "consecutive begin numbers";
+    EXPECT_EQ(slot(2).workloadId, slot(1).workloadId + 1);
+    EXPECT_EQ(state->workloadCounter, 2u);
+    EXPECT_EQ(slot(0).presentId, 0u);
+    EXPECT_EQ(slot(0).waitPresentId, 0u);
+    EXPECT_TRUE(presents.published.empty());
+}
+
+TEST_F(FullSyncGpuTest, FramebufferWorkWithoutDrawsGetsAPairOfTheCurrentImages) {
+    state->rdp->setColorImage(0, 2, 160, 0x20000);
+    state->rdp->setDepthImage(0x30000);
+    state->pendingDiscards.push_back(0x20000);
+    state->fullSync();
+    const Workload &w = slot(0);
+    ASSERT_EQ(w.fbPairCount, 1u);
+    EXPECT_EQ(w.fbPairs[0].colorAddress, 0x20000u);
+    EXPECT_EQ(w.fbPairs[0].colorWidth, 160u);
+    EXPECT_EQ(w.fbPairs[0].depthAddress, 0x30000u);
+    EXPECT_EQ(w.fbPairs[0].discards, (std::vector<uint32_t>{ 0x20000 }));
+    EXPECT_FALSE(state->hasFramebufferOperationsPending());
+}
+
+TEST_F(FullSyncGpuTest, TheGameOrTheConfigurationChoosesReadBack) {
+    struct Case {
+        uint8_t gameSetting;
+        bool configuration;
+        bool readBack;
+    };
+
+    // Read-back leaves RDRAM to be checked again by the next display list.
+    const Case cases[] = { { 0xFF, false, false }, { 0xFF, true, true }, { 0, true, false }, { 1, false, true } };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.gameSetting) + (c.configuration ? " on" : " off"));
+        emulator.renderToRAM = c.configuration;
+        state->setRenderToRAM(c.gameSetting);
+        state->rdramCheckPending = false;
+        state->fullSync();
+        queue->readCursor = queue->writeCursor; // The render side took it.
+        queue->barrierCursor = (queue->writeCursor + 3) & 3;
+        EXPECT_EQ(state->rdramCheckPending, c.readBack);
+        EXPECT_EQ(state->renderToRAM, 0xFF) << "the game's choice lasts one frame";
+    }
+}
+
+TEST_F(FullSyncGpuTest, RefreshRateOfTheGameOrTheVICadence) {
+    state->setRefreshRate(30);
+    state->fullSync();
+    EXPECT_EQ(slot(0).gameRate, 30u);
+    EXPECT_EQ(state->refreshRate, 0xFFFF);
+
+    for (int i = 0; i < 3; i++) {
+        state->viHistory.pushFactor(3);
+    }
+
+    state->fullSync();
+    EXPECT_EQ(slot(1).gameRate, 20u);
+}
+
+TEST_F(FullSyncGpuTest, AnEarlyPresentIsQueuedBeforeItsWorkload) {
+    enhancement.presentationMode = Mode::PresentEarly;
+    VI vi = {};
+    vi.status = 2;
+    vi.width = 320;
+    vi.origin = 0x10000 + 640;
+    vi.hStart = (0x6C << 16) | (0x6C + 320);
+    vi.vStart = (0x20 << 16) | (0x20 + 64);
+    vi.xScale = 0x400;
+    vi.yScale = 0x400;
+    state->updateScreen(vi, false);
+    ASSERT_TRUE(presents.published.empty()) << "ticks do not present in this mode";
+    drawnPair(0x10000);
+
+    int32_t cursorAtPresent = -1;
+    presents.onPublish = [&](const Present &) { cursorAtPresent = queue->writeCursor; };
+    state->fullSync();
+    ASSERT_EQ(presents.published.size(), 1u);
+    EXPECT_EQ(cursorAtPresent, 0) << "the workload was not yet published";
+    EXPECT_EQ(queue->writeCursor, 1);
+    EXPECT_EQ(presents.published[0].presentId, 1u);
+    EXPECT_EQ(presents.published[0].workloadId, 1u);
+    EXPECT_EQ(slot(0).waitPresentId, 1u);
+    EXPECT_EQ(state->presentCounter, 1u);
+}
+
+TEST_F(FullSyncGpuTest, AFailedFullSyncRaisesTheInterruptAndStartsTheNextFrameClean) {
+    // A colour image whose bytes would run past 4 GiB cannot be tracked.
+    state->rdp->setColorImage(0, 2, 320, 0xFFFFF000u);
+    drawnPair(0xFFFFF000u);
+    state->setRefreshRate(30);
+    state->enableExtendedGBI(0x64);
+    EXPECT_THROW(GBI_RDP::fullSync(state.get(), nullptr), std::overflow_error);
+    EXPECT_EQ(miInterrupts & 0x20, 0x20u) << "the DP interrupt the game waits for";
+    EXPECT_EQ(interruptChecks, 1u);
+    EXPECT_EQ(queue->writeCursor, 0) << "nothing published";
+    EXPECT_EQ(state->workloadCounter, 0u);
+    EXPECT_EQ(workload().fbPairCount, 0u) << "the failed frame's pairs are gone";
+    EXPECT_EQ(state->refreshRate, 0xFFFF);
+    EXPECT_EQ(interpreter.extendedOpCode, 0);
+
+    // The next frame is published as the first.
+    state->rdp->setColorImage(0, 2, 320, 0x10000);
+    drawnPair(0x10000);
+    GBI_RDP::fullSync(state.get(), nullptr);
+    EXPECT_EQ(interruptChecks, 2u);
+    EXPECT_EQ(queue->writeCursor, 1);
+    EXPECT_EQ(slot(0).submittedId, 1u);
+    EXPECT_EQ(slot(0).fbPairCount, 1u);
+    EXPECT_EQ(slot(0).fbPairs[0].colorAddress, 0x10000u);
+}
+
+} // namespace
+} // namespace XELU::testing
