@@ -29,6 +29,13 @@ constexpr uint16_t RefreshRateUnset = 0xFFFF;
 } // namespace
 
 void State::fullSync() {
+    if ((ext.workloadQueue == nullptr) || (ext.framebufferGraphicsWorker == nullptr) ||
+        (ext.drawDataUploader == nullptr) || (ext.transformsUploader == nullptr) ||
+        (ext.rasterShaderCache == nullptr) || (ext.textureCache == nullptr) || (ext.emulatorConfig == nullptr) ||
+        (ext.enhancementConfig == nullptr) || (ext.userConfig == nullptr)) {
+        throw std::logic_error("Full sync without the render objects of the display-list state");
+    }
+
     bool published = false;
     try {
         fullSyncSteps(published);

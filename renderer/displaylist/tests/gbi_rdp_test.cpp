@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -155,6 +157,8 @@ const RDPRow RDPRows[] = {
             EXPECT_EQ(b.rdp().colorImage.address, 0x20000u);
         } },
     { "syncs do nothing", 0x27, 0, 0, {}, [](GBIBench &b, uint32_t) { EXPECT_EQ(b.miInterruptsSeen(), 0u); } },
+    // The bench has no render device: the frame cannot be finished, and the
+    // interrupt the game waits for still comes.
     { "full sync raises the DP interrupt", 0x29, 0, 0, {},
         [](GBIBench &b, uint32_t) { EXPECT_EQ(b.miInterruptsSeen(), 0x20u); } },
 };
@@ -183,7 +187,12 @@ TEST(GBIRDPCommands, EachCommandDecodesTheSameAtTheMicrocodeByteAndTheRawId) {
             }
 
             ::testing::internal::CaptureStderr();
-            runEntry(b, table, base + row.id, row.w0, row.w1, address);
+            try {
+                runEntry(b, table, base + row.id, row.w0, row.w1, address);
+            }
+            catch (const std::logic_error &e) {
+                EXPECT_EQ(row.id, 0x29u) << e.what();
+            }
             ::testing::internal::GetCapturedStderr();
             row.check(b, ((base + row.id) << 24) | row.w0);
         }
