@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,7 @@
 #include "xelu/displaylist/interpreter.hpp"
 #include "xelu/displaylist/rdp.hpp"
 #include "xelu/displaylist/state.hpp"
+#include "xelu/framebuffer/render_target.hpp"
 #include "xelu/frame/workload_queue.hpp"
 #include "xelu/gpu/buffer_uploader.hpp"
 #include "xelu/gpu/render_worker.hpp"
@@ -54,6 +56,7 @@ protected:
     std::unique_ptr<RasterShaderCache> shaderCache;
     std::unique_ptr<BufferUploader> drawDataUploader;
     std::unique_ptr<BufferUploader> transformsUploader;
+    std::unique_ptr<BufferUploader> readbackUploader;
 
     void SetUp() override {
         GpuTest::SetUp();
@@ -71,6 +74,7 @@ protected:
             vondo::RenderMultisampling());
         drawDataUploader = std::make_unique<BufferUploader>(device.get());
         transformsUploader = std::make_unique<BufferUploader>(device.get());
+        readbackUploader = std::make_unique<BufferUploader>(device.get());
         queue = std::make_unique<WorkloadQueue>();
         // The ring without its threads: the test plays the render side.
         queue->threadsRunning = true;
@@ -84,6 +88,7 @@ protected:
         ext.shaderLibrary = shaderLibrary.get();
         ext.drawDataUploader = drawDataUploader.get();
         ext.transformsUploader = transformsUploader.get();
+        ext.readbackUploader = readbackUploader.get();
         ext.workloadQueue = queue.get();
         ext.presentQueue = &presents;
         ext.rasterShaderCache = shaderCache.get();
@@ -95,6 +100,8 @@ protected:
         emulator.renderToRAM = false;
         enhancement.presentationMode = Mode::Console;
         interpreter.setup(state.get());
+        shaderLibrary->setupMultisamplingShaders(renderInterface.get(), device.get(), vondo::RenderMultisampling());
+        state->setup(ext);
         workload().begin(0);
         state->workloadBeginCount = 1;
         state->rdp->setColorImage(0, 2, 320, 0x10000);
@@ -105,6 +112,7 @@ protected:
         // Its change pool holds textures of uploaded framebuffers.
         fakePresents.reset();
         queue.reset();
+        readbackUploader.reset();
         transformsUploader.reset();
         drawDataUploader.reset();
         shaderCache.reset();
@@ -240,6 +248,97 @@ TEST_F(FullSyncGpuTest, AFailedFullSyncRaisesTheInterruptAndStartsTheNextFrameCl
     EXPECT_EQ(slot(0).submittedId, 1u);
     EXPECT_EQ(slot(0).fbPairCount, 1u);
     EXPECT_EQ(slot(0).fbPairs[0].colorAddress, 0x10000u);
+}
+
+// Frames rendered to RAM, with the state's own render objects: what the
+// native targets hold goes back into RDRAM, and rows a target already holds
+// are not loaded again.
+class ReadbackGpuTest : public FullSyncGpuTest {
+protected:
+    static constexpr uint32_t Address = 0x10000;
+    static constexpr uint32_t Width = 64;
+
+    void SetUp() override {
+        FullSyncGpuTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+
+        emulator.renderToRAM = true;
+        emulator.copyWithGPU = true;
+        state->rdp->setColorImage(0, 2, Width, Address);
+    }
+
+    // A 16-bit pair of `rows` drawn rows at the colour image.
+    void readbackFrame(uint32_t rows) {
+        workload().addFramebufferPair(Address, 0, 2, Width, 0);
+        workload().fbPairs[workload().fbPairCount - 1].drawColorArea = FixedRect(0, 0, Width << 2, rows << 2);
+        state->fullSync();
+        queue->readCursor = queue->writeCursor;
+        queue->barrierCursor = (queue->writeCursor + 3) & 3;
+    }
+
+    // RDRAM's 16-bit pixels of the framebuffer's first rows.
+    std::vector<uint16_t> rowsInRDRAM(uint32_t rows) {
+        std::vector<uint16_t> pixels;
+        for (uint32_t i = 0; i < rows * Width; i++) {
+            pixels.push_back(uint16_t((memory.byteAt(Address + 2 * i) << 8) | memory.byteAt(Address + 2 * i + 1)));
+        }
+
+        return pixels;
+    }
+
+    // What the RDP writes back for a 5-5-5-1 pixel at (x, y) read from RDRAM:
+    // each channel widened to 8 bits, dithered with the magic square (the
+    // pattern of a framebuffer no draw chose another for) and cut to 5 bits.
+    static uint16_t writtenBack(uint16_t pixel, uint32_t x, uint32_t y) {
+        static const uint32_t magicSquare[16] = { 0, 6, 1, 7, 4, 2, 5, 3, 3, 5, 2, 4, 7, 1, 6, 0 };
+        const uint32_t d = magicSquare[((y & 3) << 2) | (x & 3)];
+        uint16_t out = pixel & 1;
+        for (const uint32_t shift : { 11u, 6u, 1u }) {
+            const uint32_t c5 = (pixel >> shift) & 31;
+            const uint32_t c8 = (c5 << 3) | (c5 >> 2);
+            out |= uint16_t((std::min(c8 + d, 255u) >> 3) << shift);
+        }
+
+        return out;
+    }
+
+    static std::vector<uint16_t> writtenBack(const std::vector<uint16_t> &pixels) {
+        std::vector<uint16_t> out;
+        for (uint32_t i = 0; i < pixels.size(); i++) {
+            out.push_back(writtenBack(pixels[i], i % Width, i / Width));
+        }
+
+        return out;
+    }
+};
+
+TEST_F(ReadbackGpuTest, TheNativeTargetGoesBackIntoRDRAMAndHeldRowsAreNotLoadedAgain) {
+    // Distinct 16-bit pixels in every row.
+    for (uint32_t i = 0; i < 16 * Width; i++) {
+        memory.half(Address + 2 * i, uint16_t(i * 0x9E37u + 1));
+    }
+
+    const std::vector<uint16_t> before = rowsInRDRAM(8);
+    readbackFrame(8);
+    EXPECT_TRUE(state->rdramCheckPending);
+    EXPECT_EQ(rowsInRDRAM(8), writtenBack(before));
+    Framebuffer *framebuffer = state->framebufferManager.find(Address);
+    ASSERT_NE(framebuffer, nullptr);
+    EXPECT_EQ(framebuffer->rowsLoaded, 8u);
+    ASSERT_NE(state->nativeDepthTarget, nullptr) << "a pair without depth draws against the stand-in";
+    RenderTarget *color = state->renderTargetManager.get(RenderTargetKey(Address, Width, 2, Framebuffer::Type::Color));
+    EXPECT_EQ(state->nativeDepthTarget->width, color->width);
+    EXPECT_EQ(state->nativeDepthTarget->height, color->height);
+
+    // A target that holds all rows loads nothing from RDRAM: a pixel the
+    // game changed meanwhile comes back as the target has it.
+    const std::vector<uint16_t> expected = rowsInRDRAM(8);
+    memory.half(Address + 2 * (2 * Width + 5), 0x1234);
+    readbackFrame(8);
+    EXPECT_EQ(framebuffer->rowsLoaded, 8u);
+    EXPECT_EQ(rowsInRDRAM(8), expected);
 }
 
 } // namespace

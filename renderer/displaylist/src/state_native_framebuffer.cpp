@@ -1,0 +1,389 @@
+// Frames rendered to RAM: at the full sync the workload's framebuffer pairs
+// are drawn at native resolution on the Gfx thread and copied into RDRAM, in
+// batches split where a pair depends on RDRAM an earlier pair produced.
+
+#include <algorithm>
+#include <stdexcept>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "xelu/common/word_swapped_memory.hpp"
+#include "xelu/displaylist/state.hpp"
+#include "xelu/draw/framebuffer_renderer.hpp"
+#include "xelu/frame/rsp_processor.hpp"
+#include "xelu/frame/workload_queue.hpp"
+#include "xelu/framebuffer/native_target.hpp"
+#include "xelu/framebuffer/render_framebuffer_manager.hpp"
+#include "xelu/framebuffer/render_target.hpp"
+#include "xelu/gpu/buffer_uploader.hpp"
+#include "xelu/gpu/render_worker.hpp"
+#include "xelu/profiler/performance_profiler.hpp"
+#include "xelu/records/workload.hpp"
+#include "xelu/shaders/raster_shader_cache.hpp"
+#include "xelu/shaders/raster_shader_uber.hpp"
+#include "xelu/textures/texture_cache.hpp"
+
+namespace XELU {
+
+namespace {
+
+constexpr uint8_t DepthSize = 2;
+constexpr uint8_t DepthFormat = 5;
+constexpr uint64_t GPUTileStride = 56;
+
+// Kept between full syncs, cleared at every use; Gfx thread only.
+thread_local std::unordered_set<RenderTarget *> resizedTargets;
+thread_local std::vector<std::pair<RenderTarget *, RenderTarget *>> colorDepthPairs;
+thread_local std::vector<BufferUploader *> batchUploaders;
+
+} // namespace
+
+void State::fullSyncNativeFramebuffers(Workload &workload, uint64_t frameId) {
+    RenderWorker *worker = ext.framebufferGraphicsWorker;
+    const ShaderLibrary *library = ext.shaderLibrary;
+    DrawData &data = workload.drawData;
+    {
+        RSPProcessor::ProcessParams params;
+        params.worker = worker;
+        params.drawData = &data;
+        params.drawBuffers = &workload.drawBuffers;
+        params.outputBuffers = &workload.outputBuffers;
+        params.prevFrameWeight = 0.0f;
+        params.curFrameWeight = 1.0f;
+        rspProcessor->process(params);
+    }
+
+    uint32_t loadIndex = workload.drawRanges[DrawRange::LoadOperations].first;
+    uint32_t tileIndex = workload.drawRanges[DrawRange::RdpTiles].first;
+    workload.nextDrawDataRanges();
+    ext.rasterShaderCache->getGPUShaderUber()->waitForPipelineCreation();
+    PerformanceScope scope(PerformanceCategory::Cpu, "State.NativeFramebuffer", frameId);
+
+    // The framebuffers and native targets of a drawn pair.
+    struct PairTargets {
+        Framebuffer *color = nullptr;
+        Framebuffer *depth = nullptr;
+        RenderTarget *colorTarget = nullptr;
+        RenderTarget *depthTarget = nullptr;
+        uint32_t height = 0;
+    };
+
+    const auto pairTargets = [&](FramebufferPair &pair, PairTargets &t) {
+        if (pair.drawColorArea.isEmpty()) {
+            return false;
+        }
+
+        t.height = uint32_t(std::max(pair.drawColorArea.bottom(true), 0));
+        t.color = &framebufferManager.get(pair.colorAddress, pair.colorSiz, pair.colorWidth, t.height);
+        t.colorTarget = renderTargetManager.get(
+            RenderTargetKey(pair.colorAddress, pair.colorWidth, pair.colorSiz, Framebuffer::Type::Color));
+        t.depth = nullptr;
+        t.depthTarget = nullptr;
+        if (pair.depthRead || pair.depthWrite) {
+            t.depth = &framebufferManager.get(pair.depthAddress, DepthSize, pair.colorWidth, t.height);
+            t.depth->usedAsDepth = true;
+            t.depthTarget = renderTargetManager.get(
+                RenderTargetKey(pair.depthAddress, pair.colorWidth, DepthSize, Framebuffer::Type::Depth));
+        }
+
+        return true;
+    };
+
+    const auto forgetResized = [&]() {
+        for (RenderTarget *target : resizedTargets) {
+            renderFramebufferManager->destroyAllWithRenderTarget(target);
+        }
+
+        resizedTargets.clear();
+    };
+
+    // Native targets sized for every drawn pair.
+    colorDepthPairs.clear();
+    resizedTargets.clear();
+    PairTargets t;
+    for (uint32_t i = 0; i < workload.fbPairCount; i++) {
+        if (!pairTargets(workload.fbPairs[i], t)) {
+            continue;
+        }
+
+        const uint32_t width = std::max(t.colorTarget->width, t.color->width);
+        const uint32_t height = std::max(t.colorTarget->height, t.height);
+        t.color->nativeTarget.resetBufferHistory();
+        if (t.colorTarget->resize(worker, width, height)) {
+            resizedTargets.insert(t.colorTarget);
+            t.color->rowsLoaded = 0;
+        }
+
+        if ((t.depth != nullptr) && (t.depthTarget != nullptr)) {
+            t.depth->nativeTarget.resetBufferHistory();
+            colorDepthPairs.emplace_back(t.colorTarget, t.depthTarget);
+            if (t.depthTarget->resize(worker, width, height)) {
+                resizedTargets.insert(t.depthTarget);
+                t.depth->rowsLoaded = 0;
+            }
+        }
+        else {
+            if (nativeDepthTarget == nullptr) {
+                nativeDepthTarget = std::make_unique<RenderTarget>(0, Framebuffer::Type::Depth,
+                    renderTargetManager.multisampling, renderTargetManager.usesHDR);
+                nativeDepthTarget->setupDepth(worker, width, height);
+            }
+
+            colorDepthPairs.emplace_back(t.colorTarget, nativeDepthTarget.get());
+            if (nativeDepthTarget->resize(worker, width, height)) {
+                resizedTargets.insert(nativeDepthTarget.get());
+            }
+        }
+    }
+
+    for (const auto &[color, depth] : colorDepthPairs) {
+        if (depth->resize(worker, color->width, color->height)) {
+            resizedTargets.insert(depth);
+        }
+    }
+
+    forgetResized();
+    const uint64_t textureRead = ext.textureCache->acquireTextureRead();
+    const WordSwappedMemory memory(rdram, rdramSize);
+    const WritableWordSwappedMemory writable(rdram, rdramSize);
+    bool setupRecorded = false;
+    uint32_t copyCounter = 0;
+    uint32_t framebufferCounter = 0;
+
+    const auto openBatch = [&]() {
+        framebufferChangePool.reset();
+        worker->commandList->begin();
+        framebufferManager.resetOperations();
+        framebufferRenderer->resetFramebuffers(worker, false, workload.ditherNoiseStrength,
+            renderTargetManager.multisampling, 0);
+        framebufferCounter = 0;
+    };
+
+    // The contents a target must hold before the pair draws: its marked
+    // clear, the other type's last write, or the rows missing from RDRAM.
+    const auto prepareContents = [&](uint32_t pairIndex, Framebuffer &framebuffer, RenderTarget &target,
+                                     Framebuffer::Type type, uint8_t fmt, bool marked) {
+        const auto clear = [&]() {
+            if (type == Framebuffer::Type::Color) {
+                target.clearColorTarget(worker);
+            }
+            else {
+                target.clearDepthTarget(worker);
+            }
+        };
+
+        if (marked) {
+            framebuffer.discardLastWrite();
+            if (framebuffer.rowsLoaded == 0) {
+                clear();
+            }
+        }
+        else {
+            RenderTarget *other = (framebuffer.isLastWriteDifferent(type) &&
+                                      (framebuffer.lastWriteType != Framebuffer::Type::None))
+                ? renderTargetManager.get(RenderTargetKey(framebuffer.addressStart, framebuffer.width,
+                                              framebuffer.siz, framebuffer.lastWriteType),
+                      true)
+                : nullptr;
+            if ((other != nullptr) && !other->isEmpty()) {
+                const FixedRect &rect = framebuffer.lastWriteRect;
+                const int32_t left = std::max(rect.left(false), 0);
+                const int32_t top = std::max(rect.top(false), 0);
+                const int32_t right = std::max(rect.right(true), left);
+                const int32_t bottom = std::max(rect.bottom(true), top);
+                target.copyFromTarget(worker, other, uint32_t(left), uint32_t(top), uint32_t(right - left),
+                    uint32_t(bottom - top), library);
+                framebuffer.discardLastWrite();
+            }
+            else if (framebuffer.rowsLoaded == 0) {
+                clear();
+            }
+        }
+
+        if (framebuffer.rowsLoaded >= framebuffer.height) {
+            return;
+        }
+
+        const uint32_t rowStart = framebuffer.rowsLoaded;
+        const uint32_t rowCount = framebuffer.height - rowStart;
+        const uint64_t offset = NativeTarget::getNativeSize(framebuffer.width, rowStart, framebuffer.siz);
+        if ((uint64_t(framebuffer.addressStart) + offset) > UINT32_MAX) {
+            throw std::overflow_error("Native framebuffer byte range overflow");
+        }
+
+        const uint32_t address = framebuffer.addressStart + uint32_t(offset);
+        workload.fbStorage.store(pairIndex, address, memory,
+            NativeTarget::getNativeSize(framebuffer.width, rowCount, framebuffer.siz));
+        FramebufferChange *change = framebuffer.readChangeFromStorage(worker, workload.fbStorage,
+            framebufferChangePool, type, fmt, pairIndex, rowStart, rowCount, library);
+        if (change != nullptr) {
+            target.copyFromChanges(worker, *change, framebuffer.width, rowCount, rowStart, library);
+        }
+
+        framebuffer.rowsLoaded = framebuffer.height;
+    };
+
+    uint32_t batchStart = 0;
+    const auto drawBatch = [&](uint32_t end) {
+        PerformanceScope batchScope(PerformanceCategory::Cpu, "State.NativeFramebufferBatch", frameId, batchStart, end);
+        for (uint32_t i = batchStart; i < end; i++) {
+            FramebufferPair &pair = workload.fbPairs[i];
+            framebufferManager.setupOperations(worker, pair.framebufferOperations, { 1.0f, 1.0f }, renderTargetManager,
+                &resizedTargets);
+            framebufferManager.setupOperations(worker, pair.postFramebufferOperations, { 1.0f, 1.0f },
+                renderTargetManager, &resizedTargets);
+        }
+
+        forgetResized();
+        for (uint32_t i = batchStart; i < end; i++) {
+            if (!pairTargets(workload.fbPairs[i], t)) {
+                continue;
+            }
+
+            RenderTarget *depthTarget = (t.depthTarget != nullptr) ? t.depthTarget : nativeDepthTarget.get();
+            RenderFramebufferKey key;
+            key.colorTargetKey = RenderTargetKey(workload.fbPairs[i].colorAddress, workload.fbPairs[i].colorWidth,
+                workload.fbPairs[i].colorSiz, Framebuffer::Type::Color);
+            if (t.depthTarget != nullptr) {
+                key.depthTargetKey = RenderTargetKey(workload.fbPairs[i].depthAddress, workload.fbPairs[i].colorWidth,
+                    DepthSize, Framebuffer::Type::Depth);
+            }
+
+            FramebufferRenderer::DrawParams params;
+            params.worker = worker;
+            params.framebufferStorage = renderFramebufferManager->get(key, t.colorTarget, depthTarget);
+            params.workload = &workload;
+            params.fbPairIndex = i;
+            params.fbWidth = t.color->width;
+            params.fbHeight = t.height;
+            params.targetWidth = t.colorTarget->width;
+            params.targetHeight = t.colorTarget->height;
+            params.shaderCache = ext.rasterShaderCache;
+            params.postBlendNoise = ext.emulatorConfig->postBlendNoise;
+            params.postBlendNoiseNegative = ext.emulatorConfig->postBlendNoiseNegative;
+            params.maxGameCall = workload.fbPairs[i].gameCallCount;
+            framebufferRenderer->addFramebuffer(params);
+        }
+
+        ext.textureCache->waitForGPUUploads();
+        framebufferRenderer->updateTextureCache(ext.textureCache, data.callTiles, data.gpuTiles,
+            workload.workloadId);
+        batchUploaders.clear();
+        if (!data.callTiles.empty()) {
+            framebufferRenderer->createGPUTiles(data.callTiles, data.gpuTiles);
+            BufferUploader::Upload upload;
+            upload.data = data.gpuTiles.data();
+            upload.range = { 0, uint32_t(data.gpuTiles.size()) };
+            upload.stride = GPUTileStride;
+            upload.bufferPair = &workload.drawBuffers.pairs[DrawBuffers::GpuTiles];
+            ext.readbackUploader->submit(worker, { upload });
+            batchUploaders.push_back(ext.readbackUploader);
+        }
+
+        SetupPass *rspPass = nullptr;
+        if (!setupRecorded) {
+            batchUploaders.push_back(ext.drawDataUploader);
+            batchUploaders.push_back(ext.transformsUploader);
+            rspPass = rspProcessor.get();
+            setupRecorded = true;
+        }
+
+        framebufferRenderer->endFramebuffers(worker, &workload.drawBuffers, &workload.outputBuffers, false);
+        framebufferRenderer->recordSetup(worker, batchUploaders, rspPass, nullptr, &workload.outputBuffers, false);
+        for (uint32_t i = batchStart; i < end; i++) {
+            FramebufferPair &pair = workload.fbPairs[i];
+            framebufferManager.recordOperations(worker, &workload.fbChangePool, &workload.fbStorage, library,
+                ext.textureCache, pair.framebufferOperations, renderTargetManager, { 1.0f, 1.0f }, i,
+                workloadBeginCount);
+            if (pairTargets(pair, t)) {
+                prepareContents(i, *t.color, *t.colorTarget, Framebuffer::Type::Color, pair.colorFmt,
+                    pair.colorChanged != 0);
+                if ((t.depth != nullptr) && (t.depthTarget != nullptr)) {
+                    prepareContents(i, *t.depth, *t.depthTarget, Framebuffer::Type::Depth, DepthFormat,
+                        pair.depthChanged != 0);
+                }
+
+                vondo::RenderTextureLayout layout = vondo::RenderTextureLayout::UNKNOWN;
+                framebufferRenderer->recordFramebuffer(worker, framebufferCounter++, nullptr, layout);
+                const uint64_t timestamp = framebufferManager.nextWriteTimestamp();
+                t.color->lastWriteRect.merge(pair.drawColorArea);
+                t.color->lastWriteType = Framebuffer::Type::Color;
+                t.color->lastWriteFmt = pair.colorFmt;
+                t.color->lastWriteTimestamp = timestamp;
+                t.color->copyRenderTargetToNative(worker, t.colorTarget, t.color->width, 0, t.height, pair.colorFmt,
+                    copyCounter++, library);
+                if ((t.depth != nullptr) && (t.depthTarget != nullptr)) {
+                    if (!pair.drawDepthArea.isNull()) {
+                        t.depth->lastWriteRect.merge(pair.drawDepthArea);
+                        t.depth->lastWriteType = Framebuffer::Type::Depth;
+                        t.depth->lastWriteFmt = DepthFormat;
+                        t.depth->lastWriteTimestamp = timestamp;
+                    }
+
+                    t.depth->copyRenderTargetToNative(worker, t.depthTarget, t.depth->width, 0, t.height, DepthFormat,
+                        copyCounter++, library);
+                }
+            }
+
+            framebufferManager.recordOperations(worker, &workload.fbChangePool, &workload.fbStorage, library,
+                ext.textureCache, pair.postFramebufferOperations, renderTargetManager, { 1.0f, 1.0f }, i,
+                workloadBeginCount);
+        }
+
+        worker->commandList->end();
+        {
+            PerformanceScope wait(PerformanceCategory::Wait, "State.NativeFramebufferUploadWait", frameId);
+            framebufferRenderer->waitForUploaders();
+        }
+
+        worker->execute();
+        {
+            PerformanceScope wait(PerformanceCategory::Wait, "State.NativeFramebufferRetirementWait", frameId);
+            worker->wait();
+        }
+
+        PerformanceScope copyScope(PerformanceCategory::Cpu, "State.NativeFramebufferCopyToRAM", frameId, batchStart,
+            end);
+        for (uint32_t i = batchStart; i < end; i++) {
+            if (!pairTargets(workload.fbPairs[i], t)) {
+                continue;
+            }
+
+            t.color->copyNativeToRAM(writable, t.color->width, 0, std::min(t.height, t.color->height));
+            if ((t.depth != nullptr) && (t.depthTarget != nullptr)) {
+                t.depth->copyNativeToRAM(writable, t.depth->width, 0, std::min(t.height, t.depth->height));
+            }
+        }
+
+        batchStart = end;
+    };
+
+    openBatch();
+    for (uint32_t i = 0; i < workload.fbPairCount; i++) {
+        FramebufferPair &pair = workload.fbPairs[i];
+        if (!ext.emulatorConfig->copyWithGPU) {
+            pair.syncRequired = (i > 0);
+        }
+
+        if (pair.syncRequired) {
+            drawBatch(i);
+            openBatch();
+        }
+
+        fullSyncFramebufferPairTiles(workload, pair, loadIndex, tileIndex);
+    }
+
+    drawBatch(workload.fbPairCount);
+    scope.end();
+    if (ext.textureCache->evict(workloadBeginCount, evictedTextureHashes)) {
+        textureManager.removeHashes(evictedTextureHashes);
+    }
+
+    ext.textureCache->releaseTextureRead(textureRead);
+    framebufferManager.hashTracking(memory);
+    framebufferRenderer->advanceFrame(false, 0);
+    rdramCheckPending = true;
+}
+
+} // namespace XELU
