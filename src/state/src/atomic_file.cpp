@@ -193,12 +193,21 @@ private:
     int lock_fd_ = -1;
 };
 
+// fsync, repeated when a signal interrupts it.
+bool sync_descriptor(int fd) noexcept {
+    int result;
+    do {
+        result = ::fsync(fd);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
 AtomicWriteResult sync_directory(const fs::path& directory, const char* cannot_open, const char* sync_failed) {
     const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return {false, cannot_open};
     }
-    bool ok = ::fsync(fd) == 0;
+    bool ok = sync_descriptor(fd);
     if (::close(fd) != 0) {
         ok = false;
     }
@@ -256,7 +265,7 @@ AtomicWriteResult write_atomic(const fs::path& destination, std::span<const std:
         }
         bool ok = written == contents.size();
         if (ok) {
-            ok = ::fsync(temporary.fd()) == 0;
+            ok = sync_descriptor(temporary.fd());
             if (ok) {
                 notify(detail::WriteStep::synced, written);
             }
@@ -317,7 +326,7 @@ AtomicWriteResult write_atomic_stream(const fs::path& destination, std::uint64_t
     }
     notify(detail::WriteStep::wrote, static_cast<std::size_t>(size));
 
-    bool ok = ::fsync(::fileno(stream)) == 0;
+    bool ok = sync_descriptor(::fileno(stream));
     if (ok) {
         notify(detail::WriteStep::synced, static_cast<std::size_t>(size));
     }
@@ -338,6 +347,27 @@ AtomicWriteResult write_atomic_stream(const fs::path& destination, std::uint64_t
     notify(detail::WriteStep::renamed, static_cast<std::size_t>(size));
     return sync_directory(directory, "Cache published but directory durability sync unavailable",
                           "Cache published but directory durability sync failed");
+}
+
+AtomicWriteResult publish_prepared_file(const fs::path& prepared, const fs::path& destination) {
+    int fd;
+    do {
+        fd = ::open(prepared.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "Opening prepared file to sync it");
+    }
+    struct stat status {};
+    const bool synced = sync_descriptor(fd) && ::fstat(fd, &status) == 0;
+    const int sync_error = errno;
+    ::close(fd);
+    if (!synced) {
+        throw std::system_error(sync_error, std::generic_category(), "Syncing prepared file");
+    }
+    fs::rename(prepared, destination);
+    notify(detail::WriteStep::renamed, static_cast<std::size_t>(status.st_size));
+    return sync_directory(directory_of(destination), "File replaced, but its directory could not be opened for durability sync",
+                          "File replaced, but directory durability sync failed");
 }
 
 } // namespace jorvo::files

@@ -277,6 +277,54 @@ TEST(AtomicFile, StreamWritesThroughStdioWithinItsBound) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"pack.bin"});
 }
 
+TEST(AtomicFile, PreparedFileIsPublishedWholeOrNotAtAll) {
+    struct Case {
+        const char* label;
+        bool prepared_exists;
+        const char* destination;  // nullptr: absent; "/": a non-empty folder
+        bool published;
+    };
+    const Case cases[] = {
+        {"replaces the previous file", true, "previous", true},
+        {"first file of its name", true, nullptr, true},
+        {"nothing prepared", false, "previous", false},
+        {"a folder holds the name", true, "/", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const auto prepared = dir / "settings.json.temp";
+        const auto destination = dir / "settings.json";
+        if (c.prepared_exists) {
+            write_bytes(prepared, text("new contents"));
+        }
+        if (c.destination != nullptr && std::string(c.destination) == "/") {
+            std::filesystem::create_directories(destination / "inside");
+        } else if (c.destination != nullptr) {
+            write_bytes(destination, text(c.destination));
+        }
+
+        if (c.published) {
+            const AtomicWriteResult result = publish_prepared_file(prepared, destination);
+            EXPECT_TRUE(result.durable);
+            EXPECT_EQ(result.warning, "");
+            EXPECT_EQ(read_bytes(destination), text("new contents"));
+            EXPECT_EQ(dir.entries(), std::vector<std::string>{"settings.json"});
+            continue;
+        }
+        EXPECT_THROW(publish_prepared_file(prepared, destination), std::system_error);
+        EXPECT_EQ(std::filesystem::exists(prepared), c.prepared_exists);
+        if (c.prepared_exists) {
+            EXPECT_EQ(read_bytes(prepared), text("new contents"));
+        }
+        if (std::string(c.destination) == "/") {
+            EXPECT_TRUE(std::filesystem::is_directory(destination / "inside"));
+        } else {
+            EXPECT_EQ(read_bytes(destination), text(c.destination));
+        }
+    }
+}
+
 // The directory disappears between the rename and its sync: the call still
 // succeeds, reports that the rename may not be durable, and the new file is
 // in place.
@@ -298,6 +346,12 @@ TEST(AtomicFile, DirectoryThatCannotBeSyncedGivesAWarningNotAFailure) {
     };
     const Case cases[] = {
         {"file", [](const auto& path) { return write_atomic(path, text("new")); },
+         "File replaced, but its directory could not be opened for durability sync"},
+        {"prepared file",
+         [](const auto& path) {
+             write_bytes(path.parent_path() / "slot.bin.prepared", text("new"));
+             return publish_prepared_file(path.parent_path() / "slot.bin.prepared", path);
+         },
          "File replaced, but its directory could not be opened for durability sync"},
         {"stream",
          [](const auto& path) { return write_atomic_stream(path, 10, [](std::FILE* f) { std::fputs("new", f); }); },

@@ -1,9 +1,8 @@
 #include "libtolvak/file_backup.hpp"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <system_error>
-#include <unistd.h>
+
+#include "jorvo/state/atomic_file.hpp"
 
 namespace tolvak {
 namespace {
@@ -14,34 +13,15 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, const char*
     return result;
 }
 
-// Flushes a file's (or folder's) contents to the disk. File systems that
-// cannot sync the object (EINVAL) have nothing more to promise and count as
-// flushed.
-bool sync_path(const std::filesystem::path& path, int flags) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
+// The one durable move: contents synced, one rename, the folder synced.
+// False when the contents could not be synced, the rename failed or the
+// folder entry did not reach the disk.
+bool publish(const std::filesystem::path& prepared, const std::filesystem::path& destination) {
+    try {
+        return jorvo::files::publish_prepared_file(prepared, destination).durable;
+    } catch (const std::system_error&) {
         return false;
     }
-    int result;
-    do {
-        result = ::fsync(fd);
-    } while (result != 0 && errno == EINTR);
-    const bool ok = result == 0 || errno == EINVAL;
-    ::close(fd);
-    return ok;
-}
-
-bool sync_file(const std::filesystem::path& path) { return sync_path(path, O_RDONLY); }
-
-bool sync_parent_folder(const std::filesystem::path& path) {
-    std::filesystem::path folder = path.parent_path();
-    if (folder.empty()) {
-        folder = ".";
-    }
-    return sync_path(folder, O_RDONLY | O_DIRECTORY);
 }
 
 } // namespace
@@ -61,36 +41,21 @@ bool finalize_output_file_with_backup(const std::filesystem::path& path, std::of
         return false;
     }
 
-    const std::filesystem::path temp_path = with_suffix(path, ".temp");
-    // The new contents must be on the disk before any name points at them.
-    if (!sync_file(temp_path)) {
-        return false;
-    }
-
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::status(path, ec);
     if (ec && status.type() != std::filesystem::file_type::not_found) {
         return false;
     }
     if (std::filesystem::exists(status)) {
+        // P stays in place: its backup is a copy, published under its own name.
         const std::filesystem::path backup_path = with_suffix(path, ".bak");
         const std::filesystem::path backup_temp_path = with_suffix(backup_path, ".temp");
-        std::filesystem::copy_file(path, backup_temp_path,
-                                   std::filesystem::copy_options::overwrite_existing, ec);
-        if (ec || !sync_file(backup_temp_path)) {
-            return false;
-        }
-        std::filesystem::rename(backup_temp_path, backup_path, ec);
-        if (ec) {
+        std::filesystem::copy_file(path, backup_temp_path, std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec || !publish(backup_temp_path, backup_path)) {
             return false;
         }
     }
-
-    std::filesystem::rename(temp_path, path, ec);
-    if (ec) {
-        return false;
-    }
-    return sync_parent_folder(path);
+    return publish(with_suffix(path, ".temp"), path);
 }
 
 std::ifstream open_input_file_with_backup(const std::filesystem::path& path, std::ios::openmode mode) {

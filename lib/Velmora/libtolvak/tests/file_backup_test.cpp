@@ -121,7 +121,7 @@ TEST_F(FileBackup, ANewTemporaryReplacesALeftoverOne) {
     expect_no_temporaries(path);
 }
 
-TEST_F(FileBackup, ContentsReachTheDiskBeforeEachRenameAndTheFolderAfter) {
+TEST_F(FileBackup, ContentsReachTheDiskBeforeEachRenameAndTheFolderAfterEach) {
     const fs::path path = dir / "general.json";
     put(path, "old");
     record_calls = true;
@@ -133,10 +133,14 @@ TEST_F(FileBackup, ContentsReachTheDiskBeforeEachRenameAndTheFolderAfter) {
     const std::string temp = sibling(path, ".temp").string();
     const std::string backup_temp = sibling(path, ".bak.temp").string();
     const std::string backup = sibling(path, ".bak").string();
+    // Each name is replaced only after the contents it will point at are on
+    // the disk, and each rename reaches the disk before the next one starts:
+    // P + ".bak" holds the old contents before P takes the new ones.
     const std::vector<std::string> expected = {
-        "fsync " + (real_dir / "general.json.temp").string(),
         "fsync " + (real_dir / "general.json.bak.temp").string(),
         "rename " + backup_temp + " " + backup,
+        "fsync " + real_dir.string(),
+        "fsync " + (real_dir / "general.json.temp").string(),
         "rename " + temp + " " + path.string(),
         "fsync " + real_dir.string(),
     };

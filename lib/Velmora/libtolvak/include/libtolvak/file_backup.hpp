@@ -9,7 +9,8 @@ namespace tolvak {
 // Durable files are replaced through sibling names formed by appending to the
 // whole file name: new contents go to P.temp; finalising copies P to
 // P.bak.temp, renames that to P.bak, then renames P.temp onto P. P is never
-// moved away, so a reader always finds a complete file (old or new).
+// moved away, so a reader always finds a complete file (old or new). Each
+// move is the atomic writer's: contents synced, one rename, folder synced.
 
 // Opens P + ".temp" for writing (mode | out; an existing temporary is
 // truncated). Open failure shows in the stream's state.

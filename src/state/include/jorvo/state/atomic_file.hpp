@@ -37,6 +37,14 @@ AtomicWriteResult write_atomic(const std::filesystem::path& destination, std::sp
 AtomicWriteResult write_atomic_stream(const std::filesystem::path& destination, std::uint64_t bound,
                                       const std::function<void(std::FILE*)>& writer);
 
+// Moves `prepared`, a complete file in the destination's directory, onto the
+// destination with the same protocol: its contents reach the disk, one rename
+// replaces the destination, then the directory entry reaches the disk. Throws
+// std::system_error when the contents cannot be synced or the rename fails;
+// the destination is then unchanged and `prepared` stays where it was.
+AtomicWriteResult publish_prepared_file(const std::filesystem::path& prepared,
+                                        const std::filesystem::path& destination);
+
 namespace detail {
 
 // Points of an atomic write at which a crash test stops the writer.
