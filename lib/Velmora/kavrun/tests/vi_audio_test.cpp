@@ -2,6 +2,7 @@
 // pacing and remaining-length answers.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -11,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "guest_harness.hpp"
+#include "kavrun/events.hpp"
 #include "kavrun/kavrun.hpp"
+#include "kavrun/mesgqueue.hpp"
 #include "kavrun/vi.hpp"
 
 namespace {
@@ -106,32 +109,49 @@ TEST_F(VideoInterface, RegistersFollowTheModeAndTheGamesCalls) {
     });
 }
 
+// Ticks of the VI thread and, for each retrace message to the test's queue,
+// the number of ticks before the one that generated it; both are recorded
+// on the VI thread itself, so a late tick on a busy machine changes nothing.
+std::atomic<std::uint64_t> vi_ticks{0};
+std::mutex retrace_mutex;
+std::vector<std::uint64_t> retrace_ticks;
+
+void count_tick() {
+    vi_ticks.fetch_add(1);
+}
+
+void note_retrace(kavrun::diagnostic_vi::Event event, std::uint64_t, std::uint32_t queue, std::uint32_t, std::uint32_t) {
+    if (event == kavrun::diagnostic_vi::Event::Generated && queue == mesg_queue(0)) {
+        std::lock_guard lock{retrace_mutex};
+        retrace_ticks.push_back(vi_ticks.load());
+    }
+}
+
 TEST_F(VideoInterface, RetraceMessagesComeEveryNthTick) {
     in_own_process([this] {
-        kavrun::set_callbacks({}, {RecordingRenderer::create, nullptr}, {}, {}, {}, {}, {}, {});
+        kavrun::events::callbacks_t events{};
+        events.vi_callback = count_tick;
+        kavrun::diagnostic_vi::setCallback(note_retrace);
+        kavrun::set_callbacks({}, {RecordingRenderer::create, nullptr}, {}, {}, {}, events, {}, {});
         kavrun::init_events(rdram(), nullptr);
         boot_with_idle([](std::uint8_t* rdram, tolvak_context* ctx) {
             Guest g{rdram, ctx};
             g.create_mesg_queue(mesg_queue(0), mesg_ring(0), 8);
             osViSetEvent(rdram, static_cast<kavrun::PTR>(mesg_queue(0)), 0x33, 3);
-            g.recv_value(mesg_queue(0));  // the count takes effect from here on
-            std::uint64_t previous = kavrun::get_vi_sequence();
-            for (int i = 0; i < 5; i++) {
-                const std::uint32_t msg = g.recv_value(mesg_queue(0));
-                const std::uint64_t now = kavrun::get_vi_sequence();
-                trace.add(std::to_string(msg) + " after " + std::to_string(now - previous));
-                previous = now;
+            for (int i = 0; i < 6; i++) {
+                trace.add(std::to_string(g.recv_value(mesg_queue(0))));
             }
         });
-        ASSERT_TRUE(trace.wait_for(5));
+        ASSERT_TRUE(trace.wait_for(6, std::chrono::seconds(60)));
         finish();
-        // A late tick may skip VIs but still counts as one tick.
-        int exact = 0;
-        for (const auto& entry : trace.entries()) {
-            EXPECT_EQ(entry.rfind("51 after ", 0), 0u) << entry;
-            exact += entry == "51 after 3";
+        EXPECT_EQ(trace.entries(), std::vector<std::string>(6, "51"));
+        std::lock_guard lock{retrace_mutex};
+        ASSERT_GE(retrace_ticks.size(), 6u);
+        // The first message ends the count that was running when the event
+        // was set; every later one comes three ticks after the one before.
+        for (std::size_t i = 1; i < 6; i++) {
+            EXPECT_EQ(retrace_ticks[i] - retrace_ticks[i - 1], 3u) << "message " << i;
         }
-        EXPECT_GE(exact, 3);
     });
 }
 
@@ -232,6 +252,10 @@ TEST_F(AudioPacing, MessagesFollowEachBuffersPlayingTime) {
     });
 }
 
+// A message the test posts after the stop: every AI message sent before it
+// has reached the guest once the guest has it and found its queue empty.
+constexpr std::uint32_t flush_marker = 0xF1;
+
 TEST_F(AudioPacing, AStopDropsWhatIsQueuedAndLaterBuffersOnlyReachTheHost) {
     in_own_process([this] {
         kavrun::set_audio_callbacks(recording_audio());
@@ -240,29 +264,36 @@ TEST_F(AudioPacing, AStopDropsWhatIsQueuedAndLaterBuffersOnlyReachTheHost) {
         boot_with_idle([](std::uint8_t* rdram, tolvak_context* ctx) {
             Guest g{rdram, ctx};
             g.create_mesg_queue(mesg_queue(0), mesg_ring(0), 8);
-            // Two seconds of audio, still queued at the stop.
-            for (int i = 0; i < 10; i++) {
-                kavrun::queue_audio_buffer(rdram, static_cast<kavrun::PTR>(0x80500000u), 38400);
+            // Five minutes of audio at 1 kHz, still queued at the stop.
+            kavrun::set_audio_frequency(1000);
+            for (int i = 0; i < 3; i++) {
+                kavrun::queue_audio_buffer(rdram, static_cast<kavrun::PTR>(0x80500000u), 400000);
             }
             osSetEventMesg(rdram, OS_EVENT_AI, static_cast<kavrun::PTR>(mesg_queue(0)), 0xA1);
             trace.add("queued");
-            g.recv_value(mesg_queue(0));
-            trace.add("a message arrived");
+            while (g.recv_value(mesg_queue(0)) != flush_marker) {
+                trace.add("a message arrived");
+            }
+            // Posts from different host threads may arrive in either order.
+            while (g.recv(mesg_queue(0), scratch(0), OS_MESG_NOBLOCK) == 0) {
+                trace.add("a message arrived");
+            }
+            trace.add("flushed");
         });
-        ASSERT_TRUE(trace.wait_for(1));
+        ASSERT_TRUE(trace.wait_for(1, std::chrono::seconds(60)));
         const auto start = std::chrono::steady_clock::now();
         kavrun::shutdown_audio();
-        // Well below the two seconds the queued audio would play for.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1500));
+        // Far below the 100 seconds the first buffer plays for.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
         // Stopped: samples still reach the host, no message is scheduled.
         kavrun::queue_audio_buffer(rdram(), static_cast<kavrun::PTR>(0x80500000u), 8);
-        std::this_thread::sleep_for(milliseconds(150));
+        kavrun::enqueue_external_message(static_cast<kavrun::PTR>(mesg_queue(0)), static_cast<std::int32_t>(flush_marker), false,
+                                         true);
+        ASSERT_TRUE(trace.wait_for(2, std::chrono::seconds(60)));
         finish();
-        EXPECT_EQ(trace.entries(), std::vector<std::string>{"queued"});
+        EXPECT_EQ(trace.entries(), (std::vector<std::string>{"queued", "flushed"}));
         std::lock_guard lock{audio_mutex};
-        ASSERT_EQ(queued_counts.size(), 11u);
-        EXPECT_EQ(queued_counts.front(), 19200u);
-        EXPECT_EQ(queued_counts.back(), 4u);
+        EXPECT_EQ(queued_counts, (std::vector<std::size_t>{200000u, 200000u, 200000u, 4u}));
     });
 }
 
