@@ -62,12 +62,6 @@ _Static_assert(sizeof(tolvak_context) == TOLVAK_CONTEXT_SIZE, "tolvak_context si
 _Static_assert(offsetof(tolvak_context, status_reg) == TOLVAK_STATUS_REG_OFFSET, "status_reg offset");
 #endif
 
-/* Guest virtual addresses start at 0x80000000; RDRAM words are stored in host
- * byte order, so bytes are addressed with the address XOR 3 and halfwords
- * with the address XOR 2. */
-#define TOLVAK_GUEST_BASE 0x80000000u
-
-
 /* ------------------------------------------------------------------------
  * What generated C code is compiled against: memory access, arithmetic and
  * conversion macros, and the runtime services it calls. Seen by C code, or by
@@ -100,7 +94,9 @@ _Static_assert(offsetof(tolvak_context, status_reg) == TOLVAK_STATUS_REG_OFFSET,
 #define DIV_D(a, b) ((a) / (b))
 
 /* Guest address (base + offset) to its byte offset in RDRAM: KSEG0 and KSEG1
- * addresses map onto the start of RDRAM. Only the low 32 bits of the sum
+ * addresses map onto the start of RDRAM. RDRAM words are stored in host byte
+ * order, so bytes are addressed with the offset XOR 3 and halfwords with the
+ * offset XOR 2. Only the low 32 bits of the sum
  * count, so sign-extended and zero-extended forms of an address agree. */
 #define TOLVAK_RDRAM_OFFSET(a, b) ((uint32_t)((uint32_t)(a) + (uint32_t)(b)) & 0x1FFFFFFFu)
 
