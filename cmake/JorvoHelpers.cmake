@@ -14,6 +14,16 @@ if(JORVO_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# The Python that tests run their oracles with: Debian's interpreter where
+# there is one (a version manager's shim in front of python3 takes seconds to
+# start on a busy machine), otherwise the one found on the PATH. Every test
+# program sees it as the string JORVO_TEST_PYTHON.
+find_program(JORVO_TEST_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT JORVO_TEST_PYTHON)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(JORVO_TEST_PYTHON ${Python3_EXECUTABLE})
+endif()
+
 find_package(GTest REQUIRED)
 find_package(benchmark QUIET)
 include(GoogleTest)
@@ -43,6 +53,7 @@ function(jorvo_add_gtest)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   # Helpers every test may use (jorvo_test/*.hpp).
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/test-support)
+  target_compile_definitions(${T_NAME} PRIVATE JORVO_TEST_PYTHON="${JORVO_TEST_PYTHON}")
   jorvo_warnings(${T_NAME})
   if(JORVO_TSAN AND NOT T_TSAN)
     # Defined, so that callers may still set its properties, but neither

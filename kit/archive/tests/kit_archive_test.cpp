@@ -46,7 +46,7 @@ TEST(KitArchive, EmbeddedBytesAreThePackedArchiveAndHashToTheIdentity) {
 }
 
 std::string pack(const fs::path& manifest, const fs::path& output) {
-    return std::string(JORVO_PYTHON) + " '" + JORVO_MAKE_KIT + "' --manifest '" + manifest.string() + "' --output '" +
+    return std::string(JORVO_TEST_PYTHON) + " '" + JORVO_MAKE_KIT + "' --manifest '" + manifest.string() + "' --output '" +
            output.string() + "' --identity-header '" + output.string() + ".hpp' --strip '" + JORVO_STRIP + "'";
 }
 
@@ -69,7 +69,7 @@ TEST(KitArchive, PackingTheSameInputsAgainGivesTheSameBytes) {
 // folder entries, executables marked as such.
 TEST(KitArchive, EntriesAreDeflatedFilesWithTheirPermissions) {
     const std::string listing = output_of(
-        std::string(JORVO_PYTHON) + " -c \"import sys, zipfile\n"
+        std::string(JORVO_TEST_PYTHON) + " -c \"import sys, zipfile\n"
         "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
         "    print(i.filename, i.compress_type, oct(i.external_attr >> 16), i.date_time[0])\" '" +
         std::string(JORVO_KIT_ZIP) + "'");

@@ -54,7 +54,7 @@ protected:
         frame.resize(ZSTD_compress(frame.data(), frame.size(), payload.data(), payload.size(), 3));
         writeBytes(*folder / "payload.bin", payload);
         writeBytes(*folder / "payload.zst", frame);
-        ASSERT_EQ(run(std::string(XELU_TEST_PYTHON) + " " + XELU_TEST_ARCHIVE_MAKER + " " + quoted(folder->path())), 0);
+        ASSERT_EQ(run(std::string(JORVO_TEST_PYTHON) + " " + XELU_TEST_ARCHIVE_MAKER + " " + quoted(folder->path())), 0);
     }
 
     static void TearDownTestSuite() {

@@ -34,7 +34,7 @@ void png(const fs::path &path, int width, int height, int r, int g, int b) {
 
 void zip(const fs::path &folder, const fs::path &archive) {
     const std::string command =
-        std::string(XELU_TEST_PYTHON) + " " + XELU_TEST_PACK_MAKER + " zip " + quoted(folder) + " " + quoted(archive);
+        std::string(JORVO_TEST_PYTHON) + " " + XELU_TEST_PACK_MAKER + " zip " + quoted(folder) + " " + quoted(archive);
     ASSERT_EQ(run(command), 0) << command;
 }
 

@@ -97,7 +97,7 @@ TEST(ReplacementDatabaseFile, WrittenTextMatchesTheReferenceForEveryFile) {
         writeText(path, c.text);
         arguments += " " + quoted(path);
     }
-    ASSERT_EQ(run(std::string(XELU_TEST_PYTHON) + " " + XELU_TEST_DATABASE_ORACLE + arguments), 0);
+    ASSERT_EQ(run(std::string(JORVO_TEST_PYTHON) + " " + XELU_TEST_DATABASE_ORACLE + arguments), 0);
 
     for (size_t i = 0; i < acceptedCount; i++) {
         const FileCase &c = AcceptedFiles[i];

@@ -154,7 +154,7 @@ public:
                  << c.width << ' ' << c.height << ' ' << c.tlut << ' ' << c.version << '\n';
         }
         list.close();
-        const std::string command = std::string(XELU_TEST_PYTHON) + " '" + XELU_TEST_STREAM_REFERENCE + "' '" +
+        const std::string command = std::string(JORVO_TEST_PYTHON) + " '" + XELU_TEST_STREAM_REFERENCE + "' '" +
                                     (dir / "cases.txt").string() + "' '" + dir.string() + "'";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
 

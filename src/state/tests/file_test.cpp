@@ -127,7 +127,7 @@ TEST(SaveStateFile, HeaderAndChecksumAgreeWithPythonZlib) {
                "print(b[:8].decode(), fmt, count, b[16:48].hex(), b[48:80].hex(), abi, size, len(b), off,\n"
                "      crc, zlib.crc32(bytes(b)), ','.join(map(str, lengths)))\n";
     }
-    const std::string command = "python3 '" + script.string() + "' '" + file.string() + "'";
+    const std::string command = JORVO_TEST_PYTHON " '" + script.string() + "' '" + file.string() + "'";
     std::FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;

@@ -33,7 +33,7 @@ std::string run(const std::string& command) {
 // The file as Python's json module reads it, printed compactly with sorted
 // keys (integers print without a decimal point, floats with one).
 std::string python_view(const fs::path& path) {
-    return run("python3 -c 'import json,sys; print(json.dumps(json.load(open(sys.argv[1])), sort_keys=True))' '" +
+    return run(JORVO_TEST_PYTHON " -c 'import json,sys; print(json.dumps(json.load(open(sys.argv[1])), sort_keys=True))' '" +
                path.string() + "'");
 }
 
@@ -90,7 +90,7 @@ TEST_F(ConfigFiles, ValuesAreStoredInTheirKindsForm) {
     // Four blanks per level, UTF-8 as it is, no newline at the end: the same
     // text Python writes for the same document.
     EXPECT_EQ(read_text(file),
-              run("python3 -c 'import json,sys; sys.stdout.write(json.dumps(json.load(open(sys.argv[1])), indent=4, "
+              run(JORVO_TEST_PYTHON " -c 'import json,sys; sys.stdout.write(json.dumps(json.load(open(sys.argv[1])), indent=4, "
                   "ensure_ascii=False, sort_keys=True))' '" +
                   file.string() + "'"));
 

@@ -161,7 +161,7 @@ protected:
     Bytes encode(const Bytes& source, const Bytes& target, const std::string& metadata = "") {
         write(dir / "source", source);
         write(dir / "target", target);
-        const std::string command = std::string("python3 '") + JORVO_BPS_ENCODER + "' '" + (dir / "source").string() +
+        const std::string command = std::string(JORVO_TEST_PYTHON " '") + JORVO_BPS_ENCODER + "' '" + (dir / "source").string() +
                                     "' '" + (dir / "target").string() + "' '" + (dir / "patch").string() + "' '" +
                                     metadata + "'";
         EXPECT_EQ(std::system(command.c_str()), 0);
