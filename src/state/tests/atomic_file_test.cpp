@@ -71,18 +71,35 @@ TEST(AtomicFile, ReplacesTheDestinationAndSyncsIt) {
     EXPECT_EQ(std::filesystem::file_size(destination), 0u);
 }
 
+// Thrown by a step observer to end a write once it has started.
+struct WriteStarted {};
+
 TEST(AtomicFile, SizeBoundIsExactly128MiB) {
     TempDir dir;
     const std::size_t size = max_atomic_file_size;
-    const std::unique_ptr<std::uint8_t[]> contents(new std::uint8_t[size + 1]());
+    // Never read: the refused size is refused before anything is created,
+    // and the accepted one is stopped as soon as its temporary file exists.
+    const std::unique_ptr<std::uint8_t[]> contents(new std::uint8_t[size + 1]);
     const auto refused_destination = dir / "absent" / "big.bin";
     EXPECT_EQ(runtime_error_of([&] { write_atomic(refused_destination, {contents.get(), size + 1}); }),
               "Atomic file exceeds bounded size");
     EXPECT_FALSE(std::filesystem::exists(dir / "absent")) << "nothing is created";
 
-    const auto destination = dir / "big.bin";
-    write_atomic(destination, {contents.get(), size});
-    EXPECT_EQ(std::filesystem::file_size(destination), size);
+    struct StopAtCreation {
+        StopAtCreation() {
+            detail::set_step_observer([](detail::WriteStep step, std::size_t) {
+                if (step == detail::WriteStep::created) {
+                    throw WriteStarted{};
+                }
+            });
+        }
+        ~StopAtCreation() { detail::set_step_observer(nullptr); }
+    };
+    {
+        const StopAtCreation stop;
+        EXPECT_THROW(write_atomic(dir / "big.bin", {contents.get(), size}), WriteStarted);
+    }
+    EXPECT_TRUE(dir.entries().empty()) << "the stopped write leaves nothing behind";
 }
 
 TEST(AtomicFile, DestinationsAndDirectories) {
