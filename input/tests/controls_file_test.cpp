@@ -463,14 +463,19 @@ TEST(ControlsFile, NameThatIsNotUtf8RaisesAndLeavesTheFile) {
     const fs::path path = folder / "controls.json";
     ASSERT_TRUE(save_controls_config(path));
     const std::string before = read_file(path);
-    add_input_profile("bad_text", "Bad \xC3 name", InputDevice::Keyboard, false);
+    // Published, not added: an earlier run of this case in the same process
+    // left the profile behind with its valid name, which adding keeps.
+    const auto name_profile = [](const char* name) {
+        ParsedControls parsed;
+        parsed.profiles = {InputProfile{"bad_text", name, InputDevice::Keyboard, InputMappings{}, false}};
+        publish_controls(parsed);
+    };
+    name_profile("Bad \xC3 name");
     EXPECT_THROW(save_controls_config(path), json::type_error);
     EXPECT_EQ(read_file(path), before);
 
     // Give the profile a valid name again for later saves in this process.
-    ParsedControls fix;
-    fix.profiles = {InputProfile{"bad_text", "Fixed", InputDevice::Keyboard, InputMappings{}, false}};
-    publish_controls(fix);
+    name_profile("Fixed");
     EXPECT_TRUE(save_controls_config(path));
 }
 
