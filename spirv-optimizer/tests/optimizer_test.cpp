@@ -199,6 +199,9 @@ INSTANTIATE_TEST_SUITE_P(
                     HlslCase{"first_texture", "raster_like", {{0, 1}, {1, 0x100}, {2, 0x40}, {3, 5}, {4, 9}}},
                     HlslCase{"large_all_zero", "large_pixel", {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}}},
                     HlslCase{"large_mixed", "large_pixel", {{0, 0x51}, {1, 0x1300}, {2, 0x45}, {3, 0x2C}, {4, 0x10A}}},
+                    // Resource arrays whose length is a specialisation constant.
+                    HlslCase{"array_length_sampled", "texture_array", {{0, 1}, {5, 49}}},
+                    HlslCase{"array_length_loaded", "texture_array", {{0, 0}, {5, 8192}}},
                     HlslCase{"large_every_bit",
                              "large_pixel",
                              {{0, 0xFFFFFFFF}, {1, 0xFFFFFFFF}, {2, 0xFFFFFFFF}, {3, 0xFFFFFFFF}, {4, 0xFFFFFFFF}}}),
@@ -248,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(Morsk, UnfoldableDivision,
 TEST(MorskOptimizer, WithoutConstantsOrDeadCodeRemovalTheModuleIsUnchanged) {
     for (const char *fixture : {"select_if", "switch_cases", "fold_arith", "division", "switch_after_dead_use",
                                 "dead_call", "loop_variable", "fold_compare", "phi_feeds_branch", "phi_if_without_else",
-                                "switch_with_int_constant", "spec_id_7", "raster_like", "large_pixel"}) {
+                                "switch_with_int_constant", "spec_id_7", "raster_like", "large_pixel", "texture_array"}) {
         SCOPED_TRACE(fixture);
         const auto parsed = parseFixture(fixture);
         const Specialised ours = specialise(parsed->shader, {}, false);
@@ -355,6 +358,44 @@ TEST(MorskOptimizer, PatchedConstantLosesItsSpecIdDecoration) {
     EXPECT_EQ(countOf(ops, 50), 0u); // OpSpecConstant
     EXPECT_EQ(countOf(ops, 71), 1u); // only the Location decoration is left
     EXPECT_EQ(countOf(ops, OpBranchConditional), 1u);
+}
+
+// An array length given by a specialisation constant becomes that constant:
+// both arrays of the module take the given length, whatever else folds.
+TEST(MorskOptimizer, ArrayLengthTakesTheGivenCount) {
+    constexpr std::uint32_t OpTypeArray = 28;
+    constexpr std::uint32_t OpSpecConstant = 50;
+    constexpr std::uint32_t OpDecorate = 71;
+    constexpr std::uint32_t DecorationSpecId = 1;
+    const auto parsed = parseFixture("texture_array");
+    struct Case {
+        std::int64_t mode;
+        std::uint32_t count;
+        bool removeDeadCode;
+    };
+    for (const Case &c : {Case{1, 1, true}, Case{0, 49, true}, Case{1, 8192, true}, Case{0, 62, false}}) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " count " << c.count << " dead code " << c.removeDeadCode);
+        const Specialised ours =
+            specialise(parsed->shader, specConstants({{0, c.mode}, {5, c.count}}), c.removeDeadCode);
+        ASSERT_TRUE(ours.succeeded) << ours.message;
+        expectValid(ours.words, "array_length");
+        const std::vector<Op> ops = morsk_test::instructionsOf(ours.words);
+        EXPECT_EQ(countOf(ops, OpSpecConstant), 0u);
+        std::vector<std::uint32_t> lengths;
+        for (const Op &op : ops) {
+            EXPECT_FALSE(op.opcode == OpDecorate && op.words.size() >= 3 && op.words[2] == DecorationSpecId);
+            if (op.opcode != OpTypeArray) {
+                continue;
+            }
+            const std::uint32_t lengthId = op.words[3];
+            const auto definition = std::find_if(ops.begin(), ops.end(), [&](const Op &candidate) {
+                return candidate.opcode == OpConstant && candidate.words[2] == lengthId;
+            });
+            ASSERT_NE(definition, ops.end()) << "array length %" << lengthId << " is not a constant";
+            lengths.push_back(definition->words[3]);
+        }
+        EXPECT_EQ(lengths, std::vector<std::uint32_t>(2, c.count));
+    }
 }
 
 // ---------------------------------------------------------------------------
