@@ -39,6 +39,8 @@ TEST_F(VulkanDeviceTest, ReportsTheSoftwareDeviceAndItsCapabilities) {
     EXPECT_TRUE(caps.nativeResolve);
     EXPECT_EQ(caps.maxTextureSize, vulkanDevice()->physicalDeviceProperties.limits.maxImageDimension2D);
     EXPECT_EQ(caps.maxPerStageSampledImages, vulkanDevice()->physicalDeviceProperties.limits.maxPerStageDescriptorSampledImages);
+    EXPECT_EQ(caps.maxPerStageResources, vulkanDevice()->physicalDeviceProperties.limits.maxPerStageResources);
+    EXPECT_EQ(caps.maxDescriptorSetSampledImages, vulkanDevice()->physicalDeviceProperties.limits.maxDescriptorSetSampledImages);
     EXPECT_EQ(caps.preferHDR, description.dedicatedVideoMemory > 0x20000000ull);
     EXPECT_GT(description.dedicatedVideoMemory, 0u);
     EXPECT_TRUE(vulkanDevice()->nullDescriptorSupported);

@@ -631,6 +631,10 @@ struct RenderDeviceCapabilities {
     bool descriptorIndexing = false;
     uint32_t maxPerStageSampledImages = 0;
     uint32_t maxPerStageSamplers = 0;
+    // Descriptors of every kind but samplers one stage may reach (the fragment
+    // stage's colour targets count too), and sampled images in one layout.
+    uint32_t maxPerStageResources = 0;
+    uint32_t maxDescriptorSetSampledImages = 0;
 };
 
 struct RenderDeviceDescription {

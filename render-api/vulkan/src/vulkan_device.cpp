@@ -288,6 +288,8 @@ VulkanDevice::VulkanDevice(VulkanInterface *renderInterface, const std::string &
     capabilities.maxTextureSize = physicalDeviceProperties.limits.maxImageDimension2D;
     capabilities.maxPerStageSampledImages = physicalDeviceProperties.limits.maxPerStageDescriptorSampledImages;
     capabilities.maxPerStageSamplers = physicalDeviceProperties.limits.maxPerStageDescriptorSamplers;
+    capabilities.maxPerStageResources = physicalDeviceProperties.limits.maxPerStageResources;
+    capabilities.maxDescriptorSetSampledImages = physicalDeviceProperties.limits.maxDescriptorSetSampledImages;
     description.dedicatedVideoMemory = largestDeviceLocalHeap(allocator->memoryProperties());
     capabilities.preferHDR = description.dedicatedVideoMemory > 0x20000000ull;
     loadStoreOpNoneSupported = has("VK_EXT_load_store_op_none");

@@ -280,8 +280,8 @@ struct Environment {
         commonSet->setBuffer(commonSet->DynamicRenderParams, paramsBuffer);
         RenderDescriptorSetBuilder textureSet;
         textureSet.begin();
-        textureSet.addTexture(0, XELU::RasterTextureCount);
-        textureSet.end(true, XELU::RasterTextureCount);
+        textureSet.addTexture(0, XELU::RasterTextureCount(device->getCapabilities()));
+        textureSet.end(true, XELU::RasterTextureCount(device->getCapabilities()));
         sets.push_back(textureSet.create(device.get()));
         sets.back()->setTexture(0, images[0], RenderTextureLayout::SHADER_READ);
         sets.back()->setTexture(1, images[1], RenderTextureLayout::SHADER_READ);

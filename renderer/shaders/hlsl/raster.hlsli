@@ -6,12 +6,13 @@
 //   FLAT           a second, non-interpolated colour (the dynamic form always
 //                  has it).
 //   MS             the background depth image is multisampled.
+// In every form, specialisation constant 5 is the length of the texture and
+// TMEM arrays, which the pipelines set to the count their layout holds.
 #ifndef XELU_RASTER_HLSLI
 #define XELU_RASTER_HLSLI
 
 #pragma pack_matrix(row_major)
 
-#include "raster_limits.h"
 #include "tmem.hlsli"
 
 #if defined(DYNAMIC) && !defined(FLAT)
@@ -123,8 +124,9 @@ struct RasterParams {
 [[vk::binding(22, 0)]] SamplerState gNearestClampWrapSampler;
 [[vk::binding(23, 0)]] SamplerState gNearestClampMirrorSampler;
 [[vk::binding(24, 0)]] SamplerState gNearestClampClampSampler;
-[[vk::binding(0, 1)]] Texture2D<float4> gTextures[XELU_RASTER_TEXTURE_COUNT];
-[[vk::binding(0, 2)]] Texture1D<uint> gTMEM[XELU_RASTER_TEXTURE_COUNT];
+[[vk::constant_id(5)]] const uint rasterTextureCount = 16u;
+[[vk::binding(0, 1)]] Texture2D<float4> gTextures[rasterTextureCount];
+[[vk::binding(0, 2)]] Texture1D<uint> gTMEM[rasterTextureCount];
 [[vk::binding(0, 3)]] ConstantBuffer<FramebufferParams> FbParams;
 #ifdef MS
 [[vk::binding(2, 3)]] Texture2DMS<float> gBackgroundDepth;

@@ -30,7 +30,67 @@ void addRanges(uint32_t (&members)[N], uint32_t firstBinding, uint32_t (vondo::R
     }
 }
 
+// The length sets 1 and 2 take when the device binds variable-count arrays.
+constexpr uint32_t IndexedRasterTextureCount = 8192;
+
+// What the raster layout holds besides its two texture arrays, per stage.
+struct LayoutUse {
+    uint32_t sampledImages = 0;
+    uint32_t resources = 0;
+};
+
+void countRanges(const vondo::RenderDescriptorSetDesc &desc, LayoutUse &use) {
+    using Type = vondo::RenderDescriptorRangeType;
+    for (uint32_t i = 0; i < desc.descriptorRangesCount; i++) {
+        const vondo::RenderDescriptorRange &range = desc.descriptorRanges[i];
+        if (range.type == Type::SAMPLER) {
+            continue;
+        }
+        use.resources += range.count;
+        if (range.type == Type::TEXTURE || range.type == Type::FORMATTED_BUFFER) {
+            use.sampledImages += range.count;
+        }
+    }
+}
+
+LayoutUse otherRasterLayoutUse() {
+    // Only the range types and counts matter here, so no samplers or device.
+    const SamplerLibrary noSamplers;
+    const FramebufferRendererDescriptorCommonSet commonSet(noSamplers, false, nullptr);
+    vondo::RenderDescriptorSetBuilder framebufferSet;
+    buildRasterFramebufferSet(framebufferSet);
+    LayoutUse use;
+    countRanges(commonSet.getDesc(), use);
+    countRanges(framebufferSet.getDesc(), use);
+    use.resources += 1; // the colour target of the pixel stage
+    return use;
+}
+
+// Half of what a limit leaves after the rest of the layout: one share per array.
+uint32_t share(uint32_t limit, uint32_t used) {
+    return (limit > used) ? (limit - used) / 2 : 0;
+}
+
 } // namespace
+
+uint32_t RasterTextureCount(const vondo::RenderDeviceCapabilities &capabilities) {
+    if (capabilities.descriptorIndexing) {
+        return IndexedRasterTextureCount;
+    }
+    static const LayoutUse others = otherRasterLayoutUse();
+    const uint32_t count = std::min({IndexedRasterTextureCount, share(capabilities.maxPerStageSampledImages, others.sampledImages),
+                                     share(capabilities.maxPerStageResources, others.resources),
+                                     share(capabilities.maxDescriptorSetSampledImages, others.sampledImages)});
+    return std::max(count, 1u);
+}
+
+void buildRasterFramebufferSet(vondo::RenderDescriptorSetBuilder &builder) {
+    builder.begin();
+    builder.addConstantBuffer(0);
+    builder.addTexture(1);
+    builder.addTexture(2);
+    builder.end();
+}
 
 FramebufferRendererDescriptorCommonSet::FramebufferRendererDescriptorCommonSet(const SamplerLibrary &samplerLibrary,
                                                                                bool raytracing,

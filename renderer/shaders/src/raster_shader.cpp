@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "xelu/shaders/raster_descriptor_sets.hpp"
 #include "xelu/shaders/shader_modules.hpp"
 
 namespace XELU {
@@ -120,12 +121,16 @@ RasterShader::RasterShader(vondo::RenderDevice *device, const ShaderDescription 
         }
     }
 
+    // The five words, then the length of the texture arrays the layout holds.
+    const uint32_t textureCount = RasterTextureCount(device->getCapabilities());
     if (!scratch.morskConstantsSetup) {
-        scratch.morskConstants.resize(5);
+        scratch.morskConstants.resize(6);
         for (uint32_t i = 0; i < 5; i++) {
             scratch.morskConstants[i].specId = i;
             scratch.morskConstants[i].values.assign(1, 0);
         }
+        scratch.morskConstants[5].specId = RasterTextureCountSpecId;
+        scratch.morskConstants[5].values.assign(1, 0);
         scratch.morskConstantsSetup = true;
     }
     scratch.morskConstants[0].values[0] = description.omL;
@@ -133,6 +138,7 @@ RasterShader::RasterShader(vondo::RenderDevice *device, const ShaderDescription 
     scratch.morskConstants[2].values[0] = description.ccL;
     scratch.morskConstants[3].values[0] = description.ccH;
     scratch.morskConstants[4].values[0] = description.flags;
+    scratch.morskConstants[5].values[0] = textureCount;
 
     PipelineCreation creation;
     std::unique_ptr<vondo::RenderShader> vertexShader;
@@ -140,9 +146,9 @@ RasterShader::RasterShader(vondo::RenderDevice *device, const ShaderDescription 
     morsk::Options options;
     options.removeDeadCode = true;
     bool vsOptimized = (vsParsed != nullptr) &&
-                       morsk::Optimizer::run(*vsParsed, scratch.morskConstants.data(), 5, scratch.optimizedVS, options);
+                       morsk::Optimizer::run(*vsParsed, scratch.morskConstants.data(), 6, scratch.optimizedVS, options);
     bool psOptimized = (psParsed != nullptr) &&
-                       morsk::Optimizer::run(*psParsed, scratch.morskConstants.data(), 5, scratch.optimizedPS, options);
+                       morsk::Optimizer::run(*psParsed, scratch.morskConstants.data(), 6, scratch.optimizedPS, options);
     if (vsOptimized && psOptimized) {
         vertexShader = device->createShader(scratch.optimizedVS.data(), scratch.optimizedVS.size(), "VSMain",
                                             vondo::RenderShaderFormat::SPIRV);
@@ -151,9 +157,10 @@ RasterShader::RasterShader(vondo::RenderDevice *device, const ShaderDescription 
         optimized = true;
     }
     else {
-        creation.vertexSpecConstants = {{4, description.flags}, {1, description.omH}, {0, description.omL}};
+        creation.vertexSpecConstants = {{4, description.flags}, {1, description.omH}, {0, description.omL},
+                                        {RasterTextureCountSpecId, textureCount}};
         creation.pixelSpecConstants = {{4, description.flags}, {3, description.ccH}, {2, description.ccL},
-                                       {1, description.omH}, {0, description.omL}};
+                                       {1, description.omH}, {0, description.omL}, {RasterTextureCountSpecId, textureCount}};
         vertexShader = device->createShader(vsModule.words, vsModule.byteSize(), "VSMain", vondo::RenderShaderFormat::SPIRV);
         pixelShader = device->createShader(psModule.words, psModule.byteSize(), "PSMain", vondo::RenderShaderFormat::SPIRV);
         std::call_once(nativeSpecializationWarning, [] {

@@ -19,7 +19,8 @@ std::unique_ptr<vondo::RenderPipeline> createDitherPipeline(vondo::RenderDevice 
                                                             const vondo::RenderShader *vertexShader,
                                                             const vondo::RenderShader *pixelShader,
                                                             const vondo::RenderMultisampling &multisampling, bool usesHDR,
-                                                            vondo::RenderBlendOperation operation) {
+                                                            vondo::RenderBlendOperation operation,
+                                                            const vondo::RenderSpecConstant &textureCount) {
     vondo::RenderGraphicsPipelineDesc desc;
     desc.pipelineLayout = layout;
     desc.vertexShader = vertexShader;
@@ -35,6 +36,10 @@ std::unique_ptr<vondo::RenderPipeline> createDitherPipeline(vondo::RenderDevice 
     desc.renderTargetFormat[0] = usesHDR ? vondo::RenderFormat::R16G16B16A16_UNORM : vondo::RenderFormat::R8G8B8A8_UNORM;
     desc.depthTargetFormat = vondo::RenderFormat::D32_FLOAT;
     desc.multisampling = multisampling;
+    desc.vertexSpecConstants = &textureCount;
+    desc.vertexSpecConstantsCount = 1;
+    desc.pixelSpecConstants = &textureCount;
+    desc.pixelSpecConstantsCount = 1;
     vondo::RenderBlendDesc &blend = desc.renderTargetBlend[0];
     blend.blendEnabled = true;
     blend.renderTargetWriteMask = 0xF;
@@ -52,16 +57,13 @@ std::unique_ptr<vondo::RenderPipeline> createDitherPipeline(vondo::RenderDevice 
 std::unique_ptr<vondo::RenderPipelineLayout> RasterShaderUber::createPipelineLayout(vondo::RenderDevice *device,
                                                                                    const ShaderLibrary *shaderLibrary) {
     const FramebufferRendererDescriptorCommonSet commonSet(shaderLibrary->samplerLibrary, false, nullptr);
+    const uint32_t textureCount = RasterTextureCount(device->getCapabilities());
     vondo::RenderDescriptorSetBuilder textureSet;
     textureSet.begin();
-    textureSet.addTexture(0, RasterTextureCount);
-    textureSet.end(true, RasterTextureCount);
+    textureSet.addTexture(0, textureCount);
+    textureSet.end(true, textureCount);
     vondo::RenderDescriptorSetBuilder framebufferSet;
-    framebufferSet.begin();
-    framebufferSet.addConstantBuffer(0);
-    framebufferSet.addTexture(1);
-    framebufferSet.addTexture(2);
-    framebufferSet.end();
+    buildRasterFramebufferSet(framebufferSet);
 
     vondo::RenderPipelineLayoutBuilder builder;
     builder.begin();
@@ -88,6 +90,7 @@ RasterShaderUber::RasterShaderUber(vondo::RenderDevice *device, vondo::RenderSha
                                "PSMain");
     pipelineLayout = createPipelineLayout(device, shaderLibrary);
 
+    const vondo::RenderSpecConstant textureCountConstant{RasterTextureCountSpecId, RasterTextureCount(device->getCapabilities())};
     const uint32_t workerCount = std::clamp(threadCount, 1u, 8u);
     pipelineCreations.resize(workerCount);
     for (uint32_t i = 0; i < 8; i++) {
@@ -103,6 +106,8 @@ RasterShaderUber::RasterShaderUber(vondo::RenderDevice *device, vondo::RenderSha
         creation.zUpd = (i & 2) != 0;
         creation.cvgAdd = (i & 4) != 0;
         creation.usesHDR = shaderLibrary->usesHDR;
+        creation.vertexSpecConstants = {textureCountConstant};
+        creation.pixelSpecConstants = {textureCountConstant};
         creation.multisampling = multisampling;
         pipelineCreations[i % workerCount].push_back(std::move(creation));
     }
@@ -113,12 +118,12 @@ RasterShaderUber::RasterShaderUber(vondo::RenderDevice *device, vondo::RenderSha
         auto sub = createModule(device, shader_modules::PostBlendDitherNoiseSubPS, "PSMain");
         auto subNegative = createModule(device, shader_modules::PostBlendDitherNoiseSubNegativePS, "PSMain");
         postBlendDitherNoiseAddPipeline = createDitherPipeline(device, pipelineLayout.get(), vertexShader.get(), add.get(),
-                                                               multisampling, usesHDR, vondo::RenderBlendOperation::ADD);
+                                                               multisampling, usesHDR, vondo::RenderBlendOperation::ADD, textureCountConstant);
         postBlendDitherNoiseSubPipeline = createDitherPipeline(device, pipelineLayout.get(), vertexShader.get(), sub.get(),
-                                                               multisampling, usesHDR, vondo::RenderBlendOperation::REV_SUBTRACT);
+                                                               multisampling, usesHDR, vondo::RenderBlendOperation::REV_SUBTRACT, textureCountConstant);
         postBlendDitherNoiseSubNegativePipeline =
             createDitherPipeline(device, pipelineLayout.get(), vertexShader.get(), subNegative.get(), multisampling, usesHDR,
-                                 vondo::RenderBlendOperation::REV_SUBTRACT);
+                                 vondo::RenderBlendOperation::REV_SUBTRACT, textureCountConstant);
     }
 
     try {

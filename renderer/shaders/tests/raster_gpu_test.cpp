@@ -212,8 +212,8 @@ TEST_F(RasterGpuTest, NativeAndSpecializedPipelinesMatchTheReference) {
     commonSet->setBuffer(commonSet->DynamicRenderParams, paramsBuffer);
     RenderDescriptorSetBuilder textureSet;
     textureSet.begin();
-    textureSet.addTexture(0, RasterTextureCount);
-    textureSet.end(true, RasterTextureCount);
+    textureSet.addTexture(0, RasterTextureCount(device->getCapabilities()));
+    textureSet.end(true, RasterTextureCount(device->getCapabilities()));
     descriptorSets.push_back(textureSet.create(device.get()));
     RenderDescriptorSet *textures = descriptorSets.back().get();
     textures->setTexture(0, textureImages[0], RenderTextureLayout::SHADER_READ);

@@ -4,12 +4,16 @@
 // a device that records instead of creating).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "recording_device.hpp"
+#include "xelu/shaders/raster_descriptor_sets.hpp"
 #include "xelu/shaders/raster_shader.hpp"
 #include "xelu/shaders/raster_shader_cache.hpp"
 #include "xelu/shaders/raster_shader_uber.hpp"
@@ -193,6 +197,187 @@ TEST_F(RasterUberTest, AFailedFirstPipelineStopsTheOthersAndIsRethrown) {
     EXPECT_EQ(device.graphicsPipelines, before);
     for (auto &p : failing.pipelines) {
         EXPECT_EQ(p, nullptr);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The length of the texture arrays on a device. The oracle counts the
+// descriptors of the layout the generic pipelines really declare against the
+// device's limits, as Vulkan counts them: sampled images (textures and
+// formatted buffers) per stage and per layout, and every descriptor but
+// samplers per stage, plus the pixel stage's colour target.
+
+struct LayoutCounts {
+    uint64_t sampledImages = 0;
+    uint64_t resources = 0;
+};
+
+LayoutCounts countLayout(const testing::RecordedLayout &layout) {
+    LayoutCounts counts;
+    for (const auto &set : layout.sets) {
+        for (const testing::RecordedRange &range : set) {
+            if (range.type == vondo::RenderDescriptorRangeType::SAMPLER) {
+                continue;
+            }
+            counts.resources += range.count;
+            if (range.type == vondo::RenderDescriptorRangeType::TEXTURE ||
+                range.type == vondo::RenderDescriptorRangeType::FORMATTED_BUFFER) {
+                counts.sampledImages += range.count;
+            }
+        }
+    }
+    counts.resources += 1;
+    return counts;
+}
+
+bool fitsLimits(const LayoutCounts &counts, const vondo::RenderDeviceCapabilities &caps) {
+    return counts.sampledImages <= caps.maxPerStageSampledImages && counts.sampledImages <= caps.maxDescriptorSetSampledImages &&
+           counts.resources <= caps.maxPerStageResources;
+}
+
+struct TextureCountCase {
+    const char *label;
+    bool descriptorIndexing;
+    uint32_t perStageSampledImages;
+    uint32_t perStageResources;
+    uint32_t setSampledImages;
+    uint32_t expected; // 0: the largest count that fits
+};
+
+void PrintTo(const TextureCountCase &c, std::ostream *out) {
+    *out << c.label;
+}
+
+class RasterTextureCountTest : public RasterUberTest, public ::testing::WithParamInterface<TextureCountCase> {};
+
+TEST_P(RasterTextureCountTest, LayoutAndPipelinesTakeTheLargestCountTheLimitsAllow) {
+    const TextureCountCase &c = GetParam();
+    device.capabilities.descriptorIndexing = c.descriptorIndexing;
+    device.capabilities.maxPerStageSampledImages = c.perStageSampledImages;
+    device.capabilities.maxPerStageResources = c.perStageResources;
+    device.capabilities.maxDescriptorSetSampledImages = c.setSampledImages;
+    const uint32_t count = RasterTextureCount(device.capabilities);
+    if (c.expected != 0) {
+        EXPECT_EQ(count, c.expected);
+    }
+
+    RasterShaderUber uber(&device, vondo::RenderShaderFormat::SPIRV, vondo::RenderMultisampling(), library.get(), 2);
+    uber.waitForPipelineCreation();
+    const testing::RecordedLayout &layout = device.layouts.at(uber.pipelineLayout.get());
+    ASSERT_EQ(layout.sets.size(), 4u);
+    for (uint32_t set : {1u, 2u}) {
+        ASSERT_EQ(layout.sets[set].size(), 1u);
+        EXPECT_EQ(layout.sets[set][0].type, vondo::RenderDescriptorRangeType::TEXTURE);
+        EXPECT_EQ(layout.sets[set][0].count, count) << "set " << set;
+    }
+    if (c.expected == 0) {
+        EXPECT_TRUE(fitsLimits(countLayout(layout), device.capabilities));
+        testing::RecordedLayout larger = layout;
+        larger.sets[1][0].count++;
+        larger.sets[2][0].count++;
+        EXPECT_FALSE(fitsLimits(countLayout(larger), device.capabilities)) << "a count of " << count + 1 << " fits too";
+    }
+
+    // Every raster pipeline of the uber shader, dither pipelines included,
+    // gives the shaders the same length.
+    const std::vector<vondo::RenderSpecConstant> expected = {{RasterTextureCountSpecId, count}};
+    size_t rasterPipelines = 0;
+    for (const testing::RecordedPipeline &pipeline : device.pipelines) {
+        if (pipeline.compute || pipeline.layout != uber.pipelineLayout.get()) {
+            continue;
+        }
+        rasterPipelines++;
+        ASSERT_EQ(pipeline.vertexSpecConstants.size(), 1u) << pipeline.pixelModule;
+        EXPECT_EQ(pipeline.vertexSpecConstants[0].index, RasterTextureCountSpecId);
+        EXPECT_EQ(pipeline.vertexSpecConstants[0].value, count);
+        ASSERT_EQ(pipeline.pixelSpecConstants.size(), 1u) << pipeline.pixelModule;
+        EXPECT_EQ(pipeline.pixelSpecConstants[0].index, RasterTextureCountSpecId);
+        EXPECT_EQ(pipeline.pixelSpecConstants[0].value, count);
+    }
+    EXPECT_EQ(rasterPipelines, 11u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Raster, RasterTextureCountTest,
+    ::testing::Values(TextureCountCase{"lavapipe_limits", false, 128, 128, 256, 0},
+                      TextureCountCase{"per_stage_sampled_images_bind", false, 64, 100000, 100000, 0},
+                      TextureCountCase{"per_stage_resources_bind", false, 100000, 90, 100000, 0},
+                      TextureCountCase{"layout_sampled_images_bind", false, 100000, 100000, 96, 0},
+                      TextureCountCase{"odd_limits", false, 129, 131, 1001, 0},
+                      TextureCountCase{"large_limits_stop_at_8192", false, 1u << 20, 1u << 20, 1u << 20, 8192},
+                      TextureCountCase{"descriptor_indexing", true, 16, 128, 96, 8192},
+                      TextureCountCase{"limits_too_small_leave_one", false, 4, 16, 4, 1},
+                      TextureCountCase{"unknown_limits_leave_one", false, 0, 0, 0, 1}),
+    [](const ::testing::TestParamInfo<TextureCountCase> &info) { return std::string(info.param.label); });
+
+// The length of a module's resource arrays: the value of the constant each
+// OpTypeArray names, or ~0 when it names no plain constant.
+std::vector<uint32_t> arrayLengths(const void *data, uint64_t size) {
+    const uint32_t *words = static_cast<const uint32_t *>(data);
+    const size_t count = size / 4;
+    std::map<uint32_t, uint32_t> constants; // result id -> first value word
+    std::vector<uint32_t> lengthIds;
+    for (size_t i = 5; i < count;) {
+        const uint32_t opcode = words[i] & 0xFFFF;
+        const uint32_t length = words[i] >> 16;
+        if (length == 0) {
+            break;
+        }
+        if (opcode == 43 && length >= 4) { // OpConstant
+            constants[words[i + 2]] = words[i + 3];
+        }
+        if (opcode == 28 && length == 4) { // OpTypeArray
+            lengthIds.push_back(words[i + 3]);
+        }
+        i += length;
+    }
+    std::vector<uint32_t> lengths;
+    for (uint32_t id : lengthIds) {
+        const auto found = constants.find(id);
+        lengths.push_back(found != constants.end() ? found->second : ~0u);
+    }
+    return lengths;
+}
+
+TEST_F(RasterUberTest, MaterialPipelinesTakeTheDevicesTextureCount) {
+    device.capabilities.maxPerStageSampledImages = 100;
+    device.capabilities.maxPerStageResources = 1000;
+    device.capabilities.maxDescriptorSetSampledImages = 1000;
+    const uint32_t count = RasterTextureCount(device.capabilities);
+    ASSERT_GT(count, 1u);
+    RasterShaderUber uber(&device, vondo::RenderShaderFormat::SPIRV, vondo::RenderMultisampling(), library.get(), 1);
+    uber.waitForPipelineCreation();
+    OptimizerCacheSPIRV optimizerCache;
+    optimizerCache.initialize();
+
+    // Specialised by morsk: the pixel module's arrays (textures and TMEM)
+    // have the count as their length (its other arrays are local ones).
+    const ShaderDescription material = {0x11, 0x22, 0x0C080000, 0x00100000, 8};
+    {
+        RasterShader shader(&device, material, uber.pipelineLayout.get(), vondo::RenderShaderFormat::SPIRV,
+                            vondo::RenderMultisampling(), &optimizerCache);
+        ASSERT_TRUE(shader.specialized());
+        const testing::RecordedShader &pixel = device.shaders.back();
+        ASSERT_EQ(pixel.entryPoint, "PSMain");
+        const std::vector<uint32_t> lengths = arrayLengths(pixel.data, pixel.size);
+        EXPECT_EQ(std::count(lengths.begin(), lengths.end(), count), 2) << "the texture and TMEM arrays";
+        EXPECT_EQ(std::count(lengths.begin(), lengths.end(), ~0u), 0) << "an array length left unspecialised";
+        EXPECT_TRUE(device.pipelineOf(shader.pipeline.get()).pixelSpecConstants.empty());
+    }
+
+    // With native constants the count travels with the five words.
+    ::testing::internal::CaptureStderr();
+    RasterShader native(&device, material, uber.pipelineLayout.get(), vondo::RenderShaderFormat::SPIRV,
+                        vondo::RenderMultisampling(), nullptr);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(native.specialized());
+    const testing::RecordedPipeline &pipeline = device.pipelineOf(native.pipeline.get());
+    for (const auto *list : {&pipeline.vertexSpecConstants, &pipeline.pixelSpecConstants}) {
+        const auto found = std::find_if(list->begin(), list->end(), [](const vondo::RenderSpecConstant &constant) {
+            return constant.index == RasterTextureCountSpecId;
+        });
+        ASSERT_NE(found, list->end());
+        EXPECT_EQ(found->value, count);
     }
 }
 

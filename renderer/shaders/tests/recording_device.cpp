@@ -107,6 +107,8 @@ std::unique_ptr<vondo::RenderPipeline> RecordingDevice::createGraphicsPipeline(c
     record.vertexModule = moduleName(desc.vertexShader);
     record.pixelModule = moduleName(desc.pixelShader);
     record.graphics = desc;
+    record.vertexSpecConstants.assign(desc.vertexSpecConstants, desc.vertexSpecConstants + desc.vertexSpecConstantsCount);
+    record.pixelSpecConstants.assign(desc.pixelSpecConstants, desc.pixelSpecConstants + desc.pixelSpecConstantsCount);
     auto pipeline = std::make_unique<StandInPipeline>();
     pipelineIndex[pipeline.get()] = pipelines.size();
     pipelines.push_back(record);

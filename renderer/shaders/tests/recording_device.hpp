@@ -40,6 +40,8 @@ struct RecordedPipeline {
     std::string vertexModule;
     std::string pixelModule;
     vondo::RenderGraphicsPipelineDesc graphics; // its pointers are not kept valid
+    std::vector<vondo::RenderSpecConstant> vertexSpecConstants;
+    std::vector<vondo::RenderSpecConstant> pixelSpecConstants;
 };
 
 class RecordingDevice : public vondo::RenderDevice {

@@ -2,17 +2,30 @@
 
 // Set 0 of the raster shaders (frame parameters, per-draw buffers, the fixed
 // samplers), which the framebuffer renderer fills and the raster pipelines'
-// layout declares, and the length of the raster shaders' texture arrays.
+// layout declares, set 3 (the framebuffer's), and the length of the raster
+// shaders' texture arrays on a device.
 
 #include <cstdint>
 
 #include "vondo/render_descriptor_set.hpp"
-#include "raster_limits.h"
 
 namespace XELU {
 
-// Textures of set 1 and TMEM images of set 2 the raster shaders can index.
-inline constexpr uint32_t RasterTextureCount = XELU_RASTER_TEXTURE_COUNT;
+// Length of the texture array (set 1) and of the TMEM image array (set 2) of
+// the raster pipelines on a device with these capabilities: the count of both
+// sets' single range, and the value of the raster shaders' specialisation
+// constant 5. With descriptor indexing it is 8,192; without, the largest count
+// (at least 1) that keeps the whole raster layout, both arrays included,
+// inside the device's per-stage sampled-image and resource limits and its
+// per-layout sampled-image limit.
+uint32_t RasterTextureCount(const vondo::RenderDeviceCapabilities &capabilities);
+
+// The raster shaders' specialisation constant that holds that count.
+inline constexpr uint32_t RasterTextureCountSpecId = 5;
+
+// Set 3 of the raster pipelines: the framebuffer's parameters (binding 0) and
+// its two images (bindings 1 and 2). Begins and ends the builder.
+void buildRasterFramebufferSet(vondo::RenderDescriptorSetBuilder &builder);
 
 class SamplerLibrary;
 
