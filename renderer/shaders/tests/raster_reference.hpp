@@ -2,10 +2,11 @@
 // stages follow: texel fetch through the tile's addressing (decoded texture
 // or TMEM), the colour combiner, alpha compare, coverage, the blender, and the
 // fixed dual-source blend onto the target, texture LOD, decal depth, the
-// nearest hardware taps of a native sampler and the second sample that
-// supplies a texel's alpha. Covers draws without coordinate snapping (upscale
-// flag set), single-level textures and quads whose coordinate runs along x
-// (u) and y (v) only, at `uvScale` per pixel.
+// nearest hardware taps of a native sampler, the second sample that
+// supplies a texel's alpha, and replacement textures with mipmaps (levels
+// read tap by tap, or filtered by the hardware's trilinear sampler). Covers
+// draws without coordinate snapping (upscale flag set) and quads whose
+// coordinate runs along x (u) and y (v) only, at `uvScale` per pixel.
 #pragma once
 
 #include <array>
@@ -41,6 +42,9 @@ struct Tile {
     const Image *image = nullptr;
     const uint8_t *tmem = nullptr;       // 4,096 bytes
     const Image *alphaImage = nullptr;   // at originalAlphaTextureIndex
+    // The mipmap levels of a replacement texture, level 0 first (`image`);
+    // empty for a texture of one level.
+    std::vector<const Image *> levels;
 };
 
 struct PixelInputs {
@@ -107,8 +111,8 @@ inline Vec4 texelOf(const Image &image, uint32_t s, uint32_t t) {
     return {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f};
 }
 
-inline Vec4 fetch(const PixelInputs &in, const Tile &tile, int s, int t, uint32_t cms, uint32_t cmt, float sx, float sy,
-                  uint32_t nativeSampler = 0) {
+inline Vec4 fetch(const PixelInputs &in, const Tile &tile, const Image &image, int s, int t, uint32_t cms, uint32_t cmt,
+                  float sx, float sy, uint32_t nativeSampler = 0) {
     const bool tmemOverflow = (in.desc.flags & (1u << 8)) && (tile.gpu.flags & 8);
     if (nativeSampler != 0 && !tmemOverflow) {
         const int w = int(tile.gpu.textureDimensions[0]), h = int(tile.gpu.textureDimensions[1]);
@@ -132,8 +136,8 @@ inline Vec4 fetch(const PixelInputs &in, const Tile &tile, int s, int t, uint32_
         c = reference::decodeTMEM(tile.tmem, ts, tt, uint32_t(tile.rdp.fmt), uint32_t(tile.rdp.siz), uint32_t(tile.rdp.address),
                                   uint32_t(tile.rdp.stride), uint32_t(tile.rdp.palette), in.desc.omH & 0xC000u);
     }
-    else if (ts < tile.image->width && tt < tile.image->height) {
-        const uint8_t *p = &tile.image->rgba[(size_t(tt) * tile.image->width + ts) * 4];
+    else if (ts < image.width && tt < image.height) {
+        const uint8_t *p = &image.rgba[(size_t(tt) * image.width + ts) * 4];
         c = {p[0], p[1], p[2], p[3]};
     }
     return {c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, c[3] / 255.0f};
@@ -174,6 +178,7 @@ inline Vec4 sampleTexel(const PixelInputs &in, uint32_t texelIndex, uint32_t til
         tile.gpu.ulScale = {1.0f, 1.0f};
         tile.gpu.flags = (tile.gpu.flags & 128) ? 8 : 0;
         tile.image = tile.alphaImage;
+        tile.levels.clear();
     }
     float shiftS = tile.rdp.shifts, shiftT = tile.rdp.shiftt;
     if (!(in.desc.omH & (1u << 19)) && !(flags & 1u)) {
@@ -200,29 +205,70 @@ inline Vec4 sampleTexel(const PixelInputs &in, uint32_t texelIndex, uint32_t til
         tcT = roundEven(tcT * 8.0f) / 8.0f;
     }
     const bool filtered = (filter != 0 && !copy) || linear;
-    const int baseS = int(std::floor(tcS)), baseT = int(std::floor(tcT));
-    const float fx = tcS - std::floor(tcS), fy = tcT - std::floor(tcT);
-    auto tap = [&](int ds, int dt) {
-        return fetch(in, tile, baseS + ds, baseT + dt, cms, cmt, tile.gpu.tcScale.x, tile.gpu.tcScale.y, nativeSampler);
-    };
+    // Mipmap level choice: the coordinate's derivatives are (uvScale, 0) and
+    // (0, uvScale) before the shift and tcScale, so the larger squared length
+    // is that of the larger axis; m = log2 of its length - 1/4.
+    const bool mipmapped = tile.gpu.flags & 16;
+    const int levelCount = int(tile.gpu.textureDimensions[2]);
+    const float gS = std::fabs(in.uvScale * shiftS * tile.gpu.tcScale.x);
+    const float gT = std::fabs(in.uvScale * shiftT * tile.gpu.tcScale.y);
+    const float m = std::clamp(0.5f * std::log2(std::max(std::max(gS * gS, gT * gT), 1e-20f)) - 0.25f, 0.0f,
+                               float(levelCount - 1));
+    const int firstLevel = int(std::floor(m));
+    const int secondLevel = std::min(firstLevel + 1, levelCount - 1);
+    auto levelImage = [&](int k) -> const Image & { return tile.levels.empty() ? *tile.image : *tile.levels.at(size_t(k)); };
     Vec4 r;
-    if (!filtered) {
-        r = tap(0, 0);
+    if (mipmapped && nativeSampler != 0) {
+        // The hardware's trilinear filter at the same level choice (the
+        // linear samplers' bias is -1/4): per level, bilinear between the
+        // texels around tc / 2^k - 1/2, addressed on the level's own size.
+        auto bilinear = [&](int k) {
+            const Image &image = levelImage(k);
+            const float ps = tcS / std::exp2(float(k)) - 0.5f, pt = tcT / std::exp2(float(k)) - 0.5f;
+            const int s0 = int(std::floor(ps)), t0 = int(std::floor(pt));
+            const float a = ps - std::floor(ps), b = pt - std::floor(pt);
+            auto at = [&](int s, int t) {
+                return texelOf(image, uint32_t(hardwareAxis(s, (nativeSampler - 1) / 3, int(image.width))),
+                               uint32_t(hardwareAxis(t, (nativeSampler - 1) % 3, int(image.height))));
+            };
+            return lerp4(lerp4(at(s0, t0), at(s0 + 1, t0), a), lerp4(at(s0, t0 + 1), at(s0 + 1, t0 + 1), a), b);
+        };
+        r = lerp4(bilinear(firstLevel), bilinear(secondLevel), m - std::floor(m));
     }
     else {
-        const Vec4 t00 = tap(0, 0), t01 = tap(0, 1), t10 = tap(1, 0), t11 = tap(1, 1);
-        if (linear) {
-            r = lerp4(lerp4(t00, t10, fx), lerp4(t01, t11, fx), fy);
-        }
-        else if (filter == 3 && std::fabs(fx - 0.5f) <= 1.0f / 128.0f && std::fabs(fy - 0.5f) <= 1.0f / 128.0f) {
-            for (int i = 0; i < 4; i++) r[i] = (t00[i] + t01[i] + t10[i] + t11[i]) * 0.25f;
-        }
-        else if (fx + fy < 1.0f) {
-            for (int i = 0; i < 4; i++) r[i] = t00[i] + (t10[i] - t00[i]) * fx + (t01[i] - t00[i]) * fy;
-        }
-        else {
-            for (int i = 0; i < 4; i++) r[i] = t11[i] + (t01[i] - t11[i]) * (1.0f - fx) + (t10[i] - t11[i]) * (1.0f - fy);
-        }
+        // Tap by tap, level by level (one level, 0, without mipmaps).
+        auto levelResult = [&](int k) {
+            const float scale = std::exp2(-float(k));
+            const float ls = tcS * scale, lt = tcT * scale;
+            const int baseS = int(std::floor(ls)), baseT = int(std::floor(lt));
+            const float fx = ls - std::floor(ls), fy = lt - std::floor(lt);
+            const Image &image = levelImage(k);
+            auto tap = [&](int ds, int dt) {
+                return fetch(in, tile, image, baseS + ds, baseT + dt, cms, cmt, tile.gpu.tcScale.x * scale,
+                             tile.gpu.tcScale.y * scale, nativeSampler);
+            };
+            Vec4 v;
+            if (!filtered) {
+                v = tap(0, 0);
+            }
+            else {
+                const Vec4 t00 = tap(0, 0), t01 = tap(0, 1), t10 = tap(1, 0), t11 = tap(1, 1);
+                if (linear) {
+                    v = lerp4(lerp4(t00, t10, fx), lerp4(t01, t11, fx), fy);
+                }
+                else if (filter == 3 && std::fabs(fx - 0.5f) <= 1.0f / 128.0f && std::fabs(fy - 0.5f) <= 1.0f / 128.0f) {
+                    for (int i = 0; i < 4; i++) v[i] = (t00[i] + t01[i] + t10[i] + t11[i]) * 0.25f;
+                }
+                else if (fx + fy < 1.0f) {
+                    for (int i = 0; i < 4; i++) v[i] = t00[i] + (t10[i] - t00[i]) * fx + (t01[i] - t00[i]) * fy;
+                }
+                else {
+                    for (int i = 0; i < 4; i++) v[i] = t11[i] + (t01[i] - t11[i]) * (1.0f - fx) + (t10[i] - t11[i]) * (1.0f - fy);
+                }
+            }
+            return v;
+        };
+        r = mipmapped ? lerp4(levelResult(firstLevel), levelResult(secondLevel), m - std::floor(m)) : levelResult(0);
     }
     if (alphaSample) return r;
     if (tile.gpu.flags & 256) {
