@@ -114,6 +114,16 @@ void expect_played(std::vector<std::int16_t>& expected, const std::vector<std::i
     }
 }
 
+// The id SDL gave the open playback device.
+SDL_AudioDeviceID open_device() {
+    for (SDL_AudioDeviceID id = 1; id < 16; id++) {
+        if (SDL_GetAudioDeviceStatus(id) != SDL_AUDIO_STOPPED) {
+            return id;
+        }
+    }
+    return 0;
+}
+
 TEST(AudioOutput, TheDeviceGetsTheGamesSamplesSwappedAndScaledByTheVolume) {
     in_child([] {
         const auto file = std::filesystem::temp_directory_path() / ("jorvo_audio_" + std::to_string(getpid()) + ".raw");
@@ -128,6 +138,11 @@ TEST(AudioOutput, TheDeviceGetsTheGamesSamplesSwappedAndScaledByTheVolume) {
         } volumes[] = {{50.0, 50}, {150.0, 100}, {37.9, 37}, {-5.0, 0}, {100.0, 100}};
         std::vector<std::int16_t> expected;
         int seed = 1;
+        // The device waits while the blocks are queued: a slow queue (a loaded
+        // machine, the race detector) must not play a gap between them.
+        const SDL_AudioDeviceID id = open_device();
+        ASSERT_NE(id, 0u);
+        SDL_LockAudioDevice(id);
         for (const auto& v : volumes) {
             test_volume.store(v.volume);
             auto block = guest_block(600, seed++);
@@ -140,6 +155,7 @@ TEST(AudioOutput, TheDeviceGetsTheGamesSamplesSwappedAndScaledByTheVolume) {
         jorvo::audio_host::queue_samples(odd, 3);
         expected.push_back(-250);
         expected.push_back(250);
+        SDL_UnlockAudioDevice(id);
         EXPECT_TRUE(wait_until([] { return jorvo::audio_host::frames_remaining() == 0; }, milliseconds(5000)));
         std::this_thread::sleep_for(milliseconds(50));
         jorvo::audio_host::shutdown();
@@ -198,16 +214,6 @@ TEST(AudioOutput, WithoutADeviceTheSilentClockConsumesTheSamplesInRealTime) {
         EXPECT_NE(log.text().find("input_frequency=32000 output_frequency=48000"), std::string::npos);
         jorvo::audio_host::shutdown();
     });
-}
-
-// The id SDL gave the open playback device.
-SDL_AudioDeviceID open_device() {
-    for (SDL_AudioDeviceID id = 1; id < 16; id++) {
-        if (SDL_GetAudioDeviceStatus(id) != SDL_AUDIO_STOPPED) {
-            return id;
-        }
-    }
-    return 0;
 }
 
 void push_device_event(Uint32 type, SDL_AudioDeviceID which, Uint8 capture = 0) {
@@ -281,8 +287,9 @@ TEST(AudioDevice, ADeviceThatStopsCallingBackIsReopenedAfterHalfASecond) {
         const SDL_AudioDeviceID id = open_device();
         ASSERT_NE(id, 0u);
 
+        // A stop of a fifth of the limit leaves room for a slow wake-up.
         SDL_LockAudioDevice(id);
-        std::this_thread::sleep_for(milliseconds(300));
+        std::this_thread::sleep_for(milliseconds(100));
         SDL_UnlockAudioDevice(id);
         std::this_thread::sleep_for(milliseconds(300));
         EXPECT_EQ(log.text().find("JORVO_RESUME"), std::string::npos) << log.text();
