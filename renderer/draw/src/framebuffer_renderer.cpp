@@ -68,6 +68,7 @@ FramebufferRenderer::FramebufferRenderer(RenderWorker *worker, bool, UserConfigu
                                          const ShaderLibrary *shaderLibrary)
     : shaderLibrary(shaderLibrary) {
     bufferUploader = std::make_unique<BufferUploader>(worker->device);
+    maxTextureDescriptors = textureDescriptorLimit(worker->device->getCapabilities());
 }
 
 FramebufferRenderer::~FramebufferRenderer() { releaseDummies(); }
@@ -124,6 +125,17 @@ void FramebufferRenderer::resetFramebuffers(RenderWorker *worker, bool viewUbers
                     vondo::RenderTextureFlag::RENDER_TARGET, multisampling, "Framebuffer Renderer Color Dummy",
                     dummyColorTexture, dummyColorView);
         dummyColorReady = false;
+    }
+
+    if (dummyArrayTexture == nullptr) {
+        dummyArrayTexture = device->createTexture(
+            vondo::RenderTextureDesc::Texture2D(DummySize, DummySize, 1, vondo::RenderFormat::R8G8B8A8_UNORM));
+        dummyArrayTexture->setName("Framebuffer Renderer Texture Dummy");
+        vondo::RenderTextureDesc tmemDesc = vondo::RenderTextureDesc::Texture2D(DummySize, 1, 1, vondo::RenderFormat::R8_UINT);
+        tmemDesc.dimension = vondo::RenderTextureDimension::TEXTURE_1D;
+        dummyArrayTMEM = device->createTexture(tmemDesc);
+        dummyArrayTMEM->setName("Framebuffer Renderer TMEM Dummy");
+        dummyArrayReady = false;
     }
 
     if (dummyDepthTexture == nullptr) {
@@ -185,6 +197,15 @@ void FramebufferRenderer::recordSetup(RenderWorker *worker, const std::vector<Bu
         const vondo::RenderTextureBarrier barrier{ dummyDepthTexture.get(), vondo::RenderTextureLayout::DEPTH_READ };
         list->barriers(readStages, nullptr, 0, &barrier, 1);
         dummyDepthReady = true;
+    }
+
+    if (!dummyArrayReady && (dummyArrayTexture != nullptr)) {
+        const vondo::RenderTextureBarrier barriers[2] = {
+            { dummyArrayTexture.get(), vondo::RenderTextureLayout::SHADER_READ },
+            { dummyArrayTMEM.get(), vondo::RenderTextureLayout::SHADER_READ },
+        };
+        list->barriers(readStages, nullptr, 0, barriers, 2);
+        dummyArrayReady = true;
     }
 
     for (BufferUploader *uploader : uploaders) {

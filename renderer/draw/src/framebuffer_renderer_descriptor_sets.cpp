@@ -8,9 +8,19 @@ FramebufferRendererDescriptorTextureSet::FramebufferRendererDescriptorTextureSet
                                                                                  uint32_t capacity)
     : capacity(capacity) {
     builder.begin();
-    gTextures = builder.addTexture(0, MaxTextures);
+    gTextures = builder.addTexture(0, RasterTextureCount);
     gTMEM = gTextures;
-    end(device, true, std::min(capacity, MaxTextures));
+    const uint32_t allocated = std::min(capacity, RasterTextureCount);
+    end(device, true, allocated);
+    if (device != nullptr) {
+        tmemSet = builder.create(device);
+    }
+}
+
+void FramebufferRendererDescriptorTextureSet::setTMEM(uint32_t descriptorIndex, const vondo::RenderTexture *texture) {
+    if (tmemSet != nullptr) {
+        tmemSet->setTexture(descriptorIndex, texture, vondo::RenderTextureLayout::SHADER_READ);
+    }
 }
 
 RSPVertexTestZDescriptorSet::RSPVertexTestZDescriptorSet(vondo::RenderDevice *device) {

@@ -241,29 +241,29 @@ void WorkloadQueue::threadRenderFrame(const FrameRequest &request) {
             RenderTarget *depthTarget = (targets.depthFramebuffer != nullptr) ? targets.depthTarget : spareDepthTarget.get();
             FramebufferRenderer::DrawParams params;
             params.worker = worker;
-            params.framebufferStorage = renderFramebufferManager->get(targets.framebufferKey, targets.colorTarget, depthTarget);
+            params.fbStorage = renderFramebufferManager->get(targets.framebufferKey, targets.colorTarget, depthTarget);
             params.workload = &workload;
             params.fbPairIndex = i;
             params.fbWidth = targets.width;
             params.fbHeight = targets.height;
             params.targetWidth = targets.scaledWidth;
             params.targetHeight = targets.scaledHeight;
-            params.shaderCache = ext.shaderCache;
+            params.rasterShaderCache = ext.shaderCache;
             params.resolutionScale = targets.resolutionScale;
             params.aspectRatioSource = configuration.gameAspect;
             params.aspectRatioTarget = configuration.targetAspect;
-            params.extAspectPercentage = configuration.extAspectPercentage;
+            params.extendedOriginWeight = configuration.extAspectPercentage;
             params.presetScene = current.presetScene;
             const RenderTarget *recorded = (targets.colorTarget != nullptr) ? targets.colorTarget : targets.depthTarget;
             params.horizontalMisalignment = (recorded != nullptr) ? float(recorded->horizontalMisalignment) : 0.0f;
-            params.timeStep = request.timeStep;
-            params.weight = request.weight;
+            params.interpolationWeight = request.weight;
             params.ubershadersOnly = ubershadersOnly;
-            params.postBlendNoise = configuration.postBlendNoise;
-            params.postBlendNoiseNegative = configuration.postBlendNoiseNegative;
+            params.postBlendDither = configuration.postBlendNoise;
+            params.postBlendDitherNegative = configuration.postBlendNoiseNegative;
             params.modernTextures = configuration.modernTextures;
             const uint32_t allowed = allowedDrawCalls(uint32_t(callsBefore), uint32_t(std::min<uint64_t>(drawCallLimit, UINT32_MAX)), pair.gameCallCount);
-            params.maxGameCall = allowed;
+            params.callBudget = allowed;
+            params.submissionFrame = workload.submittedId;
             framebufferRenderer->addFramebuffer(params);
             if ((allowed < pair.gameCallCount) && PerformanceProfiler::captureEnabled()) {
                 recordExcludedFramebuffer(workload.submittedId, frameCounter, i, ExclusionReason::DrawCallLimit,
@@ -273,7 +273,7 @@ void WorkloadQueue::threadRenderFrame(const FrameRequest &request) {
         }
 
         if (!workload.drawData.callTiles.empty()) {
-            framebufferRenderer->createGPUTiles(workload.drawData.callTiles, workload.drawData.gpuTiles);
+            framebufferRenderer->createGPUTiles(workload.drawData.callTiles, workload.drawData.gpuTiles, &framebufferManager);
             if ((ext.tileUploader != nullptr) && !workload.drawData.gpuTiles.empty()) {
                 BufferUploader::Upload upload;
                 upload.data = workload.drawData.gpuTiles.data();

@@ -26,6 +26,8 @@
 #include "xelu/debugger/preset_scene.hpp"
 #include "xelu/draw/texture_binding.hpp"
 #include "xelu/records/draw_call_tile.hpp"
+#include "xelu/framebuffer/framebuffer_manager.hpp"
+#include "xelu/shaders/interop/fixed_shader_blocks.hpp"
 #include "xelu/shaders/interop/gpu_tile.hpp"
 #include "xelu/gpu/buffer_pair.hpp"
 #include "xelu/gpu/buffer_uploader.hpp"
@@ -36,12 +38,24 @@ class RasterShaderCache;
 class RenderWorker;
 class ShaderLibrary;
 class TextureCache;
+struct TextureMap;
 struct RenderFramebufferStorage;
 struct Workload;
 struct DrawBuffers;
 struct OutputBuffers;
 struct RenderFramebufferStorage;
 struct Texture;
+
+// A run of draws of one framebuffer: the render indices of its draws in
+// submission order.
+struct RasterScene {
+    std::vector<uint32_t> instances;
+    uint8_t reserved[16] = {};
+    uint64_t reservedCount = 0;
+    int32_t modernSceneIndex = -1; // None.
+    bool reservedFlag = false;
+    bool enabled = true;
+};
 
 class FramebufferRenderer {
 public:
@@ -115,7 +129,7 @@ public:
 
     BufferPair frameParamsBuffer;
     const vondo::RenderPipelineLayout *uberPipelineLayout = nullptr;
-    std::array<vondo::RenderPipeline *, 3> uberPipelines = {};
+    std::array<const vondo::RenderPipeline *, 3> uberPipelines = {};
 
     // Per frame slot.
     std::vector<std::unique_ptr<FramebufferRendererDescriptorCommonSet>> commonSets;
@@ -153,6 +167,15 @@ public:
     uint32_t framebufferCount = 0;
     bool grappleLineDrawn = false;
 
+    // Stand-ins for the texture arrays' unused elements: a 2D colour texture
+    // for the texture array (set 1) and a 1D TMEM image for the TMEM array
+    // (set 2). Made once, with the first frame slot.
+    std::unique_ptr<vondo::RenderTexture> dummyArrayTexture;
+    std::unique_ptr<vondo::RenderTexture> dummyArrayTMEM;
+    bool dummyArrayReady = false;
+    // Texture descriptors one frame may hand out on this device.
+    uint32_t maxTextureDescriptors = 0;
+
     // The flag and the graphics API are accepted and not used.
     FramebufferRenderer(RenderWorker *worker, bool renderThread, UserConfiguration::GraphicsAPI graphicsAPI,
                         const ShaderLibrary *shaderLibrary);
@@ -160,44 +183,100 @@ public:
     FramebufferRenderer(const FramebufferRenderer &) = delete;
     FramebufferRenderer &operator=(const FramebufferRenderer &) = delete;
 
-    // What the render thread hands over to draw one accepted framebuffer
-    // pair of a workload.
+    // What a caller hands over to draw one framebuffer pair of a workload.
+    // The caller zeroes the record, then fills it.
     struct DrawParams {
-        RenderWorker *worker = nullptr;
-        RenderFramebufferStorage *framebufferStorage = nullptr;
+        RenderWorker *worker = nullptr; // Its device creates the record's buffer and sets.
+        RenderFramebufferStorage *fbStorage = nullptr;
         const Workload *workload = nullptr;
         uint32_t fbPairIndex = 0;
-        uint32_t fbWidth = 0;
-        uint32_t fbHeight = 0;
+        uint32_t fbWidth = 0;  // Native width of the pair's colour image.
+        uint32_t fbHeight = 0; // Not read.
         uint32_t targetWidth = 0;
         uint32_t targetHeight = 0;
-        RasterShaderCache *shaderCache = nullptr;
+        RasterShaderCache *rasterShaderCache = nullptr;
         interop::float2 resolutionScale = { 1.0f, 1.0f };
         float aspectRatioSource = 1.0f;
         float aspectRatioTarget = 1.0f;
-        float extAspectPercentage = 1.0f;
-        PresetScene presetScene;
+        float extendedOriginWeight = 1.0f;
         float horizontalMisalignment = 0.0f;
-        float timeStep = 0.0f;
-        float weight = 1.0f;
+        PresetScene presetScene; // Not read.
+        uint64_t submissionFrame = 0;
+        float interpolationBase = 0.0f; // Not read.
+        // 1 draws the workload as recorded; below 1 rectangles are blended
+        // from the previous frame's positions.
+        float interpolationWeight = 1.0f;
         bool ubershadersOnly = false;
-        bool postBlendNoise = false;
-        bool postBlendNoiseNegative = false;
+        bool postBlendDither = false;
+        bool postBlendDitherNegative = false;
         bool modernTextures = false;
-        uint32_t maxGameCall = 0;
+        // The most game calls of the pair that become draws.
+        uint32_t callBudget = 0xFFFFFFFFu;
     };
 
-    // Draw building: the texture binding of the frame, the GPU tiles of its
-    // draw calls, the draws of one accepted pair and their recording (the
-    // layout the targets are left in is read and updated).
+    // One framebuffer drawn in the current frame; records are kept and
+    // reused from frame to frame.
+    struct Framebuffer {
+        // Per frame slot, created on the record's first use in that slot.
+        struct DescriptorBindings {
+            std::unique_ptr<vondo::RenderBuffer> fbParamsBuffer; // 256 bytes, host-written.
+            std::unique_ptr<vondo::RenderDescriptorSet> fbSetWithDepth;
+            std::unique_ptr<vondo::RenderDescriptorSet> fbSetWithoutDepth;
+            std::unique_ptr<vondo::RenderDescriptorSet> grappleDepthSet;
+        };
+
+        std::vector<DescriptorBindings> descriptorBindings;
+        vondo::RenderBuffer *fbParamsBuffer = nullptr;
+        vondo::RenderDescriptorSet *fbSetWithDepth = nullptr;
+        vondo::RenderDescriptorSet *fbSetWithoutDepth = nullptr;
+        vondo::RenderDescriptorSet *grappleDepthSet = nullptr;
+        RenderFramebufferStorage *storage = nullptr;
+        std::vector<RasterScene> rasterScenes;
+        // The order recordFramebuffer submits the scenes in.
+        std::vector<std::pair<uint32_t, bool>> sceneOrder;
+        vondo::RenderViewport viewport = { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f };
+        interop::ModernGrappleCB grappleConstants = {};
+        bool drawGrapple = false;
+    };
+
+    std::vector<Framebuffer> framebuffers;
+
+    // Draw building. updateTextureCache resets the frame's texture binding
+    // and fills the GPU tiles of texture-cache tiles under the cache's
+    // texture-map lock; bindTextures does the same with a map whose lock the
+    // caller holds. createGPUTiles fills the GPU tiles of tile-copy tiles.
+    // Failures throw std::runtime_error.
     void updateTextureCache(TextureCache *textureCache, const std::vector<DrawCallTile> &callTiles,
-                            const std::vector<interop::GPUTile> &gpuTiles, uint64_t workloadId);
-    void createGPUTiles(const std::vector<DrawCallTile> &callTiles, std::vector<interop::GPUTile> &gpuTiles);
+                            std::vector<interop::GPUTile> &gpuTiles, uint64_t workloadId);
+    void bindTextures(TextureMap *textureMap, const std::vector<DrawCallTile> &callTiles,
+                      std::vector<interop::GPUTile> &gpuTiles, uint64_t workloadId);
+    void createGPUTiles(const std::vector<DrawCallTile> &callTiles, std::vector<interop::GPUTile> &gpuTiles,
+                        const FramebufferManager *framebufferManager);
+    // A new texture descriptor for a tile copy, also for a copy bound before.
+    uint32_t getTextureIndex(const FramebufferManager::TileCopy &tileCopy);
+    // Writes the common and texture sets of the current frame slot; texture
+    // descriptors only where their content changed.
+    void updateShaderDescriptorSet(RenderWorker *worker, const DrawBuffers *drawBuffers,
+                                   const OutputBuffers *outputBuffers, bool, bool);
+    // Adds the next framebuffer record of the frame: its descriptor sets, the
+    // shared vertex inputs, its viewport and its draws.
     void addFramebuffer(const DrawParams &params);
-    // Closes the draw lists of the frame: their buffers and descriptor sets.
+    // Closes the draw lists of the frame: their uploads and descriptor sets.
     void endFramebuffers(RenderWorker *worker, const DrawBuffers *drawBuffers, const OutputBuffers *outputBuffers, bool unused);
+    // Records one framebuffer's scenes; `layout` receives the depth target's
+    // final layout. The query context is not used.
     void recordFramebuffer(RenderWorker *worker, uint32_t framebufferIndex, void *queryContext,
                            vondo::RenderTextureLayout &layout);
+    void submitRasterScene(RenderWorker *worker, Framebuffer &framebuffer, RenderFramebufferStorage *storage,
+                           const RasterScene &scene, bool &depthRead);
+
+    // The texture descriptors one frame may hand out: what the raster
+    // layout's texture array holds on this device, at most
+    // MaxTextureDescriptors.
+    static uint32_t textureDescriptorLimit(const vondo::RenderDeviceCapabilities &capabilities);
+    // The size of a texture set for `inUse` descriptors: half again over the
+    // need, never more than `limit`.
+    static uint32_t textureSetCapacity(uint32_t inUse, uint32_t limit);
 
     // Starts a new set of framebuffers in the frame slot.
     void resetFramebuffers(RenderWorker *worker, bool viewUbershaders, float ditherNoiseStrength,
@@ -222,6 +301,8 @@ public:
 
 private:
     void releaseDummies();
+    // The post-blend dither source counters of one dithered draw.
+    void countDitherSource(const InstanceDrawCall &draw);
 };
 
 } // namespace XELU

@@ -13,18 +13,26 @@
 
 namespace XELU {
 
-// The frame's texture array: one boundless range of up to 8,192 textures at
-// binding 0, allocated with `capacity` descriptors.
+// The frame's texture arrays: the colour textures the raster shaders see at
+// set 1 and, at the same descriptor indices, the raw TMEM images they see at
+// set 2. Both arrays have the raster layout's length (RasterTextureCount) as
+// their declared size and are allocated with `capacity` descriptors, at most
+// that size. The two arrays are separate sets because one image cannot be
+// both a two-dimensional colour texture and a one-dimensional integer one.
 class FramebufferRendererDescriptorTextureSet : public vondo::RenderDescriptorSetBase {
 public:
-    static constexpr uint32_t MaxTextures = 8192;
-
-    // Capacities above MaxTextures allocate MaxTextures.
     FramebufferRendererDescriptorTextureSet(vondo::RenderDevice *device, uint32_t capacity);
+
+    // The TMEM array (set 2); the colour array is get() (set 1).
+    vondo::RenderDescriptorSet *getTMEM() const { return tmemSet.get(); }
+    void setTMEM(uint32_t descriptorIndex, const vondo::RenderTexture *texture);
 
     uint32_t capacity = 0;
     uint32_t gTextures = 0;
     uint32_t gTMEM = 0;
+
+private:
+    std::unique_ptr<vondo::RenderDescriptorSet> tmemSet;
 };
 
 // The vertex-test-Z pass: screen positions (binding 1) and the face indices

@@ -9,6 +9,7 @@
 
 #include "vondo/render_types.hpp"
 #include "xelu/common/math_types.hpp"
+#include "xelu/shaders/interop/fixed_shader_blocks.hpp"
 #include "xelu/shaders/interop/raster_params.hpp"
 #include "xelu/shaders/shader_description.hpp"
 
@@ -29,7 +30,8 @@ struct InstanceDrawCall {
     ShaderDescription shaderDescription;  // Triangles and rectangles.
     interop::float4 fillValue;            // Fills: the clear colour, or the depth in x.
     vondo::RenderRect fillRect;           // Fills, output pixels.
-    vondo::RenderPipeline *pipeline = nullptr;
+    interop::RSPVertexTestZCB vertexTestZ; // Vertex test Z: the compute pass's constants.
+    const vondo::RenderPipeline *pipeline = nullptr;
     interop::float2 screenScale;
     interop::float2 screenOffset;
     vondo::RenderRect scissor;            // Output pixels.

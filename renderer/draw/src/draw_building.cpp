@@ -1,0 +1,467 @@
+// Building a framebuffer's draws: its record with the per-framebuffer
+// descriptor sets and constants, the vertex inputs shared by the frame's
+// draws, its viewport and widescreen factor, then the walk over the pair's
+// projections and game calls that turns every call into one instance draw of
+// the pair's raster scene.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "xelu/draw/framebuffer_renderer.hpp"
+#include "xelu/draw/rect_conversion.hpp"
+#include "xelu/framebuffer/color_converter.hpp"
+#include "xelu/framebuffer/render_framebuffer_manager.hpp"
+#include "xelu/framebuffer/render_target.hpp"
+#include "xelu/gpu/render_worker.hpp"
+#include "xelu/records/workload.hpp"
+#include "xelu/shaders/raster_shader.hpp"
+#include "xelu/shaders/raster_shader_cache.hpp"
+#include "xelu/shaders/raster_shader_uber.hpp"
+
+namespace XELU {
+
+namespace {
+
+constexpr uint32_t FbParamsBufferSize = 256;
+constexpr uint32_t BothOriginsAbsent = 0x08000800u;
+
+uint32_t cycleType(uint32_t otherModeH) { return (otherModeH >> 20) & 3u; }
+
+// HUD trace: at most 16 lines per process, while JORVO_LEVEL_TRACE exists.
+bool traceHudDraws() {
+    static const bool enabled = (std::getenv("JORVO_LEVEL_TRACE") != nullptr);
+    return enabled;
+}
+
+std::atomic<uint32_t> tracedHudDraws{ 0 };
+
+vondo::RenderDescriptorSetBuilder framebufferSetLayout() {
+    vondo::RenderDescriptorSetBuilder builder;
+    builder.begin();
+    builder.addConstantBuffer(0);
+    builder.addTexture(1);
+    builder.addTexture(2);
+    builder.end();
+    return builder;
+}
+
+vondo::RenderDescriptorSetBuilder grappleSetLayout() {
+    vondo::RenderDescriptorSetBuilder builder;
+    builder.begin();
+    builder.addTexture(2);
+    builder.end();
+    return builder;
+}
+
+// The interpolated edge of a rectangle: round((current - previous) x t + previous).
+int32_t blendEdge(int32_t current, int32_t previous, float t) {
+    return int32_t(std::lround(float(current - previous) * t + float(previous)));
+}
+
+float blendValue(float current, float previous, float t) { return (current - previous) * t + previous; }
+
+// The previous frame's rectangle of a call, when the frame is interpolated
+// and the call was matched.
+struct RectangleMatchView {
+    FixedRect rect;
+    bool valid = false;
+};
+
+RectangleMatchView previousRectangle(const DrawData &drawData, uint32_t callIndex, bool interpolate) {
+    RectangleMatchView view;
+    if (interpolate && (callIndex < drawData.rectangleMatches.size()) && drawData.rectangleMatches[callIndex].matched) {
+        view.rect = drawData.rectangleMatches[callIndex].rect;
+        view.valid = true;
+    }
+
+    return view;
+}
+
+} // namespace
+
+void FramebufferRenderer::addFramebuffer(const DrawParams &params) {
+    vondo::RenderDevice *device = params.worker->device;
+    const Workload &workload = *params.workload;
+    const DrawData &drawData = workload.drawData;
+    const FramebufferPair &pair = workload.fbPairs[params.fbPairIndex];
+    RenderFramebufferStorage *storage = params.fbStorage;
+
+    // The record.
+    framebufferCount++;
+    if (framebuffers.size() < framebufferCount) {
+        framebuffers.resize(framebufferCount);
+    }
+
+    Framebuffer &record = framebuffers[framebufferCount - 1];
+    if (record.descriptorBindings.size() <= frameSlot) {
+        record.descriptorBindings.resize(size_t(frameSlot) + 1);
+    }
+
+    Framebuffer::DescriptorBindings &bindings = record.descriptorBindings[frameSlot];
+    if (bindings.fbParamsBuffer == nullptr) {
+        bindings.fbParamsBuffer = device->createBuffer(
+            vondo::RenderBufferDesc::UploadBuffer(FbParamsBufferSize, vondo::RenderBufferFlag::CONSTANT));
+        const vondo::RenderDescriptorSetBuilder fbLayout = framebufferSetLayout();
+        bindings.fbSetWithDepth = fbLayout.create(device);
+        bindings.fbSetWithoutDepth = fbLayout.create(device);
+        bindings.grappleDepthSet = grappleSetLayout().create(device);
+    }
+
+    record.fbParamsBuffer = bindings.fbParamsBuffer.get();
+    record.fbSetWithDepth = bindings.fbSetWithDepth.get();
+    record.fbSetWithoutDepth = bindings.fbSetWithoutDepth.get();
+    record.grappleDepthSet = bindings.grappleDepthSet.get();
+
+    interop::FramebufferParams fbParams;
+    fbParams.resolution = { float(params.targetWidth) / params.resolutionScale.x,
+                            float(params.targetHeight) / params.resolutionScale.y };
+    fbParams.resolutionScale = params.resolutionScale;
+    fbParams.horizontalMisalignment = params.horizontalMisalignment;
+    void *mapped = record.fbParamsBuffer->map();
+    std::memcpy(mapped, &fbParams, sizeof(fbParams));
+    record.fbParamsBuffer->unmap();
+
+    // Binding 1 shows the colour target, or the stand-in of a depth-only pair.
+    const RenderTarget *colorTarget = storage->colorTarget;
+    const vondo::RenderTexture *colorTexture = dummyColorTexture.get();
+    const vondo::RenderTextureView *colorView = dummyColorView.get();
+    if (colorTarget != nullptr) {
+        colorTexture = colorTarget->getResolvedTexture();
+        colorView = colorTarget->getResolvedTextureView();
+    }
+
+    const RenderTarget *depthTarget = storage->depthTarget;
+    for (vondo::RenderDescriptorSet *set : { record.fbSetWithDepth, record.fbSetWithoutDepth }) {
+        set->setBuffer(0, record.fbParamsBuffer, sizeof(interop::FramebufferParams));
+        set->setTexture(1, colorTexture, vondo::RenderTextureLayout::SHADER_READ, colorView);
+    }
+
+    record.fbSetWithDepth->setTexture(2, depthTarget->texture.get(), vondo::RenderTextureLayout::DEPTH_READ,
+                                      depthTarget->textureView.get());
+    record.fbSetWithoutDepth->setTexture(2, dummyDepthTexture.get(), vondo::RenderTextureLayout::DEPTH_READ,
+                                         dummyDepthView.get());
+    record.grappleDepthSet->setTexture(0, depthTarget->texture.get(), vondo::RenderTextureLayout::DEPTH_READ,
+                                       depthTarget->textureView.get());
+    record.drawGrapple = false;
+    record.grappleConstants = interop::ModernGrappleCB();
+
+    const RasterShaderUber *uber = params.rasterShaderCache->getGPUShaderUber();
+    uberPipelineLayout = uber->pipelineLayout.get();
+    uberPipelines[0] = uber->postBlendDitherNoiseAddPipeline.get();
+    uberPipelines[1] = uber->postBlendDitherNoiseSubPipeline.get();
+    uberPipelines[2] = uber->postBlendDitherNoiseSubNegativePipeline.get();
+
+    // The vertex inputs of every draw of the frame.
+    rasterInputSlots[0] = { 0, 16, vondo::RenderInputSlotClassification::PER_VERTEX_DATA };
+    rasterInputSlots[1] = { 1, 8, vondo::RenderInputSlotClassification::PER_VERTEX_DATA };
+    rasterInputSlots[2] = { 2, 16, vondo::RenderInputSlotClassification::PER_VERTEX_DATA };
+    const OutputBuffers &outputs = workload.outputBuffers;
+    const uint32_t processedBuffers[3] = { OutputBuffers::ScreenPositions, OutputBuffers::Texcoords, OutputBuffers::Colors };
+    const uint32_t rawBuffers[3] = { DrawBuffers::TriPositions, DrawBuffers::TriTexcoords, DrawBuffers::TriColors };
+    for (int i = 0; i < 3; i++) {
+        processedVertexViews[i] = {};
+        processedVertexViews[i].buffer = vondo::RenderBufferReference(outputs.buffers[processedBuffers[i]].buffer.get());
+        rawVertexViews[i] = {};
+        rawVertexViews[i].buffer = vondo::RenderBufferReference(workload.drawBuffers.pairs[rawBuffers[i]].gpuBuffer.get());
+    }
+
+    faceIndexView = {};
+    faceIndexView.buffer = vondo::RenderBufferReference(workload.drawBuffers.pairs[DrawBuffers::FaceIndices].gpuBuffer.get());
+    faceIndexView.format = vondo::RenderFormat::R32_UINT;
+    const ComputedBuffer &tested = outputs.buffers[OutputBuffers::TestZIndices];
+    testedFaceIndexBuffer = tested.buffer.get();
+    testedFaceIndexView = {};
+    testedFaceIndexView.buffer = vondo::RenderBufferReference(tested.buffer.get());
+    testedFaceIndexView.format = vondo::RenderFormat::R32_UINT;
+
+    for (RasterScene &scene : record.rasterScenes) {
+        scene.instances = {};
+    }
+
+    record.rasterScenes.clear();
+    record.sceneOrder.clear();
+    record.storage = storage;
+
+    // Widescreen factor: only a pair of the game's screen shape is stretched.
+    const FixedRect &drawRect = pair.drawColorArea;
+    const float rectWidth = float(drawRect.width(false, true));
+    const float rectHeight = float(drawRect.height(false, true));
+    float aspectScale = 1.0f;
+    if ((rectHeight > 0.0f) && (params.aspectRatioSource > 0.0f) &&
+        (std::fabs((rectWidth / rectHeight) / params.aspectRatioSource - 1.0f) < 0.1f)) {
+        aspectScale = params.aspectRatioTarget / params.aspectRatioSource;
+    }
+
+    record.viewport = { 0.0f, 0.0f, params.resolutionScale.x * float(params.fbWidth), float(params.targetHeight), 0.0f, 1.0f };
+    const float viewportWidth = record.viewport.width;
+    const float viewportHeight = record.viewport.height;
+    const float centringOffset = 0.5f * (params.resolutionScale.x - params.resolutionScale.y) * float(params.fbWidth);
+    const float t = std::clamp(params.interpolationWeight, 0.0f, 1.0f);
+    const bool interpolate = params.interpolationWeight < 1.0f;
+    const int fbWidth = int(params.fbWidth);
+
+    // The walk over the pair's projections and game calls.
+    RasterScene scene;
+    uint32_t processed = 0;
+    uint32_t testedIndexCount = 0;
+    int64_t openGroup = -1;
+    InstanceDrawCall draw;
+    for (uint32_t p = 0; (p < pair.projectionCount) && (p < pair.projections.size()) && (processed < params.callBudget); p++) {
+        const Projection &projection = pair.projections[p];
+        if (projection.scissorUnion.isNull()) {
+            continue;
+        }
+
+        float aspect = 1.0f / aspectScale;
+        interop::float2 screenScale = { 1.0f, 1.0f };
+        interop::float2 screenOffset = { 1.0f / viewportWidth, -1.0f / viewportHeight };
+        float projectionAspect = aspect;
+        vondo::RenderViewport projectionViewport = record.viewport;
+        const uint32_t ti = projection.transformIndex;
+        if (projection.usesViewport() && (ti < drawData.rspViewports.size())) {
+            const interop::RSPViewport &vp = drawData.rspViewports[ti];
+            int16_t clip[4] = { 0, 0, 0, 0 };
+            if (size_t(ti) * 4 + 3 < drawData.viewportClipRatios.size()) {
+                std::copy_n(drawData.viewportClipRatios.begin() + size_t(ti) * 4, 4, clip);
+            }
+
+            const int32_t x0 = int32_t(std::lround((vp.translate.x - clip[0] * vp.scale.x) * 4.0f));
+            const int32_t y0 = int32_t(std::lround((vp.translate.y - clip[1] * vp.scale.y) * 4.0f));
+            const int32_t x1 = int32_t(std::lround((vp.translate.x - clip[2] * vp.scale.x) * 4.0f));
+            const int32_t y1 = int32_t(std::lround((vp.translate.y - clip[3] * vp.scale.y) * 4.0f));
+            const FixedRect viewportRect(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));
+            const FixedRect covered = viewportRect.intersection(projection.scissorUnion);
+            const bool fullWidth = !viewportRect.isEmpty() && (covered.ulx <= drawRect.ulx) && (covered.lrx >= drawRect.lrx);
+            const bool wider = !viewportRect.isEmpty() && (viewportRect.width(true, true) > viewportRect.height(true, true));
+            const uint16_t origin = (ti < drawData.viewportOrigins.size()) ? drawData.viewportOrigins[ti] : EdgeWithoutOrigin;
+            bool exempt = false;
+            if (ti < drawData.viewProjTransformGroupIndices.size()) {
+                const uint32_t group = drawData.viewProjTransformGroupIndices[ti];
+                exempt = (group < drawData.transformGroups.size()) && (drawData.transformGroups[group].aspectMode != 0);
+            }
+
+            projectionAspect = 1.0f;
+            if (!exempt && !((origin == EdgeWithoutOrigin) && fullWidth && wider)) {
+                screenScale.x = params.resolutionScale.y / params.resolutionScale.x;
+                projectionAspect = 1.0f / aspectScale;
+                if (origin < EdgeWithoutOrigin) {
+                    const float w = params.extendedOriginWeight;
+                    const float c = centringOffset;
+                    screenOffset.x = ((float(origin) * c / 512.0f * w + (1.0f - w) * c) - c) / (viewportWidth / 2.0f) +
+                                     1.0f / viewportWidth;
+                }
+            }
+
+            projectionViewport = convertViewportRect(viewportRect, params.resolutionScale, fbWidth, projectionAspect,
+                                                     params.extendedOriginWeight, 0.0f, origin, origin);
+        }
+
+        const uint32_t callCount = std::min<uint32_t>(projection.gameCallCount, uint32_t(projection.gameCalls.size()));
+        for (uint32_t c = 0; (c < callCount) && (processed < params.callBudget); c++) {
+            const GameCall &gameCall = projection.gameCalls[c];
+            const DrawCall &call = gameCall.drawCall;
+            const uint32_t renderIndex = uint32_t(instanceDrawCalls.size());
+            interop::RenderIndices indices;
+            indices.instanceIndex = call.callIndex;
+            indices.faceIndicesStart = gameCall.faceIndicesStart;
+            indices.rdpTileIndex = call.tileIndex;
+            indices.rdpTileCount = call.tileCount;
+            indices.highlightColor = gameCall.highlightColor;
+            renderIndices.push_back(indices);
+
+            draw.faceIndicesStart = gameCall.faceIndicesStart;
+            const RectangleMatchView previous = previousRectangle(drawData, call.callIndex, interpolate);
+            if (cycleType(call.otherModeH) == 3) {
+                // Fill.
+                draw.kind = InstanceDrawCall::Kind::Fill;
+                if (gameCall.highlightColor != 0) {
+                    draw.fillValue = ColorConverter::RGBA32::toRGBAF(gameCall.highlightColor);
+                }
+                else if (storage->colorTarget != nullptr) {
+                    draw.fillValue = (pair.colorSiz == 3) ? ColorConverter::RGBA32::toRGBAF(call.fillColor)
+                                                           : ColorConverter::RGBA16::toRGBAF(uint16_t(call.fillColor));
+                }
+                else {
+                    draw.fillValue = { ColorConverter::D16::toF(uint16_t(call.fillColor)), 0.0f, 0.0f, 0.0f };
+                }
+
+                const bool covers = (call.rect.ulx <= drawRect.ulx) && (call.rect.lrx >= drawRect.lrx);
+                const float fillAspect = covers ? 1.0f : 1.0f / aspectScale;
+                const int fillShift = covers ? 0 : int(params.horizontalMisalignment);
+                vondo::RenderRect rect = convertFixedRect(call.rect, params.resolutionScale, fbWidth, fillAspect,
+                                                          params.extendedOriginWeight, fillShift, call.rectLeftOrigin,
+                                                          call.rectRightOrigin);
+                if (previous.valid) {
+                    const vondo::RenderRect before = convertFixedRect(previous.rect, params.resolutionScale, fbWidth,
+                                                                      fillAspect, params.extendedOriginWeight, fillShift,
+                                                                      call.rectLeftOrigin, call.rectRightOrigin);
+                    rect = { blendEdge(rect.left, before.left, t), blendEdge(rect.top, before.top, t),
+                             blendEdge(rect.right, before.right, t), blendEdge(rect.bottom, before.bottom, t) };
+                }
+
+                draw.fillRect = rect;
+            }
+            else if (call.vertexTestZMode == 1) {
+                draw.kind = InstanceDrawCall::Kind::VertexTestZ;
+                draw.vertexTestZ = {};
+                draw.vertexTestZ.resolutionScale = params.resolutionScale;
+                draw.vertexTestZ.vertexIndex = call.vertexTestZIndex;
+                draw.vertexTestZ.srcIndexStart = gameCall.faceIndicesStart + 3;
+                draw.vertexTestZ.dstIndexStart = testedIndexCount;
+                draw.vertexTestZ.indexCount = 0;
+                openGroup = renderIndex;
+            }
+            else if (call.vertexTestZMode == 2) {
+                draw.kind = InstanceDrawCall::Kind::None;
+                openGroup = -1;
+            }
+            else if (projection.type == Projection::Type::None) {
+                // A draw without a projection kind records nothing.
+                draw.kind = InstanceDrawCall::Kind::None;
+            }
+            else {
+                const ShaderDescription &description = gameCall.shaderDesc;
+                draw.shaderDescription = description;
+                draw.flags = 0;
+                draw.ditherFlags = 0;
+                draw.pipeline = nullptr;
+                if (!params.ubershadersOnly) {
+                    const RasterShader *shader = params.rasterShaderCache->getGPUShader(description);
+                    if ((shader != nullptr) && (shader->pipeline != nullptr)) {
+                        draw.pipeline = shader->pipeline.get();
+                        draw.flags |= 1u;
+                    }
+                }
+
+                const uint32_t omL = description.omL;
+                const bool copyMode = cycleType(description.omH) == 2;
+                if (draw.pipeline == nullptr) {
+                    const bool depthTest = !copyMode && ((omL & (1u << 4)) != 0) && (((omL >> 10) & 3u) != 3u);
+                    const bool depthWrite = !copyMode && ((omL & (1u << 5)) != 0);
+                    draw.pipeline = uber->getPipeline(depthTest, depthWrite, (omL & (1u << 8)) != 0);
+                }
+
+                draw.triangleCount = call.triangleCount;
+                if (openGroup >= 0) {
+                    draw.flags |= 2u;
+                }
+
+                float scissorAspect = 1.0f;
+                int scissorShift = 0;
+                draw.screenScale = screenScale;
+                draw.screenOffset = screenOffset;
+                switch (projection.type) {
+                case Projection::Type::Perspective:
+                case Projection::Type::Orthographic:
+                    draw.kind = InstanceDrawCall::Kind::IndexedTriangles;
+                    draw.firstIndex = (openGroup >= 0) ? testedIndexCount : gameCall.faceIndicesStart;
+                    scissorAspect = projectionAspect;
+                    break;
+                case Projection::Type::Rectangle: {
+                    draw.kind = InstanceDrawCall::Kind::Rectangle;
+                    draw.firstIndex = gameCall.triangleVertexStart;
+                    bool samplesFramebuffer = false;
+                    for (uint32_t k = 0; k < call.tileCount; k++) {
+                        const size_t tileIndex = size_t(call.tileIndex) + k;
+                        if ((tileIndex < drawData.callTiles.size()) && drawData.callTiles[tileIndex].tileCopyUsed) {
+                            samplesFramebuffer = true;
+                        }
+                    }
+
+                    const uint32_t origins = uint32_t(call.rectLeftOrigin) | (uint32_t(call.rectRightOrigin) << 16);
+                    const bool covers = (call.rect.ulx <= drawRect.ulx) && (call.rect.lrx >= drawRect.lrx);
+                    bool stretch = false;
+                    switch (call.rectAspect) {
+                    case 1: stretch = true; break;
+                    case 2: stretch = false; break;
+                    default: stretch = samplesFramebuffer || ((origins == BothOriginsAbsent) && covers); break;
+                    }
+
+                    const float rectAspect = stretch ? 1.0f : 1.0f / aspectScale;
+                    const float rectShift = stretch ? 0.0f : params.horizontalMisalignment;
+                    vondo::RenderViewport out = convertViewportRect(call.rect, params.resolutionScale, fbWidth, rectAspect,
+                                                                    params.extendedOriginWeight, rectShift,
+                                                                    call.rectLeftOrigin, call.rectRightOrigin);
+                    if (previous.valid) {
+                        const vondo::RenderViewport before = convertViewportRect(
+                            previous.rect, params.resolutionScale, fbWidth, rectAspect, params.extendedOriginWeight, rectShift,
+                            call.rectLeftOrigin, call.rectRightOrigin);
+                        out.x = blendValue(out.x, before.x, t);
+                        out.y = blendValue(out.y, before.y, t);
+                        out.width = blendValue(out.width, before.width, t);
+                        out.height = blendValue(out.height, before.height, t);
+                    }
+
+                    if (traceHudDraws() && ((call.rectLeftOrigin < EdgeWithoutOrigin) || (call.rectRightOrigin < EdgeWithoutOrigin))) {
+                        const uint32_t line = tracedHudDraws.fetch_add(1);
+                        if (line < 16) {
+                            fprintf(stderr,
+                                    "JORVO_HUD_DRAW sample=%u rect=%d,%d,%d,%d origins=%u,%u viewport=%.2f,%.2f,%.2f,%.2f "
+                                    "target=%d,%d ext=%.3f\n",
+                                    line, call.rect.left(true), call.rect.top(true), call.rect.right(true),
+                                    call.rect.bottom(true), unsigned(call.rectLeftOrigin), unsigned(call.rectRightOrigin),
+                                    out.x, out.y, out.width, out.height, int(params.targetWidth), int(params.targetHeight),
+                                    params.extendedOriginWeight);
+                        }
+                    }
+
+                    const float W = viewportWidth;
+                    const float H = viewportHeight;
+                    draw.screenScale = { out.width / W, out.height / H };
+                    draw.screenOffset = { (out.x + out.width / 2.0f - W / 2.0f) / (W / 2.0f) + 1.0f / W,
+                                          (H / 2.0f - (out.y + out.height / 2.0f)) / (H / 2.0f) - 1.0f / H };
+                    if (params.postBlendDither) {
+                        const bool noise = ((description.omH >> 6) & 3u) == 2u;
+                        const bool depth = (omL & ((1u << 4) | (1u << 5))) != 0;
+                        draw.ditherFlags = uint8_t(((noise && !depth) ? 1u : 0u) | (params.postBlendDitherNegative ? 2u : 0u));
+                    }
+
+                    scissorAspect = rectAspect;
+                    scissorShift = int(rectShift);
+                    break;
+                }
+                case Projection::Type::Triangle:
+                    draw.kind = InstanceDrawCall::Kind::RawTriangles;
+                    draw.firstIndex = gameCall.triangleVertexStart;
+                    scissorAspect = 1.0f / aspectScale;
+                    break;
+                default: break;
+                }
+
+                draw.scissor = convertFixedRect(call.scissorRect, params.resolutionScale, fbWidth, scissorAspect,
+                                                params.extendedOriginWeight, scissorShift, call.scissorLeftOrigin,
+                                                call.scissorRightOrigin);
+                if (params.modernTextures) {
+                    draw.flags |= 1u << 5;
+                    textureTraceDrawCount++;
+                }
+
+                if (projection.usesViewport()) {
+                    const vondo::RenderViewport &v = projectionViewport;
+                    draw.scissor.left = std::max(draw.scissor.left, int32_t(std::floor(v.x)));
+                    draw.scissor.top = std::max(draw.scissor.top, int32_t(std::floor(v.y)));
+                    draw.scissor.right = std::min(draw.scissor.right, int32_t(std::ceil(v.x + v.width)));
+                    draw.scissor.bottom = std::min(draw.scissor.bottom, int32_t(std::ceil(v.y + v.height)));
+                    if (openGroup >= 0) {
+                        instanceDrawCalls[size_t(openGroup)].vertexTestZ.indexCount += 3 * draw.triangleCount;
+                        testedIndexCount += 3 * draw.triangleCount;
+                    }
+                }
+            }
+
+            instanceDrawCalls.push_back(draw);
+            scene.instances.push_back(renderIndex);
+            processed++;
+        }
+    }
+
+    if (!scene.instances.empty()) {
+        record.sceneOrder.emplace_back(uint32_t(record.rasterScenes.size()), false);
+        record.rasterScenes.push_back(std::move(scene));
+    }
+}
+
+} // namespace XELU
