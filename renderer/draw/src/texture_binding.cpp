@@ -255,14 +255,22 @@ void FramebufferRenderer::updateShaderDescriptorSet(RenderWorker *worker, const 
         common->setBuffer(common->instanceRenderIndices, renderIndicesBuffer.gpuBuffer.get(),
                           renderIndicesBuffer.allocatedSize, &renderIndexView);
     }
+    // A workload that never uploaded one of these (no textured call, say)
+    // still needs a valid buffer there: every draw's shaders bind them all.
     const auto setDrawBuffer = [&](uint32_t descriptor, uint32_t pairIndex, uint32_t stride) {
         const BufferPair &pair = drawBuffers->pairs[pairIndex];
-        if (pair.gpuBuffer == nullptr) {
+        const vondo::RenderBufferStructuredView view{ stride, 0 };
+        if (pair.gpuBuffer != nullptr) {
+            common->setBuffer(descriptor, pair.gpuBuffer.get(), pair.allocatedSize, &view);
             return;
         }
 
-        const vondo::RenderBufferStructuredView view{ stride, 0 };
-        common->setBuffer(descriptor, pair.gpuBuffer.get(), pair.allocatedSize, &view);
+        if (placeholderBuffer == nullptr) {
+            placeholderBuffer = worker->device->createBuffer(
+                vondo::RenderBufferDesc::DefaultBuffer(PlaceholderBufferSize, vondo::RenderBufferFlag::STORAGE));
+        }
+
+        common->setBuffer(descriptor, placeholderBuffer.get(), PlaceholderBufferSize, &view);
     };
 
     setDrawBuffer(common->instanceRDPParams, DrawBuffers::RdpParams, sizeof(interop::RDPParams));

@@ -173,6 +173,9 @@ public:
     std::unique_ptr<vondo::RenderTexture> dummyArrayTexture;
     std::unique_ptr<vondo::RenderTexture> dummyArrayTMEM;
     bool dummyArrayReady = false;
+    // Bound in place of a draw buffer the workload never uploaded.
+    static constexpr uint64_t PlaceholderBufferSize = 256;
+    std::unique_ptr<vondo::RenderBuffer> placeholderBuffer;
     // Texture descriptors one frame may hand out on this device.
     uint32_t maxTextureDescriptors = 0;
 
