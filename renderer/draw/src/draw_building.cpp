@@ -11,7 +11,9 @@
 #include <cstring>
 
 #include "xelu/draw/framebuffer_renderer.hpp"
+#include "xelu/draw/grapple_line.hpp"
 #include "xelu/draw/rect_conversion.hpp"
+#include "xelu/hooks/modern_render_state.hpp"
 #include "xelu/framebuffer/color_converter.hpp"
 #include "xelu/framebuffer/render_framebuffer_manager.hpp"
 #include "xelu/framebuffer/render_target.hpp"
@@ -37,6 +39,63 @@ bool traceHudDraws() {
 }
 
 std::atomic<uint32_t> tracedHudDraws{ 0 };
+
+// The locked grapple line is traced once per process.
+std::atomic<bool> tracedLockedModernGrapple{ false };
+
+void traceLockedGrapple(const ModernGrappleLine &line, const interop::ModernGrappleCB &constants, float width, float height,
+                        uint32_t projectionIndex, const Projection &projection, const DrawData &drawData) {
+    if (tracedLockedModernGrapple.load() || !line.attached) {
+        return;
+    }
+
+    if (line.hasPrevious) {
+        const double dx = double(line.end[0]) - line.previousEnd[0];
+        const double dy = double(line.end[1]) - line.previousEnd[1];
+        const double dz = double(line.end[2]) - line.previousEnd[2];
+        if (std::sqrt(dx * dx + dy * dy + dz * dz) >= 1e-4) {
+            return;
+        }
+    }
+
+    if ((std::getenv("JORVO_LEVEL_TRACE") == nullptr) || tracedLockedModernGrapple.exchange(true)) {
+        return;
+    }
+
+    fprintf(stderr,
+            "JORVO_GRAPPLE_RENDER start=%.1f,%.1f,%.4f end=%.1f,%.1f,%.4f viewport=%.1f,%.1f reticle_error=%.4f,%.4f "
+            "projection=%u type=%u calls=%u samples=%u world_start=%.3f,%.3f,%.3f world_end=%.3f,%.3f,%.3f\n",
+            constants.startPixel.x, constants.startPixel.y, constants.startDepth, constants.endPixel.x, constants.endPixel.y,
+            constants.endDepth, width, height, constants.endPixel.x - width / 2.0f, constants.endPixel.y - height / 2.0f,
+            projectionIndex, uint32_t(projection.type), projection.gameCallCount, constants.sampleCount, line.start[0],
+            line.start[1], line.start[2], line.end[0], line.end[1], line.end[2]);
+    if (projection.transformIndex < drawData.viewTransforms.size()) {
+        // The camera sits at the translation of the inverse view matrix.
+        const interop::float4x4 &v = drawData.viewTransforms[projection.transformIndex];
+        const double r[3][3] = { { v.rows[0].x, v.rows[0].y, v.rows[0].z },
+                                 { v.rows[1].x, v.rows[1].y, v.rows[1].z },
+                                 { v.rows[2].x, v.rows[2].y, v.rows[2].z } };
+        const double t[3] = { v.rows[3].x, v.rows[3].y, v.rows[3].z };
+        const double det = r[0][0] * (r[1][1] * r[2][2] - r[1][2] * r[2][1]) - r[0][1] * (r[1][0] * r[2][2] - r[1][2] * r[2][0]) +
+                           r[0][2] * (r[1][0] * r[2][1] - r[1][1] * r[2][0]);
+        double position[3] = { 0.0, 0.0, 0.0 };
+        if (det != 0.0) {
+            // Row vectors: p = -t x inverse(R).
+            const double inv[3][3] = {
+                { (r[1][1] * r[2][2] - r[1][2] * r[2][1]) / det, (r[0][2] * r[2][1] - r[0][1] * r[2][2]) / det,
+                  (r[0][1] * r[1][2] - r[0][2] * r[1][1]) / det },
+                { (r[1][2] * r[2][0] - r[1][0] * r[2][2]) / det, (r[0][0] * r[2][2] - r[0][2] * r[2][0]) / det,
+                  (r[0][2] * r[1][0] - r[0][0] * r[1][2]) / det },
+                { (r[1][0] * r[2][1] - r[1][1] * r[2][0]) / det, (r[0][1] * r[2][0] - r[0][0] * r[2][1]) / det,
+                  (r[0][0] * r[1][1] - r[0][1] * r[1][0]) / det },
+            };
+            for (int c = 0; c < 3; c++) {
+                position[c] = -(t[0] * inv[0][c] + t[1] * inv[1][c] + t[2] * inv[2][c]);
+            }
+        }
+        fprintf(stderr, "JORVO_GRAPPLE_RENDER_CAMERA position=%.3f,%.3f,%.3f\n", position[0], position[1], position[2]);
+    }
+}
 
 vondo::RenderDescriptorSetBuilder framebufferSetLayout() {
     vondo::RenderDescriptorSetBuilder builder;
@@ -203,6 +262,16 @@ void FramebufferRenderer::addFramebuffer(const DrawParams &params) {
     const bool interpolate = params.interpolationWeight < 1.0f;
     const int fbWidth = int(params.fbWidth);
 
+    // The grapple line at this drawing's instant, and the projection it belongs to.
+    const ModernGrappleLine grappleLine =
+        interpolateModernGrappleLine(workload.taskRenderState.grappleLine, params.interpolationWeight);
+    const int32_t grappleProjection =
+        grappleWorldProjection(pair, drawData, workload.taskRenderState, grappleLine);
+    const bool worldInterpolated = !drawData.worldTransforms.empty() &&
+                                   (drawData.interpolatedWorldTransforms.size() == drawData.worldTransforms.size());
+    const std::vector<interop::float4x4> &worldTransforms =
+        worldInterpolated ? drawData.interpolatedWorldTransforms : drawData.worldTransforms;
+
     // The walk over the pair's projections and game calls.
     RasterScene scene;
     uint32_t processed = 0;
@@ -257,6 +326,33 @@ void FramebufferRenderer::addFramebuffer(const DrawParams &params) {
 
             projectionViewport = convertViewportRect(viewportRect, params.resolutionScale, fbWidth, projectionAspect,
                                                      params.extendedOriginWeight, 0.0f, origin, origin);
+            if ((int32_t(p) == grappleProjection) && !grappleLineDrawn) {
+                const uint32_t calls = std::min<uint32_t>(projection.gameCallCount, uint32_t(projection.gameCalls.size()));
+                const uint32_t anchor = modernLightingAnchorMatrix(drawData, workload.taskRenderState, projection, calls,
+                                                                   worldTransforms.size());
+                if ((anchor < worldTransforms.size()) && (ti < drawData.viewTransforms.size()) &&
+                    (ti < drawData.projTransforms.size())) {
+                    GrappleView view;
+                    view.world = worldTransforms[anchor];
+                    view.view = drawData.viewTransforms[ti];
+                    view.projection = drawData.projTransforms[ti];
+                    view.viewport = vp;
+                    view.resolution = fbParams.resolution;
+                    view.screenScale = screenScale;
+                    view.screenOffset = screenOffset;
+                    view.viewportWidth = viewportWidth;
+                    view.viewportHeight = viewportHeight;
+                    interop::ModernGrappleCB constants;
+                    if (projectGrappleLine(grappleLine, view, constants)) {
+                        constants.width = std::max(0.75f * params.resolutionScale.y, 2.0f);
+                        constants.sampleCount = depthTarget->multisampling.sampleCount;
+                        record.grappleConstants = constants;
+                        record.drawGrapple = true;
+                        grappleLineDrawn = true;
+                        traceLockedGrapple(grappleLine, constants, viewportWidth, viewportHeight, p, projection, drawData);
+                    }
+                }
+            }
         }
 
         const uint32_t callCount = std::min<uint32_t>(projection.gameCallCount, uint32_t(projection.gameCalls.size()));

@@ -5,6 +5,7 @@
 // and the post-blend dither passes.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
@@ -94,6 +95,10 @@ void FramebufferRenderer::recordFramebuffer(RenderWorker *worker, uint32_t frame
         (void)unused;
         submitDepthAccess(worker, storage, false, depthRead);
         submitRasterScene(worker, record, storage, record.rasterScenes[sceneIndex], depthRead);
+    }
+
+    if (record.drawGrapple && (storage->colorTarget != nullptr)) {
+        recordGrappleLine(worker, record, storage, depthRead);
     }
 
     layout = depthRead ? vondo::RenderTextureLayout::DEPTH_READ : vondo::RenderTextureLayout::DEPTH_WRITE;
@@ -318,6 +323,38 @@ void FramebufferRenderer::submitRasterScene(RenderWorker *worker, Framebuffer &f
     if (storage->depthTarget != nullptr) {
         storage->depthTarget->markForResolve();
     }
+}
+
+void FramebufferRenderer::recordGrappleLine(RenderWorker *worker, Framebuffer &record, RenderFramebufferStorage *storage,
+                                            bool &depthRead) {
+    vondo::RenderCommandList *list = worker->commandList.get();
+    const interop::ModernGrappleCB &c = record.grappleConstants;
+    const float margin = c.width + 1.0f;
+    const int32_t maxRight = int32_t(record.viewport.width);
+    const int32_t maxBottom = int32_t(record.viewport.height);
+    // The line's bounding box, widened by its width and a pixel.
+    vondo::RenderRect scissor;
+    scissor.left = std::max(int32_t(std::floor(std::min(c.startPixel.x, c.endPixel.x) - margin)), 0);
+    scissor.top = std::max(int32_t(std::floor(std::min(c.startPixel.y, c.endPixel.y) - margin)), 0);
+    scissor.right = std::min(int32_t(std::ceil(std::max(c.startPixel.x, c.endPixel.x) + margin)), maxRight);
+    scissor.bottom = std::min(int32_t(std::ceil(std::max(c.startPixel.y, c.endPixel.y) + margin)), maxBottom);
+    if ((scissor.right <= scissor.left) || (scissor.bottom <= scissor.top)) {
+        return;
+    }
+
+    const ShaderPipeline &grapple = shaderLibrary->modernGrapple;
+    if (grapple.pipeline == nullptr) {
+        return;
+    }
+
+    submitDepthAccess(worker, storage, true, depthRead);
+    list->setGraphicsPipelineLayout(grapple.pipelineLayout.get());
+    list->setPipeline(grapple.pipeline.get());
+    list->setGraphicsDescriptorSet(record.grappleDepthSet, 0);
+    list->setViewports(&record.viewport, 1);
+    list->setScissors(&scissor, 1);
+    list->setGraphicsPushConstants(0, &record.grappleConstants);
+    list->drawInstanced(3, 1, 0, 0);
 }
 
 void FramebufferRenderer::countDitherSource(const InstanceDrawCall &draw) {

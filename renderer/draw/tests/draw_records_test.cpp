@@ -319,3 +319,65 @@ TEST_F(DrawRecords, NoiseDitheredRectanglesGetThePostBlendPasses) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace XELU;
+
+class DrawRecording : public xelu_test::DrawFixture {
+protected:
+    void SetUp() override {
+        DrawFixture::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        recordsOnlyCache();
+        library->setupMultisamplingShaders(renderInterface.get(), device.get(), xelu_test::singleSample());
+    }
+};
+
+TEST_F(DrawRecording, TheGrappleLineReadsDepthAndLeavesItReadOnly) {
+    RenderFramebufferStorage *storage = makeStorage(64, 32);
+    workload->fbPairs[0].drawColorArea = xelu_test::pixels(0, 0, 64, 32);
+    renderer->resetFramebuffers(worker.get(), false, 1.0f, xelu_test::singleSample(), 0);
+    renderer->addFramebuffer(params(storage, 64, 32));
+    FramebufferRenderer::Framebuffer &record = renderer->framebuffers[0];
+    record.drawGrapple = true;
+    record.grappleConstants.startPixel = { 4.0f, 4.0f };
+    record.grappleConstants.endPixel = { 60.0f, 28.0f };
+    record.grappleConstants.startDepth = 0.5f;
+    record.grappleConstants.endDepth = 0.5f;
+    record.grappleConstants.width = 2.0f;
+    record.grappleConstants.sampleCount = 1;
+    DrawBuffers buffers;
+    OutputBuffers outputs;
+    worker->commandList->begin();
+    renderer->endFramebuffers(worker.get(), &workload->drawBuffers, &workload->outputBuffers, false);
+    std::vector<BufferUploader *> none;
+    renderer->recordSetup(worker.get(), none, nullptr, nullptr, &workload->outputBuffers, false);
+    vondo::RenderTextureLayout layout = vondo::RenderTextureLayout::UNKNOWN;
+    renderer->recordFramebuffer(worker.get(), 0, nullptr, layout);
+    EXPECT_EQ(layout, vondo::RenderTextureLayout::DEPTH_READ);
+    worker->commandList->end();
+    renderer->waitForUploaders();
+    worker->execute();
+    worker->wait();
+
+    // A line outside the target is not drawn and leaves depth writable.
+    renderer->resetFramebuffers(worker.get(), false, 1.0f, xelu_test::singleSample(), 0);
+    renderer->addFramebuffer(params(storage, 64, 32));
+    renderer->framebuffers[0].drawGrapple = true;
+    renderer->framebuffers[0].grappleConstants.startPixel = { -50.0f, -50.0f };
+    renderer->framebuffers[0].grappleConstants.endPixel = { -40.0f, -40.0f };
+    renderer->framebuffers[0].grappleConstants.width = 2.0f;
+    worker->commandList->begin();
+    renderer->endFramebuffers(worker.get(), &workload->drawBuffers, &workload->outputBuffers, false);
+    renderer->recordSetup(worker.get(), none, nullptr, nullptr, &workload->outputBuffers, false);
+    renderer->recordFramebuffer(worker.get(), 0, nullptr, layout);
+    worker->commandList->end();
+    renderer->waitForUploaders();
+    worker->execute();
+    worker->wait();
+}
+
+} // namespace

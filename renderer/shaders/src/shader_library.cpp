@@ -129,6 +129,8 @@ public:
         bool alphaBlend = false;
         bool depth = false;
         const vondo::RenderMultisampling *multisampling = nullptr;
+        // A depth attachment that is only read (the pass tests depth itself).
+        bool depthAttached = false;
     };
 
     std::unique_ptr<vondo::RenderPipeline> graphics(const vondo::RenderPipelineLayout *layout, const vondo::RenderShader *vertex,
@@ -155,6 +157,9 @@ public:
             desc.depthEnabled = true;
             desc.depthWriteEnabled = true;
             desc.depthFunction = vondo::RenderComparisonFunction::ALWAYS;
+            desc.depthTargetFormat = RenderFormat::D32_FLOAT;
+        }
+        else if (target.depthAttached) {
             desc.depthTargetFormat = RenderFormat::D32_FLOAT;
         }
         if (target.multisampling != nullptr) {
@@ -429,7 +434,9 @@ void ShaderLibrary::setupMultisamplingShaders(vondo::RenderInterface *renderInte
     graphicsEntry(postProcess, m::PostProcessPS, multisampledBlend);
 
     modernGrapple.pipelineLayout = b.layout("modernGrapple", 48, PS, {{{2, tex}}});
-    graphicsEntry(modernGrapple, (multisampling.sampleCount == 1) ? m::ModernGrapplePS : m::ModernGrapplePSMS, multisampledBlend);
+    // Drawn over a framebuffer whose depth target stays attached, read-only.
+    const Builder::Target overDepth = {color, true, false, &multisampling, true};
+    graphicsEntry(modernGrapple, (multisampling.sampleCount == 1) ? m::ModernGrapplePS : m::ModernGrapplePSMS, overDepth);
 
     // The ray-tracing debug view needs the framebuffer renderer's common
     // descriptor set with its ray-tracing bindings; no device this renderer

@@ -304,6 +304,8 @@ public:
 
 private:
     void releaseDummies();
+    // The grapple line over the framebuffer, depth-tested against its depth.
+    void recordGrappleLine(RenderWorker *worker, Framebuffer &record, RenderFramebufferStorage *storage, bool &depthRead);
     // The post-blend dither source counters of one dithered draw.
     void countDitherSource(const InstanceDrawCall &draw);
 };
