@@ -252,17 +252,17 @@ void State::fullSyncNativeFramebuffers(Workload &workload, uint64_t frameId) {
 
             FramebufferRenderer::DrawParams params;
             params.worker = worker;
-            params.framebufferStorage = renderFramebufferManager->get(key, t.colorTarget, depthTarget);
+            params.fbStorage = renderFramebufferManager->get(key, t.colorTarget, depthTarget);
             params.workload = &workload;
             params.fbPairIndex = i;
             params.fbWidth = t.color->width;
             params.fbHeight = t.height;
             params.targetWidth = t.colorTarget->width;
             params.targetHeight = t.colorTarget->height;
-            params.shaderCache = ext.rasterShaderCache;
-            params.postBlendNoise = ext.emulatorConfig->postBlendNoise;
-            params.postBlendNoiseNegative = ext.emulatorConfig->postBlendNoiseNegative;
-            params.maxGameCall = workload.fbPairs[i].gameCallCount;
+            params.rasterShaderCache = ext.rasterShaderCache;
+            params.postBlendDither = ext.emulatorConfig->postBlendNoise;
+            params.postBlendDitherNegative = ext.emulatorConfig->postBlendNoiseNegative;
+            params.callBudget = workload.fbPairs[i].gameCallCount;
             framebufferRenderer->addFramebuffer(params);
         }
 
@@ -271,7 +271,7 @@ void State::fullSyncNativeFramebuffers(Workload &workload, uint64_t frameId) {
             workload.workloadId);
         batchUploaders.clear();
         if (!data.callTiles.empty()) {
-            framebufferRenderer->createGPUTiles(data.callTiles, data.gpuTiles);
+            framebufferRenderer->createGPUTiles(data.callTiles, data.gpuTiles, &framebufferManager);
             BufferUploader::Upload upload;
             upload.data = data.gpuTiles.data();
             upload.range = { 0, uint32_t(data.gpuTiles.size()) };
