@@ -8,9 +8,10 @@ FramebufferRendererDescriptorTextureSet::FramebufferRendererDescriptorTextureSet
                                                                                  uint32_t capacity)
     : capacity(capacity) {
     builder.begin();
-    gTextures = builder.addTexture(0, RasterTextureCount);
+    const uint32_t declared = (device != nullptr) ? RasterTextureCount(device->getCapabilities()) : 1u;
+    gTextures = builder.addTexture(0, declared);
     gTMEM = gTextures;
-    const uint32_t allocated = std::min(capacity, RasterTextureCount);
+    const uint32_t allocated = std::min(capacity, declared);
     end(device, true, allocated);
     if (device != nullptr) {
         tmemSet = builder.create(device);

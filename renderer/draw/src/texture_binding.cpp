@@ -35,13 +35,7 @@ constexpr uint32_t GPUTileStride = sizeof(interop::GPUTile);
 } // namespace
 
 uint32_t FramebufferRenderer::textureDescriptorLimit(const vondo::RenderDeviceCapabilities &capabilities) {
-    uint32_t limit = std::min(MaxTextureDescriptors, RasterTextureCount);
-    if (!capabilities.descriptorIndexing && (capabilities.maxPerStageSampledImages > 0)) {
-        // The array then is a fixed array bound at two set indices of a stage.
-        limit = std::min(limit, std::max(1u, capabilities.maxPerStageSampledImages / 2));
-    }
-
-    return limit;
+    return std::min(MaxTextureDescriptors, RasterTextureCount(capabilities));
 }
 
 uint32_t FramebufferRenderer::textureSetCapacity(uint32_t inUse, uint32_t limit) {
@@ -225,7 +219,7 @@ void FramebufferRenderer::updateShaderDescriptorSet(RenderWorker *worker, const 
             worker->device, textureSetCapacity(n, maxTextureDescriptors));
         currentTextureSet = textureSets[slot].get();
         // Every element starts as the stand-in of its array.
-        const uint32_t elements = std::min(currentTextureSet->capacity, RasterTextureCount);
+        const uint32_t elements = std::min(currentTextureSet->capacity, maxTextureDescriptors);
         for (uint32_t d = 0; d < elements; d++) {
             currentTextureSet->setTexture(currentTextureSet->gTextures + d, dummyArrayTexture.get(),
                                           vondo::RenderTextureLayout::SHADER_READ);
