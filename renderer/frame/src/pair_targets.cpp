@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "xelu/framebuffer/framebuffer_change.hpp"
 #include "xelu/framebuffer/framebuffer_manager.hpp"
+#include "xelu/framebuffer/framebuffer_storage.hpp"
+#include "xelu/framebuffer/render_target.hpp"
 #include "xelu/profiler/performance_profiler.hpp"
 #include "xelu/records/framebuffer_pair.hpp"
 
@@ -12,6 +15,7 @@ namespace {
 
 constexpr uint8_t DepthPixelSize = 2;                 // Depth images are 16-bit.
 constexpr uint32_t TallLimitWithoutGameHeight = 360;  // 3/2 of 240 lines.
+constexpr uint8_t DepthFormat = 5;                    // The last-write format of depth images.
 
 } // namespace
 
@@ -114,6 +118,76 @@ void recordExcludedFramebuffer(uint64_t workloadId, uint64_t frameCounter, uint3
                                                packed(uint32_t(area.ulx), uint32_t(area.uly)));
     PerformanceProfiler::recordCriticalInstant(category, "Renderer.ExcludedFramebuffer.BoundsRB", workloadId, identity,
                                                packed(uint32_t(area.lrx), uint32_t(area.lry)));
+}
+
+bool preparePairImage(RenderWorker *worker, const PairImage &image, uint32_t pairIndex, RenderTargetManager &targetManager,
+                      const FramebufferStorage &storage, FramebufferChangePool &changePool,
+                      const ShaderLibrary *shaderLibrary) {
+    Framebuffer *framebuffer = image.framebuffer;
+    RenderTarget *target = image.target;
+    if ((framebuffer == nullptr) || (target == nullptr)) {
+        return false;
+    }
+
+    if (image.marked) {
+        framebuffer->discardLastWrite();
+        if (image.type == Framebuffer::Type::Color) {
+            target->clearColorTarget(worker);
+        } else {
+            target->clearDepthTarget(worker);
+        }
+        framebuffer->rowsLoaded = 0;
+    } else if (framebuffer->isLastWriteDifferent(image.type)) {
+        RenderTarget *source = targetManager.get(
+            RenderTargetKey(framebuffer->addressStart, framebuffer->width, framebuffer->siz, framebuffer->lastWriteType), false);
+        if ((source != nullptr) && !source->isEmpty()) {
+            const FixedRect &rect = framebuffer->lastWriteRect;
+            const int32_t left = std::max(rect.left(false), 0);
+            const int32_t top = std::max(rect.top(false), 0);
+            const int32_t right = std::max(rect.right(true), left);
+            const int32_t bottom = std::max(rect.bottom(true), top);
+            target->copyFromTarget(worker, source, uint32_t(left), uint32_t(top), uint32_t(right - left),
+                                   uint32_t(bottom - top), shaderLibrary);
+            framebuffer->discardLastWrite();
+        }
+    }
+
+    bool rowsDrawn = false;
+    if ((framebuffer->width != 0) && (framebuffer->rowsLoaded < framebuffer->height)) {
+        const uint32_t rowStart = framebuffer->rowsLoaded;
+        const uint32_t rowCount = framebuffer->height - rowStart;
+        const FramebufferChange *change = framebuffer->readChangeFromStorage(
+            worker, storage, changePool, image.type, image.fmt, pairIndex, rowStart, rowCount, shaderLibrary);
+        if (change != nullptr) {
+            target->copyFromChanges(worker, *change, framebuffer->width, rowCount, rowStart, shaderLibrary);
+            rowsDrawn = true;
+        }
+    }
+    framebuffer->rowsLoaded = framebuffer->height;
+    return rowsDrawn;
+}
+
+void recordPairLastWrites(const FramebufferPair &pair, const PairTargets &targets, uint64_t timestamp,
+                          bool depthRowsLoaded, bool depthLastWrittenAsColor) {
+    if (targets.colorFramebuffer != nullptr) {
+        Framebuffer &framebuffer = *targets.colorFramebuffer;
+        framebuffer.lastWriteRect.merge(pair.drawColorArea.scaled(targets.resolutionScale.x, targets.resolutionScale.y));
+        framebuffer.lastWriteType = Framebuffer::Type::Color;
+        framebuffer.lastWriteFmt = pair.colorFmt;
+        framebuffer.lastWriteTimestamp = timestamp;
+    }
+    if (targets.depthFramebuffer != nullptr) {
+        Framebuffer &framebuffer = *targets.depthFramebuffer;
+        const FixedRect &area = (targets.colorFramebuffer != nullptr) ? pair.drawDepthArea : pair.drawColorArea;
+        const bool holdsDepth =
+            (targets.colorFramebuffer == nullptr) || pair.depthWrite || depthRowsLoaded || depthLastWrittenAsColor;
+        if (!area.isNull() && holdsDepth) {
+            framebuffer.lastWriteRect.merge(area.scaled(targets.resolutionScale.x, targets.resolutionScale.y));
+            framebuffer.lastWriteType = Framebuffer::Type::Depth;
+            framebuffer.lastWriteFmt = DepthFormat;
+            framebuffer.lastWriteTimestamp = timestamp;
+        }
+    }
 }
 
 } // namespace XELU

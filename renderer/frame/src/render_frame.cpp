@@ -29,7 +29,13 @@ constexpr float AspectTolerance = 0.000001f;
 // Scratch of the render thread, emptied at the start of each part.
 struct PartScratch {
     std::unordered_set<RenderTarget *> resizedTargets;
-    std::vector<std::pair<RenderTarget *, RenderTarget *>> colorDepthPairs;
+    // (colour target, depth target, depth framebuffer or none for the spare).
+    struct ColorDepthPair {
+        RenderTarget *color = nullptr;
+        RenderTarget *depth = nullptr;
+        Framebuffer *depthFramebuffer = nullptr;
+    };
+    std::vector<ColorDepthPair> colorDepthPairs;
     std::vector<BufferUploader *> bufferUploaders;
 };
 
@@ -170,17 +176,22 @@ void WorkloadQueue::threadRenderFrame(const FrameRequest &request) {
                         framebuffer->nativeTarget.resetBufferHistory();
                     }
                 }
+                // A resized target lost its rows: they are loaded again in the pass.
                 if ((targets.colorTarget != nullptr) &&
                     targets.colorTarget->resize(worker, targets.largestWidth, targets.largestHeight)) {
                     scratch.resizedTargets.insert(targets.colorTarget);
+                    if (targets.colorFramebuffer != nullptr) {
+                        targets.colorFramebuffer->rowsLoaded = 0;
+                    }
                 }
                 if (targets.depthFramebuffer != nullptr) {
                     if ((targets.depthTarget != nullptr) &&
                         targets.depthTarget->resize(worker, targets.largestWidth, targets.largestHeight)) {
                         scratch.resizedTargets.insert(targets.depthTarget);
+                        targets.depthFramebuffer->rowsLoaded = 0;
                     }
                     if ((targets.colorTarget != nullptr) && (targets.depthTarget != nullptr)) {
-                        scratch.colorDepthPairs.emplace_back(targets.colorTarget, targets.depthTarget);
+                        scratch.colorDepthPairs.push_back({ targets.colorTarget, targets.depthTarget, targets.depthFramebuffer });
                     }
                 } else {
                     if (spareDepthTarget == nullptr) {
@@ -192,7 +203,7 @@ void WorkloadQueue::threadRenderFrame(const FrameRequest &request) {
                         scratch.resizedTargets.insert(spareDepthTarget.get());
                     }
                     if (targets.colorTarget != nullptr) {
-                        scratch.colorDepthPairs.emplace_back(targets.colorTarget, spareDepthTarget.get());
+                        scratch.colorDepthPairs.push_back({ targets.colorTarget, spareDepthTarget.get(), nullptr });
                     }
                 }
             }
@@ -203,9 +214,12 @@ void WorkloadQueue::threadRenderFrame(const FrameRequest &request) {
                                                &scratch.resizedTargets);
         }
 
-        for (const auto &[color, depth] : scratch.colorDepthPairs) {
-            if (depth->resize(worker, color->width, color->height)) {
-                scratch.resizedTargets.insert(depth);
+        for (const PartScratch::ColorDepthPair &sized : scratch.colorDepthPairs) {
+            if (sized.depth->resize(worker, sized.color->width, sized.color->height)) {
+                scratch.resizedTargets.insert(sized.depth);
+                if (sized.depthFramebuffer != nullptr) {
+                    sized.depthFramebuffer->rowsLoaded = 0;
+                }
             }
         }
         for (RenderTarget *target : scratch.resizedTargets) {
@@ -393,42 +407,24 @@ void WorkloadQueue::threadRecordPairPass(RenderWorker *worker, Workload &workloa
     FramebufferManager &framebufferManager = shared.framebufferManager;
     const FramebufferPair &pair = workload.fbPairs[pairIndex];
 
-    // Content written as the other type is first brought over from the target
-    // that holds it; a pair that cleared its image starts from nothing.
-    const auto bringLastWrite = [&](Framebuffer *framebuffer, RenderTarget *target, Framebuffer::Type type, bool marked) {
-        if ((framebuffer == nullptr) || (target == nullptr)) {
-            return;
-        }
-        if (marked) {
-            framebuffer->discardLastWrite();
-            if (type == Framebuffer::Type::Color) {
-                target->clearColorTarget(worker);
-            } else {
-                target->clearDepthTarget(worker);
-            }
-            return;
-        }
-        if (!framebuffer->isLastWriteDifferent(type) || (framebuffer->lastWriteType == Framebuffer::Type::None)) {
-            return;
-        }
-        RenderTarget *source = targetManager.get(
-            RenderTargetKey(framebuffer->addressStart, framebuffer->width, framebuffer->siz, framebuffer->lastWriteType), true);
-        if ((source == nullptr) || source->isEmpty()) {
-            return;
-        }
-        const FixedRect &rect = framebuffer->lastWriteRect;
-        const int32_t left = std::max(rect.left(false), 0);
-        const int32_t top = std::max(rect.top(false), 0);
-        const int32_t right = std::max(rect.right(true), left);
-        const int32_t bottom = std::max(rect.bottom(true), top);
-        target->copyFromTarget(worker, source, uint32_t(left), uint32_t(top), uint32_t(right - left), uint32_t(bottom - top),
-                               ext.shaderLibrary);
-        framebuffer->discardLastWrite();
-    };
+    // Each image is brought up to date in its target before the pair draws.
     const bool depthLastWrittenAsColor =
         (targets.depthFramebuffer != nullptr) && (targets.depthFramebuffer->lastWriteType == Framebuffer::Type::Color);
-    bringLastWrite(targets.colorFramebuffer, targets.colorTarget, Framebuffer::Type::Color, pair.colorChanged != 0);
-    bringLastWrite(targets.depthFramebuffer, targets.depthTarget, Framebuffer::Type::Depth, pair.depthChanged != 0);
+    PairImage color;
+    color.framebuffer = targets.colorFramebuffer;
+    color.target = targets.colorTarget;
+    color.type = Framebuffer::Type::Color;
+    color.fmt = pair.colorFmt;
+    color.marked = pair.colorChanged != 0;
+    preparePairImage(worker, color, pairIndex, targetManager, workload.fbStorage, changePool, ext.shaderLibrary);
+    PairImage depth;
+    depth.framebuffer = targets.depthFramebuffer;
+    depth.target = targets.depthTarget;
+    depth.type = Framebuffer::Type::Depth;
+    depth.fmt = DepthFormat;
+    depth.marked = pair.depthChanged != 0;
+    const bool depthRowsLoaded =
+        preparePairImage(worker, depth, pairIndex, targetManager, workload.fbStorage, changePool, ext.shaderLibrary);
 
     vondo::RenderTextureLayout layout = vondo::RenderTextureLayout::UNKNOWN;
     framebufferRenderer->recordFramebuffer(worker, acceptedIndex, nullptr, layout);
@@ -450,26 +446,7 @@ void WorkloadQueue::threadRecordPairPass(RenderWorker *worker, Workload &workloa
         request.interpolationTarget->resolveFromTarget(worker, targets.colorTarget, ext.shaderLibrary);
     }
 
-    // The last write of each image.
-    const uint64_t timestamp = framebufferManager.nextWriteTimestamp();
-    if (targets.colorFramebuffer != nullptr) {
-        Framebuffer &framebuffer = *targets.colorFramebuffer;
-        framebuffer.lastWriteRect.merge(pair.drawColorArea.scaled(targets.resolutionScale.x, targets.resolutionScale.y));
-        framebuffer.lastWriteType = Framebuffer::Type::Color;
-        framebuffer.lastWriteFmt = pair.colorFmt;
-        framebuffer.lastWriteTimestamp = timestamp;
-    }
-    if (targets.depthFramebuffer != nullptr) {
-        Framebuffer &framebuffer = *targets.depthFramebuffer;
-        const FixedRect &area = (targets.colorFramebuffer != nullptr) ? pair.drawDepthArea : pair.drawColorArea;
-        const bool written = (targets.colorFramebuffer == nullptr) || pair.depthWrite || depthLastWrittenAsColor;
-        if (!area.isNull() && written) {
-            framebuffer.lastWriteRect.merge(area.scaled(targets.resolutionScale.x, targets.resolutionScale.y));
-            framebuffer.lastWriteType = Framebuffer::Type::Depth;
-            framebuffer.lastWriteFmt = DepthFormat;
-            framebuffer.lastWriteTimestamp = timestamp;
-        }
-    }
+    recordPairLastWrites(pair, targets, framebufferManager.nextWriteTimestamp(), depthRowsLoaded, depthLastWrittenAsColor);
 }
 
 } // namespace XELU

@@ -128,5 +128,66 @@ TEST_F(PairTargetsTest, TheInterpolationTargetNumbersTheFramebufferAndExistingTa
     EXPECT_EQ(result.framebufferKey.discriminator, 0u);
 }
 
+// After a pass the colour image is always last written as colour; the depth
+// image only when it really holds depth now.
+TEST(PairLastWrites, TheDepthImageIsLastWrittenAsDepthOnlyWhenItHoldsDepth) {
+    struct Case {
+        const char *label;
+        bool colorFramebuffer;
+        bool depthWrite;
+        bool depthRowsLoaded;
+        bool depthLastWrittenAsColor;
+        bool nullDepthArea;
+        bool expectDepthWrite;
+    };
+    const Case cases[] = {
+        { "only compares depth", true, false, false, false, false, false },
+        { "writes depth", true, true, false, false, false, true },
+        { "RDRAM rows drawn into the depth target", true, false, true, false, false, true },
+        { "last written as colour", true, false, false, true, false, true },
+        { "writes depth, but draws no depth area", true, true, false, false, true, false },
+        { "only a depth framebuffer (cleared as the next pair's depth)", false, false, false, false, false, true },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        FramebufferPair pair;
+        pair.reset();
+        pair.colorFmt = 3;
+        pair.depthWrite = c.depthWrite;
+        pair.drawColorArea = FixedRect(0, 0, 40, 20);
+        pair.drawDepthArea = c.nullDepthArea ? FixedRect() : FixedRect(4, 8, 24, 16);
+        Framebuffer colour, depth;
+        depth.lastWriteType = Framebuffer::Type::Color;
+        depth.lastWriteTimestamp = 7;
+        PairTargets targets;
+        targets.colorFramebuffer = c.colorFramebuffer ? &colour : nullptr;
+        targets.depthFramebuffer = &depth;
+        targets.resolutionScale = { 2.0f, 2.0f };
+        recordPairLastWrites(pair, targets, 42, c.depthRowsLoaded, c.depthLastWrittenAsColor);
+
+        if (c.colorFramebuffer) {
+            EXPECT_EQ(colour.lastWriteType, Framebuffer::Type::Color);
+            EXPECT_EQ(colour.lastWriteFmt, 3);
+            EXPECT_EQ(colour.lastWriteTimestamp, 42u);
+            EXPECT_EQ(colour.lastWriteRect.right(true), 80 / 4);
+            EXPECT_EQ(colour.lastWriteRect.bottom(true), 40 / 4);
+        }
+        if (c.expectDepthWrite) {
+            EXPECT_EQ(depth.lastWriteType, Framebuffer::Type::Depth);
+            EXPECT_EQ(depth.lastWriteFmt, 5);
+            EXPECT_EQ(depth.lastWriteTimestamp, 42u);
+            // The depth area, or the colour area without a colour framebuffer, at the pair's scale.
+            const FixedRect expected = c.colorFramebuffer ? FixedRect(8, 16, 48, 32) : FixedRect(0, 0, 80, 40);
+            EXPECT_EQ(depth.lastWriteRect.left(false), expected.left(false));
+            EXPECT_EQ(depth.lastWriteRect.top(false), expected.top(false));
+            EXPECT_EQ(depth.lastWriteRect.right(true), expected.right(true));
+            EXPECT_EQ(depth.lastWriteRect.bottom(true), expected.bottom(true));
+        } else {
+            EXPECT_EQ(depth.lastWriteType, Framebuffer::Type::Color);
+            EXPECT_EQ(depth.lastWriteTimestamp, 7u);
+        }
+    }
+}
+
 } // namespace
 } // namespace XELU

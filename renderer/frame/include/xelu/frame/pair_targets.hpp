@@ -13,13 +13,17 @@
 #include <cstdint>
 
 #include "xelu/common/math_types.hpp"
+#include "xelu/framebuffer/framebuffer.hpp"
 #include "xelu/framebuffer/render_framebuffer_manager.hpp"
 #include "xelu/framebuffer/render_target_manager.hpp"
 
 namespace XELU {
 
+class FramebufferChangePool;
 class FramebufferManager;
-struct Framebuffer;
+class FramebufferStorage;
+class RenderWorker;
+class ShaderLibrary;
 struct FramebufferPair;
 
 struct PairTargetInputs {
@@ -55,6 +59,36 @@ struct PairTargets {
 // the misalignment.
 bool selectPairTargets(const FramebufferPair &pair, const PairTargetInputs &inputs, FramebufferManager &framebufferManager,
                        RenderTargetManager &renderTargetManager, PairTargets &targets);
+
+// What one image of a pair (its colour or its depth image) holds before the
+// pair draws into its target.
+struct PairImage {
+    Framebuffer *framebuffer = nullptr;
+    RenderTarget *target = nullptr;
+    Framebuffer::Type type = Framebuffer::Type::Color;
+    uint8_t fmt = 0;     // The format its RDRAM rows are read with.
+    bool marked = false; // The pair's colour or depth mark: the image was cleared or replaced.
+};
+
+// Brings an image's target up to date inside the open command list. A marked
+// image starts from a cleared target and reloads every row; otherwise content
+// last written as the other type is copied over from the target that holds
+// it. Then the rows of the framebuffer not yet loaded into the target
+// (rowsLoaded up to height) are read from the workload's snapshot for the
+// pair and drawn into it, and every row counts as loaded. Answers whether
+// RDRAM rows were drawn into the target.
+bool preparePairImage(RenderWorker *worker, const PairImage &image, uint32_t pairIndex, RenderTargetManager &targetManager,
+                      const FramebufferStorage &storage, FramebufferChangePool &changePool,
+                      const ShaderLibrary *shaderLibrary);
+
+// After a pair's pass: the colour framebuffer's last write grows by the drawn
+// colour area at the pair's scale. The depth framebuffer takes the drawn depth
+// area (the colour area when the pair has no colour framebuffer) when that is
+// not null and the depth image really holds depth now: the pair has only a
+// depth framebuffer, or writes depth, or RDRAM rows were drawn into its depth
+// target, or its previous last write was colour.
+void recordPairLastWrites(const FramebufferPair &pair, const PairTargets &targets, uint64_t timestamp,
+                          bool depthRowsLoaded, bool depthLastWrittenAsColor);
 
 // Why draw calls of a pair were left out.
 enum class ExclusionReason : uint32_t {
