@@ -15,6 +15,7 @@
 #include "xelu/frame/workload_queue.hpp"
 #include "xelu/framebuffer/render_framebuffer_manager.hpp"
 #include "xelu/gpu/render_worker.hpp"
+#include "xelu/profiler/geometry_profiler.hpp"
 #include "xelu/profiler/performance_profiler.hpp"
 #include "xelu/textures/texture_cache.hpp"
 
@@ -134,6 +135,13 @@ void WorkloadQueue::threadRenderFrame(const FrameRequest &request) {
         scratch.resizedTargets.clear();
         scratch.colorDepthPairs.clear();
         scratch.bufferUploaders.clear();
+
+        // A geometry capture of the workload; its GPU read-back is recorded
+        // with the frame.
+        AttachmentGroupLease lease;
+        const bool geometryCaptured = profileGeometry(workload, current.frameMap, current.workloadIndices[part], frameCounter,
+                                                      request.weight, transformRan, projectionRan, lease);
+        const bool geometryReadbackOn = geometryCaptured && geometryGPUEnabled();
 
         workload.resetRSPOutputBuffers();
         RSPProcessor::ProcessParams rspParams;
@@ -334,6 +342,19 @@ void WorkloadQueue::threadRenderFrame(const FrameRequest &request) {
             }
                         framebufferRenderer->endFramebuffers(worker, &workload.drawBuffers, &workload.outputBuffers, false);
             framebufferRenderer->recordSetup(worker, scratch.bufferUploaders, rspProcessor.get(), nullptr, &workload.outputBuffers, false);
+            if (geometryReadbackOn) {
+                if (geometryReadback.group != 0) {
+                    PerformanceProfiler::sealAttachmentGroup(geometryReadback.group, false);
+                }
+                geometryReadback.group = lease.group;
+                lease.group = 0;
+                geometryReadback.good = true;
+                recordGeometryReadback(worker, workload, geometryReadback);
+                geometryReadback.workloadId = workload.submittedId;
+                geometryReadback.output = frameCounter;
+                geometryReadback.vertexCount = uint32_t(workload.drawData.vertexWorldIndices.size());
+                geometryReadback.armed = true;
+            }
 
             // Passes.
             uint32_t acceptedIndex = 0;
@@ -343,7 +364,7 @@ void WorkloadQueue::threadRenderFrame(const FrameRequest &request) {
                                                     pair.framebufferOperations, targetManager, configuration.resolutionScale,
                                                     0, frameCounter);
                 if (accepted[i] && pairTargets(i, targets)) {
-                    threadRecordPairPass(worker, workload, i, acceptedIndex++, targets, request);
+                    threadRecordPairPass(worker, workload, i, acceptedIndex++, targets, request, geometryReadbackOn);
                 }
                 framebufferManager.recordOperations(worker, &changePool, &workload.fbStorage, ext.shaderLibrary, ext.textureCache,
                                                     pair.postFramebufferOperations, targetManager, configuration.resolutionScale,
@@ -357,6 +378,9 @@ void WorkloadQueue::threadRenderFrame(const FrameRequest &request) {
             framebufferRenderer->waitForUploaders();
             worker->execute();
             worker->wait();
+            if (geometryReadbackOn) {
+                finishGeometryReadback(geometryReadback);
+            }
         }
 
         bool partTimed = false;
@@ -383,6 +407,9 @@ void WorkloadQueue::threadRenderFrame(const FrameRequest &request) {
         if (ext.textureCache != nullptr) {
             ext.textureCache->releaseTextureRead(textureRead);
         }
+        if (lease.group != 0) {
+            PerformanceProfiler::sealAttachmentGroup(lease.group, false);
+        }
     }
 
     if (overrideInstalled) {
@@ -401,7 +428,7 @@ void WorkloadQueue::threadRenderFrame(const FrameRequest &request) {
 }
 
 void WorkloadQueue::threadRecordPairPass(RenderWorker *worker, Workload &workload, uint32_t pairIndex, uint32_t acceptedIndex,
-                                         const PairTargets &targets, const FrameRequest &request) {
+                                         const PairTargets &targets, const FrameRequest &request, bool geometryDepth) {
     SharedQueueResources &shared = *ext.sharedResources;
     RenderTargetManager &targetManager = shared.renderTargetManager;
     FramebufferManager &framebufferManager = shared.framebufferManager;
@@ -428,6 +455,9 @@ void WorkloadQueue::threadRecordPairPass(RenderWorker *worker, Workload &workloa
 
     vondo::RenderTextureLayout layout = vondo::RenderTextureLayout::UNKNOWN;
     framebufferRenderer->recordFramebuffer(worker, acceptedIndex, nullptr, layout);
+    if (geometryDepth && (targets.depthFramebuffer != nullptr) && (targets.depthTarget != nullptr)) {
+        recordGeometryDepth(worker, targets.depthTarget, ext.shaderLibrary, pairIndex, geometryReadback, layout);
+    }
 
     vondo::RenderTextureBarrier barriers[2];
     uint32_t barrierCount = 0;

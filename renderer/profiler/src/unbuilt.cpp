@@ -1,6 +1,7 @@
 // The profiler is not built yet: profiling is never active, and every
 // recording call says once that it is missing.
 #include "jorvo/unbuilt.hpp"
+#include "xelu/profiler/geometry_profiler.hpp"
 #include "xelu/profiler/performance_profiler.hpp"
 
 namespace XELU {
@@ -55,6 +56,29 @@ void PerformanceProfiler::registerRenderWorker(std::uint64_t, const std::string&
                                                std::uint32_t) {
     jorvo::not_built_yet("XELU::PerformanceProfiler::registerRenderWorker");
 }
+void PerformanceProfiler::sealAttachmentGroup(std::uint64_t, bool) {
+    jorvo::not_built_yet("XELU::PerformanceProfiler::sealAttachmentGroup");
+}
+
+// Nothing is captured: no geometry is measured on the GPU and no workload is
+// ever captured, so nothing is read back.
+bool geometryGPUEnabled() {
+    jorvo::not_built_yet("XELU::geometryGPUEnabled");
+    return false;
+}
+bool profileGeometry(const Workload&, const GameFrameMap&, std::uint32_t, std::uint64_t, float, bool, bool,
+                     AttachmentGroupLease&) {
+    jorvo::not_built_yet("XELU::profileGeometry");
+    return false;
+}
+void recordGeometryReadback(RenderWorker*, const Workload&, GeometryReadback&) {
+    jorvo::not_built_yet("XELU::recordGeometryReadback");
+}
+void recordGeometryDepth(RenderWorker*, RenderTarget*, const ShaderLibrary*, std::uint32_t, GeometryReadback&,
+                         vondo::RenderTextureLayout) {
+    jorvo::not_built_yet("XELU::recordGeometryDepth");
+}
+void finishGeometryReadback(GeometryReadback&) { jorvo::not_built_yet("XELU::finishGeometryReadback"); }
 
 // No span is ever open.
 PerformanceScope::PerformanceScope(PerformanceCategory category, const char* name, std::uint64_t a, std::uint64_t b,

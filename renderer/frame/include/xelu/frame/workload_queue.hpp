@@ -37,6 +37,7 @@
 #include "xelu/frame/projection_processor.hpp"
 #include "xelu/frame/tile_processor.hpp"
 #include "xelu/frame/transform_processor.hpp"
+#include "xelu/profiler/geometry_profiler.hpp"
 #include "xelu/records/workload.hpp"
 
 namespace XELU {
@@ -174,6 +175,8 @@ public:
     bool ubershadersVisible = false;
     // Two timestamps around each sampled part; made on the first sampled frame.
     std::unique_ptr<vondo::RenderQueryPool> gpuTimestampPool;
+    // The geometry profiler's GPU read-back of its latest capture.
+    GeometryReadback geometryReadback;
     // The render loop's steady clock in microseconds, and what draws each of
     // its frames (threadRenderFrame when empty). Set before the render thread
     // starts, if at all.
@@ -221,7 +224,7 @@ public:
     void threadRenderFrame(const FrameRequest &request);
     // The pass of one accepted pair, recorded into the open command list.
     void threadRecordPairPass(RenderWorker *worker, Workload &workload, uint32_t pairIndex, uint32_t acceptedIndex,
-                              const PairTargets &targets, const FrameRequest &request);
+                              const PairTargets &targets, const FrameRequest &request, bool geometryDepth);
     void idleThreadLoop();
 
     // Configuration taken by the render thread.

@@ -50,6 +50,8 @@ struct PerformanceProfiler {
     static void noteDisplaySubmission();
     // Whether the "XELU_PROFILE" interval lines are wanted.
     static bool intervalInstrumentationEnabled();
+    // Closes a group of binary attachments, as completed or as failed.
+    static void sealAttachmentGroup(std::uint64_t group, bool success);
 };
 
 // A timed span from construction to end(), or to destruction when end() was
