@@ -18,6 +18,8 @@
 #include "xelu/frame/workload_queue.hpp"
 #include "xelu/framebuffer/render_framebuffer_manager.hpp"
 #include "xelu/gpu/render_worker.hpp"
+#include "xelu/shaders/raster_shader_cache.hpp"
+#include "xelu/shaders/raster_shader_uber.hpp"
 #include "xelu/shaders/shader_library.hpp"
 
 namespace {
@@ -43,7 +45,12 @@ protected:
         library->setupMultisamplingShaders(renderInterface.get(), device.get(), vondo::RenderMultisampling());
         shared = std::make_unique<SharedQueueResources>();
 
+        // A cache whose generic pipelines are never built: the pair has no calls.
+        shaderCache = std::make_unique<RasterShaderCache>(0, 0);
+        shaderCache->shaderUber = std::make_unique<RasterShaderUber>(device.get(), vondo::RenderShaderFormat::UNKNOWN,
+                                                                     vondo::RenderMultisampling(), library.get(), 0);
         queue = std::make_unique<WorkloadQueue>();
+        queue->ext.shaderCache = shaderCache.get();
         queue->ext.device = device.get();
         queue->ext.workloadGraphicsWorker = worker.get();
         queue->ext.sharedResources = shared.get();
@@ -57,6 +64,7 @@ protected:
 
     void releaseObjects() override {
         queue.reset();
+        shaderCache.reset();
         shared.reset();
         library.reset();
         worker.reset();
@@ -130,6 +138,7 @@ protected:
     std::unique_ptr<RenderWorker> worker;
     std::unique_ptr<ShaderLibrary> library;
     std::unique_ptr<SharedQueueResources> shared;
+    std::unique_ptr<RasterShaderCache> shaderCache;
     std::unique_ptr<WorkloadQueue> queue;
     GameFrame current;
     GameFrame previous;
