@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the program and starts it.
 #   scripts/run.sh [path-to-rom]
+# Without a ROM the program starts on the demo cartridge the build made.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 "$root/scripts/setup.sh"
@@ -9,5 +10,13 @@ program="$root/build/src/jorvo"
 if [[ ! -x "$program" ]]; then
   echo "run: the program is not built yet in this version (see README.md)" >&2
   exit 1
+fi
+if [[ $# -eq 0 ]]; then
+  demo_rom="$root/build/demo/demo.z64"
+  if [[ ! -f "$demo_rom" ]]; then
+    echo "run: the build made no demo cartridge ($demo_rom)" >&2
+    exit 1
+  fi
+  set -- "$demo_rom"
 fi
 exec "$program" "$@"

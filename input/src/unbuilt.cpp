@@ -1,6 +1,9 @@
 // Stand-in for the live input state until the SDL input state is built:
 // it reports nothing held and never claims input it did not see.
+#include <SDL.h>
+
 #include "jorvo/unbuilt.hpp"
+#include "kavrun/session.hpp"
 #include "tolvakinput/host_services.hpp"
 #include <atomic>
 #include <cstdio>
@@ -69,8 +72,16 @@ namespace tolvakinput {
 void poll_inputs() { jorvo::not_built_yet("tolvakinput::poll_inputs"); }
 void set_rumble(int, bool) { jorvo::not_built_yet("tolvakinput::set_rumble"); }
 void update_rumble() { jorvo::not_built_yet("tolvakinput::update_rumble"); }
+// The pump hands nothing to the UI or the game; a window close (SDL's quit
+// event) ends the session, as no quit prompt exists yet to ask first.
 bool handle_events() {
     jorvo::not_built_yet("tolvakinput::handle_events");
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) {
+        if (event.type == SDL_QUIT) {
+            kavrun::quit();
+        }
+    }
     return false;
 }
 int get_last_active_controller_id() {

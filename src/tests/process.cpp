@@ -17,9 +17,10 @@ extern char** environ;
 
 namespace jorvo::test {
 
-ProcessResult run_process(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                          const std::map<std::string, std::string>& environment, int timeout_seconds,
-                          const std::filesystem::path& output_file) {
+ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                           const std::map<std::string, std::string>& environment,
+                           const std::filesystem::path& output_file)
+    : output_file_(output_file) {
     std::map<std::string, std::string> merged;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const char* equals = std::strchr(*entry, '=');
@@ -55,35 +56,65 @@ ProcessResult run_process(const std::filesystem::path& program, const std::vecto
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+        pid_ = -1;
+    }
     posix_spawn_file_actions_destroy(&actions);
+}
+
+ChildProcess::~ChildProcess() {
+    if (pid_ > 0 && !ended_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status_, 0);
+    }
+}
+
+bool ChildProcess::running() {
+    if (pid_ <= 0 || ended_) {
+        return false;
+    }
+    if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+        ended_ = true;
+    }
+    return !ended_;
+}
+
+void ChildProcess::signal(int number) {
+    if (running()) {
+        kill(pid_, number);
+    }
+}
+
+ProcessResult ChildProcess::wait(int timeout_seconds) {
     ProcessResult result;
-    if (spawned != 0) {
+    if (pid_ <= 0) {
         return result;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
-    int status = 0;
-    while (true) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            break;
-        }
+    while (running()) {
         if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status_, 0);
+            ended_ = true;
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (WIFEXITED(status)) {
+    if (WIFEXITED(status_)) {
         result.exited = true;
-        result.status = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.status = WTERMSIG(status);
+        result.status = WEXITSTATUS(status_);
+    } else if (WIFSIGNALED(status_)) {
+        result.status = WTERMSIG(status_);
     }
-    result.output = read_file(output_file);
+    result.output = read_file(output_file_);
     return result;
+}
+
+ProcessResult run_process(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                          const std::map<std::string, std::string>& environment, int timeout_seconds,
+                          const std::filesystem::path& output_file) {
+    ChildProcess child{program, arguments, environment, output_file};
+    return child.wait(timeout_seconds);
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -22,6 +22,28 @@ ProcessResult run_process(const std::filesystem::path& program, const std::vecto
                           const std::map<std::string, std::string>& environment, int timeout_seconds,
                           const std::filesystem::path& output_file);
 
+// A child process started as run_process starts one, to be watched, sent a
+// signal and waited for. Killed when the object goes while it still runs.
+class ChildProcess {
+public:
+    ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                 const std::map<std::string, std::string>& environment, const std::filesystem::path& output_file);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    bool started() const { return pid_ > 0; }
+    bool running();
+    void signal(int number);
+    // Kills the child after timeout_seconds.
+    ProcessResult wait(int timeout_seconds);
+
+private:
+    int pid_ = -1;
+    int status_ = 0;
+    bool ended_ = false;
+    std::filesystem::path output_file_;
+};
+
 std::string read_file(const std::filesystem::path& path);
 
 // A fresh folder under the system's temporary folder, removed with the object.

@@ -165,7 +165,7 @@ void PresentQueue::skipInterpolation() {
     {
         std::lock_guard<std::mutex> lock(source->interpolationMutex());
         PresentFrameSource::InterpolationSlot &slot = source->interpolationSlot(source->currentInterpolationSlot());
-        slot.presentedCount = slot.frameCount;
+        slot.presentedFrames = slot.totalFrames;
     }
     source->interpolationCondition().notify_all();
 }
@@ -347,7 +347,7 @@ RenderTarget *PresentQueue::threadChooseTarget(const Present &present, const Pre
         }
         if (batch || shown->viMatched) {
             std::lock_guard<std::mutex> lock(source->interpolationMutex());
-            frames = source->interpolationSlot(slotIndex).frameCount;
+            frames = source->interpolationSlot(slotIndex).totalFrames;
         }
 
         RenderTarget *target = targets.get(RenderTargetKey(shown->addressStart, shown->width, shown->siz, Framebuffer::Type::Color));
@@ -420,7 +420,11 @@ void PresentQueue::threadPresent(const Present &present, bool &swapChainValid) {
 
     std::unique_lock<std::mutex> presentationLock(source->presentationMutex());
     std::unique_lock<std::mutex> selectionLock(source->framebufferSelectionMutex());
-    const uint32_t slotIndex = source->currentInterpolationSlot();
+    uint32_t slotIndex = 0;
+    {
+        std::lock_guard<std::mutex> lock(source->interpolationMutex());
+        slotIndex = source->currentInterpolationSlot();
+    }
 
     if (!present.fbOperations.empty()) {
         std::lock_guard<std::mutex> poolLock(changePoolMutex);
@@ -453,7 +457,7 @@ void PresentQueue::threadPresent(const Present &present, bool &swapChainValid) {
     uint32_t toConsume = 0;
     if (frames == 1) {
         std::lock_guard<std::mutex> lock(interpolationMutex);
-        toConsume = source->interpolationSlot(slotIndex).frameCount;
+        toConsume = source->interpolationSlot(slotIndex).totalFrames;
     }
     auto storeConsumed = [&] {
         if (toConsume == 0) {
@@ -461,7 +465,7 @@ void PresentQueue::threadPresent(const Present &present, bool &swapChainValid) {
         }
         {
             std::lock_guard<std::mutex> lock(interpolationMutex);
-            source->interpolationSlot(slotIndex).presentedCount = toConsume;
+            source->interpolationSlot(slotIndex).presentedFrames = toConsume;
         }
         interpolationCondition.notify_all();
     };
@@ -513,16 +517,16 @@ void PresentQueue::threadPresent(const Present &present, bool &swapChainValid) {
             std::unique_lock<std::mutex> lock(interpolationMutex);
             PresentFrameSource::InterpolationSlot &slot = source->interpolationSlot(slotIndex);
             interpolationCondition.wait(
-                lock, [&] { return !running || k < slot.readyCount || (k == slot.readyCount && slot.complete); });
+                lock, [&] { return !running || k < slot.readyFrames || (k == slot.readyFrames && slot.skipAhead); });
             if (!running) {
                 return;
             }
-            if (k == slot.readyCount) {
+            if (k == slot.readyFrames) {
                 frames = k;
-                toConsume = slot.frameCount;
+                toConsume = slot.totalFrames;
                 endedEarly = true;
             } else {
-                toConsume = slot.presentedCount + 1;
+                toConsume = slot.presentedFrames + 1;
                 notifyFirst = (i == 0);
             }
         }

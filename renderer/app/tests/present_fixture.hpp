@@ -183,8 +183,8 @@ protected:
         source.queue = &queue;
         source.settings.presentationMode = XELU::EnhancementConfiguration::Presentation::Mode::Console;
         // Without interpolation every batch is one frame.
-        source.slots[0].frameCount = 1;
-        source.slots[1].frameCount = 1;
+        source.slots[0].totalFrames = 1;
+        source.slots[1].totalFrames = 1;
     }
 
     void TearDown() override {

@@ -95,7 +95,7 @@ TEST_F(PresentQueueTest, StopEndsEveryWait) {
 
 TEST_F(PresentQueueTest, AnOlderEntryWithANewerOneQueuedIsSkippedButReported) {
     source.markRendered(0);
-    source.slots[0].frameCount = 2;
+    source.slots[0].totalFrames = 2;
     start();
     publish(1, 1);
     source.waitForWorkloadWaits(1);
@@ -131,12 +131,12 @@ TEST_F(PresentQueueTest, AnOlderEntryWithANewerOneQueuedIsSkippedButReported) {
     EXPECT_TRUE(queue.presents[1].fbOperations.empty());
     EXPECT_EQ(barrierCursor(), 3);
     std::lock_guard<std::mutex> lock(source.interpolation);
-    EXPECT_EQ(source.slots[0].presentedCount, 2u) << "the skipped batch is marked fully consumed";
+    EXPECT_EQ(source.slots[0].presentedFrames, 2u) << "the skipped batch is marked fully consumed";
 }
 
 TEST_F(PresentQueueTest, AMinimisedWindowSkipsEveryEntry) {
     swapChain.empty = true;
-    source.slots[0].frameCount = 1;
+    source.slots[0].totalFrames = 1;
     start();
     for (uint64_t id = 1; id <= 3; id++) {
         publish(id, id, visibleVI(FbAddress));
@@ -184,7 +184,7 @@ TEST_F(PresentQueueTest, APictureWithoutItsBytesOrSizeShowsBlack) {
 TEST_F(PresentQueueTest, TheTrackedFramebufferIsShownThroughTheVIPass) {
     XELU::Framebuffer &framebuffer = source.track(FbAddress, 320, 2);
     source.giveTarget(framebuffer, "game");
-    source.slots[0].frameCount = 1;
+    source.slots[0].totalFrames = 1;
     start();
     publish(1, 1, visibleVI(FbAddress));
     ASSERT_TRUE(presented(1));
@@ -239,11 +239,11 @@ TEST_F(PresentQueueTest, OperationsArePerformedThenTheirChangesReleased) {
 struct BatchCase {
     const char *label;
     uint32_t sampleCount;
-    uint32_t frameCount;
-    uint32_t readyCount;
-    bool complete;
+    uint32_t totalFrames;
+    uint32_t readyFrames;
+    bool skipAhead;
     std::vector<std::string> frames;
-    uint32_t presentedCount;
+    uint32_t presentedFrames;
 };
 
 TEST_F(PresentQueueTest, InterpolatedBatchesShowTheirTargetsInOrder) {
@@ -264,7 +264,7 @@ TEST_F(PresentQueueTest, InterpolatedBatchesShowTheirTargetsInOrder) {
             std::lock_guard<std::mutex> lock(source.interpolation);
             source.currentSlot = (id % 2 == 0) ? 1 : 0;
             XELU::PresentFrameSource::InterpolationSlot &slot = source.slots[source.currentSlot];
-            slot = {0, c.readyCount, c.frameCount, c.complete};
+            slot = {0, c.readyFrames, c.totalFrames, c.skipAhead};
         }
         source.targets.multisampling.sampleCount = c.sampleCount;
         ++id;
@@ -272,7 +272,7 @@ TEST_F(PresentQueueTest, InterpolatedBatchesShowTheirTargetsInOrder) {
         ASSERT_TRUE(presented(id));
         EXPECT_EQ(framesShown(journal.take()), c.frames);
         std::lock_guard<std::mutex> lock(source.interpolation);
-        EXPECT_EQ(source.slots[source.currentSlot].presentedCount, c.presentedCount);
+        EXPECT_EQ(source.slots[source.currentSlot].presentedFrames, c.presentedFrames);
     }
 }
 
@@ -289,13 +289,13 @@ TEST_F(PresentQueueTest, ABatchWaitsForEachInterpolatedFrame) {
         // interpolated frame ready - 1.
         {
             std::lock_guard<std::mutex> lock(source.interpolation);
-            source.slots[0].readyCount = ready;
-            source.slots[0].complete = (ready == 2);
+            source.slots[0].readyFrames = ready;
+            source.slots[0].skipAhead = (ready == 2);
         }
         source.interpolationChanged.notify_all();
         std::unique_lock<std::mutex> lock(source.interpolation);
         ASSERT_TRUE(source.interpolationChanged.wait_for(lock, std::chrono::seconds(20),
-                                                         [&] { return source.slots[0].presentedCount == ready; }));
+                                                         [&] { return source.slots[0].presentedFrames == ready; }));
     }
     queue.waitForIdle();
     EXPECT_EQ(framesShown(journal.take()), (std::vector<std::string>{"game", "interp0", "interp1"}));

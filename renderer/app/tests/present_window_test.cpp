@@ -68,7 +68,7 @@ protected:
         library->setupMultisamplingShaders(renderInterface.get(), device.get(), vondo::RenderMultisampling());
         source = std::make_unique<FakeFrameSource>(&journal);
         source->settings.filtering = XELU::UserConfiguration::Filtering::Nearest;
-        source->slots[0].frameCount = 1;
+        source->slots[0].totalFrames = 1;
         queue = std::make_unique<XELU::PresentQueue>();
         source->queue = queue.get();
     }

@@ -1,6 +1,7 @@
 // The developer inspector is not built yet: it shows nothing and wants no
-// input.
+// input, and no file dialog is ever open.
 #include "jorvo/unbuilt.hpp"
+#include "xelu/debugger/file_dialog.hpp"
 #include "xelu/debugger/inspector.hpp"
 
 namespace XELU {
@@ -15,5 +16,10 @@ bool Inspector::handleSdlEvent(SDL_Event *) {
     return false;
 }
 void Inspector::draw(vondo::RenderCommandList *) { jorvo::not_built_yet("XELU::Inspector::draw"); }
+
+bool FileDialog::isOpen() {
+    jorvo::not_built_yet("XELU::FileDialog::isOpen");
+    return false;
+}
 
 } // namespace XELU

@@ -11,6 +11,7 @@
 
 #include "jorvo/unbuilt.hpp"
 #include "tolvakui/app_services.hpp"
+#include "xelu/hooks/render_hooks.hpp"
 
 namespace {
 struct Store {
@@ -148,3 +149,21 @@ double get_main_volume() {
     return 100.0;
 }
 } // namespace tolvakui::config::sound
+
+namespace tolvakui {
+namespace {
+// Until the UI draws, its draw hook on the renderer's present thread runs
+// the launcher stand-in once per presented frame.
+void draw_stand_in(vondo::RenderCommandList*, vondo::RenderFramebuffer*) { run_launcher_stand_in(); }
+} // namespace
+void set_render_hooks() {
+    jorvo::not_built_yet("tolvakui::set_render_hooks");
+    XELU::SetRenderHooks(nullptr, draw_stand_in, nullptr);
+}
+} // namespace tolvakui
+
+namespace tolvakui::config::graphics {
+// The settings' MSAA and refresh-rate texts stay as they are.
+void update_msaa_supported(bool) { jorvo::not_built_yet("tolvakui::config::graphics::update_msaa_supported"); }
+void update_refresh_rate(std::uint32_t) { jorvo::not_built_yet("tolvakui::config::graphics::update_refresh_rate"); }
+} // namespace tolvakui::config::graphics

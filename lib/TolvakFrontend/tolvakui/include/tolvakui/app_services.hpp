@@ -150,4 +150,17 @@ namespace config::sound {
 double get_main_volume();
 } // namespace config::sound
 
+// Installs the UI's init, draw and deinit hooks into the renderer; called
+// before the renderer application is created.
+void set_render_hooks();
+
+namespace config::graphics {
+// What the device offers: without programmable sample positions the MSAA
+// option is off with a note; with them the levels above the renderer's
+// highest supported one are off.
+void update_msaa_supported(bool supported);
+// The display's refresh rate in the refresh-rate option's descriptions.
+void update_refresh_rate(std::uint32_t rate);
+} // namespace config::graphics
+
 } // namespace tolvakui

@@ -13,6 +13,7 @@
 
 #include "xelu/common/math_types.hpp"
 #include "xelu/common/user_configuration.hpp"
+#include "xelu/frame/shared_queue_resources.hpp"
 
 namespace XELU {
 
@@ -39,16 +40,11 @@ public:
         uint32_t contentRate = 0;
     };
 
-    // One batch of interpolated frames. The render thread writes the ready
-    // count and the complete flag, the present thread the presented count;
-    // both under interpolationMutex, waking interpolationCondition after
-    // each change.
-    struct InterpolationSlot {
-        uint32_t presentedCount = 0;
-        uint32_t readyCount = 0;
-        uint32_t frameCount = 0;
-        bool complete = false;
-    };
+    // One batch of interpolated frames: the render thread writes the ready
+    // count and the skip-ahead flag (the batch ends at the ready count), the
+    // present thread the presented count; both under interpolationMutex,
+    // waking interpolationCondition after each change.
+    using InterpolationSlot = SharedQueueResources::PresentationCounters;
 
     virtual ~PresentFrameSource() = default;
 
@@ -81,6 +77,7 @@ public:
 
     virtual std::mutex &interpolationMutex() = 0;
     virtual std::condition_variable &interpolationCondition() = 0;
+    // The caller holds interpolationMutex.
     virtual uint32_t currentInterpolationSlot() = 0;
     virtual InterpolationSlot &interpolationSlot(uint32_t index) = 0;
     // The interpolation render target of a frame index, or null.

@@ -5,7 +5,7 @@
 // present side hold plain pointers to it.
 //
 // Configuration mutex: the swap chain's size and rate, the published scale
-// and rate, the configurations, the flags and configId. Framebuffer mutex:
+// and rate, the configurations (user, emulator, enhancement), the flags and configId. Framebuffer mutex:
 // the framebuffer manager, the render-target manager, presentCandidates and
 // seenAddresses. Presentation mutex (with presentationChanged):
 // interpolationTargets and the presentation counters.
@@ -45,6 +45,7 @@ struct SharedQueueResources {
     uint32_t targetRate = 0;
     UserConfiguration userConfig;
     EmulatorConfiguration emulatorConfig;
+    EnhancementConfiguration enhancementConfig;
     bool sizeChanged = false;
     bool newUserConfig = false;
     bool discardFramebuffers = false;
@@ -66,6 +67,8 @@ struct SharedQueueResources {
     uint32_t presentationCountersIndex = 0;
 
     std::atomic<uint32_t> currentGameRate{ 0 };
+    // Frames the present thread presented; read without a lock.
+    std::atomic<uint64_t> presentedFrameCount{ 0 };
     // Held by the render thread for a whole frame and by the present thread
     // while it presents.
     std::mutex frameMutex;

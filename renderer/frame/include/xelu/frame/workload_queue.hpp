@@ -152,6 +152,8 @@ public:
     // Held by the render thread for the whole processing of one workload.
     std::mutex renderMutex;
     std::atomic<bool> threadsRunning{ false };
+    // The developer's switch of the render side; toggled by a shortcut.
+    std::atomic<bool> developerMode{ false };
     std::unique_ptr<FramebufferRenderer> framebufferRenderer;
     std::unique_ptr<RenderFramebufferManager> renderFramebufferManager;
     TileProcessor tileProcessor;

@@ -5,13 +5,14 @@
 #include <cstdint>
 
 #include "kavrun/renderer_context.hpp"
+#include "tolvakui/app_services.hpp"
 
 namespace tolvakui::renderer {
 
 namespace os = ::kavrun::renderer;
 
-// The presentation mode the bridge is created with, numbered as the
-// renderer's own modes: Console, Skip Buffering, Present Early.
-enum class PresentationMode : uint32_t { Console = 0, SkipBuffering = 1, PresentEarly = 2 };
+// The presentation mode the bridge is created with (PresentationMode, beside
+// the context factory) is numbered as the renderer's own modes: Console, Skip
+// Buffering, Present Early.
 
 } // namespace tolvakui::renderer

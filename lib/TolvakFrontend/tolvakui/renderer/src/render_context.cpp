@@ -1,0 +1,13 @@
+// The OS layer's renderer factory. In a file of its own, so that a program
+// can bring its own factory without the renderer.
+#include "tolvakui/app_services.hpp"
+#include "tolvakui/renderer/xelu_context.hpp"
+
+namespace tolvakui::renderer {
+
+std::unique_ptr<kavrun::renderer::RendererContext> create_render_context(std::uint8_t* rdram, SDL_Window* window,
+                                                                         PresentationMode mode, bool developer_mode) {
+    return std::make_unique<XELUContext>(rdram, window, mode, developer_mode);
+}
+
+} // namespace tolvakui::renderer
