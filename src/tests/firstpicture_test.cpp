@@ -65,7 +65,7 @@ bool wait_for_log(ChildProcess& program, const std::filesystem::path& log, int s
     return false;
 }
 
-// The screen as a PPM image read with xwd and converted by ImageMagick,
+// The screen as raw RGB bytes read with xwd and converted by ImageMagick,
 // also written as a PNG.
 struct Screen {
     int width = 0;
@@ -79,24 +79,21 @@ struct Screen {
 
 std::optional<Screen> grab_screen(const std::string& display, const std::filesystem::path& folder,
                                   const std::filesystem::path& png) {
-    const std::filesystem::path ppm = folder / "screen.ppm";
-    const std::string command = "xwd -root -silent -display " + display + " | convert xwd:- " + ppm.string() +
-                                " && convert " + ppm.string() + " " + png.string();
+    const std::filesystem::path raw = folder / "screen.rgb";
+    const std::string command = "xwd -root -silent -display " + display + " | convert xwd:- -depth 8 rgb:" + raw.string() +
+                                " && convert -size " + std::to_string(ScreenWidth) + "x" + std::to_string(ScreenHeight) +
+                                " -depth 8 rgb:" + raw.string() + " " + png.string();
     if (std::system(command.c_str()) != 0) {
         return std::nullopt;
     }
-    const std::string bytes = read_file(ppm);
-    std::istringstream in{bytes};
-    std::string magic;
+    const std::string bytes = read_file(raw);
     Screen screen;
-    int depth = 0;
-    in >> magic >> screen.width >> screen.height >> depth;
-    in.get();
-    if (magic != "P6" || depth != 255) {
+    screen.width = ScreenWidth;
+    screen.height = ScreenHeight;
+    if (bytes.size() != static_cast<std::size_t>(ScreenWidth) * ScreenHeight * 3) {
         return std::nullopt;
     }
-    screen.rgb.resize(static_cast<std::size_t>(screen.width) * screen.height * 3);
-    in.read(reinterpret_cast<char*>(screen.rgb.data()), static_cast<std::streamsize>(screen.rgb.size()));
+    screen.rgb.assign(bytes.begin(), bytes.end());
     return screen;
 }
 
