@@ -2,6 +2,8 @@
 // texts of a rejected ROM.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -22,16 +24,17 @@ protected:
     std::filesystem::path app_folder() const { return folder_.path() / "app"; }
     std::filesystem::path file(const char* name) const { return folder_.path() / name; }
 
-    jorvo::test::ProcessResult run(const std::vector<std::string>& arguments, const std::string& display = {}) {
+    jorvo::test::ProcessResult run(const std::vector<std::string>& arguments, const std::string& display = {},
+                                   const std::map<std::string, std::string>& extra = {}) {
         std::vector<std::string> argv{JORVO_TEST_PROGRAM};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return run_process(JORVO_TEST_PROGRAM, argv,
-                           {{"JORVO_DEBUG_LOG", log().string()},
-                            {"APP_FOLDER_PATH", app_folder().string()},
-                            {"SDL_AUDIODRIVER", "dummy"},
-                            {"SDL_VIDEODRIVER", display.empty() ? "dummy" : ""},
-                            {"DISPLAY", display}},
-                           60, folder_.path() / "console.txt");
+        std::map<std::string, std::string> environment{{"JORVO_DEBUG_LOG", log().string()},
+                                                       {"APP_FOLDER_PATH", app_folder().string()},
+                                                       {"SDL_AUDIODRIVER", "dummy"},
+                                                       {"SDL_VIDEODRIVER", display.empty() ? "dummy" : ""},
+                                                       {"DISPLAY", display}};
+        environment.insert(extra.begin(), extra.end());
+        return run_process(JORVO_TEST_PROGRAM, argv, environment, 60, folder_.path() / "console.txt");
     }
 
     static void write_rom(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
@@ -110,16 +113,21 @@ TEST_F(Program, RejectedRomsNameTheReason) {
     EXPECT_FALSE(std::filesystem::exists(app_folder() / "jorvo.n64.us.1.0.z64"));
 }
 
-// Without a renderer the OS layer's start-up fails on the game-start thread;
-// the error reaches the entry after the runtime has shut down.
+// When the renderer cannot start (here: a file stands where its data folder
+// belongs) the OS layer's start-up fails on the game-start thread, and the
+// error reaches the entry after the runtime has shut down.
 TEST_F(Program, AGameStartThreadErrorEndsTheProgramWithAFatalError) {
     jorvo::test::XServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    std::filesystem::create_directories(app_folder());
+    write_rom(app_folder() / "renderer", {1, 2, 3, 4});
     const auto result = run({DEMO_ROM_PATH}, x.display());
     ASSERT_TRUE(result.exited) << "signal " << result.status << "\n" << read_file(log());
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(read_file(log()).find("Fatal error: Renderer creation returned no context\n"), std::string::npos)
-        << read_file(log());
+    const std::string text = read_file(log());
+    const std::size_t fatal = text.find("Fatal error: ");
+    ASSERT_NE(fatal, std::string::npos) << text;
+    EXPECT_NE(text.find((app_folder() / "renderer").string() + "]", fatal), std::string::npos) << text;
     EXPECT_TRUE(std::filesystem::exists(app_folder() / "jorvo.n64.us.1.0.z64"));
 }
 
