@@ -149,9 +149,8 @@ TEST(FirstPicture, DemoCartridgeIsPresentedInTheProgramsWindowUntilItIsClosed) {
 
     // The picture against the scene, at chosen pixels: the framebuffer
     // pixel (x, y) covers screen pixels from (160 + 3x, 3y).
-    if (final_log.find("XELU::State::fullSync: not built yet") != std::string::npos) {
-        GTEST_SKIP() << "the renderer does not end frames yet: the screen shows the framebuffer the game left in "
-                        "memory, not the scene; written to "
+    if (final_log.find("XELU::FramebufferRenderer::addFramebuffer: not built yet") != std::string::npos) {
+        GTEST_SKIP() << "the renderer does not build draws yet: the screen does not show the scene; written to "
                      << png;
     }
     for (const jorvo::test::ScenePixel& p : jorvo::test::scene_reference(12)) {

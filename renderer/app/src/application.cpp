@@ -274,7 +274,7 @@ void Application::setupGraphics(bool useHardwareResolve, const char *&stage) {
     stateExt.transformsUploader = bufferUploaders[1].get();
     stateExt.readbackUploader = bufferUploaders[2].get();
     stateExt.workloadQueue = workloadQueue.get();
-    stateExt.presentQueue = presentQueue.get();
+    stateExt.presentQueue = renderSideLink.get();
     stateExt.sharedResources = sharedResources.get();
     stateExt.rasterShaderCache = rasterShaderCache.get();
     stateExt.textureCache = textureCache.get();

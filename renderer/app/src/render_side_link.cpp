@@ -75,4 +75,21 @@ void RenderSideLink::waitForPresentId(uint64_t presentId) { presentQueue->waitFo
 
 void RenderSideLink::waitForFirstImageReady(uint64_t presentId) { presentQueue->waitForFirstImageReady(presentId); }
 
+// Only the producer moves the write cursor, so it reads it without the lock.
+Present &RenderSideLink::writePresent() { return presentQueue->presents[presentQueue->writeCursor]; }
+
+Present &RenderSideLink::previousPresent() { return presentQueue->presents[presentQueue->previousWriteCursor()]; }
+
+void RenderSideLink::advanceToNextPresent(uint64_t id) { presentQueue->advanceToNextPresent(id); }
+
+void RenderSideLink::waitForIdle() { presentQueue->waitForIdle(); }
+
+void RenderSideLink::repeatLastPresent() { presentQueue->repeatLastPresent(); }
+
+std::mutex &RenderSideLink::presentMutex() { return presentQueue->presentMutex; }
+
+FramebufferChangePool &RenderSideLink::operationsChangePool() { return presentQueue->operationsChangePool; }
+
+bool RenderSideLink::earlyPresentationDisabled() const { return false; }
+
 } // namespace XELU

@@ -4,11 +4,13 @@
 // present thread reads the render side's progress, shared configuration,
 // framebuffers and interpolated frames through the workload queue and the
 // shared queue resources, and the render thread waits on the present
-// queue's ids. The application makes one link with the two queues.
+// queue's ids, and the display-list side fills and publishes the present
+// queue's entries. The application makes one link with the two queues.
 
 #include <cstdint>
 
 #include "xelu/app/present_frame_source.hpp"
+#include "xelu/displaylist/present_producer.hpp"
 #include "xelu/frame/workload_queue.hpp"
 
 namespace XELU {
@@ -16,7 +18,7 @@ namespace XELU {
 class PresentQueue;
 struct SharedQueueResources;
 
-class RenderSideLink final : public PresentFrameSource, public PresentQueueWaits {
+class RenderSideLink final : public PresentFrameSource, public PresentQueueWaits, public PresentProducer {
 public:
     RenderSideLink(WorkloadQueue *workloadQueue, SharedQueueResources *sharedResources, PresentQueue *presentQueue);
 
@@ -40,9 +42,20 @@ public:
     InterpolationSlot &interpolationSlot(uint32_t index) override;
     RenderTarget *interpolationTarget(uint32_t frameIndex) override;
 
-    // The workload queue's side.
+    // The workload queue's side (and the display-list side's waits).
     void waitForPresentId(uint64_t presentId) override;
     void waitForFirstImageReady(uint64_t presentId) override;
+
+    // The display-list side.
+    Present &writePresent() override;
+    Present &previousPresent() override;
+    void advanceToNextPresent(uint64_t id) override;
+    void waitForIdle() override;
+    void repeatLastPresent() override;
+    std::mutex &presentMutex() override;
+    FramebufferChangePool &operationsChangePool() override;
+    // The present queue has no switch that turns early presentation off.
+    bool earlyPresentationDisabled() const override;
 
 private:
     WorkloadQueue *workloadQueue;
