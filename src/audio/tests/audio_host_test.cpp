@@ -138,11 +138,6 @@ TEST(AudioOutput, TheDeviceGetsTheGamesSamplesSwappedAndScaledByTheVolume) {
         } volumes[] = {{50.0, 50}, {150.0, 100}, {37.9, 37}, {-5.0, 0}, {100.0, 100}};
         std::vector<std::int16_t> expected;
         int seed = 1;
-        // The device waits while the blocks are queued: a slow queue (a loaded
-        // machine, the race detector) must not play a gap between them.
-        const SDL_AudioDeviceID id = open_device();
-        ASSERT_NE(id, 0u);
-        SDL_LockAudioDevice(id);
         for (const auto& v : volumes) {
             test_volume.store(v.volume);
             auto block = guest_block(600, seed++);
@@ -155,7 +150,6 @@ TEST(AudioOutput, TheDeviceGetsTheGamesSamplesSwappedAndScaledByTheVolume) {
         jorvo::audio_host::queue_samples(odd, 3);
         expected.push_back(-250);
         expected.push_back(250);
-        SDL_UnlockAudioDevice(id);
         EXPECT_TRUE(wait_until([] { return jorvo::audio_host::frames_remaining() == 0; }, milliseconds(5000)));
         std::this_thread::sleep_for(milliseconds(50));
         jorvo::audio_host::shutdown();
