@@ -79,23 +79,25 @@ constexpr int menu_action_back = 3;
 // halfwords at the address XOR 2. Addresses are read through their physical
 // part, so that a cached (0x80...) and an uncached (0xA0...) pointer that
 // the game stores reach the same RDRAM byte.
-std::uint32_t physical(std::uint32_t address) { return address & 0x1FFFFFFFu; }
 std::uint32_t read_word(const std::uint8_t* rdram, std::uint32_t address) {
     std::uint32_t value;
-    std::memcpy(&value, rdram + physical(address), sizeof value);
+    std::memcpy(&value, rdram + tolvak::physical_address(address), sizeof value);
     return value;
 }
 std::int16_t read_half(const std::uint8_t* rdram, std::uint32_t address) {
     std::int16_t value;
-    std::memcpy(&value, rdram + physical(address ^ 2u), sizeof value);
+    std::memcpy(&value, rdram + tolvak::physical_address(address ^ 2u), sizeof value);
     return value;
 }
-std::uint8_t read_byte(const std::uint8_t* rdram, std::uint32_t address) { return rdram[physical(address ^ 3u)]; }
+std::uint8_t read_byte(const std::uint8_t* rdram, std::uint32_t address) {
+    return rdram[tolvak::physical_address(address ^ 3u)];
+}
 
 // A cached or uncached pointer whose object of object_size bytes lies wholly
 // inside RDRAM.
 bool is_guest_pointer(std::uint32_t p, std::uint32_t object_size) {
-    return (p & 0xC0000000u) == tolvak::guest_base_address && physical(p) <= tolvak::rdram_size - object_size;
+    return (p & 0xC0000000u) == tolvak::guest_base_address &&
+           tolvak::physical_address(p) <= tolvak::rdram_size - object_size;
 }
 
 double trace_interval_seconds() {

@@ -102,13 +102,13 @@ public:
 
     std::uint32_t read_word(std::uint32_t address) {
         std::uint8_t b[4];
-        uc_mem_read(uc_, address & 0x1FFFFFFF, b, 4);
+        uc_mem_read(uc_, tolvak::physical_address(address), b, 4);
         return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
     }
     void write_word(std::uint32_t address, std::uint32_t value) {
         const std::uint8_t b[4] = {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
                                    static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
-        uc_mem_write(uc_, address & 0x1FFFFFFF, b, 4);
+        uc_mem_write(uc_, tolvak::physical_address(address), b, 4);
     }
 
     // Runs the boot routine, then the threads until the program has written
@@ -351,7 +351,7 @@ private:
             const std::uint32_t rom_offset = arg(3) & 0x0FFFFFFF;
             const std::uint32_t ram = arg(4);
             const std::uint32_t size = arg(5);
-            uc_mem_write(uc_, ram & 0x1FFFFFFF, rom_.data() + rom_offset, size);
+            uc_mem_write(uc_, tolvak::physical_address(ram), rom_.data() + rom_offset, size);
             post(arg(6), 0, false);
         } else if (name == "osSpTaskStartGo") {
             const std::uint32_t task = arg(0);
@@ -509,8 +509,8 @@ TEST(DemoProgram, GraphicsTasksCarryTheSceneAndTheMicrocodeTheTableKnows) {
     }
     EXPECT_EQ(machine.read_word(list + size - 16) >> 24, 0xE9u);
     EXPECT_EQ(machine.read_word(list + size - 8) >> 24, 0xDFu);
-    EXPECT_EQ(color_images, (std::vector<std::uint32_t>{DEMO_SCENE_DEPTH_IMAGE & 0x1FFFFFFF,
-                                                         DEMO_SCENE_COLOR_IMAGE_0 & 0x1FFFFFFF}));
+    EXPECT_EQ(color_images, (std::vector<std::uint32_t>{tolvak::physical_address(DEMO_SCENE_DEPTH_IMAGE),
+                                                         tolvak::physical_address(DEMO_SCENE_COLOR_IMAGE_0)}));
 }
 
 } // namespace

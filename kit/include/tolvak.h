@@ -50,6 +50,9 @@ typedef void (*tolvak_func_t)(uint8_t* rdram, tolvak_context* ctx);
 #define TOLVAK_CONTEXT_SIZE 0x220
 #define TOLVAK_STATUS_REG_OFFSET 0x218
 
+/* The physical part of a KSEG0 or KSEG1 guest address: its offset in RDRAM. */
+#define TOLVAK_PHYSICAL_ADDRESS_MASK 0x1FFFFFFFu
+
 #ifdef __cplusplus
 static_assert(sizeof(tolvak_context) == TOLVAK_CONTEXT_SIZE, "tolvak_context size");
 static_assert(offsetof(tolvak_context, status_reg) == TOLVAK_STATUS_REG_OFFSET, "status_reg offset");
@@ -98,7 +101,7 @@ _Static_assert(offsetof(tolvak_context, status_reg) == TOLVAK_STATUS_REG_OFFSET,
  * order, so bytes are addressed with the offset XOR 3 and halfwords with the
  * offset XOR 2. Only the low 32 bits of the sum
  * count, so sign-extended and zero-extended forms of an address agree. */
-#define TOLVAK_RDRAM_OFFSET(a, b) ((uint32_t)((uint32_t)(a) + (uint32_t)(b)) & 0x1FFFFFFFu)
+#define TOLVAK_RDRAM_OFFSET(a, b) ((uint32_t)((uint32_t)(a) + (uint32_t)(b)) & TOLVAK_PHYSICAL_ADDRESS_MASK)
 
 #define MEM_W(a, b) (*(int32_t*)(rdram + TOLVAK_RDRAM_OFFSET(a, b)))
 #define MEM_WU(a, b) (*(uint32_t*)(rdram + TOLVAK_RDRAM_OFFSET(a, b)))

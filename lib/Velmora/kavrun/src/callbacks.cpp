@@ -3,6 +3,7 @@
 
 #include "kavrun/kavrun.hpp"
 #include "kavrun/timer.hpp"
+#include "libtolvak/guest_memory.hpp"
 
 namespace kavrun {
 
@@ -76,7 +77,7 @@ extern "C" void osInitialize() {}
 
 extern "C" std::uint32_t osVirtualToPhysical(std::uint32_t address) {
     if (address >= 0x80000000u && address < 0xC0000000u) {
-        return address & 0x1FFFFFFFu;
+        return tolvak::physical_address(address);
     }
     return address;
 }

@@ -337,7 +337,7 @@ void register_heap_exports() {
 
 void state::validate_native_heap(std::uint8_t* rdram, std::span<const HeapAllocation> expected) {
     std::lock_guard lock(allocation_mutex);
-    if (heap_offset < 0x1000000u || heap_offset > 0x1FFFFFFFu || !gheapDoInvariantsHold(heap_base(rdram))) {
+    if (heap_offset < 0x1000000u || heap_offset >= guest_writable_size || !gheapDoInvariantsHold(heap_base(rdram))) {
         throw std::runtime_error("Invalid native heap at save-state boundary");
     }
     if (expected.size() != allocations.size()) {

@@ -18,7 +18,6 @@ std::vector<std::uint8_t> rom;
 
 constexpr std::uint32_t rom_physical_base = 0x10000000u;
 constexpr std::uint32_t sram_physical_base = 0x08000000u;
-constexpr std::uint32_t physical_mask = 0x1FFFFFFFu;
 constexpr std::uint64_t guest_window = tolvak::guest_writable_size;
 
 // PI handle records just past the 8 MiB of RDRAM (guest offsets).
@@ -137,7 +136,7 @@ using namespace tolvak;
 
 void do_dma(std::uint8_t* rdram, std::int32_t mq, gpr ram_address, std::uint32_t physical_addr, std::uint32_t size,
             std::uint32_t direction) {
-    const std::uint32_t address = physical_addr & physical_mask;
+    const std::uint32_t address = physical_address(physical_addr);
     const auto guest = static_cast<std::int32_t>(static_cast<std::uint32_t>(ram_address));
     if (address >= rom_physical_base) {
         if (direction != 0) {
@@ -180,7 +179,7 @@ void osPiStartDma_tolvak(std::uint8_t* rdram, tolvak_context* ctx) {
         if (direction != 0) {
             throw std::runtime_error("ROM DMA write unimplemented");
         }
-        do_rom_read(rdram, sign_extend(ram_address), (device_address & physical_mask) | rom_physical_base, size);
+        do_rom_read(rdram, sign_extend(ram_address), physical_address(device_address) | rom_physical_base, size);
         post_completion(mq);
         ctx->r2 = 0;
     });
@@ -206,7 +205,7 @@ void osEPiReadIo_tolvak(std::uint8_t* rdram, tolvak_context* ctx) {
         const auto handle = static_cast<std::uint32_t>(ctx->r4);
         const std::uint32_t address = read_u32(rdram, handle + handle_base_at) | static_cast<std::uint32_t>(ctx->r5);
         if ((address & rom_physical_base) != 0) {
-            do_rom_pio(rdram, ctx->r6, address & physical_mask);
+            do_rom_pio(rdram, ctx->r6, physical_address(address));
         }
         ctx->r2 = 0;
     });

@@ -7,6 +7,7 @@
 
 #include "kavrun/vi.hpp"
 #include "libtolvak/game.hpp"
+#include "libtolvak/guest_memory.hpp"
 #include "tolvakui/app_services.hpp"
 #include "tolvakui/renderer/graphics_settings.hpp"
 #include "xelu/app/present_queue.hpp"
@@ -28,11 +29,10 @@ namespace tolvakui::renderer {
 namespace {
 
 // The span of guest memory the renderer may address.
-constexpr std::uint64_t RendererRDRAMSize = 0x20000000;
-// Guest addresses of a task's microcode and display list as the renderer
-// takes them.
+constexpr std::uint64_t RendererRDRAMSize = tolvak::guest_writable_size;
+// Guest addresses of a task's microcode as the renderer takes them (its
+// display list is taken at its physical address).
 constexpr std::uint32_t MicrocodeAddressMask = 0x3FFFFFF;
-constexpr std::uint32_t DisplayListAddressMask = 0x1FFFFFFF;
 // The launcher's frame: a 16-bit RGBA image 320 pixels wide, filled in fill
 // cycle from (0, 0) to (1280, 960) in quarter pixels.
 constexpr std::uint32_t LauncherOtherModeHigh = 0x00382C30;
@@ -237,7 +237,7 @@ void XELUContext::enable_instant_present() {
 void XELUContext::send_dl(const kavrun::OSTask* task) {
     app->state->rsp->reset();
     app->interpreter->loadUCodeGBI(task->ucode & MicrocodeAddressMask, task->ucode_data & MicrocodeAddressMask, true);
-    app->processDisplayLists(app->core.rdram, task->data_ptr & DisplayListAddressMask, 0, true);
+    app->processDisplayLists(app->core.rdram, tolvak::physical_address(task->data_ptr), 0, true);
 }
 
 void XELUContext::send_dummy_workload(std::uint32_t framebuffer_address) {

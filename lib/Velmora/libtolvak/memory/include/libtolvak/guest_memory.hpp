@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tolvak.h"
+
 namespace tolvak {
 
 // Guest KSEG0 address 0x80000000 is offset 0 of the reservation. Any 32-bit
@@ -14,6 +16,8 @@ namespace tolvak {
 inline constexpr std::uint32_t guest_base_address = 0x80000000u;
 inline constexpr std::uint64_t guest_reservation_size = 0x100000000ull;
 inline constexpr std::uint64_t guest_writable_size = 0x20000000ull;
+static_assert(guest_writable_size == std::uint64_t{TOLVAK_PHYSICAL_ADDRESS_MASK} + 1,
+              "the writable part is the physical address space");
 // The game's RDRAM: the first 8 MiB of guest memory (osMemSize).
 inline constexpr std::uint32_t rdram_size = 0x800000u;
 // The cartridge ROM, drive ROM and flash handle records (92 bytes each) the
@@ -53,6 +57,12 @@ private:
 // arithmetic.
 constexpr std::uint32_t guest_offset(std::uint32_t address) {
     return address - guest_base_address;
+}
+
+// RDRAM offset of a cached (0x80...) or uncached (0xA0...) guest address:
+// both reach the same byte.
+constexpr std::uint32_t physical_address(std::uint32_t address) {
+    return address & TOLVAK_PHYSICAL_ADDRESS_MASK;
 }
 
 // Guest address of a host pointer into guest memory.
