@@ -17,7 +17,6 @@ namespace XELU {
 namespace {
 
 // The last-written format of a depth image.
-constexpr uint8_t DepthFormat = 5;
 constexpr uint8_t DepthSize = 2;
 constexpr uint8_t Size4 = 0;
 
@@ -99,7 +98,7 @@ void State::submitFramebufferPair(FramebufferPair::FlushReason reason) {
 
         written(color, colorRowWidth, pair.colorFmt);
         if (pair.depthWrite && (depth != nullptr) && (depthRowWidth != 0)) {
-            written(*depth, depthRowWidth, DepthFormat);
+            written(*depth, depthRowWidth, Framebuffer::DepthFormat);
         }
 
         if (pair.syncRequired) {

@@ -15,7 +15,6 @@ namespace {
 
 constexpr uint8_t DepthPixelSize = 2;                 // Depth images are 16-bit.
 constexpr uint32_t TallLimitWithoutGameHeight = 360;  // 3/2 of 240 lines.
-constexpr uint8_t DepthFormat = 5;                    // The last-write format of depth images.
 
 } // namespace
 
@@ -184,7 +183,7 @@ void recordPairLastWrites(const FramebufferPair &pair, const PairTargets &target
         if (!area.isNull() && holdsDepth) {
             framebuffer.lastWriteRect.merge(area.scaled(targets.resolutionScale.x, targets.resolutionScale.y));
             framebuffer.lastWriteType = Framebuffer::Type::Depth;
-            framebuffer.lastWriteFmt = DepthFormat;
+            framebuffer.lastWriteFmt = Framebuffer::DepthFormat;
             framebuffer.lastWriteTimestamp = timestamp;
         }
     }

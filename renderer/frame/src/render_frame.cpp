@@ -23,7 +23,6 @@ namespace XELU {
 
 namespace {
 
-constexpr uint8_t DepthFormat = 5; // The last-write format of depth images.
 constexpr uint32_t GPUTileStride = sizeof(interop::GPUTile);
 constexpr float AspectTolerance = 0.000001f;
 
@@ -448,7 +447,7 @@ void WorkloadQueue::threadRecordPairPass(RenderWorker *worker, Workload &workloa
     depth.framebuffer = targets.depthFramebuffer;
     depth.target = targets.depthTarget;
     depth.type = Framebuffer::Type::Depth;
-    depth.fmt = DepthFormat;
+    depth.fmt = Framebuffer::DepthFormat;
     depth.marked = pair.depthChanged != 0;
     const bool depthRowsLoaded =
         preparePairImage(worker, depth, pairIndex, targetManager, workload.fbStorage, changePool, ext.shaderLibrary);

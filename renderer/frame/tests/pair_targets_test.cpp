@@ -174,7 +174,7 @@ TEST(PairLastWrites, TheDepthImageIsLastWrittenAsDepthOnlyWhenItHoldsDepth) {
         }
         if (c.expectDepthWrite) {
             EXPECT_EQ(depth.lastWriteType, Framebuffer::Type::Depth);
-            EXPECT_EQ(depth.lastWriteFmt, 5);
+            EXPECT_EQ(depth.lastWriteFmt, Framebuffer::DepthFormat);
             EXPECT_EQ(depth.lastWriteTimestamp, 42u);
             // The depth area, or the colour area without a colour framebuffer, at the pair's scale.
             const FixedRect expected = c.colorFramebuffer ? FixedRect(8, 16, 48, 32) : FixedRect(0, 0, 80, 40);

@@ -14,7 +14,6 @@ namespace {
 // TMEM holds 512 64-bit words; a load that fills both halves (32-bit RGBA)
 // writes its upper words 256 words higher.
 constexpr uint32_t UpperHalfWords = 256;
-constexpr uint8_t DepthFormat = 5;
 
 uint32_t roundUp32(uint32_t value) { return uint32_t((uint64_t(value) + 31) & ~uint64_t(31)); }
 
@@ -29,7 +28,7 @@ bool sameFormat(uint8_t fmt, uint8_t sourceFmt) {
     if (fmt == sourceFmt) {
         return true;
     }
-    return ((sourceFmt == DepthFormat) && (fmt == 0)) || ((sourceFmt == 0) && (fmt == DepthFormat));
+    return ((sourceFmt == Framebuffer::DepthFormat) && (fmt == 0)) || ((sourceFmt == 0) && (fmt == Framebuffer::DepthFormat));
 }
 
 } // namespace
@@ -136,7 +135,7 @@ void FramebufferManager::uploadRAM(RenderWorker *worker, Framebuffer *const *rec
     for (uint32_t i = 0; i < count; i++) {
         Framebuffer &fb = *records[i];
         const FramebufferChange::Type type =
-            (fb.lastWriteFmt == DepthFormat) ? FramebufferChange::Type::Depth : FramebufferChange::Type::Color;
+            (fb.lastWriteFmt == Framebuffer::DepthFormat) ? FramebufferChange::Type::Depth : FramebufferChange::Type::Color;
         FramebufferChange &change = pool.use(worker, type, fb.width, fb.height, shaderLibrary->usesHDR);
         const uint32_t pixels =
             fb.copyRAMToNativeAndChanges(worker, change, memory, 0, fb.height, fb.lastWriteFmt, false, shaderLibrary);

@@ -20,7 +20,6 @@ namespace XELU {
 
 namespace {
 
-constexpr uint8_t DepthFormat = 5;
 // Texture flags of tile copies: render-target and storage use.
 constexpr vondo::RenderTextureFlags TileCopyTextureFlags =
     vondo::RenderTextureFlag::RENDER_TARGET | vondo::RenderTextureFlag::STORAGE;
@@ -307,7 +306,7 @@ void FramebufferManager::createTileCopyRecord(RenderWorker *worker, const Frameb
     }
 
     if (copy.colorTargetResized) {
-        const uint8_t fmt = (fb->lastWriteFmt == DepthFormat) ? 0 : fb->lastWriteFmt;
+        const uint8_t fmt = (fb->lastWriteFmt == Framebuffer::DepthFormat) ? 0 : fb->lastWriteFmt;
         reloadTarget(worker, colorTarget, *fb, Framebuffer::Type::Color, fmt, pool, storage, snapshotId, shaderLibrary);
     }
 

@@ -14,7 +14,6 @@ namespace XELU {
 namespace {
 
 constexpr uint64_t MaxU32 = UINT32_MAX;
-constexpr uint8_t DepthFormat = 5;
 
 // Bytes of one row of `width` pixels of pixel size siz.
 uint64_t rowBytesOf(uint32_t width, uint8_t siz) { return (uint64_t(width) << siz) >> 1; }
@@ -125,7 +124,7 @@ uint32_t NativeTarget::copyFromRAM(RenderWorker *worker, FramebufferChange &chan
     const bool depth = change.type == FramebufferChange::Type::Depth;
     const vondo::RenderFormat expected =
         depth ? vondo::RenderFormat::R32_FLOAT : RenderTarget::colorBufferFormat(shaderLibrary->usesHDR);
-    if ((fmt == DepthFormat) != depth || change.format != expected) {
+    if ((fmt == Framebuffer::DepthFormat) != depth || change.format != expected) {
         throw std::invalid_argument("Framebuffer upload pipeline does not match its output format");
     }
     const bool supported = depth ? siz == 2 : ((siz == 1 && (fmt == 2 || fmt == 4)) || ((siz == 2 || siz == 3) && fmt == 0));
@@ -284,7 +283,7 @@ void NativeTarget::copyToNative(RenderWorker *worker, RenderTarget *target, uint
         throw std::invalid_argument("Invalid native framebuffer write row range");
     }
     Framebuffer::Type expectedType = Framebuffer::Type::None;
-    if (fmt == DepthFormat && siz == 2) {
+    if (fmt == Framebuffer::DepthFormat && siz == 2) {
         expectedType = Framebuffer::Type::Depth;
     } else if ((siz == 1 && (fmt == 2 || fmt == 4)) || ((siz == 2 || siz == 3) && fmt == 0)) {
         expectedType = Framebuffer::Type::Color;
@@ -305,7 +304,7 @@ void NativeTarget::copyToNative(RenderWorker *worker, RenderTarget *target, uint
         target->nativeWriteSourceSet->setTexture(target->nativeWriteSourceSet->input, target->getResolvedTexture(),
                                                  vondo::RenderTextureLayout::SHADER_READ, target->getResolvedTextureView());
     }
-    const ShaderPipeline &encode = fmt == DepthFormat
+    const ShaderPipeline &encode = fmt == Framebuffer::DepthFormat
                                              ? (target->multisampling.sampleCount > 1 ? shaderLibrary->fbWriteDepthMS
                                                                                       : shaderLibrary->fbWriteDepth)
                                              : shaderLibrary->fbWriteColor;

@@ -197,7 +197,7 @@ TEST_F(FramebufferOperationsGpu, ADepthImageDrawnLastIsCopiedThroughItsColourTar
     const std::vector<uint8_t> image = randomImage(ImageWidth, ImageHeight, 41);
     Framebuffer &fb = trackImage(image);
     fb.lastWriteType = Framebuffer::Type::Depth;
-    fb.lastWriteFmt = 5;
+    fb.lastWriteFmt = Framebuffer::DepthFormat;
     fb.usedAsDepth = true;
     fb.lastWriteRect = FixedRect(0, 0, (ImageWidth / 2) * 4, ImageHeight * 4);
     const uint64_t id = manager->findTileCopyId(ImageWidth, ImageHeight);

@@ -21,7 +21,6 @@ namespace {
 using namespace XELU;
 
 constexpr uint32_t ImageAddress = 0x1000;
-constexpr uint8_t DepthFormat = 5;
 
 struct Format {
     const char *label;
@@ -69,7 +68,7 @@ protected:
         pool.reset();
     }
 
-    bool depth() const { return GetParam().format.fmt == DepthFormat; }
+    bool depth() const { return GetParam().format.fmt == Framebuffer::DepthFormat; }
     uint32_t pixelBytes() const { return (8u << GetParam().format.siz) / 16u; }
 
     std::unique_ptr<Framebuffer> framebuffer;

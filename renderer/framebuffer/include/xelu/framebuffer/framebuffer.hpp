@@ -44,7 +44,11 @@ struct Framebuffer {
     // Guest-order staging of the largest transfer made; never shrinks.
     std::vector<uint8_t> ramBytes;
     FixedRect lastWriteRect;
-    // N64 format of the last write (0 RGBA, 1 YUV, 2 CI, 3 IA, 4 I); 5 = depth.
+    // The format number that marks a depth image, beside the N64 image
+    // formats (0 RGBA, 1 YUV, 2 CI, 3 IA, 4 I).
+    static constexpr uint8_t DepthFormat = 5;
+
+    // N64 format of the last write, or DepthFormat.
     uint8_t lastWriteFmt = 0;
     Type lastWriteType = Type::None;
     uint64_t lastWriteTimestamp = 0;
