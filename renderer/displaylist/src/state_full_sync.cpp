@@ -192,13 +192,7 @@ void State::fullSyncPrepareTiles(Workload &workload) {
 }
 
 void State::submitWorkload(Workload &workload) {
-    workload.taskRenderState = getModernTaskRenderState();
-    workload.waitPresentId = 0;
-    workload.submittedId = ++workloadCounter;
-    workload.presentId = presentCounter;
-    workload.debuggerCamera = debuggerInspector.camera;
-    workload.debuggerRenderer = debuggerInspector.renderer;
-    workload.paused = false;
+    advanceWorkload(workload, false);
     if (workload.earlyPresent && (workload.presentFbPairIndex >= 0)) {
         workload.waitPresentId = presentCounter + 1;
         updateScreen(workload.presentedVI, true);

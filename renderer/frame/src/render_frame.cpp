@@ -41,6 +41,28 @@ struct PartScratch {
 
 thread_local PartScratch partScratch;
 
+// Runs one frame-preparation processor over the request's two frames at its
+// weights; setOwn fills the fields that only this processor has.
+template <typename Processor, typename SetOwn>
+void runFrameProcessor(Processor &processor, WorkloadQueue *queue, RenderWorker *worker,
+                       const WorkloadQueue::FrameRequest &request, SetOwn &&setOwn) {
+    typename Processor::ProcessParams params;
+    params.worker = worker;
+    params.workloadQueue = queue;
+    params.curFrame = request.current;
+    params.prevFrame = request.previous;
+    params.curFrameWeight = request.weight;
+    params.prevFrameWeight = request.previousWeight;
+    setOwn(params);
+    processor.process(params);
+    processor.upload(params);
+}
+template <typename Processor>
+void runFrameProcessor(Processor &processor, WorkloadQueue *queue, RenderWorker *worker,
+                       const WorkloadQueue::FrameRequest &request) {
+    runFrameProcessor(processor, queue, worker, request, [](typename Processor::ProcessParams &) {});
+}
+
 } // namespace
 
 void WorkloadQueue::threadRenderFrame(const FrameRequest &request) {
@@ -69,51 +91,20 @@ void WorkloadQueue::threadRenderFrame(const FrameRequest &request) {
     const bool projectionRan = (std::fabs(configuration.aspectScale - 1.0f) > AspectTolerance) || previous.matched ||
                                current.isDebuggerCameraEnabled(*this);
     if (projectionRan) {
-        ProjectionProcessor::ProcessParams params;
-        params.worker = worker;
-        params.workloadQueue = this;
-        params.curFrame = &current;
-        params.prevFrame = &previous;
-        params.curFrameWeight = request.weight;
-        params.prevFrameWeight = request.previousWeight;
-        params.aspectScale = configuration.aspectScale;
-        projectionProcessor.process(params);
-        projectionProcessor.upload(params);
+        runFrameProcessor(projectionProcessor, this, worker, request,
+                          [&](ProjectionProcessor::ProcessParams &params) { params.aspectScale = configuration.aspectScale; });
     }
     const bool transformRan = previous.matched;
     if (transformRan) {
-        TransformProcessor::ProcessParams params;
-        params.worker = worker;
-        params.workloadQueue = this;
-        params.curFrame = &current;
-        params.prevFrame = &previous;
-        params.curFrameWeight = request.weight;
-        params.prevFrameWeight = request.previousWeight;
-        params.processWorld = configuration.worldDataRequested;
-        transformProcessor.process(params);
-        transformProcessor.upload(params);
+        runFrameProcessor(transformProcessor, this, worker, request, [&](TransformProcessor::ProcessParams &params) {
+            params.processWorld = configuration.worldDataRequested;
+        });
     }
     if (request.tilesUploaded) {
-        TileProcessor::ProcessParams params;
-        params.worker = worker;
-        params.workloadQueue = this;
-        params.curFrame = &current;
-        params.prevFrame = &previous;
-        params.curFrameWeight = request.weight;
-        params.prevFrameWeight = request.previousWeight;
-        tileProcessor.process(params);
-        tileProcessor.upload(params);
+        runFrameProcessor(tileProcessor, this, worker, request);
     }
     if (request.lookAtUploaded) {
-        LookAtProcessor::ProcessParams params;
-        params.worker = worker;
-        params.workloadQueue = this;
-        params.curFrame = &current;
-        params.prevFrame = &previous;
-        params.curFrameWeight = request.weight;
-        params.prevFrameWeight = request.previousWeight;
-        lookAtProcessor.process(params);
-        lookAtProcessor.upload(params);
+        runFrameProcessor(lookAtProcessor, this, worker, request);
     }
 
     framebufferManager.resetTracking();
