@@ -146,6 +146,144 @@ static inline void tolvak_store_double(uint8_t* rdram, uint32_t address, double 
 #define LD_F64(base, offset) tolvak_load_double(rdram, TOLVAK_RDRAM_OFFSET(base, offset))
 #define SD_F64(val, offset, base) tolvak_store_double(rdram, TOLVAK_RDRAM_OFFSET(offset, base), (val))
 
+/* Whole loops of byte accesses, which the generator puts in place of the
+ * iterations of a recognised copy, fill or compare loop. Each does exactly
+ * what its byte (or halfword) loop does, access by access in address order,
+ * and works on whole host words where that cannot be told apart: a run that
+ * leaves the 512 MiB window of the address mask (and wraps) and, for a copy,
+ * ranges that overlap, go byte by byte as the loop would. Guest bytes sit in
+ * host words big-end first, so a guest word is one host word. */
+#define TOLVAK_RDRAM_WINDOW (TOLVAK_PHYSICAL_ADDRESS_MASK + 1u)
+static inline uint8_t* tolvak_byte_at(uint8_t* rdram, uint32_t address) {
+    return rdram + (TOLVAK_RDRAM_OFFSET(address, 0) ^ 3u);
+}
+static inline uint32_t tolvak_word_at(const uint8_t* rdram, uint32_t offset) {
+    uint32_t word;
+    __builtin_memcpy(&word, rdram + offset, sizeof word);
+    return word;
+}
+static inline void tolvak_set_word_at(uint8_t* rdram, uint32_t offset, uint32_t word) {
+    __builtin_memcpy(rdram + offset, &word, sizeof word);
+}
+/* Whether count bytes from address stay inside the window. */
+static inline int tolvak_run_fits(uint32_t address, uint32_t count) {
+    return (address & TOLVAK_PHYSICAL_ADDRESS_MASK) <= TOLVAK_RDRAM_WINDOW - count && count <= TOLVAK_RDRAM_WINDOW;
+}
+/* The four guest bytes from offset (any alignment) as a guest word; reads
+ * only the host words that hold them. */
+static inline uint32_t tolvak_bytes_at(const uint8_t* rdram, uint32_t offset) {
+    const uint32_t shift = (offset & 3u) * 8u;
+    const uint32_t high = tolvak_word_at(rdram, offset & ~3u);
+    if (shift == 0) {
+        return high;
+    }
+    return (high << shift) | (tolvak_word_at(rdram, (offset & ~3u) + 4u) >> (32u - shift));
+}
+
+/* for (k = 0; k < count; k++) byte[dst + k] = byte[src + k]; */
+static inline void tolvak_copy_bytes(uint8_t* rdram, uint32_t dst, uint32_t src, uint32_t count) {
+    const uint32_t to = dst & TOLVAK_PHYSICAL_ADDRESS_MASK;
+    const uint32_t from = src & TOLVAK_PHYSICAL_ADDRESS_MASK;
+    if (!tolvak_run_fits(dst, count) || !tolvak_run_fits(src, count) || (to < from + count && from < to + count)) {
+        for (uint32_t k = 0; k < count; k++) {
+            *tolvak_byte_at(rdram, dst + k) = *tolvak_byte_at(rdram, src + k);
+        }
+        return;
+    }
+    uint32_t k = 0;
+    for (; k < count && ((to + k) & 3u) != 0; k++) {
+        rdram[(to + k) ^ 3u] = rdram[(from + k) ^ 3u];
+    }
+    if (((to ^ from) & 3u) == 0) {
+        const uint32_t words = (count - k) & ~3u;
+        __builtin_memcpy(rdram + to + k, rdram + from + k, words);
+        k += words;
+    } else {
+        for (; count - k >= 4; k += 4) {
+            tolvak_set_word_at(rdram, to + k, tolvak_bytes_at(rdram, from + k));
+        }
+    }
+    for (; k < count; k++) {
+        rdram[(to + k) ^ 3u] = rdram[(from + k) ^ 3u];
+    }
+}
+
+/* for (k = 0; k < count; k++) byte[address + k] = value; */
+static inline void tolvak_fill_bytes(uint8_t* rdram, uint32_t address, uint8_t value, uint32_t count) {
+    if (!tolvak_run_fits(address, count)) {
+        for (uint32_t k = 0; k < count; k++) {
+            *tolvak_byte_at(rdram, address + k) = value;
+        }
+        return;
+    }
+    const uint32_t to = address & TOLVAK_PHYSICAL_ADDRESS_MASK;
+    uint32_t k = 0;
+    for (; k < count && ((to + k) & 3u) != 0; k++) {
+        rdram[(to + k) ^ 3u] = value;
+    }
+    const uint32_t words = (count - k) & ~3u;
+    __builtin_memset(rdram + to + k, value, words);
+    k += words;
+    for (; k < count; k++) {
+        rdram[(to + k) ^ 3u] = value;
+    }
+}
+
+/* for (k = 0; k < count; k++) halfword[address + 2 * k] = value; an odd
+ * address stores as the halfword access of the generated code does. */
+static inline void tolvak_fill_halfwords(uint8_t* rdram, uint32_t address, uint16_t value, uint32_t count) {
+    const uint32_t to = address & TOLVAK_PHYSICAL_ADDRESS_MASK;
+    if ((address & 1u) != 0 || count > TOLVAK_RDRAM_WINDOW / 2 || !tolvak_run_fits(address, 2 * count)) {
+        for (uint32_t k = 0; k < count; k++) {
+            __builtin_memcpy(rdram + (((address + 2 * k) & TOLVAK_PHYSICAL_ADDRESS_MASK) ^ 2u), &value, sizeof value);
+        }
+        return;
+    }
+    uint32_t k = 0;
+    if ((to & 2u) != 0 && count != 0) {
+        __builtin_memcpy(rdram + (to ^ 2u), &value, sizeof value);
+        k = 1;
+    }
+    const uint32_t pair = (uint32_t)value * 0x10001u;
+    for (; count - k >= 2; k += 2) {
+        tolvak_set_word_at(rdram, to + 2 * k, pair);
+    }
+    if (k < count) {
+        __builtin_memcpy(rdram + ((to + 2 * k) ^ 2u), &value, sizeof value);
+    }
+}
+
+/* The number of leading bytes (at most count) where byte[a + k] equals
+ * byte[b + k]. */
+static inline uint32_t tolvak_equal_bytes(uint8_t* rdram, uint32_t a, uint32_t b, uint32_t count) {
+    uint32_t k = 0;
+    if (!tolvak_run_fits(a, count) || !tolvak_run_fits(b, count)) {
+        while (k < count && *tolvak_byte_at(rdram, a + k) == *tolvak_byte_at(rdram, b + k)) {
+            k++;
+        }
+        return k;
+    }
+    const uint32_t x = a & TOLVAK_PHYSICAL_ADDRESS_MASK;
+    const uint32_t y = b & TOLVAK_PHYSICAL_ADDRESS_MASK;
+    for (; k < count && ((x + k) & 3u) != 0; k++) {
+        if (rdram[(x + k) ^ 3u] != rdram[(y + k) ^ 3u]) {
+            return k;
+        }
+    }
+    for (; count - k >= 4; k += 4) {
+        const uint32_t differ = tolvak_word_at(rdram, x + k) ^ tolvak_bytes_at(rdram, y + k);
+        if (differ != 0) {
+            return k + (uint32_t)__builtin_clz(differ) / 8u;
+        }
+    }
+    for (; k < count; k++) {
+        if (rdram[(x + k) ^ 3u] != rdram[(y + k) ^ 3u]) {
+            return k;
+        }
+    }
+    return k;
+}
+
 /* Unaligned partial loads: the bytes outside the loaded part keep the
  * register's old value. */
 static inline gpr do_lwl(uint8_t* rdram, gpr initial_value, gpr base, gpr offset) {

@@ -12,6 +12,7 @@
 #include <N64Tolvak/vavureilation.hpp>
 
 #include "driver.hpp"
+#include "loop_idioms.hpp"
 
 namespace N64Tolvak {
 
@@ -1011,6 +1012,69 @@ void CGenerator::emit_inserted_text(std::ostream& out, const std::string& text) 
     out << result;
 }
 
+// Loops shorter than this run as they are: the helper's checks would cost
+// more than the iterations it saves.
+constexpr unsigned loop_idiom_iterations = 8;
+
+// The helper runs when the loop has at least that many iterations left:
+// the count is the distance from the counter to the bound, which must hold
+// a sign-extended word for the loop's 64-bit comparison to end where the
+// count says. Every register the iterations advance moves by the
+// iterations done; the loop's own code then runs the rest.
+void CGenerator::emit_loop_idiom(const LoopIdiom& idiom) const {
+    using Kind = LoopIdiom::Kind;
+    const auto address = [&](const LoopIdiom::Address& at) {
+        std::string text = fmt::format("(uint32_t){}", gpr_text(at.base, Use::Narrow));
+        if (at.index != 0) {
+            text += fmt::format(" + (uint32_t){}", gpr_text(at.index, Use::Narrow));
+        }
+        if (at.offset != 0) {
+            text += fmt::format(" + (uint32_t){}", at.offset);
+        }
+        return text;
+    };
+    const std::string counter = gpr_text(idiom.counter, Use::Narrow);
+    const std::string bound = gpr_text(idiom.bound, Use::Narrow);
+    const std::string full_bound = gpr_text(idiom.bound, Use::Wide);
+    std::string text = fmt::format("    {{ const uint32_t idiom_n = (uint32_t){} - (uint32_t){};\n", bound, counter);
+    auto it = std::back_inserter(text);
+    const std::string step = fmt::format("{}u", idiom.step);
+    fmt::format_to(it, "    if (idiom_n % {0} == 0 && idiom_n / {0} >= {2}u && (gpr)S32({1}) == {1}) {{\n", step,
+                   full_bound, loop_idiom_iterations);
+    const std::string dst = address(idiom.dst);
+    switch (idiom.kind) {
+    case Kind::CopyBytes:
+        fmt::format_to(it, "        const uint32_t idiom_m = idiom_n - 1u;\n"
+                           "        tolvak_copy_bytes(rdram, {}, {}, idiom_m);\n",
+                       dst, address(idiom.src));
+        break;
+    case Kind::FillBytes:
+        fmt::format_to(it, "        const uint32_t idiom_m = idiom_n - 1u;\n"
+                           "        tolvak_fill_bytes(rdram, {}, (uint8_t){}, idiom_m);\n",
+                       dst, gpr_text(idiom.value, Use::Narrow));
+        break;
+    case Kind::FillHalfwords:
+        fmt::format_to(it, "        const uint32_t idiom_m = idiom_n / {} - 1u;\n"
+                           "        tolvak_fill_halfwords(rdram, {}, (uint16_t){}, idiom_m);\n",
+                       step, dst, gpr_text(idiom.value, Use::Narrow));
+        break;
+    case Kind::CompareBytes:
+        fmt::format_to(it, "        const uint32_t idiom_m = tolvak_equal_bytes(rdram, {}, {}, idiom_n - 1u);\n", dst,
+                       address(idiom.src));
+        break;
+    }
+    flow(FlowEvent::Kind::Open);
+    for (const int reg : idiom.advanced) {
+        const std::string read = gpr_text(reg, Use::Narrow);
+        const std::string written = gpr_text(reg, Use::Write);
+        written_extension(Extension::Word);
+        fmt::format_to(it, "        {} = ADD32({}, idiom_m * {});\n", written, read, step);
+    }
+    flow(FlowEvent::Kind::Close);
+    text += "    } }\n";
+    output_file << text;
+}
+
 void CGenerator::write_locals_function(std::ostream& out, const std::string& function_name,
                                        const std::string& body) const {
     std::string text = fmt::format("TOLVAK_FUNC void {}(uint8_t* rdram, tolvak_context* ctx) {{\n"
@@ -1098,6 +1162,7 @@ bool vavureile_function(const Context& context, std::size_t function_index, std:
     std::ostringstream body;
     const CGenerator generator(body, CTextForm::Locals);
     extras.inserted_text = [&](std::ostream& out, const std::string& text) { generator.emit_inserted_text(out, text); };
+    extras.loop_idiom = [&](const LoopIdiom& idiom) { generator.emit_loop_idiom(idiom); };
     const bool done = run_driver(generator, context, function_index, body, static_funcs_out, tag_reference_relocs,
                                  extras);
     generator.write_locals_function(output_file, context.functions[function_index].name, body.str());

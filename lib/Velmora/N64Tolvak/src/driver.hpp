@@ -15,6 +15,8 @@
 
 namespace N64Tolvak {
 
+struct LoopIdiom;
+
 struct DriverExtras {
     // teq, tne, tge, tgeu, tlt, tltu and their immediate forms become a
     // condition around emit_do_break instead of failing the function.
@@ -22,6 +24,9 @@ struct DriverExtras {
     // Writes a function's inserted text in place of the driver's verbatim
     // line; empty: the verbatim line.
     std::function<void(std::ostream&, const std::string&)> inserted_text;
+    // Writes the text that runs a recognised byte loop at its head; empty:
+    // loops are translated as they are.
+    std::function<void(const LoopIdiom&)> loop_idiom;
 };
 
 bool run_driver(const Generator& generator, const Context& context, std::size_t function_index,

@@ -1,6 +1,7 @@
 #include <N64Tolvak/vavureilation.hpp>
 
 #include <cstdio>
+#include <map>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -12,6 +13,7 @@
 #include <N64Tolvak/operations.hpp>
 
 #include "driver.hpp"
+#include "loop_idioms.hpp"
 
 namespace N64Tolvak {
 
@@ -54,6 +56,11 @@ private:
     void link_jump(const StepFlags& flags);
     void inserted_text(const std::string& text);
     bool coprocessor_move(const Instruction& instr);
+    void find_loop_idioms();
+    // The label a branch of the function jumps to: a recognised loop's own
+    // jump back to its head goes past the head's helper text.
+    std::string jump_label(std::size_t i, std::uint32_t target) const;
+    static std::string loop_label(std::uint32_t head) { return fmt::format("loop_{:08X}", head); }
     bool in_function(std::uint32_t address) const {
         return address >= func_.vram && std::uint64_t{address} < end_vram_;
     }
@@ -83,6 +90,8 @@ private:
     std::uint64_t end_vram_ = 0;
     std::size_t link_counter_ = 0;
     std::string text_;
+    // Recognised byte loops by the index of their head.
+    std::map<std::size_t, LoopIdiom> idioms_;
 };
 
 bool Driver::run() {
@@ -128,6 +137,10 @@ bool Driver::run() {
         }
     }
 
+    if (extras_.loop_idiom) {
+        find_loop_idioms();
+    }
+
     auto next_label = branch_labels_.begin();
     std::size_t reloc_index = 0;
     std::size_t skip_counter = 0;
@@ -137,9 +150,20 @@ bool Driver::run() {
 
     for (std::size_t i = 0; i < instructions_.size(); i++) {
         const std::uint32_t address = instructions_[i].vram();
+        if (const auto idiom = idioms_.find(i); idiom != idioms_.end() && idiom->second.first < i) {
+            // A loop whose code before its head falls through into it.
+            out_ << indent;
+            generator_.emit_goto(loop_label(address));
+        }
         while (next_label != branch_labels_.end() && *next_label <= address) {
             generator_.emit_label(label_name(*next_label));
             ++next_label;
+        }
+        if (const auto idiom = idioms_.find(i); idiom != idioms_.end()) {
+            // The helper runs once as the loop is entered, not on every
+            // pass through its head.
+            extras_.loop_idiom(idiom->second);
+            generator_.emit_label(loop_label(address));
         }
         while (reloc_index + 1 < section_relocs.size() && section_relocs[reloc_index].address < address) {
             reloc_index++;
@@ -218,6 +242,45 @@ void Driver::inserted_text(const std::string& text) {
     } else {
         out_ << fmt::format("    {}\n", text);
     }
+}
+
+// A recognised byte loop at a label runs through its helper, unless
+// something the helper would pass over is attached to its instructions:
+// inserted text, a relocation, a jump table's load.
+void Driver::find_loop_idioms() {
+    for (const std::uint32_t address : branch_labels_) {
+        if (!in_function(address) || address % 4 != 0) {
+            continue;
+        }
+        const std::size_t head = (address - func_.vram) / 4;
+        const std::optional<LoopIdiom> idiom = recognise_loop_idiom(instructions_, head);
+        if (!idiom) {
+            continue;
+        }
+        bool plain = true;
+        for (std::size_t k = idiom->first; k <= idiom->last; k++) {
+            plain = plain && !func_.inserted_text.contains(static_cast<std::int32_t>(k)) &&
+                    !jtbl_lw_set_.contains(instructions_[k].vram());
+        }
+        const std::uint32_t first = instructions_[idiom->first].vram();
+        const std::uint32_t last = instructions_[idiom->last].vram();
+        for (const Reloc& reloc : relocs()) {
+            plain = plain && (reloc.address < first || reloc.address > last);
+        }
+        if (plain) {
+            idioms_.emplace(head, *idiom);
+        }
+    }
+}
+
+std::string Driver::jump_label(std::size_t i, std::uint32_t target) const {
+    if (in_function(target)) {
+        const auto idiom = idioms_.find((target - func_.vram) / 4);
+        if (idiom != idioms_.end() && target % 4 == 0 && i >= idiom->second.first && i <= idiom->second.last) {
+            return loop_label(target);
+        }
+    }
+    return label_name(target);
 }
 
 void Driver::link_jump(const StepFlags& flags) {
@@ -607,7 +670,7 @@ bool Driver::process_instruction(std::size_t i, bool nested, bool emit_link_labe
                         return false;
                     }
                     out_ << indent << indent;
-                    generator_.emit_goto(label_name(target));
+                    generator_.emit_goto(jump_label(i, target));
                 }
             } else if (!emit_call(i, target, false, true, reloc, reloc_index, flags)) {
                 return false;

@@ -448,6 +448,49 @@ TEST(Driver, LocalsFormWritesBackBeforeLoopsThatCall) {
     }
 }
 
+// The game's text runs a recognised byte loop through its helper, and its
+// own jump back goes past the helper; anything the helper would pass over
+// keeps the loop as it is.
+TEST(Driver, LocalsFormRunsByteLoopsThroughHelpers) {
+    const auto lbu = [](int rt, std::int32_t offset, int base) { return i_type(36, base, rt, offset); };
+    const auto sb = [](int rt, std::int32_t offset, int base) { return i_type(40, base, rt, offset); };
+    // 0x400 lbu a0,0(v0); addiu v0,v0,1; sb a0,0(v1); bne v0,a1,0x400; addiu v1,v1,1; jr ra; nop
+    const auto copy = [&](int bound) {
+        return std::vector<std::uint32_t>{lbu(4, 0, 2), addiu(2, 2, 1), sb(4, 0, 3), bne(2, bound, -4), addiu(3, 3, 1),
+                                          jr(31), nop};
+    };
+    struct Case {
+        const char* label;
+        std::vector<std::uint32_t> words;
+        CTextForm form;
+        const char* inserted; // text before the store, or nothing
+        bool helper;
+    };
+    const Case cases[] = {
+        {"a byte copy", copy(5), CTextForm::Locals, nullptr, true},
+        {"the mod code's text", copy(5), CTextForm::Context, nullptr, false},
+        {"inserted text in the loop", copy(5), CTextForm::Locals, "ctx->r9 = 1;", false},
+        {"the bound is the byte loaded", copy(4), CTextForm::Locals, nullptr, false},
+        {"the store goes elsewhere", {lbu(4, 0, 2), addiu(2, 2, 1), sb(4, 0, 3), bne(2, 5, -4), addiu(6, 6, 1), jr(31),
+                                      nop}, CTextForm::Locals, nullptr, false},
+    };
+    for (const Case& test : cases) {
+        Context c = context_of({test.words});
+        if (test.inserted != nullptr) {
+            c.functions[0].inserted_text[2] = test.inserted;
+        }
+        N64Tolvak::CTextOptions options;
+        options.form = test.form;
+        const Output o = run(c, 0, nullptr, false, options);
+        ASSERT_TRUE(o.ok) << test.label << ": " << o.err;
+        EXPECT_EQ(o.text.find("tolvak_copy_bytes(rdram, (uint32_t)(gpr)r3, (uint32_t)(gpr)r2, idiom_m);") !=
+                      std::string::npos,
+                  test.helper)
+            << test.label << "\n" << o.text;
+        EXPECT_EQ(o.text.find("goto loop_80000400;") != std::string::npos, test.helper) << test.label;
+    }
+}
+
 TEST(Driver, RefusesWhatItCannotTranslate) {
     struct Case {
         const char* label;

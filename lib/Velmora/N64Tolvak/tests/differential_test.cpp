@@ -462,6 +462,88 @@ TEST_P(Differential, VavureiledFunctionsAgreeWithUnicorn) {
     }
 }
 
+// Byte loops that the game's text runs through whole-loop helpers leave
+// memory and every register the loop wrote as the loop does: overlapping
+// copies (the destination one byte behind, on, or ahead of the source),
+// loops too short for the helper and just long enough, both ends on every
+// alignment, differences at the first and last compared byte and none.
+TEST_P(Differential, ByteLoopsAgreeWithUnicorn) {
+    Machines& m = machines();
+    struct Case {
+        const char* function;
+        std::int32_t a, b, c;
+    };
+    const auto compare_case = [](std::int32_t n, std::int32_t flip) { return (n - 1) | flip << 10; };
+    const Case cases[] = {
+        {"loop_copy_store_behind", 0, 1024, 999},  // aligned, whole words
+        {"loop_copy_store_behind", 1, 1030, 500},  // different alignments
+        {"loop_copy_store_behind", 3, 1027, 6},
+        {"loop_copy_store_behind", 2, 1025, 1021},
+        {"loop_copy_store_behind", 1001, 1000, 300}, // destination one ahead: the first byte repeated
+        {"loop_copy_store_behind", 1000, 1001, 300}, // destination one behind
+        {"loop_copy_store_behind", 700, 700, 64},
+        {"loop_copy_store_behind", 5, 901, 0},      // one iteration
+        {"loop_copy_store_behind", 5, 901, 6},      // too short for the helper
+        {"loop_copy_store_behind", 5, 901, 7},      // just long enough
+        {"loop_copy_dest_in_slot", 0, 1024, 999},
+        {"loop_copy_dest_in_slot", 6, 1023, 777},
+        {"loop_copy_dest_in_slot", 1001, 1000, 300},
+        {"loop_copy_dest_in_slot", 999, 1000, 300},
+        {"loop_copy_dest_in_slot", 7, 2000, 0},
+        {"loop_copy_dest_in_slot", 7, 2000, 8},
+        {"loop_copy_at_distance", 128 + 1, 3, 500},   // distance 1: a run of one byte
+        {"loop_copy_at_distance", 128 + 3, 2, 500},   // a period of three
+        {"loop_copy_at_distance", 128, 9, 200},       // onto itself
+        {"loop_copy_at_distance", 128 - 5, 9, 200},   // behind the source
+        {"loop_copy_at_distance", 255, 10, 100},      // apart
+        {"loop_copy_at_distance", 0, 11, 100},
+        {"loop_copy_at_distance", 255, 10, 1},
+        {"loop_copy_at_distance", 128 + 2, 10, 9},
+        {"loop_fill_halfwords_likely", 0, 0, 1023},
+        {"loop_fill_halfwords_likely", 2, 0x5A5A1234, 500},
+        {"loop_fill_halfwords_likely", 4, -2, 499},
+        {"loop_fill_halfwords_likely", 6, 0x8001, 0},
+        {"loop_fill_halfwords_likely", 6, 0x8001, 1},
+        {"loop_fill_halfwords_likely", 1998, 0x77, 2},
+        {"loop_fill_halfwords_likely", 1990, 0x77, 8},
+        {"loop_fill_bytes_likely", 0, 0x1A5, 2047},
+        {"loop_fill_bytes_likely", 3, -1, 1000},
+        {"loop_fill_bytes_likely", 1, 7, 0},
+        {"loop_fill_bytes_likely", 1, 7, 1},
+        {"loop_fill_bytes_likely", 1, 7, 8},
+        {"loop_fill_bytes_behind", 2, 0x3C, 1000},
+        {"loop_fill_bytes_behind", 1, 0x3C, 5},
+        {"loop_fill_bytes_behind", 1, 0x3C, 0},
+        {"loop_fill_bytes_behind", 3, 0x3C, 7},
+        {"loop_compare_bytes", 0, 0, compare_case(1000, 1500)}, // no difference
+        {"loop_compare_bytes", 1, 2, compare_case(1000, 0)},    // at the first byte
+        {"loop_compare_bytes", 3, 1, compare_case(1000, 999)},  // at the last
+        {"loop_compare_bytes", 2, 7, compare_case(1000, 998)},
+        {"loop_compare_bytes", 5, 6, compare_case(1000, 517)},
+        {"loop_compare_bytes", 5, 6, compare_case(1, 0)},
+        {"loop_compare_bytes", 5, 6, compare_case(1, 1)},
+        {"loop_compare_bytes", 5, 6, compare_case(2, 1)},
+        {"loop_compare_bytes", 4, 9, compare_case(2, 9)},
+        {"loop_compare_bytes", 4, 9, compare_case(9, 8)},
+        {"loop_compare_bytes", 4, 9, compare_case(9, 7)},
+    };
+    for (const Case& c : cases) {
+        const fixture_function* f = find_function(c.function);
+        ASSERT_NE(f, nullptr) << c.function;
+        const Inputs in{c.a, c.b, c.c, 11};
+        std::string error;
+        runtime_error_text.clear();
+        const State expected = m.run_unicorn(f->vram, in, error);
+        tolvak_context ctx;
+        const State actual = m.run_native(f->func, in, ctx);
+        std::string difference = error.empty() ? compare(expected, actual) : error;
+        if (difference.empty()) {
+            difference = runtime_error_text;
+        }
+        EXPECT_EQ(difference, "") << c.function << "(" << c.a << ", " << c.b << ", " << c.c << ")";
+    }
+}
+
 struct DivisionCase {
     const char* function;
     std::int32_t a, b;

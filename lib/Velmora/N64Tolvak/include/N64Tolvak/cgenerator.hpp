@@ -11,6 +11,8 @@
 
 namespace N64Tolvak {
 
+struct LoopIdiom;
+
 struct BinaryOpFields {
     std::string func_string;
     std::string infix_string;
@@ -83,6 +85,9 @@ public:
     // Inserted text between a write-back and a read-back; a goto in it to a
     // label of the function reads the registers back before it jumps.
     void emit_inserted_text(std::ostream& out, const std::string& text) const;
+    // At a loop's head: all iterations of a recognised byte loop but the
+    // last through the runtime's helper, when its count is known there.
+    void emit_loop_idiom(const LoopIdiom& idiom) const;
 
 private:
     // How the text uses a general register: written, or read for all its 64
