@@ -213,10 +213,74 @@ std::string CGenerator::load() const {
     return " TOLVAK_LOAD_REGS";
 }
 
-// Which registers each write-back stores: a forward pass over the text's
-// control flow (labels join the paths that jump to them, an if block joins
-// the path that skipped it) repeated until the paths into every label are
-// known. After a write-back or a read-back the locals match the context.
+// A forward pass over the text's control flow, repeated until the states
+// that reach the labels stop changing. The state is a register set: writes
+// add their registers, a read-back empties it; labels join the paths that
+// jump to them, an if block joins the path that skipped it. join merges two
+// paths, and unreached is what a path that does not arrive adds to a join.
+// visit(i, state, alive) sees each event before it acts, and may change the
+// state there; the last pass's visits see the final states.
+template <typename Join, typename Visit>
+void CGenerator::forward_flow(std::uint64_t unreached, Join join, Visit visit) const {
+    using Kind = FlowEvent::Kind;
+    std::unordered_map<std::string, std::uint64_t> into;
+    struct Fork {
+        std::uint64_t state;
+        bool alive;
+    };
+    std::vector<Fork> forks;
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        std::uint64_t state = 0;
+        bool alive = true;
+        forks.clear();
+        const auto jump = [&](const std::string& label) {
+            const auto [entry, inserted] = into.try_emplace(label, unreached);
+            const std::uint64_t joined = join(entry->second, state);
+            if (alive && joined != entry->second) {
+                entry->second = joined;
+                changed = true;
+            }
+        };
+        for (std::size_t i = 0; i < flow_.size(); i++) {
+            const FlowEvent& event = flow_[i];
+            visit(i, state, alive);
+            switch (event.kind) {
+            case Kind::Write: state |= event.registers; break;
+            case Kind::Label: {
+                const auto found = into.find(event.label);
+                state = join(alive ? state : unreached, found == into.end() ? unreached : found->second);
+                alive = true;
+                break;
+            }
+            case Kind::Goto:
+                jump(event.label);
+                alive = false;
+                break;
+            case Kind::Branch: jump(event.label); break;
+            case Kind::Open: forks.push_back(Fork{state, alive}); break;
+            case Kind::Close:
+                if (!forks.empty()) {
+                    const Fork fork = forks.back();
+                    forks.pop_back();
+                    state = join(alive ? state : unreached, fork.alive ? fork.state : unreached);
+                    alive = alive || fork.alive;
+                }
+                break;
+            case Kind::Load: state = 0; break;
+            case Kind::Dead: alive = false; break;
+            case Kind::Save:
+            case Kind::LoopSave:
+            case Kind::Read: break;
+            }
+        }
+    }
+}
+
+// Which registers each write-back stores: those written since the locals
+// last matched the context on some path to it. After a write-back or a
+// read-back the locals match the context.
 std::vector<std::uint64_t> CGenerator::write_backs() const {
     using Kind = FlowEvent::Kind;
     std::vector<std::uint64_t> stores(saves_);
@@ -230,10 +294,15 @@ std::vector<std::uint64_t> CGenerator::write_backs() const {
     // that falls through into it.
     std::unordered_map<std::string, std::size_t> label_at;
     std::vector<std::size_t> saves_before(flow_.size() + 1, 0);
+    std::vector<std::size_t> save_of(flow_.size(), 0);
+    std::size_t save = 0;
     for (std::size_t i = 0; i < flow_.size(); i++) {
         saves_before[i + 1] = saves_before[i] + (flow_[i].kind == Kind::Load ? 1 : 0);
         if (flow_[i].kind == Kind::Label) {
             label_at.emplace(flow_[i].label, i);
+        }
+        if (flow_[i].kind == Kind::Save || flow_[i].kind == Kind::LoopSave) {
+            save_of[i] = save++;
         }
     }
     std::unordered_map<std::string, bool> loop_saved;
@@ -247,64 +316,15 @@ std::vector<std::uint64_t> CGenerator::write_backs() const {
         }
     }
 
-    std::unordered_map<std::string, std::uint64_t> into;
-    struct Fork {
-        std::uint64_t state;
-        bool alive;
-    };
-    std::vector<Fork> forks;
-    bool changed = true;
-    while (changed) {
-        changed = false;
-        std::uint64_t state = 0;
-        bool alive = true;
-        std::size_t save = 0;
-        forks.clear();
-        const auto jump = [&](const std::string& label) {
-            std::uint64_t& target = into[label];
-            if (alive && (target | state) != target) {
-                target |= state;
-                changed = true;
-            }
-        };
-        for (const FlowEvent& event : flow_) {
-            switch (event.kind) {
-            case Kind::Write: state |= event.registers; break;
-            case Kind::Label:
-                state = (alive ? state : 0) | into[event.label];
-                alive = true;
-                break;
-            case Kind::Goto:
-                jump(event.label);
-                alive = false;
-                break;
-            case Kind::Branch: jump(event.label); break;
-            case Kind::Open: forks.push_back(Fork{state, alive}); break;
-            case Kind::Close:
-                if (!forks.empty()) {
-                    const Fork fork = forks.back();
-                    forks.pop_back();
-                    state = (alive ? state : 0) | (fork.alive ? fork.state : 0);
-                    alive = alive || fork.alive;
-                }
-                break;
-            case Kind::Save:
-                stores[save++] = alive ? state : 0;
+    forward_flow(
+        0, [](std::uint64_t a, std::uint64_t b) { return a | b; },
+        [&](std::size_t i, std::uint64_t& state, bool alive) {
+            const FlowEvent& event = flow_[i];
+            if (event.kind == Kind::Save || (event.kind == Kind::LoopSave && loop_saved.contains(event.label))) {
+                stores[save_of[i]] = alive ? state : 0;
                 state = 0;
-                break;
-            case Kind::LoopSave:
-                if (loop_saved.contains(event.label)) {
-                    stores[save] = alive ? state : 0;
-                    state = 0;
-                }
-                save++;
-                break;
-            case Kind::Load: state = 0; break;
-            case Kind::Dead: alive = false; break;
-            case Kind::Read: break;
             }
-        }
-    }
+        });
     return stores;
 }
 
@@ -317,61 +337,10 @@ std::vector<std::uint64_t> CGenerator::write_backs() const {
 // write-back.
 std::uint32_t CGenerator::word_registers(const std::vector<std::uint64_t>& stores) const {
     using Kind = FlowEvent::Kind;
-    constexpr std::uint32_t all = ~std::uint32_t{0};
-    std::vector<std::uint32_t> written_at(flow_.size(), all);
-    std::unordered_map<std::string, std::uint32_t> into;
-    struct Fork {
-        std::uint32_t state;
-        bool alive;
-    };
-    std::vector<Fork> forks;
-    bool changed = true;
-    while (changed) {
-        changed = false;
-        std::uint32_t state = 0;
-        bool alive = true;
-        forks.clear();
-        const auto jump = [&](const std::string& label) {
-            const auto [entry, inserted] = into.try_emplace(label, all);
-            if (alive && (entry->second & state) != entry->second) {
-                entry->second &= state;
-                changed = true;
-            }
-        };
-        const auto arrive = [&](const std::string& label) {
-            const auto found = into.find(label);
-            const std::uint32_t jumped = found == into.end() ? all : found->second;
-            state = alive ? state & jumped : jumped;
-            alive = true;
-        };
-        for (std::size_t i = 0; i < flow_.size(); i++) {
-            const FlowEvent& event = flow_[i];
-            written_at[i] = state;
-            switch (event.kind) {
-            case Kind::Write: state |= static_cast<std::uint32_t>(event.registers); break;
-            case Kind::Label: arrive(event.label); break;
-            case Kind::Goto:
-                jump(event.label);
-                alive = false;
-                break;
-            case Kind::Branch: jump(event.label); break;
-            case Kind::Open: forks.push_back(Fork{state, alive}); break;
-            case Kind::Close:
-                if (!forks.empty()) {
-                    const Fork fork = forks.back();
-                    forks.pop_back();
-                    state = (alive ? state : all) & (fork.alive ? fork.state : all);
-                    alive = alive || fork.alive;
-                }
-                break;
-            case Kind::Load: state = 0; break;
-            case Kind::Dead: alive = false; break;
-            case Kind::Save:
-            case Kind::LoopSave:
-            case Kind::Read: break;
-            }
-        }
-    }
+    std::vector<std::uint32_t> written_at(flow_.size(), ~std::uint32_t{0});
+    forward_flow(
+        ~std::uint64_t{0}, [](std::uint64_t a, std::uint64_t b) { return a & b; },
+        [&](std::size_t i, std::uint64_t& state, bool) { written_at[i] = static_cast<std::uint32_t>(state); });
 
     // The registers every write of which leaves a sign-extended word; a
     // logical operation does when each source was written on every path

@@ -127,6 +127,8 @@ private:
     std::string save() const;
     std::string load() const;
     std::string around(const std::string& call) const { std::string text = save(); text += call; text += load(); return text; }
+    template <typename Join, typename Visit>
+    void forward_flow(std::uint64_t unreached, Join join, Visit visit) const;
     std::vector<std::uint64_t> write_backs() const;
     // The written general registers that always hold a sign-extended word
     // where their upper word counts: read in full, stored to the context.
