@@ -25,6 +25,14 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
+steady::time_point steady_now() {
+    return steady::now();
+}
+std::atomic<Clock> output_clock{&steady_now};
+steady::time_point clock_now() {
+    return output_clock.load()();
+}
+
 constexpr std::uint64_t ring_samples = 192'000;  // two seconds of 48 kHz stereo
 constexpr std::uint32_t silent_rate = 48'000;
 constexpr std::uint64_t max_silent_frames = 96'000;
@@ -146,7 +154,7 @@ std::string current_driver() {
 
 // Consumes the ring in real time while no device plays it (under `mutex`).
 void advance_silent_clock() {
-    const auto now = steady::now();
+    const auto now = clock_now();
     const auto elapsed = static_cast<std::uint64_t>(
         std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(now - silent_clock).count()));
     const std::uint64_t seconds = elapsed / 1'000'000'000u;
@@ -288,7 +296,7 @@ bool initialize_driver() {
         prebuffer_target_frames =
             std::max<std::uint64_t>((output_frequency + 59) / 60, 2u * std::uint64_t{device_buffer_frames});
         observed_callback_progress = callback_progress.load();
-        last_callback_progress = steady::now();
+        last_callback_progress = clock_now();
         start_playback_if_buffered_locked(false);
         conversion_reported = false;
     }
@@ -319,8 +327,8 @@ void device_worker_func() {
     while (true) {
         {
             std::unique_lock lock{wake_mutex};
-            wake_device.wait_until(lock, steady::now() + std::chrono::milliseconds(100),
-                                   [] { return stop_worker.load() || device_event_pending.load(); });
+            wake_device.wait_for(lock, std::chrono::milliseconds(100),
+                                 [] { return stop_worker.load() || device_event_pending.load(); });
             if (stop_worker.load()) {
                 return;
             }
@@ -335,11 +343,13 @@ void device_worker_func() {
             std::lock_guard lifecycle{lifecycle_mutex};
             reopen = device_event_pending.exchange(false);
             if (!reopen) {
-                reopen = resume_reopen_pending.load() && steady::now() >= next_resume_reopen;
+                reopen = resume_reopen_pending.load() && clock_now() >= next_resume_reopen;
             }
             std::lock_guard lock{mutex};
-            const auto now = steady::now();
+            // Progress before time: a pass that sees no new callback has
+            // read the clock after it looked.
             const std::uint64_t progress = callback_progress.load();
+            const auto now = clock_now();
             const SDL_AudioDeviceID id = device.load();
             if (id != 0 && playback_started && progress == observed_callback_progress) {
                 stalled = SDL_GetAudioDeviceStatus(id) == SDL_AUDIO_STOPPED ||
@@ -366,7 +376,7 @@ bool initialize() {
         std::unique_lock lock{mutex};
         output_frequency = 48'000;
         silent_frames = 0;
-        silent_clock = steady::now();
+        silent_clock = clock_now();
         if (!set_frequency_locked(lock, input_frequency)) {
             return false;
         }
@@ -380,7 +390,7 @@ bool initialize() {
     } else {
         status.store(DeviceStatus::Unavailable);
         resume_reopen_pending.store(true);
-        next_resume_reopen = steady::now() + std::chrono::seconds(2);
+        next_resume_reopen = clock_now() + std::chrono::seconds(2);
         XELU::PerformanceProfiler::setMetadata("audio.output_device", "unavailable_silent_clock");
         std::fprintf(stderr, "Hardware audio unavailable (%s); retrying with silent output\n", hardware_error.c_str());
     }
@@ -538,6 +548,10 @@ DeviceStatus service_device_changes(bool check) {
     return status.load();
 }
 
+void set_clock(Clock next) {
+    output_clock.store(next != nullptr ? next : &steady_now);
+}
+
 bool recover_after_resume() {
     std::lock_guard lifecycle{lifecycle_mutex};
     if (state_audio_paused.load()) {
@@ -560,7 +574,7 @@ bool recover_after_resume() {
         watched_device.store(0);
         playback_started = false;
         silent_frames = 0;
-        silent_clock = steady::now();
+        silent_clock = clock_now();
     }
     // Outside `mutex`, so that a device callback still running can finish.
     if (old != 0) {
@@ -576,7 +590,7 @@ bool recover_after_resume() {
     }
     status.store(DeviceStatus::Unavailable);
     resume_reopen_pending.store(true);
-    next_resume_reopen = steady::now() + std::chrono::seconds(2);
+    next_resume_reopen = clock_now() + std::chrono::seconds(2);
     XELU::PerformanceProfiler::setMetadata("audio.output_device", "unavailable_silent_clock");
     std::fprintf(stderr, "JORVO_RESUME audio=reopen_failed error=%s\n", SDL_GetError());
     return false;

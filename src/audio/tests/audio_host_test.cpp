@@ -1,7 +1,9 @@
 // The SDL audio output with SDL's disk and dummy drivers and a driver that
 // cannot open: the samples written, the silent clock, and the device worker's
-// reopening on pushed device events. Each case runs in a child process of
-// its own, as SDL's audio subsystem is process-wide.
+// reopening on pushed device events, stalls and retries. Each case runs in a
+// child process of its own, as SDL's audio subsystem is process-wide. The
+// output's clock is the case's own: it stands still unless the case moves it,
+// so a slow machine can neither consume silent samples nor make a stall.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +21,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,7 +50,7 @@ void in_child(const std::function<void()>& body) {
     const pid_t child = fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
-        alarm(30);
+        alarm(60);
         body();
         std::fflush(stdout);
         std::fflush(stderr);
@@ -66,6 +71,47 @@ bool wait_until(const std::function<bool()>& done, milliseconds timeout) {
     }
     return true;
 }
+
+// The output's clock in these cases. It counts its reads, so that a case can
+// wait for the device worker's passes: the worker wakes every 100 ms and reads
+// the clock once a pass, or up to five times when the pass retries or reopens
+// the device.
+class FakeClock {
+public:
+    static std::chrono::steady_clock::time_point now() {
+        std::lock_guard lock{mutex_};
+        reads_ += 1;
+        read_.notify_all();
+        return start + offset_;
+    }
+    // Installs the clock in the output, standing at its start.
+    static void install() { jorvo::audio_host::set_clock(&FakeClock::now); }
+    // Moves the clock to `offset` past its start; returns the reads so far.
+    static std::uint64_t set(milliseconds offset) {
+        std::lock_guard lock{mutex_};
+        offset_ = offset;
+        return reads_;
+    }
+    // Waits until the clock has been read `count` times after the first
+    // `since` reads (by default: after this call).
+    static bool wait_for_reads(std::uint64_t count, std::optional<std::uint64_t> since = std::nullopt) {
+        std::unique_lock lock{mutex_};
+        const std::uint64_t target = since.value_or(reads_) + count;
+        return read_.wait_for(lock, std::chrono::seconds(20), [&] { return reads_ >= target; });
+    }
+    // Waits until the worker has run a whole pass that began after this call:
+    // the pass under way and the next one read the clock at most ten times,
+    // the one after them at least once.
+    static bool wait_for_a_whole_pass() { return wait_for_reads(11); }
+
+    static constexpr std::chrono::steady_clock::time_point start{std::chrono::hours(1)};
+
+private:
+    static inline std::mutex mutex_;
+    static inline std::condition_variable read_;
+    static inline std::uint64_t reads_ = 0;
+    static inline milliseconds offset_{0};
+};
 
 // Standard error captured into a file that the case can read while the
 // output's threads write to it.
@@ -124,12 +170,16 @@ SDL_AudioDeviceID open_device() {
     return 0;
 }
 
+// The blocks are all queued before the device starts playing (they stay
+// below its prebuffer until the silent tail), so what it plays does not
+// depend on how fast this case queues them.
 TEST(AudioOutput, TheDeviceGetsTheGamesSamplesSwappedAndScaledByTheVolume) {
     in_child([] {
         const auto file = std::filesystem::temp_directory_path() / ("jorvo_audio_" + std::to_string(getpid()) + ".raw");
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
         StderrFile log;
+        FakeClock::install();
         ASSERT_TRUE(jorvo::audio_host::initialize());
         EXPECT_EQ(jorvo::audio_host::device_status(), DeviceStatus::Device);
         const struct {
@@ -140,7 +190,7 @@ TEST(AudioOutput, TheDeviceGetsTheGamesSamplesSwappedAndScaledByTheVolume) {
         int seed = 1;
         for (const auto& v : volumes) {
             test_volume.store(v.volume);
-            auto block = guest_block(600, seed++);
+            auto block = guest_block(150, seed++);
             expect_played(expected, block, v.factor);
             jorvo::audio_host::queue_samples(block.data(), block.size());
         }
@@ -150,8 +200,17 @@ TEST(AudioOutput, TheDeviceGetsTheGamesSamplesSwappedAndScaledByTheVolume) {
         jorvo::audio_host::queue_samples(odd, 3);
         expected.push_back(-250);
         expected.push_back(250);
-        EXPECT_TRUE(wait_until([] { return jorvo::audio_host::frames_remaining() == 0; }, milliseconds(5000)));
-        std::this_thread::sleep_for(milliseconds(50));
+        // 751 frames, less than a 60 Hz frame at 48 kHz: the device still waits.
+        ASSERT_EQ(log.text().find("JORVO_AUDIO playback="), std::string::npos) << log.text();
+
+        // 50 ms of silence start it with everything queued.
+        std::vector<std::int16_t> tail(2 * 2400, 0);
+        jorvo::audio_host::queue_samples(tail.data(), tail.size());
+        EXPECT_NE(log.text().find("JORVO_AUDIO playback=started prebuffer_frames=3151\n"), std::string::npos)
+            << log.text();
+        // At most one 60 Hz frame of the tail left: the blocks have been
+        // played, and reach the file before the device closes.
+        EXPECT_TRUE(wait_until([] { return jorvo::audio_host::frames_remaining() == 0; }, milliseconds(20000)));
         jorvo::audio_host::shutdown();
         EXPECT_EQ(jorvo::audio_host::device_status(), DeviceStatus::Inactive);
 
@@ -177,7 +236,6 @@ TEST(AudioOutput, TheDeviceGetsTheGamesSamplesSwappedAndScaledByTheVolume) {
         EXPECT_NE(text.find("JORVO_AUDIO input_frequency=48000 output_frequency=48000 converter=sdl_audio_stream\n"),
                   std::string::npos)
             << text;
-        EXPECT_NE(text.find("JORVO_AUDIO playback=started prebuffer_frames="), std::string::npos) << text;
     });
 }
 
@@ -185,26 +243,27 @@ TEST(AudioOutput, WithoutADeviceTheSilentClockConsumesTheSamplesInRealTime) {
     in_child([] {
         setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
         StderrFile log;
+        FakeClock::install();
         ASSERT_TRUE(jorvo::audio_host::initialize());
         EXPECT_EQ(jorvo::audio_host::device_status(), DeviceStatus::Unavailable);
         EXPECT_TRUE(log.wait_for("Hardware audio unavailable ("));
         EXPECT_NE(log.text().find("); retrying with silent output\n"), std::string::npos);
 
         // Half a second at 32 kHz, reported back at the game's rate less one
-        // 60 Hz frame of the game's rate.
+        // 60 Hz frame of the game's rate (534 frames); the converter may
+        // still hold a few of them.
         jorvo::audio_host::set_frequency(32000);
         auto block = guest_block(16000, 3);
-        const auto start = std::chrono::steady_clock::now();
         jorvo::audio_host::queue_samples(block.data(), block.size());
         const std::size_t at_once = jorvo::audio_host::frames_remaining();
         EXPECT_LE(at_once, 16000u - 534u);
-        EXPECT_GE(at_once, 16000u - 534u - 32u * static_cast<std::size_t>(std::chrono::duration_cast<milliseconds>(
-                                                                                  std::chrono::steady_clock::now() - start)
-                                                                                  .count() +
-                                                                              20));
-        EXPECT_TRUE(wait_until([] { return jorvo::audio_host::frames_remaining() == 0; }, milliseconds(3000)));
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        EXPECT_GE(elapsed, milliseconds(400));
+        EXPECT_GE(at_once, 16000u - 534u - 640u);
+        // A quarter of a second consumes 12,000 frames at 48 kHz: 8,000 of
+        // the game's.
+        FakeClock::set(milliseconds(250));
+        EXPECT_EQ(jorvo::audio_host::frames_remaining(), at_once - 8000u);
+        FakeClock::set(milliseconds(1000));
+        EXPECT_EQ(jorvo::audio_host::frames_remaining(), 0u);
         EXPECT_NE(log.text().find("input_frequency=32000 output_frequency=48000"), std::string::npos);
         jorvo::audio_host::shutdown();
     });
@@ -224,6 +283,7 @@ TEST(AudioDevice, ALostDeviceIsReopenedAndOthersEventsAreIgnored) {
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         SDL_InitSubSystem(SDL_INIT_EVENTS);
         StderrFile log;
+        FakeClock::install();
         ASSERT_TRUE(jorvo::audio_host::initialize());
         ASSERT_EQ(jorvo::audio_host::device_status(), DeviceStatus::Device);
         const SDL_AudioDeviceID id = open_device();
@@ -233,22 +293,24 @@ TEST(AudioDevice, ALostDeviceIsReopenedAndOthersEventsAreIgnored) {
         push_device_event(SDL_AUDIODEVICEREMOVED, id + 7);
         push_device_event(SDL_AUDIODEVICEREMOVED, id, 1);
         push_device_event(SDL_AUDIODEVICEADDED, 0);
-        std::this_thread::sleep_for(milliseconds(300));
+        ASSERT_TRUE(FakeClock::wait_for_a_whole_pass());
         EXPECT_EQ(log.text().find("JORVO_RESUME"), std::string::npos) << log.text();
 
         push_device_event(SDL_AUDIODEVICEREMOVED, id);
-        EXPECT_TRUE(log.wait_for("JORVO_RESUME audio=reopened output_frequency=48000\n"));
+        EXPECT_TRUE(log.wait_for("JORVO_RESUME audio=reopened output_frequency=48000\n", milliseconds(20000)));
         EXPECT_EQ(jorvo::audio_host::device_status(), DeviceStatus::Device);
         jorvo::audio_host::shutdown();
         SDL_QuitSubSystem(SDL_INIT_EVENTS);
     });
 }
 
+// The clock stands still, so the two-second retry cannot be what reopens.
 TEST(AudioDevice, AnAddedDeviceEndsTheSilentClock) {
     in_child([] {
         setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
         SDL_InitSubSystem(SDL_INIT_EVENTS);
         StderrFile log;
+        FakeClock::install();
         ASSERT_TRUE(jorvo::audio_host::initialize());
         ASSERT_EQ(jorvo::audio_host::device_status(), DeviceStatus::Unavailable);
         // Samples buffered meanwhile stay in the ring for the new device.
@@ -256,42 +318,42 @@ TEST(AudioDevice, AnAddedDeviceEndsTheSilentClock) {
         jorvo::audio_host::queue_samples(block.data(), block.size());
 
         setenv("SDL_AUDIODRIVER", "dummy", 1);
-        const auto start = std::chrono::steady_clock::now();
         push_device_event(SDL_AUDIODEVICEADDED, 0);
-        EXPECT_TRUE(log.wait_for("JORVO_RESUME audio=reopened output_frequency=48000\n"));
-        // Well before the two-second retry.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1500));
+        EXPECT_TRUE(log.wait_for("JORVO_RESUME audio=reopened output_frequency=48000\n", milliseconds(20000)));
         EXPECT_EQ(jorvo::audio_host::device_status(), DeviceStatus::Device);
-        EXPECT_TRUE(wait_until([] { return jorvo::audio_host::frames_remaining() == 0; }, milliseconds(3000)));
+        EXPECT_TRUE(wait_until([] { return jorvo::audio_host::frames_remaining() == 0; }, milliseconds(20000)));
         jorvo::audio_host::shutdown();
         SDL_QuitSubSystem(SDL_INIT_EVENTS);
     });
 }
 
-// A device whose callbacks stop (here: held by its lock) is reopened after
-// half a second without one, and left alone for shorter stops.
+// A device whose callbacks stop (here: held by its lock) is left alone while
+// the stop lasts less than half a second, and reopened after.
 TEST(AudioDevice, ADeviceThatStopsCallingBackIsReopenedAfterHalfASecond) {
     in_child([] {
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         StderrFile log;
+        FakeClock::install();
         ASSERT_TRUE(jorvo::audio_host::initialize());
         auto block = guest_block(2400, 9);
         jorvo::audio_host::queue_samples(block.data(), block.size());
-        ASSERT_TRUE(log.wait_for("JORVO_AUDIO playback=started"));
+        ASSERT_NE(log.text().find("JORVO_AUDIO playback=started"), std::string::npos) << log.text();
         const SDL_AudioDeviceID id = open_device();
         ASSERT_NE(id, 0u);
 
-        // A stop of a fifth of the limit leaves room for a slow wake-up.
+        // The last callback the worker saw came at the clock's start or, if
+        // it had not looked since the lock, comes now at 400 ms.
         SDL_LockAudioDevice(id);
-        std::this_thread::sleep_for(milliseconds(100));
-        SDL_UnlockAudioDevice(id);
-        std::this_thread::sleep_for(milliseconds(300));
+        FakeClock::set(milliseconds(400));
+        EXPECT_TRUE(FakeClock::wait_for_a_whole_pass()) << log.text();
         EXPECT_EQ(log.text().find("JORVO_RESUME"), std::string::npos) << log.text();
 
-        SDL_LockAudioDevice(id);
-        std::this_thread::sleep_for(milliseconds(800));
+        // More than half a second after either: the next pass finds the
+        // stall and reopens the device once the lock is let go.
+        const std::uint64_t reads = FakeClock::set(milliseconds(1000));
+        EXPECT_TRUE(FakeClock::wait_for_reads(1, reads));
         SDL_UnlockAudioDevice(id);
-        EXPECT_TRUE(log.wait_for("JORVO_RESUME audio=reopened output_frequency=48000\n"));
+        EXPECT_TRUE(log.wait_for("JORVO_RESUME audio=reopened output_frequency=48000\n", milliseconds(20000)));
         EXPECT_EQ(jorvo::audio_host::device_status(), DeviceStatus::Device);
         jorvo::audio_host::shutdown();
     });
@@ -301,8 +363,14 @@ TEST(AudioDevice, WithoutADriverTheWorkerRetriesEveryTwoSeconds) {
     in_child([] {
         setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
         StderrFile log;
+        FakeClock::install();
         ASSERT_TRUE(jorvo::audio_host::initialize());
-        EXPECT_TRUE(log.wait_for("JORVO_RESUME audio=reopen_failed error=", milliseconds(3500)));
+        FakeClock::set(milliseconds(1999));
+        EXPECT_TRUE(FakeClock::wait_for_a_whole_pass());
+        EXPECT_EQ(log.text().find("JORVO_RESUME"), std::string::npos) << log.text();
+
+        FakeClock::set(milliseconds(2000));
+        EXPECT_TRUE(log.wait_for("JORVO_RESUME audio=reopen_failed error=", milliseconds(20000)));
         EXPECT_EQ(jorvo::audio_host::device_status(), DeviceStatus::Unavailable);
         jorvo::audio_host::shutdown();
     });

@@ -5,6 +5,7 @@
 // or stalled device.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -15,6 +16,12 @@ enum class DeviceStatus : std::uint32_t {
     Device = 1,       // a hardware device is open
     Unavailable = 2,  // silent clock; a reopen is pending
 };
+
+// The clock that times the silent output, the device's callbacks and the
+// retries: std::chrono::steady_clock::now unless set. Set it only while the
+// output is inactive (before initialize or after shutdown).
+using Clock = std::chrono::steady_clock::time_point (*)();
+void set_clock(Clock clock);
 
 // A small integer from the game-input glue, forwarded to the profiler.
 using Phase = std::uint32_t;
