@@ -993,9 +993,10 @@ constexpr unsigned loop_idiom_iterations = 8;
 void CGenerator::emit_loop_idiom(const LoopIdiom& idiom) const {
     using Kind = LoopIdiom::Kind;
     const auto address = [&](const LoopIdiom::Address& at) {
-        std::string text = fmt::format("(uint32_t){}", gpr_text(at.base, Use::Narrow));
-        if (at.index != 0) {
-            text += fmt::format(" + (uint32_t){}", gpr_text(at.index, Use::Narrow));
+        std::string text;
+        for (const int reg : at.registers) {
+            fmt::format_to(std::back_inserter(text), "{}(uint32_t){}", text.empty() ? "" : " + ",
+                           gpr_text(reg, Use::Narrow));
         }
         if (at.offset != 0) {
             text += fmt::format(" + (uint32_t){}", at.offset);
@@ -1003,13 +1004,27 @@ void CGenerator::emit_loop_idiom(const LoopIdiom& idiom) const {
         return text;
     };
     const std::string counter = gpr_text(idiom.counter, Use::Narrow);
-    const std::string bound = gpr_text(idiom.bound, Use::Narrow);
-    const std::string full_bound = gpr_text(idiom.bound, Use::Wide);
-    std::string text = fmt::format("    {{ const uint32_t idiom_n = (uint32_t){} - (uint32_t){};\n", bound, counter);
-    auto it = std::back_inserter(text);
     const std::string step = fmt::format("{}u", idiom.step);
-    fmt::format_to(it, "    if (idiom_n % {0} == 0 && idiom_n / {0} >= {2}u && (gpr)S32({1}) == {1}) {{\n", step,
-                   full_bound, loop_idiom_iterations);
+    std::string text = "    { ";
+    auto it = std::back_inserter(text);
+    std::string condition;
+    for (const int bound : {idiom.bound, idiom.second_bound}) {
+        if (bound == 0) {
+            continue;
+        }
+        const std::string full_bound = gpr_text(bound, Use::Wide);
+        fmt::format_to(std::back_inserter(condition), " && (gpr)S32({0}) == {0}", full_bound);
+        if (bound == idiom.bound) {
+            fmt::format_to(it, "uint32_t idiom_n = (uint32_t){} - (uint32_t){};\n", gpr_text(bound, Use::Narrow),
+                           counter);
+        } else {
+            // The nearer bound ends the loop.
+            fmt::format_to(it, "    if ((uint32_t){0} - (uint32_t){1} < idiom_n) idiom_n = (uint32_t){0} - (uint32_t){1};\n",
+                           gpr_text(bound, Use::Narrow), counter);
+        }
+    }
+    fmt::format_to(it, "    if (idiom_n % {0} == 0 && idiom_n / {0} >= {1}u{2}) {{\n", step, loop_idiom_iterations,
+                   condition);
     const std::string dst = address(idiom.dst);
     switch (idiom.kind) {
     case Kind::CopyBytes:

@@ -58,7 +58,7 @@ std::optional<LoopIdiom> copy_loop(std::span<const Instruction> in, std::size_t 
     idiom.kind = LoopIdiom::Kind::CopyBytes;
     idiom.first = head;
     idiom.last = head + 4;
-    idiom.src = {source, 0, load.signed_immediate()};
+    idiom.src = {{source}, load.signed_immediate()};
     const Instruction& slot = in[head + 4];
     int bound = 0;
 
@@ -70,7 +70,7 @@ std::optional<LoopIdiom> copy_loop(std::span<const Instruction> in, std::size_t 
             slot.rt() == temporary && distinct({temporary, source, dest, bound})) {
             idiom.counter = dest;
             idiom.bound = bound;
-            idiom.dst = {dest, 0, 1 + slot.signed_immediate()};
+            idiom.dst = {{dest}, 1 + slot.signed_immediate()};
             idiom.advanced = {dest, source};
             return idiom;
         }
@@ -83,7 +83,7 @@ std::optional<LoopIdiom> copy_loop(std::span<const Instruction> in, std::size_t 
             distinct({temporary, source, dest, bound})) {
             idiom.counter = source;
             idiom.bound = bound;
-            idiom.dst = {dest, 0, in[head + 2].signed_immediate()};
+            idiom.dst = {{dest}, in[head + 2].signed_immediate()};
             idiom.advanced = {source, dest};
             return idiom;
         }
@@ -98,7 +98,7 @@ std::optional<LoopIdiom> copy_loop(std::span<const Instruction> in, std::size_t 
             slot.rt() == temporary && distinct({temporary, source, dest, distance, bound})) {
             idiom.counter = source;
             idiom.bound = bound;
-            idiom.dst = {source, distance, slot.signed_immediate()};
+            idiom.dst = {{source, distance}, slot.signed_immediate()};
             idiom.advanced = {source};
             return idiom;
         }
@@ -126,7 +126,7 @@ std::optional<LoopIdiom> fill_loop(std::span<const Instruction> in, std::size_t 
     idiom.counter = pointer;
     idiom.bound = bound;
     idiom.step = static_cast<std::uint32_t>(width);
-    idiom.dst = {pointer, 0, width + store.signed_immediate()};
+    idiom.dst = {{pointer}, width + store.signed_immediate()};
     idiom.value = store.rt();
     idiom.advanced = {pointer};
     idiom.first = head;
@@ -169,18 +169,85 @@ std::optional<LoopIdiom> compare_loop(std::span<const Instruction> in, std::size
     idiom.kind = LoopIdiom::Kind::CompareBytes;
     idiom.counter = index;
     idiom.bound = bound;
-    idiom.dst = {pointer, 0, first_load.signed_immediate()};
-    idiom.src = {base, index, second_load.signed_immediate()};
+    idiom.dst = {{pointer}, first_load.signed_immediate()};
+    idiom.src = {{base, index}, second_load.signed_immediate()};
     idiom.advanced = {index, pointer};
     idiom.first = head - 3;
     idiom.last = head + 4;
     return idiom;
 }
 
+// The match search of a compressor, ended by a length limit and a greatest
+// length, entered at its second half:
+//   back: beq m, e1, out; addiu x, x, 1; beql m, e2, out2; (any);
+//   head: addu v, p, m; addu v, q, v; addu w, r, m; lbu t, o1(v); lbu v, o2(w);
+//   beql t, v, back; addiu m, m, 1
+// x counts along with m. The instruction in the second exit's delay slot
+// runs only as the loop leaves.
+std::optional<LoopIdiom> match_loop(std::span<const Instruction> in, std::size_t head) {
+    if (head < 4 || head + 7 > in.size()) {
+        return std::nullopt;
+    }
+    const Instruction& back_step = in[head + 6];
+    const int match = back_step.rt();
+    if (!is_increment(back_step, match, 1)) {
+        return std::nullopt;
+    }
+    // A sum of two registers into dest with one of them given: the other.
+    const auto sum = [](const Instruction& add, int dest, int given, int& other) {
+        if (add.id() != Id::addu || add.rd() != dest || (add.rs() != given && add.rt() != given)) {
+            return false;
+        }
+        other = add.rs() == given ? add.rt() : add.rs();
+        return true;
+    };
+    const Instruction& first_load = in[head + 3];
+    const Instruction& second_load = in[head + 4];
+    const int value = in[head].rd();
+    const int other_address = in[head + 2].rd();
+    const int loaded = first_load.rt();
+    const std::uint32_t back = in[head - 4].vram();
+    int first_bound = 0;
+    int second_bound = 0;
+    int partner = 0;
+    int offset_base = 0;
+    int base = 0;
+    int other_base = 0;
+    const int counted = in[head - 3].rt();
+    if (!compares(in[head - 4], Id::beq, match, in[head - 4].target(), first_bound) ||
+        !is_increment(in[head - 3], counted, 1) ||
+        !compares(in[head - 2], Id::beql, match, in[head - 2].target(), second_bound) ||
+        !sum(in[head], value, match, offset_base) || !sum(in[head + 1], value, value, base) ||
+        !sum(in[head + 2], other_address, match, other_base) || first_load.id() != Id::lbu ||
+        first_load.rs() != value || second_load.id() != Id::lbu || second_load.rs() != other_address ||
+        second_load.rt() != value || !compares(in[head + 5], Id::beql, loaded, back, partner) || partner != value ||
+        !distinct({match, counted, value, other_address, loaded})) {
+        return std::nullopt;
+    }
+    // What the loop writes is none of what it only reads.
+    for (const int read : {first_bound, second_bound, offset_base, base, other_base}) {
+        if (read == 0 || read == match || read == counted || read == value || read == other_address ||
+            read == loaded) {
+            return std::nullopt;
+        }
+    }
+    LoopIdiom idiom;
+    idiom.kind = LoopIdiom::Kind::CompareBytes;
+    idiom.counter = match;
+    idiom.bound = first_bound;
+    idiom.second_bound = second_bound;
+    idiom.dst = {{base, offset_base, match}, first_load.signed_immediate()};
+    idiom.src = {{other_base, match}, second_load.signed_immediate()};
+    idiom.advanced = {match, counted};
+    idiom.first = head - 4;
+    idiom.last = head + 6;
+    return idiom;
+}
+
 } // namespace
 
 std::optional<LoopIdiom> recognise_loop_idiom(std::span<const Instruction> instructions, std::size_t head) {
-    for (const auto form : {copy_loop, fill_loop, compare_loop}) {
+    for (const auto form : {copy_loop, fill_loop, compare_loop, match_loop}) {
         if (std::optional<LoopIdiom> idiom = form(instructions, head)) {
             return idiom;
         }

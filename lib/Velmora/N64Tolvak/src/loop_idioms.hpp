@@ -23,17 +23,18 @@ namespace N64Tolvak {
 //   FillHalfwords: halfword[dst + 2k] = value
 //   CompareBytes:  while byte[dst + k] == byte[src + k]; the iterations
 //                  done are the equal ones before the first difference.
-// An address is base + index + offset (index 0: none), taken at the head.
+// An address is the sum of registers and an offset, taken at the head. A
+// loop may have a second bound, which ends it as well.
 struct LoopIdiom {
     enum class Kind : std::uint8_t { CopyBytes, FillBytes, FillHalfwords, CompareBytes };
     struct Address {
-        int base = 0;
-        int index = 0;
+        std::vector<int> registers;
         std::int32_t offset = 0;
     };
     Kind kind = Kind::CopyBytes;
     int counter = 0;
     int bound = 0;
+    int second_bound = 0; // 0: none
     std::uint32_t step = 1;
     Address dst;
     Address src;

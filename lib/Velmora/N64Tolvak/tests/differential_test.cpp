@@ -466,7 +466,8 @@ TEST_P(Differential, VavureiledFunctionsAgreeWithUnicorn) {
 // memory and every register the loop wrote as the loop does: overlapping
 // copies (the destination one byte behind, on, or ahead of the source),
 // loops too short for the helper and just long enough, both ends on every
-// alignment, differences at the first and last compared byte and none.
+// alignment, differences at the first and last compared byte and none, and
+// each of a search's two limits.
 TEST_P(Differential, ByteLoopsAgreeWithUnicorn) {
     Machines& m = machines();
     struct Case {
@@ -474,6 +475,9 @@ TEST_P(Differential, ByteLoopsAgreeWithUnicorn) {
         std::int32_t a, b, c;
     };
     const auto compare_case = [](std::int32_t n, std::int32_t flip) { return (n - 1) | flip << 10; };
+    const auto match_case = [](std::int32_t copied, std::int32_t flip, std::int32_t limit) {
+        return (copied - 1) | flip << 8 | (limit - 1) << 17;
+    };
     const Case cases[] = {
         {"loop_copy_store_behind", 0, 1024, 999},  // aligned, whole words
         {"loop_copy_store_behind", 1, 1030, 500},  // different alignments
@@ -526,6 +530,18 @@ TEST_P(Differential, ByteLoopsAgreeWithUnicorn) {
         {"loop_compare_bytes", 4, 9, compare_case(2, 9)},
         {"loop_compare_bytes", 4, 9, compare_case(9, 8)},
         {"loop_compare_bytes", 4, 9, compare_case(9, 7)},
+        {"loop_match_bytes", 5, 7, match_case(255, 500, 100)}, // ends at the first limit
+        {"loop_match_bytes", 6, 9, match_case(255, 500, 255)}, // at the second (130)
+        {"loop_match_bytes", 7, 2, match_case(255, 129, 255)}, // a difference at the last byte before it
+        {"loop_match_bytes", 1, 3, match_case(200, 0, 255)},   // at the first byte
+        {"loop_match_bytes", 2, 3, match_case(200, 7, 255)},
+        {"loop_match_bytes", 3, 3, match_case(200, 8, 255)},
+        {"loop_match_bytes", 0, 0, match_case(200, 9, 255)},
+        {"loop_match_bytes", 9, 1, match_case(200, 99, 100)},  // at the limit's last byte
+        {"loop_match_bytes", 9, 1, match_case(200, 300, 1)},
+        {"loop_match_bytes", 9, 1, match_case(200, 300, 8)},
+        {"loop_match_bytes", 9, 1, match_case(200, 300, 9)},
+        {"loop_match_bytes", 4, 4, match_case(5, 300, 200)},   // the copy ends first
     };
     for (const Case& c : cases) {
         const fixture_function* f = find_function(c.function);
