@@ -97,11 +97,7 @@ std::optional<Screen> grab_screen(const std::string& display, const std::filesys
     return screen;
 }
 
-// Disabled: with draw building in place the demo's first textured draw ends
-// the session with "Required texture was not published before framebuffer
-// preparation: 0" (a tile whose texture hash is 0 reaches the draw's texture
-// binding). Enable again once textured draws of the demo cartridge bind.
-TEST(FirstPicture, DISABLED_DemoCartridgeIsPresentedInTheProgramsWindowUntilItIsClosed) {
+TEST(FirstPicture, DemoCartridgeIsPresentedInTheProgramsWindowUntilItIsClosed) {
     vondo::testing::ValidationCapture::install();
     vondo::testing::ValidationCapture::takeMessages();
     XServer x{std::to_string(ScreenWidth) + "x" + std::to_string(ScreenHeight) + "x24"};
@@ -130,8 +126,19 @@ TEST(FirstPicture, DISABLED_DemoCartridgeIsPresentedInTheProgramsWindowUntilItIs
     EXPECT_NE(running_log.find("JORVO_RENDERER_BACKEND api=Vulkan\n"), std::string::npos) << running_log;
     EXPECT_EQ(running_log.find("XELU_SWAPCHAIN"), std::string::npos) << running_log;
 
+    // The first frames can be presented before the renderer has drawn into
+    // them (its pipelines are still being built on a cold shader cache): the
+    // screen is read until the picture's first row shows the clear colour.
     const std::filesystem::path png = std::filesystem::path(FIRSTPICTURE_OUTPUT_DIR) / "firstpicture_frame.png";
-    const std::optional<Screen> screen = grab_screen(x.display(), folder.path(), png);
+    std::optional<Screen> screen;
+    const auto picture_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    do {
+        screen = grab_screen(x.display(), folder.path(), png);
+        if (screen.has_value() && (screen->at(160 + 3 * 160, 1) != std::array<int, 3>{0, 0, 0})) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    } while (program.running() && (std::chrono::steady_clock::now() < picture_deadline));
     ASSERT_TRUE(screen.has_value());
     ASSERT_EQ(screen->width, ScreenWidth);
     ASSERT_EQ(screen->height, ScreenHeight);
@@ -153,11 +160,7 @@ TEST(FirstPicture, DISABLED_DemoCartridgeIsPresentedInTheProgramsWindowUntilItIs
 
     // The picture against the scene, at chosen pixels: the framebuffer
     // pixel (x, y) covers screen pixels from (160 + 3x, 3y).
-    if (final_log.find("XELU::FramebufferRenderer::addFramebuffer: not built yet") != std::string::npos) {
-        GTEST_SKIP() << "the renderer does not build draws yet: the screen does not show the scene; written to "
-                     << png;
-    }
-    for (const jorvo::test::ScenePixel& p : jorvo::test::scene_reference(12)) {
+    for (const jorvo::test::ScenePixel& p : jorvo::test::screen_reference(12)) {
         const std::array<int, 3> seen = screen->at(160 + 3 * static_cast<int>(p.x) + 1, 3 * static_cast<int>(p.y) + 1);
         for (int c = 0; c < 3; ++c) {
             EXPECT_GE(seen[c], p.low[c]) << p.what << " at " << p.x << "," << p.y << " channel " << c;

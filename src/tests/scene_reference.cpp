@@ -1,6 +1,7 @@
 #include "scene_reference.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "demo/scene.h"
 
@@ -100,6 +101,20 @@ std::vector<ScenePixel> scene_reference(int tolerance) {
         cube.high[c] = std::min(ambient[c] + light[c] + tolerance, 255);
     }
     pixels.push_back(cube);
+    return pixels;
+}
+
+std::vector<ScenePixel> screen_reference(int tolerance) {
+    const auto gamma = [](int channel) {
+        return static_cast<int>(std::lround(255.0 * std::pow(channel / 255.0, 1.0 / 2.2)));
+    };
+    std::vector<ScenePixel> pixels = scene_reference(tolerance);
+    for (ScenePixel& p : pixels) {
+        for (int c = 0; c < 3; ++c) {
+            p.low[c] = gamma(p.low[c]);
+            p.high[c] = gamma(p.high[c]);
+        }
+    }
     return pixels;
 }
 

@@ -28,4 +28,8 @@ std::array<int, 3> widen5551(std::uint16_t pixel);
 // colours for rounding and dithering.
 std::vector<ScenePixel> scene_reference(int tolerance);
 
+// The same pixels as the screen shows them: the demo's video mode turns the
+// VI's gamma on, which raises each channel to the power 1/2.2.
+std::vector<ScenePixel> screen_reference(int tolerance);
+
 } // namespace jorvo::test

@@ -635,6 +635,11 @@ struct RenderDeviceCapabilities {
     // stage's colour targets count too), and sampled images in one layout.
     uint32_t maxPerStageResources = 0;
     uint32_t maxDescriptorSetSampledImages = 0;
+    // Shaders sample a texture picked by an index known only when they run
+    // with the sampler the instruction names. llvmpipe does not: it reads
+    // nearest texels at unnormalised coordinates instead, so such reads must
+    // address their texels themselves there.
+    bool dynamicTextureSampling = true;
 };
 
 struct RenderDeviceDescription {

@@ -183,6 +183,9 @@ VulkanDevice::VulkanDevice(VulkanInterface *renderInterface, const std::string &
         enable(robustnessFeatures);
         nullDescriptorSupported = true;
     }
+    if (description.name.rfind("llvmpipe", 0) == 0) {
+        capabilities.dynamicTextureSampling = false;
+    }
     if (hasAddress && addressFeatures.bufferDeviceAddress) {
         enable(addressFeatures);
         capabilities.bufferDeviceAddress = true;

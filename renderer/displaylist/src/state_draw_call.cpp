@@ -277,6 +277,10 @@ void State::loadDrawTiles(Workload &w) {
 
     const bool copyWithGPU = (ext.emulatorConfig != nullptr) && ext.emulatorConfig->copyWithGPU;
     const uint16_t tlut = uint16_t(c.otherModeH & TLUTMask);
+    // The raster shaders pick the tile's texture at run time: only a device
+    // that samples such a texture with the named sampler takes the sampler's
+    // addressing.
+    const bool hardwareSampling = (ext.device == nullptr) || ext.device->getCapabilities().dynamicTextureSampling;
     for (uint32_t i = 0; i < count; i++) {
         const uint32_t t = (uint32_t(c.textureTile) + i) % RDP::TileCount;
         const LoadTile &d = r.tiles[t];
@@ -351,7 +355,7 @@ void State::loadDrawTiles(Workload &w) {
                 w.fbPairs[w.currentFramebufferPairIndex()].syncRequired = true;
             }
 
-            gpu.nativeSampler = nativeSampler(d);
+            gpu.nativeSampler = hardwareSampling ? nativeSampler(d) : 0;
         }
     }
 

@@ -30,7 +30,6 @@ namespace {
 
 constexpr uint8_t DepthSize = 2;
 constexpr uint8_t DepthFormat = 5;
-constexpr uint64_t GPUTileStride = 56;
 
 // Kept between full syncs, cleared at every use; Gfx thread only.
 thread_local std::unordered_set<RenderTarget *> resizedTargets;
@@ -225,7 +224,11 @@ void State::fullSyncNativeFramebuffers(Workload &workload, uint64_t frameId) {
     };
 
     uint32_t batchStart = 0;
+    // The batch draws with the tiles prepared since the last one; the later
+    // pairs' tiles are prepared from RDRAM once this batch is written back.
+    size_t batchTileStart = tileIndex;
     const auto drawBatch = [&](uint32_t end) {
+        const TileRange batchTiles{ batchTileStart, tileIndex };
         PerformanceScope batchScope(PerformanceCategory::Cpu, "State.NativeFramebufferBatch", frameId, batchStart, end);
         for (uint32_t i = batchStart; i < end; i++) {
             FramebufferPair &pair = workload.fbPairs[i];
@@ -268,16 +271,11 @@ void State::fullSyncNativeFramebuffers(Workload &workload, uint64_t frameId) {
 
         ext.textureCache->waitForGPUUploads();
         framebufferRenderer->updateTextureCache(ext.textureCache, data.callTiles, data.gpuTiles,
-            workload.workloadId);
+            workload.workloadId, batchTiles);
         batchUploaders.clear();
         if (!data.callTiles.empty()) {
-            framebufferRenderer->createGPUTiles(data.callTiles, data.gpuTiles, &framebufferManager);
-            BufferUploader::Upload upload;
-            upload.data = data.gpuTiles.data();
-            upload.range = { 0, uint32_t(data.gpuTiles.size()) };
-            upload.stride = GPUTileStride;
-            upload.bufferPair = &workload.drawBuffers.pairs[DrawBuffers::GpuTiles];
-            ext.readbackUploader->submit(worker, { upload });
+            framebufferRenderer->createGPUTiles(data.callTiles, data.gpuTiles, &framebufferManager, batchTiles);
+            workload.uploadGPUTiles(worker, ext.readbackUploader);
             batchUploaders.push_back(ext.readbackUploader);
         }
 
@@ -357,6 +355,7 @@ void State::fullSyncNativeFramebuffers(Workload &workload, uint64_t frameId) {
         }
 
         batchStart = end;
+        batchTileStart = tileIndex;
     };
 
     openBatch();

@@ -44,18 +44,20 @@ uint32_t FramebufferRenderer::textureSetCapacity(uint32_t inUse, uint32_t limit)
 }
 
 void FramebufferRenderer::updateTextureCache(TextureCache *textureCache, const std::vector<DrawCallTile> &callTiles,
-                                             std::vector<interop::GPUTile> &gpuTiles, uint64_t workloadId) {
+                                             std::vector<interop::GPUTile> &gpuTiles, uint64_t workloadId,
+                                             TileRange range) {
     if (textureCache == nullptr) {
-        bindTextures(nullptr, callTiles, gpuTiles, workloadId);
+        bindTextures(nullptr, callTiles, gpuTiles, workloadId, range);
         return;
     }
 
     std::lock_guard<std::mutex> lock(textureCache->textureMapMutex);
-    bindTextures(&textureCache->textureMap, callTiles, gpuTiles, workloadId);
+    bindTextures(&textureCache->textureMap, callTiles, gpuTiles, workloadId, range);
 }
 
 void FramebufferRenderer::bindTextures(TextureMap *textureMap, const std::vector<DrawCallTile> &callTiles,
-                                       std::vector<interop::GPUTile> &gpuTiles, uint64_t workloadId) {
+                                       std::vector<interop::GPUTile> &gpuTiles, uint64_t workloadId,
+                                       TileRange range) {
     if (textureMap != nullptr) {
         textureVersions = textureMap->versions;
         textures = textureMap->textures;
@@ -85,8 +87,8 @@ void FramebufferRenderer::bindTextures(TextureMap *textureMap, const std::vector
         return textureDescriptorCount++;
     };
 
-    const size_t count = std::min(callTiles.size(), gpuTiles.size());
-    for (size_t i = 0; i < count; i++) {
+    const size_t count = std::min({ callTiles.size(), gpuTiles.size(), range.end });
+    for (size_t i = range.begin; i < count; i++) {
         const DrawCallTile &tile = callTiles[i];
         interop::GPUTile &gpuTile = gpuTiles[i];
         gpuTile = interop::GPUTile();
@@ -162,9 +164,9 @@ void FramebufferRenderer::bindTextures(TextureMap *textureMap, const std::vector
 
 void FramebufferRenderer::createGPUTiles(const std::vector<DrawCallTile> &callTiles,
                                          std::vector<interop::GPUTile> &gpuTiles,
-                                         const FramebufferManager *framebufferManager) {
-    const size_t count = std::min(callTiles.size(), gpuTiles.size());
-    for (size_t i = 0; i < count; i++) {
+                                         const FramebufferManager *framebufferManager, TileRange range) {
+    const size_t count = std::min({ callTiles.size(), gpuTiles.size(), range.end });
+    for (size_t i = range.begin; i < count; i++) {
         const DrawCallTile &tile = callTiles[i];
         if (!tile.valid || !tile.tileCopyUsed) {
             continue;

@@ -23,7 +23,6 @@ namespace XELU {
 
 namespace {
 
-constexpr uint32_t GPUTileStride = sizeof(interop::GPUTile);
 constexpr float AspectTolerance = 0.000001f;
 
 // Scratch of the render thread, emptied at the start of each part.
@@ -287,12 +286,7 @@ void WorkloadQueue::threadRenderFrame(const FrameRequest &request) {
         if (!workload.drawData.callTiles.empty()) {
             framebufferRenderer->createGPUTiles(workload.drawData.callTiles, workload.drawData.gpuTiles, &framebufferManager);
             if ((ext.tileUploader != nullptr) && !workload.drawData.gpuTiles.empty()) {
-                BufferUploader::Upload upload;
-                upload.data = workload.drawData.gpuTiles.data();
-                upload.range = { 0, uint32_t(workload.drawData.gpuTiles.size()) };
-                upload.stride = GPUTileStride;
-                upload.bufferPair = &workload.drawBuffers.pairs[DrawBuffers::GpuTiles];
-                ext.tileUploader->submit(worker, { upload });
+                workload.uploadGPUTiles(worker, ext.tileUploader);
                 scratch.bufferUploaders.push_back(ext.tileUploader);
             }
         }

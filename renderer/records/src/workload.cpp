@@ -219,6 +219,20 @@ void Workload::uploadDrawData(RenderWorker *worker, BufferUploader *uploader) {
     uploader->submit(worker, uploads);
 }
 
+void Workload::uploadGPUTiles(RenderWorker *worker, BufferUploader *uploader) {
+    if (drawData.gpuTiles.empty()) {
+        return;
+    }
+
+    BufferUploader::Upload upload;
+    upload.data = drawData.gpuTiles.data();
+    upload.range = { 0, uint32_t(drawData.gpuTiles.size()) };
+    upload.stride = sizeof(interop::GPUTile);
+    upload.bufferFlags = vondo::RenderBufferFlag::STORAGE;
+    upload.bufferPair = &drawBuffers.pairs[DrawBuffers::GpuTiles];
+    uploader->submit(worker, { upload });
+}
+
 void Workload::updateOutputBuffers(RenderWorker *worker) {
     namespace Flag = vondo::RenderBufferFlag;
     const uint64_t vertexCount = drawData.vertexWorldIndices.size();

@@ -474,7 +474,7 @@ TEST_F(RasterGpuTest, NativeAndSpecializedPipelinesMatchTheReference) {
                     4.0f),
     };
 
-    const bool samplerIgnoredWithDynamicTexture = device->getDescription().name.rfind("llvmpipe", 0) == 0;
+    const bool samplerIgnoredWithDynamicTexture = !device->getCapabilities().dynamicTextureSampling;
     const std::filesystem::path outputDir = std::filesystem::temp_directory_path() / "xelu_raster_gpu_test";
     std::filesystem::create_directories(outputDir);
     int caseNumber = 0;

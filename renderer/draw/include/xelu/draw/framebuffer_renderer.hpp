@@ -248,13 +248,14 @@ public:
     // and fills the GPU tiles of texture-cache tiles under the cache's
     // texture-map lock; bindTextures does the same with a map whose lock the
     // caller holds. createGPUTiles fills the GPU tiles of tile-copy tiles.
-    // Failures throw std::runtime_error.
+    // Each handles the tiles of `range` only. Failures throw
+    // std::runtime_error.
     void updateTextureCache(TextureCache *textureCache, const std::vector<DrawCallTile> &callTiles,
-                            std::vector<interop::GPUTile> &gpuTiles, uint64_t workloadId);
+                            std::vector<interop::GPUTile> &gpuTiles, uint64_t workloadId, TileRange range = {});
     void bindTextures(TextureMap *textureMap, const std::vector<DrawCallTile> &callTiles,
-                      std::vector<interop::GPUTile> &gpuTiles, uint64_t workloadId);
+                      std::vector<interop::GPUTile> &gpuTiles, uint64_t workloadId, TileRange range = {});
     void createGPUTiles(const std::vector<DrawCallTile> &callTiles, std::vector<interop::GPUTile> &gpuTiles,
-                        const FramebufferManager *framebufferManager);
+                        const FramebufferManager *framebufferManager, TileRange range = {});
     // A new texture descriptor for a tile copy, also for a copy bound before.
     uint32_t getTextureIndex(const FramebufferManager::TileCopy &tileCopy);
     // Writes the common and texture sets of the current frame slot; texture

@@ -4,6 +4,7 @@
 // texture-cache slots and framebuffer tile copies, each at one descriptor
 // index of the frame's texture set.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "vondo/render_interface.hpp"
@@ -32,6 +33,15 @@ struct DynamicTextureView {
     const vondo::RenderTexture *texture = nullptr;
     uint32_t descriptorIndex = 0;
     const vondo::RenderTextureView *view = nullptr; // Null: the whole texture.
+};
+
+// The call tiles a batch of framebuffers draws with, [begin, end) in the
+// workload's tile list; the tiles outside it are left as they are. A batch
+// must not bind the tiles of framebuffers drawn after it: their textures are
+// hashed and published only once the batch is back in RDRAM.
+struct TileRange {
+    size_t begin = 0;
+    size_t end = SIZE_MAX;
 };
 
 } // namespace XELU
