@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fake_presents.hpp"
+#include "gbi_bench.hpp"
 #include "gpu_fixture.hpp"
 #include "rsp_guest_memory.hpp"
 #include "xelu/displaylist/gbi_rdp.hpp"
@@ -339,6 +340,97 @@ TEST_F(ReadbackGpuTest, TheNativeTargetGoesBackIntoRDRAMAndHeldRowsAreNotLoadedA
     readbackFrame(8);
     EXPECT_EQ(framebuffer->rowsLoaded, 8u);
     EXPECT_EQ(rowsInRDRAM(8), expected);
+}
+
+// A frame of two colour images rendered to RAM from a display list: the
+// first only filled, the second filled and crossed by a texture rectangle
+// whose texture is loaded after the first image's draws. Each image is drawn
+// and written back before the next one's textures are read from RDRAM, so
+// the second image's texture is published only after the first image went
+// back; the texels land in RDRAM as the texture holds them, written back
+// with the pattern the frame's draws chose (the fills', the magic square).
+TEST_F(ReadbackGpuTest, ATextureLoadedForALaterImageIsDrawnIntoRDRAM) {
+    constexpr uint32_t First = 0x10000;
+    constexpr uint32_t Second = 0x14000;
+    constexpr uint32_t TextureAddress = 0x20000;
+    constexpr uint32_t Rows = 16;
+    constexpr uint32_t Size = 8;        // texels a side
+    constexpr uint32_t Left = 8, Top = 4; // the rectangle's upper left, pixels
+    const auto rgba5551 = [](uint32_t r, uint32_t g, uint32_t b) { return uint16_t((r << 11) | (g << 6) | (b << 1) | 1); };
+    const auto texel = [&](uint32_t s, uint32_t t) { return rgba5551(s * 4, t * 4, 31 - s * 2); };
+    for (uint32_t t = 0; t < Size; t++) {
+        for (uint32_t s = 0; s < Size; s++) {
+            memory.half(TextureAddress + 2 * (t * Size + s), texel(s, t));
+        }
+    }
+
+    GBI gbi;
+    setupFamily(gbi, MicrocodeFamily::F3DEX2);
+    interpreter.currentGBI = &gbi;
+    state->rsp->setGBI(&gbi);
+    gbi.reset(state.get());
+
+    const uint16_t firstFill = rgba5551(3, 20, 9);
+    const uint16_t secondFill = rgba5551(25, 2, 14);
+    const auto fill = [&](uint32_t image, uint16_t colour) {
+        return Commands{
+            { 0xFF100000u | (Width - 1), image },                                  // colour image: RGBA, 16-bit
+            { 0xED000000u, ((Width * 4) << 12) | (Rows * 4) },                     // scissor
+            { 0xEF300000u, 0 },                                                    // fill cycle
+            { 0xF7000000u, (uint32_t(colour) << 16) | colour },                    // fill colour
+            { 0xF6000000u | (((Width - 1) * 4) << 12) | ((Rows - 1) * 4), 0 },      // the whole image
+        };
+    };
+    Commands list = fill(First, firstFill);
+    const Commands second = fill(Second, secondFill);
+    list.insert(list.end(), second.begin(), second.end());
+    const Commands textured = {
+        { 0xEF0000C0u, 0 },                                        // one cycle, colour dither off
+        { 0xFC000000u | (15u << 20) | (31u << 15) | (7u << 12) | (7u << 9) | (15u << 5) | 31u,
+          (15u << 28) | (15u << 24) | (7u << 21) | (7u << 18) | (1u << 15) | (7u << 12) | (1u << 9) | (1u << 6) |
+              (7u << 3) | 1u },                                    // colour and alpha = texel 0
+        { 0xFD100000u, TextureAddress },                           // texture image, 16-bit
+        { 0xF5100000u, 0x07000000u },                              // load tile 7
+        { 0xF3000000u, 0x07000000u | ((Size * Size - 1) << 12) | 1024u }, // load block, two words a row
+        { 0xF5100000u | (2u << 9), 0 },                            // tile 0: RGBA16, two words a row
+        { 0xF2000000u, (((Size - 1) * 4) << 12) | ((Size - 1) * 4) }, // its size
+        { 0xE4000000u | (((Left + Size) * 4) << 12) | ((Top + Size) * 4), ((Left * 4) << 12) | (Top * 4) },
+        { 0xE1000000u, 0 },                                        // s, t = 0
+        { 0xF1000000u, (0x400u << 16) | 0x400u },                  // one texel a pixel
+        { 0xE9000000u, 0 },                                        // full sync
+    };
+    list.insert(list.end(), textured.begin(), textured.end());
+    uint32_t at = 0x1000;
+    for (const Command &c : list) {
+        memory.word(at, c.first);
+        memory.word(at + 4, c.second);
+        at += 8;
+    }
+    memory.word(at, endCommand(MicrocodeFamily::F3DEX2).first);
+    memory.word(at + 4, 0);
+    interpreter.processDisplayLists(0x1000, reinterpret_cast<DisplayList *>(memory.data() + 0x1000));
+    ASSERT_EQ(queue->writeCursor, 1) << "the frame was published";
+    EXPECT_EQ(slot(0).fbPairCount, 2u);
+
+    const auto pixel = [&](uint32_t image, uint32_t x, uint32_t y) {
+        const uint32_t address = image + 2 * (y * Width + x);
+        return uint16_t((memory.byteAt(address) << 8) | memory.byteAt(address + 1));
+    };
+    uint32_t mismatches = 0;
+    for (uint32_t y = 0; y < Rows; y++) {
+        for (uint32_t x = 0; x < Width; x++) {
+            const bool inside = (x >= Left) && (x < Left + Size) && (y >= Top) && (y < Top + Size);
+            const uint16_t expected = writtenBack(inside ? texel(x - Left, y - Top) : secondFill, x, y);
+            if ((pixel(Second, x, y) != expected) && (mismatches++ < 4)) {
+                ADD_FAILURE() << "second image at " << x << "," << y << ": " << std::hex << pixel(Second, x, y)
+                              << ", expected " << expected;
+            }
+        }
+    }
+
+    for (const auto &[x, y] : { std::pair{ 0u, 0u }, std::pair{ 1u, 0u }, std::pair{ Width - 1, Rows - 1 } }) {
+        EXPECT_EQ(pixel(First, x, y), writtenBack(firstFill, x, y)) << x << "," << y;
+    }
 }
 
 } // namespace
