@@ -29,7 +29,6 @@ namespace XELU {
 namespace {
 
 constexpr uint8_t DepthSize = 2;
-constexpr uint8_t DepthFormat = 5;
 
 // Kept between full syncs, cleared at every use; Gfx thread only.
 thread_local std::unordered_set<RenderTarget *> resizedTargets;
@@ -298,7 +297,7 @@ void State::fullSyncNativeFramebuffers(Workload &workload, uint64_t frameId) {
                 prepareContents(i, *t.color, *t.colorTarget, Framebuffer::Type::Color, pair.colorFmt,
                     pair.colorChanged != 0);
                 if ((t.depth != nullptr) && (t.depthTarget != nullptr)) {
-                    prepareContents(i, *t.depth, *t.depthTarget, Framebuffer::Type::Depth, DepthFormat,
+                    prepareContents(i, *t.depth, *t.depthTarget, Framebuffer::Type::Depth, Framebuffer::DepthFormat,
                         pair.depthChanged != 0);
                 }
 
@@ -315,11 +314,11 @@ void State::fullSyncNativeFramebuffers(Workload &workload, uint64_t frameId) {
                     if (!pair.drawDepthArea.isNull()) {
                         t.depth->lastWriteRect.merge(pair.drawDepthArea);
                         t.depth->lastWriteType = Framebuffer::Type::Depth;
-                        t.depth->lastWriteFmt = DepthFormat;
+                        t.depth->lastWriteFmt = Framebuffer::DepthFormat;
                         t.depth->lastWriteTimestamp = timestamp;
                     }
 
-                    t.depth->copyRenderTargetToNative(worker, t.depthTarget, t.depth->width, 0, t.height, DepthFormat,
+                    t.depth->copyRenderTargetToNative(worker, t.depthTarget, t.depth->width, 0, t.height, Framebuffer::DepthFormat,
                         copyCounter++, library);
                 }
             }
