@@ -641,7 +641,7 @@ struct State {
 State* state = nullptr;
 
 std::uint32_t& word(std::uint32_t address) {
-    return *reinterpret_cast<std::uint32_t*>(state->rdram + (address & 0x1FFFFFFFu));
+    return *reinterpret_cast<std::uint32_t*>(state->rdram + (address & TOLVAK_PHYSICAL_ADDRESS_MASK));
 }
 std::uint32_t arg(tolvak_context* ctx, int n) {
     return n < 4 ? static_cast<std::uint32_t>((&ctx->r4)[n]) : word(static_cast<std::uint32_t>(ctx->r29) + 4 * n);
@@ -780,7 +780,7 @@ void osPiStartDma_tolvak(uint8_t*, tolvak_context* ctx) {
     const std::uint32_t rom_offset = arg(ctx, 3) & 0x0FFFFFFF;
     const std::uint32_t ram = arg(ctx, 4);
     for (std::uint32_t i = 0; i < arg(ctx, 5); i++) {
-        state->rdram[((ram & 0x1FFFFFFFu) + i) ^ 3] = (*state->rom)[rom_offset + i];
+        state->rdram[((ram & TOLVAK_PHYSICAL_ADDRESS_MASK) + i) ^ 3] = (*state->rom)[rom_offset + i];
     }
     post(arg(ctx, 6), 0, false);
     result(ctx, 0);
@@ -893,7 +893,7 @@ TEST_F(GeneratedDemo, TranslatedProgramLogsTheDocumentedOrder) {
     ASSERT_EQ(model.error, "");
 
     const auto read = [&](std::uint32_t address) {
-        return *reinterpret_cast<std::uint32_t*>(rdram.data() + (address & 0x1FFFFFFF));
+        return *reinterpret_cast<std::uint32_t*>(rdram.data() + (address & TOLVAK_PHYSICAL_ADDRESS_MASK));
     };
     ASSERT_EQ(read(DEMO_LOG_ADDRESS), DEMO_DONE);
     std::vector<std::uint32_t> log;
