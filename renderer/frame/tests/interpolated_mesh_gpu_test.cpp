@@ -1,14 +1,14 @@
 // A frame between two of the game's own, end to end on lavapipe: the display-
-// list side records two frames of an F3DEX2 list that draws a cube (matrix
-// push, perspective projection, viewport, triangles) turned by two angles;
-// frame matching and transform matching pair them as the render thread does
-// with a target rate above the game's, and the render thread's frame renderer
-// draws the frame at weight 0.5 into an interpolation target. The target is
-// read back and compared with the cube's coverage computed here at the
-// in-between pose (the two model matrices decomposed and blended with glm,
-// every triangle projected and tested per pixel); only pixels an edge passes
-// through may differ. The frame is written as a PNG. The validation layer
-// watches every command.
+// list side records three frames of an F3DEX2 list that draws a cube (matrix
+// push, perspective projection, viewport, triangles) turned a little further
+// each frame; frame matching and transform matching pair each with the one
+// before as the render thread does with a target rate above the game's, and
+// the render thread's frame renderer draws the frame at weight 0.5 between the
+// last two into an interpolation target. The target is read back and compared
+// with the cube's coverage computed here at the in-between pose (the two model
+// matrices decomposed and blended with glm, every triangle projected and
+// tested per pixel); only pixels within a pixel of an edge may differ. The
+// frame is written as a PNG. The validation layer watches every command.
 #include <gtest/gtest.h>
 
 #include <algorithm>
