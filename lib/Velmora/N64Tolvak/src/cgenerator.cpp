@@ -1023,6 +1023,12 @@ void CGenerator::emit_loop_idiom(const LoopIdiom& idiom) const {
                            gpr_text(bound, Use::Narrow), counter);
         }
     }
+    if (idiom.below) {
+        // Counting up to a bound the counter is already at or past ends the
+        // loop after one iteration.
+        fmt::format_to(std::back_inserter(condition), " && (uint32_t){} < (uint32_t){}", counter,
+                       gpr_text(idiom.bound, Use::Narrow));
+    }
     fmt::format_to(it, "    if (idiom_n % {0} == 0 && idiom_n / {0} >= {1}u{2}) {{\n", step, loop_idiom_iterations,
                    condition);
     const std::string dst = address(idiom.dst);
@@ -1046,8 +1052,19 @@ void CGenerator::emit_loop_idiom(const LoopIdiom& idiom) const {
         fmt::format_to(it, "        const uint32_t idiom_m = tolvak_equal_bytes(rdram, {}, {}, idiom_n - 1u);\n", dst,
                        address(idiom.src));
         break;
+    case Kind::AllEqualBytes:
+        fmt::format_to(it, "        const uint32_t idiom_m = idiom_n - 1u;\n"
+                           "        const uint32_t idiom_equal = tolvak_equal_bytes(rdram, {}, {}, idiom_m);\n",
+                       dst, address(idiom.src));
+        break;
     }
     flow(FlowEvent::Kind::Open);
+    if (idiom.kind == Kind::AllEqualBytes) {
+        const std::string read = gpr_text(idiom.flag, Use::Narrow);
+        const std::string written = gpr_text(idiom.flag, Use::Write);
+        written_extension(Extension::Word);
+        fmt::format_to(it, "        {} = (gpr){} & (idiom_equal == idiom_m ? 1 : 0);\n", written, read);
+    }
     for (const int reg : idiom.advanced) {
         const std::string read = gpr_text(reg, Use::Narrow);
         const std::string written = gpr_text(reg, Use::Write);

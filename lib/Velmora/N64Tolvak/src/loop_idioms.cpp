@@ -244,10 +244,62 @@ std::optional<LoopIdiom> match_loop(std::span<const Instruction> in, std::size_t
     return idiom;
 }
 
+// Whether instr is the three-register operation id writing dest from dest
+// and operand, in either order.
+bool accumulates(const Instruction& instr, Id id, int dest, int operand) {
+    return instr.id() == id && instr.rd() == dest &&
+           ((instr.rs() == dest && instr.rt() == operand) || (instr.rs() == operand && instr.rt() == dest));
+}
+
+// Whether two buffers hold the same bytes, as one flag:
+//   head: lbu x, ox(pa); lbu y, oy(pb); addiu c, c, 1; xor y, y, x;
+//   sltiu y, y, 1; sltu x, c, n; and f, f, y; addiu pb, pb, 1;
+//   bnez x, head; addiu pa, pa, 1
+std::optional<LoopIdiom> all_equal_loop(std::span<const Instruction> in, std::size_t head) {
+    if (head + 10 > in.size()) {
+        return std::nullopt;
+    }
+    const Instruction& first_load = in[head];
+    const Instruction& second_load = in[head + 1];
+    const int first = first_load.rt();
+    const int second = second_load.rt();
+    const int first_pointer = first_load.rs();
+    const int second_pointer = second_load.rs();
+    const int counter = in[head + 2].rt();
+    const Instruction& below = in[head + 5];
+    const int flag = in[head + 6].rd();
+    const Instruction& back = in[head + 8];
+    if (first_load.id() != Id::lbu || second_load.id() != Id::lbu || !is_increment(in[head + 2], counter, 1) ||
+        !accumulates(in[head + 3], Id::xor_, second, first) || in[head + 4].id() != Id::sltiu ||
+        in[head + 4].rt() != second || in[head + 4].rs() != second || in[head + 4].signed_immediate() != 1 ||
+        below.id() != Id::sltu || below.rd() != first || below.rs() != counter ||
+        !accumulates(in[head + 6], Id::and_, flag, second) || !is_increment(in[head + 7], second_pointer, 1) ||
+        back.id() != Id::bne || back.rs() != first || back.rt() != 0 || back.target() != first_load.vram() ||
+        !is_increment(in[head + 9], first_pointer, 1)) {
+        return std::nullopt;
+    }
+    const int bound = below.rt();
+    if (!distinct({first, second, first_pointer, second_pointer, counter, flag, bound})) {
+        return std::nullopt;
+    }
+    LoopIdiom idiom;
+    idiom.kind = LoopIdiom::Kind::AllEqualBytes;
+    idiom.counter = counter;
+    idiom.bound = bound;
+    idiom.below = true;
+    idiom.flag = flag;
+    idiom.dst = {{first_pointer}, first_load.signed_immediate()};
+    idiom.src = {{second_pointer}, second_load.signed_immediate()};
+    idiom.advanced = {counter, second_pointer, first_pointer};
+    idiom.first = head;
+    idiom.last = head + 9;
+    return idiom;
+}
+
 } // namespace
 
 std::optional<LoopIdiom> recognise_loop_idiom(std::span<const Instruction> instructions, std::size_t head) {
-    for (const auto form : {copy_loop, fill_loop, compare_loop, match_loop}) {
+    for (const auto form : {copy_loop, fill_loop, compare_loop, match_loop, all_equal_loop}) {
         if (std::optional<LoopIdiom> idiom = form(instructions, head)) {
             return idiom;
         }

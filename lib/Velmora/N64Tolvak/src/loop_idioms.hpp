@@ -23,10 +23,13 @@ namespace N64Tolvak {
 //   FillHalfwords: halfword[dst + 2k] = value
 //   CompareBytes:  while byte[dst + k] == byte[src + k]; the iterations
 //                  done are the equal ones before the first difference.
+//   AllEqualBytes: flag &= byte[dst + k] == byte[src + k], every
+//                  iteration done; the flag register keeps its lowest bit
+//                  when all bytes are equal and is cleared otherwise.
 // An address is the sum of registers and an offset, taken at the head. A
 // loop may have a second bound, which ends it as well.
 struct LoopIdiom {
-    enum class Kind : std::uint8_t { CopyBytes, FillBytes, FillHalfwords, CompareBytes };
+    enum class Kind : std::uint8_t { CopyBytes, FillBytes, FillHalfwords, CompareBytes, AllEqualBytes };
     struct Address {
         std::vector<int> registers;
         std::int32_t offset = 0;
@@ -35,6 +38,10 @@ struct LoopIdiom {
     int counter = 0;
     int bound = 0;
     int second_bound = 0; // 0: none
+    // The loop goes on while the counter is below the bound (unsigned)
+    // instead of until it equals it.
+    bool below = false;
+    int flag = 0; // AllEqualBytes
     std::uint32_t step = 1;
     Address dst;
     Address src;

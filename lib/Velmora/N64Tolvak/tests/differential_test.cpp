@@ -466,8 +466,9 @@ TEST_P(Differential, VavureiledFunctionsAgreeWithUnicorn) {
 // memory and every register the loop wrote as the loop does: overlapping
 // copies (the destination one byte behind, on, or ahead of the source),
 // loops too short for the helper and just long enough, both ends on every
-// alignment, differences at the first and last compared byte and none, and
-// each of a search's two limits.
+// alignment, differences at the first and last compared byte and none,
+// each of a search's two limits, and a flag of equal buffers that keeps
+// only its lowest bit.
 TEST_P(Differential, ByteLoopsAgreeWithUnicorn) {
     Machines& m = machines();
     struct Case {
@@ -475,6 +476,9 @@ TEST_P(Differential, ByteLoopsAgreeWithUnicorn) {
         std::int32_t a, b, c;
     };
     const auto compare_case = [](std::int32_t n, std::int32_t flip) { return (n - 1) | flip << 10; };
+    const auto equal_case = [](std::int32_t n, std::int32_t flip, std::int32_t flag) {
+        return (n - 1) | flip << 10 | flag << 21;
+    };
     const auto match_case = [](std::int32_t copied, std::int32_t flip, std::int32_t limit) {
         return (copied - 1) | flip << 8 | (limit - 1) << 17;
     };
@@ -542,6 +546,16 @@ TEST_P(Differential, ByteLoopsAgreeWithUnicorn) {
         {"loop_match_bytes", 9, 1, match_case(200, 300, 8)},
         {"loop_match_bytes", 9, 1, match_case(200, 300, 9)},
         {"loop_match_bytes", 4, 4, match_case(5, 300, 200)},   // the copy ends first
+        {"loop_all_equal_bytes", 5, 7, equal_case(1000, 1500, 1)}, // all equal
+        {"loop_all_equal_bytes", 6, 7, equal_case(1000, 1500, 3)}, // the flag keeps its lowest bit
+        {"loop_all_equal_bytes", 7, 7, equal_case(1000, 1500, 2)},
+        {"loop_all_equal_bytes", 1, 3, equal_case(1000, 0, 1)},    // a difference at the first byte
+        {"loop_all_equal_bytes", 2, 3, equal_case(1000, 999, 1)},  // at the last
+        {"loop_all_equal_bytes", 3, 5, equal_case(1000, 998, 1)},
+        {"loop_all_equal_bytes", 3 | 5 << 10, 5, equal_case(9, 300, 1)},  // counting from 5: too short
+        {"loop_all_equal_bytes", 3 | 5 << 10, 5, equal_case(13, 300, 3)}, // just long enough
+        {"loop_all_equal_bytes", 3 | 9 << 10, 5, equal_case(4, 300, 1)},  // from past the bound
+        {"loop_all_equal_bytes", 3, 5, equal_case(1, 300, 1)},
     };
     for (const Case& c : cases) {
         const fixture_function* f = find_function(c.function);
