@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "libtolvak/guest_memory.hpp"
 #include "demo/scene.h"
 #include "demo_scene_guest.hpp"
 #include "fake_presents.hpp"
@@ -50,8 +51,6 @@
 namespace XELU::testing {
 namespace {
 
-constexpr uint32_t PhysicalMask = 0x1FFFFFFF;
-constexpr uint32_t RDRAMSize = 0x800000;
 constexpr uint32_t WarmUpFrames = 8;
 
 double threadMilliseconds() {
@@ -305,7 +304,7 @@ private:
     GameFrame current;
     GameFrame previous;
     DebuggerRenderer debugger;
-    GuestMemory memory{ RDRAMSize };
+    GuestMemory memory{ tolvak::rdram_size };
     uint32_t miInterrupts = 0;
     std::unique_ptr<State> state;
     Interpreter interpreter;

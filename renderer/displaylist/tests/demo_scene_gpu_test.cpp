@@ -18,6 +18,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
+#include "libtolvak/guest_memory.hpp"
 #include "demo/scene.h"
 #include "demo_scene_guest.hpp"
 #include "fake_presents.hpp"
@@ -39,12 +40,10 @@
 namespace XELU::testing {
 namespace {
 
-constexpr uint32_t PhysicalMask = 0x1FFFFFFF;
-constexpr uint32_t RDRAMSize = 0x800000;
 
 class DemoSceneGpuTest : public vondo::testing::GpuTest {
 protected:
-    GuestMemory memory{ RDRAMSize };
+    GuestMemory memory{ tolvak::rdram_size };
     uint32_t miInterrupts = 0;
     std::unique_ptr<State> state;
     std::unique_ptr<WorkloadQueue> queue;
@@ -146,7 +145,7 @@ protected:
     }
 
     uint16_t pixel(uint32_t image, uint32_t x, uint32_t y) const {
-        const uint32_t address = (image & PhysicalMask) + 2 * (y * DEMO_SCENE_WIDTH + x);
+        const uint32_t address = tolvak::physical_address(image) + 2 * (y * DEMO_SCENE_WIDTH + x);
         return uint16_t((memory.byteAt(address) << 8) | memory.byteAt(address + 1));
     }
 

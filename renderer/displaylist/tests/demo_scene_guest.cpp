@@ -1,3 +1,4 @@
+#include "libtolvak/guest_memory.hpp"
 #include "demo_scene_guest.hpp"
 
 #include <unicorn/unicorn.h>
@@ -15,8 +16,6 @@ namespace XELU::testing {
 
 namespace {
 
-constexpr uint32_t MemorySize = 0x800000;
-constexpr uint32_t PhysicalMask = 0x1FFFFFFF;
 // Where a called routine returns to (no code there) and the stack's top.
 constexpr uint32_t ReturnAddress = 0x80600000;
 constexpr uint32_t StackTop = 0x80700000;
@@ -53,7 +52,7 @@ DemoSceneGuest::DemoSceneGuest(const std::string &elfPath) : machine(std::make_u
         return;
     }
 
-    uc_mem_map(machine->uc, 0, MemorySize, UC_PROT_ALL);
+    uc_mem_map(machine->uc, 0, tolvak::rdram_size, UC_PROT_ALL);
     // The loadable segments at their physical addresses.
     const uint32_t phoff = elf.u32(0x1C);
     for (uint32_t i = 0; i < elf.u16(0x2C); i++) {
@@ -63,8 +62,8 @@ DemoSceneGuest::DemoSceneGuest(const std::string &elfPath) : machine(std::make_u
             continue;
         }
 
-        const uint32_t physical = vaddr & PhysicalMask;
-        if ((size_t(offset) + fileSize > elf.bytes.size()) || (size_t(physical) + fileSize > MemorySize)) {
+        const uint32_t physical = tolvak::physical_address(vaddr);
+        if ((size_t(offset) + fileSize > elf.bytes.size()) || (size_t(physical) + fileSize > tolvak::rdram_size)) {
             failure = "a segment lies outside the file or guest memory";
             return;
         }
@@ -135,20 +134,20 @@ uint32_t DemoSceneGuest::buildFrame(uint32_t frame, uint32_t image) {
         return 0;
     }
 
-    if ((end & PhysicalMask) <= listAddress()) {
+    if (tolvak::physical_address(end) <= listAddress()) {
         failure = "the scene wrote no display list";
         return 0;
     }
 
-    commands = ((end & PhysicalMask) - listAddress()) / 8;
+    commands = (tolvak::physical_address(end) - listAddress()) / 8;
 
     return listAddress();
 }
 
-uint32_t DemoSceneGuest::listAddress() const { return machine->symbols.at("display_list") & PhysicalMask; }
+uint32_t DemoSceneGuest::listAddress() const { return tolvak::physical_address(machine->symbols.at("display_list")); }
 
 void DemoSceneGuest::copyProgramMemory(GuestMemory &memory) const {
-    const uint32_t size = DEMO_SCENE_COLOR_IMAGE_0 & PhysicalMask;
+    const uint32_t size = tolvak::physical_address(DEMO_SCENE_COLOR_IMAGE_0);
     if (memory.size() < size) {
         throw std::length_error("the test RDRAM is smaller than the demo program's memory");
     }
