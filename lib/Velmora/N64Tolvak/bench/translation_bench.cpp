@@ -57,7 +57,6 @@ double thread_us() {
 }
 
 using tolvak::rdram_size;
-constexpr std::uint32_t guest_base = tolvak::guest_base_address;
 constexpr std::uint32_t stack_top = 0x807FFF00;
 
 std::vector<std::uint8_t> read_bytes(const fs::path& path) {

@@ -127,7 +127,7 @@ TEST_F(TimerPause, ACommittedPauseInstallsTheRestoredClockAndTimers) {
 }
 
 TEST_F(TimerPause, NestedAndOwnerlessPausesAreRefused) {
-    in_own_process([this] {
+    in_own_process([] {
         auto pause = std::make_shared<TimerPauseRecord>();
         kavrun::state::post_timer_pause(pause);
         try {
