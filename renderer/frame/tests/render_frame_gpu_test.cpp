@@ -175,11 +175,13 @@ protected:
 
     // Workload 0 with one pair drawing into the colour image, whose RDRAM
     // bytes at the time of the pair were `image`.
-    Workload &buildWorkload(const std::vector<uint8_t> &image) {
+    // Workload 0, submitted, with its one pair drawing over the whole of a
+    // width x height colour image at ColorAddress that is new to the renderer.
+    Workload &beginOnePairWorkload(uint32_t width, uint32_t height) {
         Workload &workload = queue->workloads[0];
         workload.begin(1);
         workload.submittedId = 1;
-        workload.viSize = { Width, Height };
+        workload.viSize = { width, height };
         if (workload.fbPairs.empty()) {
             workload.fbPairs.resize(1);
         }
@@ -189,10 +191,15 @@ protected:
         pair.colorAddress = ColorAddress;
         pair.colorFmt = 0;
         pair.colorSiz = Siz32;
-        pair.colorWidth = Width;
+        pair.colorWidth = uint16_t(width);
         pair.colorChanged = 1; // The image is new to the renderer.
         pair.depthChanged = 0;
-        pair.drawColorArea = FixedRect(0, 0, int32_t(Width) * 4, int32_t(Height) * 4);
+        pair.drawColorArea = FixedRect(0, 0, int32_t(width) * 4, int32_t(height) * 4);
+        return workload;
+    }
+
+    Workload &buildWorkload(const std::vector<uint8_t> &image) {
+        Workload &workload = beginOnePairWorkload(Width, Height);
 
         WritableWordSwappedMemory memory(rdram.data(), rdram.size());
         memory.write(ColorAddress, image.data(), image.size());
@@ -212,25 +219,9 @@ protected:
     };
 
     Workload &buildSceneWorkload(uint32_t fillColor, const std::vector<Step> &steps) {
-        Workload &workload = queue->workloads[0];
-        workload.begin(1);
-        workload.submittedId = 1;
-        workload.viSize = { SceneSize, SceneSize };
-        if (workload.fbPairs.empty()) {
-            workload.fbPairs.resize(1);
-        }
-        workload.fbPairCount = 1;
+        Workload &workload = beginOnePairWorkload(SceneSize, SceneSize);
         FramebufferPair &pair = workload.fbPairs[0];
-        pair.reset();
-        pair.colorAddress = ColorAddress;
-        pair.colorFmt = 0;
-        pair.colorSiz = Siz32;
-        pair.colorWidth = SceneSize;
-        pair.colorChanged = 1;
-        pair.depthChanged = 0;
-        const FixedRect whole(0, 0, int32_t(SceneSize) * 4, int32_t(SceneSize) * 4);
-        pair.scissorArea = whole;
-        pair.drawColorArea = whole;
+        pair.scissorArea = pair.drawColorArea;
 
         DrawData &data = workload.drawData;
         const float half = float(SceneSize) / 2.0f;
@@ -257,7 +248,7 @@ protected:
 
         const auto addCall = [&](Projection::Type type, DrawCall call, uint32_t flags, const interop::float4 &primColor) {
             call.callIndex = workload.callCount++;
-            call.scissorRect = whole;
+            call.scissorRect = pair.drawColorArea;
             call.minWorldIndex = worldIndex;
             call.maxWorldIndex = worldIndex;
             interop::RDPParams rdp;
