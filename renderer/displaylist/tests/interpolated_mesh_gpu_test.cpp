@@ -29,6 +29,7 @@
 #include <stb/stb_image_write.h>
 
 #include "fake_presents.hpp"
+#include "fb_gpu_fixture.hpp"
 #include "gbi_bench.hpp"
 #include "gpu_fixture.hpp"
 #include "rsp_guest_memory.hpp"
@@ -338,26 +339,8 @@ protected:
 
     // The interpolation target's pixels (RGBA8).
     std::vector<uint8_t> readTarget(RenderTarget &target) {
-        const uint32_t bytes = Width * Height * 4;
-        auto buffer = device->createBuffer(vondo::RenderBufferDesc::ReadbackBuffer(bytes));
-        RenderWorker *worker = workloadWorker.get();
-        worker->commandList->begin();
-        const vondo::RenderTextureBarrier barrier{ target.texture.get(), vondo::RenderTextureLayout::COPY_SOURCE };
-        worker->commandList->barriers(vondo::RenderBarrierStage::COPY, nullptr, 0, &barrier, 1);
-        worker->commandList->copyTextureRegion(
-            vondo::RenderTextureCopyLocation::PlacedFootprint(buffer.get(), RenderTarget::colorBufferFormat(false), Width, Height, 1, Width),
-            vondo::RenderTextureCopyLocation::Subresource(target.texture.get()));
-        worker->commandList->end();
-        worker->execute();
-        worker->wait();
-        std::vector<uint8_t> texels(bytes);
-        const vondo::RenderRange range{ 0, bytes };
-        const void *mapped = buffer->map(0, &range);
-        if (mapped != nullptr) {
-            std::memcpy(texels.data(), mapped, bytes);
-        }
-        buffer->unmap(0, nullptr);
-        return texels;
+        return xelu_test::readWholeTexture(device.get(), workloadWorker.get(), target.texture.get(),
+                                           RenderTarget::colorBufferFormat(false), Width, Height);
     }
 
     GuestMemory memory{ 0x40000 };

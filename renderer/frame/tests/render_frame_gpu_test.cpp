@@ -18,6 +18,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
+#include "fb_gpu_fixture.hpp"
 #include "gpu_fixture.hpp"
 #include "xelu/common/word_swapped_memory.hpp"
 #include "xelu/draw/framebuffer_renderer.hpp"
@@ -385,29 +386,11 @@ protected:
     // The colour target of the image at ColorAddress, `width` x `height`
     // RGBA8 texels.
     std::vector<uint8_t> readColorTarget(uint32_t width = Width, uint32_t height = Height) {
-        const uint32_t bytes = width * height * 4;
         RenderTarget *target = shared->renderTargetManager.get(RenderTargetKey(ColorAddress, width, Siz32, Framebuffer::Type::Color));
         EXPECT_EQ(target->width, width);
         EXPECT_EQ(target->height, height);
-        const vondo::RenderFormat format = RenderTarget::colorBufferFormat(false);
-        auto buffer = device->createBuffer(vondo::RenderBufferDesc::ReadbackBuffer(bytes));
-        worker->commandList->begin();
-        const vondo::RenderTextureBarrier barrier{ target->texture.get(), vondo::RenderTextureLayout::COPY_SOURCE };
-        worker->commandList->barriers(vondo::RenderBarrierStage::COPY, nullptr, 0, &barrier, 1);
-        worker->commandList->copyTextureRegion(
-            vondo::RenderTextureCopyLocation::PlacedFootprint(buffer.get(), format, width, height, 1, width),
-            vondo::RenderTextureCopyLocation::Subresource(target->texture.get()));
-        worker->commandList->end();
-        worker->execute();
-        worker->wait();
-        std::vector<uint8_t> texels(bytes);
-        const vondo::RenderRange range{ 0, bytes };
-        const void *mapped = buffer->map(0, &range);
-        if (mapped != nullptr) {
-            std::memcpy(texels.data(), mapped, bytes);
-        }
-        buffer->unmap(0, nullptr);
-        return texels;
+        return xelu_test::readWholeTexture(device.get(), worker.get(), target->texture.get(),
+                                           RenderTarget::colorBufferFormat(false), width, height);
     }
 
     std::vector<uint8_t> rdram = std::vector<uint8_t>(0x10000);

@@ -12,6 +12,37 @@
 
 namespace xelu_test {
 
+// `size` bytes of a mapped read-back buffer.
+inline std::vector<uint8_t> mapReadback(vondo::RenderBuffer *buffer, size_t size) {
+    std::vector<uint8_t> bytes(size);
+    const vondo::RenderRange range{0, size};
+    const void *mapped = buffer->map(0, &range);
+    if (mapped != nullptr) {
+        std::memcpy(bytes.data(), mapped, size);
+    }
+    buffer->unmap(0, nullptr);
+    return bytes;
+}
+
+// The texels of a whole single-sample texture, rows packed, copied through
+// `worker` (idle; it waits for the copy).
+inline std::vector<uint8_t> readWholeTexture(vondo::RenderDevice *device, XELU::RenderWorker *worker,
+                                             vondo::RenderTexture *texture, vondo::RenderFormat format, uint32_t width,
+                                             uint32_t height) {
+    const size_t bytes = size_t(width) * height * vondo::RenderFormatSize(format);
+    auto buffer = device->createBuffer(vondo::RenderBufferDesc::ReadbackBuffer(bytes));
+    worker->commandList->begin();
+    const vondo::RenderTextureBarrier barrier{texture, vondo::RenderTextureLayout::COPY_SOURCE};
+    worker->commandList->barriers(vondo::RenderBarrierStage::COPY, nullptr, 0, &barrier, 1);
+    worker->commandList->copyTextureRegion(
+        vondo::RenderTextureCopyLocation::PlacedFootprint(buffer.get(), format, width, height, 1, width),
+        vondo::RenderTextureCopyLocation::Subresource(texture));
+    worker->commandList->end();
+    worker->execute();
+    worker->wait();
+    return mapReadback(buffer.get(), bytes);
+}
+
 class FramebufferGpuTest : public vondo::testing::GpuTest {
 protected:
     void SetUp() override {
@@ -53,16 +84,7 @@ protected:
     // The texels of a whole single-sample texture, rows packed.
     std::vector<uint8_t> readTexture(vondo::RenderTexture *texture, vondo::RenderFormat format, uint32_t width,
                                      uint32_t height) {
-        const uint32_t texelBytes = vondo::RenderFormatSize(format);
-        auto buffer = device->createBuffer(vondo::RenderBufferDesc::ReadbackBuffer(uint64_t(width) * height * texelBytes));
-        begin();
-        const vondo::RenderTextureBarrier barrier{texture, vondo::RenderTextureLayout::COPY_SOURCE};
-        worker->commandList->barriers(vondo::RenderBarrierStage::COPY, nullptr, 0, &barrier, 1);
-        worker->commandList->copyTextureRegion(
-            vondo::RenderTextureCopyLocation::PlacedFootprint(buffer.get(), format, width, height, 1, width),
-            vondo::RenderTextureCopyLocation::Subresource(texture));
-        submit();
-        return mapAll(buffer.get(), size_t(width) * height * texelBytes);
+        return readWholeTexture(device.get(), worker.get(), texture, format, width, height);
     }
 
     // `size` bytes of a device buffer from `offset`.
@@ -77,16 +99,7 @@ protected:
         return mapAll(buffer.get(), size);
     }
 
-    static std::vector<uint8_t> mapAll(vondo::RenderBuffer *buffer, size_t size) {
-        std::vector<uint8_t> bytes(size);
-        const vondo::RenderRange range{0, size};
-        const void *mapped = buffer->map(0, &range);
-        if (mapped != nullptr) {
-            std::memcpy(bytes.data(), mapped, size);
-        }
-        buffer->unmap(0, nullptr);
-        return bytes;
-    }
+    static std::vector<uint8_t> mapAll(vondo::RenderBuffer *buffer, size_t size) { return mapReadback(buffer, size); }
 
     std::unique_ptr<XELU::RenderWorker> worker;
     XELU::ShaderLibrary *library = nullptr;
