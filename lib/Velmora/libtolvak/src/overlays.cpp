@@ -1,6 +1,10 @@
 #include "libtolvak/overlays.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,13 +26,95 @@ namespace {
 
 using FuncMap = std::unordered_map<std::int32_t, tolvak_func_t>;
 
+// The function map from guest address to host function. Each entry whose
+// address is a word inside the RDRAM also has a slot in a direct table (one
+// pointer per guest word, 16 MiB of address space whose pages are touched
+// only where functions are), so that a computed call finds its function
+// without hashing; other addresses (functions that mods add from 0x81000000
+// up, or any address not on a word) are found in the hash map alone. Every
+// change goes through this class, so the two never disagree. An empty slot
+// says nothing: the hash map decides (it may hold a null function).
+class FunctionMap {
+public:
+    static constexpr std::uint32_t direct_slots = rdram_size / 4;
+
+    FunctionMap() {
+        void* table = mmap(nullptr, std::size_t{direct_slots} * sizeof(tolvak_func_t), PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (table != MAP_FAILED) { // without it every lookup hashes
+            slots_ = static_cast<tolvak_func_t*>(table);
+            slot_count_ = direct_slots;
+        }
+    }
+    FunctionMap(const FunctionMap&) = delete;
+    FunctionMap& operator=(const FunctionMap&) = delete;
+
+    // The slots are atomic: a lookup on one guest thread never races with a
+    // change made on another.
+    tolvak_func_t find_direct(std::int32_t vram) const {
+        const std::uint32_t index = slot_index(vram);
+        return index < slot_count_ ? std::atomic_ref(slots_[index]).load(std::memory_order_relaxed) : nullptr;
+    }
+
+    const FuncMap& entries() const { return map_; }
+
+    void set(std::int32_t vram, tolvak_func_t func) {
+        map_[vram] = func;
+        store(vram, func);
+    }
+
+    void erase(std::int32_t vram) {
+        map_.erase(vram);
+        store(vram, nullptr);
+    }
+
+    void clear() {
+        clear_slots();
+        map_.clear();
+    }
+
+    // Installs a map built elsewhere and hands the old one back in its place.
+    void swap(FuncMap& other) {
+        clear_slots();
+        map_.swap(other);
+        for (const auto& [vram, func] : map_) {
+            store(vram, func);
+        }
+    }
+
+private:
+    // A word's offset from the start of the RDRAM rotated right by two is its
+    // slot; an offset that is not a multiple of 4 becomes a number far above
+    // the table, and so does an address below the RDRAM.
+    static std::uint32_t slot_index(std::int32_t vram) {
+        return std::rotr(static_cast<std::uint32_t>(vram) - guest_base_address, 2);
+    }
+
+    void store(std::int32_t vram, tolvak_func_t func) {
+        const std::uint32_t index = slot_index(vram);
+        if (index < slot_count_) {
+            std::atomic_ref(slots_[index]).store(func, std::memory_order_relaxed);
+        }
+    }
+
+    void clear_slots() {
+        for (const auto& entry : map_) {
+            store(entry.first, nullptr);
+        }
+    }
+
+    FuncMap map_;
+    tolvak_func_t* slots_ = nullptr;
+    std::uint32_t slot_count_ = 0;
+};
+
 // No lock guards these tables: registration happens before any guest thread
 // runs, loading and lookups on guest threads (one runs at a time), and
 // save-state work while every guest thread is held.
 overlay_section_table_data_t sections_info{nullptr, 0, 0};
 overlays_by_index_t overlays_info{nullptr, 0};
 std::vector<LoadedSection> loaded_sections;
-FuncMap func_map;
+FunctionMap func_map;
 std::unordered_map<std::uint32_t, std::uint16_t> code_sections_by_rom;
 
 SectionTableEntry* patch_code_sections = nullptr;
@@ -62,11 +148,13 @@ std::span<const RelocEntry> relocs_of(const SectionTableEntry& section) {
     return {section.relocs, section.num_relocs};
 }
 
-void add_patch_functions(FuncMap& map) {
+// Calls set(vram, function) for every patch function.
+template <typename Set>
+void add_patch_functions(Set&& set) {
     for (std::size_t i = 0; i < num_patch_code_sections; i++) {
         const SectionTableEntry& section = patch_code_sections[i];
         for (const FuncEntry& func : funcs_of(section)) {
-            map[static_cast<std::int32_t>(section.ram_addr + func.offset)] = func.func;
+            set(static_cast<std::int32_t>(section.ram_addr + func.offset), func.func);
         }
     }
 }
@@ -74,7 +162,7 @@ void add_patch_functions(FuncMap& map) {
 void load_section(std::size_t position, std::int32_t ram) {
     const SectionTableEntry& section = sections_info.code_sections[position];
     for (const FuncEntry& func : funcs_of(section)) {
-        func_map[static_cast<std::int32_t>(static_cast<std::uint32_t>(ram) + func.offset)] = func.func;
+        func_map.set(static_cast<std::int32_t>(static_cast<std::uint32_t>(ram) + func.offset), func.func);
     }
     loaded_sections.push_back({ram, position});
     section_addresses[section.index] = ram;
@@ -117,7 +205,7 @@ void init_overlays() {
         section_addresses[sections[i].index] = static_cast<std::int32_t>(sections[i].ram_addr);
         code_sections_by_rom[sections[i].rom_addr] = static_cast<std::uint16_t>(i);
     }
-    add_patch_functions(func_map);
+    add_patch_functions([](std::int32_t vram, tolvak_func_t func) { func_map.set(vram, func); });
 }
 
 void read_patch_data(std::uint8_t* rdram, std::uint64_t patch_data_address) {
@@ -172,7 +260,7 @@ void register_base_exports(const FunctionExport* exports) {
     }
 }
 
-void add_loaded_function(std::int32_t vram, tolvak_func_t func) { func_map[vram] = func; }
+void add_loaded_function(std::int32_t vram, tolvak_func_t func) { func_map.set(vram, func); }
 
 tolvak_func_t get_base_export(const std::string& name) {
     const auto found = base_exports.find(name);
@@ -329,7 +417,7 @@ PreparedState prepare_state(std::span<const SectionBinding> bindings, std::uint3
         }
         impl->addresses[section.index] = static_cast<std::int32_t>(section.ram_addr);
     }
-    add_patch_functions(impl->funcs);
+    add_patch_functions([&funcs = impl->funcs](std::int32_t vram, tolvak_func_t func) { funcs[vram] = func; });
 
     std::vector<bool> bound(sections.size(), false);
     const std::uint64_t ram_end = std::uint64_t{guest_base_address} + rdram_size;
@@ -375,10 +463,11 @@ std::vector<SectionBinding> capture_state(std::uint32_t rdram_size) {
         bindings.push_back({section.rom_addr, static_cast<std::uint32_t>(loaded.loaded_ram_addr), section.size});
     }
     PreparedState prepared = prepare_state(bindings, rdram_size);
-    bool same = prepared.impl_->funcs.size() == func_map.size();
+    const FuncMap& live_funcs = func_map.entries();
+    bool same = prepared.impl_->funcs.size() == live_funcs.size();
     for (auto it = prepared.impl_->funcs.begin(); same && it != prepared.impl_->funcs.end(); ++it) {
-        const auto live = func_map.find(it->first);
-        same = live != func_map.end() && live->second == it->second;
+        const auto live = live_funcs.find(it->first);
+        same = live != live_funcs.end() && live->second == it->second;
     }
     same = same && std::memcmp(prepared.impl_->addresses.data(), section_addresses,
                                prepared.impl_->addresses.size() * sizeof(std::int32_t)) == 0;
@@ -465,12 +554,25 @@ extern "C" void unload_overlay_by_id(std::uint32_t id) {
     }
 }
 
-extern "C" tolvak_func_t get_function(std::int32_t vram) {
-    const auto found = func_map.find(vram);
-    if (found == func_map.end()) {
+namespace {
+
+[[gnu::noinline]] tolvak_func_t find_in_map(std::int32_t vram) {
+    const auto found = func_map.entries().find(vram);
+    if (found == func_map.entries().end()) {
         char text[48];
         std::snprintf(text, sizeof text, "Failed to find function at 0x%08X", static_cast<std::uint32_t>(vram));
         kavrun::error_handling::fatal(text);
     }
     return found->second;
+}
+
+} // namespace
+
+// Kept apart from the hash-map search, so that a call found in the direct
+// table costs a handful of instructions and no stack frame.
+extern "C" tolvak_func_t get_function(std::int32_t vram) {
+    if (tolvak_func_t direct = func_map.find_direct(vram)) {
+        return direct;
+    }
+    return find_in_map(vram);
 }

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -87,6 +89,7 @@ TEST_F(Overlays, OverlaySlotLoadsUnloadsAndReloads) {
     load_overlays(0x3000, addr(0x80300000), 0x100);
     EXPECT_EQ(call(addr(0x80300000)), 10);
     EXPECT_EQ(call(addr(0x80300080)), 11);
+    EXPECT_EQ(call(addr(0x80000420)), 2);
     EXPECT_EQ(section_addresses[3], addr(0x80300000));
     EXPECT_DEATH(get_function(addr(0x80200000)), "Failed to find function at 0x80200000");
 
@@ -107,6 +110,79 @@ TEST_F(Overlays, OverlaySlotLoadsUnloadsAndReloads) {
     unload_overlays(0x80400000u, 0x1000);
     unload_overlays(0x80300000u, 0);
     EXPECT_EQ(call(addr(0x80300000)), 10);
+}
+
+// Word addresses inside the RDRAM are answered from a direct table, all others
+// from the hash map; after every kind of change both must give what the map
+// holds. 0 expects no function: the process ends.
+TEST_F(Overlays, LookupsFollowEveryChangeOfTheMap) {
+    struct Probe {
+        std::uint32_t address;
+        int expected;
+    };
+    struct Step {
+        const char* label;
+        std::function<void()> change;
+        std::vector<Probe> probes;
+    };
+    const Step steps[] = {
+        {"boot load",
+         [] { load_overlays(0x1000, addr(0x80000400), 0xA0); },
+         {{0x80000400, 1}, {0x80000420, 2}, {0x80000460, 3}, {0xA0000400, 0}, {0x00000400, 0}}},
+        {"overlay loaded away from its link address",
+         [] { load_overlays(0x3000, addr(0x80300000), 0x100); },
+         {{0x80300000, 10}, {0x80300080, 11}, {0x80200000, 0}}},
+        {"unloaded", [] { unload_overlays(0x80300000u, 0x100); }, {{0x80300000, 0}, {0x80300080, 0}, {0x80000420, 2}}},
+        {"reloaded at another address",
+         [] { load_overlays(0x3000, addr(0x80310000), 0x100); },
+         {{0x80310080, 11}, {0x80300080, 0}}},
+        {"another section loaded over it replaces its functions",
+         [] { load_overlays(0x3100, addr(0x80310070), 0x80); },
+         {{0x80310080, 20}, {0x80310000, 10}}},
+        {"functions added by mod code, inside and outside the RDRAM",
+         [] {
+             tolvak::overlays::add_loaded_function(addr(0x80000420), fn<30>); // replaces a loaded one
+             tolvak::overlays::add_loaded_function(addr(0x807FFFFC), fn<31>); // the last RDRAM word
+             tolvak::overlays::add_loaded_function(addr(0x80800000), fn<32>); // just past the RDRAM
+             tolvak::overlays::add_loaded_function(addr(0x81000000), fn<33>);
+             tolvak::overlays::add_loaded_function(addr(0x80000402), fn<34>); // not on a word
+             tolvak::overlays::add_loaded_function(addr(0x7FFFFFFC), fn<35>); // just below the RDRAM
+         },
+         {{0x80000420, 30},
+          {0x807FFFFC, 31},
+          {0x80800000, 32},
+          {0x81000000, 33},
+          {0x80000402, 34},
+          {0x80000400, 1},
+          {0x80000404, 0},
+          {0x7FFFFFFC, 35},
+          {0x807FFFF8, 0},
+          {0x80800004, 0}}},
+        {"a reset empties the map",
+         [] { tolvak::overlays::init_overlays(); },
+         {{0x80000400, 0}, {0x80000420, 0}, {0x80310000, 0}, {0x807FFFFC, 0}, {0x81000000, 0}}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.label);
+        step.change();
+        for (const Probe& probe : step.probes) {
+            SCOPED_TRACE(::testing::Message() << std::hex << "0x" << probe.address);
+            if (probe.expected == 0) {
+                char message[48];
+                std::snprintf(message, sizeof message, "Failed to find function at 0x%08X\n", probe.address);
+                EXPECT_EXIT(get_function(addr(probe.address)), ::testing::ExitedWithCode(1), message);
+            } else {
+                EXPECT_EQ(call(addr(probe.address)), probe.expected);
+            }
+        }
+    }
+}
+
+TEST_F(Overlays, ANullFunctionAddedByModCodeIsFoundAsNull) {
+    for (const std::uint32_t address : {0x80000400u, 0x81000000u}) {
+        tolvak::overlays::add_loaded_function(addr(address), nullptr);
+        EXPECT_EQ(get_function(addr(address)), nullptr);
+    }
 }
 
 TEST_F(Overlays, CuttingALoadedSectionInTwoEndsTheProcess) {
@@ -169,6 +245,7 @@ TEST_F(Overlays, CapturedStateRebuildsTheLiveDispatch) {
     EXPECT_EQ(call(addr(0x80300010)), 20); // nothing visible before the commit
     prepared.commit();
     EXPECT_EQ(call(addr(0x80300080)), 11);
+    EXPECT_EQ(call(addr(0x80000420)), 2);
     EXPECT_EQ(section_addresses[3], addr(0x80300000));
     EXPECT_EQ(section_addresses[2], addr(0x80200000));
     EXPECT_DEATH(get_function(addr(0x80300010)), "Failed to find function");
