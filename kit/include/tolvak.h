@@ -50,8 +50,17 @@ typedef void (*tolvak_func_t)(uint8_t* rdram, tolvak_context* ctx);
 #define TOLVAK_CONTEXT_SIZE 0x220
 #define TOLVAK_STATUS_REG_OFFSET 0x218
 
-/* The physical part of a KSEG0 or KSEG1 guest address: its offset in RDRAM. */
+/* The physical part of a KSEG0 or KSEG1 guest address: its offset in RDRAM.
+ * Host code that is handed a physical address (or may be handed either
+ * segment) uses it; translated code does not. */
 #define TOLVAK_PHYSICAL_ADDRESS_MASK 0x1FFFFFFFu
+
+/* Guest memory is a 4 GiB host reservation whose first byte is guest address
+ * 0x80000000 (the start of KSEG0 and of RDRAM); its first 512 MiB, guest
+ * addresses 0x80000000 up to 0xA0000000, are readable and writable, the rest
+ * faults. */
+#define TOLVAK_GUEST_BASE_ADDRESS 0x80000000u
+#define TOLVAK_RDRAM_WINDOW 0x20000000u
 
 #ifdef __cplusplus
 static_assert(sizeof(tolvak_context) == TOLVAK_CONTEXT_SIZE, "tolvak_context size");
@@ -96,12 +105,14 @@ _Static_assert(offsetof(tolvak_context, status_reg) == TOLVAK_STATUS_REG_OFFSET,
 #define DIV_S(a, b) ((a) / (b))
 #define DIV_D(a, b) ((a) / (b))
 
-/* Guest address (base + offset) to its byte offset in RDRAM: KSEG0 and KSEG1
- * addresses map onto the start of RDRAM. RDRAM words are stored in host byte
- * order, so bytes are addressed with the offset XOR 3 and halfwords with the
- * offset XOR 2. Only the low 32 bits of the sum
- * count, so sign-extended and zero-extended forms of an address agree. */
-#define TOLVAK_RDRAM_OFFSET(a, b) ((uint32_t)((uint32_t)(a) + (uint32_t)(b)) & TOLVAK_PHYSICAL_ADDRESS_MASK)
+/* Guest address (base + offset) to its host offset from rdram, by plain
+ * addition: the low 32 bits of the sum less 0x80000000, without a check.
+ * Only the low 32 bits count, so sign-extended and zero-extended forms of an
+ * address agree. KSEG0 addresses index RDRAM; any other address (KSEG1
+ * included) lands in the closed part of the reservation and faults, as it
+ * does for mod code. RDRAM words are stored in host byte order, so bytes are
+ * addressed with the offset XOR 3 and halfwords with the offset XOR 2. */
+#define TOLVAK_RDRAM_OFFSET(a, b) ((uint32_t)((uint32_t)(a) + (uint32_t)(b) - TOLVAK_GUEST_BASE_ADDRESS))
 
 #define MEM_W(a, b) (*(int32_t*)(rdram + TOLVAK_RDRAM_OFFSET(a, b)))
 #define MEM_WU(a, b) (*(uint32_t*)(rdram + TOLVAK_RDRAM_OFFSET(a, b)))
@@ -150,10 +161,11 @@ static inline void tolvak_store_double(uint8_t* rdram, uint32_t address, double 
  * iterations of a recognised copy, fill or compare loop. Each does exactly
  * what its byte (or halfword) loop does, access by access in address order,
  * and works on whole host words where that cannot be told apart: a run that
- * leaves the 512 MiB window of the address mask (and wraps) and, for a copy,
- * ranges that overlap, go byte by byte as the loop would. Guest bytes sit in
- * host words big-end first, so a guest word is one host word. */
-#define TOLVAK_RDRAM_WINDOW (TOLVAK_PHYSICAL_ADDRESS_MASK + 1u)
+ * does not lie wholly inside the open window [0x80000000, 0xA0000000) goes
+ * byte by byte through the same address macro as the loop (so it faults at
+ * the access where the loop faults), and so does a copy whose ranges
+ * overlap. Guest bytes sit in host words big-end first, so a guest word is
+ * one host word. */
 static inline uint8_t* tolvak_byte_at(uint8_t* rdram, uint32_t address) {
     return rdram + (TOLVAK_RDRAM_OFFSET(address, 0) ^ 3u);
 }
@@ -165,9 +177,9 @@ static inline uint32_t tolvak_word_at(const uint8_t* rdram, uint32_t offset) {
 static inline void tolvak_set_word_at(uint8_t* rdram, uint32_t offset, uint32_t word) {
     __builtin_memcpy(rdram + offset, &word, sizeof word);
 }
-/* Whether count bytes from address stay inside the window. */
+/* Whether count bytes from address stay inside the open window. */
 static inline int tolvak_run_fits(uint32_t address, uint32_t count) {
-    return (address & TOLVAK_PHYSICAL_ADDRESS_MASK) <= TOLVAK_RDRAM_WINDOW - count && count <= TOLVAK_RDRAM_WINDOW;
+    return count <= TOLVAK_RDRAM_WINDOW && TOLVAK_RDRAM_OFFSET(address, 0) <= TOLVAK_RDRAM_WINDOW - count;
 }
 /* The four guest bytes from offset (any alignment) as a guest word; reads
  * only the host words that hold them. */
@@ -182,8 +194,8 @@ static inline uint32_t tolvak_bytes_at(const uint8_t* rdram, uint32_t offset) {
 
 /* for (k = 0; k < count; k++) byte[dst + k] = byte[src + k]; */
 static inline void tolvak_copy_bytes(uint8_t* rdram, uint32_t dst, uint32_t src, uint32_t count) {
-    const uint32_t to = dst & TOLVAK_PHYSICAL_ADDRESS_MASK;
-    const uint32_t from = src & TOLVAK_PHYSICAL_ADDRESS_MASK;
+    const uint32_t to = TOLVAK_RDRAM_OFFSET(dst, 0);
+    const uint32_t from = TOLVAK_RDRAM_OFFSET(src, 0);
     if (!tolvak_run_fits(dst, count) || !tolvak_run_fits(src, count) || (to < from + count && from < to + count)) {
         for (uint32_t k = 0; k < count; k++) {
             *tolvak_byte_at(rdram, dst + k) = *tolvak_byte_at(rdram, src + k);
@@ -216,7 +228,7 @@ static inline void tolvak_fill_bytes(uint8_t* rdram, uint32_t address, uint8_t v
         }
         return;
     }
-    const uint32_t to = address & TOLVAK_PHYSICAL_ADDRESS_MASK;
+    const uint32_t to = TOLVAK_RDRAM_OFFSET(address, 0);
     uint32_t k = 0;
     for (; k < count && ((to + k) & 3u) != 0; k++) {
         rdram[(to + k) ^ 3u] = value;
@@ -232,10 +244,10 @@ static inline void tolvak_fill_bytes(uint8_t* rdram, uint32_t address, uint8_t v
 /* for (k = 0; k < count; k++) halfword[address + 2 * k] = value; an odd
  * address stores as the halfword access of the generated code does. */
 static inline void tolvak_fill_halfwords(uint8_t* rdram, uint32_t address, uint16_t value, uint32_t count) {
-    const uint32_t to = address & TOLVAK_PHYSICAL_ADDRESS_MASK;
+    const uint32_t to = TOLVAK_RDRAM_OFFSET(address, 0);
     if ((address & 1u) != 0 || count > TOLVAK_RDRAM_WINDOW / 2 || !tolvak_run_fits(address, 2 * count)) {
         for (uint32_t k = 0; k < count; k++) {
-            __builtin_memcpy(rdram + (((address + 2 * k) & TOLVAK_PHYSICAL_ADDRESS_MASK) ^ 2u), &value, sizeof value);
+            __builtin_memcpy(rdram + (TOLVAK_RDRAM_OFFSET(address + 2 * k, 0) ^ 2u), &value, sizeof value);
         }
         return;
     }
@@ -263,8 +275,8 @@ static inline uint32_t tolvak_equal_bytes(uint8_t* rdram, uint32_t a, uint32_t b
         }
         return k;
     }
-    const uint32_t x = a & TOLVAK_PHYSICAL_ADDRESS_MASK;
-    const uint32_t y = b & TOLVAK_PHYSICAL_ADDRESS_MASK;
+    const uint32_t x = TOLVAK_RDRAM_OFFSET(a, 0);
+    const uint32_t y = TOLVAK_RDRAM_OFFSET(b, 0);
     for (; k < count && ((x + k) & 3u) != 0; k++) {
         if (rdram[(x + k) ^ 3u] != rdram[(y + k) ^ 3u]) {
             return k;

@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@
 #include <regex>
 #include <sstream>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -451,6 +453,33 @@ struct GuestMemory {
     }
 };
 
+// RDRAM as the runtime lays it out for translated code: the start of a 4 GiB
+// reservation without access, so that a guest access outside RDRAM faults
+// as it does in the game instead of reaching host memory.
+class Reservation {
+public:
+    static constexpr std::uint64_t size = 0x100000000ull;
+    explicit Reservation(const std::vector<std::uint8_t>& rdram) {
+        void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) {
+            throw std::runtime_error("guest memory reservation failed");
+        }
+        base_ = static_cast<std::uint8_t*>(p);
+        if (mprotect(base_, rdram.size(), PROT_READ | PROT_WRITE) != 0) {
+            munmap(base_, size);
+            throw std::runtime_error("guest memory protection failed");
+        }
+        std::memcpy(base_, rdram.data(), rdram.size());
+    }
+    ~Reservation() { munmap(base_, size); }
+    Reservation(const Reservation&) = delete;
+    Reservation& operator=(const Reservation&) = delete;
+    std::uint8_t* data() const { return base_; }
+
+private:
+    std::uint8_t* base_ = nullptr;
+};
+
 struct Outcome {
     std::uint32_t v0 = 0;
     std::vector<std::uint8_t> memory; // big-endian, as the guest sees it
@@ -489,7 +518,7 @@ Outcome run_unicorn(const GuestMemory& memory, std::uint32_t vram, const std::ve
 
 Outcome run_translated(tolvak_func_t function, const GuestMemory& memory, const std::vector<std::uint32_t>& args) {
     Outcome outcome;
-    std::vector<std::uint8_t> rdram = memory.host_order();
+    Reservation rdram(memory.host_order());
     tolvak_context ctx{};
     ctx.f_odd = &ctx.f0.u32h;
     gpr* registers = &ctx.r0;
@@ -844,7 +873,7 @@ TEST_F(GeneratedDemo, TranslatedProgramLogsTheDocumentedOrder) {
     const std::vector<std::uint8_t> rom = read_bytes(DEMO_ROM_PATH);
     GuestMemory memory;
     memory.load(rom, 0x1000, 0x80000400, 0x100000);
-    std::vector<std::uint8_t> rdram = memory.host_order();
+    Reservation rdram(memory.host_order());
 
     os_model::State model;
     model.rdram = rdram.data();

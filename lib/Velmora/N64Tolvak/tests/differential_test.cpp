@@ -132,7 +132,11 @@ struct Region {
 
 class Machines {
 public:
-    Machines() : elf_(n64tolvak_test::read_elf(FIXTURE_ELF)), rdram_(rdram_size) {
+    Machines() : elf_(n64tolvak_test::read_elf(FIXTURE_ELF)), memory_(tolvak::GuestMemory::reserve()) {
+        if (!memory_) {
+            throw std::runtime_error("guest memory reservation failed");
+        }
+        rdram_ = memory_.rdram();
         get_function = lookup;
         switch_error = record_switch_error;
         do_break = record_break;
@@ -149,7 +153,7 @@ public:
         for (std::size_t i = 0; i + 4 <= elf_.image.size(); i += 4) {
             const std::uint32_t word = (std::uint32_t{elf_.image[i]} << 24) | (std::uint32_t{elf_.image[i + 1]} << 16) |
                                        (std::uint32_t{elf_.image[i + 2]} << 8) | elf_.image[i + 3];
-            std::memcpy(rdram_.data() + i, &word, 4);
+            std::memcpy(rdram_ + i, &word, 4);
         }
         // unicorn does not read floating-point registers back, so the call
         // returns into code that stores them: lui k0, hi(dump); swc1 $fN,
@@ -227,7 +231,7 @@ public:
             for (std::size_t i = start; i + 4 <= start + region.size; i += 4) {
                 const std::uint32_t word = (std::uint32_t{memory[i]} << 24) | (std::uint32_t{memory[i + 1]} << 16) |
                                            (std::uint32_t{memory[i + 2]} << 8) | memory[i + 3];
-                std::memcpy(rdram_.data() + i, &word, 4);
+                std::memcpy(rdram_ + i, &word, 4);
             }
         }
     }
@@ -286,7 +290,7 @@ public:
             reset_native_memory(1);
         }
         ctx.f_odd = &ctx.f0.u32h;
-        func(rdram_.data(), &ctx);
+        func(rdram_, &ctx);
     }
 
     // The byte at a guest address, as the guest sees it.
@@ -309,7 +313,7 @@ public:
         ctx.r7 = static_cast<gpr>(sign_extend(scratch));
         ctx.r29 = static_cast<gpr>(sign_extend(stack_top));
         ctx.r31 = static_cast<gpr>(sign_extend(sentinel));
-        func(rdram_.data(), &ctx);
+        func(rdram_, &ctx);
 
         State state;
         const gpr* regs = &ctx.r0;
@@ -337,7 +341,10 @@ public:
 
 private:
     n64tolvak_test::ElfImage elf_;
-    std::vector<std::uint8_t> rdram_;
+    // The translated side's memory is the runtime's reservation, so that an
+    // access outside the open window faults as it does in the game.
+    tolvak::GuestMemory memory_;
+    std::uint8_t* rdram_ = nullptr;
     uc_engine* uc_ = nullptr;
     std::vector<Region> regions_;
     std::map<unsigned, std::vector<std::uint8_t>> memory_by_seed_;

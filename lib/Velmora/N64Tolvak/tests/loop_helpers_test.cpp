@@ -1,8 +1,9 @@
 // The runtime's whole-loop helpers against the byte loops they stand for,
 // written with the memory macros of the generated code: random addresses on
-// every alignment at both ends of the address window (runs that wrap from
-// its end to its start included), KSEG1 addresses, overlapping copies, odd
-// halfword addresses, empty runs, and differences anywhere in a compare.
+// every alignment at both ends of the open address window (runs that start
+// at its start and runs that end exactly at its end included), overlapping
+// copies, odd halfword addresses, empty runs, and differences anywhere in a
+// compare. Addresses outside the window fault, in the loop and the helper.
 #define TOLVAK_GENERATED_CODE
 #include "tolvak.h"
 
@@ -70,15 +71,23 @@ protected:
         std::memcpy(rdram_, bytes.data(), stretch);
         std::memcpy(rdram_ + stretch_offsets[1], bytes.data() + stretch, stretch);
     }
-    // A guest address inside one of the stretches, as KSEG0 or KSEG1,
-    // leaving room for a run of up to 120 bytes (halfwords: 240) that may
-    // wrap from the end stretch into the start one.
-    static uint32_t address(std::mt19937& rng) {
-        const uint32_t segment = tolvak::guest_base_address + (rng() % 2 == 0 ? 0 : TOLVAK_RDRAM_WINDOW);
+    // The first guest address of a run of length bytes inside one of the
+    // stretches: near the window's start (often at it) or ending near its
+    // end (often exactly at it).
+    static uint32_t address(std::mt19937& rng, uint32_t length) {
+        const uint32_t slack = rng() % 4 == 0 ? 0 : rng() % 200;
         if (rng() % 2 == 0) {
-            return segment + rng() % 200;
+            return tolvak::guest_base_address + slack;
         }
-        return segment + TOLVAK_RDRAM_WINDOW - 250 + rng() % 250;
+        return tolvak::guest_base_address + TOLVAK_RDRAM_WINDOW - length - slack;
+    }
+    // Another run of length bytes a few bytes from the one at a, on
+    // either side, inside the window.
+    static uint32_t near(std::mt19937& rng, uint32_t a, uint32_t length) {
+        const uint32_t distance = rng() % 5;
+        const uint32_t offset = a - tolvak::guest_base_address;
+        const bool below = rng() % 2 == 0 ? offset >= distance : offset + length + distance > TOLVAK_RDRAM_WINDOW;
+        return below ? a - distance : a + distance;
     }
 
     tolvak::GuestMemory memory_;
@@ -91,10 +100,11 @@ TEST_F(LoopHelpers, DoWhatTheirLoopsDo) {
     for (int round = 0; round < 20000; round++) {
         randomise(rng);
         const std::vector<uint8_t> before = snapshot();
-        const uint32_t a = address(rng);
-        // Sources near the destination overlap it from either side.
-        const uint32_t b = rng() % 3 == 0 ? a + rng() % 9 - 4 : address(rng);
         const uint32_t count = rng() % 121;
+        const uint32_t length = round % 4 == 2 ? 2 * count : count; // halfwords take two bytes each
+        const uint32_t a = address(rng, length);
+        // Sources near the destination overlap it from either side.
+        const uint32_t b = rng() % 3 == 0 ? near(rng, a, length) : address(rng, length);
         const auto value = static_cast<uint16_t>(rng());
         switch (round % 4) {
         case 0: {
@@ -116,7 +126,7 @@ TEST_F(LoopHelpers, DoWhatTheirLoopsDo) {
         case 2: {
             // An odd address runs over the last byte of the window (the loop
             // faults there); odd ones at the start.
-            const uint32_t at = (a & TOLVAK_PHYSICAL_ADDRESS_MASK) < stretch ? a : a & ~1u;
+            const uint32_t at = a - tolvak::guest_base_address < stretch ? a : a & ~1u;
             fill_halfwords_loop(rdram_, at, value, count);
             const std::vector<uint8_t> expected = snapshot();
             restore(before);
@@ -127,9 +137,9 @@ TEST_F(LoopHelpers, DoWhatTheirLoopsDo) {
         default: {
             // Equal runs: the first bytes of one side copied to the other,
             // then one byte changed somewhere.
-            copy_loop(rdram_, b, a, rng() % 121);
-            if (rng() % 4 != 0) {
-                MEM_B(b + rng() % 121, 0) ^= static_cast<int8_t>(1 + rng() % 255);
+            copy_loop(rdram_, b, a, rng() % 2 == 0 ? count : rng() % (count + 1));
+            if (count != 0 && rng() % 4 != 0) {
+                MEM_B(b + rng() % count, 0) ^= static_cast<int8_t>(1 + rng() % 255);
             }
             ASSERT_EQ(tolvak_equal_bytes(rdram_, a, b, count), equal_loop(rdram_, a, b, count))
                 << std::hex << "compare " << a << " with " << b << " count " << count;
@@ -137,6 +147,24 @@ TEST_F(LoopHelpers, DoWhatTheirLoopsDo) {
         }
         }
     }
+}
+
+// Translated code reaches guest memory by plain addition: an address outside
+// KSEG0's open window (KSEG1, below KSEG0, an empty gap) faults instead of
+// reaching RDRAM, in a plain access and in a helper's run alike.
+TEST(LoopHelpersDeathTest, AddressesOutsideTheOpenWindowFault) {
+    tolvak::GuestMemory memory = tolvak::GuestMemory::reserve();
+    ASSERT_TRUE(memory);
+    uint8_t* const rdram = memory.rdram();
+    MEM_W(0x9FFFFFFCu, 0) = 1; // the window's last word is open
+    EXPECT_DEATH(MEM_W(0xA0000000u, 0) = 1, "");
+    EXPECT_DEATH(MEM_W(0x80000000u, -4) = 1, "");
+    EXPECT_DEATH(tolvak_copy_bytes(rdram, 0xA0000100u, 0x80000100u, 64), "");
+    EXPECT_DEATH(tolvak_fill_bytes(rdram, 0x9FFFFFF0u, 0, 17), "");
+    volatile uint32_t equal = 0; // a result nobody reads would let the loads go
+    EXPECT_DEATH(equal = tolvak_equal_bytes(rdram, 0x80000000u, 0xA0000000u, 64), "");
+    EXPECT_DEATH(equal = static_cast<uint32_t>(MEM_W(0xA0000000u, 0)), "");
+    static_cast<void>(equal);
 }
 
 } // namespace

@@ -12,10 +12,11 @@ namespace tolvak {
 
 // Guest KSEG0 address 0x80000000 is offset 0 of the reservation. Any 32-bit
 // guest address lands inside the 4 GiB, so a stray address faults on the
-// inaccessible part instead of touching host memory.
-inline constexpr std::uint32_t guest_base_address = 0x80000000u;
+// inaccessible part instead of touching host memory. The same values as the
+// generated code's address macros.
+inline constexpr std::uint32_t guest_base_address = TOLVAK_GUEST_BASE_ADDRESS;
 inline constexpr std::uint64_t guest_reservation_size = 0x100000000ull;
-inline constexpr std::uint64_t guest_writable_size = 0x20000000ull;
+inline constexpr std::uint64_t guest_writable_size = TOLVAK_RDRAM_WINDOW;
 static_assert(guest_writable_size == std::uint64_t{TOLVAK_PHYSICAL_ADDRESS_MASK} + 1,
               "the writable part is the physical address space");
 // The game's RDRAM: the first 8 MiB of guest memory (osMemSize).
