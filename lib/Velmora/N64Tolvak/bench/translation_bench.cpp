@@ -12,7 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <cstdint>
 #include <cstring>
@@ -24,22 +27,14 @@
 #include <string>
 #include <vector>
 
-#include "funcs.h"
+#include "bench_module.h"
 #include "libtolvak/guest_memory.hpp"
-#include "libtolvak/sections.h"
-#include "tolvak_overlays.inl"
+#include "libtolvak/overlays.hpp"
 
 extern "C" {
 using u32 = std::uint32_t;
-#define NATIVE_KERNEL(name) u32 name##_setup(u32); u32 name##_run(u32);
-NATIVE_KERNEL(copy_compare)
-NATIVE_KERNEL(checksum)
-NATIVE_KERNEL(sort)
-NATIVE_KERNEL(lz)
-NATIVE_KERNEL(interpreter)
-NATIVE_KERNEL(fft_float)
-NATIVE_KERNEL(fft_double)
-NATIVE_KERNEL(wide)
+#define NATIVE_KERNEL(name, argument) u32 name##_setup(u32); u32 name##_run(u32);
+N64TOLVAK_BENCH_KERNELS(NATIVE_KERNEL)
 #undef NATIVE_KERNEL
 }
 
@@ -64,26 +59,59 @@ std::vector<std::uint8_t> read_bytes(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Guest memory with the kernels' program loaded as the host loads a game's
-// code (words in host order), and the translated functions by address.
+// Anything else translated code could call: the kernels call nothing but
+// their own functions.
+void unexpected_host_call() {
+    std::fputs("the benchmark kernels called a host service\n", stderr);
+    std::abort();
+}
+
+#define JORVO_BENCH_COUNT_HOST_FUNCTION(index, ret, name, params, args) +1
+constexpr std::size_t host_function_count = 0 JORVO_HOST_FUNCTIONS(JORVO_BENCH_COUNT_HOST_FUNCTION);
+#undef JORVO_BENCH_COUNT_HOST_FUNCTION
+#define JORVO_BENCH_HOST_INDEX(index, ret, name, params, args) constexpr std::size_t host_index_##name = index;
+JORVO_HOST_FUNCTIONS(JORVO_BENCH_HOST_INDEX)
+#undef JORVO_BENCH_HOST_INDEX
+
+// Guest memory (the runtime's reservation) with the kernels' program loaded
+// as the host loads a game's code (words in host order), the kernels'
+// section registered with the runtime's overlay tables, and the host record
+// the module's import wrappers call through: a call through a register goes
+// from the generated code through the module's get_function wrapper and the
+// host table to the runtime's function lookup, as in the game.
 struct Guest {
-    std::vector<std::uint8_t> rdram = std::vector<std::uint8_t>(rdram_size);
-    std::vector<tolvak_func_t> by_word;
-    std::uint32_t code_start = 0;
+    tolvak::GuestMemory memory = tolvak::GuestMemory::reserve();
+    std::uint8_t* rdram = memory.rdram();
     tolvak_context ctx{};
+    std::array<JorvoAotHostFunction, host_function_count> host_functions{};
+    JorvoAotHost host{};
+    N64TolvakBenchModule module{};
 
     Guest() {
+        if (!memory) {
+            std::fputs("guest memory reservation failed\n", stderr);
+            std::abort();
+        }
         const std::vector<std::uint8_t> rom = read_bytes(fs::path(KERNELS_KIT) / "kernels.rom");
-        for (std::size_t i = 0; i + 4 <= rom.size() && i + 4 <= rdram.size(); i += 4) {
+        for (std::size_t i = 0; i + 4 <= rom.size() && i + 4 <= rdram_size; i += 4) {
             const std::uint32_t word = std::uint32_t{rom[i]} << 24 | std::uint32_t{rom[i + 1]} << 16 |
                                        std::uint32_t{rom[i + 2]} << 8 | rom[i + 3];
-            std::memcpy(rdram.data() + i, &word, 4);
+            std::memcpy(rdram + i, &word, 4);
         }
-        const SectionTableEntry& section = section_table[0];
-        code_start = section.ram_addr;
-        by_word.resize(section.size / 4);
-        for (std::size_t i = 0; i < section.num_funcs; i++) {
-            by_word[section.funcs[i].offset / 4] = section.funcs[i].func;
+        host_functions.fill(&unexpected_host_call);
+        host_functions[host_index_get_function] = reinterpret_cast<JorvoAotHostFunction>(&::get_function);
+        host.functions = host_functions.data();
+        host.function_count = host_functions.size();
+        host.section_addresses_owner = &::section_addresses;
+        n64tolvak_bench_module_attach(&host, &module);
+        tolvak::overlays::register_overlays({module.sections, module.section_count, module.section_count},
+                                            {module.overlays, module.overlay_count});
+        tolvak::overlays::init_overlays();
+        // The game's boot copies its code from the ROM, which loads the
+        // sections there.
+        for (std::size_t i = 0; i < module.section_count; i++) {
+            const SectionTableEntry& section = module.sections[i];
+            load_overlays(section.rom_addr, static_cast<std::int32_t>(section.ram_addr), section.size);
         }
         ctx.f_odd = &ctx.f0.u32h;
     }
@@ -92,42 +120,42 @@ struct Guest {
         ctx.r4 = static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(argument)));
         ctx.r29 = static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(stack_top)));
         ctx.r31 = 0;
-        function(rdram.data(), &ctx);
+        function(rdram, &ctx);
         return static_cast<std::uint32_t>(ctx.r2);
     }
 };
 
-Guest* the_guest = nullptr;
-
 Guest& guest() {
     static Guest g;
-    the_guest = &g;
     return g;
 }
 
+// A kernel's native build, and its position in the module's list of
+// translated kernels.
 struct Kernel {
     const char* name;
     u32 (*native_setup)(u32);
     u32 (*native_run)(u32);
-    tolvak_func_t guest_setup;
-    tolvak_func_t guest_run;
+    std::size_t position;
     u32 argument;
 };
 
-#define KERNEL(name, argument) {#name, name##_setup, name##_run, guest_##name##_setup, guest_##name##_run, argument}
-const Kernel kernels[] = {
-    KERNEL(copy_compare, 3),   KERNEL(checksum, 8192),    KERNEL(sort, 2048),      KERNEL(lz, 8192),
-    KERNEL(interpreter, 20000), KERNEL(fft_float, 1),      KERNEL(fft_double, 1),   KERNEL(wide, 20000),
-};
+#define KERNEL_POSITION(name, argument) kernel_position_##name,
+enum KernelPosition : std::size_t { N64TOLVAK_BENCH_KERNELS(KERNEL_POSITION) };
+#undef KERNEL_POSITION
+#define KERNEL(name, argument) {#name, name##_setup, name##_run, kernel_position_##name, argument},
+const Kernel kernels[] = {N64TOLVAK_BENCH_KERNELS(KERNEL)};
 #undef KERNEL
 
 void BM_Kernel(benchmark::State& state, const Kernel& kernel) {
     Guest& g = guest();
+    const tolvak_func_t guest_setup = g.module.kernels[kernel.position].setup;
+    const tolvak_func_t guest_run = g.module.kernels[kernel.position].run;
     const u32 seed = 12345;
     kernel.native_setup(seed);
-    g.call(kernel.guest_setup, seed);
+    g.call(guest_setup, seed);
     const u32 native_result = kernel.native_run(kernel.argument);
-    const u32 guest_result = g.call(kernel.guest_run, kernel.argument);
+    const u32 guest_result = g.call(guest_run, kernel.argument);
     if (native_result != guest_result) {
         state.SkipWithError("the translated kernel computes another result than the native one");
         return;
@@ -150,7 +178,7 @@ void BM_Kernel(benchmark::State& state, const Kernel& kernel) {
         native_total += thread_us() - start;
         start = thread_us();
         for (std::size_t i = 0; i < batch; i++) {
-            benchmark::DoNotOptimize(g.call(kernel.guest_run, kernel.argument));
+            benchmark::DoNotOptimize(g.call(guest_run, kernel.argument));
         }
         translated_total += thread_us() - start;
     }
@@ -267,20 +295,3 @@ BENCHMARK_CAPTURE(BM_GenerateAndCompile, demo_cartridge, std::string(DEMO_KIT_DA
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-// The runtime services translated code calls: calls through a register find
-// the translated function at that address.
-extern "C" {
-tolvak_func_t get_function(int32_t vram) {
-    const std::uint32_t offset = static_cast<std::uint32_t>(vram) - the_guest->code_start;
-    return offset / 4 < the_guest->by_word.size() ? the_guest->by_word[offset / 4] : nullptr;
-}
-void switch_error(const char*, uint32_t, uint32_t) { std::abort(); }
-void do_break(uint32_t) { std::abort(); }
-gpr cop0_status_read(tolvak_context* ctx) { return ctx->status_reg; }
-void cop0_status_write(tolvak_context* ctx, gpr value) { ctx->status_reg = static_cast<std::uint32_t>(value); }
-void pause_self(uint8_t*) { std::abort(); }
-void tolvak_syscall_handler(uint8_t*, tolvak_context*, int32_t) { std::abort(); }
-void tolvak_trigger_event(uint8_t*, tolvak_context*, uint32_t) { std::abort(); }
-uint32_t base_event_index = 0;
-}

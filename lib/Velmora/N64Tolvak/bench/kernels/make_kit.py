@@ -55,7 +55,7 @@ def main():
             'rom_file_path = "kernels.rom"',
             'symbols_file_path = "symbols.toml"',
             "functions_per_output_file = 1000000",
-            "tolvak_include = '#include \"tolvak.h\"'",
+            "tolvak_include = '#include \"jorvo_tolvak.h\"'",
             "",
         ]))
     with open(os.path.join(args.out_dir, "instructions.txt"), "w") as f:
