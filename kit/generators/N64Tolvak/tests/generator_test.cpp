@@ -398,7 +398,7 @@ TEST_F(GeneratedDemo, HookTextStandsBeforeTheInstructionItNames) {
             std::regex_replace(escaped(hook.text), std::regex("L_([0-9A-F]{8})"), "inserted_[0-9]+_L_$1");
         char comment[32];
         std::snprintf(comment, sizeof comment, "// 0x%08X:", hook.before_vram);
-        const std::regex placed("    (ctx->[rf][0-9]+ = [rf][0-9]+; )*\n    " + text +
+        const std::regex placed("    (ctx->[rf][0-9]+ = [rf][0-9]+(_w)?; )*\n    " + text +
                                 "\n    TOLVAK_LOAD_REGS\n(    if \\(0\\) \\{\n(    inserted_[0-9]+_L_[0-9A-F]{8}:; "
                                 "TOLVAK_LOAD_REGS goto L_[0-9A-F]{8};\n)+    \\}\n)?    " +
                                 comment);

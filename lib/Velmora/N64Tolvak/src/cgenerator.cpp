@@ -146,8 +146,10 @@ void for_each_register(std::uint32_t set, F&& f) {
 } // namespace
 
 // In the locals form a read is written as a mark ("\x03", the register's
-// number, "\x04") that the function's completion replaces with the local,
-// widened to 64 bits when the local holds a word.
+// number, ":", the mark's number, "\x04") that the function's completion
+// replaces with the local that holds the register there, widened to 64 bits
+// when it is a word local; a write ("\x05" .. "\x06") with the local that
+// receives it.
 std::string CGenerator::gpr_text(int reg, Use use) const {
     if (reg == 0) {
         return "0";
@@ -156,16 +158,18 @@ std::string CGenerator::gpr_text(int reg, Use use) const {
         return fmt::format("ctx->r{}", reg);
     }
     gprs_used_ |= 1u << reg;
+    const std::size_t mark = marks_++;
+    FlowEvent event{FlowEvent::Kind::Write, std::uint64_t{1} << reg, {}};
+    event.mark = mark;
     if (use == Use::Write) {
         gprs_written_ |= 1u << reg;
-        flow(FlowEvent::Kind::Write, std::uint64_t{1} << reg);
+        flow_.push_back(std::move(event));
         last_gpr_write_ = flow_.size();
-        return fmt::format("r{}", reg);
+        return fmt::format("\x05{}:{}\x06", reg, mark);
     }
-    if (use == Use::Wide) {
-        flow(FlowEvent::Kind::Read, std::uint64_t{1} << reg);
-    }
-    return fmt::format("\x03{}\x04", reg);
+    event.kind = use == Use::Wide ? FlowEvent::Kind::Read : FlowEvent::Kind::Narrow;
+    flow_.push_back(std::move(event));
+    return fmt::format("\x03{}:{}\x04", reg, mark);
 }
 
 // The operation's write follows its reads in the record of the flow: an
@@ -195,6 +199,17 @@ void CGenerator::flow(FlowEvent::Kind kind, std::uint64_t registers, const std::
     }
 }
 
+std::string CGenerator::flow_mark(FlowEvent::Kind kind, const std::string& label) const {
+    if (!locals()) {
+        return {};
+    }
+    FlowEvent event{kind, 0, label};
+    event.mark = marks_++;
+    const std::string text = fmt::format("\x07{}\x08", event.mark);
+    flow_.push_back(std::move(event));
+    return text;
+}
+
 // A write-back is written as a mark ("\x01", its number, "\x02") that the
 // function's completion replaces with its stores.
 std::string CGenerator::save() const {
@@ -215,13 +230,14 @@ std::string CGenerator::load() const {
 
 // A forward pass over the text's control flow, repeated until the states
 // that reach the labels stop changing. The state is a register set: writes
-// add their registers, a read-back empties it; labels join the paths that
-// jump to them, an if block joins the path that skipped it. join merges two
-// paths, and unreached is what a path that does not arrive adds to a join.
-// visit(i, state, alive) sees each event before it acts, and may change the
-// state there; the last pass's visits see the final states.
-template <typename Join, typename Visit>
-void CGenerator::forward_flow(std::uint64_t unreached, Join join, Visit visit) const {
+// change it as write(event, state) says, a read-back empties it; labels
+// join the paths that jump to them, an if block joins the path that skipped
+// it. join merges two paths, and unreached is what a path that does not
+// arrive adds to a join. visit(i, state, alive) sees each event before it
+// acts, and may change the state there; the last pass's visits see the
+// final states.
+template <typename Join, typename Visit, typename Write>
+void CGenerator::forward_flow(std::uint64_t unreached, Join join, Visit visit, Write write) const {
     using Kind = FlowEvent::Kind;
     std::unordered_map<std::string, std::uint64_t> into;
     struct Fork {
@@ -247,7 +263,7 @@ void CGenerator::forward_flow(std::uint64_t unreached, Join join, Visit visit) c
             const FlowEvent& event = flow_[i];
             visit(i, state, alive);
             switch (event.kind) {
-            case Kind::Write: state |= event.registers; break;
+            case Kind::Write: write(event, state); break;
             case Kind::Label: {
                 const auto found = into.find(event.label);
                 state = join(alive ? state : unreached, found == into.end() ? unreached : found->second);
@@ -272,11 +288,16 @@ void CGenerator::forward_flow(std::uint64_t unreached, Join join, Visit visit) c
             case Kind::Dead: alive = false; break;
             case Kind::Save:
             case Kind::LoopSave:
-            case Kind::Read: break;
+            case Kind::Read:
+            case Kind::Narrow: break;
             }
         }
     }
 }
+
+namespace {
+constexpr auto add_written = [](const auto& event, std::uint64_t& state) { state |= event.registers; };
+} // namespace
 
 // Which registers each write-back stores: those written since the locals
 // last matched the context on some path to it. After a write-back or a
@@ -324,7 +345,8 @@ std::vector<std::uint64_t> CGenerator::write_backs() const {
                 stores[save_of[i]] = alive ? state : 0;
                 state = 0;
             }
-        });
+        },
+        add_written);
     return stores;
 }
 
@@ -340,7 +362,8 @@ std::uint32_t CGenerator::word_registers(const std::vector<std::uint64_t>& store
     std::vector<std::uint32_t> written_at(flow_.size(), ~std::uint32_t{0});
     forward_flow(
         ~std::uint64_t{0}, [](std::uint64_t a, std::uint64_t b) { return a & b; },
-        [&](std::size_t i, std::uint64_t& state, bool) { written_at[i] = static_cast<std::uint32_t>(state); });
+        [&](std::size_t i, std::uint64_t& state, bool) { written_at[i] = static_cast<std::uint32_t>(state); },
+        add_written);
 
     // The registers every write of which leaves a sign-extended word; a
     // logical operation does when each source was written on every path
@@ -382,6 +405,101 @@ std::uint32_t CGenerator::word_registers(const std::vector<std::uint64_t>& store
         }
     }
     return words;
+}
+
+// The written registers that are not word locals but hold a sign-extended
+// word on some path get a word local as well ("rN_w"). A forward pass finds
+// the registers that hold such a word on every path to each point: a write
+// of a word adds its register (a logical operation one when its sources
+// hold words there), any other write removes it, a read-back empties the
+// set. Where the set holds the register, the word local holds its value,
+// elsewhere the 64-bit local does; where a path with the register in the
+// set joins paths without it (at a jump, a label, the end or the skipping
+// of an if block), the word local is copied to the 64-bit one on that path.
+CGenerator::Homes CGenerator::word_homes(std::uint32_t words) const {
+    using Kind = FlowEvent::Kind;
+    const auto holds_word_after = [&](const FlowEvent& event, std::uint32_t state) {
+        const auto reg = static_cast<std::uint32_t>(event.registers);
+        const bool word = event.extension == Extension::Word || (event.extension == Extension::HiLo && !wide_hilo_) ||
+                          (event.extension == Extension::Sources && (event.sources & ~state) == 0);
+        return word ? state | reg : state & ~reg;
+    };
+    std::vector<std::uint32_t> before(flow_.size() + 1, 0);
+    std::vector<bool> alive_before(flow_.size() + 1, false);
+    forward_flow(
+        ~std::uint64_t{0}, [](std::uint64_t a, std::uint64_t b) { return a & b; },
+        [&](std::size_t i, std::uint64_t& state, bool alive) {
+            before[i] = static_cast<std::uint32_t>(state);
+            alive_before[i] = alive;
+        },
+        [&](const FlowEvent& event, std::uint64_t& state) {
+            state = (state & ~std::uint64_t{0xFFFFFFFF}) | holds_word_after(event, static_cast<std::uint32_t>(state));
+        });
+
+    Homes homes;
+    homes.word_at_mark.assign(marks_, 0);
+    homes.copies_at_mark.assign(marks_, 0);
+    const std::uint32_t candidates = gprs_written_ & ~words & ~1u;
+    std::unordered_map<std::string, std::size_t> label_at;
+    std::vector<std::size_t> opens;
+    std::vector<std::size_t> open_of(flow_.size(), flow_.size());
+    for (std::size_t i = 0; i < flow_.size(); i++) {
+        const FlowEvent& event = flow_[i];
+        if (event.kind == Kind::Label) {
+            label_at.emplace(event.label, i);
+        } else if (event.kind == Kind::Open) {
+            opens.push_back(i);
+        } else if (event.kind == Kind::Close && !opens.empty()) {
+            open_of[i] = opens.back();
+            opens.pop_back();
+        }
+    }
+    // The state after event i: what the next event sees.
+    const auto after = [&](std::size_t i) { return i + 1 < flow_.size() ? before[i + 1] : 0u; };
+    std::uint32_t ever = 0;
+    for (std::size_t i = 0; i < flow_.size(); i++) {
+        if (flow_[i].kind == Kind::Write) {
+            ever |= after(i) & static_cast<std::uint32_t>(flow_[i].registers);
+        }
+    }
+    homes.split = candidates & ever;
+    const std::uint32_t split = homes.split;
+    std::vector<std::uint32_t> copies(flow_.size(), 0);
+    for (std::size_t i = 0; i < flow_.size(); i++) {
+        const FlowEvent& event = flow_[i];
+        const std::uint32_t here = alive_before[i] ? before[i] & split : 0;
+        switch (event.kind) {
+        case Kind::Goto:
+        case Kind::Branch: {
+            const auto label = label_at.find(event.label);
+            copies[i] = here & ~(label == label_at.end() ? 0u : after(label->second));
+            break;
+        }
+        case Kind::Label:
+        case Kind::Close: copies[i] = here & ~after(i); break;
+        default: break;
+        }
+        if (event.kind == Kind::Close && open_of[i] < flow_.size()) {
+            // The path that skips the block: its copies go before the block.
+            const std::size_t open = open_of[i];
+            copies[open] |= (alive_before[open] ? before[open] & split : 0) & ~after(i);
+        }
+    }
+    for (std::size_t i = 0; i < flow_.size(); i++) {
+        const FlowEvent& event = flow_[i];
+        if (event.kind == Kind::Save || event.kind == Kind::LoopSave) {
+            homes.word_at_save.push_back(before[i] & split);
+        }
+        if (event.mark == FlowEvent::no_mark) {
+            if (copies[i] != 0) {
+                throw std::logic_error("a path that needs copies of word locals has no place for them");
+            }
+            continue;
+        }
+        homes.word_at_mark[event.mark] = (event.kind == Kind::Write ? after(i) : before[i]) & split;
+        homes.copies_at_mark[event.mark] = copies[i];
+    }
+    return homes;
 }
 
 void CGenerator::get_operand_string(Operand operand, UnaryOpType operation, const InstructionContext& context,
@@ -572,7 +690,13 @@ void CGenerator::process_binary_op(const BinaryOp& op, const InstructionContext&
         return;
     }
     operand_text(op.output, UnaryOpType::None, ctx, output, Use::Write);
-    get_binary_expr_string(op.type, op.operands, ctx, output, expression);
+    // The partial loads merge into the register's value before the load: a
+    // read of it (the low word for lwl).
+    thread_local std::string old;
+    if (op.type == B::Ldl || op.type == B::Ldr || op.type == B::Lwl || op.type == B::Lwr) {
+        operand_text(op.output, UnaryOpType::None, ctx, old, op.type == B::Lwl ? Use::Narrow : Use::Wide);
+    }
+    get_binary_expr_string(op.type, op.operands, ctx, old, expression);
     switch (op.type) {
     case B::Add32: case B::Sub32: case B::Sll32: case B::Srl32: case B::Sra32: case B::Lw: case B::Lh: case B::Lhu:
     case B::Lb: case B::Lbu: case B::Lwl: case B::Equal: case B::NotEqual: case B::Less: case B::LessEq:
@@ -695,6 +819,7 @@ void CGenerator::emit_function_start(const std::string& function_name, std::size
         inserted_count_ = 0;
         flow_.clear();
         saves_ = 0;
+        marks_ = 0;
         return;
     }
     output_file << fmt::format("TOLVAK_FUNC void {}(uint8_t* rdram, tolvak_context* ctx) {{\n"
@@ -748,8 +873,8 @@ void CGenerator::emit_named_function_call(const std::string& function_name) cons
 }
 
 void CGenerator::emit_goto(const std::string& target) const {
-    flow(FlowEvent::Kind::Goto, 0, target);
-    output_file << fmt::format("    goto {};\n", target);
+    const std::string copies = flow_mark(FlowEvent::Kind::Goto, target);
+    output_file << fmt::format("    {}goto {};\n", copies, target);
 }
 
 void CGenerator::emit_label(const std::string& label_name) const {
@@ -759,8 +884,8 @@ void CGenerator::emit_label(const std::string& label_name) const {
         flow(FlowEvent::Kind::LoopSave, 0, label_name);
         output_file << fmt::format("\x01{}\x02\n", saves_++);
     }
-    flow(FlowEvent::Kind::Label, 0, label_name);
-    output_file << fmt::format("{}:\n", label_name);
+    const std::string copies = flow_mark(FlowEvent::Kind::Label, label_name);
+    output_file << fmt::format("{}{}:\n", copies, label_name);
 }
 
 void CGenerator::emit_jtbl_addend_declaration(const JumpTable& jtbl, int reg) const {
@@ -773,13 +898,12 @@ void CGenerator::emit_jtbl_addend_declaration(const JumpTable& jtbl, int reg) co
 void CGenerator::emit_branch_condition(const ConditionalBranchOp& op, const InstructionContext& ctx) const {
     thread_local std::string expr_string;
     get_binary_expr_string(op.comparison, op.operands, ctx, "", expr_string);
-    output_file << fmt::format("if ({}) {{\n", expr_string);
-    flow(FlowEvent::Kind::Open);
+    const std::string copies = flow_mark(FlowEvent::Kind::Open);
+    output_file << fmt::format("{}if ({}) {{\n", copies, expr_string);
 }
 
 void CGenerator::emit_branch_close() const {
-    flow(FlowEvent::Kind::Close);
-    output_file << "}\n";
+    output_file << flow_mark(FlowEvent::Kind::Close) << "}\n";
 }
 
 void CGenerator::emit_switch(const Context&, const JumpTable& jtbl, int) const {
@@ -787,8 +911,8 @@ void CGenerator::emit_switch(const Context&, const JumpTable& jtbl, int) const {
 }
 
 void CGenerator::emit_case(int case_index, const std::string& target_label) const {
-    flow(FlowEvent::Kind::Branch, 0, target_label);
-    output_file << fmt::format("case {}: goto {}; break;\n", case_index, target_label);
+    const std::string copies = flow_mark(FlowEvent::Kind::Branch, target_label);
+    output_file << fmt::format("case {}: {}goto {}; break;\n", case_index, copies, target_label);
 }
 
 void CGenerator::emit_switch_error(std::uint32_t instr_vram, std::uint32_t jtbl_vram) const {
@@ -934,7 +1058,7 @@ void CGenerator::emit_inserted_text(std::ostream& out, const std::string& text) 
     std::string rewritten;
     // The marks of write-backs never come from the text itself.
     std::string source = text;
-    for (const char mark : {'\x01', '\x02', '\x03', '\x04'}) {
+    for (const char mark : {'\x01', '\x02', '\x03', '\x04', '\x05', '\x06', '\x07', '\x08'}) {
         for (std::size_t at = source.find(mark); at != std::string::npos; at = source.find(mark, at)) {
             source.replace(at, 1, fmt::format("\\x{:02x}", static_cast<int>(mark)));
         }
@@ -1029,6 +1153,7 @@ void CGenerator::emit_loop_idiom(const LoopIdiom& idiom) const {
         fmt::format_to(std::back_inserter(condition), " && (uint32_t){} < (uint32_t){}", counter,
                        gpr_text(idiom.bound, Use::Narrow));
     }
+    const std::size_t open_at = text.size();
     fmt::format_to(it, "    if (idiom_n % {0} == 0 && idiom_n / {0} >= {1}u{2}) {{\n", step, loop_idiom_iterations,
                    condition);
     const std::string dst = address(idiom.dst);
@@ -1058,7 +1183,7 @@ void CGenerator::emit_loop_idiom(const LoopIdiom& idiom) const {
                        dst, address(idiom.src));
         break;
     }
-    flow(FlowEvent::Kind::Open);
+    text.insert(open_at, flow_mark(FlowEvent::Kind::Open));
     if (idiom.kind == Kind::AllEqualBytes) {
         const std::string read = gpr_text(idiom.flag, Use::Narrow);
         const std::string written = gpr_text(idiom.flag, Use::Write);
@@ -1071,7 +1196,7 @@ void CGenerator::emit_loop_idiom(const LoopIdiom& idiom) const {
         written_extension(Extension::Word);
         fmt::format_to(it, "        {} = ADD32({}, idiom_m * {});\n", written, read, step);
     }
-    flow(FlowEvent::Kind::Close);
+    text += flow_mark(FlowEvent::Kind::Close);
     text += "    } }\n";
     output_file << text;
 }
@@ -1086,6 +1211,7 @@ void CGenerator::write_locals_function(std::ostream& out, const std::string& fun
     gprs_used_ &= ~1u;
     const std::vector<std::uint64_t> stores = write_backs();
     const std::uint32_t words = word_registers(stores);
+    const Homes homes = word_homes(words);
     for (const auto& [type, set] : {std::pair{"gpr", gprs_used_ & ~words}, std::pair{"int32_t", words}}) {
         if (set == 0) {
             continue;
@@ -1094,6 +1220,15 @@ void CGenerator::write_locals_function(std::ostream& out, const std::string& fun
         const char* separator = " ";
         for_each_register(set, [&](int reg) {
             fmt::format_to(it, "{}r{} = ctx->r{}", separator, reg, reg);
+            separator = ", ";
+        });
+        text += ";\n";
+    }
+    if (homes.split != 0) {
+        text += "    int32_t";
+        const char* separator = " ";
+        for_each_register(homes.split, [&](int reg) {
+            fmt::format_to(it, "{}r{}_w = 0", separator, reg);
             separator = ", ";
         });
         text += ";\n";
@@ -1119,30 +1254,45 @@ void CGenerator::write_locals_function(std::ostream& out, const std::string& fun
     }
     text += "\n";
 
-    // The body with every write-back mark replaced by its stores, and every
-    // read of a register by its local (a 32-bit local widened as the
-    // register's 64 bits).
+    // The body with every write-back mark replaced by its stores, every read
+    // of a register by the local that holds it there (a 32-bit local
+    // widened as the register's 64 bits), every write by the local that
+    // receives it, and every jump's mark by its copies.
+    const auto holds_word = [](std::uint32_t set, std::size_t reg) { return ((set >> reg) & 1u) != 0; };
     std::size_t at = 0;
     while (at < body.size()) {
-        const std::size_t mark = body.find_first_of("\x01\x03", at);
+        const std::size_t mark = body.find_first_of("\x01\x03\x05\x07", at);
         text.append(body, at, mark == std::string::npos ? std::string::npos : mark - at);
         if (mark == std::string::npos) {
             break;
         }
-        const bool read = body[mark] == '\x03';
-        const std::size_t end = body.find(read ? '\x04' : '\x02', mark);
-        const std::size_t site = std::stoul(body.substr(mark + 1, end - mark - 1));
-        if (read) {
-            fmt::format_to(it, "{}r{}", ((words >> site) & 1u) != 0 ? "(gpr)" : "", site);
-            at = end + 1;
+        const char kind = body[mark];
+        const std::size_t end = body.find(static_cast<char>(kind + 1), mark);
+        const std::string fields = body.substr(mark + 1, end - mark - 1);
+        const std::size_t site = std::stoul(fields);
+        at = end + 1;
+        if (kind == '\x03' || kind == '\x05') {
+            const std::size_t use = std::stoul(fields.substr(fields.find(':') + 1));
+            const bool word_local = holds_word(homes.word_at_mark[use], site);
+            if (kind == '\x03') {
+                fmt::format_to(it, "{}r{}{}", holds_word(words, site) || word_local ? "(gpr)" : "", site,
+                               word_local ? "_w" : "");
+            } else {
+                fmt::format_to(it, "r{}{}", site, word_local ? "_w" : "");
+            }
+            continue;
+        }
+        if (kind == '\x07') {
+            for_each_register(homes.copies_at_mark[site], [&](int reg) { fmt::format_to(it, "r{0} = (gpr)r{0}_w; ", reg); });
             continue;
         }
         const std::uint64_t registers = site < stores.size() ? stores[site] : ~std::uint64_t{0};
-        for_each_register(static_cast<std::uint32_t>(registers) & gprs_written_ & ~1u,
-                          [&](int reg) { fmt::format_to(it, "ctx->r{0} = r{0}; ", reg); });
+        const std::uint32_t in_words = site < homes.word_at_save.size() ? homes.word_at_save[site] : 0;
+        for_each_register(static_cast<std::uint32_t>(registers) & gprs_written_ & ~1u, [&](int reg) {
+            fmt::format_to(it, "ctx->r{0} = r{0}{1}; ", reg, holds_word(in_words, static_cast<std::size_t>(reg)) ? "_w" : "");
+        });
         for_each_register(static_cast<std::uint32_t>(registers >> 32) & fprs_written_,
                           [&](int reg) { fmt::format_to(it, "ctx->f{0} = f{0}; ", reg); });
-        at = end + 1;
     }
     out << text << "#undef TOLVAK_LOAD_REGS\n";
 }

@@ -404,10 +404,76 @@ TEST(Driver, LocalsFormKeepsWordsInWordLocals) {
         }
         const Output o = run(c, 0, nullptr, false, options);
         ASSERT_TRUE(o.ok) << test.label << ": " << o.err;
-        const std::size_t declaration = o.text.find("    int32_t ");
+        // The line of the word locals read from the context at entry.
+        std::size_t declaration = o.text.find("    int32_t ");
+        if (declaration != std::string::npos && o.text.find("_w = 0", declaration) < o.text.find('\n', declaration)) {
+            declaration = std::string::npos;
+        }
         const std::string words =
             declaration == std::string::npos ? "" : o.text.substr(declaration, o.text.find('\n', declaration) + 1 - declaration);
         EXPECT_EQ(words, test.words) << test.label << "\n" << o.text;
+    }
+}
+
+// A register that cannot be a word local throughout (an argument read in
+// full, a path to a write-back that leaves it as the context had it, a
+// doubleword written to it) has a word local beside its 64-bit one for
+// where it holds a sign-extended word on every path; where such a path
+// joins one without the word, the word local is copied to the 64-bit one.
+TEST(Driver, LocalsFormKeepsWordsOfOtherRegistersInWordLocals) {
+    const auto r = [](int rs, int rt, int rd, std::uint32_t funct) { return r_type(rs, rt, rd, 0, funct); };
+    const auto beq = [](int rs, int rt, std::int32_t offset) { return i_type(4, rs, rt, offset); };
+    const auto bne = [](int rs, int rt, std::int32_t offset) { return i_type(5, rs, rt, offset); };
+    constexpr std::uint32_t or_ = 0x25, sltu = 0x2B, daddu = 0x2D;
+    struct Case {
+        const char* label;
+        std::vector<std::uint32_t> function;
+        std::vector<const char*> present; // texts that must be there
+        std::vector<const char*> absent;  // texts that must not be there
+    };
+    const Case cases[] = {
+        // or v1,a0,zero; addiu a0,zero,0; 0x408 addiu a0,a0,1; bne a0,a1,0x408; nop; jr ra; nop
+        {"an argument read in full, then a counter",
+         {r(4, 0, 3, or_), addiu(4, 0, 0), addiu(4, 4, 1), bne(4, 5, -2), nop, jr(31), nop},
+         {"int32_t r4_w = 0;", "r3 = r4 | 0;", "r4_w = ADD32((gpr)r4_w, 0X1);", "if ((gpr)r4_w != r5)",
+          "ctx->r4 = r4_w;"},
+         {"r4 = (gpr)r4_w"}},
+        // beq a0,a1,0x40C; nop; addiu a0,zero,5; 0x40C sltu v0,a0,a2; jr ra; nop
+        {"a word written on one path to a full read",
+         {beq(4, 5, 2), nop, addiu(4, 0, 5), r(4, 6, 2, sltu), jr(31), nop},
+         {"r4_w = ADD32(0, 0X5);", "r4 = (gpr)r4_w; L_8000040C:", "r2 = r4 < r6 ? 1 : 0;", "ctx->r4 = r4;"},
+         {"ctx->r4 = r4_w;"}},
+        // addiu a0,zero,1; daddu a0,a0,a1; sltu v0,a0,a2; jr ra; nop
+        {"a doubleword written after a word",
+         {addiu(4, 0, 1), r(4, 5, 4, daddu), r(4, 6, 2, sltu), jr(31), nop},
+         {"r4_w = ADD32(0, 0X1);", "r4 = (gpr)r4_w + r5;", "r2 = r4 < r6 ? 1 : 0;", "ctx->r4 = r4;"},
+         {"r4_w <"}},
+        // or a0,a1,zero (a1 unknown); sltu v0,a0,a2; jr ra; nop
+        {"a copy of a register the context holds", {r(5, 0, 4, or_), r(4, 6, 2, sltu), jr(31), nop},
+         {"r4 = r5 | 0;", "r2 = r4 < r6 ? 1 : 0;"},
+         {"r4_w"}},
+    };
+    N64Tolvak::CTextOptions options;
+    options.form = N64Tolvak::CTextForm::Locals;
+    for (const Case& test : cases) {
+        const Output o = run(context_of({test.function}), 0, nullptr, false, options);
+        ASSERT_TRUE(o.ok) << test.label << ": " << o.err;
+        std::string text = o.text;
+        // One line per statement: the copies and the label they stand before.
+        for (std::size_t at = text.find("\n"); at != std::string::npos; at = text.find("\n", at)) {
+            const std::size_t next = text.find_first_not_of(' ', at + 1);
+            if (next != std::string::npos && text.compare(next, 2, "L_") == 0 && at > 0 && text[at - 1] == ';') {
+                text.replace(at, next - at, " ");
+            } else {
+                at++;
+            }
+        }
+        for (const char* present : test.present) {
+            EXPECT_NE(text.find(present), std::string::npos) << test.label << ": " << present << "\n" << o.text;
+        }
+        for (const char* absent : test.absent) {
+            EXPECT_EQ(text.find(absent), std::string::npos) << test.label << ": " << absent << "\n" << o.text;
+        }
     }
 }
 

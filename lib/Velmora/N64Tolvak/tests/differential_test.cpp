@@ -779,8 +779,9 @@ TEST_P(Differential, DoublewordMemoryFollowsTheVr4300) {
 }
 
 // Registers that hold doublewords keep all their bits through 32-bit code:
-// on the path that does not write them, when compared or copied before a
-// word is written to them, and when a callee leaves a doubleword in them.
+// on the path that does not write them (also where it joins a path that
+// writes a word and the upper word is read), when compared or copied before
+// a word is written to them, and when a callee leaves a doubleword in them.
 TEST_P(Differential, UpperWordsSurviveWordCode) {
     Machines& m = machines();
     const std::uint64_t doubleword = 0x0000000180000000ull;
@@ -797,6 +798,15 @@ TEST_P(Differential, UpperWordsSurviveWordCode) {
     };
     EXPECT_EQ(run("vr4300_word_on_one_path", doubleword, 0).r4, doubleword);
     EXPECT_EQ(run("vr4300_word_on_one_path", doubleword, 1).r4, 5u);
+
+    const tolvak_context kept = run("vr4300_word_joins_doubleword", doubleword, 0);
+    EXPECT_EQ(kept.r2, 1u);
+    EXPECT_EQ(kept.r3, 1u);
+    EXPECT_EQ(kept.r4, doubleword);
+    const tolvak_context replaced = run("vr4300_word_joins_doubleword", doubleword, 1);
+    EXPECT_EQ(replaced.r2, 0xFFFFFFFFu);
+    EXPECT_EQ(replaced.r3, 1u);
+    EXPECT_EQ(replaced.r4, ~std::uint64_t{0});
 
     const tolvak_context compared = run("vr4300_compare_then_word", doubleword, 0xFFFFFFFF00000000ull);
     EXPECT_EQ(compared.r2, 1u);

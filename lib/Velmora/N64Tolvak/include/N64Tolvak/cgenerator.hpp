@@ -114,25 +114,43 @@ private:
         // LoopSave: a write-back before a label, made only when a later jump
         // back to the label closes a loop that holds a read-back. Read: a
         // read of all 64 bits of the registers.
-        enum class Kind : std::uint8_t { Write, Label, Goto, Branch, Open, Close, Save, LoopSave, Load, Dead, Read };
+        // Narrow: a read of the low word alone.
+        enum class Kind : std::uint8_t { Write, Label, Goto, Branch, Open, Close, Save, LoopSave, Load, Dead, Read, Narrow };
+        static constexpr std::size_t no_mark = ~std::size_t{0};
         Kind kind;
         std::uint64_t registers = 0; // Write: general registers in bits 0-31, floating-point ones in 32-63
         std::string label;
         Extension extension = Extension::Doubleword; // a general register's write
         std::uint32_t sources = 0;                   // Extension::Sources: the registers read
+        // The text's mark that the function's completion fills in from the
+        // state here: a register's read or write, the copies on a jump.
+        std::size_t mark = no_mark;
     };
     void flow(FlowEvent::Kind kind, std::uint64_t registers = 0, const std::string& label = {}) const;
+    // An event whose text has a mark where the copies on its path go (see
+    // word_homes); the mark's text.
+    std::string flow_mark(FlowEvent::Kind kind, const std::string& label = {}) const;
     // A write-back (its text is filled in when the function is complete) and
     // a read-back; around a call that may observe or change the context.
     std::string save() const;
     std::string load() const;
     std::string around(const std::string& call) const { std::string text = save(); text += call; text += load(); return text; }
-    template <typename Join, typename Visit>
-    void forward_flow(std::uint64_t unreached, Join join, Visit visit) const;
+    template <typename Join, typename Visit, typename Write>
+    void forward_flow(std::uint64_t unreached, Join join, Visit visit, Write write) const;
     std::vector<std::uint64_t> write_backs() const;
     // The written general registers that always hold a sign-extended word
     // where their upper word counts: read in full, stored to the context.
     std::uint32_t word_registers(const std::vector<std::uint64_t>& stores) const;
+    // Where the other written registers hold a sign-extended word: each of
+    // them that ever does has a 32-bit local beside its 64-bit one, which
+    // holds the value wherever the register holds such a word on every path.
+    struct Homes {
+        std::uint32_t split = 0;
+        std::vector<std::uint32_t> word_at_mark; // reads: before; writes: after
+        std::vector<std::uint32_t> copies_at_mark; // jumps, labels, blocks: word locals copied to the 64-bit ones
+        std::vector<std::uint32_t> word_at_save;
+    };
+    Homes word_homes(std::uint32_t words) const;
 
     std::ostream& output_file;
     CTextForm form_;
@@ -147,6 +165,7 @@ private:
     mutable std::size_t inserted_count_ = 0;
     mutable std::vector<FlowEvent> flow_;
     mutable std::size_t saves_ = 0;
+    mutable std::size_t marks_ = 0;
 };
 
 } // namespace N64Tolvak
