@@ -25,6 +25,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench_module.h"
@@ -69,9 +70,10 @@ void unexpected_host_call() {
 #define JORVO_BENCH_COUNT_HOST_FUNCTION(index, ret, name, params, args) +1
 constexpr std::size_t host_function_count = 0 JORVO_HOST_FUNCTIONS(JORVO_BENCH_COUNT_HOST_FUNCTION);
 #undef JORVO_BENCH_COUNT_HOST_FUNCTION
-#define JORVO_BENCH_HOST_INDEX(index, ret, name, params, args) constexpr std::size_t host_index_##name = index;
-JORVO_HOST_FUNCTIONS(JORVO_BENCH_HOST_INDEX)
-#undef JORVO_BENCH_HOST_INDEX
+#define JORVO_BENCH_GET_FUNCTION_INDEX(index, ret, name, params, args) \
+    (std::string_view(#name) == "get_function" ? std::size_t{index} : 0) +
+constexpr std::size_t get_function_index = JORVO_HOST_FUNCTIONS(JORVO_BENCH_GET_FUNCTION_INDEX) 0;
+#undef JORVO_BENCH_GET_FUNCTION_INDEX
 
 // Guest memory (the runtime's reservation) with the kernels' program loaded
 // as the host loads a game's code (words in host order), the kernels'
@@ -99,7 +101,7 @@ struct Guest {
             std::memcpy(rdram + i, &word, 4);
         }
         host_functions.fill(&unexpected_host_call);
-        host_functions[host_index_get_function] = reinterpret_cast<JorvoAotHostFunction>(&::get_function);
+        host_functions[get_function_index] = reinterpret_cast<JorvoAotHostFunction>(&::get_function);
         host.functions = host_functions.data();
         host.function_count = host_functions.size();
         host.section_addresses_owner = &::section_addresses;
