@@ -95,21 +95,7 @@ void State::fullSyncSteps(bool &published) {
     workload.updateDrawDataRanges();
     workload.uploadDrawData(ext.framebufferGraphicsWorker, ext.drawDataUploader);
     workload.updateOutputBuffers(ext.framebufferGraphicsWorker);
-    {
-        const auto transforms = [&](const std::vector<interop::float4x4> &array, uint32_t range, uint32_t pair) {
-            BufferUploader::Upload upload;
-            upload.data = array.data();
-            upload.range = workload.drawRanges[range];
-            upload.stride = sizeof(interop::float4x4);
-            upload.bufferFlags = vondo::RenderBufferFlag::STORAGE;
-            upload.bufferPair = &workload.drawBuffers.pairs[pair];
-            return upload;
-        };
-
-        ext.transformsUploader->submit(ext.framebufferGraphicsWorker,
-            { transforms(data.viewProjTransforms, DrawRange::ViewProjTransforms, DrawBuffers::ViewProjTransforms),
-                transforms(data.worldTransforms, DrawRange::WorldTransforms, DrawBuffers::WorldTransforms) });
-    }
+    workload.uploadTransforms(ext.framebufferGraphicsWorker, ext.transformsUploader);
 
     if (readback) {
         fullSyncNativeFramebuffers(workload, frameId);

@@ -346,18 +346,7 @@ protected:
         workload.updateOutputBuffers(worker.get());
         worker->commandList->begin();
         workload.uploadDrawData(worker.get(), drawDataUploader.get());
-        const auto transforms = [&](const std::vector<interop::float4x4> &array, uint32_t range, uint32_t pair) {
-            BufferUploader::Upload upload;
-            upload.data = array.data();
-            upload.range = workload.drawRanges[range];
-            upload.stride = sizeof(interop::float4x4);
-            upload.bufferFlags = vondo::RenderBufferFlag::STORAGE;
-            upload.bufferPair = &workload.drawBuffers.pairs[pair];
-            return upload;
-        };
-        transformsUploader->submit(
-            worker.get(), { transforms(workload.drawData.viewProjTransforms, DrawRange::ViewProjTransforms, DrawBuffers::ViewProjTransforms),
-                            transforms(workload.drawData.worldTransforms, DrawRange::WorldTransforms, DrawBuffers::WorldTransforms) });
+        workload.uploadTransforms(worker.get(), transformsUploader.get());
         for (BufferUploader *uploader : { drawDataUploader.get(), transformsUploader.get() }) {
             uploader->commandListBeforeBarriers(worker.get());
             uploader->commandListCopyResources(worker.get());

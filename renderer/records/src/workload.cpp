@@ -219,6 +219,22 @@ void Workload::uploadDrawData(RenderWorker *worker, BufferUploader *uploader) {
     uploader->submit(worker, uploads);
 }
 
+void Workload::uploadTransforms(RenderWorker *worker, BufferUploader *uploader) {
+    const auto transforms = [&](const std::vector<interop::float4x4> &array, uint32_t range, uint32_t pair) {
+        BufferUploader::Upload upload;
+        upload.data = array.data();
+        upload.range = drawRanges[range];
+        upload.stride = sizeof(interop::float4x4);
+        upload.bufferFlags = vondo::RenderBufferFlag::STORAGE;
+        upload.bufferPair = &drawBuffers.pairs[pair];
+        return upload;
+    };
+
+    uploader->submit(worker,
+        { transforms(drawData.viewProjTransforms, DrawRange::ViewProjTransforms, DrawBuffers::ViewProjTransforms),
+            transforms(drawData.worldTransforms, DrawRange::WorldTransforms, DrawBuffers::WorldTransforms) });
+}
+
 void Workload::uploadGPUTiles(RenderWorker *worker, BufferUploader *uploader) {
     if (drawData.gpuTiles.empty()) {
         return;

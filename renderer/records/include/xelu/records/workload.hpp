@@ -77,6 +77,9 @@ struct Workload {
     void updateDrawDataRanges();
     void nextDrawDataRanges();
     void uploadDrawData(RenderWorker *worker, BufferUploader *uploader);
+    // Uploads the view-projection and world transforms of the current draw
+    // ranges, which the RSP passes read as storage buffers.
+    void uploadTransforms(RenderWorker *worker, BufferUploader *uploader);
     // Uploads every GPU tile of the draw data, which the raster shaders read
     // as a storage buffer. Nothing when there are none.
     void uploadGPUTiles(RenderWorker *worker, BufferUploader *uploader);
