@@ -295,10 +295,9 @@ namespace XELU {
 void ProfilerGuestVI::observe(kavrun::diagnostic_vi::Event event, std::uint64_t a, std::uint32_t b, std::uint32_t c,
                               std::uint32_t d) {
     static constexpr const char* names[] = {
-        "GuestVI.Invalid",         "GuestVI.Generated",    "GuestVI.Delivered",
-        "GuestVI.Consumed",        "GuestVI.DeliveryBlocked", "GuestVI.TrackingLost",
-        "GuestVI.QueueReset",      "GuestVI.StateReset",   "GuestVI.SlotChanged",
-        "GuestVI.SlotReplaced",
+        "GuestVI.Invalid",         "GuestVI.Generated",    "GuestVI.Delivered",  "GuestVI.Consumed",
+        "GuestVI.DeliveryBlocked", "GuestVI.TrackingLost", "GuestVI.QueueReset", "GuestVI.StateReset",
+        "GuestVI.SlotChanged",     "GuestVI.SlotReplaced",
     };
     const auto value = static_cast<std::uint32_t>(event);
     if (value < 1 || value > 9) {

@@ -83,8 +83,8 @@ void open_debug_log() {
             std::filesystem::create_directories(path.parent_path());
         }
         if (std::freopen(path.c_str(), "a", stderr) != nullptr) {
-            const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                std::chrono::system_clock::now().time_since_epoch());
+            const auto now =
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
             std::fprintf(stderr,
                          "JORVO_SESSION source=%s dependencies=%s platform=%s started_utc_epoch=%lld "
                          "surface_report=F14 lighting_toggle=L4 lighting_menu=R4\n",
@@ -226,8 +226,7 @@ void migrate_default_bindings(const std::filesystem::path& app_folder) {
     }
     const auto replace = [&](GameInput input, std::int32_t old_button, InputField replacement) {
         const InputField first = slot(input, 0);
-        if (first.input_type == controller_button && first.input_id == old_button &&
-            slot(input, 1).input_type == 0) {
+        if (first.input_type == controller_button && first.input_id == old_button && slot(input, 1).input_type == 0) {
             profiles::set_input_binding(profile, input, 0, replacement);
             changed = true;
         }
@@ -265,16 +264,17 @@ void add_campaign_reset_button(tolvakui::ContextId context, tolvakui::Element* p
                     "Campaign Reset", "Campaign progress was reset. Return to the game to reload the fresh campaign.",
                     "OK", [] {}, tolvakui::ButtonStyle::Tertiary);
             } else {
-                tolvakui::open_info_prompt("Campaign Not Reset",
-                                           "Start the game first, then retry. Existing progress was not changed.",
-                                           "OK", [] {}, tolvakui::ButtonStyle::Danger);
+                tolvakui::open_info_prompt(
+                    "Campaign Not Reset", "Start the game first, then retry. Existing progress was not changed.", "OK",
+                    [] {}, tolvakui::ButtonStyle::Danger);
             }
         };
-        tolvakui::open_choice_prompt("Reset Campaign Progress?",
-                                     "This erases mission completion, scores, records, unlocks, and selected bonuses. "
-                                     "Controls and display settings are kept.",
-                                     "Reset Campaign", "Cancel", reset, [] {}, tolvakui::ButtonStyle::Danger,
-                                     tolvakui::ButtonStyle::Secondary, true);
+        tolvakui::open_choice_prompt(
+            "Reset Campaign Progress?",
+            "This erases mission completion, scores, records, unlocks, and selected bonuses. "
+            "Controls and display settings are kept.",
+            "Reset Campaign", "Cancel", reset, [] {}, tolvakui::ButtonStyle::Danger, tolvakui::ButtonStyle::Secondary,
+            true);
     });
 }
 

@@ -7,7 +7,7 @@
  * symbol table names for the host. */
 typedef unsigned int u32;
 
-#define ROUTINE(address)                                                   \
+#define ROUTINE(address)                                                                                               \
     u32 func_##address(u32 value) { return (value << 3) ^ 0x##address##u; }
 
 ROUTINE(80000460)

@@ -148,7 +148,7 @@ static void wait_retraces(void) {
 
 static void run_level_code(void) {
     demo_load_level((void*)DEMO_OVERLAY_SLOT, DEMO_LEVEL_ROM_START, DEMO_LEVEL_ROM_END);
-    u32 (*routine)(u32) = (u32 (*)(u32))DEMO_LEVEL_ROUTINE;
+    u32 (*routine)(u32) = (u32(*)(u32))DEMO_LEVEL_ROUTINE;
     demo_log(DEMO_OVERLAY, routine(7));
 }
 

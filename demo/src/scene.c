@@ -195,7 +195,7 @@ static void load_stripes(Gfx** c) {
 
 /* The texel alone, both cycles. */
 #define COMBINE_TEXEL_W0 G_COMBINE_W0(CC_ZERO_ABC, CC_ZERO_C, AC_ZERO, AC_ZERO, CC_ZERO_ABC, CC_ZERO_C)
-#define COMBINE_TEXEL_W1                                                                                       \
+#define COMBINE_TEXEL_W1                                                                                               \
     G_COMBINE_W1(CC_ZERO_ABC, CC_ZERO_ABC, AC_ZERO, AC_ZERO, CC_TEXEL0, AC_ZERO, AC_ONE, CC_TEXEL0, AC_ZERO, AC_ONE)
 
 /* Writes the display list of a frame drawn into image; returns its end. */
@@ -225,9 +225,9 @@ NOINLINE Gfx* demo_scene_build(Gfx* list, u32 frame, u32 image) {
     gsp_matrix(&c, &identity_matrix, G_MTX_MODELVIEW | G_MTX_LOAD | G_MTX_NOPUSH);
     gsp_set_other_mode_h(&c, G_MDSFT_CYCLETYPE, 2, G_CYC_1CYCLE);
     gsp_set_other_mode_l(&c, G_MDSFT_RENDERMODE, 29, G_RM_ZB_OPA);
-    gdp_set_combine(&c, G_COMBINE_W0(CC_ZERO_ABC, CC_ZERO_C, AC_ZERO, AC_ZERO, CC_ZERO_ABC, CC_ZERO_C),
-                    G_COMBINE_W1(CC_ZERO_ABC, CC_ZERO_ABC, AC_ZERO, AC_ZERO, CC_SHADE, AC_ZERO, AC_ONE, CC_SHADE,
-                                 AC_ZERO, AC_ONE));
+    gdp_set_combine(
+        &c, G_COMBINE_W0(CC_ZERO_ABC, CC_ZERO_C, AC_ZERO, AC_ZERO, CC_ZERO_ABC, CC_ZERO_C),
+        G_COMBINE_W1(CC_ZERO_ABC, CC_ZERO_ABC, AC_ZERO, AC_ZERO, CC_SHADE, AC_ZERO, AC_ONE, CC_SHADE, AC_ZERO, AC_ONE));
     gsp_texture(&c, 0xFFFF, 0xFFFF, 0, G_TX_RENDERTILE, 0);
     gsp_geometry_mode(&c, 0xFFFFFFFFu, G_ZBUFFER | G_SHADE | G_LIGHTING | G_SHADING_SMOOTH);
     gsp_light_count(&c, 1);

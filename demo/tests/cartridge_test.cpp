@@ -88,8 +88,10 @@ TEST(DemoCartridge, GameDataPassesTheHostsChecks) {
         std::uint32_t length;
     };
     // The widest prompt spans; all prompts lie inside them.
-    const Span spans[] = {{0x1498F8D, 0x1499926 + 17 - 0x1498F8D}, {0x1499926, 0x149CB38 + 20 - 0x1499926},
-                          {0x14A5246, 0x14AD457 + 12 - 0x14A5246}, {0x14BC168, 0x14BFA5B + 21 - 0x14BC168}};
+    const Span spans[] = {{0x1498F8D, 0x1499926 + 17 - 0x1498F8D},
+                          {0x1499926, 0x149CB38 + 20 - 0x1499926},
+                          {0x14A5246, 0x14AD457 + 12 - 0x14A5246},
+                          {0x14BC168, 0x14BFA5B + 21 - 0x14BC168}};
     for (const Span& span : spans) {
         const auto* begin = rom().data() + span.offset;
         EXPECT_EQ(std::find(begin, begin + span.length, 0), begin + span.length)
@@ -143,8 +145,11 @@ std::vector<SymbolSection> symbol_sections() {
     std::vector<SymbolSection> sections;
     for (const toml::node& node : *root["section"].as_array()) {
         const toml::table& table = *node.as_table();
-        SymbolSection section{table["name"].value_or(std::string()), table["rom"].value_or(0u),
-                              table["vram"].value_or(0u), table["size"].value_or(0u), {}};
+        SymbolSection section{table["name"].value_or(std::string()),
+                              table["rom"].value_or(0u),
+                              table["vram"].value_or(0u),
+                              table["size"].value_or(0u),
+                              {}};
         for (const toml::node& f : *table["functions"].as_array()) {
             const toml::table& function = *f.as_table();
             section.functions.push_back(SymbolFunction{function["name"].value_or(std::string()),
@@ -164,7 +169,7 @@ struct ReleaseSection {
 };
 
 const ReleaseSection release_sections[] = {
-    {"entry", 0x80000400, 0x60, 1},    {"main", 0x80000460, 0xD6BF0, 0}, {"ovl_01", 0x80117740, 0x7750, 19},
+    {"entry", 0x80000400, 0x60, 1},     {"main", 0x80000460, 0xD6BF0, 0},   {"ovl_01", 0x80117740, 0x7750, 19},
     {"ovl_17", 0x80117740, 0x7920, 54}, {"ovl_16", 0x80117740, 0x2A50, 23}, {"ovl_02", 0x80117740, 0x1060, 8},
     {"ovl_08", 0x80117740, 0x2570, 13}, {"ovl_15", 0x80117740, 0x1240, 12}, {"ovl_10", 0x80117740, 0x7C0, 7},
     {"ovl_11", 0x80117740, 0xE30, 4},   {"ovl_09", 0x80117740, 0x490, 3},   {"ovl_07", 0x80117740, 0x860, 8},
@@ -227,13 +232,28 @@ TEST(DemoCartridge, FunctionTableGivesTheHostsNamedEntriesTheirIndexes) {
     const std::vector<SymbolSection> sections = symbol_sections();
     const std::vector<std::string> table = module_function_table(sections);
     ASSERT_EQ(table.size(), 1928u);
-    const std::map<std::string, std::size_t> host_calls = {
-        {"func_80010690", 180}, {"func_80028158", 484}, {"func_800285D4", 490}, {"func_80028770", 491},
-        {"func_800283B0", 487}, {"func_800158A4", 231}, {"func_800617D8", 983}, {"func_80063D38", 1013},
-        {"func_8006832C", 1054}, {"func_800702AC", 1076}, {"func_80070528", 1078}, {"func_800707B4", 1082},
-        {"func_80087100", 1319}, {"func_80014A0C", 224}, {"func_80032978", 653}, {"func_80041F68", 747},
-        {"func_80000460", 4}, {"tolvak_entrypoint", 1924}, {"jorvo_native_ladder_launch", 1925},
-        {"jorvo_native_materials", 1926}, {"jorvo_native_objectives", 1927}, {"osAfterPreNMI", 1923}};
+    const std::map<std::string, std::size_t> host_calls = {{"func_80010690", 180},
+                                                           {"func_80028158", 484},
+                                                           {"func_800285D4", 490},
+                                                           {"func_80028770", 491},
+                                                           {"func_800283B0", 487},
+                                                           {"func_800158A4", 231},
+                                                           {"func_800617D8", 983},
+                                                           {"func_80063D38", 1013},
+                                                           {"func_8006832C", 1054},
+                                                           {"func_800702AC", 1076},
+                                                           {"func_80070528", 1078},
+                                                           {"func_800707B4", 1082},
+                                                           {"func_80087100", 1319},
+                                                           {"func_80014A0C", 224},
+                                                           {"func_80032978", 653},
+                                                           {"func_80041F68", 747},
+                                                           {"func_80000460", 4},
+                                                           {"tolvak_entrypoint", 1924},
+                                                           {"jorvo_native_ladder_launch", 1925},
+                                                           {"jorvo_native_materials", 1926},
+                                                           {"jorvo_native_objectives", 1927},
+                                                           {"osAfterPreNMI", 1923}};
     for (const auto& [name, index] : host_calls) {
         EXPECT_EQ(table[index], name);
     }
@@ -243,12 +263,12 @@ TEST(DemoCartridge, FunctionTableGivesTheHostsNamedEntriesTheirIndexes) {
         main_functions[f.name] = f.vram;
     }
     for (const auto& [name, vram] : std::map<std::string, std::uint32_t>{{"jorvo_native_ladder_launch", 0x8006A918},
-                                                                        {"jorvo_native_materials", 0x80033700},
-                                                                        {"jorvo_native_objectives", 0x80031068}}) {
+                                                                         {"jorvo_native_materials", 0x80033700},
+                                                                         {"jorvo_native_objectives", 0x80031068}}) {
         EXPECT_EQ(main_functions[name], vram) << name;
     }
-    for (const char* name : {"__osIdCheckSum", "__osPfsDeclearPage", "__osPfsReleasePages", "__osSumcalc",
-                             "osAfterPreNMI"}) {
+    for (const char* name :
+         {"__osIdCheckSum", "__osPfsDeclearPage", "__osPfsReleasePages", "__osSumcalc", "osAfterPreNMI"}) {
         EXPECT_TRUE(main_functions.contains(name)) << name;
     }
 }

@@ -78,7 +78,7 @@ struct Queue {
 class Machine {
 public:
     Machine(const std::vector<std::uint8_t>& rom, const std::map<std::string, std::uint32_t>& symbols)
-        : rom_(rom), symbols_(symbols) {
+            : rom_(rom), symbols_(symbols) {
         uc_open(UC_ARCH_MIPS, static_cast<uc_mode>(UC_MODE_MIPS32 | UC_MODE_BIG_ENDIAN), &uc_);
         uc_mem_map(uc_, 0, memory_size, UC_PROT_ALL);
         uc_mem_write(uc_, 0x400, rom.data() + 0x1000, 0x100000);
@@ -95,8 +95,7 @@ public:
         idle_loop_ = find_idle_loop();
         stop_at(idle_loop_);
         uc_hook hook;
-        uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Machine::on_code), this, 0x80000000,
-                    0x80FFFFFF);
+        uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Machine::on_code), this, 0x80000000, 0x80FFFFFF);
     }
     ~Machine() { uc_close(uc_); }
 
@@ -273,7 +272,8 @@ private:
             mixed.push_back(static_cast<std::int16_t>(std::clamp<std::int64_t>((sum + 0x8000) >> 16, -32768, 32767)));
         }
         for (std::size_t i = 0; i + 1 < mixed.size(); i += 2) {
-            const std::uint32_t word = static_cast<std::uint16_t>(mixed[i]) << 16 | static_cast<std::uint16_t>(mixed[i + 1]);
+            const std::uint32_t word =
+                static_cast<std::uint16_t>(mixed[i]) << 16 | static_cast<std::uint16_t>(mixed[i + 1]);
             write_word(output + 2 * static_cast<std::uint32_t>(i), word);
             audio_output.push_back(word);
         }
@@ -510,7 +510,7 @@ TEST(DemoProgram, GraphicsTasksCarryTheSceneAndTheMicrocodeTheTableKnows) {
     EXPECT_EQ(machine.read_word(list + size - 16) >> 24, 0xE9u);
     EXPECT_EQ(machine.read_word(list + size - 8) >> 24, 0xDFu);
     EXPECT_EQ(color_images, (std::vector<std::uint32_t>{tolvak::physical_address(DEMO_SCENE_DEPTH_IMAGE),
-                                                         tolvak::physical_address(DEMO_SCENE_COLOR_IMAGE_0)}));
+                                                        tolvak::physical_address(DEMO_SCENE_COLOR_IMAGE_0)}));
 }
 
 } // namespace

@@ -29,7 +29,7 @@ const Controller& controller_at(int controller) {
     return tables.controllers[static_cast<std::size_t>(controller)];
 }
 
-}  // namespace
+} // namespace
 
 std::uint64_t controller_guid_hash(const ControllerGUID& guid) {
     std::array<std::uint8_t, 16> bytes{};
@@ -127,5 +127,5 @@ int get_controller_profile_index(int controller) {
     return controller_at(controller).profile_index;
 }
 
-}  // namespace profiles
-}  // namespace tolvakinput
+} // namespace profiles
+} // namespace tolvakinput

@@ -23,9 +23,7 @@ std::mutex controls_file_mutex;
 constexpr int controls_version = 3;
 constexpr std::size_t max_table_size = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
 
-[[noreturn]] void fail(const char* message) {
-    throw std::runtime_error(message);
-}
+[[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
 
 // The integer value of a JSON integer when it lies in [low, high].
 bool integer_in_range(const json& value, std::int64_t low, std::int64_t high, std::int64_t& out) {
@@ -46,16 +44,11 @@ bool integer_in_range(const json& value, std::int64_t low, std::int64_t high, st
 
 bool binding_fits_kind(std::int64_t kind, std::int64_t id) {
     switch (static_cast<InputKind>(kind)) {
-    case InputKind::None:
-        return id == 0;
-    case InputKind::Keyboard:
-        return id >= 0 && id <= 511;
-    case InputKind::Mouse:
-        return id >= 1 && id <= 32;
-    case InputKind::ControllerButton:
-        return id >= 0 && id <= 20;
-    case InputKind::ControllerAxis:
-        return id >= -6 && id <= 6 && id != 0;
+    case InputKind::None: return id == 0;
+    case InputKind::Keyboard: return id >= 0 && id <= 511;
+    case InputKind::Mouse: return id >= 1 && id <= 32;
+    case InputKind::ControllerButton: return id >= 0 && id <= 20;
+    case InputKind::ControllerAxis: return id >= -6 && id <= 6 && id != 0;
     }
     return false;
 }
@@ -91,9 +84,7 @@ bool device_from_json(const json& value, InputDevice& device) {
     return false;
 }
 
-const char* device_name(InputDevice device) {
-    return device == InputDevice::Keyboard ? "Keyboard" : "Controller";
-}
+const char* device_name(InputDevice device) { return device == InputDevice::Keyboard ? "Keyboard" : "Controller"; }
 
 ParsedControls parse_controls(const json& root) {
     if (!root.is_object()) {
@@ -199,7 +190,7 @@ json mappings_to_json(const InputMappings& mappings) {
     return object;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<InputProfile> default_controls() {
     std::vector<InputProfile> profiles(2);
@@ -296,7 +287,7 @@ void publish_controls(const ParsedControls& parsed) {
 
 void to_json(json& json_out, const ControllerGUID& guid) {
     json_out = json{
-        {"serial", guid.serial}, {"vendor", guid.vendor}, {"product", guid.product},
+        {"serial", guid.serial},   {"vendor", guid.vendor}, {"product", guid.product},
         {"version", guid.version}, {"crc16", guid.crc16},
     };
 }
@@ -359,5 +350,5 @@ bool save_controls_config(const std::filesystem::path& path) {
     return save_json_with_backups(path, root);
 }
 
-}  // namespace profiles
-}  // namespace tolvakinput
+} // namespace profiles
+} // namespace tolvakinput

@@ -13,47 +13,41 @@ constexpr std::uint32_t kind_keyboard = static_cast<std::uint32_t>(InputKind::Ke
 constexpr std::uint32_t kind_button = static_cast<std::uint32_t>(InputKind::ControllerButton);
 constexpr std::uint32_t kind_axis = static_cast<std::uint32_t>(InputKind::ControllerAxis);
 
-InputField key(std::int32_t scancode) {
-    return InputField{kind_keyboard, scancode};
-}
-InputField button(std::int32_t id) {
-    return InputField{kind_button, id};
-}
+InputField key(std::int32_t scancode) { return InputField{kind_keyboard, scancode}; }
+InputField button(std::int32_t id) { return InputField{kind_button, id}; }
 // +-(SDL axis + 1); on the sticks negative is left or up.
-InputField axis(std::int32_t id) {
-    return InputField{kind_axis, id};
-}
+InputField axis(std::int32_t id) { return InputField{kind_axis, id}; }
 
 std::mutex default_mappings_mutex;
-bool default_mappings_used = false;  // guarded by default_mappings_mutex
+bool default_mappings_used = false; // guarded by default_mappings_mutex
 const std::vector<InputField> empty_input_field;
 
 // Keyed by SDL scancode.
 DefaultTable default_n64_mappings_keyboard = {
-    {GameInput::Y_AXIS_POS, {key(26)}},       // W
-    {GameInput::Y_AXIS_NEG, {key(22)}},       // S
-    {GameInput::X_AXIS_NEG, {key(4)}},        // A
-    {GameInput::X_AXIS_POS, {key(7)}},        // D
-    {GameInput::A, {key(44)}},                // Space
-    {GameInput::B, {key(225)}},               // Left Shift
-    {GameInput::Z, {key(20)}},                // Q
-    {GameInput::L, {key(8)}},                 // E
-    {GameInput::R, {key(21)}},                // R
-    {GameInput::START, {key(40)}},            // Return
-    {GameInput::C_UP, {key(82)}},             // Up arrow
-    {GameInput::C_DOWN, {key(81)}},           // Down arrow
-    {GameInput::C_LEFT, {key(80)}},           // Left arrow
-    {GameInput::C_RIGHT, {key(79)}},          // Right arrow
-    {GameInput::DPAD_UP, {key(12)}},          // I
-    {GameInput::DPAD_DOWN, {key(14)}},        // K
-    {GameInput::DPAD_LEFT, {key(13)}},        // J
-    {GameInput::DPAD_RIGHT, {key(15)}},       // L
-    {GameInput::TOGGLE_MENU, {key(41)}},      // Escape
-    {GameInput::ACCEPT_MENU, {key(40)}},      // Return
-    {GameInput::BACK_MENU, {key(42)}},        // Backspace
-    {GameInput::APPLY_MENU, {key(9)}},        // F
-    {GameInput::TAB_LEFT_MENU, {key(75)}},    // Page Up
-    {GameInput::TAB_RIGHT_MENU, {key(78)}},   // Page Down
+    {GameInput::Y_AXIS_POS, {key(26)}},     // W
+    {GameInput::Y_AXIS_NEG, {key(22)}},     // S
+    {GameInput::X_AXIS_NEG, {key(4)}},      // A
+    {GameInput::X_AXIS_POS, {key(7)}},      // D
+    {GameInput::A, {key(44)}},              // Space
+    {GameInput::B, {key(225)}},             // Left Shift
+    {GameInput::Z, {key(20)}},              // Q
+    {GameInput::L, {key(8)}},               // E
+    {GameInput::R, {key(21)}},              // R
+    {GameInput::START, {key(40)}},          // Return
+    {GameInput::C_UP, {key(82)}},           // Up arrow
+    {GameInput::C_DOWN, {key(81)}},         // Down arrow
+    {GameInput::C_LEFT, {key(80)}},         // Left arrow
+    {GameInput::C_RIGHT, {key(79)}},        // Right arrow
+    {GameInput::DPAD_UP, {key(12)}},        // I
+    {GameInput::DPAD_DOWN, {key(14)}},      // K
+    {GameInput::DPAD_LEFT, {key(13)}},      // J
+    {GameInput::DPAD_RIGHT, {key(15)}},     // L
+    {GameInput::TOGGLE_MENU, {key(41)}},    // Escape
+    {GameInput::ACCEPT_MENU, {key(40)}},    // Return
+    {GameInput::BACK_MENU, {key(42)}},      // Backspace
+    {GameInput::APPLY_MENU, {key(9)}},      // F
+    {GameInput::TAB_LEFT_MENU, {key(75)}},  // Page Up
+    {GameInput::TAB_RIGHT_MENU, {key(78)}}, // Page Down
 };
 
 // SDL game-controller buttons: A 0, B 1, X 2, Y 3, Back 4, Start 6,
@@ -94,7 +88,7 @@ void set_default(DefaultTable& table, GameInput input, std::vector<InputField> f
     table[input] = std::move(fields);
 }
 
-}  // namespace
+} // namespace
 
 const std::vector<InputField>& get_default_mapping_for_input(InputDevice device, GameInput input) {
     std::lock_guard lock(default_mappings_mutex);
@@ -119,4 +113,4 @@ void set_default_mapping_for_controller(GameInput input, std::vector<InputField>
     set_default(default_n64_mappings_controller, input, std::move(fields));
 }
 
-}  // namespace tolvakinput
+} // namespace tolvakinput

@@ -128,22 +128,21 @@ const std::string unknown_device_input = "UNKNOWN";
 std::unordered_map<std::int32_t, std::string> build_scancode_codepoints() {
     std::unordered_map<std::int32_t, std::string> map;
     for (std::int32_t i = 0; i < 26; ++i) {
-        map[4 + i] = utf8(U'\uFF21' + i);  // fullwidth A..Z
+        map[4 + i] = utf8(U'\uFF21' + i); // fullwidth A..Z
     }
     for (std::int32_t i = 0; i < 9; ++i) {
-        map[30 + i] = utf8(U'\uFF11' + i);  // fullwidth 1..9
+        map[30 + i] = utf8(U'\uFF11' + i); // fullwidth 1..9
     }
     map[39] = utf8(U'\uFF10');
     for (std::int32_t i = 0; i < 12; ++i) {
-        map[58 + i] = utf8(U'\u2460' + i);  // circled 1..12 for F1..F12
+        map[58 + i] = utf8(U'\u2460' + i); // circled 1..12 for F1..F12
         map[104 + i] = "F" + std::to_string(13 + i);
     }
     const std::pair<std::int32_t, char32_t> named[] = {
-        {40, U'\u242E'}, {41, U'\u242F'}, {42, U'\u242D'}, {43, U'\u242B'},
-        {44, U'\u243A'}, {57, U'\u242C'}, {70, U'\u2430'}, {71, U'\u2431'},
-        {72, U'\u2432'}, {73, U'\u2434'}, {74, U'\u2435'}, {75, U'\u2436'},
-        {76, U'\u2437'}, {77, U'\u2438'}, {78, U'\u2439'}, {83, U'\u2433'},
-        {79, U'\u23F5'}, {80, U'\u23F4'}, {81, U'\u23F7'}, {82, U'\u23F6'},
+        {40, U'\u242E'}, {41, U'\u242F'}, {42, U'\u242D'}, {43, U'\u242B'}, {44, U'\u243A'},
+        {57, U'\u242C'}, {70, U'\u2430'}, {71, U'\u2431'}, {72, U'\u2432'}, {73, U'\u2434'},
+        {74, U'\u2435'}, {75, U'\u2436'}, {76, U'\u2437'}, {77, U'\u2438'}, {78, U'\u2439'},
+        {83, U'\u2433'}, {79, U'\u23F5'}, {80, U'\u23F4'}, {81, U'\u23F7'}, {82, U'\u23F6'},
     };
     for (const auto& [scancode, cp] : named) {
         map[scancode] = utf8(cp);
@@ -172,20 +171,15 @@ constexpr char32_t button_codepoints[] = {
 
 // Indexed by |axis id| - 1: {positive direction, negative direction}.
 constexpr char32_t axis_codepoints[][2] = {
-    {U'\u21C0', U'\u21BC'},
-    {U'\u21C2', U'\u21BE'},
-    {U'\u21C1', U'\u21BD'},
-    {U'\u21C3', U'\u21BF'},
-    {U'\u2196', U'\u21DC'},
-    {U'\u2197', U'\u21DD'},
+    {U'\u21C0', U'\u21BC'}, {U'\u21C2', U'\u21BE'}, {U'\u21C1', U'\u21BD'},
+    {U'\u21C3', U'\u21BF'}, {U'\u2196', U'\u21DC'}, {U'\u2197', U'\u21DD'},
 };
 
-}  // namespace
+} // namespace
 
 std::string InputField::to_string() const {
     switch (static_cast<InputKind>(input_type)) {
-    case InputKind::None:
-        return "";
+    case InputKind::None: return "";
     case InputKind::Keyboard: {
         const auto it = scancode_codepoints.find(input_id);
         return it == scancode_codepoints.end() ? unknown_device_input : it->second;
@@ -212,13 +206,9 @@ std::string InputField::to_string() const {
     return unknown_device_input;
 }
 
-const std::string& get_game_input_name(GameInput input) {
-    return game_input_names[checked_index(input)];
-}
+const std::string& get_game_input_name(GameInput input) { return game_input_names[checked_index(input)]; }
 
-const std::string& get_game_input_description(GameInput input) {
-    return game_input_descriptions[checked_index(input)];
-}
+const std::string& get_game_input_description(GameInput input) { return game_input_descriptions[checked_index(input)]; }
 
 void set_game_input_name(GameInput input, std::string name) {
     game_input_names[checked_index(input)] = std::move(name);
@@ -228,9 +218,7 @@ void set_game_input_description(GameInput input, std::string description) {
     game_input_descriptions[checked_index(input)] = std::move(description);
 }
 
-const std::string& get_game_input_enum_name(GameInput input) {
-    return game_input_enum_names[checked_index(input)];
-}
+const std::string& get_game_input_enum_name(GameInput input) { return game_input_enum_names[checked_index(input)]; }
 
 std::array<std::string, game_input_count> get_default_game_input_descriptions() {
     std::array<std::string, game_input_count> descriptions;
@@ -252,9 +240,7 @@ std::array<std::string, game_input_count> get_default_game_input_descriptions() 
     return descriptions;
 }
 
-bool get_game_input_disabled(GameInput input) {
-    return disabled_game_inputs.contains(input);
-}
+bool get_game_input_disabled(GameInput input) { return disabled_game_inputs.contains(input); }
 
 void set_game_input_disabled(GameInput input, bool disabled) {
     if (disabled) {
@@ -272,4 +258,4 @@ bool get_game_input_is_menu(GameInput input) {
     return input >= GameInput::TOGGLE_MENU && input <= GameInput::TAB_RIGHT_MENU;
 }
 
-}  // namespace tolvakinput
+} // namespace tolvakinput

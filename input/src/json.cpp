@@ -38,4 +38,4 @@ bool save_json_with_backups(const std::filesystem::path& path, const nlohmann::j
     return tolvak::finalize_output_file_with_backup(path, output);
 }
 
-}  // namespace tolvakinput
+} // namespace tolvakinput

@@ -33,4 +33,4 @@ extern ProfileTables tables;
 // Index check under the lock; std::out_of_range when outside the table.
 InputProfile& profile_at(int profile);
 
-}  // namespace tolvakinput::detail
+} // namespace tolvakinput::detail

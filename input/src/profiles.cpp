@@ -18,7 +18,7 @@ InputProfile& profile_at(int profile) {
     return tables.input_profiles[static_cast<std::size_t>(profile)];
 }
 
-}  // namespace detail
+} // namespace detail
 
 namespace {
 
@@ -35,27 +35,26 @@ std::array<std::array<int, 2>, profiles::max_player_count> make_player_selection
     }
     return selections;
 }
-std::array<std::array<int, 2>, profiles::max_player_count> players_input_profile_indices =
-    make_player_selections();
+std::array<std::array<int, 2>, profiles::max_player_count> players_input_profile_indices = make_player_selections();
 int controller_sp_profile_index = -1;
 int keyboard_sp_profile_index = -1;
 
 // N64 button bits of the inputs A .. DPAD_RIGHT.
 constexpr std::uint16_t n64_button_values[] = {
-    0x8000,  // A
-    0x4000,  // B
-    0x2000,  // Z
-    0x0020,  // L
-    0x0010,  // R
-    0x1000,  // START
-    0x0008,  // C_UP
-    0x0004,  // C_DOWN
-    0x0002,  // C_LEFT
-    0x0001,  // C_RIGHT
-    0x0800,  // DPAD_UP
-    0x0400,  // DPAD_DOWN
-    0x0200,  // DPAD_LEFT
-    0x0100,  // DPAD_RIGHT
+    0x8000, // A
+    0x4000, // B
+    0x2000, // Z
+    0x0020, // L
+    0x0010, // R
+    0x1000, // START
+    0x0008, // C_UP
+    0x0004, // C_DOWN
+    0x0002, // C_LEFT
+    0x0001, // C_RIGHT
+    0x0800, // DPAD_UP
+    0x0400, // DPAD_DOWN
+    0x0200, // DPAD_LEFT
+    0x0100, // DPAD_RIGHT
 };
 
 std::size_t checked_input(GameInput input) {
@@ -73,9 +72,7 @@ std::size_t checked_slot(int slot) {
     return static_cast<std::size_t>(slot);
 }
 
-bool valid_device(InputDevice device) {
-    return device == InputDevice::Controller || device == InputDevice::Keyboard;
-}
+bool valid_device(InputDevice device) { return device == InputDevice::Controller || device == InputDevice::Keyboard; }
 
 std::array<InputField, 2> slots_from_defaults(const std::vector<InputField>& defaults) {
     std::array<InputField, 2> slots{};
@@ -91,7 +88,7 @@ void check_reset_device(const InputProfile& profile, InputDevice device) {
     }
 }
 
-}  // namespace
+} // namespace
 
 InputMappings default_mappings(InputDevice device) {
     InputMappings mappings{};
@@ -145,7 +142,8 @@ void reset_profile_bindings(int profile, InputDevice device) {
     if (device == InputDevice::Keyboard) {
         const std::uint32_t assigned = live_input().get_number_of_assigned_players();
         for (std::uint32_t i = 0; i < assigned && !multiplayer_keyboard; ++i) {
-            multiplayer_keyboard = get_input_profile_by_key(get_mp_keyboard_profile_key(static_cast<int>(i))) == profile;
+            multiplayer_keyboard =
+                get_input_profile_by_key(get_mp_keyboard_profile_key(static_cast<int>(i))) == profile;
         }
     }
     // A multiplayer keyboard profile has no defaults: its player binds it.
@@ -178,7 +176,8 @@ int add_input_profile(const std::string& key, const std::string& name, InputDevi
 }
 
 void initialize_input_bindings() {
-    const int keyboard = add_input_profile(keyboard_sp_profile_key, keyboard_sp_profile_name, InputDevice::Keyboard, false);
+    const int keyboard =
+        add_input_profile(keyboard_sp_profile_key, keyboard_sp_profile_name, InputDevice::Keyboard, false);
     const int controller =
         add_input_profile(controller_sp_profile_key, controller_sp_profile_name, InputDevice::Controller, false);
     std::lock_guard lock(profiles_mutex);
@@ -257,9 +256,7 @@ int get_sp_keyboard_profile_index() {
     return keyboard_sp_profile_index;
 }
 
-std::string get_mp_keyboard_profile_key(int player) {
-    return keyboard_mp_profile_key + std::to_string(player);
-}
+std::string get_mp_keyboard_profile_key(int player) { return keyboard_mp_profile_key + std::to_string(player); }
 
 std::string get_mp_keyboard_profile_name(int player) {
     return keyboard_mp_profile_name + ("(Player " + std::to_string(player + 1) + ")");
@@ -308,8 +305,8 @@ bool get_n64_input(int player, std::uint16_t* buttons, float* x, float* y, float
     // The live state takes its own lock: read it only after releasing ours.
     std::uint16_t word = 0;
     for (const InputMappings* mappings : {&controller, &keyboard}) {
-        for (std::size_t g = static_cast<std::size_t>(GameInput::A); g <= static_cast<std::size_t>(GameInput::DPAD_RIGHT);
-             ++g) {
+        for (std::size_t g = static_cast<std::size_t>(GameInput::A);
+             g <= static_cast<std::size_t>(GameInput::DPAD_RIGHT); ++g) {
             if (live.get_input_digital(player, (*mappings)[g])) {
                 word |= n64_button_values[g - static_cast<std::size_t>(GameInput::A)];
             }
@@ -318,10 +315,8 @@ bool get_n64_input(int player, std::uint16_t* buttons, float* x, float* y, float
     const auto analog = [&](const InputMappings& mappings, GameInput input) {
         return live.get_input_analog(player, mappings[static_cast<std::size_t>(input)]);
     };
-    const float controller_x =
-        analog(controller, GameInput::X_AXIS_POS) - analog(controller, GameInput::X_AXIS_NEG);
-    const float controller_y =
-        analog(controller, GameInput::Y_AXIS_POS) - analog(controller, GameInput::Y_AXIS_NEG);
+    const float controller_x = analog(controller, GameInput::X_AXIS_POS) - analog(controller, GameInput::X_AXIS_NEG);
+    const float controller_y = analog(controller, GameInput::Y_AXIS_POS) - analog(controller, GameInput::Y_AXIS_NEG);
     // The deadzone acts on the controller's part alone.
     float stick_x = 0.0f;
     float stick_y = 0.0f;
@@ -334,5 +329,5 @@ bool get_n64_input(int player, std::uint16_t* buttons, float* x, float* y, float
     return true;
 }
 
-}  // namespace profiles
-}  // namespace tolvakinput
+} // namespace profiles
+} // namespace tolvakinput

@@ -53,18 +53,16 @@ private:
 UnbuiltLiveInput unbuilt_live_input;
 std::atomic<LiveInput*> current_live_input{nullptr};
 
-}  // namespace
+} // namespace
 
-void set_live_input(LiveInput* source) {
-    current_live_input.store(source, std::memory_order_release);
-}
+void set_live_input(LiveInput* source) { current_live_input.store(source, std::memory_order_release); }
 
 LiveInput& live_input() {
     LiveInput* source = current_live_input.load(std::memory_order_acquire);
     return source != nullptr ? *source : unbuilt_live_input;
 }
 
-}  // namespace tolvakinput
+} // namespace tolvakinput
 
 // Live device handling, not built yet: each service does the least its
 // callers need and claims no input it did not see.
@@ -88,9 +86,7 @@ int get_last_active_controller_id() {
     jorvo::not_built_yet("tolvakinput::get_last_active_controller_id");
     return -1;
 }
-void request_lighting_menu_toggle(const char*) {
-    jorvo::not_built_yet("tolvakinput::request_lighting_menu_toggle");
-}
+void request_lighting_menu_toggle(const char*) { jorvo::not_built_yet("tolvakinput::request_lighting_menu_toggle"); }
 void request_modern_lighting_toggle(const char*) {
     jorvo::not_built_yet("tolvakinput::request_modern_lighting_toggle");
 }

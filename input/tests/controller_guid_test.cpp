@@ -74,7 +74,7 @@ TEST(ControllerGuidHash, EqualsXxhsumOfTheFourLittleEndianWords) {
 TEST(ControllerGuidHash, SerialIsNotHashedTheFourNumbersAre) {
     const ControllerGUID base = make_guid("AB", 1, 2, 3, 4);
     ControllerGUID stale = base;
-    stale.hash = 12345;  // the stored hash is never an input
+    stale.hash = 12345; // the stored hash is never an input
     EXPECT_EQ(controller_guid_hash(stale), controller_guid_hash(base));
     EXPECT_EQ(controller_guid_hash(make_guid("CD", 1, 2, 3, 4)), controller_guid_hash(base));
     EXPECT_NE(controller_guid_hash(make_guid("AB", 9, 2, 3, 4)), controller_guid_hash(base));
@@ -170,8 +170,8 @@ TEST(SdlControllerGuid, VirtualControllerIsRecognisedByItsRecord) {
     EXPECT_NE(guid.hash, 0u);
     EXPECT_EQ(get_controller_profile_index_from_sdl_controller(controller), -1);
 
-    const int profile = add_input_profile(get_string_from_controller_guid(guid), "Controller", InputDevice::Controller,
-                                          false);
+    const int profile =
+        add_input_profile(get_string_from_controller_guid(guid), "Controller", InputDevice::Controller, false);
     add_controller(guid, profile);
     EXPECT_EQ(get_controller_profile_index_from_sdl_controller(controller), profile);
 
@@ -180,5 +180,5 @@ TEST(SdlControllerGuid, VirtualControllerIsRecognisedByItsRecord) {
     SDL_Quit();
 }
 
-}  // namespace
-}  // namespace tolvakinput
+} // namespace
+} // namespace tolvakinput

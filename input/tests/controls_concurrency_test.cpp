@@ -45,5 +45,5 @@ TEST(ControlsFileConcurrency, LoadsAndSavesWhileControllersAreRead) {
     files.join();
 }
 
-}  // namespace
-}  // namespace tolvakinput
+} // namespace
+} // namespace tolvakinput

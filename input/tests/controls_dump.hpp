@@ -31,10 +31,11 @@ inline std::string dump_tables() {
     const int controller_count = profiles::get_controller_count();
     for (int c = 0; c < controller_count; ++c) {
         const ControllerGUID guid = profiles::get_controller_guid(c);
-        out << "controller " << c << " hash=" << guid.hash << " text=" << profiles::get_string_from_controller_guid(guid)
+        out << "controller " << c << " hash=" << guid.hash
+            << " text=" << profiles::get_string_from_controller_guid(guid)
             << " profile=" << profiles::get_controller_profile_index(c) << "\n";
     }
     return out.str();
 }
 
-}  // namespace tolvakinput::testing
+} // namespace tolvakinput::testing

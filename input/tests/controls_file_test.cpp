@@ -23,9 +23,7 @@ using testing::TempFolder;
 using testing::write_file;
 namespace fs = std::filesystem;
 
-fs::path backup_of(const fs::path& path) {
-    return fs::path(path.string() + ".bak");
-}
+fs::path backup_of(const fs::path& path) { return fs::path(path.string() + ".bak"); }
 
 // Runs a load and returns what it wrote to standard error.
 std::string load_capturing_stderr(const fs::path& path, bool& loaded) {
@@ -48,9 +46,7 @@ struct BadDocument {
     const char* message;
 };
 
-void PrintTo(const BadDocument& row, std::ostream* out) {
-    *out << row.label;
-}
+void PrintTo(const BadDocument& row, std::ostream* out) { *out << row.label; }
 
 class BadControlsDocument : public ::testing::TestWithParam<BadDocument> {};
 
@@ -212,9 +208,8 @@ TEST(ControlsFile, BadBackupIsReportedAsBackupAndLoadFails) {
     write_file(path, R"({"version": 9, "profiles": [], "controllers": []})");
     write_file(backup_of(path), "[]");
     bool loaded = true;
-    EXPECT_EQ(load_capturing_stderr(path, loaded),
-              "Invalid controls file: Unsupported controls version\n"
-              "Invalid controls backup: Controls must be an object\n");
+    EXPECT_EQ(load_capturing_stderr(path, loaded), "Invalid controls file: Unsupported controls version\n"
+                                                   "Invalid controls backup: Controls must be an object\n");
     EXPECT_FALSE(loaded);
 }
 
@@ -313,7 +308,8 @@ TEST(ControlsFile, PublishingMergesByKeyAndRebuildsCustomLists) {
     const int live = add_input_profile("merge_live", "Old", InputDevice::Controller, true);
     ParsedControls parsed;
     parsed.profiles = default_controls();
-    InputProfile replaced{"merge_live", "New", InputDevice::Controller, default_mappings(InputDevice::Controller), false};
+    InputProfile replaced{"merge_live", "New", InputDevice::Controller, default_mappings(InputDevice::Controller),
+                          false};
     InputProfile added{"merge_added", "Added", InputDevice::Keyboard, InputMappings{}, true};
     parsed.profiles.push_back(replaced);
     parsed.profiles.push_back(added);
@@ -367,7 +363,8 @@ void populate_tables() {
     pad.product = 0x1205;
     pad.version = 0x100;
     pad.crc16 = 0xBEEF;
-    const int own = add_input_profile(get_string_from_controller_guid(pad), "Controller", InputDevice::Controller, false);
+    const int own =
+        add_input_profile(get_string_from_controller_guid(pad), "Controller", InputDevice::Controller, false);
     add_controller(pad, own);
     ControllerGUID other;
     other.vendor = 0x045E;
@@ -479,5 +476,5 @@ TEST(ControlsFile, NameThatIsNotUtf8RaisesAndLeavesTheFile) {
     EXPECT_TRUE(save_controls_config(path));
 }
 
-}  // namespace
-}  // namespace tolvakinput
+} // namespace
+} // namespace tolvakinput

@@ -39,5 +39,5 @@ TEST(DefaultMappingsFreeze, SettersWorkUntilTheFirstReadThenRaise) {
     EXPECT_TRUE(get_default_mapping_for_input(InputDevice::Controller, GameInput::SPRINT).empty());
 }
 
-}  // namespace
-}  // namespace tolvakinput
+} // namespace
+} // namespace tolvakinput

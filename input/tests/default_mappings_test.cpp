@@ -72,5 +72,5 @@ TEST(DefaultMappings, UnknownDeviceHasNoDefaults) {
     EXPECT_TRUE(get_default_mapping_for_input(static_cast<InputDevice>(2), GameInput::A).empty());
 }
 
-}  // namespace
-}  // namespace tolvakinput
+} // namespace
+} // namespace tolvakinput

@@ -26,7 +26,7 @@ std::string fd_path(int fd) {
     return std::string(target, length > 0 ? static_cast<std::size_t>(length) : 0);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int fsync(int fd) {
     using fsync_fn = int (*)(int);
@@ -75,5 +75,5 @@ TEST(DurableControlsSave, NewFileIsSyncedBeforeItReplacesTheTarget) {
     EXPECT_LT(position("fsync " + path + ".bak.temp"), position("rename " + path + ".bak.temp " + path + ".bak"));
 }
 
-}  // namespace
-}  // namespace tolvakinput
+} // namespace
+} // namespace tolvakinput

@@ -80,4 +80,4 @@ inline InputField axis(std::int32_t id) {
     return InputField{static_cast<std::uint32_t>(InputKind::ControllerAxis), id};
 }
 
-}  // namespace tolvakinput::testing
+} // namespace tolvakinput::testing

@@ -78,62 +78,40 @@ struct GlyphCase {
     std::string expected;
 };
 
-void PrintTo(const GlyphCase& row, std::ostream* out) {
-    *out << row.label;
-}
+void PrintTo(const GlyphCase& row, std::ostream* out) { *out << row.label; }
 
 class InputFieldGlyph : public ::testing::TestWithParam<GlyphCase> {};
 
-TEST_P(InputFieldGlyph, RendersThePromptFontText) {
-    EXPECT_EQ(GetParam().field.to_string(), GetParam().expected);
-}
+TEST_P(InputFieldGlyph, RendersThePromptFontText) { EXPECT_EQ(GetParam().field.to_string(), GetParam().expected); }
 
 // Expected texts are written as UTF-8 byte sequences of the code points.
 INSTANTIATE_TEST_SUITE_P(
     Fields, InputFieldGlyph,
     ::testing::Values(
-        GlyphCase{"none_is_empty", InputField{}, ""},
-        GlyphCase{"none_with_id_is_empty", InputField{0, 5}, ""},
-        GlyphCase{"key_A_fullwidth", key(4), "\xEF\xBC\xA1"},
-        GlyphCase{"key_Z_fullwidth", key(29), "\xEF\xBC\xBA"},
-        GlyphCase{"key_1_fullwidth", key(30), "\xEF\xBC\x91"},
-        GlyphCase{"key_0_fullwidth", key(39), "\xEF\xBC\x90"},
-        GlyphCase{"key_F1_circled", key(58), "\xE2\x91\xA0"},
-        GlyphCase{"key_F12_circled", key(69), "\xE2\x91\xAB"},
-        GlyphCase{"key_F13_text", key(104), "F13"},
-        GlyphCase{"key_F24_text", key(115), "F24"},
-        GlyphCase{"key_space", key(44), "\xE2\x90\xBA"},
-        GlyphCase{"key_num_lock", key(83), "\xE2\x90\xB3"},
-        GlyphCase{"key_up_arrow", key(82), "\xE2\x8F\xB6"},
-        GlyphCase{"key_left_ctrl", key(224), "L\xE2\x90\xA7"},
-        GlyphCase{"key_right_shift", key(229), "R\xE2\x90\xA9"},
-        GlyphCase{"key_left_alt_unknown", key(226), "UNKNOWN"},
-        GlyphCase{"key_keypad_unknown", key(89), "UNKNOWN"},
-        GlyphCase{"key_negative_unknown", key(-1), "UNKNOWN"},
+        GlyphCase{"none_is_empty", InputField{}, ""}, GlyphCase{"none_with_id_is_empty", InputField{0, 5}, ""},
+        GlyphCase{"key_A_fullwidth", key(4), "\xEF\xBC\xA1"}, GlyphCase{"key_Z_fullwidth", key(29), "\xEF\xBC\xBA"},
+        GlyphCase{"key_1_fullwidth", key(30), "\xEF\xBC\x91"}, GlyphCase{"key_0_fullwidth", key(39), "\xEF\xBC\x90"},
+        GlyphCase{"key_F1_circled", key(58), "\xE2\x91\xA0"}, GlyphCase{"key_F12_circled", key(69), "\xE2\x91\xAB"},
+        GlyphCase{"key_F13_text", key(104), "F13"}, GlyphCase{"key_F24_text", key(115), "F24"},
+        GlyphCase{"key_space", key(44), "\xE2\x90\xBA"}, GlyphCase{"key_num_lock", key(83), "\xE2\x90\xB3"},
+        GlyphCase{"key_up_arrow", key(82), "\xE2\x8F\xB6"}, GlyphCase{"key_left_ctrl", key(224), "L\xE2\x90\xA7"},
+        GlyphCase{"key_right_shift", key(229), "R\xE2\x90\xA9"}, GlyphCase{"key_left_alt_unknown", key(226), "UNKNOWN"},
+        GlyphCase{"key_keypad_unknown", key(89), "UNKNOWN"}, GlyphCase{"key_negative_unknown", key(-1), "UNKNOWN"},
         GlyphCase{"mouse_left", mouse(1), "\xE2\x9E\x8A"},
         GlyphCase{"mouse_middle_third_glyph", mouse(2), "\xE2\x9E\x8C"},
-        GlyphCase{"mouse_right_second_glyph", mouse(3), "\xE2\x9E\x8B"},
-        GlyphCase{"mouse_8", mouse(8), "\xE2\x9E\x91"},
-        GlyphCase{"mouse_0_unknown", mouse(0), "UNKNOWN"},
-        GlyphCase{"mouse_9_unknown", mouse(9), "UNKNOWN"},
-        GlyphCase{"button_A", button(0), "\xE2\x86\xA7"},
-        GlyphCase{"button_back", button(4), "\xE2\x87\xBA"},
+        GlyphCase{"mouse_right_second_glyph", mouse(3), "\xE2\x9E\x8B"}, GlyphCase{"mouse_8", mouse(8), "\xE2\x9E\x91"},
+        GlyphCase{"mouse_0_unknown", mouse(0), "UNKNOWN"}, GlyphCase{"mouse_9_unknown", mouse(9), "UNKNOWN"},
+        GlyphCase{"button_A", button(0), "\xE2\x86\xA7"}, GlyphCase{"button_back", button(4), "\xE2\x87\xBA"},
         GlyphCase{"button_paddle_1", button(16), "\xE2\x89\xB7"},
-        GlyphCase{"button_touchpad", button(20), "\xE2\x87\xA7"},
-        GlyphCase{"button_21_unknown", button(21), "UNKNOWN"},
-        GlyphCase{"axis_left_x_pos", axis(1), "\xE2\x87\x80"},
-        GlyphCase{"axis_left_y_pos", axis(2), "\xE2\x87\x82"},
+        GlyphCase{"button_touchpad", button(20), "\xE2\x87\xA7"}, GlyphCase{"button_21_unknown", button(21), "UNKNOWN"},
+        GlyphCase{"axis_left_x_pos", axis(1), "\xE2\x87\x80"}, GlyphCase{"axis_left_y_pos", axis(2), "\xE2\x87\x82"},
         GlyphCase{"axis_left_y_neg", axis(-2), "\xE2\x86\xBE"},
-        GlyphCase{"axis_right_trigger_neg", axis(-6), "\xE2\x87\x9D"},
-        GlyphCase{"axis_0_unknown", axis(0), "UNKNOWN"},
-        GlyphCase{"axis_7_unknown", axis(7), "UNKNOWN"},
-        GlyphCase{"axis_minus_7_unknown", axis(-7), "UNKNOWN"},
+        GlyphCase{"axis_right_trigger_neg", axis(-6), "\xE2\x87\x9D"}, GlyphCase{"axis_0_unknown", axis(0), "UNKNOWN"},
+        GlyphCase{"axis_7_unknown", axis(7), "UNKNOWN"}, GlyphCase{"axis_minus_7_unknown", axis(-7), "UNKNOWN"},
         GlyphCase{"kind_5_unknown", InputField{5, 1}, "UNKNOWN"}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST(InputFieldGlyph, KeyboardFactoryMakesAKeyboardField) {
-    EXPECT_EQ(InputField::keyboard(41), (InputField{1, 41}));
-}
+TEST(InputFieldGlyph, KeyboardFactoryMakesAKeyboardField) { EXPECT_EQ(InputField::keyboard(41), (InputField{1, 41})); }
 
-}  // namespace
-}  // namespace tolvakinput
+} // namespace
+} // namespace tolvakinput

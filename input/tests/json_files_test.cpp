@@ -15,9 +15,7 @@ using testing::TempFolder;
 using testing::write_file;
 namespace fs = std::filesystem;
 
-fs::path with_suffix(const fs::path& path, const char* suffix) {
-    return fs::path(path.string() + suffix);
-}
+fs::path with_suffix(const fs::path& path, const char* suffix) { return fs::path(path.string() + suffix); }
 
 TEST(JsonWithBackups, SavedBytesMatchPythonsEncoder) {
     TempFolder folder;
@@ -103,10 +101,8 @@ TEST_P(StrictRead, SyntaxErrorsFailAndFallBackToTheBackup) {
 INSTANTIATE_TEST_SUITE_P(Texts, StrictRead,
                          ::testing::Values(BadText{"stray_letter_after_object", "{}x"},
                                            BadText{"line_comment", "// note\n{}"},
-                                           BadText{"block_comment", "{/* note */}"},
-                                           BadText{"empty_file", ""},
-                                           BadText{"only_whitespace", " \n\t"},
-                                           BadText{"two_documents", "{} {}"},
+                                           BadText{"block_comment", "{/* note */}"}, BadText{"empty_file", ""},
+                                           BadText{"only_whitespace", " \n\t"}, BadText{"two_documents", "{} {}"},
                                            BadText{"truncated", "{\"a\": [1, 2"}),
                          [](const auto& info) { return std::string(info.param.label); });
 
@@ -137,5 +133,5 @@ TEST(StrictRead, GoodTargetWinsOverBackup) {
     EXPECT_EQ(out, json::array({1}));
 }
 
-}  // namespace
-}  // namespace tolvakinput
+} // namespace
+} // namespace tolvakinput

@@ -26,4 +26,4 @@ void BM_GetN64Input(benchmark::State& state) {
 }
 BENCHMARK(BM_GetN64Input);
 
-}  // namespace
+} // namespace

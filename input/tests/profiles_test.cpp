@@ -65,9 +65,8 @@ TEST(InputProfileBindings, ClearAndResetUseTheDeviceDefaults) {
     clear_all_mappings(profile);
     EXPECT_EQ(get_input_binding(profile, GameInput::A, 0), InputField{});
 
-    expect_message<std::invalid_argument>(
-        [&] { reset_input_binding(profile, InputDevice::Keyboard, GameInput::A); },
-        "Input profile reset device mismatch");
+    expect_message<std::invalid_argument>([&] { reset_input_binding(profile, InputDevice::Keyboard, GameInput::A); },
+                                          "Input profile reset device mismatch");
     EXPECT_THROW(reset_input_binding(profile, InputDevice::Controller, GameInput::COUNT), std::out_of_range);
     EXPECT_THROW(reset_profile_bindings(-1, InputDevice::Controller), std::out_of_range);
     EXPECT_THROW(clear_all_mappings(get_input_profile_count()), std::out_of_range);
@@ -84,8 +83,7 @@ TEST(InputProfileTable, AddingAnExistingKeyKeepsTheStoredProfile) {
     EXPECT_EQ(get_input_profile_by_key("table_missing"), -1);
 
     expect_message<std::invalid_argument>(
-        [] { add_input_profile("table_existing", "x", InputDevice::Keyboard, false); },
-        "Input profile device changed");
+        [] { add_input_profile("table_existing", "x", InputDevice::Keyboard, false); }, "Input profile device changed");
     expect_message<std::invalid_argument>(
         [] { add_input_profile("table_existing", "x", static_cast<InputDevice>(2), false); },
         "Invalid input profile device");
@@ -234,9 +232,7 @@ struct N64Case {
     float y;
 };
 
-void PrintTo(const N64Case& row, std::ostream* out) {
-    *out << row.label;
-}
+void PrintTo(const N64Case& row, std::ostream* out) { *out << row.label; }
 
 class N64InputTable : public N64Input, public ::testing::WithParamInterface<N64Case> {};
 
@@ -259,10 +255,16 @@ INSTANTIATE_TEST_SUITE_P(
         N64Case{"controller_a_keyboard_b", {{button(0), 1.0f}, {key(225), 1.0f}}, 0.0f, 0xC000, 0.0f, 0.0f},
         N64Case{"keyboard_start_z_l_r",
                 {{key(40), 1.0f}, {key(20), 1.0f}, {key(8), 1.0f}, {key(21), 1.0f}},
-                0.0f, 0x3030, 0.0f, 0.0f},
+                0.0f,
+                0x3030,
+                0.0f,
+                0.0f},
         N64Case{"keyboard_arrows_are_c_buttons",
                 {{key(79), 1.0f}, {key(80), 1.0f}, {key(81), 1.0f}, {key(82), 1.0f}},
-                0.0f, 0x000F, 0.0f, 0.0f},
+                0.0f,
+                0x000F,
+                0.0f,
+                0.0f},
         N64Case{"keyboard_dpad", {{key(12), 1.0f}, {key(15), 1.0f}}, 0.0f, 0x0900, 0.0f, 0.0f},
         N64Case{"controller_dpad", {{button(12), 1.0f}, {button(13), 1.0f}}, 0.0f, 0x0600, 0.0f, 0.0f},
         N64Case{"triggers_are_z_and_r", {{axis(5), 0.7f}, {axis(6), 0.9f}}, 0.0f, 0x2010, 0.0f, 0.0f},
@@ -274,9 +276,8 @@ INSTANTIATE_TEST_SUITE_P(
         N64Case{"left_stick_down_is_negative_y", {{axis(2), 0.25f}}, 0.0f, 0x0000, 0.0f, -0.25f},
         N64Case{"keyboard_left_and_right_cancel", {{key(4), 1.0f}, {key(7), 1.0f}}, 0.0f, 0x0000, 0.0f, 0.0f},
         N64Case{"keyboard_w_is_up", {{key(26), 1.0f}}, 0.0f, 0x0000, 0.0f, 1.0f},
-        N64Case{"controller_and_keyboard_right_limit_to_one",
-                {{axis(1), 1.0f}, {key(7), 1.0f}},
-                0.0f, 0x0000, 1.0f, 0.0f},
+        N64Case{
+            "controller_and_keyboard_right_limit_to_one", {{axis(1), 1.0f}, {key(7), 1.0f}}, 0.0f, 0x0000, 1.0f, 0.0f},
         N64Case{"deadzone_swallows_small_controller_deflection", {{axis(1), 0.3f}}, 0.5f, 0x0000, 0.0f, 0.0f},
         N64Case{"deadzone_rescales_controller_deflection", {{axis(1), 0.75f}}, 0.5f, 0x0000, 0.5f, 0.0f},
         N64Case{"deadzone_spares_the_keyboard", {{key(7), 1.0f}, {key(22), 1.0f}}, 0.9f, 0x0000, 1.0f, -1.0f}),
@@ -358,5 +359,5 @@ TEST_F(N64Input, ReadsWhileBindingsChangeOnAnotherThread) {
     EXPECT_EQ(read(0).buttons, 0x8000);
 }
 
-}  // namespace
-}  // namespace tolvakinput
+} // namespace
+} // namespace tolvakinput

@@ -65,10 +65,11 @@ inline std::string run_command(const std::string& command) {
 // sorted keys and raw UTF-8: the independent form saved files must match.
 inline std::string python_canonical_json(const std::filesystem::path& path) {
     return run_command(
-        JORVO_TEST_PYTHON " -c 'import json,sys; "
+        JORVO_TEST_PYTHON
+        " -c 'import json,sys; "
         "d=json.load(open(sys.argv[1],encoding=\"utf-8\")); "
         "sys.stdout.buffer.write(json.dumps(d,indent=4,sort_keys=True,ensure_ascii=False).encode(\"utf-8\"))' '" +
         path.string() + "'");
 }
 
-}  // namespace tolvakinput::testing
+} // namespace tolvakinput::testing

@@ -11,8 +11,6 @@
 #define JORVO_IMPORT_RETURN_uint32_t return
 #define JORVO_IMPORT_RETURN_tolvak_func_t return
 
-#define JORVO_IMPORT_WRAPPER(index, ret, name, params, args)                        \
-    ret name params {                                                               \
-        JORVO_IMPORT_RETURN_##ret((ret(*) params)jorvo_aot_host->functions[index]) args; \
-    }
+#define JORVO_IMPORT_WRAPPER(index, ret, name, params, args)                                                           \
+    ret name params { JORVO_IMPORT_RETURN_##ret((ret(*) params)jorvo_aot_host->functions[index]) args; }
 JORVO_HOST_FUNCTIONS(JORVO_IMPORT_WRAPPER)

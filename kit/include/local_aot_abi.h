@@ -55,10 +55,10 @@ typedef struct JorvoAotHost {
 typedef struct JorvoAotModule {
     SectionTableEntry* sections;
     size_t section_count;
-    size_t total_sections;             /* size of the section address table */
-    int* overlays;                     /* overlay number to section position */
+    size_t total_sections; /* size of the section address table */
+    int* overlays;         /* overlay number to section position */
     size_t overlay_count;
-    const tolvak_func_t* functions;    /* the module function table */
+    const tolvak_func_t* functions; /* the module function table */
     size_t function_count;
     JorvoAotAudioFunction audio;
 } JorvoAotModule;

@@ -32,10 +32,10 @@ typedef union {
 
 /* The register file of one guest thread (0x220 bytes). */
 typedef struct tolvak_context {
-    gpr r0, r1, r2, r3, r4, r5, r6, r7, r8, r9, r10, r11, r12, r13, r14, r15,
-        r16, r17, r18, r19, r20, r21, r22, r23, r24, r25, r26, r27, r28, r29, r30, r31;
-    fpr f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15,
-        f16, f17, f18, f19, f20, f21, f22, f23, f24, f25, f26, f27, f28, f29, f30, f31;
+    gpr r0, r1, r2, r3, r4, r5, r6, r7, r8, r9, r10, r11, r12, r13, r14, r15, r16, r17, r18, r19, r20, r21, r22, r23,
+        r24, r25, r26, r27, r28, r29, r30, r31;
+    fpr f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17, f18, f19, f20, f21, f22, f23,
+        f24, f25, f26, f27, f28, f29, f30, f31;
     uint64_t hi;
     uint64_t lo;
     /* Where odd-numbered FPRs live: &f0.u32h in 32-bit FPU mode,
@@ -112,7 +112,7 @@ _Static_assert(offsetof(tolvak_context, status_reg) == TOLVAK_STATUS_REG_OFFSET,
  * included) lands in the closed part of the reservation and faults, as it
  * does for mod code. RDRAM words are stored in host byte order, so bytes are
  * addressed with the offset XOR 3 and halfwords with the offset XOR 2. */
-#define TOLVAK_RDRAM_OFFSET(a, b) ((uint32_t)((uint32_t)(a) + (uint32_t)(b) - TOLVAK_GUEST_BASE_ADDRESS))
+#define TOLVAK_RDRAM_OFFSET(a, b) ((uint32_t)((uint32_t)(a) + (uint32_t)(b)-TOLVAK_GUEST_BASE_ADDRESS))
 
 #define MEM_W(a, b) (*(int32_t*)(rdram + TOLVAK_RDRAM_OFFSET(a, b)))
 #define MEM_WU(a, b) (*(uint32_t*)(rdram + TOLVAK_RDRAM_OFFSET(a, b)))
@@ -476,12 +476,12 @@ extern int32_t* reference_section_addresses;
 #define TOLVAK_REFERENCE_SECTION_ADDRESS(index) (reference_section_addresses[index])
 #endif
 #define TOLVAK_HI16(x) ((uint16_t)((((uint32_t)(x)) >> 16) + ((((uint32_t)(x)) >> 15) & 1u)))
-#define TOLVAK_LO16(x) ((uint16_t)((uint32_t)(x) & 0xFFFFu))
+#define TOLVAK_LO16(x) ((uint16_t)((uint32_t)(x)&0xFFFFu))
 #define RELOC_HI16(index, offset) TOLVAK_HI16((uint32_t)TOLVAK_SECTION_ADDRESS(index) + (uint32_t)(offset))
 #define RELOC_LO16(index, offset) TOLVAK_LO16((uint32_t)TOLVAK_SECTION_ADDRESS(index) + (uint32_t)(offset))
-#define REF_RELOC_HI16(index, offset) \
+#define REF_RELOC_HI16(index, offset)                                                                                  \
     TOLVAK_HI16((uint32_t)TOLVAK_REFERENCE_SECTION_ADDRESS(index) + (uint32_t)(offset))
-#define REF_RELOC_LO16(index, offset) \
+#define REF_RELOC_LO16(index, offset)                                                                                  \
     TOLVAK_LO16((uint32_t)TOLVAK_REFERENCE_SECTION_ADDRESS(index) + (uint32_t)(offset))
 
 /* Runtime services. A game module links them as functions; a mod library
@@ -509,10 +509,12 @@ void tolvak_syscall_handler(uint8_t* rdram, tolvak_context* ctx, int32_t instruc
 #define LOOKUP_FUNC(vram) get_function((int32_t)(vram))
 
 #ifndef TRACE_ENTRY
-#define TRACE_ENTRY() { }
+#define TRACE_ENTRY()                                                                                                  \
+    {}
 #endif
 #ifndef TRACE_RETURN
-#define TRACE_RETURN() { }
+#define TRACE_RETURN()                                                                                                 \
+    {}
 #endif
 
 #endif /* generated code */

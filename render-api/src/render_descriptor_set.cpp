@@ -9,9 +9,9 @@ void RenderDescriptorSetBuilder::begin() {
     descriptorSetDesc = RenderDescriptorSetDesc();
 }
 
-uint32_t RenderDescriptorSetBuilder::addRange(const RenderDescriptorRange &range) {
+uint32_t RenderDescriptorSetBuilder::addRange(const RenderDescriptorRange& range) {
     descriptorRanges.push_back(range);
-    RenderDescriptorRange &stored = descriptorRanges.back();
+    RenderDescriptorRange& stored = descriptorRanges.back();
     if (stored.immutableSampler != nullptr) {
         samplerPointerVectorList.emplace_front(stored.immutableSampler, stored.immutableSampler + stored.count);
         stored.immutableSampler = samplerPointerVectorList.front().data();
@@ -45,11 +45,13 @@ uint32_t RenderDescriptorSetBuilder::addSampler(uint32_t binding, uint32_t count
     return addRange({RenderDescriptorRangeType::SAMPLER, count, binding, nullptr});
 }
 
-uint32_t RenderDescriptorSetBuilder::addImmutableSampler(uint32_t binding, const RenderSampler *immutableSampler) {
+uint32_t RenderDescriptorSetBuilder::addImmutableSampler(uint32_t binding, const RenderSampler* immutableSampler) {
     return addImmutableSampler(binding, &immutableSampler, 1);
 }
 
-uint32_t RenderDescriptorSetBuilder::addImmutableSampler(uint32_t binding, const RenderSampler *const *immutableSamplers, uint32_t count) {
+uint32_t RenderDescriptorSetBuilder::addImmutableSampler(uint32_t binding,
+                                                         const RenderSampler* const* immutableSamplers,
+                                                         uint32_t count) {
     return addRange({RenderDescriptorRangeType::SAMPLER, count, binding, immutableSamplers});
 }
 
@@ -80,7 +82,7 @@ void RenderDescriptorSetBuilder::end(bool lastRangeIsBoundless, uint32_t boundle
     descriptorSetDesc.boundlessRangeSize = boundlessRangeSize;
 }
 
-std::unique_ptr<RenderDescriptorSet> RenderDescriptorSetBuilder::create(RenderDevice *device) const {
+std::unique_ptr<RenderDescriptorSet> RenderDescriptorSetBuilder::create(RenderDevice* device) const {
     return device->createDescriptorSet(descriptorSetDesc);
 }
 
@@ -89,29 +91,30 @@ RenderDescriptorSetBase::~RenderDescriptorSetBase() {
     descriptorSet.reset();
 }
 
-void RenderDescriptorSetBase::end(RenderDevice *device, bool lastRangeIsBoundless, uint32_t boundlessRangeSize) {
+void RenderDescriptorSetBase::end(RenderDevice* device, bool lastRangeIsBoundless, uint32_t boundlessRangeSize) {
     builder.end(lastRangeIsBoundless, boundlessRangeSize);
     if (device != nullptr) {
         descriptorSet = builder.create(device);
     }
 }
 
-void RenderDescriptorSetBase::setBuffer(uint32_t descriptorIndex, const RenderBuffer *buffer, uint64_t bufferSize,
-                                        const RenderBufferStructuredView *bufferStructuredView,
-                                        const RenderBufferFormattedView *bufferFormattedView) {
+void RenderDescriptorSetBase::setBuffer(uint32_t descriptorIndex, const RenderBuffer* buffer, uint64_t bufferSize,
+                                        const RenderBufferStructuredView* bufferStructuredView,
+                                        const RenderBufferFormattedView* bufferFormattedView) {
     descriptorSet->setBuffer(descriptorIndex, buffer, bufferSize, bufferStructuredView, bufferFormattedView);
 }
 
-void RenderDescriptorSetBase::setTexture(uint32_t descriptorIndex, const RenderTexture *texture, RenderTextureLayout textureLayout,
-                                         const RenderTextureView *textureView) {
+void RenderDescriptorSetBase::setTexture(uint32_t descriptorIndex, const RenderTexture* texture,
+                                         RenderTextureLayout textureLayout, const RenderTextureView* textureView) {
     descriptorSet->setTexture(descriptorIndex, texture, textureLayout, textureView);
 }
 
-void RenderDescriptorSetBase::setSampler(uint32_t descriptorIndex, const RenderSampler *sampler) {
+void RenderDescriptorSetBase::setSampler(uint32_t descriptorIndex, const RenderSampler* sampler) {
     descriptorSet->setSampler(descriptorIndex, sampler);
 }
 
-void RenderDescriptorSetBase::setAccelerationStructure(uint32_t descriptorIndex, const RenderAccelerationStructure *accelerationStructure) {
+void RenderDescriptorSetBase::setAccelerationStructure(uint32_t descriptorIndex,
+                                                       const RenderAccelerationStructure* accelerationStructure) {
     descriptorSet->setAccelerationStructure(descriptorIndex, accelerationStructure);
 }
 

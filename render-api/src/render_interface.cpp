@@ -8,7 +8,7 @@ namespace vondo {
 namespace {
 
 struct FormatInfo {
-    const char *name;
+    const char* name;
     uint32_t bytesPerBlock;
     uint32_t blockWidth;
 };
@@ -22,13 +22,15 @@ constexpr FormatInfo FormatInfos[] = {
 
 constexpr uint32_t FormatCount = sizeof(FormatInfos) / sizeof(FormatInfos[0]);
 
-std::string failureMessage(const char *operation, int64_t nativeCode) {
-    return std::string(operation != nullptr ? operation : "") + " failed; GPU resource retirement is unsafe (native code " +
-           std::to_string(nativeCode) + ").";
+std::string failureMessage(const char* operation, int64_t nativeCode) {
+    return std::string(operation != nullptr ? operation : "") +
+           " failed; GPU resource retirement is unsafe (native code " + std::to_string(nativeCode) + ").";
 }
 
 uint64_t steadyNowNs() {
-    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 } // namespace
@@ -43,16 +45,17 @@ uint32_t RenderFormatBlockWidth(RenderFormat format) {
     return (value > 0 && value < FormatCount) ? FormatInfos[value].blockWidth : 1;
 }
 
-const char *RenderFormatName(RenderFormat format) {
+const char* RenderFormatName(RenderFormat format) {
     const uint32_t value = uint32_t(format);
     return (value < FormatCount) ? FormatInfos[value].name : "UNKNOWN";
 }
 
 bool RenderFormatIsDepth(RenderFormat format) {
-    return format == RenderFormat::D32_FLOAT || format == RenderFormat::D32_FLOAT_S8_UINT || format == RenderFormat::D16_UNORM;
+    return format == RenderFormat::D32_FLOAT || format == RenderFormat::D32_FLOAT_S8_UINT ||
+           format == RenderFormat::D16_UNORM;
 }
 
-const char *RenderSwapChainStatusName(RenderSwapChainStatus status) {
+const char* RenderSwapChainStatusName(RenderSwapChainStatus status) {
     switch (status) {
     case RenderSwapChainStatus::SUCCESS: return "success";
     case RenderSwapChainStatus::SUBOPTIMAL: return "suboptimal";
@@ -65,8 +68,8 @@ const char *RenderSwapChainStatusName(RenderSwapChainStatus status) {
     return "unknown";
 }
 
-RenderCommandFailure::RenderCommandFailure(RenderCommandFailureKind kind, const char *operation, int64_t nativeCode)
-    : std::runtime_error(failureMessage(operation, nativeCode)), kind(kind), nativeCode(nativeCode) {
+RenderCommandFailure::RenderCommandFailure(RenderCommandFailureKind kind, const char* operation, int64_t nativeCode)
+        : std::runtime_error(failureMessage(operation, nativeCode)), kind(kind), nativeCode(nativeCode) {
     fprintf(stderr, "VONDO_GPU_FAILURE %s\n", what());
 }
 
@@ -78,32 +81,33 @@ void RenderQueryPool::queryResults(uint32_t firstQuery, uint32_t queryCount) {
     }
 }
 
-RenderSwapChainStatus RenderSwapChain::presentStatus(uint32_t textureIndex, RenderCommandSemaphore **waitSemaphores,
+RenderSwapChainStatus RenderSwapChain::presentStatus(uint32_t textureIndex, RenderCommandSemaphore** waitSemaphores,
                                                      uint32_t waitSemaphoreCount) {
-    return present(textureIndex, waitSemaphores, waitSemaphoreCount) ? RenderSwapChainStatus::SUCCESS : RenderSwapChainStatus::ERROR;
+    return present(textureIndex, waitSemaphores, waitSemaphoreCount) ? RenderSwapChainStatus::SUCCESS
+                                                                     : RenderSwapChainStatus::ERROR;
 }
 
-RenderSwapChainStatus RenderSwapChain::acquireTextureStatus(RenderCommandSemaphore *signalSemaphore, uint32_t *textureIndex) {
-    return acquireTexture(signalSemaphore, textureIndex) ? RenderSwapChainStatus::SUCCESS : RenderSwapChainStatus::ERROR;
+RenderSwapChainStatus RenderSwapChain::acquireTextureStatus(RenderCommandSemaphore* signalSemaphore,
+                                                            uint32_t* textureIndex) {
+    return acquireTexture(signalSemaphore, textureIndex) ? RenderSwapChainStatus::SUCCESS
+                                                         : RenderSwapChainStatus::ERROR;
 }
 
 RenderCommandQueue::RenderCommandQueue() : queueState(std::make_shared<QueueState>()) {}
 
 RenderCommandQueue::~RenderCommandQueue() {}
 
-bool RenderCommandQueue::getProfileClockCalibration(ProfileClockCalibration &calibration) {
+bool RenderCommandQueue::getProfileClockCalibration(ProfileClockCalibration& calibration) {
     calibration = ProfileClockCalibration();
     return false;
 }
 
-bool RenderCommandQueue::sharesNativeQueue(const RenderCommandQueue *other) const {
-    return other == this;
-}
+bool RenderCommandQueue::sharesNativeQueue(const RenderCommandQueue* other) const { return other == this; }
 
-void RenderCommandQueue::executeCommandLists(const RenderCommandList *const *commandLists, uint32_t commandListCount,
-                                             RenderCommandSemaphore *const *waitSemaphores, uint32_t waitSemaphoreCount,
-                                             RenderCommandSemaphore *const *signalSemaphores, uint32_t signalSemaphoreCount,
-                                             RenderCommandFence *signalFence) {
+void RenderCommandQueue::executeCommandLists(const RenderCommandList* const* commandLists, uint32_t commandListCount,
+                                             RenderCommandSemaphore* const* waitSemaphores, uint32_t waitSemaphoreCount,
+                                             RenderCommandSemaphore* const* signalSemaphores,
+                                             uint32_t signalSemaphoreCount, RenderCommandFence* signalFence) {
     const ProfileScopeCallback callback = profileScopeCallback;
     const uint64_t waitStart = (callback != nullptr) ? steadyNowNs() : 0;
     std::shared_ptr<QueueState> state = queueState;
@@ -113,7 +117,8 @@ void RenderCommandQueue::executeCommandLists(const RenderCommandList *const *com
     }
 
     if (state->failed) {
-        throw RenderCommandFailure(RenderCommandFailureKind::SUBMISSION_FAILED, "Submission to failed native queue", -1);
+        throw RenderCommandFailure(RenderCommandFailureKind::SUBMISSION_FAILED, "Submission to failed native queue",
+                                   -1);
     }
 
     const uint64_t submitStart = (callback != nullptr) ? steadyNowNs() : 0;
@@ -130,9 +135,7 @@ void RenderCommandQueue::executeCommandLists(const RenderCommandList *const *com
     }
 }
 
-void RenderCommandQueue::waitForCommandFence(RenderCommandFence *fence) {
-    waitForCommandFenceImpl(fence);
-}
+void RenderCommandQueue::waitForCommandFence(RenderCommandFence* fence) { waitForCommandFenceImpl(fence); }
 
 void RenderPipelineLayoutBuilder::begin() {
     pushConstantRanges.clear();
@@ -149,12 +152,12 @@ void RenderPipelineLayoutBuilder::addPushConstant(uint32_t binding, uint32_t set
     layoutDesc.pushConstantRangesCount++;
 }
 
-void RenderPipelineLayoutBuilder::addDescriptorSet(const RenderDescriptorSetDesc &descriptorSetDesc) {
+void RenderPipelineLayoutBuilder::addDescriptorSet(const RenderDescriptorSetDesc& descriptorSetDesc) {
     descriptorRangeIndexPerSet.push_back(uint32_t(descriptorRanges.size()));
     descriptorSetDescs.push_back(descriptorSetDesc);
     for (uint32_t i = 0; i < descriptorSetDesc.descriptorRangesCount; i++) {
         descriptorRanges.push_back(descriptorSetDesc.descriptorRanges[i]);
-        RenderDescriptorRange &range = descriptorRanges.back();
+        RenderDescriptorRange& range = descriptorRanges.back();
         if (range.immutableSampler != nullptr) {
             samplerPointerVectorList.emplace_front(range.immutableSampler, range.immutableSampler + range.count);
             range.immutableSampler = samplerPointerVectorList.front().data();
@@ -173,7 +176,7 @@ void RenderPipelineLayoutBuilder::end() {
     layoutDesc.descriptorSetDescs = descriptorSetDescs.data();
 }
 
-std::unique_ptr<RenderPipelineLayout> RenderPipelineLayoutBuilder::create(RenderDevice *device) const {
+std::unique_ptr<RenderPipelineLayout> RenderPipelineLayoutBuilder::create(RenderDevice* device) const {
     return device->createPipelineLayout(layoutDesc);
 }
 

@@ -14,15 +14,15 @@ public:
     bool throwOnSubmit = false;
 
     std::unique_ptr<RenderCommandList> createCommandList() override { return nullptr; }
-    std::unique_ptr<RenderSwapChain> createSwapChain(const RenderSwapChainDesc &) override { return nullptr; }
-    void executeCommandListsImpl(const RenderCommandList *const *, uint32_t, RenderCommandSemaphore *const *, uint32_t,
-                                 RenderCommandSemaphore *const *, uint32_t, RenderCommandFence *) override {
+    std::unique_ptr<RenderSwapChain> createSwapChain(const RenderSwapChainDesc&) override { return nullptr; }
+    void executeCommandListsImpl(const RenderCommandList* const*, uint32_t, RenderCommandSemaphore* const*, uint32_t,
+                                 RenderCommandSemaphore* const*, uint32_t, RenderCommandFence*) override {
         backendCalls++;
         if (throwOnSubmit) {
             throw RenderCommandFailure(RenderCommandFailureKind::DEVICE_LOST, "vkQueueSubmit", -4);
         }
     }
-    void waitForCommandFenceImpl(RenderCommandFence *) override {}
+    void waitForCommandFenceImpl(RenderCommandFence*) override {}
 };
 
 TEST(RenderCommandFailure, MessageNamesOperationAndCodeAndIsLogged) {
@@ -48,10 +48,11 @@ TEST(RenderCommandQueue, FailedBackendSubmissionPoisonsEveryQueueOnTheNativeQueu
     try {
         second.executeCommandLists(nullptr, 0);
         ADD_FAILURE() << "submission on a failed native queue was accepted";
-    } catch (const RenderCommandFailure &failure) {
+    } catch (const RenderCommandFailure& failure) {
         EXPECT_EQ(failure.kind, RenderCommandFailureKind::SUBMISSION_FAILED);
         EXPECT_EQ(failure.nativeCode, -1);
-        EXPECT_STREQ(failure.what(), "Submission to failed native queue failed; GPU resource retirement is unsafe (native code -1).");
+        EXPECT_STREQ(failure.what(),
+                     "Submission to failed native queue failed; GPU resource retirement is unsafe (native code -1).");
     }
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(second.backendCalls, 0);
@@ -74,9 +75,9 @@ TEST(RenderCommandQueue, ProfileCallbackTimesMutexWaitAndBackend) {
     FakeQueue queue;
     ScopeRecord record;
     queue.profileScopeUserData = reinterpret_cast<uint64_t>(&record);
-    queue.profileScopeCallback = [](const char *name, uint64_t start, uint64_t end, uint64_t userData) {
+    queue.profileScopeCallback = [](const char* name, uint64_t start, uint64_t end, uint64_t userData) {
         EXPECT_LE(start, end);
-        reinterpret_cast<ScopeRecord *>(userData)->names.push_back(name);
+        reinterpret_cast<ScopeRecord*>(userData)->names.push_back(name);
     };
     queue.executeCommandLists(nullptr, 0);
     EXPECT_EQ(record.names, (std::vector<std::string>{"Queue.NativeMutexWait", "Queue.BackendSubmit"}));
@@ -107,7 +108,7 @@ public:
         readableQueryCount = 4;
     }
     using RenderQueryPool::queryResults;
-    const uint64_t *getResults() const override { return results; }
+    const uint64_t* getResults() const override { return results; }
     uint32_t getCount() const override { return 4; }
 };
 
@@ -124,7 +125,8 @@ TEST(RenderQueryPool, RangedReadOfTheBaseForwardsOnlyTheWholePool) {
 }
 
 TEST(RenderPipelineLayoutBuilder, KeepsItsOwnCopyOfImmutableSamplers) {
-    const RenderSampler *samplers[2] = {reinterpret_cast<const RenderSampler *>(0x10), reinterpret_cast<const RenderSampler *>(0x20)};
+    const RenderSampler* samplers[2] = {reinterpret_cast<const RenderSampler*>(0x10),
+                                        reinterpret_cast<const RenderSampler*>(0x20)};
     RenderDescriptorRange range = {RenderDescriptorRangeType::SAMPLER, 2, 0, samplers};
     RenderDescriptorSetDesc set = {&range, 1, false, 0};
 
@@ -135,12 +137,12 @@ TEST(RenderPipelineLayoutBuilder, KeepsItsOwnCopyOfImmutableSamplers) {
     samplers[0] = nullptr;
     samplers[1] = nullptr;
 
-    const RenderPipelineLayoutDesc &desc = builder.getDesc();
+    const RenderPipelineLayoutDesc& desc = builder.getDesc();
     ASSERT_EQ(desc.descriptorSetDescsCount, 1u);
-    const RenderDescriptorRange &stored = desc.descriptorSetDescs[0].descriptorRanges[0];
+    const RenderDescriptorRange& stored = desc.descriptorSetDescs[0].descriptorRanges[0];
     ASSERT_NE(stored.immutableSampler, samplers);
-    EXPECT_EQ(stored.immutableSampler[0], reinterpret_cast<const RenderSampler *>(0x10));
-    EXPECT_EQ(stored.immutableSampler[1], reinterpret_cast<const RenderSampler *>(0x20));
+    EXPECT_EQ(stored.immutableSampler[0], reinterpret_cast<const RenderSampler*>(0x10));
+    EXPECT_EQ(stored.immutableSampler[1], reinterpret_cast<const RenderSampler*>(0x20));
 }
 
 TEST(RenderPipelineLayoutBuilder, RangePointersStayValidAfterTheRangeArrayGrows) {
@@ -160,7 +162,7 @@ TEST(RenderPipelineLayoutBuilder, RangePointersStayValidAfterTheRangeArrayGrows)
     firstRanges.clear();
     secondRanges.clear();
 
-    const RenderPipelineLayoutDesc &desc = builder.getDesc();
+    const RenderPipelineLayoutDesc& desc = builder.getDesc();
     ASSERT_EQ(desc.pushConstantRangesCount, 1u);
     EXPECT_EQ(desc.pushConstantRanges[0].size, 16u);
     ASSERT_EQ(desc.descriptorSetDescsCount, 2u);
@@ -184,7 +186,8 @@ TEST(RenderFormat, BlockSizesOfTheEdgeFormats) {
 }
 
 TEST(RenderSwapChainStatus, NamesAsThePresentThreadLogsThem) {
-    const char *names[] = {"success", "suboptimal", "timeout", "out_of_date", "surface_lost", "device_lost", "error", "unknown"};
+    const char* names[] = {"success",      "suboptimal",  "timeout", "out_of_date",
+                           "surface_lost", "device_lost", "error",   "unknown"};
     for (uint32_t i = 0; i < 8; i++) {
         EXPECT_STREQ(RenderSwapChainStatusName(RenderSwapChainStatus(i)), names[i]);
     }

@@ -17,27 +17,29 @@ using namespace vondo;
 using vondo::testing::GpuTest;
 using vondo::testing::loadShader;
 
-VkResult VKAPI_PTR failShaderModule(VkDevice, const VkShaderModuleCreateInfo *, const VkAllocationCallbacks *, VkShaderModule *) {
+VkResult VKAPI_PTR failShaderModule(VkDevice, const VkShaderModuleCreateInfo*, const VkAllocationCallbacks*,
+                                    VkShaderModule*) {
     return VK_ERROR_OUT_OF_DEVICE_MEMORY;
 }
 
-VkResult VKAPI_PTR failSampler(VkDevice, const VkSamplerCreateInfo *, const VkAllocationCallbacks *, VkSampler *) {
+VkResult VKAPI_PTR failSampler(VkDevice, const VkSamplerCreateInfo*, const VkAllocationCallbacks*, VkSampler*) {
     return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
-VkResult VKAPI_PTR failPipelineLayout(VkDevice, const VkPipelineLayoutCreateInfo *, const VkAllocationCallbacks *, VkPipelineLayout *) {
+VkResult VKAPI_PTR failPipelineLayout(VkDevice, const VkPipelineLayoutCreateInfo*, const VkAllocationCallbacks*,
+                                      VkPipelineLayout*) {
     return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
-VkResult VKAPI_PTR failSetLayout(VkDevice, const VkDescriptorSetLayoutCreateInfo *, const VkAllocationCallbacks *,
-                                 VkDescriptorSetLayout *) {
+VkResult VKAPI_PTR failSetLayout(VkDevice, const VkDescriptorSetLayoutCreateInfo*, const VkAllocationCallbacks*,
+                                 VkDescriptorSetLayout*) {
     return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 // Runs the call with the entry point replaced, and returns what it wrote to
 // standard error.
 template <typename Entry>
-std::string withFailingEntry(Entry &entry, Entry replacement, const std::function<void()> &call) {
+std::string withFailingEntry(Entry& entry, Entry replacement, const std::function<void()>& call) {
     const Entry saved = entry;
     entry = replacement;
     ::testing::internal::CaptureStderr();
@@ -63,7 +65,8 @@ TEST_F(VulkanCreationFailureTest, ShaderModuleTheDriverRefusesIsNull) {
 
 TEST_F(VulkanCreationFailureTest, SamplerTheDriverRefusesIsNull) {
     std::unique_ptr<RenderSampler> sampler;
-    const std::string log = withFailingEntry(vkCreateSampler, &failSampler, [&] { sampler = device->createSampler(RenderSamplerDesc()); });
+    const std::string log =
+        withFailingEntry(vkCreateSampler, &failSampler, [&] { sampler = device->createSampler(RenderSamplerDesc()); });
     EXPECT_EQ(sampler, nullptr);
     EXPECT_EQ(log, "vkCreateSampler failed with error code 0xFFFFFFFF.\n");
     EXPECT_NE(device->createSampler(RenderSamplerDesc()), nullptr);
@@ -81,7 +84,8 @@ TEST_F(VulkanCreationFailureTest, PipelineLayoutTheDriverRefusesIsNull) {
     layout.end();
 
     std::unique_ptr<RenderPipelineLayout> created;
-    std::string log = withFailingEntry(vkCreatePipelineLayout, &failPipelineLayout, [&] { created = layout.create(device.get()); });
+    std::string log =
+        withFailingEntry(vkCreatePipelineLayout, &failPipelineLayout, [&] { created = layout.create(device.get()); });
     EXPECT_EQ(created, nullptr);
     EXPECT_EQ(log, "vkCreatePipelineLayout failed with error code 0xFFFFFFFF.\n");
 

@@ -13,23 +13,25 @@ using vondo::testing::GpuTest;
 class VulkanDeviceTest : public GpuTest {};
 
 TEST_F(VulkanDeviceTest, ReportsTheSoftwareDeviceAndItsCapabilities) {
-    const RenderDeviceDescription &description = device->getDescription();
+    const RenderDeviceDescription& description = device->getDescription();
     EXPECT_EQ(description.name.rfind("llvmpipe", 0), 0u) << description.name;
     EXPECT_EQ(description.type, RenderDeviceType::CPU);
 
-    const std::string line = "VONDO_VULKAN_DEVICE name=" + description.name + " api=1.3 driver=0x" +
-                             [&] { char hex[16]; snprintf(hex, sizeof(hex), "%X", uint32_t(description.driverVersion)); return std::string(hex); }() +
-                             " allocator_api=1.2\n";
+    const std::string line = "VONDO_VULKAN_DEVICE name=" + description.name + " api=1.3 driver=0x" + [&] {
+        char hex[16];
+        snprintf(hex, sizeof(hex), "%X", uint32_t(description.driverVersion));
+        return std::string(hex);
+    }() + " allocator_api=1.2\n";
     EXPECT_NE(startupLog.find(line), std::string::npos) << startupLog;
 
     bool listed = false;
-    for (const std::string &name : renderInterface->getDeviceNames()) {
+    for (const std::string& name : renderInterface->getDeviceNames()) {
         listed = listed || (name == description.name);
     }
     EXPECT_TRUE(listed);
     EXPECT_EQ(renderInterface->getCapabilities().shaderFormat, RenderShaderFormat::SPIRV);
 
-    const RenderDeviceCapabilities &caps = device->getCapabilities();
+    const RenderDeviceCapabilities& caps = device->getCapabilities();
     EXPECT_FALSE(caps.raytracing);
     EXPECT_FALSE(caps.sampleLocations);
     EXPECT_FALSE(caps.presentWait);
@@ -38,9 +40,11 @@ TEST_F(VulkanDeviceTest, ReportsTheSoftwareDeviceAndItsCapabilities) {
     EXPECT_TRUE(caps.unalignedBlockCompression);
     EXPECT_TRUE(caps.nativeResolve);
     EXPECT_EQ(caps.maxTextureSize, vulkanDevice()->physicalDeviceProperties.limits.maxImageDimension2D);
-    EXPECT_EQ(caps.maxPerStageSampledImages, vulkanDevice()->physicalDeviceProperties.limits.maxPerStageDescriptorSampledImages);
+    EXPECT_EQ(caps.maxPerStageSampledImages,
+              vulkanDevice()->physicalDeviceProperties.limits.maxPerStageDescriptorSampledImages);
     EXPECT_EQ(caps.maxPerStageResources, vulkanDevice()->physicalDeviceProperties.limits.maxPerStageResources);
-    EXPECT_EQ(caps.maxDescriptorSetSampledImages, vulkanDevice()->physicalDeviceProperties.limits.maxDescriptorSetSampledImages);
+    EXPECT_EQ(caps.maxDescriptorSetSampledImages,
+              vulkanDevice()->physicalDeviceProperties.limits.maxDescriptorSetSampledImages);
     EXPECT_EQ(caps.preferHDR, description.dedicatedVideoMemory > 0x20000000ull);
     EXPECT_GT(description.dedicatedVideoMemory, 0u);
     EXPECT_TRUE(vulkanDevice()->nullDescriptorSupported);
@@ -65,7 +69,7 @@ TEST_F(VulkanDeviceTest, DirectAndCopyQueuesShareTheOneNativeQueue) {
     EXPECT_FALSE(direct->sharesNativeQueue(nullptr));
     EXPECT_EQ(direct->queueState, copy->queueState);
 
-    VulkanQueue *native = static_cast<VulkanCommandQueue *>(direct.get())->queue;
+    VulkanQueue* native = static_cast<VulkanCommandQueue*>(direct.get())->queue;
     EXPECT_EQ(native->virtualQueues.size(), 3u);
     copy.reset();
     EXPECT_EQ(native->virtualQueues.size(), 2u);
@@ -75,8 +79,8 @@ TEST_F(VulkanDeviceTest, DirectAndCopyQueuesShareTheOneNativeQueue) {
 class FailingQueue : public VulkanCommandQueue {
 public:
     using VulkanCommandQueue::VulkanCommandQueue;
-    void executeCommandListsImpl(const RenderCommandList *const *, uint32_t, RenderCommandSemaphore *const *, uint32_t,
-                                 RenderCommandSemaphore *const *, uint32_t, RenderCommandFence *) override {
+    void executeCommandListsImpl(const RenderCommandList* const*, uint32_t, RenderCommandSemaphore* const*, uint32_t,
+                                 RenderCommandSemaphore* const*, uint32_t, RenderCommandFence*) override {
         throw RenderCommandFailure(RenderCommandFailureKind::DEVICE_LOST, "vkQueueSubmit", VK_ERROR_DEVICE_LOST);
     }
 };
@@ -93,15 +97,16 @@ TEST_F(VulkanDeviceTest, FailedSubmissionPoisonsTheSharedNativeQueue) {
     ::testing::internal::CaptureStderr();
     EXPECT_THROW(failing.executeCommandLists(nullptr, 0), RenderCommandFailure);
     try {
-        const RenderCommandList *lists[] = {list.get()};
+        const RenderCommandList* lists[] = {list.get()};
         direct->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, fence.get());
         ADD_FAILURE() << "the poisoned native queue accepted a submission";
-    } catch (const RenderCommandFailure &failure) {
+    } catch (const RenderCommandFailure& failure) {
         EXPECT_EQ(failure.kind, RenderCommandFailureKind::SUBMISSION_FAILED);
         EXPECT_EQ(failure.nativeCode, -1);
     }
     const std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("VONDO_GPU_FAILURE vkQueueSubmit failed; GPU resource retirement is unsafe (native code -4)."), std::string::npos);
+    EXPECT_NE(log.find("VONDO_GPU_FAILURE vkQueueSubmit failed; GPU resource retirement is unsafe (native code -4)."),
+              std::string::npos);
     EXPECT_NE(log.find("VONDO_GPU_FAILURE Submission to failed native queue failed"), std::string::npos);
 }
 
@@ -117,7 +122,7 @@ TEST_F(VulkanDeviceTest, FenceWaitAndTwoTimestampsInOrder) {
     list->writeTimestamp(pool.get(), 0);
     list->writeTimestamp(pool.get(), 1);
     list->end();
-    const RenderCommandList *lists[] = {list.get()};
+    const RenderCommandList* lists[] = {list.get()};
     queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, fence.get());
     queue->waitForCommandFence(fence.get());
 
@@ -188,7 +193,8 @@ TEST_F(VulkanStartupTest, DeviceWithoutAllocatorIsNotValid) {
     auto device = renderInterface->createDevice("");
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(device, nullptr);
-    EXPECT_EQ(renderInterface->getLastError(), "Vulkan memory allocator creation: VK_ERROR_INITIALIZATION_FAILED (-3).");
+    EXPECT_EQ(renderInterface->getLastError(),
+              "Vulkan memory allocator creation: VK_ERROR_INITIALIZATION_FAILED (-3).");
 
     ::testing::internal::CaptureStderr();
     device = renderInterface->createDevice("");

@@ -60,12 +60,12 @@ TEST_F(ParallelPipelineTest, ThreadsBuildGraphicsAndComputePipelinesTogether) {
             }
         });
     }
-    for (std::thread &thread : threads) {
+    for (std::thread& thread : threads) {
         thread.join();
     }
-    for (const auto &pipeline : pipelines) {
+    for (const auto& pipeline : pipelines) {
         ASSERT_NE(pipeline, nullptr);
-        EXPECT_NE(static_cast<VulkanPipeline *>(pipeline.get())->nativePipeline(), VK_NULL_HANDLE);
+        EXPECT_NE(static_cast<VulkanPipeline*>(pipeline.get())->nativePipeline(), VK_NULL_HANDLE);
     }
 }
 

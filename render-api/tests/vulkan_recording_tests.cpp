@@ -25,8 +25,9 @@ protected:
         queue = device->createCommandQueue(RenderCommandListType::DIRECT);
         list = queue->createCommandList();
         fence = device->createCommandFence();
-        target = device->createTexture(RenderTextureDesc::Texture2D(Size, Size, 1, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET));
-        const RenderTexture *attachments[] = {target.get()};
+        target = device->createTexture(RenderTextureDesc::Texture2D(Size, Size, 1, RenderFormat::R8G8B8A8_UNORM,
+                                                                    RenderTextureFlag::RENDER_TARGET));
+        const RenderTexture* attachments[] = {target.get()};
         RenderFramebufferDesc framebufferDesc;
         framebufferDesc.colorAttachments = attachments;
         framebufferDesc.colorAttachmentsCount = 1;
@@ -42,17 +43,17 @@ protected:
     }
 
     void submitAndWait() {
-        const RenderCommandList *lists[] = {list.get()};
+        const RenderCommandList* lists[] = {list.get()};
         queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, fence.get());
         queue->waitForCommandFence(fence.get());
     }
 
-    std::unique_ptr<RenderShader> shader(const char *name) {
+    std::unique_ptr<RenderShader> shader(const char* name) {
         const std::vector<char> code = loadShader(name);
         return device->createShader(code.data(), code.size(), "main", RenderShaderFormat::SPIRV);
     }
 
-    VulkanCommandList *vulkanList() const { return static_cast<VulkanCommandList *>(list.get()); }
+    VulkanCommandList* vulkanList() const { return static_cast<VulkanCommandList*>(list.get()); }
 
     static constexpr uint32_t Size = 64;
     std::unique_ptr<RenderCommandQueue> queue;
@@ -62,10 +63,10 @@ protected:
     std::unique_ptr<RenderFramebuffer> framebuffer;
 };
 
-std::string errorText(const std::function<void()> &call) {
+std::string errorText(const std::function<void()>& call) {
     try {
         call();
-    } catch (const std::exception &error) {
+    } catch (const std::exception& error) {
         return error.what();
     }
     return "";
@@ -110,18 +111,19 @@ TEST_F(VulkanRecordingTest, ClearsDrawsAScissoredTriangleAndReadsItBack) {
     list->writeTimestamp(queryPool.get(), 1);
     RenderTextureBarrier toCopy = {target.get(), RenderTextureLayout::COPY_SOURCE};
     list->barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
-    list->copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(readback.get(), RenderFormat::R8G8B8A8_UNORM, Size, Size, 1, Size),
-                            RenderTextureCopyLocation::Subresource(target.get()));
+    list->copyTextureRegion(
+        RenderTextureCopyLocation::PlacedFootprint(readback.get(), RenderFormat::R8G8B8A8_UNORM, Size, Size, 1, Size),
+        RenderTextureCopyLocation::Subresource(target.get()));
     RenderBufferBarrier toHost = {readback.get(), 1};
     list->barriers(RenderBarrierStage::COPY, &toHost, 1, nullptr, 0);
     list->end();
     submitAndWait();
 
     const RenderRange whole = {0, Size * Size * 4};
-    const auto *pixels = static_cast<const uint8_t *>(readback->map(0, &whole));
+    const auto* pixels = static_cast<const uint8_t*>(readback->map(0, &whole));
     ASSERT_NE(pixels, nullptr);
     auto pixelAt = [&](uint32_t x, uint32_t y) {
-        const uint8_t *p = pixels + (y * Size + x) * 4;
+        const uint8_t* p = pixels + (y * Size + x) * 4;
         return std::array<int, 4>{p[0], p[1], p[2], p[3]};
     };
     const std::array<int, 4> blue = {0, 0, 255, 255};
@@ -163,7 +165,8 @@ TEST_F(VulkanRecordingTest, RenderPassesBeginLazilyAndEndImplicitly) {
     list->setFramebuffer(framebuffer.get());
     EXPECT_EQ(vulkanList()->activeRenderPass, VK_NULL_HANDLE) << "naming a framebuffer begins nothing";
     list->clearDepthStencil(false, false, 1.0f, 0);
-    EXPECT_NE(vulkanList()->activeRenderPass, VK_NULL_HANDLE) << "a clear begins the render pass even with nothing to clear";
+    EXPECT_NE(vulkanList()->activeRenderPass, VK_NULL_HANDLE)
+        << "a clear begins the render pass even with nothing to clear";
     const RenderViewport viewport = {0.0f, 0.0f, float(Size), float(Size), 0.0f, 1.0f};
     list->setViewports(&viewport, 1);
     const RenderRect scissor = {0, 0, int32_t(Size), int32_t(Size)};
@@ -203,12 +206,24 @@ TEST_F(VulkanRecordingTest, InvalidIndirectDispatchesAndTextureCopiesThrow) {
     auto other = device->createTexture(RenderTextureDesc::Texture2D(Size, Size, 2, RenderFormat::R8G8B8A8_UNORM));
 
     list->begin();
-    const char *invalidDispatch = "Invalid Vulkan indirect dispatch arguments";
-    EXPECT_EQ(errorText([&] { list->dispatchIndirect({indirect.get(), 4}); }), invalidDispatch) << "no compute layout set";
+    const char* invalidDispatch = "Invalid Vulkan indirect dispatch arguments";
+    EXPECT_EQ(errorText([&] {
+                  list->dispatchIndirect({indirect.get(), 4});
+              }),
+              invalidDispatch)
+        << "no compute layout set";
     list->setComputePipelineLayout(layout.get());
-    EXPECT_EQ(errorText([&] { list->dispatchIndirect({indirect.get(), 8}); }), invalidDispatch) << "fewer than 12 bytes left";
+    EXPECT_EQ(errorText([&] {
+                  list->dispatchIndirect({indirect.get(), 8});
+              }),
+              invalidDispatch)
+        << "fewer than 12 bytes left";
     EXPECT_EQ(errorText([&] { list->dispatchIndirect({indirect.get(), 2}); }), invalidDispatch) << "unaligned offset";
-    EXPECT_EQ(errorText([&] { list->dispatchIndirect({plain.get(), 0}); }), invalidDispatch) << "not an indirect buffer";
+    EXPECT_EQ(errorText([&] {
+                  list->dispatchIndirect({plain.get(), 0});
+              }),
+              invalidDispatch)
+        << "not an indirect buffer";
     EXPECT_EQ(errorText([&] { list->dispatchIndirect({nullptr, 0}); }), invalidDispatch);
 
     EXPECT_EQ(errorText([&] { list->copyTexture(other.get(), target.get()); }),
@@ -219,7 +234,8 @@ TEST_F(VulkanRecordingTest, InvalidIndirectDispatchesAndTextureCopiesThrow) {
               }),
               "Texture copy subresource is out of range");
     EXPECT_EQ(errorText([&] {
-                  list->copyTextureRegion(RenderTextureCopyLocation::Subresource(nullptr), RenderTextureCopyLocation::Subresource(target.get()));
+                  list->copyTextureRegion(RenderTextureCopyLocation::Subresource(nullptr),
+                                          RenderTextureCopyLocation::Subresource(target.get()));
               }),
               "Texture copy requires image subresources or one placed buffer footprint");
     list->end();
@@ -228,7 +244,7 @@ TEST_F(VulkanRecordingTest, InvalidIndirectDispatchesAndTextureCopiesThrow) {
 TEST_F(VulkanRecordingTest, UploadedPatternSurvivesATextureToTextureCopy) {
     // Upload a pattern, copy it texture to texture, and read it back.
     auto upload = device->createBuffer(RenderBufferDesc::UploadBuffer(Size * Size * 4));
-    auto *bytes = static_cast<uint32_t *>(upload->map(0, nullptr));
+    auto* bytes = static_cast<uint32_t*>(upload->map(0, nullptr));
     for (uint32_t i = 0; i < Size * Size; i++) {
         bytes[i] = i * 2654435761u;
     }
@@ -239,21 +255,24 @@ TEST_F(VulkanRecordingTest, UploadedPatternSurvivesATextureToTextureCopy) {
     list->begin();
     RenderTextureBarrier toDest[] = {{target.get(), RenderTextureLayout::COPY_DEST}};
     list->barriers(RenderBarrierStage::COPY, nullptr, 0, toDest, 1);
-    list->copyTextureRegion(RenderTextureCopyLocation::Subresource(target.get()),
-                            RenderTextureCopyLocation::PlacedFootprint(upload.get(), RenderFormat::R8G8B8A8_UNORM, Size, Size, 1, Size));
-    RenderTextureBarrier toCopy[] = {{target.get(), RenderTextureLayout::COPY_SOURCE}, {copyTarget.get(), RenderTextureLayout::COPY_DEST}};
+    list->copyTextureRegion(
+        RenderTextureCopyLocation::Subresource(target.get()),
+        RenderTextureCopyLocation::PlacedFootprint(upload.get(), RenderFormat::R8G8B8A8_UNORM, Size, Size, 1, Size));
+    RenderTextureBarrier toCopy[] = {{target.get(), RenderTextureLayout::COPY_SOURCE},
+                                     {copyTarget.get(), RenderTextureLayout::COPY_DEST}};
     list->barriers(RenderBarrierStage::COPY, nullptr, 0, toCopy, 2);
     list->copyTexture(copyTarget.get(), target.get());
     RenderTextureBarrier toRead[] = {{copyTarget.get(), RenderTextureLayout::COPY_SOURCE}};
     list->barriers(RenderBarrierStage::COPY, nullptr, 0, toRead, 1);
-    list->copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(readback.get(), RenderFormat::R8G8B8A8_UNORM, Size, Size, 1, Size),
-                            RenderTextureCopyLocation::Subresource(copyTarget.get()));
+    list->copyTextureRegion(
+        RenderTextureCopyLocation::PlacedFootprint(readback.get(), RenderFormat::R8G8B8A8_UNORM, Size, Size, 1, Size),
+        RenderTextureCopyLocation::Subresource(copyTarget.get()));
     RenderBufferBarrier toHost = {readback.get(), 1};
     list->barriers(RenderBarrierStage::COPY, &toHost, 1, nullptr, 0);
     list->end();
     submitAndWait();
 
-    const auto *copied = static_cast<const uint32_t *>(readback->map(0, nullptr));
+    const auto* copied = static_cast<const uint32_t*>(readback->map(0, nullptr));
     ASSERT_NE(copied, nullptr);
     for (uint32_t i = 0; i < Size * Size; i++) {
         ASSERT_EQ(copied[i], i * 2654435761u) << i;

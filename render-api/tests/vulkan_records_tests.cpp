@@ -11,23 +11,25 @@ using namespace vondo;
 
 TEST(BufferUsage, FlagsTranslateToVulkanUsage) {
     struct Case {
-        const char *label;
+        const char* label;
         RenderBufferFlags flags;
         bool deviceAddress;
         VkBufferUsageFlags usage;
     } cases[] = {
         {"storage formatted gets both texel usages", RenderBufferFlag::STORAGE | RenderBufferFlag::FORMATTED, false,
-         VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT},
+         VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT |
+             VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT},
         {"formatted alone", RenderBufferFlag::FORMATTED, false, VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT},
         {"constant with device addresses", RenderBufferFlag::CONSTANT, true,
          VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT},
         {"constant without device addresses", RenderBufferFlag::CONSTANT, false, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT},
         {"vertex never gets an address", RenderBufferFlag::VERTEX, true, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT},
-        {"scratch is storage", RenderBufferFlag::ACCELERATION_STRUCTURE_SCRATCH, false, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT},
+        {"scratch is storage", RenderBufferFlag::ACCELERATION_STRUCTURE_SCRATCH, false,
+         VK_BUFFER_USAGE_STORAGE_BUFFER_BIT},
         {"indirect", RenderBufferFlag::INDIRECT, false, VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT},
         {"bits 9 and 10 carry nothing", (1u << 9) | (1u << 10), true, 0},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(VulkanBuffer::usageFlags(c.flags, c.deviceAddress), c.usage);
     }
@@ -36,7 +38,8 @@ TEST(BufferUsage, FlagsTranslateToVulkanUsage) {
 TEST(BufferUsage, HeapTypesChooseHostAccessAndDedicatedMemory) {
     VkBufferUsageFlags usage = 0;
     MemoryAllocationCreateInfo upload = VulkanBuffer::allocationInfo(RenderHeapType::UPLOAD, true, usage);
-    EXPECT_EQ(upload.flags, MemoryAllocationFlag::HOST_ACCESS_SEQUENTIAL_WRITE | MemoryAllocationFlag::DEDICATED_MEMORY);
+    EXPECT_EQ(upload.flags,
+              MemoryAllocationFlag::HOST_ACCESS_SEQUENTIAL_WRITE | MemoryAllocationFlag::DEDICATED_MEMORY);
     EXPECT_EQ(usage, VkBufferUsageFlags(VK_BUFFER_USAGE_TRANSFER_SRC_BIT));
 
     usage = 0;
@@ -52,7 +55,8 @@ TEST(BufferUsage, HeapTypesChooseHostAccessAndDedicatedMemory) {
 
     usage = 0;
     MemoryAllocationCreateInfo gpuUpload = VulkanBuffer::allocationInfo(RenderHeapType::GPU_UPLOAD, false, usage);
-    EXPECT_EQ(gpuUpload.requiredFlags, VkMemoryPropertyFlags(VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT));
+    EXPECT_EQ(gpuUpload.requiredFlags,
+              VkMemoryPropertyFlags(VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT));
 }
 
 TEST(CommandListArithmetic, ScissorRectangles) {
@@ -65,7 +69,7 @@ TEST(CommandListArithmetic, ScissorRectangles) {
         {{50, 50, 20, 20}, 50, 50, 0, 0},
         {{16, 16, 48, 48}, 16, 16, 32, 32},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         const VkRect2D scissor = VulkanCommandList::scissorFromRect(c.rect);
         EXPECT_EQ(scissor.offset.x, c.x);
         EXPECT_EQ(scissor.offset.y, c.y);
@@ -98,12 +102,18 @@ TEST(CommandListArithmetic, ClearRectanglesAreClampedToTheFramebuffer) {
 }
 
 TEST(CommandListArithmetic, BarrierStages) {
-    EXPECT_EQ(VulkanCommandList::toStageFlags(RenderBarrierStage::COPY, true, false) | VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT,
-              VkPipelineStageFlags(VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_HOST_BIT | VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT));
-    EXPECT_TRUE(VulkanCommandList::toStageFlags(RenderBarrierStage::GRAPHICS, true, false) & VK_PIPELINE_STAGE_GEOMETRY_SHADER_BIT);
-    EXPECT_FALSE(VulkanCommandList::toStageFlags(RenderBarrierStage::GRAPHICS, false, false) & VK_PIPELINE_STAGE_GEOMETRY_SHADER_BIT);
-    EXPECT_FALSE(VulkanCommandList::toStageFlags(RenderBarrierStage::COMPUTE, true, false) & VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_KHR);
-    EXPECT_TRUE(VulkanCommandList::toStageFlags(RenderBarrierStage::COMPUTE, true, true) & VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_KHR);
+    EXPECT_EQ(VulkanCommandList::toStageFlags(RenderBarrierStage::COPY, true, false) |
+                  VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT,
+              VkPipelineStageFlags(VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_HOST_BIT |
+                                   VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT));
+    EXPECT_TRUE(VulkanCommandList::toStageFlags(RenderBarrierStage::GRAPHICS, true, false) &
+                VK_PIPELINE_STAGE_GEOMETRY_SHADER_BIT);
+    EXPECT_FALSE(VulkanCommandList::toStageFlags(RenderBarrierStage::GRAPHICS, false, false) &
+                 VK_PIPELINE_STAGE_GEOMETRY_SHADER_BIT);
+    EXPECT_FALSE(VulkanCommandList::toStageFlags(RenderBarrierStage::COMPUTE, true, false) &
+                 VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_KHR);
+    EXPECT_TRUE(VulkanCommandList::toStageFlags(RenderBarrierStage::COMPUTE, true, true) &
+                VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_KHR);
     EXPECT_EQ(VulkanCommandList::toStageFlags(RenderBarrierStage::INDIRECT, true, true),
               VkPipelineStageFlags(VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT));
 }
@@ -128,10 +138,11 @@ TEST(SampleLocations, ChecksCountRangeAndPrecision) {
     EXPECT_EQ(positions[0].x, 0.0f);
     EXPECT_EQ(positions[1].y, 0.9375f);
 
-    auto textOf = [&](const RenderMultisampling &m, const VkPhysicalDeviceSampleLocationsPropertiesEXT &p) -> std::string {
+    auto textOf = [&](const RenderMultisampling& m,
+                      const VkPhysicalDeviceSampleLocationsPropertiesEXT& p) -> std::string {
         try {
             sampleLocationPositions(m, p, "Unsupported programmable sample count", positions);
-        } catch (const std::invalid_argument &error) {
+        } catch (const std::invalid_argument& error) {
             return error.what();
         }
         return "";
@@ -182,7 +193,7 @@ TEST(RaytracingRecords, SizesPrimitivesAndInstances) {
     RenderBottomLevelASMesh mesh;
     mesh.vertexCount = 9;
     EXPECT_EQ(meshPrimitiveCount(mesh), 3u);
-    mesh.indexBuffer.ref = reinterpret_cast<RenderBuffer *>(0x1000);
+    mesh.indexBuffer.ref = reinterpret_cast<RenderBuffer*>(0x1000);
     mesh.indexCount = 7;
     EXPECT_EQ(meshPrimitiveCount(mesh), 2u);
 
@@ -233,7 +244,7 @@ TEST(RaytracingRecords, PipelineGroupsAndProgramNames) {
 }
 
 TEST(RenderDescriptorSetBuilder, HandsOutFlatDescriptorIndices) {
-    const RenderSampler *sampler = reinterpret_cast<const RenderSampler *>(0x40);
+    const RenderSampler* sampler = reinterpret_cast<const RenderSampler*>(0x40);
     RenderDescriptorSetBuilder builder;
     builder.begin();
     EXPECT_EQ(builder.addTexture(0, 3), 0u);
@@ -243,13 +254,13 @@ TEST(RenderDescriptorSetBuilder, HandsOutFlatDescriptorIndices) {
     builder.end(true, 8);
     sampler = nullptr;
 
-    const RenderDescriptorSetDesc &desc = builder.getDesc();
+    const RenderDescriptorSetDesc& desc = builder.getDesc();
     ASSERT_EQ(desc.descriptorRangesCount, 4u);
     EXPECT_TRUE(desc.lastRangeIsBoundless);
     EXPECT_EQ(desc.boundlessRangeSize, 8u);
     EXPECT_EQ(desc.descriptorRanges[1].type, RenderDescriptorRangeType::SAMPLER);
     ASSERT_NE(desc.descriptorRanges[1].immutableSampler, nullptr);
-    EXPECT_EQ(desc.descriptorRanges[1].immutableSampler[0], reinterpret_cast<const RenderSampler *>(0x40));
+    EXPECT_EQ(desc.descriptorRanges[1].immutableSampler[0], reinterpret_cast<const RenderSampler*>(0x40));
     EXPECT_EQ(desc.descriptorRanges[2].type, RenderDescriptorRangeType::READ_WRITE_STRUCTURED_BUFFER);
 
     RenderDescriptorSetBuilder empty;

@@ -13,7 +13,7 @@ using namespace vondo;
 TEST(StartupFailure, WordsEachResult) {
     struct Case {
         VkResult result;
-        const char *text;
+        const char* text;
     } cases[] = {
         {VK_ERROR_OUT_OF_HOST_MEMORY, "op: VK_ERROR_OUT_OF_HOST_MEMORY (-1)."},
         {VK_ERROR_OUT_OF_DEVICE_MEMORY, "op: VK_ERROR_OUT_OF_DEVICE_MEMORY (-2)."},
@@ -25,7 +25,7 @@ TEST(StartupFailure, WordsEachResult) {
         {VkResult(-6), "op: Vulkan error (-6)."},
         {VK_INCOMPLETE, "op: Vulkan error (5)."},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         EXPECT_EQ(startupFailure("op", c.result), c.text);
     }
     EXPECT_EQ(startupFailure("vkCreateInstance (Vulkan 1.2)", VK_ERROR_INCOMPATIBLE_DRIVER),
@@ -36,7 +36,7 @@ TEST(StartupFailure, WordsEachResult) {
 struct IncompleteDriver {
     int incompleteAnswers;
     int listCalls = 0;
-    VkResult operator()(uint32_t *count, int *items) {
+    VkResult operator()(uint32_t* count, int* items) {
         if (items == nullptr) {
             *count = 2;
             return VK_SUCCESS;
@@ -69,7 +69,7 @@ TEST(ChooseAdapter, ScoresTypesAndHonoursThePreferredName) {
     const auto discrete = VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU;
     const auto other = VK_PHYSICAL_DEVICE_TYPE_OTHER;
     struct Case {
-        const char *label;
+        const char* label;
         std::vector<AdapterCandidate> candidates;
         std::string preferred;
         std::optional<uint32_t> chosen;
@@ -81,10 +81,13 @@ TEST(ChooseAdapter, ScoresTypesAndHonoursThePreferredName) {
         {"other only by name", {{"x", other}, {"cpu", VK_PHYSICAL_DEVICE_TYPE_CPU}}, "", 1},
         {"other taken by name", {{"x", other}, {"cpu", VK_PHYSICAL_DEVICE_TYPE_CPU}}, "x", 0},
         {"other alone", {{"x", other}}, "", std::nullopt},
-        {"unknown type skipped even by name", {{"weird", VkPhysicalDeviceType(7)}, {"v", VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU}}, "weird", 1},
+        {"unknown type skipped even by name",
+         {{"weird", VkPhysicalDeviceType(7)}, {"v", VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU}},
+         "weird",
+         1},
         {"virtual over cpu", {{"cpu", VK_PHYSICAL_DEVICE_TYPE_CPU}, {"v", VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU}}, "", 1},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(chooseAdapter(c.candidates, c.preferred), c.chosen);
     }
@@ -95,7 +98,7 @@ TEST(ChooseQueueFamilies, PrefersDedicatedFamiliesAndKeepsRolesApart) {
     const VkQueueFlags ct = VK_QUEUE_COMPUTE_BIT | VK_QUEUE_TRANSFER_BIT;
     const VkQueueFlags t = VK_QUEUE_TRANSFER_BIT;
     struct Case {
-        const char *label;
+        const char* label;
         std::vector<VkQueueFamilyProperties> families;
         std::optional<std::array<uint32_t, 3>> chosen;
     } cases[] = {
@@ -103,12 +106,13 @@ TEST(ChooseQueueFamilies, PrefersDedicatedFamiliesAndKeepsRolesApart) {
         {"transfer-only family for copy", {{gct, 1, 64, {}}, {t, 2, 64, {}}}, std::array<uint32_t, 3>{0, 0, 1}},
         {"compute family for compute", {{gct, 1, 64, {}}, {ct, 2, 64, {}}}, std::array<uint32_t, 3>{0, 1, 1}},
         {"all three apart", {{gct, 16, 64, {}}, {t, 2, 64, {}}, {ct, 8, 64, {}}}, std::array<uint32_t, 3>{0, 2, 1}},
-        {"unchosen family wins a tie with fewer queues", {{ct, 4, 64, {}}, {ct, 2, 64, {}}, {gct, 1, 64, {}}},
+        {"unchosen family wins a tie with fewer queues",
+         {{ct, 4, 64, {}}, {ct, 2, 64, {}}, {gct, 1, 64, {}}},
          std::array<uint32_t, 3>{2, 0, 1}},
         {"no graphics family", {{ct, 4, 64, {}}}, std::nullopt},
         {"family without queues does not qualify", {{gct, 0, 64, {}}}, std::nullopt},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(chooseQueueFamilies(c.families), c.chosen);
     }
@@ -137,7 +141,7 @@ TEST(TimestampConversion, FixedPointPeriods) {
         {83.333f, 1000, 83332},
         {1.0f, ~0ull, ~0ull},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.period);
         ASSERT_TRUE(timestampPeriodUsable(c.period));
         uint64_t ns = 0;
@@ -184,7 +188,7 @@ TEST(ClockCalibration, WrapPeriodErrorAndRejections) {
     EXPECT_NEAR(oddCalibration.periodErrorPpb, (double(83.333f) / fixedPeriod - 1.0) * 1e9, 1e-3);
 
     struct Rejection {
-        const char *label;
+        const char* label;
         CalibrationInput input;
     } rejections[] = {
         {"no deviation", {36, 1.0f, 1, 1, 0}},
@@ -193,7 +197,7 @@ TEST(ClockCalibration, WrapPeriodErrorAndRejections) {
         {"zero period", {36, 0.0f, 1, 1, 5}},
         {"conversion overflows", {64, 4.0f, ~0ull, 1, 5}},
     };
-    for (const Rejection &r : rejections) {
+    for (const Rejection& r : rejections) {
         SCOPED_TRACE(r.label);
         ProfileClockCalibration rejected;
         EXPECT_FALSE(finishClockCalibration(r.input, rejected));

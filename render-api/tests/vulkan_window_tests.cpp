@@ -45,7 +45,7 @@ protected:
     // Presents wait on semaphores outside any fence: drain the device before they go.
     void drainDevice() {
         if (device != nullptr) {
-            vkDeviceWaitIdle(static_cast<VulkanDevice *>(device.get())->device);
+            vkDeviceWaitIdle(static_cast<VulkanDevice*>(device.get())->device);
         }
     }
 
@@ -96,7 +96,7 @@ protected:
         framebuffers.clear();
         rendered.clear();
         for (uint32_t i = 0; i < swapChain->getTextureCount(); i++) {
-            const RenderTexture *attachment = swapChain->getTexture(i);
+            const RenderTexture* attachment = swapChain->getTexture(i);
             RenderFramebufferDesc desc;
             desc.colorAttachments = &attachment;
             desc.colorAttachmentsCount = 1;
@@ -126,13 +126,14 @@ protected:
         ASSERT_TRUE(status == RenderSwapChainStatus::SUCCESS || status == RenderSwapChainStatus::SUBOPTIMAL)
             << RenderSwapChainStatusName(status);
 
-        RenderTexture *image = swapChain->getTexture(index);
+        RenderTexture* image = swapChain->getTexture(index);
         list->begin();
         RenderTextureBarrier toColour = {image, RenderTextureLayout::COLOR_WRITE};
         list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toColour, 1);
         list->setFramebuffer(framebuffers[index].get());
         list->clearColor(0, {0.0f, 0.0f, 1.0f, 1.0f});
-        const RenderViewport viewport = {0.0f, 0.0f, float(swapChain->getWidth()), float(swapChain->getHeight()), 0.0f, 1.0f};
+        const RenderViewport viewport = {0.0f, 0.0f, float(swapChain->getWidth()), float(swapChain->getHeight()),
+                                         0.0f, 1.0f};
         list->setViewports(&viewport, 1);
         const RenderRect scissor = {0, 0, int32_t(swapChain->getWidth()), int32_t(swapChain->getHeight())};
         list->setScissors(&scissor, 1);
@@ -145,13 +146,14 @@ protected:
         list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toPresent, 1);
         list->end();
 
-        const RenderCommandList *lists[] = {list.get()};
-        RenderCommandSemaphore *waits[] = {acquired.get()};
-        RenderCommandSemaphore *signals[] = {rendered[index].get()};
+        const RenderCommandList* lists[] = {list.get()};
+        RenderCommandSemaphore* waits[] = {acquired.get()};
+        RenderCommandSemaphore* signals[] = {rendered[index].get()};
         queue->executeCommandLists(lists, 1, waits, 1, signals, 1, fence.get());
         queue->waitForCommandFence(fence.get());
         const RenderSwapChainStatus presentStatus = swapChain->presentStatus(index, signals, 1);
-        ASSERT_TRUE(presentStatus == RenderSwapChainStatus::SUCCESS || presentStatus == RenderSwapChainStatus::SUBOPTIMAL ||
+        ASSERT_TRUE(presentStatus == RenderSwapChainStatus::SUCCESS ||
+                    presentStatus == RenderSwapChainStatus::SUBOPTIMAL ||
                     presentStatus == RenderSwapChainStatus::OUT_OF_DATE)
             << RenderSwapChainStatusName(presentStatus);
         if (presentStatus != RenderSwapChainStatus::OUT_OF_DATE) {
@@ -160,7 +162,7 @@ protected:
     }
 
     std::unique_ptr<vondo::testing::XvfbDisplay> display;
-    SDL_Window *window = nullptr;
+    SDL_Window* window = nullptr;
     std::unique_ptr<RenderInterface> renderInterface;
     std::unique_ptr<RenderDevice> device;
     std::unique_ptr<RenderCommandQueue> queue;
@@ -236,7 +238,7 @@ TEST_F(SwapChainWindowTest, PresentsFramesSurvivesAResizeAndShowsTheDrawnColour)
 
     // Vsync off on a surface that has the immediate mode takes effect at the next resize.
     swapChain->setVsyncEnabled(false);
-    if (static_cast<VulkanSwapChain *>(swapChain.get())->immediatePresentModeSupported) {
+    if (static_cast<VulkanSwapChain*>(swapChain.get())->immediatePresentModeSupported) {
         EXPECT_TRUE(swapChain->needsResize());
         resizeSwapChain();
         EXPECT_STREQ(swapChain->getPresentModeName(), "immediate");

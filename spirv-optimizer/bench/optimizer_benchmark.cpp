@@ -14,7 +14,7 @@
 
 namespace {
 
-const std::vector<std::uint32_t> &largeModule() {
+const std::vector<std::uint32_t>& largeModule() {
     static const std::vector<std::uint32_t> words = [] {
         const std::string path = std::string(MORSK_FIXTURE_DIR) + "/large_pixel.spv";
         std::ifstream in(path, std::ios::binary);
@@ -37,8 +37,8 @@ std::vector<morsk::SpecConstant> materialConstants(std::uint32_t material) {
     return constants;
 }
 
-void BM_ParseLargeModule(benchmark::State &state) {
-    const std::vector<std::uint32_t> &words = largeModule();
+void BM_ParseLargeModule(benchmark::State& state) {
+    const std::vector<std::uint32_t>& words = largeModule();
     morsk::Shader shader;
     for (auto _ : state) {
         benchmark::DoNotOptimize(shader.parse(words.data(), words.size() * 4));
@@ -49,8 +49,8 @@ BENCHMARK(BM_ParseLargeModule)->Unit(benchmark::kMicrosecond);
 
 // One material per iteration, cycling through 64 materials as a compilation
 // thread does with the output buffer it keeps.
-void BM_OptimizeLargeModule(benchmark::State &state) {
-    const std::vector<std::uint32_t> &words = largeModule();
+void BM_OptimizeLargeModule(benchmark::State& state) {
+    const std::vector<std::uint32_t>& words = largeModule();
     morsk::Shader shader;
     if (!shader.parse(words.data(), words.size() * 4)) {
         state.SkipWithError("the large module did not parse");
@@ -64,7 +64,7 @@ void BM_OptimizeLargeModule(benchmark::State &state) {
     std::size_t next = 0;
     std::size_t outputBytes = 0;
     for (auto _ : state) {
-        const std::vector<morsk::SpecConstant> &constants = materials[next++ % materials.size()];
+        const std::vector<morsk::SpecConstant>& constants = materials[next++ % materials.size()];
         if (!morsk::Optimizer::run(shader, constants.data(), static_cast<std::uint32_t>(constants.size()), output,
                                    morsk::Options{})) {
             state.SkipWithError("optimisation failed");

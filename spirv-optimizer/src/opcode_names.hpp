@@ -5,6 +5,6 @@
 namespace morsk {
 
 // The SPIR-V name of an opcode ("OpIAdd"), or "Unknown".
-const char *opcodeName(std::uint32_t opcode);
+const char* opcodeName(std::uint32_t opcode);
 
 } // namespace morsk

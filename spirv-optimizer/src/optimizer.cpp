@@ -27,17 +27,17 @@ struct ThreadStorage {
 thread_local ThreadStorage threadStorage;
 
 struct OptimizerContext {
-    const Shader &shader;
-    std::vector<std::uint32_t> &instructionInDegrees;
-    std::vector<std::uint32_t> &instructionOutDegrees;
-    std::vector<Resolution> &resolutions;
-    std::vector<std::uint32_t> &words;
-    std::vector<std::uint32_t> &resultStack;
-    std::vector<std::uint32_t> &labelStack;
-    std::vector<std::uint32_t> &droppedValues;
+    const Shader& shader;
+    std::vector<std::uint32_t>& instructionInDegrees;
+    std::vector<std::uint32_t>& instructionOutDegrees;
+    std::vector<Resolution>& resolutions;
+    std::vector<std::uint32_t>& words;
+    std::vector<std::uint32_t>& resultStack;
+    std::vector<std::uint32_t>& labelStack;
+    std::vector<std::uint32_t>& droppedValues;
     Options options;
 
-    std::uint32_t *instructionWords(std::uint32_t instructionIndex) {
+    std::uint32_t* instructionWords(std::uint32_t instructionIndex) {
         return words.data() + shader.instructions[instructionIndex].wordIndex;
     }
     bool isDeleted(std::uint32_t instructionIndex) { return *instructionWords(instructionIndex) == DeletedWord; }
@@ -46,11 +46,11 @@ struct OptimizerContext {
         return id < shader.results.size() ? shader.results[id].instructionIndex : None;
     }
     void deleteInstruction(std::uint32_t instructionIndex) {
-        std::uint32_t *instruction = instructionWords(instructionIndex);
+        std::uint32_t* instruction = instructionWords(instructionIndex);
         std::fill(instruction, instruction + wordCountOf(instruction[0]), DeletedWord);
     }
     // Rewrites an instruction to a shorter length, deleting the words it no longer covers.
-    void shorten(std::uint32_t *instruction, std::uint32_t opcode, std::uint32_t newWordCount) {
+    void shorten(std::uint32_t* instruction, std::uint32_t opcode, std::uint32_t newWordCount) {
         const std::uint32_t oldWordCount = wordCountOf(instruction[0]);
         instruction[0] = makeFirstWord(opcode, newWordCount);
         if (oldWordCount > newWordCount) {
@@ -59,12 +59,11 @@ struct OptimizerContext {
     }
 };
 
-bool isBranchTargetOf(const std::uint32_t *instruction, std::uint32_t labelId) {
+bool isBranchTargetOf(const std::uint32_t* instruction, std::uint32_t labelId) {
     const std::uint32_t opcode = opcodeOf(instruction[0]);
     const std::uint32_t wordCount = wordCountOf(instruction[0]);
     switch (opcode) {
-    case SpvOpBranch:
-        return wordCount >= 2 && instruction[1] == labelId;
+    case SpvOpBranch: return wordCount >= 2 && instruction[1] == labelId;
     case SpvOpBranchConditional:
         return (wordCount >= 3 && instruction[2] == labelId) || (wordCount >= 4 && instruction[3] == labelId);
     case SpvOpSwitch:
@@ -77,14 +76,13 @@ bool isBranchTargetOf(const std::uint32_t *instruction, std::uint32_t labelId) {
             }
         }
         return false;
-    default:
-        return false;
+    default: return false;
     }
 }
 
 // Removes one user from each id on the result stack; instructions left
 // without users are deleted and their own operands lose a user in turn.
-void reduceResultDegrees(OptimizerContext &c) {
+void reduceResultDegrees(OptimizerContext& c) {
     while (!c.resultStack.empty()) {
         const std::uint32_t id = c.resultStack.back();
         c.resultStack.pop_back();
@@ -92,14 +90,14 @@ void reduceResultDegrees(OptimizerContext &c) {
         if (instructionIndex == None || c.isDeleted(instructionIndex)) {
             continue;
         }
-        std::uint32_t &outDegree = c.instructionOutDegrees[instructionIndex];
+        std::uint32_t& outDegree = c.instructionOutDegrees[instructionIndex];
         if (outDegree > 0) {
             outDegree--;
         }
         if (outDegree > 0) {
             continue;
         }
-        const std::uint32_t *instruction = c.instructionWords(instructionIndex);
+        const std::uint32_t* instruction = c.instructionWords(instructionIndex);
         if (opcodeOf(instruction[0]) == SpvOpFunction) {
             // A function nobody calls any more keeps its header: deleting it
             // alone would leave its body without one.
@@ -115,7 +113,7 @@ void reduceResultDegrees(OptimizerContext &c) {
 
 // Removes one predecessor from a label; blocks left without predecessors are
 // deleted, and so in turn are the successors that lose their last one.
-void reduceLabelDegree(OptimizerContext &c, std::uint32_t labelId) {
+void reduceLabelDegree(OptimizerContext& c, std::uint32_t labelId) {
     const std::uint32_t instructionCount = static_cast<std::uint32_t>(c.shader.instructions.size());
     c.labelStack.clear();
     c.labelStack.push_back(labelId);
@@ -126,7 +124,7 @@ void reduceLabelDegree(OptimizerContext &c, std::uint32_t labelId) {
         if (labelInstruction == None) {
             continue;
         }
-        std::uint32_t &inDegree = c.instructionInDegrees[labelInstruction];
+        std::uint32_t& inDegree = c.instructionInDegrees[labelInstruction];
         if (inDegree == 0) {
             continue;
         }
@@ -137,7 +135,7 @@ void reduceLabelDegree(OptimizerContext &c, std::uint32_t labelId) {
             if (c.isDeleted(i)) {
                 continue;
             }
-            const std::uint32_t *instruction = c.instructionWords(i);
+            const std::uint32_t* instruction = c.instructionWords(i);
             const std::uint32_t opcode = opcodeOf(instruction[0]);
             const std::uint32_t wordCount = wordCountOf(instruction[0]);
             switch (opcode) {
@@ -165,8 +163,7 @@ void reduceLabelDegree(OptimizerContext &c, std::uint32_t labelId) {
                     c.labelStack.push_back(instruction[word]);
                 }
                 break;
-            default:
-                break;
+            default: break;
             }
             forEachIdOperand(instruction, wordCount, [&](std::uint32_t word) {
                 c.resultStack.push_back(instruction[word]);
@@ -183,10 +180,10 @@ void reduceLabelDegree(OptimizerContext &c, std::uint32_t labelId) {
 
 // Drops the (value, parent) pairs of a phi whose parent block is gone or no
 // longer branches to the phi's block.
-bool compactPhi(OptimizerContext &c, std::uint32_t phiInstruction) {
+bool compactPhi(OptimizerContext& c, std::uint32_t phiInstruction) {
     std::uint32_t blockLabel = None;
     for (std::uint32_t i = phiInstruction; i > 0; i--) {
-        const std::uint32_t *candidate = c.instructionWords(i);
+        const std::uint32_t* candidate = c.instructionWords(i);
         if (opcodeOf(candidate[0]) == SpvOpLabel && wordCountOf(candidate[0]) >= 2) {
             blockLabel = candidate[1];
             break;
@@ -197,7 +194,7 @@ bool compactPhi(OptimizerContext &c, std::uint32_t phiInstruction) {
         return false;
     }
 
-    std::uint32_t *phi = c.instructionWords(phiInstruction);
+    std::uint32_t* phi = c.instructionWords(phiInstruction);
     const std::uint32_t wordCount = wordCountOf(phi[0]);
     if (wordCount < 4) {
         c.shorten(phi, SpvOpPhi, 3);
@@ -214,7 +211,7 @@ bool compactPhi(OptimizerContext &c, std::uint32_t phiInstruction) {
             if (c.isDeleted(i)) {
                 continue;
             }
-            const std::uint32_t *instruction = c.instructionWords(i);
+            const std::uint32_t* instruction = c.instructionWords(i);
             const std::uint32_t opcode = opcodeOf(instruction[0]);
             if (isBlockTerminator(opcode)) {
                 return isBranchTargetOf(instruction, blockLabel);
@@ -242,29 +239,25 @@ bool compactPhi(OptimizerContext &c, std::uint32_t phiInstruction) {
     return true;
 }
 
-bool isConstant(const Resolution &resolution) {
-    return resolution.type == Resolution::Constant;
-}
+bool isConstant(const Resolution& resolution) { return resolution.type == Resolution::Constant; }
 
 // Folds an instruction whose operands are all constant (or, for a phi, not
 // variable). Anything this cannot evaluate is variable.
-Resolution evaluate(OptimizerContext &c, const std::uint32_t *instruction) {
+Resolution evaluate(OptimizerContext& c, const std::uint32_t* instruction) {
     const Resolution variable{Resolution::Variable, 0};
     const std::uint32_t opcode = opcodeOf(instruction[0]);
     const std::uint32_t wordCount = wordCountOf(instruction[0]);
     auto constant = [](std::uint32_t value) { return Resolution{Resolution::Constant, value}; };
 
     switch (opcode) {
-    case SpvOpConstantTrue:
-        return constant(1);
-    case SpvOpConstantFalse:
-        return constant(0);
+    case SpvOpConstantTrue: return constant(1);
+    case SpvOpConstantFalse: return constant(0);
     case SpvOpConstant: {
         const std::uint32_t typeInstruction = c.definition(instruction[1]);
         if (wordCount < 4 || typeInstruction == None) {
             return variable;
         }
-        const std::uint32_t *type = c.instructionWords(typeInstruction);
+        const std::uint32_t* type = c.instructionWords(typeInstruction);
         if (opcodeOf(type[0]) == SpvOpTypeInt && wordCountOf(type[0]) >= 3 && type[2] == 32) {
             return constant(instruction[3]);
         }
@@ -275,8 +268,7 @@ Resolution evaluate(OptimizerContext &c, const std::uint32_t *instruction) {
             return c.resolutions[instruction[3]];
         }
         return variable;
-    default:
-        break;
+    default: break;
     }
 
     // Everything below reads its operands at words 3, 4 and 5.
@@ -284,12 +276,8 @@ Resolution evaluate(OptimizerContext &c, const std::uint32_t *instruction) {
     switch (opcode) {
     case SpvOpBitcast:
     case SpvOpLogicalNot:
-    case SpvOpNot:
-        operandWords = 1;
-        break;
-    case SpvOpSelect:
-        operandWords = 3;
-        break;
+    case SpvOpNot: operandWords = 1; break;
+    case SpvOpSelect: operandWords = 3; break;
     case SpvOpIAdd:
     case SpvOpISub:
     case SpvOpIMul:
@@ -314,11 +302,8 @@ Resolution evaluate(OptimizerContext &c, const std::uint32_t *instruction) {
     case SpvOpShiftLeftLogical:
     case SpvOpBitwiseOr:
     case SpvOpBitwiseXor:
-    case SpvOpBitwiseAnd:
-        operandWords = 2;
-        break;
-    default:
-        return variable;
+    case SpvOpBitwiseAnd: operandWords = 2; break;
+    default: return variable;
     }
     if (wordCount < 3 + operandWords) {
         return variable;
@@ -330,14 +315,10 @@ Resolution evaluate(OptimizerContext &c, const std::uint32_t *instruction) {
     const std::int32_t sb = static_cast<std::int32_t>(b);
 
     switch (opcode) {
-    case SpvOpBitcast:
-        return constant(a);
-    case SpvOpIAdd:
-        return constant(a + b);
-    case SpvOpISub:
-        return constant(a - b);
-    case SpvOpIMul:
-        return constant(a * b);
+    case SpvOpBitcast: return constant(a);
+    case SpvOpIAdd: return constant(a + b);
+    case SpvOpISub: return constant(a - b);
+    case SpvOpIMul: return constant(a * b);
     case SpvOpUDiv:
         // Dividing by zero would trap the thread; the GPU result is undefined anyway.
         return b == 0 ? variable : constant(a / b);
@@ -346,60 +327,36 @@ Resolution evaluate(OptimizerContext &c, const std::uint32_t *instruction) {
             return variable;
         }
         return constant(static_cast<std::uint32_t>(sa / sb));
-    case SpvOpLogicalEqual:
-        return constant((a != 0) == (b != 0));
-    case SpvOpLogicalNotEqual:
-        return constant((a != 0) != (b != 0));
-    case SpvOpLogicalOr:
-        return constant((a != 0) || (b != 0));
-    case SpvOpLogicalAnd:
-        return constant((a != 0) && (b != 0));
-    case SpvOpLogicalNot:
-        return constant(a == 0);
-    case SpvOpSelect:
-        return c.resolutions[instruction[a != 0 ? 4 : 5]];
-    case SpvOpIEqual:
-        return constant(a == b);
-    case SpvOpINotEqual:
-        return constant(a != b);
-    case SpvOpUGreaterThan:
-        return constant(a > b);
-    case SpvOpUGreaterThanEqual:
-        return constant(a >= b);
-    case SpvOpULessThan:
-        return constant(a < b);
-    case SpvOpULessThanEqual:
-        return constant(a <= b);
-    case SpvOpSGreaterThan:
-        return constant(sa > sb);
-    case SpvOpSGreaterThanEqual:
-        return constant(sa >= sb);
-    case SpvOpSLessThan:
-        return constant(sa < sb);
-    case SpvOpSLessThanEqual:
-        return constant(sa <= sb);
-    case SpvOpShiftRightLogical:
-        return constant(a >> (b % 32));
-    case SpvOpShiftRightArithmetic:
-        return constant(static_cast<std::uint32_t>(sa >> (b % 32)));
-    case SpvOpShiftLeftLogical:
-        return constant(a << (b % 32));
-    case SpvOpBitwiseOr:
-        return constant(a | b);
-    case SpvOpBitwiseXor:
-        return constant(a ^ b);
-    case SpvOpBitwiseAnd:
-        return constant(a & b);
-    case SpvOpNot:
-        return constant(~a);
-    default:
-        return variable;
+    case SpvOpLogicalEqual: return constant((a != 0) == (b != 0));
+    case SpvOpLogicalNotEqual: return constant((a != 0) != (b != 0));
+    case SpvOpLogicalOr: return constant((a != 0) || (b != 0));
+    case SpvOpLogicalAnd: return constant((a != 0) && (b != 0));
+    case SpvOpLogicalNot: return constant(a == 0);
+    case SpvOpSelect: return c.resolutions[instruction[a != 0 ? 4 : 5]];
+    case SpvOpIEqual: return constant(a == b);
+    case SpvOpINotEqual: return constant(a != b);
+    case SpvOpUGreaterThan: return constant(a > b);
+    case SpvOpUGreaterThanEqual: return constant(a >= b);
+    case SpvOpULessThan: return constant(a < b);
+    case SpvOpULessThanEqual: return constant(a <= b);
+    case SpvOpSGreaterThan: return constant(sa > sb);
+    case SpvOpSGreaterThanEqual: return constant(sa >= sb);
+    case SpvOpSLessThan: return constant(sa < sb);
+    case SpvOpSLessThanEqual: return constant(sa <= sb);
+    case SpvOpShiftRightLogical: return constant(a >> (b % 32));
+    case SpvOpShiftRightArithmetic: return constant(static_cast<std::uint32_t>(sa >> (b % 32)));
+    case SpvOpShiftLeftLogical: return constant(a << (b % 32));
+    case SpvOpBitwiseOr: return constant(a | b);
+    case SpvOpBitwiseXor: return constant(a ^ b);
+    case SpvOpBitwiseAnd: return constant(a & b);
+    case SpvOpNot: return constant(~a);
+    default: return variable;
     }
 }
 
 // A branch on a constant condition becomes an unconditional branch.
-void reduceBranch(OptimizerContext &c, std::uint32_t branchInstruction) {
-    std::uint32_t *branch = c.instructionWords(branchInstruction);
+void reduceBranch(OptimizerContext& c, std::uint32_t branchInstruction) {
+    std::uint32_t* branch = c.instructionWords(branchInstruction);
     const std::uint32_t condition = branch[1];
     const bool taken = c.resolutions[condition].value != 0;
     const std::uint32_t takenLabel = taken ? branch[2] : branch[3];
@@ -407,7 +364,7 @@ void reduceBranch(OptimizerContext &c, std::uint32_t branchInstruction) {
 
     std::uint32_t mergeLabel = None;
     const std::uint32_t previous = branchInstruction - 1;
-    std::uint32_t *merge = branchInstruction > 0 ? c.instructionWords(previous) : nullptr;
+    std::uint32_t* merge = branchInstruction > 0 ? c.instructionWords(previous) : nullptr;
     if (merge != nullptr &&
         c.shader.instructions[previous].wordIndex + 3 == c.shader.instructions[branchInstruction].wordIndex &&
         opcodeOf(merge[0]) == SpvOpSelectionMerge && wordCountOf(merge[0]) == 3) {
@@ -431,8 +388,8 @@ void reduceBranch(OptimizerContext &c, std::uint32_t branchInstruction) {
 }
 
 // A switch on a constant selector keeps only its target, as a default-only switch.
-void reduceSwitch(OptimizerContext &c, std::uint32_t switchInstruction) {
-    std::uint32_t *instruction = c.instructionWords(switchInstruction);
+void reduceSwitch(OptimizerContext& c, std::uint32_t switchInstruction) {
+    std::uint32_t* instruction = c.instructionWords(switchInstruction);
     const std::uint32_t wordCount = wordCountOf(instruction[0]);
     const std::uint32_t selector = instruction[1];
     const std::uint32_t selectorValue = c.resolutions[selector].value;
@@ -461,7 +418,7 @@ void reduceSwitch(OptimizerContext &c, std::uint32_t switchInstruction) {
     if (c.isDeleted(replacementInstruction)) {
         // The constant lost all its other users earlier in this run; the
         // rewritten switch needs it again. Its type is never deleted.
-        const std::uint32_t *original =
+        const std::uint32_t* original =
             c.shader.extSpirvWords + c.shader.instructions[replacementInstruction].wordIndex;
         std::copy(original, original + wordCountOf(original[0]), c.instructionWords(replacementInstruction));
     }
@@ -477,17 +434,17 @@ void reduceSwitch(OptimizerContext &c, std::uint32_t switchInstruction) {
     reduceResultDegrees(c);
 }
 
-bool patchSpecConstants(OptimizerContext &c, const SpecConstant *constants, std::uint32_t count) {
+bool patchSpecConstants(OptimizerContext& c, const SpecConstant* constants, std::uint32_t count) {
     for (std::uint32_t k = 0; k < count; k++) {
-        const SpecConstant &constant = constants[k];
+        const SpecConstant& constant = constants[k];
         if (constant.specId >= c.shader.specializations.size()) {
             continue;
         }
-        const Specialization &specialization = c.shader.specializations[constant.specId];
+        const Specialization& specialization = c.shader.specializations[constant.specId];
         if (specialization.constantInstructionIndex == None) {
             continue;
         }
-        std::uint32_t *instruction = c.instructionWords(specialization.constantInstructionIndex);
+        std::uint32_t* instruction = c.instructionWords(specialization.constantInstructionIndex);
         const std::uint32_t opcode = opcodeOf(instruction[0]);
         const std::uint32_t wordCount = wordCountOf(instruction[0]);
         if (opcode != SpvOpSpecConstant) {
@@ -515,7 +472,7 @@ bool patchSpecConstants(OptimizerContext &c, const SpecConstant *constants, std:
     return true;
 }
 
-bool removeDeadCode(OptimizerContext &c) {
+bool removeDeadCode(OptimizerContext& c) {
     for (std::uint32_t instructionIndex : c.shader.instructionOrder) {
         if (c.isDeleted(instructionIndex)) {
             continue;
@@ -527,13 +484,13 @@ bool removeDeadCode(OptimizerContext &c) {
                 return false;
             }
             // Compaction may shorten the phi but never deletes it.
-            const std::uint32_t *instruction = c.instructionWords(instructionIndex);
+            const std::uint32_t* instruction = c.instructionWords(instructionIndex);
             const std::uint32_t wordCount = wordCountOf(instruction[0]);
             const std::uint32_t resultId = instruction[layout.resultWord()];
             bool variable = false;
             std::uint32_t unsolved = None;
             forEachIdOperand(instruction, wordCount, [&](std::uint32_t word) {
-                const Resolution &operand = c.resolutions[instruction[word]];
+                const Resolution& operand = c.resolutions[instruction[word]];
                 if (operand.type == Resolution::Variable) {
                     variable = true;
                 } else if (operand.type == Resolution::Unknown && opcode != SpvOpPhi) {
@@ -548,23 +505,23 @@ bool removeDeadCode(OptimizerContext &c) {
             }
             c.resolutions[resultId] = variable ? Resolution{Resolution::Variable, 0} : evaluate(c, instruction);
         } else if (opcode == SpvOpBranchConditional) {
-            const std::uint32_t *instruction = c.instructionWords(instructionIndex);
+            const std::uint32_t* instruction = c.instructionWords(instructionIndex);
             if (wordCountOf(instruction[0]) >= 4 && isConstant(c.resolutions[instruction[1]])) {
                 reduceBranch(c, instructionIndex);
             }
         } else if (opcode == SpvOpSwitch) {
-            const std::uint32_t *instruction = c.instructionWords(instructionIndex);
+            const std::uint32_t* instruction = c.instructionWords(instructionIndex);
             if (wordCountOf(instruction[0]) >= 3 && isConstant(c.resolutions[instruction[1]])) {
                 reduceSwitch(c, instructionIndex);
             }
         }
     }
 
-    for (const Decoration &decoration : c.shader.decorations) {
+    for (const Decoration& decoration : c.shader.decorations) {
         if (c.isDeleted(decoration.instructionIndex)) {
             continue;
         }
-        const std::uint32_t *instruction = c.instructionWords(decoration.instructionIndex);
+        const std::uint32_t* instruction = c.instructionWords(decoration.instructionIndex);
         if (wordCountOf(instruction[0]) < 2) {
             continue;
         }
@@ -578,8 +535,8 @@ bool removeDeadCode(OptimizerContext &c) {
 
 } // namespace
 
-bool Optimizer::run(const Shader &shader, const SpecConstant *newSpecConstants, std::uint32_t newSpecConstantCount,
-                    std::vector<std::uint8_t> &optimizedData, Options options) {
+bool Optimizer::run(const Shader& shader, const SpecConstant* newSpecConstants, std::uint32_t newSpecConstantCount,
+                    std::vector<std::uint8_t>& optimizedData, Options options) {
     optimizedData.clear();
     // A shader whose parse failed has no complete graph to work on.
     const std::size_t instructionCount = shader.instructions.size();
@@ -589,7 +546,7 @@ bool Optimizer::run(const Shader &shader, const SpecConstant *newSpecConstants, 
         std::fprintf(stderr, "Optimization error. The shader holds no parsed module.\n");
         return false;
     }
-    ThreadStorage &storage = threadStorage;
+    ThreadStorage& storage = threadStorage;
     OptimizerContext c{shader,
                        storage.instructionInDegrees,
                        storage.instructionOutDegrees,
@@ -612,7 +569,7 @@ bool Optimizer::run(const Shader &shader, const SpecConstant *newSpecConstants, 
     if (options.removeDeadCode && !removeDeadCode(c)) {
         return false;
     }
-    for (const Phi &phi : shader.phis) {
+    for (const Phi& phi : shader.phis) {
         if (!c.isDeleted(phi.instructionIndex) && !compactPhi(c, phi.instructionIndex)) {
             return false;
         }
@@ -620,8 +577,8 @@ bool Optimizer::run(const Shader &shader, const SpecConstant *newSpecConstants, 
 
     // Emit in place: the write position never passes the read position.
     std::size_t written = 5;
-    for (const Instruction &entry : shader.instructions) {
-        const std::uint32_t *instruction = c.words.data() + entry.wordIndex;
+    for (const Instruction& entry : shader.instructions) {
+        const std::uint32_t* instruction = c.words.data() + entry.wordIndex;
         if (instruction[0] == DeletedWord) {
             continue;
         }

@@ -20,13 +20,13 @@ constexpr std::uint32_t MaxSpecId = 0xFFFF;
 
 } // namespace
 
-Shader::Shader(const void *data, std::size_t size) {
+Shader::Shader(const void* data, std::size_t size) {
     if (parseWords(data, size) && process()) {
         sort();
     }
 }
 
-bool Shader::parse(const void *data, std::size_t size) {
+bool Shader::parse(const void* data, std::size_t size) {
     clear();
     return parseWords(data, size) && process() && sort();
 }
@@ -51,8 +51,8 @@ std::uint32_t Shader::addToList(std::uint32_t instructionIndex, std::uint32_t ne
     return static_cast<std::uint32_t>(listNodes.size() - 1);
 }
 
-bool Shader::parseWords(const void *data, std::size_t size) {
-    extSpirvWords = static_cast<const std::uint32_t *>(data);
+bool Shader::parseWords(const void* data, std::size_t size) {
+    extSpirvWords = static_cast<const std::uint32_t*>(data);
     extSpirvWordCount = size / 4;
     if (size < HeaderWordCount * 4) {
         std::fprintf(stderr, "Not enough words in SPIR-V.\n");
@@ -66,7 +66,7 @@ bool Shader::parseWords(const void *data, std::size_t size) {
         std::fprintf(stderr, "SPIR-V Parsing error. Too many words: %zu.\n", extSpirvWordCount);
         return false;
     }
-    const std::uint32_t *words = extSpirvWords;
+    const std::uint32_t* words = extSpirvWords;
     if (words[0] != SpvMagicNumber) {
         std::fprintf(stderr, "Invalid SPIR-V Magic Number on header.\n");
         return false;
@@ -130,13 +130,13 @@ bool Shader::parseWords(const void *data, std::size_t size) {
 }
 
 bool Shader::process() {
-    const std::uint32_t *words = extSpirvWords;
+    const std::uint32_t* words = extSpirvWords;
     bool hasSwitch = false;
 
     // Looks up the instruction defining an id, printing the given message for
     // ids beyond the bound and the "not valid" one for undefined ids.
-    auto definingInstruction = [this](std::uint32_t id, const char *outOfRangeMessage,
-                                      std::uint32_t &instructionIndex) {
+    auto definingInstruction = [this](std::uint32_t id, const char* outOfRangeMessage,
+                                      std::uint32_t& instructionIndex) {
         if (id >= results.size()) {
             std::fprintf(stderr, outOfRangeMessage, id);
             return false;
@@ -163,7 +163,7 @@ bool Shader::process() {
 
     const std::uint32_t instructionCount = static_cast<std::uint32_t>(instructions.size());
     for (std::uint32_t i = 0; i < instructionCount; i++) {
-        const std::uint32_t *instruction = words + instructions[i].wordIndex;
+        const std::uint32_t* instruction = words + instructions[i].wordIndex;
         const std::uint32_t opcode = opcodeOf(instruction[0]);
         const std::uint32_t wordCount = wordCountOf(instruction[0]);
         if (!isSupportedOpcode(opcode)) {
@@ -259,8 +259,7 @@ bool Shader::process() {
                 }
             }
             break;
-        default:
-            break;
+        default: break;
         }
     }
 
@@ -322,7 +321,7 @@ bool Shader::sort() {
         const std::uint32_t nextLevel = sorted[i].instructionLevel + 1;
         for (std::uint32_t node = instructions[i].adjacentListIndex; node != None;
              node = listNodes[node].nextListIndex) {
-            std::uint32_t &level = sorted[listNodes[node].instructionIndex].instructionLevel;
+            std::uint32_t& level = sorted[listNodes[node].instructionIndex].instructionLevel;
             level = std::max(level, nextLevel);
         }
     }

@@ -41,7 +41,7 @@ constexpr std::array<bool, SupportedOpcodeLimit> makeSupportedTable() {
         {SpvOpLogicalEqual, SpvOpFUnordGreaterThanEqual},
         {SpvOpShiftRightLogical, SpvOpBitCount},
     };
-    for (const auto &range : ranges) {
+    for (const auto& range : ranges) {
         for (std::uint32_t op = range[0]; op <= range[1]; op++) {
             table[op] = true;
         }
@@ -71,9 +71,7 @@ constexpr std::uint8_t Unlimited = 0;
 
 } // namespace
 
-bool isSupportedOpcode(std::uint32_t opcode) {
-    return opcode < SupportedOpcodeLimit && SupportedTable[opcode];
-}
+bool isSupportedOpcode(std::uint32_t opcode) { return opcode < SupportedOpcodeLimit && SupportedTable[opcode]; }
 
 bool isBlockTerminator(std::uint32_t opcode) {
     switch (opcode) {
@@ -83,36 +81,28 @@ bool isBlockTerminator(std::uint32_t opcode) {
     case SpvOpKill:
     case SpvOpReturn:
     case SpvOpReturnValue:
-    case SpvOpUnreachable:
-        return true;
-    default:
-        return false;
+    case SpvOpUnreachable: return true;
+    default: return false;
     }
 }
 
 OperandLayout operandLayoutOf(std::uint32_t opcode) {
     switch (opcode) {
-    case SpvOpExtInst:
-        return layout(3, Unlimited, 1);
-    case SpvOpEntryPoint:
-        return layout(2, Unlimited, 1, true);
+    case SpvOpExtInst: return layout(3, Unlimited, 1);
+    case SpvOpEntryPoint: return layout(2, Unlimited, 1, true);
     case SpvOpExecutionMode:
     case SpvOpDecorate:
     case SpvOpMemberDecorate:
     case SpvOpBranchConditional:
     case SpvOpSwitch:
-    case SpvOpReturnValue:
-        return layout(1, 1);
+    case SpvOpReturnValue: return layout(1, 1);
     case SpvOpTypeVector:
     case SpvOpTypeImage:
     case SpvOpTypeSampledImage:
-    case SpvOpTypeRuntimeArray:
-        return layout(2, 1);
-    case SpvOpTypeArray:
-        return layout(2, 2);
+    case SpvOpTypeRuntimeArray: return layout(2, 1);
+    case SpvOpTypeArray: return layout(2, 2);
     case SpvOpTypeStruct:
-    case SpvOpTypeFunction:
-        return layout(2, Unlimited);
+    case SpvOpTypeFunction: return layout(2, Unlimited);
     case SpvOpTypePointer:
     case SpvOpLoad:
     case SpvOpCompositeExtract:
@@ -130,49 +120,37 @@ OperandLayout operandLayoutOf(std::uint32_t opcode) {
     case SpvOpDPdx:
     case SpvOpDPdy:
     case SpvOpFwidth:
-    case SpvOpCopyLogical:
-        return layout(3, 1);
+    case SpvOpCopyLogical: return layout(3, 1);
     case SpvOpConstantComposite:
     case SpvOpFunctionCall:
     case SpvOpAccessChain:
-    case SpvOpCompositeConstruct:
-        return layout(3, Unlimited);
+    case SpvOpCompositeConstruct: return layout(3, Unlimited);
     case SpvOpFunction:
-    case SpvOpVariable:
-        return layout(4, 1);
-    case SpvOpStore:
-        return layout(1, 2);
+    case SpvOpVariable: return layout(4, 1);
+    case SpvOpStore: return layout(1, 2);
     case SpvOpVectorShuffle:
     case SpvOpCompositeInsert:
     case SpvOpSampledImage:
-    case SpvOpImageQuerySizeLod:
-        return layout(3, 2);
+    case SpvOpImageQuerySizeLod: return layout(3, 2);
     case SpvOpImageSampleImplicitLod:
     case SpvOpImageSampleExplicitLod:
     case SpvOpImageSampleProjImplicitLod:
     case SpvOpImageSampleProjExplicitLod:
     case SpvOpImageFetch:
-    case SpvOpImageRead:
-        return layout(3, Unlimited, 2);
+    case SpvOpImageRead: return layout(3, Unlimited, 2);
     case SpvOpImageSampleDrefImplicitLod:
     case SpvOpImageSampleDrefExplicitLod:
     case SpvOpImageSampleProjDrefImplicitLod:
     case SpvOpImageSampleProjDrefExplicitLod:
     case SpvOpImageGather:
-    case SpvOpImageDrefGather:
-        return layout(3, Unlimited, 3);
-    case SpvOpImageWrite:
-        return layout(1, Unlimited, 3);
+    case SpvOpImageDrefGather: return layout(3, Unlimited, 3);
+    case SpvOpImageWrite: return layout(1, Unlimited, 3);
     case SpvOpSelect:
     case SpvOpBitFieldSExtract:
-    case SpvOpBitFieldUExtract:
-        return layout(3, 3);
-    case SpvOpBitFieldInsert:
-        return layout(3, 4);
-    case SpvOpPhi:
-        return layout(3, Unlimited, 0xFF, false, 2);
-    default:
-        break;
+    case SpvOpBitFieldUExtract: return layout(3, 3);
+    case SpvOpBitFieldInsert: return layout(3, 4);
+    case SpvOpPhi: return layout(3, Unlimited, 0xFF, false, 2);
+    default: break;
     }
     if (inRange(opcode, SpvOpConvertFToU, SpvOpConvertUToF) || inRange(opcode, SpvOpAny, SpvOpIsInf)) {
         return layout(3, 1);

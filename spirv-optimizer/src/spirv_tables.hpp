@@ -13,15 +13,9 @@ namespace morsk {
 
 inline constexpr std::uint32_t DeletedWord = 0xFFFFFFFFu;
 
-inline std::uint32_t opcodeOf(std::uint32_t word) {
-    return word & 0xFFFFu;
-}
-inline std::uint32_t wordCountOf(std::uint32_t word) {
-    return word >> 16;
-}
-inline std::uint32_t makeFirstWord(std::uint32_t opcode, std::uint32_t wordCount) {
-    return (wordCount << 16) | opcode;
-}
+inline std::uint32_t opcodeOf(std::uint32_t word) { return word & 0xFFFFu; }
+inline std::uint32_t wordCountOf(std::uint32_t word) { return word >> 16; }
+inline std::uint32_t makeFirstWord(std::uint32_t opcode, std::uint32_t wordCount) { return (wordCount << 16) | opcode; }
 
 struct ResultLayout {
     bool hasResult = false;
@@ -55,7 +49,8 @@ OperandLayout operandLayoutOf(std::uint32_t opcode);
 
 // Calls visit(wordIndexWithinInstruction) for every value id operand of the
 // instruction whose words start at words[0]; never reads past wordCount.
-template <typename Visit> bool forEachIdOperand(const std::uint32_t *words, std::uint32_t wordCount, Visit &&visit) {
+template <typename Visit>
+bool forEachIdOperand(const std::uint32_t* words, std::uint32_t wordCount, Visit&& visit) {
     const OperandLayout layout = operandLayoutOf(opcodeOf(words[0]));
     if (!layout.present) {
         return true;

@@ -22,14 +22,14 @@ struct Job {
 };
 
 TEST(MorskConcurrency, ThreadsShareParsedShadersAndGetTheSingleThreadedResult) {
-    const char *fixtures[] = {"select_if",     "switch_cases", "fold_arith", "division", "switch_after_dead_use",
+    const char* fixtures[] = {"select_if",     "switch_cases", "fold_arith", "division", "switch_after_dead_use",
                               "loop_variable", "raster_like",  "large_pixel"};
     std::vector<morsk_test::Words> modules;
     std::vector<std::unique_ptr<morsk::Shader>> shaders;
-    for (const char *fixture : fixtures) {
+    for (const char* fixture : fixtures) {
         modules.push_back(morsk_test::loadFixture(fixture));
     }
-    for (const morsk_test::Words &module : modules) {
+    for (const morsk_test::Words& module : modules) {
         shaders.push_back(std::make_unique<morsk::Shader>());
         ASSERT_TRUE(shaders.back()->parse(module.data(), module.size() * 4));
     }
@@ -58,7 +58,7 @@ TEST(MorskConcurrency, ThreadsShareParsedShadersAndGetTheSingleThreadedResult) {
             std::vector<std::uint8_t> output; // reused, as a compilation thread does
             for (int round = 0; round < Rounds; round++) {
                 for (std::size_t k = 0; k < jobs.size(); k++) {
-                    const Job &job =
+                    const Job& job =
                         jobs[(k * 7 + static_cast<std::size_t>(t) * 5 + static_cast<std::size_t>(round)) % jobs.size()];
                     const bool succeeded = morsk::Optimizer::run(*shaders[job.shader], job.constants.data(),
                                                                  static_cast<std::uint32_t>(job.constants.size()),
@@ -70,7 +70,7 @@ TEST(MorskConcurrency, ThreadsShareParsedShadersAndGetTheSingleThreadedResult) {
             }
         });
     }
-    for (std::thread &thread : threads) {
+    for (std::thread& thread : threads) {
         thread.join();
     }
     EXPECT_EQ(mismatches.load(), 0);

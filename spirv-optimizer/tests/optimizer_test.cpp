@@ -28,9 +28,9 @@ constexpr std::uint32_t OpBranchConditional = 250;
 constexpr std::uint32_t OpSwitch = 251;
 constexpr std::uint32_t OpPhi = 245;
 
-std::vector<morsk::SpecConstant> specConstants(const Values &values) {
+std::vector<morsk::SpecConstant> specConstants(const Values& values) {
     std::vector<morsk::SpecConstant> constants;
-    for (const auto &[specId, value] : values) {
+    for (const auto& [specId, value] : values) {
         constants.push_back(morsk::SpecConstant{specId, {static_cast<std::uint32_t>(value)}});
     }
     return constants;
@@ -42,7 +42,7 @@ struct Specialised {
     Words words;
 };
 
-Specialised specialise(const morsk::Shader &shader, const std::vector<morsk::SpecConstant> &constants,
+Specialised specialise(const morsk::Shader& shader, const std::vector<morsk::SpecConstant>& constants,
                        bool removeDeadCode = true) {
     std::vector<std::uint8_t> bytes;
     testing::internal::CaptureStderr();
@@ -61,14 +61,14 @@ struct ParsedFixture {
 };
 
 // Parsed shaders point into their words, so both live together.
-std::unique_ptr<ParsedFixture> parseFixture(const std::string &name) {
+std::unique_ptr<ParsedFixture> parseFixture(const std::string& name) {
     auto parsed = std::make_unique<ParsedFixture>();
     parsed->module = morsk_test::loadFixture(name);
     EXPECT_TRUE(parsed->shader.parse(parsed->module.data(), parsed->module.size() * 4)) << name;
     return parsed;
 }
 
-void expectValid(const Words &words, const std::string &label) {
+void expectValid(const Words& words, const std::string& label) {
     const morsk_test::ToolResult validation = morsk_test::validate(words, label);
     EXPECT_EQ(validation.status, 0) << validation.output;
 }
@@ -77,19 +77,17 @@ void expectValid(const Words &words, const std::string &label) {
 // Agreement with spirv-opt, which specialises the same module independently.
 
 struct ReferenceCase {
-    const char *label;
-    const char *fixture;
+    const char* label;
+    const char* fixture;
     Values values;
 };
 
-void PrintTo(const ReferenceCase &c, std::ostream *out) {
-    *out << c.label;
-}
+void PrintTo(const ReferenceCase& c, std::ostream* out) { *out << c.label; }
 
 class AgreesWithReference : public testing::TestWithParam<ReferenceCase> {};
 
 TEST_P(AgreesWithReference, OnSurvivingControlFlowAndStoredConstants) {
-    const ReferenceCase &c = GetParam();
+    const ReferenceCase& c = GetParam();
     const auto parsed = parseFixture(c.fixture);
     const Specialised ours = specialise(parsed->shader, specConstants(c.values));
     ASSERT_TRUE(ours.succeeded) << ours.message;
@@ -148,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // A loop through a variable sorts; the selection inside its body folds.
                     ReferenceCase{"loop_body_odd", "loop_variable", {{0, 3}}},
                     ReferenceCase{"loop_body_even", "loop_variable", {{0, 4}}}),
-    [](const testing::TestParamInfo<ReferenceCase> &info) { return std::string(info.param.label); });
+    [](const testing::TestParamInfo<ReferenceCase>& info) { return std::string(info.param.label); });
 
 // HLSL pixel shaders. morsk folds no floats and keeps stores to function
 // variables, so it may keep samples, branches and kills that spirv-opt
@@ -156,19 +154,17 @@ INSTANTIATE_TEST_SUITE_P(
 // where spirv-opt ends from the original module: a branch taken wrongly would
 // leave other samples or stores.
 struct HlslCase {
-    const char *label;
-    const char *fixture;
+    const char* label;
+    const char* fixture;
     Values values;
 };
 
-void PrintTo(const HlslCase &c, std::ostream *out) {
-    *out << c.label;
-}
+void PrintTo(const HlslCase& c, std::ostream* out) { *out << c.label; }
 
 class HlslModule : public testing::TestWithParam<HlslCase> {};
 
 TEST_P(HlslModule, SpecialisesIntoAValidModuleLikeTheReference) {
-    const HlslCase &c = GetParam();
+    const HlslCase& c = GetParam();
     const auto parsed = parseFixture(c.fixture);
     const Specialised ours = specialise(parsed->shader, specConstants(c.values));
     ASSERT_TRUE(ours.succeeded) << ours.message;
@@ -205,28 +201,26 @@ INSTANTIATE_TEST_SUITE_P(
                     HlslCase{"large_every_bit",
                              "large_pixel",
                              {{0, 0xFFFFFFFF}, {1, 0xFFFFFFFF}, {2, 0xFFFFFFFF}, {3, 0xFFFFFFFF}, {4, 0xFFFFFFFF}}}),
-    [](const testing::TestParamInfo<HlslCase> &info) { return std::string(info.param.label); });
+    [](const testing::TestParamInfo<HlslCase>& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------
 // Division faults: a constant zero divisor, or the smallest value divided by
 // -1, would trap the thread if folded; the result stays variable instead.
 
 struct DivisionCase {
-    const char *label;
+    const char* label;
     std::int64_t dividend;
     std::int64_t divisor;
     int conditionalBranches;
     std::vector<std::string> stored;
 };
 
-void PrintTo(const DivisionCase &c, std::ostream *out) {
-    *out << c.label;
-}
+void PrintTo(const DivisionCase& c, std::ostream* out) { *out << c.label; }
 
 class UnfoldableDivision : public testing::TestWithParam<DivisionCase> {};
 
 TEST_P(UnfoldableDivision, StaysVariable) {
-    const DivisionCase &c = GetParam();
+    const DivisionCase& c = GetParam();
     const auto parsed = parseFixture("division");
     const Specialised ours = specialise(parsed->shader, specConstants({{0, c.dividend}, {1, c.divisor}}));
     ASSERT_TRUE(ours.succeeded) << ours.message;
@@ -241,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(Morsk, UnfoldableDivision,
                                          DivisionCase{"zero_by_zero", 0, 0, 2, {"20", "21", "22", "23"}},
                                          // The unsigned division 0x80000000 / 0xFFFFFFFF is 0 and still folds.
                                          DivisionCase{"smallest_by_minus_one", INT_MIN, -1, 1, {"20", "21", "22"}}),
-                         [](const testing::TestParamInfo<DivisionCase> &info) {
+                         [](const testing::TestParamInfo<DivisionCase>& info) {
                              return std::string(info.param.label);
                          });
 
@@ -249,9 +243,10 @@ INSTANTIATE_TEST_SUITE_P(Morsk, UnfoldableDivision,
 // Shapes of the reductions.
 
 TEST(MorskOptimizer, WithoutConstantsOrDeadCodeRemovalTheModuleIsUnchanged) {
-    for (const char *fixture : {"select_if", "switch_cases", "fold_arith", "division", "switch_after_dead_use",
-                                "dead_call", "loop_variable", "fold_compare", "phi_feeds_branch", "phi_if_without_else",
-                                "switch_with_int_constant", "spec_id_7", "raster_like", "large_pixel", "texture_array"}) {
+    for (const char* fixture :
+         {"select_if", "switch_cases", "fold_arith", "division", "switch_after_dead_use", "dead_call", "loop_variable",
+          "fold_compare", "phi_feeds_branch", "phi_if_without_else", "switch_with_int_constant", "spec_id_7",
+          "raster_like", "large_pixel", "texture_array"}) {
         SCOPED_TRACE(fixture);
         const auto parsed = parseFixture(fixture);
         const Specialised ours = specialise(parsed->shader, {}, false);
@@ -270,8 +265,8 @@ TEST(MorskOptimizer, ConstantsForUndeclaredSpecIdsAreIgnored) {
 }
 
 // Finds the id's defining instruction in a module.
-const Op *definitionOf(const std::vector<Op> &ops, std::uint32_t id) {
-    for (const Op &op : ops) {
+const Op* definitionOf(const std::vector<Op>& ops, std::uint32_t id) {
+    for (const Op& op : ops) {
         morsk_test::Words words = op.words;
         if (op.opcode == OpLabel && words.size() >= 2 && words[1] == id) {
             return &op;
@@ -283,14 +278,14 @@ const Op *definitionOf(const std::vector<Op> &ops, std::uint32_t id) {
     return nullptr;
 }
 
-std::uint32_t countOf(const std::vector<Op> &ops, std::uint32_t opcode) {
+std::uint32_t countOf(const std::vector<Op>& ops, std::uint32_t opcode) {
     return static_cast<std::uint32_t>(
-        std::count_if(ops.begin(), ops.end(), [opcode](const Op &op) { return op.opcode == opcode; }));
+        std::count_if(ops.begin(), ops.end(), [opcode](const Op& op) { return op.opcode == opcode; }));
 }
 
 TEST(MorskOptimizer, SelectionOnAFalseValueKeepsOnlyTheFalseSide) {
     const auto parsed = parseFixture("select_if");
-    for (const auto &[value, stored] : {std::pair<std::uint32_t, std::uint32_t>{0, 22}, {1, 11}}) {
+    for (const auto& [value, stored] : {std::pair<std::uint32_t, std::uint32_t>{0, 22}, {1, 11}}) {
         SCOPED_TRACE(value);
         const Specialised ours = specialise(parsed->shader, specConstants({{0, value}}));
         ASSERT_TRUE(ours.succeeded) << ours.message;
@@ -298,15 +293,15 @@ TEST(MorskOptimizer, SelectionOnAFalseValueKeepsOnlyTheFalseSide) {
         EXPECT_EQ(countOf(ops, OpSelectionMerge), 0u);
         EXPECT_EQ(countOf(ops, OpBranchConditional), 0u);
         EXPECT_EQ(countOf(ops, OpLabel), 3u); // entry, the taken side, the merge
-        const auto phi = std::find_if(ops.begin(), ops.end(), [](const Op &op) { return op.opcode == OpPhi; });
+        const auto phi = std::find_if(ops.begin(), ops.end(), [](const Op& op) { return op.opcode == OpPhi; });
         ASSERT_NE(phi, ops.end());
         ASSERT_EQ(phi->words.size(), 5u);
-        const Op *constant = definitionOf(ops, phi->words[3]);
+        const Op* constant = definitionOf(ops, phi->words[3]);
         ASSERT_NE(constant, nullptr);
         EXPECT_EQ(constant->words[3], stored);
         // The entry block branches straight to the phi's only parent.
         const auto entryBranch =
-            std::find_if(ops.begin(), ops.end(), [](const Op &op) { return op.opcode == OpBranch; });
+            std::find_if(ops.begin(), ops.end(), [](const Op& op) { return op.opcode == OpBranch; });
         ASSERT_NE(entryBranch, ops.end());
         EXPECT_EQ(entryBranch->words[1], phi->words[4]);
     }
@@ -318,17 +313,17 @@ TEST(MorskOptimizer, FoldedSwitchJumpsToItsTargetAsDefault) {
         std::uint32_t value;
         std::uint32_t stored;
     };
-    for (const Expected &expected : {Expected{0, 100}, Expected{1, 101}, Expected{2, 100}, Expected{3, 102}}) {
+    for (const Expected& expected : {Expected{0, 100}, Expected{1, 101}, Expected{2, 100}, Expected{3, 102}}) {
         SCOPED_TRACE(expected.value);
         const Specialised ours = specialise(parsed->shader, specConstants({{0, expected.value}}));
         ASSERT_TRUE(ours.succeeded) << ours.message;
         const std::vector<Op> ops = morsk_test::instructionsOf(ours.words);
-        const auto switchOp = std::find_if(ops.begin(), ops.end(), [](const Op &op) { return op.opcode == OpSwitch; });
+        const auto switchOp = std::find_if(ops.begin(), ops.end(), [](const Op& op) { return op.opcode == OpSwitch; });
         ASSERT_NE(switchOp, ops.end());
         ASSERT_EQ(switchOp->words.size(), 3u);
         EXPECT_EQ(switchOp->words[1], parsed->shader.defaultSwitchOpConstantInt);
         EXPECT_NE(definitionOf(ops, switchOp->words[1]), nullptr);
-        const auto phi = std::find_if(ops.begin(), ops.end(), [](const Op &op) { return op.opcode == OpPhi; });
+        const auto phi = std::find_if(ops.begin(), ops.end(), [](const Op& op) { return op.opcode == OpPhi; });
         ASSERT_NE(phi, ops.end());
         ASSERT_EQ(phi->words.size(), 5u);
         EXPECT_EQ(switchOp->words[2], phi->words[4]);
@@ -373,8 +368,9 @@ TEST(MorskOptimizer, ArrayLengthTakesTheGivenCount) {
         std::uint32_t count;
         bool removeDeadCode;
     };
-    for (const Case &c : {Case{1, 1, true}, Case{0, 49, true}, Case{1, 8192, true}, Case{0, 62, false}}) {
-        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " count " << c.count << " dead code " << c.removeDeadCode);
+    for (const Case& c : {Case{1, 1, true}, Case{0, 49, true}, Case{1, 8192, true}, Case{0, 62, false}}) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " count " << c.count << " dead code "
+                                        << c.removeDeadCode);
         const Specialised ours =
             specialise(parsed->shader, specConstants({{0, c.mode}, {5, c.count}}), c.removeDeadCode);
         ASSERT_TRUE(ours.succeeded) << ours.message;
@@ -382,13 +378,13 @@ TEST(MorskOptimizer, ArrayLengthTakesTheGivenCount) {
         const std::vector<Op> ops = morsk_test::instructionsOf(ours.words);
         EXPECT_EQ(countOf(ops, OpSpecConstant), 0u);
         std::vector<std::uint32_t> lengths;
-        for (const Op &op : ops) {
+        for (const Op& op : ops) {
             EXPECT_FALSE(op.opcode == OpDecorate && op.words.size() >= 3 && op.words[2] == DecorationSpecId);
             if (op.opcode != OpTypeArray) {
                 continue;
             }
             const std::uint32_t lengthId = op.words[3];
-            const auto definition = std::find_if(ops.begin(), ops.end(), [&](const Op &candidate) {
+            const auto definition = std::find_if(ops.begin(), ops.end(), [&](const Op& candidate) {
                 return candidate.opcode == OpConstant && candidate.words[2] == lengthId;
             });
             ASSERT_NE(definition, ops.end()) << "array length %" << lengthId << " is not a constant";
@@ -402,15 +398,13 @@ TEST(MorskOptimizer, ArrayLengthTakesTheGivenCount) {
 // Runs that fail, each with its message.
 
 struct FailureCase {
-    const char *label;
+    const char* label;
     Words module;
     std::vector<morsk::SpecConstant> constants;
     std::string message;
 };
 
-void PrintTo(const FailureCase &c, std::ostream *out) {
-    *out << c.label;
-}
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.label; }
 
 std::vector<FailureCase> failureCases() {
     // OpTypeInt %1 32 0; OpSpecConstant %1 %2 with no value word; OpDecorate %2 SpecId 0.
@@ -436,7 +430,7 @@ std::vector<FailureCase> failureCases() {
 class FailedRun : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(FailedRun, ReportsWhy) {
-    const FailureCase &c = GetParam();
+    const FailureCase& c = GetParam();
     morsk::Shader shader;
     ASSERT_TRUE(shader.parse(c.module.data(), c.module.size() * 4));
     const Specialised ours = specialise(shader, c.constants);
@@ -456,7 +450,7 @@ TEST(MorskOptimizer, RefusesAShaderThatDidNotParse) {
     EXPECT_FALSE(unsorted.parse(loop.data(), loop.size() * 4));
     EXPECT_FALSE(unprocessed.parse(unsupported.data(), unsupported.size() * 4));
     testing::internal::GetCapturedStderr();
-    for (const morsk::Shader *shader : {&empty, &unsorted, &unprocessed}) {
+    for (const morsk::Shader* shader : {&empty, &unsorted, &unprocessed}) {
         const Specialised ours = specialise(*shader, specConstants({{0, 1}}));
         EXPECT_FALSE(ours.succeeded);
         EXPECT_EQ(ours.message, "Optimization error. The shader holds no parsed module.\n");
@@ -465,6 +459,6 @@ TEST(MorskOptimizer, RefusesAShaderThatDidNotParse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Morsk, FailedRun, testing::ValuesIn(failureCases()),
-                         [](const testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.label); });
+                         [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
 
 } // namespace

@@ -16,20 +16,16 @@ using morsk_test::Words;
 
 constexpr std::uint32_t Magic = 0x07230203;
 
-Words header(std::uint32_t version, std::uint32_t bound) {
-    return {Magic, version, 0, bound, 0};
-}
+Words header(std::uint32_t version, std::uint32_t bound) { return {Magic, version, 0, bound, 0}; }
 
-std::uint32_t firstWord(std::uint32_t opcode, std::uint32_t count) {
-    return (count << 16) | opcode;
-}
+std::uint32_t firstWord(std::uint32_t opcode, std::uint32_t count) { return (count << 16) | opcode; }
 
 struct ParseOutcome {
     bool parsed = false;
     std::string message;
 };
 
-ParseOutcome parseCapturing(morsk::Shader &shader, const void *data, std::size_t size) {
+ParseOutcome parseCapturing(morsk::Shader& shader, const void* data, std::size_t size) {
     testing::internal::CaptureStderr();
     ParseOutcome outcome;
     outcome.parsed = shader.parse(data, size);
@@ -39,7 +35,7 @@ ParseOutcome parseCapturing(morsk::Shader &shader, const void *data, std::size_t
 
 // Hand-made word sequences: headers and broken instruction streams.
 struct RawCase {
-    const char *label;
+    const char* label;
     Words words;
     std::size_t byteSize; // 0: all the words
     bool parses;
@@ -76,14 +72,12 @@ std::vector<RawCase> rawCases() {
     };
 }
 
-void PrintTo(const RawCase &c, std::ostream *out) {
-    *out << c.label;
-}
+void PrintTo(const RawCase& c, std::ostream* out) { *out << c.label; }
 
 class RawInput : public testing::TestWithParam<RawCase> {};
 
 TEST_P(RawInput, ParsesOrFailsWithItsMessage) {
-    const RawCase &c = GetParam();
+    const RawCase& c = GetParam();
     std::vector<std::uint32_t> storage = c.words;
     storage.resize(storage.size() + 2, 0); // room for the odd trailing bytes
     const std::size_t size = c.byteSize != 0 ? c.byteSize : c.words.size() * 4;
@@ -94,7 +88,7 @@ TEST_P(RawInput, ParsesOrFailsWithItsMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Morsk, RawInput, testing::ValuesIn(rawCases()),
-                         [](const testing::TestParamInfo<RawCase> &info) {
+                         [](const testing::TestParamInfo<RawCase>& info) {
                              std::string name = info.param.label;
                              std::replace(name.begin(), name.end(), ' ', '_');
                              return name;
@@ -130,19 +124,17 @@ TEST(MorskMalformed, EveryBrokenWordCountIsRejected) {
 }
 
 struct FixtureCase {
-    const char *fixture;
+    const char* fixture;
     bool parses;
     std::string message;
 };
 
-void PrintTo(const FixtureCase &c, std::ostream *out) {
-    *out << c.fixture;
-}
+void PrintTo(const FixtureCase& c, std::ostream* out) { *out << c.fixture; }
 
 class FixtureParse : public testing::TestWithParam<FixtureCase> {};
 
 TEST_P(FixtureParse, ParsesOrFailsWithItsMessage) {
-    const FixtureCase &c = GetParam();
+    const FixtureCase& c = GetParam();
     const Words module = morsk_test::loadFixture(c.fixture);
     morsk::Shader shader;
     const ParseOutcome outcome = parseCapturing(shader, module.data(), module.size() * 4);
@@ -166,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
         FixtureCase{"switch_after_dead_use", true, ""}, FixtureCase{"dead_call", true, ""},
         FixtureCase{"loop_variable", true, ""}, FixtureCase{"raster_like", true, ""},
         FixtureCase{"large_pixel", true, ""}),
-    [](const testing::TestParamInfo<FixtureCase> &info) { return std::string(info.param.fixture); });
+    [](const testing::TestParamInfo<FixtureCase>& info) { return std::string(info.param.fixture); });
 
 TEST(MorskShader, ConstructorParsesLikeParse) {
     const Words module = morsk_test::loadFixture("select_if");
@@ -184,7 +176,7 @@ TEST(MorskShader, SwitchReplacementIsTheFirstIntegerConstant) {
     // Found independently: the first OpConstant whose type is an OpTypeInt.
     std::vector<std::uint32_t> intTypes;
     std::uint32_t expected = morsk::None;
-    for (const morsk_test::Op &op : morsk_test::instructionsOf(module)) {
+    for (const morsk_test::Op& op : morsk_test::instructionsOf(module)) {
         if (op.opcode == 21) {
             intTypes.push_back(op.words[1]);
         } else if (op.opcode == 43 && expected == morsk::None &&
@@ -206,7 +198,7 @@ TEST(MorskShader, SpecIdGrowsTheTableWithEmptyEntries) {
         EXPECT_EQ(shader.specializations[id].constantInstructionIndex, morsk::None) << id;
         EXPECT_EQ(shader.specializations[id].decorationInstructionIndex, morsk::None) << id;
     }
-    const morsk::Specialization &entry = shader.specializations[7];
+    const morsk::Specialization& entry = shader.specializations[7];
     ASSERT_NE(entry.constantInstructionIndex, morsk::None);
     ASSERT_NE(entry.decorationInstructionIndex, morsk::None);
     EXPECT_EQ(module[shader.instructions[entry.constantInstructionIndex].wordIndex] & 0xFFFFu, 50u);   // OpSpecConstant
@@ -216,7 +208,7 @@ TEST(MorskShader, SpecIdGrowsTheTableWithEmptyEntries) {
 // Every edge leads forward in the evaluation order, and instructions that
 // depend on the same things keep their module order.
 TEST(MorskShader, OrderRespectsEveryEdgeAndModuleOrderWithinALevel) {
-    for (const char *fixture : {"select_if", "switch_cases", "fold_arith", "dead_call", "raster_like"}) {
+    for (const char* fixture : {"select_if", "switch_cases", "fold_arith", "dead_call", "raster_like"}) {
         SCOPED_TRACE(fixture);
         const Words module = morsk_test::loadFixture(fixture);
         morsk::Shader shader;

@@ -28,25 +28,25 @@ constexpr std::uint32_t OpKill = 252;
 constexpr std::uint32_t OpImageSampleFirst = 87; // OpImageSampleImplicitLod
 constexpr std::uint32_t OpImageSampleLast = 98;  // OpImageRead: samples, fetches, gathers and reads
 
-std::string readFile(const std::string &path) {
+std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-Words readModule(const std::string &path) {
+Words readModule(const std::string& path) {
     const std::string bytes = readFile(path);
     if (bytes.empty() || bytes.size() % 4 != 0) {
         throw std::runtime_error("cannot read module " + path);
     }
     Words words(bytes.size() / 4);
-    std::copy(bytes.begin(), bytes.end(), reinterpret_cast<char *>(words.data()));
+    std::copy(bytes.begin(), bytes.end(), reinterpret_cast<char*>(words.data()));
     return words;
 }
 
-std::string temporaryPath(const std::string &label, const std::string &suffix) {
+std::string temporaryPath(const std::string& label, const std::string& suffix) {
     static std::atomic<int> counter{0};
     std::string safe = label;
-    for (char &ch : safe) {
+    for (char& ch : safe) {
         if (!std::isalnum(static_cast<unsigned char>(ch))) {
             ch = '_';
         }
@@ -56,7 +56,7 @@ std::string temporaryPath(const std::string &label, const std::string &suffix) {
     return (directory / (safe + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + suffix)).string();
 }
 
-ToolResult runTool(const std::string &command) {
+ToolResult runTool(const std::string& command) {
     const std::string log = temporaryPath("tool", ".log");
     ToolResult result;
     result.status = std::system((command + " > '" + log + "' 2>&1").c_str());
@@ -67,28 +67,24 @@ ToolResult runTool(const std::string &command) {
 
 } // namespace
 
-std::string fixturePath(const std::string &name) {
-    return std::string(MORSK_FIXTURE_DIR) + "/" + name + ".spv";
-}
+std::string fixturePath(const std::string& name) { return std::string(MORSK_FIXTURE_DIR) + "/" + name + ".spv"; }
 
-Words loadFixture(const std::string &name) {
-    return readModule(fixturePath(name));
-}
+Words loadFixture(const std::string& name) { return readModule(fixturePath(name)); }
 
-Words wordsFromBytes(const std::vector<std::uint8_t> &bytes) {
+Words wordsFromBytes(const std::vector<std::uint8_t>& bytes) {
     Words words(bytes.size() / 4);
-    std::copy(bytes.begin(), bytes.begin() + words.size() * 4, reinterpret_cast<std::uint8_t *>(words.data()));
+    std::copy(bytes.begin(), bytes.begin() + words.size() * 4, reinterpret_cast<std::uint8_t*>(words.data()));
     return words;
 }
 
-std::string writeTemporaryModule(const Words &words, const std::string &label) {
+std::string writeTemporaryModule(const Words& words, const std::string& label) {
     const std::string path = temporaryPath(label, ".spv");
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(words.data()), static_cast<std::streamsize>(words.size() * 4));
+    out.write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(words.size() * 4));
     return path;
 }
 
-ToolResult validate(const Words &words, const std::string &label) {
+ToolResult validate(const Words& words, const std::string& label) {
     const std::string path = writeTemporaryModule(words, label);
     ToolResult result = runTool(std::string("'") + MORSK_SPIRV_VAL + "' --target-env vulkan1.1 '" + path + "'");
     std::filesystem::remove(path);
@@ -97,8 +93,8 @@ ToolResult validate(const Words &words, const std::string &label) {
 
 namespace {
 
-ToolResult runReference(const std::string &input, const std::string &assignments, const std::string &label,
-                        Words &output) {
+ToolResult runReference(const std::string& input, const std::string& assignments, const std::string& label,
+                        Words& output) {
     const std::string path = temporaryPath(label + "-reference", ".spv");
     std::string command = std::string("'") + MORSK_SPIRV_OPT + "'";
     if (!assignments.empty()) {
@@ -118,10 +114,10 @@ ToolResult runReference(const std::string &input, const std::string &assignments
 
 } // namespace
 
-ToolResult referenceSpecialise(const std::string &fixture,
-                               const std::vector<std::pair<std::uint32_t, std::int64_t>> &values, Words &output) {
+ToolResult referenceSpecialise(const std::string& fixture,
+                               const std::vector<std::pair<std::uint32_t, std::int64_t>>& values, Words& output) {
     std::string assignments;
-    for (const auto &[specId, value] : values) {
+    for (const auto& [specId, value] : values) {
         if (!assignments.empty()) {
             assignments += ' ';
         }
@@ -130,14 +126,14 @@ ToolResult referenceSpecialise(const std::string &fixture,
     return runReference(fixturePath(fixture), assignments, fixture, output);
 }
 
-ToolResult referenceSpecialise(const Words &module, const std::string &label, Words &output) {
+ToolResult referenceSpecialise(const Words& module, const std::string& label, Words& output) {
     const std::string input = writeTemporaryModule(module, label);
     ToolResult result = runReference(input, "", label, output);
     std::filesystem::remove(input);
     return result;
 }
 
-std::vector<Op> instructionsOf(const Words &module) {
+std::vector<Op> instructionsOf(const Words& module) {
     std::vector<Op> ops;
     for (std::size_t i = 5; i < module.size();) {
         const std::uint32_t count = module[i] >> 16;
@@ -150,10 +146,10 @@ std::vector<Op> instructionsOf(const Words &module) {
     return ops;
 }
 
-ModuleSummary summarise(const Words &module) {
+ModuleSummary summarise(const Words& module) {
     const std::vector<Op> ops = instructionsOf(module);
-    std::map<std::uint32_t, const Op *> definitions;
-    for (const Op &op : ops) {
+    std::map<std::uint32_t, const Op*> definitions;
+    for (const Op& op : ops) {
         if (op.opcode == OpTypeInt && op.words.size() >= 2) {
             definitions[op.words[1]] = &op;
         } else if ((op.opcode == OpConstant || op.opcode == OpPhi) && op.words.size() >= 3) {
@@ -166,7 +162,7 @@ ModuleSummary summarise(const Words &module) {
             if (found == definitions.end()) {
                 break;
             }
-            const Op &op = *found->second;
+            const Op& op = *found->second;
             if (op.opcode == OpPhi && op.words.size() == 5) {
                 id = op.words[3];
                 continue;
@@ -183,7 +179,7 @@ ModuleSummary summarise(const Words &module) {
     };
 
     ModuleSummary summary;
-    for (const Op &op : ops) {
+    for (const Op& op : ops) {
         if (op.opcode == OpBranchConditional) {
             summary.conditionalBranches++;
         } else if (op.opcode == OpSwitch && op.words.size() > 3) {
@@ -200,12 +196,12 @@ ModuleSummary summarise(const Words &module) {
     return summary;
 }
 
-std::string describe(const ModuleSummary &summary) {
+std::string describe(const ModuleSummary& summary) {
     std::ostringstream out;
     out << "conditional branches " << summary.conditionalBranches << ", switches with cases "
         << summary.switchesWithCases << ", kills " << summary.kills << ", image samples " << summary.imageSamples
         << ", stored {";
-    for (const std::string &value : summary.storedValues) {
+    for (const std::string& value : summary.storedValues) {
         out << ' ' << value;
     }
     out << " }";

@@ -12,13 +12,13 @@ namespace morsk_test {
 using Words = std::vector<std::uint32_t>;
 
 // The assembled fixture "<name>.spv".
-Words loadFixture(const std::string &name);
-std::string fixturePath(const std::string &name);
+Words loadFixture(const std::string& name);
+std::string fixturePath(const std::string& name);
 
-Words wordsFromBytes(const std::vector<std::uint8_t> &bytes);
+Words wordsFromBytes(const std::vector<std::uint8_t>& bytes);
 
 // Writes a module into a fresh temporary file and returns its path.
-std::string writeTemporaryModule(const Words &words, const std::string &label);
+std::string writeTemporaryModule(const Words& words, const std::string& label);
 
 struct ToolResult {
     int status = -1;
@@ -26,14 +26,14 @@ struct ToolResult {
 };
 
 // spirv-val for the Vulkan 1.1 environment.
-ToolResult validate(const Words &words, const std::string &label);
+ToolResult validate(const Words& words, const std::string& label);
 
 // spirv-opt with the given SpecId values frozen, then constant propagation,
 // instruction simplification, dead-branch and aggressive dead-code elimination.
-ToolResult referenceSpecialise(const std::string &fixture,
-                               const std::vector<std::pair<std::uint32_t, std::int64_t>> &values, Words &output);
+ToolResult referenceSpecialise(const std::string& fixture,
+                               const std::vector<std::pair<std::uint32_t, std::int64_t>>& values, Words& output);
 // The same passes over a module given as words (its constants as they are).
-ToolResult referenceSpecialise(const Words &module, const std::string &label, Words &output);
+ToolResult referenceSpecialise(const Words& module, const std::string& label, Words& output);
 
 struct Op {
     std::uint32_t opcode = 0;
@@ -41,7 +41,7 @@ struct Op {
 };
 
 // Splits a well-formed module into its instructions (header skipped).
-std::vector<Op> instructionsOf(const Words &module);
+std::vector<Op> instructionsOf(const Words& module);
 
 // What the comparison with the reference looks at: the control flow that
 // survives and the values stored to outputs.
@@ -55,8 +55,8 @@ struct ModuleSummary {
     std::vector<std::string> storedValues;
 };
 
-ModuleSummary summarise(const Words &module);
+ModuleSummary summarise(const Words& module);
 
-std::string describe(const ModuleSummary &summary);
+std::string describe(const ModuleSummary& summary);
 
 } // namespace morsk_test

@@ -80,8 +80,9 @@ struct Screen {
 std::optional<Screen> grab_screen(const std::string& display, const std::filesystem::path& folder,
                                   const std::filesystem::path& png) {
     const std::filesystem::path raw = folder / "screen.rgb";
-    const std::string command = "xwd -root -silent -display " + display + " | convert xwd:- -depth 8 rgb:" + raw.string() +
-                                " && convert -size " + std::to_string(ScreenWidth) + "x" + std::to_string(ScreenHeight) +
+    const std::string command = "xwd -root -silent -display " + display +
+                                " | convert xwd:- -depth 8 rgb:" + raw.string() + " && convert -size " +
+                                std::to_string(ScreenWidth) + "x" + std::to_string(ScreenHeight) +
                                 " -depth 8 rgb:" + raw.string() + " " + png.string();
     if (std::system(command.c_str()) != 0) {
         return std::nullopt;

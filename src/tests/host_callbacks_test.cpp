@@ -24,8 +24,8 @@ TEST(GameThreadName, IsTheProgramNameAndTheSignedThreadId) {
         std::int32_t id;
         const char* name;
     };
-    for (const Case& c : {Case{1, "JORVO 1"}, Case{0, "JORVO 0"}, Case{-3, "JORVO -3"},
-                          Case{2147483647, "JORVO 2147483647"}}) {
+    for (const Case& c :
+         {Case{1, "JORVO 1"}, Case{0, "JORVO 0"}, Case{-3, "JORVO -3"}, Case{2147483647, "JORVO 2147483647"}}) {
         kavrun::OSThread thread{};
         thread.id = c.id;
         EXPECT_EQ(game_thread_name(&thread), c.name) << "id " << c.id;
@@ -43,8 +43,8 @@ TEST(RspMicrocode, OnlyAudioTasksHaveMicrocode) {
     };
     kavrun::OSTask graphics{};
     graphics.type = 1;
-    for (const Case& c : {Case{nullptr, "Unknown non-graphics RSP task: 0\n"},
-                          Case{&graphics, "Unknown non-graphics RSP task: 1\n"}}) {
+    for (const Case& c :
+         {Case{nullptr, "Unknown non-graphics RSP task: 0\n"}, Case{&graphics, "Unknown non-graphics RSP task: 1\n"}}) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(jorvo::app::rsp_microcode(c.task), nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
@@ -94,20 +94,75 @@ TEST(WorldActive, FollowsTheGameModeAndTheLevelObjects) {
     const Case cases[] = {
         {"mode 0", [](GuestMemory& m) { m.half(mode, 0); }, false},
         {"mode 2", [](GuestMemory& m) { m.half(mode, 2); }, true},
-        {"mode 2 blocked", [](GuestMemory& m) { m.half(mode, 2); m.byte(blocked, 1); }, false},
+        {"mode 2 blocked",
+         [](GuestMemory& m) {
+             m.half(mode, 2);
+             m.byte(blocked, 1);
+         },
+         false},
         {"negative mode", [](GuestMemory& m) { m.half(mode, -2); }, false},
         {"mode 1 in a level", [](GuestMemory& m) { base(m); }, true},
-        {"second marker", [](GuestMemory& m) { base(m); m.word(level + 0x0C, 0); m.word(level + 0x10, level_marker); },
+        {"second marker",
+         [](GuestMemory& m) {
+             base(m);
+             m.word(level + 0x0C, 0);
+             m.word(level + 0x10, level_marker);
+         },
          true},
-        {"no marker", [](GuestMemory& m) { base(m); m.word(level + 0x0C, 0); }, false},
-        {"mode 1 blocked", [](GuestMemory& m) { base(m); m.byte(blocked, 1); }, false},
-        {"player in the uncached segment", [](GuestMemory& m) { base(m); m.word(player_slot, 0xA0200000u); }, true},
-        {"player outside the segments", [](GuestMemory& m) { base(m); m.word(player_slot, 0x00200000u); }, false},
-        {"level in the uncached segment", [](GuestMemory& m) { base(m); m.word(level_slot, 0xA0210000u); }, true},
-        {"player past the limit", [](GuestMemory& m) { base(m); m.word(player_slot, 0x807FFF83u); }, false},
-        {"player at the limit", [](GuestMemory& m) { base(m); m.word(player_slot, 0x807FFF82u); }, true},
-        {"player flag negative", [](GuestMemory& m) { base(m); m.half(player + 0x7A, -1); }, false},
-        {"level past the limit", [](GuestMemory& m) { base(m); m.word(level_slot, 0x807FFFD0u); }, false},
+        {"no marker",
+         [](GuestMemory& m) {
+             base(m);
+             m.word(level + 0x0C, 0);
+         },
+         false},
+        {"mode 1 blocked",
+         [](GuestMemory& m) {
+             base(m);
+             m.byte(blocked, 1);
+         },
+         false},
+        {"player in the uncached segment",
+         [](GuestMemory& m) {
+             base(m);
+             m.word(player_slot, 0xA0200000u);
+         },
+         true},
+        {"player outside the segments",
+         [](GuestMemory& m) {
+             base(m);
+             m.word(player_slot, 0x00200000u);
+         },
+         false},
+        {"level in the uncached segment",
+         [](GuestMemory& m) {
+             base(m);
+             m.word(level_slot, 0xA0210000u);
+         },
+         true},
+        {"player past the limit",
+         [](GuestMemory& m) {
+             base(m);
+             m.word(player_slot, 0x807FFF83u);
+         },
+         false},
+        {"player at the limit",
+         [](GuestMemory& m) {
+             base(m);
+             m.word(player_slot, 0x807FFF82u);
+         },
+         true},
+        {"player flag negative",
+         [](GuestMemory& m) {
+             base(m);
+             m.half(player + 0x7A, -1);
+         },
+         false},
+        {"level past the limit",
+         [](GuestMemory& m) {
+             base(m);
+             m.word(level_slot, 0x807FFFD0u);
+         },
+         false},
     };
     for (const Case& c : cases) {
         GuestMemory memory;

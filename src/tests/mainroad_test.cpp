@@ -6,7 +6,6 @@
 // then quits and the process ends normally. A second run reuses the module.
 #include <gtest/gtest.h>
 
-
 #include <cstdio>
 #include <regex>
 #include <sstream>

@@ -9,9 +9,9 @@
 namespace jorvo::test {
 
 struct ProcessResult {
-    bool exited = false;  // false: ended by a signal or not started
-    int status = -1;      // exit status, or the signal number
-    std::string output;   // standard output and standard error together
+    bool exited = false; // false: ended by a signal or not started
+    int status = -1;     // exit status, or the signal number
+    std::string output;  // standard output and standard error together
 };
 
 // Runs program with the arguments (argv[0] is the program) and the current

@@ -61,15 +61,13 @@ TEST_F(Program, TwoArgumentsPrintTheUsageLine) {
 TEST_F(Program, EachRunAppendsOneSessionLineToTheDebugLog) {
     std::filesystem::create_directories(log().parent_path());
     { std::ofstream{log()} << "earlier run\n"; }
-    const auto before = std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+    const auto before =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(run({"a", "b"}).status, 1);
     }
-    const auto after = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
+    const auto after =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     const std::string text = read_file(log());
     EXPECT_EQ(text.rfind("earlier run\n", 0), 0u) << text;
     const std::regex session{"JORVO_SESSION source=[0-9a-f]{12} dependencies=[0-9a-f]{12} platform=Linux-x86_64 "
@@ -100,15 +98,16 @@ TEST_F(Program, RejectedRomsNameTheReason) {
         const char* file;
         const char* text;
     };
-    for (const Case& c : {Case{"missing.z64", "the ROM could not be opened"},
-                          Case{"notes.txt", "the file is not an N64 ROM"},
-                          Case{"other_game.z64", "the ROM is for a different game"},
-                          Case{"other_revision.z64", "only the North American revision 0 ROM is supported"}}) {
+    for (const Case& c :
+         {Case{"missing.z64", "the ROM could not be opened"}, Case{"notes.txt", "the file is not an N64 ROM"},
+          Case{"other_game.z64", "the ROM is for a different game"},
+          Case{"other_revision.z64", "only the North American revision 0 ROM is supported"}}) {
         const auto result = run({file(c.file).string()});
         ASSERT_TRUE(result.exited) << c.file << "\n" << result.output;
         EXPECT_EQ(result.status, 1) << c.file;
         EXPECT_NE(read_file(log()).find(std::string{"ROM validation failed: "} + c.text + "\n"), std::string::npos)
-            << c.file << "\n" << read_file(log());
+            << c.file << "\n"
+            << read_file(log());
     }
     EXPECT_FALSE(std::filesystem::exists(app_folder() / "jorvo.n64.us.1.0.z64"));
 }

@@ -44,8 +44,7 @@ public:
                 std::snprintf(word, sizeof word, " %08X", tolvak::read_u32(rdram_, DEMO_LOG_ADDRESS + 8 + 4 * i));
                 line += word;
             }
-            std::fprintf(stderr, "%s\nMAINROAD launcher_frames=%" PRIu64 "\n", line.c_str(),
-                         launcher_frames_.load());
+            std::fprintf(stderr, "%s\nMAINROAD launcher_frames=%" PRIu64 "\n", line.c_str(), launcher_frames_.load());
             kavrun::quit();
         }
     }

@@ -54,8 +54,9 @@ std::array<int, 3> widen5551(std::uint16_t pixel) {
 std::vector<ScenePixel> scene_reference(int tolerance) {
     std::vector<ScenePixel> pixels;
     const std::array<int, 3> clear = widen5551(DEMO_SCENE_CLEAR);
-    for (const auto& [x, y] : {std::pair{1u, 100u}, std::pair{DEMO_SCENE_WIDTH - 2, 1u},
-                               std::pair{1u, DEMO_SCENE_HEIGHT - 2}, std::pair{DEMO_SCENE_WIDTH - 2, DEMO_SCENE_HEIGHT - 2}}) {
+    for (const auto& [x, y] :
+         {std::pair{1u, 100u}, std::pair{DEMO_SCENE_WIDTH - 2, 1u}, std::pair{1u, DEMO_SCENE_HEIGHT - 2},
+          std::pair{DEMO_SCENE_WIDTH - 2, DEMO_SCENE_HEIGHT - 2}}) {
         pixels.push_back(exact("clear colour", x, y, clear, tolerance));
     }
 
@@ -67,11 +68,13 @@ std::vector<ScenePixel> scene_reference(int tolerance) {
     const std::uint32_t step = DEMO_SCENE_QUAD_SIZE / TextureSize;
     for (const auto& [s, t] : {std::pair{0u, 0u}, std::pair{5u, 1u}, std::pair{9u, 14u}, std::pair{15u, 15u}}) {
         pixels.push_back(exact("checkerboard quad texel " + std::to_string(s) + "," + std::to_string(t),
-                               DEMO_SCENE_RGBA_QUAD_X0 + step * s + step / 2, DEMO_SCENE_RGBA_QUAD_Y0 + step * t + step / 2,
+                               DEMO_SCENE_RGBA_QUAD_X0 + step * s + step / 2,
+                               DEMO_SCENE_RGBA_QUAD_Y0 + step * t + step / 2,
                                multiply(widen5551(checker_texel(s, t)), env), tolerance));
         pixels.push_back(exact("stripes quad texel " + std::to_string(s) + "," + std::to_string(t),
-                               DEMO_SCENE_CI_QUAD_X0 + step * s + step / 2, DEMO_SCENE_RGBA_QUAD_Y0 + step * t + step / 2,
-                               widen5551(stripes_texel(s, t)), tolerance));
+                               DEMO_SCENE_CI_QUAD_X0 + step * s + step / 2,
+                               DEMO_SCENE_RGBA_QUAD_Y0 + step * t + step / 2, widen5551(stripes_texel(s, t)),
+                               tolerance));
     }
 
     // The sprite shows the checkerboard at twice its size: texel (s, t) at

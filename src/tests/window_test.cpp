@@ -17,8 +17,8 @@ TEST(GameWindow, IsAtMost1600By900AndFitsTheDisplay) {
         int width;
         int height;
     };
-    for (const Case& c : {Case{"1920x1080x24", 1600, 900}, Case{"1280x720x24", 1280, 720},
-                          Case{"1024x1024x24", 1024, 900}}) {
+    for (const Case& c :
+         {Case{"1920x1080x24", 1600, 900}, Case{"1280x720x24", 1280, 720}, Case{"1024x1024x24", 1024, 900}}) {
         jorvo::test::XServer x{c.screen};
         ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
         setenv("DISPLAY", x.display().c_str(), 1);

@@ -10,15 +10,15 @@
 
 #include <gtest/gtest.h>
 
-#define JORVO_EXPECT_IN_FRESH_PROCESS(body)                                                 \
-    do {                                                                                    \
-        const std::string jorvo_style_ = GTEST_FLAG_GET(death_test_style);                  \
-        GTEST_FLAG_SET(death_test_style, "threadsafe");                                     \
-        EXPECT_EXIT(                                                                        \
-            {                                                                               \
-                body;                                                                       \
-                std::exit(::testing::Test::HasFailure() ? 1 : 0);                           \
-            },                                                                              \
-            ::testing::ExitedWithCode(0), "");                                              \
-        GTEST_FLAG_SET(death_test_style, jorvo_style_);                                     \
+#define JORVO_EXPECT_IN_FRESH_PROCESS(body)                                                                            \
+    do {                                                                                                               \
+        const std::string jorvo_style_ = GTEST_FLAG_GET(death_test_style);                                             \
+        GTEST_FLAG_SET(death_test_style, "threadsafe");                                                                \
+        EXPECT_EXIT(                                                                                                   \
+            {                                                                                                          \
+                body;                                                                                                  \
+                std::exit(::testing::Test::HasFailure() ? 1 : 0);                                                      \
+            },                                                                                                         \
+            ::testing::ExitedWithCode(0), "");                                                                         \
+        GTEST_FLAG_SET(death_test_style, jorvo_style_);                                                                \
     } while (false)

@@ -114,11 +114,11 @@ typedef struct Light {
 #define AC_ZERO 7u
 
 /* (a - b) * c + d for colour and alpha, cycle 0 then cycle 1. */
-#define G_COMBINE_W0(a0, c0, aa0, ac0, a1, c1)                                                                 \
-    (0xFC000000u | ((u32)(a0) << 20) | ((u32)(c0) << 15) | ((u32)(aa0) << 12) | ((u32)(ac0) << 9) |            \
-     ((u32)(a1) << 5) | (u32)(c1))
-#define G_COMBINE_W1(b0, b1, aa1, ac1, d0, ab0, ad0, d1, ab1, ad1)                                             \
-    (((u32)(b0) << 28) | ((u32)(b1) << 24) | ((u32)(aa1) << 21) | ((u32)(ac1) << 18) | ((u32)(d0) << 15) |   \
+#define G_COMBINE_W0(a0, c0, aa0, ac0, a1, c1)                                                                         \
+    (0xFC000000u | ((u32)(a0) << 20) | ((u32)(c0) << 15) | ((u32)(aa0) << 12) | ((u32)(ac0) << 9) | ((u32)(a1) << 5) | \
+     (u32)(c1))
+#define G_COMBINE_W1(b0, b1, aa1, ac1, d0, ab0, ad0, d1, ab1, ad1)                                                     \
+    (((u32)(b0) << 28) | ((u32)(b1) << 24) | ((u32)(aa1) << 21) | ((u32)(ac1) << 18) | ((u32)(d0) << 15) |             \
      ((u32)(ab0) << 12) | ((u32)(ad0) << 9) | ((u32)(d1) << 6) | ((u32)(ab1) << 3) | (u32)(ad1))
 
 #define G_TX_LOADTILE 7u
@@ -147,9 +147,7 @@ static inline void gsp_texture(Gfx** c, u32 s_scale, u32 t_scale, u32 level, u32
     gfx(c, 0xD7000000u | level << 11 | tile << 8 | on << 1, s_scale << 16 | t_scale);
 }
 static inline void gsp_pop_matrix(Gfx** c, u32 count) { gfx(c, 0xD8380002u, count * 64); }
-static inline void gsp_geometry_mode(Gfx** c, u32 clear, u32 set) {
-    gfx(c, 0xD9000000u | (~clear & 0x00FFFFFFu), set);
-}
+static inline void gsp_geometry_mode(Gfx** c, u32 clear, u32 set) { gfx(c, 0xD9000000u | (~clear & 0x00FFFFFFu), set); }
 static inline void gsp_matrix(Gfx** c, const Mtx* m, u32 params) {
     gfx(c, 0xDA380000u | (params ^ G_MTX_PUSH), G_PHYSICAL(m));
 }
@@ -198,8 +196,8 @@ static inline void gdp_set_scissor(Gfx** c, u32 ulx, u32 uly, u32 lrx, u32 lry) 
     gfx(c, 0xED000000u | (ulx << 2) << 12 | uly << 2, (lrx << 2) << 12 | lry << 2);
 }
 /* A texture rectangle in screen pixels, s and t in 10.5, steps in 5.10. */
-static inline void gsp_texture_rectangle(Gfx** c, u32 ulx, u32 uly, u32 lrx, u32 lry, u32 tile, s32 s, s32 t,
-                                         s32 dsdx, s32 dtdy) {
+static inline void gsp_texture_rectangle(Gfx** c, u32 ulx, u32 uly, u32 lrx, u32 lry, u32 tile, s32 s, s32 t, s32 dsdx,
+                                         s32 dtdy) {
     gfx(c, 0xE4000000u | (lrx << 2) << 12 | lry << 2, tile << 24 | (ulx << 2) << 12 | uly << 2);
     gfx(c, 0xE1000000u, (u32)(s & 0xFFFF) << 16 | (u32)(t & 0xFFFF));
     gfx(c, 0xF1000000u, (u32)(dsdx & 0xFFFF) << 16 | (u32)(dtdy & 0xFFFF));
@@ -209,6 +207,7 @@ static inline void gdp_load_sync(Gfx** c) { gfx(c, 0xE6000000u, 0); }
 static inline void gdp_tile_sync(Gfx** c) { gfx(c, 0xE8000000u, 0); }
 static inline void gdp_full_sync(Gfx** c) { gfx(c, 0xE9000000u, 0); }
 
-#define GPACK_RGBA5551(r, g, b, a) ((((u32)(r) >> 3) << 11) | (((u32)(g) >> 3) << 6) | (((u32)(b) >> 3) << 1) | (u32)(a))
+#define GPACK_RGBA5551(r, g, b, a)                                                                                     \
+    ((((u32)(r) >> 3) << 11) | (((u32)(g) >> 3) << 6) | (((u32)(b) >> 3) << 1) | (u32)(a))
 
 #endif

@@ -16,32 +16,33 @@
 #define DEMO_EVENT(kind, value) ((((unsigned)(kind)) << 24) | (((unsigned)(value)) & 0xFFFFFFu))
 
 /* Kinds of entries. */
-#define DEMO_BOOT 'B'      /* value 0: the boot routine ran */
-#define DEMO_THREAD 'R'    /* value: the letter of the thread that ran ('A', 'B', 'C', 'D', 'I', 'M') */
-#define DEMO_TIMER 'T'     /* value: the low 24 bits of the timer message */
-#define DEMO_DMA 'P'       /* value 1: the cartridge block's checksum matched, 0: it did not */
-#define DEMO_MESSAGE 'Q'   /* value: one received message, in receive order */
-#define DEMO_RETRACE 'V'   /* value: the number of retrace messages received */
-#define DEMO_OVERLAY 'O'   /* value: the low 24 bits of the overlay routine's result */
-#define DEMO_TASK 'K'      /* value: 1 graphics task done (SP and DP seen), 2 audio task done */
-#define DEMO_AUDIO 'A'     /* value: low 24 bits of the rotating word sum (as in the
+#define DEMO_BOOT 'B'    /* value 0: the boot routine ran */
+#define DEMO_THREAD 'R'  /* value: the letter of the thread that ran ('A', 'B', 'C', 'D', 'I', 'M') */
+#define DEMO_TIMER 'T'   /* value: the low 24 bits of the timer message */
+#define DEMO_DMA 'P'     /* value 1: the cartridge block's checksum matched, 0: it did not */
+#define DEMO_MESSAGE 'Q' /* value: one received message, in receive order */
+#define DEMO_RETRACE 'V' /* value: the number of retrace messages received */
+#define DEMO_OVERLAY 'O' /* value: the low 24 bits of the overlay routine's result */
+#define DEMO_TASK 'K'    /* value: 1 graphics task done (SP and DP seen), 2 audio task done */
+#define DEMO_AUDIO                                                                                                     \
+    'A'                  /* value: low 24 bits of the rotating word sum (as in the
                               cartridge block check) of the first 16 output words
                               of the audio task */
-#define DEMO_PATCHED 'X'   /* value: the result of the patched routine */
-#define DEMO_HOOKED 'H'    /* value: the result of the hooked word count */
+#define DEMO_PATCHED 'X' /* value: the result of the patched routine */
+#define DEMO_HOOKED 'H'  /* value: the result of the hooked word count */
 
 /* A run on an operating-system layer with libultra's scheduling logs these
  * entries, in this order; audio is the DEMO_AUDIO value, which depends on
  * what the audio microcode wrote. Equal priorities run the thread started
  * last first, the jammed message comes first, the patched routine returns
  * 0x22 and the hooked count ends at the all-ones word. */
-#define DEMO_EXPECTED_EVENTS(audio)                                                                         \
-    DEMO_EVENT(DEMO_BOOT, 0), DEMO_EVENT(DEMO_THREAD, 'M'), DEMO_EVENT(DEMO_THREAD, 'C'),                    \
-        DEMO_EVENT(DEMO_THREAD, 'B'), DEMO_EVENT(DEMO_THREAD, 'A'), DEMO_EVENT(DEMO_THREAD, 'I'),            \
-        DEMO_EVENT(DEMO_TIMER, 'T'), DEMO_EVENT(DEMO_DMA, 1), DEMO_EVENT(DEMO_MESSAGE, 3),                   \
-        DEMO_EVENT(DEMO_MESSAGE, 1), DEMO_EVENT(DEMO_MESSAGE, 2), DEMO_EVENT(DEMO_THREAD, 'D'),              \
-        DEMO_EVENT(DEMO_THREAD, 'M'), DEMO_EVENT(DEMO_RETRACE, 3), DEMO_EVENT(DEMO_OVERLAY, 0x170007),       \
-        DEMO_EVENT(DEMO_TASK, 1), DEMO_EVENT(DEMO_TASK, 2), DEMO_EVENT(DEMO_AUDIO, (audio)),                 \
+#define DEMO_EXPECTED_EVENTS(audio)                                                                                    \
+    DEMO_EVENT(DEMO_BOOT, 0), DEMO_EVENT(DEMO_THREAD, 'M'), DEMO_EVENT(DEMO_THREAD, 'C'),                              \
+        DEMO_EVENT(DEMO_THREAD, 'B'), DEMO_EVENT(DEMO_THREAD, 'A'), DEMO_EVENT(DEMO_THREAD, 'I'),                      \
+        DEMO_EVENT(DEMO_TIMER, 'T'), DEMO_EVENT(DEMO_DMA, 1), DEMO_EVENT(DEMO_MESSAGE, 3),                             \
+        DEMO_EVENT(DEMO_MESSAGE, 1), DEMO_EVENT(DEMO_MESSAGE, 2), DEMO_EVENT(DEMO_THREAD, 'D'),                        \
+        DEMO_EVENT(DEMO_THREAD, 'M'), DEMO_EVENT(DEMO_RETRACE, 3), DEMO_EVENT(DEMO_OVERLAY, 0x170007),                 \
+        DEMO_EVENT(DEMO_TASK, 1), DEMO_EVENT(DEMO_TASK, 2), DEMO_EVENT(DEMO_AUDIO, (audio)),                           \
         DEMO_EVENT(DEMO_PATCHED, 0x22), DEMO_EVENT(DEMO_HOOKED, 3)
 
 /* The cartridge block that the program reads by PI DMA: DEMO_DMA_SIZE bytes

@@ -41,11 +41,11 @@ std::string get_string_from_controller_guid(const ControllerGUID& guid);
 // profile. "Invalid controller profile" unless the profile exists and is a
 // controller profile.
 int add_controller(const ControllerGUID& guid, int profile);
-int get_controller_by_guid(const ControllerGUID& guid);  // -1 if none
+int get_controller_by_guid(const ControllerGUID& guid); // -1 if none
 int get_controller_profile_index_from_sdl_controller(SDL_GameController* controller);
 int get_controller_count();
-ControllerGUID get_controller_guid(int controller);  // std::out_of_range
-int get_controller_profile_index(int controller);    // std::out_of_range
+ControllerGUID get_controller_guid(int controller); // std::out_of_range
+int get_controller_profile_index(int controller);   // std::out_of_range
 
-}  // namespace profiles
-}  // namespace tolvakinput
+} // namespace profiles
+} // namespace tolvakinput

@@ -45,5 +45,5 @@ bool load_controls_config(const std::filesystem::path& path);
 // file was written and moved into place.
 bool save_controls_config(const std::filesystem::path& path);
 
-}  // namespace profiles
-}  // namespace tolvakinput
+} // namespace profiles
+} // namespace tolvakinput

@@ -17,4 +17,4 @@ const std::vector<InputField>& get_default_mapping_for_input(InputDevice device,
 void set_default_mapping_for_keyboard(GameInput input, std::vector<InputField> fields);
 void set_default_mapping_for_controller(GameInput input, std::vector<InputField> fields);
 
-}  // namespace tolvakinput
+} // namespace tolvakinput

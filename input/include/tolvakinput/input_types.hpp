@@ -58,10 +58,10 @@ inline constexpr std::size_t game_input_count = static_cast<std::size_t>(GameInp
 // The kind of physical input an InputField names.
 enum class InputKind : std::uint32_t {
     None = 0,
-    Keyboard = 1,          // id: SDL scancode
-    Mouse = 2,             // id: SDL mouse button (1 left, 2 middle, 3 right, ...)
-    ControllerButton = 3,  // id: SDL game-controller button 0..20
-    ControllerAxis = 4,    // id: +-(SDL game-controller axis + 1), sign = direction
+    Keyboard = 1,         // id: SDL scancode
+    Mouse = 2,            // id: SDL mouse button (1 left, 2 middle, 3 right, ...)
+    ControllerButton = 3, // id: SDL game-controller button 0..20
+    ControllerAxis = 4,   // id: +-(SDL game-controller axis + 1), sign = direction
 };
 
 // The device a binding or profile belongs to. A player with neither reads
@@ -109,4 +109,4 @@ bool get_game_input_clearable(GameInput input);
 // TOGGLE_MENU .. TAB_RIGHT_MENU drive the UI's menus.
 bool get_game_input_is_menu(GameInput input);
 
-}  // namespace tolvakinput
+} // namespace tolvakinput

@@ -22,4 +22,4 @@ bool read_json_with_backups(const std::filesystem::path& path, nlohmann::json& j
 // leaves the target untouched.
 bool save_json_with_backups(const std::filesystem::path& path, const nlohmann::json& json_data);
 
-}  // namespace tolvakinput
+} // namespace tolvakinput

@@ -33,4 +33,4 @@ public:
 void set_live_input(LiveInput* source);
 LiveInput& live_input();
 
-}  // namespace tolvakinput
+} // namespace tolvakinput

@@ -13,8 +13,8 @@ namespace tolvakinput {
 // Profiles live in one process-wide table and keep their index for the
 // life of the process.
 struct InputProfile {
-    std::string key;   // unique across the table
-    std::string name;  // display name
+    std::string key;  // unique across the table
+    std::string name; // display name
     InputDevice device = InputDevice::Controller;
     InputMappings mappings{};
     bool custom = false;
@@ -59,7 +59,7 @@ int add_input_profile(const std::string& key, const std::string& name, InputDevi
 // them for player 0.
 void initialize_input_bindings();
 
-int get_input_profile_by_key(const std::string& key);  // -1 when absent
+int get_input_profile_by_key(const std::string& key); // -1 when absent
 std::string get_input_profile_key(int profile);
 std::string get_input_profile_name(int profile);
 InputDevice get_input_profile_device(int profile);
@@ -70,7 +70,7 @@ std::vector<int> get_indices_for_custom_profiles(InputDevice device);
 // "Invalid player input profile" unless player is 0..127 and the profile
 // exists with the given device.
 void set_input_profile_for_player(int player, int profile, InputDevice device);
-int get_input_profile_for_player(int player, InputDevice device);  // -1 if none
+int get_input_profile_for_player(int player, InputDevice device); // -1 if none
 int get_sp_controller_profile_index();
 int get_sp_keyboard_profile_index();
 
@@ -83,5 +83,5 @@ int get_or_create_mp_keyboard_profile_index(int player);
 // profile after the deadzone plus the keyboard profile. Returns true.
 bool get_n64_input(int player, std::uint16_t* buttons, float* x, float* y, float deadzone);
 
-}  // namespace profiles
-}  // namespace tolvakinput
+} // namespace profiles
+} // namespace tolvakinput

@@ -46,8 +46,9 @@ TEST(KitArchive, EmbeddedBytesAreThePackedArchiveAndHashToTheIdentity) {
 }
 
 std::string pack(const fs::path& manifest, const fs::path& output) {
-    return std::string(JORVO_TEST_PYTHON) + " '" + JORVO_MAKE_KIT + "' --manifest '" + manifest.string() + "' --output '" +
-           output.string() + "' --identity-header '" + output.string() + ".hpp' --strip '" + JORVO_STRIP + "'";
+    return std::string(JORVO_TEST_PYTHON) + " '" + JORVO_MAKE_KIT + "' --manifest '" + manifest.string() +
+           "' --output '" + output.string() + "' --identity-header '" + output.string() + ".hpp' --strip '" +
+           JORVO_STRIP + "'";
 }
 
 TEST(KitArchive, PackingTheSameInputsAgainGivesTheSameBytes) {
@@ -68,11 +69,12 @@ TEST(KitArchive, PackingTheSameInputsAgainGivesTheSameBytes) {
 // What the module build requires of the archive: plain deflated files, no
 // folder entries, executables marked as such.
 TEST(KitArchive, EntriesAreDeflatedFilesWithTheirPermissions) {
-    const std::string listing = output_of(
-        std::string(JORVO_TEST_PYTHON) + " -c \"import sys, zipfile\n"
-        "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
-        "    print(i.filename, i.compress_type, oct(i.external_attr >> 16), i.date_time[0])\" '" +
-        std::string(JORVO_KIT_ZIP) + "'");
+    const std::string listing =
+        output_of(std::string(JORVO_TEST_PYTHON) +
+                  " -c \"import sys, zipfile\n"
+                  "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                  "    print(i.filename, i.compress_type, oct(i.external_attr >> 16), i.date_time[0])\" '" +
+                  std::string(JORVO_KIT_ZIP) + "'");
     ASSERT_FALSE(listing.empty());
     EXPECT_NE(listing.find("compiler/zig 8 0o100755 1980"), std::string::npos) << listing;
     EXPECT_NE(listing.find("include/tolvak.h 8 0o100644 1980"), std::string::npos) << listing;

@@ -31,10 +31,18 @@ int run_driver(const std::vector<std::string>& arguments, const fs::path& folder
 
 std::vector<std::string> compile_line(const std::string& mode, const fs::path& source, const fs::path& object,
                                       const fs::path& include) {
-    std::vector<std::string> line = {mode, "-target", std::string(recipe::target), "-I", include.string(), "-I",
+    std::vector<std::string> line = {mode,
+                                     "-target",
+                                     std::string(recipe::target),
+                                     "-I",
                                      include.string(),
-                                     std::string(mode == "cc" ? recipe::c_standard : recipe::cpp_standard), "-c",
-                                     source.string(), "-o", object.string()};
+                                     "-I",
+                                     include.string(),
+                                     std::string(mode == "cc" ? recipe::c_standard : recipe::cpp_standard),
+                                     "-c",
+                                     source.string(),
+                                     "-o",
+                                     object.string()};
     for (auto flag : recipe::compile_flags) {
         line.emplace_back(flag);
     }
@@ -61,8 +69,9 @@ protected:
         fs::remove_all(folder);
         fs::create_directories(folder);
         std::ofstream(folder / "header.h") << "int twice(int);\n";
-        std::ofstream(folder / "a.c") << "#include \"header.h\"\n"
-                                         "__attribute__((visibility(\"default\"))) int twice(int x) { return 2 * x; }\n";
+        std::ofstream(folder / "a.c")
+            << "#include \"header.h\"\n"
+               "__attribute__((visibility(\"default\"))) int twice(int x) { return 2 * x; }\n";
         std::ofstream(folder / "b.cpp") << "#include <vector>\nextern \"C\" int twice(int);\n"
                                            "extern \"C\" __attribute__((visibility(\"default\"))) int sum_twice() {"
                                            " std::vector<int> v{1, 2}; return twice(v[0] + v[1]); }\n";
@@ -74,7 +83,8 @@ protected:
 TEST_F(CompilerDriver, BuildsAModuleFromCAndCxxWithAnEmptyPath) {
     ASSERT_EQ(run_driver(compile_line("cc", folder / "a.c", folder / "part-0.o", folder), folder), 0);
     ASSERT_EQ(run_driver(compile_line("c++", folder / "b.cpp", folder / "part-1.o", folder), folder), 0);
-    std::vector<std::string> link = {"c++", "-target", std::string(recipe::target), "-o", (folder / "game.so").string()};
+    std::vector<std::string> link = {"c++", "-target", std::string(recipe::target), "-o",
+                                     (folder / "game.so").string()};
     for (auto flag : recipe::link_flags) {
         link.emplace_back(flag);
     }
@@ -109,8 +119,9 @@ TEST_F(CompilerDriver, RefusesCommandLinesOutsideTheBuildRecipe) {
     auto extra = good;
     extra.push_back("-fplugin=evil.so");
     cases.push_back({"flag added", extra});
-    cases.push_back({"link through cc", {"cc", "-target", std::string(recipe::target), "-o", "x.so", "-shared", "-O2",
-                                         std::string(recipe::no_undefined), "a.o"}});
+    cases.push_back({"link through cc",
+                     {"cc", "-target", std::string(recipe::target), "-o", "x.so", "-shared", "-O2",
+                      std::string(recipe::no_undefined), "a.o"}});
     cases.push_back({"no arguments", {}});
     for (const auto& c : cases) {
         EXPECT_EQ(run_driver(c.line, folder), 2) << c.label;

@@ -11,7 +11,7 @@
 extern "C" {
 #endif
 
-typedef int32_t PTR_OS;   /* guest address as the game passes it */
+typedef int32_t PTR_OS; /* guest address as the game passes it */
 typedef int32_t OSPri;
 typedef int32_t OSId;
 typedef uint32_t OSMesg;

@@ -54,13 +54,9 @@ struct RspState {
 // ---------------------------------------------------------------------------
 // Data memory, big-endian as the RSP sees it, wrapping at 4 KiB.
 // ---------------------------------------------------------------------------
-inline std::uint8_t dmem_u8(std::uint32_t address) {
-    return dmem[(address & kDmemMask) ^ 3u];
-}
+inline std::uint8_t dmem_u8(std::uint32_t address) { return dmem[(address & kDmemMask) ^ 3u]; }
 
-inline void dmem_set_u8(std::uint32_t address, std::uint8_t value) {
-    dmem[(address & kDmemMask) ^ 3u] = value;
-}
+inline void dmem_set_u8(std::uint32_t address, std::uint8_t value) { dmem[(address & kDmemMask) ^ 3u] = value; }
 
 inline std::uint16_t dmem_u16(std::uint32_t address) {
     return static_cast<std::uint16_t>((dmem_u8(address) << 8) | dmem_u8(address + 1));

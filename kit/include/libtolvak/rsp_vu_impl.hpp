@@ -79,9 +79,7 @@ inline std::uint16_t clamp_low(std::int64_t acc) {
     return static_cast<std::uint16_t>(acc);
 }
 
-inline void set_acc_low(std::int64_t& acc, std::uint16_t low) {
-    acc = (acc & ~std::int64_t{0xFFFF}) | low;
-}
+inline void set_acc_low(std::int64_t& acc, std::uint16_t low) { acc = (acc & ~std::int64_t{0xFFFF}) | low; }
 
 inline bool bit(unsigned value, unsigned index) { return ((value >> index) & 1u) != 0; }
 
@@ -541,7 +539,8 @@ inline std::uint32_t reciprocal(std::int32_t input) {
         return 0xFFFF0000;
     }
     const unsigned shift = static_cast<unsigned>(__builtin_clz(static_cast<std::uint32_t>(data)));
-    const unsigned index = static_cast<unsigned>(((std::uint64_t{static_cast<std::uint32_t>(data)} << shift) & 0x7FC00000u) >> 22);
+    const unsigned index =
+        static_cast<unsigned>(((std::uint64_t{static_cast<std::uint32_t>(data)} << shift) & 0x7FC00000u) >> 22);
     const std::uint32_t result = (0x10000u | rspReciprocals[index]) << 14;
     return (result >> (31 - shift)) ^ static_cast<std::uint32_t>(mask);
 }
@@ -561,7 +560,8 @@ inline std::uint32_t inverse_square_root(std::int32_t input) {
         return 0xFFFF0000;
     }
     const unsigned shift = static_cast<unsigned>(__builtin_clz(static_cast<std::uint32_t>(data)));
-    unsigned index = static_cast<unsigned>(((std::uint64_t{static_cast<std::uint32_t>(data)} << shift) & 0x7FC00000u) >> 22);
+    unsigned index =
+        static_cast<unsigned>(((std::uint64_t{static_cast<std::uint32_t>(data)} << shift) & 0x7FC00000u) >> 22);
     index = (index & 0x1FEu) | (shift & 1u);
     const std::uint32_t result = (0x10000u | rspInverseSquareRoots[index]) << 14;
     return (result >> ((31 - shift) >> 1)) ^ static_cast<std::uint32_t>(mask);
@@ -569,7 +569,11 @@ inline std::uint32_t inverse_square_root(std::int32_t input) {
 
 namespace detail {
 
-enum class DivideStep { Single, Low, High };
+enum class DivideStep {
+    Single,
+    Low,
+    High
+};
 
 template <std::uint32_t (*Function)(std::int32_t)>
 inline void divide(RspState& s, unsigned vd, unsigned de, unsigned vt, unsigned e, DivideStep step) {
@@ -786,9 +790,8 @@ inline void shv(const RspState& s, unsigned vt, unsigned e, std::uint32_t a) {
 // element fields without a defined order store zeros.
 inline void sfv(const RspState& s, unsigned vt, unsigned e, std::uint32_t a) {
     static constexpr std::int8_t kOrder[16][4] = {
-        {0, 1, 2, 3},     {6, 7, 4, 5},     {-1, -1, -1, -1}, {-1, -1, -1, -1},
-        {1, 2, 3, 0},     {7, 4, 5, 6},     {-1, -1, -1, -1}, {-1, -1, -1, -1},
-        {4, 5, 6, 7},     {-1, -1, -1, -1}, {-1, -1, -1, -1}, {3, 0, 1, 2},
+        {0, 1, 2, 3},     {6, 7, 4, 5},     {-1, -1, -1, -1}, {-1, -1, -1, -1}, {1, 2, 3, 0},     {7, 4, 5, 6},
+        {-1, -1, -1, -1}, {-1, -1, -1, -1}, {4, 5, 6, 7},     {-1, -1, -1, -1}, {-1, -1, -1, -1}, {3, 0, 1, 2},
         {5, 6, 7, 4},     {-1, -1, -1, -1}, {-1, -1, -1, -1}, {0, 1, 2, 3},
     };
     const Vector& v = s.v[vt & 31u];

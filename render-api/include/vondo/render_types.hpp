@@ -31,10 +31,16 @@ uint32_t RenderFormatSize(RenderFormat format);
 // 4 for the block-compressed formats, 1 for every other value.
 uint32_t RenderFormatBlockWidth(RenderFormat format);
 // The format's name as written in the table, "UNKNOWN" outside it.
-const char *RenderFormatName(RenderFormat format);
+const char* RenderFormatName(RenderFormat format);
 bool RenderFormatIsDepth(RenderFormat format);
 
-enum class RenderHeapType : uint32_t { UNKNOWN = 0, DEFAULT = 1, UPLOAD = 2, READBACK = 3, GPU_UPLOAD = 4 };
+enum class RenderHeapType : uint32_t {
+    UNKNOWN = 0,
+    DEFAULT = 1,
+    UPLOAD = 2,
+    READBACK = 3,
+    GPU_UPLOAD = 4
+};
 
 using RenderBufferFlags = uint32_t;
 namespace RenderBufferFlag {
@@ -51,11 +57,23 @@ constexpr RenderBufferFlags SHADER_BINDING_TABLE = 1u << 8;
 constexpr RenderBufferFlags INDIRECT = 1u << 11;
 } // namespace RenderBufferFlag
 
-enum class RenderTextureDimension : uint32_t { UNKNOWN = 0, TEXTURE_1D = 1, TEXTURE_2D = 2, TEXTURE_3D = 3 };
-enum class RenderTextureViewDimension : uint32_t {
-    UNKNOWN = 0, TEXTURE_1D = 1, TEXTURE_2D = 2, TEXTURE_3D = 3, TEXTURE_CUBE = 4
+enum class RenderTextureDimension : uint32_t {
+    UNKNOWN = 0,
+    TEXTURE_1D = 1,
+    TEXTURE_2D = 2,
+    TEXTURE_3D = 3
 };
-enum class RenderTextureArrangement : uint32_t { UNKNOWN = 0, ROW_MAJOR = 1 };
+enum class RenderTextureViewDimension : uint32_t {
+    UNKNOWN = 0,
+    TEXTURE_1D = 1,
+    TEXTURE_2D = 2,
+    TEXTURE_3D = 3,
+    TEXTURE_CUBE = 4
+};
+enum class RenderTextureArrangement : uint32_t {
+    UNKNOWN = 0,
+    ROW_MAJOR = 1
+};
 
 using RenderTextureFlags = uint32_t;
 namespace RenderTextureFlag {
@@ -66,20 +84,65 @@ constexpr RenderTextureFlags STORAGE = 1u << 2;
 constexpr RenderTextureFlags CUBE = 1u << 4;
 } // namespace RenderTextureFlag
 
-enum class RenderSwizzle : uint8_t { IDENTITY = 0, ZERO = 1, ONE = 2, R = 3, G = 4, B = 5, A = 6 };
+enum class RenderSwizzle : uint8_t {
+    IDENTITY = 0,
+    ZERO = 1,
+    ONE = 2,
+    R = 3,
+    G = 4,
+    B = 5,
+    A = 6
+};
 
 enum class RenderTextureLayout : uint32_t {
-    UNKNOWN = 0, GENERAL = 1, SHADER_READ = 2, COLOR_WRITE = 3, DEPTH_WRITE = 4, DEPTH_READ = 5,
-    COPY_SOURCE = 6, COPY_DEST = 7, RESOLVE_SOURCE = 8, RESOLVE_DEST = 9, PRESENT = 10
+    UNKNOWN = 0,
+    GENERAL = 1,
+    SHADER_READ = 2,
+    COLOR_WRITE = 3,
+    DEPTH_WRITE = 4,
+    DEPTH_READ = 5,
+    COPY_SOURCE = 6,
+    COPY_DEST = 7,
+    RESOLVE_SOURCE = 8,
+    RESOLVE_DEST = 9,
+    PRESENT = 10
 };
 
-enum class RenderFilter : uint32_t { UNKNOWN = 0, NEAREST = 1, LINEAR = 2 };
-enum class RenderMipmapMode : uint32_t { UNKNOWN = 0, NEAREST = 1, LINEAR = 2 };
-enum class RenderTextureAddressMode : uint32_t { UNKNOWN = 0, WRAP = 1, MIRROR = 2, CLAMP = 3, BORDER = 4, MIRROR_ONCE = 5 };
-enum class RenderComparisonFunction : uint32_t {
-    UNKNOWN = 0, NEVER = 1, LESS = 2, EQUAL = 3, LESS_EQUAL = 4, GREATER = 5, NOT_EQUAL = 6, GREATER_EQUAL = 7, ALWAYS = 8
+enum class RenderFilter : uint32_t {
+    UNKNOWN = 0,
+    NEAREST = 1,
+    LINEAR = 2
 };
-enum class RenderBorderColor : uint32_t { UNKNOWN = 0, TRANSPARENT_BLACK = 1, OPAQUE_BLACK = 2, OPAQUE_WHITE = 3 };
+enum class RenderMipmapMode : uint32_t {
+    UNKNOWN = 0,
+    NEAREST = 1,
+    LINEAR = 2
+};
+enum class RenderTextureAddressMode : uint32_t {
+    UNKNOWN = 0,
+    WRAP = 1,
+    MIRROR = 2,
+    CLAMP = 3,
+    BORDER = 4,
+    MIRROR_ONCE = 5
+};
+enum class RenderComparisonFunction : uint32_t {
+    UNKNOWN = 0,
+    NEVER = 1,
+    LESS = 2,
+    EQUAL = 3,
+    LESS_EQUAL = 4,
+    GREATER = 5,
+    NOT_EQUAL = 6,
+    GREATER_EQUAL = 7,
+    ALWAYS = 8
+};
+enum class RenderBorderColor : uint32_t {
+    UNKNOWN = 0,
+    TRANSPARENT_BLACK = 1,
+    OPAQUE_BLACK = 2,
+    OPAQUE_WHITE = 3
+};
 
 using RenderShaderStageFlags = uint32_t;
 namespace RenderShaderStageFlag {
@@ -96,34 +159,113 @@ constexpr RenderShaderStageFlags CALLABLE = 1u << 9;
 } // namespace RenderShaderStageFlag
 
 enum class RenderStencilOp : uint32_t {
-    UNKNOWN = 0, KEEP = 1, ZERO = 2, REPLACE = 3, INCREMENT_AND_CLAMP = 4, DECREMENT_AND_CLAMP = 5, INVERT = 6,
-    INCREMENT_AND_WRAP = 7, DECREMENT_AND_WRAP = 8
+    UNKNOWN = 0,
+    KEEP = 1,
+    ZERO = 2,
+    REPLACE = 3,
+    INCREMENT_AND_CLAMP = 4,
+    DECREMENT_AND_CLAMP = 5,
+    INVERT = 6,
+    INCREMENT_AND_WRAP = 7,
+    DECREMENT_AND_WRAP = 8
 };
 enum class RenderPrimitiveTopology : uint32_t {
-    UNKNOWN = 0, POINT_LIST = 1, LINE_LIST = 2, LINE_STRIP = 3, TRIANGLE_LIST = 4, TRIANGLE_STRIP = 5, TRIANGLE_FAN = 6
+    UNKNOWN = 0,
+    POINT_LIST = 1,
+    LINE_LIST = 2,
+    LINE_STRIP = 3,
+    TRIANGLE_LIST = 4,
+    TRIANGLE_STRIP = 5,
+    TRIANGLE_FAN = 6
 };
-enum class RenderCullMode : uint32_t { UNKNOWN = 0, NONE = 1, FRONT = 2, BACK = 3 };
+enum class RenderCullMode : uint32_t {
+    UNKNOWN = 0,
+    NONE = 1,
+    FRONT = 2,
+    BACK = 3
+};
 // Every value but COUNTER_CLOCKWISE means clockwise.
-enum class RenderFrontFace : uint32_t { CLOCKWISE = 1, COUNTER_CLOCKWISE = 2 };
+enum class RenderFrontFace : uint32_t {
+    CLOCKWISE = 1,
+    COUNTER_CLOCKWISE = 2
+};
 enum class RenderBlend : uint32_t {
-    UNKNOWN = 0, ZERO = 1, ONE = 2, SRC_COLOR = 3, INV_SRC_COLOR = 4, SRC_ALPHA = 5, INV_SRC_ALPHA = 6,
-    DEST_ALPHA = 7, INV_DEST_ALPHA = 8, DEST_COLOR = 9, INV_DEST_COLOR = 10, SRC_ALPHA_SAT = 11,
-    BLEND_FACTOR = 12, INV_BLEND_FACTOR = 13, SRC1_COLOR = 14, INV_SRC1_COLOR = 15, SRC1_ALPHA = 16, INV_SRC1_ALPHA = 17
+    UNKNOWN = 0,
+    ZERO = 1,
+    ONE = 2,
+    SRC_COLOR = 3,
+    INV_SRC_COLOR = 4,
+    SRC_ALPHA = 5,
+    INV_SRC_ALPHA = 6,
+    DEST_ALPHA = 7,
+    INV_DEST_ALPHA = 8,
+    DEST_COLOR = 9,
+    INV_DEST_COLOR = 10,
+    SRC_ALPHA_SAT = 11,
+    BLEND_FACTOR = 12,
+    INV_BLEND_FACTOR = 13,
+    SRC1_COLOR = 14,
+    INV_SRC1_COLOR = 15,
+    SRC1_ALPHA = 16,
+    INV_SRC1_ALPHA = 17
 };
-enum class RenderBlendOperation : uint32_t { UNKNOWN = 0, ADD = 1, SUBTRACT = 2, REV_SUBTRACT = 3, MIN = 4, MAX = 5 };
+enum class RenderBlendOperation : uint32_t {
+    UNKNOWN = 0,
+    ADD = 1,
+    SUBTRACT = 2,
+    REV_SUBTRACT = 3,
+    MIN = 4,
+    MAX = 5
+};
 enum class RenderLogicOperation : uint32_t {
-    UNKNOWN = 0, CLEAR = 1, SET = 2, COPY = 3, COPY_INVERTED = 4, NOOP = 5, INVERT = 6, AND = 7, NAND = 8,
-    OR = 9, NOR = 10, XOR = 11, EQUIV = 12, AND_REVERSE = 13, AND_INVERTED = 14, OR_REVERSE = 15, OR_INVERTED = 16
+    UNKNOWN = 0,
+    CLEAR = 1,
+    SET = 2,
+    COPY = 3,
+    COPY_INVERTED = 4,
+    NOOP = 5,
+    INVERT = 6,
+    AND = 7,
+    NAND = 8,
+    OR = 9,
+    NOR = 10,
+    XOR = 11,
+    EQUIV = 12,
+    AND_REVERSE = 13,
+    AND_INVERTED = 14,
+    OR_REVERSE = 15,
+    OR_INVERTED = 16
 };
-enum class RenderInputSlotClassification : uint32_t { UNKNOWN = 0, PER_VERTEX_DATA = 1, PER_INSTANCE_DATA = 2 };
-enum class RenderShaderFormat : uint32_t { UNKNOWN = 0, SPIRV = 2 };
+enum class RenderInputSlotClassification : uint32_t {
+    UNKNOWN = 0,
+    PER_VERTEX_DATA = 1,
+    PER_INSTANCE_DATA = 2
+};
+enum class RenderShaderFormat : uint32_t {
+    UNKNOWN = 0,
+    SPIRV = 2
+};
 
 enum class RenderDescriptorRangeType : uint32_t {
-    UNKNOWN = 0, CONSTANT_BUFFER = 1, FORMATTED_BUFFER = 2, READ_WRITE_FORMATTED_BUFFER = 3, TEXTURE = 4,
-    READ_WRITE_TEXTURE = 5, SAMPLER = 6, STRUCTURED_BUFFER = 7, READ_WRITE_STRUCTURED_BUFFER = 8,
-    BYTE_ADDRESS_BUFFER = 9, READ_WRITE_BYTE_ADDRESS_BUFFER = 10, ACCELERATION_STRUCTURE = 11
+    UNKNOWN = 0,
+    CONSTANT_BUFFER = 1,
+    FORMATTED_BUFFER = 2,
+    READ_WRITE_FORMATTED_BUFFER = 3,
+    TEXTURE = 4,
+    READ_WRITE_TEXTURE = 5,
+    SAMPLER = 6,
+    STRUCTURED_BUFFER = 7,
+    READ_WRITE_STRUCTURED_BUFFER = 8,
+    BYTE_ADDRESS_BUFFER = 9,
+    READ_WRITE_BYTE_ADDRESS_BUFFER = 10,
+    ACCELERATION_STRUCTURE = 11
 };
-enum class RenderCommandListType : uint32_t { UNKNOWN = 0, DIRECT = 1, COMPUTE = 2, COPY = 3 };
+enum class RenderCommandListType : uint32_t {
+    UNKNOWN = 0,
+    DIRECT = 1,
+    COMPUTE = 2,
+    COPY = 3
+};
 
 using RenderBarrierStages = uint32_t;
 namespace RenderBarrierStage {
@@ -135,19 +277,50 @@ constexpr RenderBarrierStages INDIRECT = 1u << 3;
 constexpr RenderBarrierStages ALL = GRAPHICS | COMPUTE | COPY | INDIRECT;
 } // namespace RenderBarrierStage
 
-enum class RenderResolveMode : uint32_t { UNKNOWN = 0, MIN = 1, AVERAGE = 2, MAX = 3 };
-enum class RenderAccelerationStructureType : uint32_t { UNKNOWN = 0, TOP_LEVEL = 1, BOTTOM_LEVEL = 2 };
+enum class RenderResolveMode : uint32_t {
+    UNKNOWN = 0,
+    MIN = 1,
+    AVERAGE = 2,
+    MAX = 3
+};
+enum class RenderAccelerationStructureType : uint32_t {
+    UNKNOWN = 0,
+    TOP_LEVEL = 1,
+    BOTTOM_LEVEL = 2
+};
 enum class RenderRaytracingPipelineLibrarySymbolType : uint32_t {
-    UNKNOWN = 0, RAYGEN = 1, MISS = 2, CLOSEST_HIT = 3, ANY_HIT = 4, INTERSECTION = 5, CALLABLE = 6
+    UNKNOWN = 0,
+    RAYGEN = 1,
+    MISS = 2,
+    CLOSEST_HIT = 3,
+    ANY_HIT = 4,
+    INTERSECTION = 5,
+    CALLABLE = 6
 };
 enum class RenderSwapChainStatus : uint32_t {
-    SUCCESS = 0, SUBOPTIMAL = 1, TIMEOUT = 2, OUT_OF_DATE = 3, SURFACE_LOST = 4, DEVICE_LOST = 5, ERROR = 6
+    SUCCESS = 0,
+    SUBOPTIMAL = 1,
+    TIMEOUT = 2,
+    OUT_OF_DATE = 3,
+    SURFACE_LOST = 4,
+    DEVICE_LOST = 5,
+    ERROR = 6
 };
 // "success", "suboptimal", ... as the present thread logs them; "unknown" otherwise.
-const char *RenderSwapChainStatusName(RenderSwapChainStatus status);
+const char* RenderSwapChainStatusName(RenderSwapChainStatus status);
 
-enum class RenderCommandFailureKind : uint32_t { TIMEOUT = 0, DEVICE_LOST = 1, SUBMISSION_FAILED = 2 };
-enum class RenderDeviceType : uint32_t { UNKNOWN = 0, INTEGRATED = 1, DISCRETE = 2, VIRTUAL = 3, CPU = 4 };
+enum class RenderCommandFailureKind : uint32_t {
+    TIMEOUT = 0,
+    DEVICE_LOST = 1,
+    SUBMISSION_FAILED = 2
+};
+enum class RenderDeviceType : uint32_t {
+    UNKNOWN = 0,
+    INTEGRATED = 1,
+    DISCRETE = 2,
+    VIRTUAL = 3,
+    CPU = 4
+};
 
 // Records of resources.
 
@@ -162,9 +335,15 @@ struct RenderBufferDesc {
     RenderBufferFlags flags = RenderBufferFlag::NONE;
     bool committed = false;
 
-    static RenderBufferDesc DefaultBuffer(uint64_t size, RenderBufferFlags flags = 0) { return {size, RenderHeapType::DEFAULT, flags, false}; }
-    static RenderBufferDesc UploadBuffer(uint64_t size, RenderBufferFlags flags = 0) { return {size, RenderHeapType::UPLOAD, flags, false}; }
-    static RenderBufferDesc ReadbackBuffer(uint64_t size, RenderBufferFlags flags = 0) { return {size, RenderHeapType::READBACK, flags, false}; }
+    static RenderBufferDesc DefaultBuffer(uint64_t size, RenderBufferFlags flags = 0) {
+        return {size, RenderHeapType::DEFAULT, flags, false};
+    }
+    static RenderBufferDesc UploadBuffer(uint64_t size, RenderBufferFlags flags = 0) {
+        return {size, RenderHeapType::UPLOAD, flags, false};
+    }
+    static RenderBufferDesc ReadbackBuffer(uint64_t size, RenderBufferFlags flags = 0) {
+        return {size, RenderHeapType::READBACK, flags, false};
+    }
 };
 
 struct RenderPoolDesc {
@@ -248,11 +427,11 @@ struct RenderSamplerDesc {
 };
 
 struct RenderBufferReference {
-    RenderBuffer *ref = nullptr;
+    RenderBuffer* ref = nullptr;
     uint64_t offset = 0;
 
     RenderBufferReference() = default;
-    RenderBufferReference(RenderBuffer *buffer, uint64_t offset = 0) : ref(buffer), offset(offset) {}
+    RenderBufferReference(RenderBuffer* buffer, uint64_t offset = 0) : ref(buffer), offset(offset) {}
 };
 
 struct RenderBufferStructuredView {
@@ -276,7 +455,7 @@ struct RenderInputSlot {
 };
 
 struct RenderInputElement {
-    const char *semanticName = nullptr;
+    const char* semanticName = nullptr;
     uint32_t semanticIndex = 0;
     uint32_t location = 0;
     RenderFormat format = RenderFormat::UNKNOWN;
@@ -301,34 +480,34 @@ struct RenderDescriptorRange {
     RenderDescriptorRangeType type = RenderDescriptorRangeType::UNKNOWN;
     uint32_t count = 0;
     uint32_t binding = 0;
-    const RenderSampler *const *immutableSampler = nullptr;
+    const RenderSampler* const* immutableSampler = nullptr;
 };
 
 struct RenderDescriptorSetDesc {
-    const RenderDescriptorRange *descriptorRanges = nullptr;
+    const RenderDescriptorRange* descriptorRanges = nullptr;
     uint32_t descriptorRangesCount = 0;
     bool lastRangeIsBoundless = false;
     uint32_t boundlessRangeSize = 0;
 };
 
 struct RenderPipelineLayoutDesc {
-    const RenderPushConstantRange *pushConstantRanges = nullptr;
+    const RenderPushConstantRange* pushConstantRanges = nullptr;
     uint32_t pushConstantRangesCount = 0;
-    const RenderDescriptorSetDesc *descriptorSetDescs = nullptr;
+    const RenderDescriptorSetDesc* descriptorSetDescs = nullptr;
     uint32_t descriptorSetDescsCount = 0;
 };
 
 struct RenderFramebufferDesc {
-    const RenderTexture *const *colorAttachments = nullptr;
-    const RenderTextureView *const *colorAttachmentViews = nullptr;
+    const RenderTexture* const* colorAttachments = nullptr;
+    const RenderTextureView* const* colorAttachmentViews = nullptr;
     uint32_t colorAttachmentsCount = 0;
-    const RenderTexture *depthAttachment = nullptr;
-    const RenderTextureView *depthAttachmentView = nullptr;
+    const RenderTexture* depthAttachment = nullptr;
+    const RenderTextureView* depthAttachmentView = nullptr;
     bool depthAttachmentReadOnly = false;
 };
 
 struct RenderSwapChainDesc {
-    SDL_Window *window = nullptr;
+    SDL_Window* window = nullptr;
     RenderFormat format = RenderFormat::B8G8R8A8_UNORM;
     uint32_t textureCount = 2;
     bool enablePresentWait = false;
@@ -342,9 +521,9 @@ struct RenderPipelineProgram {
 // Records of pipelines.
 
 struct RenderComputePipelineDesc {
-    const RenderPipelineLayout *pipelineLayout = nullptr;
-    const RenderShader *computeShader = nullptr;
-    const RenderSpecConstant *specConstants = nullptr;
+    const RenderPipelineLayout* pipelineLayout = nullptr;
+    const RenderShader* computeShader = nullptr;
+    const RenderSpecConstant* specConstants = nullptr;
     uint32_t specConstantsCount = 0;
 };
 
@@ -369,10 +548,10 @@ struct RenderStencilDesc {
 struct RenderGraphicsPipelineDesc {
     static constexpr uint32_t MaxRenderTargets = 8;
 
-    const RenderPipelineLayout *pipelineLayout = nullptr;
-    const RenderShader *vertexShader = nullptr;
-    const RenderShader *geometryShader = nullptr;
-    const RenderShader *pixelShader = nullptr;
+    const RenderPipelineLayout* pipelineLayout = nullptr;
+    const RenderShader* vertexShader = nullptr;
+    const RenderShader* geometryShader = nullptr;
+    const RenderShader* pixelShader = nullptr;
     RenderComparisonFunction depthFunction = RenderComparisonFunction::LESS;
     bool depthClipEnabled = false;
     int32_t depthBias = 0;
@@ -398,45 +577,45 @@ struct RenderGraphicsPipelineDesc {
     bool logicOpEnabled = false;
     RenderLogicOperation logicOp = RenderLogicOperation::NOOP;
     RenderFormat depthTargetFormat = RenderFormat::UNKNOWN;
-    const RenderInputSlot *inputSlots = nullptr;
+    const RenderInputSlot* inputSlots = nullptr;
     uint32_t inputSlotsCount = 0;
-    const RenderInputElement *inputElements = nullptr;
+    const RenderInputElement* inputElements = nullptr;
     uint32_t inputElementsCount = 0;
-    const RenderSpecConstant *specConstants = nullptr;
+    const RenderSpecConstant* specConstants = nullptr;
     uint32_t specConstantsCount = 0;
-    const RenderSpecConstant *vertexSpecConstants = nullptr;
+    const RenderSpecConstant* vertexSpecConstants = nullptr;
     uint32_t vertexSpecConstantsCount = 0;
-    const RenderSpecConstant *pixelSpecConstants = nullptr;
+    const RenderSpecConstant* pixelSpecConstants = nullptr;
     uint32_t pixelSpecConstantsCount = 0;
 };
 
 struct RenderRaytracingPipelineLibrarySymbol {
-    const char *importName = nullptr;
+    const char* importName = nullptr;
     RenderRaytracingPipelineLibrarySymbolType type = RenderRaytracingPipelineLibrarySymbolType::UNKNOWN;
-    const char *exportName = nullptr;
-    const RenderSpecConstant *specConstants = nullptr;
+    const char* exportName = nullptr;
+    const RenderSpecConstant* specConstants = nullptr;
     uint32_t specConstantsCount = 0;
 };
 
 struct RenderRaytracingPipelineLibrary {
-    const RenderShader *shader = nullptr;
-    const RenderRaytracingPipelineLibrarySymbol *symbols = nullptr;
+    const RenderShader* shader = nullptr;
+    const RenderRaytracingPipelineLibrarySymbol* symbols = nullptr;
     uint32_t symbolsCount = 0;
 };
 
 struct RenderRaytracingPipelineHitGroup {
-    const char *name = nullptr;
-    const char *closestHitName = nullptr;
-    const char *anyHitName = nullptr;
-    const char *intersectionName = nullptr;
+    const char* name = nullptr;
+    const char* closestHitName = nullptr;
+    const char* anyHitName = nullptr;
+    const char* intersectionName = nullptr;
 };
 
 struct RenderRaytracingPipelineDesc {
-    const RenderRaytracingPipelineLibrary *libraries = nullptr;
+    const RenderRaytracingPipelineLibrary* libraries = nullptr;
     uint32_t librariesCount = 0;
-    const RenderRaytracingPipelineHitGroup *hitGroups = nullptr;
+    const RenderRaytracingPipelineHitGroup* hitGroups = nullptr;
     uint32_t hitGroupsCount = 0;
-    const RenderPipelineLayout *pipelineLayout = nullptr;
+    const RenderPipelineLayout* pipelineLayout = nullptr;
     uint32_t maxRecursionDepth = 1;
 };
 
@@ -488,7 +667,7 @@ struct RenderTopLevelASBuildInfo {
 };
 
 struct RenderShaderBindingGroup {
-    const RenderPipelineProgram *programs = nullptr;
+    const RenderPipelineProgram* programs = nullptr;
     uint32_t count = 0;
 };
 
@@ -553,13 +732,13 @@ struct RenderColor {
 };
 
 struct RenderBufferBarrier {
-    RenderBuffer *buffer = nullptr;
+    RenderBuffer* buffer = nullptr;
     // 1 read, 2 write: kept for callers' bookkeeping; the barrier itself covers both.
     uint32_t access = 0;
 };
 
 struct RenderTextureBarrier {
-    RenderTexture *texture = nullptr;
+    RenderTexture* texture = nullptr;
     RenderTextureLayout layout = RenderTextureLayout::UNKNOWN;
 };
 
@@ -581,8 +760,8 @@ struct RenderTextureCopyLocation {
         uint64_t offset;
     };
 
-    const RenderTexture *texture = nullptr;
-    const RenderBuffer *buffer = nullptr;
+    const RenderTexture* texture = nullptr;
+    const RenderBuffer* buffer = nullptr;
     uint32_t type = TypeUnknown;
     union {
         SubresourceFields subresource;
@@ -591,7 +770,8 @@ struct RenderTextureCopyLocation {
 
     RenderTextureCopyLocation() : placedFootprint{} {}
 
-    static RenderTextureCopyLocation Subresource(const RenderTexture *texture, uint32_t mipLevel = 0, uint32_t arrayIndex = 0) {
+    static RenderTextureCopyLocation Subresource(const RenderTexture* texture, uint32_t mipLevel = 0,
+                                                 uint32_t arrayIndex = 0) {
         RenderTextureCopyLocation location;
         location.texture = texture;
         location.type = TypeSubresource;
@@ -599,8 +779,9 @@ struct RenderTextureCopyLocation {
         return location;
     }
 
-    static RenderTextureCopyLocation PlacedFootprint(const RenderBuffer *buffer, RenderFormat format, uint32_t width,
-                                                     uint32_t height, uint32_t depth, uint32_t rowWidth, uint64_t offset = 0) {
+    static RenderTextureCopyLocation PlacedFootprint(const RenderBuffer* buffer, RenderFormat format, uint32_t width,
+                                                     uint32_t height, uint32_t depth, uint32_t rowWidth,
+                                                     uint64_t offset = 0) {
         RenderTextureCopyLocation location;
         location.buffer = buffer;
         location.type = TypePlacedFootprint;

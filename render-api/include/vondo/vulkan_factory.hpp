@@ -10,8 +10,8 @@ namespace vondo {
 
 // The Vulkan interface for a window (null: no window), or null when no
 // instance could be created.
-std::unique_ptr<RenderInterface> CreateVulkanInterface(SDL_Window *window);
+std::unique_ptr<RenderInterface> CreateVulkanInterface(SDL_Window* window);
 // The same; errorOut, when given, receives the start-up failure text.
-std::unique_ptr<RenderInterface> CreateVulkanInterface(SDL_Window *window, std::string *errorOut);
+std::unique_ptr<RenderInterface> CreateVulkanInterface(SDL_Window* window, std::string* errorOut);
 
 } // namespace vondo

@@ -40,7 +40,7 @@ protected:
     // Tests release their own objects here (before the device goes).
     virtual void releaseObjects() {}
 
-    VulkanDevice *vulkanDevice() const { return static_cast<VulkanDevice *>(device.get()); }
+    VulkanDevice* vulkanDevice() const { return static_cast<VulkanDevice*>(device.get()); }
 
     std::unique_ptr<RenderInterface> renderInterface;
     std::unique_ptr<RenderDevice> device;

@@ -10,12 +10,12 @@ namespace vondo::testing {
 
 namespace {
 
-std::string &pathStorage() {
+std::string& pathStorage() {
     static std::string path;
     return path;
 }
 
-std::string &directoryStorage() {
+std::string& directoryStorage() {
     static std::string directory;
     return directory;
 }
@@ -33,7 +33,7 @@ void ValidationCapture::install() {
         return;
     }
     char directoryTemplate[] = "/tmp/vondo-validation-XXXXXX";
-    const char *directory = mkdtemp(directoryTemplate);
+    const char* directory = mkdtemp(directoryTemplate);
     if (directory == nullptr) {
         abort();
     }
@@ -68,8 +68,6 @@ std::string ValidationCapture::takeMessages() {
     return all;
 }
 
-const std::string &ValidationCapture::logPath() {
-    return pathStorage();
-}
+const std::string& ValidationCapture::logPath() { return pathStorage(); }
 
 } // namespace vondo::testing

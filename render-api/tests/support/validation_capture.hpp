@@ -13,7 +13,7 @@ public:
     static void install();
     // The messages written since the last call (empty when the layer stayed silent).
     static std::string takeMessages();
-    static const std::string &logPath();
+    static const std::string& logPath();
 };
 
 } // namespace vondo::testing

@@ -15,7 +15,7 @@ namespace vondo::testing {
 
 namespace {
 
-uint32_t bigEndian32(const uint8_t *bytes) {
+uint32_t bigEndian32(const uint8_t* bytes) {
     return (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | uint32_t(bytes[3]);
 }
 
@@ -46,7 +46,7 @@ XvfbDisplay::XvfbDisplay(int width, int height) {
             dup2(devNull, STDERR_FILENO);
         }
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
-               static_cast<char *>(nullptr));
+               static_cast<char*>(nullptr));
         _exit(127);
     }
     close(ready[1]);
@@ -85,7 +85,7 @@ XvfbDisplay::~XvfbDisplay() {
 
 std::optional<std::array<int, 3>> XvfbDisplay::grabPixel(int x, int y) const {
     const std::string command = "xwd -root -silent -display " + name;
-    FILE *pipe = popen(command.c_str(), "r");
+    FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
         return std::nullopt;
     }
@@ -112,7 +112,8 @@ std::optional<std::array<int, 3>> XvfbDisplay::grabPixel(int x, int y) const {
     const uint32_t colourCount = field(19);
     const uint32_t imageWidth = field(4);
     const uint32_t imageHeight = field(5);
-    if ((bitsPerPixel != 32 && bitsPerPixel != 24) || x < 0 || y < 0 || uint32_t(x) >= imageWidth || uint32_t(y) >= imageHeight) {
+    if ((bitsPerPixel != 32 && bitsPerPixel != 24) || x < 0 || y < 0 || uint32_t(x) >= imageWidth ||
+        uint32_t(y) >= imageHeight) {
         return std::nullopt;
     }
     const size_t bytesPerPixel = bitsPerPixel / 8;
@@ -120,14 +121,15 @@ std::optional<std::array<int, 3>> XvfbDisplay::grabPixel(int x, int y) const {
     if (offset + bytesPerPixel > dump.size()) {
         return std::nullopt;
     }
-    const uint8_t *p = dump.data() + offset;
+    const uint8_t* p = dump.data() + offset;
     uint32_t value = 0;
     for (size_t i = 0; i < bytesPerPixel; i++) {
         // byte order 0: least significant byte first.
         const size_t shift = (byteOrder == 0) ? 8 * i : 8 * (bytesPerPixel - 1 - i);
         value |= uint32_t(p[i]) << shift;
     }
-    return std::array<int, 3>{int((value & redMask) >> maskShift(redMask)), int((value & greenMask) >> maskShift(greenMask)),
+    return std::array<int, 3>{int((value & redMask) >> maskShift(redMask)),
+                              int((value & greenMask) >> maskShift(greenMask)),
                               int((value & blueMask) >> maskShift(blueMask))};
 }
 

@@ -13,12 +13,12 @@ class XvfbDisplay {
 public:
     XvfbDisplay(int width, int height);
     ~XvfbDisplay();
-    XvfbDisplay(const XvfbDisplay &) = delete;
-    XvfbDisplay &operator=(const XvfbDisplay &) = delete;
+    XvfbDisplay(const XvfbDisplay&) = delete;
+    XvfbDisplay& operator=(const XvfbDisplay&) = delete;
 
     bool running() const { return pid > 0 && !name.empty(); }
     // ":N", also exported as DISPLAY while the server runs.
-    const std::string &displayName() const { return name; }
+    const std::string& displayName() const { return name; }
     // The root window's pixel at (x, y) as red, green, blue, read with xwd.
     std::optional<std::array<int, 3>> grabPixel(int x, int y) const;
 

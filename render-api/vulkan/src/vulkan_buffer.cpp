@@ -7,29 +7,41 @@ namespace vondo {
 
 VkBufferUsageFlags VulkanBuffer::usageFlags(RenderBufferFlags flags, bool bufferDeviceAddress) {
     VkBufferUsageFlags usage = 0;
-    if (flags & RenderBufferFlag::VERTEX) usage |= VK_BUFFER_USAGE_VERTEX_BUFFER_BIT;
-    if (flags & RenderBufferFlag::INDEX) usage |= VK_BUFFER_USAGE_INDEX_BUFFER_BIT;
-    if (flags & RenderBufferFlag::STORAGE) usage |= VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
-    if (flags & RenderBufferFlag::CONSTANT) usage |= VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
+    if (flags & RenderBufferFlag::VERTEX)
+        usage |= VK_BUFFER_USAGE_VERTEX_BUFFER_BIT;
+    if (flags & RenderBufferFlag::INDEX)
+        usage |= VK_BUFFER_USAGE_INDEX_BUFFER_BIT;
+    if (flags & RenderBufferFlag::STORAGE)
+        usage |= VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+    if (flags & RenderBufferFlag::CONSTANT)
+        usage |= VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
     if (flags & RenderBufferFlag::FORMATTED) {
         usage |= VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT;
-        if (flags & RenderBufferFlag::STORAGE) usage |= VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT;
+        if (flags & RenderBufferFlag::STORAGE)
+            usage |= VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT;
     }
-    if (flags & RenderBufferFlag::ACCELERATION_STRUCTURE) usage |= VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_STORAGE_BIT_KHR;
-    if (flags & RenderBufferFlag::ACCELERATION_STRUCTURE_INPUT) usage |= VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_BUILD_INPUT_READ_ONLY_BIT_KHR;
-    if (flags & RenderBufferFlag::ACCELERATION_STRUCTURE_SCRATCH) usage |= VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
-    if (flags & RenderBufferFlag::SHADER_BINDING_TABLE) usage |= VK_BUFFER_USAGE_SHADER_BINDING_TABLE_BIT_KHR;
-    if (flags & RenderBufferFlag::INDIRECT) usage |= VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT;
+    if (flags & RenderBufferFlag::ACCELERATION_STRUCTURE)
+        usage |= VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_STORAGE_BIT_KHR;
+    if (flags & RenderBufferFlag::ACCELERATION_STRUCTURE_INPUT)
+        usage |= VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_BUILD_INPUT_READ_ONLY_BIT_KHR;
+    if (flags & RenderBufferFlag::ACCELERATION_STRUCTURE_SCRATCH)
+        usage |= VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+    if (flags & RenderBufferFlag::SHADER_BINDING_TABLE)
+        usage |= VK_BUFFER_USAGE_SHADER_BINDING_TABLE_BIT_KHR;
+    if (flags & RenderBufferFlag::INDIRECT)
+        usage |= VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT;
     const RenderBufferFlags addressed = RenderBufferFlag::CONSTANT | RenderBufferFlag::ACCELERATION_STRUCTURE |
                                         RenderBufferFlag::ACCELERATION_STRUCTURE_INPUT |
-                                        RenderBufferFlag::ACCELERATION_STRUCTURE_SCRATCH | RenderBufferFlag::SHADER_BINDING_TABLE;
+                                        RenderBufferFlag::ACCELERATION_STRUCTURE_SCRATCH |
+                                        RenderBufferFlag::SHADER_BINDING_TABLE;
     if (bufferDeviceAddress && (flags & addressed) != 0) {
         usage |= VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT;
     }
     return usage;
 }
 
-MemoryAllocationCreateInfo VulkanBuffer::allocationInfo(RenderHeapType heapType, bool committed, VkBufferUsageFlags &usage) {
+MemoryAllocationCreateInfo VulkanBuffer::allocationInfo(RenderHeapType heapType, bool committed,
+                                                        VkBufferUsageFlags& usage) {
     MemoryAllocationCreateInfo info;
     switch (heapType) {
     case RenderHeapType::DEFAULT:
@@ -49,8 +61,7 @@ MemoryAllocationCreateInfo VulkanBuffer::allocationInfo(RenderHeapType heapType,
         info.requiredFlags = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
         usage |= VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
         break;
-    default:
-        break;
+    default: break;
     }
     if (committed) {
         info.flags |= MemoryAllocationFlag::DEDICATED_MEMORY;
@@ -58,8 +69,8 @@ MemoryAllocationCreateInfo VulkanBuffer::allocationInfo(RenderHeapType heapType,
     return info;
 }
 
-VulkanBuffer::VulkanBuffer(VulkanDevice *device, VulkanPool *pool, const RenderBufferDesc &desc)
-    : device(device), pool(pool), desc(desc) {
+VulkanBuffer::VulkanBuffer(VulkanDevice* device, VulkanPool* pool, const RenderBufferDesc& desc)
+        : device(device), pool(pool), desc(desc) {
     VkBufferCreateInfo bufferInfo = {};
     bufferInfo.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
     bufferInfo.size = desc.size;
@@ -75,7 +86,8 @@ VulkanBuffer::VulkanBuffer(VulkanDevice *device, VulkanPool *pool, const RenderB
     const MemoryAllocationCreateInfo allocation = allocationInfo(desc.heapType, desc.committed, bufferInfo.usage);
 
     VkDeviceSize alignment = 0;
-    if ((desc.flags & RenderBufferFlag::SHADER_BINDING_TABLE) != 0 && device->rtPipelineProperties.shaderGroupBaseAlignment != 0) {
+    if ((desc.flags & RenderBufferFlag::SHADER_BINDING_TABLE) != 0 &&
+        device->rtPipelineProperties.shaderGroupBaseAlignment != 0) {
         alignment = device->rtPipelineProperties.shaderGroupBaseAlignment;
     }
     const VkResult result = device->allocator->createBuffer(bufferInfo, allocation, alignment, vk, this->allocation);
@@ -92,11 +104,11 @@ VulkanBuffer::~VulkanBuffer() {
     }
 }
 
-void *VulkanBuffer::map(uint32_t, const RenderRange *readRange) {
+void* VulkanBuffer::map(uint32_t, const RenderRange* readRange) {
     if (readRange != nullptr && (readRange->end < readRange->begin || readRange->end > desc.size)) {
         throw std::out_of_range("Vulkan buffer read range is outside the allocation");
     }
-    void *data = nullptr;
+    void* data = nullptr;
     VkResult result = device->allocator->map(allocation, &data);
     if (result != VK_SUCCESS) {
         fprintf(stderr, "vmaMapMemory failed with error code 0x%X.\n", uint32_t(result));
@@ -116,7 +128,7 @@ void *VulkanBuffer::map(uint32_t, const RenderRange *readRange) {
     return data;
 }
 
-void VulkanBuffer::unmap(uint32_t, const RenderRange *writtenRange) {
+void VulkanBuffer::unmap(uint32_t, const RenderRange* writtenRange) {
     if (writtenRange != nullptr && (writtenRange->end < writtenRange->begin || writtenRange->end > desc.size)) {
         device->allocator->unmap(allocation);
         throw std::out_of_range("Vulkan buffer write range is outside the allocation");
@@ -138,7 +150,7 @@ std::unique_ptr<RenderBufferFormattedView> VulkanBuffer::createBufferFormattedVi
     return std::make_unique<VulkanBufferFormattedView>(this, format);
 }
 
-void VulkanBuffer::setName(const std::string &name) {
+void VulkanBuffer::setName(const std::string& name) {
     setObjectName(device->device, VK_OBJECT_TYPE_BUFFER, uint64_t(vk), name);
 }
 
@@ -149,7 +161,7 @@ uint64_t VulkanBuffer::getDeviceAddress() const {
     return vkGetBufferDeviceAddress(device->device, &info);
 }
 
-VulkanBufferFormattedView::VulkanBufferFormattedView(VulkanBuffer *buffer, RenderFormat format) : buffer(buffer) {
+VulkanBufferFormattedView::VulkanBufferFormattedView(VulkanBuffer* buffer, RenderFormat format) : buffer(buffer) {
     VkBufferViewCreateInfo viewInfo = {};
     viewInfo.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
     viewInfo.buffer = buffer->vk;
@@ -169,7 +181,7 @@ VulkanBufferFormattedView::~VulkanBufferFormattedView() {
     }
 }
 
-VulkanPool::VulkanPool(VulkanDevice *device, const RenderPoolDesc &desc) : device(device) {
+VulkanPool::VulkanPool(VulkanDevice* device, const RenderPoolDesc& desc) : device(device) {
     MemoryAllocationCreateInfo info;
     switch (desc.heapType) {
     case RenderHeapType::DEFAULT: info.preferredFlags = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT; break;
@@ -192,19 +204,19 @@ VulkanPool::VulkanPool(VulkanDevice *device, const RenderPoolDesc &desc) : devic
 
 VulkanPool::~VulkanPool() {}
 
-std::unique_ptr<RenderBuffer> VulkanPool::createBuffer(const RenderBufferDesc &desc) {
+std::unique_ptr<RenderBuffer> VulkanPool::createBuffer(const RenderBufferDesc& desc) {
     return std::make_unique<VulkanBuffer>(device, this, desc);
 }
 
-std::unique_ptr<RenderTexture> VulkanPool::createTexture(const RenderTextureDesc &desc) {
+std::unique_ptr<RenderTexture> VulkanPool::createTexture(const RenderTextureDesc& desc) {
     return std::make_unique<VulkanTexture>(device, this, desc);
 }
 
-std::unique_ptr<RenderBuffer> VulkanDevice::createBuffer(const RenderBufferDesc &desc) {
+std::unique_ptr<RenderBuffer> VulkanDevice::createBuffer(const RenderBufferDesc& desc) {
     return std::make_unique<VulkanBuffer>(this, nullptr, desc);
 }
 
-std::unique_ptr<RenderPool> VulkanDevice::createPool(const RenderPoolDesc &desc) {
+std::unique_ptr<RenderPool> VulkanDevice::createPool(const RenderPoolDesc& desc) {
     return std::make_unique<VulkanPool>(this, desc);
 }
 

@@ -12,7 +12,7 @@ thread_local std::vector<VkSampler> immutableSamplerScratch;
 thread_local std::map<VkDescriptorType, uint32_t> descriptorTypeCountScratch;
 
 // The per-stage limit a descriptor type counts against.
-uint32_t perStageLimit(const VkPhysicalDeviceLimits &limits, VkDescriptorType type) {
+uint32_t perStageLimit(const VkPhysicalDeviceLimits& limits, VkDescriptorType type) {
     switch (type) {
     case VK_DESCRIPTOR_TYPE_SAMPLER: return limits.maxPerStageDescriptorSamplers;
     case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE:
@@ -25,15 +25,16 @@ uint32_t perStageLimit(const VkPhysicalDeviceLimits &limits, VkDescriptorType ty
     }
 }
 
-bool hasBoundlessRange(const RenderDescriptorSetDesc &desc) {
+bool hasBoundlessRange(const RenderDescriptorSetDesc& desc) {
     // A boundless flag on a set without ranges names no range: the set is treated as bounded.
     return desc.lastRangeIsBoundless && desc.descriptorRangesCount > 0 && desc.descriptorRanges != nullptr;
 }
 
 } // namespace
 
-uint32_t VulkanDescriptorSetLayout::boundlessCount(const VulkanDevice *device, const RenderDescriptorSetDesc &desc, bool forAllocation) {
-    const RenderDescriptorRange &last = desc.descriptorRanges[desc.descriptorRangesCount - 1];
+uint32_t VulkanDescriptorSetLayout::boundlessCount(const VulkanDevice* device, const RenderDescriptorSetDesc& desc,
+                                                   bool forAllocation) {
+    const RenderDescriptorRange& last = desc.descriptorRanges[desc.descriptorRangesCount - 1];
     const uint32_t requested = std::max(desc.boundlessRangeSize, 1u);
     if (device->capabilities.descriptorIndexing) {
         return forAllocation ? requested : last.count;
@@ -54,23 +55,24 @@ uint32_t VulkanDescriptorSetLayout::boundlessCount(const VulkanDevice *device, c
     return std::max(1u, std::min(last.count, available));
 }
 
-VulkanDescriptorSetLayout::VulkanDescriptorSetLayout(VulkanDevice *device, const RenderDescriptorSetDesc &desc) : device(device) {
+VulkanDescriptorSetLayout::VulkanDescriptorSetLayout(VulkanDevice* device, const RenderDescriptorSetDesc& desc)
+        : device(device) {
     const bool boundless = hasBoundlessRange(desc);
     boundlessFixedArray = boundless && !device->capabilities.descriptorIndexing;
 
     immutableSamplerScratch.clear();
     for (uint32_t i = 0; i < desc.descriptorRangesCount; i++) {
-        const RenderDescriptorRange &range = desc.descriptorRanges[i];
+        const RenderDescriptorRange& range = desc.descriptorRanges[i];
         if (range.immutableSampler != nullptr) {
             for (uint32_t j = 0; j < range.count; j++) {
-                immutableSamplerScratch.push_back(static_cast<const VulkanSampler *>(range.immutableSampler[j])->vk);
+                immutableSamplerScratch.push_back(static_cast<const VulkanSampler*>(range.immutableSampler[j])->vk);
             }
         }
     }
 
     size_t samplerPosition = 0;
     for (uint32_t i = 0; i < desc.descriptorRangesCount; i++) {
-        const RenderDescriptorRange &range = desc.descriptorRanges[i];
+        const RenderDescriptorRange& range = desc.descriptorRanges[i];
         const bool isLast = (i + 1 == desc.descriptorRangesCount);
         const uint32_t count = (boundless && isLast) ? boundlessCount(device, desc, false) : range.count;
 
@@ -100,8 +102,8 @@ VulkanDescriptorSetLayout::VulkanDescriptorSetLayout(VulkanDevice *device, const
     VkDescriptorSetLayoutBindingFlagsCreateInfo flagsInfo = {};
     if (boundless && !boundlessFixedArray) {
         bindingFlags.assign(setBindings.size(), 0);
-        bindingFlags.back() = VK_DESCRIPTOR_BINDING_VARIABLE_DESCRIPTOR_COUNT_BIT | VK_DESCRIPTOR_BINDING_PARTIALLY_BOUND_BIT |
-                              VK_DESCRIPTOR_BINDING_UPDATE_AFTER_BIND_BIT;
+        bindingFlags.back() = VK_DESCRIPTOR_BINDING_VARIABLE_DESCRIPTOR_COUNT_BIT |
+                              VK_DESCRIPTOR_BINDING_PARTIALLY_BOUND_BIT | VK_DESCRIPTOR_BINDING_UPDATE_AFTER_BIND_BIT;
         flagsInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_BINDING_FLAGS_CREATE_INFO;
         flagsInfo.bindingCount = uint32_t(bindingFlags.size());
         flagsInfo.pBindingFlags = bindingFlags.data();
@@ -122,11 +124,10 @@ VulkanDescriptorSetLayout::~VulkanDescriptorSetLayout() {
     }
 }
 
-VkDescriptorPool VulkanDescriptorSet::createDescriptorPool(VulkanDevice *device,
-                                                           const std::vector<std::pair<VkDescriptorType, uint32_t>> &typeCounts,
-                                                           bool boundlessRange) {
+VkDescriptorPool VulkanDescriptorSet::createDescriptorPool(
+    VulkanDevice* device, const std::vector<std::pair<VkDescriptorType, uint32_t>>& typeCounts, bool boundlessRange) {
     std::vector<VkDescriptorPoolSize> poolSizes;
-    for (const auto &[type, count] : typeCounts) {
+    for (const auto& [type, count] : typeCounts) {
         poolSizes.push_back({type, count});
     }
     VkDescriptorPoolCreateInfo poolInfo = {};
@@ -146,21 +147,23 @@ VkDescriptorPool VulkanDescriptorSet::createDescriptorPool(VulkanDevice *device,
     return pool;
 }
 
-VulkanDescriptorSet::VulkanDescriptorSet(VulkanDevice *device, const RenderDescriptorSetDesc &desc) : device(device) {
+VulkanDescriptorSet::VulkanDescriptorSet(VulkanDevice* device, const RenderDescriptorSetDesc& desc) : device(device) {
     const bool boundless = hasBoundlessRange(desc);
     const bool variableCount = boundless && device->capabilities.descriptorIndexing;
 
     descriptorTypeCountScratch.clear();
     for (uint32_t i = 0; i < desc.descriptorRangesCount; i++) {
-        const RenderDescriptorRange &range = desc.descriptorRanges[i];
+        const RenderDescriptorRange& range = desc.descriptorRanges[i];
         const bool isLast = (i + 1 == desc.descriptorRangesCount);
-        const uint32_t count = (boundless && isLast) ? VulkanDescriptorSetLayout::boundlessCount(device, desc, true) : range.count;
+        const uint32_t count =
+            (boundless && isLast) ? VulkanDescriptorSetLayout::boundlessCount(device, desc, true) : range.count;
         descriptorTypeCountScratch[toVk(range.type)] += count;
     }
 
     setLayout = std::make_unique<VulkanDescriptorSetLayout>(device, desc);
 
-    std::vector<std::pair<VkDescriptorType, uint32_t>> typeCounts(descriptorTypeCountScratch.begin(), descriptorTypeCountScratch.end());
+    std::vector<std::pair<VkDescriptorType, uint32_t>> typeCounts(descriptorTypeCountScratch.begin(),
+                                                                  descriptorTypeCountScratch.end());
     descriptorPool = createDescriptorPool(device, typeCounts, variableCount);
     if (descriptorPool == VK_NULL_HANDLE) {
         return;
@@ -192,14 +195,14 @@ VulkanDescriptorSet::~VulkanDescriptorSet() {
     }
 }
 
-void VulkanDescriptorSet::setDescriptor(uint32_t descriptorIndex, const VkDescriptorBufferInfo *bufferInfo,
-                                        const VkDescriptorImageInfo *imageInfo, const VkBufferView *texelBufferView,
-                                        void *extension) {
+void VulkanDescriptorSet::setDescriptor(uint32_t descriptorIndex, const VkDescriptorBufferInfo* bufferInfo,
+                                        const VkDescriptorImageInfo* imageInfo, const VkBufferView* texelBufferView,
+                                        void* extension) {
     if (vk == VK_NULL_HANDLE || descriptorIndex >= setLayout->descriptorBindingIndices.size()) {
         return;
     }
     const uint32_t bindingIndex = setLayout->descriptorBindingIndices[descriptorIndex];
-    const VkDescriptorSetLayoutBinding &binding = setLayout->setBindings[bindingIndex];
+    const VkDescriptorSetLayoutBinding& binding = setLayout->setBindings[bindingIndex];
 
     VkWriteDescriptorSet write = {};
     write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
@@ -215,14 +218,17 @@ void VulkanDescriptorSet::setDescriptor(uint32_t descriptorIndex, const VkDescri
 
     // A fixed array stands in for a boundless range: no element may stay unwritten,
     // so the first write fills every element, later writes replace single ones.
-    const bool fillWholeArray = setLayout->boundlessFixedArray && !boundlessFilled && bindingIndex + 1 == setLayout->setBindings.size() &&
-                                extension == nullptr;
+    const bool fillWholeArray = setLayout->boundlessFixedArray && !boundlessFilled &&
+                                bindingIndex + 1 == setLayout->setBindings.size() && extension == nullptr;
     if (fillWholeArray) {
         boundlessFilled = true;
         const uint32_t count = binding.descriptorCount;
-        std::vector<VkDescriptorBufferInfo> buffers(bufferInfo != nullptr ? count : 0, bufferInfo != nullptr ? *bufferInfo : VkDescriptorBufferInfo{});
-        std::vector<VkDescriptorImageInfo> images(imageInfo != nullptr ? count : 0, imageInfo != nullptr ? *imageInfo : VkDescriptorImageInfo{});
-        std::vector<VkBufferView> views(texelBufferView != nullptr ? count : 0, texelBufferView != nullptr ? *texelBufferView : VK_NULL_HANDLE);
+        std::vector<VkDescriptorBufferInfo> buffers(bufferInfo != nullptr ? count : 0,
+                                                    bufferInfo != nullptr ? *bufferInfo : VkDescriptorBufferInfo{});
+        std::vector<VkDescriptorImageInfo> images(imageInfo != nullptr ? count : 0,
+                                                  imageInfo != nullptr ? *imageInfo : VkDescriptorImageInfo{});
+        std::vector<VkBufferView> views(texelBufferView != nullptr ? count : 0,
+                                        texelBufferView != nullptr ? *texelBufferView : VK_NULL_HANDLE);
         VkWriteDescriptorSet fill = write;
         fill.dstArrayElement = 0;
         fill.descriptorCount = count;
@@ -235,19 +241,19 @@ void VulkanDescriptorSet::setDescriptor(uint32_t descriptorIndex, const VkDescri
     vkUpdateDescriptorSets(device->device, 1, &write, 0, nullptr);
 }
 
-void VulkanDescriptorSet::setBuffer(uint32_t descriptorIndex, const RenderBuffer *buffer, uint64_t bufferSize,
-                                    const RenderBufferStructuredView *bufferStructuredView,
-                                    const RenderBufferFormattedView *bufferFormattedView) {
+void VulkanDescriptorSet::setBuffer(uint32_t descriptorIndex, const RenderBuffer* buffer, uint64_t bufferSize,
+                                    const RenderBufferStructuredView* bufferStructuredView,
+                                    const RenderBufferFormattedView* bufferFormattedView) {
     if (buffer == nullptr) {
         return;
     }
-    const auto *vulkanBuffer = static_cast<const VulkanBuffer *>(buffer);
+    const auto* vulkanBuffer = static_cast<const VulkanBuffer*>(buffer);
     VkDescriptorBufferInfo bufferInfo = {};
     bufferInfo.buffer = vulkanBuffer->vk;
     bufferInfo.offset = 0;
     bufferInfo.range = (bufferSize > 0) ? bufferSize : vulkanBuffer->desc.size;
     if (bufferFormattedView != nullptr) {
-        const VkBufferView view = static_cast<const VulkanBufferFormattedView *>(bufferFormattedView)->vk;
+        const VkBufferView view = static_cast<const VulkanBufferFormattedView*>(bufferFormattedView)->vk;
         setDescriptor(descriptorIndex, &bufferInfo, nullptr, &view, nullptr);
         return;
     }
@@ -257,39 +263,40 @@ void VulkanDescriptorSet::setBuffer(uint32_t descriptorIndex, const RenderBuffer
     setDescriptor(descriptorIndex, &bufferInfo, nullptr, nullptr, nullptr);
 }
 
-void VulkanDescriptorSet::setTexture(uint32_t descriptorIndex, const RenderTexture *texture, RenderTextureLayout textureLayout,
-                                     const RenderTextureView *textureView) {
+void VulkanDescriptorSet::setTexture(uint32_t descriptorIndex, const RenderTexture* texture,
+                                     RenderTextureLayout textureLayout, const RenderTextureView* textureView) {
     if (texture == nullptr) {
         return;
     }
     VkDescriptorImageInfo imageInfo = {};
-    imageInfo.imageView = (textureView != nullptr) ? static_cast<const VulkanTextureView *>(textureView)->vk
-                                                   : static_cast<const VulkanTexture *>(texture)->imageView;
+    imageInfo.imageView = (textureView != nullptr) ? static_cast<const VulkanTextureView*>(textureView)->vk
+                                                   : static_cast<const VulkanTexture*>(texture)->imageView;
     imageInfo.imageLayout = toVk(textureLayout);
     setDescriptor(descriptorIndex, nullptr, &imageInfo, nullptr, nullptr);
 }
 
-void VulkanDescriptorSet::setSampler(uint32_t descriptorIndex, const RenderSampler *sampler) {
+void VulkanDescriptorSet::setSampler(uint32_t descriptorIndex, const RenderSampler* sampler) {
     if (sampler == nullptr) {
         return;
     }
     VkDescriptorImageInfo imageInfo = {};
-    imageInfo.sampler = static_cast<const VulkanSampler *>(sampler)->vk;
+    imageInfo.sampler = static_cast<const VulkanSampler*>(sampler)->vk;
     setDescriptor(descriptorIndex, nullptr, &imageInfo, nullptr, nullptr);
 }
 
-void VulkanDescriptorSet::setAccelerationStructure(uint32_t descriptorIndex, const RenderAccelerationStructure *accelerationStructure) {
+void VulkanDescriptorSet::setAccelerationStructure(uint32_t descriptorIndex,
+                                                   const RenderAccelerationStructure* accelerationStructure) {
     if (accelerationStructure == nullptr) {
         return;
     }
     VkWriteDescriptorSetAccelerationStructureKHR record = {};
     record.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET_ACCELERATION_STRUCTURE_KHR;
     record.accelerationStructureCount = 1;
-    record.pAccelerationStructures = &static_cast<const VulkanAccelerationStructure *>(accelerationStructure)->vk;
+    record.pAccelerationStructures = &static_cast<const VulkanAccelerationStructure*>(accelerationStructure)->vk;
     setDescriptor(descriptorIndex, nullptr, nullptr, nullptr, &record);
 }
 
-std::unique_ptr<RenderDescriptorSet> VulkanDevice::createDescriptorSet(const RenderDescriptorSetDesc &desc) {
+std::unique_ptr<RenderDescriptorSet> VulkanDevice::createDescriptorSet(const RenderDescriptorSetDesc& desc) {
     return std::make_unique<VulkanDescriptorSet>(this, desc);
 }
 

@@ -22,7 +22,7 @@ RenderDeviceType toRenderDeviceType(VkPhysicalDeviceType type) {
 }
 
 template <typename T>
-void chain(void *&head, T &record, VkStructureType type) {
+void chain(void*& head, T& record, VkStructureType type) {
     record = {};
     record.sType = type;
     record.pNext = head;
@@ -31,11 +31,11 @@ void chain(void *&head, T &record, VkStructureType type) {
 
 } // namespace
 
-VulkanDevice::VulkanDevice(VulkanInterface *renderInterface, const std::string &preferredDeviceName)
-    : renderInterface(renderInterface) {
+VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& preferredDeviceName)
+        : renderInterface(renderInterface) {
     std::vector<VkPhysicalDevice> physicalDevices;
     VkResult result = enumerateWithRetry<VkPhysicalDevice>(
-        [renderInterface](uint32_t *count, VkPhysicalDevice *items) {
+        [renderInterface](uint32_t* count, VkPhysicalDevice* items) {
             return vkEnumeratePhysicalDevices(renderInterface->instance, count, items);
         },
         physicalDevices);
@@ -59,7 +59,7 @@ VulkanDevice::VulkanDevice(VulkanInterface *renderInterface, const std::string &
         return;
     }
     physicalDevice = physicalDevices[*chosen];
-    const VkPhysicalDeviceProperties &chosenProperties = candidateProperties[*chosen];
+    const VkPhysicalDeviceProperties& chosenProperties = candidateProperties[*chosen];
     description.name = chosenProperties.deviceName;
     description.type = toRenderDeviceType(chosenProperties.deviceType);
     description.vendor = chosenProperties.vendorID;
@@ -67,7 +67,7 @@ VulkanDevice::VulkanDevice(VulkanInterface *renderInterface, const std::string &
 
     std::vector<VkExtensionProperties> available;
     result = enumerateWithRetry<VkExtensionProperties>(
-        [this](uint32_t *count, VkExtensionProperties *items) {
+        [this](uint32_t* count, VkExtensionProperties* items) {
             return vkEnumerateDeviceExtensionProperties(physicalDevice, nullptr, count, items);
         },
         available);
@@ -78,7 +78,7 @@ VulkanDevice::VulkanDevice(VulkanInterface *renderInterface, const std::string &
 
     std::set<std::string> missing = RequiredDeviceExtensions;
     std::set<std::string> supported;
-    for (const VkExtensionProperties &extension : available) {
+    for (const VkExtensionProperties& extension : available) {
         missing.erase(extension.extensionName);
         if (OptionalDeviceExtensions.count(extension.extensionName) != 0) {
             supported.insert(extension.extensionName);
@@ -86,14 +86,14 @@ VulkanDevice::VulkanDevice(VulkanInterface *renderInterface, const std::string &
     }
     if (!missing.empty()) {
         lastError = description.name + ": missing required Vulkan device extensions:";
-        for (const std::string &name : missing) {
+        for (const std::string& name : missing) {
             lastError += " " + name;
             fprintf(stderr, "Missing required extension: %s.\n", name.c_str());
         }
         fprintf(stderr, "Unable to create device. Required extensions are missing.\n");
         return;
     }
-    auto has = [&supported](const char *name) { return supported.count(name) != 0; };
+    auto has = [&supported](const char* name) { return supported.count(name) != 0; };
 
     vkGetPhysicalDeviceProperties(physicalDevice, &physicalDeviceProperties);
 
@@ -115,16 +115,21 @@ VulkanDevice::VulkanDevice(VulkanInterface *renderInterface, const std::string &
     const bool hasAddress = has("VK_KHR_buffer_device_address");
     const bool hasRayTracing = has("VK_KHR_acceleration_structure") && has("VK_KHR_ray_tracing_pipeline");
 
-    void *queryChain = nullptr;
-    if (hasIndexing) chain(queryChain, indexingFeatures, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DESCRIPTOR_INDEXING_FEATURES);
-    if (hasScalar) chain(queryChain, scalarBlockFeatures, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SCALAR_BLOCK_LAYOUT_FEATURES);
+    void* queryChain = nullptr;
+    if (hasIndexing)
+        chain(queryChain, indexingFeatures, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DESCRIPTOR_INDEXING_FEATURES);
+    if (hasScalar)
+        chain(queryChain, scalarBlockFeatures, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SCALAR_BLOCK_LAYOUT_FEATURES);
     if (hasPresentWait) {
         chain(queryChain, presentIdFeatures, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRESENT_ID_FEATURES_KHR);
         chain(queryChain, presentWaitFeatures, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRESENT_WAIT_FEATURES_KHR);
     }
-    if (hasRobustness) chain(queryChain, robustnessFeatures, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT);
-    if (hasInterlock) chain(queryChain, interlockFeatures, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FRAGMENT_SHADER_INTERLOCK_FEATURES_EXT);
-    if (hasAddress) chain(queryChain, addressFeatures, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BUFFER_DEVICE_ADDRESS_FEATURES);
+    if (hasRobustness)
+        chain(queryChain, robustnessFeatures, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT);
+    if (hasInterlock)
+        chain(queryChain, interlockFeatures, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FRAGMENT_SHADER_INTERLOCK_FEATURES_EXT);
+    if (hasAddress)
+        chain(queryChain, addressFeatures, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BUFFER_DEVICE_ADDRESS_FEATURES);
     if (hasRayTracing) {
         chain(queryChain, accelerationFeatures, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_FEATURES_KHR);
         chain(queryChain, rayTracingFeatures, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_FEATURES_KHR);
@@ -152,8 +157,8 @@ VulkanDevice::VulkanDevice(VulkanInterface *renderInterface, const std::string &
     }
 
     // Decide what to enable: a second chain made of the records whose features hold.
-    void *enableChain = nullptr;
-    auto enable = [&enableChain](auto &record) {
+    void* enableChain = nullptr;
+    auto enable = [&enableChain](auto& record) {
         record.pNext = enableChain;
         enableChain = &record;
     };
@@ -166,8 +171,8 @@ VulkanDevice::VulkanDevice(VulkanInterface *renderInterface, const std::string &
         enable(rayTracingFeatures);
         capabilities.raytracing = true;
     }
-    if (hasIndexing && indexingFeatures.descriptorBindingPartiallyBound && indexingFeatures.descriptorBindingVariableDescriptorCount &&
-        indexingFeatures.runtimeDescriptorArray) {
+    if (hasIndexing && indexingFeatures.descriptorBindingPartiallyBound &&
+        indexingFeatures.descriptorBindingVariableDescriptorCount && indexingFeatures.runtimeDescriptorArray) {
         enable(indexingFeatures);
         capabilities.descriptorIndexing = true;
     }
@@ -235,11 +240,11 @@ VulkanDevice::VulkanDevice(VulkanInterface *renderInterface, const std::string &
         calibratedTimestampsMode = 2;
     }
 
-    std::vector<const char *> extensionNames;
-    for (const std::string &name : RequiredDeviceExtensions) {
+    std::vector<const char*> extensionNames;
+    for (const std::string& name : RequiredDeviceExtensions) {
         extensionNames.push_back(name.c_str());
     }
-    for (const std::string &name : supported) {
+    for (const std::string& name : supported) {
         extensionNames.push_back(name.c_str());
     }
 
@@ -262,20 +267,22 @@ VulkanDevice::VulkanDevice(VulkanInterface *renderInterface, const std::string &
     enabledExtensions.insert(supported.begin(), supported.end());
 
     for (uint32_t familyIndex : uniqueQueueFamilyIndices) {
-        std::vector<VulkanQueue> &queues = queueFamilies[familyIndex].queues;
+        std::vector<VulkanQueue>& queues = queueFamilies[familyIndex].queues;
         for (uint32_t i = 0; i < queues.size(); i++) {
             vkGetDeviceQueue(device, familyIndex, i, &queues[i].nativeQueue);
         }
     }
 
-    const uint32_t allocatorApiVersion = std::min(physicalDeviceProperties.apiVersion, renderInterface->appInfo.apiVersion);
+    const uint32_t allocatorApiVersion =
+        std::min(physicalDeviceProperties.apiVersion, renderInterface->appInfo.apiVersion);
     fprintf(stderr, "VONDO_VULKAN_DEVICE name=%s api=%u.%u driver=0x%X allocator_api=%u.%u\n", description.name.c_str(),
-            VK_API_VERSION_MAJOR(physicalDeviceProperties.apiVersion), VK_API_VERSION_MINOR(physicalDeviceProperties.apiVersion),
-            physicalDeviceProperties.driverVersion, VK_API_VERSION_MAJOR(allocatorApiVersion),
-            VK_API_VERSION_MINOR(allocatorApiVersion));
+            VK_API_VERSION_MAJOR(physicalDeviceProperties.apiVersion),
+            VK_API_VERSION_MINOR(physicalDeviceProperties.apiVersion), physicalDeviceProperties.driverVersion,
+            VK_API_VERSION_MAJOR(allocatorApiVersion), VK_API_VERSION_MINOR(allocatorApiVersion));
 
     // A device without a working allocator cannot create any resource: report it as failed.
-    result = VulkanMemoryAllocator::create(physicalDevice, device, allocatorApiVersion, capabilities.bufferDeviceAddress, allocator);
+    result = VulkanMemoryAllocator::create(physicalDevice, device, allocatorApiVersion,
+                                           capabilities.bufferDeviceAddress, allocator);
     if (result != VK_SUCCESS) {
         lastError = startupFailure("Vulkan memory allocator creation", result);
         fprintf(stderr, "VulkanMemoryAllocator::create failed with error code 0x%X.\n", uint32_t(result));
@@ -298,13 +305,12 @@ VulkanDevice::VulkanDevice(VulkanInterface *renderInterface, const std::string &
     loadStoreOpNoneSupported = has("VK_EXT_load_store_op_none");
 
     if (!nullDescriptorSupported) {
-        nullBuffer = std::make_unique<VulkanBuffer>(this, nullptr, RenderBufferDesc::DefaultBuffer(16, RenderBufferFlag::VERTEX));
+        nullBuffer = std::make_unique<VulkanBuffer>(this, nullptr,
+                                                    RenderBufferDesc::DefaultBuffer(16, RenderBufferFlag::VERTEX));
     }
 }
 
-VulkanDevice::~VulkanDevice() {
-    release();
-}
+VulkanDevice::~VulkanDevice() { release(); }
 
 void VulkanDevice::release() {
     nullBuffer.reset();
@@ -339,17 +345,14 @@ std::unique_ptr<RenderQueryPool> VulkanDevice::createQueryPool(uint32_t queryCou
     return std::make_unique<VulkanQueryPool>(this, queryCount);
 }
 
-const RenderDeviceCapabilities &VulkanDevice::getCapabilities() const {
-    return capabilities;
-}
+const RenderDeviceCapabilities& VulkanDevice::getCapabilities() const { return capabilities; }
 
-const RenderDeviceDescription &VulkanDevice::getDescription() const {
-    return description;
-}
+const RenderDeviceDescription& VulkanDevice::getDescription() const { return description; }
 
 uint32_t VulkanDevice::getSampleCountsSupported(RenderFormat format) const {
     const bool depth = RenderFormatIsDepth(format);
-    VkImageUsageFlags usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+    VkImageUsageFlags usage =
+        VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
     usage |= depth ? VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT : VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
     VkImageFormatProperties properties = {};
     const VkResult result = vkGetPhysicalDeviceImageFormatProperties(physicalDevice, toVk(format), VK_IMAGE_TYPE_2D,
@@ -365,12 +368,8 @@ uint32_t VulkanDevice::getSampleCountsSupported(RenderFormat format) const {
     return uint32_t(properties.sampleCounts & limit);
 }
 
-bool VulkanDevice::beginCapture() {
-    return false;
-}
+bool VulkanDevice::beginCapture() { return false; }
 
-bool VulkanDevice::endCapture() {
-    return false;
-}
+bool VulkanDevice::endCapture() { return false; }
 
 } // namespace vondo

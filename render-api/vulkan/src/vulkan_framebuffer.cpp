@@ -4,9 +4,9 @@
 
 namespace vondo {
 
-VkRenderPass createSingleSubpassRenderPass(VkDevice device, const std::vector<VkAttachmentDescription> &attachments,
-                                           const std::vector<VkAttachmentReference> &colorReferences,
-                                           const VkAttachmentReference *depthReference) {
+VkRenderPass createSingleSubpassRenderPass(VkDevice device, const std::vector<VkAttachmentDescription>& attachments,
+                                           const std::vector<VkAttachmentReference>& colorReferences,
+                                           const VkAttachmentReference* depthReference) {
     VkSubpassDescription subpass = {};
     subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
     subpass.colorAttachmentCount = uint32_t(colorReferences.size());
@@ -42,24 +42,25 @@ VkAttachmentDescription loadStoreAttachment(VkFormat format, VkSampleCountFlagBi
     return attachment;
 }
 
-VulkanFramebuffer::VulkanFramebuffer(VulkanDevice *device, const RenderFramebufferDesc &desc)
-    : device(device), depthAttachmentReadOnly(desc.depthAttachmentReadOnly) {
+VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebufferDesc& desc)
+        : device(device), depthAttachmentReadOnly(desc.depthAttachmentReadOnly) {
     std::vector<VkImageView> views;
     std::vector<VkAttachmentDescription> attachments;
     std::vector<VkAttachmentReference> colorReferences;
 
     for (uint32_t i = 0; i < desc.colorAttachmentsCount; i++) {
-        const VulkanTexture *texture = nullptr;
+        const VulkanTexture* texture = nullptr;
         VkImageView view = VK_NULL_HANDLE;
         RenderFormat format = RenderFormat::UNKNOWN;
-        const VulkanTextureView *textureView =
-            (desc.colorAttachmentViews != nullptr) ? static_cast<const VulkanTextureView *>(desc.colorAttachmentViews[i]) : nullptr;
+        const VulkanTextureView* textureView = (desc.colorAttachmentViews != nullptr)
+                                                   ? static_cast<const VulkanTextureView*>(desc.colorAttachmentViews[i])
+                                                   : nullptr;
         if (textureView != nullptr) {
             texture = textureView->texture;
             view = textureView->vk;
             format = textureView->desc.format;
         } else {
-            texture = static_cast<const VulkanTexture *>(desc.colorAttachments[i]);
+            texture = static_cast<const VulkanTexture*>(desc.colorAttachments[i]);
             view = texture->imageView;
             format = texture->desc.format;
         }
@@ -70,7 +71,8 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice *device, const RenderFramebuff
         colorAttachments.push_back(texture);
         views.push_back(view);
 
-        attachments.push_back(loadStoreAttachment(toVk(format), VkSampleCountFlagBits(texture->desc.multisampling.sampleCount),
+        attachments.push_back(loadStoreAttachment(toVk(format),
+                                                  VkSampleCountFlagBits(texture->desc.multisampling.sampleCount),
                                                   VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL));
         colorReferences.push_back({i, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL});
     }
@@ -81,20 +83,21 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice *device, const RenderFramebuff
         VkImageView view = VK_NULL_HANDLE;
         RenderTextureViewDesc viewDesc;
         if (desc.depthAttachmentView != nullptr) {
-            const auto *textureView = static_cast<const VulkanTextureView *>(desc.depthAttachmentView);
+            const auto* textureView = static_cast<const VulkanTextureView*>(desc.depthAttachmentView);
             depthAttachment = textureView->texture;
             view = textureView->vk;
             viewDesc = textureView->desc;
         } else {
-            depthAttachment = static_cast<const VulkanTexture *>(desc.depthAttachment);
+            depthAttachment = static_cast<const VulkanTexture*>(desc.depthAttachment);
             view = depthAttachment->imageView;
             viewDesc.format = depthAttachment->desc.format;
             const uint32_t dimension = uint32_t(depthAttachment->desc.dimension);
-            viewDesc.dimension = (dimension >= 1 && dimension <= 3) ? RenderTextureViewDimension(dimension) : RenderTextureViewDimension::UNKNOWN;
+            viewDesc.dimension = (dimension >= 1 && dimension <= 3) ? RenderTextureViewDimension(dimension)
+                                                                    : RenderTextureViewDimension::UNKNOWN;
         }
         if (viewDesc.format == RenderFormat::D32_FLOAT_S8_UINT) {
             depthView.reset();
-            depthView = std::make_unique<VulkanTextureView>(const_cast<VulkanTexture *>(depthAttachment), viewDesc);
+            depthView = std::make_unique<VulkanTextureView>(const_cast<VulkanTexture*>(depthAttachment), viewDesc);
             view = depthView->vk;
         }
         views.push_back(view);
@@ -103,10 +106,10 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice *device, const RenderFramebuff
             height = depthAttachment->desc.height;
         }
 
-        const VkImageLayout layout =
-            depthAttachmentReadOnly ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-        VkAttachmentDescription attachment =
-            loadStoreAttachment(toVk(viewDesc.format), VkSampleCountFlagBits(depthAttachment->desc.multisampling.sampleCount), layout);
+        const VkImageLayout layout = depthAttachmentReadOnly ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL
+                                                             : VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+        VkAttachmentDescription attachment = loadStoreAttachment(
+            toVk(viewDesc.format), VkSampleCountFlagBits(depthAttachment->desc.multisampling.sampleCount), layout);
         if (depthAttachmentReadOnly && device->loadStoreOpNoneSupported) {
             attachment.loadOp = VK_ATTACHMENT_LOAD_OP_NONE_EXT;
             attachment.storeOp = VK_ATTACHMENT_STORE_OP_NONE_EXT;
@@ -117,7 +120,8 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice *device, const RenderFramebuff
         depthReference = {uint32_t(colorAttachments.size()), layout};
     }
 
-    renderPass = createSingleSubpassRenderPass(device->device, attachments, colorReferences, hasDepth ? &depthReference : nullptr);
+    renderPass = createSingleSubpassRenderPass(device->device, attachments, colorReferences,
+                                               hasDepth ? &depthReference : nullptr);
     if (renderPass == VK_NULL_HANDLE) {
         return;
     }
@@ -147,16 +151,12 @@ VulkanFramebuffer::~VulkanFramebuffer() {
     depthView.reset();
 }
 
-uint32_t VulkanFramebuffer::getWidth() const {
-    return width;
-}
+uint32_t VulkanFramebuffer::getWidth() const { return width; }
 
-uint32_t VulkanFramebuffer::getHeight() const {
-    return height;
-}
+uint32_t VulkanFramebuffer::getHeight() const { return height; }
 
-bool VulkanFramebuffer::contains(const VulkanTexture *texture) const {
-    for (const VulkanTexture *attachment : colorAttachments) {
+bool VulkanFramebuffer::contains(const VulkanTexture* texture) const {
+    for (const VulkanTexture* attachment : colorAttachments) {
         if (attachment == texture) {
             return true;
         }
@@ -164,7 +164,7 @@ bool VulkanFramebuffer::contains(const VulkanTexture *texture) const {
     return depthAttachment == texture;
 }
 
-std::unique_ptr<RenderFramebuffer> VulkanDevice::createFramebuffer(const RenderFramebufferDesc &desc) {
+std::unique_ptr<RenderFramebuffer> VulkanDevice::createFramebuffer(const RenderFramebufferDesc& desc) {
     return std::make_unique<VulkanFramebuffer>(this, desc);
 }
 

@@ -22,11 +22,22 @@ thread_local std::vector<VkAttachmentReference> colorReferences;
 
 VkBlendFactor toVk(RenderBlend blend) {
     static const VkBlendFactor table[] = {
-        VK_BLEND_FACTOR_ZERO, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_SRC_COLOR, VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR,
-        VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_FACTOR_DST_ALPHA,
-        VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA, VK_BLEND_FACTOR_DST_COLOR, VK_BLEND_FACTOR_ONE_MINUS_DST_COLOR,
-        VK_BLEND_FACTOR_SRC_ALPHA_SATURATE, VK_BLEND_FACTOR_CONSTANT_COLOR, VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_COLOR,
-        VK_BLEND_FACTOR_SRC1_COLOR, VK_BLEND_FACTOR_ONE_MINUS_SRC1_COLOR, VK_BLEND_FACTOR_SRC1_ALPHA,
+        VK_BLEND_FACTOR_ZERO,
+        VK_BLEND_FACTOR_ONE,
+        VK_BLEND_FACTOR_SRC_COLOR,
+        VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR,
+        VK_BLEND_FACTOR_SRC_ALPHA,
+        VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA,
+        VK_BLEND_FACTOR_DST_ALPHA,
+        VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA,
+        VK_BLEND_FACTOR_DST_COLOR,
+        VK_BLEND_FACTOR_ONE_MINUS_DST_COLOR,
+        VK_BLEND_FACTOR_SRC_ALPHA_SATURATE,
+        VK_BLEND_FACTOR_CONSTANT_COLOR,
+        VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_COLOR,
+        VK_BLEND_FACTOR_SRC1_COLOR,
+        VK_BLEND_FACTOR_ONE_MINUS_SRC1_COLOR,
+        VK_BLEND_FACTOR_SRC1_ALPHA,
         VK_BLEND_FACTOR_ONE_MINUS_SRC1_ALPHA,
     };
     const uint32_t value = uint32_t(blend);
@@ -46,10 +57,10 @@ VkBlendOp toVk(RenderBlendOperation operation) {
 
 VkLogicOp toVk(RenderLogicOperation operation) {
     static const VkLogicOp table[] = {
-        VK_LOGIC_OP_CLEAR, VK_LOGIC_OP_SET, VK_LOGIC_OP_COPY, VK_LOGIC_OP_COPY_INVERTED, VK_LOGIC_OP_NO_OP,
-        VK_LOGIC_OP_INVERT, VK_LOGIC_OP_AND, VK_LOGIC_OP_NAND, VK_LOGIC_OP_OR, VK_LOGIC_OP_NOR, VK_LOGIC_OP_XOR,
-        VK_LOGIC_OP_EQUIVALENT, VK_LOGIC_OP_AND_REVERSE, VK_LOGIC_OP_AND_INVERTED, VK_LOGIC_OP_OR_REVERSE,
-        VK_LOGIC_OP_OR_INVERTED,
+        VK_LOGIC_OP_CLEAR,       VK_LOGIC_OP_SET,          VK_LOGIC_OP_COPY,       VK_LOGIC_OP_COPY_INVERTED,
+        VK_LOGIC_OP_NO_OP,       VK_LOGIC_OP_INVERT,       VK_LOGIC_OP_AND,        VK_LOGIC_OP_NAND,
+        VK_LOGIC_OP_OR,          VK_LOGIC_OP_NOR,          VK_LOGIC_OP_XOR,        VK_LOGIC_OP_EQUIVALENT,
+        VK_LOGIC_OP_AND_REVERSE, VK_LOGIC_OP_AND_INVERTED, VK_LOGIC_OP_OR_REVERSE, VK_LOGIC_OP_OR_INVERTED,
     };
     const uint32_t value = uint32_t(operation);
     return (value >= 1 && value <= 16) ? table[value - 1] : VK_LOGIC_OP_MAX_ENUM;
@@ -61,7 +72,7 @@ VkStencilOp toVk(RenderStencilOp operation) {
     return (value >= 1 && value <= 8) ? VkStencilOp(value - 1) : VK_STENCIL_OP_MAX_ENUM;
 }
 
-VkStencilOpState toVk(const RenderStencilDesc &desc, uint32_t readMask, uint32_t writeMask, uint32_t reference) {
+VkStencilOpState toVk(const RenderStencilDesc& desc, uint32_t readMask, uint32_t writeMask, uint32_t reference) {
     VkStencilOpState state = {};
     state.failOp = toVk(desc.failOp);
     state.passOp = toVk(desc.passOp);
@@ -96,10 +107,12 @@ VkCullModeFlags toVk(RenderCullMode mode) {
 
 } // namespace
 
-void sampleLocationPositions(const RenderMultisampling &multisampling, const VkPhysicalDeviceSampleLocationsPropertiesEXT &properties,
-                             const char *unsupportedCountText, std::vector<VkSampleLocationEXT> &positions) {
+void sampleLocationPositions(const RenderMultisampling& multisampling,
+                             const VkPhysicalDeviceSampleLocationsPropertiesEXT& properties,
+                             const char* unsupportedCountText, std::vector<VkSampleLocationEXT>& positions) {
     const uint32_t count = multisampling.sampleCount;
-    if (count < 1 || count > 16 || !std::has_single_bit(count) || (properties.sampleLocationSampleCounts & count) == 0) {
+    if (count < 1 || count > 16 || !std::has_single_bit(count) ||
+        (properties.sampleLocationSampleCounts & count) == 0) {
         throw std::invalid_argument(unsupportedCountText);
     }
     const float low = properties.sampleLocationCoordinateRange[0];
@@ -126,26 +139,30 @@ void sampleLocationPositions(const RenderMultisampling &multisampling, const VkP
     }
 }
 
-VkRenderPass VulkanGraphicsPipeline::createRenderPass(VulkanDevice *device, const VkFormat *renderTargetFormat, uint32_t renderTargetCount,
-                                                      VkFormat depthTargetFormat, VkSampleCountFlagBits sampleCount) {
+VkRenderPass VulkanGraphicsPipeline::createRenderPass(VulkanDevice* device, const VkFormat* renderTargetFormat,
+                                                      uint32_t renderTargetCount, VkFormat depthTargetFormat,
+                                                      VkSampleCountFlagBits sampleCount) {
     attachments.clear();
     colorReferences.clear();
     for (uint32_t i = 0; i < renderTargetCount; i++) {
-        attachments.push_back(loadStoreAttachment(renderTargetFormat[i], sampleCount, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL));
+        attachments.push_back(
+            loadStoreAttachment(renderTargetFormat[i], sampleCount, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL));
         colorReferences.push_back({i, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL});
     }
     VkAttachmentReference depthReference = {};
     const bool hasDepth = (depthTargetFormat != VK_FORMAT_UNDEFINED);
     if (hasDepth) {
-        attachments.push_back(loadStoreAttachment(depthTargetFormat, sampleCount, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL));
+        attachments.push_back(
+            loadStoreAttachment(depthTargetFormat, sampleCount, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL));
         depthReference = {renderTargetCount, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
     }
 
-    return createSingleSubpassRenderPass(device->device, attachments, colorReferences, hasDepth ? &depthReference : nullptr);
+    return createSingleSubpassRenderPass(device->device, attachments, colorReferences,
+                                         hasDepth ? &depthReference : nullptr);
 }
 
-VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice *device, const RenderGraphicsPipelineDesc &desc)
-    : VulkanPipeline(device, Type::Graphics) {
+VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice* device, const RenderGraphicsPipelineDesc& desc)
+        : VulkanPipeline(device, Type::Graphics) {
     stages.clear();
     vertexBindings.clear();
     vertexAttributes.clear();
@@ -157,12 +174,13 @@ VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice *device, const Rende
     // Sample locations are checked first, so that a rejected description creates nothing.
     VkPipelineSampleLocationsStateCreateInfoEXT sampleLocationsState = {};
     if (desc.multisampling.sampleLocationsEnabled) {
-        sampleLocationPositions(desc.multisampling, device->sampleLocationProperties, "Unsupported programmable sample count",
-                                sampleLocationVector);
+        sampleLocationPositions(desc.multisampling, device->sampleLocationProperties,
+                                "Unsupported programmable sample count", sampleLocationVector);
         sampleLocationsState.sType = VK_STRUCTURE_TYPE_PIPELINE_SAMPLE_LOCATIONS_STATE_CREATE_INFO_EXT;
         sampleLocationsState.sampleLocationsEnable = VK_TRUE;
         sampleLocationsState.sampleLocationsInfo.sType = VK_STRUCTURE_TYPE_SAMPLE_LOCATIONS_INFO_EXT;
-        sampleLocationsState.sampleLocationsInfo.sampleLocationsPerPixel = VkSampleCountFlagBits(desc.multisampling.sampleCount);
+        sampleLocationsState.sampleLocationsInfo.sampleLocationsPerPixel =
+            VkSampleCountFlagBits(desc.multisampling.sampleCount);
         sampleLocationsState.sampleLocationsInfo.sampleLocationGridSize = {1, 1};
         sampleLocationsState.sampleLocationsInfo.sampleLocationsCount = desc.multisampling.sampleCount;
         sampleLocationsState.sampleLocationsInfo.pSampleLocations = sampleLocationVector.data();
@@ -171,15 +189,17 @@ VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice *device, const Rende
     const bool vertexOwn = desc.vertexSpecConstantsCount > 0;
     const bool pixelOwn = desc.pixelSpecConstantsCount > 0;
     const VulkanSpecialization vertexSpecialization(vertexOwn ? desc.vertexSpecConstants : desc.specConstants,
-                                                    vertexOwn ? desc.vertexSpecConstantsCount : desc.specConstantsCount);
+                                                    vertexOwn ? desc.vertexSpecConstantsCount
+                                                              : desc.specConstantsCount);
     const VulkanSpecialization pixelSpecialization(pixelOwn ? desc.pixelSpecConstants : desc.specConstants,
                                                    pixelOwn ? desc.pixelSpecConstantsCount : desc.specConstantsCount);
 
-    auto addStage = [](const RenderShader *shader, VkShaderStageFlagBits stage, const VkSpecializationInfo *specialization) {
+    auto addStage = [](const RenderShader* shader, VkShaderStageFlagBits stage,
+                       const VkSpecializationInfo* specialization) {
         if (shader == nullptr) {
             return;
         }
-        const auto *vulkanShader = static_cast<const VulkanShader *>(shader);
+        const auto* vulkanShader = static_cast<const VulkanShader*>(shader);
         VkPipelineShaderStageCreateInfo info = {};
         info.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
         info.stage = stage;
@@ -193,7 +213,7 @@ VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice *device, const Rende
     addStage(desc.pixelShader, VK_SHADER_STAGE_FRAGMENT_BIT, pixelSpecialization.get());
 
     for (uint32_t i = 0; i < desc.inputSlotsCount; i++) {
-        const RenderInputSlot &slot = desc.inputSlots[i];
+        const RenderInputSlot& slot = desc.inputSlots[i];
         VkVertexInputBindingDescription binding = {};
         binding.binding = slot.index;
         binding.stride = slot.stride;
@@ -205,8 +225,9 @@ VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice *device, const Rende
         vertexBindings.push_back(binding);
     }
     for (uint32_t i = 0; i < desc.inputElementsCount; i++) {
-        const RenderInputElement &element = desc.inputElements[i];
-        vertexAttributes.push_back({element.location, element.slotIndex, toVk(element.format), element.alignedByteOffset});
+        const RenderInputElement& element = desc.inputElements[i];
+        vertexAttributes.push_back(
+            {element.location, element.slotIndex, toVk(element.format), element.alignedByteOffset});
     }
     VkPipelineVertexInputStateCreateInfo vertexInput = {};
     vertexInput.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
@@ -224,7 +245,8 @@ VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice *device, const Rende
     const uint32_t renderTargetCount = std::min(desc.renderTargetCount, RenderGraphicsPipelineDesc::MaxRenderTargets);
     VkPipelineViewportStateCreateInfo viewportState = {};
     viewportState.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-    const uint32_t viewportCount = (renderTargetCount > 0) ? renderTargetCount : ((desc.depthTargetFormat != RenderFormat::UNKNOWN) ? 1 : 0);
+    const uint32_t viewportCount =
+        (renderTargetCount > 0) ? renderTargetCount : ((desc.depthTargetFormat != RenderFormat::UNKNOWN) ? 1 : 0);
     viewportState.viewportCount = viewportCount;
     viewportState.scissorCount = viewportCount;
 
@@ -235,12 +257,14 @@ VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice *device, const Rende
     rasterization.polygonMode = VK_POLYGON_MODE_FILL;
     rasterization.lineWidth = 1.0f;
     rasterization.cullMode = toVk(desc.cullMode);
-    rasterization.frontFace = (desc.frontFace == RenderFrontFace::COUNTER_CLOCKWISE) ? VK_FRONT_FACE_COUNTER_CLOCKWISE : VK_FRONT_FACE_CLOCKWISE;
+    rasterization.frontFace = (desc.frontFace == RenderFrontFace::COUNTER_CLOCKWISE) ? VK_FRONT_FACE_COUNTER_CLOCKWISE
+                                                                                     : VK_FRONT_FACE_CLOCKWISE;
     if (desc.dynamicDepthBiasEnabled) {
         rasterization.depthBiasEnable = VK_TRUE;
     } else {
         // Written so that NaN counts as non-zero.
-        rasterization.depthBiasEnable = (desc.depthBias != 0) || !(desc.depthBiasClamp == 0.0f) || !(desc.slopeScaledDepthBias == 0.0f);
+        rasterization.depthBiasEnable =
+            (desc.depthBias != 0) || !(desc.depthBiasClamp == 0.0f) || !(desc.slopeScaledDepthBias == 0.0f);
         if (rasterization.depthBiasEnable) {
             rasterization.depthBiasConstantFactor = float(desc.depthBias);
             rasterization.depthBiasClamp = desc.depthBiasClamp;
@@ -255,7 +279,7 @@ VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice *device, const Rende
     multisample.alphaToCoverageEnable = desc.alphaToCoverageEnabled;
 
     for (uint32_t i = 0; i < renderTargetCount; i++) {
-        const RenderBlendDesc &blend = desc.renderTargetBlend[i];
+        const RenderBlendDesc& blend = desc.renderTargetBlend[i];
         VkPipelineColorBlendAttachmentState attachment = {};
         attachment.blendEnable = blend.blendEnabled;
         attachment.srcColorBlendFactor = toVk(blend.srcBlend);
@@ -283,7 +307,8 @@ VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice *device, const Rende
     depthStencil.minDepthBounds = 0.0f;
     depthStencil.maxDepthBounds = 1.0f;
     depthStencil.stencilTestEnable = desc.stencilEnabled;
-    depthStencil.front = toVk(desc.stencilFrontFace, desc.stencilReadMask, desc.stencilWriteMask, desc.stencilReference);
+    depthStencil.front =
+        toVk(desc.stencilFrontFace, desc.stencilReadMask, desc.stencilWriteMask, desc.stencilReference);
     depthStencil.back = toVk(desc.stencilBackFace, desc.stencilReadMask, desc.stencilWriteMask, desc.stencilReference);
 
     dynamicStates.push_back(VK_DYNAMIC_STATE_VIEWPORT);
@@ -317,7 +342,7 @@ VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice *device, const Rende
     pipelineInfo.pDepthStencilState = &depthStencil;
     pipelineInfo.pColorBlendState = &colorBlend;
     pipelineInfo.pDynamicState = &dynamicState;
-    pipelineInfo.layout = static_cast<const VulkanPipelineLayout *>(desc.pipelineLayout)->vk;
+    pipelineInfo.layout = static_cast<const VulkanPipelineLayout*>(desc.pipelineLayout)->vk;
     pipelineInfo.renderPass = renderPass;
     pipelineInfo.subpass = 0;
     const VkResult result = vkCreateGraphicsPipelines(device->device, VK_NULL_HANDLE, 1, &pipelineInfo, nullptr, &vk);
@@ -336,15 +361,13 @@ VulkanGraphicsPipeline::~VulkanGraphicsPipeline() {
     }
 }
 
-void VulkanGraphicsPipeline::setName(const std::string &name) {
+void VulkanGraphicsPipeline::setName(const std::string& name) {
     setObjectName(device->device, VK_OBJECT_TYPE_PIPELINE, uint64_t(vk), name);
 }
 
-RenderPipelineProgram VulkanGraphicsPipeline::getProgram(const std::string &) const {
-    return RenderPipelineProgram{0};
-}
+RenderPipelineProgram VulkanGraphicsPipeline::getProgram(const std::string&) const { return RenderPipelineProgram{0}; }
 
-std::unique_ptr<RenderPipeline> VulkanDevice::createGraphicsPipeline(const RenderGraphicsPipelineDesc &desc) {
+std::unique_ptr<RenderPipeline> VulkanDevice::createGraphicsPipeline(const RenderGraphicsPipelineDesc& desc) {
     auto pipeline = std::make_unique<VulkanGraphicsPipeline>(this, desc);
     if (pipeline->vk == VK_NULL_HANDLE) {
         throw std::runtime_error("Vulkan graphics pipeline creation failed");

@@ -11,15 +11,27 @@ const std::set<std::string> RequiredInstanceExtensions = {"VK_KHR_surface"};
 const std::set<std::string> OptionalInstanceExtensions = {"VK_EXT_debug_utils"};
 const std::set<std::string> RequiredDeviceExtensions = {"VK_KHR_swapchain"};
 const std::set<std::string> OptionalDeviceExtensions = {
-    "VK_EXT_calibrated_timestamps", "VK_KHR_calibrated_timestamps", "VK_EXT_descriptor_indexing",
-    "VK_EXT_scalar_block_layout", "VK_EXT_robustness2", "VK_EXT_fragment_shader_interlock",
-    "VK_KHR_buffer_device_address", "VK_KHR_sampler_mirror_clamp_to_edge", "VK_KHR_acceleration_structure",
-    "VK_KHR_ray_tracing_pipeline", "VK_KHR_pipeline_library", "VK_KHR_deferred_host_operations",
-    "VK_EXT_sample_locations", "VK_EXT_load_store_op_none", "VK_KHR_present_id", "VK_KHR_present_wait",
-    "VK_GOOGLE_display_timing", "VK_KHR_portability_subset",
+    "VK_EXT_calibrated_timestamps",
+    "VK_KHR_calibrated_timestamps",
+    "VK_EXT_descriptor_indexing",
+    "VK_EXT_scalar_block_layout",
+    "VK_EXT_robustness2",
+    "VK_EXT_fragment_shader_interlock",
+    "VK_KHR_buffer_device_address",
+    "VK_KHR_sampler_mirror_clamp_to_edge",
+    "VK_KHR_acceleration_structure",
+    "VK_KHR_ray_tracing_pipeline",
+    "VK_KHR_pipeline_library",
+    "VK_KHR_deferred_host_operations",
+    "VK_EXT_sample_locations",
+    "VK_EXT_load_store_op_none",
+    "VK_KHR_present_id",
+    "VK_KHR_present_wait",
+    "VK_GOOGLE_display_timing",
+    "VK_KHR_portability_subset",
 };
 
-VulkanInterface::VulkanInterface(SDL_Window *window) {
+VulkanInterface::VulkanInterface(SDL_Window* window) {
     VkResult result = volkInitialize();
     if (result != VK_SUCCESS) {
         lastError = startupFailure("Vulkan loader", result);
@@ -51,7 +63,9 @@ VulkanInterface::VulkanInterface(SDL_Window *window) {
 
     std::vector<VkExtensionProperties> available;
     result = enumerateWithRetry<VkExtensionProperties>(
-        [](uint32_t *count, VkExtensionProperties *items) { return vkEnumerateInstanceExtensionProperties(nullptr, count, items); },
+        [](uint32_t* count, VkExtensionProperties* items) {
+            return vkEnumerateInstanceExtensionProperties(nullptr, count, items);
+        },
         available);
     if (result != VK_SUCCESS) {
         lastError = startupFailure("vkEnumerateInstanceExtensionProperties", result);
@@ -62,7 +76,7 @@ VulkanInterface::VulkanInterface(SDL_Window *window) {
     if (window != nullptr) {
         unsigned int sdlCount = 0;
         if (SDL_Vulkan_GetInstanceExtensions(window, &sdlCount, nullptr)) {
-            std::vector<const char *> sdlNames(sdlCount);
+            std::vector<const char*> sdlNames(sdlCount);
             if (SDL_Vulkan_GetInstanceExtensions(window, &sdlCount, sdlNames.data())) {
                 for (unsigned int i = 0; i < sdlCount; i++) {
                     required.insert(sdlNames[i]);
@@ -73,7 +87,7 @@ VulkanInterface::VulkanInterface(SDL_Window *window) {
 
     std::set<std::string> missing = required;
     std::set<std::string> optional;
-    for (const VkExtensionProperties &extension : available) {
+    for (const VkExtensionProperties& extension : available) {
         missing.erase(extension.extensionName);
         if (OptionalInstanceExtensions.count(extension.extensionName) != 0) {
             optional.insert(extension.extensionName);
@@ -82,7 +96,7 @@ VulkanInterface::VulkanInterface(SDL_Window *window) {
 
     if (!missing.empty()) {
         lastError = "Missing required Vulkan instance extensions:";
-        for (const std::string &name : missing) {
+        for (const std::string& name : missing) {
             lastError += " " + name;
             fprintf(stderr, "Missing required extension: %s.\n", name.c_str());
         }
@@ -90,11 +104,11 @@ VulkanInterface::VulkanInterface(SDL_Window *window) {
         return;
     }
 
-    std::vector<const char *> enabled;
-    for (const std::string &name : required) {
+    std::vector<const char*> enabled;
+    for (const std::string& name : required) {
         enabled.push_back(name.c_str());
     }
-    for (const std::string &name : optional) {
+    for (const std::string& name : optional) {
         enabled.push_back(name.c_str());
     }
 
@@ -118,7 +132,7 @@ VulkanInterface::VulkanInterface(SDL_Window *window) {
 
     std::vector<VkPhysicalDevice> physicalDevices;
     result = enumerateWithRetry<VkPhysicalDevice>(
-        [this](uint32_t *count, VkPhysicalDevice *items) { return vkEnumeratePhysicalDevices(instance, count, items); },
+        [this](uint32_t* count, VkPhysicalDevice* items) { return vkEnumeratePhysicalDevices(instance, count, items); },
         physicalDevices);
     if (result != VK_SUCCESS) {
         lastError = startupFailure("vkEnumeratePhysicalDevices", result);
@@ -139,7 +153,7 @@ VulkanInterface::~VulkanInterface() {
     }
 }
 
-std::unique_ptr<RenderDevice> VulkanInterface::createDevice(const std::string &preferredDeviceName) {
+std::unique_ptr<RenderDevice> VulkanInterface::createDevice(const std::string& preferredDeviceName) {
     auto device = std::make_unique<VulkanDevice>(this, preferredDeviceName);
     if (!device->isValid()) {
         lastError = device->lastError;
@@ -149,19 +163,13 @@ std::unique_ptr<RenderDevice> VulkanInterface::createDevice(const std::string &p
     return device;
 }
 
-const std::vector<std::string> &VulkanInterface::getDeviceNames() const {
-    return deviceNames;
-}
+const std::vector<std::string>& VulkanInterface::getDeviceNames() const { return deviceNames; }
 
-const RenderInterfaceCapabilities &VulkanInterface::getCapabilities() const {
-    return capabilities;
-}
+const RenderInterfaceCapabilities& VulkanInterface::getCapabilities() const { return capabilities; }
 
-std::string VulkanInterface::getLastError() const {
-    return lastError;
-}
+std::string VulkanInterface::getLastError() const { return lastError; }
 
-std::unique_ptr<RenderInterface> CreateVulkanInterface(SDL_Window *window) {
+std::unique_ptr<RenderInterface> CreateVulkanInterface(SDL_Window* window) {
     auto renderInterface = std::make_unique<VulkanInterface>(window);
     if (!renderInterface->isValid()) {
         return nullptr;
@@ -169,7 +177,7 @@ std::unique_ptr<RenderInterface> CreateVulkanInterface(SDL_Window *window) {
     return renderInterface;
 }
 
-std::unique_ptr<RenderInterface> CreateVulkanInterface(SDL_Window *window, std::string *errorOut) {
+std::unique_ptr<RenderInterface> CreateVulkanInterface(SDL_Window* window, std::string* errorOut) {
     auto renderInterface = std::make_unique<VulkanInterface>(window);
     if (errorOut != nullptr) {
         *errorOut = renderInterface->lastError;

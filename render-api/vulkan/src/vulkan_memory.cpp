@@ -9,7 +9,7 @@ struct MemoryBlock {
     VkDeviceMemory memory = VK_NULL_HANDLE;
     VkDeviceSize size = 0;
     uint32_t memoryTypeIndex = 0;
-    void *mappedData = nullptr;
+    void* mappedData = nullptr;
     uint32_t mapCount = 0;
     uint32_t allocationCount = 0;
     // Free ranges by offset; neighbours are merged on release.
@@ -32,7 +32,7 @@ VkDeviceSize alignDown(VkDeviceSize value, VkDeviceSize alignment) {
 // failure what was made is released and both the handle and the allocation
 // are left empty.
 template <typename Handle, typename Create, typename Allocate, typename Bind, typename Release>
-VkResult createBound(Handle &handle, MemoryAllocation *&allocation, Create create, Allocate allocate, Bind bind,
+VkResult createBound(Handle& handle, MemoryAllocation*& allocation, Create create, Allocate allocate, Bind bind,
                      Release release) {
     handle = VK_NULL_HANDLE;
     allocation = nullptr;
@@ -56,7 +56,7 @@ VkResult createBound(Handle &handle, MemoryAllocation *&allocation, Create creat
 } // namespace
 
 VkResult VulkanMemoryAllocator::create(VkPhysicalDevice physicalDevice, VkDevice device, uint32_t apiVersion,
-                                       bool bufferDeviceAddress, std::unique_ptr<VulkanMemoryAllocator> &allocator) {
+                                       bool bufferDeviceAddress, std::unique_ptr<VulkanMemoryAllocator>& allocator) {
     allocator.reset();
     const VkResult forced = VkResult(forcedCreationResult.exchange(VK_SUCCESS));
     if (forced != VK_SUCCESS) {
@@ -77,7 +77,7 @@ VkResult VulkanMemoryAllocator::create(VkPhysicalDevice physicalDevice, VkDevice
     created->nonCoherentAtomSize = std::max<VkDeviceSize>(1, deviceProperties.limits.nonCoherentAtomSize);
 
     // A device without memory types or with types pointing at missing heaps cannot back any resource.
-    const VkPhysicalDeviceMemoryProperties &memory = created->properties;
+    const VkPhysicalDeviceMemoryProperties& memory = created->properties;
     if (memory.memoryTypeCount == 0 || memory.memoryHeapCount == 0) {
         return VK_ERROR_INITIALIZATION_FAILED;
     }
@@ -92,7 +92,7 @@ VkResult VulkanMemoryAllocator::create(VkPhysicalDevice physicalDevice, VkDevice
 }
 
 VulkanMemoryAllocator::~VulkanMemoryAllocator() {
-    for (std::unique_ptr<MemoryBlock> &block : blocks) {
+    for (std::unique_ptr<MemoryBlock>& block : blocks) {
         if (block->mappedData != nullptr) {
             vkUnmapMemory(device, block->memory);
         }
@@ -100,12 +100,13 @@ VulkanMemoryAllocator::~VulkanMemoryAllocator() {
     }
 }
 
-VkResult VulkanMemoryAllocator::findMemoryTypeIndex(uint32_t memoryTypeBits, const MemoryAllocationCreateInfo &info,
-                                                    uint32_t &typeIndex) const {
+VkResult VulkanMemoryAllocator::findMemoryTypeIndex(uint32_t memoryTypeBits, const MemoryAllocationCreateInfo& info,
+                                                    uint32_t& typeIndex) const {
     VkMemoryPropertyFlags required = info.requiredFlags;
     VkMemoryPropertyFlags preferred = info.preferredFlags;
     VkMemoryPropertyFlags notPreferred = 0;
-    const bool hostAccess = (info.flags & (MemoryAllocationFlag::HOST_ACCESS_SEQUENTIAL_WRITE | MemoryAllocationFlag::HOST_ACCESS_RANDOM)) != 0;
+    const bool hostAccess = (info.flags & (MemoryAllocationFlag::HOST_ACCESS_SEQUENTIAL_WRITE |
+                                           MemoryAllocationFlag::HOST_ACCESS_RANDOM)) != 0;
     if (hostAccess) {
         required |= VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
         if ((info.flags & MemoryAllocationFlag::HOST_ACCESS_RANDOM) != 0) {
@@ -133,8 +134,8 @@ VkResult VulkanMemoryAllocator::findMemoryTypeIndex(uint32_t memoryTypeBits, con
     return (bestCost < 0) ? VK_ERROR_FEATURE_NOT_PRESENT : VK_SUCCESS;
 }
 
-VkResult VulkanMemoryAllocator::allocateDedicated(const VkMemoryRequirements &requirements, uint32_t typeIndex,
-                                                  bool withDeviceAddress, MemoryAllocation *&allocation) {
+VkResult VulkanMemoryAllocator::allocateDedicated(const VkMemoryRequirements& requirements, uint32_t typeIndex,
+                                                  bool withDeviceAddress, MemoryAllocation*& allocation) {
     VkMemoryAllocateFlagsInfo flagsInfo = {};
     flagsInfo.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_FLAGS_INFO;
     flagsInfo.flags = VK_MEMORY_ALLOCATE_DEVICE_ADDRESS_BIT;
@@ -157,11 +158,11 @@ VkResult VulkanMemoryAllocator::allocateDedicated(const VkMemoryRequirements &re
     return VK_SUCCESS;
 }
 
-VkResult VulkanMemoryAllocator::allocateFromBlocks(const VkMemoryRequirements &requirements, uint32_t typeIndex,
-                                                   MemoryAllocation *&allocation) {
+VkResult VulkanMemoryAllocator::allocateFromBlocks(const VkMemoryRequirements& requirements, uint32_t typeIndex,
+                                                   MemoryAllocation*& allocation) {
     const VkDeviceSize alignment = std::max<VkDeviceSize>(requirements.alignment, 1);
     std::lock_guard<std::mutex> lock(mutex);
-    auto tryBlock = [&](MemoryBlock &block) -> bool {
+    auto tryBlock = [&](MemoryBlock& block) -> bool {
         for (auto it = block.freeRanges.begin(); it != block.freeRanges.end(); ++it) {
             const VkDeviceSize start = alignUp(it->first, alignment);
             const VkDeviceSize rangeEnd = it->first + it->second;
@@ -188,7 +189,7 @@ VkResult VulkanMemoryAllocator::allocateFromBlocks(const VkMemoryRequirements &r
         return false;
     };
 
-    for (std::unique_ptr<MemoryBlock> &block : blocks) {
+    for (std::unique_ptr<MemoryBlock>& block : blocks) {
         if (block->memoryTypeIndex == typeIndex && tryBlock(*block)) {
             return VK_SUCCESS;
         }
@@ -196,7 +197,7 @@ VkResult VulkanMemoryAllocator::allocateFromBlocks(const VkMemoryRequirements &r
 
     VkMemoryRequirements blockRequirements = requirements;
     blockRequirements.size = BlockSize;
-    MemoryAllocation *blockMemory = nullptr;
+    MemoryAllocation* blockMemory = nullptr;
     const VkResult result = allocateDedicated(blockRequirements, typeIndex, deviceAddress, blockMemory);
     if (result != VK_SUCCESS) {
         return result;
@@ -212,7 +213,7 @@ VkResult VulkanMemoryAllocator::allocateFromBlocks(const VkMemoryRequirements &r
     return VK_SUCCESS;
 }
 
-void VulkanMemoryAllocator::freeAllocation(MemoryAllocation *allocation) {
+void VulkanMemoryAllocator::freeAllocation(MemoryAllocation* allocation) {
     if (allocation == nullptr) {
         return;
     }
@@ -226,7 +227,7 @@ void VulkanMemoryAllocator::freeAllocation(MemoryAllocation *allocation) {
     }
 
     std::lock_guard<std::mutex> lock(mutex);
-    MemoryBlock *block = allocation->block;
+    MemoryBlock* block = allocation->block;
     VkDeviceSize offset = allocation->offset;
     VkDeviceSize size = allocation->size;
     auto next = block->freeRanges.lower_bound(offset);
@@ -264,8 +265,9 @@ void VulkanMemoryAllocator::freeAllocation(MemoryAllocation *allocation) {
     }
 }
 
-VkResult VulkanMemoryAllocator::chooseMemoryType(const VkMemoryRequirements &requirements,
-                                                 const MemoryAllocationCreateInfo &allocationInfo, uint32_t &typeIndex) const {
+VkResult VulkanMemoryAllocator::chooseMemoryType(const VkMemoryRequirements& requirements,
+                                                 const MemoryAllocationCreateInfo& allocationInfo,
+                                                 uint32_t& typeIndex) const {
     if (allocationInfo.pool != nullptr) {
         typeIndex = allocationInfo.pool->memoryTypeIndex;
         return ((requirements.memoryTypeBits & (1u << typeIndex)) != 0) ? VK_SUCCESS : VK_ERROR_FEATURE_NOT_PRESENT;
@@ -273,11 +275,13 @@ VkResult VulkanMemoryAllocator::chooseMemoryType(const VkMemoryRequirements &req
     return findMemoryTypeIndex(requirements.memoryTypeBits, allocationInfo, typeIndex);
 }
 
-VkResult VulkanMemoryAllocator::createBuffer(const VkBufferCreateInfo &bufferInfo, const MemoryAllocationCreateInfo &allocationInfo,
-                                             VkDeviceSize minAlignment, VkBuffer &buffer, MemoryAllocation *&allocation) {
+VkResult VulkanMemoryAllocator::createBuffer(const VkBufferCreateInfo& bufferInfo,
+                                             const MemoryAllocationCreateInfo& allocationInfo,
+                                             VkDeviceSize minAlignment, VkBuffer& buffer,
+                                             MemoryAllocation*& allocation) {
     return createBound(
-        buffer, allocation, [&](VkBuffer &created) { return vkCreateBuffer(device, &bufferInfo, nullptr, &created); },
-        [&](VkBuffer created, MemoryAllocation *&memory) {
+        buffer, allocation, [&](VkBuffer& created) { return vkCreateBuffer(device, &bufferInfo, nullptr, &created); },
+        [&](VkBuffer created, MemoryAllocation*& memory) {
             VkMemoryRequirements requirements = {};
             vkGetBufferMemoryRequirements(device, created, &requirements);
             requirements.alignment = std::max(requirements.alignment, std::max<VkDeviceSize>(minAlignment, 1));
@@ -291,26 +295,27 @@ VkResult VulkanMemoryAllocator::createBuffer(const VkBufferCreateInfo &bufferInf
             }
             return result;
         },
-        [&](VkBuffer created, MemoryAllocation *memory) {
+        [&](VkBuffer created, MemoryAllocation* memory) {
             // Buffers share a block's memory, which other threads map and unmap under the same lock.
             std::lock_guard<std::mutex> lock(mutex);
             return vkBindBufferMemory(device, created, memory->memory, memory->offset);
         },
-        [&](VkBuffer created, MemoryAllocation *memory) { destroyBuffer(created, memory); });
+        [&](VkBuffer created, MemoryAllocation* memory) { destroyBuffer(created, memory); });
 }
 
-void VulkanMemoryAllocator::destroyBuffer(VkBuffer buffer, MemoryAllocation *allocation) {
+void VulkanMemoryAllocator::destroyBuffer(VkBuffer buffer, MemoryAllocation* allocation) {
     if (buffer != VK_NULL_HANDLE) {
         vkDestroyBuffer(device, buffer, nullptr);
     }
     freeAllocation(allocation);
 }
 
-VkResult VulkanMemoryAllocator::createImage(const VkImageCreateInfo &imageInfo, const MemoryAllocationCreateInfo &allocationInfo,
-                                            VkImage &image, MemoryAllocation *&allocation) {
+VkResult VulkanMemoryAllocator::createImage(const VkImageCreateInfo& imageInfo,
+                                            const MemoryAllocationCreateInfo& allocationInfo, VkImage& image,
+                                            MemoryAllocation*& allocation) {
     return createBound(
-        image, allocation, [&](VkImage &created) { return vkCreateImage(device, &imageInfo, nullptr, &created); },
-        [&](VkImage created, MemoryAllocation *&memory) {
+        image, allocation, [&](VkImage& created) { return vkCreateImage(device, &imageInfo, nullptr, &created); },
+        [&](VkImage created, MemoryAllocation*& memory) {
             VkMemoryRequirements requirements = {};
             vkGetImageMemoryRequirements(device, created, &requirements);
             uint32_t typeIndex = 0;
@@ -321,27 +326,28 @@ VkResult VulkanMemoryAllocator::createImage(const VkImageCreateInfo &imageInfo, 
             }
             return result;
         },
-        [&](VkImage created, MemoryAllocation *memory) {
+        [&](VkImage created, MemoryAllocation* memory) {
             return vkBindImageMemory(device, created, memory->memory, memory->offset);
         },
-        [&](VkImage created, MemoryAllocation *memory) { destroyImage(created, memory); });
+        [&](VkImage created, MemoryAllocation* memory) { destroyImage(created, memory); });
 }
 
-void VulkanMemoryAllocator::destroyImage(VkImage image, MemoryAllocation *allocation) {
+void VulkanMemoryAllocator::destroyImage(VkImage image, MemoryAllocation* allocation) {
     if (image != VK_NULL_HANDLE) {
         vkDestroyImage(device, image, nullptr);
     }
     freeAllocation(allocation);
 }
 
-VkResult VulkanMemoryAllocator::map(MemoryAllocation *allocation, void **data) {
+VkResult VulkanMemoryAllocator::map(MemoryAllocation* allocation, void** data) {
     *data = nullptr;
     if (allocation == nullptr) {
         return VK_ERROR_MEMORY_MAP_FAILED;
     }
     if (allocation->block == nullptr) {
         if (allocation->mappedData == nullptr) {
-            const VkResult result = vkMapMemory(device, allocation->memory, 0, VK_WHOLE_SIZE, 0, &allocation->mappedData);
+            const VkResult result =
+                vkMapMemory(device, allocation->memory, 0, VK_WHOLE_SIZE, 0, &allocation->mappedData);
             if (result != VK_SUCCESS) {
                 allocation->mappedData = nullptr;
                 return result;
@@ -353,7 +359,7 @@ VkResult VulkanMemoryAllocator::map(MemoryAllocation *allocation, void **data) {
     }
 
     std::lock_guard<std::mutex> lock(mutex);
-    MemoryBlock *block = allocation->block;
+    MemoryBlock* block = allocation->block;
     if (block->mappedData == nullptr) {
         const VkResult result = vkMapMemory(device, block->memory, 0, VK_WHOLE_SIZE, 0, &block->mappedData);
         if (result != VK_SUCCESS) {
@@ -363,11 +369,11 @@ VkResult VulkanMemoryAllocator::map(MemoryAllocation *allocation, void **data) {
     }
     block->mapCount++;
     allocation->mapCount++;
-    *data = static_cast<uint8_t *>(block->mappedData) + allocation->offset;
+    *data = static_cast<uint8_t*>(block->mappedData) + allocation->offset;
     return VK_SUCCESS;
 }
 
-void VulkanMemoryAllocator::unmap(MemoryAllocation *allocation) {
+void VulkanMemoryAllocator::unmap(MemoryAllocation* allocation) {
     if (allocation == nullptr || allocation->mapCount == 0) {
         return;
     }
@@ -381,7 +387,7 @@ void VulkanMemoryAllocator::unmap(MemoryAllocation *allocation) {
     }
 
     std::lock_guard<std::mutex> lock(mutex);
-    MemoryBlock *block = allocation->block;
+    MemoryBlock* block = allocation->block;
     block->mapCount--;
     if (block->mapCount == 0) {
         vkUnmapMemory(device, block->memory);
@@ -389,8 +395,8 @@ void VulkanMemoryAllocator::unmap(MemoryAllocation *allocation) {
     }
 }
 
-VkResult VulkanMemoryAllocator::mappedRange(MemoryAllocation *allocation, VkDeviceSize offset, VkDeviceSize size,
-                                            VkMappedMemoryRange &range) const {
+VkResult VulkanMemoryAllocator::mappedRange(MemoryAllocation* allocation, VkDeviceSize offset, VkDeviceSize size,
+                                            VkMappedMemoryRange& range) const {
     const VkDeviceSize memorySize = (allocation->block != nullptr) ? allocation->block->size : allocation->size;
     const VkDeviceSize begin = alignDown(allocation->offset + offset, nonCoherentAtomSize);
     VkDeviceSize end = alignUp(allocation->offset + std::min(offset + size, allocation->size), nonCoherentAtomSize);
@@ -403,11 +409,12 @@ VkResult VulkanMemoryAllocator::mappedRange(MemoryAllocation *allocation, VkDevi
     return VK_SUCCESS;
 }
 
-VkResult VulkanMemoryAllocator::invalidate(MemoryAllocation *allocation, VkDeviceSize offset, VkDeviceSize size) {
+VkResult VulkanMemoryAllocator::invalidate(MemoryAllocation* allocation, VkDeviceSize offset, VkDeviceSize size) {
     if (allocation == nullptr || size == 0) {
         return VK_SUCCESS;
     }
-    if ((properties.memoryTypes[allocation->memoryTypeIndex].propertyFlags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) != 0) {
+    if ((properties.memoryTypes[allocation->memoryTypeIndex].propertyFlags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) !=
+        0) {
         return VK_SUCCESS;
     }
     VkMappedMemoryRange range;
@@ -415,11 +422,12 @@ VkResult VulkanMemoryAllocator::invalidate(MemoryAllocation *allocation, VkDevic
     return vkInvalidateMappedMemoryRanges(device, 1, &range);
 }
 
-VkResult VulkanMemoryAllocator::flush(MemoryAllocation *allocation, VkDeviceSize offset, VkDeviceSize size) {
+VkResult VulkanMemoryAllocator::flush(MemoryAllocation* allocation, VkDeviceSize offset, VkDeviceSize size) {
     if (allocation == nullptr || size == 0) {
         return VK_SUCCESS;
     }
-    if ((properties.memoryTypes[allocation->memoryTypeIndex].propertyFlags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) != 0) {
+    if ((properties.memoryTypes[allocation->memoryTypeIndex].propertyFlags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) !=
+        0) {
         return VK_SUCCESS;
     }
     VkMappedMemoryRange range;

@@ -11,12 +11,13 @@ thread_local std::vector<VkDescriptorSetLayout> setLayoutHandles;
 
 } // namespace
 
-VulkanShader::VulkanShader(VulkanDevice *device, const void *data, uint64_t size, const char *entryPointName, RenderShaderFormat format)
-    : entryPointName(entryPointName != nullptr ? entryPointName : ""), device(device), format(format) {
+VulkanShader::VulkanShader(VulkanDevice* device, const void* data, uint64_t size, const char* entryPointName,
+                           RenderShaderFormat format)
+        : entryPointName(entryPointName != nullptr ? entryPointName : ""), device(device), format(format) {
     VkShaderModuleCreateInfo moduleInfo = {};
     moduleInfo.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
     moduleInfo.codeSize = size_t(size);
-    moduleInfo.pCode = static_cast<const uint32_t *>(data);
+    moduleInfo.pCode = static_cast<const uint32_t*>(data);
     const VkResult result = vkCreateShaderModule(device->device, &moduleInfo, nullptr, &vk);
     if (result != VK_SUCCESS) {
         vk = VK_NULL_HANDLE;
@@ -30,13 +31,14 @@ VulkanShader::~VulkanShader() {
     }
 }
 
-void VulkanShader::setName(const std::string &name) {
+void VulkanShader::setName(const std::string& name) {
     setObjectName(device->device, VK_OBJECT_TYPE_SHADER_MODULE, uint64_t(vk), name);
 }
 
-VulkanPipelineLayout::VulkanPipelineLayout(VulkanDevice *device, const RenderPipelineLayoutDesc &desc) : device(device) {
+VulkanPipelineLayout::VulkanPipelineLayout(VulkanDevice* device, const RenderPipelineLayoutDesc& desc)
+        : device(device) {
     for (uint32_t i = 0; i < desc.pushConstantRangesCount; i++) {
-        const RenderPushConstantRange &range = desc.pushConstantRanges[i];
+        const RenderPushConstantRange& range = desc.pushConstantRanges[i];
         pushConstantRanges.push_back({toVkShaderStages(range.stageFlags), range.offset, range.size});
     }
 
@@ -70,10 +72,10 @@ VulkanPipelineLayout::~VulkanPipelineLayout() {
     descriptorSetLayouts.clear();
 }
 
-VulkanComputePipeline::VulkanComputePipeline(VulkanDevice *device, const RenderComputePipelineDesc &desc)
-    : VulkanPipeline(device, Type::Compute) {
+VulkanComputePipeline::VulkanComputePipeline(VulkanDevice* device, const RenderComputePipelineDesc& desc)
+        : VulkanPipeline(device, Type::Compute) {
     const VulkanSpecialization specialization(desc.specConstants, desc.specConstantsCount);
-    const auto *shader = static_cast<const VulkanShader *>(desc.computeShader);
+    const auto* shader = static_cast<const VulkanShader*>(desc.computeShader);
 
     VkPipelineShaderStageCreateInfo stage = {};
     stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
@@ -85,7 +87,7 @@ VulkanComputePipeline::VulkanComputePipeline(VulkanDevice *device, const RenderC
     VkComputePipelineCreateInfo pipelineInfo = {};
     pipelineInfo.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
     pipelineInfo.stage = stage;
-    pipelineInfo.layout = static_cast<const VulkanPipelineLayout *>(desc.pipelineLayout)->vk;
+    pipelineInfo.layout = static_cast<const VulkanPipelineLayout*>(desc.pipelineLayout)->vk;
     const VkResult result = vkCreateComputePipelines(device->device, VK_NULL_HANDLE, 1, &pipelineInfo, nullptr, &vk);
     if (result != VK_SUCCESS) {
         vk = VK_NULL_HANDLE;
@@ -99,15 +101,13 @@ VulkanComputePipeline::~VulkanComputePipeline() {
     }
 }
 
-void VulkanComputePipeline::setName(const std::string &name) {
+void VulkanComputePipeline::setName(const std::string& name) {
     setObjectName(device->device, VK_OBJECT_TYPE_PIPELINE, uint64_t(vk), name);
 }
 
-RenderPipelineProgram VulkanComputePipeline::getProgram(const std::string &) const {
-    return RenderPipelineProgram{0};
-}
+RenderPipelineProgram VulkanComputePipeline::getProgram(const std::string&) const { return RenderPipelineProgram{0}; }
 
-std::unique_ptr<RenderShader> VulkanDevice::createShader(const void *data, uint64_t size, const char *entryPointName,
+std::unique_ptr<RenderShader> VulkanDevice::createShader(const void* data, uint64_t size, const char* entryPointName,
                                                          RenderShaderFormat format) {
     auto shader = std::make_unique<VulkanShader>(this, data, size, entryPointName, format);
     if (shader->vk == VK_NULL_HANDLE) {
@@ -116,7 +116,7 @@ std::unique_ptr<RenderShader> VulkanDevice::createShader(const void *data, uint6
     return shader;
 }
 
-std::unique_ptr<RenderPipelineLayout> VulkanDevice::createPipelineLayout(const RenderPipelineLayoutDesc &desc) {
+std::unique_ptr<RenderPipelineLayout> VulkanDevice::createPipelineLayout(const RenderPipelineLayoutDesc& desc) {
     auto layout = std::make_unique<VulkanPipelineLayout>(this, desc);
     if (layout->vk == VK_NULL_HANDLE) {
         return nullptr;
@@ -124,7 +124,7 @@ std::unique_ptr<RenderPipelineLayout> VulkanDevice::createPipelineLayout(const R
     return layout;
 }
 
-std::unique_ptr<RenderPipeline> VulkanDevice::createComputePipeline(const RenderComputePipelineDesc &desc) {
+std::unique_ptr<RenderPipeline> VulkanDevice::createComputePipeline(const RenderComputePipelineDesc& desc) {
     auto pipeline = std::make_unique<VulkanComputePipeline>(this, desc);
     if (pipeline->vk == VK_NULL_HANDLE) {
         throw std::runtime_error("Vulkan compute pipeline creation failed");

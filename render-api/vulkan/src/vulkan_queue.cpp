@@ -20,7 +20,8 @@ thread_local std::vector<VkSemaphore> signalSemaphoreScratch;
 thread_local std::vector<VkCommandBuffer> commandBufferScratch;
 
 RenderCommandFailureKind failureKind(VkResult result) {
-    return (result == VK_ERROR_DEVICE_LOST) ? RenderCommandFailureKind::DEVICE_LOST : RenderCommandFailureKind::SUBMISSION_FAILED;
+    return (result == VK_ERROR_DEVICE_LOST) ? RenderCommandFailureKind::DEVICE_LOST
+                                            : RenderCommandFailureKind::SUBMISSION_FAILED;
 }
 
 uint64_t steadyNowNs() {
@@ -31,14 +32,14 @@ uint64_t steadyNowNs() {
 
 } // namespace
 
-void VulkanQueueFamily::add(VulkanCommandQueue *commandQueue) {
+void VulkanQueueFamily::add(VulkanCommandQueue* commandQueue) {
     uint32_t chosen = 0;
     for (uint32_t i = 1; i < queues.size(); i++) {
         if (queues[i].virtualQueues.size() < queues[chosen].virtualQueues.size()) {
             chosen = i;
         }
     }
-    VulkanQueue &queue = queues[chosen];
+    VulkanQueue& queue = queues[chosen];
     if (!queue.queueState) {
         queue.queueState = std::make_shared<QueueState>();
     }
@@ -48,13 +49,13 @@ void VulkanQueueFamily::add(VulkanCommandQueue *commandQueue) {
     queue.virtualQueues.insert(commandQueue);
 }
 
-void VulkanQueueFamily::remove(VulkanCommandQueue *commandQueue) {
+void VulkanQueueFamily::remove(VulkanCommandQueue* commandQueue) {
     if (commandQueue->queue != nullptr) {
         commandQueue->queue->virtualQueues.erase(commandQueue);
     }
 }
 
-VulkanCommandQueue::VulkanCommandQueue(VulkanDevice *device, RenderCommandListType type) : device(device), type(type) {
+VulkanCommandQueue::VulkanCommandQueue(VulkanDevice* device, RenderCommandListType type) : device(device), type(type) {
     switch (type) {
     case RenderCommandListType::COMPUTE: familyIndex = device->queueFamilyIndices[1]; break;
     case RenderCommandListType::COPY: familyIndex = device->queueFamilyIndices[2]; break;
@@ -63,12 +64,10 @@ VulkanCommandQueue::VulkanCommandQueue(VulkanDevice *device, RenderCommandListTy
     device->queueFamilies[familyIndex].add(this);
 }
 
-VulkanCommandQueue::~VulkanCommandQueue() {
-    device->queueFamilies[familyIndex].remove(this);
-}
+VulkanCommandQueue::~VulkanCommandQueue() { device->queueFamilies[familyIndex].remove(this); }
 
-bool VulkanCommandQueue::sharesNativeQueue(const RenderCommandQueue *other) const {
-    const auto *vulkanOther = dynamic_cast<const VulkanCommandQueue *>(other);
+bool VulkanCommandQueue::sharesNativeQueue(const RenderCommandQueue* other) const {
+    const auto* vulkanOther = dynamic_cast<const VulkanCommandQueue*>(other);
     return vulkanOther != nullptr && vulkanOther->queue == queue;
 }
 
@@ -80,23 +79,25 @@ std::unique_ptr<RenderCommandList> VulkanCommandQueue::createCommandList() {
     return commandList;
 }
 
-void VulkanCommandQueue::executeCommandListsImpl(const RenderCommandList *const *commandLists, uint32_t commandListCount,
-                                                 RenderCommandSemaphore *const *waitSemaphores, uint32_t waitSemaphoreCount,
-                                                 RenderCommandSemaphore *const *signalSemaphores, uint32_t signalSemaphoreCount,
-                                                 RenderCommandFence *signalFence) {
+void VulkanCommandQueue::executeCommandListsImpl(const RenderCommandList* const* commandLists,
+                                                 uint32_t commandListCount,
+                                                 RenderCommandSemaphore* const* waitSemaphores,
+                                                 uint32_t waitSemaphoreCount,
+                                                 RenderCommandSemaphore* const* signalSemaphores,
+                                                 uint32_t signalSemaphoreCount, RenderCommandFence* signalFence) {
     waitSemaphoreScratch.clear();
     waitStageScratch.clear();
     signalSemaphoreScratch.clear();
     commandBufferScratch.clear();
     for (uint32_t i = 0; i < waitSemaphoreCount; i++) {
-        waitSemaphoreScratch.push_back(static_cast<const VulkanCommandSemaphore *>(waitSemaphores[i])->vk);
+        waitSemaphoreScratch.push_back(static_cast<const VulkanCommandSemaphore*>(waitSemaphores[i])->vk);
         waitStageScratch.push_back(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
     }
     for (uint32_t i = 0; i < signalSemaphoreCount; i++) {
-        signalSemaphoreScratch.push_back(static_cast<const VulkanCommandSemaphore *>(signalSemaphores[i])->vk);
+        signalSemaphoreScratch.push_back(static_cast<const VulkanCommandSemaphore*>(signalSemaphores[i])->vk);
     }
     for (uint32_t i = 0; i < commandListCount; i++) {
-        commandBufferScratch.push_back(static_cast<const VulkanCommandList *>(commandLists[i])->vk);
+        commandBufferScratch.push_back(static_cast<const VulkanCommandList*>(commandLists[i])->vk);
     }
 
     VkSubmitInfo submitInfo = {};
@@ -113,7 +114,8 @@ void VulkanCommandQueue::executeCommandListsImpl(const RenderCommandList *const 
         submitInfo.pSignalSemaphores = signalSemaphoreScratch.data();
     }
 
-    const VkFence fence = (signalFence != nullptr) ? static_cast<const VulkanCommandFence *>(signalFence)->vk : VK_NULL_HANDLE;
+    const VkFence fence =
+        (signalFence != nullptr) ? static_cast<const VulkanCommandFence*>(signalFence)->vk : VK_NULL_HANDLE;
     const uint64_t start = (profileScopeCallback != nullptr) ? steadyNowNs() : 0;
     const VkResult result = vkQueueSubmit(queue->nativeQueue, 1, &submitInfo, fence);
     if (profileScopeCallback != nullptr) {
@@ -124,11 +126,12 @@ void VulkanCommandQueue::executeCommandListsImpl(const RenderCommandList *const 
     }
 }
 
-void VulkanCommandQueue::waitForCommandFenceImpl(RenderCommandFence *fence) {
-    VkFence nativeFence = static_cast<VulkanCommandFence *>(fence)->vk;
+void VulkanCommandQueue::waitForCommandFenceImpl(RenderCommandFence* fence) {
+    VkFence nativeFence = static_cast<VulkanCommandFence*>(fence)->vk;
     VkResult result = vkWaitForFences(device->device, 1, &nativeFence, VK_TRUE, FenceTimeoutNs);
     if (result != VK_SUCCESS) {
-        const RenderCommandFailureKind kind = (result == VK_TIMEOUT) ? RenderCommandFailureKind::TIMEOUT : failureKind(result);
+        const RenderCommandFailureKind kind =
+            (result == VK_TIMEOUT) ? RenderCommandFailureKind::TIMEOUT : failureKind(result);
         throw RenderCommandFailure(kind, "vkWaitForFences", int64_t(result));
     }
     result = vkResetFences(device->device, 1, &nativeFence);
@@ -137,7 +140,7 @@ void VulkanCommandQueue::waitForCommandFenceImpl(RenderCommandFence *fence) {
     }
 }
 
-bool VulkanCommandQueue::getProfileClockCalibration(ProfileClockCalibration &calibration) {
+bool VulkanCommandQueue::getProfileClockCalibration(ProfileClockCalibration& calibration) {
     calibration = ProfileClockCalibration();
     const uint32_t mode = device->calibratedTimestampsMode;
     if (mode == 0) {
@@ -145,12 +148,13 @@ bool VulkanCommandQueue::getProfileClockCalibration(ProfileClockCalibration &cal
     }
 
     // Both forms share one signature; the KHR names are looked up by string.
-    const char *domainsName = (mode == 2) ? "vkGetPhysicalDeviceCalibrateableTimeDomainsKHR"
+    const char* domainsName = (mode == 2) ? "vkGetPhysicalDeviceCalibrateableTimeDomainsKHR"
                                           : "vkGetPhysicalDeviceCalibrateableTimeDomainsEXT";
-    const char *timestampsName = (mode == 2) ? "vkGetCalibratedTimestampsKHR" : "vkGetCalibratedTimestampsEXT";
+    const char* timestampsName = (mode == 2) ? "vkGetCalibratedTimestampsKHR" : "vkGetCalibratedTimestampsEXT";
     auto getDomains = reinterpret_cast<PFN_vkGetPhysicalDeviceCalibrateableTimeDomainsEXT>(
         vkGetInstanceProcAddr(device->renderInterface->instance, domainsName));
-    auto getTimestamps = reinterpret_cast<PFN_vkGetCalibratedTimestampsEXT>(vkGetDeviceProcAddr(device->device, timestampsName));
+    auto getTimestamps =
+        reinterpret_cast<PFN_vkGetCalibratedTimestampsEXT>(vkGetDeviceProcAddr(device->device, timestampsName));
     if (getDomains == nullptr || getTimestamps == nullptr) {
         return false;
     }

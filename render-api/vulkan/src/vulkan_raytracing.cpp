@@ -17,7 +17,7 @@ uint64_t alignUp(uint64_t value, uint64_t alignment) {
     return (alignment <= 1) ? value : ((value + alignment - 1) / alignment) * alignment;
 }
 
-bool requireRaytracing(const VulkanDevice *device, const char *operation) {
+bool requireRaytracing(const VulkanDevice* device, const char* operation) {
     if (device->capabilities.raytracing) {
         return true;
     }
@@ -39,22 +39,23 @@ VkShaderStageFlagBits symbolStage(RenderRaytracingPipelineLibrarySymbolType type
 
 VkBuildAccelerationStructureFlagsKHR buildFlags(bool preferFastBuild, bool preferFastTrace) {
     VkBuildAccelerationStructureFlagsKHR flags = 0;
-    if (preferFastBuild) flags |= VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_BUILD_BIT_KHR;
-    if (preferFastTrace) flags |= VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_TRACE_BIT_KHR;
+    if (preferFastBuild)
+        flags |= VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_BUILD_BIT_KHR;
+    if (preferFastTrace)
+        flags |= VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_TRACE_BIT_KHR;
     return flags;
 }
 
 } // namespace
 
-uint64_t alignTo256(uint64_t size) {
-    return alignUp(size, 256);
-}
+uint64_t alignTo256(uint64_t size) { return alignUp(size, 256); }
 
-uint32_t meshPrimitiveCount(const RenderBottomLevelASMesh &mesh) {
+uint32_t meshPrimitiveCount(const RenderBottomLevelASMesh& mesh) {
     return (mesh.indexBuffer.ref != nullptr) ? mesh.indexCount / 3 : mesh.vertexCount / 3;
 }
 
-VkAccelerationStructureInstanceKHR instanceRecord(const RenderTopLevelASInstance &instance, uint64_t bottomLevelAddress) {
+VkAccelerationStructureInstanceKHR instanceRecord(const RenderTopLevelASInstance& instance,
+                                                  uint64_t bottomLevelAddress) {
     VkAccelerationStructureInstanceKHR record = {};
     memcpy(record.transform.matrix, instance.transform, sizeof(record.transform.matrix));
     record.instanceCustomIndex = instance.instanceID & 0xFFFFFFu;
@@ -65,12 +66,13 @@ VkAccelerationStructureInstanceKHR instanceRecord(const RenderTopLevelASInstance
     return record;
 }
 
-RenderShaderBindingGroupsInfo shaderBindingTableLayout(uint32_t handleSize, uint32_t handleAlignment, uint32_t baseAlignment,
-                                                       const RenderShaderBindingGroups &groups, uint64_t &totalSize) {
+RenderShaderBindingGroupsInfo shaderBindingTableLayout(uint32_t handleSize, uint32_t handleAlignment,
+                                                       uint32_t baseAlignment, const RenderShaderBindingGroups& groups,
+                                                       uint64_t& totalSize) {
     const uint64_t stride = alignUp(alignUp(handleSize, handleAlignment), baseAlignment);
-    const RenderShaderBindingGroup *kinds[4] = {&groups.rayGen, &groups.miss, &groups.hitGroup, &groups.callable};
+    const RenderShaderBindingGroup* kinds[4] = {&groups.rayGen, &groups.miss, &groups.hitGroup, &groups.callable};
     RenderShaderBindingGroupsInfo info;
-    RenderShaderBindingGroupInfo *infos[4] = {&info.rayGen, &info.miss, &info.hitGroup, &info.callable};
+    RenderShaderBindingGroupInfo* infos[4] = {&info.rayGen, &info.miss, &info.hitGroup, &info.callable};
     uint64_t offset = 0;
     for (int i = 0; i < 4; i++) {
         const uint32_t count = kinds[i]->count;
@@ -84,7 +86,7 @@ RenderShaderBindingGroupsInfo shaderBindingTableLayout(uint32_t handleSize, uint
     return info;
 }
 
-VulkanRaytracingPlan::VulkanRaytracingPlan(const RenderRaytracingPipelineDesc &desc) {
+VulkanRaytracingPlan::VulkanRaytracingPlan(const RenderRaytracingPipelineDesc& desc) {
     // Size every array first so that the pointers handed to the driver stay put.
     size_t symbolCount = 0;
     for (uint32_t i = 0; i < desc.librariesCount; i++) {
@@ -96,10 +98,10 @@ VulkanRaytracingPlan::VulkanRaytracingPlan(const RenderRaytracingPipelineDesc &d
 
     std::unordered_map<std::string, uint32_t> stageIndices;
     for (uint32_t i = 0; i < desc.librariesCount; i++) {
-        const RenderRaytracingPipelineLibrary &library = desc.libraries[i];
-        const auto *shader = static_cast<const VulkanShader *>(library.shader);
+        const RenderRaytracingPipelineLibrary& library = desc.libraries[i];
+        const auto* shader = static_cast<const VulkanShader*>(library.shader);
         for (uint32_t j = 0; j < library.symbolsCount; j++) {
-            const RenderRaytracingPipelineLibrarySymbol &symbol = library.symbols[j];
+            const RenderRaytracingPipelineLibrarySymbol& symbol = library.symbols[j];
             const std::string name = (symbol.exportName != nullptr) ? symbol.exportName : symbol.importName;
             const uint32_t stageIndex = uint32_t(stages.size());
             if (symbol.type == RenderRaytracingPipelineLibrarySymbolType::RAYGEN ||
@@ -114,9 +116,10 @@ VulkanRaytracingPlan::VulkanRaytracingPlan(const RenderRaytracingPipelineDesc &d
                 programs[name] = RenderPipelineProgram{uint32_t(groups.size())};
                 groups.push_back(group);
             }
-            const VkSpecializationInfo *specialization = nullptr;
+            const VkSpecializationInfo* specialization = nullptr;
             if (symbol.specConstantsCount > 0) {
-                specializations.push_back(std::make_unique<VulkanSpecialization>(symbol.specConstants, symbol.specConstantsCount));
+                specializations.push_back(
+                    std::make_unique<VulkanSpecialization>(symbol.specConstants, symbol.specConstantsCount));
                 specialization = specializations.back()->get();
             }
             VkPipelineShaderStageCreateInfo stage = {};
@@ -130,7 +133,7 @@ VulkanRaytracingPlan::VulkanRaytracingPlan(const RenderRaytracingPipelineDesc &d
         }
     }
 
-    auto stageOf = [&stageIndices](const char *name) {
+    auto stageOf = [&stageIndices](const char* name) {
         if (name == nullptr) {
             return VK_SHADER_UNUSED_KHR;
         }
@@ -138,7 +141,7 @@ VulkanRaytracingPlan::VulkanRaytracingPlan(const RenderRaytracingPipelineDesc &d
         return (it != stageIndices.end()) ? it->second : VK_SHADER_UNUSED_KHR;
     };
     for (uint32_t i = 0; i < desc.hitGroupsCount; i++) {
-        const RenderRaytracingPipelineHitGroup &hitGroup = desc.hitGroups[i];
+        const RenderRaytracingPipelineHitGroup& hitGroup = desc.hitGroups[i];
         VkRayTracingShaderGroupCreateInfoKHR group = {};
         group.sType = VK_STRUCTURE_TYPE_RAY_TRACING_SHADER_GROUP_CREATE_INFO_KHR;
         group.type = VK_RAY_TRACING_SHADER_GROUP_TYPE_TRIANGLES_HIT_GROUP_KHR;
@@ -151,11 +154,11 @@ VulkanRaytracingPlan::VulkanRaytracingPlan(const RenderRaytracingPipelineDesc &d
     }
 }
 
-VulkanRaytracingPipeline::VulkanRaytracingPipeline(VulkanDevice *device, const RenderRaytracingPipelineDesc &desc)
-    : VulkanPipeline(device, Type::Raytracing) {
+VulkanRaytracingPipeline::VulkanRaytracingPipeline(VulkanDevice* device, const RenderRaytracingPipelineDesc& desc)
+        : VulkanPipeline(device, Type::Raytracing) {
     VulkanRaytracingPlan plan(desc);
     nameProgramMap = plan.programs;
-    const auto *layout = static_cast<const VulkanPipelineLayout *>(desc.pipelineLayout);
+    const auto* layout = static_cast<const VulkanPipelineLayout*>(desc.pipelineLayout);
     descriptorSetCount = (layout != nullptr) ? uint32_t(layout->descriptorSetLayouts.size()) : 0;
     if (!requireRaytracing(device, "vkCreateRayTracingPipelinesKHR")) {
         return;
@@ -169,7 +172,8 @@ VulkanRaytracingPipeline::VulkanRaytracingPipeline(VulkanDevice *device, const R
     pipelineInfo.pGroups = plan.groups.data();
     pipelineInfo.maxPipelineRayRecursionDepth = desc.maxRecursionDepth;
     pipelineInfo.layout = (layout != nullptr) ? layout->vk : VK_NULL_HANDLE;
-    const VkResult result = vkCreateRayTracingPipelinesKHR(device->device, VK_NULL_HANDLE, VK_NULL_HANDLE, 1, &pipelineInfo, nullptr, &vk);
+    const VkResult result =
+        vkCreateRayTracingPipelinesKHR(device->device, VK_NULL_HANDLE, VK_NULL_HANDLE, 1, &pipelineInfo, nullptr, &vk);
     if (result != VK_SUCCESS) {
         vk = VK_NULL_HANDLE;
         fprintf(stderr, "vkCreateRayTracingPipelinesKHR failed with error code 0x%X.\n", uint32_t(result));
@@ -184,28 +188,34 @@ VulkanRaytracingPipeline::~VulkanRaytracingPipeline() {
     }
 }
 
-void VulkanRaytracingPipeline::setName(const std::string &name) {
+void VulkanRaytracingPipeline::setName(const std::string& name) {
     setObjectName(device->device, VK_OBJECT_TYPE_PIPELINE, uint64_t(vk), name);
 }
 
-RenderPipelineProgram VulkanRaytracingPipeline::getProgram(const std::string &name) const {
+RenderPipelineProgram VulkanRaytracingPipeline::getProgram(const std::string& name) const {
     const auto it = nameProgramMap.find(name);
     return (it != nameProgramMap.end()) ? it->second : RenderPipelineProgram{0};
 }
 
-VulkanAccelerationStructure::VulkanAccelerationStructure(VulkanDevice *device, const RenderAccelerationStructureDesc &desc)
-    : device(device), type(desc.type) {
+VulkanAccelerationStructure::VulkanAccelerationStructure(VulkanDevice* device,
+                                                         const RenderAccelerationStructureDesc& desc)
+        : device(device), type(desc.type) {
     if (!requireRaytracing(device, "vkCreateAccelerationStructureKHR")) {
         return;
     }
     VkAccelerationStructureCreateInfoKHR createInfo = {};
     createInfo.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_CREATE_INFO_KHR;
-    createInfo.buffer = (desc.buffer.ref != nullptr) ? static_cast<const VulkanBuffer *>(desc.buffer.ref)->vk : VK_NULL_HANDLE;
+    createInfo.buffer =
+        (desc.buffer.ref != nullptr) ? static_cast<const VulkanBuffer*>(desc.buffer.ref)->vk : VK_NULL_HANDLE;
     createInfo.offset = desc.buffer.offset;
     createInfo.size = desc.size;
     switch (desc.type) {
-    case RenderAccelerationStructureType::TOP_LEVEL: createInfo.type = VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR; break;
-    case RenderAccelerationStructureType::BOTTOM_LEVEL: createInfo.type = VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR; break;
+    case RenderAccelerationStructureType::TOP_LEVEL:
+        createInfo.type = VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR;
+        break;
+    case RenderAccelerationStructureType::BOTTOM_LEVEL:
+        createInfo.type = VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR;
+        break;
     default: createInfo.type = VK_ACCELERATION_STRUCTURE_TYPE_MAX_ENUM_KHR; break;
     }
     const VkResult result = vkCreateAccelerationStructureKHR(device->device, &createInfo, nullptr, &vk);
@@ -221,30 +231,34 @@ VulkanAccelerationStructure::~VulkanAccelerationStructure() {
     }
 }
 
-std::unique_ptr<RenderPipeline> VulkanDevice::createRaytracingPipeline(const RenderRaytracingPipelineDesc &desc, const RenderPipeline *) {
+std::unique_ptr<RenderPipeline> VulkanDevice::createRaytracingPipeline(const RenderRaytracingPipelineDesc& desc,
+                                                                       const RenderPipeline*) {
     return std::make_unique<VulkanRaytracingPipeline>(this, desc);
 }
 
-std::unique_ptr<RenderAccelerationStructure> VulkanDevice::createAccelerationStructure(const RenderAccelerationStructureDesc &desc) {
+std::unique_ptr<RenderAccelerationStructure>
+VulkanDevice::createAccelerationStructure(const RenderAccelerationStructureDesc& desc) {
     return std::make_unique<VulkanAccelerationStructure>(this, desc);
 }
 
-void VulkanDevice::setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo &buildInfo, const RenderBottomLevelASMesh *meshes,
-                                             uint32_t meshCount, bool preferFastBuild, bool preferFastTrace) {
+void VulkanDevice::setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& buildInfo,
+                                             const RenderBottomLevelASMesh* meshes, uint32_t meshCount,
+                                             bool preferFastBuild, bool preferFastTrace) {
     if (!requireRaytracing(this, "vkGetAccelerationStructureBuildSizesKHR")) {
         return;
     }
     geometryPrimitiveCounts.resize(meshCount);
     buildInfo.buildData.resize(size_t(meshCount) * sizeof(VkAccelerationStructureGeometryKHR));
-    auto *geometries = reinterpret_cast<VkAccelerationStructureGeometryKHR *>(buildInfo.buildData.data());
+    auto* geometries = reinterpret_cast<VkAccelerationStructureGeometryKHR*>(buildInfo.buildData.data());
     uint32_t primitiveTotal = 0;
     for (uint32_t i = 0; i < meshCount; i++) {
-        const RenderBottomLevelASMesh &mesh = meshes[i];
+        const RenderBottomLevelASMesh& mesh = meshes[i];
         VkAccelerationStructureGeometryKHR geometry = {};
         geometry.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR;
         geometry.geometryType = VK_GEOMETRY_TYPE_TRIANGLES_KHR;
-        geometry.flags = VK_GEOMETRY_NO_DUPLICATE_ANY_HIT_INVOCATION_BIT_KHR | (mesh.isOpaque ? VK_GEOMETRY_OPAQUE_BIT_KHR : 0);
-        VkAccelerationStructureGeometryTrianglesDataKHR &triangles = geometry.geometry.triangles;
+        geometry.flags =
+            VK_GEOMETRY_NO_DUPLICATE_ANY_HIT_INVOCATION_BIT_KHR | (mesh.isOpaque ? VK_GEOMETRY_OPAQUE_BIT_KHR : 0);
+        VkAccelerationStructureGeometryTrianglesDataKHR& triangles = geometry.geometry.triangles;
         triangles.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_TRIANGLES_DATA_KHR;
         triangles.vertexFormat = toVk(mesh.vertexFormat);
         triangles.vertexStride = mesh.vertexStride;
@@ -288,15 +302,16 @@ void VulkanDevice::setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo &build
     buildInfo.accelerationStructureSize = alignTo256(sizes.accelerationStructureSize);
 }
 
-void VulkanDevice::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo &buildInfo, const RenderTopLevelASInstance *instances,
-                                          uint32_t instanceCount, bool preferFastBuild, bool preferFastTrace) {
+void VulkanDevice::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo,
+                                          const RenderTopLevelASInstance* instances, uint32_t instanceCount,
+                                          bool preferFastBuild, bool preferFastTrace) {
     if (!requireRaytracing(this, "vkGetAccelerationStructureBuildSizesKHR")) {
         return;
     }
     buildInfo.instancesBufferData.assign(size_t(instanceCount) * sizeof(VkAccelerationStructureInstanceKHR), 0);
-    auto *records = reinterpret_cast<VkAccelerationStructureInstanceKHR *>(buildInfo.instancesBufferData.data());
+    auto* records = reinterpret_cast<VkAccelerationStructureInstanceKHR*>(buildInfo.instancesBufferData.data());
     for (uint32_t i = 0; i < instanceCount; i++) {
-        const RenderTopLevelASInstance &instance = instances[i];
+        const RenderTopLevelASInstance& instance = instances[i];
         const uint64_t address = (instance.bottomLevelAS.ref != nullptr)
                                      ? instance.bottomLevelAS.ref->getDeviceAddress() + instance.bottomLevelAS.offset
                                      : 0;
@@ -317,7 +332,8 @@ void VulkanDevice::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo &buildInfo, 
     geometryInfo.pGeometries = &geometry;
     VkAccelerationStructureBuildSizesInfoKHR sizes = {};
     sizes.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_SIZES_INFO_KHR;
-    vkGetAccelerationStructureBuildSizesKHR(device, VK_ACCELERATION_STRUCTURE_BUILD_TYPE_DEVICE_KHR, &geometryInfo, &instanceCount, &sizes);
+    vkGetAccelerationStructureBuildSizesKHR(device, VK_ACCELERATION_STRUCTURE_BUILD_TYPE_DEVICE_KHR, &geometryInfo,
+                                            &instanceCount, &sizes);
 
     buildInfo.instanceCount = instanceCount;
     buildInfo.preferFastBuild = preferFastBuild;
@@ -326,17 +342,18 @@ void VulkanDevice::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo &buildInfo, 
     buildInfo.accelerationStructureSize = alignTo256(sizes.accelerationStructureSize);
 }
 
-void VulkanDevice::setShaderBindingTableInfo(RenderShaderBindingTableInfo &tableInfo, const RenderShaderBindingGroups &groups,
-                                             const RenderPipeline *pipeline, RenderDescriptorSet **, uint32_t) {
+void VulkanDevice::setShaderBindingTableInfo(RenderShaderBindingTableInfo& tableInfo,
+                                             const RenderShaderBindingGroups& groups, const RenderPipeline* pipeline,
+                                             RenderDescriptorSet**, uint32_t) {
     if (!requireRaytracing(this, "vkGetRayTracingShaderGroupHandlesKHR")) {
         return;
     }
-    const auto *raytracingPipeline = static_cast<const VulkanRaytracingPipeline *>(pipeline);
+    const auto* raytracingPipeline = static_cast<const VulkanRaytracingPipeline*>(pipeline);
     const uint32_t handleSize = rtPipelineProperties.shaderGroupHandleSize;
     const uint32_t groupCount = raytracingPipeline->groupCount;
     groupHandles.resize(size_t(handleSize) * groupCount);
-    const VkResult result = vkGetRayTracingShaderGroupHandlesKHR(device, raytracingPipeline->vk, 0, groupCount, groupHandles.size(),
-                                                                 groupHandles.data());
+    const VkResult result = vkGetRayTracingShaderGroupHandlesKHR(device, raytracingPipeline->vk, 0, groupCount,
+                                                                 groupHandles.size(), groupHandles.data());
     if (result != VK_SUCCESS) {
         fprintf(stderr, "vkGetRayTracingShaderGroupHandlesKHR failed with error code 0x%X.\n", uint32_t(result));
         return;
@@ -347,9 +364,9 @@ void VulkanDevice::setShaderBindingTableInfo(RenderShaderBindingTableInfo &table
                                                 rtPipelineProperties.shaderGroupBaseAlignment, groups, totalSize);
     tableInfo.tableBufferData.clear();
     tableInfo.tableBufferData.resize(totalSize, 0);
-    const RenderShaderBindingGroup *kinds[4] = {&groups.rayGen, &groups.miss, &groups.hitGroup, &groups.callable};
-    const RenderShaderBindingGroupInfo *infos[4] = {&tableInfo.groups.rayGen, &tableInfo.groups.miss, &tableInfo.groups.hitGroup,
-                                                    &tableInfo.groups.callable};
+    const RenderShaderBindingGroup* kinds[4] = {&groups.rayGen, &groups.miss, &groups.hitGroup, &groups.callable};
+    const RenderShaderBindingGroupInfo* infos[4] = {&tableInfo.groups.rayGen, &tableInfo.groups.miss,
+                                                    &tableInfo.groups.hitGroup, &tableInfo.groups.callable};
     for (int i = 0; i < 4; i++) {
         for (uint32_t j = 0; j < kinds[i]->count; j++) {
             const uint32_t programIndex = kinds[i]->programs[j].programIndex;

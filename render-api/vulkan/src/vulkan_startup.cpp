@@ -5,8 +5,8 @@
 
 namespace vondo {
 
-std::string startupFailure(const std::string &operation, VkResult result) {
-    const char *name = "Vulkan error";
+std::string startupFailure(const std::string& operation, VkResult result) {
+    const char* name = "Vulkan error";
     switch (result) {
     case VK_ERROR_OUT_OF_HOST_MEMORY: name = "VK_ERROR_OUT_OF_HOST_MEMORY"; break;
     case VK_ERROR_OUT_OF_DEVICE_MEMORY: name = "VK_ERROR_OUT_OF_DEVICE_MEMORY"; break;
@@ -30,7 +30,8 @@ int adapterScore(VkPhysicalDeviceType type) {
     }
 }
 
-std::optional<uint32_t> chooseAdapter(const std::vector<AdapterCandidate> &candidates, const std::string &preferredName) {
+std::optional<uint32_t> chooseAdapter(const std::vector<AdapterCandidate>& candidates,
+                                      const std::string& preferredName) {
     std::optional<uint32_t> chosen;
     int bestScore = 0;
     for (uint32_t i = 0; i < candidates.size(); i++) {
@@ -49,7 +50,7 @@ std::optional<uint32_t> chooseAdapter(const std::vector<AdapterCandidate> &candi
     return chosen;
 }
 
-std::optional<std::array<uint32_t, 3>> chooseQueueFamilies(const std::vector<VkQueueFamilyProperties> &families) {
+std::optional<std::array<uint32_t, 3>> chooseQueueFamilies(const std::vector<VkQueueFamilyProperties>& families) {
     const VkQueueFlags roleFlags[3] = {
         VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT | VK_QUEUE_TRANSFER_BIT,
         VK_QUEUE_COMPUTE_BIT | VK_QUEUE_TRANSFER_BIT,
@@ -60,7 +61,7 @@ std::optional<std::array<uint32_t, 3>> chooseQueueFamilies(const std::vector<VkQ
     for (uint32_t role = 0; role < 3; role++) {
         int best = -1;
         for (uint32_t i = 0; i < families.size(); i++) {
-            const VkQueueFamilyProperties &family = families[i];
+            const VkQueueFamilyProperties& family = families[i];
             if ((family.queueFlags & roleFlags[role]) != roleFlags[role] || family.queueCount == 0) {
                 continue;
             }
@@ -68,7 +69,7 @@ std::optional<std::array<uint32_t, 3>> chooseQueueFamilies(const std::vector<VkQ
                 best = int(i);
                 continue;
             }
-            const VkQueueFamilyProperties &current = families[size_t(best)];
+            const VkQueueFamilyProperties& current = families[size_t(best)];
             const int bits = std::popcount(uint32_t(family.queueFlags));
             const int bestBits = std::popcount(uint32_t(current.queueFlags));
             if (bits < bestBits) {
@@ -90,10 +91,11 @@ std::optional<std::array<uint32_t, 3>> chooseQueueFamilies(const std::vector<VkQ
     return indices;
 }
 
-uint64_t largestDeviceLocalHeap(const VkPhysicalDeviceMemoryProperties &properties) {
+uint64_t largestDeviceLocalHeap(const VkPhysicalDeviceMemoryProperties& properties) {
     uint64_t largest = 0;
     for (uint32_t i = 0; i < properties.memoryHeapCount && i < VK_MAX_MEMORY_HEAPS; i++) {
-        if ((properties.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) != 0 && properties.memoryHeaps[i].size > largest) {
+        if ((properties.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) != 0 &&
+            properties.memoryHeaps[i].size > largest) {
             largest = properties.memoryHeaps[i].size;
         }
     }
@@ -105,11 +107,9 @@ bool timestampPeriodUsable(float period) {
     return (period >= std::ldexp(1.0f, -16)) && (double(period) < std::ldexp(1.0, 48));
 }
 
-uint64_t timestampFixedPeriod(float period) {
-    return uint64_t(double(period) * 65536.0);
-}
+uint64_t timestampFixedPeriod(float period) { return uint64_t(double(period) * 65536.0); }
 
-bool timestampTicksToNs(uint64_t ticks, uint64_t fixedPeriod, uint64_t &nanoseconds) {
+bool timestampTicksToNs(uint64_t ticks, uint64_t fixedPeriod, uint64_t& nanoseconds) {
     const unsigned __int128 value = (static_cast<unsigned __int128>(ticks) * fixedPeriod) >> 16;
     if ((value >> 64) != 0) {
         return false;
@@ -122,7 +122,7 @@ uint64_t timestampTicksToNsWrapping(uint64_t ticks, uint64_t fixedPeriod) {
     return uint64_t((static_cast<unsigned __int128>(ticks) * fixedPeriod) >> 16);
 }
 
-bool finishClockCalibration(const CalibrationInput &input, ProfileClockCalibration &calibration) {
+bool finishClockCalibration(const CalibrationInput& input, ProfileClockCalibration& calibration) {
     calibration.timestampValidBits = input.timestampValidBits;
     if (input.timestampValidBits == 0 || input.timestampValidBits > 64) {
         return false;
@@ -138,7 +138,8 @@ bool finishClockCalibration(const CalibrationInput &input, ProfileClockCalibrati
     uint64_t wrapNs = 0;
     if (input.timestampValidBits < 64) {
         gpuTimestamp &= (uint64_t(1) << input.timestampValidBits) - 1;
-        const unsigned __int128 wrap = ((static_cast<unsigned __int128>(1) << input.timestampValidBits) * fixedPeriod) >> 16;
+        const unsigned __int128 wrap =
+            ((static_cast<unsigned __int128>(1) << input.timestampValidBits) * fixedPeriod) >> 16;
         if ((wrap >> 64) != 0) {
             return false;
         }
@@ -150,7 +151,8 @@ bool finishClockCalibration(const CalibrationInput &input, ProfileClockCalibrati
     }
     calibration.valid = true;
     calibration.maxDeviationNs = input.maxDeviation;
-    calibration.periodErrorPpb = (double(input.timestampPeriod) / (double(fixedPeriod) * std::ldexp(1.0, -16)) - 1.0) * 1000000000.0;
+    calibration.periodErrorPpb =
+        (double(input.timestampPeriod) / (double(fixedPeriod) * std::ldexp(1.0, -16)) - 1.0) * 1000000000.0;
     calibration.gpuTimestampNs = gpuNs;
     calibration.hostTimestampNs = input.hostTimestamp;
     calibration.gpuTimestampWrapNs = wrapNs;

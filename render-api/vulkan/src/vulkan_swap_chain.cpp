@@ -20,7 +20,9 @@ constexpr uint64_t PresentWaitTimeoutNs = 100000000ull;
 thread_local std::vector<VkSemaphore> presentWaitSemaphores;
 
 uint64_t steadyNowNs() {
-    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 bool presented(RenderSwapChainStatus status) {
@@ -42,7 +44,7 @@ RenderSwapChainStatus toSwapChainStatus(VkResult result) {
     }
 }
 
-bool selectSwapChainImageCount(uint32_t requested, uint32_t minimum, uint32_t maximum, uint32_t &selected) {
+bool selectSwapChainImageCount(uint32_t requested, uint32_t minimum, uint32_t maximum, uint32_t& selected) {
     if (minimum == 0 || (maximum != 0 && maximum < minimum)) {
         selected = 0;
         return false;
@@ -71,9 +73,9 @@ uint32_t refreshRateFromCycle(uint64_t durationNs) {
     return uint32_t(std::llround(1000000000.0 / double(durationNs)));
 }
 
-VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue *commandQueue, const RenderSwapChainDesc &desc)
-    : desc(desc), commandQueue(commandQueue) {
-    VulkanDevice *device = commandQueue->device;
+VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderSwapChainDesc& desc)
+        : desc(desc), commandQueue(commandQueue) {
+    VulkanDevice* device = commandQueue->device;
     if (!SDL_Vulkan_CreateSurface(desc.window, device->renderInterface->instance, &surface)) {
         surface = VK_NULL_HANDLE;
         fprintf(stderr, "SDL_Vulkan_CreateSurface failed with error %s.\n", SDL_GetError());
@@ -81,7 +83,8 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue *commandQueue, const RenderS
     }
 
     VkBool32 presentSupported = VK_FALSE;
-    VkResult result = vkGetPhysicalDeviceSurfaceSupportKHR(device->physicalDevice, commandQueue->familyIndex, surface, &presentSupported);
+    VkResult result = vkGetPhysicalDeviceSurfaceSupportKHR(device->physicalDevice, commandQueue->familyIndex, surface,
+                                                           &presentSupported);
     if (result != VK_SUCCESS) {
         fprintf(stderr, "vkGetPhysicalDeviceSurfaceSupportKHR failed with error code 0x%X.\n", uint32_t(result));
         return;
@@ -114,12 +117,12 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue *commandQueue, const RenderS
         return;
     }
     this->desc.textureCount = selected;
-    fprintf(stderr, "VONDO_SWAPCHAIN_IMAGES requested=%u minimum=%u maximum=%u selected=%u\n", requested, capabilities.minImageCount,
-            capabilities.maxImageCount, selected);
+    fprintf(stderr, "VONDO_SWAPCHAIN_IMAGES requested=%u minimum=%u maximum=%u selected=%u\n", requested,
+            capabilities.minImageCount, capabilities.maxImageCount, selected);
 
     std::vector<VkSurfaceFormatKHR> surfaceFormats;
     result = enumerateWithRetry<VkSurfaceFormatKHR>(
-        [&](uint32_t *count, VkSurfaceFormatKHR *items) {
+        [&](uint32_t* count, VkSurfaceFormatKHR* items) {
             return vkGetPhysicalDeviceSurfaceFormatsKHR(device->physicalDevice, surface, count, items);
         },
         surfaceFormats);
@@ -128,7 +131,7 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue *commandQueue, const RenderS
     }
     std::vector<VkPresentModeKHR> presentModes;
     result = enumerateWithRetry<VkPresentModeKHR>(
-        [&](uint32_t *count, VkPresentModeKHR *items) {
+        [&](uint32_t* count, VkPresentModeKHR* items) {
             return vkGetPhysicalDeviceSurfacePresentModesKHR(device->physicalDevice, surface, count, items);
         },
         presentModes);
@@ -141,7 +144,7 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue *commandQueue, const RenderS
 
     const VkFormat wanted = toVk(desc.format);
     bool found = false;
-    for (const VkSurfaceFormatKHR &surfaceFormat : surfaceFormats) {
+    for (const VkSurfaceFormatKHR& surfaceFormat : surfaceFormats) {
         if (surfaceFormat.format == wanted) {
             pickedSurfaceFormat = surfaceFormat;
             found = true;
@@ -166,7 +169,7 @@ VulkanSwapChain::~VulkanSwapChain() {
     textures.clear();
 }
 
-void VulkanSwapChain::getWindowSize(int &width, int &height) const {
+void VulkanSwapChain::getWindowSize(int& width, int& height) const {
     width = 0;
     height = 0;
     SDL_Vulkan_GetDrawableSize(desc.window, &width, &height);
@@ -180,7 +183,7 @@ void VulkanSwapChain::releaseSwapChain() {
 }
 
 void VulkanSwapChain::releaseImageViews() {
-    for (std::unique_ptr<VulkanTexture> &texture : textures) {
+    for (std::unique_ptr<VulkanTexture>& texture : textures) {
         if (texture->imageView != VK_NULL_HANDLE) {
             vkDestroyImageView(commandQueue->device->device, texture->imageView, nullptr);
             texture->imageView = VK_NULL_HANDLE;
@@ -189,7 +192,7 @@ void VulkanSwapChain::releaseImageViews() {
 }
 
 bool VulkanSwapChain::resize() {
-    VulkanDevice *device = commandQueue->device;
+    VulkanDevice* device = commandQueue->device;
     lastResult = VK_ERROR_INITIALIZATION_FAILED;
     int windowWidth = 0;
     int windowHeight = 0;
@@ -212,7 +215,8 @@ bool VulkanSwapChain::resize() {
     const uint32_t newHeight = swapChainExtent(capabilities.currentExtent.height, capabilities.minImageExtent.height,
                                                capabilities.maxImageExtent.height, uint32_t(windowHeight));
     uint32_t imageCount = 0;
-    if (!selectSwapChainImageCount(desc.textureCount, capabilities.minImageCount, capabilities.maxImageCount, imageCount)) {
+    if (!selectSwapChainImageCount(desc.textureCount, capabilities.minImageCount, capabilities.maxImageCount,
+                                   imageCount)) {
         return false;
     }
     if (newWidth == 0 || newHeight == 0) {
@@ -228,7 +232,8 @@ bool VulkanSwapChain::resize() {
     createInfo.imageColorSpace = pickedSurfaceFormat.colorSpace;
     createInfo.imageExtent = {newWidth, newHeight};
     createInfo.imageArrayLayers = 1;
-    createInfo.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    createInfo.imageUsage =
+        VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
     createInfo.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
     createInfo.preTransform = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
     createInfo.compositeAlpha = pickedAlphaFlag;
@@ -309,15 +314,16 @@ bool VulkanSwapChain::needsResize() const {
            requiredPresentMode != createdPresentMode;
 }
 
-bool VulkanSwapChain::present(uint32_t textureIndex, RenderCommandSemaphore **waitSemaphores, uint32_t waitSemaphoreCount) {
+bool VulkanSwapChain::present(uint32_t textureIndex, RenderCommandSemaphore** waitSemaphores,
+                              uint32_t waitSemaphoreCount) {
     return presented(presentStatus(textureIndex, waitSemaphores, waitSemaphoreCount));
 }
 
-RenderSwapChainStatus VulkanSwapChain::presentStatus(uint32_t textureIndex, RenderCommandSemaphore **waitSemaphores,
+RenderSwapChainStatus VulkanSwapChain::presentStatus(uint32_t textureIndex, RenderCommandSemaphore** waitSemaphores,
                                                      uint32_t waitSemaphoreCount) {
     presentWaitSemaphores.clear();
     for (uint32_t i = 0; i < waitSemaphoreCount; i++) {
-        presentWaitSemaphores.push_back(static_cast<VulkanCommandSemaphore *>(waitSemaphores[i])->vk);
+        presentWaitSemaphores.push_back(static_cast<VulkanCommandSemaphore*>(waitSemaphores[i])->vk);
     }
 
     VkPresentInfoKHR presentInfo = {};
@@ -363,9 +369,7 @@ RenderSwapChainStatus VulkanSwapChain::presentStatus(uint32_t textureIndex, Rend
     return status;
 }
 
-void VulkanSwapChain::wait() {
-    waitStatus();
-}
+void VulkanSwapChain::wait() { waitStatus(); }
 
 RenderSwapChainStatus VulkanSwapChain::waitStatus() {
     if (currentPresentId < desc.maxFrameLatency) {
@@ -385,14 +389,15 @@ RenderSwapChainStatus VulkanSwapChain::waitStatus() {
 }
 
 void VulkanSwapChain::setVsyncEnabled(bool vsyncEnabled) {
-    requiredPresentMode = (vsyncEnabled || !immediatePresentModeSupported) ? VK_PRESENT_MODE_FIFO_KHR : VK_PRESENT_MODE_IMMEDIATE_KHR;
+    requiredPresentMode =
+        (vsyncEnabled || !immediatePresentModeSupported) ? VK_PRESENT_MODE_FIFO_KHR : VK_PRESENT_MODE_IMMEDIATE_KHR;
 }
 
 bool VulkanSwapChain::isVsyncEnabled() const {
     return createdPresentMode == VK_PRESENT_MODE_FIFO_KHR || createdPresentMode == VK_PRESENT_MODE_MAILBOX_KHR;
 }
 
-const char *VulkanSwapChain::getPresentModeName() const {
+const char* VulkanSwapChain::getPresentModeName() const {
     switch (createdPresentMode) {
     case VK_PRESENT_MODE_IMMEDIATE_KHR: return "immediate";
     case VK_PRESENT_MODE_MAILBOX_KHR: return "mailbox";
@@ -401,29 +406,24 @@ const char *VulkanSwapChain::getPresentModeName() const {
     }
 }
 
-uint32_t VulkanSwapChain::getWidth() const {
-    return width;
-}
+uint32_t VulkanSwapChain::getWidth() const { return width; }
 
-uint32_t VulkanSwapChain::getHeight() const {
-    return height;
-}
+uint32_t VulkanSwapChain::getHeight() const { return height; }
 
-RenderTexture *VulkanSwapChain::getTexture(uint32_t textureIndex) {
-    return textures[textureIndex].get();
-}
+RenderTexture* VulkanSwapChain::getTexture(uint32_t textureIndex) { return textures[textureIndex].get(); }
 
-uint32_t VulkanSwapChain::getTextureCount() const {
-    return uint32_t(textures.size());
-}
+uint32_t VulkanSwapChain::getTextureCount() const { return uint32_t(textures.size()); }
 
-bool VulkanSwapChain::acquireTexture(RenderCommandSemaphore *signalSemaphore, uint32_t *textureIndex) {
+bool VulkanSwapChain::acquireTexture(RenderCommandSemaphore* signalSemaphore, uint32_t* textureIndex) {
     return presented(acquireTextureStatus(signalSemaphore, textureIndex));
 }
 
-RenderSwapChainStatus VulkanSwapChain::acquireTextureStatus(RenderCommandSemaphore *signalSemaphore, uint32_t *textureIndex) {
-    const VkSemaphore semaphore = (signalSemaphore != nullptr) ? static_cast<VulkanCommandSemaphore *>(signalSemaphore)->vk : VK_NULL_HANDLE;
-    const VkResult result = vkAcquireNextImageKHR(commandQueue->device->device, vk, AcquireTimeoutNs, semaphore, VK_NULL_HANDLE, textureIndex);
+RenderSwapChainStatus VulkanSwapChain::acquireTextureStatus(RenderCommandSemaphore* signalSemaphore,
+                                                            uint32_t* textureIndex) {
+    const VkSemaphore semaphore =
+        (signalSemaphore != nullptr) ? static_cast<VulkanCommandSemaphore*>(signalSemaphore)->vk : VK_NULL_HANDLE;
+    const VkResult result = vkAcquireNextImageKHR(commandQueue->device->device, vk, AcquireTimeoutNs, semaphore,
+                                                  VK_NULL_HANDLE, textureIndex);
     const RenderSwapChainStatus status = toSwapChainStatus(result);
     if (presented(status) && *textureIndex < imagePresentCounts.size()) {
         lastCompletedPresentId = std::max(lastCompletedPresentId, imagePresentCounts[*textureIndex]);
@@ -431,25 +431,15 @@ RenderSwapChainStatus VulkanSwapChain::acquireTextureStatus(RenderCommandSemapho
     return status;
 }
 
-SDL_Window *VulkanSwapChain::getWindow() const {
-    return desc.window;
-}
+SDL_Window* VulkanSwapChain::getWindow() const { return desc.window; }
 
-bool VulkanSwapChain::isEmpty() const {
-    return vk == VK_NULL_HANDLE || width == 0 || height == 0;
-}
+bool VulkanSwapChain::isEmpty() const { return vk == VK_NULL_HANDLE || width == 0 || height == 0; }
 
-bool VulkanSwapChain::supportsPresentationCompletionTracking() const {
-    return true;
-}
+bool VulkanSwapChain::supportsPresentationCompletionTracking() const { return true; }
 
-uint64_t VulkanSwapChain::getLastPresentId() const {
-    return presentCount;
-}
+uint64_t VulkanSwapChain::getLastPresentId() const { return presentCount; }
 
-uint64_t VulkanSwapChain::getLastCompletedPresentId() const {
-    return lastCompletedPresentId;
-}
+uint64_t VulkanSwapChain::getLastCompletedPresentId() const { return lastCompletedPresentId; }
 
 uint32_t VulkanSwapChain::getRefreshRate() const {
     // The refresh-cycle query exists only with display timing; without it the rate is unknown.
@@ -465,7 +455,7 @@ uint32_t VulkanSwapChain::getRefreshRate() const {
     return refreshRateFromCycle(duration.refreshDuration);
 }
 
-std::unique_ptr<RenderSwapChain> VulkanCommandQueue::createSwapChain(const RenderSwapChainDesc &desc) {
+std::unique_ptr<RenderSwapChain> VulkanCommandQueue::createSwapChain(const RenderSwapChainDesc& desc) {
     auto swapChain = std::make_unique<VulkanSwapChain>(this, desc);
     if (!swapChain->created) {
         throw std::runtime_error("Vulkan surface or presentation format is unsupported");
@@ -474,7 +464,7 @@ std::unique_ptr<RenderSwapChain> VulkanCommandQueue::createSwapChain(const Rende
     int windowHeight = 0;
     swapChain->getWindowSize(windowWidth, windowHeight);
     if (windowWidth != 0 && windowHeight != 0) {
-        RenderSwapChain *base = swapChain.get();
+        RenderSwapChain* base = swapChain.get();
         if (!base->resize() && swapChain->lastResult != 1 && swapChain->lastResult != VK_ERROR_OUT_OF_DATE_KHR) {
             const VkResult result = VkResult(swapChain->lastResult);
             swapChain.reset();

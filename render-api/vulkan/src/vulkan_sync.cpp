@@ -5,7 +5,7 @@
 
 namespace vondo {
 
-VulkanCommandFence::VulkanCommandFence(VulkanDevice *device) : device(device) {
+VulkanCommandFence::VulkanCommandFence(VulkanDevice* device) : device(device) {
     VkFenceCreateInfo createInfo = {};
     createInfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
     const VkResult result = vkCreateFence(device->device, &createInfo, nullptr, &vk);
@@ -21,7 +21,7 @@ VulkanCommandFence::~VulkanCommandFence() {
     }
 }
 
-VulkanCommandSemaphore::VulkanCommandSemaphore(VulkanDevice *device) : device(device) {
+VulkanCommandSemaphore::VulkanCommandSemaphore(VulkanDevice* device) : device(device) {
     VkSemaphoreCreateInfo createInfo = {};
     createInfo.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
     const VkResult result = vkCreateSemaphore(device->device, &createInfo, nullptr, &vk);
@@ -37,7 +37,7 @@ VulkanCommandSemaphore::~VulkanCommandSemaphore() {
     }
 }
 
-VulkanQueryPool::VulkanQueryPool(VulkanDevice *device, uint32_t queryCount) : device(device), results(queryCount, 0) {
+VulkanQueryPool::VulkanQueryPool(VulkanDevice* device, uint32_t queryCount) : device(device), results(queryCount, 0) {
     VkQueryPoolCreateInfo createInfo = {};
     createInfo.sType = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO;
     createInfo.queryType = VK_QUERY_TYPE_TIMESTAMP;
@@ -49,13 +49,9 @@ VulkanQueryPool::VulkanQueryPool(VulkanDevice *device, uint32_t queryCount) : de
     }
 }
 
-VulkanQueryPool::~VulkanQueryPool() {
-    vkDestroyQueryPool(device->device, vk, nullptr);
-}
+VulkanQueryPool::~VulkanQueryPool() { vkDestroyQueryPool(device->device, vk, nullptr); }
 
-void VulkanQueryPool::queryResults() {
-    queryResults(0, getCount());
-}
+void VulkanQueryPool::queryResults() { queryResults(0, getCount()); }
 
 void VulkanQueryPool::queryResults(uint32_t firstQuery, uint32_t queryCount) {
     readableFirstQuery = 0;
@@ -65,8 +61,9 @@ void VulkanQueryPool::queryResults(uint32_t firstQuery, uint32_t queryCount) {
         return;
     }
 
-    const VkResult result = vkGetQueryPoolResults(device->device, vk, firstQuery, queryCount, sizeof(uint64_t) * queryCount,
-                                                  results.data() + firstQuery, sizeof(uint64_t), VK_QUERY_RESULT_64_BIT);
+    const VkResult result =
+        vkGetQueryPoolResults(device->device, vk, firstQuery, queryCount, sizeof(uint64_t) * queryCount,
+                              results.data() + firstQuery, sizeof(uint64_t), VK_QUERY_RESULT_64_BIT);
     if (result != VK_SUCCESS) {
         fprintf(stderr, "vkGetQueryPoolResults failed with error code 0x%X.\n", uint32_t(result));
         return;
@@ -84,12 +81,8 @@ void VulkanQueryPool::queryResults(uint32_t firstQuery, uint32_t queryCount) {
     readableQueryCount = queryCount;
 }
 
-const uint64_t *VulkanQueryPool::getResults() const {
-    return results.data();
-}
+const uint64_t* VulkanQueryPool::getResults() const { return results.data(); }
 
-uint32_t VulkanQueryPool::getCount() const {
-    return uint32_t(results.size());
-}
+uint32_t VulkanQueryPool::getCount() const { return uint32_t(results.size()); }
 
 } // namespace vondo

@@ -56,8 +56,8 @@ VkCompareOp toVkCompareOp(RenderComparisonFunction function) {
     return (value >= 1 && value <= 8) ? VkCompareOp(value - 1) : VK_COMPARE_OP_MAX_ENUM;
 }
 
-VulkanTexture::VulkanTexture(VulkanDevice *device, VulkanPool *pool, const RenderTextureDesc &desc)
-    : device(device), pool(pool), ownership(true), desc(desc) {
+VulkanTexture::VulkanTexture(VulkanDevice* device, VulkanPool* pool, const RenderTextureDesc& desc)
+        : device(device), pool(pool), ownership(true), desc(desc) {
     VkImageCreateInfo imageInfo = {};
     imageInfo.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
     switch (desc.dimension) {
@@ -77,9 +77,12 @@ VulkanTexture::VulkanTexture(VulkanDevice *device, VulkanPool *pool, const Rende
     default: imageInfo.tiling = VK_IMAGE_TILING_MAX_ENUM; break;
     }
     imageInfo.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
-    if (desc.flags & RenderTextureFlag::RENDER_TARGET) imageInfo.usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-    if (desc.flags & RenderTextureFlag::DEPTH_TARGET) imageInfo.usage |= VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
-    if (desc.flags & RenderTextureFlag::STORAGE) imageInfo.usage |= VK_IMAGE_USAGE_STORAGE_BIT;
+    if (desc.flags & RenderTextureFlag::RENDER_TARGET)
+        imageInfo.usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    if (desc.flags & RenderTextureFlag::DEPTH_TARGET)
+        imageInfo.usage |= VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+    if (desc.flags & RenderTextureFlag::STORAGE)
+        imageInfo.usage |= VK_IMAGE_USAGE_STORAGE_BIT;
     if (desc.multisampling.sampleLocationsEnabled && (desc.flags & RenderTextureFlag::DEPTH_TARGET)) {
         imageInfo.flags |= VK_IMAGE_CREATE_SAMPLE_LOCATIONS_COMPATIBLE_DEPTH_BIT_EXT;
     }
@@ -114,7 +117,7 @@ VulkanTexture::VulkanTexture(VulkanDevice *device, VulkanPool *pool, const Rende
     createImageView(imageFormat);
 }
 
-VulkanTexture::VulkanTexture(VulkanDevice *device, VkImage image) : vk(image), device(device), ownership(false) {}
+VulkanTexture::VulkanTexture(VulkanDevice* device, VkImage image) : vk(image), device(device), ownership(false) {}
 
 VulkanTexture::~VulkanTexture() {
     if (imageView != VK_NULL_HANDLE) {
@@ -162,15 +165,16 @@ void VulkanTexture::createImageView(VkFormat format) {
     }
 }
 
-std::unique_ptr<RenderTextureView> VulkanTexture::createTextureView(const RenderTextureViewDesc &desc) {
+std::unique_ptr<RenderTextureView> VulkanTexture::createTextureView(const RenderTextureViewDesc& desc) {
     return std::make_unique<VulkanTextureView>(this, desc);
 }
 
-void VulkanTexture::setName(const std::string &name) {
+void VulkanTexture::setName(const std::string& name) {
     setObjectName(device->device, VK_OBJECT_TYPE_IMAGE, uint64_t(vk), name);
 }
 
-VulkanTextureView::VulkanTextureView(VulkanTexture *texture, const RenderTextureViewDesc &desc) : texture(texture), desc(desc) {
+VulkanTextureView::VulkanTextureView(VulkanTexture* texture, const RenderTextureViewDesc& desc)
+        : texture(texture), desc(desc) {
     const uint32_t levelCount = std::min(desc.mipLevels, texture->desc.mipLevels - desc.mipSlice);
     const uint32_t layerCount = std::min(desc.arraySize, texture->desc.arraySize - desc.arrayIndex);
 
@@ -213,7 +217,7 @@ VulkanTextureView::~VulkanTextureView() {
     }
 }
 
-VulkanSampler::VulkanSampler(VulkanDevice *device, const RenderSamplerDesc &desc) : device(device) {
+VulkanSampler::VulkanSampler(VulkanDevice* device, const RenderSamplerDesc& desc) : device(device) {
     VkSamplerCreateInfo samplerInfo = {};
     samplerInfo.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
     samplerInfo.minFilter = toVk(desc.minFilter);
@@ -244,11 +248,11 @@ VulkanSampler::~VulkanSampler() {
     }
 }
 
-std::unique_ptr<RenderTexture> VulkanDevice::createTexture(const RenderTextureDesc &desc) {
+std::unique_ptr<RenderTexture> VulkanDevice::createTexture(const RenderTextureDesc& desc) {
     return std::make_unique<VulkanTexture>(this, nullptr, desc);
 }
 
-std::unique_ptr<RenderSampler> VulkanDevice::createSampler(const RenderSamplerDesc &desc) {
+std::unique_ptr<RenderSampler> VulkanDevice::createSampler(const RenderSamplerDesc& desc) {
     auto sampler = std::make_unique<VulkanSampler>(this, desc);
     if (sampler->vk == VK_NULL_HANDLE) {
         return nullptr;

@@ -15,14 +15,12 @@ thread_local std::vector<VkClearRect> clearRectScratch;
 thread_local std::vector<VkImageCopy> imageCopyScratch;
 thread_local std::vector<VkImageResolve> resolveScratch;
 
-constexpr const char *CopyKindsText = "Texture copy requires image subresources or one placed buffer footprint";
+constexpr const char* CopyKindsText = "Texture copy requires image subresources or one placed buffer footprint";
 
-uint32_t mipExtent(uint32_t size, uint32_t mip) {
-    return std::max(1u, (mip < 32) ? (size >> mip) : 0u);
-}
+uint32_t mipExtent(uint32_t size, uint32_t mip) { return std::max(1u, (mip < 32) ? (size >> mip) : 0u); }
 
 // The aspect barriers and copies use: depth and stencil for the combined format.
-VkImageAspectFlags copyAspect(const VulkanTexture *texture) {
+VkImageAspectFlags copyAspect(const VulkanTexture* texture) {
     if ((texture->desc.flags & RenderTextureFlag::DEPTH_TARGET) == 0) {
         return VK_IMAGE_ASPECT_COLOR_BIT;
     }
@@ -48,18 +46,17 @@ uint64_t add(uint64_t a, uint64_t b) {
     return result;
 }
 
-uint64_t ceilDivide(uint64_t value, uint64_t divisor) {
-    return (value + divisor - 1) / divisor;
-}
+uint64_t ceilDivide(uint64_t value, uint64_t divisor) { return (value + divisor - 1) / divisor; }
 
 } // namespace
 
 VkPipelineStageFlags VulkanCommandList::toStageFlags(RenderBarrierStages stages, bool geometryShader, bool raytracing) {
     VkPipelineStageFlags flags = 0;
     if (stages & RenderBarrierStage::GRAPHICS) {
-        flags |= VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT | VK_PIPELINE_STAGE_VERTEX_INPUT_BIT | VK_PIPELINE_STAGE_VERTEX_SHADER_BIT |
-                 VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT |
-                 VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+        flags |= VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT | VK_PIPELINE_STAGE_VERTEX_INPUT_BIT |
+                 VK_PIPELINE_STAGE_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT |
+                 VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT |
+                 VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
         if (geometryShader) {
             flags |= VK_PIPELINE_STAGE_GEOMETRY_SHADER_BIT;
         }
@@ -70,7 +67,8 @@ VkPipelineStageFlags VulkanCommandList::toStageFlags(RenderBarrierStages stages,
     if (stages & RenderBarrierStage::COMPUTE) {
         flags |= VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
         if (raytracing) {
-            flags |= VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_KHR | VK_PIPELINE_STAGE_ACCELERATION_STRUCTURE_BUILD_BIT_KHR;
+            flags |=
+                VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_KHR | VK_PIPELINE_STAGE_ACCELERATION_STRUCTURE_BUILD_BIT_KHR;
         }
     }
     if (stages & RenderBarrierStage::COPY) {
@@ -79,22 +77,23 @@ VkPipelineStageFlags VulkanCommandList::toStageFlags(RenderBarrierStages stages,
     return flags;
 }
 
-void VulkanCommandList::barriers(RenderBarrierStages stages, const RenderBufferBarrier *bufferBarriers, uint32_t bufferBarriersCount,
-                                 const RenderTextureBarrier *textureBarriers, uint32_t textureBarriersCount) {
+void VulkanCommandList::barriers(RenderBarrierStages stages, const RenderBufferBarrier* bufferBarriers,
+                                 uint32_t bufferBarriersCount, const RenderTextureBarrier* textureBarriers,
+                                 uint32_t textureBarriersCount) {
     if (bufferBarriersCount == 0 && textureBarriersCount == 0) {
         return;
     }
     endActiveRenderPass();
 
-    const RenderDeviceCapabilities &capabilities = commandQueue->device->capabilities;
+    const RenderDeviceCapabilities& capabilities = commandQueue->device->capabilities;
     const uint32_t familyIndex = commandQueue->familyIndex;
-    const VkPipelineStageFlags dstStages =
-        toStageFlags(stages, capabilities.geometryShader, capabilities.raytracing) | VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT;
+    const VkPipelineStageFlags dstStages = toStageFlags(stages, capabilities.geometryShader, capabilities.raytracing) |
+                                           VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT;
     VkPipelineStageFlags srcStages = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT;
 
     bufferBarrierScratch.clear();
     for (uint32_t i = 0; i < bufferBarriersCount; i++) {
-        auto *buffer = static_cast<VulkanBuffer *>(bufferBarriers[i].buffer);
+        auto* buffer = static_cast<VulkanBuffer*>(bufferBarriers[i].buffer);
         VkBufferMemoryBarrier barrier = {};
         barrier.sType = VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER;
         barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
@@ -104,7 +103,8 @@ void VulkanCommandList::barriers(RenderBarrierStages stages, const RenderBufferB
         barrier.size = buffer->desc.size;
         if (buffer->barrierState.lastQueueFamily == familyIndex) {
             barrier.srcAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
-            srcStages |= toStageFlags(buffer->barrierState.lastStages, capabilities.geometryShader, capabilities.raytracing);
+            srcStages |=
+                toStageFlags(buffer->barrierState.lastStages, capabilities.geometryShader, capabilities.raytracing);
         }
         barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
         if (stages & (RenderBarrierStage::GRAPHICS | RenderBarrierStage::INDIRECT)) {
@@ -117,7 +117,7 @@ void VulkanCommandList::barriers(RenderBarrierStages stages, const RenderBufferB
 
     imageBarrierScratch.clear();
     for (uint32_t i = 0; i < textureBarriersCount; i++) {
-        auto *texture = static_cast<VulkanTexture *>(textureBarriers[i].texture);
+        auto* texture = static_cast<VulkanTexture*>(textureBarriers[i].texture);
         VkImageMemoryBarrier barrier = {};
         barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
         barrier.oldLayout = toVk(texture->textureLayout);
@@ -132,7 +132,8 @@ void VulkanCommandList::barriers(RenderBarrierStages stages, const RenderBufferB
         barrier.subresourceRange.layerCount = texture->desc.arraySize;
         if (texture->barrierState.lastQueueFamily == familyIndex) {
             barrier.srcAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
-            srcStages |= toStageFlags(texture->barrierState.lastStages, capabilities.geometryShader, capabilities.raytracing);
+            srcStages |=
+                toStageFlags(texture->barrierState.lastStages, capabilities.geometryShader, capabilities.raytracing);
         }
         barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
         texture->textureLayout = textureBarriers[i].layout;
@@ -142,19 +143,20 @@ void VulkanCommandList::barriers(RenderBarrierStages stages, const RenderBufferB
     }
 
     vkCmdPipelineBarrier(vk, srcStages, dstStages, 0, 0, nullptr, uint32_t(bufferBarrierScratch.size()),
-                         bufferBarrierScratch.empty() ? nullptr : bufferBarrierScratch.data(), uint32_t(imageBarrierScratch.size()),
+                         bufferBarrierScratch.empty() ? nullptr : bufferBarrierScratch.data(),
+                         uint32_t(imageBarrierScratch.size()),
                          imageBarrierScratch.empty() ? nullptr : imageBarrierScratch.data());
 }
 
-void VulkanCommandList::clearCommonRectVector(uint32_t width, uint32_t height, const RenderRect *clearRects, uint32_t clearRectsCount,
-                                              std::vector<VkClearRect> &rects) {
+void VulkanCommandList::clearCommonRectVector(uint32_t width, uint32_t height, const RenderRect* clearRects,
+                                              uint32_t clearRectsCount, std::vector<VkClearRect>& rects) {
     rects.clear();
     if (clearRectsCount == 0) {
         rects.push_back({{{0, 0}, {width, height}}, 0, 1});
         return;
     }
     for (uint32_t i = 0; i < clearRectsCount; i++) {
-        const RenderRect &rect = clearRects[i];
+        const RenderRect& rect = clearRects[i];
         const int64_t left = std::clamp<int64_t>(rect.left, 0, width);
         const int64_t right = std::clamp<int64_t>(rect.right, 0, width);
         const int64_t top = std::clamp<int64_t>(rect.top, 0, height);
@@ -166,9 +168,11 @@ void VulkanCommandList::clearCommonRectVector(uint32_t width, uint32_t height, c
     }
 }
 
-void VulkanCommandList::clearColor(uint32_t attachmentIndex, RenderColor colorValue, const RenderRect *clearRects, uint32_t clearRectsCount) {
+void VulkanCommandList::clearColor(uint32_t attachmentIndex, RenderColor colorValue, const RenderRect* clearRects,
+                                   uint32_t clearRectsCount) {
     checkActiveRenderPass();
-    clearCommonRectVector(targetFramebuffer->width, targetFramebuffer->height, clearRects, clearRectsCount, clearRectScratch);
+    clearCommonRectVector(targetFramebuffer->width, targetFramebuffer->height, clearRects, clearRectsCount,
+                          clearRectScratch);
     if (clearRectScratch.empty()) {
         return;
     }
@@ -183,12 +187,15 @@ void VulkanCommandList::clearColor(uint32_t attachmentIndex, RenderColor colorVa
 }
 
 void VulkanCommandList::clearDepthStencil(bool clearDepth, bool clearStencil, float depthValue, uint32_t stencilValue,
-                                          const RenderRect *clearRects, uint32_t clearRectsCount) {
+                                          const RenderRect* clearRects, uint32_t clearRectsCount) {
     checkActiveRenderPass();
-    clearCommonRectVector(targetFramebuffer->width, targetFramebuffer->height, clearRects, clearRectsCount, clearRectScratch);
+    clearCommonRectVector(targetFramebuffer->width, targetFramebuffer->height, clearRects, clearRectsCount,
+                          clearRectScratch);
     VkClearAttachment attachment = {};
-    if (clearDepth) attachment.aspectMask |= VK_IMAGE_ASPECT_DEPTH_BIT;
-    if (clearStencil) attachment.aspectMask |= VK_IMAGE_ASPECT_STENCIL_BIT;
+    if (clearDepth)
+        attachment.aspectMask |= VK_IMAGE_ASPECT_DEPTH_BIT;
+    if (clearStencil)
+        attachment.aspectMask |= VK_IMAGE_ASPECT_STENCIL_BIT;
     if (attachment.aspectMask == 0 || clearRectScratch.empty()) {
         return;
     }
@@ -197,32 +204,34 @@ void VulkanCommandList::clearDepthStencil(bool clearDepth, bool clearStencil, fl
     vkCmdClearAttachments(vk, 1, &attachment, uint32_t(clearRectScratch.size()), clearRectScratch.data());
 }
 
-void VulkanCommandList::copyBufferRegion(RenderBufferReference dstBuffer, RenderBufferReference srcBuffer, uint64_t size) {
+void VulkanCommandList::copyBufferRegion(RenderBufferReference dstBuffer, RenderBufferReference srcBuffer,
+                                         uint64_t size) {
     endActiveRenderPass();
     VkBufferCopy region = {};
     region.srcOffset = srcBuffer.offset;
     region.dstOffset = dstBuffer.offset;
     region.size = size;
-    vkCmdCopyBuffer(vk, static_cast<const VulkanBuffer *>(srcBuffer.ref)->vk, static_cast<const VulkanBuffer *>(dstBuffer.ref)->vk, 1,
-                    &region);
+    vkCmdCopyBuffer(vk, static_cast<const VulkanBuffer*>(srcBuffer.ref)->vk,
+                    static_cast<const VulkanBuffer*>(dstBuffer.ref)->vk, 1, &region);
 }
 
-void VulkanCommandList::copyBuffer(const RenderBuffer *dstBuffer, const RenderBuffer *srcBuffer) {
+void VulkanCommandList::copyBuffer(const RenderBuffer* dstBuffer, const RenderBuffer* srcBuffer) {
     endActiveRenderPass();
-    const auto *dst = static_cast<const VulkanBuffer *>(dstBuffer);
+    const auto* dst = static_cast<const VulkanBuffer*>(dstBuffer);
     VkBufferCopy region = {};
     region.size = dst->desc.size;
-    vkCmdCopyBuffer(vk, static_cast<const VulkanBuffer *>(srcBuffer)->vk, dst->vk, 1, &region);
+    vkCmdCopyBuffer(vk, static_cast<const VulkanBuffer*>(srcBuffer)->vk, dst->vk, 1, &region);
 }
 
-BufferTextureCopy planBufferTextureCopy(const RenderTextureDesc *textureDesc, VkImageAspectFlags aspect, bool hasBuffer,
-                                        uint64_t bufferSize, const RenderTextureCopyLocation &dstLocation,
-                                        const RenderTextureCopyLocation &srcLocation, uint32_t dstX, uint32_t dstY, uint32_t dstZ,
-                                        const RenderBox *srcBox) {
+BufferTextureCopy planBufferTextureCopy(const RenderTextureDesc* textureDesc, VkImageAspectFlags aspect, bool hasBuffer,
+                                        uint64_t bufferSize, const RenderTextureCopyLocation& dstLocation,
+                                        const RenderTextureCopyLocation& srcLocation, uint32_t dstX, uint32_t dstY,
+                                        uint32_t dstZ, const RenderBox* srcBox) {
     BufferTextureCopy copy;
-    const RenderTextureCopyLocation *subresourceSide = nullptr;
-    const RenderTextureCopyLocation *footprintSide = nullptr;
-    if (dstLocation.type == RenderTextureCopyLocation::TypeSubresource && srcLocation.type == RenderTextureCopyLocation::TypePlacedFootprint) {
+    const RenderTextureCopyLocation* subresourceSide = nullptr;
+    const RenderTextureCopyLocation* footprintSide = nullptr;
+    if (dstLocation.type == RenderTextureCopyLocation::TypeSubresource &&
+        srcLocation.type == RenderTextureCopyLocation::TypePlacedFootprint) {
         copy.bufferToTexture = true;
         subresourceSide = &dstLocation;
         footprintSide = &srcLocation;
@@ -237,32 +246,34 @@ BufferTextureCopy planBufferTextureCopy(const RenderTextureDesc *textureDesc, Vk
         throw std::invalid_argument("Texture copy requires an image and a buffer");
     }
 
-    const RenderTextureDesc &texture = *textureDesc;
+    const RenderTextureDesc& texture = *textureDesc;
     const uint32_t mip = subresourceSide->subresource.mipLevel;
     const uint32_t arrayIndex = subresourceSide->subresource.arrayIndex;
     const uint32_t formatValue = uint32_t(texture.format);
-    if (mip >= texture.mipLevels || mip > 31 || arrayIndex >= texture.arraySize || texture.multisampling.sampleCount != 1 ||
-        texture.width == 0 || texture.height == 0 || texture.depth == 0 || formatValue < 1 || formatValue > 74) {
+    if (mip >= texture.mipLevels || mip > 31 || arrayIndex >= texture.arraySize ||
+        texture.multisampling.sampleCount != 1 || texture.width == 0 || texture.height == 0 || texture.depth == 0 ||
+        formatValue < 1 || formatValue > 74) {
         throw std::invalid_argument("Invalid buffer/texture copy subresource");
     }
-    const RenderTextureCopyLocation::FootprintFields &footprint = footprintSide->placedFootprint;
+    const RenderTextureCopyLocation::FootprintFields& footprint = footprintSide->placedFootprint;
     if (footprint.format != texture.format || footprint.width == 0 || footprint.height == 0 || footprint.depth == 0 ||
         footprint.rowWidth < footprint.width) {
         throw std::invalid_argument("Invalid buffer/texture copy footprint");
     }
 
-    const uint32_t mipSize[3] = {mipExtent(texture.width, mip), mipExtent(texture.height, mip), mipExtent(texture.depth, mip)};
+    const uint32_t mipSize[3] = {mipExtent(texture.width, mip), mipExtent(texture.height, mip),
+                                 mipExtent(texture.depth, mip)};
     const uint32_t footprintSize[3] = {footprint.width, footprint.height, footprint.depth};
-    const uint32_t *sourceSize = copy.bufferToTexture ? footprintSize : mipSize;
-    const uint32_t *destinationSize = copy.bufferToTexture ? mipSize : footprintSize;
+    const uint32_t* sourceSize = copy.bufferToTexture ? footprintSize : mipSize;
+    const uint32_t* destinationSize = copy.bufferToTexture ? mipSize : footprintSize;
 
     uint32_t sourceOffset[3] = {0, 0, 0};
     uint32_t extent[3] = {sourceSize[0], sourceSize[1], sourceSize[2]};
     if (srcBox != nullptr) {
-        const RenderBox &box = *srcBox;
-        const bool inside = box.left >= 0 && box.top >= 0 && box.front >= 0 && box.left < box.right && box.top < box.bottom &&
-                            box.front < box.back && uint32_t(box.right) <= sourceSize[0] && uint32_t(box.bottom) <= sourceSize[1] &&
-                            uint32_t(box.back) <= sourceSize[2];
+        const RenderBox& box = *srcBox;
+        const bool inside = box.left >= 0 && box.top >= 0 && box.front >= 0 && box.left < box.right &&
+                            box.top < box.bottom && box.front < box.back && uint32_t(box.right) <= sourceSize[0] &&
+                            uint32_t(box.bottom) <= sourceSize[1] && uint32_t(box.back) <= sourceSize[2];
         if (!inside) {
             throw std::invalid_argument("Texture copy source box exceeds its subresource");
         }
@@ -343,19 +354,22 @@ BufferTextureCopy planBufferTextureCopy(const RenderTextureDesc *textureDesc, Vk
     return copy;
 }
 
-void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation &dstLocation, const RenderTextureCopyLocation &srcLocation,
-                                          uint32_t dstX, uint32_t dstY, uint32_t dstZ, const RenderBox *srcBox) {
+void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLocation,
+                                          const RenderTextureCopyLocation& srcLocation, uint32_t dstX, uint32_t dstY,
+                                          uint32_t dstZ, const RenderBox* srcBox) {
     endActiveRenderPass();
-    if (dstLocation.type == RenderTextureCopyLocation::TypeSubresource && srcLocation.type == RenderTextureCopyLocation::TypeSubresource) {
-        const auto *dst = static_cast<const VulkanTexture *>(dstLocation.texture);
-        const auto *src = static_cast<const VulkanTexture *>(srcLocation.texture);
+    if (dstLocation.type == RenderTextureCopyLocation::TypeSubresource &&
+        srcLocation.type == RenderTextureCopyLocation::TypeSubresource) {
+        const auto* dst = static_cast<const VulkanTexture*>(dstLocation.texture);
+        const auto* src = static_cast<const VulkanTexture*>(srcLocation.texture);
         if (dst == nullptr || src == nullptr) {
             throw std::invalid_argument(CopyKindsText);
         }
         const uint32_t srcMip = srcLocation.subresource.mipLevel;
         const uint32_t dstMip = dstLocation.subresource.mipLevel;
         if (srcMip >= src->desc.mipLevels || srcMip > 31 || dstMip >= dst->desc.mipLevels ||
-            srcLocation.subresource.arrayIndex >= src->desc.arraySize || dstLocation.subresource.arrayIndex >= dst->desc.arraySize) {
+            srcLocation.subresource.arrayIndex >= src->desc.arraySize ||
+            dstLocation.subresource.arrayIndex >= dst->desc.arraySize) {
             throw std::invalid_argument("Texture copy subresource is out of range");
         }
         VkImageCopy region = {};
@@ -367,21 +381,21 @@ void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation &dstLo
             region.extent = {uint32_t(srcBox->right - srcBox->left), uint32_t(srcBox->bottom - srcBox->top),
                              uint32_t(srcBox->back - srcBox->front)};
         } else {
-            region.extent = {mipExtent(src->desc.width, srcMip), mipExtent(src->desc.height, srcMip), mipExtent(src->desc.depth, srcMip)};
+            region.extent = {mipExtent(src->desc.width, srcMip), mipExtent(src->desc.height, srcMip),
+                             mipExtent(src->desc.depth, srcMip)};
         }
         vkCmdCopyImage(vk, src->vk, toVk(src->textureLayout), dst->vk, toVk(dst->textureLayout), 1, &region);
         return;
     }
 
     const bool bufferToTexture = (dstLocation.type == RenderTextureCopyLocation::TypeSubresource);
-    const RenderTextureCopyLocation &textureSide = bufferToTexture ? dstLocation : srcLocation;
-    const RenderTextureCopyLocation &bufferSide = bufferToTexture ? srcLocation : dstLocation;
-    const auto *texture = static_cast<const VulkanTexture *>(textureSide.texture);
-    const auto *buffer = static_cast<const VulkanBuffer *>(bufferSide.buffer);
-    const BufferTextureCopy copy = planBufferTextureCopy(texture != nullptr ? &texture->desc : nullptr,
-                                                         texture != nullptr ? copyAspect(texture) : 0, buffer != nullptr,
-                                                         buffer != nullptr ? buffer->desc.size : 0, dstLocation, srcLocation, dstX,
-                                                         dstY, dstZ, srcBox);
+    const RenderTextureCopyLocation& textureSide = bufferToTexture ? dstLocation : srcLocation;
+    const RenderTextureCopyLocation& bufferSide = bufferToTexture ? srcLocation : dstLocation;
+    const auto* texture = static_cast<const VulkanTexture*>(textureSide.texture);
+    const auto* buffer = static_cast<const VulkanBuffer*>(bufferSide.buffer);
+    const BufferTextureCopy copy = planBufferTextureCopy(
+        texture != nullptr ? &texture->desc : nullptr, texture != nullptr ? copyAspect(texture) : 0, buffer != nullptr,
+        buffer != nullptr ? buffer->desc.size : 0, dstLocation, srcLocation, dstX, dstY, dstZ, srcBox);
     if (copy.bufferToTexture) {
         vkCmdCopyBufferToImage(vk, buffer->vk, texture->vk, toVk(texture->textureLayout), 1, &copy.region);
     } else {
@@ -389,10 +403,10 @@ void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation &dstLo
     }
 }
 
-void VulkanCommandList::copyTexture(const RenderTexture *dstTexture, const RenderTexture *srcTexture) {
+void VulkanCommandList::copyTexture(const RenderTexture* dstTexture, const RenderTexture* srcTexture) {
     endActiveRenderPass();
-    const auto *dst = static_cast<const VulkanTexture *>(dstTexture);
-    const auto *src = static_cast<const VulkanTexture *>(srcTexture);
+    const auto* dst = static_cast<const VulkanTexture*>(dstTexture);
+    const auto* src = static_cast<const VulkanTexture*>(srcTexture);
     const bool matching = dst != nullptr && src != nullptr && src->desc.mipLevels >= 1 && src->desc.mipLevels <= 32 &&
                           dst->desc.width == src->desc.width && dst->desc.height == src->desc.height &&
                           dst->desc.depth == src->desc.depth && dst->desc.mipLevels == src->desc.mipLevels &&
@@ -406,21 +420,23 @@ void VulkanCommandList::copyTexture(const RenderTexture *dstTexture, const Rende
         VkImageCopy region = {};
         region.srcSubresource = {copyAspect(src), mip, 0, src->desc.arraySize};
         region.dstSubresource = {copyAspect(dst), mip, 0, dst->desc.arraySize};
-        region.extent = {mipExtent(src->desc.width, mip), mipExtent(src->desc.height, mip), mipExtent(src->desc.depth, mip)};
+        region.extent = {mipExtent(src->desc.width, mip), mipExtent(src->desc.height, mip),
+                         mipExtent(src->desc.depth, mip)};
         imageCopyScratch.push_back(region);
     }
-    vkCmdCopyImage(vk, src->vk, toVk(src->textureLayout), dst->vk, toVk(dst->textureLayout), uint32_t(imageCopyScratch.size()),
-                   imageCopyScratch.data());
+    vkCmdCopyImage(vk, src->vk, toVk(src->textureLayout), dst->vk, toVk(dst->textureLayout),
+                   uint32_t(imageCopyScratch.size()), imageCopyScratch.data());
 }
 
-void VulkanCommandList::resolveTexture(const RenderTexture *dstTexture, const RenderTexture *srcTexture) {
+void VulkanCommandList::resolveTexture(const RenderTexture* dstTexture, const RenderTexture* srcTexture) {
     resolveTextureRegion(dstTexture, 0, 0, srcTexture, nullptr, RenderResolveMode::AVERAGE);
 }
 
-void VulkanCommandList::resolveTextureRegion(const RenderTexture *dstTexture, uint32_t dstX, uint32_t dstY,
-                                             const RenderTexture *srcTexture, const RenderRect *srcRect, RenderResolveMode) {
-    const auto *dst = static_cast<const VulkanTexture *>(dstTexture);
-    const auto *src = static_cast<const VulkanTexture *>(srcTexture);
+void VulkanCommandList::resolveTextureRegion(const RenderTexture* dstTexture, uint32_t dstX, uint32_t dstY,
+                                             const RenderTexture* srcTexture, const RenderRect* srcRect,
+                                             RenderResolveMode) {
+    const auto* dst = static_cast<const VulkanTexture*>(dstTexture);
+    const auto* src = static_cast<const VulkanTexture*>(srcTexture);
     resolveScratch.clear();
     for (uint32_t mip = 0; mip < dst->desc.mipLevels; mip++) {
         VkImageResolve region = {};
@@ -429,14 +445,15 @@ void VulkanCommandList::resolveTextureRegion(const RenderTexture *dstTexture, ui
         region.dstOffset = {int32_t(dstX), int32_t(dstY), 0};
         if (srcRect != nullptr) {
             region.srcOffset = {srcRect->left, srcRect->top, 0};
-            region.extent = {uint32_t(srcRect->right - srcRect->left), uint32_t(srcRect->bottom - srcRect->top), dst->desc.depth};
+            region.extent = {uint32_t(srcRect->right - srcRect->left), uint32_t(srcRect->bottom - srcRect->top),
+                             dst->desc.depth};
         } else {
             region.extent = {dst->desc.width, dst->desc.height, dst->desc.depth};
         }
         resolveScratch.push_back(region);
     }
-    vkCmdResolveImage(vk, src->vk, toVk(src->textureLayout), dst->vk, toVk(dst->textureLayout), uint32_t(resolveScratch.size()),
-                      resolveScratch.data());
+    vkCmdResolveImage(vk, src->vk, toVk(src->textureLayout), dst->vk, toVk(dst->textureLayout),
+                      uint32_t(resolveScratch.size()), resolveScratch.data());
 }
 
 } // namespace vondo

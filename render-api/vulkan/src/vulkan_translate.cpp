@@ -44,15 +44,24 @@ VkImageLayout toVk(RenderTextureLayout layout) {
 
 VkShaderStageFlags toVkShaderStages(RenderShaderStageFlags flags) {
     VkShaderStageFlags stages = 0;
-    if (flags & RenderShaderStageFlag::VERTEX) stages |= VK_SHADER_STAGE_VERTEX_BIT;
-    if (flags & RenderShaderStageFlag::GEOMETRY) stages |= VK_SHADER_STAGE_GEOMETRY_BIT;
-    if (flags & RenderShaderStageFlag::PIXEL) stages |= VK_SHADER_STAGE_FRAGMENT_BIT;
-    if (flags & RenderShaderStageFlag::COMPUTE) stages |= VK_SHADER_STAGE_COMPUTE_BIT;
-    if (flags & RenderShaderStageFlag::RAYGEN) stages |= VK_SHADER_STAGE_RAYGEN_BIT_KHR;
-    if (flags & RenderShaderStageFlag::ANY_HIT) stages |= VK_SHADER_STAGE_ANY_HIT_BIT_KHR;
-    if (flags & RenderShaderStageFlag::CLOSEST_HIT) stages |= VK_SHADER_STAGE_CLOSEST_HIT_BIT_KHR;
-    if (flags & RenderShaderStageFlag::MISS) stages |= VK_SHADER_STAGE_MISS_BIT_KHR;
-    if (flags & RenderShaderStageFlag::CALLABLE) stages |= VK_SHADER_STAGE_CALLABLE_BIT_KHR;
+    if (flags & RenderShaderStageFlag::VERTEX)
+        stages |= VK_SHADER_STAGE_VERTEX_BIT;
+    if (flags & RenderShaderStageFlag::GEOMETRY)
+        stages |= VK_SHADER_STAGE_GEOMETRY_BIT;
+    if (flags & RenderShaderStageFlag::PIXEL)
+        stages |= VK_SHADER_STAGE_FRAGMENT_BIT;
+    if (flags & RenderShaderStageFlag::COMPUTE)
+        stages |= VK_SHADER_STAGE_COMPUTE_BIT;
+    if (flags & RenderShaderStageFlag::RAYGEN)
+        stages |= VK_SHADER_STAGE_RAYGEN_BIT_KHR;
+    if (flags & RenderShaderStageFlag::ANY_HIT)
+        stages |= VK_SHADER_STAGE_ANY_HIT_BIT_KHR;
+    if (flags & RenderShaderStageFlag::CLOSEST_HIT)
+        stages |= VK_SHADER_STAGE_CLOSEST_HIT_BIT_KHR;
+    if (flags & RenderShaderStageFlag::MISS)
+        stages |= VK_SHADER_STAGE_MISS_BIT_KHR;
+    if (flags & RenderShaderStageFlag::CALLABLE)
+        stages |= VK_SHADER_STAGE_CALLABLE_BIT_KHR;
     return stages;
 }
 
@@ -73,7 +82,7 @@ VkDescriptorType toVk(RenderDescriptorRangeType type) {
     }
 }
 
-void setObjectName(VkDevice device, VkObjectType objectType, uint64_t objectHandle, const std::string &name) {
+void setObjectName(VkDevice device, VkObjectType objectType, uint64_t objectHandle, const std::string& name) {
     static const bool diagnosticNames = (getenv("XELU_RESOURCE_NAMES") != nullptr);
     if (!diagnosticNames || vkSetDebugUtilsObjectNameEXT == nullptr) {
         return;
@@ -89,7 +98,7 @@ void setObjectName(VkDevice device, VkObjectType objectType, uint64_t objectHand
     }
 }
 
-VulkanSpecialization::VulkanSpecialization(const RenderSpecConstant *constants, uint32_t count) {
+VulkanSpecialization::VulkanSpecialization(const RenderSpecConstant* constants, uint32_t count) {
     if (constants == nullptr || count == 0) {
         return;
     }

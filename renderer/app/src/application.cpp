@@ -31,12 +31,14 @@ namespace XELU {
 
 RasterThreadCounts rasterShaderThreadCounts(uint32_t threadsAvailable) {
     if (threadsAvailable <= 1) {
-        return { 1, 1 };
+        return {1, 1};
     }
-    return { threadsAvailable / 2, std::max(threadsAvailable - 2, 1U) };
+    return {threadsAvailable / 2, std::max(threadsAvailable - 2, 1U)};
 }
 
-uint32_t textureStreamThreadCount(uint32_t threadsAvailable) { return (threadsAvailable > 3) ? (threadsAvailable / 4) : 1; }
+uint32_t textureStreamThreadCount(uint32_t threadsAvailable) {
+    return (threadsAvailable > 3) ? (threadsAvailable / 4) : 1;
+}
 
 uint64_t replacementPoolBudget(uint64_t dedicatedVideoMemory) {
     const uint64_t doubled = dedicatedVideoMemory * 2;
@@ -46,7 +48,8 @@ uint64_t replacementPoolBudget(uint64_t dedicatedVideoMemory) {
 
 uint32_t swapChainTextureCount(int32_t displayBuffering) { return (displayBuffering == 1) ? 3 : 2; }
 
-Application::Application(const Core &core, const ApplicationConfiguration &appConfig) : core(core), appConfig(appConfig) {
+Application::Application(const Core& core, const ApplicationConfiguration& appConfig)
+        : core(core), appConfig(appConfig) {
     Timer::initialize();
     PerformanceProfiler::setThreadName("XELU Application");
     PerformanceProfiler::setMetadata("application", appConfig.appId.string());
@@ -66,7 +69,7 @@ Application::~Application() {
     }
 }
 
-bool Application::checkDirectoryCreated(const std::filesystem::path &path) {
+bool Application::checkDirectoryCreated(const std::filesystem::path& path) {
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(path, error);
     if (error && (error != std::errc::no_such_file_or_directory)) {
@@ -106,26 +109,29 @@ Application::SetupResult Application::setup(uint32_t threadId) {
     target.device = &device;
     target.chosenGraphicsAPI = &chosenGraphicsAPI;
     target.userConfig = &userConfig;
-    SDL_Window *window = appWindow->sdlWindow;
-    target.createInterface = [window](std::string *error) { return vondo::CreateVulkanInterface(window, error); };
-    target.setupGraphics = [this](bool useHardwareResolve, const char *&stage) { setupGraphics(useHardwareResolve, stage); };
+    SDL_Window* window = appWindow->sdlWindow;
+    target.createInterface = [window](std::string* error) { return vondo::CreateVulkanInterface(window, error); };
+    target.setupGraphics = [this](bool useHardwareResolve, const char*& stage) {
+        setupGraphics(useHardwareResolve, stage);
+    };
     target.releaseGraphics = [this]() { releaseGraphics(); };
     GraphicsBackendCandidates candidates(target, userConfig);
-    chosenGraphicsAPI = startGraphicsBackends(userConfig.graphicsAPI,
-        { UserConfiguration::resolveGraphicsAPI(UserConfiguration::GraphicsAPI::Automatic) }, candidates.callbacks());
+    chosenGraphicsAPI = startGraphicsBackends(
+        userConfig.graphicsAPI, {UserConfiguration::resolveGraphicsAPI(UserConfiguration::GraphicsAPI::Automatic)},
+        candidates.callbacks());
     return SetupResult::Success;
 }
 
-void Application::setupGraphics(bool useHardwareResolve, const char *&stage) {
+void Application::setupGraphics(bool useHardwareResolve, const char*& stage) {
     if (state == nullptr) {
         createState();
     }
 
-    const vondo::RenderDeviceDescription &description = device->getDescription();
+    const vondo::RenderDeviceDescription& description = device->getDescription();
     PerformanceProfiler::setMetadata("gpu_name", description.name);
     PerformanceProfiler::setMetadata("gpu_vendor", std::to_string(description.vendor));
     PerformanceProfiler::setMetadata("gpu_driver_version", std::to_string(description.driverVersion));
-    const char *apiName = "Unknown";
+    const char* apiName = "Unknown";
     if (chosenGraphicsAPI == UserConfiguration::GraphicsAPI::D3D12) {
         apiName = "D3D12";
     } else if (chosenGraphicsAPI == UserConfiguration::GraphicsAPI::Vulkan) {
@@ -133,18 +139,12 @@ void Application::setupGraphics(bool useHardwareResolve, const char *&stage) {
     }
     PerformanceProfiler::setMetadata("graphics_api", apiName);
 
-    const vondo::RenderDeviceCapabilities &capabilities = device->getCapabilities();
+    const vondo::RenderDeviceCapabilities& capabilities = device->getCapabilities();
     bool usesHDR = false;
     switch (userConfig.internalColorFormat) {
-    case UserConfiguration::InternalColorFormat::High:
-        usesHDR = true;
-        break;
-    case UserConfiguration::InternalColorFormat::Automatic:
-        usesHDR = capabilities.preferHDR;
-        break;
-    default:
-        usesHDR = false;
-        break;
+    case UserConfiguration::InternalColorFormat::High: usesHDR = true; break;
+    case UserConfiguration::InternalColorFormat::Automatic: usesHDR = capabilities.preferHDR; break;
+    default: usesHDR = false; break;
     }
 
     stage = "frontend initialization";
@@ -154,15 +154,19 @@ void Application::setupGraphics(bool useHardwareResolve, const char *&stage) {
     }
 
     stage = "command queues";
-    for (std::unique_ptr<BufferUploader> &uploader : bufferUploaders) {
+    for (std::unique_ptr<BufferUploader>& uploader : bufferUploaders) {
         uploader = std::make_unique<BufferUploader>(device.get());
     }
-    framebufferGraphicsWorker = std::make_unique<RenderWorker>(device.get(), "Framebuffer Graphics", vondo::RenderCommandListType::DIRECT);
-    textureDirectWorker = std::make_unique<RenderWorker>(device.get(), "Texture Direct", vondo::RenderCommandListType::DIRECT);
-    textureCopyWorker = std::make_unique<RenderWorker>(device.get(), "Texture Copy", vondo::RenderCommandListType::COPY);
-    workloadGraphicsWorker = std::make_unique<RenderWorker>(device.get(), "Workload Graphics", vondo::RenderCommandListType::DIRECT);
-    presentGraphicsWorker = std::make_unique<RenderWorker>(device.get(), "Present Graphics", vondo::RenderCommandListType::DIRECT,
-        workloadGraphicsWorker.get());
+    framebufferGraphicsWorker =
+        std::make_unique<RenderWorker>(device.get(), "Framebuffer Graphics", vondo::RenderCommandListType::DIRECT);
+    textureDirectWorker =
+        std::make_unique<RenderWorker>(device.get(), "Texture Direct", vondo::RenderCommandListType::DIRECT);
+    textureCopyWorker =
+        std::make_unique<RenderWorker>(device.get(), "Texture Copy", vondo::RenderCommandListType::COPY);
+    workloadGraphicsWorker =
+        std::make_unique<RenderWorker>(device.get(), "Workload Graphics", vondo::RenderCommandListType::DIRECT);
+    presentGraphicsWorker = std::make_unique<RenderWorker>(
+        device.get(), "Present Graphics", vondo::RenderCommandListType::DIRECT, workloadGraphicsWorker.get());
 
     stage = "swapchain";
     vondo::RenderSwapChainDesc swapChainDesc;
@@ -179,7 +183,7 @@ void Application::setupGraphics(bool useHardwareResolve, const char *&stage) {
     }
 
     const uint32_t supportedSamples = device->getSampleCountsSupported(RenderTarget::colorBufferFormat(usesHDR)) &
-        device->getSampleCountsSupported(RenderTarget::depthBufferFormat());
+                                      device->getSampleCountsSupported(RenderTarget::depthBufferFormat());
     if ((supportedSamples & userConfig.msaaSampleCount()) == 0) {
         userConfig.antialiasing = UserConfiguration::Antialiasing::None;
     }
@@ -192,12 +196,14 @@ void Application::setupGraphics(bool useHardwareResolve, const char *&stage) {
     shaderLibrary->setupMultisamplingShaders(renderInterface.get(), device.get(), multisampling);
     const RasterThreadCounts counts = rasterShaderThreadCounts(threadsAvailable);
     rasterShaderCache = std::make_unique<RasterShaderCache>(counts.specialization, counts.uber);
-    rasterShaderCache->setup(device.get(), renderInterface->getCapabilities().shaderFormat, shaderLibrary.get(), multisampling);
+    rasterShaderCache->setup(device.get(), renderInterface->getCapabilities().shaderFormat, shaderLibrary.get(),
+                             multisampling);
     rasterShaderCache->getGPUShaderUber()->waitForPipelineCreation();
 
     stage = "texture resources";
-    textureCache = std::make_unique<TextureCache>(textureDirectWorker.get(), textureCopyWorker.get(), workloadGraphicsWorker.get(),
-        framebufferGraphicsWorker.get(), textureStreamThreadCount(threadsAvailable), shaderLibrary.get());
+    textureCache = std::make_unique<TextureCache>(textureDirectWorker.get(), textureCopyWorker.get(),
+                                                  workloadGraphicsWorker.get(), framebufferGraphicsWorker.get(),
+                                                  textureStreamThreadCount(threadsAvailable), shaderLibrary.get());
     textureCache->setReplacementPoolMaxSize(replacementPoolBudget(description.dedicatedVideoMemory));
 
     stage = "render queues";
@@ -314,7 +320,7 @@ void Application::releaseGraphics() {
         renderHookInitialized = false;
     }
 
-    for (std::unique_ptr<BufferUploader> &uploader : bufferUploaders) {
+    for (std::unique_ptr<BufferUploader>& uploader : bufferUploaders) {
         uploader.reset();
     }
     sharedResources.reset();

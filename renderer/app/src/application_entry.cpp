@@ -50,15 +50,16 @@ VI Application::Core::decodeVI() const {
     return vi;
 }
 
-void Application::processDisplayLists(uint8_t *memory, uint32_t dlStartAddress, uint32_t dlEndAddress, bool isHLE) {
-    PerformanceScope scope(PerformanceCategory::Frame, "Application.ProcessDisplayLists", 0, dlStartAddress, dlEndAddress);
+void Application::processDisplayLists(uint8_t* memory, uint32_t dlStartAddress, uint32_t dlEndAddress, bool isHLE) {
+    PerformanceScope scope(PerformanceCategory::Frame, "Application.ProcessDisplayLists", 0, dlStartAddress,
+                           dlEndAddress);
     if (isHLE) {
         displayListApiTimer.logAndRestart();
         if (memory != state->rdram) {
             state->failDisplayList("HLE commands must use the registered RDRAM span");
         }
         state->fromRDRAM(dlStartAddress, 8);
-        interpreter->processDisplayLists(dlStartAddress, reinterpret_cast<DisplayList *>(memory + dlStartAddress));
+        interpreter->processDisplayLists(dlStartAddress, reinterpret_cast<DisplayList*>(memory + dlStartAddress));
         state->spInterrupt();
     } else {
         uint64_t span = 0;
@@ -73,8 +74,8 @@ void Application::processDisplayLists(uint8_t *memory, uint32_t dlStartAddress, 
         if (!known || (dlEndAddress < dlStartAddress) || (span == 0) || (dlEndAddress > span)) {
             state->failDisplayList("LLE commands exceed the registered RDRAM/DMEM span");
         }
-        DisplayList *begin = reinterpret_cast<DisplayList *>(memory + dlStartAddress);
-        DisplayList *endList = (dlEndAddress != 0) ? reinterpret_cast<DisplayList *>(memory + dlEndAddress) : nullptr;
+        DisplayList* begin = reinterpret_cast<DisplayList*>(memory + dlStartAddress);
+        DisplayList* endList = (dlEndAddress != 0) ? reinterpret_cast<DisplayList*>(memory + dlEndAddress) : nullptr;
         interpreter->processRDPLists(dlStartAddress, begin, endList);
     }
 
@@ -133,9 +134,11 @@ void Application::updateMultisampling() {
     }
 
     drainQueues();
-    const vondo::RenderMultisampling multisampling = RasterShader::generateMultisamplingPattern(userConfig.msaaSampleCount(), true);
+    const vondo::RenderMultisampling multisampling =
+        RasterShader::generateMultisamplingPattern(userConfig.msaaSampleCount(), true);
     shaderLibrary->setupMultisamplingShaders(renderInterface.get(), device.get(), multisampling);
-    rasterShaderCache->setup(device.get(), renderInterface->getCapabilities().shaderFormat, shaderLibrary.get(), multisampling);
+    rasterShaderCache->setup(device.get(), renderInterface->getCapabilities().shaderFormat, shaderLibrary.get(),
+                             multisampling);
     sharedResources->renderTargetManager.destroyAll();
     sharedResources->renderTargetManager.setMultisampling(multisampling);
     workloadQueue->updateMultisampling();
@@ -158,8 +161,8 @@ void Application::processDeveloperShortcut(DeveloperShortcut shortcut) {
         if (presentQueue->inspector != nullptr) {
             presentQueue->inspector.reset();
         } else {
-            presentQueue->inspector = std::make_unique<Inspector>(device.get(), swapChain.get(), int32_t(chosenGraphicsAPI),
-                appWindow->filterWindow);
+            presentQueue->inspector = std::make_unique<Inspector>(device.get(), swapChain.get(),
+                                                                  int32_t(chosenGraphicsAPI), appWindow->filterWindow);
             if (!userPaths.isEmpty()) {
                 presentQueue->inspector->setIniPath(userPaths.imGuiPath);
             }
@@ -176,14 +179,13 @@ void Application::processDeveloperShortcut(DeveloperShortcut shortcut) {
     case DeveloperShortcut::TextureReplacements:
         textureCache->textureMap.replacementMapEnabled = !textureCache->textureMap.replacementMapEnabled;
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
 bool Application::usesWindowMessageFilter() { return userConfig.developerMode; }
 
-bool Application::sdlEventFilter(SDL_Event *event) {
+bool Application::sdlEventFilter(SDL_Event* event) {
     if (userConfig.developerMode && (presentQueue != nullptr) && (state != nullptr) && !FileDialog::isOpen()) {
         std::lock_guard<std::mutex> lock(presentQueue->inspectorMutex);
         if ((presentQueue->inspector != nullptr) && presentQueue->inspector->handleSdlEvent(event)) {

@@ -12,7 +12,7 @@ ApplicationWindow::~ApplicationWindow() {
     }
 }
 
-void ApplicationWindow::setup(SDL_Window *window, Listener *newListener, uint32_t threadId) {
+void ApplicationWindow::setup(SDL_Window* window, Listener* newListener, uint32_t threadId) {
     (void)threadId;
     listener = newListener;
     sdlWindow = window;
@@ -20,7 +20,7 @@ void ApplicationWindow::setup(SDL_Window *window, Listener *newListener, uint32_
     adoptFilterWindow();
 }
 
-void ApplicationWindow::setup(const char *title, Listener *newListener) {
+void ApplicationWindow::setup(const char* title, Listener* newListener) {
     if (SDL_VideoInit(nullptr) != 0) {
         printf("Failed to init SDL2 video: %s\n", SDL_GetError());
         return;
@@ -34,8 +34,8 @@ void ApplicationWindow::setup(const char *title, Listener *newListener) {
 
     const int width = 1280;
     const int height = 720;
-    SDL_Window *window = SDL_CreateWindow(title, (displayMode.w - width) / 2, (displayMode.h - height) / 2, width, height,
-                                          SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE);
+    SDL_Window* window = SDL_CreateWindow(title, (displayMode.w - width) / 2, (displayMode.h - height) / 2, width,
+                                          height, SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE);
 
     // Queried as on other platforms; nothing here needs the native handles.
     SDL_SysWMinfo info;
@@ -83,9 +83,7 @@ void ApplicationWindow::detectRefreshRate() {
     refreshRate = uint32_t(displayMode.refresh_rate);
 }
 
-uint32_t ApplicationWindow::getRefreshRate() const {
-    return refreshRate;
-}
+uint32_t ApplicationWindow::getRefreshRate() const { return refreshRate; }
 
 bool ApplicationWindow::detectWindowMoved() {
     int x = UnknownPosition;
@@ -101,9 +99,9 @@ bool ApplicationWindow::detectWindowMoved() {
 
 bool ApplicationWindow::isCurrentFilter() const {
     SDL_EventFilter current = nullptr;
-    void *currentUserdata = nullptr;
-    return SDL_GetEventFilter(&current, &currentUserdata) == SDL_TRUE && current == &ApplicationWindow::sdlEventFilter &&
-           currentUserdata == this;
+    void* currentUserdata = nullptr;
+    return SDL_GetEventFilter(&current, &currentUserdata) == SDL_TRUE &&
+           current == &ApplicationWindow::sdlEventFilter && currentUserdata == this;
 }
 
 void ApplicationWindow::sdlCheckFilterInstallation() {
@@ -130,8 +128,8 @@ void ApplicationWindow::sdlRemoveFilter() {
     previousFilterUserdata = nullptr;
 }
 
-int ApplicationWindow::sdlEventFilter(void *userdata, SDL_Event *event) {
-    ApplicationWindow *window = static_cast<ApplicationWindow *>(userdata);
+int ApplicationWindow::sdlEventFilter(void* userdata, SDL_Event* event) {
+    ApplicationWindow* window = static_cast<ApplicationWindow*>(userdata);
     if (window->listener->sdlEventFilter(event)) {
         return 0;
     }

@@ -6,9 +6,7 @@
 
 namespace XELU {
 
-void FrameTimeWindow::initialize() {
-    initialize(getenv("JORVO_PERF_TRACE") != nullptr);
-}
+void FrameTimeWindow::initialize() { initialize(getenv("JORVO_PERF_TRACE") != nullptr); }
 
 void FrameTimeWindow::initialize(bool enable) {
     initialized = true;
@@ -91,7 +89,7 @@ FrameTimeWindow::Summary FrameTimeWindow::summarize() const {
     return summary;
 }
 
-void logFrameTimeSummary(const FrameTimeWindow::Summary &summary, uint32_t targetRate) {
+void logFrameTimeSummary(const FrameTimeWindow::Summary& summary, uint32_t targetRate) {
     // 120 samples of up to 20 digits and their separators fit.
     char buffer[4096];
     int length = snprintf(buffer, sizeof(buffer),

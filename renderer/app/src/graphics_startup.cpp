@@ -4,25 +4,26 @@ namespace XELU {
 
 namespace {
 
-enum class StartStatus { Untried, Prepared, Failed, Started };
+enum class StartStatus {
+    Untried,
+    Prepared,
+    Failed,
+    Started
+};
 
 } // namespace
 
-const char *graphicsAPIName(GraphicsAPI api) {
+const char* graphicsAPIName(GraphicsAPI api) {
     switch (api) {
-    case GraphicsAPI::D3D12:
-        return "Direct3D 12";
-    case GraphicsAPI::Vulkan:
-        return "Vulkan";
-    case GraphicsAPI::Metal:
-        return "Metal";
-    default:
-        return "Automatic";
+    case GraphicsAPI::D3D12: return "Direct3D 12";
+    case GraphicsAPI::Vulkan: return "Vulkan";
+    case GraphicsAPI::Metal: return "Metal";
+    default: return "Automatic";
     }
 }
 
-GraphicsAPI startGraphicsBackends(GraphicsAPI requested, const std::vector<GraphicsAPI> &candidates,
-                                  const GraphicsStartupCallbacks &callbacks) {
+GraphicsAPI startGraphicsBackends(GraphicsAPI requested, const std::vector<GraphicsAPI>& candidates,
+                                  const GraphicsStartupCallbacks& callbacks) {
     std::vector<GraphicsAPI> apis;
     for (GraphicsAPI api : candidates) {
         if (requested == GraphicsAPI::Automatic || api == requested) {
@@ -35,7 +36,7 @@ GraphicsAPI startGraphicsBackends(GraphicsAPI requested, const std::vector<Graph
 
     std::vector<StartStatus> status(apis.size(), StartStatus::Untried);
     std::string failures;
-    auto recordFailure = [&](size_t index, const std::exception &e) {
+    auto recordFailure = [&](size_t index, const std::exception& e) {
         failures += "\n";
         failures += graphicsAPIName(apis[index]);
         failures += ": ";
@@ -45,15 +46,15 @@ GraphicsAPI startGraphicsBackends(GraphicsAPI requested, const std::vector<Graph
     };
     // A callback's exception is recorded as that API's failure, except the
     // ones that must reach the caller unchanged.
-    auto attempt = [&](size_t index, auto &&call) -> bool {
+    auto attempt = [&](size_t index, auto&& call) -> bool {
         try {
             call();
             return true;
-        } catch (const GraphicsStartupCleanupFailure &) {
+        } catch (const GraphicsStartupCleanupFailure&) {
             throw;
-        } catch (const std::bad_function_call &) {
+        } catch (const std::bad_function_call&) {
             throw;
-        } catch (const std::exception &e) {
+        } catch (const std::exception& e) {
             recordFailure(index, e);
             return false;
         }
@@ -65,7 +66,8 @@ GraphicsAPI startGraphicsBackends(GraphicsAPI requested, const std::vector<Graph
     }
 
     std::vector<size_t> order;
-    if (requested == GraphicsAPI::Automatic && status[0] == StartStatus::Prepared && firstPrefersOther && apis.size() > 1) {
+    if (requested == GraphicsAPI::Automatic && status[0] == StartStatus::Prepared && firstPrefersOther &&
+        apis.size() > 1) {
         for (size_t i = 1; i < apis.size(); i++) {
             order.push_back(i);
         }
@@ -100,7 +102,7 @@ GraphicsAPI startGraphicsBackends(GraphicsAPI requested, const std::vector<Graph
     throw std::runtime_error("Unable to start a compatible graphics backend." + failures);
 }
 
-void selectGraphicsAdapter(GraphicsStartupCandidate &candidate, const UserConfiguration &savedConfig) {
+void selectGraphicsAdapter(GraphicsStartupCandidate& candidate, const UserConfiguration& savedConfig) {
     for (;;) {
         std::string name;
         if (!candidate.deviceListStarted) {
@@ -121,7 +123,7 @@ void selectGraphicsAdapter(GraphicsStartupCandidate &candidate, const UserConfig
                 const std::string error = candidate.renderInterface->getLastError();
                 throw std::runtime_error(error.empty() ? "No device with the required graphics features." : error);
             }
-            const std::string &deviceName = candidate.device->getDescription().name;
+            const std::string& deviceName = candidate.device->getDescription().name;
             if (!name.empty() && deviceName != name) {
                 throw std::runtime_error("The requested adapter could not be selected.");
             }
@@ -131,7 +133,7 @@ void selectGraphicsAdapter(GraphicsStartupCandidate &candidate, const UserConfig
             candidate.preferOtherAPI = false;
             candidate.useHardwareResolve = savedConfig.hardwareResolve != UserConfiguration::HardwareResolve::Disabled;
             return;
-        } catch (const std::exception &e) {
+        } catch (const std::exception& e) {
             candidate.failureLog += (name.empty() ? std::string("Default adapter") : name) + ": " + e.what() + "\n";
             candidate.device.reset();
         }
@@ -141,9 +143,9 @@ void selectGraphicsAdapter(GraphicsStartupCandidate &candidate, const UserConfig
                                                           : candidate.failureLog);
 }
 
-GraphicsBackendCandidates::GraphicsBackendCandidates(const GraphicsStartupTarget &target,
-                                                     const UserConfiguration &savedConfig)
-    : target(target), savedConfig(savedConfig) {}
+GraphicsBackendCandidates::GraphicsBackendCandidates(const GraphicsStartupTarget& target,
+                                                     const UserConfiguration& savedConfig)
+        : target(target), savedConfig(savedConfig) {}
 
 GraphicsStartupCallbacks GraphicsBackendCandidates::callbacks() {
     GraphicsStartupCallbacks result;
@@ -153,19 +155,20 @@ GraphicsStartupCallbacks GraphicsBackendCandidates::callbacks() {
     return result;
 }
 
-GraphicsStartupCandidate &GraphicsBackendCandidates::candidate(GraphicsAPI api) {
+GraphicsStartupCandidate& GraphicsBackendCandidates::candidate(GraphicsAPI api) {
     return candidates.at(size_t(uint32_t(api)));
 }
 
 bool GraphicsBackendCandidates::prepare(GraphicsAPI api) {
-    GraphicsStartupCandidate &c = candidate(api);
+    GraphicsStartupCandidate& c = candidate(api);
     if (api != GraphicsAPI::Vulkan) {
         throw std::runtime_error("The selected graphics API is unavailable on this platform.");
     }
     std::string error;
     c.renderInterface = target.createInterface(&error);
     if (c.renderInterface == nullptr) {
-        throw std::runtime_error(error.empty() ? std::string("The graphics API could not be loaded or initialized.") : error);
+        throw std::runtime_error(error.empty() ? std::string("The graphics API could not be loaded or initialized.")
+                                               : error);
     }
     c.deviceNames = c.renderInterface->getDeviceNames();
     selectGraphicsAdapter(c, savedConfig);
@@ -173,25 +176,25 @@ bool GraphicsBackendCandidates::prepare(GraphicsAPI api) {
 }
 
 void GraphicsBackendCandidates::start(GraphicsAPI api) {
-    GraphicsStartupCandidate &c = candidate(api);
+    GraphicsStartupCandidate& c = candidate(api);
     for (;;) {
         *target.renderInterface = std::move(c.renderInterface);
         *target.device = std::move(c.device);
         *target.chosenGraphicsAPI = api;
         *target.userConfig = savedConfig;
         const std::string adapterName = (*target.device)->getDescription().name;
-        const char *stage = "renderer resources";
+        const char* stage = "renderer resources";
         try {
             target.setupGraphics(c.useHardwareResolve, stage);
             return;
-        } catch (const std::exception &e) {
+        } catch (const std::exception& e) {
             c.failureLog += adapterName + " (" + stage + "): " + e.what() + "\n";
         }
 
         c.renderInterface = std::move(*target.renderInterface);
         try {
             target.releaseGraphics();
-        } catch (const std::exception &r) {
+        } catch (const std::exception& r) {
             *target.renderInterface = std::move(c.renderInterface);
             throw GraphicsStartupCleanupFailure(std::string("Renderer cleanup failed: ") + r.what());
         }
@@ -203,7 +206,7 @@ void GraphicsBackendCandidates::start(GraphicsAPI api) {
 }
 
 void GraphicsBackendCandidates::release(GraphicsAPI api) {
-    GraphicsStartupCandidate &c = candidate(api);
+    GraphicsStartupCandidate& c = candidate(api);
     c.device.reset();
     c.renderInterface.reset();
 }

@@ -21,7 +21,7 @@ bool usable(vondo::RenderSwapChainStatus status) {
     return uint32_t(status) < uint32_t(vondo::RenderSwapChainStatus::TIMEOUT);
 }
 
-void textureBarrier(vondo::RenderCommandList *list, vondo::RenderBarrierStages stages, vondo::RenderTexture *texture,
+void textureBarrier(vondo::RenderCommandList* list, vondo::RenderBarrierStages stages, vondo::RenderTexture* texture,
                     vondo::RenderTextureLayout layout) {
     const vondo::RenderTextureBarrier barrier{texture, layout};
     list->barriers(stages, nullptr, 0, &barrier, 1);
@@ -33,9 +33,9 @@ void textureBarrier(vondo::RenderCommandList *list, vondo::RenderBarrierStages s
 struct PresentQueue::OutputFrame {
     uint32_t index = 0;
     uint32_t imageIndex = 0;
-    RenderTarget *target = nullptr;
+    RenderTarget* target = nullptr;
     PresentFrameSource::Settings settings;
-    std::unique_lock<std::mutex> *presentationLock = nullptr;
+    std::unique_lock<std::mutex>* presentationLock = nullptr;
     // The present worker submits to the render thread's native queue.
     bool sharesQueue = false;
 };
@@ -47,7 +47,7 @@ PresentQueue::~PresentQueue() {
     join();
 }
 
-void PresentQueue::setup(const External &external) {
+void PresentQueue::setup(const External& external) {
     ext = external;
     PerformanceProfiler::setMetadata("producer.output_submission.supported", "true");
     PerformanceProfiler::setMetadata("producer.output_completion.supported", "true");
@@ -66,7 +66,7 @@ void PresentQueue::advanceToNextPresent(uint64_t id) {
     if (!running) {
         return;
     }
-    const Present &present = presents[writeCursor];
+    const Present& present = presents[writeCursor];
     PerformanceProfiler::recordCriticalInstant(PerformanceCategory::Frame, "Present.Enqueued", present.presentId,
                                                present.workloadId, 0);
     writeCursor = next;
@@ -74,9 +74,7 @@ void PresentQueue::advanceToNextPresent(uint64_t id) {
     cursorCondition.notify_all();
 }
 
-int32_t PresentQueue::previousWriteCursor() const {
-    return (writeCursor == 0) ? PresentCount - 1 : writeCursor - 1;
-}
+int32_t PresentQueue::previousWriteCursor() const { return (writeCursor == 0) ? PresentCount - 1 : writeCursor - 1; }
 
 void PresentQueue::repeatLastPresent() {
     {
@@ -96,9 +94,7 @@ void PresentQueue::waitForFirstImageReady(uint64_t id) {
     presentIdCondition.wait(lock, [&] { return firstImageReadyId >= id || !running; });
 }
 
-void PresentQueue::waitForIdle() {
-    std::lock_guard<std::mutex> lock(presentMutex);
-}
+void PresentQueue::waitForIdle() { std::lock_guard<std::mutex> lock(presentMutex); }
 
 void PresentQueue::stop() {
     running = false;
@@ -135,7 +131,7 @@ void PresentQueue::reset() {
     firstImageReadyId = 0;
 }
 
-void PresentQueue::notifyPresentId(const Present &present) {
+void PresentQueue::notifyPresentId(const Present& present) {
     {
         std::lock_guard<std::mutex> lock(presentIdMutex);
         presentedId = present.presentId;
@@ -144,7 +140,7 @@ void PresentQueue::notifyPresentId(const Present &present) {
     presentIdCondition.notify_all();
 }
 
-void PresentQueue::notifyFirstImageReady(const Present &present) {
+void PresentQueue::notifyFirstImageReady(const Present& present) {
     {
         std::lock_guard<std::mutex> lock(presentIdMutex);
         firstImageReadyId = present.presentId;
@@ -161,10 +157,10 @@ void PresentQueue::threadAdvanceBarrier() {
 }
 
 void PresentQueue::skipInterpolation() {
-    PresentFrameSource *source = ext.frameSource;
+    PresentFrameSource* source = ext.frameSource;
     {
         std::lock_guard<std::mutex> lock(source->interpolationMutex());
-        PresentFrameSource::InterpolationSlot &slot = source->interpolationSlot(source->currentInterpolationSlot());
+        PresentFrameSource::InterpolationSlot& slot = source->interpolationSlot(source->currentInterpolationSlot());
         slot.presentedFrames = slot.totalFrames;
     }
     source->interpolationCondition().notify_all();
@@ -172,17 +168,17 @@ void PresentQueue::skipInterpolation() {
 
 void PresentQueue::threadLoop() {
     Thread::setCurrentThreadName("XELU Present");
-    vondo::RenderDevice *device = ext.device;
-    vondo::RenderSwapChain *swapChain = ext.swapChain;
-    RenderWorker *worker = ext.presentGraphicsWorker;
-    PresentFrameSource *source = ext.frameSource;
+    vondo::RenderDevice* device = ext.device;
+    vondo::RenderSwapChain* swapChain = ext.swapChain;
+    RenderWorker* worker = ext.presentGraphicsWorker;
+    PresentFrameSource* source = ext.frameSource;
 
     acquireSemaphore = device->createCommandSemaphore();
     while (releaseSemaphores.size() < swapChain->getTextureCount()) {
         releaseSemaphores.push_back(device->createCommandSemaphore());
     }
 
-    const vondo::RenderDeviceCapabilities &capabilities = device->getCapabilities();
+    const vondo::RenderDeviceCapabilities& capabilities = device->getCapabilities();
     presentWaitSupported = capabilities.presentWait;
     const bool displayTiming = capabilities.displayTiming;
     bool swapChainValid = !swapChain->needsResize();
@@ -190,7 +186,7 @@ void PresentQueue::threadLoop() {
     bool skip = false;
 
     while (running) {
-        Present *present = nullptr;
+        Present* present = nullptr;
         {
             std::unique_lock<std::mutex> lock(cursorMutex);
             cursorCondition.wait(lock, [&] { return readCursor != writeCursor || !running; });
@@ -263,7 +259,7 @@ void PresentQueue::threadLoop() {
         if (!present->paused) {
             if (!present->fbOperations.empty()) {
                 std::lock_guard<std::mutex> lock(changePoolMutex);
-                const FramebufferOperation &first = present->fbOperations.front();
+                const FramebufferOperation& first = present->fbOperations.front();
                 if (first.type == FramebufferOperation::Type::WriteChanges) {
                     operationsChangePool.release(first.writeChanges.changeId);
                 }
@@ -280,38 +276,38 @@ void PresentQueue::threadLoop() {
     if (!swapChain->isEmpty()) {
         uint32_t imageIndex = 0;
         if (usable(swapChain->acquireTextureStatus(acquireSemaphore.get(), &imageIndex))) {
-            vondo::RenderCommandList *list = worker->commandList.get();
+            vondo::RenderCommandList* list = worker->commandList.get();
             list->begin();
             textureBarrier(list, vondo::RenderBarrierStage::NONE, swapChain->getTexture(imageIndex),
                            vondo::RenderTextureLayout::COLOR_WRITE);
             list->end();
-            vondo::RenderCommandSemaphore *waits[] = {acquireSemaphore.get()};
+            vondo::RenderCommandSemaphore* waits[] = {acquireSemaphore.get()};
             worker->execute(waits, 1, nullptr, 0);
             worker->wait();
         }
     }
 }
 
-RenderTarget *PresentQueue::threadChooseTarget(const Present &present, const PresentFrameSource::Settings &settings,
-                                               uint32_t slotIndex, uint32_t &frames) {
+RenderTarget* PresentQueue::threadChooseTarget(const Present& present, const PresentFrameSource::Settings& settings,
+                                               uint32_t slotIndex, uint32_t& frames) {
     frames = 1;
-    const VI &vi = present.screenVI;
+    const VI& vi = present.screenVI;
     if (!vi.visible()) {
         return nullptr;
     }
 
-    PresentFrameSource *source = ext.frameSource;
-    RenderTargetManager &targets = source->renderTargetManager();
-    RenderWorker *worker = ext.presentGraphicsWorker;
-    const ShaderLibrary *library = ext.shaderLibrary;
+    PresentFrameSource* source = ext.frameSource;
+    RenderTargetManager& targets = source->renderTargetManager();
+    RenderWorker* worker = ext.presentGraphicsWorker;
+    const ShaderLibrary* library = ext.shaderLibrary;
 
-    Framebuffer *colorFb = nullptr;
-    Framebuffer *shown = nullptr;
+    Framebuffer* colorFb = nullptr;
+    Framebuffer* shown = nullptr;
     if (!forceRAMImage.load()) {
         colorFb = source->findFramebuffer(vi.fbAddress());
         shown = colorFb;
         if (present.debuggerFbActive) {
-            Framebuffer *debuggerFb = source->findFramebuffer(present.debuggerFbAddress);
+            Framebuffer* debuggerFb = source->findFramebuffer(present.debuggerFbAddress);
             shown = (debuggerFb != nullptr) ? debuggerFb : colorFb;
         }
     }
@@ -319,14 +315,14 @@ RenderTarget *PresentQueue::threadChooseTarget(const Present &present, const Pre
     if (shown != nullptr && colorFb != nullptr) {
         bool batch = false;
         for (uint32_t address : source->presentationCandidates()) {
-            Framebuffer *candidate = source->findFramebuffer(address);
+            Framebuffer* candidate = source->findFramebuffer(address);
             if (candidate == nullptr) {
                 continue;
             }
             candidate->viMatched = false;
             if (!present.debuggerFbActive &&
                 settings.presentationMode == EnhancementConfiguration::Presentation::Mode::SkipBuffering) {
-                for (const VIHistory::Entry &entry : viHistory.entries) {
+                for (const VIHistory::Entry& entry : viHistory.entries) {
                     if (entry.vi.fbAddress() == candidate->addressStart && entry.fbWidth == candidate->width &&
                         entry.vi.fbSiz() == candidate->siz && entry.vi.compatibleWith(vi)) {
                         candidate->viMatched = true;
@@ -350,13 +346,15 @@ RenderTarget *PresentQueue::threadChooseTarget(const Present &present, const Pre
             frames = source->interpolationSlot(slotIndex).totalFrames;
         }
 
-        RenderTarget *target = targets.get(RenderTargetKey(shown->addressStart, shown->width, shown->siz, Framebuffer::Type::Color));
+        RenderTarget* target =
+            targets.get(RenderTargetKey(shown->addressStart, shown->width, shown->siz, Framebuffer::Type::Color));
         if (target != nullptr && target->isEmpty()) {
             target = nullptr;
         } else if (target != nullptr && shown->isLastWriteDifferent(Framebuffer::Type::Color)) {
-            RenderTarget *other = targets.get(RenderTargetKey(shown->addressStart, shown->width, shown->siz, shown->lastWriteType));
+            RenderTarget* other =
+                targets.get(RenderTargetKey(shown->addressStart, shown->width, shown->siz, shown->lastWriteType));
             if (other != nullptr && !other->isEmpty()) {
-                const FixedRect &rect = shown->lastWriteRect;
+                const FixedRect& rect = shown->lastWriteRect;
                 RenderWorkerExecution execution(worker);
                 target->copyFromTarget(worker, other, uint32_t(rect.left(false)), uint32_t(rect.top(false)),
                                        uint32_t(rect.width(false, true)), uint32_t(rect.height(false, true)), library);
@@ -387,7 +385,7 @@ RenderTarget *PresentQueue::threadChooseTarget(const Present &present, const Pre
     ramFramebuffer.width = size.x;
     ramFramebuffer.height = size.y;
     ramFramebuffer.siz = siz;
-    RenderTarget *target = targets.get(RenderTargetKey(address, size.x, siz, Framebuffer::Type::Color));
+    RenderTarget* target = targets.get(RenderTargetKey(address, size.x, siz, Framebuffer::Type::Color));
     if (target == nullptr) {
         return nullptr;
     }
@@ -399,8 +397,8 @@ RenderTarget *PresentQueue::threadChooseTarget(const Present &present, const Pre
         RenderWorkerExecution execution(worker);
         target->clearColorTarget(worker);
         const WordSwappedMemory::Bytes bytes{present.fbStorage.data(), present.fbStorage.size()};
-        FramebufferChange *change = ramFramebuffer.readChangeFromNativeBytes(worker, ramChangePool, Framebuffer::Type::Color,
-                                                                             0, bytes, 0, size.y, library);
+        FramebufferChange* change = ramFramebuffer.readChangeFromNativeBytes(
+            worker, ramChangePool, Framebuffer::Type::Color, 0, bytes, 0, size.y, library);
         if (change != nullptr) {
             target->copyFromChanges(worker, *change, size.x, size.y, 0, library);
         }
@@ -409,10 +407,10 @@ RenderTarget *PresentQueue::threadChooseTarget(const Present &present, const Pre
     return target;
 }
 
-void PresentQueue::threadPresent(const Present &present, bool &swapChainValid) {
-    PresentFrameSource *source = ext.frameSource;
-    RenderWorker *worker = ext.presentGraphicsWorker;
-    vondo::RenderSwapChain *swapChain = ext.swapChain;
+void PresentQueue::threadPresent(const Present& present, bool& swapChainValid) {
+    PresentFrameSource* source = ext.frameSource;
+    RenderWorker* worker = ext.presentGraphicsWorker;
+    vondo::RenderSwapChain* swapChain = ext.swapChain;
 
     OutputFrame frame;
     frame.settings = source->readSettings();
@@ -440,7 +438,7 @@ void PresentQueue::threadPresent(const Present &present, bool &swapChainValid) {
     if (swapChainFramebuffers.empty()) {
         const uint32_t count = swapChain->getTextureCount();
         for (uint32_t i = 0; i < count; i++) {
-            const vondo::RenderTexture *attachment = swapChain->getTexture(i);
+            const vondo::RenderTexture* attachment = swapChain->getTexture(i);
             vondo::RenderFramebufferDesc desc;
             desc.colorAttachments = &attachment;
             desc.colorAttachmentsCount = 1;
@@ -448,12 +446,12 @@ void PresentQueue::threadPresent(const Present &present, bool &swapChainValid) {
         }
     }
 
-    RenderWorker *renderWorker = source->renderThreadWorker();
+    RenderWorker* renderWorker = source->renderThreadWorker();
     frame.sharesQueue = renderWorker != nullptr && worker->commandQueue->sharesNativeQueue(renderWorker->commandQueue);
     frame.presentationLock = &presentationLock;
 
-    std::mutex &interpolationMutex = source->interpolationMutex();
-    std::condition_variable &interpolationCondition = source->interpolationCondition();
+    std::mutex& interpolationMutex = source->interpolationMutex();
+    std::condition_variable& interpolationCondition = source->interpolationCondition();
     uint32_t toConsume = 0;
     if (frames == 1) {
         std::lock_guard<std::mutex> lock(interpolationMutex);
@@ -515,7 +513,7 @@ void PresentQueue::threadPresent(const Present &present, bool &swapChainValid) {
         bool endedEarly = false;
         {
             std::unique_lock<std::mutex> lock(interpolationMutex);
-            PresentFrameSource::InterpolationSlot &slot = source->interpolationSlot(slotIndex);
+            PresentFrameSource::InterpolationSlot& slot = source->interpolationSlot(slotIndex);
             interpolationCondition.wait(
                 lock, [&] { return !running || k < slot.readyFrames || (k == slot.readyFrames && slot.skipAhead); });
             if (!running) {
@@ -545,8 +543,8 @@ void PresentQueue::threadPresent(const Present &present, bool &swapChainValid) {
     }
 }
 
-vondo::RenderSwapChainStatus PresentQueue::threadAcquireImage(const Present &present, bool notifyFirstImage,
-                                                              uint32_t &imageIndex) {
+vondo::RenderSwapChainStatus PresentQueue::threadAcquireImage(const Present& present, bool notifyFirstImage,
+                                                              uint32_t& imageIndex) {
     if (notifyFirstImage) {
         notifyFirstImageReady(present);
     }
@@ -554,26 +552,27 @@ vondo::RenderSwapChainStatus PresentQueue::threadAcquireImage(const Present &pre
         if (!running || ext.swapChain->needsResize()) {
             return vondo::RenderSwapChainStatus::TIMEOUT;
         }
-        const vondo::RenderSwapChainStatus status = ext.swapChain->acquireTextureStatus(acquireSemaphore.get(), &imageIndex);
+        const vondo::RenderSwapChainStatus status =
+            ext.swapChain->acquireTextureStatus(acquireSemaphore.get(), &imageIndex);
         if (status != vondo::RenderSwapChainStatus::TIMEOUT) {
             return status;
         }
     }
 }
 
-void PresentQueue::threadRecordOutputFrame(const Present &present, OutputFrame &frame) {
-    RenderWorker *worker = ext.presentGraphicsWorker;
-    const ShaderLibrary *library = ext.shaderLibrary;
-    vondo::RenderCommandList *list = worker->commandList.get();
-    vondo::RenderTexture *image = ext.swapChain->getTexture(frame.imageIndex);
-    vondo::RenderFramebuffer *framebuffer = swapChainFramebuffers[frame.imageIndex].get();
+void PresentQueue::threadRecordOutputFrame(const Present& present, OutputFrame& frame) {
+    RenderWorker* worker = ext.presentGraphicsWorker;
+    const ShaderLibrary* library = ext.shaderLibrary;
+    vondo::RenderCommandList* list = worker->commandList.get();
+    vondo::RenderTexture* image = ext.swapChain->getTexture(frame.imageIndex);
+    vondo::RenderFramebuffer* framebuffer = swapChainFramebuffers[frame.imageIndex].get();
 
     list->begin();
     textureBarrier(list, vondo::RenderBarrierStage::GRAPHICS, image, vondo::RenderTextureLayout::COLOR_WRITE);
 
     VIRenderer::RenderParams params;
     params.filter = UserConfiguration::Filtering::Linear;
-    if (RenderTarget *target = frame.target; target != nullptr) {
+    if (RenderTarget* target = frame.target; target != nullptr) {
         params.device = ext.device;
         params.commandList = list;
         params.swapChain = ext.swapChain;
@@ -601,7 +600,8 @@ void PresentQueue::threadRecordOutputFrame(const Present &present, OutputFrame &
     list->setFramebuffer(framebuffer);
     list->clearColor(0, vondo::RenderColor{0.0f, 0.0f, 0.0f, 1.0f});
     if (params.texture != nullptr) {
-        textureBarrier(list, vondo::RenderBarrierStage::GRAPHICS, params.texture, vondo::RenderTextureLayout::SHADER_READ);
+        textureBarrier(list, vondo::RenderBarrierStage::GRAPHICS, params.texture,
+                       vondo::RenderTextureLayout::SHADER_READ);
         viRenderer->render(params);
     }
 
@@ -619,8 +619,8 @@ void PresentQueue::threadRecordOutputFrame(const Present &present, OutputFrame &
     outputCounter++;
     PerformanceProfiler::recordCriticalInstant(PerformanceCategory::Frame, "Present.OutputQueued", outputCounter,
                                                present.presentId, present.workloadId);
-    vondo::RenderCommandSemaphore *waits[] = {acquireSemaphore.get()};
-    vondo::RenderCommandSemaphore *signals[] = {releaseSemaphores[frame.imageIndex].get()};
+    vondo::RenderCommandSemaphore* waits[] = {acquireSemaphore.get()};
+    vondo::RenderCommandSemaphore* signals[] = {releaseSemaphores[frame.imageIndex].get()};
     worker->execute(waits, 1, signals, 1);
 
     if (frame.index == 0 && frame.sharesQueue) {
@@ -634,8 +634,8 @@ void PresentQueue::threadRecordOutputFrame(const Present &present, OutputFrame &
                                                present.presentId, present.workloadId);
 }
 
-void PresentQueue::threadPresentOutputFrame(const Present &present, OutputFrame &frame, bool &swapChainValid) {
-    const PresentFrameSource::Settings &settings = frame.settings;
+void PresentQueue::threadPresentOutputFrame(const Present& present, OutputFrame& frame, bool& swapChainValid) {
+    const PresentFrameSource::Settings& settings = frame.settings;
     if (lastPresentTime != 0 && settings.contentRate < settings.targetRate) {
         Timer::preciseSleepUntil(lastPresentTime + 1000000000ull / settings.targetRate);
     }
@@ -645,7 +645,7 @@ void PresentQueue::threadPresentOutputFrame(const Present &present, OutputFrame 
 
     lastPresentTime = Timer::current();
     const uint64_t callStart = PerformanceProfiler::nowNanoseconds();
-    vondo::RenderCommandSemaphore *waits[] = {releaseSemaphores[frame.imageIndex].get()};
+    vondo::RenderCommandSemaphore* waits[] = {releaseSemaphores[frame.imageIndex].get()};
     const vondo::RenderSwapChainStatus status = ext.swapChain->presentStatus(frame.imageIndex, waits, 1);
     const uint64_t callEnd = PerformanceProfiler::nowNanoseconds();
     swapChainValid = usable(status);

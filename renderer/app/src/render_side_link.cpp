@@ -5,12 +5,13 @@
 
 namespace XELU {
 
-RenderSideLink::RenderSideLink(WorkloadQueue *workloadQueue, SharedQueueResources *sharedResources, PresentQueue *presentQueue)
-    : workloadQueue(workloadQueue), shared(sharedResources), presentQueue(presentQueue) {}
+RenderSideLink::RenderSideLink(WorkloadQueue* workloadQueue, SharedQueueResources* sharedResources,
+                               PresentQueue* presentQueue)
+        : workloadQueue(workloadQueue), shared(sharedResources), presentQueue(presentQueue) {}
 
 void RenderSideLink::waitForWorkloadId(uint64_t id) { workloadQueue->waitForWorkloadId(id); }
 
-RenderWorker *RenderSideLink::renderThreadWorker() { return workloadQueue->ext.workloadGraphicsWorker; }
+RenderWorker* RenderSideLink::renderThreadWorker() { return workloadQueue->ext.workloadGraphicsWorker; }
 
 PresentFrameSource::Settings RenderSideLink::readSettings() {
     std::lock_guard<std::mutex> lock(shared->configurationMutex);
@@ -40,35 +41,38 @@ void RenderSideLink::storeSwapChainRate(uint32_t rate) {
 
 void RenderSideLink::countPresentedFrame() { shared->presentedFrameCount.fetch_add(1); }
 
-std::mutex &RenderSideLink::presentationMutex() { return shared->frameMutex; }
+std::mutex& RenderSideLink::presentationMutex() { return shared->frameMutex; }
 
-std::mutex &RenderSideLink::framebufferSelectionMutex() { return shared->framebufferMutex; }
+std::mutex& RenderSideLink::framebufferSelectionMutex() { return shared->framebufferMutex; }
 
-const std::vector<uint32_t> &RenderSideLink::presentationCandidates() { return shared->presentCandidates; }
+const std::vector<uint32_t>& RenderSideLink::presentationCandidates() { return shared->presentCandidates; }
 
-Framebuffer *RenderSideLink::findFramebuffer(uint32_t address) { return shared->framebufferManager.find(address); }
+Framebuffer* RenderSideLink::findFramebuffer(uint32_t address) { return shared->framebufferManager.find(address); }
 
-RenderTargetManager &RenderSideLink::renderTargetManager() { return shared->renderTargetManager; }
+RenderTargetManager& RenderSideLink::renderTargetManager() { return shared->renderTargetManager; }
 
-void RenderSideLink::performOperations(RenderWorker *worker, FramebufferChangePool &changePool, const ShaderLibrary *shaderLibrary,
-                                       const std::vector<FramebufferOperation> &operations, interop::float2 resolutionScale) {
+void RenderSideLink::performOperations(RenderWorker* worker, FramebufferChangePool& changePool,
+                                       const ShaderLibrary* shaderLibrary,
+                                       const std::vector<FramebufferOperation>& operations,
+                                       interop::float2 resolutionScale) {
     shared->framebufferManager.recordOperations(worker, &changePool, nullptr, shaderLibrary, nullptr, operations,
                                                 shared->renderTargetManager, resolutionScale, 0, 0);
 }
 
-std::mutex &RenderSideLink::interpolationMutex() { return shared->presentationMutex; }
+std::mutex& RenderSideLink::interpolationMutex() { return shared->presentationMutex; }
 
-std::condition_variable &RenderSideLink::interpolationCondition() { return shared->presentationChanged; }
+std::condition_variable& RenderSideLink::interpolationCondition() { return shared->presentationChanged; }
 
 uint32_t RenderSideLink::currentInterpolationSlot() { return shared->presentationCountersIndex; }
 
-PresentFrameSource::InterpolationSlot &RenderSideLink::interpolationSlot(uint32_t index) {
+PresentFrameSource::InterpolationSlot& RenderSideLink::interpolationSlot(uint32_t index) {
     return shared->presentationCounters[index];
 }
 
-RenderTarget *RenderSideLink::interpolationTarget(uint32_t frameIndex) {
+RenderTarget* RenderSideLink::interpolationTarget(uint32_t frameIndex) {
     std::lock_guard<std::mutex> lock(shared->presentationMutex);
-    return (frameIndex < shared->interpolationTargets.size()) ? shared->interpolationTargets[frameIndex].get() : nullptr;
+    return (frameIndex < shared->interpolationTargets.size()) ? shared->interpolationTargets[frameIndex].get()
+                                                              : nullptr;
 }
 
 void RenderSideLink::waitForPresentId(uint64_t presentId) { presentQueue->waitForPresentId(presentId); }
@@ -76,9 +80,9 @@ void RenderSideLink::waitForPresentId(uint64_t presentId) { presentQueue->waitFo
 void RenderSideLink::waitForFirstImageReady(uint64_t presentId) { presentQueue->waitForFirstImageReady(presentId); }
 
 // Only the producer moves the write cursor, so it reads it without the lock.
-Present &RenderSideLink::writePresent() { return presentQueue->presents[presentQueue->writeCursor]; }
+Present& RenderSideLink::writePresent() { return presentQueue->presents[presentQueue->writeCursor]; }
 
-Present &RenderSideLink::previousPresent() { return presentQueue->presents[presentQueue->previousWriteCursor()]; }
+Present& RenderSideLink::previousPresent() { return presentQueue->presents[presentQueue->previousWriteCursor()]; }
 
 void RenderSideLink::advanceToNextPresent(uint64_t id) { presentQueue->advanceToNextPresent(id); }
 
@@ -86,9 +90,9 @@ void RenderSideLink::waitForIdle() { presentQueue->waitForIdle(); }
 
 void RenderSideLink::repeatLastPresent() { presentQueue->repeatLastPresent(); }
 
-std::mutex &RenderSideLink::presentMutex() { return presentQueue->presentMutex; }
+std::mutex& RenderSideLink::presentMutex() { return presentQueue->presentMutex; }
 
-FramebufferChangePool &RenderSideLink::operationsChangePool() { return presentQueue->operationsChangePool; }
+FramebufferChangePool& RenderSideLink::operationsChangePool() { return presentQueue->operationsChangePool; }
 
 bool RenderSideLink::earlyPresentationDisabled() const { return false; }
 

@@ -27,15 +27,15 @@ bool Application::saveConfiguration() {
 }
 
 namespace {
-[[noreturn]] void saveStatesMissing(const char *name) {
+[[noreturn]] void saveStatesMissing(const char* name) {
     jorvo::not_built_yet(name);
     throw std::runtime_error("Renderer save states are not available in this build");
 }
 } // namespace
 
-std::vector<uint8_t> captureRendererState(State &) { saveStatesMissing("XELU::captureRendererState"); }
+std::vector<uint8_t> captureRendererState(State&) { saveStatesMissing("XELU::captureRendererState"); }
 
-PreparedRendererState::PreparedRendererState(State &, const std::vector<uint8_t> &) {
+PreparedRendererState::PreparedRendererState(State&, const std::vector<uint8_t>&) {
     saveStatesMissing("XELU::PreparedRendererState");
 }
 PreparedRendererState::~PreparedRendererState() = default;

@@ -14,7 +14,7 @@ namespace {
 // The pass's texture at binding 1 and its immutable sampler at binding 2.
 class VIDescriptorSet : public vondo::RenderDescriptorSetBase {
 public:
-    VIDescriptorSet(vondo::RenderDevice *device, const vondo::RenderSampler *sampler) {
+    VIDescriptorSet(vondo::RenderDevice* device, const vondo::RenderSampler* sampler) {
         builder.begin();
         texture = builder.addTexture(1);
         this->sampler = builder.addImmutableSampler(2, sampler);
@@ -41,9 +41,9 @@ VIRenderer::VIRenderer() = default;
 
 VIRenderer::~VIRenderer() = default;
 
-void VIRenderer::getViewportAndScissor(const vondo::RenderSwapChain *swapChain, const VI &vi, float resolutionScaleX,
+void VIRenderer::getViewportAndScissor(const vondo::RenderSwapChain* swapChain, const VI& vi, float resolutionScaleX,
                                        float resolutionScaleY, uint32_t downsample, bool useFbSize,
-                                       vondo::RenderViewport &viewport, vondo::RenderRect &scissor) {
+                                       vondo::RenderViewport& viewport, vondo::RenderRect& scissor) {
     float contentWidth = 320.0f;
     float contentHeight = 240.0f;
     if (useFbSize) {
@@ -57,7 +57,7 @@ void VIRenderer::getViewportAndScissor(const vondo::RenderSwapChain *swapChain, 
     const float outputWidth = float(swapChain->getWidth());
     const float outputHeight = float(swapChain->getHeight());
     const float k = (outputWidth / outputHeight > scaledWidth / scaledHeight) ? outputHeight / scaledHeight
-                                                                                : outputWidth / scaledWidth;
+                                                                              : outputWidth / scaledWidth;
     auto mapX = [&](float x) { return (x - scaledWidth / 2.0f) * k + outputWidth / 2.0f; };
     auto mapY = [&](float y) { return (y - scaledHeight / 2.0f) * k + outputHeight / 2.0f; };
 
@@ -75,10 +75,10 @@ void VIRenderer::getViewportAndScissor(const vondo::RenderSwapChain *swapChain, 
     scissor.bottom = int32_t(lroundf(mapY((crop.y + crop.w) * scaledHeight)));
 }
 
-void VIRenderer::render(const RenderParams &params) {
-    const ShaderLibrary *library = params.shaderLibrary;
-    const ShaderPipeline *pipeline = &library->videoInterfaceLinear;
-    const vondo::RenderSampler *sampler = library->samplerLibrary.linear.borderBorder.get();
+void VIRenderer::render(const RenderParams& params) {
+    const ShaderLibrary* library = params.shaderLibrary;
+    const ShaderPipeline* pipeline = &library->videoInterfaceLinear;
+    const vondo::RenderSampler* sampler = library->samplerLibrary.linear.borderBorder.get();
     if (params.filter == UserConfiguration::Filtering::Nearest) {
         pipeline = &library->videoInterfaceNearest;
         sampler = library->samplerLibrary.nearest.borderBorder.get();
@@ -91,15 +91,15 @@ void VIRenderer::render(const RenderParams &params) {
         descriptorSet = std::make_unique<VIDescriptorSet>(params.device, sampler);
         descriptorSampler = sampler;
     }
-    const auto *set = static_cast<const VIDescriptorSet *>(descriptorSet.get());
+    const auto* set = static_cast<const VIDescriptorSet*>(descriptorSet.get());
     descriptorSet->setTexture(set->texture, params.texture, vondo::RenderTextureLayout::SHADER_READ);
 
-    const VI &vi = *params.vi;
+    const VI& vi = *params.vi;
     vondo::RenderViewport viewport;
     vondo::RenderRect scissor;
     getViewportAndScissor(params.swapChain, vi, params.resolutionScale.x, params.resolutionScale.y, params.downsample,
                           params.removeBlackBorders, viewport, scissor);
-    vondo::RenderCommandList *list = params.commandList;
+    vondo::RenderCommandList* list = params.commandList;
     list->setViewports(&viewport, 1);
     list->setScissors(&scissor, 1);
 

@@ -18,7 +18,7 @@ namespace {
 class Listener : public XELU::ApplicationWindow::Listener {
 public:
     bool usesWindowMessageFilter() override { return wantsFilter; }
-    bool sdlEventFilter(SDL_Event *event) override {
+    bool sdlEventFilter(SDL_Event* event) override {
         if (event->type != SDL_USEREVENT) {
             return false;
         }
@@ -37,17 +37,15 @@ public:
 
 // A filter installed by another component: drops user events of code 2.
 // Counts the user events it sees.
-int dropCodeTwo(void *userdata, SDL_Event *event) {
+int dropCodeTwo(void* userdata, SDL_Event* event) {
     if (event->type != SDL_USEREVENT) {
         return 1;
     }
-    ++*static_cast<int *>(userdata);
+    ++*static_cast<int*>(userdata);
     return event->user.code == 2 ? 0 : 1;
 }
 
-int keepEverything(void *, SDL_Event *) {
-    return 1;
-}
+int keepEverything(void*, SDL_Event*) { return 1; }
 
 // 1 when the event was queued, 0 when a filter dropped it.
 int pushUserEvent(int code) {
@@ -75,7 +73,7 @@ protected:
 
     void TearDown() override {
         window.reset();
-        for (SDL_Window *made : windows) {
+        for (SDL_Window* made : windows) {
             SDL_DestroyWindow(made);
         }
         SDL_SetEventFilter(nullptr, nullptr);
@@ -84,21 +82,21 @@ protected:
     }
 
     // A host window on an initialised SDL video subsystem.
-    SDL_Window *hostWindow() {
+    SDL_Window* hostWindow() {
         EXPECT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        SDL_Window *made = SDL_CreateWindow("host", 0, 0, 320, 240, SDL_WINDOW_VULKAN);
+        SDL_Window* made = SDL_CreateWindow("host", 0, 0, 320, 240, SDL_WINDOW_VULKAN);
         EXPECT_NE(made, nullptr) << SDL_GetError();
         windows.push_back(made);
         return made;
     }
 
-    static vondo::testing::XvfbDisplay *display;
+    static vondo::testing::XvfbDisplay* display;
     std::unique_ptr<XELU::ApplicationWindow> window = std::make_unique<XELU::ApplicationWindow>();
-    std::vector<SDL_Window *> windows;
+    std::vector<SDL_Window*> windows;
     Listener listener;
 };
 
-vondo::testing::XvfbDisplay *ApplicationWindowTest::display = nullptr;
+vondo::testing::XvfbDisplay* ApplicationWindowTest::display = nullptr;
 
 TEST_F(ApplicationWindowTest, StartsEmpty) {
     EXPECT_EQ(window->sdlWindow, nullptr);
@@ -142,7 +140,7 @@ TEST_F(ApplicationWindowTest, AFailedVideoStartIsPrintedAndLeavesNoWindow) {
 }
 
 TEST_F(ApplicationWindowTest, AdoptsTheHostWindow) {
-    SDL_Window *host = hostWindow();
+    SDL_Window* host = hostWindow();
     window->setup(host, &listener, 7);
     EXPECT_EQ(window->sdlWindow, host);
     EXPECT_EQ(window->filterWindow, host);
@@ -150,16 +148,16 @@ TEST_F(ApplicationWindowTest, AdoptsTheHostWindow) {
 }
 
 TEST_F(ApplicationWindowTest, WithoutAHostWindowTheFilterWorksWithWindowOne) {
-    SDL_Window *first = hostWindow();
+    SDL_Window* first = hostWindow();
     ASSERT_EQ(SDL_GetWindowID(first), 1u);
-    window->setup(static_cast<SDL_Window *>(nullptr), &listener, 0);
+    window->setup(static_cast<SDL_Window*>(nullptr), &listener, 0);
     EXPECT_EQ(window->sdlWindow, nullptr);
     EXPECT_EQ(window->filterWindow, first);
 
     XELU::ApplicationWindow withoutFilter;
     Listener quiet;
     quiet.wantsFilter = false;
-    withoutFilter.setup(static_cast<SDL_Window *>(nullptr), &quiet, 0);
+    withoutFilter.setup(static_cast<SDL_Window*>(nullptr), &quiet, 0);
     EXPECT_EQ(withoutFilter.filterWindow, nullptr);
 }
 
@@ -167,7 +165,8 @@ TEST_F(ApplicationWindowTest, FullScreenCallsSdlOnlyOnAChange) {
     window->setup(hostWindow(), &listener, 0);
     window->setFullScreen(true);
     EXPECT_TRUE(window->fullScreen);
-    EXPECT_EQ(SDL_GetWindowFlags(window->sdlWindow) & SDL_WINDOW_FULLSCREEN_DESKTOP, uint32_t(SDL_WINDOW_FULLSCREEN_DESKTOP));
+    EXPECT_EQ(SDL_GetWindowFlags(window->sdlWindow) & SDL_WINDOW_FULLSCREEN_DESKTOP,
+              uint32_t(SDL_WINDOW_FULLSCREEN_DESKTOP));
 
     // Someone else leaves full screen; asking again for it changes nothing.
     SDL_SetWindowFullscreen(window->sdlWindow, 0);
@@ -177,7 +176,8 @@ TEST_F(ApplicationWindowTest, FullScreenCallsSdlOnlyOnAChange) {
     window->setFullScreen(false);
     EXPECT_FALSE(window->fullScreen);
     window->setFullScreen(true);
-    EXPECT_EQ(SDL_GetWindowFlags(window->sdlWindow) & SDL_WINDOW_FULLSCREEN_DESKTOP, uint32_t(SDL_WINDOW_FULLSCREEN_DESKTOP));
+    EXPECT_EQ(SDL_GetWindowFlags(window->sdlWindow) & SDL_WINDOW_FULLSCREEN_DESKTOP,
+              uint32_t(SDL_WINDOW_FULLSCREEN_DESKTOP));
 }
 
 TEST_F(ApplicationWindowTest, AMoveIsReportedOnceAndTheFirstCallCountsAsOne) {
@@ -237,7 +237,7 @@ TEST_F(ApplicationWindowTest, AnEarlierFilterDecidesWhatTheListenerLeaves) {
     window->sdlRemoveFilter();
     EXPECT_FALSE(window->filterInstalled);
     SDL_EventFilter current = nullptr;
-    void *userdata = nullptr;
+    void* userdata = nullptr;
     ASSERT_EQ(SDL_GetEventFilter(&current, &userdata), SDL_TRUE);
     EXPECT_EQ(current, &dropCodeTwo);
     EXPECT_EQ(userdata, &earlierCalls);
@@ -256,7 +256,7 @@ TEST_F(ApplicationWindowTest, RemovingLeavesAFilterInstalledSinceByAnotherCompon
     window->sdlRemoveFilter();
     EXPECT_FALSE(window->filterInstalled);
     SDL_EventFilter current = nullptr;
-    void *userdata = nullptr;
+    void* userdata = nullptr;
     ASSERT_EQ(SDL_GetEventFilter(&current, &userdata), SDL_TRUE);
     EXPECT_EQ(current, &keepEverything);
 
@@ -275,7 +275,7 @@ TEST_F(ApplicationWindowTest, TheDestructorRestoresTheEarlierFilter) {
     window->sdlCheckFilterInstallation();
     window.reset();
     SDL_EventFilter current = nullptr;
-    void *userdata = nullptr;
+    void* userdata = nullptr;
     ASSERT_EQ(SDL_GetEventFilter(&current, &userdata), SDL_TRUE);
     EXPECT_EQ(current, &dropCodeTwo);
     EXPECT_EQ(userdata, &earlierCalls);

@@ -26,8 +26,8 @@ constexpr GraphicsAPI Automatic = GraphicsAPI::Automatic;
 struct Script {
     Script(bool prefersOther = false, std::string prepareError = "", std::string startError = "",
            bool cleanupFailure = false)
-        : preparePrefersOther(prefersOther), prepareError(std::move(prepareError)), startError(std::move(startError)),
-          startCleanupFailure(cleanupFailure) {}
+            : preparePrefersOther(prefersOther), prepareError(std::move(prepareError)),
+              startError(std::move(startError)), startCleanupFailure(cleanupFailure) {}
     bool preparePrefersOther;
     std::string prepareError;
     std::string startError;
@@ -35,7 +35,7 @@ struct Script {
 };
 
 struct EngineCase {
-    const char *label;
+    const char* label;
     GraphicsAPI requested;
     std::vector<GraphicsAPI> candidates;
     std::map<GraphicsAPI, Script> scripts;
@@ -48,34 +48,70 @@ struct EngineCase {
 TEST(GraphicsBackendEngine, TriesAndFallsBackInOrderAndReportsEveryFailure) {
     const std::vector<EngineCase> cases = {
         {"the one API starts", Automatic, {Vulkan}, {}, {"prepare Vulkan", "start Vulkan"}, "", Vulkan},
-        {"a requested API that is not a candidate", D3D12, {Vulkan}, {}, {},
+        {"a requested API that is not a candidate",
+         D3D12,
+         {Vulkan},
+         {},
+         {},
          "Direct3D 12 is not available on this platform."},
         {"Metal requested", Metal, {Vulkan}, {}, {}, "Metal is not available on this platform."},
-        {"a failed prepare of the only API never starts it", Automatic, {Vulkan}, {{Vulkan, {false, "no loader"}}},
-         {"prepare Vulkan", "release Vulkan"}, "Unable to start a compatible graphics backend.\nVulkan: no loader"},
-        {"a failed start of the only API", Vulkan, {Vulkan}, {{Vulkan, {false, "", "lost"}}},
+        {"a failed prepare of the only API never starts it",
+         Automatic,
+         {Vulkan},
+         {{Vulkan, {false, "no loader"}}},
+         {"prepare Vulkan", "release Vulkan"},
+         "Unable to start a compatible graphics backend.\nVulkan: no loader"},
+        {"a failed start of the only API",
+         Vulkan,
+         {Vulkan},
+         {{Vulkan, {false, "", "lost"}}},
          {"prepare Vulkan", "start Vulkan", "release Vulkan"},
          "Unable to start a compatible graphics backend.\nVulkan: lost"},
-        {"under Automatic an API that prefers another is tried last", Automatic, {D3D12, Vulkan, Metal},
+        {"under Automatic an API that prefers another is tried last",
+         Automatic,
+         {D3D12, Vulkan, Metal},
          {{D3D12, {true}}},
-         {"prepare Direct3D 12", "prepare Vulkan", "start Vulkan", "release Direct3D 12"}, "", Vulkan},
-        {"with one API nothing is reordered", Automatic, {Vulkan}, {{Vulkan, {true}}},
-         {"prepare Vulkan", "start Vulkan"}, "", Vulkan},
-        {"a named request is not reordered", Vulkan, {D3D12, Vulkan}, {{Vulkan, {true}}},
-         {"prepare Vulkan", "start Vulkan"}, "", Vulkan},
-        {"the next API after a failed start", Automatic, {Vulkan, Metal}, {{Vulkan, {false, "", "lost"}}},
-         {"prepare Vulkan", "start Vulkan", "release Vulkan", "prepare Metal", "start Metal"}, "", Metal},
-        {"every failure in the message, in trial order", Automatic, {D3D12, Vulkan, Metal},
+         {"prepare Direct3D 12", "prepare Vulkan", "start Vulkan", "release Direct3D 12"},
+         "",
+         Vulkan},
+        {"with one API nothing is reordered",
+         Automatic,
+         {Vulkan},
+         {{Vulkan, {true}}},
+         {"prepare Vulkan", "start Vulkan"},
+         "",
+         Vulkan},
+        {"a named request is not reordered",
+         Vulkan,
+         {D3D12, Vulkan},
+         {{Vulkan, {true}}},
+         {"prepare Vulkan", "start Vulkan"},
+         "",
+         Vulkan},
+        {"the next API after a failed start",
+         Automatic,
+         {Vulkan, Metal},
+         {{Vulkan, {false, "", "lost"}}},
+         {"prepare Vulkan", "start Vulkan", "release Vulkan", "prepare Metal", "start Metal"},
+         "",
+         Metal},
+        {"every failure in the message, in trial order",
+         Automatic,
+         {D3D12, Vulkan, Metal},
          {{D3D12, {true, "", "d3d start"}}, {Vulkan, {false, "vk prepare"}}, {Metal, {false, "", "mtl start"}}},
          {"prepare Direct3D 12", "prepare Vulkan", "release Vulkan", "prepare Metal", "start Metal", "release Metal",
           "start Direct3D 12", "release Direct3D 12"},
-         "Unable to start a compatible graphics backend.\nVulkan: vk prepare\nMetal: mtl start\nDirect3D 12: d3d start"},
-        {"a cleanup failure passes through without fallback", Automatic, {Vulkan, Metal},
-         {{Vulkan, {false, "", "Renderer cleanup failed: gone", true}}}, {"prepare Vulkan", "start Vulkan"},
+         "Unable to start a compatible graphics backend.\nVulkan: vk prepare\nMetal: mtl start\nDirect3D 12: d3d "
+         "start"},
+        {"a cleanup failure passes through without fallback",
+         Automatic,
+         {Vulkan, Metal},
+         {{Vulkan, {false, "", "Renderer cleanup failed: gone", true}}},
+         {"prepare Vulkan", "start Vulkan"},
          "Renderer cleanup failed: gone"},
     };
 
-    for (const EngineCase &c : cases) {
+    for (const EngineCase& c : cases) {
         SCOPED_TRACE(c.label);
         std::vector<std::string> calls;
         auto script = [&](GraphicsAPI api) {
@@ -99,7 +135,9 @@ TEST(GraphicsBackendEngine, TriesAndFallsBackInOrderAndReportsEveryFailure) {
                 throw std::runtime_error(script(api).startError);
             }
         };
-        callbacks.release = [&](GraphicsAPI api) { calls.push_back(std::string("release ") + XELU::graphicsAPIName(api)); };
+        callbacks.release = [&](GraphicsAPI api) {
+            calls.push_back(std::string("release ") + XELU::graphicsAPIName(api));
+        };
 
         if (c.expectedError.empty()) {
             EXPECT_EQ(XELU::startGraphicsBackends(c.requested, c.candidates, callbacks), c.expectedResult);
@@ -107,10 +145,10 @@ TEST(GraphicsBackendEngine, TriesAndFallsBackInOrderAndReportsEveryFailure) {
             try {
                 XELU::startGraphicsBackends(c.requested, c.candidates, callbacks);
                 ADD_FAILURE() << "no exception";
-            } catch (const XELU::GraphicsStartupCleanupFailure &e) {
+            } catch (const XELU::GraphicsStartupCleanupFailure& e) {
                 EXPECT_TRUE(c.scripts.begin()->second.startCleanupFailure) << e.what();
                 EXPECT_EQ(e.what(), c.expectedError);
-            } catch (const std::runtime_error &e) {
+            } catch (const std::runtime_error& e) {
                 EXPECT_EQ(e.what(), c.expectedError);
             }
         }
@@ -146,7 +184,7 @@ struct StartHarness {
         t.device = &appDevice;
         t.chosenGraphicsAPI = &chosen;
         t.userConfig = &userConfig;
-        t.createInterface = [this](std::string *error) -> std::unique_ptr<vondo::RenderInterface> {
+        t.createInterface = [this](std::string* error) -> std::unique_ptr<vondo::RenderInterface> {
             if (interfaceError != nullptr) {
                 *error = interfaceError;
                 return nullptr;
@@ -160,12 +198,13 @@ struct StartHarness {
             fakeInterface = made.get();
             return made;
         };
-        t.setupGraphics = [this](bool useHardwareResolve, const char *&stage) {
+        t.setupGraphics = [this](bool useHardwareResolve, const char*& stage) {
             ASSERT_NE(appDevice, nullptr);
             ASSERT_EQ(appInterface.get(), fakeInterface) << "the interface is the application's during set-up";
             const std::string name = appDevice->getDescription().name;
             setups.push_back(name + (useHardwareResolve ? " resolve" : ""));
-            EXPECT_EQ(userConfig.antialiasing, saved.antialiasing) << "each attempt starts from the saved configuration";
+            EXPECT_EQ(userConfig.antialiasing, saved.antialiasing)
+                << "each attempt starts from the saved configuration";
             userConfig.antialiasing = XELU::UserConfiguration::Antialiasing::None;
             stage = "shader pipelines";
             auto it = setupFailures.find(name);
@@ -187,14 +226,14 @@ struct StartHarness {
 
     GraphicsAPI run() {
         XELU::GraphicsBackendCandidates candidates(target(), saved);
-        return XELU::startGraphicsBackends(userConfig.graphicsAPI, {XELU::UserConfiguration::resolveGraphicsAPI(Automatic)},
-                                           candidates.callbacks());
+        return XELU::startGraphicsBackends(
+            userConfig.graphicsAPI, {XELU::UserConfiguration::resolveGraphicsAPI(Automatic)}, candidates.callbacks());
     }
 
     std::string runFailure() {
         try {
             run();
-        } catch (const std::exception &e) {
+        } catch (const std::exception& e) {
             return e.what();
         }
         return "no failure";
@@ -206,17 +245,17 @@ struct StartHarness {
     std::unique_ptr<vondo::RenderDevice> appDevice;
     GraphicsAPI chosen = Automatic;
 
-    const char *interfaceError = nullptr;
+    const char* interfaceError = nullptr;
     std::vector<std::string> deviceNames = {"GPU A", "GPU B", "GPU C"};
     std::string defaultName = "GPU B";
     std::set<std::string> failingNames;
     std::map<std::string, std::string> reportedNames;
     std::string lastError;
     // Adapter name -> (stage, error) of a failing set-up.
-    std::map<std::string, std::pair<const char *, std::string>> setupFailures;
-    const char *releaseError = nullptr;
+    std::map<std::string, std::pair<const char*, std::string>> setupFailures;
+    const char* releaseError = nullptr;
 
-    FakeInterface *fakeInterface = nullptr;
+    FakeInterface* fakeInterface = nullptr;
     std::vector<std::string> setups;
     int releases = 0;
 };
@@ -261,24 +300,25 @@ TEST_F(ApplicationBackendStart, WhenEveryAdapterFailsTheMessageListsEachAttempt)
 
 TEST_F(ApplicationBackendStart, AdapterSelectionFailureTexts) {
     struct Case {
-        const char *label;
-        std::function<void(StartHarness &)> arrange;
+        const char* label;
+        std::function<void(StartHarness&)> arrange;
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"no interface, no text", [](StartHarness &t) { t.interfaceError = ""; },
-         "Unable to start a compatible graphics backend.\nVulkan: The graphics API could not be loaded or initialized."},
-        {"no interface, with text", [](StartHarness &t) { t.interfaceError = "vkCreateInstance failed"; },
+        {"no interface, no text", [](StartHarness& t) { t.interfaceError = ""; },
+         "Unable to start a compatible graphics backend.\nVulkan: The graphics API could not be loaded or "
+         "initialized."},
+        {"no interface, with text", [](StartHarness& t) { t.interfaceError = "vkCreateInstance failed"; },
          "Unable to start a compatible graphics backend.\nVulkan: vkCreateInstance failed"},
         {"no default device and no others",
-         [](StartHarness &t) {
+         [](StartHarness& t) {
              t.deviceNames = {};
              t.failingNames = {"GPU B"};
          },
          "Unable to start a compatible graphics backend.\nVulkan: Default adapter: No device with the required "
          "graphics features.\n"},
         {"a named adapter answering with another device",
-         [](StartHarness &t) {
+         [](StartHarness& t) {
              t.deviceNames = {"GPU X"};
              t.defaultName = "GPU B";
              t.failingNames = {"GPU B"};
@@ -287,7 +327,7 @@ TEST_F(ApplicationBackendStart, AdapterSelectionFailureTexts) {
          "Unable to start a compatible graphics backend.\nVulkan: Default adapter: No device with the required "
          "graphics features.\nGPU X: The requested adapter could not be selected.\n"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         StartHarness fresh;
         c.arrange(fresh);
@@ -302,7 +342,7 @@ TEST_F(ApplicationBackendStart, AFailedReleaseAfterAFailedSetUpIsACleanupFailure
     try {
         run();
         FAIL() << "no exception";
-    } catch (const XELU::GraphicsStartupCleanupFailure &e) {
+    } catch (const XELU::GraphicsStartupCleanupFailure& e) {
         EXPECT_STREQ(e.what(), "Renderer cleanup failed: device busy");
     }
     EXPECT_NE(appInterface, nullptr) << "the interface is the application's again";
@@ -321,7 +361,7 @@ TEST_F(ApplicationBackendStart, OtherApisCannotBePreparedHere) {
         {
             try {
                 candidates.prepare(D3D12);
-            } catch (const std::runtime_error &e) {
+            } catch (const std::runtime_error& e) {
                 EXPECT_STREQ(e.what(), "The selected graphics API is unavailable on this platform.");
                 throw;
             }
@@ -337,7 +377,7 @@ TEST(GraphicsAdapterSelection, NoNamesLeftAndNothingFailedMeansNoAdapters) {
     try {
         XELU::selectGraphicsAdapter(candidate, XELU::UserConfiguration());
         FAIL() << "no exception";
-    } catch (const std::runtime_error &e) {
+    } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "No graphics adapters are available.");
     }
 }

@@ -26,7 +26,7 @@ namespace xelu_app_test {
 
 class FakeFrameSource : public XELU::PresentFrameSource {
 public:
-    explicit FakeFrameSource(Journal *journal) : journal(journal) {}
+    explicit FakeFrameSource(Journal* journal) : journal(journal) {}
 
     // Blocks until the test marks the workload rendered or releases every
     // wait. Records the present queue's reported id at the time of the call.
@@ -58,7 +58,7 @@ public:
         workloadChanged.wait(lock, [&] { return workloadWaits >= count; });
     }
 
-    XELU::RenderWorker *renderThreadWorker() override { return renderWorker; }
+    XELU::RenderWorker* renderThreadWorker() override { return renderWorker; }
 
     Settings readSettings() override {
         std::lock_guard<std::mutex> lock(configurationMutex);
@@ -76,35 +76,35 @@ public:
         presentedFrames++;
     }
 
-    std::mutex &presentationMutex() override { return presentation; }
-    std::mutex &framebufferSelectionMutex() override { return framebufferSelection; }
-    const std::vector<uint32_t> &presentationCandidates() override { return candidates; }
-    XELU::Framebuffer *findFramebuffer(uint32_t address) override {
+    std::mutex& presentationMutex() override { return presentation; }
+    std::mutex& framebufferSelectionMutex() override { return framebufferSelection; }
+    const std::vector<uint32_t>& presentationCandidates() override { return candidates; }
+    XELU::Framebuffer* findFramebuffer(uint32_t address) override {
         auto it = framebuffers.find(address);
         return it != framebuffers.end() ? it->second.get() : nullptr;
     }
-    XELU::RenderTargetManager &renderTargetManager() override { return targets; }
-    void performOperations(XELU::RenderWorker *, XELU::FramebufferChangePool &, const XELU::ShaderLibrary *,
-                           const std::vector<XELU::FramebufferOperation> &operations, XELU::interop::float2) override {
+    XELU::RenderTargetManager& renderTargetManager() override { return targets; }
+    void performOperations(XELU::RenderWorker*, XELU::FramebufferChangePool&, const XELU::ShaderLibrary*,
+                           const std::vector<XELU::FramebufferOperation>& operations, XELU::interop::float2) override {
         journal->add("performOperations " + std::to_string(operations.size()));
     }
 
-    std::mutex &interpolationMutex() override { return interpolation; }
-    std::condition_variable &interpolationCondition() override { return interpolationChanged; }
+    std::mutex& interpolationMutex() override { return interpolation; }
+    std::condition_variable& interpolationCondition() override { return interpolationChanged; }
     uint32_t currentInterpolationSlot() override { return currentSlot; }
-    InterpolationSlot &interpolationSlot(uint32_t index) override { return slots.at(index); }
-    XELU::RenderTarget *interpolationTarget(uint32_t frameIndex) override {
+    InterpolationSlot& interpolationSlot(uint32_t index) override { return slots.at(index); }
+    XELU::RenderTarget* interpolationTarget(uint32_t frameIndex) override {
         return frameIndex < interpolationTargets.size() ? interpolationTargets[frameIndex].get() : nullptr;
     }
 
     // A tracked framebuffer at the address, listed as a presentation candidate.
-    XELU::Framebuffer &track(uint32_t address, uint32_t width, uint8_t siz) {
+    XELU::Framebuffer& track(uint32_t address, uint32_t width, uint8_t siz) {
         auto framebuffer = std::make_unique<XELU::Framebuffer>();
         framebuffer->addressStart = address;
         framebuffer->width = width;
         framebuffer->siz = siz;
         framebuffer->height = 240;
-        XELU::Framebuffer &result = *framebuffer;
+        XELU::Framebuffer& result = *framebuffer;
         framebuffers[address] = std::move(framebuffer);
         candidates.push_back(address);
         return result;
@@ -112,9 +112,9 @@ public:
 
     // Gives the render target of a tracked framebuffer a texture of that
     // name, so that frames show it.
-    XELU::RenderTarget *giveTarget(const XELU::Framebuffer &framebuffer, const std::string &name) {
-        XELU::RenderTarget *target = targets.get(
-            XELU::RenderTargetKey(framebuffer.addressStart, framebuffer.width, framebuffer.siz, XELU::Framebuffer::Type::Color));
+    XELU::RenderTarget* giveTarget(const XELU::Framebuffer& framebuffer, const std::string& name) {
+        XELU::RenderTarget* target = targets.get(XELU::RenderTargetKey(
+            framebuffer.addressStart, framebuffer.width, framebuffer.siz, XELU::Framebuffer::Type::Color));
         target->texture = std::make_unique<FakeTexture>(name);
         target->width = framebuffer.width;
         target->height = framebuffer.height;
@@ -123,8 +123,8 @@ public:
 
     void addInterpolationTargets(uint32_t count) {
         for (uint32_t i = 0; i < count; i++) {
-            auto target = std::make_unique<XELU::RenderTarget>(0, XELU::Framebuffer::Type::Color, vondo::RenderMultisampling(),
-                                                               false);
+            auto target = std::make_unique<XELU::RenderTarget>(0, XELU::Framebuffer::Type::Color,
+                                                               vondo::RenderMultisampling(), false);
             target->texture = std::make_unique<FakeTexture>("interp" + std::to_string(i));
             target->width = 320;
             target->height = 240;
@@ -132,9 +132,9 @@ public:
         }
     }
 
-    Journal *journal;
-    XELU::PresentQueue *queue = nullptr;
-    XELU::RenderWorker *renderWorker = nullptr;
+    Journal* journal;
+    XELU::PresentQueue* queue = nullptr;
+    XELU::RenderWorker* renderWorker = nullptr;
 
     std::mutex workloadMutex;
     std::condition_variable workloadChanged;
@@ -178,7 +178,8 @@ protected:
     void SetUp() override {
         library.samplerLibrary.linear.borderBorder = std::make_unique<FakeSampler>();
         library.samplerLibrary.nearest.borderBorder = std::make_unique<FakeSampler>();
-        worker = std::make_unique<XELU::RenderWorker>(&device, "Present Graphics", vondo::RenderCommandListType::DIRECT);
+        worker =
+            std::make_unique<XELU::RenderWorker>(&device, "Present Graphics", vondo::RenderCommandListType::DIRECT);
         window.refreshRate = 60;
         source.queue = &queue;
         source.settings.presentationMode = XELU::EnhancementConfiguration::Presentation::Mode::Console;
@@ -205,8 +206,8 @@ protected:
     }
 
     // Fills the entry at the write cursor as the producer does and publishes it.
-    XELU::Present &fill(uint64_t presentId, uint64_t workloadId, const XELU::VI &vi = XELU::VI{}) {
-        XELU::Present &present = queue.presents[queue.writeCursor];
+    XELU::Present& fill(uint64_t presentId, uint64_t workloadId, const XELU::VI& vi = XELU::VI{}) {
+        XELU::Present& present = queue.presents[queue.writeCursor];
         present.fbStorage.clear();
         present.fbOperations.clear();
         present.screenVI = vi;
@@ -216,7 +217,7 @@ protected:
         present.debuggerFbActive = false;
         return present;
     }
-    void publish(uint64_t presentId, uint64_t workloadId, const XELU::VI &vi = XELU::VI{}) {
+    void publish(uint64_t presentId, uint64_t workloadId, const XELU::VI& vi = XELU::VI{}) {
         fill(presentId, workloadId, vi);
         queue.advanceToNextPresent(presentId);
     }
@@ -225,8 +226,10 @@ protected:
     // test instead of hanging it).
     ::testing::AssertionResult reported(uint64_t id) {
         std::unique_lock<std::mutex> lock(queue.presentIdMutex);
-        if (!queue.presentIdCondition.wait_for(lock, std::chrono::seconds(20), [&] { return queue.presentedId >= id; })) {
-            return ::testing::AssertionFailure() << "present id " << id << " never reported; last " << queue.presentedId;
+        if (!queue.presentIdCondition.wait_for(lock, std::chrono::seconds(20),
+                                               [&] { return queue.presentedId >= id; })) {
+            return ::testing::AssertionFailure()
+                   << "present id " << id << " never reported; last " << queue.presentedId;
         }
         return ::testing::AssertionSuccess();
     }

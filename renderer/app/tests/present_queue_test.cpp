@@ -18,15 +18,16 @@ constexpr uint32_t FbAddress = 0x100000;
 
 // The journal lines of the output frames, one "frame <texture or black>" per
 // recorded frame, in order.
-std::vector<std::string> framesShown(const std::vector<std::string> &lines) {
+std::vector<std::string> framesShown(const std::vector<std::string>& lines) {
     std::vector<std::string> frames;
     std::string pending;
-    for (const std::string &line : lines) {
+    for (const std::string& line : lines) {
         if (line.rfind("setFramebuffer image", 0) == 0) {
             pending = "black";
         } else if (line.rfind("setTexture 0 ", 0) == 0) {
             pending = line.substr(13, line.find(' ', 13) - 13);
-        } else if (line.rfind("barriers stages=0 image", 0) == 0 && line.find("->") != std::string::npos && !pending.empty()) {
+        } else if (line.rfind("barriers stages=0 image", 0) == 0 && line.find("->") != std::string::npos &&
+                   !pending.empty()) {
             frames.push_back(pending);
             pending.clear();
         }
@@ -100,7 +101,7 @@ TEST_F(PresentQueueTest, AnOlderEntryWithANewerOneQueuedIsSkippedButReported) {
     publish(1, 1);
     source.waitForWorkloadWaits(1);
 
-    XELU::Present &skipped = fill(2, 1);
+    XELU::Present& skipped = fill(2, 1);
     XELU::FramebufferOperation operation;
     operation.type = XELU::FramebufferOperation::Type::WriteChanges;
     operation.writeChanges.changeId = 7;
@@ -182,7 +183,7 @@ TEST_F(PresentQueueTest, APictureWithoutItsBytesOrSizeShowsBlack) {
 }
 
 TEST_F(PresentQueueTest, TheTrackedFramebufferIsShownThroughTheVIPass) {
-    XELU::Framebuffer &framebuffer = source.track(FbAddress, 320, 2);
+    XELU::Framebuffer& framebuffer = source.track(FbAddress, 320, 2);
     source.giveTarget(framebuffer, "game");
     source.slots[0].totalFrames = 1;
     start();
@@ -204,7 +205,7 @@ TEST_F(PresentQueueTest, APausedEntryShownAgainIsNeitherReleasedNorAddedToTheHis
     ASSERT_TRUE(presented(1));
     EXPECT_EQ(barrierCursor(), 1);
 
-    XELU::Present &last = queue.presents[queue.previousWriteCursor()];
+    XELU::Present& last = queue.presents[queue.previousWriteCursor()];
     last.presentId = 2;
     last.paused = true;
     last.screenVI = visibleVI(FbAddress + 0x40000);
@@ -219,7 +220,7 @@ TEST_F(PresentQueueTest, APausedEntryShownAgainIsNeitherReleasedNorAddedToTheHis
 
 TEST_F(PresentQueueTest, OperationsArePerformedThenTheirChangesReleased) {
     start();
-    XELU::Present &present = fill(1, 1);
+    XELU::Present& present = fill(1, 1);
     XELU::FramebufferOperation operation;
     operation.type = XELU::FramebufferOperation::Type::WriteChanges;
     operation.writeChanges.changeId = 3;
@@ -237,7 +238,7 @@ TEST_F(PresentQueueTest, OperationsArePerformedThenTheirChangesReleased) {
 }
 
 struct BatchCase {
-    const char *label;
+    const char* label;
     uint32_t sampleCount;
     uint32_t totalFrames;
     uint32_t readyFrames;
@@ -253,17 +254,17 @@ TEST_F(PresentQueueTest, InterpolatedBatchesShowTheirTargetsInOrder) {
         {"a batch completed early ends without waiting", 1, 4, 1, true, {"game", "interp0"}, 4},
         {"a multisampled batch completed before its first frame", 4, 3, 0, true, {}, 3},
     };
-    XELU::Framebuffer &framebuffer = source.track(FbAddress, 320, 2);
+    XELU::Framebuffer& framebuffer = source.track(FbAddress, 320, 2);
     source.giveTarget(framebuffer, "game");
     source.addInterpolationTargets(3);
     start();
     uint64_t id = 0;
-    for (const BatchCase &c : cases) {
+    for (const BatchCase& c : cases) {
         SCOPED_TRACE(c.label);
         {
             std::lock_guard<std::mutex> lock(source.interpolation);
             source.currentSlot = (id % 2 == 0) ? 1 : 0;
-            XELU::PresentFrameSource::InterpolationSlot &slot = source.slots[source.currentSlot];
+            XELU::PresentFrameSource::InterpolationSlot& slot = source.slots[source.currentSlot];
             slot = {0, c.readyFrames, c.totalFrames, c.skipAhead};
         }
         source.targets.multisampling.sampleCount = c.sampleCount;
@@ -277,7 +278,7 @@ TEST_F(PresentQueueTest, InterpolatedBatchesShowTheirTargetsInOrder) {
 }
 
 TEST_F(PresentQueueTest, ABatchWaitsForEachInterpolatedFrame) {
-    XELU::Framebuffer &framebuffer = source.track(FbAddress, 320, 2);
+    XELU::Framebuffer& framebuffer = source.track(FbAddress, 320, 2);
     source.giveTarget(framebuffer, "game");
     source.addInterpolationTargets(2);
     source.slots[0] = {0, 0, 3, false};
@@ -302,7 +303,7 @@ TEST_F(PresentQueueTest, ABatchWaitsForEachInterpolatedFrame) {
 }
 
 TEST_F(PresentQueueTest, StopEndsAnInterpolationWait) {
-    XELU::Framebuffer &framebuffer = source.track(FbAddress, 320, 2);
+    XELU::Framebuffer& framebuffer = source.track(FbAddress, 320, 2);
     source.giveTarget(framebuffer, "game");
     source.slots[0] = {0, 0, 3, false};
     start();
@@ -328,7 +329,7 @@ TEST_F(PresentQueueTest, AnEntryWithAFrameCountOfZeroStillReportsItsId) {
 
 TEST_F(PresentQueueTest, FailedAcquisitionsAndPresentsStillReportIdsAndResizeNext) {
     start();
-    swapChain.script([](FakeSwapChain &s) {
+    swapChain.script([](FakeSwapChain& s) {
         s.acquireStatuses = {Status::TIMEOUT, Status::OUT_OF_DATE};
         s.resizedWidth = 800;
         s.resizedHeight = 600;
@@ -340,7 +341,7 @@ TEST_F(PresentQueueTest, FailedAcquisitionsAndPresentsStillReportIdsAndResizeNex
     EXPECT_EQ(countLines(lines, "acquire status=3"), 1u);
     EXPECT_EQ(countLines(lines, "begin"), 0u) << "nothing recorded without an image";
 
-    swapChain.script([](FakeSwapChain &s) { s.presentStatuses = {Status::OUT_OF_DATE}; });
+    swapChain.script([](FakeSwapChain& s) { s.presentStatuses = {Status::OUT_OF_DATE}; });
     ::testing::internal::CaptureStderr();
     publish(2, 2);
     ASSERT_TRUE(presented(2));
@@ -354,7 +355,7 @@ TEST_F(PresentQueueTest, FailedAcquisitionsAndPresentsStillReportIdsAndResizeNex
         EXPECT_EQ(source.presentedFrames, 0u) << "a failed present is not counted";
     }
 
-    swapChain.script([](FakeSwapChain &s) { s.resizeSucceeds = false; });
+    swapChain.script([](FakeSwapChain& s) { s.resizeSucceeds = false; });
     publish(3, 3);
     ASSERT_TRUE(presented(3));
     lines = journal.take();
@@ -362,7 +363,7 @@ TEST_F(PresentQueueTest, FailedAcquisitionsAndPresentsStillReportIdsAndResizeNex
     EXPECT_EQ(countLines(lines, "acquire"), 0u) << "no image while the swap chain is invalid";
     EXPECT_EQ(countLines(lines, "storeSwapChainSize"), 0u);
 
-    swapChain.script([](FakeSwapChain &s) { s.resizeSucceeds = true; });
+    swapChain.script([](FakeSwapChain& s) { s.resizeSucceeds = true; });
     publish(4, 4);
     ASSERT_TRUE(presented(4));
     lines = journal.take();
@@ -379,7 +380,7 @@ TEST_F(PresentQueueTest, DisplayTimingRatesFallBackToTheWindowsRate) {
     const std::vector<uint32_t> driverRates = {144, 144, 0xFFFFFFFFu, 0, 120, 0, 0};
     uint64_t id = 0;
     for (uint32_t rate : driverRates) {
-        swapChain.script([&](FakeSwapChain &s) { s.refreshRate = rate; });
+        swapChain.script([&](FakeSwapChain& s) { s.refreshRate = rate; });
         ++id;
         publish(id, id);
         ASSERT_TRUE(presented(id));
@@ -445,7 +446,7 @@ TEST_F(PresentQueueTest, ResetReturnsCursorsAndIds) {
 
 // Frame-time statistics.
 
-std::vector<std::string> splitLines(const std::string &text) {
+std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
     size_t start = 0;
     while (start < text.size()) {
@@ -456,9 +457,9 @@ std::vector<std::string> splitLines(const std::string &text) {
     return lines;
 }
 
-std::vector<std::string> frameTimeLines(const std::string &text) {
+std::vector<std::string> frameTimeLines(const std::string& text) {
     std::vector<std::string> lines;
-    for (const std::string &line : splitLines(text)) {
+    for (const std::string& line : splitLines(text)) {
         if (line.rfind("JORVO_FRAME", 0) == 0) {
             lines.push_back(line);
         }
@@ -514,7 +515,7 @@ TEST(FrameTimes, A120SampleWindowHasItsPercentiles) {
 
 TEST(FrameTimes, WindowRules) {
     struct Case {
-        const char *label;
+        const char* label;
         // (timestamp, target rate) per successful present; 0 ends the thread.
         std::vector<std::pair<uint64_t, uint32_t>> presents;
         std::vector<std::string> lines;
@@ -542,12 +543,12 @@ TEST(FrameTimes, WindowRules) {
           "JORVO_FRAME_INTERVALS status=complete"}},
         {"a thread that never presented", {{0, 0}}, {"JORVO_FRAME_INTERVALS status=complete"}},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         XELU::FrameTimeWindow window;
         window.initialize(true);
         ::testing::internal::CaptureStderr();
-        for (const auto &[time, rate] : c.presents) {
+        for (const auto& [time, rate] : c.presents) {
             if (time == 0) {
                 window.finish();
             } else {

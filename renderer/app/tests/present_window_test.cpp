@@ -29,11 +29,11 @@ constexpr int ScreenHeight = 720;
 class NoFilter : public XELU::ApplicationWindow::Listener {
 public:
     bool usesWindowMessageFilter() override { return false; }
-    bool sdlEventFilter(SDL_Event *) override { return false; }
+    bool sdlEventFilter(SDL_Event*) override { return false; }
 };
 
 // An N64 RGBA5551 pixel in the N64's byte order.
-void putPixel(std::vector<uint8_t> &bytes, uint32_t index, uint32_t r, uint32_t g, uint32_t b) {
+void putPixel(std::vector<uint8_t>& bytes, uint32_t index, uint32_t r, uint32_t g, uint32_t b) {
     const uint16_t pixel = uint16_t((r << 11) | (g << 6) | (b << 1) | 1);
     bytes[index * 2] = uint8_t(pixel >> 8);
     bytes[index * 2 + 1] = uint8_t(pixel);
@@ -57,10 +57,11 @@ protected:
         device = renderInterface->createDevice();
         ::testing::internal::GetCapturedStderr();
         ASSERT_NE(device, nullptr) << renderInterface->getLastError();
-        worker = std::make_unique<XELU::RenderWorker>(device.get(), "Present Graphics", vondo::RenderCommandListType::DIRECT);
+        worker = std::make_unique<XELU::RenderWorker>(device.get(), "Present Graphics",
+                                                      vondo::RenderCommandListType::DIRECT);
         ::testing::internal::CaptureStderr();
-        swapChain = worker->commandQueue->createSwapChain(
-            {window.sdlWindow, vondo::RenderFormat::B8G8R8A8_UNORM, 3, false, 0});
+        swapChain =
+            worker->commandQueue->createSwapChain({window.sdlWindow, vondo::RenderFormat::B8G8R8A8_UNORM, 3, false, 0});
         ::testing::internal::GetCapturedStderr();
         ASSERT_NE(swapChain, nullptr);
         library = std::make_unique<XELU::ShaderLibrary>(false, false);
@@ -80,7 +81,7 @@ protected:
             queue->join();
         }
         if (device != nullptr) {
-            vkDeviceWaitIdle(static_cast<vondo::VulkanDevice *>(device.get())->device);
+            vkDeviceWaitIdle(static_cast<vondo::VulkanDevice*>(device.get())->device);
         }
         queue.reset();
         source.reset();
@@ -146,7 +147,7 @@ TEST_F(PresentWindowTest, TheVIPictureFromRDRAMBytesIsShownFittedIntoTheWindow) 
 
     const uint64_t entries = 4;
     for (uint64_t id = 1; id <= entries; id++) {
-        XELU::Present &present = queue->presents[queue->writeCursor];
+        XELU::Present& present = queue->presents[queue->writeCursor];
         present.screenVI = visibleVI(FbAddress);
         present.fbStorage = image;
         present.presentId = id;
@@ -161,7 +162,7 @@ TEST_F(PresentWindowTest, TheVIPictureFromRDRAMBytesIsShownFittedIntoTheWindow) 
 
     // A 320 x 240 picture in a 1280 x 720 window: 960 x 720 from x = 160.
     struct Probe {
-        const char *label;
+        const char* label;
         int x;
         int y;
         std::array<int, 3> rgb;
@@ -174,7 +175,7 @@ TEST_F(PresentWindowTest, TheVIPictureFromRDRAMBytesIsShownFittedIntoTheWindow) 
         {"left bar", 80, 360, {0, 0, 0}},
         {"right bar", 1200, 360, {0, 0, 0}},
     };
-    for (const Probe &probe : probes) {
+    for (const Probe& probe : probes) {
         SCOPED_TRACE(probe.label);
         const std::optional<std::array<int, 3>> pixel = display->grabPixel(probe.x, probe.y);
         ASSERT_TRUE(pixel.has_value());
@@ -182,8 +183,8 @@ TEST_F(PresentWindowTest, TheVIPictureFromRDRAMBytesIsShownFittedIntoTheWindow) 
             EXPECT_NEAR((*pixel)[c], probe.rgb[c], 2) << "channel " << c;
         }
     }
-    const std::string png = "xwd -root -silent -display " + display->displayName() +
-                            " | convert xwd:- present_window_frame.png";
+    const std::string png =
+        "xwd -root -silent -display " + display->displayName() + " | convert xwd:- present_window_frame.png";
     EXPECT_EQ(system(png.c_str()), 0);
 
     queue->stop();

@@ -39,7 +39,7 @@ XELU::VI shortVI() {
 }
 
 struct FitCase {
-    const char *label;
+    const char* label;
     uint32_t windowWidth;
     uint32_t windowHeight;
     XELU::VI vi;
@@ -54,29 +54,85 @@ struct FitCase {
 TEST(VIRendererFit, ThePictureKeepsItsAspectRatioCentredInTheWindow) {
     ASSERT_EQ(shortVI().fbSize(), (XELU::interop::uint2{320, 224}));
     const std::vector<FitCase> cases = {
-        {"wide window: bars left and right", 1920, 1080, ntscVI(), 1.0f, 1.0f, 1, false,
-         {240.0f, 0.0f, 1440.0f, 1080.0f, 0.0f, 1.0f}, {240, 0, 1680, 1080}},
-        {"tall window: bars above and below", 1280, 1024, ntscVI(), 1.0f, 1.0f, 1, false,
-         {0.0f, 32.0f, 1280.0f, 960.0f, 0.0f, 1.0f}, {0, 32, 1280, 992}},
-        {"same shape: no bars", 640, 480, ntscVI(), 1.0f, 1.0f, 1, false, {0.0f, 0.0f, 640.0f, 480.0f, 0.0f, 1.0f},
+        {"wide window: bars left and right",
+         1920,
+         1080,
+         ntscVI(),
+         1.0f,
+         1.0f,
+         1,
+         false,
+         {240.0f, 0.0f, 1440.0f, 1080.0f, 0.0f, 1.0f},
+         {240, 0, 1680, 1080}},
+        {"tall window: bars above and below",
+         1280,
+         1024,
+         ntscVI(),
+         1.0f,
+         1.0f,
+         1,
+         false,
+         {0.0f, 32.0f, 1280.0f, 960.0f, 0.0f, 1.0f},
+         {0, 32, 1280, 992}},
+        {"same shape: no bars",
+         640,
+         480,
+         ntscVI(),
+         1.0f,
+         1.0f,
+         1,
+         false,
+         {0.0f, 0.0f, 640.0f, 480.0f, 0.0f, 1.0f},
          {0, 0, 640, 480}},
-        {"without black borders the framebuffer's own size", 1920, 1080, shortVI(), 1.0f, 1.0f, 1, true,
-         {188.571426f, 0.0f, 1542.857178f, 1080.0f, 0.0f, 1.0f}, {189, 0, 1731, 1080}},
-        {"a widened target is shown 16:9", 1920, 1080, ntscVI(), 4.0f / 3.0f, 1.0f, 1, false,
-         {0.0f, 0.0f, 1920.0f, 1080.0f, 0.0f, 1.0f}, {0, 0, 1920, 1080}},
-        {"the downsample factor cancels out", 1920, 1080, ntscVI(), 4.0f, 4.0f, 2, false,
-         {240.0f, 0.0f, 1440.0f, 1080.0f, 0.0f, 1.0f}, {240, 0, 1680, 1080}},
-        {"the fixed picture whatever the framebuffer", 1920, 1080, shortVI(), 1.0f, 1.0f, 1, false,
-         {240.0f, 0.0f, 1440.0f, 1080.0f, 0.0f, 1.0f}, {240, 0, 1680, 1080}},
+        {"without black borders the framebuffer's own size",
+         1920,
+         1080,
+         shortVI(),
+         1.0f,
+         1.0f,
+         1,
+         true,
+         {188.571426f, 0.0f, 1542.857178f, 1080.0f, 0.0f, 1.0f},
+         {189, 0, 1731, 1080}},
+        {"a widened target is shown 16:9",
+         1920,
+         1080,
+         ntscVI(),
+         4.0f / 3.0f,
+         1.0f,
+         1,
+         false,
+         {0.0f, 0.0f, 1920.0f, 1080.0f, 0.0f, 1.0f},
+         {0, 0, 1920, 1080}},
+        {"the downsample factor cancels out",
+         1920,
+         1080,
+         ntscVI(),
+         4.0f,
+         4.0f,
+         2,
+         false,
+         {240.0f, 0.0f, 1440.0f, 1080.0f, 0.0f, 1.0f},
+         {240, 0, 1680, 1080}},
+        {"the fixed picture whatever the framebuffer",
+         1920,
+         1080,
+         shortVI(),
+         1.0f,
+         1.0f,
+         1,
+         false,
+         {240.0f, 0.0f, 1440.0f, 1080.0f, 0.0f, 1.0f},
+         {240, 0, 1680, 1080}},
     };
     Journal journal;
-    for (const FitCase &c : cases) {
+    for (const FitCase& c : cases) {
         SCOPED_TRACE(c.label);
         FakeSwapChain swapChain(&journal, c.windowWidth, c.windowHeight);
         vondo::RenderViewport viewport;
         vondo::RenderRect scissor;
-        XELU::VIRenderer::getViewportAndScissor(&swapChain, c.vi, c.scaleX, c.scaleY, c.downsample, c.useFbSize, viewport,
-                                                scissor);
+        XELU::VIRenderer::getViewportAndScissor(&swapChain, c.vi, c.scaleX, c.scaleY, c.downsample, c.useFbSize,
+                                                viewport, scissor);
         EXPECT_NEAR(viewport.x, c.viewport.x, 1e-3);
         EXPECT_NEAR(viewport.y, c.viewport.y, 1e-3);
         EXPECT_NEAR(viewport.width, c.viewport.width, 1e-3);
@@ -163,10 +219,10 @@ TEST_F(VIRendererPass, TheSetIsRebuiltOnlyWhenTheSamplerChanges) {
     struct Step {
         UserConfiguration::Filtering filter;
         size_t rebuilds;
-        const vondo::RenderSampler *sampler;
+        const vondo::RenderSampler* sampler;
     };
-    const vondo::RenderSampler *linear = library.samplerLibrary.linear.borderBorder.get();
-    const vondo::RenderSampler *nearest = library.samplerLibrary.nearest.borderBorder.get();
+    const vondo::RenderSampler* linear = library.samplerLibrary.linear.borderBorder.get();
+    const vondo::RenderSampler* nearest = library.samplerLibrary.nearest.borderBorder.get();
     const std::vector<Step> steps = {
         {UserConfiguration::Filtering::Nearest, 1, nearest},
         {UserConfiguration::Filtering::Nearest, 0, nearest},
@@ -188,29 +244,30 @@ TEST_F(VIRendererPass, EachFilterDrawsWithItsOwnPipeline) {
     // Distinct pipeline objects tell the filters apart on the recording list.
     struct Recorder : FakeCommandList {
         using FakeCommandList::FakeCommandList;
-        void setPipeline(const vondo::RenderPipeline *pipeline) override { last = pipeline; }
-        void setGraphicsPipelineLayout(const vondo::RenderPipelineLayout *layout) override { lastLayout = layout; }
-        const vondo::RenderPipeline *last = nullptr;
-        const vondo::RenderPipelineLayout *lastLayout = nullptr;
+        void setPipeline(const vondo::RenderPipeline* pipeline) override { last = pipeline; }
+        void setGraphicsPipelineLayout(const vondo::RenderPipelineLayout* layout) override { lastLayout = layout; }
+        const vondo::RenderPipeline* last = nullptr;
+        const vondo::RenderPipelineLayout* lastLayout = nullptr;
     };
     struct FakePipeline : vondo::RenderPipeline {
-        void setName(const std::string &) override {}
-        vondo::RenderPipelineProgram getProgram(const std::string &) const override { return {}; }
+        void setName(const std::string&) override {}
+        vondo::RenderPipelineProgram getProgram(const std::string&) const override { return {}; }
     };
     struct FakeLayout : vondo::RenderPipelineLayout {};
-    for (XELU::ShaderPipeline *p : {&library.videoInterfaceNearest, &library.videoInterfaceLinear, &library.videoInterfacePixel}) {
+    for (XELU::ShaderPipeline* p :
+         {&library.videoInterfaceNearest, &library.videoInterfaceLinear, &library.videoInterfacePixel}) {
         p->pipeline = std::make_unique<FakePipeline>();
         p->pipelineLayout = std::make_unique<FakeLayout>();
     }
     Recorder recorder(&journal);
     params.commandList = &recorder;
-    const std::vector<std::pair<UserConfiguration::Filtering, const XELU::ShaderPipeline *>> table = {
+    const std::vector<std::pair<UserConfiguration::Filtering, const XELU::ShaderPipeline*>> table = {
         {UserConfiguration::Filtering::Nearest, &library.videoInterfaceNearest},
         {UserConfiguration::Filtering::Linear, &library.videoInterfaceLinear},
         {UserConfiguration::Filtering::AntiAliasedPixelScaling, &library.videoInterfacePixel},
         {UserConfiguration::Filtering(9), &library.videoInterfaceLinear},
     };
-    for (const auto &[filter, pipeline] : table) {
+    for (const auto& [filter, pipeline] : table) {
         params.filter = filter;
         renderer.render(params);
         EXPECT_EQ(recorder.last, pipeline->pipeline.get()) << int(filter);
@@ -225,9 +282,10 @@ TEST_F(VIRendererPass, TheTraceLineIsPrintedOncePerProcess) {
     renderer.render(params);
     renderer.render(params);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "JORVO_VI_PRESENT framebuffer=320,240 video=640.000,480.000 texture=640,480 output=1440.000,1080.000 "
-                   "viewport=240.000,0.000,1440.000,1080.000 scissor=240,0,1680,1080 scale=2.000,2.000 downsample=1 "
-                   "filter=1 texture_format=28 gamma=1.000000 borders=0\n");
+    EXPECT_EQ(err,
+              "JORVO_VI_PRESENT framebuffer=320,240 video=640.000,480.000 texture=640,480 output=1440.000,1080.000 "
+              "viewport=240.000,0.000,1440.000,1080.000 scissor=240,0,1680,1080 scale=2.000,2.000 downsample=1 "
+              "filter=1 texture_format=28 gamma=1.000000 borders=0\n");
 }
 
 } // namespace

@@ -4,24 +4,14 @@
 
 namespace XELU {
 
-ElapsedTimer::ElapsedTimer() {
-    reset();
-}
+ElapsedTimer::ElapsedTimer() { reset(); }
 
-void ElapsedTimer::reset() {
-    start = Timer::current();
-}
+void ElapsedTimer::reset() { start = Timer::current(); }
 
-int64_t ElapsedTimer::elapsedMicroseconds() const {
-    return Timer::deltaMicroseconds(start, Timer::current());
-}
+int64_t ElapsedTimer::elapsedMicroseconds() const { return Timer::deltaMicroseconds(start, Timer::current()); }
 
-double ElapsedTimer::elapsedMilliseconds() const {
-    return double(elapsedMicroseconds()) / 1000.0;
-}
+double ElapsedTimer::elapsedMilliseconds() const { return double(elapsedMicroseconds()) / 1000.0; }
 
-double ElapsedTimer::elapsedSeconds() const {
-    return double(elapsedMicroseconds()) / 1e6;
-}
+double ElapsedTimer::elapsedSeconds() const { return double(elapsedMicroseconds()) / 1e6; }
 
 } // namespace XELU

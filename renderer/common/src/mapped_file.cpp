@@ -11,15 +11,11 @@ namespace XELU {
 
 MappedFile::MappedFile() : mapped(MAP_FAILED) {}
 
-MappedFile::MappedFile(const std::filesystem::path &path) : MappedFile() {
-    open(path);
-}
+MappedFile::MappedFile(const std::filesystem::path& path) : MappedFile() { open(path); }
 
-MappedFile::~MappedFile() {
-    close();
-}
+MappedFile::~MappedFile() { close(); }
 
-bool MappedFile::open(const std::filesystem::path &path) {
+bool MappedFile::open(const std::filesystem::path& path) {
     close();
 
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -36,7 +32,7 @@ bool MappedFile::open(const std::filesystem::path &path) {
     }
 
     const uint64_t size = uint64_t(end);
-    void *memory = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* memory = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) {
         fprintf(stderr, "mmap failed with error %s.\n", strerror(errno));
         close();
@@ -47,12 +43,12 @@ bool MappedFile::open(const std::filesystem::path &path) {
     // is read fails, one that grows is cut at that size.
     uint64_t done = 0;
     while (done < size) {
-        const ssize_t count = pread(fd, static_cast<uint8_t *>(memory) + done, size_t(size - done), off_t(done));
+        const ssize_t count = pread(fd, static_cast<uint8_t*>(memory) + done, size_t(size - done), off_t(done));
         if (count < 0 && errno == EINTR) {
             continue;
         }
         if (count <= 0) {
-            const char *reason = (count == 0) ? "unexpected end of file" : strerror(errno);
+            const char* reason = (count == 0) ? "unexpected end of file" : strerror(errno);
             fprintf(stderr, "read for %s failed with error %s.\n", path.c_str(), reason);
             munmap(memory, size_t(size));
             close();
@@ -67,17 +63,11 @@ bool MappedFile::open(const std::filesystem::path &path) {
     return true;
 }
 
-bool MappedFile::isOpen() const {
-    return mapped != MAP_FAILED;
-}
+bool MappedFile::isOpen() const { return mapped != MAP_FAILED; }
 
-const uint8_t *MappedFile::data() const {
-    return isOpen() ? static_cast<const uint8_t *>(mapped) : nullptr;
-}
+const uint8_t* MappedFile::data() const { return isOpen() ? static_cast<const uint8_t*>(mapped) : nullptr; }
 
-uint64_t MappedFile::size() const {
-    return mappedSize;
-}
+uint64_t MappedFile::size() const { return mappedSize; }
 
 void MappedFile::close() {
     if (mapped != MAP_FAILED) {

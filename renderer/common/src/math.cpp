@@ -42,37 +42,23 @@ int32_t pixelsToFixed(float pixels) {
     return int32_t(std::clamp(v, -2147483648.0, 2147483647.0));
 }
 
-float fromFixed(uint32_t bits) {
-    return float(int32_t(bits)) / 65536.0f;
-}
+float fromFixed(uint32_t bits) { return float(int32_t(bits)) / 65536.0f; }
 
-float4 lerp(float4 a, float4 b, float t) {
-    return a + (b - a) * t;
-}
+float4 lerp(float4 a, float4 b, float t) { return a + (b - a) * t; }
 
-float3 lerp(float3 a, float3 b, float t) {
-    return a + (b - a) * t;
-}
+float3 lerp(float3 a, float3 b, float t) { return a + (b - a) * t; }
 
-float lerp(float a, float b, float t) {
-    return a + (b - a) * t;
-}
+float lerp(float a, float b, float t) { return a + (b - a) * t; }
 
-float cross2(float2 u, float2 v) {
-    return u.x * v.y - u.y * v.x;
-}
+float cross2(float2 u, float2 v) { return u.x * v.y - u.y * v.x; }
 
-float4 withW(float3 v, float w) {
-    return { v.x, v.y, v.z, w };
-}
+float4 withW(float3 v, float w) { return {v.x, v.y, v.z, w}; }
 
 } // namespace
 
 // FixedRect
 
-FixedRect::FixedRect() {
-    reset();
-}
+FixedRect::FixedRect() { reset(); }
 
 FixedRect::FixedRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry) : ulx(ulx), uly(uly), lrx(lrx), lry(lry) {}
 
@@ -83,15 +69,11 @@ void FixedRect::reset() {
     lry = std::numeric_limits<int32_t>::min();
 }
 
-bool FixedRect::isNull() const {
-    return lrx < ulx || lry < uly;
-}
+bool FixedRect::isNull() const { return lrx < ulx || lry < uly; }
 
-bool FixedRect::isEmpty() const {
-    return lrx <= ulx || lry <= uly;
-}
+bool FixedRect::isEmpty() const { return lrx <= ulx || lry <= uly; }
 
-void FixedRect::merge(const FixedRect &other) {
+void FixedRect::merge(const FixedRect& other) {
     if (other.isNull()) {
         return;
     }
@@ -101,44 +83,33 @@ void FixedRect::merge(const FixedRect &other) {
     lry = std::max(lry, other.lry);
 }
 
-FixedRect FixedRect::intersection(const FixedRect &other) const {
+FixedRect FixedRect::intersection(const FixedRect& other) const {
     if (isNull() || other.isNull()) {
         return FixedRect();
     }
-    return FixedRect(std::max(ulx, other.ulx), std::max(uly, other.uly), std::min(lrx, other.lrx), std::min(lry, other.lry));
+    return FixedRect(std::max(ulx, other.ulx), std::max(uly, other.uly), std::min(lrx, other.lrx),
+                     std::min(lry, other.lry));
 }
 
 bool FixedRect::contains(int32_t x, int32_t y) const {
     return !isNull() && ulx <= x && x <= lrx && uly <= y && y <= lry;
 }
 
-bool FixedRect::fullyInside(const FixedRect &other) const {
+bool FixedRect::fullyInside(const FixedRect& other) const {
     return other.ulx >= ulx && other.uly >= uly && other.lrx <= lrx && other.lry <= lry;
 }
 
-int32_t FixedRect::left(bool roundUp) const {
-    return roundedCoordinate(ulx, roundUp);
-}
+int32_t FixedRect::left(bool roundUp) const { return roundedCoordinate(ulx, roundUp); }
 
-int32_t FixedRect::top(bool roundUp) const {
-    return roundedCoordinate(uly, roundUp);
-}
+int32_t FixedRect::top(bool roundUp) const { return roundedCoordinate(uly, roundUp); }
 
-int32_t FixedRect::right(bool roundUp) const {
-    return roundedCoordinate(lrx, roundUp);
-}
+int32_t FixedRect::right(bool roundUp) const { return roundedCoordinate(lrx, roundUp); }
 
-int32_t FixedRect::bottom(bool roundUp) const {
-    return roundedCoordinate(lry, roundUp);
-}
+int32_t FixedRect::bottom(bool roundUp) const { return roundedCoordinate(lry, roundUp); }
 
-int32_t FixedRect::width(bool roundUpLeft, bool roundUpRight) const {
-    return right(roundUpRight) - left(roundUpLeft);
-}
+int32_t FixedRect::width(bool roundUpLeft, bool roundUpRight) const { return right(roundUpRight) - left(roundUpLeft); }
 
-int32_t FixedRect::height(bool roundUpTop, bool roundUpBottom) const {
-    return bottom(roundUpBottom) - top(roundUpTop);
-}
+int32_t FixedRect::height(bool roundUpTop, bool roundUpBottom) const { return bottom(roundUpBottom) - top(roundUpTop); }
 
 FixedRect FixedRect::scaled(float x, float y) const {
     const float l = std::floor(float(left(false)) * x);
@@ -169,24 +140,22 @@ float FixedMatrix::fixedToFloat(int16_t integer, uint16_t fraction) {
     return fromFixed((uint32_t(uint16_t(integer)) << 16) | fraction);
 }
 
-void FixedMatrix::modifyMatrix4x4Integer(float4x4 &m, uint32_t row, uint32_t column, int16_t integer) {
+void FixedMatrix::modifyMatrix4x4Integer(float4x4& m, uint32_t row, uint32_t column, int16_t integer) {
     const uint32_t f = uint32_t(toFixed(m[row][column]));
     m[row][column] = fromFixed((uint32_t(uint16_t(integer)) << 16) | (f & 0xFFFFu));
 }
 
-void FixedMatrix::modifyMatrix4x4Fraction(float4x4 &m, uint32_t row, uint32_t column, uint16_t fraction) {
+void FixedMatrix::modifyMatrix4x4Fraction(float4x4& m, uint32_t row, uint32_t column, uint16_t fraction) {
     const uint32_t f = uint32_t(toFixed(m[row][column]));
     m[row][column] = fromFixed((f & 0xFFFF0000u) | fraction);
 }
 
 // Matrix and vector functions
 
-float sqr(float x) {
-    return x * x;
-}
+float sqr(float x) { return x * x; }
 
-bool matrixIsNaN(const float4x4 &m) {
-    for (const float4 &row : m.rows) {
+bool matrixIsNaN(const float4x4& m) {
+    for (const float4& row : m.rows) {
         for (size_t c = 0; c < 4; c++) {
             if (std::isnan(row[c])) {
                 return true;
@@ -196,9 +165,7 @@ bool matrixIsNaN(const float4x4 &m) {
     return false;
 }
 
-float4x4 matrixScale(float s) {
-    return matrixScale(float3{ s, s, s });
-}
+float4x4 matrixScale(float s) { return matrixScale(float3{s, s, s}); }
 
 float4x4 matrixScale(float3 s) {
     float4x4 m = float4x4::identity();
@@ -217,42 +184,40 @@ float4x4 matrixTranslation(float3 t) {
 float3x3 matrixRotationX(float angle) {
     const float c = std::cos(angle);
     const float s = std::sin(angle);
-    return { { { c, -s, 0.0f }, { s, c, 0.0f }, { 0.0f, 0.0f, 1.0f } } };
+    return {{{c, -s, 0.0f}, {s, c, 0.0f}, {0.0f, 0.0f, 1.0f}}};
 }
 
 float3x3 matrixRotationY(float angle) {
     const float c = std::cos(angle);
     const float s = std::sin(angle);
-    return { { { c, 0.0f, s }, { 0.0f, 1.0f, 0.0f }, { -s, 0.0f, c } } };
+    return {{{c, 0.0f, s}, {0.0f, 1.0f, 0.0f}, {-s, 0.0f, c}}};
 }
 
 float3x3 matrixRotationZ(float angle) {
     const float c = std::cos(angle);
     const float s = std::sin(angle);
-    return { { { 1.0f, 0.0f, 0.0f }, { 0.0f, c, -s }, { 0.0f, s, c } } };
+    return {{{1.0f, 0.0f, 0.0f}, {0.0f, c, -s}, {0.0f, s, c}}};
 }
 
-float3x3 extract3x3(const float4x4 &m) {
+float3x3 extract3x3(const float4x4& m) {
     float3x3 r{};
     for (size_t i = 0; i < 3; i++) {
-        r[i] = { m[i][0], m[i][1], m[i][2] };
+        r[i] = {m[i][0], m[i][1], m[i][2]};
     }
     return r;
 }
 
-float3x3 rotationFrom3x3(const float3x3 &m) {
+float3x3 rotationFrom3x3(const float3x3& m) {
     float3x3 r = m;
-    for (float3 &row : r.rows) {
+    for (float3& row : r.rows) {
         row /= length(row);
     }
     return r;
 }
 
-float traceFrom3x3(const float3x3 &m) {
-    return m[0][0] + m[1][1] + m[2][2];
-}
+float traceFrom3x3(const float3x3& m) { return m[0][0] + m[1][1] + m[2][2]; }
 
-float matrixDifference(const float4x4 &a, const float4x4 &b) {
+float matrixDifference(const float4x4& a, const float4x4& b) {
     float sum = 0.0f;
     for (size_t r = 0; r < 4; r++) {
         for (size_t c = 0; c < 4; c++) {
@@ -262,19 +227,15 @@ float matrixDifference(const float4x4 &a, const float4x4 &b) {
     return sum;
 }
 
-bool isMatrixAffine(const float4x4 &m) {
+bool isMatrixAffine(const float4x4& m) {
     return m[0][3] == 0.0f && m[1][3] == 0.0f && m[2][3] == 0.0f && m[3][3] == 1.0f;
 }
 
-bool isMatrixIdentity(const float4x4 &m) {
-    return m == float4x4::identity();
-}
+bool isMatrixIdentity(const float4x4& m) { return m == float4x4::identity(); }
 
-bool isMatrixViewProj(const float4x4 &m) {
-    return std::fabs(m[3][3]) >= 1e-6f && std::fabs(1.0f - m[3][3]) >= 1e-6f;
-}
+bool isMatrixViewProj(const float4x4& m) { return std::fabs(m[3][3]) >= 1e-6f && std::fabs(1.0f - m[3][3]) >= 1e-6f; }
 
-float4x4 lerpMatrix(const float4x4 &a, const float4x4 &b, float t) {
+float4x4 lerpMatrix(const float4x4& a, const float4x4& b, float t) {
     float4x4 r{};
     for (size_t i = 0; i < 4; i++) {
         r[i] = lerp(a[i], b[i], t);
@@ -282,7 +243,7 @@ float4x4 lerpMatrix(const float4x4 &a, const float4x4 &b, float t) {
     return r;
 }
 
-float4x4 lerpMatrix3x3(const float4x4 &a, const float4x4 &b, float t) {
+float4x4 lerpMatrix3x3(const float4x4& a, const float4x4& b, float t) {
     float4x4 r = b;
     for (size_t i = 0; i < 3; i++) {
         for (size_t j = 0; j < 3; j++) {
@@ -292,7 +253,8 @@ float4x4 lerpMatrix3x3(const float4x4 &a, const float4x4 &b, float t) {
     return r;
 }
 
-float4x4 lerpMatrixComponents(const float4x4 &a, const float4x4 &b, bool translation, bool basis, bool lastColumn, float t) {
+float4x4 lerpMatrixComponents(const float4x4& a, const float4x4& b, bool translation, bool basis, bool lastColumn,
+                              float t) {
     float4x4 r = b;
     if (basis) {
         for (size_t i = 0; i < 3; i++) {
@@ -314,41 +276,29 @@ float4x4 lerpMatrixComponents(const float4x4 &a, const float4x4 &b, bool transla
     return r;
 }
 
-float nearPlaneFromProj(const float4x4 &p) {
-    return std::max((p[3][3] + p[3][2]) / (p[2][2] + p[2][3]), 1e-5f);
-}
+float nearPlaneFromProj(const float4x4& p) { return std::max((p[3][3] + p[3][2]) / (p[2][2] + p[2][3]), 1e-5f); }
 
-float farPlaneFromProj(const float4x4 &p) {
-    return std::max((p[3][2] - p[3][3]) / (p[2][2] - p[2][3]), 1e-4f);
-}
+float farPlaneFromProj(const float4x4& p) { return std::max((p[3][2] - p[3][3]) / (p[2][2] - p[2][3]), 1e-4f); }
 
-float fovFromProj(const float4x4 &p) {
-    return std::max(2.0f * std::atan(-p[2][3] / p[1][1]), 0.01f);
-}
+float fovFromProj(const float4x4& p) { return std::max(2.0f * std::atan(-p[2][3] / p[1][1]), 0.01f); }
 
-float pseudoRandom(uint32_t &seed) {
+float pseudoRandom(uint32_t& seed) {
     seed = seed * 1664525u + 1013904223u;
     return float(seed & 0xFFFFFFu) / float(1u << 24);
 }
 
 float2 barycentricCoordinates(float2 p, float2 a, float2 b, float2 c) {
     const float d = cross2(b - a, c - a);
-    return { cross2(p - a, c - a) / d, cross2(b - a, p - a) / d };
+    return {cross2(p - a, c - a) / d, cross2(b - a, p - a) / d};
 }
 
-bool epsilonEqual(float a, float b) {
-    return std::fabs(a - b) < Epsilon;
-}
+bool epsilonEqual(float a, float b) { return std::fabs(a - b) < Epsilon; }
 
-float3 vecCombine(float3 a, float3 b, float as, float bs) {
-    return a * as + b * bs;
-}
+float3 vecCombine(float3 a, float3 b, float as, float bs) { return a * as + b * bs; }
 
-float3 vecScale(float3 v, float length) {
-    return v * (length / interop::length(v));
-}
+float3 vecScale(float3 v, float length) { return v * (length / interop::length(v)); }
 
-void matrixDecomposeViewProj(const float4x4 &vp, float4x4 &view, float4x4 &proj) {
+void matrixDecomposeViewProj(const float4x4& vp, float4x4& view, float4x4& proj) {
     view = float4x4::identity();
     proj = float4x4::identity();
     proj[2][3] = -1.0f;
@@ -358,8 +308,8 @@ void matrixDecomposeViewProj(const float4x4 &vp, float4x4 &view, float4x4 &proj)
     }
     proj[2][2] = -vp[0][2] / vp[0][3];
     proj[3][2] = vp[3][2] - proj[2][2] * view[3][2];
-    proj[0][0] = length(float3{ vp[0][0], vp[1][0], vp[2][0] });
-    proj[1][1] = length(float3{ vp[0][1], vp[1][1], vp[2][1] });
+    proj[0][0] = length(float3{vp[0][0], vp[1][0], vp[2][0]});
+    proj[1][1] = length(float3{vp[0][1], vp[1][1], vp[2][1]});
     for (size_t r = 0; r < 4; r++) {
         view[r][0] = vp[r][0] / proj[0][0];
         view[r][1] = vp[r][1] / proj[1][1];
@@ -370,7 +320,8 @@ void matrixDecomposeViewProj(const float4x4 &vp, float4x4 &view, float4x4 &proj)
     }
 }
 
-bool decomposeMatrix(const float4x4 &matrix, quaternion &rotation, float3 &scale, float3 &skew, float3 &translation, float4 &perspective, bool &flipped) {
+bool decomposeMatrix(const float4x4& matrix, quaternion& rotation, float3& scale, float3& skew, float3& translation,
+                     float4& perspective, bool& flipped) {
     float4x4 m = matrix;
     const float w = m[3][3];
     if (std::fabs(w) < Epsilon) {
@@ -392,18 +343,17 @@ bool decomposeMatrix(const float4x4 &matrix, quaternion &rotation, float3 &scale
     }
 
     if (std::fabs(m[0][3]) < Epsilon && std::fabs(m[1][3]) < Epsilon && std::fabs(m[2][3]) < Epsilon) {
-        perspective = { 0.0f, 0.0f, 0.0f, 1.0f };
-    }
-    else {
-        const float4 rhs = { m[0][3], m[1][3], m[2][3], m[3][3] };
+        perspective = {0.0f, 0.0f, 0.0f, 1.0f};
+    } else {
+        const float4 rhs = {m[0][3], m[1][3], m[2][3], m[3][3]};
         perspective = interop::mul(rhs, interop::transpose(interop::inverse(p)));
     }
 
-    translation = { m[3][0], m[3][1], m[3][2] };
+    translation = {m[3][0], m[3][1], m[3][2]};
 
     float3 row[3];
     for (size_t i = 0; i < 3; i++) {
-        row[i] = { m[i][0], m[i][1], m[i][2] };
+        row[i] = {m[i][0], m[i][1], m[i][2]};
     }
 
     scale.x = length(row[0]);
@@ -425,7 +375,7 @@ bool decomposeMatrix(const float4x4 &matrix, quaternion &rotation, float3 &scale
     flipped = dot(row[0], cross(row[1], row[2])) < 0.0f;
     if (flipped) {
         scale = -scale;
-        for (float3 &r : row) {
+        for (float3& r : row) {
             r = -r;
         }
     }
@@ -438,9 +388,8 @@ bool decomposeMatrix(const float4x4 &matrix, quaternion &rotation, float3 &scale
         rotation.x = (row[1][2] - row[2][1]) * root;
         rotation.y = (row[2][0] - row[0][2]) * root;
         rotation.z = (row[0][1] - row[1][0]) * root;
-    }
-    else {
-        static constexpr size_t next[3] = { 1, 2, 0 };
+    } else {
+        static constexpr size_t next[3] = {1, 2, 0};
         size_t i = (row[1][1] > row[0][0]) ? 1 : 0;
         if (row[2][2] > row[i][i]) {
             i = 2;
@@ -458,7 +407,8 @@ bool decomposeMatrix(const float4x4 &matrix, quaternion &rotation, float3 &scale
     return true;
 }
 
-float4x4 vavureoseMatrix(const quaternion &rotation, float3 scale, float3 skew, float3 translation, float4 perspective) {
+float4x4 vavureoseMatrix(const quaternion& rotation, float3 scale, float3 skew, float3 translation,
+                         float4 perspective) {
     float4x4 m = float4x4::identity();
     for (size_t r = 0; r < 4; r++) {
         m[r][3] = perspective[r];
@@ -493,11 +443,13 @@ float4x4 vavureoseMatrix(const quaternion &rotation, float3 scale, float3 skew, 
     return m;
 }
 
-DecomposedTransform::DecomposedTransform(const float4x4 &m) {
+DecomposedTransform::DecomposedTransform(const float4x4& m) {
     valid = decomposeMatrix(m, rotation, scale, skew, translation, perspective, flipped);
 }
 
-DecomposedTransform lerpTransforms(const DecomposedTransform &a, const DecomposedTransform &b, float t, bool translation, bool rotation, bool scale, bool skew, bool perspective, bool slerp) {
+DecomposedTransform lerpTransforms(const DecomposedTransform& a, const DecomposedTransform& b, float t,
+                                   bool translation, bool rotation, bool scale, bool skew, bool perspective,
+                                   bool slerp) {
     DecomposedTransform r;
     r.translation = translation ? lerp(a.translation, b.translation, t) : b.translation;
     r.scale = scale ? lerp(a.scale, b.scale, t) : b.scale;
@@ -525,9 +477,8 @@ DecomposedTransform lerpTransforms(const DecomposedTransform &a, const Decompose
         }
         const quaternion q = a.rotation * weightA + other * weightB;
         const float norm = length(q);
-        r.rotation = { q.x / norm, q.y / norm, q.z / norm, q.w / norm };
-    }
-    else {
+        r.rotation = {q.x / norm, q.y / norm, q.z / norm, q.w / norm};
+    } else {
         r.rotation = b.rotation;
     }
     r.flipped = false;

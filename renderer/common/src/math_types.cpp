@@ -11,7 +11,7 @@ struct Minors {
     float c[6];
 };
 
-Minors minors(const float4x4 &m) {
+Minors minors(const float4x4& m) {
     Minors r{};
     r.s[0] = m[0][0] * m[1][1] - m[1][0] * m[0][1];
     r.s[1] = m[0][0] * m[1][2] - m[1][0] * m[0][2];
@@ -28,21 +28,19 @@ Minors minors(const float4x4 &m) {
     return r;
 }
 
-float determinantOf(const Minors &n) {
+float determinantOf(const Minors& n) {
     return n.s[0] * n.c[5] - n.s[1] * n.c[4] + n.s[2] * n.c[3] + n.s[3] * n.c[2] - n.s[4] * n.c[1] + n.s[5] * n.c[0];
 }
 
 } // namespace
 
-float determinant(const float4x4 &m) {
-    return determinantOf(minors(m));
-}
+float determinant(const float4x4& m) { return determinantOf(minors(m)); }
 
-float4x4 inverse(const float4x4 &m) {
+float4x4 inverse(const float4x4& m) {
     const Minors n = minors(m);
     const float invDet = 1.0f / determinantOf(n);
-    const float *s = n.s;
-    const float *c = n.c;
+    const float* s = n.s;
+    const float* c = n.c;
     float4x4 r{};
     r[0][0] = (m[1][1] * c[5] - m[1][2] * c[4] + m[1][3] * c[3]) * invDet;
     r[0][1] = (-m[0][1] * c[5] + m[0][2] * c[4] - m[0][3] * c[3]) * invDet;

@@ -8,13 +8,9 @@ ProfilingTimer::ProfilingTimer() = default;
 
 ProfilingTimer::ProfilingTimer(uint32_t count) : history(count, 0.0) {}
 
-void ProfilingTimer::setCount(uint32_t count) {
-    history.assign(count, 0.0);
-}
+void ProfilingTimer::setCount(uint32_t count) { history.assign(count, 0.0); }
 
-void ProfilingTimer::start() {
-    startTime = Timer::current();
-}
+void ProfilingTimer::start() { startTime = Timer::current(); }
 
 void ProfilingTimer::end() {
     // An end without a start measures nothing (the start time 0 would
@@ -25,17 +21,11 @@ void ProfilingTimer::end() {
     startTime = 0;
 }
 
-void ProfilingTimer::reset() {
-    accumulated = 0.0;
-}
+void ProfilingTimer::reset() { accumulated = 0.0; }
 
-void ProfilingTimer::log() {
-    record(accumulated);
-}
+void ProfilingTimer::log() { record(accumulated); }
 
-void ProfilingTimer::log(double value) {
-    record(value);
-}
+void ProfilingTimer::log(double value) { record(value); }
 
 void ProfilingTimer::logAndRestart() {
     if (startTime == 0) {
@@ -48,17 +38,11 @@ void ProfilingTimer::logAndRestart() {
     startTime = now;
 }
 
-uint32_t ProfilingTimer::index() const {
-    return historyIndex;
-}
+uint32_t ProfilingTimer::index() const { return historyIndex; }
 
-uint32_t ProfilingTimer::size() const {
-    return uint32_t(history.size());
-}
+uint32_t ProfilingTimer::size() const { return uint32_t(history.size()); }
 
-const double *ProfilingTimer::data() const {
-    return history.data();
-}
+const double* ProfilingTimer::data() const { return history.data(); }
 
 double ProfilingTimer::average() const {
     if (history.empty()) {

@@ -9,12 +9,10 @@
 
 namespace XELU {
 
-void Thread::setCurrentThreadName(const char *name) {
-    (void)pthread_setname_np(pthread_self(), name);
-}
+void Thread::setCurrentThreadName(const char* name) { (void)pthread_setname_np(pthread_self(), name); }
 
 bool Thread::setCurrentThreadPriority(Priority priority) {
-    static constexpr int niceValues[] = { 19, 10, 5, 0, -5, -10 };
+    static constexpr int niceValues[] = {19, 10, 5, 0, -5, -10};
     const uint32_t index = uint32_t(priority);
     if (index > 5) {
         return false;
@@ -33,7 +31,8 @@ bool Thread::setCurrentThreadPriority(Priority priority) {
     if (actual == nice && error == 0) {
         return true;
     }
-    fprintf(stderr, "XELU: thread %u priority verification failed (wanted %d, got %d, errno %d).\n", unsigned(tid), nice, actual, error);
+    fprintf(stderr, "XELU: thread %u priority verification failed (wanted %d, got %d, errno %d).\n", unsigned(tid),
+            nice, actual, error);
     return false;
 }
 
@@ -41,7 +40,7 @@ void Thread::sleepMilliseconds(uint32_t milliseconds) {
     if (milliseconds == 0) {
         return;
     }
-    timespec request{ time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000L };
+    timespec request{time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000L};
     timespec remaining{};
     while (nanosleep(&request, &remaining) == -1 && errno == EINTR) {
         request = remaining;

@@ -20,7 +20,7 @@ struct SleepStatistics {
 thread_local SleepStatistics sleepStatistics;
 
 void sleepNanoseconds(long nanoseconds) {
-    timespec request{ 0, nanoseconds };
+    timespec request{0, nanoseconds};
     timespec remaining{};
     while (nanosleep(&request, &remaining) == -1 && errno == EINTR) {
         request = remaining;
@@ -32,12 +32,12 @@ void sleepNanoseconds(long nanoseconds) {
 void Timer::initialize() {}
 
 uint64_t Timer::current() {
-    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
-int64_t Timer::deltaMicroseconds(uint64_t start, uint64_t end) {
-    return int64_t(end - start) / 1000;
-}
+int64_t Timer::deltaMicroseconds(uint64_t start, uint64_t end) { return int64_t(end - start) / 1000; }
 
 void Timer::preciseSleepUntil(uint64_t deadline) {
     uint64_t now = current();
@@ -45,7 +45,7 @@ void Timer::preciseSleepUntil(uint64_t deadline) {
         return;
     }
 
-    SleepStatistics &stats = sleepStatistics;
+    SleepStatistics& stats = sleepStatistics;
     double remaining = double(deadline - now) / 1e9;
     uint64_t start = now;
     while (remaining > stats.fixedSleepEstimate) {

@@ -16,34 +16,21 @@ constexpr double MinimumAspectTarget = double(0.1f);
 constexpr double MaximumAspectTarget = 100.0;
 
 template <typename Enum>
-void clampEnum(Enum &value, int32_t low, int32_t high) {
+void clampEnum(Enum& value, int32_t low, int32_t high) {
     value = Enum(std::clamp(int32_t(value), low, high));
 }
 
 } // namespace
 
 UserConfiguration::UserConfiguration()
-    : graphicsAPI(GraphicsAPI::Automatic),
-      resolution(Resolution::WindowIntegerScale),
-      displayBuffering(0),
-      antialiasing(Antialiasing::None),
-      resolutionMultiplier(2.0),
-      downsampleMultiplier(1),
-      filtering(Filtering::AntiAliasedPixelScaling),
-      aspectRatio(AspectRatio::Original),
-      aspectTarget(DefaultAspectTarget),
-      extAspectRatio(AspectRatio::Original),
-      extAspectTarget(DefaultAspectTarget),
-      upscale2D(Upscale2D::ScaledOnly),
-      threePointFiltering(true),
-      refreshRate(RefreshRate::Original),
-      refreshRateTarget(60),
-      internalColorFormat(InternalColorFormat::Automatic),
-      hardwareResolve(HardwareResolve::Automatic),
-      lightingMode(LightingMode::Original),
-      modernTextures(false),
-      idleWorkActive(true),
-      developerMode(false) {}
+        : graphicsAPI(GraphicsAPI::Automatic), resolution(Resolution::WindowIntegerScale), displayBuffering(0),
+          antialiasing(Antialiasing::None), resolutionMultiplier(2.0), downsampleMultiplier(1),
+          filtering(Filtering::AntiAliasedPixelScaling), aspectRatio(AspectRatio::Original),
+          aspectTarget(DefaultAspectTarget), extAspectRatio(AspectRatio::Original),
+          extAspectTarget(DefaultAspectTarget), upscale2D(Upscale2D::ScaledOnly), threePointFiltering(true),
+          refreshRate(RefreshRate::Original), refreshRateTarget(60),
+          internalColorFormat(InternalColorFormat::Automatic), hardwareResolve(HardwareResolve::Automatic),
+          lightingMode(LightingMode::Original), modernTextures(false), idleWorkActive(true), developerMode(false) {}
 
 void UserConfiguration::validate() {
     clampEnum(graphicsAPI, 0, 3);
@@ -62,8 +49,7 @@ void UserConfiguration::validate() {
 
     if (resolutionMultiplier < 0.0) {
         resolutionMultiplier = 0.0;
-    }
-    else if (resolutionMultiplier > double(ResolutionMultiplierLimit)) {
+    } else if (resolutionMultiplier > double(ResolutionMultiplierLimit)) {
         resolutionMultiplier = double(ResolutionMultiplierLimit);
     }
 
@@ -74,11 +60,10 @@ void UserConfiguration::validate() {
         downsampleMultiplier = 1;
     }
 
-    for (double *target : { &aspectTarget, &extAspectTarget }) {
+    for (double* target : {&aspectTarget, &extAspectTarget}) {
         if (*target < MinimumAspectTarget) {
             *target = MinimumAspectTarget;
-        }
-        else if (*target > MaximumAspectTarget) {
+        } else if (*target > MaximumAspectTarget) {
             *target = MaximumAspectTarget;
         }
     }
@@ -95,20 +80,14 @@ void UserConfiguration::validate() {
     }
 }
 
-uint32_t UserConfiguration::msaaSampleCount() const {
-    return msaaSampleCount(antialiasing);
-}
+uint32_t UserConfiguration::msaaSampleCount() const { return msaaSampleCount(antialiasing); }
 
 uint32_t UserConfiguration::msaaSampleCount(Antialiasing antialiasing) {
     switch (antialiasing) {
-    case Antialiasing::MSAA2X:
-        return 2;
-    case Antialiasing::MSAA4X:
-        return 4;
-    case Antialiasing::MSAA8X:
-        return 8;
-    default:
-        return 1;
+    case Antialiasing::MSAA2X: return 2;
+    case Antialiasing::MSAA4X: return 4;
+    case Antialiasing::MSAA8X: return 8;
+    default: return 1;
     }
 }
 
@@ -120,83 +99,85 @@ UserConfiguration::GraphicsAPI UserConfiguration::resolveGraphicsAPI(GraphicsAPI
     return graphicsAPI == GraphicsAPI::Automatic ? GraphicsAPI::Vulkan : graphicsAPI;
 }
 
-EmulatorConfiguration::EmulatorConfiguration() : postBlendNoise(true), postBlendNoiseNegative(false), renderToRAM(true), copyWithGPU(true) {}
+EmulatorConfiguration::EmulatorConfiguration()
+        : postBlendNoise(true), postBlendNoiseNegative(false), renderToRAM(true), copyWithGPU(true) {}
 
 EnhancementConfiguration::EnhancementConfiguration()
-    : reinterpretationFixULS(true),
-      presentationMode(Presentation::Mode::SkipBuffering),
-      removeBlackBorders(true),
-      fixLRWithScissor(true),
-      forceBranch(false),
-      fixBilerpMismatch(true),
-      framebufferFastPath(true),
-      scaleLOD(false) {}
+        : reinterpretationFixULS(true), presentationMode(Presentation::Mode::SkipBuffering), removeBlackBorders(true),
+          fixLRWithScissor(true), forceBranch(false), fixBilerpMismatch(true), framebufferFastPath(true),
+          scaleLOD(false) {}
 
 // The tables of (value, name) pairs. The first pair is what an unknown value
 // writes and what an unknown or mistyped name reads.
 
-NLOHMANN_JSON_SERIALIZE_ENUM(UserConfiguration::GraphicsAPI, {
-    { UserConfiguration::GraphicsAPI::D3D12, "D3D12" },
-    { UserConfiguration::GraphicsAPI::Vulkan, "Vulkan" },
-    { UserConfiguration::GraphicsAPI::Metal, "Metal" },
-    { UserConfiguration::GraphicsAPI::Automatic, "Automatic" },
-})
+NLOHMANN_JSON_SERIALIZE_ENUM(UserConfiguration::GraphicsAPI,
+                             {
+                                 {UserConfiguration::GraphicsAPI::D3D12, "D3D12"},
+                                 {UserConfiguration::GraphicsAPI::Vulkan, "Vulkan"},
+                                 {UserConfiguration::GraphicsAPI::Metal, "Metal"},
+                                 {UserConfiguration::GraphicsAPI::Automatic, "Automatic"},
+                             })
 
-NLOHMANN_JSON_SERIALIZE_ENUM(UserConfiguration::Resolution, {
-    { UserConfiguration::Resolution::Original, "Original" },
-    { UserConfiguration::Resolution::WindowIntegerScale, "WindowIntegerScale" },
-    { UserConfiguration::Resolution::Manual, "Manual" },
-})
+NLOHMANN_JSON_SERIALIZE_ENUM(UserConfiguration::Resolution,
+                             {
+                                 {UserConfiguration::Resolution::Original, "Original"},
+                                 {UserConfiguration::Resolution::WindowIntegerScale, "WindowIntegerScale"},
+                                 {UserConfiguration::Resolution::Manual, "Manual"},
+                             })
 
 NLOHMANN_JSON_SERIALIZE_ENUM(UserConfiguration::Antialiasing, {
-    { UserConfiguration::Antialiasing::None, "None" },
-    { UserConfiguration::Antialiasing::MSAA2X, "MSAA2X" },
-    { UserConfiguration::Antialiasing::MSAA4X, "MSAA4X" },
-    { UserConfiguration::Antialiasing::MSAA8X, "MSAA8X" },
-})
+                                                                  {UserConfiguration::Antialiasing::None, "None"},
+                                                                  {UserConfiguration::Antialiasing::MSAA2X, "MSAA2X"},
+                                                                  {UserConfiguration::Antialiasing::MSAA4X, "MSAA4X"},
+                                                                  {UserConfiguration::Antialiasing::MSAA8X, "MSAA8X"},
+                                                              })
 
-NLOHMANN_JSON_SERIALIZE_ENUM(UserConfiguration::Filtering, {
-    { UserConfiguration::Filtering::Nearest, "Nearest" },
-    { UserConfiguration::Filtering::Linear, "Linear" },
-    { UserConfiguration::Filtering::AntiAliasedPixelScaling, "AntiAliasedPixelScaling" },
-})
+NLOHMANN_JSON_SERIALIZE_ENUM(UserConfiguration::Filtering,
+                             {
+                                 {UserConfiguration::Filtering::Nearest, "Nearest"},
+                                 {UserConfiguration::Filtering::Linear, "Linear"},
+                                 {UserConfiguration::Filtering::AntiAliasedPixelScaling, "AntiAliasedPixelScaling"},
+                             })
 
 NLOHMANN_JSON_SERIALIZE_ENUM(UserConfiguration::AspectRatio, {
-    { UserConfiguration::AspectRatio::Original, "Original" },
-    { UserConfiguration::AspectRatio::Expand, "Expand" },
-    { UserConfiguration::AspectRatio::Manual, "Manual" },
-})
+                                                                 {UserConfiguration::AspectRatio::Original, "Original"},
+                                                                 {UserConfiguration::AspectRatio::Expand, "Expand"},
+                                                                 {UserConfiguration::AspectRatio::Manual, "Manual"},
+                                                             })
 
 NLOHMANN_JSON_SERIALIZE_ENUM(UserConfiguration::Upscale2D, {
-    { UserConfiguration::Upscale2D::Original, "Original" },
-    { UserConfiguration::Upscale2D::ScaledOnly, "ScaledOnly" },
-    { UserConfiguration::Upscale2D::All, "All" },
-})
+                                                               {UserConfiguration::Upscale2D::Original, "Original"},
+                                                               {UserConfiguration::Upscale2D::ScaledOnly, "ScaledOnly"},
+                                                               {UserConfiguration::Upscale2D::All, "All"},
+                                                           })
 
 NLOHMANN_JSON_SERIALIZE_ENUM(UserConfiguration::RefreshRate, {
-    { UserConfiguration::RefreshRate::Original, "Original" },
-    { UserConfiguration::RefreshRate::Display, "Display" },
-    { UserConfiguration::RefreshRate::Manual, "Manual" },
-})
+                                                                 {UserConfiguration::RefreshRate::Original, "Original"},
+                                                                 {UserConfiguration::RefreshRate::Display, "Display"},
+                                                                 {UserConfiguration::RefreshRate::Manual, "Manual"},
+                                                             })
 
-NLOHMANN_JSON_SERIALIZE_ENUM(UserConfiguration::InternalColorFormat, {
-    { UserConfiguration::InternalColorFormat::Standard, "Standard" },
-    { UserConfiguration::InternalColorFormat::High, "High" },
-    { UserConfiguration::InternalColorFormat::Automatic, "Automatic" },
-})
+NLOHMANN_JSON_SERIALIZE_ENUM(UserConfiguration::InternalColorFormat,
+                             {
+                                 {UserConfiguration::InternalColorFormat::Standard, "Standard"},
+                                 {UserConfiguration::InternalColorFormat::High, "High"},
+                                 {UserConfiguration::InternalColorFormat::Automatic, "Automatic"},
+                             })
 
-NLOHMANN_JSON_SERIALIZE_ENUM(UserConfiguration::HardwareResolve, {
-    { UserConfiguration::HardwareResolve::Disabled, "Disabled" },
-    { UserConfiguration::HardwareResolve::Enabled, "Enabled" },
-    { UserConfiguration::HardwareResolve::Automatic, "Automatic" },
-})
+NLOHMANN_JSON_SERIALIZE_ENUM(UserConfiguration::HardwareResolve,
+                             {
+                                 {UserConfiguration::HardwareResolve::Disabled, "Disabled"},
+                                 {UserConfiguration::HardwareResolve::Enabled, "Enabled"},
+                                 {UserConfiguration::HardwareResolve::Automatic, "Automatic"},
+                             })
 
-NLOHMANN_JSON_SERIALIZE_ENUM(UserConfiguration::LightingMode, {
-    { UserConfiguration::LightingMode::Original, "Original" },
-    { UserConfiguration::LightingMode::Modern, "Modern" },
-})
+NLOHMANN_JSON_SERIALIZE_ENUM(UserConfiguration::LightingMode,
+                             {
+                                 {UserConfiguration::LightingMode::Original, "Original"},
+                                 {UserConfiguration::LightingMode::Modern, "Modern"},
+                             })
 
-void to_json(nlohmann::json &j, const UserConfiguration &config) {
+void to_json(nlohmann::json& j, const UserConfiguration& config) {
     j["graphicsAPI"] = config.graphicsAPI;
     j["resolution"] = config.resolution;
     j["displayBuffering"] = config.displayBuffering;
@@ -220,7 +201,7 @@ void to_json(nlohmann::json &j, const UserConfiguration &config) {
     j["developerMode"] = config.developerMode;
 }
 
-void from_json(const nlohmann::json &j, UserConfiguration &config) {
+void from_json(const nlohmann::json& j, UserConfiguration& config) {
     // value() rejects a non-object with a type error, and reads numbers
     // and booleans strictly.
     const UserConfiguration d;
@@ -247,7 +228,7 @@ void from_json(const nlohmann::json &j, UserConfiguration &config) {
     config.developerMode = j.value("developerMode", d.developerMode);
 }
 
-bool ConfigurationJSON::read(UserConfiguration &config, std::istream &stream) {
+bool ConfigurationJSON::read(UserConfiguration& config, std::istream& stream) {
     try {
         // The stream operator stops after the first complete value.
         nlohmann::json root;
@@ -255,15 +236,14 @@ bool ConfigurationJSON::read(UserConfiguration &config, std::istream &stream) {
         UserConfiguration parsed = root.value("configuration", UserConfiguration());
         config = parsed;
         return !stream.bad();
-    }
-    catch (const nlohmann::json::exception &e) {
+    } catch (const nlohmann::json::exception& e) {
         fprintf(stderr, "JSON parsing error: %s\n", e.what());
         config = UserConfiguration();
         return false;
     }
 }
 
-bool ConfigurationJSON::write(const UserConfiguration &config, std::ostream &stream) {
+bool ConfigurationJSON::write(const UserConfiguration& config, std::ostream& stream) {
     nlohmann::json root;
     root["configuration"] = config;
     stream << root.dump(4) << std::endl;

@@ -11,16 +11,15 @@ const std::filesystem::path ConfigurationFile = "xelu.json";
 const std::filesystem::path ImGuiFile = "xelu-imgui.ini";
 const std::filesystem::path LogFile = "xelu.log";
 
-std::filesystem::path UserPaths::detectDataPath(const std::filesystem::path &appId) {
+std::filesystem::path UserPaths::detectDataPath(const std::filesystem::path& appId) {
     std::filesystem::path home;
     // An empty HOME would turn the data folder into a path relative to
     // the working directory; it counts as unset.
-    const char *homeVariable = getenv("HOME");
+    const char* homeVariable = getenv("HOME");
     if (homeVariable != nullptr && homeVariable[0] != '\0') {
         home = homeVariable;
-    }
-    else {
-        const passwd *entry = getpwuid(getuid());
+    } else {
+        const passwd* entry = getpwuid(getuid());
         if (entry == nullptr || entry->pw_dir == nullptr || entry->pw_dir[0] == '\0') {
             return {};
         }
@@ -35,7 +34,7 @@ std::filesystem::path UserPaths::detectDataPath(const std::filesystem::path &app
     return home / name;
 }
 
-void UserPaths::setupPaths(const std::filesystem::path &path) {
+void UserPaths::setupPaths(const std::filesystem::path& path) {
     dataPath = path;
     if (dataPath.empty()) {
         return;
@@ -46,8 +45,6 @@ void UserPaths::setupPaths(const std::filesystem::path &path) {
     logPath = dataPath / LogFile;
 }
 
-bool UserPaths::isEmpty() const {
-    return dataPath.empty();
-}
+bool UserPaths::isEmpty() const { return dataPath.empty(); }
 
 } // namespace XELU

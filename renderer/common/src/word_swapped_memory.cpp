@@ -9,13 +9,13 @@ namespace {
 
 constexpr uint64_t MaxGuestAllocation = uint64_t(1) << 32;
 
-inline uint32_t loadWord(const uint8_t *p) {
+inline uint32_t loadWord(const uint8_t* p) {
     uint32_t value;
     std::memcpy(&value, p, sizeof(value));
     return value;
 }
 
-inline void storeWord(uint8_t *p, uint32_t value) { std::memcpy(p, &value, sizeof(value)); }
+inline void storeWord(uint8_t* p, uint32_t value) { std::memcpy(p, &value, sizeof(value)); }
 
 // Guest-order bytes [offset, offset + count) of host words at host; the
 // same mapping works both ways, so reads and writes share it.
@@ -38,8 +38,8 @@ void walkSwapped(uint64_t offset, uint64_t count, CopyByte copyByte, CopyWord co
 
 } // namespace
 
-WordSwappedMemory::WordSwappedMemory(const uint8_t *data, uint64_t size, uint32_t baseAddress)
-    : data_(data), size_(size), baseAddress_(baseAddress) {
+WordSwappedMemory::WordSwappedMemory(const uint8_t* data, uint64_t size, uint32_t baseAddress)
+        : data_(data), size_(size), baseAddress_(baseAddress) {
     if ((size % 4) != 0 || size > MaxGuestAllocation || (size != 0 && data == nullptr)) {
         throw std::invalid_argument("Word-swapped memory requires a bounded word-aligned guest allocation");
     }
@@ -56,7 +56,7 @@ uint64_t WordSwappedMemory::checkRange(uint32_t address, uint64_t byteCount) con
     return offset;
 }
 
-void WordSwappedMemory::read(uint32_t address, uint8_t *destination, uint64_t byteCount) const {
+void WordSwappedMemory::read(uint32_t address, uint8_t* destination, uint64_t byteCount) const {
     const uint64_t offset = checkRange(address, byteCount);
     if (byteCount == 0) {
         return;
@@ -64,16 +64,18 @@ void WordSwappedMemory::read(uint32_t address, uint8_t *destination, uint64_t by
     if (destination == nullptr) {
         throw std::invalid_argument("Null guest memory read destination");
     }
-    const uint8_t *host = data_;
+    const uint8_t* host = data_;
     walkSwapped(
         offset, byteCount, [&](uint64_t i, uint64_t hostOffset) { destination[i] = host[hostOffset]; },
-        [&](uint64_t i, uint64_t hostOffset) { storeWord(destination + i, __builtin_bswap32(loadWord(host + hostOffset))); });
+        [&](uint64_t i, uint64_t hostOffset) {
+            storeWord(destination + i, __builtin_bswap32(loadWord(host + hostOffset)));
+        });
 }
 
-WritableWordSwappedMemory::WritableWordSwappedMemory(uint8_t *data, uint64_t size, uint32_t baseAddress)
-    : WordSwappedMemory(data, size, baseAddress) {}
+WritableWordSwappedMemory::WritableWordSwappedMemory(uint8_t* data, uint64_t size, uint32_t baseAddress)
+        : WordSwappedMemory(data, size, baseAddress) {}
 
-void WritableWordSwappedMemory::write(uint32_t address, const uint8_t *source, uint64_t byteCount) const {
+void WritableWordSwappedMemory::write(uint32_t address, const uint8_t* source, uint64_t byteCount) const {
     const uint64_t offset = checkRange(address, byteCount);
     if (byteCount == 0) {
         return;
@@ -81,10 +83,12 @@ void WritableWordSwappedMemory::write(uint32_t address, const uint8_t *source, u
     if (source == nullptr) {
         throw std::invalid_argument("Null guest memory write source");
     }
-    uint8_t *host = hostData();
+    uint8_t* host = hostData();
     walkSwapped(
         offset, byteCount, [&](uint64_t i, uint64_t hostOffset) { host[hostOffset] = source[i]; },
-        [&](uint64_t i, uint64_t hostOffset) { storeWord(host + hostOffset, __builtin_bswap32(loadWord(source + i))); });
+        [&](uint64_t i, uint64_t hostOffset) {
+            storeWord(host + hostOffset, __builtin_bswap32(loadWord(source + i)));
+        });
 }
 
 } // namespace XELU

@@ -26,9 +26,10 @@ protected:
 
     void TearDown() override { fs::remove_all(root); }
 
-    fs::path write(const char *name, const std::vector<uint8_t> &bytes) {
+    fs::path write(const char* name, const std::vector<uint8_t>& bytes) {
         const fs::path path = root / name;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         return path;
     }
 
@@ -60,15 +61,15 @@ TEST_F(MappedFileTest, FailuresLeaveItClosed) {
     const fs::path missing = root / "missing.xpk";
     const fs::path empty = write("empty.xpk", {});
     const struct {
-        const char *label;
+        const char* label;
         fs::path path;
         std::string line;
     } cases[] = {
-        { "missing file", missing, "open for " + missing.string() + " failed with error No such file or directory.\n" },
-        { "empty file", empty, "mmap failed with error Invalid argument.\n" },
-        { "directory", root, "" },
+        {"missing file", missing, "open for " + missing.string() + " failed with error No such file or directory.\n"},
+        {"empty file", empty, "mmap failed with error Invalid argument.\n"},
+        {"directory", root, ""},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         MappedFile file;
         testing::internal::CaptureStderr();
@@ -76,8 +77,7 @@ TEST_F(MappedFileTest, FailuresLeaveItClosed) {
         const std::string err = testing::internal::GetCapturedStderr();
         if (!c.line.empty()) {
             EXPECT_EQ(err, c.line);
-        }
-        else {
+        } else {
             EXPECT_NE(err, "");
         }
         EXPECT_FALSE(file.isOpen());

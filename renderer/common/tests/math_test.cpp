@@ -19,7 +19,7 @@ using namespace XELU;
 // Our matrices are row-major for row vectors; glm's are column-major for
 // column vectors. The same 16 floats therefore describe the same transform.
 // Element (i, j) of ours is element [i][j] of glm's storage.
-glm::mat4 toGlm(const float4x4 &m) {
+glm::mat4 toGlm(const float4x4& m) {
     glm::mat4 g;
     for (int i = 0; i < 4; i++) {
         for (int j = 0; j < 4; j++) {
@@ -29,7 +29,7 @@ glm::mat4 toGlm(const float4x4 &m) {
     return g;
 }
 
-float4x4 fromGlm(const glm::mat4 &g) {
+float4x4 fromGlm(const glm::mat4& g) {
     float4x4 m;
     for (int i = 0; i < 4; i++) {
         for (int j = 0; j < 4; j++) {
@@ -39,7 +39,7 @@ float4x4 fromGlm(const glm::mat4 &g) {
     return m;
 }
 
-void expectNear(const float4x4 &a, const float4x4 &b, float tolerance) {
+void expectNear(const float4x4& a, const float4x4& b, float tolerance) {
     for (int r = 0; r < 4; r++) {
         for (int c = 0; c < 4; c++) {
             EXPECT_NEAR(a[r][c], b[r][c], tolerance) << "element " << r << "," << c;
@@ -80,12 +80,12 @@ TEST(FixedRectTest, NullEmptyMergeAndIntersection) {
         bool isNull;
         bool isEmpty;
     } shapes[] = {
-        { FixedRect(0, 0, 0, 0), false, true },
-        { FixedRect(0, 0, 4, 0), false, true },
-        { FixedRect(0, 0, 4, 4), false, false },
-        { FixedRect(4, 0, 0, 4), true, true },
+        {FixedRect(0, 0, 0, 0), false, true},
+        {FixedRect(0, 0, 4, 0), false, true},
+        {FixedRect(0, 0, 4, 4), false, false},
+        {FixedRect(4, 0, 0, 4), true, true},
     };
-    for (const auto &s : shapes) {
+    for (const auto& s : shapes) {
         EXPECT_EQ(s.rect.isNull(), s.isNull);
         EXPECT_EQ(s.rect.isEmpty(), s.isEmpty);
     }
@@ -96,8 +96,8 @@ TEST(FixedRectTest, ContainsAndFullyInside) {
     const struct {
         int32_t x, y;
         bool inside;
-    } points[] = { { 4, 4, true }, { 40, 40, true }, { 3, 10, false }, { 10, 41, false }, { 20, 20, true } };
-    for (const auto &p : points) {
+    } points[] = {{4, 4, true}, {40, 40, true}, {3, 10, false}, {10, 41, false}, {20, 20, true}};
+    for (const auto& p : points) {
         EXPECT_EQ(r.contains(p.x, p.y), p.inside) << p.x << "," << p.y;
     }
     EXPECT_FALSE(FixedRect().contains(0, 0));
@@ -113,8 +113,8 @@ TEST(FixedRectTest, PixelCoordinatesAndScaling) {
         int32_t value;
         int32_t down;
         int32_t up;
-    } coordinates[] = { { 5, 1, 2 }, { 4, 1, 1 }, { 0, 0, 0 }, { 3, 0, 1 }, { -5, -2, -1 }, { -4, -1, -1 } };
-    for (const auto &c : coordinates) {
+    } coordinates[] = {{5, 1, 2}, {4, 1, 1}, {0, 0, 0}, {3, 0, 1}, {-5, -2, -1}, {-4, -1, -1}};
+    for (const auto& c : coordinates) {
         SCOPED_TRACE(c.value);
         const FixedRect r(c.value, c.value, c.value, c.value);
         EXPECT_EQ(r.left(false), c.down);
@@ -152,7 +152,8 @@ FixedMatrix fromN64(const int16_t (&integer)[16], const uint16_t (&fraction)[16]
     }
     uint32_t words[16];
     for (int w = 0; w < 16; w++) {
-        words[w] = (uint32_t(bytes[4 * w]) << 24) | (uint32_t(bytes[4 * w + 1]) << 16) | (uint32_t(bytes[4 * w + 2]) << 8) | bytes[4 * w + 3];
+        words[w] = (uint32_t(bytes[4 * w]) << 24) | (uint32_t(bytes[4 * w + 1]) << 16) |
+                   (uint32_t(bytes[4 * w + 2]) << 8) | bytes[4 * w + 3];
     }
     FixedMatrix m;
     std::memcpy(&m, words, sizeof(m));
@@ -160,8 +161,8 @@ FixedMatrix fromN64(const int16_t (&integer)[16], const uint16_t (&fraction)[16]
 }
 
 TEST(FixedMatrixTest, ElementsFromRdramWords) {
-    const int16_t integer[16] = { 1, -1, 0, 0, 2, 0, -3, 0, 0, 0, 1, 0, 100, -200, 300, 1 };
-    const uint16_t fraction[16] = { 0x8000, 0x8000, 0x4000, 0, 0, 0x0001, 0xFFFF, 0, 0, 0, 0, 0, 0x1234, 0xABCD, 0, 0 };
+    const int16_t integer[16] = {1, -1, 0, 0, 2, 0, -3, 0, 0, 0, 1, 0, 100, -200, 300, 1};
+    const uint16_t fraction[16] = {0x8000, 0x8000, 0x4000, 0, 0, 0x0001, 0xFFFF, 0, 0, 0, 0, 0, 0x1234, 0xABCD, 0, 0};
     const FixedMatrix m = fromN64(integer, fraction);
     const float4x4 f = m.toMatrix4x4();
     for (uint32_t i = 0; i < 16; i++) {
@@ -177,26 +178,25 @@ TEST(FixedMatrixTest, ElementsFromRdramWords) {
 
 TEST(FixedMatrixTest, HalfWordWrites) {
     const struct {
-        const char *label;
+        const char* label;
         float start;
         bool integerHalf;
         uint16_t half;
         float expected;
     } cases[] = {
-        { "integer of 1.5", 1.5f, true, 3, 3.5f },
-        { "integer of -0.5", -0.5f, true, 2, 2.5f },
-        { "negative integer", 0.25f, true, uint16_t(-2), -1.75f },
-        { "fraction of 1.5", 1.5f, false, 0x4000, 1.25f },
-        { "fraction of -0.5", -0.5f, false, 0x0000, -1.0f },
+        {"integer of 1.5", 1.5f, true, 3, 3.5f},
+        {"integer of -0.5", -0.5f, true, 2, 2.5f},
+        {"negative integer", 0.25f, true, uint16_t(-2), -1.75f},
+        {"fraction of 1.5", 1.5f, false, 0x4000, 1.25f},
+        {"fraction of -0.5", -0.5f, false, 0x0000, -1.0f},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         float4x4 m = float4x4::identity();
         m[2][1] = c.start;
         if (c.integerHalf) {
             FixedMatrix::modifyMatrix4x4Integer(m, 2, 1, int16_t(c.half));
-        }
-        else {
+        } else {
             FixedMatrix::modifyMatrix4x4Fraction(m, 2, 1, c.half);
         }
         EXPECT_EQ(m[2][1], c.expected);
@@ -206,7 +206,8 @@ TEST(FixedMatrixTest, HalfWordWrites) {
 
 // Matrix functions
 
-const float4x4 Sample = { { { 2.0f, 0.5f, -1.0f, 0.0f }, { 0.25f, 3.0f, 0.0f, 0.1f }, { 1.0f, -2.0f, 4.0f, 0.0f }, { 5.0f, 6.0f, 7.0f, 1.0f } } };
+const float4x4 Sample = {
+    {{2.0f, 0.5f, -1.0f, 0.0f}, {0.25f, 3.0f, 0.0f, 0.1f}, {1.0f, -2.0f, 4.0f, 0.0f}, {5.0f, 6.0f, 7.0f, 1.0f}}};
 
 TEST(MatrixTest, ProductsInverseAndDeterminantAgreeWithGlm) {
     const float4x4 other = fromGlm(glm::rotate(glm::mat4(1.0f), 0.7f, glm::normalize(glm::vec3(1.0f, 2.0f, 3.0f))));
@@ -214,7 +215,7 @@ TEST(MatrixTest, ProductsInverseAndDeterminantAgreeWithGlm) {
     expectNear(interop::mul(Sample, other), fromGlm(toGlm(other) * toGlm(Sample)), 1e-5f);
     expectNear(interop::inverse(Sample), fromGlm(glm::inverse(toGlm(Sample))), 1e-5f);
     EXPECT_NEAR(interop::determinant(Sample), glm::determinant(toGlm(Sample)), 1e-4f);
-    const float4 p = { 1.0f, 2.0f, 3.0f, 1.0f };
+    const float4 p = {1.0f, 2.0f, 3.0f, 1.0f};
     const glm::vec4 gp = toGlm(Sample) * glm::vec4(1.0f, 2.0f, 3.0f, 1.0f);
     const float4 rp = interop::mul(p, Sample);
     for (int i = 0; i < 4; i++) {
@@ -226,8 +227,8 @@ TEST(MatrixTest, PredicatesAndInterpolation) {
     const struct {
         float m33;
         bool viewProj;
-    } viewProj[] = { { 1.0f, false }, { 0.0f, false }, { 0.5f, true }, { 1.0f + 1e-7f, false }, { -1.0f, true } };
-    for (const auto &c : viewProj) {
+    } viewProj[] = {{1.0f, false}, {0.0f, false}, {0.5f, true}, {1.0f + 1e-7f, false}, {-1.0f, true}};
+    for (const auto& c : viewProj) {
         float4x4 m = float4x4::identity();
         m[3][3] = c.m33;
         EXPECT_EQ(isMatrixViewProj(m), c.viewProj) << c.m33;
@@ -235,15 +236,16 @@ TEST(MatrixTest, PredicatesAndInterpolation) {
 
     EXPECT_TRUE(isMatrixIdentity(float4x4::identity()));
     EXPECT_FALSE(isMatrixIdentity(matrixScale(2.0f)));
-    EXPECT_TRUE(isMatrixAffine(matrixTranslation({ 1.0f, 2.0f, 3.0f })));
+    EXPECT_TRUE(isMatrixAffine(matrixTranslation({1.0f, 2.0f, 3.0f})));
     EXPECT_FALSE(isMatrixAffine(Sample));
     EXPECT_FALSE(matrixIsNaN(Sample));
     float4x4 nan = Sample;
     nan[2][3] = std::numeric_limits<float>::quiet_NaN();
     EXPECT_TRUE(matrixIsNaN(nan));
-    EXPECT_FLOAT_EQ(matrixDifference(float4x4::identity(), matrixScale({ 2.0f, 0.5f, 1.0f })), 1.5f);
-    EXPECT_EQ(matrixScale({ 2.0f, 3.0f, 4.0f }), fromGlm(glm::scale(glm::mat4(1.0f), glm::vec3(2.0f, 3.0f, 4.0f))));
-    EXPECT_EQ(matrixTranslation({ 2.0f, 3.0f, 4.0f }), fromGlm(glm::translate(glm::mat4(1.0f), glm::vec3(2.0f, 3.0f, 4.0f))));
+    EXPECT_FLOAT_EQ(matrixDifference(float4x4::identity(), matrixScale({2.0f, 0.5f, 1.0f})), 1.5f);
+    EXPECT_EQ(matrixScale({2.0f, 3.0f, 4.0f}), fromGlm(glm::scale(glm::mat4(1.0f), glm::vec3(2.0f, 3.0f, 4.0f))));
+    EXPECT_EQ(matrixTranslation({2.0f, 3.0f, 4.0f}),
+              fromGlm(glm::translate(glm::mat4(1.0f), glm::vec3(2.0f, 3.0f, 4.0f))));
 
     const float4x4 a = float4x4::identity();
     const float4x4 b = Sample;
@@ -252,14 +254,11 @@ TEST(MatrixTest, PredicatesAndInterpolation) {
     const float4x4 all = lerpMatrix(a, b, t);
     const float4x4 basis = lerpMatrix3x3(a, b, t);
     const struct {
-        const char *label;
+        const char* label;
         bool translation, basis, lastColumn;
     } parts[] = {
-        { "none", false, false, false },
-        { "basis", false, true, false },
-        { "translation", true, false, false },
-        { "last column", false, false, true },
-        { "everything", true, true, true },
+        {"none", false, false, false},       {"basis", false, true, false},    {"translation", true, false, false},
+        {"last column", false, false, true}, {"everything", true, true, true},
     };
     for (int r = 0; r < 4; r++) {
         for (int c = 0; c < 4; c++) {
@@ -267,12 +266,13 @@ TEST(MatrixTest, PredicatesAndInterpolation) {
             EXPECT_FLOAT_EQ(basis[r][c], (r < 3 && c < 3) ? mix(r, c) : b[r][c]);
         }
     }
-    for (const auto &p : parts) {
+    for (const auto& p : parts) {
         SCOPED_TRACE(p.label);
         const float4x4 m = lerpMatrixComponents(a, b, p.translation, p.basis, p.lastColumn, t);
         for (int r = 0; r < 4; r++) {
             for (int c = 0; c < 4; c++) {
-                const bool mixed = (p.basis && r < 3 && c < 3) || (p.translation && r == 3 && c < 3) || (p.lastColumn && c == 3);
+                const bool mixed =
+                    (p.basis && r < 3 && c < 3) || (p.translation && r == 3 && c < 3) || (p.lastColumn && c == 3);
                 EXPECT_FLOAT_EQ(m[r][c], mixed ? mix(r, c) : b[r][c]) << r << "," << c;
             }
         }
@@ -282,8 +282,8 @@ TEST(MatrixTest, PredicatesAndInterpolation) {
 TEST(MatrixTest, ProjectionParametersOfAGlmPerspective) {
     const struct {
         float fov, aspect, nearPlane, farPlane;
-    } cases[] = { { 1.0f, 4.0f / 3.0f, 10.0f, 5000.0f }, { 0.5f, 16.0f / 9.0f, 0.5f, 100.0f }, { 2.0f, 1.0f, 1.0f, 2.0f } };
-    for (const auto &c : cases) {
+    } cases[] = {{1.0f, 4.0f / 3.0f, 10.0f, 5000.0f}, {0.5f, 16.0f / 9.0f, 0.5f, 100.0f}, {2.0f, 1.0f, 1.0f, 2.0f}};
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.fov);
         const float4x4 p = fromGlm(glm::perspective(c.fov, c.aspect, c.nearPlane, c.farPlane));
         EXPECT_NEAR(nearPlaneFromProj(p), c.nearPlane, c.nearPlane * 1e-3f);
@@ -303,7 +303,8 @@ TEST(MatrixTest, ProjectionParametersOfAGlmPerspective) {
 }
 
 TEST(MatrixTest, ViewProjectionSplitRebuildsTheProduct) {
-    const glm::mat4 view = glm::lookAt(glm::vec3(3.0f, 2.0f, 5.0f), glm::vec3(-1.0f, 0.5f, 0.0f), glm::vec3(0.0f, 1.0f, 0.0f));
+    const glm::mat4 view =
+        glm::lookAt(glm::vec3(3.0f, 2.0f, 5.0f), glm::vec3(-1.0f, 0.5f, 0.0f), glm::vec3(0.0f, 1.0f, 0.0f));
     const glm::mat4 proj = glm::perspective(0.9f, 16.0f / 9.0f, 2.0f, 800.0f);
     const float4x4 vp = fromGlm(proj * view);
     float4x4 outView, outProj;
@@ -323,7 +324,7 @@ TEST(MatrixTest, ViewProjectionSplitRebuildsTheProduct) {
 }
 
 struct DecomposeCase {
-    const char *label;
+    const char* label;
     glm::mat4 matrix;
 };
 
@@ -331,9 +332,7 @@ glm::mat4 trs(glm::vec3 t, glm::quat q, glm::vec3 s) {
     return glm::translate(glm::mat4(1.0f), t) * glm::mat4_cast(q) * glm::scale(glm::mat4(1.0f), s);
 }
 
-glm::quat axisAngle(float angle, glm::vec3 axis) {
-    return glm::angleAxis(angle, glm::normalize(axis));
-}
+glm::quat axisAngle(float angle, glm::vec3 axis) { return glm::angleAxis(angle, glm::normalize(axis)); }
 
 TEST(MatrixTest, DecompositionAgreesWithGlm) {
     glm::mat4 sheared(1.0f);
@@ -343,16 +342,18 @@ TEST(MatrixTest, DecompositionAgreesWithGlm) {
     perspective[0][3] = 0.05f;
     perspective[2][3] = -0.1f;
     const DecomposeCase cases[] = {
-        { "scale, rotation, translation", trs({ 1.0f, -2.0f, 3.0f }, axisAngle(0.8f, { 1.0f, 2.0f, 0.5f }), { 2.0f, 0.5f, 3.0f }) },
-        { "half turn about x", trs({ 0.0f, 0.0f, 4.0f }, axisAngle(3.14159265f, { 1.0f, 0.0f, 0.0f }), { 1.0f, 1.0f, 1.0f }) },
-        { "half turn about y", trs({ 5.0f, 0.0f, 0.0f }, axisAngle(3.0f, { 0.1f, 1.0f, 0.0f }), { 1.5f, 1.5f, 1.5f }) },
-        { "half turn about z", trs({ 0.0f, 7.0f, 0.0f }, axisAngle(3.1f, { 0.0f, 0.2f, 1.0f }), { 0.5f, 2.0f, 1.0f }) },
-        { "mirrored", trs({ 1.0f, 1.0f, 1.0f }, axisAngle(0.3f, { 0.0f, 1.0f, 0.0f }), { -2.0f, 1.0f, 1.0f }) },
-        { "sheared", trs({ 2.0f, 0.0f, -1.0f }, axisAngle(0.4f, { 1.0f, 1.0f, 0.0f }), { 1.0f, 2.0f, 1.0f }) * sheared },
-        { "perspective", perspective * trs({ 0.0f, 1.0f, -3.0f }, axisAngle(0.2f, { 0.0f, 0.0f, 1.0f }), { 1.0f, 1.0f, 1.0f }) },
-        { "scaled by w", trs({ 1.0f, 2.0f, 3.0f }, axisAngle(1.0f, { 1.0f, 0.0f, 1.0f }), { 1.0f, 1.0f, 1.0f }) * 2.0f },
+        {"scale, rotation, translation",
+         trs({1.0f, -2.0f, 3.0f}, axisAngle(0.8f, {1.0f, 2.0f, 0.5f}), {2.0f, 0.5f, 3.0f})},
+        {"half turn about x", trs({0.0f, 0.0f, 4.0f}, axisAngle(3.14159265f, {1.0f, 0.0f, 0.0f}), {1.0f, 1.0f, 1.0f})},
+        {"half turn about y", trs({5.0f, 0.0f, 0.0f}, axisAngle(3.0f, {0.1f, 1.0f, 0.0f}), {1.5f, 1.5f, 1.5f})},
+        {"half turn about z", trs({0.0f, 7.0f, 0.0f}, axisAngle(3.1f, {0.0f, 0.2f, 1.0f}), {0.5f, 2.0f, 1.0f})},
+        {"mirrored", trs({1.0f, 1.0f, 1.0f}, axisAngle(0.3f, {0.0f, 1.0f, 0.0f}), {-2.0f, 1.0f, 1.0f})},
+        {"sheared", trs({2.0f, 0.0f, -1.0f}, axisAngle(0.4f, {1.0f, 1.0f, 0.0f}), {1.0f, 2.0f, 1.0f}) * sheared},
+        {"perspective",
+         perspective * trs({0.0f, 1.0f, -3.0f}, axisAngle(0.2f, {0.0f, 0.0f, 1.0f}), {1.0f, 1.0f, 1.0f})},
+        {"scaled by w", trs({1.0f, 2.0f, 3.0f}, axisAngle(1.0f, {1.0f, 0.0f, 1.0f}), {1.0f, 1.0f, 1.0f}) * 2.0f},
     };
-    for (const DecomposeCase &c : cases) {
+    for (const DecomposeCase& c : cases) {
         SCOPED_TRACE(c.label);
         glm::vec3 gScale, gTranslation, gSkew;
         glm::quat gRotation;
@@ -369,7 +370,9 @@ TEST(MatrixTest, DecompositionAgreesWithGlm) {
         for (int i = 0; i < 4; i++) {
             EXPECT_NEAR(d.perspective[i], gPerspective[i], 1e-4f);
         }
-        const float sign = (glm::dot(gRotation, glm::quat(d.rotation.w, d.rotation.x, d.rotation.y, d.rotation.z)) < 0.0f) ? -1.0f : 1.0f;
+        const float sign =
+            (glm::dot(gRotation, glm::quat(d.rotation.w, d.rotation.x, d.rotation.y, d.rotation.z)) < 0.0f) ? -1.0f
+                                                                                                            : 1.0f;
         EXPECT_NEAR(d.rotation.x, sign * gRotation.x, 1e-4f);
         EXPECT_NEAR(d.rotation.y, sign * gRotation.y, 1e-4f);
         EXPECT_NEAR(d.rotation.z, sign * gRotation.z, 1e-4f);
@@ -380,16 +383,16 @@ TEST(MatrixTest, DecompositionAgreesWithGlm) {
 
 TEST(MatrixTest, DecompositionRecoversAndRebuildsTransforms) {
     const struct {
-        const char *label;
+        const char* label;
         glm::vec3 t;
         glm::quat q;
         glm::vec3 s;
     } cases[] = {
-        { "general", { 1.0f, -2.0f, 3.0f }, axisAngle(0.8f, { 1.0f, 2.0f, 0.5f }), { 2.0f, 0.5f, 3.0f } },
-        { "half turn", { 0.0f, 0.0f, 4.0f }, axisAngle(3.14159265f, { 1.0f, 0.0f, 0.0f }), { 1.0f, 1.0f, 1.0f } },
-        { "mirrored", { 1.0f, 1.0f, 1.0f }, axisAngle(0.3f, { 0.0f, 1.0f, 0.0f }), { -2.0f, 1.0f, 1.0f } },
+        {"general", {1.0f, -2.0f, 3.0f}, axisAngle(0.8f, {1.0f, 2.0f, 0.5f}), {2.0f, 0.5f, 3.0f}},
+        {"half turn", {0.0f, 0.0f, 4.0f}, axisAngle(3.14159265f, {1.0f, 0.0f, 0.0f}), {1.0f, 1.0f, 1.0f}},
+        {"mirrored", {1.0f, 1.0f, 1.0f}, axisAngle(0.3f, {0.0f, 1.0f, 0.0f}), {-2.0f, 1.0f, 1.0f}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         const float4x4 m = fromGlm(trs(c.t, c.q, c.s));
         quaternion rotation;
@@ -403,9 +406,10 @@ TEST(MatrixTest, DecompositionRecoversAndRebuildsTransforms) {
         EXPECT_EQ(flipped, c.s.x < 0.0f);
         if (!flipped) {
             EXPECT_NEAR(scale.x, c.s.x, 1e-5f);
-            EXPECT_NEAR(std::fabs(glm::dot(c.q, glm::quat(rotation.w, rotation.x, rotation.y, rotation.z))), 1.0f, 1e-5f);
+            EXPECT_NEAR(std::fabs(glm::dot(c.q, glm::quat(rotation.w, rotation.x, rotation.y, rotation.z))), 1.0f,
+                        1e-5f);
         }
-        EXPECT_EQ(perspective, (float4{ 0.0f, 0.0f, 0.0f, 1.0f }));
+        EXPECT_EQ(perspective, (float4{0.0f, 0.0f, 0.0f, 1.0f}));
         expectNear(vavureoseMatrix(rotation, scale, skew, translation, perspective), m, 1e-5f);
     }
 }
@@ -422,22 +426,22 @@ TEST(MatrixTest, DecompositionFailures) {
 
 TEST(MatrixTest, TransformInterpolation) {
     DecomposedTransform a, b;
-    a.rotation = { 0.0f, 0.0f, 0.0f, 2.0f }; // not normalised
-    a.translation = { 0.0f, 0.0f, 0.0f };
-    a.scale = { 1.0f, 1.0f, 1.0f };
-    b.rotation = { 0.0f, 0.0f, std::sin(0.5f), std::cos(0.5f) };
-    b.translation = { 4.0f, 8.0f, -4.0f };
-    b.scale = { 3.0f, 1.0f, 1.0f };
+    a.rotation = {0.0f, 0.0f, 0.0f, 2.0f}; // not normalised
+    a.translation = {0.0f, 0.0f, 0.0f};
+    a.scale = {1.0f, 1.0f, 1.0f};
+    b.rotation = {0.0f, 0.0f, std::sin(0.5f), std::cos(0.5f)};
+    b.translation = {4.0f, 8.0f, -4.0f};
+    b.scale = {3.0f, 1.0f, 1.0f};
     b.flipped = true;
 
     const DecomposedTransform start = lerpTransforms(a, b, 0.0f, true, true, true, true, true, false);
-    EXPECT_EQ(start.rotation, (quaternion{ 0.0f, 0.0f, 0.0f, 1.0f }));
+    EXPECT_EQ(start.rotation, (quaternion{0.0f, 0.0f, 0.0f, 1.0f}));
     EXPECT_TRUE(start.valid);
     EXPECT_FALSE(start.flipped);
 
     const DecomposedTransform quarter = lerpTransforms(a, b, 0.25f, true, false, true, false, false, false);
-    EXPECT_EQ(quarter.translation, (float3{ 1.0f, 2.0f, -1.0f }));
-    EXPECT_EQ(quarter.scale, (float3{ 1.5f, 1.0f, 1.0f }));
+    EXPECT_EQ(quarter.translation, (float3{1.0f, 2.0f, -1.0f}));
+    EXPECT_EQ(quarter.scale, (float3{1.5f, 1.0f, 1.0f}));
     EXPECT_EQ(quarter.rotation, b.rotation);
 
     // 10 and 30 degrees about z, the second given as its negated quaternion:
@@ -445,10 +449,10 @@ TEST(MatrixTest, TransformInterpolation) {
     const glm::quat q10 = glm::angleAxis(glm::radians(10.0f), glm::vec3(0, 0, 1));
     const glm::quat q30 = -glm::angleAxis(glm::radians(30.0f), glm::vec3(0, 0, 1));
     const glm::quat q20 = glm::angleAxis(glm::radians(20.0f), glm::vec3(0, 0, 1));
-    a.rotation = { q10.x, q10.y, q10.z, q10.w };
-    b.rotation = { q30.x, q30.y, q30.z, q30.w };
+    a.rotation = {q10.x, q10.y, q10.z, q10.w};
+    b.rotation = {q30.x, q30.y, q30.z, q30.w};
     // Both blends meet the midpoint of the short arc.
-    for (bool slerp : { false, true }) {
+    for (bool slerp : {false, true}) {
         SCOPED_TRACE(slerp);
         const float tolerance = 1e-5f;
         const DecomposedTransform mid = lerpTransforms(a, b, 0.5f, false, true, false, false, false, slerp);
@@ -469,12 +473,12 @@ TEST(MatrixTest, SmallHelpers) {
     EXPECT_GE(second, 0.0f);
     EXPECT_LT(second, 1.0f);
 
-    const float2 a{ 0.0f, 0.0f }, b{ 4.0f, 0.0f }, c{ 0.0f, 2.0f };
+    const float2 a{0.0f, 0.0f}, b{4.0f, 0.0f}, c{0.0f, 2.0f};
     const struct {
         float2 p;
         float2 expected;
-    } points[] = { { a, { 0, 0 } }, { b, { 1, 0 } }, { c, { 0, 1 } }, { { 4.0f / 3.0f, 2.0f / 3.0f }, { 1.0f / 3.0f, 1.0f / 3.0f } } };
-    for (const auto &p : points) {
+    } points[] = {{a, {0, 0}}, {b, {1, 0}}, {c, {0, 1}}, {{4.0f / 3.0f, 2.0f / 3.0f}, {1.0f / 3.0f, 1.0f / 3.0f}}};
+    for (const auto& p : points) {
         const float2 w = barycentricCoordinates(p.p, a, b, c);
         EXPECT_NEAR(w.x, p.expected.x, 1e-6f);
         EXPECT_NEAR(w.y, p.expected.y, 1e-6f);
@@ -483,14 +487,14 @@ TEST(MatrixTest, SmallHelpers) {
     EXPECT_TRUE(epsilonEqual(1.0f, 1.0f + 1e-8f));
     EXPECT_FALSE(epsilonEqual(1.0f, 1.0f + 1e-6f));
     EXPECT_EQ(sqr(-3.0f), 9.0f);
-    EXPECT_EQ(vecCombine({ 1, 2, 3 }, { 1, 0, -1 }, 2.0f, 3.0f), (float3{ 5, 4, 3 }));
-    EXPECT_EQ(vecScale({ 3, 0, 4 }, 10.0f), (float3{ 6, 0, 8 }));
+    EXPECT_EQ(vecCombine({1, 2, 3}, {1, 0, -1}, 2.0f, 3.0f), (float3{5, 4, 3}));
+    EXPECT_EQ(vecScale({3, 0, 4}, 10.0f), (float3{6, 0, 8}));
     const float3x3 m3 = extract3x3(Sample);
     EXPECT_EQ(traceFrom3x3(m3), 9.0f);
-    const float3x3 rot = rotationFrom3x3({ { { 2, 0, 0 }, { 0, 0, -3 }, { 0, 0.5f, 0 } } });
-    EXPECT_EQ(rot, (float3x3{ { { 1, 0, 0 }, { 0, 0, -1 }, { 0, 1, 0 } } }));
+    const float3x3 rot = rotationFrom3x3({{{2, 0, 0}, {0, 0, -3}, {0, 0.5f, 0}}});
+    EXPECT_EQ(rot, (float3x3{{{1, 0, 0}, {0, 0, -1}, {0, 1, 0}}}));
     // The camera's yaw and pitch rotations keep lengths and turn by the angle.
-    for (const float3x3 &r : { matrixRotationX(0.3f), matrixRotationY(0.3f), matrixRotationZ(0.3f) }) {
+    for (const float3x3& r : {matrixRotationX(0.3f), matrixRotationY(0.3f), matrixRotationZ(0.3f)}) {
         EXPECT_NEAR(traceFrom3x3(r), 1.0f + 2.0f * std::cos(0.3f), 1e-6f);
         for (int i = 0; i < 3; i++) {
             EXPECT_NEAR(length(r[i]), 1.0f, 1e-6f);

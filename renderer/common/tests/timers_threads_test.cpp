@@ -22,7 +22,9 @@ using XELU::Thread;
 using XELU::Timer;
 
 uint64_t steadyNow() {
-    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 TEST(TimerTest, ClockAndMicrosecondDifferences) {
@@ -35,9 +37,9 @@ TEST(TimerTest, ClockAndMicrosecondDifferences) {
         uint64_t start, end;
         int64_t micros;
     } cases[] = {
-        { 1000, 2999, 1 }, { 0, 999, 0 }, { 5, 1005, 1 }, { 0, 2'000'000'000, 2'000'000 }, { 2999, 1000, -1 },
+        {1000, 2999, 1}, {0, 999, 0}, {5, 1005, 1}, {0, 2'000'000'000, 2'000'000}, {2999, 1000, -1},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         EXPECT_EQ(Timer::deltaMicroseconds(c.start, c.end), c.micros) << c.start << " to " << c.end;
     }
 }
@@ -51,7 +53,7 @@ TEST(TimerTest, PreciseSleepReachesTheDeadline) {
     Timer::preciseSleepUntil(past);
     EXPECT_LT(Timer::current() - start, 20'000'000u);
 
-    for (uint64_t ahead : { 50'000ull, 3'000'000ull, 12'000'000ull }) {
+    for (uint64_t ahead : {50'000ull, 3'000'000ull, 12'000'000ull}) {
         SCOPED_TRACE(ahead);
         start = Timer::current();
         const uint64_t deadline = start + ahead;
@@ -84,7 +86,7 @@ TEST(ProfilingTimerTest, RingOfSamples) {
     ProfilingTimer timer(3);
     EXPECT_EQ(timer.size(), 3u);
     EXPECT_EQ(timer.index(), 0u);
-    for (double v : { 1.0, 2.0, 3.0, 4.0 }) {
+    for (double v : {1.0, 2.0, 3.0, 4.0}) {
         timer.log(v);
     }
     EXPECT_EQ(timer.index(), 1u);
@@ -162,8 +164,8 @@ TEST(ThreadTest, PrioritiesSetTheThreadsNiceValue) {
         const struct {
             Thread::Priority priority;
             int nice;
-        } lowering[] = { { Thread::Priority::Low, 5 }, { Thread::Priority::Lowest, 10 }, { Thread::Priority::Idle, 19 } };
-        for (const auto &c : lowering) {
+        } lowering[] = {{Thread::Priority::Low, 5}, {Thread::Priority::Lowest, 10}, {Thread::Priority::Idle, 19}};
+        for (const auto& c : lowering) {
             EXPECT_TRUE(Thread::setCurrentThreadPriority(c.priority));
             EXPECT_EQ(currentNice(), c.nice);
         }
@@ -176,8 +178,11 @@ TEST(ThreadTest, PrioritiesSetTheThreadsNiceValue) {
         const struct {
             Thread::Priority priority;
             int nice;
-        } raising[] = { { Thread::Priority::Idle, 19 }, { Thread::Priority::Normal, 0 }, { Thread::Priority::High, -5 }, { Thread::Priority::Highest, -10 } };
-        for (const auto &c : raising) {
+        } raising[] = {{Thread::Priority::Idle, 19},
+                       {Thread::Priority::Normal, 0},
+                       {Thread::Priority::High, -5},
+                       {Thread::Priority::Highest, -10}};
+        for (const auto& c : raising) {
             EXPECT_TRUE(Thread::setCurrentThreadPriority(c.priority));
             EXPECT_EQ(currentNice(), c.nice);
         }

@@ -12,7 +12,7 @@ using XELU::ConfigurationJSON;
 using XELU::UserConfiguration;
 using API = UserConfiguration::GraphicsAPI;
 
-void expectSameConfiguration(const UserConfiguration &a, const UserConfiguration &b) {
+void expectSameConfiguration(const UserConfiguration& a, const UserConfiguration& b) {
     EXPECT_EQ(a.graphicsAPI, b.graphicsAPI);
     EXPECT_EQ(a.resolution, b.resolution);
     EXPECT_EQ(a.displayBuffering, b.displayBuffering);
@@ -78,20 +78,21 @@ TEST(UserConfigurationTest, DefaultsAreTheDocumentedOnes) {
 }
 
 struct ValidateCase {
-    const char *label;
-    std::function<void(UserConfiguration &)> set;
-    std::function<void(const UserConfiguration &)> check;
+    const char* label;
+    std::function<void(UserConfiguration&)> set;
+    std::function<void(const UserConfiguration&)> check;
 };
 
 template <typename Enum>
-ValidateCase enumCase(const char *label, Enum UserConfiguration::*field, int32_t input, int32_t expected) {
-    return { label, [=](UserConfiguration &c) { c.*field = Enum(input); },
-        [=](const UserConfiguration &c) { EXPECT_EQ(int32_t(c.*field), expected); } };
+ValidateCase enumCase(const char* label, Enum UserConfiguration::*field, int32_t input, int32_t expected) {
+    return {label, [=](UserConfiguration& c) { c.*field = Enum(input); },
+            [=](const UserConfiguration& c) { EXPECT_EQ(int32_t(c.*field), expected); }};
 }
 
 template <typename T>
-ValidateCase valueCase(const char *label, T UserConfiguration::*field, T input, T expected) {
-    return { label, [=](UserConfiguration &c) { c.*field = input; }, [=](const UserConfiguration &c) { EXPECT_EQ(c.*field, expected); } };
+ValidateCase valueCase(const char* label, T UserConfiguration::*field, T input, T expected) {
+    return {label, [=](UserConfiguration& c) { c.*field = input; },
+            [=](const UserConfiguration& c) { EXPECT_EQ(c.*field, expected); }};
 }
 
 TEST(UserConfigurationTest, ValidateForcesEveryFieldIntoItsRange) {
@@ -135,7 +136,7 @@ TEST(UserConfigurationTest, ValidateForcesEveryFieldIntoItsRange) {
         valueCase("refreshRateTarget 144", &C::refreshRateTarget, 144, 144),
         valueCase("bools untouched", &C::idleWorkActive, false, false),
     };
-    for (const ValidateCase &c : cases) {
+    for (const ValidateCase& c : cases) {
         SCOPED_TRACE(c.label);
         UserConfiguration config;
         c.set(config);
@@ -149,8 +150,8 @@ TEST(UserConfigurationTest, SampleCountsAndApiSupport) {
     const struct {
         int32_t value;
         uint32_t samples;
-    } counts[] = { { 0, 1 }, { 1, 2 }, { 2, 4 }, { 3, 8 }, { 4, 1 }, { -1, 1 } };
-    for (const auto &c : counts) {
+    } counts[] = {{0, 1}, {1, 2}, {2, 4}, {3, 8}, {4, 1}, {-1, 1}};
+    for (const auto& c : counts) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(UserConfiguration::msaaSampleCount(AA(c.value)), c.samples);
         UserConfiguration config;
@@ -168,7 +169,7 @@ TEST(UserConfigurationTest, SampleCountsAndApiSupport) {
 }
 
 // The file form, members in name order with four-space indentation.
-const char *const DefaultFile = R"({
+const char* const DefaultFile = R"({
     "configuration": {
         "antialiasing": "None",
         "aspectRatio": "Original",
@@ -249,51 +250,55 @@ TEST(ConfigurationJSONTest, WriteReportsABadStream) {
 }
 
 struct ReadCase {
-    const char *label;
-    const char *text;
+    const char* label;
+    const char* text;
     bool result;
-    const char *error; // Expected in the error line; null when no line.
-    std::function<void(const UserConfiguration &)> check;
+    const char* error; // Expected in the error line; null when no line.
+    std::function<void(const UserConfiguration&)> check;
 };
 
 TEST(ConfigurationJSONTest, ReadsAndRejectsDocuments) {
     using C = UserConfiguration;
-    const auto defaults = [](const C &c) { expectSameConfiguration(c, C()); };
+    const auto defaults = [](const C& c) { expectSameConfiguration(c, C()); };
     const ReadCase cases[] = {
-        { "empty object gives the defaults", "{}", true, nullptr, defaults },
-        { "other root members are ignored", R"({"other": 1})", true, nullptr, defaults },
-        { "text after the first value is ignored", R"({"configuration": {"developerMode": true}} trailing)", true, nullptr,
-            [](const C &c) { EXPECT_TRUE(c.developerMode); } },
-        { "empty file", "", false, "syntax error", defaults },
-        { "broken syntax", R"({"configuration": {)", false, "syntax error", defaults },
-        { "array root", "[1, 2]", false, "cannot use value() with array", defaults },
-        { "string root", R"("text")", false, "cannot use value() with string", defaults },
-        { "configuration not an object", R"({"configuration": [1]})", false, "cannot use value() with array", defaults },
-        { "unknown antialiasing name", R"({"configuration": {"antialiasing": "MSAA16X", "filtering": "Linear"}})", true, nullptr,
-            [](const C &c) {
-                EXPECT_EQ(c.antialiasing, C::Antialiasing::None);
-                EXPECT_EQ(c.filtering, C::Filtering::Linear);
-            } },
-        { "enumeration held as a number", R"({"configuration": {"resolution": 2, "upscale2D": null}})", true, nullptr,
-            [](const C &c) {
-                EXPECT_EQ(c.resolution, C::Resolution::Original);
-                EXPECT_EQ(c.upscale2D, C::Upscale2D::Original);
-            } },
-        { "unknown API name reads D3D12", R"({"configuration": {"graphicsAPI": "OpenGL"}})", true, nullptr,
-            [](const C &c) { EXPECT_EQ(c.graphicsAPI, API::D3D12); } },
-        { "boolean held as a number costs the whole file", R"({"configuration": {"developerMode": true, "threePointFiltering": 1}})", false,
-            "type must be boolean", defaults },
-        { "integer held as a string", R"({"configuration": {"refreshRateTarget": "60"}})", false, "type must be number", defaults },
-        { "double held as null", R"({"configuration": {"aspectTarget": null}})", false, "type must be number", defaults },
-        { "numbers of either kind are converted", R"({"configuration": {"resolutionMultiplier": 3, "downsampleMultiplier": 4.0, "refreshRateTarget": 5000}})",
-            true, nullptr,
-            [](const C &c) {
-                EXPECT_EQ(c.resolutionMultiplier, 3.0);
-                EXPECT_EQ(c.downsampleMultiplier, 4);
-                EXPECT_EQ(c.refreshRateTarget, 5000);
-            } },
+        {"empty object gives the defaults", "{}", true, nullptr, defaults},
+        {"other root members are ignored", R"({"other": 1})", true, nullptr, defaults},
+        {"text after the first value is ignored", R"({"configuration": {"developerMode": true}} trailing)", true,
+         nullptr, [](const C& c) { EXPECT_TRUE(c.developerMode); }},
+        {"empty file", "", false, "syntax error", defaults},
+        {"broken syntax", R"({"configuration": {)", false, "syntax error", defaults},
+        {"array root", "[1, 2]", false, "cannot use value() with array", defaults},
+        {"string root", R"("text")", false, "cannot use value() with string", defaults},
+        {"configuration not an object", R"({"configuration": [1]})", false, "cannot use value() with array", defaults},
+        {"unknown antialiasing name", R"({"configuration": {"antialiasing": "MSAA16X", "filtering": "Linear"}})", true,
+         nullptr,
+         [](const C& c) {
+             EXPECT_EQ(c.antialiasing, C::Antialiasing::None);
+             EXPECT_EQ(c.filtering, C::Filtering::Linear);
+         }},
+        {"enumeration held as a number", R"({"configuration": {"resolution": 2, "upscale2D": null}})", true, nullptr,
+         [](const C& c) {
+             EXPECT_EQ(c.resolution, C::Resolution::Original);
+             EXPECT_EQ(c.upscale2D, C::Upscale2D::Original);
+         }},
+        {"unknown API name reads D3D12", R"({"configuration": {"graphicsAPI": "OpenGL"}})", true, nullptr,
+         [](const C& c) { EXPECT_EQ(c.graphicsAPI, API::D3D12); }},
+        {"boolean held as a number costs the whole file",
+         R"({"configuration": {"developerMode": true, "threePointFiltering": 1}})", false, "type must be boolean",
+         defaults},
+        {"integer held as a string", R"({"configuration": {"refreshRateTarget": "60"}})", false, "type must be number",
+         defaults},
+        {"double held as null", R"({"configuration": {"aspectTarget": null}})", false, "type must be number", defaults},
+        {"numbers of either kind are converted",
+         R"({"configuration": {"resolutionMultiplier": 3, "downsampleMultiplier": 4.0, "refreshRateTarget": 5000}})",
+         true, nullptr,
+         [](const C& c) {
+             EXPECT_EQ(c.resolutionMultiplier, 3.0);
+             EXPECT_EQ(c.downsampleMultiplier, 4);
+             EXPECT_EQ(c.refreshRateTarget, 5000);
+         }},
     };
-    for (const ReadCase &c : cases) {
+    for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.label);
         UserConfiguration config;
         config.developerMode = true;
@@ -305,8 +310,7 @@ TEST(ConfigurationJSONTest, ReadsAndRejectsDocuments) {
         EXPECT_EQ(result, c.result);
         if (c.error == nullptr) {
             EXPECT_EQ(err, "");
-        }
-        else {
+        } else {
             EXPECT_EQ(err.rfind("JSON parsing error: ", 0), 0u) << err;
             EXPECT_NE(err.find(c.error), std::string::npos) << err;
             EXPECT_EQ(err.back(), '\n');

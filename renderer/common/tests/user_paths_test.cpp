@@ -16,7 +16,7 @@ using XELU::UserPaths;
 class UserPathsTest : public testing::Test {
 protected:
     void SetUp() override {
-        const char *home = getenv("HOME");
+        const char* home = getenv("HOME");
         hadHome = home != nullptr;
         if (hadHome) {
             savedHome = home;
@@ -29,15 +29,14 @@ protected:
     void TearDown() override {
         if (hadHome) {
             setenv("HOME", savedHome.c_str(), 1);
-        }
-        else {
+        } else {
             unsetenv("HOME");
         }
         fs::remove_all(root);
     }
 
     static fs::path passwordHome() {
-        const passwd *entry = getpwuid(getuid());
+        const passwd* entry = getpwuid(getuid());
         return entry != nullptr ? fs::path(entry->pw_dir) : fs::path();
     }
 

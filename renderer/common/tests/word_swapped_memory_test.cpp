@@ -67,7 +67,8 @@ TEST(WordSwappedMemory, WritesLandWhereReadsFindThem) {
             memory.write(Base + start, source.data(), length);
             for (uint32_t k = 0; k < image.host.size(); k++) {
                 const bool inside = k >= start && k < start + length;
-                ASSERT_EQ(image.byte(k), inside ? source[k - start] : 0) << "start " << start << " length " << length << " k " << k;
+                ASSERT_EQ(image.byte(k), inside ? source[k - start] : 0)
+                    << "start " << start << " length " << length << " k " << k;
             }
         }
     }
@@ -76,8 +77,8 @@ TEST(WordSwappedMemory, WritesLandWhereReadsFindThem) {
 TEST(WordSwappedMemory, RefusesUnboundedOrMisalignedAllocations) {
     uint8_t bytes[8] = {};
     struct Case {
-        const char *label;
-        const uint8_t *data;
+        const char* label;
+        const uint8_t* data;
         uint64_t size;
         bool valid;
     } cases[] = {
@@ -88,15 +89,16 @@ TEST(WordSwappedMemory, RefusesUnboundedOrMisalignedAllocations) {
         {"above 4 GiB", bytes, (uint64_t(1) << 32) + 4, false},
         {"exactly 4 GiB", bytes, uint64_t(1) << 32, true},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         if (c.valid) {
             EXPECT_NO_THROW(WordSwappedMemory(c.data, c.size)) << c.label;
         } else {
             try {
                 WordSwappedMemory memory(c.data, c.size);
                 ADD_FAILURE() << c.label << ": accepted";
-            } catch (const std::invalid_argument &e) {
-                EXPECT_STREQ(e.what(), "Word-swapped memory requires a bounded word-aligned guest allocation") << c.label;
+            } catch (const std::invalid_argument& e) {
+                EXPECT_STREQ(e.what(), "Word-swapped memory requires a bounded word-aligned guest allocation")
+                    << c.label;
             }
         }
     }
@@ -107,10 +109,10 @@ TEST(WordSwappedMemory, RangeChecksNameWhatIsOutside) {
     WritableWordSwappedMemory memory(image.host.data(), image.host.size(), Base);
     uint8_t buffer[128] = {};
     struct Case {
-        const char *label;
+        const char* label;
         uint32_t address;
         uint64_t count;
-        const char *message; // null: accepted
+        const char* message; // null: accepted
     } cases[] = {
         {"below the base", Base - 1, 1, "Guest memory address outside its allocation"},
         {"past the end", Base + 65, 0, "Guest memory address outside its allocation"},
@@ -119,7 +121,7 @@ TEST(WordSwappedMemory, RangeChecksNameWhatIsOutside) {
         {"one byte too many", Base + 60, 5, "Guest memory byte range outside its allocation"},
         {"huge count", Base, uint64_t(1) << 40, "Guest memory byte range outside its allocation"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         for (int writing = 0; writing < 2; writing++) {
             try {
                 if (writing) {
@@ -128,7 +130,7 @@ TEST(WordSwappedMemory, RangeChecksNameWhatIsOutside) {
                     memory.read(c.address, buffer, c.count);
                 }
                 EXPECT_EQ(c.message, nullptr) << c.label;
-            } catch (const std::out_of_range &e) {
+            } catch (const std::out_of_range& e) {
                 ASSERT_NE(c.message, nullptr) << c.label << ": " << e.what();
                 EXPECT_STREQ(e.what(), c.message) << c.label;
             }
@@ -137,13 +139,13 @@ TEST(WordSwappedMemory, RangeChecksNameWhatIsOutside) {
     try {
         memory.read(Base, nullptr, 4);
         ADD_FAILURE() << "null destination accepted";
-    } catch (const std::invalid_argument &e) {
+    } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "Null guest memory read destination");
     }
     try {
         memory.write(Base, nullptr, 4);
         ADD_FAILURE() << "null source accepted";
-    } catch (const std::invalid_argument &e) {
+    } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "Null guest memory write source");
     }
     EXPECT_NO_THROW(memory.read(Base, nullptr, 0));

@@ -6,16 +6,16 @@
 
 namespace XELU {
 
-Inspector::Inspector(vondo::RenderDevice *, vondo::RenderSwapChain *, int32_t, SDL_Window *) {
+Inspector::Inspector(vondo::RenderDevice*, vondo::RenderSwapChain*, int32_t, SDL_Window*) {
     jorvo::not_built_yet("XELU::Inspector");
 }
 Inspector::~Inspector() = default;
-void Inspector::setIniPath(const std::filesystem::path &) { jorvo::not_built_yet("XELU::Inspector::setIniPath"); }
-bool Inspector::handleSdlEvent(SDL_Event *) {
+void Inspector::setIniPath(const std::filesystem::path&) { jorvo::not_built_yet("XELU::Inspector::setIniPath"); }
+bool Inspector::handleSdlEvent(SDL_Event*) {
     jorvo::not_built_yet("XELU::Inspector::handleSdlEvent");
     return false;
 }
-void Inspector::draw(vondo::RenderCommandList *) { jorvo::not_built_yet("XELU::Inspector::draw"); }
+void Inspector::draw(vondo::RenderCommandList*) { jorvo::not_built_yet("XELU::Inspector::draw"); }
 
 bool FileDialog::isOpen() {
     jorvo::not_built_yet("XELU::FileDialog::isOpen");

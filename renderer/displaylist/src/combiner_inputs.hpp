@@ -34,7 +34,7 @@ constexpr uint32_t colorAB(uint32_t v) { return v; }
 constexpr uint32_t colorD(uint32_t v) { return v; }
 
 constexpr uint32_t colorC(uint32_t v) {
-    constexpr uint32_t upper[10] = { 7, 8, 9, 10, 11, 12, 13, 14, 15, 18 };
+    constexpr uint32_t upper[10] = {7, 8, 9, 10, 11, 12, 13, 14, 15, 18};
     if (v <= 5) {
         return v;
     }
@@ -62,7 +62,7 @@ constexpr uint32_t alphaC(uint32_t v) {
     return (v == 7) ? NoMatch : v;
 }
 
-inline void add(CycleTexels &texels, uint32_t canonical) {
+inline void add(CycleTexels& texels, uint32_t canonical) {
     texels.texel0 = texels.texel0 || (canonical == 1) || (canonical == 9);
     texels.texel1 = texels.texel1 || (canonical == 2) || (canonical == 10);
 }
@@ -83,8 +83,7 @@ inline CycleTexels cycleTexels(uint32_t L, uint32_t H, uint32_t cycle) {
         add(texels, alphaABD((H >> 12) & 0x7));
         add(texels, alphaC((L >> 9) & 0x7));
         add(texels, alphaABD((H >> 9) & 0x7));
-    }
-    else {
+    } else {
         add(texels, colorAB((L >> 5) & 0xF));
         add(texels, colorAB((H >> 24) & 0xF));
         add(texels, colorC(L & 0x1F));
@@ -103,17 +102,14 @@ inline CycleTexels cycleTexels(uint32_t L, uint32_t H, uint32_t cycle) {
 // texels swapped (there texel 0 and 1 stand for the first cycle's 1 and 0).
 inline CycleTexels sampledTexels(uint32_t L, uint32_t H, uint32_t otherModeH) {
     switch (cycleType(otherModeH)) {
-    case OneCycle:
-        return cycleTexels(L, H, 1);
+    case OneCycle: return cycleTexels(L, H, 1);
     case TwoCycle: {
         const CycleTexels first = cycleTexels(L, H, 0);
         const CycleTexels second = cycleTexels(L, H, 1);
-        return { first.texel0 || second.texel1, first.texel1 || second.texel0 };
+        return {first.texel0 || second.texel1, first.texel1 || second.texel0};
     }
-    case Copy:
-        return { true, false };
-    default:
-        return {};
+    case Copy: return {true, false};
+    default: return {};
     }
 }
 

@@ -11,9 +11,7 @@ namespace XELU {
 
 namespace {
 
-RSP &rsp(State *state) {
-    return *state->rsp;
-}
+RSP& rsp(State* state) { return *state->rsp; }
 
 // The light count of move-word 0x02 is given as the end of the light
 // records: 0x80000000 plus 32 bytes per light, the ambient one included.
@@ -33,7 +31,7 @@ constexpr uint32_t ForcedMatrixCommands = 3;
 // Vertex attributes are 40 bytes apart in the microcode's vertex buffer.
 constexpr uint32_t VertexBufferStride = 40;
 
-void drawQuad(State *state, uint32_t w1, uint32_t divisor) {
+void drawQuad(State* state, uint32_t w1, uint32_t divisor) {
     const uint8_t a = uint8_t(((w1 >> 24) & 0xFF) / divisor);
     const uint8_t b = uint8_t(((w1 >> 16) & 0xFF) / divisor);
     const uint8_t c = uint8_t(((w1 >> 8) & 0xFF) / divisor);
@@ -42,7 +40,7 @@ void drawQuad(State *state, uint32_t w1, uint32_t divisor) {
     rsp(state).drawIndexedTri(a, c, d);
 }
 
-void drawTri(State *state, uint32_t word, uint32_t divisor) {
+void drawTri(State* state, uint32_t word, uint32_t divisor) {
     rsp(state).drawIndexedTri(((word >> 16) & 0xFF) / divisor, ((word >> 8) & 0xFF) / divisor, (word & 0xFF) / divisor);
 }
 
@@ -50,27 +48,20 @@ void drawTri(State *state, uint32_t word, uint32_t divisor) {
 
 namespace GBI_F3D {
 
-void setupConstants(GBI *gbi) {
+void setupConstants(GBI* gbi) {
     gbi->constants = {
-        { F3DENUM::MTX_MODELVIEW, 0x0 },
-        { F3DENUM::MTX_PROJECTION, 0x1 },
-        { F3DENUM::MTX_MUL, 0x0 },
-        { F3DENUM::MTX_LOAD, 0x2 },
-        { F3DENUM::MTX_NOPUSH, 0x0 },
-        { F3DENUM::MTX_PUSH, 0x4 },
-        { F3DENUM::TEXTURE_ENABLE, 0x2 },
-        { F3DENUM::SHADING_SMOOTH, 0x200 },
-        { F3DENUM::CULL_FRONT, 0x1000 },
-        { F3DENUM::CULL_BACK, 0x2000 },
-        { F3DENUM::CULL_BOTH, 0x3000 },
+        {F3DENUM::MTX_MODELVIEW, 0x0},  {F3DENUM::MTX_PROJECTION, 0x1},   {F3DENUM::MTX_MUL, 0x0},
+        {F3DENUM::MTX_LOAD, 0x2},       {F3DENUM::MTX_NOPUSH, 0x0},       {F3DENUM::MTX_PUSH, 0x4},
+        {F3DENUM::TEXTURE_ENABLE, 0x2}, {F3DENUM::SHADING_SMOOTH, 0x200}, {F3DENUM::CULL_FRONT, 0x1000},
+        {F3DENUM::CULL_BACK, 0x2000},   {F3DENUM::CULL_BOTH, 0x3000},
     };
 }
 
-void setup(GBI *gbi) {
+void setup(GBI* gbi) {
     gbi->reset = &reset;
     gbi->resetFromLoad = nullptr;
     setupConstants(gbi);
-    auto &map = gbi->map;
+    auto& map = gbi->map;
     map[0x00] = &GBI_EXTENDED::noOpHook;
     map[0x01] = &matrix;
     map[0x03] = &moveMem;
@@ -96,41 +87,33 @@ void setup(GBI *gbi) {
     map[0xFF] = &setColorImage;
 }
 
-void reset(State *state) {
-    rsp(state).setLookAtVectors({ 0.0f, 1.0f, 0.0f }, { 1.0f, 0.0f, 0.0f });
+void reset(State* state) {
+    rsp(state).setLookAtVectors({0.0f, 1.0f, 0.0f}, {1.0f, 0.0f, 0.0f});
     rsp(state).setFog(256, 0);
 }
 
-void matrix(State *state, DisplayList **dl) {
-    rsp(state).matrix((*dl)->w1, uint8_t((*dl)->p0(16, 8)));
-}
+void matrix(State* state, DisplayList** dl) { rsp(state).matrix((*dl)->w1, uint8_t((*dl)->p0(16, 8))); }
 
-void moveMem(State *state, DisplayList **dl) {
+void moveMem(State* state, DisplayList** dl) {
     const uint32_t index = (*dl)->p0(16, 8);
     const uint32_t address = (*dl)->w1;
     if (index == MoveViewport) {
         rsp(state).setViewport(address);
-    }
-    else if (index == MoveLookAtY) {
+    } else if (index == MoveLookAtY) {
         rsp(state).setLookAt(1, address);
-    }
-    else if (index == MoveLookAtX) {
+    } else if (index == MoveLookAtX) {
         rsp(state).setLookAt(0, address);
-    }
-    else if ((index >= MoveLight0) && (index <= MoveLight7) && ((index % 2) == 0)) {
+    } else if ((index >= MoveLight0) && (index <= MoveLight7) && ((index % 2) == 0)) {
         rsp(state).setLight((index - MoveLight0) / 2, address);
-    }
-    else if (index == MoveForcedMatrix) {
+    } else if (index == MoveForcedMatrix) {
         rsp(state).forceMatrix(address);
         state->advanceDisplayList(*dl, ForcedMatrixCommands);
     }
 }
 
-void vertex(State *state, DisplayList **dl) {
-    rsp(state).setVertex((*dl)->w1, (*dl)->p0(20, 4) + 1, (*dl)->p0(16, 4));
-}
+void vertex(State* state, DisplayList** dl) { rsp(state).setVertex((*dl)->w1, (*dl)->p0(20, 4) + 1, (*dl)->p0(16, 4)); }
 
-void runDl(State *state, DisplayList **dl) {
+void runDl(State* state, DisplayList** dl) {
     const uint32_t target = (*dl)->w1;
     if ((*dl)->p0(16, 1) == 0) {
         state->pushReturnAddress(*dl);
@@ -139,96 +122,69 @@ void runDl(State *state, DisplayList **dl) {
     *dl = state->displayListBefore(rsp(state).fromSegmentedMasked(target));
 }
 
-void sprite2DBase(State *, DisplayList **) {}
+void sprite2DBase(State*, DisplayList**) {}
 
-void rdpHalf2(State *state, DisplayList **dl) {
-    state->rdpHalf2 = (*dl)->w1;
-}
+void rdpHalf2(State* state, DisplayList** dl) { state->rdpHalf2 = (*dl)->w1; }
 
-void rdpHalf1(State *state, DisplayList **dl) {
-    state->rdpHalf1 = (*dl)->w1;
-}
+void rdpHalf1(State* state, DisplayList** dl) { state->rdpHalf1 = (*dl)->w1; }
 
-void quad(State *state, DisplayList **dl) {
-    drawQuad(state, (*dl)->w1, 10);
-}
+void quad(State* state, DisplayList** dl) { drawQuad(state, (*dl)->w1, 10); }
 
-void clearGeometryMode(State *state, DisplayList **dl) {
-    rsp(state).clearGeometryMode((*dl)->w1);
-}
+void clearGeometryMode(State* state, DisplayList** dl) { rsp(state).clearGeometryMode((*dl)->w1); }
 
-void setGeometryMode(State *state, DisplayList **dl) {
-    rsp(state).setGeometryMode((*dl)->w1);
-}
+void setGeometryMode(State* state, DisplayList** dl) { rsp(state).setGeometryMode((*dl)->w1); }
 
-void endDl(State *state, DisplayList **dl) {
-    *dl = state->popReturnAddress();
-}
+void endDl(State* state, DisplayList** dl) { *dl = state->popReturnAddress(); }
 
-void setOtherModeL(State *state, DisplayList **dl) {
+void setOtherModeL(State* state, DisplayList** dl) {
     rsp(state).setOtherModeL((*dl)->p0(0, 8), (*dl)->p0(8, 8), (*dl)->w1);
 }
 
-void setOtherModeH(State *state, DisplayList **dl) {
+void setOtherModeH(State* state, DisplayList** dl) {
     rsp(state).setOtherModeH((*dl)->p0(0, 8), (*dl)->p0(8, 8), (*dl)->w1);
 }
 
-void texture(State *state, DisplayList **dl) {
-    const DisplayList *d = *dl;
+void texture(State* state, DisplayList** dl) {
+    const DisplayList* d = *dl;
     rsp(state).setTexture(uint8_t(d->p0(8, 3)), uint8_t(d->p0(11, 3)), uint8_t(d->p0(0, 8)), uint16_t(d->p1(16, 16)),
-        uint16_t(d->p1(0, 16)));
+                          uint16_t(d->p1(0, 16)));
 }
 
-void moveWord(State *state, DisplayList **dl) {
-    const DisplayList *d = *dl;
+void moveWord(State* state, DisplayList** dl) {
+    const DisplayList* d = *dl;
     const uint32_t offset = d->p0(8, 16);
     switch (d->p0(0, 8)) {
-    case 0x02:
-        rsp(state).setLightCount(uint8_t(((d->w1 - LightRecordBase) / LightRecordBytes) - 1));
-        break;
-    case 0x04:
-        rsp(state).setClipRatioEdge(uint8_t((offset - 4) / 8), int16_t(d->p1(0, 16)));
-        break;
-    case 0x06:
-        rsp(state).setSegment(d->p0(10, 4), d->w1);
-        break;
-    case 0x08:
-        rsp(state).setFog(int16_t(d->p1(16, 16)), int16_t(d->p1(0, 16)));
-        break;
-    case 0x0A:
-        rsp(state).setLightColor(offset / 32, d->w1);
-        break;
+    case 0x02: rsp(state).setLightCount(uint8_t(((d->w1 - LightRecordBase) / LightRecordBytes) - 1)); break;
+    case 0x04: rsp(state).setClipRatioEdge(uint8_t((offset - 4) / 8), int16_t(d->p1(0, 16))); break;
+    case 0x06: rsp(state).setSegment(d->p0(10, 4), d->w1); break;
+    case 0x08: rsp(state).setFog(int16_t(d->p1(16, 16)), int16_t(d->p1(0, 16))); break;
+    case 0x0A: rsp(state).setLightColor(offset / 32, d->w1); break;
     case 0x0C:
         rsp(state).modifyVertex(offset / VertexBufferStride, uint16_t(offset % VertexBufferStride), d->w1);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
-void popMatrix(State *state, DisplayList **dl) {
+void popMatrix(State* state, DisplayList** dl) {
     if ((*dl)->w1 == 0) {
         rsp(state).popMatrix(1);
     }
 }
 
-void cullDl(State *, DisplayList **) {}
+void cullDl(State*, DisplayList**) {}
 
-void tri1(State *state, DisplayList **dl) {
-    drawTri(state, (*dl)->w1, 10);
-}
+void tri1(State* state, DisplayList** dl) { drawTri(state, (*dl)->w1, 10); }
 
-void setTextureImage(State *state, DisplayList **dl) {
-    const DisplayList *d = *dl;
+void setTextureImage(State* state, DisplayList** dl) {
+    const DisplayList* d = *dl;
     rsp(state).setTextureImage(uint8_t(d->p0(21, 3)), uint8_t(d->p0(19, 2)), uint16_t(d->p0(0, 12) + 1), d->w1);
 }
 
-void setDepthImage(State *state, DisplayList **dl) {
-    rsp(state).setDepthImage((*dl)->w1);
-}
+void setDepthImage(State* state, DisplayList** dl) { rsp(state).setDepthImage((*dl)->w1); }
 
-void setColorImage(State *state, DisplayList **dl) {
-    const DisplayList *d = *dl;
+void setColorImage(State* state, DisplayList** dl) {
+    const DisplayList* d = *dl;
     rsp(state).setColorImage(uint8_t(d->p0(21, 3)), uint8_t(d->p0(19, 2)), uint16_t(d->p0(0, 12) + 1), d->w1);
 }
 
@@ -236,13 +192,13 @@ void setColorImage(State *state, DisplayList **dl) {
 
 namespace GBI_F3DVA {
 
-void setup(GBI *gbi) {
+void setup(GBI* gbi) {
     GBI_F3D::setup(gbi);
     gbi->map[0xB1] = &triX;
     gbi->map[0xBD] = &GBI_F3D::moveWord;
 }
 
-void triX(State *state, DisplayList **dl) {
+void triX(State* state, DisplayList** dl) {
     uint32_t t = (*dl)->w1;
     uint32_t u = (*dl)->w0;
     while (t != 0) {
@@ -256,28 +212,26 @@ void triX(State *state, DisplayList **dl) {
 
 namespace GBI_F3DVB {
 
-void setup(GBI *gbi) {
+void setup(GBI* gbi) {
     GBI_F3D::setup(gbi);
     gbi->map[0x04] = &vertex;
     gbi->map[0x07] = &vertexColor;
     gbi->map[0xB1] = &GBI_F3DVA::triX;
 }
 
-void vertex(State *state, DisplayList **dl) {
+void vertex(State* state, DisplayList** dl) {
     rsp(state).setVertexVB((*dl)->w1, (*dl)->p0(20, 4) + 1, (*dl)->p0(16, 4));
 }
 
-void vertexColor(State *state, DisplayList **dl) {
-    rsp(state).setVertexColorVB((*dl)->w1);
-}
+void vertexColor(State* state, DisplayList** dl) { rsp(state).setVertexColorVB((*dl)->w1); }
 
 } // namespace GBI_F3DVB
 
 namespace GBI_F3DVC {
 
-void setup(GBI *gbi) {
+void setup(GBI* gbi) {
     GBI_F3D::setup(gbi);
-    auto &map = gbi->map;
+    auto& map = gbi->map;
     map[0x04] = &vertex;
     map[0xB1] = &tri2;
     map[0xB2] = &GBI_F3D::rdpHalf2;
@@ -287,22 +241,16 @@ void setup(GBI *gbi) {
     map[0xBF] = &tri1;
 }
 
-void vertex(State *state, DisplayList **dl) {
-    rsp(state).setVertex((*dl)->w1, (*dl)->p0(9, 7), (*dl)->p0(16, 8) / 5);
-}
+void vertex(State* state, DisplayList** dl) { rsp(state).setVertex((*dl)->w1, (*dl)->p0(9, 7), (*dl)->p0(16, 8) / 5); }
 
-void tri1(State *state, DisplayList **dl) {
-    drawTri(state, (*dl)->w1, 5);
-}
+void tri1(State* state, DisplayList** dl) { drawTri(state, (*dl)->w1, 5); }
 
-void tri2(State *state, DisplayList **dl) {
+void tri2(State* state, DisplayList** dl) {
     drawTri(state, (*dl)->w0, 5);
     drawTri(state, (*dl)->w1, 5);
 }
 
-void quad(State *state, DisplayList **dl) {
-    drawQuad(state, (*dl)->w1, 5);
-}
+void quad(State* state, DisplayList** dl) { drawQuad(state, (*dl)->w1, 5); }
 
 } // namespace GBI_F3DVC
 

@@ -13,22 +13,20 @@ namespace XELU::GBI_F3DEX {
 
 namespace {
 
-RSP &rsp(State *state) {
-    return *state->rsp;
-}
+RSP& rsp(State* state) { return *state->rsp; }
 
 // Three doubled 7-bit indices at bits 17, 9 and 1 of a word.
-void drawTri(State *state, uint32_t word) {
+void drawTri(State* state, uint32_t word) {
     rsp(state).drawIndexedTri((word >> 17) & 0x7F, (word >> 9) & 0x7F, (word >> 1) & 0x7F);
 }
 
 } // namespace
 
-void setup(GBI *gbi) {
+void setup(GBI* gbi) {
     gbi->reset = &GBI_F3D::reset;
     gbi->resetFromLoad = &GBI_F3D::reset;
     GBI_F3D::setupConstants(gbi);
-    auto &map = gbi->map;
+    auto& map = gbi->map;
     map[0x00] = &GBI_EXTENDED::noOpHook;
     map[0x01] = &GBI_F3D::matrix;
     map[0x03] = &GBI_F3D::moveMem;
@@ -58,38 +56,32 @@ void setup(GBI *gbi) {
     map[0xFF] = &GBI_F3D::setColorImage;
 }
 
-void vertex(State *state, DisplayList **dl) {
-    rsp(state).setVertex((*dl)->w1, (*dl)->p0(10, 6), (*dl)->p0(17, 7));
-}
+void vertex(State* state, DisplayList** dl) { rsp(state).setVertex((*dl)->w1, (*dl)->p0(10, 6), (*dl)->p0(17, 7)); }
 
-void loadUCode(State *state, DisplayList **dl) {
+void loadUCode(State* state, DisplayList** dl) {
     state->ext.interpreter->loadUCodeGBI((*dl)->w1, state->rdpHalf1, false);
 }
 
-void branchZ(State *state, DisplayList **dl) {
-    rsp(state).branchZ(state->rdpHalf1, (*dl)->p0(1, 11), (*dl)->w1, dl);
-}
+void branchZ(State* state, DisplayList** dl) { rsp(state).branchZ(state->rdpHalf1, (*dl)->p0(1, 11), (*dl)->w1, dl); }
 
-void tri2(State *state, DisplayList **dl) {
+void tri2(State* state, DisplayList** dl) {
     drawTri(state, (*dl)->w0);
     drawTri(state, (*dl)->w1);
 }
 
-void modifyVertex(State *state, DisplayList **dl) {
+void modifyVertex(State* state, DisplayList** dl) {
     rsp(state).modifyVertex((*dl)->p0(1, 15), uint16_t((*dl)->p0(16, 8)), (*dl)->w1);
 }
 
-void quad(State *state, DisplayList **dl) {
-    const DisplayList *d = *dl;
+void quad(State* state, DisplayList** dl) {
+    const DisplayList* d = *dl;
     const uint32_t a = d->p1(25, 7), b = d->p1(17, 7), c = d->p1(9, 7), e = d->p1(1, 7);
     rsp(state).drawIndexedTri(a, b, c);
     rsp(state).drawIndexedTri(a, c, e);
 }
 
-void cullDl(State *, DisplayList **) {}
+void cullDl(State*, DisplayList**) {}
 
-void tri1(State *state, DisplayList **dl) {
-    drawTri(state, (*dl)->w1);
-}
+void tri1(State* state, DisplayList** dl) { drawTri(state, (*dl)->w1); }
 
 } // namespace XELU::GBI_F3DEX

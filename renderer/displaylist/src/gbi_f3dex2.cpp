@@ -13,17 +13,15 @@ namespace XELU {
 
 namespace {
 
-RSP &rsp(State *state) {
-    return *state->rsp;
-}
+RSP& rsp(State* state) { return *state->rsp; }
 
-void drawTri(State *state, uint32_t word) {
+void drawTri(State* state, uint32_t word) {
     rsp(state).drawIndexedTri((word >> 17) & 0x7F, (word >> 9) & 0x7F, (word >> 1) & 0x7F);
 }
 
 // The F3DEX2 other-mode commands give the field's length minus one and the
 // distance of its top bit from the word's top.
-void otherModeField(const DisplayList *d, uint32_t &length, uint32_t &shift) {
+void otherModeField(const DisplayList* d, uint32_t& length, uint32_t& shift) {
     length = d->p0(0, 8) + 1;
     const int32_t s = 32 - int32_t(d->p0(8, 8)) - int32_t(length);
     shift = (s < 0) ? 0u : uint32_t(s);
@@ -38,27 +36,20 @@ constexpr uint32_t LookAtEnd = 47;
 
 namespace GBI_F3DEX2 {
 
-void setupConstants(GBI *gbi) {
+void setupConstants(GBI* gbi) {
     gbi->constants = {
-        { F3DENUM::MTX_MODELVIEW, 0x0 },
-        { F3DENUM::MTX_PROJECTION, 0x4 },
-        { F3DENUM::MTX_MUL, 0x0 },
-        { F3DENUM::MTX_LOAD, 0x2 },
-        { F3DENUM::MTX_NOPUSH, 0x0 },
-        { F3DENUM::MTX_PUSH, 0x1 },
-        { F3DENUM::TEXTURE_ENABLE, 0x0 },
-        { F3DENUM::SHADING_SMOOTH, 0x200000 },
-        { F3DENUM::CULL_FRONT, 0x200 },
-        { F3DENUM::CULL_BACK, 0x400 },
-        { F3DENUM::CULL_BOTH, 0x600 },
+        {F3DENUM::MTX_MODELVIEW, 0x0},  {F3DENUM::MTX_PROJECTION, 0x4},      {F3DENUM::MTX_MUL, 0x0},
+        {F3DENUM::MTX_LOAD, 0x2},       {F3DENUM::MTX_NOPUSH, 0x0},          {F3DENUM::MTX_PUSH, 0x1},
+        {F3DENUM::TEXTURE_ENABLE, 0x0}, {F3DENUM::SHADING_SMOOTH, 0x200000}, {F3DENUM::CULL_FRONT, 0x200},
+        {F3DENUM::CULL_BACK, 0x400},    {F3DENUM::CULL_BOTH, 0x600},
     };
 }
 
-void setup(GBI *gbi) {
+void setup(GBI* gbi) {
     gbi->reset = &reset;
     gbi->resetFromLoad = &reset;
     setupConstants(gbi);
-    auto &map = gbi->map;
+    auto& map = gbi->map;
     map[0x01] = &vertex;
     map[0x02] = &GBI_F3DEX::modifyVertex;
     map[0x03] = &GBI_F3DEX::cullDl;
@@ -89,155 +80,118 @@ void setup(GBI *gbi) {
     map[0xFF] = &GBI_F3D::setColorImage;
 }
 
-void reset(State *state) {
-    rsp(state).setClipRatioAll(2);
-}
+void reset(State* state) { rsp(state).setClipRatioAll(2); }
 
-void vertex(State *state, DisplayList **dl) {
+void vertex(State* state, DisplayList** dl) {
     const uint32_t count = (*dl)->p0(12, 8);
     rsp(state).setVertex((*dl)->w1, count, (*dl)->p0(1, 7) - count);
 }
 
-void tri1(State *state, DisplayList **dl) {
-    drawTri(state, (*dl)->w0);
-}
+void tri1(State* state, DisplayList** dl) { drawTri(state, (*dl)->w0); }
 
-void tri2(State *state, DisplayList **dl) {
+void tri2(State* state, DisplayList** dl) {
     drawTri(state, (*dl)->w0);
     drawTri(state, (*dl)->w1);
 }
 
-void quad(State *state, DisplayList **dl) {
-    tri2(state, dl);
-}
+void quad(State* state, DisplayList** dl) { tri2(state, dl); }
 
-void line3D(State *, DisplayList **) {}
+void line3D(State*, DisplayList**) {}
 
-void special1(State *state, DisplayList **dl) {
-    const GBI *gbi = state->ext.interpreter->currentGBI;
+void special1(State* state, DisplayList** dl) {
+    const GBI* gbi = state->ext.interpreter->currentGBI;
     if ((gbi != nullptr) && gbi->flags.hVariant && ((*dl)->p0(0, 8) == 1)) {
         rsp(state).specialComputeModelViewProj();
     }
 }
 
-void dmaIO(State *, DisplayList **) {}
+void dmaIO(State*, DisplayList**) {}
 
-void texture(State *state, DisplayList **dl) {
-    const DisplayList *d = *dl;
+void texture(State* state, DisplayList** dl) {
+    const DisplayList* d = *dl;
     rsp(state).setTexture(uint8_t(d->p0(8, 3)), uint8_t(d->p0(11, 3)), uint8_t(d->p0(1, 7)), uint16_t(d->p1(16, 16)),
-        uint16_t(d->p1(0, 16)));
+                          uint16_t(d->p1(0, 16)));
 }
 
-void popMatrix(State *state, DisplayList **dl) {
-    rsp(state).popMatrix((*dl)->w1 / 64);
-}
+void popMatrix(State* state, DisplayList** dl) { rsp(state).popMatrix((*dl)->w1 / 64); }
 
-void geometryMode(State *state, DisplayList **dl) {
-    rsp(state).modifyGeometryMode((*dl)->p0(0, 24), (*dl)->w1);
-}
+void geometryMode(State* state, DisplayList** dl) { rsp(state).modifyGeometryMode((*dl)->p0(0, 24), (*dl)->w1); }
 
-void matrix(State *state, DisplayList **dl) {
+void matrix(State* state, DisplayList** dl) {
     rsp(state).matrix((*dl)->w1, uint8_t((*dl)->p0(0, 8) ^ rsp(state).pushMask));
 }
 
-void moveWord(State *state, DisplayList **dl) {
-    const DisplayList *d = *dl;
+void moveWord(State* state, DisplayList** dl) {
+    const DisplayList* d = *dl;
     const uint32_t offset = d->p0(0, 16);
     switch (d->p0(16, 8)) {
-    case 0x00:
-        rsp(state).insertMatrix(int32_t(offset), d->w1);
-        break;
-    case 0x02:
-        rsp(state).setLightCount(uint8_t(d->w1 / LightRecordBytes));
-        break;
-    case 0x04:
-        rsp(state).setClipRatioEdge(uint8_t((offset - 4) / 8), int16_t(d->p1(0, 16)));
-        break;
-    case 0x06:
-        rsp(state).setSegment(d->p0(2, 4), d->w1);
-        break;
-    case 0x08:
-        rsp(state).setFog(int16_t(d->p1(16, 16)), int16_t(d->p1(0, 16)));
-        break;
-    case 0x0A:
-        rsp(state).setLightColor(uint8_t(offset / LightRecordBytes), d->w1);
-        break;
-    case 0x0C:
-        rsp(state).setModelViewProjChanged(d->w1 == 0);
-        break;
-    case 0x0E:
-        rsp(state).setPerspNorm(d->w1);
-        break;
-    default:
-        break;
+    case 0x00: rsp(state).insertMatrix(int32_t(offset), d->w1); break;
+    case 0x02: rsp(state).setLightCount(uint8_t(d->w1 / LightRecordBytes)); break;
+    case 0x04: rsp(state).setClipRatioEdge(uint8_t((offset - 4) / 8), int16_t(d->p1(0, 16))); break;
+    case 0x06: rsp(state).setSegment(d->p0(2, 4), d->w1); break;
+    case 0x08: rsp(state).setFog(int16_t(d->p1(16, 16)), int16_t(d->p1(0, 16))); break;
+    case 0x0A: rsp(state).setLightColor(uint8_t(offset / LightRecordBytes), d->w1); break;
+    case 0x0C: rsp(state).setModelViewProjChanged(d->w1 == 0); break;
+    case 0x0E: rsp(state).setPerspNorm(d->w1); break;
+    default: break;
     }
 }
 
-void moveMem(State *state, DisplayList **dl) {
-    const DisplayList *d = *dl;
+void moveMem(State* state, DisplayList** dl) {
+    const DisplayList* d = *dl;
     switch (d->p0(0, 8)) {
-    case 0x08:
-        rsp(state).setViewport(d->w1);
-        break;
+    case 0x08: rsp(state).setViewport(d->w1); break;
     case 0x0A: {
         const uint8_t o = uint8_t(d->p0(8, 8) * 8);
         const uint32_t n = o / LightRecordBytes;
         if (o <= LookAtEnd) {
             rsp(state).setLookAt(n, d->w1);
-        }
-        else {
+        } else {
             rsp(state).setLight(n - 2, d->w1);
         }
 
         break;
     }
-    case 0x0E:
-        rsp(state).forceMatrix(d->w1);
-        break;
-    default:
-        break;
+    case 0x0E: rsp(state).forceMatrix(d->w1); break;
+    default: break;
     }
 }
 
-void setOtherModeL(State *state, DisplayList **dl) {
+void setOtherModeL(State* state, DisplayList** dl) {
     uint32_t length, shift;
     otherModeField(*dl, length, shift);
     rsp(state).setOtherModeL(length, shift, (*dl)->w1);
 }
 
-void setOtherModeH(State *state, DisplayList **dl) {
+void setOtherModeH(State* state, DisplayList** dl) {
     uint32_t length, shift;
     otherModeField(*dl, length, shift);
     rsp(state).setOtherModeH(length, shift, (*dl)->w1);
 }
 
-void setOtherMode(State *state, DisplayList **dl) {
-    rsp(state).setOtherMode((*dl)->p0(0, 24), (*dl)->w1);
-}
+void setOtherMode(State* state, DisplayList** dl) { rsp(state).setOtherMode((*dl)->p0(0, 24), (*dl)->w1); }
 
 } // namespace GBI_F3DEX2
 
 namespace GBI_F3DZEX2 {
 
-void setup(GBI *gbi) {
+void setup(GBI* gbi) {
     GBI_F3DEX2::setup(gbi);
     gbi->map[0x04] = &branchW;
 }
 
-void branchW(State *state, DisplayList **dl) {
-    rsp(state).branchW(state->rdpHalf1, (*dl)->p0(1, 7), (*dl)->w1, dl);
-}
+void branchW(State* state, DisplayList** dl) { rsp(state).branchW(state->rdpHalf1, (*dl)->p0(1, 7), (*dl)->w1, dl); }
 
 } // namespace GBI_F3DZEX2
 
 namespace GBI_L3DEX2 {
 
-void setup(GBI *gbi) {
+void setup(GBI* gbi) {
     GBI_F3DEX2::setup(gbi);
     gbi->map[0x08] = &line3D;
 }
 
-void line3D(State *, DisplayList **) {}
+void line3D(State*, DisplayList**) {}
 
 } // namespace GBI_L3DEX2
 

@@ -15,22 +15,18 @@ namespace {
 constexpr uint32_t UCodeAddressMask = 0xFFFFF8;
 constexpr uint32_t MaxRDPCommandWords = 32;
 
-uint32_t rdpOpcode(const DisplayList *dl) {
-    return (dl->w0 >> 24) & 0x3F;
-}
+uint32_t rdpOpcode(const DisplayList* dl) { return (dl->w0 >> 24) & 0x3F; }
 
-uintptr_t addressOf(const void *p) {
-    return reinterpret_cast<uintptr_t>(p);
-}
+uintptr_t addressOf(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
 // Puts the state's LLE span back however the walk leaves.
 struct SavedSpan {
-    State *state;
-    DisplayList *begin;
+    State* state;
+    DisplayList* begin;
     uint64_t bytes;
 
-    SavedSpan(State *state, DisplayList *newBegin, uint64_t newBytes)
-        : state(state), begin(state->lleSpanBegin), bytes(state->lleSpanBytes) {
+    SavedSpan(State* state, DisplayList* newBegin, uint64_t newBytes)
+            : state(state), begin(state->lleSpanBegin), bytes(state->lleSpanBytes) {
         state->lleSpanBegin = newBegin;
         state->lleSpanBytes = newBytes;
     }
@@ -43,13 +39,9 @@ struct SavedSpan {
 
 } // namespace
 
-Interpreter::Interpreter() {
-    extendedFunction = gbiManager.getExtendedFunction();
-}
+Interpreter::Interpreter() { extendedFunction = gbiManager.getExtendedFunction(); }
 
-void Interpreter::setup(State *state) {
-    this->state = state;
-}
+void Interpreter::setup(State* state) { this->state = state; }
 
 void Interpreter::loadUCodeGBI(uint32_t textAddress, uint32_t dataAddress, bool fromTask) {
     if (!fromTask) {
@@ -64,8 +56,7 @@ void Interpreter::loadUCodeGBI(uint32_t textAddress, uint32_t dataAddress, bool 
         ucodeDataAddress = dataAddress;
         try {
             currentGBI = gbiManager.getGBIForUCode(state->rdram, textAddress, dataAddress, state->rdramSize);
-        }
-        catch (const std::out_of_range &error) {
+        } catch (const std::out_of_range& error) {
             // Microcode addresses come from the game: a span past RDRAM ends
             // the display list like any other malformed input.
             currentGBI = nullptr;
@@ -78,14 +69,14 @@ void Interpreter::loadUCodeGBI(uint32_t textAddress, uint32_t dataAddress, bool 
     }
 
     if (currentGBI != nullptr) {
-        void (*reset)(State *) = fromTask ? currentGBI->reset : currentGBI->resetFromLoad;
+        void (*reset)(State*) = fromTask ? currentGBI->reset : currentGBI->resetFromLoad;
         if (reset != nullptr) {
             reset(state);
         }
     }
 }
 
-void Interpreter::processDisplayLists(uint32_t address, DisplayList *list) {
+void Interpreter::processDisplayLists(uint32_t address, DisplayList* list) {
     if (currentGBI == nullptr) {
         state->failDisplayList("unsupported or missing HLE microcode");
     }
@@ -109,8 +100,7 @@ void Interpreter::processDisplayLists(uint32_t address, DisplayList *list) {
         const uint8_t byte = uint8_t(list->w0 >> 24);
         if ((extendedOpCode != 0) && (byte == extendedOpCode)) {
             extendedFunction(state, &list);
-        }
-        else {
+        } else {
             // A microcode load in mid-list can leave no table.
             if (currentGBI == nullptr) {
                 state->failDisplayList("unsupported or missing HLE microcode");
@@ -139,7 +129,7 @@ void Interpreter::processDisplayLists(uint32_t address, DisplayList *list) {
     state->listProcessEnd();
 }
 
-void Interpreter::processRDPLists(uint32_t address, DisplayList *begin, DisplayList *end) {
+void Interpreter::processRDPLists(uint32_t address, DisplayList* begin, DisplayList* end) {
     if ((begin == nullptr) || (end == nullptr) || (addressOf(end) < addressOf(begin)) ||
         (((addressOf(end) - addressOf(begin)) % 8) != 0)) {
         state->failDisplayList("invalid LLE command span");
@@ -152,8 +142,8 @@ void Interpreter::processRDPLists(uint32_t address, DisplayList *begin, DisplayL
     state->displayListAddress = address;
     state->checkRDRAM();
 
-    RDP *rdp = state->rdp.get();
-    const GBI *rdpGBI = rdp->gbi;
+    RDP* rdp = state->rdp.get();
+    const GBI* rdpGBI = rdp->gbi;
     if (rdpGBI == nullptr) {
         state->failDisplayList("unsupported or missing RDP microcode");
     }
@@ -163,7 +153,7 @@ void Interpreter::processRDPLists(uint32_t address, DisplayList *begin, DisplayL
         return;
     }
 
-    const uint8_t *cursor = reinterpret_cast<const uint8_t *>(begin);
+    const uint8_t* cursor = reinterpret_cast<const uint8_t*>(begin);
     uint64_t remaining = spanBytes;
     if (rdp->pendingCommandMissing != 0) {
         if ((rdp->pendingCommandHeld > RDP::PendingCommandBytes) ||
@@ -189,7 +179,7 @@ void Interpreter::processRDPLists(uint32_t address, DisplayList *begin, DisplayL
             state->failDisplayList("unrecognized RDP opcode");
         }
 
-        DisplayList *copy = command;
+        DisplayList* copy = command;
         handler(state, &copy);
         rdp->pendingCommandHeld = 0;
         rdp->pendingCommandMissing = 0;
@@ -205,18 +195,17 @@ void Interpreter::processRDPLists(uint32_t address, DisplayList *begin, DisplayL
             state->failDisplayList("RDP command budget exhausted");
         }
 
-        DisplayList *dl = reinterpret_cast<DisplayList *>(const_cast<uint8_t *>(cursor));
+        DisplayList* dl = reinterpret_cast<DisplayList*>(const_cast<uint8_t*>(cursor));
         state->validateDisplayList(dl, 1);
         const uint32_t opcode = rdpOpcode(dl);
         uint64_t step;
         if ((extendedOpCode != 0) && (opcode == extendedOpCode)) {
             // An operation that consumes the words after it moves the walk
             // past them.
-            DisplayList *const at = dl;
+            DisplayList* const at = dl;
             extendedFunction(state, &dl);
             step = (addressOf(dl) - addressOf(at)) + 8;
-        }
-        else {
+        } else {
             const uint32_t length = rdp->commandLengths[opcode];
             if ((length == 0) || (length > MaxRDPCommandWords)) {
                 state->failDisplayList("invalid RDP command length");
@@ -235,7 +224,7 @@ void Interpreter::processRDPLists(uint32_t address, DisplayList *begin, DisplayL
                 state->failDisplayList("unrecognized RDP opcode");
             }
 
-            DisplayList *copy = dl;
+            DisplayList* copy = dl;
             handler(state, &copy);
         }
 

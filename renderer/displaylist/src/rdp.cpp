@@ -22,11 +22,12 @@ constexpr uint32_t RDRAMAddressMask = 0xFFFFFF;
 constexpr uint16_t NoOrigin = 2048;
 
 interop::float4 toRGBAF(uint32_t rgba) {
-    return { float((rgba >> 24) & 0xFF) / 255.0f, float((rgba >> 16) & 0xFF) / 255.0f, float((rgba >> 8) & 0xFF) / 255.0f,
-        float(rgba & 0xFF) / 255.0f };
+    return {float((rgba >> 24) & 0xFF) / 255.0f, float((rgba >> 16) & 0xFF) / 255.0f,
+            float((rgba >> 8) & 0xFF) / 255.0f, float(rgba & 0xFF) / 255.0f};
 }
 
-template <typename T> void pushEntry(T *stack, int32_t &count) {
+template <typename T>
+void pushEntry(T* stack, int32_t& count) {
     if (count < RDP::StackSize) {
         stack[count] = stack[count - 1];
         count++;
@@ -34,7 +35,7 @@ template <typename T> void pushEntry(T *stack, int32_t &count) {
 }
 
 // A pop at count 1 is ignored and marks nothing.
-bool popEntry(int32_t &count) {
+bool popEntry(int32_t& count) {
     if (count > 1) {
         count--;
         return true;
@@ -43,19 +44,17 @@ bool popEntry(int32_t &count) {
     return false;
 }
 
-int32_t clamp(int32_t v, int32_t lo, int32_t hi) {
-    return std::min(std::max(v, lo), hi);
-}
+int32_t clamp(int32_t v, int32_t lo, int32_t hi) { return std::min(std::max(v, lo), hi); }
 
 } // namespace
 
-RDP::RDP(State *state) : state(state) {
-    for (FixedRect &rect : scissorStack) {
+RDP::RDP(State* state) : state(state) {
+    for (FixedRect& rect : scissorStack) {
         rect = FixedRect();
     }
 
     std::fill(std::begin(commandLengths), std::end(commandLengths), uint8_t(1));
-    const uint8_t triangleLengths[] = { 4, 6, 12, 14, 12, 14, 20, 22 };
+    const uint8_t triangleLengths[] = {4, 6, 12, 14, 12, 14, 20, 22};
     for (uint32_t i = 0; i < 8; i++) {
         commandLengths[0x08 + i] = triangleLengths[i];
     }
@@ -64,9 +63,7 @@ RDP::RDP(State *state) : state(state) {
     commandLengths[0x25] = 2;
 }
 
-void RDP::setGBI() {
-    gbi = state->ext.interpreter->gbiManager.getGBIForRDP();
-}
+void RDP::setGBI() { gbi = state->ext.interpreter->gbiManager.getGBIForRDP(); }
 
 void RDP::reset() {
     envColorStack[0] = {};
@@ -121,8 +118,9 @@ int32_t RDP::movedFromOrigin(int32_t x, uint16_t origin) const {
 
 void RDP::setColorImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t address) {
     address = maskAddress(address);
-    if ((colorImage.fmt != fmt) || (colorImage.siz != siz) || (colorImage.width != width) || (colorImage.address != address)) {
-        colorImage = { address, fmt, siz, width };
+    if ((colorImage.fmt != fmt) || (colorImage.siz != siz) || (colorImage.width != width) ||
+        (colorImage.address != address)) {
+        colorImage = {address, fmt, siz, width};
         colorImageChanged = true;
     }
 }
@@ -152,7 +150,8 @@ void RDP::checkFramebufferPair() {
     state->flush();
     state->submitFramebufferPair(colorImageChanged ? FramebufferPair::FlushReason::ColorImageChanged
                                                    : FramebufferPair::FlushReason::DepthImageChanged);
-    workload().addFramebufferPair(colorImage.address, colorImage.fmt, colorImage.siz, colorImage.width, depthImageAddress);
+    workload().addFramebufferPair(colorImage.address, colorImage.fmt, colorImage.siz, colorImage.width,
+                                  depthImageAddress);
     colorImageChanged = false;
     depthImageChanged = false;
     markAttribute(FramebufferPairAttribute);
@@ -165,9 +164,7 @@ void RDP::setCombine(uint64_t combine) {
     }
 }
 
-void RDP::pushCombine() {
-    pushEntry(combineStack, combineCount);
-}
+void RDP::pushCombine() { pushEntry(combineStack, combineCount); }
 
 void RDP::popCombine() {
     if (popEntry(combineCount)) {
@@ -184,7 +181,7 @@ void RDP::setOtherMode(uint32_t high, uint32_t low) {
 }
 
 void RDP::setPrimDepth(uint16_t z, uint16_t dz) {
-    interop::float4 &entry = primDepthStack[primDepthCount - 1];
+    interop::float4& entry = primDepthStack[primDepthCount - 1];
     entry.x = float(z & 0x7FFF) / 32767.0f;
     entry.y = float(dz) / 65535.0f;
     markAttribute(DrawAttribute::PrimDepth);
@@ -206,7 +203,8 @@ void RDP::setKeyR(uint32_t center, uint32_t scale, uint32_t width) {
     markAttribute(DrawAttribute::Key);
 }
 
-void RDP::setKeyGB(uint32_t centerG, uint32_t scaleG, uint32_t widthG, uint32_t centerB, uint32_t scaleB, uint32_t widthB) {
+void RDP::setKeyGB(uint32_t centerG, uint32_t scaleG, uint32_t widthG, uint32_t centerB, uint32_t scaleB,
+                   uint32_t widthB) {
     keyCenter.y = float(centerG) / 255.0f;
     keyScale.y = float(scaleG) / 255.0f;
     keyCenter.z = float(centerB) / 255.0f;
@@ -219,9 +217,7 @@ void RDP::setEnvColor(uint32_t rgba) {
     markAttribute(DrawAttribute::EnvColor);
 }
 
-void RDP::pushEnvColor() {
-    pushEntry(envColorStack, envColorCount);
-}
+void RDP::pushEnvColor() { pushEntry(envColorStack, envColorCount); }
 
 void RDP::popEnvColor() {
     if (popEntry(envColorCount)) {
@@ -231,7 +227,7 @@ void RDP::popEnvColor() {
 
 void RDP::setPrimColor(uint8_t lodFrac, uint8_t minLevel, uint32_t rgba) {
     primColorStack[primColorCount - 1] = toRGBAF(rgba);
-    interop::float4 &lod = primLODStack[primColorCount - 1];
+    interop::float4& lod = primLODStack[primColorCount - 1];
     lod.x = float(lodFrac) / 256.0f;
     lod.y = float(minLevel) / 32.0f;
     markAttribute(DrawAttribute::PrimColor);
@@ -256,9 +252,7 @@ void RDP::setBlendColor(uint32_t rgba) {
     markAttribute(DrawAttribute::BlendColor);
 }
 
-void RDP::pushBlendColor() {
-    pushEntry(blendColorStack, blendColorCount);
-}
+void RDP::pushBlendColor() { pushEntry(blendColorStack, blendColorCount); }
 
 void RDP::popBlendColor() {
     if (popEntry(blendColorCount)) {
@@ -271,9 +265,7 @@ void RDP::setFogColor(uint32_t rgba) {
     markAttribute(DrawAttribute::FogColor);
 }
 
-void RDP::pushFogColor() {
-    pushEntry(fogColorStack, fogColorCount);
-}
+void RDP::pushFogColor() { pushEntry(fogColorStack, fogColorCount); }
 
 void RDP::popFogColor() {
     if (popEntry(fogColorCount)) {
@@ -286,9 +278,7 @@ void RDP::setFillColor(uint32_t color) {
     markAttribute(DrawAttribute::FillColor);
 }
 
-void RDP::pushFillColor() {
-    pushEntry(fillColorStack, fillColorCount);
-}
+void RDP::pushFillColor() { pushEntry(fillColorStack, fillColorCount); }
 
 void RDP::popFillColor() {
     if (popEntry(fillColorCount)) {
@@ -296,7 +286,7 @@ void RDP::popFillColor() {
     }
 }
 
-void RDP::setScissor(uint8_t mode, int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, const ExtendedAlignment &a) {
+void RDP::setScissor(uint8_t mode, int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, const ExtendedAlignment& a) {
     auto origin = [this](uint16_t o) { return (o < NoOrigin) ? ((int32_t(o) * int32_t(colorImage.width)) >> 8) : 0; };
     const int32_t x0 = clamp(ulx + a.leftOffset + origin(a.leftOrigin), a.minX, a.maxX);
     const int32_t y0 = clamp(uly + a.topOffset, a.minY, a.maxY);
@@ -330,17 +320,11 @@ void RDP::popScissor() {
     }
 }
 
-void RDP::setRectAlign(const ExtendedAlignment &alignment) {
-    rectAlign = alignment;
-}
+void RDP::setRectAlign(const ExtendedAlignment& alignment) { rectAlign = alignment; }
 
-void RDP::setScissorAlign(const ExtendedAlignment &alignment) {
-    scissorAlign = alignment;
-}
+void RDP::setScissorAlign(const ExtendedAlignment& alignment) { scissorAlign = alignment; }
 
-void RDP::setRectAspect(uint8_t aspect) {
-    rectAspect = aspect;
-}
+void RDP::setRectAspect(uint8_t aspect) { rectAspect = aspect; }
 
 void RDP::forceUpscale2D(bool force) {
     extendedFlags = uint8_t((extendedFlags & ~0x1u) | (force ? 0x1u : 0x0u));
@@ -368,13 +352,11 @@ void RDP::clearExtended() {
     rectGroupIndex = 0;
 }
 
-Workload &RDP::workload() const {
-    WorkloadQueue &queue = *state->ext.workloadQueue;
+Workload& RDP::workload() const {
+    WorkloadQueue& queue = *state->ext.workloadQueue;
     return queue.workloads[queue.writeCursor];
 }
 
-void RDP::markAttribute(DrawAttribute attribute) {
-    state->updateDrawStatusAttribute(attribute);
-}
+void RDP::markAttribute(DrawAttribute attribute) { state->updateDrawStatusAttribute(attribute); }
 
 } // namespace XELU

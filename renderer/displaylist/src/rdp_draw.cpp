@@ -29,13 +29,9 @@ int32_t saturatedInt(float v) {
 }
 
 // Truncated toward zero, and rounded up unless already whole.
-int32_t truncated(float v) {
-    return saturatedInt(std::trunc(v));
-}
+int32_t truncated(float v) { return saturatedInt(std::trunc(v)); }
 
-int32_t roundedUp(float v) {
-    return saturatedInt((std::fabs(v) < WholeFloatMagnitude) ? std::ceil(v) : v);
-}
+int32_t roundedUp(float v) { return saturatedInt((std::fabs(v) < WholeFloatMagnitude) ? std::ceil(v) : v); }
 
 // An s10.5 coordinate moved by `pixels` steps of s5.10, as s10.5 in texels.
 float steppedTexcoord(int16_t start, int32_t pixels, int16_t step) {
@@ -43,14 +39,13 @@ float steppedTexcoord(int16_t start, int32_t pixels, int16_t step) {
     return float(v) / 32.0f;
 }
 
-uint32_t cycleType(uint32_t otherModeH) {
-    return (otherModeH >> RDP::CycleTypeShift) & 3;
-}
+uint32_t cycleType(uint32_t otherModeH) { return (otherModeH >> RDP::CycleTypeShift) & 3; }
 
 } // namespace
 
-void RDP::drawTris(uint32_t count, const float *positions, const float *texcoords, const float *colors, uint8_t tile, uint8_t levels) {
-    DrawCall &call = state->drawCall;
+void RDP::drawTris(uint32_t count, const float* positions, const float* texcoords, const float* colors, uint8_t tile,
+                   uint8_t levels) {
+    DrawCall& call = state->drawCall;
     if ((call.textureEnabled == 0) || (call.textureTile != tile) || (call.textureLevels != uint32_t(levels) + 1)) {
         call.textureEnabled = 1;
         call.textureTile = tile;
@@ -59,8 +54,8 @@ void RDP::drawTris(uint32_t count, const float *positions, const float *texcoord
     }
 
     checkFramebufferPair();
-    Workload &w = workload();
-    FramebufferPair &pair = w.fbPairs[w.currentFramebufferPairIndex()];
+    Workload& w = workload();
+    FramebufferPair& pair = w.fbPairs[w.currentFramebufferPairIndex()];
     if (!pair.inProjection(0, Projection::Type::Triangle)) {
         state->flush();
         pair.changeProjection(0, Projection::Type::Triangle);
@@ -73,13 +68,13 @@ void RDP::drawTris(uint32_t count, const float *positions, const float *texcoord
         state->loadDrawState();
     }
 
-    DrawData &data = w.drawData;
+    DrawData& data = w.drawData;
     data.triPositions.insert(data.triPositions.end(), positions, positions + size_t(count) * 12);
     data.triTexcoords.insert(data.triTexcoords.end(), texcoords, texcoords + size_t(count) * 6);
     data.triColors.insert(data.triColors.end(), colors, colors + size_t(count) * 12);
     call.triangleCount += count;
 
-    const FixedRect &scissor = scissorStack[scissorCount - 1];
+    const FixedRect& scissor = scissorStack[scissorCount - 1];
     if (scissor.isNull()) {
         return;
     }
@@ -106,8 +101,8 @@ void RDP::drawTris(uint32_t count, const float *positions, const float *texcoord
     }
 }
 
-void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t uls, int16_t ult, int16_t dsdx, int16_t dtdy, bool flip,
-    const ExtendedAlignment &a) {
+void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t uls, int16_t ult, int16_t dsdx,
+                   int16_t dtdy, bool flip, const ExtendedAlignment& a) {
     uint64_t rectKey = 0;
     if (rectGroup != 0) {
         rectGroupIndex++;
@@ -126,8 +121,8 @@ void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t u
 
     // The last pixel of a rectangle that stops one pixel short of the scissor
     // is taken to reach it.
-    const FixedRect &scissor = scissorStack[scissorCount - 1];
-    const EnhancementConfiguration *enhancement = state->ext.enhancementConfig;
+    const FixedRect& scissor = scissorStack[scissorCount - 1];
+    const EnhancementConfiguration* enhancement = state->ext.enhancementConfig;
     if (!scissor.isNull() && (enhancement != nullptr) && enhancement->fixLRWithScissor) {
         if ((std::abs(int64_t(scissor.lrx) - lrx) <= 4) && (scissor.lrx > ulx)) {
             lrx = scissor.lrx;
@@ -147,8 +142,8 @@ void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t u
 
     checkFramebufferPair();
     state->flush();
-    Workload &w = workload();
-    FramebufferPair &pair = w.fbPairs[w.currentFramebufferPairIndex()];
+    Workload& w = workload();
+    FramebufferPair& pair = w.fbPairs[w.currentFramebufferPairIndex()];
     if (!pair.inProjection(0, Projection::Type::Rectangle)) {
         pair.changeProjection(0, Projection::Type::Rectangle);
     }
@@ -164,7 +159,7 @@ void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t u
         }
     }
 
-    DrawCall &call = state->drawCall;
+    DrawCall& call = state->drawCall;
     const bool changed = state->checkDrawState();
     call.rectKey = rectKey;
     call.minWorldIndex = 0;
@@ -179,7 +174,7 @@ void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t u
         state->loadDrawState();
     }
 
-    DrawData &data = w.drawData;
+    DrawData& data = w.drawData;
     data.triPositions.insert(data.triPositions.end(), std::begin(rectPosFloats), std::end(rectPosFloats));
     data.triColors.insert(data.triColors.end(), std::begin(rectColorFloats), std::end(rectColorFloats));
 
@@ -196,17 +191,18 @@ void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t u
 
     auto corners = [&](int32_t l, int32_t t, int32_t r, int32_t b) {
         if (flip) {
-            return Corners{ steppedTexcoord(uls, t, dsdx), steppedTexcoord(ult, l, dtdy) + tOff, steppedTexcoord(uls, b, dsdx),
-                steppedTexcoord(ult, r, dtdy) + tOff };
+            return Corners{steppedTexcoord(uls, t, dsdx), steppedTexcoord(ult, l, dtdy) + tOff,
+                           steppedTexcoord(uls, b, dsdx), steppedTexcoord(ult, r, dtdy) + tOff};
         }
 
-        return Corners{ steppedTexcoord(uls, l, dsdx), steppedTexcoord(ult, t, dtdy) + tOff, steppedTexcoord(uls, r, dsdx),
-            steppedTexcoord(ult, b, dtdy) + tOff };
+        return Corners{steppedTexcoord(uls, l, dsdx), steppedTexcoord(ult, t, dtdy) + tOff,
+                       steppedTexcoord(uls, r, dsdx), steppedTexcoord(ult, b, dtdy) + tOff};
     };
 
     const Corners c = corners(0, 0, width, height);
-    const std::array<float, 12> texcoords = flip ? std::array<float, 12>{ c.s0, c.t0, c.s0, c.t1, c.s1, c.t0, c.s1, c.t1, c.s0, c.t1, c.s1, c.t0 }
-                                     : std::array<float, 12>{ c.s0, c.t0, c.s1, c.t0, c.s0, c.t1, c.s1, c.t1, c.s1, c.t0, c.s0, c.t1 };
+    const std::array<float, 12> texcoords =
+        flip ? std::array<float, 12>{c.s0, c.t0, c.s0, c.t1, c.s1, c.t0, c.s1, c.t1, c.s0, c.t1, c.s1, c.t0}
+             : std::array<float, 12>{c.s0, c.t0, c.s1, c.t0, c.s0, c.t1, c.s1, c.t1, c.s1, c.t0, c.s0, c.t1};
     data.triTexcoords.insert(data.triTexcoords.end(), std::begin(texcoords), std::end(texcoords));
     call.triangleCount += 2;
 
@@ -223,16 +219,17 @@ void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t u
     }
 
     const Corners v = corners(clipped.left(true) - rect.left(true), clipped.top(true) - rect.top(true),
-        clipped.right(true) - rect.left(true), clipped.bottom(true) - rect.top(true));
+                              clipped.right(true) - rect.left(true), clipped.bottom(true) - rect.top(true));
     updateCallTexcoords(v.s0, v.t0);
     updateCallTexcoords(v.s1, v.t1);
 }
 
-void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t uls, int16_t ult, int16_t dsdx, int16_t dtdy, bool flip) {
+void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t uls, int16_t ult, int16_t dsdx,
+                   int16_t dtdy, bool flip) {
     drawRect(ulx, uly, lrx, lry, uls, ult, dsdx, dtdy, flip, rectAlign);
 }
 
-void RDP::fillRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, const ExtendedAlignment &alignment) {
+void RDP::fillRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, const ExtendedAlignment& alignment) {
     if ((lrx < ulx) || (lry < uly)) {
         return;
     }
@@ -246,13 +243,11 @@ void RDP::fillRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, const Ext
     drawRect(ulx, uly, lrx, lry, 0, 0, 0, 0, false, alignment);
 }
 
-void RDP::fillRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry) {
-    fillRect(ulx, uly, lrx, lry, rectAlign);
-}
+void RDP::fillRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry) { fillRect(ulx, uly, lrx, lry, rectAlign); }
 
-void RDP::drawTexRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_t tile, int16_t uls, int16_t ult, int16_t dsdx,
-    int16_t dtdy, bool flip, const ExtendedAlignment &alignment) {
-    DrawCall &call = state->drawCall;
+void RDP::drawTexRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_t tile, int16_t uls, int16_t ult,
+                      int16_t dsdx, int16_t dtdy, bool flip, const ExtendedAlignment& alignment) {
+    DrawCall& call = state->drawCall;
     if ((call.textureEnabled == 0) || (call.textureTile != tile) || (call.textureLevels != 1)) {
         call.textureEnabled = 1;
         call.textureTile = tile;
@@ -270,17 +265,17 @@ void RDP::drawTexRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_
     drawRect(ulx, uly, lrx, lry, uls, ult, dsdx, dtdy, flip, alignment);
 }
 
-void RDP::drawTexRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_t tile, int16_t uls, int16_t ult, int16_t dsdx,
-    int16_t dtdy, bool flip) {
+void RDP::drawTexRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_t tile, int16_t uls, int16_t ult,
+                      int16_t dsdx, int16_t dtdy, bool flip) {
     drawTexRect(ulx, uly, lrx, lry, tile, uls, ult, dsdx, dtdy, flip, rectAlign);
 }
 
 void RDP::updateCallTexcoords(float s, float t) {
-    const DrawCall &call = state->drawCall;
-    std::vector<DrawCallTile> &tiles = workload().drawData.callTiles;
+    const DrawCall& call = state->drawCall;
+    std::vector<DrawCallTile>& tiles = workload().drawData.callTiles;
     const uint64_t end = std::min<uint64_t>(uint64_t(call.tileIndex) + call.tileCount, tiles.size());
     for (uint64_t i = call.tileIndex; i < end; i++) {
-        DrawCallTile &tile = tiles[i];
+        DrawCallTile& tile = tiles[i];
         tile.minS = std::min(tile.minS, truncated(s));
         tile.minT = std::min(tile.minT, truncated(t));
         tile.maxS = std::max(tile.maxS, roundedUp(s));

@@ -25,35 +25,33 @@ bool overlaps(uint32_t start, uint32_t end, uint32_t otherStart, uint32_t otherE
     return (start < otherEnd) && (otherStart < end);
 }
 
-bool copyWithGPU(const State &state) {
+bool copyWithGPU(const State& state) {
     return (state.ext.emulatorConfig != nullptr) && state.ext.emulatorConfig->copyWithGPU;
 }
 
-bool isRGBA32(const LoadTile &tile) {
-    return (tile.fmt == 0) && (tile.siz == 3);
-}
+bool isRGBA32(const LoadTile& tile) { return (tile.fmt == 0) && (tile.siz == 3); }
 
 // The RDRAM start of a tile load of the texture image: whole texels of the
 // 10.2 coordinates, 32-bit arithmetic.
-uint32_t tileLoadStart(const LoadTexture &x, uint16_t uls, uint16_t ult) {
+uint32_t tileLoadStart(const LoadTexture& x, uint16_t uls, uint16_t ult) {
     const uint32_t rowBytes = (uint32_t(x.width) << x.siz) >> 1;
     return x.address + uint32_t(ult >> 2) * rowBytes + ((uint32_t(uls >> 2) << x.siz) >> 1);
 }
 
 // The bytes of a tile load's last row past its start.
-uint32_t lastRowBytes(const LoadTile &t, uint16_t uls, uint16_t lrs) {
+uint32_t lastRowBytes(const LoadTile& t, uint16_t uls, uint16_t lrs) {
     return ((uint32_t((lrs >> 2) - (uls >> 2)) >> (4 - t.siz)) * 8) + 8;
 }
 
 } // namespace
 
 void RDP::checkImageOverlap(uint32_t start, uint32_t end) {
-    Workload &w = workload();
+    Workload& w = workload();
     if (w.fbPairCount == 0) {
         return;
     }
 
-    FramebufferPair &pair = w.fbPairs[w.currentFramebufferPairIndex()];
+    FramebufferPair& pair = w.fbPairs[w.currentFramebufferPairIndex()];
     if (pair.drawColorArea.isEmpty()) {
         return;
     }
@@ -64,8 +62,7 @@ void RDP::checkImageOverlap(uint32_t start, uint32_t end) {
     const uint32_t colorEnd = pair.colorAddress + uint32_t(pair.drawColorArea.bottom(true)) * rowBytes;
     if (overlaps(start, end, colorStart, colorEnd)) {
         colorImageChanged = true;
-    }
-    else {
+    } else {
         if (!pair.depthWrite || pair.drawDepthArea.isEmpty()) {
             return;
         }
@@ -85,10 +82,11 @@ void RDP::checkImageOverlap(uint32_t start, uint32_t end) {
                                                    : FramebufferPair::FlushReason::SamplingDepthImage);
 }
 
-void RDP::checkFramebufferOverlap(uint32_t tmemStart, uint32_t tmemWords, uint32_t tmemMask, uint32_t start, uint32_t end,
-    uint32_t lineWidth, uint32_t lineCount, bool rgba32, bool makeTileCopy) {
-    FramebufferManager &manager = state->framebufferManager;
-    Framebuffer *fb = manager.findMostRecentContaining(start, end);
+void RDP::checkFramebufferOverlap(uint32_t tmemStart, uint32_t tmemWords, uint32_t tmemMask, uint32_t start,
+                                  uint32_t end, uint32_t lineWidth, uint32_t lineCount, bool rgba32,
+                                  bool makeTileCopy) {
+    FramebufferManager& manager = state->framebufferManager;
+    Framebuffer* fb = manager.findMostRecentContaining(start, end);
     if ((fb == nullptr) || !copyWithGPU(*state)) {
         return;
     }
@@ -118,8 +116,7 @@ void RDP::checkFramebufferOverlap(uint32_t tmemStart, uint32_t tmemWords, uint32
     const auto cached = fb->tileCopyCache.find(tileHash);
     if (cached != fb->tileCopyCache.end()) {
         id = cached->second;
-    }
-    else {
+    } else {
         id = manager.findTileCopyId(tile.right - tile.left, tile.bottom - tile.top);
         state->pendingFramebufferOperations.push_back(manager.makeTileCopyTMEM(id, tile));
         fb->tileCopyCache[tileHash] = id;
@@ -132,7 +129,7 @@ void RDP::checkFramebufferOverlap(uint32_t tmemStart, uint32_t tmemWords, uint32
 }
 
 bool RDP::loadTileCopyCheck(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt) {
-    const LoadTile &t = tileAt(tile);
+    const LoadTile& t = tileAt(tile);
     if ((lrs < uls) || !copyWithGPU(*state)) {
         return false;
     }
@@ -142,20 +139,20 @@ bool RDP::loadTileCopyCheck(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t l
     const uint32_t rows = uint32_t(lrt >> 2) - uint32_t(ult >> 2) + 1;
     const uint32_t end = start + (rows - 1) * rowBytes + lastRowBytes(t, uls, lrs);
     checkImageOverlap(start, end);
-    Framebuffer *fb = state->framebufferManager.findMostRecentContaining(start, end);
+    Framebuffer* fb = state->framebufferManager.findMostRecentContaining(start, end);
     if (fb == nullptr) {
         return false;
     }
 
     const bool rgba32 = isRGBA32(t);
     FramebufferTile described;
-    return state->framebufferManager.makeFramebufferTile(fb, start, end, uint32_t(t.line) << (4 - t.siz + (rgba32 ? 1 : 0)), rows,
-        described, rgba32);
+    return state->framebufferManager.makeFramebufferTile(
+        fb, start, end, uint32_t(t.line) << (4 - t.siz + (rgba32 ? 1 : 0)), rows, described, rgba32);
 }
 
-bool RDP::loadTileReplacementCheck(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt, uint8_t siz, uint8_t fmt,
-    uint16_t first, uint16_t second, uint64_t &hash) {
-    const LoadTile &t = tileAt(tile);
+bool RDP::loadTileReplacementCheck(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt, uint8_t siz,
+                                   uint8_t fmt, uint16_t first, uint16_t second, uint64_t& hash) {
+    const LoadTile& t = tileAt(tile);
     if (lrs < uls) {
         return false;
     }
@@ -163,12 +160,12 @@ bool RDP::loadTileReplacementCheck(uint8_t tile, uint16_t uls, uint16_t ult, uin
     const uint32_t rowBytes = (uint32_t(texture.width) << texture.siz) >> 1;
     const uint32_t start = tileLoadStart(texture, uls, ult);
     const uint32_t length = (uint32_t(lrt >> 2) - uint32_t(ult >> 2)) * rowBytes + lastRowBytes(t, uls, lrs);
-    const uint8_t *bytes = state->fromRDRAM(start, length);
+    const uint8_t* bytes = state->fromRDRAM(start, length);
 
     // The bytes as they lie in host memory, then the texel size, format and
     // the two fields, 16-bit values low byte first.
-    const uint8_t trailer[6] = { siz, fmt, uint8_t(first), uint8_t(first >> 8), uint8_t(second), uint8_t(second >> 8) };
-    const std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t *)> digest(XXH3_createState(), XXH3_freeState);
+    const uint8_t trailer[6] = {siz, fmt, uint8_t(first), uint8_t(first >> 8), uint8_t(second), uint8_t(second >> 8)};
+    const std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> digest(XXH3_createState(), XXH3_freeState);
     if (digest == nullptr) {
         throw std::bad_alloc();
     }
@@ -179,7 +176,7 @@ bool RDP::loadTileReplacementCheck(uint8_t tile, uint16_t uls, uint16_t ult, uin
     hash = XXH3_64bits_digest(digest.get());
 
     // A state not linked to a texture cache has no replacements to offer.
-    TextureCache *textureCache = state->ext.textureCache;
+    TextureCache* textureCache = state->ext.textureCache;
     return (textureCache != nullptr) && textureCache->hasReplacement(hash);
 }
 

@@ -20,25 +20,21 @@ constexpr uint64_t AddressLimit = 0xFFFFFFFFull;
 constexpr uint32_t HalfTMEMBytes = RDP::TMEMBytes / 2;
 constexpr uint16_t MaxBlockTexel = 2047;
 
-bool isRGBA32(const LoadTile &tile) {
-    return (tile.fmt == 0) && (tile.siz == 3);
-}
+bool isRGBA32(const LoadTile& tile) { return (tile.fmt == 0) && (tile.siz == 3); }
 
-uint64_t rowBytesOf(const LoadTexture &texture) {
-    return (uint64_t(texture.width) << texture.siz) >> 1;
-}
+uint64_t rowBytesOf(const LoadTexture& texture) { return (uint64_t(texture.width) << texture.siz) >> 1; }
 
 // Where one load writes TMEM: the TMEM address of the next word, the span it
 // wraps in and whether the current row has its 32-bit halves exchanged.
 struct TMEMWriter {
-    uint8_t *tmem;
+    uint8_t* tmem;
     bool rgba32;
     uint32_t span;
     uint32_t t;
     bool odd = false;
 
-    TMEMWriter(uint8_t *tmem, bool rgba32, uint32_t tmemWords)
-        : tmem(tmem), rgba32(rgba32), span(rgba32 ? HalfTMEMBytes : RDP::TMEMBytes), t((tmemWords * 8) % span) {}
+    TMEMWriter(uint8_t* tmem, bool rgba32, uint32_t tmemWords)
+            : tmem(tmem), rgba32(rgba32), span(rgba32 ? HalfTMEMBytes : RDP::TMEMBytes), t((tmemWords * 8) % span) {}
 
     uint32_t swizzle(uint32_t address) const { return odd ? (address ^ 4) : address; }
 
@@ -46,8 +42,8 @@ struct TMEMWriter {
     // texels red and green to the low half and blue and alpha to the high.
     void writeWord(const uint8_t b[8]) {
         if (rgba32) {
-            const uint8_t low[4] = { b[0], b[1], b[4], b[5] };
-            const uint8_t high[4] = { b[2], b[3], b[6], b[7] };
+            const uint8_t low[4] = {b[0], b[1], b[4], b[5]};
+            const uint8_t high[4] = {b[2], b[3], b[6], b[7]};
             for (uint32_t k = 0; k < 4; k++) {
                 const uint32_t address = swizzle(t + k) % HalfTMEMBytes;
                 tmem[address] = low[k];
@@ -55,8 +51,7 @@ struct TMEMWriter {
             }
 
             t = (t + 4) % HalfTMEMBytes;
-        }
-        else {
+        } else {
             for (uint32_t k = 0; k < 8; k++) {
                 tmem[swizzle(t + k) % RDP::TMEMBytes] = b[k];
             }
@@ -77,7 +72,7 @@ uint32_t rowsToSkip(uint32_t rows, uint32_t strideBytes, uint32_t span) {
 
 } // namespace
 
-LoadTile &RDP::tileAt(uint8_t tile) {
+LoadTile& RDP::tileAt(uint8_t tile) {
     if (tile >= TileCount) {
         state->failDisplayList("invalid tile descriptor index");
     }
@@ -85,9 +80,9 @@ LoadTile &RDP::tileAt(uint8_t tile) {
     return tiles[tile];
 }
 
-void RDP::setTile(uint8_t tile, uint8_t fmt, uint8_t siz, uint16_t line, uint16_t tmem, uint8_t palette, uint8_t cmt, uint8_t cms,
-    uint8_t maskt, uint8_t masks, uint8_t shiftt, uint8_t shifts) {
-    LoadTile &t = tileAt(tile);
+void RDP::setTile(uint8_t tile, uint8_t fmt, uint8_t siz, uint16_t line, uint16_t tmem, uint8_t palette, uint8_t cmt,
+                  uint8_t cms, uint8_t maskt, uint8_t masks, uint8_t shiftt, uint8_t shifts) {
+    LoadTile& t = tileAt(tile);
     if (tmem >= TMEMWords) {
         state->failDisplayList("invalid TMEM address");
     }
@@ -107,7 +102,7 @@ void RDP::setTile(uint8_t tile, uint8_t fmt, uint8_t siz, uint16_t line, uint16_
 }
 
 void RDP::setTileSize(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt) {
-    LoadTile &t = tileAt(tile);
+    LoadTile& t = tileAt(tile);
     t.uls = uls;
     t.ult = ult;
     t.lrs = lrs;
@@ -121,12 +116,10 @@ void RDP::setTileReplacementHash(uint8_t tile, uint64_t hash) {
     markAttribute(DrawAttribute::Texture);
 }
 
-void RDP::clearTileReplacementHash(uint8_t tile) {
-    setTileReplacementHash(tile, 0);
-}
+void RDP::clearTileReplacementHash(uint8_t tile) { setTileReplacementHash(tile, 0); }
 
 void RDP::loadTile(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt) {
-    LoadTile &t = tileAt(tile);
+    LoadTile& t = tileAt(tile);
     t.uls = uls;
     t.ult = ult;
     t.lrs = lrs;
@@ -135,11 +128,11 @@ void RDP::loadTile(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint1
         return;
     }
 
-    recordLoad(LoadOperation::Type::Tile, tile, { uls, ult, lrs, lrt });
+    recordLoad(LoadOperation::Type::Tile, tile, {uls, ult, lrs, lrt});
 }
 
 void RDP::loadBlock(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t dxt) {
-    LoadTile &t = tileAt(tile);
+    LoadTile& t = tileAt(tile);
     t.uls = uls;
     t.ult = ult;
     t.lrs = lrs;
@@ -148,21 +141,21 @@ void RDP::loadBlock(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint
         return;
     }
 
-    recordLoad(LoadOperation::Type::Block, tile, { uls, ult, lrs, dxt });
+    recordLoad(LoadOperation::Type::Block, tile, {uls, ult, lrs, dxt});
 }
 
 void RDP::loadTLUT(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt) {
-    LoadTile &t = tileAt(tile);
+    LoadTile& t = tileAt(tile);
     t.uls = uls;
     t.ult = ult;
     t.lrs = lrs;
     t.lrt = lrt;
-    recordLoad(LoadOperation::Type::TLUT, tile, { uls, ult, lrs, lrt });
+    recordLoad(LoadOperation::Type::TLUT, tile, {uls, ult, lrs, lrt});
 }
 
-void RDP::recordLoad(LoadOperation::Type type, uint8_t tile, const std::array<uint16_t, 4> &operands) {
-    Workload &workload = this->workload();
-    const LoadTile &t = tiles[tile];
+void RDP::recordLoad(LoadOperation::Type type, uint8_t tile, const std::array<uint16_t, 4>& operands) {
+    Workload& workload = this->workload();
+    const LoadTile& t = tiles[tile];
     const uint32_t index = uint32_t(workload.drawData.loadOperations.size());
     if ((state->ext.userConfig != nullptr) && state->ext.userConfig->developerMode) {
         auto warn = [&](CommandWarning warning) {
@@ -172,40 +165,36 @@ void RDP::recordLoad(LoadOperation::Type type, uint8_t tile, const std::array<ui
         };
 
         if ((type == LoadOperation::Type::Tile) && (t.siz != texture.siz)) {
-            warn(CommandWarning::format("Load Operation #%u: RDP::loadTile called with texture image siz %u and tile descriptor #%u "
-                                        "with siz %u. Pixel size mismatch might not work correctly.",
+            warn(CommandWarning::format(
+                "Load Operation #%u: RDP::loadTile called with texture image siz %u and tile descriptor #%u "
+                "with siz %u. Pixel size mismatch might not work correctly.",
                 index, uint32_t(texture.siz), uint32_t(tile), uint32_t(t.siz)));
-        }
-        else if ((type == LoadOperation::Type::Block) && (t.siz != texture.siz)) {
-            warn(CommandWarning::format("Load Operation #%u: RDP::loadBlock called with texture image siz %u and tile descriptor #%u "
-                                        "with siz %u. Pixel size mismatch might not work correctly.",
+        } else if ((type == LoadOperation::Type::Block) && (t.siz != texture.siz)) {
+            warn(CommandWarning::format(
+                "Load Operation #%u: RDP::loadBlock called with texture image siz %u and tile descriptor #%u "
+                "with siz %u. Pixel size mismatch might not work correctly.",
                 index, uint32_t(texture.siz), uint32_t(tile), uint32_t(t.siz)));
-        }
-        else if (type == LoadOperation::Type::TLUT) {
+        } else if (type == LoadOperation::Type::TLUT) {
             if (texture.siz != 2) {
-                warn(CommandWarning::format("Load Operation #%u: RDP::loadTLUT called with incorrect texture image siz %u. Loading TLUTs "
-                                            "that don't use 16-bit formats might not work correctly.",
+                warn(CommandWarning::format(
+                    "Load Operation #%u: RDP::loadTLUT called with incorrect texture image siz %u. Loading TLUTs "
+                    "that don't use 16-bit formats might not work correctly.",
                     index, uint32_t(texture.siz)));
             }
 
             if (t.siz != 0) {
-                warn(CommandWarning::format("Load Operation #%u: RDP::loadTLUT called with incorrect tile descriptor #%u with siz %u. "
-                                            "Loading TLUTs that don't use 4-bit formats as their tile size might not work correctly.",
+                warn(CommandWarning::format(
+                    "Load Operation #%u: RDP::loadTLUT called with incorrect tile descriptor #%u with siz %u. "
+                    "Loading TLUTs that don't use 4-bit formats as their tile size might not work correctly.",
                     index, uint32_t(tile), uint32_t(t.siz)));
             }
         }
     }
 
     switch (type) {
-    case LoadOperation::Type::Tile:
-        loadTileOperation(t, texture, true);
-        break;
-    case LoadOperation::Type::Block:
-        loadBlockOperation(t, texture, true);
-        break;
-    case LoadOperation::Type::TLUT:
-        loadTLUTOperation(t, texture, true);
-        break;
+    case LoadOperation::Type::Tile: loadTileOperation(t, texture, true); break;
+    case LoadOperation::Type::Block: loadBlockOperation(t, texture, true); break;
+    case LoadOperation::Type::TLUT: loadTLUTOperation(t, texture, true); break;
     }
 
     LoadOperation operation;
@@ -221,7 +210,7 @@ void RDP::recordLoad(LoadOperation::Type type, uint8_t tile, const std::array<ui
     markAttribute(DrawAttribute::Texture);
 }
 
-void RDP::validateTextureLoad(const LoadTile &t, const LoadTexture &x, bool block) {
+void RDP::validateTextureLoad(const LoadTile& t, const LoadTexture& x, bool block) {
     if ((t.siz > 3) || (x.siz > 3) || (t.lrs < t.uls)) {
         state->failDisplayList("invalid texture-load size or rectangle");
     }
@@ -240,29 +229,31 @@ void RDP::validateTextureLoad(const LoadTile &t, const LoadTexture &x, bool bloc
         state->failDisplayList("invalid texture-load size or rectangle");
     }
 
-    const uint64_t start = uint64_t(x.address) + ((uint64_t(t.uls >> 2) << x.siz) >> 1) + uint64_t(t.ult >> 2) * rowBytes;
+    const uint64_t start =
+        uint64_t(x.address) + ((uint64_t(t.uls >> 2) << x.siz) >> 1) + uint64_t(t.ult >> 2) * rowBytes;
     if ((start > AddressLimit) || ((uint64_t((t.lrt >> 2) - (t.ult >> 2)) * rowBytes) > (AddressLimit - start))) {
         state->failDisplayList("texture-load address overflow");
     }
 }
 
 // The RDRAM words that hold [start, end), checked against RDRAM.
-const uint8_t *RDP::loadSource(uint64_t start, uint64_t end) {
+const uint8_t* RDP::loadSource(uint64_t start, uint64_t end) {
     const uint64_t first = start & ~uint64_t(3);
     const uint64_t last = (end + 3) & ~uint64_t(3);
     return state->fromRDRAM(first, last - first) - first;
 }
 
-void RDP::trackLoad(const LoadTile &t, uint32_t tmemWords, uint64_t start, uint64_t end, uint32_t lineWidth, uint32_t lineCount,
-    bool makeTileCopy) {
+void RDP::trackLoad(const LoadTile& t, uint32_t tmemWords, uint64_t start, uint64_t end, uint32_t lineWidth,
+                    uint32_t lineCount, bool makeTileCopy) {
     const bool rgba32 = isRGBA32(t);
     const uint32_t mask = rgba32 ? 0xFF : 0x1FF;
     checkImageOverlap(uint32_t(start), uint32_t(end));
     state->framebufferManager.discardRegionsTMEM(t.tmem, tmemWords, mask);
-    checkFramebufferOverlap(t.tmem, tmemWords, mask, uint32_t(start), uint32_t(end), lineWidth, lineCount, rgba32, makeTileCopy);
+    checkFramebufferOverlap(t.tmem, tmemWords, mask, uint32_t(start), uint32_t(end), lineWidth, lineCount, rgba32,
+                            makeTileCopy);
 }
 
-void RDP::loadTileOperation(const LoadTile &t, const LoadTexture &x, bool tracking) {
+void RDP::loadTileOperation(const LoadTile& t, const LoadTexture& x, bool tracking) {
     validateTextureLoad(t, x, false);
     const uint64_t rowBytes = rowBytesOf(x);
     const uint32_t uls = t.uls >> 2, ult = t.ult >> 2, lrs = t.lrs >> 2, lrt = t.lrt >> 2;
@@ -275,10 +266,11 @@ void RDP::loadTileOperation(const LoadTile &t, const LoadTexture &x, bool tracki
     }
 
     const uint64_t end = start + length;
-    const uint8_t *rdram = loadSource(start, end);
+    const uint8_t* rdram = loadSource(start, end);
     const bool rgba32 = isRGBA32(t);
     if (tracking) {
-        const uint32_t tmemWords = uint32_t((uint64_t(rows - 1) * t.line * 8 + uint64_t(wordsPerRow) * (rgba32 ? 4 : 8)) >> 3);
+        const uint32_t tmemWords =
+            uint32_t((uint64_t(rows - 1) * t.line * 8 + uint64_t(wordsPerRow) * (rgba32 ? 4 : 8)) >> 3);
         trackLoad(t, tmemWords, start, end, uint32_t(t.line) << (4 - t.siz + (rgba32 ? 1 : 0)), rows, true);
         return;
     }
@@ -306,7 +298,7 @@ void RDP::loadTileOperation(const LoadTile &t, const LoadTexture &x, bool tracki
     }
 }
 
-void RDP::loadBlockOperation(const LoadTile &t, const LoadTexture &x, bool tracking) {
+void RDP::loadBlockOperation(const LoadTile& t, const LoadTexture& x, bool tracking) {
     validateTextureLoad(t, x, true);
     const uint64_t rowBytes = rowBytesOf(x);
     const uint64_t start = uint64_t(x.address) + uint64_t(t.ult) * rowBytes + ((uint64_t(t.uls) << x.siz) >> 1);
@@ -317,7 +309,7 @@ void RDP::loadBlockOperation(const LoadTile &t, const LoadTexture &x, bool track
     }
 
     const uint64_t end = start + length;
-    const uint8_t *rdram = loadSource(start, end);
+    const uint8_t* rdram = loadSource(start, end);
     const bool rgba32 = isRGBA32(t);
     if (tracking) {
         const uint32_t tmemWords = uint32_t((uint64_t(words) * (rgba32 ? 4 : 8)) >> 3);
@@ -351,7 +343,7 @@ void RDP::loadBlockOperation(const LoadTile &t, const LoadTexture &x, bool track
     }
 }
 
-void RDP::loadTLUTOperation(const LoadTile &t, const LoadTexture &x, bool tracking) {
+void RDP::loadTLUTOperation(const LoadTile& t, const LoadTexture& x, bool tracking) {
     validateTextureLoad(t, x, false);
     const uint64_t rowBytes = rowBytesOf(x);
     const uint32_t uls = t.uls >> 2, ult = t.ult >> 2, lrs = t.lrs >> 2, lrt = t.lrt >> 2;
@@ -364,11 +356,12 @@ void RDP::loadTLUTOperation(const LoadTile &t, const LoadTexture &x, bool tracki
     }
 
     const uint64_t end = start + length;
-    const uint8_t *rdram = loadSource(start, end);
+    const uint8_t* rdram = loadSource(start, end);
     const bool rgba32 = isRGBA32(t);
     const uint32_t strideBytes = uint32_t(t.line) * 32;
     if (tracking) {
-        const uint32_t tmemWords = uint32_t((uint64_t(rows - 1) * strideBytes + uint64_t(count) * (rgba32 ? 4 : 8)) >> 3);
+        const uint32_t tmemWords =
+            uint32_t((uint64_t(rows - 1) * strideBytes + uint64_t(count) * (rgba32 ? 4 : 8)) >> 3);
         trackLoad(t, tmemWords, start, end, 0, 0, false);
         return;
     }
@@ -386,7 +379,7 @@ void RDP::loadTLUTOperation(const LoadTile &t, const LoadTexture &x, bool tracki
             const uint8_t b0 = rdram[(source + e * 2) ^ 3];
             const uint8_t b1 = rdram[(source + e * 2 + 1) ^ 3];
             // Four copies of the entry: with 32-bit RGBA two in each half.
-            const uint8_t bytes[8] = { b0, b1, b0, b1, b0, b1, b0, b1 };
+            const uint8_t bytes[8] = {b0, b1, b0, b1, b0, b1, b0, b1};
             writer.writeWord(bytes);
         }
 

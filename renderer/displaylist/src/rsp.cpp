@@ -14,11 +14,11 @@ namespace XELU {
 namespace {
 
 constexpr uint32_t ResetGeometryMode = 0x00800000;
-constexpr RSP::OtherMode ResetOtherMode = { 0x00000000, 0x00080CFF };
+constexpr RSP::OtherMode ResetOtherMode = {0x00000000, 0x00080CFF};
 
 } // namespace
 
-RSP::RSP(State *state) : state(state) {
+RSP::RSP(State* state) : state(state) {
     noN = false;
     modifyRecordsWorkloadId = NoWorkload;
     reset();
@@ -75,7 +75,7 @@ void RSP::reset() {
 
     std::fill(std::begin(vertices), std::end(vertices), RawRecord{});
     std::fill(std::begin(workloadVertexIndices), std::end(workloadVertexIndices), 0u);
-    for (auto &records : modifyRecordIndices) {
+    for (auto& records : modifyRecordIndices) {
         records[0] = -1;
         records[1] = -1;
     }
@@ -126,12 +126,12 @@ void RSP::clearExtended() {
     std::fill(std::begin(extendedVertexSegments), std::end(extendedVertexSegments), ExtendedVertexSegment{});
 }
 
-Workload &RSP::workload() const {
-    WorkloadQueue &queue = *state->ext.workloadQueue;
+Workload& RSP::workload() const {
+    WorkloadQueue& queue = *state->ext.workloadQueue;
     return queue.workloads[queue.writeCursor];
 }
 
-void RSP::setGBI(const GBI *gbi) {
+void RSP::setGBI(const GBI* gbi) {
     // The table of builds without a command set has no constants: they
     // read as 0.
     auto constant = [gbi](F3DENUM key) {

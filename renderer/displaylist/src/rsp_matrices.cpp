@@ -18,13 +18,11 @@ constexpr uint32_t AlignedMask = 0xFFFFF8;
 constexpr uint32_t AlignedMaskVB = 0xFFFFFC;
 constexpr uint32_t DirectBit = 0x80000000;
 
-uint32_t segmentOf(uint32_t address) {
-    return (address >> 24) & 0xF;
-}
+uint32_t segmentOf(uint32_t address) { return (address >> 24) & 0xF; }
 
 // The masked rules: with extended RDRAM, a direct address or a segment sum
 // with bit 31 set loses that bit instead of being masked.
-uint32_t resolveMasked(const uint32_t *segments, bool extendedRDRAM, uint32_t address, uint32_t mask) {
+uint32_t resolveMasked(const uint32_t* segments, bool extendedRDRAM, uint32_t address, uint32_t mask) {
     if (extendedRDRAM && (address & DirectBit)) {
         return address - DirectBit;
     }
@@ -56,11 +54,10 @@ TransformGroup makeGroup(uint32_t id, bool decompose, const uint8_t (&components
     return group;
 }
 
-void writeFixedHalf(float4x4 &m, uint32_t unit, uint16_t half) {
+void writeFixedHalf(float4x4& m, uint32_t unit, uint16_t half) {
     if (unit < 16) {
         FixedMatrix::modifyMatrix4x4Integer(m, unit / 4, unit % 4, static_cast<int16_t>(half));
-    }
-    else if (unit < 32) {
+    } else if (unit < 32) {
         FixedMatrix::modifyMatrix4x4Fraction(m, (unit - 16) / 4, unit % 4, half);
     }
 }
@@ -97,13 +94,11 @@ float4x4 RSP::readFixedMatrix(uint32_t address) const {
     return fixed.toMatrix4x4();
 }
 
-void RSP::matrix(uint32_t address, uint8_t params) {
-    matrixCommon(readFixedMatrix(address), address, params);
-}
+void RSP::matrix(uint32_t address, uint8_t params) { matrixCommon(readFixedMatrix(address), address, params); }
 
 void RSP::matrixFloat(uint32_t address, uint8_t params) {
     float4x4 m;
-    const uint8_t *source = state->fromRDRAM(fromSegmentedMasked(address), sizeof(float) * 16);
+    const uint8_t* source = state->fromRDRAM(fromSegmentedMasked(address), sizeof(float) * 16);
     for (uint32_t i = 0; i < 16; i++) {
         m[i / 4][i % 4] = guest::floatAt(source, i * 4);
     }
@@ -111,7 +106,7 @@ void RSP::matrixFloat(uint32_t address, uint8_t params) {
     matrixCommon(m, address, params);
 }
 
-void RSP::matrixCommon(const float4x4 &m, uint32_t address, uint8_t params) {
+void RSP::matrixCommon(const float4x4& m, uint32_t address, uint8_t params) {
     const uint32_t physical = fromSegmentedMasked(address);
     const bool load = (params & loadMask) != 0;
     if (params & projectionMask) {
@@ -120,18 +115,15 @@ void RSP::matrixCommon(const float4x4 &m, uint32_t address, uint8_t params) {
             viewProjStack[top] = m;
             if (isMatrixViewProj(m)) {
                 matrixDecomposeViewProj(m, viewStack[top], projStack[top]);
-            }
-            else {
+            } else {
                 projStack[top] = m;
                 viewStack[top] = float4x4::identity();
             }
-        }
-        else {
+        } else {
             viewProjStack[top] = interop::mul(m, viewProjStack[top]);
             if (isMatrixAffine(m) && !isMatrixIdentity(m)) {
                 viewStack[top] = interop::mul(m, viewStack[top]);
-            }
-            else {
+            } else {
                 projStack[top] = interop::mul(m, projStack[top]);
             }
         }
@@ -140,8 +132,7 @@ void RSP::matrixCommon(const float4x4 &m, uint32_t address, uint8_t params) {
         projectionPhysicalAddresses[top] = physical;
         projectionChanged = true;
         invViewProjValid = false;
-    }
-    else {
+    } else {
         // A push on a full stack is ignored and the top is changed in place.
         if ((params & pushMask) && (modelViewStackSize < ModelViewStackDepth)) {
             modelViewStack[modelViewStackSize] = modelViewStack[modelViewStackSize - 1];
@@ -202,20 +193,18 @@ void RSP::insertMatrix(int32_t offset, uint32_t value) {
         return;
     }
 
-    float4x4 *target;
+    float4x4* target;
     uint32_t e;
     if (c >= 128) {
         target = &modelViewProj;
         e = c - 128;
         modelViewProjInserted = true;
-    }
-    else if (c >= 64) {
+    } else if (c >= 64) {
         target = &viewProjStack[projectionStackSize - 1];
         e = c - 64;
         projectionChanged = true;
         invViewProjValid = false;
-    }
-    else {
+    } else {
         target = &modelViewStack[modelViewStackSize - 1];
         e = c;
     }
@@ -235,8 +224,8 @@ void RSP::forceMatrix(uint32_t address) {
     modelViewProjInserted = true;
 }
 
-void RSP::readExtendedMatrixFloat(uint32_t address, float4x4 &target, float4x4 &inverseTarget) {
-    const uint8_t *source = state->fromRDRAM(fromSegmentedMasked(address), sizeof(float) * 16);
+void RSP::readExtendedMatrixFloat(uint32_t address, float4x4& target, float4x4& inverseTarget) {
+    const uint8_t* source = state->fromRDRAM(fromSegmentedMasked(address), sizeof(float) * 16);
     for (uint32_t i = 0; i < 16; i++) {
         target[i / 4][i % 4] = guest::floatAt(source, i * 4);
     }
@@ -267,31 +256,27 @@ void RSP::computeModelViewProj() {
     modelViewProjInserted = false;
 }
 
-void RSP::specialComputeModelViewProj() {
-    computeModelViewProj();
-}
+void RSP::specialComputeModelViewProj() { computeModelViewProj(); }
 
-void RSP::setModelViewProjChanged(bool changed) {
-    modelViewProjChanged = changed;
-}
+void RSP::setModelViewProjChanged(bool changed) { modelViewProjChanged = changed; }
 
-void RSP::matrixId(uint32_t id, bool push, bool projection, bool decompose, uint8_t position, uint8_t rotation, uint8_t scale,
-    uint8_t skew, uint8_t perspective, uint8_t vertex, uint8_t texcoord, uint8_t tile, uint8_t lookAt, uint8_t ordering,
-    uint8_t aspect, uint8_t editable, bool editGroup, bool editByAddress)
-{
-    const uint8_t components[12] = { position, rotation, scale, skew, perspective, vertex, texcoord, tile, lookAt, ordering, aspect, editable };
+void RSP::matrixId(uint32_t id, bool push, bool projection, bool decompose, uint8_t position, uint8_t rotation,
+                   uint8_t scale, uint8_t skew, uint8_t perspective, uint8_t vertex, uint8_t texcoord, uint8_t tile,
+                   uint8_t lookAt, uint8_t ordering, uint8_t aspect, uint8_t editable, bool editGroup,
+                   bool editByAddress) {
+    const uint8_t components[12] = {position, rotation, scale,  skew,     perspective, vertex,
+                                    texcoord, tile,     lookAt, ordering, aspect,      editable};
     if (editGroup && editByAddress) {
-        Workload &w = workload();
-        DrawData &d = w.drawData;
+        Workload& w = workload();
+        DrawData& d = w.drawData;
         const uint32_t physical = fromSegmentedMasked(id);
         const auto range = w.transformAddressMap.equal_range(physical);
         for (auto it = range.first; it != range.second; it++) {
             const uint32_t index = it->second;
-            const std::vector<uint32_t> *groupIndices = nullptr;
+            const std::vector<uint32_t>* groupIndices = nullptr;
             if (projection && (index < d.viewProjTransformGroupIndices.size())) {
                 groupIndices = &d.viewProjTransformGroupIndices;
-            }
-            else if (index < d.worldTransformGroupIndices.size()) {
+            } else if (index < d.worldTransformGroupIndices.size()) {
                 groupIndices = &d.worldTransformGroupIndices;
             }
 
@@ -304,7 +289,7 @@ void RSP::matrixId(uint32_t id, bool push, bool projection, bool decompose, uint
                 continue;
             }
 
-            TransformGroup &group = d.transformGroups[groupIndex];
+            TransformGroup& group = d.transformGroups[groupIndex];
             if (group.editable == 1) {
                 const uint32_t groupId = group.id;
                 group = makeGroup(groupId, decompose, components);
@@ -314,8 +299,8 @@ void RSP::matrixId(uint32_t id, bool push, bool projection, bool decompose, uint
         return;
     }
 
-    TransformGroup *stack = projection ? projectionGroupStack : modelViewGroupStack;
-    int32_t &size = projection ? projectionGroupStackSize : modelViewGroupStackSize;
+    TransformGroup* stack = projection ? projectionGroupStack : modelViewGroupStack;
+    int32_t& size = projection ? projectionGroupStackSize : modelViewGroupStackSize;
     if (push && (size < GroupStackDepth)) {
         size++;
     }
@@ -325,8 +310,8 @@ void RSP::matrixId(uint32_t id, bool push, bool projection, bool decompose, uint
 }
 
 void RSP::popMatrixId(uint8_t count, bool projection) {
-    int32_t &size = projection ? projectionGroupStackSize : modelViewGroupStackSize;
-    bool &changed = projection ? projectionGroupChanged : modelViewGroupChanged;
+    int32_t& size = projection ? projectionGroupStackSize : modelViewGroupStackSize;
+    bool& changed = projection ? projectionGroupChanged : modelViewGroupChanged;
     for (uint32_t i = 0; i < count; i++) {
         if (size > 1) {
             size--;
@@ -337,33 +322,32 @@ void RSP::popMatrixId(uint8_t count, bool projection) {
 }
 
 Projection::Type RSP::getCurrentProjectionType() const {
-    const float4x4 &proj = projStack[projectionStackSize - 1];
+    const float4x4& proj = projStack[projectionStackSize - 1];
     if (proj[3][3] != 0.0f) {
         return Projection::Type::Orthographic;
-    }
-    else if (std::fabs(proj[1][1]) > 1e-6f) {
+    } else if (std::fabs(proj[1][1]) > 1e-6f) {
         return Projection::Type::Perspective;
-    }
-    else {
+    } else {
         return Projection::Type::Orthographic;
     }
 }
 
 void RSP::addCurrentProjection(Projection::Type type) {
-    Workload &w = workload();
-    DrawData &d = w.drawData;
+    Workload& w = workload();
+    DrawData& d = w.drawData;
     if (projectionGroupChanged) {
         projectionGroupIndex = static_cast<uint32_t>(d.transformGroups.size());
         d.transformGroups.push_back(projectionGroupStack[projectionGroupStackSize - 1]);
         projectionGroupChanged = false;
     }
 
-    FramebufferPair &pair = w.fbPairs[w.currentFramebufferPairIndex()];
+    FramebufferPair& pair = w.fbPairs[w.currentFramebufferPairIndex()];
     if (projectionChanged || viewportChanged) {
         const int32_t top = projectionStackSize - 1;
         const int32_t viewportTop = viewportStackSize - 1;
         transformsIndex = static_cast<uint16_t>(d.viewTransforms.size());
-        w.transformAddressMap.emplace(projectionPhysicalAddresses[top], static_cast<uint32_t>(d.viewProjTransformGroupIndices.size()));
+        w.transformAddressMap.emplace(projectionPhysicalAddresses[top],
+                                      static_cast<uint32_t>(d.viewProjTransformGroupIndices.size()));
         d.viewTransforms.push_back(interop::mul(invExtendedViewMatrix, viewStack[top]));
         d.projTransforms.push_back(interop::mul(invExtendedProjMatrix, projStack[top]));
         d.viewProjTransforms.push_back(interop::mul(invExtendedViewProjMatrix, viewProjStack[top]));

@@ -16,9 +16,9 @@ namespace XELU {
 void RSP::setViewportCommon(uint32_t address, uint16_t origin, int16_t offsetX, int16_t offsetY) {
     // N64 viewport: signed 16-bit scale x, y, z, pad, translate x, y, z, pad.
     // x and y are in quarter pixels, z in units of 1/1024.
-    const uint8_t *vp = state->fromRDRAM(fromSegmentedMasked(address), 16);
+    const uint8_t* vp = state->fromRDRAM(fromSegmentedMasked(address), 16);
     const int32_t top = viewportStackSize - 1;
-    interop::RSPViewport &viewport = viewportStack[top];
+    interop::RSPViewport& viewport = viewportStack[top];
     viewport.scale.x = guest::int16At(vp, 0) / 4.0f;
     viewport.scale.y = guest::int16At(vp, 2) / 4.0f;
     viewport.scale.z = guest::int16At(vp, 4) / 1024.0f;
@@ -89,7 +89,8 @@ void RSP::setLight(uint32_t index, uint32_t address) {
         state->failDisplayList("light index exceeds the RSP light table");
     }
 
-    std::memcpy(lights[index].bytes, state->fromRDRAM(fromSegmentedMasked(address), sizeof(RawRecord)), sizeof(RawRecord));
+    std::memcpy(lights[index].bytes, state->fromRDRAM(fromSegmentedMasked(address), sizeof(RawRecord)),
+                sizeof(RawRecord));
     lightsChanged = true;
 }
 
@@ -115,16 +116,16 @@ void RSP::setLightCount(uint8_t count) {
 }
 
 void RSP::setLookAt(uint32_t index, uint32_t address) {
-    const uint8_t *lookAt = state->fromRDRAM(fromSegmentedMasked(address), 12);
-    float3 direction = { float(guest::signedByteAt(lookAt, 8)), float(guest::signedByteAt(lookAt, 9)), float(guest::signedByteAt(lookAt, 10)) };
+    const uint8_t* lookAt = state->fromRDRAM(fromSegmentedMasked(address), 12);
+    float3 direction = {float(guest::signedByteAt(lookAt, 8)), float(guest::signedByteAt(lookAt, 9)),
+                        float(guest::signedByteAt(lookAt, 10))};
     if ((direction.x != 0.0f) || (direction.y != 0.0f) || (direction.z != 0.0f)) {
         direction /= interop::length(direction);
     }
 
     if (index == 1) {
         lookAtY = direction;
-    }
-    else {
+    } else {
         lookAtX = direction;
     }
 
@@ -162,7 +163,7 @@ void RSP::clearGeometryMode(uint32_t mask) {
 }
 
 void RSP::modifyGeometryMode(uint32_t andMask, uint32_t orMask) {
-    uint32_t &top = geometryModeStack[geometryModeStackSize - 1];
+    uint32_t& top = geometryModeStack[geometryModeStackSize - 1];
     top = (top & andMask) | orMask;
     state->updateDrawStatusAttribute(DrawAttribute::GeometryMode);
 }
@@ -186,7 +187,7 @@ void RSP::popGeometryMode() {
 }
 
 void RSP::setOtherMode(uint32_t high, uint32_t low) {
-    otherModeStack[otherModeStackSize - 1] = { low, high };
+    otherModeStack[otherModeStackSize - 1] = {low, high};
     state->rdp->setOtherMode(high, low);
 }
 
@@ -201,13 +202,13 @@ uint32_t bitFieldMask(uint32_t length, uint32_t shift) {
 } // namespace
 
 void RSP::setOtherModeL(uint32_t length, uint32_t shift, uint32_t data) {
-    OtherMode &top = otherModeStack[otherModeStackSize - 1];
+    OtherMode& top = otherModeStack[otherModeStackSize - 1];
     top.low = (top.low & ~bitFieldMask(length, shift)) | data;
     state->rdp->setOtherMode(top.high, top.low);
 }
 
 void RSP::setOtherModeH(uint32_t length, uint32_t shift, uint32_t data) {
-    OtherMode &top = otherModeStack[otherModeStackSize - 1];
+    OtherMode& top = otherModeStack[otherModeStackSize - 1];
     top.high = (top.high & ~bitFieldMask(length, shift)) | data;
     state->rdp->setOtherMode(top.high, top.low);
 }
@@ -227,7 +228,7 @@ void RSP::popOtherMode() {
     }
 
     otherModeStackSize--;
-    const OtherMode &top = otherModeStack[otherModeStackSize - 1];
+    const OtherMode& top = otherModeStack[otherModeStackSize - 1];
     state->rdp->setOtherMode(top.high, top.low);
 }
 
@@ -247,9 +248,7 @@ void RSP::setColorImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t addre
     state->rdp->setColorImage(fmt, siz, width, fromSegmented(address));
 }
 
-void RSP::setDepthImage(uint32_t address) {
-    state->rdp->setDepthImage(fromSegmented(address));
-}
+void RSP::setDepthImage(uint32_t address) { state->rdp->setDepthImage(fromSegmented(address)); }
 
 void RSP::setTextureImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t address) {
     state->rdp->setTextureImage(fmt, siz, width, fromSegmented(address));

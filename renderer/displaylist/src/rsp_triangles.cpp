@@ -22,22 +22,19 @@ int32_t toQuarterPixels(float value) {
     const float quarters = value * 4.0f;
     if (!(quarters == quarters)) {
         return 0;
-    }
-    else if (quarters >= 2147483648.0f) {
+    } else if (quarters >= 2147483648.0f) {
         return std::numeric_limits<int32_t>::max();
-    }
-    else if (quarters < -2147483648.0f) {
+    } else if (quarters < -2147483648.0f) {
         return std::numeric_limits<int32_t>::min();
-    }
-    else {
+    } else {
         return static_cast<int32_t>(quarters);
     }
 }
 
-FixedRect triangleRect(const float4 *a, const float4 *b, const float4 *c) {
-    const float4 *points[3] = { a, b, c };
+FixedRect triangleRect(const float4* a, const float4* b, const float4* c) {
+    const float4* points[3] = {a, b, c};
     FixedRect rect;
-    for (const float4 *p : points) {
+    for (const float4* p : points) {
         rect.ulx = std::min(rect.ulx, toQuarterPixels(p->x));
         rect.uly = std::min(rect.uly, toQuarterPixels(p->y));
         rect.lrx = std::max(rect.lrx, toQuarterPixels(std::ceil(p->x)));
@@ -49,9 +46,7 @@ FixedRect triangleRect(const float4 *a, const float4 *b, const float4 *c) {
 
 } // namespace
 
-void RSP::drawIndexedTri(uint32_t i0, uint32_t i1, uint32_t i2) {
-    drawIndexedTri(i0, i1, i2, false);
-}
+void RSP::drawIndexedTri(uint32_t i0, uint32_t i1, uint32_t i2) { drawIndexedTri(i0, i1, i2, false); }
 
 void RSP::drawIndexedTri(uint32_t i0, uint32_t i1, uint32_t i2, bool raw) {
     const uint32_t mode = geometryMode();
@@ -61,11 +56,11 @@ void RSP::drawIndexedTri(uint32_t i0, uint32_t i1, uint32_t i2, bool raw) {
 
     // Every index is checked before anything changes: a slot beyond the
     // cache, or one loaded into an earlier workload, fails the display list.
-    Workload &w = workload();
-    DrawData &d = w.drawData;
+    Workload& w = workload();
+    DrawData& d = w.drawData;
     const size_t vertexCount = d.vertexWorldIndices.size();
-    uint32_t indices[3] = { i0, i1, i2 };
-    for (uint32_t &index : indices) {
+    uint32_t indices[3] = {i0, i1, i2};
+    for (uint32_t& index : indices) {
         if (!raw) {
             if (index >= VertexCacheSize) {
                 state->failDisplayList("triangle vertex exceeds the RSP vertex cache");
@@ -86,8 +81,9 @@ void RSP::drawIndexedTri(uint32_t i0, uint32_t i1, uint32_t i2, bool raw) {
         addCurrentProjection(type);
     }
 
-    DrawCall &call = state->drawCall;
-    if ((call.textureEnabled != textureOn) || (call.textureTile != textureTile) || (call.textureLevels != textureLevels)) {
+    DrawCall& call = state->drawCall;
+    if ((call.textureEnabled != textureOn) || (call.textureTile != textureTile) ||
+        (call.textureLevels != textureLevels)) {
         call.textureEnabled = textureOn;
         call.textureTile = textureTile;
         call.textureLevels = textureLevels;
@@ -119,17 +115,17 @@ void RSP::drawIndexedTri(uint32_t i0, uint32_t i1, uint32_t i2, bool raw) {
     }
 
     // A back-facing triangle under a cull mode covers nothing.
-    const float4 &a = d.vertexScreenPositions[indices[0]];
-    const float4 &b = d.vertexScreenPositions[indices[1]];
-    const float4 &c = d.vertexScreenPositions[indices[2]];
+    const float4& a = d.vertexScreenPositions[indices[0]];
+    const float4& b = d.vertexScreenPositions[indices[1]];
+    const float4& c = d.vertexScreenPositions[indices[2]];
     bool covers = true;
     if (mode & cullBothMask) {
         covers = ((c.x - a.x) * (b.y - a.y) - (c.y - a.y) * (b.x - a.x)) >= 0.0f;
     }
 
-    const FixedRect &scissor = state->rdp->scissorStack[state->rdp->scissorCount - 1];
+    const FixedRect& scissor = state->rdp->scissorStack[state->rdp->scissorCount - 1];
     if (covers && !scissor.isNull()) {
-        FramebufferPair &pair = w.fbPairs[w.currentFramebufferPairIndex()];
+        FramebufferPair& pair = w.fbPairs[w.currentFramebufferPairIndex()];
         pair.scissorArea.merge(scissor);
         const FixedRect drawn = triangleRect(&a, &b, &c).intersection(scissor);
         if (!drawn.isNull()) {
@@ -175,7 +171,7 @@ uint32_t RSP::branchVertex(uint32_t slot) const {
     return index;
 }
 
-void RSP::branchZ(uint32_t address, uint32_t slot, uint32_t z, DisplayList **dl) {
+void RSP::branchZ(uint32_t address, uint32_t slot, uint32_t z, DisplayList** dl) {
     // Either forcing option decides before the vertex is looked at.
     bool taken = state->ext.enhancementConfig->forceBranch || forcedBranch;
     if (!taken) {
@@ -188,7 +184,7 @@ void RSP::branchZ(uint32_t address, uint32_t slot, uint32_t z, DisplayList **dl)
     }
 }
 
-void RSP::branchW(uint32_t address, uint32_t slot, uint32_t w, DisplayList **dl) {
+void RSP::branchW(uint32_t address, uint32_t slot, uint32_t w, DisplayList** dl) {
     bool taken = state->ext.enhancementConfig->forceBranch || forcedBranch;
     if (!taken) {
         const uint32_t index = branchVertex(slot);
@@ -200,8 +196,6 @@ void RSP::branchW(uint32_t address, uint32_t slot, uint32_t w, DisplayList **dl)
     }
 }
 
-void RSP::forceBranch(bool force) {
-    forcedBranch = force;
-}
+void RSP::forceBranch(bool force) { forcedBranch = force; }
 
 } // namespace XELU

@@ -38,23 +38,21 @@ constexpr uint16_t ModifyTexcoords = 0x14;
 constexpr uint16_t ModifyScreenXY = 0x18;
 constexpr uint16_t ModifyScreenZ = 0x1C;
 
-float3 mulRow(float3 v, const float3x3 &m) {
-    return m[0] * v.x + m[1] * v.y + m[2] * v.z;
-}
+float3 mulRow(float3 v, const float3x3& m) { return m[0] * v.x + m[1] * v.y + m[2] * v.z; }
 
-interop::RSPLight convertLight(const RSP::RawRecord &raw, bool pointLight, const float3x3 &rotation) {
-    const uint8_t *b = raw.bytes;
+interop::RSPLight convertLight(const RSP::RawRecord& raw, bool pointLight, const float3x3& rotation) {
+    const uint8_t* b = raw.bytes;
     interop::RSPLight light{};
-    light.col = { guest::byteAt(b, 0) / 255.0f, guest::byteAt(b, 1) / 255.0f, guest::byteAt(b, 2) / 255.0f };
-    light.colc = { guest::byteAt(b, 4) / 255.0f, guest::byteAt(b, 5) / 255.0f, guest::byteAt(b, 6) / 255.0f };
+    light.col = {guest::byteAt(b, 0) / 255.0f, guest::byteAt(b, 1) / 255.0f, guest::byteAt(b, 2) / 255.0f};
+    light.colc = {guest::byteAt(b, 4) / 255.0f, guest::byteAt(b, 5) / 255.0f, guest::byteAt(b, 6) / 255.0f};
     if (pointLight && (guest::byteAt(b, 3) != 0)) {
-        light.posDir = { float(guest::int16At(b, 8)), float(guest::int16At(b, 10)), float(guest::int16At(b, 12)) };
+        light.posDir = {float(guest::int16At(b, 8)), float(guest::int16At(b, 10)), float(guest::int16At(b, 12))};
         light.kc = guest::byteAt(b, 3);
         light.kl = guest::byteAt(b, 7);
         light.kq = guest::byteAt(b, 14);
-    }
-    else {
-        const float3 direction = { float(guest::signedByteAt(b, 8)), float(guest::signedByteAt(b, 9)), float(guest::signedByteAt(b, 10)) };
+    } else {
+        const float3 direction = {float(guest::signedByteAt(b, 8)), float(guest::signedByteAt(b, 9)),
+                                  float(guest::signedByteAt(b, 10))};
         light.posDir = mulRow(direction, rotation);
     }
 
@@ -62,13 +60,13 @@ interop::RSPLight convertLight(const RSP::RawRecord &raw, bool pointLight, const
 }
 
 template <typename T>
-void appendCopy(std::vector<T> &values, size_t index, size_t components) {
+void appendCopy(std::vector<T>& values, size_t index, size_t components) {
     for (size_t c = 0; c < components; c++) {
         values.push_back(values[index * components + c]);
     }
 }
 
-void checkCacheRange(State *state, uint32_t count, uint32_t first) {
+void checkCacheRange(State* state, uint32_t count, uint32_t first) {
     if ((first >= RSP::VertexCacheSize) || (count > RSP::VertexCacheSize - first)) {
         state->failDisplayList("vertex upload exceeds the RSP vertex cache");
     }
@@ -77,14 +75,15 @@ void checkCacheRange(State *state, uint32_t count, uint32_t first) {
 } // namespace
 
 bool RSP::pointLightingMicrocode() const {
-    const Interpreter *interpreter = state->ext.interpreter;
-    return (interpreter != nullptr) && (interpreter->currentGBI != nullptr) && interpreter->currentGBI->flags.pointLighting;
+    const Interpreter* interpreter = state->ext.interpreter;
+    return (interpreter != nullptr) && (interpreter->currentGBI != nullptr) &&
+           interpreter->currentGBI->flags.pointLighting;
 }
 
 void RSP::setVertex(uint32_t address, uint32_t count, uint32_t first) {
     checkCacheRange(state, count, first);
     const uint32_t physical = fromSegmentedMasked(address);
-    const uint8_t *source = state->fromRDRAM(physical, uint64_t(count) * StandardStride);
+    const uint8_t* source = state->fromRDRAM(physical, uint64_t(count) * StandardStride);
     std::memcpy(vertices[first].bytes, source, size_t(count) * StandardStride);
     setVertexCommon<true, StandardStride>(physical, first, first + count);
 }
@@ -92,9 +91,9 @@ void RSP::setVertex(uint32_t address, uint32_t count, uint32_t first) {
 void RSP::setVertexVB(uint32_t address, uint32_t count, uint32_t first) {
     checkCacheRange(state, count, first);
     const uint32_t physical = fromSegmentedMaskedVB(address);
-    const uint8_t *source = state->fromRDRAM(physical, uint64_t(count) * VBStride);
+    const uint8_t* source = state->fromRDRAM(physical, uint64_t(count) * VBStride);
     for (uint32_t j = 0; j < count; j++) {
-        const uint8_t *vb = source + j * VBStride;
+        const uint8_t* vb = source + j * VBStride;
         uint8_t color[4];
         const uint32_t colorAddress = vertexColorAddressVB + guest::byteAt(vb, VertexColorOffsetVB);
         for (uint32_t c = 0; c < 4; c++) {
@@ -102,7 +101,7 @@ void RSP::setVertexVB(uint32_t address, uint32_t count, uint32_t first) {
         }
 
         // The slot's flag bytes keep their old value.
-        uint8_t *slot = vertices[first + j].bytes;
+        uint8_t* slot = vertices[first + j].bytes;
         guest::setInt16At(slot, VertexX, guest::int16At(vb, VertexX));
         guest::setInt16At(slot, VertexY, guest::int16At(vb, VertexY));
         guest::setInt16At(slot, VertexZ, guest::int16At(vb, VertexZ));
@@ -119,10 +118,10 @@ void RSP::setVertexVB(uint32_t address, uint32_t count, uint32_t first) {
 void RSP::setVertexEXV1(uint32_t address, uint32_t count, uint32_t first) {
     checkCacheRange(state, count, first);
     const uint32_t physical = fromSegmentedMasked(address);
-    const uint8_t *source = state->fromRDRAM(physical, uint64_t(count) * ExtendedStride);
-    DrawData &d = workload().drawData;
+    const uint8_t* source = state->fromRDRAM(physical, uint64_t(count) * ExtendedStride);
+    DrawData& d = workload().drawData;
     for (uint32_t j = 0; j < count; j++) {
-        const uint8_t *ex = source + j * ExtendedStride;
+        const uint8_t* ex = source + j * ExtendedStride;
         d.vertexVelocities.push_back(float(guest::int16At(ex, VertexX) - guest::int16At(ex, VertexPreviousX)));
         d.vertexVelocities.push_back(float(guest::int16At(ex, VertexY) - guest::int16At(ex, VertexPreviousY)));
         d.vertexVelocities.push_back(float(guest::int16At(ex, VertexZ) - guest::int16At(ex, VertexPreviousZ)));
@@ -134,23 +133,20 @@ void RSP::setVertexEXV1(uint32_t address, uint32_t count, uint32_t first) {
     setVertexCommon<false, ExtendedStride>(physical, first, first + count);
 }
 
-void RSP::setVertexColorVB(uint32_t address) {
-    vertexColorAddressVB = fromSegmentedMasked(address);
-}
+void RSP::setVertexColorVB(uint32_t address) { vertexColorAddressVB = fromSegmentedMasked(address); }
 
 void RSP::setVertexSegmentV1(bool enabled, uint32_t index, uint32_t dataAddress, uint32_t baseAddress) {
     if (index >= ExtendedVertexSegmentCount) {
         state->failDisplayList("extended vertex segment index exceeds the RSP vertex segments");
     }
 
-    extendedVertexSegments[index] = { dataAddress, baseAddress, enabled };
+    extendedVertexSegments[index] = {dataAddress, baseAddress, enabled};
 }
 
 template <uint32_t Components, uint32_t Stride>
-void RSP::readExtendedVertexSegment(uint32_t address, uint32_t first, uint32_t end, uint32_t firstVertex, uint32_t segmentIndex,
-    std::vector<float> &target)
-{
-    const ExtendedVertexSegment &segment = extendedVertexSegments[segmentIndex];
+void RSP::readExtendedVertexSegment(uint32_t address, uint32_t first, uint32_t end, uint32_t firstVertex,
+                                    uint32_t segmentIndex, std::vector<float>& target) {
+    const ExtendedVertexSegment& segment = extendedVertexSegments[segmentIndex];
     if (!segment.segmentEnabled) {
         return;
     }
@@ -163,7 +159,7 @@ void RSP::readExtendedVertexSegment(uint32_t address, uint32_t first, uint32_t e
 
     const uint64_t k = (address - base) / Stride;
     const uint64_t entryBytes = Components * sizeof(float);
-    const uint8_t *source = state->fromRDRAM(data, (k + (end - first)) * entryBytes);
+    const uint8_t* source = state->fromRDRAM(data, (k + (end - first)) * entryBytes);
     for (uint32_t j = 0; j < end - first; j++) {
         std::memcpy(&target[(size_t(firstVertex) + j) * Components], source + (k + j) * entryBytes, entryBytes);
     }
@@ -171,8 +167,8 @@ void RSP::readExtendedVertexSegment(uint32_t address, uint32_t first, uint32_t e
 
 template <bool AppendVelocities, uint32_t Stride>
 void RSP::setVertexCommon(uint32_t address, uint32_t first, uint32_t end) {
-    Workload &w = workload();
-    DrawData &d = w.drawData;
+    Workload& w = workload();
+    DrawData& d = w.drawData;
     if (modelViewGroupChanged) {
         modelViewGroupIndex = static_cast<uint32_t>(d.transformGroups.size());
         d.transformGroups.push_back(modelViewGroupStack[modelViewGroupStackSize - 1]);
@@ -187,8 +183,7 @@ void RSP::setVertexCommon(uint32_t address, uint32_t first, uint32_t end) {
     if (modelViewProjChanged) {
         computeModelViewProj();
         world = interop::mul(modelViewStack[modelViewTop], extendedViewProjMatrix);
-    }
-    else if (modelViewProjInserted) {
+    } else if (modelViewProjInserted) {
         // The game wrote the merged matrix itself: take the view-projection
         // out of it again.
         modelViewProjInserted = false;
@@ -198,15 +193,15 @@ void RSP::setVertexCommon(uint32_t address, uint32_t first, uint32_t end) {
         }
 
         world = interop::mul(interop::mul(modelViewProj, invViewProjStack[projectionTop]), extendedViewProjMatrix);
-    }
-    else {
+    } else {
         worldRecorded = false;
     }
 
     if (worldRecorded) {
         worldIndex = static_cast<uint16_t>(d.worldTransforms.size());
         d.worldTransforms.push_back(world);
-        w.transformAddressMap.emplace(modelViewPhysicalAddresses[modelViewTop], static_cast<uint32_t>(d.worldTransformGroupIndices.size()));
+        w.transformAddressMap.emplace(modelViewPhysicalAddresses[modelViewTop],
+                                      static_cast<uint32_t>(d.worldTransformGroupIndices.size()));
         d.worldTransformGroupIndices.push_back(modelViewGroupIndex);
         d.worldTransformSegmentedAddresses.push_back(modelViewSegmentedAddresses[modelViewTop]);
         d.worldTransformPhysicalAddresses.push_back(modelViewPhysicalAddresses[modelViewTop]);
@@ -235,8 +230,7 @@ void RSP::setVertexCommon(uint32_t address, uint32_t first, uint32_t end) {
 
         lightIndex = static_cast<uint16_t>(lightRecordIndex);
         lightCountAttribute = static_cast<uint8_t>(lightSetSize);
-    }
-    else {
+    } else {
         lightIndex = 0;
         lightCountAttribute = 0;
     }
@@ -244,13 +238,12 @@ void RSP::setVertexCommon(uint32_t address, uint32_t first, uint32_t end) {
     if (mode & GeometryFog) {
         if (fogChanged) {
             fogRecordIndex = static_cast<int32_t>(d.rspFogs.size());
-            d.rspFogs.push_back({ fogMul, fogOffset });
+            d.rspFogs.push_back({fogMul, fogOffset});
             fogChanged = false;
         }
 
         fogIndex = static_cast<uint16_t>(fogRecordIndex + 1);
-    }
-    else {
+    } else {
         fogIndex = 0;
     }
 
@@ -258,19 +251,20 @@ void RSP::setVertexCommon(uint32_t address, uint32_t first, uint32_t end) {
     if (textureGen) {
         if (lookAtChanged) {
             lookAtRecordIndex = static_cast<int32_t>(d.rspLookAts.size());
-            d.rspLookAts.push_back({ mulRow(lookAtX, extendedViewProjRotation), mulRow(lookAtY, extendedViewProjRotation) });
+            d.rspLookAts.push_back(
+                {mulRow(lookAtX, extendedViewProjRotation), mulRow(lookAtY, extendedViewProjRotation)});
             lookAtChanged = false;
         }
 
-        lookAtAttribute = static_cast<uint16_t>(1u | ((mode & GeometryTextureGenLinear) ? 2u : 0u) | (uint32_t(lookAtRecordIndex) * 4u));
-    }
-    else {
+        lookAtAttribute = static_cast<uint16_t>(1u | ((mode & GeometryTextureGenLinear) ? 2u : 0u) |
+                                                (uint32_t(lookAtRecordIndex) * 4u));
+    } else {
         lookAtAttribute = 0;
     }
 
     const uint32_t firstVertex = static_cast<uint32_t>(d.vertexWorldIndices.size());
     for (uint32_t i = first; i < end; i++) {
-        const uint8_t *v = vertices[i].bytes;
+        const uint8_t* v = vertices[i].bytes;
         const uint32_t vertexAddress = address + (i - first) * Stride;
         vertexRdramAddresses[i] = vertexAddress;
         d.vertexSlotIndices.push_back(vertexAddress);
@@ -292,8 +286,8 @@ void RSP::setVertexCommon(uint32_t address, uint32_t first, uint32_t end) {
         modifyRecordIndices[i][1] = -1;
         usedSlots.reset(i);
         if constexpr (AppendVelocities) {
-            d.vertexVelocities.insert(d.vertexVelocities.end(), { 0.0f, 0.0f, 0.0f });
-            d.vertexTexcoordVelocities.insert(d.vertexTexcoordVelocities.end(), { 0.0f, 0.0f });
+            d.vertexVelocities.insert(d.vertexVelocities.end(), {0.0f, 0.0f, 0.0f});
+            d.vertexTexcoordVelocities.insert(d.vertexTexcoordVelocities.end(), {0.0f, 0.0f});
         }
     }
 
@@ -302,16 +296,14 @@ void RSP::setVertexCommon(uint32_t address, uint32_t first, uint32_t end) {
 
     // Clip and screen positions serve triangle bounds, culling, the branches
     // and vertex modification; no clipping is done and w is not tested.
-    const interop::RSPViewport &viewport = viewportStack[viewportStackSize - 1];
+    const interop::RSPViewport& viewport = viewportStack[viewportStackSize - 1];
     for (uint32_t j = 0; j < end - first; j++) {
-        const float *p = &d.vertexPositions[size_t(firstVertex + j) * 3];
-        const float4 clip = interop::mul(float4{ p[0], p[1], p[2], 1.0f }, modelViewProj);
+        const float* p = &d.vertexPositions[size_t(firstVertex + j) * 3];
+        const float4 clip = interop::mul(float4{p[0], p[1], p[2], 1.0f}, modelViewProj);
         d.vertexTransformedPositions.push_back(clip);
-        d.vertexScreenPositions.push_back({
-            clip.x / clip.w * viewport.scale.x + viewport.translate.x,
-            -clip.y / clip.w * viewport.scale.y + viewport.translate.y,
-            clip.z / clip.w * viewport.scale.z + viewport.translate.z,
-            0.0f });
+        d.vertexScreenPositions.push_back({clip.x / clip.w * viewport.scale.x + viewport.translate.x,
+                                           -clip.y / clip.w * viewport.scale.y + viewport.translate.y,
+                                           clip.z / clip.w * viewport.scale.z + viewport.translate.z, 0.0f});
     }
 
     // With texture generation the GPU makes the coordinates from the scales;
@@ -320,8 +312,7 @@ void RSP::setVertexCommon(uint32_t address, uint32_t first, uint32_t end) {
         if (textureGen) {
             d.vertexTexcoords.push_back(textureScaleS);
             d.vertexTexcoords.push_back(textureScaleT);
-        }
-        else {
+        } else {
             const int32_t s = int32_t(guest::int16At(vertices[i].bytes, VertexS)) * int32_t(textureScaleS);
             const int32_t t = int32_t(guest::int16At(vertices[i].bytes, VertexT)) * int32_t(textureScaleT);
             d.vertexTexcoords.push_back(static_cast<float>(s * 0x1p-21));
@@ -339,10 +330,10 @@ void RSP::modifyVertex(uint32_t slot, uint16_t where, uint32_t value) {
         return;
     }
 
-    Workload &w = workload();
-    DrawData &d = w.drawData;
+    Workload& w = workload();
+    DrawData& d = w.drawData;
     if (w.workloadId != modifyRecordsWorkloadId) {
-        for (auto &records : modifyRecordIndices) {
+        for (auto& records : modifyRecordIndices) {
             records[0] = -1;
             records[1] = -1;
         }
@@ -390,11 +381,10 @@ void RSP::modifyVertex(uint32_t slot, uint16_t where, uint32_t value) {
     }
 
     auto setRecord = [&](uint32_t record, uint32_t recordValue) {
-        int32_t &index = modifyRecordIndices[slot][record];
+        int32_t& index = modifyRecordIndices[slot][record];
         if (index >= 0) {
             d.modifyPositions[size_t(index) * 2 + 1] = recordValue;
-        }
-        else {
+        } else {
             index = static_cast<int32_t>(d.modifyPositions.size() / 2);
             d.modifyPositions.push_back(h * 2 + record);
             d.modifyPositions.push_back(recordValue);
@@ -425,8 +415,7 @@ void RSP::modifyVertex(uint32_t slot, uint16_t where, uint32_t value) {
         setRecord(1, value);
         d.vertexScreenPositions[h].z = static_cast<float>(value * 0x1p-16);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

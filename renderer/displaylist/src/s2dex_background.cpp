@@ -30,25 +30,27 @@ constexpr uint32_t TextureFilterShift = 12;
 constexpr uint32_t TextureFilterBilinear = 2;
 constexpr uint32_t Frac10Mask = 0x3FF;
 
-uObjScaleBg_t readBackground(State *state, uint32_t address) {
+uObjScaleBg_t readBackground(State* state, uint32_t address) {
     return uObjScaleBg_t::read(state->fromRDRAM(state->rsp->fromSegmentedMasked(address), uObjScaleBg_t::Bytes));
 }
 
-bool fastPathEnabled(State *state) {
-    const EnhancementConfiguration *enhancement = state->ext.enhancementConfig;
+bool fastPathEnabled(State* state) {
+    const EnhancementConfiguration* enhancement = state->ext.enhancementConfig;
     return (enhancement != nullptr) && enhancement->framebufferFastPath;
 }
 
-bool fixBilerpMismatch(State *state) {
-    const EnhancementConfiguration *enhancement = state->ext.enhancementConfig;
+bool fixBilerpMismatch(State* state) {
+    const EnhancementConfiguration* enhancement = state->ext.enhancementConfig;
     return (enhancement != nullptr) && enhancement->fixBilerpMismatch;
 }
 
 // Whether a replacement texture or a framebuffer copy covers the rectangle
 // through tile 7.
-bool coveredWhole(RDP &rdp, const uObjScaleBg_t &bg, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt, uint64_t &hash) {
+bool coveredWhole(RDP& rdp, const uObjScaleBg_t& bg, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt,
+                  uint64_t& hash) {
     hash = 0;
-    if (rdp.loadTileReplacementCheck(LoadTileIndex, uls, ult, lrs, lrt, bg.imageSiz, bg.imageFmt, bg.imageLoad, bg.imagePal, hash)) {
+    if (rdp.loadTileReplacementCheck(LoadTileIndex, uls, ult, lrs, lrt, bg.imageSiz, bg.imageFmt, bg.imageLoad,
+                                     bg.imagePal, hash)) {
         return true;
     }
 
@@ -64,15 +66,13 @@ int64_t floorDiv(int64_t a, int64_t b) {
     return q;
 }
 
-void skipBackground(const char *what) {
-    std::fprintf(stderr, "XELU S2DEX background skipped: %s\n", what);
-}
+void skipBackground(const char* what) { std::fprintf(stderr, "XELU S2DEX background skipped: %s\n", what); }
 
 } // namespace
 
-void bgCopy(State *state, DisplayList **dl) {
+void bgCopy(State* state, DisplayList** dl) {
     const uObjScaleBg_t bg = readBackground(state, (*dl)->w1);
-    RDP &rdp = *state->rdp;
+    RDP& rdp = *state->rdp;
 
     // The copy reads its TMEM rows per load (times four) from scaleH.
     const int32_t rowsPerLoad = int32_t(bg.scaleH) / ((bg.imageFmt == ColorIndexed) ? 2 : 1);
@@ -100,7 +100,8 @@ void bgCopy(State *state, DisplayList **dl) {
             rdp.setTileReplacementHash(RenderTile, hash);
             rdp.setTileSize(RenderTile, 0, 0, lrs, lrt);
             rdp.loadTile(LoadTileIndex, 0, 0, lrs, lrt);
-            rdp.drawTexRect(frameX, frameY, frameX + frameW - 4, frameY + frameH - 4, RenderTile, 0, 0, CopyStepS, CopyStepT, false);
+            rdp.drawTexRect(frameX, frameY, frameX + frameW - 4, frameY + frameH - 4, RenderTile, 0, 0, CopyStepS,
+                            CopyStepT, false);
             rdp.clearTileReplacementHash(RenderTile);
             state->endSpriteCommand();
             return;
@@ -117,18 +118,18 @@ void bgCopy(State *state, DisplayList **dl) {
         for (int32_t i = 0; i < count; i++) {
             const int32_t t = rowsPerLoad * i;
             rdp.loadTile(LoadTileIndex, 0, uint16_t(t), uint16_t(imageW - 4), uint16_t(t + rowsPerLoad - 4));
-            rdp.drawTexRect(frameX, frameY + t, frameX + frameW - 4, frameY + t + rowsPerLoad - 4, RenderTile, 0, 0, CopyStepS, CopyStepT,
-                false);
+            rdp.drawTexRect(frameX, frameY + t, frameX + frameW - 4, frameY + t + rowsPerLoad - 4, RenderTile, 0, 0,
+                            CopyStepS, CopyStepT, false);
         }
     }
 
     state->endSpriteCommand();
 }
 
-void bg1Cyc(State *state, DisplayList **dl) {
+void bg1Cyc(State* state, DisplayList** dl) {
     const uObjScaleBg_t bg = readBackground(state, (*dl)->w1);
-    RDP &rdp = *state->rdp;
-    RSP &rsp = *state->rsp;
+    RDP& rdp = *state->rdp;
+    RSP& rsp = *state->rsp;
     if ((bg.imageW == 0) || (bg.imageH == 0) || (bg.imageSiz > Size32)) {
         skipBackground("a scaled background without image size or with an unknown texel size");
         return;
@@ -155,7 +156,7 @@ void bg1Cyc(State *state, DisplayList **dl) {
     }
 
     // Clipped by the scissor.
-    const FixedRect &scissor = rdp.scissorStack[rdp.scissorCount - 1];
+    const FixedRect& scissor = rdp.scissorStack[rdp.scissorCount - 1];
     const int32_t clipL = std::max(0, scissor.ulx - frameX);
     const int32_t clipT = std::max(0, scissor.uly - frameY);
     const int32_t clipR = std::max(0, frameX + width - scissor.lrx);
@@ -178,8 +179,7 @@ void bg1Cyc(State *state, DisplayList **dl) {
     int32_t b;
     if (filterBilinear || (objBilerp == 0)) {
         b = objBilerp;
-    }
-    else {
+    } else {
         b = fixBilerpMismatch(state) ? 0 : 1;
     }
 
@@ -266,7 +266,8 @@ void bg1Cyc(State *state, DisplayList **dl) {
             rdp.setTileReplacementHash(RenderTile, hash);
             rdp.loadTile(LoadTileIndex, uls, ult, lrs, lrt);
             const int32_t top = y0 & ~3;
-            rdp.drawTexRect(x0, top, x1, top + drawH, RenderTile, int16_t(sStart), int16_t(tFrac), int16_t(sw), int16_t(sh), false);
+            rdp.drawTexRect(x0, top, x1, top + drawH, RenderTile, int16_t(sStart), int16_t(tFrac), int16_t(sw),
+                            int16_t(sh), false);
             rdp.clearTileReplacementHash(RenderTile);
             state->endSpriteCommand();
             return;
@@ -290,21 +291,21 @@ void bg1Cyc(State *state, DisplayList **dl) {
                 n += lines;
             }
 
-            bg1CycTMEMLoad(&rdp, bg, base, loadAddress, rowsToEnd, rowBytes, xBytes, imageRows, uint32_t(tmemW), rows, b, wrapX);
-            rdp.drawTexRect(x0, y * 4, x1, (y + n) * 4, RenderTile, int16_t(sStart), int16_t(t), int16_t(sw), int16_t(sh), false);
+            bg1CycTMEMLoad(&rdp, bg, base, loadAddress, rowsToEnd, rowBytes, xBytes, imageRows, uint32_t(tmemW), rows,
+                           b, wrapX);
+            rdp.drawTexRect(x0, y * 4, x1, (y + n) * 4, RenderTile, int16_t(sStart), int16_t(t), int16_t(sw),
+                            int16_t(sh), false);
             lineRemain += step;
             if (lines <= 0) {
                 break;
             }
 
             y += n;
-        }
-        else {
+        } else {
             rowsToEnd -= rows;
             if (rowsToEnd > 0) {
                 loadAddress += rowBytes * uint32_t(rows);
-            }
-            else {
+            } else {
                 loadAddress = rowStart - uint32_t(rowsToEnd) * rowBytes;
                 rowsToEnd += imageRows;
             }
@@ -319,8 +320,9 @@ void bg1Cyc(State *state, DisplayList **dl) {
     state->endSpriteCommand();
 }
 
-void bg1CycTMEMLoad(RDP *rdp, const uObjScaleBg_t &bg, uint32_t base, uint32_t &loadAddress, int32_t &rowsToEnd, uint32_t rowBytes,
-    uint32_t xBytes, int32_t imageRows, uint32_t tmemW, int32_t rows, int32_t bilerp, bool wrapX) {
+void bg1CycTMEMLoad(RDP* rdp, const uObjScaleBg_t& bg, uint32_t base, uint32_t& loadAddress, int32_t& rowsToEnd,
+                    uint32_t rowBytes, uint32_t xBytes, int32_t imageRows, uint32_t tmemW, int32_t rows, int32_t bilerp,
+                    bool wrapX) {
     const uint8_t siz2 = (bg.imageSiz == Size32) ? 3 : 2;
     const bool rgba32 = bg.imageSiz == Size32;
     auto lrtOf = [&](int32_t value) { return rgba32 ? uint16_t(0) : uint16_t(value); };
@@ -342,7 +344,7 @@ void bg1CycTMEMLoad(RDP *rdp, const uObjScaleBg_t &bg, uint32_t base, uint32_t &
     // Rows past the image's last row come from its first rows.
     if ((u - rowsToEnd) > 0) {
         bg1CycTMEMSetAndLoadTile(rdp, siz2, tmemW, tmemW * uint32_t(rowsToEnd - odd), rowBytes, f, lrs,
-            lrtOf((u + odd - rowsToEnd) * 4 - 1));
+                                 lrtOf((u + odd - rowsToEnd) * 4 - 1));
     }
 
     // The row that wraps at the image's right edge.
@@ -354,7 +356,8 @@ void bg1CycTMEMLoad(RDP *rdp, const uObjScaleBg_t &bg, uint32_t base, uint32_t &
         const uint16_t lrt = lrtOf((odd2 != 0) ? 7 : 3);
         const uint32_t start = (odd2 != 0) ? ((base & 0xFF000000) | ((base - rowBytes) & 0xFFFFFF)) : base;
         bg1CycTMEMSetAndLoadTile(rdp, siz2, tmemW, h + i, rowBytes, start, uint16_t((tmemW - h - 1) * 16), lrt);
-        bg1CycTMEMSetAndLoadTile(rdp, siz2, tmemW, i, rowBytes, (odd2 != 0) ? (g - rowBytes) : g, uint16_t((h - 1) * 16), lrt);
+        bg1CycTMEMSetAndLoadTile(rdp, siz2, tmemW, i, rowBytes, (odd2 != 0) ? (g - rowBytes) : g,
+                                 uint16_t((h - 1) * 16), lrt);
     }
 
     rdp->setTile(LoadTileIndex, 0, siz2, uint16_t(tmemW), 0, 0, 0, 0, 0, 0, 0, 0);
@@ -367,19 +370,18 @@ void bg1CycTMEMLoad(RDP *rdp, const uObjScaleBg_t &bg, uint32_t base, uint32_t &
     if (rowsToEnd <= 0) {
         rowsToEnd = imageRows + old - rows;
         loadAddress = e + rowBytes * uint32_t(rows - old);
-    }
-    else {
+    } else {
         loadAddress += rowBytes * uint32_t(rows);
     }
 }
 
-void bg1CycTMEMLoadTile(RDP *rdp, uint8_t siz, uint32_t rowBytes, uint32_t address, uint16_t lrs, uint16_t lrt) {
+void bg1CycTMEMLoadTile(RDP* rdp, uint8_t siz, uint32_t rowBytes, uint32_t address, uint16_t lrs, uint16_t lrt) {
     rdp->setTextureImage(0, siz, uint16_t(rowBytes / 2), address);
     rdp->loadTile(LoadTileIndex, 0, 0, lrs, lrt);
 }
 
-void bg1CycTMEMSetAndLoadTile(RDP *rdp, uint8_t siz, uint32_t tmemW, uint32_t tmem, uint32_t rowBytes, uint32_t address, uint16_t lrs,
-    uint16_t lrt) {
+void bg1CycTMEMSetAndLoadTile(RDP* rdp, uint8_t siz, uint32_t tmemW, uint32_t tmem, uint32_t rowBytes, uint32_t address,
+                              uint16_t lrs, uint16_t lrt) {
     rdp->setTile(LoadTileIndex, 0, siz, uint16_t(tmemW), uint16_t(tmem), 0, 0, 0, 0, 0, 0, 0);
     bg1CycTMEMLoadTile(rdp, siz, rowBytes, address, lrs, lrt);
 }

@@ -22,11 +22,11 @@ namespace XELU {
 
 namespace {
 
-constexpr const char *OutsideRDRAM = "RDRAM payload is outside the host-provided memory span";
-constexpr const char *OutsideSpan = "LLE command payload exceeds its submission span";
-constexpr const char *Unaligned = "invalid or unaligned display-list command address";
-constexpr const char *AddressOverflow = "display-list command address overflow";
-constexpr const char *CallStackExceeded = "display-list call stack exceeded 1024 entries";
+constexpr const char* OutsideRDRAM = "RDRAM payload is outside the host-provided memory span";
+constexpr const char* OutsideSpan = "LLE command payload exceeds its submission span";
+constexpr const char* Unaligned = "invalid or unaligned display-list command address";
+constexpr const char* AddressOverflow = "display-list command address overflow";
+constexpr const char* CallStackExceeded = "display-list call stack exceeded 1024 entries";
 
 constexpr size_t ReturnStackLimit = 1024;
 
@@ -35,16 +35,17 @@ constexpr int32_t TimerSamples = 120;
 
 // Command positions are compared as integers: a pointer is never formed or
 // compared outside the memory it belongs to.
-uintptr_t addressOf(const void *p) { return reinterpret_cast<uintptr_t>(p); }
+uintptr_t addressOf(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
 } // namespace
 
-State::State(uint8_t *rdram, uint32_t *miInterruptRegister, void (*checkInterrupts)())
-    : rdram(rdram), rdramSize(RDRAMSize), miInterruptRegister(miInterruptRegister), checkInterrupts(checkInterrupts),
-      displayListTimer(TimerSamples), updateScreenTimer(TimerSamples), viChangeTimer(TimerSamples) {
+State::State(uint8_t* rdram, uint32_t* miInterruptRegister, void (*checkInterrupts)())
+        : rdram(rdram), rdramSize(RDRAMSize), miInterruptRegister(miInterruptRegister),
+          checkInterrupts(checkInterrupts), displayListTimer(TimerSamples), updateScreenTimer(TimerSamples),
+          viChangeTimer(TimerSamples) {
     // The extended-command state starts cleared; the RSP and RDP clear their
     // own when they reset.
-    texcoordWrap = { 8092.0f, 8092.0f, 0.0f, 0.0f };
+    texcoordWrap = {8092.0f, 8092.0f, 0.0f, 0.0f};
     refreshRate = 0xFFFF;
     renderToRAM = 0xFF;
     vertexTestZActive = false;
@@ -73,11 +74,11 @@ void State::reset() {
     resetDrawCall();
 }
 
-void State::setup(const External &external) {
+void State::setup(const External& external) {
     ext = external;
     rspProcessor = std::make_unique<RSPProcessor>(ext.device);
-    framebufferRenderer = std::make_unique<FramebufferRenderer>(ext.framebufferGraphicsWorker, false, ext.graphicsAPI,
-        ext.shaderLibrary);
+    framebufferRenderer =
+        std::make_unique<FramebufferRenderer>(ext.framebufferGraphicsWorker, false, ext.graphicsAPI, ext.shaderLibrary);
     renderFramebufferManager = std::make_unique<RenderFramebufferManager>(ext.device);
     renderTargetManager.setMultisampling(generateMultisampling());
     renderTargetManager.setUsesHDR(ext.shaderLibrary->usesHDR);
@@ -96,34 +97,25 @@ void State::updateMultisampling() {
 
 vondo::RenderMultisampling State::generateMultisampling() const {
     return RasterShader::generateMultisamplingPattern(ext.userConfig->msaaSampleCount(),
-        ext.device->getCapabilities().sampleLocations);
+                                                      ext.device->getCapabilities().sampleLocations);
 }
 
 void State::updateRenderFlagSampleCount() {
     switch (renderTargetManager.multisampling.sampleCount) {
-    case 1:
-        renderFlagSampleCount = 0;
-        break;
-    case 2:
-        renderFlagSampleCount = 1;
-        break;
-    case 4:
-        renderFlagSampleCount = 2;
-        break;
-    case 8:
-        renderFlagSampleCount = 3;
-        break;
-    default:
-        break;
+    case 1: renderFlagSampleCount = 0; break;
+    case 2: renderFlagSampleCount = 1; break;
+    case 4: renderFlagSampleCount = 2; break;
+    case 8: renderFlagSampleCount = 3; break;
+    default: break;
     }
 }
 
-Workload &State::currentWorkload() {
-    WorkloadQueue &queue = *ext.workloadQueue;
+Workload& State::currentWorkload() {
+    WorkloadQueue& queue = *ext.workloadQueue;
     return queue.workloads[queue.writeCursor];
 }
 
-uint8_t *State::fromRDRAM(uint64_t offset, uint64_t size) {
+uint8_t* State::fromRDRAM(uint64_t offset, uint64_t size) {
     if ((offset > rdramSize) || (size > (rdramSize - offset))) {
         failDisplayList(OutsideRDRAM);
     }
@@ -131,7 +123,7 @@ uint8_t *State::fromRDRAM(uint64_t offset, uint64_t size) {
     return rdram + offset;
 }
 
-void State::validateDisplayList(const DisplayList *dl, uint64_t count) {
+void State::validateDisplayList(const DisplayList* dl, uint64_t count) {
     const uintptr_t p = addressOf(dl);
     if (lleSpanBytes != 0) {
         const uintptr_t begin = addressOf(lleSpanBegin);
@@ -166,7 +158,7 @@ void State::validateDisplayList(const DisplayList *dl, uint64_t count) {
     }
 }
 
-void State::checkOneCommand(const DisplayList *dl) {
+void State::checkOneCommand(const DisplayList* dl) {
     const uintptr_t p = addressOf(dl);
     if (lleSpanBytes != 0) {
         const uintptr_t begin = addressOf(lleSpanBegin);
@@ -193,23 +185,23 @@ void State::checkOneCommand(const DisplayList *dl) {
     }
 }
 
-void State::advanceDisplayList(DisplayList *&dl, uint32_t count) {
+void State::advanceDisplayList(DisplayList*& dl, uint32_t count) {
     const uintptr_t p = addressOf(dl);
     const uint64_t step = uint64_t(count) * 8;
     if (step > (UINTPTR_MAX - p)) {
         failDisplayList(AddressOverflow);
     }
 
-    dl = reinterpret_cast<DisplayList *>(p + step);
+    dl = reinterpret_cast<DisplayList*>(p + step);
     checkOneCommand(dl);
 }
 
-DisplayList *State::displayListBefore(uint32_t address) {
+DisplayList* State::displayListBefore(uint32_t address) {
     if ((address > rdramSize) || ((rdramSize - address) < 8)) {
         failDisplayList(OutsideRDRAM);
     }
 
-    DisplayList *dl = reinterpret_cast<DisplayList *>(rdram + address);
+    DisplayList* dl = reinterpret_cast<DisplayList*>(rdram + address);
     checkOneCommand(dl);
 
     // The slot before the first command of RDRAM lies outside it: a walk can
@@ -221,7 +213,7 @@ DisplayList *State::displayListBefore(uint32_t address) {
     return dl - 1;
 }
 
-void State::pushReturnAddress(DisplayList *dl) {
+void State::pushReturnAddress(DisplayList* dl) {
     checkOneCommand(dl);
     if (returnStack.size() >= ReturnStackLimit) {
         failDisplayList(CallStackExceeded);
@@ -230,29 +222,25 @@ void State::pushReturnAddress(DisplayList *dl) {
     returnStack.push_back(dl);
 }
 
-DisplayList *State::popReturnAddress() {
+DisplayList* State::popReturnAddress() {
     if (returnStack.empty()) {
         return nullptr;
     }
 
-    DisplayList *dl = returnStack.back();
+    DisplayList* dl = returnStack.back();
     returnStack.pop_back();
     return dl;
 }
 
-void State::failDisplayList(const char *reason) {
+void State::failDisplayList(const char* reason) {
     const std::string message = "XELU display list " + std::to_string(displayListAddress) + ": " + reason;
     std::fprintf(stderr, "%s\n", message.c_str());
     throw std::runtime_error(message);
 }
 
-void State::listProcessBegin() {
-    displayListTimer.start();
-}
+void State::listProcessBegin() { displayListTimer.start(); }
 
-void State::listProcessEnd() {
-    displayListTimer.end();
-}
+void State::listProcessEnd() { displayListTimer.end(); }
 
 void State::spInterrupt() {
     if (miInterruptRegister != nullptr) {
@@ -274,28 +262,18 @@ void State::dpInterrupt() {
     }
 }
 
-void State::setRefreshRate(uint16_t rate) {
-    refreshRate = rate;
-}
+void State::setRefreshRate(uint16_t rate) { refreshRate = rate; }
 
-void State::setRenderToRAM(uint8_t mode) {
-    renderToRAM = mode;
-}
+void State::setRenderToRAM(uint8_t mode) { renderToRAM = mode; }
 
-void State::setDitherNoiseStrength(float strength) {
-    ditherNoiseStrength = strength;
-}
+void State::setDitherNoiseStrength(float strength) { ditherNoiseStrength = strength; }
 
-void State::setExtendedRDRAM(bool enabled) {
-    extendedRDRAM = enabled;
-}
+void State::setExtendedRDRAM(bool enabled) { extendedRDRAM = enabled; }
 
-void State::setTexcoordWrapPoint(int16_t x, int16_t y) {
-    texcoordWrap = { x * 0.25f, y * 0.25f, 0.0f, 0.0f };
-}
+void State::setTexcoordWrapPoint(int16_t x, int16_t y) { texcoordWrap = {x * 0.25f, y * 0.25f, 0.0f, 0.0f}; }
 
 void State::clearExtended() {
-    texcoordWrap = { 8092.0f, 8092.0f, 0.0f, 0.0f };
+    texcoordWrap = {8092.0f, 8092.0f, 0.0f, 0.0f};
     refreshRate = 0xFFFF;
     renderToRAM = 0xFF;
     vertexTestZActive = false;

@@ -37,7 +37,7 @@ constexpr uint64_t TMEMHalfCapacity = 2048;
 constexpr uint32_t TMEMWordCount = 512;
 constexpr uint32_t TMEMHalfWordCount = 256;
 
-bool isRGBA32(const LoadTile &tile) { return (tile.fmt == FormatRGBA) && (tile.siz == Size32); }
+bool isRGBA32(const LoadTile& tile) { return (tile.fmt == FormatRGBA) && (tile.siz == Size32); }
 
 // Texels one axis of the tile may sample: its extent when clamped, 2^mask
 // when masked, the smaller of both, or unbounded.
@@ -69,7 +69,7 @@ float shiftScale(uint8_t shift) {
 // The sampler of a tile that wraps exactly on both axes (1 to 9: wrap, mirror
 // or clamp in S, each with wrap, mirror or clamp in T), or 0 when it must be
 // sampled through TMEM decoding.
-uint32_t nativeSampler(const LoadTile &tile) {
+uint32_t nativeSampler(const LoadTile& tile) {
     auto wrapsExactly = [](uint8_t cm, uint8_t mask, uint16_t ul, uint16_t lr) {
         if ((mask == 0) || ((cm & ClampBit) == 0)) {
             return true;
@@ -104,7 +104,7 @@ uint32_t nativeSampler(const LoadTile &tile) {
 
 // The number of tiles a draw samples: its mipmap levels with texture LOD,
 // otherwise the texels its combiner reads in its cycle type.
-uint32_t drawCallTileCount(const DrawCall &call) {
+uint32_t drawCallTileCount(const DrawCall& call) {
     if ((call.otherModeH & TextureLODBit) != 0) {
         return call.textureLevels;
     }
@@ -123,13 +123,13 @@ uint32_t drawCallTileCount(const DrawCall &call) {
 
 // Bytes of TMEM the tile can sample: half a byte per 4-bit texel of a row,
 // and whole lines for every further row.
-uint64_t tileTMEMBytes(const LoadTile &tile, uint16_t sampleWidth, uint16_t sampleHeight) {
+uint64_t tileTMEMBytes(const LoadTile& tile, uint16_t sampleWidth, uint16_t sampleHeight) {
     const uint32_t s = isRGBA32(tile) ? 2 : tile.siz;
     const uint64_t rows = (sampleHeight > 0) ? (uint64_t(sampleHeight) - 1) : 0;
     return ((uint64_t(sampleWidth) << s) + 1) / 2 + rows * uint64_t(tile.line) * 8;
 }
 
-bool tileOverflowsTMEM(const LoadTile &tile, uint16_t tlut, uint16_t sampleWidth, uint16_t sampleHeight) {
+bool tileOverflowsTMEM(const LoadTile& tile, uint16_t tlut, uint16_t sampleWidth, uint16_t sampleHeight) {
     const uint64_t capacity = (isRGBA32(tile) || (tlut != 0)) ? TMEMHalfCapacity : TMEMCapacity;
     return capacity < tileTMEMBytes(tile, sampleWidth, sampleHeight);
 }
@@ -138,7 +138,7 @@ void State::resetDrawCall() {
     drawStatus.reset();
     drawStatus = DrawStatus(EveryAttribute);
 
-    DrawCall &c = drawCall;
+    DrawCall& c = drawCall;
     c.uid = 0;
     c.minWorldIndex = 0xFFFF;
     c.maxWorldIndex = 0;
@@ -177,15 +177,15 @@ void State::resetDrawCall() {
 }
 
 void State::loadDrawState() {
-    const RDP &r = *rdp;
-    const RSP &p = *rsp;
-    Workload &w = currentWorkload();
-    DrawCall &c = drawCall;
-    const DrawStatus &s = drawStatus;
+    const RDP& r = *rdp;
+    const RSP& p = *rsp;
+    Workload& w = currentWorkload();
+    DrawCall& c = drawCall;
+    const DrawStatus& s = drawStatus;
 
     if (s.isChanged(DrawAttribute::Combine)) {
         const uint64_t combine = r.combineStack[r.combineCount - 1];
-        c.combine = { uint32_t(combine) & 0x00FFFFFF, uint32_t(combine >> 32) };
+        c.combine = {uint32_t(combine) & 0x00FFFFFF, uint32_t(combine >> 32)};
     }
 
     if (s.isChanged(DrawAttribute::OtherMode)) {
@@ -199,13 +199,13 @@ void State::loadDrawState() {
 
     if (s.isChanged(DrawAttribute::PrimColor)) {
         c.rdpParams.primColor = r.primColorStack[r.primColorCount - 1];
-        const interop::float4 &lod = r.primLODStack[r.primColorCount - 1];
-        c.rdpParams.primLOD = { lod.x, lod.y };
+        const interop::float4& lod = r.primLODStack[r.primColorCount - 1];
+        c.rdpParams.primLOD = {lod.x, lod.y};
     }
 
     if (s.isChanged(DrawAttribute::PrimDepth)) {
-        const interop::float4 &depth = r.primDepthStack[r.primDepthCount - 1];
-        c.rdpParams.primDepth = { depth.x, depth.y };
+        const interop::float4& depth = r.primDepthStack[r.primDepthCount - 1];
+        c.rdpParams.primDepth = {depth.x, depth.y};
     }
 
     if (s.isChanged(DrawAttribute::EnvColor)) {
@@ -229,8 +229,8 @@ void State::loadDrawState() {
     }
 
     if (s.isChanged(DrawAttribute::Key)) {
-        c.rdpParams.keyCenter = { r.keyCenter.x, r.keyCenter.y, r.keyCenter.z };
-        c.rdpParams.keyScale = { r.keyScale.x, r.keyScale.y, r.keyScale.z };
+        c.rdpParams.keyCenter = {r.keyCenter.x, r.keyCenter.y, r.keyCenter.z};
+        c.rdpParams.keyScale = {r.keyScale.x, r.keyScale.y, r.keyScale.z};
     }
 
     if (s.isChanged(DrawAttribute::Scissor)) {
@@ -265,10 +265,10 @@ void State::loadDrawState() {
     drawStatus.clearChanges();
 }
 
-void State::loadDrawTiles(Workload &w) {
-    const RDP &r = *rdp;
-    DrawCall &c = drawCall;
-    DrawData &data = w.drawData;
+void State::loadDrawTiles(Workload& w) {
+    const RDP& r = *rdp;
+    DrawCall& c = drawCall;
+    DrawData& data = w.drawData;
     const uint32_t count = drawCallTileCount(c);
     c.tileIndex = uint32_t(data.rdpTiles.size());
     c.tileCount = count;
@@ -283,9 +283,9 @@ void State::loadDrawTiles(Workload &w) {
     const bool hardwareSampling = (ext.device == nullptr) || ext.device->getCapabilities().dynamicTextureSampling;
     for (uint32_t i = 0; i < count; i++) {
         const uint32_t t = (uint32_t(c.textureTile) + i) % RDP::TileCount;
-        const LoadTile &d = r.tiles[t];
-        DrawCallTile &tile = data.callTiles[c.tileIndex + i];
-        interop::RDPTile &gpu = data.rdpTiles[c.tileIndex + i];
+        const LoadTile& d = r.tiles[t];
+        DrawCallTile& tile = data.callTiles[c.tileIndex + i];
+        interop::RDPTile& gpu = data.rdpTiles[c.tileIndex + i];
         tile = DrawCallTile();
         tile.loadTile = d;
         tile.valid = true;
@@ -330,8 +330,7 @@ void State::loadDrawTiles(Workload &w) {
         if (c.textureEnabled != 0) {
             gpu.lrs = float(d.lrs);
             gpu.lrt = float(d.lrt);
-        }
-        else {
+        } else {
             gpu.cms |= ClampBit;
             gpu.cmt |= ClampBit;
             gpu.lrs = gpu.uls;
@@ -347,8 +346,7 @@ void State::loadDrawTiles(Workload &w) {
             tile.tileCopyFmt = uint8_t(check.fmtSiz >> 8);
             tile.tileCopyReinterpret = check.reinterpret || (tlut != 0);
             gpu.nativeSampler = 0;
-        }
-        else {
+        } else {
             tile.tileCopyUsed = false;
             tile.tmemHashOrID = r.tileReplacementHashes[t];
             if (tile.tmemFromFramebuffer && (w.fbPairCount > 0)) {
@@ -367,9 +365,7 @@ void State::loadDrawTiles(Workload &w) {
     w.loadOperationsAttributed = recorded;
 }
 
-void State::updateDrawStatusAttribute(DrawAttribute attribute) {
-    drawStatus.setChanged(attribute);
-}
+void State::updateDrawStatusAttribute(DrawAttribute attribute) { drawStatus.setChanged(attribute); }
 
 bool State::checkDrawState() {
     const bool changed = drawStatus.isChanged();
@@ -385,9 +381,9 @@ void State::flush() {
         return;
     }
 
-    WorkloadQueue &queue = *ext.workloadQueue;
-    Workload &workload = queue.workloads[queue.writeCursor];
-    FramebufferPair &pair = workload.fbPairs[workload.currentFramebufferPairIndex()];
+    WorkloadQueue& queue = *ext.workloadQueue;
+    Workload& workload = queue.workloads[queue.writeCursor];
+    FramebufferPair& pair = workload.fbPairs[workload.currentFramebufferPairIndex()];
     drawCall.cullMask = rsp->cullBothMask;
     drawCall.shadeSmoothMask = rsp->shadingSmoothMask;
     drawCall.noNearClipping = rsp->noN ? 1 : 0;
@@ -409,11 +405,11 @@ void State::flush() {
     }
 
     if (drawCallUsesLights) {
-        const GBI *gbi = (ext.interpreter != nullptr) ? ext.interpreter->currentGBI : nullptr;
+        const GBI* gbi = (ext.interpreter != nullptr) ? ext.interpreter->currentGBI : nullptr;
         const bool pointLighting =
             (gbi != nullptr) && gbi->flags.pointLighting && ((rsp->geometryMode() & RSP::GeometryPointLighting) != 0);
         const std::span<const uint8_t> lights(rsp->lights[0].bytes, sizeof(rsp->lights));
-        LightManager &lightManager = pair.projections[pair.projectionCount - 1].lightManager;
+        LightManager& lightManager = pair.projections[pair.projectionCount - 1].lightManager;
         for (int32_t i = 0; i < rsp->lightCount; i++) {
             lightManager.processLight(lights, uint32_t(i), pointLighting);
         }
@@ -423,11 +419,9 @@ void State::flush() {
 
     if (drawCall.vertexTestZMode == VertexTestZStart) {
         vertexTestZActive = true;
-    }
-    else if (drawCall.vertexTestZMode == VertexTestZEnd) {
+    } else if (drawCall.vertexTestZMode == VertexTestZEnd) {
         vertexTestZActive = false;
-    }
-    else if (vertexTestZActive) {
+    } else if (vertexTestZActive) {
         workload.testZIndexCount += drawCall.triangleCount * 3;
     }
 

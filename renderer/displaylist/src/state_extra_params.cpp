@@ -57,23 +57,23 @@ interop::ExtraParams State::defaultExtraParams(uint32_t otherModeL) const {
     e.roughnessFactor = 0.0f;
     e.refractionFactor = 0.0f;
     e.shadowCatcherFactor = 0.0f;
-    e.specularColor = { 0.5f, 0.5f, 0.5f };
+    e.specularColor = {0.5f, 0.5f, 0.5f};
     e.specularExponent = 5.0f;
     e.solidAlphaMultiplier = 1.0f;
     e.shadowAlphaMultiplier = 1.0f;
     e.depthOrderBias = decal ? DecalBias : 0.0f;
     e.depthDecalBias = decal ? DecalBias : 0.0f;
     e.shadowRayBias = 1.0f;
-    e.selfLight = noDepth ? interop::float3{ 1.0f, 1.0f, 1.0f } : interop::float3{ 0.0f, 0.0f, 0.0f };
+    e.selfLight = noDepth ? interop::float3{1.0f, 1.0f, 1.0f} : interop::float3{0.0f, 0.0f, 0.0f};
     e.lightGroupMaskBits = noDepth ? 0u : 0xFFFFFFFFu;
-    e.diffuseColorMix = { 0.0f, 0.0f, 0.0f, 0.0f };
+    e.diffuseColorMix = {0.0f, 0.0f, 0.0f, 0.0f};
     e.enabledAttributes = 0;
     return e;
 }
 
-void State::applyMaterialPreset(Workload &w, GameCall &call, const PresetMaterial &material) {
-    interop::ExtraParams &e = call.drawCall.extraParams;
-    const interop::ExtraParams &m = material.params;
+void State::applyMaterialPreset(Workload& w, GameCall& call, const PresetMaterial& material) {
+    interop::ExtraParams& e = call.drawCall.extraParams;
+    const interop::ExtraParams& m = material.params;
     const auto enabled = [&](MaterialAttribute attribute) { return (m.enabledAttributes & (1u << attribute)) != 0; };
     if (enabled(IgnoreNormalFactor)) {
         e.ignoreNormalFactor = m.ignoreNormalFactor;
@@ -142,16 +142,16 @@ void State::applyMaterialPreset(Workload &w, GameCall &call, const PresetMateria
 
     // The lights follow the call's last world transform.
     interop::float3 translation;
-    const DrawCall &d = call.drawCall;
+    const DrawCall& d = call.drawCall;
     if (d.maxWorldIndex < w.drawData.worldTransforms.size()) {
-        const interop::float4 &row = w.drawData.worldTransforms[d.maxWorldIndex][3];
-        translation = { row.x, row.y, row.z };
+        const interop::float4& row = w.drawData.worldTransforms[d.maxWorldIndex][3];
+        translation = {row.x, row.y, row.z};
     }
 
-    const interop::float4 &prim = d.rdpParams.primColor;
-    const interop::float4 &env = d.rdpParams.envColor;
+    const interop::float4& prim = d.rdpParams.primColor;
+    const interop::float4& env = d.rdpParams.envColor;
     const float scale = material.lightScale;
-    for (const auto &[name, entry] : lights->second.entries) {
+    for (const auto& [name, entry] : lights->second.entries) {
         if (!entry.enabled) {
             continue;
         }
@@ -162,8 +162,8 @@ void State::applyMaterialPreset(Workload &w, GameCall &call, const PresetMateria
         }
 
         light.attenuationRadius *= scale;
-        const auto tintColors = [&](const interop::float4 &color, float factor) {
-            const float components[3] = { color.x, color.y, color.z };
+        const auto tintColors = [&](const interop::float4& color, float factor) {
+            const float components[3] = {color.x, color.y, color.z};
             for (size_t i = 0; i < 3; i++) {
                 light.diffuseColor[i] *= tint(components[i], factor);
                 light.specularColor[i] *= tint(components[i], factor);
@@ -187,13 +187,13 @@ void State::applyMaterialPreset(Workload &w, GameCall &call, const PresetMateria
     }
 }
 
-void State::setupExtraParams(Workload &w) {
+void State::setupExtraParams(Workload& w) {
     for (uint32_t p = 0; p < w.fbPairCount; p++) {
-        FramebufferPair &pair = w.fbPairs[p];
+        FramebufferPair& pair = w.fbPairs[p];
         for (uint32_t j = 0; j < pair.projectionCount; j++) {
-            Projection &projection = pair.projections[j];
+            Projection& projection = pair.projections[j];
             for (uint32_t c = 0; c < projection.gameCallCount; c++) {
-                GameCall &call = projection.gameCalls[c];
+                GameCall& call = projection.gameCalls[c];
                 call.drawCall.extraParams = defaultExtraParams(call.drawCall.otherModeL);
                 const DrawCallKey key = DrawCallKey::fromDrawCall(call.drawCall, w.drawData, ext.textureCache);
                 for (uint32_t index : presetDrawCallLibrary.findMaterialsInCache(key, presetMaterialLibrary)) {

@@ -49,16 +49,16 @@ constexpr uint32_t ForceUpscale2D = 1u << 0;
 constexpr uint32_t TrueBilerpShift = 1;
 constexpr uint32_t ForceScaleLOD = 1u << 3;
 
-const char *const ClampLeftWarning =
+const char* const ClampLeftWarning =
     "Texture tile #%u: The tile uses horizontal clamp, but the left coordinate is a higher value than the right "
     "coordinate. Only one column of pixels can be used.";
-const char *const ClampTopWarning =
+const char* const ClampTopWarning =
     "Texture tile #%u: The tile uses vertical clamp, but the top coordinate is a higher value than the bottom "
     "coordinate. Only one row of pixels can be used.";
-const char *const TMEMOverflowWarning =
+const char* const TMEMOverflowWarning =
     "Texture tile #%u: The tile can sample more bytes than what TMEM can hold due to using a big mask or big clamp "
     "coordinates. Unable to provide a fast path for texture sampling.";
-const char *const BlenderWarning =
+const char* const BlenderWarning =
     "Unable to provide a fast rendering path for blender with non-standard behavior. The render mode might not be "
     "intentional.";
 
@@ -72,7 +72,7 @@ float shiftScale(uint8_t shift) {
 
 // Texels of one axis the draws can reach, relative to the tile's origin.
 int64_t sampledExtent(int32_t drawnMin, int32_t drawnMax, uint8_t shift, uint16_t ul, uint16_t lr, uint8_t mask,
-    uint8_t cm) {
+                      uint8_t cm) {
     int64_t lo = std::numeric_limits<int32_t>::min();
     int64_t hi = std::numeric_limits<int32_t>::max();
     if (drawnMin <= drawnMax) {
@@ -102,15 +102,14 @@ uint16_t toSampleSize(int64_t extent) {
 // The blender's approximation on the fast path: 0, or 1 and 2 for the two
 // memory-reading two-cycle combinations the shaders draw exactly. Sets
 // `warn` for a combination that falls back.
-uint32_t blenderMode(uint32_t omL, uint32_t omH, bool &warn) {
+uint32_t blenderMode(uint32_t omL, uint32_t omH, bool& warn) {
     warn = false;
     const uint32_t cycleType = combiner::cycleType(omH);
     const bool forceBlend = (omL & ForceBlendBit) != 0;
     uint32_t cycles = 0;
     if ((cycleType == combiner::OneCycle) && forceBlend) {
         cycles = 1;
-    }
-    else if (cycleType == combiner::TwoCycle) {
+    } else if (cycleType == combiner::TwoCycle) {
         cycles = forceBlend ? 2 : 1;
     }
 
@@ -157,14 +156,14 @@ uint32_t blenderMode(uint32_t omL, uint32_t omH, bool &warn) {
     return 0;
 }
 
-uint32_t tileModes(const interop::RDPTile &tile) { return (uint32_t(tile.cms) & 3) | ((uint32_t(tile.cmt) & 3) << 2); }
+uint32_t tileModes(const interop::RDPTile& tile) { return (uint32_t(tile.cms) & 3) | ((uint32_t(tile.cmt) & 3) << 2); }
 
 } // namespace
 
-void State::analyzeDrawCallTiles(Workload &w) {
+void State::analyzeDrawCallTiles(Workload& w) {
     const bool developerMode = (ext.userConfig != nullptr) && ext.userConfig->developerMode;
-    std::vector<DrawCallTile> &tiles = w.drawData.callTiles;
-    const auto warn = [&](const char *text, uint32_t index) {
+    std::vector<DrawCallTile>& tiles = w.drawData.callTiles;
+    const auto warn = [&](const char* text, uint32_t index) {
         CommandWarning warning = CommandWarning::format(text, index);
         warning.indexType = CommandWarning::IndexType::CallTile;
         warning.callTileIndex = index;
@@ -172,12 +171,12 @@ void State::analyzeDrawCallTiles(Workload &w) {
     };
 
     for (uint32_t i = 0; i < uint32_t(tiles.size()); i++) {
-        DrawCallTile &t = tiles[i];
+        DrawCallTile& t = tiles[i];
         if (!t.valid) {
             continue;
         }
 
-        const LoadTile &d = t.loadTile;
+        const LoadTile& d = t.loadTile;
         if (developerMode) {
             if ((((d.cms & ClampBit) != 0) || (d.masks == 0)) && (d.lrs < d.uls)) {
                 warn(ClampLeftWarning, i);
@@ -219,8 +218,8 @@ void State::analyzeDrawCallTiles(Workload &w) {
     }
 }
 
-void State::describeDrawCalls(Workload &w) {
-    DrawData &data = w.drawData;
+void State::describeDrawCalls(Workload& w) {
+    DrawData& data = w.drawData;
     const bool developerMode = (ext.userConfig != nullptr) && ext.userConfig->developerMode;
     const bool threePointFiltering = (ext.userConfig != nullptr) && ext.userConfig->threePointFiltering;
     const UserConfiguration::Upscale2D upscale2D =
@@ -231,26 +230,25 @@ void State::describeDrawCalls(Workload &w) {
     uint32_t faceIndex = uint32_t(w.drawRanges[DrawRange::FaceIndices].first);
     uint32_t triangleVertex = uint32_t(w.drawRanges[DrawRange::TriPositions].first / 4);
     for (uint32_t p = 0; p < w.fbPairCount; p++) {
-        FramebufferPair &pair = w.fbPairs[p];
+        FramebufferPair& pair = w.fbPairs[p];
         for (uint32_t j = 0; j < pair.projectionCount; j++) {
-            Projection &projection = pair.projections[j];
+            Projection& projection = pair.projections[j];
             const bool viewport = projection.usesViewport();
             const bool rectangle = projection.type == Projection::Type::Rectangle;
             for (uint32_t c = 0; c < projection.gameCallCount; c++) {
-                GameCall &call = projection.gameCalls[c];
-                const DrawCall &d = call.drawCall;
+                GameCall& call = projection.gameCalls[c];
+                const DrawCall& d = call.drawCall;
                 call.interpolationEnabled = true;
                 call.highlightColor = 0;
                 if (viewport) {
                     call.faceIndicesStart = faceIndex;
                     faceIndex += 3 * d.triangleCount;
-                }
-                else {
+                } else {
                     call.triangleVertexStart = triangleVertex;
                     triangleVertex += 3 * d.triangleCount;
                 }
 
-                ShaderDescription &desc = call.shaderDesc;
+                ShaderDescription& desc = call.shaderDesc;
                 desc.ccL = d.combine.L;
                 desc.ccH = d.combine.H;
                 desc.omL = d.otherModeL;
@@ -262,7 +260,7 @@ void State::describeDrawCalls(Workload &w) {
                 if (blenderWarning && developerMode) {
                     CommandWarning warning = CommandWarning::format("%s", BlenderWarning);
                     warning.indexType = CommandWarning::IndexType::DrawCall;
-                    warning.callIndices = { p, j, c };
+                    warning.callIndices = {p, j, c};
                     w.commandWarnings.push_back(warning);
                 }
 
@@ -270,8 +268,7 @@ void State::describeDrawCalls(Workload &w) {
                 bool linear = !threePointFiltering;
                 if (trueBilerp == 2) {
                     linear = true;
-                }
-                else if (trueBilerp == 1) {
+                } else if (trueBilerp == 1) {
                     linear = !threePointFiltering || ((d.otherModeH & TextureFilterMask) == TextureFilterBilinear);
                 }
 
@@ -291,15 +288,9 @@ void State::describeDrawCalls(Workload &w) {
                 if (rectangle) {
                     const bool forced = (d.extendedFlags & ForceUpscale2D) != 0;
                     switch (upscale2D) {
-                    case UserConfiguration::Upscale2D::All:
-                        upscale = true;
-                        break;
-                    case UserConfiguration::Upscale2D::ScaledOnly:
-                        upscale = forced || !d.identityRectScale();
-                        break;
-                    default:
-                        upscale = forced;
-                        break;
+                    case UserConfiguration::Upscale2D::All: upscale = true; break;
+                    case UserConfiguration::Upscale2D::ScaledOnly: upscale = forced || !d.identityRectScale(); break;
+                    default: upscale = forced; break;
                     }
                 }
 
@@ -308,8 +299,7 @@ void State::describeDrawCalls(Workload &w) {
                     flags |= (d.noNearClipping != 0) ? NoNearClippingFlag : 0;
                     flags |= ((d.geometryMode & d.cullMask) != 0) ? CullingFlag : 0;
                     flags |= ((d.geometryMode & d.shadeSmoothMask) != 0) ? SmoothShadingFlag : 0;
-                }
-                else {
+                } else {
                     flags |= NoNearClippingFlag | SmoothShadingFlag;
                 }
 
@@ -317,34 +307,32 @@ void State::describeDrawCalls(Workload &w) {
                 const uint64_t tileEnd = std::min<uint64_t>(uint64_t(d.tileIndex) + n, data.rdpTiles.size());
                 if ((n > 0) && (d.tileIndex < tileEnd)) {
                     for (uint64_t t = d.tileIndex; (t < tileEnd) && (t < data.callTiles.size()); t++) {
-                        const DrawCallTile &tile = data.callTiles[t];
+                        const DrawCallTile& tile = data.callTiles[t];
                         flags |= tile.rawTMEM ? TMEMOverflowFlag : 0;
                         if (tile.tmemFromFramebuffer && !tile.tileCopyUsed) {
                             pair.syncRequired = true;
                         }
                     }
 
-                    const interop::RDPTile &r0 = data.rdpTiles[d.tileIndex];
+                    const interop::RDPTile& r0 = data.rdpTiles[d.tileIndex];
                     const bool twoTiles = (d.tileIndex + 1) < tileEnd;
                     if (textureLOD && (n >= 2)) {
                         bool differ = false;
                         for (uint64_t t = d.tileIndex + 1; t < tileEnd; t++) {
-                            const interop::RDPTile &r = data.rdpTiles[t];
+                            const interop::RDPTile& r = data.rdpTiles[t];
                             differ = differ || (r.fmt != r0.fmt) || (r.siz != r0.siz) || (r.cms != r0.cms) ||
-                                (r.cmt != r0.cmt);
+                                     (r.cmt != r0.cmt);
                         }
 
                         if (differ) {
                             flags |= MipmapTilesDifferFlag;
-                        }
-                        else {
+                        } else {
                             flags |= tileModes(r0) << Tile0ModesShift | tileModes(r0) << Tile1ModesShift;
                             flags |= (r0.nativeSampler & 0xF) << Tile0SamplerShift;
                             flags |= (r0.nativeSampler & 0xF) << Tile1SamplerShift;
                         }
-                    }
-                    else {
-                        const interop::RDPTile &r1 = ((n >= 2) && twoTiles) ? data.rdpTiles[d.tileIndex + 1] : r0;
+                    } else {
+                        const interop::RDPTile& r1 = ((n >= 2) && twoTiles) ? data.rdpTiles[d.tileIndex + 1] : r0;
                         flags |= tileModes(r0) << Tile0ModesShift | tileModes(r1) << Tile1ModesShift;
                         flags |= (r0.nativeSampler & 0xF) << Tile0SamplerShift;
                         flags |= (r1.nativeSampler & 0xF) << Tile1SamplerShift;

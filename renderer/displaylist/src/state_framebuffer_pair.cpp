@@ -26,41 +26,41 @@ constexpr uint16_t PaletteBytes = 2048;
 constexpr uint16_t PaletteBytes4 = 256;
 constexpr uint16_t PaletteStride4 = 128;
 
-bool hasMarks(const Framebuffer &framebuffer) {
+bool hasMarks(const Framebuffer& framebuffer) {
     return framebuffer.widthChanged || framebuffer.sizChanged || framebuffer.overlapChanged;
 }
 
-std::array<uint32_t, 4> ditherCounts(const FramebufferPair &pair) {
-    return { pair.rgbDitherCounts[0], pair.rgbDitherCounts[1], pair.rgbDitherCounts[2], pair.rgbDitherCounts[3] };
+std::array<uint32_t, 4> ditherCounts(const FramebufferPair& pair) {
+    return {pair.rgbDitherCounts[0], pair.rgbDitherCounts[1], pair.rgbDitherCounts[2], pair.rgbDitherCounts[3]};
 }
 
 } // namespace
 
 void State::submitFramebufferPair(FramebufferPair::FlushReason reason) {
-    Workload &w = currentWorkload();
+    Workload& w = currentWorkload();
     if (w.fbPairSubmittedCount >= w.fbPairCount) {
         return;
     }
 
     const uint32_t pairIndex = w.currentFramebufferPairIndex();
-    FramebufferPair &pair = w.fbPairs[pairIndex];
+    FramebufferPair& pair = w.fbPairs[pairIndex];
     pair.flushReason = reason;
     flushFramebufferOperations(pair);
 
     if (!pair.drawColorArea.isEmpty()) {
         const uint32_t height = uint32_t(std::max(pair.drawColorArea.bottom(true), 0));
         const uint32_t colorWidth = pair.colorWidth;
-        const auto firstRowWidth = [&](const FixedRect &area) {
+        const auto firstRowWidth = [&](const FixedRect& area) {
             return std::min(uint32_t(std::max(area.right(true), 0)), colorWidth);
         };
 
         const uint32_t colorRowWidth = (height <= 1) ? firstRowWidth(pair.drawColorArea) : colorWidth;
-        Framebuffer &color = framebufferManager.get(pair.colorAddress, pair.colorSiz, colorWidth, height);
+        Framebuffer& color = framebufferManager.get(pair.colorAddress, pair.colorSiz, colorWidth, height);
         pair.colorChanged = hasMarks(color) ? 1 : 0;
         color.clearChanged();
         color.addDitherPatterns(ditherCounts(pair));
 
-        Framebuffer *depth = nullptr;
+        Framebuffer* depth = nullptr;
         uint32_t depthRowWidth = 0;
         if (pair.depthRead || pair.depthWrite) {
             if (!pair.drawDepthArea.isNull()) {
@@ -73,7 +73,7 @@ void State::submitFramebufferPair(FramebufferPair::FlushReason reason) {
 
             // A previous pair that only filled this pair's depth image.
             if (pairIndex > 0) {
-                FramebufferPair &previous = w.fbPairs[pairIndex - 1];
+                FramebufferPair& previous = w.fbPairs[pairIndex - 1];
                 if (previous.fillRectsOnly && (previous.colorAddress == pair.depthAddress) &&
                     (previous.colorSiz == DepthSize)) {
                     previous.fillFlags |= FramebufferPair::FillFlagDepthClear;
@@ -87,7 +87,7 @@ void State::submitFramebufferPair(FramebufferPair::FlushReason reason) {
 
         // The bytes the pair's draws now own in RDRAM.
         const uint64_t timestamp = framebufferManager.nextWriteTimestamp();
-        const auto written = [&](Framebuffer &framebuffer, uint32_t rowWidth, uint8_t fmt) {
+        const auto written = [&](Framebuffer& framebuffer, uint32_t rowWidth, uint8_t fmt) {
             const uint32_t bytes = framebuffer.imageRowBytes(rowWidth) * framebuffer.height;
             framebuffer.trackedBytes = std::max(framebuffer.trackedBytes, bytes);
             framebuffer.modifiedBytes = (framebuffer.modifiedBytes > bytes) ? (framebuffer.modifiedBytes - bytes) : 0;
@@ -113,9 +113,9 @@ void State::submitFramebufferPair(FramebufferPair::FlushReason reason) {
     w.fbPairSubmittedCount++;
 }
 
-void State::flushFramebufferOperations(FramebufferPair &pair) {
+void State::flushFramebufferOperations(FramebufferPair& pair) {
     pair.framebufferOperations.insert(pair.framebufferOperations.end(), pendingFramebufferOperations.begin(),
-        pendingFramebufferOperations.end());
+                                      pendingFramebufferOperations.end());
     pendingFramebufferOperations.clear();
     pair.discards.insert(pair.discards.end(), pendingDiscards.begin(), pendingDiscards.end());
     pendingDiscards.clear();
@@ -131,7 +131,7 @@ void State::checkRDRAM() {
     }
 
     const WordSwappedMemory memory(rdram, rdramSize);
-    Workload &w = currentWorkload();
+    Workload& w = currentWorkload();
     framebufferManager.storeRAM(w.fbStorage, memory, w.currentFramebufferPairIndex());
     changedFramebuffers.clear();
     framebufferManager.checkRAM(memory, changedFramebuffers, true);
@@ -142,8 +142,8 @@ void State::checkRDRAM() {
         {
             RenderWorkerExecution execution(ext.framebufferGraphicsWorker);
             framebufferManager.uploadRAM(ext.framebufferGraphicsWorker, changedFramebuffers.data(),
-                uint32_t(changedFramebuffers.size()), w.fbChangePool, memory, true, uploads, pendingDiscards,
-                ext.shaderLibrary);
+                                         uint32_t(changedFramebuffers.size()), w.fbChangePool, memory, true, uploads,
+                                         pendingDiscards, ext.shaderLibrary);
         }
 
         pendingFramebufferOperations.insert(pendingFramebufferOperations.end(), uploads.begin(), uploads.end());
@@ -155,36 +155,32 @@ void State::checkRDRAM() {
     rdramCheckPending = false;
 }
 
-void State::fullSyncFramebufferPairTiles(Workload &workload, FramebufferPair &pair, uint32_t &loadIndex,
-    uint32_t &tileIndex) {
-    DrawData &data = workload.drawData;
-    RDP &r = *rdp;
+void State::fullSyncFramebufferPairTiles(Workload& workload, FramebufferPair& pair, uint32_t& loadIndex,
+                                         uint32_t& tileIndex) {
+    DrawData& data = workload.drawData;
+    RDP& r = *rdp;
     for (uint32_t p = 0; p < pair.projectionCount; p++) {
-        Projection &projection = pair.projections[p];
+        Projection& projection = pair.projections[p];
         for (uint32_t g = 0; g < projection.gameCallCount; g++) {
-            const DrawCall &call = projection.gameCalls[g].drawCall;
+            const DrawCall& call = projection.gameCalls[g].drawCall;
 
             // The TMEM loads the call saw, replayed into the TMEM copy.
-            const uint64_t loadEnd = std::min<uint64_t>(uint64_t(call.loadIndex) + call.loadCount, data.loadOperations.size());
+            const uint64_t loadEnd =
+                std::min<uint64_t>(uint64_t(call.loadIndex) + call.loadCount, data.loadOperations.size());
             for (; loadIndex < loadEnd; loadIndex++) {
-                const LoadOperation &load = data.loadOperations[loadIndex];
+                const LoadOperation& load = data.loadOperations[loadIndex];
                 r.tiles[load.tileIndex % RDP::TileCount] = load.tile;
                 switch (load.type) {
-                case LoadOperation::Type::Tile:
-                    r.loadTileOperation(load.tile, load.texture, false);
-                    break;
-                case LoadOperation::Type::Block:
-                    r.loadBlockOperation(load.tile, load.texture, false);
-                    break;
-                case LoadOperation::Type::TLUT:
-                    r.loadTLUTOperation(load.tile, load.texture, false);
-                    break;
+                case LoadOperation::Type::Tile: r.loadTileOperation(load.tile, load.texture, false); break;
+                case LoadOperation::Type::Block: r.loadBlockOperation(load.tile, load.texture, false); break;
+                case LoadOperation::Type::TLUT: r.loadTLUTOperation(load.tile, load.texture, false); break;
                 }
             }
 
-            const uint64_t tileEnd = std::min<uint64_t>(uint64_t(call.tileIndex) + call.tileCount, data.callTiles.size());
+            const uint64_t tileEnd =
+                std::min<uint64_t>(uint64_t(call.tileIndex) + call.tileCount, data.callTiles.size());
             for (; tileIndex < tileEnd; tileIndex++) {
-                DrawCallTile &tile = data.callTiles[tileIndex];
+                DrawCallTile& tile = data.callTiles[tileIndex];
                 if (!tile.valid) {
                     continue;
                 }
@@ -192,15 +188,15 @@ void State::fullSyncFramebufferPairTiles(Workload &workload, FramebufferPair &pa
                 if (!tile.tileCopyUsed) {
                     if (tile.tmemHashOrID != 0) {
                         textureManager.uploadEmpty(this, ext.textureCache, workload.workloadId, tile.sampleWidth,
-                            tile.sampleHeight, tile.tmemHashOrID);
-                    }
-                    else if (tile.rawTMEM) {
-                        tile.tmemHashOrID = textureManager.uploadTMEM(this, tile.loadTile, ext.textureCache,
-                            workload.workloadId, 0, TMEMBytes, tile.sampleWidth, tile.sampleHeight, tile.tlut);
-                    }
-                    else {
-                        tile.tmemHashOrID = textureManager.uploadTexture(this, tile.loadTile, ext.textureCache,
-                            workload.workloadId, tile.sampleWidth, tile.sampleHeight, tile.tlut);
+                                                   tile.sampleHeight, tile.tmemHashOrID);
+                    } else if (tile.rawTMEM) {
+                        tile.tmemHashOrID =
+                            textureManager.uploadTMEM(this, tile.loadTile, ext.textureCache, workload.workloadId, 0,
+                                                      TMEMBytes, tile.sampleWidth, tile.sampleHeight, tile.tlut);
+                    } else {
+                        tile.tmemHashOrID =
+                            textureManager.uploadTexture(this, tile.loadTile, ext.textureCache, workload.workloadId,
+                                                         tile.sampleWidth, tile.sampleHeight, tile.tlut);
                     }
 
                     continue;
@@ -216,17 +212,17 @@ void State::fullSyncFramebufferPairTiles(Workload &workload, FramebufferPair &pa
     }
 }
 
-uint64_t State::reinterpretTileCopy(Workload &workload, FramebufferPair &pair, const DrawCall &call,
-    const DrawCallTile &tile) {
-    const LoadTile &d = tile.loadTile;
+uint64_t State::reinterpretTileCopy(Workload& workload, FramebufferPair& pair, const DrawCall& call,
+                                    const DrawCallTile& tile) {
+    const LoadTile& d = tile.loadTile;
     ReinterpretTileKey key;
     key.sourceId = tile.tmemHashOrID;
     if (tile.tlut != 0) {
         const bool fourBit = (d.siz == Size4);
         const uint16_t offset = fourBit ? uint16_t(PaletteOffset + PaletteStride4 * d.palette) : PaletteOffset;
         const uint16_t size = fourBit ? PaletteBytes4 : PaletteBytes;
-        key.paletteHash = textureManager.uploadTMEM(this, LoadTile(), ext.textureCache, workload.workloadId, offset,
-            size, 0, 0, 0);
+        key.paletteHash =
+            textureManager.uploadTMEM(this, LoadTile(), ext.textureCache, workload.workloadId, offset, size, 0, 0, 0);
     }
 
     key.srcSiz = tile.tileCopySiz;
@@ -236,8 +232,8 @@ uint64_t State::reinterpretTileCopy(Workload &workload, FramebufferPair &pair, c
     key.paletteMode = tile.tlut;
     key.scaleTexcoordX = true;
     key.scaleTexcoordY = true;
-    key.texcoordOffset = { 0, 0 };
-    key.texcoordMask = { 0xFFFFFFFFu, 0xFFFFFFFFu };
+    key.texcoordOffset = {0, 0};
+    key.texcoordMask = {0xFFFFFFFFu, 0xFFFFFFFFu};
 
     // A narrower texel read with a whole power-of-two texel step from a
     // whole texel keeps its phase within the step.
@@ -261,15 +257,13 @@ uint64_t State::reinterpretTileCopy(Workload &workload, FramebufferPair &pair, c
     }
 
     const uint64_t id = framebufferManager.findTileCopyId(tile.tileCopyWidth, tile.tileCopyHeight);
-    pair.framebufferOperations.push_back(FramebufferManager::makeTileReintepretation(key.sourceId, key.srcSiz,
-        key.srcFmt, id, key.dstSiz, key.dstFmt, key.scaleTexcoordX, key.scaleTexcoordY, key.texcoordOffset,
-        key.texcoordMask, key.paletteHash, key.paletteMode));
+    pair.framebufferOperations.push_back(FramebufferManager::makeTileReintepretation(
+        key.sourceId, key.srcSiz, key.srcFmt, id, key.dstSiz, key.dstFmt, key.scaleTexcoordX, key.scaleTexcoordY,
+        key.texcoordOffset, key.texcoordMask, key.paletteHash, key.paletteMode));
     framebufferManager.reinterpretTileIds.emplace(key, id);
     return id;
 }
 
-void State::advanceFramebufferRenderer() {
-    framebufferRenderer->advanceFrame(false, 0);
-}
+void State::advanceFramebufferRenderer() { framebufferRenderer->advanceFrame(false, 0); }
 
 } // namespace XELU

@@ -39,8 +39,7 @@ void State::fullSync() {
     bool published = false;
     try {
         fullSyncSteps(published);
-    }
-    catch (...) {
+    } catch (...) {
         // The frame is lost, the Gfx thread is not: the next frame starts on
         // a clean workload and per-frame state. A workload already handed on
         // belongs to the render thread and is left alone.
@@ -62,17 +61,17 @@ void State::fullSync() {
     }
 }
 
-void State::fullSyncSteps(bool &published) {
+void State::fullSyncSteps(bool& published) {
     const uint64_t frameId = workloadCounter + 1;
     if (drawCall.triangleCount > 0) {
         flush();
     }
 
     submitFramebufferPair(FramebufferPair::FlushReason::ProcessedAll);
-    Workload &workload = currentWorkload();
+    Workload& workload = currentWorkload();
     if (hasFramebufferOperationsPending()) {
         if (workload.fbPairCount == 0) {
-            const RDP::ColorImage &color = rdp->colorImage;
+            const RDP::ColorImage& color = rdp->colorImage;
             workload.addFramebufferPair(color.address, color.fmt, color.siz, color.width, rdp->depthImageAddress);
         }
 
@@ -85,11 +84,11 @@ void State::fullSyncSteps(bool &published) {
     const bool gameSetMode = (renderToRAM != RenderToRAMUnset);
     const bool readback = gameSetMode ? (renderToRAM != 0) : ext.emulatorConfig->renderToRAM;
     PerformanceProfiler::recordCriticalInstant(PerformanceCategory::Counter, "State.FramebufferReadbackMode", frameId,
-        readback ? 1 : 0, gameSetMode ? 1 : 0);
+                                               readback ? 1 : 0, gameSetMode ? 1 : 0);
 
     analyzeDrawCallTiles(workload);
     describeDrawCalls(workload);
-    DrawData &data = workload.drawData;
+    DrawData& data = workload.drawData;
     data.gpuTiles.resize(data.callTiles.size());
 
     workload.updateDrawDataRanges();
@@ -99,13 +98,12 @@ void State::fullSyncSteps(bool &published) {
 
     if (readback) {
         fullSyncNativeFramebuffers(workload, frameId);
-    }
-    else {
+    } else {
         fullSyncPrepareTiles(workload);
     }
 
     workload.gameRate = (refreshRate != RefreshRateUnset) ? refreshRate : viHistory.logicalRateFromFactors();
-    const VI &newest = viHistory.top().vi;
+    const VI& newest = viHistory.top().vi;
     if (newest.visible()) {
         workload.viSize = newest.fbSize();
     }
@@ -119,12 +117,12 @@ void State::fullSyncSteps(bool &published) {
         inspect();
     }
 
-    for (const auto &[name, lights] : presetLightsLibrary.presets) {
+    for (const auto& [name, lights] : presetLightsLibrary.presets) {
         if (!lights.enabled) {
             continue;
         }
 
-        for (const auto &[entryName, entry] : lights.entries) {
+        for (const auto& [entryName, entry] : lights.entries) {
             if (entry.enabled) {
                 workload.pointLights.push_back(entry.light);
             }
@@ -149,7 +147,7 @@ void State::beginNextWorkload() {
     clearExtended();
 }
 
-void State::fullSyncPrepareTiles(Workload &workload) {
+void State::fullSyncPrepareTiles(Workload& workload) {
     uint32_t loadIndex = workload.drawRanges[DrawRange::LoadOperations].first;
     uint32_t tileIndex = workload.drawRanges[DrawRange::RdpTiles].first;
     workload.nextDrawDataRanges();
@@ -158,7 +156,7 @@ void State::fullSyncPrepareTiles(Workload &workload) {
         fullSyncFramebufferPairTiles(workload, workload.fbPairs[p], loadIndex, tileIndex);
     }
 
-    RenderWorker *worker = ext.framebufferGraphicsWorker;
+    RenderWorker* worker = ext.framebufferGraphicsWorker;
     worker->commandList->begin();
     ext.drawDataUploader->commandListBeforeBarriers(worker);
     ext.transformsUploader->commandListBeforeBarriers(worker);
@@ -177,7 +175,7 @@ void State::fullSyncPrepareTiles(Workload &workload) {
     }
 }
 
-void State::submitWorkload(Workload &workload) {
+void State::submitWorkload(Workload& workload) {
     advanceWorkload(workload, false);
     if (workload.earlyPresent && (workload.presentFbPairIndex >= 0)) {
         workload.waitPresentId = presentCounter + 1;
@@ -187,7 +185,7 @@ void State::submitWorkload(Workload &workload) {
     ext.workloadQueue->advanceToNextWorkload(workload.submittedId + 1);
 }
 
-void State::advanceWorkload(Workload &workload, bool paused) {
+void State::advanceWorkload(Workload& workload, bool paused) {
     if (!paused) {
         workload.taskRenderState = getModernTaskRenderState();
     }

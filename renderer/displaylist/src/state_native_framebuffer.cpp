@@ -31,16 +31,16 @@ namespace {
 constexpr uint8_t DepthSize = 2;
 
 // Kept between full syncs, cleared at every use; Gfx thread only.
-thread_local std::unordered_set<RenderTarget *> resizedTargets;
-thread_local std::vector<std::pair<RenderTarget *, RenderTarget *>> colorDepthPairs;
-thread_local std::vector<BufferUploader *> batchUploaders;
+thread_local std::unordered_set<RenderTarget*> resizedTargets;
+thread_local std::vector<std::pair<RenderTarget*, RenderTarget*>> colorDepthPairs;
+thread_local std::vector<BufferUploader*> batchUploaders;
 
 } // namespace
 
-void State::fullSyncNativeFramebuffers(Workload &workload, uint64_t frameId) {
-    RenderWorker *worker = ext.framebufferGraphicsWorker;
-    const ShaderLibrary *library = ext.shaderLibrary;
-    DrawData &data = workload.drawData;
+void State::fullSyncNativeFramebuffers(Workload& workload, uint64_t frameId) {
+    RenderWorker* worker = ext.framebufferGraphicsWorker;
+    const ShaderLibrary* library = ext.shaderLibrary;
+    DrawData& data = workload.drawData;
     {
         RSPProcessor::ProcessParams params;
         params.worker = worker;
@@ -60,14 +60,14 @@ void State::fullSyncNativeFramebuffers(Workload &workload, uint64_t frameId) {
 
     // The framebuffers and native targets of a drawn pair.
     struct PairTargets {
-        Framebuffer *color = nullptr;
-        Framebuffer *depth = nullptr;
-        RenderTarget *colorTarget = nullptr;
-        RenderTarget *depthTarget = nullptr;
+        Framebuffer* color = nullptr;
+        Framebuffer* depth = nullptr;
+        RenderTarget* colorTarget = nullptr;
+        RenderTarget* depthTarget = nullptr;
         uint32_t height = 0;
     };
 
-    const auto pairTargets = [&](FramebufferPair &pair, PairTargets &t) {
+    const auto pairTargets = [&](FramebufferPair& pair, PairTargets& t) {
         if (pair.drawColorArea.isEmpty()) {
             return false;
         }
@@ -89,7 +89,7 @@ void State::fullSyncNativeFramebuffers(Workload &workload, uint64_t frameId) {
     };
 
     const auto forgetResized = [&]() {
-        for (RenderTarget *target : resizedTargets) {
+        for (RenderTarget* target : resizedTargets) {
             renderFramebufferManager->destroyAllWithRenderTarget(target);
         }
 
@@ -120,11 +120,10 @@ void State::fullSyncNativeFramebuffers(Workload &workload, uint64_t frameId) {
                 resizedTargets.insert(t.depthTarget);
                 t.depth->rowsLoaded = 0;
             }
-        }
-        else {
+        } else {
             if (nativeDepthTarget == nullptr) {
-                nativeDepthTarget = std::make_unique<RenderTarget>(0, Framebuffer::Type::Depth,
-                    renderTargetManager.multisampling, renderTargetManager.usesHDR);
+                nativeDepthTarget = std::make_unique<RenderTarget>(
+                    0, Framebuffer::Type::Depth, renderTargetManager.multisampling, renderTargetManager.usesHDR);
                 nativeDepthTarget->setupDepth(worker, width, height);
             }
 
@@ -135,7 +134,7 @@ void State::fullSyncNativeFramebuffers(Workload &workload, uint64_t frameId) {
         }
     }
 
-    for (const auto &[color, depth] : colorDepthPairs) {
+    for (const auto& [color, depth] : colorDepthPairs) {
         if (depth->resize(worker, color->width, color->height)) {
             resizedTargets.insert(depth);
         }
@@ -154,19 +153,18 @@ void State::fullSyncNativeFramebuffers(Workload &workload, uint64_t frameId) {
         worker->commandList->begin();
         framebufferManager.resetOperations();
         framebufferRenderer->resetFramebuffers(worker, false, workload.ditherNoiseStrength,
-            renderTargetManager.multisampling, 0);
+                                               renderTargetManager.multisampling, 0);
         framebufferCounter = 0;
     };
 
     // The contents a target must hold before the pair draws: its marked
     // clear, the other type's last write, or the rows missing from RDRAM.
-    const auto prepareContents = [&](uint32_t pairIndex, Framebuffer &framebuffer, RenderTarget &target,
+    const auto prepareContents = [&](uint32_t pairIndex, Framebuffer& framebuffer, RenderTarget& target,
                                      Framebuffer::Type type, uint8_t fmt, bool marked) {
         const auto clear = [&]() {
             if (type == Framebuffer::Type::Color) {
                 target.clearColorTarget(worker);
-            }
-            else {
+            } else {
                 target.clearDepthTarget(worker);
             }
         };
@@ -176,25 +174,23 @@ void State::fullSyncNativeFramebuffers(Workload &workload, uint64_t frameId) {
             if (framebuffer.rowsLoaded == 0) {
                 clear();
             }
-        }
-        else {
-            RenderTarget *other = (framebuffer.isLastWriteDifferent(type) &&
-                                      (framebuffer.lastWriteType != Framebuffer::Type::None))
-                ? renderTargetManager.get(RenderTargetKey(framebuffer.addressStart, framebuffer.width,
-                                              framebuffer.siz, framebuffer.lastWriteType),
-                      true)
-                : nullptr;
+        } else {
+            RenderTarget* other =
+                (framebuffer.isLastWriteDifferent(type) && (framebuffer.lastWriteType != Framebuffer::Type::None))
+                    ? renderTargetManager.get(RenderTargetKey(framebuffer.addressStart, framebuffer.width,
+                                                              framebuffer.siz, framebuffer.lastWriteType),
+                                              true)
+                    : nullptr;
             if ((other != nullptr) && !other->isEmpty()) {
-                const FixedRect &rect = framebuffer.lastWriteRect;
+                const FixedRect& rect = framebuffer.lastWriteRect;
                 const int32_t left = std::max(rect.left(false), 0);
                 const int32_t top = std::max(rect.top(false), 0);
                 const int32_t right = std::max(rect.right(true), left);
                 const int32_t bottom = std::max(rect.bottom(true), top);
                 target.copyFromTarget(worker, other, uint32_t(left), uint32_t(top), uint32_t(right - left),
-                    uint32_t(bottom - top), library);
+                                      uint32_t(bottom - top), library);
                 framebuffer.discardLastWrite();
-            }
-            else if (framebuffer.rowsLoaded == 0) {
+            } else if (framebuffer.rowsLoaded == 0) {
                 clear();
             }
         }
@@ -212,9 +208,9 @@ void State::fullSyncNativeFramebuffers(Workload &workload, uint64_t frameId) {
 
         const uint32_t address = framebuffer.addressStart + uint32_t(offset);
         workload.fbStorage.store(pairIndex, address, memory,
-            NativeTarget::getNativeSize(framebuffer.width, rowCount, framebuffer.siz));
-        FramebufferChange *change = framebuffer.readChangeFromStorage(worker, workload.fbStorage,
-            framebufferChangePool, type, fmt, pairIndex, rowStart, rowCount, library);
+                                 NativeTarget::getNativeSize(framebuffer.width, rowCount, framebuffer.siz));
+        FramebufferChange* change = framebuffer.readChangeFromStorage(
+            worker, workload.fbStorage, framebufferChangePool, type, fmt, pairIndex, rowStart, rowCount, library);
         if (change != nullptr) {
             target.copyFromChanges(worker, *change, framebuffer.width, rowCount, rowStart, library);
         }
@@ -227,14 +223,14 @@ void State::fullSyncNativeFramebuffers(Workload &workload, uint64_t frameId) {
     // pairs' tiles are prepared from RDRAM once this batch is written back.
     size_t batchTileStart = tileIndex;
     const auto drawBatch = [&](uint32_t end) {
-        const TileRange batchTiles{ batchTileStart, tileIndex };
+        const TileRange batchTiles{batchTileStart, tileIndex};
         PerformanceScope batchScope(PerformanceCategory::Cpu, "State.NativeFramebufferBatch", frameId, batchStart, end);
         for (uint32_t i = batchStart; i < end; i++) {
-            FramebufferPair &pair = workload.fbPairs[i];
-            framebufferManager.setupOperations(worker, pair.framebufferOperations, { 1.0f, 1.0f }, renderTargetManager,
-                &resizedTargets);
-            framebufferManager.setupOperations(worker, pair.postFramebufferOperations, { 1.0f, 1.0f },
-                renderTargetManager, &resizedTargets);
+            FramebufferPair& pair = workload.fbPairs[i];
+            framebufferManager.setupOperations(worker, pair.framebufferOperations, {1.0f, 1.0f}, renderTargetManager,
+                                               &resizedTargets);
+            framebufferManager.setupOperations(worker, pair.postFramebufferOperations, {1.0f, 1.0f},
+                                               renderTargetManager, &resizedTargets);
         }
 
         forgetResized();
@@ -243,13 +239,13 @@ void State::fullSyncNativeFramebuffers(Workload &workload, uint64_t frameId) {
                 continue;
             }
 
-            RenderTarget *depthTarget = (t.depthTarget != nullptr) ? t.depthTarget : nativeDepthTarget.get();
+            RenderTarget* depthTarget = (t.depthTarget != nullptr) ? t.depthTarget : nativeDepthTarget.get();
             RenderFramebufferKey key;
             key.colorTargetKey = RenderTargetKey(workload.fbPairs[i].colorAddress, workload.fbPairs[i].colorWidth,
-                workload.fbPairs[i].colorSiz, Framebuffer::Type::Color);
+                                                 workload.fbPairs[i].colorSiz, Framebuffer::Type::Color);
             if (t.depthTarget != nullptr) {
                 key.depthTargetKey = RenderTargetKey(workload.fbPairs[i].depthAddress, workload.fbPairs[i].colorWidth,
-                    DepthSize, Framebuffer::Type::Depth);
+                                                     DepthSize, Framebuffer::Type::Depth);
             }
 
             FramebufferRenderer::DrawParams params;
@@ -269,8 +265,8 @@ void State::fullSyncNativeFramebuffers(Workload &workload, uint64_t frameId) {
         }
 
         ext.textureCache->waitForGPUUploads();
-        framebufferRenderer->updateTextureCache(ext.textureCache, data.callTiles, data.gpuTiles,
-            workload.workloadId, batchTiles);
+        framebufferRenderer->updateTextureCache(ext.textureCache, data.callTiles, data.gpuTiles, workload.workloadId,
+                                                batchTiles);
         batchUploaders.clear();
         if (!data.callTiles.empty()) {
             framebufferRenderer->createGPUTiles(data.callTiles, data.gpuTiles, &framebufferManager, batchTiles);
@@ -278,7 +274,7 @@ void State::fullSyncNativeFramebuffers(Workload &workload, uint64_t frameId) {
             batchUploaders.push_back(ext.readbackUploader);
         }
 
-        SetupPass *rspPass = nullptr;
+        SetupPass* rspPass = nullptr;
         if (!setupRecorded) {
             batchUploaders.push_back(ext.drawDataUploader);
             batchUploaders.push_back(ext.transformsUploader);
@@ -289,16 +285,16 @@ void State::fullSyncNativeFramebuffers(Workload &workload, uint64_t frameId) {
         framebufferRenderer->endFramebuffers(worker, &workload.drawBuffers, &workload.outputBuffers, false);
         framebufferRenderer->recordSetup(worker, batchUploaders, rspPass, nullptr, &workload.outputBuffers, false);
         for (uint32_t i = batchStart; i < end; i++) {
-            FramebufferPair &pair = workload.fbPairs[i];
+            FramebufferPair& pair = workload.fbPairs[i];
             framebufferManager.recordOperations(worker, &workload.fbChangePool, &workload.fbStorage, library,
-                ext.textureCache, pair.framebufferOperations, renderTargetManager, { 1.0f, 1.0f }, i,
-                workloadBeginCount);
+                                                ext.textureCache, pair.framebufferOperations, renderTargetManager,
+                                                {1.0f, 1.0f}, i, workloadBeginCount);
             if (pairTargets(pair, t)) {
                 prepareContents(i, *t.color, *t.colorTarget, Framebuffer::Type::Color, pair.colorFmt,
-                    pair.colorChanged != 0);
+                                pair.colorChanged != 0);
                 if ((t.depth != nullptr) && (t.depthTarget != nullptr)) {
                     prepareContents(i, *t.depth, *t.depthTarget, Framebuffer::Type::Depth, Framebuffer::DepthFormat,
-                        pair.depthChanged != 0);
+                                    pair.depthChanged != 0);
                 }
 
                 vondo::RenderTextureLayout layout = vondo::RenderTextureLayout::UNKNOWN;
@@ -309,7 +305,7 @@ void State::fullSyncNativeFramebuffers(Workload &workload, uint64_t frameId) {
                 t.color->lastWriteFmt = pair.colorFmt;
                 t.color->lastWriteTimestamp = timestamp;
                 t.color->copyRenderTargetToNative(worker, t.colorTarget, t.color->width, 0, t.height, pair.colorFmt,
-                    copyCounter++, library);
+                                                  copyCounter++, library);
                 if ((t.depth != nullptr) && (t.depthTarget != nullptr)) {
                     if (!pair.drawDepthArea.isNull()) {
                         t.depth->lastWriteRect.merge(pair.drawDepthArea);
@@ -318,14 +314,14 @@ void State::fullSyncNativeFramebuffers(Workload &workload, uint64_t frameId) {
                         t.depth->lastWriteTimestamp = timestamp;
                     }
 
-                    t.depth->copyRenderTargetToNative(worker, t.depthTarget, t.depth->width, 0, t.height, Framebuffer::DepthFormat,
-                        copyCounter++, library);
+                    t.depth->copyRenderTargetToNative(worker, t.depthTarget, t.depth->width, 0, t.height,
+                                                      Framebuffer::DepthFormat, copyCounter++, library);
                 }
             }
 
             framebufferManager.recordOperations(worker, &workload.fbChangePool, &workload.fbStorage, library,
-                ext.textureCache, pair.postFramebufferOperations, renderTargetManager, { 1.0f, 1.0f }, i,
-                workloadBeginCount);
+                                                ext.textureCache, pair.postFramebufferOperations, renderTargetManager,
+                                                {1.0f, 1.0f}, i, workloadBeginCount);
         }
 
         worker->commandList->end();
@@ -341,7 +337,7 @@ void State::fullSyncNativeFramebuffers(Workload &workload, uint64_t frameId) {
         }
 
         PerformanceScope copyScope(PerformanceCategory::Cpu, "State.NativeFramebufferCopyToRAM", frameId, batchStart,
-            end);
+                                   end);
         for (uint32_t i = batchStart; i < end; i++) {
             if (!pairTargets(workload.fbPairs[i], t)) {
                 continue;
@@ -359,7 +355,7 @@ void State::fullSyncNativeFramebuffers(Workload &workload, uint64_t frameId) {
 
     openBatch();
     for (uint32_t i = 0; i < workload.fbPairCount; i++) {
-        FramebufferPair &pair = workload.fbPairs[i];
+        FramebufferPair& pair = workload.fbPairs[i];
         if (!ext.emulatorConfig->copyWithGPU) {
             pair.syncRequired = (i > 0);
         }

@@ -22,7 +22,7 @@ constexpr uint32_t Size32 = 3;
 
 } // namespace
 
-void State::advancePresent(Present &present, bool repeated) {
+void State::advancePresent(Present& present, bool repeated) {
     present.presentId = ++presentCounter;
     present.paused = repeated;
     present.workloadId = workloadCounter;
@@ -30,11 +30,11 @@ void State::advancePresent(Present &present, bool repeated) {
     present.debuggerFbActive = (debuggerInspector.selectionIndex >= 0);
 }
 
-void State::updateScreen(const VI &vi, bool early) {
+void State::updateScreen(const VI& vi, bool early) {
     PerformanceScope scope(PerformanceCategory::Frame, "State.UpdateScreenAndSubmit", presentCounter, workloadCounter,
-        early ? 1 : 0);
-    PresentProducer &presents = *ext.presentQueue;
-    WorkloadQueue &workloads = *ext.workloadQueue;
+                           early ? 1 : 0);
+    PresentProducer& presents = *ext.presentQueue;
+    WorkloadQueue& workloads = *ext.workloadQueue;
     if ((debuggerInspector.paused == 1) && !early) {
         if (ext.userConfig->developerMode) {
             inspect();
@@ -44,9 +44,9 @@ void State::updateScreen(const VI &vi, bool early) {
         presents.waitForPresentId(presentCounter);
         workloads.waitForIdle();
         presents.waitForIdle();
-        Workload &previousWorkload = workloads.workloads[workloads.previousWriteCursor()];
+        Workload& previousWorkload = workloads.workloads[workloads.previousWriteCursor()];
         advanceWorkload(previousWorkload, true);
-        Present &previousPresent = presents.previousPresent();
+        Present& previousPresent = presents.previousPresent();
         advancePresent(previousPresent, true);
         previousWorkload.waitPresentId = previousPresent.presentId;
         workloads.repeatLastWorkload();
@@ -56,10 +56,11 @@ void State::updateScreen(const VI &vi, bool early) {
         }
     }
 
-    Present &present = presents.writePresent();
+    Present& present = presents.writePresent();
     present.fbOperations.clear();
     present.fbStorage.clear();
-    const bool earlyMode = !presents.earlyPresentationDisabled() &&
+    const bool earlyMode =
+        !presents.earlyPresentationDisabled() &&
         (ext.enhancementConfig->presentationMode == EnhancementConfiguration::Presentation::Mode::PresentEarly);
     const uint32_t address = vi.fbAddress();
     const interop::uint2 size = vi.fbSize();
@@ -80,10 +81,9 @@ void State::updateScreen(const VI &vi, bool early) {
                 const uint32_t factor = viCountSinceChange + 1;
                 viHistory.pushFactor(factor);
                 PerformanceProfiler::recordCriticalInstant(PerformanceCategory::Frame, "State.VICadence",
-                    workloadCounter, factor, viHistory.logicalRateFromFactors());
+                                                           workloadCounter, factor, viHistory.logicalRateFromFactors());
                 viCountSinceChange = 0;
-            }
-            else {
+            } else {
                 viCountSinceChange++;
             }
         }
@@ -98,7 +98,7 @@ void State::updateScreen(const VI &vi, bool early) {
     bool contentChanged = false;
     if (visible) {
         const WordSwappedMemory memory(rdram, rdramSize);
-        Framebuffer *framebuffer = framebufferManager.find(address);
+        Framebuffer* framebuffer = framebufferManager.find(address);
         if ((framebuffer != nullptr) && (framebuffer->width == size.x) && (framebuffer->siz == siz)) {
             const uint64_t hash = framebuffer->hashRAM(memory);
             if (hash != framebuffer->ramHash) {
@@ -109,21 +109,20 @@ void State::updateScreen(const VI &vi, bool early) {
                 std::lock_guard lock(presents.presentMutex());
                 {
                     // Recorded, executed and waited for under the mutex.
-                    RenderWorker *worker = ext.framebufferGraphicsWorker;
+                    RenderWorker* worker = ext.framebufferGraphicsWorker;
                     RenderWorkerExecution execution(worker);
                     framebufferManager.uploadRAM(worker, &framebuffer, 1, presents.operationsChangePool(), memory,
-                        false, present.fbOperations, discards, ext.shaderLibrary);
-                    framebufferManager.performOperations(worker, &presents.operationsChangePool(), nullptr,
-                        ext.shaderLibrary, ext.textureCache, present.fbOperations, renderTargetManager, { 1.0f, 1.0f },
-                        0, workloadBeginCount, nullptr);
+                                                 false, present.fbOperations, discards, ext.shaderLibrary);
+                    framebufferManager.performOperations(
+                        worker, &presents.operationsChangePool(), nullptr, ext.shaderLibrary, ext.textureCache,
+                        present.fbOperations, renderTargetManager, {1.0f, 1.0f}, 0, workloadBeginCount, nullptr);
                 }
 
                 if (!present.fbOperations.empty() &&
                     (present.fbOperations.front().type == FramebufferOperation::Type::WriteChanges)) {
                     framebuffer->ramHash = hash;
                     uploaded = true;
-                }
-                else {
+                } else {
                     present.fbOperations.clear();
                 }
             }
@@ -150,7 +149,7 @@ void State::updateScreen(const VI &vi, bool early) {
     if (!early && contentChanged) {
         viHistory.pushFactor(viCountSinceChange);
         PerformanceProfiler::recordCriticalInstant(PerformanceCategory::Frame, "State.VICadence", workloadCounter,
-            viCountSinceChange, viHistory.logicalRateFromFactors());
+                                                   viCountSinceChange, viHistory.logicalRateFromFactors());
         viCountSinceChange = 0;
     }
 

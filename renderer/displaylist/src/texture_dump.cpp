@@ -23,45 +23,39 @@ constexpr uint32_t PaletteWordsPer4BitPalette = 16;
 constexpr uint32_t TLUTRGBA16 = 0x8000;
 constexpr uint32_t TLUTIA16 = 0xC000;
 
-const char *typeName(LoadOperation::Type type) {
+const char* typeName(LoadOperation::Type type) {
     switch (type) {
-    case LoadOperation::Type::Block:
-        return "Block";
-    case LoadOperation::Type::TLUT:
-        return "TLUT";
-    default:
-        return "Tile";
+    case LoadOperation::Type::Block: return "Block";
+    case LoadOperation::Type::TLUT: return "TLUT";
+    default: return "Tile";
     }
 }
 
-const char *tlutName(uint32_t tlut) {
+const char* tlutName(uint32_t tlut) {
     switch (tlut) {
-    case TLUTRGBA16:
-        return "RGBA16";
-    case TLUTIA16:
-        return "IA16";
-    default:
-        return "None";
+    case TLUTRGBA16: return "RGBA16";
+    case TLUTIA16: return "IA16";
+    default: return "None";
     }
 }
 
 // The load record of a TMEM word; word addresses wrap inside TMEM.
-const LoadOperation &loadAt(const State *state, uint32_t word) {
+const LoadOperation& loadAt(const State* state, uint32_t word) {
     return state->rdp->tmemLoadOperations[word % RDP::TMEMWords];
 }
 
-bool writeBinary(const std::filesystem::path &path, const uint8_t *bytes, uint64_t count) {
+bool writeBinary(const std::filesystem::path& path, const uint8_t* bytes, uint64_t count) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     if (!file) {
         return false;
     }
 
-    file.write(reinterpret_cast<const char *>(bytes), std::streamsize(count));
+    file.write(reinterpret_cast<const char*>(bytes), std::streamsize(count));
     file.close();
     return !file.fail();
 }
 
-bool writeJSON(const std::filesystem::path &path, const nlohmann::json &json) {
+bool writeJSON(const std::filesystem::path& path, const nlohmann::json& json) {
     std::ofstream file(path, std::ios::trunc);
     if (!file) {
         return false;
@@ -74,20 +68,20 @@ bool writeJSON(const std::filesystem::path &path, const nlohmann::json &json) {
 
 // The RDRAM bytes [start, start + length) that lie inside RDRAM: spans come
 // from recorded load parameters and are cut at its end.
-bool writeRDRAM(const std::filesystem::path &path, const State *state, uint32_t start, uint32_t length) {
+bool writeRDRAM(const std::filesystem::path& path, const State* state, uint32_t start, uint32_t length) {
     const uint64_t first = std::min<uint64_t>(start, state->rdramSize);
     const uint64_t count = std::min<uint64_t>(length, state->rdramSize - first);
     return writeBinary(path, state->rdram + first, count);
 }
 
-nlohmann::json loadJSON(const LoadOperation &load) {
-    return nlohmann::json{ { "tile", load.tile }, { "type", typeName(load.type) }, { "texture", load.texture } };
+nlohmann::json loadJSON(const LoadOperation& load) {
+    return nlohmann::json{{"tile", load.tile}, {"type", typeName(load.type)}, {"texture", load.texture}};
 }
 
 } // namespace
 
-void TextureManager::dumpTexture(uint64_t hash, State *state, const LoadTile &tile, uint16_t width, uint16_t height,
-    uint32_t tlut) {
+void TextureManager::dumpTexture(uint64_t hash, State* state, const LoadTile& tile, uint16_t width, uint16_t height,
+                                 uint32_t tlut) {
     if (dumpedHashes.count(hash) != 0) {
         return;
     }
@@ -95,7 +89,7 @@ void TextureManager::dumpTexture(uint64_t hash, State *state, const LoadTile &ti
     char baseName[64];
     std::snprintf(baseName, sizeof(baseName), "%016" PRIx64 ".v%u", hash, HashVersion);
     const std::filesystem::path base = state->textureDumpDirectory / baseName;
-    const auto file = [&](const char *suffix) {
+    const auto file = [&](const char* suffix) {
         std::filesystem::path path = base;
         path += suffix;
         return path;
@@ -104,9 +98,9 @@ void TextureManager::dumpTexture(uint64_t hash, State *state, const LoadTile &ti
     // Every file is tried; the hash counts as dumped only when all were written.
     bool written = writeBinary(file(".tmem"), state->rdp->TMEM, RDP::TMEMBytes);
 
-    const LoadOperation &load = loadAt(state, tile.tmem);
-    const LoadTile &rt = load.tile;
-    const LoadTexture &rx = load.texture;
+    const LoadOperation& load = loadAt(state, tile.tmem);
+    const LoadTile& rt = load.tile;
+    const LoadTexture& rx = load.texture;
     uint32_t rowBytes = (uint32_t(rx.width) << (rx.siz & 3)) >> 1;
     const uint32_t colBytes = (uint32_t(rt.uls >> 2) << (rx.siz & 3)) >> 1;
     uint32_t start = rx.address;
@@ -114,8 +108,7 @@ void TextureManager::dumpTexture(uint64_t hash, State *state, const LoadTile &ti
     if (load.type == LoadOperation::Type::Tile) {
         start += colBytes + uint32_t(rt.ult >> 2) * rowBytes;
         loadLength = (uint32_t(rt.lrt >> 2) - uint32_t(rt.ult >> 2) + 1) * rowBytes;
-    }
-    else if (load.type == LoadOperation::Type::Block) {
+    } else if (load.type == LoadOperation::Type::Block) {
         start += colBytes + uint32_t(rt.ult) * rowBytes;
         loadLength = ((uint32_t(rt.lrs) - uint32_t(rt.uls)) >> (4 - (rt.siz & 3))) * 8 + 8;
         rowBytes = std::max<uint32_t>(rowBytes, uint32_t(tile.line) * 8);
@@ -131,13 +124,14 @@ void TextureManager::dumpTexture(uint64_t hash, State *state, const LoadTile &ti
 
     if (tlut != 0) {
         const uint32_t word = (tile.siz != 0) ? PaletteWord : PaletteWord + PaletteWordsPer4BitPalette * tile.palette;
-        const LoadOperation &palette = loadAt(state, word);
-        const LoadTile &pt = palette.tile;
-        const LoadTexture &px = palette.texture;
+        const LoadOperation& palette = loadAt(state, word);
+        const LoadTile& pt = palette.tile;
+        const LoadTexture& px = palette.texture;
         const uint32_t prow = (uint32_t(px.width) << (px.siz & 3)) >> 1;
-        const uint32_t pStart = px.address + ((uint32_t(pt.uls >> 2) << (px.siz & 3)) >> 1) + uint32_t(pt.ult >> 2) * prow;
+        const uint32_t pStart =
+            px.address + ((uint32_t(pt.uls >> 2) << (px.siz & 3)) >> 1) + uint32_t(pt.ult >> 2) * prow;
         const uint32_t pLength = (uint32_t(pt.lrt >> 2) - uint32_t(pt.ult >> 2)) * prow +
-            (uint32_t(pt.lrs >> 2) - uint32_t(pt.uls >> 2)) * 8 + 8;
+                                 (uint32_t(pt.lrs >> 2) - uint32_t(pt.uls >> 2)) * 8 + 8;
         if (pLength != 0) {
             written = writeRDRAM(file(".rice.palette.rdram"), state, pStart, pLength) && written;
         }
@@ -145,21 +139,22 @@ void TextureManager::dumpTexture(uint64_t hash, State *state, const LoadTile &ti
         written = writeJSON(file(".rice.palette.json"), loadJSON(palette)) && written;
     }
 
-    const nlohmann::json tileJSON{ { "tile", tile }, { "width", width }, { "height", height }, { "tlut", tlutName(tlut) } };
+    const nlohmann::json tileJSON{{"tile", tile}, {"width", width}, {"height", height}, {"tlut", tlutName(tlut)}};
     written = writeJSON(file(".tile.json"), tileJSON) && written;
     if (written) {
         dumpedHashes.insert(hash);
     }
 }
 
-void to_json(nlohmann::json &j, const LoadTile &tile) {
-    j = nlohmann::json{ { "fmt", tile.fmt }, { "siz", tile.siz }, { "line", tile.line }, { "tmem", tile.tmem },
-        { "palette", tile.palette }, { "cms", tile.cms }, { "cmt", tile.cmt }, { "masks", tile.masks },
-        { "maskt", tile.maskt }, { "shifts", tile.shifts }, { "shiftt", tile.shiftt }, { "uls", tile.uls },
-        { "ult", tile.ult }, { "lrs", tile.lrs }, { "lrt", tile.lrt } };
+void to_json(nlohmann::json& j, const LoadTile& tile) {
+    j = nlohmann::json{{"fmt", tile.fmt},       {"siz", tile.siz},         {"line", tile.line},
+                       {"tmem", tile.tmem},     {"palette", tile.palette}, {"cms", tile.cms},
+                       {"cmt", tile.cmt},       {"masks", tile.masks},     {"maskt", tile.maskt},
+                       {"shifts", tile.shifts}, {"shiftt", tile.shiftt},   {"uls", tile.uls},
+                       {"ult", tile.ult},       {"lrs", tile.lrs},         {"lrt", tile.lrt}};
 }
 
-void from_json(const nlohmann::json &j, LoadTile &tile) {
+void from_json(const nlohmann::json& j, LoadTile& tile) {
     tile.fmt = j.value("fmt", uint8_t(0));
     tile.siz = j.value("siz", uint8_t(0));
     tile.line = j.value("line", uint16_t(0));
@@ -177,12 +172,12 @@ void from_json(const nlohmann::json &j, LoadTile &tile) {
     tile.lrt = j.value("lrt", uint16_t(0));
 }
 
-void to_json(nlohmann::json &j, const LoadTexture &texture) {
-    j = nlohmann::json{ { "address", texture.address }, { "fmt", texture.fmt }, { "siz", texture.siz },
-        { "width", texture.width } };
+void to_json(nlohmann::json& j, const LoadTexture& texture) {
+    j = nlohmann::json{
+        {"address", texture.address}, {"fmt", texture.fmt}, {"siz", texture.siz}, {"width", texture.width}};
 }
 
-void from_json(const nlohmann::json &j, LoadTexture &texture) {
+void from_json(const nlohmann::json& j, LoadTexture& texture) {
     texture.address = j.value("address", uint32_t(0));
     texture.fmt = j.value("fmt", uint8_t(0));
     texture.siz = j.value("siz", uint8_t(0));

@@ -20,22 +20,20 @@ namespace {
 constexpr uint32_t HashVersion = 6;
 constexpr uint16_t MaxDumpSize = 4096;
 
-bool dumping(const State *state) {
-    return !state->textureDumpDirectory.empty();
-}
+bool dumping(const State* state) { return !state->textureDumpDirectory.empty(); }
 
 } // namespace
 
-uint64_t TextureManager::uploadTexture(State *state, const LoadTile &tile, TextureCache *textureCache,
-    uint64_t creationFrame, uint16_t width, uint16_t height, uint32_t tlut) {
-    const uint8_t *tmem = state->rdp->TMEM;
+uint64_t TextureManager::uploadTexture(State* state, const LoadTile& tile, TextureCache* textureCache,
+                                       uint64_t creationFrame, uint16_t width, uint16_t height, uint32_t tlut) {
+    const uint8_t* tmem = state->rdp->TMEM;
     const uint64_t tmemHash = TMEMHasher::hash(tmem, tile, width, height, tlut, HashVersion);
     // Without a cache there is nothing to look replacements up in and nothing
     // to queue: the key is the TMEM hash.
     const uint64_t key = (textureCache != nullptr) ? textureCache->replacementTextureHash(tmemHash, tile) : tmemHash;
     if ((textureCache != nullptr) && uploadedHashes.insert(key).second) {
         textureCache->queueGPUUploadTMEM(key, creationFrame, tmem, int32_t(TMEMHasher::TMEMBytes), width, height, tlut,
-            tile, true);
+                                         tile, true);
     }
 
     if (dumping(state)) {
@@ -45,9 +43,10 @@ uint64_t TextureManager::uploadTexture(State *state, const LoadTile &tile, Textu
     return key;
 }
 
-uint64_t TextureManager::uploadTMEM(State *state, const LoadTile &tile, TextureCache *textureCache,
-    uint64_t creationFrame, uint16_t offset, uint16_t size, uint16_t width, uint16_t height, uint32_t tlut) {
-    const uint8_t *tmem = state->rdp->TMEM;
+uint64_t TextureManager::uploadTMEM(State* state, const LoadTile& tile, TextureCache* textureCache,
+                                    uint64_t creationFrame, uint16_t offset, uint16_t size, uint16_t width,
+                                    uint16_t height, uint32_t tlut) {
+    const uint8_t* tmem = state->rdp->TMEM;
     // The span never reaches past TMEM.
     const uint32_t start = std::min<uint32_t>(offset, TMEMHasher::TMEMBytes);
     const uint32_t count = std::min<uint32_t>(size, TMEMHasher::TMEMBytes - start);
@@ -61,7 +60,7 @@ uint64_t TextureManager::uploadTMEM(State *state, const LoadTile &tile, TextureC
     const uint64_t hash = XXH3_64bits(hashed.data(), count + 4);
     if ((textureCache != nullptr) && uploadedHashes.insert(hash).second) {
         textureCache->queueGPUUploadTMEM(hash, creationFrame, tmem, int32_t(TMEMHasher::TMEMBytes), width, height, 0,
-            LoadTile(), false);
+                                         LoadTile(), false);
     }
 
     if (dumping(state) && (width >= 1) && (width <= MaxDumpSize) && (height >= 1) && (height <= MaxDumpSize)) {
@@ -71,8 +70,8 @@ uint64_t TextureManager::uploadTMEM(State *state, const LoadTile &tile, TextureC
     return hash;
 }
 
-void TextureManager::uploadEmpty(State *, TextureCache *textureCache, uint64_t creationFrame, uint16_t width,
-    uint16_t height, uint64_t hash) {
+void TextureManager::uploadEmpty(State*, TextureCache* textureCache, uint64_t creationFrame, uint16_t width,
+                                 uint16_t height, uint64_t hash) {
     if ((textureCache == nullptr) || !uploadedHashes.insert(hash).second) {
         return;
     }
@@ -80,7 +79,7 @@ void TextureManager::uploadEmpty(State *, TextureCache *textureCache, uint64_t c
     textureCache->queueGPUUploadTMEM(hash, creationFrame, nullptr, 0, width, height, 0, LoadTile(), false);
 }
 
-void TextureManager::removeHashes(const std::vector<uint64_t> &hashes) {
+void TextureManager::removeHashes(const std::vector<uint64_t>& hashes) {
     for (uint64_t hash : hashes) {
         uploadedHashes.erase(hash);
     }

@@ -70,11 +70,11 @@ struct Span {
 };
 
 template <typename F>
-Span measure(F &&f) {
+Span measure(F&& f) {
     const double wall = wallMilliseconds();
     const double cpu = threadMilliseconds();
     f();
-    return { wallMilliseconds() - wall, threadMilliseconds() - cpu };
+    return {wallMilliseconds() - wall, threadMilliseconds() - cpu};
 }
 
 // The renderer's objects as the application wires them, without its threads:
@@ -94,11 +94,14 @@ public:
 
         device = renderInterface->createDevice();
         using vondo::RenderCommandListType;
-        textureDirectWorker = std::make_unique<RenderWorker>(device.get(), "Texture Direct", RenderCommandListType::DIRECT);
+        textureDirectWorker =
+            std::make_unique<RenderWorker>(device.get(), "Texture Direct", RenderCommandListType::DIRECT);
         textureCopyWorker = std::make_unique<RenderWorker>(device.get(), "Texture Copy", RenderCommandListType::COPY);
-        framebufferWorker = std::make_unique<RenderWorker>(device.get(), "Framebuffer Graphics", RenderCommandListType::DIRECT);
-        workloadWorker = std::make_unique<RenderWorker>(device.get(), "Workload Graphics", RenderCommandListType::DIRECT);
-        for (std::unique_ptr<BufferUploader> &uploader : uploaders) {
+        framebufferWorker =
+            std::make_unique<RenderWorker>(device.get(), "Framebuffer Graphics", RenderCommandListType::DIRECT);
+        workloadWorker =
+            std::make_unique<RenderWorker>(device.get(), "Workload Graphics", RenderCommandListType::DIRECT);
+        for (std::unique_ptr<BufferUploader>& uploader : uploaders) {
             uploader = std::make_unique<BufferUploader>(device.get());
         }
 
@@ -109,7 +112,7 @@ public:
         shaderCache->setup(device.get(), vondo::RenderShaderFormat::SPIRV, library.get(), vondo::RenderMultisampling());
         shaderCache->getGPUShaderUber()->waitForPipelineCreation();
         textureCache = std::make_unique<TextureCache>(textureDirectWorker.get(), textureCopyWorker.get(),
-            workloadWorker.get(), framebufferWorker.get(), 1, library.get());
+                                                      workloadWorker.get(), framebufferWorker.get(), 1, library.get());
         shared = std::make_unique<SharedQueueResources>();
 
         queue = std::make_unique<WorkloadQueue>();
@@ -125,14 +128,14 @@ public:
         queue->ext.shaderLibrary = library.get();
         queue->ext.graphicsAPI = UserConfiguration::GraphicsAPI::Vulkan;
         queue->rspProcessor = std::make_unique<RSPProcessor>(device.get());
-        queue->framebufferRenderer = std::make_unique<FramebufferRenderer>(workloadWorker.get(), true,
-            UserConfiguration::GraphicsAPI::Vulkan, library.get());
+        queue->framebufferRenderer = std::make_unique<FramebufferRenderer>(
+            workloadWorker.get(), true, UserConfiguration::GraphicsAPI::Vulkan, library.get());
         queue->renderFramebufferManager = std::make_unique<RenderFramebufferManager>(device.get());
-        configuration.resolutionScale = { resolutionScale, resolutionScale };
+        configuration.resolutionScale = {resolutionScale, resolutionScale};
 
         state = std::make_unique<State>(memory.data(), &miInterrupts, nullptr);
         state->rdramSize = memory.size();
-        State::External &ext = state->ext;
+        State::External& ext = state->ext;
         ext.interpreter = &interpreter;
         ext.device = device.get();
         ext.framebufferGraphicsWorker = framebufferWorker.get();
@@ -167,7 +170,7 @@ public:
         textureCache.reset();
         shaderCache.reset();
         library.reset();
-        for (std::unique_ptr<BufferUploader> &uploader : uploaders) {
+        for (std::unique_ptr<BufferUploader>& uploader : uploaders) {
             uploader.reset();
         }
         workloadWorker.reset();
@@ -216,7 +219,7 @@ public:
         const int32_t slot = queue->writeCursor;
         times.interpretation = measure([&] {
             gbi.reset(state.get());
-            interpreter.processDisplayLists(list, reinterpret_cast<DisplayList *>(memory.data() + list));
+            interpreter.processDisplayLists(list, reinterpret_cast<DisplayList*>(memory.data() + list));
         });
         times.frameEnd = measure([&] { state->fullSync(); });
         if (queue->writeCursor == slot) {
@@ -224,8 +227,8 @@ public:
         }
 
         // The render thread's part: the workload's frame at the scale.
-        Workload &workload = queue->workloads[size_t(slot)];
-        workload.viSize = { DEMO_SCENE_WIDTH, DEMO_SCENE_HEIGHT };
+        Workload& workload = queue->workloads[size_t(slot)];
+        workload.viSize = {DEMO_SCENE_WIDTH, DEMO_SCENE_HEIGHT};
         std::swap(current, previous);
         const uint32_t index = uint32_t(slot);
         current.set(*queue, &index, 1);
@@ -243,7 +246,7 @@ public:
     // The RSP passes of the last rendered workload alone, submitted and
     // waited for.
     Span rspPasses() {
-        Workload &workload = queue->workloads[size_t((queue->writeCursor + 3) & 3)];
+        Workload& workload = queue->workloads[size_t((queue->writeCursor + 3) & 3)];
         return measure([&] {
             workload.resetRSPOutputBuffers();
             RSPProcessor::ProcessParams params;
@@ -266,20 +269,21 @@ public:
     // Empty when the last frame drew its calls into a colour target of the
     // scaled size.
     std::string checkLastFrame(float scale) {
-        const Workload &workload = queue->workloads[size_t((queue->writeCursor + 3) & 3)];
+        const Workload& workload = queue->workloads[size_t((queue->writeCursor + 3) & 3)];
         uint64_t calls = 0;
         for (uint32_t i = 0; i < workload.fbPairCount; i++) {
             calls += workload.fbPairs[i].gameCallCount;
         }
 
         const uint32_t image = workload.fbPairs[workload.fbPairCount - 1].colorAddress;
-        RenderTarget *target = shared->renderTargetManager.get(
-            RenderTargetKey(image, DEMO_SCENE_WIDTH, 2, Framebuffer::Type::Color));
+        RenderTarget* target =
+            shared->renderTargetManager.get(RenderTargetKey(image, DEMO_SCENE_WIDTH, 2, Framebuffer::Type::Color));
         if ((calls == 0) || (target == nullptr)) {
             return "the frame drew nothing";
         }
 
-        if ((target->width != uint32_t(DEMO_SCENE_WIDTH * scale)) || (target->height != uint32_t(DEMO_SCENE_HEIGHT * scale))) {
+        if ((target->width != uint32_t(DEMO_SCENE_WIDTH * scale)) ||
+            (target->height != uint32_t(DEMO_SCENE_HEIGHT * scale))) {
             return "the colour target is " + std::to_string(target->width) + "x" + std::to_string(target->height);
         }
 
@@ -304,7 +308,7 @@ private:
     GameFrame current;
     GameFrame previous;
     DebuggerRenderer debugger;
-    GuestMemory memory{ tolvak::rdram_size };
+    GuestMemory memory{tolvak::rdram_size};
     uint32_t miInterrupts = 0;
     std::unique_ptr<State> state;
     Interpreter interpreter;
@@ -316,7 +320,7 @@ private:
 };
 
 // Median and worst of samples as two counters.
-void report(benchmark::State &run, const std::string &name, std::vector<double> samples) {
+void report(benchmark::State& run, const std::string& name, std::vector<double> samples) {
     if (samples.empty()) {
         return;
     }
@@ -326,7 +330,7 @@ void report(benchmark::State &run, const std::string &name, std::vector<double> 
     run.counters[name + "_max_ms"] = samples.back();
 }
 
-void DemoSceneFrame(benchmark::State &run) {
+void DemoSceneFrame(benchmark::State& run) {
     SceneRenderer scene(float(run.range(0)));
     uint32_t number = 0;
     for (uint32_t i = 0; i < WarmUpFrames; i++) {
@@ -359,14 +363,14 @@ void DemoSceneFrame(benchmark::State &run) {
         run.SetIterationTime(wall / 1e3);
     }
 
-    for (const auto &[name, values] : samples) {
+    for (const auto& [name, values] : samples) {
         report(run, name, values);
     }
 
     run.counters["dl_commands_per_s"] = (interpretationSeconds > 0.0) ? double(commands) / interpretationSeconds : 0.0;
 }
 
-void DemoSceneRSPPasses(benchmark::State &run) {
+void DemoSceneRSPPasses(benchmark::State& run) {
     SceneRenderer scene(1.0f);
     for (uint32_t i = 0; i < WarmUpFrames; i++) {
         scene.frame(i);

@@ -40,10 +40,9 @@
 namespace XELU::testing {
 namespace {
 
-
 class DemoSceneGpuTest : public vondo::testing::GpuTest {
 protected:
-    GuestMemory memory{ tolvak::rdram_size };
+    GuestMemory memory{tolvak::rdram_size};
     uint32_t miInterrupts = 0;
     std::unique_ptr<State> state;
     std::unique_ptr<WorkloadQueue> queue;
@@ -77,10 +76,10 @@ protected:
         shaderLibrary = std::make_unique<ShaderLibrary>(false, false);
         shaderLibrary->setupCommonShaders(renderInterface.get(), device.get());
         cache = std::make_unique<TextureCache>(directWorker.get(), copyWorker.get(), framebufferWorker.get(),
-            framebufferWorker.get(), 1, shaderLibrary.get());
+                                               framebufferWorker.get(), 1, shaderLibrary.get());
         shaderCache = std::make_unique<RasterShaderCache>(1, 1);
         shaderCache->setup(device.get(), vondo::RenderShaderFormat::SPIRV, shaderLibrary.get(),
-            vondo::RenderMultisampling());
+                           vondo::RenderMultisampling());
         drawDataUploader = std::make_unique<BufferUploader>(device.get());
         transformsUploader = std::make_unique<BufferUploader>(device.get());
         readbackUploader = std::make_unique<BufferUploader>(device.get());
@@ -89,7 +88,7 @@ protected:
         queue->threadsRunning = true;
         state = std::make_unique<State>(memory.data(), &miInterrupts, nullptr);
         state->rdramSize = memory.size();
-        State::External &ext = state->ext;
+        State::External& ext = state->ext;
         ext.interpreter = &interpreter;
         ext.device = device.get();
         ext.framebufferGraphicsWorker = framebufferWorker.get();
@@ -139,7 +138,7 @@ protected:
     // of a task; the render side takes the published workload.
     void runTask(uint32_t list) {
         gbi.reset(state.get());
-        interpreter.processDisplayLists(list, reinterpret_cast<DisplayList *>(memory.data() + list));
+        interpreter.processDisplayLists(list, reinterpret_cast<DisplayList*>(memory.data() + list));
         queue->readCursor = queue->writeCursor;
         queue->barrierCursor = (queue->writeCursor + 3) & 3;
     }
@@ -149,7 +148,7 @@ protected:
         return uint16_t((memory.byteAt(address) << 8) | memory.byteAt(address + 1));
     }
 
-    void writePNG(uint32_t image, const std::string &name) const {
+    void writePNG(uint32_t image, const std::string& name) const {
         std::vector<uint8_t> rgb(DEMO_SCENE_WIDTH * DEMO_SCENE_HEIGHT * 3);
         for (uint32_t y = 0; y < DEMO_SCENE_HEIGHT; y++) {
             for (uint32_t x = 0; x < DEMO_SCENE_WIDTH; x++) {
@@ -163,7 +162,7 @@ protected:
         const std::filesystem::path folder = std::filesystem::path(DEMO_SCENE_OUTPUT_DIR);
         std::filesystem::create_directories(folder);
         stbi_write_png((folder / name).string().c_str(), DEMO_SCENE_WIDTH, DEMO_SCENE_HEIGHT, 3, rgb.data(),
-            DEMO_SCENE_WIDTH * 3);
+                       DEMO_SCENE_WIDTH * 3);
     }
 };
 
@@ -178,8 +177,8 @@ TEST_F(DemoSceneGpuTest, TheDemoScenesFramesRenderedToRAMMatchTheSceneAtChosenPi
         uint32_t image;
     };
 
-    for (const Frame &frame : { Frame{ 0, DEMO_SCENE_COLOR_IMAGE_0 }, Frame{ 1, DEMO_SCENE_COLOR_IMAGE_1 },
-             Frame{ 40, DEMO_SCENE_COLOR_IMAGE_0 } }) {
+    for (const Frame& frame : {Frame{0, DEMO_SCENE_COLOR_IMAGE_0}, Frame{1, DEMO_SCENE_COLOR_IMAGE_1},
+                               Frame{40, DEMO_SCENE_COLOR_IMAGE_0}}) {
         SCOPED_TRACE("frame " + std::to_string(frame.number));
         const uint32_t list = guest.buildFrame(frame.number, frame.image);
         ASSERT_NE(list, 0u) << guest.error();
@@ -192,7 +191,7 @@ TEST_F(DemoSceneGpuTest, TheDemoScenesFramesRenderedToRAMMatchTheSceneAtChosenPi
 
         // Dithering on the way back into RDRAM moves a channel by at most
         // one 5-bit step.
-        for (const jorvo::test::ScenePixel &p : jorvo::test::scene_reference(10)) {
+        for (const jorvo::test::ScenePixel& p : jorvo::test::scene_reference(10)) {
             const std::array<int, 3> seen = jorvo::test::widen5551(pixel(frame.image, p.x, p.y));
             for (int c = 0; c < 3; ++c) {
                 EXPECT_GE(seen[c], p.low[c]) << p.what << " at " << p.x << "," << p.y << " channel " << c;

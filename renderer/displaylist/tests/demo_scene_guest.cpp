@@ -30,7 +30,7 @@ struct Elf {
 } // namespace
 
 struct DemoSceneGuest::Machine {
-    uc_engine *uc = nullptr;
+    uc_engine* uc = nullptr;
     std::map<std::string, uint32_t> symbols;
     ~Machine() {
         if (uc != nullptr) {
@@ -39,9 +39,9 @@ struct DemoSceneGuest::Machine {
     }
 };
 
-DemoSceneGuest::DemoSceneGuest(const std::string &elfPath) : machine(std::make_unique<Machine>()) {
+DemoSceneGuest::DemoSceneGuest(const std::string& elfPath) : machine(std::make_unique<Machine>()) {
     std::ifstream in(elfPath, std::ios::binary);
-    Elf elf{ { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() } };
+    Elf elf{{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}};
     if ((elf.bytes.size() < 0x34) || (elf.u32(0) != 0x7F454C46u) || (elf.bytes[4] != 1) || (elf.bytes[5] != 2)) {
         failure = "not a big-endian 32-bit ELF: " + elfPath;
         return;
@@ -82,12 +82,12 @@ DemoSceneGuest::DemoSceneGuest(const std::string &elfPath) : machine(std::make_u
         const size_t strtab = elf.u32(shoff + size_t(elf.u32(sh + 24)) * shentsize + 16);
         for (uint32_t k = 0; k < elf.u32(sh + 20) / 16; k++) {
             const size_t sym = elf.u32(sh + 16) + size_t(k) * 16;
-            machine->symbols[reinterpret_cast<const char *>(elf.bytes.data() + strtab + elf.u32(sym))] =
+            machine->symbols[reinterpret_cast<const char*>(elf.bytes.data() + strtab + elf.u32(sym))] =
                 elf.u32(sym + 4);
         }
     }
 
-    for (const char *name : { "demo_scene_prepare", "demo_scene_build", "display_list" }) {
+    for (const char* name : {"demo_scene_prepare", "demo_scene_build", "display_list"}) {
         if (machine->symbols.count(name) == 0) {
             failure = std::string("the program has no symbol ") + name;
             return;
@@ -100,14 +100,17 @@ DemoSceneGuest::DemoSceneGuest(const std::string &elfPath) : machine(std::make_u
 
 DemoSceneGuest::~DemoSceneGuest() = default;
 
-bool DemoSceneGuest::call(uint32_t function, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t &result) {
+bool DemoSceneGuest::call(uint32_t function, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t& result) {
     if (!failure.empty()) {
         return false;
     }
 
-    const std::pair<int, uint32_t> registers[] = { { UC_MIPS_REG_4, a0 }, { UC_MIPS_REG_5, a1 },
-        { UC_MIPS_REG_6, a2 }, { UC_MIPS_REG_29, StackTop }, { UC_MIPS_REG_31, ReturnAddress } };
-    for (const auto &[reg, value] : registers) {
+    const std::pair<int, uint32_t> registers[] = {{UC_MIPS_REG_4, a0},
+                                                  {UC_MIPS_REG_5, a1},
+                                                  {UC_MIPS_REG_6, a2},
+                                                  {UC_MIPS_REG_29, StackTop},
+                                                  {UC_MIPS_REG_31, ReturnAddress}};
+    for (const auto& [reg, value] : registers) {
         uc_reg_write(machine->uc, reg, &value);
     }
 
@@ -146,7 +149,7 @@ uint32_t DemoSceneGuest::buildFrame(uint32_t frame, uint32_t image) {
 
 uint32_t DemoSceneGuest::listAddress() const { return tolvak::physical_address(machine->symbols.at("display_list")); }
 
-void DemoSceneGuest::copyProgramMemory(GuestMemory &memory) const {
+void DemoSceneGuest::copyProgramMemory(GuestMemory& memory) const {
     const uint32_t size = tolvak::physical_address(DEMO_SCENE_COLOR_IMAGE_0);
     if (memory.size() < size) {
         throw std::length_error("the test RDRAM is smaller than the demo program's memory");
@@ -154,7 +157,7 @@ void DemoSceneGuest::copyProgramMemory(GuestMemory &memory) const {
 
     std::vector<uint8_t> bytes(size);
     uc_mem_read(machine->uc, 0, bytes.data(), size);
-    uint8_t *out = memory.data();
+    uint8_t* out = memory.data();
     for (uint32_t i = 0; i < size; i += 4) {
         // Big-endian words become host-order words.
         out[i + 0] = bytes[i + 3];

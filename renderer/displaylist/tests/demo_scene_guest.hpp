@@ -18,14 +18,14 @@ class GuestMemory;
 class DemoSceneGuest {
 public:
     // The demo program's linked ELF (big-endian MIPS).
-    explicit DemoSceneGuest(const std::string &elfPath);
+    explicit DemoSceneGuest(const std::string& elfPath);
     ~DemoSceneGuest();
-    DemoSceneGuest(const DemoSceneGuest &) = delete;
-    DemoSceneGuest &operator=(const DemoSceneGuest &) = delete;
+    DemoSceneGuest(const DemoSceneGuest&) = delete;
+    DemoSceneGuest& operator=(const DemoSceneGuest&) = delete;
 
     // Empty when the program was loaded and its scene prepared; otherwise
     // what went wrong.
-    const std::string &error() const { return failure; }
+    const std::string& error() const { return failure; }
 
     // Builds frame `frame`'s display list drawn into `image` (a guest
     // address) and returns the list's physical address; 0 on failure.
@@ -34,7 +34,7 @@ public:
     // Copies guest memory below the first colour image (program, data,
     // textures, matrices and the list) into `memory`, which must be at
     // least that large. The colour and depth images are left as they are.
-    void copyProgramMemory(GuestMemory &memory) const;
+    void copyProgramMemory(GuestMemory& memory) const;
 
     // Physical address of the program's display-list buffer.
     uint32_t listAddress() const;
@@ -48,7 +48,7 @@ private:
     std::string failure;
     uint32_t commands = 0;
 
-    bool call(uint32_t function, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t &result);
+    bool call(uint32_t function, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t& result);
 };
 
 } // namespace XELU::testing

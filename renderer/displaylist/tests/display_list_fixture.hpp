@@ -34,16 +34,16 @@ public:
         word(address + 4, w1);
     }
 
-    DisplayList *at(uint32_t address) { return reinterpret_cast<DisplayList *>(data() + address); }
+    DisplayList* at(uint32_t address) { return reinterpret_cast<DisplayList*>(data() + address); }
 };
 
 class DisplayListTest : public ::testing::Test {
 protected:
     static constexpr uint32_t MemorySize = 0x20000;
 
-    GuestRDRAM memory{ MemorySize };
+    GuestRDRAM memory{MemorySize};
     uint32_t miInterrupts = 0;
-    State state{ memory.data(), &miInterrupts, nullptr };
+    State state{memory.data(), &miInterrupts, nullptr};
     WorkloadQueue queue;
     Interpreter interpreter;
     UserConfiguration user{};
@@ -61,29 +61,28 @@ protected:
         workload().begin(1);
     }
 
-    RDP &rdp() { return *state.rdp; }
-    Workload &workload() { return queue.workloads[queue.writeCursor]; }
-    FramebufferPair &pair() { return workload().fbPairs.at(workload().currentFramebufferPairIndex()); }
+    RDP& rdp() { return *state.rdp; }
+    Workload& workload() { return queue.workloads[queue.writeCursor]; }
+    FramebufferPair& pair() { return workload().fbPairs.at(workload().currentFramebufferPairIndex()); }
 
     // The failure text of an operation that must end the display list.
-    std::string failureOf(const std::function<void()> &operation) {
+    std::string failureOf(const std::function<void()>& operation) {
         try {
             operation();
-        }
-        catch (const std::runtime_error &e) {
+        } catch (const std::runtime_error& e) {
             return e.what();
         }
 
         return "(no failure)";
     }
 
-    std::string failureText(const std::string &reason) const {
+    std::string failureText(const std::string& reason) const {
         return "XELU display list " + std::to_string(state.displayListAddress) + ": " + reason;
     }
 
     // The operation fails the display list with that reason (the message
     // carries the display-list address the operation left).
-    void expectFailure(const std::function<void()> &operation, const std::string &reason) {
+    void expectFailure(const std::function<void()>& operation, const std::string& reason) {
         const std::string text = failureOf(operation);
         EXPECT_EQ(text, failureText(reason));
     }

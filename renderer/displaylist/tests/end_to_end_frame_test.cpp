@@ -44,12 +44,12 @@ constexpr uint16_t rgba5551(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
 constexpr uint32_t widen(uint32_t v) { return (v << 3) | (v >> 2); }
 
 // Set Combine Mode words for (a - b) x c + d in both cycles, colour and alpha.
-std::pair<uint32_t, uint32_t> combine(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t aa, uint32_t ab, uint32_t ac,
-                                      uint32_t ad) {
+std::pair<uint32_t, uint32_t> combine(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t aa, uint32_t ab,
+                                      uint32_t ac, uint32_t ad) {
     const uint32_t w0 = 0xFC000000u | (a << 20) | (c << 15) | (aa << 12) | (ac << 9) | (a << 5) | c;
-    const uint32_t w1 = (b << 28) | (b << 24) | (aa << 21) | (ac << 18) | (d << 15) | (ab << 12) | (ad << 9) | (d << 6) |
-                        (ab << 3) | ad;
-    return { w0, w1 };
+    const uint32_t w1 = (b << 28) | (b << 24) | (aa << 21) | (ac << 18) | (d << 15) | (ab << 12) | (ad << 9) |
+                        (d << 6) | (ab << 3) | ad;
+    return {w0, w1};
 }
 
 class EndToEndFrame : public vondo::testing::GpuTest {
@@ -60,7 +60,8 @@ protected:
             return;
         }
         bench = std::make_unique<GBIBench>(MicrocodeFamily::F3DEX2);
-        worker = std::make_unique<RenderWorker>(device.get(), "Workload Graphics", vondo::RenderCommandListType::DIRECT);
+        worker =
+            std::make_unique<RenderWorker>(device.get(), "Workload Graphics", vondo::RenderCommandListType::DIRECT);
         library = std::make_unique<ShaderLibrary>(false, false);
         library->setupCommonShaders(renderInterface.get(), device.get());
         cache = std::make_unique<RasterShaderCache>(1, 2);
@@ -109,27 +110,27 @@ protected:
 
 TEST_F(EndToEndFrame, AFillAndAPrimitiveRectangleReachRDRAM) {
     const uint16_t background = rgba5551(2, 9, 20, 1);
-    const uint32_t prim[3] = { 31, 16, 4 };
+    const uint32_t prim[3] = {31, 16, 4};
     const uint32_t primColor = (widen(prim[0]) << 24) | (widen(prim[1]) << 16) | (widen(prim[2]) << 8) | 0xFF;
     // The rectangle's corners, whole pixels; the lower right is exclusive.
     const uint32_t left = 8, top = 8, right = 24, bottom = 16;
     const auto primitive = combine(15, 15, 31, 3, 7, 7, 7, 3);
 
     bench->run({
-        { 0xFF100000u | (Width - 1), ImageAddress },                                  // colour image: RGBA, 16-bit
-        { 0xED000000u, ((Width * 4) << 12) | (Height * 4) },                          // scissor
-        { 0xEF300000u, 0 },                                                           // fill cycle
-        { 0xF7000000u, (uint32_t(background) << 16) | background },                  // fill colour
-        { 0xF6000000u | (((Width - 1) * 4) << 12) | ((Height - 1) * 4), 0 },          // fill the image
-        { 0xEF000000u, 0 },                                                           // one cycle, plain blender
-        primitive,                                                                    // colour = primitive
-        { 0xFA000000u, primColor },                                                   // primitive colour
-        { 0xF6000000u | ((right * 4) << 12) | (bottom * 4), ((left * 4) << 12) | (top * 4) },
+        {0xFF100000u | (Width - 1), ImageAddress},                         // colour image: RGBA, 16-bit
+        {0xED000000u, ((Width * 4) << 12) | (Height * 4)},                 // scissor
+        {0xEF300000u, 0},                                                  // fill cycle
+        {0xF7000000u, (uint32_t(background) << 16) | background},          // fill colour
+        {0xF6000000u | (((Width - 1) * 4) << 12) | ((Height - 1) * 4), 0}, // fill the image
+        {0xEF000000u, 0},                                                  // one cycle, plain blender
+        primitive,                                                         // colour = primitive
+        {0xFA000000u, primColor},                                          // primitive colour
+        {0xF6000000u | ((right * 4) << 12) | (bottom * 4), ((left * 4) << 12) | (top * 4)},
     });
-    State &state = bench->state;
+    State& state = bench->state;
     state.flush();
     state.submitFramebufferPair(FramebufferPair::FlushReason::ProcessedAll);
-    Workload &workload = bench->workload();
+    Workload& workload = bench->workload();
     state.analyzeDrawCallTiles(workload);
     state.describeDrawCalls(workload);
     state.setupExtraParams(workload);
@@ -137,8 +138,10 @@ TEST_F(EndToEndFrame, AFillAndAPrimitiveRectangleReachRDRAM) {
     ASSERT_EQ(workload.fbPairs[0].gameCallCount, 2u);
 
     // Targets at native resolution, as for a readback.
-    colorTarget = std::make_unique<RenderTarget>(ImageAddress, Framebuffer::Type::Color, vondo::RenderMultisampling(), false);
-    depthTarget = std::make_unique<RenderTarget>(0x18000, Framebuffer::Type::Depth, vondo::RenderMultisampling(), false);
+    colorTarget =
+        std::make_unique<RenderTarget>(ImageAddress, Framebuffer::Type::Color, vondo::RenderMultisampling(), false);
+    depthTarget =
+        std::make_unique<RenderTarget>(0x18000, Framebuffer::Type::Depth, vondo::RenderMultisampling(), false);
     begin();
     colorTarget->resize(worker.get(), Width, Height);
     depthTarget->resize(worker.get(), Width, Height);
@@ -147,7 +150,7 @@ TEST_F(EndToEndFrame, AFillAndAPrimitiveRectangleReachRDRAM) {
     RenderFramebufferKey key;
     key.colorTargetKey = RenderTargetKey(ImageAddress, Width, 2, Framebuffer::Type::Color);
     key.depthTargetKey = RenderTargetKey(0x18000, Width, 2, Framebuffer::Type::Depth);
-    RenderFramebufferStorage *storage = storages->get(key, colorTarget.get(), depthTarget.get());
+    RenderFramebufferStorage* storage = storages->get(key, colorTarget.get(), depthTarget.get());
 
     // The render thread's order: the workload's draw data is on its way to
     // the GPU before its draws are built.
@@ -176,7 +179,7 @@ TEST_F(EndToEndFrame, AFillAndAPrimitiveRectangleReachRDRAM) {
     EXPECT_EQ(renderer->instanceDrawCalls[1].kind, InstanceDrawCall::Kind::Rectangle);
     begin();
     renderer->endFramebuffers(worker.get(), &workload.drawBuffers, &workload.outputBuffers, false);
-    std::vector<BufferUploader *> uploaders = { uploader.get() };
+    std::vector<BufferUploader*> uploaders = {uploader.get()};
     renderer->recordSetup(worker.get(), uploaders, nullptr, nullptr, &workload.outputBuffers, false);
     vondo::RenderTextureLayout layout = vondo::RenderTextureLayout::UNKNOWN;
     renderer->recordFramebuffer(worker.get(), 0, nullptr, layout);
@@ -195,11 +198,11 @@ TEST_F(EndToEndFrame, AFillAndAPrimitiveRectangleReachRDRAM) {
     framebuffer->siz = 2;
     framebuffer->width = Width;
     framebuffer->height = Height;
-    framebuffer->ditherPatterns = { 0, 0, 0, 1 }; // the pattern that adds nothing
+    framebuffer->ditherPatterns = {0, 0, 0, 1}; // the pattern that adds nothing
     begin();
     framebuffer->copyRenderTargetToNative(worker.get(), colorTarget.get(), Width, 0, Height, 0, 1, library.get());
     submit();
-    GuestRDRAM &memory = bench->memory;
+    GuestRDRAM& memory = bench->memory;
     for (uint32_t i = 0; i < Width * Height * 2; i++) {
         memory.byte(ImageAddress + i, 0);
     }
@@ -220,11 +223,12 @@ TEST_F(EndToEndFrame, AFillAndAPrimitiveRectangleReachRDRAM) {
             if (actual != expected) {
                 if (mismatches++ == 0) {
                     char text[96];
-                    std::snprintf(text, sizeof(text), "first at (%u, %u): 0x%04X, expected 0x%04X", x, y, actual, expected);
+                    std::snprintf(text, sizeof(text), "first at (%u, %u): 0x%04X, expected 0x%04X", x, y, actual,
+                                  expected);
                     first = text;
                 }
             }
-            uint8_t *pixel = &png[(y * Width + x) * 4];
+            uint8_t* pixel = &png[(y * Width + x) * 4];
             pixel[0] = uint8_t(widen(actual >> 11));
             pixel[1] = uint8_t(widen((actual >> 6) & 31));
             pixel[2] = uint8_t(widen((actual >> 1) & 31));

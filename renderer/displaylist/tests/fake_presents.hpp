@@ -22,12 +22,12 @@ public:
     uint32_t repeats = 0;
     bool earlyOff = false;
     // Runs at every publication (before the cursor moves).
-    std::function<void(const Present &)> onPublish;
+    std::function<void(const Present&)> onPublish;
     std::mutex mutex;
     FramebufferChangePool pool;
 
-    Present &writePresent() override { return presents[size_t(writeCursor)]; }
-    Present &previousPresent() override { return presents[size_t((writeCursor + 3) & 3)]; }
+    Present& writePresent() override { return presents[size_t(writeCursor)]; }
+    Present& previousPresent() override { return presents[size_t((writeCursor + 3) & 3)]; }
     void advanceToNextPresent(uint64_t) override {
         if (onPublish) {
             onPublish(presents[size_t(writeCursor)]);
@@ -39,8 +39,8 @@ public:
     void waitForPresentId(uint64_t) override {}
     void waitForIdle() override {}
     void repeatLastPresent() override { repeats++; }
-    std::mutex &presentMutex() override { return mutex; }
-    FramebufferChangePool &operationsChangePool() override { return pool; }
+    std::mutex& presentMutex() override { return mutex; }
+    FramebufferChangePool& operationsChangePool() override { return pool; }
     bool earlyPresentationDisabled() const override { return earlyOff; }
 };
 

@@ -39,13 +39,13 @@ void countInterruptCheck() { interruptChecks++; }
 
 class FullSyncGpuTest : public vondo::testing::GpuTest {
 protected:
-    GuestMemory memory{ 0x40000 };
+    GuestMemory memory{0x40000};
     uint32_t miInterrupts = 0;
     std::unique_ptr<State> state;
     std::unique_ptr<WorkloadQueue> queue;
     Interpreter interpreter;
     std::unique_ptr<FakePresents> fakePresents = std::make_unique<FakePresents>();
-    FakePresents &presents = *fakePresents;
+    FakePresents& presents = *fakePresents;
     UserConfiguration user{};
     EmulatorConfiguration emulator{};
     EnhancementConfiguration enhancement{};
@@ -69,10 +69,10 @@ protected:
         shaderLibrary = std::make_unique<ShaderLibrary>(false, false);
         shaderLibrary->setupCommonShaders(renderInterface.get(), device.get());
         cache = std::make_unique<TextureCache>(directWorker.get(), copyWorker.get(), framebufferWorker.get(),
-            framebufferWorker.get(), 1, shaderLibrary.get());
+                                               framebufferWorker.get(), 1, shaderLibrary.get());
         shaderCache = std::make_unique<RasterShaderCache>(1, 1);
         shaderCache->setup(device.get(), vondo::RenderShaderFormat::SPIRV, shaderLibrary.get(),
-            vondo::RenderMultisampling());
+                           vondo::RenderMultisampling());
         drawDataUploader = std::make_unique<BufferUploader>(device.get());
         transformsUploader = std::make_unique<BufferUploader>(device.get());
         readbackUploader = std::make_unique<BufferUploader>(device.get());
@@ -82,7 +82,7 @@ protected:
         interruptChecks = 0;
         state = std::make_unique<State>(memory.data(), &miInterrupts, &countInterruptCheck);
         state->rdramSize = memory.size();
-        State::External &ext = state->ext;
+        State::External& ext = state->ext;
         ext.interpreter = &interpreter;
         ext.device = device.get();
         ext.framebufferGraphicsWorker = framebufferWorker.get();
@@ -124,8 +124,8 @@ protected:
         directWorker.reset();
     }
 
-    Workload &workload() { return queue->workloads[size_t(queue->writeCursor)]; }
-    Workload &slot(int32_t i) { return queue->workloads[size_t(i)]; }
+    Workload& workload() { return queue->workloads[size_t(queue->writeCursor)]; }
+    Workload& slot(int32_t i) { return queue->workloads[size_t(i)]; }
 
     // A pair on the colour image with a drawn area.
     void drawnPair(uint32_t address) {
@@ -154,12 +154,12 @@ TEST_F(FullSyncGpuTest, FramebufferWorkWithoutDrawsGetsAPairOfTheCurrentImages) 
     state->rdp->setDepthImage(0x30000);
     state->pendingDiscards.push_back(0x20000);
     state->fullSync();
-    const Workload &w = slot(0);
+    const Workload& w = slot(0);
     ASSERT_EQ(w.fbPairCount, 1u);
     EXPECT_EQ(w.fbPairs[0].colorAddress, 0x20000u);
     EXPECT_EQ(w.fbPairs[0].colorWidth, 160u);
     EXPECT_EQ(w.fbPairs[0].depthAddress, 0x30000u);
-    EXPECT_EQ(w.fbPairs[0].discards, (std::vector<uint32_t>{ 0x20000 }));
+    EXPECT_EQ(w.fbPairs[0].discards, (std::vector<uint32_t>{0x20000}));
     EXPECT_FALSE(state->hasFramebufferOperationsPending());
 }
 
@@ -171,8 +171,8 @@ TEST_F(FullSyncGpuTest, TheGameOrTheConfigurationChoosesReadBack) {
     };
 
     // Read-back leaves RDRAM to be checked again by the next display list.
-    const Case cases[] = { { 0xFF, false, false }, { 0xFF, true, true }, { 0, true, false }, { 1, false, true } };
-    for (const Case &c : cases) {
+    const Case cases[] = {{0xFF, false, false}, {0xFF, true, true}, {0, true, false}, {1, false, true}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.gameSetting) + (c.configuration ? " on" : " off"));
         emulator.renderToRAM = c.configuration;
         state->setRenderToRAM(c.gameSetting);
@@ -214,7 +214,7 @@ TEST_F(FullSyncGpuTest, AnEarlyPresentIsQueuedBeforeItsWorkload) {
     drawnPair(0x10000);
 
     int32_t cursorAtPresent = -1;
-    presents.onPublish = [&](const Present &) { cursorAtPresent = queue->writeCursor; };
+    presents.onPublish = [&](const Present&) { cursorAtPresent = queue->writeCursor; };
     state->fullSync();
     ASSERT_EQ(presents.published.size(), 1u);
     EXPECT_EQ(cursorAtPresent, 0) << "the workload was not yet published";
@@ -293,10 +293,10 @@ protected:
     // each channel widened to 8 bits, dithered with the magic square (the
     // pattern of a framebuffer no draw chose another for) and cut to 5 bits.
     static uint16_t writtenBack(uint16_t pixel, uint32_t x, uint32_t y) {
-        static const uint32_t magicSquare[16] = { 0, 6, 1, 7, 4, 2, 5, 3, 3, 5, 2, 4, 7, 1, 6, 0 };
+        static const uint32_t magicSquare[16] = {0, 6, 1, 7, 4, 2, 5, 3, 3, 5, 2, 4, 7, 1, 6, 0};
         const uint32_t d = magicSquare[((y & 3) << 2) | (x & 3)];
         uint16_t out = pixel & 1;
-        for (const uint32_t shift : { 11u, 6u, 1u }) {
+        for (const uint32_t shift : {11u, 6u, 1u}) {
             const uint32_t c5 = (pixel >> shift) & 31;
             const uint32_t c8 = (c5 << 3) | (c5 >> 2);
             out |= uint16_t((std::min(c8 + d, 255u) >> 3) << shift);
@@ -305,7 +305,7 @@ protected:
         return out;
     }
 
-    static std::vector<uint16_t> writtenBack(const std::vector<uint16_t> &pixels) {
+    static std::vector<uint16_t> writtenBack(const std::vector<uint16_t>& pixels) {
         std::vector<uint16_t> out;
         for (uint32_t i = 0; i < pixels.size(); i++) {
             out.push_back(writtenBack(pixels[i], i % Width, i / Width));
@@ -325,11 +325,11 @@ TEST_F(ReadbackGpuTest, TheNativeTargetGoesBackIntoRDRAMAndHeldRowsAreNotLoadedA
     readbackFrame(8);
     EXPECT_TRUE(state->rdramCheckPending);
     EXPECT_EQ(rowsInRDRAM(8), writtenBack(before));
-    Framebuffer *framebuffer = state->framebufferManager.find(Address);
+    Framebuffer* framebuffer = state->framebufferManager.find(Address);
     ASSERT_NE(framebuffer, nullptr);
     EXPECT_EQ(framebuffer->rowsLoaded, 8u);
     ASSERT_NE(state->nativeDepthTarget, nullptr) << "a pair without depth draws against the stand-in";
-    RenderTarget *color = state->renderTargetManager.get(RenderTargetKey(Address, Width, 2, Framebuffer::Type::Color));
+    RenderTarget* color = state->renderTargetManager.get(RenderTargetKey(Address, Width, 2, Framebuffer::Type::Color));
     EXPECT_EQ(state->nativeDepthTarget->width, color->width);
     EXPECT_EQ(state->nativeDepthTarget->height, color->height);
 
@@ -354,9 +354,11 @@ TEST_F(ReadbackGpuTest, ATextureLoadedForALaterImageIsDrawnIntoRDRAM) {
     constexpr uint32_t Second = 0x14000;
     constexpr uint32_t TextureAddress = 0x20000;
     constexpr uint32_t Rows = 16;
-    constexpr uint32_t Size = 8;        // texels a side
+    constexpr uint32_t Size = 8;          // texels a side
     constexpr uint32_t Left = 8, Top = 4; // the rectangle's upper left, pixels
-    const auto rgba5551 = [](uint32_t r, uint32_t g, uint32_t b) { return uint16_t((r << 11) | (g << 6) | (b << 1) | 1); };
+    const auto rgba5551 = [](uint32_t r, uint32_t g, uint32_t b) {
+        return uint16_t((r << 11) | (g << 6) | (b << 1) | 1);
+    };
     const auto texel = [&](uint32_t s, uint32_t t) { return rgba5551(s * 4, t * 4, 31 - s * 2); };
     for (uint32_t t = 0; t < Size; t++) {
         for (uint32_t s = 0; s < Size; s++) {
@@ -374,41 +376,41 @@ TEST_F(ReadbackGpuTest, ATextureLoadedForALaterImageIsDrawnIntoRDRAM) {
     const uint16_t secondFill = rgba5551(25, 2, 14);
     const auto fill = [&](uint32_t image, uint16_t colour) {
         return Commands{
-            { 0xFF100000u | (Width - 1), image },                                  // colour image: RGBA, 16-bit
-            { 0xED000000u, ((Width * 4) << 12) | (Rows * 4) },                     // scissor
-            { 0xEF300000u, 0 },                                                    // fill cycle
-            { 0xF7000000u, (uint32_t(colour) << 16) | colour },                    // fill colour
-            { 0xF6000000u | (((Width - 1) * 4) << 12) | ((Rows - 1) * 4), 0 },      // the whole image
+            {0xFF100000u | (Width - 1), image},                              // colour image: RGBA, 16-bit
+            {0xED000000u, ((Width * 4) << 12) | (Rows * 4)},                 // scissor
+            {0xEF300000u, 0},                                                // fill cycle
+            {0xF7000000u, (uint32_t(colour) << 16) | colour},                // fill colour
+            {0xF6000000u | (((Width - 1) * 4) << 12) | ((Rows - 1) * 4), 0}, // the whole image
         };
     };
     Commands list = fill(First, firstFill);
     const Commands second = fill(Second, secondFill);
     list.insert(list.end(), second.begin(), second.end());
     const Commands textured = {
-        { 0xEF0000C0u, 0 },                                        // one cycle, colour dither off
-        { 0xFC000000u | (15u << 20) | (31u << 15) | (7u << 12) | (7u << 9) | (15u << 5) | 31u,
-          (15u << 28) | (15u << 24) | (7u << 21) | (7u << 18) | (1u << 15) | (7u << 12) | (1u << 9) | (1u << 6) |
-              (7u << 3) | 1u },                                    // colour and alpha = texel 0
-        { 0xFD100000u, TextureAddress },                           // texture image, 16-bit
-        { 0xF5100000u, 0x07000000u },                              // load tile 7
-        { 0xF3000000u, 0x07000000u | ((Size * Size - 1) << 12) | 1024u }, // load block, two words a row
-        { 0xF5100000u | (2u << 9), 0 },                            // tile 0: RGBA16, two words a row
-        { 0xF2000000u, (((Size - 1) * 4) << 12) | ((Size - 1) * 4) }, // its size
-        { 0xE4000000u | (((Left + Size) * 4) << 12) | ((Top + Size) * 4), ((Left * 4) << 12) | (Top * 4) },
-        { 0xE1000000u, 0 },                                        // s, t = 0
-        { 0xF1000000u, (0x400u << 16) | 0x400u },                  // one texel a pixel
-        { 0xE9000000u, 0 },                                        // full sync
+        {0xEF0000C0u, 0}, // one cycle, colour dither off
+        {0xFC000000u | (15u << 20) | (31u << 15) | (7u << 12) | (7u << 9) | (15u << 5) | 31u,
+         (15u << 28) | (15u << 24) | (7u << 21) | (7u << 18) | (1u << 15) | (7u << 12) | (1u << 9) | (1u << 6) |
+             (7u << 3) | 1u},                                           // colour and alpha = texel 0
+        {0xFD100000u, TextureAddress},                                  // texture image, 16-bit
+        {0xF5100000u, 0x07000000u},                                     // load tile 7
+        {0xF3000000u, 0x07000000u | ((Size * Size - 1) << 12) | 1024u}, // load block, two words a row
+        {0xF5100000u | (2u << 9), 0},                                   // tile 0: RGBA16, two words a row
+        {0xF2000000u, (((Size - 1) * 4) << 12) | ((Size - 1) * 4)},     // its size
+        {0xE4000000u | (((Left + Size) * 4) << 12) | ((Top + Size) * 4), ((Left * 4) << 12) | (Top * 4)},
+        {0xE1000000u, 0},                       // s, t = 0
+        {0xF1000000u, (0x400u << 16) | 0x400u}, // one texel a pixel
+        {0xE9000000u, 0},                       // full sync
     };
     list.insert(list.end(), textured.begin(), textured.end());
     uint32_t at = 0x1000;
-    for (const Command &c : list) {
+    for (const Command& c : list) {
         memory.word(at, c.first);
         memory.word(at + 4, c.second);
         at += 8;
     }
     memory.word(at, endCommand(MicrocodeFamily::F3DEX2).first);
     memory.word(at + 4, 0);
-    interpreter.processDisplayLists(0x1000, reinterpret_cast<DisplayList *>(memory.data() + 0x1000));
+    interpreter.processDisplayLists(0x1000, reinterpret_cast<DisplayList*>(memory.data() + 0x1000));
     ASSERT_EQ(queue->writeCursor, 1) << "the frame was published";
     EXPECT_EQ(slot(0).fbPairCount, 2u);
 
@@ -428,7 +430,7 @@ TEST_F(ReadbackGpuTest, ATextureLoadedForALaterImageIsDrawnIntoRDRAM) {
         }
     }
 
-    for (const auto &[x, y] : { std::pair{ 0u, 0u }, std::pair{ 1u, 0u }, std::pair{ Width - 1, Rows - 1 } }) {
+    for (const auto& [x, y] : {std::pair{0u, 0u}, std::pair{1u, 0u}, std::pair{Width - 1, Rows - 1}}) {
         EXPECT_EQ(pixel(First, x, y), writtenBack(firstFill, x, y)) << x << "," << y;
     }
 }

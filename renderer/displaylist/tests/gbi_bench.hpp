@@ -34,7 +34,7 @@ constexpr uint32_t RecordAddress = 0x5000;
 constexpr uint32_t ColorImageAddress = 0x10000;
 constexpr uint32_t PreloadedVertices = 32;
 
-inline void setupFamily(GBI &gbi, MicrocodeFamily family) {
+inline void setupFamily(GBI& gbi, MicrocodeFamily family) {
     gbi.ucode = family;
     GBI_RDP::setup(&gbi, true);
     switch (family) {
@@ -58,10 +58,8 @@ inline Command endCommand(MicrocodeFamily family) {
     case MicrocodeFamily::F3DEX2:
     case MicrocodeFamily::F3DZEX2:
     case MicrocodeFamily::L3DEX2:
-    case MicrocodeFamily::S2DEX2:
-        return { 0xDF000000, 0 };
-    default:
-        return { 0xB8000000, 0 };
+    case MicrocodeFamily::S2DEX2: return {0xDF000000, 0};
+    default: return {0xB8000000, 0};
     }
 }
 
@@ -80,7 +78,8 @@ public:
 
         rdp().setColorImage(0, 2, 320, ColorImageAddress);
         for (uint32_t i = 0; i < PreloadedVertices; i++) {
-            memory.vertex(VertexAddress + 16 * i, int16_t(i), int16_t(2 * i), int16_t(3 * i), 0, 0, uint8_t(i), 0, 0, 0xFF);
+            memory.vertex(VertexAddress + 16 * i, int16_t(i), int16_t(2 * i), int16_t(3 * i), 0, 0, uint8_t(i), 0, 0,
+                          0xFF);
         }
 
         state.rsp->setVertex(VertexAddress, PreloadedVertices, 0);
@@ -98,13 +97,13 @@ public:
     using DisplayListTest::state;
     using DisplayListTest::workload;
 
-    RSP &rsp() { return *state.rsp; }
+    RSP& rsp() { return *state.rsp; }
     uint32_t miInterruptsSeen() const { return miInterrupts; }
 
     // Writes the commands, then the family's end, at `address`.
-    void write(uint32_t address, const Commands &commands) {
+    void write(uint32_t address, const Commands& commands) {
         uint32_t at = address;
-        for (const Command &c : commands) {
+        for (const Command& c : commands) {
             memory.command(at, c.first, c.second);
             at += 8;
         }
@@ -113,7 +112,7 @@ public:
         memory.command(at, end.first, end.second);
     }
 
-    void run(const Commands &commands) {
+    void run(const Commands& commands) {
         write(ListAddress, commands);
         interpreter.processDisplayLists(ListAddress, memory.at(ListAddress));
     }
@@ -121,7 +120,8 @@ public:
     // Runs the list at ListAddress, which must fail; the failure text.
     std::string failingRun() {
         ::testing::internal::CaptureStderr();
-        const std::string failure = failureOf([&] { interpreter.processDisplayLists(ListAddress, memory.at(ListAddress)); });
+        const std::string failure =
+            failureOf([&] { interpreter.processDisplayLists(ListAddress, memory.at(ListAddress)); });
         ::testing::internal::GetCapturedStderr();
         return failure;
     }
@@ -130,7 +130,7 @@ public:
     // workload's face indices, three per triangle.
     std::vector<uint32_t> triangleSlots(size_t firstIndex = 0) {
         std::vector<uint32_t> slots;
-        const std::vector<uint32_t> &faces = workload().drawData.faceIndices;
+        const std::vector<uint32_t>& faces = workload().drawData.faceIndices;
         for (size_t i = firstIndex; i < faces.size(); i++) {
             uint32_t slot = UINT32_MAX;
             for (uint32_t s = 0; s < RSP::VertexCacheSize; s++) {

@@ -18,7 +18,7 @@ public:
     Bench() : GBIBench(MicrocodeFamily::None) {}
 };
 
-void IdentifyMicrocode(benchmark::State &run) {
+void IdentifyMicrocode(benchmark::State& run) {
     Bench b;
     std::mt19937 random(5);
     for (uint32_t i = 0; i < 0x3000; i++) {
@@ -27,7 +27,7 @@ void IdentifyMicrocode(benchmark::State &run) {
     }
 
     // Rows of many sizes, as a full table has; one build matches.
-    const GBIInstance *build = findMicrocodeBuild("F3DEX2.fifo 2.08");
+    const GBIInstance* build = findMicrocodeBuild("F3DEX2.fifo 2.08");
     for (uint32_t size = 0x1000; size < 0x1900; size += 0x10) {
         registerMicrocodeSegment(GBISegmentKind::Text, size, random(), build);
     }
@@ -42,17 +42,17 @@ void IdentifyMicrocode(benchmark::State &run) {
     run.SetBytesProcessed(int64_t(run.iterations()) * int64_t(textSegments().back().size + dataSegments().back().size));
 }
 
-void DecodeRawTriangle(benchmark::State &run) {
+void DecodeRawTriangle(benchmark::State& run) {
     Bench b;
     b.rdp().setGBI();
     std::vector<DisplayList> command(22);
-    command[0] = { 0x0F000000 | 0x24, 0x00100004 };
-    command[1] = { 0x00280000, 0x00010000 };
-    command[2] = { 0x000A0000, 0x00020000 };
+    command[0] = {0x0F000000 | 0x24, 0x00100004};
+    command[1] = {0x00280000, 0x00010000};
+    command[2] = {0x000A0000, 0x00020000};
     for (auto _ : run) {
         benchmark::DoNotOptimize(GBI_RDP::decodeTriangles(&b.state, command.data(), 256));
         if (b.state.drawCall.triangleCount >= 4096) {
-            DrawData &d = b.workload().drawData;
+            DrawData& d = b.workload().drawData;
             d.triPositions.clear();
             d.triTexcoords.clear();
             d.triColors.clear();

@@ -28,15 +28,16 @@ constexpr uint32_t TextAddress = 0x8000;
 constexpr uint32_t DataAddress = 0xA000;
 
 // XXH3-64 of the bytes, as `xxhsum -H3` computes it over a file of them.
-uint64_t xxhsum(const uint8_t *bytes, size_t size) {
-    const std::filesystem::path path = std::filesystem::temp_directory_path() /
+uint64_t xxhsum(const uint8_t* bytes, size_t size) {
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() /
         ("xelu_gbi_identify_" + std::to_string(::getpid()) + "_" + std::to_string(std::random_device{}()) + ".bin");
     {
         std::ofstream file(path, std::ios::binary);
-        file.write(reinterpret_cast<const char *>(bytes), std::streamsize(size));
+        file.write(reinterpret_cast<const char*>(bytes), std::streamsize(size));
     }
 
-    FILE *pipe = popen(("xxhsum -H3 '" + path.string() + "'").c_str(), "r");
+    FILE* pipe = popen(("xxhsum -H3 '" + path.string() + "'").c_str(), "r");
     char line[512] = {};
     const bool read = (pipe != nullptr) && (std::fgets(line, sizeof(line), pipe) != nullptr);
     if (pipe != nullptr) {
@@ -45,14 +46,15 @@ uint64_t xxhsum(const uint8_t *bytes, size_t size) {
 
     std::filesystem::remove(path);
     EXPECT_TRUE(read);
-    const char *equals = std::strrchr(line, '=');
+    const char* equals = std::strrchr(line, '=');
     EXPECT_NE(equals, nullptr) << line;
     return (equals != nullptr) ? std::stoull(equals + 1, nullptr, 16) : 0;
 }
 
 // Fills a microcode's text and data with bytes of their own and registers
 // the build under rows of those sizes.
-void installMicrocode(GBIBench &b, uint32_t text, uint32_t data, const char *build, uint32_t textSize, uint32_t dataSize) {
+void installMicrocode(GBIBench& b, uint32_t text, uint32_t data, const char* build, uint32_t textSize,
+                      uint32_t dataSize) {
     std::random_device seed;
     std::mt19937 random(seed());
     for (uint32_t i = 0; i < textSize; i++) {
@@ -63,7 +65,7 @@ void installMicrocode(GBIBench &b, uint32_t text, uint32_t data, const char *bui
         b.memory.data()[data + i] = uint8_t(random());
     }
 
-    const GBIInstance *instance = findMicrocodeBuild(build);
+    const GBIInstance* instance = findMicrocodeBuild(build);
     ASSERT_NE(instance, nullptr) << build;
     registerMicrocodeSegment(GBISegmentKind::Text, textSize, xxhsum(b.memory.data() + text, textSize), instance);
     registerMicrocodeSegment(GBISegmentKind::Data, dataSize, xxhsum(b.memory.data() + data, dataSize), instance);
@@ -83,7 +85,7 @@ TEST(GBIIdentification, ATaskSelectsItsFamilysTableSetUpOnce) {
     installMicrocode(b, TextAddress, DataAddress, "F3DEX2.fifo 2.04H", 0x1390, 0x420);
     b.rsp().clipRatios[0] = 7;
     b.interpreter.loadUCodeGBI(TextAddress, DataAddress, true);
-    GBI *gbi = b.interpreter.currentGBI;
+    GBI* gbi = b.interpreter.currentGBI;
     ASSERT_NE(gbi, nullptr);
     EXPECT_EQ(gbi->ucode, F::F3DEX2);
     EXPECT_TRUE(gbi->flags.hVariant);
@@ -102,7 +104,7 @@ TEST(GBIIdentification, ATaskSelectsItsFamilysTableSetUpOnce) {
 
     // Its lists run through the table.
     b.family = F::F3DEX2;
-    b.run({ { 0xDB06000C, 0x00123400 } });
+    b.run({{0xDB06000C, 0x00123400}});
     EXPECT_EQ(b.rsp().segments[3], 0x00123400u);
 }
 
@@ -110,7 +112,7 @@ TEST(GBIIdentification, ABuildWithoutACommandSetRunsOnlyRDPCommands) {
     TaskBench b;
     installMicrocode(b, TextAddress, DataAddress, "ZSortp 0.33", 0x10b0, 0x400);
     b.interpreter.loadUCodeGBI(TextAddress, DataAddress, true);
-    GBI *gbi = b.interpreter.currentGBI;
+    GBI* gbi = b.interpreter.currentGBI;
     ASSERT_NE(gbi, nullptr);
     EXPECT_EQ(gbi, &b.interpreter.gbiManager.gbis[0]);
     EXPECT_EQ(gbi->ucode, F::None);

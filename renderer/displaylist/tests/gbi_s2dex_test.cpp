@@ -27,7 +27,7 @@ struct Txtr {
     uint32_t flag, mask;
 };
 
-void writeTxtr(GBIBench &b, uint32_t address, const Txtr &t) {
+void writeTxtr(GBIBench& b, uint32_t address, const Txtr& t) {
     b.memory.word(address, t.type);
     b.memory.word(address + 4, t.image);
     b.memory.half(address + 8, t.tmem);
@@ -38,35 +38,44 @@ void writeTxtr(GBIBench &b, uint32_t address, const Txtr &t) {
     b.memory.word(address + 20, t.mask);
 }
 
-const std::vector<LoadOperation> &loads(GBIBench &b) {
-    return b.workload().drawData.loadOperations;
-}
+const std::vector<LoadOperation>& loads(GBIBench& b) { return b.workload().drawData.loadOperations; }
 
 TEST(GBIS2DEX, ObjectTextureLoadsFollowTheirKindAndStatusWord) {
     struct Case {
-        const char *label;
+        const char* label;
         Txtr txtr;
         LoadOperation::Type type;
         std::array<uint16_t, 4> operands;
         uint16_t line;
     } cases[] = {
         // A 16-bit block of 256 texels at TMEM word 0x40.
-        { "block", { 0x00001033, TextureAddress, 0x40, 255, 0x800, 4, 0x1, 0xFF }, LoadOperation::Type::Block, { 0, 0, 0x3FC, 0x800 },
-            0 },
+        {"block",
+         {0x00001033, TextureAddress, 0x40, 255, 0x800, 4, 0x1, 0xFF},
+         LoadOperation::Type::Block,
+         {0, 0, 0x3FC, 0x800},
+         0},
         // A 32 x 16 tile with 8 words a line: the line comes from the type's
         // signed byte masked by the width.
-        { "tile", { 0x00201034, TextureAddress, 0x40, 31, 15, 4, 0x1, 0xFF }, LoadOperation::Type::Tile, { 0, 0, 124, 15 }, 8 },
+        {"tile",
+         {0x00201034, TextureAddress, 0x40, 31, 15, 4, 0x1, 0xFF},
+         LoadOperation::Type::Tile,
+         {0, 0, 124, 15},
+         8},
         // A palette of 16 entries.
-        { "palette", { 0x00001030, TextureAddress, 0x40, 15, 0, 4, 0x1, 0xFF }, LoadOperation::Type::TLUT, { 0, 0, 60, 0 }, 0 },
+        {"palette",
+         {0x00001030, TextureAddress, 0x40, 15, 0, 4, 0x1, 0xFF},
+         LoadOperation::Type::TLUT,
+         {0, 0, 60, 0},
+         0},
     };
 
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         GBIBench b(F::S2DEX);
         writeTxtr(b, RecordAddress, c.txtr);
-        b.run({ { 0xC1000017, RecordAddress } });
+        b.run({{0xC1000017, RecordAddress}});
         ASSERT_EQ(loads(b).size(), 1u);
-        const LoadOperation &load = loads(b).back();
+        const LoadOperation& load = loads(b).back();
         EXPECT_EQ(load.type, c.type);
         EXPECT_EQ(load.tileIndex, 7);
         EXPECT_EQ(load.tile.tmem, 0x40);
@@ -81,14 +90,14 @@ TEST(GBIS2DEX, ObjectTextureLoadsFollowTheirKindAndStatusWord) {
         EXPECT_EQ(b.rsp().objStatus[1], 1u);
 
         // Loaded already: nothing happens.
-        b.run({ { 0xC1000017, RecordAddress } });
+        b.run({{0xC1000017, RecordAddress}});
         EXPECT_EQ(loads(b).size(), 1u);
 
         // Another flag under the mask loads again and takes the flag.
         Txtr again = c.txtr;
         again.flag = 0x2;
         writeTxtr(b, RecordAddress, again);
-        b.run({ { 0xC1000017, RecordAddress } });
+        b.run({{0xC1000017, RecordAddress}});
         EXPECT_EQ(loads(b).size(), 2u);
         EXPECT_EQ(b.rsp().objStatus[1], 2u);
     }
@@ -96,28 +105,28 @@ TEST(GBIS2DEX, ObjectTextureLoadsFollowTheirKindAndStatusWord) {
 
 TEST(GBIS2DEX, UnknownLoadKindsAndStatusIdsBeyondTheWords) {
     GBIBench b(F::S2DEX);
-    writeTxtr(b, RecordAddress, { 0x00001035, TextureAddress, 0x80, 31, 15, 12, 0x10, 0xF0 });
+    writeTxtr(b, RecordAddress, {0x00001035, TextureAddress, 0x80, 31, 15, 12, 0x10, 0xF0});
     b.rsp().objStatus[3] = 0x0F;
-    b.run({ { 0xC1000017, RecordAddress } });
+    b.run({{0xC1000017, RecordAddress}});
     EXPECT_TRUE(loads(b).empty());
     EXPECT_EQ(b.rdp().texture.address, TextureAddress);
     EXPECT_EQ(b.rdp().tiles[7].tmem, 0x80);
     EXPECT_EQ(b.rsp().objStatus[3], 0x1Fu) << "the bits outside the mask stay";
 
-    writeTxtr(b, RecordAddress, { 0x00001033, TextureAddress, 0x80, 31, 15, 16, 0x10, 0xF0 });
-    b.write(ListAddress, { { 0xC1000017, RecordAddress } });
+    writeTxtr(b, RecordAddress, {0x00001033, TextureAddress, 0x80, 31, 15, 16, 0x10, 0xF0});
+    b.write(ListAddress, {{0xC1000017, RecordAddress}});
     const std::string failure = b.failingRun();
     EXPECT_EQ(failure, b.failureText("object texture status id exceeds the status words"));
 }
 
 TEST(GBIS2DEX, SpriteAndRectangleCommandsLoadAndDrawNothing) {
-    for (const F family : { F::S2DEX, F::S2DEX2 }) {
+    for (const F family : {F::S2DEX, F::S2DEX2}) {
         const uint32_t first = (family == F::S2DEX) ? 0xC1 : 0x05;
         for (uint32_t command = first; command < first + 4; command++) {
             SCOPED_TRACE(std::to_string(command));
             GBIBench b(family);
-            writeTxtr(b, RecordAddress, { 0x00001033, TextureAddress, 0x40, 255, 0x800, 0, 0x1, 0xFF });
-            b.run({ { (command << 24) | 0x17, RecordAddress } });
+            writeTxtr(b, RecordAddress, {0x00001033, TextureAddress, 0x40, 255, 0x800, 0, 0x1, 0xFF});
+            b.run({{(command << 24) | 0x17, RecordAddress}});
             EXPECT_EQ(loads(b).size(), 1u);
             EXPECT_EQ(b.state.drawCall.triangleCount, 0u);
         }
@@ -125,8 +134,8 @@ TEST(GBIS2DEX, SpriteAndRectangleCommandsLoadAndDrawNothing) {
 
     // A size byte of 0xFF copies nothing: the buffer keeps the last record.
     GBIBench b(F::S2DEX);
-    writeTxtr(b, RecordAddress, { 0x00001033, TextureAddress, 0x40, 255, 0x800, 0, 0x1, 0xFF });
-    b.run({ { 0xC1000017, RecordAddress }, { 0xC10000FF, RecordAddress + 0x100 } });
+    writeTxtr(b, RecordAddress, {0x00001033, TextureAddress, 0x40, 255, 0x800, 0, 0x1, 0xFF});
+    b.run({{0xC1000017, RecordAddress}, {0xC10000FF, RecordAddress + 0x100}});
     EXPECT_EQ(loads(b).size(), 1u);
 }
 
@@ -134,19 +143,21 @@ TEST(GBIS2DEX, HalfWordZeroDrawsARectangleOnlyBeforeTheHalfWordCommand) {
     struct Case {
         F family;
         uint32_t half1;
-    } cases[] = { { F::S2DEX, 0xB4 }, { F::S2DEX2, 0xE1 } };
-    for (const Case &c : cases) {
+    } cases[] = {{F::S2DEX, 0xB4}, {F::S2DEX2, 0xE1}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(uint32_t(c.family));
         {
             GBIBench b(c.family);
-            b.run({ { 0xE4000000 | (400 << 12) | 300, (80 << 12) | 40 }, { c.half1 << 24, 0 }, { 0xB3000000, 0x04000400 },
-                { 0xFB000000, 0x01000000 } });
+            b.run({{0xE4000000 | (400 << 12) | 300, (80 << 12) | 40},
+                   {c.half1 << 24, 0},
+                   {0xB3000000, 0x04000400},
+                   {0xFB000000, 0x01000000}});
             EXPECT_EQ(b.state.drawCall.rect, FixedRect(80, 40, 400, 300));
             EXPECT_FLOAT_EQ(b.rdp().envColorStack[0].x, 1.0f / 255.0f);
         }
         {
             GBIBench b(c.family);
-            b.run({ { 0xE4000000 | (400 << 12) | 300, (80 << 12) | 40 }, { 0xFB000000, 0x01000000 } });
+            b.run({{0xE4000000 | (400 << 12) | 300, (80 << 12) | 40}, {0xFB000000, 0x01000000}});
             EXPECT_EQ(b.state.drawCall.triangleCount, 0u);
             EXPECT_FLOAT_EQ(b.rdp().envColorStack[0].x, 1.0f / 255.0f) << "the next command still runs";
         }
@@ -158,7 +169,7 @@ TEST(GBIS2DEX, TablesOwnEntriesAndResets) {
     {
         GBIBench b(F::S2DEX);
         b.rsp().fogMul = 3;
-        b.run({ { 0xBC000008, 0x01000200 }, { 0xBC000C06, 0x1200 }, { 0xB1000000, 0x8 } });
+        b.run({{0xBC000008, 0x01000200}, {0xBC000C06, 0x1200}, {0xB1000000, 0x8}});
         EXPECT_EQ(b.rsp().fogMul, 3.0f);
         EXPECT_EQ(b.rsp().segments[3], 0x1200u);
         EXPECT_EQ(b.rsp().objRenderMode, 0x8u);
@@ -166,7 +177,7 @@ TEST(GBIS2DEX, TablesOwnEntriesAndResets) {
     {
         GBIBench b(F::S2DEX2);
         b.rsp().fogMul = 3;
-        b.run({ { 0xDB080000, 0x01000200 }, { 0xDB06000C, 0x1200 }, { 0x0B000000, 0x8 } });
+        b.run({{0xDB080000, 0x01000200}, {0xDB06000C, 0x1200}, {0x0B000000, 0x8}});
         EXPECT_EQ(b.rsp().fogMul, 3.0f);
         EXPECT_EQ(b.rsp().segments[3], 0x1200u);
         EXPECT_EQ(b.rsp().objRenderMode, 0x8u);
@@ -175,7 +186,7 @@ TEST(GBIS2DEX, TablesOwnEntriesAndResets) {
     // Under S2DEX2 the 3D commands 0x01 to 0x04 are not commands.
     for (uint32_t byte = 0x01; byte <= 0x04; byte++) {
         GBIBench b(F::S2DEX2);
-        b.write(ListAddress, { { byte << 24, 0 } });
+        b.write(ListAddress, {{byte << 24, 0}});
         const std::string failure = b.failingRun();
         EXPECT_EQ(failure, b.failureText("unrecognized HLE opcode"));
     }
@@ -212,7 +223,7 @@ struct Background {
     int32_t imageYorig = 0;
 };
 
-void writeBackground(GBIBench &b, const Background &g) {
+void writeBackground(GBIBench& b, const Background& g) {
     const uint32_t a = RecordAddress;
     b.memory.half(a + 0, g.imageX);
     b.memory.half(a + 2, g.imageW);
@@ -234,12 +245,12 @@ void writeBackground(GBIBench &b, const Background &g) {
 }
 
 // Every rectangle drawn, in order.
-std::vector<FixedRect> rectangles(GBIBench &b) {
+std::vector<FixedRect> rectangles(GBIBench& b) {
     b.state.flush();
     std::vector<FixedRect> rects;
-    const FramebufferPair &p = b.pair();
+    const FramebufferPair& p = b.pair();
     for (uint32_t i = 0; i < p.projectionCount; i++) {
-        const Projection &projection = p.projections[i];
+        const Projection& projection = p.projections[i];
         for (uint32_t j = 0; j < projection.gameCallCount; j++) {
             rects.push_back(projection.gameCalls[j].drawCall.rect);
         }
@@ -254,11 +265,11 @@ struct ExpectedLoad {
     std::array<uint16_t, 4> operands;
 };
 
-void expectLoads(GBIBench &b, const std::vector<ExpectedLoad> &expected) {
+void expectLoads(GBIBench& b, const std::vector<ExpectedLoad>& expected) {
     ASSERT_EQ(loads(b).size(), expected.size());
     for (size_t i = 0; i < expected.size(); i++) {
         SCOPED_TRACE("load " + std::to_string(i));
-        const LoadOperation &load = loads(b)[i];
+        const LoadOperation& load = loads(b)[i];
         EXPECT_EQ(load.type, LoadOperation::Type::Tile);
         EXPECT_EQ(load.tileIndex, 7);
         EXPECT_EQ(load.texture.address, expected[i].address);
@@ -269,15 +280,15 @@ void expectLoads(GBIBench &b, const std::vector<ExpectedLoad> &expected) {
     }
 }
 
-void runBackground(GBIBench &b, uint32_t command) {
+void runBackground(GBIBench& b, uint32_t command) {
     ::testing::internal::CaptureStderr();
-    b.run({ { command << 24, RecordAddress } });
+    b.run({{command << 24, RecordAddress}});
     ::testing::internal::GetCapturedStderr();
 }
 
 TEST(GBIS2DEXBackground, ACopyIsDrawnInStripsOfItsRowsPerLoad) {
     // A 64 x 16 image of 16-bit texels, 4 rows a load, at (8, 4) on screen.
-    for (const F family : { F::S2DEX, F::S2DEX2 }) {
+    for (const F family : {F::S2DEX, F::S2DEX2}) {
         GBIBench b(family);
         Background g;
         g.imageW = 64 * 4;
@@ -292,10 +303,12 @@ TEST(GBIS2DEXBackground, ACopyIsDrawnInStripsOfItsRowsPerLoad) {
         EXPECT_EQ(b.rdp().texture.width, 64);
         EXPECT_EQ(b.rdp().tiles[0].line, 16);
         EXPECT_EQ(b.rdp().tiles[7].line, 16);
-        expectLoads(b, { { ImageAddress, 0, { 0, 0, 252, 12 } }, { ImageAddress, 0, { 0, 16, 252, 28 } },
-                           { ImageAddress, 0, { 0, 32, 252, 44 } }, { ImageAddress, 0, { 0, 48, 252, 60 } } });
-        const std::vector<FixedRect> expected = { FixedRect(32, 16, 284, 28), FixedRect(32, 32, 284, 44), FixedRect(32, 48, 284, 60),
-            FixedRect(32, 64, 284, 76) };
+        expectLoads(b, {{ImageAddress, 0, {0, 0, 252, 12}},
+                        {ImageAddress, 0, {0, 16, 252, 28}},
+                        {ImageAddress, 0, {0, 32, 252, 44}},
+                        {ImageAddress, 0, {0, 48, 252, 60}}});
+        const std::vector<FixedRect> expected = {FixedRect(32, 16, 284, 28), FixedRect(32, 32, 284, 44),
+                                                 FixedRect(32, 48, 284, 60), FixedRect(32, 64, 284, 76)};
         EXPECT_EQ(rectangles(b), expected);
     }
 }
@@ -315,7 +328,7 @@ TEST(GBIS2DEXBackground, ACopyLeavesItsLastPartialBandAndSkipsZeroRowsPerLoad) {
 
     // Rows per load of 0, also a colour-indexed image with one quarter row:
     // skipped with a message instead of a division by zero.
-    for (const uint8_t fmt : { uint8_t(0), uint8_t(2) }) {
+    for (const uint8_t fmt : {uint8_t(0), uint8_t(2)}) {
         GBIBench b(F::S2DEX);
         Background g;
         g.imageW = g.frameW = 64 * 4;
@@ -324,7 +337,7 @@ TEST(GBIS2DEXBackground, ACopyLeavesItsLastPartialBandAndSkipsZeroRowsPerLoad) {
         g.scaleH = (fmt == 2) ? 1 : 0;
         writeBackground(b, g);
         ::testing::internal::CaptureStderr();
-        b.run({ { 0x02000000, RecordAddress } });
+        b.run({{0x02000000, RecordAddress}});
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find("XELU S2DEX background skipped"), std::string::npos) << err;
         EXPECT_TRUE(loads(b).empty());
@@ -349,8 +362,8 @@ TEST(GBIS2DEXBackground, AScaledImageIsLoadedAndDrawnInStrips) {
     EXPECT_EQ(b.rdp().tiles[0].line, 9);
     EXPECT_EQ(b.rdp().tiles[0].cms, 1);
     EXPECT_EQ(b.rdp().tiles[0].masks, 15);
-    expectLoads(b, { { ImageAddress, 0, { 0, 0, 128, 31 } } });
-    EXPECT_EQ(rectangles(b), (std::vector<FixedRect>{ FixedRect(0, 0, 124, 28) }));
+    expectLoads(b, {{ImageAddress, 0, {0, 0, 128, 31}}});
+    EXPECT_EQ(rectangles(b), (std::vector<FixedRect>{FixedRect(0, 0, 124, 28)}));
     EXPECT_EQ(b.state.drawCall.textureTile, 0);
     EXPECT_EQ(b.pair().projections[0].gameCalls[0].drawCall.rectDsdx, 1024);
 }
@@ -363,8 +376,8 @@ TEST(GBIS2DEXBackground, RowsPastTheImagesLastRowComeFromItsFirstRows) {
     g.imageY = 4 * 32;
     writeBackground(b, g);
     runBackground(b, 0x09);
-    expectLoads(b, { { ImageAddress, 36, { 0, 0, 128, 15 } }, { ImageAddress + 4 * 64, 0, { 0, 0, 128, 15 } } });
-    EXPECT_EQ(rectangles(b), (std::vector<FixedRect>{ FixedRect(0, 0, 124, 28) }));
+    expectLoads(b, {{ImageAddress, 36, {0, 0, 128, 15}}, {ImageAddress + 4 * 64, 0, {0, 0, 128, 15}}});
+    EXPECT_EQ(rectangles(b), (std::vector<FixedRect>{FixedRect(0, 0, 124, 28)}));
 }
 
 TEST(GBIS2DEXBackground, ScaledEdgeCases) {
@@ -376,7 +389,7 @@ TEST(GBIS2DEXBackground, ScaledEdgeCases) {
         g.imageFlip = 1;
         writeBackground(b, g);
         runBackground(b, 0x01);
-        EXPECT_EQ(rectangles(b), (std::vector<FixedRect>{ FixedRect(4, 0, 128, 28) }));
+        EXPECT_EQ(rectangles(b), (std::vector<FixedRect>{FixedRect(4, 0, 128, 28)}));
         EXPECT_FLOAT_EQ(b.workload().drawData.triTexcoords[0], -992.0f / 32.0f);
     }
 
@@ -415,23 +428,21 @@ TEST(GBIS2DEXBackground, ScaledEdgeCases) {
 
     // Strips that cannot hold one image row, or an image without width, are
     // skipped with a message instead of looping or dividing by zero.
-    for (const int kind : { 0, 1, 2 }) {
+    for (const int kind : {0, 1, 2}) {
         GBIBench b(F::S2DEX);
         Background g = scaledImage();
         if (kind == 1) {
             g.imageW = 0;
-        }
-        else if (kind == 2) {
+        } else if (kind == 2) {
             g.imageSiz = 4;
-        }
-        else {
+        } else {
             g.imageFmt = 2;
             g.imageW = g.frameW = 8000;
         }
 
         writeBackground(b, g);
         ::testing::internal::CaptureStderr();
-        b.run({ { 0x01000000, RecordAddress } });
+        b.run({{0x01000000, RecordAddress}});
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find("XELU S2DEX background skipped"), std::string::npos) << err;
         EXPECT_TRUE(loads(b).empty());

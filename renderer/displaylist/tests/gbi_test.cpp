@@ -20,16 +20,17 @@ namespace {
 using namespace XELU;
 
 // XXH3-64 of `bytes` as `xxhsum -H3` computes it over a file of them.
-uint64_t xxhsumDigest(const uint8_t *bytes, size_t size) {
-    const std::filesystem::path path = std::filesystem::temp_directory_path() /
+uint64_t xxhsumDigest(const uint8_t* bytes, size_t size) {
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() /
         ("xelu_gbi_" + std::to_string(::getpid()) + "_" + std::to_string(std::random_device{}()) + ".bin");
     {
         std::ofstream file(path, std::ios::binary);
-        file.write(reinterpret_cast<const char *>(bytes), std::streamsize(size));
+        file.write(reinterpret_cast<const char*>(bytes), std::streamsize(size));
     }
 
     const std::string command = "xxhsum -H3 '" + path.string() + "'";
-    FILE *pipe = popen(command.c_str(), "r");
+    FILE* pipe = popen(command.c_str(), "r");
     EXPECT_NE(pipe, nullptr);
     char line[512] = {};
     const bool read = (pipe != nullptr) && (std::fgets(line, sizeof(line), pipe) != nullptr);
@@ -40,7 +41,7 @@ uint64_t xxhsumDigest(const uint8_t *bytes, size_t size) {
     std::filesystem::remove(path);
     EXPECT_TRUE(read) << command;
     // "XXH3 (path) = 78af5f94892f3950"
-    const char *equals = std::strrchr(line, '=');
+    const char* equals = std::strrchr(line, '=');
     EXPECT_NE(equals, nullptr) << line;
     return (equals != nullptr) ? std::stoull(equals + 1, nullptr, 16) : 0;
 }
@@ -54,7 +55,7 @@ struct Microcode {
 
     explicit Microcode(uint32_t seed) {
         std::mt19937 random(seed);
-        for (uint8_t &byte : rdram) {
+        for (uint8_t& byte : rdram) {
             byte = uint8_t(random());
         }
     }
@@ -63,8 +64,8 @@ struct Microcode {
     uint64_t dataDigest(uint32_t size) const { return xxhsumDigest(rdram.data() + Data, size); }
 };
 
-const GBIInstance *build(const char *name) {
-    const GBIInstance *instance = findMicrocodeBuild(name);
+const GBIInstance* build(const char* name) {
+    const GBIInstance* instance = findMicrocodeBuild(name);
     EXPECT_NE(instance, nullptr) << name;
     return instance;
 }
@@ -75,7 +76,7 @@ TEST(MicrocodeTable, HoldsEveryKnownBuildWithItsFamilyAndFlags) {
 
     std::map<MicrocodeFamily, int> families;
     int lx = 0, noN = 0, rej = 0, h = 0, pl = 0;
-    for (const GBIInstance &instance : builds) {
+    for (const GBIInstance& instance : builds) {
         families[instance.ucode]++;
         lx += instance.flags.lxVariant;
         noN += instance.flags.noNearClipping;
@@ -86,10 +87,10 @@ TEST(MicrocodeTable, HoldsEveryKnownBuildWithItsFamilyAndFlags) {
     }
 
     const std::map<MicrocodeFamily, int> expected = {
-        { MicrocodeFamily::None, 17 }, { MicrocodeFamily::F3D, 14 }, { MicrocodeFamily::F3DVA, 1 },
-        { MicrocodeFamily::F3DVB, 1 }, { MicrocodeFamily::F3DVC, 1 }, { MicrocodeFamily::F3DEX, 30 },
-        { MicrocodeFamily::F3DEX2, 29 }, { MicrocodeFamily::F3DZEX2, 3 }, { MicrocodeFamily::S2DEX, 4 },
-        { MicrocodeFamily::S2DEX2, 8 }, { MicrocodeFamily::L3DEX2, 2 },
+        {MicrocodeFamily::None, 17},   {MicrocodeFamily::F3D, 14},    {MicrocodeFamily::F3DVA, 1},
+        {MicrocodeFamily::F3DVB, 1},   {MicrocodeFamily::F3DVC, 1},   {MicrocodeFamily::F3DEX, 30},
+        {MicrocodeFamily::F3DEX2, 29}, {MicrocodeFamily::F3DZEX2, 3}, {MicrocodeFamily::S2DEX, 4},
+        {MicrocodeFamily::S2DEX2, 8},  {MicrocodeFamily::L3DEX2, 2},
     };
     EXPECT_EQ(families, expected);
     EXPECT_EQ(lx, 22);
@@ -111,13 +112,13 @@ TEST(MicrocodeTable, RegisteredRowsKeepAscendingSizeAndGroupEqualSignatures) {
     registerMicrocodeSegment(GBISegmentKind::Text, 0x1234, hash, build("F3DEX 1.21"));
     registerMicrocodeSegment(GBISegmentKind::Text, 0x1234, hash, build("F3DEX 1.23 (Variant)"));
 
-    const auto &rows = textSegments();
+    const auto& rows = textSegments();
     for (size_t i = 1; i < rows.size(); i++) {
         EXPECT_LE(rows[i - 1].size, rows[i].size);
     }
 
     int found = 0;
-    for (const GBISegment &row : rows) {
+    for (const GBISegment& row : rows) {
         if ((row.size == 0x1234) && (row.hash == hash)) {
             found++;
             ASSERT_EQ(row.instances.size(), 2u);
@@ -138,7 +139,7 @@ TEST(MicrocodeIdentification, TheLongestMatchingTextRowWins) {
     registerMicrocodeSegment(GBISegmentKind::Data, 0x800, ucode.dataDigest(0x800), build("F3DEX2.fifo 2.08"));
 
     GBIManager manager;
-    GBI *gbi = manager.getGBIForUCode(ucode.rdram.data(), Microcode::Text, Microcode::Data, ucode.rdram.size());
+    GBI* gbi = manager.getGBIForUCode(ucode.rdram.data(), Microcode::Text, Microcode::Data, ucode.rdram.size());
     ASSERT_NE(gbi, nullptr);
     EXPECT_EQ(gbi->ucode, MicrocodeFamily::F3DEX2);
     EXPECT_EQ(gbi, &manager.gbis[uint32_t(MicrocodeFamily::F3DEX2)]);
@@ -152,7 +153,7 @@ TEST(MicrocodeIdentification, TheDataRowDecidesBetweenBuildsSharingATextRow) {
     registerMicrocodeSegment(GBISegmentKind::Data, 0x410, ucode.dataDigest(0x410), build("S2DEX2.fifo 2.05"));
 
     GBIManager manager;
-    GBI *gbi = manager.getGBIForUCode(ucode.rdram.data(), Microcode::Text, Microcode::Data, ucode.rdram.size());
+    GBI* gbi = manager.getGBIForUCode(ucode.rdram.data(), Microcode::Text, Microcode::Data, ucode.rdram.size());
     ASSERT_NE(gbi, nullptr);
     EXPECT_EQ(gbi->ucode, MicrocodeFamily::S2DEX2);
 
@@ -171,18 +172,18 @@ TEST(MicrocodeIdentification, UnknownOrInconsistentMicrocodeGivesNoTableAndSaysW
     registerMicrocodeSegment(GBISegmentKind::Data, 0x420, known.dataDigest(0x420), build("F3DEX2.xbus 2.07"));
 
     struct Case {
-        const char *label;
+        const char* label;
         bool changeData;
-        const char *message;
+        const char* message;
     } cases[] = {
-        { "text matches, data does not", true,
-            "Unable to find a matching GBI in the current database. This game is not supported in HLE.\n" },
-        { "both match, no build in common", false,
-            "Unable to find a GBI that is shared between the text and data segment. Is the GBI database configured "
-            "incorrectly?\n" },
+        {"text matches, data does not", true,
+         "Unable to find a matching GBI in the current database. This game is not supported in HLE.\n"},
+        {"both match, no build in common", false,
+         "Unable to find a GBI that is shared between the text and data segment. Is the GBI database configured "
+         "incorrectly?\n"},
     };
 
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         Microcode ucode(41);
         if (c.changeData) {
@@ -191,7 +192,7 @@ TEST(MicrocodeIdentification, UnknownOrInconsistentMicrocodeGivesNoTableAndSaysW
 
         GBIManager manager;
         testing::internal::CaptureStderr();
-        GBI *gbi = manager.getGBIForUCode(ucode.rdram.data(), Microcode::Text, Microcode::Data, ucode.rdram.size());
+        GBI* gbi = manager.getGBIForUCode(ucode.rdram.data(), Microcode::Text, Microcode::Data, ucode.rdram.size());
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(gbi, nullptr);
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
@@ -216,7 +217,8 @@ TEST(MicrocodeIdentification, ANameLineInTheDataOfUnknownMicrocodeIsReported) {
 
     GBIManager manager;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(manager.getGBIForUCode(ucode.rdram.data(), Microcode::Text, Microcode::Data, ucode.rdram.size()), nullptr);
+    EXPECT_EQ(manager.getGBIForUCode(ucode.rdram.data(), Microcode::Text, Microcode::Data, ucode.rdram.size()),
+              nullptr);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Detected name in data: " + name + "\n"), std::string::npos) << err;
     EXPECT_NE(err.find("Detected text size is 0x1380\n"), std::string::npos) << err;
@@ -230,27 +232,26 @@ TEST(MicrocodeIdentification, SegmentsThatReachPastRDRAMAreRefused) {
     const uint64_t size = ucode.rdram.size();
 
     const struct {
-        const char *label;
+        const char* label;
         uint32_t text;
         uint32_t data;
         bool throws;
     } cases[] = {
-        { "longest text row ends at the end", uint32_t(size - longestText), 0x1000, false },
-        { "longest text row one byte past", uint32_t(size - longestText + 8), 0x1000, true },
-        { "data address 2048 bytes before the end", 0x0, uint32_t(size - 2048), false },
-        { "data address less than 2048 bytes before the end", 0x0, uint32_t(size - 2040), true },
-        { "text address past the end", uint32_t(size + 8), 0x1000, true },
+        {"longest text row ends at the end", uint32_t(size - longestText), 0x1000, false},
+        {"longest text row one byte past", uint32_t(size - longestText + 8), 0x1000, true},
+        {"data address 2048 bytes before the end", 0x0, uint32_t(size - 2048), false},
+        {"data address less than 2048 bytes before the end", 0x0, uint32_t(size - 2040), true},
+        {"text address past the end", uint32_t(size + 8), 0x1000, true},
     };
 
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         GBIManager manager;
         testing::internal::CaptureStderr();
         try {
             manager.getGBIForUCode(ucode.rdram.data(), c.text, c.data, size);
             EXPECT_FALSE(c.throws);
-        }
-        catch (const std::out_of_range &e) {
+        } catch (const std::out_of_range& e) {
             EXPECT_TRUE(c.throws);
             EXPECT_STREQ(e.what(), "XELU microcode span exceeds registered RDRAM");
         }
@@ -263,7 +264,8 @@ TEST(MicrocodeIdentification, APlaceholderRowPrintsTheDigestItMet) {
     Microcode ucode(71);
     registerMicrocodeSegment(GBISegmentKind::Data, 0x3F8, 0xFFFFFFFFFFFFFFFFull, build("L3DEX2.fifo 2.08"));
     char expected[64];
-    std::snprintf(expected, sizeof(expected), "HASH: 0x%016llXULL SIZE: 0x3F8\n", (unsigned long long)ucode.dataDigest(0x3F8));
+    std::snprintf(expected, sizeof(expected), "HASH: 0x%016llXULL SIZE: 0x3F8\n",
+                  (unsigned long long)ucode.dataDigest(0x3F8));
 
     GBIManager manager;
     testing::internal::CaptureStdout();
@@ -276,16 +278,18 @@ TEST(MicrocodeIdentification, APlaceholderRowPrintsTheDigestItMet) {
 
 TEST(MicrocodeIdentification, EachSelectionSetsItsFamilysFlags) {
     Microcode poslight(81), plain(82);
-    registerMicrocodeSegment(GBISegmentKind::Text, 0x1630, poslight.textDigest(0x1630), build("F3DEX2.fifo 2.08 (POSLIGHT)"));
-    registerMicrocodeSegment(GBISegmentKind::Data, 0x420, poslight.dataDigest(0x420), build("F3DEX2.fifo 2.08 (POSLIGHT)"));
+    registerMicrocodeSegment(GBISegmentKind::Text, 0x1630, poslight.textDigest(0x1630),
+                             build("F3DEX2.fifo 2.08 (POSLIGHT)"));
+    registerMicrocodeSegment(GBISegmentKind::Data, 0x420, poslight.dataDigest(0x420),
+                             build("F3DEX2.fifo 2.08 (POSLIGHT)"));
     registerMicrocodeSegment(GBISegmentKind::Text, 0x1390, plain.textDigest(0x1390), build("F3DEX2.fifo 2.08"));
     registerMicrocodeSegment(GBISegmentKind::Data, 0x420, plain.dataDigest(0x420), build("F3DEX2.fifo 2.08"));
 
     GBIManager manager;
-    GBI *first = manager.getGBIForUCode(poslight.rdram.data(), Microcode::Text, Microcode::Data, poslight.rdram.size());
+    GBI* first = manager.getGBIForUCode(poslight.rdram.data(), Microcode::Text, Microcode::Data, poslight.rdram.size());
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(first->flags.pointLighting);
-    GBI *second = manager.getGBIForUCode(plain.rdram.data(), Microcode::Text, Microcode::Data, plain.rdram.size());
+    GBI* second = manager.getGBIForUCode(plain.rdram.data(), Microcode::Text, Microcode::Data, plain.rdram.size());
     EXPECT_EQ(second, first);
     EXPECT_FALSE(second->flags.pointLighting);
 }

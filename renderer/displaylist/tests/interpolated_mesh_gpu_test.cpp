@@ -64,7 +64,9 @@ constexpr uint32_t FrameListAddress = 0x1000;
 constexpr int16_t CubeHalf = 50;
 
 // 16-bit colour: the fill behind the cube and the cube's primitive colour.
-constexpr uint16_t rgba5551(uint32_t r, uint32_t g, uint32_t b) { return uint16_t((r << 11) | (g << 6) | (b << 1) | 1); }
+constexpr uint16_t rgba5551(uint32_t r, uint32_t g, uint32_t b) {
+    return uint16_t((r << 11) | (g << 6) | (b << 1) | 1);
+}
 constexpr uint16_t Background = rgba5551(3, 3, 6);
 constexpr uint32_t CubeColor = 0xF0A040FFu;
 
@@ -74,26 +76,37 @@ using Matrix = std::array<std::array<float, 4>, 4>; // Row vectors, as the game 
 Matrix cubeMatrix(float a) {
     const float b = 0.7f * a;
     const float sa = std::sin(a), ca = std::cos(a), sb = std::sin(b), cb = std::cos(b);
-    return { { { ca, 0, -sa, 0 }, { sb * sa, cb, sb * ca, 0 }, { cb * sa, -sb, cb * ca, 0 }, { 0, 5, -140, 1 } } };
+    return {{{ca, 0, -sa, 0}, {sb * sa, cb, sb * ca, 0}, {cb * sa, -sb, cb * ca, 0}, {0, 5, -140, 1}}};
 }
 
 // 60 degrees vertically, 4:3, near 10, far 1000.
-constexpr Matrix Perspective = { { { 1.29903811f, 0, 0, 0 }, { 0, 1.73205081f, 0, 0 }, { 0, 0, -1.02020202f, -1 }, { 0, 0, -20.2020202f, 0 } } };
-constexpr Matrix Identity = { { { 1, 0, 0, 0 }, { 0, 1, 0, 0 }, { 0, 0, 1, 0 }, { 0, 0, 0, 1 } } };
+constexpr Matrix Perspective = {
+    {{1.29903811f, 0, 0, 0}, {0, 1.73205081f, 0, 0}, {0, 0, -1.02020202f, -1}, {0, 0, -20.2020202f, 0}}};
+constexpr Matrix Identity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
 
 // Corner i has x, y, z set by bits 0, 1, 2.
 glm::vec3 corner(uint32_t i) {
-    return { (i & 1) ? CubeHalf : -CubeHalf, (i & 2) ? CubeHalf : -CubeHalf, (i & 4) ? CubeHalf : -CubeHalf };
+    return {(i & 1) ? CubeHalf : -CubeHalf, (i & 2) ? CubeHalf : -CubeHalf, (i & 4) ? CubeHalf : -CubeHalf};
 }
 
-constexpr std::array<std::array<uint32_t, 3>, 12> CubeTriangles = { {
-    { 0, 2, 6 }, { 0, 6, 4 }, { 1, 5, 7 }, { 1, 7, 3 }, { 0, 4, 5 }, { 0, 5, 1 },
-    { 2, 3, 7 }, { 2, 7, 6 }, { 0, 1, 3 }, { 0, 3, 2 }, { 4, 6, 7 }, { 4, 7, 5 },
-} };
+constexpr std::array<std::array<uint32_t, 3>, 12> CubeTriangles = {{
+    {0, 2, 6},
+    {0, 6, 4},
+    {1, 5, 7},
+    {1, 7, 3},
+    {0, 4, 5},
+    {0, 5, 1},
+    {2, 3, 7},
+    {2, 7, 6},
+    {0, 1, 3},
+    {0, 3, 2},
+    {4, 6, 7},
+    {4, 7, 5},
+}};
 
 // A game matrix as glm's column-major matrix acting on column vectors: the
 // same transform (the game's rows are glm's columns).
-glm::mat4 toGlm(const Matrix &m) {
+glm::mat4 toGlm(const Matrix& m) {
     glm::mat4 out;
     for (int r = 0; r < 4; r++) {
         for (int c = 0; c < 4; c++) {
@@ -105,7 +118,7 @@ glm::mat4 toGlm(const Matrix &m) {
 
 // The pose between two rigid poses at t: rotations blended on the sphere,
 // translations and scales linearly.
-glm::mat4 blendedPose(const glm::mat4 &a, const glm::mat4 &b, float t) {
+glm::mat4 blendedPose(const glm::mat4& a, const glm::mat4& b, float t) {
     glm::vec3 scaleA, scaleB, translationA, translationB, skewA, skewB;
     glm::quat rotationA, rotationB;
     glm::vec4 perspectiveA, perspectiveB;
@@ -123,18 +136,20 @@ glm::mat4 blendedPose(const glm::mat4 &a, const glm::mat4 &b, float t) {
 // fixed-point vertices may differ) otherwise.
 constexpr uint8_t Outside = 0;
 constexpr uint8_t Inside = 49;
-std::vector<uint8_t> cubeCoverage(const glm::mat4 &model) {
+std::vector<uint8_t> cubeCoverage(const glm::mat4& model) {
     const glm::mat4 clip = toGlm(Perspective) * model;
     std::array<glm::vec2, 8> screen;
     for (uint32_t i = 0; i < 8; i++) {
         const glm::vec4 c = clip * glm::vec4(corner(i), 1.0f);
         // The viewport: half the image each way about its centre, y down.
-        screen[i] = { (c.x / c.w) * (Width / 2.0f) + Width / 2.0f, -(c.y / c.w) * (Height / 2.0f) + Height / 2.0f };
+        screen[i] = {(c.x / c.w) * (Width / 2.0f) + Width / 2.0f, -(c.y / c.w) * (Height / 2.0f) + Height / 2.0f};
     }
-    const auto inside = [&](const glm::vec2 &p) {
-        for (const auto &t : CubeTriangles) {
+    const auto inside = [&](const glm::vec2& p) {
+        for (const auto& t : CubeTriangles) {
             const glm::vec2 a = screen[t[0]], b = screen[t[1]], c = screen[t[2]];
-            const auto edge = [](glm::vec2 u, glm::vec2 v, glm::vec2 q) { return (v.x - u.x) * (q.y - u.y) - (v.y - u.y) * (q.x - u.x); };
+            const auto edge = [](glm::vec2 u, glm::vec2 v, glm::vec2 q) {
+                return (v.x - u.x) * (q.y - u.y) - (v.y - u.y) * (q.x - u.x);
+            };
             const float e0 = edge(a, b, p), e1 = edge(b, c, p), e2 = edge(c, a, p);
             if (((e0 >= 0) && (e1 >= 0) && (e2 >= 0)) || ((e0 <= 0) && (e1 <= 0) && (e2 <= 0))) {
                 return true;
@@ -142,14 +157,14 @@ std::vector<uint8_t> cubeCoverage(const glm::mat4 &model) {
         }
         return false;
     };
-    constexpr float Offsets[7] = { -0.95f, -0.5f, 0.05f, 0.5f, 0.95f, 1.5f, 1.95f };
+    constexpr float Offsets[7] = {-0.95f, -0.5f, 0.05f, 0.5f, 0.95f, 1.5f, 1.95f};
     std::vector<uint8_t> coverage(Width * Height);
     for (uint32_t y = 0; y < Height; y++) {
         for (uint32_t x = 0; x < Width; x++) {
             uint8_t n = 0;
             for (const float dy : Offsets) {
                 for (const float dx : Offsets) {
-                    n += inside({ float(x) + dx, float(y) + dy }) ? 1 : 0;
+                    n += inside({float(x) + dx, float(y) + dy}) ? 1 : 0;
                 }
             }
             coverage[y * Width + x] = n;
@@ -159,7 +174,7 @@ std::vector<uint8_t> cubeCoverage(const glm::mat4 &model) {
 }
 
 // Pixels wholly inside or wholly outside in `a` that are the other way in `b`.
-uint32_t interiorDifferences(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+uint32_t interiorDifferences(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     uint32_t count = 0;
     for (size_t i = 0; i < a.size(); i++) {
         count += (((a[i] == Inside) && (b[i] == Outside)) || ((a[i] == Outside) && (b[i] == Inside))) ? 1 : 0;
@@ -177,8 +192,10 @@ protected:
         using vondo::RenderCommandListType;
         directWorker = std::make_unique<RenderWorker>(device.get(), "Texture Direct", RenderCommandListType::DIRECT);
         copyWorker = std::make_unique<RenderWorker>(device.get(), "Texture Copy", RenderCommandListType::COPY);
-        framebufferWorker = std::make_unique<RenderWorker>(device.get(), "Framebuffer Graphics", RenderCommandListType::DIRECT);
-        workloadWorker = std::make_unique<RenderWorker>(device.get(), "Workload Graphics", RenderCommandListType::DIRECT);
+        framebufferWorker =
+            std::make_unique<RenderWorker>(device.get(), "Framebuffer Graphics", RenderCommandListType::DIRECT);
+        workloadWorker =
+            std::make_unique<RenderWorker>(device.get(), "Workload Graphics", RenderCommandListType::DIRECT);
         library = std::make_unique<ShaderLibrary>(false, false);
         library->setupCommonShaders(renderInterface.get(), device.get());
         library->setupMultisamplingShaders(renderInterface.get(), device.get(), vondo::RenderMultisampling());
@@ -196,7 +213,7 @@ protected:
         // The ring without its threads: the test plays the render thread.
         queue = std::make_unique<WorkloadQueue>();
         queue->threadsRunning = true;
-        WorkloadQueue::External &render = queue->ext;
+        WorkloadQueue::External& render = queue->ext;
         render.device = device.get();
         render.workloadGraphicsWorker = workloadWorker.get();
         render.matchUploader = matchUploader.get();
@@ -206,8 +223,8 @@ protected:
         render.shaderLibrary = library.get();
         render.graphicsAPI = UserConfiguration::GraphicsAPI::Vulkan;
         queue->rspProcessor = std::make_unique<RSPProcessor>(device.get());
-        queue->framebufferRenderer =
-            std::make_unique<FramebufferRenderer>(workloadWorker.get(), true, UserConfiguration::GraphicsAPI::Vulkan, library.get());
+        queue->framebufferRenderer = std::make_unique<FramebufferRenderer>(
+            workloadWorker.get(), true, UserConfiguration::GraphicsAPI::Vulkan, library.get());
         queue->renderFramebufferManager = std::make_unique<RenderFramebufferManager>(device.get());
         queue->projectionProcessor.setup(workloadWorker.get());
         queue->transformProcessor.setup(workloadWorker.get());
@@ -217,7 +234,7 @@ protected:
 
         state = std::make_unique<State>(memory.data(), &miInterrupts, nullptr);
         state->rdramSize = memory.size();
-        State::External &ext = state->ext;
+        State::External& ext = state->ext;
         ext.interpreter = &interpreter;
         ext.device = device.get();
         ext.framebufferGraphicsWorker = framebufferWorker.get();
@@ -270,10 +287,12 @@ protected:
     void writeScene() {
         for (uint32_t i = 0; i < 8; i++) {
             const glm::vec3 c = corner(i);
-            memory.vertex(CubeVertexAddress + 16 * i, int16_t(c.x), int16_t(c.y), int16_t(c.z), 0, 0, 0xFF, 0xFF, 0xFF, 0xFF);
+            memory.vertex(CubeVertexAddress + 16 * i, int16_t(c.x), int16_t(c.y), int16_t(c.z), 0, 0, 0xFF, 0xFF, 0xFF,
+                          0xFF);
         }
         // Quarter pixels: half the image each way about its centre.
-        memory.viewport(ViewportAddress, int16_t(Width * 2), int16_t(Height * 2), 511, int16_t(Width * 2), int16_t(Height * 2), 511);
+        memory.viewport(ViewportAddress, int16_t(Width * 2), int16_t(Height * 2), 511, int16_t(Width * 2),
+                        int16_t(Height * 2), 511);
         float perspective[4][4], identity[4][4];
         for (uint32_t r = 0; r < 4; r++) {
             for (uint32_t c = 0; c < 4; c++) {
@@ -299,51 +318,52 @@ protected:
 
         const uint32_t fill = (uint32_t(Background) << 16) | Background;
         const Commands list = {
-            { 0xFF100000u | (Width - 1), ImageAddress },                           // colour image: RGBA, 16-bit
-            { 0xED000000u, ((Width * 4) << 12) | (Height * 4) },                   // scissor
-            { 0xEF300000u, 0 },                                                    // fill cycle
-            { 0xF7000000u, fill },                                                 // fill colour
-            { 0xF6000000u | (((Width - 1) * 4) << 12) | ((Height - 1) * 4), 0 },    // the whole image
-            { 0xE7000000u, 0 },                                                    // pipe sync
-            { 0xDC080008u, ViewportAddress },                                      // viewport
-            { 0xDA380007u, PerspectiveAddress },                                   // projection, load
-            { 0xDA380003u, IdentityAddress },                                      // modelview, load
-            { 0xEF000000u, 0 },                                                    // one cycle, no depth
-            { 0xFC000000u | (15u << 20) | (31u << 15) | (7u << 12) | (7u << 9) | (15u << 5) | 31u,
-              (15u << 28) | (15u << 24) | (7u << 21) | (7u << 18) | (3u << 15) | (7u << 12) | (3u << 9) | (3u << 6) |
-                  (7u << 3) | 3u },                                                // colour and alpha = primitive
-            { 0xFA000000u, CubeColor },                                            // primitive colour
-            { 0xD7000000u, 0 },                                                    // texture off
-            { 0xD9000000u, 0 },                                                    // geometry mode: none (no culling)
-            { 0xDA380000u, CubeMatrixAddress },                                    // modelview, multiply, push
-            { 0x01008010u, CubeVertexAddress },                                    // eight vertices at 0
-            { 0x06000000u | (0u << 17) | (2u << 9) | (6u << 1), (0u << 17) | (6u << 9) | (4u << 1) }, // -x
-            { 0x06000000u | (1u << 17) | (5u << 9) | (7u << 1), (1u << 17) | (7u << 9) | (3u << 1) }, // +x
-            { 0x06000000u | (0u << 17) | (4u << 9) | (5u << 1), (0u << 17) | (5u << 9) | (1u << 1) }, // -y
-            { 0x06000000u | (2u << 17) | (3u << 9) | (7u << 1), (2u << 17) | (7u << 9) | (6u << 1) }, // +y
-            { 0x06000000u | (0u << 17) | (1u << 9) | (3u << 1), (0u << 17) | (3u << 9) | (2u << 1) }, // -z
-            { 0x06000000u | (4u << 17) | (6u << 9) | (7u << 1), (4u << 17) | (7u << 9) | (5u << 1) }, // +z
-            { 0xD8380002u, 64 },                                                   // pop the cube's matrix
-            { 0xE9000000u, 0 },                                                    // full sync
+            {0xFF100000u | (Width - 1), ImageAddress},                         // colour image: RGBA, 16-bit
+            {0xED000000u, ((Width * 4) << 12) | (Height * 4)},                 // scissor
+            {0xEF300000u, 0},                                                  // fill cycle
+            {0xF7000000u, fill},                                               // fill colour
+            {0xF6000000u | (((Width - 1) * 4) << 12) | ((Height - 1) * 4), 0}, // the whole image
+            {0xE7000000u, 0},                                                  // pipe sync
+            {0xDC080008u, ViewportAddress},                                    // viewport
+            {0xDA380007u, PerspectiveAddress},                                 // projection, load
+            {0xDA380003u, IdentityAddress},                                    // modelview, load
+            {0xEF000000u, 0},                                                  // one cycle, no depth
+            {0xFC000000u | (15u << 20) | (31u << 15) | (7u << 12) | (7u << 9) | (15u << 5) | 31u,
+             (15u << 28) | (15u << 24) | (7u << 21) | (7u << 18) | (3u << 15) | (7u << 12) | (3u << 9) | (3u << 6) |
+                 (7u << 3) | 3u},             // colour and alpha = primitive
+            {0xFA000000u, CubeColor},         // primitive colour
+            {0xD7000000u, 0},                 // texture off
+            {0xD9000000u, 0},                 // geometry mode: none (no culling)
+            {0xDA380000u, CubeMatrixAddress}, // modelview, multiply, push
+            {0x01008010u, CubeVertexAddress}, // eight vertices at 0
+            {0x06000000u | (0u << 17) | (2u << 9) | (6u << 1), (0u << 17) | (6u << 9) | (4u << 1)}, // -x
+            {0x06000000u | (1u << 17) | (5u << 9) | (7u << 1), (1u << 17) | (7u << 9) | (3u << 1)}, // +x
+            {0x06000000u | (0u << 17) | (4u << 9) | (5u << 1), (0u << 17) | (5u << 9) | (1u << 1)}, // -y
+            {0x06000000u | (2u << 17) | (3u << 9) | (7u << 1), (2u << 17) | (7u << 9) | (6u << 1)}, // +y
+            {0x06000000u | (0u << 17) | (1u << 9) | (3u << 1), (0u << 17) | (3u << 9) | (2u << 1)}, // -z
+            {0x06000000u | (4u << 17) | (6u << 9) | (7u << 1), (4u << 17) | (7u << 9) | (5u << 1)}, // +z
+            {0xD8380002u, 64}, // pop the cube's matrix
+            {0xE9000000u, 0},  // full sync
         };
         uint32_t at = FrameListAddress;
-        for (const Command &c : list) {
+        for (const Command& c : list) {
             memory.word(at, c.first);
             memory.word(at + 4, c.second);
             at += 8;
         }
         memory.word(at, endCommand(MicrocodeFamily::F3DEX2).first);
         memory.word(at + 4, 0);
-        interpreter.processDisplayLists(FrameListAddress, reinterpret_cast<DisplayList *>(memory.data() + FrameListAddress));
+        interpreter.processDisplayLists(FrameListAddress,
+                                        reinterpret_cast<DisplayList*>(memory.data() + FrameListAddress));
     }
 
     // The interpolation target's pixels (RGBA8).
-    std::vector<uint8_t> readTarget(RenderTarget &target) {
+    std::vector<uint8_t> readTarget(RenderTarget& target) {
         return xelu_test::readWholeTexture(device.get(), workloadWorker.get(), target.texture.get(),
                                            RenderTarget::colorBufferFormat(false), Width, Height);
     }
 
-    GuestMemory memory{ 0x40000 };
+    GuestMemory memory{0x40000};
     uint32_t miInterrupts = 0;
     GBI gbi;
     Interpreter interpreter;
@@ -371,7 +391,7 @@ TEST_F(InterpolatedMesh, TheRotatingCubeIsDrawnAtTheInBetweenAngle) {
     // Three game frames: the rigid body of the cube's matrix has seen two
     // matches when the frame between the last two is drawn, as in a running
     // game, so the blend decomposes both matrices.
-    const std::array<float, 3> angles = { 0.1f, 0.5f, 0.9f };
+    const std::array<float, 3> angles = {0.1f, 0.5f, 0.9f};
     for (const float angle : angles) {
         gameFrame(angle);
         // The render thread took the frame and finished it.
@@ -380,7 +400,7 @@ TEST_F(InterpolatedMesh, TheRotatingCubeIsDrawnAtTheInBetweenAngle) {
     }
     ASSERT_EQ(queue->writeCursor, 3) << "every frame was published";
     for (uint32_t slot = 0; slot < 3; slot++) {
-        const Workload &workload = queue->workloads[slot];
+        const Workload& workload = queue->workloads[slot];
         ASSERT_EQ(workload.fbPairCount, 1u);
         ASSERT_EQ(workload.drawData.worldTransforms.size(), 2u) << "the identity and the cube's matrix";
     }
@@ -395,9 +415,9 @@ TEST_F(InterpolatedMesh, TheRotatingCubeIsDrawnAtTheInBetweenAngle) {
         frames[slot + 1].match(workloadWorker.get(), *queue, frames[slot], matchUploader.get(), request.matchUploaded,
                                request.tilesUploaded, request.lookAtUploaded);
     }
-    GameFrame &current = frames[3];
-    const GameFrame &previous = frames[2];
-    const GameFrameMap::WorkloadMap &map = current.frameMap.workloadMaps.at(2);
+    GameFrame& current = frames[3];
+    const GameFrame& previous = frames[2];
+    const GameFrameMap::WorkloadMap& map = current.frameMap.workloadMaps.at(2);
     ASSERT_TRUE(map.mapped);
     EXPECT_EQ(map.prevWorkloadId, 1u);
     ASSERT_EQ(map.transforms.size(), 2u);
@@ -441,15 +461,16 @@ TEST_F(InterpolatedMesh, TheRotatingCubeIsDrawnAtTheInBetweenAngle) {
     // the in-between pose must be so drawn. Wrong pixels are marked in the PNG (red: drawn but
     // outside, green: inside but not drawn).
     const auto widen = [](uint32_t v) { return uint8_t((v << 3) | (v >> 2)); };
-    const uint8_t cube[3] = { uint8_t(CubeColor >> 24), uint8_t(CubeColor >> 16), uint8_t(CubeColor >> 8) };
-    const uint8_t fill[3] = { widen((Background >> 11) & 31), widen((Background >> 6) & 31), widen((Background >> 1) & 31) };
+    const uint8_t cube[3] = {uint8_t(CubeColor >> 24), uint8_t(CubeColor >> 16), uint8_t(CubeColor >> 8)};
+    const uint8_t fill[3] = {widen((Background >> 11) & 31), widen((Background >> 6) & 31),
+                             widen((Background >> 1) & 31)};
     std::vector<uint8_t> png(Width * Height * 4);
     uint32_t mismatches = 0;
     uint32_t cubePixels = 0;
     uint32_t neither = 0;
     std::string first;
     for (uint32_t i = 0; i < Width * Height; i++) {
-        const uint8_t *p = &pixels[i * 4];
+        const uint8_t* p = &pixels[i * 4];
         int32_t toCube = 0, toFill = 0;
         for (int c = 0; c < 3; c++) {
             toCube += std::abs(int32_t(p[c]) - int32_t(cube[c]));
@@ -462,7 +483,7 @@ TEST_F(InterpolatedMesh, TheRotatingCubeIsDrawnAtTheInBetweenAngle) {
         if (wrong && (mismatches++ == 0)) {
             first = "first at (" + std::to_string(i % Width) + ", " + std::to_string(i / Width) + ")";
         }
-        uint8_t *out = &png[i * 4];
+        uint8_t* out = &png[i * 4];
         std::memcpy(out, p, 3);
         if (wrong) {
             out[0] = isCube ? 255 : 0;

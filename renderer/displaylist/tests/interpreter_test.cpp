@@ -35,38 +35,30 @@ struct Seen {
 
 Seen seen;
 
-void recordHandler(State *, DisplayList **dl) {
-    seen.words.push_back((*dl)->w1);
-}
+void recordHandler(State*, DisplayList** dl) { seen.words.push_back((*dl)->w1); }
 
-void twoWordsHandler(State *state, DisplayList **dl) {
+void twoWordsHandler(State* state, DisplayList** dl) {
     seen.words.push_back((*dl)->w1);
     state->advanceDisplayList(*dl, 1);
     seen.words.push_back((*dl)->w1);
 }
 
-void countdownHandler(State *state, DisplayList **dl) {
+void countdownHandler(State* state, DisplayList** dl) {
     seen.countdown++;
     if (seen.countdown < (*dl)->w1) {
-        const uint32_t self = uint32_t(reinterpret_cast<uint8_t *>(*dl) - state->rdram);
+        const uint32_t self = uint32_t(reinterpret_cast<uint8_t*>(*dl) - state->rdram);
         *dl = state->displayListBefore(self);
     }
 }
 
-void branchHandler(State *state, DisplayList **dl) {
-    *dl = state->displayListBefore((*dl)->w1);
-}
+void branchHandler(State* state, DisplayList** dl) { *dl = state->displayListBefore((*dl)->w1); }
 
-void endHandler(State *, DisplayList **dl) {
-    *dl = nullptr;
-}
+void endHandler(State*, DisplayList** dl) { *dl = nullptr; }
 
-void extendedHandler(State *, DisplayList **) {
-    seen.extended++;
-}
+void extendedHandler(State*, DisplayList**) { seen.extended++; }
 
 // An RDP command: records its words, as many as its length gives.
-void rdpHandler(State *state, DisplayList **dl) {
+void rdpHandler(State* state, DisplayList** dl) {
     const uint32_t opcode = ((*dl)->w0 >> 24) & 0x3F;
     const uint32_t words = state->rdp->commandLengths[opcode];
     std::vector<uint32_t> command;
@@ -78,26 +70,18 @@ void rdpHandler(State *state, DisplayList **dl) {
     seen.rdpCommands.push_back(command);
 }
 
-void countHandler(State *, DisplayList **) {
-    seen.counted++;
-}
+void countHandler(State*, DisplayList**) { seen.counted++; }
 
-void resetHandler(State *) {
-    seen.resets++;
-}
+void resetHandler(State*) { seen.resets++; }
 
-void loadResetHandler(State *) {
-    seen.loadResets++;
-}
+void loadResetHandler(State*) { seen.loadResets++; }
 
-uint32_t w0(uint8_t byte, uint32_t low = 0) {
-    return (uint32_t(byte) << 24) | (low & 0xFFFFFF);
-}
+uint32_t w0(uint8_t byte, uint32_t low = 0) { return (uint32_t(byte) << 24) | (low & 0xFFFFFF); }
 
 class InterpreterTest : public DisplayListTest {
 protected:
-    GBI &family() { return interpreter.gbiManager.gbis[uint32_t(MicrocodeFamily::F3DEX2)]; }
-    GBI &rdpFamily() { return interpreter.gbiManager.gbis[uint32_t(MicrocodeFamily::RDP)]; }
+    GBI& family() { return interpreter.gbiManager.gbis[uint32_t(MicrocodeFamily::F3DEX2)]; }
+    GBI& rdpFamily() { return interpreter.gbiManager.gbis[uint32_t(MicrocodeFamily::RDP)]; }
 
     InterpreterTest() {
         seen = Seen();
@@ -107,7 +91,7 @@ protected:
         family().map[Branch] = branchHandler;
         family().map[End] = endHandler;
         rdp().setGBI();
-        for (uint32_t opcode : { 0x08u, 0x0Fu, 0x24u, 0x29u }) {
+        for (uint32_t opcode : {0x08u, 0x0Fu, 0x24u, 0x29u}) {
             rdpFamily().map[opcode] = rdpHandler;
         }
 
@@ -123,15 +107,15 @@ protected:
     std::vector<DisplayList> rdpCommand(uint8_t opcode, uint32_t words, uint32_t tag) {
         std::vector<DisplayList> command(words);
         for (uint32_t i = 0; i < words; i++) {
-            command[i] = { (uint32_t(opcode) << 24) | (tag << 8) | i, tag * 100 + i };
+            command[i] = {(uint32_t(opcode) << 24) | (tag << 8) | i, tag * 100 + i};
         }
 
         return command;
     }
 
-    std::vector<uint32_t> flat(const std::vector<DisplayList> &command) {
+    std::vector<uint32_t> flat(const std::vector<DisplayList>& command) {
         std::vector<uint32_t> words;
-        for (const DisplayList &dl : command) {
+        for (const DisplayList& dl : command) {
             words.push_back(dl.w0);
             words.push_back(dl.w1);
         }
@@ -139,7 +123,7 @@ protected:
         return words;
     }
 
-    void runLLE(uint32_t address, std::vector<DisplayList> &span, size_t first, size_t end) {
+    void runLLE(uint32_t address, std::vector<DisplayList>& span, size_t first, size_t end) {
         interpreter.processRDPLists(address, span.data() + first, span.data() + end);
     }
 };
@@ -155,7 +139,7 @@ TEST_F(InterpreterTest, HLEWalkDispatchesByCommandByteUntilTheEnd) {
     state.rdramCheckPending = true;
     runHLE(0x100);
 
-    EXPECT_EQ(seen.words, (std::vector<uint32_t>{ 11, 12, 13, 14 }));
+    EXPECT_EQ(seen.words, (std::vector<uint32_t>{11, 12, 13, 14}));
     EXPECT_EQ(state.displayListCount, 1u);
     EXPECT_EQ(state.displayListAddress, 0x100u);
     EXPECT_FALSE(state.rdramCheckPending) << "the walk brings framebuffers from RDRAM up to date first";
@@ -202,7 +186,8 @@ TEST_F(InterpreterTest, HLEFailures) {
     expectFailure([&] { runHLE(MemorySize - 8); }, "RDRAM payload is outside the host-provided memory span");
 
     interpreter.currentGBI = nullptr;
-    expectFailure([&] { interpreter.processDisplayLists(0x100, memory.at(0x100)); }, "unsupported or missing HLE microcode");
+    expectFailure([&] { interpreter.processDisplayLists(0x100, memory.at(0x100)); },
+                  "unsupported or missing HLE microcode");
 }
 
 TEST_F(InterpreterTest, ExtendedOpcodeGoesToTheExtendedDispatcherInBothWalks) {
@@ -232,7 +217,8 @@ TEST_F(InterpreterTest, ExtendedOpcodeGoesToTheExtendedDispatcherInBothWalks) {
 TEST_F(InterpreterTest, LLESpanRunsCommandsOfTheirLengths) {
     std::vector<DisplayList> span;
     std::vector<std::vector<uint32_t>> expected;
-    for (const auto &[opcode, words] : std::vector<std::pair<uint8_t, uint32_t>>{ { 0x29, 1 }, { 0x08, 4 }, { 0x24, 2 }, { 0x0F, 22 } }) {
+    for (const auto& [opcode, words] :
+         std::vector<std::pair<uint8_t, uint32_t>>{{0x29, 1}, {0x08, 4}, {0x24, 2}, {0x0F, 22}}) {
         // The top two bits of the command byte are not part of the opcode.
         const std::vector<DisplayList> command = rdpCommand(uint8_t(opcode | 0xC0), words, uint32_t(span.size()));
         expected.push_back(flat(command));
@@ -280,8 +266,8 @@ TEST_F(InterpreterTest, EmptySpanDoesNothing) {
 
 TEST_F(InterpreterTest, LLEFailures) {
     std::vector<DisplayList> span = rdpCommand(0x29, 4, 1);
-    DisplayList *begin = span.data();
-    const auto expectSpanFailure = [&](const std::function<void()> &operation, const char *reason) {
+    DisplayList* begin = span.data();
+    const auto expectSpanFailure = [&](const std::function<void()>& operation, const char* reason) {
         expectFailure(operation, reason);
         EXPECT_EQ(state.lleSpanBytes, 0u) << "the submission span is put back after: " << reason;
     };
@@ -291,7 +277,8 @@ TEST_F(InterpreterTest, LLEFailures) {
     expectSpanFailure([&] { interpreter.processRDPLists(0x10, begin, nullptr); }, "invalid LLE command span");
     expectSpanFailure(
         [&] {
-            interpreter.processRDPLists(0x10, begin, reinterpret_cast<DisplayList *>(reinterpret_cast<uint8_t *>(begin) + 12));
+            interpreter.processRDPLists(0x10, begin,
+                                        reinterpret_cast<DisplayList*>(reinterpret_cast<uint8_t*>(begin) + 12));
         },
         "invalid LLE command span");
 
@@ -300,7 +287,7 @@ TEST_F(InterpreterTest, LLEFailures) {
     expectSpanFailure([&] { runLLE(0x10, span, 0, 1); }, "unrecognized RDP opcode");
 
     span[0].w0 = w0(0x29);
-    for (uint8_t length : { uint8_t(0), uint8_t(33) }) {
+    for (uint8_t length : {uint8_t(0), uint8_t(33)}) {
         rdp().commandLengths[0x29] = length;
         expectSpanFailure([&] { runLLE(0x10, span, 0, 1); }, "invalid RDP command length");
     }
@@ -324,7 +311,7 @@ TEST_F(InterpreterTest, LLEFailures) {
 }
 
 TEST_F(InterpreterTest, RDPCommandBudget) {
-    std::vector<DisplayList> span(size_t(interpreter.commandBudget) + 1, DisplayList{ w0(0x3F), 0 });
+    std::vector<DisplayList> span(size_t(interpreter.commandBudget) + 1, DisplayList{w0(0x3F), 0});
     expectFailure([&] { runLLE(0x10, span, 0, span.size()); }, "RDP command budget exhausted");
     EXPECT_EQ(seen.counted, interpreter.commandBudget);
 
@@ -347,18 +334,21 @@ protected:
             memory.byte(Data + a, uint8_t(random()));
         }
 
-        const GBIInstance *build = findMicrocodeBuild("F3DEX2.fifo 2.08");
-        registerMicrocodeSegment(GBISegmentKind::Text, SignatureBytes, XXH3_64bits(memory.data() + Text, SignatureBytes), build);
-        registerMicrocodeSegment(GBISegmentKind::Data, SignatureBytes, XXH3_64bits(memory.data() + Data, SignatureBytes), build);
+        const GBIInstance* build = findMicrocodeBuild("F3DEX2.fifo 2.08");
+        registerMicrocodeSegment(GBISegmentKind::Text, SignatureBytes,
+                                 XXH3_64bits(memory.data() + Text, SignatureBytes), build);
+        registerMicrocodeSegment(GBISegmentKind::Data, SignatureBytes,
+                                 XXH3_64bits(memory.data() + Data, SignatureBytes), build);
         // The family's table counts as set up, so identification keeps these
         // hooks instead of filling the family's own commands.
         family().ucode = MicrocodeFamily::F3DEX2;
         family().reset = resetHandler;
         family().resetFromLoad = loadResetHandler;
         // The constants the RSP takes from the F3DEX2 family.
-        family().constants = { { F3DENUM::MTX_PROJECTION, 4 }, { F3DENUM::MTX_LOAD, 2 }, { F3DENUM::MTX_PUSH, 1 },
-            { F3DENUM::SHADING_SMOOTH, 0x200000 }, { F3DENUM::CULL_FRONT, 0x200 }, { F3DENUM::CULL_BACK, 0x400 },
-            { F3DENUM::CULL_BOTH, 0x600 } };
+        family().constants = {{F3DENUM::MTX_PROJECTION, 4}, {F3DENUM::MTX_LOAD, 2},
+                              {F3DENUM::MTX_PUSH, 1},       {F3DENUM::SHADING_SMOOTH, 0x200000},
+                              {F3DENUM::CULL_FRONT, 0x200}, {F3DENUM::CULL_BACK, 0x400},
+                              {F3DENUM::CULL_BOTH, 0x600}};
     }
 };
 
@@ -384,7 +374,8 @@ TEST_F(MicrocodeSelectionTest, UnknownMicrocodeFailsTheNextListAndIsNotLookedUpA
     interpreter.loadUCodeGBI(unknownText, Data, true);
     EXPECT_EQ(interpreter.currentGBI, nullptr);
     memory.command(0x100, w0(End), 0);
-    expectFailure([&] { interpreter.processDisplayLists(0x100, memory.at(0x100)); }, "unsupported or missing HLE microcode");
+    expectFailure([&] { interpreter.processDisplayLists(0x100, memory.at(0x100)); },
+                  "unsupported or missing HLE microcode");
 
     // Known bytes at the cached addresses are not hashed: still unknown.
     for (uint32_t a = 0; a < SignatureBytes; a++) {

@@ -24,18 +24,18 @@ protected:
         rdp().setDepthImage(0x40000);
     }
 
-    const std::vector<float> &texcoords() { return workload().drawData.triTexcoords; }
+    const std::vector<float>& texcoords() { return workload().drawData.triTexcoords; }
     std::vector<float> lastTexcoords() { return std::vector<float>(texcoords().end() - 12, texcoords().end()); }
-    const Projection &lastProjection() { return pair().projections[pair().projectionCount - 1]; }
-    const GameCall &lastGameCall() { return lastProjection().gameCalls[lastProjection().gameCallCount - 1]; }
+    const Projection& lastProjection() { return pair().projections[pair().projectionCount - 1]; }
+    const GameCall& lastGameCall() { return lastProjection().gameCalls[lastProjection().gameCallCount - 1]; }
 
     // The six vertices' (s, t) of a rectangle with these corner coordinates.
     static std::vector<float> corners(float s0, float t0, float s1, float t1, bool flip) {
         if (flip) {
-            return { s0, t0, s0, t1, s1, t0, s1, t1, s0, t1, s1, t0 };
+            return {s0, t0, s0, t1, s1, t0, s1, t1, s0, t1, s1, t0};
         }
 
-        return { s0, t0, s1, t0, s0, t1, s1, t1, s1, t0, s0, t1 };
+        return {s0, t0, s1, t0, s0, t1, s1, t1, s1, t0, s0, t1};
     }
 };
 
@@ -93,7 +93,8 @@ TEST_F(RDPDrawTest, EveryRectangleIsADrawCallOfItsOwn) {
     EXPECT_EQ(workload().callCount, 2u);
     EXPECT_EQ(pair().projectionCount, 1u) << "consecutive rectangles share their projection";
     EXPECT_EQ(workload().drawData.triPositions.size(), 3u * 24);
-    EXPECT_EQ(std::vector<float>(workload().drawData.triPositions.begin(), workload().drawData.triPositions.begin() + 24),
+    EXPECT_EQ(
+        std::vector<float>(workload().drawData.triPositions.begin(), workload().drawData.triPositions.begin() + 24),
         std::vector<float>(std::begin(RDP::rectPosFloats), std::end(RDP::rectPosFloats)));
     EXPECT_EQ(workload().drawData.triColors, std::vector<float>(3 * 24, 0.0f));
 }
@@ -111,7 +112,7 @@ TEST_F(RDPDrawTest, RectangleGroupsKeyTheirRectangles) {
 
 TEST_F(RDPDrawTest, TextureCoordinatesStepFromTheUpperLeft) {
     struct Case {
-        const char *label;
+        const char* label;
         int32_t uly;
         int16_t uls, ult, dsdx, dtdy;
         bool flip;
@@ -120,12 +121,12 @@ TEST_F(RDPDrawTest, TextureCoordinatesStepFromTheUpperLeft) {
 
     // A 10 x 5 pixel rectangle from (0, uly): s starts at uls / 32 and moves
     // dsdx / 1024 texels a pixel; flipped, s runs down and t across.
-    for (const Case &c : std::vector<Case>{
-             { "plain", 0, 32, 64, 2048, 512, false, corners(1, 2, 1 + 10 * 2, 2 + 5 * 0.5f, false) },
-             { "flipped", 0, 32, 64, 2048, 512, true, corners(1, 2, 1 + 5 * 2, 2 + 10 * 0.5f, true) },
-             { "mirrored", 0, 320, 0, -1024, -1024, false, corners(10, 0, 0, -5, false) },
+    for (const Case& c : std::vector<Case>{
+             {"plain", 0, 32, 64, 2048, 512, false, corners(1, 2, 1 + 10 * 2, 2 + 5 * 0.5f, false)},
+             {"flipped", 0, 32, 64, 2048, 512, true, corners(1, 2, 1 + 5 * 2, 2 + 10 * 0.5f, true)},
+             {"mirrored", 0, 320, 0, -1024, -1024, false, corners(10, 0, 0, -5, false)},
              // Starting half a pixel down: t begins one pixel's step later.
-             { "half pixel", 2, 0, 0, 1024, 1024, false, corners(0, 1, 10, 1 + 5, false) },
+             {"half pixel", 2, 0, 0, 1024, 1024, false, corners(0, 1, 10, 1 + 5, false)},
          }) {
         SCOPED_TRACE(c.label);
         rdp().drawTexRect(0, c.uly, 40, c.uly + 20, 0, c.uls, c.ult, c.dsdx, c.dtdy, c.flip);
@@ -167,7 +168,8 @@ TEST_F(RDPDrawTest, LowerRightSnapsToANearbyScissorEdge) {
 
     rdp().setOtherMode(OneCycle, 0);
     rdp().setScissor(0, 0, 0, 320 << 2, 240 << 2);
-    for (const Case &c : std::vector<Case>{ { true, 1276, 1280 }, { true, 1284, 1280 }, { true, 1270, 1270 }, { false, 1276, 1276 } }) {
+    for (const Case& c :
+         std::vector<Case>{{true, 1276, 1280}, {true, 1284, 1280}, {true, 1270, 1270}, {false, 1276, 1276}}) {
         enhancement.fixLRWithScissor = c.option;
         rdp().fillRect(0, 0, c.lrx, 40);
         EXPECT_EQ(state.drawCall.rect.lrx, c.expected) << c.lrx << " option " << c.option;
@@ -218,7 +220,7 @@ TEST_F(RDPDrawTest, ClippedRectangleWidensTileBoxesByItsVisiblePart) {
     rdp().setScissor(0, 0, 0, 160 << 2, 240 << 2);
     rdp().drawTexRect(0, 0, 320 << 2, 10 << 2, 0, 0, 0, 1024, 1024, false);
     ASSERT_EQ(state.drawCall.tileCount, 1u);
-    const DrawCallTile &tile = workload().drawData.callTiles.at(state.drawCall.tileIndex);
+    const DrawCallTile& tile = workload().drawData.callTiles.at(state.drawCall.tileIndex);
     EXPECT_EQ(tile.minS, 0);
     EXPECT_EQ(tile.maxS, 160);
     EXPECT_EQ(tile.minT, 0);
@@ -228,7 +230,7 @@ TEST_F(RDPDrawTest, ClippedRectangleWidensTileBoxesByItsVisiblePart) {
     // Wholly inside: the whole rectangle's coordinates (another tile, so the
     // call gets a tile entry of its own).
     rdp().drawTexRect(0, 0, 20 << 2, 10 << 2, 1, 32 * 4, 0, 1024, 1024, false);
-    const DrawCallTile &inside = workload().drawData.callTiles.at(state.drawCall.tileIndex);
+    const DrawCallTile& inside = workload().drawData.callTiles.at(state.drawCall.tileIndex);
     EXPECT_EQ(inside.minS, 4);
     EXPECT_EQ(inside.maxS, 24);
 
@@ -242,9 +244,9 @@ TEST_F(RDPDrawTest, ClippedRectangleWidensTileBoxesByItsVisiblePart) {
 }
 
 TEST_F(RDPDrawTest, TrianglesBoundTheirVerticesInQuarterPixels) {
-    const float positions[12] = { 10.25f, 5.0f, 0.5f, 1.0f, 20.0f, 5.0f, 0.5f, 1.0f, 15.0f, 30.5f, 0.5f, 1.0f };
-    const float texcoords[6] = { 0, 0, 1, 0, 0, 1 };
-    const float colors[12] = { 1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1 };
+    const float positions[12] = {10.25f, 5.0f, 0.5f, 1.0f, 20.0f, 5.0f, 0.5f, 1.0f, 15.0f, 30.5f, 0.5f, 1.0f};
+    const float texcoords[6] = {0, 0, 1, 0, 0, 1};
+    const float colors[12] = {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1};
     rdp().drawTris(1, positions, texcoords, colors, 1, 2);
 
     EXPECT_EQ(pair().drawColorArea, FixedRect(41, 20, 80, 124));
@@ -285,7 +287,7 @@ TEST_F(RDPDrawTest, ClosingACallFilesItAsAGameCall) {
     EXPECT_EQ(state.drawCall.minWorldIndex, 0xFFFF);
     EXPECT_EQ(state.drawCall.rectDsdx, 0);
     EXPECT_EQ(workload().callCount, 1u);
-    const DrawCall &closed = lastGameCall().drawCall;
+    const DrawCall& closed = lastGameCall().drawCall;
     EXPECT_EQ(closed.callIndex, 0u);
     EXPECT_EQ(closed.triangleCount, 2u);
     EXPECT_EQ(closed.fillColor, 0xF801F801u);
@@ -315,7 +317,7 @@ TEST_F(RDPDrawTest, ClosedCallsCountForTheOpenSpriteCommand) {
 }
 
 TEST_F(RDPDrawTest, VertexTestCountsTheFacesDrawnBetweenItsStartAndEnd) {
-    const float positions[12] = { 0, 0, 0, 1, 8, 0, 0, 1, 0, 8, 0, 1 };
+    const float positions[12] = {0, 0, 0, 1, 8, 0, 0, 1, 0, 8, 0, 1};
     const float zeros[12] = {};
     const auto drawWithMode = [&](uint8_t mode, uint32_t triangles) {
         for (uint32_t i = 0; i < triangles; i++) {
@@ -338,10 +340,10 @@ TEST_F(RDPDrawTest, VertexTestCountsTheFacesDrawnBetweenItsStartAndEnd) {
 
 TEST_F(RDPDrawTest, ClosedCallHandsTheRSPLightsToTheProjection) {
     // One directional light, then the ambient light after it.
-    RSP &rsp = *state.rsp;
+    RSP& rsp = *state.rsp;
     rsp.lightCount = 1;
-    const uint8_t directional[16] = { 255, 0, 0, 0, 255, 0, 0, 0, 127, 0, 0, 0 };
-    const uint8_t ambient[16] = { 0, 51, 0, 0, 0, 51, 0, 0 };
+    const uint8_t directional[16] = {255, 0, 0, 0, 255, 0, 0, 0, 127, 0, 0, 0};
+    const uint8_t ambient[16] = {0, 51, 0, 0, 0, 51, 0, 0};
     for (uint32_t b = 0; b < 16; b++) {
         rsp.lights[0].bytes[b ^ 3] = directional[b];
         rsp.lights[1].bytes[b ^ 3] = ambient[b];
@@ -351,7 +353,7 @@ TEST_F(RDPDrawTest, ClosedCallHandsTheRSPLightsToTheProjection) {
     rdp().fillRect(0, 0, 40, 40);
     ASSERT_TRUE(state.drawCallUsesLights);
     state.flush();
-    const LightManager &lights = lastProjection().lightManager;
+    const LightManager& lights = lastProjection().lightManager;
     ASSERT_EQ(lights.directionalLights.size(), 1u);
     EXPECT_FLOAT_EQ(lights.directionalLights[0].direction.x, 1.0f);
     EXPECT_EQ(lights.ambientCount, 1);

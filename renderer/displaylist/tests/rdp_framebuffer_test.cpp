@@ -21,7 +21,7 @@ constexpr uint32_t RowBytes = 640;
 
 class RDPFramebufferTest : public DisplayListTest {
 protected:
-    FramebufferManager &manager = state.framebufferManager;
+    FramebufferManager& manager = state.framebufferManager;
 
     RDPFramebufferTest() {
         emulator.copyWithGPU = true;
@@ -31,19 +31,19 @@ protected:
 
     // The colour image as a tracked framebuffer, 240 rows tall, last drawn at
     // write timestamp 5.
-    Framebuffer &track() {
-        Framebuffer &fb = manager.get(ColorAddress, 2, 320, 240);
+    Framebuffer& track() {
+        Framebuffer& fb = manager.get(ColorAddress, 2, 320, 240);
         fb.lastWriteTimestamp = 5;
         return fb;
     }
 
-    const FramebufferManager::RegionTMEM &newestRegion() const { return manager.regionsTMEM.front(); }
+    const FramebufferManager::RegionTMEM& newestRegion() const { return manager.regionsTMEM.front(); }
 
-    static void expectTile(const FramebufferTile &tile, uint32_t left, uint32_t top, uint32_t right, uint32_t bottom) {
+    static void expectTile(const FramebufferTile& tile, uint32_t left, uint32_t top, uint32_t right, uint32_t bottom) {
         EXPECT_EQ(tile.address, ColorAddress);
         EXPECT_EQ(tile.siz, 2);
-        EXPECT_EQ(std::vector<uint32_t>({ tile.left, tile.top, tile.right, tile.bottom }),
-            std::vector<uint32_t>({ left, top, right, bottom }));
+        EXPECT_EQ(std::vector<uint32_t>({tile.left, tile.top, tile.right, tile.bottom}),
+                  std::vector<uint32_t>({left, top, right, bottom}));
     }
 
     // A block load of `bytes` bytes (a multiple of 8) of 16-bit texels from
@@ -119,7 +119,7 @@ TEST_F(RDPFramebufferTest, PairWithoutDrawnColorIsNeverClosedByALoad) {
 }
 
 TEST_F(RDPFramebufferTest, LoadFromAFramebufferRecordsItsTMEMWithATileCopy) {
-    Framebuffer &framebuffer = track();
+    Framebuffer& framebuffer = track();
 
     // A tile load of 32 x 16 texels from (8, 2) into a descriptor with 8-word
     // lines: TMEM words 100 to 228 hold texels 8-39 of rows 2-17.
@@ -128,14 +128,14 @@ TEST_F(RDPFramebufferTest, LoadFromAFramebufferRecordsItsTMEMWithATileCopy) {
     rdp().loadTile(1, 8 << 2, 2 << 2, 39 << 2, 17 << 2);
 
     ASSERT_EQ(manager.regionsTMEM.size(), 1u);
-    const FramebufferManager::RegionTMEM &region = newestRegion();
+    const FramebufferManager::RegionTMEM& region = newestRegion();
     EXPECT_EQ(region.tmemStart, 100u);
     EXPECT_EQ(region.tmemEnd, 100u + 15 * 8 + 8);
     EXPECT_TRUE(region.pendingSync);
     expectTile(region.tile, 8, 2, 40, 18);
     EXPECT_EQ(region.tile.lineWidth, 32u);
     ASSERT_EQ(state.pendingFramebufferOperations.size(), 1u);
-    const FramebufferOperation &copy = state.pendingFramebufferOperations[0];
+    const FramebufferOperation& copy = state.pendingFramebufferOperations[0];
     EXPECT_EQ(copy.type, FramebufferOperation::Type::TileCopy);
     EXPECT_EQ(copy.tileCopy.tileCopyId, region.tileCopyId);
     EXPECT_EQ(copy.tileCopy.tile.hash(), region.tile.hash());
@@ -164,7 +164,7 @@ TEST_F(RDPFramebufferTest, LoadFromAFramebufferRecordsItsTMEMWithATileCopy) {
 }
 
 TEST_F(RDPFramebufferTest, TMEMRecordsFollowTheLoadKind) {
-    Framebuffer &framebuffer = track();
+    Framebuffer& framebuffer = track();
 
     // A 32-bit RGBA block load of 16 words fills 4 bytes of each half per
     // word: two regions 256 words apart, both served by one copy of the
@@ -174,7 +174,7 @@ TEST_F(RDPFramebufferTest, TMEMRecordsFollowTheLoadKind) {
     rdp().loadBlock(0, 0, 0, 31, 0);
     ASSERT_EQ(manager.regionsTMEM.size(), 2u);
     std::vector<uint32_t> starts;
-    for (const FramebufferManager::RegionTMEM &region : manager.regionsTMEM) {
+    for (const FramebufferManager::RegionTMEM& region : manager.regionsTMEM) {
         starts.push_back(region.tmemStart);
         EXPECT_EQ(region.tmemEnd - region.tmemStart, 16u * 4 / 8);
         EXPECT_NE(region.tileCopyId, 0u);
@@ -183,7 +183,7 @@ TEST_F(RDPFramebufferTest, TMEMRecordsFollowTheLoadKind) {
         expectTile(region.tile, 0, 0, 320, 1);
     }
     std::sort(starts.begin(), starts.end());
-    EXPECT_EQ(starts, (std::vector<uint32_t>{ 300 & 0xFF, (300 & 0xFF) + 256 }));
+    EXPECT_EQ(starts, (std::vector<uint32_t>{300 & 0xFF, (300 & 0xFF) + 256}));
 
     // A palette load makes no tile copy.
     const size_t operations = state.pendingFramebufferOperations.size();

@@ -51,12 +51,12 @@ TEST_F(RDPStateTest, AddressesAreMaskedTo24BitsOrTakenDirectlyWithExtendedRDRAM)
         uint32_t masked;
     };
 
-    for (const Case &c : std::vector<Case>{
-             { true, 0x80400000, 0x00400000 },
-             { true, 0x00400000, 0x00400000 },
-             { true, 0x01400000, 0x00400000 },
-             { false, 0x80400000, 0x00400000 },
-             { false, 0x81000000, 0x00000000 },
+    for (const Case& c : std::vector<Case>{
+             {true, 0x80400000, 0x00400000},
+             {true, 0x00400000, 0x00400000},
+             {true, 0x01400000, 0x00400000},
+             {false, 0x80400000, 0x00400000},
+             {false, 0x81000000, 0x00000000},
          }) {
         state.setExtendedRDRAM(c.extended);
         EXPECT_EQ(rdp().maskAddress(c.address), c.masked) << std::hex << c.address << " extended " << c.extended;
@@ -66,45 +66,51 @@ TEST_F(RDPStateTest, AddressesAreMaskedTo24BitsOrTakenDirectlyWithExtendedRDRAM)
 // One constant-colour or combiner family: its setter with a value, its push
 // and pop, the current entry as text and its stack count.
 struct StackFamily {
-    const char *name;
+    const char* name;
     DrawAttribute attribute;
-    std::function<void(RDP &, uint32_t)> set;
-    std::function<void(RDP &)> push;
-    std::function<void(RDP &)> pop;
-    std::function<std::string(RDP &)> current;
-    std::function<int32_t(RDP &)> count;
+    std::function<void(RDP&, uint32_t)> set;
+    std::function<void(RDP&)> push;
+    std::function<void(RDP&)> pop;
+    std::function<std::string(RDP&)> current;
+    std::function<int32_t(RDP&)> count;
 };
 
-std::string text(const interop::float4 &v) {
+std::string text(const interop::float4& v) {
     return std::to_string(v.x) + " " + std::to_string(v.y) + " " + std::to_string(v.z) + " " + std::to_string(v.w);
 }
 
 std::vector<StackFamily> stackFamilies() {
     return {
-        { "env", DrawAttribute::EnvColor, [](RDP &r, uint32_t v) { r.setEnvColor(v); }, [](RDP &r) { r.pushEnvColor(); },
-            [](RDP &r) { r.popEnvColor(); }, [](RDP &r) { return text(r.envColorStack[r.envColorCount - 1]); },
-            [](RDP &r) { return r.envColorCount; } },
-        { "prim", DrawAttribute::PrimColor, [](RDP &r, uint32_t v) { r.setPrimColor(uint8_t(v), uint8_t(v >> 8) & 0x1F, v); },
-            [](RDP &r) { r.pushPrimColor(); }, [](RDP &r) { r.popPrimColor(); },
-            [](RDP &r) { return text(r.primColorStack[r.primColorCount - 1]) + " / " + text(r.primLODStack[r.primColorCount - 1]); },
-            [](RDP &r) { return r.primColorCount; } },
-        { "blend", DrawAttribute::BlendColor, [](RDP &r, uint32_t v) { r.setBlendColor(v); }, [](RDP &r) { r.pushBlendColor(); },
-            [](RDP &r) { r.popBlendColor(); }, [](RDP &r) { return text(r.blendColorStack[r.blendColorCount - 1]); },
-            [](RDP &r) { return r.blendColorCount; } },
-        { "fog", DrawAttribute::FogColor, [](RDP &r, uint32_t v) { r.setFogColor(v); }, [](RDP &r) { r.pushFogColor(); },
-            [](RDP &r) { r.popFogColor(); }, [](RDP &r) { return text(r.fogColorStack[r.fogColorCount - 1]); },
-            [](RDP &r) { return r.fogColorCount; } },
-        { "fill", DrawAttribute::FillColor, [](RDP &r, uint32_t v) { r.setFillColor(v); }, [](RDP &r) { r.pushFillColor(); },
-            [](RDP &r) { r.popFillColor(); }, [](RDP &r) { return std::to_string(r.fillColorStack[r.fillColorCount - 1]); },
-            [](RDP &r) { return r.fillColorCount; } },
-        { "combine", DrawAttribute::Combine, [](RDP &r, uint32_t v) { r.setCombine((uint64_t(v) << 32) | ~v); },
-            [](RDP &r) { r.pushCombine(); }, [](RDP &r) { r.popCombine(); },
-            [](RDP &r) { return std::to_string(r.combineStack[r.combineCount - 1]); }, [](RDP &r) { return r.combineCount; } },
+        {"env", DrawAttribute::EnvColor, [](RDP& r, uint32_t v) { r.setEnvColor(v); }, [](RDP& r) { r.pushEnvColor(); },
+         [](RDP& r) { r.popEnvColor(); }, [](RDP& r) { return text(r.envColorStack[r.envColorCount - 1]); },
+         [](RDP& r) { return r.envColorCount; }},
+        {"prim", DrawAttribute::PrimColor,
+         [](RDP& r, uint32_t v) { r.setPrimColor(uint8_t(v), uint8_t(v >> 8) & 0x1F, v); },
+         [](RDP& r) { r.pushPrimColor(); }, [](RDP& r) { r.popPrimColor(); },
+         [](RDP& r) {
+             return text(r.primColorStack[r.primColorCount - 1]) + " / " + text(r.primLODStack[r.primColorCount - 1]);
+         },
+         [](RDP& r) { return r.primColorCount; }},
+        {"blend", DrawAttribute::BlendColor, [](RDP& r, uint32_t v) { r.setBlendColor(v); },
+         [](RDP& r) { r.pushBlendColor(); }, [](RDP& r) { r.popBlendColor(); },
+         [](RDP& r) { return text(r.blendColorStack[r.blendColorCount - 1]); },
+         [](RDP& r) { return r.blendColorCount; }},
+        {"fog", DrawAttribute::FogColor, [](RDP& r, uint32_t v) { r.setFogColor(v); }, [](RDP& r) { r.pushFogColor(); },
+         [](RDP& r) { r.popFogColor(); }, [](RDP& r) { return text(r.fogColorStack[r.fogColorCount - 1]); },
+         [](RDP& r) { return r.fogColorCount; }},
+        {"fill", DrawAttribute::FillColor, [](RDP& r, uint32_t v) { r.setFillColor(v); },
+         [](RDP& r) { r.pushFillColor(); }, [](RDP& r) { r.popFillColor(); },
+         [](RDP& r) { return std::to_string(r.fillColorStack[r.fillColorCount - 1]); },
+         [](RDP& r) { return r.fillColorCount; }},
+        {"combine", DrawAttribute::Combine, [](RDP& r, uint32_t v) { r.setCombine((uint64_t(v) << 32) | ~v); },
+         [](RDP& r) { r.pushCombine(); }, [](RDP& r) { r.popCombine(); },
+         [](RDP& r) { return std::to_string(r.combineStack[r.combineCount - 1]); },
+         [](RDP& r) { return r.combineCount; }},
     };
 }
 
 TEST_F(RDPStateTest, ColorAndCombineStacksHoldSixteenEntries) {
-    for (const StackFamily &f : stackFamilies()) {
+    for (const StackFamily& f : stackFamilies()) {
         SCOPED_TRACE(f.name);
         rdp().reset();
         state.drawStatus.clearChanges();
@@ -275,7 +281,7 @@ TEST_F(RDPStateTest, ExtendedFlagsAndTheirClearing) {
     ExtendedAlignment a;
     a.leftOffset = 4;
     rdp().setRectAlign(a);
-    rdp().setScissor(0, 0, 0, 8, 8, ExtendedAlignment{ 5, 6 });
+    rdp().setScissor(0, 0, 0, 8, 8, ExtendedAlignment{5, 6});
     rdp().rectGroup = 3;
     rdp().rectGroupIndex = 9;
     rdp().clearExtended();

@@ -15,9 +15,7 @@
 namespace XELU::testing {
 namespace {
 
-uint8_t referenceByte(uint32_t i) {
-    return uint8_t(((i * 2654435761u) & 0xFFFFFFFFu) >> 16);
-}
+uint8_t referenceByte(uint32_t i) { return uint8_t(((i * 2654435761u) & 0xFFFFFFFFu) >> 16); }
 
 class RDPTMEMTest : public DisplayListTest {
 protected:
@@ -30,13 +28,14 @@ protected:
     // shows which words it took back as the ones no longer recorded.
     void markAllTMEM() {
         state.framebufferManager.regionsTMEM.clear();
-        state.framebufferManager.insertRegionsTMEM(0x100000, 0, RDP::TMEMWords, RDP::TMEMWords - 1, false, false, nullptr);
+        state.framebufferManager.insertRegionsTMEM(0x100000, 0, RDP::TMEMWords, RDP::TMEMWords - 1, false, false,
+                                                   nullptr);
     }
 
     // The TMEM words no region covers any more.
     std::vector<uint32_t> releasedWords() const {
         std::vector<bool> covered(RDP::TMEMWords, false);
-        for (const FramebufferManager::RegionTMEM &region : state.framebufferManager.regionsTMEM) {
+        for (const FramebufferManager::RegionTMEM& region : state.framebufferManager.regionsTMEM) {
             for (uint32_t w = region.tmemStart; (w < region.tmemEnd) && (w < RDP::TMEMWords); w++) {
                 covered[w] = true;
             }
@@ -61,21 +60,15 @@ protected:
         return words;
     }
 
-    std::vector<LoadOperation> &loads() { return workload().drawData.loadOperations; }
+    std::vector<LoadOperation>& loads() { return workload().drawData.loadOperations; }
 
     // The write pass of the last recorded load, as the full sync replays it.
     void replayLast() {
-        const LoadOperation &load = loads().back();
+        const LoadOperation& load = loads().back();
         switch (load.type) {
-        case LoadOperation::Type::Tile:
-            rdp().loadTileOperation(load.tile, load.texture, false);
-            break;
-        case LoadOperation::Type::Block:
-            rdp().loadBlockOperation(load.tile, load.texture, false);
-            break;
-        case LoadOperation::Type::TLUT:
-            rdp().loadTLUTOperation(load.tile, load.texture, false);
-            break;
+        case LoadOperation::Type::Tile: rdp().loadTileOperation(load.tile, load.texture, false); break;
+        case LoadOperation::Type::Block: rdp().loadBlockOperation(load.tile, load.texture, false); break;
+        case LoadOperation::Type::TLUT: rdp().loadTLUTOperation(load.tile, load.texture, false); break;
         }
     }
 };
@@ -91,22 +84,20 @@ TEST_F(RDPTMEMTest, LoadsWriteTMEMAsTheReferenceDoes) {
     }
 
     ASSERT_GE(reference["cases"].size(), 20u);
-    for (const nlohmann::json &c : reference["cases"]) {
+    for (const nlohmann::json& c : reference["cases"]) {
         const std::string label = c["label"];
         SCOPED_TRACE(label);
-        const nlohmann::json &t = c["tile"];
-        const nlohmann::json &x = c["texture"];
+        const nlohmann::json& t = c["tile"];
+        const nlohmann::json& x = c["texture"];
         std::fill(std::begin(rdp().TMEM), std::end(rdp().TMEM), uint8_t(0));
         rdp().setTextureImage(x["fmt"], x["siz"], x["width"], x["address"]);
         rdp().setTile(5, t["fmt"], t["siz"], t["line"], t["tmem"], 0, 0, 0, 0, 0, 0, 0);
         const std::string kind = c["kind"];
         if (kind == "tile") {
             rdp().loadTile(5, t["uls"], t["ult"], t["lrs"], t["lrt"]);
-        }
-        else if (kind == "block") {
+        } else if (kind == "block") {
             rdp().loadBlock(5, t["uls"], t["ult"], t["lrs"], t["lrt"]);
-        }
-        else {
+        } else {
             rdp().loadTLUT(5, t["uls"], t["ult"], t["lrs"], t["lrt"]);
         }
 
@@ -126,8 +117,8 @@ TEST_F(RDPTMEMTest, LoadsWriteTMEMAsTheReferenceDoes) {
         if (actual != expected) {
             for (size_t i = 0; i < actual.size(); i += 2) {
                 if (actual.compare(i, 2, expected, i, 2) != 0) {
-                    ADD_FAILURE() << "first difference at TMEM byte " << i / 2 << ": " << actual.substr(i, 2) << " instead of "
-                                  << expected.substr(i, 2);
+                    ADD_FAILURE() << "first difference at TMEM byte " << i / 2 << ": " << actual.substr(i, 2)
+                                  << " instead of " << expected.substr(i, 2);
                     break;
                 }
             }
@@ -137,7 +128,7 @@ TEST_F(RDPTMEMTest, LoadsWriteTMEMAsTheReferenceDoes) {
 
 TEST_F(RDPTMEMTest, RGBA32TexelsSplitBetweenTheHalvesAndOddRowsExchangeWords) {
     // Two rows of two texels R G B A.
-    const uint8_t texels[2][8] = { { 1, 2, 3, 4, 5, 6, 7, 8 }, { 11, 12, 13, 14, 15, 16, 17, 18 } };
+    const uint8_t texels[2][8] = {{1, 2, 3, 4, 5, 6, 7, 8}, {11, 12, 13, 14, 15, 16, 17, 18}};
     for (uint32_t r = 0; r < 2; r++) {
         for (uint32_t b = 0; b < 8; b++) {
             memory.byte(0x1000 + r * 8 + b, texels[r][b]);
@@ -148,12 +139,12 @@ TEST_F(RDPTMEMTest, RGBA32TexelsSplitBetweenTheHalvesAndOddRowsExchangeWords) {
     rdp().setTile(0, 0, 3, 1, 0, 0, 0, 0, 0, 0, 0, 0);
     rdp().loadTile(0, 0, 0, 1 << 2, 1 << 2);
     replayLast();
-    const uint8_t *tmem = rdp().TMEM;
-    EXPECT_EQ(std::vector<uint8_t>(tmem, tmem + 4), (std::vector<uint8_t>{ 1, 2, 5, 6 }));
-    EXPECT_EQ(std::vector<uint8_t>(tmem + 2048, tmem + 2052), (std::vector<uint8_t>{ 3, 4, 7, 8 }));
+    const uint8_t* tmem = rdp().TMEM;
+    EXPECT_EQ(std::vector<uint8_t>(tmem, tmem + 4), (std::vector<uint8_t>{1, 2, 5, 6}));
+    EXPECT_EQ(std::vector<uint8_t>(tmem + 2048, tmem + 2052), (std::vector<uint8_t>{3, 4, 7, 8}));
     // The second row starts one line (8 bytes) on, its halves exchanged.
-    EXPECT_EQ(std::vector<uint8_t>(tmem + 12, tmem + 16), (std::vector<uint8_t>{ 11, 12, 15, 16 }));
-    EXPECT_EQ(std::vector<uint8_t>(tmem + 2060, tmem + 2064), (std::vector<uint8_t>{ 13, 14, 17, 18 }));
+    EXPECT_EQ(std::vector<uint8_t>(tmem + 12, tmem + 16), (std::vector<uint8_t>{11, 12, 15, 16}));
+    EXPECT_EQ(std::vector<uint8_t>(tmem + 2060, tmem + 2064), (std::vector<uint8_t>{13, 14, 17, 18}));
 }
 
 TEST_F(RDPTMEMTest, PaletteFillsOneWordPerEntry) {
@@ -180,13 +171,14 @@ TEST_F(RDPTMEMTest, LoadRecordsItsOperationAndTracksItsTMEM) {
     rdp().loadTile(2, 4, 8, (31 << 2) + 1, (9 << 2) + 3);
 
     ASSERT_EQ(loads().size(), 1u);
-    const LoadOperation &load = loads()[0];
+    const LoadOperation& load = loads()[0];
     EXPECT_EQ(load.type, LoadOperation::Type::Tile);
     EXPECT_EQ(load.tileIndex, 2);
     EXPECT_EQ(load.tile.tmem, 40);
     EXPECT_EQ(load.tile.lrs, (31 << 2) + 1);
     EXPECT_EQ(load.texture.address, 0x3000u);
-    EXPECT_EQ(std::vector<uint16_t>(load.operands, load.operands + 4), (std::vector<uint16_t>{ 4, 8, (31 << 2) + 1, (9 << 2) + 3 }));
+    EXPECT_EQ(std::vector<uint16_t>(load.operands, load.operands + 4),
+              (std::vector<uint16_t>{4, 8, (31 << 2) + 1, (9 << 2) + 3}));
     EXPECT_TRUE(state.drawStatus.isChanged(DrawAttribute::Texture));
 
     // Texels 1 to 31 of rows 2 to 9: 8 words a row, 8 rows 8 words apart.
@@ -235,25 +227,29 @@ TEST_F(RDPTMEMTest, DeveloperModeWarnsAboutSizeMismatches) {
     user.developerMode = true;
     rdp().loadTile(3, 0, 0, 4, 4);
     ASSERT_EQ(workload().commandWarnings.size(), 1u);
-    const CommandWarning &warning = workload().commandWarnings[0];
+    const CommandWarning& warning = workload().commandWarnings[0];
     EXPECT_EQ(warning.indexType, CommandWarning::IndexType::LoadOperation);
     EXPECT_EQ(warning.loadOperationIndex, 1u);
-    EXPECT_EQ(warning.message, "Load Operation #1: RDP::loadTile called with texture image siz 2 and tile descriptor #3 with siz 1. "
-                               "Pixel size mismatch might not work correctly.");
+    EXPECT_EQ(warning.message,
+              "Load Operation #1: RDP::loadTile called with texture image siz 2 and tile descriptor #3 with siz 1. "
+              "Pixel size mismatch might not work correctly.");
 
     rdp().loadBlock(3, 0, 0, 15, 0);
     ASSERT_EQ(workload().commandWarnings.size(), 2u);
-    EXPECT_EQ(workload().commandWarnings[1].message, "Load Operation #2: RDP::loadBlock called with texture image siz 2 and tile "
-                                                     "descriptor #3 with siz 1. Pixel size mismatch might not work correctly.");
+    EXPECT_EQ(workload().commandWarnings[1].message,
+              "Load Operation #2: RDP::loadBlock called with texture image siz 2 and tile "
+              "descriptor #3 with siz 1. Pixel size mismatch might not work correctly.");
 
     // A palette from an 8-bit image into an 8-bit descriptor: both warnings.
     rdp().setTextureImage(0, 1, 64, 0x3000);
     rdp().loadTLUT(3, 0, 0, 4, 0);
     ASSERT_EQ(workload().commandWarnings.size(), 4u);
-    EXPECT_EQ(workload().commandWarnings[2].message, "Load Operation #3: RDP::loadTLUT called with incorrect texture image siz 1. Loading "
-                                                     "TLUTs that don't use 16-bit formats might not work correctly.");
-    EXPECT_EQ(workload().commandWarnings[3].message, "Load Operation #3: RDP::loadTLUT called with incorrect tile descriptor #3 with siz 1. "
-                                                     "Loading TLUTs that don't use 4-bit formats as their tile size might not work correctly.");
+    EXPECT_EQ(workload().commandWarnings[2].message,
+              "Load Operation #3: RDP::loadTLUT called with incorrect texture image siz 1. Loading "
+              "TLUTs that don't use 16-bit formats might not work correctly.");
+    EXPECT_EQ(workload().commandWarnings[3].message,
+              "Load Operation #3: RDP::loadTLUT called with incorrect tile descriptor #3 with siz 1. "
+              "Loading TLUTs that don't use 4-bit formats as their tile size might not work correctly.");
     EXPECT_EQ(loads().size(), 4u) << "warnings stop nothing";
 }
 
@@ -264,32 +260,36 @@ TEST_F(RDPTMEMTest, LoadsEndingAtTheEndOfRDRAM) {
     EXPECT_EQ(loads().size(), 1u);
 
     rdp().setTextureImage(0, 2, 32, MemorySize - 63);
-    expectFailure([&] { rdp().loadTile(0, 0, 0, 31 << 2, 0); }, "RDRAM payload is outside the host-provided memory span");
+    expectFailure([&] { rdp().loadTile(0, 0, 0, 31 << 2, 0); },
+                  "RDRAM payload is outside the host-provided memory span");
     expectFailure([&] { rdp().loadBlock(0, 0, 0, 31, 0); }, "RDRAM payload is outside the host-provided memory span");
 }
 
 TEST_F(RDPTMEMTest, LoadFailures) {
     struct Case {
-        const char *label;
+        const char* label;
         uint8_t imageSiz;
         uint16_t width;
         uint32_t address;
         uint8_t tileSiz;
         char kind;
         uint16_t uls, ult, lrs, lrt;
-        const char *reason;
+        const char* reason;
     };
 
     const uint32_t far = 0xFFFFFFF8; // with extended RDRAM: 0x7FFFFFF8
-    for (const Case &c : std::vector<Case>{
-             { "image siz 4", 4, 32, 0x1000, 2, 't', 0, 0, 4, 4, "invalid texture-load size or rectangle" },
-             { "tile siz 4", 2, 32, 0x1000, 4, 'b', 0, 0, 4, 0, "invalid texture-load size or rectangle" },
-             { "rows reversed", 2, 32, 0x1000, 2, 't', 0, 8, 4, 4, "invalid texture-load size or rectangle" },
-             { "palette rows reversed", 2, 32, 0x1000, 0, 'p', 0, 8, 4, 4, "invalid texture-load size or rectangle" },
-             { "tile start past 32 bits", 3, 65535, far, 3, 't', 0, 16383 << 2, 4, 16383 << 2, "texture-load address overflow" },
-             { "block start past 32 bits", 3, 65535, far, 3, 'b', 0, 16384, 4, 0, "texture-load address overflow" },
-             { "tile end past 32 bits", 3, 65535, far, 3, 't', 0, 8192 << 2, 65532, 8192 << 2, "texture-load span overflow" },
-             { "tile in RDRAM's span", 2, 32, 0x00FFFF00, 2, 't', 0, 0, 4, 4, "RDRAM payload is outside the host-provided memory span" },
+    for (const Case& c : std::vector<Case>{
+             {"image siz 4", 4, 32, 0x1000, 2, 't', 0, 0, 4, 4, "invalid texture-load size or rectangle"},
+             {"tile siz 4", 2, 32, 0x1000, 4, 'b', 0, 0, 4, 0, "invalid texture-load size or rectangle"},
+             {"rows reversed", 2, 32, 0x1000, 2, 't', 0, 8, 4, 4, "invalid texture-load size or rectangle"},
+             {"palette rows reversed", 2, 32, 0x1000, 0, 'p', 0, 8, 4, 4, "invalid texture-load size or rectangle"},
+             {"tile start past 32 bits", 3, 65535, far, 3, 't', 0, 16383 << 2, 4, 16383 << 2,
+              "texture-load address overflow"},
+             {"block start past 32 bits", 3, 65535, far, 3, 'b', 0, 16384, 4, 0, "texture-load address overflow"},
+             {"tile end past 32 bits", 3, 65535, far, 3, 't', 0, 8192 << 2, 65532, 8192 << 2,
+              "texture-load span overflow"},
+             {"tile in RDRAM's span", 2, 32, 0x00FFFF00, 2, 't', 0, 0, 4, 4,
+              "RDRAM payload is outside the host-provided memory span"},
          }) {
         SCOPED_TRACE(c.label);
         state.setExtendedRDRAM(true);
@@ -298,11 +298,9 @@ TEST_F(RDPTMEMTest, LoadFailures) {
         const auto load = [&] {
             if (c.kind == 't') {
                 rdp().loadTile(4, c.uls, c.ult, c.lrs, c.lrt);
-            }
-            else if (c.kind == 'b') {
+            } else if (c.kind == 'b') {
                 rdp().loadBlock(4, c.uls, c.ult, c.lrs, c.lrt);
-            }
-            else {
+            } else {
                 rdp().loadTLUT(4, c.uls, c.ult, c.lrs, c.lrt);
             }
         };
@@ -324,7 +322,7 @@ TEST_F(RDPTMEMTest, TileNumbersAndTMEMAddressesOutsideTheirArraysFail) {
         [&] { rdp().loadTLUT(200, 0, 0, 4, 0); },
     };
 
-    for (const std::function<void()> &use : tileUses) {
+    for (const std::function<void()>& use : tileUses) {
         expectFailure(use, "invalid tile descriptor index");
     }
 
@@ -341,7 +339,7 @@ TEST_F(RDPTMEMTest, TileNumbersAndTMEMAddressesOutsideTheirArraysFail) {
 TEST_F(RDPTMEMTest, TileSettersStoreEveryField) {
     state.drawStatus.clearChanges();
     rdp().setTile(6, 3, 1, 17, 300, 9, 1, 2, 5, 6, 7, 8);
-    const LoadTile &t = rdp().tiles[6];
+    const LoadTile& t = rdp().tiles[6];
     EXPECT_EQ(t.fmt, 3);
     EXPECT_EQ(t.siz, 1);
     EXPECT_EQ(t.line, 17);

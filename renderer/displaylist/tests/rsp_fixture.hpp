@@ -29,7 +29,7 @@ constexpr uint32_t ShadingSmooth = 0x200000;
 // Our matrices are row-major for row vectors; glm's are column-major for
 // column vectors, so the same sixteen floats in storage order describe the
 // same transform.
-inline glm::mat4 toGlm(const float4x4 &m) {
+inline glm::mat4 toGlm(const float4x4& m) {
     glm::mat4 g;
     for (int i = 0; i < 4; i++) {
         for (int j = 0; j < 4; j++) {
@@ -40,7 +40,7 @@ inline glm::mat4 toGlm(const float4x4 &m) {
     return g;
 }
 
-inline float4x4 fromGlm(const glm::mat4 &g) {
+inline float4x4 fromGlm(const glm::mat4& g) {
     float4x4 m;
     for (int i = 0; i < 4; i++) {
         for (int j = 0; j < 4; j++) {
@@ -52,7 +52,7 @@ inline float4x4 fromGlm(const glm::mat4 &g) {
 }
 
 // The matrix rounded to 16.16 fixed point, as a game would store it.
-inline glm::mat4 quantized(const glm::mat4 &g) {
+inline glm::mat4 quantized(const glm::mat4& g) {
     glm::mat4 q;
     for (int i = 0; i < 4; i++) {
         for (int j = 0; j < 4; j++) {
@@ -63,7 +63,7 @@ inline glm::mat4 quantized(const glm::mat4 &g) {
     return q;
 }
 
-inline void storeFixed(GuestMemory &memory, uint32_t address, const glm::mat4 &g) {
+inline void storeFixed(GuestMemory& memory, uint32_t address, const glm::mat4& g) {
     float rows[4][4];
     for (int i = 0; i < 4; i++) {
         for (int j = 0; j < 4; j++) {
@@ -74,7 +74,7 @@ inline void storeFixed(GuestMemory &memory, uint32_t address, const glm::mat4 &g
     memory.fixedMatrix(address, rows);
 }
 
-inline void storeFloat(GuestMemory &memory, uint32_t address, const glm::mat4 &g) {
+inline void storeFloat(GuestMemory& memory, uint32_t address, const glm::mat4& g) {
     float rows[4][4];
     for (int i = 0; i < 4; i++) {
         for (int j = 0; j < 4; j++) {
@@ -86,7 +86,7 @@ inline void storeFloat(GuestMemory &memory, uint32_t address, const glm::mat4 &g
 }
 
 // Tolerance relative to the element's magnitude, absolute below 1.
-inline void expectMatrixNear(const float4x4 &actual, const glm::mat4 &expected, float tolerance) {
+inline void expectMatrixNear(const float4x4& actual, const glm::mat4& expected, float tolerance) {
     for (int i = 0; i < 4; i++) {
         for (int j = 0; j < 4; j++) {
             const float scale = std::max(1.0f, std::fabs(expected[i][j]));
@@ -102,19 +102,15 @@ protected:
 
     RSPTest() {
         gbi.constants = {
-            { F3DENUM::MTX_PROJECTION, MtxProjection },
-            { F3DENUM::MTX_LOAD, MtxLoad },
-            { F3DENUM::MTX_PUSH, MtxPush },
-            { F3DENUM::SHADING_SMOOTH, ShadingSmooth },
-            { F3DENUM::CULL_FRONT, CullFront },
-            { F3DENUM::CULL_BACK, CullBack },
-            { F3DENUM::CULL_BOTH, CullBoth },
+            {F3DENUM::MTX_PROJECTION, MtxProjection}, {F3DENUM::MTX_LOAD, MtxLoad},     {F3DENUM::MTX_PUSH, MtxPush},
+            {F3DENUM::SHADING_SMOOTH, ShadingSmooth}, {F3DENUM::CULL_FRONT, CullFront}, {F3DENUM::CULL_BACK, CullBack},
+            {F3DENUM::CULL_BOTH, CullBoth},
         };
         rsp().setGBI(&gbi);
     }
 
-    RSP &rsp() { return *state.rsp; }
-    DrawData &drawData() { return workload().drawData; }
+    RSP& rsp() { return *state.rsp; }
+    DrawData& drawData() { return workload().drawData; }
 };
 
 } // namespace XELU::testing

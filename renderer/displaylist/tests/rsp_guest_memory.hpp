@@ -16,7 +16,7 @@ class GuestMemory {
 public:
     explicit GuestMemory(uint32_t size) : bytes(size, 0) {}
 
-    uint8_t *data() { return bytes.data(); }
+    uint8_t* data() { return bytes.data(); }
     uint64_t size() const { return bytes.size(); }
 
     void byte(uint32_t address, uint8_t value) { bytes.at(address ^ 3u) = value; }
@@ -55,7 +55,7 @@ public:
 
     // Scale x, y (quarter pixels), z, pad, translate x, y, z, pad.
     void viewport(uint32_t address, int16_t sx, int16_t sy, int16_t sz, int16_t tx, int16_t ty, int16_t tz) {
-        const int16_t values[8] = { sx, sy, sz, 0, tx, ty, tz, 0 };
+        const int16_t values[8] = {sx, sy, sz, 0, tx, ty, tz, 0};
         for (uint32_t i = 0; i < 8; i++) {
             half(address + 2 * i, uint16_t(values[i]));
         }
@@ -63,15 +63,16 @@ public:
 
     // A directional light: colour, colour copy, direction.
     void light(uint32_t address, uint8_t r, uint8_t g, uint8_t b, int8_t dx, int8_t dy, int8_t dz) {
-        const uint8_t values[16] = { r, g, b, 0, r, g, b, 0, uint8_t(dx), uint8_t(dy), uint8_t(dz), 0, 0, 0, 0, 0 };
+        const uint8_t values[16] = {r, g, b, 0, r, g, b, 0, uint8_t(dx), uint8_t(dy), uint8_t(dz), 0, 0, 0, 0, 0};
         for (uint32_t i = 0; i < 16; i++) {
             byte(address + i, values[i]);
         }
     }
 
     // A point light: attenuations in bytes 3, 7 and 14, position at 8.
-    void pointLight(uint32_t address, uint8_t r, uint8_t g, uint8_t b, uint8_t kc, uint8_t kl, uint8_t kq, int16_t x, int16_t y, int16_t z) {
-        const uint8_t values[8] = { r, g, b, kc, r, g, b, kl };
+    void pointLight(uint32_t address, uint8_t r, uint8_t g, uint8_t b, uint8_t kc, uint8_t kl, uint8_t kq, int16_t x,
+                    int16_t y, int16_t z) {
+        const uint8_t values[8] = {r, g, b, kc, r, g, b, kl};
         for (uint32_t i = 0; i < 8; i++) {
             byte(address + i, values[i]);
         }
@@ -84,7 +85,8 @@ public:
     }
 
     // An N64 vertex: x, y, z, flag, s, t (10.5), then colour or normal.
-    void vertex(uint32_t address, int16_t x, int16_t y, int16_t z, int16_t s, int16_t t, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+    void vertex(uint32_t address, int16_t x, int16_t y, int16_t z, int16_t s, int16_t t, uint8_t r, uint8_t g,
+                uint8_t b, uint8_t a) {
         half(address + 0, uint16_t(x));
         half(address + 2, uint16_t(y));
         half(address + 4, uint16_t(z));

@@ -20,13 +20,11 @@ glm::mat4 camera() {
     return glm::lookAt(glm::vec3(30.0f, 40.0f, 120.0f), glm::vec3(0.0f, 5.0f, 0.0f), glm::vec3(0.0f, 1.0f, 0.0f));
 }
 
-glm::mat4 perspective() {
-    return glm::perspective(glm::radians(60.0f), 4.0f / 3.0f, 10.0f, 4000.0f);
-}
+glm::mat4 perspective() { return glm::perspective(glm::radians(60.0f), 4.0f / 3.0f, 10.0f, 4000.0f); }
 
 // The value of element (r, c) of a fixed-point matrix in guest memory, from
 // its N64 layout: integer halves first, fraction halves 32 bytes later.
-float decodeFixed(const GuestMemory &memory, uint32_t address, int r, int c) {
+float decodeFixed(const GuestMemory& memory, uint32_t address, int r, int c) {
     const uint32_t unit = 2 * (4 * r + c);
     const auto halfAt = [&](uint32_t a) { return uint16_t((memory.byteAt(a) << 8) | memory.byteAt(a + 1)); };
     const int32_t fixed = int32_t((uint32_t(halfAt(address + unit)) << 16) | halfAt(address + 32 + unit));
@@ -35,7 +33,7 @@ float decodeFixed(const GuestMemory &memory, uint32_t address, int r, int c) {
 
 TEST_F(RSPTest, SegmentedAddressesResolveByTheRulesOfExtendedRDRAM) {
     struct Case {
-        const char *label;
+        const char* label;
         bool extendedRDRAM;
         uint32_t segment;
         uint32_t base;
@@ -46,15 +44,17 @@ TEST_F(RSPTest, SegmentedAddressesResolveByTheRulesOfExtendedRDRAM) {
     };
 
     const Case cases[] = {
-        { "segment sum", false, 6, 0x00100000, 0x0600012F, 0x0010012F, 0x00100128, 0x0010012C },
-        { "segment sum past 24 bits", false, 2, 0x00FFFFF0, 0x02000024, 0x01000014, 0x00000010, 0x00000014 },
-        { "bit 31 without extended RDRAM uses segment 0", false, 0, 0, 0x80401237, 0x00401237, 0x00401230, 0x00401234 },
-        { "direct address with extended RDRAM", true, 0, 0x00200000, 0x80401237, 0x80401237, 0x00401237, 0x00401237 },
-        { "segment sum with bit 31 under extended RDRAM", true, 1, 0x80100000, 0x01000013, 0x80100013, 0x00100013, 0x00100013 },
-        { "segment sum without bit 31 under extended RDRAM", true, 6, 0x00100000, 0x0600012F, 0x0010012F, 0x00100128, 0x0010012C },
+        {"segment sum", false, 6, 0x00100000, 0x0600012F, 0x0010012F, 0x00100128, 0x0010012C},
+        {"segment sum past 24 bits", false, 2, 0x00FFFFF0, 0x02000024, 0x01000014, 0x00000010, 0x00000014},
+        {"bit 31 without extended RDRAM uses segment 0", false, 0, 0, 0x80401237, 0x00401237, 0x00401230, 0x00401234},
+        {"direct address with extended RDRAM", true, 0, 0x00200000, 0x80401237, 0x80401237, 0x00401237, 0x00401237},
+        {"segment sum with bit 31 under extended RDRAM", true, 1, 0x80100000, 0x01000013, 0x80100013, 0x00100013,
+         0x00100013},
+        {"segment sum without bit 31 under extended RDRAM", true, 6, 0x00100000, 0x0600012F, 0x0010012F, 0x00100128,
+         0x0010012C},
     };
 
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         rsp().reset();
         state.setExtendedRDRAM(c.extendedRDRAM);
@@ -74,10 +74,10 @@ TEST_F(RSPTest, SegmentIndexBeyondTheTableFails) {
 TEST_F(RSPTest, FixedPointMatrixDecodesEveryElement) {
     // Values exactly representable in 16.16, signs and both halves exercised.
     const float rows[4][4] = {
-        { 1.5f, -0.5f, -1.25f, 0.0f },
-        { 100.015625f, -32768.0f, 32767.5f, 1.0f / 65536.0f },
-        { -1.0f / 65536.0f, 2.0f, -2.75f, 0.125f },
-        { 320.0f, -240.5f, 0.0078125f, 1.0f },
+        {1.5f, -0.5f, -1.25f, 0.0f},
+        {100.015625f, -32768.0f, 32767.5f, 1.0f / 65536.0f},
+        {-1.0f / 65536.0f, 2.0f, -2.75f, 0.125f},
+        {320.0f, -240.5f, 0.0078125f, 1.0f},
     };
     memory.fixedMatrix(MatrixAddress, rows);
     rsp().matrix(MatrixAddress, MtxLoad);
@@ -170,7 +170,7 @@ TEST_F(RSPTest, PlainPerspectiveLoadLeavesTheViewAtIdentity) {
 
 TEST_F(RSPTest, ProjectionMultiplyGoesToTheViewOrTheProjectionEstimate) {
     struct Case {
-        const char *label;
+        const char* label;
         glm::mat4 factor;
         bool multipliesView;
         bool multipliesProjection;
@@ -178,12 +178,12 @@ TEST_F(RSPTest, ProjectionMultiplyGoesToTheViewOrTheProjectionEstimate) {
 
     glm::mat4 projective = quantized(glm::perspective(glm::radians(45.0f), 1.0f, 1.0f, 100.0f));
     const Case cases[] = {
-        { "affine factor", glm::translate(Identity, glm::vec3(0.0f, 0.0f, -16.0f)), true, false },
-        { "projective factor", projective, false, true },
-        { "identity", Identity, false, true },
+        {"affine factor", glm::translate(Identity, glm::vec3(0.0f, 0.0f, -16.0f)), true, false},
+        {"projective factor", projective, false, true},
+        {"identity", Identity, false, true},
     };
 
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         rsp().reset();
         const glm::mat4 viewProj = quantized(perspective() * camera());
@@ -231,29 +231,34 @@ TEST_F(RSPTest, ProjectionStackPushAndPopAtTheLimits) {
 TEST_F(RSPTest, InsertMatrixWritesIntoTheFixedPointLayout) {
     // The oracle writes the same 32-bit word into a copy of the matrix in
     // guest memory and decodes the result from the N64 layout.
-    enum Target { ModelView, ViewProjection, Merged, None };
+    enum Target {
+        ModelView,
+        ViewProjection,
+        Merged,
+        None
+    };
     struct Case {
-        const char *label;
+        const char* label;
         int32_t offset;
         uint32_t value;
         Target target;
     };
 
     const Case cases[] = {
-        { "model-view integer halves", -128, 0x00020003, ModelView },
-        { "model-view fraction halves", -128 + 40, 0x4000C000, ModelView },
-        { "view-projection integer halves", -64 + 8, 0xFFFF0001, ViewProjection },
-        { "merged matrix integer halves", 20, 0x00070009, Merged },
-        { "merged matrix fraction halves", 32 + 28, 0x12345678, Merged },
-        { "half-word offset crossing a row", -128 + 6, 0x0005FFFB, ModelView },
-        { "last half-word of the layout", 62, 0xABCD1234, Merged },
-        { "offset above the merged matrix", 64, 0x00010001, None },
-        { "offset below the model-view matrix", -129, 0x00010001, None },
+        {"model-view integer halves", -128, 0x00020003, ModelView},
+        {"model-view fraction halves", -128 + 40, 0x4000C000, ModelView},
+        {"view-projection integer halves", -64 + 8, 0xFFFF0001, ViewProjection},
+        {"merged matrix integer halves", 20, 0x00070009, Merged},
+        {"merged matrix fraction halves", 32 + 28, 0x12345678, Merged},
+        {"half-word offset crossing a row", -128 + 6, 0x0005FFFB, ModelView},
+        {"last half-word of the layout", 62, 0xABCD1234, Merged},
+        {"offset above the merged matrix", 64, 0x00010001, None},
+        {"offset below the model-view matrix", -129, 0x00010001, None},
     };
 
-    const glm::mat4 original = quantized(glm::mat4(0.5f, 1.25f, -0.75f, 0.0f, 2.5f, -3.5f, 0.125f, 0.0f, 1.0f, 0.0f, -1.5f, 0.0f,
-        4.0f, -8.0f, 16.25f, 1.0f));
-    for (const Case &c : cases) {
+    const glm::mat4 original = quantized(glm::mat4(0.5f, 1.25f, -0.75f, 0.0f, 2.5f, -3.5f, 0.125f, 0.0f, 1.0f, 0.0f,
+                                                   -1.5f, 0.0f, 4.0f, -8.0f, 16.25f, 1.0f));
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         rsp().reset();
         storeFixed(memory, MatrixAddress, original);
@@ -266,19 +271,21 @@ TEST_F(RSPTest, InsertMatrixWritesIntoTheFixedPointLayout) {
 
         rsp().insertMatrix(c.offset, c.value);
 
-        const float4x4 *changed = nullptr;
+        const float4x4* changed = nullptr;
         if (c.target != None) {
             const int32_t e = c.offset + 128 - 64 * int32_t(c.target);
             memory.word(MatrixAddress + e, c.value);
-            changed = (c.target == ModelView) ? &rsp().modelViewStack[0]
-                : (c.target == ViewProjection) ? &rsp().viewProjStack[0] : &rsp().modelViewProj;
+            changed = (c.target == ModelView)        ? &rsp().modelViewStack[0]
+                      : (c.target == ViewProjection) ? &rsp().viewProjStack[0]
+                                                     : &rsp().modelViewProj;
         }
 
-        const float4x4 *matrices[3] = { &rsp().modelViewStack[0], &rsp().viewProjStack[0], &rsp().modelViewProj };
-        for (const float4x4 *m : matrices) {
+        const float4x4* matrices[3] = {&rsp().modelViewStack[0], &rsp().viewProjStack[0], &rsp().modelViewProj};
+        for (const float4x4* m : matrices) {
             for (int r = 0; r < 4; r++) {
                 for (int col = 0; col < 4; col++) {
-                    const float expected = (m == changed) ? decodeFixed(memory, MatrixAddress, r, col) : original[r][col];
+                    const float expected =
+                        (m == changed) ? decodeFixed(memory, MatrixAddress, r, col) : original[r][col];
                     EXPECT_EQ((*m)[r][col], expected) << "element " << r << "," << col;
                 }
             }
@@ -327,7 +334,8 @@ TEST_F(RSPTest, FloatMatricesOfTheGameGiveTheirProductAndInverses) {
 }
 
 TEST_F(RSPTest, FloatMatrixCommandAppliesLikeTheFixedOne) {
-    const glm::mat4 model = glm::rotate(glm::translate(Identity, glm::vec3(3.0f, 0.0f, -7.0f)), 1.1f, glm::vec3(1.0f, 0.0f, 0.0f));
+    const glm::mat4 model =
+        glm::rotate(glm::translate(Identity, glm::vec3(3.0f, 0.0f, -7.0f)), 1.1f, glm::vec3(1.0f, 0.0f, 0.0f));
     storeFloat(memory, MatrixAddress, model);
     rsp().matrixFloat(MatrixAddress, MtxLoad | MtxPush);
 
@@ -337,21 +345,21 @@ TEST_F(RSPTest, FloatMatrixCommandAppliesLikeTheFixedOne) {
 
 TEST_F(RSPTest, ProjectionTypeOfTheProjectionEstimate) {
     struct Case {
-        const char *label;
+        const char* label;
         float m33;
         float m11;
         Projection::Type type;
     };
 
     const Case cases[] = {
-        { "w row present", 1.0f, 1.5f, Projection::Type::Orthographic },
-        { "NaN counts as not zero", std::numeric_limits<float>::quiet_NaN(), 1.5f, Projection::Type::Orthographic },
-        { "perspective", 0.0f, 1.5f, Projection::Type::Perspective },
-        { "negative vertical scale", 0.0f, -1.5f, Projection::Type::Perspective },
-        { "degenerate vertical scale", 0.0f, 1e-7f, Projection::Type::Orthographic },
+        {"w row present", 1.0f, 1.5f, Projection::Type::Orthographic},
+        {"NaN counts as not zero", std::numeric_limits<float>::quiet_NaN(), 1.5f, Projection::Type::Orthographic},
+        {"perspective", 0.0f, 1.5f, Projection::Type::Perspective},
+        {"negative vertical scale", 0.0f, -1.5f, Projection::Type::Perspective},
+        {"degenerate vertical scale", 0.0f, 1e-7f, Projection::Type::Orthographic},
     };
 
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         rsp().projStack[0] = {};
         rsp().projStack[0][3][3] = c.m33;

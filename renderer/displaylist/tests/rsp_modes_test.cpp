@@ -12,7 +12,7 @@ constexpr uint32_t LightAddress = 0x3000;
 
 TEST_F(RSPTest, ViewportDecodesScaleAndTranslateWithItsAlignment) {
     struct Case {
-        const char *label;
+        const char* label;
         bool explicitAlignment;
         uint16_t origin;
         int16_t offsetX;
@@ -23,28 +23,37 @@ TEST_F(RSPTest, ViewportDecodesScaleAndTranslateWithItsAlignment) {
     // A 320-pixel colour image: origin 512 is its centre, 160 pixels or 640
     // quarter pixels from the left edge.
     const Case cases[] = {
-        { "no origin", false, RSP::NoOrigin, 0, 0, { 160.0f, 120.0f, 511.0f / 1024.0f } },
-        { "stored alignment moves x by the origin", false, 512, 8, -12, { (640 + 640 + 8) / 4.0f, (480 - 12) / 4.0f, 511.0f / 1024.0f } },
-        { "stored alignment without origin keeps the offsets", false, RSP::NoOrigin, -4, 4, { 159.0f, 121.0f, 511.0f / 1024.0f } },
-        { "explicit alignment", true, 0, 4, 0, { 161.0f, 120.0f, 511.0f / 1024.0f } },
+        {"no origin", false, RSP::NoOrigin, 0, 0, {160.0f, 120.0f, 511.0f / 1024.0f}},
+        {"stored alignment moves x by the origin",
+         false,
+         512,
+         8,
+         -12,
+         {(640 + 640 + 8) / 4.0f, (480 - 12) / 4.0f, 511.0f / 1024.0f}},
+        {"stored alignment without origin keeps the offsets",
+         false,
+         RSP::NoOrigin,
+         -4,
+         4,
+         {159.0f, 121.0f, 511.0f / 1024.0f}},
+        {"explicit alignment", true, 0, 4, 0, {161.0f, 120.0f, 511.0f / 1024.0f}},
     };
 
     rsp().setColorImage(0, 2, 320, 0x100000);
     memory.viewport(ViewportAddress, 640, 480, 511, 640, 480, 511);
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         rsp().reset();
         rsp().viewportChanged = false;
         if (c.explicitAlignment) {
             rsp().setViewport(ViewportAddress, c.origin, c.offsetX, c.offsetY);
-        }
-        else {
+        } else {
             rsp().setViewportAlign(c.origin, c.offsetX, c.offsetY);
             rsp().setViewport(ViewportAddress);
         }
 
-        const interop::RSPViewport &viewport = rsp().viewportStack[0];
-        EXPECT_EQ(viewport.scale, (interop::float3{ 160.0f, 120.0f, 511.0f / 1024.0f }));
+        const interop::RSPViewport& viewport = rsp().viewportStack[0];
+        EXPECT_EQ(viewport.scale, (interop::float3{160.0f, 120.0f, 511.0f / 1024.0f}));
         EXPECT_EQ(viewport.translate, c.translate);
         EXPECT_EQ(rsp().viewportOrigins[0], c.origin);
         EXPECT_TRUE(rsp().viewportChanged);
@@ -83,7 +92,8 @@ TEST_F(RSPTest, ViewportStackMarksChangesOnlyWhenPopped) {
 TEST_F(RSPTest, ClipRatiosAndTheirIndexBound) {
     rsp().viewportChanged = false;
     rsp().setClipRatioAll(2);
-    EXPECT_EQ(std::vector<int16_t>(std::begin(rsp().clipRatios), std::end(rsp().clipRatios)), (std::vector<int16_t>{ 2, 2, -2, -2 }));
+    EXPECT_EQ(std::vector<int16_t>(std::begin(rsp().clipRatios), std::end(rsp().clipRatios)),
+              (std::vector<int16_t>{2, 2, -2, -2}));
     EXPECT_TRUE(rsp().viewportChanged);
 
     rsp().viewportChanged = false;
@@ -104,7 +114,7 @@ TEST_F(RSPTest, LightsAreKeptRawAndTheirIndexAndCountBounded) {
     }
 
     rsp().setLightColor(7, 0xA0B0C0D0);
-    const uint8_t colour[4] = { 0xA0, 0xB0, 0xC0, 0xD0 };
+    const uint8_t colour[4] = {0xA0, 0xB0, 0xC0, 0xD0};
     for (uint32_t k = 0; k < 4; k++) {
         EXPECT_EQ(rsp().lights[7].bytes[k ^ 3u], colour[k]);
         EXPECT_EQ(rsp().lights[7].bytes[(4 + k) ^ 3u], colour[k]);
@@ -123,32 +133,32 @@ TEST_F(RSPTest, LightsAreKeptRawAndTheirIndexAndCountBounded) {
 
 TEST_F(RSPTest, LookAtDirectionsAreNormalisedUnlessZero) {
     struct Case {
-        const char *label;
+        const char* label;
         uint32_t index;
         int8_t x, y, z;
         interop::float3 expected;
     };
 
     const Case cases[] = {
-        { "X slot", 0, 3, 4, 0, { 0.6f, 0.8f, 0.0f } },
-        { "Y slot", 1, 0, 0, -128, { 0.0f, 0.0f, -1.0f } },
-        { "any other index is X", 5, 0, 127, 0, { 0.0f, 1.0f, 0.0f } },
-        { "zero direction stays zero", 1, 0, 0, 0, { 0.0f, 0.0f, 0.0f } },
+        {"X slot", 0, 3, 4, 0, {0.6f, 0.8f, 0.0f}},
+        {"Y slot", 1, 0, 0, -128, {0.0f, 0.0f, -1.0f}},
+        {"any other index is X", 5, 0, 127, 0, {0.0f, 1.0f, 0.0f}},
+        {"zero direction stays zero", 1, 0, 0, 0, {0.0f, 0.0f, 0.0f}},
     };
 
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        rsp().lookAtX = { 9.0f, 9.0f, 9.0f };
-        rsp().lookAtY = { 9.0f, 9.0f, 9.0f };
+        rsp().lookAtX = {9.0f, 9.0f, 9.0f};
+        rsp().lookAtY = {9.0f, 9.0f, 9.0f};
         rsp().lookAtChanged = false;
         memory.light(LightAddress, 0, 0, 0, c.x, c.y, c.z);
         rsp().setLookAt(c.index, LightAddress);
-        const interop::float3 &stored = (c.index == 1) ? rsp().lookAtY : rsp().lookAtX;
-        const interop::float3 &other = (c.index == 1) ? rsp().lookAtX : rsp().lookAtY;
+        const interop::float3& stored = (c.index == 1) ? rsp().lookAtY : rsp().lookAtX;
+        const interop::float3& other = (c.index == 1) ? rsp().lookAtX : rsp().lookAtY;
         EXPECT_NEAR(stored.x, c.expected.x, 1e-6f);
         EXPECT_NEAR(stored.y, c.expected.y, 1e-6f);
         EXPECT_NEAR(stored.z, c.expected.z, 1e-6f);
-        EXPECT_EQ(other, (interop::float3{ 9.0f, 9.0f, 9.0f }));
+        EXPECT_EQ(other, (interop::float3{9.0f, 9.0f, 9.0f}));
         EXPECT_TRUE(rsp().lookAtChanged);
     }
 }
@@ -170,24 +180,24 @@ TEST_F(RSPTest, FogAndTextureCommandsStoreTheirValues) {
 
 TEST_F(RSPTest, GeometryModeChangesMarkTheDrawCall) {
     struct Step {
-        const char *label;
-        std::function<void(RSP &)> operation;
+        const char* label;
+        std::function<void(RSP&)> operation;
         uint32_t mode;
         int32_t depth;
         bool marks;
     };
 
     const Step steps[] = {
-        { "set", [](RSP &r) { r.setGeometryMode(0x00020005); }, 0x00820005, 1, true },
-        { "clear", [](RSP &r) { r.clearGeometryMode(0x00800001); }, 0x00020004, 1, true },
-        { "modify", [](RSP &r) { r.modifyGeometryMode(0xFFFFFFF0, 0x400); }, 0x00020400, 1, true },
-        { "push", [](RSP &r) { r.pushGeometryMode(); }, 0x00020400, 2, false },
-        { "set after push", [](RSP &r) { r.setGeometryMode(0x10000); }, 0x00030400, 2, true },
-        { "pop", [](RSP &r) { r.popGeometryMode(); }, 0x00020400, 1, true },
-        { "pop at one entry", [](RSP &r) { r.popGeometryMode(); }, 0x00020400, 1, false },
+        {"set", [](RSP& r) { r.setGeometryMode(0x00020005); }, 0x00820005, 1, true},
+        {"clear", [](RSP& r) { r.clearGeometryMode(0x00800001); }, 0x00020004, 1, true},
+        {"modify", [](RSP& r) { r.modifyGeometryMode(0xFFFFFFF0, 0x400); }, 0x00020400, 1, true},
+        {"push", [](RSP& r) { r.pushGeometryMode(); }, 0x00020400, 2, false},
+        {"set after push", [](RSP& r) { r.setGeometryMode(0x10000); }, 0x00030400, 2, true},
+        {"pop", [](RSP& r) { r.popGeometryMode(); }, 0x00020400, 1, true},
+        {"pop at one entry", [](RSP& r) { r.popGeometryMode(); }, 0x00020400, 1, false},
     };
 
-    for (const Step &s : steps) {
+    for (const Step& s : steps) {
         SCOPED_TRACE(s.label);
         state.drawStatus.clearChanges();
         s.operation(rsp());
@@ -284,7 +294,8 @@ TEST_F(RSPTest, ResetRestoresTheStartStateAndKeepsTheMicrocodeConstants) {
     EXPECT_EQ(rsp().viewportStack[0].scale, interop::float3{});
     EXPECT_EQ(rsp().viewportOrigins[0], RSP::NoOrigin);
     EXPECT_EQ(rsp().viewportAlignOrigin, RSP::NoOrigin);
-    EXPECT_EQ(std::vector<int16_t>(std::begin(rsp().clipRatios), std::end(rsp().clipRatios)), (std::vector<int16_t>{ 1, 1, -1, -1 }));
+    EXPECT_EQ(std::vector<int16_t>(std::begin(rsp().clipRatios), std::end(rsp().clipRatios)),
+              (std::vector<int16_t>{1, 1, -1, -1}));
     EXPECT_EQ(rsp().lightCount, 0);
     EXPECT_FALSE(rsp().lightsChanged);
     EXPECT_TRUE(rsp().fogChanged);
@@ -307,13 +318,9 @@ TEST_F(RSPTest, ResetRestoresTheStartStateAndKeepsTheMicrocodeConstants) {
 TEST_F(RSPTest, MicrocodeConstantsComeFromTheFamilyTable) {
     GBI f3d;
     f3d.constants = {
-        { F3DENUM::MTX_PROJECTION, 1 },
-        { F3DENUM::MTX_LOAD, 2 },
-        { F3DENUM::MTX_PUSH, 4 },
-        { F3DENUM::SHADING_SMOOTH, 0x200 },
-        { F3DENUM::CULL_FRONT, 0x1000 },
-        { F3DENUM::CULL_BACK, 0x2000 },
-        { F3DENUM::CULL_BOTH, 0x3000 },
+        {F3DENUM::MTX_PROJECTION, 1},     {F3DENUM::MTX_LOAD, 2},        {F3DENUM::MTX_PUSH, 4},
+        {F3DENUM::SHADING_SMOOTH, 0x200}, {F3DENUM::CULL_FRONT, 0x1000}, {F3DENUM::CULL_BACK, 0x2000},
+        {F3DENUM::CULL_BOTH, 0x3000},
     };
     f3d.flags.noNearClipping = true;
     rsp().setGBI(&f3d);

@@ -27,8 +27,9 @@ TEST_F(RSPTest, DisplayListOfASceneGivesTransformsScreenPositionsAndFaces) {
     const glm::mat4 view = glm::lookAt(glm::vec3(40.0f, 60.0f, 200.0f), glm::vec3(0.0f), glm::vec3(0.0f, 1.0f, 0.0f));
     const glm::mat4 projection = glm::perspective(glm::radians(45.0f), 4.0f / 3.0f, 16.0f, 2048.0f);
     const glm::mat4 viewProj = quantized(projection * view);
-    const glm::mat4 model = quantized(glm::rotate(glm::translate(Identity, glm::vec3(10.0f, 0.0f, -20.0f)), 0.4f, glm::vec3(0.0f, 1.0f, 0.0f)));
-    const int16_t corners[4][3] = { { -50, -50, 0 }, { 50, -50, 0 }, { 50, 50, 0 }, { -50, 50, 0 } };
+    const glm::mat4 model = quantized(
+        glm::rotate(glm::translate(Identity, glm::vec3(10.0f, 0.0f, -20.0f)), 0.4f, glm::vec3(0.0f, 1.0f, 0.0f)));
+    const int16_t corners[4][3] = {{-50, -50, 0}, {50, -50, 0}, {50, 50, 0}, {-50, 50, 0}};
 
     storeFixed(memory, SegmentBase + 0x000, viewProj);
     storeFixed(memory, SegmentBase + 0x040, model);
@@ -53,7 +54,7 @@ TEST_F(RSPTest, DisplayListOfASceneGivesTransformsScreenPositionsAndFaces) {
     rsp().drawIndexedTri(10, 11, 12);
     rsp().drawIndexedTri(10, 12, 13);
 
-    const DrawData &d = drawData();
+    const DrawData& d = drawData();
     const size_t world = d.vertexWorldIndices[0];
     expectMatrixNear(d.worldTransforms[world], model, 0.0f);
     expectMatrixNear(d.viewProjTransforms[d.vertexViewProjIndices[0]], viewProj, 0.0f);
@@ -65,16 +66,16 @@ TEST_F(RSPTest, DisplayListOfASceneGivesTransformsScreenPositionsAndFaces) {
         SCOPED_TRACE(i);
         const glm::vec4 clip = viewProj * model * glm::vec4(corners[i][0], corners[i][1], corners[i][2], 1.0f);
         const glm::vec3 ndc = glm::vec3(clip) / clip.w;
-        const interop::float4 &screen = d.vertexScreenPositions[i];
+        const interop::float4& screen = d.vertexScreenPositions[i];
         EXPECT_NEAR(screen.x, ndc.x * 160.0f + 160.0f, 1e-3f);
         EXPECT_NEAR(screen.y, -ndc.y * 120.0f + 120.0f, 1e-3f);
         EXPECT_NEAR(screen.z, ndc.z * (511.0f / 1024.0f) + 511.0f / 1024.0f, 1e-5f);
         EXPECT_EQ(d.vertexLightCounts[i], 2);
     }
 
-    EXPECT_EQ(d.faceIndices, (std::vector<uint32_t>{ 0, 1, 2, 0, 2, 3 }));
+    EXPECT_EQ(d.faceIndices, (std::vector<uint32_t>{0, 1, 2, 0, 2, 3}));
     ASSERT_EQ(d.rspLights.size(), 2u);
-    EXPECT_EQ(d.rspLights[0].posDir, (interop::float3{ 0.0f, 0.0f, 127.0f }));
+    EXPECT_EQ(d.rspLights[0].posDir, (interop::float3{0.0f, 0.0f, 127.0f}));
     EXPECT_NEAR(d.rspLights[0].col.y, 150.0f / 255.0f, 1e-7f);
     EXPECT_EQ(state.drawCall.triangleCount, 2u);
     EXPECT_EQ(state.drawCall.minWorldIndex, world);
@@ -91,7 +92,8 @@ TEST_F(RSPTest, DisplayListOfASceneGivesTransformsScreenPositionsAndFaces) {
         bottom = std::max(bottom, d.vertexScreenPositions[i].y);
     }
 
-    EXPECT_EQ(pair().drawColorArea, FixedRect(int32_t(left * 4), int32_t(top * 4), int32_t(std::ceil(right) * 4), int32_t(std::ceil(bottom) * 4)));
+    EXPECT_EQ(pair().drawColorArea, FixedRect(int32_t(left * 4), int32_t(top * 4), int32_t(std::ceil(right) * 4),
+                                              int32_t(std::ceil(bottom) * 4)));
 }
 
 class RSPTriangleTest : public RSPTest {
@@ -112,7 +114,7 @@ protected:
         const uint32_t address = VertexAddress + 16 * slot;
         memory.vertex(address, 0, 0, 0, 0, 0, 0, 0, 0, 0);
         rsp().setVertex(address, 1, slot);
-        interop::float4 &screen = drawData().vertexScreenPositions.back();
+        interop::float4& screen = drawData().vertexScreenPositions.back();
         screen.x = x;
         screen.y = y;
         screen.z = depth;
@@ -121,7 +123,7 @@ protected:
 
 TEST_F(RSPTriangleTest, CullModesDecideFacesCountsAndCoveredArea) {
     struct Case {
-        const char *label;
+        const char* label;
         uint32_t cull;
         uint32_t slots[3];
         std::vector<uint32_t> faces;
@@ -132,15 +134,15 @@ TEST_F(RSPTriangleTest, CullModesDecideFacesCountsAndCoveredArea) {
     // Slots 1, 2, 3 at (10, 10), (30, 10), (10, 30) give a negative area
     // test, the order 1, 3, 2 a positive one.
     const Case cases[] = {
-        { "no culling", 0, { 1, 2, 3 }, { 0, 1, 2 }, 1, true },
-        { "no culling, other winding", 0, { 1, 3, 2 }, { 0, 2, 1 }, 1, true },
-        { "back culling, positive area", CullBack, { 1, 3, 2 }, { 0, 2, 1 }, 1, true },
-        { "back culling, negative area: counted, nothing covered", CullBack, { 1, 2, 3 }, { 0, 1, 2 }, 1, false },
-        { "front culling swaps the ends", CullFront, { 1, 2, 3 }, { 2, 1, 0 }, 1, true },
-        { "both culled: dropped", CullBoth, { 1, 2, 3 }, {}, 0, false },
+        {"no culling", 0, {1, 2, 3}, {0, 1, 2}, 1, true},
+        {"no culling, other winding", 0, {1, 3, 2}, {0, 2, 1}, 1, true},
+        {"back culling, positive area", CullBack, {1, 3, 2}, {0, 2, 1}, 1, true},
+        {"back culling, negative area: counted, nothing covered", CullBack, {1, 2, 3}, {0, 1, 2}, 1, false},
+        {"front culling swaps the ends", CullFront, {1, 2, 3}, {2, 1, 0}, 1, true},
+        {"both culled: dropped", CullBoth, {1, 2, 3}, {}, 0, false},
     };
 
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         workload().begin(1);
         rsp().reset();
@@ -245,11 +247,12 @@ TEST_F(RSPTriangleTest, VertexZTestDrawsTheTestedVertexInDrawCallsOfItsOwn) {
     rsp().endVertexTestZ();
     rsp().drawIndexedTri(0, 1, 2);
 
-    EXPECT_EQ(std::vector<uint32_t>(drawData().faceIndices.begin() + 3, drawData().faceIndices.begin() + 9), (std::vector<uint32_t>(6, 3)));
+    EXPECT_EQ(std::vector<uint32_t>(drawData().faceIndices.begin() + 3, drawData().faceIndices.begin() + 9),
+              (std::vector<uint32_t>(6, 3)));
     // The ordinary triangle, the test start and the test end each closed a
     // draw call of their own.
     ASSERT_EQ(pair().gameCallCount, 3u);
-    const auto &calls = pair().projections[0].gameCalls;
+    const auto& calls = pair().projections[0].gameCalls;
     EXPECT_EQ(calls[0].drawCall.vertexTestZMode, 0);
     EXPECT_EQ(calls[1].drawCall.vertexTestZMode, 1);
     EXPECT_EQ(calls[1].drawCall.vertexTestZIndex, 3u);
@@ -260,7 +263,7 @@ TEST_F(RSPTriangleTest, VertexZTestDrawsTheTestedVertexInDrawCallsOfItsOwn) {
 
 TEST_F(RSPTriangleTest, BranchesOnDepthAndW) {
     struct Case {
-        const char *label;
+        const char* label;
         bool depth;
         bool forceOption;
         bool forced;
@@ -272,13 +275,13 @@ TEST_F(RSPTriangleTest, BranchesOnDepthAndW) {
     // Slot 5 has screen depth 0.25 (x 1024 = 256, x 2^16 = 0x01000000) and
     // clip w 1.5; slot 9 was never loaded.
     const Case cases[] = {
-        { "depth beyond the vertex", true, false, false, 5, 0x01010000, true },
-        { "depth equal to the vertex", true, false, false, 5, 0x01000000, false },
-        { "forced by the option without a loaded vertex", true, true, false, 9, 0, true },
-        { "forced by the command", true, false, true, 300, 0, true },
-        { "w 0 against clip w 1.5", false, false, false, 5, 0, false },
-        { "w 2 against clip w 1.5", false, false, false, 5, 2, true },
-        { "w forced by the option", false, true, false, 5, 0, true },
+        {"depth beyond the vertex", true, false, false, 5, 0x01010000, true},
+        {"depth equal to the vertex", true, false, false, 5, 0x01000000, false},
+        {"forced by the option without a loaded vertex", true, true, false, 9, 0, true},
+        {"forced by the command", true, false, true, 300, 0, true},
+        {"w 0 against clip w 1.5", false, false, false, 5, 0, false},
+        {"w 2 against clip w 1.5", false, false, false, 5, 2, true},
+        {"w forced by the option", false, true, false, 5, 0, true},
     };
 
     rsp().modelViewProj[3][3] = 1.5f;
@@ -286,20 +289,19 @@ TEST_F(RSPTriangleTest, BranchesOnDepthAndW) {
     vertexAt(5, 10, 10, 0.25f);
     ASSERT_EQ(drawData().vertexTransformedPositions.back().w, 1.5f);
     rsp().setSegment(1, DisplayListAddress - 0x100);
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         enhancement.forceBranch = c.forceOption;
         rsp().forceBranch(c.forced);
-        DisplayList *start = reinterpret_cast<DisplayList *>(memory.data() + 0x100);
-        DisplayList *dl = start;
+        DisplayList* start = reinterpret_cast<DisplayList*>(memory.data() + 0x100);
+        DisplayList* dl = start;
         if (c.depth) {
             rsp().branchZ(0x01000100, c.slot, c.value, &dl);
-        }
-        else {
+        } else {
             rsp().branchW(0x01000100, c.slot, c.value, &dl);
         }
 
-        EXPECT_EQ(dl, c.taken ? reinterpret_cast<DisplayList *>(memory.data() + DisplayListAddress - 8) : start);
+        EXPECT_EQ(dl, c.taken ? reinterpret_cast<DisplayList*>(memory.data() + DisplayListAddress - 8) : start);
     }
 }
 
@@ -307,19 +309,23 @@ TEST_F(RSPTriangleTest, VertexSlotsBeyondTheCacheOrFromAnEarlierWorkloadFail) {
     vertexAt(0, 10, 10);
     vertexAt(1, 30, 10);
     vertexAt(2, 10, 30);
-    DisplayList *dl = nullptr;
+    DisplayList* dl = nullptr;
     expectFailure([&] { rsp().drawIndexedTri(0, 1, 256); }, "triangle vertex exceeds the RSP vertex cache");
     expectFailure([&] { rsp().drawIndexedTri(0, 1, 3, true); }, "triangle refers to an unloaded workload vertex");
-    expectFailure([&] { rsp().branchZ(DisplayListAddress, 256, 0, &dl); }, "branch vertex exceeds the RSP vertex cache");
-    expectFailure([&] { rsp().branchW(DisplayListAddress, 2048, 0, &dl); }, "branch vertex exceeds the RSP vertex cache");
+    expectFailure([&] { rsp().branchZ(DisplayListAddress, 256, 0, &dl); },
+                  "branch vertex exceeds the RSP vertex cache");
+    expectFailure([&] { rsp().branchW(DisplayListAddress, 2048, 0, &dl); },
+                  "branch vertex exceeds the RSP vertex cache");
     EXPECT_TRUE(drawData().faceIndices.empty());
     EXPECT_EQ(state.drawCall.triangleCount, 0u);
 
     // A new frame: the slots still name vertices of the previous workload.
     workload().begin(2);
     expectFailure([&] { rsp().drawIndexedTri(0, 1, 2); }, "triangle refers to an unloaded workload vertex");
-    expectFailure([&] { rsp().branchZ(DisplayListAddress, 1, 0, &dl); }, "branch refers to an unloaded workload vertex");
-    expectFailure([&] { rsp().branchW(DisplayListAddress, 1, 0, &dl); }, "branch refers to an unloaded workload vertex");
+    expectFailure([&] { rsp().branchZ(DisplayListAddress, 1, 0, &dl); },
+                  "branch refers to an unloaded workload vertex");
+    expectFailure([&] { rsp().branchW(DisplayListAddress, 1, 0, &dl); },
+                  "branch refers to an unloaded workload vertex");
     expectFailure([&] { rsp().vertexTestZ(1); }, "triangle refers to an unloaded workload vertex");
     expectFailure([&] { rsp().endVertexTestZ(); }, "triangle refers to an unloaded workload vertex");
     EXPECT_TRUE(drawData().faceIndices.empty());

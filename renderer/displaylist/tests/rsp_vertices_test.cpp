@@ -35,7 +35,8 @@ protected:
         memory.viewport(ViewportAddress, 640, 480, 511, 640, 480, 511);
         rsp().setViewport(ViewportAddress);
         for (uint32_t i = 0; i < 64; i++) {
-            memory.vertex(VertexAddress + 16 * i, int16_t(i), int16_t(-2 * int32_t(i)), 3, int16_t(32 * i), 64, uint8_t(i), 0x7F, 0x80, 0xFF);
+            memory.vertex(VertexAddress + 16 * i, int16_t(i), int16_t(-2 * int32_t(i)), 3, int16_t(32 * i), 64,
+                          uint8_t(i), 0x7F, 0x80, 0xFF);
         }
     }
 
@@ -57,7 +58,7 @@ TEST_F(RSPVertexTest, UploadsMustFitTheVertexCache) {
 
 TEST_F(RSPVertexTest, VerticesAreRecordedWithTheirAttributes) {
     rsp().setVertex(VertexAddress + 16 * 5, 3, 10);
-    const DrawData &d = drawData();
+    const DrawData& d = drawData();
     ASSERT_EQ(vertexCount(), 3u);
     for (uint32_t j = 0; j < 3; j++) {
         const uint32_t i = 5 + j;
@@ -88,7 +89,7 @@ TEST_F(RSPVertexTest, WorldTransformIsRecordedOnceUntilTheMatricesChange) {
     const size_t before = drawData().worldTransforms.size();
     rsp().setVertex(VertexAddress, 4, 0);
     rsp().setVertex(VertexAddress, 4, 4);
-    const DrawData &d = drawData();
+    const DrawData& d = drawData();
     ASSERT_EQ(d.worldTransforms.size(), before + 1);
     expectMatrixNear(d.worldTransforms.back(), model, 0.0f);
     EXPECT_EQ(d.worldTransformSegmentedAddresses.back(), 0x02000040u);
@@ -111,7 +112,8 @@ TEST_F(RSPVertexTest, WorldTransformIsRecordedOnceUntilTheMatricesChange) {
 
 TEST_F(RSPVertexTest, InsertedMergedMatrixGivesTheWorldThroughTheInverseProjection) {
     const glm::mat4 viewProj = quantized(glm::perspective(glm::radians(50.0f), 1.5f, 5.0f, 500.0f));
-    const glm::mat4 model = quantized(glm::rotate(glm::translate(Identity, glm::vec3(1.0f, 2.0f, -40.0f)), 0.3f, glm::vec3(0.0f, 1.0f, 0.0f)));
+    const glm::mat4 model = quantized(
+        glm::rotate(glm::translate(Identity, glm::vec3(1.0f, 2.0f, -40.0f)), 0.3f, glm::vec3(0.0f, 1.0f, 0.0f)));
     storeFixed(memory, MatrixAddress + 64, viewProj);
     storeFixed(memory, MatrixAddress + 128, quantized(viewProj * model));
     rsp().matrix(MatrixAddress + 64, MtxProjection | MtxLoad);
@@ -125,25 +127,27 @@ TEST_F(RSPVertexTest, InsertedMergedMatrixGivesTheWorldThroughTheInverseProjecti
 }
 
 TEST_F(RSPVertexTest, ScreenPositionsFollowTheMergedMatrixAndViewport) {
-    const glm::mat4 viewProj = quantized(glm::perspective(glm::radians(70.0f), 4.0f / 3.0f, 8.0f, 2000.0f)
-        * glm::lookAt(glm::vec3(0.0f, 30.0f, 90.0f), glm::vec3(0.0f), glm::vec3(0.0f, 1.0f, 0.0f)));
-    const glm::mat4 model = quantized(glm::scale(glm::rotate(Identity, 0.7f, glm::vec3(0.0f, 0.0f, 1.0f)), glm::vec3(2.0f)));
+    const glm::mat4 viewProj =
+        quantized(glm::perspective(glm::radians(70.0f), 4.0f / 3.0f, 8.0f, 2000.0f) *
+                  glm::lookAt(glm::vec3(0.0f, 30.0f, 90.0f), glm::vec3(0.0f), glm::vec3(0.0f, 1.0f, 0.0f)));
+    const glm::mat4 model =
+        quantized(glm::scale(glm::rotate(Identity, 0.7f, glm::vec3(0.0f, 0.0f, 1.0f)), glm::vec3(2.0f)));
     storeFixed(memory, MatrixAddress + 64, viewProj);
     storeFixed(memory, MatrixAddress + 128, model);
     rsp().matrix(MatrixAddress + 64, MtxProjection | MtxLoad);
     rsp().matrix(MatrixAddress + 128, MtxLoad);
     rsp().setVertex(VertexAddress, 16, 0);
 
-    const DrawData &d = drawData();
+    const DrawData& d = drawData();
     for (uint32_t i = 0; i < 16; i++) {
         SCOPED_TRACE(i);
         const glm::vec4 clip = viewProj * model * glm::vec4(float(i), -2.0f * float(i), 3.0f, 1.0f);
-        const interop::float4 &t = d.vertexTransformedPositions[i];
+        const interop::float4& t = d.vertexTransformedPositions[i];
         EXPECT_NEAR(t.x, clip.x, 1e-3f);
         EXPECT_NEAR(t.y, clip.y, 1e-3f);
         EXPECT_NEAR(t.z, clip.z, 1e-3f);
         EXPECT_NEAR(t.w, clip.w, 1e-3f);
-        const interop::float4 &s = d.vertexScreenPositions[i];
+        const interop::float4& s = d.vertexScreenPositions[i];
         EXPECT_NEAR(s.x, clip.x / clip.w * 160.0f + 160.0f, 1e-3f);
         EXPECT_NEAR(s.y, -clip.y / clip.w * 120.0f + 120.0f, 1e-3f);
         EXPECT_NEAR(s.z, (clip.z / clip.w) * (511.0f / 1024.0f) + 511.0f / 1024.0f, 1e-5f);
@@ -154,7 +158,7 @@ TEST_F(RSPVertexTest, ZeroClipWGivesNonFiniteScreenPositionsWithoutFailing) {
     rsp().modelViewProj = {};
     rsp().modelViewProjChanged = false;
     rsp().setVertex(VertexAddress, 1, 0);
-    const interop::float4 &s = drawData().vertexScreenPositions.back();
+    const interop::float4& s = drawData().vertexScreenPositions.back();
     EXPECT_FALSE(std::isfinite(s.x));
 }
 
@@ -172,7 +176,7 @@ TEST_F(RSPVertexTest, LightsAreRecordedOnlyWithLightingOn) {
 
     rsp().setLightCount(3);
     rsp().setVertex(VertexAddress, 2, 0);
-    DrawData &d = drawData();
+    DrawData& d = drawData();
     EXPECT_TRUE(d.rspLights.empty());
     EXPECT_EQ(d.vertexLightIndices[0], 0);
     EXPECT_EQ(d.vertexLightCounts[0], 0);
@@ -189,11 +193,11 @@ TEST_F(RSPVertexTest, LightsAreRecordedOnlyWithLightingOn) {
         EXPECT_EQ(d.vertexLightCounts[v], 4);
     }
 
-    EXPECT_EQ(d.rspLights[0].col, (interop::float3{ 1.0f, 0.0f, 0.0f }));
-    EXPECT_EQ(d.rspLights[0].posDir, (interop::float3{ 127.0f, 0.0f, 0.0f }));
-    EXPECT_EQ(d.rspLights[2].posDir, (interop::float3{ 0.0f, 0.0f, -128.0f }));
-    EXPECT_EQ(d.rspLights[3].col, (interop::float3{ 0.2f, 0.4f, 0.6f }));
-    EXPECT_EQ(d.rspLights[3].colc, (interop::float3{ 1.0f, 0.4f, 0.0f }));
+    EXPECT_EQ(d.rspLights[0].col, (interop::float3{1.0f, 0.0f, 0.0f}));
+    EXPECT_EQ(d.rspLights[0].posDir, (interop::float3{127.0f, 0.0f, 0.0f}));
+    EXPECT_EQ(d.rspLights[2].posDir, (interop::float3{0.0f, 0.0f, -128.0f}));
+    EXPECT_EQ(d.rspLights[3].col, (interop::float3{0.2f, 0.4f, 0.6f}));
+    EXPECT_EQ(d.rspLights[3].colc, (interop::float3{1.0f, 0.4f, 0.0f}));
     EXPECT_EQ(d.rspLights[1].kc, 0u);
 
     // A new light set is recorded after the lights change.
@@ -201,7 +205,7 @@ TEST_F(RSPVertexTest, LightsAreRecordedOnlyWithLightingOn) {
     rsp().setVertex(VertexAddress, 1, 6);
     ASSERT_EQ(d.rspLights.size(), 8u);
     EXPECT_EQ(d.vertexLightIndices.back(), 4);
-    EXPECT_EQ(d.rspLights[4].col, (interop::float3{ 0.0f, 1.0f, 0.0f }));
+    EXPECT_EQ(d.rspLights[4].col, (interop::float3{0.0f, 1.0f, 0.0f}));
 }
 
 TEST_F(RSPVertexTest, LightDirectionsAreTurnedByTheGameViewProjection) {
@@ -217,7 +221,7 @@ TEST_F(RSPVertexTest, LightDirectionsAreTurnedByTheGameViewProjection) {
     rsp().setVertex(VertexAddress, 1, 0);
 
     const glm::vec3 expected = glm::mat3(view) * glm::vec3(100.0f, -50.0f, 25.0f);
-    const interop::float3 &direction = drawData().rspLights[0].posDir;
+    const interop::float3& direction = drawData().rspLights[0].posDir;
     EXPECT_NEAR(direction.x, expected.x, 1e-4f);
     EXPECT_NEAR(direction.y, expected.y, 1e-4f);
     EXPECT_NEAR(direction.z, expected.z, 1e-4f);
@@ -225,23 +229,23 @@ TEST_F(RSPVertexTest, LightDirectionsAreTurnedByTheGameViewProjection) {
 
 TEST_F(RSPVertexTest, PointLightsNeedTheMicrocodeAndTheModeBit) {
     struct Case {
-        const char *label;
+        const char* label;
         bool microcode;
         uint32_t mode;
         bool point;
     };
 
     const Case cases[] = {
-        { "point-lighting microcode and mode bit", true, Lighting | PointLighting, true },
-        { "mode bit without the microcode", false, Lighting | PointLighting, false },
-        { "microcode without the mode bit", true, Lighting, false },
+        {"point-lighting microcode and mode bit", true, Lighting | PointLighting, true},
+        {"mode bit without the microcode", false, Lighting | PointLighting, false},
+        {"microcode without the mode bit", true, Lighting, false},
     };
 
     GBI pointGBI = gbi;
     interpreter.currentGBI = &pointGBI;
     memory.pointLight(LightAddress, 200, 100, 50, 3, 7, 14, -300, 400, 1000);
     memory.light(LightAddress + 16, 0, 0, 0, 0, 0, 0);
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         pointGBI.flags.pointLighting = c.microcode;
         rsp().setLight(0, LightAddress);
@@ -250,17 +254,17 @@ TEST_F(RSPVertexTest, PointLightsNeedTheMicrocodeAndTheModeBit) {
         rsp().clearGeometryMode(0xFFFFFFFF);
         rsp().setGeometryMode(c.mode);
         rsp().setVertex(VertexAddress, 1, 0);
-        const interop::RSPLight &light = drawData().rspLights[drawData().rspLights.size() - 2];
+        const interop::RSPLight& light = drawData().rspLights[drawData().rspLights.size() - 2];
         if (c.point) {
-            EXPECT_EQ(light.posDir, (interop::float3{ -300.0f, 400.0f, 1000.0f }));
+            EXPECT_EQ(light.posDir, (interop::float3{-300.0f, 400.0f, 1000.0f}));
             EXPECT_EQ(light.kc, 3u);
             EXPECT_EQ(light.kl, 7u);
             EXPECT_EQ(light.kq, 14u);
-        }
-        else {
+        } else {
             // Bytes 8 to 10 taken as a direction: the high and low byte of
             // x and the high byte of y.
-            EXPECT_EQ(light.posDir, (interop::float3{ float(int8_t(-300 >> 8)), float(int8_t(-300 & 0xFF)), float(400 >> 8) }));
+            EXPECT_EQ(light.posDir,
+                      (interop::float3{float(int8_t(-300 >> 8)), float(int8_t(-300 & 0xFF)), float(400 >> 8)}));
             EXPECT_EQ(light.kc, 0u);
         }
     }
@@ -303,17 +307,17 @@ TEST_F(RSPVertexTest, TextureCoordinatesAreScaledOrGenerated) {
 
     memory.light(LightAddress, 0, 0, 0, 0, 0, 0);
     rsp().setLight(0, LightAddress);
-    rsp().setLookAtVectors({ 1.0f, 0.0f, 0.0f }, { 0.0f, 1.0f, 0.0f });
+    rsp().setLookAtVectors({1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f});
     rsp().setGeometryMode(Lighting | TextureGenLinear);
     rsp().setVertex(VertexAddress + 16 * 60, 1, 2);
     rsp().setVertex(VertexAddress + 16 * 60, 1, 3);
     EXPECT_EQ(drawData().vertexTexcoords[4], float(0x8000));
     EXPECT_EQ(drawData().vertexTexcoords[5], float(0xC000));
     ASSERT_EQ(drawData().rspLookAts.size(), 1u);
-    EXPECT_EQ(drawData().rspLookAts[0].x, (interop::float3{ 1.0f, 0.0f, 0.0f }));
+    EXPECT_EQ(drawData().rspLookAts[0].x, (interop::float3{1.0f, 0.0f, 0.0f}));
     EXPECT_EQ(drawData().vertexLookAtIndices[2], 1 | 2);
 
-    rsp().setLookAtVectors({ 0.0f, 0.0f, 1.0f }, { 0.0f, 1.0f, 0.0f });
+    rsp().setLookAtVectors({0.0f, 0.0f, 1.0f}, {0.0f, 1.0f, 0.0f});
     rsp().clearGeometryMode(TextureGenLinear);
     rsp().setVertex(VertexAddress + 16 * 60, 1, 4);
     EXPECT_EQ(drawData().vertexLookAtIndices[4], 1 | (1 << 2));
@@ -323,8 +327,8 @@ TEST_F(RSPVertexTest, VBVerticesTakeTheirColourFromTheColourTable) {
     constexpr uint32_t VBAddress = 0x6004;
     constexpr uint32_t ColorTable = 0x7000;
     // Twelve-byte vertices: x, y, z, a pad byte, the colour offset, s, t.
-    const int16_t positions[2][3] = { { 11, -12, 13 }, { -21, 22, -23 } };
-    const uint8_t offsets[2] = { 5, 0 };
+    const int16_t positions[2][3] = {{11, -12, 13}, {-21, 22, -23}};
+    const uint8_t offsets[2] = {5, 0};
     for (uint32_t j = 0; j < 2; j++) {
         const uint32_t a = VBAddress + 12 * j;
         memory.half(a + 0, uint16_t(positions[j][0]));
@@ -336,19 +340,21 @@ TEST_F(RSPVertexTest, VBVerticesTakeTheirColourFromTheColourTable) {
         memory.half(a + 10, 64);
     }
 
-    const uint8_t colors[9] = { 1, 2, 3, 4, 0, 0x10, 0x20, 0x30, 0x40 };
+    const uint8_t colors[9] = {1, 2, 3, 4, 0, 0x10, 0x20, 0x30, 0x40};
     for (uint32_t k = 0; k < 9; k++) {
         memory.byte(ColorTable + k, colors[k]);
     }
 
     rsp().setVertexColorVB(ColorTable);
     rsp().setVertexVB(VBAddress, 2, 0);
-    const DrawData &d = drawData();
+    const DrawData& d = drawData();
     ASSERT_EQ(vertexCount(), 2u);
     EXPECT_EQ(d.vertexPositions[3], -21.0f);
     EXPECT_EQ(d.vertexPositions[5], -23.0f);
-    EXPECT_EQ(std::vector<uint8_t>(d.vertexNormalColors.begin(), d.vertexNormalColors.begin() + 4), (std::vector<uint8_t>{ 0x10, 0x20, 0x30, 0x40 }));
-    EXPECT_EQ(std::vector<uint8_t>(d.vertexNormalColors.begin() + 4, d.vertexNormalColors.end()), (std::vector<uint8_t>{ 1, 2, 3, 4 }));
+    EXPECT_EQ(std::vector<uint8_t>(d.vertexNormalColors.begin(), d.vertexNormalColors.begin() + 4),
+              (std::vector<uint8_t>{0x10, 0x20, 0x30, 0x40}));
+    EXPECT_EQ(std::vector<uint8_t>(d.vertexNormalColors.begin() + 4, d.vertexNormalColors.end()),
+              (std::vector<uint8_t>{1, 2, 3, 4}));
     EXPECT_EQ(d.vertexSlotIndices[1], VBAddress + 12);
 }
 
@@ -363,9 +369,9 @@ TEST_F(RSPVertexTest, ExtendedVerticesCarryTheirVelocity) {
     }
 
     rsp().setVertexEXV1(ExAddress, 2, 7);
-    const DrawData &d = drawData();
-    EXPECT_EQ(d.vertexVelocities, (std::vector<float>{ 10.0f, -5.0f, 0.0f, 9.0f, -5.0f, 0.0f }));
-    EXPECT_EQ(d.vertexTexcoordVelocities, (std::vector<float>{ 0.0f, 0.0f, 0.0f, 0.0f }));
+    const DrawData& d = drawData();
+    EXPECT_EQ(d.vertexVelocities, (std::vector<float>{10.0f, -5.0f, 0.0f, 9.0f, -5.0f, 0.0f}));
+    EXPECT_EQ(d.vertexTexcoordVelocities, (std::vector<float>{0.0f, 0.0f, 0.0f, 0.0f}));
     EXPECT_EQ(d.vertexPositions[3], 101.0f);
     EXPECT_EQ(d.vertexNormalColors[4], 9);
     EXPECT_EQ(d.vertexSlotIndices[1], ExAddress + 24);
@@ -386,14 +392,15 @@ TEST_F(RSPVertexTest, ExtendedSegmentsOverwritePositionsAndVelocities) {
     rsp().setVertexSegmentV1(true, 0, FloatAddress, VertexAddress);
     rsp().setVertexSegmentV1(true, 1, FloatAddress + 0x1000, VertexAddress);
     rsp().setVertex(VertexAddress + 16 * 2, 3, 0);
-    const DrawData &d = drawData();
-    EXPECT_EQ(d.vertexPositions, (std::vector<float>{ 2.5f, -2.5f, 1000.0f, 3.5f, -3.75f, 1000.0f, 4.5f, -5.0f, 1000.0f }));
-    EXPECT_EQ(d.vertexVelocities, (std::vector<float>{ 0.5f, 0.0f, -2.0f, 0.75f, 0.0f, -2.0f, 1.0f, 0.0f, -2.0f }));
+    const DrawData& d = drawData();
+    EXPECT_EQ(d.vertexPositions,
+              (std::vector<float>{2.5f, -2.5f, 1000.0f, 3.5f, -3.75f, 1000.0f, 4.5f, -5.0f, 1000.0f}));
+    EXPECT_EQ(d.vertexVelocities, (std::vector<float>{0.5f, 0.0f, -2.0f, 0.75f, 0.0f, -2.0f, 1.0f, 0.0f, -2.0f}));
     // The screen position comes from the overwritten position.
     EXPECT_EQ(d.vertexTransformedPositions[0].x, 2.5f);
 
     expectFailure([&] { rsp().setVertexSegmentV1(true, 2, FloatAddress, VertexAddress); },
-        "extended vertex segment index exceeds the RSP vertex segments");
+                  "extended vertex segment index exceeds the RSP vertex segments");
     expectFailure([&] { rsp().setVertex(VertexAddress - 16, 1, 0); }, "invalid extended vertex segment range");
 }
 
@@ -426,10 +433,11 @@ TEST_F(RSPVertexTest, ProjectionRecordsTheViewportClipRatiosAndGroup) {
     rsp().setViewport(ViewportAddress, 256, 0, 0);
     rsp().matrixId(0x1234, true, true, true, 2, 2, 2, 2, 2, 0, 0, 2, 2, 1, 0, 0, false, false);
     rsp().setVertex(VertexAddress, 1, 0);
-    const DrawData &d = drawData();
+    const DrawData& d = drawData();
     EXPECT_EQ(rsp().transformsIndex, d.viewProjTransforms.size() - 1);
     EXPECT_EQ(d.viewportOrigins.back(), 256);
-    EXPECT_EQ(std::vector<int16_t>(d.viewportClipRatios.end() - 4, d.viewportClipRatios.end()), (std::vector<int16_t>{ 2, 2, -2, -2 }));
+    EXPECT_EQ(std::vector<int16_t>(d.viewportClipRatios.end() - 4, d.viewportClipRatios.end()),
+              (std::vector<int16_t>{2, 2, -2, -2}));
     EXPECT_EQ(d.transformGroups[d.viewProjTransformGroupIndices.back()].id, 0x1234u);
     EXPECT_EQ(d.vertexViewProjIndices[0], rsp().transformsIndex);
     EXPECT_EQ(pair().projectionCount, 1u);
@@ -455,9 +463,9 @@ TEST_F(RSPVertexTest, EditByAddressChangesOnlyEditableGroupsOfThatAddress) {
     rsp().setVertex(VertexAddress, 1, 2);
 
     rsp().matrixId(MatrixAddress + 64, false, false, false, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 0, true, true);
-    const DrawData &d = drawData();
+    const DrawData& d = drawData();
     const auto groupById = [&](uint32_t id) {
-        for (const TransformGroup &g : d.transformGroups) {
+        for (const TransformGroup& g : d.transformGroups) {
             if (g.id == id) {
                 return g;
             }
@@ -480,10 +488,11 @@ TEST_F(RSPVertexTest, EditByAddressChangesOnlyEditableGroupsOfThatAddress) {
 
 TEST_F(RSPVertexTest, ModifyVertexRecordsScreenChangesAndCopiesUsedVertices) {
     rsp().setVertex(VertexAddress, 3, 0);
-    DrawData &d = drawData();
+    DrawData& d = drawData();
 
     rsp().modifyVertex(1, 0x10, 0x11223344);
-    EXPECT_EQ(std::vector<uint8_t>(d.vertexNormalColors.begin() + 4, d.vertexNormalColors.begin() + 8), (std::vector<uint8_t>{ 0x11, 0x22, 0x33, 0x44 }));
+    EXPECT_EQ(std::vector<uint8_t>(d.vertexNormalColors.begin() + 4, d.vertexNormalColors.begin() + 8),
+              (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44}));
 
     rsp().modifyVertex(1, 0x14, (uint32_t(uint16_t(int16_t(-64))) << 16) | 48);
     EXPECT_EQ(d.vertexTexcoords[2], -2.0f);
@@ -492,7 +501,7 @@ TEST_F(RSPVertexTest, ModifyVertexRecordsScreenChangesAndCopiesUsedVertices) {
     // The same record takes the second value.
     rsp().modifyVertex(1, 0x18, (uint32_t(40) << 16) | 80);
     rsp().modifyVertex(1, 0x18, (uint32_t(uint16_t(int16_t(-8))) << 16) | 12);
-    EXPECT_EQ(d.modifyPositions, (std::vector<uint32_t>{ 1 * 2, (uint32_t(uint16_t(int16_t(-8))) << 16) | 12 }));
+    EXPECT_EQ(d.modifyPositions, (std::vector<uint32_t>{1 * 2, (uint32_t(uint16_t(int16_t(-8))) << 16) | 12}));
     EXPECT_EQ(d.vertexScreenPositions[1].x, -2.0f);
     EXPECT_EQ(d.vertexScreenPositions[1].y, 3.0f);
 
@@ -511,8 +520,9 @@ TEST_F(RSPVertexTest, ModifyVertexRecordsScreenChangesAndCopiesUsedVertices) {
     EXPECT_EQ(d.vertexScreenPositions[3].z, 2.0f);
     EXPECT_EQ(d.vertexScreenPositions[3].x, -2.0f);
     EXPECT_EQ(d.vertexNormalColors[12], 0x11);
-    EXPECT_EQ(d.modifyPositions, (std::vector<uint32_t>{ 2, (uint32_t(uint16_t(int16_t(-8))) << 16) | 12, 3, 0x00018000, 6,
-                                   (uint32_t(uint16_t(int16_t(-8))) << 16) | 12, 7, 0x00020000 }));
+    EXPECT_EQ(d.modifyPositions,
+              (std::vector<uint32_t>{2, (uint32_t(uint16_t(int16_t(-8))) << 16) | 12, 3, 0x00018000, 6,
+                                     (uint32_t(uint16_t(int16_t(-8))) << 16) | 12, 7, 0x00020000}));
     rsp().modifyVertex(1, 0x10, 0);
     EXPECT_EQ(vertexCount(), 4u);
 
@@ -533,7 +543,7 @@ TEST_F(RSPVertexTest, ModifyVertexOfAnEarlierWorkloadFails) {
     // Records of the earlier workload are forgotten.
     rsp().setVertex(VertexAddress, 3, 0);
     rsp().modifyVertex(2, 0x18, 0x00200020);
-    EXPECT_EQ(drawData().modifyPositions, (std::vector<uint32_t>{ 4, 0x00200020 }));
+    EXPECT_EQ(drawData().modifyPositions, (std::vector<uint32_t>{4, 0x00200020}));
 }
 
 } // namespace

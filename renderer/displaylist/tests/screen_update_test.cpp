@@ -43,7 +43,7 @@ protected:
         user.developerMode = false;
     }
 
-    uint32_t frameBytes(const VI &vi) const {
+    uint32_t frameBytes(const VI& vi) const {
         return NativeTarget::getNativeSize(vi.fbSize().x, vi.fbSize().y, uint8_t(vi.fbSiz()));
     }
 
@@ -51,7 +51,7 @@ protected:
     void draw(uint8_t value) { memory.byte(FramebufferAddress + 10, value); }
 
     uint32_t newestFactor() const {
-        const VIHistory &h = state.viHistory;
+        const VIHistory& h = state.viHistory;
         return h.factors[h.factorIndex];
     }
 };
@@ -67,7 +67,7 @@ TEST_F(ScreenUpdateTest, UnchangedTicksPresentOnceAndCountTheTicks) {
     EXPECT_EQ(state.viCountSinceChange, 1u);
     EXPECT_EQ(state.presentCounter, 1u);
 
-    const Present &p = presents.published[0];
+    const Present& p = presents.published[0];
     EXPECT_EQ(p.presentId, 1u);
     EXPECT_FALSE(p.paused);
     EXPECT_EQ(p.screenVI.origin, vi.origin);
@@ -150,14 +150,14 @@ TEST_F(ScreenUpdateTest, TheDebuggersHoldRepeatsTheLastPresentEveryTick) {
     for (uint64_t tick = 1; tick <= 3; tick++) {
         state.updateScreen(vi, false);
         EXPECT_EQ(state.presentCounter, 1 + tick);
-        const Present &repeated = presents.previousPresent();
+        const Present& repeated = presents.previousPresent();
         EXPECT_TRUE(repeated.paused);
         EXPECT_EQ(repeated.presentId, 1 + tick);
         EXPECT_TRUE(repeated.debuggerFbActive);
         EXPECT_EQ(repeated.debuggerFbAddress, 0x1234u);
         EXPECT_EQ(presents.repeats, tick);
         // The repeated workload waits for the repeated present.
-        const Workload &w = queue.workloads[size_t(queue.previousWriteCursor())];
+        const Workload& w = queue.workloads[size_t(queue.previousWriteCursor())];
         EXPECT_TRUE(w.paused);
         EXPECT_EQ(w.waitPresentId, 1 + tick);
         EXPECT_EQ(w.submittedId, tick);
@@ -168,23 +168,22 @@ TEST_F(ScreenUpdateTest, TheDebuggersHoldRepeatsTheLastPresentEveryTick) {
 
 TEST_F(ScreenUpdateTest, AFramebufferOutsideRDRAMPresentsNothing) {
     struct Case {
-        const char *name;
+        const char* name;
         uint32_t address;
-        const char *error;
+        const char* error;
     };
 
     const Case cases[] = {
-        { "beyond RDRAM", uint32_t(MemorySize + 0x1000), "Guest memory address outside its allocation" },
-        { "running past its end", uint32_t(MemorySize - 0x100), "Guest memory byte range outside its allocation" },
+        {"beyond RDRAM", uint32_t(MemorySize + 0x1000), "Guest memory address outside its allocation"},
+        {"running past its end", uint32_t(MemorySize - 0x100), "Guest memory byte range outside its allocation"},
     };
 
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         try {
             state.updateScreen(visibleVI(c.address), false);
             ADD_FAILURE() << "no error";
-        }
-        catch (const std::out_of_range &e) {
+        } catch (const std::out_of_range& e) {
             EXPECT_STREQ(e.what(), c.error);
         }
     }

@@ -19,9 +19,9 @@ constexpr uint32_t DecalMode = 3u << 10;
 
 class ExtraParamsTest : public DisplayListTest {
 protected:
-    DrawData &data() { return workload().drawData; }
+    DrawData& data() { return workload().drawData; }
 
-    GameCall &addCall(Projection::Type type, uint32_t otherModeL) {
+    GameCall& addCall(Projection::Type type, uint32_t otherModeL) {
         if ((workload().fbPairCount == 0) || (pair().projectionCount == 0) ||
             (pair().projections[pair().projectionCount - 1].type != type)) {
             if (workload().fbPairCount == 0) {
@@ -33,14 +33,14 @@ protected:
         GameCall call;
         call.drawCall.otherModeL = otherModeL;
         pair().addGameCall(call);
-        Projection &projection = pair().projections[pair().projectionCount - 1];
+        Projection& projection = pair().projections[pair().projectionCount - 1];
         return projection.gameCalls[projection.gameCallCount - 1];
     }
 };
 
 TEST_F(ExtraParamsTest, DefaultsFollowTheDepthMode) {
     struct Case {
-        const char *label;
+        const char* label;
         uint32_t otherModeL;
         float bias;
         float selfLight;
@@ -48,13 +48,13 @@ TEST_F(ExtraParamsTest, DefaultsFollowTheDepthMode) {
     };
 
     const std::vector<Case> cases = {
-        { "depth compare and update", DepthCompare | DepthUpdate, 0.0f, 0.0f, 0xFFFFFFFF },
-        { "depth update only", DepthUpdate, 0.0f, 0.0f, 0xFFFFFFFF },
-        { "decal without depth", DecalMode, 0.02f, 0.0f, 0xFFFFFFFF },
-        { "no depth", 0, 0.0f, 1.0f, 0 },
-        { "other depth mode, no depth", 1u << 10, 0.0f, 1.0f, 0 },
+        {"depth compare and update", DepthCompare | DepthUpdate, 0.0f, 0.0f, 0xFFFFFFFF},
+        {"depth update only", DepthUpdate, 0.0f, 0.0f, 0xFFFFFFFF},
+        {"decal without depth", DecalMode, 0.02f, 0.0f, 0xFFFFFFFF},
+        {"no depth", 0, 0.0f, 1.0f, 0},
+        {"other depth mode, no depth", 1u << 10, 0.0f, 1.0f, 0},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         addCall(Projection::Type::Perspective, c.otherModeL);
     }
 
@@ -62,10 +62,10 @@ TEST_F(ExtraParamsTest, DefaultsFollowTheDepthMode) {
     ASSERT_EQ(data().extraParams.size(), cases.size());
     for (size_t i = 0; i < cases.size(); i++) {
         SCOPED_TRACE(cases[i].label);
-        const interop::ExtraParams &e = data().extraParams[i];
+        const interop::ExtraParams& e = data().extraParams[i];
         EXPECT_EQ(e.depthOrderBias, cases[i].bias);
         EXPECT_EQ(e.depthDecalBias, cases[i].bias);
-        EXPECT_EQ(e.selfLight, (interop::float3{ cases[i].selfLight, cases[i].selfLight, cases[i].selfLight }));
+        EXPECT_EQ(e.selfLight, (interop::float3{cases[i].selfLight, cases[i].selfLight, cases[i].selfLight}));
         EXPECT_EQ(e.lightGroupMaskBits, cases[i].groups);
         EXPECT_EQ(e.rspLightDiffuseMix, 0.0f);
         EXPECT_EQ(e.reservedFactor, 0.0f);
@@ -76,12 +76,12 @@ TEST_F(ExtraParamsTest, DefaultsFollowTheDepthMode) {
         EXPECT_EQ(e.roughnessFactor, 0.0f);
         EXPECT_EQ(e.refractionFactor, 0.0f);
         EXPECT_EQ(e.shadowCatcherFactor, 0.0f);
-        EXPECT_EQ(e.specularColor, (interop::float3{ 0.5f, 0.5f, 0.5f }));
+        EXPECT_EQ(e.specularColor, (interop::float3{0.5f, 0.5f, 0.5f}));
         EXPECT_EQ(e.specularExponent, 5.0f);
         EXPECT_EQ(e.solidAlphaMultiplier, 1.0f);
         EXPECT_EQ(e.shadowAlphaMultiplier, 1.0f);
         EXPECT_EQ(e.shadowRayBias, 1.0f);
-        EXPECT_EQ(e.diffuseColorMix, (interop::float4{ 0.0f, 0.0f, 0.0f, 0.0f }));
+        EXPECT_EQ(e.diffuseColorMix, (interop::float4{0.0f, 0.0f, 0.0f, 0.0f}));
     }
 
     // No preset matched: no light, and the call's own record holds the same.
@@ -94,12 +94,12 @@ TEST_F(ExtraParamsTest, DefaultsFollowTheDepthMode) {
 }
 
 TEST_F(ExtraParamsTest, MaterialsOverrideTheFieldsTheyEnableInOrder) {
-    GameCall &call = addCall(Projection::Type::Perspective, DepthCompare);
+    GameCall& call = addCall(Projection::Type::Perspective, DepthCompare);
     call.drawCall.extraParams = state.defaultExtraParams(DepthCompare);
 
     // Every field of the material differs from the defaults.
     PresetMaterial all;
-    interop::ExtraParams &m = all.params;
+    interop::ExtraParams& m = all.params;
     m.rspLightDiffuseMix = 0.25f;
     m.reservedFactor = 9.0f;
     m.ignoreNormalFactor = 0.5f;
@@ -109,56 +109,56 @@ TEST_F(ExtraParamsTest, MaterialsOverrideTheFieldsTheyEnableInOrder) {
     m.roughnessFactor = 0.6f;
     m.refractionFactor = 0.7f;
     m.shadowCatcherFactor = 0.8f;
-    m.specularColor = { 1.0f, 2.0f, 3.0f };
+    m.specularColor = {1.0f, 2.0f, 3.0f};
     m.specularExponent = 9.0f;
     m.solidAlphaMultiplier = 0.1f;
     m.shadowAlphaMultiplier = 0.2f;
     m.depthOrderBias = 0.05f;
     m.depthDecalBias = 0.06f;
     m.shadowRayBias = 3.0f;
-    m.selfLight = { 0.7f, 0.8f, 0.9f };
+    m.selfLight = {0.7f, 0.8f, 0.9f};
     m.lightGroupMaskBits = 5;
-    m.diffuseColorMix = { 0.1f, 0.2f, 0.3f, 0.4f };
+    m.diffuseColorMix = {0.1f, 0.2f, 0.3f, 0.4f};
     all.interpolationEnabled = false;
 
     // One bit at a time: exactly the named field changes (bit 12 none).
     struct Bit {
         uint32_t bit;
-        std::function<bool(const interop::ExtraParams &)> changed;
+        std::function<bool(const interop::ExtraParams&)> changed;
     };
     const interop::ExtraParams defaults = call.drawCall.extraParams;
     const std::vector<Bit> bits = {
-        { 0, [&](const interop::ExtraParams &e) { return e.ignoreNormalFactor == m.ignoreNormalFactor; } },
-        { 1, [&](const interop::ExtraParams &e) { return e.uvDetailScale == m.uvDetailScale; } },
-        { 2, [&](const interop::ExtraParams &e) { return e.reflectionFactor == m.reflectionFactor; } },
-        { 3, [&](const interop::ExtraParams &e) { return e.reflectionFresnelFactor == m.reflectionFresnelFactor; } },
-        { 4, [&](const interop::ExtraParams &e) { return e.roughnessFactor == m.roughnessFactor; } },
-        { 5, [&](const interop::ExtraParams &e) { return e.refractionFactor == m.refractionFactor; } },
-        { 6, [&](const interop::ExtraParams &e) { return e.shadowCatcherFactor == m.shadowCatcherFactor; } },
-        { 7, [&](const interop::ExtraParams &e) { return e.specularColor == m.specularColor; } },
-        { 8, [&](const interop::ExtraParams &e) { return e.specularExponent == m.specularExponent; } },
-        { 9, [&](const interop::ExtraParams &e) { return e.solidAlphaMultiplier == m.solidAlphaMultiplier; } },
-        { 10, [&](const interop::ExtraParams &e) { return e.shadowAlphaMultiplier == m.shadowAlphaMultiplier; } },
-        { 11, [&](const interop::ExtraParams &e) { return e.depthOrderBias == m.depthOrderBias; } },
-        { 12, [&](const interop::ExtraParams &) { return true; } },
-        { 13, [&](const interop::ExtraParams &e) { return e.shadowRayBias == m.shadowRayBias; } },
-        { 14, [&](const interop::ExtraParams &e) { return e.selfLight == m.selfLight; } },
-        { 15, [&](const interop::ExtraParams &e) { return e.lightGroupMaskBits == m.lightGroupMaskBits; } },
-        { 16, [&](const interop::ExtraParams &e) { return e.diffuseColorMix == m.diffuseColorMix; } },
-        { 17, [&](const interop::ExtraParams &e) { return e.rspLightDiffuseMix == m.rspLightDiffuseMix; } },
-        { 18, [&](const interop::ExtraParams &e) { return e.depthDecalBias == m.depthDecalBias; } },
+        {0, [&](const interop::ExtraParams& e) { return e.ignoreNormalFactor == m.ignoreNormalFactor; }},
+        {1, [&](const interop::ExtraParams& e) { return e.uvDetailScale == m.uvDetailScale; }},
+        {2, [&](const interop::ExtraParams& e) { return e.reflectionFactor == m.reflectionFactor; }},
+        {3, [&](const interop::ExtraParams& e) { return e.reflectionFresnelFactor == m.reflectionFresnelFactor; }},
+        {4, [&](const interop::ExtraParams& e) { return e.roughnessFactor == m.roughnessFactor; }},
+        {5, [&](const interop::ExtraParams& e) { return e.refractionFactor == m.refractionFactor; }},
+        {6, [&](const interop::ExtraParams& e) { return e.shadowCatcherFactor == m.shadowCatcherFactor; }},
+        {7, [&](const interop::ExtraParams& e) { return e.specularColor == m.specularColor; }},
+        {8, [&](const interop::ExtraParams& e) { return e.specularExponent == m.specularExponent; }},
+        {9, [&](const interop::ExtraParams& e) { return e.solidAlphaMultiplier == m.solidAlphaMultiplier; }},
+        {10, [&](const interop::ExtraParams& e) { return e.shadowAlphaMultiplier == m.shadowAlphaMultiplier; }},
+        {11, [&](const interop::ExtraParams& e) { return e.depthOrderBias == m.depthOrderBias; }},
+        {12, [&](const interop::ExtraParams&) { return true; }},
+        {13, [&](const interop::ExtraParams& e) { return e.shadowRayBias == m.shadowRayBias; }},
+        {14, [&](const interop::ExtraParams& e) { return e.selfLight == m.selfLight; }},
+        {15, [&](const interop::ExtraParams& e) { return e.lightGroupMaskBits == m.lightGroupMaskBits; }},
+        {16, [&](const interop::ExtraParams& e) { return e.diffuseColorMix == m.diffuseColorMix; }},
+        {17, [&](const interop::ExtraParams& e) { return e.rspLightDiffuseMix == m.rspLightDiffuseMix; }},
+        {18, [&](const interop::ExtraParams& e) { return e.depthDecalBias == m.depthDecalBias; }},
     };
-    for (const Bit &b : bits) {
+    for (const Bit& b : bits) {
         SCOPED_TRACE(b.bit);
         call.drawCall.extraParams = defaults;
         m.enabledAttributes = 1u << b.bit;
         state.applyMaterialPreset(workload(), call, all);
-        const interop::ExtraParams &e = call.drawCall.extraParams;
+        const interop::ExtraParams& e = call.drawCall.extraParams;
         EXPECT_TRUE(b.changed(e));
         size_t differing = 0;
         for (size_t offset = 0; offset < sizeof(e); offset += 4) {
-            differing += std::memcmp(reinterpret_cast<const char *>(&e) + offset,
-                             reinterpret_cast<const char *>(&defaults) + offset, 4) != 0;
+            differing += std::memcmp(reinterpret_cast<const char*>(&e) + offset,
+                                     reinterpret_cast<const char*>(&defaults) + offset, 4) != 0;
         }
         const size_t width = ((b.bit == 7) || (b.bit == 14)) ? 3 : (b.bit == 16) ? 4 : (b.bit == 12) ? 0 : 1;
         EXPECT_EQ(differing, width);
@@ -180,21 +180,21 @@ TEST_F(ExtraParamsTest, MaterialsOverrideTheFieldsTheyEnableInOrder) {
 
 TEST_F(ExtraParamsTest, MaterialLightsArePlacedAroundTheCall) {
     data().worldTransforms.assign(3, interop::float4x4::identity());
-    data().worldTransforms[2][3] = { 10.0f, 20.0f, 30.0f, 1.0f };
-    GameCall &call = addCall(Projection::Type::Perspective, DepthCompare);
+    data().worldTransforms[2][3] = {10.0f, 20.0f, 30.0f, 1.0f};
+    GameCall& call = addCall(Projection::Type::Perspective, DepthCompare);
     call.drawCall.maxWorldIndex = 2;
-    call.drawCall.rdpParams.primColor = { 0.5f, 1.0f, 0.25f, 0.5f };
-    call.drawCall.rdpParams.envColor = { 1.0f, 0.5f, 1.0f, 0.25f };
+    call.drawCall.rdpParams.primColor = {0.5f, 1.0f, 0.25f, 0.5f};
+    call.drawCall.rdpParams.envColor = {1.0f, 0.5f, 1.0f, 0.25f};
 
     interop::PointLight lamp;
-    lamp.position = { 1.0f, 2.0f, 3.0f };
-    lamp.diffuseColor = { 1.0f, 1.0f, 1.0f };
-    lamp.specularColor = { 0.5f, 0.5f, 0.5f };
+    lamp.position = {1.0f, 2.0f, 3.0f};
+    lamp.diffuseColor = {1.0f, 1.0f, 1.0f};
+    lamp.specularColor = {0.5f, 0.5f, 0.5f};
     lamp.attenuationRadius = 100.0f;
     PresetLights lights;
     lights.enabled = false; // not consulted for a material's lights
-    lights.entries["on"] = { lamp, true };
-    lights.entries["off"] = { lamp, false };
+    lights.entries["on"] = {lamp, true};
+    lights.entries["off"] = {lamp, false};
     state.presetLightsLibrary.presets["lamps"] = lights;
 
     PresetMaterial material;
@@ -207,8 +207,8 @@ TEST_F(ExtraParamsTest, MaterialLightsArePlacedAroundTheCall) {
     state.applyMaterialPreset(workload(), call, material);
 
     ASSERT_EQ(workload().pointLights.size(), 1u);
-    const interop::PointLight &placed = workload().pointLights[0];
-    EXPECT_EQ(placed.position, (interop::float3{ 12.0f, 24.0f, 36.0f }));
+    const interop::PointLight& placed = workload().pointLights[0];
+    EXPECT_EQ(placed.position, (interop::float3{12.0f, 24.0f, 36.0f}));
     // Radius: 100 x 2, x ((0.5 - 1) x 0.5 + 1) = 0.75, x ((0.25 - 1) x 1 + 1) = 0.25.
     EXPECT_FLOAT_EQ(placed.attenuationRadius, 37.5f);
     // Colours: the primitive colour whole, then half of the environment's.

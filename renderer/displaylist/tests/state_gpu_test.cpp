@@ -30,16 +30,17 @@ namespace XELU::testing {
 namespace {
 
 // XXH3-64 of the bytes as `xxhsum -H3` computes it over a file of them.
-uint64_t xxhsumDigest(const std::vector<uint8_t> &bytes) {
-    const std::filesystem::path path = std::filesystem::temp_directory_path() /
+uint64_t xxhsumDigest(const std::vector<uint8_t>& bytes) {
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() /
         ("xelu_state_" + std::to_string(::getpid()) + "_" + std::to_string(std::random_device{}()) + ".bin");
     {
         std::ofstream file(path, std::ios::binary);
-        file.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+        file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
 
     const std::string command = "xxhsum -H3 '" + path.string() + "'";
-    FILE *pipe = popen(command.c_str(), "r");
+    FILE* pipe = popen(command.c_str(), "r");
     char line[512] = {};
     const bool read = (pipe != nullptr) && (std::fgets(line, sizeof(line), pipe) != nullptr);
     if (pipe != nullptr) {
@@ -48,7 +49,7 @@ uint64_t xxhsumDigest(const std::vector<uint8_t> &bytes) {
 
     std::filesystem::remove(path);
     EXPECT_TRUE(read) << command;
-    const char *equals = std::strrchr(line, '=');
+    const char* equals = std::strrchr(line, '=');
     return (equals != nullptr) ? std::stoull(equals + 1, nullptr, 16) : 0;
 }
 
@@ -58,7 +59,7 @@ protected:
     static constexpr uint32_t Color = 0x10000;
     static constexpr uint32_t RowBytes = 640;
 
-    GuestMemory memory{ MemorySize };
+    GuestMemory memory{MemorySize};
     uint32_t miInterrupts = 0;
     std::unique_ptr<State> state;
     std::unique_ptr<WorkloadQueue> queue;
@@ -78,12 +79,14 @@ protected:
         using vondo::RenderCommandListType;
         directWorker = std::make_unique<RenderWorker>(device.get(), "Texture Direct", RenderCommandListType::DIRECT);
         copyWorker = std::make_unique<RenderWorker>(device.get(), "Texture Copy", RenderCommandListType::COPY);
-        workloadWorker = std::make_unique<RenderWorker>(device.get(), "Workload Graphics", RenderCommandListType::DIRECT);
-        framebufferWorker = std::make_unique<RenderWorker>(device.get(), "Framebuffer Graphics", RenderCommandListType::DIRECT);
+        workloadWorker =
+            std::make_unique<RenderWorker>(device.get(), "Workload Graphics", RenderCommandListType::DIRECT);
+        framebufferWorker =
+            std::make_unique<RenderWorker>(device.get(), "Framebuffer Graphics", RenderCommandListType::DIRECT);
         shaderLibrary = std::make_unique<ShaderLibrary>(false, false);
         shaderLibrary->setupCommonShaders(renderInterface.get(), device.get());
         cache = std::make_unique<TextureCache>(directWorker.get(), copyWorker.get(), workloadWorker.get(),
-            framebufferWorker.get(), 1, shaderLibrary.get());
+                                               framebufferWorker.get(), 1, shaderLibrary.get());
 
         queue = std::make_unique<WorkloadQueue>();
         state = std::make_unique<State>(memory.data(), &miInterrupts, nullptr);
@@ -111,8 +114,8 @@ protected:
         directWorker.reset();
     }
 
-    RDP &rdp() { return *state->rdp; }
-    Workload &workload() { return queue->workloads[queue->writeCursor]; }
+    RDP& rdp() { return *state->rdp; }
+    Workload& workload() { return queue->workloads[queue->writeCursor]; }
 };
 
 TEST_F(StateGpuTest, SetupMakesTheRenderObjectsForTheDevicesMultisampling) {
@@ -135,7 +138,7 @@ TEST_F(StateGpuTest, SetupMakesTheRenderObjectsForTheDevicesMultisampling) {
 
     user.antialiasing = UserConfiguration::Antialiasing::None;
     state->nativeDepthTarget = std::make_unique<RenderTarget>(0x1000, Framebuffer::Type::Depth,
-        state->renderTargetManager.multisampling, false);
+                                                              state->renderTargetManager.multisampling, false);
     state->updateMultisampling();
     EXPECT_EQ(state->renderTargetManager.multisampling.sampleCount, 1u);
     EXPECT_EQ(state->renderFlagSampleCount, 0u);
@@ -162,7 +165,7 @@ TEST_F(StateGpuTest, ReplacementHashCoversTheBytesAndTheFourFields) {
     // siz, fmt and the two 16-bit fields low byte first.
     const uint32_t start = 0x2000 + 320 + 8;
     std::vector<uint8_t> bytes(memory.data() + start, memory.data() + start + 320 + 16);
-    for (uint8_t trailer : { 2, 0, 0x34, 0x12, 0x78, 0x56 }) {
+    for (uint8_t trailer : {2, 0, 0x34, 0x12, 0x78, 0x56}) {
         bytes.push_back(trailer);
     }
     EXPECT_EQ(hashOf(2, 0, 0x1234, 0x5678), xxhsumDigest(bytes));
@@ -178,8 +181,8 @@ TEST_F(StateGpuTest, ReplacementHashCoversTheBytesAndTheFourFields) {
     EXPECT_FALSE(rdp().loadTileReplacementCheck(7, 4 << 2, 1 << 2, 11 << 2, 2 << 2, 2, 0, 0x1234, 0x5678, hash));
     {
         std::lock_guard lock(cache->textureMapMutex);
-        ReplacementMap &map = cache->textureMap.replacementMap;
-        map.replacementDirectories.push_back({ "pack", "", true });
+        ReplacementMap& map = cache->textureMap.replacementMap;
+        map.replacementDirectories.push_back({"pack", "", true});
         map.hashVersions.push_back(6);
         map.resolvedPathMaps.emplace_back();
         map.resolvedPathMaps.back()[base].hash = base;
@@ -203,8 +206,7 @@ TEST_F(StateGpuTest, ReplacementHashCoversTheBytesAndTheFourFields) {
     try {
         hashOf(2, 0, 0, 0);
         ADD_FAILURE() << "no failure";
-    }
-    catch (const std::runtime_error &e) {
+    } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "XELU display list 0: RDRAM payload is outside the host-provided memory span");
     }
 }
@@ -230,7 +232,7 @@ TEST_F(StateGpuTest, FramebufferTheGameRewroteIsDiscardedBeforeTheNextPair) {
     state->rdramCheckPending = true;
     state->checkRDRAM();
     EXPECT_FALSE(state->rdramCheckPending);
-    EXPECT_EQ(state->pendingDiscards, std::vector<uint32_t>{ Color });
+    EXPECT_EQ(state->pendingDiscards, std::vector<uint32_t>{Color});
     EXPECT_EQ(state->framebufferManager.find(Color), nullptr);
     ASSERT_EQ(state->pendingFramebufferOperations.size(), 1u);
     EXPECT_EQ(state->pendingFramebufferOperations[0].type, FramebufferOperation::Type::TileCopy);
@@ -239,8 +241,8 @@ TEST_F(StateGpuTest, FramebufferTheGameRewroteIsDiscardedBeforeTheNextPair) {
     rdp().fillRect(0, 0, 8, 8);
     state->submitFramebufferPair(FramebufferPair::FlushReason::ProcessedAll);
     ASSERT_EQ(workload().fbPairCount, 2u);
-    const FramebufferPair &next = workload().fbPairs[1];
-    EXPECT_EQ(next.discards, std::vector<uint32_t>{ Color });
+    const FramebufferPair& next = workload().fbPairs[1];
+    EXPECT_EQ(next.discards, std::vector<uint32_t>{Color});
     EXPECT_EQ(next.framebufferOperations.size(), 1u);
     EXPECT_FALSE(state->hasFramebufferOperationsPending());
 }

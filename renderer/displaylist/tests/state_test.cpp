@@ -31,31 +31,31 @@ struct Combine {
     uint32_t H = 0;
 };
 
-Combine colorA(uint32_t cycle, uint32_t value) { return { value << ((cycle == 0) ? 20 : 5), 0 }; }
-Combine colorC(uint32_t cycle, uint32_t value) { return { value << ((cycle == 0) ? 15 : 0), 0 }; }
+Combine colorA(uint32_t cycle, uint32_t value) { return {value << ((cycle == 0) ? 20 : 5), 0}; }
+Combine colorC(uint32_t cycle, uint32_t value) { return {value << ((cycle == 0) ? 15 : 0), 0}; }
 Combine alphaC(uint32_t cycle, uint32_t value) {
-    return (cycle == 0) ? Combine{ value << 9, 0 } : Combine{ 0, value << 18 };
+    return (cycle == 0) ? Combine{value << 9, 0} : Combine{0, value << 18};
 }
-Combine alphaD(uint32_t cycle, uint32_t value) { return { 0, value << ((cycle == 0) ? 9 : 0) }; }
-Combine operator|(Combine a, Combine b) { return { a.L | b.L, a.H | b.H }; }
+Combine alphaD(uint32_t cycle, uint32_t value) { return {0, value << ((cycle == 0) ? 9 : 0)}; }
+Combine operator|(Combine a, Combine b) { return {a.L | b.L, a.H | b.H}; }
 
 // Inputs that read neither texel in both cycles (colour D 7 is zero).
-const Combine NoTexel = { 0, (7u << 15) | (7u << 6) };
+const Combine NoTexel = {0, (7u << 15) | (7u << 6)};
 
 class StateTest : public DisplayListTest {
 protected:
     StateTest() { rdp().setColorImage(0, 2, 320, 0x10000); }
 
-    DrawData &data() { return workload().drawData; }
-    RSP &rsp() { return *state.rsp; }
+    DrawData& data() { return workload().drawData; }
+    RSP& rsp() { return *state.rsp; }
 
     void combine(Combine c) { rdp().setCombine((uint64_t(c.H) << 32) | (0xFC000000u | c.L)); }
 
     // A textured rectangle with tile `tile`: the draw loads the call's state.
     void drawWith(uint8_t tile) { rdp().drawTexRect(0, 0, 16 << 2, 16 << 2, tile, 0, 0, 1024, 1024, false); }
 
-    const DrawCallTile &callTile(uint32_t i) { return data().callTiles.at(state.drawCall.tileIndex + i); }
-    const interop::RDPTile &rdpTile(uint32_t i) { return data().rdpTiles.at(state.drawCall.tileIndex + i); }
+    const DrawCallTile& callTile(uint32_t i) { return data().callTiles.at(state.drawCall.tileIndex + i); }
+    const interop::RDPTile& rdpTile(uint32_t i) { return data().rdpTiles.at(state.drawCall.tileIndex + i); }
 };
 
 TEST_F(StateTest, ConstructionGivesTheDefaults) {
@@ -86,7 +86,7 @@ TEST_F(StateTest, ResetReturnsTheCountersAndTheDrawCall) {
     state.viCountSinceChange = 3;
     state.spriteCommand.key = 5;
     state.drawCallUsesLights = true;
-    state.drawCall.combine = { 1, 2 };
+    state.drawCall.combine = {1, 2};
     state.drawStatus.clearChanges();
 
     state.reset();
@@ -110,45 +110,44 @@ TEST_F(StateTest, AddressChecks) {
     const std::string ok = "(no failure)";
 
     struct Case {
-        const char *label;
+        const char* label;
         std::function<void()> operation;
         std::string reason;
     };
 
-    DisplayList *dl = nullptr;
-    for (const Case &c : std::vector<Case>{
-             { "fromRDRAM end, size 0", [&] { EXPECT_EQ(state.fromRDRAM(size, 0), memory.data() + size); }, ok },
-             { "fromRDRAM end, size 1", [&] { state.fromRDRAM(size, 1); }, outside },
-             { "fromRDRAM past the end", [&] { state.fromRDRAM(size + 8, 0); }, outside },
-             { "fromRDRAM huge size", [&] { state.fromRDRAM(8, UINT64_MAX); }, outside },
-             { "validate 4 bytes in", [&] { state.validateDisplayList(memory.at(4), 1); }, unaligned },
-             { "validate exactly to the end", [&] { state.validateDisplayList(memory.at(0x800), 0x100); }, ok },
-             { "validate one command more", [&] { state.validateDisplayList(memory.at(0x800), 0x101); }, outside },
-             { "validate count above RDRAM", [&] { state.validateDisplayList(memory.at(0), size / 8 + 1); }, unaligned },
-             { "advance to the last command",
-                 [&] {
-                     dl = memory.at(0);
-                     state.advanceDisplayList(dl, uint32_t(size / 8 - 1));
-                 },
-                 ok },
-             { "advance past the end",
-                 [&] {
-                     dl = memory.at(0);
-                     state.advanceDisplayList(dl, uint32_t(size / 8));
-                 },
-                 outside },
-             { "command before 0x10", [&] { EXPECT_EQ(state.displayListBefore(0x10), memory.at(8)); }, ok },
-             { "command before the end", [&] { state.displayListBefore(uint32_t(size)); }, outside },
+    DisplayList* dl = nullptr;
+    for (const Case& c : std::vector<Case>{
+             {"fromRDRAM end, size 0", [&] { EXPECT_EQ(state.fromRDRAM(size, 0), memory.data() + size); }, ok},
+             {"fromRDRAM end, size 1", [&] { state.fromRDRAM(size, 1); }, outside},
+             {"fromRDRAM past the end", [&] { state.fromRDRAM(size + 8, 0); }, outside},
+             {"fromRDRAM huge size", [&] { state.fromRDRAM(8, UINT64_MAX); }, outside},
+             {"validate 4 bytes in", [&] { state.validateDisplayList(memory.at(4), 1); }, unaligned},
+             {"validate exactly to the end", [&] { state.validateDisplayList(memory.at(0x800), 0x100); }, ok},
+             {"validate one command more", [&] { state.validateDisplayList(memory.at(0x800), 0x101); }, outside},
+             {"validate count above RDRAM", [&] { state.validateDisplayList(memory.at(0), size / 8 + 1); }, unaligned},
+             {"advance to the last command",
+              [&] {
+                  dl = memory.at(0);
+                  state.advanceDisplayList(dl, uint32_t(size / 8 - 1));
+              },
+              ok},
+             {"advance past the end",
+              [&] {
+                  dl = memory.at(0);
+                  state.advanceDisplayList(dl, uint32_t(size / 8));
+              },
+              outside},
+             {"command before 0x10", [&] { EXPECT_EQ(state.displayListBefore(0x10), memory.at(8)); }, ok},
+             {"command before the end", [&] { state.displayListBefore(uint32_t(size)); }, outside},
              // No pointer is formed before the RDRAM base: a branch to offset 0
              // has no command before it.
-             { "command before 0", [&] { state.displayListBefore(0); }, unaligned },
-             { "push past the end", [&] { state.pushReturnAddress(memory.at(uint32_t(size))); }, outside },
+             {"command before 0", [&] { state.displayListBefore(0); }, unaligned},
+             {"push past the end", [&] { state.pushReturnAddress(memory.at(uint32_t(size))); }, outside},
          }) {
         SCOPED_TRACE(c.label);
         if (c.reason == ok) {
             EXPECT_EQ(failureOf(c.operation), ok);
-        }
-        else {
+        } else {
             expectFailure(c.operation, c.reason);
         }
     }
@@ -157,21 +156,23 @@ TEST_F(StateTest, AddressChecks) {
 TEST_F(StateTest, AddressChecksInsideAnLLESpan) {
     state.lleSpanBegin = memory.at(0x100);
     state.lleSpanBytes = 0x40;
-    DisplayList *dl = memory.at(0x100);
+    DisplayList* dl = memory.at(0x100);
     state.advanceDisplayList(dl, 7);
     EXPECT_EQ(dl, memory.at(0x138));
 
     // One command past the span, though inside RDRAM.
     dl = memory.at(0x100);
     expectFailure([&] { state.advanceDisplayList(dl, 8); }, "LLE command payload exceeds its submission span");
-    expectFailure([&] { state.validateDisplayList(memory.at(0xF8), 1); }, "LLE command payload exceeds its submission span");
-    expectFailure([&] { state.validateDisplayList(memory.at(0x108), 8); }, "LLE command payload exceeds its submission span");
+    expectFailure([&] { state.validateDisplayList(memory.at(0xF8), 1); },
+                  "LLE command payload exceeds its submission span");
+    expectFailure([&] { state.validateDisplayList(memory.at(0x108), 8); },
+                  "LLE command payload exceeds its submission span");
     EXPECT_EQ(failureOf([&] { state.validateDisplayList(memory.at(0x108), 7); }), "(no failure)");
 }
 
 TEST_F(StateTest, AdvanceThatWrapsLeavesThePointer) {
-    DisplayList *dl = reinterpret_cast<DisplayList *>(UINTPTR_MAX - 15);
-    DisplayList *const before = dl;
+    DisplayList* dl = reinterpret_cast<DisplayList*>(UINTPTR_MAX - 15);
+    DisplayList* const before = dl;
     expectFailure([&] { state.advanceDisplayList(dl, 4); }, "display-list command address overflow");
     EXPECT_EQ(dl, before);
 }
@@ -245,7 +246,7 @@ TEST_F(StateTest, SpriteCommandRecordsItsFirstCallAndCount) {
     state.endSpriteCommand();
 
     ASSERT_EQ(workload().spriteCommands.size(), 1u);
-    const SpriteCommand &command = workload().spriteCommands[0];
+    const SpriteCommand& command = workload().spriteCommands[0];
     EXPECT_EQ(command.key, 9u);
     EXPECT_EQ(command.callCount, 2u);
     EXPECT_EQ(command.fbPairIndex, 0u);
@@ -262,25 +263,25 @@ TEST_F(StateTest, SpriteCommandRecordsItsFirstCallAndCount) {
 
 TEST_F(StateTest, TileCountFollowsCycleTypeAndCombiner) {
     struct Case {
-        const char *label;
+        const char* label;
         uint32_t cycle;
         Combine combine;
         uint32_t expected;
     };
 
-    for (const Case &c : std::vector<Case>{
-             { "fill", FillCycle, colorA(1, 1), 0 },
-             { "copy", CopyCycle, NoTexel, 1 },
-             { "one cycle without texels", OneCycle, NoTexel, 0 },
-             { "one cycle, texel 1 only", OneCycle, NoTexel | colorC(1, 2), 1 },
-             { "one cycle, texel 0 alpha as colour C", OneCycle, NoTexel | colorC(1, 8), 1 },
-             { "one cycle reads only its second cycle", OneCycle, NoTexel | colorA(0, 1), 0 },
-             { "two cycles, texel 0 in the first", TwoCycle, NoTexel | colorA(0, 1), 1 },
-             { "two cycles, texel 1 in the first", TwoCycle, NoTexel | alphaC(0, 2), 2 },
-             { "two cycles, texel 0 in the second", TwoCycle, NoTexel | alphaD(1, 1), 2 },
-             { "two cycles, texel 1 in the second", TwoCycle, NoTexel | colorA(1, 2), 1 },
-             { "alpha C 0 is not texel 0", TwoCycle, NoTexel | alphaC(0, 0), 0 },
-             { "alpha D 7 is zero", TwoCycle, NoTexel | alphaD(0, 7), 0 },
+    for (const Case& c : std::vector<Case>{
+             {"fill", FillCycle, colorA(1, 1), 0},
+             {"copy", CopyCycle, NoTexel, 1},
+             {"one cycle without texels", OneCycle, NoTexel, 0},
+             {"one cycle, texel 1 only", OneCycle, NoTexel | colorC(1, 2), 1},
+             {"one cycle, texel 0 alpha as colour C", OneCycle, NoTexel | colorC(1, 8), 1},
+             {"one cycle reads only its second cycle", OneCycle, NoTexel | colorA(0, 1), 0},
+             {"two cycles, texel 0 in the first", TwoCycle, NoTexel | colorA(0, 1), 1},
+             {"two cycles, texel 1 in the first", TwoCycle, NoTexel | alphaC(0, 2), 2},
+             {"two cycles, texel 0 in the second", TwoCycle, NoTexel | alphaD(1, 1), 2},
+             {"two cycles, texel 1 in the second", TwoCycle, NoTexel | colorA(1, 2), 1},
+             {"alpha C 0 is not texel 0", TwoCycle, NoTexel | alphaC(0, 0), 0},
+             {"alpha D 7 is zero", TwoCycle, NoTexel | alphaD(0, 7), 0},
          }) {
         SCOPED_TRACE(c.label);
         rdp().setOtherMode(c.cycle, 0);
@@ -302,7 +303,7 @@ TEST_F(StateTest, TileCountFollowsCycleTypeAndCombiner) {
 
 TEST_F(StateTest, TileSampleLimitsOverflowAndSamplers) {
     struct Case {
-        const char *label;
+        const char* label;
         uint8_t fmt, siz;
         uint16_t line;
         uint8_t cms, masks, cmt, maskt;
@@ -313,17 +314,17 @@ TEST_F(StateTest, TileSampleLimitsOverflowAndSamplers) {
     };
 
     // 64 texels wide: lrs = 63 << 2.
-    for (const Case &c : std::vector<Case>{
-             { "wrap, mask 5", 0, 2, 16, 0, 5, 0, 5, 63 << 2, 31 << 2, 32, 32, false, 1 },
-             { "clamp, mask 5", 0, 2, 16, 2, 5, 2, 5, 63 << 2, 31 << 2, 32, 32, false, 0 },
-             { "clamp exactly 2^mask", 0, 2, 16, 2, 5, 2, 5, 31 << 2, 31 << 2, 32, 32, false, 9 },
-             { "no mask is clamped", 0, 2, 16, 0, 0, 0, 0, 63 << 2, 7 << 2, 64, 8, false, 9 },
-             { "mirror S, wrap T", 0, 2, 16, 1, 5, 0, 4, 63 << 2, 7 << 2, 32, 16, false, 4 },
-             { "wrap S, no mask T", 0, 2, 16, 0, 5, 0, 0, 63 << 2, 7 << 2, 32, 8, false, 3 },
-             { "unbounded wrap", 0, 2, 16, 0, 0, 0, 12, 63 << 2, 7 << 2, 64, 4096, true, 7 },
-             { "reversed clamp", 0, 2, 16, 2, 0, 2, 0, 0, 0, 1, 1, false, 9 },
-             { "32-bit RGBA 32 x 32", 0, 3, 16, 2, 0, 2, 0, 31 << 2, 31 << 2, 32, 32, true, 9 },
-             { "32-bit IA 32 x 8", 3, 3, 16, 2, 0, 2, 0, 31 << 2, 7 << 2, 32, 8, false, 9 },
+    for (const Case& c : std::vector<Case>{
+             {"wrap, mask 5", 0, 2, 16, 0, 5, 0, 5, 63 << 2, 31 << 2, 32, 32, false, 1},
+             {"clamp, mask 5", 0, 2, 16, 2, 5, 2, 5, 63 << 2, 31 << 2, 32, 32, false, 0},
+             {"clamp exactly 2^mask", 0, 2, 16, 2, 5, 2, 5, 31 << 2, 31 << 2, 32, 32, false, 9},
+             {"no mask is clamped", 0, 2, 16, 0, 0, 0, 0, 63 << 2, 7 << 2, 64, 8, false, 9},
+             {"mirror S, wrap T", 0, 2, 16, 1, 5, 0, 4, 63 << 2, 7 << 2, 32, 16, false, 4},
+             {"wrap S, no mask T", 0, 2, 16, 0, 5, 0, 0, 63 << 2, 7 << 2, 32, 8, false, 3},
+             {"unbounded wrap", 0, 2, 16, 0, 0, 0, 12, 63 << 2, 7 << 2, 64, 4096, true, 7},
+             {"reversed clamp", 0, 2, 16, 2, 0, 2, 0, 0, 0, 1, 1, false, 9},
+             {"32-bit RGBA 32 x 32", 0, 3, 16, 2, 0, 2, 0, 31 << 2, 31 << 2, 32, 32, true, 9},
+             {"32-bit IA 32 x 8", 3, 3, 16, 2, 0, 2, 0, 31 << 2, 7 << 2, 32, 8, false, 9},
          }) {
         SCOPED_TRACE(c.label);
         rdp().setOtherMode(CopyCycle, 0);
@@ -361,12 +362,12 @@ TEST_F(StateTest, TileRecordsForTheShaders) {
     rdp().setTileSize(5, 4, 8, 67, 71);
     drawWith(5);
 
-    const DrawCallTile &tile = callTile(0);
+    const DrawCallTile& tile = callTile(0);
     EXPECT_EQ(tile.lineWidth, 6u * 8);
     EXPECT_EQ(tile.tlut, TLUTRGBA16);
     EXPECT_EQ(tile.loadTile.palette, 3);
 
-    const interop::RDPTile &gpu = rdpTile(0);
+    const interop::RDPTile& gpu = rdpTile(0);
     EXPECT_EQ(gpu.fmt, 2);
     EXPECT_EQ(gpu.siz, 1);
     EXPECT_EQ(gpu.stride, 48);
@@ -448,7 +449,7 @@ TEST_F(StateTest, ResetDrawCallMakesTheNextLoadReloadEverything) {
     state.resetDrawCall();
     EXPECT_EQ(state.drawCall.fillColor, 0u);
     state.loadDrawState();
-    const DrawCall &c = state.drawCall;
+    const DrawCall& c = state.drawCall;
     EXPECT_EQ(c.otherModeL, 0x20u);
     EXPECT_EQ(c.combine.L, colorC(1, 1).L) << "without the opcode";
     EXPECT_EQ(c.combine.H, NoTexel.H);
@@ -490,7 +491,7 @@ protected:
     static constexpr uint32_t Depth = 0x8000;
     static constexpr uint32_t RowBytes = 640;
 
-    FramebufferManager &manager = state.framebufferManager;
+    FramebufferManager& manager = state.framebufferManager;
 
     FramebufferPairTest() { rdp().setDepthImage(Depth); }
 
@@ -511,7 +512,7 @@ TEST_F(FramebufferPairTest, SubmissionTracksTheDrawnRows) {
 
     EXPECT_EQ(pair().flushReason, FramebufferPair::FlushReason::ColorImageChanged);
     EXPECT_EQ(pair().framebufferOperations.size(), 2u);
-    EXPECT_EQ(pair().discards, std::vector<uint32_t>{ 0x20000 });
+    EXPECT_EQ(pair().discards, std::vector<uint32_t>{0x20000});
     EXPECT_FALSE(state.hasFramebufferOperationsPending());
     EXPECT_EQ(pair().displayListAddress, 0x500u);
     EXPECT_EQ(pair().displayListCounter, 3u);
@@ -520,7 +521,7 @@ TEST_F(FramebufferPairTest, SubmissionTracksTheDrawnRows) {
 
     // Whole rows of the colour image down to the drawn area's bottom (the
     // fill rectangle includes its last pixel row: 11 rows).
-    Framebuffer *color = manager.find(Color);
+    Framebuffer* color = manager.find(Color);
     ASSERT_NE(color, nullptr);
     EXPECT_EQ(color->height, 11u);
     EXPECT_EQ(color->trackedBytes, 11 * RowBytes);
@@ -583,7 +584,8 @@ TEST_F(FramebufferPairTest, MarksOfTheImagesRequireSynchronisation) {
     // A region loaded from the colour image waits for this pair.
     manager.insertRegionsTMEM(Color, 0, 8, 0x1FF, false, true, nullptr);
     state.submitFramebufferPair(FramebufferPair::FlushReason::ProcessedAll);
-    EXPECT_EQ(workload().fbPairs[0].fillFlags & FramebufferPair::FillFlagDepthClear, FramebufferPair::FillFlagDepthClear);
+    EXPECT_EQ(workload().fbPairs[0].fillFlags & FramebufferPair::FillFlagDepthClear,
+              FramebufferPair::FillFlagDepthClear);
     EXPECT_EQ(pair().colorChanged, 1) << "a new framebuffer changed width";
     EXPECT_TRUE(pair().syncRequired);
     EXPECT_FALSE(manager.regionsTMEM.front().pendingSync);
@@ -595,7 +597,7 @@ TEST_F(FramebufferPairTest, MarksOfTheImagesRequireSynchronisation) {
 }
 
 TEST_F(FramebufferPairTest, WrittenBytesMarkOverlappingFramebuffers) {
-    Framebuffer &other = manager.get(Color + 4 * RowBytes, 2, 160, 4);
+    Framebuffer& other = manager.get(Color + 4 * RowBytes, 2, 160, 4);
     other.clearChanged();
     fill(FixedRect(0, 0, 20 << 2, 2 << 2));
     state.submitFramebufferPair(FramebufferPair::FlushReason::ProcessedAll);
@@ -633,8 +635,8 @@ TEST_F(FramebufferPairTest, CheckRDRAMRunsOncePerMark) {
 // A pair whose calls sample a framebuffer tile in another pixel size: the
 // reinterpretation is made once per key and frame.
 TEST_F(FramebufferPairTest, ReinterpretationsAreSharedByKey) {
-    DrawData &d = data();
-    FramebufferPair &p = workload().fbPairs.emplace_back();
+    DrawData& d = data();
+    FramebufferPair& p = workload().fbPairs.emplace_back();
     workload().fbPairCount = uint32_t(workload().fbPairs.size());
     p.reset();
     p.changeProjection(0, Projection::Type::Rectangle);
@@ -668,7 +670,7 @@ TEST_F(FramebufferPairTest, ReinterpretationsAreSharedByKey) {
     EXPECT_EQ(d.callTiles[0].tmemHashOrID, d.callTiles[1].tmemHashOrID);
     EXPECT_NE(d.callTiles[0].tmemHashOrID, d.callTiles[2].tmemHashOrID);
 
-    const FramebufferOperation::TileReinterpret &first = p.framebufferOperations[0].tileReinterpret;
+    const FramebufferOperation::TileReinterpret& first = p.framebufferOperations[0].tileReinterpret;
     EXPECT_EQ(p.framebufferOperations[0].type, FramebufferOperation::Type::TileReinterpret);
     EXPECT_EQ(first.sourceId, 40u);
     EXPECT_EQ(first.targetId, d.callTiles[0].tmemHashOrID);
@@ -686,7 +688,7 @@ TEST_F(FramebufferPairTest, ReinterpretationsAreSharedByKey) {
     // With the fix for reads from the image's first texels, such a read does
     // not scale its coordinates: another key.
     enhancement.reinterpretationFixULS = true;
-    for (DrawCallTile &tile : d.callTiles) {
+    for (DrawCallTile& tile : d.callTiles) {
         tile.tmemHashOrID = 40;
     }
     tileIndex = 0;

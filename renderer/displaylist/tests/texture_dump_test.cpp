@@ -24,12 +24,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> readFile(const fs::path &path) {
+std::vector<uint8_t> readFile(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-std::string readText(const fs::path &path) {
+std::string readText(const fs::path& path) {
     const std::vector<uint8_t> bytes = readFile(path);
     return std::string(bytes.begin(), bytes.end());
 }
@@ -37,11 +37,11 @@ std::string readText(const fs::path &path) {
 class TextureDumpTest : public DisplayListTest {
 protected:
     fs::path directory;
-    TextureManager &manager = state.textureManager;
+    TextureManager& manager = state.textureManager;
 
     TextureDumpTest() {
         directory = fs::temp_directory_path() /
-            ("xelu_dumps_" + std::to_string(::getpid()) + "_" + std::to_string(std::random_device{}()));
+                    ("xelu_dumps_" + std::to_string(::getpid()) + "_" + std::to_string(std::random_device{}()));
         fs::create_directories(directory);
         state.textureDumpDirectory = directory;
         // Recognisable bytes everywhere: host byte i holds (i * 7 + 3).
@@ -58,7 +58,7 @@ protected:
 
     std::set<std::string> files() const {
         std::set<std::string> names;
-        for (const fs::directory_entry &entry : fs::directory_iterator(directory)) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
             names.insert(entry.path().filename().string());
         }
 
@@ -75,8 +75,8 @@ protected:
         return bytes;
     }
 
-    void record(uint32_t word, LoadOperation::Type type, const LoadTile &tile, const LoadTexture &texture) {
-        LoadOperation &load = rdp().tmemLoadOperations[word];
+    void record(uint32_t word, LoadOperation::Type type, const LoadTile& tile, const LoadTexture& texture) {
+        LoadOperation& load = rdp().tmemLoadOperations[word];
         load.type = type;
         load.tile = tile;
         load.texture = texture;
@@ -96,7 +96,7 @@ protected:
 TEST_F(TextureDumpTest, TileLoadWithoutPaletteWritesFourFilesNamedByTheHash) {
     // A 32-texel 16-bit image at 0x1000 (64 bytes a row), loaded from texel
     // (4, 2) to row 9.
-    record(0, LoadOperation::Type::Tile, loadTile(4 << 2, 2 << 2, 11 << 2, 9 << 2), { 0x1000, 0, 2, 32 });
+    record(0, LoadOperation::Type::Tile, loadTile(4 << 2, 2 << 2, 11 << 2, 9 << 2), {0x1000, 0, 2, 32});
     LoadTile sampled;
     sampled.siz = 2;
     sampled.line = 2;
@@ -104,27 +104,27 @@ TEST_F(TextureDumpTest, TileLoadWithoutPaletteWritesFourFilesNamedByTheHash) {
     manager.dumpTexture(0x12AB, &state, sampled, 8, 10, 0);
 
     const std::string base = "00000000000012ab.v6";
-    EXPECT_EQ(files(), (std::set<std::string>{ base + ".tmem", base + ".rice.rdram", base + ".rice.json",
-                           base + ".tile.json" }));
+    EXPECT_EQ(files(),
+              (std::set<std::string>{base + ".tmem", base + ".rice.rdram", base + ".rice.json", base + ".tile.json"}));
     EXPECT_EQ(readFile(directory / (base + ".tmem")), std::vector<uint8_t>(rdp().TMEM, rdp().TMEM + 4096));
     // Start 0x1000 + 4 texels * 2 + 2 rows * 64; the load's 8 rows (512
     // bytes) are fewer than the 10 sampled rows of 64 bytes.
     EXPECT_EQ(readFile(directory / (base + ".rice.rdram")), span(0x1000 + 8 + 128, 640));
     EXPECT_EQ(readText(directory / (base + ".tile.json")),
-        "{\n"
-        "    \"height\": 10,\n"
-        "    \"tile\": {\n"
-        "        \"cms\": 0,\n        \"cmt\": 0,\n        \"fmt\": 0,\n        \"line\": 2,\n"
-        "        \"lrs\": 28,\n        \"lrt\": 0,\n        \"masks\": 0,\n        \"maskt\": 0,\n"
-        "        \"palette\": 0,\n        \"shifts\": 0,\n        \"shiftt\": 0,\n        \"siz\": 2,\n"
-        "        \"tmem\": 0,\n        \"uls\": 0,\n        \"ult\": 0\n"
-        "    },\n"
-        "    \"tlut\": \"None\",\n"
-        "    \"width\": 8\n"
-        "}\n");
+              "{\n"
+              "    \"height\": 10,\n"
+              "    \"tile\": {\n"
+              "        \"cms\": 0,\n        \"cmt\": 0,\n        \"fmt\": 0,\n        \"line\": 2,\n"
+              "        \"lrs\": 28,\n        \"lrt\": 0,\n        \"masks\": 0,\n        \"maskt\": 0,\n"
+              "        \"palette\": 0,\n        \"shifts\": 0,\n        \"shiftt\": 0,\n        \"siz\": 2,\n"
+              "        \"tmem\": 0,\n        \"uls\": 0,\n        \"ult\": 0\n"
+              "    },\n"
+              "    \"tlut\": \"None\",\n"
+              "    \"width\": 8\n"
+              "}\n");
     const nlohmann::json load = nlohmann::json::parse(readText(directory / (base + ".rice.json")));
     EXPECT_EQ(load["type"], "Tile");
-    EXPECT_EQ(load["texture"], (nlohmann::json{ { "address", 4096 }, { "fmt", 0 }, { "siz", 2 }, { "width", 32 } }));
+    EXPECT_EQ(load["texture"], (nlohmann::json{{"address", 4096}, {"fmt", 0}, {"siz", 2}, {"width", 32}}));
     EXPECT_EQ(load["tile"]["uls"], 16);
     EXPECT_EQ(load["tile"]["lrt"], 36);
     EXPECT_TRUE(manager.dumpedHashes.count(0x12AB));
@@ -139,36 +139,81 @@ TEST_F(TextureDumpTest, TileLoadWithoutPaletteWritesFourFilesNamedByTheHash) {
 
 TEST_F(TextureDumpTest, LoadSpansOfEachKind) {
     struct Case {
-        const char *name;
+        const char* name;
         LoadOperation::Type type;
         LoadTile load;
         LoadTexture texture;
         uint16_t line, width, height;
         uint8_t siz;
         uint64_t start, length;
-        const char *typeText;
+        const char* typeText;
     };
 
     const Case cases[] = {
         // The 10.2 rows of a tile load; the load is longer than the sample.
-        { "tile", LoadOperation::Type::Tile, loadTile(0, 1 << 2, 31 << 2, 16 << 2), { 0x2000, 0, 2, 32 }, 0, 8, 4, 2,
-            0x2000 + 64, 16 * 64, "Tile" },
+        {"tile",
+         LoadOperation::Type::Tile,
+         loadTile(0, 1 << 2, 31 << 2, 16 << 2),
+         {0x2000, 0, 2, 32},
+         0,
+         8,
+         4,
+         2,
+         0x2000 + 64,
+         16 * 64,
+         "Tile"},
         // A block load counts `ult` in rows without the shift; its length is
         // its dxt span; rows are at least the sampled line.
-        { "block", LoadOperation::Type::Block, loadTile(0, 3, 255, 0), { 0x3000, 0, 2, 64 }, 32, 16, 4, 2,
-            0x3000 + 3 * 128, 1024, "Block" },
-        { "block longer than the sample", LoadOperation::Type::Block, loadTile(0, 0, 1023, 0), { 0x3000, 0, 2, 64 }, 0,
-            8, 2, 2, 0x3000, 2048, "Block" },
+        {"block",
+         LoadOperation::Type::Block,
+         loadTile(0, 3, 255, 0),
+         {0x3000, 0, 2, 64},
+         32,
+         16,
+         4,
+         2,
+         0x3000 + 3 * 128,
+         1024,
+         "Block"},
+        {"block longer than the sample",
+         LoadOperation::Type::Block,
+         loadTile(0, 0, 1023, 0),
+         {0x3000, 0, 2, 64},
+         0,
+         8,
+         2,
+         2,
+         0x3000,
+         2048,
+         "Block"},
         // A TLUT record at the tile's word: the sample only, from the image.
-        { "tlut", LoadOperation::Type::TLUT, loadTile(8, 8, 100, 100), { 0x4000, 0, 2, 16 }, 0, 8, 8, 1, 0x4000,
-            8 * 32, "TLUT" },
+        {"tlut",
+         LoadOperation::Type::TLUT,
+         loadTile(8, 8, 100, 100),
+         {0x4000, 0, 2, 16},
+         0,
+         8,
+         8,
+         1,
+         0x4000,
+         8 * 32,
+         "TLUT"},
         // 4-bit texels: half a byte each.
-        { "4-bit", LoadOperation::Type::Tile, loadTile(8 << 2, 0, 0, 0), { 0x5000, 0, 0, 64 }, 0, 16, 1, 0,
-            0x5000 + 4, 32, "Tile" },
+        {"4-bit",
+         LoadOperation::Type::Tile,
+         loadTile(8 << 2, 0, 0, 0),
+         {0x5000, 0, 0, 64},
+         0,
+         16,
+         1,
+         0,
+         0x5000 + 4,
+         32,
+         "Tile"},
     };
 
     uint64_t hash = 1;
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         record(40, c.type, c.load, c.texture);
         LoadTile sampled;
@@ -187,8 +232,8 @@ TEST_F(TextureDumpTest, LoadSpansOfEachKind) {
 TEST_F(TextureDumpTest, PaletteFilesAndTheirNames) {
     // The palette of a 4-bit tile with palette 2 sits at word 256 + 32; of
     // an 8-bit tile at word 256.
-    record(256 + 32, LoadOperation::Type::TLUT, loadTile(0, 0, 15 << 2, 0), { 0x6000, 0, 2, 16 });
-    record(256, LoadOperation::Type::TLUT, loadTile(0, 1 << 2, 255 << 2, 1 << 2), { 0x7000, 0, 2, 256 });
+    record(256 + 32, LoadOperation::Type::TLUT, loadTile(0, 0, 15 << 2, 0), {0x6000, 0, 2, 16});
+    record(256, LoadOperation::Type::TLUT, loadTile(0, 1 << 2, 255 << 2, 1 << 2), {0x7000, 0, 2, 256});
     LoadTile fourBit;
     fourBit.siz = 0;
     fourBit.palette = 2;
@@ -209,7 +254,7 @@ TEST_F(TextureDumpTest, PaletteFilesAndTheirNames) {
 
     // A palette load whose coordinates give no bytes: its description only.
     // The lower-right s one word before the upper-left one makes the length 0.
-    record(256, LoadOperation::Type::TLUT, loadTile(1 << 2, 0, 0, 0), { 0x7000, 0, 2, 256 });
+    record(256, LoadOperation::Type::TLUT, loadTile(1 << 2, 0, 0, 0), {0x7000, 0, 2, 256});
     manager.dumpTexture(0xC, &state, eightBit, 8, 8, 0x8000);
     EXPECT_TRUE(fs::exists(directory / "000000000000000c.v6.rice.palette.json"));
     EXPECT_FALSE(fs::exists(directory / "000000000000000c.v6.rice.palette.rdram"));
@@ -222,22 +267,22 @@ TEST_F(TextureDumpTest, PaletteFilesAndTheirNames) {
 TEST_F(TextureDumpTest, SpansAreCutAtTheEndOfRDRAM) {
     const uint64_t end = memory.size();
     struct Case {
-        const char *name;
+        const char* name;
         uint32_t address;
         uint64_t expected;
     };
 
     const Case cases[] = {
-        { "crossing the end", uint32_t(end - 100), 100 },
-        { "past the end", uint32_t(end + 0x1000), 0 },
+        {"crossing the end", uint32_t(end - 100), 100},
+        {"past the end", uint32_t(end + 0x1000), 0},
         // The image address plus the row offset wraps 32 bits.
-        { "wrapping", 0xFFFFFF00u, 0 },
+        {"wrapping", 0xFFFFFF00u, 0},
     };
 
     uint64_t hash = 0x100;
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        record(0, LoadOperation::Type::Tile, loadTile(0, 0, 0, 7 << 2), { c.address, 0, 2, 128 });
+        record(0, LoadOperation::Type::Tile, loadTile(0, 0, 0, 7 << 2), {c.address, 0, 2, 128});
         LoadTile sampled;
         sampled.siz = 2;
         manager.dumpTexture(hash, &state, sampled, 8, 8, 0);
@@ -250,7 +295,7 @@ TEST_F(TextureDumpTest, SpansAreCutAtTheEndOfRDRAM) {
 }
 
 TEST_F(TextureDumpTest, FailedWritesDoNotCountAsDumped) {
-    record(0, LoadOperation::Type::Tile, loadTile(0, 0, 0, 7 << 2), { 0x1000, 0, 2, 8 });
+    record(0, LoadOperation::Type::Tile, loadTile(0, 0, 0, 7 << 2), {0x1000, 0, 2, 8});
     LoadTile sampled;
     sampled.siz = 2;
     const fs::path missing = directory / "missing";
@@ -269,13 +314,13 @@ TEST_F(TextureDumpTest, FailedWritesDoNotCountAsDumped) {
 TEST(TextureDumpJSON, ReadersTakeMissingKeysAsZeroAndRefuseNonObjects) {
     LoadTile tile;
     tile.fmt = 9;
-    from_json(nlohmann::json{ { "siz", 2 }, { "lrt", 60 } }, tile);
+    from_json(nlohmann::json{{"siz", 2}, {"lrt", 60}}, tile);
     EXPECT_EQ(tile.fmt, 0);
     EXPECT_EQ(tile.siz, 2);
     EXPECT_EQ(tile.lrt, 60);
 
     LoadTexture texture;
-    from_json(nlohmann::json{ { "address", 0x80000 }, { "width", 320 } }, texture);
+    from_json(nlohmann::json{{"address", 0x80000}, {"width", 320}}, texture);
     EXPECT_EQ(texture.address, 0x80000u);
     EXPECT_EQ(texture.width, 320);
     EXPECT_EQ(texture.siz, 0);
@@ -283,8 +328,7 @@ TEST(TextureDumpJSON, ReadersTakeMissingKeysAsZeroAndRefuseNonObjects) {
     try {
         from_json(nlohmann::json::array(), texture);
         FAIL() << "an array is not a texture";
-    }
-    catch (const nlohmann::json::type_error &e) {
+    } catch (const nlohmann::json::type_error& e) {
         EXPECT_EQ(e.id, 306);
         EXPECT_NE(std::string(e.what()).find("cannot use value() with array"), std::string::npos);
     }

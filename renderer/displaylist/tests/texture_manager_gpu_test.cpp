@@ -31,21 +31,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path uniquePath(const std::string &prefix) {
+fs::path uniquePath(const std::string& prefix) {
     return fs::temp_directory_path() /
-        (prefix + std::to_string(::getpid()) + "_" + std::to_string(std::random_device{}()));
+           (prefix + std::to_string(::getpid()) + "_" + std::to_string(std::random_device{}()));
 }
 
 // XXH3-64 of the bytes as `xxhsum -H3` computes it over a file of them.
-uint64_t xxhsumDigest(const std::vector<uint8_t> &bytes) {
+uint64_t xxhsumDigest(const std::vector<uint8_t>& bytes) {
     const fs::path path = uniquePath("xelu_tmem_");
     {
         std::ofstream file(path, std::ios::binary);
-        file.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+        file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
 
     const std::string command = "xxhsum -H3 '" + path.string() + "'";
-    FILE *pipe = popen(command.c_str(), "r");
+    FILE* pipe = popen(command.c_str(), "r");
     char line[512] = {};
     const bool read = (pipe != nullptr) && (std::fgets(line, sizeof(line), pipe) != nullptr);
     if (pipe != nullptr) {
@@ -54,13 +54,13 @@ uint64_t xxhsumDigest(const std::vector<uint8_t> &bytes) {
 
     fs::remove(path);
     EXPECT_TRUE(read) << command;
-    const char *equals = std::strrchr(line, '=');
+    const char* equals = std::strrchr(line, '=');
     return (equals != nullptr) ? std::stoull(equals + 1, nullptr, 16) : 0;
 }
 
 class TextureManagerGpuTest : public vondo::testing::GpuTest {
 protected:
-    GuestMemory memory{ 0x10000 };
+    GuestMemory memory{0x10000};
     uint32_t miInterrupts = 0;
     std::unique_ptr<State> state;
     std::unique_ptr<WorkloadQueue> queue;
@@ -81,7 +81,7 @@ protected:
         shaderLibrary = std::make_unique<ShaderLibrary>(false, false);
         shaderLibrary->setupCommonShaders(renderInterface.get(), device.get());
         cache = std::make_unique<TextureCache>(directWorker.get(), copyWorker.get(), consumerWorker.get(),
-            consumerWorker.get(), 1, shaderLibrary.get());
+                                               consumerWorker.get(), 1, shaderLibrary.get());
         state = std::make_unique<State>(memory.data(), &miInterrupts, nullptr);
         state->rdramSize = memory.size();
         for (uint32_t i = 0; i < RDP::TMEMBytes; i++) {
@@ -102,8 +102,8 @@ protected:
         fs::remove_all(directory);
     }
 
-    TextureManager &manager() { return state->textureManager; }
-    uint8_t *tmem() { return state->rdp->TMEM; }
+    TextureManager& manager() { return state->textureManager; }
+    uint8_t* tmem() { return state->rdp->TMEM; }
 
     static LoadTile tile16() {
         LoadTile tile;
@@ -132,7 +132,7 @@ TEST_F(TextureManagerGpuTest, EachImageIsQueuedOnceUntilTheCacheEvictsIt) {
     // Without texture packs the key is the TMEM hash of version 6.
     EXPECT_EQ(first, TMEMHasher::hash(tmem(), tile, 8, 8, 0, 6));
     EXPECT_EQ(first, second);
-    EXPECT_EQ(manager().uploadedHashes, (std::set<uint64_t>{ first }));
+    EXPECT_EQ(manager().uploadedHashes, (std::set<uint64_t>{first}));
     EXPECT_EQ(cached(first), std::vector<uint8_t>(tmem(), tmem() + 4096)) << "the whole TMEM is handed over";
 
     // A palette span hashes its own bytes only, but its upload carries the
@@ -145,8 +145,8 @@ TEST_F(TextureManagerGpuTest, EachImageIsQueuedOnceUntilTheCacheEvictsIt) {
     EXPECT_EQ(cached(palette), before) << "a known hash is not queued again";
 
     // Evicted (and a hash never seen ignored): queued again when it comes back.
-    manager().removeHashes({ palette, 0x1234 });
-    EXPECT_EQ(manager().uploadedHashes, (std::set<uint64_t>{ first }));
+    manager().removeHashes({palette, 0x1234});
+    EXPECT_EQ(manager().uploadedHashes, (std::set<uint64_t>{first}));
     EXPECT_EQ(manager().uploadTMEM(state.get(), LoadTile(), cache.get(), 3, 2048, 256, 0, 0, 0), palette);
     EXPECT_EQ(cached(palette)[0], tmem()[0]);
     EXPECT_TRUE(manager().uploadedHashes.count(palette));
@@ -158,7 +158,7 @@ TEST_F(TextureManagerGpuTest, EmptyImagesRegisterAHashOnce) {
     cache->waitForGPUUploads();
     uint32_t slot = 0;
     ASSERT_TRUE(cache->useTexture(0xABCDEF, 1, slot));
-    const Texture *texture = cache->getTexture(slot);
+    const Texture* texture = cache->getTexture(slot);
     ASSERT_NE(texture, nullptr);
     EXPECT_EQ(texture->width, 8u);
     EXPECT_EQ(texture->height, 4u);
@@ -170,13 +170,12 @@ TEST_F(TextureManagerGpuTest, RawSpansHashTheirBytesOffsetAndSize) {
         uint16_t offset, size;
     };
 
-    const Case cases[] = { { 0, 4096 }, { 2048, 2048 }, { 2048 + 128 * 3, 256 }, { 2048, 256 }, { 0, 2048 } };
+    const Case cases[] = {{0, 4096}, {2048, 2048}, {2048 + 128 * 3, 256}, {2048, 256}, {0, 2048}};
     std::set<uint64_t> hashes;
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.size));
         std::vector<uint8_t> bytes(tmem() + c.offset, tmem() + c.offset + c.size);
-        bytes.insert(bytes.end(),
-            { uint8_t(c.offset), uint8_t(c.offset >> 8), uint8_t(c.size), uint8_t(c.size >> 8) });
+        bytes.insert(bytes.end(), {uint8_t(c.offset), uint8_t(c.offset >> 8), uint8_t(c.size), uint8_t(c.size >> 8)});
         const uint64_t hash = manager().uploadTMEM(state.get(), LoadTile(), cache.get(), 1, c.offset, c.size, 0, 0, 0);
         EXPECT_EQ(hash, xxhsumDigest(bytes));
         hashes.insert(hash);
@@ -187,9 +186,9 @@ TEST_F(TextureManagerGpuTest, RawSpansHashTheirBytesOffsetAndSize) {
     // The same bytes under another offset or size are another image.
     std::memset(tmem(), 0, 4096);
     EXPECT_NE(manager().uploadTMEM(state.get(), LoadTile(), cache.get(), 1, 0, 256, 0, 0, 0),
-        manager().uploadTMEM(state.get(), LoadTile(), cache.get(), 1, 256, 256, 0, 0, 0));
+              manager().uploadTMEM(state.get(), LoadTile(), cache.get(), 1, 256, 256, 0, 0, 0));
     EXPECT_NE(manager().uploadTMEM(state.get(), LoadTile(), cache.get(), 1, 0, 256, 0, 0, 0),
-        manager().uploadTMEM(state.get(), LoadTile(), cache.get(), 1, 0, 512, 0, 0, 0));
+              manager().uploadTMEM(state.get(), LoadTile(), cache.get(), 1, 0, 512, 0, 0, 0));
 }
 
 TEST_F(TextureManagerGpuTest, DumpsWhileADirectoryIsSet) {
@@ -200,7 +199,7 @@ TEST_F(TextureManagerGpuTest, DumpsWhileADirectoryIsSet) {
 
     state->textureDumpDirectory = directory;
     // Raw spans of no size or beyond TMEM's reach are never dumped.
-    for (uint16_t side : { uint16_t(0), uint16_t(4097) }) {
+    for (uint16_t side : {uint16_t(0), uint16_t(4097)}) {
         manager().uploadTMEM(state.get(), tile, cache.get(), 1, 0, 4096, side, 8, 0);
         manager().uploadTMEM(state.get(), tile, cache.get(), 1, 0, 4096, 8, side, 0);
     }
@@ -214,7 +213,7 @@ TEST_F(TextureManagerGpuTest, DumpsWhileADirectoryIsSet) {
     char name[40];
     std::snprintf(name, sizeof(name), "%016llx.v6.tile.json", static_cast<unsigned long long>(tmemHash));
     EXPECT_TRUE(fs::exists(directory / name));
-    EXPECT_EQ(manager().dumpedHashes, (std::set<uint64_t>{ tmemHash }));
+    EXPECT_EQ(manager().dumpedHashes, (std::set<uint64_t>{tmemHash}));
     const size_t files = fileCount();
     fs::remove(directory / name);
     manager().uploadTexture(state.get(), tile, cache.get(), 1, 8, 8, 0);

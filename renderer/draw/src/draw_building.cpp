@@ -38,13 +38,14 @@ bool traceHudDraws() {
     return enabled;
 }
 
-std::atomic<uint32_t> tracedHudDraws{ 0 };
+std::atomic<uint32_t> tracedHudDraws{0};
 
 // The locked grapple line is traced once per process.
-std::atomic<bool> tracedLockedModernGrapple{ false };
+std::atomic<bool> tracedLockedModernGrapple{false};
 
-void traceLockedGrapple(const ModernGrappleLine &line, const interop::ModernGrappleCB &constants, float width, float height,
-                        uint32_t projectionIndex, const Projection &projection, const DrawData &drawData) {
+void traceLockedGrapple(const ModernGrappleLine& line, const interop::ModernGrappleCB& constants, float width,
+                        float height, uint32_t projectionIndex, const Projection& projection,
+                        const DrawData& drawData) {
     if (tracedLockedModernGrapple.load() || !line.attached) {
         return;
     }
@@ -65,29 +66,30 @@ void traceLockedGrapple(const ModernGrappleLine &line, const interop::ModernGrap
     fprintf(stderr,
             "JORVO_GRAPPLE_RENDER start=%.1f,%.1f,%.4f end=%.1f,%.1f,%.4f viewport=%.1f,%.1f reticle_error=%.4f,%.4f "
             "projection=%u type=%u calls=%u samples=%u world_start=%.3f,%.3f,%.3f world_end=%.3f,%.3f,%.3f\n",
-            constants.startPixel.x, constants.startPixel.y, constants.startDepth, constants.endPixel.x, constants.endPixel.y,
-            constants.endDepth, width, height, constants.endPixel.x - width / 2.0f, constants.endPixel.y - height / 2.0f,
-            projectionIndex, uint32_t(projection.type), projection.gameCallCount, constants.sampleCount, line.start[0],
-            line.start[1], line.start[2], line.end[0], line.end[1], line.end[2]);
+            constants.startPixel.x, constants.startPixel.y, constants.startDepth, constants.endPixel.x,
+            constants.endPixel.y, constants.endDepth, width, height, constants.endPixel.x - width / 2.0f,
+            constants.endPixel.y - height / 2.0f, projectionIndex, uint32_t(projection.type), projection.gameCallCount,
+            constants.sampleCount, line.start[0], line.start[1], line.start[2], line.end[0], line.end[1], line.end[2]);
     if (projection.transformIndex < drawData.viewTransforms.size()) {
         // The camera sits at the translation of the inverse view matrix.
-        const interop::float4x4 &v = drawData.viewTransforms[projection.transformIndex];
-        const double r[3][3] = { { v.rows[0].x, v.rows[0].y, v.rows[0].z },
-                                 { v.rows[1].x, v.rows[1].y, v.rows[1].z },
-                                 { v.rows[2].x, v.rows[2].y, v.rows[2].z } };
-        const double t[3] = { v.rows[3].x, v.rows[3].y, v.rows[3].z };
-        const double det = r[0][0] * (r[1][1] * r[2][2] - r[1][2] * r[2][1]) - r[0][1] * (r[1][0] * r[2][2] - r[1][2] * r[2][0]) +
+        const interop::float4x4& v = drawData.viewTransforms[projection.transformIndex];
+        const double r[3][3] = {{v.rows[0].x, v.rows[0].y, v.rows[0].z},
+                                {v.rows[1].x, v.rows[1].y, v.rows[1].z},
+                                {v.rows[2].x, v.rows[2].y, v.rows[2].z}};
+        const double t[3] = {v.rows[3].x, v.rows[3].y, v.rows[3].z};
+        const double det = r[0][0] * (r[1][1] * r[2][2] - r[1][2] * r[2][1]) -
+                           r[0][1] * (r[1][0] * r[2][2] - r[1][2] * r[2][0]) +
                            r[0][2] * (r[1][0] * r[2][1] - r[1][1] * r[2][0]);
-        double position[3] = { 0.0, 0.0, 0.0 };
+        double position[3] = {0.0, 0.0, 0.0};
         if (det != 0.0) {
             // Row vectors: p = -t x inverse(R).
             const double inv[3][3] = {
-                { (r[1][1] * r[2][2] - r[1][2] * r[2][1]) / det, (r[0][2] * r[2][1] - r[0][1] * r[2][2]) / det,
-                  (r[0][1] * r[1][2] - r[0][2] * r[1][1]) / det },
-                { (r[1][2] * r[2][0] - r[1][0] * r[2][2]) / det, (r[0][0] * r[2][2] - r[0][2] * r[2][0]) / det,
-                  (r[0][2] * r[1][0] - r[0][0] * r[1][2]) / det },
-                { (r[1][0] * r[2][1] - r[1][1] * r[2][0]) / det, (r[0][1] * r[2][0] - r[0][0] * r[2][1]) / det,
-                  (r[0][0] * r[1][1] - r[0][1] * r[1][0]) / det },
+                {(r[1][1] * r[2][2] - r[1][2] * r[2][1]) / det, (r[0][2] * r[2][1] - r[0][1] * r[2][2]) / det,
+                 (r[0][1] * r[1][2] - r[0][2] * r[1][1]) / det},
+                {(r[1][2] * r[2][0] - r[1][0] * r[2][2]) / det, (r[0][0] * r[2][2] - r[0][2] * r[2][0]) / det,
+                 (r[0][2] * r[1][0] - r[0][0] * r[1][2]) / det},
+                {(r[1][0] * r[2][1] - r[1][1] * r[2][0]) / det, (r[0][1] * r[2][0] - r[0][0] * r[2][1]) / det,
+                 (r[0][0] * r[1][1] - r[0][1] * r[1][0]) / det},
             };
             for (int c = 0; c < 3; c++) {
                 position[c] = -(t[0] * inv[0][c] + t[1] * inv[1][c] + t[2] * inv[2][c]);
@@ -129,7 +131,7 @@ struct RectangleMatchView {
     bool valid = false;
 };
 
-RectangleMatchView previousRectangle(const DrawData &drawData, uint32_t callIndex, bool interpolate) {
+RectangleMatchView previousRectangle(const DrawData& drawData, uint32_t callIndex, bool interpolate) {
     RectangleMatchView view;
     if (interpolate && (callIndex < drawData.rectangleMatches.size()) && drawData.rectangleMatches[callIndex].matched) {
         view.rect = drawData.rectangleMatches[callIndex].rect;
@@ -141,12 +143,12 @@ RectangleMatchView previousRectangle(const DrawData &drawData, uint32_t callInde
 
 } // namespace
 
-void FramebufferRenderer::addFramebuffer(const DrawParams &params) {
-    vondo::RenderDevice *device = params.worker->device;
-    const Workload &workload = *params.workload;
-    const DrawData &drawData = workload.drawData;
-    const FramebufferPair &pair = workload.fbPairs[params.fbPairIndex];
-    RenderFramebufferStorage *storage = params.fbStorage;
+void FramebufferRenderer::addFramebuffer(const DrawParams& params) {
+    vondo::RenderDevice* device = params.worker->device;
+    const Workload& workload = *params.workload;
+    const DrawData& drawData = workload.drawData;
+    const FramebufferPair& pair = workload.fbPairs[params.fbPairIndex];
+    RenderFramebufferStorage* storage = params.fbStorage;
 
     // The record.
     framebufferCount++;
@@ -154,12 +156,12 @@ void FramebufferRenderer::addFramebuffer(const DrawParams &params) {
         framebuffers.resize(framebufferCount);
     }
 
-    Framebuffer &record = framebuffers[framebufferCount - 1];
+    Framebuffer& record = framebuffers[framebufferCount - 1];
     if (record.descriptorBindings.size() <= frameSlot) {
         record.descriptorBindings.resize(size_t(frameSlot) + 1);
     }
 
-    Framebuffer::DescriptorBindings &bindings = record.descriptorBindings[frameSlot];
+    Framebuffer::DescriptorBindings& bindings = record.descriptorBindings[frameSlot];
     if (bindings.fbParamsBuffer == nullptr) {
         bindings.fbParamsBuffer = device->createBuffer(
             vondo::RenderBufferDesc::UploadBuffer(FbParamsBufferSize, vondo::RenderBufferFlag::CONSTANT));
@@ -175,25 +177,25 @@ void FramebufferRenderer::addFramebuffer(const DrawParams &params) {
     record.grappleDepthSet = bindings.grappleDepthSet.get();
 
     interop::FramebufferParams fbParams;
-    fbParams.resolution = { float(params.targetWidth) / params.resolutionScale.x,
-                            float(params.targetHeight) / params.resolutionScale.y };
+    fbParams.resolution = {float(params.targetWidth) / params.resolutionScale.x,
+                           float(params.targetHeight) / params.resolutionScale.y};
     fbParams.resolutionScale = params.resolutionScale;
     fbParams.horizontalMisalignment = params.horizontalMisalignment;
-    void *mapped = record.fbParamsBuffer->map();
+    void* mapped = record.fbParamsBuffer->map();
     std::memcpy(mapped, &fbParams, sizeof(fbParams));
     record.fbParamsBuffer->unmap();
 
     // Binding 1 shows the colour target, or the stand-in of a depth-only pair.
-    const RenderTarget *colorTarget = storage->colorTarget;
-    const vondo::RenderTexture *colorTexture = dummyColorTexture.get();
-    const vondo::RenderTextureView *colorView = dummyColorView.get();
+    const RenderTarget* colorTarget = storage->colorTarget;
+    const vondo::RenderTexture* colorTexture = dummyColorTexture.get();
+    const vondo::RenderTextureView* colorView = dummyColorView.get();
     if (colorTarget != nullptr) {
         colorTexture = colorTarget->getResolvedTexture();
         colorView = colorTarget->getResolvedTextureView();
     }
 
-    const RenderTarget *depthTarget = storage->depthTarget;
-    for (vondo::RenderDescriptorSet *set : { record.fbSetWithDepth, record.fbSetWithoutDepth }) {
+    const RenderTarget* depthTarget = storage->depthTarget;
+    for (vondo::RenderDescriptorSet* set : {record.fbSetWithDepth, record.fbSetWithoutDepth}) {
         set->setBuffer(0, record.fbParamsBuffer, sizeof(interop::FramebufferParams));
         set->setTexture(1, colorTexture, vondo::RenderTextureLayout::SHADER_READ, colorView);
     }
@@ -207,36 +209,40 @@ void FramebufferRenderer::addFramebuffer(const DrawParams &params) {
     record.drawGrapple = false;
     record.grappleConstants = interop::ModernGrappleCB();
 
-    const RasterShaderUber *uber = params.rasterShaderCache->getGPUShaderUber();
+    const RasterShaderUber* uber = params.rasterShaderCache->getGPUShaderUber();
     uberPipelineLayout = uber->pipelineLayout.get();
     uberPipelines[0] = uber->postBlendDitherNoiseAddPipeline.get();
     uberPipelines[1] = uber->postBlendDitherNoiseSubPipeline.get();
     uberPipelines[2] = uber->postBlendDitherNoiseSubNegativePipeline.get();
 
     // The vertex inputs of every draw of the frame.
-    rasterInputSlots[0] = { 0, 16, vondo::RenderInputSlotClassification::PER_VERTEX_DATA };
-    rasterInputSlots[1] = { 1, 8, vondo::RenderInputSlotClassification::PER_VERTEX_DATA };
-    rasterInputSlots[2] = { 2, 16, vondo::RenderInputSlotClassification::PER_VERTEX_DATA };
-    const OutputBuffers &outputs = workload.outputBuffers;
-    const uint32_t processedBuffers[3] = { OutputBuffers::ScreenPositions, OutputBuffers::Texcoords, OutputBuffers::Colors };
-    const uint32_t rawBuffers[3] = { DrawBuffers::TriPositions, DrawBuffers::TriTexcoords, DrawBuffers::TriColors };
+    rasterInputSlots[0] = {0, 16, vondo::RenderInputSlotClassification::PER_VERTEX_DATA};
+    rasterInputSlots[1] = {1, 8, vondo::RenderInputSlotClassification::PER_VERTEX_DATA};
+    rasterInputSlots[2] = {2, 16, vondo::RenderInputSlotClassification::PER_VERTEX_DATA};
+    const OutputBuffers& outputs = workload.outputBuffers;
+    const uint32_t processedBuffers[3] = {OutputBuffers::ScreenPositions, OutputBuffers::Texcoords,
+                                          OutputBuffers::Colors};
+    const uint32_t rawBuffers[3] = {DrawBuffers::TriPositions, DrawBuffers::TriTexcoords, DrawBuffers::TriColors};
     for (int i = 0; i < 3; i++) {
         processedVertexViews[i] = {};
-        processedVertexViews[i].buffer = vondo::RenderBufferReference(outputs.buffers[processedBuffers[i]].buffer.get());
+        processedVertexViews[i].buffer =
+            vondo::RenderBufferReference(outputs.buffers[processedBuffers[i]].buffer.get());
         rawVertexViews[i] = {};
-        rawVertexViews[i].buffer = vondo::RenderBufferReference(workload.drawBuffers.pairs[rawBuffers[i]].gpuBuffer.get());
+        rawVertexViews[i].buffer =
+            vondo::RenderBufferReference(workload.drawBuffers.pairs[rawBuffers[i]].gpuBuffer.get());
     }
 
     faceIndexView = {};
-    faceIndexView.buffer = vondo::RenderBufferReference(workload.drawBuffers.pairs[DrawBuffers::FaceIndices].gpuBuffer.get());
+    faceIndexView.buffer =
+        vondo::RenderBufferReference(workload.drawBuffers.pairs[DrawBuffers::FaceIndices].gpuBuffer.get());
     faceIndexView.format = vondo::RenderFormat::R32_UINT;
-    const ComputedBuffer &tested = outputs.buffers[OutputBuffers::TestZIndices];
+    const ComputedBuffer& tested = outputs.buffers[OutputBuffers::TestZIndices];
     testedFaceIndexBuffer = tested.buffer.get();
     testedFaceIndexView = {};
     testedFaceIndexView.buffer = vondo::RenderBufferReference(tested.buffer.get());
     testedFaceIndexView.format = vondo::RenderFormat::R32_UINT;
 
-    for (RasterScene &scene : record.rasterScenes) {
+    for (RasterScene& scene : record.rasterScenes) {
         scene.instances = {};
     }
 
@@ -245,7 +251,7 @@ void FramebufferRenderer::addFramebuffer(const DrawParams &params) {
     record.storage = storage;
 
     // Widescreen factor: only a pair of the game's screen shape is stretched.
-    const FixedRect &drawRect = pair.drawColorArea;
+    const FixedRect& drawRect = pair.drawColorArea;
     const float rectWidth = float(drawRect.width(false, true));
     const float rectHeight = float(drawRect.height(false, true));
     float aspectScale = 1.0f;
@@ -254,7 +260,8 @@ void FramebufferRenderer::addFramebuffer(const DrawParams &params) {
         aspectScale = params.aspectRatioTarget / params.aspectRatioSource;
     }
 
-    record.viewport = { 0.0f, 0.0f, params.resolutionScale.x * float(params.fbWidth), float(params.targetHeight), 0.0f, 1.0f };
+    record.viewport = {0.0f, 0.0f, params.resolutionScale.x * float(params.fbWidth), float(params.targetHeight),
+                       0.0f, 1.0f};
     const float viewportWidth = record.viewport.width;
     const float viewportHeight = record.viewport.height;
     const float centringOffset = 0.5f * (params.resolutionScale.x - params.resolutionScale.y) * float(params.fbWidth);
@@ -265,11 +272,10 @@ void FramebufferRenderer::addFramebuffer(const DrawParams &params) {
     // The grapple line at this drawing's instant, and the projection it belongs to.
     const ModernGrappleLine grappleLine =
         interpolateModernGrappleLine(workload.taskRenderState.grappleLine, params.interpolationWeight);
-    const int32_t grappleProjection =
-        grappleWorldProjection(pair, drawData, workload.taskRenderState, grappleLine);
+    const int32_t grappleProjection = grappleWorldProjection(pair, drawData, workload.taskRenderState, grappleLine);
     const bool worldInterpolated = !drawData.worldTransforms.empty() &&
                                    (drawData.interpolatedWorldTransforms.size() == drawData.worldTransforms.size());
-    const std::vector<interop::float4x4> &worldTransforms =
+    const std::vector<interop::float4x4>& worldTransforms =
         worldInterpolated ? drawData.interpolatedWorldTransforms : drawData.worldTransforms;
 
     // The walk over the pair's projections and game calls.
@@ -278,21 +284,22 @@ void FramebufferRenderer::addFramebuffer(const DrawParams &params) {
     uint32_t testedIndexCount = 0;
     int64_t openGroup = -1;
     InstanceDrawCall draw;
-    for (uint32_t p = 0; (p < pair.projectionCount) && (p < pair.projections.size()) && (processed < params.callBudget); p++) {
-        const Projection &projection = pair.projections[p];
+    for (uint32_t p = 0; (p < pair.projectionCount) && (p < pair.projections.size()) && (processed < params.callBudget);
+         p++) {
+        const Projection& projection = pair.projections[p];
         if (projection.scissorUnion.isNull()) {
             continue;
         }
 
         float aspect = 1.0f / aspectScale;
-        interop::float2 screenScale = { 1.0f, 1.0f };
-        interop::float2 screenOffset = { 1.0f / viewportWidth, -1.0f / viewportHeight };
+        interop::float2 screenScale = {1.0f, 1.0f};
+        interop::float2 screenOffset = {1.0f / viewportWidth, -1.0f / viewportHeight};
         float projectionAspect = aspect;
         vondo::RenderViewport projectionViewport = record.viewport;
         const uint32_t ti = projection.transformIndex;
         if (projection.usesViewport() && (ti < drawData.rspViewports.size())) {
-            const interop::RSPViewport &vp = drawData.rspViewports[ti];
-            int16_t clip[4] = { 0, 0, 0, 0 };
+            const interop::RSPViewport& vp = drawData.rspViewports[ti];
+            int16_t clip[4] = {0, 0, 0, 0};
             if (size_t(ti) * 4 + 3 < drawData.viewportClipRatios.size()) {
                 std::copy_n(drawData.viewportClipRatios.begin() + size_t(ti) * 4, 4, clip);
             }
@@ -303,9 +310,12 @@ void FramebufferRenderer::addFramebuffer(const DrawParams &params) {
             const int32_t y1 = int32_t(std::lround((vp.translate.y - clip[3] * vp.scale.y) * 4.0f));
             const FixedRect viewportRect(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));
             const FixedRect covered = viewportRect.intersection(projection.scissorUnion);
-            const bool fullWidth = !viewportRect.isEmpty() && (covered.ulx <= drawRect.ulx) && (covered.lrx >= drawRect.lrx);
-            const bool wider = !viewportRect.isEmpty() && (viewportRect.width(true, true) > viewportRect.height(true, true));
-            const uint16_t origin = (ti < drawData.viewportOrigins.size()) ? drawData.viewportOrigins[ti] : EdgeWithoutOrigin;
+            const bool fullWidth =
+                !viewportRect.isEmpty() && (covered.ulx <= drawRect.ulx) && (covered.lrx >= drawRect.lrx);
+            const bool wider =
+                !viewportRect.isEmpty() && (viewportRect.width(true, true) > viewportRect.height(true, true));
+            const uint16_t origin =
+                (ti < drawData.viewportOrigins.size()) ? drawData.viewportOrigins[ti] : EdgeWithoutOrigin;
             bool exempt = false;
             if (ti < drawData.viewProjTransformGroupIndices.size()) {
                 const uint32_t group = drawData.viewProjTransformGroupIndices[ti];
@@ -327,9 +337,10 @@ void FramebufferRenderer::addFramebuffer(const DrawParams &params) {
             projectionViewport = convertViewportRect(viewportRect, params.resolutionScale, fbWidth, projectionAspect,
                                                      params.extendedOriginWeight, 0.0f, origin, origin);
             if ((int32_t(p) == grappleProjection) && !grappleLineDrawn) {
-                const uint32_t calls = std::min<uint32_t>(projection.gameCallCount, uint32_t(projection.gameCalls.size()));
-                const uint32_t anchor = modernLightingAnchorMatrix(drawData, workload.taskRenderState, projection, calls,
-                                                                   worldTransforms.size());
+                const uint32_t calls =
+                    std::min<uint32_t>(projection.gameCallCount, uint32_t(projection.gameCalls.size()));
+                const uint32_t anchor = modernLightingAnchorMatrix(drawData, workload.taskRenderState, projection,
+                                                                   calls, worldTransforms.size());
                 if ((anchor < worldTransforms.size()) && (ti < drawData.viewTransforms.size()) &&
                     (ti < drawData.projTransforms.size())) {
                     GrappleView view;
@@ -349,7 +360,8 @@ void FramebufferRenderer::addFramebuffer(const DrawParams &params) {
                         record.grappleConstants = constants;
                         record.drawGrapple = true;
                         grappleLineDrawn = true;
-                        traceLockedGrapple(grappleLine, constants, viewportWidth, viewportHeight, p, projection, drawData);
+                        traceLockedGrapple(grappleLine, constants, viewportWidth, viewportHeight, p, projection,
+                                           drawData);
                     }
                 }
             }
@@ -357,8 +369,8 @@ void FramebufferRenderer::addFramebuffer(const DrawParams &params) {
 
         const uint32_t callCount = std::min<uint32_t>(projection.gameCallCount, uint32_t(projection.gameCalls.size()));
         for (uint32_t c = 0; (c < callCount) && (processed < params.callBudget); c++) {
-            const GameCall &gameCall = projection.gameCalls[c];
-            const DrawCall &call = gameCall.drawCall;
+            const GameCall& gameCall = projection.gameCalls[c];
+            const DrawCall& call = gameCall.drawCall;
             const uint32_t renderIndex = uint32_t(instanceDrawCalls.size());
             interop::RenderIndices indices;
             indices.instanceIndex = call.callIndex;
@@ -375,32 +387,29 @@ void FramebufferRenderer::addFramebuffer(const DrawParams &params) {
                 draw.kind = InstanceDrawCall::Kind::Fill;
                 if (gameCall.highlightColor != 0) {
                     draw.fillValue = ColorConverter::RGBA32::toRGBAF(gameCall.highlightColor);
-                }
-                else if (storage->colorTarget != nullptr) {
+                } else if (storage->colorTarget != nullptr) {
                     draw.fillValue = (pair.colorSiz == 3) ? ColorConverter::RGBA32::toRGBAF(call.fillColor)
-                                                           : ColorConverter::RGBA16::toRGBAF(uint16_t(call.fillColor));
-                }
-                else {
-                    draw.fillValue = { ColorConverter::D16::toF(uint16_t(call.fillColor)), 0.0f, 0.0f, 0.0f };
+                                                          : ColorConverter::RGBA16::toRGBAF(uint16_t(call.fillColor));
+                } else {
+                    draw.fillValue = {ColorConverter::D16::toF(uint16_t(call.fillColor)), 0.0f, 0.0f, 0.0f};
                 }
 
                 const bool covers = (call.rect.ulx <= drawRect.ulx) && (call.rect.lrx >= drawRect.lrx);
                 const float fillAspect = covers ? 1.0f : 1.0f / aspectScale;
                 const int fillShift = covers ? 0 : int(params.horizontalMisalignment);
-                vondo::RenderRect rect = convertFixedRect(call.rect, params.resolutionScale, fbWidth, fillAspect,
-                                                          params.extendedOriginWeight, fillShift, call.rectLeftOrigin,
-                                                          call.rectRightOrigin);
+                vondo::RenderRect rect =
+                    convertFixedRect(call.rect, params.resolutionScale, fbWidth, fillAspect,
+                                     params.extendedOriginWeight, fillShift, call.rectLeftOrigin, call.rectRightOrigin);
                 if (previous.valid) {
-                    const vondo::RenderRect before = convertFixedRect(previous.rect, params.resolutionScale, fbWidth,
-                                                                      fillAspect, params.extendedOriginWeight, fillShift,
-                                                                      call.rectLeftOrigin, call.rectRightOrigin);
-                    rect = { blendEdge(rect.left, before.left, t), blendEdge(rect.top, before.top, t),
-                             blendEdge(rect.right, before.right, t), blendEdge(rect.bottom, before.bottom, t) };
+                    const vondo::RenderRect before = convertFixedRect(
+                        previous.rect, params.resolutionScale, fbWidth, fillAspect, params.extendedOriginWeight,
+                        fillShift, call.rectLeftOrigin, call.rectRightOrigin);
+                    rect = {blendEdge(rect.left, before.left, t), blendEdge(rect.top, before.top, t),
+                            blendEdge(rect.right, before.right, t), blendEdge(rect.bottom, before.bottom, t)};
                 }
 
                 draw.fillRect = rect;
-            }
-            else if (call.vertexTestZMode == 1) {
+            } else if (call.vertexTestZMode == 1) {
                 draw.kind = InstanceDrawCall::Kind::VertexTestZ;
                 draw.vertexTestZ = {};
                 draw.vertexTestZ.resolutionScale = params.resolutionScale;
@@ -409,23 +418,20 @@ void FramebufferRenderer::addFramebuffer(const DrawParams &params) {
                 draw.vertexTestZ.dstIndexStart = testedIndexCount;
                 draw.vertexTestZ.indexCount = 0;
                 openGroup = renderIndex;
-            }
-            else if (call.vertexTestZMode == 2) {
+            } else if (call.vertexTestZMode == 2) {
                 draw.kind = InstanceDrawCall::Kind::None;
                 openGroup = -1;
-            }
-            else if (projection.type == Projection::Type::None) {
+            } else if (projection.type == Projection::Type::None) {
                 // A draw without a projection kind records nothing.
                 draw.kind = InstanceDrawCall::Kind::None;
-            }
-            else {
-                const ShaderDescription &description = gameCall.shaderDesc;
+            } else {
+                const ShaderDescription& description = gameCall.shaderDesc;
                 draw.shaderDescription = description;
                 draw.flags = 0;
                 draw.ditherFlags = 0;
                 draw.pipeline = nullptr;
                 if (!params.ubershadersOnly) {
-                    const RasterShader *shader = params.rasterShaderCache->getGPUShader(description);
+                    const RasterShader* shader = params.rasterShaderCache->getGPUShader(description);
                     if ((shader != nullptr) && (shader->pipeline != nullptr)) {
                         draw.pipeline = shader->pipeline.get();
                         draw.flags |= 1u;
@@ -478,41 +484,44 @@ void FramebufferRenderer::addFramebuffer(const DrawParams &params) {
 
                     const float rectAspect = stretch ? 1.0f : 1.0f / aspectScale;
                     const float rectShift = stretch ? 0.0f : params.horizontalMisalignment;
-                    vondo::RenderViewport out = convertViewportRect(call.rect, params.resolutionScale, fbWidth, rectAspect,
-                                                                    params.extendedOriginWeight, rectShift,
+                    vondo::RenderViewport out = convertViewportRect(call.rect, params.resolutionScale, fbWidth,
+                                                                    rectAspect, params.extendedOriginWeight, rectShift,
                                                                     call.rectLeftOrigin, call.rectRightOrigin);
                     if (previous.valid) {
                         const vondo::RenderViewport before = convertViewportRect(
-                            previous.rect, params.resolutionScale, fbWidth, rectAspect, params.extendedOriginWeight, rectShift,
-                            call.rectLeftOrigin, call.rectRightOrigin);
+                            previous.rect, params.resolutionScale, fbWidth, rectAspect, params.extendedOriginWeight,
+                            rectShift, call.rectLeftOrigin, call.rectRightOrigin);
                         out.x = blendValue(out.x, before.x, t);
                         out.y = blendValue(out.y, before.y, t);
                         out.width = blendValue(out.width, before.width, t);
                         out.height = blendValue(out.height, before.height, t);
                     }
 
-                    if (traceHudDraws() && ((call.rectLeftOrigin < EdgeWithoutOrigin) || (call.rectRightOrigin < EdgeWithoutOrigin))) {
+                    if (traceHudDraws() &&
+                        ((call.rectLeftOrigin < EdgeWithoutOrigin) || (call.rectRightOrigin < EdgeWithoutOrigin))) {
                         const uint32_t line = tracedHudDraws.fetch_add(1);
                         if (line < 16) {
-                            fprintf(stderr,
-                                    "JORVO_HUD_DRAW sample=%u rect=%d,%d,%d,%d origins=%u,%u viewport=%.2f,%.2f,%.2f,%.2f "
-                                    "target=%d,%d ext=%.3f\n",
-                                    line, call.rect.left(true), call.rect.top(true), call.rect.right(true),
-                                    call.rect.bottom(true), unsigned(call.rectLeftOrigin), unsigned(call.rectRightOrigin),
-                                    out.x, out.y, out.width, out.height, int(params.targetWidth), int(params.targetHeight),
-                                    params.extendedOriginWeight);
+                            fprintf(
+                                stderr,
+                                "JORVO_HUD_DRAW sample=%u rect=%d,%d,%d,%d origins=%u,%u viewport=%.2f,%.2f,%.2f,%.2f "
+                                "target=%d,%d ext=%.3f\n",
+                                line, call.rect.left(true), call.rect.top(true), call.rect.right(true),
+                                call.rect.bottom(true), unsigned(call.rectLeftOrigin), unsigned(call.rectRightOrigin),
+                                out.x, out.y, out.width, out.height, int(params.targetWidth), int(params.targetHeight),
+                                params.extendedOriginWeight);
                         }
                     }
 
                     const float W = viewportWidth;
                     const float H = viewportHeight;
-                    draw.screenScale = { out.width / W, out.height / H };
-                    draw.screenOffset = { (out.x + out.width / 2.0f - W / 2.0f) / (W / 2.0f) + 1.0f / W,
-                                          (H / 2.0f - (out.y + out.height / 2.0f)) / (H / 2.0f) - 1.0f / H };
+                    draw.screenScale = {out.width / W, out.height / H};
+                    draw.screenOffset = {(out.x + out.width / 2.0f - W / 2.0f) / (W / 2.0f) + 1.0f / W,
+                                         (H / 2.0f - (out.y + out.height / 2.0f)) / (H / 2.0f) - 1.0f / H};
                     if (params.postBlendDither) {
                         const bool noise = ((description.omH >> 6) & 3u) == 2u;
                         const bool depth = (omL & ((1u << 4) | (1u << 5))) != 0;
-                        draw.ditherFlags = uint8_t(((noise && !depth) ? 1u : 0u) | (params.postBlendDitherNegative ? 2u : 0u));
+                        draw.ditherFlags =
+                            uint8_t(((noise && !depth) ? 1u : 0u) | (params.postBlendDitherNegative ? 2u : 0u));
                     }
 
                     scissorAspect = rectAspect;
@@ -536,7 +545,7 @@ void FramebufferRenderer::addFramebuffer(const DrawParams &params) {
                 }
 
                 if (projection.usesViewport()) {
-                    const vondo::RenderViewport &v = projectionViewport;
+                    const vondo::RenderViewport& v = projectionViewport;
                     draw.scissor.left = std::max(draw.scissor.left, int32_t(std::floor(v.x)));
                     draw.scissor.top = std::max(draw.scissor.top, int32_t(std::floor(v.y)));
                     draw.scissor.right = std::min(draw.scissor.right, int32_t(std::ceil(v.x + v.width)));

@@ -23,12 +23,13 @@ namespace {
 
 // Texture trace: sampled lines while JORVO_PERF_TRACE or JORVO_LEVEL_TRACE exists.
 bool traceModernLighting() {
-    static const bool enabled = (std::getenv("JORVO_PERF_TRACE") != nullptr) || (std::getenv("JORVO_LEVEL_TRACE") != nullptr);
+    static const bool enabled =
+        (std::getenv("JORVO_PERF_TRACE") != nullptr) || (std::getenv("JORVO_LEVEL_TRACE") != nullptr);
     return enabled;
 }
 
-std::atomic<uint32_t> traceModernLightingFrames{ 0 };
-std::atomic<uint32_t> traceTextureSamples{ 0 };
+std::atomic<uint32_t> traceModernLightingFrames{0};
+std::atomic<uint32_t> traceTextureSamples{0};
 
 thread_local std::vector<BufferUploader::Upload> shaderUploads;
 thread_local std::vector<vondo::RenderTextureBarrier> startBarriers;
@@ -38,8 +39,8 @@ bool updatesDepth(uint32_t omL) { return (omL & (1u << 5)) != 0; }
 
 } // namespace
 
-void FramebufferRenderer::endFramebuffers(RenderWorker *worker, const DrawBuffers *drawBuffers,
-                                          const OutputBuffers *outputBuffers, bool) {
+void FramebufferRenderer::endFramebuffers(RenderWorker* worker, const DrawBuffers* drawBuffers,
+                                          const OutputBuffers* outputBuffers, bool) {
     const uint32_t frame = traceModernLightingFrames.fetch_add(1) + 1;
     if (traceModernLighting() && (textureTraceDrawCount != 0)) {
         const uint32_t samples = traceTextureSamples.load();
@@ -56,7 +57,7 @@ void FramebufferRenderer::endFramebuffers(RenderWorker *worker, const DrawBuffer
 
     BufferUploader::Upload indices;
     indices.data = renderIndices.data();
-    indices.range = { 0, uint32_t(renderIndices.size()) };
+    indices.range = {0, uint32_t(renderIndices.size())};
     indices.stride = sizeof(interop::RenderIndices);
     indices.bufferFlags = vondo::RenderBufferFlag::STORAGE;
     indices.bufferPair = &renderIndicesBuffer;
@@ -65,7 +66,7 @@ void FramebufferRenderer::endFramebuffers(RenderWorker *worker, const DrawBuffer
     static_assert(sizeof(interop::FrameParams) == 12);
     BufferUploader::Upload frameParams;
     frameParams.data = &frameCount;
-    frameParams.range = { 0, 1 };
+    frameParams.range = {0, 1};
     frameParams.stride = sizeof(interop::FrameParams);
     frameParams.bufferFlags = vondo::RenderBufferFlag::CONSTANT;
     frameParams.bufferPair = &frameParamsBuffer;
@@ -76,22 +77,23 @@ void FramebufferRenderer::endFramebuffers(RenderWorker *worker, const DrawBuffer
     updateRSPVertexTestZSet(worker, drawBuffers, outputBuffers);
 }
 
-void FramebufferRenderer::recordFramebuffer(RenderWorker *worker, uint32_t framebufferIndex, void *,
-                                            vondo::RenderTextureLayout &layout) {
-    Framebuffer &record = framebuffers[framebufferIndex];
-    RenderFramebufferStorage *storage = record.storage;
-    vondo::RenderCommandList *list = worker->commandList.get();
+void FramebufferRenderer::recordFramebuffer(RenderWorker* worker, uint32_t framebufferIndex, void*,
+                                            vondo::RenderTextureLayout& layout) {
+    Framebuffer& record = framebuffers[framebufferIndex];
+    RenderFramebufferStorage* storage = record.storage;
+    vondo::RenderCommandList* list = worker->commandList.get();
 
     startBarriers.clear();
     if (storage->colorTarget != nullptr) {
-        startBarriers.push_back({ storage->colorTarget->texture.get(), vondo::RenderTextureLayout::COLOR_WRITE });
+        startBarriers.push_back({storage->colorTarget->texture.get(), vondo::RenderTextureLayout::COLOR_WRITE});
     }
 
-    startBarriers.push_back({ storage->depthTarget->texture.get(), vondo::RenderTextureLayout::DEPTH_WRITE });
-    list->barriers(vondo::RenderBarrierStage::GRAPHICS, nullptr, 0, startBarriers.data(), uint32_t(startBarriers.size()));
+    startBarriers.push_back({storage->depthTarget->texture.get(), vondo::RenderTextureLayout::DEPTH_WRITE});
+    list->barriers(vondo::RenderBarrierStage::GRAPHICS, nullptr, 0, startBarriers.data(),
+                   uint32_t(startBarriers.size()));
     list->setFramebuffer(storage->colorDepthWrite.get());
     bool depthRead = false;
-    for (const auto &[sceneIndex, unused] : record.sceneOrder) {
+    for (const auto& [sceneIndex, unused] : record.sceneOrder) {
         (void)unused;
         submitDepthAccess(worker, storage, false, depthRead);
         submitRasterScene(worker, record, storage, record.rasterScenes[sceneIndex], depthRead);
@@ -104,10 +106,10 @@ void FramebufferRenderer::recordFramebuffer(RenderWorker *worker, uint32_t frame
     layout = depthRead ? vondo::RenderTextureLayout::DEPTH_READ : vondo::RenderTextureLayout::DEPTH_WRITE;
 }
 
-void FramebufferRenderer::submitRasterScene(RenderWorker *worker, Framebuffer &framebuffer,
-                                            RenderFramebufferStorage *storage, const RasterScene &scene,
-                                            bool &depthRead) {
-    vondo::RenderCommandList *list = worker->commandList.get();
+void FramebufferRenderer::submitRasterScene(RenderWorker* worker, Framebuffer& framebuffer,
+                                            RenderFramebufferStorage* storage, const RasterScene& scene,
+                                            bool& depthRead) {
+    vondo::RenderCommandList* list = worker->commandList.get();
     const bool hasColor = storage->colorTarget != nullptr;
     const auto bindGraphicsState = [&]() {
         list->setGraphicsPipelineLayout(uberPipelineLayout);
@@ -123,7 +125,7 @@ void FramebufferRenderer::submitRasterScene(RenderWorker *worker, Framebuffer &f
     bool boundTestedIndices = false;
     bool scissorSet = false;
     vondo::RenderRect lastScissor;
-    const vondo::RenderPipeline *lastPipeline = nullptr;
+    const vondo::RenderPipeline* lastPipeline = nullptr;
     const auto resetFilters = [&]() {
         boundGeometry = 0;
         scissorSet = false;
@@ -141,12 +143,12 @@ void FramebufferRenderer::submitRasterScene(RenderWorker *worker, Framebuffer &f
     }
 
     for (const uint32_t renderIndex : scene.instances) {
-        const InstanceDrawCall &draw = instanceDrawCalls[renderIndex];
+        const InstanceDrawCall& draw = instanceDrawCalls[renderIndex];
         switch (draw.kind) {
         case InstanceDrawCall::Kind::Fill: {
-            const vondo::RenderTexture *target = hasColor ? storage->colorTarget->texture.get()
-                                                          : storage->depthTarget->texture.get();
-            const RenderTarget *sized = hasColor ? storage->colorTarget : storage->depthTarget;
+            const vondo::RenderTexture* target =
+                hasColor ? storage->colorTarget->texture.get() : storage->depthTarget->texture.get();
+            const RenderTarget* sized = hasColor ? storage->colorTarget : storage->depthTarget;
             (void)target;
             // Clears stay inside the target.
             vondo::RenderRect r = draw.fillRect;
@@ -163,10 +165,10 @@ void FramebufferRenderer::submitRasterScene(RenderWorker *worker, Framebuffer &f
             }
 
             if (hasColor) {
-                const vondo::RenderColor color = { draw.fillValue.x, draw.fillValue.y, draw.fillValue.z, draw.fillValue.w };
+                const vondo::RenderColor color = {draw.fillValue.x, draw.fillValue.y, draw.fillValue.z,
+                                                  draw.fillValue.w};
                 list->clearColor(0, color, whole ? nullptr : &r, whole ? 0 : 1);
-            }
-            else {
+            } else {
                 list->clearDepthStencil(true, false, draw.fillValue.x, 0, whole ? nullptr : &r, whole ? 0 : 1);
             }
             break;
@@ -176,17 +178,17 @@ void FramebufferRenderer::submitRasterScene(RenderWorker *worker, Framebuffer &f
                 list->setGraphicsDescriptorSet(framebuffer.fbSetWithDepth, 3);
             }
 
-            vondo::RenderBufferBarrier toCompute{ testedFaceIndexBuffer, 2 };
+            vondo::RenderBufferBarrier toCompute{testedFaceIndexBuffer, 2};
             list->barriers(vondo::RenderBarrierStage::COMPUTE, &toCompute, 1, nullptr, 0);
             const bool multisampled = storage->depthTarget->multisampling.sampleCount > 1;
-            const ShaderPipeline &pass = multisampled ? shaderLibrary->rspVertexTestZMS : shaderLibrary->rspVertexTestZ;
+            const ShaderPipeline& pass = multisampled ? shaderLibrary->rspVertexTestZMS : shaderLibrary->rspVertexTestZ;
             list->setPipeline(pass.pipeline.get());
             list->setComputePipelineLayout(pass.pipelineLayout.get());
             list->setComputePushConstants(0, &draw.vertexTestZ);
             list->setComputeDescriptorSet(currentVertexTestZSet->get(), 0);
             list->setComputeDescriptorSet(framebuffer.fbSetWithDepth, 1);
             list->dispatch(1, 1, 1);
-            vondo::RenderBufferBarrier toGraphics{ testedFaceIndexBuffer, 1 };
+            vondo::RenderBufferBarrier toGraphics{testedFaceIndexBuffer, 1};
             list->barriers(vondo::RenderBarrierStage::GRAPHICS, &toGraphics, 1, nullptr, 0);
             bindGraphicsState();
             resetFilters();
@@ -204,13 +206,12 @@ void FramebufferRenderer::submitRasterScene(RenderWorker *worker, Framebuffer &f
                     boundGeometry = 2;
                     boundTestedIndices = tested;
                 }
-            }
-            else if (boundGeometry != uint32_t(draw.kind)) {
+            } else if (boundGeometry != uint32_t(draw.kind)) {
                 list->setVertexBuffers(0, rawVertexViews.data(), 3, rasterInputSlots.data());
                 boundGeometry = uint32_t(draw.kind);
             }
 
-            const vondo::RenderRect &s = draw.scissor;
+            const vondo::RenderRect& s = draw.scissor;
             if ((s.right <= s.left) || (s.bottom <= s.top)) {
                 break;
             }
@@ -229,8 +230,7 @@ void FramebufferRenderer::submitRasterScene(RenderWorker *worker, Framebuffer &f
 
             if (isDecal(omL)) {
                 switchDepth(true);
-            }
-            else if (updatesDepth(omL)) {
+            } else if (updatesDepth(omL)) {
                 switchDepth(false);
             }
 
@@ -256,8 +256,7 @@ void FramebufferRenderer::submitRasterScene(RenderWorker *worker, Framebuffer &f
                 list->setGraphicsPushConstants(0, &push);
                 if (indexed) {
                     list->drawIndexedInstanced(3 * draw.triangleCount, 1, draw.firstIndex, 0, 0);
-                }
-                else {
+                } else {
                     list->drawInstanced(3 * draw.triangleCount, 1, draw.firstIndex, 0);
                 }
             };
@@ -273,8 +272,7 @@ void FramebufferRenderer::submitRasterScene(RenderWorker *worker, Framebuffer &f
                         if (std::find(worldPipelines.begin(), end, draw.pipeline) == end) {
                             if (worldPipelineCount < MaxWorldPipelines) {
                                 worldPipelines[worldPipelineCount++] = draw.pipeline;
-                            }
-                            else {
+                            } else {
                                 worldPipelineCountUnavailable = true;
                             }
                         }
@@ -287,7 +285,7 @@ void FramebufferRenderer::submitRasterScene(RenderWorker *worker, Framebuffer &f
             }
 
             if ((draw.ditherFlags & 1u) != 0) {
-                const auto pass = [&](const vondo::RenderPipeline *pipeline) {
+                const auto pass = [&](const vondo::RenderPipeline* pipeline) {
                     list->setPipeline(pipeline);
                     issue();
                     if (renderCountersEnabled) {
@@ -302,8 +300,7 @@ void FramebufferRenderer::submitRasterScene(RenderWorker *worker, Framebuffer &f
 
                 if ((draw.ditherFlags & 2u) != 0) {
                     pass(uberPipelines[2]);
-                }
-                else {
+                } else {
                     pass(uberPipelines[0]);
                     pass(uberPipelines[1]);
                 }
@@ -325,10 +322,10 @@ void FramebufferRenderer::submitRasterScene(RenderWorker *worker, Framebuffer &f
     }
 }
 
-void FramebufferRenderer::recordGrappleLine(RenderWorker *worker, Framebuffer &record, RenderFramebufferStorage *storage,
-                                            bool &depthRead) {
-    vondo::RenderCommandList *list = worker->commandList.get();
-    const interop::ModernGrappleCB &c = record.grappleConstants;
+void FramebufferRenderer::recordGrappleLine(RenderWorker* worker, Framebuffer& record,
+                                            RenderFramebufferStorage* storage, bool& depthRead) {
+    vondo::RenderCommandList* list = worker->commandList.get();
+    const interop::ModernGrappleCB& c = record.grappleConstants;
     const float margin = c.width + 1.0f;
     const int32_t maxRight = int32_t(record.viewport.width);
     const int32_t maxBottom = int32_t(record.viewport.height);
@@ -342,7 +339,7 @@ void FramebufferRenderer::recordGrappleLine(RenderWorker *worker, Framebuffer &r
         return;
     }
 
-    const ShaderPipeline &grapple = shaderLibrary->modernGrapple;
+    const ShaderPipeline& grapple = shaderLibrary->modernGrapple;
     if (grapple.pipeline == nullptr) {
         return;
     }
@@ -357,7 +354,7 @@ void FramebufferRenderer::recordGrappleLine(RenderWorker *worker, Framebuffer &r
     list->drawInstanced(3, 1, 0, 0);
 }
 
-void FramebufferRenderer::countDitherSource(const InstanceDrawCall &draw) {
+void FramebufferRenderer::countDitherSource(const InstanceDrawCall& draw) {
     const uint32_t L = draw.shaderDescription.omL;
     const uint32_t cycle = (draw.shaderDescription.omH >> 20) & 3u;
     const uint32_t F = draw.shaderDescription.flags & 0xFFu;
@@ -371,13 +368,13 @@ void FramebufferRenderer::countDitherSource(const InstanceDrawCall &draw) {
     struct Blender {
         uint32_t P, A, M, B;
     };
-    const Blender c0 = { (L >> 30) & 3u, (L >> 26) & 3u, (L >> 22) & 3u, (L >> 18) & 3u };
-    const Blender c1 = { (L >> 28) & 3u, (L >> 24) & 3u, (L >> 20) & 3u, (L >> 16) & 3u };
+    const Blender c0 = {(L >> 30) & 3u, (L >> 26) & 3u, (L >> 22) & 3u, (L >> 18) & 3u};
+    const Blender c1 = {(L >> 28) & 3u, (L >> 24) & 3u, (L >> 20) & 3u, (L >> 16) & 3u};
     const bool forced = (L & (1u << 14)) != 0;
     const bool ditherFlagsSet = (F & 0x60u) != 0;
-    const auto memory = [](const Blender &b) { return (b.P == 1) || (b.M == 1); };
-    const auto trivial = [](const Blender &b) { return (b.A == 3) || (b.B == 3) || ((b.B == 0) && (b.M == b.P)); };
-    const auto blendsMemory = [](const Blender &b) { return ((b.A != 3) && (b.P == 1)) || ((b.M == 1) && (b.B != 3)); };
+    const auto memory = [](const Blender& b) { return (b.P == 1) || (b.M == 1); };
+    const auto trivial = [](const Blender& b) { return (b.A == 3) || (b.B == 3) || ((b.B == 0) && (b.M == b.P)); };
+    const auto blendsMemory = [](const Blender& b) { return ((b.A != 3) && (b.P == 1)) || ((b.M == 1) && (b.B != 3)); };
     const auto countOne = [&]() {
         postBlendDitherAlphaOneCallCount++;
         if (((L & 3u) == 0) && ((L & (1u << 12)) == 0) && ((F & 6u) == 0)) {
@@ -402,8 +399,7 @@ void FramebufferRenderer::countDitherSource(const InstanceDrawCall &draw) {
             }
             if (c0.P == 1) {
                 postBlendDitherAlphaZeroCallCount++;
-            }
-            else {
+            } else {
                 countOne();
             }
             return;
@@ -418,12 +414,10 @@ void FramebufferRenderer::countDitherSource(const InstanceDrawCall &draw) {
         if (trivial(c0)) {
             if (memory(c0)) {
                 postBlendDitherAlphaZeroCallCount++;
-            }
-            else {
+            } else {
                 countOne();
             }
-        }
-        else if (!memory(c0)) {
+        } else if (!memory(c0)) {
             countOne();
         }
         return;
@@ -439,8 +433,7 @@ void FramebufferRenderer::countDitherSource(const InstanceDrawCall &draw) {
     if (!forced) {
         if (c1.P == 1) {
             postBlendDitherAlphaZeroCallCount++;
-        }
-        else {
+        } else {
             countOne();
         }
         return;
@@ -455,12 +448,10 @@ void FramebufferRenderer::countDitherSource(const InstanceDrawCall &draw) {
     if (trivial(c1)) {
         if (memory1) {
             postBlendDitherAlphaZeroCallCount++;
-        }
-        else {
+        } else {
             countOne();
         }
-    }
-    else if (!memory1) {
+    } else if (!memory1) {
         countOne();
     }
 }

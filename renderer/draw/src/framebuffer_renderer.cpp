@@ -18,39 +18,39 @@ constexpr uint32_t DummySize = 4;
 
 // The frame counters as they are reported, in order.
 struct FrameCounter {
-    const char *name;
+    const char* name;
     uint64_t FramebufferRenderer::*count;
 };
 
 constexpr FrameCounter FrameCounters[] = {
-    { "Renderer.RasterScissorPixels", &FramebufferRenderer::rasterScissorPixelCount },
-    { "Renderer.PostBlendDitherDrawCalls", &FramebufferRenderer::postBlendDitherDrawCallCount },
-    { "Renderer.PostBlendDitherTriangles", &FramebufferRenderer::postBlendDitherTriangleCount },
-    { "Renderer.PostBlendDitherScissorPixels", &FramebufferRenderer::postBlendDitherScissorPixelCount },
-    { "Renderer.PostBlendDitherSourceCalls", &FramebufferRenderer::postBlendDitherSourceCallCount },
-    { "Renderer.PostBlendDitherAlphaBlendCalls", &FramebufferRenderer::postBlendDitherAlphaBlendCallCount },
-    { "Renderer.PostBlendDitherAlphaOneCalls", &FramebufferRenderer::postBlendDitherAlphaOneCallCount },
-    { "Renderer.PostBlendDitherAlphaZeroCalls", &FramebufferRenderer::postBlendDitherAlphaZeroCallCount },
-    { "Renderer.PostBlendDitherExactFuseCandidates", &FramebufferRenderer::postBlendDitherExactFuseCandidateCount },
-    { "Renderer.PostBlendDitherAlphaCompareCalls", &FramebufferRenderer::postBlendDitherAlphaCompareCallCount },
-    { "Renderer.PostBlendDitherCoverageAlphaCalls", &FramebufferRenderer::postBlendDitherCoverageAlphaCallCount },
-    { "Renderer.PostBlendDitherCulledCalls", &FramebufferRenderer::postBlendDitherCulledCallCount },
-    { "Renderer.PostBlendDitherNoNearClipCalls", &FramebufferRenderer::postBlendDitherNoNearClipCallCount },
-    { "Renderer.PostBlendDitherNegativeCalls", &FramebufferRenderer::postBlendDitherNegativeCallCount },
-    { "Renderer.ShadowDrawCalls", &FramebufferRenderer::shadowDrawCallCount },
-    { "Renderer.ShadowTriangles", &FramebufferRenderer::shadowTriangleCount },
-    { "Renderer.StaticShadowDrawCalls", &FramebufferRenderer::staticShadowDrawCallCount },
-    { "Renderer.DynamicShadowDrawCalls", &FramebufferRenderer::dynamicShadowDrawCallCount },
-    { "Renderer.StaticShadowTriangles", &FramebufferRenderer::staticShadowTriangleCount },
-    { "Renderer.DynamicShadowTriangles", &FramebufferRenderer::dynamicShadowTriangleCount },
+    {"Renderer.RasterScissorPixels", &FramebufferRenderer::rasterScissorPixelCount},
+    {"Renderer.PostBlendDitherDrawCalls", &FramebufferRenderer::postBlendDitherDrawCallCount},
+    {"Renderer.PostBlendDitherTriangles", &FramebufferRenderer::postBlendDitherTriangleCount},
+    {"Renderer.PostBlendDitherScissorPixels", &FramebufferRenderer::postBlendDitherScissorPixelCount},
+    {"Renderer.PostBlendDitherSourceCalls", &FramebufferRenderer::postBlendDitherSourceCallCount},
+    {"Renderer.PostBlendDitherAlphaBlendCalls", &FramebufferRenderer::postBlendDitherAlphaBlendCallCount},
+    {"Renderer.PostBlendDitherAlphaOneCalls", &FramebufferRenderer::postBlendDitherAlphaOneCallCount},
+    {"Renderer.PostBlendDitherAlphaZeroCalls", &FramebufferRenderer::postBlendDitherAlphaZeroCallCount},
+    {"Renderer.PostBlendDitherExactFuseCandidates", &FramebufferRenderer::postBlendDitherExactFuseCandidateCount},
+    {"Renderer.PostBlendDitherAlphaCompareCalls", &FramebufferRenderer::postBlendDitherAlphaCompareCallCount},
+    {"Renderer.PostBlendDitherCoverageAlphaCalls", &FramebufferRenderer::postBlendDitherCoverageAlphaCallCount},
+    {"Renderer.PostBlendDitherCulledCalls", &FramebufferRenderer::postBlendDitherCulledCallCount},
+    {"Renderer.PostBlendDitherNoNearClipCalls", &FramebufferRenderer::postBlendDitherNoNearClipCallCount},
+    {"Renderer.PostBlendDitherNegativeCalls", &FramebufferRenderer::postBlendDitherNegativeCallCount},
+    {"Renderer.ShadowDrawCalls", &FramebufferRenderer::shadowDrawCallCount},
+    {"Renderer.ShadowTriangles", &FramebufferRenderer::shadowTriangleCount},
+    {"Renderer.StaticShadowDrawCalls", &FramebufferRenderer::staticShadowDrawCallCount},
+    {"Renderer.DynamicShadowDrawCalls", &FramebufferRenderer::dynamicShadowDrawCallCount},
+    {"Renderer.StaticShadowTriangles", &FramebufferRenderer::staticShadowTriangleCount},
+    {"Renderer.DynamicShadowTriangles", &FramebufferRenderer::dynamicShadowTriangleCount},
 };
 
 static_assert(std::size(FrameCounters) == 20);
 
 // A 4 x 4 single-level render or depth target with a view over all of it.
-void createDummy(vondo::RenderDevice *device, vondo::RenderFormat format, vondo::RenderTextureFlags flags,
-                 const vondo::RenderMultisampling &multisampling, const char *name,
-                 std::unique_ptr<vondo::RenderTexture> &texture, std::unique_ptr<vondo::RenderTextureView> &view) {
+void createDummy(vondo::RenderDevice* device, vondo::RenderFormat format, vondo::RenderTextureFlags flags,
+                 const vondo::RenderMultisampling& multisampling, const char* name,
+                 std::unique_ptr<vondo::RenderTexture>& texture, std::unique_ptr<vondo::RenderTextureView>& view) {
     vondo::RenderTextureDesc desc = vondo::RenderTextureDesc::Texture2D(DummySize, DummySize, 1, format, flags);
     desc.multisampling = multisampling;
     desc.committed = true;
@@ -64,9 +64,9 @@ void createDummy(vondo::RenderDevice *device, vondo::RenderFormat format, vondo:
 
 } // namespace
 
-FramebufferRenderer::FramebufferRenderer(RenderWorker *worker, bool, UserConfiguration::GraphicsAPI,
-                                         const ShaderLibrary *shaderLibrary)
-    : shaderLibrary(shaderLibrary) {
+FramebufferRenderer::FramebufferRenderer(RenderWorker* worker, bool, UserConfiguration::GraphicsAPI,
+                                         const ShaderLibrary* shaderLibrary)
+        : shaderLibrary(shaderLibrary) {
     bufferUploader = std::make_unique<BufferUploader>(worker->device);
     maxTextureDescriptors = textureDescriptorLimit(worker->device->getCapabilities());
 }
@@ -80,8 +80,8 @@ void FramebufferRenderer::releaseDummies() {
     dummyDepthTexture.reset();
 }
 
-void FramebufferRenderer::resetFramebuffers(RenderWorker *worker, bool viewUbershadersFlag, float noiseStrength,
-                                            const vondo::RenderMultisampling &multisampling, uint32_t slot) {
+void FramebufferRenderer::resetFramebuffers(RenderWorker* worker, bool viewUbershadersFlag, float noiseStrength,
+                                            const vondo::RenderMultisampling& multisampling, uint32_t slot) {
     frameSlot = slot;
     const size_t slotCount = size_t(slot) + 1;
     if (commonSets.size() < slotCount) {
@@ -94,7 +94,7 @@ void FramebufferRenderer::resetFramebuffers(RenderWorker *worker, bool viewUbers
         vertexTestZSets.resize(slotCount);
     }
 
-    vondo::RenderDevice *device = worker->device;
+    vondo::RenderDevice* device = worker->device;
     if (commonSets[slot] == nullptr) {
         commonSets[slot] = std::make_unique<FramebufferRendererDescriptorCommonSet>(
             shaderLibrary->samplerLibrary, device->getCapabilities().raytracing, device);
@@ -107,14 +107,13 @@ void FramebufferRenderer::resetFramebuffers(RenderWorker *worker, bool viewUbers
     instanceDrawCalls.clear();
     renderIndices.clear();
     textureTraceDrawCount = 0;
-    renderCountersEnabled =
-        PerformanceProfiler::enabled() && (std::getenv("XELU_PROFILE_RENDER_COUNTERS") != nullptr);
+    renderCountersEnabled = PerformanceProfiler::enabled() && (std::getenv("XELU_PROFILE_RENDER_COUNTERS") != nullptr);
     grappleLineDrawn = false;
     viewUbershaders = viewUbershadersFlag ? 1 : 0;
     framebufferCount = 0;
     rasterDrawCallCount = 0;
     rasterTriangleCount = 0;
-    for (const FrameCounter &counter : FrameCounters) {
+    for (const FrameCounter& counter : FrameCounters) {
         this->*counter.count = 0;
     }
 
@@ -131,7 +130,8 @@ void FramebufferRenderer::resetFramebuffers(RenderWorker *worker, bool viewUbers
         dummyArrayTexture = device->createTexture(
             vondo::RenderTextureDesc::Texture2D(DummySize, DummySize, 1, vondo::RenderFormat::R8G8B8A8_UNORM));
         dummyArrayTexture->setName("Framebuffer Renderer Texture Dummy");
-        vondo::RenderTextureDesc tmemDesc = vondo::RenderTextureDesc::Texture2D(DummySize, 1, 1, vondo::RenderFormat::R8_UINT);
+        vondo::RenderTextureDesc tmemDesc =
+            vondo::RenderTextureDesc::Texture2D(DummySize, 1, 1, vondo::RenderFormat::R8_UINT);
         tmemDesc.dimension = vondo::RenderTextureDimension::TEXTURE_1D;
         dummyArrayTMEM = device->createTexture(tmemDesc);
         dummyArrayTMEM->setName("Framebuffer Renderer TMEM Dummy");
@@ -163,8 +163,7 @@ void FramebufferRenderer::advanceFrame(bool, uint64_t workloadId) {
             if (worldPipelineCountUnavailable) {
                 PerformanceProfiler::recordCriticalInstant(PerformanceCategory::Frame, "Work.PipelineCountUnavailable",
                                                            workloadId, 0, 0);
-            }
-            else {
+            } else {
                 PerformanceProfiler::recordCounter("Work.SpecializedPipelines.World", double(worldPipelineCount),
                                                    workloadId, 0, 0);
             }
@@ -174,7 +173,7 @@ void FramebufferRenderer::advanceFrame(bool, uint64_t workloadId) {
         PerformanceProfiler::recordCounter("Renderer.Framebuffers", double(framebufferCount), frame, 0, 0);
         PerformanceProfiler::recordCounter("Renderer.RasterDrawCalls", double(rasterDrawCallCount), frame, 0, 0);
         PerformanceProfiler::recordCounter("Renderer.RasterTriangles", double(rasterTriangleCount), frame, 0, 0);
-        for (const FrameCounter &counter : FrameCounters) {
+        for (const FrameCounter& counter : FrameCounters) {
             PerformanceProfiler::recordCounter(counter.name, double(this->*counter.count), frame, 0, 0);
         }
     }
@@ -182,43 +181,44 @@ void FramebufferRenderer::advanceFrame(bool, uint64_t workloadId) {
     frameCount++;
 }
 
-void FramebufferRenderer::recordSetup(RenderWorker *worker, const std::vector<BufferUploader *> &uploaders,
-                                      SetupPass *rspPass, SetupPass *vertexPass, const OutputBuffers *outputBuffers,
+void FramebufferRenderer::recordSetup(RenderWorker* worker, const std::vector<BufferUploader*>& uploaders,
+                                      SetupPass* rspPass, SetupPass* vertexPass, const OutputBuffers* outputBuffers,
                                       bool) {
-    vondo::RenderCommandList *list = worker->commandList.get();
-    const vondo::RenderBarrierStages readStages = vondo::RenderBarrierStage::GRAPHICS | vondo::RenderBarrierStage::COMPUTE;
+    vondo::RenderCommandList* list = worker->commandList.get();
+    const vondo::RenderBarrierStages readStages =
+        vondo::RenderBarrierStage::GRAPHICS | vondo::RenderBarrierStage::COMPUTE;
     if (!dummyColorReady) {
-        const vondo::RenderTextureBarrier barrier{ dummyColorTexture.get(), vondo::RenderTextureLayout::SHADER_READ };
+        const vondo::RenderTextureBarrier barrier{dummyColorTexture.get(), vondo::RenderTextureLayout::SHADER_READ};
         list->barriers(readStages, nullptr, 0, &barrier, 1);
         dummyColorReady = true;
     }
 
     if (!dummyDepthReady) {
-        const vondo::RenderTextureBarrier barrier{ dummyDepthTexture.get(), vondo::RenderTextureLayout::DEPTH_READ };
+        const vondo::RenderTextureBarrier barrier{dummyDepthTexture.get(), vondo::RenderTextureLayout::DEPTH_READ};
         list->barriers(readStages, nullptr, 0, &barrier, 1);
         dummyDepthReady = true;
     }
 
     if (!dummyArrayReady && (dummyArrayTexture != nullptr)) {
         const vondo::RenderTextureBarrier barriers[2] = {
-            { dummyArrayTexture.get(), vondo::RenderTextureLayout::SHADER_READ },
-            { dummyArrayTMEM.get(), vondo::RenderTextureLayout::SHADER_READ },
+            {dummyArrayTexture.get(), vondo::RenderTextureLayout::SHADER_READ},
+            {dummyArrayTMEM.get(), vondo::RenderTextureLayout::SHADER_READ},
         };
         list->barriers(readStages, nullptr, 0, barriers, 2);
         dummyArrayReady = true;
     }
 
-    for (BufferUploader *uploader : uploaders) {
+    for (BufferUploader* uploader : uploaders) {
         uploader->commandListBeforeBarriers(worker);
     }
 
     bufferUploader->commandListBeforeBarriers(worker);
-    for (BufferUploader *uploader : uploaders) {
+    for (BufferUploader* uploader : uploaders) {
         uploader->commandListCopyResources(worker);
     }
 
     bufferUploader->commandListCopyResources(worker);
-    for (BufferUploader *uploader : uploaders) {
+    for (BufferUploader* uploader : uploaders) {
         uploader->commandListAfterBarriers(worker);
     }
 
@@ -244,43 +244,43 @@ void FramebufferRenderer::recordSetup(RenderWorker *worker, const std::vector<Bu
 
 void FramebufferRenderer::waitForUploaders() {
     bufferUploader->wait();
-    for (BufferUploader *uploader : bufferUploaders) {
+    for (BufferUploader* uploader : bufferUploaders) {
         uploader->wait();
     }
 }
 
 void FramebufferRenderer::updateMultisampling() { releaseDummies(); }
 
-bool FramebufferRenderer::submitDepthAccess(RenderWorker *worker, RenderFramebufferStorage *storage, bool readOnlyDepth,
-                                            bool &readOnlyDepthState) {
+bool FramebufferRenderer::submitDepthAccess(RenderWorker* worker, RenderFramebufferStorage* storage, bool readOnlyDepth,
+                                            bool& readOnlyDepthState) {
     if (readOnlyDepthState == readOnlyDepth) {
         return false;
     }
 
-    vondo::RenderCommandList *list = worker->commandList.get();
-    const vondo::RenderTextureBarrier barrier{ storage->depthTarget->texture.get(),
-                                               readOnlyDepth ? vondo::RenderTextureLayout::DEPTH_READ
-                                                             : vondo::RenderTextureLayout::DEPTH_WRITE };
+    vondo::RenderCommandList* list = worker->commandList.get();
+    const vondo::RenderTextureBarrier barrier{storage->depthTarget->texture.get(),
+                                              readOnlyDepth ? vondo::RenderTextureLayout::DEPTH_READ
+                                                            : vondo::RenderTextureLayout::DEPTH_WRITE};
     list->barriers(vondo::RenderBarrierStage::GRAPHICS, nullptr, 0, &barrier, 1);
     list->setFramebuffer(readOnlyDepth ? storage->colorDepthRead.get() : storage->colorDepthWrite.get());
     readOnlyDepthState = readOnlyDepth;
     return true;
 }
 
-void FramebufferRenderer::updateRSPVertexTestZSet(RenderWorker *worker, const DrawBuffers *drawBuffers,
-                                                  const OutputBuffers *outputBuffers) {
+void FramebufferRenderer::updateRSPVertexTestZSet(RenderWorker* worker, const DrawBuffers* drawBuffers,
+                                                  const OutputBuffers* outputBuffers) {
     if (currentVertexTestZSet == nullptr) {
         vertexTestZSets[frameSlot] = std::make_unique<RSPVertexTestZDescriptorSet>(worker->device);
         currentVertexTestZSet = vertexTestZSets[frameSlot].get();
     }
 
-    RSPVertexTestZDescriptorSet *set = currentVertexTestZSet;
-    const vondo::RenderBufferStructuredView positions{ 16, 0 };
-    const vondo::RenderBufferStructuredView indices{ 4, 0 };
+    RSPVertexTestZDescriptorSet* set = currentVertexTestZSet;
+    const vondo::RenderBufferStructuredView positions{16, 0};
+    const vondo::RenderBufferStructuredView indices{4, 0};
     set->setBuffer(set->screenPos, outputBuffers->buffers[OutputBuffers::ScreenPositions].buffer.get(), 0, &positions);
-    const BufferPair &faceIndices = drawBuffers->pairs[DrawBuffers::FaceIndices];
+    const BufferPair& faceIndices = drawBuffers->pairs[DrawBuffers::FaceIndices];
     set->setBuffer(set->srcFaceIndices, faceIndices.gpuBuffer.get(), faceIndices.allocatedSize, &indices);
-    const ComputedBuffer &tested = outputBuffers->buffers[OutputBuffers::TestZIndices];
+    const ComputedBuffer& tested = outputBuffers->buffers[OutputBuffers::TestZIndices];
     set->setBuffer(set->dstFaceIndices, tested.buffer.get(), tested.allocatedSize, &indices);
 }
 

@@ -4,9 +4,9 @@
 
 namespace XELU {
 
-FramebufferRendererDescriptorTextureSet::FramebufferRendererDescriptorTextureSet(vondo::RenderDevice *device,
+FramebufferRendererDescriptorTextureSet::FramebufferRendererDescriptorTextureSet(vondo::RenderDevice* device,
                                                                                  uint32_t capacity)
-    : capacity(capacity) {
+        : capacity(capacity) {
     builder.begin();
     const uint32_t declared = (device != nullptr) ? RasterTextureCount(device->getCapabilities()) : 1u;
     gTextures = builder.addTexture(0, declared);
@@ -18,13 +18,13 @@ FramebufferRendererDescriptorTextureSet::FramebufferRendererDescriptorTextureSet
     }
 }
 
-void FramebufferRendererDescriptorTextureSet::setTMEM(uint32_t descriptorIndex, const vondo::RenderTexture *texture) {
+void FramebufferRendererDescriptorTextureSet::setTMEM(uint32_t descriptorIndex, const vondo::RenderTexture* texture) {
     if (tmemSet != nullptr) {
         tmemSet->setTexture(descriptorIndex, texture, vondo::RenderTextureLayout::SHADER_READ);
     }
 }
 
-RSPVertexTestZDescriptorSet::RSPVertexTestZDescriptorSet(vondo::RenderDevice *device) {
+RSPVertexTestZDescriptorSet::RSPVertexTestZDescriptorSet(vondo::RenderDevice* device) {
     builder.begin();
     screenPos = builder.addStructuredBuffer(1);
     srcFaceIndices = builder.addStructuredBuffer(2);

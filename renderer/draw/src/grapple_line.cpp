@@ -16,7 +16,7 @@ namespace {
 using Point = std::array<double, 4>;
 
 // v (a row vector) times m.
-Point multiply(const Point &v, const interop::float4x4 &m) {
+Point multiply(const Point& v, const interop::float4x4& m) {
     Point result = {};
     for (int column = 0; column < 4; column++) {
         double sum = 0.0;
@@ -35,20 +35,21 @@ bool finiteRatio(double value, double w) {
 
 } // namespace
 
-int32_t grappleWorldProjection(const FramebufferPair &pair, const DrawData &drawData, const ModernRenderState &state,
-                               const ModernGrappleLine &line) {
+int32_t grappleWorldProjection(const FramebufferPair& pair, const DrawData& drawData, const ModernRenderState& state,
+                               const ModernGrappleLine& line) {
     if (!line.visible) {
         return -1;
     }
 
     const bool interpolated = !drawData.worldTransforms.empty() &&
                               (drawData.interpolatedWorldTransforms.size() == drawData.worldTransforms.size());
-    const uint64_t transformCount = interpolated ? drawData.interpolatedWorldTransforms.size() : drawData.worldTransforms.size();
+    const uint64_t transformCount =
+        interpolated ? drawData.interpolatedWorldTransforms.size() : drawData.worldTransforms.size();
     int32_t chosen = -1;
     uint64_t best = 0;
     const uint32_t count = std::min<uint32_t>(pair.projectionCount, uint32_t(pair.projections.size()));
     for (uint32_t p = 0; p < count; p++) {
-        const Projection &projection = pair.projections[p];
+        const Projection& projection = pair.projections[p];
         if (projection.scissorUnion.isNull() || !projection.usesViewport()) {
             continue;
         }
@@ -57,13 +58,14 @@ int32_t grappleWorldProjection(const FramebufferPair &pair, const DrawData &draw
         const uint32_t calls = std::min<uint32_t>(projection.gameCallCount, uint32_t(projection.gameCalls.size()));
         uint64_t score = 0;
         for (uint32_t c = 0; c < calls; c++) {
-            const DrawCall &call = projection.gameCalls[c].drawCall;
+            const DrawCall& call = projection.gameCalls[c].drawCall;
             if (call.minWorldIndex <= call.maxWorldIndex) {
                 score += call.triangleCount;
             }
         }
 
-        if ((score > best) && (modernLightingAnchorMatrix(drawData, state, projection, calls, transformCount) != NoAnchorTransform)) {
+        if ((score > best) &&
+            (modernLightingAnchorMatrix(drawData, state, projection, calls, transformCount) != NoAnchorTransform)) {
             best = score;
             chosen = int32_t(p);
         }
@@ -72,16 +74,18 @@ int32_t grappleWorldProjection(const FramebufferPair &pair, const DrawData &draw
     return chosen;
 }
 
-bool projectGrappleLine(const ModernGrappleLine &line, const GrappleView &view, interop::ModernGrappleCB &constants) {
-    const interop::RSPViewport &vp = view.viewport;
+bool projectGrappleLine(const ModernGrappleLine& line, const GrappleView& view, interop::ModernGrappleCB& constants) {
+    const interop::RSPViewport& vp = view.viewport;
     const double halfX = double(view.resolution.x) / 2.0;
     const double halfY = double(view.resolution.y) / 2.0;
-    const auto toClip = [&](const float *p) {
-        Point c = { 64.0 * p[0], 64.0 * p[1], 64.0 * p[2], 1.0 };
+    const auto toClip = [&](const float* p) {
+        Point c = {64.0 * p[0], 64.0 * p[1], 64.0 * p[2], 1.0};
         c = multiply(multiply(multiply(c, view.world), view.view), view.projection);
         Point out;
-        out[0] = ((c[0] * vp.scale.x + c[3] * vp.translate.x) / halfX - c[3]) * view.screenScale.x + view.screenOffset.x * c[3];
-        out[1] = (c[3] - (c[3] * vp.translate.y - vp.scale.y * c[1]) / halfY) * view.screenScale.y + view.screenOffset.y * c[3];
+        out[0] = ((c[0] * vp.scale.x + c[3] * vp.translate.x) / halfX - c[3]) * view.screenScale.x +
+                 view.screenOffset.x * c[3];
+        out[1] = (c[3] - (c[3] * vp.translate.y - vp.scale.y * c[1]) / halfY) * view.screenScale.y +
+                 view.screenOffset.y * c[3];
         out[2] = c[2] * vp.scale.z + c[3] * vp.translate.z;
         out[3] = c[3];
         return out;
@@ -104,7 +108,11 @@ bool projectGrappleLine(const ModernGrappleLine &line, const GrappleView &view, 
 
     // Each end outside a plane moves to its crossing: the start to the
     // larger, the end to the smaller parameter; the plane that set it fixes Z.
-    enum class Plane { None, Near, Far };
+    enum class Plane {
+        None,
+        Near,
+        Far
+    };
     Plane startPlane = Plane::None, endPlane = Plane::None;
     const auto consider = [&](double outsideStart, double outsideEnd, Plane plane) {
         if ((outsideStart >= 0.0) && (outsideEnd >= 0.0)) {
@@ -149,7 +157,7 @@ bool projectGrappleLine(const ModernGrappleLine &line, const GrappleView &view, 
         return false;
     }
 
-    for (const Point *p : { &start, &end }) {
+    for (const Point* p : {&start, &end}) {
         const double w = (*p)[3];
         if (!(w > 0.0) || !(float(w) > 0.0f) || !finiteRatio((*p)[0], w) || !finiteRatio((*p)[1], w) ||
             !finiteRatio((*p)[2], w)) {
@@ -162,9 +170,9 @@ bool projectGrappleLine(const ModernGrappleLine &line, const GrappleView &view, 
         }
     }
 
-    const auto pixel = [&](const Point &p) {
-        return interop::float2{ float(((p[0] / p[3]) * 0.5 + 0.5) * view.viewportWidth),
-                                float((0.5 - (p[1] / p[3]) * 0.5) * view.viewportHeight) };
+    const auto pixel = [&](const Point& p) {
+        return interop::float2{float(((p[0] / p[3]) * 0.5 + 0.5) * view.viewportWidth),
+                               float((0.5 - (p[1] / p[3]) * 0.5) * view.viewportHeight)};
     };
 
     constants.startPixel = pixel(start);

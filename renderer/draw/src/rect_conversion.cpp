@@ -28,10 +28,10 @@ int32_t snapEdge(int32_t edge, int32_t q, int shift) {
 
 } // namespace
 
-vondo::RenderRect convertFixedRect(const FixedRect &rect, float2 resolutionScale, int fbWidth, float aspect,
+vondo::RenderRect convertFixedRect(const FixedRect& rect, float2 resolutionScale, int fbWidth, float aspect,
                                    float extendedOriginWeight, int shift, uint16_t leftOrigin, uint16_t rightOrigin) {
     if (rect.isNull()) {
-        return { 0, 0, 0, 0 };
+        return {0, 0, 0, 0};
     }
 
     const int32_t half = fbWidth / 2;
@@ -45,9 +45,7 @@ vondo::RenderRect convertFixedRect(const FixedRect &rect, float2 resolutionScale
         return int32_t(std::lround(p * weight + (1.0f - weight) * float(half)));
     };
 
-    auto stretched = [&](int64_t edge, int32_t g) {
-        return (float(edge - g) * aspect + float(g)) * resolutionScale.x;
-    };
+    auto stretched = [&](int64_t edge, int32_t g) { return (float(edge - g) * aspect + float(g)) * resolutionScale.x; };
 
     int32_t left = int32_t(std::floor(stretched(pixelEdge(rect.ulx), origin(leftOrigin))));
     int32_t right = int32_t(std::ceil(stretched(pixelEdge(rect.lrx), origin(rightOrigin))));
@@ -62,10 +60,10 @@ vondo::RenderRect convertFixedRect(const FixedRect &rect, float2 resolutionScale
         right = snapEdge(right, q, shift);
     }
 
-    return { left, top, right, bottom };
+    return {left, top, right, bottom};
 }
 
-vondo::RenderViewport convertViewportRect(const FixedRect &rect, float2 resolutionScale, int fbWidth, float aspect,
+vondo::RenderViewport convertViewportRect(const FixedRect& rect, float2 resolutionScale, int fbWidth, float aspect,
                                           float extendedOriginWeight, float shift, uint16_t leftOrigin,
                                           uint16_t rightOrigin) {
     const int32_t half = fbWidth / 2;
@@ -94,10 +92,10 @@ vondo::RenderViewport convertViewportRect(const FixedRect &rect, float2 resoluti
         x1 = x1 - std::fmod(x1, resolutionScale.y) - shift;
     }
 
-    return { x0, y0, x1 - x0, y1 - y0, 0.0f, 1.0f };
+    return {x0, y0, x1 - x0, y1 - y0, 0.0f, 1.0f};
 }
 
-bool finiteClipPoint(const std::array<double, 4> &point) {
+bool finiteClipPoint(const std::array<double, 4>& point) {
     for (double component : point) {
         if (!std::isfinite(component)) {
             return false;
@@ -107,8 +105,8 @@ bool finiteClipPoint(const std::array<double, 4> &point) {
     return true;
 }
 
-uint32_t modernLightingAnchorMatrix(const DrawData &drawData, const ModernRenderState &state,
-                                    const Projection &projection, uint32_t callCount, uint64_t transformCount) {
+uint32_t modernLightingAnchorMatrix(const DrawData& drawData, const ModernRenderState& state,
+                                    const Projection& projection, uint32_t callCount, uint64_t transformCount) {
     // The anchor is the physical RDRAM address of the matrix the game named
     // for the task; each world transform records the address it came from.
     const uint32_t anchor = state.anchorMatrixAddress;
@@ -118,7 +116,7 @@ uint32_t modernLightingAnchorMatrix(const DrawData &drawData, const ModernRender
 
     const size_t calls = std::min<size_t>(callCount, projection.gameCalls.size());
     for (size_t c = 0; c < calls; c++) {
-        const DrawCall &call = projection.gameCalls[c].drawCall;
+        const DrawCall& call = projection.gameCalls[c].drawCall;
         const uint32_t first = call.minWorldIndex;
         const uint32_t last = call.maxWorldIndex;
         if ((last < first) || (last >= transformCount)) {

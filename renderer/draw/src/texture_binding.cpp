@@ -34,7 +34,7 @@ constexpr uint32_t GPUTileStride = sizeof(interop::GPUTile);
 
 } // namespace
 
-uint32_t FramebufferRenderer::textureDescriptorLimit(const vondo::RenderDeviceCapabilities &capabilities) {
+uint32_t FramebufferRenderer::textureDescriptorLimit(const vondo::RenderDeviceCapabilities& capabilities) {
     return std::min(MaxTextureDescriptors, RasterTextureCount(capabilities));
 }
 
@@ -43,8 +43,8 @@ uint32_t FramebufferRenderer::textureSetCapacity(uint32_t inUse, uint32_t limit)
     return uint32_t(std::min<uint64_t>(grown, std::max(limit, 1u)));
 }
 
-void FramebufferRenderer::updateTextureCache(TextureCache *textureCache, const std::vector<DrawCallTile> &callTiles,
-                                             std::vector<interop::GPUTile> &gpuTiles, uint64_t workloadId,
+void FramebufferRenderer::updateTextureCache(TextureCache* textureCache, const std::vector<DrawCallTile>& callTiles,
+                                             std::vector<interop::GPUTile>& gpuTiles, uint64_t workloadId,
                                              TileRange range) {
     if (textureCache == nullptr) {
         bindTextures(nullptr, callTiles, gpuTiles, workloadId, range);
@@ -55,16 +55,14 @@ void FramebufferRenderer::updateTextureCache(TextureCache *textureCache, const s
     bindTextures(&textureCache->textureMap, callTiles, gpuTiles, workloadId, range);
 }
 
-void FramebufferRenderer::bindTextures(TextureMap *textureMap, const std::vector<DrawCallTile> &callTiles,
-                                       std::vector<interop::GPUTile> &gpuTiles, uint64_t workloadId,
-                                       TileRange range) {
+void FramebufferRenderer::bindTextures(TextureMap* textureMap, const std::vector<DrawCallTile>& callTiles,
+                                       std::vector<interop::GPUTile>& gpuTiles, uint64_t workloadId, TileRange range) {
     if (textureMap != nullptr) {
         textureVersions = textureMap->versions;
         textures = textureMap->textures;
         replacementTextures = textureMap->replacements;
         replacementsActive = textureMap->replacementMapEnabled.load();
-    }
-    else {
+    } else {
         textureVersions.clear();
         textures.clear();
         replacementTextures.clear();
@@ -73,7 +71,7 @@ void FramebufferRenderer::bindTextures(TextureMap *textureMap, const std::vector
 
     const size_t slotCount = textures.size();
     textureDescriptorIndices.assign(slotCount, NoIndex);
-    nativeTextureDescriptorIndices.assign(slotCount, { NoIndex, NoIndex });
+    nativeTextureDescriptorIndices.assign(slotCount, {NoIndex, NoIndex});
     cachedTextureBindings.clear();
     dynamicTextureViews.clear();
     tileCopyBarriers.clear();
@@ -87,10 +85,10 @@ void FramebufferRenderer::bindTextures(TextureMap *textureMap, const std::vector
         return textureDescriptorCount++;
     };
 
-    const size_t count = std::min({ callTiles.size(), gpuTiles.size(), range.end });
+    const size_t count = std::min({callTiles.size(), gpuTiles.size(), range.end});
     for (size_t i = range.begin; i < count; i++) {
-        const DrawCallTile &tile = callTiles[i];
-        interop::GPUTile &gpuTile = gpuTiles[i];
+        const DrawCallTile& tile = callTiles[i];
+        interop::GPUTile& gpuTile = gpuTiles[i];
         gpuTile = interop::GPUTile();
         if (!tile.valid || tile.tileCopyUsed) {
             continue;
@@ -103,7 +101,8 @@ void FramebufferRenderer::bindTextures(TextureMap *textureMap, const std::vector
         bool hasMipmaps = false;
         bool shiftedByHalf = false;
         if ((textureMap == nullptr) ||
-            !textureMap->use(tile.tmemHashOrID, workloadId, slot, scale, dimensions, replaced, hasMipmaps, shiftedByHalf) ||
+            !textureMap->use(tile.tmemHashOrID, workloadId, slot, scale, dimensions, replaced, hasMipmaps,
+                             shiftedByHalf) ||
             (slot >= slotCount)) {
             throw std::runtime_error("Required texture was not published before framebuffer preparation: " +
                                      std::to_string(tile.tmemHashOrID));
@@ -112,8 +111,8 @@ void FramebufferRenderer::bindTextures(TextureMap *textureMap, const std::vector
         gpuTile.tcScale = scale;
         gpuTile.ulScale = scale;
         gpuTile.textureDimensions = dimensions;
-        gpuTile.texelShift = { 0, 0 };
-        gpuTile.texelMask = { 0xFFFFFFFFu, 0xFFFFFFFFu };
+        gpuTile.texelShift = {0, 0};
+        gpuTile.texelMask = {0xFFFFFFFFu, 0xFFFFFFFFu};
 
         uint32_t flags = 0;
         if (replaced) {
@@ -121,19 +120,18 @@ void FramebufferRenderer::bindTextures(TextureMap *textureMap, const std::vector
             flags |= hasMipmaps ? TileMipmaps : 0u;
             flags |= shiftedByHalf ? TileShiftedByHalf : 0u;
             flags |= textureMap->replacementPreserveAlpha[slot] ? TilePreserveAlpha : 0u;
-        }
-        else if (tile.rawTMEM) {
+        } else if (tile.rawTMEM) {
             flags |= TileRawTMEM;
         }
 
-        const Texture *gameTexture = textures[slot];
+        const Texture* gameTexture = textures[slot];
         if (((flags & TilePreserveAlpha) != 0) && !tile.rawTMEM && (gameTexture != nullptr) && gameTexture->opaque) {
             flags |= TileOpaqueGameTexture;
         }
 
         if (textureDescriptorIndices[slot] == NoIndex) {
             textureDescriptorIndices[slot] = nextDescriptor();
-            cachedTextureBindings.push_back({ textureDescriptorIndices[slot], slot, CachedTextureSource::Slot });
+            cachedTextureBindings.push_back({textureDescriptorIndices[slot], slot, CachedTextureSource::Slot});
         }
 
         gpuTile.textureIndex = textureDescriptorIndices[slot];
@@ -147,11 +145,11 @@ void FramebufferRenderer::bindTextures(TextureMap *textureMap, const std::vector
                 throw std::runtime_error("Original-alpha replacement has no native texture");
             }
 
-            uint32_t &entry = nativeTextureDescriptorIndices[slot][needsTMEM ? 1 : 0];
+            uint32_t& entry = nativeTextureDescriptorIndices[slot][needsTMEM ? 1 : 0];
             if (entry == NoIndex) {
                 entry = nextDescriptor();
                 cachedTextureBindings.push_back(
-                    { entry, slot, needsTMEM ? CachedTextureSource::RawTMEM : CachedTextureSource::GameTexture });
+                    {entry, slot, needsTMEM ? CachedTextureSource::RawTMEM : CachedTextureSource::GameTexture});
             }
 
             gpuTile.originalAlphaTextureIndex = entry;
@@ -162,12 +160,12 @@ void FramebufferRenderer::bindTextures(TextureMap *textureMap, const std::vector
     }
 }
 
-void FramebufferRenderer::createGPUTiles(const std::vector<DrawCallTile> &callTiles,
-                                         std::vector<interop::GPUTile> &gpuTiles,
-                                         const FramebufferManager *framebufferManager, TileRange range) {
-    const size_t count = std::min({ callTiles.size(), gpuTiles.size(), range.end });
+void FramebufferRenderer::createGPUTiles(const std::vector<DrawCallTile>& callTiles,
+                                         std::vector<interop::GPUTile>& gpuTiles,
+                                         const FramebufferManager* framebufferManager, TileRange range) {
+    const size_t count = std::min({callTiles.size(), gpuTiles.size(), range.end});
     for (size_t i = range.begin; i < count; i++) {
-        const DrawCallTile &tile = callTiles[i];
+        const DrawCallTile& tile = callTiles[i];
         if (!tile.valid || !tile.tileCopyUsed) {
             continue;
         }
@@ -184,37 +182,39 @@ void FramebufferRenderer::createGPUTiles(const std::vector<DrawCallTile> &callTi
                                      std::to_string(tile.tmemHashOrID));
         }
 
-        const FramebufferManager::TileCopy &copy = it->second;
-        interop::GPUTile &gpuTile = gpuTiles[i];
+        const FramebufferManager::TileCopy& copy = it->second;
+        interop::GPUTile& gpuTile = gpuTiles[i];
         gpuTile = interop::GPUTile();
-        gpuTile.tcScale = { float(copy.width) / float(tile.tileCopyWidth), float(copy.height) / float(tile.tileCopyHeight) };
-        gpuTile.ulScale = { copy.scaleTexcoordX ? gpuTile.tcScale.x : 1.0f, copy.scaleTexcoordY ? gpuTile.tcScale.y : 1.0f };
+        gpuTile.tcScale = {float(copy.width) / float(tile.tileCopyWidth),
+                           float(copy.height) / float(tile.tileCopyHeight)};
+        gpuTile.ulScale = {copy.scaleTexcoordX ? gpuTile.tcScale.x : 1.0f,
+                           copy.scaleTexcoordY ? gpuTile.tcScale.y : 1.0f};
         gpuTile.texelShift = copy.texcoordOffset;
         gpuTile.texelMask = copy.texcoordMask;
         gpuTile.textureIndex = getTextureIndex(copy);
-        gpuTile.textureDimensions = { float(copy.textureWidth), float(copy.textureHeight), 1.0f };
+        gpuTile.textureDimensions = {float(copy.textureWidth), float(copy.textureHeight), 1.0f};
         gpuTile.flags = TileReplaced | TileCopy | (tile.tileCopyReinterpret ? 0u : TileCopyNative);
     }
 }
 
-uint32_t FramebufferRenderer::getTextureIndex(const FramebufferManager::TileCopy &tileCopy) {
+uint32_t FramebufferRenderer::getTextureIndex(const FramebufferManager::TileCopy& tileCopy) {
     if (textureDescriptorCount >= maxTextureDescriptors) {
         throw std::runtime_error("Texture descriptor capacity exceeded");
     }
 
     const uint32_t index = textureDescriptorCount++;
-    dynamicTextureViews.push_back({ tileCopy.texture.get(), index, nullptr });
-    tileCopyBarriers.push_back({ tileCopy.texture.get(), vondo::RenderTextureLayout::SHADER_READ });
+    dynamicTextureViews.push_back({tileCopy.texture.get(), index, nullptr});
+    tileCopyBarriers.push_back({tileCopy.texture.get(), vondo::RenderTextureLayout::SHADER_READ});
     return index;
 }
 
-void FramebufferRenderer::updateShaderDescriptorSet(RenderWorker *worker, const DrawBuffers *drawBuffers,
-                                                    const OutputBuffers *, bool, bool) {
+void FramebufferRenderer::updateShaderDescriptorSet(RenderWorker* worker, const DrawBuffers* drawBuffers,
+                                                    const OutputBuffers*, bool, bool) {
     const uint32_t slot = frameSlot;
     const uint32_t n = textureDescriptorCount;
-    std::vector<uint32_t> &versions = boundTextureVersions[slot];
-    std::vector<uint32_t> &indices = boundTextureIndices[slot];
-    std::vector<CachedTextureSource> &sources = boundTextureSources[slot];
+    std::vector<uint32_t>& versions = boundTextureVersions[slot];
+    std::vector<uint32_t>& indices = boundTextureIndices[slot];
+    std::vector<CachedTextureSource>& sources = boundTextureSources[slot];
     const uint32_t needed = std::min(n + 1, maxTextureDescriptors);
     if ((currentTextureSet == nullptr) || (currentTextureSet->capacity < needed)) {
         textureSets[slot] = std::make_unique<FramebufferRendererDescriptorTextureSet>(
@@ -232,30 +232,29 @@ void FramebufferRenderer::updateShaderDescriptorSet(RenderWorker *worker, const 
         indices.clear();
         sources.clear();
         boundReplacementsActive[slot] = replacementsActive;
-    }
-    else if (boundReplacementsActive[slot] != replacementsActive) {
+    } else if (boundReplacementsActive[slot] != replacementsActive) {
         versions.clear();
         indices.clear();
         sources.clear();
         boundReplacementsActive[slot] = replacementsActive;
     }
 
-    FramebufferRendererDescriptorCommonSet *common = currentCommonSet;
+    FramebufferRendererDescriptorCommonSet* common = currentCommonSet;
     // Buffers not uploaded yet stay unwritten; no draw reads them before.
     if (frameParamsBuffer.gpuBuffer != nullptr) {
         common->setBuffer(common->frParams, frameParamsBuffer.gpuBuffer.get(), sizeof(interop::FrameParams));
     }
 
     if (renderIndicesBuffer.gpuBuffer != nullptr) {
-        const vondo::RenderBufferStructuredView renderIndexView{ sizeof(interop::RenderIndices), 0 };
+        const vondo::RenderBufferStructuredView renderIndexView{sizeof(interop::RenderIndices), 0};
         common->setBuffer(common->instanceRenderIndices, renderIndicesBuffer.gpuBuffer.get(),
                           renderIndicesBuffer.allocatedSize, &renderIndexView);
     }
     // A workload that never uploaded one of these (no textured call, say)
     // still needs a valid buffer there: every draw's shaders bind them all.
     const auto setDrawBuffer = [&](uint32_t descriptor, uint32_t pairIndex, uint32_t stride) {
-        const BufferPair &pair = drawBuffers->pairs[pairIndex];
-        const vondo::RenderBufferStructuredView view{ stride, 0 };
+        const BufferPair& pair = drawBuffers->pairs[pairIndex];
+        const vondo::RenderBufferStructuredView view{stride, 0};
         if (pair.gpuBuffer != nullptr) {
             common->setBuffer(descriptor, pair.gpuBuffer.get(), pair.allocatedSize, &view);
             return;
@@ -278,8 +277,8 @@ void FramebufferRenderer::updateShaderDescriptorSet(RenderWorker *worker, const 
     indices.resize(n, NoIndex);
     sources.resize(n, CachedTextureSource::Slot);
 
-    FramebufferRendererDescriptorTextureSet *set = currentTextureSet;
-    for (const CachedTextureBinding &binding : cachedTextureBindings) {
+    FramebufferRendererDescriptorTextureSet* set = currentTextureSet;
+    for (const CachedTextureBinding& binding : cachedTextureBindings) {
         const uint32_t d = binding.descriptorIndex;
         const uint32_t t = binding.textureIndex;
         if ((indices[d] == t) && (sources[d] == binding.source) && (versions[d] == textureVersions[t])) {
@@ -289,21 +288,20 @@ void FramebufferRenderer::updateShaderDescriptorSet(RenderWorker *worker, const 
         indices[d] = t;
         sources[d] = binding.source;
         versions[d] = textureVersions[t];
-        const Texture *gameTexture = textures[t];
+        const Texture* gameTexture = textures[t];
         if (gameTexture == nullptr) {
             continue;
         }
 
         // The colour array shows the image the source names; the TMEM array
         // at the same index shows the slot's raw TMEM image.
-        const vondo::RenderTexture *image = nullptr;
+        const vondo::RenderTexture* image = nullptr;
         switch (binding.source) {
         case CachedTextureSource::Slot: {
-            const Texture *replacement = replacementsActive ? replacementTextures[t] : nullptr;
+            const Texture* replacement = replacementsActive ? replacementTextures[t] : nullptr;
             if ((replacement != nullptr) && (replacement->texture != nullptr)) {
                 image = replacement->texture.get();
-            }
-            else {
+            } else {
                 image = gameTexture->texture.get();
             }
             break;
@@ -317,7 +315,7 @@ void FramebufferRenderer::updateShaderDescriptorSet(RenderWorker *worker, const 
         set->setTMEM(set->gTMEM + d, (gameTexture->tmem != nullptr) ? gameTexture->tmem.get() : dummyArrayTMEM.get());
     }
 
-    for (const DynamicTextureView &view : dynamicTextureViews) {
+    for (const DynamicTextureView& view : dynamicTextureViews) {
         const uint32_t d = view.descriptorIndex;
         set->setTexture(set->gTextures + d, view.texture, vondo::RenderTextureLayout::SHADER_READ, view.view);
         set->setTMEM(set->gTMEM + d, dummyArrayTMEM.get());

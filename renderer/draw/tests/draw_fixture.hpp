@@ -66,11 +66,11 @@ protected:
     }
 
     // Colour (optional) and depth targets of width x height.
-    RenderFramebufferStorage *makeStorage(uint32_t width, uint32_t height, bool color = true) {
+    RenderFramebufferStorage* makeStorage(uint32_t width, uint32_t height, bool color = true) {
         targets.push_back(std::make_unique<RenderTarget>(0x1000, Framebuffer::Type::Color, singleSample(), false));
-        RenderTarget *colorTarget = targets.back().get();
+        RenderTarget* colorTarget = targets.back().get();
         targets.push_back(std::make_unique<RenderTarget>(0x2000, Framebuffer::Type::Depth, singleSample(), false));
-        RenderTarget *depthTarget = targets.back().get();
+        RenderTarget* depthTarget = targets.back().get();
         worker->commandList->begin();
         if (color) {
             colorTarget->resize(worker.get(), width, height);
@@ -88,23 +88,23 @@ protected:
         return renderFramebuffers->get(key, color ? colorTarget : nullptr, depthTarget);
     }
 
-    FramebufferPair &pair() { return workload->fbPairs[0]; }
+    FramebufferPair& pair() { return workload->fbPairs[0]; }
 
     // Opens a projection; Perspective and Orthographic ones get a viewport
     // (scale, translation) at transform index `transform`, with the clip
     // bounds of a plain viewport and no origin.
-    Projection &openProjection(Projection::Type type, uint32_t transform = 0, float sx = 160.0f, float sy = 120.0f,
+    Projection& openProjection(Projection::Type type, uint32_t transform = 0, float sx = 160.0f, float sy = 120.0f,
                                float tx = 160.0f, float ty = 120.0f, uint16_t origin = 0x800) {
-        DrawData &data = workload->drawData;
+        DrawData& data = workload->drawData;
         if (data.rspViewports.size() <= transform) {
             data.rspViewports.resize(transform + 1);
             data.viewportClipRatios.resize(size_t(transform + 1) * 4);
             data.viewportOrigins.resize(transform + 1, 0x800);
         }
-        data.rspViewports[transform].scale = { sx, sy, 0.5f };
-        data.rspViewports[transform].translate = { tx, ty, 0.5f };
+        data.rspViewports[transform].scale = {sx, sy, 0.5f};
+        data.rspViewports[transform].translate = {tx, ty, 0.5f};
         // Corners at translation -+ scale.
-        const int16_t clip[4] = { 1, 1, -1, -1 };
+        const int16_t clip[4] = {1, 1, -1, -1};
         std::copy_n(clip, 4, data.viewportClipRatios.begin() + size_t(transform) * 4);
         data.viewportOrigins[transform] = origin;
         const uint32_t index = pair().changeProjection(transform, type);
@@ -112,7 +112,7 @@ protected:
     }
 
     // Adds a call to the open projection; returns it for further edits.
-    GameCall &addCall(const FixedRect &rect, const FixedRect &scissor, uint32_t triangles = 2, uint32_t otherModeH = 0,
+    GameCall& addCall(const FixedRect& rect, const FixedRect& scissor, uint32_t triangles = 2, uint32_t otherModeH = 0,
                       uint32_t otherModeL = 0) {
         GameCall call;
         call.drawCall.callIndex = workload->callCount++;
@@ -124,11 +124,11 @@ protected:
         call.shaderDesc.omH = otherModeH;
         call.shaderDesc.omL = otherModeL;
         pair().addGameCall(call);
-        Projection &projection = pair().projections[pair().projectionCount - 1];
+        Projection& projection = pair().projections[pair().projectionCount - 1];
         return projection.gameCalls[projection.gameCallCount - 1];
     }
 
-    FramebufferRenderer::DrawParams params(RenderFramebufferStorage *storage, uint32_t fbWidth, uint32_t fbHeight,
+    FramebufferRenderer::DrawParams params(RenderFramebufferStorage* storage, uint32_t fbWidth, uint32_t fbHeight,
                                            float scale = 1.0f) {
         FramebufferRenderer::DrawParams p;
         p.worker = worker.get();
@@ -140,7 +140,7 @@ protected:
         p.targetWidth = uint32_t(float(fbWidth) * scale);
         p.targetHeight = uint32_t(float(fbHeight) * scale);
         p.rasterShaderCache = shaderCache.get();
-        p.resolutionScale = { scale, scale };
+        p.resolutionScale = {scale, scale};
         p.aspectRatioSource = 4.0f / 3.0f;
         p.aspectRatioTarget = 4.0f / 3.0f;
         p.extendedOriginWeight = 1.0f;

@@ -34,28 +34,28 @@ protected:
         renderer->resetFramebuffers(worker.get(), false, 1.0f, xelu_test::singleSample(), 0);
     }
 
-    const FramebufferRenderer::Framebuffer &lastRecord() const {
+    const FramebufferRenderer::Framebuffer& lastRecord() const {
         return renderer->framebuffers[renderer->framebufferCount - 1];
     }
 
-    RenderFramebufferStorage *storage = nullptr;
+    RenderFramebufferStorage* storage = nullptr;
 };
 
 TEST_F(DrawRecords, TheCallBudgetRunsAcrossProjectionsAndSkipsNullScissors) {
     struct Case {
-        const char *label;
+        const char* label;
         uint32_t budget;
         bool nullProjectionFirst;
         size_t records;
     };
     const Case cases[] = {
-        { "budget 5 over 3 + 3 calls", 5, false, 5 },
-        { "budget 0", 0, false, 0 },
-        { "no limit", 0xFFFFFFFFu, false, 6 },
-        { "a projection without scissor uses no budget", 5, true, 5 },
+        {"budget 5 over 3 + 3 calls", 5, false, 5},
+        {"budget 0", 0, false, 0},
+        {"no limit", 0xFFFFFFFFu, false, 6},
+        {"a projection without scissor uses no budget", 5, true, 5},
     };
 
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         pair().reset();
         pair().drawColorArea = pixels(0, 0, 320, 240);
@@ -77,7 +77,7 @@ TEST_F(DrawRecords, TheCallBudgetRunsAcrossProjectionsAndSkipsNullScissors) {
         renderer->addFramebuffer(p);
         EXPECT_EQ(renderer->instanceDrawCalls.size(), c.records);
         EXPECT_EQ(renderer->renderIndices.size(), c.records);
-        const auto &record = lastRecord();
+        const auto& record = lastRecord();
         if (c.records == 0) {
             EXPECT_TRUE(record.rasterScenes.empty());
             EXPECT_TRUE(record.sceneOrder.empty());
@@ -100,12 +100,12 @@ TEST_F(DrawRecords, FillsTakeTheImageFormatsColourOrTheHighlight) {
     const uint16_t fill16 = uint16_t((31u << 11) | (0u << 6) | (16u << 1) | 1u);
     openProjection(Projection::Type::Rectangle);
     addCall(pixels(0, 0, 320, 240), pixels(0, 0, 320, 240), 0, FillCycle).drawCall.fillColor = (0xABCDu << 16) | fill16;
-    GameCall &highlighted = addCall(pixels(10, 20, 30, 40), pixels(0, 0, 320, 240), 0, FillCycle);
+    GameCall& highlighted = addCall(pixels(10, 20, 30, 40), pixels(0, 0, 320, 240), 0, FillCycle);
     highlighted.highlightColor = 0xFF8000FFu;
     renderer->addFramebuffer(params(storage, 320, 240));
 
     ASSERT_EQ(renderer->instanceDrawCalls.size(), 2u);
-    const InstanceDrawCall &fill = renderer->instanceDrawCalls[0];
+    const InstanceDrawCall& fill = renderer->instanceDrawCalls[0];
     EXPECT_EQ(fill.kind, InstanceDrawCall::Kind::Fill);
     EXPECT_FLOAT_EQ(fill.fillValue.x, 1.0f);
     EXPECT_FLOAT_EQ(fill.fillValue.y, 0.0f);
@@ -116,7 +116,7 @@ TEST_F(DrawRecords, FillsTakeTheImageFormatsColourOrTheHighlight) {
     EXPECT_EQ(fill.fillRect.right, 320);
     EXPECT_EQ(fill.fillRect.bottom, 240);
 
-    const InstanceDrawCall &marked = renderer->instanceDrawCalls[1];
+    const InstanceDrawCall& marked = renderer->instanceDrawCalls[1];
     EXPECT_FLOAT_EQ(marked.fillValue.x, 1.0f);
     EXPECT_NEAR(marked.fillValue.y, 128.0f / 255.0f, 1e-6);
     EXPECT_FLOAT_EQ(marked.fillValue.z, 0.0f);
@@ -129,7 +129,7 @@ TEST_F(DrawRecords, FillsTakeTheImageFormatsColourOrTheHighlight) {
 }
 
 TEST_F(DrawRecords, AFillOfADepthOnlyPairClearsDepth) {
-    RenderFramebufferStorage *depthOnly = makeStorage(320, 240, false);
+    RenderFramebufferStorage* depthOnly = makeStorage(320, 240, false);
     openProjection(Projection::Type::Rectangle);
     // The largest 16-bit depth word is the far plane.
     addCall(pixels(0, 0, 320, 240), pixels(0, 0, 320, 240), 0, FillCycle).drawCall.fillColor = 0xFFFCu;
@@ -140,21 +140,21 @@ TEST_F(DrawRecords, AFillOfADepthOnlyPairClearsDepth) {
 
 TEST_F(DrawRecords, RectanglesMoveTowardsThisFramesPlaceByTheInterpolationWeight) {
     struct Case {
-        const char *label;
+        const char* label;
         float weight;
         int32_t expectedLeft;
     };
-    const Case cases[] = { { "half way", 0.5f, 15 }, { "as recorded", 1.0f, 20 }, { "previous place", 0.0f, 10 } };
-    for (const Case &c : cases) {
+    const Case cases[] = {{"half way", 0.5f, 15}, {"as recorded", 1.0f, 20}, {"previous place", 0.0f, 10}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         pair().reset();
         pair().drawColorArea = pixels(0, 0, 320, 240);
         workload->callCount = 0;
         openProjection(Projection::Type::Rectangle);
         // A fill moved by 10 pixels since the previous frame.
-        const GameCall &call = addCall(pixels(20, 30, 60, 50), pixels(0, 0, 320, 240), 0, FillCycle);
+        const GameCall& call = addCall(pixels(20, 30, 60, 50), pixels(0, 0, 320, 240), 0, FillCycle);
         workload->drawData.rectangleMatches.resize(1);
-        workload->drawData.rectangleMatches[call.drawCall.callIndex] = { pixels(10, 30, 50, 50), true };
+        workload->drawData.rectangleMatches[call.drawCall.callIndex] = {pixels(10, 30, 50, 50), true};
         renderer->resetFramebuffers(worker.get(), false, 1.0f, xelu_test::singleSample(), 0);
         FramebufferRenderer::DrawParams p = params(storage, 320, 240);
         p.interpolationWeight = c.weight;
@@ -168,7 +168,7 @@ TEST_F(DrawRecords, RectanglesMoveTowardsThisFramesPlaceByTheInterpolationWeight
 
 TEST_F(DrawRecords, AVertexTestZGroupCountsTheIndicesOfItsDraws) {
     openProjection(Projection::Type::Perspective);
-    GameCall &start = addCall(FixedRect(), pixels(0, 0, 320, 240), 0);
+    GameCall& start = addCall(FixedRect(), pixels(0, 0, 320, 240), 0);
     start.drawCall.vertexTestZMode = 1;
     start.drawCall.vertexTestZIndex = 7;
     start.faceIndicesStart = 90;
@@ -179,7 +179,7 @@ TEST_F(DrawRecords, AVertexTestZGroupCountsTheIndicesOfItsDraws) {
     FramebufferRenderer::DrawParams p = params(storage, 320, 240, 2.0f);
     renderer->addFramebuffer(p);
 
-    const auto &draws = renderer->instanceDrawCalls;
+    const auto& draws = renderer->instanceDrawCalls;
     ASSERT_EQ(draws.size(), 5u);
     EXPECT_EQ(draws[0].kind, InstanceDrawCall::Kind::VertexTestZ);
     EXPECT_EQ(draws[0].vertexTestZ.vertexIndex, 7u);
@@ -201,17 +201,17 @@ TEST_F(DrawRecords, AVertexTestZGroupCountsTheIndicesOfItsDraws) {
 
 TEST_F(DrawRecords, AFullScreenViewIsStretchedAndANarrowerOneKeepsItsShape) {
     struct Case {
-        const char *label;
+        const char* label;
         float scaleX;
         float translateX;
         float expectedScreenScaleX;
     };
     // Resolution scale (3, 2): a kept shape narrows by 2 / 3.
     const Case cases[] = {
-        { "full width", 160.0f, 160.0f, 1.0f },
-        { "left half", 80.0f, 80.0f, 2.0f / 3.0f },
+        {"full width", 160.0f, 160.0f, 1.0f},
+        {"left half", 80.0f, 80.0f, 2.0f / 3.0f},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         pair().reset();
         pair().drawColorArea = pixels(0, 0, 320, 240);
@@ -219,7 +219,7 @@ TEST_F(DrawRecords, AFullScreenViewIsStretchedAndANarrowerOneKeepsItsShape) {
         addCall(FixedRect(), pixels(0, 0, 320, 240), 1);
         renderer->resetFramebuffers(worker.get(), false, 1.0f, xelu_test::singleSample(), 0);
         FramebufferRenderer::DrawParams p = params(storage, 320, 240);
-        p.resolutionScale = { 3.0f, 2.0f };
+        p.resolutionScale = {3.0f, 2.0f};
         p.targetWidth = 960;
         p.targetHeight = 480;
         renderer->addFramebuffer(p);
@@ -235,7 +235,7 @@ TEST_F(DrawRecords, TheViewportAndTheFramebufferBindingsOfARecord) {
     FramebufferRenderer::DrawParams p = params(storage, 320, 240, 3.0f);
     p.targetHeight = 720;
     renderer->addFramebuffer(p);
-    const auto &record = lastRecord();
+    const auto& record = lastRecord();
     EXPECT_EQ(record.viewport.width, 960.0f);
     EXPECT_EQ(record.viewport.height, 720.0f);
     EXPECT_EQ(record.viewport.maxDepth, 1.0f);
@@ -244,7 +244,7 @@ TEST_F(DrawRecords, TheViewportAndTheFramebufferBindingsOfARecord) {
     EXPECT_EQ(record.storage, storage);
 
     // Using the record again in the same slot creates nothing new.
-    vondo::RenderDescriptorSet *withDepth = record.fbSetWithDepth;
+    vondo::RenderDescriptorSet* withDepth = record.fbSetWithDepth;
     renderer->resetFramebuffers(worker.get(), false, 1.0f, xelu_test::singleSample(), 0);
     renderer->addFramebuffer(p);
     EXPECT_EQ(lastRecord().fbSetWithDepth, withDepth);
@@ -257,21 +257,21 @@ TEST_F(DrawRecords, TheViewportAndTheFramebufferBindingsOfARecord) {
 
 TEST_F(DrawRecords, WidescreenStretchesOnlyPairsOfTheGamesShape) {
     struct Case {
-        const char *label;
+        const char* label;
         FixedRect drawArea;
         float expectedScreenScaleX; // Of a keep-aspect rectangle covering 100 x 100 pixels.
     };
     // Output 16:9 over a 4:3 game: aspect scale 4/3, a kept rectangle is 3/4 as wide.
     const Case cases[] = {
-        { "4:3 pair", pixels(0, 0, 320, 240), 75.0f / 320.0f },
-        { "square pair", pixels(0, 0, 240, 240), 100.0f / 320.0f },
+        {"4:3 pair", pixels(0, 0, 320, 240), 75.0f / 320.0f},
+        {"square pair", pixels(0, 0, 240, 240), 100.0f / 320.0f},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         pair().reset();
         pair().drawColorArea = c.drawArea;
         openProjection(Projection::Type::Rectangle);
-        GameCall &call = addCall(pixels(110, 70, 210, 170), pixels(0, 0, 320, 240));
+        GameCall& call = addCall(pixels(110, 70, 210, 170), pixels(0, 0, 320, 240));
         call.drawCall.rectAspect = 2;
         renderer->resetFramebuffers(worker.get(), false, 1.0f, xelu_test::singleSample(), 0);
         FramebufferRenderer::DrawParams p = params(storage, 320, 240);
@@ -285,7 +285,7 @@ TEST_F(DrawRecords, WidescreenStretchesOnlyPairsOfTheGamesShape) {
 
 TEST_F(DrawRecords, NoiseDitheredRectanglesGetThePostBlendPasses) {
     struct Case {
-        const char *label;
+        const char* label;
         uint32_t otherModeH;
         uint32_t otherModeL;
         bool postBlend;
@@ -293,13 +293,13 @@ TEST_F(DrawRecords, NoiseDitheredRectanglesGetThePostBlendPasses) {
         uint8_t expected;
     };
     const Case cases[] = {
-        { "noise dither", NoiseRGBDither, 0, true, false, 1 },
-        { "negative pass", NoiseRGBDither, 0, true, true, 3 },
-        { "depth-tested rectangles keep their dither", NoiseRGBDither, ZCompare, true, false, 0 },
-        { "no noise", 0, 0, true, false, 0 },
-        { "passes off", NoiseRGBDither, 0, false, false, 0 },
+        {"noise dither", NoiseRGBDither, 0, true, false, 1},
+        {"negative pass", NoiseRGBDither, 0, true, true, 3},
+        {"depth-tested rectangles keep their dither", NoiseRGBDither, ZCompare, true, false, 0},
+        {"no noise", 0, 0, true, false, 0},
+        {"passes off", NoiseRGBDither, 0, false, false, 0},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         pair().reset();
         pair().drawColorArea = pixels(0, 0, 320, 240);
@@ -337,14 +337,14 @@ protected:
 };
 
 TEST_F(DrawRecording, TheGrappleLineReadsDepthAndLeavesItReadOnly) {
-    RenderFramebufferStorage *storage = makeStorage(64, 32);
+    RenderFramebufferStorage* storage = makeStorage(64, 32);
     workload->fbPairs[0].drawColorArea = xelu_test::pixels(0, 0, 64, 32);
     renderer->resetFramebuffers(worker.get(), false, 1.0f, xelu_test::singleSample(), 0);
     renderer->addFramebuffer(params(storage, 64, 32));
-    FramebufferRenderer::Framebuffer &record = renderer->framebuffers[0];
+    FramebufferRenderer::Framebuffer& record = renderer->framebuffers[0];
     record.drawGrapple = true;
-    record.grappleConstants.startPixel = { 4.0f, 4.0f };
-    record.grappleConstants.endPixel = { 60.0f, 28.0f };
+    record.grappleConstants.startPixel = {4.0f, 4.0f};
+    record.grappleConstants.endPixel = {60.0f, 28.0f};
     record.grappleConstants.startDepth = 0.5f;
     record.grappleConstants.endDepth = 0.5f;
     record.grappleConstants.width = 2.0f;
@@ -353,7 +353,7 @@ TEST_F(DrawRecording, TheGrappleLineReadsDepthAndLeavesItReadOnly) {
     OutputBuffers outputs;
     worker->commandList->begin();
     renderer->endFramebuffers(worker.get(), &workload->drawBuffers, &workload->outputBuffers, false);
-    std::vector<BufferUploader *> none;
+    std::vector<BufferUploader*> none;
     renderer->recordSetup(worker.get(), none, nullptr, nullptr, &workload->outputBuffers, false);
     vondo::RenderTextureLayout layout = vondo::RenderTextureLayout::UNKNOWN;
     renderer->recordFramebuffer(worker.get(), 0, nullptr, layout);
@@ -367,8 +367,8 @@ TEST_F(DrawRecording, TheGrappleLineReadsDepthAndLeavesItReadOnly) {
     renderer->resetFramebuffers(worker.get(), false, 1.0f, xelu_test::singleSample(), 0);
     renderer->addFramebuffer(params(storage, 64, 32));
     renderer->framebuffers[0].drawGrapple = true;
-    renderer->framebuffers[0].grappleConstants.startPixel = { -50.0f, -50.0f };
-    renderer->framebuffers[0].grappleConstants.endPixel = { -40.0f, -40.0f };
+    renderer->framebuffers[0].grappleConstants.startPixel = {-50.0f, -50.0f};
+    renderer->framebuffers[0].grappleConstants.endPixel = {-40.0f, -40.0f};
     renderer->framebuffers[0].grappleConstants.width = 2.0f;
     worker->commandList->begin();
     renderer->endFramebuffers(worker.get(), &workload->drawBuffers, &workload->outputBuffers, false);

@@ -26,7 +26,7 @@ namespace {
 using namespace XELU;
 using xelu_test::ProfilerRecorder;
 
-constexpr const char *CountersVariable = "XELU_PROFILE_RENDER_COUNTERS";
+constexpr const char* CountersVariable = "XELU_PROFILE_RENDER_COUNTERS";
 
 vondo::RenderMultisampling samples(uint32_t count) {
     vondo::RenderMultisampling multisampling;
@@ -37,18 +37,18 @@ vondo::RenderMultisampling samples(uint32_t count) {
 // A set-up pass that notes its calls.
 struct PassRecorder : SetupPass {
     struct Call {
-        RenderWorker *worker;
-        const ShaderLibrary *library;
-        const OutputBuffers *outputs;
+        RenderWorker* worker;
+        const ShaderLibrary* library;
+        const OutputBuffers* outputs;
     };
 
-    void recordCommandList(RenderWorker *worker, const ShaderLibrary *library, const OutputBuffers *outputs) override {
-        calls.push_back({ worker, library, outputs });
+    void recordCommandList(RenderWorker* worker, const ShaderLibrary* library, const OutputBuffers* outputs) override {
+        calls.push_back({worker, library, outputs});
         order->push_back(name);
     }
 
     std::string name;
-    std::vector<std::string> *order = nullptr;
+    std::vector<std::string>* order = nullptr;
     std::vector<Call> calls;
 };
 
@@ -61,7 +61,8 @@ protected:
         }
         ProfilerRecorder::reset();
         unsetenv(CountersVariable);
-        worker = std::make_unique<RenderWorker>(device.get(), "Framebuffer Renderer Test", vondo::RenderCommandListType::DIRECT);
+        worker = std::make_unique<RenderWorker>(device.get(), "Framebuffer Renderer Test",
+                                                vondo::RenderCommandListType::DIRECT);
         library = std::make_unique<ShaderLibrary>(false, false);
         library->setupCommonShaders(renderInterface.get(), device.get());
         renderer = std::make_unique<FramebufferRenderer>(worker.get(), true, UserConfiguration::GraphicsAPI::Vulkan,
@@ -135,7 +136,7 @@ TEST_F(FramebufferRendererGpu, AFrameSlotGrowsEveryPerSlotListAndMakesOnlyItsCom
     EXPECT_EQ(renderer->boundTextureVersions.size(), 4u);
     EXPECT_EQ(renderer->boundTextureIndices.size(), 4u);
     EXPECT_EQ(renderer->boundTextureSources.size(), 4u);
-    EXPECT_EQ(renderer->boundReplacementsActive, (std::vector<bool>{ false, false, false, false }));
+    EXPECT_EQ(renderer->boundReplacementsActive, (std::vector<bool>{false, false, false, false}));
     EXPECT_EQ(renderer->vertexTestZSets.size(), 4u);
     for (uint32_t slot = 0; slot < 3; slot++) {
         EXPECT_EQ(renderer->commonSets[slot], nullptr) << slot;
@@ -163,7 +164,7 @@ TEST_F(FramebufferRendererGpu, AFrameSlotGrowsEveryPerSlotListAndMakesOnlyItsCom
 
     // A lower slot needs no growth; its common set comes on its first use and
     // the others stay.
-    FramebufferRendererDescriptorCommonSet *third = renderer->commonSets[3].get();
+    FramebufferRendererDescriptorCommonSet* third = renderer->commonSets[3].get();
     reset(1);
     EXPECT_EQ(renderer->commonSets.size(), 4u);
     ASSERT_NE(renderer->commonSets[1], nullptr);
@@ -198,7 +199,7 @@ TEST_F(FramebufferRendererGpu, TheCommonSetSkipsTheRayTracingBindingsWithoutRayT
     EXPECT_EQ(traced.comparisonSampler, 71u);
     EXPECT_EQ(traced.binding73, 72u);
     EXPECT_EQ(traced.getDesc().descriptorRangesCount, 73u);
-    const vondo::RenderDescriptorRange &comparison = traced.getDesc().descriptorRanges[71];
+    const vondo::RenderDescriptorRange& comparison = traced.getDesc().descriptorRanges[71];
     EXPECT_EQ(comparison.binding, 72u);
     ASSERT_NE(comparison.immutableSampler, nullptr);
     EXPECT_EQ(*comparison.immutableSampler, library->samplerLibrary.comparison.get());
@@ -214,7 +215,7 @@ TEST_F(FramebufferRendererGpu, NewMultisamplingMakesNewDummiesThatGetTheirLayout
     EXPECT_TRUE(renderer->dummyDepthReady);
 
     // A second frame keeps the dummies and their layouts.
-    const vondo::RenderTexture *color = renderer->dummyColorTexture.get();
+    const vondo::RenderTexture* color = renderer->dummyColorTexture.get();
     reset();
     EXPECT_EQ(renderer->dummyColorTexture.get(), color);
     EXPECT_TRUE(renderer->dummyColorReady);
@@ -250,19 +251,19 @@ TEST_F(FramebufferRendererGpu, SetupRecordsTheUploadsThePassesAndTheTileCopyBarr
     BufferPair workloadPair;
     BufferUploader::Upload upload;
     upload.data = workloadWords.data();
-    upload.range = { 0, workloadWords.size() };
+    upload.range = {0, workloadWords.size()};
     upload.stride = 4;
     upload.bufferFlags = vondo::RenderBufferFlag::STORAGE;
     upload.bufferPair = &workloadPair;
     BufferUploader::Upload own = upload;
     own.data = rendererWords.data();
-    own.range = { 0, rendererWords.size() };
+    own.range = {0, rendererWords.size()};
     own.bufferPair = &renderer->frameParamsBuffer;
 
     // A tile-copy texture left in another layout.
     auto copyTexture = device->createTexture(vondo::RenderTextureDesc::Texture2D(
         32, 32, 1, vondo::RenderFormat::R8G8B8A8_UNORM, vondo::RenderTextureFlag::RENDER_TARGET));
-    renderer->tileCopyBarriers.push_back({ copyTexture.get(), vondo::RenderTextureLayout::SHADER_READ });
+    renderer->tileCopyBarriers.push_back({copyTexture.get(), vondo::RenderTextureLayout::SHADER_READ});
 
     std::vector<std::string> order;
     PassRecorder rsp;
@@ -272,32 +273,32 @@ TEST_F(FramebufferRendererGpu, SetupRecordsTheUploadsThePassesAndTheTileCopyBarr
     vertices.name = "vertices";
     vertices.order = &order;
     outputs = std::make_unique<OutputBuffers>();
-    const std::vector<BufferUploader *> list = { uploaders[0].get() };
+    const std::vector<BufferUploader*> list = {uploaders[0].get()};
 
     begin();
-    uploaders[0]->submit(worker.get(), { upload });
-    renderer->bufferUploader->submit(worker.get(), { own });
+    uploaders[0]->submit(worker.get(), {upload});
+    renderer->bufferUploader->submit(worker.get(), {own});
     renderer->recordSetup(worker.get(), list, &rsp, &vertices, outputs.get(), true);
     renderer->waitForUploaders();
     submit();
     EXPECT_EQ(renderer->bufferUploaders, list);
-    EXPECT_EQ(order, (std::vector<std::string>{ "rsp", "vertices" }));
+    EXPECT_EQ(order, (std::vector<std::string>{"rsp", "vertices"}));
     ASSERT_EQ(rsp.calls.size(), 1u);
     EXPECT_EQ(rsp.calls[0].worker, worker.get());
     EXPECT_EQ(rsp.calls[0].library, library.get());
     EXPECT_EQ(rsp.calls[0].outputs, outputs.get());
 
     // Both uploads reached their device buffers.
-    auto readback = [&](vondo::RenderBuffer *source, size_t bytes) {
+    auto readback = [&](vondo::RenderBuffer* source, size_t bytes) {
         auto target = device->createBuffer(vondo::RenderBufferDesc::ReadbackBuffer(bytes));
         begin();
-        const vondo::RenderBufferBarrier barrier{ source, 1 };
+        const vondo::RenderBufferBarrier barrier{source, 1};
         worker->commandList->barriers(vondo::RenderBarrierStage::COPY, &barrier, 1, nullptr, 0);
         worker->commandList->copyBufferRegion(vondo::RenderBufferReference(target.get()),
                                               vondo::RenderBufferReference(source), bytes);
         submit();
         std::vector<uint32_t> words(bytes / 4);
-        const vondo::RenderRange range{ 0, bytes };
+        const vondo::RenderRange range{0, bytes};
         std::memcpy(words.data(), target->map(0, &range), bytes);
         target->unmap(0, nullptr);
         return words;
@@ -328,12 +329,12 @@ TEST_F(FramebufferRendererGpu, DepthAccessSwitchesOnlyOnChange) {
     RenderFramebufferKey key;
     key.colorTargetKey = RenderTargetKey(0x1000, 16, 2, Framebuffer::Type::Color);
     key.depthTargetKey = RenderTargetKey(0x2000, 16, 2, Framebuffer::Type::Depth);
-    RenderFramebufferStorage *storage = framebufferManager->get(key, targets[0].get(), targets[1].get());
+    RenderFramebufferStorage* storage = framebufferManager->get(key, targets[0].get(), targets[1].get());
     ASSERT_NE(storage->colorDepthRead, nullptr);
 
     bool readOnly = false;
     begin();
-    const vondo::RenderTextureBarrier colorWrite{ targets[0]->texture.get(), vondo::RenderTextureLayout::COLOR_WRITE };
+    const vondo::RenderTextureBarrier colorWrite{targets[0]->texture.get(), vondo::RenderTextureLayout::COLOR_WRITE};
     worker->commandList->barriers(vondo::RenderBarrierStage::GRAPHICS, nullptr, 0, &colorWrite, 1);
     EXPECT_FALSE(renderer->submitDepthAccess(worker.get(), storage, false, readOnly));
     EXPECT_TRUE(renderer->submitDepthAccess(worker.get(), storage, true, readOnly));
@@ -351,7 +352,7 @@ TEST_F(FramebufferRendererGpu, TheVertexTestZSetIsMadeOncePerSlot) {
     drawBuffers = std::make_unique<DrawBuffers>();
     updateOutputBuffer(worker.get(), outputs->buffers[OutputBuffers::ScreenPositions], 16 * 30, 0);
     updateOutputBuffer(worker.get(), outputs->buffers[OutputBuffers::TestZIndices], 4 * 90, 0);
-    BufferPair &faces = drawBuffers->pairs[DrawBuffers::FaceIndices];
+    BufferPair& faces = drawBuffers->pairs[DrawBuffers::FaceIndices];
     faces.allocatedSize = 4 * 96;
     faces.gpuBuffer = device->createBuffer(
         vondo::RenderBufferDesc::DefaultBuffer(faces.allocatedSize, vondo::RenderBufferFlag::STORAGE));
@@ -360,7 +361,7 @@ TEST_F(FramebufferRendererGpu, TheVertexTestZSetIsMadeOncePerSlot) {
     ASSERT_NE(renderer->currentVertexTestZSet, nullptr);
     EXPECT_EQ(renderer->vertexTestZSets[1].get(), renderer->currentVertexTestZSet);
     EXPECT_EQ(renderer->vertexTestZSets[0], nullptr);
-    const RSPVertexTestZDescriptorSet *set = renderer->currentVertexTestZSet;
+    const RSPVertexTestZDescriptorSet* set = renderer->currentVertexTestZSet;
     EXPECT_EQ(set->screenPos, 0u);
     EXPECT_EQ(set->srcFaceIndices, 1u);
     EXPECT_EQ(set->dstFaceIndices, 2u);
@@ -390,7 +391,7 @@ TEST_F(FramebufferRendererGpu, RenderFramesBracketTheWorkCounters) {
 // The twenty-three renderer counters in the order they are reported, with
 // the values the test gives them.
 std::vector<ProfilerRecorder::Record> rendererCounters(uint64_t frame) {
-    const char *names[] = {
+    const char* names[] = {
         "Renderer.Framebuffers",
         "Renderer.RasterDrawCalls",
         "Renderer.RasterTriangles",
@@ -417,19 +418,19 @@ std::vector<ProfilerRecorder::Record> rendererCounters(uint64_t frame) {
     };
     std::vector<ProfilerRecorder::Record> records;
     double value = 1;
-    for (const char *name : names) {
+    for (const char* name : names) {
         const bool shadow = std::strstr(name, "Shadow") != nullptr;
-        records.push_back({ name, shadow ? 0.0 : value, frame, false });
+        records.push_back({name, shadow ? 0.0 : value, frame, false});
         value += 1;
     }
     return records;
 }
 
-void setRendererCounters(FramebufferRenderer &r) {
+void setRendererCounters(FramebufferRenderer& r) {
     r.framebufferCount = 1;
     r.rasterDrawCallCount = 2;
     r.rasterTriangleCount = 3;
-    uint64_t *counts[] = {
+    uint64_t* counts[] = {
         &r.rasterScissorPixelCount,
         &r.postBlendDitherDrawCallCount,
         &r.postBlendDitherTriangleCount,
@@ -446,7 +447,7 @@ void setRendererCounters(FramebufferRenderer &r) {
         &r.postBlendDitherNegativeCallCount,
     };
     uint64_t value = 4;
-    for (uint64_t *count : counts) {
+    for (uint64_t* count : counts) {
         *count = value++;
     }
 }
@@ -477,9 +478,9 @@ TEST_F(FramebufferRendererGpu, CountersOfAWorkloadComeFirst) {
     ProfilerRecorder::records.clear();
     renderer->advanceFrame(true, 12);
     std::vector<ProfilerRecorder::Record> expected = {
-        { "Work.DrawCalls", 7, 12, false },
-        { "Work.Triangles", 8, 12, false },
-        { "Work.SpecializedPipelines.World", 2, 12, false },
+        {"Work.DrawCalls", 7, 12, false},
+        {"Work.Triangles", 8, 12, false},
+        {"Work.SpecializedPipelines.World", 2, 12, false},
     };
     const std::vector<ProfilerRecorder::Record> frame = rendererCounters(0);
     expected.insert(expected.end(), frame.begin(), frame.end());
@@ -491,24 +492,24 @@ TEST_F(FramebufferRendererGpu, CountersOfAWorkloadComeFirst) {
     renderer->advanceFrame(false, 13);
     ASSERT_GE(ProfilerRecorder::records.size(), 3u);
     EXPECT_EQ(ProfilerRecorder::records[2],
-              (ProfilerRecorder::Record{ "Work.PipelineCountUnavailable", double(uint32_t(PerformanceCategory::Frame)), 13, true }));
+              (ProfilerRecorder::Record{"Work.PipelineCountUnavailable", double(uint32_t(PerformanceCategory::Frame)),
+                                        13, true}));
     EXPECT_EQ(ProfilerRecorder::records.size(), 26u);
     EXPECT_EQ(ProfilerRecorder::records[3].frame, 1u);
 }
 
 TEST_F(FramebufferRendererGpu, CountersNeedTheProfilerAndTheVariable) {
     struct Case {
-        const char *label;
+        const char* label;
         bool enabled;
         bool variable;
-    } cases[] = { { "variable without profiler", false, true }, { "profiler without variable", true, false } };
-    for (const Case &c : cases) {
+    } cases[] = {{"variable without profiler", false, true}, {"profiler without variable", true, false}};
+    for (const Case& c : cases) {
         ProfilerRecorder::reset();
         ProfilerRecorder::enabled = c.enabled;
         if (c.variable) {
             setenv(CountersVariable, "1", 1);
-        }
-        else {
+        } else {
             unsetenv(CountersVariable);
         }
         reset();

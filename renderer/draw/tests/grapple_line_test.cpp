@@ -16,8 +16,8 @@ using namespace XELU;
 ModernGrappleLine line(float x0, float y0, float z0, float x1, float y1, float z1) {
     ModernGrappleLine l;
     l.visible = true;
-    const float start[3] = { x0, y0, z0 };
-    const float end[3] = { x1, y1, z1 };
+    const float start[3] = {x0, y0, z0};
+    const float end[3] = {x1, y1, z1};
     for (int i = 0; i < 3; i++) {
         l.start[i] = start[i] / 64.0f;
         l.end[i] = end[i] / 64.0f;
@@ -30,11 +30,11 @@ GrappleView plainView() {
     view.world = interop::float4x4::identity();
     view.view = interop::float4x4::identity();
     view.projection = interop::float4x4::identity();
-    view.viewport.scale = { 160.0f, 120.0f, 1.0f };
-    view.viewport.translate = { 160.0f, 120.0f, 0.0f };
-    view.resolution = { 320.0f, 240.0f };
-    view.screenScale = { 1.0f, 1.0f };
-    view.screenOffset = { 0.0f, 0.0f };
+    view.viewport.scale = {160.0f, 120.0f, 1.0f};
+    view.viewport.translate = {160.0f, 120.0f, 0.0f};
+    view.resolution = {320.0f, 240.0f};
+    view.screenScale = {1.0f, 1.0f};
+    view.screenOffset = {0.0f, 0.0f};
     view.viewportWidth = 640.0f;
     view.viewportHeight = 480.0f;
     return view;
@@ -42,21 +42,23 @@ GrappleView plainView() {
 
 TEST(GrappleLine, ClipsToTheDepthRangeAndPlacesItsEnds) {
     struct Case {
-        const char *label;
+        const char* label;
         ModernGrappleLine line;
         bool drawn;
         float startX, startY, startDepth, endX, endY, endDepth;
     };
     const Case cases[] = {
-        { "inside", line(0.0f, 0.0f, 0.25f, 0.5f, -0.5f, 0.75f), true, 320.0f, 240.0f, 0.25f, 480.0f, 360.0f, 0.75f },
-        { "behind the camera", line(0.0f, 0.0f, -0.5f, 0.5f, 0.5f, -0.1f), false },
-        { "beyond the far plane", line(0.0f, 0.0f, 1.5f, 0.5f, 0.5f, 2.0f), false },
+        {"inside", line(0.0f, 0.0f, 0.25f, 0.5f, -0.5f, 0.75f), true, 320.0f, 240.0f, 0.25f, 480.0f, 360.0f, 0.75f},
+        {"behind the camera", line(0.0f, 0.0f, -0.5f, 0.5f, 0.5f, -0.1f), false},
+        {"beyond the far plane", line(0.0f, 0.0f, 1.5f, 0.5f, 0.5f, 2.0f), false},
         // The start moves half way, to the near plane.
-        { "crossing the near plane", line(-1.0f, 0.0f, -0.5f, 1.0f, 0.0f, 0.5f), true, 320.0f, 240.0f, 0.0f, 640.0f, 240.0f, 0.5f },
+        {"crossing the near plane", line(-1.0f, 0.0f, -0.5f, 1.0f, 0.0f, 0.5f), true, 320.0f, 240.0f, 0.0f, 640.0f,
+         240.0f, 0.5f},
         // t = 0.75 / 1.25 = 0.6 along the line: x = 0.6, depth exactly 1.
-        { "crossing the far plane", line(0.0f, 0.0f, 0.25f, 1.0f, 0.0f, 1.5f), true, 320.0f, 240.0f, 0.25f, 512.0f, 240.0f, 1.0f },
+        {"crossing the far plane", line(0.0f, 0.0f, 0.25f, 1.0f, 0.0f, 1.5f), true, 320.0f, 240.0f, 0.25f, 512.0f,
+         240.0f, 1.0f},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         interop::ModernGrappleCB constants;
         ASSERT_EQ(projectGrappleLine(c.line, plainView(), constants), c.drawn);
@@ -84,7 +86,7 @@ TEST(GrappleLine, AHiddenLineHasNoWorldProjection) {
     pair.addGameCall(call);
     DrawData data;
     data.worldTransforms.resize(1);
-    data.worldTransformPhysicalAddresses = { 0x1000 };
+    data.worldTransformPhysicalAddresses = {0x1000};
     ModernRenderState state;
     state.captured = true;
     state.anchorMatrixAddress = 0x1000;

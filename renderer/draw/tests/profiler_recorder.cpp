@@ -15,14 +15,13 @@ extern "C" {
 
 bool __wrap__ZN4XELU19PerformanceProfiler7enabledEv() { return xelu_test::ProfilerRecorder::enabled; }
 
-void __wrap__ZN4XELU19PerformanceProfiler13recordCounterEPKcdmmm(const char *name, double value, uint64_t a, uint64_t,
-                                                                   uint64_t) {
-    xelu_test::ProfilerRecorder::records.push_back({ name, value, a, false });
+void __wrap__ZN4XELU19PerformanceProfiler13recordCounterEPKcdmmm(const char* name, double value, uint64_t a, uint64_t,
+                                                                 uint64_t) {
+    xelu_test::ProfilerRecorder::records.push_back({name, value, a, false});
 }
 
 void __wrap__ZN4XELU19PerformanceProfiler21recordCriticalInstantENS_19PerformanceCategoryEPKcmmm(
-    XELU::PerformanceCategory category, const char *name, uint64_t a, uint64_t, uint64_t) {
-    xelu_test::ProfilerRecorder::records.push_back({ name, double(uint32_t(category)), a, true });
+    XELU::PerformanceCategory category, const char* name, uint64_t a, uint64_t, uint64_t) {
+    xelu_test::ProfilerRecorder::records.push_back({name, double(uint32_t(category)), a, true});
 }
-
 }

@@ -17,8 +17,8 @@ struct ProfilerRecorder {
         uint64_t frame = 0;
         bool critical = false;
 
-        friend bool operator==(const Record &, const Record &) = default;
-        friend std::ostream &operator<<(std::ostream &out, const Record &r) {
+        friend bool operator==(const Record&, const Record&) = default;
+        friend std::ostream& operator<<(std::ostream& out, const Record& r) {
             return out << (r.critical ? "instant " : "counter ") << r.name << "=" << r.value << " frame " << r.frame;
         }
     };

@@ -22,7 +22,7 @@ FixedRect pixels(int32_t left, int32_t top, int32_t right, int32_t bottom) {
 }
 
 struct Conversion {
-    const char *label;
+    const char* label;
     FixedRect rect;
     float2 scale;
     int fbWidth;
@@ -37,29 +37,110 @@ struct Conversion {
 
 TEST(RectConversion, WorkedExamples) {
     const Conversion cases[] = {
-        { "4:3 picture centred in a wider target", FixedRect(0, 0, 1280, 960), { 2, 2 }, 320, 0.75f, 0, 0, None, None,
-          { 80, 0, 560, 480 }, { 80, 0, 480, 480 } },
-        { "fractional edges: floor and ceil against nearest", pixels(1, 0, 3, 1), { 1, 1 }, 320, 0.75f, 0, 0, None, None,
-          { 40, 0, 43, 1 }, { 41, 0, 1, 1 } },
-        { "odd width: integer centre 160, float centre 160.5", pixels(1, 0, 1, 0), { 1, 1 }, 321, 0.5f, 0, 0, None,
-          None, { 80, 0, 81, 0 }, { 81, 0, 0, 0 } },
-        { "edges in quarter pixels round up", FixedRect(1, 5, 7, 9), { 1, 1 }, 320, 1, 0, 0, None, None,
-          { 1, 2, 2, 3 }, { 1, 2, 1, 1 } },
-        { "vertical rounding takes halves away from zero", pixels(0, 1, 0, 3), { 1, 2.5f }, 320, 1, 0, 0, None, None,
-          { 0, 3, 0, 8 }, { 0, 3, 0, 5 } },
-        { "origin 0 with weight 1 anchors the left border, snaps to q = 2, shifts", pixels(101, 0, 101, 0), { 2, 2 },
-          320, 0.75f, 1, 3, 0, 0, { 147, 0, 149, 0 }, { 149, 0, 0, 0 } },
-        { "0x7FF is an origin, 0x800 none", pixels(0, 0, 320, 0), { 1, 1 }, 320, 0.75f, 1, 0, None, 0x7FF,
-          { 40, 0, 400, 0 }, { 40, 0, 360, 0 } },
-        { "a left edge at -3 snaps to -2", pixels(-2, 0, 0, 0), { 2, 2 }, 320, 0.75f, 1, 0, 0, None,
-          { -2, 0, 80, 0 }, { -2, 0, 82, 0 } },
-        { "half weight blends the origin towards the centre", pixels(0, 0, 320, 0), { 1, 1 }, 320, 0.5f, 0.5f, 0, 0, 1024,
-          { 40, 0, 280, 0 }, { 40, 0, 240, 0 } },
-        { "a float shift", pixels(10, 0, 20, 0), { 1, 1 }, 320, 1, 1, 1, 0, 0, { 9, 0, 19, 0 }, { 9, 0, 10, 0 } },
+        {"4:3 picture centred in a wider target",
+         FixedRect(0, 0, 1280, 960),
+         {2, 2},
+         320,
+         0.75f,
+         0,
+         0,
+         None,
+         None,
+         {80, 0, 560, 480},
+         {80, 0, 480, 480}},
+        {"fractional edges: floor and ceil against nearest",
+         pixels(1, 0, 3, 1),
+         {1, 1},
+         320,
+         0.75f,
+         0,
+         0,
+         None,
+         None,
+         {40, 0, 43, 1},
+         {41, 0, 1, 1}},
+        {"odd width: integer centre 160, float centre 160.5",
+         pixels(1, 0, 1, 0),
+         {1, 1},
+         321,
+         0.5f,
+         0,
+         0,
+         None,
+         None,
+         {80, 0, 81, 0},
+         {81, 0, 0, 0}},
+        {"edges in quarter pixels round up",
+         FixedRect(1, 5, 7, 9),
+         {1, 1},
+         320,
+         1,
+         0,
+         0,
+         None,
+         None,
+         {1, 2, 2, 3},
+         {1, 2, 1, 1}},
+        {"vertical rounding takes halves away from zero",
+         pixels(0, 1, 0, 3),
+         {1, 2.5f},
+         320,
+         1,
+         0,
+         0,
+         None,
+         None,
+         {0, 3, 0, 8},
+         {0, 3, 0, 5}},
+        {"origin 0 with weight 1 anchors the left border, snaps to q = 2, shifts",
+         pixels(101, 0, 101, 0),
+         {2, 2},
+         320,
+         0.75f,
+         1,
+         3,
+         0,
+         0,
+         {147, 0, 149, 0},
+         {149, 0, 0, 0}},
+        {"0x7FF is an origin, 0x800 none",
+         pixels(0, 0, 320, 0),
+         {1, 1},
+         320,
+         0.75f,
+         1,
+         0,
+         None,
+         0x7FF,
+         {40, 0, 400, 0},
+         {40, 0, 360, 0}},
+        {"a left edge at -3 snaps to -2",
+         pixels(-2, 0, 0, 0),
+         {2, 2},
+         320,
+         0.75f,
+         1,
+         0,
+         0,
+         None,
+         {-2, 0, 80, 0},
+         {-2, 0, 82, 0}},
+        {"half weight blends the origin towards the centre",
+         pixels(0, 0, 320, 0),
+         {1, 1},
+         320,
+         0.5f,
+         0.5f,
+         0,
+         0,
+         1024,
+         {40, 0, 280, 0},
+         {40, 0, 240, 0}},
+        {"a float shift", pixels(10, 0, 20, 0), {1, 1}, 320, 1, 1, 1, 0, 0, {9, 0, 19, 0}, {9, 0, 10, 0}},
     };
-    for (const Conversion &c : cases) {
-        const vondo::RenderRect r = convertFixedRect(c.rect, c.scale, c.fbWidth, c.aspect, c.weight, c.shift,
-                                                     c.leftOrigin, c.rightOrigin);
+    for (const Conversion& c : cases) {
+        const vondo::RenderRect r =
+            convertFixedRect(c.rect, c.scale, c.fbWidth, c.aspect, c.weight, c.shift, c.leftOrigin, c.rightOrigin);
         EXPECT_EQ(r.left, c.fixed.left) << c.label;
         EXPECT_EQ(r.top, c.fixed.top) << c.label;
         EXPECT_EQ(r.right, c.fixed.right) << c.label;
@@ -77,24 +158,24 @@ TEST(RectConversion, WorkedExamples) {
 
 TEST(RectConversion, OnlyTheIntegerFormHasANullRectangle) {
     const FixedRect null(100, 0, 40, 40); // lrx < ulx
-    const vondo::RenderRect r = convertFixedRect(null, { 1, 1 }, 320, 1, 0, 0, None, None);
+    const vondo::RenderRect r = convertFixedRect(null, {1, 1}, 320, 1, 0, 0, None, None);
     EXPECT_EQ(r.left, 0);
     EXPECT_EQ(r.top, 0);
     EXPECT_EQ(r.right, 0);
     EXPECT_EQ(r.bottom, 0);
-    const vondo::RenderViewport v = convertViewportRect(null, { 1, 1 }, 320, 1, 0, 0, None, None);
+    const vondo::RenderViewport v = convertViewportRect(null, {1, 1}, 320, 1, 0, 0, None, None);
     EXPECT_EQ(v.x, 25.0f);
     EXPECT_EQ(v.width, -15.0f);
     EXPECT_EQ(v.height, 10.0f);
 
     // The reset rectangle's extreme edges do not overflow.
-    const vondo::RenderViewport reset = convertViewportRect(FixedRect(), { 1, 1 }, 320, 1, 0, 0, None, None);
+    const vondo::RenderViewport reset = convertViewportRect(FixedRect(), {1, 1}, 320, 1, 0, 0, None, None);
     EXPECT_GT(reset.x, 0.0f);
     EXPECT_LT(reset.width, 0.0f);
 }
 
 TEST(RectConversion, AVerticalScaleBelowOneHalfDoesNotDivideByZero) {
-    const vondo::RenderRect r = convertFixedRect(pixels(10, 0, 20, 10), { 1, 0.4f }, 320, 1, 1, 2, 0, 0);
+    const vondo::RenderRect r = convertFixedRect(pixels(10, 0, 20, 10), {1, 0.4f}, 320, 1, 1, 2, 0, 0);
     EXPECT_EQ(r.left, 8);
     EXPECT_EQ(r.right, 18);
     EXPECT_EQ(r.bottom, 4);
@@ -104,11 +185,11 @@ TEST(RectConversion, FiniteClipPoints) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double largest = std::numeric_limits<double>::max();
-    EXPECT_TRUE(finiteClipPoint({ 0, 0, 0, 0 }));
-    EXPECT_TRUE(finiteClipPoint({ largest, -largest, 1e-300, -0.0 }));
-    EXPECT_FALSE(finiteClipPoint({ 1, 2, 3, nan }));
-    EXPECT_FALSE(finiteClipPoint({ inf, 0, 0, 1 }));
-    EXPECT_FALSE(finiteClipPoint({ 0, -inf, 0, 1 }));
+    EXPECT_TRUE(finiteClipPoint({0, 0, 0, 0}));
+    EXPECT_TRUE(finiteClipPoint({largest, -largest, 1e-300, -0.0}));
+    EXPECT_FALSE(finiteClipPoint({1, 2, 3, nan}));
+    EXPECT_FALSE(finiteClipPoint({inf, 0, 0, 1}));
+    EXPECT_FALSE(finiteClipPoint({0, -inf, 0, 1}));
 }
 
 class AnchorSearch : public ::testing::Test {
@@ -117,13 +198,13 @@ protected:
 
     AnchorSearch() {
         // Transform 0 is the default of every workload (address 0).
-        drawData.worldTransformPhysicalAddresses = { 0, Anchor, 0x1000, Anchor, Anchor, Anchor };
-        drawData.worldTransformGroupIndices = { 0, 0, 0, 0, 1, 2 };
+        drawData.worldTransformPhysicalAddresses = {0, Anchor, 0x1000, Anchor, Anchor, Anchor};
+        drawData.worldTransformGroupIndices = {0, 0, 0, 0, 1, 2};
         TransformGroup tagged;
         tagged.id = 0x80000001u;
         TransformGroup own;
         own.id = 5;
-        drawData.transformGroups = { TransformGroup(), tagged, own };
+        drawData.transformGroups = {TransformGroup(), tagged, own};
         state.captured = true;
         state.anchorMatrixAddress = Anchor;
     }

@@ -38,10 +38,10 @@ DrawCallTile copyTile(uint64_t id, uint16_t width, uint16_t height, bool reinter
     return tile;
 }
 
-std::string failure(const std::function<void()> &operation) {
+std::string failure(const std::function<void()>& operation) {
     try {
         operation();
-    } catch (const std::runtime_error &error) {
+    } catch (const std::runtime_error& error) {
         return error.what();
     }
     return "";
@@ -65,9 +65,9 @@ protected:
     }
 
     // A game texture of width x height with a decoded image and/or a TMEM image.
-    Texture *gameTexture(uint64_t hash, uint32_t width, uint32_t height, bool decoded = true, bool tmem = true,
+    Texture* gameTexture(uint64_t hash, uint32_t width, uint32_t height, bool decoded = true, bool tmem = true,
                          bool opaque = false) {
-        Texture *texture = new Texture();
+        Texture* texture = new Texture();
         texture->width = width;
         texture->height = height;
         texture->opaque = opaque;
@@ -76,12 +76,13 @@ protected:
                 vondo::RenderTextureDesc::Texture2D(width, height, 1, vondo::RenderFormat::R8G8B8A8_UNORM));
         }
         if (tmem) {
-            vondo::RenderTextureDesc desc = vondo::RenderTextureDesc::Texture2D(4096, 1, 1, vondo::RenderFormat::R8_UINT);
+            vondo::RenderTextureDesc desc =
+                vondo::RenderTextureDesc::Texture2D(4096, 1, 1, vondo::RenderFormat::R8_UINT);
             desc.dimension = vondo::RenderTextureDimension::TEXTURE_1D;
             texture->tmem = device->createTexture(desc);
         }
         map->add(hash, 1, texture);
-        map->dimensions[map->hashMap.at(hash)] = { float(width), float(height), 1.0f };
+        map->dimensions[map->hashMap.at(hash)] = {float(width), float(height), 1.0f};
         return texture;
     }
 
@@ -96,10 +97,10 @@ protected:
         replacements.push_back(std::move(replacement));
     }
 
-    void bind(const std::vector<DrawCallTile> &tiles) {
+    void bind(const std::vector<DrawCallTile>& tiles) {
         gpuTiles.assign(tiles.size(), interop::GPUTile());
         // Non-zero bytes show which tiles a step leaves alone.
-        for (interop::GPUTile &tile : gpuTiles) {
+        for (interop::GPUTile& tile : gpuTiles) {
             tile.flags = 0xDEAD;
         }
         renderer->bindTextures(map.get(), tiles, gpuTiles, 1);
@@ -118,14 +119,22 @@ TEST(TextureSetCapacity, GrowsByHalfAgainWithinTheArraysSize) {
         uint32_t expected;
     };
     const Case cases[] = {
-        { 0, 8192, 1 },       { 100, 8192, 151 },   { 1000, 8192, 1501 }, { 5460, 8192, 8191 },
+        {0, 8192, 1},
+        {100, 8192, 151},
+        {1000, 8192, 1501},
+        {5460, 8192, 8191},
         // From here the growth rule asks for more than the array declares.
-        { 5461, 8192, 8192 }, { 8191, 8192, 8192 }, { 8192, 8192, 8192 },
+        {5461, 8192, 8192},
+        {8191, 8192, 8192},
+        {8192, 8192, 8192},
         // A device that holds fewer textures than the layout.
-        { 10, 16, 16 },       { 16, 16, 16 },       { 4, 16, 7 },
+        {10, 16, 16},
+        {16, 16, 16},
+        {4, 16, 7},
     };
-    for (const Case &c : cases) {
-        EXPECT_EQ(FramebufferRenderer::textureSetCapacity(c.inUse, c.limit), c.expected) << c.inUse << " in use, limit " << c.limit;
+    for (const Case& c : cases) {
+        EXPECT_EQ(FramebufferRenderer::textureSetCapacity(c.inUse, c.limit), c.expected)
+            << c.inUse << " in use, limit " << c.limit;
     }
 }
 
@@ -148,7 +157,7 @@ TEST_F(TextureBinding, AFrameWithoutTilesHandsOutNothing) {
     EXPECT_TRUE(renderer->cachedTextureBindings.empty());
     EXPECT_TRUE(renderer->dynamicTextureViews.empty());
     EXPECT_TRUE(renderer->tileCopyBarriers.empty());
-    EXPECT_EQ(renderer->textureDescriptorIndices, (std::vector<uint32_t>{ NoIndex, NoIndex }));
+    EXPECT_EQ(renderer->textureDescriptorIndices, (std::vector<uint32_t>{NoIndex, NoIndex}));
 
     DrawBuffers buffers;
     OutputBuffers outputs;
@@ -162,7 +171,7 @@ TEST_F(TextureBinding, TilesOfOneSlotShareADescriptorAndCarryItsSize) {
     gameTexture(0x22, 32, 32);
     DrawCallTile unused = cacheTile(0x33);
     unused.valid = false;
-    bind({ cacheTile(0x22), cacheTile(0x11, true), unused, cacheTile(0x22) });
+    bind({cacheTile(0x22), cacheTile(0x11, true), unused, cacheTile(0x22)});
 
     EXPECT_EQ(renderer->textureDescriptorCount, 2u);
     EXPECT_EQ(gpuTiles[0].textureIndex, 0u);
@@ -187,7 +196,7 @@ TEST_F(TextureBinding, TilesOfOneSlotShareADescriptorAndCarryItsSize) {
 
 TEST_F(TextureBinding, ReplacementsThatKeepTheGameAlphaBindItsTexture) {
     struct Case {
-        const char *label;
+        const char* label;
         bool opaque;
         bool rawTMEM;
         uint32_t flags;
@@ -196,16 +205,18 @@ TEST_F(TextureBinding, ReplacementsThatKeepTheGameAlphaBindItsTexture) {
     };
     const uint32_t replaced = 1u << 1, mipmaps = 1u << 4, half = 1u << 5, keepAlpha = 1u << 6;
     const Case cases[] = {
-        { "opaque game texture", true, false, replaced | mipmaps | half | keepAlpha | (1u << 8), 1, CachedTextureSource::Slot },
-        { "decoded game texture", false, false, replaced | mipmaps | half | keepAlpha, 2, CachedTextureSource::GameTexture },
-        { "raw TMEM", false, true, replaced | mipmaps | half | keepAlpha | (1u << 7), 2, CachedTextureSource::RawTMEM },
+        {"opaque game texture", true, false, replaced | mipmaps | half | keepAlpha | (1u << 8), 1,
+         CachedTextureSource::Slot},
+        {"decoded game texture", false, false, replaced | mipmaps | half | keepAlpha, 2,
+         CachedTextureSource::GameTexture},
+        {"raw TMEM", false, true, replaced | mipmaps | half | keepAlpha | (1u << 7), 2, CachedTextureSource::RawTMEM},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         map = std::make_unique<TextureMap>();
         gameTexture(0x44, 8, 8, true, true, c.opaque);
         replace(0x44, 32, 16, true, 3);
-        bind({ cacheTile(0x44, c.rawTMEM) });
+        bind({cacheTile(0x44, c.rawTMEM)});
         EXPECT_EQ(gpuTiles[0].flags, c.flags);
         EXPECT_EQ(gpuTiles[0].tcScale.x, 4.0f);
         EXPECT_EQ(gpuTiles[0].tcScale.y, 2.0f);
@@ -224,9 +235,9 @@ TEST_F(TextureBinding, ReplacementsThatKeepTheGameAlphaBindItsTexture) {
 TEST_F(TextureBinding, FailuresNameTheTextureOrTheLimit) {
     gameTexture(0x55, 8, 8, false, true);
     replace(0x55, 8, 8, true);
-    EXPECT_EQ(failure([&] { bind({ cacheTile(123456789012345ull) }); }),
+    EXPECT_EQ(failure([&] { bind({cacheTile(123456789012345ull)}); }),
               "Required texture was not published before framebuffer preparation: 123456789012345");
-    EXPECT_EQ(failure([&] { bind({ cacheTile(0x55) }); }), "Original-alpha replacement has no native texture");
+    EXPECT_EQ(failure([&] { bind({cacheTile(0x55)}); }), "Original-alpha replacement has no native texture");
 
     // More textures than the arrays hold: the last one that fits is handed out.
     map = std::make_unique<TextureMap>();
@@ -244,19 +255,20 @@ TEST_F(TextureBinding, FailuresNameTheTextureOrTheLimit) {
 
 TEST_F(TextureBinding, TileCopiesTakeANewDescriptorEachAndTheCopysScale) {
     tileCopies = std::make_unique<FramebufferManager>();
-    FramebufferManager::TileCopy &copy = tileCopies->tileCopies[77];
+    FramebufferManager::TileCopy& copy = tileCopies->tileCopies[77];
     copy.id = 77;
-    copy.texture = device->createTexture(vondo::RenderTextureDesc::Texture2D(64, 32, 1, vondo::RenderFormat::R8G8B8A8_UNORM));
+    copy.texture =
+        device->createTexture(vondo::RenderTextureDesc::Texture2D(64, 32, 1, vondo::RenderFormat::R8G8B8A8_UNORM));
     copy.textureWidth = 64;
     copy.textureHeight = 32;
     copy.width = 40;
     copy.height = 20;
     copy.scaleTexcoordX = true;
-    copy.texcoordOffset = { 3, 4 };
-    copy.texcoordMask = { 31, 15 };
+    copy.texcoordOffset = {3, 4};
+    copy.texcoordMask = {31, 15};
     gameTexture(0x66, 8, 8);
 
-    const std::vector<DrawCallTile> tiles = { cacheTile(0x66), copyTile(77, 20, 10), copyTile(77, 10, 10, true) };
+    const std::vector<DrawCallTile> tiles = {cacheTile(0x66), copyTile(77, 20, 10), copyTile(77, 10, 10, true)};
     bind(tiles);
     EXPECT_EQ(gpuTiles[1].flags, 0u) << "tile copies are cleared and left to createGPUTiles";
     renderer->createGPUTiles(tiles, gpuTiles, tileCopies.get());
@@ -278,11 +290,11 @@ TEST_F(TextureBinding, TileCopiesTakeANewDescriptorEachAndTheCopysScale) {
     EXPECT_EQ(renderer->tileCopyBarriers.size(), 2u);
     EXPECT_EQ(renderer->dynamicTextureViews[1].descriptorIndex, 2u);
 
-    EXPECT_EQ(failure([&] { renderer->createGPUTiles({ copyTile(78, 4, 4) }, gpuTiles, tileCopies.get()); }),
+    EXPECT_EQ(failure([&] { renderer->createGPUTiles({copyTile(78, 4, 4)}, gpuTiles, tileCopies.get()); }),
               "Required framebuffer tile copy is unavailable: 78");
-    EXPECT_EQ(failure([&] { renderer->createGPUTiles({ copyTile(78, 4, 0) }, gpuTiles, tileCopies.get()); }),
+    EXPECT_EQ(failure([&] { renderer->createGPUTiles({copyTile(78, 4, 0)}, gpuTiles, tileCopies.get()); }),
               "Framebuffer tile copy has no owner or invalid source dimensions");
-    EXPECT_EQ(failure([&] { renderer->createGPUTiles({ copyTile(77, 4, 4) }, gpuTiles, nullptr); }),
+    EXPECT_EQ(failure([&] { renderer->createGPUTiles({copyTile(77, 4, 4)}, gpuTiles, nullptr); }),
               "Framebuffer tile copy has no owner or invalid source dimensions");
 }
 
@@ -296,7 +308,7 @@ TEST_F(TextureBinding, TheTextureSetIsReplacedOnlyWhenAFrameOutgrowsIt) {
     }
     bind(tiles);
     renderer->updateShaderDescriptorSet(worker.get(), &buffers, &outputs, false, false);
-    const FramebufferRendererDescriptorTextureSet *first = renderer->currentTextureSet;
+    const FramebufferRendererDescriptorTextureSet* first = renderer->currentTextureSet;
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->capacity, std::min(6u, renderer->maxTextureDescriptors));
     EXPECT_EQ(renderer->boundTextureIndices[0].size(), 3u);
@@ -315,7 +327,7 @@ TEST_F(TextureBinding, TheTextureSetIsReplacedOnlyWhenAFrameOutgrowsIt) {
     }
     bind(tiles);
     renderer->updateShaderDescriptorSet(worker.get(), &buffers, &outputs, false, false);
-    const FramebufferRendererDescriptorTextureSet *grown = renderer->currentTextureSet;
+    const FramebufferRendererDescriptorTextureSet* grown = renderer->currentTextureSet;
     EXPECT_EQ(grown->capacity, renderer->maxTextureDescriptors);
     bind(tiles);
     renderer->updateShaderDescriptorSet(worker.get(), &buffers, &outputs, false, false);

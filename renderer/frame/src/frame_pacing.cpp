@@ -40,7 +40,7 @@ float FramePacing::timeStep(uint32_t targetRate, uint32_t gameRate, bool interpo
     return (gameRate != 0) ? (1.0f / float(gameRate)) : UnsteadyTimeStep;
 }
 
-void FramePacing::nextWeights(uint32_t targetRate, uint32_t gameRate, float &weight, float &previousWeight) {
+void FramePacing::nextWeights(uint32_t targetRate, uint32_t gameRate, float& weight, float& previousWeight) {
     const auto position = [&] {
         return std::clamp(float(int64_t(targetRate) + renderedTicks - targetTicks) / float(targetRate), 0.0f, 1.0f);
     };
@@ -52,11 +52,11 @@ void FramePacing::nextWeights(uint32_t targetRate, uint32_t gameRate, float &wei
 void FramePacing::skipFrames(uint32_t gameRate, uint32_t count) { renderedTicks += int64_t(count) * gameRate; }
 
 FrameBudget::FrameBudget(uint32_t gameRate, int64_t elapsedBeforeBatch, uint32_t frameCount)
-    : budget((gameRate != 0) ? (1000000 / int64_t(gameRate)) : 0), t0(elapsedBeforeBatch) {
+        : budget((gameRate != 0) ? (1000000 / int64_t(gameRate)) : 0), t0(elapsedBeforeBatch) {
     slice = (frameCount != 0) ? ((budget - t0) / int64_t(frameCount)) : 0;
 }
 
-bool FrameBudget::dropFrame(uint32_t frameNumber, int64_t now, int64_t &elapsed) const {
+bool FrameBudget::dropFrame(uint32_t frameNumber, int64_t now, int64_t& elapsed) const {
     elapsed = now - t0;
     if ((frameNumber < 2) || (budget == 0)) {
         return false;

@@ -9,32 +9,30 @@ namespace XELU {
 namespace {
 
 // Weight 1 keeps the current vector, weight 0 gives the previous one.
-float3 blend(float3 c, const float4 &delta, float weight) {
+float3 blend(float3 c, const float4& delta, float weight) {
     const float back = 1.0f - weight;
-    return { c.x - delta.x * back, c.y - delta.y * back, c.z - delta.z * back };
+    return {c.x - delta.x * back, c.y - delta.y * back, c.z - delta.z * back};
 }
 
 } // namespace
 
 LookAtProcessor::~LookAtProcessor() = default;
 
-void LookAtProcessor::setup(RenderWorker *worker) {
-    uploader = std::make_unique<BufferUploader>(worker->device);
-}
+void LookAtProcessor::setup(RenderWorker* worker) { uploader = std::make_unique<BufferUploader>(worker->device); }
 
-void LookAtProcessor::process(const ProcessParams &params) {
+void LookAtProcessor::process(const ProcessParams& params) {
     if (params.prevFrame == nullptr) {
         return;
     }
     for (uint32_t w : params.curFrame->workloadIndices) {
-        const GameFrameMap::WorkloadMap *map = processor::mappedWorkload(*params.curFrame, params.prevFrame, w);
+        const GameFrameMap::WorkloadMap* map = processor::mappedWorkload(*params.curFrame, params.prevFrame, w);
         if (map == nullptr) {
             continue;
         }
-        DrawData &d = params.workloadQueue->workloads[w].drawData;
+        DrawData& d = params.workloadQueue->workloads[w].drawData;
         d.processedLookAts = d.rspLookAts;
         for (size_t k = 0; (k < d.rspLookAts.size()) && (k < map->lookAts.size()); k++) {
-            const GameFrameMap::LookAtMap &lookAt = map->lookAts[k];
+            const GameFrameMap::LookAtMap& lookAt = map->lookAts[k];
             if (lookAt.mapped) {
                 d.processedLookAts[k].x = blend(d.rspLookAts[k].x, lookAt.deltaX, params.curFrameWeight);
                 d.processedLookAts[k].y = blend(d.rspLookAts[k].y, lookAt.deltaY, params.curFrameWeight);
@@ -43,7 +41,7 @@ void LookAtProcessor::process(const ProcessParams &params) {
     }
 }
 
-void LookAtProcessor::upload(const ProcessParams &params) {
+void LookAtProcessor::upload(const ProcessParams& params) {
     uploads.clear();
     if (params.prevFrame == nullptr) {
         return;
@@ -52,8 +50,9 @@ void LookAtProcessor::upload(const ProcessParams &params) {
         if (processor::mappedWorkload(*params.curFrame, params.prevFrame, w) == nullptr) {
             continue;
         }
-        Workload &workload = params.workloadQueue->workloads[w];
-        uploads.push_back(processor::storageUpload(workload.drawData.processedLookAts, workload.drawData.rspLookAts.size(),
+        Workload& workload = params.workloadQueue->workloads[w];
+        uploads.push_back(processor::storageUpload(workload.drawData.processedLookAts,
+                                                   workload.drawData.rspLookAts.size(),
                                                    workload.drawBuffers.pairs[DrawBuffers::RspLookAts]));
     }
     if (!uploads.empty()) {

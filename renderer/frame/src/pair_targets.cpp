@@ -13,13 +13,14 @@
 namespace XELU {
 namespace {
 
-constexpr uint8_t DepthPixelSize = 2;                 // Depth images are 16-bit.
-constexpr uint32_t TallLimitWithoutGameHeight = 360;  // 3/2 of 240 lines.
+constexpr uint8_t DepthPixelSize = 2;                // Depth images are 16-bit.
+constexpr uint32_t TallLimitWithoutGameHeight = 360; // 3/2 of 240 lines.
 
 } // namespace
 
-bool selectPairTargets(const FramebufferPair &pair, const PairTargetInputs &inputs, FramebufferManager &framebufferManager,
-                       RenderTargetManager &renderTargetManager, PairTargets &targets) {
+bool selectPairTargets(const FramebufferPair& pair, const PairTargetInputs& inputs,
+                       FramebufferManager& framebufferManager, RenderTargetManager& renderTargetManager,
+                       PairTargets& targets) {
     targets = PairTargets();
     targets.resolutionScale = inputs.resolutionScale;
     targets.downsampleMultiplier = inputs.downsampleMultiplier;
@@ -44,12 +45,14 @@ bool selectPairTargets(const FramebufferPair &pair, const PairTargetInputs &inpu
         targets.depthFramebuffer->usedAsDepth = true;
     }
     if (!depthIsNextPair) {
-        targets.colorFramebuffer = &framebufferManager.get(pair.colorAddress, pair.colorSiz, targets.width, targets.height);
+        targets.colorFramebuffer =
+            &framebufferManager.get(pair.colorAddress, pair.colorSiz, targets.width, targets.height);
     }
 
     if (targets.colorFramebuffer != nullptr) {
-        const Framebuffer &fb = *targets.colorFramebuffer;
-        targets.framebufferKey.colorTargetKey = RenderTargetKey(fb.addressStart, fb.width, fb.siz, Framebuffer::Type::Color);
+        const Framebuffer& fb = *targets.colorFramebuffer;
+        targets.framebufferKey.colorTargetKey =
+            RenderTargetKey(fb.addressStart, fb.width, fb.siz, Framebuffer::Type::Color);
         targets.colorTarget = renderTargetManager.get(targets.framebufferKey.colorTargetKey);
         if ((targets.colorTarget != nullptr) && (targets.colorTarget == inputs.interpolationTarget)) {
             targets.framebufferKey.discriminator = inputs.interpolationNumber;
@@ -61,8 +64,9 @@ bool selectPairTargets(const FramebufferPair &pair, const PairTargetInputs &inpu
                                     targets.scaledHeight, targets.misalignment);
 
     if (targets.depthFramebuffer != nullptr) {
-        const Framebuffer &fb = *targets.depthFramebuffer;
-        targets.framebufferKey.depthTargetKey = RenderTargetKey(fb.addressStart, fb.width, fb.siz, Framebuffer::Type::Depth);
+        const Framebuffer& fb = *targets.depthFramebuffer;
+        targets.framebufferKey.depthTargetKey =
+            RenderTargetKey(fb.addressStart, fb.width, fb.siz, Framebuffer::Type::Depth);
         targets.depthTarget = renderTargetManager.get(targets.framebufferKey.depthTargetKey);
         if (targets.depthTarget != nullptr) {
             targets.depthTarget->resolutionScale = targets.resolutionScale;
@@ -71,20 +75,22 @@ bool selectPairTargets(const FramebufferPair &pair, const PairTargetInputs &inpu
 
     targets.largestWidth = targets.scaledWidth;
     targets.largestHeight = targets.scaledHeight;
-    for (const RenderTarget *target : { targets.colorTarget, targets.depthTarget }) {
+    for (const RenderTarget* target : {targets.colorTarget, targets.depthTarget}) {
         if (target != nullptr) {
             targets.largestWidth = std::max(targets.largestWidth, target->width);
             targets.largestHeight = std::max(targets.largestHeight, target->height);
         }
     }
 
-    RenderTarget *recorder = (targets.colorTarget != nullptr) ? targets.colorTarget : targets.depthTarget;
+    RenderTarget* recorder = (targets.colorTarget != nullptr) ? targets.colorTarget : targets.depthTarget;
     if (recorder != nullptr) {
         recorder->resolutionScale = targets.resolutionScale;
         recorder->downsampleMultiplier = targets.downsampleMultiplier;
         recorder->horizontalMisalignment = int32_t(targets.misalignment);
         recorder->inverseHorizontalMisalignment =
-            (targets.misalignment != 0) ? int32_t(std::lround(targets.resolutionScale.y)) - int32_t(targets.misalignment) : 0;
+            (targets.misalignment != 0)
+                ? int32_t(std::lround(targets.resolutionScale.y)) - int32_t(targets.misalignment)
+                : 0;
     }
     return true;
 }
@@ -97,18 +103,19 @@ uint32_t allowedDrawCalls(uint32_t drawnBefore, uint32_t limit, uint32_t pairCal
 }
 
 void recordExcludedFramebuffer(uint64_t workloadId, uint64_t frameCounter, uint32_t pairIndex, ExclusionReason reason,
-                               uint32_t count, uint32_t firstExcluded, const FramebufferPair &pair) {
+                               uint32_t count, uint32_t firstExcluded, const FramebufferPair& pair) {
     if (!PerformanceProfiler::captureEnabled()) {
         return;
     }
     constexpr PerformanceCategory category = PerformanceCategory::Counter;
     if ((frameCounter >> 32) != 0) {
-        PerformanceProfiler::recordCriticalInstant(category, "Recorder.FramebufferIdentityOverflow", workloadId, frameCounter, pairIndex);
+        PerformanceProfiler::recordCriticalInstant(category, "Recorder.FramebufferIdentityOverflow", workloadId,
+                                                   frameCounter, pairIndex);
         return;
     }
     const auto packed = [](uint64_t high, uint64_t low) { return (high << 32) | uint32_t(low); };
     const uint64_t identity = packed(frameCounter, pairIndex);
-    const FixedRect &area = pair.drawColorArea;
+    const FixedRect& area = pair.drawColorArea;
     PerformanceProfiler::recordCriticalInstant(category, "Renderer.ExcludedFramebuffer", workloadId, identity,
                                                packed(uint32_t(reason), count));
     PerformanceProfiler::recordCriticalInstant(category, "Renderer.ExcludedFramebuffer.DrawRange", workloadId, identity,
@@ -119,11 +126,11 @@ void recordExcludedFramebuffer(uint64_t workloadId, uint64_t frameCounter, uint3
                                                packed(uint32_t(area.lrx), uint32_t(area.lry)));
 }
 
-bool preparePairImage(RenderWorker *worker, const PairImage &image, uint32_t pairIndex, RenderTargetManager &targetManager,
-                      const FramebufferStorage &storage, FramebufferChangePool &changePool,
-                      const ShaderLibrary *shaderLibrary) {
-    Framebuffer *framebuffer = image.framebuffer;
-    RenderTarget *target = image.target;
+bool preparePairImage(RenderWorker* worker, const PairImage& image, uint32_t pairIndex,
+                      RenderTargetManager& targetManager, const FramebufferStorage& storage,
+                      FramebufferChangePool& changePool, const ShaderLibrary* shaderLibrary) {
+    Framebuffer* framebuffer = image.framebuffer;
+    RenderTarget* target = image.target;
     if ((framebuffer == nullptr) || (target == nullptr)) {
         return false;
     }
@@ -137,10 +144,11 @@ bool preparePairImage(RenderWorker *worker, const PairImage &image, uint32_t pai
         }
         framebuffer->rowsLoaded = 0;
     } else if (framebuffer->isLastWriteDifferent(image.type)) {
-        RenderTarget *source = targetManager.get(
-            RenderTargetKey(framebuffer->addressStart, framebuffer->width, framebuffer->siz, framebuffer->lastWriteType), false);
+        RenderTarget* source = targetManager.get(RenderTargetKey(framebuffer->addressStart, framebuffer->width,
+                                                                 framebuffer->siz, framebuffer->lastWriteType),
+                                                 false);
         if ((source != nullptr) && !source->isEmpty()) {
-            const FixedRect &rect = framebuffer->lastWriteRect;
+            const FixedRect& rect = framebuffer->lastWriteRect;
             const int32_t left = std::max(rect.left(false), 0);
             const int32_t top = std::max(rect.top(false), 0);
             const int32_t right = std::max(rect.right(true), left);
@@ -155,7 +163,7 @@ bool preparePairImage(RenderWorker *worker, const PairImage &image, uint32_t pai
     if ((framebuffer->width != 0) && (framebuffer->rowsLoaded < framebuffer->height)) {
         const uint32_t rowStart = framebuffer->rowsLoaded;
         const uint32_t rowCount = framebuffer->height - rowStart;
-        const FramebufferChange *change = framebuffer->readChangeFromStorage(
+        const FramebufferChange* change = framebuffer->readChangeFromStorage(
             worker, storage, changePool, image.type, image.fmt, pairIndex, rowStart, rowCount, shaderLibrary);
         if (change != nullptr) {
             target->copyFromChanges(worker, *change, framebuffer->width, rowCount, rowStart, shaderLibrary);
@@ -166,18 +174,19 @@ bool preparePairImage(RenderWorker *worker, const PairImage &image, uint32_t pai
     return rowsDrawn;
 }
 
-void recordPairLastWrites(const FramebufferPair &pair, const PairTargets &targets, uint64_t timestamp,
+void recordPairLastWrites(const FramebufferPair& pair, const PairTargets& targets, uint64_t timestamp,
                           bool depthRowsLoaded, bool depthLastWrittenAsColor) {
     if (targets.colorFramebuffer != nullptr) {
-        Framebuffer &framebuffer = *targets.colorFramebuffer;
-        framebuffer.lastWriteRect.merge(pair.drawColorArea.scaled(targets.resolutionScale.x, targets.resolutionScale.y));
+        Framebuffer& framebuffer = *targets.colorFramebuffer;
+        framebuffer.lastWriteRect.merge(
+            pair.drawColorArea.scaled(targets.resolutionScale.x, targets.resolutionScale.y));
         framebuffer.lastWriteType = Framebuffer::Type::Color;
         framebuffer.lastWriteFmt = pair.colorFmt;
         framebuffer.lastWriteTimestamp = timestamp;
     }
     if (targets.depthFramebuffer != nullptr) {
-        Framebuffer &framebuffer = *targets.depthFramebuffer;
-        const FixedRect &area = (targets.colorFramebuffer != nullptr) ? pair.drawDepthArea : pair.drawColorArea;
+        Framebuffer& framebuffer = *targets.depthFramebuffer;
+        const FixedRect& area = (targets.colorFramebuffer != nullptr) ? pair.drawDepthArea : pair.drawColorArea;
         const bool holdsDepth =
             (targets.colorFramebuffer == nullptr) || pair.depthWrite || depthRowsLoaded || depthLastWrittenAsColor;
         if (!area.isNull() && holdsDepth) {

@@ -17,12 +17,12 @@ constexpr uint16_t NoViewportOrigin = 0x800;
 float4x4 toMatrix(const float (&m)[4][4]) {
     float4x4 r;
     for (int i = 0; i < 4; i++) {
-        r[i] = { m[i][0], m[i][1], m[i][2], m[i][3] };
+        r[i] = {m[i][0], m[i][1], m[i][2], m[i][3]};
     }
     return r;
 }
 
-void scaleColumn0(float4x4 &m, float f) {
+void scaleColumn0(float4x4& m, float f) {
     for (int i = 0; i < 4; i++) {
         m[i].x *= f;
     }
@@ -31,11 +31,12 @@ void scaleColumn0(float4x4 &m, float f) {
 // The automatic widening: 1 / aspectScale when the projection's visible area
 // spans the pair's whole horizontal extent, no viewport origin was asked for
 // and the area is wider than tall; else 1.
-float automaticFactor(const DrawData &d, const FramebufferPair &pair, const Projection &projection, uint32_t t, float aspectScale) {
+float automaticFactor(const DrawData& d, const FramebufferPair& pair, const Projection& projection, uint32_t t,
+                      float aspectScale) {
     FixedRect r = projection.scissorUnion;
     if (projection.usesViewport()) {
-        const interop::RSPViewport &viewport = d.rspViewports[t];
-        const int16_t *c = &d.viewportClipRatios[size_t(t) * 4];
+        const interop::RSPViewport& viewport = d.rspViewports[t];
+        const int16_t* c = &d.viewportClipRatios[size_t(t) * 4];
         const float3 s = viewport.scale;
         const float3 o = viewport.translate;
         const int32_t x0 = int32_t(lroundf(4.0f * (o.x - float(c[0]) * s.x)));
@@ -56,13 +57,11 @@ float automaticFactor(const DrawData &d, const FramebufferPair &pair, const Proj
 
 ProjectionProcessor::~ProjectionProcessor() = default;
 
-void ProjectionProcessor::setup(RenderWorker *worker) {
-    uploader = std::make_unique<BufferUploader>(worker->device);
-}
+void ProjectionProcessor::setup(RenderWorker* worker) { uploader = std::make_unique<BufferUploader>(worker->device); }
 
-void ProjectionProcessor::process(const ProcessParams &params) {
+void ProjectionProcessor::process(const ProcessParams& params) {
     for (uint32_t w : params.curFrame->workloadIndices) {
-        DrawData &d = params.workloadQueue->workloads[w].drawData;
+        DrawData& d = params.workloadQueue->workloads[w].drawData;
         d.curViewTransforms = d.viewTransforms;
         d.prevViewTransforms = d.viewTransforms;
         d.curProjTransforms = d.projTransforms;
@@ -78,22 +77,24 @@ void ProjectionProcessor::process(const ProcessParams &params) {
     }
 }
 
-void ProjectionProcessor::processScene(const ProcessParams &params, const GameScene &scene, uint64_t sceneIndex) {
-    WorkloadQueue &queue = *params.workloadQueue;
-    for (const GameIndices::Projection &entry : scene.projections) {
-        Workload &workload = queue.workloads[entry.workloadIndex];
-        DrawData &d = workload.drawData;
-        const FramebufferPair &pair = workload.fbPairs[entry.fbPairIndex];
-        const Projection &projection = pair.projections[entry.projectionIndex];
+void ProjectionProcessor::processScene(const ProcessParams& params, const GameScene& scene, uint64_t sceneIndex) {
+    WorkloadQueue& queue = *params.workloadQueue;
+    for (const GameIndices::Projection& entry : scene.projections) {
+        Workload& workload = queue.workloads[entry.workloadIndex];
+        DrawData& d = workload.drawData;
+        const FramebufferPair& pair = workload.fbPairs[entry.fbPairIndex];
+        const Projection& projection = pair.projections[entry.projectionIndex];
         const uint32_t t = projection.transformIndex;
         if (projection.scissorUnion.isNull()) {
             continue;
         }
 
-        const DebuggerCamera &camera = workload.debuggerCamera;
-        const GameFrameMap::ViewProjectionMap *previous = nullptr;
-        const GameFrameMap::WorkloadMap *map = processor::mappedWorkload(*params.curFrame, params.prevFrame, entry.workloadIndex);
-        if ((map != nullptr) && !camera.enabled && (t < map->viewProjections.size()) && map->viewProjections[t].mapped) {
+        const DebuggerCamera& camera = workload.debuggerCamera;
+        const GameFrameMap::ViewProjectionMap* previous = nullptr;
+        const GameFrameMap::WorkloadMap* map =
+            processor::mappedWorkload(*params.curFrame, params.prevFrame, entry.workloadIndex);
+        if ((map != nullptr) && !camera.enabled && (t < map->viewProjections.size()) &&
+            map->viewProjections[t].mapped) {
             previous = &map->viewProjections[t];
         }
 
@@ -101,8 +102,7 @@ void ProjectionProcessor::processScene(const ProcessParams &params, const GameSc
         const uint8_t mode = d.transformGroups[d.viewProjTransformGroupIndices[t]].aspectMode;
         if (mode == 2) {
             f = 1.0f / params.aspectScale;
-        }
-        else if (mode == 0) {
+        } else if (mode == 0) {
             f = automaticFactor(d, pair, projection, t, params.aspectScale);
         }
 
@@ -118,10 +118,9 @@ void ProjectionProcessor::processScene(const ProcessParams &params, const GameSc
         if (previous == nullptr) {
             d.prevViewTransforms[t] = d.curViewTransforms[t];
             d.prevProjTransforms[t] = d.curProjTransforms[t];
-        }
-        else {
-            const DrawData &prev = queue.workloads[map->prevWorkloadId].drawData;
-            const float4x4 &prevView = prev.viewTransforms[previous->prevIndex];
+        } else {
+            const DrawData& prev = queue.workloads[map->prevWorkloadId].drawData;
+            const float4x4& prevView = prev.viewTransforms[previous->prevIndex];
             const float4x4 curView = d.curViewTransforms[t];
             d.curViewTransforms[t] = previous->rigidBody.lerp(params.curFrameWeight, prevView, curView, true);
             d.prevViewTransforms[t] = previous->rigidBody.lerp(params.prevFrameWeight, prevView, curView, true);
@@ -131,8 +130,7 @@ void ProjectionProcessor::processScene(const ProcessParams &params, const GameSc
                 const float4x4 curProj = d.curProjTransforms[t];
                 d.curProjTransforms[t] = lerpMatrix(prevProj, curProj, params.curFrameWeight);
                 d.prevProjTransforms[t] = lerpMatrix(prevProj, curProj, params.prevFrameWeight);
-            }
-            else {
+            } else {
                 d.prevProjTransforms[t] = d.curProjTransforms[t];
             }
         }
@@ -142,11 +140,11 @@ void ProjectionProcessor::processScene(const ProcessParams &params, const GameSc
     }
 }
 
-void ProjectionProcessor::upload(const ProcessParams &params) {
+void ProjectionProcessor::upload(const ProcessParams& params) {
     uploads.clear();
     for (uint32_t w : params.curFrame->workloadIndices) {
-        Workload &workload = params.workloadQueue->workloads[w];
-        DrawData &d = workload.drawData;
+        Workload& workload = params.workloadQueue->workloads[w];
+        DrawData& d = workload.drawData;
         uploads.push_back(processor::storageUpload(d.curViewProjTransforms, d.viewProjTransforms.size(),
                                                    workload.drawBuffers.pairs[DrawBuffers::ViewProjTransforms]));
     }

@@ -27,15 +27,15 @@ constexpr float AspectTolerance = 0.000001f;
 
 // Scratch of the render thread, emptied at the start of each part.
 struct PartScratch {
-    std::unordered_set<RenderTarget *> resizedTargets;
+    std::unordered_set<RenderTarget*> resizedTargets;
     // (colour target, depth target, depth framebuffer or none for the spare).
     struct ColorDepthPair {
-        RenderTarget *color = nullptr;
-        RenderTarget *depth = nullptr;
-        Framebuffer *depthFramebuffer = nullptr;
+        RenderTarget* color = nullptr;
+        RenderTarget* depth = nullptr;
+        Framebuffer* depthFramebuffer = nullptr;
     };
     std::vector<ColorDepthPair> colorDepthPairs;
-    std::vector<BufferUploader *> bufferUploaders;
+    std::vector<BufferUploader*> bufferUploaders;
 };
 
 thread_local PartScratch partScratch;
@@ -43,8 +43,8 @@ thread_local PartScratch partScratch;
 // Runs one frame-preparation processor over the request's two frames at its
 // weights; setOwn fills the fields that only this processor has.
 template <typename Processor, typename SetOwn>
-void runFrameProcessor(Processor &processor, WorkloadQueue *queue, RenderWorker *worker,
-                       const WorkloadQueue::FrameRequest &request, SetOwn &&setOwn) {
+void runFrameProcessor(Processor& processor, WorkloadQueue* queue, RenderWorker* worker,
+                       const WorkloadQueue::FrameRequest& request, SetOwn&& setOwn) {
     typename Processor::ProcessParams params;
     params.worker = worker;
     params.workloadQueue = queue;
@@ -57,23 +57,23 @@ void runFrameProcessor(Processor &processor, WorkloadQueue *queue, RenderWorker 
     processor.upload(params);
 }
 template <typename Processor>
-void runFrameProcessor(Processor &processor, WorkloadQueue *queue, RenderWorker *worker,
-                       const WorkloadQueue::FrameRequest &request) {
-    runFrameProcessor(processor, queue, worker, request, [](typename Processor::ProcessParams &) {});
+void runFrameProcessor(Processor& processor, WorkloadQueue* queue, RenderWorker* worker,
+                       const WorkloadQueue::FrameRequest& request) {
+    runFrameProcessor(processor, queue, worker, request, [](typename Processor::ProcessParams&) {});
 }
 
 } // namespace
 
-void WorkloadQueue::threadRenderFrame(const FrameRequest &request) {
-    SharedQueueResources &shared = *ext.sharedResources;
-    RenderWorker *worker = ext.workloadGraphicsWorker;
-    GameFrame &current = *request.current;
-    const GameFrame &previous = *request.previous;
-    const WorkloadConfiguration &configuration = *request.configuration;
+void WorkloadQueue::threadRenderFrame(const FrameRequest& request) {
+    SharedQueueResources& shared = *ext.sharedResources;
+    RenderWorker* worker = ext.workloadGraphicsWorker;
+    GameFrame& current = *request.current;
+    const GameFrame& previous = *request.previous;
+    const WorkloadConfiguration& configuration = *request.configuration;
 
     std::lock_guard<std::mutex> frameLock(shared.frameMutex);
-    RenderTargetManager &targetManager = shared.renderTargetManager;
-    FramebufferManager &framebufferManager = shared.framebufferManager;
+    RenderTargetManager& targetManager = shared.renderTargetManager;
+    FramebufferManager& framebufferManager = shared.framebufferManager;
     const uint32_t sampleCount = targetManager.multisampling.sampleCount;
     renderFrameTimer.start();
     frameCounter++;
@@ -90,12 +90,13 @@ void WorkloadQueue::threadRenderFrame(const FrameRequest &request) {
     const bool projectionRan = (std::fabs(configuration.aspectScale - 1.0f) > AspectTolerance) || previous.matched ||
                                current.isDebuggerCameraEnabled(*this);
     if (projectionRan) {
-        runFrameProcessor(projectionProcessor, this, worker, request,
-                          [&](ProjectionProcessor::ProcessParams &params) { params.aspectScale = configuration.aspectScale; });
+        runFrameProcessor(projectionProcessor, this, worker, request, [&](ProjectionProcessor::ProcessParams& params) {
+            params.aspectScale = configuration.aspectScale;
+        });
     }
     const bool transformRan = previous.matched;
     if (transformRan) {
-        runFrameProcessor(transformProcessor, this, worker, request, [&](TransformProcessor::ProcessParams &params) {
+        runFrameProcessor(transformProcessor, this, worker, request, [&](TransformProcessor::ProcessParams& params) {
             params.processWorld = configuration.worldDataRequested;
         });
     }
@@ -117,9 +118,9 @@ void WorkloadQueue::threadRenderFrame(const FrameRequest &request) {
     uint64_t firstStart = 0;
     uint64_t lastEnd = 0;
     uint64_t lastWorkloadId = 0;
-    PartScratch &scratch = partScratch;
+    PartScratch& scratch = partScratch;
     for (size_t part = 0; part < current.workloadIndices.size(); part++) {
-        Workload &workload = workloads[current.workloadIndices[part]];
+        Workload& workload = workloads[current.workloadIndices[part]];
         lastWorkloadId = workload.submittedId;
         scratch.resizedTargets.clear();
         scratch.colorDepthPairs.clear();
@@ -128,8 +129,8 @@ void WorkloadQueue::threadRenderFrame(const FrameRequest &request) {
         // A geometry capture of the workload; its GPU read-back is recorded
         // with the frame.
         AttachmentGroupLease lease;
-        const bool geometryCaptured = profileGeometry(workload, current.frameMap, current.workloadIndices[part], frameCounter,
-                                                      request.weight, transformRan, projectionRan, lease);
+        const bool geometryCaptured = profileGeometry(workload, current.frameMap, current.workloadIndices[part],
+                                                      frameCounter, request.weight, transformRan, projectionRan, lease);
         const bool geometryReadbackOn = geometryCaptured && geometryGPUEnabled();
 
         workload.resetRSPOutputBuffers();
@@ -142,7 +143,7 @@ void WorkloadQueue::threadRenderFrame(const FrameRequest &request) {
         rspParams.curFrameWeight = request.weight;
         rspProcessor->process(rspParams);
 
-        const DebuggerRenderer &debugger = *request.debuggerRenderer;
+        const DebuggerRenderer& debugger = *request.debuggerRenderer;
         uint32_t pairCount = std::min<uint32_t>(workload.fbPairCount, uint32_t(workload.fbPairs.size()));
         if (debugger.lastFramebufferPair >= 0) {
             pairCount = std::min<uint32_t>(pairCount, uint32_t(debugger.lastFramebufferPair) + 1);
@@ -151,7 +152,8 @@ void WorkloadQueue::threadRenderFrame(const FrameRequest &request) {
         for (uint32_t i = 0; i < std::min<uint32_t>(workload.fbPairCount, uint32_t(workload.fbPairs.size())); i++) {
             totalCalls += workload.fbPairs[i].gameCallCount;
         }
-        const uint64_t drawCallLimit = (debugger.lastDrawCall >= 0) ? (uint64_t(debugger.lastDrawCall) + 1) : totalCalls;
+        const uint64_t drawCallLimit =
+            (debugger.lastDrawCall >= 0) ? (uint64_t(debugger.lastDrawCall) + 1) : totalCalls;
 
         PairTargetInputs inputs;
         inputs.resolutionScale = configuration.resolutionScale;
@@ -159,16 +161,16 @@ void WorkloadQueue::threadRenderFrame(const FrameRequest &request) {
         inputs.gameHeight = workload.viSize.y;
         inputs.interpolationTarget = request.interpolationTarget;
         inputs.interpolationNumber = request.interpolationNumber;
-        const auto pairTargets = [&](uint32_t i, PairTargets &targets) {
+        const auto pairTargets = [&](uint32_t i, PairTargets& targets) {
             return selectPairTargets(workload.fbPairs[i], inputs, framebufferManager, targetManager, targets);
         };
 
         // Target sizing.
         PairTargets targets;
         for (uint32_t i = 0; i < pairCount; i++) {
-            const FramebufferPair &pair = workload.fbPairs[i];
+            const FramebufferPair& pair = workload.fbPairs[i];
             if (pairTargets(i, targets)) {
-                for (Framebuffer *framebuffer : { targets.colorFramebuffer, targets.depthFramebuffer }) {
+                for (Framebuffer* framebuffer : {targets.colorFramebuffer, targets.depthFramebuffer}) {
                     if (framebuffer != nullptr) {
                         framebuffer->nativeTarget.resetBufferHistory();
                     }
@@ -188,30 +190,31 @@ void WorkloadQueue::threadRenderFrame(const FrameRequest &request) {
                         targets.depthFramebuffer->rowsLoaded = 0;
                     }
                     if ((targets.colorTarget != nullptr) && (targets.depthTarget != nullptr)) {
-                        scratch.colorDepthPairs.push_back({ targets.colorTarget, targets.depthTarget, targets.depthFramebuffer });
+                        scratch.colorDepthPairs.push_back(
+                            {targets.colorTarget, targets.depthTarget, targets.depthFramebuffer});
                     }
                 } else {
                     if (spareDepthTarget == nullptr) {
-                        spareDepthTarget = std::make_unique<RenderTarget>(0, Framebuffer::Type::Depth, targetManager.multisampling,
-                                                                          targetManager.usesHDR);
+                        spareDepthTarget = std::make_unique<RenderTarget>(
+                            0, Framebuffer::Type::Depth, targetManager.multisampling, targetManager.usesHDR);
                         spareDepthTarget->setupDepth(worker, targets.largestWidth, targets.largestHeight);
                     }
                     if (spareDepthTarget->resize(worker, targets.largestWidth, targets.largestHeight)) {
                         scratch.resizedTargets.insert(spareDepthTarget.get());
                     }
                     if (targets.colorTarget != nullptr) {
-                        scratch.colorDepthPairs.push_back({ targets.colorTarget, spareDepthTarget.get(), nullptr });
+                        scratch.colorDepthPairs.push_back({targets.colorTarget, spareDepthTarget.get(), nullptr});
                     }
                 }
             }
 
-            framebufferManager.setupOperations(worker, pair.framebufferOperations, targets.resolutionScale, targetManager,
-                                               &scratch.resizedTargets);
-            framebufferManager.setupOperations(worker, pair.postFramebufferOperations, targets.resolutionScale, targetManager,
-                                               &scratch.resizedTargets);
+            framebufferManager.setupOperations(worker, pair.framebufferOperations, targets.resolutionScale,
+                                               targetManager, &scratch.resizedTargets);
+            framebufferManager.setupOperations(worker, pair.postFramebufferOperations, targets.resolutionScale,
+                                               targetManager, &scratch.resizedTargets);
         }
 
-        for (const PartScratch::ColorDepthPair &sized : scratch.colorDepthPairs) {
+        for (const PartScratch::ColorDepthPair& sized : scratch.colorDepthPairs) {
             if (sized.depth->resize(worker, sized.color->width, sized.color->height)) {
                 scratch.resizedTargets.insert(sized.depth);
                 if (sized.depthFramebuffer != nullptr) {
@@ -219,37 +222,39 @@ void WorkloadQueue::threadRenderFrame(const FrameRequest &request) {
                 }
             }
         }
-        for (RenderTarget *target : scratch.resizedTargets) {
+        for (RenderTarget* target : scratch.resizedTargets) {
             renderFramebufferManager->destroyAllWithRenderTarget(target);
         }
 
         const uint64_t textureRead = (ext.textureCache != nullptr) ? ext.textureCache->acquireTextureRead() : 0;
-        framebufferRenderer->updateTextureCache(ext.textureCache, workload.drawData.callTiles, workload.drawData.gpuTiles,
-                                                workload.workloadId);
+        framebufferRenderer->updateTextureCache(ext.textureCache, workload.drawData.callTiles,
+                                                workload.drawData.gpuTiles, workload.workloadId);
 
         for (uint32_t i = 0; i < pairCount; i++) {
             framebufferManager.performDiscards(workload.fbPairs[i].discards);
         }
         changePool.reset();
         framebufferManager.resetOperations();
-        framebufferRenderer->resetFramebuffers(worker, ubershadersVisible, workload.ditherNoiseStrength, targetManager.multisampling, 0);
+        framebufferRenderer->resetFramebuffers(worker, ubershadersVisible, workload.ditherNoiseStrength,
+                                               targetManager.multisampling, 0);
 
         // Draw lists.
         std::vector<bool> accepted(pairCount, false);
         uint64_t callsBefore = 0;
         for (uint32_t i = 0; i < pairCount; i++) {
-            const FramebufferPair &pair = workload.fbPairs[i];
+            const FramebufferPair& pair = workload.fbPairs[i];
             if (!pairTargets(i, targets)) {
                 if ((pair.gameCallCount != 0) && PerformanceProfiler::captureEnabled()) {
-                    recordExcludedFramebuffer(workload.submittedId, frameCounter, i, ExclusionReason::PairDeclined, pair.gameCallCount,
-                                              uint32_t(callsBefore), pair);
+                    recordExcludedFramebuffer(workload.submittedId, frameCounter, i, ExclusionReason::PairDeclined,
+                                              pair.gameCallCount, uint32_t(callsBefore), pair);
                 }
                 callsBefore += pair.gameCallCount;
                 continue;
             }
 
             accepted[i] = true;
-            RenderTarget *depthTarget = (targets.depthFramebuffer != nullptr) ? targets.depthTarget : spareDepthTarget.get();
+            RenderTarget* depthTarget =
+                (targets.depthFramebuffer != nullptr) ? targets.depthTarget : spareDepthTarget.get();
             FramebufferRenderer::DrawParams params;
             params.worker = worker;
             params.fbStorage = renderFramebufferManager->get(targets.framebufferKey, targets.colorTarget, depthTarget);
@@ -265,14 +270,15 @@ void WorkloadQueue::threadRenderFrame(const FrameRequest &request) {
             params.aspectRatioTarget = configuration.targetAspect;
             params.extendedOriginWeight = configuration.extAspectPercentage;
             params.presetScene = current.presetScene;
-            const RenderTarget *recorded = (targets.colorTarget != nullptr) ? targets.colorTarget : targets.depthTarget;
+            const RenderTarget* recorded = (targets.colorTarget != nullptr) ? targets.colorTarget : targets.depthTarget;
             params.horizontalMisalignment = (recorded != nullptr) ? float(recorded->horizontalMisalignment) : 0.0f;
             params.interpolationWeight = request.weight;
             params.ubershadersOnly = ubershadersOnly;
             params.postBlendDither = configuration.postBlendNoise;
             params.postBlendDitherNegative = configuration.postBlendNoiseNegative;
             params.modernTextures = configuration.modernTextures;
-            const uint32_t allowed = allowedDrawCalls(uint32_t(callsBefore), uint32_t(std::min<uint64_t>(drawCallLimit, UINT32_MAX)), pair.gameCallCount);
+            const uint32_t allowed = allowedDrawCalls(
+                uint32_t(callsBefore), uint32_t(std::min<uint64_t>(drawCallLimit, UINT32_MAX)), pair.gameCallCount);
             params.callBudget = allowed;
             params.submissionFrame = workload.submittedId;
             framebufferRenderer->addFramebuffer(params);
@@ -284,7 +290,8 @@ void WorkloadQueue::threadRenderFrame(const FrameRequest &request) {
         }
 
         if (!workload.drawData.callTiles.empty()) {
-            framebufferRenderer->createGPUTiles(workload.drawData.callTiles, workload.drawData.gpuTiles, &framebufferManager);
+            framebufferRenderer->createGPUTiles(workload.drawData.callTiles, workload.drawData.gpuTiles,
+                                                &framebufferManager);
             if ((ext.tileUploader != nullptr) && !workload.drawData.gpuTiles.empty()) {
                 workload.uploadGPUTiles(worker, ext.tileUploader);
                 scratch.bufferUploaders.push_back(ext.tileUploader);
@@ -318,14 +325,15 @@ void WorkloadQueue::threadRenderFrame(const FrameRequest &request) {
 
         {
             std::lock_guard<std::mutex> idleLock(idleWorkMutex);
-            vondo::RenderCommandList *list = worker->commandList.get();
+            vondo::RenderCommandList* list = worker->commandList.get();
             list->begin();
             if (timestamps) {
                 list->resetQueryPool(gpuTimestampPool.get(), 0, 2);
                 list->writeTimestamp(gpuTimestampPool.get(), 0);
             }
-                        framebufferRenderer->endFramebuffers(worker, &workload.drawBuffers, &workload.outputBuffers, false);
-            framebufferRenderer->recordSetup(worker, scratch.bufferUploaders, rspProcessor.get(), nullptr, &workload.outputBuffers, false);
+            framebufferRenderer->endFramebuffers(worker, &workload.drawBuffers, &workload.outputBuffers, false);
+            framebufferRenderer->recordSetup(worker, scratch.bufferUploaders, rspProcessor.get(), nullptr,
+                                             &workload.outputBuffers, false);
             if (geometryReadbackOn) {
                 if (geometryReadback.group != 0) {
                     PerformanceProfiler::sealAttachmentGroup(geometryReadback.group, false);
@@ -343,16 +351,16 @@ void WorkloadQueue::threadRenderFrame(const FrameRequest &request) {
             // Passes.
             uint32_t acceptedIndex = 0;
             for (uint32_t i = 0; i < pairCount; i++) {
-                const FramebufferPair &pair = workload.fbPairs[i];
-                framebufferManager.recordOperations(worker, &changePool, &workload.fbStorage, ext.shaderLibrary, ext.textureCache,
-                                                    pair.framebufferOperations, targetManager, configuration.resolutionScale,
-                                                    0, frameCounter);
+                const FramebufferPair& pair = workload.fbPairs[i];
+                framebufferManager.recordOperations(worker, &changePool, &workload.fbStorage, ext.shaderLibrary,
+                                                    ext.textureCache, pair.framebufferOperations, targetManager,
+                                                    configuration.resolutionScale, 0, frameCounter);
                 if (accepted[i] && pairTargets(i, targets)) {
                     threadRecordPairPass(worker, workload, i, acceptedIndex++, targets, request, geometryReadbackOn);
                 }
-                framebufferManager.recordOperations(worker, &changePool, &workload.fbStorage, ext.shaderLibrary, ext.textureCache,
-                                                    pair.postFramebufferOperations, targetManager, configuration.resolutionScale,
-                                                    0, frameCounter);
+                framebufferManager.recordOperations(worker, &changePool, &workload.fbStorage, ext.shaderLibrary,
+                                                    ext.textureCache, pair.postFramebufferOperations, targetManager,
+                                                    configuration.resolutionScale, 0, frameCounter);
             }
 
             if (timestamps) {
@@ -370,16 +378,16 @@ void WorkloadQueue::threadRenderFrame(const FrameRequest &request) {
         bool partTimed = false;
         if (timestamps) {
             gpuTimestampPool->queryResults();
-            const uint64_t *results = gpuTimestampPool->getResults();
+            const uint64_t* results = gpuTimestampPool->getResults();
             if ((results != nullptr) && (gpuTimestampPool->readableQueryCount >= 2) && (results[0] <= results[1])) {
                 const uint64_t start = results[0];
                 const uint64_t end = results[1];
                 const uint64_t now = PerformanceProfiler::nowNanoseconds();
                 gpuFrameTimer.log(double(end - start) / 1000000.0);
-                PerformanceProfiler::recordDuration(PerformanceCategory::Gpu, "Renderer.Frame", start, end, workload.submittedId,
-                                                    frameCounter, now);
-                PerformanceProfiler::recordDuration(PerformanceCategory::Gpu, "GPU.WorkloadPart", start, end, frameCounter,
-                                                    workload.submittedId, part);
+                PerformanceProfiler::recordDuration(PerformanceCategory::Gpu, "Renderer.Frame", start, end,
+                                                    workload.submittedId, frameCounter, now);
+                PerformanceProfiler::recordDuration(PerformanceCategory::Gpu, "GPU.WorkloadPart", start, end,
+                                                    frameCounter, workload.submittedId, part);
                 partTimed = (part == 0) || (start >= lastEnd);
                 if (part == 0) {
                     firstStart = start;
@@ -400,8 +408,8 @@ void WorkloadQueue::threadRenderFrame(const FrameRequest &request) {
         targetManager.removeOverride(request.interpolationKey);
     }
     if (frameTimed && !current.workloadIndices.empty()) {
-        PerformanceProfiler::recordDuration(PerformanceCategory::Gpu, "GPU.Frame", firstStart, lastEnd, frameCounter, lastWorkloadId,
-                                            current.workloadIndices.size());
+        PerformanceProfiler::recordDuration(PerformanceCategory::Gpu, "GPU.Frame", firstStart, lastEnd, frameCounter,
+                                            lastWorkloadId, current.workloadIndices.size());
     }
 
     framebufferRenderer->advanceFrame(false, frameCounter);
@@ -411,12 +419,13 @@ void WorkloadQueue::threadRenderFrame(const FrameRequest &request) {
     renderFrameTimer.reset();
 }
 
-void WorkloadQueue::threadRecordPairPass(RenderWorker *worker, Workload &workload, uint32_t pairIndex, uint32_t acceptedIndex,
-                                         const PairTargets &targets, const FrameRequest &request, bool geometryDepth) {
-    SharedQueueResources &shared = *ext.sharedResources;
-    RenderTargetManager &targetManager = shared.renderTargetManager;
-    FramebufferManager &framebufferManager = shared.framebufferManager;
-    const FramebufferPair &pair = workload.fbPairs[pairIndex];
+void WorkloadQueue::threadRecordPairPass(RenderWorker* worker, Workload& workload, uint32_t pairIndex,
+                                         uint32_t acceptedIndex, const PairTargets& targets,
+                                         const FrameRequest& request, bool geometryDepth) {
+    SharedQueueResources& shared = *ext.sharedResources;
+    RenderTargetManager& targetManager = shared.renderTargetManager;
+    FramebufferManager& framebufferManager = shared.framebufferManager;
+    const FramebufferPair& pair = workload.fbPairs[pairIndex];
 
     // Each image is brought up to date in its target before the pair draws.
     const bool depthLastWrittenAsColor =
@@ -445,9 +454,10 @@ void WorkloadQueue::threadRecordPairPass(RenderWorker *worker, Workload &workloa
 
     vondo::RenderTextureBarrier barriers[2];
     uint32_t barrierCount = 0;
-    for (RenderTarget *target : { targets.colorTarget, (targets.depthFramebuffer != nullptr) ? targets.depthTarget : nullptr }) {
+    for (RenderTarget* target :
+         {targets.colorTarget, (targets.depthFramebuffer != nullptr) ? targets.depthTarget : nullptr}) {
         if ((target != nullptr) && (target->texture != nullptr)) {
-            barriers[barrierCount++] = { target->texture.get(), vondo::RenderTextureLayout::SHADER_READ };
+            barriers[barrierCount++] = {target->texture.get(), vondo::RenderTextureLayout::SHADER_READ};
         }
     }
     if (barrierCount != 0) {
@@ -460,7 +470,8 @@ void WorkloadQueue::threadRecordPairPass(RenderWorker *worker, Workload &workloa
         request.interpolationTarget->resolveFromTarget(worker, targets.colorTarget, ext.shaderLibrary);
     }
 
-    recordPairLastWrites(pair, targets, framebufferManager.nextWriteTimestamp(), depthRowsLoaded, depthLastWrittenAsColor);
+    recordPairLastWrites(pair, targets, framebufferManager.nextWriteTimestamp(), depthRowsLoaded,
+                         depthLastWrittenAsColor);
 }
 
 } // namespace XELU

@@ -22,7 +22,8 @@ namespace XELU {
 namespace {
 
 int64_t steadyMicroseconds() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // Flag bits of "Workload.InterpolationDecision".
@@ -34,7 +35,7 @@ constexpr uint64_t DecisionInterpolated = 1u << 5;
 
 } // namespace
 
-void WorkloadQueue::setup(const External &external) {
+void WorkloadQueue::setup(const External& external) {
     ext = external;
     PerformanceProfiler::setMetadata("producer.gpu_execution.supported", "true");
     PerformanceProfiler::setMetadata("producer.gpu_execution.enabled",
@@ -43,7 +44,8 @@ void WorkloadQueue::setup(const External &external) {
 
     rspProcessor = std::make_unique<RSPProcessor>(ext.device);
     vertexProcessor = std::make_unique<VertexProcessor>(ext.device);
-    framebufferRenderer = std::make_unique<FramebufferRenderer>(ext.workloadGraphicsWorker, true, ext.graphicsAPI, ext.shaderLibrary);
+    framebufferRenderer =
+        std::make_unique<FramebufferRenderer>(ext.workloadGraphicsWorker, true, ext.graphicsAPI, ext.shaderLibrary);
     renderFramebufferManager = std::make_unique<RenderFramebufferManager>(ext.device);
     projectionProcessor.setup(ext.workloadGraphicsWorker);
     transformProcessor.setup(ext.workloadGraphicsWorker);
@@ -55,12 +57,13 @@ void WorkloadQueue::setup(const External &external) {
     idleThread = std::make_unique<std::thread>(&WorkloadQueue::idleThreadLoop, this);
 }
 
-bool WorkloadQueue::threadBeginPresentationCounters(const Workload &workload, uint32_t frameCount, bool waitForPresent) {
+bool WorkloadQueue::threadBeginPresentationCounters(const Workload& workload, uint32_t frameCount,
+                                                    bool waitForPresent) {
     if (workload.earlyPresent && (workload.waitPresentId == 0)) {
         return false;
     }
 
-    SharedQueueResources &shared = *ext.sharedResources;
+    SharedQueueResources& shared = *ext.sharedResources;
     std::unique_lock<std::mutex> lock(shared.presentationMutex);
     const bool newPresent = (workload.presentId != lastPresentId);
     if (newPresent) {
@@ -68,13 +71,16 @@ bool WorkloadQueue::threadBeginPresentationCounters(const Workload &workload, ui
         lastPresentId = workload.presentId;
     } else if (waitForPresent) {
         shared.presentationChanged.wait(lock, [&] {
-            const SharedQueueResources::PresentationCounters &counters = shared.presentationCounters[shared.presentationCountersIndex];
-            return !threadsRunning || (counters.presentedFrames == 0) || (counters.presentedFrames >= counters.readyFrames);
+            const SharedQueueResources::PresentationCounters& counters =
+                shared.presentationCounters[shared.presentationCountersIndex];
+            return !threadsRunning || (counters.presentedFrames == 0) ||
+                   (counters.presentedFrames >= counters.readyFrames);
         });
     }
 
     if (threadsRunning) {
-        SharedQueueResources::PresentationCounters &counters = shared.presentationCounters[shared.presentationCountersIndex];
+        SharedQueueResources::PresentationCounters& counters =
+            shared.presentationCounters[shared.presentationCountersIndex];
         counters.skipAhead = false;
         counters.presentedFrames = 0;
         counters.readyFrames = 0;
@@ -87,7 +93,7 @@ bool WorkloadQueue::threadBeginPresentationCounters(const Workload &workload, ui
 void WorkloadQueue::renderThreadLoop() {
     Thread::setCurrentThreadName("XELU Workload");
     const std::function<int64_t()> clock = loopClock ? loopClock : std::function<int64_t()>(steadyMicroseconds);
-    SharedQueueResources &shared = *ext.sharedResources;
+    SharedQueueResources& shared = *ext.sharedResources;
     WorkloadConfiguration workloadConfiguration;
     FramePacing pacing;
     std::array<GameFrame, 2> gameFrames;
@@ -97,7 +103,7 @@ void WorkloadQueue::renderThreadLoop() {
             continue;
         }
 
-        Workload &workload = workloads[size_t(slot)];
+        Workload& workload = workloads[size_t(slot)];
         std::unique_lock<std::mutex> renderLock(renderMutex);
         PerformanceScope processScope(PerformanceCategory::Frame, "Workload.Process", workload.submittedId);
         if (ext.presentQueue != nullptr) {
@@ -116,15 +122,15 @@ void WorkloadQueue::renderThreadLoop() {
 
         // The game frames swap, except for a paused workload that the current
         // frame already holds, which is rebuilt in place.
-        const GameFrame &heldFrame = gameFrames[size_t(currentFrameIndex)];
-        const bool rebuildInPlace = workload.paused &&
-                                    (heldFrame.workloadIndices.empty() || (heldFrame.workloadIndices.front() == uint32_t(slot)));
+        const GameFrame& heldFrame = gameFrames[size_t(currentFrameIndex)];
+        const bool rebuildInPlace = workload.paused && (heldFrame.workloadIndices.empty() ||
+                                                        (heldFrame.workloadIndices.front() == uint32_t(slot)));
         if (!rebuildInPlace) {
             previousFrameIndex = currentFrameIndex;
             currentFrameIndex = (currentFrameIndex + 1) & 1;
         }
-        GameFrame &currentFrame = gameFrames[size_t(currentFrameIndex)];
-        const GameFrame &previousFrame = gameFrames[size_t(previousFrameIndex)];
+        GameFrame& currentFrame = gameFrames[size_t(currentFrameIndex)];
+        const GameFrame& previousFrame = gameFrames[size_t(previousFrameIndex)];
         const uint32_t slotIndex = uint32_t(slot);
         currentFrame.set(*this, &slotIndex, 1);
 
@@ -139,8 +145,8 @@ void WorkloadQueue::renderThreadLoop() {
         bool lookAtUploaded = false;
         if (targetRate != 0) {
             matchTimer.start();
-            currentFrame.match(ext.workloadGraphicsWorker, *this, previousFrame, ext.matchUploader, matchUploaded, tilesUploaded,
-                               lookAtUploaded);
+            currentFrame.match(ext.workloadGraphicsWorker, *this, previousFrame, ext.matchUploader, matchUploaded,
+                               tilesUploaded, lookAtUploaded);
             matchTimer.end();
             matchTimer.log();
         }
@@ -153,13 +159,14 @@ void WorkloadQueue::renderThreadLoop() {
         decisionFlags |= !keyEmpty ? DecisionKeyFound : 0;
         decisionFlags |= interpolate ? DecisionInterpolated : 0;
         const uint64_t rates = (uint64_t(gameRate) << 32) | targetRate;
-        PerformanceProfiler::recordCriticalInstant(PerformanceCategory::Frame, "Workload.InterpolationDecision", workload.submittedId,
-                                                   decisionFlags, rates);
+        PerformanceProfiler::recordCriticalInstant(PerformanceCategory::Frame, "Workload.InterpolationDecision",
+                                                   workload.submittedId, decisionFlags, rates);
 
         // Frame count and time step.
         const uint32_t frameCount = pacing.beginBatch(targetRate, gameRate, interpolate);
         const float timeStep = FramePacing::timeStep(targetRate, gameRate, interpolate);
-        PerformanceScope batchScope(PerformanceCategory::Cpu, "Workload.InterpolationBatch", workload.submittedId, frameCount, rates);
+        PerformanceScope batchScope(PerformanceCategory::Cpu, "Workload.InterpolationBatch", workload.submittedId,
+                                    frameCount, rates);
         shared.currentGameRate.exchange(gameRate);
 
         uint32_t oldCountersIndex = 0;
@@ -192,8 +199,8 @@ void WorkloadQueue::renderThreadLoop() {
                 const size_t first = shared.interpolationTargets.size();
                 shared.interpolationTargets.resize(needed);
                 for (size_t t = first; t < needed; t++) {
-                    shared.interpolationTargets[t] = std::make_unique<RenderTarget>(interpolationKey.address, Framebuffer::Type::Color,
-                                                                                    vondo::RenderMultisampling(), usesHDR);
+                    shared.interpolationTargets[t] = std::make_unique<RenderTarget>(
+                        interpolationKey.address, Framebuffer::Type::Color, vondo::RenderMultisampling(), usesHDR);
                 }
             }
         }
@@ -206,8 +213,9 @@ void WorkloadQueue::renderThreadLoop() {
         for (uint32_t i = 1; (i <= frameCount) && threadsRunning && !endedEarly; i++) {
             int64_t elapsed = 0;
             if (budget.dropFrame(i, clock() - workloadStart, elapsed)) {
-                PerformanceProfiler::recordCriticalInstant(PerformanceCategory::Frame, "Workload.FrameBudgetSkip", workload.submittedId,
-                                                           uint64_t(elapsed), uint64_t(budget.schedule));
+                PerformanceProfiler::recordCriticalInstant(PerformanceCategory::Frame, "Workload.FrameBudgetSkip",
+                                                           workload.submittedId, uint64_t(elapsed),
+                                                           uint64_t(budget.schedule));
                 pacing.skipFrames(gameRate, 1);
                 dropped = true;
                 budget.frameDone();
@@ -237,11 +245,13 @@ void WorkloadQueue::renderThreadLoop() {
             if (toTarget) {
                 std::unique_lock<std::mutex> lock(shared.presentationMutex);
                 if (began && (targetIndex < shared.presentationCounters[oldCountersIndex].readyFrames)) {
-                    const SharedQueueResources::PresentationCounters &old = shared.presentationCounters[oldCountersIndex];
+                    const SharedQueueResources::PresentationCounters& old =
+                        shared.presentationCounters[oldCountersIndex];
                     if (old.presentedFrames <= targetIndex) {
                         pacing.dropNextFrame = true;
                     }
-                    shared.presentationChanged.wait(lock, [&] { return !threadsRunning || (old.presentedFrames > targetIndex); });
+                    shared.presentationChanged.wait(
+                        lock, [&] { return !threadsRunning || (old.presentedFrames > targetIndex); });
                     if (!threadsRunning) {
                         return;
                     }
@@ -267,7 +277,8 @@ void WorkloadQueue::renderThreadLoop() {
                 }
                 {
                     std::lock_guard<std::mutex> lock(shared.presentationMutex);
-                    SharedQueueResources::PresentationCounters &counters = shared.presentationCounters[currentCountersIndex];
+                    SharedQueueResources::PresentationCounters& counters =
+                        shared.presentationCounters[currentCountersIndex];
                     counters.readyFrames += 1;
                     counters.skipAhead = newerWaiting;
                 }
@@ -295,11 +306,12 @@ void WorkloadQueue::renderThreadLoop() {
         }
 
         const uint64_t rendered = uint64_t(budget.rendered);
-        PerformanceProfiler::recordCriticalInstant(PerformanceCategory::Frame, "Workload.FrameBatch", workload.submittedId, frameCount,
-                                                   rendered);
+        PerformanceProfiler::recordCriticalInstant(PerformanceCategory::Frame, "Workload.FrameBatch",
+                                                   workload.submittedId, frameCount, rendered);
         if (rendered != 0) {
-            PerformanceProfiler::recordCriticalInstant(PerformanceCategory::Frame, "Workload.RenderTransactionSubmitted",
-                                                       workload.submittedId, rendered, (rendered << 32) | frameCount);
+            PerformanceProfiler::recordCriticalInstant(PerformanceCategory::Frame,
+                                                       "Workload.RenderTransactionSubmitted", workload.submittedId,
+                                                       rendered, (rendered << 32) | frameCount);
         }
 
         threadConfigurationValidate();

@@ -15,25 +15,27 @@ uint32_t groupCount(uint32_t count) { return (count + GroupSize - 1) / GroupSize
 
 // A formatted binding: the pair's GPU buffer through its view of that index;
 // nothing when the pair has no such view.
-void bindFormatted(vondo::RenderDescriptorSetBase &set, uint32_t descriptor, const BufferPair &pair, size_t viewIndex) {
+void bindFormatted(vondo::RenderDescriptorSetBase& set, uint32_t descriptor, const BufferPair& pair, size_t viewIndex) {
     if (viewIndex < pair.formattedViews.size()) {
-        set.setBuffer(descriptor, pair.gpuBuffer.get(), pair.allocatedSize, nullptr, pair.formattedViews[viewIndex].get());
+        set.setBuffer(descriptor, pair.gpuBuffer.get(), pair.allocatedSize, nullptr,
+                      pair.formattedViews[viewIndex].get());
     }
 }
 
 // A structured binding of the given stride from element 0.
-void bindStructured(vondo::RenderDescriptorSetBase &set, uint32_t descriptor, const BufferPair &pair, uint32_t stride) {
-    const vondo::RenderBufferStructuredView view{ stride, 0 };
+void bindStructured(vondo::RenderDescriptorSetBase& set, uint32_t descriptor, const BufferPair& pair, uint32_t stride) {
+    const vondo::RenderBufferStructuredView view{stride, 0};
     set.setBuffer(descriptor, pair.gpuBuffer.get(), pair.allocatedSize, &view);
 }
 
-void bindOutput(vondo::RenderDescriptorSetBase &set, uint32_t descriptor, const ComputedBuffer &buffer, uint32_t stride) {
-    const vondo::RenderBufferStructuredView view{ stride, 0 };
+void bindOutput(vondo::RenderDescriptorSetBase& set, uint32_t descriptor, const ComputedBuffer& buffer,
+                uint32_t stride) {
+    const vondo::RenderBufferStructuredView view{stride, 0};
     set.setBuffer(descriptor, buffer.buffer.get(), buffer.allocatedSize, &view);
 }
 
-void outputBarriers(RenderWorker *worker, vondo::RenderBarrierStages stages, uint32_t access, const OutputBuffers *outputBuffers,
-                    std::initializer_list<uint32_t> indices) {
+void outputBarriers(RenderWorker* worker, vondo::RenderBarrierStages stages, uint32_t access,
+                    const OutputBuffers* outputBuffers, std::initializer_list<uint32_t> indices) {
     vondo::RenderBufferBarrier barriers[3];
     uint32_t count = 0;
     for (uint32_t index : indices) {
@@ -49,9 +51,9 @@ constexpr uint32_t AccessWrite = 2;
 
 } // namespace
 
-RSPProcessor::RSPProcessor(vondo::RenderDevice *) {}
+RSPProcessor::RSPProcessor(vondo::RenderDevice*) {}
 
-void RSPProcessor::process(const ProcessParams &params) {
+void RSPProcessor::process(const ProcessParams& params) {
     const uint32_t index = params.descriptorSetIndex;
     if (processSets.size() <= index) {
         processSets.resize(index + 1);
@@ -66,8 +68,8 @@ void RSPProcessor::process(const ProcessParams &params) {
     processSet = processSets[index].get();
     modifySet = modifySets[index].get();
 
-    OutputBuffers &outputs = *params.outputBuffers;
-    ComputedBuffer &positions = outputs.buffers[OutputBuffers::ScreenPositions];
+    OutputBuffers& outputs = *params.outputBuffers;
+    ComputedBuffer& positions = outputs.buffers[OutputBuffers::ScreenPositions];
     const uint64_t vertexTotal = params.drawData->vertexWorldIndices.size();
     processConstants.vertexStart = uint32_t(positions.computedCount / 16);
     processConstants.vertexCount = uint32_t(vertexTotal - processConstants.vertexStart);
@@ -77,8 +79,8 @@ void RSPProcessor::process(const ProcessParams &params) {
     outputs.buffers[OutputBuffers::Texcoords].computedCount += uint64_t(processConstants.vertexCount) * 8;
     outputs.buffers[OutputBuffers::Colors].computedCount += uint64_t(processConstants.vertexCount) * 16;
 
-    const BufferPair *pairs = params.drawBuffers->pairs;
-    RSPProcessDescriptorSet &p = *processSet;
+    const BufferPair* pairs = params.drawBuffers->pairs;
+    RSPProcessDescriptorSet& p = *processSet;
     bindFormatted(p, p.srcPos, pairs[DrawBuffers::VertexPositions], 0);
     bindFormatted(p, p.srcVel, pairs[DrawBuffers::VertexVelocities], 0);
     bindFormatted(p, p.srcTc, pairs[DrawBuffers::VertexTexcoords], 0);
@@ -103,15 +105,17 @@ void RSPProcessor::process(const ProcessParams &params) {
 
     // Each edit is two words.
     modifyConstants.modifyCount = uint32_t(params.drawData->modifyPositions.size() / 2);
-    RSPModifyDescriptorSet &m = *modifySet;
+    RSPModifyDescriptorSet& m = *modifySet;
     bindFormatted(m, m.srcModifyPos, pairs[DrawBuffers::ModifyPositions], 0);
     bindOutput(m, m.screenPos, positions, 16);
 }
 
-void RSPProcessor::recordCommandList(RenderWorker *worker, const ShaderLibrary *shaderLibrary, const OutputBuffers *outputBuffers) {
+void RSPProcessor::recordCommandList(RenderWorker* worker, const ShaderLibrary* shaderLibrary,
+                                     const OutputBuffers* outputBuffers) {
     namespace Stage = vondo::RenderBarrierStage;
-    vondo::RenderCommandList *list = worker->commandList.get();
-    const std::initializer_list<uint32_t> rspOutputs = { OutputBuffers::ScreenPositions, OutputBuffers::Texcoords, OutputBuffers::Colors };
+    vondo::RenderCommandList* list = worker->commandList.get();
+    const std::initializer_list<uint32_t> rspOutputs = {OutputBuffers::ScreenPositions, OutputBuffers::Texcoords,
+                                                        OutputBuffers::Colors};
     if (processConstants.vertexCount > 0) {
         outputBarriers(worker, Stage::COMPUTE, AccessWrite, outputBuffers, rspOutputs);
         list->setPipeline(shaderLibrary->rspProcess.pipeline.get());
@@ -123,19 +127,19 @@ void RSPProcessor::recordCommandList(RenderWorker *worker, const ShaderLibrary *
     }
 
     if (modifyConstants.modifyCount > 0) {
-        outputBarriers(worker, Stage::COMPUTE, AccessWrite, outputBuffers, { OutputBuffers::ScreenPositions });
+        outputBarriers(worker, Stage::COMPUTE, AccessWrite, outputBuffers, {OutputBuffers::ScreenPositions});
         list->setPipeline(shaderLibrary->rspModify.pipeline.get());
         list->setComputePipelineLayout(shaderLibrary->rspModify.pipelineLayout.get());
         list->setComputePushConstants(0, &modifyConstants);
         list->setComputeDescriptorSet(modifySet->get(), 0);
         list->dispatch(groupCount(modifyConstants.modifyCount), 1, 1);
-        outputBarriers(worker, Stage::GRAPHICS, AccessRead, outputBuffers, { OutputBuffers::ScreenPositions });
+        outputBarriers(worker, Stage::GRAPHICS, AccessRead, outputBuffers, {OutputBuffers::ScreenPositions});
     }
 }
 
-VertexProcessor::VertexProcessor(vondo::RenderDevice *) {}
+VertexProcessor::VertexProcessor(vondo::RenderDevice*) {}
 
-void VertexProcessor::process(const ProcessParams &params) {
+void VertexProcessor::process(const ProcessParams& params) {
     const uint32_t index = params.descriptorSetIndex;
     if (worldSets.size() <= index) {
         worldSets.resize(index + 1);
@@ -147,18 +151,18 @@ void VertexProcessor::process(const ProcessParams &params) {
 
     worldSet = worldSets[index].get();
 
-    OutputBuffers &outputs = *params.outputBuffers;
+    OutputBuffers& outputs = *params.outputBuffers;
     const uint64_t vertexTotal = params.drawData->vertexWorldIndices.size();
     worldConstants.vertexStart = uint32_t(outputs.buffers[OutputBuffers::WorldPositions].computedCount / 16);
     worldConstants.vertexCount = uint32_t(vertexTotal - worldConstants.vertexStart);
     worldConstants.prevFrameWeight = params.prevFrameWeight;
     worldConstants.curFrameWeight = params.curFrameWeight;
-    for (uint32_t i : { OutputBuffers::WorldPositions, OutputBuffers::WorldNormals, OutputBuffers::WorldVelocities }) {
+    for (uint32_t i : {OutputBuffers::WorldPositions, OutputBuffers::WorldNormals, OutputBuffers::WorldVelocities}) {
         outputs.buffers[i].computedCount += uint64_t(worldConstants.vertexCount) * 16;
     }
 
-    const BufferPair *pairs = params.drawBuffers->pairs;
-    RSPWorldDescriptorSet &w = *worldSet;
+    const BufferPair* pairs = params.drawBuffers->pairs;
+    RSPWorldDescriptorSet& w = *worldSet;
     bindFormatted(w, w.srcPos, pairs[DrawBuffers::VertexPositions], 0);
     bindFormatted(w, w.srcVel, pairs[DrawBuffers::VertexVelocities], 0);
     bindFormatted(w, w.srcNorm, pairs[DrawBuffers::VertexNormalColors], 1);
@@ -171,15 +175,16 @@ void VertexProcessor::process(const ProcessParams &params) {
     bindOutput(w, w.dstVel, outputs.buffers[OutputBuffers::WorldVelocities], 16);
 }
 
-void VertexProcessor::recordCommandList(RenderWorker *worker, const ShaderLibrary *shaderLibrary, const OutputBuffers *outputBuffers) {
+void VertexProcessor::recordCommandList(RenderWorker* worker, const ShaderLibrary* shaderLibrary,
+                                        const OutputBuffers* outputBuffers) {
     namespace Stage = vondo::RenderBarrierStage;
     if (worldConstants.vertexCount == 0) {
         return;
     }
 
-    const std::initializer_list<uint32_t> worldOutputs = { OutputBuffers::WorldPositions, OutputBuffers::WorldNormals,
-                                                           OutputBuffers::WorldVelocities };
-    vondo::RenderCommandList *list = worker->commandList.get();
+    const std::initializer_list<uint32_t> worldOutputs = {OutputBuffers::WorldPositions, OutputBuffers::WorldNormals,
+                                                          OutputBuffers::WorldVelocities};
+    vondo::RenderCommandList* list = worker->commandList.get();
     outputBarriers(worker, Stage::COMPUTE, AccessWrite, outputBuffers, worldOutputs);
     list->setPipeline(shaderLibrary->rspWorld.pipeline.get());
     list->setComputePipelineLayout(shaderLibrary->rspWorld.pipelineLayout.get());

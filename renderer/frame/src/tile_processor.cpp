@@ -9,30 +9,28 @@ namespace XELU {
 
 TileProcessor::~TileProcessor() = default;
 
-void TileProcessor::setup(RenderWorker *worker) {
-    uploader = std::make_unique<BufferUploader>(worker->device);
-}
+void TileProcessor::setup(RenderWorker* worker) { uploader = std::make_unique<BufferUploader>(worker->device); }
 
-void TileProcessor::process(const ProcessParams &params) {
+void TileProcessor::process(const ProcessParams& params) {
     if (params.prevFrame == nullptr) {
         return;
     }
     const float weight = params.curFrameWeight;
     for (uint32_t w : params.curFrame->workloadIndices) {
-        const GameFrameMap::WorkloadMap *map = processor::mappedWorkload(*params.curFrame, params.prevFrame, w);
+        const GameFrameMap::WorkloadMap* map = processor::mappedWorkload(*params.curFrame, params.prevFrame, w);
         if (map == nullptr) {
             continue;
         }
-        DrawData &d = params.workloadQueue->workloads[w].drawData;
+        DrawData& d = params.workloadQueue->workloads[w].drawData;
         d.processedRdpTiles = d.rdpTiles;
         for (size_t k = 0; (k < d.rdpTiles.size()) && (k < map->tiles.size()); k++) {
-            const GameFrameMap::TileMap &tile = map->tiles[k];
+            const GameFrameMap::TileMap& tile = map->tiles[k];
             if (!tile.mapped) {
                 continue;
             }
-            const interop::RDPTile &c = d.rdpTiles[k];
-            interop::RDPTile &out = d.processedRdpTiles[k];
-            const float4 &p = tile.previousCoords;
+            const interop::RDPTile& c = d.rdpTiles[k];
+            interop::RDPTile& out = d.processedRdpTiles[k];
+            const float4& p = tile.previousCoords;
             out.uls = p.x + (c.uls - p.x) * weight;
             out.ult = p.y + (c.ult - p.y) * weight;
             out.lrs = p.z + (c.lrs - p.z) * weight;
@@ -41,7 +39,7 @@ void TileProcessor::process(const ProcessParams &params) {
     }
 }
 
-void TileProcessor::upload(const ProcessParams &params) {
+void TileProcessor::upload(const ProcessParams& params) {
     uploads.clear();
     if (params.prevFrame == nullptr) {
         return;
@@ -50,8 +48,9 @@ void TileProcessor::upload(const ProcessParams &params) {
         if (processor::mappedWorkload(*params.curFrame, params.prevFrame, w) == nullptr) {
             continue;
         }
-        Workload &workload = params.workloadQueue->workloads[w];
-        uploads.push_back(processor::storageUpload(workload.drawData.processedRdpTiles, workload.drawData.rdpTiles.size(),
+        Workload& workload = params.workloadQueue->workloads[w];
+        uploads.push_back(processor::storageUpload(workload.drawData.processedRdpTiles,
+                                                   workload.drawData.rdpTiles.size(),
                                                    workload.drawBuffers.pairs[DrawBuffers::RdpTiles]));
     }
     if (!uploads.empty()) {

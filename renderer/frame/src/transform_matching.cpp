@@ -36,42 +36,38 @@ struct VertexRange {
 // The vertices loaded with world transform i: up to the next transform's
 // first vertex, or to the end of the workload's vertices. Kept inside the
 // vertex arrays whatever the starts say.
-VertexRange vertexRange(const DrawData &d, uint32_t i) {
+VertexRange vertexRange(const DrawData& d, uint32_t i) {
     const size_t vertexCount = d.vertexWorldIndices.size();
-    const std::vector<uint32_t> &starts = d.worldTransformVertexStarts;
+    const std::vector<uint32_t>& starts = d.worldTransformVertexStarts;
     const size_t start = std::min<size_t>((i < starts.size()) ? starts[i] : vertexCount, vertexCount);
     size_t end = ((i + 1) < starts.size()) ? starts[i + 1] : vertexCount;
     end = std::clamp<size_t>(end, start, vertexCount);
-    return { uint32_t(start), uint32_t(end - start) };
+    return {uint32_t(start), uint32_t(end - start)};
 }
 
-uint64_t hashFloats(const std::vector<float> &array, size_t first, size_t count) {
+uint64_t hashFloats(const std::vector<float>& array, size_t first, size_t count) {
     if (first + count > array.size()) {
         return 0;
     }
     return XXH3_64bits(array.data() + first, count * sizeof(float));
 }
 
-float determinant3x3(const float4x4 &m) {
-    const float3 r0{ m[0].x, m[0].y, m[0].z };
-    const float3 r1{ m[1].x, m[1].y, m[1].z };
-    const float3 r2{ m[2].x, m[2].y, m[2].z };
+float determinant3x3(const float4x4& m) {
+    const float3 r0{m[0].x, m[0].y, m[0].z};
+    const float3 r1{m[1].x, m[1].y, m[1].z};
+    const float3 r2{m[2].x, m[2].y, m[2].z};
     return dot(r0, cross(r1, r2));
 }
 
-float3 xyz(float4 v) {
-    return { v.x, v.y, v.z };
-}
+float3 xyz(float4 v) { return {v.x, v.y, v.z}; }
 
-float3 normalized(float3 v) {
-    return v / length(v);
-}
+float3 normalized(float3 v) { return v / length(v); }
 
 float4 perspectiveDivide(float4 v) {
     if (std::fabs(v.w) < MinimumW) {
         return v;
     }
-    return { v.x / v.w, v.y / v.w, v.z / v.w, 1.0f };
+    return {v.x / v.w, v.y / v.w, v.z / v.w, 1.0f};
 }
 
 // A texture coordinate that moved by more than half the wrap point wrapped:
@@ -85,20 +81,20 @@ float unwrapped(float d, float wrap) {
 
 } // namespace
 
-void GameFrame::matchTransform(Workload &cur, const Workload &prev, GameFrameMap::WorkloadMap &curMap,
-                               const GameFrameMap::WorkloadMap *prevMap, uint32_t curIndex, uint32_t prevIndex,
-                               ModifiedBuffers &modified) {
-    GameFrameMap::TransformMap &record = curMap.transforms[curIndex];
+void GameFrame::matchTransform(Workload& cur, const Workload& prev, GameFrameMap::WorkloadMap& curMap,
+                               const GameFrameMap::WorkloadMap* prevMap, uint32_t curIndex, uint32_t prevIndex,
+                               ModifiedBuffers& modified) {
+    GameFrameMap::TransformMap& record = curMap.transforms[curIndex];
     if (prevMap != nullptr) {
         record.rigidBody = prevMap->transforms[prevIndex].rigidBody;
     }
 
-    DrawData &c = cur.drawData;
-    const DrawData &p = prev.drawData;
-    const TransformGroup &group = c.transformGroups[c.worldTransformGroupIndices[curIndex]];
-    const float4x4 &prevMatrix = p.worldTransforms[prevIndex];
-    const float4x4 &curMatrix = c.worldTransforms[curIndex];
-    RigidBody &body = record.rigidBody;
+    DrawData& c = cur.drawData;
+    const DrawData& p = prev.drawData;
+    const TransformGroup& group = c.transformGroups[c.worldTransformGroupIndices[curIndex]];
+    const float4x4& prevMatrix = p.worldTransforms[prevIndex];
+    const float4x4& curMatrix = c.worldTransforms[curIndex];
+    RigidBody& body = record.rigidBody;
     body.updateLinear(prevMatrix, curMatrix, group.positionMode);
     body.updateAngular(prevMatrix, curMatrix, group.rotationMode, group.scaleMode, group.skewMode);
     body.updatePerspective(prevMatrix, curMatrix, group.perspectiveMode);
@@ -112,7 +108,7 @@ void GameFrame::matchTransform(Workload &cur, const Workload &prev, GameFrameMap
     const VertexRange pr = vertexRange(p, prevIndex);
     const uint32_t n = cr.count;
     const bool profiling = (n > 0) && PerformanceProfiler::captureEnabled();
-    uint32_t *counters = c.interpolationCounters;
+    uint32_t* counters = c.interpolationCounters;
     if (n != pr.count) {
         if (profiling) {
             counters[CountMismatches]++;
@@ -130,7 +126,8 @@ void GameFrame::matchTransform(Workload &cur, const Workload &prev, GameFrameMap
 
     if (positionsChanged && (group.vertexMode != 0) && (size_t(3) * (cr.start + n) <= c.vertexVelocities.size())) {
         for (size_t k = 0; k < size_t(3) * n; k++) {
-            c.vertexVelocities[size_t(3) * cr.start + k] = c.vertexPositions[size_t(3) * cr.start + k] - p.vertexPositions[size_t(3) * pr.start + k];
+            c.vertexVelocities[size_t(3) * cr.start + k] =
+                c.vertexPositions[size_t(3) * cr.start + k] - p.vertexPositions[size_t(3) * pr.start + k];
         }
         modified.positions = true;
     }
@@ -141,8 +138,7 @@ void GameFrame::matchTransform(Workload &cur, const Workload &prev, GameFrameMap
         if (group.vertexMode != 0) {
             counters[ChangedInterpolated]++;
             counters[ChangedInterpolatedVertices] += n;
-        }
-        else {
+        } else {
             counters[ChangedNotInterpolated]++;
             counters[ChangedNotInterpolatedVertices] += n;
         }
@@ -163,7 +159,7 @@ void GameFrame::matchTransform(Workload &cur, const Workload &prev, GameFrameMap
         return;
     }
 
-    const interop::float4 &wrap = cur.texcoordWrap;
+    const interop::float4& wrap = cur.texcoordWrap;
     for (size_t j = 0; j < n; j++) {
         const size_t ci = size_t(2) * (cr.start + j);
         const size_t pi = size_t(2) * (pr.start + j);
@@ -173,8 +169,9 @@ void GameFrame::matchTransform(Workload &cur, const Workload &prev, GameFrameMap
     modified.texcoords = true;
 }
 
-TransformMatchResult computeTransformMatch(const float4x4 &curWorld, const float4x4 &curViewProj, const float4x4 &prevWorld,
-                                           const float4x4 &prevViewProj, const RigidBody *prevBody) {
+TransformMatchResult computeTransformMatch(const float4x4& curWorld, const float4x4& curViewProj,
+                                           const float4x4& prevWorld, const float4x4& prevViewProj,
+                                           const RigidBody* prevBody) {
     TransformMatchResult result;
     if (determinant3x3(prevWorld) * determinant3x3(curWorld) < 0.0f) {
         result.screenDistance = Unmatchable;

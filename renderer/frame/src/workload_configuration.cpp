@@ -28,14 +28,14 @@ float WorkloadQueue::windowResolutionScale(uint32_t windowHeight, uint32_t gameH
     return float((uint64_t(windowHeight) + gameHeight - 1) / gameHeight);
 }
 
-void WorkloadQueue::threadConfigurationUpdate(interop::uint2 gameSize, WorkloadConfiguration &configuration) {
-    SharedQueueResources &shared = *ext.sharedResources;
-    WorkloadConfiguration &c = configuration;
+void WorkloadQueue::threadConfigurationUpdate(interop::uint2 gameSize, WorkloadConfiguration& configuration) {
+    SharedQueueResources& shared = *ext.sharedResources;
+    WorkloadConfiguration& c = configuration;
     bool rebuild = false;
     {
         std::lock_guard<std::mutex> lock(shared.configurationMutex);
         configurationId = shared.configId;
-        const UserConfiguration &user = shared.userConfig;
+        const UserConfiguration& user = shared.userConfig;
         if (shared.newUserConfig) {
             {
                 std::lock_guard<std::mutex> idleLock(idleMutex);
@@ -82,7 +82,7 @@ void WorkloadQueue::threadConfigurationUpdate(interop::uint2 gameSize, WorkloadC
         }
 
         c.aspectScale = c.targetAspect / c.gameAspect;
-        c.resolutionScale = { scale * c.aspectScale, scale };
+        c.resolutionScale = {scale * c.aspectScale, scale};
         c.downsampleMultiplier = uint32_t(user.downsampleMultiplier);
         shared.resolutionScale = c.resolutionScale;
 
@@ -119,7 +119,8 @@ void WorkloadQueue::threadConfigurationUpdate(interop::uint2 gameSize, WorkloadC
     {
         std::unique_lock<std::mutex> lock(shared.presentationMutex);
         shared.presentationChanged.wait(lock, [&] {
-            const SharedQueueResources::PresentationCounters &counters = shared.presentationCounters[shared.presentationCountersIndex & 1];
+            const SharedQueueResources::PresentationCounters& counters =
+                shared.presentationCounters[shared.presentationCountersIndex & 1];
             return !threadsRunning || (counters.presentedFrames >= counters.readyFrames);
         });
         if (!threadsRunning) {
@@ -137,7 +138,7 @@ void WorkloadQueue::threadConfigurationUpdate(interop::uint2 gameSize, WorkloadC
 }
 
 void WorkloadQueue::threadConfigurationValidate() {
-    SharedQueueResources &shared = *ext.sharedResources;
+    SharedQueueResources& shared = *ext.sharedResources;
     std::lock_guard<std::mutex> lock(shared.configurationMutex);
     if (shared.newUserConfig && (shared.configId == configurationId)) {
         shared.configValidated = true;
@@ -155,8 +156,8 @@ void WorkloadQueue::updateMultisampling() {
     }
 }
 
-int32_t WorkloadQueue::threadSelectInterpolationTarget(const Workload &workload, RenderTargetKey &key) {
-    SharedQueueResources &shared = *ext.sharedResources;
+int32_t WorkloadQueue::threadSelectInterpolationTarget(const Workload& workload, RenderTargetKey& key) {
+    SharedQueueResources& shared = *ext.sharedResources;
     std::lock_guard<std::mutex> lock(shared.framebufferMutex);
     shared.presentCandidates.clear();
     shared.seenAddresses.clear();
@@ -164,7 +165,7 @@ int32_t WorkloadQueue::threadSelectInterpolationTarget(const Workload &workload,
     int32_t result = -1;
     const int64_t pairCount = std::min<int64_t>(workload.fbPairCount, int64_t(workload.fbPairs.size()));
     for (int64_t i = pairCount - 1; i >= 0; i--) {
-        const FramebufferPair &pair = workload.fbPairs[size_t(i)];
+        const FramebufferPair& pair = workload.fbPairs[size_t(i)];
         if (pair.drawColorArea.isEmpty()) {
             continue;
         }
@@ -187,7 +188,7 @@ int32_t WorkloadQueue::threadSelectInterpolationTarget(const Workload &workload,
         if (workload.earlyPresent) {
             chosen = (workload.waitPresentId != 0) && (i == workload.presentFbPairIndex);
         } else {
-            const Framebuffer *framebuffer = shared.framebufferManager.find(pair.colorAddress);
+            const Framebuffer* framebuffer = shared.framebufferManager.find(pair.colorAddress);
             chosen = (framebuffer != nullptr) && framebuffer->viMatched;
         }
 

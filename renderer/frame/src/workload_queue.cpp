@@ -19,7 +19,7 @@ WorkloadQueue::~WorkloadQueue() {
 }
 
 void WorkloadQueue::reset() {
-    for (Workload &workload : workloads) {
+    for (Workload& workload : workloads) {
         workload.reset();
     }
 
@@ -51,7 +51,7 @@ void WorkloadQueue::stop() {
 }
 
 void WorkloadQueue::join() {
-    for (std::unique_ptr<std::thread> *thread : { &renderThread, &idleThread }) {
+    for (std::unique_ptr<std::thread>* thread : {&renderThread, &idleThread}) {
         if (*thread != nullptr) {
             if ((*thread)->joinable()) {
                 (*thread)->join();
@@ -75,8 +75,8 @@ void WorkloadQueue::advanceToNextWorkload(uint64_t workloadId) {
         writeCursor = next;
     }
 
-    PerformanceProfiler::recordDuration(PerformanceCategory::Wait, "FrameProduction.WorkloadProducerBackpressure", start,
-                                        PerformanceProfiler::nowNanoseconds(), workloadId, uint64_t(next), 0);
+    PerformanceProfiler::recordDuration(PerformanceCategory::Wait, "FrameProduction.WorkloadProducerBackpressure",
+                                        start, PerformanceProfiler::nowNanoseconds(), workloadId, uint64_t(next), 0);
     cursorChanged.notify_all();
 }
 
@@ -97,7 +97,7 @@ void WorkloadQueue::repeatLastWorkload() {
 
 int32_t WorkloadQueue::previousWriteCursor() const { return (writeCursor > 0) ? (writeCursor - 1) : 3; }
 
-bool WorkloadQueue::threadTakeWorkload(int32_t &slot) {
+bool WorkloadQueue::threadTakeWorkload(int32_t& slot) {
     std::unique_lock<std::mutex> lock(cursorMutex);
     cursorChanged.wait(lock, [&] { return (readCursor != writeCursor) || !threadsRunning; });
     if (!threadsRunning) {
@@ -125,7 +125,7 @@ void WorkloadQueue::threadAdvanceWorkloadId(uint64_t workloadId) {
     workloadIdChanged.notify_all();
 }
 
-void WorkloadQueue::threadPublishFirstFrame(const Workload &workload) {
+void WorkloadQueue::threadPublishFirstFrame(const Workload& workload) {
     threadAdvanceWorkloadId(workload.submittedId);
     if ((workload.waitPresentId != 0) && (ext.presentQueue != nullptr)) {
         PerformanceScope scope(PerformanceCategory::Wait, "Workload.FirstImageReadyWait", workload.submittedId,
@@ -147,8 +147,8 @@ void WorkloadQueue::idleThreadLoop() {
 
         std::unique_lock<std::mutex> work(idleWorkMutex, std::try_to_lock);
         if (work.owns_lock()) {
-            RenderWorker *worker = ext.workloadGraphicsWorker;
-            vondo::RenderCommandList *list = worker->commandList.get();
+            RenderWorker* worker = ext.workloadGraphicsWorker;
+            vondo::RenderCommandList* list = worker->commandList.get();
             list->begin();
             list->setPipeline(ext.shaderLibrary->idle.pipeline.get());
             list->setComputePipelineLayout(ext.shaderLibrary->idle.pipelineLayout.get());

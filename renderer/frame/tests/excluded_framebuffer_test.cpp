@@ -16,7 +16,7 @@ struct Instant {
     uint32_t category;
     std::string name;
     uint64_t a, b, c;
-    friend bool operator==(const Instant &, const Instant &) = default;
+    friend bool operator==(const Instant&, const Instant&) = default;
 };
 
 bool captureEnabled = false;
@@ -27,8 +27,8 @@ std::vector<Instant> instants;
 extern "C" {
 bool __wrap__ZN4XELU19PerformanceProfiler14captureEnabledEv() { return captureEnabled; }
 void __wrap__ZN4XELU19PerformanceProfiler21recordCriticalInstantENS_19PerformanceCategoryEPKcmmm(
-    XELU::PerformanceCategory category, const char *name, uint64_t a, uint64_t b, uint64_t c) {
-    instants.push_back({ uint32_t(category), name, a, b, c });
+    XELU::PerformanceCategory category, const char* name, uint64_t a, uint64_t b, uint64_t c) {
+    instants.push_back({uint32_t(category), name, a, b, c});
 }
 }
 
@@ -42,9 +42,9 @@ TEST(ExcludedFramebuffer, TheDrawCallLimitCutsEveryPairAfterIt) {
         uint32_t limit;
         std::vector<uint32_t> allowed;
     };
-    const std::vector<uint32_t> calls = { 3, 0, 4 };
-    const Case cases[] = { { 1, { 1, 0, 0 } }, { 5, { 3, 0, 2 } }, { 7, { 3, 0, 4 } }, { 0, { 0, 0, 0 } } };
-    for (const Case &c : cases) {
+    const std::vector<uint32_t> calls = {3, 0, 4};
+    const Case cases[] = {{1, {1, 0, 0}}, {5, {3, 0, 2}}, {7, {3, 0, 4}}, {0, {0, 0, 0}}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.limit);
         std::vector<uint32_t> allowed;
         uint32_t before = 0;
@@ -69,16 +69,16 @@ TEST(ExcludedFramebuffer, EventsCarryTheReasonRangeAndBoundsOnlyWhileCapturing) 
     recordExcludedFramebuffer(7, 2, 1, ExclusionReason::DrawCallLimit, 5, 10, pair);
     const uint64_t identity = (uint64_t(2) << 32) | 1;
     const std::vector<Instant> expected = {
-        { 8, "Renderer.ExcludedFramebuffer", 7, identity, (uint64_t(2) << 32) | 5 },
-        { 8, "Renderer.ExcludedFramebuffer.DrawRange", 7, identity, (uint64_t(10) << 32) | 5 },
-        { 8, "Renderer.ExcludedFramebuffer.BoundsLT", 7, identity, (uint64_t(4) << 32) | 8 },
-        { 8, "Renderer.ExcludedFramebuffer.BoundsRB", 7, identity, (uint64_t(1280) << 32) | 960 },
+        {8, "Renderer.ExcludedFramebuffer", 7, identity, (uint64_t(2) << 32) | 5},
+        {8, "Renderer.ExcludedFramebuffer.DrawRange", 7, identity, (uint64_t(10) << 32) | 5},
+        {8, "Renderer.ExcludedFramebuffer.BoundsLT", 7, identity, (uint64_t(4) << 32) | 8},
+        {8, "Renderer.ExcludedFramebuffer.BoundsRB", 7, identity, (uint64_t(1280) << 32) | 960},
     };
     EXPECT_EQ(instants, expected);
 
     instants.clear();
     recordExcludedFramebuffer(7, uint64_t(1) << 32, 3, ExclusionReason::PairDeclined, 5, 0, pair);
-    const std::vector<Instant> overflow = { { 8, "Recorder.FramebufferIdentityOverflow", 7, uint64_t(1) << 32, 3 } };
+    const std::vector<Instant> overflow = {{8, "Recorder.FramebufferIdentityOverflow", 7, uint64_t(1) << 32, 3}};
     EXPECT_EQ(instants, overflow);
     captureEnabled = false;
 }

@@ -13,9 +13,7 @@ using testing::MatchingFixture;
 using testing::translation;
 using testing::WorkloadBuilder;
 
-float4x4 camera(float x) {
-    return translation(x, 0.0f, -10.0f);
-}
+float4x4 camera(float x) { return translation(x, 0.0f, -10.0f); }
 
 TEST_F(MatchingFixture, SetGroupsPerspectiveAndOrthographicProjectionsIntoScenes) {
     WorkloadBuilder b = build(0, 1);
@@ -25,9 +23,9 @@ TEST_F(MatchingFixture, SetGroupsPerspectiveAndOrthographicProjectionsIntoScenes
     const uint32_t other = b.viewProj(camera(5.0f), proj);
     b.pair(0x100000);
     b.projection(Projection::Type::Perspective, near);
-    b.projection(Projection::Type::Perspective, same);   // same camera, same target: joins
-    b.projection(Projection::Type::Perspective, other);  // another camera
-    b.projection(Projection::Type::Rectangle, near);     // never in a scene
+    b.projection(Projection::Type::Perspective, same);  // same camera, same target: joins
+    b.projection(Projection::Type::Perspective, other); // another camera
+    b.projection(Projection::Type::Rectangle, near);    // never in a scene
     b.projection(Projection::Type::Triangle, near);
     b.projection(Projection::Type::Orthographic, near);
     b.pair(0x200000); // another colour image: identical matrices form a scene of their own
@@ -35,29 +33,29 @@ TEST_F(MatchingFixture, SetGroupsPerspectiveAndOrthographicProjectionsIntoScenes
     b.pair(0x100000); // the first target again
     b.projection(Projection::Type::Perspective, near);
     interop::PointLight light;
-    light.position = { 1.0f, 2.0f, 3.0f };
-    queue->workloads[0].pointLights = { light, light };
+    light.position = {1.0f, 2.0f, 3.0f};
+    queue->workloads[0].pointLights = {light, light};
 
-    GameFrame &frame = frames[0];
-    setFrame(frame, { 0 });
+    GameFrame& frame = frames[0];
+    setFrame(frame, {0});
     ASSERT_EQ(frame.perspectiveScenes.size(), 3u);
-    const auto indices = [](const GameScene &s) {
+    const auto indices = [](const GameScene& s) {
         std::vector<std::array<uint32_t, 2>> r;
-        for (const GameIndices::Projection &p : s.projections) {
-            r.push_back({ p.fbPairIndex, p.projectionIndex });
+        for (const GameIndices::Projection& p : s.projections) {
+            r.push_back({p.fbPairIndex, p.projectionIndex});
         }
         return r;
     };
     using Positions = std::vector<std::array<uint32_t, 2>>;
-    EXPECT_EQ(indices(frame.perspectiveScenes[0]), (Positions{ { 0, 0 }, { 0, 1 }, { 2, 0 } }));
-    EXPECT_EQ(indices(frame.perspectiveScenes[1]), (Positions{ { 0, 2 } }));
-    EXPECT_EQ(indices(frame.perspectiveScenes[2]), (Positions{ { 1, 0 } }));
+    EXPECT_EQ(indices(frame.perspectiveScenes[0]), (Positions{{0, 0}, {0, 1}, {2, 0}}));
+    EXPECT_EQ(indices(frame.perspectiveScenes[1]), (Positions{{0, 2}}));
+    EXPECT_EQ(indices(frame.perspectiveScenes[2]), (Positions{{1, 0}}));
     ASSERT_EQ(frame.orthographicScenes.size(), 1u);
-    EXPECT_EQ(indices(frame.orthographicScenes[0]), (Positions{ { 0, 5 } }));
+    EXPECT_EQ(indices(frame.orthographicScenes[0]), (Positions{{0, 5}}));
     EXPECT_EQ(frame.frameMap.workloadMaps.size(), 4u);
     EXPECT_FALSE(frame.matched);
 
-    const Workload &w = queue->workloads[0];
+    const Workload& w = queue->workloads[0];
     EXPECT_EQ(w.fbPairs[0].projections[0].pointLightCount, 2u);
     EXPECT_EQ(w.fbPairs[0].projections[2].pointLightCount, 2u);
     EXPECT_EQ(w.fbPairs[0].projections[3].pointLightCount, 0u); // rectangle
@@ -66,28 +64,28 @@ TEST_F(MatchingFixture, SetGroupsPerspectiveAndOrthographicProjectionsIntoScenes
 
 TEST_F(MatchingFixture, FramebufferPairsAreCompatibleWhenTheyDrawIntoTheSameTarget) {
     const struct {
-        const char *label;
+        const char* label;
         uint32_t colorB;
         uint16_t widthB;
         uint32_t depthA, depthB;
         bool depthUsedA, depthUsedB;
         bool compatible;
     } cases[] = {
-        { "same colour image", 0x100000, 320, 0, 0, false, false, true },
-        { "other colour address", 0x200000, 320, 0, 0, false, false, false },
-        { "other width", 0x100000, 640, 0, 0, false, false, false },
-        { "both use other depth images", 0x100000, 320, 0x300000, 0x400000, true, true, false },
-        { "only one uses depth", 0x100000, 320, 0x300000, 0x400000, true, false, true },
-        { "same depth image", 0x100000, 320, 0x300000, 0x300000, true, true, true },
+        {"same colour image", 0x100000, 320, 0, 0, false, false, true},
+        {"other colour address", 0x200000, 320, 0, 0, false, false, false},
+        {"other width", 0x100000, 640, 0, 0, false, false, false},
+        {"both use other depth images", 0x100000, 320, 0x300000, 0x400000, true, true, false},
+        {"only one uses depth", 0x100000, 320, 0x300000, 0x400000, true, false, true},
+        {"same depth image", 0x100000, 320, 0x300000, 0x300000, true, true, true},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         WorkloadBuilder a = build(0, 1);
         a.pair(0x100000, 320, c.depthA, c.depthUsedA);
         WorkloadBuilder b = build(1, 2);
         b.pair(c.colorB, c.widthB, c.depthB, c.depthUsedB);
-        EXPECT_EQ(GameFrame::areFramebufferPairsCompatible(*queue, { 0, 0 }, { 1, 0 }), c.compatible);
-        EXPECT_TRUE(GameFrame::areFramebufferPairsCompatible(*queue, { 1, 0 }, { 1, 0 }));
+        EXPECT_EQ(GameFrame::areFramebufferPairsCompatible(*queue, {0, 0}, {1, 0}), c.compatible);
+        EXPECT_TRUE(GameFrame::areFramebufferPairsCompatible(*queue, {1, 0}, {1, 0}));
     }
 }
 
@@ -102,12 +100,12 @@ TEST_F(MatchingFixture, TransformIdMapHoldsExplicitIdsOfOrderingZero) {
     b.world(translation(3, 0, 0), byPosition); // 3
     b.world(translation(4, 0, 0), byId);       // 4
     b.world(translation(5, 0, 0), other);      // 5
-    std::multimap<uint32_t, uint32_t> idMap = { { 1, 1 } };
-    std::vector<uint32_t> noId = { 99 };
+    std::multimap<uint32_t, uint32_t> idMap = {{1, 1}};
+    std::vector<uint32_t> noId = {99};
     GameFrame::buildTransformIdMap(queue->workloads[0], idMap, noId);
-    EXPECT_EQ(noId, std::vector<uint32_t>{ 1 });
+    EXPECT_EQ(noId, std::vector<uint32_t>{1});
     using Entries = std::vector<std::pair<uint32_t, uint32_t>>;
-    const Entries expected = { { 3, 5 }, { 7, 2 }, { 7, 4 } };
+    const Entries expected = {{3, 5}, {7, 2}, {7, 4}};
     EXPECT_EQ(Entries(idMap.begin(), idMap.end()), expected);
 }
 
@@ -131,16 +129,16 @@ TEST_F(IdPairing, TransformsOfOneIdPairInOrderAndTheSurplusStaysUnmatched) {
     buildFrame(0, 1, 2, 0.0f);
     buildFrame(1, 2, 2, 1.0f);
     buildFrame(2, 3, 3, 2.0f);
-    setFrame(frames[0], { 0 });
-    matchFrames(frames[1], frames[0], { 1 });
+    setFrame(frames[0], {0});
+    matchFrames(frames[1], frames[0], {1});
     // The first frame was never matched: its workload has no id map yet.
-    for (const GameFrameMap::TransformMap &t : frames[1].frameMap.workloadMaps[1].transforms) {
+    for (const GameFrameMap::TransformMap& t : frames[1].frameMap.workloadMaps[1].transforms) {
         EXPECT_FALSE(t.mapped);
     }
 
-    matchFrames(frames[0], frames[1], { 2 });
+    matchFrames(frames[0], frames[1], {2});
     EXPECT_TRUE(frames[0].matched);
-    const GameFrameMap::WorkloadMap &map = frames[0].frameMap.workloadMaps[2];
+    const GameFrameMap::WorkloadMap& map = frames[0].frameMap.workloadMaps[2];
     EXPECT_TRUE(map.mapped);
     EXPECT_EQ(map.prevWorkloadId, 1u);
     ASSERT_EQ(map.transforms.size(), 5u);
@@ -151,7 +149,7 @@ TEST_F(IdPairing, TransformsOfOneIdPairInOrderAndTheSurplusStaysUnmatched) {
     EXPECT_EQ(map.transforms[2].prevIndex, 2u);
     EXPECT_FALSE(map.transforms[3].mapped); // a third id 7 against two
     EXPECT_FALSE(map.transforms[4].mapped); // id 0 is never matched
-    EXPECT_EQ(map.prevTransformsMatched, (std::vector<bool>{ false, true, true, false }));
+    EXPECT_EQ(map.prevTransformsMatched, (std::vector<bool>{false, true, true, false}));
     EXPECT_FALSE(matchUploaded);
 }
 
@@ -160,26 +158,26 @@ TEST_F(IdPairing, RigidBodiesCarryTheirMotionFromOneMatchToTheNext) {
     buildFrame(1, 2, 1, 1.0f);
     buildFrame(2, 3, 1, 2.0f);
     buildFrame(3, 4, 1, 3.0f);
-    setFrame(frames[0], { 0 });
-    matchFrames(frames[1], frames[0], { 1 }); // builds slot 1's id map
-    matchFrames(frames[0], frames[1], { 2 });
+    setFrame(frames[0], {0});
+    matchFrames(frames[1], frames[0], {1}); // builds slot 1's id map
+    matchFrames(frames[0], frames[1], {2});
     // Against an unmatched record the body starts at rest: a first step of
     // one unit is a cut.
-    const RigidBody &first = frames[0].frameMap.workloadMaps[2].transforms[1].rigidBody;
+    const RigidBody& first = frames[0].frameMap.workloadMaps[2].transforms[1].rigidBody;
     EXPECT_FALSE(first.linearInterpolation);
-    EXPECT_EQ(first.linearVelocity, (float4{ 1.0f, 0.0f, 0.0f, 0.0f }));
+    EXPECT_EQ(first.linearVelocity, (float4{1.0f, 0.0f, 0.0f, 0.0f}));
 
-    matchFrames(frames[1], frames[0], { 3 });
-    const RigidBody &second = frames[1].frameMap.workloadMaps[3].transforms[1].rigidBody;
+    matchFrames(frames[1], frames[0], {3});
+    const RigidBody& second = frames[1].frameMap.workloadMaps[3].transforms[1].rigidBody;
     EXPECT_TRUE(second.linearInterpolation);
-    EXPECT_EQ(second.linearVelocity, (float4{ 1.0f, 0.0f, 0.0f, 0.0f }));
+    EXPECT_EQ(second.linearVelocity, (float4{1.0f, 0.0f, 0.0f, 0.0f}));
 }
 
 TEST_F(MatchingFixture, OnlyAsManyWorkloadsAsThePreviousFrameHasAreMatched) {
     // The second workload's scene has the previous scene's camera, so scene
     // pairing picks it; its workload took no part in the match and keeps
     // default records.
-    const float cameras[3] = { 0.0f, 1.0f, 0.0f };
+    const float cameras[3] = {0.0f, 1.0f, 0.0f};
     for (uint32_t slot = 0; slot < 3; slot++) {
         WorkloadBuilder b = build(slot, slot + 1);
         b.world(translation(1, 0, 0));
@@ -187,11 +185,11 @@ TEST_F(MatchingFixture, OnlyAsManyWorkloadsAsThePreviousFrameHasAreMatched) {
         b.projection(Projection::Type::Perspective, b.viewProj(camera(cameras[slot]), float4x4::identity()));
         b.call(testing::callOver(1, 1));
     }
-    setFrame(frames[0], { 0 });
-    matchFrames(frames[1], frames[0], { 1, 2 });
+    setFrame(frames[0], {0});
+    matchFrames(frames[1], frames[0], {1, 2});
     ASSERT_EQ(frames[1].perspectiveScenes.size(), 2u);
-    const GameFrameMap::WorkloadMap &first = frames[1].frameMap.workloadMaps[1];
-    const GameFrameMap::WorkloadMap &second = frames[1].frameMap.workloadMaps[2];
+    const GameFrameMap::WorkloadMap& first = frames[1].frameMap.workloadMaps[1];
+    const GameFrameMap::WorkloadMap& second = frames[1].frameMap.workloadMaps[2];
     EXPECT_TRUE(first.mapped);
     EXPECT_EQ(first.prevWorkloadId, 0u);
     EXPECT_FALSE(first.viewProjections[1].mapped); // its scene found no partner
@@ -204,15 +202,15 @@ TEST_F(MatchingFixture, ScenesPairWithThePreviousSceneOfTheClosestCamera) {
     // One current scene against three previous ones; the view record tells
     // which previous view it continues.
     const struct {
-        const char *label;
+        const char* label;
         float previousCameras[3];
         uint32_t expectedPrevIndex;
     } cases[] = {
-        { "closest is the second", { 5.0f, 0.5f, -3.0f }, 2 },
-        { "closest is the third", { 5.0f, -3.0f, 0.25f }, 3 },
-        { "equal scores: the first in list order", { 2.0f, -2.0f, 7.0f }, 1 },
+        {"closest is the second", {5.0f, 0.5f, -3.0f}, 2},
+        {"closest is the third", {5.0f, -3.0f, 0.25f}, 3},
+        {"equal scores: the first in list order", {2.0f, -2.0f, 7.0f}, 1},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         WorkloadBuilder prev = build(0, 1);
         prev.pair(0x100000);
@@ -222,10 +220,10 @@ TEST_F(MatchingFixture, ScenesPairWithThePreviousSceneOfTheClosestCamera) {
         WorkloadBuilder cur = build(1, 2);
         cur.pair(0x100000);
         cur.projection(Projection::Type::Perspective, cur.viewProj(camera(0.0f), float4x4::identity()));
-        setFrame(frames[0], { 0 });
+        setFrame(frames[0], {0});
         ASSERT_EQ(frames[0].perspectiveScenes.size(), 3u);
-        matchFrames(frames[1], frames[0], { 1 });
-        const GameFrameMap::ViewProjectionMap &view = frames[1].frameMap.workloadMaps[1].viewProjections[1];
+        matchFrames(frames[1], frames[0], {1});
+        const GameFrameMap::ViewProjectionMap& view = frames[1].frameMap.workloadMaps[1].viewProjections[1];
         EXPECT_TRUE(view.mapped);
         EXPECT_EQ(view.prevIndex, c.expectedPrevIndex);
     }
@@ -234,12 +232,12 @@ TEST_F(MatchingFixture, ScenesPairWithThePreviousSceneOfTheClosestCamera) {
 TEST_F(MatchingFixture, DebuggerCameraOfAnyWorkloadOfTheFrame) {
     build(0, 1);
     build(1, 2);
-    setFrame(frames[0], { 0, 1 });
+    setFrame(frames[0], {0, 1});
     EXPECT_FALSE(frames[0].isDebuggerCameraEnabled(*queue));
     queue->workloads[1].debuggerCamera.enabled = true;
     EXPECT_TRUE(frames[0].isDebuggerCameraEnabled(*queue));
     queue->workloads[2].debuggerCamera.enabled = true;
-    setFrame(frames[0], { 0 });
+    setFrame(frames[0], {0});
     EXPECT_FALSE(frames[0].isDebuggerCameraEnabled(*queue));
 }
 

@@ -16,12 +16,13 @@ struct Frame {
 };
 
 // One workload through steps of the loop: decide, count, weigh each frame.
-std::vector<Frame> batch(FramePacing &pacing, uint32_t targetRate, uint32_t gameRate, bool paused = false, bool keyEmpty = false) {
+std::vector<Frame> batch(FramePacing& pacing, uint32_t targetRate, uint32_t gameRate, bool paused = false,
+                         bool keyEmpty = false) {
     const bool interpolate = pacing.decide(targetRate, gameRate, paused, keyEmpty);
     const uint32_t count = pacing.beginBatch(targetRate, gameRate, interpolate);
     std::vector<Frame> frames;
     for (uint32_t i = 0; i < count; i++) {
-        Frame f{ 1.0f, 0.0f };
+        Frame f{1.0f, 0.0f};
         if (interpolate) {
             pacing.nextWeights(targetRate, gameRate, f.weight, f.previousWeight);
         }
@@ -32,22 +33,22 @@ std::vector<Frame> batch(FramePacing &pacing, uint32_t targetRate, uint32_t game
 
 TEST(FramePacing, FramesPerWorkloadFollowTheRatioOfTargetAndGameRates) {
     struct Case {
-        const char *label;
+        const char* label;
         uint32_t targetRate;
         uint32_t gameRate;
         std::vector<uint32_t> counts;
     };
     const Case cases[] = {
-        { "no target rate", 0, 30, { 1, 1, 1 } },
-        { "30 to 60", 60, 30, { 2, 2, 2, 2 } },
-        { "20 to 60", 60, 20, { 3, 3, 3 } },
-        { "25 to 60", 60, 25, { 2, 2, 3, 2, 3, 2, 2, 3, 2, 3 } },
-        { "30 to 144", 144, 30, { 4, 5, 5, 5, 5 } },
-        { "game rate unknown", 60, 0, { 1, 1 } },
-        { "game already at the target", 60, 60, { 1, 1 } },
-        { "game faster than the target", 60, 120, { 1 } },
+        {"no target rate", 0, 30, {1, 1, 1}},
+        {"30 to 60", 60, 30, {2, 2, 2, 2}},
+        {"20 to 60", 60, 20, {3, 3, 3}},
+        {"25 to 60", 60, 25, {2, 2, 3, 2, 3, 2, 2, 3, 2, 3}},
+        {"30 to 144", 144, 30, {4, 5, 5, 5, 5}},
+        {"game rate unknown", 60, 0, {1, 1}},
+        {"game already at the target", 60, 60, {1, 1}},
+        {"game faster than the target", 60, 120, {1}},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         FramePacing pacing;
         std::vector<uint32_t> counts;
@@ -76,7 +77,7 @@ TEST(FramePacing, WeightsStepEvenlyUpToTheCurrentGameFrame) {
     const std::vector<Frame> twenty = batch(pacing, 60, 20);
     EXPECT_EQ(pacing.lastGameRate, 20u);
     ASSERT_EQ(twenty.size(), 3u);
-    const float expected[3] = { 1.0f / 3.0f, 2.0f / 3.0f, 1.0f };
+    const float expected[3] = {1.0f / 3.0f, 2.0f / 3.0f, 1.0f};
     for (int i = 0; i < 3; i++) {
         EXPECT_FLOAT_EQ(twenty[i].weight, expected[i]);
         EXPECT_FLOAT_EQ(twenty[i].previousWeight, i == 0 ? 0.0f : expected[i - 1]);
@@ -85,7 +86,7 @@ TEST(FramePacing, WeightsStepEvenlyUpToTheCurrentGameFrame) {
 
 TEST(FramePacing, WorkloadsThatAreNotInterpolatedGetOneFrameAndResetTheSums) {
     struct Case {
-        const char *label;
+        const char* label;
         uint32_t targetRate;
         uint32_t gameRate;
         bool paused;
@@ -94,13 +95,13 @@ TEST(FramePacing, WorkloadsThatAreNotInterpolatedGetOneFrameAndResetTheSums) {
         float timeStep;
     };
     const Case cases[] = {
-        { "no target rate", 0, 30, false, false, false, 1.0f / 30.0f },
-        { "game rate unknown", 60, 0, false, false, true, 0.033333335f },
-        { "paused", 60, 30, true, false, true, 1.0f / 30.0f },
-        { "no interpolation target", 60, 30, false, true, true, 1.0f / 30.0f },
-        { "game at the target", 60, 60, false, false, true, 1.0f / 60.0f },
+        {"no target rate", 0, 30, false, false, false, 1.0f / 30.0f},
+        {"game rate unknown", 60, 0, false, false, true, 0.033333335f},
+        {"paused", 60, 30, true, false, true, 1.0f / 30.0f},
+        {"no interpolation target", 60, 30, false, true, true, 1.0f / 30.0f},
+        {"game at the target", 60, 60, false, false, true, 1.0f / 60.0f},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         FramePacing pacing;
         pacing.targetTicks = 60;
@@ -158,7 +159,7 @@ struct BudgetRun {
     std::vector<bool> droppedFrames;
 };
 
-BudgetRun runBudget(uint32_t gameRate, int64_t before, uint32_t frameCount, const std::vector<int64_t> &renderTimes) {
+BudgetRun runBudget(uint32_t gameRate, int64_t before, uint32_t frameCount, const std::vector<int64_t>& renderTimes) {
     int64_t clock = before;
     FrameBudget budget(gameRate, clock, frameCount);
     BudgetRun run;
@@ -182,7 +183,7 @@ TEST(FrameBudget, FramesThatWouldBeLateAreDropped) {
     EXPECT_EQ(budget.budget, 33333);
     EXPECT_EQ(budget.slice, 15000);
     struct Case {
-        const char *label;
+        const char* label;
         uint32_t gameRate;
         int64_t before;
         uint32_t frameCount;
@@ -190,15 +191,15 @@ TEST(FrameBudget, FramesThatWouldBeLateAreDropped) {
         std::vector<bool> dropped;
     };
     const Case cases[] = {
-        { "in time", 30, 3333, 2, { 14000 }, { false, false } },
-        { "first frame past its slice", 30, 3333, 2, { 15001 }, { false, true } },
-        { "no budget without a game rate", 0, 3333, 3, { 90000 }, { false, false, false } },
+        {"in time", 30, 3333, 2, {14000}, {false, false}},
+        {"first frame past its slice", 30, 3333, 2, {15001}, {false, true}},
+        {"no budget without a game rate", 0, 3333, 3, {90000}, {false, false, false}},
         // The fourth frame is within its schedule, but the average frame
         // would end past the budget.
-        { "average would overrun", 20, 0, 4, { 30000 }, { false, true, true, true } },
-        { "only the late frame goes", 20, 0, 4, { 12000, 20000, 1000 }, { false, false, true, false } },
+        {"average would overrun", 20, 0, 4, {30000}, {false, true, true, true}},
+        {"only the late frame goes", 20, 0, 4, {12000, 20000, 1000}, {false, false, true, false}},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(runBudget(c.gameRate, c.before, c.frameCount, c.renderTimes).droppedFrames, c.dropped);
     }

@@ -31,12 +31,13 @@ protected:
         worker.reset();
     }
 
-    std::vector<float> readPair(Workload &workload, uint32_t pair, size_t count) {
-        BufferPair &destination = workload.drawBuffers.pairs[pair];
+    std::vector<float> readPair(Workload& workload, uint32_t pair, size_t count) {
+        BufferPair& destination = workload.drawBuffers.pairs[pair];
         auto readback = device->createBuffer(vondo::RenderBufferDesc::ReadbackBuffer(destination.allocatedSize));
         {
             RenderWorkerExecution execution(worker.get());
-            worker->commandList->copyBufferRegion({ readback.get(), 0 }, { destination.gpuBuffer.get(), 0 }, destination.allocatedSize);
+            worker->commandList->copyBufferRegion({readback.get(), 0}, {destination.gpuBuffer.get(), 0},
+                                                  destination.allocatedSize);
         }
         std::vector<float> values(count);
         std::memcpy(values.data(), readback->map(), count * sizeof(float));
@@ -60,11 +61,11 @@ TEST_F(MatchingUpload, MovedVerticesAndScrolledTexcoordsAreUploaded) {
     for (uint32_t slot = 0; slot < 3; slot++) {
         WorkloadBuilder b(queue->workloads[slot], slot + 1);
         const float f = float(slot);
-        b.world(translation(0, 0, 0), b.group(g), { { f, 0, 0 }, { 0, 2 * f, 0 } }, { { 8 * f, 0 }, { 0, 0 } });
+        b.world(translation(0, 0, 0), b.group(g), {{f, 0, 0}, {0, 2 * f, 0}}, {{8 * f, 0}, {0, 0}});
     }
     GameFrame frames[2];
     bool matchUploaded = false, tilesUploaded = false, lookAtUploaded = false;
-    const uint32_t slots[3] = { 0, 1, 2 };
+    const uint32_t slots[3] = {0, 1, 2};
     frames[0].set(*queue, &slots[0], 1);
     frames[1].set(*queue, &slots[1], 1);
     frames[1].match(worker.get(), *queue, frames[0], uploader.get(), matchUploaded, tilesUploaded, lookAtUploaded);
@@ -82,9 +83,9 @@ TEST_F(MatchingUpload, MovedVerticesAndScrolledTexcoordsAreUploaded) {
     worker->execute();
     worker->wait();
 
-    Workload &w = queue->workloads[2];
-    EXPECT_EQ(readPair(w, DrawBuffers::VertexVelocities, 6), (std::vector<float>{ 1, 0, 0, 0, 2, 0 }));
-    EXPECT_EQ(readPair(w, DrawBuffers::VertexTexcoordVelocities, 4), (std::vector<float>{ 8, 0, 0, 0 }));
+    Workload& w = queue->workloads[2];
+    EXPECT_EQ(readPair(w, DrawBuffers::VertexVelocities, 6), (std::vector<float>{1, 0, 0, 0, 2, 0}));
+    EXPECT_EQ(readPair(w, DrawBuffers::VertexTexcoordVelocities, 4), (std::vector<float>{8, 0, 0, 0}));
 }
 
 } // namespace

@@ -29,7 +29,9 @@ constexpr uint32_t RowBytes = Width * 4;
 struct Guest {
     std::vector<uint8_t> host = std::vector<uint8_t>(0x10000);
     WritableWordSwappedMemory view() { return WritableWordSwappedMemory(host.data(), host.size()); }
-    void write(uint32_t address, const std::vector<uint8_t> &bytes) { view().write(address, bytes.data(), bytes.size()); }
+    void write(uint32_t address, const std::vector<uint8_t>& bytes) {
+        view().write(address, bytes.data(), bytes.size());
+    }
 };
 
 std::vector<uint8_t> pattern(uint32_t multiplier, uint32_t offset) {
@@ -67,7 +69,7 @@ protected:
     }
 
     // Snapshot `id` of the image holds `bytes`.
-    void store(uint32_t id, const std::vector<uint8_t> &bytes) {
+    void store(uint32_t id, const std::vector<uint8_t>& bytes) {
         guest.write(ImageAddress, bytes);
         storage.store(id, ImageAddress, guest.view(), uint32_t(bytes.size()));
     }
@@ -94,7 +96,7 @@ protected:
     FramebufferStorage storage;
     std::unique_ptr<Framebuffer> framebuffer;
     std::unique_ptr<RenderTargetManager> targetManager;
-    RenderTarget *target = nullptr;
+    RenderTarget* target = nullptr;
     std::unique_ptr<FramebufferChangePool> pool = std::make_unique<FramebufferChangePool>();
 };
 

@@ -29,7 +29,7 @@ struct PairTargetsTest : ::testing::Test {
 
 TEST_F(PairTargetsTest, TallFramebuffersDrawAtHalfTheScale) {
     struct Case {
-        const char *label;
+        const char* label;
         uint32_t lines;
         uint32_t gameHeight;
         float scale;
@@ -38,18 +38,18 @@ TEST_F(PairTargetsTest, TallFramebuffersDrawAtHalfTheScale) {
         uint32_t expectedDownsample;
     };
     const Case cases[] = {
-        { "240 lines", 240, 240, 2.0f, 4, 2.0f, 4 },
-        { "480 lines in a 240-line game", 480, 240, 2.0f, 4, 1.0f, 2 },
-        { "480 lines at scale 3", 480, 240, 3.0f, 1, 1.5f, 1 },
-        { "480 lines below scale 2", 480, 240, 1.5f, 2, 1.5f, 2 },
-        { "359 lines, game height unknown", 359, 0, 2.0f, 2, 2.0f, 2 },
-        { "360 lines, game height unknown", 360, 0, 2.0f, 2, 1.0f, 1 },
-        { "480 lines in a 480-line game", 480, 480, 2.0f, 2, 2.0f, 2 },
+        {"240 lines", 240, 240, 2.0f, 4, 2.0f, 4},
+        {"480 lines in a 240-line game", 480, 240, 2.0f, 4, 1.0f, 2},
+        {"480 lines at scale 3", 480, 240, 3.0f, 1, 1.5f, 1},
+        {"480 lines below scale 2", 480, 240, 1.5f, 2, 1.5f, 2},
+        {"359 lines, game height unknown", 359, 0, 2.0f, 2, 2.0f, 2},
+        {"360 lines, game height unknown", 360, 0, 2.0f, 2, 1.0f, 1},
+        {"480 lines in a 480-line game", 480, 480, 2.0f, 2, 2.0f, 2},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         PairTargetInputs inputs;
-        inputs.resolutionScale = { c.scale, c.scale };
+        inputs.resolutionScale = {c.scale, c.scale};
         inputs.downsampleMultiplier = c.downsample;
         inputs.gameHeight = c.gameHeight;
         PairTargets result;
@@ -85,9 +85,10 @@ TEST_F(PairTargetsTest, ColourAndDepthFramebuffersFollowThePairsDepthUse) {
     // The colour image is the next pair's depth image: one depth framebuffer
     // at the colour address, and the depth target records the scale.
     PairTargetInputs inputs;
-    inputs.resolutionScale = { 2.0f, 2.0f };
+    inputs.resolutionScale = {2.0f, 2.0f};
     inputs.downsampleMultiplier = 2;
-    ASSERT_TRUE(selectPairTargets(makePair(240, false, FramebufferPair::FillFlagDepthClear), inputs, framebuffers, targets, result));
+    ASSERT_TRUE(selectPairTargets(makePair(240, false, FramebufferPair::FillFlagDepthClear), inputs, framebuffers,
+                                  targets, result));
     EXPECT_EQ(result.colorFramebuffer, nullptr);
     EXPECT_EQ(result.colorTarget, nullptr);
     ASSERT_NE(result.depthFramebuffer, nullptr);
@@ -132,7 +133,7 @@ TEST_F(PairTargetsTest, TheInterpolationTargetNumbersTheFramebufferAndExistingTa
 // image only when it really holds depth now.
 TEST(PairLastWrites, TheDepthImageIsLastWrittenAsDepthOnlyWhenItHoldsDepth) {
     struct Case {
-        const char *label;
+        const char* label;
         bool colorFramebuffer;
         bool depthWrite;
         bool depthRowsLoaded;
@@ -141,14 +142,14 @@ TEST(PairLastWrites, TheDepthImageIsLastWrittenAsDepthOnlyWhenItHoldsDepth) {
         bool expectDepthWrite;
     };
     const Case cases[] = {
-        { "only compares depth", true, false, false, false, false, false },
-        { "writes depth", true, true, false, false, false, true },
-        { "RDRAM rows drawn into the depth target", true, false, true, false, false, true },
-        { "last written as colour", true, false, false, true, false, true },
-        { "writes depth, but draws no depth area", true, true, false, false, true, false },
-        { "only a depth framebuffer (cleared as the next pair's depth)", false, false, false, false, false, true },
+        {"only compares depth", true, false, false, false, false, false},
+        {"writes depth", true, true, false, false, false, true},
+        {"RDRAM rows drawn into the depth target", true, false, true, false, false, true},
+        {"last written as colour", true, false, false, true, false, true},
+        {"writes depth, but draws no depth area", true, true, false, false, true, false},
+        {"only a depth framebuffer (cleared as the next pair's depth)", false, false, false, false, false, true},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         FramebufferPair pair;
         pair.reset();
@@ -162,7 +163,7 @@ TEST(PairLastWrites, TheDepthImageIsLastWrittenAsDepthOnlyWhenItHoldsDepth) {
         PairTargets targets;
         targets.colorFramebuffer = c.colorFramebuffer ? &colour : nullptr;
         targets.depthFramebuffer = &depth;
-        targets.resolutionScale = { 2.0f, 2.0f };
+        targets.resolutionScale = {2.0f, 2.0f};
         recordPairLastWrites(pair, targets, 42, c.depthRowsLoaded, c.depthLastWrittenAsColor);
 
         if (c.colorFramebuffer) {

@@ -49,10 +49,12 @@ constexpr uint32_t SceneSize = 64;
 
 // Set Combine Mode words for (a - b) x c + d in both cycles, colour and
 // alpha; the first word without its opcode.
-DrawCall::Combine combine(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t aa, uint32_t ab, uint32_t ac, uint32_t ad) {
+DrawCall::Combine combine(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t aa, uint32_t ab, uint32_t ac,
+                          uint32_t ad) {
     DrawCall::Combine words;
     words.L = ((a << 20) | (c << 15) | (aa << 12) | (ac << 9) | (a << 5) | c) & 0x00FFFFFFu;
-    words.H = (b << 28) | (b << 24) | (aa << 21) | (ac << 18) | (d << 15) | (ab << 12) | (ad << 9) | (d << 6) | (ab << 3) | ad;
+    words.H = (b << 28) | (b << 24) | (aa << 21) | (ac << 18) | (d << 15) | (ab << 12) | (ad << 9) | (d << 6) |
+              (ab << 3) | ad;
     return words;
 }
 
@@ -90,7 +92,7 @@ struct SceneRectangle {
 // (x, y) at (x + 0.5, y + 0.5), is inside, or on an edge that the top-left
 // rule gives to it (a horizontal edge above the interior, or an edge to the
 // left of it). Exact: every coordinate is a multiple of 1/4.
-bool covers(const SceneTriangle &t, uint32_t px, uint32_t py) {
+bool covers(const SceneTriangle& t, uint32_t px, uint32_t py) {
     double vx[3], vy[3];
     for (int i = 0; i < 3; i++) {
         vx[i] = double(t.x[i]) + 0.5;
@@ -99,7 +101,7 @@ bool covers(const SceneTriangle &t, uint32_t px, uint32_t py) {
     const auto edge = [&](int a, int b, double x, double y) {
         return (vx[b] - vx[a]) * (y - vy[a]) - (vy[b] - vy[a]) * (x - vx[a]);
     };
-    int order[3] = { 0, 1, 2 };
+    int order[3] = {0, 1, 2};
     if (edge(0, 1, vx[2], vy[2]) < 0) {
         std::swap(order[1], order[2]); // Positive inside from here on.
     }
@@ -119,16 +121,16 @@ bool covers(const SceneTriangle &t, uint32_t px, uint32_t py) {
     return true;
 }
 
-bool covers(const SceneRectangle &r, uint32_t px, uint32_t py) {
+bool covers(const SceneRectangle& r, uint32_t px, uint32_t py) {
     return (int32_t(px) >= r.left) && (int32_t(px) < r.right) && (int32_t(py) >= r.top) && (int32_t(py) < r.bottom);
 }
 
 interop::float4x4 scaleTranslate(float sx, float sy, float sz, float tx, float ty, float tz) {
     interop::float4x4 m = interop::float4x4::identity();
-    m[0] = { sx, 0.0f, 0.0f, 0.0f };
-    m[1] = { 0.0f, sy, 0.0f, 0.0f };
-    m[2] = { 0.0f, 0.0f, sz, 0.0f };
-    m[3] = { tx, ty, tz, 1.0f };
+    m[0] = {sx, 0.0f, 0.0f, 0.0f};
+    m[1] = {0.0f, sy, 0.0f, 0.0f};
+    m[2] = {0.0f, 0.0f, sz, 0.0f};
+    m[3] = {tx, ty, tz, 1.0f};
     return m;
 }
 
@@ -139,7 +141,8 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
-        worker = std::make_unique<RenderWorker>(device.get(), "Workload Graphics", vondo::RenderCommandListType::DIRECT);
+        worker =
+            std::make_unique<RenderWorker>(device.get(), "Workload Graphics", vondo::RenderCommandListType::DIRECT);
         library = std::make_unique<ShaderLibrary>(false, false);
         library->setupCommonShaders(renderInterface.get(), device.get());
         library->setupMultisamplingShaders(renderInterface.get(), device.get(), vondo::RenderMultisampling());
@@ -159,8 +162,8 @@ protected:
         queue->ext.shaderLibrary = library.get();
         queue->ext.graphicsAPI = UserConfiguration::GraphicsAPI::Vulkan;
         queue->rspProcessor = std::make_unique<RSPProcessor>(device.get());
-        queue->framebufferRenderer =
-            std::make_unique<FramebufferRenderer>(worker.get(), true, UserConfiguration::GraphicsAPI::Vulkan, library.get());
+        queue->framebufferRenderer = std::make_unique<FramebufferRenderer>(
+            worker.get(), true, UserConfiguration::GraphicsAPI::Vulkan, library.get());
         queue->renderFramebufferManager = std::make_unique<RenderFramebufferManager>(device.get());
     }
 
@@ -178,16 +181,16 @@ protected:
     // bytes at the time of the pair were `image`.
     // Workload 0, submitted, with its one pair drawing over the whole of a
     // width x height colour image at ColorAddress that is new to the renderer.
-    Workload &beginOnePairWorkload(uint32_t width, uint32_t height) {
-        Workload &workload = queue->workloads[0];
+    Workload& beginOnePairWorkload(uint32_t width, uint32_t height) {
+        Workload& workload = queue->workloads[0];
         workload.begin(1);
         workload.submittedId = 1;
-        workload.viSize = { width, height };
+        workload.viSize = {width, height};
         if (workload.fbPairs.empty()) {
             workload.fbPairs.resize(1);
         }
         workload.fbPairCount = 1;
-        FramebufferPair &pair = workload.fbPairs[0];
+        FramebufferPair& pair = workload.fbPairs[0];
         pair.reset();
         pair.colorAddress = ColorAddress;
         pair.colorFmt = 0;
@@ -199,8 +202,8 @@ protected:
         return workload;
     }
 
-    Workload &buildWorkload(const std::vector<uint8_t> &image) {
-        Workload &workload = beginOnePairWorkload(Width, Height);
+    Workload& buildWorkload(const std::vector<uint8_t>& image) {
+        Workload& workload = beginOnePairWorkload(Width, Height);
 
         WritableWordSwappedMemory memory(rdram.data(), rdram.size());
         memory.write(ColorAddress, image.data(), image.size());
@@ -219,25 +222,25 @@ protected:
         SceneRectangle rectangle{};
     };
 
-    Workload &buildSceneWorkload(uint32_t fillColor, const std::vector<Step> &steps) {
-        Workload &workload = beginOnePairWorkload(SceneSize, SceneSize);
-        FramebufferPair &pair = workload.fbPairs[0];
+    Workload& buildSceneWorkload(uint32_t fillColor, const std::vector<Step>& steps) {
+        Workload& workload = beginOnePairWorkload(SceneSize, SceneSize);
+        FramebufferPair& pair = workload.fbPairs[0];
         pair.scissorArea = pair.drawColorArea;
 
-        DrawData &data = workload.drawData;
+        DrawData& data = workload.drawData;
         const float half = float(SceneSize) / 2.0f;
         const uint32_t transformIndex = uint32_t(data.viewProjTransforms.size());
         // Every clip coordinate doubled: w = 2 goes through the divides.
         interop::float4x4 viewProj = scaleTranslate(2.0f, 2.0f, 2.0f, 0.0f, 0.0f, 0.0f);
-        viewProj[3] = { 0.0f, 0.0f, 0.0f, 2.0f };
+        viewProj[3] = {0.0f, 0.0f, 0.0f, 2.0f};
         data.viewProjTransforms.push_back(viewProj);
         data.viewTransforms.push_back(interop::float4x4::identity());
         data.projTransforms.push_back(interop::float4x4::identity());
         interop::RSPViewport viewport;
-        viewport.scale = { half, half, 0.5f };
-        viewport.translate = { half, half, 0.5f };
+        viewport.scale = {half, half, 0.5f};
+        viewport.translate = {half, half, 0.5f};
         data.rspViewports.push_back(viewport);
-        data.viewportClipRatios.insert(data.viewportClipRatios.end(), { 1, 1, -1, -1 });
+        data.viewportClipRatios.insert(data.viewportClipRatios.end(), {1, 1, -1, -1});
         data.viewportOrigins.push_back(DrawCall::NoOrigin);
         data.viewProjTransformGroupIndices.push_back(0);
         const uint16_t worldIndex = uint16_t(data.worldTransforms.size());
@@ -247,7 +250,8 @@ protected:
         data.worldTransformPhysicalAddresses.push_back(0);
         data.worldTransformVertexStarts.push_back(0);
 
-        const auto addCall = [&](Projection::Type type, DrawCall call, uint32_t flags, const interop::float4 &primColor) {
+        const auto addCall = [&](Projection::Type type, DrawCall call, uint32_t flags,
+                                 const interop::float4& primColor) {
             call.callIndex = workload.callCount++;
             call.scissorRect = pair.drawColorArea;
             call.minWorldIndex = worldIndex;
@@ -283,11 +287,11 @@ protected:
         };
         const auto addRectangleVertices = [&]() {
             // The unit quad that the draw places over the rectangle.
-            const float corners[6][2] = { { -1, 1 }, { 1, 1 }, { -1, -1 }, { 1, -1 }, { 1, 1 }, { -1, -1 } };
-            for (const auto &corner : corners) {
-                data.triPositions.insert(data.triPositions.end(), { corner[0], corner[1], 0.0f, 1.0f });
-                data.triTexcoords.insert(data.triTexcoords.end(), { 0.0f, 0.0f });
-                data.triColors.insert(data.triColors.end(), { 0.0f, 0.0f, 0.0f, 0.0f });
+            const float corners[6][2] = {{-1, 1}, {1, 1}, {-1, -1}, {1, -1}, {1, 1}, {-1, -1}};
+            for (const auto& corner : corners) {
+                data.triPositions.insert(data.triPositions.end(), {corner[0], corner[1], 0.0f, 1.0f});
+                data.triTexcoords.insert(data.triTexcoords.end(), {0.0f, 0.0f});
+                data.triColors.insert(data.triColors.end(), {0.0f, 0.0f, 0.0f, 0.0f});
             }
         };
 
@@ -299,16 +303,16 @@ protected:
         addCall(Projection::Type::Rectangle, fill, RectangleFlag | NoNearClippingFlag | SmoothShadingFlag, {});
         addRectangleVertices();
 
-        for (const Step &step : steps) {
+        for (const Step& step : steps) {
             if (step.triangles.empty()) {
-                const SceneRectangle &r = step.rectangle;
+                const SceneRectangle& r = step.rectangle;
                 DrawCall rect;
                 rect.otherModeH = OtherModeOneCycle;
                 rect.combine = PrimitiveCombine;
                 rect.rect = FixedRect(r.left * 4, r.top * 4, r.right * 4, r.bottom * 4);
                 rect.triangleCount = 2;
                 addCall(Projection::Type::Rectangle, rect, RectangleFlag | NoNearClippingFlag | SmoothShadingFlag,
-                        { r.color.r / 255.0f, r.color.g / 255.0f, r.color.b / 255.0f, 1.0f });
+                        {r.color.r / 255.0f, r.color.g / 255.0f, r.color.b / 255.0f, 1.0f});
                 addRectangleVertices();
                 continue;
             }
@@ -318,14 +322,15 @@ protected:
             tris.combine = ShadeCombine;
             tris.triangleCount = uint32_t(step.triangles.size());
             addCall(Projection::Type::Perspective, tris, SmoothShadingFlag, {});
-            for (const SceneTriangle &t : step.triangles) {
+            for (const SceneTriangle& t : step.triangles) {
                 for (int v = 0; v < 3; v++) {
                     data.faceIndices.push_back(uint32_t(data.vertexWorldIndices.size()));
-                    data.vertexPositions.insert(data.vertexPositions.end(), { t.x[v], t.y[v], 0.0f });
-                    data.vertexVelocities.insert(data.vertexVelocities.end(), { 0.0f, 0.0f, 0.0f });
-                    data.vertexTexcoords.insert(data.vertexTexcoords.end(), { 0.0f, 0.0f });
-                    data.vertexTexcoordVelocities.insert(data.vertexTexcoordVelocities.end(), { 0.0f, 0.0f });
-                    data.vertexNormalColors.insert(data.vertexNormalColors.end(), { t.color.r, t.color.g, t.color.b, 0xFF });
+                    data.vertexPositions.insert(data.vertexPositions.end(), {t.x[v], t.y[v], 0.0f});
+                    data.vertexVelocities.insert(data.vertexVelocities.end(), {0.0f, 0.0f, 0.0f});
+                    data.vertexTexcoords.insert(data.vertexTexcoords.end(), {0.0f, 0.0f});
+                    data.vertexTexcoordVelocities.insert(data.vertexTexcoordVelocities.end(), {0.0f, 0.0f});
+                    data.vertexNormalColors.insert(data.vertexNormalColors.end(),
+                                                   {t.color.r, t.color.g, t.color.b, 0xFF});
                     data.vertexViewProjIndices.push_back(uint16_t(transformIndex));
                     data.vertexWorldIndices.push_back(worldIndex);
                     data.vertexFogIndices.push_back(0);
@@ -341,13 +346,13 @@ protected:
     // What the display-list side does when it submits the workload: the draw
     // data and the transforms go up on their own submission, and the RSP
     // pass's output buffers are sized.
-    void uploadWorkload(Workload &workload) {
+    void uploadWorkload(Workload& workload) {
         workload.updateDrawDataRanges();
         workload.updateOutputBuffers(worker.get());
         worker->commandList->begin();
         workload.uploadDrawData(worker.get(), drawDataUploader.get());
         workload.uploadTransforms(worker.get(), transformsUploader.get());
-        for (BufferUploader *uploader : { drawDataUploader.get(), transformsUploader.get() }) {
+        for (BufferUploader* uploader : {drawDataUploader.get(), transformsUploader.get()}) {
             uploader->commandListBeforeBarriers(worker.get());
             uploader->commandListCopyResources(worker.get());
             uploader->commandListAfterBarriers(worker.get());
@@ -361,7 +366,7 @@ protected:
     }
 
     void renderFrame() {
-        current.workloadIndices = { 0 };
+        current.workloadIndices = {0};
         WorkloadQueue::FrameRequest request;
         request.current = &current;
         request.previous = &previous;
@@ -375,7 +380,8 @@ protected:
     // The colour target of the image at ColorAddress, `width` x `height`
     // RGBA8 texels.
     std::vector<uint8_t> readColorTarget(uint32_t width = Width, uint32_t height = Height) {
-        RenderTarget *target = shared->renderTargetManager.get(RenderTargetKey(ColorAddress, width, Siz32, Framebuffer::Type::Color));
+        RenderTarget* target =
+            shared->renderTargetManager.get(RenderTargetKey(ColorAddress, width, Siz32, Framebuffer::Type::Color));
         EXPECT_EQ(target->width, width);
         EXPECT_EQ(target->height, height);
         return xelu_test::readWholeTexture(device.get(), worker.get(), target->texture.get(),
@@ -405,7 +411,7 @@ TEST_F(RenderFrame, ThePassLoadsTheImageTheGameLeftInRDRAMIntoThePairsTarget) {
     renderFrame();
 
     EXPECT_EQ(queue->frameCounter, 1u);
-    Framebuffer *framebuffer = shared->framebufferManager.find(ColorAddress);
+    Framebuffer* framebuffer = shared->framebufferManager.find(ColorAddress);
     ASSERT_NE(framebuffer, nullptr);
     EXPECT_EQ(framebuffer->rowsLoaded, Height);
     EXPECT_EQ(framebuffer->lastWriteType, Framebuffer::Type::Color);
@@ -416,7 +422,7 @@ TEST_F(RenderFrame, ThePassLoadsTheImageTheGameLeftInRDRAMIntoThePairsTarget) {
     // The next frame of the same image: every row is loaded, so the target
     // keeps what the pass left in it although the snapshot changed.
     std::vector<uint8_t> later(ImageBytes, 0x5A);
-    Workload &workload = buildWorkload(later);
+    Workload& workload = buildWorkload(later);
     workload.fbPairs[0].colorChanged = 0;
     renderFrame();
     EXPECT_EQ(queue->frameCounter, 2u);
@@ -428,16 +434,16 @@ TEST_F(RenderFrame, TrianglesAndARectangleCoverThePixelsWhoseCentresTheyHold) {
     // left edges keep them, the diagonal does not); T2 and T3 have quarter
     // and half pixels. The rectangle is drawn over T2, then T3 over both.
     const uint32_t fill = 0x203040FFu;
-    const Rgb background = { 0x20, 0x30, 0x40 };
-    const SceneTriangle t1 = { { 4.0f, 28.0f, 4.0f }, { 4.0f, 4.0f, 28.0f }, { 250, 40, 30 } };
-    const SceneTriangle t2 = { { 60.25f, 36.75f, 58.5f }, { 10.5f, 30.25f, 40.75f }, { 20, 200, 60 } };
-    const SceneTriangle t3 = { { 20.0f, 44.0f, 8.0f }, { 20.0f, 56.0f, 50.5f }, { 240, 220, 10 } };
-    const SceneRectangle rectangle = { 40, 36, 60, 60, { 90, 60, 230 } };
+    const Rgb background = {0x20, 0x30, 0x40};
+    const SceneTriangle t1 = {{4.0f, 28.0f, 4.0f}, {4.0f, 4.0f, 28.0f}, {250, 40, 30}};
+    const SceneTriangle t2 = {{60.25f, 36.75f, 58.5f}, {10.5f, 30.25f, 40.75f}, {20, 200, 60}};
+    const SceneTriangle t3 = {{20.0f, 44.0f, 8.0f}, {20.0f, 56.0f, 50.5f}, {240, 220, 10}};
+    const SceneRectangle rectangle = {40, 36, 60, 60, {90, 60, 230}};
     std::vector<Step> steps(3);
-    steps[0].triangles = { t1, t2 };
+    steps[0].triangles = {t1, t2};
     steps[1].rectangle = rectangle;
-    steps[2].triangles = { t3 };
-    Workload &workload = buildSceneWorkload(fill, steps);
+    steps[2].triangles = {t3};
+    Workload& workload = buildSceneWorkload(fill, steps);
     uploadWorkload(workload);
     renderFrame();
     EXPECT_EQ(queue->frameCounter, 1u);
@@ -451,7 +457,7 @@ TEST_F(RenderFrame, TrianglesAndARectangleCoverThePixelsWhoseCentresTheyHold) {
         for (uint32_t x = 0; x < SceneSize; x++) {
             Rgb color = background;
             uint8_t alpha = 0xFF;
-            for (const SceneTriangle *t : { &t1, &t2 }) {
+            for (const SceneTriangle* t : {&t1, &t2}) {
                 if (covers(*t, x, y)) {
                     color = t->color;
                     alpha = 7;
@@ -465,7 +471,7 @@ TEST_F(RenderFrame, TrianglesAndARectangleCoverThePixelsWhoseCentresTheyHold) {
                 color = t3.color;
                 alpha = 7;
             }
-            uint8_t *e = &expected[(size_t(y) * SceneSize + x) * 4];
+            uint8_t* e = &expected[(size_t(y) * SceneSize + x) * 4];
             e[0] = color.r;
             e[1] = color.g;
             e[2] = color.b;
@@ -479,9 +485,9 @@ TEST_F(RenderFrame, TrianglesAndARectangleCoverThePixelsWhoseCentresTheyHold) {
         if (std::memcmp(&texels[i], &expected[i], 4) != 0) {
             if (mismatches++ < 8) {
                 char text[128];
-                std::snprintf(text, sizeof(text), "(%zu, %zu): %02X%02X%02X%02X, expected %02X%02X%02X%02X\n", (i / 4) % SceneSize,
-                              (i / 4) / SceneSize, texels[i], texels[i + 1], texels[i + 2], texels[i + 3], expected[i],
-                              expected[i + 1], expected[i + 2], expected[i + 3]);
+                std::snprintf(text, sizeof(text), "(%zu, %zu): %02X%02X%02X%02X, expected %02X%02X%02X%02X\n",
+                              (i / 4) % SceneSize, (i / 4) / SceneSize, texels[i], texels[i + 1], texels[i + 2],
+                              texels[i + 3], expected[i], expected[i + 1], expected[i + 2], expected[i + 3]);
                 first += text;
             }
         }
@@ -498,7 +504,7 @@ TEST_F(RenderFrame, TrianglesAndARectangleCoverThePixelsWhoseCentresTheyHold) {
     EXPECT_EQ(mismatches, 0u) << first << "frame written to " << pngPath;
 
     // The pass recorded the colour image as last written by this frame.
-    Framebuffer *framebuffer = shared->framebufferManager.find(ColorAddress);
+    Framebuffer* framebuffer = shared->framebufferManager.find(ColorAddress);
     ASSERT_NE(framebuffer, nullptr);
     EXPECT_EQ(framebuffer->lastWriteType, Framebuffer::Type::Color);
 }

@@ -41,7 +41,7 @@ protected:
         queue.ext.sharedResources = &shared;
         setTargetRate(0);
         queue.loopClock = [this] { return now.load(); };
-        queue.frameDrawer = [this](const WorkloadQueue::FrameRequest &request) {
+        queue.frameDrawer = [this](const WorkloadQueue::FrameRequest& request) {
             std::lock_guard<std::mutex> lock(drawnMutex);
             DrawnFrame frame;
             frame.workloadId = queue.workloads[request.current->workloadIndices.at(0)].submittedId;
@@ -75,23 +75,24 @@ protected:
 
     // Fills the slot at the write cursor and publishes it. With interpolable,
     // it draws one displayed pair, so that an interpolation target is found.
-    void publish(uint64_t id, uint32_t gameRate, bool interpolable = false, bool paused = false, float pausedWeight = 1.0f) {
+    void publish(uint64_t id, uint32_t gameRate, bool interpolable = false, bool paused = false,
+                 float pausedWeight = 1.0f) {
         int32_t slot = 0;
         {
             std::lock_guard<std::mutex> lock(queue.cursorMutex);
             slot = queue.writeCursor;
         }
-        Workload &workload = queue.workloads[size_t(slot)];
+        Workload& workload = queue.workloads[size_t(slot)];
         workload.reset();
         workload.submittedId = id;
         workload.presentId = id;
         workload.gameRate = gameRate;
         workload.paused = paused;
         workload.debuggerRenderer.interpolationWeight = pausedWeight;
-        workload.viSize = { 320, 240 };
+        workload.viSize = {320, 240};
         if (interpolable) {
             workload.addFramebufferPair(Address, 0, 2, 320, 0);
-            FramebufferPair &pair = workload.fbPairs[workload.fbPairCount - 1];
+            FramebufferPair& pair = workload.fbPairs[workload.fbPairCount - 1];
             pair.fillRectsOnly = false;
             pair.drawColorArea = FixedRect(0, 0, 16, 16);
             pair.changeProjection(0, Projection::Type::Perspective);
@@ -105,9 +106,10 @@ protected:
     // The loop is between workloads with this many frames drawn.
     bool waitForFrames(size_t count) {
         return waitUntil([&] {
-            std::lock_guard<std::mutex> lock(drawnMutex);
-            return drawn.size() >= count;
-        }) && waitUntil([&] { return queue.renderMutex.try_lock() && (queue.renderMutex.unlock(), true); });
+                   std::lock_guard<std::mutex> lock(drawnMutex);
+                   return drawn.size() >= count;
+               }) &&
+               waitUntil([&] { return queue.renderMutex.try_lock() && (queue.renderMutex.unlock(), true); });
     }
 
     bool waitForBarrier(int32_t barrier) {
@@ -136,7 +138,8 @@ protected:
     void presentAll() {
         {
             std::lock_guard<std::mutex> lock(shared.presentationMutex);
-            SharedQueueResources::PresentationCounters &c = shared.presentationCounters[shared.presentationCountersIndex];
+            SharedQueueResources::PresentationCounters& c =
+                shared.presentationCounters[shared.presentationCountersIndex];
             c.presentedFrames = c.readyFrames;
         }
         shared.presentationChanged.notify_all();
@@ -144,8 +147,8 @@ protected:
 
     SharedQueueResources shared;
     WorkloadQueue queue;
-    std::atomic<int64_t> now{ 0 };
-    std::atomic<int64_t> frameTime{ 1000 };
+    std::atomic<int64_t> now{0};
+    std::atomic<int64_t> frameTime{1000};
     std::mutex drawnMutex;
     std::vector<DrawnFrame> drawn;
 };
@@ -197,9 +200,9 @@ TEST_F(RenderLoopTest, WithoutATargetRateEveryWorkloadIsDrawnOnce) {
     const struct {
         uint32_t gameRate;
         float timeStep;
-    } cases[] = { { 30, 1.0f / 30.0f }, { 0, FramePacing::UnsteadyTimeStep }, { 60, 1.0f / 60.0f }, { 20, 1.0f / 20.0f } };
+    } cases[] = {{30, 1.0f / 30.0f}, {0, FramePacing::UnsteadyTimeStep}, {60, 1.0f / 60.0f}, {20, 1.0f / 20.0f}};
     uint64_t id = 0;
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         publish(++id, c.gameRate, true);
         queue.waitForWorkloadId(id);
         ASSERT_TRUE(waitForFrames(size_t(id)));

@@ -38,29 +38,29 @@ protected:
     }
 
     void match() {
-        setFrame(frames[0], { 0 });
-        matchFrames(frames[1], frames[0], { 1 });
+        setFrame(frames[0], {0});
+        matchFrames(frames[1], frames[0], {1});
     }
 
-    GameFrameMap::WorkloadMap &curMap() { return frames[1].frameMap.workloadMaps[1]; }
+    GameFrameMap::WorkloadMap& curMap() { return frames[1].frameMap.workloadMaps[1]; }
 };
 
 TEST_F(SceneMatching, ViewsFollowTheirGroups) {
     const struct {
-        const char *label;
+        const char* label;
         uint32_t prevId, curId;
         bool mapped;
     } cases[] = {
-        { "automatic", TransformGroup::AutomaticId, TransformGroup::AutomaticId, true },
-        { "no id", 0, 0, false },
-        { "same explicit id", 12, 12, true },
-        { "other explicit id", 12, 13, false },
+        {"automatic", TransformGroup::AutomaticId, TransformGroup::AutomaticId, true},
+        {"no id", 0, 0, false},
+        {"same explicit id", 12, 12, true},
+        {"other explicit id", 12, 13, false},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         WorkloadBuilder prev = build(0, 1);
         WorkloadBuilder cur = build(1, 2);
-        for (WorkloadBuilder *b : { &prev, &cur }) {
+        for (WorkloadBuilder* b : {&prev, &cur}) {
             TransformGroup g = groupWithId((b == &prev) ? c.prevId : c.curId, 1);
             g.positionMode = 0;
             g.rotationMode = 2;
@@ -70,7 +70,7 @@ TEST_F(SceneMatching, ViewsFollowTheirGroups) {
             b->projection(Projection::Type::Perspective, b->viewProj(Camera, float4x4::identity(), group));
         }
         match();
-        const GameFrameMap::ViewProjectionMap &view = curMap().viewProjections[1];
+        const GameFrameMap::ViewProjectionMap& view = curMap().viewProjections[1];
         EXPECT_EQ(view.mapped, c.mapped);
         if (!c.mapped) {
             continue;
@@ -96,7 +96,7 @@ TEST_F(SceneMatching, LaterProjectionsOfTheSceneShareItsMatchedView) {
     ASSERT_EQ(frames[1].perspectiveScenes.size(), 1u);
     ASSERT_EQ(curMap().viewProjections.size(), 4u);
     EXPECT_FALSE(curMap().viewProjections[0].mapped);
-    for (uint32_t t : { 1, 2, 3 }) {
+    for (uint32_t t : {1, 2, 3}) {
         EXPECT_TRUE(curMap().viewProjections[t].mapped) << t;
         EXPECT_EQ(curMap().viewProjections[t].prevIndex, 1u) << t;
     }
@@ -125,19 +125,19 @@ TEST_F(SceneMatching, WorldTransformsPairByPlacementAmongCallsOfEqualHash) {
 
 TEST_F(SceneMatching, CallsOfAnotherKindOrOrderingByIdProposeNoTransforms) {
     const struct {
-        const char *label;
+        const char* label;
         uint32_t curTriangles;
         uint32_t id;
         uint8_t ordering;
         bool mapped;
     } cases[] = {
-        { "same kind", 1, TransformGroup::AutomaticId, 1, true },
-        { "other triangle count", 2, TransformGroup::AutomaticId, 1, false },
-        { "explicit id paired by position", 1, 40, 1, true },
-        { "explicit id paired by id only", 1, 40, 0, false },
-        { "no id", 1, 0, 1, false },
+        {"same kind", 1, TransformGroup::AutomaticId, 1, true},
+        {"other triangle count", 2, TransformGroup::AutomaticId, 1, false},
+        {"explicit id paired by position", 1, 40, 1, true},
+        {"explicit id paired by id only", 1, 40, 0, false},
+        {"no id", 1, 0, 1, false},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         WorkloadBuilder prev = scene(0);
         prev.world(translation(1, 0, 0), prev.group(groupWithId(c.id, c.ordering)));
@@ -173,7 +173,7 @@ class TileScroll : public SceneMatching {
 protected:
     // One textured call per frame sampling tile 0 (index 0 of rdpTiles).
     void buildTiles(float prevUls, float curUls, int32_t cms, float carriedDelta, uint8_t tileMode = 1) {
-        for (uint32_t slot : { 0u, 1u }) {
+        for (uint32_t slot : {0u, 1u}) {
             WorkloadBuilder b = scene(slot);
             TransformGroup g;
             g.tileMode = tileMode;
@@ -195,35 +195,35 @@ protected:
             b.d.callTiles.push_back(callTile);
         }
         // The previous frame was matched and carries a delta for its tile.
-        setFrame(frames[0], { 0 });
+        setFrame(frames[0], {0});
         frames[0].matched = true;
-        GameFrameMap::WorkloadMap &prevMap = frames[0].frameMap.workloadMaps[0];
+        GameFrameMap::WorkloadMap& prevMap = frames[0].frameMap.workloadMaps[0];
         prevMap.mapped = true;
         prevMap.tiles.assign(1, {});
-        prevMap.tiles[0].delta = { carriedDelta, 0.0f, carriedDelta, 0.0f };
-        matchFrames(frames[1], frames[0], { 1 });
+        prevMap.tiles[0].delta = {carriedDelta, 0.0f, carriedDelta, 0.0f};
+        matchFrames(frames[1], frames[0], {1});
     }
 };
 
 TEST_F(TileScroll, DeltaFollowsTheScrollAcrossTheMaskPeriod) {
     const struct {
-        const char *label;
+        const char* label;
         float prevUls, curUls;
         int32_t cms;
         float delta;
     } cases[] = {
-        { "prediction lands", 18, 21, 0, 3 },
-        { "slower scroll", 18, 19, 0, 1 },
-        { "jump of twice the mask is a wrap", 18, 125, 0, 3 },
-        { "prediction lands after the wrap", 126, 1, 0, 3 },
-        { "rounding keeps the prediction", 18, 21.4f, 0, 3 },
-        { "clamped axis follows the change", 18, 21.4f, 2, 3.4f },
-        { "clamped axis, long jump", 126, 1, 2, 3 },
+        {"prediction lands", 18, 21, 0, 3},
+        {"slower scroll", 18, 19, 0, 1},
+        {"jump of twice the mask is a wrap", 18, 125, 0, 3},
+        {"prediction lands after the wrap", 126, 1, 0, 3},
+        {"rounding keeps the prediction", 18, 21.4f, 0, 3},
+        {"clamped axis follows the change", 18, 21.4f, 2, 3.4f},
+        {"clamped axis, long jump", 126, 1, 2, 3},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         buildTiles(c.prevUls, c.curUls, c.cms, 3.0f);
-        const GameFrameMap::TileMap &tile = curMap().tiles[0];
+        const GameFrameMap::TileMap& tile = curMap().tiles[0];
         EXPECT_TRUE(tile.mapped);
         EXPECT_NEAR(tile.delta.x, c.delta, 1e-4f);
         EXPECT_NEAR(tile.delta.z, c.delta, 1e-4f); // lrs = uls + 124
@@ -249,34 +249,34 @@ TEST_F(TileScroll, TilesThatDoNotMatch) {
     buildTiles(18, 21, 0, 3.0f);
     ASSERT_TRUE(curMap().tiles[0].mapped);
     queue->workloads[1].drawData.rdpTiles[0].masks = 64;
-    matchFrames(frames[1], frames[0], { 1 });
+    matchFrames(frames[1], frames[0], {1});
     EXPECT_FALSE(curMap().tiles[0].mapped);
 }
 
 TEST_F(SceneMatching, LookAtsOfLitTextureGeneratingCalls) {
-    for (uint32_t geometryMode : { 0x60000u, 0x40000u, 0x20000u }) {
+    for (uint32_t geometryMode : {0x60000u, 0x40000u, 0x20000u}) {
         SCOPED_TRACE(geometryMode);
-        for (uint32_t slot : { 0u, 1u }) {
+        for (uint32_t slot : {0u, 1u}) {
             WorkloadBuilder b = scene(slot);
-            b.world(translation(0, 0, 0), 0, { { 0, 0, 0 }, { 1, 0, 0 }, { 0, 1, 0 } });
-            b.d.vertexLookAtIndices = { 0, 4, 4 }; // the look-at index times 4
-            b.d.faceIndices = { 1, 2, 0 };
+            b.world(translation(0, 0, 0), 0, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+            b.d.vertexLookAtIndices = {0, 4, 4}; // the look-at index times 4
+            b.d.faceIndices = {1, 2, 0};
             b.d.rspLookAts.resize(2);
-            b.d.rspLookAts[1].x = { 1.0f, 0.0f, float(slot) };
-            b.d.rspLookAts[1].y = { 0.0f, 1.0f - float(slot), 0.0f };
+            b.d.rspLookAts[1].x = {1.0f, 0.0f, float(slot)};
+            b.d.rspLookAts[1].y = {0.0f, 1.0f - float(slot), 0.0f};
             DrawCall call = callOver(1, 1);
             call.geometryMode = geometryMode;
             b.call(call, 0, 0);
         }
         match();
-        const GameFrameMap::LookAtMap &lookAt = curMap().lookAts[1];
+        const GameFrameMap::LookAtMap& lookAt = curMap().lookAts[1];
         const bool paired = (geometryMode == 0x60000u);
         EXPECT_EQ(lookAt.mapped, paired);
         EXPECT_EQ(lookAtUploaded, paired);
         EXPECT_FALSE(curMap().lookAts[0].mapped);
         if (paired) {
-            EXPECT_EQ(lookAt.deltaX, (interop::float4{ 0.0f, 0.0f, 1.0f, 0.0f }));
-            EXPECT_EQ(lookAt.deltaY, (interop::float4{ 0.0f, -1.0f, 0.0f, 0.0f }));
+            EXPECT_EQ(lookAt.deltaX, (interop::float4{0.0f, 0.0f, 1.0f, 0.0f}));
+            EXPECT_EQ(lookAt.deltaY, (interop::float4{0.0f, -1.0f, 0.0f, 0.0f}));
             EXPECT_TRUE(curMap().prevLookAtsMatched[1]);
         }
     }
@@ -284,24 +284,25 @@ TEST_F(SceneMatching, LookAtsOfLitTextureGeneratingCalls) {
 
 TEST(CallHash, IsXXH3OfTheCallRecord) {
     GameCall call;
-    call.drawCall.combine = { 0x00FC1234, 0xFF5FFEF8 };
+    call.drawCall.combine = {0x00FC1234, 0xFF5FFEF8};
     call.drawCall.otherModeL = 0x00552078;
     call.drawCall.otherModeH = 0xEF182C00;
     call.drawCall.geometryMode = 0x00060405;
     call.drawCall.triangleCount = 37;
     const uint32_t idHash = 0xDEADBEEF;
     // The record as bytes, little-endian, hashed by the command-line tool.
-    const std::filesystem::path path = std::filesystem::temp_directory_path() / ("call_hash_" + std::to_string(::getpid()) + ".bin");
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("call_hash_" + std::to_string(::getpid()) + ".bin");
     {
         std::ofstream out(path, std::ios::binary);
-        for (uint32_t word : { 0x00FC1234u, 0xFF5FFEF8u, 0x00552078u, 0xEF182C00u, 0x00060405u, 37u, idHash }) {
+        for (uint32_t word : {0x00FC1234u, 0xFF5FFEF8u, 0x00552078u, 0xEF182C00u, 0x00060405u, 37u, idHash}) {
             for (int i = 0; i < 4; i++) {
                 out.put(char((word >> (8 * i)) & 0xFF));
             }
         }
     }
     const std::string command = "xxhsum -H3 " + path.string();
-    FILE *pipe = ::popen(command.c_str(), "r");
+    FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     char line[512] = {};
     const bool read = std::fgets(line, sizeof(line), pipe) != nullptr;
@@ -316,7 +317,7 @@ TEST(CallHash, IsXXH3OfTheCallRecord) {
 }
 
 TEST(GameCallMap, PacksPositionCallAndFlags) {
-    const GameCallMap map = makeGameCallMap(1025, (1u << 20) + 7, { true, false, true });
+    const GameCallMap map = makeGameCallMap(1025, (1u << 20) + 7, {true, false, true});
     EXPECT_EQ(gameCallMapProjection(map), 1u);
     EXPECT_EQ(gameCallMapCall(map), 7u);
     EXPECT_EQ(map, (uint64_t(1) << 32) | (uint64_t(1) << 30) | (7u << 10) | 1u);

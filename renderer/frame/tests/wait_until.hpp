@@ -8,7 +8,7 @@
 
 namespace XELU::testing {
 
-inline bool waitUntil(const std::function<bool()> &condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
+inline bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end) {

@@ -34,7 +34,7 @@ using WorkloadConfigurationTest = QueueWithSharedResources;
 
 TEST_F(WorkloadConfigurationTest, DerivesScaleAspectAndRate) {
     struct Case {
-        const char *label;
+        const char* label;
         interop::uint2 game;
         uint32_t width, height, rate; // Swap chain; 0 unknown.
         Resolution resolution;
@@ -53,39 +53,275 @@ TEST_F(WorkloadConfigurationTest, DerivesScaleAspectAndRate) {
     const float a43 = 4.0f / 3.0f;
     const float a169 = 1920.0f / 1080.0f;
     const Case cases[] = {
-        { "expand into 16:9 at the window's integer scale", { 320, 240 }, 1920, 1080, 60, Resolution::WindowIntegerScale, 2.0,
-          Aspect::Expand, 1.0, Aspect::Original, 1.0, Rate::Original, 60, a43, a169, a169 / a43, 0.0f,
-          { 5.0f * (a169 / a43), 5.0f }, 0 },
-        { "a 40-line game counts 60 lines", { 320, 40 }, 640, 1080, 0, Resolution::WindowIntegerScale, 2.0, Aspect::Original, 1.0,
-          Aspect::Original, 1.0, Rate::Original, 60, 8.0f, 8.0f, 1.0f, 0.0f, { 18.0f, 18.0f }, 0 },
-        { "no video signal: 4:3 and 240 lines", { 0, 0 }, 1440, 1080, 0, Resolution::WindowIntegerScale, 2.0, Aspect::Original,
-          1.0, Aspect::Original, 1.0, Rate::Original, 60, a43, a43, 1.0f, 0.0f, { 5.0f, 5.0f }, 0 },
-        { "expand without a swap chain keeps the game's aspect", { 320, 240 }, 0, 0, 0, Resolution::WindowIntegerScale, 2.0,
-          Aspect::Expand, 1.0, Aspect::Expand, 1.0, Rate::Display, 60, a43, a43, 1.0f, 1.0f, { 1.0f, 1.0f }, 0 },
-        { "manual aspect and multiplier", { 320, 240 }, 1920, 1080, 60, Resolution::Manual, 2.5, Aspect::Manual, 2.0,
-          Aspect::Original, 1.0, Rate::Original, 60, a43, 2.0f, 1.5f, 0.0f, { 3.75f, 2.5f }, 0 },
-        { "original resolution", { 320, 240 }, 1920, 1080, 60, Resolution::Original, 2.5, Aspect::Original, 1.0, Aspect::Original,
-          1.0, Rate::Original, 60, a43, a43, 1.0f, 0.0f, { 1.0f, 1.0f }, 0 },
-        { "extended content part of the way", { 320, 240 }, 1920, 1080, 60, Resolution::Original, 1.0, Aspect::Expand, 1.0,
-          Aspect::Manual, 1.5, Rate::Original, 60, a43, a169, a169 / a43, (1.5f - a43) / (a169 - a43),
-          { a169 / a43, 1.0f }, 0 },
-        { "extended target narrower than the game", { 320, 240 }, 1920, 1080, 60, Resolution::Original, 1.0, Aspect::Expand, 1.0,
-          Aspect::Manual, 1.2, Rate::Original, 60, a43, a169, a169 / a43, 0.0f, { a169 / a43, 1.0f }, 0 },
-        { "extended target past the window", { 320, 240 }, 1920, 1080, 60, Resolution::Original, 1.0, Aspect::Expand, 1.0,
-          Aspect::Manual, 3.0, Rate::Original, 60, a43, a169, a169 / a43, 1.0f, { a169 / a43, 1.0f }, 0 },
-        { "manual extended aspect without a swap chain", { 320, 240 }, 0, 0, 60, Resolution::Original, 1.0, Aspect::Manual, 2.0,
-          Aspect::Manual, 1.5, Rate::Original, 60, a43, 2.0f, 1.5f, 0.0f, { 1.5f, 1.0f }, 0 },
-        { "manual rate above the display's", { 320, 240 }, 1920, 1080, 60, Resolution::Original, 1.0, Aspect::Original, 1.0,
-          Aspect::Original, 1.0, Rate::Manual, 120, a43, a43, 1.0f, 0.0f, { 1.0f, 1.0f }, 60 },
-        { "manual rate with an unknown display rate", { 320, 240 }, 1920, 1080, 0, Resolution::Original, 1.0, Aspect::Original,
-          1.0, Aspect::Original, 1.0, Rate::Manual, 120, a43, a43, 1.0f, 0.0f, { 1.0f, 1.0f }, 120 },
-        { "manual rate below the display's", { 320, 240 }, 1920, 1080, 144, Resolution::Original, 1.0, Aspect::Original, 1.0,
-          Aspect::Original, 1.0, Rate::Manual, 90, a43, a43, 1.0f, 0.0f, { 1.0f, 1.0f }, 90 },
-        { "display rate", { 320, 240 }, 1920, 1080, 144, Resolution::Original, 1.0, Aspect::Original, 1.0, Aspect::Original, 1.0,
-          Rate::Display, 60, a43, a43, 1.0f, 0.0f, { 1.0f, 1.0f }, 144 },
+        {"expand into 16:9 at the window's integer scale",
+         {320, 240},
+         1920,
+         1080,
+         60,
+         Resolution::WindowIntegerScale,
+         2.0,
+         Aspect::Expand,
+         1.0,
+         Aspect::Original,
+         1.0,
+         Rate::Original,
+         60,
+         a43,
+         a169,
+         a169 / a43,
+         0.0f,
+         {5.0f * (a169 / a43), 5.0f},
+         0},
+        {"a 40-line game counts 60 lines",
+         {320, 40},
+         640,
+         1080,
+         0,
+         Resolution::WindowIntegerScale,
+         2.0,
+         Aspect::Original,
+         1.0,
+         Aspect::Original,
+         1.0,
+         Rate::Original,
+         60,
+         8.0f,
+         8.0f,
+         1.0f,
+         0.0f,
+         {18.0f, 18.0f},
+         0},
+        {"no video signal: 4:3 and 240 lines",
+         {0, 0},
+         1440,
+         1080,
+         0,
+         Resolution::WindowIntegerScale,
+         2.0,
+         Aspect::Original,
+         1.0,
+         Aspect::Original,
+         1.0,
+         Rate::Original,
+         60,
+         a43,
+         a43,
+         1.0f,
+         0.0f,
+         {5.0f, 5.0f},
+         0},
+        {"expand without a swap chain keeps the game's aspect",
+         {320, 240},
+         0,
+         0,
+         0,
+         Resolution::WindowIntegerScale,
+         2.0,
+         Aspect::Expand,
+         1.0,
+         Aspect::Expand,
+         1.0,
+         Rate::Display,
+         60,
+         a43,
+         a43,
+         1.0f,
+         1.0f,
+         {1.0f, 1.0f},
+         0},
+        {"manual aspect and multiplier",
+         {320, 240},
+         1920,
+         1080,
+         60,
+         Resolution::Manual,
+         2.5,
+         Aspect::Manual,
+         2.0,
+         Aspect::Original,
+         1.0,
+         Rate::Original,
+         60,
+         a43,
+         2.0f,
+         1.5f,
+         0.0f,
+         {3.75f, 2.5f},
+         0},
+        {"original resolution",
+         {320, 240},
+         1920,
+         1080,
+         60,
+         Resolution::Original,
+         2.5,
+         Aspect::Original,
+         1.0,
+         Aspect::Original,
+         1.0,
+         Rate::Original,
+         60,
+         a43,
+         a43,
+         1.0f,
+         0.0f,
+         {1.0f, 1.0f},
+         0},
+        {"extended content part of the way",
+         {320, 240},
+         1920,
+         1080,
+         60,
+         Resolution::Original,
+         1.0,
+         Aspect::Expand,
+         1.0,
+         Aspect::Manual,
+         1.5,
+         Rate::Original,
+         60,
+         a43,
+         a169,
+         a169 / a43,
+         (1.5f - a43) / (a169 - a43),
+         {a169 / a43, 1.0f},
+         0},
+        {"extended target narrower than the game",
+         {320, 240},
+         1920,
+         1080,
+         60,
+         Resolution::Original,
+         1.0,
+         Aspect::Expand,
+         1.0,
+         Aspect::Manual,
+         1.2,
+         Rate::Original,
+         60,
+         a43,
+         a169,
+         a169 / a43,
+         0.0f,
+         {a169 / a43, 1.0f},
+         0},
+        {"extended target past the window",
+         {320, 240},
+         1920,
+         1080,
+         60,
+         Resolution::Original,
+         1.0,
+         Aspect::Expand,
+         1.0,
+         Aspect::Manual,
+         3.0,
+         Rate::Original,
+         60,
+         a43,
+         a169,
+         a169 / a43,
+         1.0f,
+         {a169 / a43, 1.0f},
+         0},
+        {"manual extended aspect without a swap chain",
+         {320, 240},
+         0,
+         0,
+         60,
+         Resolution::Original,
+         1.0,
+         Aspect::Manual,
+         2.0,
+         Aspect::Manual,
+         1.5,
+         Rate::Original,
+         60,
+         a43,
+         2.0f,
+         1.5f,
+         0.0f,
+         {1.5f, 1.0f},
+         0},
+        {"manual rate above the display's",
+         {320, 240},
+         1920,
+         1080,
+         60,
+         Resolution::Original,
+         1.0,
+         Aspect::Original,
+         1.0,
+         Aspect::Original,
+         1.0,
+         Rate::Manual,
+         120,
+         a43,
+         a43,
+         1.0f,
+         0.0f,
+         {1.0f, 1.0f},
+         60},
+        {"manual rate with an unknown display rate",
+         {320, 240},
+         1920,
+         1080,
+         0,
+         Resolution::Original,
+         1.0,
+         Aspect::Original,
+         1.0,
+         Aspect::Original,
+         1.0,
+         Rate::Manual,
+         120,
+         a43,
+         a43,
+         1.0f,
+         0.0f,
+         {1.0f, 1.0f},
+         120},
+        {"manual rate below the display's",
+         {320, 240},
+         1920,
+         1080,
+         144,
+         Resolution::Original,
+         1.0,
+         Aspect::Original,
+         1.0,
+         Aspect::Original,
+         1.0,
+         Rate::Manual,
+         90,
+         a43,
+         a43,
+         1.0f,
+         0.0f,
+         {1.0f, 1.0f},
+         90},
+        {"display rate",
+         {320, 240},
+         1920,
+         1080,
+         144,
+         Resolution::Original,
+         1.0,
+         Aspect::Original,
+         1.0,
+         Aspect::Original,
+         1.0,
+         Rate::Display,
+         60,
+         a43,
+         a43,
+         1.0f,
+         0.0f,
+         {1.0f, 1.0f},
+         144},
     };
 
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         shared.swapChainWidth = c.width;
         shared.swapChainHeight = c.height;
@@ -123,7 +359,7 @@ TEST_F(WorkloadConfigurationTest, TheWorkedExampleInSinglePrecision) {
     shared.userConfig.aspectRatio = Aspect::Expand;
     shared.userConfig.resolution = Resolution::WindowIntegerScale;
     WorkloadQueue::WorkloadConfiguration config;
-    queue.threadConfigurationUpdate({ 320, 240 }, config);
+    queue.threadConfigurationUpdate({320, 240}, config);
     EXPECT_EQ(config.gameAspect, 1.3333334f);
     EXPECT_EQ(config.targetAspect, 1.7777778f);
     EXPECT_EQ(config.aspectScale, 1.3333333f);
@@ -136,7 +372,7 @@ TEST_F(WorkloadConfigurationTest, CopiesTheSwitchesAndTheDitherOptions) {
     shared.emulatorConfig.postBlendNoise = true;
     shared.emulatorConfig.postBlendNoiseNegative = false;
     WorkloadQueue::WorkloadConfiguration config;
-    queue.threadConfigurationUpdate({ 320, 240 }, config);
+    queue.threadConfigurationUpdate({320, 240}, config);
     EXPECT_TRUE(config.modernTextures);
     EXPECT_TRUE(config.postBlendNoise);
     EXPECT_FALSE(config.postBlendNoiseNegative);
@@ -147,9 +383,9 @@ TEST(WindowResolutionScale, FillsTheWindowHeight) {
     const struct {
         uint32_t window, game;
         float scale;
-    } cases[] = { { 1080, 240, 5.0f }, { 1200, 240, 5.0f }, { 1201, 240, 6.0f }, { 240, 240, 1.0f },
-                  { 100, 240, 1.0f },  { 0, 240, 1.0f },    { 1080, 0, 1.0f },   { 4294967295u, 1, 4294967295.0f } };
-    for (const auto &c : cases) {
+    } cases[] = {{1080, 240, 5.0f}, {1200, 240, 5.0f}, {1201, 240, 6.0f}, {240, 240, 1.0f},
+                 {100, 240, 1.0f},  {0, 240, 1.0f},    {1080, 0, 1.0f},   {4294967295u, 1, 4294967295.0f}};
+    for (const auto& c : cases) {
         EXPECT_EQ(WorkloadQueue::windowResolutionScale(c.window, c.game), c.scale) << c.window << " / " << c.game;
     }
 }
@@ -158,7 +394,7 @@ TEST_F(WorkloadConfigurationTest, NewSettingsAreValidatedOnlyForTheIdApplied) {
     shared.newUserConfig = true;
     shared.configId = 1;
     WorkloadQueue::WorkloadConfiguration config;
-    queue.threadConfigurationUpdate({ 320, 240 }, config);
+    queue.threadConfigurationUpdate({320, 240}, config);
     EXPECT_EQ(queue.configurationId, 1u);
 
     // A second change lands before the workload ends.
@@ -167,7 +403,7 @@ TEST_F(WorkloadConfigurationTest, NewSettingsAreValidatedOnlyForTheIdApplied) {
     EXPECT_FALSE(shared.configValidated);
     EXPECT_TRUE(shared.newUserConfig);
 
-    queue.threadConfigurationUpdate({ 320, 240 }, config);
+    queue.threadConfigurationUpdate({320, 240}, config);
     queue.threadConfigurationValidate();
     EXPECT_TRUE(shared.configValidated);
     EXPECT_FALSE(shared.newUserConfig);
@@ -176,15 +412,15 @@ TEST_F(WorkloadConfigurationTest, NewSettingsAreValidatedOnlyForTheIdApplied) {
 TEST_F(WorkloadConfigurationTest, NewSettingsSwitchTheIdleWork) {
     WorkloadQueue::WorkloadConfiguration config;
     shared.userConfig.idleWorkActive = true;
-    queue.threadConfigurationUpdate({ 320, 240 }, config);
+    queue.threadConfigurationUpdate({320, 240}, config);
     EXPECT_FALSE(queue.idleActive); // No new configuration yet.
 
     shared.newUserConfig = true;
-    queue.threadConfigurationUpdate({ 320, 240 }, config);
+    queue.threadConfigurationUpdate({320, 240}, config);
     EXPECT_TRUE(queue.idleActive);
 
     shared.userConfig.idleWorkActive = false;
-    queue.threadConfigurationUpdate({ 320, 240 }, config);
+    queue.threadConfigurationUpdate({320, 240}, config);
     EXPECT_FALSE(queue.idleActive);
 }
 
@@ -196,25 +432,29 @@ protected:
             std::make_unique<RenderTarget>(0x100000, Framebuffer::Type::Color, vondo::RenderMultisampling(), false));
     }
 
-    bool targetsKept() const { return !shared.renderTargetManager.targets.empty() && !shared.interpolationTargets.empty(); }
-    bool targetsGone() const { return shared.renderTargetManager.targets.empty() && shared.interpolationTargets.empty(); }
+    bool targetsKept() const {
+        return !shared.renderTargetManager.targets.empty() && !shared.interpolationTargets.empty();
+    }
+    bool targetsGone() const {
+        return shared.renderTargetManager.targets.empty() && shared.interpolationTargets.empty();
+    }
 
     WorkloadQueue::WorkloadConfiguration config;
 };
 
 TEST_F(ConfigurationRebuildTest, AWindowSizeChangeDropsEveryTargetOnce) {
     fillTargets();
-    queue.threadConfigurationUpdate({ 320, 240 }, config);
+    queue.threadConfigurationUpdate({320, 240}, config);
     EXPECT_TRUE(targetsKept());
 
     shared.sizeChanged = true;
-    queue.threadConfigurationUpdate({ 320, 240 }, config);
+    queue.threadConfigurationUpdate({320, 240}, config);
     EXPECT_TRUE(targetsGone());
     EXPECT_FALSE(shared.sizeChanged);
 
     fillTargets();
     shared.discardFramebuffers = true;
-    queue.threadConfigurationUpdate({ 320, 240 }, config);
+    queue.threadConfigurationUpdate({320, 240}, config);
     EXPECT_TRUE(targetsGone());
     EXPECT_FALSE(shared.discardFramebuffers);
 }
@@ -226,9 +466,9 @@ TEST_F(ConfigurationRebuildTest, WaitsUntilThePresentThreadShowedEveryReadyFrame
     shared.presentationCounters[1].presentedFrames = 1;
     shared.sizeChanged = true;
 
-    std::atomic<bool> done{ false };
+    std::atomic<bool> done{false};
     std::thread render([&] {
-        queue.threadConfigurationUpdate({ 320, 240 }, config);
+        queue.threadConfigurationUpdate({320, 240}, config);
         done = true;
     });
 
@@ -247,7 +487,7 @@ TEST_F(ConfigurationRebuildTest, StopWhileWaitingForThePresentThreadDestroysNoth
     fillTargets();
     shared.presentationCounters[0].readyFrames = 3;
     shared.discardFramebuffers = true;
-    std::thread render([&] { queue.threadConfigurationUpdate({ 320, 240 }, config); });
+    std::thread render([&] { queue.threadConfigurationUpdate({320, 240}, config); });
     queue.stop();
     render.join();
     EXPECT_TRUE(targetsKept());
@@ -267,7 +507,7 @@ protected:
 
     uint32_t addBarePair(uint32_t address, uint16_t width = 320, uint8_t siz = 2, bool drawn = true) {
         workload.addFramebufferPair(address, 0, siz, width, 0);
-        FramebufferPair &pair = workload.fbPairs[workload.fbPairCount - 1];
+        FramebufferPair& pair = workload.fbPairs[workload.fbPairCount - 1];
         pair.fillRectsOnly = false;
         if (drawn) {
             pair.drawColorArea = FixedRect(0, 0, 16, 16);
@@ -277,7 +517,7 @@ protected:
 
     // The lone zero-blended rectangle that is never presented.
     void makeBlendedRectangle(uint32_t pairIndex) {
-        FramebufferPair &pair = workload.fbPairs[pairIndex];
+        FramebufferPair& pair = workload.fbPairs[pairIndex];
         pair.changeProjection(0, Projection::Type::Rectangle);
         GameCall call;
         call.drawCall.otherModeL = (1u << 14) | (3u << 26) | (2u << 22) | (1u << 18);
@@ -307,20 +547,20 @@ TEST_F(InterpolationTargetTest, NoPairsOrNothingDrawnChoosesNothing) {
 }
 
 TEST_F(InterpolationTargetTest, TheLastCandidateDrawingToTheDisplayedAddressIsChosen) {
-    addPair(0x200000);                     // 0
-    addPair(0x100000, 320, 2);             // 1: drawn over by pair 3
-    addPair(0x300000);                     // 2
-    addPair(0x100000, 320, 2);             // 3
+    addPair(0x200000);         // 0
+    addPair(0x100000, 320, 2); // 1: drawn over by pair 3
+    addPair(0x300000);         // 2
+    addPair(0x100000, 320, 2); // 3
     RenderTargetKey key;
 
     // Nothing shown yet: the first workload renders without interpolation.
     EXPECT_EQ(queue.threadSelectInterpolationTarget(workload, key), -1);
-    EXPECT_EQ(shared.presentCandidates, (std::vector<uint32_t>{ 0x100000, 0x300000, 0x200000 }));
+    EXPECT_EQ(shared.presentCandidates, (std::vector<uint32_t>{0x100000, 0x300000, 0x200000}));
 
     markDisplayed(0x100000);
     EXPECT_EQ(queue.threadSelectInterpolationTarget(workload, key), 3);
     EXPECT_EQ(key.hash(), RenderTargetKey(0x100000, 320, 2, Framebuffer::Type::Color).hash());
-    EXPECT_EQ(shared.presentCandidates, (std::vector<uint32_t>{ 0x100000, 0x300000, 0x200000 }));
+    EXPECT_EQ(shared.presentCandidates, (std::vector<uint32_t>{0x100000, 0x300000, 0x200000}));
 
     markDisplayed(0x100000, false);
     markDisplayed(0x200000);
@@ -350,7 +590,7 @@ TEST_F(InterpolationTargetTest, EarlyPresentedWorkloadsChooseTheirPresentedPair)
     workload.waitPresentId = 12;
     EXPECT_EQ(queue.threadSelectInterpolationTarget(workload, key), 0);
     EXPECT_EQ(key.address, 0x100000u);
-    EXPECT_EQ(shared.presentCandidates, (std::vector<uint32_t>{ 0x200000, 0x100000 }));
+    EXPECT_EQ(shared.presentCandidates, (std::vector<uint32_t>{0x200000, 0x100000}));
 }
 
 // VI register sets that show a 16- or 32-bit framebuffer of a given width.
@@ -370,7 +610,7 @@ class PresentationSelectionTest : public PairSelection {
 protected:
     // Pushes VIs oldest first.
     void pushVIs(std::initializer_list<VI> vis) {
-        for (const VI &vi : vis) {
+        for (const VI& vi : vis) {
             history.pushVI(vi, vi.width);
         }
     }
@@ -381,15 +621,15 @@ protected:
 TEST_F(PresentationSelectionTest, ModesSearchOneOrThreeVIs) {
     const VI older = shownVI(0x100280, 320, 2);
     const VI newest = shownVI(0x200280, 320, 2);
-    pushVIs({ shownVI(0x300280, 320, 2), older, newest });
+    pushVIs({shownVI(0x300280, 320, 2), older, newest});
     addPair(older.fbAddress());
 
     const struct {
         Mode mode;
         int32_t index;
         bool early;
-    } cases[] = { { Mode::Console, -1, false }, { Mode::SkipBuffering, 0, false }, { Mode::PresentEarly, 0, true } };
-    for (const auto &c : cases) {
+    } cases[] = {{Mode::Console, -1, false}, {Mode::SkipBuffering, 0, false}, {Mode::PresentEarly, 0, true}};
+    for (const auto& c : cases) {
         SCOPED_TRACE(int(c.mode));
         workload.selectPresentation(history, c.mode, false);
         EXPECT_EQ(workload.presentFbPairIndex, c.index);
@@ -405,7 +645,7 @@ TEST_F(PresentationSelectionTest, ModesSearchOneOrThreeVIs) {
 
 TEST_F(PresentationSelectionTest, SuppressTurnsEverythingOff) {
     const VI vi = shownVI(0x100280, 320, 2);
-    pushVIs({ vi });
+    pushVIs({vi});
     addPair(vi.fbAddress());
     workload.selectPresentation(history, Mode::PresentEarly, true);
     EXPECT_EQ(workload.presentFbPairIndex, -1);
@@ -419,21 +659,21 @@ TEST_F(PresentationSelectionTest, PairsMustMatchAddressWidthSizeAndAVisibleVI) {
     VI noStart = vi;
     noStart.hStart = 748u;
     const struct {
-        const char *label;
+        const char* label;
         VI vi;
         uint32_t address;
         uint16_t width;
         uint8_t siz;
         int32_t index;
     } cases[] = {
-        { "match", vi, vi.fbAddress(), 320, 2, 0 },
-        { "other address", vi, vi.fbAddress() + 0x1000, 320, 2, -1 },
-        { "other width", vi, vi.fbAddress(), 640, 2, -1 },
-        { "other pixel size", vi, vi.fbAddress(), 320, 3, -1 },
-        { "blank pixel type", blank, vi.fbAddress(), 320, 2, -1 },
-        { "zero horizontal start", noStart, vi.fbAddress(), 320, 2, -1 },
+        {"match", vi, vi.fbAddress(), 320, 2, 0},
+        {"other address", vi, vi.fbAddress() + 0x1000, 320, 2, -1},
+        {"other width", vi, vi.fbAddress(), 640, 2, -1},
+        {"other pixel size", vi, vi.fbAddress(), 320, 3, -1},
+        {"blank pixel type", blank, vi.fbAddress(), 320, 2, -1},
+        {"zero horizontal start", noStart, vi.fbAddress(), 320, 2, -1},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         VIHistory h;
         h.pushVI(c.vi, c.vi.width);
@@ -447,7 +687,7 @@ TEST_F(PresentationSelectionTest, PairsMustMatchAddressWidthSizeAndAVisibleVI) {
 
 TEST_F(PresentationSelectionTest, OnlyTheNewestDrawingOfAnAddressIsJudged) {
     const VI vi = shownVI(0x100280, 320, 2);
-    pushVIs({ vi });
+    pushVIs({vi});
 
     // The newer pair drew nothing: it is skipped without being listed, so the older one counts.
     addPair(vi.fbAddress());
@@ -467,7 +707,7 @@ TEST_F(PresentationSelectionTest, APairCountBeyondTheStorageFails) {
     try {
         workload.selectPresentation(history, Mode::Console, false);
         FAIL() << "no exception";
-    } catch (const std::runtime_error &error) {
+    } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "Workload presentation: framebuffer count exceeds owned storage");
     }
 }

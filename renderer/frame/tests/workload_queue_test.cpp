@@ -43,15 +43,15 @@ TEST_F(WorkloadQueueTest, PreviousWriteCursorWrapsBelowZero) {
     const struct {
         int32_t write;
         int32_t previous;
-    } cases[] = { { 0, 3 }, { 1, 0 }, { 2, 1 }, { 3, 2 } };
-    for (const auto &c : cases) {
+    } cases[] = {{0, 3}, {1, 0}, {2, 1}, {3, 2}};
+    for (const auto& c : cases) {
         queue.writeCursor = c.write;
         EXPECT_EQ(queue.previousWriteCursor(), c.previous) << c.write;
     }
 }
 
 TEST_F(WorkloadQueueTest, TheThirdAdvanceWaitsUntilTheFirstWorkloadIsFinished) {
-    std::atomic<int> advances{ 0 };
+    std::atomic<int> advances{0};
     std::thread producer([&] {
         for (int i = 1; i <= 3; i++) {
             queue.advanceToNextWorkload(uint64_t(i));
@@ -94,7 +94,7 @@ TEST_F(WorkloadQueueTest, StopReturnsABlockedProducerWithoutMovingTheCursor) {
 TEST_F(WorkloadQueueTest, WorkloadIdWaitsEndOnTheIdOrOnStop) {
     queue.waitForWorkloadId(0);
 
-    std::atomic<bool> reached{ false };
+    std::atomic<bool> reached{false};
     std::thread waiter([&] {
         queue.waitForWorkloadId(5);
         reached = true;
@@ -127,7 +127,7 @@ TEST_F(WorkloadQueueTest, RepeatingTheLastWorkloadTakesItsSlotOnceMore) {
     queue.advanceToNextWorkload(3); // Slot 2 to slot 3.
     take();
     queue.threadAdvanceBarrier();
-    EXPECT_EQ(taken, (std::vector<int32_t>{ 0, 1, 2 }));
+    EXPECT_EQ(taken, (std::vector<int32_t>{0, 1, 2}));
 
     queue.repeatLastWorkload();
     EXPECT_EQ(queue.readCursor, 2);
@@ -136,7 +136,7 @@ TEST_F(WorkloadQueueTest, RepeatingTheLastWorkloadTakesItsSlotOnceMore) {
     EXPECT_EQ(queue.barrierCursor, 2);
 
     // Nothing else is published: the render thread waits until stopped.
-    std::atomic<bool> tookMore{ true };
+    std::atomic<bool> tookMore{true};
     std::thread render([&] {
         int32_t slot = -1;
         tookMore = queue.threadTakeWorkload(slot);
@@ -155,7 +155,7 @@ TEST_F(WorkloadQueueTest, TwoThreadsStreamWorkloadsInOrder) {
     std::thread render([&] {
         int32_t slot = -1;
         while (queue.threadTakeWorkload(slot)) {
-            const Workload &workload = queue.workloads[size_t(slot)];
+            const Workload& workload = queue.workloads[size_t(slot)];
             seen.push_back(workload.submittedId);
             EXPECT_EQ(workload.gameRate, uint32_t(workload.submittedId * 3));
             queue.threadAdvanceWorkloadId(workload.submittedId);
@@ -164,7 +164,7 @@ TEST_F(WorkloadQueueTest, TwoThreadsStreamWorkloadsInOrder) {
     });
 
     for (uint64_t id = 1; id <= Count; id++) {
-        Workload &workload = queue.workloads[size_t(queue.writeCursor)];
+        Workload& workload = queue.workloads[size_t(queue.writeCursor)];
         workload.submittedId = id;
         workload.gameRate = uint32_t(id * 3);
         queue.advanceToNextWorkload(id + 1);
@@ -181,7 +181,7 @@ TEST_F(WorkloadQueueTest, TwoThreadsStreamWorkloadsInOrder) {
 
 TEST_F(WorkloadQueueTest, WaitForIdleReturnsOnceTheWorkloadIsDone) {
     std::unique_lock<std::mutex> rendering(queue.renderMutex);
-    std::atomic<bool> idle{ false };
+    std::atomic<bool> idle{false};
     std::thread waiter([&] {
         queue.waitForIdle();
         idle = true;

@@ -12,7 +12,7 @@ namespace {
 
 constexpr uint32_t FrameBytes = 320 * 240 * 2;
 
-void GuestRead(benchmark::State &state) {
+void GuestRead(benchmark::State& state) {
     std::vector<uint8_t> host(FrameBytes + 8, 0x5A);
     std::vector<uint8_t> out(FrameBytes);
     const XELU::WordSwappedMemory memory(host.data(), host.size());
@@ -25,7 +25,7 @@ void GuestRead(benchmark::State &state) {
 }
 BENCHMARK(GuestRead)->Arg(0)->Arg(2);
 
-void GuestWrite(benchmark::State &state) {
+void GuestWrite(benchmark::State& state) {
     std::vector<uint8_t> host(FrameBytes + 8);
     const std::vector<uint8_t> in(FrameBytes, 0xA5);
     const XELU::WritableWordSwappedMemory memory(host.data(), host.size());
@@ -38,7 +38,7 @@ void GuestWrite(benchmark::State &state) {
 BENCHMARK(GuestWrite);
 
 // A steady frame: four overlapping stores, then a read of the whole image.
-void SnapshotStoreAndRead(benchmark::State &state) {
+void SnapshotStoreAndRead(benchmark::State& state) {
     std::vector<uint8_t> host(FrameBytes, 0x11);
     std::vector<uint8_t> out(FrameBytes);
     const XELU::WordSwappedMemory memory(host.data(), host.size());

@@ -19,7 +19,7 @@ float expand5(uint32_t x) { return float((x << 3) | (x >> 2)) / 255.0f; }
 
 } // namespace
 
-uint16_t ColorConverter::RGBA16::toRGBA(const float4 &color) {
+uint16_t ColorConverter::RGBA16::toRGBA(const float4& color) {
     const uint32_t r = toByte(color.x) >> 3;
     const uint32_t g = toByte(color.y) >> 3;
     const uint32_t b = toByte(color.z) >> 3;
@@ -32,13 +32,13 @@ float4 ColorConverter::RGBA16::toRGBAF(uint16_t value) {
             (value & 1) != 0 ? 1.0f : 0.0f};
 }
 
-uint32_t ColorConverter::RGBA32::toRGBA(const float4 &color) {
+uint32_t ColorConverter::RGBA32::toRGBA(const float4& color) {
     return (toByte(color.x) << 24) | (toByte(color.y) << 16) | (toByte(color.z) << 8) | toByte(color.w);
 }
 
 float4 ColorConverter::RGBA32::toRGBAF(uint32_t value) {
-    return {float((value >> 24) & 0xFF) / 255.0f, float((value >> 16) & 0xFF) / 255.0f, float((value >> 8) & 0xFF) / 255.0f,
-            float(value & 0xFF) / 255.0f};
+    return {float((value >> 24) & 0xFF) / 255.0f, float((value >> 16) & 0xFF) / 255.0f,
+            float((value >> 8) & 0xFF) / 255.0f, float(value & 0xFF) / 255.0f};
 }
 
 float ColorConverter::D16::toF(uint16_t value) {

@@ -42,7 +42,7 @@ void Framebuffer::clearChanged() {
     overlapChanged = false;
 }
 
-void Framebuffer::addDitherPatterns(const std::array<uint32_t, 4> &counts) {
+void Framebuffer::addDitherPatterns(const std::array<uint32_t, 4>& counts) {
     for (size_t i = 0; i < counts.size(); i++) {
         ditherPatterns[i] += counts[i];
     }
@@ -58,7 +58,7 @@ uint32_t Framebuffer::bestDitherPattern() const {
     return best;
 }
 
-uint64_t Framebuffer::hashRAM(const WordSwappedMemory &memory) const {
+uint64_t Framebuffer::hashRAM(const WordSwappedMemory& memory) const {
     const uint64_t offset = memory.checkRange(addressStart, trackedBytes);
     if (trackedBytes == 0) {
         return XXH3_64bits(nullptr, 0);
@@ -68,9 +68,9 @@ uint64_t Framebuffer::hashRAM(const WordSwappedMemory &memory) const {
     return XXH3_64bits(memory.hostData() + start, end - start);
 }
 
-uint32_t Framebuffer::copyRAMToNativeAndChanges(RenderWorker *worker, FramebufferChange &change,
-                                                const WordSwappedMemory &memory, uint32_t rowStart, uint32_t rowCount,
-                                                uint8_t fmt, bool initialize, const ShaderLibrary *shaderLibrary) {
+uint32_t Framebuffer::copyRAMToNativeAndChanges(RenderWorker* worker, FramebufferChange& change,
+                                                const WordSwappedMemory& memory, uint32_t rowStart, uint32_t rowCount,
+                                                uint8_t fmt, bool initialize, const ShaderLibrary* shaderLibrary) {
     if (rowCount == 0 || width == 0 || rowStart > height || height - rowStart < rowCount) {
         throw std::out_of_range("Framebuffer upload row range is invalid");
     }
@@ -85,16 +85,16 @@ uint32_t Framebuffer::copyRAMToNativeAndChanges(RenderWorker *worker, Framebuffe
                                     shaderLibrary);
 }
 
-FramebufferChange *Framebuffer::readChangeFromNativeBytes(RenderWorker *worker, FramebufferChangePool &pool, Type type,
-                                                          uint8_t fmt, const WordSwappedMemory::Bytes &bytes,
+FramebufferChange* Framebuffer::readChangeFromNativeBytes(RenderWorker* worker, FramebufferChangePool& pool, Type type,
+                                                          uint8_t fmt, const WordSwappedMemory::Bytes& bytes,
                                                           uint32_t rowStart, uint32_t rowCount,
-                                                          const ShaderLibrary *shaderLibrary) {
+                                                          const ShaderLibrary* shaderLibrary) {
     if (rowCount == 0 || width == 0 || rowStart > height || height - rowStart < rowCount ||
-        (type != Type::Color && type != Type::Depth) || bytes.size < NativeTarget::getNativeSize(width, rowCount, siz) ||
-        bytes.data == nullptr) {
+        (type != Type::Color && type != Type::Depth) ||
+        bytes.size < NativeTarget::getNativeSize(width, rowCount, siz) || bytes.data == nullptr) {
         throw std::out_of_range("Framebuffer snapshot does not contain the requested rows");
     }
-    FramebufferChange &change =
+    FramebufferChange& change =
         pool.use(worker, type == Type::Depth ? FramebufferChange::Type::Depth : FramebufferChange::Type::Color, width,
                  rowCount, shaderLibrary->usesHDR);
     const uint32_t marked =
@@ -102,10 +102,10 @@ FramebufferChange *Framebuffer::readChangeFromNativeBytes(RenderWorker *worker, 
     return marked != 0 ? &change : nullptr;
 }
 
-FramebufferChange *Framebuffer::readChangeFromStorage(RenderWorker *worker, const FramebufferStorage &storage,
-                                                      FramebufferChangePool &pool, Type type, uint8_t fmt,
+FramebufferChange* Framebuffer::readChangeFromStorage(RenderWorker* worker, const FramebufferStorage& storage,
+                                                      FramebufferChangePool& pool, Type type, uint8_t fmt,
                                                       uint32_t snapshotId, uint32_t rowStart, uint32_t rowCount,
-                                                      const ShaderLibrary *shaderLibrary) {
+                                                      const ShaderLibrary* shaderLibrary) {
     if (rowCount == 0 || width == 0 || rowStart > height || height - rowStart < rowCount ||
         (type != Type::Color && type != Type::Depth)) {
         throw std::out_of_range("Framebuffer snapshot restore row range is invalid");
@@ -120,7 +120,7 @@ FramebufferChange *Framebuffer::readChangeFromStorage(RenderWorker *worker, cons
                                          shaderLibrary);
     }
     const uint64_t end = uint64_t(address) + n;
-    for (const FramebufferStorage::Handle &handle : storage.handles) {
+    for (const FramebufferStorage::Handle& handle : storage.handles) {
         if (handle.id <= snapshotId && handle.size != 0 && handle.address < end &&
             address < uint64_t(handle.address) + handle.size) {
             throw std::out_of_range("Framebuffer snapshot initialization has missing rows");
@@ -129,9 +129,9 @@ FramebufferChange *Framebuffer::readChangeFromStorage(RenderWorker *worker, cons
     return nullptr;
 }
 
-void Framebuffer::copyRenderTargetToNative(RenderWorker *worker, RenderTarget *renderTarget, uint32_t rowWidth,
+void Framebuffer::copyRenderTargetToNative(RenderWorker* worker, RenderTarget* renderTarget, uint32_t rowWidth,
                                            uint32_t rowStart, uint32_t rowEnd, uint8_t fmt, uint32_t sequence,
-                                           const ShaderLibrary *shaderLibrary) {
+                                           const ShaderLibrary* shaderLibrary) {
     if (rowWidth == 0 || rowWidth > width || rowStart >= rowEnd || rowEnd > height) {
         throw std::out_of_range("Framebuffer native write row range is invalid");
     }
@@ -139,7 +139,7 @@ void Framebuffer::copyRenderTargetToNative(RenderWorker *worker, RenderTarget *r
                               shaderLibrary);
 }
 
-void Framebuffer::copyNativeToRAM(const WritableWordSwappedMemory &memory, uint32_t rowWidth, uint32_t rowStart,
+void Framebuffer::copyNativeToRAM(const WritableWordSwappedMemory& memory, uint32_t rowWidth, uint32_t rowStart,
                                   uint32_t rowEnd) {
     if (rowWidth == 0 || rowWidth > width || rowStart >= rowEnd || rowEnd > height) {
         throw std::out_of_range("Framebuffer writeback row range is invalid");

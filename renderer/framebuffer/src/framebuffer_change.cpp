@@ -13,7 +13,7 @@ uint32_t roundUp32(uint32_t value) { return uint32_t((uint64_t(value) + 31) & ~u
 
 } // namespace
 
-FramebufferChangeReadSet::FramebufferChangeReadSet(vondo::RenderDevice *device) {
+FramebufferChangeReadSet::FramebufferChangeReadSet(vondo::RenderDevice* device) {
     builder.begin();
     color = builder.addTexture(1);
     depth = builder.addTexture(2);
@@ -21,7 +21,7 @@ FramebufferChangeReadSet::FramebufferChangeReadSet(vondo::RenderDevice *device) 
     end(device);
 }
 
-FramebufferChangeWriteSet::FramebufferChangeWriteSet(vondo::RenderDevice *device) {
+FramebufferChangeWriteSet::FramebufferChangeWriteSet(vondo::RenderDevice* device) {
     builder.begin();
     pixels = builder.addReadWriteTexture(0);
     changeMask = builder.addReadWriteTexture(2);
@@ -30,7 +30,7 @@ FramebufferChangeWriteSet::FramebufferChangeWriteSet(vondo::RenderDevice *device
 
 FramebufferChange::~FramebufferChange() = default;
 
-FramebufferChange &FramebufferChangePool::use(RenderWorker *worker, FramebufferChange::Type type, uint32_t width,
+FramebufferChange& FramebufferChangePool::use(RenderWorker* worker, FramebufferChange::Type type, uint32_t width,
                                               uint32_t height, bool usesHDR) {
     vondo::RenderFormat format;
     switch (type) {
@@ -40,7 +40,7 @@ FramebufferChange &FramebufferChangePool::use(RenderWorker *worker, FramebufferC
     }
     width = roundUp32(width);
     height = roundUp32(height);
-    for (auto &[id, change] : changes) {
+    for (auto& [id, change] : changes) {
         if (!change.used && change.type == type && change.format == format && change.width == width &&
             change.height == height) {
             change.used = true;
@@ -49,7 +49,7 @@ FramebufferChange &FramebufferChangePool::use(RenderWorker *worker, FramebufferC
     }
 
     const uint64_t id = nextId++;
-    FramebufferChange &change = changes[id];
+    FramebufferChange& change = changes[id];
     change.readSet.reset();
     change.writeSet.reset();
     change.id = id;
@@ -59,27 +59,30 @@ FramebufferChange &FramebufferChangePool::use(RenderWorker *worker, FramebufferC
     change.height = height;
     change.used = true;
 
-    vondo::RenderDevice *device = worker->device;
+    vondo::RenderDevice* device = worker->device;
     const vondo::RenderTextureDesc pixelDesc =
         vondo::RenderTextureDesc::Texture2D(width, height, 1, format, vondo::RenderTextureFlag::STORAGE);
     change.pixelTexture = device->createTexture(pixelDesc);
-    const vondo::RenderTextureDesc maskDesc =
-        vondo::RenderTextureDesc::Texture2D(width, height, 1, vondo::RenderFormat::R8_UINT, vondo::RenderTextureFlag::STORAGE);
+    const vondo::RenderTextureDesc maskDesc = vondo::RenderTextureDesc::Texture2D(
+        width, height, 1, vondo::RenderFormat::R8_UINT, vondo::RenderTextureFlag::STORAGE);
     change.changeMaskTexture = device->createTexture(maskDesc);
 
     change.readSet = std::make_unique<FramebufferChangeReadSet>(device);
-    change.readSet->setTexture(change.readSet->color, change.pixelTexture.get(), vondo::RenderTextureLayout::SHADER_READ);
-    change.readSet->setTexture(change.readSet->depth, change.pixelTexture.get(), vondo::RenderTextureLayout::SHADER_READ);
+    change.readSet->setTexture(change.readSet->color, change.pixelTexture.get(),
+                               vondo::RenderTextureLayout::SHADER_READ);
+    change.readSet->setTexture(change.readSet->depth, change.pixelTexture.get(),
+                               vondo::RenderTextureLayout::SHADER_READ);
     change.readSet->setTexture(change.readSet->changeMask, change.changeMaskTexture.get(),
                                vondo::RenderTextureLayout::SHADER_READ);
     change.writeSet = std::make_unique<FramebufferChangeWriteSet>(device);
-    change.writeSet->setTexture(change.writeSet->pixels, change.pixelTexture.get(), vondo::RenderTextureLayout::GENERAL);
+    change.writeSet->setTexture(change.writeSet->pixels, change.pixelTexture.get(),
+                                vondo::RenderTextureLayout::GENERAL);
     change.writeSet->setTexture(change.writeSet->changeMask, change.changeMaskTexture.get(),
                                 vondo::RenderTextureLayout::GENERAL);
     return change;
 }
 
-FramebufferChange *FramebufferChangePool::get(uint64_t id) {
+FramebufferChange* FramebufferChangePool::get(uint64_t id) {
     auto it = changes.find(id);
     return it != changes.end() ? &it->second : nullptr;
 }
@@ -92,7 +95,7 @@ void FramebufferChangePool::release(uint64_t id) {
 }
 
 void FramebufferChangePool::reset() {
-    for (auto &[id, change] : changes) {
+    for (auto& [id, change] : changes) {
         change.used = false;
     }
 }

@@ -28,12 +28,13 @@ bool sameFormat(uint8_t fmt, uint8_t sourceFmt) {
     if (fmt == sourceFmt) {
         return true;
     }
-    return ((sourceFmt == Framebuffer::DepthFormat) && (fmt == 0)) || ((sourceFmt == 0) && (fmt == Framebuffer::DepthFormat));
+    return ((sourceFmt == Framebuffer::DepthFormat) && (fmt == 0)) ||
+           ((sourceFmt == 0) && (fmt == Framebuffer::DepthFormat));
 }
 
 } // namespace
 
-ReinterpretDescriptorSet::ReinterpretDescriptorSet(vondo::RenderDevice *device) {
+ReinterpretDescriptorSet::ReinterpretDescriptorSet(vondo::RenderDevice* device) {
     builder.begin();
     source = builder.addTexture(1);
     palette = builder.addTexture(2);
@@ -41,7 +42,7 @@ ReinterpretDescriptorSet::ReinterpretDescriptorSet(vondo::RenderDevice *device) 
     end(device);
 }
 
-Framebuffer &FramebufferManager::get(uint32_t address, uint8_t siz, uint32_t width, uint32_t height) {
+Framebuffer& FramebufferManager::get(uint32_t address, uint8_t siz, uint32_t width, uint32_t height) {
     uint32_t rows = height;
     const auto existing = framebuffers.find(address);
     if ((existing != framebuffers.end()) && (existing->second.width == width) && (existing->second.siz == siz)) {
@@ -53,14 +54,13 @@ Framebuffer &FramebufferManager::get(uint32_t address, uint8_t siz, uint32_t wid
         throw std::overflow_error("Native framebuffer byte range overflow");
     }
 
-    Framebuffer &fb = framebuffers[address];
+    Framebuffer& fb = framebuffers[address];
     fb.widthChanged = (fb.width != width);
     fb.sizChanged = (fb.siz != siz);
     if (fb.widthChanged || fb.sizChanged) {
         fb.maxHeight = height;
         fb.rowsLoaded = 0;
-    }
-    else {
+    } else {
         fb.maxHeight = std::max(height, fb.maxHeight);
     }
 
@@ -72,18 +72,18 @@ Framebuffer &FramebufferManager::get(uint32_t address, uint8_t siz, uint32_t wid
     return fb;
 }
 
-Framebuffer *FramebufferManager::find(uint32_t address) {
+Framebuffer* FramebufferManager::find(uint32_t address) {
     const auto it = framebuffers.find(address);
     return (it != framebuffers.end()) ? &it->second : nullptr;
 }
 
-Framebuffer *FramebufferManager::findMostRecentContaining(uint32_t start, uint32_t end) {
+Framebuffer* FramebufferManager::findMostRecentContaining(uint32_t start, uint32_t end) {
     if (start >= end) {
         return nullptr;
     }
 
-    Framebuffer *best = nullptr;
-    for (auto &[address, fb] : framebuffers) {
+    Framebuffer* best = nullptr;
+    for (auto& [address, fb] : framebuffers) {
         if (!fb.overlaps(start, end)) {
             continue;
         }
@@ -100,23 +100,24 @@ Framebuffer *FramebufferManager::findMostRecentContaining(uint32_t start, uint32
 
 uint64_t FramebufferManager::getUsedTimestamp() const { return usedTimestamp; }
 
-void FramebufferManager::changeRAM(const Framebuffer &framebuffer, uint32_t start, uint32_t end) {
-    for (auto &[address, fb] : framebuffers) {
+void FramebufferManager::changeRAM(const Framebuffer& framebuffer, uint32_t start, uint32_t end) {
+    for (auto& [address, fb] : framebuffers) {
         if ((&fb != &framebuffer) && fb.overlaps(start, end)) {
             fb.overlapChanged = true;
         }
     }
 }
 
-void FramebufferManager::storeRAM(FramebufferStorage &storage, const WordSwappedMemory &memory, uint32_t snapshotId) {
-    for (auto &[address, fb] : framebuffers) {
+void FramebufferManager::storeRAM(FramebufferStorage& storage, const WordSwappedMemory& memory, uint32_t snapshotId) {
+    for (auto& [address, fb] : framebuffers) {
         storage.store(snapshotId, fb.addressStart, memory, fb.trackedBytes);
     }
 }
 
-void FramebufferManager::checkRAM(const WordSwappedMemory &memory, std::vector<Framebuffer *> &changed, bool updateHashes) {
+void FramebufferManager::checkRAM(const WordSwappedMemory& memory, std::vector<Framebuffer*>& changed,
+                                  bool updateHashes) {
     changed.clear();
-    for (auto &[address, fb] : framebuffers) {
+    for (auto& [address, fb] : framebuffers) {
         const uint64_t h = fb.hashRAM(memory);
         if (h != fb.ramHash) {
             changed.push_back(&fb);
@@ -127,16 +128,17 @@ void FramebufferManager::checkRAM(const WordSwappedMemory &memory, std::vector<F
     }
 }
 
-void FramebufferManager::uploadRAM(RenderWorker *worker, Framebuffer *const *records, uint32_t count,
-                                   FramebufferChangePool &pool, const WordSwappedMemory &memory, bool allowDiscards,
-                                   std::vector<FramebufferOperation> &operations, std::vector<uint32_t> &discards,
-                                   const ShaderLibrary *shaderLibrary) {
+void FramebufferManager::uploadRAM(RenderWorker* worker, Framebuffer* const* records, uint32_t count,
+                                   FramebufferChangePool& pool, const WordSwappedMemory& memory, bool allowDiscards,
+                                   std::vector<FramebufferOperation>& operations, std::vector<uint32_t>& discards,
+                                   const ShaderLibrary* shaderLibrary) {
     operations.clear();
     for (uint32_t i = 0; i < count; i++) {
-        Framebuffer &fb = *records[i];
-        const FramebufferChange::Type type =
-            (fb.lastWriteFmt == Framebuffer::DepthFormat) ? FramebufferChange::Type::Depth : FramebufferChange::Type::Color;
-        FramebufferChange &change = pool.use(worker, type, fb.width, fb.height, shaderLibrary->usesHDR);
+        Framebuffer& fb = *records[i];
+        const FramebufferChange::Type type = (fb.lastWriteFmt == Framebuffer::DepthFormat)
+                                                 ? FramebufferChange::Type::Depth
+                                                 : FramebufferChange::Type::Color;
+        FramebufferChange& change = pool.use(worker, type, fb.width, fb.height, shaderLibrary->usesHDR);
         const uint32_t pixels =
             fb.copyRAMToNativeAndChanges(worker, change, memory, 0, fb.height, fb.lastWriteFmt, false, shaderLibrary);
         fb.modifiedBytes += (pixels << fb.siz) >> 1;
@@ -150,13 +152,13 @@ void FramebufferManager::uploadRAM(RenderWorker *worker, Framebuffer *const *rec
 
         FramebufferOperation operation;
         operation.type = FramebufferOperation::Type::WriteChanges;
-        operation.writeChanges = { fb.addressStart, change.id };
+        operation.writeChanges = {fb.addressStart, change.id};
         operations.push_back(operation);
     }
 }
 
-void FramebufferManager::hashTracking(const WordSwappedMemory &memory) {
-    for (auto &[address, fb] : framebuffers) {
+void FramebufferManager::hashTracking(const WordSwappedMemory& memory) {
+    for (auto& [address, fb] : framebuffers) {
         if ((fb.maxHeight != 0) && (fb.trackedBytes != 0)) {
             fb.ramHash = fb.hashRAM(memory);
         }
@@ -164,7 +166,7 @@ void FramebufferManager::hashTracking(const WordSwappedMemory &memory) {
 }
 
 void FramebufferManager::insertRegionsTMEM(uint32_t address, uint32_t tmemStart, uint32_t tmemSize, uint32_t tmemMask,
-                                           bool upperHalf, bool pendingSync, std::vector<RegionTMEMIterator> *created) {
+                                           bool upperHalf, bool pendingSync, std::vector<RegionTMEMIterator>* created) {
     if (created != nullptr) {
         created->clear();
     }
@@ -206,7 +208,7 @@ void FramebufferManager::discardRegionsTMEM(uint32_t tmemStart, uint32_t tmemSiz
         // Regions appended at the back lie past b, so the walk that meets
         // them leaves them alone.
         for (auto it = regionsTMEM.begin(); it != regionsTMEM.end();) {
-            RegionTMEM &region = *it;
+            RegionTMEM& region = *it;
             if (!rangesOverlap(region.tmemStart, region.tmemEnd, a, b)) {
                 ++it;
                 continue;
@@ -230,13 +232,11 @@ void FramebufferManager::discardRegionsTMEM(uint32_t tmemStart, uint32_t tmemSiz
                 region.tmemEnd = a;
                 region.tile = FramebufferTile();
                 ++it;
-            }
-            else if (region.tmemStart > a) {
+            } else if (region.tmemStart > a) {
                 region.tmemStart = b;
                 region.tile = FramebufferTile();
                 ++it;
-            }
-            else {
+            } else {
                 RegionTMEM tail;
                 tail.tmemStart = b;
                 tail.tmemEnd = region.tmemEnd;
@@ -255,7 +255,7 @@ void FramebufferManager::discardRegionsTMEM(uint32_t tmemStart, uint32_t tmemSiz
 }
 
 void FramebufferManager::synchronizeRegionsTMEM() {
-    for (RegionTMEM &region : regionsTMEM) {
+    for (RegionTMEM& region : regionsTMEM) {
         region.pendingSync = false;
     }
 }
@@ -265,7 +265,7 @@ FramebufferManager::RegionCheckTMEM FramebufferManager::checkRegionsTMEM(uint32_
                                                                          bool checkPalette, uint32_t palette) const {
     RegionCheckTMEM result;
     const bool rgba32 = (siz == 3) && (fmt == 0);
-    for (const RegionTMEM &region : regionsTMEM) {
+    for (const RegionTMEM& region : regionsTMEM) {
         if (!result.needsSync && region.pendingSync &&
             rangesOverlap(region.tmemStart, region.tmemEnd, tmemStart, tmemEnd)) {
             result.needsSync = true;
@@ -276,7 +276,7 @@ FramebufferManager::RegionCheckTMEM FramebufferManager::checkRegionsTMEM(uint32_
         }
 
         // The newest valid region that holds the whole range decides alone.
-        const FramebufferTile &tile = region.tile;
+        const FramebufferTile& tile = region.tile;
         const uint32_t u = tile.siz;
         const uint32_t v = tile.lineWidth;
         uint32_t w = tile.right - tile.left;
@@ -289,18 +289,15 @@ FramebufferManager::RegionCheckTMEM FramebufferManager::checkRegionsTMEM(uint32_
                     match = true;
                     reinterpret = !sameFormat(fmt, tile.fmt);
                 }
-            }
-            else if (siz == u) {
+            } else if (siz == u) {
                 match = true;
                 reinterpret = (u == 1) || (fmt != tile.fmt);
             }
-        }
-        else if (!((u == 2) && (siz == 2))) {
+        } else if (!((u == 2) && (siz == 2))) {
             if ((v < lineWidth) && (siz < u) && (uint64_t(lineWidth) == (uint64_t(v) << (u - siz)))) {
                 match = true;
                 w <<= (u - siz);
-            }
-            else if ((v > lineWidth) && (u < siz) && (uint64_t(v) == (uint64_t(lineWidth) << (siz - u)))) {
+            } else if ((v > lineWidth) && (u < siz) && (uint64_t(v) == (uint64_t(lineWidth) << (siz - u)))) {
                 match = true;
                 readLineWidth = v >> (siz - u);
                 w >>= (siz - u);
@@ -310,10 +307,10 @@ FramebufferManager::RegionCheckTMEM FramebufferManager::checkRegionsTMEM(uint32_
         }
 
         if (match && rgba32) {
-            const bool twin = std::any_of(regionsTMEM.begin(), regionsTMEM.end(), [&](const RegionTMEM &other) {
+            const bool twin = std::any_of(regionsTMEM.begin(), regionsTMEM.end(), [&](const RegionTMEM& other) {
                 return (&other != &region) && (other.tileCopyId == region.tileCopyId) &&
-                    (other.tmemStart == region.tmemStart + UpperHalfWords) &&
-                    (other.tmemEnd == region.tmemEnd + UpperHalfWords);
+                       (other.tmemStart == region.tmemStart + UpperHalfWords) &&
+                       (other.tmemEnd == region.tmemEnd + UpperHalfWords);
             });
             match = twin;
         }
@@ -336,17 +333,15 @@ FramebufferManager::RegionCheckTMEM FramebufferManager::checkRegionsTMEM(uint32_
         if (rgba32) {
             paletteStart = tmemStart + UpperHalfWords;
             paletteEnd = tmemEnd + UpperHalfWords;
-        }
-        else if (siz >= 1) {
+        } else if (siz >= 1) {
             paletteStart = 256;
             paletteEnd = 512;
-        }
-        else {
+        } else {
             paletteStart = (palette + 16) * 16;
             paletteEnd = palette * 16 + 272;
         }
 
-        for (const RegionTMEM &region : regionsTMEM) {
+        for (const RegionTMEM& region : regionsTMEM) {
             if (region.pendingSync && rangesOverlap(region.tmemStart, region.tmemEnd, paletteStart, paletteEnd)) {
                 result.needsSync = true;
                 break;
@@ -357,9 +352,9 @@ FramebufferManager::RegionCheckTMEM FramebufferManager::checkRegionsTMEM(uint32_
     return result;
 }
 
-bool FramebufferManager::makeFramebufferTile(Framebuffer *framebuffer, uint32_t start, uint32_t end, uint32_t lineWidth,
-                                             uint32_t rows, FramebufferTile &tile, bool) {
-    const Framebuffer &fb = *framebuffer;
+bool FramebufferManager::makeFramebufferTile(Framebuffer* framebuffer, uint32_t start, uint32_t end, uint32_t lineWidth,
+                                             uint32_t rows, FramebufferTile& tile, bool) {
+    const Framebuffer& fb = *framebuffer;
     const uint64_t rowBytes = fb.imageRowBytes(fb.width);
     if (rowBytes == 0) {
         return false;
@@ -391,15 +386,14 @@ bool FramebufferManager::makeFramebufferTile(Framebuffer *framebuffer, uint32_t 
     const uint64_t texelScale = fourBit ? 2 : 1;
     const uint64_t left = (column / bytesPerTexel) * texelScale;
     const uint64_t top = offset / rowBytes;
-    uint64_t right = (lineWidth != 0) ? (left + lineWidth) : (left + ((rowBytes - column) / bytesPerTexel) * texelScale);
+    uint64_t right =
+        (lineWidth != 0) ? (left + lineWidth) : (left + ((rowBytes - column) / bytesPerTexel) * texelScale);
     uint64_t bottom;
     if (rows != 0) {
         bottom = top + rows;
-    }
-    else if ((uint64_t(end) - first) < rowBytes) {
+    } else if ((uint64_t(end) - first) < rowBytes) {
         bottom = top + 1;
-    }
-    else {
+    } else {
         const uint64_t quotient = (uint64_t(end) - first) / rowBytes;
         if ((quotient > 1) && (column != 0)) {
             return false;
@@ -410,7 +404,7 @@ bool FramebufferManager::makeFramebufferTile(Framebuffer *framebuffer, uint32_t 
 
     const uint64_t coveredRows = (clippedEnd - fb.addressStart + rowBytes - 1) / rowBytes;
     right = std::min<uint64_t>(right, fb.width);
-    bottom = std::min<uint64_t>({ bottom, coveredRows, fb.height });
+    bottom = std::min<uint64_t>({bottom, coveredRows, fb.height});
     if ((top >= bottom) || (left >= right)) {
         return false;
     }
@@ -431,7 +425,7 @@ uint64_t FramebufferManager::findTileCopyId(uint32_t width, uint32_t height) {
     const uint32_t textureWidth = roundUp32(width);
     const uint32_t textureHeight = roundUp32(height);
     uint64_t largestId = 0;
-    for (auto &[id, copy] : tileCopies) {
+    for (auto& [id, copy] : tileCopies) {
         if ((copy.usedTimestamp != usedTimestamp) && (copy.textureWidth == textureWidth) &&
             (copy.textureHeight == textureHeight)) {
             copy.width = width;
@@ -444,7 +438,7 @@ uint64_t FramebufferManager::findTileCopyId(uint32_t width, uint32_t height) {
     }
 
     const uint64_t id = largestId + 1;
-    TileCopy &copy = tileCopies[id];
+    TileCopy& copy = tileCopies[id];
     copy.id = id;
     copy.width = width;
     copy.height = height;
@@ -460,10 +454,10 @@ void FramebufferManager::clearUsedTileCopies() {
 
 void FramebufferManager::destroyAllTileCopies() { tileCopies.clear(); }
 
-FramebufferOperation FramebufferManager::makeTileCopyTMEM(uint64_t tileCopyId, const FramebufferTile &tile) {
+FramebufferOperation FramebufferManager::makeTileCopyTMEM(uint64_t tileCopyId, const FramebufferTile& tile) {
     FramebufferOperation operation;
     operation.type = FramebufferOperation::Type::TileCopy;
-    operation.tileCopy = { tile.address, tileCopyId, tile };
+    operation.tileCopy = {tile.address, tileCopyId, tile};
     return operation;
 }
 
@@ -475,8 +469,8 @@ FramebufferOperation FramebufferManager::makeTileReintepretation(uint64_t source
                                                                  uint32_t tlut) {
     FramebufferOperation operation;
     operation.type = FramebufferOperation::Type::TileReinterpret;
-    operation.tileReinterpret = { sourceId,       srcSiz,         srcFmt,          targetId,     dstSiz,   dstFmt,
-                                  scaleTexcoordX, scaleTexcoordY, texcoordOffset, texcoordMask, tlutHash, tlut };
+    operation.tileReinterpret = {sourceId,       srcSiz,         srcFmt,         targetId,     dstSiz,   dstFmt,
+                                 scaleTexcoordX, scaleTexcoordY, texcoordOffset, texcoordMask, tlutHash, tlut};
     return operation;
 }
 

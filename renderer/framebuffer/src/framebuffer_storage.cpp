@@ -11,7 +11,7 @@ void FramebufferStorage::reset() {
     handles.clear();
 }
 
-void FramebufferStorage::store(uint32_t id, uint32_t address, const WordSwappedMemory &memory, uint32_t size) {
+void FramebufferStorage::store(uint32_t id, uint32_t address, const WordSwappedMemory& memory, uint32_t size) {
     memory.checkRange(address, size);
     const uint64_t newUsed = uint64_t(usedBytes) + size;
     if (size != 0 && newUsed > UINT32_MAX) {
@@ -28,7 +28,7 @@ void FramebufferStorage::store(uint32_t id, uint32_t address, const WordSwappedM
 
 std::optional<FramebufferStorage::Handle> FramebufferStorage::get(uint32_t id, uint32_t address) const {
     std::optional<Handle> found;
-    for (const Handle &handle : handles) {
+    for (const Handle& handle : handles) {
         if (handle.id <= id && handle.address == address) {
             found = handle;
         }
@@ -36,18 +36,18 @@ std::optional<FramebufferStorage::Handle> FramebufferStorage::get(uint32_t id, u
     return found;
 }
 
-void FramebufferStorage::checkActive(const Handle &handle) const {
+void FramebufferStorage::checkActive(const Handle& handle) const {
     if (usedBytes < handle.offset || usedBytes - handle.offset < handle.size || bytes.size() < usedBytes) {
         throw std::out_of_range("Framebuffer snapshot handle outside active storage");
     }
 }
 
-WordSwappedMemory::Bytes FramebufferStorage::getNativeBytes(const Handle &handle) const {
+WordSwappedMemory::Bytes FramebufferStorage::getNativeBytes(const Handle& handle) const {
     checkActive(handle);
     return {bytes.empty() ? nullptr : bytes.data() + handle.offset, handle.size};
 }
 
-bool FramebufferStorage::read(uint32_t id, uint32_t address, uint8_t *destination, uint32_t size) const {
+bool FramebufferStorage::read(uint32_t id, uint32_t address, uint8_t* destination, uint32_t size) const {
     if (uint64_t(address) + size > (uint64_t(1) << 32) || (destination == nullptr && size != 0)) {
         throw std::out_of_range("Framebuffer snapshot restore destination is invalid");
     }
@@ -62,9 +62,9 @@ bool FramebufferStorage::read(uint32_t id, uint32_t address, uint8_t *destinatio
         uint64_t p = address;
         while (p < end) {
             uint64_t limit = end;
-            const Handle *source = nullptr;
+            const Handle* source = nullptr;
             for (auto it = handles.rbegin(); it != handles.rend(); ++it) {
-                const Handle &handle = *it;
+                const Handle& handle = *it;
                 if (handle.id > id || handle.size == 0) {
                     continue;
                 }
@@ -83,7 +83,8 @@ bool FramebufferStorage::read(uint32_t id, uint32_t address, uint8_t *destinatio
             checkActive(*source);
             const uint64_t pieceEnd = std::min<uint64_t>(uint64_t(source->address) + source->size, limit);
             if (copying) {
-                std::memcpy(destination + (p - address), bytes.data() + source->offset + (p - source->address), pieceEnd - p);
+                std::memcpy(destination + (p - address), bytes.data() + source->offset + (p - source->address),
+                            pieceEnd - p);
             }
             p = pieceEnd;
         }

@@ -8,14 +8,14 @@ namespace XELU {
 
 uint64_t FramebufferManager::nextWriteTimestamp() { return ++writeTimestamp; }
 
-void FramebufferManager::performDiscards(const std::vector<uint32_t> &addresses) {
+void FramebufferManager::performDiscards(const std::vector<uint32_t>& addresses) {
     for (uint32_t address : addresses) {
         framebuffers.erase(address);
     }
 }
 
 void FramebufferManager::resetTracking() {
-    for (auto &[address, fb] : framebuffers) {
+    for (auto& [address, fb] : framebuffers) {
         fb.maxHeight = 0;
         fb.ditherPatterns = {};
     }

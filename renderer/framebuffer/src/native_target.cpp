@@ -53,7 +53,7 @@ static_assert(sizeof(NativePassConstants) == 36);
 
 } // namespace
 
-NativeReadDescriptorSet::NativeReadDescriptorSet(vondo::RenderDevice *device) {
+NativeReadDescriptorSet::NativeReadDescriptorSet(vondo::RenderDevice* device) {
     builder.begin();
     newInput = builder.addFormattedBuffer(1);
     currentInput = builder.addFormattedBuffer(2);
@@ -61,13 +61,13 @@ NativeReadDescriptorSet::NativeReadDescriptorSet(vondo::RenderDevice *device) {
     end(device);
 }
 
-NativeWriteDescriptorSet::NativeWriteDescriptorSet(vondo::RenderDevice *device) {
+NativeWriteDescriptorSet::NativeWriteDescriptorSet(vondo::RenderDevice* device) {
     builder.begin();
     output = builder.addReadWriteFormattedBuffer(1);
     end(device);
 }
 
-NativeCounterDescriptorSet::NativeCounterDescriptorSet(vondo::RenderDevice *device) {
+NativeCounterDescriptorSet::NativeCounterDescriptorSet(vondo::RenderDevice* device) {
     builder.begin();
     outputCount = builder.addReadWriteStructuredBuffer(0);
     end(device);
@@ -103,7 +103,7 @@ void NativeTarget::resetBufferHistory() {
     writeBufferReadIndex = 0;
 }
 
-void NativeTarget::createReadBuffer(RenderWorker *worker, ReadBuffer &readBuffer, uint32_t size) {
+void NativeTarget::createReadBuffer(RenderWorker* worker, ReadBuffer& readBuffer, uint32_t size) {
     readBuffer.descriptorSet.reset();
     readBuffer.readView.reset();
     readBuffer.compareView.reset();
@@ -118,16 +118,17 @@ void NativeTarget::createReadBuffer(RenderWorker *worker, ReadBuffer &readBuffer
     readBuffer.validEnd = 0;
 }
 
-uint32_t NativeTarget::copyFromRAM(RenderWorker *worker, FramebufferChange &change, uint32_t width, uint32_t rowCount,
-                                   uint32_t rowStart, uint8_t siz, uint8_t fmt, const uint8_t *data, bool initialize,
-                                   const ShaderLibrary *shaderLibrary) {
+uint32_t NativeTarget::copyFromRAM(RenderWorker* worker, FramebufferChange& change, uint32_t width, uint32_t rowCount,
+                                   uint32_t rowStart, uint8_t siz, uint8_t fmt, const uint8_t* data, bool initialize,
+                                   const ShaderLibrary* shaderLibrary) {
     const bool depth = change.type == FramebufferChange::Type::Depth;
     const vondo::RenderFormat expected =
         depth ? vondo::RenderFormat::R32_FLOAT : RenderTarget::colorBufferFormat(shaderLibrary->usesHDR);
     if ((fmt == Framebuffer::DepthFormat) != depth || change.format != expected) {
         throw std::invalid_argument("Framebuffer upload pipeline does not match its output format");
     }
-    const bool supported = depth ? siz == 2 : ((siz == 1 && (fmt == 2 || fmt == 4)) || ((siz == 2 || siz == 3) && fmt == 0));
+    const bool supported =
+        depth ? siz == 2 : ((siz == 1 && (fmt == 2 || fmt == 4)) || ((siz == 2 || siz == 3) && fmt == 0));
     if (!supported) {
         throw std::invalid_argument("Unsupported native framebuffer upload format/size");
     }
@@ -140,10 +141,11 @@ uint32_t NativeTarget::copyFromRAM(RenderWorker *worker, FramebufferChange &chan
     const uint32_t offset = rowStart > 0 ? rowsBytes(rowBytes, rowStart) : 0;
     const uint32_t end = addBytes(offset, size);
 
-    vondo::RenderDevice *device = worker->device;
+    vondo::RenderDevice* device = worker->device;
     if (counterBuffer == nullptr || counterReadbackBuffer == nullptr) {
         counterSet.reset();
-        counterBuffer = device->createBuffer(vondo::RenderBufferDesc::DefaultBuffer(4, vondo::RenderBufferFlag::STORAGE));
+        counterBuffer =
+            device->createBuffer(vondo::RenderBufferDesc::DefaultBuffer(4, vondo::RenderBufferFlag::STORAGE));
         counterReadbackBuffer = device->createBuffer(vondo::RenderBufferDesc::ReadbackBuffer(4));
         counterSet = std::make_unique<NativeCounterDescriptorSet>(device);
         const vondo::RenderBufferStructuredView counterView{4, 0};
@@ -156,15 +158,16 @@ uint32_t NativeTarget::copyFromRAM(RenderWorker *worker, FramebufferChange &chan
     uint32_t previousIndex = 0;
     if (!initialize && readBufferCount > 0) {
         previousIndex = readBufferCount - 1;
-        const ReadBuffer &p = readBuffers[previousIndex];
-        compare = p.baseOffset == offset && p.validStart <= offset && offset <= p.validEnd && size <= p.validEnd - offset;
+        const ReadBuffer& p = readBuffers[previousIndex];
+        compare =
+            p.baseOffset == offset && p.validStart <= offset && offset <= p.validEnd && size <= p.validEnd - offset;
     }
 
     if (readBuffers.size() <= readBufferCount) {
         readBuffers.resize(readBufferCount + 1);
     }
     const uint32_t currentIndex = readBufferCount++;
-    ReadBuffer &r = readBuffers[currentIndex];
+    ReadBuffer& r = readBuffers[currentIndex];
     if (r.capacity < size) {
         createReadBuffer(worker, r, size);
     }
@@ -185,8 +188,8 @@ uint32_t NativeTarget::copyFromRAM(RenderWorker *worker, FramebufferChange &chan
     const vondo::RenderBufferStructuredView counterView{4, 0};
     r.descriptorSet->setBuffer(r.descriptorSet->outputCount, counterBuffer.get(), 4, &counterView);
     if (compare) {
-        ReadBuffer &p = readBuffers[previousIndex];
-        const vondo::RenderBufferFormattedView *previousView = nullptr;
+        ReadBuffer& p = readBuffers[previousIndex];
+        const vondo::RenderBufferFormattedView* previousView = nullptr;
         if (p.readView != nullptr && p.readViewSiz == siz) {
             previousView = p.readView.get();
         } else {
@@ -199,7 +202,7 @@ uint32_t NativeTarget::copyFromRAM(RenderWorker *worker, FramebufferChange &chan
         r.descriptorSet->setBuffer(r.descriptorSet->currentInput, p.buffer.get(), p.capacity, nullptr, previousView);
     }
 
-    void *mapped = r.uploadBuffer->map();
+    void* mapped = r.uploadBuffer->map();
     if (mapped == nullptr) {
         throw std::runtime_error("Native framebuffer upload mapping failed");
     }
@@ -207,7 +210,7 @@ uint32_t NativeTarget::copyFromRAM(RenderWorker *worker, FramebufferChange &chan
     const vondo::RenderRange written{0, size};
     r.uploadBuffer->unmap(0, &written);
 
-    vondo::RenderCommandList *list = worker->commandList.get();
+    vondo::RenderCommandList* list = worker->commandList.get();
     if (compare) {
         const vondo::RenderBufferBarrier counterWrite{counterBuffer.get(), 2};
         list->barriers(vondo::RenderBarrierStage::COMPUTE, &counterWrite, 1, nullptr, 0);
@@ -220,8 +223,8 @@ uint32_t NativeTarget::copyFromRAM(RenderWorker *worker, FramebufferChange &chan
 
     const vondo::RenderBufferBarrier bufferWrite{r.buffer.get(), 2};
     list->barriers(vondo::RenderBarrierStage::COPY, &bufferWrite, 1, nullptr, 0);
-    list->copyBufferRegion(vondo::RenderBufferReference(r.buffer.get()), vondo::RenderBufferReference(r.uploadBuffer.get()),
-                           size);
+    list->copyBufferRegion(vondo::RenderBufferReference(r.buffer.get()),
+                           vondo::RenderBufferReference(r.uploadBuffer.get()), size);
     const vondo::RenderBufferBarrier bufferRead{r.buffer.get(), 1};
     list->barriers(vondo::RenderBarrierStage::COMPUTE, &bufferRead, 1, nullptr, 0);
 
@@ -232,7 +235,7 @@ uint32_t NativeTarget::copyFromRAM(RenderWorker *worker, FramebufferChange &chan
     };
     list->barriers(vondo::RenderBarrierStage::COMPUTE, &counterWrite, 1, changeGeneral, 2);
 
-    const ShaderPipeline *decode;
+    const ShaderPipeline* decode;
     if (depth) {
         decode = compare ? &shaderLibrary->fbReadAnyChangesDepth : &shaderLibrary->fbReadAnyFullDepth;
     } else {
@@ -266,7 +269,7 @@ uint32_t NativeTarget::copyFromRAM(RenderWorker *worker, FramebufferChange &chan
     worker->wait();
     list->begin();
     const vondo::RenderRange readRange{0, 4};
-    const void *counter = counterReadbackBuffer->map(0, &readRange);
+    const void* counter = counterReadbackBuffer->map(0, &readRange);
     if (counter == nullptr) {
         throw std::runtime_error("Native framebuffer readback mapping failed");
     }
@@ -276,9 +279,9 @@ uint32_t NativeTarget::copyFromRAM(RenderWorker *worker, FramebufferChange &chan
     return changed;
 }
 
-void NativeTarget::copyToNative(RenderWorker *worker, RenderTarget *target, uint32_t width, uint32_t rowStart,
+void NativeTarget::copyToNative(RenderWorker* worker, RenderTarget* target, uint32_t width, uint32_t rowStart,
                                 uint32_t rowEnd, uint8_t siz, uint8_t fmt, uint32_t ditherPattern, uint32_t sequence,
-                                const ShaderLibrary *shaderLibrary) {
+                                const ShaderLibrary* shaderLibrary) {
     if (width == 0 || rowEnd <= rowStart) {
         throw std::invalid_argument("Invalid native framebuffer write row range");
     }
@@ -297,20 +300,20 @@ void NativeTarget::copyToNative(RenderWorker *worker, RenderTarget *target, uint
     const uint32_t startBytes = rowStart > 0 ? rowsBytes(rowBytes, rowStart) : 0;
     const uint32_t sizeBytes = endBytes - startBytes;
 
-    vondo::RenderDevice *device = worker->device;
+    vondo::RenderDevice* device = worker->device;
     target->resolveTarget(worker, shaderLibrary);
     if (target->nativeWriteSourceSet == nullptr) {
         target->nativeWriteSourceSet = std::make_unique<NativeWriteSourceDescriptorSet>(device);
         target->nativeWriteSourceSet->setTexture(target->nativeWriteSourceSet->input, target->getResolvedTexture(),
-                                                 vondo::RenderTextureLayout::SHADER_READ, target->getResolvedTextureView());
+                                                 vondo::RenderTextureLayout::SHADER_READ,
+                                                 target->getResolvedTextureView());
     }
-    const ShaderPipeline &encode = fmt == Framebuffer::DepthFormat
-                                             ? (target->multisampling.sampleCount > 1 ? shaderLibrary->fbWriteDepthMS
-                                                                                      : shaderLibrary->fbWriteDepth)
-                                             : shaderLibrary->fbWriteColor;
-    const NativePassConstants constants{0,   rowStart,      width,    rowEnd - rowStart,
-                                        fmt, siz,           ditherPattern, sequence,
-                                        shaderLibrary->usesHDR ? 1u : 0u};
+    const ShaderPipeline& encode =
+        fmt == Framebuffer::DepthFormat
+            ? (target->multisampling.sampleCount > 1 ? shaderLibrary->fbWriteDepthMS : shaderLibrary->fbWriteDepth)
+            : shaderLibrary->fbWriteColor;
+    const NativePassConstants constants{
+        0, rowStart, width, rowEnd - rowStart, fmt, siz, ditherPattern, sequence, shaderLibrary->usesHDR ? 1u : 0u};
 
     if (readBufferCount == 0) {
         if (readBuffers.empty()) {
@@ -321,7 +324,7 @@ void NativeTarget::copyToNative(RenderWorker *worker, RenderTarget *target, uint
     if (writeBuffers.size() <= writeBufferCount) {
         writeBuffers.resize(writeBufferCount + 1);
     }
-    WriteBuffer &w = writeBuffers[writeBufferCount++];
+    WriteBuffer& w = writeBuffers[writeBufferCount++];
 
     // The image written is always framebuffer-relative: a buffer of an upload
     // that started below row 0 is replaced by a new one that keeps its bytes.
@@ -338,9 +341,9 @@ void NativeTarget::copyToNative(RenderWorker *worker, RenderTarget *target, uint
                 readBuffers.resize(readBufferCount + 1);
             }
             currentIndex = readBufferCount++;
-            const ReadBuffer &p = readBuffers[previousIndex];
+            const ReadBuffer& p = readBuffers[previousIndex];
             const uint32_t need = std::max(p.validEnd, endBytes);
-            ReadBuffer &r = readBuffers[currentIndex];
+            ReadBuffer& r = readBuffers[currentIndex];
             if (r.buffer == nullptr || r.capacity < need) {
                 createReadBuffer(worker, r, need);
             }
@@ -348,7 +351,7 @@ void NativeTarget::copyToNative(RenderWorker *worker, RenderTarget *target, uint
             r.validEnd = p.validEnd;
         }
     }
-    ReadBuffer &r = readBuffers[currentIndex];
+    ReadBuffer& r = readBuffers[currentIndex];
     r.baseOffset = 0;
 
     if (r.writeView == nullptr || r.writeViewSiz != siz) {
@@ -364,9 +367,9 @@ void NativeTarget::copyToNative(RenderWorker *worker, RenderTarget *target, uint
     }
     w.descriptorSet->setBuffer(w.descriptorSet->output, r.buffer.get(), endBytes, nullptr, r.writeView.get());
 
-    vondo::RenderCommandList *list = worker->commandList.get();
+    vondo::RenderCommandList* list = worker->commandList.get();
     if (hasPrevious) {
-        const ReadBuffer &p = readBuffers[previousIndex];
+        const ReadBuffer& p = readBuffers[previousIndex];
         if (p.validStart < p.validEnd) {
             const vondo::RenderBufferBarrier copyBarriers[] = {{p.buffer.get(), 1}, {r.buffer.get(), 2}};
             list->barriers(vondo::RenderBarrierStage::COPY, copyBarriers, 2, nullptr, 0);
@@ -407,7 +410,7 @@ void NativeTarget::copyToNative(RenderWorker *worker, RenderTarget *target, uint
     w.end = endBytes;
 }
 
-void NativeTarget::copyToRAM(uint32_t rowStart, uint32_t rowEnd, uint32_t width, uint8_t siz, uint8_t *destination,
+void NativeTarget::copyToRAM(uint32_t rowStart, uint32_t rowEnd, uint32_t width, uint8_t siz, uint8_t* destination,
                              uint32_t destinationSize) {
     if (width == 0 || rowStart >= rowEnd || siz < 1 || siz > 3) {
         throw std::invalid_argument("Native framebuffer readback has an invalid row range or pixel size");
@@ -419,7 +422,7 @@ void NativeTarget::copyToRAM(uint32_t rowStart, uint32_t rowEnd, uint32_t width,
     const uint32_t offset = rowsBytes(rowBytes, rowStart);
     const uint32_t size = rowsBytes(rowBytes, rowEnd - rowStart);
     const uint32_t end = addBytes(offset, size);
-    WriteBuffer &w = writeBuffers[writeBufferReadIndex];
+    WriteBuffer& w = writeBuffers[writeBufferReadIndex];
     if (w.readbackBuffer == nullptr || offset < w.start || w.end < end || w.capacity < end) {
         throw std::out_of_range("Native framebuffer readback requested bytes outside its pending write");
     }
@@ -427,7 +430,7 @@ void NativeTarget::copyToRAM(uint32_t rowStart, uint32_t rowEnd, uint32_t width,
         throw std::invalid_argument("Native framebuffer readback destination is too small");
     }
     const vondo::RenderRange readRange{offset, end};
-    const uint8_t *mapped = static_cast<const uint8_t *>(w.readbackBuffer->map(0, &readRange));
+    const uint8_t* mapped = static_cast<const uint8_t*>(w.readbackBuffer->map(0, &readRange));
     if (mapped == nullptr) {
         throw std::runtime_error("Native framebuffer readback mapping failed");
     }

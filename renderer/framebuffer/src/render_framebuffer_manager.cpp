@@ -6,7 +6,7 @@ namespace XELU {
 
 uint64_t RenderFramebufferKey::hash() const {
     uint8_t record[36];
-    uint8_t *out = record;
+    uint8_t* out = record;
     const uint32_t fields[9] = {
         colorTargetKey.address, colorTargetKey.width, colorTargetKey.siz, uint32_t(colorTargetKey.type),
         depthTargetKey.address, depthTargetKey.width, depthTargetKey.siz, uint32_t(depthTargetKey.type),
@@ -20,15 +20,15 @@ uint64_t RenderFramebufferKey::hash() const {
     return XXH3_64bits(record, sizeof(record));
 }
 
-void RenderFramebufferStorage::setup(vondo::RenderDevice *device, const RenderFramebufferKey &framebufferKey,
-                                     RenderTarget *color, RenderTarget *depth) {
+void RenderFramebufferStorage::setup(vondo::RenderDevice* device, const RenderFramebufferKey& framebufferKey,
+                                     RenderTarget* color, RenderTarget* depth) {
     key = framebufferKey;
     colorTarget = color;
     depthTarget = depth;
     colorTargetRevision = color != nullptr ? color->textureRevision : 0;
     depthTargetRevision = depth != nullptr ? depth->textureRevision : 0;
 
-    const vondo::RenderTexture *colorAttachment = color != nullptr ? color->texture.get() : nullptr;
+    const vondo::RenderTexture* colorAttachment = color != nullptr ? color->texture.get() : nullptr;
     vondo::RenderFramebufferDesc desc;
     desc.colorAttachments = colorAttachment != nullptr ? &colorAttachment : nullptr;
     desc.colorAttachmentsCount = colorAttachment != nullptr ? 1 : 0;
@@ -41,11 +41,11 @@ void RenderFramebufferStorage::setup(vondo::RenderDevice *device, const RenderFr
     }
 }
 
-RenderFramebufferManager::RenderFramebufferManager(vondo::RenderDevice *device) : device(device) {}
+RenderFramebufferManager::RenderFramebufferManager(vondo::RenderDevice* device) : device(device) {}
 
-RenderFramebufferStorage *RenderFramebufferManager::get(const RenderFramebufferKey &key, RenderTarget *colorTarget,
-                                                        RenderTarget *depthTarget) {
-    RenderFramebufferStorage &storage = storages[key.hash()];
+RenderFramebufferStorage* RenderFramebufferManager::get(const RenderFramebufferKey& key, RenderTarget* colorTarget,
+                                                        RenderTarget* depthTarget) {
+    RenderFramebufferStorage& storage = storages[key.hash()];
     if (storage.colorTarget == nullptr && storage.depthTarget == nullptr) {
         storage.setup(device, key, colorTarget, depthTarget);
     }
@@ -54,7 +54,7 @@ RenderFramebufferStorage *RenderFramebufferManager::get(const RenderFramebufferK
 
 void RenderFramebufferManager::destroyAll() { storages.clear(); }
 
-void RenderFramebufferManager::destroyAllWithRenderTarget(RenderTarget *target) {
+void RenderFramebufferManager::destroyAllWithRenderTarget(RenderTarget* target) {
     for (auto it = storages.begin(); it != storages.end();) {
         if (it->second.colorTarget == target || it->second.depthTarget == target) {
             it = storages.erase(it);

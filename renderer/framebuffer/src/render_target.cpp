@@ -34,7 +34,7 @@ vondo::RenderTextureViewDesc viewDesc(vondo::RenderFormat format) {
 }
 
 vondo::RenderTextureDesc targetDesc(uint32_t width, uint32_t height, vondo::RenderFormat format,
-                                    const vondo::RenderMultisampling &multisampling, vondo::RenderTextureFlags flags,
+                                    const vondo::RenderMultisampling& multisampling, vondo::RenderTextureFlags flags,
                                     bool committed) {
     vondo::RenderTextureDesc desc = vondo::RenderTextureDesc::Texture2D(width, height, 1, format, flags);
     desc.multisampling = multisampling;
@@ -42,18 +42,20 @@ vondo::RenderTextureDesc targetDesc(uint32_t width, uint32_t height, vondo::Rend
     return desc;
 }
 
-void recordResolveCounters(const RenderTarget &target, bool hardware) {
+void recordResolveCounters(const RenderTarget& target, bool hardware) {
     if (!PerformanceProfiler::enabled() || std::getenv("XELU_PROFILE_RENDER_COUNTERS") == nullptr) {
         return;
     }
     PerformanceProfiler::recordCounter("Renderer.MSAAResolve", 1.0, 0, 0, 0);
-    PerformanceProfiler::recordCounter("Renderer.MSAAResolvePixels", double(target.width) * double(target.height), 0, 0, 0);
-    PerformanceProfiler::recordCounter("Renderer.MSAAResolveSamples", double(target.multisampling.sampleCount), 0, 0, 0);
+    PerformanceProfiler::recordCounter("Renderer.MSAAResolvePixels", double(target.width) * double(target.height), 0, 0,
+                                       0);
+    PerformanceProfiler::recordCounter("Renderer.MSAAResolveSamples", double(target.multisampling.sampleCount), 0, 0,
+                                       0);
     PerformanceProfiler::recordCounter(hardware ? "Renderer.HardwareMSAAResolve" : "Renderer.ShaderMSAAResolve", 1.0, 0,
                                        0, 0);
 }
 
-const ShaderPipeline &copyPipeline(const ShaderLibrary *library, bool depthToColor, uint32_t sampleCount) {
+const ShaderPipeline& copyPipeline(const ShaderLibrary* library, bool depthToColor, uint32_t sampleCount) {
     if (depthToColor) {
         return sampleCount > 1 ? library->rtCopyDepthToColorMS : library->rtCopyDepthToColor;
     }
@@ -62,28 +64,28 @@ const ShaderPipeline &copyPipeline(const ShaderLibrary *library, bool depthToCol
 
 } // namespace
 
-TextureCopyDescriptorSet::TextureCopyDescriptorSet(vondo::RenderDevice *device) {
+TextureCopyDescriptorSet::TextureCopyDescriptorSet(vondo::RenderDevice* device) {
     builder.begin();
     input = builder.addTexture(1);
     end(device);
 }
 
-DownsampleDescriptorSet::DownsampleDescriptorSet(vondo::RenderDevice *device) {
+DownsampleDescriptorSet::DownsampleDescriptorSet(vondo::RenderDevice* device) {
     builder.begin();
     input = builder.addTexture(1);
     output = builder.addReadWriteTexture(2);
     end(device);
 }
 
-NativeWriteSourceDescriptorSet::NativeWriteSourceDescriptorSet(vondo::RenderDevice *device) {
+NativeWriteSourceDescriptorSet::NativeWriteSourceDescriptorSet(vondo::RenderDevice* device) {
     builder.begin();
     input = builder.addTexture(0);
     end(device);
 }
 
 RenderTarget::RenderTarget(uint32_t addressForName, Framebuffer::Type type,
-                           const vondo::RenderMultisampling &multisampling, bool usesHDR)
-    : multisampling(multisampling), addressForName(addressForName), type(type), usesHDR(usesHDR) {}
+                           const vondo::RenderMultisampling& multisampling, bool usesHDR)
+        : multisampling(multisampling), addressForName(addressForName), type(type), usesHDR(usesHDR) {}
 
 RenderTarget::~RenderTarget() { releaseTextures(); }
 
@@ -110,14 +112,15 @@ vondo::RenderFormat RenderTarget::colorBufferFormat(bool usesHDR) {
 
 vondo::RenderFormat RenderTarget::depthBufferFormat() { return vondo::RenderFormat::D32_FLOAT; }
 
-void RenderTarget::setupColor(RenderWorker *worker, uint32_t w, uint32_t h) {
+void RenderTarget::setupColor(RenderWorker* worker, uint32_t w, uint32_t h) {
     releaseTextures();
     width = w;
     height = h;
     downsampledTextureMultiplier = 0;
     format = colorBufferFormat(usesHDR);
-    vondo::RenderDevice *device = worker->device;
-    texture = device->createTexture(targetDesc(w, h, format, multisampling, vondo::RenderTextureFlag::RENDER_TARGET, true));
+    vondo::RenderDevice* device = worker->device;
+    texture =
+        device->createTexture(targetDesc(w, h, format, multisampling, vondo::RenderTextureFlag::RENDER_TARGET, true));
     textureView = texture->createTextureView(viewDesc(format));
     texture->setName("Render Target Color #" + std::to_string(addressForName));
     textureRevision++;
@@ -129,7 +132,7 @@ void RenderTarget::setupColor(RenderWorker *worker, uint32_t w, uint32_t h) {
     }
 }
 
-void RenderTarget::setupDepth(RenderWorker *worker, uint32_t w, uint32_t h) {
+void RenderTarget::setupDepth(RenderWorker* worker, uint32_t w, uint32_t h) {
     releaseTextures();
     width = w;
     height = h;
@@ -142,7 +145,7 @@ void RenderTarget::setupDepth(RenderWorker *worker, uint32_t w, uint32_t h) {
     textureRevision++;
 }
 
-bool RenderTarget::resize(RenderWorker *worker, uint32_t w, uint32_t h) {
+bool RenderTarget::resize(RenderWorker* worker, uint32_t w, uint32_t h) {
     if (width >= w && height >= h) {
         return false;
     }
@@ -156,7 +159,7 @@ bool RenderTarget::resize(RenderWorker *worker, uint32_t w, uint32_t h) {
     return true;
 }
 
-void RenderTarget::setupDummy(RenderWorker *worker) {
+void RenderTarget::setupDummy(RenderWorker* worker) {
     if (dummyTexture != nullptr) {
         return;
     }
@@ -165,34 +168,34 @@ void RenderTarget::setupDummy(RenderWorker *worker) {
     dummyTexture->setName("Render Target Dummy");
 }
 
-void RenderTarget::setupColorFramebuffer(RenderWorker *worker) {
+void RenderTarget::setupColorFramebuffer(RenderWorker* worker) {
     if (textureFramebuffer != nullptr) {
         return;
     }
-    const vondo::RenderTexture *attachment = texture.get();
+    const vondo::RenderTexture* attachment = texture.get();
     vondo::RenderFramebufferDesc desc;
     desc.colorAttachments = &attachment;
     desc.colorAttachmentsCount = 1;
     textureFramebuffer = worker->device->createFramebuffer(desc);
 }
 
-void RenderTarget::setupResolveFramebuffer(RenderWorker *worker) {
+void RenderTarget::setupResolveFramebuffer(RenderWorker* worker) {
     if (resolveFramebuffer != nullptr) {
         return;
     }
-    const vondo::RenderTexture *attachment = resolvedTexture.get();
+    const vondo::RenderTexture* attachment = resolvedTexture.get();
     vondo::RenderFramebufferDesc desc;
     desc.colorAttachments = &attachment;
     desc.colorAttachmentsCount = 1;
     resolveFramebuffer = worker->device->createFramebuffer(desc);
 }
 
-void RenderTarget::setupDepthFramebuffer(RenderWorker *worker) {
+void RenderTarget::setupDepthFramebuffer(RenderWorker* worker) {
     setupDummy(worker);
     if (textureFramebuffer != nullptr) {
         return;
     }
-    const vondo::RenderTexture *attachment = dummyTexture.get();
+    const vondo::RenderTexture* attachment = dummyTexture.get();
     vondo::RenderFramebufferDesc desc;
     desc.colorAttachments = &attachment;
     desc.colorAttachmentsCount = 1;
@@ -200,9 +203,9 @@ void RenderTarget::setupDepthFramebuffer(RenderWorker *worker) {
     textureFramebuffer = worker->device->createFramebuffer(desc);
 }
 
-void RenderTarget::clearColorTarget(RenderWorker *worker) {
+void RenderTarget::clearColorTarget(RenderWorker* worker) {
     setupColorFramebuffer(worker);
-    vondo::RenderCommandList *list = worker->commandList.get();
+    vondo::RenderCommandList* list = worker->commandList.get();
     const vondo::RenderTextureBarrier barrier{texture.get(), vondo::RenderTextureLayout::COLOR_WRITE};
     list->barriers(vondo::RenderBarrierStage::GRAPHICS, nullptr, 0, &barrier, 1);
     list->setFramebuffer(textureFramebuffer.get());
@@ -210,10 +213,10 @@ void RenderTarget::clearColorTarget(RenderWorker *worker) {
     resolvePending = true;
 }
 
-void RenderTarget::clearDepthTarget(RenderWorker *worker) {
+void RenderTarget::clearDepthTarget(RenderWorker* worker) {
     setupDummy(worker);
     setupDepthFramebuffer(worker);
-    vondo::RenderCommandList *list = worker->commandList.get();
+    vondo::RenderCommandList* list = worker->commandList.get();
     const vondo::RenderTextureBarrier barriers[] = {
         {texture.get(), vondo::RenderTextureLayout::DEPTH_WRITE},
         {dummyTexture.get(), vondo::RenderTextureLayout::COLOR_WRITE},
@@ -224,9 +227,9 @@ void RenderTarget::clearDepthTarget(RenderWorker *worker) {
     resolvePending = true;
 }
 
-void RenderTarget::recordRasterResolve(RenderWorker *worker, const TextureCopyDescriptorSet *descriptorSet, uint32_t x,
-                                       uint32_t y, uint32_t w, uint32_t h, const ShaderLibrary *shaderLibrary) {
-    vondo::RenderCommandList *list = worker->commandList.get();
+void RenderTarget::recordRasterResolve(RenderWorker* worker, const TextureCopyDescriptorSet* descriptorSet, uint32_t x,
+                                       uint32_t y, uint32_t w, uint32_t h, const ShaderLibrary* shaderLibrary) {
+    vondo::RenderCommandList* list = worker->commandList.get();
     if (resolvedTexture != nullptr) {
         setupResolveFramebuffer(worker);
         list->setFramebuffer(resolveFramebuffer.get());
@@ -234,7 +237,7 @@ void RenderTarget::recordRasterResolve(RenderWorker *worker, const TextureCopyDe
         setupColorFramebuffer(worker);
         list->setFramebuffer(textureFramebuffer.get());
     }
-    const ShaderPipeline &resolve = shaderLibrary->textureResolve;
+    const ShaderPipeline& resolve = shaderLibrary->textureResolve;
     list->setPipeline(resolve.pipeline.get());
     list->setGraphicsPipelineLayout(resolve.pipelineLayout.get());
     list->setVertexBuffers(0, nullptr, 0, nullptr);
@@ -252,18 +255,18 @@ void RenderTarget::markForResolve() { resolvePending = true; }
 
 bool RenderTarget::usesResolve() const { return resolvedTexture != nullptr; }
 
-vondo::RenderTexture *RenderTarget::getResolvedTexture() const {
+vondo::RenderTexture* RenderTarget::getResolvedTexture() const {
     return resolvedTexture != nullptr ? resolvedTexture.get() : texture.get();
 }
 
-vondo::RenderTextureView *RenderTarget::getResolvedTextureView() const {
+vondo::RenderTextureView* RenderTarget::getResolvedTextureView() const {
     return resolvedTexture != nullptr ? resolvedTextureView.get() : textureView.get();
 }
 
 bool RenderTarget::isEmpty() const { return texture == nullptr; }
 
 void RenderTarget::computeScaledSize(uint32_t nativeWidth, uint32_t nativeHeight, float2 resolutionScale,
-                                     uint32_t &scaledWidth, uint32_t &scaledHeight, uint32_t &misalignment) {
+                                     uint32_t& scaledWidth, uint32_t& scaledHeight, uint32_t& misalignment) {
     const int64_t w = scaledDimension(nativeWidth, resolutionScale.x);
     const int64_t h = scaledDimension(nativeHeight, resolutionScale.y);
     const int64_t squareWidth = scaledDimension(nativeWidth, resolutionScale.y);
@@ -280,13 +283,13 @@ float2 RenderTarget::computeFixedResolutionScale(uint32_t nativeWidth, float2 re
     return {float(n) / float(nativeWidth), resolutionScale.y};
 }
 
-void RenderTarget::resolveTarget(RenderWorker *worker, const ShaderLibrary *shaderLibrary) {
+void RenderTarget::resolveTarget(RenderWorker* worker, const ShaderLibrary* shaderLibrary) {
     if (!resolvePending || resolvedTexture == nullptr) {
         return;
     }
     const bool hardware = shaderLibrary->usesHardwareResolve;
     recordResolveCounters(*this, hardware);
-    vondo::RenderCommandList *list = worker->commandList.get();
+    vondo::RenderCommandList* list = worker->commandList.get();
     if (hardware) {
         const vondo::RenderTextureBarrier barriers[] = {
             {texture.get(), vondo::RenderTextureLayout::RESOLVE_SOURCE},
@@ -302,18 +305,18 @@ void RenderTarget::resolveTarget(RenderWorker *worker, const ShaderLibrary *shad
         list->barriers(vondo::RenderBarrierStage::GRAPHICS, nullptr, 0, barriers, 2);
         if (resolveSourceSet == nullptr) {
             resolveSourceSet = std::make_unique<TextureCopyDescriptorSet>(worker->device);
-            resolveSourceSet->setTexture(resolveSourceSet->input, texture.get(), vondo::RenderTextureLayout::SHADER_READ,
-                                         textureView.get());
+            resolveSourceSet->setTexture(resolveSourceSet->input, texture.get(),
+                                         vondo::RenderTextureLayout::SHADER_READ, textureView.get());
         }
         recordRasterResolve(worker, resolveSourceSet.get(), 0, 0, width, height, shaderLibrary);
     }
     resolvePending = false;
 }
 
-void RenderTarget::resolveFromTarget(RenderWorker *worker, RenderTarget *source, const ShaderLibrary *shaderLibrary) {
+void RenderTarget::resolveFromTarget(RenderWorker* worker, RenderTarget* source, const ShaderLibrary* shaderLibrary) {
     const uint32_t w = std::min(width, source->width);
     const uint32_t h = std::min(height, source->height);
-    vondo::RenderCommandList *list = worker->commandList.get();
+    vondo::RenderCommandList* list = worker->commandList.get();
     if (source->resolvedTexture == nullptr) {
         const vondo::RenderTextureBarrier barriers[] = {
             {source->texture.get(), vondo::RenderTextureLayout::COPY_SOURCE},
@@ -330,7 +333,8 @@ void RenderTarget::resolveFromTarget(RenderWorker *worker, RenderTarget *source,
         };
         list->barriers(vondo::RenderBarrierStage::COPY, nullptr, 0, barriers, 2);
         const vondo::RenderRect rect{0, 0, int32_t(w), int32_t(h)};
-        list->resolveTextureRegion(texture.get(), 0, 0, source->texture.get(), &rect, vondo::RenderResolveMode::AVERAGE);
+        list->resolveTextureRegion(texture.get(), 0, 0, source->texture.get(), &rect,
+                                   vondo::RenderResolveMode::AVERAGE);
     } else {
         const vondo::RenderTextureBarrier barriers[] = {
             {source->texture.get(), vondo::RenderTextureLayout::SHADER_READ},
@@ -350,7 +354,7 @@ void RenderTarget::resolveFromTarget(RenderWorker *worker, RenderTarget *source,
     inverseHorizontalMisalignment = source->inverseHorizontalMisalignment;
 }
 
-void RenderTarget::downsampleTarget(RenderWorker *worker, const ShaderLibrary *shaderLibrary) {
+void RenderTarget::downsampleTarget(RenderWorker* worker, const ShaderLibrary* shaderLibrary) {
     const uint32_t m = std::max(downsampleMultiplier, 1u);
     resolveTarget(worker, shaderLibrary);
     if (downsampledTextureMultiplier != m) {
@@ -360,27 +364,27 @@ void RenderTarget::downsampleTarget(RenderWorker *worker, const ShaderLibrary *s
     const uint32_t dw = width >= m ? width / m : 1;
     const uint32_t dh = height >= m ? height / m : 1;
     if (downsampledTexture == nullptr) {
-        downsampledTexture = worker->device->createTexture(
-            targetDesc(dw, dh, colorBufferFormat(usesHDR), vondo::RenderMultisampling(), vondo::RenderTextureFlag::STORAGE,
-                       false));
+        downsampledTexture =
+            worker->device->createTexture(targetDesc(dw, dh, colorBufferFormat(usesHDR), vondo::RenderMultisampling(),
+                                                     vondo::RenderTextureFlag::STORAGE, false));
         downsampledTexture->setName("Render Target Downsampled");
         downsampledTextureMultiplier = m;
     }
     if (downsampleSet == nullptr) {
         downsampleSet = std::make_unique<DownsampleDescriptorSet>(worker->device);
     }
-    vondo::RenderTexture *source = getResolvedTexture();
+    vondo::RenderTexture* source = getResolvedTexture();
     downsampleSet->setTexture(downsampleSet->input, source, vondo::RenderTextureLayout::SHADER_READ);
     downsampleSet->setTexture(downsampleSet->output, downsampledTexture.get(), vondo::RenderTextureLayout::GENERAL);
 
     const uint32_t constants[6] = {width, height, m, m, uint32_t(inverseHorizontalMisalignment), 0};
-    vondo::RenderCommandList *list = worker->commandList.get();
+    vondo::RenderCommandList* list = worker->commandList.get();
     const vondo::RenderTextureBarrier barriers[] = {
         {source, vondo::RenderTextureLayout::SHADER_READ},
         {downsampledTexture.get(), vondo::RenderTextureLayout::GENERAL},
     };
     list->barriers(vondo::RenderBarrierStage::COMPUTE, nullptr, 0, barriers, 2);
-    const ShaderPipeline &boxFilter = shaderLibrary->boxFilter;
+    const ShaderPipeline& boxFilter = shaderLibrary->boxFilter;
     list->setPipeline(boxFilter.pipeline.get());
     list->setComputePipelineLayout(boxFilter.pipelineLayout.get());
     list->setComputePushConstants(0, constants);
@@ -388,8 +392,8 @@ void RenderTarget::downsampleTarget(RenderWorker *worker, const ShaderLibrary *s
     list->dispatch((dw + 7) / 8, (dh + 7) / 8, 1);
 }
 
-void RenderTarget::copyFromTarget(RenderWorker *worker, RenderTarget *source, uint32_t x, uint32_t y, uint32_t w,
-                                  uint32_t h, const ShaderLibrary *shaderLibrary) {
+void RenderTarget::copyFromTarget(RenderWorker* worker, RenderTarget* source, uint32_t x, uint32_t y, uint32_t w,
+                                  uint32_t h, const ShaderLibrary* shaderLibrary) {
     if (source == nullptr || source->multisampling.sampleCount != multisampling.sampleCount) {
         throw std::invalid_argument("Framebuffer format copy requires matching sample counts");
     }
@@ -415,7 +419,7 @@ void RenderTarget::copyFromTarget(RenderWorker *worker, RenderTarget *source, ui
     if (!depthToColor) {
         formatCopyBarriers.push_back({dummyTexture.get(), vondo::RenderTextureLayout::COLOR_WRITE});
     }
-    vondo::RenderCommandList *list = worker->commandList.get();
+    vondo::RenderCommandList* list = worker->commandList.get();
     list->barriers(vondo::RenderBarrierStage::GRAPHICS, nullptr, 0, formatCopyBarriers.data(),
                    uint32_t(formatCopyBarriers.size()));
     list->setFramebuffer(textureFramebuffer.get());
@@ -423,7 +427,7 @@ void RenderTarget::copyFromTarget(RenderWorker *worker, RenderTarget *source, ui
     list->setViewports(&viewport, 1);
     const vondo::RenderRect scissor{int32_t(x), int32_t(y), int32_t(x + w), int32_t(y + h)};
     list->setScissors(&scissor, 1);
-    const ShaderPipeline &pipeline = copyPipeline(shaderLibrary, depthToColor, multisampling.sampleCount);
+    const ShaderPipeline& pipeline = copyPipeline(shaderLibrary, depthToColor, multisampling.sampleCount);
     list->setPipeline(pipeline.pipeline.get());
     list->setGraphicsPipelineLayout(pipeline.pipelineLayout.get());
     list->setGraphicsDescriptorSet(source->copySourceSet->get(), 0);
@@ -434,10 +438,10 @@ void RenderTarget::copyFromTarget(RenderWorker *worker, RenderTarget *source, ui
     resolvePending = true;
 }
 
-void RenderTarget::copyFromChanges(RenderWorker *worker, const FramebufferChange &change, uint32_t w, uint32_t rowCount,
-                                   uint32_t rowStart, const ShaderLibrary *shaderLibrary) {
+void RenderTarget::copyFromChanges(RenderWorker* worker, const FramebufferChange& change, uint32_t w, uint32_t rowCount,
+                                   uint32_t rowStart, const ShaderLibrary* shaderLibrary) {
     const bool depth = format == depthBufferFormat();
-    const ShaderPipeline &pipeline = depth ? shaderLibrary->fbChangesDrawDepth : shaderLibrary->fbChangesDrawColor;
+    const ShaderPipeline& pipeline = depth ? shaderLibrary->fbChangesDrawDepth : shaderLibrary->fbChangesDrawColor;
     vondo::RenderTextureLayout targetLayout;
     if (depth) {
         setupDummy(worker);
@@ -458,7 +462,7 @@ void RenderTarget::copyFromChanges(RenderWorker *worker, const FramebufferChange
     if (depth) {
         changeDrawBarriers.push_back({dummyTexture.get(), vondo::RenderTextureLayout::COLOR_WRITE});
     }
-    vondo::RenderCommandList *list = worker->commandList.get();
+    vondo::RenderCommandList* list = worker->commandList.get();
     list->barriers(vondo::RenderBarrierStage::GRAPHICS, nullptr, 0, changeDrawBarriers.data(),
                    uint32_t(changeDrawBarriers.size()));
     list->setFramebuffer(textureFramebuffer.get());

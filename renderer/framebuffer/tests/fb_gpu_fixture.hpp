@@ -13,10 +13,10 @@
 namespace xelu_test {
 
 // `size` bytes of a mapped read-back buffer.
-inline std::vector<uint8_t> mapReadback(vondo::RenderBuffer *buffer, size_t size) {
+inline std::vector<uint8_t> mapReadback(vondo::RenderBuffer* buffer, size_t size) {
     std::vector<uint8_t> bytes(size);
     const vondo::RenderRange range{0, size};
-    const void *mapped = buffer->map(0, &range);
+    const void* mapped = buffer->map(0, &range);
     if (mapped != nullptr) {
         std::memcpy(bytes.data(), mapped, size);
     }
@@ -26,8 +26,8 @@ inline std::vector<uint8_t> mapReadback(vondo::RenderBuffer *buffer, size_t size
 
 // The texels of a whole single-sample texture, rows packed, copied through
 // `worker` (idle; it waits for the copy).
-inline std::vector<uint8_t> readWholeTexture(vondo::RenderDevice *device, XELU::RenderWorker *worker,
-                                             vondo::RenderTexture *texture, vondo::RenderFormat format, uint32_t width,
+inline std::vector<uint8_t> readWholeTexture(vondo::RenderDevice* device, XELU::RenderWorker* worker,
+                                             vondo::RenderTexture* texture, vondo::RenderFormat format, uint32_t width,
                                              uint32_t height) {
     const size_t bytes = size_t(width) * height * vondo::RenderFormatSize(format);
     auto buffer = device->createBuffer(vondo::RenderBufferDesc::ReadbackBuffer(bytes));
@@ -50,7 +50,8 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
-        worker = std::make_unique<XELU::RenderWorker>(device.get(), "Framebuffer Test", vondo::RenderCommandListType::DIRECT);
+        worker = std::make_unique<XELU::RenderWorker>(device.get(), "Framebuffer Test",
+                                                      vondo::RenderCommandListType::DIRECT);
         library = makeLibrary(false, false, 1);
     }
 
@@ -63,7 +64,7 @@ protected:
     // Tests release what holds GPU objects here, before the library and device.
     virtual void releaseTestObjects() {}
 
-    XELU::ShaderLibrary *makeLibrary(bool usesHDR, bool hardwareResolve, uint32_t sampleCount) {
+    XELU::ShaderLibrary* makeLibrary(bool usesHDR, bool hardwareResolve, uint32_t sampleCount) {
         auto made = std::make_unique<XELU::ShaderLibrary>(usesHDR, hardwareResolve);
         made->setupCommonShaders(renderInterface.get(), device.get());
         vondo::RenderMultisampling multisampling;
@@ -82,13 +83,13 @@ protected:
     }
 
     // The texels of a whole single-sample texture, rows packed.
-    std::vector<uint8_t> readTexture(vondo::RenderTexture *texture, vondo::RenderFormat format, uint32_t width,
+    std::vector<uint8_t> readTexture(vondo::RenderTexture* texture, vondo::RenderFormat format, uint32_t width,
                                      uint32_t height) {
         return readWholeTexture(device.get(), worker.get(), texture, format, width, height);
     }
 
     // `size` bytes of a device buffer from `offset`.
-    std::vector<uint8_t> readBuffer(vondo::RenderBuffer *source, uint64_t offset, uint64_t size) {
+    std::vector<uint8_t> readBuffer(vondo::RenderBuffer* source, uint64_t offset, uint64_t size) {
         auto buffer = device->createBuffer(vondo::RenderBufferDesc::ReadbackBuffer(size));
         begin();
         const vondo::RenderBufferBarrier barrier{source, 1};
@@ -99,10 +100,10 @@ protected:
         return mapAll(buffer.get(), size);
     }
 
-    static std::vector<uint8_t> mapAll(vondo::RenderBuffer *buffer, size_t size) { return mapReadback(buffer, size); }
+    static std::vector<uint8_t> mapAll(vondo::RenderBuffer* buffer, size_t size) { return mapReadback(buffer, size); }
 
     std::unique_ptr<XELU::RenderWorker> worker;
-    XELU::ShaderLibrary *library = nullptr;
+    XELU::ShaderLibrary* library = nullptr;
     std::vector<std::unique_ptr<XELU::ShaderLibrary>> libraries;
 };
 

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-
 #include "xelu/framebuffer/framebuffer_manager.hpp"
 #include "xelu/framebuffer/framebuffer_storage.hpp"
 #include "xxhsum_oracle.hpp"
@@ -37,24 +36,24 @@ struct RegionSpan {
     uint64_t tileCopyId;
     bool validTile;
 
-    friend bool operator==(const RegionSpan &, const RegionSpan &) = default;
+    friend bool operator==(const RegionSpan&, const RegionSpan&) = default;
 };
 
-std::ostream &operator<<(std::ostream &out, const RegionSpan &r) {
+std::ostream& operator<<(std::ostream& out, const RegionSpan& r) {
     return out << "[" << r.start << "," << r.end << ") id " << r.tileCopyId << (r.validTile ? " valid" : " invalid");
 }
 
-std::vector<RegionSpan> spans(const FramebufferManager &manager) {
+std::vector<RegionSpan> spans(const FramebufferManager& manager) {
     std::vector<RegionSpan> out;
-    for (const Region &region : manager.regionsTMEM) {
-        out.push_back({ region.tmemStart, region.tmemEnd, region.tileCopyId, region.tile.valid() });
+    for (const Region& region : manager.regionsTMEM) {
+        out.push_back({region.tmemStart, region.tmemEnd, region.tileCopyId, region.tile.valid()});
     }
     return out;
 }
 
 // Appends a region at the back (older than every region present) with a
 // valid tile.
-void addRegion(FramebufferManager &manager, uint32_t start, uint32_t end, uint64_t id, bool pendingSync = false,
+void addRegion(FramebufferManager& manager, uint32_t start, uint32_t end, uint64_t id, bool pendingSync = false,
                FramebufferTile tile = tileOf(2, 0, 16, 16, 16)) {
     Region region;
     region.tmemStart = start;
@@ -69,14 +68,14 @@ TEST(FramebufferManager, GetKeepsTheTallestHeightUntilTrackingResets) {
     FramebufferManager manager;
     const uint32_t address = 0x100000;
     const uint32_t row = 320 * 2;
-    Framebuffer &fb = manager.get(address, 2, 320, 240);
+    Framebuffer& fb = manager.get(address, 2, 320, 240);
     EXPECT_TRUE(fb.widthChanged);
     EXPECT_TRUE(fb.sizChanged);
     EXPECT_EQ(fb.maxHeight, 240u);
     EXPECT_EQ(fb.addressEnd, address + 240 * row);
 
     fb.rowsLoaded = 240;
-    Framebuffer &again = manager.get(address, 2, 320, 200);
+    Framebuffer& again = manager.get(address, 2, 320, 200);
     EXPECT_EQ(&again, &fb);
     EXPECT_FALSE(fb.widthChanged);
     EXPECT_FALSE(fb.sizChanged);
@@ -108,7 +107,7 @@ TEST(FramebufferManager, GetRefusesAnImagePastTheAddressSpace) {
     try {
         manager.get(0xFFFFFF00u, 2, 320, 240);
         ADD_FAILURE() << "no exception";
-    } catch (const std::overflow_error &e) {
+    } catch (const std::overflow_error& e) {
         EXPECT_STREQ(e.what(), "Native framebuffer byte range overflow");
     }
 
@@ -122,8 +121,8 @@ TEST(FramebufferManager, GetRefusesAnImagePastTheAddressSpace) {
 
 TEST(FramebufferManager, MostRecentContainingPrefersNewerThenContaining) {
     FramebufferManager manager;
-    Framebuffer &a = manager.get(0x1000, 2, 64, 16); // [0x1000, 0x1800)
-    Framebuffer &b = manager.get(0x1400, 2, 64, 16); // [0x1400, 0x1C00)
+    Framebuffer& a = manager.get(0x1000, 2, 64, 16); // [0x1000, 0x1800)
+    Framebuffer& b = manager.get(0x1400, 2, 64, 16); // [0x1400, 0x1C00)
     EXPECT_EQ(manager.findMostRecentContaining(0x1500, 0x1500), nullptr);
     EXPECT_EQ(manager.findMostRecentContaining(0x1600, 0x1500), nullptr);
     EXPECT_EQ(manager.findMostRecentContaining(0x2000, 0x2100), nullptr);
@@ -143,9 +142,9 @@ TEST(FramebufferManager, MostRecentContainingPrefersNewerThenContaining) {
 
 TEST(FramebufferManager, ChangeRAMMarksOtherOverlappingRecords) {
     FramebufferManager manager;
-    Framebuffer &a = manager.get(0x1000, 2, 64, 16);
-    Framebuffer &b = manager.get(0x1400, 2, 64, 16);
-    Framebuffer &c = manager.get(0x1C00, 2, 64, 16);
+    Framebuffer& a = manager.get(0x1000, 2, 64, 16);
+    Framebuffer& b = manager.get(0x1400, 2, 64, 16);
+    Framebuffer& c = manager.get(0x1C00, 2, 64, 16);
     manager.changeRAM(a, a.addressStart, a.addressEnd);
     EXPECT_FALSE(a.overlapChanged);
     EXPECT_TRUE(b.overlapChanged);
@@ -166,12 +165,12 @@ protected:
 };
 
 TEST_F(TrackingFixture, CheckRAMListsRecordsWhoseBytesChanged) {
-    Framebuffer &a = manager.get(Base + 0x100, 2, 16, 8);
-    Framebuffer &b = manager.get(Base + 0x1000, 2, 16, 8);
+    Framebuffer& a = manager.get(Base + 0x100, 2, 16, 8);
+    Framebuffer& b = manager.get(Base + 0x1000, 2, 16, 8);
     a.trackedBytes = 256;
     b.trackedBytes = 256;
     manager.hashTracking(memory);
-    std::vector<Framebuffer *> changed = { &a };
+    std::vector<Framebuffer*> changed = {&a};
     manager.checkRAM(memory, changed, true);
     EXPECT_TRUE(changed.empty());
 
@@ -203,29 +202,29 @@ TEST_F(TrackingFixture, CheckRAMListsRecordsWhoseBytesChanged) {
 }
 
 TEST_F(TrackingFixture, CheckRAMPassesOnRangeErrors) {
-    Framebuffer &a = manager.get(Base + 0x3F00, 2, 16, 16);
+    Framebuffer& a = manager.get(Base + 0x3F00, 2, 16, 16);
     a.trackedBytes = 512;
-    std::vector<Framebuffer *> changed;
+    std::vector<Framebuffer*> changed;
     try {
         manager.checkRAM(memory, changed, true);
         ADD_FAILURE() << "no exception";
-    } catch (const std::out_of_range &e) {
+    } catch (const std::out_of_range& e) {
         EXPECT_STREQ(e.what(), "Guest memory byte range outside its allocation");
     }
 }
 
 TEST_F(TrackingFixture, ResetTrackingClearsHeightsAndDitherCounts) {
-    Framebuffer &a = manager.get(Base, 2, 16, 8);
-    a.addDitherPatterns({ 1, 2, 3, 4 });
+    Framebuffer& a = manager.get(Base, 2, 16, 8);
+    a.addDitherPatterns({1, 2, 3, 4});
     manager.resetTracking();
     EXPECT_EQ(a.maxHeight, 0u);
-    EXPECT_EQ(a.ditherPatterns, (std::array<uint32_t, 4>{ 0, 0, 0, 0 }));
+    EXPECT_EQ(a.ditherPatterns, (std::array<uint32_t, 4>{0, 0, 0, 0}));
     EXPECT_EQ(a.height, 8u);
 }
 
 TEST_F(TrackingFixture, StoreRAMKeepsEveryTrackedImage) {
-    Framebuffer &a = manager.get(Base + 0x100, 2, 4, 2);
-    Framebuffer &b = manager.get(Base + 0x200, 2, 4, 2);
+    Framebuffer& a = manager.get(Base + 0x100, 2, 4, 2);
+    Framebuffer& b = manager.get(Base + 0x200, 2, 4, 2);
     a.trackedBytes = 16;
     b.trackedBytes = 8;
     for (uint32_t i = 0; i < 16; i++) {
@@ -252,7 +251,7 @@ TEST(FramebufferManager, PerformDiscardsErasesListedRecordsOnly) {
     manager.get(0x1000, 2, 8, 8);
     manager.get(0x2000, 2, 8, 8);
     manager.insertRegionsTMEM(0x1000, 0, 16, 511, false, false, nullptr);
-    manager.performDiscards({ 0x1000, 0x3000 });
+    manager.performDiscards({0x1000, 0x3000});
     EXPECT_EQ(manager.find(0x1000), nullptr);
     EXPECT_NE(manager.find(0x2000), nullptr);
     ASSERT_EQ(manager.regionsTMEM.size(), 1u);
@@ -264,14 +263,15 @@ TEST(FramebufferManagerTMEM, InsertedRegionsAreNotSplitAtTheEndOfTMEM) {
     std::vector<FramebufferManager::RegionTMEMIterator> created(3);
     manager.insertRegionsTMEM(0x4000, 500, 20, 511, false, true, &created);
     ASSERT_EQ(created.size(), 1u);
-    EXPECT_EQ(spans(manager), (std::vector<RegionSpan>{ { 500, 520, 0, false } }));
+    EXPECT_EQ(spans(manager), (std::vector<RegionSpan>{{500, 520, 0, false}}));
     EXPECT_EQ(created[0]->tile.address, 0x4000u);
     EXPECT_TRUE(created[0]->pendingSync);
 
     // Both halves of a 32-bit load, the upper one inserted last (front).
     manager.insertRegionsTMEM(0x5000, 0x10F, 8, 255, true, false, &created);
     ASSERT_EQ(created.size(), 2u);
-    EXPECT_EQ(spans(manager), (std::vector<RegionSpan>{ { 271, 279, 0, false }, { 15, 23, 0, false }, { 500, 520, 0, false } }));
+    EXPECT_EQ(spans(manager),
+              (std::vector<RegionSpan>{{271, 279, 0, false}, {15, 23, 0, false}, {500, 520, 0, false}}));
     EXPECT_EQ(created[0]->tmemStart, 15u);
     EXPECT_EQ(created[1]->tmemStart, 271u);
 
@@ -280,54 +280,60 @@ TEST(FramebufferManagerTMEM, InsertedRegionsAreNotSplitAtTheEndOfTMEM) {
     EXPECT_EQ(manager.regionsTMEM.size(), 3u);
 
     manager.synchronizeRegionsTMEM();
-    for (const Region &region : manager.regionsTMEM) {
+    for (const Region& region : manager.regionsTMEM) {
         EXPECT_FALSE(region.pendingSync);
     }
 }
 
 TEST(FramebufferManagerTMEM, DiscardsCutRegionsAndWrapAtTheMask) {
     struct Case {
-        const char *label;
+        const char* label;
         std::vector<RegionSpan> before;
         uint32_t start, size, mask;
         std::vector<RegionSpan> after;
     } cases[] = {
-        { "wraps: [500,512) then [0,8)",
-          { { 490, 505, 1, true }, { 0, 4, 2, true }, { 6, 20, 3, true }, { 100, 200, 4, true } },
-          500, 20, 511,
-          { { 490, 500, 1, false }, { 8, 20, 3, false }, { 100, 200, 4, true } } },
-        { "middle cut keeps the head in place and appends the tail",
-          { { 100, 200, 7, true }, { 300, 310, 8, true } },
-          120, 30, 511,
-          { { 100, 120, 7, false }, { 300, 310, 8, true }, { 150, 200, 7, false } } },
-        { "a region starting at the cut is replaced by its tail at the back",
-          { { 120, 200, 7, true }, { 300, 310, 8, true } },
-          120, 10, 511,
-          { { 300, 310, 8, true }, { 130, 200, 7, false } } },
-        { "a region starting inside the cut keeps its place",
-          { { 125, 200, 7, true }, { 0, 10, 8, true } },
-          120, 10, 511,
-          { { 130, 200, 7, false }, { 0, 10, 8, true } } },
-        { "a region wholly inside goes; touching ends stay",
-          { { 120, 130, 7, true }, { 100, 120, 8, true }, { 130, 140, 9, true } },
-          120, 10, 511,
-          { { 100, 120, 8, true }, { 130, 140, 9, true } } },
-        { "the start is masked first",
-          { { 80, 100, 7, true } },
-          600, 10, 511,
-          { { 80, 88, 7, false }, { 98, 100, 7, false } } },
-        { "a 32-bit load wraps at 256 words",
-          { { 250, 256, 1, true }, { 0, 3, 2, true }, { 256, 300, 3, true } },
-          0x1FC, 8, 255,
-          { { 250, 252, 1, false }, { 256, 300, 3, true } } },
-        { "nothing to discard",
-          { { 0, 8, 1, true } },
-          10, 0, 511,
-          { { 0, 8, 1, true } } },
+        {"wraps: [500,512) then [0,8)",
+         {{490, 505, 1, true}, {0, 4, 2, true}, {6, 20, 3, true}, {100, 200, 4, true}},
+         500,
+         20,
+         511,
+         {{490, 500, 1, false}, {8, 20, 3, false}, {100, 200, 4, true}}},
+        {"middle cut keeps the head in place and appends the tail",
+         {{100, 200, 7, true}, {300, 310, 8, true}},
+         120,
+         30,
+         511,
+         {{100, 120, 7, false}, {300, 310, 8, true}, {150, 200, 7, false}}},
+        {"a region starting at the cut is replaced by its tail at the back",
+         {{120, 200, 7, true}, {300, 310, 8, true}},
+         120,
+         10,
+         511,
+         {{300, 310, 8, true}, {130, 200, 7, false}}},
+        {"a region starting inside the cut keeps its place",
+         {{125, 200, 7, true}, {0, 10, 8, true}},
+         120,
+         10,
+         511,
+         {{130, 200, 7, false}, {0, 10, 8, true}}},
+        {"a region wholly inside goes; touching ends stay",
+         {{120, 130, 7, true}, {100, 120, 8, true}, {130, 140, 9, true}},
+         120,
+         10,
+         511,
+         {{100, 120, 8, true}, {130, 140, 9, true}}},
+        {"the start is masked first", {{80, 100, 7, true}}, 600, 10, 511, {{80, 88, 7, false}, {98, 100, 7, false}}},
+        {"a 32-bit load wraps at 256 words",
+         {{250, 256, 1, true}, {0, 3, 2, true}, {256, 300, 3, true}},
+         0x1FC,
+         8,
+         255,
+         {{250, 252, 1, false}, {256, 300, 3, true}}},
+        {"nothing to discard", {{0, 8, 1, true}}, 10, 0, 511, {{0, 8, 1, true}}},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         FramebufferManager manager;
-        for (const RegionSpan &r : c.before) {
+        for (const RegionSpan& r : c.before) {
             addRegion(manager, r.start, r.end, r.tileCopyId, r.tileCopyId == 3);
         }
 
@@ -346,7 +352,7 @@ TEST(FramebufferManagerTMEM, DiscardsCutRegionsAndWrapAtTheMask) {
 
 TEST(FramebufferManagerTMEM, CheckMatchesPixelSizesAndLineWidths) {
     struct Case {
-        const char *label;
+        const char* label;
         FramebufferTile tile;
         uint32_t lineWidth;
         uint8_t siz, fmt;
@@ -354,22 +360,22 @@ TEST(FramebufferManagerTMEM, CheckMatchesPixelSizesAndLineWidths) {
         uint32_t width, reportedLineWidth;
         bool reinterpret;
     } cases[] = {
-        { "16-bit read as 16-bit", tileOf(2, 0, 40, 10, 64), 64, 2, 0, true, 40, 64, false },
-        { "16-bit read as 16-bit IA", tileOf(2, 0, 40, 10, 64), 64, 2, 3, true, 40, 64, true },
-        { "depth read as RGBA", tileOf(2, 5, 40, 10, 64), 64, 2, 0, true, 40, 64, false },
-        { "RGBA read as depth", tileOf(2, 0, 40, 10, 64), 64, 2, 5, true, 40, 64, false },
-        { "16-bit read as 16-bit, other line width", tileOf(2, 0, 40, 10, 64), 32, 2, 0, false, 0, 0, false },
-        { "16-bit read as 8-bit, same line width", tileOf(2, 0, 40, 10, 64), 64, 1, 0, false, 0, 0, false },
-        { "16-bit read as 8-bit, twice the line width", tileOf(2, 0, 40, 10, 64), 128, 1, 2, true, 80, 128, true },
-        { "16-bit read as 4-bit, four times the line width", tileOf(2, 0, 40, 10, 64), 256, 0, 2, true, 160, 256, true },
-        { "16-bit read as 32-bit, half the line width", tileOf(2, 0, 40, 10, 64), 32, 3, 3, true, 20, 32, true },
-        { "16-bit read as 8-bit, wrong line width", tileOf(2, 0, 40, 10, 64), 96, 1, 2, false, 0, 0, false },
-        { "8-bit read as 8-bit", tileOf(1, 4, 40, 10, 64), 64, 1, 4, true, 40, 64, true },
-        { "8-bit read as 16-bit, same line width", tileOf(1, 4, 40, 10, 64), 64, 2, 0, false, 0, 0, false },
-        { "32-bit read as 32-bit IA", tileOf(3, 0, 40, 10, 64), 64, 3, 3, true, 40, 64, true },
-        { "32-bit read as 16-bit, twice the line width", tileOf(3, 0, 40, 10, 64), 128, 2, 0, true, 80, 128, true },
+        {"16-bit read as 16-bit", tileOf(2, 0, 40, 10, 64), 64, 2, 0, true, 40, 64, false},
+        {"16-bit read as 16-bit IA", tileOf(2, 0, 40, 10, 64), 64, 2, 3, true, 40, 64, true},
+        {"depth read as RGBA", tileOf(2, 5, 40, 10, 64), 64, 2, 0, true, 40, 64, false},
+        {"RGBA read as depth", tileOf(2, 0, 40, 10, 64), 64, 2, 5, true, 40, 64, false},
+        {"16-bit read as 16-bit, other line width", tileOf(2, 0, 40, 10, 64), 32, 2, 0, false, 0, 0, false},
+        {"16-bit read as 8-bit, same line width", tileOf(2, 0, 40, 10, 64), 64, 1, 0, false, 0, 0, false},
+        {"16-bit read as 8-bit, twice the line width", tileOf(2, 0, 40, 10, 64), 128, 1, 2, true, 80, 128, true},
+        {"16-bit read as 4-bit, four times the line width", tileOf(2, 0, 40, 10, 64), 256, 0, 2, true, 160, 256, true},
+        {"16-bit read as 32-bit, half the line width", tileOf(2, 0, 40, 10, 64), 32, 3, 3, true, 20, 32, true},
+        {"16-bit read as 8-bit, wrong line width", tileOf(2, 0, 40, 10, 64), 96, 1, 2, false, 0, 0, false},
+        {"8-bit read as 8-bit", tileOf(1, 4, 40, 10, 64), 64, 1, 4, true, 40, 64, true},
+        {"8-bit read as 16-bit, same line width", tileOf(1, 4, 40, 10, 64), 64, 2, 0, false, 0, 0, false},
+        {"32-bit read as 32-bit IA", tileOf(3, 0, 40, 10, 64), 64, 3, 3, true, 40, 64, true},
+        {"32-bit read as 16-bit, twice the line width", tileOf(3, 0, 40, 10, 64), 128, 2, 0, true, 80, 128, true},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         FramebufferManager manager;
         addRegion(manager, 10, 100, 9, false, c.tile);
         const auto result = manager.checkRegionsTMEM(20, 90, c.lineWidth, c.siz, c.fmt, false, 0);
@@ -387,12 +393,12 @@ TEST(FramebufferManagerTMEM, CheckTakesTheNewestContainingValidRegion) {
     FramebufferManager manager;
     addRegion(manager, 0, 200, 1, false, tileOf(2, 0, 40, 10, 64));
     // Newer (in front): holds only part of the range, then an invalid one.
-    manager.regionsTMEM.push_front({ 50, 60, tileOf(2, 0, 8, 8, 8), 2, false });
-    manager.regionsTMEM.push_front({ 0, 200, FramebufferTile(), 3, false });
+    manager.regionsTMEM.push_front({50, 60, tileOf(2, 0, 8, 8, 8), 2, false});
+    manager.regionsTMEM.push_front({0, 200, FramebufferTile(), 3, false});
     EXPECT_EQ(manager.checkRegionsTMEM(20, 90, 64, 2, 0, false, 0).tileCopyId, 1u);
 
     // The newest valid container decides alone, even without a match.
-    manager.regionsTMEM.push_front({ 0, 100, tileOf(1, 4, 40, 10, 64), 4, false });
+    manager.regionsTMEM.push_front({0, 100, tileOf(1, 4, 40, 10, 64), 4, false});
     const auto result = manager.checkRegionsTMEM(20, 90, 64, 2, 0, false, 0);
     EXPECT_EQ(result.tileCopyId, 0u);
     EXPECT_EQ(result.width, 0u);
@@ -418,7 +424,7 @@ TEST(FramebufferManagerTMEM, CheckOfA32BitReadNeedsBothHalves) {
 
 TEST(FramebufferManagerTMEM, PendingRegionsAskForSynchronisation) {
     struct Case {
-        const char *label;
+        const char* label;
         uint32_t regionStart, regionEnd;
         bool validTile;
         uint32_t start, end;
@@ -427,23 +433,22 @@ TEST(FramebufferManagerTMEM, PendingRegionsAskForSynchronisation) {
         uint32_t palette;
         bool needsSync;
     } cases[] = {
-        { "overlapping the read", 80, 120, false, 20, 90, 2, 0, false, 0, true },
-        { "touching the read's end", 90, 120, false, 20, 90, 2, 0, false, 0, false },
-        { "in the palette of an 8-bit read", 300, 310, false, 20, 90, 1, 2, true, 0, true },
-        { "palette not checked", 300, 310, false, 20, 90, 1, 2, false, 0, false },
-        { "in palette 2 of a 4-bit read", 288, 290, false, 20, 90, 0, 2, true, 2, true },
-        { "beside palette 2 of a 4-bit read", 304, 320, false, 20, 90, 0, 2, true, 2, false },
-        { "in the upper half of a 32-bit read", 300, 310, false, 20, 90, 3, 0, true, 0, true },
-        { "beyond the upper half of a 32-bit read", 346, 350, false, 20, 90, 3, 0, true, 0, false },
-        { "a deciding region ends the call before the palette", 0, 100, true, 20, 90, 1, 2, true, 0, false },
+        {"overlapping the read", 80, 120, false, 20, 90, 2, 0, false, 0, true},
+        {"touching the read's end", 90, 120, false, 20, 90, 2, 0, false, 0, false},
+        {"in the palette of an 8-bit read", 300, 310, false, 20, 90, 1, 2, true, 0, true},
+        {"palette not checked", 300, 310, false, 20, 90, 1, 2, false, 0, false},
+        {"in palette 2 of a 4-bit read", 288, 290, false, 20, 90, 0, 2, true, 2, true},
+        {"beside palette 2 of a 4-bit read", 304, 320, false, 20, 90, 0, 2, true, 2, false},
+        {"in the upper half of a 32-bit read", 300, 310, false, 20, 90, 3, 0, true, 0, true},
+        {"beyond the upper half of a 32-bit read", 346, 350, false, 20, 90, 3, 0, true, 0, false},
+        {"a deciding region ends the call before the palette", 0, 100, true, 20, 90, 1, 2, true, 0, false},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         FramebufferManager manager;
         if (c.validTile) {
             addRegion(manager, c.regionStart, c.regionEnd, 1, false, tileOf(2, 0, 16, 16, 16));
             addRegion(manager, 300, 310, 2, true, FramebufferTile());
-        }
-        else {
+        } else {
             addRegion(manager, c.regionStart, c.regionEnd, 1, true, FramebufferTile());
         }
 
@@ -455,7 +460,7 @@ TEST(FramebufferManagerTMEM, PendingRegionsAskForSynchronisation) {
     // A pending region in front of the deciding one still counts.
     FramebufferManager manager;
     addRegion(manager, 0, 100, 1, false, tileOf(2, 0, 16, 16, 64));
-    manager.regionsTMEM.push_front({ 50, 60, FramebufferTile(), 2, true });
+    manager.regionsTMEM.push_front({50, 60, FramebufferTile(), 2, true});
     const auto result = manager.checkRegionsTMEM(20, 90, 64, 2, 0, true, 0);
     EXPECT_TRUE(result.needsSync);
     EXPECT_EQ(result.tileCopyId, 1u);
@@ -463,7 +468,7 @@ TEST(FramebufferManagerTMEM, PendingRegionsAskForSynchronisation) {
 
 TEST(FramebufferManager, TilesOfFramebufferRanges) {
     struct Case {
-        const char *label;
+        const char* label;
         uint8_t siz;
         uint32_t width, height;
         int32_t startOffset; // From the image's start.
@@ -473,32 +478,32 @@ TEST(FramebufferManager, TilesOfFramebufferRanges) {
         uint32_t left, top, right, bottom, tileLineWidth;
     } cases[] = {
         // 16-bit, 320 x 240: 640 bytes a row.
-        { "rows given", 2, 320, 240, 2 * 640 + 20, 9 * 640 + 100, 40, 8, true, 10, 2, 50, 10, 40 },
-        { "one row without line width", 2, 320, 240, 640 + 20, 640 + 100, 0, 0, true, 10, 1, 320, 2, 310 },
-        { "whole rows", 2, 320, 240, 640, 4 * 640, 0, 0, true, 0, 1, 320, 4, 320 },
-        { "several rows off a row start", 2, 320, 240, 640 + 20, 4 * 640, 0, 0, false, 0, 0, 0, 0, 0 },
-        { "one row and a bit off a row start", 2, 320, 240, 640 + 20, 640 + 700, 0, 0, true, 10, 1, 320, 2, 310 },
-        { "odd byte of a 16-bit image", 2, 320, 240, 641, 700, 0, 1, false, 0, 0, 0, 0, 0 },
-        { "start before the image moves by whole rows", 2, 320, 240, -620, 640 + 100, 8, 2, true, 10, 0, 18, 2, 8 },
-        { "start past the image", 2, 320, 240, 240 * 640, 240 * 640 + 8, 0, 1, false, 0, 0, 0, 0, 0 },
-        { "end clipped to the image", 2, 320, 240, 238 * 640, 250 * 640, 0, 0, true, 0, 238, 320, 240, 320 },
-        { "rows clamped to the range", 2, 320, 240, 236 * 640, 237 * 640, 16, 100, true, 0, 236, 16, 237, 16 },
-        { "rows clamped to the height", 2, 320, 240, 236 * 640, 250 * 640, 16, 100, true, 0, 236, 16, 240, 16 },
-        { "right clamped to the width", 2, 320, 240, 300 * 2, 301 * 2, 64, 1, true, 300, 0, 320, 1, 64 },
-        { "4-bit bytes are two texels", 0, 64, 8, 32 + 5, 32 + 9, 0, 1, true, 10, 1, 64, 2, 54 },
-        { "32-bit texels", 3, 16, 8, 64 + 8, 64 + 16, 2, 1, true, 2, 1, 4, 2, 2 },
-        { "32-bit misaligned", 3, 16, 8, 64 + 6, 64 + 16, 2, 1, false, 0, 0, 0, 0, 0 },
+        {"rows given", 2, 320, 240, 2 * 640 + 20, 9 * 640 + 100, 40, 8, true, 10, 2, 50, 10, 40},
+        {"one row without line width", 2, 320, 240, 640 + 20, 640 + 100, 0, 0, true, 10, 1, 320, 2, 310},
+        {"whole rows", 2, 320, 240, 640, 4 * 640, 0, 0, true, 0, 1, 320, 4, 320},
+        {"several rows off a row start", 2, 320, 240, 640 + 20, 4 * 640, 0, 0, false, 0, 0, 0, 0, 0},
+        {"one row and a bit off a row start", 2, 320, 240, 640 + 20, 640 + 700, 0, 0, true, 10, 1, 320, 2, 310},
+        {"odd byte of a 16-bit image", 2, 320, 240, 641, 700, 0, 1, false, 0, 0, 0, 0, 0},
+        {"start before the image moves by whole rows", 2, 320, 240, -620, 640 + 100, 8, 2, true, 10, 0, 18, 2, 8},
+        {"start past the image", 2, 320, 240, 240 * 640, 240 * 640 + 8, 0, 1, false, 0, 0, 0, 0, 0},
+        {"end clipped to the image", 2, 320, 240, 238 * 640, 250 * 640, 0, 0, true, 0, 238, 320, 240, 320},
+        {"rows clamped to the range", 2, 320, 240, 236 * 640, 237 * 640, 16, 100, true, 0, 236, 16, 237, 16},
+        {"rows clamped to the height", 2, 320, 240, 236 * 640, 250 * 640, 16, 100, true, 0, 236, 16, 240, 16},
+        {"right clamped to the width", 2, 320, 240, 300 * 2, 301 * 2, 64, 1, true, 300, 0, 320, 1, 64},
+        {"4-bit bytes are two texels", 0, 64, 8, 32 + 5, 32 + 9, 0, 1, true, 10, 1, 64, 2, 54},
+        {"32-bit texels", 3, 16, 8, 64 + 8, 64 + 16, 2, 1, true, 2, 1, 4, 2, 2},
+        {"32-bit misaligned", 3, 16, 8, 64 + 6, 64 + 16, 2, 1, false, 0, 0, 0, 0, 0},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         FramebufferManager manager;
         const uint32_t address = 0x100000;
-        Framebuffer &fb = manager.get(address, c.siz, c.width, c.height);
+        Framebuffer& fb = manager.get(address, c.siz, c.width, c.height);
         fb.lastWriteFmt = 4;
-        fb.addDitherPatterns({ 0, 0, 3, 1 });
+        fb.addDitherPatterns({0, 0, 3, 1});
         FramebufferTile tile;
-        const bool ok = manager.makeFramebufferTile(&fb, uint32_t(int64_t(address) + c.startOffset),
-                                                    uint32_t(int64_t(address) + c.endOffset), c.lineWidth, c.rows, tile,
-                                                    false);
+        const bool ok =
+            manager.makeFramebufferTile(&fb, uint32_t(int64_t(address) + c.startOffset),
+                                        uint32_t(int64_t(address) + c.endOffset), c.lineWidth, c.rows, tile, false);
         ASSERT_EQ(ok, c.ok) << c.label;
         if (!ok) {
             continue;
@@ -516,7 +521,7 @@ TEST(FramebufferManager, TilesOfFramebufferRanges) {
     }
 
     FramebufferManager manager;
-    Framebuffer &empty = manager.get(0x1000, 2, 0, 10);
+    Framebuffer& empty = manager.get(0x1000, 2, 0, 10);
     FramebufferTile tile;
     EXPECT_FALSE(manager.makeFramebufferTile(&empty, 0x1000, 0x1100, 0, 1, tile, false));
 }
@@ -568,9 +573,9 @@ TEST(FramebufferManager, OperationsCarryTheirFields) {
     EXPECT_EQ(copy.tileCopy.tile.hash(), tile.hash());
 
     const FramebufferOperation reinterpret = FramebufferManager::makeTileReintepretation(
-        7, 2, 0, 8, 1, 2, true, false, { 3, 0 }, { 0xFFFFFFF8u, UINT32_MAX }, 0xABCDEFull, 2);
+        7, 2, 0, 8, 1, 2, true, false, {3, 0}, {0xFFFFFFF8u, UINT32_MAX}, 0xABCDEFull, 2);
     EXPECT_EQ(reinterpret.type, FramebufferOperation::Type::TileReinterpret);
-    const auto &r = reinterpret.tileReinterpret;
+    const auto& r = reinterpret.tileReinterpret;
     EXPECT_EQ(r.sourceId, 7u);
     EXPECT_EQ(r.srcSiz, 2);
     EXPECT_EQ(r.srcFmt, 0);
@@ -579,8 +584,8 @@ TEST(FramebufferManager, OperationsCarryTheirFields) {
     EXPECT_EQ(r.dstFmt, 2);
     EXPECT_TRUE(r.scaleTexcoordX);
     EXPECT_FALSE(r.scaleTexcoordY);
-    EXPECT_EQ(r.texcoordOffset, (interop::uint2{ 3, 0 }));
-    EXPECT_EQ(r.texcoordMask, (interop::uint2{ 0xFFFFFFF8u, UINT32_MAX }));
+    EXPECT_EQ(r.texcoordOffset, (interop::uint2{3, 0}));
+    EXPECT_EQ(r.texcoordMask, (interop::uint2{0xFFFFFFF8u, UINT32_MAX}));
     EXPECT_EQ(r.tlutHash, 0xABCDEFull);
     EXPECT_EQ(r.tlut, 2u);
 }
@@ -596,12 +601,12 @@ TEST(ReinterpretTileKey, HashesThirteenWidenedFields) {
     key.paletteMode = 0x8000;
     key.scaleTexcoordX = true;
     key.scaleTexcoordY = false;
-    key.texcoordOffset = { 3, 4 };
-    key.texcoordMask = { 0xFFFFFFFFu, 0xFFFFFFF8u };
+    key.texcoordOffset = {3, 4};
+    key.texcoordMask = {0xFFFFFFFFu, 0xFFFFFFF8u};
     std::vector<uint8_t> record;
-    for (uint64_t field : { key.sourceId, key.paletteHash, uint64_t(2), uint64_t(0), uint64_t(1), uint64_t(2),
-                            uint64_t(0x8000), uint64_t(1), uint64_t(0), uint64_t(3), uint64_t(4),
-                            uint64_t(0xFFFFFFFFu), uint64_t(0xFFFFFFF8u) }) {
+    for (uint64_t field :
+         {key.sourceId, key.paletteHash, uint64_t(2), uint64_t(0), uint64_t(1), uint64_t(2), uint64_t(0x8000),
+          uint64_t(1), uint64_t(0), uint64_t(3), uint64_t(4), uint64_t(0xFFFFFFFFu), uint64_t(0xFFFFFFF8u)}) {
         xelu_test::appendLE32(record, uint32_t(field));
         xelu_test::appendLE32(record, uint32_t(field >> 32));
     }

@@ -33,21 +33,23 @@ constexpr uint32_t ImageHeight = 64;
 struct Guest {
     std::vector<uint8_t> host = std::vector<uint8_t>(0x10000);
     WritableWordSwappedMemory view() { return WritableWordSwappedMemory(host.data(), host.size()); }
-    void write(uint32_t address, const std::vector<uint8_t> &bytes) { view().write(address, bytes.data(), bytes.size()); }
+    void write(uint32_t address, const std::vector<uint8_t>& bytes) {
+        view().write(address, bytes.data(), bytes.size());
+    }
 };
 
 // A guest-order RGBA5551 image of random pixels.
 std::vector<uint8_t> randomImage(uint32_t width, uint32_t height, uint32_t seed) {
     std::mt19937 random(seed);
     std::vector<uint8_t> image(size_t(width) * height * 2);
-    for (uint8_t &byte : image) {
+    for (uint8_t& byte : image) {
         byte = uint8_t(random());
     }
     return image;
 }
 
 // The RGBA8 texel the decode writes for a guest RGBA5551 pixel.
-std::array<uint8_t, 4> expectedTexel(const std::vector<uint8_t> &image, uint32_t width, uint32_t x, uint32_t y) {
+std::array<uint8_t, 4> expectedTexel(const std::vector<uint8_t>& image, uint32_t width, uint32_t x, uint32_t y) {
     const size_t i = (size_t(y) * width + x) * 2;
     const float4 colour = ColorConverter::RGBA16::toRGBAF(uint16_t((image[i] << 8) | image[i + 1]));
     std::array<uint8_t, 4> texel;
@@ -86,34 +88,34 @@ protected:
 
     // The image drawn into RDRAM and stored with the workload's snapshot 0,
     // as the producer leaves it for the render thread.
-    Framebuffer &trackImage(const std::vector<uint8_t> &image) {
+    Framebuffer& trackImage(const std::vector<uint8_t>& image) {
         guest.write(ImageAddress, image);
-        Framebuffer &fb = manager->get(ImageAddress, 2, ImageWidth, ImageHeight);
+        Framebuffer& fb = manager->get(ImageAddress, 2, ImageWidth, ImageHeight);
         fb.trackedBytes = ImageWidth * ImageHeight * 2;
         fb.lastWriteType = Framebuffer::Type::Color;
         manager->storeRAM(storage, guest.view(), 0);
         return fb;
     }
 
-    void perform(const std::vector<FramebufferOperation> &operations, float2 scale,
-                 std::unordered_set<RenderTarget *> *resized = nullptr, TextureCache *textureCache = nullptr) {
+    void perform(const std::vector<FramebufferOperation>& operations, float2 scale,
+                 std::unordered_set<RenderTarget*>* resized = nullptr, TextureCache* textureCache = nullptr) {
         begin();
         manager->performOperations(worker.get(), &changePool, &storage, library, textureCache, operations, *targets,
                                    scale, 0, 7, resized);
         submit();
     }
 
-    RenderTarget *colorTarget() {
+    RenderTarget* colorTarget() {
         return targets->get(RenderTargetKey(ImageAddress, ImageWidth, 2, Framebuffer::Type::Color));
     }
 
     // The copy's texels; the texture goes back to the layout that later
     // batches expect of a tile copy.
-    std::vector<uint8_t> readCopy(const FramebufferManager::TileCopy &copy) {
+    std::vector<uint8_t> readCopy(const FramebufferManager::TileCopy& copy) {
         std::vector<uint8_t> texels =
             readTexture(copy.texture.get(), vondo::RenderFormat::R8G8B8A8_UNORM, copy.textureWidth, copy.textureHeight);
         begin();
-        const vondo::RenderTextureBarrier barrier{ copy.texture.get(), vondo::RenderTextureLayout::SHADER_READ };
+        const vondo::RenderTextureBarrier barrier{copy.texture.get(), vondo::RenderTextureLayout::SHADER_READ};
         worker->commandList->barriers(vondo::RenderBarrierStage::COMPUTE, nullptr, 0, &barrier, 1);
         submit();
         return texels;
@@ -132,8 +134,8 @@ TEST_F(FramebufferOperationsGpu, TileCopiesReadTheReloadedTargetAtTwoResolutions
     struct Case {
         float scale;
         uint32_t textureWidth, textureHeight, copyWidth, copyHeight;
-    } cases[] = { { 1.0f, 128, 64, 100, 50 }, { 2.0f, 224, 128, 200, 100 } };
-    for (const Case &c : cases) {
+    } cases[] = {{1.0f, 128, 64, 100, 50}, {2.0f, 224, 128, 200, 100}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.scale);
         manager = std::make_unique<FramebufferManager>();
         targets = std::make_unique<RenderTargetManager>();
@@ -142,10 +144,10 @@ TEST_F(FramebufferOperationsGpu, TileCopiesReadTheReloadedTargetAtTwoResolutions
 
         const FramebufferTile tile = tileOf(10, 6, 110, 56);
         const uint64_t id = manager->findTileCopyId(100, 50);
-        std::unordered_set<RenderTarget *> resized;
-        perform({ FramebufferManager::makeTileCopyTMEM(id, tile) }, { c.scale, c.scale }, &resized);
+        std::unordered_set<RenderTarget*> resized;
+        perform({FramebufferManager::makeTileCopyTMEM(id, tile)}, {c.scale, c.scale}, &resized);
 
-        const FramebufferManager::TileCopy &copy = manager->tileCopies.at(id);
+        const FramebufferManager::TileCopy& copy = manager->tileCopies.at(id);
         ASSERT_NE(copy.texture, nullptr);
         EXPECT_EQ(copy.textureWidth, c.textureWidth);
         EXPECT_EQ(copy.textureHeight, c.textureHeight);
@@ -153,23 +155,24 @@ TEST_F(FramebufferOperationsGpu, TileCopiesReadTheReloadedTargetAtTwoResolutions
         EXPECT_EQ(copy.height, c.copyHeight);
         EXPECT_EQ(copy.left, uint32_t(10 * c.scale));
         EXPECT_EQ(copy.top, uint32_t(6 * c.scale));
-        EXPECT_EQ(copy.ditherOffset, (interop::uint2{ copy.left, copy.top }));
+        EXPECT_EQ(copy.ditherOffset, (interop::uint2{copy.left, copy.top}));
         EXPECT_TRUE(copy.scaleTexcoordX && copy.scaleTexcoordY);
-        EXPECT_EQ(copy.texcoordMask, (interop::uint2{ UINT32_MAX, UINT32_MAX }));
+        EXPECT_EQ(copy.texcoordMask, (interop::uint2{UINT32_MAX, UINT32_MAX}));
         EXPECT_TRUE(copy.colorTargetResized);
         EXPECT_FALSE(copy.textureCreated); // consumed by the recording
-        RenderTarget *target = colorTarget();
-        EXPECT_EQ(resized, (std::unordered_set<RenderTarget *>{ target }));
+        RenderTarget* target = colorTarget();
+        EXPECT_EQ(resized, (std::unordered_set<RenderTarget*>{target}));
         EXPECT_EQ(target->width, uint32_t(ImageWidth * c.scale));
-        EXPECT_EQ(target->resolutionScale, (float2{ c.scale, c.scale }));
+        EXPECT_EQ(target->resolutionScale, (float2{c.scale, c.scale}));
 
         // Output pixel (x, y) of the copy shows native pixel (10 + x / s, 6 + y / s).
         const std::vector<uint8_t> texels = readCopy(copy);
         for (uint32_t y = 0; y < c.copyHeight; y++) {
             for (uint32_t x = 0; x < c.copyWidth; x++) {
-                const auto expected = expectedTexel(image, ImageWidth, 10 + uint32_t(x / c.scale), 6 + uint32_t(y / c.scale));
+                const auto expected =
+                    expectedTexel(image, ImageWidth, 10 + uint32_t(x / c.scale), 6 + uint32_t(y / c.scale));
                 const size_t t = (size_t(y) * copy.textureWidth + x) * 4;
-                ASSERT_EQ((std::array<uint8_t, 4>{ texels[t], texels[t + 1], texels[t + 2], texels[t + 3] }), expected)
+                ASSERT_EQ((std::array<uint8_t, 4>{texels[t], texels[t + 1], texels[t + 2], texels[t + 3]}), expected)
                     << "copy texel " << x << "," << y;
             }
         }
@@ -177,9 +180,9 @@ TEST_F(FramebufferOperationsGpu, TileCopiesReadTheReloadedTargetAtTwoResolutions
         // The next frame copies a narrower area into the same entry and
         // texture; the target keeps its size and is not reloaded.
         manager->clearUsedTileCopies();
-        vondo::RenderTexture *texture = copy.texture.get();
+        vondo::RenderTexture* texture = copy.texture.get();
         resized.clear();
-        perform({ FramebufferManager::makeTileCopyTMEM(id, tileOf(0, 0, 90, 50)) }, { c.scale, c.scale }, &resized);
+        perform({FramebufferManager::makeTileCopyTMEM(id, tileOf(0, 0, 90, 50))}, {c.scale, c.scale}, &resized);
         EXPECT_EQ(copy.texture.get(), texture);
         EXPECT_EQ(copy.width, uint32_t(90 * c.scale));
         EXPECT_FALSE(copy.colorTargetResized);
@@ -187,7 +190,7 @@ TEST_F(FramebufferOperationsGpu, TileCopiesReadTheReloadedTargetAtTwoResolutions
         const std::vector<uint8_t> narrower = readCopy(copy);
         const size_t last = (size_t(c.copyHeight - 1) * copy.textureWidth + (copy.width - 1)) * 4;
         const auto expected = expectedTexel(image, ImageWidth, 89, 49);
-        EXPECT_EQ((std::array<uint8_t, 4>{ narrower[last], narrower[last + 1], narrower[last + 2], narrower[last + 3] }),
+        EXPECT_EQ((std::array<uint8_t, 4>{narrower[last], narrower[last + 1], narrower[last + 2], narrower[last + 3]}),
                   expected);
     }
 }
@@ -195,20 +198,20 @@ TEST_F(FramebufferOperationsGpu, TileCopiesReadTheReloadedTargetAtTwoResolutions
 TEST_F(FramebufferOperationsGpu, ADepthImageDrawnLastIsCopiedThroughItsColourTarget) {
     // The image was last drawn as a depth buffer over its left half.
     const std::vector<uint8_t> image = randomImage(ImageWidth, ImageHeight, 41);
-    Framebuffer &fb = trackImage(image);
+    Framebuffer& fb = trackImage(image);
     fb.lastWriteType = Framebuffer::Type::Depth;
     fb.lastWriteFmt = Framebuffer::DepthFormat;
     fb.usedAsDepth = true;
     fb.lastWriteRect = FixedRect(0, 0, (ImageWidth / 2) * 4, ImageHeight * 4);
     const uint64_t id = manager->findTileCopyId(ImageWidth, ImageHeight);
-    std::unordered_set<RenderTarget *> resized;
-    perform({ FramebufferManager::makeTileCopyTMEM(id, tileOf(0, 0, ImageWidth, ImageHeight)) }, { 1, 1 }, &resized);
+    std::unordered_set<RenderTarget*> resized;
+    perform({FramebufferManager::makeTileCopyTMEM(id, tileOf(0, 0, ImageWidth, ImageHeight))}, {1, 1}, &resized);
 
-    const FramebufferManager::TileCopy &copy = manager->tileCopies.at(id);
+    const FramebufferManager::TileCopy& copy = manager->tileCopies.at(id);
     EXPECT_TRUE(copy.colorTargetResized);
     EXPECT_TRUE(copy.depthTargetResized);
-    RenderTarget *depthTarget = targets->get(RenderTargetKey(ImageAddress, ImageWidth, 2, Framebuffer::Type::Depth));
-    EXPECT_EQ(resized, (std::unordered_set<RenderTarget *>{ colorTarget(), depthTarget }));
+    RenderTarget* depthTarget = targets->get(RenderTargetKey(ImageAddress, ImageWidth, 2, Framebuffer::Type::Depth));
+    EXPECT_EQ(resized, (std::unordered_set<RenderTarget*>{colorTarget(), depthTarget}));
     EXPECT_EQ(fb.lastWriteType, Framebuffer::Type::None);
     EXPECT_TRUE(fb.lastWriteRect.isNull());
 
@@ -223,7 +226,7 @@ TEST_F(FramebufferOperationsGpu, ADepthImageDrawnLastIsCopiedThroughItsColourTar
         for (uint32_t x = 0; x < ImageWidth; x++) {
             const auto expected = expectedTexel((x < ImageWidth / 2) ? depthAsColour : image, ImageWidth, x, y);
             const size_t t = (size_t(y) * copy.textureWidth + x) * 4;
-            ASSERT_EQ((std::array<uint8_t, 4>{ texels[t], texels[t + 1], texels[t + 2], texels[t + 3] }), expected)
+            ASSERT_EQ((std::array<uint8_t, 4>{texels[t], texels[t + 1], texels[t + 2], texels[t + 3]}), expected)
                 << "copy texel " << x << "," << y;
         }
     }
@@ -234,26 +237,26 @@ TEST_F(FramebufferOperationsGpu, ACopyWhoseSourceWasDiscardedKeepsItsContents) {
     trackImage(image);
     const uint64_t id = manager->findTileCopyId(32, 32);
     const FramebufferOperation operation = FramebufferManager::makeTileCopyTMEM(id, tileOf(0, 0, 32, 32));
-    perform({ operation }, { 1, 1 });
+    perform({operation}, {1, 1});
     const std::vector<uint8_t> before = readCopy(manager->tileCopies.at(id));
 
-    manager->performDiscards({ ImageAddress });
+    manager->performDiscards({ImageAddress});
     guest.write(ImageAddress, randomImage(ImageWidth, ImageHeight, 6));
-    perform({ operation }, { 1, 1 });
-    const FramebufferManager::TileCopy &copy = manager->tileCopies.at(id);
+    perform({operation}, {1, 1});
+    const FramebufferManager::TileCopy& copy = manager->tileCopies.at(id);
     EXPECT_TRUE(copy.sourceMissing);
     EXPECT_EQ(readCopy(copy), before);
 
     // An operation for an id never seen creates its entry, marked missing.
     const FramebufferOperation unknown = FramebufferManager::makeTileCopyTMEM(99, tileOf(0, 0, 8, 8));
-    perform({ unknown }, { 1, 1 });
+    perform({unknown}, {1, 1});
     EXPECT_TRUE(manager->tileCopies.at(99).sourceMissing);
     EXPECT_EQ(manager->tileCopies.at(99).texture, nullptr);
 
     // A tile that starts past the image's right edge copies nothing: its
     // area in the target is empty.
     trackImage(image);
-    perform({ FramebufferManager::makeTileCopyTMEM(id, tileOf(ImageWidth + 8, 0, ImageWidth + 40, 32)) }, { 1, 1 });
+    perform({FramebufferManager::makeTileCopyTMEM(id, tileOf(ImageWidth + 8, 0, ImageWidth + 40, 32))}, {1, 1});
     EXPECT_FALSE(copy.sourceMissing);
     EXPECT_EQ(readCopy(copy), before);
 }
@@ -264,22 +267,22 @@ TEST_F(FramebufferOperationsGpu, ReinterpretationsTakeDescriptorSetsInOrderAndSc
     const uint64_t source = manager->findTileCopyId(64, 16);
     const uint64_t wider = manager->findTileCopyId(128, 16);
     const uint64_t same = manager->findTileCopyId(64, 16);
-    const interop::uint2 ones{ UINT32_MAX, UINT32_MAX };
+    const interop::uint2 ones{UINT32_MAX, UINT32_MAX};
     // 16-bit RGBA read as 8-bit texels, and as 16-bit RGBA (a plain copy).
     const std::vector<FramebufferOperation> operations = {
         FramebufferManager::makeTileCopyTMEM(source, tileOf(0, 0, 64, 16)),
-        FramebufferManager::makeTileReintepretation(source, 2, 0, wider, 1, 4, true, false, { 0, 0 }, ones, 0, 0),
-        FramebufferManager::makeTileReintepretation(source, 2, 0, same, 2, 0, false, true, { 1, 2 }, ones, 0, 0),
+        FramebufferManager::makeTileReintepretation(source, 2, 0, wider, 1, 4, true, false, {0, 0}, ones, 0, 0),
+        FramebufferManager::makeTileReintepretation(source, 2, 0, same, 2, 0, false, true, {1, 2}, ones, 0, 0),
     };
-    perform(operations, { 1, 1 });
+    perform(operations, {1, 1});
     EXPECT_EQ(manager->reinterpretDescriptorSetsUsed, 2u);
     ASSERT_EQ(manager->reinterpretDescriptorSets.size(), 2u);
     ASSERT_NE(manager->dummyTlutTexture, nullptr);
-    const vondo::RenderTexture *dummy = manager->dummyTlutTexture.get();
+    const vondo::RenderTexture* dummy = manager->dummyTlutTexture.get();
 
-    const FramebufferManager::TileCopy &s = manager->tileCopies.at(source);
-    const FramebufferManager::TileCopy &w = manager->tileCopies.at(wider);
-    const FramebufferManager::TileCopy &e = manager->tileCopies.at(same);
+    const FramebufferManager::TileCopy& s = manager->tileCopies.at(source);
+    const FramebufferManager::TileCopy& w = manager->tileCopies.at(wider);
+    const FramebufferManager::TileCopy& e = manager->tileCopies.at(same);
     EXPECT_EQ(w.width, 128u);
     EXPECT_EQ(w.height, 16u);
     EXPECT_EQ(w.sampleScale, 0.5f);
@@ -287,7 +290,7 @@ TEST_F(FramebufferOperationsGpu, ReinterpretationsTakeDescriptorSetsInOrderAndSc
     EXPECT_FALSE(w.scaleTexcoordY);
     EXPECT_EQ(e.width, 64u);
     EXPECT_EQ(e.sampleScale, 1.0f);
-    EXPECT_EQ(e.texcoordOffset, (interop::uint2{ 1, 2 }));
+    EXPECT_EQ(e.texcoordOffset, (interop::uint2{1, 2}));
     EXPECT_EQ(w.ditherOffset, s.ditherOffset);
     EXPECT_EQ(w.framebuffer, nullptr);
     EXPECT_EQ(w.textureWidth, 128u);
@@ -303,7 +306,8 @@ TEST_F(FramebufferOperationsGpu, ReinterpretationsTakeDescriptorSetsInOrderAndSc
                 ASSERT_EQ(wideTexels[(size_t(y) * w.textureWidth + x) * 4 + k], from) << x << "," << y;
                 if (x < 64) {
                     ASSERT_EQ(sameTexels[(size_t(y) * e.textureWidth + x) * 4 + k],
-                              sourceTexels[(size_t(y) * s.textureWidth + x) * 4 + k]) << x << "," << y;
+                              sourceTexels[(size_t(y) * s.textureWidth + x) * 4 + k])
+                        << x << "," << y;
                 }
             }
         }
@@ -311,23 +315,23 @@ TEST_F(FramebufferOperationsGpu, ReinterpretationsTakeDescriptorSetsInOrderAndSc
 
     // The next batch starts again from set 0; the dummy palette stays.
     manager->clearUsedTileCopies();
-    perform({ operations[0], operations[2] }, { 1, 1 });
+    perform({operations[0], operations[2]}, {1, 1});
     EXPECT_EQ(manager->reinterpretDescriptorSetsUsed, 1u);
     EXPECT_EQ(manager->reinterpretDescriptorSets.size(), 2u);
     EXPECT_EQ(manager->dummyTlutTexture.get(), dummy);
 
     // From 8-bit to 16-bit texels the width halves.
     const uint64_t narrower = manager->findTileCopyId(32, 16);
-    perform({ FramebufferManager::makeTileReintepretation(wider, 1, 4, narrower, 2, 0, true, true, { 0, 0 }, ones, 0, 0) },
-            { 1, 1 });
+    perform({FramebufferManager::makeTileReintepretation(wider, 1, 4, narrower, 2, 0, true, true, {0, 0}, ones, 0, 0)},
+            {1, 1});
     EXPECT_EQ(manager->tileCopies.at(narrower).width, 64u);
     EXPECT_EQ(manager->tileCopies.at(narrower).sampleScale, 2.0f);
 
     // A reinterpretation of a copy without a texture is skipped.
     const uint64_t orphan = manager->findTileCopyId(8, 8);
     const uint64_t target = manager->findTileCopyId(16, 8);
-    perform({ FramebufferManager::makeTileReintepretation(orphan, 2, 0, target, 1, 4, true, true, { 0, 0 }, ones, 0, 0) },
-            { 1, 1 });
+    perform({FramebufferManager::makeTileReintepretation(orphan, 2, 0, target, 1, 4, true, true, {0, 0}, ones, 0, 0)},
+            {1, 1});
     EXPECT_TRUE(manager->tileCopies.at(orphan).sourceMissing);
     EXPECT_EQ(manager->tileCopies.at(target).texture, nullptr);
 }
@@ -344,7 +348,7 @@ TEST_F(FramebufferOperationsGpu, APaletteComesFromTheTextureCacheWhenItHoldsIt) 
     desc.format = vondo::RenderFormat::R8_UINT;
     paletteTexture = device->createTexture(desc);
     begin();
-    const vondo::RenderTextureBarrier barrier{ paletteTexture.get(), vondo::RenderTextureLayout::SHADER_READ };
+    const vondo::RenderTextureBarrier barrier{paletteTexture.get(), vondo::RenderTextureLayout::SHADER_READ};
     worker->commandList->barriers(vondo::RenderBarrierStage::COMPUTE, nullptr, 0, &barrier, 1);
     submit();
     Texture palette;
@@ -353,16 +357,18 @@ TEST_F(FramebufferOperationsGpu, APaletteComesFromTheTextureCacheWhenItHoldsIt) 
 
     const uint64_t source = manager->findTileCopyId(16, 8);
     const uint64_t target = manager->findTileCopyId(32, 8);
-    const interop::uint2 ones{ UINT32_MAX, UINT32_MAX };
-    perform({ FramebufferManager::makeTileCopyTMEM(source, tileOf(0, 0, 16, 8)),
-              FramebufferManager::makeTileReintepretation(source, 2, 0, target, 1, 2, true, true, { 0, 0 }, ones, 0xBEEF, 1) },
-            { 1, 1 }, nullptr, xelu_test::TextureCacheDouble::cache());
+    const interop::uint2 ones{UINT32_MAX, UINT32_MAX};
+    perform(
+        {FramebufferManager::makeTileCopyTMEM(source, tileOf(0, 0, 16, 8)),
+         FramebufferManager::makeTileReintepretation(source, 2, 0, target, 1, 2, true, true, {0, 0}, ones, 0xBEEF, 1)},
+        {1, 1}, nullptr, xelu_test::TextureCacheDouble::cache());
     EXPECT_EQ(manager->dummyTlutTexture, nullptr);
-    EXPECT_EQ(xelu_test::TextureCacheDouble::lookups(), (std::vector<std::pair<uint64_t, uint64_t>>{ { 0xBEEF, 7 } }));
+    EXPECT_EQ(xelu_test::TextureCacheDouble::lookups(), (std::vector<std::pair<uint64_t, uint64_t>>{{0xBEEF, 7}}));
 
     // A palette the cache does not hold is replaced by the dummy.
-    perform({ FramebufferManager::makeTileReintepretation(source, 2, 0, target, 1, 2, true, true, { 0, 0 }, ones, 0xF00D, 1) },
-            { 1, 1 }, nullptr, xelu_test::TextureCacheDouble::cache());
+    perform(
+        {FramebufferManager::makeTileReintepretation(source, 2, 0, target, 1, 2, true, true, {0, 0}, ones, 0xF00D, 1)},
+        {1, 1}, nullptr, xelu_test::TextureCacheDouble::cache());
     EXPECT_NE(manager->dummyTlutTexture, nullptr);
     paletteTexture.reset(palette.tmem.release());
 }
@@ -374,12 +380,12 @@ TEST_F(FramebufferOperationsGpu, RewrittenImagesAreDrawnOrDiscardedOnceAQuarterC
     std::vector<uint8_t> image = randomImage(width, height, 17);
     guest.write(ImageAddress, image);
     const WritableWordSwappedMemory memory = guest.view();
-    Framebuffer &fb = manager->get(ImageAddress, 2, width, height);
+    Framebuffer& fb = manager->get(ImageAddress, 2, width, height);
     fb.trackedBytes = 1000;
     fb.lastWriteType = Framebuffer::Type::Color;
     std::vector<FramebufferOperation> operations;
-    std::vector<uint32_t> discards = { 0x1234 };
-    Framebuffer *records[] = { &fb };
+    std::vector<uint32_t> discards = {0x1234};
+    Framebuffer* records[] = {&fb};
 
     // With no earlier native image every pixel is new; without discards the
     // change is queued all the same.
@@ -389,7 +395,7 @@ TEST_F(FramebufferOperationsGpu, RewrittenImagesAreDrawnOrDiscardedOnceAQuarterC
     EXPECT_EQ(fb.modifiedBytes, 1000u);
     ASSERT_EQ(operations.size(), 1u);
     EXPECT_EQ(operations[0].type, FramebufferOperation::Type::WriteChanges);
-    EXPECT_EQ(discards, std::vector<uint32_t>{ 0x1234 });
+    EXPECT_EQ(discards, std::vector<uint32_t>{0x1234});
 
     // The GPU wrote the image since; the game rewrites 124 pixels (248 bytes).
     fb.modifiedBytes = 0;
@@ -406,11 +412,11 @@ TEST_F(FramebufferOperationsGpu, RewrittenImagesAreDrawnOrDiscardedOnceAQuarterC
     EXPECT_EQ(operations[0].writeChanges.address, ImageAddress);
 
     // The change draws only the rewritten pixels into the target.
-    RenderTarget *target = targets->get(RenderTargetKey(ImageAddress, width, 2, Framebuffer::Type::Color));
+    RenderTarget* target = targets->get(RenderTargetKey(ImageAddress, width, 2, Framebuffer::Type::Color));
     begin();
     target->resize(worker.get(), width, height);
     target->clearColorTarget(worker.get());
-    manager->recordOperations(worker.get(), &changePool, nullptr, library, nullptr, operations, *targets, { 1, 1 }, 0, 0);
+    manager->recordOperations(worker.get(), &changePool, nullptr, library, nullptr, operations, *targets, {1, 1}, 0, 0);
     submit();
     const std::vector<uint8_t> drawn =
         readTexture(target->texture.get(), vondo::RenderFormat::R8G8B8A8_UNORM, target->width, target->height);
@@ -418,10 +424,11 @@ TEST_F(FramebufferOperationsGpu, RewrittenImagesAreDrawnOrDiscardedOnceAQuarterC
         const uint32_t x = p % width;
         const uint32_t y = p / width;
         const bool rewritten = (p % 2 == 0) && (p < 248);
-        const std::array<uint8_t, 4> expected = rewritten ? expectedTexel(image, width, x, y)
-                                                          : std::array<uint8_t, 4>{ 0, 0, 0, 255 };
+        const std::array<uint8_t, 4> expected =
+            rewritten ? expectedTexel(image, width, x, y) : std::array<uint8_t, 4>{0, 0, 0, 255};
         const size_t t = (size_t(y) * target->width + x) * 4;
-        ASSERT_EQ((std::array<uint8_t, 4>{ drawn[t], drawn[t + 1], drawn[t + 2], drawn[t + 3] }), expected) << x << "," << y;
+        ASSERT_EQ((std::array<uint8_t, 4>{drawn[t], drawn[t + 1], drawn[t + 2], drawn[t + 3]}), expected)
+            << x << "," << y;
     }
 
     // One more pixel makes a quarter: the image is listed for discarding and
@@ -433,22 +440,23 @@ TEST_F(FramebufferOperationsGpu, RewrittenImagesAreDrawnOrDiscardedOnceAQuarterC
     submit();
     EXPECT_EQ(fb.modifiedBytes, 250u);
     EXPECT_TRUE(operations.empty());
-    EXPECT_EQ(discards, (std::vector<uint32_t>{ 0x1234, ImageAddress }));
+    EXPECT_EQ(discards, (std::vector<uint32_t>{0x1234, ImageAddress}));
 
     // Changes of a record without a last write, or a change the pool lacks,
     // are skipped.
     fb.lastWriteType = Framebuffer::Type::None;
     FramebufferOperation write;
     write.type = FramebufferOperation::Type::WriteChanges;
-    write.writeChanges = { ImageAddress, changeId };
+    write.writeChanges = {ImageAddress, changeId};
     FramebufferOperation missing = write;
     missing.writeChanges.changeId = 999;
     begin();
-    manager->recordOperations(worker.get(), &changePool, nullptr, library, nullptr, { write }, *targets, { 1, 1 }, 0, 0);
+    manager->recordOperations(worker.get(), &changePool, nullptr, library, nullptr, {write}, *targets, {1, 1}, 0, 0);
     fb.lastWriteType = Framebuffer::Type::Color;
-    manager->recordOperations(worker.get(), &changePool, nullptr, library, nullptr, { missing }, *targets, { 1, 1 }, 0, 0);
+    manager->recordOperations(worker.get(), &changePool, nullptr, library, nullptr, {missing}, *targets, {1, 1}, 0, 0);
     submit();
-    EXPECT_EQ(readTexture(target->texture.get(), vondo::RenderFormat::R8G8B8A8_UNORM, target->width, target->height), drawn);
+    EXPECT_EQ(readTexture(target->texture.get(), vondo::RenderFormat::R8G8B8A8_UNORM, target->width, target->height),
+              drawn);
 }
 
 } // namespace

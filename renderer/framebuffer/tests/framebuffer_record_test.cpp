@@ -23,13 +23,13 @@ using xelu_test::xxhsumH3;
 
 // Runs call and checks that it throws exactly `message` as an E.
 template <typename E>
-void expectThrows(const std::function<void()> &call, const char *message, const std::string &label) {
+void expectThrows(const std::function<void()>& call, const char* message, const std::string& label) {
     try {
         call();
         ADD_FAILURE() << label << ": no exception, expected \"" << message << "\"";
-    } catch (const E &e) {
+    } catch (const E& e) {
         EXPECT_STREQ(e.what(), message) << label;
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         ADD_FAILURE() << label << ": wrong exception type: " << e.what();
     }
 }
@@ -41,10 +41,11 @@ TEST(FramebufferRecord, DitherPatternStatistics) {
     } cases[] = {
         {{0, 5, 5, 1}, 1}, {{0, 0, 0, 0}, 0}, {{1, 2, 3, 3}, 2}, {{0, 0, 0, 1}, 3}, {{9, 9, 9, 9}, 0},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         Framebuffer fb;
         fb.addDitherPatterns(c.counts);
-        EXPECT_EQ(fb.bestDitherPattern(), c.best) << c.counts[0] << "," << c.counts[1] << "," << c.counts[2] << "," << c.counts[3];
+        EXPECT_EQ(fb.bestDitherPattern(), c.best)
+            << c.counts[0] << "," << c.counts[1] << "," << c.counts[2] << "," << c.counts[3];
     }
     Framebuffer fb;
     fb.addDitherPatterns({0xFFFFFFFFu, 1, 0, 0});
@@ -61,11 +62,11 @@ TEST(FramebufferRecord, AddressRangesAreHalfOpen) {
         uint32_t start, end;
         bool contains, overlaps;
     } cases[] = {
-        {0x1000, 0x2000, true, true},   {0x1800, 0x1900, true, true},  {0x0800, 0x1001, false, true},
-        {0x1FFF, 0x2001, false, true},  {0x2000, 0x3000, false, false}, {0x0000, 0x1000, false, false},
+        {0x1000, 0x2000, true, true},      {0x1800, 0x1900, true, true},   {0x0800, 0x1001, false, true},
+        {0x1FFF, 0x2001, false, true},     {0x2000, 0x3000, false, false}, {0x0000, 0x1000, false, false},
         {0x0000, 0xFFFFFFFF, false, true},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         EXPECT_EQ(fb.contains(c.start, c.end), c.contains) << std::hex << c.start << "-" << c.end;
         EXPECT_EQ(fb.overlaps(c.start, c.end), c.overlaps) << std::hex << c.start << "-" << c.end;
     }
@@ -105,7 +106,7 @@ TEST(FramebufferRecord, HashRAMCoversWholeHostWords) {
     } cases[] = {
         {0, 16, 0, 16}, {2, 16, 0, 20}, {4, 5, 4, 12}, {60, 4, 60, 64}, {3, 1, 0, 4},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         Framebuffer fb;
         fb.addressStart = 0x100 + c.offset;
         fb.trackedBytes = c.tracked;
@@ -133,7 +134,7 @@ TEST(FramebufferRecord, KeyHashesEqualXxhsumOfTheirLittleEndianFields) {
         {0x80100000u, 2, 0, 0, 0, 320, 240, 320, 1},
         {0x123456u, 3, 5, 7, 9, 11, 13, 64, 3},
     };
-    for (const FramebufferTile &tile : tiles) {
+    for (const FramebufferTile& tile : tiles) {
         std::vector<uint8_t> bytes;
         for (uint32_t field : {tile.address, uint32_t(tile.siz), uint32_t(tile.fmt), tile.left, tile.top, tile.right,
                                tile.bottom, tile.lineWidth, tile.ditherPattern}) {
@@ -176,15 +177,20 @@ TEST(NativeSizes, BytesOfNativeImages) {
         uint8_t siz;
         uint32_t bytes;
     } cases[] = {
-        {320, 240, 2, 153600}, {321, 1, 0, 160}, {320, 240, 3, 307200}, {320, 240, 1, 76800},
-        {100, 0, 3, 0},        {0, 100, 2, 0},   {65536, 65535, 1, 65536u * 65535u},
+        {320, 240, 2, 153600},
+        {321, 1, 0, 160},
+        {320, 240, 3, 307200},
+        {320, 240, 1, 76800},
+        {100, 0, 3, 0},
+        {0, 100, 2, 0},
+        {65536, 65535, 1, 65536u * 65535u},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         EXPECT_EQ(NativeTarget::getNativeSize(c.width, c.height, c.siz), c.bytes)
             << c.width << "x" << c.height << " siz " << int(c.siz);
     }
-    expectThrows<std::invalid_argument>([] { NativeTarget::getNativeSize(4, 4, 4); }, "Invalid native framebuffer pixel size",
-                                        "siz 4");
+    expectThrows<std::invalid_argument>([] { NativeTarget::getNativeSize(4, 4, 4); },
+                                        "Invalid native framebuffer pixel size", "siz 4");
     expectThrows<std::overflow_error>([] { NativeTarget::getNativeSize(65536, 65536, 3); },
                                       "Native framebuffer byte size overflow", "4 GiB * 4");
     expectThrows<std::overflow_error>([] { NativeTarget::getNativeSize(65536, 65536, 1); },
@@ -211,20 +217,21 @@ TEST(RenderTargetSizes, ScaledSizeAndMisalignment) {
         uint32_t width, height, misalignment;
     } cases[] = {
         {320, 240, {2.0f, 2.0f}, 640, 480, 0},
-        {320, 240, {2.5f, 2.0f}, 800, 480, 0},     // d = 80, s = 2
-        {320, 240, {3.2f, 3.0f}, 1024, 720, 1},    // d = 32, s = 3
-        {0, 240, {2.0f, 2.0f}, 1, 480, 0},         // never 0
-        {10000, 10, {2.0f, 2.0f}, 16384, 20, 0},   // never above 16384
-        {320, 240, {0.25f, 0.25f}, 80, 60, 0},     // s below 1 counts as 1
+        {320, 240, {2.5f, 2.0f}, 800, 480, 0},   // d = 80, s = 2
+        {320, 240, {3.2f, 3.0f}, 1024, 720, 1},  // d = 32, s = 3
+        {0, 240, {2.0f, 2.0f}, 1, 480, 0},       // never 0
+        {10000, 10, {2.0f, 2.0f}, 16384, 20, 0}, // never above 16384
+        {320, 240, {0.25f, 0.25f}, 80, 60, 0},   // s below 1 counts as 1
         {320, 240, {1.5f, 1.0f}, 480, 240, 0},
-        {100, 100, {1.0f, 3.0f}, 100, 300, 2},     // narrower than square: d = 100, s = 3
+        {100, 100, {1.0f, 3.0f}, 100, 300, 2}, // narrower than square: d = 100, s = 3
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         uint32_t w = 0, h = 0, m = 99;
         RenderTarget::computeScaledSize(c.nativeWidth, c.nativeHeight, c.scale, w, h, m);
         EXPECT_EQ(w, c.width) << c.nativeWidth << "x" << c.nativeHeight << " @ " << c.scale.x << "," << c.scale.y;
         EXPECT_EQ(h, c.height) << c.nativeWidth << "x" << c.nativeHeight << " @ " << c.scale.x << "," << c.scale.y;
-        EXPECT_EQ(m, c.misalignment) << c.nativeWidth << "x" << c.nativeHeight << " @ " << c.scale.x << "," << c.scale.y;
+        EXPECT_EQ(m, c.misalignment) << c.nativeWidth << "x" << c.nativeHeight << " @ " << c.scale.x << ","
+                                     << c.scale.y;
     }
 }
 
@@ -239,7 +246,7 @@ TEST(RenderTargetSizes, FixedResolutionScaleGivesEvenWidths) {
         {320, {0.001f, 2.0f}, {2.0f / 320.0f, 2.0f}},      // 1 becomes 2
         {16384, {4.0f, 4.0f}, {1.0f, 4.0f}},               // 16384 stays
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         const float2 result = RenderTarget::computeFixedResolutionScale(c.nativeWidth, c.scale);
         EXPECT_FLOAT_EQ(result.x, c.expected.x) << c.nativeWidth << " @ " << c.scale.x;
         EXPECT_FLOAT_EQ(result.y, c.expected.y) << c.nativeWidth << " @ " << c.scale.x;
@@ -250,7 +257,7 @@ TEST(RenderTargetSizes, FixedResolutionScaleGivesEvenWidths) {
 TEST(RenderTargetManager, OverridesAndOwnTargets) {
     RenderTargetManager manager;
     const RenderTargetKey depthKey(0x40000, 320, 2, Framebuffer::Type::Depth);
-    RenderTarget *own = manager.get(depthKey);
+    RenderTarget* own = manager.get(depthKey);
     ASSERT_NE(own, nullptr);
     EXPECT_EQ(own->type, Framebuffer::Type::Depth);
     EXPECT_EQ(own->addressForName, 0x40000u);
@@ -279,7 +286,7 @@ TEST(RenderTargetManager, OverridesAndOwnTargets) {
     manager.destroyAll();
     EXPECT_TRUE(manager.targets.empty());
     EXPECT_EQ(manager.get(depthKey, false), &other);
-    RenderTarget *fresh = manager.get(depthKey, true);
+    RenderTarget* fresh = manager.get(depthKey, true);
     ASSERT_NE(fresh, nullptr);
     EXPECT_TRUE(fresh->isEmpty());
 
@@ -289,7 +296,7 @@ TEST(RenderTargetManager, OverridesAndOwnTargets) {
     manager.setMultisampling(four);
     manager.setUsesHDR(true);
     EXPECT_EQ(manager.get(depthKey, true)->multisampling.sampleCount, 1u);
-    RenderTarget *created = manager.get(RenderTargetKey(0x2000, 320, 2, Framebuffer::Type::Color));
+    RenderTarget* created = manager.get(RenderTargetKey(0x2000, 320, 2, Framebuffer::Type::Color));
     EXPECT_EQ(created->multisampling.sampleCount, 4u);
     EXPECT_TRUE(created->usesHDR);
     EXPECT_EQ(RenderTarget::colorBufferFormat(true), vondo::RenderFormat::R16G16B16A16_UNORM);
@@ -312,36 +319,61 @@ TEST(FramebufferTransfers, ArgumentChecksComeBeforeAnyWork) {
     FramebufferChangePool pool;
     FramebufferStorage storage;
     const uint8_t bytes[512] = {};
-    const char *upload = "Framebuffer upload row range is invalid";
-    const char *snapshot = "Framebuffer snapshot does not contain the requested rows";
-    const char *restore = "Framebuffer snapshot restore row range is invalid";
-    const char *native = "Framebuffer native write row range is invalid";
-    const char *writeback = "Framebuffer writeback row range is invalid";
+    const char* upload = "Framebuffer upload row range is invalid";
+    const char* snapshot = "Framebuffer snapshot does not contain the requested rows";
+    const char* restore = "Framebuffer snapshot restore row range is invalid";
+    const char* native = "Framebuffer native write row range is invalid";
+    const char* writeback = "Framebuffer writeback row range is invalid";
     using T = Framebuffer::Type;
 
     struct Case {
-        const char *label;
+        const char* label;
         std::function<void()> call;
-        const char *message;
+        const char* message;
     } cases[] = {
-        {"upload of no rows", [&] { fb.copyRAMToNativeAndChanges(nullptr, change, memory, 0, 0, 0, true, &library); }, upload},
-        {"upload past the height", [&] { fb.copyRAMToNativeAndChanges(nullptr, change, memory, 4, 5, 0, true, &library); }, upload},
-        {"upload starting past the height", [&] { fb.copyRAMToNativeAndChanges(nullptr, change, memory, 9, 1, 0, true, &library); }, upload},
-        {"snapshot of no rows", [&] { fb.readChangeFromNativeBytes(nullptr, pool, T::Color, 0, {bytes, 512}, 0, 0, &library); }, snapshot},
-        {"snapshot of type none", [&] { fb.readChangeFromNativeBytes(nullptr, pool, T::None, 0, {bytes, 512}, 0, 1, &library); }, snapshot},
-        {"snapshot too short", [&] { fb.readChangeFromNativeBytes(nullptr, pool, T::Color, 0, {bytes, 63}, 0, 2, &library); }, snapshot},
-        {"snapshot without bytes", [&] { fb.readChangeFromNativeBytes(nullptr, pool, T::Color, 0, {nullptr, 512}, 0, 1, &library); }, snapshot},
-        {"restore past the height", [&] { fb.readChangeFromStorage(nullptr, storage, pool, T::Color, 0, 0, 8, 1, &library); }, restore},
-        {"restore of type none", [&] { fb.readChangeFromStorage(nullptr, storage, pool, T::None, 0, 0, 0, 1, &library); }, restore},
-        {"native write of width 0", [&] { fb.copyRenderTargetToNative(nullptr, nullptr, 0, 0, 1, 0, 0, &library); }, native},
-        {"native write wider than the image", [&] { fb.copyRenderTargetToNative(nullptr, nullptr, 17, 0, 1, 0, 0, &library); }, native},
-        {"native write of no rows", [&] { fb.copyRenderTargetToNative(nullptr, nullptr, 16, 3, 3, 0, 0, &library); }, native},
-        {"native write past the height", [&] { fb.copyRenderTargetToNative(nullptr, nullptr, 16, 0, 9, 0, 0, &library); }, native},
+        {"upload of no rows", [&] { fb.copyRAMToNativeAndChanges(nullptr, change, memory, 0, 0, 0, true, &library); },
+         upload},
+        {"upload past the height",
+         [&] { fb.copyRAMToNativeAndChanges(nullptr, change, memory, 4, 5, 0, true, &library); }, upload},
+        {"upload starting past the height",
+         [&] { fb.copyRAMToNativeAndChanges(nullptr, change, memory, 9, 1, 0, true, &library); }, upload},
+        {"snapshot of no rows",
+         [&] {
+             fb.readChangeFromNativeBytes(nullptr, pool, T::Color, 0, {bytes, 512}, 0, 0, &library);
+         },
+         snapshot},
+        {"snapshot of type none",
+         [&] {
+             fb.readChangeFromNativeBytes(nullptr, pool, T::None, 0, {bytes, 512}, 0, 1, &library);
+         },
+         snapshot},
+        {"snapshot too short",
+         [&] {
+             fb.readChangeFromNativeBytes(nullptr, pool, T::Color, 0, {bytes, 63}, 0, 2, &library);
+         },
+         snapshot},
+        {"snapshot without bytes",
+         [&] {
+             fb.readChangeFromNativeBytes(nullptr, pool, T::Color, 0, {nullptr, 512}, 0, 1, &library);
+         },
+         snapshot},
+        {"restore past the height",
+         [&] { fb.readChangeFromStorage(nullptr, storage, pool, T::Color, 0, 0, 8, 1, &library); }, restore},
+        {"restore of type none",
+         [&] { fb.readChangeFromStorage(nullptr, storage, pool, T::None, 0, 0, 0, 1, &library); }, restore},
+        {"native write of width 0", [&] { fb.copyRenderTargetToNative(nullptr, nullptr, 0, 0, 1, 0, 0, &library); },
+         native},
+        {"native write wider than the image",
+         [&] { fb.copyRenderTargetToNative(nullptr, nullptr, 17, 0, 1, 0, 0, &library); }, native},
+        {"native write of no rows", [&] { fb.copyRenderTargetToNative(nullptr, nullptr, 16, 3, 3, 0, 0, &library); },
+         native},
+        {"native write past the height",
+         [&] { fb.copyRenderTargetToNative(nullptr, nullptr, 16, 0, 9, 0, 0, &library); }, native},
         {"writeback past the height", [&] { fb.copyNativeToRAM(memory, 16, 0, 9); }, writeback},
         {"writeback of no rows", [&] { fb.copyNativeToRAM(memory, 16, 5, 5); }, writeback},
         {"writeback wider than the image", [&] { fb.copyNativeToRAM(memory, 17, 0, 1); }, writeback},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         expectThrows<std::out_of_range>(c.call, c.message, c.label);
     }
     EXPECT_TRUE(host == std::vector<uint8_t>(4096)) << "a refused call touched memory";
@@ -357,8 +389,9 @@ TEST(FramebufferTransfers, ArgumentChecksComeBeforeAnyWork) {
     high.siz = 2;
     expectThrows<std::overflow_error>([&] { high.copyNativeToRAM(memory, 320, 1, 2); },
                                       "Native framebuffer byte range overflow", "writeback past 4 GiB");
-    expectThrows<std::out_of_range>([&] { high.copyRAMToNativeAndChanges(nullptr, change, memory, 0, 1, 0, true, &library); },
-                                    "Guest memory address outside its allocation", "upload outside the view");
+    expectThrows<std::out_of_range>(
+        [&] { high.copyRAMToNativeAndChanges(nullptr, change, memory, 0, 1, 0, true, &library); },
+        "Guest memory address outside its allocation", "upload outside the view");
 }
 
 TEST(FramebufferTransfers, RestoreFromStorageTellsNothingStoredFromMissingRows) {
@@ -372,15 +405,17 @@ TEST(FramebufferTransfers, RestoreFromStorageTellsNothingStoredFromMissingRows) 
     fb.siz = 2; // 32 bytes a row
     FramebufferChangePool pool;
     FramebufferStorage storage;
-    storage.store(0, 0x800, memory, 64);   // another image
-    storage.store(3, 0x100, memory, 64);   // rows 0-1 of this one, but for a later pair
-    EXPECT_EQ(fb.readChangeFromStorage(nullptr, storage, pool, Framebuffer::Type::Color, 0, 2, 0, 2, &library), nullptr);
+    storage.store(0, 0x800, memory, 64); // another image
+    storage.store(3, 0x100, memory, 64); // rows 0-1 of this one, but for a later pair
+    EXPECT_EQ(fb.readChangeFromStorage(nullptr, storage, pool, Framebuffer::Type::Color, 0, 2, 0, 2, &library),
+              nullptr);
     storage.store(1, 0x100, memory, 64); // rows 0-1 only
     expectThrows<std::out_of_range>(
         [&] { fb.readChangeFromStorage(nullptr, storage, pool, Framebuffer::Type::Color, 0, 2, 0, 4, &library); },
         "Framebuffer snapshot initialization has missing rows", "rows 0-3 with 0-1 stored");
     // Rows 4-7 were never stored and touch nothing stored.
-    EXPECT_EQ(fb.readChangeFromStorage(nullptr, storage, pool, Framebuffer::Type::Color, 0, 2, 4, 4, &library), nullptr);
+    EXPECT_EQ(fb.readChangeFromStorage(nullptr, storage, pool, Framebuffer::Type::Color, 0, 2, 4, 4, &library),
+              nullptr);
     EXPECT_GE(fb.ramBytes.size(), 128u);
 }
 
@@ -397,18 +432,18 @@ TEST(NativeTargetChecks, RefusalsBeforeAnyWork) {
     depth.type = FramebufferChange::Type::Depth;
     depth.format = vondo::RenderFormat::R32_FLOAT;
     depth.width = depth.height = 32;
-    const char *mismatch = "Framebuffer upload pipeline does not match its output format";
-    const char *unsupported = "Unsupported native framebuffer upload format/size";
-    const char *extent = "Native framebuffer upload has invalid data or destination extent";
+    const char* mismatch = "Framebuffer upload pipeline does not match its output format";
+    const char* unsupported = "Unsupported native framebuffer upload format/size";
+    const char* extent = "Native framebuffer upload has invalid data or destination extent";
 
     struct Case {
-        const char *label;
-        FramebufferChange *change;
+        const char* label;
+        FramebufferChange* change;
         uint32_t width, rows;
         uint8_t siz, fmt;
-        const uint8_t *data;
-        const ShaderLibrary *library;
-        const char *message;
+        const uint8_t* data;
+        const ShaderLibrary* library;
+        const char* message;
     } cases[] = {
         {"depth change with RGBA", &depth, 4, 4, 2, 0, data, &library, mismatch},
         {"colour change with depth", &color, 4, 4, 2, 5, data, &library, mismatch},
@@ -423,7 +458,7 @@ TEST(NativeTargetChecks, RefusalsBeforeAnyWork) {
         {"wider than the change", &color, 33, 1, 2, 0, data, &library, extent},
         {"change without textures", &color, 4, 4, 2, 0, data, &library, extent},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         expectThrows<std::invalid_argument>(
             [&] { target.copyFromRAM(nullptr, *c.change, c.width, c.rows, 0, c.siz, c.fmt, c.data, true, c.library); },
             c.message, c.label);
@@ -435,21 +470,24 @@ TEST(NativeTargetChecks, RefusalsBeforeAnyWork) {
     expectThrows<std::invalid_argument>([&] { target.copyToNative(nullptr, nullptr, 4, 4, 4, 2, 0, 0, 0, &library); },
                                         "Invalid native framebuffer write row range", "no rows");
     RenderTarget emptyColor(0, Framebuffer::Type::Color, vondo::RenderMultisampling(), false);
-    const char *noMatch = "Native framebuffer write format does not match its source target";
-    expectThrows<std::invalid_argument>([&] { target.copyToNative(nullptr, nullptr, 4, 0, 4, 2, 0, 0, 0, &library); }, noMatch,
-                                        "null target");
-    expectThrows<std::invalid_argument>([&] { target.copyToNative(nullptr, &emptyColor, 4, 0, 4, 2, 0, 0, 0, &library); },
-                                        noMatch, "target without texture");
-    expectThrows<std::invalid_argument>([&] { target.copyToNative(nullptr, &emptyColor, 4, 0, 4, 2, 5, 0, 0, &library); },
-                                        noMatch, "depth write from a colour target");
-    expectThrows<std::invalid_argument>([&] { target.copyToNative(nullptr, &emptyColor, 4, 0, 4, 1, 0, 0, 0, &library); },
-                                        noMatch, "8-bit RGBA");
+    const char* noMatch = "Native framebuffer write format does not match its source target";
+    expectThrows<std::invalid_argument>([&] { target.copyToNative(nullptr, nullptr, 4, 0, 4, 2, 0, 0, 0, &library); },
+                                        noMatch, "null target");
+    expectThrows<std::invalid_argument>(
+        [&] { target.copyToNative(nullptr, &emptyColor, 4, 0, 4, 2, 0, 0, 0, &library); }, noMatch,
+        "target without texture");
+    expectThrows<std::invalid_argument>(
+        [&] { target.copyToNative(nullptr, &emptyColor, 4, 0, 4, 2, 5, 0, 0, &library); }, noMatch,
+        "depth write from a colour target");
+    expectThrows<std::invalid_argument>(
+        [&] { target.copyToNative(nullptr, &emptyColor, 4, 0, 4, 1, 0, 0, 0, &library); }, noMatch, "8-bit RGBA");
     EXPECT_EQ(target.writeBufferCount, 0u);
 
     expectThrows<std::invalid_argument>([&] { target.copyToRAM(0, 4, 4, 0, nullptr, 0); },
                                         "Native framebuffer readback has an invalid row range or pixel size", "siz 0");
     expectThrows<std::invalid_argument>([&] { target.copyToRAM(4, 4, 4, 2, nullptr, 0); },
-                                        "Native framebuffer readback has an invalid row range or pixel size", "no rows");
+                                        "Native framebuffer readback has an invalid row range or pixel size",
+                                        "no rows");
     expectThrows<std::out_of_range>([&] { target.copyToRAM(0, 4, 4, 2, nullptr, 0); },
                                     "Native framebuffer readback has no pending write", "nothing pending");
 }

@@ -29,7 +29,7 @@ struct Guest {
     WordSwappedMemory view() const { return WordSwappedMemory(host.data(), host.size()); }
 };
 
-std::vector<uint8_t> guestBytes(const Guest &g, uint32_t start, uint32_t end) {
+std::vector<uint8_t> guestBytes(const Guest& g, uint32_t start, uint32_t end) {
     std::vector<uint8_t> out;
     for (uint32_t k = start; k < end; k++) {
         out.push_back(g.guest(k));
@@ -64,11 +64,11 @@ TEST(FramebufferStorage, ReadsTheNewestStoreUpToTheSnapshotId) {
 TEST(FramebufferStorage, OverlappingStoresSplitARead) {
     const Guest a(10), b(20), c(30);
     struct Case {
-        const char *label;
+        const char* label;
         uint32_t start, end;
         bool found;
         // Expected source of each byte: 'a', 'b' or 'c' over sub-ranges.
-        std::vector<std::tuple<uint32_t, uint32_t, const Guest *>> pieces;
+        std::vector<std::tuple<uint32_t, uint32_t, const Guest*>> pieces;
     };
     FramebufferStorage storage;
     storage.store(1, 100, a.view(), 100); // [100, 200)
@@ -80,7 +80,7 @@ TEST(FramebufferStorage, OverlappingStoresSplitARead) {
         {"range past the stores", 100, 300, false, {}},
         {"gap before the stores", 90, 120, false, {}},
     };
-    for (const Case &tc : cases) {
+    for (const Case& tc : cases) {
         std::vector<uint8_t> out(tc.end - tc.start, 0xEE);
         EXPECT_EQ(storage.read(1, tc.start, out.data(), tc.end - tc.start), tc.found) << tc.label;
         if (!tc.found) {
@@ -88,7 +88,7 @@ TEST(FramebufferStorage, OverlappingStoresSplitARead) {
             continue;
         }
         std::vector<uint8_t> expected;
-        for (const auto &[s, e, g] : tc.pieces) {
+        for (const auto& [s, e, g] : tc.pieces) {
             const std::vector<uint8_t> part = guestBytes(*g, s, e);
             expected.insert(expected.end(), part.begin(), part.end());
         }
@@ -102,7 +102,7 @@ TEST(FramebufferStorage, OverlappingStoresSplitARead) {
     std::vector<uint8_t> out(200);
     ASSERT_TRUE(nested.read(2, 100, out.data(), 200));
     std::vector<uint8_t> expected = guestBytes(a, 100, 150);
-    for (const auto &part : {guestBytes(b, 150, 200), guestBytes(a, 200, 300)}) {
+    for (const auto& part : {guestBytes(b, 150, 200), guestBytes(a, 200, 300)}) {
         expected.insert(expected.end(), part.begin(), part.end());
     }
     EXPECT_EQ(out, expected);
@@ -122,7 +122,7 @@ TEST(FramebufferStorage, MatchesAPerByteModelOfRandomStores) {
         FramebufferStorage storage;
         struct Store {
             uint32_t id, start, end;
-            const Guest *source;
+            const Guest* source;
         };
         std::vector<Store> stores;
         for (int i = 0; i < 8; i++) {
@@ -139,8 +139,8 @@ TEST(FramebufferStorage, MatchesAPerByteModelOfRandomStores) {
             std::vector<uint8_t> expected(size);
             bool complete = true;
             for (uint32_t k = 0; k < size; k++) {
-                const Store *newest = nullptr;
-                for (const Store &s : stores) {
+                const Store* newest = nullptr;
+                for (const Store& s : stores) {
                     if (s.id <= id && start + k >= s.start && start + k < s.end) {
                         newest = &s;
                     }
@@ -175,7 +175,7 @@ TEST(FramebufferStorage, GrowsByHalfAndReusesItsBytesAfterReset) {
     EXPECT_EQ(storage.handles.size(), 3u);
     EXPECT_EQ(storage.handles[2].offset, 140u);
 
-    const uint8_t *before = storage.bytes.data();
+    const uint8_t* before = storage.bytes.data();
     storage.reset();
     EXPECT_EQ(storage.usedBytes, 0u);
     EXPECT_TRUE(storage.handles.empty());
@@ -194,11 +194,11 @@ TEST(FramebufferStorage, FailuresLeaveTheStorageAsItWas) {
     const Guest g(5);
     FramebufferStorage storage;
     storage.store(0, 0, g.view(), 16);
-    auto expectThrow = [&](auto call, const char *message) {
+    auto expectThrow = [&](auto call, const char* message) {
         try {
             call();
             ADD_FAILURE() << "no exception, expected " << message;
-        } catch (const std::exception &e) {
+        } catch (const std::exception& e) {
             EXPECT_STREQ(e.what(), message);
         }
         EXPECT_EQ(storage.usedBytes, 16u);
@@ -217,7 +217,7 @@ TEST(FramebufferStorage, FailuresLeaveTheStorageAsItWas) {
     EXPECT_THROW(broken.getNativeBytes(broken.handles.back()), std::out_of_range);
     try {
         broken.getNativeBytes(broken.handles.back());
-    } catch (const std::out_of_range &e) {
+    } catch (const std::out_of_range& e) {
         EXPECT_STREQ(e.what(), "Framebuffer snapshot handle outside active storage");
     }
 }
@@ -226,16 +226,16 @@ TEST(FramebufferStorage, RefusesToGrowPast32BitOffsets) {
     // A 4 GiB guest view that is never touched past its first page: the
     // overflow is detected before anything is copied.
     const uint64_t size = uint64_t(1) << 32;
-    void *reserved = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* reserved = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     ASSERT_NE(reserved, MAP_FAILED);
     {
-        const WordSwappedMemory memory(static_cast<const uint8_t *>(reserved), size);
+        const WordSwappedMemory memory(static_cast<const uint8_t*>(reserved), size);
         FramebufferStorage storage;
         storage.store(0, 0, memory, 8);
         try {
             storage.store(0, 0, memory, UINT32_MAX - 4);
             ADD_FAILURE() << "accepted a total above 4,294,967,295 bytes";
-        } catch (const std::overflow_error &e) {
+        } catch (const std::overflow_error& e) {
             EXPECT_STREQ(e.what(), "Framebuffer snapshot storage exceeds its address range");
         }
         EXPECT_EQ(storage.usedBytes, 8u);

@@ -23,7 +23,7 @@ using namespace XELU;
 constexpr uint32_t ImageAddress = 0x1000;
 
 struct Format {
-    const char *label;
+    const char* label;
     uint8_t siz;
     uint8_t fmt;
     bool usesHDR;
@@ -41,10 +41,11 @@ struct RoundTripCase {
     Geometry geometry;
 };
 
-std::string caseName(const ::testing::TestParamInfo<RoundTripCase> &info) {
-    const RoundTripCase &c = info.param;
-    return std::string(c.format.label) + "_" + std::to_string(c.geometry.width) + "x" + std::to_string(c.geometry.height) +
-           "_rows" + std::to_string(c.geometry.rowStart) + "to" + std::to_string(c.geometry.rowStart + c.geometry.rowCount);
+std::string caseName(const ::testing::TestParamInfo<RoundTripCase>& info) {
+    const RoundTripCase& c = info.param;
+    return std::string(c.format.label) + "_" + std::to_string(c.geometry.width) + "x" +
+           std::to_string(c.geometry.height) + "_rows" + std::to_string(c.geometry.rowStart) + "to" +
+           std::to_string(c.geometry.rowStart + c.geometry.rowCount);
 }
 
 // Guest RDRAM as the runtime keeps it (words in host order), 64 KiB at
@@ -57,7 +58,9 @@ struct Guest {
         view().read(address, out.data(), size);
         return out;
     }
-    void write(uint32_t address, const std::vector<uint8_t> &bytes) { view().write(address, bytes.data(), bytes.size()); }
+    void write(uint32_t address, const std::vector<uint8_t>& bytes) {
+        view().write(address, bytes.data(), bytes.size());
+    }
 };
 
 class RdramRoundTrip : public xelu_test::FramebufferGpuTest, public ::testing::WithParamInterface<RoundTripCase> {
@@ -77,7 +80,7 @@ protected:
 };
 
 // The value of pixel i of a guest-order image of pixelBytes-sized pixels.
-uint32_t pixelValue(const std::vector<uint8_t> &image, uint32_t i, uint32_t pixelBytes) {
+uint32_t pixelValue(const std::vector<uint8_t>& image, uint32_t i, uint32_t pixelBytes) {
     uint32_t value = 0;
     for (uint32_t b = 0; b < pixelBytes; b++) {
         value = (value << 8) | image[i * pixelBytes + b];
@@ -86,19 +89,20 @@ uint32_t pixelValue(const std::vector<uint8_t> &image, uint32_t i, uint32_t pixe
 }
 
 TEST_P(RdramRoundTrip, GuestBytesSurviveAndChangesAreFoundExactly) {
-    const RoundTripCase &c = GetParam();
+    const RoundTripCase& c = GetParam();
     const uint32_t width = c.geometry.width;
     const uint32_t height = c.geometry.height;
     const uint32_t rowBytes = width * pixelBytes();
-    const ShaderLibrary *shaders = c.format.usesHDR ? makeLibrary(true, false, 1) : library;
+    const ShaderLibrary* shaders = c.format.usesHDR ? makeLibrary(true, false, 1) : library;
     const Framebuffer::Type type = depth() ? Framebuffer::Type::Depth : Framebuffer::Type::Color;
-    const FramebufferChange::Type changeType = depth() ? FramebufferChange::Type::Depth : FramebufferChange::Type::Color;
+    const FramebufferChange::Type changeType =
+        depth() ? FramebufferChange::Type::Depth : FramebufferChange::Type::Color;
 
     // A guest image of random pixels; depth words keep their delta bits,
     // which the native encoding drops.
     std::mt19937 random(width * 131 + height + c.format.siz * 7 + c.format.fmt);
     std::vector<uint8_t> pattern(rowBytes * height);
-    for (uint8_t &byte : pattern) {
+    for (uint8_t& byte : pattern) {
         byte = uint8_t(random());
     }
     Guest guest;
@@ -117,14 +121,14 @@ TEST_P(RdramRoundTrip, GuestBytesSurviveAndChangesAreFoundExactly) {
     const uint32_t rowStart = c.geometry.rowStart;
     const uint32_t rowCount = c.geometry.rowCount;
     begin();
-    FramebufferChange &change = pool->use(worker.get(), changeType, width, rowCount, c.format.usesHDR);
-    EXPECT_EQ(framebuffer->copyRAMToNativeAndChanges(worker.get(), change, memory, rowStart, rowCount, c.format.fmt, true,
-                                                     shaders),
+    FramebufferChange& change = pool->use(worker.get(), changeType, width, rowCount, c.format.usesHDR);
+    EXPECT_EQ(framebuffer->copyRAMToNativeAndChanges(worker.get(), change, memory, rowStart, rowCount, c.format.fmt,
+                                                     true, shaders),
               width * rowCount);
     EXPECT_TRUE(target->resize(worker.get(), width, height));
     target->copyFromChanges(worker.get(), change, width, rowCount, rowStart, shaders);
-    framebuffer->copyRenderTargetToNative(worker.get(), target.get(), width, rowStart, rowStart + rowCount, c.format.fmt, 1,
-                                          shaders);
+    framebuffer->copyRenderTargetToNative(worker.get(), target.get(), width, rowStart, rowStart + rowCount,
+                                          c.format.fmt, 1, shaders);
     submit();
 
     // Back to a cleared RDRAM: the rows written hold the guest bytes again,
@@ -159,18 +163,21 @@ TEST_P(RdramRoundTrip, GuestBytesSurviveAndChangesAreFoundExactly) {
     }
     guest.write(ImageAddress, changedImage);
     begin();
-    FramebufferChange &second = pool->use(worker.get(), changeType, width, height, c.format.usesHDR);
-    EXPECT_EQ(framebuffer->copyRAMToNativeAndChanges(worker.get(), second, memory, 0, height, c.format.fmt, false, shaders),
-              5u);
+    FramebufferChange& second = pool->use(worker.get(), changeType, width, height, c.format.usesHDR);
+    EXPECT_EQ(
+        framebuffer->copyRAMToNativeAndChanges(worker.get(), second, memory, 0, height, c.format.fmt, false, shaders),
+        5u);
     submit();
 
-    const std::vector<uint8_t> mask = readTexture(second.changeMaskTexture.get(), vondo::RenderFormat::R8_UINT, second.width,
-                                                  second.height);
-    const std::vector<uint8_t> pixels = readTexture(second.pixelTexture.get(), second.format, second.width, second.height);
+    const std::vector<uint8_t> mask =
+        readTexture(second.changeMaskTexture.get(), vondo::RenderFormat::R8_UINT, second.width, second.height);
+    const std::vector<uint8_t> pixels =
+        readTexture(second.pixelTexture.get(), second.format, second.width, second.height);
     for (uint32_t y = 0; y < height; y++) {
         for (uint32_t x = 0; x < width; x++) {
             const uint32_t p = y * width + x;
-            const bool changed = std::find(std::begin(changedPixels), std::end(changedPixels), p) != std::end(changedPixels);
+            const bool changed =
+                std::find(std::begin(changedPixels), std::end(changedPixels), p) != std::end(changedPixels);
             ASSERT_EQ(mask[y * second.width + x], changed ? 1 : 0) << "pixel " << x << "," << y;
             if (!changed || c.format.usesHDR) {
                 continue;
@@ -193,7 +200,8 @@ TEST_P(RdramRoundTrip, GuestBytesSurviveAndChangesAreFoundExactly) {
                 colour = {v, v, v, v};
             }
             for (int k = 0; k < 4; k++) {
-                EXPECT_EQ(pixels[texel * 4 + k], uint8_t(std::lround(colour[k] * 255.0f))) << "pixel " << x << "," << y << " channel " << k;
+                EXPECT_EQ(pixels[texel * 4 + k], uint8_t(std::lround(colour[k] * 255.0f)))
+                    << "pixel " << x << "," << y << " channel " << k;
             }
         }
     }
@@ -202,19 +210,21 @@ TEST_P(RdramRoundTrip, GuestBytesSurviveAndChangesAreFoundExactly) {
     framebuffer->nativeTarget.resetBufferHistory();
     pool->reset();
     begin();
-    FramebufferChange &third = pool->use(worker.get(), changeType, width, height, c.format.usesHDR);
-    EXPECT_EQ(framebuffer->copyRAMToNativeAndChanges(worker.get(), third, memory, 0, height, c.format.fmt, false, shaders), 0u);
+    FramebufferChange& third = pool->use(worker.get(), changeType, width, height, c.format.usesHDR);
+    EXPECT_EQ(
+        framebuffer->copyRAMToNativeAndChanges(worker.get(), third, memory, 0, height, c.format.fmt, false, shaders),
+        0u);
     submit();
 }
 
 const Format Formats[] = {
-    {"RGBA16", 2, 0, false}, {"RGBA32", 3, 0, false}, {"I8", 1, 4, false},       {"CI8", 1, 2, false},
+    {"RGBA16", 2, 0, false}, {"RGBA32", 3, 0, false},   {"I8", 1, 4, false},       {"CI8", 1, 2, false},
     {"Depth", 2, 5, false},  {"RGBA16HDR", 2, 0, true}, {"RGBA32HDR", 3, 0, true},
 };
 
 std::vector<RoundTripCase> roundTripCases() {
     std::vector<RoundTripCase> cases;
-    for (const Format &format : Formats) {
+    for (const Format& format : Formats) {
         cases.push_back({format, {32, 8, 0, 8}});
         cases.push_back({format, {13, 5, 0, 5}}); // partial 8x8 groups, odd rows
     }
@@ -260,11 +270,12 @@ TEST_F(SnapshotRestore, RowsComeFromTheStoredSnapshot) {
     framebuffer->width = width;
     framebuffer->height = height;
     framebuffer->ditherPatterns = {0, 0, 0, 1};
-    target = std::make_unique<RenderTarget>(ImageAddress, Framebuffer::Type::Color, vondo::RenderMultisampling(), false);
+    target =
+        std::make_unique<RenderTarget>(ImageAddress, Framebuffer::Type::Color, vondo::RenderMultisampling(), false);
 
     begin();
-    FramebufferChange *change = framebuffer->readChangeFromStorage(worker.get(), storage, *pool, Framebuffer::Type::Color, 0, 1,
-                                                                   0, height, library);
+    FramebufferChange* change = framebuffer->readChangeFromStorage(worker.get(), storage, *pool,
+                                                                   Framebuffer::Type::Color, 0, 1, 0, height, library);
     ASSERT_NE(change, nullptr);
     EXPECT_TRUE(change->used);
     target->resize(worker.get(), width, height);

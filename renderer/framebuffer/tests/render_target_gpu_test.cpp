@@ -36,7 +36,7 @@ protected:
         pool.reset();
     }
 
-    RenderTarget *makeTarget(Framebuffer::Type type, uint32_t sampleCount = 1, bool usesHDR = false) {
+    RenderTarget* makeTarget(Framebuffer::Type type, uint32_t sampleCount = 1, bool usesHDR = false) {
         targets.push_back(std::make_unique<RenderTarget>(ImageAddress, type, samples(sampleCount), usesHDR));
         return targets.back().get();
     }
@@ -44,18 +44,19 @@ protected:
     // Fills a colour target with a guest image of `siz` pixels (2 = RGBA16,
     // 3 = RGBA32) through the RDRAM change path, at one output pixel per
     // native pixel. Records into the open command list.
-    void fillFromRDRAM(RenderTarget *target, const std::vector<uint8_t> &guestBytes, uint32_t width, uint32_t height,
-                       uint8_t siz, const ShaderLibrary *shaders) {
+    void fillFromRDRAM(RenderTarget* target, const std::vector<uint8_t>& guestBytes, uint32_t width, uint32_t height,
+                       uint8_t siz, const ShaderLibrary* shaders) {
         std::vector<uint8_t> host((guestBytes.size() + 3) & ~size_t(3));
         const WritableWordSwappedMemory memory(host.data(), host.size());
         memory.write(0, guestBytes.data(), guestBytes.size());
         framebuffers.push_back(std::make_unique<Framebuffer>());
-        Framebuffer &fb = *framebuffers.back();
+        Framebuffer& fb = *framebuffers.back();
         fb.width = width;
         fb.height = height;
         fb.siz = siz;
         fb.addressEnd = uint32_t(guestBytes.size());
-        FramebufferChange &change = pool->use(worker.get(), FramebufferChange::Type::Color, width, height, shaders->usesHDR);
+        FramebufferChange& change =
+            pool->use(worker.get(), FramebufferChange::Type::Color, width, height, shaders->usesHDR);
         fb.copyRAMToNativeAndChanges(worker.get(), change, memory, 0, height, 0, true, shaders);
         target->copyFromChanges(worker.get(), change, width, height, 0, shaders);
     }
@@ -69,14 +70,14 @@ protected:
 std::vector<uint8_t> randomBytes(size_t count, uint32_t seed) {
     std::mt19937 random(seed);
     std::vector<uint8_t> bytes(count);
-    for (uint8_t &b : bytes) {
+    for (uint8_t& b : bytes) {
         b = uint8_t(random());
     }
     return bytes;
 }
 
 TEST_F(RenderTargetGpu, TargetsOnlyGrowAndKeepTheirObjectsOtherwise) {
-    RenderTarget *colour = makeTarget(Framebuffer::Type::Color);
+    RenderTarget* colour = makeTarget(Framebuffer::Type::Color);
     EXPECT_TRUE(colour->isEmpty());
     colour->setupColor(worker.get(), 10, 6);
     EXPECT_EQ(colour->textureRevision, 1u);
@@ -92,14 +93,14 @@ TEST_F(RenderTargetGpu, TargetsOnlyGrowAndKeepTheirObjectsOtherwise) {
     begin();
     colour->clearColorTarget(worker.get());
     submit();
-    const vondo::RenderTexture *texture = colour->texture.get();
-    const vondo::RenderFramebuffer *framebuffer = colour->textureFramebuffer.get();
+    const vondo::RenderTexture* texture = colour->texture.get();
+    const vondo::RenderFramebuffer* framebuffer = colour->textureFramebuffer.get();
     EXPECT_FALSE(colour->resize(worker.get(), 10, 6));
     EXPECT_EQ(colour->texture.get(), texture);
     EXPECT_EQ(colour->textureFramebuffer.get(), framebuffer);
     EXPECT_EQ(colour->textureRevision, 2u);
 
-    RenderTarget *depth = makeTarget(Framebuffer::Type::Depth);
+    RenderTarget* depth = makeTarget(Framebuffer::Type::Depth);
     EXPECT_TRUE(depth->resize(worker.get(), 12, 4));
     EXPECT_EQ(depth->format, vondo::RenderFormat::D32_FLOAT);
     EXPECT_EQ(depth->resolvedTexture, nullptr);
@@ -108,7 +109,7 @@ TEST_F(RenderTargetGpu, TargetsOnlyGrowAndKeepTheirObjectsOtherwise) {
     EXPECT_EQ(depth->format, vondo::RenderFormat::D32_FLOAT); // grows through the depth set-up
     EXPECT_EQ(depth->textureRevision, 2u);
 
-    RenderTarget *multisampled = makeTarget(Framebuffer::Type::Color, 4);
+    RenderTarget* multisampled = makeTarget(Framebuffer::Type::Color, 4);
     multisampled->resize(worker.get(), 8, 8);
     EXPECT_TRUE(multisampled->usesResolve());
     EXPECT_EQ(multisampled->getResolvedTexture(), multisampled->resolvedTexture.get());
@@ -119,8 +120,8 @@ TEST_F(RenderTargetGpu, TargetsOnlyGrowAndKeepTheirObjectsOtherwise) {
 }
 
 TEST_F(RenderTargetGpu, ClearsFillTheWholeTarget) {
-    RenderTarget *colour = makeTarget(Framebuffer::Type::Color);
-    RenderTarget *depth = makeTarget(Framebuffer::Type::Depth);
+    RenderTarget* colour = makeTarget(Framebuffer::Type::Color);
+    RenderTarget* depth = makeTarget(Framebuffer::Type::Depth);
     colour->resize(worker.get(), 9, 5);
     depth->resize(worker.get(), 9, 5);
     begin();
@@ -131,7 +132,8 @@ TEST_F(RenderTargetGpu, ClearsFillTheWholeTarget) {
     EXPECT_TRUE(depth->resolvePending);
     const std::vector<uint8_t> colours = readTexture(colour->texture.get(), colour->format, 9, 5);
     for (size_t i = 0; i < colours.size(); i += 4) {
-        ASSERT_EQ((std::vector<uint8_t>(colours.begin() + i, colours.begin() + i + 4)), (std::vector<uint8_t>{0, 0, 0, 255}));
+        ASSERT_EQ((std::vector<uint8_t>(colours.begin() + i, colours.begin() + i + 4)),
+                  (std::vector<uint8_t>{0, 0, 0, 255}));
     }
     const std::vector<uint8_t> depths = readTexture(depth->texture.get(), depth->format, 9, 5);
     for (size_t i = 0; i < depths.size(); i += 4) {
@@ -147,9 +149,9 @@ TEST_F(RenderTargetGpu, ClearsFillTheWholeTarget) {
 TEST_F(RenderTargetGpu, FormatCopiesBetweenColourAndDepth) {
     const uint32_t width = 12, height = 6;
     const std::vector<uint8_t> image = randomBytes(width * height * 2, 77);
-    RenderTarget *colour = makeTarget(Framebuffer::Type::Color);
-    RenderTarget *depth = makeTarget(Framebuffer::Type::Depth);
-    RenderTarget *back = makeTarget(Framebuffer::Type::Color);
+    RenderTarget* colour = makeTarget(Framebuffer::Type::Color);
+    RenderTarget* depth = makeTarget(Framebuffer::Type::Depth);
+    RenderTarget* back = makeTarget(Framebuffer::Type::Color);
     colour->resize(worker.get(), width, height);
     depth->resize(worker.get(), width, height);
     back->resize(worker.get(), width, height);
@@ -170,17 +172,18 @@ TEST_F(RenderTargetGpu, FormatCopiesBetweenColourAndDepth) {
         ASSERT_FLOAT_EQ(z, ColorConverter::D16::toF(word)) << "pixel " << p;
         const float4 expected = ColorConverter::RGBA16::toRGBAF(uint16_t(word & 0xFFFC));
         for (int k = 0; k < 4; k++) {
-            ASSERT_EQ(colours[p * 4 + k], uint8_t(std::lround(expected[k] * 255.0f))) << "pixel " << p << " channel " << k;
+            ASSERT_EQ(colours[p * 4 + k], uint8_t(std::lround(expected[k] * 255.0f)))
+                << "pixel " << p << " channel " << k;
         }
     }
 
     // A source of another sample count, or none, is refused before recording.
-    RenderTarget *multisampled = makeTarget(Framebuffer::Type::Depth, 4);
-    for (RenderTarget *source : {multisampled, static_cast<RenderTarget *>(nullptr)}) {
+    RenderTarget* multisampled = makeTarget(Framebuffer::Type::Depth, 4);
+    for (RenderTarget* source : {multisampled, static_cast<RenderTarget*>(nullptr)}) {
         try {
             back->copyFromTarget(worker.get(), source, 0, 0, width, height, library);
             ADD_FAILURE() << "accepted";
-        } catch (const std::invalid_argument &e) {
+        } catch (const std::invalid_argument& e) {
             EXPECT_STREQ(e.what(), "Framebuffer format copy requires matching sample counts");
         }
     }
@@ -200,30 +203,31 @@ TEST_F(RenderTargetGpu, ChangesLandWhereTheScaleSaysTheyGo) {
         {{2.0f, 3.0f}, 16, 15, 0, 10, 2}, // taller than square: centred within the rows
         {{1.0f, 1.0f}, 8, 5, 0, 3, 1},
     };
-    for (const Case &c : cases) {
-        RenderTarget *target = makeTarget(Framebuffer::Type::Color);
+    for (const Case& c : cases) {
+        RenderTarget* target = makeTarget(Framebuffer::Type::Color);
         target->resize(worker.get(), c.targetWidth, c.targetHeight);
         target->resolutionScale = c.scale;
         std::vector<uint8_t> host(image.size());
         const WritableWordSwappedMemory memory(host.data(), host.size());
         memory.write(0, image.data(), image.size());
         framebuffers.push_back(std::make_unique<Framebuffer>());
-        Framebuffer &fb = *framebuffers.back();
+        Framebuffer& fb = *framebuffers.back();
         fb.width = width;
         fb.height = rowCount;
         fb.siz = 3;
         begin();
         target->clearColorTarget(worker.get());
-        FramebufferChange &change = pool->use(worker.get(), FramebufferChange::Type::Color, width, rowCount, false);
+        FramebufferChange& change = pool->use(worker.get(), FramebufferChange::Type::Color, width, rowCount, false);
         fb.copyRAMToNativeAndChanges(worker.get(), change, memory, 0, rowCount, 0, true, library);
         target->copyFromChanges(worker.get(), change, width, rowCount, rowStart, library);
         submit();
         pool->reset();
-        const std::vector<uint8_t> out = readTexture(target->texture.get(), target->format, c.targetWidth, c.targetHeight);
+        const std::vector<uint8_t> out =
+            readTexture(target->texture.get(), target->format, c.targetWidth, c.targetHeight);
         for (uint32_t y = 0; y < c.targetHeight; y++) {
             for (uint32_t x = 0; x < c.targetWidth; x++) {
-                const bool inside = x >= c.left && x < c.left + width * c.pixelSize && y >= c.top &&
-                                    y < c.top + rowCount * c.pixelSize;
+                const bool inside =
+                    x >= c.left && x < c.left + width * c.pixelSize && y >= c.top && y < c.top + rowCount * c.pixelSize;
                 for (uint32_t k = 0; k < 4; k++) {
                     uint8_t expected = k == 3 ? 255 : 0;
                     if (inside) {
@@ -241,7 +245,7 @@ TEST_F(RenderTargetGpu, ChangesLandWhereTheScaleSaysTheyGo) {
 TEST_F(RenderTargetGpu, DownsamplingAveragesBlocksOfTheMultiplier) {
     const uint32_t width = 34, height = 16;
     const std::vector<uint8_t> image = randomBytes(width * height * 4, 5);
-    RenderTarget *colour = makeTarget(Framebuffer::Type::Color);
+    RenderTarget* colour = makeTarget(Framebuffer::Type::Color);
     colour->resize(worker.get(), width, height);
     begin();
     fillFromRDRAM(colour, image, width, height, 3, library);
@@ -250,14 +254,15 @@ TEST_F(RenderTargetGpu, DownsamplingAveragesBlocksOfTheMultiplier) {
     struct Case {
         uint32_t multiplier, width, height;
     } cases[] = {{2, 17, 8}, {3, 11, 5}, {2, 17, 8}};
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         colour->downsampleMultiplier = c.multiplier;
         begin();
         colour->downsampleTarget(worker.get(), library);
         submit();
         ASSERT_NE(colour->downsampledTexture, nullptr);
         EXPECT_EQ(colour->downsampledTextureMultiplier, c.multiplier);
-        const std::vector<uint8_t> out = readTexture(colour->downsampledTexture.get(), colour->format, c.width, c.height);
+        const std::vector<uint8_t> out =
+            readTexture(colour->downsampledTexture.get(), colour->format, c.width, c.height);
         for (uint32_t y = 0; y < c.height; y++) {
             for (uint32_t x = 0; x < c.width; x++) {
                 for (int k = 0; k < 4; k++) {
@@ -278,7 +283,7 @@ TEST_F(RenderTargetGpu, DownsamplingAveragesBlocksOfTheMultiplier) {
     }
 
     // A target smaller than the multiplier downsamples to one pixel.
-    RenderTarget *tiny = makeTarget(Framebuffer::Type::Color);
+    RenderTarget* tiny = makeTarget(Framebuffer::Type::Color);
     tiny->resize(worker.get(), 2, 2);
     tiny->downsampleMultiplier = 3;
     begin();
@@ -289,12 +294,12 @@ TEST_F(RenderTargetGpu, DownsamplingAveragesBlocksOfTheMultiplier) {
 }
 
 TEST_F(RenderTargetGpu, ResolvesOfMultisampledTargets) {
-    const ShaderLibrary *shaderResolve = makeLibrary(false, false, 4);
-    const ShaderLibrary *hardwareResolve = makeLibrary(false, true, 4);
+    const ShaderLibrary* shaderResolve = makeLibrary(false, false, 4);
+    const ShaderLibrary* hardwareResolve = makeLibrary(false, true, 4);
     const uint32_t width = 8, height = 4;
     const std::vector<uint8_t> image = randomBytes(width * height * 4, 9);
-    for (const ShaderLibrary *shaders : {shaderResolve, hardwareResolve}) {
-        RenderTarget *target = makeTarget(Framebuffer::Type::Color, 4);
+    for (const ShaderLibrary* shaders : {shaderResolve, hardwareResolve}) {
+        RenderTarget* target = makeTarget(Framebuffer::Type::Color, 4);
         target->resize(worker.get(), width, height);
         begin();
         fillFromRDRAM(target, image, width, height, 3, shaders);
@@ -307,7 +312,7 @@ TEST_F(RenderTargetGpu, ResolvesOfMultisampledTargets) {
             << (shaders->usesHardwareResolve ? "hardware" : "shader") << " resolve";
 
         // Into another target: a single-sample copy of the resolved region.
-        RenderTarget *destination = makeTarget(Framebuffer::Type::Color);
+        RenderTarget* destination = makeTarget(Framebuffer::Type::Color);
         destination->resize(worker.get(), 6, 6);
         target->resolutionScale = {2.0f, 3.0f};
         target->downsampleMultiplier = 2;
@@ -333,7 +338,7 @@ TEST_F(RenderTargetGpu, ResolvesOfMultisampledTargets) {
     }
 
     // A single-sample target has nothing to resolve.
-    RenderTarget *single = makeTarget(Framebuffer::Type::Color);
+    RenderTarget* single = makeTarget(Framebuffer::Type::Color);
     single->resize(worker.get(), 4, 4);
     single->markForResolve();
     begin();
@@ -342,8 +347,8 @@ TEST_F(RenderTargetGpu, ResolvesOfMultisampledTargets) {
     EXPECT_TRUE(single->resolvePending);
 
     // A single-sample source is copied into the overlapping box.
-    RenderTarget *source = makeTarget(Framebuffer::Type::Color);
-    RenderTarget *destination = makeTarget(Framebuffer::Type::Color);
+    RenderTarget* source = makeTarget(Framebuffer::Type::Color);
+    RenderTarget* destination = makeTarget(Framebuffer::Type::Color);
     source->resize(worker.get(), width, height);
     destination->resize(worker.get(), 5, 6);
     begin();
@@ -366,15 +371,15 @@ TEST_F(RenderTargetGpu, ResolvesOfMultisampledTargets) {
 // into a multisampled depth target by the 4X shader and written back as
 // native depth from sample 0.
 TEST_F(RenderTargetGpu, MultisampledFormatCopyAndDepthWrite) {
-    const ShaderLibrary *shaders = makeLibrary(false, false, 4);
+    const ShaderLibrary* shaders = makeLibrary(false, false, 4);
     const uint32_t width = 8, height = 4;
     const std::vector<uint8_t> image = randomBytes(width * height * 2, 21);
-    RenderTarget *colour = makeTarget(Framebuffer::Type::Color, 4);
-    RenderTarget *depth = makeTarget(Framebuffer::Type::Depth, 4);
+    RenderTarget* colour = makeTarget(Framebuffer::Type::Color, 4);
+    RenderTarget* depth = makeTarget(Framebuffer::Type::Depth, 4);
     colour->resize(worker.get(), width, height);
     depth->resize(worker.get(), width, height);
     framebuffers.push_back(std::make_unique<Framebuffer>());
-    Framebuffer &fb = *framebuffers.back();
+    Framebuffer& fb = *framebuffers.back();
     fb.width = width;
     fb.height = height;
     fb.siz = 2;
@@ -393,9 +398,9 @@ TEST_F(RenderTargetGpu, MultisampledFormatCopyAndDepthWrite) {
 }
 
 TEST_F(RenderTargetGpu, FramebufferStoragesPerPairOfTargets) {
-    RenderTarget *colour = makeTarget(Framebuffer::Type::Color);
-    RenderTarget *depth = makeTarget(Framebuffer::Type::Depth);
-    RenderTarget *otherDepth = makeTarget(Framebuffer::Type::Depth);
+    RenderTarget* colour = makeTarget(Framebuffer::Type::Color);
+    RenderTarget* depth = makeTarget(Framebuffer::Type::Depth);
+    RenderTarget* otherDepth = makeTarget(Framebuffer::Type::Depth);
     colour->resize(worker.get(), 8, 8);
     depth->resize(worker.get(), 8, 8);
     otherDepth->resize(worker.get(), 8, 8);
@@ -412,7 +417,7 @@ TEST_F(RenderTargetGpu, FramebufferStoragesPerPairOfTargets) {
     RenderFramebufferKey other = both;
     other.discriminator = 1;
 
-    RenderFramebufferStorage *pair = framebufferManager->get(both, colour, depth);
+    RenderFramebufferStorage* pair = framebufferManager->get(both, colour, depth);
     ASSERT_NE(pair, nullptr);
     EXPECT_NE(pair->colorDepthWrite, nullptr);
     EXPECT_NE(pair->colorDepthRead, nullptr);
@@ -420,11 +425,11 @@ TEST_F(RenderTargetGpu, FramebufferStoragesPerPairOfTargets) {
     EXPECT_EQ(pair->depthTargetRevision, 2u);
     EXPECT_EQ(framebufferManager->get(both, nullptr, nullptr), pair); // existing storages come back unchanged
 
-    RenderFramebufferStorage *depthStorage = framebufferManager->get(depthOnly, nullptr, depth);
+    RenderFramebufferStorage* depthStorage = framebufferManager->get(depthOnly, nullptr, depth);
     EXPECT_NE(depthStorage->colorDepthWrite, nullptr);
     EXPECT_NE(depthStorage->colorDepthRead, nullptr);
     EXPECT_EQ(depthStorage->colorTargetRevision, 0u);
-    RenderFramebufferStorage *colourStorage = framebufferManager->get(colourOnly, colour, nullptr);
+    RenderFramebufferStorage* colourStorage = framebufferManager->get(colourOnly, colour, nullptr);
     EXPECT_NE(colourStorage->colorDepthWrite, nullptr);
     EXPECT_EQ(colourStorage->colorDepthRead, nullptr);
     framebufferManager->get(other, colour, otherDepth);
@@ -451,7 +456,7 @@ TEST_F(RenderTargetGpu, FramebufferStoragesPerPairOfTargets) {
 }
 
 TEST_F(RenderTargetGpu, ChangePoolReusesBySizeAndType) {
-    FramebufferChange &first = pool->use(worker.get(), FramebufferChange::Type::Color, 321, 239, false);
+    FramebufferChange& first = pool->use(worker.get(), FramebufferChange::Type::Color, 321, 239, false);
     EXPECT_EQ(first.id, 1u);
     EXPECT_EQ(first.width, 352u);
     EXPECT_EQ(first.height, 256u);
@@ -461,12 +466,12 @@ TEST_F(RenderTargetGpu, ChangePoolReusesBySizeAndType) {
     ASSERT_NE(first.changeMaskTexture, nullptr);
     ASSERT_NE(first.readSet, nullptr);
     ASSERT_NE(first.writeSet, nullptr);
-    FramebufferChange &second = pool->use(worker.get(), FramebufferChange::Type::Color, 330, 250, false);
+    FramebufferChange& second = pool->use(worker.get(), FramebufferChange::Type::Color, 330, 250, false);
     EXPECT_EQ(second.id, 2u);
     EXPECT_EQ(second.width, 352u);
-    FramebufferChange &depth = pool->use(worker.get(), FramebufferChange::Type::Depth, 320, 240, false);
+    FramebufferChange& depth = pool->use(worker.get(), FramebufferChange::Type::Depth, 320, 240, false);
     EXPECT_EQ(depth.format, vondo::RenderFormat::R32_FLOAT);
-    FramebufferChange &hdr = pool->use(worker.get(), FramebufferChange::Type::Color, 320, 240, true);
+    FramebufferChange& hdr = pool->use(worker.get(), FramebufferChange::Type::Color, 320, 240, true);
     EXPECT_EQ(hdr.format, vondo::RenderFormat::R16G16B16A16_UNORM);
     EXPECT_EQ(hdr.id, 4u);
 
@@ -478,18 +483,18 @@ TEST_F(RenderTargetGpu, ChangePoolReusesBySizeAndType) {
     EXPECT_EQ(pool->get(5), nullptr);
 
     pool->reset();
-    for (auto &[id, change] : pool->changes) {
+    for (auto& [id, change] : pool->changes) {
         EXPECT_FALSE(change.used) << id;
     }
-    const vondo::RenderTexture *texture = first.pixelTexture.get();
-    FramebufferChange &reused = pool->use(worker.get(), FramebufferChange::Type::Color, 321, 239, false);
+    const vondo::RenderTexture* texture = first.pixelTexture.get();
+    FramebufferChange& reused = pool->use(worker.get(), FramebufferChange::Type::Color, 321, 239, false);
     EXPECT_EQ(reused.id, 1u);
     EXPECT_EQ(reused.pixelTexture.get(), texture);
     EXPECT_EQ(pool->nextId, 5u);
     try {
         pool->use(worker.get(), FramebufferChange::Type(7), 8, 8, false);
         ADD_FAILURE() << "accepted";
-    } catch (const std::invalid_argument &e) {
+    } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "Invalid framebuffer change type");
     }
 }
@@ -498,11 +503,11 @@ TEST_F(RenderTargetGpu, ChangePoolReusesBySizeAndType) {
 // what it knows, and the order readbacks are consumed in.
 TEST_F(RenderTargetGpu, NativeWritesKeepWhatTheFrameKnows) {
     const uint32_t width = 8, rowBytes = 16;
-    RenderTarget *target = makeTarget(Framebuffer::Type::Color);
+    RenderTarget* target = makeTarget(Framebuffer::Type::Color);
     target->resize(worker.get(), width, 200);
     NativeTarget native;
     auto range = [&](uint32_t index) {
-        const NativeTarget::ReadBuffer &r = native.readBuffers[index];
+        const NativeTarget::ReadBuffer& r = native.readBuffers[index];
         return std::pair<uint32_t, uint32_t>(r.validStart, r.validEnd);
     };
 
@@ -521,13 +526,13 @@ TEST_F(RenderTargetGpu, NativeWritesKeepWhatTheFrameKnows) {
     try {
         native.copyToRAM(100, 200, width, 2, out.data(), uint32_t(out.size()));
         ADD_FAILURE() << "accepted rows of the second write from the first";
-    } catch (const std::out_of_range &e) {
+    } catch (const std::out_of_range& e) {
         EXPECT_STREQ(e.what(), "Native framebuffer readback requested bytes outside its pending write");
     }
     try {
         native.copyToRAM(0, 100, width, 2, out.data(), 10);
         ADD_FAILURE() << "accepted a short destination";
-    } catch (const std::invalid_argument &e) {
+    } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "Native framebuffer readback destination is too small");
     }
     native.copyToRAM(0, 100, width, 2, out.data(), uint32_t(out.size()));
@@ -540,7 +545,7 @@ TEST_F(RenderTargetGpu, NativeWritesKeepWhatTheFrameKnows) {
     try {
         native.copyToRAM(100, 200, width, 2, out.data(), uint32_t(out.size()));
         ADD_FAILURE() << "a third readback of two writes";
-    } catch (const std::out_of_range &e) {
+    } catch (const std::out_of_range& e) {
         EXPECT_STREQ(e.what(), "Native framebuffer readback has no pending write");
     }
 
@@ -549,7 +554,7 @@ TEST_F(RenderTargetGpu, NativeWritesKeepWhatTheFrameKnows) {
     try {
         native.copyToRAM(0, 100, width, 2, out.data(), uint32_t(out.size()));
         ADD_FAILURE() << "a readback after the history was reset";
-    } catch (const std::out_of_range &e) {
+    } catch (const std::out_of_range& e) {
         EXPECT_STREQ(e.what(), "Native framebuffer readback has no pending write");
     }
     NativeTarget fresh;
@@ -569,14 +574,16 @@ TEST_F(RenderTargetGpu, UploadsCompareOnlyWithAnImageOfTheSameRows) {
         rows[i] = uint8_t(i * 7);
     }
     NativeTarget native;
-    FramebufferChange &change = pool->use(worker.get(), FramebufferChange::Type::Color, width, 60, false);
+    FramebufferChange& change = pool->use(worker.get(), FramebufferChange::Type::Color, width, 60, false);
     begin();
     EXPECT_EQ(native.copyFromRAM(worker.get(), change, width, 21, 0, 2, 0, rows.data(), true, library), width * 21);
     // Rows 10-20 start at another byte: no comparison, every pixel counts.
-    EXPECT_EQ(native.copyFromRAM(worker.get(), change, width, 10, 10, 2, 0, rows.data() + 10 * rowBytes, false, library),
-              width * 10);
+    EXPECT_EQ(
+        native.copyFromRAM(worker.get(), change, width, 10, 10, 2, 0, rows.data() + 10 * rowBytes, false, library),
+        width * 10);
     // The same rows again, unchanged: compared, nothing new.
-    EXPECT_EQ(native.copyFromRAM(worker.get(), change, width, 10, 10, 2, 0, rows.data() + 10 * rowBytes, false, library), 0u);
+    EXPECT_EQ(
+        native.copyFromRAM(worker.get(), change, width, 10, 10, 2, 0, rows.data() + 10 * rowBytes, false, library), 0u);
     submit();
     EXPECT_EQ(native.readBufferCount, 3u);
     EXPECT_EQ(native.readBuffers[2].baseOffset, 10 * rowBytes);
@@ -584,7 +591,7 @@ TEST_F(RenderTargetGpu, UploadsCompareOnlyWithAnImageOfTheSameRows) {
     // A native write after an upload of rows 50-60 moves to a framebuffer-
     // relative buffer that starts with the uploaded bytes at their offsets.
     NativeTarget uploaded;
-    RenderTarget *target = makeTarget(Framebuffer::Type::Color);
+    RenderTarget* target = makeTarget(Framebuffer::Type::Color);
     target->resize(worker.get(), width, 60);
     begin();
     uploaded.copyFromRAM(worker.get(), change, width, 10, 50, 2, 0, rows.data() + 50 * rowBytes, true, library);
@@ -592,7 +599,7 @@ TEST_F(RenderTargetGpu, UploadsCompareOnlyWithAnImageOfTheSameRows) {
     uploaded.copyToNative(worker.get(), target, width, 0, 10, 2, 0, 3, 0, library);
     submit();
     ASSERT_EQ(uploaded.readBufferCount, 2u);
-    const NativeTarget::ReadBuffer &relative = uploaded.readBuffers[1];
+    const NativeTarget::ReadBuffer& relative = uploaded.readBuffers[1];
     EXPECT_EQ(relative.baseOffset, 0u);
     EXPECT_GE(relative.capacity, 60 * rowBytes);
     EXPECT_EQ(relative.validStart, 0u); // the write's rows and the upload's are apart: the write's alone

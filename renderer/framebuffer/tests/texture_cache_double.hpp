@@ -14,10 +14,10 @@ namespace xelu_test {
 struct TextureCacheDouble {
     static void reset();
     // Publishes the texture under the hash, in the next slot.
-    static void add(uint64_t hash, XELU::Texture *texture);
+    static void add(uint64_t hash, XELU::Texture* texture);
     // (hash, frame) of every lookup, in order.
-    static const std::vector<std::pair<uint64_t, uint64_t>> &lookups();
-    static XELU::TextureCache *cache();
+    static const std::vector<std::pair<uint64_t, uint64_t>>& lookups();
+    static XELU::TextureCache* cache();
 };
 
 } // namespace xelu_test

@@ -20,7 +20,7 @@ struct ReplacedBuffers {
 
 } // namespace
 
-BufferUploader::BufferUploader(vondo::RenderDevice *device) : device(device) {
+BufferUploader::BufferUploader(vondo::RenderDevice* device) : device(device) {
     thread = std::thread(&BufferUploader::threadLoop, this);
 }
 
@@ -43,7 +43,7 @@ uint64_t BufferUploader::grownSize(uint64_t neededBytes) {
     return (neededBytes * 3 / 2 + 255) & ~uint64_t(255);
 }
 
-void BufferUploader::submit(RenderWorker *worker, const std::vector<Upload> &newUploads) {
+void BufferUploader::submit(RenderWorker* worker, const std::vector<Upload>& newUploads) {
     {
         std::lock_guard lock(mutex);
         uploads = newUploads;
@@ -54,9 +54,9 @@ void BufferUploader::submit(RenderWorker *worker, const std::vector<Upload> &new
     workAvailable.notify_all();
 }
 
-void BufferUploader::updateResources(RenderWorker *worker) {
-    for (Upload &upload : uploads) {
-        BufferPair &pair = *upload.bufferPair;
+void BufferUploader::updateResources(RenderWorker* worker) {
+    for (Upload& upload : uploads) {
+        BufferPair& pair = *upload.bufferPair;
         const uint64_t neededBytes = upload.range.end * upload.stride;
         if ((pair.gpuBuffer == nullptr) || (pair.allocatedSize < neededBytes)) {
             if (pair.gpuBuffer != nullptr) {
@@ -71,7 +71,8 @@ void BufferUploader::updateResources(RenderWorker *worker) {
             pair.uploadWorkers.clear();
             pair.formattedViews.clear();
             pair.allocatedSize = grownSize(neededBytes);
-            pair.gpuBuffer = device->createBuffer(vondo::RenderBufferDesc::DefaultBuffer(pair.allocatedSize, upload.bufferFlags));
+            pair.gpuBuffer =
+                device->createBuffer(vondo::RenderBufferDesc::DefaultBuffer(pair.allocatedSize, upload.bufferFlags));
             for (vondo::RenderFormat format : upload.formats) {
                 pair.formattedViews.emplace_back(pair.gpuBuffer->createBufferFormattedView(format));
             }
@@ -99,12 +100,12 @@ void BufferUploader::updateResources(RenderWorker *worker) {
     }
 }
 
-void BufferUploader::recordBarriers(RenderWorker *worker, vondo::RenderBarrierStages stages, uint32_t access) {
+void BufferUploader::recordBarriers(RenderWorker* worker, vondo::RenderBarrierStages stages, uint32_t access) {
     thread_local std::vector<vondo::RenderBufferBarrier> barriers;
     barriers.clear();
-    for (const Upload &upload : uploads) {
+    for (const Upload& upload : uploads) {
         if (upload.valid()) {
-            barriers.push_back({ upload.bufferPair->gpuBuffer.get(), access });
+            barriers.push_back({upload.bufferPair->gpuBuffer.get(), access});
         }
     }
 
@@ -113,24 +114,24 @@ void BufferUploader::recordBarriers(RenderWorker *worker, vondo::RenderBarrierSt
     }
 }
 
-void BufferUploader::commandListBeforeBarriers(RenderWorker *worker) {
+void BufferUploader::commandListBeforeBarriers(RenderWorker* worker) {
     recordBarriers(worker, vondo::RenderBarrierStage::COPY, 2);
 }
 
-void BufferUploader::commandListCopyResources(RenderWorker *worker) {
-    for (const Upload &upload : uploads) {
+void BufferUploader::commandListCopyResources(RenderWorker* worker) {
+    for (const Upload& upload : uploads) {
         if (!upload.valid()) {
             continue;
         }
 
         const uint64_t offset = upload.range.first * upload.stride;
         const uint64_t size = (upload.range.end - upload.range.first) * upload.stride;
-        worker->commandList->copyBufferRegion({ upload.bufferPair->gpuBuffer.get(), offset }, { upload.uploadBuffer, offset },
-                                              size);
+        worker->commandList->copyBufferRegion({upload.bufferPair->gpuBuffer.get(), offset},
+                                              {upload.uploadBuffer, offset}, size);
     }
 }
 
-void BufferUploader::commandListAfterBarriers(RenderWorker *worker) {
+void BufferUploader::commandListAfterBarriers(RenderWorker* worker) {
     recordBarriers(worker, vondo::RenderBarrierStage::ALL, 1);
 }
 
@@ -139,16 +140,16 @@ void BufferUploader::wait() {
     workDone.wait(lock, [this] { return !uploadsPending; });
 }
 
-void BufferUploader::threadUpload(const Upload &upload) {
+void BufferUploader::threadUpload(const Upload& upload) {
     if (!upload.valid()) {
         return;
     }
 
     const uint64_t begin = upload.range.first * upload.stride;
     const uint64_t end = upload.range.end * upload.stride;
-    uint8_t *mapped = static_cast<uint8_t *>(upload.uploadBuffer->map(0, nullptr));
-    std::memcpy(mapped + begin, static_cast<const uint8_t *>(upload.data) + begin, end - begin);
-    const vondo::RenderRange written = { begin, end };
+    uint8_t* mapped = static_cast<uint8_t*>(upload.uploadBuffer->map(0, nullptr));
+    std::memcpy(mapped + begin, static_cast<const uint8_t*>(upload.data) + begin, end - begin);
+    const vondo::RenderRange written = {begin, end};
     upload.uploadBuffer->unmap(0, &written);
 }
 
@@ -158,7 +159,7 @@ void BufferUploader::threadLoop() {
         std::unique_lock lock(mutex);
         workAvailable.wait(lock, [this] { return uploadsPending || !running; });
         if (running) {
-            for (const Upload &upload : uploads) {
+            for (const Upload& upload : uploads) {
                 threadUpload(upload);
             }
         }

@@ -13,19 +13,19 @@ namespace {
 // destroyed, so that workers destroyed during static destruction still find it.
 struct WorkerRegistry {
     std::mutex mutex;
-    RenderWorker *slots[RenderWorker::RegistrySlotCount] = {};
-    std::atomic<uint64_t> nextIdentity{ 1 };
+    RenderWorker* slots[RenderWorker::RegistrySlotCount] = {};
+    std::atomic<uint64_t> nextIdentity{1};
     uint64_t nextOrdinal = 1;
     uint64_t nextQueueIdentity = 1;
 };
 
-WorkerRegistry &registry() {
-    static WorkerRegistry *instance = new WorkerRegistry();
+WorkerRegistry& registry() {
+    static WorkerRegistry* instance = new WorkerRegistry();
     return *instance;
 }
 
 // GPU-side spans of a queue, as a wait span that ends when the back end reports it.
-void recordQueueSpan(const char *scopeName, uint64_t startNs, uint64_t endNs, uint64_t userData) {
+void recordQueueSpan(const char* scopeName, uint64_t startNs, uint64_t endNs, uint64_t userData) {
     const uint64_t now = PerformanceProfiler::nowNanoseconds();
     const uint64_t span = endNs - startNs;
     if (now < span) {
@@ -37,9 +37,9 @@ void recordQueueSpan(const char *scopeName, uint64_t startNs, uint64_t endNs, ui
 
 } // namespace
 
-RenderWorker::RenderWorker(vondo::RenderDevice *device, const std::string &name, vondo::RenderCommandListType commandListType,
-                           RenderWorker *parent)
-    : device(device), name(name), commandListType(commandListType) {
+RenderWorker::RenderWorker(vondo::RenderDevice* device, const std::string& name,
+                           vondo::RenderCommandListType commandListType, RenderWorker* parent)
+        : device(device), name(name), commandListType(commandListType) {
     if (parent != nullptr) {
         commandQueue = parent->commandQueue;
         queueMutex = parent->queueMutex;
@@ -59,7 +59,7 @@ RenderWorker::RenderWorker(vondo::RenderDevice *device, const std::string &name,
         throw std::runtime_error(name + ": command list or fence creation failed");
     }
 
-    WorkerRegistry &workers = registry();
+    WorkerRegistry& workers = registry();
     workerIdentity = workers.nextIdentity.fetch_add(1);
     bool capacityExceeded = false;
     if (parent != nullptr) {
@@ -69,15 +69,16 @@ RenderWorker::RenderWorker(vondo::RenderDevice *device, const std::string &name,
         std::lock_guard lock(workers.mutex);
         workerOrdinal = workers.nextOrdinal++;
         queueIdentity = 0;
-        for (RenderWorker *other : workers.slots) {
-            if ((other != nullptr) && (other->device == device) && commandQueue->sharesNativeQueue(other->commandQueue)) {
+        for (RenderWorker* other : workers.slots) {
+            if ((other != nullptr) && (other->device == device) &&
+                commandQueue->sharesNativeQueue(other->commandQueue)) {
                 queueIdentity = other->queueIdentity;
                 break;
             }
         }
 
-        RenderWorker **freeSlot = nullptr;
-        for (RenderWorker *&slot : workers.slots) {
+        RenderWorker** freeSlot = nullptr;
+        for (RenderWorker*& slot : workers.slots) {
             if (slot == nullptr) {
                 freeSlot = &slot;
                 break;
@@ -96,9 +97,10 @@ RenderWorker::RenderWorker(vondo::RenderDevice *device, const std::string &name,
         }
     }
 
-    PerformanceProfiler::registerRenderWorker(workerIdentity, name, workerOrdinal, queueIdentity, uint32_t(commandListType));
-    PerformanceProfiler::recordCriticalInstant(PerformanceCategory::Cpu, "RenderWorker.IdentityRegistered", workerIdentity,
-                                               workerOrdinal, queueIdentity);
+    PerformanceProfiler::registerRenderWorker(workerIdentity, name, workerOrdinal, queueIdentity,
+                                              uint32_t(commandListType));
+    PerformanceProfiler::recordCriticalInstant(PerformanceCategory::Cpu, "RenderWorker.IdentityRegistered",
+                                               workerIdentity, workerOrdinal, queueIdentity);
     if (capacityExceeded) {
         PerformanceProfiler::recordCriticalInstant(PerformanceCategory::Cpu, "Recorder.WorkerIdentityCapacityExceeded",
                                                    workerIdentity, 0, 0);
@@ -112,9 +114,9 @@ RenderWorker::RenderWorker(vondo::RenderDevice *device, const std::string &name,
 
 RenderWorker::~RenderWorker() {
     if (ownedQueue != nullptr) {
-        WorkerRegistry &workers = registry();
+        WorkerRegistry& workers = registry();
         std::lock_guard lock(workers.mutex);
-        for (RenderWorker *&slot : workers.slots) {
+        for (RenderWorker*& slot : workers.slots) {
             if (slot == this) {
                 slot = nullptr;
             }
@@ -128,14 +130,14 @@ RenderWorker::~RenderWorker() {
 
 void RenderWorker::execute() { submit("RenderWorker.QueueSubmit", nullptr, 0, nullptr, 0); }
 
-void RenderWorker::execute(vondo::RenderCommandSemaphore *const *waitSemaphores, uint32_t waitSemaphoreCount,
-                           vondo::RenderCommandSemaphore *const *signalSemaphores, uint32_t signalSemaphoreCount) {
+void RenderWorker::execute(vondo::RenderCommandSemaphore* const* waitSemaphores, uint32_t waitSemaphoreCount,
+                           vondo::RenderCommandSemaphore* const* signalSemaphores, uint32_t signalSemaphoreCount) {
     submit("RenderWorker.QueueSubmitWithSemaphores", waitSemaphores, waitSemaphoreCount, signalSemaphores,
            signalSemaphoreCount);
 }
 
-void RenderWorker::submit(const char *scopeName, vondo::RenderCommandSemaphore *const *waitSemaphores,
-                          uint32_t waitSemaphoreCount, vondo::RenderCommandSemaphore *const *signalSemaphores,
+void RenderWorker::submit(const char* scopeName, vondo::RenderCommandSemaphore* const* waitSemaphores,
+                          uint32_t waitSemaphoreCount, vondo::RenderCommandSemaphore* const* signalSemaphores,
                           uint32_t signalSemaphoreCount) {
     PerformanceScope mutexScope(PerformanceCategory::Wait, "RenderWorker.QueueMutexWait", workerIdentity);
     std::unique_lock lock(*queueMutex);
@@ -147,7 +149,7 @@ void RenderWorker::submit(const char *scopeName, vondo::RenderCommandSemaphore *
     }
 
     std::swap(pendingReleases, inFlightReleases);
-    const vondo::RenderCommandList *lists[] = { commandList.get() };
+    const vondo::RenderCommandList* lists[] = {commandList.get()};
     commandQueue->executeCommandLists(lists, 1, waitSemaphores, waitSemaphoreCount, signalSemaphores,
                                       signalSemaphoreCount, commandFence.get());
     submitScope.end();
@@ -176,8 +178,8 @@ bool RenderWorker::waitIfPending() {
     return true;
 }
 
-RenderWorkerExecution::RenderWorkerExecution(RenderWorker *worker)
-    : worker(worker), uncaughtExceptions(std::uncaught_exceptions()) {
+RenderWorkerExecution::RenderWorkerExecution(RenderWorker* worker)
+        : worker(worker), uncaughtExceptions(std::uncaught_exceptions()) {
     worker->commandList->begin();
 }
 

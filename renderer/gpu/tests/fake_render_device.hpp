@@ -18,12 +18,12 @@ namespace XELU::testing {
 
 class FakeBuffer : public vondo::RenderBuffer {
 public:
-    explicit FakeBuffer(const vondo::RenderBufferDesc &desc) : desc(desc), bytes(desc.size, 0) {}
-    void *map(uint32_t, const vondo::RenderRange *) override {
+    explicit FakeBuffer(const vondo::RenderBufferDesc& desc) : desc(desc), bytes(desc.size, 0) {}
+    void* map(uint32_t, const vondo::RenderRange*) override {
         mapCount++;
         return bytes.data();
     }
-    void unmap(uint32_t, const vondo::RenderRange *writtenRange) override {
+    void unmap(uint32_t, const vondo::RenderRange* writtenRange) override {
         if (writtenRange != nullptr) {
             writtenRanges.push_back(*writtenRange);
         }
@@ -32,7 +32,7 @@ public:
         viewFormats.push_back(format);
         return std::make_unique<vondo::RenderBufferFormattedView>();
     }
-    void setName(const std::string &) override {}
+    void setName(const std::string&) override {}
     uint64_t getDeviceAddress() const override { return 0; }
 
     vondo::RenderBufferDesc desc;
@@ -44,7 +44,10 @@ public:
 
 // What a command list was asked to record.
 struct RecordedCommand {
-    enum class Kind { Barriers, Copy } kind = Kind::Barriers;
+    enum class Kind {
+        Barriers,
+        Copy
+    } kind = Kind::Barriers;
     vondo::RenderBarrierStages stages = 0;
     std::vector<vondo::RenderBufferBarrier> bufferBarriers;
     vondo::RenderBufferReference dst;
@@ -56,8 +59,8 @@ class FakeCommandList : public vondo::RenderCommandList {
 public:
     void begin() override { commands.clear(); }
     void end() override {}
-    void barriers(vondo::RenderBarrierStages stages, const vondo::RenderBufferBarrier *bufferBarriers, uint32_t count,
-                  const vondo::RenderTextureBarrier *, uint32_t) override {
+    void barriers(vondo::RenderBarrierStages stages, const vondo::RenderBufferBarrier* bufferBarriers, uint32_t count,
+                  const vondo::RenderTextureBarrier*, uint32_t) override {
         RecordedCommand command;
         command.kind = RecordedCommand::Kind::Barriers;
         command.stages = stages;
@@ -73,46 +76,57 @@ public:
         commands.push_back(command);
     }
     void dispatch(uint32_t, uint32_t, uint32_t) override { FAKE_UNUSED(); }
-    void dispatchIndirect(const vondo::RenderBufferReference &) override { FAKE_UNUSED(); }
-    void traceRays(uint32_t, uint32_t, uint32_t, const vondo::RenderBufferReference &,
-                   const vondo::RenderShaderBindingGroupsInfo &) override { FAKE_UNUSED(); }
-    void drawInstanced(uint32_t, uint32_t, uint32_t, uint32_t) override { FAKE_UNUSED(); }
-    void drawIndexedInstanced(uint32_t, uint32_t, uint32_t, int32_t, uint32_t) override { FAKE_UNUSED(); }
-    void setPipeline(const vondo::RenderPipeline *) override { FAKE_UNUSED(); }
-    void setComputePipelineLayout(const vondo::RenderPipelineLayout *) override { FAKE_UNUSED(); }
-    void setComputePushConstants(uint32_t, const void *, uint32_t, uint32_t) override { FAKE_UNUSED(); }
-    void setComputeDescriptorSet(vondo::RenderDescriptorSet *, uint32_t) override { FAKE_UNUSED(); }
-    void setGraphicsPipelineLayout(const vondo::RenderPipelineLayout *) override { FAKE_UNUSED(); }
-    void setGraphicsPushConstants(uint32_t, const void *, uint32_t, uint32_t) override { FAKE_UNUSED(); }
-    void setGraphicsDescriptorSet(vondo::RenderDescriptorSet *, uint32_t) override { FAKE_UNUSED(); }
-    void setGraphicsRootDescriptor(vondo::RenderBufferReference, uint32_t) override { FAKE_UNUSED(); }
-    void setRaytracingPipelineLayout(const vondo::RenderPipelineLayout *) override { FAKE_UNUSED(); }
-    void setRaytracingPushConstants(uint32_t, const void *, uint32_t, uint32_t) override { FAKE_UNUSED(); }
-    void setRaytracingDescriptorSet(vondo::RenderDescriptorSet *, uint32_t) override { FAKE_UNUSED(); }
-    void setIndexBuffer(const vondo::RenderIndexBufferView *) override { FAKE_UNUSED(); }
-    void setVertexBuffers(uint32_t, const vondo::RenderVertexBufferView *, uint32_t, const vondo::RenderInputSlot *) override {
+    void dispatchIndirect(const vondo::RenderBufferReference&) override { FAKE_UNUSED(); }
+    void traceRays(uint32_t, uint32_t, uint32_t, const vondo::RenderBufferReference&,
+                   const vondo::RenderShaderBindingGroupsInfo&) override {
         FAKE_UNUSED();
     }
-    void setViewports(const vondo::RenderViewport *, uint32_t) override { FAKE_UNUSED(); }
-    void setScissors(const vondo::RenderRect *, uint32_t) override { FAKE_UNUSED(); }
-    void setFramebuffer(const vondo::RenderFramebuffer *) override { FAKE_UNUSED(); }
+    void drawInstanced(uint32_t, uint32_t, uint32_t, uint32_t) override { FAKE_UNUSED(); }
+    void drawIndexedInstanced(uint32_t, uint32_t, uint32_t, int32_t, uint32_t) override { FAKE_UNUSED(); }
+    void setPipeline(const vondo::RenderPipeline*) override { FAKE_UNUSED(); }
+    void setComputePipelineLayout(const vondo::RenderPipelineLayout*) override { FAKE_UNUSED(); }
+    void setComputePushConstants(uint32_t, const void*, uint32_t, uint32_t) override { FAKE_UNUSED(); }
+    void setComputeDescriptorSet(vondo::RenderDescriptorSet*, uint32_t) override { FAKE_UNUSED(); }
+    void setGraphicsPipelineLayout(const vondo::RenderPipelineLayout*) override { FAKE_UNUSED(); }
+    void setGraphicsPushConstants(uint32_t, const void*, uint32_t, uint32_t) override { FAKE_UNUSED(); }
+    void setGraphicsDescriptorSet(vondo::RenderDescriptorSet*, uint32_t) override { FAKE_UNUSED(); }
+    void setGraphicsRootDescriptor(vondo::RenderBufferReference, uint32_t) override { FAKE_UNUSED(); }
+    void setRaytracingPipelineLayout(const vondo::RenderPipelineLayout*) override { FAKE_UNUSED(); }
+    void setRaytracingPushConstants(uint32_t, const void*, uint32_t, uint32_t) override { FAKE_UNUSED(); }
+    void setRaytracingDescriptorSet(vondo::RenderDescriptorSet*, uint32_t) override { FAKE_UNUSED(); }
+    void setIndexBuffer(const vondo::RenderIndexBufferView*) override { FAKE_UNUSED(); }
+    void setVertexBuffers(uint32_t, const vondo::RenderVertexBufferView*, uint32_t,
+                          const vondo::RenderInputSlot*) override {
+        FAKE_UNUSED();
+    }
+    void setViewports(const vondo::RenderViewport*, uint32_t) override { FAKE_UNUSED(); }
+    void setScissors(const vondo::RenderRect*, uint32_t) override { FAKE_UNUSED(); }
+    void setFramebuffer(const vondo::RenderFramebuffer*) override { FAKE_UNUSED(); }
     void setDepthBias(float, float, float) override { FAKE_UNUSED(); }
-    void clearColor(uint32_t, vondo::RenderColor, const vondo::RenderRect *, uint32_t) override { FAKE_UNUSED(); }
-    void clearDepthStencil(bool, bool, float, uint32_t, const vondo::RenderRect *, uint32_t) override { FAKE_UNUSED(); }
-    void copyTextureRegion(const vondo::RenderTextureCopyLocation &, const vondo::RenderTextureCopyLocation &, uint32_t,
-                           uint32_t, uint32_t, const vondo::RenderBox *) override { FAKE_UNUSED(); }
-    void copyBuffer(const vondo::RenderBuffer *, const vondo::RenderBuffer *) override { FAKE_UNUSED(); }
-    void copyTexture(const vondo::RenderTexture *, const vondo::RenderTexture *) override { FAKE_UNUSED(); }
-    void resolveTexture(const vondo::RenderTexture *, const vondo::RenderTexture *) override { FAKE_UNUSED(); }
-    void resolveTextureRegion(const vondo::RenderTexture *, uint32_t, uint32_t, const vondo::RenderTexture *,
-                              const vondo::RenderRect *, vondo::RenderResolveMode) override { FAKE_UNUSED(); }
-    void buildBottomLevelAS(const vondo::RenderAccelerationStructure *, vondo::RenderBufferReference,
-                            const vondo::RenderBottomLevelASBuildInfo &) override { FAKE_UNUSED(); }
-    void buildTopLevelAS(const vondo::RenderAccelerationStructure *, vondo::RenderBufferReference, vondo::RenderBufferReference,
-                         const vondo::RenderTopLevelASBuildInfo &) override { FAKE_UNUSED(); }
-    void discardTexture(const vondo::RenderTexture *) override { FAKE_UNUSED(); }
-    void resetQueryPool(const vondo::RenderQueryPool *, uint32_t, uint32_t) override { FAKE_UNUSED(); }
-    void writeTimestamp(const vondo::RenderQueryPool *, uint32_t) override { FAKE_UNUSED(); }
+    void clearColor(uint32_t, vondo::RenderColor, const vondo::RenderRect*, uint32_t) override { FAKE_UNUSED(); }
+    void clearDepthStencil(bool, bool, float, uint32_t, const vondo::RenderRect*, uint32_t) override { FAKE_UNUSED(); }
+    void copyTextureRegion(const vondo::RenderTextureCopyLocation&, const vondo::RenderTextureCopyLocation&, uint32_t,
+                           uint32_t, uint32_t, const vondo::RenderBox*) override {
+        FAKE_UNUSED();
+    }
+    void copyBuffer(const vondo::RenderBuffer*, const vondo::RenderBuffer*) override { FAKE_UNUSED(); }
+    void copyTexture(const vondo::RenderTexture*, const vondo::RenderTexture*) override { FAKE_UNUSED(); }
+    void resolveTexture(const vondo::RenderTexture*, const vondo::RenderTexture*) override { FAKE_UNUSED(); }
+    void resolveTextureRegion(const vondo::RenderTexture*, uint32_t, uint32_t, const vondo::RenderTexture*,
+                              const vondo::RenderRect*, vondo::RenderResolveMode) override {
+        FAKE_UNUSED();
+    }
+    void buildBottomLevelAS(const vondo::RenderAccelerationStructure*, vondo::RenderBufferReference,
+                            const vondo::RenderBottomLevelASBuildInfo&) override {
+        FAKE_UNUSED();
+    }
+    void buildTopLevelAS(const vondo::RenderAccelerationStructure*, vondo::RenderBufferReference,
+                         vondo::RenderBufferReference, const vondo::RenderTopLevelASBuildInfo&) override {
+        FAKE_UNUSED();
+    }
+    void discardTexture(const vondo::RenderTexture*) override { FAKE_UNUSED(); }
+    void resetQueryPool(const vondo::RenderQueryPool*, uint32_t, uint32_t) override { FAKE_UNUSED(); }
+    void writeTimestamp(const vondo::RenderQueryPool*, uint32_t) override { FAKE_UNUSED(); }
 
     std::vector<RecordedCommand> commands;
 };
@@ -126,13 +140,15 @@ public:
         }
         return std::make_unique<FakeCommandList>();
     }
-    std::unique_ptr<vondo::RenderSwapChain> createSwapChain(const vondo::RenderSwapChainDesc &) override { FAKE_UNUSED(); }
-    void executeCommandListsImpl(const vondo::RenderCommandList *const *, uint32_t, vondo::RenderCommandSemaphore *const *,
-                                 uint32_t, vondo::RenderCommandSemaphore *const *, uint32_t,
-                                 vondo::RenderCommandFence *) override {
+    std::unique_ptr<vondo::RenderSwapChain> createSwapChain(const vondo::RenderSwapChainDesc&) override {
+        FAKE_UNUSED();
+    }
+    void executeCommandListsImpl(const vondo::RenderCommandList* const*, uint32_t,
+                                 vondo::RenderCommandSemaphore* const*, uint32_t, vondo::RenderCommandSemaphore* const*,
+                                 uint32_t, vondo::RenderCommandFence*) override {
         submissions++;
     }
-    void waitForCommandFenceImpl(vondo::RenderCommandFence *) override { fenceWaits++; }
+    void waitForCommandFenceImpl(vondo::RenderCommandFence*) override { fenceWaits++; }
 
     bool listsFail;
     uint32_t submissions = 0;
@@ -141,38 +157,43 @@ public:
 
 class FakeRenderDevice : public vondo::RenderDevice {
 public:
-    std::unique_ptr<vondo::RenderDescriptorSet> createDescriptorSet(const vondo::RenderDescriptorSetDesc &) override {
+    std::unique_ptr<vondo::RenderDescriptorSet> createDescriptorSet(const vondo::RenderDescriptorSetDesc&) override {
         FAKE_UNUSED();
     }
-    std::unique_ptr<vondo::RenderShader> createShader(const void *, uint64_t, const char *, vondo::RenderShaderFormat) override {
+    std::unique_ptr<vondo::RenderShader> createShader(const void*, uint64_t, const char*,
+                                                      vondo::RenderShaderFormat) override {
         FAKE_UNUSED();
     }
-    std::unique_ptr<vondo::RenderSampler> createSampler(const vondo::RenderSamplerDesc &) override { FAKE_UNUSED(); }
-    std::unique_ptr<vondo::RenderPipeline> createComputePipeline(const vondo::RenderComputePipelineDesc &) override {
+    std::unique_ptr<vondo::RenderSampler> createSampler(const vondo::RenderSamplerDesc&) override { FAKE_UNUSED(); }
+    std::unique_ptr<vondo::RenderPipeline> createComputePipeline(const vondo::RenderComputePipelineDesc&) override {
         FAKE_UNUSED();
     }
-    std::unique_ptr<vondo::RenderPipeline> createGraphicsPipeline(const vondo::RenderGraphicsPipelineDesc &) override {
+    std::unique_ptr<vondo::RenderPipeline> createGraphicsPipeline(const vondo::RenderGraphicsPipelineDesc&) override {
         FAKE_UNUSED();
     }
-    std::unique_ptr<vondo::RenderPipeline> createRaytracingPipeline(const vondo::RenderRaytracingPipelineDesc &,
-                                                                    const vondo::RenderPipeline *) override { FAKE_UNUSED(); }
+    std::unique_ptr<vondo::RenderPipeline> createRaytracingPipeline(const vondo::RenderRaytracingPipelineDesc&,
+                                                                    const vondo::RenderPipeline*) override {
+        FAKE_UNUSED();
+    }
     std::unique_ptr<vondo::RenderCommandQueue> createCommandQueue(vondo::RenderCommandListType) override {
         if (queuesFail) {
             return nullptr;
         }
         return std::make_unique<FakeCommandQueue>(listsFail);
     }
-    std::unique_ptr<vondo::RenderBuffer> createBuffer(const vondo::RenderBufferDesc &desc) override {
+    std::unique_ptr<vondo::RenderBuffer> createBuffer(const vondo::RenderBufferDesc& desc) override {
         std::lock_guard lock(mutex);
         auto buffer = std::make_unique<FakeBuffer>(desc);
         createdBuffers.push_back(desc);
         return buffer;
     }
-    std::unique_ptr<vondo::RenderTexture> createTexture(const vondo::RenderTextureDesc &) override { FAKE_UNUSED(); }
-    std::unique_ptr<vondo::RenderAccelerationStructure> createAccelerationStructure(
-        const vondo::RenderAccelerationStructureDesc &) override { FAKE_UNUSED(); }
-    std::unique_ptr<vondo::RenderPool> createPool(const vondo::RenderPoolDesc &) override { FAKE_UNUSED(); }
-    std::unique_ptr<vondo::RenderPipelineLayout> createPipelineLayout(const vondo::RenderPipelineLayoutDesc &) override {
+    std::unique_ptr<vondo::RenderTexture> createTexture(const vondo::RenderTextureDesc&) override { FAKE_UNUSED(); }
+    std::unique_ptr<vondo::RenderAccelerationStructure>
+    createAccelerationStructure(const vondo::RenderAccelerationStructureDesc&) override {
+        FAKE_UNUSED();
+    }
+    std::unique_ptr<vondo::RenderPool> createPool(const vondo::RenderPoolDesc&) override { FAKE_UNUSED(); }
+    std::unique_ptr<vondo::RenderPipelineLayout> createPipelineLayout(const vondo::RenderPipelineLayoutDesc&) override {
         FAKE_UNUSED();
     }
     std::unique_ptr<vondo::RenderCommandFence> createCommandFence() override {
@@ -182,20 +203,24 @@ public:
         return std::make_unique<vondo::RenderCommandFence>();
     }
     std::unique_ptr<vondo::RenderCommandSemaphore> createCommandSemaphore() override { FAKE_UNUSED(); }
-    std::unique_ptr<vondo::RenderFramebuffer> createFramebuffer(const vondo::RenderFramebufferDesc &) override {
+    std::unique_ptr<vondo::RenderFramebuffer> createFramebuffer(const vondo::RenderFramebufferDesc&) override {
         FAKE_UNUSED();
     }
     std::unique_ptr<vondo::RenderQueryPool> createQueryPool(uint32_t) override { FAKE_UNUSED(); }
-    void setBottomLevelASBuildInfo(vondo::RenderBottomLevelASBuildInfo &, const vondo::RenderBottomLevelASMesh *, uint32_t, bool,
-                                   bool) override { FAKE_UNUSED(); }
-    void setTopLevelASBuildInfo(vondo::RenderTopLevelASBuildInfo &, const vondo::RenderTopLevelASInstance *, uint32_t, bool,
-                                bool) override { FAKE_UNUSED(); }
-    void setShaderBindingTableInfo(vondo::RenderShaderBindingTableInfo &, const vondo::RenderShaderBindingGroups &,
-                                   const vondo::RenderPipeline *, vondo::RenderDescriptorSet **, uint32_t) override {
+    void setBottomLevelASBuildInfo(vondo::RenderBottomLevelASBuildInfo&, const vondo::RenderBottomLevelASMesh*,
+                                   uint32_t, bool, bool) override {
         FAKE_UNUSED();
     }
-    const vondo::RenderDeviceCapabilities &getCapabilities() const override { return capabilities; }
-    const vondo::RenderDeviceDescription &getDescription() const override { return description; }
+    void setTopLevelASBuildInfo(vondo::RenderTopLevelASBuildInfo&, const vondo::RenderTopLevelASInstance*, uint32_t,
+                                bool, bool) override {
+        FAKE_UNUSED();
+    }
+    void setShaderBindingTableInfo(vondo::RenderShaderBindingTableInfo&, const vondo::RenderShaderBindingGroups&,
+                                   const vondo::RenderPipeline*, vondo::RenderDescriptorSet**, uint32_t) override {
+        FAKE_UNUSED();
+    }
+    const vondo::RenderDeviceCapabilities& getCapabilities() const override { return capabilities; }
+    const vondo::RenderDeviceDescription& getDescription() const override { return description; }
     uint32_t getSampleCountsSupported(vondo::RenderFormat) const override { return 1; }
     bool beginCapture() override { return false; }
     bool endCapture() override { return false; }

@@ -84,10 +84,10 @@ TEST_F(GpuPlumbingTest, OneOffExecutionRecordsSubmitsAndWaits) {
     source->unmap();
     {
         RenderWorkerExecution execution(&worker);
-        worker.commandList->copyBufferRegion({ target.get(), 0 }, { source.get(), 0 }, 64);
+        worker.commandList->copyBufferRegion({target.get(), 0}, {source.get(), 0}, 64);
     }
     EXPECT_EQ(worker.pendingExecutions.load(), 0);
-    const auto *bytes = static_cast<const uint8_t *>(target->map());
+    const auto* bytes = static_cast<const uint8_t*>(target->map());
     EXPECT_EQ(bytes[0], 0x5A);
     EXPECT_EQ(bytes[63], 0x5A);
     target->unmap();
@@ -103,7 +103,7 @@ protected:
 
     void releaseObjects() override {
         uploader.reset();
-        for (BufferPair &pair : pairs) {
+        for (BufferPair& pair : pairs) {
             pair = BufferPair();
         }
         worker.reset();
@@ -111,17 +111,18 @@ protected:
 
     // Uploads the records, copies each destination into a readback buffer in
     // the same submission and returns the destinations' bytes.
-    std::vector<std::vector<uint8_t>> uploadAndReadBack(const std::vector<BufferUploader::Upload> &uploads) {
+    std::vector<std::vector<uint8_t>> uploadAndReadBack(const std::vector<BufferUploader::Upload>& uploads) {
         std::vector<std::unique_ptr<vondo::RenderBuffer>> readbacks;
         worker->commandList->begin();
         uploader->submit(worker.get(), uploads);
         uploader->commandListBeforeBarriers(worker.get());
         uploader->commandListCopyResources(worker.get());
         uploader->commandListAfterBarriers(worker.get());
-        for (const BufferUploader::Upload &upload : uploads) {
-            BufferPair &pair = *upload.bufferPair;
+        for (const BufferUploader::Upload& upload : uploads) {
+            BufferPair& pair = *upload.bufferPair;
             readbacks.emplace_back(device->createBuffer(vondo::RenderBufferDesc::ReadbackBuffer(pair.allocatedSize)));
-            worker->commandList->copyBufferRegion({ readbacks.back().get(), 0 }, { pair.gpuBuffer.get(), 0 }, pair.allocatedSize);
+            worker->commandList->copyBufferRegion({readbacks.back().get(), 0}, {pair.gpuBuffer.get(), 0},
+                                                  pair.allocatedSize);
         }
         worker->commandList->end();
         uploader->wait();
@@ -130,7 +131,7 @@ protected:
 
         std::vector<std::vector<uint8_t>> contents;
         for (size_t i = 0; i < readbacks.size(); i++) {
-            const auto *bytes = static_cast<const uint8_t *>(readbacks[i]->map());
+            const auto* bytes = static_cast<const uint8_t*>(readbacks[i]->map());
             contents.emplace_back(bytes, bytes + uploads[i].bufferPair->allocatedSize);
             readbacks[i]->unmap();
         }
@@ -143,11 +144,11 @@ protected:
 };
 
 template <typename T>
-BufferUploader::Upload uploadOf(const std::vector<T> &array, uint64_t first, BufferPair &pair,
+BufferUploader::Upload uploadOf(const std::vector<T>& array, uint64_t first, BufferPair& pair,
                                 vondo::RenderBufferFlags flags, std::vector<vondo::RenderFormat> formats) {
     BufferUploader::Upload upload;
     upload.data = array.data();
-    upload.range = { first, array.size() };
+    upload.range = {first, array.size()};
     upload.stride = sizeof(T);
     upload.bufferFlags = flags;
     upload.formats = std::move(formats);
@@ -156,8 +157,9 @@ BufferUploader::Upload uploadOf(const std::vector<T> &array, uint64_t first, Buf
 }
 
 template <typename T>
-bool holds(const std::vector<uint8_t> &bytes, const std::vector<T> &array) {
-    return (bytes.size() >= array.size() * sizeof(T)) && (std::memcmp(bytes.data(), array.data(), array.size() * sizeof(T)) == 0);
+bool holds(const std::vector<uint8_t>& bytes, const std::vector<T>& array) {
+    return (bytes.size() >= array.size() * sizeof(T)) &&
+           (std::memcmp(bytes.data(), array.data(), array.size() * sizeof(T)) == 0);
 }
 
 TEST_F(UploaderRoundTrip, ArraysArriveInDeviceLocalBuffersAcrossGrowth) {
@@ -177,13 +179,14 @@ TEST_F(UploaderRoundTrip, ArraysArriveInDeviceLocalBuffersAcrossGrowth) {
     };
     std::vector<Record> records(3);
     for (size_t i = 0; i < records.size(); i++) {
-        records[i] = { { 1.0f, 2.0f, 3.0f, 4.0f, float(i) }, uint32_t(0xC0DE0000 + i) };
+        records[i] = {{1.0f, 2.0f, 3.0f, 4.0f, float(i)}, uint32_t(0xC0DE0000 + i)};
     }
 
     auto uploads = [&](uint64_t positionsFirst, uint64_t colorsFirst, uint64_t recordsFirst) {
         return std::vector<BufferUploader::Upload>{
-            uploadOf(positions, positionsFirst, pairs[0], Flag::FORMATTED, { RenderFormat::R32_FLOAT }),
-            uploadOf(colors, colorsFirst, pairs[1], Flag::FORMATTED | Flag::STORAGE, { RenderFormat::R8_UINT, RenderFormat::R8_SINT }),
+            uploadOf(positions, positionsFirst, pairs[0], Flag::FORMATTED, {RenderFormat::R32_FLOAT}),
+            uploadOf(colors, colorsFirst, pairs[1], Flag::FORMATTED | Flag::STORAGE,
+                     {RenderFormat::R8_UINT, RenderFormat::R8_SINT}),
             uploadOf(records, recordsFirst, pairs[2], Flag::STORAGE, {}),
         };
     };
@@ -200,7 +203,7 @@ TEST_F(UploaderRoundTrip, ArraysArriveInDeviceLocalBuffersAcrossGrowth) {
     // New elements at odd byte offsets, within the buffers.
     const size_t oldColors = colors.size();
     colors.resize(oldColors + 100, 0x3C);
-    records.push_back({ { -1.0f, -2.0f, -3.0f, -4.0f, -5.0f }, 0xFEEDu });
+    records.push_back({{-1.0f, -2.0f, -3.0f, -4.0f, -5.0f}, 0xFEEDu});
     contents = uploadAndReadBack(uploads(positions.size(), oldColors, 3));
     EXPECT_EQ(pairs[1].allocatedSize, 256u);
     EXPECT_TRUE(holds(contents[1], colors));
@@ -215,7 +218,7 @@ TEST_F(UploaderRoundTrip, ArraysArriveInDeviceLocalBuffersAcrossGrowth) {
     for (size_t i = oldPositions; i < positions.size(); i++) {
         positions[i] = float(i * i);
     }
-    vondo::RenderBuffer *replaced = pairs[0].gpuBuffer.get();
+    vondo::RenderBuffer* replaced = pairs[0].gpuBuffer.get();
     contents = uploadAndReadBack(uploads(oldPositions, colors.size(), records.size()));
     EXPECT_EQ(pairs[0].allocatedSize, 1280u);
     EXPECT_NE(pairs[0].gpuBuffer.get(), replaced);

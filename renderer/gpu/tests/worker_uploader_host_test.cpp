@@ -25,15 +25,15 @@ using testing::RecordedCommand;
 
 TEST(RenderWorkerConstruction, FailuresNameTheWorker) {
     struct Case {
-        const char *label;
+        const char* label;
         bool queuesFail, listsFail, fencesFail;
-        const char *message;
+        const char* message;
     } cases[] = {
-        { "no queue", true, false, false, "Uploads: command queue creation failed" },
-        { "no command list", false, true, false, "Uploads: command list or fence creation failed" },
-        { "no fence", false, false, true, "Uploads: command list or fence creation failed" },
+        {"no queue", true, false, false, "Uploads: command queue creation failed"},
+        {"no command list", false, true, false, "Uploads: command list or fence creation failed"},
+        {"no fence", false, false, true, "Uploads: command list or fence creation failed"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         FakeRenderDevice device;
         device.queuesFail = c.queuesFail;
@@ -42,7 +42,7 @@ TEST(RenderWorkerConstruction, FailuresNameTheWorker) {
         try {
             RenderWorker worker(&device, "Uploads", vondo::RenderCommandListType::DIRECT);
             FAIL() << "constructed";
-        } catch (const std::runtime_error &error) {
+        } catch (const std::runtime_error& error) {
             EXPECT_STREQ(error.what(), c.message);
         }
     }
@@ -59,7 +59,7 @@ TEST(RenderWorkerSubmission, ResourcesOfAnUnwaitedSubmissionRefuseTheNext) {
         {
             try {
                 worker.execute();
-            } catch (const std::logic_error &error) {
+            } catch (const std::logic_error& error) {
                 EXPECT_STREQ(error.what(), "Submission resources reused before their fence retired");
                 throw;
             }
@@ -78,11 +78,11 @@ TEST(RenderWorkerSubmission, ResourcesOfAnUnwaitedSubmissionRefuseTheNext) {
 TEST(RenderWorkerExecution, AnExceptionAbandonsTheRecording) {
     FakeRenderDevice device;
     RenderWorker worker(&device, "Worker", vondo::RenderCommandListType::DIRECT);
-    auto *queue = static_cast<testing::FakeCommandQueue *>(worker.commandQueue);
+    auto* queue = static_cast<testing::FakeCommandQueue*>(worker.commandQueue);
     try {
         RenderWorkerExecution execution(&worker);
         throw std::runtime_error("recording failed");
-    } catch (const std::runtime_error &) {
+    } catch (const std::runtime_error&) {
     }
     EXPECT_EQ(queue->submissions, 0u);
     EXPECT_EQ(worker.pendingExecutions.load(), 0);
@@ -143,25 +143,25 @@ std::vector<uint32_t> pattern(size_t n, uint32_t seed) {
     return values;
 }
 
-BufferUploader::Upload uploadOf(const std::vector<uint32_t> &array, uint64_t first, BufferPair &pair) {
+BufferUploader::Upload uploadOf(const std::vector<uint32_t>& array, uint64_t first, BufferPair& pair) {
     BufferUploader::Upload upload;
     upload.data = array.data();
-    upload.range = { first, array.size() };
+    upload.range = {first, array.size()};
     upload.stride = sizeof(uint32_t);
     upload.bufferFlags = vondo::RenderBufferFlag::FORMATTED;
-    upload.formats = { vondo::RenderFormat::R32_UINT };
+    upload.formats = {vondo::RenderFormat::R32_UINT};
     upload.bufferPair = &pair;
     return upload;
 }
 
-FakeBuffer *fake(vondo::RenderBuffer *buffer) { return static_cast<FakeBuffer *>(buffer); }
+FakeBuffer* fake(vondo::RenderBuffer* buffer) { return static_cast<FakeBuffer*>(buffer); }
 
 TEST(BufferUploaderResources, BuffersGrowByHalfAgainIn256ByteSteps) {
     struct Case {
         uint64_t neededBytes;
         uint64_t allocated;
-    } cases[] = { { 0, 256 }, { 40, 256 }, { 170, 256 }, { 171, 256 }, { 200, 512 }, { 800, 1280 }, { 16000, 24064 } };
-    for (const Case &c : cases) {
+    } cases[] = {{0, 256}, {40, 256}, {170, 256}, {171, 256}, {200, 512}, {800, 1280}, {16000, 24064}};
+    for (const Case& c : cases) {
         EXPECT_EQ(BufferUploader::grownSize(c.neededBytes), c.allocated) << c.neededBytes;
     }
 }
@@ -173,13 +173,13 @@ TEST(BufferUploaderResources, AReallocationCopiesFromTheStartAndRetiresTheOldBuf
     BufferPair pair;
 
     const std::vector<uint32_t> small = pattern(10, 1);
-    uploader.submit(&worker, { uploadOf(small, 0, pair) });
+    uploader.submit(&worker, {uploadOf(small, 0, pair)});
     uploader.wait();
     ASSERT_NE(pair.gpuBuffer, nullptr);
     EXPECT_EQ(pair.allocatedSize, 256u);
     EXPECT_EQ(fake(pair.gpuBuffer.get())->desc.size, 256u);
     EXPECT_EQ(fake(pair.gpuBuffer.get())->desc.heapType, vondo::RenderHeapType::DEFAULT);
-    EXPECT_EQ(fake(pair.gpuBuffer.get())->viewFormats, std::vector<vondo::RenderFormat>{ vondo::RenderFormat::R32_UINT });
+    EXPECT_EQ(fake(pair.gpuBuffer.get())->viewFormats, std::vector<vondo::RenderFormat>{vondo::RenderFormat::R32_UINT});
     ASSERT_EQ(pair.uploadBuffers.size(), 1u);
     EXPECT_EQ(fake(pair.uploadBuffers[0].get())->desc.size, 256u);
     EXPECT_EQ(fake(pair.uploadBuffers[0].get())->desc.heapType, vondo::RenderHeapType::UPLOAD);
@@ -188,8 +188,8 @@ TEST(BufferUploaderResources, AReallocationCopiesFromTheStartAndRetiresTheOldBuf
     // The array grows to 200 elements; the record asks only for the new part,
     // but the new buffer must receive the whole array.
     const std::vector<uint32_t> large = pattern(200, 1);
-    uploader.submit(&worker, { uploadOf(large, 10, pair) });
-    auto *commands = static_cast<FakeCommandList *>(worker.commandList.get());
+    uploader.submit(&worker, {uploadOf(large, 10, pair)});
+    auto* commands = static_cast<FakeCommandList*>(worker.commandList.get());
     commands->begin();
     uploader.commandListBeforeBarriers(&worker);
     uploader.commandListCopyResources(&worker);
@@ -198,14 +198,14 @@ TEST(BufferUploaderResources, AReallocationCopiesFromTheStartAndRetiresTheOldBuf
     EXPECT_EQ(pair.allocatedSize, 1280u);
     EXPECT_EQ(worker.pendingReleases.size(), 1u);
     ASSERT_EQ(commands->commands.size(), 3u);
-    const RecordedCommand &copy = commands->commands[1];
+    const RecordedCommand& copy = commands->commands[1];
     ASSERT_EQ(copy.kind, RecordedCommand::Kind::Copy);
     EXPECT_EQ(copy.dst.ref, pair.gpuBuffer.get());
     EXPECT_EQ(copy.dst.offset, 0u);
     EXPECT_EQ(copy.src.ref, pair.uploadBuffers[0].get());
     EXPECT_EQ(copy.src.offset, 0u);
     EXPECT_EQ(copy.size, 800u);
-    const FakeBuffer *staging = fake(pair.uploadBuffers[0].get());
+    const FakeBuffer* staging = fake(pair.uploadBuffers[0].get());
     EXPECT_EQ(std::memcmp(staging->bytes.data(), large.data(), 800), 0);
     ASSERT_EQ(staging->writtenRanges.size(), 1u);
     EXPECT_EQ(staging->writtenRanges[0].begin, 0u);
@@ -219,7 +219,7 @@ TEST(BufferUploaderCommands, OnlyNewElementsAreCopiedBehindWriteAndReadBarriers)
     BufferPair grown, untouched, emptyRange;
 
     std::vector<uint32_t> array = pattern(40, 9);
-    uploader.submit(&worker, { uploadOf(array, 0, grown) });
+    uploader.submit(&worker, {uploadOf(array, 0, grown)});
     uploader.wait();
 
     // Ten more elements; a second array with nothing new; a record without data.
@@ -227,9 +227,9 @@ TEST(BufferUploaderCommands, OnlyNewElementsAreCopiedBehindWriteAndReadBarriers)
     BufferUploader::Upload noData = uploadOf(array, 0, emptyRange);
     noData.data = nullptr;
     BufferUploader::Upload noNewElements = uploadOf(array, 50, untouched);
-    auto *commands = static_cast<FakeCommandList *>(worker.commandList.get());
+    auto* commands = static_cast<FakeCommandList*>(worker.commandList.get());
     commands->begin();
-    uploader.submit(&worker, { uploadOf(array, 40, grown), noNewElements, noData });
+    uploader.submit(&worker, {uploadOf(array, 40, grown), noNewElements, noData});
     uploader.commandListBeforeBarriers(&worker);
     uploader.commandListCopyResources(&worker);
     uploader.commandListAfterBarriers(&worker);
@@ -241,10 +241,10 @@ TEST(BufferUploaderCommands, OnlyNewElementsAreCopiedBehindWriteAndReadBarriers)
     EXPECT_NE(emptyRange.gpuBuffer, nullptr);
     EXPECT_TRUE(emptyRange.uploadBuffers.empty());
     ASSERT_EQ(commands->commands.size(), 4u);
-    const RecordedCommand &before = commands->commands[0];
-    const RecordedCommand &grownCopy = commands->commands[1];
-    const RecordedCommand &newCopy = commands->commands[2];
-    const RecordedCommand &after = commands->commands[3];
+    const RecordedCommand& before = commands->commands[0];
+    const RecordedCommand& grownCopy = commands->commands[1];
+    const RecordedCommand& newCopy = commands->commands[2];
+    const RecordedCommand& after = commands->commands[3];
     EXPECT_EQ(before.stages, vondo::RenderBarrierStage::COPY);
     ASSERT_EQ(before.bufferBarriers.size(), 2u);
     EXPECT_EQ(before.bufferBarriers[0].buffer, grown.gpuBuffer.get());
@@ -268,15 +268,15 @@ TEST(BufferUploaderResources, TwoWorkersGetTwoStagingBuffers) {
     BufferUploader uploader(&device);
     BufferPair pair;
     const std::vector<uint32_t> array = pattern(16, 3);
-    uploader.submit(&first, { uploadOf(array, 0, pair) });
+    uploader.submit(&first, {uploadOf(array, 0, pair)});
     uploader.wait();
-    uploader.submit(&second, { uploadOf(array, 0, pair) });
+    uploader.submit(&second, {uploadOf(array, 0, pair)});
     uploader.wait();
-    uploader.submit(&first, { uploadOf(array, 0, pair) });
+    uploader.submit(&first, {uploadOf(array, 0, pair)});
     uploader.wait();
     ASSERT_EQ(pair.uploadBuffers.size(), 2u);
     EXPECT_NE(pair.uploadBuffers[0], pair.uploadBuffers[1]);
-    EXPECT_EQ(pair.uploadWorkers, (std::vector<RenderWorker *>{ &first, &second }));
+    EXPECT_EQ(pair.uploadWorkers, (std::vector<RenderWorker*>{&first, &second}));
 }
 
 TEST(BufferUploaderThread, WaitWithNothingSubmittedReturns) {
@@ -298,11 +298,11 @@ TEST(BufferUploaderThread, StagingBuffersHoldEachFramesBytes) {
             const std::vector<uint32_t> a = pattern(10 + frame * 7, seed + frame);
             const std::vector<uint32_t> b = pattern(3 + frame, seed * 3 + frame);
             const std::vector<uint32_t> c = pattern(100, seed ^ frame);
-            uploader.submit(&worker, { uploadOf(a, 0, pairs[0]), uploadOf(b, 0, pairs[1]), uploadOf(c, 0, pairs[2]) });
+            uploader.submit(&worker, {uploadOf(a, 0, pairs[0]), uploadOf(b, 0, pairs[1]), uploadOf(c, 0, pairs[2])});
             uploader.wait();
-            const std::vector<uint32_t> *arrays[] = { &a, &b, &c };
+            const std::vector<uint32_t>* arrays[] = {&a, &b, &c};
             for (int i = 0; i < 3; i++) {
-                const FakeBuffer *staging = fake(pairs[i].uploadBuffers[0].get());
+                const FakeBuffer* staging = fake(pairs[i].uploadBuffers[0].get());
                 ASSERT_EQ(std::memcmp(staging->bytes.data(), arrays[i]->data(), arrays[i]->size() * 4), 0)
                     << "frame " << frame << " array " << i;
             }
@@ -318,7 +318,7 @@ TEST(BufferUploaderThread, StagingBuffersHoldEachFramesBytes) {
 // Threads of this process named "XELU Buffer".
 int uploadThreads() {
     int count = 0;
-    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
         std::string name;
         std::getline(comm, name);
@@ -336,7 +336,7 @@ TEST(BufferUploaderThread, EachUploaderHasANamedThreadThatEndsWithIt) {
     {
         BufferUploader uploader(&device);
         BufferUploader idle(&device);
-        uploader.submit(&worker, { uploadOf(array, 0, pair) });
+        uploader.submit(&worker, {uploadOf(array, 0, pair)});
         uploader.wait();
         idle.wait();
         // Each thread names itself when it starts: the one that did the upload
@@ -344,7 +344,7 @@ TEST(BufferUploaderThread, EachUploaderHasANamedThreadThatEndsWithIt) {
         EXPECT_GE(uploadThreads(), before + 1);
         EXPECT_LE(uploadThreads(), before + 2);
         // Destroyed with a submission the thread may not have taken yet.
-        uploader.submit(&worker, { uploadOf(array, 0, pair) });
+        uploader.submit(&worker, {uploadOf(array, 0, pair)});
     }
     EXPECT_EQ(uploadThreads(), before);
 }

@@ -5,7 +5,7 @@
 
 namespace XELU {
 
-ModernGrappleLine interpolateModernGrappleLine(const ModernGrappleLine &line, float factor) {
+ModernGrappleLine interpolateModernGrappleLine(const ModernGrappleLine& line, float factor) {
     ModernGrappleLine result = line;
     if (!line.visible || !line.hasPrevious || !std::isfinite(factor)) {
         return result;

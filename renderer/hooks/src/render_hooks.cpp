@@ -7,9 +7,9 @@
 namespace XELU {
 
 namespace {
-std::atomic<RenderHookInit> hookInit{ nullptr };
-std::atomic<RenderHookDraw> hookDraw{ nullptr };
-std::atomic<RenderHookDeinit> hookDeinit{ nullptr };
+std::atomic<RenderHookInit> hookInit{nullptr};
+std::atomic<RenderHookDraw> hookDraw{nullptr};
+std::atomic<RenderHookDeinit> hookDeinit{nullptr};
 } // namespace
 
 void SetRenderHooks(RenderHookInit init, RenderHookDraw draw, RenderHookDeinit deinit) {

@@ -5,12 +5,12 @@
 
 namespace XELU {
 
-DrawCallKey DrawCallKey::fromDrawCall(const DrawCall &, const DrawData &, TextureCache *) {
+DrawCallKey DrawCallKey::fromDrawCall(const DrawCall&, const DrawData&, TextureCache*) {
     jorvo::not_built_yet("XELU::DrawCallKey::fromDrawCall");
     return {};
 }
 
-std::vector<uint32_t> PresetDrawCallLibrary::findMaterialsInCache(const DrawCallKey &, const PresetMaterialLibrary &) {
+std::vector<uint32_t> PresetDrawCallLibrary::findMaterialsInCache(const DrawCallKey&, const PresetMaterialLibrary&) {
     jorvo::not_built_yet("XELU::PresetDrawCallLibrary::findMaterialsInCache");
     return {};
 }

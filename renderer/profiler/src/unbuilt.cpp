@@ -44,7 +44,9 @@ void PerformanceProfiler::recordDuration(PerformanceCategory, const char*, std::
 void PerformanceProfiler::recordInstant(PerformanceCategory, const char*, std::uint64_t, std::uint64_t, std::uint64_t) {
     jorvo::not_built_yet("XELU::PerformanceProfiler::recordInstant");
 }
-void PerformanceProfiler::setThreadName(const char*) { jorvo::not_built_yet("XELU::PerformanceProfiler::setThreadName"); }
+void PerformanceProfiler::setThreadName(const char*) {
+    jorvo::not_built_yet("XELU::PerformanceProfiler::setThreadName");
+}
 void PerformanceProfiler::noteDisplaySubmission() {
     jorvo::not_built_yet("XELU::PerformanceProfiler::noteDisplaySubmission");
 }
@@ -83,7 +85,7 @@ void finishGeometryReadback(GeometryReadback&) { jorvo::not_built_yet("XELU::fin
 // No span is ever open.
 PerformanceScope::PerformanceScope(PerformanceCategory category, const char* name, std::uint64_t a, std::uint64_t b,
                                    std::uint64_t c)
-    : category(category), name(name), values{ a, b, c } {
+        : category(category), name(name), values{a, b, c} {
     jorvo::not_built_yet("XELU::PerformanceScope");
 }
 PerformanceScope::~PerformanceScope() { end(); }

@@ -5,7 +5,7 @@
 
 namespace XELU {
 
-CommandWarning CommandWarning::format(const char *fmt, ...) {
+CommandWarning CommandWarning::format(const char* fmt, ...) {
     CommandWarning warning;
     va_list args;
     va_start(args, fmt);

@@ -4,10 +4,11 @@
 
 namespace XELU {
 
-void updateOutputBuffer(RenderWorker *worker, ComputedBuffer &buffer, uint64_t size, vondo::RenderBufferFlags flags) {
+void updateOutputBuffer(RenderWorker* worker, ComputedBuffer& buffer, uint64_t size, vondo::RenderBufferFlags flags) {
     buffer.allocatedSize = (size * 3 / 2 + 255) & ~uint64_t(255);
     const vondo::RenderBufferFlags allFlags = flags | vondo::RenderBufferFlag::STORAGE | OutputBuffers::OutputFlag;
-    buffer.buffer = worker->device->createBuffer(vondo::RenderBufferDesc::DefaultBuffer(buffer.allocatedSize, allFlags));
+    buffer.buffer =
+        worker->device->createBuffer(vondo::RenderBufferDesc::DefaultBuffer(buffer.allocatedSize, allFlags));
     buffer.computedCount = 0;
 }
 

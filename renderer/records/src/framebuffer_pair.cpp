@@ -37,7 +37,7 @@ void FramebufferPair::reset() {
     displayListCounter = 0;
     projectionCount = 0;
     reservedCount = 0;
-    for (uint32_t &count : rgbDitherCounts) {
+    for (uint32_t& count : rgbDitherCounts) {
         count = 0;
     }
 
@@ -60,7 +60,7 @@ uint32_t FramebufferPair::changeProjection(uint32_t transformIndex, Projection::
         projections.resize(projectionCount);
     }
 
-    Projection &projection = projections[projectionCount - 1];
+    Projection& projection = projections[projectionCount - 1];
     projection.reset();
     projection.transformIndex = transformIndex;
     projection.type = type;
@@ -72,12 +72,12 @@ bool FramebufferPair::inProjection(uint32_t transformIndex, Projection::Type typ
         return false;
     }
 
-    const Projection &last = projections[projectionCount - 1];
+    const Projection& last = projections[projectionCount - 1];
     return (last.type == type) && (last.transformIndex == transformIndex);
 }
 
-void FramebufferPair::addGameCall(const GameCall &call) {
-    Projection &projection = projections[projectionCount - 1];
+void FramebufferPair::addGameCall(const GameCall& call) {
+    Projection& projection = projections[projectionCount - 1];
     projection.addGameCall(call);
 
     const uint32_t otherModeL = call.drawCall.otherModeL;
@@ -102,18 +102,16 @@ bool FramebufferPair::earlyPresentCandidate() const {
     }
 
     for (uint32_t p = 0; p < projectionCount; p++) {
-        const Projection &projection = projections[p];
+        const Projection& projection = projections[p];
         if ((projection.gameCallCount == 0) || (projection.type != Projection::Type::Rectangle)) {
             continue;
         }
 
-        const DrawCall &call = projection.gameCalls[0].drawCall;
+        const DrawCall& call = projection.gameCalls[0].drawCall;
         const bool forceBlend = (call.otherModeL & ForceBlendBit) != 0;
         bool blocker = false;
         switch (cycleType(call.otherModeH)) {
-        case CycleOne:
-            blocker = forceBlend && blendsZeroWithMemory(call.otherModeL, 0);
-            break;
+        case CycleOne: blocker = forceBlend && blendsZeroWithMemory(call.otherModeL, 0); break;
         case CycleTwo:
             if (forceBlend) {
                 blocker = blendsZeroWithMemory(call.otherModeL, 0) || blendsZeroWithMemory(call.otherModeL, 1);
@@ -121,8 +119,7 @@ bool FramebufferPair::earlyPresentCandidate() const {
                 blocker = blendsZeroWithMemory(call.otherModeL, 0);
             }
             break;
-        default:
-            break;
+        default: break;
         }
 
         if (blocker) {
@@ -133,20 +130,14 @@ bool FramebufferPair::earlyPresentCandidate() const {
     return true;
 }
 
-const char *FramebufferPair::flushReasonText(FlushReason reason) {
+const char* FramebufferPair::flushReasonText(FlushReason reason) {
     switch (reason) {
-    case FlushReason::SamplingColorImage:
-        return "The next framebuffer pair samples from this color image.";
-    case FlushReason::SamplingDepthImage:
-        return "The next framebuffer pair samples from this depth image.";
-    case FlushReason::ColorImageChanged:
-        return "The color image was changed.";
-    case FlushReason::DepthImageChanged:
-        return "The depth image was changed.";
-    case FlushReason::ProcessedAll:
-        return "All display lists were processed.";
-    default:
-        return "No valid reason provided.";
+    case FlushReason::SamplingColorImage: return "The next framebuffer pair samples from this color image.";
+    case FlushReason::SamplingDepthImage: return "The next framebuffer pair samples from this depth image.";
+    case FlushReason::ColorImageChanged: return "The color image was changed.";
+    case FlushReason::DepthImageChanged: return "The depth image was changed.";
+    case FlushReason::ProcessedAll: return "All display lists were processed.";
+    default: return "No valid reason provided.";
     }
 }
 

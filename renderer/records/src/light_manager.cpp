@@ -36,11 +36,11 @@ void LightManager::processDirLight(std::span<const uint8_t> lights, uint32_t ind
     const float g = lightByte(lights, index, 1) / 255.0f;
     const float b = lightByte(lights, index, 2) / 255.0f;
     const float intensity = r * r + g * g + b * b;
-    const interop::float4 direction = { int8_t(lightByte(lights, index, 8)) / 127.0f,
-                                        int8_t(lightByte(lights, index, 9)) / 127.0f,
-                                        int8_t(lightByte(lights, index, 10)) / 127.0f, 0.0f };
-    const interop::float4 color = { r * intensity, g * intensity, b * intensity, 0.0f };
-    for (Directional &light : directionalLights) {
+    const interop::float4 direction = {int8_t(lightByte(lights, index, 8)) / 127.0f,
+                                       int8_t(lightByte(lights, index, 9)) / 127.0f,
+                                       int8_t(lightByte(lights, index, 10)) / 127.0f, 0.0f};
+    const interop::float4 color = {r * intensity, g * intensity, b * intensity, 0.0f};
+    for (Directional& light : directionalLights) {
         if ((light.direction.x == direction.x) && (light.direction.y == direction.y) &&
             (light.direction.z == direction.z)) {
             light.colorSum += color;
@@ -49,7 +49,7 @@ void LightManager::processDirLight(std::span<const uint8_t> lights, uint32_t ind
         }
     }
 
-    directionalLights.push_back({ direction, color, intensity });
+    directionalLights.push_back({direction, color, intensity});
 }
 
 void LightManager::processPointLight(std::span<const uint8_t>, uint32_t) {}
@@ -62,22 +62,23 @@ void LightManager::processAmbientLight(std::span<const uint8_t> lights, uint32_t
 }
 
 interop::PointLight LightManager::estimatedSunLight(float intensity, float distance) const {
-    const Directional *strongest = nullptr;
+    const Directional* strongest = nullptr;
     float strongestWeight = 0.0f;
-    for (const Directional &light : directionalLights) {
+    for (const Directional& light : directionalLights) {
         if (light.weight > strongestWeight) {
             strongest = &light;
             strongestWeight = light.weight;
         }
     }
 
-    interop::float3 direction = { 0.5f, 1.0f, 0.0f };
-    interop::float3 normal = { 0.4472136f, 0.8944272f, 0.0f };
-    interop::float3 color = { 0.8f, 0.7f, 0.6f };
+    interop::float3 direction = {0.5f, 1.0f, 0.0f};
+    interop::float3 normal = {0.4472136f, 0.8944272f, 0.0f};
+    interop::float3 color = {0.8f, 0.7f, 0.6f};
     if (strongest != nullptr) {
-        direction = { strongest->direction.x, strongest->direction.y, strongest->direction.z };
+        direction = {strongest->direction.x, strongest->direction.y, strongest->direction.z};
         normal = direction / interop::length(direction);
-        color = interop::float3{ strongest->colorSum.x, strongest->colorSum.y, strongest->colorSum.z } / strongest->weight;
+        color =
+            interop::float3{strongest->colorSum.x, strongest->colorSum.y, strongest->colorSum.z} / strongest->weight;
     }
 
     interop::PointLight sun;
@@ -101,7 +102,7 @@ interop::float3 LightManager::estimatedAmbientLight(float intensity) const {
         return {};
     }
 
-    return interop::float3{ ambientSum.x, ambientSum.y, ambientSum.z } / float(ambientCount) * intensity;
+    return interop::float3{ambientSum.x, ambientSum.y, ambientSum.z} / float(ambientCount) * intensity;
 }
 
 } // namespace XELU

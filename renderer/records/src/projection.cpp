@@ -8,7 +8,7 @@ namespace {
 // becomes twice the count when exceeded, and the element at count - 1 is
 // overwritten with the new value.
 template <typename T>
-void appendToStorage(std::vector<T> &storage, uint32_t &count, const T &value) {
+void appendToStorage(std::vector<T>& storage, uint32_t& count, const T& value) {
     count++;
     if (storage.capacity() < count) {
         storage.reserve(size_t(count) * 2);
@@ -35,27 +35,24 @@ void Projection::reset() {
 
 bool Projection::usesViewport() const { return (type == Type::Perspective) || (type == Type::Orthographic); }
 
-void Projection::addGameCall(const GameCall &call) {
+void Projection::addGameCall(const GameCall& call) {
     appendToStorage(gameCalls, gameCallCount, call);
     if (!call.drawCall.scissorRect.isNull()) {
         scissorUnion.merge(call.drawCall.scissorRect);
     }
 }
 
-void Projection::addPointLight(const interop::PointLight &light) { appendToStorage(pointLights, pointLightCount, light); }
+void Projection::addPointLight(const interop::PointLight& light) {
+    appendToStorage(pointLights, pointLightCount, light);
+}
 
-const char *Projection::typeName(Type type) {
+const char* Projection::typeName(Type type) {
     switch (type) {
-    case Type::Perspective:
-        return "Perspective";
-    case Type::Orthographic:
-        return "Orthographic";
-    case Type::Rectangle:
-        return "Rectangle";
-    case Type::Triangle:
-        return "Triangle";
-    default:
-        return "Unknown";
+    case Type::Perspective: return "Perspective";
+    case Type::Orthographic: return "Orthographic";
+    case Type::Rectangle: return "Rectangle";
+    case Type::Triangle: return "Triangle";
+    default: return "Unknown";
     }
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 // Ranges by their index, each with the array it covers.
 template <typename Visit>
-void forEachRangedArray(DrawData &d, Visit &&visit) {
+void forEachRangedArray(DrawData& d, Visit&& visit) {
     visit(DrawRange::VertexPositions, d.vertexPositions);
     visit(DrawRange::VertexVelocities, d.vertexVelocities);
     visit(DrawRange::VertexTexcoords, d.vertexTexcoords);
@@ -90,8 +90,8 @@ void Workload::begin(uint64_t id) {
 }
 
 void Workload::resetDrawData() {
-    DrawData &d = drawData;
-    for (uint32_t &counter : d.interpolationCounters) {
+    DrawData& d = drawData;
+    for (uint32_t& counter : d.interpolationCounters) {
         counter = 0;
     }
 
@@ -121,11 +121,11 @@ void Workload::resetDrawData() {
     d.worldTransformSegmentedAddresses.clear();
     d.worldTransformPhysicalAddresses.clear();
     d.worldTransformVertexStarts.clear();
-    forEachRangedArray(d, [](uint32_t, auto &array) { array.clear(); });
+    forEachRangedArray(d, [](uint32_t, auto& array) { array.clear(); });
 
-    d.viewportClipRatios.insert(d.viewportClipRatios.end(), { 1, 1, -1, -1 });
+    d.viewportClipRatios.insert(d.viewportClipRatios.end(), {1, 1, -1, -1});
     interop::RSPViewport viewport;
-    viewport.scale = { 1.0f, 1.0f, 1.0f };
+    viewport.scale = {1.0f, 1.0f, 1.0f};
     d.rspViewports.push_back(viewport);
     d.viewTransforms.push_back(interop::float4x4::identity());
     d.projTransforms.push_back(interop::float4x4::identity());
@@ -141,22 +141,22 @@ void Workload::resetDrawData() {
 }
 
 void Workload::resetDrawDataRanges() {
-    for (DrawDataRange &range : drawRanges) {
+    for (DrawDataRange& range : drawRanges) {
         range = {};
     }
 }
 
 void Workload::updateDrawDataRanges() {
-    forEachRangedArray(drawData, [this](uint32_t index, auto &array) { drawRanges[index].end = array.size(); });
+    forEachRangedArray(drawData, [this](uint32_t index, auto& array) { drawRanges[index].end = array.size(); });
 }
 
 void Workload::nextDrawDataRanges() {
-    for (DrawDataRange &range : drawRanges) {
+    for (DrawDataRange& range : drawRanges) {
         nextDrawDataRange(range);
     }
 }
 
-void Workload::uploadDrawData(RenderWorker *worker, BufferUploader *uploader) {
+void Workload::uploadDrawData(RenderWorker* worker, BufferUploader* uploader) {
     using vondo::RenderFormat;
     namespace Flag = vondo::RenderBufferFlag;
     const vondo::RenderBufferFlags formatted = Flag::FORMATTED;
@@ -167,8 +167,8 @@ void Workload::uploadDrawData(RenderWorker *worker, BufferUploader *uploader) {
         faceIndexFlags |= Flag::ACCELERATION_STRUCTURE_INPUT;
     }
 
-    DrawData &d = drawData;
-    auto upload = [this](const auto &array, uint32_t range, uint32_t pair, vondo::RenderBufferFlags flags,
+    DrawData& d = drawData;
+    auto upload = [this](const auto& array, uint32_t range, uint32_t pair, vondo::RenderBufferFlags flags,
                          std::vector<RenderFormat> formats) {
         using Element = typename std::decay_t<decltype(array)>::value_type;
         BufferUploader::Upload record;
@@ -182,28 +182,32 @@ void Workload::uploadDrawData(RenderWorker *worker, BufferUploader *uploader) {
     };
 
     std::vector<BufferUploader::Upload> uploads = {
-        upload(d.vertexPositions, DrawRange::VertexPositions, DrawBuffers::VertexPositions, formatted, { RenderFormat::R32_FLOAT }),
-        upload(d.vertexVelocities, DrawRange::VertexVelocities, DrawBuffers::VertexVelocities, formatted, { RenderFormat::R32_FLOAT }),
-        upload(d.vertexTexcoords, DrawRange::VertexTexcoords, DrawBuffers::VertexTexcoords, formatted, { RenderFormat::R32_FLOAT }),
-        upload(d.vertexTexcoordVelocities, DrawRange::VertexTexcoordVelocities, DrawBuffers::VertexTexcoordVelocities, formatted,
-               { RenderFormat::R32_FLOAT }),
+        upload(d.vertexPositions, DrawRange::VertexPositions, DrawBuffers::VertexPositions, formatted,
+               {RenderFormat::R32_FLOAT}),
+        upload(d.vertexVelocities, DrawRange::VertexVelocities, DrawBuffers::VertexVelocities, formatted,
+               {RenderFormat::R32_FLOAT}),
+        upload(d.vertexTexcoords, DrawRange::VertexTexcoords, DrawBuffers::VertexTexcoords, formatted,
+               {RenderFormat::R32_FLOAT}),
+        upload(d.vertexTexcoordVelocities, DrawRange::VertexTexcoordVelocities, DrawBuffers::VertexTexcoordVelocities,
+               formatted, {RenderFormat::R32_FLOAT}),
         // Read as unsigned colours and as signed normals.
         upload(d.vertexNormalColors, DrawRange::VertexNormalColors, DrawBuffers::VertexNormalColors, formattedStorage,
-               { RenderFormat::R8_UINT, RenderFormat::R8_SINT }),
-        upload(d.vertexViewProjIndices, DrawRange::VertexViewProjIndices, DrawBuffers::VertexViewProjIndices, formattedStorage,
-               { RenderFormat::R16_UINT }),
+               {RenderFormat::R8_UINT, RenderFormat::R8_SINT}),
+        upload(d.vertexViewProjIndices, DrawRange::VertexViewProjIndices, DrawBuffers::VertexViewProjIndices,
+               formattedStorage, {RenderFormat::R16_UINT}),
         upload(d.vertexWorldIndices, DrawRange::VertexWorldIndices, DrawBuffers::VertexWorldIndices, formattedStorage,
-               { RenderFormat::R16_UINT }),
+               {RenderFormat::R16_UINT}),
         upload(d.vertexFogIndices, DrawRange::VertexFogIndices, DrawBuffers::VertexFogIndices, formattedStorage,
-               { RenderFormat::R16_UINT }),
+               {RenderFormat::R16_UINT}),
         upload(d.vertexLightIndices, DrawRange::VertexLightIndices, DrawBuffers::VertexLightIndices, formattedStorage,
-               { RenderFormat::R16_UINT }),
+               {RenderFormat::R16_UINT}),
         upload(d.vertexLightCounts, DrawRange::VertexLightCounts, DrawBuffers::VertexLightCounts, formattedStorage,
-               { RenderFormat::R8_UINT }),
-        upload(d.vertexLookAtIndices, DrawRange::VertexLookAtIndices, DrawBuffers::VertexLookAtIndices, formattedStorage,
-               { RenderFormat::R16_UINT }),
+               {RenderFormat::R8_UINT}),
+        upload(d.vertexLookAtIndices, DrawRange::VertexLookAtIndices, DrawBuffers::VertexLookAtIndices,
+               formattedStorage, {RenderFormat::R16_UINT}),
         upload(d.faceIndices, DrawRange::FaceIndices, DrawBuffers::FaceIndices, faceIndexFlags, {}),
-        upload(d.modifyPositions, DrawRange::ModifyPositions, DrawBuffers::ModifyPositions, formatted, { RenderFormat::R32_UINT }),
+        upload(d.modifyPositions, DrawRange::ModifyPositions, DrawBuffers::ModifyPositions, formatted,
+               {RenderFormat::R32_UINT}),
         upload(d.rdpParams, DrawRange::RdpParams, DrawBuffers::RdpParams, storage, {}),
         upload(d.renderParams, DrawRange::RenderParams, DrawBuffers::RenderParams, storage, {}),
         upload(d.rdpTiles, DrawRange::RdpTiles, DrawBuffers::RdpTiles, storage, {}),
@@ -219,8 +223,8 @@ void Workload::uploadDrawData(RenderWorker *worker, BufferUploader *uploader) {
     uploader->submit(worker, uploads);
 }
 
-void Workload::uploadTransforms(RenderWorker *worker, BufferUploader *uploader) {
-    const auto transforms = [&](const std::vector<interop::float4x4> &array, uint32_t range, uint32_t pair) {
+void Workload::uploadTransforms(RenderWorker* worker, BufferUploader* uploader) {
+    const auto transforms = [&](const std::vector<interop::float4x4>& array, uint32_t range, uint32_t pair) {
         BufferUploader::Upload upload;
         upload.data = array.data();
         upload.range = drawRanges[range];
@@ -230,26 +234,27 @@ void Workload::uploadTransforms(RenderWorker *worker, BufferUploader *uploader) 
         return upload;
     };
 
-    uploader->submit(worker,
-        { transforms(drawData.viewProjTransforms, DrawRange::ViewProjTransforms, DrawBuffers::ViewProjTransforms),
-            transforms(drawData.worldTransforms, DrawRange::WorldTransforms, DrawBuffers::WorldTransforms) });
+    uploader->submit(
+        worker,
+        {transforms(drawData.viewProjTransforms, DrawRange::ViewProjTransforms, DrawBuffers::ViewProjTransforms),
+         transforms(drawData.worldTransforms, DrawRange::WorldTransforms, DrawBuffers::WorldTransforms)});
 }
 
-void Workload::uploadGPUTiles(RenderWorker *worker, BufferUploader *uploader) {
+void Workload::uploadGPUTiles(RenderWorker* worker, BufferUploader* uploader) {
     if (drawData.gpuTiles.empty()) {
         return;
     }
 
     BufferUploader::Upload upload;
     upload.data = drawData.gpuTiles.data();
-    upload.range = { 0, uint32_t(drawData.gpuTiles.size()) };
+    upload.range = {0, uint32_t(drawData.gpuTiles.size())};
     upload.stride = sizeof(interop::GPUTile);
     upload.bufferFlags = vondo::RenderBufferFlag::STORAGE;
     upload.bufferPair = &drawBuffers.pairs[DrawBuffers::GpuTiles];
-    uploader->submit(worker, { upload });
+    uploader->submit(worker, {upload});
 }
 
-void Workload::updateOutputBuffers(RenderWorker *worker) {
+void Workload::updateOutputBuffers(RenderWorker* worker) {
     namespace Flag = vondo::RenderBufferFlag;
     const uint64_t vertexCount = drawData.vertexWorldIndices.size();
     vondo::RenderBufferFlags worldPositionFlags = Flag::VERTEX;
@@ -261,13 +266,13 @@ void Workload::updateOutputBuffers(RenderWorker *worker) {
         uint64_t size;
         vondo::RenderBufferFlags flags;
     } needed[OutputBuffers::Count] = {
-        { vertexCount * 16, Flag::VERTEX },
-        { vertexCount * 8, Flag::VERTEX },
-        { vertexCount * 16, Flag::VERTEX },
-        { vertexCount * 16, worldPositionFlags },
-        { vertexCount * 16, Flag::NONE },
-        { vertexCount * 16, Flag::NONE },
-        { uint64_t(testZIndexCount) * 4, Flag::INDEX | Flag::STORAGE },
+        {vertexCount * 16, Flag::VERTEX},
+        {vertexCount * 8, Flag::VERTEX},
+        {vertexCount * 16, Flag::VERTEX},
+        {vertexCount * 16, worldPositionFlags},
+        {vertexCount * 16, Flag::NONE},
+        {vertexCount * 16, Flag::NONE},
+        {uint64_t(testZIndexCount) * 4, Flag::INDEX | Flag::STORAGE},
     };
 
     for (uint32_t i = 0; i < OutputBuffers::Count; i++) {
@@ -289,8 +294,9 @@ void Workload::resetWorldOutputBuffers() {
     }
 }
 
-bool Workload::addFramebufferPair(uint32_t colorAddress, uint8_t fmt, uint8_t siz, uint16_t width, uint32_t depthAddress) {
-    auto store = [&](FramebufferPair &pair) {
+bool Workload::addFramebufferPair(uint32_t colorAddress, uint8_t fmt, uint8_t siz, uint16_t width,
+                                  uint32_t depthAddress) {
+    auto store = [&](FramebufferPair& pair) {
         pair.reset();
         pair.colorAddress = colorAddress;
         pair.colorFmt = fmt;

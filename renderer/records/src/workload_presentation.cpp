@@ -7,7 +7,8 @@
 
 namespace XELU {
 
-void Workload::selectPresentation(const VIHistory &history, EnhancementConfiguration::Presentation::Mode mode, bool suppress) {
+void Workload::selectPresentation(const VIHistory& history, EnhancementConfiguration::Presentation::Mode mode,
+                                  bool suppress) {
     using Mode = EnhancementConfiguration::Presentation::Mode;
     presentFbPairIndex = -1;
     presentedVI = {};
@@ -24,7 +25,7 @@ void Workload::selectPresentation(const VIHistory &history, EnhancementConfigura
     thread_local std::vector<uint32_t> examined;
     examined.clear();
     for (int32_t i = int32_t(fbPairCount) - 1; i >= 0; i--) {
-        const FramebufferPair &pair = fbPairs[size_t(i)];
+        const FramebufferPair& pair = fbPairs[size_t(i)];
         if (pair.drawColorArea.isEmpty()) {
             continue;
         }
@@ -44,7 +45,7 @@ void Workload::selectPresentation(const VIHistory &history, EnhancementConfigura
         }
 
         for (int32_t j = 0; j < depth; j++) {
-            const VI &vi = history.entries[(history.viIndex + 3 - j) % 3].vi;
+            const VI& vi = history.entries[(history.viIndex + 3 - j) % 3].vi;
             if (!vi.visible() || (pair.colorAddress != vi.fbAddress()) || (pair.colorWidth != vi.fbSize().x) ||
                 (pair.colorSiz != vi.fbSiz())) {
                 continue;

@@ -15,12 +15,12 @@ TEST(DrawStatus, AttributeNumbersAreTakenModulo32) {
         DrawAttribute reads;
         uint32_t mask;
     } cases[] = {
-        { 33, DrawAttribute::UID, 0x2 },
-        { 32 + 27, DrawAttribute::ExtendedFlags, 1u << 27 },
-        { 31, DrawAttribute(63), 0x80000000u },
-        { 7, DrawAttribute::Combine, 0x80 },
+        {33, DrawAttribute::UID, 0x2},
+        {32 + 27, DrawAttribute::ExtendedFlags, 1u << 27},
+        {31, DrawAttribute(63), 0x80000000u},
+        {7, DrawAttribute::Combine, 0x80},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         DrawStatus status;
         EXPECT_FALSE(status.isChanged());
         status.setChanged(DrawAttribute(c.set));
@@ -42,15 +42,16 @@ TEST(DrawStatus, AttributeNumbersAreTakenModulo32) {
 }
 
 TEST(DrawCallNames, EveryAttributeValueHasItsDisplayName) {
-    const char *names[] = {
-        "Zero", "UID", "Tris", "Unknown", "Unknown", "Scissor", "Unknown", "Combine", "Texture", "OtherMode",
-        "Unknown", "GeometryMode", "PrimColor", "EnvColor", "FogColor", "FillColor", "BlendColor", "Unknown",
-        "Lights", "Unknown", "Unknown", "Unknown", "Unknown", "Unknown", "Unknown", "Unknown", "Extended", "Unknown",
+    const char* names[] = {
+        "Zero",     "UID",       "Tris",       "Unknown", "Unknown",      "Scissor",   "Unknown",
+        "Combine",  "Texture",   "OtherMode",  "Unknown", "GeometryMode", "PrimColor", "EnvColor",
+        "FogColor", "FillColor", "BlendColor", "Unknown", "Lights",       "Unknown",   "Unknown",
+        "Unknown",  "Unknown",   "Unknown",    "Unknown", "Unknown",      "Extended",  "Unknown",
     };
     for (uint32_t value = 0; value < 28; value++) {
         EXPECT_EQ(DrawCall::attributeName(DrawAttribute(value)), names[value]) << value;
     }
-    for (uint32_t value : { 28u, 32u, 33u, 0xFFFFFFFFu }) {
+    for (uint32_t value : {28u, 32u, 33u, 0xFFFFFFFFu}) {
         EXPECT_EQ(DrawCall::attributeName(DrawAttribute(value)), "Unknown") << value;
     }
 }
@@ -60,10 +61,10 @@ TEST(DrawCallRectangles, IdentityScaleIsOneTexelPerPixelPossiblyMirrored) {
         int16_t dsdx, dtdy;
         bool identity;
     } cases[] = {
-        { 1024, 1024, true }, { 1024, -1024, true }, { -1024, -1024, true },
-        { 1024, 512, false }, { 0, 1024, false }, { 2048, 1024, false }, { 0, 0, false },
+        {1024, 1024, true}, {1024, -1024, true}, {-1024, -1024, true}, {1024, 512, false},
+        {0, 1024, false},   {2048, 1024, false}, {0, 0, false},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         DrawCall call;
         call.rectDsdx = c.dsdx;
         call.rectDtdy = c.dtdy;
@@ -89,12 +90,13 @@ TEST(CommandWarningFormat, TheMessageHoldsTheWholeFormattedText) {
     EXPECT_EQ(CommandWarning::format("abc").message.size(), 3u);
     EXPECT_EQ(CommandWarning::format("%s", "").message, "");
 
-    const CommandWarning warning = CommandWarning::format(
-        "Load Operation #%u: RDP::loadTLUT called with incorrect texture image siz %u. Loading TLUTs that don't use 16-bit "
-        "formats might not work correctly.",
-        12u, 3u);
-    EXPECT_EQ(warning.message, "Load Operation #12: RDP::loadTLUT called with incorrect texture image siz 3. Loading TLUTs "
-                               "that don't use 16-bit formats might not work correctly.");
+    const CommandWarning warning = CommandWarning::format("Load Operation #%u: RDP::loadTLUT called with incorrect "
+                                                          "texture image siz %u. Loading TLUTs that don't use 16-bit "
+                                                          "formats might not work correctly.",
+                                                          12u, 3u);
+    EXPECT_EQ(warning.message,
+              "Load Operation #12: RDP::loadTLUT called with incorrect texture image siz 3. Loading TLUTs "
+              "that don't use 16-bit formats might not work correctly.");
 
     const std::string longText(5000, 'x');
     EXPECT_EQ(CommandWarning::format("%s!", longText.c_str()).message, longText + "!");
@@ -103,7 +105,7 @@ TEST(CommandWarningFormat, TheMessageHoldsTheWholeFormattedText) {
 TEST(CommandWarningIndices, ADrawCallWarningCarriesThreeIndices) {
     CommandWarning warning = CommandWarning::format("Unable to provide a fast rendering path for blender.");
     warning.indexType = CommandWarning::IndexType::DrawCall;
-    warning.callIndices = { 2, 5, 9 };
+    warning.callIndices = {2, 5, 9};
     const CommandWarning copy = warning;
     EXPECT_EQ(copy.indexType, CommandWarning::IndexType::DrawCall);
     EXPECT_EQ(copy.callIndices.fbPairIndex, 2u);

@@ -118,30 +118,35 @@ TEST(FramebufferPairState, ResetKeepsChangeMarksAndEmptinessCountsOperations) {
 
 TEST(FramebufferPairPresentation, OnlyTheLoneZeroBlendedRectangleIsNoCandidate) {
     struct Case {
-        const char *label;
+        const char* label;
         Projection::Type type;
         uint32_t otherModeL;
         uint32_t otherModeH;
         uint32_t calls;
         bool candidate;
     } cases[] = {
-        { "two calls", Projection::Type::Rectangle, ForceBlend | FirstCycleZeroBlendMemory, cycleType(0), 2, true },
-        { "one perspective call", Projection::Type::Perspective, ForceBlend | FirstCycleZeroBlendMemory, cycleType(0), 1, true },
-        { "1-cycle forced blend", Projection::Type::Rectangle, ForceBlend | FirstCycleZeroBlendMemory, cycleType(0), 1, false },
-        { "1-cycle without force blend", Projection::Type::Rectangle, FirstCycleZeroBlendMemory, cycleType(0), 1, true },
-        { "1-cycle other blender", Projection::Type::Rectangle, ForceBlend | (3u << 26) | (2u << 22), cycleType(0), 1, true },
-        { "1-cycle second-cycle fields only", Projection::Type::Rectangle, ForceBlend | SecondCycleZeroBlendMemory,
-          cycleType(0), 1, true },
-        { "2-cycle forced, first cycle", Projection::Type::Rectangle, ForceBlend | FirstCycleZeroBlendMemory, cycleType(1), 1,
-          false },
-        { "2-cycle forced, second cycle", Projection::Type::Rectangle, ForceBlend | SecondCycleZeroBlendMemory, cycleType(1),
-          1, false },
-        { "2-cycle unforced, first cycle", Projection::Type::Rectangle, FirstCycleZeroBlendMemory, cycleType(1), 1, false },
-        { "2-cycle unforced, second cycle", Projection::Type::Rectangle, SecondCycleZeroBlendMemory, cycleType(1), 1, true },
-        { "copy", Projection::Type::Rectangle, ForceBlend | FirstCycleZeroBlendMemory, cycleType(2), 1, true },
-        { "fill", Projection::Type::Rectangle, ForceBlend | FirstCycleZeroBlendMemory, cycleType(3), 1, true },
+        {"two calls", Projection::Type::Rectangle, ForceBlend | FirstCycleZeroBlendMemory, cycleType(0), 2, true},
+        {"one perspective call", Projection::Type::Perspective, ForceBlend | FirstCycleZeroBlendMemory, cycleType(0), 1,
+         true},
+        {"1-cycle forced blend", Projection::Type::Rectangle, ForceBlend | FirstCycleZeroBlendMemory, cycleType(0), 1,
+         false},
+        {"1-cycle without force blend", Projection::Type::Rectangle, FirstCycleZeroBlendMemory, cycleType(0), 1, true},
+        {"1-cycle other blender", Projection::Type::Rectangle, ForceBlend | (3u << 26) | (2u << 22), cycleType(0), 1,
+         true},
+        {"1-cycle second-cycle fields only", Projection::Type::Rectangle, ForceBlend | SecondCycleZeroBlendMemory,
+         cycleType(0), 1, true},
+        {"2-cycle forced, first cycle", Projection::Type::Rectangle, ForceBlend | FirstCycleZeroBlendMemory,
+         cycleType(1), 1, false},
+        {"2-cycle forced, second cycle", Projection::Type::Rectangle, ForceBlend | SecondCycleZeroBlendMemory,
+         cycleType(1), 1, false},
+        {"2-cycle unforced, first cycle", Projection::Type::Rectangle, FirstCycleZeroBlendMemory, cycleType(1), 1,
+         false},
+        {"2-cycle unforced, second cycle", Projection::Type::Rectangle, SecondCycleZeroBlendMemory, cycleType(1), 1,
+         true},
+        {"copy", Projection::Type::Rectangle, ForceBlend | FirstCycleZeroBlendMemory, cycleType(2), 1, true},
+        {"fill", Projection::Type::Rectangle, ForceBlend | FirstCycleZeroBlendMemory, cycleType(3), 1, true},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         FramebufferPair pair;
         // An empty Rectangle projection before the call's own is skipped.

@@ -22,7 +22,7 @@ struct N64Light {
 std::vector<uint8_t> rdramLights(std::initializer_list<N64Light> lights) {
     std::vector<uint8_t> bytes(lights.size() * 16, 0);
     size_t base = 0;
-    for (const N64Light &light : lights) {
+    for (const N64Light& light : lights) {
         auto put = [&](size_t k, uint8_t value) { bytes[(base + k) ^ 3] = value; };
         put(0, light.r);
         put(1, light.g);
@@ -39,14 +39,14 @@ std::vector<uint8_t> rdramLights(std::initializer_list<N64Light> lights) {
     return bytes;
 }
 
-void expectFloat3(const interop::float3 &value, float x, float y, float z) {
+void expectFloat3(const interop::float3& value, float x, float y, float z) {
     EXPECT_FLOAT_EQ(value.x, x);
     EXPECT_FLOAT_EQ(value.y, y);
     EXPECT_FLOAT_EQ(value.z, z);
 }
 
 TEST(LightManagerSun, OneWhiteLightSeenTwiceMakesOneStrongDirection) {
-    const std::vector<uint8_t> lights = rdramLights({ { 255, 255, 255, false, 0, 127, 0 } });
+    const std::vector<uint8_t> lights = rdramLights({{255, 255, 255, false, 0, 127, 0}});
     LightManager manager;
     manager.processLight(lights, 0, false);
     manager.processLight(lights, 0, false);
@@ -73,8 +73,8 @@ TEST(LightManagerSun, OneWhiteLightSeenTwiceMakesOneStrongDirection) {
 }
 
 TEST(LightManagerSun, WithoutAWeightedLightTheDefaultSunShines) {
-    const std::vector<uint8_t> lights = rdramLights({ { 0, 0, 0, false, 0, 127, 0 } });
-    for (bool seen : { false, true }) {
+    const std::vector<uint8_t> lights = rdramLights({{0, 0, 0, false, 0, 127, 0}});
+    for (bool seen : {false, true}) {
         LightManager manager;
         if (seen) {
             manager.processLight(lights, 0, false);
@@ -90,9 +90,9 @@ TEST(LightManagerSun, WithoutAWeightedLightTheDefaultSunShines) {
 TEST(LightManagerSun, TheHeaviestDirectionWinsAndItsDirectionIsNormalisedForThePosition) {
     // Weights from r^2 + g^2 + b^2 of the colours / 255.
     const std::vector<uint8_t> lights = rdramLights({
-        { 255, 0, 0, false, 127, 0, 0 },    // weight 1
-        { 255, 255, 0, false, 64, 64, -64 }, // weight 2: the sun
-        { 0, 255, 255, false, 0, 0, 127 },  // weight 2, later: not strictly heavier
+        {255, 0, 0, false, 127, 0, 0},     // weight 1
+        {255, 255, 0, false, 64, 64, -64}, // weight 2: the sun
+        {0, 255, 255, false, 0, 0, 127},   // weight 2, later: not strictly heavier
     });
     LightManager manager;
     for (uint32_t i = 0; i < 3; i++) {
@@ -111,22 +111,22 @@ TEST(LightManagerSun, TheHeaviestDirectionWinsAndItsDirectionIsNormalisedForTheP
 
 TEST(LightManagerRecording, PointLightsAndDistinctDirections) {
     struct Case {
-        const char *label;
+        const char* label;
         std::vector<N64Light> lights;
         bool pointLighting;
         size_t entries;
     } cases[] = {
-        { "point light with point lighting", { { 255, 255, 255, true, 0, 127, 0 } }, true, 0 },
-        { "point light without point lighting", { { 255, 255, 255, true, 0, 127, 0 } }, false, 1 },
-        { "directional light with point lighting", { { 255, 255, 255, false, 0, 127, 0 } }, true, 1 },
-        { "one direction byte differs", { { 9, 9, 9, false, 0, 127, 0 }, { 9, 9, 9, false, 0, 127, 1 } }, false, 2 },
-        { "same direction, other colour", { { 9, 9, 9, false, 0, 127, 0 }, { 90, 0, 9, false, 0, 127, 0 } }, false, 1 },
+        {"point light with point lighting", {{255, 255, 255, true, 0, 127, 0}}, true, 0},
+        {"point light without point lighting", {{255, 255, 255, true, 0, 127, 0}}, false, 1},
+        {"directional light with point lighting", {{255, 255, 255, false, 0, 127, 0}}, true, 1},
+        {"one direction byte differs", {{9, 9, 9, false, 0, 127, 0}, {9, 9, 9, false, 0, 127, 1}}, false, 2},
+        {"same direction, other colour", {{9, 9, 9, false, 0, 127, 0}, {90, 0, 9, false, 0, 127, 0}}, false, 1},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         std::vector<uint8_t> bytes;
-        for (const N64Light &light : c.lights) {
-            const std::vector<uint8_t> one = rdramLights({ light });
+        for (const N64Light& light : c.lights) {
+            const std::vector<uint8_t> one = rdramLights({light});
             bytes.insert(bytes.end(), one.begin(), one.end());
         }
         LightManager manager;
@@ -138,8 +138,8 @@ TEST(LightManagerRecording, PointLightsAndDistinctDirections) {
 }
 
 TEST(LightManagerAmbient, TheAverageAmbientColourScaledByIntensity) {
-    const std::vector<uint8_t> lights = rdramLights({ { 255, 255, 255, false, 0, 127, 0 }, { 51, 102, 255, false, 0, 0, 0 },
-                                                     { 153, 0, 51, false, 0, 0, 0 } });
+    const std::vector<uint8_t> lights =
+        rdramLights({{255, 255, 255, false, 0, 127, 0}, {51, 102, 255, false, 0, 0, 0}, {153, 0, 51, false, 0, 0, 0}});
     LightManager manager;
     expectFloat3(manager.estimatedAmbientLight(2.0f), 0.0f, 0.0f, 0.0f);
     manager.processAmbientLight(lights, 1);
@@ -157,7 +157,7 @@ TEST(LightManagerAmbient, TheAverageAmbientColourScaledByIntensity) {
 }
 
 TEST(LightManagerRecording, AnIndexPastTheRecordsIsRefused) {
-    const std::vector<uint8_t> lights = rdramLights({ { 255, 255, 255, false, 0, 127, 0 } });
+    const std::vector<uint8_t> lights = rdramLights({{255, 255, 255, false, 0, 127, 0}});
     LightManager manager;
     EXPECT_THROW(manager.processLight(lights, 1, false), std::out_of_range);
     EXPECT_THROW(manager.processAmbientLight(lights, 1), std::out_of_range);

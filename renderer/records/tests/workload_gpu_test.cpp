@@ -46,13 +46,14 @@ protected:
     }
 
     template <typename T>
-    bool pairHolds(uint32_t pair, const std::vector<T> &array) {
-        BufferPair &destination = workload->drawBuffers.pairs[pair];
+    bool pairHolds(uint32_t pair, const std::vector<T>& array) {
+        BufferPair& destination = workload->drawBuffers.pairs[pair];
         const uint64_t bytes = array.size() * sizeof(T);
         auto readback = device->createBuffer(vondo::RenderBufferDesc::ReadbackBuffer(destination.allocatedSize));
         {
             RenderWorkerExecution execution(worker.get());
-            worker->commandList->copyBufferRegion({ readback.get(), 0 }, { destination.gpuBuffer.get(), 0 }, destination.allocatedSize);
+            worker->commandList->copyBufferRegion({readback.get(), 0}, {destination.gpuBuffer.get(), 0},
+                                                  destination.allocatedSize);
         }
         const bool same = std::memcmp(readback->map(), array.data(), bytes) == 0;
         readback->unmap();
@@ -64,14 +65,14 @@ protected:
     std::unique_ptr<Workload> workload;
 };
 
-void appendVertices(DrawData &d, uint32_t count) {
+void appendVertices(DrawData& d, uint32_t count) {
     for (uint32_t i = 0; i < count; i++) {
         const uint32_t v = uint32_t(d.vertexWorldIndices.size());
-        d.vertexPositions.insert(d.vertexPositions.end(), { float(v), float(v) * 0.5f, -float(v) });
-        d.vertexVelocities.insert(d.vertexVelocities.end(), { 0.0f, 0.0f, 0.0f });
-        d.vertexTexcoords.insert(d.vertexTexcoords.end(), { float(v % 32), float(v / 32) });
-        d.vertexTexcoordVelocities.insert(d.vertexTexcoordVelocities.end(), { 0.0f, 0.0f });
-        d.vertexNormalColors.insert(d.vertexNormalColors.end(), { uint8_t(v), uint8_t(v >> 8), uint8_t(0x80 + v), 0xFF });
+        d.vertexPositions.insert(d.vertexPositions.end(), {float(v), float(v) * 0.5f, -float(v)});
+        d.vertexVelocities.insert(d.vertexVelocities.end(), {0.0f, 0.0f, 0.0f});
+        d.vertexTexcoords.insert(d.vertexTexcoords.end(), {float(v % 32), float(v / 32)});
+        d.vertexTexcoordVelocities.insert(d.vertexTexcoordVelocities.end(), {0.0f, 0.0f});
+        d.vertexNormalColors.insert(d.vertexNormalColors.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(0x80 + v), 0xFF});
         d.vertexViewProjIndices.push_back(0);
         d.vertexWorldIndices.push_back(uint16_t(v % 3));
         d.vertexFogIndices.push_back(0);
@@ -81,22 +82,22 @@ void appendVertices(DrawData &d, uint32_t count) {
     }
     for (uint32_t i = 0; i + 2 < count; i += 3) {
         const uint32_t base = uint32_t(d.vertexWorldIndices.size()) - count + i;
-        d.faceIndices.insert(d.faceIndices.end(), { base, base + 1, base + 2 });
+        d.faceIndices.insert(d.faceIndices.end(), {base, base + 1, base + 2});
     }
 }
 
 TEST_F(WorkloadUpload, DrawDataReachesItsPairsAndLaterFramesCopyOnlyTheirAppendix) {
     workload->begin(1);
-    DrawData &d = workload->drawData;
+    DrawData& d = workload->drawData;
     appendVertices(d, 1000);
-    d.modifyPositions = { 2, 0x00100020, 5, 0x00080000 };
+    d.modifyPositions = {2, 0x00100020, 5, 0x00080000};
     d.rdpParams.resize(2);
-    d.rdpParams[1].primColor = { 1.0f, 0.5f, 0.25f, 1.0f };
+    d.rdpParams[1].primColor = {1.0f, 0.5f, 0.25f, 1.0f};
     d.rdpParams[1].convertK[5] = -7;
-    d.renderParams.push_back({ 0xFC121824, 0xFF33FFFF, 0x00504240, 0xEF182C00, 3 });
+    d.renderParams.push_back({0xFC121824, 0xFF33FFFF, 0x00504240, 0xEF182C00, 3});
     d.rdpTiles.emplace_back();
     d.rdpTiles[0].nativeSampler = 9;
-    d.rspFogs.push_back({ 128.0f, -64.0f });
+    d.rspFogs.push_back({128.0f, -64.0f});
     d.rspLights.emplace_back();
     d.rspLookAts.emplace_back();
     d.triPositions.assign(12, 2.0f);
@@ -122,13 +123,13 @@ TEST_F(WorkloadUpload, DrawDataReachesItsPairsAndLaterFramesCopyOnlyTheirAppendi
 
     // The same workload gets more vertices after its upload: only they are
     // copied, into the same buffers while they fit.
-    vondo::RenderBuffer *positions = workload->drawBuffers.pairs[DrawBuffers::VertexPositions].gpuBuffer.get();
+    vondo::RenderBuffer* positions = workload->drawBuffers.pairs[DrawBuffers::VertexPositions].gpuBuffer.get();
     appendVertices(d, 30);
     d.rdpParams.emplace_back();
-    d.rdpParams.back().envColor = { 0.0f, 1.0f, 0.0f, 1.0f };
+    d.rdpParams.back().envColor = {0.0f, 1.0f, 0.0f, 1.0f};
     workload->updateDrawDataRanges();
-    EXPECT_EQ(workload->drawRanges[DrawRange::VertexPositions], (DrawDataRange{ 3000, 3090 }));
-    EXPECT_EQ(workload->drawRanges[DrawRange::RdpParams], (DrawDataRange{ 2, 3 }));
+    EXPECT_EQ(workload->drawRanges[DrawRange::VertexPositions], (DrawDataRange{3000, 3090}));
+    EXPECT_EQ(workload->drawRanges[DrawRange::RdpParams], (DrawDataRange{2, 3}));
     uploadFrame();
     EXPECT_EQ(workload->drawBuffers.pairs[DrawBuffers::VertexPositions].gpuBuffer.get(), positions);
     EXPECT_TRUE(pairHolds(DrawBuffers::VertexPositions, d.vertexPositions));

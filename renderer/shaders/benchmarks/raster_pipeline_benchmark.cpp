@@ -39,7 +39,7 @@ struct Cycle {
     uint32_t a, b, c, d, aa, ab, ac, ad;
 };
 
-ShaderDescription material(const Cycle &c0, const Cycle &c1, uint32_t omL, uint32_t omH, uint32_t flags) {
+ShaderDescription material(const Cycle& c0, const Cycle& c1, uint32_t omL, uint32_t omH, uint32_t flags) {
     ShaderDescription d;
     d.ccL = (c0.a << 20) | (c0.c << 15) | (c0.aa << 12) | (c0.ac << 9) | (c1.a << 5) | c1.c;
     d.ccH = (c0.b << 28) | (c1.b << 24) | (c1.aa << 21) | (c1.ac << 18) | (c0.d << 15) | (c0.ab << 12) | (c0.ad << 9) |
@@ -67,13 +67,14 @@ ShaderDescription benchmarkMaterial(int64_t index) {
     case 0: return material(none, shade, cvgFull, 0, base);
     case 1: return material(none, texelTimesShade, cvgFull | fog, 0, base | texel0);
     case 2:
-        return material(texelTimesShade, combinedMinusEnv, transparent, (1u << 20) | (2u << 12), base | texel0 | texel1);
+        return material(texelTimesShade, combinedMinusEnv, transparent, (1u << 20) | (2u << 12),
+                        base | texel0 | texel1);
     default: return material(none, texel, cvgFull, 0x8000u, base | texel0 | (1u << 8));
     }
 }
 
-const char *materialName(int64_t index) {
-    static const char *const names[] = {"shade", "texel_fog", "two_cycle_filtered", "tmem_ci4"};
+const char* materialName(int64_t index) {
+    static const char* const names[] = {"shade", "texel_fog", "two_cycle_filtered", "tmem_ci4"};
     return names[index];
 }
 
@@ -93,10 +94,10 @@ struct Environment {
     std::vector<std::unique_ptr<RenderDescriptorSet>> sets;
     std::unique_ptr<XELU::FramebufferRendererDescriptorCommonSet> commonSet;
     std::unique_ptr<RenderFramebuffer> framebuffer;
-    RenderBuffer *paramsBuffer = nullptr;
-    RenderBuffer *vertexBuffers[3] = {};
-    RenderTexture *target = nullptr;
-    RenderTexture *depth = nullptr;
+    RenderBuffer* paramsBuffer = nullptr;
+    RenderBuffer* vertexBuffers[3] = {};
+    RenderTexture* target = nullptr;
+    RenderTexture* depth = nullptr;
 
     Environment() {
         setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
@@ -133,14 +134,14 @@ struct Environment {
         device.reset();
     }
 
-    RenderBuffer *upload(const void *data, uint64_t size, RenderBufferFlags flags) {
+    RenderBuffer* upload(const void* data, uint64_t size, RenderBufferFlags flags) {
         buffers.push_back(device->createBuffer({size, RenderHeapType::UPLOAD, flags, false}));
         std::memcpy(buffers.back()->map(0, nullptr), data, size);
         buffers.back()->unmap(0, nullptr);
         return buffers.back().get();
     }
 
-    RenderTexture *texture(uint32_t width, uint32_t height, RenderFormat format, RenderTextureFlags flags = 0) {
+    RenderTexture* texture(uint32_t width, uint32_t height, RenderFormat format, RenderTextureFlags flags = 0) {
         RenderTextureDesc desc = RenderTextureDesc::Texture2D(width, height, 1, format, flags);
         if (height == 0) {
             desc = RenderTextureDesc::Texture2D(width, 1, 1, format, flags);
@@ -150,9 +151,9 @@ struct Environment {
         return textures.back().get();
     }
 
-    void submit(RenderCommandList *list) {
+    void submit(RenderCommandList* list) {
         list->end();
-        const RenderCommandList *lists[] = {list};
+        const RenderCommandList* lists[] = {list};
         queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, fence.get());
         queue->waitForCommandFence(fence.get());
     }
@@ -182,24 +183,24 @@ struct Environment {
             XELU::interop::FrameParams frame;
         } frameBlock;
         frameBlock.frame.frameCount = 3;
-        RenderBuffer *frameBuffer = upload(&frameBlock, 256, RenderBufferFlag::CONSTANT);
+        RenderBuffer* frameBuffer = upload(&frameBlock, 256, RenderBufferFlag::CONSTANT);
         struct alignas(256) {
             XELU::interop::FramebufferParams params;
         } fbBlock;
         fbBlock.params.resolution = {float(Size), float(Size)};
         fbBlock.params.resolutionScale = {1.0f, 1.0f};
-        RenderBuffer *fbParams = upload(&fbBlock, 256, RenderBufferFlag::CONSTANT);
+        RenderBuffer* fbParams = upload(&fbBlock, 256, RenderBufferFlag::CONSTANT);
         XELU::interop::RenderIndices indices;
         indices.instanceIndex = 0;
         indices.rdpTileIndex = 0;
         indices.rdpTileCount = 2;
-        RenderBuffer *indicesBuffer = upload(&indices, sizeof(indices), RenderBufferFlag::STORAGE);
+        RenderBuffer* indicesBuffer = upload(&indices, sizeof(indices), RenderBufferFlag::STORAGE);
         XELU::interop::RDPParams rdp;
         rdp.primColor = {0.8f, 0.4f, 0.2f, 0.6f};
         rdp.envColor = {0.1f, 0.3f, 0.5f, 0.7f};
         rdp.fogColor = {0.9f, 0.8f, 0.1f, 0.4f};
         rdp.blendColor = {0.2f, 0.2f, 0.9f, 0.5f};
-        RenderBuffer *rdpBuffer = upload(&rdp, sizeof(rdp), RenderBufferFlag::STORAGE);
+        RenderBuffer* rdpBuffer = upload(&rdp, sizeof(rdp), RenderBufferFlag::STORAGE);
         XELU::interop::RDPTile rdpTiles[2];
         XELU::interop::GPUTile gpuTiles[2];
         for (int t = 0; t < 2; t++) {
@@ -219,29 +220,29 @@ struct Environment {
             gpuTiles[t].textureDimensions = {32.0f, 32.0f, 1.0f};
             gpuTiles[t].flags = 8; // TMEM-decodable (used only with the overflow flag)
         }
-        RenderBuffer *rdpTileBuffer = upload(rdpTiles, sizeof(rdpTiles), RenderBufferFlag::STORAGE);
-        RenderBuffer *gpuTileBuffer = upload(gpuTiles, sizeof(gpuTiles), RenderBufferFlag::STORAGE);
+        RenderBuffer* rdpTileBuffer = upload(rdpTiles, sizeof(rdpTiles), RenderBufferFlag::STORAGE);
+        RenderBuffer* gpuTileBuffer = upload(gpuTiles, sizeof(gpuTiles), RenderBufferFlag::STORAGE);
         XELU::interop::RenderParams params = {};
         paramsBuffer = upload(&params, sizeof(params), RenderBufferFlag::STORAGE);
 
         std::vector<uint8_t> texels(32 * 32 * 4);
         std::vector<uint8_t> tmem(4096);
         uint32_t seed = 0x2468ACEu;
-        for (uint8_t &b : texels) {
+        for (uint8_t& b : texels) {
             seed = seed * 1664525u + 1013904223u;
             b = uint8_t(seed >> 24);
         }
-        for (uint8_t &b : tmem) {
+        for (uint8_t& b : tmem) {
             seed = seed * 1664525u + 1013904223u;
             b = uint8_t(seed >> 24);
         }
-        RenderTexture *images[2] = {texture(32, 32, RenderFormat::R8G8B8A8_UNORM),
+        RenderTexture* images[2] = {texture(32, 32, RenderFormat::R8G8B8A8_UNORM),
                                     texture(32, 32, RenderFormat::R8G8B8A8_UNORM)};
-        RenderTexture *tmemTexture = texture(4096, 0, RenderFormat::R8_UINT);
-        RenderTexture *background = texture(Size, Size, RenderFormat::R32_FLOAT);
+        RenderTexture* tmemTexture = texture(4096, 0, RenderFormat::R8_UINT);
+        RenderTexture* background = texture(Size, Size, RenderFormat::R32_FLOAT);
         target = texture(Size, Size, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET);
         depth = texture(Size, Size, RenderFormat::D32_FLOAT, RenderTextureFlag::DEPTH_TARGET);
-        const RenderTexture *attachments[] = {target};
+        const RenderTexture* attachments[] = {target};
         RenderFramebufferDesc fbDesc;
         fbDesc.colorAttachments = attachments;
         fbDesc.colorAttachmentsCount = 1;
@@ -250,13 +251,14 @@ struct Environment {
 
         std::unique_ptr<RenderCommandList> list = queue->createCommandList();
         list->begin();
-        auto copy = [&](RenderTexture *texture, RenderFormat format, uint32_t width, uint32_t height, const void *data,
+        auto copy = [&](RenderTexture* texture, RenderFormat format, uint32_t width, uint32_t height, const void* data,
                         uint32_t texelSize) {
-            RenderBuffer *source = upload(data, uint64_t(width) * height * texelSize, 0);
+            RenderBuffer* source = upload(data, uint64_t(width) * height * texelSize, 0);
             RenderTextureBarrier toCopy = {texture, RenderTextureLayout::COPY_DEST};
             list->barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
-            list->copyTextureRegion(RenderTextureCopyLocation::Subresource(texture),
-                                    RenderTextureCopyLocation::PlacedFootprint(source, format, width, height, 1, width));
+            list->copyTextureRegion(
+                RenderTextureCopyLocation::Subresource(texture),
+                RenderTextureCopyLocation::PlacedFootprint(source, format, width, height, 1, width));
             RenderTextureBarrier toRead = {texture, RenderTextureLayout::SHADER_READ};
             list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toRead, 1);
         };
@@ -271,7 +273,7 @@ struct Environment {
         submit(list.get());
 
         commonSet = std::make_unique<XELU::FramebufferRendererDescriptorCommonSet>(library->samplerLibrary, false,
-                                                                                    device.get());
+                                                                                   device.get());
         commonSet->setBuffer(commonSet->frParams, frameBuffer, 256);
         commonSet->setBuffer(commonSet->instanceRDPParams, rdpBuffer);
         commonSet->setBuffer(commonSet->RDPTiles, rdpTileBuffer);
@@ -300,14 +302,14 @@ struct Environment {
     }
 
     // The generic pipelines read the material's words from the buffer.
-    void setMaterial(const ShaderDescription &d) {
+    void setMaterial(const ShaderDescription& d) {
         const XELU::interop::RenderParams params = {d.ccL, d.ccH, d.omL, d.omH, d.flags};
         std::memcpy(paramsBuffer->map(0, nullptr), &params, sizeof(params));
         paramsBuffer->unmap(0, nullptr);
     }
 
     // Records `DrawsPerSubmission` full-target quads, submits and waits.
-    void drawQuads(const RenderPipeline *pipeline) {
+    void drawQuads(const RenderPipeline* pipeline) {
         std::unique_ptr<RenderCommandList> list = queue->createCommandList();
         list->begin();
         list->setFramebuffer(framebuffer.get());
@@ -334,14 +336,14 @@ struct Environment {
     }
 };
 
-Environment &environment() {
+Environment& environment() {
     static Environment env;
     return env;
 }
 
 // morsk alone: the pixel module of the material specialised and reduced.
-void MorskSpecializePixelStage(benchmark::State &state) {
-    Environment &env = environment();
+void MorskSpecializePixelStage(benchmark::State& state) {
+    Environment& env = environment();
     const ShaderDescription d = benchmarkMaterial(state.range(0));
     std::vector<morsk::SpecConstant> constants(5);
     const uint32_t values[5] = {d.omL, d.omH, d.ccL, d.ccH, d.flags};
@@ -365,12 +367,12 @@ void MorskSpecializePixelStage(benchmark::State &state) {
 BENCHMARK(MorskSpecializePixelStage)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 // A whole material pipeline: morsk, then the driver's pipeline creation.
-void MaterialPipelineMorsk(benchmark::State &state) {
-    Environment &env = environment();
+void MaterialPipelineMorsk(benchmark::State& state) {
+    Environment& env = environment();
     const ShaderDescription d = benchmarkMaterial(state.range(0));
     for (auto _ : state) {
-        XELU::RasterShader shader(env.device.get(), d, env.uber->pipelineLayout.get(), RenderShaderFormat::SPIRV, env.one,
-                                  &env.optimizerCache);
+        XELU::RasterShader shader(env.device.get(), d, env.uber->pipelineLayout.get(), RenderShaderFormat::SPIRV,
+                                  env.one, &env.optimizerCache);
         benchmark::DoNotOptimize(shader.pipeline.get());
     }
     state.SetLabel(materialName(state.range(0)));
@@ -379,26 +381,30 @@ BENCHMARK(MaterialPipelineMorsk)->DenseRange(0, 3)->Unit(benchmark::kMillisecond
 
 // A whole material pipeline from the unreduced module with native
 // specialisation constants.
-void MaterialPipelineNativeConstants(benchmark::State &state) {
-    Environment &env = environment();
+void MaterialPipelineNativeConstants(benchmark::State& state) {
+    Environment& env = environment();
     const ShaderDescription d = benchmarkMaterial(state.range(0));
     for (auto _ : state) {
-        XELU::RasterShader shader(env.device.get(), d, env.uber->pipelineLayout.get(), RenderShaderFormat::SPIRV, env.one,
-                                  nullptr);
+        XELU::RasterShader shader(env.device.get(), d, env.uber->pipelineLayout.get(), RenderShaderFormat::SPIRV,
+                                  env.one, nullptr);
         benchmark::DoNotOptimize(shader.pipeline.get());
     }
     state.SetLabel(materialName(state.range(0)));
 }
-BENCHMARK(MaterialPipelineNativeConstants)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(MaterialPipelineNativeConstants)
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 // 16 quads of 128 x 128 pixels per submission through the generic pipeline
 // of the material's depth and coverage state. The first submission, which
 // compiles the fragment code, is made before timing.
-void DrawGeneric(benchmark::State &state) {
-    Environment &env = environment();
+void DrawGeneric(benchmark::State& state) {
+    Environment& env = environment();
     const ShaderDescription d = benchmarkMaterial(state.range(0));
     const XELU::RasterPipelineState s = XELU::RasterPipelineState::fromDescription(d);
-    const RenderPipeline *pipeline = env.uber->getPipeline(s.zCmp, s.zUpd, s.cvgAdd);
+    const RenderPipeline* pipeline = env.uber->getPipeline(s.zCmp, s.zUpd, s.cvgAdd);
     env.setMaterial(d);
     env.drawQuads(pipeline);
     for (auto _ : state) {
@@ -410,8 +416,8 @@ void DrawGeneric(benchmark::State &state) {
 BENCHMARK(DrawGeneric)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same draws through the material's morsk-specialised pipeline.
-void DrawSpecialized(benchmark::State &state) {
-    Environment &env = environment();
+void DrawSpecialized(benchmark::State& state) {
+    Environment& env = environment();
     const ShaderDescription d = benchmarkMaterial(state.range(0));
     XELU::RasterShader shader(env.device.get(), d, env.uber->pipelineLayout.get(), RenderShaderFormat::SPIRV, env.one,
                               &env.optimizerCache);

@@ -11,11 +11,12 @@ namespace {
 
 // The first nine samplers of a set, in the order the raster shaders declare
 // them; the border sampler is not bound.
-void addSamplers(vondo::RenderDescriptorSetBuilder &builder, const SamplerSet &set, uint32_t firstBinding,
+void addSamplers(vondo::RenderDescriptorSetBuilder& builder, const SamplerSet& set, uint32_t firstBinding,
                  uint32_t (&members)[9]) {
-    const vondo::RenderSampler *samplers[9] = {
-        set.wrapWrap.get(),  set.wrapMirror.get(),  set.wrapClamp.get(),  set.mirrorWrap.get(), set.mirrorMirror.get(),
-        set.mirrorClamp.get(), set.clampWrap.get(), set.clampMirror.get(), set.clampClamp.get(),
+    const vondo::RenderSampler* samplers[9] = {
+        set.wrapWrap.get(),   set.wrapMirror.get(),   set.wrapClamp.get(),
+        set.mirrorWrap.get(), set.mirrorMirror.get(), set.mirrorClamp.get(),
+        set.clampWrap.get(),  set.clampMirror.get(),  set.clampClamp.get(),
     };
     for (uint32_t i = 0; i < 9; i++) {
         members[i] = builder.addImmutableSampler(firstBinding + i, samplers[i]);
@@ -23,8 +24,9 @@ void addSamplers(vondo::RenderDescriptorSetBuilder &builder, const SamplerSet &s
 }
 
 template <size_t N>
-void addRanges(uint32_t (&members)[N], uint32_t firstBinding, uint32_t (vondo::RenderDescriptorSetBuilder::*add)(uint32_t, uint32_t),
-               vondo::RenderDescriptorSetBuilder &builder) {
+void addRanges(uint32_t (&members)[N], uint32_t firstBinding,
+               uint32_t (vondo::RenderDescriptorSetBuilder::*add)(uint32_t, uint32_t),
+               vondo::RenderDescriptorSetBuilder& builder) {
     for (uint32_t i = 0; i < N; i++) {
         members[i] = (builder.*add)(firstBinding + i, 1);
     }
@@ -39,10 +41,10 @@ struct LayoutUse {
     uint32_t resources = 0;
 };
 
-void countRanges(const vondo::RenderDescriptorSetDesc &desc, LayoutUse &use) {
+void countRanges(const vondo::RenderDescriptorSetDesc& desc, LayoutUse& use) {
     using Type = vondo::RenderDescriptorRangeType;
     for (uint32_t i = 0; i < desc.descriptorRangesCount; i++) {
-        const vondo::RenderDescriptorRange &range = desc.descriptorRanges[i];
+        const vondo::RenderDescriptorRange& range = desc.descriptorRanges[i];
         if (range.type == Type::SAMPLER) {
             continue;
         }
@@ -67,24 +69,23 @@ LayoutUse otherRasterLayoutUse() {
 }
 
 // Half of what a limit leaves after the rest of the layout: one share per array.
-uint32_t share(uint32_t limit, uint32_t used) {
-    return (limit > used) ? (limit - used) / 2 : 0;
-}
+uint32_t share(uint32_t limit, uint32_t used) { return (limit > used) ? (limit - used) / 2 : 0; }
 
 } // namespace
 
-uint32_t RasterTextureCount(const vondo::RenderDeviceCapabilities &capabilities) {
+uint32_t RasterTextureCount(const vondo::RenderDeviceCapabilities& capabilities) {
     if (capabilities.descriptorIndexing) {
         return IndexedRasterTextureCount;
     }
     static const LayoutUse others = otherRasterLayoutUse();
-    const uint32_t count = std::min({IndexedRasterTextureCount, share(capabilities.maxPerStageSampledImages, others.sampledImages),
-                                     share(capabilities.maxPerStageResources, others.resources),
-                                     share(capabilities.maxDescriptorSetSampledImages, others.sampledImages)});
+    const uint32_t count =
+        std::min({IndexedRasterTextureCount, share(capabilities.maxPerStageSampledImages, others.sampledImages),
+                  share(capabilities.maxPerStageResources, others.resources),
+                  share(capabilities.maxDescriptorSetSampledImages, others.sampledImages)});
     return std::max(count, 1u);
 }
 
-void buildRasterFramebufferSet(vondo::RenderDescriptorSetBuilder &builder) {
+void buildRasterFramebufferSet(vondo::RenderDescriptorSetBuilder& builder) {
     builder.begin();
     builder.addConstantBuffer(0);
     builder.addTexture(1);
@@ -92,9 +93,9 @@ void buildRasterFramebufferSet(vondo::RenderDescriptorSetBuilder &builder) {
     builder.end();
 }
 
-FramebufferRendererDescriptorCommonSet::FramebufferRendererDescriptorCommonSet(const SamplerLibrary &samplerLibrary,
+FramebufferRendererDescriptorCommonSet::FramebufferRendererDescriptorCommonSet(const SamplerLibrary& samplerLibrary,
                                                                                bool raytracing,
-                                                                               vondo::RenderDevice *device) {
+                                                                               vondo::RenderDevice* device) {
     using Builder = vondo::RenderDescriptorSetBuilder;
     builder.begin();
     frParams = builder.addConstantBuffer(1);
@@ -113,8 +114,7 @@ FramebufferRendererDescriptorCommonSet::FramebufferRendererDescriptorCommonSet(c
         addRanges(bindings41To44, 41, &Builder::addReadWriteFormattedBuffer, builder);
         addRanges(bindings45To66, 45, &Builder::addReadWriteTexture, builder);
         binding67 = builder.addTexture(67);
-    }
-    else {
+    } else {
         std::fill(std::begin(bindings41To44), std::end(bindings41To44), NoDescriptor);
         std::fill(std::begin(bindings45To66), std::end(bindings45To66), NoDescriptor);
         binding67 = NoDescriptor;

@@ -30,13 +30,11 @@ vondo::RenderFormat colorTargetFormat(bool usesHDR) {
     return usesHDR ? vondo::RenderFormat::R16G16B16A16_UNORM : vondo::RenderFormat::R8G8B8A8_UNORM;
 }
 
-bool parseModule(morsk::Shader &shader, const ShaderModule &module) {
+bool parseModule(morsk::Shader& shader, const ShaderModule& module) {
     return shader.parse(module.words, size_t(module.byteSize()));
 }
 
-uint32_t bits(uint32_t word, uint32_t first, uint32_t count) {
-    return (word >> first) & ((1u << count) - 1u);
-}
+uint32_t bits(uint32_t word, uint32_t first, uint32_t count) { return (word >> first) & ((1u << count) - 1u); }
 
 } // namespace
 
@@ -52,7 +50,7 @@ const vondo::RenderInputElement RasterInputElements[3] = {
     {"COLOR", 0, 2, vondo::RenderFormat::R32G32B32A32_FLOAT, 2, 0},
 };
 
-RasterPipelineState RasterPipelineState::fromDescription(const ShaderDescription &description) {
+RasterPipelineState RasterPipelineState::fromDescription(const ShaderDescription& description) {
     RasterPipelineState state;
     const uint32_t omL = description.omL;
     const uint32_t flags = description.flags;
@@ -70,11 +68,9 @@ RasterPipelineState RasterPipelineState::fromDescription(const ShaderDescription
         const bool cycle2 = ((p2 == 1) && (a2 != 3)) || ((m2 == 1) && (b2 != 3));
         if (cycle == 0) {
             state.alphaBlend = force ? cycle1 : (p1 == 1);
-        }
-        else if (cycle == 1) {
+        } else if (cycle == 1) {
             state.alphaBlend = force ? (cycle2 || cycle1) : ((p2 == 1) || cycle1);
-        }
-        else if (cycle == CycleFill) {
+        } else if (cycle == CycleFill) {
             state.alphaBlend = false;
         }
     }
@@ -93,28 +89,30 @@ void OptimizerCacheSPIRV::initialize() {
     rasterPSFlatMSParsed = parseModule(rasterPSFlatMS, shader_modules::RasterPSSpecConstantFlatMS);
 }
 
-RasterShader::RasterShader(vondo::RenderDevice *device, const ShaderDescription &description,
-                           const vondo::RenderPipelineLayout *pipelineLayout, vondo::RenderShaderFormat shaderFormat,
-                           const vondo::RenderMultisampling &multisampling, const OptimizerCacheSPIRV *optimizerCache)
-    : description(description), device(device) {
+RasterShader::RasterShader(vondo::RenderDevice* device, const ShaderDescription& description,
+                           const vondo::RenderPipelineLayout* pipelineLayout, vondo::RenderShaderFormat shaderFormat,
+                           const vondo::RenderMultisampling& multisampling, const OptimizerCacheSPIRV* optimizerCache)
+        : description(description), device(device) {
     if (shaderFormat != vondo::RenderShaderFormat::SPIRV) {
         return;
     }
 
     const bool smooth = (description.flags & FlagSmoothShading) != 0;
     const bool multisampled = multisampling.sampleCount > 1;
-    const ShaderModule &vsModule = smooth ? shader_modules::RasterVSSpecConstant : shader_modules::RasterVSSpecConstantFlat;
-    const ShaderModule &psModule = smooth ? (multisampled ? shader_modules::RasterPSSpecConstantMS : shader_modules::RasterPSSpecConstant)
-                                          : (multisampled ? shader_modules::RasterPSSpecConstantFlatMS
-                                                          : shader_modules::RasterPSSpecConstantFlat);
-    const morsk::Shader *vsParsed = nullptr;
-    const morsk::Shader *psParsed = nullptr;
+    const ShaderModule& vsModule =
+        smooth ? shader_modules::RasterVSSpecConstant : shader_modules::RasterVSSpecConstantFlat;
+    const ShaderModule& psModule =
+        smooth ? (multisampled ? shader_modules::RasterPSSpecConstantMS : shader_modules::RasterPSSpecConstant)
+               : (multisampled ? shader_modules::RasterPSSpecConstantFlatMS : shader_modules::RasterPSSpecConstantFlat);
+    const morsk::Shader* vsParsed = nullptr;
+    const morsk::Shader* psParsed = nullptr;
     if (optimizerCache != nullptr) {
         if (smooth ? optimizerCache->rasterVSParsed : optimizerCache->rasterVSFlatParsed) {
             vsParsed = smooth ? &optimizerCache->rasterVS : &optimizerCache->rasterVSFlat;
         }
-        const bool psOk = smooth ? (multisampled ? optimizerCache->rasterPSMSParsed : optimizerCache->rasterPSParsed)
-                                 : (multisampled ? optimizerCache->rasterPSFlatMSParsed : optimizerCache->rasterPSFlatParsed);
+        const bool psOk =
+            smooth ? (multisampled ? optimizerCache->rasterPSMSParsed : optimizerCache->rasterPSParsed)
+                   : (multisampled ? optimizerCache->rasterPSFlatMSParsed : optimizerCache->rasterPSFlatParsed);
         if (psOk) {
             psParsed = smooth ? (multisampled ? &optimizerCache->rasterPSMS : &optimizerCache->rasterPS)
                               : (multisampled ? &optimizerCache->rasterPSFlatMS : &optimizerCache->rasterPSFlat);
@@ -155,17 +153,22 @@ RasterShader::RasterShader(vondo::RenderDevice *device, const ShaderDescription 
         pixelShader = device->createShader(scratch.optimizedPS.data(), scratch.optimizedPS.size(), "PSMain",
                                            vondo::RenderShaderFormat::SPIRV);
         optimized = true;
-    }
-    else {
-        creation.vertexSpecConstants = {{4, description.flags}, {1, description.omH}, {0, description.omL},
+    } else {
+        creation.vertexSpecConstants = {{4, description.flags},
+                                        {1, description.omH},
+                                        {0, description.omL},
                                         {RasterTextureCountSpecId, textureCount}};
-        creation.pixelSpecConstants = {{4, description.flags}, {3, description.ccH}, {2, description.ccL},
-                                       {1, description.omH}, {0, description.omL}, {RasterTextureCountSpecId, textureCount}};
-        vertexShader = device->createShader(vsModule.words, vsModule.byteSize(), "VSMain", vondo::RenderShaderFormat::SPIRV);
-        pixelShader = device->createShader(psModule.words, psModule.byteSize(), "PSMain", vondo::RenderShaderFormat::SPIRV);
+        creation.pixelSpecConstants = {{4, description.flags}, {3, description.ccH},
+                                       {2, description.ccL},   {1, description.omH},
+                                       {0, description.omL},   {RasterTextureCountSpecId, textureCount}};
+        vertexShader =
+            device->createShader(vsModule.words, vsModule.byteSize(), "VSMain", vondo::RenderShaderFormat::SPIRV);
+        pixelShader =
+            device->createShader(psModule.words, psModule.byteSize(), "PSMain", vondo::RenderShaderFormat::SPIRV);
         std::call_once(nativeSpecializationWarning, [] {
-            std::fprintf(stderr,
-                         "XELU: morsk rejected a shader dependency graph; using native Vulkan specialization constants.\n");
+            std::fprintf(
+                stderr,
+                "XELU: morsk rejected a shader dependency graph; using native Vulkan specialization constants.\n");
         });
     }
 
@@ -185,11 +188,9 @@ RasterShader::RasterShader(vondo::RenderDevice *device, const ShaderDescription 
     pipeline = createPipeline(creation);
 }
 
-RasterShader::~RasterShader() {
-    pipeline.reset();
-}
+RasterShader::~RasterShader() { pipeline.reset(); }
 
-std::unique_ptr<vondo::RenderPipeline> RasterShader::createPipeline(const PipelineCreation &creation) {
+std::unique_ptr<vondo::RenderPipeline> RasterShader::createPipeline(const PipelineCreation& creation) {
     vondo::RenderGraphicsPipelineDesc desc;
     desc.pipelineLayout = creation.pipelineLayout;
     desc.vertexShader = creation.vertexShader;
@@ -206,8 +207,7 @@ std::unique_ptr<vondo::RenderPipeline> RasterShader::createPipeline(const Pipeli
         desc.depthEnabled = true;
         desc.depthFunction = vondo::RenderComparisonFunction::LESS;
         desc.depthWriteEnabled = creation.zUpd;
-    }
-    else {
+    } else {
         desc.depthFunction = vondo::RenderComparisonFunction::ALWAYS;
         desc.depthEnabled = creation.zUpd;
         desc.depthWriteEnabled = creation.zUpd;
@@ -215,7 +215,7 @@ std::unique_ptr<vondo::RenderPipeline> RasterShader::createPipeline(const Pipeli
     desc.renderTargetCount = 1;
     desc.renderTargetFormat[0] = colorTargetFormat(creation.usesHDR);
     desc.depthTargetFormat = vondo::RenderFormat::D32_FLOAT;
-    vondo::RenderBlendDesc &blend = desc.renderTargetBlend[0];
+    vondo::RenderBlendDesc& blend = desc.renderTargetBlend[0];
     blend.renderTargetWriteMask = 0xF;
     if (creation.alphaBlend) {
         blend.blendEnabled = true;
@@ -239,7 +239,8 @@ std::unique_ptr<vondo::RenderPipeline> RasterShader::createPipeline(const Pipeli
     return creation.device->createGraphicsPipeline(desc);
 }
 
-vondo::RenderMultisampling RasterShader::generateMultisamplingPattern(uint32_t sampleCount, bool sampleLocationsSupported) {
+vondo::RenderMultisampling RasterShader::generateMultisamplingPattern(uint32_t sampleCount,
+                                                                      bool sampleLocationsSupported) {
     // Standard positions in eighths of a pixel from the top-left corner; the
     // render API takes signed sixteenths from the centre.
     static const int8_t pattern2[2][2] = {{2, 2}, {6, 6}};
@@ -258,11 +259,9 @@ vondo::RenderMultisampling RasterShader::generateMultisamplingPattern(uint32_t s
     const int8_t(*pattern)[2] = nullptr;
     if (sampleCount == 2) {
         pattern = pattern2;
-    }
-    else if (sampleCount == 4) {
+    } else if (sampleCount == 4) {
         pattern = pattern4;
-    }
-    else if (sampleCount == 8) {
+    } else if (sampleCount == 8) {
         pattern = pattern8;
     }
     if (pattern != nullptr) {
@@ -274,7 +273,7 @@ vondo::RenderMultisampling RasterShader::generateMultisamplingPattern(uint32_t s
     return multisampling;
 }
 
-RasterShaderText RasterShader::generateShaderText(const ShaderDescription &description) {
+RasterShaderText RasterShader::generateShaderText(const ShaderDescription& description) {
     static const char RenderParamsText[] =
         "uint select_uint(bool c, uint a, uint b) { return c ? a : b; }"
         "int select_int(bool c, int a, int b) { return c ? a : b; }"
@@ -289,7 +288,8 @@ RasterShaderText RasterShader::generateShaderText(const ShaderDescription &descr
     RasterShaderText text;
     text.vertexShader = common;
     text.vertexShader +=
-        "void RasterVS(const RenderParams, in float4, in float2, in float4, in uint, out float4, out float2, out float4, "
+        "void RasterVS(const RenderParams, in float4, in float2, in float4, in uint, out float4, out float2, out "
+        "float4, "
         "out float4);[shader(\"vertex\")]void VSMain(   in float4 iPosition : POSITION,   in float2 iUV : TEXCOORD,   "
         "in float4 iColor : COLOR,   in uint vertexIndex : SV_VertexID,   out float4 oPosition : SV_POSITION,   out "
         "float2 oUV : TEXCOORD,   out float4 oSmoothColor : COLOR0";
@@ -300,14 +300,15 @@ RasterShaderText RasterShader::generateShaderText(const ShaderDescription &descr
     if (smooth) {
         text.vertexShader += "float4 oFlatColor;";
     }
-    text.vertexShader +=
-        "   RasterVS(getRenderParams(), iPosition, iUV, iColor, vertexIndex, oPosition, oUV, oSmoothColor, oFlatColor);}";
+    text.vertexShader += "   RasterVS(getRenderParams(), iPosition, iUV, iColor, vertexIndex, oPosition, oUV, "
+                         "oSmoothColor, oFlatColor);}";
 
     text.pixelShader = common;
-    text.pixelShader +=
-        "bool RasterPS(const RenderParams, float4, float2, float4, float4, bool, out float4, out float4);[shader(\"pixel\")]"
-        "void PSMain(  in float4 vertexPosition : SV_POSITION, in float2 vertexUV : TEXCOORD, in float4 vertexSmoothColor : "
-        "COLOR0";
+    text.pixelShader += "bool RasterPS(const RenderParams, float4, float2, float4, float4, bool, out float4, out "
+                        "float4);[shader(\"pixel\")]"
+                        "void PSMain(  in float4 vertexPosition : SV_POSITION, in float2 vertexUV : TEXCOORD, in "
+                        "float4 vertexSmoothColor : "
+                        "COLOR0";
     if (!smooth) {
         text.pixelShader += ", nointerpolation in float4 vertexFlatColor : COLOR1";
     }

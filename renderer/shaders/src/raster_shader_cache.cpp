@@ -8,7 +8,7 @@
 
 namespace XELU {
 
-RasterShaderCache::CompilationThread::CompilationThread(RasterShaderCache *shaderCache) : shaderCache(shaderCache) {
+RasterShaderCache::CompilationThread::CompilationThread(RasterShaderCache* shaderCache) : shaderCache(shaderCache) {
     threadRunning = true;
     thread = std::make_unique<std::thread>(&CompilationThread::loop, this);
 }
@@ -29,7 +29,7 @@ void RasterShaderCache::CompilationThread::loop() {
     PerformanceProfiler::setThreadName("XELU Shader");
     Thread::setCurrentThreadPriority(Thread::Priority::Idle);
 
-    RasterShaderCache &cache = *shaderCache;
+    RasterShaderCache& cache = *shaderCache;
     while (threadRunning) {
         ShaderDescription description;
         {
@@ -49,19 +49,19 @@ void RasterShaderCache::CompilationThread::loop() {
         const uint64_t hash = description.hash();
         PerformanceScope scope(PerformanceCategory::Cpu, "Shader.SpecializationCompile", hash);
         try {
-            auto shader = std::make_unique<RasterShader>(cache.device, description, cache.shaderUber->pipelineLayout.get(),
-                                                         cache.shaderFormat, cache.multisampling, &cache.optimizerCache);
+            auto shader =
+                std::make_unique<RasterShader>(cache.device, description, cache.shaderUber->pipelineLayout.get(),
+                                               cache.shaderFormat, cache.multisampling, &cache.optimizerCache);
             std::lock_guard lock(cache.shaderMapMutex);
             cache.shaderMap.try_emplace(description, std::move(shader));
-        }
-        catch (const std::exception &e) {
+        } catch (const std::exception& e) {
             std::fprintf(stderr, "Material specialization %016llX failed: %s. Using the dynamic material pipeline.\n",
                          (unsigned long long)hash, e.what());
-        }
-        catch (...) {
-            std::fprintf(stderr,
-                         "Material specialization %016llX failed with an unknown error. Using the dynamic material pipeline.\n",
-                         (unsigned long long)hash);
+        } catch (...) {
+            std::fprintf(
+                stderr,
+                "Material specialization %016llX failed with an unknown error. Using the dynamic material pipeline.\n",
+                (unsigned long long)hash);
         }
 
         {
@@ -74,7 +74,7 @@ void RasterShaderCache::CompilationThread::loop() {
 }
 
 RasterShaderCache::RasterShaderCache(uint32_t threadCount, uint32_t uberThreadCount)
-    : threadCount(threadCount), uberThreadCount(uberThreadCount) {
+        : threadCount(threadCount), uberThreadCount(uberThreadCount) {
     for (uint32_t i = 0; i < threadCount; i++) {
         compilationThreads.push_back(std::make_unique<CompilationThread>(this));
     }
@@ -92,20 +92,21 @@ RasterShaderCache::~RasterShaderCache() {
     shaderUber.reset();
 }
 
-void RasterShaderCache::setup(vondo::RenderDevice *device, vondo::RenderShaderFormat shaderFormat,
-                              const ShaderLibrary *shaderLibrary, const vondo::RenderMultisampling &multisampling) {
+void RasterShaderCache::setup(vondo::RenderDevice* device, vondo::RenderShaderFormat shaderFormat,
+                              const ShaderLibrary* shaderLibrary, const vondo::RenderMultisampling& multisampling) {
     PerformanceScope scope(PerformanceCategory::Cpu, "Shader.CacheSetup", multisampling.sampleCount, threadCount);
     this->device = device;
     this->shaderFormat = shaderFormat;
     this->multisampling = multisampling;
     shaderUber.reset();
-    shaderUber = std::make_unique<RasterShaderUber>(device, shaderFormat, multisampling, shaderLibrary, uberThreadCount);
+    shaderUber =
+        std::make_unique<RasterShaderUber>(device, shaderFormat, multisampling, shaderLibrary, uberThreadCount);
     if (shaderFormat == vondo::RenderShaderFormat::SPIRV) {
         optimizerCache.initialize();
     }
 }
 
-void RasterShaderCache::submit(const ShaderDescription &description) {
+void RasterShaderCache::submit(const ShaderDescription& description) {
     {
         std::lock_guard lock(descSetMutex);
         if (!descSet.insert(description).second) {
@@ -119,15 +120,13 @@ void RasterShaderCache::submit(const ShaderDescription &description) {
     descQueueChanged.notify_all();
 }
 
-RasterShader *RasterShaderCache::getGPUShader(const ShaderDescription &description) const {
+RasterShader* RasterShaderCache::getGPUShader(const ShaderDescription& description) const {
     std::lock_guard lock(shaderMapMutex);
     auto it = shaderMap.find(description);
     return (it != shaderMap.end()) ? it->second.get() : nullptr;
 }
 
-RasterShaderUber *RasterShaderCache::getGPUShaderUber() const {
-    return shaderUber.get();
-}
+RasterShaderUber* RasterShaderCache::getGPUShaderUber() const { return shaderUber.get(); }
 
 size_t RasterShaderCache::shaderCount() const {
     std::lock_guard lock(shaderMapMutex);

@@ -11,16 +11,16 @@ namespace XELU {
 
 namespace {
 
-std::unique_ptr<vondo::RenderShader> createModule(vondo::RenderDevice *device, const ShaderModule &module, const char *entry) {
+std::unique_ptr<vondo::RenderShader> createModule(vondo::RenderDevice* device, const ShaderModule& module,
+                                                  const char* entry) {
     return device->createShader(module.words, module.byteSize(), entry, vondo::RenderShaderFormat::SPIRV);
 }
 
-std::unique_ptr<vondo::RenderPipeline> createDitherPipeline(vondo::RenderDevice *device, const vondo::RenderPipelineLayout *layout,
-                                                            const vondo::RenderShader *vertexShader,
-                                                            const vondo::RenderShader *pixelShader,
-                                                            const vondo::RenderMultisampling &multisampling, bool usesHDR,
-                                                            vondo::RenderBlendOperation operation,
-                                                            const vondo::RenderSpecConstant &textureCount) {
+std::unique_ptr<vondo::RenderPipeline>
+createDitherPipeline(vondo::RenderDevice* device, const vondo::RenderPipelineLayout* layout,
+                     const vondo::RenderShader* vertexShader, const vondo::RenderShader* pixelShader,
+                     const vondo::RenderMultisampling& multisampling, bool usesHDR,
+                     vondo::RenderBlendOperation operation, const vondo::RenderSpecConstant& textureCount) {
     vondo::RenderGraphicsPipelineDesc desc;
     desc.pipelineLayout = layout;
     desc.vertexShader = vertexShader;
@@ -33,14 +33,15 @@ std::unique_ptr<vondo::RenderPipeline> createDitherPipeline(vondo::RenderDevice 
     desc.cullMode = vondo::RenderCullMode::NONE;
     desc.depthClipEnabled = true;
     desc.renderTargetCount = 1;
-    desc.renderTargetFormat[0] = usesHDR ? vondo::RenderFormat::R16G16B16A16_UNORM : vondo::RenderFormat::R8G8B8A8_UNORM;
+    desc.renderTargetFormat[0] =
+        usesHDR ? vondo::RenderFormat::R16G16B16A16_UNORM : vondo::RenderFormat::R8G8B8A8_UNORM;
     desc.depthTargetFormat = vondo::RenderFormat::D32_FLOAT;
     desc.multisampling = multisampling;
     desc.vertexSpecConstants = &textureCount;
     desc.vertexSpecConstantsCount = 1;
     desc.pixelSpecConstants = &textureCount;
     desc.pixelSpecConstantsCount = 1;
-    vondo::RenderBlendDesc &blend = desc.renderTargetBlend[0];
+    vondo::RenderBlendDesc& blend = desc.renderTargetBlend[0];
     blend.blendEnabled = true;
     blend.renderTargetWriteMask = 0xF;
     blend.srcBlend = vondo::RenderBlend::ONE;
@@ -54,8 +55,8 @@ std::unique_ptr<vondo::RenderPipeline> createDitherPipeline(vondo::RenderDevice 
 
 } // namespace
 
-std::unique_ptr<vondo::RenderPipelineLayout> RasterShaderUber::createPipelineLayout(vondo::RenderDevice *device,
-                                                                                   const ShaderLibrary *shaderLibrary) {
+std::unique_ptr<vondo::RenderPipelineLayout>
+RasterShaderUber::createPipelineLayout(vondo::RenderDevice* device, const ShaderLibrary* shaderLibrary) {
     const FramebufferRendererDescriptorCommonSet commonSet(shaderLibrary->samplerLibrary, false, nullptr);
     const uint32_t textureCount = RasterTextureCount(device->getCapabilities());
     vondo::RenderDescriptorSetBuilder textureSet;
@@ -76,8 +77,8 @@ std::unique_ptr<vondo::RenderPipelineLayout> RasterShaderUber::createPipelineLay
     return builder.create(device);
 }
 
-RasterShaderUber::RasterShaderUber(vondo::RenderDevice *device, vondo::RenderShaderFormat shaderFormat,
-                                   const vondo::RenderMultisampling &multisampling, const ShaderLibrary *shaderLibrary,
+RasterShaderUber::RasterShaderUber(vondo::RenderDevice* device, vondo::RenderShaderFormat shaderFormat,
+                                   const vondo::RenderMultisampling& multisampling, const ShaderLibrary* shaderLibrary,
                                    uint32_t threadCount) {
     if (shaderFormat != vondo::RenderShaderFormat::SPIRV) {
         pipelinesJoined = true;
@@ -85,12 +86,13 @@ RasterShaderUber::RasterShaderUber(vondo::RenderDevice *device, vondo::RenderSha
     }
 
     vertexShader = createModule(device, shader_modules::RasterVSDynamic, "VSMain");
-    pixelShader = createModule(device,
-                               (multisampling.sampleCount > 1) ? shader_modules::RasterPSDynamicMS : shader_modules::RasterPSDynamic,
-                               "PSMain");
+    pixelShader = createModule(
+        device, (multisampling.sampleCount > 1) ? shader_modules::RasterPSDynamicMS : shader_modules::RasterPSDynamic,
+        "PSMain");
     pipelineLayout = createPipelineLayout(device, shaderLibrary);
 
-    const vondo::RenderSpecConstant textureCountConstant{RasterTextureCountSpecId, RasterTextureCount(device->getCapabilities())};
+    const vondo::RenderSpecConstant textureCountConstant{RasterTextureCountSpecId,
+                                                         RasterTextureCount(device->getCapabilities())};
     const uint32_t workerCount = std::clamp(threadCount, 1u, 8u);
     pipelineCreations.resize(workerCount);
     for (uint32_t i = 0; i < 8; i++) {
@@ -117,21 +119,22 @@ RasterShaderUber::RasterShaderUber(vondo::RenderDevice *device, vondo::RenderSha
         auto add = createModule(device, shader_modules::PostBlendDitherNoiseAddPS, "PSMain");
         auto sub = createModule(device, shader_modules::PostBlendDitherNoiseSubPS, "PSMain");
         auto subNegative = createModule(device, shader_modules::PostBlendDitherNoiseSubNegativePS, "PSMain");
-        postBlendDitherNoiseAddPipeline = createDitherPipeline(device, pipelineLayout.get(), vertexShader.get(), add.get(),
-                                                               multisampling, usesHDR, vondo::RenderBlendOperation::ADD, textureCountConstant);
-        postBlendDitherNoiseSubPipeline = createDitherPipeline(device, pipelineLayout.get(), vertexShader.get(), sub.get(),
-                                                               multisampling, usesHDR, vondo::RenderBlendOperation::REV_SUBTRACT, textureCountConstant);
-        postBlendDitherNoiseSubNegativePipeline =
-            createDitherPipeline(device, pipelineLayout.get(), vertexShader.get(), subNegative.get(), multisampling, usesHDR,
+        postBlendDitherNoiseAddPipeline =
+            createDitherPipeline(device, pipelineLayout.get(), vertexShader.get(), add.get(), multisampling, usesHDR,
+                                 vondo::RenderBlendOperation::ADD, textureCountConstant);
+        postBlendDitherNoiseSubPipeline =
+            createDitherPipeline(device, pipelineLayout.get(), vertexShader.get(), sub.get(), multisampling, usesHDR,
                                  vondo::RenderBlendOperation::REV_SUBTRACT, textureCountConstant);
+        postBlendDitherNoiseSubNegativePipeline =
+            createDitherPipeline(device, pipelineLayout.get(), vertexShader.get(), subNegative.get(), multisampling,
+                                 usesHDR, vondo::RenderBlendOperation::REV_SUBTRACT, textureCountConstant);
     }
 
     try {
         for (uint32_t i = 0; i < workerCount; i++) {
             pipelineThreads.push_back(std::make_unique<std::thread>(&RasterShaderUber::threadCreatePipelines, this, i));
         }
-    }
-    catch (...) {
+    } catch (...) {
         if (!pipelinesJoined) {
             joinPipelineCreation();
         }
@@ -144,7 +147,7 @@ RasterShaderUber::~RasterShaderUber() {
     postBlendDitherNoiseSubNegativePipeline.reset();
     postBlendDitherNoiseSubPipeline.reset();
     postBlendDitherNoiseAddPipeline.reset();
-    for (auto &pipeline : pipelines) {
+    for (auto& pipeline : pipelines) {
         pipeline.reset();
     }
     pipelineLayout.reset();
@@ -159,7 +162,7 @@ void RasterShaderUber::threadCreatePipelines(uint32_t listIndex) {
                 return;
             }
         }
-        for (const PipelineCreation &creation : pipelineCreations[listIndex]) {
+        for (const PipelineCreation& creation : pipelineCreations[listIndex]) {
             {
                 std::lock_guard lock(pipelinesMutex);
                 if (pipelinesException) {
@@ -177,13 +180,11 @@ void RasterShaderUber::threadCreatePipelines(uint32_t listIndex) {
                     pipelines[0] = std::move(pipeline);
                 }
                 pipelinesCondition.notify_all();
-            }
-            else {
+            } else {
                 pipelines[index] = std::move(pipeline);
             }
         }
-    }
-    catch (...) {
+    } catch (...) {
         {
             std::lock_guard lock(pipelinesMutex);
             if (!pipelinesException) {
@@ -198,7 +199,7 @@ void RasterShaderUber::joinPipelineCreation() {
     if (pipelinesJoined) {
         return;
     }
-    for (auto &thread : pipelineThreads) {
+    for (auto& thread : pipelineThreads) {
         if (thread->joinable()) {
             thread->join();
         }
@@ -226,7 +227,7 @@ uint32_t RasterShaderUber::pipelineStateIndex(bool zCmp, bool zUpd, bool cvgAdd)
     return uint32_t(zCmp) + 2 * uint32_t(zUpd) + 4 * uint32_t(cvgAdd);
 }
 
-const vondo::RenderPipeline *RasterShaderUber::getPipeline(bool zCmp, bool zUpd, bool cvgAdd) const {
+const vondo::RenderPipeline* RasterShaderUber::getPipeline(bool zCmp, bool zUpd, bool cvgAdd) const {
     return pipelines[pipelineStateIndex(zCmp, zUpd, cvgAdd)].get();
 }
 

@@ -2,33 +2,42 @@
 
 namespace XELU {
 
-RSPProcessDescriptorSet::RSPProcessDescriptorSet(vondo::RenderDevice *device) {
+RSPProcessDescriptorSet::RSPProcessDescriptorSet(vondo::RenderDevice* device) {
     builder.begin();
-    uint32_t *formatted[] = { &srcPos,          &srcVel,          &srcTc,          &srcTcVel,
-                              &srcCol,          &srcNorm,         &srcViewProjIndices, &srcWorldIndices,
-                              &srcFogIndices,   &srcLightIndices, &srcLightCounts, &srcLookAtIndices };
+    uint32_t* formatted[] = {&srcPos,
+                             &srcVel,
+                             &srcTc,
+                             &srcTcVel,
+                             &srcCol,
+                             &srcNorm,
+                             &srcViewProjIndices,
+                             &srcWorldIndices,
+                             &srcFogIndices,
+                             &srcLightIndices,
+                             &srcLightCounts,
+                             &srcLookAtIndices};
     uint32_t binding = 1;
-    for (uint32_t *member : formatted) {
+    for (uint32_t* member : formatted) {
         *member = builder.addFormattedBuffer(binding++);
     }
-    for (uint32_t *member : { &rspViewportVector, &rspFogVector, &rspLightVector, &rspLookAtVector, &viewProjTransforms,
-                              &worldTransforms }) {
+    for (uint32_t* member : {&rspViewportVector, &rspFogVector, &rspLightVector, &rspLookAtVector, &viewProjTransforms,
+                             &worldTransforms}) {
         *member = builder.addStructuredBuffer(binding++);
     }
-    for (uint32_t *member : { &dstPos, &dstTc, &dstCol }) {
+    for (uint32_t* member : {&dstPos, &dstTc, &dstCol}) {
         *member = builder.addReadWriteStructuredBuffer(binding++);
     }
     end(device);
 }
 
-RSPModifyDescriptorSet::RSPModifyDescriptorSet(vondo::RenderDevice *device) {
+RSPModifyDescriptorSet::RSPModifyDescriptorSet(vondo::RenderDevice* device) {
     builder.begin();
     srcModifyPos = builder.addFormattedBuffer(1);
     screenPos = builder.addReadWriteStructuredBuffer(2);
     end(device);
 }
 
-RSPWorldDescriptorSet::RSPWorldDescriptorSet(vondo::RenderDevice *device) {
+RSPWorldDescriptorSet::RSPWorldDescriptorSet(vondo::RenderDevice* device) {
     builder.begin();
     srcPos = builder.addFormattedBuffer(1);
     srcVel = builder.addFormattedBuffer(2);

@@ -23,9 +23,10 @@ using Stage = vondo::RenderShaderStageFlags;
 constexpr Stage CS = vondo::RenderShaderStageFlag::COMPUTE;
 constexpr Stage PS = vondo::RenderShaderStageFlag::PIXEL;
 
-[[noreturn]] void failCreation(const char *object, const char *name) {
+[[noreturn]] void failCreation(const char* object, const char* name) {
     fprintf(stderr, "XELU_SHADER_LIBRARY error=create_failed object=%s name=%s\n", object, name);
-    throw std::runtime_error(std::string("Shader library set-up failed: the device could not create the ") + object + " " + name);
+    throw std::runtime_error(std::string("Shader library set-up failed: the device could not create the ") + object +
+                             " " + name);
 }
 
 // One binding of a layout's descriptor set; a sampler binding carries its
@@ -33,7 +34,7 @@ constexpr Stage PS = vondo::RenderShaderStageFlag::PIXEL;
 struct Binding {
     uint32_t binding;
     RenderDescriptorRangeType type;
-    const vondo::RenderSampler *sampler = nullptr;
+    const vondo::RenderSampler* sampler = nullptr;
 };
 
 constexpr RenderDescriptorRangeType cb = RenderDescriptorRangeType::CONSTANT_BUFFER;
@@ -53,10 +54,10 @@ using Set = std::vector<Binding>;
 // step when the device hands back nothing.
 class Builder {
 public:
-    Builder(vondo::RenderInterface *renderInterface, vondo::RenderDevice *device)
-        : device(device), format(renderInterface->getCapabilities().shaderFormat) {}
+    Builder(vondo::RenderInterface* renderInterface, vondo::RenderDevice* device)
+            : device(device), format(renderInterface->getCapabilities().shaderFormat) {}
 
-    std::unique_ptr<vondo::RenderShader> module(const ShaderModule &module, const char *entryPoint) const {
+    std::unique_ptr<vondo::RenderShader> module(const ShaderModule& module, const char* entryPoint) const {
         std::unique_ptr<vondo::RenderShader> shader;
         if (format == vondo::RenderShaderFormat::SPIRV) {
             shader = device->createShader(module.words, module.byteSize(), entryPoint, format);
@@ -69,20 +70,24 @@ public:
         return shader;
     }
 
-    std::unique_ptr<vondo::RenderShader> computeModule(const ShaderModule &module) const { return this->module(module, "CSMain"); }
-    std::unique_ptr<vondo::RenderShader> pixelModule(const ShaderModule &module) const { return this->module(module, "PSMain"); }
+    std::unique_ptr<vondo::RenderShader> computeModule(const ShaderModule& module) const {
+        return this->module(module, "CSMain");
+    }
+    std::unique_ptr<vondo::RenderShader> pixelModule(const ShaderModule& module) const {
+        return this->module(module, "PSMain");
+    }
 
-    std::unique_ptr<vondo::RenderPipelineLayout> layout(const char *entry, uint32_t pushSize, Stage pushStage,
+    std::unique_ptr<vondo::RenderPipelineLayout> layout(const char* entry, uint32_t pushSize, Stage pushStage,
                                                         std::initializer_list<Set> sets) const {
         vondo::RenderPipelineLayoutBuilder builder;
         builder.begin();
         if (pushSize > 0) {
             builder.addPushConstant(0, 0, 0, pushSize, pushStage);
         }
-        for (const Set &set : sets) {
+        for (const Set& set : sets) {
             vondo::RenderDescriptorSetBuilder setBuilder;
             setBuilder.begin();
-            for (const Binding &binding : set) {
+            for (const Binding& binding : set) {
                 if (binding.type == smp && binding.sampler != nullptr) {
                     setBuilder.addImmutableSampler(binding.binding, binding.sampler);
                 } else {
@@ -101,8 +106,8 @@ public:
     }
 
     // A layout whose only set is described by a descriptor-set class.
-    std::unique_ptr<vondo::RenderPipelineLayout> layout(const char *entry, uint32_t pushSize, Stage pushStage,
-                                                        const vondo::RenderDescriptorSetDesc &set) const {
+    std::unique_ptr<vondo::RenderPipelineLayout> layout(const char* entry, uint32_t pushSize, Stage pushStage,
+                                                        const vondo::RenderDescriptorSetDesc& set) const {
         vondo::RenderPipelineLayoutBuilder builder;
         builder.begin();
         builder.addPushConstant(0, 0, 0, pushSize, pushStage);
@@ -115,7 +120,8 @@ public:
         return result;
     }
 
-    std::unique_ptr<vondo::RenderPipeline> compute(const vondo::RenderPipelineLayout *layout, const vondo::RenderShader *shader) const {
+    std::unique_ptr<vondo::RenderPipeline> compute(const vondo::RenderPipelineLayout* layout,
+                                                   const vondo::RenderShader* shader) const {
         vondo::RenderComputePipelineDesc desc;
         desc.pipelineLayout = layout;
         desc.computeShader = shader;
@@ -128,13 +134,14 @@ public:
         RenderFormat color = RenderFormat::R8G8B8A8_UNORM;
         bool alphaBlend = false;
         bool depth = false;
-        const vondo::RenderMultisampling *multisampling = nullptr;
+        const vondo::RenderMultisampling* multisampling = nullptr;
         // A depth attachment that is only read (the pass tests depth itself).
         bool depthAttached = false;
     };
 
-    std::unique_ptr<vondo::RenderPipeline> graphics(const vondo::RenderPipelineLayout *layout, const vondo::RenderShader *vertex,
-                                                    const vondo::RenderShader *pixel, const Target &target) const {
+    std::unique_ptr<vondo::RenderPipeline> graphics(const vondo::RenderPipelineLayout* layout,
+                                                    const vondo::RenderShader* vertex, const vondo::RenderShader* pixel,
+                                                    const Target& target) const {
         vondo::RenderGraphicsPipelineDesc desc;
         desc.pipelineLayout = layout;
         desc.vertexShader = vertex;
@@ -144,7 +151,7 @@ public:
         desc.renderTargetCount = 1;
         desc.renderTargetFormat[0] = target.color;
         if (target.alphaBlend) {
-            vondo::RenderBlendDesc &blend = desc.renderTargetBlend[0];
+            vondo::RenderBlendDesc& blend = desc.renderTargetBlend[0];
             blend.blendEnabled = true;
             blend.srcBlend = vondo::RenderBlend::SRC_ALPHA;
             blend.dstBlend = vondo::RenderBlend::INV_SRC_ALPHA;
@@ -158,8 +165,7 @@ public:
             desc.depthWriteEnabled = true;
             desc.depthFunction = vondo::RenderComparisonFunction::ALWAYS;
             desc.depthTargetFormat = RenderFormat::D32_FLOAT;
-        }
-        else if (target.depthAttached) {
+        } else if (target.depthAttached) {
             desc.depthTargetFormat = RenderFormat::D32_FLOAT;
         }
         if (target.multisampling != nullptr) {
@@ -168,7 +174,7 @@ public:
         return device->createGraphicsPipeline(desc);
     }
 
-    std::unique_ptr<vondo::RenderSampler> sampler(const vondo::RenderSamplerDesc &desc, const char *name) const {
+    std::unique_ptr<vondo::RenderSampler> sampler(const vondo::RenderSamplerDesc& desc, const char* name) const {
         std::unique_ptr<vondo::RenderSampler> result = device->createSampler(desc);
         if (result == nullptr) {
             failCreation("sampler", name);
@@ -177,7 +183,7 @@ public:
     }
 
 private:
-    vondo::RenderDevice *device;
+    vondo::RenderDevice* device;
     vondo::RenderShaderFormat format;
 };
 
@@ -185,13 +191,13 @@ RenderFormat renderTargetColorFormat(bool usesHDR) {
     return usesHDR ? RenderFormat::R16G16B16A16_UNORM : RenderFormat::R8G8B8A8_UNORM;
 }
 
-void fillSamplerSet(const Builder &builder, SamplerSet &set, vondo::RenderFilter filter, const char *setName) {
+void fillSamplerSet(const Builder& builder, SamplerSet& set, vondo::RenderFilter filter, const char* setName) {
     using Mode = vondo::RenderTextureAddressMode;
     struct Slot {
         std::unique_ptr<vondo::RenderSampler> SamplerSet::*member;
         Mode u;
         Mode v;
-        const char *name;
+        const char* name;
     };
     static const Slot slots[] = {
         {&SamplerSet::wrapWrap, Mode::WRAP, Mode::WRAP, "wrapWrap"},
@@ -205,7 +211,7 @@ void fillSamplerSet(const Builder &builder, SamplerSet &set, vondo::RenderFilter
         {&SamplerSet::clampClamp, Mode::CLAMP, Mode::CLAMP, "clampClamp"},
         {&SamplerSet::borderBorder, Mode::BORDER, Mode::BORDER, "borderBorder"},
     };
-    for (const Slot &slot : slots) {
+    for (const Slot& slot : slots) {
         vondo::RenderSamplerDesc desc;
         desc.minFilter = filter;
         desc.magFilter = filter;
@@ -226,15 +232,16 @@ void fillSamplerSet(const Builder &builder, SamplerSet &set, vondo::RenderFilter
 }
 
 bool geometryCoverageRequested() {
-    const char *value = std::getenv("XELU_PROFILE_GEOMETRY_COVERAGE");
+    const char* value = std::getenv("XELU_PROFILE_GEOMETRY_COVERAGE");
     return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
 } // namespace
 
-ShaderLibrary::ShaderLibrary(bool usesHDR, bool usesHardwareResolve) : usesHDR(usesHDR), usesHardwareResolve(usesHardwareResolve) {}
+ShaderLibrary::ShaderLibrary(bool usesHDR, bool usesHardwareResolve)
+        : usesHDR(usesHDR), usesHardwareResolve(usesHardwareResolve) {}
 
-void ShaderLibrary::setupCommonShaders(vondo::RenderInterface *renderInterface, vondo::RenderDevice *device) {
+void ShaderLibrary::setupCommonShaders(vondo::RenderInterface* renderInterface, vondo::RenderDevice* device) {
     namespace m = shader_modules;
     const Builder b(renderInterface, device);
     (void)device->getCapabilities();
@@ -260,21 +267,23 @@ void ShaderLibrary::setupCommonShaders(vondo::RenderInterface *renderInterface, 
         desc.maxLOD = 0.0f;
         samplerLibrary.comparison = b.sampler(desc, "comparison");
     }
-    const vondo::RenderSampler *nearestClampClamp = samplerLibrary.nearest.clampClamp.get();
-    const vondo::RenderSampler *linearClampClamp = samplerLibrary.linear.clampClamp.get();
+    const vondo::RenderSampler* nearestClampClamp = samplerLibrary.nearest.clampClamp.get();
+    const vondo::RenderSampler* linearClampClamp = samplerLibrary.linear.clampClamp.get();
 
-    auto computeEntry = [&b](ShaderPipeline &entry, const ShaderModule &module) {
+    auto computeEntry = [&b](ShaderPipeline& entry, const ShaderModule& module) {
         const std::unique_ptr<vondo::RenderShader> shader = b.computeModule(module);
         entry.pipeline = b.compute(entry.pipelineLayout.get(), shader.get());
     };
 
-    bicubicScaling.pipelineLayout = b.layout("bicubicScaling", 16, CS, {{{1, tex}, {2, rwtex}, {3, smp, nearestClampClamp}}});
+    bicubicScaling.pipelineLayout =
+        b.layout("bicubicScaling", 16, CS, {{{1, tex}, {2, rwtex}, {3, smp, nearestClampClamp}}});
     computeEntry(bicubicScaling, m::BicubicScalingCS);
     boxFilter.pipelineLayout = b.layout("boxFilter", 24, CS, {{{1, tex}, {2, rwtex}}});
     computeEntry(boxFilter, m::BoxFilterCS);
     {
-        compose.pipelineLayout = b.layout("compose", 0, PS,
-                                          {{{0, smp, linearClampClamp}, {1, tex}, {2, tex}, {3, tex}, {4, tex}, {5, tex}, {6, tex}, {7, tex}}});
+        compose.pipelineLayout = b.layout(
+            "compose", 0, PS,
+            {{{0, smp, linearClampClamp}, {1, tex}, {2, tex}, {3, tex}, {4, tex}, {5, tex}, {6, tex}, {7, tex}}});
         const std::unique_ptr<vondo::RenderShader> shader = b.pixelModule(m::ComposePS);
         compose.pipeline = b.graphics(compose.pipelineLayout.get(), fullScreen.get(), shader.get(),
                                       {RenderFormat::R32G32B32A32_FLOAT, true, false, nullptr});
@@ -285,9 +294,10 @@ void ShaderLibrary::setupCommonShaders(vondo::RenderInterface *renderInterface, 
     computeEntry(fbChangesClear, m::FbChangesClearCS);
 
     // The framebuffer reads: one layout object each, all alike.
-    ShaderPipeline *readEntries[8] = {&fbReadAnyChanges[0], &fbReadAnyChanges[1], &fbReadAnyChanges[2], &fbReadAnyFull[0],
-                                      &fbReadAnyFull[1],    &fbReadAnyFull[2],    &fbReadAnyFullDepth,  &fbReadAnyChangesDepth};
-    const ShaderModule *readModules[8] = {
+    ShaderPipeline* readEntries[8] = {&fbReadAnyChanges[0], &fbReadAnyChanges[1],  &fbReadAnyChanges[2],
+                                      &fbReadAnyFull[0],    &fbReadAnyFull[1],     &fbReadAnyFull[2],
+                                      &fbReadAnyFullDepth,  &fbReadAnyChangesDepth};
+    const ShaderModule* readModules[8] = {
         usesHDR ? &m::FbReadAnyChangesCSHDR : &m::FbReadAnyChangesCS,
         usesHDR ? &m::FbReadAnyChangesCSRGBA16HDR : &m::FbReadAnyChangesCSRGBA16,
         usesHDR ? &m::FbReadAnyChangesCSRGBA32HDR : &m::FbReadAnyChangesCSRGBA32,
@@ -297,7 +307,7 @@ void ShaderLibrary::setupCommonShaders(vondo::RenderInterface *renderInterface, 
         &m::FbReadAnyFullCSDepth,
         &m::FbReadAnyChangesCSDepth,
     };
-    for (ShaderPipeline *entry : readEntries) {
+    for (ShaderPipeline* entry : readEntries) {
         entry->pipelineLayout = b.layout("fbRead", 36, CS, {{{1, fb}, {2, fb}, {3, rwsb}}, {{0, rwtex}, {2, rwtex}}});
     }
     for (int i = 0; i < 8; i++) {
@@ -307,14 +317,15 @@ void ShaderLibrary::setupCommonShaders(vondo::RenderInterface *renderInterface, 
     fbReinterpret.pipelineLayout = b.layout("fbReinterpret", 52, CS, {{{1, tex}, {2, tex}, {3, rwtex}}});
     computeEntry(fbReinterpret, m::FbReinterpretCS);
 
-    for (ShaderPipeline *entry : {&fbWriteColor, &fbWriteDepth, &fbWriteDepthMS}) {
+    for (ShaderPipeline* entry : {&fbWriteColor, &fbWriteDepth, &fbWriteDepthMS}) {
         entry->pipelineLayout = b.layout("fbWrite", 36, CS, {{{1, rwfb}}, {{0, tex}}});
     }
     computeEntry(fbWriteColor, m::FbWriteColorCS);
     computeEntry(fbWriteDepth, m::FbWriteDepthCS);
     computeEntry(fbWriteDepthMS, m::FbWriteDepthCSMS);
 
-    gaussianFilterRGB3x3.pipelineLayout = b.layout("gaussianFilterRGB3x3", 16, CS, {{{1, tex}, {2, rwtex}, {3, smp, nearestClampClamp}}});
+    gaussianFilterRGB3x3.pipelineLayout =
+        b.layout("gaussianFilterRGB3x3", 16, CS, {{{1, tex}, {2, rwtex}, {3, smp, nearestClampClamp}}});
     computeEntry(gaussianFilterRGB3x3, m::GaussianFilterRGB3x3CS);
     histogramAverage.pipelineLayout = b.layout("histogramAverage", 20, CS, {{{1, bab}, {2, rwtex}}});
     computeEntry(histogramAverage, m::HistogramAverageCS);
@@ -341,8 +352,9 @@ void ShaderLibrary::setupCommonShaders(vondo::RenderInterface *renderInterface, 
     }
     rspSmoothNormal.pipelineLayout = b.layout("rspSmoothNormal", 8, CS, {{{1, sb}, {2, sb}, {3, sb}, {4, rwsb}}});
     computeEntry(rspSmoothNormal, m::RSPSmoothNormalCS);
-    rspWorld.pipelineLayout = b.layout("rspWorld", 16, CS,
-                                       {{{1, fb}, {2, fb}, {3, fb}, {4, fb}, {5, sb}, {6, sb}, {7, sb}, {8, rwsb}, {9, rwsb}, {10, rwsb}}});
+    rspWorld.pipelineLayout =
+        b.layout("rspWorld", 16, CS,
+                 {{{1, fb}, {2, fb}, {3, fb}, {4, fb}, {5, sb}, {6, sb}, {7, sb}, {8, rwsb}, {9, rwsb}, {10, rwsb}}});
     computeEntry(rspWorld, m::RSPWorldCS);
     {
         textureCopy.pipelineLayout = b.layout("textureCopy", 16, PS, {{{1, tex}}});
@@ -357,27 +369,30 @@ void ShaderLibrary::setupCommonShaders(vondo::RenderInterface *renderInterface, 
         const std::unique_ptr<vondo::RenderShader> regular = b.pixelModule(m::VideoInterfacePSRegular);
         const std::unique_ptr<vondo::RenderShader> pixel = b.pixelModule(m::VideoInterfacePSPixel);
         const Builder::Target swapChain = {RenderFormat::B8G8R8A8_UNORM, false, false, nullptr};
-        videoInterfaceNearest.pipelineLayout =
-            b.layout("videoInterfaceNearest", 20, PS, {{{1, tex}, {2, smp, samplerLibrary.nearest.borderBorder.get()}}});
-        videoInterfaceNearest.pipeline = b.graphics(videoInterfaceNearest.pipelineLayout.get(), fullScreen.get(), regular.get(), swapChain);
+        videoInterfaceNearest.pipelineLayout = b.layout(
+            "videoInterfaceNearest", 20, PS, {{{1, tex}, {2, smp, samplerLibrary.nearest.borderBorder.get()}}});
+        videoInterfaceNearest.pipeline =
+            b.graphics(videoInterfaceNearest.pipelineLayout.get(), fullScreen.get(), regular.get(), swapChain);
         videoInterfaceLinear.pipelineLayout =
             b.layout("videoInterfaceLinear", 20, PS, {{{1, tex}, {2, smp, samplerLibrary.linear.borderBorder.get()}}});
         videoInterfacePixel.pipelineLayout =
             b.layout("videoInterfacePixel", 20, PS, {{{1, tex}, {2, smp, samplerLibrary.linear.borderBorder.get()}}});
-        videoInterfaceLinear.pipeline = b.graphics(videoInterfaceLinear.pipelineLayout.get(), fullScreen.get(), regular.get(), swapChain);
-        videoInterfacePixel.pipeline = b.graphics(videoInterfacePixel.pipelineLayout.get(), fullScreen.get(), pixel.get(), swapChain);
+        videoInterfaceLinear.pipeline =
+            b.graphics(videoInterfaceLinear.pipelineLayout.get(), fullScreen.get(), regular.get(), swapChain);
+        videoInterfacePixel.pipeline =
+            b.graphics(videoInterfacePixel.pipelineLayout.get(), fullScreen.get(), pixel.get(), swapChain);
     }
 }
 
-void ShaderLibrary::setupMultisamplingShaders(vondo::RenderInterface *renderInterface, vondo::RenderDevice *device,
-                                              const vondo::RenderMultisampling &multisampling) {
+void ShaderLibrary::setupMultisamplingShaders(vondo::RenderInterface* renderInterface, vondo::RenderDevice* device,
+                                              const vondo::RenderMultisampling& multisampling) {
     namespace m = shader_modules;
     const Builder b(renderInterface, device);
     (void)device->getCapabilities();
 
-    const ShaderModule *copyDepthToColorMS = nullptr;
-    const ShaderModule *copyColorToDepthMS = nullptr;
-    const ShaderModule *resolve = nullptr;
+    const ShaderModule* copyDepthToColorMS = nullptr;
+    const ShaderModule* copyColorToDepthMS = nullptr;
+    const ShaderModule* resolve = nullptr;
     switch (multisampling.sampleCount) {
     case 2:
         copyDepthToColorMS = &m::RtCopyDepthToColor2XPS;
@@ -394,8 +409,7 @@ void ShaderLibrary::setupMultisamplingShaders(vondo::RenderInterface *renderInte
         copyColorToDepthMS = &m::RtCopyColorToDepth8XPS;
         resolve = &m::TextureResolveSamples8XPS;
         break;
-    default:
-        break;
+    default: break;
     }
 
     const std::unique_ptr<vondo::RenderShader> fullScreen = b.module(m::FullScreenVS, "VSMain");
@@ -406,7 +420,7 @@ void ShaderLibrary::setupMultisamplingShaders(vondo::RenderInterface *renderInte
     const Builder::Target single = {color, false, false, nullptr};
     const Builder::Target singleDepth = {color, false, true, nullptr};
 
-    auto graphicsEntry = [&](ShaderPipeline &entry, const ShaderModule &module, const Builder::Target &target) {
+    auto graphicsEntry = [&](ShaderPipeline& entry, const ShaderModule& module, const Builder::Target& target) {
         const std::unique_ptr<vondo::RenderShader> shader = b.pixelModule(module);
         entry.pipeline = b.graphics(entry.pipelineLayout.get(), fullScreen.get(), shader.get(), target);
     };
@@ -429,21 +443,25 @@ void ShaderLibrary::setupMultisamplingShaders(vondo::RenderInterface *renderInte
         graphicsEntry(rtCopyColorToDepthMS, *copyColorToDepthMS, multisampledDepth);
     }
 
-    postProcess.pipelineLayout = b.layout("postProcess", 0, PS,
-                                          {{{0, cb}, {1, tex}, {2, tex}, {3, tex}, {4, smp, samplerLibrary.linear.clampClamp.get()}}});
+    postProcess.pipelineLayout =
+        b.layout("postProcess", 0, PS,
+                 {{{0, cb}, {1, tex}, {2, tex}, {3, tex}, {4, smp, samplerLibrary.linear.clampClamp.get()}}});
     graphicsEntry(postProcess, m::PostProcessPS, multisampledBlend);
 
     modernGrapple.pipelineLayout = b.layout("modernGrapple", 48, PS, {{{2, tex}}});
     // Drawn over a framebuffer whose depth target stays attached, read-only.
     const Builder::Target overDepth = {color, true, false, &multisampling, true};
-    graphicsEntry(modernGrapple, (multisampling.sampleCount == 1) ? m::ModernGrapplePS : m::ModernGrapplePSMS, overDepth);
+    graphicsEntry(modernGrapple, (multisampling.sampleCount == 1) ? m::ModernGrapplePS : m::ModernGrapplePSMS,
+                  overDepth);
 
     // The ray-tracing debug view needs the framebuffer renderer's common
     // descriptor set with its ray-tracing bindings; no device this renderer
     // runs on offers ray tracing yet, so `debug` stays empty.
 
-    rspVertexTestZ.pipelineLayout = b.layout("rspVertexTestZ", 24, CS, {{{1, sb}, {2, sb}, {3, rwsb}}, {{0, cb}, {1, tex}, {2, tex}}});
-    rspVertexTestZMS.pipelineLayout = b.layout("rspVertexTestZMS", 24, CS, {{{1, sb}, {2, sb}, {3, rwsb}}, {{0, cb}, {1, tex}, {2, tex}}});
+    rspVertexTestZ.pipelineLayout =
+        b.layout("rspVertexTestZ", 24, CS, {{{1, sb}, {2, sb}, {3, rwsb}}, {{0, cb}, {1, tex}, {2, tex}}});
+    rspVertexTestZMS.pipelineLayout =
+        b.layout("rspVertexTestZMS", 24, CS, {{{1, sb}, {2, sb}, {3, rwsb}}, {{0, cb}, {1, tex}, {2, tex}}});
     {
         const std::unique_ptr<vondo::RenderShader> shader = b.computeModule(m::RSPVertexTestZCS);
         rspVertexTestZ.pipeline = b.compute(rspVertexTestZ.pipelineLayout.get(), shader.get());

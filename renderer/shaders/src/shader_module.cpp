@@ -2,8 +2,8 @@
 
 namespace XELU {
 
-const ShaderModule *findShaderModule(std::string_view name) {
-    for (const ShaderModule *module : embeddedShaderModules()) {
+const ShaderModule* findShaderModule(std::string_view name) {
+    for (const ShaderModule* module : embeddedShaderModules()) {
         if (name == module->name) {
             return module;
         }

@@ -17,9 +17,7 @@ using Color8 = std::array<uint8_t, 4>;
 inline uint32_t roundEven(float v) { return uint32_t(std::nearbyint(v)); }
 
 inline uint16_t swap16(uint16_t v) { return uint16_t((v << 8) | (v >> 8)); }
-inline uint32_t swap32(uint32_t v) {
-    return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
-}
+inline uint32_t swap32(uint32_t v) { return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24); }
 
 inline uint8_t widen5(uint32_t c) { return uint8_t((c << 3) | (c >> 2)); }
 
@@ -70,7 +68,7 @@ inline uint32_t dither(uint32_t pattern, uint32_t x, uint32_t y, uint32_t seed, 
 }
 
 // A target colour as a 16-bit RGBA pixel, channels in [0, 1].
-inline uint16_t encodeRGBA16(const std::array<float, 4> &c, uint32_t d, bool usesHDR) {
+inline uint16_t encodeRGBA16(const std::array<float, 4>& c, uint32_t d, bool usesHDR) {
     uint32_t c5[3];
     for (int i = 0; i < 3; i++) {
         const uint32_t c8 = roundEven(std::clamp(c[i] * 255.0f, 0.0f, 255.0f));
@@ -82,8 +80,8 @@ inline uint16_t encodeRGBA16(const std::array<float, 4> &c, uint32_t d, bool use
 }
 
 // One texel of a 4,096-byte TMEM image; `tlut` is the other-mode field in place.
-inline Color8 decodeTMEM(const uint8_t *tmem, uint32_t s, uint32_t t, uint32_t fmt, uint32_t siz, uint32_t address, uint32_t stride,
-                         uint32_t palette, uint32_t tlut) {
+inline Color8 decodeTMEM(const uint8_t* tmem, uint32_t s, uint32_t t, uint32_t fmt, uint32_t siz, uint32_t address,
+                         uint32_t stride, uint32_t palette, uint32_t tlut) {
     const bool rgba32 = fmt == 0 && siz == 3;
     const bool tlutOn = (tlut & 0xC000) != 0;
     const uint32_t sizP = rgba32 ? 2 : siz;
@@ -115,20 +113,26 @@ inline Color8 decodeTMEM(const uint8_t *tmem, uint32_t s, uint32_t t, uint32_t f
         }
     }
     const uint32_t v = (s % 2 == 0) ? (b0 >> 4) : (b0 & 15);
-    auto c = [](uint32_t r, uint32_t g, uint32_t b, uint32_t a) { return Color8{uint8_t(r), uint8_t(g), uint8_t(b), uint8_t(a)}; };
+    auto c = [](uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+        return Color8{uint8_t(r), uint8_t(g), uint8_t(b), uint8_t(a)};
+    };
     const Color8 none = {0, 0, 0, 255};
     if (tlutOn) {
         const uint32_t entry = (siz == 0) ? 2048 + (palette << 7) + (v << 3) : 2048 + (b0 << 3);
         const uint32_t value = (byteAt(entry & 4095) << 8) | byteAt((entry + 1) & 4095);
         const uint32_t type = (tlut >> 14) & 3;
-        if (type == 2) return decodeRGBA16(uint16_t(value));
-        if (type == 3) return c(value >> 8, value >> 8, value >> 8, value & 0xFF);
+        if (type == 2)
+            return decodeRGBA16(uint16_t(value));
+        if (type == 3)
+            return c(value >> 8, value >> 8, value >> 8, value & 0xFF);
         return none;
     }
     switch (siz) {
     case 0:
-        if (fmt == 0 || fmt == 1 || fmt == 4) return c(v * 17, v * 17, v * 17, v * 17);
-        if (fmt == 2) return c((palette << 4) | v, (palette << 4) | v, (palette << 4) | v, (palette << 4) | v);
+        if (fmt == 0 || fmt == 1 || fmt == 4)
+            return c(v * 17, v * 17, v * 17, v * 17);
+        if (fmt == 2)
+            return c((palette << 4) | v, (palette << 4) | v, (palette << 4) | v, (palette << 4) | v);
         if (fmt == 3) {
             const uint32_t i = v & 14;
             const uint32_t k = (i << 4) | (i << 1) | (i >> 2);
@@ -136,20 +140,26 @@ inline Color8 decodeTMEM(const uint8_t *tmem, uint32_t s, uint32_t t, uint32_t f
         }
         return none;
     case 1:
-        if (fmt == 3) return c((b0 >> 4) * 17, (b0 >> 4) * 17, (b0 >> 4) * 17, (b0 & 15) * 17);
-        if (fmt == 0 || fmt == 1 || fmt == 2 || fmt == 4) return c(b0, b0, b0, b0);
+        if (fmt == 3)
+            return c((b0 >> 4) * 17, (b0 >> 4) * 17, (b0 >> 4) * 17, (b0 & 15) * 17);
+        if (fmt == 0 || fmt == 1 || fmt == 2 || fmt == 4)
+            return c(b0, b0, b0, b0);
         return none;
     case 2:
-        if (fmt == 0) return decodeRGBA16(uint16_t((b0 << 8) | b1));
-        if (fmt == 3) return c(b0, b0, b0, b1);
-        if (fmt == 1 || fmt == 2 || fmt == 4) return c(b0, b1, b0, b1);
+        if (fmt == 0)
+            return decodeRGBA16(uint16_t((b0 << 8) | b1));
+        if (fmt == 3)
+            return c(b0, b0, b0, b1);
+        if (fmt == 1 || fmt == 2 || fmt == 4)
+            return c(b0, b1, b0, b1);
         return none;
     case 3:
-        if (fmt == 0) return c(b0, b1, b2, b3);
-        if (fmt >= 1 && fmt <= 4) return (s % 2) ? c(b0, b1, b0, b1) : c(b2, b3, b2, b3);
+        if (fmt == 0)
+            return c(b0, b1, b2, b3);
+        if (fmt >= 1 && fmt <= 4)
+            return (s % 2) ? c(b0, b1, b0, b1) : c(b2, b3, b2, b3);
         return none;
-    default:
-        return none;
+    default: return none;
     }
 }
 

@@ -39,11 +39,11 @@ struct Cycle {
     uint32_t a, b, c, d, aa, ab, ac, ad;
 };
 
-uint32_t combineL(const Cycle &c0, const Cycle &c1) {
+uint32_t combineL(const Cycle& c0, const Cycle& c1) {
     return (c0.a << 20) | (c0.c << 15) | (c0.aa << 12) | (c0.ac << 9) | (c1.a << 5) | c1.c;
 }
 
-uint32_t combineH(const Cycle &c0, const Cycle &c1) {
+uint32_t combineH(const Cycle& c0, const Cycle& c1) {
     return (c0.b << 28) | (c1.b << 24) | (c1.aa << 21) | (c1.ac << 18) | (c0.d << 15) | (c0.ab << 12) | (c0.ad << 9) |
            (c1.d << 6) | (c1.ab << 3) | c1.ad;
 }
@@ -56,7 +56,8 @@ constexpr uint32_t Rect = 1u << 0, Smooth = 1u << 3, Linear = 1u << 4, TmemOverf
                    Texel1 = 1u << 18, Upscale = 1u << 27;
 constexpr uint32_t Base = Rect | Upscale;
 
-uint32_t blender(uint32_t p1, uint32_t a1, uint32_t m1, uint32_t b1, uint32_t p2, uint32_t a2, uint32_t m2, uint32_t b2) {
+uint32_t blender(uint32_t p1, uint32_t a1, uint32_t m1, uint32_t b1, uint32_t p2, uint32_t a2, uint32_t m2,
+                 uint32_t b2) {
     return (p1 << 30) | (p2 << 28) | (a1 << 26) | (a2 << 24) | (m1 << 22) | (m2 << 20) | (b1 << 18) | (b2 << 16);
 }
 
@@ -73,7 +74,7 @@ struct TileSetup {
 };
 
 struct Case {
-    const char *name;
+    const char* name;
     ShaderDescription desc;
     TileSetup tiles[2];
     float uvScale = 1.0f; // texture coordinate units per pixel
@@ -91,7 +92,7 @@ protected:
     std::unique_ptr<FramebufferRendererDescriptorCommonSet> commonSet;
 };
 
-Case makeCase(const char *name, uint32_t ccL, uint32_t ccH, uint32_t omL, uint32_t omH, uint32_t flags,
+Case makeCase(const char* name, uint32_t ccL, uint32_t ccH, uint32_t omL, uint32_t omH, uint32_t flags,
               TileSetup t0 = {}, TileSetup t1 = {}) {
     Case c{name, {ccL, ccH, omL, omH, flags}, {t0, t1}};
     return c;
@@ -115,17 +116,17 @@ TEST_F(RasterGpuTest, NativeAndSpecializedPipelinesMatchTheReference) {
     // Two 8 x 8 textures and a TMEM image.
     ref::Image images[2];
     uint32_t state = 0x1234567u;
-    for (ref::Image &image : images) {
+    for (ref::Image& image : images) {
         image.width = Size;
         image.height = Size;
         image.rgba.resize(Pixels * 4);
-        for (uint8_t &b : image.rgba) {
+        for (uint8_t& b : image.rgba) {
             state = state * 1664525u + 1013904223u;
             b = uint8_t(state >> 24);
         }
     }
     std::vector<uint8_t> tmem(4096);
-    for (uint8_t &b : tmem) {
+    for (uint8_t& b : tmem) {
         state = state * 1664525u + 1013904223u;
         b = uint8_t(state >> 24);
     }
@@ -136,11 +137,11 @@ TEST_F(RasterGpuTest, NativeAndSpecializedPipelinesMatchTheReference) {
     for (int i = 0; i < 2; i++) {
         levels[i][0] = images[i];
         for (uint32_t k = 1; k < LevelCount; k++) {
-            ref::Image &level = levels[i][k];
+            ref::Image& level = levels[i][k];
             level.width = Size >> k;
             level.height = Size >> k;
             level.rgba.resize(size_t(level.width) * level.height * 4);
-            for (uint8_t &b : level.rgba) {
+            for (uint8_t& b : level.rgba) {
                 state = state * 1664525u + 1013904223u;
                 b = uint8_t(state >> 24);
             }
@@ -170,55 +171,58 @@ TEST_F(RasterGpuTest, NativeAndSpecializedPipelinesMatchTheReference) {
     };
     const ref::Vec4 flatColor = smoothAt(0, 0);
 
-    RenderBuffer *positionBuffer = uploadBuffer(positions, sizeof(positions), RenderBufferFlag::VERTEX);
-    RenderBuffer *uvBuffer = uploadBuffer(uvs, sizeof(uvs), RenderBufferFlag::VERTEX);
-    RenderBuffer *colorBuffer = uploadBuffer(colors, sizeof(colors), RenderBufferFlag::VERTEX);
+    RenderBuffer* positionBuffer = uploadBuffer(positions, sizeof(positions), RenderBufferFlag::VERTEX);
+    RenderBuffer* uvBuffer = uploadBuffer(uvs, sizeof(uvs), RenderBufferFlag::VERTEX);
+    RenderBuffer* colorBuffer = uploadBuffer(colors, sizeof(colors), RenderBufferFlag::VERTEX);
 
     struct alignas(256) {
         interop::FrameParams frame;
     } frameBlock;
-    interop::FrameParams &frame = frameBlock.frame;
+    interop::FrameParams& frame = frameBlock.frame;
     frame.frameCount = 7;
-    RenderBuffer *frameBuffer = uploadBuffer(&frameBlock, 256, RenderBufferFlag::CONSTANT);
+    RenderBuffer* frameBuffer = uploadBuffer(&frameBlock, 256, RenderBufferFlag::CONSTANT);
     struct alignas(256) {
         interop::FramebufferParams params;
     } fbBlock;
     fbBlock.params.resolution = {float(Size), float(Size)};
     fbBlock.params.resolutionScale = {1.0f, 1.0f};
-    RenderBuffer *fbParamsBuffer = uploadBuffer(&fbBlock, 256, RenderBufferFlag::CONSTANT);
+    RenderBuffer* fbParamsBuffer = uploadBuffer(&fbBlock, 256, RenderBufferFlag::CONSTANT);
     interop::RenderIndices indices;
     indices.instanceIndex = 1; // a non-zero noise seed
     indices.rdpTileIndex = 0;
     indices.rdpTileCount = 2;
-    RenderBuffer *indicesBuffer = uploadBuffer(&indices, sizeof(indices), RenderBufferFlag::STORAGE);
-    RenderBuffer *rdpBuffer = buffer(2 * sizeof(interop::RDPParams), RenderHeapType::UPLOAD, RenderBufferFlag::STORAGE);
-    RenderBuffer *rdpTileBuffer = buffer(2 * sizeof(interop::RDPTile), RenderHeapType::UPLOAD, RenderBufferFlag::STORAGE);
-    RenderBuffer *gpuTileBuffer = buffer(2 * sizeof(interop::GPUTile), RenderHeapType::UPLOAD, RenderBufferFlag::STORAGE);
-    RenderBuffer *paramsBuffer = buffer(2 * sizeof(interop::RenderParams), RenderHeapType::UPLOAD, RenderBufferFlag::STORAGE);
+    RenderBuffer* indicesBuffer = uploadBuffer(&indices, sizeof(indices), RenderBufferFlag::STORAGE);
+    RenderBuffer* rdpBuffer = buffer(2 * sizeof(interop::RDPParams), RenderHeapType::UPLOAD, RenderBufferFlag::STORAGE);
+    RenderBuffer* rdpTileBuffer =
+        buffer(2 * sizeof(interop::RDPTile), RenderHeapType::UPLOAD, RenderBufferFlag::STORAGE);
+    RenderBuffer* gpuTileBuffer =
+        buffer(2 * sizeof(interop::GPUTile), RenderHeapType::UPLOAD, RenderBufferFlag::STORAGE);
+    RenderBuffer* paramsBuffer =
+        buffer(2 * sizeof(interop::RenderParams), RenderHeapType::UPLOAD, RenderBufferFlag::STORAGE);
 
-    RenderTexture *textureImages[2];
+    RenderTexture* textureImages[2];
     RenderTextureDesc tmemDesc = RenderTextureDesc::Texture2D(4096, 1, 1, RenderFormat::R8_UINT);
     tmemDesc.dimension = RenderTextureDimension::TEXTURE_1D;
-    RenderTexture *tmemTexture = texture(tmemDesc);
+    RenderTexture* tmemTexture = texture(tmemDesc);
     for (int i = 0; i < 2; i++) {
         textureImages[i] = texture(RenderTextureDesc::Texture2D(Size, Size, LevelCount, RenderFormat::R8G8B8A8_UNORM));
     }
-    RenderTexture *backgroundDepth = texture2D(Size, Size, RenderFormat::R32_FLOAT);
-    RenderTexture *target = texture2D(Size, Size, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET);
-    RenderTexture *depth = texture2D(Size, Size, RenderFormat::D32_FLOAT, RenderTextureFlag::DEPTH_TARGET);
-    RenderFramebuffer *fb = framebuffer(target, depth);
+    RenderTexture* backgroundDepth = texture2D(Size, Size, RenderFormat::R32_FLOAT);
+    RenderTexture* target = texture2D(Size, Size, RenderFormat::R8G8B8A8_UNORM, RenderTextureFlag::RENDER_TARGET);
+    RenderTexture* depth = texture2D(Size, Size, RenderFormat::D32_FLOAT, RenderTextureFlag::DEPTH_TARGET);
+    RenderFramebuffer* fb = framebuffer(target, depth);
 
     begin();
     for (int i = 0; i < 2; i++) {
         RenderTextureBarrier toCopy = {textureImages[i], RenderTextureLayout::COPY_DEST};
         list->barriers(RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
         for (uint32_t k = 0; k < LevelCount; k++) {
-            const ref::Image &level = levels[i][k];
-            RenderBuffer *source = uploadBuffer(level.rgba.data(), level.rgba.size());
-            list->copyTextureRegion(
-                RenderTextureCopyLocation::Subresource(textureImages[i], k),
-                RenderTextureCopyLocation::PlacedFootprint(source, RenderFormat::R8G8B8A8_UNORM, level.width, level.height, 1,
-                                                           level.width));
+            const ref::Image& level = levels[i][k];
+            RenderBuffer* source = uploadBuffer(level.rgba.data(), level.rgba.size());
+            list->copyTextureRegion(RenderTextureCopyLocation::Subresource(textureImages[i], k),
+                                    RenderTextureCopyLocation::PlacedFootprint(source, RenderFormat::R8G8B8A8_UNORM,
+                                                                               level.width, level.height, 1,
+                                                                               level.width));
         }
         RenderTextureBarrier toRead = {textureImages[i], RenderTextureLayout::SHADER_READ};
         list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toRead, 1);
@@ -246,18 +250,18 @@ TEST_F(RasterGpuTest, NativeAndSpecializedPipelinesMatchTheReference) {
     textureSet.addTexture(0, RasterTextureCount(device->getCapabilities()));
     textureSet.end(true, RasterTextureCount(device->getCapabilities()));
     descriptorSets.push_back(textureSet.create(device.get()));
-    RenderDescriptorSet *textures = descriptorSets.back().get();
+    RenderDescriptorSet* textures = descriptorSets.back().get();
     textures->setTexture(0, textureImages[0], RenderTextureLayout::SHADER_READ);
     textures->setTexture(1, textureImages[1], RenderTextureLayout::SHADER_READ);
     descriptorSets.push_back(textureSet.create(device.get()));
-    RenderDescriptorSet *tmemSet = descriptorSets.back().get();
+    RenderDescriptorSet* tmemSet = descriptorSets.back().get();
     tmemSet->setTexture(0, tmemTexture, RenderTextureLayout::SHADER_READ);
     RenderDescriptorSetBuilder fbSet;
     fbSet.begin();
     fbSet.addConstantBuffer(0);
     fbSet.addTexture(1);
     fbSet.addTexture(2);
-    RenderDescriptorSet *framebufferSet = descriptorSet(fbSet);
+    RenderDescriptorSet* framebufferSet = descriptorSet(fbSet);
     framebufferSet->setBuffer(0, fbParamsBuffer, 256);
     framebufferSet->setTexture(1, backgroundDepth, RenderTextureLayout::SHADER_READ);
     framebufferSet->setTexture(2, backgroundDepth, RenderTextureLayout::SHADER_READ);
@@ -265,7 +269,7 @@ TEST_F(RasterGpuTest, NativeAndSpecializedPipelinesMatchTheReference) {
     const RenderColor background = {0.25f, 0.5f, 0.75f, 0.5f};
     const ref::Vec4 backgroundRef = {0.25f, 0.5f, 0.75f, 0.5f};
 
-    auto draw = [&](const RenderPipeline *pipeline) {
+    auto draw = [&](const RenderPipeline* pipeline) {
         begin();
         toLayout(target, RenderTextureLayout::COLOR_WRITE, RenderBarrierStage::GRAPHICS);
         toLayout(depth, RenderTextureLayout::DEPTH_WRITE, RenderBarrierStage::GRAPHICS);
@@ -289,7 +293,7 @@ TEST_F(RasterGpuTest, NativeAndSpecializedPipelinesMatchTheReference) {
         const RenderVertexBufferView views[3] = {{positionBuffer}, {uvBuffer}, {colorBuffer}};
         list->setVertexBuffers(0, views, 3, RasterInputSlots);
         list->drawInstanced(6, 1, 0, 0);
-        RenderBuffer *back = readBack(target, RenderFormat::R8G8B8A8_UNORM, Size, Size, 4);
+        RenderBuffer* back = readBack(target, RenderFormat::R8G8B8A8_UNORM, Size, Size, 4);
         submit();
         return contents<uint8_t>(back, Pixels * 4);
     };
@@ -375,35 +379,37 @@ TEST_F(RasterGpuTest, NativeAndSpecializedPipelinesMatchTheReference) {
     const Case cases[] = {
         makeCase("one-cycle shade", combineL(Pass(7, 7), shadeOnly), combineH(Pass(7, 7), shadeOnly), cvgFull, Cycle1,
                  Base | Smooth),
-        makeCase("one-cycle flat shade", combineL(Pass(7, 7), shadeOnly), combineH(Pass(7, 7), shadeOnly), cvgClamp, Cycle1,
-                 Base),
-        makeCase("one-cycle texel times shade", combineL(Pass(7, 7), texelTimesShade), combineH(Pass(7, 7), texelTimesShade),
-                 cvgWrap, Cycle1, Base | Smooth | Texel0),
-        makeCase("one-cycle primitive with noise", combineL(Pass(7, 7), primPlusNoise), combineH(Pass(7, 7), primPlusNoise),
-                 cvgFull, Cycle1, Base | Smooth),
+        makeCase("one-cycle flat shade", combineL(Pass(7, 7), shadeOnly), combineH(Pass(7, 7), shadeOnly), cvgClamp,
+                 Cycle1, Base),
+        makeCase("one-cycle texel times shade", combineL(Pass(7, 7), texelTimesShade),
+                 combineH(Pass(7, 7), texelTimesShade), cvgWrap, Cycle1, Base | Smooth | Texel0),
+        makeCase("one-cycle primitive with noise", combineL(Pass(7, 7), primPlusNoise),
+                 combineH(Pass(7, 7), primPlusNoise), cvgFull, Cycle1, Base | Smooth),
         makeCase("one-cycle key", combineL(Pass(7, 7), keyed), combineH(Pass(7, 7), keyed), cvgFull, Cycle1,
                  Base | Smooth | Texel0),
         makeCase("two-cycle exchanges the texels", combineL(texelTimesShade, combinedMinusEnvTimesTexel0),
-                 combineH(texelTimesShade, combinedMinusEnvTimesTexel0), cvgFull, Cycle2, Base | Smooth | Texel0 | Texel1,
-                 plain, shifted),
-        makeCase("fill", combineL(Pass(7, 7), Pass(3, 3)), combineH(Pass(7, 7), Pass(3, 3)), cvgFull, CycleFill, Base | Smooth),
+                 combineH(texelTimesShade, combinedMinusEnvTimesTexel0), cvgFull, Cycle2,
+                 Base | Smooth | Texel0 | Texel1, plain, shifted),
+        makeCase("fill", combineL(Pass(7, 7), Pass(3, 3)), combineH(Pass(7, 7), Pass(3, 3)), cvgFull, CycleFill,
+                 Base | Smooth),
         makeCase("copy", 0, 0, cvgFull, CycleCopy, Base | Smooth | Texel0),
-        makeCase("alpha compare against blend alpha", combineL(Pass(7, 7), Pass(1, 1)), combineH(Pass(7, 7), Pass(1, 1)),
-                 cvgFull | 1u, Cycle1, Base | Smooth | Texel0),
-        makeCase("dithered alpha compare", combineL(Pass(7, 7), Pass(4, 4)), combineH(Pass(7, 7), Pass(4, 4)), cvgFull | 3u,
-                 Cycle1, Base | Smooth),
+        makeCase("alpha compare against blend alpha", combineL(Pass(7, 7), Pass(1, 1)),
+                 combineH(Pass(7, 7), Pass(1, 1)), cvgFull | 1u, Cycle1, Base | Smooth | Texel0),
+        makeCase("dithered alpha compare", combineL(Pass(7, 7), Pass(4, 4)), combineH(Pass(7, 7), Pass(4, 4)),
+                 cvgFull | 3u, Cycle1, Base | Smooth),
         makeCase("fog in the blender", combineL(Pass(7, 7), texelTimesShade), combineH(Pass(7, 7), texelTimesShade),
                  cvgFull | fog1, Cycle1, Base | Smooth | Texel0),
-        makeCase("transparency reads memory", combineL(Pass(7, 7), texelTimesShade), combineH(Pass(7, 7), texelTimesShade),
-                 cvgClamp | transparent1, Cycle1, Base | Smooth | Texel0),
-        makeCase("two-cycle fog then transparency", combineL(texelTimesShade, Pass(0, 0)), combineH(texelTimesShade, Pass(0, 0)),
-                 cvgWrap | cvgTimesAlpha | fogThenTransparent, Cycle2, Base | Smooth | Texel0),
+        makeCase("transparency reads memory", combineL(Pass(7, 7), texelTimesShade),
+                 combineH(Pass(7, 7), texelTimesShade), cvgClamp | transparent1, Cycle1, Base | Smooth | Texel0),
+        makeCase("two-cycle fog then transparency", combineL(texelTimesShade, Pass(0, 0)),
+                 combineH(texelTimesShade, Pass(0, 0)), cvgWrap | cvgTimesAlpha | fogThenTransparent, Cycle2,
+                 Base | Smooth | Texel0),
         makeCase("coverage times alpha discards", combineL(Pass(7, 7), Pass(1, 1)), combineH(Pass(7, 7), Pass(1, 1)),
                  cvgSave | cvgTimesAlpha, Cycle1, Base | Smooth | Texel0),
         makeCase("blender mode 1", combineL(Pass(7, 7), texelTimesShade), combineH(Pass(7, 7), texelTimesShade),
                  cvgFull | transparent1, Cycle1, Base | Smooth | Texel0 | (1u << 5)),
-        makeCase("three-point filter, half shift", combineL(Pass(7, 7), Pass(1, 1)), combineH(Pass(7, 7), Pass(1, 1)), cvgFull,
-                 Cycle1 | (2u << 12), Base | Smooth | Texel0, shifted),
+        makeCase("three-point filter, half shift", combineL(Pass(7, 7), Pass(1, 1)), combineH(Pass(7, 7), Pass(1, 1)),
+                 cvgFull, Cycle1 | (2u << 12), Base | Smooth | Texel0, shifted),
         makeCase("bilinear filter", combineL(Pass(7, 7), Pass(1, 1)), combineH(Pass(7, 7), Pass(1, 1)), cvgFull,
                  Cycle1 | (2u << 12), Base | Smooth | Texel0 | Linear, shifted),
         makeCase("mirror and mask", combineL(Pass(7, 7), Pass(1, 1)), combineH(Pass(7, 7), Pass(1, 1)), cvgFull, Cycle1,
@@ -418,25 +424,27 @@ TEST_F(RasterGpuTest, NativeAndSpecializedPipelinesMatchTheReference) {
                  Base | Smooth | Texel0 | TmemOverflow, tmemTile(3, 1, 8)),
         makeCase("TMEM I4", combineL(Pass(7, 7), Pass(1, 1)), combineH(Pass(7, 7), Pass(1, 1)), cvgFull, Cycle1,
                  Base | Smooth | Texel0 | TmemOverflow, tmemTile(4, 0, 8)),
-        makeCase("TMEM CI4 through an RGBA16 palette", combineL(Pass(7, 7), Pass(1, 1)), combineH(Pass(7, 7), Pass(1, 1)),
-                 cvgFull, Cycle1 | 0x8000u, Base | Smooth | Texel0 | TmemOverflow, tmemTile(2, 0, 8, 3)),
+        makeCase("TMEM CI4 through an RGBA16 palette", combineL(Pass(7, 7), Pass(1, 1)),
+                 combineH(Pass(7, 7), Pass(1, 1)), cvgFull, Cycle1 | 0x8000u, Base | Smooth | Texel0 | TmemOverflow,
+                 tmemTile(2, 0, 8, 3)),
         makeCase("TMEM CI8 through an IA16 palette", combineL(Pass(7, 7), Pass(1, 1)), combineH(Pass(7, 7), Pass(1, 1)),
                  cvgFull, Cycle1 | 0xC000u, Base | Smooth | Texel0 | TmemOverflow, tmemTile(2, 1, 8)),
-        makeCase("decal depth", combineL(Pass(7, 7), shadeOnly), combineH(Pass(7, 7), shadeOnly), cvgFull | decal, Cycle1,
-                 Base | Smooth),
-        makeCase("decal depth with the primitive's delta", combineL(Pass(7, 7), shadeOnly), combineH(Pass(7, 7), shadeOnly),
-                 cvgFull | decal | primitiveDepth, Cycle1, Base | Smooth),
-        withUVScale(makeCase("LOD past the last tile", combineL(lodBlend, Pass(0, 0)), combineH(lodBlend, Pass(0, 0)), cvgFull,
-                             Cycle2 | lod, Base | Smooth | Texel0 | Texel1, wrapped0, wrapped1),
+        makeCase("decal depth", combineL(Pass(7, 7), shadeOnly), combineH(Pass(7, 7), shadeOnly), cvgFull | decal,
+                 Cycle1, Base | Smooth),
+        makeCase("decal depth with the primitive's delta", combineL(Pass(7, 7), shadeOnly),
+                 combineH(Pass(7, 7), shadeOnly), cvgFull | decal | primitiveDepth, Cycle1, Base | Smooth),
+        withUVScale(makeCase("LOD past the last tile", combineL(lodBlend, Pass(0, 0)), combineH(lodBlend, Pass(0, 0)),
+                             cvgFull, Cycle2 | lod, Base | Smooth | Texel0 | Texel1, wrapped0, wrapped1),
                     2.5f),
         withUVScale(makeCase("LOD with detail", combineL(lodBlend, Pass(0, 0)), combineH(lodBlend, Pass(0, 0)), cvgFull,
                              Cycle2 | lod | detail, Base | Smooth | Texel0 | Texel1, wrapped0, wrapped1),
                     2.5f),
-        withUVScale(makeCase("LOD with sharpen below one", combineL(lodBlend, Pass(0, 0)), combineH(lodBlend, Pass(0, 0)),
-                             cvgFull, Cycle2 | lod | sharpen, Base | Smooth | Texel0 | Texel1, wrapped0, wrapped1),
+        withUVScale(makeCase("LOD with sharpen below one", combineL(lodBlend, Pass(0, 0)),
+                             combineH(lodBlend, Pass(0, 0)), cvgFull, Cycle2 | lod | sharpen,
+                             Base | Smooth | Texel0 | Texel1, wrapped0, wrapped1),
                     0.75f),
-        makeCase("alpha from a second texture", combineL(Pass(7, 7), texelAlpha), combineH(Pass(7, 7), texelAlpha), cvgFull,
-                 Cycle1, Base | Smooth | Texel0, alphaFromTexture1),
+        makeCase("alpha from a second texture", combineL(Pass(7, 7), texelAlpha), combineH(Pass(7, 7), texelAlpha),
+                 cvgFull, Cycle1, Base | Smooth | Texel0, alphaFromTexture1),
         makeCase("alpha from TMEM", combineL(Pass(7, 7), texelAlpha), combineH(Pass(7, 7), texelAlpha), cvgFull, Cycle1,
                  Base | Smooth | Texel0 | TmemOverflow, alphaFromTMEM),
         withUVScale(makeCase("hardware taps, wrap and wrap, three-point", combineL(Pass(7, 7), Pass(1, 1)),
@@ -444,8 +452,8 @@ TEST_F(RasterGpuTest, NativeAndSpecializedPipelinesMatchTheReference) {
                              Base | Smooth | Texel0 | nativeSampler0(1), before),
                     1.75f),
         withUVScale(makeCase("hardware taps, mirror and clamp, unfiltered", combineL(Pass(7, 7), Pass(1, 1)),
-                             combineH(Pass(7, 7), Pass(1, 1)), cvgFull, Cycle1, Base | Smooth | Texel0 | nativeSampler0(6),
-                             before),
+                             combineH(Pass(7, 7), Pass(1, 1)), cvgFull, Cycle1,
+                             Base | Smooth | Texel0 | nativeSampler0(6), before),
                     1.75f),
         withUVScale(makeCase("hardware taps, clamp and mirror, bilinear", combineL(Pass(7, 7), Pass(1, 1)),
                              combineH(Pass(7, 7), Pass(1, 1)), cvgFull, Cycle1 | (2u << 12),
@@ -455,18 +463,19 @@ TEST_F(RasterGpuTest, NativeAndSpecializedPipelinesMatchTheReference) {
                              combineH(Pass(7, 7), Pass(1, 1)), cvgFull, Cycle1, Base | Smooth | Texel0, mipmapped),
                     1.75f),
         withUVScale(makeCase("mipmaps, bilinear, levels 1 and 2, mirrored mask", combineL(Pass(7, 7), Pass(1, 1)),
-                             combineH(Pass(7, 7), Pass(1, 1)), cvgFull, Cycle1, Base | Smooth | Texel0 | Linear | mirrorS,
-                             mipmappedMasked),
+                             combineH(Pass(7, 7), Pass(1, 1)), cvgFull, Cycle1,
+                             Base | Smooth | Texel0 | Linear | mirrorS, mipmappedMasked),
                     2.5f),
         withUVScale(makeCase("mipmaps, three-point, past the last level", combineL(Pass(7, 7), Pass(1, 1)),
                              combineH(Pass(7, 7), Pass(1, 1)), cvgFull, Cycle1 | (2u << 12), Base | Smooth | Texel0,
                              mipmapped),
                     12.0f),
-        makeCase("mipmaps at twice the tile's resolution", combineL(Pass(7, 7), Pass(1, 1)), combineH(Pass(7, 7), Pass(1, 1)),
-                 cvgFull, Cycle1 | (2u << 12), Base | Smooth | Texel0, mipmappedDouble, mipmappedDouble),
+        makeCase("mipmaps at twice the tile's resolution", combineL(Pass(7, 7), Pass(1, 1)),
+                 combineH(Pass(7, 7), Pass(1, 1)), cvgFull, Cycle1 | (2u << 12), Base | Smooth | Texel0,
+                 mipmappedDouble, mipmappedDouble),
         withUVScale(makeCase("mipmaps through the hardware, wrap and wrap", combineL(Pass(7, 7), Pass(1, 1)),
-                             combineH(Pass(7, 7), Pass(1, 1)), cvgFull, Cycle1, Base | Smooth | Texel0 | nativeSampler0(1),
-                             mipmapped),
+                             combineH(Pass(7, 7), Pass(1, 1)), cvgFull, Cycle1,
+                             Base | Smooth | Texel0 | nativeSampler0(1), mipmapped),
                     2.0f),
         withUVScale(makeCase("mipmaps through the hardware, mirror and clamp", combineL(Pass(7, 7), Pass(1, 1)),
                              combineH(Pass(7, 7), Pass(1, 1)), cvgFull, Cycle1 | (2u << 12),
@@ -478,7 +487,7 @@ TEST_F(RasterGpuTest, NativeAndSpecializedPipelinesMatchTheReference) {
     const std::filesystem::path outputDir = std::filesystem::temp_directory_path() / "xelu_raster_gpu_test";
     std::filesystem::create_directories(outputDir);
     int caseNumber = 0;
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         interop::RDPParams rdp[2];
         rdp[1].primColor = {0.8f, 0.4f, 0.2f, 0.6f};
@@ -499,7 +508,7 @@ TEST_F(RasterGpuTest, NativeAndSpecializedPipelinesMatchTheReference) {
         in.frameCount = frame.frameCount;
         in.instanceIndex = indices.instanceIndex;
         for (int t = 0; t < 2; t++) {
-            const TileSetup &s = c.tiles[t];
+            const TileSetup& s = c.tiles[t];
             rdpTiles[t].fmt = s.fmt;
             rdpTiles[t].siz = s.siz;
             rdpTiles[t].stride = s.stride;
@@ -550,7 +559,7 @@ TEST_F(RasterGpuTest, NativeAndSpecializedPipelinesMatchTheReference) {
         // The reference image.
         const RasterPipelineState pipelineState = RasterPipelineState::fromDescription(c.desc);
         auto referenceImage = [&](bool tapsWithoutSampler) {
-                std::vector<uint8_t> image(Pixels * 4);
+            std::vector<uint8_t> image(Pixels * 4);
             in.tapsWithoutSampler = tapsWithoutSampler;
             for (uint32_t y = 0; y < Size; y++) {
                 for (uint32_t x = 0; x < Size; x++) {
@@ -569,7 +578,8 @@ TEST_F(RasterGpuTest, NativeAndSpecializedPipelinesMatchTheReference) {
                         out[3] = pipelineState.cvgAdd ? std::min(o->color[3] + backgroundRef[3], 1.0f) : o->color[3];
                     }
                     for (int ch = 0; ch < 4; ch++) {
-                        image[(y * Size + x) * 4 + ch] = uint8_t(std::nearbyint(std::clamp(out[ch], 0.0f, 1.0f) * 255.0f));
+                        image[(y * Size + x) * 4 + ch] =
+                            uint8_t(std::nearbyint(std::clamp(out[ch], 0.0f, 1.0f) * 255.0f));
                     }
                 }
             }
@@ -598,14 +608,16 @@ TEST_F(RasterGpuTest, NativeAndSpecializedPipelinesMatchTheReference) {
         const bool tolerated = hardwareTaps && samplerIgnoredWithDynamicTexture;
         const bool hardwareTrilinear = hardwareTaps && (c.tiles[0].gpuFlags & 16u) != 0u;
         const std::vector<uint8_t> withoutSampler = tolerated ? referenceImage(true) : std::vector<uint8_t>();
-        auto matches = [](const std::vector<uint8_t> &image, const std::vector<uint8_t> &reference) {
+        auto matches = [](const std::vector<uint8_t>& image, const std::vector<uint8_t>& reference) {
             for (uint32_t i = 0; i < Pixels * 4; i++) {
-                if (std::abs(int(image[i]) - int(reference[i])) > 1) return false;
+                if (std::abs(int(image[i]) - int(reference[i])) > 1)
+                    return false;
             }
             return true;
         };
-        auto compare = [&](const std::vector<uint8_t> &image, const char *which, bool generic = false) {
-            if (tolerated && !matches(image, expected) && (generic || hardwareTrilinear || matches(image, withoutSampler))) {
+        auto compare = [&](const std::vector<uint8_t>& image, const char* which, bool generic = false) {
+            if (tolerated && !matches(image, expected) &&
+                (generic || hardwareTrilinear || matches(image, withoutSampler))) {
                 std::printf("note: %s, %s: llvmpipe ignored the sampler of a dynamically indexed texture\n", c.name,
                             which);
                 return true;
@@ -613,8 +625,8 @@ TEST_F(RasterGpuTest, NativeAndSpecializedPipelinesMatchTheReference) {
             int mismatches = 0;
             for (uint32_t i = 0; i < Pixels * 4; i++) {
                 if (std::abs(int(image[i]) - int(expected[i])) > 1 && mismatches++ < 4) {
-                    ADD_FAILURE() << which << ": pixel " << (i / 4) % Size << "," << (i / 4) / Size << " channel " << i % 4
-                                  << " is " << int(image[i]) << ", the reference " << int(expected[i]);
+                    ADD_FAILURE() << which << ": pixel " << (i / 4) % Size << "," << (i / 4) / Size << " channel "
+                                  << i % 4 << " is " << int(image[i]) << ", the reference " << int(expected[i]);
                 }
             }
             return mismatches == 0;
@@ -635,7 +647,7 @@ TEST_F(RasterGpuTest, NativeAndSpecializedPipelinesMatchTheReference) {
         compare(draw(uber->getPipeline(pipelineState.zCmp, pipelineState.zUpd, pipelineState.cvgAdd)),
                 "generic pipeline", true);
 
-        const std::vector<uint8_t> &image = morskImage;
+        const std::vector<uint8_t>& image = morskImage;
         char file[96];
         std::snprintf(file, sizeof(file), "case%02d_specialized.png", caseNumber++);
         stbi_write_png((outputDir / file).string().c_str(), Size, Size, 4, image.data(), Size * 4);

@@ -33,13 +33,14 @@ public:
     std::atomic<bool> throwOnPipelines{false};
     std::atomic<int> graphicsPipelines{0};
 
-    std::unique_ptr<vondo::RenderShader> createShader(const void *data, uint64_t size, const char *entry,
+    std::unique_ptr<vondo::RenderShader> createShader(const void* data, uint64_t size, const char* entry,
                                                       vondo::RenderShaderFormat format) override {
         std::lock_guard lock(mutex);
         return RecordingDevice::createShader(data, size, entry, format);
     }
 
-    std::unique_ptr<vondo::RenderPipeline> createGraphicsPipeline(const vondo::RenderGraphicsPipelineDesc &desc) override {
+    std::unique_ptr<vondo::RenderPipeline>
+    createGraphicsPipeline(const vondo::RenderGraphicsPipelineDesc& desc) override {
         if (throwOnPipelines) {
             throw std::runtime_error("Vulkan graphics pipeline creation failed");
         }
@@ -51,46 +52,49 @@ public:
         return RecordingDevice::createGraphicsPipeline(desc);
     }
 
-    std::unique_ptr<vondo::RenderPipelineLayout> createPipelineLayout(const vondo::RenderPipelineLayoutDesc &desc) override {
+    std::unique_ptr<vondo::RenderPipelineLayout>
+    createPipelineLayout(const vondo::RenderPipelineLayoutDesc& desc) override {
         std::lock_guard lock(mutex);
         return RecordingDevice::createPipelineLayout(desc);
     }
 
-    std::unique_ptr<vondo::RenderSampler> createSampler(const vondo::RenderSamplerDesc &desc) override {
+    std::unique_ptr<vondo::RenderSampler> createSampler(const vondo::RenderSamplerDesc& desc) override {
         std::lock_guard lock(mutex);
         return RecordingDevice::createSampler(desc);
     }
 };
 
-ShaderDescription describe(uint32_t omL, uint32_t omH, uint32_t flags) {
-    return {0, 0, omL, omH, flags};
-}
+ShaderDescription describe(uint32_t omL, uint32_t omH, uint32_t flags) { return {0, 0, omL, omH, flags}; }
 
 TEST(RasterPipelineStateTest, FollowsTheCycleTypeDepthModeAndBlender) {
     const uint32_t zCmp = 1u << 4, zUpd = 1u << 5, decal = 3u << 10, force = 1u << 14;
     struct Row {
-        const char *name;
+        const char* name;
         ShaderDescription desc;
         bool alphaBlend, culling, zCmp, zUpd, zClamp, cvgAdd;
     };
     const Row rows[] = {
-        {"copy ignores blender, depth and culling", describe(zCmp | zUpd | (1u << 30) | force | (1u << 8), 2u << 20, 4 | 2), false,
-         false, false, false, true, true},
-        {"fill keeps depth and culling, never blends", describe(zCmp | zUpd | (1u << 30), 3u << 20, 4), false, true, true, true,
-         false, false},
+        {"copy ignores blender, depth and culling",
+         describe(zCmp | zUpd | (1u << 30) | force | (1u << 8), 2u << 20, 4 | 2), false, false, false, false, true,
+         true},
+        {"fill keeps depth and culling, never blends", describe(zCmp | zUpd | (1u << 30), 3u << 20, 4), false, true,
+         true, true, false, false},
         {"decal depth compare is no test", describe(zCmp | decal, 0, 0), false, false, false, false, false, false},
-        {"decal with update keeps writing", describe(zCmp | zUpd | decal, 0, 0), false, false, false, true, false, false},
+        {"decal with update keeps writing", describe(zCmp | zUpd | decal, 0, 0), false, false, false, true, false,
+         false},
         {"one cycle without force: P1 memory", describe(1u << 30, 0, 0), true, false, false, false, false, false},
-        {"one cycle with force: M1 memory", describe(force | (1u << 22), 0, 0), true, false, false, false, false, false},
-        {"one cycle with force: M1 memory but B1 zero", describe(force | (1u << 22) | (3u << 18), 0, 0), false, false, false, false,
-         false, false},
+        {"one cycle with force: M1 memory", describe(force | (1u << 22), 0, 0), true, false, false, false, false,
+         false},
+        {"one cycle with force: M1 memory but B1 zero", describe(force | (1u << 22) | (3u << 18), 0, 0), false, false,
+         false, false, false, false},
         {"two cycle force: P2 memory, A2 zero falls back to cycle 1",
          describe(force | (1u << 28) | (3u << 24), 1u << 20, 0), false, false, false, false, false, false},
-        {"two cycle force: cycle 1 reads memory", describe(force | (1u << 28) | (3u << 24) | (1u << 30), 1u << 20, 0), true, false,
-         false, false, false, false},
-        {"two cycle without force: P2 memory", describe(1u << 28, 1u << 20, 0), true, false, false, false, false, false},
+        {"two cycle force: cycle 1 reads memory", describe(force | (1u << 28) | (3u << 24) | (1u << 30), 1u << 20, 0),
+         true, false, false, false, false, false},
+        {"two cycle without force: P2 memory", describe(1u << 28, 1u << 20, 0), true, false, false, false, false,
+         false},
     };
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const RasterPipelineState s = RasterPipelineState::fromDescription(row.desc);
         EXPECT_EQ(s.alphaBlend, row.alphaBlend);
@@ -129,7 +133,8 @@ TEST(RasterMultisamplingTest, PatternsNeedSampleLocations) {
 TEST(RasterShaderTextTest, FlatAndSmoothMaterials) {
     const ShaderDescription smooth = {1, 2, 3, 4, 8};
     const RasterShaderText s = RasterShader::generateShaderText(smooth);
-    EXPECT_NE(s.pixelShader.find("RenderParams getRenderParams() {" + smooth.toShader() + "; return rp; }"), std::string::npos);
+    EXPECT_NE(s.pixelShader.find("RenderParams getRenderParams() {" + smooth.toShader() + "; return rp; }"),
+              std::string::npos);
     EXPECT_NE(s.pixelShader.find("float4 vertexFlatColor = vertexSmoothColor;"), std::string::npos);
     EXPECT_EQ(s.pixelShader.find("COLOR1"), std::string::npos);
     EXPECT_NE(s.vertexShader.find("out float4 oSmoothColor : COLOR0) {float4 oFlatColor;"), std::string::npos);
@@ -160,7 +165,8 @@ TEST_F(RasterUberTest, WorkerListsAndStateIndices) {
         EXPECT_EQ(workers, threads == 0 ? 1u : std::min(threads, 8u));
         if (threads == 3) {
             ASSERT_EQ(uber.pipelineCreations[2].size(), 2u);
-            EXPECT_EQ(RasterShaderUber::pipelineStateIndex(uber.pipelineCreations[0][1].zCmp, uber.pipelineCreations[0][1].zUpd,
+            EXPECT_EQ(RasterShaderUber::pipelineStateIndex(uber.pipelineCreations[0][1].zCmp,
+                                                           uber.pipelineCreations[0][1].zUpd,
                                                            uber.pipelineCreations[0][1].cvgAdd),
                       3u);
         }
@@ -189,13 +195,12 @@ TEST_F(RasterUberTest, AFailedFirstPipelineStopsTheOthersAndIsRethrown) {
         try {
             failing.waitForPipelineCreation();
             ADD_FAILURE() << "no error";
-        }
-        catch (const std::runtime_error &e) {
+        } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), "Required raster pipeline creation returned no pipeline");
         }
     }
     EXPECT_EQ(device.graphicsPipelines, before);
-    for (auto &p : failing.pipelines) {
+    for (auto& p : failing.pipelines) {
         EXPECT_EQ(p, nullptr);
     }
 }
@@ -212,10 +217,10 @@ struct LayoutCounts {
     uint64_t resources = 0;
 };
 
-LayoutCounts countLayout(const testing::RecordedLayout &layout) {
+LayoutCounts countLayout(const testing::RecordedLayout& layout) {
     LayoutCounts counts;
-    for (const auto &set : layout.sets) {
-        for (const testing::RecordedRange &range : set) {
+    for (const auto& set : layout.sets) {
+        for (const testing::RecordedRange& range : set) {
             if (range.type == vondo::RenderDescriptorRangeType::SAMPLER) {
                 continue;
             }
@@ -230,13 +235,13 @@ LayoutCounts countLayout(const testing::RecordedLayout &layout) {
     return counts;
 }
 
-bool fitsLimits(const LayoutCounts &counts, const vondo::RenderDeviceCapabilities &caps) {
-    return counts.sampledImages <= caps.maxPerStageSampledImages && counts.sampledImages <= caps.maxDescriptorSetSampledImages &&
-           counts.resources <= caps.maxPerStageResources;
+bool fitsLimits(const LayoutCounts& counts, const vondo::RenderDeviceCapabilities& caps) {
+    return counts.sampledImages <= caps.maxPerStageSampledImages &&
+           counts.sampledImages <= caps.maxDescriptorSetSampledImages && counts.resources <= caps.maxPerStageResources;
 }
 
 struct TextureCountCase {
-    const char *label;
+    const char* label;
     bool descriptorIndexing;
     uint32_t perStageSampledImages;
     uint32_t perStageResources;
@@ -244,14 +249,12 @@ struct TextureCountCase {
     uint32_t expected; // 0: the largest count that fits
 };
 
-void PrintTo(const TextureCountCase &c, std::ostream *out) {
-    *out << c.label;
-}
+void PrintTo(const TextureCountCase& c, std::ostream* out) { *out << c.label; }
 
 class RasterTextureCountTest : public RasterUberTest, public ::testing::WithParamInterface<TextureCountCase> {};
 
 TEST_P(RasterTextureCountTest, LayoutAndPipelinesTakeTheLargestCountTheLimitsAllow) {
-    const TextureCountCase &c = GetParam();
+    const TextureCountCase& c = GetParam();
     device.capabilities.descriptorIndexing = c.descriptorIndexing;
     device.capabilities.maxPerStageSampledImages = c.perStageSampledImages;
     device.capabilities.maxPerStageResources = c.perStageResources;
@@ -263,7 +266,7 @@ TEST_P(RasterTextureCountTest, LayoutAndPipelinesTakeTheLargestCountTheLimitsAll
 
     RasterShaderUber uber(&device, vondo::RenderShaderFormat::SPIRV, vondo::RenderMultisampling(), library.get(), 2);
     uber.waitForPipelineCreation();
-    const testing::RecordedLayout &layout = device.layouts.at(uber.pipelineLayout.get());
+    const testing::RecordedLayout& layout = device.layouts.at(uber.pipelineLayout.get());
     ASSERT_EQ(layout.sets.size(), 4u);
     for (uint32_t set : {1u, 2u}) {
         ASSERT_EQ(layout.sets[set].size(), 1u);
@@ -282,7 +285,7 @@ TEST_P(RasterTextureCountTest, LayoutAndPipelinesTakeTheLargestCountTheLimitsAll
     // gives the shaders the same length.
     const std::vector<vondo::RenderSpecConstant> expected = {{RasterTextureCountSpecId, count}};
     size_t rasterPipelines = 0;
-    for (const testing::RecordedPipeline &pipeline : device.pipelines) {
+    for (const testing::RecordedPipeline& pipeline : device.pipelines) {
         if (pipeline.compute || pipeline.layout != uber.pipelineLayout.get()) {
             continue;
         }
@@ -308,12 +311,12 @@ INSTANTIATE_TEST_SUITE_P(
                       TextureCountCase{"descriptor_indexing", true, 16, 128, 96, 8192},
                       TextureCountCase{"limits_too_small_leave_one", false, 4, 16, 4, 1},
                       TextureCountCase{"unknown_limits_leave_one", false, 0, 0, 0, 1}),
-    [](const ::testing::TestParamInfo<TextureCountCase> &info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<TextureCountCase>& info) { return std::string(info.param.label); });
 
 // The length of a module's resource arrays: the value of the constant each
 // OpTypeArray names, or ~0 when it names no plain constant.
-std::vector<uint32_t> arrayLengths(const void *data, uint64_t size) {
-    const uint32_t *words = static_cast<const uint32_t *>(data);
+std::vector<uint32_t> arrayLengths(const void* data, uint64_t size) {
+    const uint32_t* words = static_cast<const uint32_t*>(data);
     const size_t count = size / 4;
     std::map<uint32_t, uint32_t> constants; // result id -> first value word
     std::vector<uint32_t> lengthIds;
@@ -357,7 +360,7 @@ TEST_F(RasterUberTest, MaterialPipelinesTakeTheDevicesTextureCount) {
         RasterShader shader(&device, material, uber.pipelineLayout.get(), vondo::RenderShaderFormat::SPIRV,
                             vondo::RenderMultisampling(), &optimizerCache);
         ASSERT_TRUE(shader.specialized());
-        const testing::RecordedShader &pixel = device.shaders.back();
+        const testing::RecordedShader& pixel = device.shaders.back();
         ASSERT_EQ(pixel.entryPoint, "PSMain");
         const std::vector<uint32_t> lengths = arrayLengths(pixel.data, pixel.size);
         EXPECT_EQ(std::count(lengths.begin(), lengths.end(), count), 2) << "the texture and TMEM arrays";
@@ -371,9 +374,9 @@ TEST_F(RasterUberTest, MaterialPipelinesTakeTheDevicesTextureCount) {
                         vondo::RenderMultisampling(), nullptr);
     ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(native.specialized());
-    const testing::RecordedPipeline &pipeline = device.pipelineOf(native.pipeline.get());
-    for (const auto *list : {&pipeline.vertexSpecConstants, &pipeline.pixelSpecConstants}) {
-        const auto found = std::find_if(list->begin(), list->end(), [](const vondo::RenderSpecConstant &constant) {
+    const testing::RecordedPipeline& pipeline = device.pipelineOf(native.pipeline.get());
+    for (const auto* list : {&pipeline.vertexSpecConstants, &pipeline.pixelSpecConstants}) {
+        const auto found = std::find_if(list->begin(), list->end(), [](const vondo::RenderSpecConstant& constant) {
             return constant.index == RasterTextureCountSpecId;
         });
         ASSERT_NE(found, list->end());
@@ -426,16 +429,19 @@ TEST_F(RasterCacheTest, AFailedSpecializationLeavesTheMaterialOnTheGenericPipeli
     for (;;) {
         {
             std::lock_guard lock(cache.descQueueMutex);
-            if (cache.descQueue.empty()) break;
+            if (cache.descQueue.empty())
+                break;
         }
-        if (std::chrono::steady_clock::now() > deadline) break;
+        if (std::chrono::steady_clock::now() > deadline)
+            break;
         std::this_thread::yield();
     }
     cache.waitForAll();
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(cache.getGPUShader(a), nullptr);
     char expected[128];
-    std::snprintf(expected, sizeof(expected), "Material specialization %016llX failed: Vulkan graphics pipeline creation failed.",
+    std::snprintf(expected, sizeof(expected),
+                  "Material specialization %016llX failed: Vulkan graphics pipeline creation failed.",
                   (unsigned long long)a.hash());
     EXPECT_NE(err.find(expected), std::string::npos) << err;
     EXPECT_EQ(err.find(expected), err.rfind(expected));

@@ -39,12 +39,12 @@ struct Image {
 struct Tile {
     interop::RDPTile rdp;
     interop::GPUTile gpu;
-    const Image *image = nullptr;
-    const uint8_t *tmem = nullptr;       // 4,096 bytes
-    const Image *alphaImage = nullptr;   // at originalAlphaTextureIndex
+    const Image* image = nullptr;
+    const uint8_t* tmem = nullptr;     // 4,096 bytes
+    const Image* alphaImage = nullptr; // at originalAlphaTextureIndex
     // The mipmap levels of a replacement texture, level 0 first (`image`);
     // empty for a texture of one level.
-    std::vector<const Image *> levels;
+    std::vector<const Image*> levels;
 };
 
 struct PixelInputs {
@@ -59,8 +59,8 @@ struct PixelInputs {
     uint32_t y = 0;
     uint32_t frameCount = 0;
     uint32_t instanceIndex = 0;
-    float uvScale = 1.0f;       // d u / d x and d v / d y
-    float z = 0.5f;             // the fragment's depth
+    float uvScale = 1.0f; // d u / d x and d v / d y
+    float z = 0.5f;       // the fragment's depth
     float backgroundDepth = 0.5f;
     // Hardware taps as llvmpipe gives them for a dynamically indexed texture:
     // the named sampler is ignored and the tap reads with nearest filtering,
@@ -87,8 +87,7 @@ inline int addressAxis(int a, uint32_t mode, int mask, float ul, float lr, float
     const int n = int(roundEven(float(mask) * scale));
     if ((mode & 1) && n > 0 && flooredMod(a, 2 * n) >= n) {
         a = n - 1 - flooredMod(a, n);
-    }
-    else if (n != 0) {
+    } else if (n != 0) {
         a = flooredMod(a, n);
     }
     return a;
@@ -97,7 +96,8 @@ inline int addressAxis(int a, uint32_t mode, int mask, float ul, float lr, float
 // One nearest hardware tap: the native sampler's modes (1 to 9: S wrap,
 // mirror, clamp by thirds, T within) on the image's own size.
 inline int hardwareAxis(int a, uint32_t mode, int size) {
-    if (mode == 0) return flooredMod(a, size);
+    if (mode == 0)
+        return flooredMod(a, size);
     if (mode == 1) {
         const int m = flooredMod(a, 2 * size);
         return m >= size ? 2 * size - 1 - m : m;
@@ -105,13 +105,14 @@ inline int hardwareAxis(int a, uint32_t mode, int size) {
     return std::clamp(a, 0, size - 1);
 }
 
-inline Vec4 texelOf(const Image &image, uint32_t s, uint32_t t) {
-    if (s >= image.width || t >= image.height) return {0, 0, 0, 0};
-    const uint8_t *p = &image.rgba[(size_t(t) * image.width + s) * 4];
+inline Vec4 texelOf(const Image& image, uint32_t s, uint32_t t) {
+    if (s >= image.width || t >= image.height)
+        return {0, 0, 0, 0};
+    const uint8_t* p = &image.rgba[(size_t(t) * image.width + s) * 4];
     return {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f};
 }
 
-inline Vec4 fetch(const PixelInputs &in, const Tile &tile, const Image &image, int s, int t, uint32_t cms, uint32_t cmt,
+inline Vec4 fetch(const PixelInputs& in, const Tile& tile, const Image& image, int s, int t, uint32_t cms, uint32_t cmt,
                   float sx, float sy, uint32_t nativeSampler = 0) {
     const bool tmemOverflow = (in.desc.flags & (1u << 8)) && (tile.gpu.flags & 8);
     if (nativeSampler != 0 && !tmemOverflow) {
@@ -133,25 +134,26 @@ inline Vec4 fetch(const PixelInputs &in, const Tile &tile, const Image &image, i
     const bool tmemRead = (in.desc.flags & (1u << 8)) && (tile.gpu.flags & 8);
     reference::Color8 c{};
     if (tmemRead) {
-        c = reference::decodeTMEM(tile.tmem, ts, tt, uint32_t(tile.rdp.fmt), uint32_t(tile.rdp.siz), uint32_t(tile.rdp.address),
-                                  uint32_t(tile.rdp.stride), uint32_t(tile.rdp.palette), in.desc.omH & 0xC000u);
-    }
-    else if (ts < image.width && tt < image.height) {
-        const uint8_t *p = &image.rgba[(size_t(tt) * image.width + ts) * 4];
+        c = reference::decodeTMEM(tile.tmem, ts, tt, uint32_t(tile.rdp.fmt), uint32_t(tile.rdp.siz),
+                                  uint32_t(tile.rdp.address), uint32_t(tile.rdp.stride), uint32_t(tile.rdp.palette),
+                                  in.desc.omH & 0xC000u);
+    } else if (ts < image.width && tt < image.height) {
+        const uint8_t* p = &image.rgba[(size_t(tt) * image.width + ts) * 4];
         c = {p[0], p[1], p[2], p[3]};
     }
     return {c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, c[3] / 255.0f};
 }
 
-inline Vec4 lerp4(const Vec4 &a, const Vec4 &b, float f) {
+inline Vec4 lerp4(const Vec4& a, const Vec4& b, float f) {
     Vec4 r;
-    for (int i = 0; i < 4; i++) r[i] = a[i] + (b[i] - a[i]) * f;
+    for (int i = 0; i < 4; i++)
+        r[i] = a[i] + (b[i] - a[i]) * f;
     return r;
 }
 
 // Texel `texelIndex` from tile `tileIndex` (one level), or with `alphaSample`
 // the second sample that supplies its alpha.
-inline Vec4 sampleTexel(const PixelInputs &in, uint32_t texelIndex, uint32_t tileIndex, bool alphaSample = false) {
+inline Vec4 sampleTexel(const PixelInputs& in, uint32_t texelIndex, uint32_t tileIndex, bool alphaSample = false) {
     Tile tile = in.tiles.at(tileIndex);
     const uint32_t flags = in.desc.flags;
     const uint32_t cycle = bitsOf(in.desc.omH, 20, 2);
@@ -160,13 +162,11 @@ inline Vec4 sampleTexel(const PixelInputs &in, uint32_t texelIndex, uint32_t til
         cms = uint32_t(tile.rdp.cms);
         cmt = uint32_t(tile.rdp.cmt);
         nativeSampler = tile.rdp.nativeSampler;
-    }
-    else if (texelIndex == 0 || cycle == 0) {
+    } else if (texelIndex == 0 || cycle == 0) {
         cms = bitsOf(flags, 9, 2);
         cmt = bitsOf(flags, 11, 2);
         nativeSampler = bitsOf(flags, 19, 4);
-    }
-    else {
+    } else {
         cms = bitsOf(flags, 13, 2);
         cmt = bitsOf(flags, 15, 2);
         nativeSampler = bitsOf(flags, 23, 4);
@@ -212,18 +212,20 @@ inline Vec4 sampleTexel(const PixelInputs &in, uint32_t texelIndex, uint32_t til
     const int levelCount = int(tile.gpu.textureDimensions[2]);
     const float gS = std::fabs(in.uvScale * shiftS * tile.gpu.tcScale.x);
     const float gT = std::fabs(in.uvScale * shiftT * tile.gpu.tcScale.y);
-    const float m = std::clamp(0.5f * std::log2(std::max(std::max(gS * gS, gT * gT), 1e-20f)) - 0.25f, 0.0f,
-                               float(levelCount - 1));
+    const float m =
+        std::clamp(0.5f * std::log2(std::max(std::max(gS * gS, gT * gT), 1e-20f)) - 0.25f, 0.0f, float(levelCount - 1));
     const int firstLevel = int(std::floor(m));
     const int secondLevel = std::min(firstLevel + 1, levelCount - 1);
-    auto levelImage = [&](int k) -> const Image & { return tile.levels.empty() ? *tile.image : *tile.levels.at(size_t(k)); };
+    auto levelImage = [&](int k) -> const Image& {
+        return tile.levels.empty() ? *tile.image : *tile.levels.at(size_t(k));
+    };
     Vec4 r;
     if (mipmapped && nativeSampler != 0) {
         // The hardware's trilinear filter at the same level choice (the
         // linear samplers' bias is -1/4): per level, bilinear between the
         // texels around tc / 2^k - 1/2, addressed on the level's own size.
         auto bilinear = [&](int k) {
-            const Image &image = levelImage(k);
+            const Image& image = levelImage(k);
             const float ps = tcS / std::exp2(float(k)) - 0.5f, pt = tcT / std::exp2(float(k)) - 0.5f;
             const int s0 = int(std::floor(ps)), t0 = int(std::floor(pt));
             const float a = ps - std::floor(ps), b = pt - std::floor(pt);
@@ -234,15 +236,14 @@ inline Vec4 sampleTexel(const PixelInputs &in, uint32_t texelIndex, uint32_t til
             return lerp4(lerp4(at(s0, t0), at(s0 + 1, t0), a), lerp4(at(s0, t0 + 1), at(s0 + 1, t0 + 1), a), b);
         };
         r = lerp4(bilinear(firstLevel), bilinear(secondLevel), m - std::floor(m));
-    }
-    else {
+    } else {
         // Tap by tap, level by level (one level, 0, without mipmaps).
         auto levelResult = [&](int k) {
             const float scale = std::exp2(-float(k));
             const float ls = tcS * scale, lt = tcT * scale;
             const int baseS = int(std::floor(ls)), baseT = int(std::floor(lt));
             const float fx = ls - std::floor(ls), fy = lt - std::floor(lt);
-            const Image &image = levelImage(k);
+            const Image& image = levelImage(k);
             auto tap = [&](int ds, int dt) {
                 return fetch(in, tile, image, baseS + ds, baseT + dt, cms, cmt, tile.gpu.tcScale.x * scale,
                              tile.gpu.tcScale.y * scale, nativeSampler);
@@ -250,31 +251,31 @@ inline Vec4 sampleTexel(const PixelInputs &in, uint32_t texelIndex, uint32_t til
             Vec4 v;
             if (!filtered) {
                 v = tap(0, 0);
-            }
-            else {
+            } else {
                 const Vec4 t00 = tap(0, 0), t01 = tap(0, 1), t10 = tap(1, 0), t11 = tap(1, 1);
                 if (linear) {
                     v = lerp4(lerp4(t00, t10, fx), lerp4(t01, t11, fx), fy);
-                }
-                else if (filter == 3 && std::fabs(fx - 0.5f) <= 1.0f / 128.0f && std::fabs(fy - 0.5f) <= 1.0f / 128.0f) {
-                    for (int i = 0; i < 4; i++) v[i] = (t00[i] + t01[i] + t10[i] + t11[i]) * 0.25f;
-                }
-                else if (fx + fy < 1.0f) {
-                    for (int i = 0; i < 4; i++) v[i] = t00[i] + (t10[i] - t00[i]) * fx + (t01[i] - t00[i]) * fy;
-                }
-                else {
-                    for (int i = 0; i < 4; i++) v[i] = t11[i] + (t01[i] - t11[i]) * (1.0f - fx) + (t10[i] - t11[i]) * (1.0f - fy);
+                } else if (filter == 3 && std::fabs(fx - 0.5f) <= 1.0f / 128.0f &&
+                           std::fabs(fy - 0.5f) <= 1.0f / 128.0f) {
+                    for (int i = 0; i < 4; i++)
+                        v[i] = (t00[i] + t01[i] + t10[i] + t11[i]) * 0.25f;
+                } else if (fx + fy < 1.0f) {
+                    for (int i = 0; i < 4; i++)
+                        v[i] = t00[i] + (t10[i] - t00[i]) * fx + (t01[i] - t00[i]) * fy;
+                } else {
+                    for (int i = 0; i < 4; i++)
+                        v[i] = t11[i] + (t01[i] - t11[i]) * (1.0f - fx) + (t10[i] - t11[i]) * (1.0f - fy);
                 }
             }
             return v;
         };
         r = mipmapped ? lerp4(levelResult(firstLevel), levelResult(secondLevel), m - std::floor(m)) : levelResult(0);
     }
-    if (alphaSample) return r;
+    if (alphaSample)
+        return r;
     if (tile.gpu.flags & 256) {
         r[3] = 1.0f;
-    }
-    else if (tile.gpu.flags & 64) {
+    } else if (tile.gpu.flags & 64) {
         r[3] = sampleTexel(in, texelIndex, tileIndex, true)[3];
     }
     return r;
@@ -287,27 +288,32 @@ struct Lod {
 
 // Level of detail for a coordinate whose derivatives are (uvScale, 0) and
 // (0, uvScale), with `tileCount` tiles.
-inline Lod levelOfDetail(const PixelInputs &in, uint32_t tileCount) {
+inline Lod levelOfDetail(const PixelInputs& in, uint32_t tileCount) {
     Lod lod;
     const uint32_t omH = in.desc.omH;
-    if (!(omH & (1u << 16))) return lod;
+    if (!(omH & (1u << 16)))
+        return lod;
     const bool sharpen = omH & (1u << 17), detail = omH & (1u << 18);
     const int last = int(tileCount) - 1;
     const float scale = (in.desc.flags & (1u << 28)) ? 1.0f : in.resolutionScale;
     float l = std::fabs(in.uvScale) * scale;
-    if (detail || sharpen) l = std::max(l, in.rdp.primLOD.y);
+    if (detail || sharpen)
+        l = std::max(l, in.rdp.primLOD.y);
     int t = int(std::floor(std::log2(l)));
     float f = l / std::exp2(float(std::max(t, 0))) - 1.0f;
-    if (sharpen && l < 1.0f) f = l - 1.0f;
+    if (sharpen && l < 1.0f)
+        f = l - 1.0f;
     if (detail) {
-        if (f < 0.0f) f = l;
+        if (f < 0.0f)
+            f = l;
         t = t + 1;
-    }
-    else if (t >= last) {
+    } else if (t >= last) {
         f = 1.0f;
     }
-    if (detail || sharpen) t = std::max(t, 0);
-    else f = std::max(f, 0.0f);
+    if (detail || sharpen)
+        t = std::max(t, 0);
+    else
+        f = std::max(f, 0.0f);
     lod.fraction = f;
     lod.tile0 = uint32_t(std::clamp(t, 0, last));
     lod.tile1 = uint32_t(std::clamp(t + 1, 0, last));
@@ -316,12 +322,13 @@ inline Lod levelOfDetail(const PixelInputs &in, uint32_t tileCount) {
 
 // Whether a decal fragment is discarded: its depth differs from the
 // background's by more than the tolerance (per-pixel depth, flat quad).
-inline bool decalDiscards(const PixelInputs &in) {
+inline bool decalDiscards(const PixelInputs& in) {
     const bool primitiveDepth = in.desc.omL & 4u;
     const float delta = primitiveDepth ? in.rdp.primDepth.y : 0.0f;
     const uint32_t d = uint32_t(std::nearbyint(in.backgroundDepth * 262143.0f)) & 0x3FFFFu;
     uint32_t e = 0;
-    while (e < 3 && ((d >> (17 - e)) & 1u)) e++;
+    while (e < 3 && ((d >> (17 - e)) & 1u))
+        e++;
     const float tolerance = std::max(0.0005f / float(1u << e), delta);
     const float z = (in.desc.flags & 2u) ? std::max(in.z, 0.0f) : in.z;
     return std::fabs(z - in.backgroundDepth) > tolerance;
@@ -335,13 +342,14 @@ struct Inputs {
 
 // Inputs 0 to 5 shared by the colour fields: combined, texel 0, texel 1,
 // primitive, shade, environment.
-inline const Vec4 *common(uint32_t v, const Inputs &i) {
-    const Vec4 *table[6] = {&i.combined, &i.texel0, &i.texel1, &i.prim, &i.shade, &i.env};
+inline const Vec4* common(uint32_t v, const Inputs& i) {
+    const Vec4* table[6] = {&i.combined, &i.texel0, &i.texel1, &i.prim, &i.shade, &i.env};
     return v <= 5 ? table[v] : nullptr;
 }
 
-inline float colorInput(char which, uint32_t v, int ch, const Inputs &i) {
-    if (const Vec4 *c = common(v, i)) return (*c)[ch];
+inline float colorInput(char which, uint32_t v, int ch, const Inputs& i) {
+    if (const Vec4* c = common(v, i))
+        return (*c)[ch];
     switch (which) {
     case 'A': return v == 6 ? 1.0f : v == 7 ? i.noise : 0.0f;
     case 'B': return v == 6 ? i.keyCenter[ch] : v == 7 ? i.k4 : 0.0f;
@@ -363,9 +371,9 @@ inline float colorInput(char which, uint32_t v, int ch, const Inputs &i) {
     }
 }
 
-inline float alphaInput(bool isC, uint32_t v, const Inputs &i) {
+inline float alphaInput(bool isC, uint32_t v, const Inputs& i) {
     const float table[8] = {isC ? i.lod : i.combined[3], i.texel0[3], i.texel1[3], i.prim[3], i.shade[3], i.env[3],
-                            isC ? i.primLod : 1.0f, 0.0f};
+                            isC ? i.primLod : 1.0f,      0.0f};
     return table[v & 7];
 }
 
@@ -373,31 +381,37 @@ struct CycleFields {
     uint32_t a, b, c, d, aa, ab, ac, ad;
 };
 
-inline Vec4 combine(const CycleFields &f, const Inputs &i) {
+inline Vec4 combine(const CycleFields& f, const Inputs& i) {
     Vec4 r;
     for (int ch = 0; ch < 3; ch++) {
-        r[ch] = (colorInput('A', f.a, ch, i) - colorInput('B', f.b, ch, i)) * colorInput('C', f.c, ch, i) + colorInput('D', f.d, ch, i);
+        r[ch] = (colorInput('A', f.a, ch, i) - colorInput('B', f.b, ch, i)) * colorInput('C', f.c, ch, i) +
+                colorInput('D', f.d, ch, i);
     }
-    r[3] = (alphaInput(false, f.aa, i) - alphaInput(false, f.ab, i)) * alphaInput(true, f.ac, i) + alphaInput(false, f.ad, i);
+    r[3] = (alphaInput(false, f.aa, i) - alphaInput(false, f.ab, i)) * alphaInput(true, f.ac, i) +
+           alphaInput(false, f.ad, i);
     return r;
 }
 
 inline float wrapA(float x) {
-    if (x <= -128.5f / 255.0f) x += 512.0f / 255.0f;
-    if (x >= 383.5f / 255.0f) x -= 512.0f / 255.0f;
+    if (x <= -128.5f / 255.0f)
+        x += 512.0f / 255.0f;
+    if (x >= 383.5f / 255.0f)
+        x -= 512.0f / 255.0f;
     return x;
 }
 
 inline float wrapC(float x) {
-    if (x <= -256.0f / 255.0f) x += 512.0f / 255.0f;
-    if (x >= 256.0f / 255.0f) x -= 512.0f / 255.0f;
+    if (x <= -256.0f / 255.0f)
+        x += 512.0f / 255.0f;
+    if (x >= 256.0f / 255.0f)
+        x -= 512.0f / 255.0f;
     return x;
 }
 
 inline float clamp01(float x) { return std::clamp(x, 0.0f, 1.0f); }
 
 // The blender's colour and factor; `memory` is the stage's stand-in (1, 1, 1).
-inline PixelOutput blend(const PixelInputs &in, const Vec4 &r, float shadeAlpha) {
+inline PixelOutput blend(const PixelInputs& in, const Vec4& r, float shadeAlpha) {
     const uint32_t omL = in.desc.omL;
     const uint32_t cycle = bitsOf(in.desc.omH, 20, 2);
     const bool force = omL & (1u << 14);
@@ -429,17 +443,25 @@ inline PixelOutput blend(const PixelInputs &in, const Vec4 &r, float shadeAlpha)
         const float av = aSrc(a), bv = bSrc(b, av);
         const auto pc = colorSrc(p), mc = colorSrc(m);
         std::array<float, 3> c;
-        for (int i = 0; i < 3; i++) c[i] = std::fmod(pc[i] * av + mc[i] * bv, 263.0f / 255.0f) / std::max(av + bv, 1.0f / 255.0f);
+        for (int i = 0; i < 3; i++)
+            c[i] = std::fmod(pc[i] * av + mc[i] * bv, 263.0f / 255.0f) / std::max(av + bv, 1.0f / 255.0f);
         return out(c, 1.0f);
     };
-    auto noEffect = [](uint32_t p, uint32_t a, uint32_t m, uint32_t b) { return a == 3 || b == 3 || (p == m && b == 0); };
+    auto noEffect = [](uint32_t p, uint32_t a, uint32_t m, uint32_t b) {
+        return a == 3 || b == 3 || (p == m && b == 0);
+    };
     const std::array<float, 3> black = {0, 0, 0};
 
-    if (mode == 1) return out(input, r[3] * r[3]);
-    if (mode == 2) return out(colorSrc(P[0]), aSrc(A[0]) * aSrc(A[1]));
-    if (mode == 3) return out(black, 0.0f);
-    if (cycle == 3) return out(input, 1.0f);
-    if (cycle == 0 && !force) return P[0] == 1 ? out(black, 0.0f) : out(colorSrc(P[0]), 1.0f);
+    if (mode == 1)
+        return out(input, r[3] * r[3]);
+    if (mode == 2)
+        return out(colorSrc(P[0]), aSrc(A[0]) * aSrc(A[1]));
+    if (mode == 3)
+        return out(black, 0.0f);
+    if (cycle == 3)
+        return out(input, 1.0f);
+    if (cycle == 0 && !force)
+        return P[0] == 1 ? out(black, 0.0f) : out(colorSrc(P[0]), 1.0f);
 
     const bool two = cycle == 1;
     const bool n1 = noEffect(P[0], A[0], M[0], B[0]);
@@ -450,51 +472,60 @@ inline PixelOutput blend(const PixelInputs &in, const Vec4 &r, float shadeAlpha)
     if (n1 && two) {
         passThrough = true;
         c1 = out(black, 0.0f);
-    }
-    else if (n1) {
+    } else if (n1) {
         c1 = r1 ? out(black, 0.0f) : out(colorSrc(survivor), 1.0f);
-    }
-    else if (!r1) {
+    } else if (!r1) {
         c1 = compute(P[0], A[0], M[0], B[0]);
-    }
-    else if (P[0] == 1) {
+    } else if (P[0] == 1) {
         c1 = out(colorSrc(M[0]), 1.0f - aSrc(A[0]));
-    }
-    else {
+    } else {
         c1 = out(colorSrc(P[0]), aSrc(A[0]));
     }
-    if (!two) return c1;
+    if (!two)
+        return c1;
 
     const std::array<float, 3> c1Color = {c1.color[0], c1.color[1], c1.color[2]};
-    if (!passThrough) input = c1Color;
-    if (!force) return P[1] == 1 ? out(c1Color, 0.0f) : out(colorSrc(P[1]), 1.0f);
+    if (!passThrough)
+        input = c1Color;
+    if (!force)
+        return P[1] == 1 ? out(c1Color, 0.0f) : out(colorSrc(P[1]), 1.0f);
     const bool n2 = noEffect(P[1], A[1], M[1], B[1]);
     if (passThrough) {
-        if (P[1] == 0) P[1] = survivor;
-        else if (M[1] == 0) M[1] = survivor;
+        if (P[1] == 0)
+            P[1] = survivor;
+        else if (M[1] == 0)
+            M[1] = survivor;
     }
     const bool r2 = P[1] == 1 || M[1] == 1;
-    if (n2) return r2 ? out(c1Color, 0.0f) : out(colorSrc(A[1] == 3 ? M[1] : P[1]), 1.0f);
-    if (!r2) return compute(P[1], A[1], M[1], B[1]);
-    if (P[1] == 1) return out(colorSrc(M[1]), 1.0f - aSrc(A[1]));
-    if (M[1] == 1) return out(colorSrc(P[1]), aSrc(A[1]));
+    if (n2)
+        return r2 ? out(c1Color, 0.0f) : out(colorSrc(A[1] == 3 ? M[1] : P[1]), 1.0f);
+    if (!r2)
+        return compute(P[1], A[1], M[1], B[1]);
+    if (P[1] == 1)
+        return out(colorSrc(M[1]), 1.0f - aSrc(A[1]));
+    if (M[1] == 1)
+        return out(colorSrc(P[1]), aSrc(A[1]));
     return c1;
 }
 
-inline bool readsMemory(const ShaderDescription &d) {
+inline bool readsMemory(const ShaderDescription& d) {
     const uint32_t omL = d.omL, cycle = bitsOf(d.omH, 20, 2);
-    auto cycleReads = [&](uint32_t p, uint32_t a, uint32_t m, uint32_t b) { return (p == 1 && a != 3) || (m == 1 && b != 3); };
+    auto cycleReads = [&](uint32_t p, uint32_t a, uint32_t m, uint32_t b) {
+        return (p == 1 && a != 3) || (m == 1 && b != 3);
+    };
     const bool c1 = cycleReads(bitsOf(omL, 30, 2), bitsOf(omL, 26, 2), bitsOf(omL, 22, 2), bitsOf(omL, 18, 2));
     const bool c2 = cycleReads(bitsOf(omL, 28, 2), bitsOf(omL, 24, 2), bitsOf(omL, 20, 2), bitsOf(omL, 16, 2));
     const bool force = omL & (1u << 14);
-    if (cycle == 0) return force ? c1 : bitsOf(omL, 30, 2) == 1;
-    if (cycle == 1) return force ? (c2 || c1) : (bitsOf(omL, 28, 2) == 1 || c1);
+    if (cycle == 0)
+        return force ? c1 : bitsOf(omL, 30, 2) == 1;
+    if (cycle == 1)
+        return force ? (c2 || c1) : (bitsOf(omL, 28, 2) == 1 || c1);
     return false;
 }
 
 // The pixel's two outputs (colour, factor), or nothing when it is discarded.
-inline std::optional<PixelOutput> shadePixel(const PixelInputs &in) {
-    const ShaderDescription &d = in.desc;
+inline std::optional<PixelOutput> shadePixel(const PixelInputs& in) {
+    const ShaderDescription& d = in.desc;
     const uint32_t cycle = bitsOf(d.omH, 20, 2);
     const bool copy = cycle == 2;
     Vec4 shade = (d.flags & 8) ? in.smooth : Vec4{in.flat[0], in.flat[1], in.flat[2], in.smooth[3]};
@@ -505,14 +536,17 @@ inline std::optional<PixelOutput> shadePixel(const PixelInputs &in) {
     const float noise1 = float(s1 & 0xFFFFFF) / 16777216.0f;
     const float noise2 = float(s2 & 0xFFFFFF) / 16777216.0f;
 
-    if (bitsOf(d.omL, 10, 2) == 3 && decalDiscards(in)) return std::nullopt;
+    if (bitsOf(d.omL, 10, 2) == 3 && decalDiscards(in))
+        return std::nullopt;
 
     const Lod lod = levelOfDetail(in, uint32_t(in.tiles.size()));
     Inputs i;
     i.texel0 = {0, 0, 0, 1};
     i.texel1 = {0, 0, 0, 1};
-    if (d.flags & (1u << 17)) i.texel0 = sampleTexel(in, 0, lod.tile0);
-    if (d.flags & (1u << 18)) i.texel1 = sampleTexel(in, 1, cycle == 0 ? lod.tile0 : lod.tile1);
+    if (d.flags & (1u << 17))
+        i.texel0 = sampleTexel(in, 0, lod.tile0);
+    if (d.flags & (1u << 18))
+        i.texel1 = sampleTexel(in, 1, cycle == 0 ? lod.tile0 : lod.tile1);
     i.prim = {in.rdp.primColor.x, in.rdp.primColor.y, in.rdp.primColor.z, in.rdp.primColor.w};
     i.env = {in.rdp.envColor.x, in.rdp.envColor.y, in.rdp.envColor.z, in.rdp.envColor.w};
     i.shade = shade;
@@ -527,43 +561,47 @@ inline std::optional<PixelOutput> shadePixel(const PixelInputs &in) {
     const uint32_t ccL = d.ccL, ccH = d.ccH;
     const CycleFields first = {bitsOf(ccL, 20, 4), bitsOf(ccH, 28, 4), bitsOf(ccL, 15, 5), bitsOf(ccH, 15, 3),
                                bitsOf(ccL, 12, 3), bitsOf(ccH, 12, 3), bitsOf(ccL, 9, 3),  bitsOf(ccH, 9, 3)};
-    const CycleFields second = {bitsOf(ccL, 5, 4),  bitsOf(ccH, 24, 4), bitsOf(ccL, 0, 5), bitsOf(ccH, 6, 3),
+    const CycleFields second = {bitsOf(ccL, 5, 4),  bitsOf(ccH, 24, 4), bitsOf(ccL, 0, 5),  bitsOf(ccH, 6, 3),
                                 bitsOf(ccH, 21, 3), bitsOf(ccH, 3, 3),  bitsOf(ccH, 18, 3), bitsOf(ccH, 0, 3)};
     Vec4 result, firstPass;
     if (copy) {
         result = firstPass = i.texel0;
-    }
-    else if (cycle == 1) {
+    } else if (cycle == 1) {
         firstPass = combine(first, i);
         Inputs j = i;
-        for (int ch = 0; ch < 3; ch++) j.combined[ch] = second.c == 0 ? wrapC(firstPass[ch]) : wrapA(firstPass[ch]);
+        for (int ch = 0; ch < 3; ch++)
+            j.combined[ch] = second.c == 0 ? wrapC(firstPass[ch]) : wrapA(firstPass[ch]);
         j.combined[3] = wrapA(firstPass[3]);
         std::swap(j.texel0, j.texel1);
         result = combine(second, j);
-    }
-    else {
+    } else {
         result = firstPass = combine(second, i);
     }
-    for (float &c : result) c = clamp01(wrapA(c));
+    for (float& c : result)
+        c = clamp01(wrapA(c));
     const float compareAlpha = clamp01(wrapA(firstPass[3]));
 
     const uint32_t alphaCompare = d.omL & 3;
-    if (alphaCompare == 1 && compareAlpha < in.rdp.blendColor.w) return std::nullopt;
-    if (alphaCompare == 3 && compareAlpha < noise2) return std::nullopt;
+    if (alphaCompare == 1 && compareAlpha < in.rdp.blendColor.w)
+        return std::nullopt;
+    if (alphaCompare == 3 && compareAlpha < noise2)
+        return std::nullopt;
 
     const float unit = (d.flags & (1u << 29)) ? 1.0f / 65535.0f : 1.0f / 255.0f;
     float coverage = 8.0f * unit;
-    if (d.omL & (1u << 12)) coverage *= result[3];
-    if (coverage < unit) return std::nullopt;
+    if (d.omL & (1u << 12))
+        coverage *= result[3];
+    if (coverage < unit)
+        return std::nullopt;
 
     PixelOutput o;
     if (copy) {
         o.color = result;
         o.factor = 1.0f;
-    }
-    else {
+    } else {
         o = blend(in, result, shade[3]);
-        if (!readsMemory(d)) o.factor = 1.0f;
+        if (!readsMemory(d))
+            o.factor = 1.0f;
     }
     switch (bitsOf(d.omL, 8, 2)) {
     case 0: o.color[3] = std::min(coverage, 7.0f * unit); break;

@@ -31,10 +31,11 @@ const Block fbCommon = {sizeof(interop::FbCommonCB),
                         {AT(FbCommonCB, offset), AT(FbCommonCB, resolution), AT(FbCommonCB, fmt), AT(FbCommonCB, siz),
                          AT(FbCommonCB, ditherPattern), AT(FbCommonCB, ditherRandomSeed), AT(FbCommonCB, usesHDR)}};
 const Block fbReinterpret = {sizeof(interop::FbReinterpretCB),
-                             {AT(FbReinterpretCB, resolution), AT(FbReinterpretCB, sampleScale), AT(FbReinterpretCB, srcSiz),
-                              AT(FbReinterpretCB, srcFmt), AT(FbReinterpretCB, dstSiz), AT(FbReinterpretCB, dstFmt),
-                              AT(FbReinterpretCB, tlutFormat), AT(FbReinterpretCB, ditherPattern),
-                              AT(FbReinterpretCB, ditherRandomSeed), AT(FbReinterpretCB, ditherOffset), AT(FbReinterpretCB, usesHDR)}};
+                             {AT(FbReinterpretCB, resolution), AT(FbReinterpretCB, sampleScale),
+                              AT(FbReinterpretCB, srcSiz), AT(FbReinterpretCB, srcFmt), AT(FbReinterpretCB, dstSiz),
+                              AT(FbReinterpretCB, dstFmt), AT(FbReinterpretCB, tlutFormat),
+                              AT(FbReinterpretCB, ditherPattern), AT(FbReinterpretCB, ditherRandomSeed),
+                              AT(FbReinterpretCB, ditherOffset), AT(FbReinterpretCB, usesHDR)}};
 const Block fbChangesDraw = {sizeof(interop::FbChangesDrawCommonCB), {AT(FbChangesDrawCommonCB, Resolution)}};
 const Block textureDecode = {sizeof(interop::TextureDecodeCB),
                              {AT(TextureDecodeCB, Resolution), AT(TextureDecodeCB, fmt), AT(TextureDecodeCB, siz),
@@ -43,31 +44,37 @@ const Block textureDecode = {sizeof(interop::TextureDecodeCB),
 const Block textureCopy = {sizeof(interop::TextureCopyCB), {AT(TextureCopyCB, uvScroll), AT(TextureCopyCB, uvScale)}};
 const Block renderTargetCopy = {sizeof(interop::RenderTargetCopyCB), {AT(RenderTargetCopyCB, usesHDR)}};
 const Block bicubic = {sizeof(interop::BicubicCB), {AT(BicubicCB, InputResolution), AT(BicubicCB, OutputResolution)}};
-const Block boxFilter = {sizeof(interop::BoxFilterCB),
-                         {AT(BoxFilterCB, Resolution), AT(BoxFilterCB, ResolutionScale), AT(BoxFilterCB, Misalignment)}};
+const Block boxFilter = {
+    sizeof(interop::BoxFilterCB),
+    {AT(BoxFilterCB, Resolution), AT(BoxFilterCB, ResolutionScale), AT(BoxFilterCB, Misalignment)}};
 const Block texture = {sizeof(interop::TextureCB), {AT(TextureCB, TextureSize), AT(TextureCB, TexelSize)}};
 const Block luminanceHistogram = {sizeof(interop::LuminanceHistogramCB),
                                   {AT(LuminanceHistogramCB, inputWidth), AT(LuminanceHistogramCB, inputHeight),
-                                   AT(LuminanceHistogramCB, minLuminance), AT(LuminanceHistogramCB, oneOverLuminanceRange)}};
+                                   AT(LuminanceHistogramCB, minLuminance),
+                                   AT(LuminanceHistogramCB, oneOverLuminanceRange)}};
 const Block histogramAverage = {sizeof(interop::HistogramAverageCB),
                                 {AT(HistogramAverageCB, pixelCount), AT(HistogramAverageCB, minLuminance),
-                                 AT(HistogramAverageCB, luminanceRange), AT(HistogramAverageCB, timeDelta), AT(HistogramAverageCB, tau)}};
+                                 AT(HistogramAverageCB, luminanceRange), AT(HistogramAverageCB, timeDelta),
+                                 AT(HistogramAverageCB, tau)}};
 const Block histogramSet = {sizeof(interop::HistogramSetCB), {AT(HistogramSetCB, luminanceValue)}};
 const Block geometryDepth = {sizeof(interop::GeometryDepthCB),
                              {AT(GeometryDepthCB, width), AT(GeometryDepthCB, height), AT(GeometryDepthCB, samples)}};
 const Block rspProcess = {sizeof(interop::RSPProcessCB),
-                          {AT(RSPProcessCB, vertexStart), AT(RSPProcessCB, vertexCount), AT(RSPProcessCB, prevFrameWeight),
-                           AT(RSPProcessCB, curFrameWeight)}};
+                          {AT(RSPProcessCB, vertexStart), AT(RSPProcessCB, vertexCount),
+                           AT(RSPProcessCB, prevFrameWeight), AT(RSPProcessCB, curFrameWeight)}};
 const Block rspWorld = {sizeof(interop::RSPWorldCB),
                         {AT(RSPWorldCB, vertexStart), AT(RSPWorldCB, vertexCount), AT(RSPWorldCB, prevFrameWeight),
                          AT(RSPWorldCB, curFrameWeight)}};
 const Block rspModify = {sizeof(interop::RSPModifyCB), {AT(RSPModifyCB, modifyCount)}};
-const Block smoothNormal = {sizeof(interop::RSPSmoothNormalCB), {AT(RSPSmoothNormalCB, indexStart), AT(RSPSmoothNormalCB, indexCount)}};
+const Block smoothNormal = {sizeof(interop::RSPSmoothNormalCB),
+                            {AT(RSPSmoothNormalCB, indexStart), AT(RSPSmoothNormalCB, indexCount)}};
 const Block vertexTestZ = {sizeof(interop::RSPVertexTestZCB),
-                           {AT(RSPVertexTestZCB, resolutionScale), AT(RSPVertexTestZCB, vertexIndex), AT(RSPVertexTestZCB, srcIndexStart),
-                            AT(RSPVertexTestZCB, dstIndexStart), AT(RSPVertexTestZCB, indexCount)}};
-const Block videoInterface = {sizeof(interop::VideoInterfaceCB),
-                              {AT(VideoInterfaceCB, videoResolution), AT(VideoInterfaceCB, textureResolution), AT(VideoInterfaceCB, gamma)}};
+                           {AT(RSPVertexTestZCB, resolutionScale), AT(RSPVertexTestZCB, vertexIndex),
+                            AT(RSPVertexTestZCB, srcIndexStart), AT(RSPVertexTestZCB, dstIndexStart),
+                            AT(RSPVertexTestZCB, indexCount)}};
+const Block videoInterface = {
+    sizeof(interop::VideoInterfaceCB),
+    {AT(VideoInterfaceCB, videoResolution), AT(VideoInterfaceCB, textureResolution), AT(VideoInterfaceCB, gamma)}};
 const Block grapple = {sizeof(interop::ModernGrappleCB),
                        {AT(ModernGrappleCB, startPixel), AT(ModernGrappleCB, startDepth), AT(ModernGrappleCB, width),
                         AT(ModernGrappleCB, endPixel), AT(ModernGrappleCB, endDepth), AT(ModernGrappleCB, sampleCount),
@@ -75,10 +82,10 @@ const Block grapple = {sizeof(interop::ModernGrappleCB),
 #undef AT
 
 struct Interface {
-    const ShaderModule *module;
-    const char *stage;
+    const ShaderModule* module;
+    const char* stage;
     std::array<uint32_t, 3> groupSize;
-    const Block *push;
+    const Block* push;
     std::vector<ReflectedResource> resources;
 };
 
@@ -96,7 +103,10 @@ std::vector<Interface> expectedInterfaces() {
         {&m::FbWriteColorCS, "comp", G8, &fbCommon, {{0, 1, "uimageBuffer", ""}, {1, 0, "texture2D", ""}}},
         {&m::FbWriteDepthCS, "comp", G8, &fbCommon, {{0, 1, "uimageBuffer", "r16ui"}, {1, 0, "texture2D", ""}}},
         {&m::FbWriteDepthCSMS, "comp", G8, &fbCommon, {{0, 1, "uimageBuffer", "r16ui"}, {1, 0, "texture2DMS", ""}}},
-        {&m::FbReinterpretCS, "comp", G8, &fbReinterpret,
+        {&m::FbReinterpretCS,
+         "comp",
+         G8,
+         &fbReinterpret,
          {{0, 1, "texture2D", ""}, {0, 2, "utexture1D", ""}, {0, 3, "image2D", ""}}},
         {&m::FbChangesDrawColorPS, "frag", PS, &fbChangesDraw, {{0, 1, "texture2D", ""}, {0, 3, "utexture2D", ""}}},
         {&m::FbChangesDrawDepthPS, "frag", PS, &fbChangesDraw, {{0, 2, "texture2D", ""}, {0, 3, "utexture2D", ""}}},
@@ -104,9 +114,16 @@ std::vector<Interface> expectedInterfaces() {
         {&m::RtCopyDepthToColorPS, "frag", PS, &none, {{0, 1, "texture2D", ""}}},
         {&m::TextureCopyPS, "frag", PS, &textureCopy, {{0, 1, "texture2D", ""}}},
         {&m::TextureDecodeCS, "comp", G8, &textureDecode, {{0, 1, "utexture1D", ""}, {0, 2, "image2D", "rgba8"}}},
-        {&m::BicubicScalingCS, "comp", G8, &bicubic, {{0, 1, "texture2D", ""}, {0, 2, "image2D", ""}, {0, 3, "sampler", ""}}},
+        {&m::BicubicScalingCS,
+         "comp",
+         G8,
+         &bicubic,
+         {{0, 1, "texture2D", ""}, {0, 2, "image2D", ""}, {0, 3, "sampler", ""}}},
         {&m::BoxFilterCS, "comp", G8, &boxFilter, {{0, 1, "texture2D", ""}, {0, 2, "image2D", ""}}},
-        {&m::GaussianFilterRGB3x3CS, "comp", G8, &texture,
+        {&m::GaussianFilterRGB3x3CS,
+         "comp",
+         G8,
+         &texture,
          {{0, 1, "texture2D", ""}, {0, 2, "image2D", ""}, {0, 3, "sampler", ""}}},
         {&m::LuminanceHistogramCS, "comp", G8, &luminanceHistogram, {{0, 1, "texture2D", ""}, {0, 2, "rwsb", ""}}},
         {&m::HistogramClearCS, "comp", G8, &none, {{0, 0, "rwsb", ""}}},
@@ -115,43 +132,113 @@ std::vector<Interface> expectedInterfaces() {
         {&m::GeometryDepthCS, "comp", G8, &geometryDepth, {{0, 1, "texture2D", ""}, {0, 2, "rwsb", ""}}},
         {&m::GeometryDepthCSMS, "comp", G8, &geometryDepth, {{0, 1, "texture2DMS", ""}, {0, 2, "rwsb", ""}}},
         {&m::IdleCS, "comp", G1, &none, {}},
-        {&m::RSPProcessCS, "comp", G64, &rspProcess,
-         {{0, 1, "samplerBuffer", ""}, {0, 2, "samplerBuffer", ""}, {0, 3, "samplerBuffer", ""}, {0, 4, "samplerBuffer", ""},
-          {0, 5, "usamplerBuffer", ""}, {0, 6, "isamplerBuffer", ""}, {0, 7, "usamplerBuffer", ""}, {0, 8, "usamplerBuffer", ""},
-          {0, 9, "usamplerBuffer", ""}, {0, 10, "usamplerBuffer", ""}, {0, 11, "usamplerBuffer", ""}, {0, 12, "usamplerBuffer", ""},
-          {0, 13, "sb", ""}, {0, 14, "sb", ""}, {0, 15, "sb", ""}, {0, 16, "sb", ""}, {0, 17, "sb", ""}, {0, 18, "sb", ""},
-          {0, 19, "rwsb", ""}, {0, 20, "rwsb", ""}, {0, 21, "rwsb", ""}}},
+        {&m::RSPProcessCS,
+         "comp",
+         G64,
+         &rspProcess,
+         {{0, 1, "samplerBuffer", ""},
+          {0, 2, "samplerBuffer", ""},
+          {0, 3, "samplerBuffer", ""},
+          {0, 4, "samplerBuffer", ""},
+          {0, 5, "usamplerBuffer", ""},
+          {0, 6, "isamplerBuffer", ""},
+          {0, 7, "usamplerBuffer", ""},
+          {0, 8, "usamplerBuffer", ""},
+          {0, 9, "usamplerBuffer", ""},
+          {0, 10, "usamplerBuffer", ""},
+          {0, 11, "usamplerBuffer", ""},
+          {0, 12, "usamplerBuffer", ""},
+          {0, 13, "sb", ""},
+          {0, 14, "sb", ""},
+          {0, 15, "sb", ""},
+          {0, 16, "sb", ""},
+          {0, 17, "sb", ""},
+          {0, 18, "sb", ""},
+          {0, 19, "rwsb", ""},
+          {0, 20, "rwsb", ""},
+          {0, 21, "rwsb", ""}}},
         {&m::RSPModifyCS, "comp", G64, &rspModify, {{0, 1, "usamplerBuffer", ""}, {0, 2, "rwsb", ""}}},
-        {&m::RSPWorldCS, "comp", G64, &rspWorld,
-         {{0, 1, "samplerBuffer", ""}, {0, 2, "samplerBuffer", ""}, {0, 3, "isamplerBuffer", ""}, {0, 4, "usamplerBuffer", ""},
-          {0, 5, "sb", ""}, {0, 6, "sb", ""}, {0, 7, "sb", ""}, {0, 8, "rwsb", ""}, {0, 9, "rwsb", ""}, {0, 10, "rwsb", ""}}},
-        {&m::RSPSmoothNormalCS, "comp", G64, &smoothNormal, {{0, 1, "sb", ""}, {0, 2, "sb", ""}, {0, 3, "sb", ""}, {0, 4, "rwsb", ""}}},
-        {&m::RSPVertexTestZCS, "comp", G1, &vertexTestZ,
+        {&m::RSPWorldCS,
+         "comp",
+         G64,
+         &rspWorld,
+         {{0, 1, "samplerBuffer", ""},
+          {0, 2, "samplerBuffer", ""},
+          {0, 3, "isamplerBuffer", ""},
+          {0, 4, "usamplerBuffer", ""},
+          {0, 5, "sb", ""},
+          {0, 6, "sb", ""},
+          {0, 7, "sb", ""},
+          {0, 8, "rwsb", ""},
+          {0, 9, "rwsb", ""},
+          {0, 10, "rwsb", ""}}},
+        {&m::RSPSmoothNormalCS,
+         "comp",
+         G64,
+         &smoothNormal,
+         {{0, 1, "sb", ""}, {0, 2, "sb", ""}, {0, 3, "sb", ""}, {0, 4, "rwsb", ""}}},
+        {&m::RSPVertexTestZCS,
+         "comp",
+         G1,
+         &vertexTestZ,
          {{0, 1, "sb", ""}, {0, 2, "sb", ""}, {0, 3, "rwsb", ""}, {1, 2, "texture2D", ""}}},
-        {&m::RSPVertexTestZCSMS, "comp", G1, &vertexTestZ,
+        {&m::RSPVertexTestZCSMS,
+         "comp",
+         G1,
+         &vertexTestZ,
          {{0, 1, "sb", ""}, {0, 2, "sb", ""}, {0, 3, "rwsb", ""}, {1, 2, "texture2DMS", ""}}},
         {&m::VideoInterfacePSRegular, "frag", PS, &videoInterface, {{0, 1, "texture2D", ""}, {0, 2, "sampler", ""}}},
         {&m::VideoInterfacePSPixel, "frag", PS, &videoInterface, {{0, 1, "texture2D", ""}, {0, 2, "sampler", ""}}},
         {&m::ModernGrapplePS, "frag", PS, &grapple, {{0, 2, "texture2D", ""}}},
         {&m::ModernGrapplePSMS, "frag", PS, &grapple, {{0, 2, "texture2DMS", ""}}},
-        {&m::ComposePS, "frag", PS, &none,
-         {{0, 0, "sampler", ""}, {0, 2, "texture2D", ""}, {0, 3, "texture2D", ""}, {0, 4, "texture2D", ""},
-          {0, 5, "texture2D", ""}, {0, 6, "texture2D", ""}, {0, 7, "texture2D", ""}}},
-        {&m::PostProcessPS, "frag", PS, &none,
-         {{0, 0, "ubo", ""}, {0, 1, "texture2D", ""}, {0, 2, "texture2D", ""}, {0, 3, "texture2D", ""}, {0, 4, "sampler", ""}}},
-        {&m::DebugPS, "frag", PS, &none,
-         {{0, 25, "ubo", ""},           {0, 46, "image2D", "rgba32f"}, {0, 47, "image2D", "rgba32f"}, {0, 48, "image2D", "rgba32f"},
-          {0, 49, "image2D", "rgba32f"}, {0, 50, "iimage2D", "r32i"},   {0, 51, "image2D", "rgba32f"}, {0, 52, "image2D", "rgba32f"},
-          {0, 53, "image2D", "rgba32f"}, {0, 54, "image2D", "rgba32f"}, {0, 55, "image2D", "rgba32f"}, {0, 56, "image2D", "rg32f"},
-          {0, 57, "image2D", "r32f"},    {0, 58, "image2D", "r32f"},    {0, 60, "image2D", "r32f"},    {0, 65, "image2D", "rgba32f"},
+        {&m::ComposePS,
+         "frag",
+         PS,
+         &none,
+         {{0, 0, "sampler", ""},
+          {0, 2, "texture2D", ""},
+          {0, 3, "texture2D", ""},
+          {0, 4, "texture2D", ""},
+          {0, 5, "texture2D", ""},
+          {0, 6, "texture2D", ""},
+          {0, 7, "texture2D", ""}}},
+        {&m::PostProcessPS,
+         "frag",
+         PS,
+         &none,
+         {{0, 0, "ubo", ""},
+          {0, 1, "texture2D", ""},
+          {0, 2, "texture2D", ""},
+          {0, 3, "texture2D", ""},
+          {0, 4, "sampler", ""}}},
+        {&m::DebugPS,
+         "frag",
+         PS,
+         &none,
+         {{0, 25, "ubo", ""},
+          {0, 46, "image2D", "rgba32f"},
+          {0, 47, "image2D", "rgba32f"},
+          {0, 48, "image2D", "rgba32f"},
+          {0, 49, "image2D", "rgba32f"},
+          {0, 50, "iimage2D", "r32i"},
+          {0, 51, "image2D", "rgba32f"},
+          {0, 52, "image2D", "rgba32f"},
+          {0, 53, "image2D", "rgba32f"},
+          {0, 54, "image2D", "rgba32f"},
+          {0, 55, "image2D", "rgba32f"},
+          {0, 56, "image2D", "rg32f"},
+          {0, 57, "image2D", "r32f"},
+          {0, 58, "image2D", "r32f"},
+          {0, 60, "image2D", "r32f"},
+          {0, 65, "image2D", "rgba32f"},
           {0, 66, "image2D", "rgba32f"}}},
     };
 
     // The framebuffer reads: 8-, 16- and 32-bit, each with an HDR variant, and depth.
     struct Read {
-        const ShaderModule *changes;
-        const ShaderModule *full;
-        const char *format;
+        const ShaderModule* changes;
+        const ShaderModule* full;
+        const char* format;
     };
     const Read reads[] = {
         {&m::FbReadAnyChangesCS, &m::FbReadAnyFullCS, "rgba8"},
@@ -162,19 +249,31 @@ std::vector<Interface> expectedInterfaces() {
         {&m::FbReadAnyChangesCSRGBA32HDR, &m::FbReadAnyFullCSRGBA32HDR, "rgba16"},
         {&m::FbReadAnyChangesCSDepth, &m::FbReadAnyFullCSDepth, "r32f"},
     };
-    for (const Read &read : reads) {
+    for (const Read& read : reads) {
         const std::string pixelKind = std::string(read.format) == "r32f" ? "image2D" : "image2D";
-        table.push_back({read.changes, "comp", G8, &fbCommon,
-                         {{0, 1, "usamplerBuffer", ""}, {0, 2, "usamplerBuffer", ""}, {0, 3, "rwsb", ""},
-                          {1, 0, pixelKind, read.format}, {1, 2, "uimage2D", "r8ui"}}});
-        table.push_back({read.full, "comp", G8, &fbCommon,
+        table.push_back({read.changes,
+                         "comp",
+                         G8,
+                         &fbCommon,
+                         {{0, 1, "usamplerBuffer", ""},
+                          {0, 2, "usamplerBuffer", ""},
+                          {0, 3, "rwsb", ""},
+                          {1, 0, pixelKind, read.format},
+                          {1, 2, "uimage2D", "r8ui"}}});
+        table.push_back({read.full,
+                         "comp",
+                         G8,
+                         &fbCommon,
                          {{0, 1, "usamplerBuffer", ""}, {1, 0, pixelKind, read.format}, {1, 2, "uimage2D", "r8ui"}}});
     }
 
     // The copies and resolves of multisampled targets.
-    const ShaderModule *colorToDepth[] = {&m::RtCopyColorToDepth2XPS, &m::RtCopyColorToDepth4XPS, &m::RtCopyColorToDepth8XPS};
-    const ShaderModule *depthToColor[] = {&m::RtCopyDepthToColor2XPS, &m::RtCopyDepthToColor4XPS, &m::RtCopyDepthToColor8XPS};
-    const ShaderModule *resolve[] = {&m::TextureResolveSamples2XPS, &m::TextureResolveSamples4XPS, &m::TextureResolveSamples8XPS};
+    const ShaderModule* colorToDepth[] = {&m::RtCopyColorToDepth2XPS, &m::RtCopyColorToDepth4XPS,
+                                          &m::RtCopyColorToDepth8XPS};
+    const ShaderModule* depthToColor[] = {&m::RtCopyDepthToColor2XPS, &m::RtCopyDepthToColor4XPS,
+                                          &m::RtCopyDepthToColor8XPS};
+    const ShaderModule* resolve[] = {&m::TextureResolveSamples2XPS, &m::TextureResolveSamples4XPS,
+                                     &m::TextureResolveSamples8XPS};
     for (int i = 0; i < 3; i++) {
         table.push_back({colorToDepth[i], "frag", PS, &renderTargetCopy, {{0, 1, "texture2DMS", ""}}});
         table.push_back({depthToColor[i], "frag", PS, &none, {{0, 1, "texture2DMS", ""}}});
@@ -183,27 +282,29 @@ std::vector<Interface> expectedInterfaces() {
     return table;
 }
 
-std::string describe(const std::vector<ReflectedResource> &resources) {
+std::string describe(const std::vector<ReflectedResource>& resources) {
     std::string text;
-    for (const ReflectedResource &r : resources) {
-        text += std::to_string(r.set) + ":" + std::to_string(r.binding) + " " + r.kind + (r.format.empty() ? "" : " " + r.format) + "\n";
+    for (const ReflectedResource& r : resources) {
+        text += std::to_string(r.set) + ":" + std::to_string(r.binding) + " " + r.kind +
+                (r.format.empty() ? "" : " " + r.format) + "\n";
     }
     return text;
 }
 
 TEST(ShaderInterfaceTest, EveryEmbeddedModuleHasAnInterfaceToMatch) {
     std::set<std::string> expected;
-    for (const Interface &interface : expectedInterfaces()) {
+    for (const Interface& interface : expectedInterfaces()) {
         EXPECT_TRUE(expected.insert(interface.module->name).second) << interface.module->name << " listed twice";
     }
     // The raster stages follow the raster pipelines' layout instead; the raster
     // tests draw with them.
     const std::set<std::string> raster = {
-        "RasterVSDynamic", "RasterVSSpecConstant", "RasterVSSpecConstantFlat", "RasterPSDynamic", "RasterPSDynamicMS",
-        "RasterPSSpecConstant", "RasterPSSpecConstantMS", "RasterPSSpecConstantFlat", "RasterPSSpecConstantFlatMS",
+        "RasterVSDynamic",           "RasterVSSpecConstant",      "RasterVSSpecConstantFlat",
+        "RasterPSDynamic",           "RasterPSDynamicMS",         "RasterPSSpecConstant",
+        "RasterPSSpecConstantMS",    "RasterPSSpecConstantFlat",  "RasterPSSpecConstantFlatMS",
         "PostBlendDitherNoiseAddPS", "PostBlendDitherNoiseSubPS", "PostBlendDitherNoiseSubNegativePS"};
     std::set<std::string> embedded;
-    for (const ShaderModule *module : embeddedShaderModules()) {
+    for (const ShaderModule* module : embeddedShaderModules()) {
         EXPECT_EQ(findShaderModule(module->name), module);
         if (raster.count(module->name) != 0) {
             continue;
@@ -216,7 +317,7 @@ TEST(ShaderInterfaceTest, EveryEmbeddedModuleHasAnInterfaceToMatch) {
 }
 
 TEST(ShaderInterfaceTest, EmbeddedModulesAreValidAlignedSpirv) {
-    for (const ShaderModule *module : embeddedShaderModules()) {
+    for (const ShaderModule* module : embeddedShaderModules()) {
         SCOPED_TRACE(module->name);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(module->words) % 4, 0u);
         ASSERT_GT(module->wordCount, 5u);
@@ -228,7 +329,7 @@ TEST(ShaderInterfaceTest, EmbeddedModulesAreValidAlignedSpirv) {
 
 TEST(ShaderInterfaceTest, EmbeddedModulesCarryNoDebugInstructions) {
     // OpSourceContinued 2, OpSource 3, OpSourceExtension 4, OpName 5, OpMemberName 6, OpString 7, OpLine 8.
-    for (const ShaderModule *module : embeddedShaderModules()) {
+    for (const ShaderModule* module : embeddedShaderModules()) {
         for (uint32_t i = 5; i < module->wordCount;) {
             const uint32_t opcode = module->words[i] & 0xFFFF;
             const uint32_t count = module->words[i] >> 16;
@@ -241,7 +342,7 @@ TEST(ShaderInterfaceTest, EmbeddedModulesCarryNoDebugInstructions) {
 
 TEST(ShaderInterfaceTest, ReflectedInterfacesMatchTheContract) {
     const std::map<std::string, std::string> entryPoints = {{"vert", "VSMain"}, {"frag", "PSMain"}, {"comp", "CSMain"}};
-    for (const Interface &interface : expectedInterfaces()) {
+    for (const Interface& interface : expectedInterfaces()) {
         SCOPED_TRACE(interface.module->name);
         const testing::ShaderReflection reflection = testing::reflect(*interface.module);
         EXPECT_EQ(reflection.stage, interface.stage);
@@ -266,9 +367,10 @@ TEST(ShaderInterfaceTest, ReflectedInterfacesMatchTheContract) {
 }
 
 TEST(ShaderInterfaceTest, RaytracingParamsBlockHasTheHostSize) {
-    for (const ShaderModule *module : {&m::PostProcessPS, &m::DebugPS}) {
+    for (const ShaderModule* module : {&m::PostProcessPS, &m::DebugPS}) {
         const testing::ShaderReflection reflection = testing::reflect(*module);
-        EXPECT_EQ(reflection.uboSizes, std::vector<uint32_t>{uint32_t(sizeof(interop::RaytracingParams))}) << module->name;
+        EXPECT_EQ(reflection.uboSizes, std::vector<uint32_t>{uint32_t(sizeof(interop::RaytracingParams))})
+            << module->name;
     }
 }
 

@@ -16,7 +16,7 @@ protected:
     std::unique_ptr<ShaderLibrary> library;
 };
 
-void expectBuilt(const ShaderPipeline &entry, const char *name) {
+void expectBuilt(const ShaderPipeline& entry, const char* name) {
     EXPECT_NE(entry.pipeline, nullptr) << name;
     EXPECT_NE(entry.pipelineLayout, nullptr) << name;
 }
@@ -26,9 +26,10 @@ TEST_F(ShaderLibraryGpuTest, SetUpCreatesEveryCommonAndMultisamplingEntry) {
         SCOPED_TRACE(usesHDR ? "HDR" : "no HDR");
         library = std::make_unique<ShaderLibrary>(usesHDR, false);
         library->setupCommonShaders(renderInterface.get(), device.get());
-        for (const SamplerSet *set : {&library->samplerLibrary.linear, &library->samplerLibrary.nearest}) {
-            for (const auto *sampler : {&set->wrapWrap, &set->wrapMirror, &set->wrapClamp, &set->mirrorWrap, &set->mirrorMirror,
-                                        &set->mirrorClamp, &set->clampWrap, &set->clampMirror, &set->clampClamp, &set->borderBorder}) {
+        for (const SamplerSet* set : {&library->samplerLibrary.linear, &library->samplerLibrary.nearest}) {
+            for (const auto* sampler :
+                 {&set->wrapWrap, &set->wrapMirror, &set->wrapClamp, &set->mirrorWrap, &set->mirrorMirror,
+                  &set->mirrorClamp, &set->clampWrap, &set->clampMirror, &set->clampClamp, &set->borderBorder}) {
                 EXPECT_NE(*sampler, nullptr);
             }
         }

@@ -19,7 +19,7 @@ namespace {
 // A file holding the module's words, removed with the object.
 class ModuleFile {
 public:
-    explicit ModuleFile(const ShaderModule &module) {
+    explicit ModuleFile(const ShaderModule& module) {
         char pattern[] = "/tmp/xelu_shader_XXXXXX";
         const int fd = mkstemp(pattern);
         path = pattern;
@@ -33,9 +33,9 @@ public:
     std::string path;
 };
 
-std::string run(const std::string &command, int *status) {
+std::string run(const std::string& command, int* status) {
     std::string output;
-    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
     if (pipe == nullptr) {
         *status = -1;
         return output;
@@ -49,10 +49,10 @@ std::string run(const std::string &command, int *status) {
     return output;
 }
 
-uint32_t typeSize(const std::string &type) {
+uint32_t typeSize(const std::string& type) {
     static const std::map<std::string, uint32_t> sizes = {
-        {"uint", 4}, {"int", 4}, {"float", 4}, {"uvec2", 8}, {"ivec2", 8}, {"vec2", 8},
-        {"vec3", 12}, {"vec4", 16}, {"mat4", 64},
+        {"uint", 4}, {"int", 4},   {"float", 4}, {"uvec2", 8}, {"ivec2", 8},
+        {"vec2", 8}, {"vec3", 12}, {"vec4", 16}, {"mat4", 64},
     };
     const auto found = sizes.find(type);
     return found == sizes.end() ? 0 : found->second;
@@ -60,7 +60,7 @@ uint32_t typeSize(const std::string &type) {
 
 } // namespace
 
-ShaderReflection reflect(const ShaderModule &module) {
+ShaderReflection reflect(const ShaderModule& module) {
     ShaderReflection result;
     const ModuleFile file(module);
     int status = 0;
@@ -70,7 +70,7 @@ ShaderReflection reflect(const ShaderModule &module) {
         return result;
     }
     const nlohmann::json json = nlohmann::json::parse(output);
-    const nlohmann::json &entry = json.at("entryPoints").at(0);
+    const nlohmann::json& entry = json.at("entryPoints").at(0);
     result.entryPoint = entry.at("name");
     result.stage = entry.at("mode");
     if (entry.contains("workgroup_size")) {
@@ -78,44 +78,47 @@ ShaderReflection reflect(const ShaderModule &module) {
             result.groupSize[i] = entry["workgroup_size"][i];
         }
     }
-    const nlohmann::json &types = json.contains("types") ? json["types"] : nlohmann::json::object();
+    const nlohmann::json& types = json.contains("types") ? json["types"] : nlohmann::json::object();
     if (json.contains("push_constants")) {
         result.hasPushConstants = true;
-        const nlohmann::json &members = types.at(json["push_constants"][0]["type"].get<std::string>()).at("members");
-        for (const nlohmann::json &member : members) {
+        const nlohmann::json& members = types.at(json["push_constants"][0]["type"].get<std::string>()).at("members");
+        for (const nlohmann::json& member : members) {
             result.pushOffsets.push_back(member.at("offset"));
             result.pushSize = member.at("offset").get<uint32_t>() + typeSize(member.at("type"));
         }
     }
-    for (const nlohmann::json &image : json.value("separate_images", nlohmann::json::array())) {
+    for (const nlohmann::json& image : json.value("separate_images", nlohmann::json::array())) {
         result.resources.push_back({image["set"], image["binding"], image["type"], ""});
     }
-    for (const nlohmann::json &image : json.value("images", nlohmann::json::array())) {
-        result.resources.push_back({image["set"], image["binding"], image["type"], image.value("format", std::string())});
+    for (const nlohmann::json& image : json.value("images", nlohmann::json::array())) {
+        result.resources.push_back(
+            {image["set"], image["binding"], image["type"], image.value("format", std::string())});
     }
-    for (const nlohmann::json &sampler : json.value("separate_samplers", nlohmann::json::array())) {
+    for (const nlohmann::json& sampler : json.value("separate_samplers", nlohmann::json::array())) {
         result.resources.push_back({sampler["set"], sampler["binding"], "sampler", ""});
     }
-    for (const nlohmann::json &buffer : json.value("ssbos", nlohmann::json::array())) {
-        result.resources.push_back({buffer["set"], buffer["binding"], buffer.value("readonly", false) ? "sb" : "rwsb", ""});
+    for (const nlohmann::json& buffer : json.value("ssbos", nlohmann::json::array())) {
+        result.resources.push_back(
+            {buffer["set"], buffer["binding"], buffer.value("readonly", false) ? "sb" : "rwsb", ""});
     }
-    for (const nlohmann::json &buffer : json.value("ubos", nlohmann::json::array())) {
+    for (const nlohmann::json& buffer : json.value("ubos", nlohmann::json::array())) {
         result.resources.push_back({buffer["set"], buffer["binding"], "ubo", ""});
         result.uboSizes.push_back(buffer["block_size"]);
     }
-    std::sort(result.resources.begin(), result.resources.end(), [](const ReflectedResource &a, const ReflectedResource &b) {
-        return a.set != b.set ? a.set < b.set : a.binding < b.binding;
-    });
-    for (const nlohmann::json &input : json.value("inputs", nlohmann::json::array())) {
+    std::sort(result.resources.begin(), result.resources.end(),
+              [](const ReflectedResource& a, const ReflectedResource& b) {
+                  return a.set != b.set ? a.set < b.set : a.binding < b.binding;
+              });
+    for (const nlohmann::json& input : json.value("inputs", nlohmann::json::array())) {
         result.inputLocations.push_back(input["location"]);
     }
-    for (const nlohmann::json &output : json.value("outputs", nlohmann::json::array())) {
+    for (const nlohmann::json& output : json.value("outputs", nlohmann::json::array())) {
         result.outputLocations.push_back(output["location"]);
     }
     return result;
 }
 
-std::string validate(const ShaderModule &module) {
+std::string validate(const ShaderModule& module) {
     const ModuleFile file(module);
     int status = 0;
     const std::string output = run(std::string(XELU_SPIRV_VAL) + " --target-env vulkan1.1 " + file.path, &status);

@@ -20,7 +20,7 @@ struct ReflectedResource {
     // The storage image's format ("rgba8", "r16ui"...), "" when Unknown.
     std::string format;
 
-    friend bool operator==(const ReflectedResource &, const ReflectedResource &) = default;
+    friend bool operator==(const ReflectedResource&, const ReflectedResource&) = default;
 };
 
 struct ShaderReflection {
@@ -28,9 +28,9 @@ struct ShaderReflection {
     std::string stage; // "vert", "frag" or "comp"
     std::array<uint32_t, 3> groupSize = {0, 0, 0};
     bool hasPushConstants = false;
-    std::vector<uint32_t> pushOffsets; // member offsets in order
-    uint32_t pushSize = 0;             // last member's offset plus its size
-    std::vector<uint32_t> uboSizes;    // block size of each constant buffer
+    std::vector<uint32_t> pushOffsets;        // member offsets in order
+    uint32_t pushSize = 0;                    // last member's offset plus its size
+    std::vector<uint32_t> uboSizes;           // block size of each constant buffer
     std::vector<ReflectedResource> resources; // sorted by set, then binding
     std::vector<uint32_t> inputLocations;
     std::vector<uint32_t> outputLocations;
@@ -38,10 +38,10 @@ struct ShaderReflection {
 
 // Runs spirv-cross --reflect on the module's words; fails the test and returns
 // an empty reflection when the tool does not answer.
-ShaderReflection reflect(const ShaderModule &module);
+ShaderReflection reflect(const ShaderModule& module);
 
 // spirv-val --target-env vulkan1.1 on the module's words: "" when valid,
 // else the tool's output.
-std::string validate(const ShaderModule &module);
+std::string validate(const ShaderModule& module);
 
 } // namespace XELU::testing

@@ -21,7 +21,7 @@ constexpr int TexturesPerFrame = 64;
 std::vector<uint8_t> randomTMEM() {
     std::vector<uint8_t> tmem(4096);
     std::mt19937 random(1);
-    for (uint8_t &b : tmem) {
+    for (uint8_t& b : tmem) {
         b = uint8_t(random());
     }
     return tmem;
@@ -40,15 +40,12 @@ std::vector<Load> frameLoads() {
     for (int i = 0; i < TexturesPerFrame; i++) {
         Load load;
         switch (i % 3) {
-        case 0:
-            load.width = 32, load.height = 32, load.tile.fmt = 0, load.tile.siz = 2, load.tile.line = 8;
-            break;
+        case 0: load.width = 32, load.height = 32, load.tile.fmt = 0, load.tile.siz = 2, load.tile.line = 8; break;
         case 1:
-            load.width = 64, load.height = 32, load.tlut = 0x8000, load.tile.fmt = 2, load.tile.siz = 0, load.tile.line = 4;
+            load.width = 64, load.height = 32, load.tlut = 0x8000, load.tile.fmt = 2, load.tile.siz = 0,
+            load.tile.line = 4;
             break;
-        default:
-            load.width = 32, load.height = 32, load.tile.fmt = 4, load.tile.siz = 1, load.tile.line = 4;
-            break;
+        default: load.width = 32, load.height = 32, load.tile.fmt = 4, load.tile.siz = 1, load.tile.line = 4; break;
         }
         load.tile.tmem = uint16_t((i * 8) % 256);
         loads.push_back(load);
@@ -56,13 +53,14 @@ std::vector<Load> frameLoads() {
     return loads;
 }
 
-void HashFrame(benchmark::State &state) {
+void HashFrame(benchmark::State& state) {
     const std::vector<uint8_t> tmem = randomTMEM();
     const std::vector<Load> loads = frameLoads();
     const uint32_t version = uint32_t(state.range(0));
     for (auto _ : state) {
-        for (const Load &load : loads) {
-            benchmark::DoNotOptimize(XELU::TMEMHasher::hash(tmem.data(), load.tile, load.width, load.height, load.tlut, version));
+        for (const Load& load : loads) {
+            benchmark::DoNotOptimize(
+                XELU::TMEMHasher::hash(tmem.data(), load.tile, load.width, load.height, load.tlut, version));
         }
     }
     state.SetItemsProcessed(state.iterations() * TexturesPerFrame);
@@ -72,7 +70,7 @@ BENCHMARK(HashFrame)->Arg(1)->Arg(6)->Arg(7);
 // Hashes, queues and waits for one frame's textures, each frame's under new
 // keys, evicting old ones as the display-list side does. With argument 1 it
 // also waits until the GPU has decoded them.
-void HashAndUploadFrame(benchmark::State &state) {
+void HashAndUploadFrame(benchmark::State& state) {
     setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
     std::string error;
     std::unique_ptr<vondo::RenderInterface> renderInterface = vondo::CreateVulkanInterface(nullptr, &error);
@@ -99,9 +97,11 @@ void HashAndUploadFrame(benchmark::State &state) {
             tmem[0] = uint8_t(frame);
             tmem[1] = uint8_t(frame >> 8);
             tmem[2] = uint8_t(frame >> 16);
-            for (const Load &load : loads) {
-                const uint64_t key = XELU::TMEMHasher::hash(tmem.data(), load.tile, load.width, load.height, load.tlut, 6);
-                cache.queueGPUUploadTMEM(key, frame, tmem.data(), 4096, load.width, load.height, load.tlut, load.tile, true);
+            for (const Load& load : loads) {
+                const uint64_t key =
+                    XELU::TMEMHasher::hash(tmem.data(), load.tile, load.width, load.height, load.tlut, 6);
+                cache.queueGPUUploadTMEM(key, frame, tmem.data(), 4096, load.width, load.height, load.tlut, load.tile,
+                                         true);
             }
             cache.waitForGPUUploads();
             cache.evict(frame, evicted);

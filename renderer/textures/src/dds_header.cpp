@@ -8,14 +8,15 @@ namespace {
 
 using vondo::RenderFormat;
 
-uint32_t readU32(const uint8_t *bytes, uint64_t offset) {
+uint32_t readU32(const uint8_t* bytes, uint64_t offset) {
     uint32_t value;
     std::memcpy(&value, bytes + offset, sizeof(value));
     return value;
 }
 
 constexpr uint32_t fourCC(char a, char b, char c, char d) {
-    return uint32_t(uint8_t(a)) | (uint32_t(uint8_t(b)) << 8) | (uint32_t(uint8_t(c)) << 16) | (uint32_t(uint8_t(d)) << 24);
+    return uint32_t(uint8_t(a)) | (uint32_t(uint8_t(b)) << 8) | (uint32_t(uint8_t(c)) << 16) |
+           (uint32_t(uint8_t(d)) << 24);
 }
 
 // Pixel-format flags.
@@ -86,7 +87,7 @@ uint32_t legacyFormat(uint32_t flags, uint32_t code, uint32_t bits, uint32_t r, 
 
 } // namespace
 
-bool DDSHeader::read(const uint8_t *bytes, uint64_t size, DDSHeader &header) {
+bool DDSHeader::read(const uint8_t* bytes, uint64_t size, DDSHeader& header) {
     if ((bytes == nullptr) || (size < LegacySize) || (readU32(bytes, 0) != Magic)) {
         return false;
     }
@@ -123,8 +124,7 @@ bool DDSHeader::read(const uint8_t *bytes, uint64_t size, DDSHeader &header) {
         case DX10Texture3D: h.dimension = Dimension::Texture3D; break;
         default: h.dimension = Dimension::Unknown; break;
         }
-    }
-    else {
+    } else {
         h.headerSize = LegacySize;
         h.dxgiFormat = legacyFormat(pixelFlags, code, readU32(bytes, 88), readU32(bytes, 92), readU32(bytes, 96),
                                     readU32(bytes, 100), readU32(bytes, 104));
@@ -149,47 +149,83 @@ DXGIFormatInfo dxgiFormatInfo(uint32_t dxgiFormat) {
     };
     // Every DXGI format that uploads accept, with the render format it becomes.
     static constexpr Row rows[] = {
-        { 1, RenderFormat::R32G32B32A32_TYPELESS }, { 2, RenderFormat::R32G32B32A32_FLOAT },
-        { 3, RenderFormat::R32G32B32A32_UINT },     { 4, RenderFormat::R32G32B32A32_SINT },
-        { 5, RenderFormat::R32G32B32_TYPELESS },    { 6, RenderFormat::R32G32B32_FLOAT },
-        { 7, RenderFormat::R32G32B32_UINT },        { 8, RenderFormat::R32G32B32_SINT },
-        { 9, RenderFormat::R16G16B16A16_TYPELESS }, { 10, RenderFormat::R16G16B16A16_FLOAT },
-        { 11, RenderFormat::R16G16B16A16_UNORM },   { 12, RenderFormat::R16G16B16A16_UINT },
-        { 13, RenderFormat::R16G16B16A16_SNORM },   { 14, RenderFormat::R16G16B16A16_SINT },
-        { 15, RenderFormat::R32G32_TYPELESS },      { 16, RenderFormat::R32G32_FLOAT },
-        { 17, RenderFormat::R32G32_UINT },          { 18, RenderFormat::R32G32_SINT },
-        { 27, RenderFormat::R8G8B8A8_TYPELESS },    { 28, RenderFormat::R8G8B8A8_UNORM },
-        { 30, RenderFormat::R8G8B8A8_UINT },        { 31, RenderFormat::R8G8B8A8_SNORM },
-        { 32, RenderFormat::R8G8B8A8_SINT },        { 33, RenderFormat::R16G16_TYPELESS },
-        { 34, RenderFormat::R16G16_FLOAT },         { 35, RenderFormat::R16G16_UNORM },
-        { 36, RenderFormat::R16G16_UINT },          { 37, RenderFormat::R16G16_SNORM },
-        { 38, RenderFormat::R16G16_SINT },          { 39, RenderFormat::R32_TYPELESS },
-        { 40, RenderFormat::D32_FLOAT },            { 41, RenderFormat::R32_FLOAT },
-        { 42, RenderFormat::R32_UINT },             { 43, RenderFormat::R32_SINT },
-        { 48, RenderFormat::R8G8_TYPELESS },        { 49, RenderFormat::R8G8_UNORM },
-        { 50, RenderFormat::R8G8_UINT },            { 51, RenderFormat::R8G8_SNORM },
-        { 52, RenderFormat::R8G8_SINT },            { 53, RenderFormat::R16_TYPELESS },
-        { 54, RenderFormat::R16_FLOAT },            { 55, RenderFormat::D16_UNORM },
-        { 56, RenderFormat::R16_UNORM },            { 57, RenderFormat::R16_UINT },
-        { 58, RenderFormat::R16_SNORM },            { 59, RenderFormat::R16_SINT },
-        { 60, RenderFormat::R8_TYPELESS },          { 61, RenderFormat::R8_UNORM },
-        { 62, RenderFormat::R8_UINT },              { 63, RenderFormat::R8_SNORM },
-        { 64, RenderFormat::R8_SINT },              { 70, RenderFormat::BC1_TYPELESS },
-        { 71, RenderFormat::BC1_UNORM },            { 72, RenderFormat::BC1_UNORM_SRGB },
-        { 73, RenderFormat::BC2_TYPELESS },         { 74, RenderFormat::BC2_UNORM },
-        { 75, RenderFormat::BC2_UNORM_SRGB },       { 76, RenderFormat::BC3_TYPELESS },
-        { 77, RenderFormat::BC3_UNORM },            { 78, RenderFormat::BC3_UNORM_SRGB },
-        { 79, RenderFormat::BC4_TYPELESS },         { 80, RenderFormat::BC4_UNORM },
-        { 81, RenderFormat::BC4_SNORM },            { 82, RenderFormat::BC5_TYPELESS },
-        { 83, RenderFormat::BC5_UNORM },            { 84, RenderFormat::BC5_SNORM },
-        { 87, RenderFormat::B8G8R8A8_UNORM },       { 94, RenderFormat::BC6H_TYPELESS },
-        { 95, RenderFormat::BC6H_UF16 },            { 96, RenderFormat::BC6H_SF16 },
-        { 97, RenderFormat::BC7_TYPELESS },         { 98, RenderFormat::BC7_UNORM },
-        { 99, RenderFormat::BC7_UNORM_SRGB },
+        {1, RenderFormat::R32G32B32A32_TYPELESS},
+        {2, RenderFormat::R32G32B32A32_FLOAT},
+        {3, RenderFormat::R32G32B32A32_UINT},
+        {4, RenderFormat::R32G32B32A32_SINT},
+        {5, RenderFormat::R32G32B32_TYPELESS},
+        {6, RenderFormat::R32G32B32_FLOAT},
+        {7, RenderFormat::R32G32B32_UINT},
+        {8, RenderFormat::R32G32B32_SINT},
+        {9, RenderFormat::R16G16B16A16_TYPELESS},
+        {10, RenderFormat::R16G16B16A16_FLOAT},
+        {11, RenderFormat::R16G16B16A16_UNORM},
+        {12, RenderFormat::R16G16B16A16_UINT},
+        {13, RenderFormat::R16G16B16A16_SNORM},
+        {14, RenderFormat::R16G16B16A16_SINT},
+        {15, RenderFormat::R32G32_TYPELESS},
+        {16, RenderFormat::R32G32_FLOAT},
+        {17, RenderFormat::R32G32_UINT},
+        {18, RenderFormat::R32G32_SINT},
+        {27, RenderFormat::R8G8B8A8_TYPELESS},
+        {28, RenderFormat::R8G8B8A8_UNORM},
+        {30, RenderFormat::R8G8B8A8_UINT},
+        {31, RenderFormat::R8G8B8A8_SNORM},
+        {32, RenderFormat::R8G8B8A8_SINT},
+        {33, RenderFormat::R16G16_TYPELESS},
+        {34, RenderFormat::R16G16_FLOAT},
+        {35, RenderFormat::R16G16_UNORM},
+        {36, RenderFormat::R16G16_UINT},
+        {37, RenderFormat::R16G16_SNORM},
+        {38, RenderFormat::R16G16_SINT},
+        {39, RenderFormat::R32_TYPELESS},
+        {40, RenderFormat::D32_FLOAT},
+        {41, RenderFormat::R32_FLOAT},
+        {42, RenderFormat::R32_UINT},
+        {43, RenderFormat::R32_SINT},
+        {48, RenderFormat::R8G8_TYPELESS},
+        {49, RenderFormat::R8G8_UNORM},
+        {50, RenderFormat::R8G8_UINT},
+        {51, RenderFormat::R8G8_SNORM},
+        {52, RenderFormat::R8G8_SINT},
+        {53, RenderFormat::R16_TYPELESS},
+        {54, RenderFormat::R16_FLOAT},
+        {55, RenderFormat::D16_UNORM},
+        {56, RenderFormat::R16_UNORM},
+        {57, RenderFormat::R16_UINT},
+        {58, RenderFormat::R16_SNORM},
+        {59, RenderFormat::R16_SINT},
+        {60, RenderFormat::R8_TYPELESS},
+        {61, RenderFormat::R8_UNORM},
+        {62, RenderFormat::R8_UINT},
+        {63, RenderFormat::R8_SNORM},
+        {64, RenderFormat::R8_SINT},
+        {70, RenderFormat::BC1_TYPELESS},
+        {71, RenderFormat::BC1_UNORM},
+        {72, RenderFormat::BC1_UNORM_SRGB},
+        {73, RenderFormat::BC2_TYPELESS},
+        {74, RenderFormat::BC2_UNORM},
+        {75, RenderFormat::BC2_UNORM_SRGB},
+        {76, RenderFormat::BC3_TYPELESS},
+        {77, RenderFormat::BC3_UNORM},
+        {78, RenderFormat::BC3_UNORM_SRGB},
+        {79, RenderFormat::BC4_TYPELESS},
+        {80, RenderFormat::BC4_UNORM},
+        {81, RenderFormat::BC4_SNORM},
+        {82, RenderFormat::BC5_TYPELESS},
+        {83, RenderFormat::BC5_UNORM},
+        {84, RenderFormat::BC5_SNORM},
+        {87, RenderFormat::B8G8R8A8_UNORM},
+        {94, RenderFormat::BC6H_TYPELESS},
+        {95, RenderFormat::BC6H_UF16},
+        {96, RenderFormat::BC6H_SF16},
+        {97, RenderFormat::BC7_TYPELESS},
+        {98, RenderFormat::BC7_UNORM},
+        {99, RenderFormat::BC7_UNORM_SRGB},
     };
 
     DXGIFormatInfo info;
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         if (row.dxgi == dxgiFormat) {
             const uint32_t block = vondo::RenderFormatBlockWidth(row.format);
             info.format = row.format;

@@ -4,7 +4,7 @@
 
 namespace XELU {
 
-bool FileSystem::load(const std::string &path, std::vector<uint8_t> &destination) const {
+bool FileSystem::load(const std::string& path, std::vector<uint8_t>& destination) const {
     const uint64_t size = getSize(path);
     if (size == 0 || size > MaxLoadSize) {
         return false;

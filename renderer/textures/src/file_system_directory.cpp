@@ -13,7 +13,7 @@ namespace {
 
 // The path relative to the root, both resolved as far as they exist; empty
 // when it cannot be formed or leads outside the root.
-std::string relativeInside(const fs::path &path, const fs::path &root) {
+std::string relativeInside(const fs::path& path, const fs::path& root) {
     std::error_code error;
     const fs::path relative = fs::relative(path, root, error);
     if (error || relative.empty() || *relative.begin() == "..") {
@@ -24,14 +24,14 @@ std::string relativeInside(const fs::path &path, const fs::path &root) {
 
 } // namespace
 
-FileSystemDirectoryIterator::FileSystemDirectoryIterator(const fs::path &root) : iterator(root), root(root) {
+FileSystemDirectoryIterator::FileSystemDirectoryIterator(const fs::path& root) : iterator(root), root(root) {
     skipToFile();
 }
 
 void FileSystemDirectoryIterator::skipToFile() {
     const fs::recursive_directory_iterator endIterator;
     while (iterator != endIterator) {
-        const fs::directory_entry &entry = *iterator;
+        const fs::directory_entry& entry = *iterator;
         fs::file_type type = entry.symlink_status().type();
         const bool link = type == fs::file_type::symlink;
         if (link || type == fs::file_type::unknown || type == fs::file_type::none) {
@@ -50,7 +50,7 @@ void FileSystemDirectoryIterator::skipToFile() {
     valueValid = false;
 }
 
-const std::string &FileSystemDirectoryIterator::value() {
+const std::string& FileSystemDirectoryIterator::value() {
     if (!valueValid) {
         cachedValue = relativeInside(iterator->path(), root);
         valueValid = true;
@@ -64,23 +64,19 @@ void FileSystemDirectoryIterator::increment() {
     skipToFile();
 }
 
-bool FileSystemDirectoryIterator::compare(const FileSystemIteratorImplementation *other) const {
-    const auto *directoryOther = dynamic_cast<const FileSystemDirectoryIterator *>(other);
+bool FileSystemDirectoryIterator::compare(const FileSystemIteratorImplementation* other) const {
+    const auto* directoryOther = dynamic_cast<const FileSystemDirectoryIterator*>(other);
     return (directoryOther != nullptr) && (iterator == directoryOther->iterator);
 }
 
-FileSystemDirectory::FileSystemDirectory(const fs::path &root)
-    : root(root), endIterator(std::make_shared<FileSystemDirectoryIterator>()) {}
+FileSystemDirectory::FileSystemDirectory(const fs::path& root)
+        : root(root), endIterator(std::make_shared<FileSystemDirectoryIterator>()) {}
 
-FileSystemIterator FileSystemDirectory::begin() const {
-    return std::make_shared<FileSystemDirectoryIterator>(root);
-}
+FileSystemIterator FileSystemDirectory::begin() const { return std::make_shared<FileSystemDirectoryIterator>(root); }
 
-FileSystemIterator FileSystemDirectory::end() const {
-    return endIterator;
-}
+FileSystemIterator FileSystemDirectory::end() const { return endIterator; }
 
-fs::path FileSystemDirectory::resolveInside(const std::string &path) const {
+fs::path FileSystemDirectory::resolveInside(const std::string& path) const {
     if (path.empty()) {
         return {};
     }
@@ -100,7 +96,7 @@ fs::path FileSystemDirectory::resolveInside(const std::string &path) const {
     return resolved;
 }
 
-bool FileSystemDirectory::load(const std::string &path, uint8_t *destination, uint64_t size) const {
+bool FileSystemDirectory::load(const std::string& path, uint8_t* destination, uint64_t size) const {
     const fs::path resolved = resolveInside(path);
     if (resolved.empty()) {
         return false;
@@ -125,7 +121,7 @@ bool FileSystemDirectory::load(const std::string &path, uint8_t *destination, ui
     return done == size;
 }
 
-uint64_t FileSystemDirectory::getSize(const std::string &path) const {
+uint64_t FileSystemDirectory::getSize(const std::string& path) const {
     const fs::path resolved = resolveInside(path);
     if (resolved.empty()) {
         return 0;
@@ -135,7 +131,7 @@ uint64_t FileSystemDirectory::getSize(const std::string &path) const {
     return error ? 0 : uint64_t(size);
 }
 
-bool FileSystemDirectory::exists(const std::string &path) const {
+bool FileSystemDirectory::exists(const std::string& path) const {
     if (path.empty()) {
         return false;
     }
@@ -145,7 +141,7 @@ bool FileSystemDirectory::exists(const std::string &path) const {
     return !resolveInside(path).empty();
 }
 
-std::string FileSystemDirectory::makeCanonical(const std::string &path) const {
+std::string FileSystemDirectory::makeCanonical(const std::string& path) const {
     const fs::path resolved = resolveInside(path);
     if (resolved.empty()) {
         return {};

@@ -28,17 +28,13 @@ constexpr uint64_t MaxCommentSize = 0xFFFF;
 constexpr uint16_t Zip64ExtraId = 0x0001;
 constexpr uint32_t DosDirectoryAttribute = 0x10;
 
-uint16_t read16(const uint8_t *p) {
-    return uint16_t(p[0] | (p[1] << 8));
-}
+uint16_t read16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
-uint32_t read32(const uint8_t *p) {
+uint32_t read32(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
-uint64_t read64(const uint8_t *p) {
-    return uint64_t(read32(p)) | (uint64_t(read32(p + 4)) << 32);
-}
+uint64_t read64(const uint8_t* p) { return uint64_t(read32(p)) | (uint64_t(read32(p + 4)) << 32); }
 
 struct CentralRecord {
     std::string name;
@@ -54,7 +50,7 @@ struct Directory {
     uint64_t count = 0;
 };
 
-bool findDirectory(const uint8_t *data, uint64_t size, Directory &directory) {
+bool findDirectory(const uint8_t* data, uint64_t size, Directory& directory) {
     if (size < EndSize) {
         return false;
     }
@@ -66,7 +62,7 @@ bool findDirectory(const uint8_t *data, uint64_t size, Directory &directory) {
         }
         end--;
     }
-    const uint8_t *record = data + end;
+    const uint8_t* record = data + end;
     // One disk only.
     if (read16(record + 4) != 0 || read16(record + 6) != 0 || read16(record + 8) != read16(record + 10)) {
         return false;
@@ -76,13 +72,13 @@ bool findDirectory(const uint8_t *data, uint64_t size, Directory &directory) {
     directory.offset = read32(record + 16);
 
     if (end >= Zip64LocatorSize && read32(data + end - Zip64LocatorSize) == Zip64LocatorSignature) {
-        const uint8_t *locator = data + end - Zip64LocatorSize;
+        const uint8_t* locator = data + end - Zip64LocatorSize;
         const uint64_t zip64End = read64(locator + 8);
-        if (read32(locator + 4) != 0 || read32(locator + 16) > 1 || zip64End > size ||
-            size - zip64End < Zip64EndSize || read32(data + zip64End) != Zip64EndSignature) {
+        if (read32(locator + 4) != 0 || read32(locator + 16) > 1 || zip64End > size || size - zip64End < Zip64EndSize ||
+            read32(data + zip64End) != Zip64EndSignature) {
             return false;
         }
-        const uint8_t *zip64 = data + zip64End;
+        const uint8_t* zip64 = data + zip64End;
         if (read32(zip64 + 16) != 0 || read32(zip64 + 20) != 0 || read64(zip64 + 24) != read64(zip64 + 32)) {
             return false;
         }
@@ -96,11 +92,11 @@ bool findDirectory(const uint8_t *data, uint64_t size, Directory &directory) {
 }
 
 // Reads the record at `position`, which moves past it.
-bool readRecord(const uint8_t *data, uint64_t directoryEnd, uint64_t &position, CentralRecord &record) {
+bool readRecord(const uint8_t* data, uint64_t directoryEnd, uint64_t& position, CentralRecord& record) {
     if (directoryEnd - position < CentralHeaderSize) {
         return false;
     }
-    const uint8_t *header = data + position;
+    const uint8_t* header = data + position;
     if (read32(header) != CentralHeaderSignature) {
         return false;
     }
@@ -118,7 +114,7 @@ bool readRecord(const uint8_t *data, uint64_t directoryEnd, uint64_t &position, 
     const uint32_t diskStart = read16(header + 34);
     record.externalAttributes = read32(header + 38);
     record.info.localHeaderOffset = read32(header + 42);
-    record.name.assign(reinterpret_cast<const char *>(header + CentralHeaderSize), size_t(nameLength));
+    record.name.assign(reinterpret_cast<const char*>(header + CentralHeaderSize), size_t(nameLength));
 
     // Fields at their largest value continue in the ZIP64 extra field, in
     // this order.
@@ -126,8 +122,8 @@ bool readRecord(const uint8_t *data, uint64_t directoryEnd, uint64_t &position, 
     const bool wideCompressed = record.info.compressedSize == 0xFFFFFFFF;
     const bool wideOffset = record.info.localHeaderOffset == 0xFFFFFFFF;
     if (wideUncompressed || wideCompressed || wideOffset || diskStart == 0xFFFF) {
-        const uint8_t *extra = header + CentralHeaderSize + nameLength;
-        const uint8_t *extraEnd = extra + extraLength;
+        const uint8_t* extra = header + CentralHeaderSize + nameLength;
+        const uint8_t* extraEnd = extra + extraLength;
         bool found = false;
         while (!found && extraEnd - extra >= 4) {
             const uint16_t id = read16(extra);
@@ -136,9 +132,9 @@ bool readRecord(const uint8_t *data, uint64_t directoryEnd, uint64_t &position, 
                 return false;
             }
             if (id == Zip64ExtraId) {
-                const uint8_t *field = extra + 4;
-                const uint8_t *fieldEnd = field + fieldSize;
-                auto take = [&](uint64_t &value) {
+                const uint8_t* field = extra + 4;
+                const uint8_t* fieldEnd = field + fieldSize;
+                auto take = [&](uint64_t& value) {
                     if (fieldEnd - field < 8) {
                         return false;
                     }
@@ -164,7 +160,7 @@ bool readRecord(const uint8_t *data, uint64_t directoryEnd, uint64_t &position, 
 }
 
 // A name that stays inside the pack: relative, and no component climbs out.
-bool nameStaysInside(const std::string &name) {
+bool nameStaysInside(const std::string& name) {
     if (name.empty() || name.front() == '/') {
         return false;
     }
@@ -182,7 +178,7 @@ bool nameStaysInside(const std::string &name) {
     return true;
 }
 
-bool inflateRaw(const uint8_t *source, uint64_t sourceSize, uint8_t *destination, uint64_t destinationSize) {
+bool inflateRaw(const uint8_t* source, uint64_t sourceSize, uint8_t* destination, uint64_t destinationSize) {
     z_stream stream{};
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
         return false;
@@ -190,7 +186,7 @@ bool inflateRaw(const uint8_t *source, uint64_t sourceSize, uint8_t *destination
     constexpr uint64_t Chunk = 1ull << 30;
     uint64_t sourceLeft = sourceSize;
     uint64_t destinationLeft = destinationSize;
-    stream.next_in = const_cast<Bytef *>(source);
+    stream.next_in = const_cast<Bytef*>(source);
     stream.next_out = destination;
     int result = Z_OK;
     while (result == Z_OK) {
@@ -227,22 +223,18 @@ struct FileSystemZip::Implementation {
     bool open = false;
 };
 
-FileSystemZipIterator::FileSystemZipIterator(const FileSystemZipEntries *entries) : entries(entries) {
+FileSystemZipIterator::FileSystemZipIterator(const FileSystemZipEntries* entries) : entries(entries) {
     if (entries != nullptr) {
         node = entries->begin();
     }
 }
 
-const std::string &FileSystemZipIterator::value() {
-    return node->first;
-}
+const std::string& FileSystemZipIterator::value() { return node->first; }
 
-void FileSystemZipIterator::increment() {
-    ++node;
-}
+void FileSystemZipIterator::increment() { ++node; }
 
-bool FileSystemZipIterator::compare(const FileSystemIteratorImplementation *other) const {
-    const auto *zipOther = dynamic_cast<const FileSystemZipIterator *>(other);
+bool FileSystemZipIterator::compare(const FileSystemIteratorImplementation* other) const {
+    const auto* zipOther = dynamic_cast<const FileSystemZipIterator*>(other);
     if (zipOther == nullptr) {
         return false;
     }
@@ -254,9 +246,9 @@ bool FileSystemZipIterator::compare(const FileSystemIteratorImplementation *othe
     return node == zipOther->node;
 }
 
-FileSystemZip::FileSystemZip(const std::filesystem::path &archivePath, const std::string &baseDirectory)
-    : implementation(std::make_unique<Implementation>()) {
-    Implementation &zip = *implementation;
+FileSystemZip::FileSystemZip(const std::filesystem::path& archivePath, const std::string& baseDirectory)
+        : implementation(std::make_unique<Implementation>()) {
+    Implementation& zip = *implementation;
     zip.archivePath = archivePath;
     zip.basePrefix = baseDirectory.empty() ? std::string() : baseDirectory + "/";
     zip.endIterator = std::make_shared<FileSystemZipIterator>(nullptr);
@@ -264,7 +256,7 @@ FileSystemZip::FileSystemZip(const std::filesystem::path &archivePath, const std
         return;
     }
 
-    const uint8_t *data = zip.mappedFile.data();
+    const uint8_t* data = zip.mappedFile.data();
     const uint64_t size = zip.mappedFile.size();
     Directory directory;
     if (!findDirectory(data, size, directory)) {
@@ -295,17 +287,10 @@ FileSystemZip::FileSystemZip(const std::filesystem::path &archivePath, const std
             continue;
         }
         switch (record.method) {
-        case 0:
-            record.info.method = FileSystemZipInfo::Stored;
-            break;
-        case 8:
-            record.info.method = FileSystemZipInfo::Deflate;
-            break;
-        case 93:
-            record.info.method = FileSystemZipInfo::Zstandard;
-            break;
-        default:
-            continue;
+        case 0: record.info.method = FileSystemZipInfo::Stored; break;
+        case 8: record.info.method = FileSystemZipInfo::Deflate; break;
+        case 93: record.info.method = FileSystemZipInfo::Zstandard; break;
+        default: continue;
         }
         // A later entry of the same name replaces the earlier one.
         zip.entries[name] = record.info;
@@ -315,8 +300,8 @@ FileSystemZip::FileSystemZip(const std::filesystem::path &archivePath, const std
 
 FileSystemZip::~FileSystemZip() = default;
 
-std::unique_ptr<FileSystemZip> FileSystemZip::create(const std::filesystem::path &archivePath,
-                                                     const std::string &baseDirectory) {
+std::unique_ptr<FileSystemZip> FileSystemZip::create(const std::filesystem::path& archivePath,
+                                                     const std::string& baseDirectory) {
     auto zip = std::make_unique<FileSystemZip>(archivePath, baseDirectory);
     if (!zip->isOpen()) {
         return nullptr;
@@ -324,31 +309,27 @@ std::unique_ptr<FileSystemZip> FileSystemZip::create(const std::filesystem::path
     return zip;
 }
 
-bool FileSystemZip::isOpen() const {
-    return implementation->open;
-}
+bool FileSystemZip::isOpen() const { return implementation->open; }
 
 FileSystemIterator FileSystemZip::begin() const {
     return std::make_shared<FileSystemZipIterator>(&implementation->entries);
 }
 
-FileSystemIterator FileSystemZip::end() const {
-    return implementation->endIterator;
-}
+FileSystemIterator FileSystemZip::end() const { return implementation->endIterator; }
 
-bool FileSystemZip::load(const std::string &path, uint8_t *destination, uint64_t size) const {
-    const Implementation &zip = *implementation;
+bool FileSystemZip::load(const std::string& path, uint8_t* destination, uint64_t size) const {
+    const Implementation& zip = *implementation;
     const auto found = zip.entries.find(path);
     if (found == zip.entries.end() || size < found->second.uncompressedSize) {
         return false;
     }
-    const FileSystemZipInfo &info = found->second;
-    const uint8_t *data = zip.mappedFile.data();
+    const FileSystemZipInfo& info = found->second;
+    const uint8_t* data = zip.mappedFile.data();
     const uint64_t archiveSize = zip.mappedFile.size();
     if (info.localHeaderOffset > archiveSize || archiveSize - info.localHeaderOffset < LocalHeaderSize) {
         return false;
     }
-    const uint8_t *header = data + info.localHeaderOffset;
+    const uint8_t* header = data + info.localHeaderOffset;
     if (read32(header) != LocalHeaderSignature) {
         return false;
     }
@@ -356,11 +337,11 @@ bool FileSystemZip::load(const std::string &path, uint8_t *destination, uint64_t
     if (dataOffset > archiveSize || archiveSize - dataOffset < info.compressedSize) {
         return false;
     }
-    const uint8_t *source = data + dataOffset;
+    const uint8_t* source = data + dataOffset;
     switch (info.method) {
     case FileSystemZipInfo::Zstandard: {
-        const size_t result = ZSTD_decompress(destination, size_t(info.uncompressedSize), source,
-                                              size_t(info.compressedSize));
+        const size_t result =
+            ZSTD_decompress(destination, size_t(info.uncompressedSize), source, size_t(info.compressedSize));
         if (ZSTD_isError(result) || result != info.uncompressedSize) {
             return false;
         }
@@ -382,17 +363,13 @@ bool FileSystemZip::load(const std::string &path, uint8_t *destination, uint64_t
     return crc == info.crc32;
 }
 
-uint64_t FileSystemZip::getSize(const std::string &path) const {
+uint64_t FileSystemZip::getSize(const std::string& path) const {
     const auto found = implementation->entries.find(path);
     return (found != implementation->entries.end()) ? found->second.uncompressedSize : 0;
 }
 
-bool FileSystemZip::exists(const std::string &path) const {
-    return implementation->entries.count(path) != 0;
-}
+bool FileSystemZip::exists(const std::string& path) const { return implementation->entries.count(path) != 0; }
 
-std::string FileSystemZip::makeCanonical(const std::string &path) const {
-    return path;
-}
+std::string FileSystemZip::makeCanonical(const std::string& path) const { return path; }
 
 } // namespace XELU

@@ -36,8 +36,8 @@ uint32_t mipChainLength(uint32_t width, uint32_t height) {
     return levels;
 }
 
-std::unique_ptr<vondo::RenderBuffer> createStagingBuffer(vondo::RenderDevice *device, uint64_t size,
-                                                         vondo::RenderPool *pool, std::mutex *poolMutex) {
+std::unique_ptr<vondo::RenderBuffer> createStagingBuffer(vondo::RenderDevice* device, uint64_t size,
+                                                         vondo::RenderPool* pool, std::mutex* poolMutex) {
     const vondo::RenderBufferDesc desc = vondo::RenderBufferDesc::UploadBuffer(size);
     if (pool != nullptr) {
         std::lock_guard lock(*poolMutex);
@@ -49,10 +49,10 @@ std::unique_ptr<vondo::RenderBuffer> createStagingBuffer(vondo::RenderDevice *de
 
 } // namespace
 
-void TextureCache::setRGBA32(Texture *texture, vondo::RenderDevice *device, vondo::RenderCommandList *commandList,
-                             const uint8_t *bytes, uint64_t byteCount, uint32_t width, uint32_t height,
-                             uint32_t rowPitch, std::unique_ptr<vondo::RenderBuffer> &uploadBuffer,
-                             vondo::RenderPool *pool, std::mutex *poolMutex) {
+void TextureCache::setRGBA32(Texture* texture, vondo::RenderDevice* device, vondo::RenderCommandList* commandList,
+                             const uint8_t* bytes, uint64_t byteCount, uint32_t width, uint32_t height,
+                             uint32_t rowPitch, std::unique_ptr<vondo::RenderBuffer>& uploadBuffer,
+                             vondo::RenderPool* pool, std::mutex* poolMutex) {
     bool valid = (texture != nullptr) && (device != nullptr) && (commandList != nullptr) && (bytes != nullptr);
     valid = valid && (width >= 1) && (width <= MaxDimension) && (height >= 1) && (height <= MaxDimension);
     valid = valid && (width <= device->getCapabilities().maxTextureSize) &&
@@ -61,11 +61,12 @@ void TextureCache::setRGBA32(Texture *texture, vondo::RenderDevice *device, vond
     valid = valid && (rowPitch >= rowBytes) && (byteCount >= uint64_t(height - 1) * rowPitch + rowBytes);
     valid = valid && ((pool == nullptr) || (poolMutex != nullptr));
     if (!valid) {
-        throw std::invalid_argument("RGBA texture upload has invalid dimensions, source extent, stride, or pool ownership");
+        throw std::invalid_argument(
+            "RGBA texture upload has invalid dimensions, source extent, stride, or pool ownership");
     }
 
-    std::unique_ptr<vondo::RenderTexture> newTexture =
-        device->createTexture(vondo::RenderTextureDesc::Texture2D(width, height, 1, vondo::RenderFormat::R8G8B8A8_UNORM));
+    std::unique_ptr<vondo::RenderTexture> newTexture = device->createTexture(
+        vondo::RenderTextureDesc::Texture2D(width, height, 1, vondo::RenderFormat::R8G8B8A8_UNORM));
     if (newTexture == nullptr) {
         throw std::runtime_error("Unable to allocate RGBA texture");
     }
@@ -77,7 +78,7 @@ void TextureCache::setRGBA32(Texture *texture, vondo::RenderDevice *device, vond
         throw std::runtime_error("Unable to allocate RGBA texture upload buffer");
     }
 
-    uint8_t *mapped = static_cast<uint8_t *>(staging->map());
+    uint8_t* mapped = static_cast<uint8_t*>(staging->map());
     if (mapped == nullptr) {
         throw std::runtime_error("Unable to map RGBA texture upload buffer");
     }
@@ -95,17 +96,17 @@ void TextureCache::setRGBA32(Texture *texture, vondo::RenderDevice *device, vond
     texture->texture = std::move(newTexture);
     uploadBuffer = std::move(staging);
 
-    const vondo::RenderTextureBarrier barrier = { texture->texture.get(), vondo::RenderTextureLayout::COPY_DEST };
+    const vondo::RenderTextureBarrier barrier = {texture->texture.get(), vondo::RenderTextureLayout::COPY_DEST};
     commandList->barriers(vondo::RenderBarrierStage::COPY, nullptr, 0, &barrier, 1);
     commandList->copyTextureRegion(
         vondo::RenderTextureCopyLocation::Subresource(texture->texture.get(), 0, 0),
-        vondo::RenderTextureCopyLocation::PlacedFootprint(uploadBuffer.get(), vondo::RenderFormat::R8G8B8A8_UNORM, width,
-                                                          height, 1, uint32_t(pitch / 4), 0));
+        vondo::RenderTextureCopyLocation::PlacedFootprint(uploadBuffer.get(), vondo::RenderFormat::R8G8B8A8_UNORM,
+                                                          width, height, 1, uint32_t(pitch / 4), 0));
 }
 
-bool TextureCache::setDDS(Texture *texture, vondo::RenderDevice *device, vondo::RenderCommandList *commandList,
-                          const uint8_t *bytes, uint64_t byteCount, std::unique_ptr<vondo::RenderBuffer> &uploadBuffer,
-                          vondo::RenderPool *pool, std::mutex *poolMutex) {
+bool TextureCache::setDDS(Texture* texture, vondo::RenderDevice* device, vondo::RenderCommandList* commandList,
+                          const uint8_t* bytes, uint64_t byteCount, std::unique_ptr<vondo::RenderBuffer>& uploadBuffer,
+                          vondo::RenderPool* pool, std::mutex* poolMutex) {
     if ((texture == nullptr) || (device == nullptr) || (commandList == nullptr)) {
         return false;
     }
@@ -167,7 +168,7 @@ bool TextureCache::setDDS(Texture *texture, vondo::RenderDevice *device, vondo::
     uint64_t sourceOffset = 0;
     uint64_t end = 0;
     for (uint32_t i = 0; i < header.mipCount; i++) {
-        Level &level = levels[i];
+        Level& level = levels[i];
         level.width = std::max(header.width >> i, 1u);
         level.height = std::max(header.height >> i, 1u);
         level.rows = divideUp(level.height, info.blockHeight);
@@ -200,7 +201,8 @@ bool TextureCache::setDDS(Texture *texture, vondo::RenderDevice *device, vondo::
         return false;
     }
 
-    vondo::RenderTextureDesc desc = vondo::RenderTextureDesc::Texture2D(header.width, header.height, header.mipCount, info.format);
+    vondo::RenderTextureDesc desc =
+        vondo::RenderTextureDesc::Texture2D(header.width, header.height, header.mipCount, info.format);
     if (oneDimensional) {
         desc.dimension = vondo::RenderTextureDimension::TEXTURE_1D;
     }
@@ -213,15 +215,15 @@ bool TextureCache::setDDS(Texture *texture, vondo::RenderDevice *device, vondo::
     if (staging == nullptr) {
         return false;
     }
-    uint8_t *mapped = static_cast<uint8_t *>(staging->map());
+    uint8_t* mapped = static_cast<uint8_t*>(staging->map());
     if (mapped == nullptr) {
         return false;
     }
 
     std::memset(mapped, 0, end);
-    const uint8_t *data = bytes + header.headerSize;
+    const uint8_t* data = bytes + header.headerSize;
     for (uint32_t i = 0; i < header.mipCount; i++) {
-        const Level &level = levels[i];
+        const Level& level = levels[i];
         if (level.pitch == level.rowBytes) {
             std::memcpy(mapped + level.destination, data + level.source, level.pitch * level.rows);
             continue;
@@ -241,25 +243,25 @@ bool TextureCache::setDDS(Texture *texture, vondo::RenderDevice *device, vondo::
     texture->memorySize = end;
     uploadBuffer = std::move(staging);
 
-    const vondo::RenderTextureBarrier barrier = { texture->texture.get(), vondo::RenderTextureLayout::COPY_DEST };
+    const vondo::RenderTextureBarrier barrier = {texture->texture.get(), vondo::RenderTextureLayout::COPY_DEST};
     commandList->barriers(vondo::RenderBarrierStage::COPY, nullptr, 0, &barrier, 1);
     for (uint32_t i = 0; i < header.mipCount; i++) {
-        const Level &level = levels[i];
+        const Level& level = levels[i];
         const uint32_t rowLength = uint32_t((level.pitch / blockBytes) * info.blockWidth);
         commandList->copyTextureRegion(
             vondo::RenderTextureCopyLocation::Subresource(texture->texture.get(), i, 0),
-            vondo::RenderTextureCopyLocation::PlacedFootprint(uploadBuffer.get(), info.format, level.width, level.height, 1,
-                                                              rowLength, level.destination));
+            vondo::RenderTextureCopyLocation::PlacedFootprint(uploadBuffer.get(), info.format, level.width,
+                                                              level.height, 1, rowLength, level.destination));
     }
 
     return true;
 }
 
-std::unique_ptr<Texture> TextureCache::loadTextureFromBytes(vondo::RenderDevice *device,
-                                                            vondo::RenderCommandList *commandList,
-                                                            const std::vector<uint8_t> &bytes,
-                                                            std::unique_ptr<vondo::RenderBuffer> &uploadBuffer,
-                                                            vondo::RenderPool *pool, std::mutex *poolMutex) {
+std::unique_ptr<Texture> TextureCache::loadTextureFromBytes(vondo::RenderDevice* device,
+                                                            vondo::RenderCommandList* commandList,
+                                                            const std::vector<uint8_t>& bytes,
+                                                            std::unique_ptr<vondo::RenderBuffer>& uploadBuffer,
+                                                            vondo::RenderPool* pool, std::mutex* poolMutex) {
     if ((bytes.size() < 4) || (bytes.size() > MaxEncodedBytes)) {
         return nullptr;
     }
@@ -272,7 +274,7 @@ std::unique_ptr<Texture> TextureCache::loadTextureFromBytes(vondo::RenderDevice 
         return texture;
     }
 
-    static constexpr uint8_t PNGSignature[4] = { 0x89, 'P', 'N', 'G' };
+    static constexpr uint8_t PNGSignature[4] = {0x89, 'P', 'N', 'G'};
     if (std::memcmp(bytes.data(), PNGSignature, 4) != 0) {
         return nullptr;
     }
@@ -288,15 +290,16 @@ std::unique_ptr<Texture> TextureCache::loadTextureFromBytes(vondo::RenderDevice 
     }
 
     int decodedWidth = 0, decodedHeight = 0;
-    stbi_uc *pixels = stbi_load_from_memory(bytes.data(), int(bytes.size()), &decodedWidth, &decodedHeight, &channels, 4);
+    stbi_uc* pixels =
+        stbi_load_from_memory(bytes.data(), int(bytes.size()), &decodedWidth, &decodedHeight, &channels, 4);
     if (pixels == nullptr) {
         return nullptr;
     }
 
     struct PixelsOwner {
-        stbi_uc *pixels;
+        stbi_uc* pixels;
         ~PixelsOwner() { stbi_image_free(pixels); }
-    } owner{ pixels };
+    } owner{pixels};
     const uint32_t rowBytes = uint32_t(decodedWidth) * 4;
     setRGBA32(texture.get(), device, commandList, pixels, uint64_t(rowBytes) * uint32_t(decodedHeight),
               uint32_t(decodedWidth), uint32_t(decodedHeight), rowBytes, uploadBuffer, pool, poolMutex);

@@ -17,7 +17,7 @@ constexpr uint64_t RecordHeaderBytes = 28;
 constexpr uint32_t MaxSide = 16384;
 constexpr uint64_t LevelAlignment = 512;
 
-uint32_t readU32(const uint8_t *bytes) {
+uint32_t readU32(const uint8_t* bytes) {
     uint32_t value;
     std::memcpy(&value, bytes, sizeof(value));
     return value;
@@ -43,12 +43,12 @@ std::string recordKey(std::string_view path) {
 
 } // namespace
 
-bool readLowMipRecord(const uint8_t *bytes, uint64_t size, uint64_t &offset, LowMipRecord &record) {
+bool readLowMipRecord(const uint8_t* bytes, uint64_t size, uint64_t& offset, LowMipRecord& record) {
     if ((bytes == nullptr) || (offset > size) || ((size - offset) < RecordHeaderBytes)) {
         return false;
     }
 
-    const uint8_t *header = bytes + offset;
+    const uint8_t* header = bytes + offset;
     LowMipRecord r;
     if (std::memcmp(header, ReplacementMipmapCacheHeaderMagic, 4) != 0) {
         return false;
@@ -89,7 +89,7 @@ bool readLowMipRecord(const uint8_t *bytes, uint64_t size, uint64_t &offset, Low
     if ((size - position) < r.pathLength) {
         return false;
     }
-    r.path = std::string_view(reinterpret_cast<const char *>(bytes + position), r.pathLength);
+    r.path = std::string_view(reinterpret_cast<const char*>(bytes + position), r.pathLength);
     if (r.path.find('\0') != std::string_view::npos) {
         return false;
     }
@@ -99,7 +99,8 @@ bool readLowMipRecord(const uint8_t *bytes, uint64_t size, uint64_t &offset, Low
         const uint64_t width = std::max(r.width >> i, 1u);
         const uint64_t height = std::max(r.height >> i, 1u);
         const uint64_t pitch = r.levelPitches[i];
-        if ((pitch < blockBytes * divideUp(width, info.blockWidth)) || ((pitch & 0xFF) != 0) || ((pitch % blockBytes) != 0)) {
+        if ((pitch < blockBytes * divideUp(width, info.blockWidth)) || ((pitch & 0xFF) != 0) ||
+            ((pitch % blockBytes) != 0)) {
             return false;
         }
         if (r.levelSizes[i] < pitch * divideUp(height, info.blockHeight)) {
@@ -118,10 +119,10 @@ bool readLowMipRecord(const uint8_t *bytes, uint64_t size, uint64_t &offset, Low
     return true;
 }
 
-bool TextureCache::setLowMipCache(vondo::RenderDevice *device, vondo::RenderCommandList *commandList,
-                                  const uint8_t *bytes, uint64_t size,
-                                  std::unique_ptr<vondo::RenderBuffer> &uploadBuffer,
-                                  std::unordered_map<std::string, LowMipCacheTexture> &textures, uint64_t &memory) {
+bool TextureCache::setLowMipCache(vondo::RenderDevice* device, vondo::RenderCommandList* commandList,
+                                  const uint8_t* bytes, uint64_t size,
+                                  std::unique_ptr<vondo::RenderBuffer>& uploadBuffer,
+                                  std::unordered_map<std::string, LowMipCacheTexture>& textures, uint64_t& memory) {
     if ((bytes == nullptr) || (size == 0)) {
         return false;
     }
@@ -136,7 +137,7 @@ bool TextureCache::setLowMipCache(vondo::RenderDevice *device, vondo::RenderComm
             return false;
         }
 
-        const vondo::RenderDeviceCapabilities &capabilities = device->getCapabilities();
+        const vondo::RenderDeviceCapabilities& capabilities = device->getCapabilities();
         const DXGIFormatInfo info = dxgiFormatInfo(record.dxgiFormat);
         if ((record.width > capabilities.maxTextureSize) || (record.height > capabilities.maxTextureSize)) {
             return false;
@@ -169,7 +170,7 @@ bool TextureCache::setLowMipCache(vondo::RenderDevice *device, vondo::RenderComm
     if (staging == nullptr) {
         return false;
     }
-    void *mapped = staging->map();
+    void* mapped = staging->map();
     if (mapped == nullptr) {
         return false;
     }
@@ -177,7 +178,7 @@ bool TextureCache::setLowMipCache(vondo::RenderDevice *device, vondo::RenderComm
     staging->unmap();
 
     struct Copy {
-        vondo::RenderTexture *texture;
+        vondo::RenderTexture* texture;
         uint32_t level;
         vondo::RenderFormat format;
         uint32_t width;
@@ -188,7 +189,7 @@ bool TextureCache::setLowMipCache(vondo::RenderDevice *device, vondo::RenderComm
     std::vector<std::pair<std::string, std::unique_ptr<Texture>>> created;
     std::vector<vondo::RenderTextureBarrier> barriers;
     std::vector<Copy> copies;
-    for (const LowMipRecord &record : records) {
+    for (const LowMipRecord& record : records) {
         std::string key = recordKey(record.path);
         if (textures.count(key) != 0) {
             continue;
@@ -207,25 +208,26 @@ bool TextureCache::setLowMipCache(vondo::RenderDevice *device, vondo::RenderComm
         texture->height = record.height;
         texture->mipmaps = record.mipCount;
         // One barrier moves every level of the texture.
-        barriers.push_back({ texture->texture.get(), vondo::RenderTextureLayout::COPY_DEST });
+        barriers.push_back({texture->texture.get(), vondo::RenderTextureLayout::COPY_DEST});
         for (uint32_t i = 0; i < record.mipCount; i++) {
             texture->memorySize += record.levelSizes[i];
-            copies.push_back({ texture->texture.get(), i, record.format, std::max(record.width >> i, 1u),
-                               std::max(record.height >> i, 1u), (record.levelPitches[i] / blockBytes) * info.blockWidth,
-                               record.levelOffsets[i] });
+            copies.push_back({texture->texture.get(), i, record.format, std::max(record.width >> i, 1u),
+                              std::max(record.height >> i, 1u), (record.levelPitches[i] / blockBytes) * info.blockWidth,
+                              record.levelOffsets[i]});
         }
         created.emplace_back(std::move(key), std::move(texture));
     }
 
-    for (auto &[key, texture] : created) {
-        textures[key] = LowMipCacheTexture{ texture.release(), false };
+    for (auto& [key, texture] : created) {
+        textures[key] = LowMipCacheTexture{texture.release(), false};
     }
     memory += total;
     commandList->barriers(vondo::RenderBarrierStage::COPY, nullptr, 0, barriers.data(), uint32_t(barriers.size()));
-    for (const Copy &copy : copies) {
+    for (const Copy& copy : copies) {
         commandList->copyTextureRegion(vondo::RenderTextureCopyLocation::Subresource(copy.texture, copy.level, 0),
-                                       vondo::RenderTextureCopyLocation::PlacedFootprint(
-                                           staging.get(), copy.format, copy.width, copy.height, 1, copy.rowLength, copy.offset));
+                                       vondo::RenderTextureCopyLocation::PlacedFootprint(staging.get(), copy.format,
+                                                                                         copy.width, copy.height, 1,
+                                                                                         copy.rowLength, copy.offset));
     }
     uploadBuffer = std::move(staging);
     return true;

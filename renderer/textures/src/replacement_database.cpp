@@ -16,7 +16,7 @@ namespace {
 // '?' one character, anything else the same byte. A pattern character that
 // equals the text's is taken as itself first, so a '*' in the text is
 // matched by a '*' of the pattern before the star's wider meaning.
-bool wildcardMatch(const std::string &text, const std::string &pattern) {
+bool wildcardMatch(const std::string& text, const std::string& pattern) {
     const size_t n = text.size();
     const size_t m = pattern.size();
     if (n == 0) {
@@ -52,7 +52,7 @@ bool wildcardMatch(const std::string &text, const std::string &pattern) {
 
 // The key an image's file name gives under the auto-path scheme; false
 // when it gives none.
-bool autoPathKey(const std::string &fileName, ReplacementAutoPath autoPath, std::string &key) {
+bool autoPathKey(const std::string& fileName, ReplacementAutoPath autoPath, std::string& key) {
     if (autoPath == ReplacementAutoPath::Rice) {
         const size_t hash = fileName.find('#');
         const size_t underscore = fileName.rfind('_');
@@ -77,11 +77,11 @@ ReplacementTexture ReplacementDatabase::getReplacement(uint64_t hash) const {
     return (found != hashToTextureIndex.end()) ? textures[found->second] : ReplacementTexture();
 }
 
-ReplacementTexture ReplacementDatabase::getReplacement(const std::string &hash) const {
+ReplacementTexture ReplacementDatabase::getReplacement(const std::string& hash) const {
     return getReplacement(stringToHash(hash));
 }
 
-uint32_t ReplacementDatabase::addReplacement(const ReplacementTexture &texture) {
+uint32_t ReplacementDatabase::addReplacement(const ReplacementTexture& texture) {
     const uint64_t hash = stringToHash(texture.hashes.xelu);
     const auto found = hashToTextureIndex.find(hash);
     if (found != hashToTextureIndex.end()) {
@@ -94,7 +94,7 @@ uint32_t ReplacementDatabase::addReplacement(const ReplacementTexture &texture) 
     return index;
 }
 
-void ReplacementDatabase::fixReplacement(const std::string &oldHash, const ReplacementTexture &texture) {
+void ReplacementDatabase::fixReplacement(const std::string& oldHash, const ReplacementTexture& texture) {
     const uint64_t oldKey = stringToHash(oldHash);
     const auto found = hashToTextureIndex.find(oldKey);
     if (found == hashToTextureIndex.end()) {
@@ -115,13 +115,13 @@ void ReplacementDatabase::buildHashMaps() {
     }
 }
 
-ReplacementOperation ReplacementDatabase::resolveOperation(const std::string &relativePath,
+ReplacementOperation ReplacementDatabase::resolveOperation(const std::string& relativePath,
                                                            ReplacementOperation operation) const {
     if (operation != ReplacementOperation::Auto) {
         return operation;
     }
     ReplacementOperation result = configuration.defaultOperation;
-    for (const ReplacementOperationFilter &filter : operationFilters) {
+    for (const ReplacementOperationFilter& filter : operationFilters) {
         if (wildcardMatch(relativePath, filter.wildcard)) {
             result = filter.operation;
         }
@@ -129,12 +129,12 @@ ReplacementOperation ReplacementDatabase::resolveOperation(const std::string &re
     return result;
 }
 
-ReplacementShift ReplacementDatabase::resolveShift(const std::string &relativePath, ReplacementShift shift) const {
+ReplacementShift ReplacementDatabase::resolveShift(const std::string& relativePath, ReplacementShift shift) const {
     if (shift != ReplacementShift::Auto) {
         return shift;
     }
     ReplacementShift result = configuration.defaultShift;
-    for (const ReplacementShiftFilter &filter : shiftFilters) {
+    for (const ReplacementShiftFilter& filter : shiftFilters) {
         if (wildcardMatch(relativePath, filter.wildcard)) {
             result = filter.shift;
         }
@@ -142,27 +142,27 @@ ReplacementShift ReplacementDatabase::resolveShift(const std::string &relativePa
     return result;
 }
 
-void ReplacementDatabase::resolveOperations(ReplacementResolvedPathMap &resolvedPathMap) const {
-    for (auto &[hash, resolved] : resolvedPathMap) {
+void ReplacementDatabase::resolveOperations(ReplacementResolvedPathMap& resolvedPathMap) const {
+    for (auto& [hash, resolved] : resolvedPathMap) {
         resolved.operation = resolveOperation(resolved.relativePath, resolved.recordOperation);
     }
 }
 
-void ReplacementDatabase::resolveShifts(ReplacementResolvedPathMap &resolvedPathMap) const {
-    for (auto &[hash, resolved] : resolvedPathMap) {
+void ReplacementDatabase::resolveShifts(ReplacementResolvedPathMap& resolvedPathMap) const {
+    for (auto& [hash, resolved] : resolvedPathMap) {
         resolved.shift = resolveShift(resolved.relativePath, resolved.recordShift);
     }
 }
 
-void ReplacementDatabase::resolvePaths(const FileSystem &fileSystem, uint32_t directoryIndex,
-                                       ReplacementResolvedPathMap &resolvedPathMap, bool ddsOnly,
-                                       std::vector<uint64_t> *missingHashes,
-                                       std::unordered_set<std::string> *preloadPaths) const {
+void ReplacementDatabase::resolvePaths(const FileSystem& fileSystem, uint32_t directoryIndex,
+                                       ReplacementResolvedPathMap& resolvedPathMap, bool ddsOnly,
+                                       std::vector<uint64_t>* missingHashes,
+                                       std::unordered_set<std::string>* preloadPaths) const {
     // One pass over the pack: the images by the key their names give.
     std::unordered_map<std::string, std::string> autoPathIndex;
     const FileSystemIterator endIterator = fileSystem.end();
     for (FileSystemIterator it = fileSystem.begin(); !it->compare(endIterator.get()); it->increment()) {
-        const std::string &relativePath = it->value();
+        const std::string& relativePath = it->value();
         const std::filesystem::path path(relativePath);
         if (!isExtensionKnown(toLower(path.extension().string()))) {
             continue;
@@ -173,7 +173,7 @@ void ReplacementDatabase::resolvePaths(const FileSystem &fileSystem, uint32_t di
         }
     }
 
-    for (const ReplacementTexture &texture : textures) {
+    for (const ReplacementTexture& texture : textures) {
         uint64_t hash = 0;
         std::string relativePath;
         if (!texture.path.empty()) {
@@ -181,7 +181,7 @@ void ReplacementDatabase::resolvePaths(const FileSystem &fileSystem, uint32_t di
             const std::string stem = removeKnownExtension(FileSystem::toForwardSlashes(texture.path));
             bool found = false;
             bool dropped = false;
-            for (const std::string &extension : ReplacementKnownExtensions) {
+            for (const std::string& extension : ReplacementKnownExtensions) {
                 const std::string canonical = fileSystem.makeCanonical(stem + extension);
                 if (canonical.empty() || !fileSystem.exists(canonical)) {
                     continue;
@@ -204,7 +204,7 @@ void ReplacementDatabase::resolvePaths(const FileSystem &fileSystem, uint32_t di
                 continue;
             }
         } else {
-            const std::string &key =
+            const std::string& key =
                 (configuration.autoPath == ReplacementAutoPath::Rice) ? texture.hashes.rice : texture.hashes.xelu;
             const auto found = autoPathIndex.find(key);
             if (found == autoPathIndex.end()) {
@@ -217,7 +217,7 @@ void ReplacementDatabase::resolvePaths(const FileSystem &fileSystem, uint32_t di
         if (resolvedPathMap.count(hash) != 0) {
             continue;
         }
-        ReplacementResolvedPath &resolved = resolvedPathMap[hash];
+        ReplacementResolvedPath& resolved = resolvedPathMap[hash];
         resolved.directoryIndex = directoryIndex;
         resolved.hash = hash;
         resolved.relativePath = relativePath;
@@ -232,9 +232,7 @@ void ReplacementDatabase::resolvePaths(const FileSystem &fileSystem, uint32_t di
     }
 }
 
-uint64_t ReplacementDatabase::stringToHash(const std::string &text) {
-    return std::strtoull(text.c_str(), nullptr, 16);
-}
+uint64_t ReplacementDatabase::stringToHash(const std::string& text) { return std::strtoull(text.c_str(), nullptr, 16); }
 
 std::string ReplacementDatabase::hashToString(uint32_t hash) {
     char text[16];
@@ -248,8 +246,8 @@ std::string ReplacementDatabase::hashToString(uint64_t hash) {
     return text;
 }
 
-bool ReplacementDatabase::isExtensionKnown(const std::string &extension) {
-    for (const std::string &known : ReplacementKnownExtensions) {
+bool ReplacementDatabase::isExtensionKnown(const std::string& extension) {
+    for (const std::string& known : ReplacementKnownExtensions) {
         if (extension == known) {
             return true;
         }
@@ -257,20 +255,20 @@ bool ReplacementDatabase::isExtensionKnown(const std::string &extension) {
     return false;
 }
 
-bool ReplacementDatabase::endsWith(const std::string &text, const std::string &suffix) {
+bool ReplacementDatabase::endsWith(const std::string& text, const std::string& suffix) {
     return (text.size() >= suffix.size()) && (text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0);
 }
 
 std::string ReplacementDatabase::toLower(std::string text) {
-    for (char &c : text) {
+    for (char& c : text) {
         c = char(std::tolower((unsigned char)c));
     }
     return text;
 }
 
-std::string ReplacementDatabase::removeKnownExtension(const std::string &path) {
+std::string ReplacementDatabase::removeKnownExtension(const std::string& path) {
     const std::string lower = toLower(path);
-    for (const std::string &known : ReplacementKnownExtensions) {
+    for (const std::string& known : ReplacementKnownExtensions) {
         if (endsWith(lower, known)) {
             return path.substr(0, path.size() - known.size());
         }

@@ -18,15 +18,15 @@ namespace {
 
 // One durable replacement of `destination`; false with the reason on
 // standard error.
-bool replaceFile(const fs::path &destination, const std::string &contents) {
+bool replaceFile(const fs::path& destination, const std::string& contents) {
     try {
-        const auto bytes = std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(contents.data()), contents.size());
+        const auto bytes = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(contents.data()), contents.size());
         const jorvo::files::AtomicWriteResult result = jorvo::files::write_atomic(destination, bytes);
         if (!result.durable) {
             fprintf(stderr, "%s\n", result.warning.c_str());
         }
         return true;
-    } catch (const std::exception &exception) {
+    } catch (const std::exception& exception) {
         fprintf(stderr, "%s\n", exception.what());
         return false;
     }
@@ -34,11 +34,11 @@ bool replaceFile(const fs::path &destination, const std::string &contents) {
 
 } // namespace
 
-bool ReplacementMap::saveDatabase(std::ostream &stream) const {
+bool ReplacementMap::saveDatabase(std::ostream& stream) const {
     try {
         const nlohmann::json value = database;
         stream << value.dump(4) << '\n';
-    } catch (const nlohmann::json::exception &exception) {
+    } catch (const nlohmann::json::exception& exception) {
         fprintf(stderr, "JSON writing error: %s\n", exception.what());
         return false;
     }
@@ -47,10 +47,10 @@ bool ReplacementMap::saveDatabase(std::ostream &stream) const {
 }
 
 void ReplacementMap::removeUnusedEntriesFromDatabase() {
-    const ReplacementResolvedPathMap *resolved = resolvedPathMaps.empty() ? nullptr : &resolvedPathMaps.front();
+    const ReplacementResolvedPathMap* resolved = resolvedPathMaps.empty() ? nullptr : &resolvedPathMaps.front();
     std::vector<ReplacementTexture> kept;
     kept.reserve(database.textures.size());
-    for (ReplacementTexture &texture : database.textures) {
+    for (ReplacementTexture& texture : database.textures) {
         bool keep = !texture.path.empty();
         if (!keep && (resolved != nullptr)) {
             const auto found = resolved->find(ReplacementDatabase::stringToHash(texture.hashes.xelu));
@@ -64,7 +64,7 @@ void ReplacementMap::removeUnusedEntriesFromDatabase() {
     database.buildHashMaps();
 }
 
-bool saveReplacementDatabaseFile(const ReplacementMap &map) {
+bool saveReplacementDatabaseFile(const ReplacementMap& map) {
     if (!map.databaseEditable || map.replacementDirectories.empty()) {
         return false;
     }

@@ -13,17 +13,17 @@
 namespace XELU {
 
 ReplacementMap::~ReplacementMap() {
-    for (auto &[key, entry] : loadedTextures) {
+    for (auto& [key, entry] : loadedTextures) {
         delete entry.texture;
     }
-    for (auto &textures : lowMipCacheTextures) {
-        for (auto &[path, lowMip] : textures) {
+    for (auto& textures : lowMipCacheTextures) {
+        for (auto& [path, lowMip] : textures) {
             delete lowMip.texture;
         }
     }
 }
 
-uint64_t ReplacementMap::hashFromRelativePath(uint32_t directoryIndex, const std::string &relativePath) {
+uint64_t ReplacementMap::hashFromRelativePath(uint32_t directoryIndex, const std::string& relativePath) {
     std::vector<uint8_t> bytes(4 + relativePath.size());
     for (int i = 0; i < 4; i++) {
         bytes[i] = uint8_t(directoryIndex >> (8 * i));
@@ -32,14 +32,14 @@ uint64_t ReplacementMap::hashFromRelativePath(uint32_t directoryIndex, const std
     return XXH3_64bits(bytes.data(), bytes.size());
 }
 
-Texture *ReplacementMap::getFromRelativePath(uint32_t directoryIndex, const std::string &relativePath) const {
+Texture* ReplacementMap::getFromRelativePath(uint32_t directoryIndex, const std::string& relativePath) const {
     const auto found = loadedTextures.find(hashFromRelativePath(directoryIndex, relativePath));
     return (found != loadedTextures.end()) ? found->second.texture : nullptr;
 }
 
-void ReplacementMap::addLoadedTexture(Texture *texture, uint32_t directoryIndex, const std::string &relativePath,
+void ReplacementMap::addLoadedTexture(Texture* texture, uint32_t directoryIndex, const std::string& relativePath,
                                       bool pooled) {
-    MapEntry &entry = loadedTextures[hashFromRelativePath(directoryIndex, relativePath)];
+    MapEntry& entry = loadedTextures[hashFromRelativePath(directoryIndex, relativePath)];
     entry.directoryIndex = directoryIndex;
     entry.relativePath = relativePath;
     entry.texture = texture;
@@ -52,13 +52,13 @@ void ReplacementMap::addLoadedTexture(Texture *texture, uint32_t directoryIndex,
     }
 }
 
-void ReplacementMap::incrementReference(Texture *texture) {
+void ReplacementMap::incrementReference(Texture* texture) {
     const auto found = pooledEntries.find(texture);
     if (found == pooledEntries.end()) {
         return;
     }
 
-    MapEntry &entry = *found->second;
+    MapEntry& entry = *found->second;
     if (entry.references == 0) {
         idleTextures.erase(entry.idleIterator);
         entry.idleIterator = idleTextures.end();
@@ -67,13 +67,13 @@ void ReplacementMap::incrementReference(Texture *texture) {
     entry.references++;
 }
 
-void ReplacementMap::decrementReference(Texture *texture) {
+void ReplacementMap::decrementReference(Texture* texture) {
     const auto found = pooledEntries.find(texture);
     if ((found == pooledEntries.end()) || (found->second->references <= 0)) {
         return;
     }
 
-    MapEntry &entry = *found->second;
+    MapEntry& entry = *found->second;
     entry.references--;
     if (entry.references == 0) {
         idleTextures.push_front(texture);
@@ -82,13 +82,13 @@ void ReplacementMap::decrementReference(Texture *texture) {
     }
 }
 
-void ReplacementMap::evict(std::vector<Texture *> &evicted) {
+void ReplacementMap::evict(std::vector<Texture*>& evicted) {
     while ((poolCachedSize > poolMaxSize) && !idleTextures.empty()) {
-        Texture *texture = idleTextures.back();
+        Texture* texture = idleTextures.back();
         evicted.push_back(texture);
         const auto found = pooledEntries.find(texture);
         if (found != pooledEntries.end()) {
-            const MapEntry &entry = *found->second;
+            const MapEntry& entry = *found->second;
             if (entry.directoryIndex < requestedPaths.size()) {
                 requestedPaths[entry.directoryIndex].erase(entry.relativePath);
             }
@@ -100,12 +100,12 @@ void ReplacementMap::evict(std::vector<Texture *> &evicted) {
     }
 }
 
-void ReplacementMap::clear(std::vector<Texture *> &evicted) {
-    for (auto &[key, entry] : loadedTextures) {
+void ReplacementMap::clear(std::vector<Texture*>& evicted) {
+    for (auto& [key, entry] : loadedTextures) {
         evicted.push_back(entry.texture);
     }
-    for (auto &textures : lowMipCacheTextures) {
-        for (auto &[path, lowMip] : textures) {
+    for (auto& textures : lowMipCacheTextures) {
+        for (auto& [path, lowMip] : textures) {
             evicted.push_back(lowMip.texture);
         }
     }
@@ -126,7 +126,7 @@ void ReplacementMap::clear(std::vector<Texture *> &evicted) {
     poolCachedSize = 0;
 }
 
-void ReplacementMap::swap(ReplacementMap &other) noexcept {
+void ReplacementMap::swap(ReplacementMap& other) noexcept {
     // Entries keep their addresses and idle positions through the exchange of
     // the containers, so the pool's pointers stay valid.
     std::swap(loadedTextures, other.loadedTextures);
@@ -147,13 +147,13 @@ void ReplacementMap::swap(ReplacementMap &other) noexcept {
     std::swap(databaseEditable, other.databaseEditable);
 }
 
-const ReplacementResolvedPath *resolveReplacementPath(const ReplacementMap &map, uint64_t textureHash, uint32_t width,
-                                                      uint32_t height, uint32_t tlut, const LoadTile &loadTile,
-                                                      const std::vector<uint8_t> &bytesTMEM, bool decodeTMEM,
+const ReplacementResolvedPath* resolveReplacementPath(const ReplacementMap& map, uint64_t textureHash, uint32_t width,
+                                                      uint32_t height, uint32_t tlut, const LoadTile& loadTile,
+                                                      const std::vector<uint8_t>& bytesTMEM, bool decodeTMEM,
                                                       uint64_t replacementHash) {
     std::array<uint64_t, 8> keys = {};
     std::vector<uint8_t> padded;
-    const uint8_t *tmem = bytesTMEM.data();
+    const uint8_t* tmem = bytesTMEM.data();
     if (decodeTMEM && (bytesTMEM.size() < TMEMHasher::TMEMBytes)) {
         // The hash reads all of TMEM; a short copy reads as zeros past its end.
         padded = bytesTMEM;
@@ -168,7 +168,8 @@ const ReplacementResolvedPath *resolveReplacementPath(const ReplacementMap &map,
                                    : textureHash;
     }
 
-    const size_t sources = std::min({ map.replacementDirectories.size(), map.resolvedPathMaps.size(), map.hashVersions.size() });
+    const size_t sources =
+        std::min({map.replacementDirectories.size(), map.resolvedPathMaps.size(), map.hashVersions.size()});
     for (size_t source = sources; source-- > 0;) {
         if (!map.replacementDirectories[source].enabled) {
             continue;

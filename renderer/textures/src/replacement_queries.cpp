@@ -12,7 +12,7 @@ namespace XELU {
 
 bool TextureCache::hasReplacement(uint64_t hash) {
     std::lock_guard lock(textureMapMutex);
-    const ReplacementMap &map = textureMap.replacementMap;
+    const ReplacementMap& map = textureMap.replacementMap;
     for (size_t source = 0; source < map.replacementDirectories.size(); source++) {
         if (map.replacementDirectories[source].enabled && (source < map.resolvedPathMaps.size()) &&
             (map.resolvedPathMaps[source].count(hash) != 0)) {
@@ -23,9 +23,9 @@ bool TextureCache::hasReplacement(uint64_t hash) {
     return false;
 }
 
-uint64_t TextureCache::replacementTextureHash(uint64_t hash, const LoadTile &loadTile) {
+uint64_t TextureCache::replacementTextureHash(uint64_t hash, const LoadTile& loadTile) {
     std::lock_guard lock(textureMapMutex);
-    const ReplacementMap &map = textureMap.replacementMap;
+    const ReplacementMap& map = textureMap.replacementMap;
     if (std::find(map.usedHashVersions.begin(), map.usedHashVersions.end(), 7u) == map.usedHashVersions.end()) {
         return hash;
     }

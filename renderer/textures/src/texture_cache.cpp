@@ -21,14 +21,15 @@ namespace {
 using Category = PerformanceCategory;
 
 // Debug-name counters of the GPU textures, shared by every cache.
-std::atomic<uint32_t> TMEMGlobalCounter{ 0 };
-std::atomic<uint32_t> TextureGlobalCounter{ 0 };
+std::atomic<uint32_t> TMEMGlobalCounter{0};
+std::atomic<uint32_t> TextureGlobalCounter{0};
 
 uint64_t saturatingAdd(uint64_t a, uint64_t b) { return (a > UINT64_MAX - b) ? UINT64_MAX : a + b; }
 
 // Whether every texel of a decoded TMEM image has full alpha. TMEM addresses
 // wrap inside the texel area.
-bool scanOpacity(const std::vector<uint8_t> &tmem, const LoadTile &tile, uint32_t width, uint32_t height, uint32_t tlut) {
+bool scanOpacity(const std::vector<uint8_t>& tmem, const LoadTile& tile, uint32_t width, uint32_t height,
+                 uint32_t tlut) {
     if ((width == 0) || (height == 0) || (tile.line == 0) || (tile.siz > 3) || (tlut != 0) || (width > 8192) ||
         (height > 8192) || (uint64_t(width) * height > 8192)) {
         return false;
@@ -53,26 +54,19 @@ bool scanOpacity(const std::vector<uint8_t> &tmem, const LoadTile &tile, uint32_
             bool opaque;
             if ((tile.fmt == 0) && (tile.siz == 2)) {
                 opaque = (tmem[(a + 1) & mask] & 1) != 0;
-            }
-            else if ((tile.fmt == 0) && (tile.siz == 3)) {
+            } else if ((tile.fmt == 0) && (tile.siz == 3)) {
                 opaque = tmem[((a + 1) & 2047u) + 2048u] == 255;
-            }
-            else if ((tile.fmt == 3) && (tile.siz == 2)) {
+            } else if ((tile.fmt == 3) && (tile.siz == 2)) {
                 opaque = tmem[(a + 1) & mask] == 255;
-            }
-            else if ((tile.fmt == 3) && (tile.siz == 1)) {
+            } else if ((tile.fmt == 3) && (tile.siz == 1)) {
                 opaque = (tmem[a] & 0xF) == 0xF;
-            }
-            else if ((tile.fmt == 3) && (tile.siz == 0)) {
+            } else if ((tile.fmt == 3) && (tile.siz == 0)) {
                 opaque = (nibble & 1) != 0;
-            }
-            else if ((tile.fmt == 4) && (tile.siz == 1)) {
+            } else if ((tile.fmt == 4) && (tile.siz == 1)) {
                 opaque = tmem[a] == 255;
-            }
-            else if ((tile.fmt == 4) && (tile.siz == 0)) {
+            } else if ((tile.fmt == 4) && (tile.siz == 0)) {
                 opaque = nibble == 15;
-            }
-            else {
+            } else {
                 return false;
             }
 
@@ -91,32 +85,34 @@ double stageMilliseconds(std::chrono::steady_clock::time_point from, std::chrono
 
 } // namespace
 
-TextureDecodeDescriptorSet::TextureDecodeDescriptorSet(vondo::RenderDevice *device) {
+TextureDecodeDescriptorSet::TextureDecodeDescriptorSet(vondo::RenderDevice* device) {
     builder.begin();
     TMEM = builder.addTexture(1);
     RGBA32 = builder.addReadWriteTexture(2);
     end(device);
 }
 
-TextureCache::TextureCache(RenderWorker *directWorker, RenderWorker *copyWorker, RenderWorker *consumerWorker0,
-                           RenderWorker *consumerWorker1, uint32_t streamThreadCount, const ShaderLibrary *shaderLibrary)
-    : shaderLibrary(shaderLibrary), directWorker(directWorker), copyWorker(copyWorker) {
+TextureCache::TextureCache(RenderWorker* directWorker, RenderWorker* copyWorker, RenderWorker* consumerWorker0,
+                           RenderWorker* consumerWorker1, uint32_t streamThreadCount,
+                           const ShaderLibrary* shaderLibrary)
+        : shaderLibrary(shaderLibrary), directWorker(directWorker), copyWorker(copyWorker) {
     activeSnapshotEpochs.reserve(3);
 
-    vondo::RenderDevice *device = directWorker->device;
-    RenderWorker *consumers[2] = { consumerWorker0, consumerWorker1 };
+    vondo::RenderDevice* device = directWorker->device;
+    RenderWorker* consumers[2] = {consumerWorker0, consumerWorker1};
     dependencySlots.reserve(DependencySlotCount);
     for (uint32_t n = 0; n < DependencySlotCount; n++) {
-        WorkloadDependencySlot &slot = dependencySlots.emplace_back();
+        WorkloadDependencySlot& slot = dependencySlots.emplace_back();
         for (uint32_t m = 0; m < 2; m++) {
             const std::string name = "Texture Consumer Dependency " + std::to_string(n) + ":" + std::to_string(m);
-            slot.workers[m] = std::make_unique<RenderWorker>(device, name, vondo::RenderCommandListType::DIRECT, consumers[m]);
+            slot.workers[m] =
+                std::make_unique<RenderWorker>(device, name, vondo::RenderCommandListType::DIRECT, consumers[m]);
             slot.semaphores[m] = device->createCommandSemaphore();
         }
     }
 
-    loaderWorker = std::make_unique<RenderWorker>(copyWorker->device, "Texture Loader", vondo::RenderCommandListType::COPY,
-                                                  copyWorker);
+    loaderWorker = std::make_unique<RenderWorker>(copyWorker->device, "Texture Loader",
+                                                  vondo::RenderCommandListType::COPY, copyWorker);
     copySemaphore = device->createCommandSemaphore();
     vondo::RenderPoolDesc poolDesc;
     poolDesc.heapType = vondo::RenderHeapType::UPLOAD;
@@ -148,7 +144,7 @@ TextureCache::~TextureCache() {
         uploadThread->join();
     }
 
-    for (WorkloadDependencySlot &slot : dependencySlots) {
+    for (WorkloadDependencySlot& slot : dependencySlots) {
         if (slot.pending) {
             slot.workers[0]->wait();
             slot.workers[1]->wait();
@@ -162,15 +158,15 @@ TextureCache::~TextureCache() {
     uploadBufferPool.reset();
     copySemaphore.reset();
     loaderWorker.reset();
-    for (WorkloadDependencySlot &slot : dependencySlots) {
+    for (WorkloadDependencySlot& slot : dependencySlots) {
         slot.semaphores[0].reset();
         slot.semaphores[1].reset();
     }
     dependencySlots.clear();
 }
 
-void TextureCache::queueGPUUploadTMEM(uint64_t hash, uint64_t creationFrame, const uint8_t *bytes, int32_t byteCount,
-                                      int32_t width, int32_t height, uint32_t tlut, const LoadTile &loadTile,
+void TextureCache::queueGPUUploadTMEM(uint64_t hash, uint64_t creationFrame, const uint8_t* bytes, int32_t byteCount,
+                                      int32_t width, int32_t height, uint32_t tlut, const LoadTile& loadTile,
                                       bool decodeTMEM) {
     if (bytes != nullptr) {
         if (byteCount < 0) {
@@ -210,8 +206,9 @@ void TextureCache::waitForGPUUploads() {
     const bool activeBefore = uploadThreadActive;
     const auto steadyStart = std::chrono::steady_clock::now();
     uploadQueueFinished.wait(lock, [this] { return textureUploadQueue.empty(); });
-    PerformanceProfiler::recordDuration(Category::Wait, "Texture.GuestUploadWait", start, PerformanceProfiler::nowNanoseconds(),
-                                        uploadsBefore, resolvedBefore, uint64_t(activeBefore) + 2 * streamResultsBefore);
+    PerformanceProfiler::recordDuration(Category::Wait, "Texture.GuestUploadWait", start,
+                                        PerformanceProfiler::nowNanoseconds(), uploadsBefore, resolvedBefore,
+                                        uint64_t(activeBefore) + 2 * streamResultsBefore);
     if (instrumented) {
         const auto waited = std::chrono::steady_clock::now() - steadyStart;
         if (std::chrono::duration_cast<std::chrono::nanoseconds>(waited).count() > 999999) {
@@ -232,15 +229,13 @@ void TextureCache::waitForUploadThreadIdle() {
     });
 }
 
-bool TextureCache::useTexture(uint64_t hash, uint64_t frame, uint32_t &textureIndex, interop::float2 &textureScale,
-                              interop::float3 &textureDimensions, bool &textureReplaced, bool &hasMipmaps,
-                              bool &shiftedByHalf) {
+bool TextureCache::useTexture(uint64_t hash, uint64_t frame, uint32_t& textureIndex, interop::float2& textureScale,
+                              interop::float3& textureDimensions, bool& textureReplaced, bool& hasMipmaps,
+                              bool& shiftedByHalf) {
     std::lock_guard lock(textureMapMutex);
     return textureMap.use(hash, frame, textureIndex, textureScale, textureDimensions, textureReplaced, hasMipmaps,
                           shiftedByHalf);
 }
-
-
 
 std::vector<uint8_t> TextureCache::copyTextureTMEM(uint64_t hash) {
     std::lock_guard lock(textureMapMutex);
@@ -251,8 +246,6 @@ std::vector<uint8_t> TextureCache::copyTextureTMEM(uint64_t hash) {
 
     return textureMap.textures[found->second]->bytesTMEM;
 }
-
-
 
 uint64_t TextureCache::acquireTextureRead() {
     std::lock_guard lock(textureMapMutex);
@@ -277,7 +270,7 @@ void TextureCache::releaseTextureRead(uint64_t epoch) {
     collectEvictedTextures();
 }
 
-bool TextureCache::evict(uint64_t frame, std::vector<uint64_t> &evicted) {
+bool TextureCache::evict(uint64_t frame, std::vector<uint64_t>& evicted) {
     std::lock_guard lock(textureMapMutex);
     const bool result = textureMap.evict(frame, evicted);
     collectEvictedTextures();
@@ -288,7 +281,7 @@ void TextureCache::collectEvictedTextures() {
     const uint64_t oldest = activeSnapshotEpochs.empty() ? snapshotEpoch + 1 : activeSnapshotEpochs.front();
     uint64_t keptBytes = 0;
     size_t kept = 0;
-    for (Texture *texture : textureMap.retiredTextures) {
+    for (Texture* texture : textureMap.retiredTextures) {
         if (texture->retireEpoch == UINT64_MAX) {
             texture->retireEpoch = snapshotEpoch;
         }
@@ -296,8 +289,7 @@ void TextureCache::collectEvictedTextures() {
         if (texture->retireEpoch < oldest) {
             delete texture;
             reclaimedTextureCount++;
-        }
-        else {
+        } else {
             keptBytes += texture->memorySize;
             textureMap.retiredTextures[kept++] = texture;
         }
@@ -315,7 +307,7 @@ void TextureCache::setReplacementPoolMaxSize(uint64_t bytes) {
     textureMap.replacementMap.poolMaxSize = bytes;
 }
 
-void TextureCache::getReplacementPoolStats(uint64_t &used, uint64_t &cached, uint64_t &max) {
+void TextureCache::getReplacementPoolStats(uint64_t& used, uint64_t& cached, uint64_t& max) {
     std::lock_guard lock(textureMapMutex);
     used = textureMap.replacementMap.poolUsedSize;
     cached = textureMap.replacementMap.poolCachedSize;
@@ -356,8 +348,8 @@ void TextureCache::uploadThreadLoop() {
     std::vector<vondo::RenderTextureBarrier> copyDestinationBarriers;
     std::vector<vondo::RenderTextureBarrier> directStartBarriers;
     std::vector<vondo::RenderTextureBarrier> directEndBarriers;
-    vondo::RenderDevice *directDevice = directWorker->device;
-    vondo::RenderDevice *copyDevice = copyWorker->device;
+    vondo::RenderDevice* directDevice = directWorker->device;
+    vondo::RenderDevice* copyDevice = copyWorker->device;
 
     while (uploadThreadRunning) {
         batch.clear();
@@ -427,14 +419,14 @@ void TextureCache::uploadThreadLoop() {
                 decodeDescriptorSets.push_back(std::move(set));
             }
 
-            vondo::RenderCommandList *copyList = copyWorker->commandList.get();
+            vondo::RenderCommandList* copyList = copyWorker->commandList.get();
             copyList->begin();
             additions.clear();
             // An upload whose GPU objects could not be made is dropped, never published.
             prepared.assign(uploadCount, false);
             uint64_t uploadBytes = 0, decodedCount = 0, decodedTexels = 0;
             for (size_t k = 0; k < uploadCount; k++) {
-                const TextureUpload &upload = batch[k];
+                const TextureUpload& upload = batch[k];
                 const uint32_t byteCount = uint32_t(upload.bytesTMEM.size());
                 uploadBytes = saturatingAdd(uploadBytes, byteCount);
                 if ((k >= tmemUploadBuffers.size()) || (upload.decodeTMEM && (k >= decodeDescriptorSets.size()))) {
@@ -460,16 +452,15 @@ void TextureCache::uploadThreadLoop() {
                 if (upload.decodeTMEM) {
                     texture->decodeTMEM = true;
                     texture->memorySize = uint64_t(byteCount) + uint64_t(texture->width) * texture->height * 4;
-                    texture->opaque = (byteCount == uint32_t(TMEMUploadBytes)) &&
-                                      scanOpacity(upload.bytesTMEM, upload.loadTile, texture->width, texture->height,
-                                                  upload.tlut);
-                }
-                else {
+                    texture->opaque =
+                        (byteCount == uint32_t(TMEMUploadBytes)) &&
+                        scanOpacity(upload.bytesTMEM, upload.loadTile, texture->width, texture->height, upload.tlut);
+                } else {
                     texture->memorySize = byteCount;
                 }
 
                 if (byteCount > 0) {
-                    void *mapped = tmemUploadBuffers[k]->map();
+                    void* mapped = tmemUploadBuffers[k]->map();
                     if (mapped == nullptr) {
                         continue;
                     }
@@ -477,30 +468,30 @@ void TextureCache::uploadThreadLoop() {
                     tmemUploadBuffers[k]->unmap();
                 }
 
-                copyDestinationBarriers.push_back({ texture->tmem.get(), vondo::RenderTextureLayout::COPY_DEST });
-                additions.push_back({ upload.hash, texture.release() });
+                copyDestinationBarriers.push_back({texture->tmem.get(), vondo::RenderTextureLayout::COPY_DEST});
+                additions.push_back({upload.hash, texture.release()});
                 prepared[k] = true;
             }
 
             copyList->barriers(vondo::RenderBarrierStage::COPY, nullptr, 0, copyDestinationBarriers.data(),
                                uint32_t(copyDestinationBarriers.size()));
 
-            std::vector<std::pair<size_t, Texture *>> decodes;
+            std::vector<std::pair<size_t, Texture*>> decodes;
             size_t addition = 0;
             for (size_t k = 0; k < uploadCount; k++) {
                 if (!prepared[k]) {
                     continue;
                 }
-                const TextureUpload &upload = batch[k];
-                Texture *texture = additions[addition].texture;
+                const TextureUpload& upload = batch[k];
+                Texture* texture = additions[addition].texture;
                 const uint32_t byteCount = uint32_t(upload.bytesTMEM.size());
                 if (byteCount > 0) {
                     copyList->copyTextureRegion(
                         vondo::RenderTextureCopyLocation::Subresource(texture->tmem.get(), 0, 0),
-                        vondo::RenderTextureCopyLocation::PlacedFootprint(tmemUploadBuffers[k].get(), vondo::RenderFormat::R8_UINT,
-                                                                          byteCount, 1, 1, byteCount, 0));
+                        vondo::RenderTextureCopyLocation::PlacedFootprint(
+                            tmemUploadBuffers[k].get(), vondo::RenderFormat::R8_UINT, byteCount, 1, 1, byteCount, 0));
                 }
-                directStartBarriers.push_back({ texture->tmem.get(), vondo::RenderTextureLayout::SHADER_READ });
+                directStartBarriers.push_back({texture->tmem.get(), vondo::RenderTextureLayout::SHADER_READ});
                 if (upload.decodeTMEM) {
                     texture->format = vondo::RenderFormat::R8G8B8A8_UNORM;
                     texture->texture = directDevice->createTexture(vondo::RenderTextureDesc::Texture2D(
@@ -515,10 +506,10 @@ void TextureCache::uploadThreadLoop() {
                         continue;
                     }
                     texture->texture->setName("Texture Cache RGBA32 #" + std::to_string(TextureGlobalCounter++));
-                    TextureDecodeDescriptorSet &set = *decodeDescriptorSets[k];
+                    TextureDecodeDescriptorSet& set = *decodeDescriptorSets[k];
                     set.setTexture(set.TMEM, texture->tmem.get(), vondo::RenderTextureLayout::SHADER_READ);
                     set.setTexture(set.RGBA32, texture->texture.get(), vondo::RenderTextureLayout::GENERAL);
-                    directStartBarriers.push_back({ texture->texture.get(), vondo::RenderTextureLayout::GENERAL });
+                    directStartBarriers.push_back({texture->texture.get(), vondo::RenderTextureLayout::GENERAL});
                     decodes.emplace_back(k, texture);
                     decodedCount++;
                     decodedTexels = saturatingAdd(decodedTexels, uint64_t(texture->width) * texture->height);
@@ -527,10 +518,11 @@ void TextureCache::uploadThreadLoop() {
                 addition++;
             }
             additions.erase(std::remove_if(additions.begin(), additions.end(),
-                                           [](const TextureMapAddition &a) { return a.texture == nullptr; }),
+                                           [](const TextureMapAddition& a) { return a.texture == nullptr; }),
                             additions.end());
 
-            PerformanceProfiler::recordInstant(Category::Upload, "Texture.BatchUploadWork", batchNumber, uploadCount, uploadBytes);
+            PerformanceProfiler::recordInstant(Category::Upload, "Texture.BatchUploadWork", batchNumber, uploadCount,
+                                               uploadBytes);
             PerformanceProfiler::recordInstant(Category::Upload, "Texture.BatchDecodeWork", batchNumber, decodedCount,
                                                decodedTexels);
             PerformanceProfiler::recordInstant(Category::Io, "Texture.BatchReplacementWork", batchNumber,
@@ -552,14 +544,14 @@ void TextureCache::uploadThreadLoop() {
             }
 
             copyList->end();
-            vondo::RenderCommandSemaphore *copySignal = copySemaphore.get();
+            vondo::RenderCommandSemaphore* copySignal = copySemaphore.get();
             copyWorker->execute(nullptr, 0, &copySignal, 1);
             PerformanceProfiler::recordInstant(Category::Upload, "Texture.CopySubmit", batchNumber, uploadCount, 0);
             if (instrumented) {
                 t[3] = Clock::now();
             }
 
-            vondo::RenderCommandList *directList = directWorker->commandList.get();
+            vondo::RenderCommandList* directList = directWorker->commandList.get();
             directList->begin();
             directList->barriers(vondo::RenderBarrierStage::GRAPHICS | vondo::RenderBarrierStage::COMPUTE, nullptr, 0,
                                  directStartBarriers.data(), uint32_t(directStartBarriers.size()));
@@ -569,19 +561,23 @@ void TextureCache::uploadThreadLoop() {
                     directList->setPipeline(shaderLibrary->textureDecode.pipeline.get());
                     directList->setComputePipelineLayout(shaderLibrary->textureDecode.pipelineLayout.get());
                 }
-                const TextureUpload &upload = batch[k];
-                const uint32_t pushConstants[8] = { uint32_t(upload.width),           uint32_t(upload.height),
-                                                    upload.loadTile.fmt,              upload.loadTile.siz,
-                                                    uint32_t(upload.loadTile.tmem) * 8u, uint32_t(upload.loadTile.line) * 8u,
-                                                    upload.tlut,                      upload.loadTile.palette };
+                const TextureUpload& upload = batch[k];
+                const uint32_t pushConstants[8] = {uint32_t(upload.width),
+                                                   uint32_t(upload.height),
+                                                   upload.loadTile.fmt,
+                                                   upload.loadTile.siz,
+                                                   uint32_t(upload.loadTile.tmem) * 8u,
+                                                   uint32_t(upload.loadTile.line) * 8u,
+                                                   upload.tlut,
+                                                   upload.loadTile.palette};
                 directList->setComputePushConstants(0, pushConstants, 0, sizeof(pushConstants));
                 directList->setComputeDescriptorSet(decodeDescriptorSets[k]->get(), 0);
                 directList->dispatch((uint32_t(upload.width) + 7) / 8, (uint32_t(upload.height) + 7) / 8, 1);
-                directEndBarriers.push_back({ texture->texture.get(), vondo::RenderTextureLayout::SHADER_READ });
+                directEndBarriers.push_back({texture->texture.get(), vondo::RenderTextureLayout::SHADER_READ});
             }
             if (!directEndBarriers.empty()) {
-                directList->barriers(vondo::RenderBarrierStage::GRAPHICS | vondo::RenderBarrierStage::COMPUTE, nullptr, 0,
-                                     directEndBarriers.data(), uint32_t(directEndBarriers.size()));
+                directList->barriers(vondo::RenderBarrierStage::GRAPHICS | vondo::RenderBarrierStage::COMPUTE, nullptr,
+                                     0, directEndBarriers.data(), uint32_t(directEndBarriers.size()));
             }
             PerformanceProfiler::recordInstant(Category::Upload, "Texture.DirectRecord", batchNumber, uploadCount, 0);
             if (instrumented) {
@@ -589,19 +585,20 @@ void TextureCache::uploadThreadLoop() {
             }
 
             const uint32_t slotIndex = dependencySlotCursor;
-            WorkloadDependencySlot &slot = dependencySlots[slotIndex];
+            WorkloadDependencySlot& slot = dependencySlots[slotIndex];
             if (slot.pending) {
                 slot.workers[0]->wait();
                 slot.workers[1]->wait();
                 slot.pending = false;
             }
-            PerformanceProfiler::recordInstant(Category::Wait, "Texture.DependencyReuseWait", batchNumber, uploadCount, slotIndex);
+            PerformanceProfiler::recordInstant(Category::Wait, "Texture.DependencyReuseWait", batchNumber, uploadCount,
+                                               slotIndex);
             if (instrumented) {
                 t[5] = Clock::now();
             }
 
             directList->end();
-            vondo::RenderCommandSemaphore *slotSignals[2] = { slot.semaphores[0].get(), slot.semaphores[1].get() };
+            vondo::RenderCommandSemaphore* slotSignals[2] = {slot.semaphores[0].get(), slot.semaphores[1].get()};
             directWorker->execute(&copySignal, 1, slotSignals, 2);
             PerformanceProfiler::recordInstant(Category::Upload, "Texture.DirectSubmit", batchNumber, uploadCount, 0);
             if (instrumented) {
@@ -609,22 +606,23 @@ void TextureCache::uploadThreadLoop() {
             }
 
             for (uint32_t i = 0; i < 2; i++) {
-                RenderWorker *worker = slot.workers[i].get();
+                RenderWorker* worker = slot.workers[i].get();
                 worker->commandList->begin();
                 worker->commandList->end();
-                vondo::RenderCommandSemaphore *wait = slot.semaphores[i].get();
+                vondo::RenderCommandSemaphore* wait = slot.semaphores[i].get();
                 worker->execute(&wait, 1, nullptr, 0);
             }
             slot.pending = true;
             dependencySlotCursor = (dependencySlotCursor + 1) % DependencySlotCount;
-            PerformanceProfiler::recordInstant(Category::Upload, "Texture.DependencySubmit", batchNumber, uploadCount, 0);
+            PerformanceProfiler::recordInstant(Category::Upload, "Texture.DependencySubmit", batchNumber, uploadCount,
+                                               0);
             if (instrumented) {
                 t[7] = Clock::now();
             }
 
             {
                 std::lock_guard lock(textureMapMutex);
-                for (const TextureMapAddition &a : additions) {
+                for (const TextureMapAddition& a : additions) {
                     textureMap.add(a.hash, a.texture->creationFrame, a.texture);
                 }
                 attachReplacements(replacementAdditions);
@@ -632,7 +630,8 @@ void TextureCache::uploadThreadLoop() {
             replacementWork.unlock();
             {
                 std::lock_guard lock(uploadQueueMutex);
-                textureUploadQueue.erase(textureUploadQueue.begin(), textureUploadQueue.begin() + ptrdiff_t(uploadCount));
+                textureUploadQueue.erase(textureUploadQueue.begin(),
+                                         textureUploadQueue.begin() + ptrdiff_t(uploadCount));
             }
             batch.clear();
             uploadQueueFinished.notify_all();
@@ -656,14 +655,15 @@ void TextureCache::uploadThreadLoop() {
                 const double prepublish = stageMilliseconds(t[0], t[8]);
                 const double retire = stageMilliseconds(t[8], t[9]);
                 if ((prepublish >= 1.0) || (retire >= 1.0)) {
-                    std::fprintf(stderr,
-                                 "XELU_PROFILE texture_batch_stage uploads=%zu prepublish_ms=%.3f copy_record_ms=%.3f "
-                                 "replacement_ms=%.3f copy_submit_ms=%.3f direct_record_ms=%.3f dependency_reuse_ms=%.3f "
-                                 "direct_submit_ms=%.3f dependency_submit_ms=%.3f publish_ms=%.3f retire_ms=%.3f\n",
-                                 uploadCount, prepublish, stageMilliseconds(t[0], t[1]), stageMilliseconds(t[1], t[2]),
-                                 stageMilliseconds(t[2], t[3]), stageMilliseconds(t[3], t[4]),
-                                 stageMilliseconds(t[4], t[5]), stageMilliseconds(t[5], t[6]),
-                                 stageMilliseconds(t[6], t[7]), stageMilliseconds(t[7], t[8]), retire);
+                    std::fprintf(
+                        stderr,
+                        "XELU_PROFILE texture_batch_stage uploads=%zu prepublish_ms=%.3f copy_record_ms=%.3f "
+                        "replacement_ms=%.3f copy_submit_ms=%.3f direct_record_ms=%.3f dependency_reuse_ms=%.3f "
+                        "direct_submit_ms=%.3f dependency_submit_ms=%.3f publish_ms=%.3f retire_ms=%.3f\n",
+                        uploadCount, prepublish, stageMilliseconds(t[0], t[1]), stageMilliseconds(t[1], t[2]),
+                        stageMilliseconds(t[2], t[3]), stageMilliseconds(t[3], t[4]), stageMilliseconds(t[4], t[5]),
+                        stageMilliseconds(t[5], t[6]), stageMilliseconds(t[6], t[7]), stageMilliseconds(t[7], t[8]),
+                        retire);
                 }
             }
         }

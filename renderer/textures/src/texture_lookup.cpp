@@ -4,12 +4,12 @@
 
 namespace XELU {
 
-bool TextureCache::useTexture(uint64_t hash, uint64_t frame, uint32_t &textureIndex) {
+bool TextureCache::useTexture(uint64_t hash, uint64_t frame, uint32_t& textureIndex) {
     std::lock_guard lock(textureMapMutex);
     return textureMap.use(hash, frame, textureIndex);
 }
 
-Texture *TextureCache::getTexture(uint32_t slot) {
+Texture* TextureCache::getTexture(uint32_t slot) {
     std::lock_guard lock(textureMapMutex);
     return textureMap.get(slot);
 }

@@ -5,18 +5,18 @@
 
 namespace XELU {
 
-const interop::float2 IdentityScale = { 1.0f, 1.0f };
+const interop::float2 IdentityScale = {1.0f, 1.0f};
 
 TextureMap::~TextureMap() {
-    for (Texture *texture : textures) {
+    for (Texture* texture : textures) {
         delete texture;
     }
-    for (Texture *texture : retiredTextures) {
+    for (Texture* texture : retiredTextures) {
         delete texture;
     }
 }
 
-void TextureMap::add(uint64_t hash, uint64_t frame, Texture *texture) {
+void TextureMap::add(uint64_t hash, uint64_t frame, Texture* texture) {
     uint32_t slot;
     if (freeSlots.empty()) {
         slot = uint32_t(textures.size());
@@ -32,15 +32,14 @@ void TextureMap::add(uint64_t hash, uint64_t frame, Texture *texture) {
         versions.push_back(0);
         addedTimes.push_back(0);
         recencyIterators.push_back(recency.end());
-    }
-    else {
+    } else {
         slot = freeSlots.back();
         freeSlots.pop_back();
     }
 
     hashMap[hash] = slot;
     textures[slot] = texture;
-    dimensions[slot] = { float(texture->width), float(texture->height), 1.0f };
+    dimensions[slot] = {float(texture->width), float(texture->height), 1.0f};
     replacements[slot] = nullptr;
     replacementHalfShift[slot] = false;
     replacementPreserveAlpha[slot] = false;
@@ -50,11 +49,11 @@ void TextureMap::add(uint64_t hash, uint64_t frame, Texture *texture) {
     versions[slot]++;
     addedTimes[slot] = frame;
     globalVersion++;
-    recency.push_front({ slot, frame });
+    recency.push_front({slot, frame});
     recencyIterators[slot] = recency.begin();
 }
 
-void TextureMap::replace(uint64_t hash, Texture *replacement, bool halfShift, bool pooled, bool preserveAlpha) {
+void TextureMap::replace(uint64_t hash, Texture* replacement, bool halfShift, bool pooled, bool preserveAlpha) {
     const auto found = hashMap.find(hash);
     if (found == hashMap.end()) {
         return;
@@ -76,9 +75,11 @@ void TextureMap::replace(uint64_t hash, Texture *replacement, bool halfShift, bo
     replacementPreserveAlpha[slot] = preserveAlpha;
     replacementPooled[slot] = pooled;
     if (replacement != nullptr) {
-        const Texture *game = textures[slot];
-        scales[slot] = { float(replacement->width) / float(game->width), float(replacement->height) / float(game->height) };
-        replacementDimensions[slot] = { float(replacement->width), float(replacement->height), float(replacement->mipmaps) };
+        const Texture* game = textures[slot];
+        scales[slot] = {float(replacement->width) / float(game->width),
+                        float(replacement->height) / float(game->height)};
+        replacementDimensions[slot] = {float(replacement->width), float(replacement->height),
+                                       float(replacement->mipmaps)};
     }
 
     versions[slot]++;
@@ -120,8 +121,8 @@ void TextureMap::touch(uint32_t slot, uint64_t frame) {
     }
 }
 
-bool TextureMap::use(uint64_t hash, uint64_t frame, uint32_t &textureIndex, interop::float2 &textureScale,
-                     interop::float3 &textureDimensions, bool &textureReplaced, bool &hasMipmaps, bool &shiftedByHalf) {
+bool TextureMap::use(uint64_t hash, uint64_t frame, uint32_t& textureIndex, interop::float2& textureScale,
+                     interop::float3& textureDimensions, bool& textureReplaced, bool& hasMipmaps, bool& shiftedByHalf) {
     textureScale = IdentityScale;
     hasMipmaps = false;
     shiftedByHalf = false;
@@ -134,15 +135,14 @@ bool TextureMap::use(uint64_t hash, uint64_t frame, uint32_t &textureIndex, inte
 
     const uint32_t slot = found->second;
     textureIndex = slot;
-    const Texture *replacement = replacements[slot];
+    const Texture* replacement = replacements[slot];
     if (replacementMapEnabled.load(std::memory_order_relaxed) && (replacement != nullptr)) {
         textureReplaced = true;
         textureScale = scales[slot];
         textureDimensions = replacementDimensions[slot];
         hasMipmaps = replacement->mipmaps > 1;
         shiftedByHalf = replacementHalfShift[slot];
-    }
-    else {
+    } else {
         textureReplaced = false;
         textureDimensions = dimensions[slot];
     }
@@ -151,7 +151,7 @@ bool TextureMap::use(uint64_t hash, uint64_t frame, uint32_t &textureIndex, inte
     return true;
 }
 
-bool TextureMap::use(uint64_t hash, uint64_t frame, uint32_t &textureIndex) {
+bool TextureMap::use(uint64_t hash, uint64_t frame, uint32_t& textureIndex) {
     const auto found = hashMap.find(hash);
     if (found == hashMap.end()) {
         textureIndex = 0;
@@ -163,11 +163,11 @@ bool TextureMap::use(uint64_t hash, uint64_t frame, uint32_t &textureIndex) {
     return true;
 }
 
-Texture *TextureMap::get(uint32_t slot) const { return textures[slot]; }
+Texture* TextureMap::get(uint32_t slot) const { return textures[slot]; }
 
 uint64_t TextureMap::getMaxIndex() const { return textures.size(); }
 
-bool TextureMap::evict(uint64_t frame, std::vector<uint64_t> &evicted) {
+bool TextureMap::evict(uint64_t frame, std::vector<uint64_t>& evicted) {
     evicted.clear();
     if (recency.empty()) {
         return false;
@@ -201,8 +201,7 @@ bool TextureMap::evict(uint64_t frame, std::vector<uint64_t> &evicted) {
             replacementPooled[slot] = false;
             // The entry that preceded this one is next.
             entry = recency.erase(entry);
-        }
-        else if (idle == 0) {
+        } else if (idle == 0) {
             break;
         }
     }
@@ -210,9 +209,9 @@ bool TextureMap::evict(uint64_t frame, std::vector<uint64_t> &evicted) {
     return !evicted.empty();
 }
 
-bool TextureMap::activateReplacementDirectories(const std::vector<bool> &enabled,
-                                                std::vector<ReplacementResolvedPath> &pending) {
-    std::vector<ReplacementDirectory> &sources = replacementMap.replacementDirectories;
+bool TextureMap::activateReplacementDirectories(const std::vector<bool>& enabled,
+                                                std::vector<ReplacementResolvedPath>& pending) {
+    std::vector<ReplacementDirectory>& sources = replacementMap.replacementDirectories;
     if (enabled.size() != sources.size()) {
         throw std::invalid_argument("Replacement activation does not match mounted directories");
     }
@@ -227,30 +226,29 @@ bool TextureMap::activateReplacementDirectories(const std::vector<bool> &enabled
     }
 
     pending.clear();
-    for (auto &waiting : replacementMap.waitingResolvedPaths) {
+    for (auto& waiting : replacementMap.waitingResolvedPaths) {
         waiting.clear();
     }
     clearReplacements();
 
-    for (const auto &[hash, slot] : hashMap) {
-        const Texture *texture = textures[slot];
+    for (const auto& [hash, slot] : hashMap) {
+        const Texture* texture = textures[slot];
         if (texture == nullptr) {
             continue;
         }
-        const ReplacementResolvedPath *winner =
-            resolveReplacementPath(replacementMap, hash, texture->width, texture->height, texture->tlut, texture->loadTile,
-                                   texture->bytesTMEM, texture->decodeTMEM);
+        const ReplacementResolvedPath* winner =
+            resolveReplacementPath(replacementMap, hash, texture->width, texture->height, texture->tlut,
+                                   texture->loadTile, texture->bytesTMEM, texture->decodeTMEM);
         if (winner == nullptr) {
             continue;
         }
-        Texture *loaded = replacementMap.getFromRelativePath(winner->directoryIndex, winner->relativePath);
+        Texture* loaded = replacementMap.getFromRelativePath(winner->directoryIndex, winner->relativePath);
         if (loaded != nullptr) {
             // A pooled image is referenced by every slot that shows it, so the
             // pool never drops it while shown.
             const bool pooled = replacementMap.pooledEntries.count(loaded) != 0;
             replace(hash, loaded, winner->shift == ReplacementShift::Half, pooled, winner->preserveOriginalAlpha);
-        }
-        else {
+        } else {
             ReplacementResolvedPath copy = *winner;
             copy.hash = hash;
             pending.push_back(std::move(copy));

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The bytes of a file at the pack's root; false when it is missing or empty.
-bool readPackFile(const FileSystem &fileSystem, const char *name, std::vector<uint8_t> &bytes) {
+bool readPackFile(const FileSystem& fileSystem, const char* name, std::vector<uint8_t>& bytes) {
     bytes.clear();
     return (fileSystem.getSize(name) > 0) && fileSystem.load(name, bytes);
 }
@@ -29,14 +29,14 @@ void TextureCache::dropStaleReplacementWork() {
     std::lock_guard lock(uploadQueueMutex);
     resolvedPathQueue.clear();
     directoryActivationQueue.clear();
-    for (StreamResult &result : streamResultQueue) {
+    for (StreamResult& result : streamResultQueue) {
         // Finished on the GPU and never shown.
         delete result.texture;
     }
     streamResultQueue.clear();
 }
 
-bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirectory> &directories) {
+bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirectory>& directories) {
     ReplacementMap next;
     next.replacementDirectories = directories;
 
@@ -44,7 +44,7 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
     std::vector<std::unordered_map<uint64_t, ReplacementResolvedPath>> resolvedPathMaps;
     std::vector<uint32_t> hashVersions;
     std::vector<std::unordered_set<std::string>> requestedPaths;
-    for (const ReplacementDirectory &directory : directories) {
+    for (const ReplacementDirectory& directory : directories) {
         std::error_code error;
         std::unique_ptr<FileSystem> fileSystem;
         if (fs::is_regular_file(directory.sourcePath, error)) {
@@ -53,8 +53,7 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
                 fprintf(stderr, "Failed to load file system as a pack for replacements.\n");
                 return false;
             }
-        }
-        else if (fs::is_directory(directory.sourcePath, error)) {
+        } else if (fs::is_directory(directory.sourcePath, error)) {
             if (!fs::is_directory(directory.sourcePath, error)) {
                 fprintf(stderr, "Failed to load file system as a directory for replacements.\n");
                 return false;
@@ -63,8 +62,7 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
             if (directories.size() == 1) {
                 next.databaseEditable = true;
             }
-        }
-        else {
+        } else {
             fprintf(stderr, "Failed to identify what type of filesystem the path is.\n");
             return false;
         }
@@ -80,18 +78,18 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
     uint64_t lowMipBytes = 0;
     std::vector<std::unique_ptr<vondo::RenderBuffer>> stagingBuffers;
     bool result = true;
-    vondo::RenderCommandList *loaderList = loaderWorker->commandList.get();
+    vondo::RenderCommandList* loaderList = loaderWorker->commandList.get();
     loaderList->begin();
     std::vector<uint8_t> bytes;
     for (size_t source = directories.size(); source-- > 0;) {
-        const FileSystem &fileSystem = *fileSystems[source];
+        const FileSystem& fileSystem = *fileSystems[source];
         if (readPackFile(fileSystem, ReplacementDatabaseFilename, bytes)) {
             ReplacementDatabase database;
             bool parsed = true;
             try {
                 const nlohmann::json json = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, true, false);
                 from_json(json, database);
-            } catch (const nlohmann::json::exception &exception) {
+            } catch (const nlohmann::json::exception& exception) {
                 fprintf(stderr, "JSON parsing error: %s\n", exception.what());
                 result = false;
                 parsed = false;
@@ -102,8 +100,7 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
                 if (version >= 8) {
                     fprintf(stderr, "Unsupported replacement hash version: %u.\n", version);
                     result = false;
-                }
-                else {
+                } else {
                     database.resolvePaths(fileSystem, uint32_t(source), resolvedPathMaps[source], false, nullptr,
                                           &requestedPaths[source]);
                     hashVersions[source] = version;
@@ -116,7 +113,7 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
         }
 
         if (readPackFile(fileSystem, ReplacementLowMipCacheFilename, bytes)) {
-            std::unique_ptr<vondo::RenderBuffer> &staging = stagingBuffers.emplace_back();
+            std::unique_ptr<vondo::RenderBuffer>& staging = stagingBuffers.emplace_back();
             if (!setLowMipCache(copyWorker->device, loaderList, bytes.data(), bytes.size(), staging,
                                 next.lowMipCacheTextures[source], lowMipBytes)) {
                 fprintf(stderr, "Failed to load low mip cache.\n");
@@ -158,7 +155,7 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
         bool queued = false;
         {
             std::lock_guard lock(textureMapMutex);
-            ReplacementMap &live = textureMap.replacementMap;
+            ReplacementMap& live = textureMap.replacementMap;
             next.poolMaxSize = live.poolMaxSize;
             textureMap.clearReplacements();
             live.clear(textureMap.retiredTextures);
@@ -170,8 +167,8 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
             std::lock_guard streamLock(streamDescQueueMutex);
             const uint64_t generation = mountGeneration.load();
             for (size_t source = 0; source < live.requestedPaths.size(); source++) {
-                for (const std::string &path : live.requestedPaths[source]) {
-                    streamDescQueue.push_back({ uint32_t(source), path, true, generation });
+                for (const std::string& path : live.requestedPaths[source]) {
+                    streamDescQueue.push_back({uint32_t(source), path, true, generation});
                     queued = true;
                 }
             }
@@ -189,8 +186,8 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
     return true;
 }
 
-bool TextureCache::loadReplacementDirectory(const ReplacementDirectory &directory) {
-    return loadReplacementDirectories({ directory });
+bool TextureCache::loadReplacementDirectory(const ReplacementDirectory& directory) {
+    return loadReplacementDirectories({directory});
 }
 
 void TextureCache::clearReplacementDirectories() {
@@ -209,9 +206,9 @@ void TextureCache::clearReplacementDirectories() {
     collectEvictedTextures();
 }
 
-bool TextureCache::queueReplacementDirectoryEnabled(const std::filesystem::path &path, bool enabled) {
+bool TextureCache::queueReplacementDirectoryEnabled(const std::filesystem::path& path, bool enabled) {
     std::lock_guard lock(textureMapMutex);
-    const std::vector<ReplacementDirectory> &sources = textureMap.replacementMap.replacementDirectories;
+    const std::vector<ReplacementDirectory>& sources = textureMap.replacementMap.replacementDirectories;
     for (size_t source = 0; source < sources.size(); source++) {
         if (sources[source].sourcePath != path) {
             continue;
@@ -220,7 +217,7 @@ bool TextureCache::queueReplacementDirectoryEnabled(const std::filesystem::path 
         {
             std::lock_guard queueLock(uploadQueueMutex);
             bool found = false;
-            for (auto &change : directoryActivationQueue) {
+            for (auto& change : directoryActivationQueue) {
                 if (change.first == source) {
                     change.second = enabled;
                     found = true;
@@ -244,7 +241,7 @@ void TextureCache::reloadReplacements(bool clearQueued, uint64_t replacementHash
             resolvedPathQueue.clear();
         }
         for (size_t slot = 0; slot < textureMap.textures.size(); slot++) {
-            const Texture *texture = textureMap.textures[slot];
+            const Texture* texture = textureMap.textures[slot];
             if (texture == nullptr) {
                 continue;
             }
@@ -256,10 +253,10 @@ void TextureCache::reloadReplacements(bool clearQueued, uint64_t replacementHash
 }
 
 void TextureCache::addResolvedPaths(uint64_t textureHash, uint32_t width, uint32_t height, uint32_t tlut,
-                                    const LoadTile &loadTile, const std::vector<uint8_t> &bytesTMEM, bool decodeTMEM,
-                                    std::vector<ReplacementResolvedPath> &resolvedPaths, uint64_t replacementHash) {
-    const ReplacementResolvedPath *winner = resolveReplacementPath(textureMap.replacementMap, textureHash, width, height,
-                                                                   tlut, loadTile, bytesTMEM, decodeTMEM, replacementHash);
+                                    const LoadTile& loadTile, const std::vector<uint8_t>& bytesTMEM, bool decodeTMEM,
+                                    std::vector<ReplacementResolvedPath>& resolvedPaths, uint64_t replacementHash) {
+    const ReplacementResolvedPath* winner = resolveReplacementPath(
+        textureMap.replacementMap, textureHash, width, height, tlut, loadTile, bytesTMEM, decodeTMEM, replacementHash);
     if (winner != nullptr) {
         ReplacementResolvedPath copy = *winner;
         copy.hash = textureHash;
@@ -270,7 +267,7 @@ void TextureCache::addResolvedPaths(uint64_t textureHash, uint32_t width, uint32
 void TextureCache::setReplacementDefaultShift(ReplacementShift shift) {
     std::lock_guard work(replacementWorkMutex);
     std::lock_guard lock(textureMapMutex);
-    ReplacementMap &map = textureMap.replacementMap;
+    ReplacementMap& map = textureMap.replacementMap;
     if (!map.databaseEditable || map.resolvedPathMaps.empty()) {
         return;
     }
@@ -282,7 +279,7 @@ void TextureCache::setReplacementDefaultShift(ReplacementShift shift) {
 void TextureCache::setReplacementDefaultOperation(ReplacementOperation operation) {
     std::lock_guard work(replacementWorkMutex);
     std::lock_guard lock(textureMapMutex);
-    ReplacementMap &map = textureMap.replacementMap;
+    ReplacementMap& map = textureMap.replacementMap;
     if (!map.databaseEditable || map.resolvedPathMaps.empty()) {
         return;
     }
@@ -319,8 +316,8 @@ void TextureCache::setReplacementOperation(uint64_t hash, ReplacementOperation o
     setReplacementTextureOperationOrShift(*this, hash, std::move(record));
 }
 
-void setReplacementTextureOperationOrShift(TextureCache &textureCache, uint64_t hash, ReplacementTexture texture) {
-    ReplacementMap &map = textureCache.textureMap.replacementMap;
+void setReplacementTextureOperationOrShift(TextureCache& textureCache, uint64_t hash, ReplacementTexture texture) {
+    ReplacementMap& map = textureCache.textureMap.replacementMap;
     map.database.addReplacement(texture);
     if (map.resolvedPathMaps.empty()) {
         return;
@@ -329,7 +326,7 @@ void setReplacementTextureOperationOrShift(TextureCache &textureCache, uint64_t 
     if (found == map.resolvedPathMaps.front().end()) {
         return;
     }
-    ReplacementResolvedPath &entry = found->second;
+    ReplacementResolvedPath& entry = found->second;
     entry.recordOperation = texture.operation;
     entry.recordShift = texture.shift;
     entry.preserveOriginalAlpha = texture.preserveOriginalAlpha;
@@ -338,14 +335,14 @@ void setReplacementTextureOperationOrShift(TextureCache &textureCache, uint64_t 
     textureCache.reloadReplacements(false, hash);
 }
 
-bool TextureCache::addReplacement(uint64_t hash, const std::string &relativePath, ReplacementShift shift) {
+bool TextureCache::addReplacement(uint64_t hash, const std::string& relativePath, ReplacementShift shift) {
     waitForUploadThreadIdle();
     waitForAllStreamThreads(false);
     waitForUploadThreadIdle();
 
     std::lock_guard work(replacementWorkMutex);
     std::lock_guard lock(textureMapMutex);
-    ReplacementMap &map = textureMap.replacementMap;
+    ReplacementMap& map = textureMap.replacementMap;
     if (!map.databaseEditable || map.fileSystems.empty()) {
         return false;
     }
@@ -357,16 +354,16 @@ bool TextureCache::addReplacement(uint64_t hash, const std::string &relativePath
     if (!map.fileSystems.front()->load(path, bytes)) {
         return false;
     }
-    Texture *texture = map.getFromRelativePath(0, path);
+    Texture* texture = map.getFromRelativePath(0, path);
     const bool created = (texture == nullptr);
     if (created) {
         std::unique_ptr<vondo::RenderBuffer> staging;
-        vondo::RenderCommandList *list = loaderWorker->commandList.get();
+        vondo::RenderCommandList* list = loaderWorker->commandList.get();
         list->begin();
         std::unique_ptr<Texture> loaded;
         try {
             loaded = loadTextureFromBytes(copyWorker->device, list, bytes, staging);
-        } catch (const std::exception &) {
+        } catch (const std::exception&) {
             loaded = nullptr;
         }
         list->end();
@@ -400,10 +397,9 @@ bool TextureCache::addReplacement(uint64_t hash, const std::string &relativePath
     {
         std::lock_guard queueLock(uploadQueueMutex);
         if (created) {
-            streamResultQueue.push_back({ texture, 0, path, false, mountGeneration.load() });
+            streamResultQueue.push_back({texture, 0, path, false, mountGeneration.load()});
             map.waitingResolvedPaths.front().emplace(path, resolved);
-        }
-        else {
+        } else {
             resolvedPathQueue.push_back(resolved);
         }
     }

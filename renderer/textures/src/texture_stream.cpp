@@ -17,7 +17,8 @@ constexpr size_t StreamBatchSize = 8;
 
 } // namespace
 
-TextureCache::StreamThread::StreamThread(TextureCache *textureCache, uint32_t threadIndex) : textureCache(textureCache) {
+TextureCache::StreamThread::StreamThread(TextureCache* textureCache, uint32_t threadIndex)
+        : textureCache(textureCache) {
     running = true;
     worker = std::make_unique<RenderWorker>(textureCache->directWorker->device,
                                             "XELU Stream Worker " + std::to_string(threadIndex),
@@ -47,7 +48,7 @@ void TextureCache::StreamThread::loop() {
     descriptions.reserve(StreamBatchSize);
     results.reserve(StreamBatchSize);
     std::vector<uint8_t> bytes;
-    TextureCache &cache = *textureCache;
+    TextureCache& cache = *textureCache;
 
     while (running) {
         descriptions.clear();
@@ -73,10 +74,10 @@ void TextureCache::StreamThread::loop() {
         // A failure of one image drops that image alone: the thread goes on
         // and stays counted correctly, so nobody waits for it forever.
         try {
-            vondo::RenderCommandList *commandList = worker->commandList.get();
+            vondo::RenderCommandList* commandList = worker->commandList.get();
             commandList->begin();
-            const ReplacementMap &map = cache.textureMap.replacementMap;
-            for (const StreamDescription &description : descriptions) {
+            const ReplacementMap& map = cache.textureMap.replacementMap;
+            for (const StreamDescription& description : descriptions) {
                 // A request of an earlier mount names a source that is gone.
                 if (description.relativePath.empty() || (description.mountGeneration != cache.mountGeneration.load()) ||
                     (description.directoryIndex >= map.fileSystems.size()) ||
@@ -86,13 +87,14 @@ void TextureCache::StreamThread::loop() {
 
                 try {
                     ElapsedTimer timer;
-                    const bool read = map.fileSystems[description.directoryIndex]->load(description.relativePath, bytes);
+                    const bool read =
+                        map.fileSystems[description.directoryIndex]->load(description.relativePath, bytes);
                     cache.addStreamLoadTime(uint64_t(std::max<int64_t>(timer.elapsedMicroseconds(), 0)));
                     if (!read) {
                         continue;
                     }
 
-                    std::unique_ptr<vondo::RenderBuffer> &slot = uploadBuffers.emplace_back();
+                    std::unique_ptr<vondo::RenderBuffer>& slot = uploadBuffers.emplace_back();
                     std::unique_ptr<Texture> texture;
                     try {
                         texture = loadTextureFromBytes(worker->device, commandList, bytes, slot);
@@ -104,9 +106,9 @@ void TextureCache::StreamThread::loop() {
                         uploadBuffers.pop_back();
                         continue;
                     }
-                    results.push_back({ texture.release(), description.directoryIndex, description.relativePath,
-                                        description.preload, description.mountGeneration });
-                } catch (const std::exception &exception) {
+                    results.push_back({texture.release(), description.directoryIndex, description.relativePath,
+                                       description.preload, description.mountGeneration});
+                } catch (const std::exception& exception) {
                     fprintf(stderr, "Cannot stream replacement texture %s: %s\n", description.relativePath.c_str(),
                             exception.what());
                 }
@@ -119,10 +121,10 @@ void TextureCache::StreamThread::loop() {
             worker->execute();
             worker->wait();
             uploadBuffers.clear();
-        } catch (const std::exception &exception) {
+        } catch (const std::exception& exception) {
             fprintf(stderr, "Cannot stream replacement textures: %s\n", exception.what());
             worker->waitIfPending();
-            for (StreamResult &result : results) {
+            for (StreamResult& result : results) {
                 delete result.texture;
             }
             results.clear();
@@ -131,7 +133,7 @@ void TextureCache::StreamThread::loop() {
 
         {
             std::lock_guard lock(cache.uploadQueueMutex);
-            for (StreamResult &result : results) {
+            for (StreamResult& result : results) {
                 cache.streamResultQueue.push_back(std::move(result));
             }
         }

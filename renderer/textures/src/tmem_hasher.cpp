@@ -14,7 +14,7 @@ namespace {
 struct HashStream {
     XXH3_state_t state;
     uint64_t usedIndices[4] = {};
-    const uint8_t *TMEM = nullptr;
+    const uint8_t* TMEM = nullptr;
     uint32_t limit = 0;
     uint32_t version = 0;
     bool recordPalette = false;
@@ -25,7 +25,7 @@ struct HashStream {
         if (length == 0) {
             return;
         }
-        const uint8_t *bytes = TMEM + offset;
+        const uint8_t* bytes = TMEM + offset;
         XXH3_64bits_update(&state, bytes, length);
         if (!texels || !recordPalette) {
             return;
@@ -37,11 +37,11 @@ struct HashStream {
                 used |= (uint64_t(1) << (bytes[i] & 0xF)) | (uint64_t(1) << (bytes[i] >> 4));
             }
             usedIndices[0] = used;
-        }
-        else {
+        } else {
             for (uint32_t i = 0; i < length; i++) {
                 usedIndices[bytes[i] >> 6] |= uint64_t(1) << (bytes[i] & 63);
-                if (((i & 63) == 63) && ((usedIndices[0] & usedIndices[1] & usedIndices[2] & usedIndices[3]) == ~uint64_t(0))) {
+                if (((i & 63) == 63) &&
+                    ((usedIndices[0] & usedIndices[1] & usedIndices[2] & usedIndices[3]) == ~uint64_t(0))) {
                     break;
                 }
             }
@@ -72,8 +72,7 @@ struct HashStream {
             if (length >= 5) {
                 feed(base + start, length - 4, true);
                 feed(base + start + 4, 4, true);
-            }
-            else if (length >= 1) {
+            } else if (length >= 1) {
                 feed(base + start + 4, length, true);
             }
             return;
@@ -83,7 +82,7 @@ struct HashStream {
     }
 };
 
-void putLittle(uint8_t *out, uint64_t value, int bytes) {
+void putLittle(uint8_t* out, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; i++) {
         out[i] = uint8_t(value >> (8 * i));
     }
@@ -91,7 +90,7 @@ void putLittle(uint8_t *out, uint64_t value, int bytes) {
 
 } // namespace
 
-uint64_t TMEMHasher::hash(const uint8_t *TMEM, const LoadTile &tile, uint16_t width, uint16_t height, uint32_t tlut,
+uint64_t TMEMHasher::hash(const uint8_t* TMEM, const LoadTile& tile, uint16_t width, uint16_t height, uint32_t tlut,
                           uint32_t version) {
     HashStream stream;
     XXH3_64bits_reset(&stream.state);
@@ -112,8 +111,7 @@ uint64_t TMEMHasher::hash(const uint8_t *TMEM, const LoadTile &tile, uint16_t wi
     uint32_t rowBytes;
     if (version >= 6) {
         rowBytes = rgba32 ? (uint32_t(width) * 2u) : (((uint32_t(width) << sizeShift) + 1u) >> 1);
-    }
-    else {
+    } else {
         rowBytes = rgba32 ? (uint32_t(width) * 2u) : ((uint32_t(width) << sizeShift) >> 1);
         if (rowBytes == 0) {
             rowBytes = 1;
@@ -130,8 +128,7 @@ uint64_t TMEMHasher::hash(const uint8_t *TMEM, const LoadTile &tile, uint16_t wi
             if ((height > 0) || (rowBytes >= stride)) {
                 stream.piece(startAddress, base, stride * (uint32_t(height) - 1u) + rowBytes, false);
             }
-        }
-        else {
+        } else {
             for (uint32_t row = 0; row < height; row++) {
                 stream.piece((startAddress + row * stride) & mask, base, rowBytes, (row & 1) != 0);
             }
@@ -144,12 +141,10 @@ uint64_t TMEMHasher::hash(const uint8_t *TMEM, const LoadTile &tile, uint16_t wi
         if (version <= 4) {
             if (tile.siz != 0) {
                 stream.feed(PaletteOffset, 2048, false);
-            }
-            else {
+            } else {
                 stream.feed(paletteBase, 128, false);
             }
-        }
-        else if (tile.siz != 0) {
+        } else if (tile.siz != 0) {
             for (uint32_t word = 0; word < 4; word++) {
                 const uint64_t bits = stream.usedIndices[word];
                 if (bits == ~uint64_t(0)) {
@@ -162,13 +157,11 @@ uint64_t TMEMHasher::hash(const uint8_t *TMEM, const LoadTile &tile, uint16_t wi
                     }
                 }
             }
-        }
-        else {
+        } else {
             const uint64_t bits = stream.usedIndices[0];
             if ((bits & 0xFFFF) == 0xFFFF) {
                 stream.feed(paletteBase, 128, false);
-            }
-            else {
+            } else {
                 for (uint32_t index = 0; index < 16; index++) {
                     if ((bits >> index) & 1) {
                         stream.feed(paletteBase + index * 8u, 8, false);

@@ -16,9 +16,11 @@ protected:
     void SetUp() override {
         GpuTest::SetUp();
         using vondo::RenderCommandListType;
-        directWorker = std::make_unique<XELU::RenderWorker>(device.get(), "Texture Direct", RenderCommandListType::DIRECT);
+        directWorker =
+            std::make_unique<XELU::RenderWorker>(device.get(), "Texture Direct", RenderCommandListType::DIRECT);
         copyWorker = std::make_unique<XELU::RenderWorker>(device.get(), "Texture Copy", RenderCommandListType::COPY);
-        workloadWorker = std::make_unique<XELU::RenderWorker>(device.get(), "Workload Graphics", RenderCommandListType::DIRECT);
+        workloadWorker =
+            std::make_unique<XELU::RenderWorker>(device.get(), "Workload Graphics", RenderCommandListType::DIRECT);
         framebufferWorker =
             std::make_unique<XELU::RenderWorker>(device.get(), "Framebuffer Graphics", RenderCommandListType::DIRECT);
         shaderLibrary = std::make_unique<XELU::ShaderLibrary>(false, false);

@@ -26,7 +26,7 @@ using namespace packs_test;
 
 namespace {
 
-ReplacementTexture record(const std::string &hash, const std::string &path) {
+ReplacementTexture record(const std::string& hash, const std::string& path) {
     ReplacementTexture texture;
     texture.hashes.xelu = hash;
     texture.path = path;
@@ -34,9 +34,9 @@ ReplacementTexture record(const std::string &hash, const std::string &path) {
 }
 
 // An editable map of one pack folder holding the given records.
-ReplacementMap editableMap(const fs::path &folder, std::vector<ReplacementTexture> textures) {
+ReplacementMap editableMap(const fs::path& folder, std::vector<ReplacementTexture> textures) {
     ReplacementMap map;
-    map.replacementDirectories.push_back({ folder, "", true });
+    map.replacementDirectories.push_back({folder, "", true});
     map.resolvedPathMaps.emplace_back();
     map.databaseEditable = true;
     map.database.textures = std::move(textures);
@@ -44,15 +44,15 @@ ReplacementMap editableMap(const fs::path &folder, std::vector<ReplacementTextur
     return map;
 }
 
-std::string textOf(const ReplacementMap &map) {
+std::string textOf(const ReplacementMap& map) {
     std::ostringstream stream;
     EXPECT_TRUE(map.saveDatabase(stream));
     return stream.str();
 }
 
-std::vector<std::string> namesIn(const fs::path &folder) {
+std::vector<std::string> namesIn(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(folder)) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
         names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
@@ -70,10 +70,10 @@ protected:
 };
 
 TEST_F(DatabaseSave, AFirstSaveCreatesTheDatabaseAlone) {
-    ReplacementMap map = editableMap(pack, { record("00000000000000aa", "a.png") });
+    ReplacementMap map = editableMap(pack, {record("00000000000000aa", "a.png")});
     ASSERT_TRUE(XELU::saveReplacementDatabaseFile(map));
     EXPECT_EQ(readText(current), textOf(map));
-    EXPECT_EQ(namesIn(pack), (std::vector<std::string>{ "xelu.json" }));
+    EXPECT_EQ(namesIn(pack), (std::vector<std::string>{"xelu.json"}));
     // Records read without an operation or shift are written without them.
     const json saved = json::parse(readText(current));
     EXPECT_FALSE(saved["textures"][0].contains("operation"));
@@ -83,7 +83,7 @@ TEST_F(DatabaseSave, AFirstSaveCreatesTheDatabaseAlone) {
 TEST_F(DatabaseSave, EachSaveKeepsTheTextItReplaces) {
     writeText(previous, "stale");
     writeText(current, "the pack's own text");
-    ReplacementMap map = editableMap(pack, { record("1", "first") });
+    ReplacementMap map = editableMap(pack, {record("1", "first")});
     ASSERT_TRUE(XELU::saveReplacementDatabaseFile(map));
     const std::string firstText = textOf(map);
     EXPECT_EQ(readText(current), firstText);
@@ -93,7 +93,7 @@ TEST_F(DatabaseSave, EachSaveKeepsTheTextItReplaces) {
     ASSERT_TRUE(XELU::saveReplacementDatabaseFile(map));
     EXPECT_EQ(readText(current), textOf(map));
     EXPECT_EQ(readText(previous), firstText);
-    EXPECT_EQ(namesIn(pack), (std::vector<std::string>{ "xelu.json", "xelu.json.old" }));
+    EXPECT_EQ(namesIn(pack), (std::vector<std::string>{"xelu.json", "xelu.json.old"}));
 }
 
 TEST_F(DatabaseSave, NothingIsWrittenWithoutAnEditableFolderDatabase) {
@@ -116,36 +116,36 @@ TEST_F(DatabaseSave, AFailedWriteLeavesTheDatabaseInPlace) {
     writeText(current, "the pack's own text");
     fs::create_directories(previous / "in the way");
     ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(XELU::saveReplacementDatabaseFile(editableMap(pack, { record("1", "x") })));
+    EXPECT_FALSE(XELU::saveReplacementDatabaseFile(editableMap(pack, {record("1", "x")})));
     const std::string messages = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(messages.begin(), messages.end(), '\n'), 1) << messages;
     EXPECT_EQ(readText(current), "the pack's own text");
-    EXPECT_EQ(namesIn(pack), (std::vector<std::string>{ "xelu.json", "xelu.json.old" }));
+    EXPECT_EQ(namesIn(pack), (std::vector<std::string>{"xelu.json", "xelu.json.old"}));
 }
 
 TEST_F(DatabaseSave, TextThatCannotBeFormedReplacesNothing) {
     writeText(current, "the pack's own text");
     ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(XELU::saveReplacementDatabaseFile(editableMap(pack, { record("1", "bad\xff") })));
+    EXPECT_FALSE(XELU::saveReplacementDatabaseFile(editableMap(pack, {record("1", "bad\xff")})));
     EXPECT_EQ(::testing::internal::GetCapturedStderr().rfind("JSON writing error: ", 0), 0u);
     EXPECT_EQ(readText(current), "the pack's own text");
-    EXPECT_EQ(namesIn(pack), (std::vector<std::string>{ "xelu.json" }));
+    EXPECT_EQ(namesIn(pack), (std::vector<std::string>{"xelu.json"}));
 }
 
 TEST(DatabasePruning, DropsAutoPathRecordsWithoutAnImage) {
     TempDir pack;
     writeText(pack / "00000000000000a1.png", "image");
     writeText(pack / "named.dds", "image");
-    ReplacementMap map = editableMap(pack.path(), { record("00000000000000a1", ""), record("00000000000000a2", ""),
-                                                    record("00000000000000a3", "named"),
-                                                    record("00000000000000a4", "missing/explicit") });
+    ReplacementMap map =
+        editableMap(pack.path(), {record("00000000000000a1", ""), record("00000000000000a2", ""),
+                                  record("00000000000000a3", "named"), record("00000000000000a4", "missing/explicit")});
     map.database.resolvePaths(XELU::FileSystemDirectory(pack.path()), 0, map.resolvedPathMaps[0], false);
     map.removeUnusedEntriesFromDatabase();
     std::vector<std::string> kept;
-    for (const ReplacementTexture &texture : map.database.textures) {
+    for (const ReplacementTexture& texture : map.database.textures) {
         kept.push_back(texture.hashes.xelu);
     }
-    EXPECT_EQ(kept, (std::vector<std::string>{ "00000000000000a1", "00000000000000a3", "00000000000000a4" }));
+    EXPECT_EQ(kept, (std::vector<std::string>{"00000000000000a1", "00000000000000a3", "00000000000000a4"}));
     EXPECT_TRUE(map.database.getReplacement(uint64_t(0xa2)).hashes.xelu.empty());
     EXPECT_EQ(map.database.hashToTextureIndex.at(0xa4), 2u);
     // The resolved images are left as they are.
@@ -160,14 +160,12 @@ TEST(DatabasePruning, DropsAutoPathRecordsWithoutAnImage) {
 // chosen file write (1: the kept previous text, 2: the database) and waits
 // there to be killed.
 struct CrashPoint {
-    const char *label;
+    const char* label;
     int write;
     WriteStep step;
 };
 
-void PrintTo(const CrashPoint &point, std::ostream *out) {
-    *out << point.label;
-}
+void PrintTo(const CrashPoint& point, std::ostream* out) { *out << point.label; }
 
 int readyPipe = -1;
 CrashPoint target{};
@@ -193,11 +191,11 @@ TEST_P(DatabaseSaveCrash, LeavesTheOldOrTheNewDatabaseWhole) {
     TempDir top;
     const fs::path pack = top / "pack";
     writeText(pack / "xelu.json.old", "stale previous text");
-    ReplacementMap oldMap = editableMap(pack, { record("1", "old") });
+    ReplacementMap oldMap = editableMap(pack, {record("1", "old")});
     ASSERT_TRUE(XELU::saveReplacementDatabaseFile(oldMap));
     const std::string oldText = readText(pack / "xelu.json");
     const std::string oldPrevious = readText(pack / "xelu.json.old");
-    ReplacementMap newMap = editableMap(pack, { record("1", "new"), record("2", std::string(3000, 'n')) });
+    ReplacementMap newMap = editableMap(pack, {record("1", "new"), record("2", std::string(3000, 'n'))});
     const std::string newText = textOf(newMap);
 
     int fds[2];
@@ -213,7 +211,7 @@ TEST_P(DatabaseSaveCrash, LeavesTheOldOrTheNewDatabaseWhole) {
         ::_exit(2);
     }
     ::close(fds[1]);
-    pollfd ready{ fds[0], POLLIN, 0 };
+    pollfd ready{fds[0], POLLIN, 0};
     char byte = 0;
     const bool reached = (::poll(&ready, 1, 30000) == 1) && (::read(fds[0], &byte, 1) == 1);
     ::kill(child, SIGKILL);
@@ -234,18 +232,18 @@ TEST_P(DatabaseSaveCrash, LeavesTheOldOrTheNewDatabaseWhole) {
     // The next save completes.
     ASSERT_TRUE(XELU::saveReplacementDatabaseFile(newMap));
     EXPECT_EQ(readText(pack / "xelu.json"), newText);
-    EXPECT_EQ(namesIn(pack), (std::vector<std::string>{ "xelu.json", "xelu.json.old" }));
+    EXPECT_EQ(namesIn(pack), (std::vector<std::string>{"xelu.json", "xelu.json.old"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, DatabaseSaveCrash,
-                         ::testing::Values(CrashPoint{ "keepCreated", 1, WriteStep::created },
-                                           CrashPoint{ "keepPartlyWritten", 1, WriteStep::wrote },
-                                           CrashPoint{ "keepSynced", 1, WriteStep::synced },
-                                           CrashPoint{ "keepRenamed", 1, WriteStep::renamed },
-                                           CrashPoint{ "databaseCreated", 2, WriteStep::created },
-                                           CrashPoint{ "databasePartlyWritten", 2, WriteStep::wrote },
-                                           CrashPoint{ "databaseSynced", 2, WriteStep::synced },
-                                           CrashPoint{ "databaseRenamed", 2, WriteStep::renamed }),
-                         [](const auto &info) { return std::string(info.param.label); });
+                         ::testing::Values(CrashPoint{"keepCreated", 1, WriteStep::created},
+                                           CrashPoint{"keepPartlyWritten", 1, WriteStep::wrote},
+                                           CrashPoint{"keepSynced", 1, WriteStep::synced},
+                                           CrashPoint{"keepRenamed", 1, WriteStep::renamed},
+                                           CrashPoint{"databaseCreated", 2, WriteStep::created},
+                                           CrashPoint{"databasePartlyWritten", 2, WriteStep::wrote},
+                                           CrashPoint{"databaseSynced", 2, WriteStep::synced},
+                                           CrashPoint{"databaseRenamed", 2, WriteStep::renamed}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace

@@ -23,16 +23,17 @@ using XELU::TextureCache;
 
 namespace {
 
-std::vector<uint8_t> readFile(const fs::path &path) {
+std::vector<uint8_t> readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-void writeFile(const fs::path &path, const std::vector<uint8_t> &bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+void writeFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-void put32(std::vector<uint8_t> &bytes, size_t offset, uint32_t value) {
+void put32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
     for (int i = 0; i < 4; i++) {
         bytes[offset + i] = uint8_t(value >> (8 * i));
     }
@@ -42,8 +43,8 @@ void put32(std::vector<uint8_t> &bytes, size_t offset, uint32_t value) {
 // extension when dxgi is not 0.
 struct DDSFile {
     uint32_t width = 4, height = 4, mips = 1;
-    uint32_t dxgi = 0;          // DX10 header when not 0
-    const char *fourCC = nullptr; // legacy compressed format
+    uint32_t dxgi = 0;            // DX10 header when not 0
+    const char* fourCC = nullptr; // legacy compressed format
     uint32_t resourceDimension = 3, misc = 0, arraySize = 1;
     uint32_t caps2 = 0;
     std::vector<uint8_t> data;
@@ -66,12 +67,10 @@ struct DDSFile {
             put32(out, 132, resourceDimension);
             put32(out, 136, misc);
             put32(out, 140, arraySize);
-        }
-        else if (fourCC != nullptr) {
+        } else if (fourCC != nullptr) {
             put32(out, 80, 0x4);
             std::memcpy(out.data() + 84, fourCC, 4);
-        }
-        else {
+        } else {
             // 32-bit RGBA with masks in R, G, B, A order.
             put32(out, 80, 0x41);
             put32(out, 88, 32);
@@ -85,14 +84,14 @@ struct DDSFile {
     }
 };
 
-void put32be(std::vector<uint8_t> &bytes, size_t offset, uint32_t value) {
+void put32be(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
     for (int i = 0; i < 4; i++) {
         bytes[offset + i] = uint8_t(value >> (24 - 8 * i));
     }
 }
 
 // The CRC-32 of PNG chunks.
-uint32_t crc32(const uint8_t *bytes, size_t size) {
+uint32_t crc32(const uint8_t* bytes, size_t size) {
     uint32_t crc = 0xFFFFFFFFu;
     for (size_t i = 0; i < size; i++) {
         crc ^= bytes[i];
@@ -129,23 +128,23 @@ protected:
     }
 
     // setDDS recorded and run; false when it refused.
-    bool upload(const std::vector<uint8_t> &file, Texture &texture) {
+    bool upload(const std::vector<uint8_t>& file, Texture& texture) {
         bool result = false;
-        runner->run([&](vondo::RenderCommandList *list) {
+        runner->run([&](vondo::RenderCommandList* list) {
             result = TextureCache::setDDS(&texture, device.get(), list, file.data(), file.size(), uploadBuffer);
         });
         return result;
     }
 
-    std::unique_ptr<Texture> load(const std::vector<uint8_t> &file) {
+    std::unique_ptr<Texture> load(const std::vector<uint8_t>& file) {
         std::unique_ptr<Texture> texture;
-        runner->run([&](vondo::RenderCommandList *list) {
+        runner->run([&](vondo::RenderCommandList* list) {
             texture = TextureCache::loadTextureFromBytes(device.get(), list, file, uploadBuffer);
         });
         return texture;
     }
 
-    void convert(const std::string &arguments) {
+    void convert(const std::string& arguments) {
         const std::string command = std::string(XELU_TEST_CONVERT) + " " + arguments;
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
@@ -161,7 +160,7 @@ TEST_F(ImageUpload, RGBA32RowsArePitchedTo256AndReachTheTexture) {
     // The last row is only width * 4 bytes long.
     const std::vector<uint8_t> source = pattern(rowPitch * (height - 1) + width * 4, 1);
     Texture texture;
-    runner->run([&](vondo::RenderCommandList *list) {
+    runner->run([&](vondo::RenderCommandList* list) {
         TextureCache::setRGBA32(&texture, device.get(), list, source.data(), source.size(), width, height, rowPitch,
                                 uploadBuffer);
     });
@@ -172,7 +171,7 @@ TEST_F(ImageUpload, RGBA32RowsArePitchedTo256AndReachTheTexture) {
     EXPECT_EQ(texture.memorySize, 256u * height);
     ASSERT_NE(uploadBuffer, nullptr);
 
-    const uint8_t *staging = static_cast<const uint8_t *>(uploadBuffer->map());
+    const uint8_t* staging = static_cast<const uint8_t*>(uploadBuffer->map());
     for (uint32_t row = 0; row < height; row++) {
         EXPECT_EQ(0, std::memcmp(staging + row * 256, source.data() + row * rowPitch, width * 4)) << "row " << row;
     }
@@ -180,7 +179,8 @@ TEST_F(ImageUpload, RGBA32RowsArePitchedTo256AndReachTheTexture) {
 
     const std::vector<uint8_t> texels = runner->readLevel(texture.texture.get(), texture.format, width, height, 0);
     for (uint32_t row = 0; row < height; row++) {
-        EXPECT_EQ(0, std::memcmp(texels.data() + row * width * 4, source.data() + row * rowPitch, width * 4)) << "row " << row;
+        EXPECT_EQ(0, std::memcmp(texels.data() + row * width * 4, source.data() + row * rowPitch, width * 4))
+            << "row " << row;
     }
 }
 
@@ -189,39 +189,38 @@ TEST_F(ImageUpload, RGBA32ArgumentsOutsideTheLimitsAreRefused) {
     Texture texture;
     {
         // 16384 x 1 fits the device (pitch 65536).
-        runner->run([&](vondo::RenderCommandList *list) {
-            TextureCache::setRGBA32(&texture, device.get(), list, wide.data(), 16384 * 4, 16384, 1, 16384 * 4, uploadBuffer);
+        runner->run([&](vondo::RenderCommandList* list) {
+            TextureCache::setRGBA32(&texture, device.get(), list, wide.data(), 16384 * 4, 16384, 1, 16384 * 4,
+                                    uploadBuffer);
         });
         EXPECT_EQ(texture.memorySize, 65536u);
     }
 
     std::mutex poolMutex;
-    auto pool = device->createPool({ vondo::RenderHeapType::UPLOAD, 0, 0, true });
+    auto pool = device->createPool({vondo::RenderHeapType::UPLOAD, 0, 0, true});
     struct Row {
-        const char *label;
+        const char* label;
         uint32_t width, height, rowPitch;
         uint64_t byteCount;
         bool poolWithoutMutex;
     };
     const Row rows[] = {
-        { "16385 wide", 16385, 1, 16385 * 4, 16385 * 4, false },
-        { "zero height", 4, 0, 16, 16, false },
-        { "row pitch one byte short", 4, 2, 15, 64, false },
-        { "source one byte short", 4, 2, 16, 31, false },
-        { "pool without its mutex", 4, 2, 16, 32, true },
+        {"16385 wide", 16385, 1, 16385 * 4, 16385 * 4, false}, {"zero height", 4, 0, 16, 16, false},
+        {"row pitch one byte short", 4, 2, 15, 64, false},     {"source one byte short", 4, 2, 16, 31, false},
+        {"pool without its mutex", 4, 2, 16, 32, true},
     };
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         Texture untouched;
         untouched.width = 99;
-        vondo::RenderBuffer *previous = uploadBuffer.get();
+        vondo::RenderBuffer* previous = uploadBuffer.get();
         try {
-            runner->run([&](vondo::RenderCommandList *list) {
-                TextureCache::setRGBA32(&untouched, device.get(), list, wide.data(), row.byteCount, row.width, row.height,
-                                        row.rowPitch, uploadBuffer, row.poolWithoutMutex ? pool.get() : nullptr, nullptr);
+            runner->run([&](vondo::RenderCommandList* list) {
+                TextureCache::setRGBA32(&untouched, device.get(), list, wide.data(), row.byteCount, row.width,
+                                        row.height, row.rowPitch, uploadBuffer,
+                                        row.poolWithoutMutex ? pool.get() : nullptr, nullptr);
             });
             ADD_FAILURE() << row.label << ": accepted";
-        }
-        catch (const std::invalid_argument &error) {
+        } catch (const std::invalid_argument& error) {
             EXPECT_STREQ(error.what(),
                          "RGBA texture upload has invalid dimensions, source extent, stride, or pool ownership")
                 << row.label;
@@ -234,9 +233,9 @@ TEST_F(ImageUpload, RGBA32ArgumentsOutsideTheLimitsAreRefused) {
     // With its mutex, the pool serves the staging buffer.
     const std::vector<uint8_t> small = pattern(64, 3);
     Texture pooled;
-    runner->run([&](vondo::RenderCommandList *list) {
-        TextureCache::setRGBA32(&pooled, device.get(), list, small.data(), small.size(), 4, 4, 16, uploadBuffer, pool.get(),
-                                &poolMutex);
+    runner->run([&](vondo::RenderCommandList* list) {
+        TextureCache::setRGBA32(&pooled, device.get(), list, small.data(), small.size(), 4, 4, 16, uploadBuffer,
+                                pool.get(), &poolMutex);
     });
     EXPECT_EQ(runner->readLevel(pooled.texture.get(), pooled.format, 4, 4, 0), small);
     uploadBuffer.reset();
@@ -275,7 +274,7 @@ TEST_F(ImageUpload, DDSStagingLayout) {
     Texture texture;
     ASSERT_TRUE(upload(bc1.bytes(), texture));
     EXPECT_EQ(texture.memorySize, 512u);
-    const uint8_t *staging = static_cast<const uint8_t *>(uploadBuffer->map());
+    const uint8_t* staging = static_cast<const uint8_t*>(uploadBuffer->map());
     EXPECT_EQ(0, std::memcmp(staging, bc1.data.data(), 16));
     EXPECT_EQ(0, std::memcmp(staging + 256, bc1.data.data() + 16, 16));
     EXPECT_EQ(std::vector<uint8_t>(staging + 16, staging + 256), std::vector<uint8_t>(240, 0));
@@ -369,31 +368,31 @@ TEST_F(ImageUpload, DDSFilesThatAreRefused) {
     truncatedDX10.resize(140);
 
     const struct {
-        const char *label;
+        const char* label;
         std::vector<uint8_t> file;
     } rows[] = {
-        { "256x256 declaring 10 levels", fullChain(10).bytes() },
-        { "one byte shorter than the last level", shortByOne.bytes() },
-        { "R8G8B8A8 sRGB (29)", srgb.bytes() },
-        { "array of 2", array.bytes() },
-        { "cube map", cube.bytes() },
-        { "volume", volume.bytes() },
-        { "DXGI 100", unknownFormat.bytes() },
-        { "DXGI 19", typelessDepthStencil.bytes() },
-        { "legacy cube map", legacyCube.bytes() },
-        { "legacy volume", legacyVolume.bytes() },
-        { "16385 wide", tooWide.bytes() },
-        { "zero height", zeroHeight.bytes() },
-        { "unknown four-character code", unknownFourCC.bytes() },
-        { "bad magic", badMagic },
-        { "header size 123", badHeaderSize },
-        { "127 bytes", truncatedHeader },
-        { "DX10 header cut short", truncatedDX10 },
+        {"256x256 declaring 10 levels", fullChain(10).bytes()},
+        {"one byte shorter than the last level", shortByOne.bytes()},
+        {"R8G8B8A8 sRGB (29)", srgb.bytes()},
+        {"array of 2", array.bytes()},
+        {"cube map", cube.bytes()},
+        {"volume", volume.bytes()},
+        {"DXGI 100", unknownFormat.bytes()},
+        {"DXGI 19", typelessDepthStencil.bytes()},
+        {"legacy cube map", legacyCube.bytes()},
+        {"legacy volume", legacyVolume.bytes()},
+        {"16385 wide", tooWide.bytes()},
+        {"zero height", zeroHeight.bytes()},
+        {"unknown four-character code", unknownFourCC.bytes()},
+        {"bad magic", badMagic},
+        {"header size 123", badHeaderSize},
+        {"127 bytes", truncatedHeader},
+        {"DX10 header cut short", truncatedDX10},
     };
-    for (const auto &row : rows) {
+    for (const auto& row : rows) {
         Texture texture;
         texture.width = 77;
-        vondo::RenderBuffer *previous = uploadBuffer.get();
+        vondo::RenderBuffer* previous = uploadBuffer.get();
         EXPECT_FALSE(upload(row.file, texture)) << row.label;
         EXPECT_EQ(texture.width, 77u) << row.label;
         EXPECT_EQ(texture.texture, nullptr) << row.label;
@@ -415,14 +414,14 @@ TEST_F(ImageUpload, EncodedImagesByTheirFirstBytes) {
     EXPECT_EQ(runner->readLevel(colour->texture.get(), colour->format, 3, 2, 0), rgba);
 
     // A grey-scale PNG is uploaded as RGBA.
-    const std::vector<uint8_t> grey = { 0, 60, 120, 180, 240, 255 };
+    const std::vector<uint8_t> grey = {0, 60, 120, 180, 240, 255};
     writeFile(dir / "in.gray", grey);
     convert("-size 3x2 -depth 8 'gray:" + (dir / "in.gray").string() + "' '" + (dir / "grey.png").string() + "'");
     std::unique_ptr<Texture> greyTexture = load(readFile(dir / "grey.png"));
     ASSERT_NE(greyTexture, nullptr);
     std::vector<uint8_t> expected;
     for (uint8_t g : grey) {
-        expected.insert(expected.end(), { g, g, g, 255 });
+        expected.insert(expected.end(), {g, g, g, 255});
     }
     EXPECT_EQ(runner->readLevel(greyTexture->texture.get(), greyTexture->format, 3, 2, 0), expected);
 
@@ -447,16 +446,16 @@ TEST_F(ImageUpload, EncodedImagesByTheirFirstBytes) {
     std::vector<uint8_t> damaged = readFile(dir / "colour.png");
     damaged.resize(damaged.size() / 2);
     const struct {
-        const char *label;
+        const char* label;
         std::vector<uint8_t> bytes;
     } refused[] = {
-        { "JPEG", readFile(dir / "image.jpg") },
-        { "3 bytes", { 0x89, 'P', 'N' } },
-        { "PNG 16385 wide", wide },
-        { "PNG cut in half", damaged },
-        { "DDS refused by setDDS", srgbFile.bytes() },
+        {"JPEG", readFile(dir / "image.jpg")},
+        {"3 bytes", {0x89, 'P', 'N'}},
+        {"PNG 16385 wide", wide},
+        {"PNG cut in half", damaged},
+        {"DDS refused by setDDS", srgbFile.bytes()},
     };
-    for (const auto &row : refused) {
+    for (const auto& row : refused) {
         EXPECT_GE(row.bytes.size(), 3u) << row.label;
         EXPECT_EQ(load(row.bytes), nullptr) << row.label;
     }

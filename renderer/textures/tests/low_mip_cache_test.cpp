@@ -33,7 +33,7 @@ struct Record {
     int32_t pathLengthOverride = -1;
 };
 
-void put32(std::vector<uint8_t> &out, uint32_t value) {
+void put32(std::vector<uint8_t>& out, uint32_t value) {
     for (int i = 0; i < 4; i++) {
         out.push_back(uint8_t(value >> (8 * i)));
     }
@@ -41,22 +41,22 @@ void put32(std::vector<uint8_t> &out, uint32_t value) {
 
 // Appends a record at the end of `file`; levels start at file offsets that
 // are multiples of 512.
-void append(std::vector<uint8_t> &file, const Record &r) {
-    file.insert(file.end(), { 'L', 'O', 'M', 'C' });
+void append(std::vector<uint8_t>& file, const Record& r) {
+    file.insert(file.end(), {'L', 'O', 'M', 'C'});
     put32(file, r.version);
     put32(file, r.width);
     put32(file, r.height);
     put32(file, r.dxgi);
     put32(file, r.mipCountOverride >= 0 ? uint32_t(r.mipCountOverride) : uint32_t(r.levels.size()));
     put32(file, r.pathLengthOverride >= 0 ? uint32_t(r.pathLengthOverride) : uint32_t(r.path.size()));
-    for (const Level &level : r.levels) {
+    for (const Level& level : r.levels) {
         put32(file, level.size);
     }
-    for (const Level &level : r.levels) {
+    for (const Level& level : r.levels) {
         put32(file, level.pitch);
     }
     file.insert(file.end(), r.path.begin(), r.path.end());
-    for (const Level &level : r.levels) {
+    for (const Level& level : r.levels) {
         while (file.size() % 512 != 0) {
             file.push_back(0xCD);
         }
@@ -73,15 +73,15 @@ std::vector<uint8_t> bytesOf(size_t size, uint8_t seed) {
 }
 
 // 4 x 4 R8G8B8A8 with two levels: rows of 16 and 8 bytes pitched to 256.
-Record rgbaRecord(const std::string &path, uint8_t seed) {
+Record rgbaRecord(const std::string& path, uint8_t seed) {
     Record r;
     r.path = path;
-    r.levels.push_back({ 1024, 256, bytesOf(1024, seed) });
-    r.levels.push_back({ 512, 256, bytesOf(512, uint8_t(seed + 1)) });
+    r.levels.push_back({1024, 256, bytesOf(1024, seed)});
+    r.levels.push_back({512, 256, bytesOf(512, uint8_t(seed + 1))});
     return r;
 }
 
-bool readsWhole(const std::vector<uint8_t> &file, LowMipRecord &record) {
+bool readsWhole(const std::vector<uint8_t>& file, LowMipRecord& record) {
     uint64_t offset = 0;
     return XELU::readLowMipRecord(file.data(), file.size(), offset, record) && (offset == file.size());
 }
@@ -91,9 +91,9 @@ TEST(LowMipRecordReader, ReadsARecordAndPlacesItsLevels) {
     Record r;
     r.width = 8;
     r.height = 8;
-    r.dxgi = 71; // BC1: 2 rows of 2 blocks, 16 bytes a row
+    r.dxgi = 71;                    // BC1: 2 rows of 2 blocks, 16 bytes a row
     r.path = std::string(164, 'p'); // 100 + 28 + 8 + 164: the path ends at 300
-    r.levels.push_back({ 512, 256, bytesOf(512, 3) });
+    r.levels.push_back({512, 256, bytesOf(512, 3)});
     append(file, r);
 
     LowMipRecord record;
@@ -109,7 +109,7 @@ TEST(LowMipRecordReader, ReadsARecordAndPlacesItsLevels) {
 
 TEST(LowMipRecordReader, DamagedRecordsAreRefused) {
     struct Row {
-        const char *label;
+        const char* label;
         Record record;
         size_t cut; // bytes removed from the end
     };
@@ -119,40 +119,48 @@ TEST(LowMipRecordReader, DamagedRecordsAreRefused) {
         return r;
     };
     const Row rows[] = {
-        { "version 4", with([](Record &r) { r.version = 4; }), 0 },
-        { "bad magic", with([](Record &r) { r.path = "a.png"; }), 0 }, // patched below
-        { "width 0", with([](Record &r) { r.width = 0; }), 0 },
-        { "height 16385", with([](Record &r) { r.height = 16385; }), 0 },
-        { "10 levels for 256x256", with([](Record &r) {
-              r.width = 256;
-              r.height = 256;
-              r.mipCountOverride = 10;
-          }), 0 },
-        { "path length 0", with([](Record &r) { r.pathLengthOverride = 0; }), 0 },
-        { "NUL in the path", with([](Record &r) { r.path = std::string("a\0b.png", 7); }), 0 },
-        { "sRGB R8G8B8A8 (29)", with([](Record &r) { r.dxgi = 29; }), 0 },
-        { "DXGI 0", with([](Record &r) { r.dxgi = 0; }), 0 },
-        { "DXGI 100", with([](Record &r) { r.dxgi = 100; }), 0 },
-        { "pitch 128 holds the row but is not a multiple of 256", with([](Record &r) {
-              r.levels[0].pitch = 128;
-              r.levels[0].size = 512;
-              r.levels[0].data.resize(512);
-          }), 0 },
-        { "pitch shorter than the row", with([](Record &r) {
-              r.width = 128; // 512 bytes a row
-              r.height = 2;
-              r.levels[0].pitch = 256;
-              r.levels[1].size = 256;
-              r.levels[1].data.resize(256);
-          }), 0 },
-        { "level smaller than its rows", with([](Record &r) {
-              r.levels[0].size = 1023;
-              r.levels[0].data.resize(1023);
-          }), 0 },
-        { "last level cut short", rgbaRecord("a.png", 1), 1 },
-        { "path cut short", with([](Record &r) { r.levels.clear(); r.mipCountOverride = 1; }), 5 },
+        {"version 4", with([](Record& r) { r.version = 4; }), 0},
+        {"bad magic", with([](Record& r) { r.path = "a.png"; }), 0}, // patched below
+        {"width 0", with([](Record& r) { r.width = 0; }), 0},
+        {"height 16385", with([](Record& r) { r.height = 16385; }), 0},
+        {"10 levels for 256x256", with([](Record& r) {
+             r.width = 256;
+             r.height = 256;
+             r.mipCountOverride = 10;
+         }),
+         0},
+        {"path length 0", with([](Record& r) { r.pathLengthOverride = 0; }), 0},
+        {"NUL in the path", with([](Record& r) { r.path = std::string("a\0b.png", 7); }), 0},
+        {"sRGB R8G8B8A8 (29)", with([](Record& r) { r.dxgi = 29; }), 0},
+        {"DXGI 0", with([](Record& r) { r.dxgi = 0; }), 0},
+        {"DXGI 100", with([](Record& r) { r.dxgi = 100; }), 0},
+        {"pitch 128 holds the row but is not a multiple of 256", with([](Record& r) {
+             r.levels[0].pitch = 128;
+             r.levels[0].size = 512;
+             r.levels[0].data.resize(512);
+         }),
+         0},
+        {"pitch shorter than the row", with([](Record& r) {
+             r.width = 128; // 512 bytes a row
+             r.height = 2;
+             r.levels[0].pitch = 256;
+             r.levels[1].size = 256;
+             r.levels[1].data.resize(256);
+         }),
+         0},
+        {"level smaller than its rows", with([](Record& r) {
+             r.levels[0].size = 1023;
+             r.levels[0].data.resize(1023);
+         }),
+         0},
+        {"last level cut short", rgbaRecord("a.png", 1), 1},
+        {"path cut short", with([](Record& r) {
+             r.levels.clear();
+             r.mipCountOverride = 1;
+         }),
+         5},
     };
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         std::vector<uint8_t> file;
         append(file, row.record);
         if (std::string(row.label) == "bad magic") {
@@ -185,7 +193,7 @@ protected:
     }
 
     void releaseObjects() override {
-        for (auto &[path, entry] : textures) {
+        for (auto& [path, entry] : textures) {
             delete entry.texture;
         }
         textures.clear();
@@ -193,10 +201,11 @@ protected:
         runner.reset();
     }
 
-    bool load(const std::vector<uint8_t> &file) {
+    bool load(const std::vector<uint8_t>& file) {
         bool result = false;
-        runner->run([&](vondo::RenderCommandList *list) {
-            result = TextureCache::setLowMipCache(device.get(), list, file.data(), file.size(), uploadBuffer, textures, memory);
+        runner->run([&](vondo::RenderCommandList* list) {
+            result = TextureCache::setLowMipCache(device.get(), list, file.data(), file.size(), uploadBuffer, textures,
+                                                  memory);
         });
         return result;
     }
@@ -215,7 +224,7 @@ TEST_F(LowMipCacheUpload, EveryRecordLandsInItsTextureFromOneCopyOfTheFile) {
     second.height = 6; // BC1, 2 x 2 blocks
     second.dxgi = 71;
     second.path = "second.png";
-    second.levels.push_back({ 512, 256, bytesOf(512, 40) });
+    second.levels.push_back({512, 256, bytesOf(512, 40)});
     append(file, first);
     append(file, second);
 
@@ -224,32 +233,34 @@ TEST_F(LowMipCacheUpload, EveryRecordLandsInItsTextureFromOneCopyOfTheFile) {
     ASSERT_EQ(textures.count("packs/first.png"), 1u);
     EXPECT_EQ(memory, 1024u + 512u + 512u);
     ASSERT_NE(uploadBuffer, nullptr);
-    const uint8_t *staging = static_cast<const uint8_t *>(uploadBuffer->map());
+    const uint8_t* staging = static_cast<const uint8_t*>(uploadBuffer->map());
     EXPECT_EQ(std::vector<uint8_t>(staging, staging + file.size()), file);
     uploadBuffer->unmap();
 
-    const LowMipCacheTexture &a = textures.at("packs/first.png");
+    const LowMipCacheTexture& a = textures.at("packs/first.png");
     EXPECT_FALSE(a.transitioned);
     EXPECT_EQ(a.texture->mipmaps, 2u);
     EXPECT_EQ(a.texture->memorySize, 1536u);
     EXPECT_EQ(a.texture->retireEpoch, UINT64_MAX);
     std::vector<uint8_t> level0, level1;
     for (int row = 0; row < 4; row++) {
-        level0.insert(level0.end(), first.levels[0].data.begin() + row * 256, first.levels[0].data.begin() + row * 256 + 16);
+        level0.insert(level0.end(), first.levels[0].data.begin() + row * 256,
+                      first.levels[0].data.begin() + row * 256 + 16);
     }
     for (int row = 0; row < 2; row++) {
-        level1.insert(level1.end(), first.levels[1].data.begin() + row * 256, first.levels[1].data.begin() + row * 256 + 8);
+        level1.insert(level1.end(), first.levels[1].data.begin() + row * 256,
+                      first.levels[1].data.begin() + row * 256 + 8);
     }
     EXPECT_EQ(runner->readLevel(a.texture->texture.get(), a.texture->format, 4, 4, 0), level0);
     EXPECT_EQ(runner->readLevel(a.texture->texture.get(), a.texture->format, 2, 2, 1), level1);
 
-    const LowMipCacheTexture &b = textures.at("second.png");
+    const LowMipCacheTexture& b = textures.at("second.png");
     std::vector<uint8_t> blocks(second.levels[0].data.begin(), second.levels[0].data.begin() + 16);
     blocks.insert(blocks.end(), second.levels[0].data.begin() + 256, second.levels[0].data.begin() + 272);
     EXPECT_EQ(runner->readLevel(b.texture->texture.get(), b.texture->format, 8, 6, 0), blocks);
 
     // Loaded again: every path has its texture, nothing is created.
-    vondo::RenderBuffer *previous = uploadBuffer.get();
+    vondo::RenderBuffer* previous = uploadBuffer.get();
     EXPECT_TRUE(load(file));
     EXPECT_EQ(uploadBuffer.get(), previous);
     EXPECT_EQ(memory, 2048u);
@@ -270,15 +281,15 @@ TEST_F(LowMipCacheUpload, FileIsTakenWholeOrNotAtAll) {
     append(secondDamaged, bad);
 
     const struct {
-        const char *label;
+        const char* label;
         std::vector<uint8_t> file;
     } rows[] = {
-        { "a\\b.png and a/b.png", duplicate },
-        { "one trailing byte", trailing },
-        { "second record damaged", secondDamaged },
-        { "empty", {} },
+        {"a\\b.png and a/b.png", duplicate},
+        {"one trailing byte", trailing},
+        {"second record damaged", secondDamaged},
+        {"empty", {}},
     };
-    for (const auto &row : rows) {
+    for (const auto& row : rows) {
         EXPECT_FALSE(load(row.file)) << row.label;
         EXPECT_TRUE(textures.empty()) << row.label;
         EXPECT_EQ(memory, 0u) << row.label;

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::multiset<std::string> listing(const FileSystem &fileSystem) {
+std::multiset<std::string> listing(const FileSystem& fileSystem) {
     std::multiset<std::string> names;
     const XELU::FileSystemIterator end = fileSystem.end();
     for (XELU::FileSystemIterator it = fileSystem.begin(); !it->compare(end.get()); it->increment()) {
@@ -30,7 +30,7 @@ std::multiset<std::string> listing(const FileSystem &fileSystem) {
     return names;
 }
 
-std::string loaded(const FileSystem &fileSystem, const std::string &path) {
+std::string loaded(const FileSystem& fileSystem, const std::string& path) {
     std::vector<uint8_t> bytes;
     if (!fileSystem.load(path, bytes)) {
         return "<failed>";
@@ -54,7 +54,8 @@ protected:
         frame.resize(ZSTD_compress(frame.data(), frame.size(), payload.data(), payload.size(), 3));
         writeBytes(*folder / "payload.bin", payload);
         writeBytes(*folder / "payload.zst", frame);
-        ASSERT_EQ(run(std::string(JORVO_TEST_PYTHON) + " " + XELU_TEST_ARCHIVE_MAKER + " " + quoted(folder->path())), 0);
+        ASSERT_EQ(run(std::string(JORVO_TEST_PYTHON) + " " + XELU_TEST_ARCHIVE_MAKER + " " + quoted(folder->path())),
+                  0);
     }
 
     static void TearDownTestSuite() {
@@ -64,11 +65,11 @@ protected:
 
     static std::string payloadText() { return std::string(payload.begin(), payload.end()); }
 
-    static TempDir *folder;
+    static TempDir* folder;
     static std::vector<uint8_t> payload;
 };
 
-TempDir *ZipPack::folder = nullptr;
+TempDir* ZipPack::folder = nullptr;
 std::vector<uint8_t> ZipPack::payload;
 
 TEST_F(ZipPack, ListsServableFilesByForwardSlashedNameInsideThePack) {
@@ -76,14 +77,13 @@ TEST_F(ZipPack, ListsServableFilesByForwardSlashedNameInsideThePack) {
     ASSERT_NE(zip, nullptr);
     // Not listed: other methods (LZMA 14, bzip2 12), directory entries by
     // trailing slash or by attribute, names that climb out of the pack.
-    const std::multiset<std::string> expected = { "stored.bin",     "deflated.bin", "Textures/image.png",
-                                             "dup.txt",        "pack/xelu.json", "pack/sub/b.png",
-                                             "packfile.png",   "other/a.png" };
+    const std::multiset<std::string> expected = {"stored.bin",   "deflated.bin",   "Textures/image.png",
+                                                 "dup.txt",      "pack/xelu.json", "pack/sub/b.png",
+                                                 "packfile.png", "other/a.png"};
     EXPECT_EQ(listing(*zip), expected);
-    for (const char *absent : { "lzma.bin", "bzip2.bin", "folder", "folder/", "marked-directory", "../evil.png",
-                                "/absolute.png", "a/../../climb.png", "pack/../escape.png", "../back.png", "..\\back.png",
-                                "textures/image.png",
-                                "Textures\\image.png", "./stored.bin" }) {
+    for (const char* absent : {"lzma.bin", "bzip2.bin", "folder", "folder/", "marked-directory", "../evil.png",
+                               "/absolute.png", "a/../../climb.png", "pack/../escape.png", "../back.png",
+                               "..\\back.png", "textures/image.png", "Textures\\image.png", "./stored.bin"}) {
         EXPECT_FALSE(zip->exists(absent)) << absent;
         EXPECT_EQ(zip->getSize(absent), 0u) << absent;
     }
@@ -96,23 +96,23 @@ TEST_F(ZipPack, ReadsEveryMethodAndChecksItsCrc) {
     ASSERT_NE(methods, nullptr);
     ASSERT_NE(handmade, nullptr);
     struct Case {
-        const FileSystem *zip;
-        const char *name;
+        const FileSystem* zip;
+        const char* name;
         std::string expected;
     } cases[] = {
-        { methods.get(), "stored.bin", payloadText() },
-        { methods.get(), "deflated.bin", payloadText() },
-        { methods.get(), "Textures/image.png", "image bytes" },
-        { methods.get(), "dup.txt", "second" }, // the later entry of a name wins
-        { methods.get(), "pack/xelu.json", "{}" },
-        { handmade.get(), "zstd.bin", payloadText() },
-        { handmade.get(), "zip64.bin", payloadText() },
-        { handmade.get(), "mismatch.bin", "<failed>" }, // stored with differing sizes
-        { handmade.get(), "corrupt.bin", "<failed>" },  // CRC mismatch
-        { handmade.get(), "no-local-header.bin", "<failed>" },
-        { handmade.get(), "missing.bin", "<failed>" },
+        {methods.get(), "stored.bin", payloadText()},
+        {methods.get(), "deflated.bin", payloadText()},
+        {methods.get(), "Textures/image.png", "image bytes"},
+        {methods.get(), "dup.txt", "second"}, // the later entry of a name wins
+        {methods.get(), "pack/xelu.json", "{}"},
+        {handmade.get(), "zstd.bin", payloadText()},
+        {handmade.get(), "zip64.bin", payloadText()},
+        {handmade.get(), "mismatch.bin", "<failed>"}, // stored with differing sizes
+        {handmade.get(), "corrupt.bin", "<failed>"},  // CRC mismatch
+        {handmade.get(), "no-local-header.bin", "<failed>"},
+        {handmade.get(), "missing.bin", "<failed>"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         EXPECT_EQ(loaded(*c.zip, c.name), c.expected) << c.name;
     }
     EXPECT_EQ(handmade->getSize("zip64.bin"), payload.size());
@@ -121,7 +121,7 @@ TEST_F(ZipPack, ReadsEveryMethodAndChecksItsCrc) {
 TEST_F(ZipPack, DestinationSizeBoundsTheRead) {
     const auto zip = FileSystemZip::create(*folder / "methods.xpk", "");
     ASSERT_NE(zip, nullptr);
-    for (const char *name : { "stored.bin", "deflated.bin" }) {
+    for (const char* name : {"stored.bin", "deflated.bin"}) {
         std::vector<uint8_t> buffer(payload.size() + 16, 0xEE);
         EXPECT_FALSE(zip->load(name, buffer.data(), payload.size() - 1)) << name;
         ASSERT_TRUE(zip->load(name, buffer.data(), buffer.size())) << name;
@@ -133,7 +133,7 @@ TEST_F(ZipPack, DestinationSizeBoundsTheRead) {
 TEST_F(ZipPack, DeclaredSizesBeyondTheCapAreRefusedBeforeAllocating) {
     const auto zip = FileSystemZip::create(*folder / "handmade.xpk", "");
     ASSERT_NE(zip, nullptr);
-    for (const char *name : { "huge.bin", "huge64.bin" }) {
+    for (const char* name : {"huge.bin", "huge64.bin"}) {
         EXPECT_GT(zip->getSize(name), FileSystem::MaxLoadSize) << name;
         std::vector<uint8_t> bytes;
         EXPECT_FALSE(zip->load(name, bytes)) << name;
@@ -146,19 +146,19 @@ TEST_F(ZipPack, ThreadsReadOneArchiveAtOnce) {
     const auto methods = FileSystemZip::create(*folder / "methods.xpk", "");
     ASSERT_NE(zip, nullptr);
     ASSERT_NE(methods, nullptr);
-    std::atomic<int> good{ 0 };
+    std::atomic<int> good{0};
     std::vector<std::thread> readers;
     for (int t = 0; t < 4; t++) {
         readers.emplace_back([&, t] {
             for (int i = 0; i < 8; i++) {
-                const FileSystem &source = ((t + i) % 2 == 0) ? *zip : *methods;
-                const char *name = ((t + i) % 2 == 0) ? "zstd.bin" : "deflated.bin";
+                const FileSystem& source = ((t + i) % 2 == 0) ? *zip : *methods;
+                const char* name = ((t + i) % 2 == 0) ? "zstd.bin" : "deflated.bin";
                 std::vector<uint8_t> bytes;
                 good += (source.load(name, bytes) && bytes == payload && source.exists(name)) ? 1 : 0;
             }
         });
     }
-    for (std::thread &reader : readers) {
+    for (std::thread& reader : readers) {
         reader.join();
     }
     EXPECT_EQ(good.load(), 32);
@@ -167,7 +167,7 @@ TEST_F(ZipPack, ThreadsReadOneArchiveAtOnce) {
 TEST_F(ZipPack, BaseFolderBecomesTheRoot) {
     const auto zip = FileSystemZip::create(*folder / "methods.xpk", "pack");
     ASSERT_NE(zip, nullptr);
-    EXPECT_EQ(listing(*zip), (std::multiset<std::string>{ "xelu.json", "sub/b.png" }));
+    EXPECT_EQ(listing(*zip), (std::multiset<std::string>{"xelu.json", "sub/b.png"}));
     EXPECT_EQ(loaded(*zip, "xelu.json"), "{}");
     EXPECT_FALSE(zip->exists("packfile.png"));
     EXPECT_FALSE(zip->exists("file.png"));
@@ -179,7 +179,7 @@ TEST_F(ZipPack, UnreadableArchivesGiveNoFileSystem) {
     writeText(*folder / "text.xpk", "this is no archive, only some words of text to look at.");
     std::string methods = readText(*folder / "methods.xpk");
     writeText(*folder / "truncated.xpk", methods.substr(0, methods.size() / 2) + methods.substr(methods.size() - 22));
-    for (const char *name : { "empty.xpk", "text.xpk", "truncated.xpk", "missing.xpk" }) {
+    for (const char* name : {"empty.xpk", "text.xpk", "truncated.xpk", "missing.xpk"}) {
         EXPECT_EQ(FileSystemZip::create(*folder / name, ""), nullptr) << name;
         EXPECT_FALSE(FileSystemZip(*folder / name, "").isOpen()) << name;
     }
@@ -213,7 +213,7 @@ TEST_F(FolderPack, ListsRegularFilesAndLinksToFilesInside) {
     // The link to c.dds counts as a file and is listed by where it leads, so
     // that path comes twice; a linked folder is not descended into; a link
     // out of the pack and a dangling link are not listed.
-    const std::multiset<std::string> expected = { "a.png", "b.png", "sub/c.dds", "sub/c.dds" };
+    const std::multiset<std::string> expected = {"a.png", "b.png", "sub/c.dds", "sub/c.dds"};
     EXPECT_EQ(listing(pack), expected);
 }
 
@@ -237,20 +237,20 @@ TEST_F(FolderPack, QueriesAndReads) {
 TEST_F(FolderPack, CanonicalFormsStayInsideTheRoot) {
     FileSystemDirectory pack(root);
     struct Case {
-        const char *path;
-        const char *canonical;
+        const char* path;
+        const char* canonical;
     } cases[] = {
-        { "a/../b.png", "b.png" },      // both exist
-        { "none/../b.png", "" },        // the folder is missing
-        { "a/../none.png", "" },        // the file is missing
-        { "sub/./c.dds", "sub/c.dds" },
-        { "link-to-c.dds", "sub/c.dds" },
-        { "../secret.png", "" },        // out through dot-dot
-        { "leak.png", "" },             // out through a link
-        { "linked-folder/d.png", "" },  // out through a linked folder
-        { "sub/../../secret.png", "" },
+        {"a/../b.png", "b.png"}, // both exist
+        {"none/../b.png", ""},   // the folder is missing
+        {"a/../none.png", ""},   // the file is missing
+        {"sub/./c.dds", "sub/c.dds"},
+        {"link-to-c.dds", "sub/c.dds"},
+        {"../secret.png", ""},       // out through dot-dot
+        {"leak.png", ""},            // out through a link
+        {"linked-folder/d.png", ""}, // out through a linked folder
+        {"sub/../../secret.png", ""},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         EXPECT_EQ(pack.makeCanonical(c.path), c.canonical) << c.path;
     }
 }
@@ -258,8 +258,9 @@ TEST_F(FolderPack, CanonicalFormsStayInsideTheRoot) {
 TEST_F(FolderPack, PathsLeadingOutAreNeitherFoundNorRead) {
     FileSystemDirectory pack(root);
     const std::string absolute = (outside / "secret.png").string();
-    for (const std::string &path : { std::string("../secret.png"), std::string("leak.png"),
-                                     std::string("linked-folder/d.png"), std::string("sub/../../secret.png"), absolute }) {
+    for (const std::string& path :
+         {std::string("../secret.png"), std::string("leak.png"), std::string("linked-folder/d.png"),
+          std::string("sub/../../secret.png"), absolute}) {
         EXPECT_FALSE(pack.exists(path)) << path;
         EXPECT_EQ(pack.getSize(path), 0u) << path;
         EXPECT_EQ(loaded(pack, path), "<failed>") << path;

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-
 #include "cache_fixture.hpp"
 #include "pack_test_support.hpp"
 #include "xelu/textures/low_mip_cache.hpp"
@@ -27,26 +26,25 @@ constexpr uint64_t StreamNoPlaceholderHash = 0x33;
 constexpr uint64_t StallHash = 0x44;
 constexpr uint64_t UnlistedHash = 0x55;
 
-
-void png(const fs::path &path, int width, int height, int r, int g, int b) {
+void png(const fs::path& path, int width, int height, int r, int g, int b) {
     writeBytes(path, solidPng(uint32_t(width), uint32_t(height), uint8_t(r), uint8_t(g), uint8_t(b)));
 }
 
-void zip(const fs::path &folder, const fs::path &archive) {
+void zip(const fs::path& folder, const fs::path& archive) {
     const std::string command =
         std::string(JORVO_TEST_PYTHON) + " " + XELU_TEST_PACK_MAKER + " zip " + quoted(folder) + " " + quoted(archive);
     ASSERT_EQ(run(command), 0) << command;
 }
 
-void put32(std::vector<uint8_t> &out, uint32_t value) {
+void put32(std::vector<uint8_t>& out, uint32_t value) {
     for (int i = 0; i < 4; i++) {
         out.push_back(uint8_t(value >> (8 * i)));
     }
 }
 
 // A low-mip cache with one 4 x 4 RGBA8 placeholder of one level.
-std::vector<uint8_t> lowMipCache(const std::string &path) {
-    std::vector<uint8_t> file = { 'L', 'O', 'M', 'C' };
+std::vector<uint8_t> lowMipCache(const std::string& path) {
+    std::vector<uint8_t> file = {'L', 'O', 'M', 'C'};
     put32(file, 3);
     put32(file, 4);
     put32(file, 4);
@@ -61,15 +59,16 @@ std::vector<uint8_t> lowMipCache(const std::string &path) {
     return file;
 }
 
-std::string entry(uint64_t hash, const std::string &path, const char *operation) {
-    return std::string("{\"hashes\": {\"xelu\": \"") + XELU::ReplacementDatabase::hashToString(hash) + "\", \"rice\": \"\"}, " +
-           "\"path\": \"" + path + "\", \"operation\": \"" + operation + "\", \"shift\": \"none\"}";
+std::string entry(uint64_t hash, const std::string& path, const char* operation) {
+    return std::string("{\"hashes\": {\"xelu\": \"") + XELU::ReplacementDatabase::hashToString(hash) +
+           "\", \"rice\": \"\"}, " + "\"path\": \"" + path + "\", \"operation\": \"" + operation +
+           "\", \"shift\": \"none\"}";
 }
 
 // The pack: a preloaded 8 x 8 image, a streamed 16 x 16 image with a
 // low-mip placeholder, a streamed 32 x 32 image without one, and a stalled
 // 2 x 2 image.
-void writePack(const fs::path &folder, int red) {
+void writePack(const fs::path& folder, int red) {
     png(folder / "pre.png", 8, 8, red, 0, 0);
     png(folder / "textures/stream.png", 16, 16, red, 1, 0);
     png(folder / "textures/bare.png", 32, 32, red, 2, 0);
@@ -98,7 +97,7 @@ protected:
     }
 
     struct Shown {
-        const Texture *texture = nullptr;
+        const Texture* texture = nullptr;
         uint32_t width = 0;
         bool pooled = false;
         bool halfShift = false;
@@ -119,9 +118,9 @@ protected:
         return result;
     }
 
-    int32_t references(const std::string &path, uint32_t source = 0) {
+    int32_t references(const std::string& path, uint32_t source = 0) {
         std::lock_guard lock(cache->textureMapMutex);
-        auto &map = cache->textureMap.replacementMap;
+        auto& map = cache->textureMap.replacementMap;
         const auto found = map.loadedTextures.find(XELU::ReplacementMap::hashFromRelativePath(source, path));
         return (found != map.loadedTextures.end()) ? found->second.references : -1;
     }
@@ -141,16 +140,16 @@ TEST_P(PackRuntimeContainer, MountsPreloadsStreamsAndStalls) {
     }
 
     ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(cache->loadReplacementDirectory({ source, "", true }));
+    ASSERT_TRUE(cache->loadReplacementDirectory({source, "", true}));
     const std::string log = ::testing::internal::GetCapturedStderr();
-    for (const char *failure : { "Failed", "error", "Unsupported", "Cannot" }) {
+    for (const char* failure : {"Failed", "error", "Unsupported", "Cannot"}) {
         EXPECT_EQ(log.find(failure), std::string::npos) << log;
     }
     // The preloaded images were handed to the upload thread.
     cache->waitForUploadThreadIdle();
     {
         std::lock_guard lock(cache->textureMapMutex);
-        const auto &map = cache->textureMap.replacementMap;
+        const auto& map = cache->textureMap.replacementMap;
         EXPECT_EQ(map.databaseEditable, !zipped);
         // The preloaded image and the placeholder are resident and pinned.
         ASSERT_NE(map.getFromRelativePath(0, "pre.png"), nullptr);
@@ -164,7 +163,7 @@ TEST_P(PackRuntimeContainer, MountsPreloadsStreamsAndStalls) {
     // otherwise it can finish the small images before the upload thread
     // publishes, and the placeholder would never be seen.
     cache->streamThreads.clear();
-    for (uint64_t hash : { PreloadHash, StreamHash, StreamNoPlaceholderHash, StallHash, UnlistedHash }) {
+    for (uint64_t hash : {PreloadHash, StreamHash, StreamNoPlaceholderHash, StallHash, UnlistedHash}) {
         upload(hash);
     }
     cache->waitForGPUUploads();
@@ -202,7 +201,7 @@ TEST_P(PackRuntimeContainer, MountsPreloadsStreamsAndStalls) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FolderAndZip, PackRuntimeContainer, ::testing::Bool(),
-                         [](const auto &info) { return info.param ? "Zipped" : "Folder"; });
+                         [](const auto& info) { return info.param ? "Zipped" : "Folder"; });
 
 TEST_F(PackRuntime, MountedTexturesAreLookedUpAgainAndUnmountDropsThem) {
     upload(PreloadHash);
@@ -210,7 +209,7 @@ TEST_F(PackRuntime, MountedTexturesAreLookedUpAgainAndUnmountDropsThem) {
     EXPECT_EQ(shown(PreloadHash).texture, nullptr);
 
     writePack(dir / "pack", 10);
-    ASSERT_TRUE(cache->loadReplacementDirectory({ dir / "pack", "", true }));
+    ASSERT_TRUE(cache->loadReplacementDirectory({dir / "pack", "", true}));
     settle();
     EXPECT_EQ(shown(PreloadHash).width, 8u);
 
@@ -232,10 +231,10 @@ TEST_F(PackRuntime, FailedMountKeepsThePreviousPacks) {
     writePack(dir / "bad-json", 30);
     writeText(dir / "bad-json/xelu.json", "{\"configuration\": // no comments\n {}}");
     writeText(dir / "not-a-zip.xpk", "plain text");
-    ASSERT_TRUE(cache->loadReplacementDirectory({ dir / "pack", "", true }));
+    ASSERT_TRUE(cache->loadReplacementDirectory({dir / "pack", "", true}));
     upload(PreloadHash);
     settle();
-    const Texture *before = shown(PreloadHash).texture;
+    const Texture* before = shown(PreloadHash).texture;
     ASSERT_NE(before, nullptr);
 
     struct Case {
@@ -243,13 +242,13 @@ TEST_F(PackRuntime, FailedMountKeepsThePreviousPacks) {
         std::string message;
     };
     const Case cases[] = {
-        { { { dir / "pack", "", true }, { dir / "missing", "", true } },
-          "Failed to identify what type of filesystem the path is.\n" },
-        { { { dir / "v9", "", true }, { dir / "pack", "", true } }, "Unsupported replacement hash version: 9.\n" },
-        { { { dir / "bad-json", "", true } }, "JSON parsing error: " },
-        { { { dir / "not-a-zip.xpk", "", true } }, "Failed to load file system as a pack for replacements.\n" },
+        {{{dir / "pack", "", true}, {dir / "missing", "", true}},
+         "Failed to identify what type of filesystem the path is.\n"},
+        {{{dir / "v9", "", true}, {dir / "pack", "", true}}, "Unsupported replacement hash version: 9.\n"},
+        {{{dir / "bad-json", "", true}}, "JSON parsing error: "},
+        {{{dir / "not-a-zip.xpk", "", true}}, "Failed to load file system as a pack for replacements.\n"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         ::testing::internal::CaptureStderr();
         EXPECT_FALSE(cache->loadReplacementDirectories(c.list)) << c.message;
         const std::string log = ::testing::internal::GetCapturedStderr();
@@ -266,7 +265,7 @@ TEST_F(PackRuntime, DisablingAPackFallsBackToAnEarlierOne) {
     writePack(dir / "a", 10);
     writePack(dir / "b", 20);
     png(dir / "b/pre.png", 12, 12, 0, 0, 0);
-    ASSERT_TRUE(cache->loadReplacementDirectories({ { dir / "a", "", true }, { dir / "b", "", true } }));
+    ASSERT_TRUE(cache->loadReplacementDirectories({{dir / "a", "", true}, {dir / "b", "", true}}));
     upload(PreloadHash);
     settle();
     EXPECT_EQ(shown(PreloadHash).width, 12u);
@@ -276,9 +275,12 @@ TEST_F(PackRuntime, DisablingAPackFallsBackToAnEarlierOne) {
         bool enabled;
         uint32_t width; // 0: the game's texture
     };
-    const Step steps[] = { { dir / "b", false, 8 }, { dir / "a", false, 0 }, { dir / "b", true, 12 }, { dir / "a", true, 12 },
-                           { dir / "b", false, 8 } };
-    for (const Step &step : steps) {
+    const Step steps[] = {{dir / "b", false, 8},
+                          {dir / "a", false, 0},
+                          {dir / "b", true, 12},
+                          {dir / "a", true, 12},
+                          {dir / "b", false, 8}};
+    for (const Step& step : steps) {
         ASSERT_TRUE(cache->queueReplacementDirectoryEnabled(step.pack, step.enabled));
         settle();
         EXPECT_EQ(shown(PreloadHash).width, step.width) << step.pack << " " << step.enabled;
@@ -300,7 +302,7 @@ TEST_F(PackRuntime, DisablingAPackFallsBackToAnEarlierOne) {
 TEST_F(PackRuntime, PoolEvictsUnreferencedStreamedImagesAtItsLimit) {
     writePack(dir / "pack", 10);
     cache->setReplacementPoolMaxSize(0);
-    ASSERT_TRUE(cache->loadReplacementDirectory({ dir / "pack", "", true }));
+    ASSERT_TRUE(cache->loadReplacementDirectory({dir / "pack", "", true}));
     upload(StreamNoPlaceholderHash, 1);
     upload(PreloadHash, 1);
     settle();
@@ -313,12 +315,12 @@ TEST_F(PackRuntime, PoolEvictsUnreferencedStreamedImagesAtItsLimit) {
     uint32_t index = 0;
     cache->useTexture(PreloadHash, 100, index);
     ASSERT_TRUE(cache->evict(100, evicted));
-    ASSERT_EQ(evicted, std::vector<uint64_t>{ StreamNoPlaceholderHash });
+    ASSERT_EQ(evicted, std::vector<uint64_t>{StreamNoPlaceholderHash});
     upload(0x99, 100);
     settle();
     {
         std::lock_guard lock(cache->textureMapMutex);
-        const auto &map = cache->textureMap.replacementMap;
+        const auto& map = cache->textureMap.replacementMap;
         EXPECT_EQ(map.getFromRelativePath(0, "textures/bare.png"), nullptr);
         EXPECT_EQ(map.requestedPaths[0].count("textures/bare.png"), 0u);
         EXPECT_NE(map.getFromRelativePath(0, "pre.png"), nullptr);
@@ -334,7 +336,7 @@ TEST_F(PackRuntime, PoolEvictsUnreferencedStreamedImagesAtItsLimit) {
 TEST_F(PackRuntime, AnImageLoadedForAPreloadEntryIsNotDroppedWhileShown) {
     writePack(dir / "pack", 10);
     cache->setReplacementPoolMaxSize(0);
-    ASSERT_TRUE(cache->loadReplacementDirectory({ dir / "pack", "", true }));
+    ASSERT_TRUE(cache->loadReplacementDirectory({dir / "pack", "", true}));
     // The entry becomes a preload entry whose image the mount did not load:
     // the upload thread loads it itself when a texture needs it, and the
     // slot shows it.
@@ -344,7 +346,7 @@ TEST_F(PackRuntime, AnImageLoadedForAPreloadEntryIsNotDroppedWhileShown) {
     const Shown now = shown(StreamNoPlaceholderHash);
     ASSERT_EQ(now.width, 32u);
     std::lock_guard lock(cache->textureMapMutex);
-    const auto &map = cache->textureMap.replacementMap;
+    const auto& map = cache->textureMap.replacementMap;
     EXPECT_EQ(map.getFromRelativePath(0, "textures/bare.png"), now.texture);
     EXPECT_TRUE(cache->textureMap.retiredTextures.empty());
 }
@@ -352,7 +354,7 @@ TEST_F(PackRuntime, AnImageLoadedForAPreloadEntryIsNotDroppedWhileShown) {
 TEST_F(PackRuntime, AddingAReplacementAndSavingTheDatabase) {
     writePack(dir / "pack", 10);
     png(dir / "pack/sub/new.png", 24, 24, 1, 2, 3);
-    ASSERT_TRUE(cache->loadReplacementDirectory({ dir / "pack", "", true }));
+    ASSERT_TRUE(cache->loadReplacementDirectory({dir / "pack", "", true}));
     upload(UnlistedHash);
     settle();
     EXPECT_EQ(shown(UnlistedHash).texture, nullptr);
@@ -364,7 +366,7 @@ TEST_F(PackRuntime, AddingAReplacementAndSavingTheDatabase) {
     EXPECT_TRUE(shown(UnlistedHash).halfShift);
     {
         std::lock_guard lock(cache->textureMapMutex);
-        const auto &map = cache->textureMap.replacementMap;
+        const auto& map = cache->textureMap.replacementMap;
         const XELU::ReplacementTexture record = map.database.getReplacement(UnlistedHash);
         EXPECT_EQ(record.path, "sub/new");
         EXPECT_EQ(record.operation, ReplacementOperation::Auto);
@@ -386,7 +388,7 @@ TEST_F(PackRuntime, AddingAReplacementAndSavingTheDatabase) {
 
     // A zipped pack cannot be edited.
     zip(dir / "pack", dir / "pack.xpk");
-    ASSERT_TRUE(cache->loadReplacementDirectory({ dir / "pack.xpk", "", true }));
+    ASSERT_TRUE(cache->loadReplacementDirectory({dir / "pack.xpk", "", true}));
     EXPECT_FALSE(cache->addReplacement(0x77, "sub/new.png", ReplacementShift::None));
 }
 

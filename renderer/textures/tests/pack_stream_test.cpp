@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-
 #include "cache_fixture.hpp"
 #include "pack_test_support.hpp"
 #include "xelu/textures/file_system_directory.hpp"
@@ -19,8 +18,7 @@ using namespace packs_test;
 
 namespace {
 
-
-void png(const fs::path &path, int size, int red) {
+void png(const fs::path& path, int size, int red) {
     writeBytes(path, solidPng(uint32_t(size), uint32_t(size), uint8_t(red), 0, 0));
 }
 
@@ -28,7 +26,7 @@ void png(const fs::path &path, int size, int red) {
 class ThrowingFileSystem : public XELU::FileSystemDirectory {
 public:
     using FileSystemDirectory::FileSystemDirectory;
-    uint64_t getSize(const std::string &path) const override {
+    uint64_t getSize(const std::string& path) const override {
         if (path.rfind("bad", 0) == 0) {
             throw std::runtime_error("the disk went away");
         }
@@ -42,8 +40,8 @@ protected:
     void install(std::unique_ptr<XELU::FileSystem> fileSystem) {
         std::lock_guard work(cache->replacementWorkMutex);
         std::lock_guard lock(cache->textureMapMutex);
-        auto &map = cache->textureMap.replacementMap;
-        map.replacementDirectories.push_back({ dir.path(), "", true });
+        auto& map = cache->textureMap.replacementMap;
+        map.replacementDirectories.push_back({dir.path(), "", true});
         map.fileSystems.push_back(std::move(fileSystem));
         map.resolvedPathMaps.emplace_back();
         map.hashVersions.push_back(0);
@@ -52,17 +50,17 @@ protected:
         map.lowMipCacheTextures.emplace_back();
     }
 
-    void request(const std::vector<std::string> &paths, uint64_t generation) {
+    void request(const std::vector<std::string>& paths, uint64_t generation) {
         {
             std::lock_guard lock(cache->streamDescQueueMutex);
-            for (const std::string &path : paths) {
-                cache->streamDescQueue.push_back({ 0, path, true, generation });
+            for (const std::string& path : paths) {
+                cache->streamDescQueue.push_back({0, path, true, generation});
             }
         }
         cache->streamDescQueueChanged.notify_all();
     }
 
-    bool loaded(const std::string &path) {
+    bool loaded(const std::string& path) {
         std::lock_guard lock(cache->textureMapMutex);
         return cache->textureMap.replacementMap.getFromRelativePath(0, path) != nullptr;
     }
@@ -78,9 +76,9 @@ TEST_F(PackStream, AFailingImageEndsNeitherTheThreadNorTheWait) {
     const uint64_t generation = cache->mountGeneration;
 
     ::testing::internal::CaptureStderr();
-    request({ "good1.png", "bad.png", "missing.png", "" }, generation);
+    request({"good1.png", "bad.png", "missing.png", ""}, generation);
     cache->drainReplacementStreams();
-    request({ "bad.png", "good2.png" }, generation);
+    request({"bad.png", "good2.png"}, generation);
     cache->drainReplacementStreams();
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("bad.png"), std::string::npos) << log;
@@ -94,16 +92,16 @@ TEST_F(PackStream, AFailingImageEndsNeitherTheThreadNorTheWait) {
 TEST_F(PackStream, ARequestOfAnUnmountedPackIsNeverRead) {
     png(dir / "old/a.png", 4, 1);
     png(dir / "new/a.png", 4, 2);
-    ASSERT_TRUE(cache->loadReplacementDirectory({ dir / "old", "", true }));
+    ASSERT_TRUE(cache->loadReplacementDirectory({dir / "old", "", true}));
     const uint64_t mounted = cache->mountGeneration;
-    ASSERT_TRUE(cache->loadReplacementDirectory({ dir / "new", "", true }));
+    ASSERT_TRUE(cache->loadReplacementDirectory({dir / "new", "", true}));
 
     // Made before the remount: source 0 is another pack now.
-    request({ "a.png" }, mounted);
+    request({"a.png"}, mounted);
     cache->drainReplacementStreams();
     EXPECT_FALSE(loaded("a.png"));
     cache->clearReplacementDirectories();
-    request({ "a.png" }, mounted);
+    request({"a.png"}, mounted);
     cache->waitForAllStreamThreads(false);
     cache->waitForUploadThreadIdle();
     EXPECT_EQ(cache->getAverageStreamLoadTime(), 0u);
@@ -117,18 +115,18 @@ TEST_F(PackStream, StreamingTogglingAndRemountingWhileTheGameUploads) {
     for (int i = 0; i < 12; i++) {
         png(dir / ("a/s" + std::to_string(i) + ".png"), 4 + i, i);
         entries += std::string(i ? ", " : "") + "{\"hashes\": {\"xelu\": \"" +
-                   XELU::ReplacementDatabase::hashToString(uint64_t(0x100 + i)) + "\"}, \"path\": \"s" + std::to_string(i) +
-                   "\", \"operation\": \"stream\"}";
+                   XELU::ReplacementDatabase::hashToString(uint64_t(0x100 + i)) + "\"}, \"path\": \"s" +
+                   std::to_string(i) + "\", \"operation\": \"stream\"}";
     }
     writeText(dir / "a/xelu.json", "{\"textures\": [" + entries + "]}");
     png(dir / "b/p.png", 2, 9);
     writeText(dir / "b/xelu.json", "{\"textures\": [{\"hashes\": {\"xelu\": \"0000000000000100\"}, \"path\": \"p\", "
                                    "\"operation\": \"preload\"}]}");
-    const std::vector<XELU::ReplacementDirectory> packs = { { dir / "a", "", true }, { dir / "b", "", true } };
+    const std::vector<XELU::ReplacementDirectory> packs = {{dir / "a", "", true}, {dir / "b", "", true}};
     ASSERT_TRUE(cache->loadReplacementDirectories(packs));
     cache->setReplacementPoolMaxSize(512);
 
-    std::atomic<bool> done{ false };
+    std::atomic<bool> done{false};
     std::thread displayList([&] {
         std::vector<uint8_t> tmem(4096, 7);
         std::vector<uint64_t> evicted;
@@ -157,7 +155,7 @@ TEST_F(PackStream, StreamingTogglingAndRemountingWhileTheGameUploads) {
             bool replaced = false, mipmaps = false, half = false;
             if (cache->useTexture(0x100, 0, index, scale, dimensions, replaced, mipmaps, half) && replaced) {
                 std::lock_guard lock(cache->textureMapMutex);
-                const XELU::Texture *replacement = cache->textureMap.replacements[index];
+                const XELU::Texture* replacement = cache->textureMap.replacements[index];
                 if (replacement != nullptr) {
                     EXPECT_NE(replacement->texture, nullptr);
                 }

@@ -23,7 +23,7 @@ using namespace packs_test;
 
 namespace {
 
-ReplacementTexture record(const std::string &hash, const std::string &path,
+ReplacementTexture record(const std::string& hash, const std::string& path,
                           ReplacementOperation operation = ReplacementOperation::Auto) {
     ReplacementTexture texture;
     texture.hashes.xelu = hash;
@@ -34,21 +34,21 @@ ReplacementTexture record(const std::string &hash, const std::string &path,
 
 TEST(ReplacementHashText, ParsesAsTheCLibraryDoes) {
     struct Case {
-        const char *text;
+        const char* text;
         uint64_t hash;
     } cases[] = {
-        { "", 0 },
-        { "0x1f", 31 },
-        { "0X1F", 31 },
-        { "1F", 31 },
-        { "  \tab", 0xab },
-        { "12zz", 0x12 },
-        { "zz", 0 },
-        { "fffffffffffffffff", UINT64_MAX }, // 17 digits
-        { "00000000000000001234", 0x1234 },
-        { "810ece9d0e916b1a", 0x810ece9d0e916b1aull },
+        {"", 0},
+        {"0x1f", 31},
+        {"0X1F", 31},
+        {"1F", 31},
+        {"  \tab", 0xab},
+        {"12zz", 0x12},
+        {"zz", 0},
+        {"fffffffffffffffff", UINT64_MAX}, // 17 digits
+        {"00000000000000001234", 0x1234},
+        {"810ece9d0e916b1a", 0x810ece9d0e916b1aull},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         EXPECT_EQ(ReplacementDatabase::stringToHash(c.text), c.hash) << '"' << c.text << '"';
     }
     EXPECT_EQ(ReplacementDatabase::hashToString(uint64_t(0x1234)), "0000000000001234");
@@ -58,13 +58,13 @@ TEST(ReplacementHashText, ParsesAsTheCLibraryDoes) {
 
 TEST(ReplacementPathText, ExtensionsAndCase) {
     struct Case {
-        const char *path;
-        const char *withoutExtension;
+        const char* path;
+        const char* withoutExtension;
     } cases[] = {
-        { "a/b.PNG", "a/b" },      { "A.Dds", "A" },     { "a.jpg", "a.jpg" }, { "a.png.dds", "a.png" },
-        { "png", "png" },          { ".png", "" },       { "a.pngx", "a.pngx" },
+        {"a/b.PNG", "a/b"}, {"A.Dds", "A"}, {"a.jpg", "a.jpg"},   {"a.png.dds", "a.png"},
+        {"png", "png"},     {".png", ""},   {"a.pngx", "a.pngx"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         EXPECT_EQ(ReplacementDatabase::removeKnownExtension(c.path), c.withoutExtension) << c.path;
     }
     EXPECT_TRUE(ReplacementDatabase::isExtensionKnown(".dds"));
@@ -79,22 +79,35 @@ TEST(ReplacementPathText, ExtensionsAndCase) {
 
 TEST(ReplacementFilters, WildcardMatchesTheWholePath) {
     struct Case {
-        const char *pattern;
-        const char *path;
+        const char* pattern;
+        const char* path;
         bool matches;
     } cases[] = {
-        { "", "", true },           { "", "a", false },           { "*", "", true },
-        { "**", "", true },         { "?", "", false },           { "*", "any/path.png", true },
-        { "a?c", "abc", true },     { "a?c", "ac", false },       { "a*b", "a*xb", false },
-        { "a*b", "a*b", true },     { "a*b", "axxb", true },      { "ui/*", "ui/menu/x.png", true },
-        { "ui/*", "UI/x.png", false }, { "*.png", "a.dds", false }, { "a*", "a", true },
-        { "*a*b", "xaxxb", true },  { "*x", "xyz", false },       { "a**?", "ab", true },
+        {"", "", true},
+        {"", "a", false},
+        {"*", "", true},
+        {"**", "", true},
+        {"?", "", false},
+        {"*", "any/path.png", true},
+        {"a?c", "abc", true},
+        {"a?c", "ac", false},
+        {"a*b", "a*xb", false},
+        {"a*b", "a*b", true},
+        {"a*b", "axxb", true},
+        {"ui/*", "ui/menu/x.png", true},
+        {"ui/*", "UI/x.png", false},
+        {"*.png", "a.dds", false},
+        {"a*", "a", true},
+        {"*a*b", "xaxxb", true},
+        {"*x", "xyz", false},
+        {"a**?", "ab", true},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         ReplacementDatabase database;
         database.configuration.defaultOperation = ReplacementOperation::Stream;
-        database.operationFilters.push_back({ c.pattern, ReplacementOperation::Preload });
-        const bool matched = database.resolveOperation(c.path, ReplacementOperation::Auto) == ReplacementOperation::Preload;
+        database.operationFilters.push_back({c.pattern, ReplacementOperation::Preload});
+        const bool matched =
+            database.resolveOperation(c.path, ReplacementOperation::Auto) == ReplacementOperation::Preload;
         EXPECT_EQ(matched, c.matches) << '"' << c.pattern << "\" against \"" << c.path << '"';
     }
 }
@@ -102,7 +115,7 @@ TEST(ReplacementFilters, WildcardMatchesTheWholePath) {
 TEST(ReplacementFilters, TheLastMatchingFilterWinsOverThePackDefault) {
     ReplacementDatabase database;
     database.configuration.defaultOperation = ReplacementOperation::Stall;
-    database.operationFilters = { { "*", ReplacementOperation::Stream }, { "ui/*", ReplacementOperation::Preload } };
+    database.operationFilters = {{"*", ReplacementOperation::Stream}, {"ui/*", ReplacementOperation::Preload}};
     EXPECT_EQ(database.resolveOperation("ui/a.png", ReplacementOperation::Auto), ReplacementOperation::Preload);
     EXPECT_EQ(database.resolveOperation("world/a.png", ReplacementOperation::Auto), ReplacementOperation::Stream);
     EXPECT_EQ(database.resolveOperation("ui/a.png", ReplacementOperation::Stall), ReplacementOperation::Stall);
@@ -112,7 +125,7 @@ TEST(ReplacementFilters, TheLastMatchingFilterWinsOverThePackDefault) {
     EXPECT_EQ(database.resolveOperation("ui/a.png", ReplacementOperation::Auto), ReplacementOperation::Stall);
 
     database.configuration.defaultShift = ReplacementShift::None;
-    database.shiftFilters = { { "hud/*", ReplacementShift::Half }, { "hud/odd.png", ReplacementShift::Auto } };
+    database.shiftFilters = {{"hud/*", ReplacementShift::Half}, {"hud/odd.png", ReplacementShift::Auto}};
     EXPECT_EQ(database.resolveShift("hud/a.png", ReplacementShift::Auto), ReplacementShift::Half);
     EXPECT_EQ(database.resolveShift("hud/odd.png", ReplacementShift::Auto), ReplacementShift::Auto);
     EXPECT_EQ(database.resolveShift("x.png", ReplacementShift::Auto), ReplacementShift::None);
@@ -148,11 +161,11 @@ TEST(ReplacementFilters, ANewDefaultChangesOnlyEntriesWithoutTheirOwnValue) {
 
 TEST(ReplacementIndex, LookUpAddAndRekey) {
     ReplacementDatabase database;
-    database.textures = { record("a", "first"), record("b", "other"), record("0xA", "second"), record("", "unkeyed") };
+    database.textures = {record("a", "first"), record("b", "other"), record("0xA", "second"), record("", "unkeyed")};
     database.buildHashMaps();
     EXPECT_EQ(database.getReplacement(uint64_t(0xa)).path, "second"); // the later record of a hash
     EXPECT_EQ(database.getReplacement("A").path, "second");
-    EXPECT_EQ(database.hashToTextureIndex.size(), 2u);                // the empty text is not indexed
+    EXPECT_EQ(database.hashToTextureIndex.size(), 2u); // the empty text is not indexed
     const ReplacementTexture absent = database.getReplacement(uint64_t(0x77));
     EXPECT_TRUE(absent.path.empty() && absent.hashes.xelu.empty() && absent.hashes.rice.empty());
     EXPECT_EQ(absent.operation, ReplacementOperation::Auto);
@@ -182,17 +195,17 @@ TEST(ReplacementIndex, LookUpAddAndRekey) {
 class PathResolution : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char *file : { "textures/both.dds", "textures/both.png", "textures/only.png", "ui/button.dds",
-                                  "deep/er/00000000deadbeef.dds", "other/00000000DEADBEEF.png", "caps/X.PNG",
-                                  "upper/00000000000000c1.DDS", "photo/00000000000000c2.jpg",
-                                  "rice/Title#1A2B#3c#00_all.png", "rice/nohash_all.png", "rice/a#b.png",
-                                  "rice/a_b#c.png" }) {
+        for (const char* file :
+             {"textures/both.dds", "textures/both.png", "textures/only.png", "ui/button.dds",
+              "deep/er/00000000deadbeef.dds", "other/00000000DEADBEEF.png", "caps/X.PNG", "upper/00000000000000c1.DDS",
+              "photo/00000000000000c2.jpg", "rice/Title#1A2B#3c#00_all.png", "rice/nohash_all.png", "rice/a#b.png",
+              "rice/a_b#c.png"}) {
             writeText(root / file, file);
         }
         writeText(top / "secret.png", "outside");
     }
 
-    ReplacementResolvedPathMap resolve(const ReplacementDatabase &database, const FileSystem &pack,
+    ReplacementResolvedPathMap resolve(const ReplacementDatabase& database, const FileSystem& pack,
                                        bool ddsOnly = false) {
         ReplacementResolvedPathMap map;
         missing.clear();
@@ -211,11 +224,11 @@ TEST_F(PathResolution, ExplicitPathsTakeTheDdsFormFirst) {
     FileSystemDirectory pack(root);
     ReplacementDatabase database;
     database.textures = {
-        record("1", "textures/both.png"),    // .dds beside it wins
-        record("2", "textures\\only"),       // backslashes, no extension
-        record("3", "textures/absent.png"),  // reported missing
-        record("4", "caps/X.PNG"),           // tried as X.dds and X.png only
-        record("5", "../secret.png"),        // outside the pack: missing
+        record("1", "textures/both.png"),   // .dds beside it wins
+        record("2", "textures\\only"),      // backslashes, no extension
+        record("3", "textures/absent.png"), // reported missing
+        record("4", "caps/X.PNG"),          // tried as X.dds and X.png only
+        record("5", "../secret.png"),       // outside the pack: missing
         record("6", "textures/./both.dds"),
     };
     const ReplacementResolvedPathMap map = resolve(database, pack);
@@ -223,7 +236,7 @@ TEST_F(PathResolution, ExplicitPathsTakeTheDdsFormFirst) {
     EXPECT_EQ(map.at(1).relativePath, "textures/both.dds");
     EXPECT_EQ(map.at(2).relativePath, "textures/only.png");
     EXPECT_EQ(map.at(6).relativePath, "textures/both.dds"); // canonical form
-    EXPECT_EQ(missing, (std::vector<uint64_t>{ 3, 4, 5 }));
+    EXPECT_EQ(missing, (std::vector<uint64_t>{3, 4, 5}));
     EXPECT_EQ(map.at(1).directoryIndex, 3u);
     EXPECT_EQ(map.at(1).hash, 1u);
 }
@@ -231,18 +244,18 @@ TEST_F(PathResolution, ExplicitPathsTakeTheDdsFormFirst) {
 TEST_F(PathResolution, DdsOnlyDropsRecordsWhoseImageIsAPng) {
     FileSystemDirectory pack(root);
     ReplacementDatabase database;
-    database.textures = { record("1", "textures/both.png"), record("2", "textures/only.png"),
-                          record("3", "textures/absent") };
+    database.textures = {record("1", "textures/both.png"), record("2", "textures/only.png"),
+                         record("3", "textures/absent")};
     const ReplacementResolvedPathMap map = resolve(database, pack, true);
     EXPECT_EQ(map.size(), 1u);
     EXPECT_EQ(map.at(1).relativePath, "textures/both.dds");
-    EXPECT_EQ(missing, (std::vector<uint64_t>{ 3 })); // the PNG-only record is not reported
+    EXPECT_EQ(missing, (std::vector<uint64_t>{3})); // the PNG-only record is not reported
 }
 
 TEST_F(PathResolution, TheFirstRecordWithAnImageServesAHash) {
     FileSystemDirectory pack(root);
     ReplacementDatabase database;
-    database.textures = { record("7", "textures/absent"), record("7", "textures/only"), record("7", "ui/button") };
+    database.textures = {record("7", "textures/absent"), record("7", "textures/only"), record("7", "ui/button")};
     database.buildHashMaps();
     const ReplacementResolvedPathMap map = resolve(database, pack);
     EXPECT_EQ(map.at(7).relativePath, "textures/only.png");
@@ -258,8 +271,8 @@ TEST_F(PathResolution, TheFirstRecordWithAnImageServesAHash) {
 TEST_F(PathResolution, XeluAutoPathsByFileName) {
     FileSystemDirectory pack(root);
     ReplacementDatabase database;
-    database.textures = { record("00000000deadbeef", ""), record("00000000DEADBEEF", ""),
-                          record("00000000000000c1", ""), record("00000000000000c2", ""), record("ffff", "") };
+    database.textures = {record("00000000deadbeef", ""), record("00000000DEADBEEF", ""), record("00000000000000c1", ""),
+                         record("00000000000000c2", ""), record("ffff", "")};
     const ReplacementResolvedPathMap map = resolve(database, pack);
     // Both spellings of deadbeef give one key; the file listed last wins.
     std::string lastListed;
@@ -271,8 +284,8 @@ TEST_F(PathResolution, XeluAutoPathsByFileName) {
     ASSERT_EQ(map.count(0xdeadbeef), 1u);
     EXPECT_EQ(map.at(0xdeadbeef).relativePath, lastListed);
     EXPECT_EQ(map.at(0xc1).relativePath, "upper/00000000000000c1.DDS"); // .DDS counts, .jpg does not
-    EXPECT_EQ(map.size(), 2u);           // the upper-case record text finds neither file
-    EXPECT_TRUE(missing.empty());        // auto paths are never reported
+    EXPECT_EQ(map.size(), 2u);                                          // the upper-case record text finds neither file
+    EXPECT_TRUE(missing.empty());                                       // auto paths are never reported
 }
 
 TEST_F(PathResolution, RiceAutoPathsByTheFieldsBetweenHashAndUnderscore) {
@@ -285,7 +298,7 @@ TEST_F(PathResolution, RiceAutoPathsByTheFieldsBetweenHashAndUnderscore) {
     upper.hashes.rice = "1A2B#3c#00";
     ReplacementTexture noKey = record("0000000000000013", "");
     noKey.hashes.rice = "b";
-    database.textures = { found, upper, noKey };
+    database.textures = {found, upper, noKey};
     const ReplacementResolvedPathMap map = resolve(database, pack);
     ASSERT_EQ(map.size(), 1u);
     EXPECT_EQ(map.at(0x11).relativePath, "rice/Title#1A2B#3c#00_all.png");
@@ -296,13 +309,13 @@ TEST_F(PathResolution, EffectiveOperationsAndPreloadPaths) {
     ReplacementDatabase database;
     database.configuration.defaultOperation = ReplacementOperation::Stream;
     database.configuration.defaultShift = ReplacementShift::None;
-    database.operationFilters = { { "ui/*", ReplacementOperation::Preload } };
-    database.shiftFilters = { { "textures/*", ReplacementShift::Half } };
+    database.operationFilters = {{"ui/*", ReplacementOperation::Preload}};
+    database.shiftFilters = {{"textures/*", ReplacementShift::Half}};
     ReplacementTexture alpha = record("1", "ui/button", ReplacementOperation::Auto);
     alpha.preserveOriginalAlpha = true;
-    database.textures = { alpha, record("2", "textures/only", ReplacementOperation::Auto),
-                          record("3", "textures/both", ReplacementOperation::Preload),
-                          record("4", "textures/both.dds", ReplacementOperation::Preload) };
+    database.textures = {alpha, record("2", "textures/only", ReplacementOperation::Auto),
+                         record("3", "textures/both", ReplacementOperation::Preload),
+                         record("4", "textures/both.dds", ReplacementOperation::Preload)};
     const ReplacementResolvedPathMap map = resolve(database, pack);
     EXPECT_EQ(map.at(1).operation, ReplacementOperation::Preload);
     EXPECT_EQ(map.at(1).recordOperation, ReplacementOperation::Auto);
@@ -311,7 +324,7 @@ TEST_F(PathResolution, EffectiveOperationsAndPreloadPaths) {
     EXPECT_EQ(map.at(2).shift, ReplacementShift::Half);
     EXPECT_EQ(map.at(2).recordShift, ReplacementShift::Auto);
     EXPECT_EQ(map.at(1).shift, ReplacementShift::None);
-    EXPECT_EQ(preload, (std::unordered_set<std::string>{ "ui/button.dds", "textures/both.dds" }));
+    EXPECT_EQ(preload, (std::unordered_set<std::string>{"ui/button.dds", "textures/both.dds"}));
 }
 
 TEST_F(PathResolution, ZipPacksResolveByEntryName) {
@@ -320,13 +333,13 @@ TEST_F(PathResolution, ZipPacksResolveByEntryName) {
     const auto pack = XELU::FileSystemZip::create(archive, "");
     ASSERT_NE(pack, nullptr);
     ReplacementDatabase database;
-    database.textures = { record("1", "textures\\both.png"), record("2", "ui/button"), record("3", "textures/./only"),
-                          record("0000000000000004", "") };
+    database.textures = {record("1", "textures\\both.png"), record("2", "ui/button"), record("3", "textures/./only"),
+                         record("0000000000000004", "")};
     const ReplacementResolvedPathMap map = resolve(database, *pack);
     EXPECT_EQ(map.at(1).relativePath, "textures/both.dds");
     EXPECT_EQ(map.at(2).relativePath, "ui/button.dds");
     EXPECT_EQ(map.size(), 2u); // names are matched exactly, without canonical forms
-    EXPECT_EQ(missing, (std::vector<uint64_t>{ 3 }));
+    EXPECT_EQ(missing, (std::vector<uint64_t>{3}));
 }
 
 } // namespace

@@ -22,11 +22,9 @@ using namespace packs_test;
 
 namespace {
 
-ReplacementDatabase read(const std::string &text) {
-    return json::parse(text).get<ReplacementDatabase>();
-}
+ReplacementDatabase read(const std::string& text) { return json::parse(text).get<ReplacementDatabase>(); }
 
-std::string written(const ReplacementDatabase &database) {
+std::string written(const ReplacementDatabase& database) {
     ReplacementMap map;
     map.database = database;
     std::ostringstream stream;
@@ -35,56 +33,56 @@ std::string written(const ReplacementDatabase &database) {
 }
 
 struct FileCase {
-    const char *label;
-    const char *text;
+    const char* label;
+    const char* text;
 };
 
 const FileCase AcceptedFiles[] = {
-    { "empty object", "{}" },
-    { "empty configuration", R"({"configuration": {}})" },
-    { "version 2 without shift", R"({"configuration": {"configurationVersion": 2}})" },
-    { "version 3 without shift", R"({"configuration": {"configurationVersion": 3}})" },
-    { "version 2 with shift", R"({"configuration": {"configurationVersion": 2, "defaultShift": "half"}})" },
-    { "version 3 with shift", R"({"configuration": {"configurationVersion": 3, "defaultShift": "none"}})" },
-    { "enumerations outside the tables",
-      R"({"configuration": {"autoPath": "RICE", "defaultOperation": 1, "defaultShift": "HALF", "hashVersion": true},
+    {"empty object", "{}"},
+    {"empty configuration", R"({"configuration": {}})"},
+    {"version 2 without shift", R"({"configuration": {"configurationVersion": 2}})"},
+    {"version 3 without shift", R"({"configuration": {"configurationVersion": 3}})"},
+    {"version 2 with shift", R"({"configuration": {"configurationVersion": 2, "defaultShift": "half"}})"},
+    {"version 3 with shift", R"({"configuration": {"configurationVersion": 3, "defaultShift": "none"}})"},
+    {"enumerations outside the tables",
+     R"({"configuration": {"autoPath": "RICE", "defaultOperation": 1, "defaultShift": "HALF", "hashVersion": true},
           "textures": [{"path": "a\\b.png", "hashes": {"xeluv1": "00ff"}, "operation": "Stream", "shift": null,
-                        "preserveOriginalAlpha": false}]})" },
-    { "records",
-      R"({"configuration": {"autoPath": "rice", "defaultOperation": "stall", "defaultShift": "auto",
+                        "preserveOriginalAlpha": false}]})"},
+    {"records",
+     R"({"configuration": {"autoPath": "rice", "defaultOperation": "stall", "defaultShift": "auto",
                             "configurationVersion": 1, "hashVersion": 7},
           "textures": [{"hashes": {"xeluv1": "1", "xelu": "2", "rice": "title#1#2_all"}, "operation": "stall",
                         "preserveOriginalAlpha": true},
                        {"path": "ui/button", "operation": "preload", "shift": "half"},
-                       {"path": "", "hashes": {}, "operation": "auto", "shift": "auto"}]})" },
-    { "filters and extra files",
-      R"({"operationFilters": [{"wildcard": "ui\\menu\\*"}, {"wildcard": "*", "operation": "preload"}],
+                       {"path": "", "hashes": {}, "operation": "auto", "shift": "auto"}]})"},
+    {"filters and extra files",
+     R"({"operationFilters": [{"wildcard": "ui\\menu\\*"}, {"wildcard": "*", "operation": "preload"}],
           "shiftFilters": [{"wildcard": "a?b"}, {"wildcard": "c", "shift": "none"}, {"shift": "auto"}],
-          "extraFiles": ["readme.txt", "k\u00fcnstler.txt"], "unknownKey": 5, "textures": []})" },
-    { "strings that need escapes",
-      R"({"textures": [{"path": "q\"uote\\back\tsl/ash\u0001\u001f\u00e4\u4e2d\b\f\n\r", "hashes": {"rice": "\u007f"}}]})" },
-    { "whole numbers", R"({"configuration": {"hashVersion": 6.0, "configurationVersion": 4294967295}})" },
+          "extraFiles": ["readme.txt", "k\u00fcnstler.txt"], "unknownKey": 5, "textures": []})"},
+    {"strings that need escapes",
+     R"({"textures": [{"path": "q\"uote\\back\tsl/ash\u0001\u001f\u00e4\u4e2d\b\f\n\r", "hashes": {"rice": "\u007f"}}]})"},
+    {"whole numbers", R"({"configuration": {"hashVersion": 6.0, "configurationVersion": 4294967295}})"},
 };
 
 const FileCase RefusedFiles[] = {
-    { "array document", "[]" },
-    { "configuration array", R"({"configuration": []})" },
-    { "textures object", R"({"textures": {}})" },
-    { "record string", R"({"textures": ["a.png"]})" },
-    { "path number", R"({"textures": [{"path": 5}]})" },
-    { "hashes array", R"({"textures": [{"hashes": []}]})" },
-    { "xelu number", R"({"textures": [{"hashes": {"xelu": 12}}]})" },
-    { "alpha number", R"({"textures": [{"preserveOriginalAlpha": 1}]})" },
-    { "filter string", R"({"shiftFilters": ["*"]})" },
-    { "wildcard null", R"({"operationFilters": [{"wildcard": null}]})" },
-    { "extra file number", R"({"extraFiles": [1]})" },
-    { "hash version string", R"({"configuration": {"hashVersion": "6"}})" },
-    { "hash version negative", R"({"configuration": {"hashVersion": -1}})" },
-    { "hash version fraction", R"({"configuration": {"hashVersion": 6.9}})" },
-    { "hash version negative fraction", R"({"configuration": {"hashVersion": -1.5}})" },
-    { "hash version huge", R"({"configuration": {"hashVersion": 1e20}})" },
-    { "hash version beyond 32 bits", R"({"configuration": {"hashVersion": 4294967296}})" },
-    { "configuration version negative", R"({"configuration": {"configurationVersion": -3}})" },
+    {"array document", "[]"},
+    {"configuration array", R"({"configuration": []})"},
+    {"textures object", R"({"textures": {}})"},
+    {"record string", R"({"textures": ["a.png"]})"},
+    {"path number", R"({"textures": [{"path": 5}]})"},
+    {"hashes array", R"({"textures": [{"hashes": []}]})"},
+    {"xelu number", R"({"textures": [{"hashes": {"xelu": 12}}]})"},
+    {"alpha number", R"({"textures": [{"preserveOriginalAlpha": 1}]})"},
+    {"filter string", R"({"shiftFilters": ["*"]})"},
+    {"wildcard null", R"({"operationFilters": [{"wildcard": null}]})"},
+    {"extra file number", R"({"extraFiles": [1]})"},
+    {"hash version string", R"({"configuration": {"hashVersion": "6"}})"},
+    {"hash version negative", R"({"configuration": {"hashVersion": -1}})"},
+    {"hash version fraction", R"({"configuration": {"hashVersion": 6.9}})"},
+    {"hash version negative fraction", R"({"configuration": {"hashVersion": -1.5}})"},
+    {"hash version huge", R"({"configuration": {"hashVersion": 1e20}})"},
+    {"hash version beyond 32 bits", R"({"configuration": {"hashVersion": 4294967296}})"},
+    {"configuration version negative", R"({"configuration": {"configurationVersion": -3}})"},
 };
 
 TEST(ReplacementDatabaseFile, WrittenTextMatchesTheReferenceForEveryFile) {
@@ -92,7 +90,7 @@ TEST(ReplacementDatabaseFile, WrittenTextMatchesTheReferenceForEveryFile) {
     std::string arguments;
     const size_t acceptedCount = std::size(AcceptedFiles);
     for (size_t i = 0; i < acceptedCount + std::size(RefusedFiles); i++) {
-        const FileCase &c = (i < acceptedCount) ? AcceptedFiles[i] : RefusedFiles[i - acceptedCount];
+        const FileCase& c = (i < acceptedCount) ? AcceptedFiles[i] : RefusedFiles[i - acceptedCount];
         const auto path = folder / ("case" + std::to_string(i) + ".json");
         writeText(path, c.text);
         arguments += " " + quoted(path);
@@ -100,7 +98,7 @@ TEST(ReplacementDatabaseFile, WrittenTextMatchesTheReferenceForEveryFile) {
     ASSERT_EQ(run(std::string(JORVO_TEST_PYTHON) + " " + XELU_TEST_DATABASE_ORACLE + arguments), 0);
 
     for (size_t i = 0; i < acceptedCount; i++) {
-        const FileCase &c = AcceptedFiles[i];
+        const FileCase& c = AcceptedFiles[i];
         const auto base = folder / ("case" + std::to_string(i) + ".json");
         ASSERT_TRUE(fs::exists(base.string() + ".out")) << c.label << ": the reference refused it";
         ReplacementDatabase database;
@@ -111,7 +109,7 @@ TEST(ReplacementDatabaseFile, WrittenTextMatchesTheReferenceForEveryFile) {
         EXPECT_EQ(written(read(text)), text) << c.label;
     }
     for (size_t i = 0; i < std::size(RefusedFiles); i++) {
-        const FileCase &c = RefusedFiles[i];
+        const FileCase& c = RefusedFiles[i];
         const auto base = folder / ("case" + std::to_string(i + acceptedCount) + ".json");
         EXPECT_TRUE(fs::exists(base.string() + ".error")) << c.label << ": the reference accepted it";
         EXPECT_THROW(read(c.text), json::exception) << c.label;
@@ -120,22 +118,23 @@ TEST(ReplacementDatabaseFile, WrittenTextMatchesTheReferenceForEveryFile) {
 
 TEST(ReplacementDatabaseFile, ReadsDefaultsByWhatIsAbsent) {
     struct Case {
-        const char *text;
+        const char* text;
         ReplacementAutoPath autoPath;
         ReplacementOperation operation;
         ReplacementShift shift;
         uint32_t hashVersion;
     } cases[] = {
-        { "{}", ReplacementAutoPath::Xelu, ReplacementOperation::Stream, ReplacementShift::Half, 6 },
-        { R"({"configuration": {}})", ReplacementAutoPath::Xelu, ReplacementOperation::Stream, ReplacementShift::None, 1 },
-        { R"({"configuration": {"configurationVersion": 2}})", ReplacementAutoPath::Xelu, ReplacementOperation::Stream,
-          ReplacementShift::None, 1 },
-        { R"({"configuration": {"configurationVersion": 3}})", ReplacementAutoPath::Xelu, ReplacementOperation::Stream,
-          ReplacementShift::Half, 1 },
-        { R"({"configuration": {"autoPath": "rice", "defaultOperation": "Stream", "hashVersion": true}})",
-          ReplacementAutoPath::Rice, ReplacementOperation::Preload, ReplacementShift::None, 1 },
+        {"{}", ReplacementAutoPath::Xelu, ReplacementOperation::Stream, ReplacementShift::Half, 6},
+        {R"({"configuration": {}})", ReplacementAutoPath::Xelu, ReplacementOperation::Stream, ReplacementShift::None,
+         1},
+        {R"({"configuration": {"configurationVersion": 2}})", ReplacementAutoPath::Xelu, ReplacementOperation::Stream,
+         ReplacementShift::None, 1},
+        {R"({"configuration": {"configurationVersion": 3}})", ReplacementAutoPath::Xelu, ReplacementOperation::Stream,
+         ReplacementShift::Half, 1},
+        {R"({"configuration": {"autoPath": "rice", "defaultOperation": "Stream", "hashVersion": true}})",
+         ReplacementAutoPath::Rice, ReplacementOperation::Preload, ReplacementShift::None, 1},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         const ReplacementDatabase database = read(c.text);
         EXPECT_EQ(database.configuration.autoPath, c.autoPath) << c.text;
         EXPECT_EQ(database.configuration.defaultOperation, c.operation) << c.text;
@@ -166,9 +165,10 @@ TEST(ReplacementDatabaseFile, ARefusedNumberNamesItsFieldAndValue) {
     try {
         read(R"({"configuration": {"hashVersion": -1.5}})");
         FAIL() << "accepted";
-    } catch (const json::exception &error) {
-        EXPECT_NE(std::string(error.what()).find("\"hashVersion\" must be a whole number from 0 to 4294967295, not -1.5"),
-                  std::string::npos)
+    } catch (const json::exception& error) {
+        EXPECT_NE(
+            std::string(error.what()).find("\"hashVersion\" must be a whole number from 0 to 4294967295, not -1.5"),
+            std::string::npos)
             << error.what();
     }
 }

@@ -20,8 +20,8 @@ using namespace packs_test;
 
 namespace {
 
-Texture *texture(uint64_t bytes) {
-    auto *t = new Texture();
+Texture* texture(uint64_t bytes) {
+    auto* t = new Texture();
     t->memorySize = bytes;
     t->width = 4;
     t->height = 4;
@@ -33,12 +33,13 @@ TEST(ReplacementMapKeys, RelativePathKeyIsXXH3OfIndexAndPath) {
     const struct {
         uint32_t index;
         std::string path;
-    } cases[] = { { 0, "a.png" }, { 3, "textures/deep/b.dds" }, { 0x01020304, "" } };
-    for (const auto &c : cases) {
-        std::vector<uint8_t> bytes = { uint8_t(c.index), uint8_t(c.index >> 8), uint8_t(c.index >> 16), uint8_t(c.index >> 24) };
+    } cases[] = {{0, "a.png"}, {3, "textures/deep/b.dds"}, {0x01020304, ""}};
+    for (const auto& c : cases) {
+        std::vector<uint8_t> bytes = {uint8_t(c.index), uint8_t(c.index >> 8), uint8_t(c.index >> 16),
+                                      uint8_t(c.index >> 24)};
         bytes.insert(bytes.end(), c.path.begin(), c.path.end());
         writeBytes(dir / "key.bin", bytes);
-        FILE *pipe = popen((std::string(XELU_TEST_XXHSUM) + " -H3 " + quoted(dir / "key.bin")).c_str(), "r");
+        FILE* pipe = popen((std::string(XELU_TEST_XXHSUM) + " -H3 " + quoted(dir / "key.bin")).c_str(), "r");
         ASSERT_NE(pipe, nullptr);
         char line[256] = {};
         ASSERT_NE(fgets(line, sizeof(line), pipe), nullptr);
@@ -59,15 +60,15 @@ TEST(ReplacementMapPool, ReferencesIdleListAndEviction) {
     auto map = std::make_unique<ReplacementMap>();
     map->replacementDirectories.resize(1);
     map->requestedPaths.resize(1);
-    Texture *pinned = texture(100);
-    Texture *first = texture(10);
-    Texture *second = texture(20);
+    Texture* pinned = texture(100);
+    Texture* first = texture(10);
+    Texture* second = texture(20);
     map->addLoadedTexture(pinned, 0, "pinned.png", false);
     map->poolUsedSize += 100;
     map->poolCachedSize += 100;
     map->addLoadedTexture(first, 0, "first.png", true);
     map->addLoadedTexture(second, 0, "second.png", true);
-    map->requestedPaths[0] = { "first.png", "second.png" };
+    map->requestedPaths[0] = {"first.png", "second.png"};
     EXPECT_EQ(map->poolCachedSize, 130u);
     EXPECT_EQ(map->poolUsedSize, 100u);
 
@@ -81,7 +82,7 @@ TEST(ReplacementMapPool, ReferencesIdleListAndEviction) {
     EXPECT_TRUE(map->idleTextures.empty());
 
     map->poolMaxSize = 0;
-    std::vector<Texture *> evicted;
+    std::vector<Texture*> evicted;
     map->evict(evicted);
     EXPECT_TRUE(evicted.empty());
 
@@ -96,7 +97,7 @@ TEST(ReplacementMapPool, ReferencesIdleListAndEviction) {
 
     map->poolMaxSize = 115;
     map->evict(evicted);
-    ASSERT_EQ(evicted, std::vector<Texture *>{ second });
+    ASSERT_EQ(evicted, std::vector<Texture*>{second});
     EXPECT_EQ(map->getFromRelativePath(0, "second.png"), nullptr);
     EXPECT_EQ(map->requestedPaths[0].count("second.png"), 0u);
     EXPECT_EQ(map->requestedPaths[0].count("first.png"), 1u);
@@ -108,7 +109,7 @@ TEST(ReplacementMapPool, ReferencesIdleListAndEviction) {
     EXPECT_EQ(evicted[1], first);
     EXPECT_EQ(map->poolCachedSize, 100u);
     EXPECT_EQ(map->getFromRelativePath(0, "pinned.png"), pinned);
-    for (Texture *t : evicted) {
+    for (Texture* t : evicted) {
         delete t;
     }
 
@@ -116,7 +117,7 @@ TEST(ReplacementMapPool, ReferencesIdleListAndEviction) {
     map->poolMaxSize = 77;
     evicted.clear();
     map->clear(evicted);
-    ASSERT_EQ(evicted, std::vector<Texture *>{ pinned });
+    ASSERT_EQ(evicted, std::vector<Texture*>{pinned});
     delete pinned;
     EXPECT_EQ(map->poolMaxSize, 77u);
     EXPECT_EQ(map->poolCachedSize, 0u);
@@ -126,20 +127,20 @@ TEST(ReplacementMapPool, ReferencesIdleListAndEviction) {
 TEST(ReplacementMapPool, SwapKeepsThePoolConsistent) {
     ReplacementMap a;
     ReplacementMap b;
-    Texture *t = texture(5);
+    Texture* t = texture(5);
     a.addLoadedTexture(t, 0, "x.png", true);
     a.swap(b);
     b.incrementReference(t);
     EXPECT_EQ(b.poolUsedSize, 5u);
     b.decrementReference(t);
-    std::vector<Texture *> dropped;
+    std::vector<Texture*> dropped;
     b.evict(dropped); // limit 0, idle: dropped
-    EXPECT_EQ(dropped, std::vector<Texture *>{ t });
+    EXPECT_EQ(dropped, std::vector<Texture*>{t});
     EXPECT_EQ(b.getFromRelativePath(0, "x.png"), nullptr);
     delete t;
 }
 
-ReplacementResolvedPath resolved(uint32_t source, const std::string &path) {
+ReplacementResolvedPath resolved(uint32_t source, const std::string& path) {
     ReplacementResolvedPath r;
     r.directoryIndex = source;
     r.relativePath = path;
@@ -162,41 +163,40 @@ TEST(ReplacementResolution, LaterSourcesWinAndVersionsPickTheirKeys) {
 
     // Source 0 (v4) knows the v4 key, source 1 (v6) the texture's own key,
     // source 2 (v7) its v7 key.
-    map.replacementDirectories = { { "a", "", true }, { "b", "", true }, { "c", "", true } };
-    map.hashVersions = { 4, 6, 7 };
-    map.usedHashVersions = { 4, 6, 7 };
+    map.replacementDirectories = {{"a", "", true}, {"b", "", true}, {"c", "", true}};
+    map.hashVersions = {4, 6, 7};
+    map.usedHashVersions = {4, 6, 7};
     map.resolvedPathMaps.resize(3);
     map.resolvedPathMaps[0][v4] = resolved(0, "a.png");
     map.resolvedPathMaps[1][own] = resolved(1, "b.png");
     map.resolvedPathMaps[2][v7] = resolved(2, "c.png");
 
     struct Case {
-        const char *label;
+        const char* label;
         std::vector<bool> enabled;
         bool decode;
         uint64_t hash;
-        const char *winner; // null: none
+        const char* winner; // null: none
     };
     const uint64_t v6 = XELU::TMEMHasher::hash(tmem.data(), tile, 8, 8, 0, 6);
     const Case cases[] = {
-        { "decoded, v7 key differs from the texture's own", { true, true, true }, true, v6, "a.png" },
-        { "decoded, v7 key is the texture's own", { true, true, true }, true, v7, "c.png" },
-        { "decoded, last source disabled", { true, true, false }, true, v7, "a.png" },
-        { "not decoded: own key in every source", { true, true, true }, false, own, "b.png" },
-        { "not decoded, the source with it disabled", { true, false, true }, false, own, nullptr },
-        { "not decoded, a v4 key", { true, true, true }, false, v4, "a.png" },
-        { "not decoded, v4 source only", { true, false, false }, false, v4, "a.png" },
+        {"decoded, v7 key differs from the texture's own", {true, true, true}, true, v6, "a.png"},
+        {"decoded, v7 key is the texture's own", {true, true, true}, true, v7, "c.png"},
+        {"decoded, last source disabled", {true, true, false}, true, v7, "a.png"},
+        {"not decoded: own key in every source", {true, true, true}, false, own, "b.png"},
+        {"not decoded, the source with it disabled", {true, false, true}, false, own, nullptr},
+        {"not decoded, a v4 key", {true, true, true}, false, v4, "a.png"},
+        {"not decoded, v4 source only", {true, false, false}, false, v4, "a.png"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         for (size_t s = 0; s < 3; s++) {
             map.replacementDirectories[s].enabled = c.enabled[s];
         }
-        const ReplacementResolvedPath *winner =
+        const ReplacementResolvedPath* winner =
             XELU::resolveReplacementPath(map, c.hash, 8, 8, 0, tile, tmem, c.decode);
         if (c.winner == nullptr) {
             EXPECT_EQ(winner, nullptr) << c.label;
-        }
-        else {
+        } else {
             ASSERT_NE(winner, nullptr) << c.label;
             EXPECT_EQ(winner->relativePath, c.winner) << c.label;
         }
@@ -206,7 +206,7 @@ TEST(ReplacementResolution, LaterSourcesWinAndVersionsPickTheirKeys) {
     for (size_t s = 0; s < 3; s++) {
         map.replacementDirectories[s].enabled = true;
     }
-    const ReplacementResolvedPath *filtered = XELU::resolveReplacementPath(map, v7, 8, 8, 0, tile, tmem, true, v4);
+    const ReplacementResolvedPath* filtered = XELU::resolveReplacementPath(map, v7, 8, 8, 0, tile, tmem, true, v4);
     ASSERT_NE(filtered, nullptr);
     EXPECT_EQ(filtered->relativePath, "a.png");
     EXPECT_EQ(XELU::resolveReplacementPath(map, own, 8, 8, 0, tile, tmem, false, v4), nullptr);
@@ -219,10 +219,10 @@ TEST(ReplacementActivation, FlagsMustMatchTheSources) {
     XELU::TextureMap map;
     map.replacementMap.replacementDirectories.resize(2);
     std::vector<ReplacementResolvedPath> pending;
-    EXPECT_THROW(map.activateReplacementDirectories({ true }, pending), std::invalid_argument);
-    EXPECT_FALSE(map.activateReplacementDirectories({ true, true }, pending));
+    EXPECT_THROW(map.activateReplacementDirectories({true}, pending), std::invalid_argument);
+    EXPECT_FALSE(map.activateReplacementDirectories({true, true}, pending));
     const uint32_t version = map.globalVersion;
-    EXPECT_TRUE(map.activateReplacementDirectories({ true, false }, pending));
+    EXPECT_TRUE(map.activateReplacementDirectories({true, false}, pending));
     EXPECT_GT(map.globalVersion, version);
 }
 

@@ -33,7 +33,7 @@ LoadTile tile(uint8_t fmt, uint8_t siz, uint16_t line, uint16_t tmem = 0, uint8_
 
 uint8_t widen5(uint32_t c) { return uint8_t((c << 3) | (c >> 2)); }
 
-void rgba5551(uint16_t v, uint8_t *out) {
+void rgba5551(uint16_t v, uint8_t* out) {
     out[0] = widen5((v >> 11) & 31);
     out[1] = widen5((v >> 6) & 31);
     out[2] = widen5((v >> 1) & 31);
@@ -42,7 +42,7 @@ void rgba5551(uint16_t v, uint8_t *out) {
 
 // The decoded RGBA8 texels of a tile, from the texel rules of TMEM decoding:
 // odd rows read the two 32-bit halves of each 64-bit word exchanged.
-std::vector<uint8_t> cpuDecode(const Memory &tmem, const LoadTile &t, uint32_t width, uint32_t height, uint32_t tlut) {
+std::vector<uint8_t> cpuDecode(const Memory& tmem, const LoadTile& t, uint32_t width, uint32_t height, uint32_t tlut) {
     const uint32_t stride = t.line * 8u;
     const uint32_t address = t.tmem * 8u;
     const uint32_t mask = (tlut != 0) ? 2047u : 4095u;
@@ -60,15 +60,13 @@ std::vector<uint8_t> cpuDecode(const Memory &tmem, const LoadTile &t, uint32_t w
         for (uint32_t x = 0; x < width; x++) {
             const uint32_t o = y * stride + ((x << t.siz) >> 1);
             const uint8_t b0 = byteAt(y, o), b1 = byteAt(y, o + 1);
-            uint8_t texel[4] = { 0, 0, 0, 255 };
+            uint8_t texel[4] = {0, 0, 0, 255};
             if (tlut != 0) {
                 const uint32_t entry = 2048u + (uint32_t(b0) << 3);
                 rgba5551(uint16_t((tmem[entry & 4095u] << 8) | tmem[(entry + 1) & 4095u]), texel);
-            }
-            else if ((t.fmt == 0) && (t.siz == 2)) {
+            } else if ((t.fmt == 0) && (t.siz == 2)) {
                 rgba5551(uint16_t((b0 << 8) | b1), texel);
-            }
-            else if ((t.fmt == 3) && (t.siz == 1)) {
+            } else if ((t.fmt == 3) && (t.siz == 1)) {
                 const uint8_t i = uint8_t((b0 >> 4) * 17), a = uint8_t((b0 & 15) * 17);
                 texel[0] = texel[1] = texel[2] = i;
                 texel[3] = a;
@@ -82,7 +80,7 @@ std::vector<uint8_t> cpuDecode(const Memory &tmem, const LoadTile &t, uint32_t w
 Memory randomMemory(uint32_t seed) {
     Memory m(4096);
     uint32_t state = seed;
-    for (uint8_t &b : m) {
+    for (uint8_t& b : m) {
         state = state * 1664525u + 1013904223u;
         b = uint8_t(state >> 24);
     }
@@ -93,21 +91,22 @@ class TextureCacheUploads : public xelu_test::TextureCacheTest {
 protected:
     // The decoded image of a published texture, read back on the render
     // thread's queue, which waits for the upload batch.
-    std::vector<uint8_t> readBack(const Texture *texture) {
+    std::vector<uint8_t> readBack(const Texture* texture) {
         const uint32_t pitch = (texture->width * 4 + 255) / 256 * 256;
         auto buffer = device->createBuffer(vondo::RenderBufferDesc::ReadbackBuffer(uint64_t(pitch) * texture->height));
-        vondo::RenderCommandList *list = workloadWorker->commandList.get();
+        vondo::RenderCommandList* list = workloadWorker->commandList.get();
         list->begin();
-        const vondo::RenderTextureBarrier barrier = { texture->texture.get(), vondo::RenderTextureLayout::COPY_SOURCE };
+        const vondo::RenderTextureBarrier barrier = {texture->texture.get(), vondo::RenderTextureLayout::COPY_SOURCE};
         list->barriers(vondo::RenderBarrierStage::COPY, nullptr, 0, &barrier, 1);
-        list->copyTextureRegion(vondo::RenderTextureCopyLocation::PlacedFootprint(buffer.get(), vondo::RenderFormat::R8G8B8A8_UNORM,
-                                                                                  texture->width, texture->height, 1, pitch / 4, 0),
-                                vondo::RenderTextureCopyLocation::Subresource(texture->texture.get(), 0, 0));
+        list->copyTextureRegion(
+            vondo::RenderTextureCopyLocation::PlacedFootprint(buffer.get(), vondo::RenderFormat::R8G8B8A8_UNORM,
+                                                              texture->width, texture->height, 1, pitch / 4, 0),
+            vondo::RenderTextureCopyLocation::Subresource(texture->texture.get(), 0, 0));
         list->end();
         workloadWorker->execute();
         workloadWorker->wait();
         std::vector<uint8_t> out;
-        const uint8_t *mapped = static_cast<const uint8_t *>(buffer->map());
+        const uint8_t* mapped = static_cast<const uint8_t*>(buffer->map());
         for (uint32_t row = 0; row < texture->height; row++) {
             out.insert(out.end(), mapped + row * pitch, mapped + row * pitch + texture->width * 4);
         }
@@ -115,7 +114,7 @@ protected:
         return out;
     }
 
-    Texture *published(uint64_t hash) {
+    Texture* published(uint64_t hash) {
         uint32_t slot = 0;
         EXPECT_TRUE(cache->useTexture(hash, 0, slot)) << std::hex << hash;
         return cache->getTexture(slot);
@@ -124,25 +123,25 @@ protected:
 
 TEST_F(TextureCacheUploads, DecodedTexturesEqualTheCpuDecode) {
     struct Row {
-        const char *label;
+        const char* label;
         uint64_t hash;
         LoadTile tile;
         uint32_t width, height, tlut;
     };
     const Row rows[] = {
-        { "RGBA16 8x4", 1, tile(0, 2, 2), 8, 4, 0 },
-        { "RGBA16 6x5 at word 10", 2, tile(0, 2, 3, 10), 6, 5, 0 },
-        { "IA8 16x3", 3, tile(3, 1, 2, 40), 16, 3, 0 },
-        { "CI8 through an RGBA16 palette", 4, tile(2, 1, 1, 0), 8, 4, 0x8000 },
+        {"RGBA16 8x4", 1, tile(0, 2, 2), 8, 4, 0},
+        {"RGBA16 6x5 at word 10", 2, tile(0, 2, 3, 10), 6, 5, 0},
+        {"IA8 16x3", 3, tile(3, 1, 2, 40), 16, 3, 0},
+        {"CI8 through an RGBA16 palette", 4, tile(2, 1, 1, 0), 8, 4, 0x8000},
     };
     const Memory tmem = randomMemory(3);
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         cache->queueGPUUploadTMEM(row.hash, 1, tmem.data(), 4096, int32_t(row.width), int32_t(row.height), row.tlut,
                                   row.tile, true);
     }
     cache->waitForGPUUploads();
-    for (const Row &row : rows) {
-        Texture *texture = published(row.hash);
+    for (const Row& row : rows) {
+        Texture* texture = published(row.hash);
         ASSERT_NE(texture, nullptr) << row.label;
         EXPECT_TRUE(texture->decodeTMEM) << row.label;
         EXPECT_EQ(texture->format, vondo::RenderFormat::R8G8B8A8_UNORM) << row.label;
@@ -160,14 +159,14 @@ TEST_F(TextureCacheUploads, RawAndEmptyUploadsKeepOnlyTheirTMEM) {
     cache->queueGPUUploadTMEM(10, 7, tmem.data(), 4096, 32, 32, 0, LoadTile{}, false);
     cache->queueGPUUploadTMEM(11, 7, nullptr, 0, 16, 8, 0, LoadTile{}, false);
     cache->waitForGPUUploads();
-    Texture *raw = published(10);
+    Texture* raw = published(10);
     ASSERT_NE(raw, nullptr);
     EXPECT_EQ(raw->texture, nullptr);
     ASSERT_NE(raw->tmem, nullptr);
     EXPECT_EQ(raw->format, vondo::RenderFormat::R8_UINT);
     EXPECT_EQ(raw->memorySize, 4096u);
     EXPECT_FALSE(raw->opaque);
-    Texture *empty = published(11);
+    Texture* empty = published(11);
     ASSERT_NE(empty, nullptr);
     EXPECT_NE(empty->tmem, nullptr);
     EXPECT_TRUE(empty->bytesTMEM.empty());
@@ -194,35 +193,35 @@ TEST_F(TextureCacheUploads, OpacityOfDecodedImages) {
     Memory intensityOneLess = intensity;
     intensityOneLess[5] = 0xFE;
     struct Row {
-        const char *label;
-        const Memory *tmem;
+        const char* label;
+        const Memory* tmem;
         int32_t bytes;
         LoadTile tile;
         uint32_t width, height, tlut;
         bool opaque;
     };
     const Row rows[] = {
-        { "RGBA16, every texel with bit 0", &allOpaque16, 4096, tile(0, 2, 1), 4, 4, 0, true },
-        { "RGBA16, one texel without", &oneClear16, 4096, tile(0, 2, 1), 4, 4, 0, false },
-        { "RGBA16 from fewer than 4096 bytes", &allOpaque16, 2048, tile(0, 2, 1), 4, 4, 0, false },
-        { "I8 all 255", &intensity, 4096, tile(4, 1, 1), 8, 4, 0, true },
-        { "I8 one 254", &intensityOneLess, 4096, tile(4, 1, 1), 8, 4, 0, false },
-        { "I4 all 15", &intensity, 4096, tile(4, 0, 1), 16, 4, 0, true },
-        { "IA4 all with bit 0", &intensity, 4096, tile(3, 0, 1), 16, 4, 0, true },
-        { "CI8", &intensity, 4096, tile(2, 1, 1), 8, 4, 0, false },
-        { "YUV16", &intensity, 4096, tile(1, 2, 1), 4, 4, 0, false },
-        { "with a palette", &intensity, 4096, tile(4, 1, 1), 8, 4, 0x8000, false },
-        { "128 x 65 texels", &intensity, 4096, tile(4, 1, 16), 128, 65, 0, false },
+        {"RGBA16, every texel with bit 0", &allOpaque16, 4096, tile(0, 2, 1), 4, 4, 0, true},
+        {"RGBA16, one texel without", &oneClear16, 4096, tile(0, 2, 1), 4, 4, 0, false},
+        {"RGBA16 from fewer than 4096 bytes", &allOpaque16, 2048, tile(0, 2, 1), 4, 4, 0, false},
+        {"I8 all 255", &intensity, 4096, tile(4, 1, 1), 8, 4, 0, true},
+        {"I8 one 254", &intensityOneLess, 4096, tile(4, 1, 1), 8, 4, 0, false},
+        {"I4 all 15", &intensity, 4096, tile(4, 0, 1), 16, 4, 0, true},
+        {"IA4 all with bit 0", &intensity, 4096, tile(3, 0, 1), 16, 4, 0, true},
+        {"CI8", &intensity, 4096, tile(2, 1, 1), 8, 4, 0, false},
+        {"YUV16", &intensity, 4096, tile(1, 2, 1), 4, 4, 0, false},
+        {"with a palette", &intensity, 4096, tile(4, 1, 1), 8, 4, 0x8000, false},
+        {"128 x 65 texels", &intensity, 4096, tile(4, 1, 16), 128, 65, 0, false},
     };
     uint64_t hash = 100;
-    for (const Row &row : rows) {
-        cache->queueGPUUploadTMEM(hash++, 0, row.tmem->data(), row.bytes, int32_t(row.width), int32_t(row.height), row.tlut,
-                                  row.tile, true);
+    for (const Row& row : rows) {
+        cache->queueGPUUploadTMEM(hash++, 0, row.tmem->data(), row.bytes, int32_t(row.width), int32_t(row.height),
+                                  row.tlut, row.tile, true);
     }
     cache->waitForGPUUploads();
     hash = 100;
-    for (const Row &row : rows) {
-        Texture *texture = published(hash++);
+    for (const Row& row : rows) {
+        Texture* texture = published(hash++);
         ASSERT_NE(texture, nullptr) << row.label;
         EXPECT_EQ(texture->opaque, row.opaque) << row.label;
     }
@@ -263,7 +262,7 @@ TEST_F(TextureCacheUploads, SnapshotsKeepEvictedTexturesUntilReleased) {
     uint32_t slot = 0;
     ASSERT_TRUE(cache->useTexture(2, 110, slot));
     EXPECT_TRUE(cache->evict(110, evicted));
-    EXPECT_EQ(evicted, std::vector<uint64_t>({ 1 }));
+    EXPECT_EQ(evicted, std::vector<uint64_t>({1}));
     {
         std::lock_guard lock(cache->textureMapMutex);
         EXPECT_TRUE(cache->textureMap.retiredTextures.empty());
@@ -273,9 +272,9 @@ TEST_F(TextureCacheUploads, SnapshotsKeepEvictedTexturesUntilReleased) {
     // With one open, it survives until the snapshot is released.
     const uint64_t epoch = cache->acquireTextureRead();
     ASSERT_TRUE(cache->useTexture(2, 110, slot));
-    Texture *kept = cache->getTexture(slot);
+    Texture* kept = cache->getTexture(slot);
     EXPECT_TRUE(cache->evict(200, evicted));
-    EXPECT_EQ(evicted, std::vector<uint64_t>({ 2 }));
+    EXPECT_EQ(evicted, std::vector<uint64_t>({2}));
     {
         std::lock_guard lock(cache->textureMapMutex);
         ASSERT_EQ(cache->textureMap.retiredTextures.size(), 1u);
@@ -290,11 +289,12 @@ TEST_F(TextureCacheUploads, SnapshotsKeepEvictedTexturesUntilReleased) {
 }
 
 // XXH3-64 of bytes as xxhsum computes it.
-uint64_t xxhsum(const std::vector<uint8_t> &bytes) {
+uint64_t xxhsum(const std::vector<uint8_t>& bytes) {
     const fs::path path = fs::temp_directory_path() / ("xelu_key_" + std::to_string(::getpid()) + ".bin");
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     const std::string command = "xxhsum -H3 '" + path.string() + "'";
-    std::FILE *pipe = ::popen(command.c_str(), "r");
+    std::FILE* pipe = ::popen(command.c_str(), "r");
     char line[512] = {};
     const bool read = (pipe != nullptr) && (std::fgets(line, sizeof(line), pipe) != nullptr);
     if (pipe != nullptr) {
@@ -311,7 +311,7 @@ TEST_F(TextureCacheUploads, ReplacementKeysFollowTheMountedSources) {
     LoadTile t;
     t.uls = 0x1234;
     t.ult = 0x0056;
-    const uint64_t tileKey = xxhsum({ 0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01, 0x34, 0x12, 0x56, 0x00 });
+    const uint64_t tileKey = xxhsum({0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01, 0x34, 0x12, 0x56, 0x00});
     ASSERT_NE(tileKey, 0u);
 
     EXPECT_EQ(cache->replacementTextureHash(hash, t), hash) << "no source mounted";
@@ -319,12 +319,13 @@ TEST_F(TextureCacheUploads, ReplacementKeysFollowTheMountedSources) {
 
     auto mount = [&](uint32_t version, bool enabled, uint64_t key) {
         std::lock_guard lock(cache->textureMapMutex);
-        XELU::ReplacementMap &map = cache->textureMap.replacementMap;
-        map.replacementDirectories.push_back({ "pack", "", enabled });
+        XELU::ReplacementMap& map = cache->textureMap.replacementMap;
+        map.replacementDirectories.push_back({"pack", "", enabled});
         map.hashVersions.push_back(version);
         map.resolvedPathMaps.emplace_back();
         map.resolvedPathMaps.back()[key].hash = key;
-        if (std::find(map.usedHashVersions.begin(), map.usedHashVersions.end(), version) == map.usedHashVersions.end()) {
+        if (std::find(map.usedHashVersions.begin(), map.usedHashVersions.end(), version) ==
+            map.usedHashVersions.end()) {
             map.usedHashVersions.push_back(version);
             std::sort(map.usedHashVersions.begin(), map.usedHashVersions.end());
         }

@@ -14,15 +14,15 @@ using XELU::interop::float3;
 
 namespace {
 
-Texture *makeTexture(uint32_t width, uint32_t height, uint32_t mipmaps = 0) {
-    Texture *texture = new Texture();
+Texture* makeTexture(uint32_t width, uint32_t height, uint32_t mipmaps = 0) {
+    Texture* texture = new Texture();
     texture->width = width;
     texture->height = height;
     texture->mipmaps = mipmaps;
     return texture;
 }
 
-bool present(TextureMap &map, uint64_t hash) { return map.hashMap.count(hash) != 0; }
+bool present(TextureMap& map, uint64_t hash) { return map.hashMap.count(hash) != 0; }
 
 TEST(TextureMap, FreedSlotIsReusedLastInFirstOutAndRaisesItsVersion) {
     TextureMap map;
@@ -35,7 +35,7 @@ TEST(TextureMap, FreedSlotIsReusedLastInFirstOutAndRaisesItsVersion) {
     uint32_t index = 0;
     map.use(0xB, 9, index); // keeps B recent; A idles from frame 1
     EXPECT_TRUE(map.evict(9, evicted));
-    EXPECT_EQ(evicted, std::vector<uint64_t>({ 0xA }));
+    EXPECT_EQ(evicted, std::vector<uint64_t>({0xA}));
     EXPECT_EQ(map.get(0), nullptr);
     EXPECT_EQ(map.hashes[0], 0u);
     EXPECT_EQ(map.retiredTextures.size(), 1u);
@@ -45,24 +45,24 @@ TEST(TextureMap, FreedSlotIsReusedLastInFirstOutAndRaisesItsVersion) {
     EXPECT_EQ(map.hashMap.at(0xC), 0u);
     EXPECT_EQ(map.versions[0], 2u);
     EXPECT_EQ(map.getMaxIndex(), 2u);
-    EXPECT_EQ(map.dimensions[0], (float3{ 16.0f, 4.0f, 1.0f }));
+    EXPECT_EQ(map.dimensions[0], (float3{16.0f, 4.0f, 1.0f}));
 }
 
 TEST(TextureMap, EvictionAgeFollowsTheTimeInUse) {
     struct Row {
-        const char *label;
+        const char* label;
         uint64_t added;
         uint64_t usedUntil; // used at every frame from added to this one
         uint64_t stillThere;
         uint64_t goneAt;
     };
     const Row rows[] = {
-        { "never used again: 8 frames", 100, 100, 107, 108 },
-        { "used for 5 frames: still 8", 100, 105, 112, 113 },
-        { "used for 20 frames: 20", 100, 120, 139, 140 },
-        { "used for 200 frames: at most 128", 100, 300, 427, 428 },
+        {"never used again: 8 frames", 100, 100, 107, 108},
+        {"used for 5 frames: still 8", 100, 105, 112, 113},
+        {"used for 20 frames: 20", 100, 120, 139, 140},
+        {"used for 200 frames: at most 128", 100, 300, 427, 428},
     };
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         TextureMap map;
         map.add(0x1234, row.added, makeTexture(4, 4));
         uint32_t index = 0;
@@ -74,7 +74,7 @@ TEST(TextureMap, EvictionAgeFollowsTheTimeInUse) {
         EXPECT_TRUE(present(map, 0x1234)) << row.label;
         EXPECT_TRUE(map.evict(row.goneAt, evicted)) << row.label;
         EXPECT_FALSE(present(map, 0x1234)) << row.label;
-        EXPECT_EQ(evicted, std::vector<uint64_t>({ 0x1234 })) << row.label;
+        EXPECT_EQ(evicted, std::vector<uint64_t>({0x1234})) << row.label;
     }
 }
 
@@ -88,10 +88,10 @@ TEST(TextureMap, EvictionWalkStopsAtTheFirstEntryUsedThisFrame) {
     map.add(3, 0, makeTexture(4, 4));
     std::vector<uint64_t> evicted;
     EXPECT_TRUE(map.evict(50, evicted));
-    EXPECT_EQ(evicted, std::vector<uint64_t>({ 1 }));
+    EXPECT_EQ(evicted, std::vector<uint64_t>({1}));
     EXPECT_TRUE(present(map, 3)) << "not examined in this walk";
     EXPECT_TRUE(map.evict(51, evicted));
-    EXPECT_EQ(evicted, std::vector<uint64_t>({ 3 }));
+    EXPECT_EQ(evicted, std::vector<uint64_t>({3}));
     EXPECT_TRUE(present(map, 2));
 }
 
@@ -114,8 +114,8 @@ TEST(TextureMap, UseReportsTheReplacementOnlyWhileReplacementsAreEnabled) {
     ASSERT_TRUE(map.use(7, 1, index, scale, dimensions, replaced, mipmaps, half));
     EXPECT_EQ(index, 0u);
     EXPECT_TRUE(replaced);
-    EXPECT_EQ(scale, (float2{ 4.0f, 2.0f }));
-    EXPECT_EQ(dimensions, (float3{ 64.0f, 32.0f, 3.0f }));
+    EXPECT_EQ(scale, (float2{4.0f, 2.0f}));
+    EXPECT_EQ(dimensions, (float3{64.0f, 32.0f, 3.0f}));
     EXPECT_TRUE(mipmaps);
     EXPECT_TRUE(half);
 
@@ -123,7 +123,7 @@ TEST(TextureMap, UseReportsTheReplacementOnlyWhileReplacementsAreEnabled) {
     ASSERT_TRUE(map.use(7, 2, index, scale, dimensions, replaced, mipmaps, half));
     EXPECT_FALSE(replaced);
     EXPECT_EQ(scale, XELU::IdentityScale);
-    EXPECT_EQ(dimensions, (float3{ 16.0f, 16.0f, 1.0f }));
+    EXPECT_EQ(dimensions, (float3{16.0f, 16.0f, 1.0f}));
     EXPECT_FALSE(mipmaps);
     EXPECT_FALSE(half);
 
@@ -152,8 +152,8 @@ TEST(TextureMap, MissingHashIsAnOrdinaryOutcome) {
     Texture replacement;
     map.replace(5, &replacement, false, false, false);
     uint32_t index = 77;
-    float2 scale{ 3.0f, 3.0f };
-    float3 dimensions{ 9.0f, 9.0f, 9.0f };
+    float2 scale{3.0f, 3.0f};
+    float3 dimensions{9.0f, 9.0f, 9.0f};
     bool replaced = true, mipmaps = true, half = true;
     EXPECT_FALSE(map.use(5, 1, index, scale, dimensions, replaced, mipmaps, half));
     EXPECT_EQ(index, 0u);
@@ -161,11 +161,11 @@ TEST(TextureMap, MissingHashIsAnOrdinaryOutcome) {
     EXPECT_FALSE(mipmaps);
     EXPECT_FALSE(half);
     EXPECT_TRUE(replaced) << "left untouched";
-    EXPECT_EQ(dimensions, (float3{ 9.0f, 9.0f, 9.0f })) << "left untouched";
+    EXPECT_EQ(dimensions, (float3{9.0f, 9.0f, 9.0f})) << "left untouched";
     index = 77;
     EXPECT_FALSE(map.use(5, 1, index));
     EXPECT_EQ(index, 0u);
-    std::vector<uint64_t> evicted{ 1, 2 };
+    std::vector<uint64_t> evicted{1, 2};
     EXPECT_FALSE(map.evict(10, evicted));
     EXPECT_TRUE(evicted.empty());
 }
@@ -188,7 +188,7 @@ TEST(TextureMap, ReplacementFlagToggledWhileLookupsRun) {
     map.add(1, 0, makeTexture(8, 8));
     map.replace(1, &replacement, false, false, false);
     std::mutex textureMapMutex;
-    std::atomic<bool> stop{ false };
+    std::atomic<bool> stop{false};
     std::thread toggler([&] {
         for (int i = 0; i < 2000; i++) {
             map.replacementMapEnabled = !map.replacementMapEnabled;

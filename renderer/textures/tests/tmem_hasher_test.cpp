@@ -51,7 +51,7 @@ LoadTile tile(uint8_t fmt, uint8_t siz, uint16_t line, uint16_t tmem, uint8_t pa
 }
 
 struct KnownKey {
-    const char *label;
+    const char* label;
     bool ramp;
     LoadTile tile;
     uint16_t width, height;
@@ -64,18 +64,18 @@ TEST(TmemHash, ReproducesTheKnownKeys) {
     const Memory zero = zeroMemory();
     const Memory ramp = rampMemory();
     const KnownKey rows[] = {
-        { "rgba16 4x2", false, tile(0, 2, 1, 0), 4, 2, 0, { 1, 6 }, 0x810ECE9D0E916B1AULL },
-        { "rgba16 4x2 at 8,4", false, tile(0, 2, 1, 0, 0, 8, 4), 4, 2, 0, { 6 }, 0x810ECE9D0E916B1AULL },
-        { "rgba16 4x2 at 8,4", false, tile(0, 2, 1, 0, 0, 8, 4), 4, 2, 0, { 7 }, 0x4E2EC3B97523A2AAULL },
-        { "ci8 4x2", true, tile(2, 1, 1, 0), 4, 2, 1, { 5, 6 }, 0x002DD649A19C99DBULL },
-        { "ci4 8x2 palette 5", true, tile(2, 0, 1, 0, 5), 8, 2, 1, { 2, 3 }, 0x5C2E4732F2B9B618ULL },
-        { "ci4 8x2 palette 5", true, tile(2, 0, 1, 0, 5), 8, 2, 1, { 4 }, 0xCCF9E1E6B7CE9ACBULL },
-        { "ci4 8x2 palette 5", true, tile(2, 0, 1, 0, 5), 8, 2, 1, { 5, 6 }, 0xB0D1EBDB62451667ULL },
+        {"rgba16 4x2", false, tile(0, 2, 1, 0), 4, 2, 0, {1, 6}, 0x810ECE9D0E916B1AULL},
+        {"rgba16 4x2 at 8,4", false, tile(0, 2, 1, 0, 0, 8, 4), 4, 2, 0, {6}, 0x810ECE9D0E916B1AULL},
+        {"rgba16 4x2 at 8,4", false, tile(0, 2, 1, 0, 0, 8, 4), 4, 2, 0, {7}, 0x4E2EC3B97523A2AAULL},
+        {"ci8 4x2", true, tile(2, 1, 1, 0), 4, 2, 1, {5, 6}, 0x002DD649A19C99DBULL},
+        {"ci4 8x2 palette 5", true, tile(2, 0, 1, 0, 5), 8, 2, 1, {2, 3}, 0x5C2E4732F2B9B618ULL},
+        {"ci4 8x2 palette 5", true, tile(2, 0, 1, 0, 5), 8, 2, 1, {4}, 0xCCF9E1E6B7CE9ACBULL},
+        {"ci4 8x2 palette 5", true, tile(2, 0, 1, 0, 5), 8, 2, 1, {5, 6}, 0xB0D1EBDB62451667ULL},
     };
-    for (const KnownKey &row : rows) {
+    for (const KnownKey& row : rows) {
         for (uint32_t version : row.versions) {
-            const uint64_t key = TMEMHasher::hash((row.ramp ? ramp : zero).data(), row.tile, row.width, row.height,
-                                                  row.tlut, version);
+            const uint64_t key =
+                TMEMHasher::hash((row.ramp ? ramp : zero).data(), row.tile, row.width, row.height, row.tlut, version);
             EXPECT_EQ(key, row.key) << row.label << " version " << version;
         }
     }
@@ -84,7 +84,7 @@ TEST(TmemHash, ReproducesTheKnownKeys) {
 TEST(TmemHash, VersionsDifferWhereTheirRulesDo) {
     Memory m{};
     std::mt19937 random(7);
-    for (uint8_t &b : m) {
+    for (uint8_t& b : m) {
         b = uint8_t(random());
     }
     // 16x16 4-bit texels: 8 bytes a row; with a stride of 8 bytes the rows are
@@ -137,18 +137,18 @@ public:
         }
     }
 
-    int addMemory(const Memory &m) {
+    int addMemory(const Memory& m) {
         const int index = int(memories.size());
         memories.push_back(m);
         std::ofstream(dir / ("tmem_" + std::to_string(index) + ".bin"), std::ios::binary)
-            .write(reinterpret_cast<const char *>(m.data()), std::streamsize(m.size()));
+            .write(reinterpret_cast<const char*>(m.data()), std::streamsize(m.size()));
         return index;
     }
 
     // Digests of every case, in order.
-    std::vector<uint64_t> keys(const std::vector<Case> &cases) {
+    std::vector<uint64_t> keys(const std::vector<Case>& cases) {
         std::ofstream list(dir / "cases.txt");
-        for (const Case &c : cases) {
+        for (const Case& c : cases) {
             list << (dir / ("tmem_" + std::to_string(c.memory) + ".bin")).string() << ' ' << int(c.tile.fmt) << ' '
                  << int(c.tile.siz) << ' ' << c.tile.line << ' ' << c.tile.tmem << ' ' << int(c.tile.palette) << ' '
                  << c.width << ' ' << c.height << ' ' << c.tlut << ' ' << c.version << '\n';
@@ -180,7 +180,7 @@ public:
             record[10] = uint8_t(cases[i].tile.ult);
             record[11] = uint8_t(cases[i].tile.ult >> 8);
             records.push_back(dir / ("record_" + std::to_string(i) + ".bin"));
-            std::ofstream(records.back(), std::ios::binary).write(reinterpret_cast<const char *>(record), 12);
+            std::ofstream(records.back(), std::ios::binary).write(reinterpret_cast<const char*>(record), 12);
             recordCases.push_back(i);
         }
         const std::vector<uint64_t> recordDigests = xxhsum(records);
@@ -194,18 +194,18 @@ public:
 
 private:
     // One xxhsum run over many files: "XXH3 (path) = 0123456789abcdef" each.
-    std::vector<uint64_t> xxhsum(const std::vector<fs::path> &files) {
+    std::vector<uint64_t> xxhsum(const std::vector<fs::path>& files) {
         std::vector<uint64_t> result(files.size(), 0);
         if (files.empty()) {
             return result;
         }
         std::ofstream list(dir / "files.txt");
-        for (const fs::path &f : files) {
+        for (const fs::path& f : files) {
             list << f.string() << '\n';
         }
         list.close();
         const std::string command = "xargs -d '\\n' xxhsum -H3 < '" + (dir / "files.txt").string() + "'";
-        std::FILE *pipe = ::popen(command.c_str(), "r");
+        std::FILE* pipe = ::popen(command.c_str(), "r");
         EXPECT_NE(pipe, nullptr);
         std::map<std::string, uint64_t> byPath;
         char line[4096];
@@ -234,11 +234,11 @@ private:
     fs::path dir;
 };
 
-void expectReferenceKeys(ReferenceKeys &reference, const std::vector<ReferenceKeys::Case> &cases) {
+void expectReferenceKeys(ReferenceKeys& reference, const std::vector<ReferenceKeys::Case>& cases) {
     const std::vector<uint64_t> expected = reference.keys(cases);
     ASSERT_EQ(expected.size(), cases.size());
     for (size_t i = 0; i < cases.size(); i++) {
-        const ReferenceKeys::Case &c = cases[i];
+        const ReferenceKeys::Case& c = cases[i];
         const uint64_t key =
             TMEMHasher::hash(reference.memories[c.memory].data(), c.tile, c.width, c.height, c.tlut, c.version);
         EXPECT_EQ(key, expected[i]) << "case " << i << ": fmt " << int(c.tile.fmt) << " siz " << int(c.tile.siz)
@@ -252,7 +252,7 @@ TEST(TmemHash, EdgeCasesMatchTheReference) {
     ReferenceKeys reference;
     Memory random{};
     std::mt19937 generator(11);
-    for (uint8_t &b : random) {
+    for (uint8_t& b : random) {
         b = uint8_t(generator());
     }
     const int r = reference.addMemory(random);
@@ -265,25 +265,25 @@ TEST(TmemHash, EdgeCasesMatchTheReference) {
     std::vector<ReferenceKeys::Case> cases;
     auto add = [&](int memory, LoadTile t, uint16_t w, uint16_t h, uint32_t tlut) {
         for (uint32_t version = 0; version <= 7; version++) {
-            cases.push_back({ memory, t, w, h, tlut, version });
+            cases.push_back({memory, t, w, h, tlut, version});
         }
     };
-    add(r, tile(0, 2, 4, 0), 0, 8, 0);             // zero width
-    add(r, tile(4, 0, 1, 0), 16, 16, 0);           // 4-bit rows back to back
-    add(r, tile(4, 0, 2, 0), 16, 16, 0);           // 4-bit rows apart
-    add(r, tile(4, 0, 2, 0), 15, 9, 0);            // odd 4-bit width
-    add(r, tile(0, 3, 4, 10), 8, 6, 0);            // RGBA32 in two halves
-    add(r, tile(0, 3, 4, 250), 16, 8, 0);          // RGBA32 wrapping in each half
-    add(r, tile(4, 1, 375, 125), 3000, 1, 0);      // a span past the end of the area
-    add(r, tile(2, 1, 375, 125), 3000, 1, 1);      // palettised span wrapping in 2,048 bytes
-    add(r, tile(4, 1, 1, 0), 6, 4, 0);             // odd rows of 6 bytes
-    add(r, tile(3, 1, 2, 3), 13, 7, 0);            // odd rows with whole words and a tail
-    add(r, tile(4, 1, 2, 508), 12, 6, 0);          // rows wrapping at the end
-    add(few, tile(2, 0, 2, 0, 9), 16, 8, 1);       // 4-bit palette, two indices in use
-    add(r, tile(2, 0, 2, 0, 9), 16, 8, 1);         // 4-bit palette, all indices
-    add(r, tile(2, 1, 4, 0), 32, 16, 2);           // 8-bit palette, many indices
-    add(r, tile(0, 2, 40, 0), 4, 0, 0);            // zero height, stride beyond the row
-    add(r, tile(0, 2, 1, 0), 4, 0, 0);             // zero height, row as long as the stride
+    add(r, tile(0, 2, 4, 0), 0, 8, 0);        // zero width
+    add(r, tile(4, 0, 1, 0), 16, 16, 0);      // 4-bit rows back to back
+    add(r, tile(4, 0, 2, 0), 16, 16, 0);      // 4-bit rows apart
+    add(r, tile(4, 0, 2, 0), 15, 9, 0);       // odd 4-bit width
+    add(r, tile(0, 3, 4, 10), 8, 6, 0);       // RGBA32 in two halves
+    add(r, tile(0, 3, 4, 250), 16, 8, 0);     // RGBA32 wrapping in each half
+    add(r, tile(4, 1, 375, 125), 3000, 1, 0); // a span past the end of the area
+    add(r, tile(2, 1, 375, 125), 3000, 1, 1); // palettised span wrapping in 2,048 bytes
+    add(r, tile(4, 1, 1, 0), 6, 4, 0);        // odd rows of 6 bytes
+    add(r, tile(3, 1, 2, 3), 13, 7, 0);       // odd rows with whole words and a tail
+    add(r, tile(4, 1, 2, 508), 12, 6, 0);     // rows wrapping at the end
+    add(few, tile(2, 0, 2, 0, 9), 16, 8, 1);  // 4-bit palette, two indices in use
+    add(r, tile(2, 0, 2, 0, 9), 16, 8, 1);    // 4-bit palette, all indices
+    add(r, tile(2, 1, 4, 0), 32, 16, 2);      // 8-bit palette, many indices
+    add(r, tile(0, 2, 40, 0), 4, 0, 0);       // zero height, stride beyond the row
+    add(r, tile(0, 2, 1, 0), 4, 0, 0);        // zero height, row as long as the stride
     expectReferenceKeys(reference, cases);
 }
 
@@ -292,7 +292,7 @@ TEST(TmemHash, RandomTableMatchesTheReference) {
     std::mt19937 generator(20261213);
     for (int k = 0; k < 3; k++) {
         Memory m{};
-        for (uint8_t &b : m) {
+        for (uint8_t& b : m) {
             b = uint8_t(generator());
         }
         if (k == 2) {

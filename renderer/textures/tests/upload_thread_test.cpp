@@ -19,8 +19,8 @@ class UploadThread : public xelu_test::TextureCacheTest {};
 TEST_F(UploadThread, QueueWaitEvictAndReadFromSeveralThreads) {
     constexpr uint64_t Workloads = 40;
     constexpr uint64_t TexturesPerWorkload = 3;
-    std::atomic<uint64_t> publishedWorkload{ 0 };
-    std::atomic<bool> done{ false };
+    std::atomic<uint64_t> publishedWorkload{0};
+    std::atomic<bool> done{false};
     std::vector<uint8_t> tmem(4096);
     for (size_t i = 0; i < tmem.size(); i++) {
         tmem[i] = uint8_t(i * 13);
@@ -53,7 +53,7 @@ TEST_F(UploadThread, QueueWaitEvictAndReadFromSeveralThreads) {
             const uint64_t workload = publishedWorkload;
             uint32_t slot = 0;
             if ((workload > 0) && cache->useTexture(workload * 16 + 1, workload, slot)) {
-                const Texture *texture = cache->getTexture(slot);
+                const Texture* texture = cache->getTexture(slot);
                 ASSERT_NE(texture, nullptr);
                 EXPECT_EQ(texture->bytesTMEM.size(), 4096u);
                 EXPECT_EQ(texture->width, 4u);

@@ -52,7 +52,7 @@ struct InstructionSort {
     std::uint32_t instructionIndex = None;
     std::uint32_t instructionLevel = 0;
 
-    friend bool operator<(const InstructionSort &a, const InstructionSort &b) {
+    friend bool operator<(const InstructionSort& a, const InstructionSort& b) {
         if (a.instructionLevel != b.instructionLevel) {
             return a.instructionLevel < b.instructionLevel;
         }
@@ -63,7 +63,7 @@ struct InstructionSort {
 // One SPIR-V module and its instruction graph. The module's words are not
 // copied: the caller keeps them alive, 4-byte aligned, for the Shader's life.
 struct Shader {
-    const std::uint32_t *extSpirvWords = nullptr;
+    const std::uint32_t* extSpirvWords = nullptr;
     std::size_t extSpirvWordCount = 0;
     std::vector<Instruction> instructions; // after the 5-word header, in module order
     std::vector<std::uint32_t> instructionInDegrees;
@@ -78,12 +78,12 @@ struct Shader {
 
     Shader() = default;
     // Parses the module; whether that worked is not reported (use parse).
-    Shader(const void *data, std::size_t size);
+    Shader(const void* data, std::size_t size);
 
     // Reads, builds the graph of and sorts a module; true only if all of it worked.
-    bool parse(const void *data, std::size_t size);
+    bool parse(const void* data, std::size_t size);
     void clear();
-    bool parseWords(const void *data, std::size_t size);
+    bool parseWords(const void* data, std::size_t size);
     bool process();
     bool sort();
     std::uint32_t addToList(std::uint32_t instructionIndex, std::uint32_t nextListIndex);
@@ -100,7 +100,11 @@ struct Options {
 
 // Evaluation state of one result id during a run.
 struct Resolution {
-    enum : std::uint32_t { Unknown = 0, Constant = 1, Variable = 2 };
+    enum : std::uint32_t {
+        Unknown = 0,
+        Constant = 1,
+        Variable = 2
+    };
     std::uint32_t type = Unknown;
     std::uint32_t value = 0; // for constants; booleans are 0 or 1
 };
@@ -109,8 +113,8 @@ struct Optimizer {
     // Specialises a successfully parsed shader into optimizedData (whole
     // words). Constants whose SpecId the module does not declare are
     // ignored. On false, optimizedData holds nothing usable.
-    static bool run(const Shader &shader, const SpecConstant *newSpecConstants, std::uint32_t newSpecConstantCount,
-                    std::vector<std::uint8_t> &optimizedData, Options options);
+    static bool run(const Shader& shader, const SpecConstant* newSpecConstants, std::uint32_t newSpecConstantCount,
+                    std::vector<std::uint8_t>& optimizedData, Options options);
 };
 
 } // namespace morsk

@@ -36,8 +36,8 @@ struct Unavailable<name, Result(Arguments...)> {
 // A stand-in for each missing host function, under the function's own name
 // and with the signature the host function list gives it.
 namespace unavailable {
-#define JORVO_UNBUILT_HOST_FUNCTION(function)                 \
-    constexpr char function##_name[] = #function;             \
+#define JORVO_UNBUILT_HOST_FUNCTION(function)                                                                          \
+    constexpr char function##_name[] = #function;                                                                      \
     constexpr auto function = &Unavailable<function##_name, decltype(::function)>::call;
 #include "unbuilt_host_functions.inc"
 #undef JORVO_UNBUILT_HOST_FUNCTION

@@ -23,9 +23,9 @@ namespace {
 // What a module must report to be accepted, in the order checked.
 bool acceptable(const JorvoAotModule& module) {
     return module.functions != nullptr && module.function_count == JORVO_AOT_MODULE_FUNCTION_COUNT &&
-           module.sections != nullptr && module.audio != nullptr &&
-           module.section_count == JORVO_AOT_SECTION_COUNT && module.total_sections == JORVO_AOT_SECTION_COUNT &&
-           module.overlays != nullptr && module.overlay_count == JORVO_AOT_OVERLAY_COUNT;
+           module.sections != nullptr && module.audio != nullptr && module.section_count == JORVO_AOT_SECTION_COUNT &&
+           module.total_sections == JORVO_AOT_SECTION_COUNT && module.overlays != nullptr &&
+           module.overlay_count == JORVO_AOT_OVERLAY_COUNT;
 }
 
 const JorvoAotHost& host_record() {

@@ -44,12 +44,9 @@ TEST_F(DisplayListLifetime, RefusesATaskOrStackOutsideRdram) {
         std::uint32_t task;
         std::uint32_t sp;
     } cases[] = {
-        {"task ends past 8 MiB", 0x807FFFC8u, good_stack},
-        {"task below RDRAM", 0x7FFFFFF8u, good_stack},
-        {"task not aligned", good_task + 4, good_stack},
-        {"stack not aligned", good_task, good_stack + 4},
-        {"no room below the stack", good_task, 0x80000018u},
-        {"stack past 8 MiB", good_task, 0x80800008u},
+        {"task ends past 8 MiB", 0x807FFFC8u, good_stack},   {"task below RDRAM", 0x7FFFFFF8u, good_stack},
+        {"task not aligned", good_task + 4, good_stack},     {"stack not aligned", good_task, good_stack + 4},
+        {"no room below the stack", good_task, 0x80000018u}, {"stack past 8 MiB", good_task, 0x80800008u},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

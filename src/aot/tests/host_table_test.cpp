@@ -27,14 +27,22 @@ TEST(HostFunctionList, MatchesTheInterfaceNames) {
         std::size_t index;
         const char* name;
     } cases[] = {
-        {0, "__osDisableInt_tolvak"},  {5, "__osSpSetPc_tolvak"},
-        {6, "__osViSwapContext_tolvak"}, {7, "cop0_status_read"},
-        {10, "get_function"},          {11, "kmcWritebackDCache"},
-        {20, "osCreatePiManager_tolvak"}, {48, "osPiStartDma_tolvak"},
-        {70, "pause_self"},            {71, "switch_error"},
-        {72, "jorvo_adjust_auto_aim_window"}, {84, "jorvo_begin_display_list_read"},
-        {114, "jorvo_finish_display_list_read"}, {176, "jorvo_register_overlay"},
-        {206, "jorvo_texture_conversion_query"}, {219, "jorvo_world_impact"},
+        {0, "__osDisableInt_tolvak"},
+        {5, "__osSpSetPc_tolvak"},
+        {6, "__osViSwapContext_tolvak"},
+        {7, "cop0_status_read"},
+        {10, "get_function"},
+        {11, "kmcWritebackDCache"},
+        {20, "osCreatePiManager_tolvak"},
+        {48, "osPiStartDma_tolvak"},
+        {70, "pause_self"},
+        {71, "switch_error"},
+        {72, "jorvo_adjust_auto_aim_window"},
+        {84, "jorvo_begin_display_list_read"},
+        {114, "jorvo_finish_display_list_read"},
+        {176, "jorvo_register_overlay"},
+        {206, "jorvo_texture_conversion_query"},
+        {219, "jorvo_world_impact"},
     };
     for (const auto& c : cases) {
         EXPECT_STREQ(names[c.index], c.name) << c.index;

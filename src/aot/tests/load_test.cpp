@@ -29,9 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using jorvo::local_aot::load;
 
-fs::path module_path(const std::string& name) {
-    return fs::path(JORVO_TEST_MODULE_DIR) / (name + ".so");
-}
+fs::path module_path(const std::string& name) { return fs::path(JORVO_TEST_MODULE_DIR) / (name + ".so"); }
 
 const fs::path fixture_module = module_path("jorvo_aot_fixture_module");
 
@@ -80,14 +78,29 @@ TEST(FunctionList, PutsTheFunctionsTheHostCallsAtTheirIndexes) {
         std::size_t index;
         const char* name;
     } cases[] = {
-        {0, "__osIdCheckSum"},       {3, "__osSumcalc"},          {4, "func_80000460"},
-        {180, "func_80010690"},      {224, "func_80014A0C"},      {231, "func_800158A4"},
-        {484, "func_80028158"},      {487, "func_800283B0"},      {490, "func_800285D4"},
-        {491, "func_80028770"},      {653, "func_80032978"},      {747, "func_80041F68"},
-        {983, "func_800617D8"},      {1013, "func_80063D38"},     {1054, "func_8006832C"},
-        {1076, "func_800702AC"},     {1078, "func_80070528"},     {1082, "func_800707B4"},
-        {1319, "func_80087100"},     {1923, "osAfterPreNMI"},     {1924, "tolvak_entrypoint"},
-        {1925, "jorvo_native_ladder_launch"}, {1926, "jorvo_native_materials"},
+        {0, "__osIdCheckSum"},
+        {3, "__osSumcalc"},
+        {4, "func_80000460"},
+        {180, "func_80010690"},
+        {224, "func_80014A0C"},
+        {231, "func_800158A4"},
+        {484, "func_80028158"},
+        {487, "func_800283B0"},
+        {490, "func_800285D4"},
+        {491, "func_80028770"},
+        {653, "func_80032978"},
+        {747, "func_80041F68"},
+        {983, "func_800617D8"},
+        {1013, "func_80063D38"},
+        {1054, "func_8006832C"},
+        {1076, "func_800702AC"},
+        {1078, "func_80070528"},
+        {1082, "func_800707B4"},
+        {1319, "func_80087100"},
+        {1923, "osAfterPreNMI"},
+        {1924, "tolvak_entrypoint"},
+        {1925, "jorvo_native_ladder_launch"},
+        {1926, "jorvo_native_materials"},
         {1927, "jorvo_native_objectives"},
     };
     for (const auto& c : cases) {
@@ -120,17 +133,10 @@ void check_refusals() {
         const char* variant;
         bool accepted;
     } cases[] = {
-        {"accepted", true},
-        {"init_refuses", false},
-        {"no_init", false},
-        {"no_function_table", false},
-        {"function_count_1927", false},
-        {"no_section_table", false},
-        {"no_audio", false},
-        {"section_count_17", false},
-        {"total_sections_17", false},
-        {"no_overlay_table", false},
-        {"overlay_count_2", false},
+        {"accepted", true},           {"init_refuses", false},        {"no_init", false},
+        {"no_function_table", false}, {"function_count_1927", false}, {"no_section_table", false},
+        {"no_audio", false},          {"section_count_17", false},    {"total_sections_17", false},
+        {"no_overlay_table", false},  {"overlay_count_2", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.variant);
@@ -147,9 +153,7 @@ void check_refusals() {
 }
 
 // Starts where no module was loaded yet.
-TEST(Load, RefusesModulesThatReportTheWrongRecord) {
-    JORVO_EXPECT_IN_FRESH_PROCESS(check_refusals());
-}
+TEST(Load, RefusesModulesThatReportTheWrongRecord) { JORVO_EXPECT_IN_FRESH_PROCESS(check_refusals()); }
 
 TEST(Load, ModuleInitChecksTheHostRecord) {
     void* library = dlopen(fixture_module.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -168,8 +172,10 @@ TEST(Load, ModuleInitChecksTheHostRecord) {
         {"version 2", [](JorvoAotHost& h, const std::string&, const std::string&) { h.version = 2; }},
         {"219 host functions", [](JorvoAotHost& h, const std::string&, const std::string&) { h.function_count = 219; }},
         {"context size", [](JorvoAotHost& h, const std::string&, const std::string&) { h.context_size = 0x218; }},
-        {"status offset", [](JorvoAotHost& h, const std::string&, const std::string&) { h.context_status_offset = 0x210; }},
-        {"section entry size", [](JorvoAotHost& h, const std::string&, const std::string&) { h.section_entry_size = 0x30; }},
+        {"status offset",
+         [](JorvoAotHost& h, const std::string&, const std::string&) { h.context_status_offset = 0x210; }},
+        {"section entry size",
+         [](JorvoAotHost& h, const std::string&, const std::string&) { h.section_entry_size = 0x30; }},
         {"no identity", [](JorvoAotHost& h, const std::string&, const std::string&) { h.identity = nullptr; }},
         {"other identity", [](JorvoAotHost& h, const std::string& o, const std::string&) { h.identity = o.c_str(); }},
         {"identity prefix", [](JorvoAotHost& h, const std::string&, const std::string& p) { h.identity = p.c_str(); }},
@@ -239,9 +245,7 @@ void check_symbolic_link_refused() {
 }
 
 // Both start where no module was loaded yet.
-TEST(Load, RefusesASymbolicLink) {
-    JORVO_EXPECT_IN_FRESH_PROCESS(check_symbolic_link_refused());
-}
+TEST(Load, RefusesASymbolicLink) { JORVO_EXPECT_IN_FRESH_PROCESS(check_symbolic_link_refused()); }
 
 TEST(Load, ValidationLeavesNothingLoaded) {
     JORVO_EXPECT_IN_FRESH_PROCESS({

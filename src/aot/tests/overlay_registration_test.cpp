@@ -52,8 +52,8 @@ TEST_F(OverlayRegistration, RefusesRangesTheSlotCannotHold) {
 }
 
 TEST_F(OverlayRegistration, AcceptsAWholeSlotAndLogsTheLevel) {
-    set_halfword(0x80117386u, 0xFFFE);      // overlay id -2
-    set_halfword(0x800BFF0Cu, 0xBEEF);      // mission text id
+    set_halfword(0x80117386u, 0xFFFE); // overlay id -2
+    set_halfword(0x800BFF0Cu, 0xBEEF); // mission text id
     tolvak_context ctx = level(0x101000u, 0x141000u);
     testing::internal::CaptureStderr();
     jorvo_register_overlay(rdram(), &ctx);

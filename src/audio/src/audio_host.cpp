@@ -25,15 +25,11 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-steady::time_point steady_now() {
-    return steady::now();
-}
+steady::time_point steady_now() { return steady::now(); }
 std::atomic<Clock> output_clock{&steady_now};
-steady::time_point clock_now() {
-    return output_clock.load()();
-}
+steady::time_point clock_now() { return output_clock.load()(); }
 
-constexpr std::uint64_t ring_samples = 192'000;  // two seconds of 48 kHz stereo
+constexpr std::uint64_t ring_samples = 192'000; // two seconds of 48 kHz stereo
 constexpr std::uint32_t silent_rate = 48'000;
 constexpr std::uint64_t max_silent_frames = 96'000;
 
@@ -115,7 +111,7 @@ std::atomic<DeviceStatus> status{DeviceStatus::Inactive};
 steady::time_point silent_clock;
 std::uint64_t silent_frames = 0;
 
-std::uint64_t callback_id = 0;  // device callback only
+std::uint64_t callback_id = 0; // device callback only
 std::atomic<std::uint64_t> callback_progress{0};
 std::uint64_t observed_callback_progress = 0;
 steady::time_point last_callback_progress;
@@ -166,9 +162,7 @@ void advance_silent_clock() {
     silent_clock = now;
 }
 
-bool silent() {
-    return device.load() == 0 && !state_audio_paused.load();
-}
+bool silent() { return device.load() == 0 && !state_audio_paused.load(); }
 
 void device_callback(void*, Uint8* buffer, int len) {
     callback_id += 1;
@@ -197,7 +191,8 @@ void start_playback_if_buffered_locked(bool report) {
         playback_started = true;
         SDL_PauseAudioDevice(id, 0);
         if (report) {
-            std::fprintf(stderr, "JORVO_AUDIO playback=started prebuffer_frames=%zu\n", static_cast<std::size_t>(frames));
+            std::fprintf(stderr, "JORVO_AUDIO playback=started prebuffer_frames=%zu\n",
+                         static_cast<std::size_t>(frames));
         }
     }
 }
@@ -308,10 +303,10 @@ int watch_device(void*, SDL_Event* event) {
     if (reconfiguring_device.load()) {
         return 1;
     }
-    if ((event->type == SDL_AUDIODEVICEADDED || event->type == SDL_AUDIODEVICEREMOVED) && event->adevice.iscapture == 0) {
-        const bool matters = event->type == SDL_AUDIODEVICEADDED
-                                 ? status.load() == DeviceStatus::Unavailable
-                                 : event->adevice.which == watched_device.load();
+    if ((event->type == SDL_AUDIODEVICEADDED || event->type == SDL_AUDIODEVICEREMOVED) &&
+        event->adevice.iscapture == 0) {
+        const bool matters = event->type == SDL_AUDIODEVICEADDED ? status.load() == DeviceStatus::Unavailable
+                                                                 : event->adevice.which == watched_device.load();
         if (matters) {
             {
                 std::lock_guard lock{wake_mutex};
@@ -533,9 +528,7 @@ void set_phase(Phase phase) {
     }
 }
 
-DeviceStatus device_status() {
-    return status.load();
-}
+DeviceStatus device_status() { return status.load(); }
 
 DeviceStatus service_device_changes(bool check) {
     if (check) {
@@ -548,9 +541,7 @@ DeviceStatus service_device_changes(bool check) {
     return status.load();
 }
 
-void set_clock(Clock next) {
-    output_clock.store(next != nullptr ? next : &steady_now);
-}
+void set_clock(Clock next) { output_clock.store(next != nullptr ? next : &steady_now); }
 
 bool recover_after_resume() {
     std::lock_guard lifecycle{lifecycle_mutex};

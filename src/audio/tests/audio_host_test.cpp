@@ -34,9 +34,7 @@
 // The sound settings' main volume as this test sets it.
 std::atomic<double> test_volume{100.0};
 namespace tolvakui::config::sound {
-double get_main_volume() {
-    return test_volume.load();
-}
+double get_main_volume() { return test_volume.load(); }
 } // namespace tolvakui::config::sound
 
 namespace {
@@ -117,7 +115,8 @@ private:
 // output's threads write to it.
 class StderrFile {
 public:
-    StderrFile() : path_(std::filesystem::temp_directory_path() / ("jorvo_audio_" + std::to_string(getpid()) + ".err")) {
+    StderrFile()
+            : path_(std::filesystem::temp_directory_path() / ("jorvo_audio_" + std::to_string(getpid()) + ".err")) {
         std::fflush(stderr);
         saved_ = dup(2);
         std::freopen(path_.c_str(), "w", stderr);

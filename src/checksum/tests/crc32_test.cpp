@@ -28,7 +28,8 @@ std::vector<std::uint32_t> zlib_crc32(const std::vector<std::vector<std::uint8_t
         return {};
     }
     const std::filesystem::path dir = pattern;
-    std::string command = JORVO_TEST_PYTHON " -c 'import sys,zlib; [print(zlib.crc32(open(f,\"rb\").read())) for f in sys.argv[1:]]'";
+    std::string command =
+        JORVO_TEST_PYTHON " -c 'import sys,zlib; [print(zlib.crc32(open(f,\"rb\").read())) for f in sys.argv[1:]]'";
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const auto path = dir / std::to_string(i);
         std::ofstream out(path, std::ios::binary);

@@ -30,9 +30,21 @@ namespace {
 // Variables that could change what a tool finds or runs; the tools get
 // their own values (or none) instead.
 constexpr std::string_view kFilteredVariables[] = {
-    "TMP",     "PATH",           "TEMP",          "CPATH",          "TMPDIR",
-    "LD_AUDIT", "LD_PRELOAD",    "ZIG_LIB_DIR",   "LIBRARY_PATH",   "COMPILER_PATH",
-    "C_INCLUDE_PATH", "LD_LIBRARY_PATH", "CPLUS_INCLUDE_PATH", "ZIG_LOCAL_CACHE_DIR", "ZIG_GLOBAL_CACHE_DIR",
+    "TMP",
+    "PATH",
+    "TEMP",
+    "CPATH",
+    "TMPDIR",
+    "LD_AUDIT",
+    "LD_PRELOAD",
+    "ZIG_LIB_DIR",
+    "LIBRARY_PATH",
+    "COMPILER_PATH",
+    "C_INCLUDE_PATH",
+    "LD_LIBRARY_PATH",
+    "CPLUS_INCLUDE_PATH",
+    "ZIG_LOCAL_CACHE_DIR",
+    "ZIG_GLOBAL_CACHE_DIR",
 };
 
 std::vector<std::string> tool_environment(const fs::path& working, const fs::path& library) {
@@ -99,8 +111,7 @@ void kill_and_reap(pid_t child) {
 
 } // namespace
 
-void execute(std::vector<std::string> arguments, const fs::path& working, Progress& progress,
-             const fs::path& library) {
+void execute(std::vector<std::string> arguments, const fs::path& working, Progress& progress, const fs::path& library) {
     progress.check();
     const fs::path temporary = working / "temporary";
     regular(temporary);
@@ -127,8 +138,7 @@ void execute(std::vector<std::string> arguments, const fs::path& working, Progre
     }
     setup.have_actions = true;
     if (const int error = posix_spawnattr_init(&setup.attributes); error != 0) {
-        throw std::runtime_error("Cannot prepare compiler process attributes (error " + std::to_string(error) +
-                                 ")");
+        throw std::runtime_error("Cannot prepare compiler process attributes (error " + std::to_string(error) + ")");
     }
     setup.have_attributes = true;
     if (const int error = posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP); error != 0) {
@@ -145,16 +155,15 @@ void execute(std::vector<std::string> arguments, const fs::path& working, Progre
         error != 0) {
         launch_failure(error);
     }
-    if (const int error = posix_spawn_file_actions_adddup2(&setup.actions, STDOUT_FILENO, STDERR_FILENO);
-        error != 0) {
+    if (const int error = posix_spawn_file_actions_adddup2(&setup.actions, STDOUT_FILENO, STDERR_FILENO); error != 0) {
         launch_failure(error);
     }
 
     std::vector<char*> argv = pointers(arguments);
     std::vector<char*> envp = pointers(environment);
     pid_t child = -1;
-    if (const int error = posix_spawn(&child, argv.front(), &setup.actions, &setup.attributes, argv.data(),
-                                      envp.data());
+    if (const int error =
+            posix_spawn(&child, argv.front(), &setup.actions, &setup.attributes, argv.data(), envp.data());
         error != 0) {
         launch_failure(error);
     }
@@ -252,9 +261,19 @@ void compile(const fs::path& tools, const fs::path& staging, std::span<const std
         const bool is_c = source.extension() == ".c";
         std::string object = utf8(stage / ("part-" + std::to_string(i) + ".o"));
         std::vector<std::string> arguments = {
-            utf8(driver), is_c ? "cc" : "c++", "-target", std::string(recipe::target),
-            "-I", utf8(kit / "include"), "-I", utf8(generated),
-            std::string(is_c ? recipe::c_standard : recipe::cpp_standard), "-c", utf8(source), "-o", object,
+            utf8(driver),
+            is_c ? "cc" : "c++",
+            "-target",
+            std::string(recipe::target),
+            "-I",
+            utf8(kit / "include"),
+            "-I",
+            utf8(generated),
+            std::string(is_c ? recipe::c_standard : recipe::cpp_standard),
+            "-c",
+            utf8(source),
+            "-o",
+            object,
         };
         for (std::string_view flag : recipe::compile_flags) {
             arguments.emplace_back(flag);
@@ -264,7 +283,7 @@ void compile(const fs::path& tools, const fs::path& staging, std::span<const std
     }
 
     progress.report("Linking native game code", 0, 0, true);
-    std::vector<std::string> arguments = {utf8(driver), "c++", "-target", std::string(recipe::target), "-o",
+    std::vector<std::string> arguments = {utf8(driver),           "c++", "-target", std::string(recipe::target), "-o",
                                           utf8(stage / "game.so")};
     for (std::string_view flag : recipe::link_flags) {
         arguments.emplace_back(flag);

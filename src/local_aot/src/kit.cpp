@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 namespace jorvo::local_aot {
 namespace {
 
-constexpr std::uint64_t kMaxModuleSize = 268'435'456;     // 256 MiB
-constexpr std::uint64_t kMaxKitSize = 2'147'483'648;      // 2 GiB unpacked
+constexpr std::uint64_t kMaxModuleSize = 268'435'456; // 256 MiB
+constexpr std::uint64_t kMaxKitSize = 2'147'483'648;  // 2 GiB unpacked
 constexpr zip_int64_t kMaxKitEntries = 100'000;
 
 struct ZipCloser {
@@ -119,8 +119,8 @@ ToolDirectory::ToolDirectory(const fs::path& directory) {
         throw std::runtime_error("Cannot open the native setup directory (error " + std::to_string(errno) + ")");
     }
     path_ = fs::path("/proc") / std::to_string(::getpid()) / "fd" / std::to_string(descriptor_);
-    struct stat opened{};
-    struct stat seen{};
+    struct stat opened {};
+    struct stat seen {};
     if (::fstat(descriptor_, &opened) != 0 || ::stat(path_.c_str(), &seen) != 0 || opened.st_dev != seen.st_dev ||
         opened.st_ino != seen.st_ino) {
         ::close(descriptor_);
@@ -225,7 +225,7 @@ void extract(const fs::path& tools, Progress& progress, std::span<const std::uin
             throw std::runtime_error("Cannot write offline compilation kit: " + utf8(target));
         }
         if (generic == "compiler/zig" || *relative.begin() == "generators") {
-            struct stat written{};
+            struct stat written {};
             if (::fstat(out.fd, &written) != 0 || ::fchmod(out.fd, (written.st_mode & 07777) | S_IXUSR) != 0) {
                 throw std::runtime_error("Cannot write offline compilation kit: " + utf8(target));
             }

@@ -265,7 +265,8 @@ bool prepare(std::span<const std::uint8_t> rom, const Installation& installation
             const std::string receipt_text = line + '\n';
             commit_durably(receipt, [&] {
                 return jorvo::files::write_atomic(
-                    receipt, std::span(reinterpret_cast<const std::uint8_t*>(receipt_text.data()), receipt_text.size()));
+                    receipt,
+                    std::span(reinterpret_cast<const std::uint8_t*>(receipt_text.data()), receipt_text.size()));
             });
 
             progress->report("Removing temporary setup files", 0, 0, true);
@@ -310,7 +311,8 @@ bool prepare(std::span<const std::uint8_t> rom, const Installation& installation
         text += "\n\nCompiler log (if available):\n";
         text += utf8(shown_log);
         tolvakui::queue_ui_action([text = std::move(text)] {
-            tolvakui::open_info_prompt("Native code setup failed", text, "OK", [] {}, tolvakui::ButtonStyle::Danger);
+            tolvakui::open_info_prompt(
+                "Native code setup failed", text, "OK", [] {}, tolvakui::ButtonStyle::Danger);
         });
         return false;
     }

@@ -23,9 +23,9 @@ const std::string kCancellingText =
 Progress::Progress() : Progress(Clock::now) {}
 
 Progress::Progress(std::function<Clock::time_point()> now)
-    : now_(std::move(now)), cancelled_(std::make_shared<std::atomic<bool>>(false)),
-      finished_(std::make_shared<std::atomic<bool>>(false)), shown_(std::make_shared<std::atomic<bool>>(false)),
-      created_(now_()) {
+        : now_(std::move(now)), cancelled_(std::make_shared<std::atomic<bool>>(false)),
+          finished_(std::make_shared<std::atomic<bool>>(false)), shown_(std::make_shared<std::atomic<bool>>(false)),
+          created_(now_()) {
     tolvakui::queue_ui_action([cancelled = cancelled_, finished = finished_, shown = shown_] {
         if (finished->load()) {
             return;
@@ -77,12 +77,11 @@ void Progress::pulse(bool force, bool check) {
     const auto seconds = std::chrono::duration_cast<std::chrono::nanoseconds>(now - created_).count() / 1'000'000'000;
     text += "\n" + std::to_string(seconds) +
             " seconds elapsed. First setup runs offline; later launches reuse the native module.";
-    tolvakui::queue_ui_action(
-        [text = std::move(text), cancelled = cancelled_, finished = finished_, shown = shown_] {
-            if (shown->load() && !cancelled->load() && !finished->load()) {
-                tolvakui::update_prompt_text(text);
-            }
-        });
+    tolvakui::queue_ui_action([text = std::move(text), cancelled = cancelled_, finished = finished_, shown = shown_] {
+        if (shown->load() && !cancelled->load() && !finished->load()) {
+            tolvakui::update_prompt_text(text);
+        }
+    });
 }
 
 void Progress::report(const std::string& stage, std::uint32_t completed, std::uint32_t total, bool check) {

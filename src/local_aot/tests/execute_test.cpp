@@ -66,7 +66,8 @@ TEST_F(ToolRun, ReportsTheToolsExitStatus) {
     };
     const Case cases[] = {
         {"success", "exit 0\n", "(no error)"},
-        {"exit code", "exit 2\n", "Offline tool status-tool exited with status 2; see compiler.log in the installation cache."},
+        {"exit code", "exit 2\n",
+         "Offline tool status-tool exited with status 2; see compiler.log in the installation cache."},
         {"segmentation fault", "kill -SEGV $$\n",
          "Offline tool status-tool exited with status 139; see compiler.log in the installation cache."},
         {"stopped", "kill -STOP $$\n",
@@ -146,8 +147,7 @@ bool process_gone(pid_t pid) {
 
 TEST_F(ToolRun, CancelKillsTheToolsWholeProcessGroupQuickly) {
     // The tool starts a helper of its own, reports both ids, then waits.
-    const std::string sleeper =
-        tool("sleeper", "/bin/sleep 30 &\necho \"$$ $!\"\n/bin/sleep 30\n");
+    const std::string sleeper = tool("sleeper", "/bin/sleep 30 &\necho \"$$ $!\"\n/bin/sleep 30\n");
     std::atomic<std::int64_t> pressed_at{0};
     std::thread canceller([&] {
         // Wait until the tool has started its helper, then press Cancel.

@@ -70,9 +70,10 @@ void open_notification(const std::string& header, const std::string& content) {
     fake_ui::record({"notification", header, content, "", ButtonStyle::Primary});
 }
 
-void update_prompt_text(const std::string& content) { fake_ui::record({"update", "", content, "", ButtonStyle::Primary}); }
+void update_prompt_text(const std::string& content) {
+    fake_ui::record({"update", "", content, "", ButtonStyle::Primary});
+}
 
 void close_prompt() { fake_ui::record({"close", "", "", "", ButtonStyle::Primary}); }
 
 } // namespace tolvakui
-

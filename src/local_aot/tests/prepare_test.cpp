@@ -148,9 +148,9 @@ TEST_F(Preparation, FirstRunCompilesSecondReusesTheCommittedModule) {
     EXPECT_FALSE(fs::exists(cache() / "compiler.log"));
     EXPECT_TRUE(fs::exists(cache() / "install.lock"));
     const fs::path module = cache() / "game.so";
-    EXPECT_EQ(test_support::read_file(cache() / "receipt.txt"),
-              *kit_identity + ":" + std::to_string(fs::file_size(module)) + ":" + test_support::sha256sum(module) +
-                  "\n");
+    EXPECT_EQ(test_support::read_file(cache() / "receipt.txt"), *kit_identity + ":" +
+                                                                    std::to_string(fs::file_size(module)) + ":" +
+                                                                    test_support::sha256sum(module) + "\n");
 
     loads.clear();
     ASSERT_TRUE(prepare_fresh()) << errors;
@@ -322,9 +322,9 @@ TEST_F(Preparation, AFailingToolKeepsItsLogAndTheOlderModule) {
         EXPECT_NE(log.find("N64Tolvak "), std::string::npos) << step << ": " << log;
         EXPECT_EQ(test_support::read_file(cache() / "game.so"), module) << step;
         EXPECT_EQ(test_support::read_file(cache() / "receipt.txt"), "stale\n") << step;
-        EXPECT_NE(failure_prompt_text().find("\n\nCompiler log (if available):\n" +
-                                             (cache() / "compiler.log").string()),
-                  std::string::npos)
+        EXPECT_NE(
+            failure_prompt_text().find("\n\nCompiler log (if available):\n" + (cache() / "compiler.log").string()),
+            std::string::npos)
             << step;
         expect_no_build_leftovers();
     }
@@ -423,8 +423,8 @@ TEST_F(Preparation, LeftoversOfAnInterruptedBuildAreRemovedFirst) {
 struct CommitCrash {
     const char* label;
     jorvo::files::detail::WriteStep step;
-    int occurrence;  // 0: the module's write, 1: the receipt's
-    bool committed;  // the receipt was in place
+    int occurrence; // 0: the module's write, 1: the receipt's
+    bool committed; // the receipt was in place
 };
 
 class PreparationCommitCrash : public Preparation, public ::testing::WithParamInterface<CommitCrash> {};
@@ -458,8 +458,8 @@ TEST_P(PreparationCommitCrash, AReceiptAlwaysDescribesTheModuleOnDisk) {
     EXPECT_EQ(fs::exists(receipt), GetParam().committed);
     if (fs::exists(receipt)) {
         ASSERT_TRUE(fs::exists(module));
-        EXPECT_EQ(test_support::read_file(receipt), *kit_identity + ":" + std::to_string(fs::file_size(module)) +
-                                                        ":" + test_support::sha256sum(module) + "\n");
+        EXPECT_EQ(test_support::read_file(receipt), *kit_identity + ":" + std::to_string(fs::file_size(module)) + ":" +
+                                                        test_support::sha256sum(module) + "\n");
     }
 
     ASSERT_TRUE(prepare_fresh()) << errors;
@@ -471,15 +471,16 @@ TEST_P(PreparationCommitCrash, AReceiptAlwaysDescribesTheModuleOnDisk) {
 }
 
 using Step = jorvo::files::detail::WriteStep;
-INSTANTIATE_TEST_SUITE_P(
-    Steps, PreparationCommitCrash,
-    ::testing::Values(CommitCrash{"module_created", Step::created, 0, false},
-                      CommitCrash{"module_partly_written", Step::wrote, 0, false},
-                      CommitCrash{"module_synced", Step::synced, 0, false},
-                      CommitCrash{"module_renamed", Step::renamed, 0, false},
-                      CommitCrash{"receipt_created", Step::created, 1, false},
-                      CommitCrash{"receipt_synced", Step::synced, 1, false},
-                      CommitCrash{"receipt_renamed", Step::renamed, 1, true}),
-    [](const ::testing::TestParamInfo<CommitCrash>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Steps, PreparationCommitCrash,
+                         ::testing::Values(CommitCrash{"module_created", Step::created, 0, false},
+                                           CommitCrash{"module_partly_written", Step::wrote, 0, false},
+                                           CommitCrash{"module_synced", Step::synced, 0, false},
+                                           CommitCrash{"module_renamed", Step::renamed, 0, false},
+                                           CommitCrash{"receipt_created", Step::created, 1, false},
+                                           CommitCrash{"receipt_synced", Step::synced, 1, false},
+                                           CommitCrash{"receipt_renamed", Step::renamed, 1, true}),
+                         [](const ::testing::TestParamInfo<CommitCrash>& info) {
+                             return std::string(info.param.label);
+                         });
 
 } // namespace

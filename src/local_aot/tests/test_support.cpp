@@ -15,8 +15,8 @@ namespace test_support {
 
 TempFolder::TempFolder() {
     static std::atomic<int> counter{0};
-    path_ = fs::temp_directory_path() /
-            ("jorvo-local-aot-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    path_ =
+        fs::temp_directory_path() / ("jorvo-local-aot-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     fs::remove_all(path_);
     fs::create_directories(path_);
 }
@@ -60,8 +60,8 @@ std::string output_of(const std::string& command) {
 std::vector<std::uint8_t> craft_zip(const std::string& entries_json) {
     TempFolder folder;
     write_file(folder.path() / "entries.json", entries_json);
-    const std::string command = JORVO_TEST_PYTHON " '" JORVO_CRAFT_ZIP "' '" + (folder.path() / "kit.zip").string() + "' < '" +
-                                (folder.path() / "entries.json").string() + "'";
+    const std::string command = JORVO_TEST_PYTHON " '" JORVO_CRAFT_ZIP "' '" + (folder.path() / "kit.zip").string() +
+                                "' < '" + (folder.path() / "entries.json").string() + "'";
     if (std::system(command.c_str()) != 0) {
         throw std::runtime_error("craft_zip.py failed");
     }

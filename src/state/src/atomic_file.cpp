@@ -121,7 +121,7 @@ public:
             const int fd = ::open(path_.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (fd < 0) {
                 if (errno == EEXIST) {
-                    continue;  // a left-over name never blocks a save
+                    continue; // a left-over name never blocks a save
                 }
                 throw std::system_error(errno, std::generic_category(), failure);
             }
@@ -221,13 +221,9 @@ AtomicWriteResult sync_directory(const fs::path& directory, const char* cannot_o
 
 namespace detail {
 
-void set_step_observer(StepObserver observer) noexcept {
-    step_observer.store(observer, std::memory_order_release);
-}
+void set_step_observer(StepObserver observer) noexcept { step_observer.store(observer, std::memory_order_release); }
 
-void set_write_chunk_limit(std::size_t limit) noexcept {
-    write_chunk_limit.store(limit, std::memory_order_relaxed);
-}
+void set_write_chunk_limit(std::size_t limit) noexcept { write_chunk_limit.store(limit, std::memory_order_relaxed); }
 
 } // namespace detail
 
@@ -366,7 +362,8 @@ AtomicWriteResult publish_prepared_file(const fs::path& prepared, const fs::path
     }
     fs::rename(prepared, destination);
     notify(detail::WriteStep::renamed, static_cast<std::size_t>(status.st_size));
-    return sync_directory(directory_of(destination), "File replaced, but its directory could not be opened for durability sync",
+    return sync_directory(directory_of(destination),
+                          "File replaced, but its directory could not be opened for durability sync",
                           "File replaced, but directory durability sync failed");
 }
 

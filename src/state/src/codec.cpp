@@ -37,8 +37,7 @@ std::uint32_t Reader::u32() {
     if (remaining_ < 4) {
         throw std::runtime_error("Truncated save-state section");
     }
-    const std::uint32_t value = static_cast<std::uint32_t>(cursor_[0]) |
-                                (static_cast<std::uint32_t>(cursor_[1]) << 8) |
+    const std::uint32_t value = static_cast<std::uint32_t>(cursor_[0]) | (static_cast<std::uint32_t>(cursor_[1]) << 8) |
                                 (static_cast<std::uint32_t>(cursor_[2]) << 16) |
                                 (static_cast<std::uint32_t>(cursor_[3]) << 24);
     cursor_ += 4;

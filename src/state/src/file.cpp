@@ -46,9 +46,7 @@ std::uint32_t file_checksum(std::span<const std::uint8_t> file) {
     return crc32(file.subspan(checksum_offset + 4), crc);
 }
 
-[[noreturn]] void fail(const char* message) {
-    throw std::runtime_error(message);
-}
+[[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
 
 } // namespace
 
@@ -57,9 +55,7 @@ const Digest& rom_identity() {
     return identity;
 }
 
-std::vector<std::uint8_t> encode(const Image& image) {
-    return encode(image, rom_identity());
-}
+std::vector<std::uint8_t> encode(const Image& image) { return encode(image, rom_identity()); }
 
 std::vector<std::uint8_t> encode(const Image& image, const Digest& rom) {
     std::size_t total = file_header_size;
@@ -94,9 +90,7 @@ std::vector<std::uint8_t> encode(const Image& image, const Digest& rom) {
     return out;
 }
 
-Image decode(std::span<const std::uint8_t> bytes) {
-    return decode(bytes, rom_identity());
-}
+Image decode(std::span<const std::uint8_t> bytes) { return decode(bytes, rom_identity()); }
 
 Image decode(std::span<const std::uint8_t> bytes, const Digest& rom) {
     const std::size_t size = bytes.size();
@@ -161,9 +155,7 @@ files::AtomicWriteResult write_file(const std::filesystem::path& path, const Ima
     return files::write_atomic(path, bytes);
 }
 
-Image read_file(const std::filesystem::path& path) {
-    return read_file(path, rom_identity());
-}
+Image read_file(const std::filesystem::path& path) { return read_file(path, rom_identity()); }
 
 Image read_file(const std::filesystem::path& path, const Digest& rom) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);

@@ -6,7 +6,5 @@
 
 namespace jorvo::state {
 void initialize(const std::filesystem::path&) { jorvo::not_built_yet("jorvo::state::initialize"); }
-void update_shortcuts(const jorvo::deck_grips::Edges&) {
-    jorvo::not_built_yet("jorvo::state::update_shortcuts");
-}
+void update_shortcuts(const jorvo::deck_grips::Edges&) { jorvo::not_built_yet("jorvo::state::update_shortcuts"); }
 } // namespace jorvo::state

@@ -19,9 +19,7 @@ using state::testing::runtime_error_of;
 using state::testing::TempDir;
 using state::testing::write_bytes;
 
-Bytes text(const std::string& s) {
-    return Bytes(s.begin(), s.end());
-}
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // Records the temporary file's name each time one is created.
 std::vector<std::filesystem::path> created_temporaries;
@@ -81,7 +79,9 @@ TEST(AtomicFile, SizeBoundIsExactly128MiB) {
     // and the accepted one is stopped as soon as its temporary file exists.
     const std::unique_ptr<std::uint8_t[]> contents(new std::uint8_t[size + 1]);
     const auto refused_destination = dir / "absent" / "big.bin";
-    EXPECT_EQ(runtime_error_of([&] { write_atomic(refused_destination, {contents.get(), size + 1}); }),
+    EXPECT_EQ(runtime_error_of([&] {
+                  write_atomic(refused_destination, {contents.get(), size + 1});
+              }),
               "Atomic file exceeds bounded size");
     EXPECT_FALSE(std::filesystem::exists(dir / "absent")) << "nothing is created";
 
@@ -134,9 +134,9 @@ TEST(AtomicFile, DestinationsAndDirectories) {
                  std::filesystem::filesystem_error);
     EXPECT_TRUE(std::filesystem::is_directory(occupied / "inside"));
     const auto entries = dir.entries();
-    EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
-                            [](const std::string& n) { return n.starts_with("occupied."); }),
-              0);
+    EXPECT_EQ(
+        std::count_if(entries.begin(), entries.end(), [](const std::string& n) { return n.starts_with("occupied."); }),
+        0);
 }
 
 TEST(AtomicFile, TemporaryThatCannotBeCreatedIsASystemError) {
@@ -163,9 +163,7 @@ TEST(AtomicFile, TemporaryNamesCarryThePidAndASeparateCallNumberPerOperation) {
     TempDir dir;
     RecordTemporaries record(dir.path());
     const auto destination = dir / "slot.bin";
-    const auto write_stream = [&] {
-        write_atomic_stream(destination, 100, [](std::FILE* f) { std::fputs("s", f); });
-    };
+    const auto write_stream = [&] { write_atomic_stream(destination, 100, [](std::FILE* f) { std::fputs("s", f); }); };
     write_atomic(destination, text("1"));
     write_atomic(destination, text("2"));
     write_stream();
@@ -196,7 +194,7 @@ TEST(AtomicFile, StaleTemporariesOfTheDestinationAreRemoved) {
     stale.push_back("slot.bin.tmp-1-0");
     stale.push_back("slot.bin.stream-" + pid + "-0");
     stale.push_back("slot.bin.stream-99999999-12");
-    const std::vector<std::string> unrelated = {"slot.bin.tmp-", "slot.bin.tmp-1", "slot.bin.tmp-1-x",
+    const std::vector<std::string> unrelated = {"slot.bin.tmp-",    "slot.bin.tmp-1",    "slot.bin.tmp-1-x",
                                                 "slot.bin.tmp-a-1", "other.bin.tmp-1-0", "slot.bin.bak",
                                                 "slot.binx.tmp-1-0"};
     for (const auto& name : stale) {
@@ -298,7 +296,7 @@ TEST(AtomicFile, PreparedFileIsPublishedWholeOrNotAtAll) {
     struct Case {
         const char* label;
         bool prepared_exists;
-        const char* destination;  // nullptr: absent; "/": a non-empty folder
+        const char* destination; // nullptr: absent; "/": a non-empty folder
         bool published;
     };
     const Case cases[] = {

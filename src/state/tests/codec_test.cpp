@@ -30,13 +30,13 @@ TEST(SectionCodec, ScalarsAreLittleEndianWordsAndU64IsLowHalfFirst) {
     writer.scalar(std::uint16_t{0xBEEF});
     writer.scalar(std::int32_t{-2});
     writer.scalar(1.0f);
-    const Bytes expected = {0x44, 0x33, 0x22, 0x11,                          // u32
-                            0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,  // u64
-                            0x01, 0x00, 0x00, 0x00,                          // true
-                            0xAB, 0x00, 0x00, 0x00,                          // u8
-                            0xEF, 0xBE, 0x00, 0x00,                          // u16
-                            0xFE, 0xFF, 0xFF, 0xFF,                          // -2
-                            0x00, 0x00, 0x80, 0x3F};                         // 1.0f
+    const Bytes expected = {0x44, 0x33, 0x22, 0x11,                         // u32
+                            0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, // u64
+                            0x01, 0x00, 0x00, 0x00,                         // true
+                            0xAB, 0x00, 0x00, 0x00,                         // u8
+                            0xEF, 0xBE, 0x00, 0x00,                         // u16
+                            0xFE, 0xFF, 0xFF, 0xFF,                         // -2
+                            0x00, 0x00, 0x80, 0x3F};                        // 1.0f
     EXPECT_EQ(writer.bytes(), expected);
     EXPECT_TRUE(writer.bytes().empty());
 }
@@ -100,7 +100,7 @@ TEST(SectionCodec, NarrowFieldsAreRangeCheckedOnRead) {
         const char* label;
         std::uint32_t stored;
         std::function<void(Reader&)> read;
-        const char* error;  // "" when accepted
+        const char* error; // "" when accepted
     };
     const Case cases[] = {
         {"bool 0", 0, [](Reader& r) { EXPECT_FALSE(r.scalar<bool>()); }, ""},

@@ -39,19 +39,20 @@ Image make_image(std::uint8_t fill, std::size_t size) {
     return image;
 }
 
-enum class Api { file, stream };
+enum class Api {
+    file,
+    stream
+};
 
 struct CrashPoint {
     const char* label;
     Api api;
     WriteStep step;
-    bool partial;  // stop with only part of the contents written
+    bool partial; // stop with only part of the contents written
     bool expect_new;
 };
 
-void PrintTo(const CrashPoint& point, std::ostream* out) {
-    *out << point.label;
-}
+void PrintTo(const CrashPoint& point, std::ostream* out) { *out << point.label; }
 
 // State of the child process.
 int ready_fd = -1;
@@ -70,7 +71,7 @@ void observe(WriteStep step, std::size_t) {
         announce_and_wait();
     }
     if (step == WriteStep::wrote && target.partial && target.api == Api::file) {
-        announce_and_wait();  // the first of several chunks is on disk
+        announce_and_wait(); // the first of several chunks is on disk
     }
 }
 

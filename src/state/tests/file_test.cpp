@@ -66,7 +66,7 @@ Bytes reseal(Bytes bytes) {
 struct Record {
     std::uint32_t number;
     Bytes payload;
-    std::uint32_t length;  // as stored
+    std::uint32_t length; // as stored
 };
 
 // A file whose header is valid, holding the given records and tail.
@@ -153,8 +153,8 @@ TEST(SaveStateFile, HeaderAndChecksumAgreeWithPythonZlib) {
         lengths += (lengths.empty() ? "" : ",") + std::to_string(section.size());
     }
     const std::string n = std::to_string(bytes.size());
-    EXPECT_EQ(output, "JORVOSTA 2 10 " + hex(image.source) + " " + hex(test_rom) + " 1 " + n + " " + n + " " + n +
-                          " " + std::to_string(stored) + " " + std::to_string(stored) + " " + lengths + "\n");
+    EXPECT_EQ(output, "JORVOSTA 2 10 " + hex(image.source) + " " + hex(test_rom) + " 1 " + n + " " + n + " " + n + " " +
+                          std::to_string(stored) + " " + std::to_string(stored) + " " + lengths + "\n");
 }
 
 TEST(SaveStateFile, DecoderRefusesDamageInCheckOrder) {
@@ -264,7 +264,9 @@ TEST(SaveStateFile, EncoderRefusesEmptyOrOversizedSections) {
     // byte is read.
     const std::unique_ptr<std::uint8_t[]> huge(new std::uint8_t[max_file_size + 1]);
     std::copy(header.begin(), header.end(), huge.get());
-    EXPECT_EQ(runtime_error_of([&] { decode({huge.get(), max_file_size + 1}, test_rom); }),
+    EXPECT_EQ(runtime_error_of([&] {
+                  decode({huge.get(), max_file_size + 1}, test_rom);
+              }),
               "Invalid save-state signature or file size");
 }
 
@@ -291,7 +293,7 @@ TEST(SaveStateFile, FilesRoundTripAndBadFilesAreRefused) {
         SCOPED_TRACE(c.label);
         const auto sized = dir / "sized.jorvostate";
         testing::write_bytes(sized, {});
-        std::filesystem::resize_file(sized, c.size);  // sparse
+        std::filesystem::resize_file(sized, c.size); // sparse
         EXPECT_EQ(runtime_error_of([&] { read_file(sized, test_rom); }), "Invalid save-state file size");
     }
 
@@ -304,9 +306,9 @@ TEST(SaveStateFile, FilesRoundTripAndBadFilesAreRefused) {
 TEST(SaveStateFile, FileThatGrowsDuringTheReadIsRefused) {
     const Bytes bytes = encode(make_image(1), test_rom);
     std::stringstream stream(std::string(bytes.begin(), bytes.end()), std::ios::in | std::ios::out | std::ios::binary);
-    stream.seekg(0, std::ios::end);  // opened at its end, size taken
+    stream.seekg(0, std::ios::end); // opened at its end, size taken
     stream.seekp(0, std::ios::end);
-    stream.put('\x01');  // then the file grows
+    stream.put('\x01'); // then the file grows
     EXPECT_EQ(runtime_error_of([&] { detail::read_whole(stream); }),
               "Save-state read failed or file changed during read");
 

@@ -70,7 +70,7 @@ TEST(SaveMediaSection, LayoutAndRoundTrip) {
         if (size > 0) {
             EXPECT_EQ(word_at(payload, 12 + 4 * (size - 1)), state.bytes.back());
         }
-        EXPECT_EQ(word_at(payload, 12 + 4 * size), 0xFFu);  // first write-buffer byte
+        EXPECT_EQ(word_at(payload, 12 + 4 * size), 0xFFu); // first write-buffer byte
         // The handle block as little-endian words of its bytes in order.
         EXPECT_EQ(word_at(payload, 524 + 4 * size), 0x03020100u);
         EXPECT_EQ(word_at(payload, 524 + 4 * size + 272), 0x13121110u);
@@ -155,8 +155,8 @@ TEST(EventsSection, LayoutAndRoundTrip) {
     EXPECT_EQ(word_at(payload, 136 + 52), state.presented_registers[13]);
     EXPECT_EQ(word_at(payload, 192), state.event_messages[0]);
     EXPECT_EQ(word_at(payload, 224), 3u);
-    EXPECT_EQ(word_at(payload, 228 + 16 + 8), 1u);   // second record's jam
-    EXPECT_EQ(word_at(payload, 228 + 16 + 12), 0u);  // and requeue flag
+    EXPECT_EQ(word_at(payload, 228 + 16 + 8), 1u);  // second record's jam
+    EXPECT_EQ(word_at(payload, 228 + 16 + 12), 0u); // and requeue flag
 
     const EventsState decoded = decode_events(payload);
     EXPECT_EQ(decoded.video, state);

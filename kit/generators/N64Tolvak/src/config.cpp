@@ -13,8 +13,8 @@ toml::table parse_file(const fs::path& path) {
     try {
         return toml::parse_file(path.string());
     } catch (const toml::parse_error& error) {
-        throw InputError(fmt::format("{}: {} (line {})", path.string(), error.description(),
-                                     error.source().begin.line));
+        throw InputError(
+            fmt::format("{}: {} (line {})", path.string(), error.description(), error.source().begin.line));
     }
 }
 
@@ -113,13 +113,12 @@ GeneratorConfig read_generator_config(const fs::path& path) {
         }
     }
     for (const toml::table* row : tables_at(*patches, "hook", file)) {
-        config.hooks.push_back(HookRow{string_at(*row, "func", file), word_at(*row, "before_vram", file),
-                                       string_at(*row, "text", file)});
+        config.hooks.push_back(
+            HookRow{string_at(*row, "func", file), word_at(*row, "before_vram", file), string_at(*row, "text", file)});
     }
     for (const toml::table* row : tables_at(*patches, "instruction", file)) {
-        config.instruction_patches.push_back(InstructionPatch{string_at(*row, "func", file),
-                                                              word_at(*row, "vram", file),
-                                                              word_at(*row, "value", file)});
+        config.instruction_patches.push_back(
+            InstructionPatch{string_at(*row, "func", file), word_at(*row, "vram", file), word_at(*row, "value", file)});
     }
     return config;
 }

@@ -74,8 +74,8 @@ void check_section(const SymbolSection& section, std::size_t rom_size) {
     }
     for (const SymbolFunction& function : section.functions) {
         const std::uint64_t end = std::uint64_t{function.vram} + function.size;
-        if (function.vram < section.vram || end > std::uint64_t{section.vram} + section.size ||
-            function.size == 0 || function.size % 4 != 0 || function.vram % 4 != 0) {
+        if (function.vram < section.vram || end > std::uint64_t{section.vram} + section.size || function.size == 0 ||
+            function.size % 4 != 0 || function.vram % 4 != 0) {
             throw InputError(fmt::format("function {} (0x{:08X}, size 0x{:X}) does not fit section {}", function.name,
                                          function.vram, function.size, section.name));
         }

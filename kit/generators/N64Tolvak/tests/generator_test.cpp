@@ -45,10 +45,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // The module's compile flags, in their order.
-const std::vector<std::string> compile_flags = {"-O2",      "-DNDEBUG",      "-fno-strict-aliasing",
-                                                "-fexceptions", "-funwind-tables", "-msse4.1",
-                                                "-frounding-math", "-ffp-contract=off", "-fvisibility=hidden",
-                                                "-fPIC"};
+const std::vector<std::string> compile_flags = {
+    "-O2",      "-DNDEBUG",        "-fno-strict-aliasing", "-fexceptions",        "-funwind-tables",
+    "-msse4.1", "-frounding-math", "-ffp-contract=off",    "-fvisibility=hidden", "-fPIC"};
 
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -167,13 +166,12 @@ DemoConfig demo_config() {
     DemoConfig config;
     for (const toml::node& node : *root["patches"]["hook"].as_array()) {
         const toml::table& t = *node.as_table();
-        config.hooks.push_back({t["func"].value_or(std::string()), t["before_vram"].value_or(0u),
-                                t["text"].value_or(std::string())});
+        config.hooks.push_back(
+            {t["func"].value_or(std::string()), t["before_vram"].value_or(0u), t["text"].value_or(std::string())});
     }
     for (const toml::node& node : *root["patches"]["instruction"].as_array()) {
         const toml::table& t = *node.as_table();
-        config.patches.push_back(
-            {t["func"].value_or(std::string()), t["vram"].value_or(0u), t["value"].value_or(0u)});
+        config.patches.push_back({t["func"].value_or(std::string()), t["vram"].value_or(0u), t["value"].value_or(0u)});
     }
     return config;
 }
@@ -245,9 +243,9 @@ protected:
         };
         for (std::size_t i = 0; i < files.size(); i++) {
             const std::string object = (*staging_ / ("part-" + std::to_string(i) + ".o")).string();
-            std::vector<std::string> arguments = {HOST_CC, "-I", KIT_INCLUDE_DIR,
-                                                  "-I", (*staging_ / "cpu").string(), "-std=c17", "-c",
-                                                  files[i].string(), "-o", object};
+            std::vector<std::string> arguments = {
+                HOST_CC,    "-I", KIT_INCLUDE_DIR,   "-I", (*staging_ / "cpu").string(),
+                "-std=c17", "-c", files[i].string(), "-o", object};
             arguments.insert(arguments.end(), compile_flags.begin(), compile_flags.end());
             const fs::path log = *staging_ / ("part-" + std::to_string(i) + ".log");
             running.emplace_back(spawn(arguments, compiler_environment, "/", log), log);
@@ -263,9 +261,18 @@ protected:
             return;
         }
         const std::string tables = (*staging_ / "tables.o").string();
-        std::vector<std::string> arguments = {HOST_CXX, "-I", TEST_SUPPORT_DIR, "-I", KIT_INCLUDE_DIR,
-                                              "-I", (*staging_ / "cpu").string(), "-std=c++20", "-c",
-                                              std::string(TEST_SUPPORT_DIR) + "/module_tables.cpp", "-o", tables};
+        std::vector<std::string> arguments = {HOST_CXX,
+                                              "-I",
+                                              TEST_SUPPORT_DIR,
+                                              "-I",
+                                              KIT_INCLUDE_DIR,
+                                              "-I",
+                                              (*staging_ / "cpu").string(),
+                                              "-std=c++20",
+                                              "-c",
+                                              std::string(TEST_SUPPORT_DIR) + "/module_tables.cpp",
+                                              "-o",
+                                              tables};
         arguments.insert(arguments.end(), compile_flags.begin(), compile_flags.end());
         if (run(arguments, *staging_ / "tables.log", compiler_environment) != 0) {
             compile_problems_ += read_text(*staging_ / "tables.log");
@@ -848,7 +855,7 @@ void pause_self(uint8_t*) {
         preempt_if_outranked();
     }
 }
-#define NOTHING_TO_DO(name) \
+#define NOTHING_TO_DO(name)                                                                                            \
     void name(uint8_t*, tolvak_context* ctx) { result(ctx, 0); }
 NOTHING_TO_DO(osYieldThread_tolvak)
 NOTHING_TO_DO(osGetTime_tolvak)
@@ -952,14 +959,16 @@ TEST(N64TolvakNames, NamesThatCannotStandAreReplacedEverywhereAlike) {
         std::string to; // the symbol table's new name
         std::string expected;
     };
-    const char* const new_names[] = {"memcpy", "deflateStateCheck.part.0", "class", "r4",
-                                     "1abc",   "tolvak_sym_x",             "gpr",   "osRecvMesg_tolvak"};
+    const char* const new_names[] = {"memcpy", "deflateStateCheck.part.0", "class", "r4", "1abc", "tolvak_sym_x",
+                                     "gpr",    "osRecvMesg_tolvak"};
     std::vector<Renamed> renamed;
     for (std::size_t i = 0; i < std::size(new_names); i++) {
         const toml::table& f = *main_functions[200 + i].as_table();
         Renamed r{f["name"].value_or(std::string()), f["vram"].value_or(0u), new_names[i], ""};
         std::string shown = r.to;
-        std::replace_if(shown.begin(), shown.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)) && c != '_'; }, '_');
+        std::replace_if(
+            shown.begin(), shown.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)) && c != '_'; },
+            '_');
         char vram[16];
         std::snprintf(vram, sizeof vram, "_%08X", r.vram);
         r.expected = "tolvak_sym_" + shown + vram;
@@ -972,14 +981,14 @@ TEST(N64TolvakNames, NamesThatCannotStandAreReplacedEverywhereAlike) {
 
     ASSERT_EQ(run({GENERATOR_PATH, (staging / "cpu.toml").string()}, staging / "generator.log"), 0)
         << read_text(staging / "generator.log");
-    ASSERT_EQ(run({PYTHON, std::string(KIT_GLUE_DIR) + "/module_functions.py", "--symbols",
-                   (staging / "symbols.toml").string(), "--generator-config", (staging / "cpu.toml").string(),
-                   "--host-functions", KIT_HOST_FUNCTIONS, "--identity", std::string(64, 'a'), "--reserved-names",
-                   std::string(KIT_GLUE_DIR) + "/reserved_names.txt", "--kit-include", KIT_INCLUDE_DIR,
-                   "--module-template", std::string(KIT_GLUE_DIR) + "/module.cpp.in", "--out-dir",
-                   (staging / "glue").string()},
-                  staging / "glue.log", compiler_environment),
-              0)
+    ASSERT_EQ(
+        run({PYTHON, std::string(KIT_GLUE_DIR) + "/module_functions.py", "--symbols",
+             (staging / "symbols.toml").string(), "--generator-config", (staging / "cpu.toml").string(),
+             "--host-functions", KIT_HOST_FUNCTIONS, "--identity", std::string(64, 'a'), "--reserved-names",
+             std::string(KIT_GLUE_DIR) + "/reserved_names.txt", "--kit-include", KIT_INCLUDE_DIR, "--module-template",
+             std::string(KIT_GLUE_DIR) + "/module.cpp.in", "--out-dir", (staging / "glue").string()},
+            staging / "glue.log", compiler_environment),
+        0)
         << read_text(staging / "glue.log");
 
     // The translated functions of the generated files, and the list.
@@ -1013,16 +1022,24 @@ TEST(N64TolvakNames, NamesThatCannotStandAreReplacedEverywhereAlike) {
     // next to the C library's and the module's headers as C++.
     ASSERT_FALSE(with_renamed.empty());
     for (const fs::path& file : with_renamed) {
-        std::vector<std::string> arguments = {HOST_CC, "-I", KIT_INCLUDE_DIR, "-I", (staging / "cpu").string(),
-                                              "-std=c17", "-c", file.string(), "-o", (staging / "part.o").string()};
+        std::vector<std::string> arguments = {HOST_CC,    "-I", KIT_INCLUDE_DIR, "-I", (staging / "cpu").string(),
+                                              "-std=c17", "-c", file.string(),   "-o", (staging / "part.o").string()};
         arguments.insert(arguments.end(), compile_flags.begin(), compile_flags.end());
         EXPECT_EQ(run(arguments, staging / "part.log", compiler_environment), 0) << read_text(staging / "part.log");
         EXPECT_EQ(read_text(staging / "part.log"), "");
     }
     std::ofstream(staging / "glue.cpp") << "#include <cmath>\n#include <cstdlib>\n#include <cstring>\n"
                                            "#include \"jorvo_tolvak.h\"\n#include \"funcs.h\"\n";
-    std::vector<std::string> arguments = {HOST_CXX, "-I", KIT_INCLUDE_DIR, "-I", (staging / "cpu").string(), "-std=c++20",
-                                          "-c", (staging / "glue.cpp").string(), "-o", (staging / "glue.o").string()};
+    std::vector<std::string> arguments = {HOST_CXX,
+                                          "-I",
+                                          KIT_INCLUDE_DIR,
+                                          "-I",
+                                          (staging / "cpu").string(),
+                                          "-std=c++20",
+                                          "-c",
+                                          (staging / "glue.cpp").string(),
+                                          "-o",
+                                          (staging / "glue.o").string()};
     arguments.insert(arguments.end(), compile_flags.begin(), compile_flags.end());
     EXPECT_EQ(run(arguments, staging / "glue_cpp.log", compiler_environment), 0) << read_text(staging / "glue_cpp.log");
     fs::remove_all(staging);

@@ -44,12 +44,20 @@ std::string unsupported(std::uint32_t word) {
     return "return RspExitReason::Unsupported; // no translation for " + hex(word, 8);
 }
 
-enum class Flow { None, Branch, BranchLink, Jump, JumpLink, JumpRegister, JumpLinkRegister };
+enum class Flow {
+    None,
+    Branch,
+    BranchLink,
+    Jump,
+    JumpLink,
+    JumpRegister,
+    JumpLinkRegister
+};
 
 struct Control {
     Flow flow = Flow::None;
-    std::string condition;       // for branches
-    std::uint32_t target = 0;    // for branches and jumps
+    std::string condition;    // for branches
+    std::uint32_t target = 0; // for branches and jumps
 };
 
 Control classify(const Word& w, std::uint32_t pc) {
@@ -87,14 +95,11 @@ Control classify(const Word& w, std::uint32_t pc) {
 }
 
 constexpr std::string_view kVectorOps[64] = {
-    "vmulf", "vmulu", "vrndp", "vmulq", "vmudl", "vmudm", "vmudn", "vmudh",
-    "vmacf", "vmacu", "vrndn", "vmacq", "vmadl", "vmadm", "vmadn", "vmadh",
-    "vadd",  "vsub",  "vzero", "vabs",  "vaddc", "vsubc", "vzero", "vzero",
-    "vzero", "vzero", "vzero", "vzero", "vzero", "vsar",  "vzero", "vzero",
-    "vlt",   "veq",   "vne",   "vge",   "vcl",   "vch",   "vcr",   "vmrg",
-    "vand",  "vnand", "vor",   "vnor",  "vxor",  "vnxor", "vzero", "vzero",
-    "vrcp",  "vrcpl", "vrcph", "vmov",  "vrsq",  "vrsql", "vrsqh", "",
-    "vzero", "vzero", "vzero", "vzero", "vzero", "vzero", "vzero", "",
+    "vmulf", "vmulu", "vrndp", "vmulq", "vmudl", "vmudm", "vmudn", "vmudh", "vmacf", "vmacu", "vrndn", "vmacq", "vmadl",
+    "vmadm", "vmadn", "vmadh", "vadd",  "vsub",  "vzero", "vabs",  "vaddc", "vsubc", "vzero", "vzero", "vzero", "vzero",
+    "vzero", "vzero", "vzero", "vsar",  "vzero", "vzero", "vlt",   "veq",   "vne",   "vge",   "vcl",   "vch",   "vcr",
+    "vmrg",  "vand",  "vnand", "vor",   "vnor",  "vxor",  "vnxor", "vzero", "vzero", "vrcp",  "vrcpl", "vrcph", "vmov",
+    "vrsq",  "vrsql", "vrsqh", "",      "vzero", "vzero", "vzero", "vzero", "vzero", "vzero", "vzero", "",
 };
 
 struct VectorMemoryOp {
@@ -103,12 +108,12 @@ struct VectorMemoryOp {
 };
 
 constexpr VectorMemoryOp kVectorLoads[12] = {
-    {"lbv", 1}, {"lsv", 2}, {"llv", 4}, {"ldv", 8}, {"lqv", 16}, {"lrv", 16},
-    {"lpv", 8}, {"luv", 8}, {"lhv", 16}, {"lfv", 16}, {"", 16}, {"ltv", 16},
+    {"lbv", 1}, {"lsv", 2}, {"llv", 4},  {"ldv", 8},  {"lqv", 16}, {"lrv", 16},
+    {"lpv", 8}, {"luv", 8}, {"lhv", 16}, {"lfv", 16}, {"", 16},    {"ltv", 16},
 };
 
 constexpr VectorMemoryOp kVectorStores[12] = {
-    {"sbv", 1}, {"ssv", 2}, {"slv", 4}, {"sdv", 8}, {"sqv", 16}, {"srv", 16},
+    {"sbv", 1}, {"ssv", 2}, {"slv", 4},  {"sdv", 8},  {"sqv", 16}, {"srv", 16},
     {"spv", 8}, {"suv", 8}, {"shv", 16}, {"sfv", 16}, {"swv", 16}, {"stv", 16},
 };
 
@@ -133,8 +138,8 @@ std::string statement(const Word& w) {
         case 4: return assign(w.rd(), rt + " << (" + rs + " & 31u)");
         case 6: return assign(w.rd(), rt + " >> (" + rs + " & 31u)");
         case 7:
-            return assign(w.rd(), "static_cast<std::uint32_t>(static_cast<std::int32_t>(" + rt + ") >> (" + rs +
-                                      " & 31u))");
+            return assign(w.rd(),
+                          "static_cast<std::uint32_t>(static_cast<std::int32_t>(" + rt + ") >> (" + rs + " & 31u))");
         case 13: return "return RspExitReason::Broke;";
         case 32:
         case 33: return assign(w.rd(), rs + " + " + rt);
@@ -145,8 +150,8 @@ std::string statement(const Word& w) {
         case 38: return assign(w.rd(), rs + " ^ " + rt);
         case 39: return assign(w.rd(), "~(" + rs + " | " + rt + ")");
         case 42:
-            return assign(w.rd(), "static_cast<std::int32_t>(" + rs + ") < static_cast<std::int32_t>(" + rt +
-                                      ") ? 1u : 0u");
+            return assign(w.rd(),
+                          "static_cast<std::int32_t>(" + rs + ") < static_cast<std::int32_t>(" + rt + ") ? 1u : 0u");
         case 43: return assign(w.rd(), rs + " < " + rt + " ? 1u : 0u");
         default: return unsupported(w.raw);
         }
@@ -216,8 +221,7 @@ std::string statement(const Word& w) {
 
 class Emitter {
 public:
-    Emitter(std::span<const std::uint32_t> words, std::uint32_t start)
-        : words_(words), start_(start & kImemMask) {}
+    Emitter(std::span<const std::uint32_t> words, std::uint32_t start) : words_(words), start_(start & kImemMask) {}
 
     std::string body() {
         collect_labels();

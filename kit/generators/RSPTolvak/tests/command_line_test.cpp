@@ -81,7 +81,8 @@ protected:
     std::string config_text(std::uint64_t size, const std::string& name = "jorvo_audio") const {
         return "text_offset = 0\ntext_size = " + std::to_string(size) +
                "\ntext_address = 0x04001080\nrom_file_path = \"ucode.bin\"\n"
-               "output_file_path = \"rsp.cpp\"\noutput_function_name = \"" + name + "\"\n";
+               "output_file_path = \"rsp.cpp\"\noutput_function_name = \"" +
+               name + "\"\n";
     }
 
     std::uint64_t ucode_size() const { return fs::file_size(folder / "tools" / "ucode.bin"); }
@@ -96,18 +97,35 @@ TEST_F(RspTolvakProgram, TranslatesFromTheRootFolderWithoutPath) {
     const fs::path output = folder / "tools" / "rsp.cpp";
     ASSERT_TRUE(fs::exists(output));
     const std::string source = read_file(output);
-    EXPECT_NE(source.find("RspExitReason jorvo_audio(std::uint8_t* rdram, std::uint32_t ucode_addr)"), std::string::npos);
+    EXPECT_NE(source.find("RspExitReason jorvo_audio(std::uint8_t* rdram, std::uint32_t ucode_addr)"),
+              std::string::npos);
     EXPECT_NE(source.find("#include \"libtolvak/rsp_vu_impl.hpp\""), std::string::npos);
     EXPECT_FALSE(fs::exists(folder / "tools" / "rsp.cpp.temp"));
 
     // The module build's command line for C++ sources, with warnings on:
     // the translation compiles cleanly.
     const fs::path object = folder / "part-0.o";
-    const Result compiled =
-        run({RSPTOLVAK_CXX, "-I", RSPTOLVAK_KIT_INCLUDE, "-std=c++20", "-c", output.string(), "-o", object.string(),
-             "-O2", "-DNDEBUG", "-fno-strict-aliasing", "-fexceptions", "-funwind-tables", "-msse4.1",
-             "-frounding-math", "-ffp-contract=off", "-fvisibility=hidden", "-fPIC", "-Wall", "-Wextra"},
-            folder / "compile.txt", true);
+    const Result compiled = run({RSPTOLVAK_CXX,
+                                 "-I",
+                                 RSPTOLVAK_KIT_INCLUDE,
+                                 "-std=c++20",
+                                 "-c",
+                                 output.string(),
+                                 "-o",
+                                 object.string(),
+                                 "-O2",
+                                 "-DNDEBUG",
+                                 "-fno-strict-aliasing",
+                                 "-fexceptions",
+                                 "-funwind-tables",
+                                 "-msse4.1",
+                                 "-frounding-math",
+                                 "-ffp-contract=off",
+                                 "-fvisibility=hidden",
+                                 "-fPIC",
+                                 "-Wall",
+                                 "-Wextra"},
+                                folder / "compile.txt", true);
     EXPECT_EQ(compiled.status, 0) << compiled.output;
     EXPECT_EQ(compiled.output, "");
     EXPECT_TRUE(fs::exists(object));

@@ -39,11 +39,11 @@ void put_acc(RefState& s, unsigned i, std::int64_t value) {
 }
 
 // Floor division by 2^16 of the accumulator.
-std::int64_t upper(std::int64_t acc) {
-    return acc >= 0 ? acc / 65536 : -((-acc + 65535) / 65536);
-}
+std::int64_t upper(std::int64_t acc) { return acc >= 0 ? acc / 65536 : -((-acc + 65535) / 65536); }
 
-std::uint16_t saturate(std::int64_t x) { return static_cast<std::uint16_t>(std::clamp<std::int64_t>(x, -32768, 32767)); }
+std::uint16_t saturate(std::int64_t x) {
+    return static_cast<std::uint16_t>(std::clamp<std::int64_t>(x, -32768, 32767));
+}
 
 std::uint16_t mid_signed(std::int64_t acc) { return saturate(upper(acc)); }
 
@@ -195,8 +195,14 @@ void execute(RefState& s, Op op, unsigned vd, unsigned vs, unsigned vt, unsigned
         std::int64_t acc = get_acc(s, i);
         std::uint16_t result = 0;
         switch (op) {
-        case Op::Vmulf: acc = 2 * sa * sb + 32768; result = mid_signed(acc); break;
-        case Op::Vmulu: acc = 2 * sa * sb + 32768; result = mid_unsigned(acc); break;
+        case Op::Vmulf:
+            acc = 2 * sa * sb + 32768;
+            result = mid_signed(acc);
+            break;
+        case Op::Vmulu:
+            acc = 2 * sa * sb + 32768;
+            result = mid_unsigned(acc);
+            break;
         case Op::Vrndp:
         case Op::Vrndn: {
             const std::int64_t add = (vs & 1u) ? sb * 65536 : sb;
@@ -228,10 +234,22 @@ void execute(RefState& s, Op op, unsigned vd, unsigned vs, unsigned vt, unsigned
             result = static_cast<std::uint16_t>(saturate(half(value)) & 0xFFF0);
             break;
         }
-        case Op::Vmudl: acc = (ua * ub) / 65536; result = low_clamped(acc); break;
-        case Op::Vmudm: acc = sa * ub; result = mid_signed(acc); break;
-        case Op::Vmudn: acc = ua * sb; result = low_clamped(acc); break;
-        case Op::Vmudh: acc = sa * sb * 65536; result = mid_signed(acc); break;
+        case Op::Vmudl:
+            acc = (ua * ub) / 65536;
+            result = low_clamped(acc);
+            break;
+        case Op::Vmudm:
+            acc = sa * ub;
+            result = mid_signed(acc);
+            break;
+        case Op::Vmudn:
+            acc = ua * sb;
+            result = low_clamped(acc);
+            break;
+        case Op::Vmudh:
+            acc = sa * sb * 65536;
+            result = mid_signed(acc);
+            break;
         case Op::Vmacf:
         case Op::Vmacu:
         case Op::Vmadl:
@@ -291,9 +309,7 @@ void execute(RefState& s, Op op, unsigned vd, unsigned vs, unsigned vt, unsigned
             s.not_equal[i] = value != 0;
             break;
         }
-        case Op::Vsar:
-            result = e == 8 ? s.acc_high[i] : e == 9 ? s.acc_mid[i] : e == 10 ? s.acc_low[i] : 0;
-            break;
+        case Op::Vsar: result = e == 8 ? s.acc_high[i] : e == 9 ? s.acc_mid[i] : e == 10 ? s.acc_low[i] : 0; break;
         case Op::Vlt:
         case Op::Veq:
         case Op::Vne:

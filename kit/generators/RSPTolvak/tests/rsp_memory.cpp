@@ -31,8 +31,8 @@ std::vector<std::uint16_t> published_inverse_roots() {
 }
 
 RspMemory::RspMemory()
-    : rdram(kRdramSize), data(0x1000), reciprocals(published_reciprocals()),
-      inverse_roots(published_inverse_roots()) {
+        : rdram(kRdramSize), data(0x1000), reciprocals(published_reciprocals()),
+          inverse_roots(published_inverse_roots()) {
     dmem = data.data();
     rspReciprocals = reciprocals.data();
     rspInverseSquareRoots = inverse_roots.data();

@@ -168,7 +168,8 @@ TEST(RspTranslatedScalarUnit, ArithmeticLogicMemoryAndFlow) {
             {0x164, pattern(0x11)},
             {0x168, static_cast<std::uint32_t>(static_cast<std::int16_t>((pattern(0x13) << 8) | pattern(0x14)))},
             {0x16C, static_cast<std::uint32_t>((pattern(0x13) << 8) | pattern(0x14))},
-            {0x170, (std::uint32_t{pattern(0x15)} << 24) | (pattern(0x16) << 16) | (pattern(0x17) << 8) | pattern(0x18)},
+            {0x170,
+             (std::uint32_t{pattern(0x15)} << 24) | (pattern(0x16) << 16) | (pattern(0x17) << 8) | pattern(0x18)},
             {0x174, a},
             {0x190, a == b ? 1u : 3u},
             {0x194, a != b ? 1u : 3u},
@@ -267,8 +268,8 @@ TEST(RspTranslatedVectorUnit, EveryInstructionMatchesThePerElementModel) {
                 s.extension[i] = (vce >> i) & 1;
             }
             run(c.op, 3, c.vs, 2, c.e);
-            const std::string label = std::string(rsptest::kOps[static_cast<int>(c.op)].name) + " e=" +
-                                      std::to_string(c.e) + " round " + std::to_string(round);
+            const std::string label = std::string(rsptest::kOps[static_cast<int>(c.op)].name) +
+                                      " e=" + std::to_string(c.e) + " round " + std::to_string(round);
             for (unsigned i = 0; i < 8; ++i) {
                 ASSERT_EQ(memory.dmem_u16(row + 2 * i), s.v[3][i]) << label << " vd lane " << i;
                 ASSERT_EQ(memory.dmem_u16(row + 16 + 2 * i), s.acc_high[i]) << label << " high lane " << i;
@@ -284,8 +285,10 @@ TEST(RspTranslatedVectorUnit, EveryInstructionMatchesThePerElementModel) {
                 got_vce |= s.extension[i] ? 1u << i : 0u;
             }
             // VCO and VCC read back sign-extended.
-            EXPECT_EQ(memory.dmem_u32(row + 64), static_cast<std::uint32_t>(static_cast<std::int16_t>(got_vco))) << label;
-            EXPECT_EQ(memory.dmem_u32(row + 68), static_cast<std::uint32_t>(static_cast<std::int16_t>(got_vcc))) << label;
+            EXPECT_EQ(memory.dmem_u32(row + 64), static_cast<std::uint32_t>(static_cast<std::int16_t>(got_vco)))
+                << label;
+            EXPECT_EQ(memory.dmem_u32(row + 68), static_cast<std::uint32_t>(static_cast<std::int16_t>(got_vcc)))
+                << label;
             EXPECT_EQ(memory.dmem_u32(row + 72), got_vce) << label;
             row += 80;
         }

@@ -52,7 +52,18 @@ struct HandCase {
 const HandCase kHandCases[] = {
     {"vmulf: -1.0 squared saturates", Op::Vmulf, 0x8000, 0x8000, 0, 0, 0, 0x7FFF, 0x80008000, {}, {}, {}},
     {"vmulf: 0.5 squared with rounding", Op::Vmulf, 0x4000, 0x4000, 0, 0, 0, 0x2000, 0x20008000, {}, {}, {}},
-    {"vmulf: negative product rounds toward minus", Op::Vmulf, 0x8000, 0x4000, 0, 0, 0, 0xC000, -0x3FFF8000, {}, {}, {}},
+    {"vmulf: negative product rounds toward minus",
+     Op::Vmulf,
+     0x8000,
+     0x4000,
+     0,
+     0,
+     0,
+     0xC000,
+     -0x3FFF8000,
+     {},
+     {},
+     {}},
     {"vmulu: negative product clamps to 0", Op::Vmulu, 0x8000, 0x4000, 0, 0, 0, 0x0000, {}, {}, {}, {}},
     {"vmulu: -1.0 squared clamps to 0xFFFF", Op::Vmulu, 0x8000, 0x8000, 0, 0, 0, 0xFFFF, {}, {}, {}, {}},
     {"vmudh: integer product saturates", Op::Vmudh, 0x7FFF, 0x7FFF, 0, 0, 0, 0x7FFF, 0x3FFF00010000, {}, {}, {}},
@@ -60,7 +71,18 @@ const HandCase kHandCases[] = {
     {"vmudl: high half of the unsigned product", Op::Vmudl, 0xFFFF, 0xFFFF, 0, 0, 0, 0xFFFE, 0xFFFE, {}, {}, {}},
     {"vmudm: signed by unsigned, middle slice", Op::Vmudm, 0xFFFF, 0x8000, 0, 0, 0, 0xFFFF, -0x8000, {}, {}, {}},
     {"vmadh: accumulates past the 16-bit range", Op::Vmadh, 1, 1, 0x7FFF0000, 0, 0, 0x7FFF, 0x80000000, {}, {}, {}},
-    {"vmacf: the accumulator wraps at 48 bits", Op::Vmacf, 1, 1, 0x7FFFFFFFFFFF, 0, 0, 0x8000, -0x7FFFFFFFFFFF, {}, {}, {}},
+    {"vmacf: the accumulator wraps at 48 bits",
+     Op::Vmacf,
+     1,
+     1,
+     0x7FFFFFFFFFFF,
+     0,
+     0,
+     0x8000,
+     -0x7FFFFFFFFFFF,
+     {},
+     {},
+     {}},
     {"vmadn: low slice clamps high", Op::Vmadn, 0, 0, 0x100000000, 0, 0, 0xFFFF, 0x100000000, {}, {}, {}},
     {"vmadn: low slice clamps low", Op::Vmadn, 0, 0, -0x100000000, 0, 0, 0x0000, -0x100000000, {}, {}, {}},
     {"vmadl: low slice within range", Op::Vmadl, 0x8000, 0x8000, 0x12340000, 0, 0, 0x4000, 0x12344000, {}, {}, {}},
@@ -130,7 +152,8 @@ TEST(RspVectorUnit, ElementFieldSelectsLanes) {
 }
 
 std::uint16_t interesting(std::mt19937& random) {
-    static constexpr std::uint16_t kEdges[] = {0x0000, 0x0001, 0xFFFF, 0x7FFF, 0x8000, 0x7FFE, 0x8001, 0x4000, 0xC000, 0x0100};
+    static constexpr std::uint16_t kEdges[] = {0x0000, 0x0001, 0xFFFF, 0x7FFF, 0x8000,
+                                               0x7FFE, 0x8001, 0x4000, 0xC000, 0x0100};
     if (random() % 3 == 0) {
         return kEdges[random() % std::size(kEdges)];
     }
@@ -145,7 +168,8 @@ vu::RspState random_state(std::mt19937& random) {
         }
     }
     for (auto& acc : s.acc) {
-        const std::int64_t raw = static_cast<std::int64_t>((std::uint64_t{random()} << 32 | random()) & 0xFFFFFFFFFFFFull);
+        const std::int64_t raw =
+            static_cast<std::int64_t>((std::uint64_t{random()} << 32 | random()) & 0xFFFFFFFFFFFFull);
         acc = raw >= (std::int64_t{1} << 47) ? raw - (std::int64_t{1} << 48) : raw;
         if (random() % 4 == 0) {
             acc = static_cast<std::int16_t>(interesting(random)) * std::int64_t{0x10000};
@@ -204,7 +228,8 @@ TEST(RspVectorUnit, EveryOperationAgreesWithThePerElementModel) {
 // flags and the low result must be those of the 32-bit comparison.
 TEST(RspVectorUnit, HighAndLowClipCompareWholeWords) {
     std::mt19937 random(99);
-    static constexpr std::int32_t kEdges[] = {0, 1, -1, 0xFFFF, 0x10000, -0x10000, -0x10001, 0x7FFFFFFF, INT32_MIN, 0x8000};
+    static constexpr std::int32_t kEdges[] = {0,        1,        -1,         0xFFFF,    0x10000,
+                                              -0x10000, -0x10001, 0x7FFFFFFF, INT32_MIN, 0x8000};
     for (int round = 0; round < 4000; ++round) {
         vu::RspState s{};
         std::int32_t x[8];
@@ -389,7 +414,7 @@ TEST_F(RspVectorMemory, TransposeStoreUndoesTransposeLoad) {
 TEST(RspVectorMoves, ScalarMovesAddressBytes) {
     vu::RspState s{};
     vu::mtc2(s, 1, 0, 0x1234);
-    vu::mtc2(s, 1, 3, 0xABCD); // straddles elements 1 and 2
+    vu::mtc2(s, 1, 3, 0xABCD);  // straddles elements 1 and 2
     vu::mtc2(s, 1, 15, 0x5566); // only the high byte fits
     EXPECT_EQ(s.v[1].e[0], 0x1234);
     EXPECT_EQ(s.v[1].e[1], 0x00AB);

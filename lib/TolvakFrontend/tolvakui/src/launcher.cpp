@@ -29,10 +29,9 @@ void start_game(const std::u8string& game_id, const std::string& game_mode_id) {
 
 void GameOptionsMenu::start_game() { tolvakui::start_game(game_id_, {}); }
 
-GameOptionsMenu& LauncherMenu::init_game_options_menu(const std::u8string& game_id,
-                                                                            const std::string&, const std::string&,
-                                                                            std::span<const std::uint8_t>,
-                                                                            GameOptionsMenuLayout) {
+GameOptionsMenu& LauncherMenu::init_game_options_menu(const std::u8string& game_id, const std::string&,
+                                                      const std::string&, std::span<const std::uint8_t>,
+                                                      GameOptionsMenuLayout) {
     menu_ = std::make_unique<GameOptionsMenu>(game_id);
     return *menu_;
 }

@@ -47,9 +47,7 @@ std::filesystem::path get_app_folder_path() {
     }
     return install / "data";
 }
-std::filesystem::path get_asset_path(const std::string& name) {
-    return get_install_path() / "assets" / name;
-}
+std::filesystem::path get_asset_path(const std::string& name) { return get_install_path() / "assets" / name; }
 } // namespace file
 
 } // namespace tolvakui

@@ -37,13 +37,10 @@ tolvak::config::Config& declare_config(const std::string& name, const std::strin
 
 namespace tolvakui {
 
-void open_info_prompt(const std::string&, const std::string&, const std::string&,
-                                            std::function<void()>, ButtonStyle) {
+void open_info_prompt(const std::string&, const std::string&, const std::string&, std::function<void()>, ButtonStyle) {
     jorvo::not_built_yet("tolvakui::open_info_prompt");
 }
-void open_notification(const std::string&, const std::string&) {
-    jorvo::not_built_yet("tolvakui::open_notification");
-}
+void open_notification(const std::string&, const std::string&) { jorvo::not_built_yet("tolvakui::open_notification"); }
 void update_prompt_text(const std::string&) { jorvo::not_built_yet("tolvakui::update_prompt_text"); }
 void close_prompt() { jorvo::not_built_yet("tolvakui::close_prompt"); }
 bool is_prompt_open() {
@@ -92,9 +89,8 @@ bool activate_prompt_action(MenuAction, bool) {
     return false;
 }
 void set_prompt_physical_face_owner(int) { jorvo::not_built_yet("tolvakui::set_prompt_physical_face_owner"); }
-void open_choice_prompt(const std::string&, const std::string&, const std::string&,
-                                              const std::string&, std::function<void()>, std::function<void()>,
-                                              ButtonStyle, ButtonStyle, bool) {
+void open_choice_prompt(const std::string&, const std::string&, const std::string&, const std::string&,
+                        std::function<void()>, std::function<void()>, ButtonStyle, ButtonStyle, bool) {
     jorvo::not_built_yet("tolvakui::open_choice_prompt");
 }
 bool is_steam_deck() {
@@ -102,8 +98,7 @@ bool is_steam_deck() {
     return false;
 }
 
-void GameOptionsMenu::add_start_game_or_load_rom_option(const std::string&, const std::string&,
-                                                                               bool) {
+void GameOptionsMenu::add_start_game_or_load_rom_option(const std::string&, const std::string&, bool) {
     jorvo::not_built_yet("tolvakui::GameOptionsMenu::add_start_game_or_load_rom_option");
 }
 void GameOptionsMenu::add_setup_controls_option(const std::string&) {
@@ -124,13 +119,11 @@ tolvak::config::Config& create_general_tab(const GeneralTabOptions&, const std::
     jorvo::not_built_yet("tolvakui::config::create_general_tab");
     return declare_config(name, "general");
 }
-tolvak::config::Config& create_config_tab(const std::string& name, const std::string& id, bool,
-                                                                ExtraControls) {
+tolvak::config::Config& create_config_tab(const std::string& name, const std::string& id, bool, ExtraControls) {
     jorvo::not_built_yet("tolvakui::config::create_config_tab");
     return declare_config(name, id);
 }
-tolvak::config::Config& create_graphics_tab(const std::string& name, ExtraControls,
-                                                                  std::function<void(bool)>, bool) {
+tolvak::config::Config& create_graphics_tab(const std::string& name, ExtraControls, std::function<void(bool)>, bool) {
     jorvo::not_built_yet("tolvakui::config::create_graphics_tab");
     return declare_config(name, "graphics");
 }

@@ -6,9 +6,9 @@
 #include "jorvo_tolvak.h"
 #include "libtolvak/sections.h"
 
-#define N64TOLVAK_BENCH_KERNELS(X)                                                                     \
-    X(copy_compare, 3) X(checksum, 8192) X(sort, 2048) X(lz, 8192) X(interpreter, 20000) X(fft_float, 1) \
-    X(fft_double, 1) X(wide, 20000)
+#define N64TOLVAK_BENCH_KERNELS(X)                                                                                     \
+    X(copy_compare, 3)                                                                                                 \
+    X(checksum, 8192) X(sort, 2048) X(lz, 8192) X(interpreter, 20000) X(fft_float, 1) X(fft_double, 1) X(wide, 20000)
 
 typedef struct {
     tolvak_func_t setup;

@@ -42,23 +42,23 @@ Context synthetic_image(std::size_t function_count, std::size_t words_per_functi
             switch (rng() % 8) {
             case 0: words.push_back(0x24000000 | reg() << 21 | reg() << 16 | (rng() & 0xFFFF)); break; // addiu
             case 1: words.push_back(reg() << 21 | reg() << 16 | reg() << 11 | 0x21); break;            // addu
-            case 2: words.push_back(0x8C000000 | 29u << 21 | reg() << 16 | (rng() & 0x7C)); break;      // lw
-            case 3: words.push_back(0xAC000000 | 29u << 21 | reg() << 16 | (rng() & 0x7C)); break;      // sw
+            case 2: words.push_back(0x8C000000 | 29u << 21 | reg() << 16 | (rng() & 0x7C)); break;     // lw
+            case 3: words.push_back(0xAC000000 | 29u << 21 | reg() << 16 | (rng() & 0x7C)); break;     // sw
             case 4: words.push_back(reg() << 16 | reg() << 11 | (rng() & 31) << 6); break;             // sll
-            case 5: {                                                                                    // bne
+            case 5: {                                                                                  // bne
                 const std::uint32_t offset = 1 + rng() % static_cast<std::uint32_t>(remaining - 1);
                 words.push_back(0x14000000 | reg() << 21 | reg() << 16 | offset);
                 words.push_back(0);
                 break;
             }
-            case 6: {                                                                                    // jal
+            case 6: { // jal
                 const std::uint32_t target =
                     static_cast<std::uint32_t>(0x80000400 + (rng() % function_count) * words_per_function * 4);
                 words.push_back(0x0C000000 | ((target >> 2) & 0x03FFFFFF));
                 words.push_back(0);
                 break;
             }
-            default: words.push_back(0x46000000 | 4u << 16 | 2u << 11 | 0u << 6 | 2); break;            // mul.s
+            default: words.push_back(0x46000000 | 4u << 16 | 2u << 11 | 0u << 6 | 2); break; // mul.s
             }
         }
         while (words.size() + 2 < words_per_function) {

@@ -34,7 +34,9 @@
 
 extern "C" {
 using u32 = std::uint32_t;
-#define NATIVE_KERNEL(name, argument) u32 name##_setup(u32); u32 name##_run(u32);
+#define NATIVE_KERNEL(name, argument)                                                                                  \
+    u32 name##_setup(u32);                                                                                             \
+    u32 name##_run(u32);
 N64TOLVAK_BENCH_KERNELS(NATIVE_KERNEL)
 #undef NATIVE_KERNEL
 }
@@ -70,7 +72,7 @@ void unexpected_host_call() {
 #define JORVO_BENCH_COUNT_HOST_FUNCTION(index, ret, name, params, args) +1
 constexpr std::size_t host_function_count = 0 JORVO_HOST_FUNCTIONS(JORVO_BENCH_COUNT_HOST_FUNCTION);
 #undef JORVO_BENCH_COUNT_HOST_FUNCTION
-#define JORVO_BENCH_GET_FUNCTION_INDEX(index, ret, name, params, args) \
+#define JORVO_BENCH_GET_FUNCTION_INDEX(index, ret, name, params, args)                                                 \
     (std::string_view(#name) == "get_function" ? std::size_t{index} : 0) +
 constexpr std::size_t get_function_index = JORVO_HOST_FUNCTIONS(JORVO_BENCH_GET_FUNCTION_INDEX) 0;
 #undef JORVO_BENCH_GET_FUNCTION_INDEX
@@ -143,7 +145,9 @@ struct Kernel {
 };
 
 #define KERNEL_POSITION(name, argument) kernel_position_##name,
-enum KernelPosition : std::size_t { N64TOLVAK_BENCH_KERNELS(KERNEL_POSITION) };
+enum KernelPosition : std::size_t {
+    N64TOLVAK_BENCH_KERNELS(KERNEL_POSITION)
+};
 #undef KERNEL_POSITION
 #define KERNEL(name, argument) {#name, name##_setup, name##_run, kernel_position_##name, argument},
 const Kernel kernels[] = {N64TOLVAK_BENCH_KERNELS(KERNEL)};
@@ -269,9 +273,9 @@ void BM_GenerateAndCompile(benchmark::State& state, const std::string& data_dir,
             if (entry.path().extension() != ".c") {
                 continue;
             }
-            std::vector<std::string> arguments = {HOST_CC, "-I", KIT_INCLUDE_DIR, "-I", (staging / "cpu").string(),
-                                                  "-std=c17", "-c", entry.path().string(), "-o",
-                                                  (staging / "part.o").string()};
+            std::vector<std::string> arguments = {
+                HOST_CC,    "-I", KIT_INCLUDE_DIR,       "-I", (staging / "cpu").string(),
+                "-std=c17", "-c", entry.path().string(), "-o", (staging / "part.o").string()};
             arguments.insert(arguments.end(), flags.begin(), flags.end());
             if (run(arguments, staging / "compile.log") != 0) {
                 state.SkipWithError("the module's compiler failed");
@@ -287,8 +291,8 @@ void BM_GenerateAndCompile(benchmark::State& state, const std::string& data_dir,
     fs::remove_all(staging);
 }
 
-BENCHMARK_CAPTURE(BM_GenerateAndCompile, kernels, std::string(KERNELS_KIT),
-                  std::string(KERNELS_KIT) + "/kernels.rom", std::string("kernels.rom"))
+BENCHMARK_CAPTURE(BM_GenerateAndCompile, kernels, std::string(KERNELS_KIT), std::string(KERNELS_KIT) + "/kernels.rom",
+                  std::string("kernels.rom"))
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_GenerateAndCompile, demo_cartridge, std::string(DEMO_KIT_DATA_DIR), std::string(DEMO_ROM_PATH),

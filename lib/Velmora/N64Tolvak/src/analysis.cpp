@@ -46,8 +46,7 @@ bool read_image_word(const std::vector<std::uint8_t>& image, std::uint64_t offse
 
 // The state slot of a word of the stack frame at sp + imm; false (with the
 // instruction's message) for an offset that is not a word of the frame.
-bool stack_slot(std::string_view mnemonic, std::int32_t imm, std::vector<RegState>& stack_states,
-                std::size_t& slot) {
+bool stack_slot(std::string_view mnemonic, std::int32_t imm, std::vector<RegState>& stack_states, std::size_t& slot) {
     const std::string_view direction = mnemonic == "lw" ? "from" : "to";
     if (imm % 4 != 0) {
         fmt::print(stderr, "Invalid alignment on offset for {} {} stack: {}\n", mnemonic, direction, imm);
@@ -155,8 +154,8 @@ bool analyze_instruction(const Instruction& instr, const Function& func, Functio
                 if (imm != 0 && base.valid_addiu) {
                     regs[rt].clear();
                 } else {
-                    const std::uint32_t address = imm == 0 ? base.prev_lui + base.prev_addiu
-                                                           : base.prev_lui + static_cast<std::uint32_t>(simm);
+                    const std::uint32_t address =
+                        imm == 0 ? base.prev_lui + base.prev_addiu : base.prev_lui + static_cast<std::uint32_t>(simm);
                     record_table_load(regs[rt], base, address, vram);
                     regs[rt].valid_loaded = true;
                 }
@@ -207,8 +206,8 @@ bool analyze_instruction(const Instruction& instr, const Function& func, Functio
 
 } // namespace
 
-bool analyze_function(const Context& context, const Function& func,
-                      const std::vector<Instruction>& instructions, FunctionStats& stats) {
+bool analyze_function(const Context& context, const Function& func, const std::vector<Instruction>& instructions,
+                      FunctionStats& stats) {
     if (func.section_index >= context.sections.size()) {
         return false;
     }
@@ -267,8 +266,8 @@ bool analyze_function(const Context& context, const Function& func,
             table.entries.push_back(w);
         }
         if (table.entries.empty()) {
-            fmt::print("Failed to determine size of jump table at 0x{:08X} for instruction at 0x{:08X}\n",
-                       table.vram, table.jr_vram);
+            fmt::print("Failed to determine size of jump table at 0x{:08X} for instruction at 0x{:08X}\n", table.vram,
+                       table.jr_vram);
             return false;
         }
     }

@@ -86,8 +86,7 @@ void unsigned_reloc(const InstructionContext& ctx, std::string& out) {
         fmt::format_to(std::back_inserter(out), "{}RELOC_LO16({}, {:#X})", prefix, ctx.reloc_section_index,
                        ctx.reloc_target_section_offset);
         break;
-    default:
-        throw std::runtime_error(fmt::format("Unexpected reloc type {}\n", ctx.reloc_type));
+    default: throw std::runtime_error(fmt::format("Unexpected reloc type {}\n", ctx.reloc_type));
     }
 }
 
@@ -100,8 +99,17 @@ bool is_discarded_output(Operand operand, const InstructionContext& ctx) {
 
 bool is_memory_load(B type) {
     switch (type) {
-    case B::Ld: case B::Lw: case B::Lwu: case B::Lh: case B::Lhu: case B::Lb: case B::Lbu:
-    case B::Ldl: case B::Ldr: case B::Lwl: case B::Lwr: return true;
+    case B::Ld:
+    case B::Lw:
+    case B::Lwu:
+    case B::Lh:
+    case B::Lhu:
+    case B::Lb:
+    case B::Lbu:
+    case B::Ldl:
+    case B::Ldr:
+    case B::Lwl:
+    case B::Lwr: return true;
     default: return false;
     }
 }
@@ -127,7 +135,10 @@ bool reads_word(B type, const BinaryOperands& operands, std::size_t k) {
 std::uint32_t operand_registers(const BinaryOperands& operands, const InstructionContext& ctx) {
     std::uint32_t set = 0;
     for (const Operand operand : operands.operands) {
-        const int reg = operand == Operand::Rd ? ctx.rd : operand == Operand::Rs ? ctx.rs : operand == Operand::Rt ? ctx.rt : 0;
+        const int reg = operand == Operand::Rd   ? ctx.rd
+                        : operand == Operand::Rs ? ctx.rs
+                        : operand == Operand::Rt ? ctx.rt
+                                                 : 0;
         set |= reg != 0 ? 1u << reg : 0u;
     }
     return set;
@@ -535,7 +546,7 @@ void CGenerator::operand_text(Operand operand, UnaryOpType operation, const Inst
     case Operand::FdLowWord:
     case Operand::FsLowWord:
     case Operand::FtLowWord: {
-        const int reg = operand == Operand::FdLowWord ? context.fd
+        const int reg = operand == Operand::FdLowWord   ? context.fd
                         : operand == Operand::FsLowWord ? context.fs
                                                         : context.ft;
         if (reg % 2 == 0) {
@@ -698,17 +709,31 @@ void CGenerator::process_binary_op(const BinaryOp& op, const InstructionContext&
     }
     get_binary_expr_string(op.type, op.operands, ctx, old, expression);
     switch (op.type) {
-    case B::Add32: case B::Sub32: case B::Sll32: case B::Srl32: case B::Sra32: case B::Lw: case B::Lh: case B::Lhu:
-    case B::Lb: case B::Lbu: case B::Lwl: case B::Equal: case B::NotEqual: case B::Less: case B::LessEq:
-    case B::Greater: case B::GreaterEq: case B::True: case B::False:
-        written_extension(Extension::Word);
-        break;
+    case B::Add32:
+    case B::Sub32:
+    case B::Sll32:
+    case B::Srl32:
+    case B::Sra32:
+    case B::Lw:
+    case B::Lh:
+    case B::Lhu:
+    case B::Lb:
+    case B::Lbu:
+    case B::Lwl:
+    case B::Equal:
+    case B::NotEqual:
+    case B::Less:
+    case B::LessEq:
+    case B::Greater:
+    case B::GreaterEq:
+    case B::True:
+    case B::False: written_extension(Extension::Word); break;
     case B::And:
     case B::Or:
     case B::Xor:
     case B::Nor:
-        if (op.type == B::And && (op.operands.operands[0] == Operand::ImmUnsigned16 ||
-                                  op.operands.operands[1] == Operand::ImmUnsigned16)) {
+        if (op.type == B::And &&
+            (op.operands.operands[0] == Operand::ImmUnsigned16 || op.operands.operands[1] == Operand::ImmUnsigned16)) {
             written_extension(Extension::Word);
         } else {
             written_extension(Extension::Sources, operand_registers(op.operands, ctx));
@@ -765,8 +790,8 @@ bool CGenerator::float_load(const BinaryOp& op, const InstructionContext& ctx) c
     operand_text(Operand::Rs, UnaryOpType::None, ctx, base, Use::Narrow);
     get_operand_string(Operand::ImmSigned16, UnaryOpType::None, ctx, offset);
     fpr_use(ctx.ft, true);
-    output_file << fmt::format("f{}.{} = {}({}, {});\n", ctx.ft, is_double ? "d" : "fl",
-                               is_double ? "LD_F64" : "MEM_F", base, offset);
+    output_file << fmt::format("f{}.{} = {}({}, {});\n", ctx.ft, is_double ? "d" : "fl", is_double ? "LD_F64" : "MEM_F",
+                               base, offset);
     return true;
 }
 
@@ -797,10 +822,18 @@ void CGenerator::process_store_op(const StoreOp& op, const InstructionContext& c
     switch (op.type) {
     case StoreOpType::Sd:
     case StoreOpType::Sdc1: text = fmt::format("{}({}, {}, {});\n", "SD", value_input, imm_str, base_str); break;
-    case StoreOpType::Sdl: text = fmt::format("{}(rdram, {}, {}, {});\n", "do_sdl", imm_str, base_str, value_input); break;
-    case StoreOpType::Sdr: text = fmt::format("{}(rdram, {}, {}, {});\n", "do_sdr", imm_str, base_str, value_input); break;
-    case StoreOpType::Swl: text = fmt::format("{}(rdram, {}, {}, {});\n", "do_swl", imm_str, base_str, value_input); break;
-    case StoreOpType::Swr: text = fmt::format("{}(rdram, {}, {}, {});\n", "do_swr", imm_str, base_str, value_input); break;
+    case StoreOpType::Sdl:
+        text = fmt::format("{}(rdram, {}, {}, {});\n", "do_sdl", imm_str, base_str, value_input);
+        break;
+    case StoreOpType::Sdr:
+        text = fmt::format("{}(rdram, {}, {}, {});\n", "do_sdr", imm_str, base_str, value_input);
+        break;
+    case StoreOpType::Swl:
+        text = fmt::format("{}(rdram, {}, {}, {});\n", "do_swl", imm_str, base_str, value_input);
+        break;
+    case StoreOpType::Swr:
+        text = fmt::format("{}(rdram, {}, {}, {});\n", "do_swr", imm_str, base_str, value_input);
+        break;
     case StoreOpType::Sw:
     case StoreOpType::Swc1: text = fmt::format("{}({}, {}) = {};\n", "MEM_W", imm_str, base_str, value_input); break;
     case StoreOpType::Sh: text = fmt::format("{}({}, {}) = {};\n", "MEM_H", imm_str, base_str, value_input); break;
@@ -858,8 +891,8 @@ void CGenerator::emit_function_call_reference_symbol(const Context& context, std
         name = &context.reference_symbols[symbol_index].name;
     }
     if (name == nullptr) {
-        throw std::runtime_error(fmt::format("Reference symbol {} of section {} does not exist\n", symbol_index,
-                                             section_index));
+        throw std::runtime_error(
+            fmt::format("Reference symbol {} of section {} does not exist\n", symbol_index, section_index));
     }
     output_file << around(fmt::format("{}(rdram, ctx);", *name)) << "\n";
 }
@@ -902,9 +935,7 @@ void CGenerator::emit_branch_condition(const ConditionalBranchOp& op, const Inst
     output_file << fmt::format("{}if ({}) {{\n", copies, expr_string);
 }
 
-void CGenerator::emit_branch_close() const {
-    output_file << flow_mark(FlowEvent::Kind::Close) << "}\n";
-}
+void CGenerator::emit_branch_close() const { output_file << flow_mark(FlowEvent::Kind::Close) << "}\n"; }
 
 void CGenerator::emit_switch(const Context&, const JumpTable& jtbl, int) const {
     output_file << fmt::format("switch (jr_addend_{:08X} >> 2) {{\n", jtbl.jr_vram);
@@ -1044,8 +1075,7 @@ void CGenerator::emit_do_break(std::uint32_t instr_vram) const {
 void CGenerator::emit_pause_self() const { output_file << around("pause_self(rdram);") << "\n"; }
 
 void CGenerator::emit_trigger_event(std::uint32_t event_index) const {
-    output_file << around(fmt::format("tolvak_trigger_event(rdram, ctx, base_event_index + {});", event_index))
-                << "\n";
+    output_file << around(fmt::format("tolvak_trigger_event(rdram, ctx, base_event_index + {});", event_index)) << "\n";
 }
 
 void CGenerator::emit_comment(const std::string& comment) const { output_file << fmt::format("// {}\n", comment); }
@@ -1066,12 +1096,12 @@ void CGenerator::emit_inserted_text(std::ostream& out, const std::string& text) 
     std::vector<std::string> labels;
     std::size_t i = 0;
     while (i < source.size()) {
-        const bool starts = source.compare(i, 2, "L_") == 0 && (i == 0 || !is_word(source[i - 1])) && i + 10 <= source.size() &&
-                            std::all_of(source.begin() + static_cast<std::ptrdiff_t>(i) + 2,
-                                        source.begin() + static_cast<std::ptrdiff_t>(i) + 10,
-                                        [](char c) { return std::isdigit(static_cast<unsigned char>(c)) ||
-                                                            (c >= 'A' && c <= 'F'); }) &&
-                            (i + 10 == source.size() || !is_word(source[i + 10]));
+        const bool starts =
+            source.compare(i, 2, "L_") == 0 && (i == 0 || !is_word(source[i - 1])) && i + 10 <= source.size() &&
+            std::all_of(source.begin() + static_cast<std::ptrdiff_t>(i) + 2,
+                        source.begin() + static_cast<std::ptrdiff_t>(i) + 10,
+                        [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F'); }) &&
+            (i + 10 == source.size() || !is_word(source[i + 10]));
         if (starts) {
             const std::string label = source.substr(i, 10);
             if (std::find(labels.begin(), labels.end(), label) == labels.end()) {
@@ -1143,8 +1173,9 @@ void CGenerator::emit_loop_idiom(const LoopIdiom& idiom) const {
                            counter);
         } else {
             // The nearer bound ends the loop.
-            fmt::format_to(it, "    if ((uint32_t){0} - (uint32_t){1} < idiom_n) idiom_n = (uint32_t){0} - (uint32_t){1};\n",
-                           gpr_text(bound, Use::Narrow), counter);
+            fmt::format_to(
+                it, "    if ((uint32_t){0} - (uint32_t){1} < idiom_n) idiom_n = (uint32_t){0} - (uint32_t){1};\n",
+                gpr_text(bound, Use::Narrow), counter);
         }
     }
     if (idiom.below) {
@@ -1159,18 +1190,21 @@ void CGenerator::emit_loop_idiom(const LoopIdiom& idiom) const {
     const std::string dst = address(idiom.dst);
     switch (idiom.kind) {
     case Kind::CopyBytes:
-        fmt::format_to(it, "        const uint32_t idiom_m = idiom_n - 1u;\n"
-                           "        tolvak_copy_bytes(rdram, {}, {}, idiom_m);\n",
+        fmt::format_to(it,
+                       "        const uint32_t idiom_m = idiom_n - 1u;\n"
+                       "        tolvak_copy_bytes(rdram, {}, {}, idiom_m);\n",
                        dst, address(idiom.src));
         break;
     case Kind::FillBytes:
-        fmt::format_to(it, "        const uint32_t idiom_m = idiom_n - 1u;\n"
-                           "        tolvak_fill_bytes(rdram, {}, (uint8_t){}, idiom_m);\n",
+        fmt::format_to(it,
+                       "        const uint32_t idiom_m = idiom_n - 1u;\n"
+                       "        tolvak_fill_bytes(rdram, {}, (uint8_t){}, idiom_m);\n",
                        dst, gpr_text(idiom.value, Use::Narrow));
         break;
     case Kind::FillHalfwords:
-        fmt::format_to(it, "        const uint32_t idiom_m = idiom_n / {} - 1u;\n"
-                           "        tolvak_fill_halfwords(rdram, {}, (uint16_t){}, idiom_m);\n",
+        fmt::format_to(it,
+                       "        const uint32_t idiom_m = idiom_n / {} - 1u;\n"
+                       "        tolvak_fill_halfwords(rdram, {}, (uint16_t){}, idiom_m);\n",
                        step, dst, gpr_text(idiom.value, Use::Narrow));
         break;
     case Kind::CompareBytes:
@@ -1178,8 +1212,9 @@ void CGenerator::emit_loop_idiom(const LoopIdiom& idiom) const {
                        address(idiom.src));
         break;
     case Kind::AllEqualBytes:
-        fmt::format_to(it, "        const uint32_t idiom_m = idiom_n - 1u;\n"
-                           "        const uint32_t idiom_equal = tolvak_equal_bytes(rdram, {}, {}, idiom_m);\n",
+        fmt::format_to(it,
+                       "        const uint32_t idiom_m = idiom_n - 1u;\n"
+                       "        const uint32_t idiom_equal = tolvak_equal_bytes(rdram, {}, {}, idiom_m);\n",
                        dst, address(idiom.src));
         break;
     }
@@ -1283,13 +1318,15 @@ void CGenerator::write_locals_function(std::ostream& out, const std::string& fun
             continue;
         }
         if (kind == '\x07') {
-            for_each_register(homes.copies_at_mark[site], [&](int reg) { fmt::format_to(it, "r{0} = (gpr)r{0}_w; ", reg); });
+            for_each_register(homes.copies_at_mark[site],
+                              [&](int reg) { fmt::format_to(it, "r{0} = (gpr)r{0}_w; ", reg); });
             continue;
         }
         const std::uint64_t registers = site < stores.size() ? stores[site] : ~std::uint64_t{0};
         const std::uint32_t in_words = site < homes.word_at_save.size() ? homes.word_at_save[site] : 0;
         for_each_register(static_cast<std::uint32_t>(registers) & gprs_written_ & ~1u, [&](int reg) {
-            fmt::format_to(it, "ctx->r{0} = r{0}{1}; ", reg, holds_word(in_words, static_cast<std::size_t>(reg)) ? "_w" : "");
+            fmt::format_to(it, "ctx->r{0} = r{0}{1}; ", reg,
+                           holds_word(in_words, static_cast<std::size_t>(reg)) ? "_w" : "");
         });
         for_each_register(static_cast<std::uint32_t>(registers >> 32) & fprs_written_,
                           [&](int reg) { fmt::format_to(it, "ctx->f{0} = f{0}; ", reg); });
@@ -1314,8 +1351,8 @@ bool vavureile_function(const Context& context, std::size_t function_index, std:
     const CGenerator generator(body, CTextForm::Locals);
     extras.inserted_text = [&](std::ostream& out, const std::string& text) { generator.emit_inserted_text(out, text); };
     extras.loop_idiom = [&](const LoopIdiom& idiom) { generator.emit_loop_idiom(idiom); };
-    const bool done = run_driver(generator, context, function_index, body, static_funcs_out, tag_reference_relocs,
-                                 extras);
+    const bool done =
+        run_driver(generator, context, function_index, body, static_funcs_out, tag_reference_relocs, extras);
     generator.write_locals_function(output_file, context.functions[function_index].name, body.str());
     return done;
 }

@@ -28,7 +28,7 @@ struct Form {
 };
 
 constexpr Form forms[] = {
-#define N64TOLVAK_INSTRUCTION(id_, name_, match_, mask_, operands_, flags_) \
+#define N64TOLVAK_INSTRUCTION(id_, name_, match_, mask_, operands_, flags_)                                            \
     {InstrId::id_, name_, match_, mask_, operands_, static_cast<std::uint8_t>(flags_)},
 #include <N64Tolvak/instruction_list.inc>
 #undef N64TOLVAK_INSTRUCTION
@@ -55,9 +55,7 @@ const FormIndex& form_index() {
     return index;
 }
 
-const Form* form_of(InstrId id) {
-    return form_index().by_id[static_cast<std::size_t>(id)];
-}
+const Form* form_of(InstrId id) { return form_index().by_id[static_cast<std::size_t>(id)]; }
 
 constexpr std::array<std::string_view, 32> gpr_names = {
     "zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7",
@@ -66,9 +64,7 @@ constexpr std::array<std::string_view, 32> gpr_names = {
 
 } // namespace
 
-std::string_view gpr_name(int reg) {
-    return gpr_names[static_cast<std::size_t>(reg) & 31];
-}
+std::string_view gpr_name(int reg) { return gpr_names[static_cast<std::size_t>(reg) & 31]; }
 
 std::string_view instr_name(InstrId id) {
     const Form* form = id < InstrId::count ? form_of(id) : nullptr;
@@ -150,8 +146,7 @@ void Instruction::disassemble(std::string& out, std::string_view target_text) co
         break;
     case InstrId::c_df_d: mnemonic = "c.sf.d"; break;
     case InstrId::c_deq_d: mnemonic = "c.seq.d"; break;
-    default:
-        break;
+    default: break;
     }
     out.append(mnemonic);
     const std::size_t operand_start = out.size() + 1;

@@ -226,8 +226,7 @@ std::optional<LoopIdiom> match_loop(std::span<const Instruction> in, std::size_t
     }
     // What the loop writes is none of what it only reads.
     for (const int read : {first_bound, second_bound, offset_base, base, other_base}) {
-        if (read == 0 || read == match || read == counted || read == value || read == other_address ||
-            read == loaded) {
+        if (read == 0 || read == match || read == counted || read == value || read == other_address || read == loaded) {
             return std::nullopt;
         }
     }

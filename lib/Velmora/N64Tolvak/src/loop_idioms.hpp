@@ -29,7 +29,13 @@ namespace N64Tolvak {
 // An address is the sum of registers and an offset, taken at the head. A
 // loop may have a second bound, which ends it as well.
 struct LoopIdiom {
-    enum class Kind : std::uint8_t { CopyBytes, FillBytes, FillHalfwords, CompareBytes, AllEqualBytes };
+    enum class Kind : std::uint8_t {
+        CopyBytes,
+        FillBytes,
+        FillHalfwords,
+        CompareBytes,
+        AllEqualBytes
+    };
     struct Address {
         std::vector<int> registers;
         std::int32_t offset = 0;

@@ -52,9 +52,7 @@ public:
     bool at_end() const { return cursor_ == data_.size(); }
     // True when count records of record_size bytes lie between the cursor
     // and the end of the file (without overflow for any count).
-    bool fits(std::uint64_t count, std::size_t record_size) const {
-        return count <= remaining() / record_size;
-    }
+    bool fits(std::uint64_t count, std::size_t record_size) const { return count <= remaining() / record_size; }
     void skip(std::size_t bytes) { cursor_ += bytes; }
     std::uint32_t u32() {
         const std::uint8_t* p = data_.data() + cursor_;
@@ -308,7 +306,8 @@ bool parse_v1(std::span<const std::uint8_t> data,
         }
         const std::size_t kept = file_dependency[dependency];
         std::string name = name_at(start, size);
-        auto [it, inserted] = context.dependency_event_indices[kept].try_emplace(name, context.dependency_events.size());
+        auto [it, inserted] =
+            context.dependency_event_indices[kept].try_emplace(name, context.dependency_events.size());
         if (inserted) {
             context.dependency_events.push_back(DependencyEvent{kept, std::move(name)});
         }

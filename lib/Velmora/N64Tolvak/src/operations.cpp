@@ -175,16 +175,11 @@ const std::unordered_map<InstrId, ConditionalBranchOp> conditional_branch_ops = 
 };
 
 const std::unordered_map<InstrId, StoreOp> store_ops = {
-    {I::sd, {S::Sd, O::Rt}},
-    {I::sdl, {S::Sdl, O::Rt}},
-    {I::sdr, {S::Sdr, O::Rt}},
-    {I::sw, {S::Sw, O::Rt}},
-    {I::swl, {S::Swl, O::Rt}},
-    {I::swr, {S::Swr, O::Rt}},
-    {I::sh, {S::Sh, O::Rt}},
-    {I::sb, {S::Sb, O::Rt}},
-    {I::sdc1, {S::Sdc1, O::FtRaw64}},
-    {I::swc1, {S::Swc1, O::FtLowWord}},
+    {I::sd, {S::Sd, O::Rt}},          {I::sdl, {S::Sdl, O::Rt}},
+    {I::sdr, {S::Sdr, O::Rt}},        {I::sw, {S::Sw, O::Rt}},
+    {I::swl, {S::Swl, O::Rt}},        {I::swr, {S::Swr, O::Rt}},
+    {I::sh, {S::Sh, O::Rt}},          {I::sb, {S::Sb, O::Rt}},
+    {I::sdc1, {S::Sdc1, O::FtRaw64}}, {I::swc1, {S::Swc1, O::FtLowWord}},
 };
 
 const std::unordered_map<InstrId, ConditionalBranchOp> trap_ops = {
@@ -214,12 +209,8 @@ int fpr_of_operand(Operand operand, const InstructionContext& ctx) {
     }
 }
 
-bool is_float_operand(Operand operand) {
-    return operand >= O::FdSingle && operand <= O::FtDouble;
-}
+bool is_float_operand(Operand operand) { return operand >= O::FdSingle && operand <= O::FtDouble; }
 
-bool is_double_operand(Operand operand) {
-    return operand >= O::FdDouble && operand <= O::FtDouble;
-}
+bool is_double_operand(Operand operand) { return operand >= O::FdDouble && operand <= O::FtDouble; }
 
 } // namespace N64Tolvak

@@ -41,8 +41,8 @@ class Driver {
 public:
     Driver(const Generator& generator, const Context& context, std::size_t func_index, std::ostream& out,
            std::span<std::vector<std::uint32_t>> static_funcs, bool tag_reference_relocs, const DriverExtras& extras)
-        : generator_(generator), context_(context), func_index_(func_index), func_(context.functions[func_index]),
-          out_(out), static_funcs_(static_funcs), tag_reference_relocs_(tag_reference_relocs), extras_(extras) {}
+            : generator_(generator), context_(context), func_index_(func_index), func_(context.functions[func_index]),
+              out_(out), static_funcs_(static_funcs), tag_reference_relocs_(tag_reference_relocs), extras_(extras) {}
 
     bool run();
 
@@ -204,8 +204,8 @@ RelocFacts Driver::reloc_facts(std::uint32_t address, std::size_t reloc_index) c
     facts.relocated = true;
     facts.section = r.target_section;
     if (!r.is_reference) {
-        const bool fixed_local = r.target_section < context_.sections.size() &&
-                                 !context_.sections[r.target_section].relocatable;
+        const bool fixed_local =
+            r.target_section < context_.sections.size() && !context_.sections[r.target_section].relocatable;
         if (r.target_section == absolute_section || fixed_local) {
             return facts;
         }
@@ -220,9 +220,9 @@ RelocFacts Driver::reloc_facts(std::uint32_t address, std::size_t reloc_index) c
                 !context_.relocatable_references) {
                 // A reference section that the context does not describe is
                 // taken as fixed: the literal immediate stays.
-                const bool fixed_reference =
-                    r.target_section == absolute_section || r.target_section >= context_.reference_sections.size() ||
-                    !context_.reference_sections[r.target_section].relocatable;
+                const bool fixed_reference = r.target_section == absolute_section ||
+                                             r.target_section >= context_.reference_sections.size() ||
+                                             !context_.reference_sections[r.target_section].relocatable;
                 if (fixed_reference && r.type != R_MIPS_26) {
                     facts.type = 0;
                     facts.symbol = no_symbol;
@@ -302,11 +302,14 @@ bool Driver::coprocessor_move(const Instruction& instr) {
         void (Generator::*emit)(int) const;
     };
     const Move moves[] = {
-        {InstrId::mfc0, abi::cop0_status, instr.cop0_reg(), "Unhandled cop0 register in mfc0: {}\n", &Generator::emit_cop0_status_read},
+        {InstrId::mfc0, abi::cop0_status, instr.cop0_reg(), "Unhandled cop0 register in mfc0: {}\n",
+         &Generator::emit_cop0_status_read},
         {InstrId::mtc0, abi::cop0_status, instr.cop0_reg(), "Unhandled cop0 register in mtc0: {}\n",
          &Generator::emit_cop0_status_write},
-        {InstrId::cfc1, abi::fpu_fcsr, instr.cop1_cs(), "Invalid FP control register for cfc1: {}\n", &Generator::emit_cop1_cs_read},
-        {InstrId::ctc1, abi::fpu_fcsr, instr.cop1_cs(), "Invalid FP control register for ctc1: {}\n", &Generator::emit_cop1_cs_write},
+        {InstrId::cfc1, abi::fpu_fcsr, instr.cop1_cs(), "Invalid FP control register for cfc1: {}\n",
+         &Generator::emit_cop1_cs_read},
+        {InstrId::ctc1, abi::fpu_fcsr, instr.cop1_cs(), "Invalid FP control register for ctc1: {}\n",
+         &Generator::emit_cop1_cs_write},
     };
     for (const Move& move : moves) {
         if (move.id != instr.id()) {
@@ -358,19 +361,21 @@ bool Driver::emit_call(std::size_t i, std::uint32_t target, bool tail_call, bool
     }
 
     // Resolve first: a call that cannot be made fails before any output.
-    enum class Kind { Function, Named, Lookup, Reference } kind = Kind::Function;
+    enum class Kind {
+        Function,
+        Named,
+        Lookup,
+        Reference
+    } kind = Kind::Function;
     std::size_t function_index = 0;
     std::string static_name;
     if (reloc.symbol == no_symbol) {
-        const std::size_t section =
-            reloc.relocated && reloc.section < 0xFFDC ? reloc.section : func_.section_index;
+        const std::size_t section = reloc.relocated && reloc.section < 0xFFDC ? reloc.section : func_.section_index;
         switch (resolve_jal(context_, section, target, function_index)) {
         case JalResolution::NotFound:
             fmt::print(stderr, "No function found for jal target: 0x{:08X}\n", target);
             return false;
-        case JalResolution::Found:
-            kind = Kind::Function;
-            break;
+        case JalResolution::Found: kind = Kind::Function; break;
         case JalResolution::NewStatic:
             if (func_.section_index >= static_funcs_.size()) {
                 // Nowhere to record the address: the call would have no
@@ -397,15 +402,14 @@ bool Driver::emit_call(std::size_t i, std::uint32_t target, bool tail_call, bool
             return false;
         }
         const bool is_import = reloc.section == import_section;
-        const std::size_t symbol_count =
-            is_import ? context_.import_symbols.size() : context_.reference_symbols.size();
+        const std::size_t symbol_count = is_import ? context_.import_symbols.size() : context_.reference_symbols.size();
         if (reloc.symbol >= symbol_count) {
             fmt::print(stderr, "Reference symbol {} out of range in {}\n", reloc.symbol, func_.name);
             return false;
         }
         if (!context_.unchecked_reference_symbols) {
-            const ReferenceSymbol& symbol = is_import ? context_.import_symbols[reloc.symbol].base
-                                                      : context_.reference_symbols[reloc.symbol];
+            const ReferenceSymbol& symbol =
+                is_import ? context_.import_symbols[reloc.symbol].base : context_.reference_symbols[reloc.symbol];
             if (symbol.section_offset != reloc.target_offset) {
                 fmt::print(stderr, "Function {} uses a MIPS_R_26 addend, which is not supported yet\n", func_.name);
                 return false;
@@ -566,9 +570,7 @@ bool Driver::process_instruction(std::size_t i, bool nested, bool emit_link_labe
         out_ << indent;
         generator_.emit_do_break(address);
         break;
-    case InstrId::nop:
-        out_ << "\n";
-        break;
+    case InstrId::nop: out_ << "\n"; break;
     case InstrId::mfc0:
     case InstrId::mtc0:
     case InstrId::cfc1:
@@ -577,9 +579,7 @@ bool Driver::process_instruction(std::size_t i, bool nested, bool emit_link_labe
             return false;
         }
         break;
-    default:
-        handled = false;
-        break;
+    default: handled = false; break;
     }
 
     if (!handled) {

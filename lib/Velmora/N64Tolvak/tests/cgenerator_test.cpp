@@ -129,7 +129,8 @@ TEST(CGenerator, WritesEachFormAsC) {
         {"ori keeps the immediate unsigned",
          [&](const CGenerator& g) { g.process_binary_op(binary_ops.at(InstrId::ori), fields(0, 0, 4, 0xFFF0)); },
          "ctx->r4 = 0 | 0XFFF0;\n"},
-        {"zero immediate", [&](const CGenerator& g) { g.process_binary_op(binary_ops.at(InstrId::andi), fields(0, 5, 4, 0)); },
+        {"zero immediate",
+         [&](const CGenerator& g) { g.process_binary_op(binary_ops.at(InstrId::andi), fields(0, 5, 4, 0)); },
          "ctx->r4 = ctx->r5 & 0X0;\n"},
         {"relocated low half with the reference tag",
          [&](const CGenerator& g) { g.process_binary_op(binary_ops.at(InstrId::addiu), lo16_ref); },
@@ -147,37 +148,57 @@ TEST(CGenerator, WritesEachFormAsC) {
          "ctx->r4 = S32(U32(ctx->r5) >> 4);\n"},
         {"nor", [&](const CGenerator& g) { g.process_binary_op(binary_ops.at(InstrId::nor), fields(2, 4, 5)); },
          "ctx->r2 = ~(ctx->r4 | ctx->r5);\n"},
-        {"slt uses the ternary form", [&](const CGenerator& g) { g.process_binary_op(binary_ops.at(InstrId::slt), fields(2, 4, 5)); },
+        {"slt uses the ternary form",
+         [&](const CGenerator& g) { g.process_binary_op(binary_ops.at(InstrId::slt), fields(2, 4, 5)); },
          "ctx->r2 = SIGNED(ctx->r4) < SIGNED(ctx->r5) ? 1 : 0;\n"},
         {"slti against an immediate zero",
          [&](const CGenerator& g) { g.process_binary_op(binary_ops.at(InstrId::slti), fields(0, 4, 2, 0)); },
          "ctx->r2 = SIGNED(ctx->r4) < 0X0 ? 1 : 0;\n"},
-        {"bltz against plain zero", [&](const CGenerator& g) { g.emit_branch_condition(conditional_branch_ops.at(InstrId::bltz), fields(0, 4, 0)); },
+        {"bltz against plain zero",
+         [&](const CGenerator& g) {
+             g.emit_branch_condition(conditional_branch_ops.at(InstrId::bltz), fields(0, 4, 0));
+         },
          "if (SIGNED(ctx->r4) < 0) {\n"},
-        {"bc1f", [&](const CGenerator& g) { g.emit_branch_condition(conditional_branch_ops.at(InstrId::bc1f), fields(0, 0, 0)); },
+        {"bc1f",
+         [&](const CGenerator& g) {
+             g.emit_branch_condition(conditional_branch_ops.at(InstrId::bc1f), fields(0, 0, 0));
+         },
          "if (!c1cs) {\n"},
-        {"bc1t", [&](const CGenerator& g) { g.emit_branch_condition(conditional_branch_ops.at(InstrId::bc1t), fields(0, 0, 0)); },
+        {"bc1t",
+         [&](const CGenerator& g) {
+             g.emit_branch_condition(conditional_branch_ops.at(InstrId::bc1t), fields(0, 0, 0));
+         },
          "if (c1cs) {\n"},
         {"beq against register 0 keeps the infix form",
-         [&](const CGenerator& g) { g.emit_branch_condition(conditional_branch_ops.at(InstrId::beq), fields(0, 4, 0)); },
+         [&](const CGenerator& g) {
+             g.emit_branch_condition(conditional_branch_ops.at(InstrId::beq), fields(0, 4, 0));
+         },
          "if (ctx->r4 == 0) {\n"},
-        {"c.un.s is always false", [&](const CGenerator& g) { g.process_binary_op(binary_ops.at(InstrId::c_un_s), floats); },
-         "c1cs = 0;\n"},
-        {"odd register low word", [&](const CGenerator& g) { g.process_unary_op(unary_ops.at(InstrId::mfc1), [] {
-             InstructionContext ctx = fields(0, 0, 2);
-             ctx.fs = 3;
-             return ctx;
-         }()); },
+        {"c.un.s is always false",
+         [&](const CGenerator& g) { g.process_binary_op(binary_ops.at(InstrId::c_un_s), floats); }, "c1cs = 0;\n"},
+        {"odd register low word",
+         [&](const CGenerator& g) {
+             g.process_unary_op(unary_ops.at(InstrId::mfc1), [] {
+                 InstructionContext ctx = fields(0, 0, 2);
+                 ctx.fs = 3;
+                 return ctx;
+             }());
+         },
          "ctx->r2 = (int32_t)ctx->f_odd[(3 - 1) * 2];\n"},
-        {"even register low word", [&](const CGenerator& g) { g.process_unary_op(unary_ops.at(InstrId::cvt_s_w), floats); },
+        {"even register low word",
+         [&](const CGenerator& g) { g.process_unary_op(unary_ops.at(InstrId::cvt_s_w), floats); },
          "ctx->f3.fl = CVT_S_W(ctx->f4.u32l);\n"},
-        {"lwl passes the old value", [&](const CGenerator& g) { g.process_binary_op(binary_ops.at(InstrId::lwl), fields(0, 5, 4, 3)); },
+        {"lwl passes the old value",
+         [&](const CGenerator& g) { g.process_binary_op(binary_ops.at(InstrId::lwl), fields(0, 5, 4, 3)); },
          "ctx->r4 = do_lwl(rdram, ctx->r4, ctx->r5, 0X3);\n"},
-        {"word store", [&](const CGenerator& g) { g.process_store_op(store_ops.at(InstrId::sw), fields(0, 29, 31, 0x10)); },
+        {"word store",
+         [&](const CGenerator& g) { g.process_store_op(store_ops.at(InstrId::sw), fields(0, 29, 31, 0x10)); },
          "MEM_W(0X10, ctx->r29) = ctx->r31;\n"},
-        {"store of register 0 with base 0", [&](const CGenerator& g) { g.process_store_op(store_ops.at(InstrId::sb), fields(0, 0, 0, 4)); },
+        {"store of register 0 with base 0",
+         [&](const CGenerator& g) { g.process_store_op(store_ops.at(InstrId::sb), fields(0, 0, 0, 4)); },
          "MEM_B(0X4, 0) = 0;\n"},
-        {"doubleword store", [&](const CGenerator& g) { g.process_store_op(store_ops.at(InstrId::sd), fields(0, 29, 4, 8)); },
+        {"doubleword store",
+         [&](const CGenerator& g) { g.process_store_op(store_ops.at(InstrId::sd), fields(0, 29, 4, 8)); },
          "SD(ctx->r4, 0X8, ctx->r29);\n"},
         {"swr", [&](const CGenerator& g) { g.process_store_op(store_ops.at(InstrId::swr), fields(0, 5, 4, 3)); },
          "do_swr(rdram, 0X3, ctx->r5, ctx->r4);\n"},
@@ -192,7 +213,8 @@ TEST(CGenerator, WritesEachFormAsC) {
         {"call through register 0", [](const CGenerator& g) { g.emit_function_call_by_register(0); },
          "LOOKUP_FUNC(0)(rdram, ctx);\n"},
         {"NaN check ends in a space", [](const CGenerator& g) { g.emit_check_nan(2, true); }, "NAN_CHECK(ctx->f2.d); "},
-        {"jump table addend", [](const CGenerator& g) {
+        {"jump table addend",
+         [](const CGenerator& g) {
              JumpTable t;
              t.jr_vram = 0x80000100;
              g.emit_jtbl_addend_declaration(t, 15);
@@ -202,7 +224,8 @@ TEST(CGenerator, WritesEachFormAsC) {
          },
          ";gpr jr_addend_80000100 = ctx->r15;\nswitch (jr_addend_80000100 >> 2) {\ncase 0: goto L_80000120; break;\n"
          "default: switch_error(__func__, 0x80000100, 0x80000400);\n"},
-        {"return with tracing", [](const CGenerator& g) {
+        {"return with tracing",
+         [](const CGenerator& g) {
              Context c;
              c.tracing = true;
              g.emit_return(c, 0);
@@ -253,20 +276,19 @@ TEST(Driver, LikelyBranchSkipsItsDelaySlotWhenNotTaken) {
     const Context c = context_of({{beql(4, 5, 2), addiu(2, 2, 1), addiu(2, 2, 2), jr(31), nop}});
     const Output o = run(c, 0);
     ASSERT_TRUE(o.ok) << o.err;
-    const std::string expected_start =
-        "TOLVAK_FUNC void f0(uint8_t* rdram, tolvak_context* ctx) {\n"
-        "    uint64_t hi = 0, lo = 0, result = 0;\n"
-        "    int c1cs = 0;\n"
-        "    // 0x80000400: beql\ta0,a1,L_8000040C\n"
-        "    if (ctx->r4 == ctx->r5) {\n"
-        "        // 0x80000404: addiu\tv0,v0,1\n"
-        "        ctx->r2 = ADD32(ctx->r2, 0X1);\n"
-        "            goto L_8000040C;\n"
-        "    }\n"
-        "    goto skip_0;\n"
-        "    // 0x80000404: addiu\tv0,v0,1\n"
-        "    ctx->r2 = ADD32(ctx->r2, 0X1);\n"
-        "    skip_0:\n";
+    const std::string expected_start = "TOLVAK_FUNC void f0(uint8_t* rdram, tolvak_context* ctx) {\n"
+                                       "    uint64_t hi = 0, lo = 0, result = 0;\n"
+                                       "    int c1cs = 0;\n"
+                                       "    // 0x80000400: beql\ta0,a1,L_8000040C\n"
+                                       "    if (ctx->r4 == ctx->r5) {\n"
+                                       "        // 0x80000404: addiu\tv0,v0,1\n"
+                                       "        ctx->r2 = ADD32(ctx->r2, 0X1);\n"
+                                       "            goto L_8000040C;\n"
+                                       "    }\n"
+                                       "    goto skip_0;\n"
+                                       "    // 0x80000404: addiu\tv0,v0,1\n"
+                                       "    ctx->r2 = ADD32(ctx->r2, 0X1);\n"
+                                       "    skip_0:\n";
     EXPECT_EQ(o.text.substr(0, expected_start.size()), expected_start);
     EXPECT_NE(o.text.find("L_8000040C:\n    // 0x8000040C: jr\tra"), std::string::npos);
     EXPECT_TRUE(o.text.ends_with(";}\n"));
@@ -336,9 +358,9 @@ TEST(Driver, LocalsFormKeepsRegistersInLocals) {
                                         i_type(0x39, 29, 4, 24), i_type(0x3D, 29, 6, 32), jr(31), nop}});
     const Output float_text = run(floats, 0, nullptr, false, options);
     ASSERT_TRUE(float_text.ok) << float_text.err;
-    for (const char* line : {"    f4.fl = MEM_F(r29, 0X8);\n", "    *(fr64 ? &f5.u32l : &f4.u32h) = MEM_W(r29, 0XC);\n",
-                             "    f6.d = LD_F64(r29, 0X10);\n", "    MEM_F(0X18, r29) = f4.fl;\n",
-                             "    SD_F64(f6.d, 0X20, r29);\n"}) {
+    for (const char* line :
+         {"    f4.fl = MEM_F(r29, 0X8);\n", "    *(fr64 ? &f5.u32l : &f4.u32h) = MEM_W(r29, 0XC);\n",
+          "    f6.d = LD_F64(r29, 0X10);\n", "    MEM_F(0X18, r29) = f4.fl;\n", "    SD_F64(f6.d, 0X20, r29);\n"}) {
         EXPECT_NE(float_text.text.find(line), std::string::npos) << line << float_text.text;
     }
     const Output mod_floats = run(floats, 0);
@@ -354,8 +376,7 @@ TEST(Driver, LocalsFormKeepsRegistersInLocals) {
     options.translate_traps = true;
     const Output game = run(traps, 0, nullptr, false, options);
     ASSERT_TRUE(game.ok) << game.err;
-    EXPECT_NE(game.text.find("    if (r4 == r5) {\n        do_break(2147484672);\n    }\n"),
-              std::string::npos)
+    EXPECT_NE(game.text.find("    if (r4 == r5) {\n        do_break(2147484672);\n    }\n"), std::string::npos)
         << game.text;
     EXPECT_FALSE(run(traps, 0).ok);
 }
@@ -369,30 +390,35 @@ TEST(Driver, LocalsFormKeepsWordsInWordLocals) {
     struct Case {
         const char* label;
         std::vector<std::vector<std::uint32_t>> functions;
-        const char* words; // the declaration of the 32-bit locals, or nothing
+        const char* words;              // the declaration of the 32-bit locals, or nothing
         const char* inserted = nullptr; // text inserted before the second instruction
     };
     const Case cases[] = {
         {"words written before they are read in full",
-         {{addiu(2, 4, 1), r(2, 5, 3, sltu), jr(31), nop}}, "    int32_t r2 = ctx->r2, r3 = ctx->r3;\n"},
+         {{addiu(2, 4, 1), r(2, 5, 3, sltu), jr(31), nop}},
+         "    int32_t r2 = ctx->r2, r3 = ctx->r3;\n"},
         {"a register read in full before it is written",
-         {{r(4, 5, 3, sltu), addiu(4, 4, 1), jr(31), nop}}, "    int32_t r3 = ctx->r3;\n"},
-        {"a word written on one path to the return",
-         {{i_type(4, 5, 0, 2), nop, addiu(4, 0, 5), jr(31), nop}}, ""},
+         {{r(4, 5, 3, sltu), addiu(4, 4, 1), jr(31), nop}},
+         "    int32_t r3 = ctx->r3;\n"},
+        {"a word written on one path to the return", {{i_type(4, 5, 0, 2), nop, addiu(4, 0, 5), jr(31), nop}}, ""},
         {"a doubleword sum", {{r(4, 5, 2, daddu), jr(31), nop}}, ""},
         {"a copy of a word and a copy of an argument",
-         {{addiu(2, 0, 1), r(2, 0, 3, or_), r(4, 0, 6, or_), jr(31), nop}}, "    int32_t r2 = ctx->r2, r3 = ctx->r3;\n"},
+         {{addiu(2, 0, 1), r(2, 0, 3, or_), r(4, 0, 6, or_), jr(31), nop}},
+         "    int32_t r2 = ctx->r2, r3 = ctx->r3;\n"},
         {"a register read in full after a call",
-         {{addiu(16, 0, 1), jal(base + 24), nop, r(16, 0, 2, or_), jr(31), nop}, {jr(31), nop}}, ""},
+         {{addiu(16, 0, 1), jal(base + 24), nop, r(16, 0, 2, or_), jr(31), nop}, {jr(31), nop}},
+         ""},
         {"a logical operation of a register while it holds a loaded byte",
          {{r(4, 5, 3, sltu), i_type(0x24, 6, 4, 0), r(4, 4, 2, 0x26), jr(31), nop}},
          "    int32_t r2 = ctx->r2, r3 = ctx->r3;\n"},
-        {"lo of a word multiplication", {{r(4, 5, 0, mult), r(0, 0, 2, mflo), jr(31), nop}},
+        {"lo of a word multiplication",
+         {{r(4, 5, 0, mult), r(0, 0, 2, mflo), jr(31), nop}},
          "    int32_t r2 = ctx->r2;\n"},
         {"lo of a doubleword multiplication", {{r(4, 5, 0, dmult), r(0, 0, 2, mflo), jr(31), nop}}, ""},
         // nop; [text]; addiu v0,zero,1; beq a2,zero,0x410; nop; 0x410: sltu v1,v0,a1; jr ra; nop
         {"a register read in full where inserted text jumps to",
-         {{nop, addiu(2, 0, 1), i_type(4, 6, 0, 1), nop, r(2, 5, 3, sltu), jr(31), nop}}, "    int32_t r3 = ctx->r3;\n",
+         {{nop, addiu(2, 0, 1), i_type(4, 6, 0, 1), nop, r(2, 5, 3, sltu), jr(31), nop}},
+         "    int32_t r3 = ctx->r3;\n",
          "if (ctx->r4 == 9) goto L_80000410;"},
     };
     N64Tolvak::CTextOptions options;
@@ -409,8 +435,9 @@ TEST(Driver, LocalsFormKeepsWordsInWordLocals) {
         if (declaration != std::string::npos && o.text.find("_w = 0", declaration) < o.text.find('\n', declaration)) {
             declaration = std::string::npos;
         }
-        const std::string words =
-            declaration == std::string::npos ? "" : o.text.substr(declaration, o.text.find('\n', declaration) + 1 - declaration);
+        const std::string words = declaration == std::string::npos
+                                      ? ""
+                                      : o.text.substr(declaration, o.text.find('\n', declaration) + 1 - declaration);
         EXPECT_EQ(words, test.words) << test.label << "\n" << o.text;
     }
 }
@@ -449,7 +476,8 @@ TEST(Driver, LocalsFormKeepsWordsOfOtherRegistersInWordLocals) {
          {"r4_w = ADD32(0, 0X1);", "r4 = (gpr)r4_w + r5;", "r2 = r4 < r6 ? 1 : 0;", "ctx->r4 = r4;"},
          {"r4_w <"}},
         // or a0,a1,zero (a1 unknown); sltu v0,a0,a2; jr ra; nop
-        {"a copy of a register the context holds", {r(5, 0, 4, or_), r(4, 6, 2, sltu), jr(31), nop},
+        {"a copy of a register the context holds",
+         {r(5, 0, 4, or_), r(4, 6, 2, sltu), jr(31), nop},
          {"r4 = r5 | 0;", "r2 = r4 < r6 ? 1 : 0;"},
          {"r4_w"}},
     };
@@ -495,14 +523,16 @@ TEST(Driver, LocalsFormWritesBackBeforeLoopsThatCall) {
         {"a join inside a loop without calls, reached from code after the return",
          {{addiu(2, 0, 0), addiu(2, 2, 1), beq(2, 5, 5), nop, bne(2, 4, -4), nop, jr(31), nop, addiu(3, 3, 1),
            beq(0, 0, -6), nop}},
-         "\nL_80000410:\n", "ctx->r3 = r3; \nL_80000410:\n"},
+         "\nL_80000410:\n",
+         "ctx->r3 = r3; \nL_80000410:\n"},
         // 0x400 addiu s1,zero,7; 0x404 addiu s0,zero,5; 0x408 jal f1; 0x40C nop;
         // 0x410 addiu s0,s0,-1; 0x414 bne s0,zero,0x408; 0x418 nop; 0x41C jr ra; 0x420 nop
         {"a loop with a call",
          {{addiu(17, 0, 7), addiu(16, 0, 5), jal(base + 0x24), nop, addiu(16, 16, -1), bne(16, 0, -4), nop, jr(31),
            nop},
           {jr(31), nop}},
-         "ctx->r16 = r16; ctx->r17 = r17; \nL_80000408:\n", "ctx->r17 = r17; f1(rdram, ctx);"},
+         "ctx->r16 = r16; ctx->r17 = r17; \nL_80000408:\n",
+         "ctx->r17 = r17; f1(rdram, ctx);"},
     };
     N64Tolvak::CTextOptions options;
     options.form = N64Tolvak::CTextForm::Locals;
@@ -522,8 +552,8 @@ TEST(Driver, LocalsFormRunsByteLoopsThroughHelpers) {
     const auto sb = [](int rt, std::int32_t offset, int base) { return i_type(40, base, rt, offset); };
     // 0x400 lbu a0,0(v0); addiu v0,v0,1; sb a0,0(v1); bne v0,a1,0x400; addiu v1,v1,1; jr ra; nop
     const auto copy = [&](int bound) {
-        return std::vector<std::uint32_t>{lbu(4, 0, 2), addiu(2, 2, 1), sb(4, 0, 3), bne(2, bound, -4), addiu(3, 3, 1),
-                                          jr(31), nop};
+        return std::vector<std::uint32_t>{lbu(4, 0, 2),   addiu(2, 2, 1), sb(4, 0, 3), bne(2, bound, -4),
+                                          addiu(3, 3, 1), jr(31),         nop};
     };
     struct Case {
         const char* label;
@@ -537,8 +567,11 @@ TEST(Driver, LocalsFormRunsByteLoopsThroughHelpers) {
         {"the mod code's text", copy(5), CTextForm::Context, nullptr, false},
         {"inserted text in the loop", copy(5), CTextForm::Locals, "ctx->r9 = 1;", false},
         {"the bound is the byte loaded", copy(4), CTextForm::Locals, nullptr, false},
-        {"the store goes elsewhere", {lbu(4, 0, 2), addiu(2, 2, 1), sb(4, 0, 3), bne(2, 5, -4), addiu(6, 6, 1), jr(31),
-                                      nop}, CTextForm::Locals, nullptr, false},
+        {"the store goes elsewhere",
+         {lbu(4, 0, 2), addiu(2, 2, 1), sb(4, 0, 3), bne(2, 5, -4), addiu(6, 6, 1), jr(31), nop},
+         CTextForm::Locals,
+         nullptr,
+         false},
     };
     for (const Case& test : cases) {
         Context c = context_of({test.words});
@@ -552,7 +585,8 @@ TEST(Driver, LocalsFormRunsByteLoopsThroughHelpers) {
         EXPECT_EQ(o.text.find("tolvak_copy_bytes(rdram, (uint32_t)(gpr)r3, (uint32_t)(gpr)r2, idiom_m);") !=
                       std::string::npos,
                   test.helper)
-            << test.label << "\n" << o.text;
+            << test.label << "\n"
+            << o.text;
         EXPECT_EQ(o.text.find("goto loop_80000400;") != std::string::npos, test.helper) << test.label;
     }
 }
@@ -579,7 +613,8 @@ TEST(Driver, RefusesWhatItCannotTranslate) {
         EXPECT_FALSE(o.ok) << test.label;
         EXPECT_EQ(o.err.substr(0, test.message.size()), test.message) << test.label;
         const bool analysis = test.message.find("stack") != std::string::npos;
-        EXPECT_TRUE(o.err.ends_with(analysis ? "Failed to analyze f0\n" : "Error in vavureiling f0, clearing output file\n"))
+        EXPECT_TRUE(
+            o.err.ends_with(analysis ? "Failed to analyze f0\n" : "Error in vavureiling f0, clearing output file\n"))
             << test.label << ": " << o.err;
         EXPECT_FALSE(o.text.ends_with(";}\n")) << test.label;
     }
@@ -666,7 +701,6 @@ TEST(Driver, ResolvesCallsBySection) {
     EXPECT_EQ(resolve_jal(c, 0, base + 8, index), JalResolution::Ambiguous);
 }
 
-
 TEST(Driver, WritesInsertedTextTracesAndEmptyBodies) {
     Context c = context_of({{addiu(2, 0, 1), jr(31), nop}});
     c.functions[0].inserted_text[-1] = "hook_at_entry(rdram, ctx);";
@@ -745,7 +779,6 @@ TEST(Driver, AmbiguousCallsLookTheirTargetUp) {
     EXPECT_EQ(o.err, "[Info] Ambiguous jal target 0x80100000 in function f0, falling back to function lookup\n");
     EXPECT_NE(o.text.find("LOOKUP_FUNC(0x80100000)(rdram, ctx);"), std::string::npos);
 }
-
 
 TEST(Driver, LabelsTheFirstInstructionAndCallsInTheLastWord) {
     // 0: addiu a0, a0, -1; 1: bne a0, zero, 0; 2: nop; 3: jal f1    f1: jr ra; nop

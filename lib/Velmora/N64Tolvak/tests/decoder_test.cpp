@@ -34,20 +34,20 @@ std::vector<std::uint32_t> all_encodings() {
     // Function fields with the other fields zero and random.
     for (std::uint32_t funct = 0; funct < 64; funct++) {
         words.push_back(funct);
-        words.push_back(0x00A41000 | funct);            // rs a1, rt a0, rd v0
-        words.push_back(0x00051140 | funct);            // rt a1, rd v0, sa 5
+        words.push_back(0x00A41000 | funct); // rs a1, rt a0, rd v0
+        words.push_back(0x00051140 | funct); // rt a1, rd v0, sa 5
         words.push_back((rng() & 0x03FFFFC0) | funct);
-        words.push_back(0x42000000 | funct);            // COP0 function
-        for (std::uint32_t fmt : {16u, 17u, 20u, 21u}) { // S, D, W, L
-            words.push_back(0x44000000 | fmt << 21 | 0x00041080 | funct);   // ft 4, fs 2, fd 2
-            words.push_back(0x44000000 | fmt << 21 | 0x00002100 | funct);   // ft 0, fs 4, fd 4
-            words.push_back(0x44000000 | fmt << 21 | 0x00041000 | funct);   // ft 4, fs 2, fd 0
+        words.push_back(0x42000000 | funct);                              // COP0 function
+        for (std::uint32_t fmt : {16u, 17u, 20u, 21u}) {                  // S, D, W, L
+            words.push_back(0x44000000 | fmt << 21 | 0x00041080 | funct); // ft 4, fs 2, fd 2
+            words.push_back(0x44000000 | fmt << 21 | 0x00002100 | funct); // ft 0, fs 4, fd 4
+            words.push_back(0x44000000 | fmt << 21 | 0x00041000 | funct); // ft 4, fs 2, fd 0
             words.push_back(0x44000000 | fmt << 21 | (rng() & 0x001FFFC0) | funct);
         }
     }
     for (std::uint32_t rt = 0; rt < 32; rt++) {
-        words.push_back(0x04800010 | rt << 16);      // REGIMM with rs a0
-        words.push_back(0x45000008 | rt << 16);      // BC1 condition forms
+        words.push_back(0x04800010 | rt << 16); // REGIMM with rs a0
+        words.push_back(0x45000008 | rt << 16); // BC1 condition forms
     }
     for (std::uint32_t rs = 0; rs < 32; rs++) {
         words.push_back(0x40000000 | rs << 21 | 0x00016000); // COP0 moves, rd 12
@@ -76,18 +76,43 @@ std::vector<std::string> objdump_texts(const std::vector<std::uint32_t>& words) 
             out.write(reinterpret_cast<const char*>(bytes), 4);
         }
     }
-    const std::string command = std::string(MIPS_OBJDUMP) +
-                                " -D -b binary -m mips:4300 -EB -M no-aliases --adjust-vma=0x80000000 " + path;
+    const std::string command =
+        std::string(MIPS_OBJDUMP) + " -D -b binary -m mips:4300 -EB -M no-aliases --adjust-vma=0x80000000 " + path;
     FILE* pipe = popen(command.c_str(), "r");
     EXPECT_NE(pipe, nullptr);
     std::vector<std::string> texts(words.size());
     std::vector<bool> seen(words.size(), false);
     char buffer[512];
     static const std::set<std::string> not_vr4300 = {
-        ".word", "c0", "c1", "c2", "c3", "mfc2", "mtc2", "cfc2", "ctc2", "dmfc2", "dmtc2",
-        "lwc2", "swc2", "ldc2", "sdc2", "bc2f", "bc2t", "bc2fl", "bc2tl", "cop2",
+        ".word",
+        "c0",
+        "c1",
+        "c2",
+        "c3",
+        "mfc2",
+        "mtc2",
+        "cfc2",
+        "ctc2",
+        "dmfc2",
+        "dmtc2",
+        "lwc2",
+        "swc2",
+        "ldc2",
+        "sdc2",
+        "bc2f",
+        "bc2t",
+        "bc2fl",
+        "bc2tl",
+        "cop2",
         // Forms of other MIPS processors that the disassembler accepts here.
-        "jalx", "wait", "cfc0", "ctc0", "bc0f", "bc0t", "bc0fl", "bc0tl",
+        "jalx",
+        "wait",
+        "cfc0",
+        "ctc0",
+        "bc0f",
+        "bc0t",
+        "bc0fl",
+        "bc0tl",
     };
     while (pipe != nullptr && fgets(buffer, sizeof(buffer), pipe) != nullptr) {
         std::string line(buffer);

@@ -43,10 +43,10 @@ extern void (*do_break)(std::uint32_t vram);
 namespace {
 
 using tolvak::rdram_size;
-constexpr std::uint32_t sentinel = 0x80000100;     // return address: the FPR dump below
-constexpr std::uint32_t fpr_dump = 0x80300000;     // where the dump stores f0..f31
-constexpr std::uint32_t fpr_reset = 0x80000200;    // code that zeroes f0..f31 and the FPU control
-constexpr std::uint32_t scratch = 0x80100000;      // the p argument
+constexpr std::uint32_t sentinel = 0x80000100;  // return address: the FPR dump below
+constexpr std::uint32_t fpr_dump = 0x80300000;  // where the dump stores f0..f31
+constexpr std::uint32_t fpr_reset = 0x80000200; // code that zeroes f0..f31 and the FPU control
+constexpr std::uint32_t scratch = 0x80100000;   // the p argument
 constexpr std::uint32_t scratch_size = 0x1000;
 constexpr std::uint32_t stack_top = 0x80200000;
 constexpr std::uint32_t stack_size = 0x2000;
@@ -108,8 +108,8 @@ tolvak_func_t lookup(std::int32_t vram) {
 }
 
 void record_switch_error(const char* func, std::uint32_t vram, std::uint32_t jtbl) {
-    runtime_error_text = std::string("switch_error in ") + func + " at " + std::to_string(vram) + " table " +
-                         std::to_string(jtbl);
+    runtime_error_text =
+        std::string("switch_error in ") + func + " at " + std::to_string(vram) + " table " + std::to_string(jtbl);
 }
 void record_break(std::uint32_t vram) { runtime_error_text = "break at " + std::to_string(vram); }
 
@@ -145,9 +145,10 @@ public:
             throw std::runtime_error("unicorn setup failed");
         }
         const std::uint32_t data_start = elf_.text_end;
-        regions_ = {{data_start, static_cast<std::uint32_t>(n64tolvak_test::image_base + elf_.image.size()) - data_start},
-                    {scratch, scratch_size},
-                    {stack_top - stack_size, stack_size}};
+        regions_ = {
+            {data_start, static_cast<std::uint32_t>(n64tolvak_test::image_base + elf_.image.size()) - data_start},
+            {scratch, scratch_size},
+            {stack_top - stack_size, stack_size}};
         // The program's code, loaded once.
         uc_mem_write(uc_, 0, elf_.image.data(), elf_.image.size());
         for (std::size_t i = 0; i + 4 <= elf_.image.size(); i += 4) {
@@ -189,8 +190,8 @@ public:
         // addu v0, t0, a2; addu v0, v0, a3; addu v0, v0, s0;
         // xori v1, a0, 0x55; jr ra; addiu a1, a1, 1000.
         dump_code.clear();
-        for (std::uint32_t word : {0x00044040u, 0x01044021u, 0x01061021u, 0x00471021u, 0x00501021u, 0x38830055u,
-                                   0x03E00008u, 0x24A503E8u}) {
+        for (std::uint32_t word :
+             {0x00044040u, 0x01044021u, 0x01061021u, 0x00471021u, 0x00501021u, 0x38830055u, 0x03E00008u, 0x24A503E8u}) {
             put(word);
         }
         uc_mem_write(uc_, host_service - n64tolvak_test::image_base, dump_code.data(), dump_code.size());
@@ -294,9 +295,7 @@ public:
     }
 
     // The byte at a guest address, as the guest sees it.
-    std::uint8_t guest_byte(std::uint32_t address) const {
-        return rdram_[(address - n64tolvak_test::image_base) ^ 3];
-    }
+    std::uint8_t guest_byte(std::uint32_t address) const { return rdram_[(address - n64tolvak_test::image_base) ^ 3]; }
     void set_guest_byte(std::uint32_t address, std::uint8_t value) {
         rdram_[(address - n64tolvak_test::image_base) ^ 3] = value;
     }
@@ -407,14 +406,9 @@ std::string compare(const State& expected, const State& actual) {
 }
 
 const Inputs input_sets[] = {
-    {0, 1, 0, 1},
-    {5, 3, 9, 2},
-    {-1, -7, 123456, 3},
-    {INT_MAX, 2, -2, 4},
-    {INT_MIN, -1, 77, 5},
-    {0x12345678, 0x0F0F0F0F, -0x5A5A5A5A, 6},
-    {31, 33, -65536, 7},
-    {-1000, 12, 0x7FFF, 8},
+    {0, 1, 0, 1},        {5, 3, 9, 2},           {-1, -7, 123456, 3},
+    {INT_MAX, 2, -2, 4}, {INT_MIN, -1, 77, 5},   {0x12345678, 0x0F0F0F0F, -0x5A5A5A5A, 6},
+    {31, 33, -65536, 7}, {-1000, 12, 0x7FFF, 8},
 };
 
 // The mod code's text refuses traps; the game's translates them.
@@ -490,27 +484,27 @@ TEST_P(Differential, ByteLoopsAgreeWithUnicorn) {
         return (copied - 1) | flip << 8 | (limit - 1) << 17;
     };
     const Case cases[] = {
-        {"loop_copy_store_behind", 0, 1024, 999},  // aligned, whole words
-        {"loop_copy_store_behind", 1, 1030, 500},  // different alignments
+        {"loop_copy_store_behind", 0, 1024, 999}, // aligned, whole words
+        {"loop_copy_store_behind", 1, 1030, 500}, // different alignments
         {"loop_copy_store_behind", 3, 1027, 6},
         {"loop_copy_store_behind", 2, 1025, 1021},
         {"loop_copy_store_behind", 1001, 1000, 300}, // destination one ahead: the first byte repeated
         {"loop_copy_store_behind", 1000, 1001, 300}, // destination one behind
         {"loop_copy_store_behind", 700, 700, 64},
-        {"loop_copy_store_behind", 5, 901, 0},      // one iteration
-        {"loop_copy_store_behind", 5, 901, 6},      // too short for the helper
-        {"loop_copy_store_behind", 5, 901, 7},      // just long enough
+        {"loop_copy_store_behind", 5, 901, 0}, // one iteration
+        {"loop_copy_store_behind", 5, 901, 6}, // too short for the helper
+        {"loop_copy_store_behind", 5, 901, 7}, // just long enough
         {"loop_copy_dest_in_slot", 0, 1024, 999},
         {"loop_copy_dest_in_slot", 6, 1023, 777},
         {"loop_copy_dest_in_slot", 1001, 1000, 300},
         {"loop_copy_dest_in_slot", 999, 1000, 300},
         {"loop_copy_dest_in_slot", 7, 2000, 0},
         {"loop_copy_dest_in_slot", 7, 2000, 8},
-        {"loop_copy_at_distance", 128 + 1, 3, 500},   // distance 1: a run of one byte
-        {"loop_copy_at_distance", 128 + 3, 2, 500},   // a period of three
-        {"loop_copy_at_distance", 128, 9, 200},       // onto itself
-        {"loop_copy_at_distance", 128 - 5, 9, 200},   // behind the source
-        {"loop_copy_at_distance", 255, 10, 100},      // apart
+        {"loop_copy_at_distance", 128 + 1, 3, 500}, // distance 1: a run of one byte
+        {"loop_copy_at_distance", 128 + 3, 2, 500}, // a period of three
+        {"loop_copy_at_distance", 128, 9, 200},     // onto itself
+        {"loop_copy_at_distance", 128 - 5, 9, 200}, // behind the source
+        {"loop_copy_at_distance", 255, 10, 100},    // apart
         {"loop_copy_at_distance", 0, 11, 100},
         {"loop_copy_at_distance", 255, 10, 1},
         {"loop_copy_at_distance", 128 + 2, 10, 9},
@@ -548,16 +542,16 @@ TEST_P(Differential, ByteLoopsAgreeWithUnicorn) {
         {"loop_match_bytes", 2, 3, match_case(200, 7, 255)},
         {"loop_match_bytes", 3, 3, match_case(200, 8, 255)},
         {"loop_match_bytes", 0, 0, match_case(200, 9, 255)},
-        {"loop_match_bytes", 9, 1, match_case(200, 99, 100)},  // at the limit's last byte
+        {"loop_match_bytes", 9, 1, match_case(200, 99, 100)}, // at the limit's last byte
         {"loop_match_bytes", 9, 1, match_case(200, 300, 1)},
         {"loop_match_bytes", 9, 1, match_case(200, 300, 8)},
         {"loop_match_bytes", 9, 1, match_case(200, 300, 9)},
-        {"loop_match_bytes", 4, 4, match_case(5, 300, 200)},   // the copy ends first
+        {"loop_match_bytes", 4, 4, match_case(5, 300, 200)},       // the copy ends first
         {"loop_all_equal_bytes", 5, 7, equal_case(1000, 1500, 1)}, // all equal
         {"loop_all_equal_bytes", 6, 7, equal_case(1000, 1500, 3)}, // the flag keeps its lowest bit
         {"loop_all_equal_bytes", 7, 7, equal_case(1000, 1500, 2)},
-        {"loop_all_equal_bytes", 1, 3, equal_case(1000, 0, 1)},    // a difference at the first byte
-        {"loop_all_equal_bytes", 2, 3, equal_case(1000, 999, 1)},  // at the last
+        {"loop_all_equal_bytes", 1, 3, equal_case(1000, 0, 1)},   // a difference at the first byte
+        {"loop_all_equal_bytes", 2, 3, equal_case(1000, 999, 1)}, // at the last
         {"loop_all_equal_bytes", 3, 5, equal_case(1000, 998, 1)},
         {"loop_all_equal_bytes", 3 | 5 << 10, 5, equal_case(9, 300, 1)},  // counting from 5: too short
         {"loop_all_equal_bytes", 3 | 5 << 10, 5, equal_case(13, 300, 3)}, // just long enough
@@ -593,18 +587,10 @@ struct DivisionCase {
 // divided by -1 gives itself with remainder 0, without a host trap.
 TEST_P(Differential, DivisionEdgeCasesFollowTheVr4300) {
     const DivisionCase cases[] = {
-        {"div_quotient", 7, 0, -1},
-        {"div_quotient", -7, 0, 1},
-        {"div_quotient", 0, 0, -1},
-        {"div_remainder", 7, 0, 7},
-        {"div_remainder", -7, 0, -7},
-        {"div_quotient", INT_MIN, -1, INT_MIN},
-        {"div_remainder", INT_MIN, -1, 0},
-        {"divu_quotient", 7, 0, -1},
-        {"divu_quotient", -7, 0, -1},
-        {"divu_remainder", -7, 0, -7},
-        {"div_quotient", -9, 2, -4},
-        {"divu_quotient", -9, 2, 0x7FFFFFFB},
+        {"div_quotient", 7, 0, -1},        {"div_quotient", -7, 0, 1},   {"div_quotient", 0, 0, -1},
+        {"div_remainder", 7, 0, 7},        {"div_remainder", -7, 0, -7}, {"div_quotient", INT_MIN, -1, INT_MIN},
+        {"div_remainder", INT_MIN, -1, 0}, {"divu_quotient", 7, 0, -1},  {"divu_quotient", -7, 0, -1},
+        {"divu_remainder", -7, 0, -7},     {"div_quotient", -9, 2, -4},  {"divu_quotient", -9, 2, 0x7FFFFFFB},
     };
     Machines& m = machines();
     for (const DivisionCase& c : cases) {
@@ -693,8 +679,13 @@ TEST_P(Differential, ProcessorOnlyBehaviourFollowsTheVr4300) {
         {"vr4300_ddivu", big, 0, 0, 0, -1, static_cast<std::int64_t>(big)},
         {"vr4300_multu", 0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFFull, 0, 0, 1, -2},
         {"vr4300_sra", 0x0000000180000000ull, 0, 0, 0, 0x18000000, {}},
-        {"vr4300_cvt_d_l", static_cast<std::uint64_t>(-12345678901ll), 0, 0, 0,
-         static_cast<std::int64_t>(double_bits(-12345678901.0)), {}},
+        {"vr4300_cvt_d_l",
+         static_cast<std::uint64_t>(-12345678901ll),
+         0,
+         0,
+         0,
+         static_cast<std::int64_t>(double_bits(-12345678901.0)),
+         {}},
         {"vr4300_cvt_l_d", double_bits(-12345678901.5), 0, 0, 0, -12345678902ll, {}},
     };
     Machines& m = machines();
@@ -959,9 +950,9 @@ TEST_P(Differential, ExceptionsLeaveTheContextAsTheCallsLeftIt) {
         thrown = t;
     }
     ASSERT_TRUE(thrown.has_value());
-    EXPECT_EQ(thrown->seen.r16, 41u);                                          // s0 of the outer frame
-    EXPECT_EQ(thrown->seen.r4, 42u);                                           // a0 from the delay slot
-    EXPECT_EQ(thrown->seen.r17, 52u);                                          // s1 of the inner frame
+    EXPECT_EQ(thrown->seen.r16, 41u);                                         // s0 of the outer frame
+    EXPECT_EQ(thrown->seen.r4, 42u);                                          // a0 from the delay slot
+    EXPECT_EQ(thrown->seen.r17, 52u);                                         // s1 of the inner frame
     EXPECT_EQ(thrown->seen.r25, static_cast<gpr>(sign_extend(host_thrower))); // the call's register
     EXPECT_EQ(thrown->seen.r29, static_cast<gpr>(sign_extend(stack_top - 48)));
     // The context itself holds the same, for whoever catches.
@@ -996,11 +987,7 @@ TEST(DifferentialTraps, TrapsThatFireReportTheirAddress) {
         std::vector<std::uint32_t> fired; // instruction indexes
     };
     const Case cases[] = {
-        {1, 2, {}},
-        {1, 0, {0, 2}},
-        {-6, -1, {1}},
-        {-6, 1, {1, 2}},
-        {-5, 7, {2}}, // unsigned: 0xFFFFFFFFFFFFFFFB >= 7
+        {1, 2, {}},  {1, 0, {0, 2}}, {-6, -1, {1}}, {-6, 1, {1, 2}}, {-5, 7, {2}}, // unsigned: 0xFFFFFFFFFFFFFFFB >= 7
         {3, 3, {2}},
     };
     do_break = collect_break;

@@ -95,10 +95,10 @@ FileBuilder valid_file() {
     s0.ram = 0x80100000;
     s0.size = 0x20;
     s0.funcs = {{0x0, 0x10}, {0x10, 0x10}};
-    s0.relocs = {{0x0, 5, 0x10, 0x80000001},   // local section 1
+    s0.relocs = {{0x0, 5, 0x10, 0x80000001}, // local section 1
                  {0x4, 6, 0x10, 0x80000001},
-                 {0x8, 4, 0, 0xFFFFFFFE},      // import 0
-                 {0xC, 4, 0, 0xFFFFFFFD},      // event 0
+                 {0x8, 4, 0, 0xFFFFFFFE},        // import 0
+                 {0xC, 4, 0, 0xFFFFFFFD},        // event 0
                  {0x10, 5, 0x1234, 0x00001000}}; // game section at ROM 0x1000
     FileBuilder::SectionRec s1;
     s1.flags = 3;
@@ -241,7 +241,12 @@ TEST(ModSymbols, RefusesCorruptFilesWithTheirMessages) {
     const CorruptCase cases[] = {
         {"string size not a multiple of 4", [](FileBuilder& f) { f.string_size = 17; }, nullptr,
          "String data size of 17 is not a multiple of 4\n"},
-        {"string data past the end", [](FileBuilder& f) { f.string_size = 0x10000; f.sections.clear(); }, nullptr, ""},
+        {"string data past the end",
+         [](FileBuilder& f) {
+             f.string_size = 0x10000;
+             f.sections.clear();
+         },
+         nullptr, ""},
         {"section count the file cannot hold", [](FileBuilder& f) { f.num_sections = 0xFFFFFFFF; }, nullptr, ""},
         {"one section announced, nothing after the strings",
          [](FileBuilder& f) {
@@ -271,11 +276,18 @@ TEST(ModSymbols, RefusesCorruptFilesWithTheirMessages) {
         {"unknown game section", [&](FileBuilder& f) { s(f).relocs[4][3] = 0xABC0; }, nullptr,
          "Reloc 4 in section 0 has a target section vrom (0000ABC0) that doesn't match any original section\n"},
         {"dependency records past the end", nullptr,
-         [](std::vector<std::uint8_t>& b) { b[16] = 0xFF; b[17] = 0xFF; },
+         [](std::vector<std::uint8_t>& b) {
+             b[16] = 0xFF;
+             b[17] = 0xFF;
+         },
          "Failed to read dependencies (count: 65535)\n"},
         {"dependency name", [](FileBuilder& f) { f.dependencies[1][1] = 16; }, nullptr,
          "Dependency 1 has a name start of 16 and size of 5, which extend beyond the string data's total size of 20\n"},
-        {"dependency name that wraps", [](FileBuilder& f) { f.dependencies[0] = {0, 0xFFFFFFFF, 2}; }, nullptr,
+        {"dependency name that wraps",
+         [](FileBuilder& f) {
+             f.dependencies[0] = {0, 0xFFFFFFFF, 2};
+         },
+         nullptr,
          "Dependency 0 has a name start of 4294967295 and size of 2, which extend beyond the string data's total "
          "size of 20\n"},
         {"import name", [](FileBuilder& f) { f.imports[0][1] = 30; }, nullptr,
@@ -289,8 +301,11 @@ TEST(ModSymbols, RefusesCorruptFilesWithTheirMessages) {
          "Export 0 has a function index of 3, but the symbol file only has 3 functions\n"},
         {"export name", [](FileBuilder& f) { f.exports[0][2] = 10; }, nullptr,
          "Export 0 has a name start of 11 and size of 10, which extend beyond the string data's total size of 20\n"},
-        {"exported twice", [](FileBuilder& f) { f.exports.push_back({2, 14, 3}); }, nullptr,
-         "Function 2 is exported twice (exp and own)\n"},
+        {"exported twice",
+         [](FileBuilder& f) {
+             f.exports.push_back({2, 14, 3});
+         },
+         nullptr, "Function 2 is exported twice (exp and own)\n"},
         {"callback event", [](FileBuilder& f) { f.callbacks[0][0] = 1; }, nullptr,
          "Callback 0 is connected to dependency event 1, but only 1 dependency events were specified\n"},
         {"callback event of an unknown dependency",

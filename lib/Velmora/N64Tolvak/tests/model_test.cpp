@@ -35,9 +35,8 @@ TEST(Context, DefaultsMovesAndEvents) {
 }
 
 TEST(OperationTables, HoldEachInstructionOnceAndLeaveSpecialOnesOut) {
-    for (InstrId id : {InstrId::div, InstrId::mult, InstrId::jr, InstrId::syscall, InstrId::j, InstrId::jal,
-                       InstrId::b, InstrId::nop, InstrId::mfc0, InstrId::cfc1, InstrId::round_l_s,
-                       InstrId::trunc_l_d}) {
+    for (InstrId id : {InstrId::div, InstrId::mult, InstrId::jr, InstrId::syscall, InstrId::j, InstrId::jal, InstrId::b,
+                       InstrId::nop, InstrId::mfc0, InstrId::cfc1, InstrId::round_l_s, InstrId::trunc_l_d}) {
         EXPECT_FALSE(binary_ops.contains(id) || unary_ops.contains(id) || conditional_branch_ops.contains(id) ||
                      store_ops.contains(id))
             << instr_name(id);
@@ -126,9 +125,9 @@ Analysed analyse(std::vector<std::uint32_t> code, const std::vector<std::uint32_
 }
 
 TEST(Analysis, FindsAnAbsoluteJumpTable) {
-    const Analysed a = analyse({lui(t0, 0x8000), addiu(t0, t0, 0x440), sll(t1, a0, 2), addu(t0, t0, t1), lw(t2, 0, t0),
-                                jr(t2), nop},
-                               {0x80000420, 0x80000424, 0x8000043C, 0x80000440, 0});
+    const Analysed a =
+        analyse({lui(t0, 0x8000), addiu(t0, t0, 0x440), sll(t1, a0, 2), addu(t0, t0, t1), lw(t2, 0, t0), jr(t2), nop},
+                {0x80000420, 0x80000424, 0x8000043C, 0x80000440, 0});
     ASSERT_TRUE(a.ok) << a.out << a.err;
     ASSERT_EQ(a.stats.jump_tables.size(), 1u);
     const JumpTable& t = a.stats.jump_tables[0];
@@ -162,16 +161,19 @@ TEST(Analysis, FollowsOnlyTheRecognisedForms) {
     };
     const Case cases[] = {
         {"a second addiu loses the state",
-         {lui(t0, 0x8000), addiu(t0, t0, 0x400), addiu(t0, t0, 0x40), addu(t0, t0, t1), lw(t2, 0, t0), jr(t2), nop}, 0},
+         {lui(t0, 0x8000), addiu(t0, t0, 0x400), addiu(t0, t0, 0x40), addu(t0, t0, t1), lw(t2, 0, t0), jr(t2), nop},
+         0},
         {"lui then lw without an addu", {lui(t0, 0x8000), lw(t2, 0x440, t0), jr(t2), nop}, 0},
         {"a move through or with register 0 keeps the state",
-         {lui(t0, 0x8000), addiu(t0, t0, 0x440), addu(t0, t0, t1), addu(t3, t0, 0), lw(t2, 0, t3), jr(t2), nop}, 1},
+         {lui(t0, 0x8000), addiu(t0, t0, 0x440), addu(t0, t0, t1), addu(t3, t0, 0), lw(t2, 0, t3), jr(t2), nop},
+         1},
         {"a stack slot keeps the state",
          {lui(t0, 0x8000), addiu(t0, t0, 0x440), addu(t0, t0, t1), sw(t0, 4, sp), addiu(t0, 0, 1), lw(t0, 4, sp),
           lw(t2, 0, t0), jr(t2), nop},
          1},
         {"an overwritten register loses it",
-         {lui(t0, 0x8000), addiu(t0, t0, 0x440), addu(t0, t0, t1), sll(t0, t0, 2), lw(t2, 0, t0), jr(t2), nop}, 0},
+         {lui(t0, 0x8000), addiu(t0, t0, 0x440), addu(t0, t0, t1), sll(t0, t0, 2), lw(t2, 0, t0), jr(t2), nop},
+         0},
     };
     for (const Case& c : cases) {
         const Analysed a = analyse(c.code, {0x80000420, 0});
@@ -187,8 +189,8 @@ TEST(Analysis, ResolvesTablesThroughTheGlobalOffsetTable) {
     data[0] = 0x80000420 - 0x80000800;
     data[1] = 0x80000424 - 0x80000800;
     data[(0x810 - 0x440) / 4] = 0x40;
-    const Analysed a = analyse({lw(t0, 0x10, gp), addu(t0, t0, t1), lw(t2, 0, t0), addu(t2, t2, gp), jr(t2), nop},
-                               data, true, 0x80000800);
+    const Analysed a = analyse({lw(t0, 0x10, gp), addu(t0, t0, t1), lw(t2, 0, t0), addu(t2, t2, gp), jr(t2), nop}, data,
+                               true, 0x80000800);
     ASSERT_TRUE(a.ok) << a.out;
     ASSERT_EQ(a.stats.jump_tables.size(), 1u);
     EXPECT_TRUE(a.stats.jump_tables[0].got);

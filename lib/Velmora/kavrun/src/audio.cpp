@@ -79,9 +79,7 @@ void audio_dma_thread() {
 
 } // namespace
 
-void set_audio_callbacks(const audio_callbacks_t& callbacks) {
-    audio_callbacks = callbacks;
-}
+void set_audio_callbacks(const audio_callbacks_t& callbacks) { audio_callbacks = callbacks; }
 
 void init_audio() {
     std::lock_guard lock{audio_dma.mutex};
@@ -133,8 +131,8 @@ std::uint32_t get_remaining_audio_bytes() {
     if (audio_callbacks.get_frames_remaining != nullptr) {
         remaining = static_cast<std::uint64_t>(audio_callbacks.get_frames_remaining()) * 4;
     }
-    const auto offset = static_cast<std::uint64_t>(buffer_offset_frames.load() * 2.0f *
-                                                   static_cast<float>(sample_rate.load() / 60));
+    const auto offset =
+        static_cast<std::uint64_t>(buffer_offset_frames.load() * 2.0f * static_cast<float>(sample_rate.load() / 60));
     return offset < remaining ? static_cast<std::uint32_t>(remaining - offset) : 0;
 }
 

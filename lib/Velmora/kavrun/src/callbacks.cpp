@@ -12,10 +12,9 @@ rsp::callbacks_t rsp_callbacks{};
 error_handling::callbacks_t error_callbacks{};
 } // namespace
 
-void set_callbacks(const rsp::callbacks_t& rsp, const renderer::callbacks_t& renderer,
-                   const audio_callbacks_t& audio, const input::callbacks_t& input, const gfx_callbacks_t&,
-                   const events::callbacks_t& events, const error_handling::callbacks_t& error_handling,
-                   const threads::callbacks_t& threads) {
+void set_callbacks(const rsp::callbacks_t& rsp, const renderer::callbacks_t& renderer, const audio_callbacks_t& audio,
+                   const input::callbacks_t& input, const gfx_callbacks_t&, const events::callbacks_t& events,
+                   const error_handling::callbacks_t& error_handling, const threads::callbacks_t& threads) {
     rsp::set_callbacks(rsp);
     renderer::set_callbacks(renderer);
     set_audio_callbacks(audio);
@@ -34,23 +33,17 @@ void preinit(std::uint8_t* rdram, SDL_Window* window) {
 }
 
 namespace rsp {
-void set_callbacks(const callbacks_t& callbacks) {
-    rsp_callbacks = callbacks;
-}
+void set_callbacks(const callbacks_t& callbacks) { rsp_callbacks = callbacks; }
 void init() {
     if (rsp_callbacks.init != nullptr) {
         rsp_callbacks.init();
     }
 }
-bool run_task(std::uint8_t* rdram, const OSTask* task) {
-    return rsp_callbacks.run_task(rdram, task);
-}
+bool run_task(std::uint8_t* rdram, const OSTask* task) { return rsp_callbacks.run_task(rdram, task); }
 } // namespace rsp
 
 namespace error_handling {
-void set_callbacks(const callbacks_t& callbacks) {
-    error_callbacks = callbacks;
-}
+void set_callbacks(const callbacks_t& callbacks) { error_callbacks = callbacks; }
 
 void message_box(const char* text) {
     std::fprintf(stderr, "%s\n", text);

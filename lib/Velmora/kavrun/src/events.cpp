@@ -319,12 +319,9 @@ std::string setup_failure_text(renderer::SetupResult result) {
         return "Failed to load dynamic libraries. Make sure the DLLs are next to the tolvak executable.";
     case renderer::SetupResult::ApiNotSupported:
         return api + " is not supported on this platform. Please select a different graphics API.";
-    case renderer::SetupResult::ApiInitFailed:
-        return "Unable to initialize " + api + "." + suffix;
-    case renderer::SetupResult::NoCompatibleDevice:
-        return "Unable to find compatible graphics device." + suffix;
-    default:
-        return {};
+    case renderer::SetupResult::ApiInitFailed: return "Unable to initialize " + api + "." + suffix;
+    case renderer::SetupResult::NoCompatibleDevice: return "Unable to find compatible graphics device." + suffix;
+    default: return {};
     }
 }
 
@@ -332,9 +329,7 @@ std::string setup_failure_text(renderer::SetupResult result) {
 
 namespace detail {
 
-std::mutex& events_mutex() {
-    return events_context.mutex;
-}
+std::mutex& events_mutex() { return events_context.mutex; }
 
 bool queue_screen_update(const ViRegisters& regs) {
     events_context.action_queue.push(ScreenUpdateAction{regs});
@@ -346,17 +341,11 @@ bool queue_launcher_frame(std::uint32_t framebuffer, const ViRegisters& regs) {
     return true;
 }
 
-void (*vi_callback())() {
-    return events_callbacks.vi_callback;
-}
+void (*vi_callback())() { return events_callbacks.vi_callback; }
 
-bool claim_launcher_frame() {
-    return !launcher_frame_pending.exchange(true);
-}
+bool claim_launcher_frame() { return !launcher_frame_pending.exchange(true); }
 
-void release_launcher_frame() {
-    launcher_frame_pending.store(false);
-}
+void release_launcher_frame() { launcher_frame_pending.store(false); }
 
 void register_displaylist_event(std::uint32_t mq, std::uint32_t msg, std::uint32_t dl, std::uint32_t kind) {
     std::lock_guard lock{extension_state.mutex};
@@ -366,9 +355,7 @@ void register_displaylist_event(std::uint32_t mq, std::uint32_t msg, std::uint32
 } // namespace detail
 
 namespace events {
-void set_callbacks(const callbacks_t& callbacks) {
-    events_callbacks = callbacks;
-}
+void set_callbacks(const callbacks_t& callbacks) { events_callbacks = callbacks; }
 } // namespace events
 
 void init_events(std::uint8_t* rdram, SDL_Window* window) {
@@ -411,9 +398,7 @@ void init_events(std::uint8_t* rdram, SDL_Window* window) {
     detail::start_vi_thread();
 }
 
-void signal_graphics_shutdown_ready() {
-    graphics_shutdown_ready.release();
-}
+void signal_graphics_shutdown_ready() { graphics_shutdown_ready.release(); }
 
 void join_event_threads() {
     shutdown_audio();
@@ -444,17 +429,11 @@ void submit_rsp_task(std::uint8_t* rdram, PTR task) {
     }
 }
 
-void trigger_config_action() {
-    events_context.action_queue.push(UpdateConfigAction{});
-}
+void trigger_config_action() { events_context.action_queue.push(UpdateConfigAction{}); }
 
-void sp_complete() {
-    post_sp();
-}
+void sp_complete() { post_sp(); }
 
-void dp_complete() {
-    post_dp();
-}
+void dp_complete() { post_dp(); }
 
 void send_si_message() {
     std::lock_guard lock{events_context.mutex};
@@ -466,41 +445,24 @@ void send_ai_message() {
     post_registration(events_context.ai);
 }
 
-std::uint32_t get_display_refresh_rate() {
-    return display_refresh_rate.load();
-}
-std::uint64_t get_presented_frame_count() {
-    return presented_frame_count.load();
-}
-float get_resolution_scale() {
-    return resolution_scale.load();
-}
-float get_aspect_ratio_scale() {
-    return aspect_ratio_scale.load();
-}
+std::uint32_t get_display_refresh_rate() { return display_refresh_rate.load(); }
+std::uint64_t get_presented_frame_count() { return presented_frame_count.load(); }
+float get_resolution_scale() { return resolution_scale.load(); }
+float get_aspect_ratio_scale() { return aspect_ratio_scale.load(); }
 
 std::uint32_t get_target_framerate(std::uint32_t game_rate) {
     const renderer::GraphicsConfig config = renderer::get_graphics_config();
     switch (config.rr_option) {
-    case renderer::RefreshRate::Display:
-        return get_display_refresh_rate();
-    case renderer::RefreshRate::Manual:
-        return static_cast<std::uint32_t>(config.rr_manual_value);
-    default:
-        return game_rate;
+    case renderer::RefreshRate::Display: return get_display_refresh_rate();
+    case renderer::RefreshRate::Manual: return static_cast<std::uint32_t>(config.rr_manual_value);
+    default: return game_rate;
     }
 }
 
 namespace extensions {
-void on_displaylist_submitted(std::int32_t dl) {
-    dispatch_displaylist_events(static_cast<std::uint32_t>(dl), 0);
-}
-void on_displaylist_parsed(std::int32_t dl) {
-    dispatch_displaylist_events(static_cast<std::uint32_t>(dl), 1);
-}
-void on_displaylist_completed(std::int32_t dl) {
-    dispatch_displaylist_events(static_cast<std::uint32_t>(dl), 2);
-}
+void on_displaylist_submitted(std::int32_t dl) { dispatch_displaylist_events(static_cast<std::uint32_t>(dl), 0); }
+void on_displaylist_parsed(std::int32_t dl) { dispatch_displaylist_events(static_cast<std::uint32_t>(dl), 1); }
+void on_displaylist_completed(std::int32_t dl) { dispatch_displaylist_events(static_cast<std::uint32_t>(dl), 2); }
 } // namespace extensions
 
 namespace detail {
@@ -542,19 +504,10 @@ extern "C" void osSetEventMesg(std::uint8_t*, std::uint32_t event, kavrun::PTR m
     using namespace kavrun;
     std::lock_guard lock{events_context.mutex};
     switch (event) {
-    case OS_EVENT_SP:
-        events_context.sp = {mq, msg};
-        break;
-    case OS_EVENT_SI:
-        events_context.si = {mq, msg};
-        break;
-    case OS_EVENT_AI:
-        events_context.ai = {mq, msg};
-        break;
-    case OS_EVENT_DP:
-        events_context.dp = {mq, msg};
-        break;
-    default:
-        break;
+    case OS_EVENT_SP: events_context.sp = {mq, msg}; break;
+    case OS_EVENT_SI: events_context.si = {mq, msg}; break;
+    case OS_EVENT_AI: events_context.ai = {mq, msg}; break;
+    case OS_EVENT_DP: events_context.dp = {mq, msg}; break;
+    default: break;
     }
 }

@@ -58,9 +58,7 @@ void rumble(std::uint8_t* rdram, PTR pfs, bool on) {
 
 } // namespace
 
-void input::set_callbacks(const callbacks_t& callbacks) {
-    input_callbacks = callbacks;
-}
+void input::set_callbacks(const callbacks_t& callbacks) { input_callbacks = callbacks; }
 
 void measure_input_latency() {}
 
@@ -72,7 +70,8 @@ void convert_to_n64_range(float x, float y, std::int8_t& out_x, std::int8_t& out
         a = 1.5707964f - a;
     }
     const float sine_argument = 3.1415927f - a - 1.3941457f;
-    const float radius = static_cast<float>(80.72390081142709 / std::sin(static_cast<double>(sine_argument))) * magnitude;
+    const float radius =
+        static_cast<float>(80.72390081142709 / std::sin(static_cast<double>(sine_argument))) * magnitude;
     out_x = static_cast<std::int8_t>(std::trunc(std::cos(angle) * radius));
     out_y = static_cast<std::int8_t>(std::trunc(std::sin(angle) * radius));
 }
@@ -88,9 +87,7 @@ extern "C" std::int32_t osContInit(std::uint8_t* rdram, PTR, std::uint8_t* bit_p
     return 0;
 }
 
-extern "C" std::int32_t osContReset(std::uint8_t*, PTR, PTR) {
-    return 0;
-}
+extern "C" std::int32_t osContReset(std::uint8_t*, PTR, PTR) { return 0; }
 
 extern "C" std::int32_t osContStartQuery(std::uint8_t*, PTR) {
     send_si_message();
@@ -110,9 +107,7 @@ extern "C" std::int32_t osContSetCh(std::uint8_t*, std::uint8_t channels) {
     return 0;
 }
 
-extern "C" void osContGetQuery(std::uint8_t* rdram, PTR status) {
-    probe_ports(rdram, status, nullptr);
-}
+extern "C" void osContGetQuery(std::uint8_t* rdram, PTR status) { probe_ports(rdram, status, nullptr); }
 
 extern "C" void osContGetReadData(OSContPad* pads) {
     for (int i = 0; i < max_controllers; i++) {

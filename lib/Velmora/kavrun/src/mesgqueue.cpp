@@ -38,16 +38,14 @@ std::atomic<diagnostic_vi::Callback> callback{nullptr};
 std::atomic<std::uint64_t> next_sequence{1};
 
 struct Slot {
-    std::uint32_t address;  // ring entry holding the tracked message
+    std::uint32_t address; // ring entry holding the tracked message
     std::uint32_t queue;
     std::uint32_t message;
-    std::uint64_t token;    // 0: free
+    std::uint64_t token; // 0: free
 };
 std::array<Slot, 4096> slots{};
 
-Slot& slot_for(std::uint32_t entry) {
-    return slots[((entry >> 2) * 0x9E3779B1u) & 0xFFFu];
-}
+Slot& slot_for(std::uint32_t entry) { return slots[((entry >> 2) * 0x9E3779B1u) & 0xFFFu]; }
 
 void report(diagnostic_vi::Callback cb, Event event, std::uint64_t token, std::uint32_t a, std::uint32_t b,
             std::uint32_t c) {
@@ -114,8 +112,8 @@ void queue_reset(PTR mq) {
 
 void lost(std::uint64_t token, PTR mq) {
     if (token != 0) {
-        report(callback.load(std::memory_order_acquire), Event::TrackingLost, token, static_cast<std::uint32_t>(mq),
-               0, 0);
+        report(callback.load(std::memory_order_acquire), Event::TrackingLost, token, static_cast<std::uint32_t>(mq), 0,
+               0);
     }
 }
 } // namespace diag
@@ -218,7 +216,8 @@ void wait_and_deliver(std::uint8_t* rdram, const std::chrono::steady_clock::time
             external_messages.wait_dequeue(m);
             got = true;
         } else {
-            auto left = std::chrono::duration_cast<std::chrono::microseconds>(*deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::microseconds>(*deadline - std::chrono::steady_clock::now());
             got = left.count() > 0 && external_messages.wait_dequeue_timed(m, left.count());
         }
         if (detail::exiting()) {
@@ -244,39 +243,25 @@ void post(const QueuedMessage& m) {
 } // namespace
 
 namespace detail {
-void wake_external_message_waiter() {
-    external_messages.enqueue(QueuedMessage{no_queue, 0, false, false, 0});
-}
+void wake_external_message_waiter() { external_messages.enqueue(QueuedMessage{no_queue, 0, false, false, 0}); }
 } // namespace detail
 
 namespace diagnostic_vi {
 
-void setCallback(Callback callback) {
-    diag::callback.store(callback, std::memory_order_release);
-}
+void setCallback(Callback callback) { diag::callback.store(callback, std::memory_order_release); }
 
 const char* event_label(Event event) {
     switch (event) {
-    case Event::Invalid:
-        return "GuestVI.Invalid";
-    case Event::Generated:
-        return "GuestVI.Generated";
-    case Event::Delivered:
-        return "GuestVI.Delivered";
-    case Event::Consumed:
-        return "GuestVI.Consumed";
-    case Event::DeliveryBlocked:
-        return "GuestVI.DeliveryBlocked";
-    case Event::TrackingLost:
-        return "GuestVI.TrackingLost";
-    case Event::QueueReset:
-        return "GuestVI.QueueReset";
-    case Event::StateReset:
-        return "GuestVI.StateReset";
-    case Event::SlotChanged:
-        return "GuestVI.SlotChanged";
-    case Event::SlotReplaced:
-        return "GuestVI.SlotReplaced";
+    case Event::Invalid: return "GuestVI.Invalid";
+    case Event::Generated: return "GuestVI.Generated";
+    case Event::Delivered: return "GuestVI.Delivered";
+    case Event::Consumed: return "GuestVI.Consumed";
+    case Event::DeliveryBlocked: return "GuestVI.DeliveryBlocked";
+    case Event::TrackingLost: return "GuestVI.TrackingLost";
+    case Event::QueueReset: return "GuestVI.QueueReset";
+    case Event::StateReset: return "GuestVI.StateReset";
+    case Event::SlotChanged: return "GuestVI.SlotChanged";
+    case Event::SlotReplaced: return "GuestVI.SlotReplaced";
     }
     return "GuestVI.Invalid";
 }
@@ -317,9 +302,7 @@ void dequeue_external_messages(std::uint8_t* rdram) {
     repost(kept);
 }
 
-void wait_for_external_message(std::uint8_t* rdram) {
-    wait_and_deliver(rdram, nullptr);
-}
+void wait_for_external_message(std::uint8_t* rdram) { wait_and_deliver(rdram, nullptr); }
 
 void wait_for_external_message_timed(std::uint8_t* rdram, std::uint32_t ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

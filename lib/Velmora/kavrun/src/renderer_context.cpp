@@ -13,9 +13,7 @@ std::mutex graphic_config_mutex;
 GraphicsConfig graphic_config;
 } // namespace
 
-void set_callbacks(const callbacks_t& callbacks) {
-    renderer_callbacks = callbacks;
-}
+void set_callbacks(const callbacks_t& callbacks) { renderer_callbacks = callbacks; }
 
 std::unique_ptr<RendererContext> create_render_context(std::uint8_t* rdram, SDL_Window* window, bool developer_mode) {
     if (renderer_callbacks.create_render_context == nullptr) {
@@ -29,14 +27,10 @@ std::string get_graphics_api_name(GraphicsApi api) {
         return renderer_callbacks.get_graphics_api_name(api);
     }
     switch (api) {
-    case GraphicsApi::Auto:
-        return "Auto";
-    case GraphicsApi::D3D12:
-        return "D3D12";
-    case GraphicsApi::Vulkan:
-        return "Vulkan";
-    case GraphicsApi::Metal:
-        return "Metal";
+    case GraphicsApi::Auto: return "Auto";
+    case GraphicsApi::D3D12: return "D3D12";
+    case GraphicsApi::Vulkan: return "Vulkan";
+    case GraphicsApi::Metal: return "Metal";
     }
     return "[Unknown graphics API]";
 }

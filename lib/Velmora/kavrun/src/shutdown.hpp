@@ -9,9 +9,7 @@ namespace kavrun::detail {
 
 extern std::atomic<bool> exiting_flag;
 
-inline bool exiting() noexcept {
-    return exiting_flag.load(std::memory_order_acquire);
-}
+inline bool exiting() noexcept { return exiting_flag.load(std::memory_order_acquire); }
 
 // Registers the stop callback once; every entry that starts layer threads
 // calls it.

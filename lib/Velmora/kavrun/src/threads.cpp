@@ -90,9 +90,7 @@ void check_after_wait(OSThread* self, UltraThreadContext* context) {
     }
 }
 
-void resume_thread(OSThread* t) {
-    t->context->running.signal();
-}
+void resume_thread(OSThread* t) { t->context->running.signal(); }
 
 void run_next_thread(std::uint8_t* rdram) {
     if (thread_queue_empty(rdram, -1)) {
@@ -210,17 +208,11 @@ void watch_shutdown() {
 
 } // namespace detail
 
-PTR this_thread() {
-    return thread_self;
-}
+PTR this_thread() { return thread_self; }
 
-bool is_game_thread() {
-    return game_thread;
-}
+bool is_game_thread() { return game_thread; }
 
-void set_main_thread() {
-    game_thread = true;
-}
+void set_main_thread() { game_thread = true; }
 
 void schedule_running_thread(std::uint8_t* rdram, PTR t) {
     thread_queue_insert(rdram, -1, t);
@@ -294,17 +286,11 @@ bool thread_queue_remove(std::uint8_t* rdram, PTR queue, PTR t) {
     return false;
 }
 
-bool thread_queue_empty(std::uint8_t* rdram, PTR queue) {
-    return *queue_head(rdram, queue) == 0;
-}
+bool thread_queue_empty(std::uint8_t* rdram, PTR queue) { return *queue_head(rdram, queue) == 0; }
 
-PTR thread_queue_peek(std::uint8_t* rdram, PTR queue) {
-    return *queue_head(rdram, queue);
-}
+PTR thread_queue_peek(std::uint8_t* rdram, PTR queue) { return *queue_head(rdram, queue); }
 
-void set_native_thread_name(const std::string& name) {
-    prctl(PR_SET_NAME, name.c_str(), 0, 0, 0);
-}
+void set_native_thread_name(const std::string& name) { prctl(PR_SET_NAME, name.c_str(), 0, 0, 0); }
 
 void set_native_thread_priority(ThreadPriority priority) {
     const int level = static_cast<int>(priority);
@@ -360,15 +346,11 @@ void join_thread_cleaner_thread() {
     }
 }
 
-void cleanup_thread(UltraThreadContext* context) {
-    deleted_threads.enqueue(context);
-}
+void cleanup_thread(UltraThreadContext* context) { deleted_threads.enqueue(context); }
 
 namespace threads {
 
-void set_callbacks(const callbacks_t& callbacks) {
-    threads_callbacks = callbacks;
-}
+void set_callbacks(const callbacks_t& callbacks) { threads_callbacks = callbacks; }
 
 std::string get_game_thread_name(const OSThread* t) {
     if (threads_callbacks.get_game_thread_name != nullptr) {
@@ -377,9 +359,7 @@ std::string get_game_thread_name(const OSThread* t) {
     return "Game Thread " + std::to_string(t->id);
 }
 
-void set_state_idle_callback(void (*callback)(std::uint8_t* rdram)) {
-    state_idle_callback.store(callback);
-}
+void set_state_idle_callback(void (*callback)(std::uint8_t* rdram)) { state_idle_callback.store(callback); }
 
 void state_idle_checkpoint(std::uint8_t* rdram) {
     if (auto callback = state_idle_callback.load()) {
@@ -497,9 +477,7 @@ extern "C" OSPri osGetThreadPri(std::uint8_t* rdram, PTR t) {
     return thread_ptr(rdram, t == 0 ? thread_self : t)->priority;
 }
 
-extern "C" OSId osGetThreadId(std::uint8_t* rdram, PTR t) {
-    return thread_ptr(rdram, t == 0 ? thread_self : t)->id;
-}
+extern "C" OSId osGetThreadId(std::uint8_t* rdram, PTR t) { return thread_ptr(rdram, t == 0 ? thread_self : t)->id; }
 
 namespace {
 
@@ -521,10 +499,6 @@ extern "C" void pause_self(std::uint8_t* rdram) {
     }
 }
 
-extern "C" void yield_self(std::uint8_t* rdram) {
-    idle_pass(rdram, false);
-}
+extern "C" void yield_self(std::uint8_t* rdram) { idle_pass(rdram, false); }
 
-extern "C" void yield_self_1ms(std::uint8_t* rdram) {
-    idle_pass(rdram, true);
-}
+extern "C" void yield_self_1ms(std::uint8_t* rdram) { idle_pass(rdram, true); }

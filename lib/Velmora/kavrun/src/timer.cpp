@@ -14,7 +14,6 @@
 #include <utility>
 #include <variant>
 
-
 #include "kavrun/mesgqueue.hpp"
 #include "kavrun/threads.hpp"
 #include "libtolvak/guest_memory.hpp"
@@ -35,13 +34,9 @@ std::uint64_t duration_to_ticks(std::chrono::nanoseconds d) {
     return (static_cast<std::uint64_t>(us) * counts_per_ms) / 1000;
 }
 
-std::uint64_t raw_time_now() {
-    return duration_to_ticks(clock::now() - start_time);
-}
+std::uint64_t raw_time_now() { return duration_to_ticks(clock::now() - start_time); }
 
-std::uint64_t time_now() {
-    return raw_time_now() + guest_tick_offset.load(std::memory_order_relaxed);
-}
+std::uint64_t time_now() { return raw_time_now() + guest_tick_offset.load(std::memory_order_relaxed); }
 
 // Microseconds from now until the guest count reaches ticks (negative when
 // it has passed).
@@ -322,23 +317,15 @@ void post_timer_pause(std::shared_ptr<TimerPauseRecord> record) {
     timer_context.action_queue.post(PauseTimerAction{std::move(record)});
 }
 
-void release_timer_checkpoint() {
-    timer_checkpoint_in_use.store(false);
-}
+void release_timer_checkpoint() { timer_checkpoint_in_use.store(false); }
 
 } // namespace state
 
-std::uint32_t get_speed_multiplier() {
-    return 1;
-}
+std::uint32_t get_speed_multiplier() { return 1; }
 
-clock::time_point get_start() {
-    return start_time;
-}
+clock::time_point get_start() { return start_time; }
 
-std::chrono::nanoseconds time_since_start() {
-    return clock::now() - start_time;
-}
+std::chrono::nanoseconds time_since_start() { return clock::now() - start_time; }
 
 void sleep_milliseconds(std::uint32_t ms) {
     if (ms == 0) {
@@ -381,19 +368,13 @@ void join_timer_thread() {
 
 using namespace kavrun;
 
-extern "C" std::uint32_t osGetCount() {
-    return static_cast<std::uint32_t>(time_now());
-}
+extern "C" std::uint32_t osGetCount() { return static_cast<std::uint32_t>(time_now()); }
 
 extern "C" void osSetCount(std::uint32_t) {}
 
-extern "C" std::uint64_t osGetTime() {
-    return time_now() - ostime_offset.load(std::memory_order_relaxed);
-}
+extern "C" std::uint64_t osGetTime() { return time_now() - ostime_offset.load(std::memory_order_relaxed); }
 
-extern "C" void osSetTime(std::uint64_t time) {
-    ostime_offset.store(time_now() - time, std::memory_order_relaxed);
-}
+extern "C" void osSetTime(std::uint64_t time) { ostime_offset.store(time_now() - time, std::memory_order_relaxed); }
 
 extern "C" std::int32_t osSetTimer(std::uint8_t* rdram, PTR timer, std::uint64_t countdown, std::uint64_t interval,
                                    PTR mq, OSMesg msg) {

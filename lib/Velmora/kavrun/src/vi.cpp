@@ -71,7 +71,22 @@ struct ViState {
     std::uint32_t retrace_count = 1;
 };
 
-enum Reg { status, origin, width, v_intr, v_current, burst, v_sync, h_sync, leap, h_start, v_start, v_burst, x_scale, y_scale };
+enum Reg {
+    status,
+    origin,
+    width,
+    v_intr,
+    v_current,
+    burst,
+    v_sync,
+    h_sync,
+    leap,
+    h_start,
+    v_start,
+    v_burst,
+    x_scale,
+    y_scale
+};
 
 struct {
     std::mutex vi_mutex;
@@ -97,9 +112,7 @@ struct {
     bool started = false;
 } video_pause;
 
-ViState& pending() {
-    return vi.states[vi.current ^ 1];
-}
+ViState& pending() { return vi.states[vi.current ^ 1]; }
 
 // Both locks, in the layer's order.
 struct ViLock {
@@ -233,9 +246,7 @@ void vi_thread_func() {
 
 namespace detail {
 
-void set_renderer_regs(const ViRegisters& regs) {
-    renderer_regs = regs;
-}
+void set_renderer_regs(const ViRegisters& regs) { renderer_regs = regs; }
 
 void start_vi_thread() {
     {
@@ -259,9 +270,7 @@ bool vi_parked() {
 
 } // namespace detail
 
-std::uint64_t get_vi_sequence() {
-    return published_vi_sequence.load();
-}
+std::uint64_t get_vi_sequence() { return published_vi_sequence.load(); }
 
 bool set_dummy_vi(bool second) {
     std::lock_guard lock{vi.vi_mutex};
@@ -276,9 +285,7 @@ bool set_dummy_vi(bool second) {
 }
 
 namespace renderer {
-const std::uint32_t* get_vi_regs() {
-    return renderer_regs.data();
-}
+const std::uint32_t* get_vi_regs() { return renderer_regs.data(); }
 } // namespace renderer
 
 namespace state {
@@ -337,12 +344,18 @@ extern "C" void osViSetSpecialFeatures(std::uint32_t func) {
     ViLock lock;
     ViState& p = pending();
     std::uint32_t& c = p.control;
-    if (func & 0x01) c |= 0x8;
-    if (func & 0x02) c &= ~0x8u;
-    if (func & 0x04) c |= 0x4;
-    if (func & 0x08) c &= ~0x4u;
-    if (func & 0x10) c |= 0x10;
-    if (func & 0x20) c &= ~0x10u;
+    if (func & 0x01)
+        c |= 0x8;
+    if (func & 0x02)
+        c &= ~0x8u;
+    if (func & 0x04)
+        c |= 0x4;
+    if (func & 0x08)
+        c &= ~0x4u;
+    if (func & 0x10)
+        c |= 0x10;
+    if (func & 0x20)
+        c &= ~0x10u;
     if (func & 0x40) {
         c &= ~0x300u;
         c |= 0x10000;

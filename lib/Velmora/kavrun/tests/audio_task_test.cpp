@@ -24,8 +24,8 @@ constexpr std::uint32_t task_record = 0x80440000u;
 constexpr std::uint32_t input = 0x80460000u;
 constexpr std::uint32_t output = 0x80470000u;
 constexpr int groups = 3;
-constexpr std::int16_t gain_a = 0x4000;   // one half
-constexpr std::int16_t gain_b = -0x2000;  // minus one quarter
+constexpr std::int16_t gain_a = 0x4000;  // one half
+constexpr std::int16_t gain_b = -0x2000; // minus one quarter
 
 std::int16_t sample_a(int i) { return static_cast<std::int16_t>(i * 1111 - 13000); }
 std::int16_t sample_b(int i) { return static_cast<std::int16_t>(i % 2 ? 32767 : -32768); }
@@ -41,11 +41,10 @@ using AudioTask = OsFixture;
 
 TEST_F(AudioTask, TheMicrocodeMixesAndTheSpMessageFollows) {
     in_own_process([this] {
-        kavrun::set_callbacks({tolvak::rsp::constants_init, tolvak::rsp::run_task}, {RecordingRenderer::create, nullptr},
-                              {}, {}, {}, {}, {}, {});
-        tolvak::rsp::set_callbacks({[](const OSTask* task) -> RspUcodeFunc* {
-            return task->type == M_AUDTASK ? demo_audio_ucode : nullptr;
-        }});
+        kavrun::set_callbacks({tolvak::rsp::constants_init, tolvak::rsp::run_task},
+                              {RecordingRenderer::create, nullptr}, {}, {}, {}, {}, {}, {});
+        tolvak::rsp::set_callbacks(
+            {[](const OSTask* task) -> RspUcodeFunc* { return task->type == M_AUDTASK ? demo_audio_ucode : nullptr; }});
         kavrun::init_events(rdram(), nullptr);
         boot_with_idle([](std::uint8_t* rdram, tolvak_context* ctx) {
             Guest g{rdram, ctx};

@@ -56,9 +56,10 @@ TEST(RendererBridge, GraphicsConfigIsCopiedWhole) {
 
 TEST(RendererBridgeDeathTest, MissingRendererCallbackEndsTheProcess) {
     renderer::set_callbacks({});
-    EXPECT_EXIT(renderer::create_render_context(nullptr, nullptr, false), ::testing::ExitedWithCode(1),
-                "\\[Error\\] The mandatory render callback `create_render_context` was not registered\n"
-                "Exiting with exit status '1'. Function .*create_render_context.*, at file .*renderer_context.cpp:[0-9]+");
+    EXPECT_EXIT(
+        renderer::create_render_context(nullptr, nullptr, false), ::testing::ExitedWithCode(1),
+        "\\[Error\\] The mandatory render callback `create_render_context` was not registered\n"
+        "Exiting with exit status '1'. Function .*create_render_context.*, at file .*renderer_context.cpp:[0-9]+");
 }
 
 std::vector<std::string> boxes;
@@ -87,7 +88,7 @@ TEST(RspForwarding, CallsTheHostsSet) {
     EXPECT_FALSE(rsp::run_task(nullptr, &task));
     EXPECT_EQ(inits, 1);
     rsp::set_callbacks({nullptr, [](std::uint8_t*, const OSTask*) { return true; }});
-    rsp::init();  // no init: nothing happens
+    rsp::init(); // no init: nothing happens
 }
 
 struct Scheduling {
@@ -140,14 +141,14 @@ std::uint64_t monotonic_ns() {
 TEST(TimeBase, CountRunsAt46875TicksPerMillisecondOfTheMonotonicClock) {
     const std::uint64_t t0 = monotonic_ns();
     const std::uint32_t c0 = osGetCount();
-    osSetCount(0);  // no effect
+    osSetCount(0); // no effect
     kavrun::sleep_milliseconds(50);
     const std::uint32_t c1 = osGetCount();
     const std::uint64_t t1 = monotonic_ns();
     const double ticks = static_cast<std::uint32_t>(c1 - c0);
     const double expected = static_cast<double>(t1 - t0) * 46875.0 / 1e6;
     EXPECT_GE(t1 - t0, 50'000'000u);
-    EXPECT_NEAR(ticks, expected, 46875.0 * 2);  // within 2 ms
+    EXPECT_NEAR(ticks, expected, 46875.0 * 2); // within 2 ms
 }
 
 TEST(TimeBase, SetTimeMovesOnlyTheOsTime) {

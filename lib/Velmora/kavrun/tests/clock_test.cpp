@@ -38,9 +38,7 @@ struct Step {
     long long seconds;
 };
 
-void PrintTo(const Step& s, std::ostream* os) {
-    *os << s.name;
-}
+void PrintTo(const Step& s, std::ostream* os) { *os << s.name; }
 
 class SystemClockStep : public OsFixture, public ::testing::WithParamInterface<Step> {};
 

@@ -30,9 +30,7 @@ void record(Event event, std::uint64_t token, std::uint32_t a, std::uint32_t b, 
               " " + hex(b) + " " + hex(c));
 }
 
-std::uint32_t slot_of(std::uint32_t entry) {
-    return ((entry >> 2) * 0x9E3779B1u) & 0xFFFu;
-}
+std::uint32_t slot_of(std::uint32_t entry) { return ((entry >> 2) * 0x9E3779B1u) & 0xFFFu; }
 
 // A ring for queue 1 whose first entry shares its tracking slot with the
 // first entry of queue 0's ring.
@@ -168,9 +166,7 @@ const Scenario scenarios[] = {
      {"ready", "got 5"}},
 };
 
-void PrintTo(const Scenario& s, std::ostream* os) {
-    *os << s.name;
-}
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 
 class ViDiagnostics : public OsFixture, public ::testing::WithParamInterface<Scenario> {};
 

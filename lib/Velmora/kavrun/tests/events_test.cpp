@@ -118,12 +118,12 @@ TEST_F(GfxThread, AGraphicsTaskReachesTheRendererAndItsMessagesFollowInOrder) {
 
             osSetEventMesg(rdram, OS_EVENT_SP, mq0, 1);
             osSetEventMesg(rdram, OS_EVENT_DP, mq0, 2);
-            osSetEventMesg(rdram, 7, mq0, 99);  // not an SP, SI, AI or DP event
+            osSetEventMesg(rdram, 7, mq0, 99); // not an SP, SI, AI or DP event
             osExQueueDisplaylistEvent(mesg_queue(0), 5, display_list, 2);
             osExQueueDisplaylistEvent(mesg_queue(0), 4, display_list, 1);
             osExQueueDisplaylistEvent(mesg_queue(0), 3, display_list, 0);
             osExQueueDisplaylistEvent(mesg_queue(0), 6, display_list, 1);
-            osExQueueDisplaylistEvent(mesg_queue(0), 9, display_list + 8, 1);  // another list
+            osExQueueDisplaylistEvent(mesg_queue(0), 9, display_list + 8, 1); // another list
             osExQueueDisplaylistEvent(mesg_queue(1), 0x71, display_list, 1);
             submit_graphics_task(rdram, display_list);
             trace.add("second parsed " + std::to_string(g.recv_value(mesg_queue(1))));
@@ -136,7 +136,7 @@ TEST_F(GfxThread, AGraphicsTaskReachesTheRendererAndItsMessagesFollowInOrder) {
         ASSERT_TRUE(trace.wait_for(5));
         finish();
         EXPECT_EQ(trace.entries(), (std::vector<std::string>{"parse finished", "first parsed 112", "parse finished",
-                                                            "second parsed 113", "queue 0 312465"}));
+                                                             "second parsed 113", "queue 0 312465"}));
         const std::string dl = std::to_string(display_list);
         std::vector<std::string> task_calls;
         for (const auto& call : RecordingRenderer::calls.entries()) {
@@ -148,8 +148,7 @@ TEST_F(GfxThread, AGraphicsTaskReachesTheRendererAndItsMessagesFollowInOrder) {
         }
         EXPECT_EQ(task_calls,
                   (std::vector<std::string>{"submitted 1 " + dl, "started 1 " + dl, "send_dl 80100000",
-                                            "submitted 2 " + dl, "started 2 " + dl, "send_dl 80100000",
-                                            "shutdown"}));
+                                            "submitted 2 " + dl, "started 2 " + dl, "send_dl 80100000", "shutdown"}));
         // The game had started with the first task.
         EXPECT_EQ(calls_starting_with("instant").size(), 1u);
         EXPECT_EQ(calls_starting_with("completed").size(), 2u);
@@ -293,9 +292,9 @@ TEST_F(GfxThread, ARendererFailureIsReportedAndEndsTheSession) {
             finish();
             const auto shown = message_boxes();
             ASSERT_EQ(shown.size(), 1u);
-            EXPECT_EQ(shown[0].rfind("The renderer stopped with an error: renderer fault in " + std::string{c.throw_on},
-                                     0),
-                      0u)
+            EXPECT_EQ(
+                shown[0].rfind("The renderer stopped with an error: renderer fault in " + std::string{c.throw_on}, 0),
+                0u)
                 << shown[0];
             EXPECT_EQ(RecordingRenderer::calls.entries().back(), "shutdown");
             EXPECT_EQ(trace.entries(), std::vector<std::string>{"message box"});
@@ -375,8 +374,8 @@ TEST_F(GfxThread, ARendererThatCannotStartFailsTheStartWithItsMessage) {
         {"init", false, kavrun::renderer::SetupResult::ApiInitFailed, kavrun::renderer::GraphicsApi::Auto, "",
          "An error has been encountered on startup: Unable to initialize Auto." + hint,
          "Failed to initialize the renderer"},
-        {"device", false, kavrun::renderer::SetupResult::NoCompatibleDevice, kavrun::renderer::GraphicsApi::Vulkan,
-         "", "An error has been encountered on startup: Unable to find compatible graphics device." + hint,
+        {"device", false, kavrun::renderer::SetupResult::NoCompatibleDevice, kavrun::renderer::GraphicsApi::Vulkan, "",
+         "An error has been encountered on startup: Unable to find compatible graphics device." + hint,
          "Failed to initialize the renderer"},
         {"unknown result", false, static_cast<kavrun::renderer::SetupResult>(5), kavrun::renderer::GraphicsApi::Vulkan,
          "", "", "Failed to initialize the renderer"},
@@ -413,8 +412,7 @@ TEST_F(GfxThread, ARendererThatCannotStartFailsTheStartWithItsMessage) {
 TEST_F(GfxThread, AStateOperationRunsAfterTheActionsQueuedBeforeIt) {
     in_own_process([this] {
         start_events(rdram());
-        EXPECT_THROW(kavrun::state::run_renderer_operation(
-                         [](kavrun::renderer::RendererContext&, void*) {}, nullptr),
+        EXPECT_THROW(kavrun::state::run_renderer_operation([](kavrun::renderer::RendererContext&, void*) {}, nullptr),
                      std::logic_error);
         std::uint64_t parked_at = 0;
         {
@@ -427,10 +425,10 @@ TEST_F(GfxThread, AStateOperationRunsAfterTheActionsQueuedBeforeIt) {
             }
             kavrun::state::run_renderer_operation(
                 [](kavrun::renderer::RendererContext&, void*) { RecordingRenderer::calls.add("state"); }, nullptr);
-            EXPECT_THROW(kavrun::state::run_renderer_operation(
-                             [](kavrun::renderer::RendererContext&, void*) { throw std::runtime_error("step"); },
-                             nullptr),
-                         std::runtime_error);
+            EXPECT_THROW(
+                kavrun::state::run_renderer_operation(
+                    [](kavrun::renderer::RendererContext&, void*) { throw std::runtime_error("step"); }, nullptr),
+                std::runtime_error);
             std::this_thread::sleep_for(milliseconds(300));
             EXPECT_EQ(kavrun::get_vi_sequence(), parked_at);
         }

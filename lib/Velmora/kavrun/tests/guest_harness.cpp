@@ -31,18 +31,10 @@ std::uint32_t next_function = 0x80010000u;
 } // namespace
 
 namespace stand_in {
-void quit() {
-    session.request_stop();
-}
-bool is_game_started() {
-    return game_started.load();
-}
-bool is_game_active() {
-    return true;
-}
-std::stop_token shutdown_token() {
-    return session.get_token();
-}
+void quit() { session.request_stop(); }
+bool is_game_started() { return game_started.load(); }
+bool is_game_active() { return true; }
+std::stop_token shutdown_token() { return session.get_token(); }
 
 void run_thread_function(std::uint8_t* rdram, std::uint64_t vram, std::uint64_t sp, std::uint64_t arg) {
     tolvak_func_t fn;
@@ -73,9 +65,7 @@ namespace kavrun_test {
 Log trace;
 tolvak_func_t idle_main = nullptr;
 
-void set_game_started(bool started) {
-    game_started.store(started);
-}
+void set_game_started(bool started) { game_started.store(started); }
 
 RecordingRenderer::Knobs RecordingRenderer::knobs;
 Log RecordingRenderer::calls;
@@ -274,9 +264,7 @@ std::uint64_t Guest::get_count() {
     return ctx->r2;
 }
 
-void Guest::pause() {
-    pause_self(rdram);
-}
+void Guest::pause() { pause_self(rdram); }
 
 std::size_t task_count() {
     std::size_t n = 0;

@@ -66,7 +66,7 @@ public:
     // The VI registers of the latest update_screen.
     static std::array<std::uint32_t, 14> last_regs();
     static std::unique_ptr<kavrun::renderer::RendererContext> create(std::uint8_t* rdram, SDL_Window* window,
-                                                                   bool developer_mode);
+                                                                     bool developer_mode);
 
     RecordingRenderer();
     bool valid() override { return knobs.valid; }
@@ -93,7 +93,9 @@ private:
 
 // Layout of the test programs' records in guest memory.
 constexpr std::uint32_t thread_record(int i) { return 0x80200000u + 0x100u * static_cast<std::uint32_t>(i); }
-constexpr std::uint32_t thread_stack(int i) { return 0x80300000u + 0x1000u * static_cast<std::uint32_t>(i + 1) - 0x40u; }
+constexpr std::uint32_t thread_stack(int i) {
+    return 0x80300000u + 0x1000u * static_cast<std::uint32_t>(i + 1) - 0x40u;
+}
 constexpr std::uint32_t mesg_queue(int i) { return 0x80400000u + 0x40u * static_cast<std::uint32_t>(i); }
 constexpr std::uint32_t mesg_ring(int i) { return 0x80410000u + 0x100u * static_cast<std::uint32_t>(i); }
 constexpr std::uint32_t timer_record(int i) { return 0x80420000u + 0x40u * static_cast<std::uint32_t>(i); }
@@ -126,7 +128,7 @@ public:
     std::uint64_t stop_timer(std::uint32_t timer);
     std::uint64_t get_count();
 
-    void pause();  // never returns
+    void pause(); // never returns
 
     std::uint8_t* rdram;
     tolvak_context* ctx;

@@ -130,9 +130,8 @@ TEST_F(SessionEnd, ADestroyedThreadThatNeverRanIsJoinedAndForgotten) {
     in_own_process([this] {
         boot_with_idle([](std::uint8_t* rdram, tolvak_context* ctx) {
             Guest g{rdram, ctx};
-            g.create_thread(thread_record(2), 2, guest_function([](std::uint8_t*, tolvak_context*) {
-                                trace.add("destroyed thread ran");
-                            }),
+            g.create_thread(thread_record(2), 2,
+                            guest_function([](std::uint8_t*, tolvak_context*) { trace.add("destroyed thread ran"); }),
                             0, thread_stack(2), 20);
             g.destroy_thread(thread_record(2));
             trace.add("ready");
@@ -150,7 +149,7 @@ TEST_F(SessionEnd, ADestroyedThreadThatNeverRanIsJoinedAndForgotten) {
             std::this_thread::sleep_for(milliseconds(2));
         }
         EXPECT_FALSE(bound());
-        EXPECT_EQ(kavrun::state::thread_bindings().size(), 2u);  // idle and main
+        EXPECT_EQ(kavrun::state::thread_bindings().size(), 2u); // idle and main
         finish();
         EXPECT_EQ(trace.entries(), std::vector<std::string>{"ready"});
     });
@@ -196,15 +195,15 @@ TEST_F(SessionEnd, PreinitStartsTheLayerAndMarksTheGameStartThread) {
             boot([](std::uint8_t* rdram, tolvak_context* ctx) {
                 kavrun::preinit(rdram, nullptr);
                 trace.add(kavrun::is_game_thread() && kavrun::this_thread() == 0 ? "game thread without a record"
-                                                                                  : "not a game thread");
+                                                                                 : "not a game thread");
                 Guest g{rdram, ctx};
                 g.create_thread(thread_record(0), 3, guest_function([](std::uint8_t*, tolvak_context*) {}), 0,
                                 thread_stack(0), 1);
             });
             ASSERT_TRUE(trace.wait_for(1));
             boot_thread_.join();
-            const std::vector<std::string> wanted{"Timer Thread", "Thread Cleaner", "JORVO 3", "Gfx Thread",
-                                                  "SP Task Thread", "VI Thread", "AI Thread"};
+            const std::vector<std::string> wanted{"Timer Thread",   "Thread Cleaner", "JORVO 3",  "Gfx Thread",
+                                                  "SP Task Thread", "VI Thread",      "AI Thread"};
             const auto names = names_with(wanted);
             for (const auto& name : wanted) {
                 EXPECT_TRUE(contains(names, name)) << name;
@@ -236,8 +235,8 @@ TEST(ThreadQueue, OrdersByPriorityNewestFirstAmongEquals) {
     EXPECT_EQ(tolvak::guest_ptr<kavrun::OSThread>(rdram, thread_record(2))->queue, 0);
     std::vector<int> order;
     while (!kavrun::thread_queue_empty(rdram, head)) {
-        order.push_back(static_cast<int>((static_cast<std::uint32_t>(kavrun::thread_queue_pop(rdram, head)) -
-                                          thread_record(0)) / 0x100));
+        order.push_back(static_cast<int>(
+            (static_cast<std::uint32_t>(kavrun::thread_queue_pop(rdram, head)) - thread_record(0)) / 0x100));
     }
     EXPECT_EQ(order, (std::vector<int>{4, 3, 1, 5}));
     EXPECT_EQ(kavrun::thread_queue_peek(rdram, head), 0);

@@ -58,7 +58,7 @@ struct Scenario {
     const char* name;
     tolvak_func_t main;
     std::vector<std::string> expected;
-    void (*host)(std::uint8_t* rdram) = nullptr;  // run once the log says "ready"
+    void (*host)(std::uint8_t* rdram) = nullptr; // run once the log says "ready"
 };
 
 const Scenario scenarios[] = {
@@ -89,7 +89,7 @@ const Scenario scenarios[] = {
      [](std::uint8_t* rdram, tolvak_context* ctx) {
          Guest g{rdram, ctx};
          start_worker(g, 2, 5);
-         g.set_thread_pri(0, 10);  // unchanged: no switch
+         g.set_thread_pri(0, 10); // unchanged: no switch
          trace.add("main");
          g.set_thread_pri(thread_record(2), 15);
          trace.add("main resumed");
@@ -142,7 +142,7 @@ const Scenario scenarios[] = {
          Guest g{rdram, ctx};
          g.create_mesg_queue(mesg_queue(0), mesg_ring(0), 2);
          start_worker(g, 2, 10, receiver);
-         g.set_thread_pri(0, 9);  // lets the receiver reach its wait
+         g.set_thread_pri(0, 9); // lets the receiver reach its wait
          g.set_thread_pri(0, 10);
          trace.add("main");
          g.send(mesg_queue(0), 7, 0);
@@ -285,7 +285,7 @@ const Scenario scenarios[] = {
          const auto waited = std::chrono::steady_clock::now() - start;
          trace.add(std::string{"got "} + static_cast<char>(msg));
          trace.add(waited >= milliseconds(19) && waited < milliseconds(1000) ? "after about 20 ms"
-                                                                              : "after a wrong time");
+                                                                             : "after a wrong time");
          block(g);
      },
      {"set 0", "got T", "after about 20 ms"}},
@@ -343,7 +343,7 @@ const Scenario scenarios[] = {
          const auto pri = g.get_thread_pri(0);
          trace.add("pri " + std::to_string(pri) + " id " + std::to_string(g.get_thread_id(0)));
          g.create_thread(thread_record(3), 3, guest_function(worker), 3, thread_stack(3), 20);
-         g.stop_thread(thread_record(3));  // another thread: no effect
+         g.stop_thread(thread_record(3)); // another thread: no effect
          start_worker(g, 2, 15, [](std::uint8_t* rdram, tolvak_context* ctx) {
              Guest g{rdram, ctx};
              trace.add("stopper stops");
@@ -380,9 +380,7 @@ const Scenario scenarios[] = {
      {"queue holds 1"}},
 };
 
-void PrintTo(const Scenario& s, std::ostream* os) {
-    *os << s.name;
-}
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 
 class Scheduling : public OsFixture, public ::testing::WithParamInterface<Scenario> {};
 

@@ -74,9 +74,8 @@ TEST_F(TimerPause, AnUncommittedPauseStopsTheGuestClock) {
         kavrun::state::post_timer_pause(pause);
         wait_until(*pause, &TimerPauseRecord::ready);
         EXPECT_FALSE(pause->error);
-        EXPECT_EQ(pause->captured_timers,
-                  (std::vector<std::int32_t>{static_cast<std::int32_t>(timer_record(0)),
-                                             static_cast<std::int32_t>(timer_record(1))}));
+        EXPECT_EQ(pause->captured_timers, (std::vector<std::int32_t>{static_cast<std::int32_t>(timer_record(0)),
+                                                                     static_cast<std::int32_t>(timer_record(1))}));
         std::this_thread::sleep_for(milliseconds(200));
         const auto resumed = std::chrono::steady_clock::now();
         end_pause(*pause, false);
@@ -91,9 +90,8 @@ TEST_F(TimerPause, AnUncommittedPauseStopsTheGuestClock) {
 TEST_F(TimerPause, ACommittedPauseInstallsTheRestoredClockAndTimers) {
     in_own_process([this] {
         kavrun::set_main_thread();
-        osCreateMesgQueue(rdram(), static_cast<kavrun::PTR>(mesg_queue(0)), static_cast<kavrun::PTR>(mesg_ring(0)),
-                          4);
-        arm(rdram(), 0, 60 * ticks_per_ms, 'A');  // dropped by the restore
+        osCreateMesgQueue(rdram(), static_cast<kavrun::PTR>(mesg_queue(0)), static_cast<kavrun::PTR>(mesg_ring(0)), 4);
+        arm(rdram(), 0, 60 * ticks_per_ms, 'A'); // dropped by the restore
         auto pause = std::make_shared<TimerPauseRecord>();
         kavrun::state::post_timer_pause(pause);
         wait_until(*pause, &TimerPauseRecord::ready);

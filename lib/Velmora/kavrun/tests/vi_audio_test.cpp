@@ -30,7 +30,7 @@ void write_mode(std::uint8_t* rdram) {
     const std::uint32_t words[20] = {
         0x02000000, // type
         0x0000331E, 0x00000280, 0x03E52239, 0x0000020D, 0x00000C15, 0x0C150C15, 0x006C02EC, 0x00000400,
-        0x00000000, // vCurrent
+        0x00000000,                                                 // vCurrent
         0x00000500, 0x00000400, 0x002301FD, 0x000E0204, 0x00000002, // field 0
         0x00000A00, 0x00000800, 0x002501FF, 0x000E0206, 0x00000003, // field 1
     };
@@ -39,7 +39,22 @@ void write_mode(std::uint8_t* rdram) {
     }
 }
 
-enum { status, origin, width, v_intr, v_current, burst, v_sync, h_sync, leap, h_start, v_start, v_burst, x_scale, y_scale };
+enum {
+    status,
+    origin,
+    width,
+    v_intr,
+    v_current,
+    burst,
+    v_sync,
+    h_sync,
+    leap,
+    h_start,
+    v_start,
+    v_burst,
+    x_scale,
+    y_scale
+};
 
 // The registers the renderer presents with once they equal `want` (the
 // screen updates queued before a change may still be on their way), or the
@@ -61,8 +76,9 @@ TEST_F(VideoInterface, RegistersFollowTheModeAndTheGamesCalls) {
         kavrun::set_callbacks({}, {RecordingRenderer::create, nullptr}, {}, {}, {}, {}, {}, {});
         kavrun::init_events(rdram(), nullptr);
         write_mode(rdram());
-        const std::array<std::uint32_t, 14> plain{0x331E, 0x00100500, 0x280, 2, 0, 0x03E52239, 0x20D, 0xC15,
-                                                  0x0C150C15, 0x006C02EC, 0x002301FD, 0x000E0204, 0x400, 0x400};
+        const std::array<std::uint32_t, 14> plain{0x331E,     0x00100500, 0x280, 2,          0,
+                                                  0x03E52239, 0x20D,      0xC15, 0x0C150C15, 0x006C02EC,
+                                                  0x002301FD, 0x000E0204, 0x400, 0x400};
         struct Row {
             const char* label;
             void (*call)();
@@ -81,7 +97,11 @@ TEST_F(VideoInterface, RegistersFollowTheModeAndTheGamesCalls) {
             {"repeat line", [] { osViRepeatLine(1); }, with({{origin, 0x00100000}, {y_scale, 0}})},
             {"gamma on, dither filter on", [] { osViSetSpecialFeatures(0x41); }, with({{status, 0x1301E}})},
             {"gamma off, dither filter off", [] { osViSetSpecialFeatures(0x82); }, with({{status, 0x3316}})},
-            {"dither filter on, then off", [] { osViSetSpecialFeatures(0x40); osViSetSpecialFeatures(0x80); },
+            {"dither filter on, then off",
+             [] {
+                 osViSetSpecialFeatures(0x40);
+                 osViSetSpecialFeatures(0x80);
+             },
              with({{status, 0x331E}})},
             {"divot off, gamma dither off", [] { osViSetSpecialFeatures(0x28); }, with({{status, 0x330A}})},
         };
@@ -116,11 +136,10 @@ std::atomic<std::uint64_t> vi_ticks{0};
 std::mutex retrace_mutex;
 std::vector<std::uint64_t> retrace_ticks;
 
-void count_tick() {
-    vi_ticks.fetch_add(1);
-}
+void count_tick() { vi_ticks.fetch_add(1); }
 
-void note_retrace(kavrun::diagnostic_vi::Event event, std::uint64_t, std::uint32_t queue, std::uint32_t, std::uint32_t) {
+void note_retrace(kavrun::diagnostic_vi::Event event, std::uint64_t, std::uint32_t queue, std::uint32_t,
+                  std::uint32_t) {
     if (event == kavrun::diagnostic_vi::Event::Generated && queue == mesg_queue(0)) {
         std::lock_guard lock{retrace_mutex};
         retrace_ticks.push_back(vi_ticks.load());
@@ -287,8 +306,8 @@ TEST_F(AudioPacing, AStopDropsWhatIsQueuedAndLaterBuffersOnlyReachTheHost) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
         // Stopped: samples still reach the host, no message is scheduled.
         kavrun::queue_audio_buffer(rdram(), static_cast<kavrun::PTR>(0x80500000u), 8);
-        kavrun::enqueue_external_message(static_cast<kavrun::PTR>(mesg_queue(0)), static_cast<std::int32_t>(flush_marker), false,
-                                         true);
+        kavrun::enqueue_external_message(static_cast<kavrun::PTR>(mesg_queue(0)),
+                                         static_cast<std::int32_t>(flush_marker), false, true);
         ASSERT_TRUE(trace.wait_for(2, std::chrono::seconds(60)));
         finish();
         EXPECT_EQ(trace.entries(), (std::vector<std::string>{"queued", "flushed"}));

@@ -50,8 +50,8 @@ void ConfigOptionDependency::add_option_dependency(std::size_t dependent_index, 
     dependency_values[dependent_index] = values;
 }
 
-std::unordered_map<std::size_t, bool> ConfigOptionDependency::check_option_dependencies(
-    std::size_t source_index, const ConfigValueVariant& value) const {
+std::unordered_map<std::size_t, bool>
+ConfigOptionDependency::check_option_dependencies(std::size_t source_index, const ConfigValueVariant& value) const {
     std::unordered_map<std::size_t, bool> result;
     const auto found = dependents.find(source_index);
     if (found == dependents.end()) {
@@ -70,8 +70,8 @@ std::unordered_map<std::size_t, bool> ConfigOptionDependency::check_option_depen
 Config::Config() : name("Mod Config"), is_mod_config(true) {}
 
 Config::Config(std::string name_, std::string id_, bool requires_confirmation_)
-    : name(std::move(name_)), id(std::move(id_)), requires_confirmation(requires_confirmation_),
-      file_name(id + ".json") {}
+        : name(std::move(name_)), id(std::move(id_)), requires_confirmation(requires_confirmation_),
+          file_name(id + ".json") {}
 
 void Config::set_id(const std::string& new_id) {
     id = new_id;
@@ -111,8 +111,8 @@ void Config::add_percent_number_option(const std::string& option_id, const std::
 
 void Config::add_string_option(const std::string& option_id, const std::string& option_name,
                                const std::string& description, const std::string& default_value, bool hidden) {
-    add_option({option_id, option_name, description, hidden, ConfigOptionType::String,
-                ConfigOptionString{default_value}});
+    add_option(
+        {option_id, option_name, description, hidden, ConfigOptionType::String, ConfigOptionString{default_value}});
 }
 
 void Config::add_bool_option(const std::string& option_id, const std::string& option_name,
@@ -241,8 +241,7 @@ bool Config::get_enum_option_disabled(std::size_t index, std::uint32_t value) co
 }
 
 void Config::update_option_hidden(std::size_t index, bool hidden) {
-    if (index >= schema.options.size() || schema.options[index].hidden ||
-        hidden_options.contains(index) == hidden) {
+    if (index >= schema.options.size() || schema.options[index].hidden || hidden_options.contains(index) == hidden) {
         return;
     }
     if (hidden) {

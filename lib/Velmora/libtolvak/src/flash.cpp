@@ -26,7 +26,8 @@ constexpr std::uint32_t flash_size = page_size * page_count;
 constexpr std::uint32_t flash_handle = tolvak::pi_handles_address + 2 * tolvak::pi_handle_size;
 constexpr gpr refused = static_cast<gpr>(-1);
 
-void require_flash(const char*, kavrun::error_handling::source_location where = kavrun::error_handling::source_location::current()) {
+void require_flash(const char*,
+                   kavrun::error_handling::source_location where = kavrun::error_handling::source_location::current()) {
     if (!tolvak::flashram_allowed()) {
         kavrun::error_handling::fatal("Attempted to use FlashRAM saving with other save type", 1, where);
     }
@@ -101,7 +102,8 @@ void osFlashCheckEraseEnd_tolvak(std::uint8_t*, tolvak_context* ctx) {
 void osFlashWriteBuffer_tolvak(std::uint8_t* rdram, tolvak_context* ctx) {
     require_flash("osFlashWriteBuffer_tolvak");
     tolvak::detail::run_guest_call("osFlashWriteBuffer_tolvak", [&] {
-        const std::uint32_t source = tolvak::detail::checked_guest_offset(static_cast<std::int32_t>(ctx->r6), page_size);
+        const std::uint32_t source =
+            tolvak::detail::checked_guest_offset(static_cast<std::int32_t>(ctx->r6), page_size);
         std::array<std::uint8_t, 128>& buffer = tolvak::detail::flash_write_buffer();
         for (std::uint32_t k = 0; k < page_size; k++) {
             buffer[k] = rdram[(source + k) ^ 3];

@@ -33,7 +33,12 @@ std::atomic<SaveType> save_type{SaveType::none};
 constexpr std::size_t header_name_offset = 0x20;
 constexpr std::size_t max_header_name_length = 20;
 
-enum class ReadStatus { good, open_failed, bad_size, read_failed };
+enum class ReadStatus {
+    good,
+    open_failed,
+    bad_size,
+    read_failed
+};
 
 ReadStatus read_whole_file(const std::filesystem::path& path, std::uint64_t expected_size,
                            std::vector<std::uint8_t>& bytes) {

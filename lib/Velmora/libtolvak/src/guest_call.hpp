@@ -13,7 +13,9 @@ namespace tolvak::detail {
 // `function` names the entry for the reader; the report carries the source
 // location of the entry's call.
 template <typename Body>
-void run_guest_call(const char*, Body&& body, kavrun::error_handling::source_location where = kavrun::error_handling::source_location::current()) {
+void run_guest_call(
+    const char*, Body&& body,
+    kavrun::error_handling::source_location where = kavrun::error_handling::source_location::current()) {
     try {
         body();
     } catch (const kavrun::thread_terminated&) {

@@ -141,8 +141,8 @@ extern "C" void* gheapAllocate(void* base, std::uint32_t amount) {
     const std::uint32_t capacity = heap.get(capacity_at);
     void* result = nullptr;
     if (amount <= capacity - header_size) {
-        const std::uint64_t fragment_size = std::max<std::uint64_t>(std::bit_ceil(std::uint64_t{amount} + header_size),
-                                                                    min_fragment);
+        const std::uint64_t fragment_size =
+            std::max<std::uint64_t>(std::bit_ceil(std::uint64_t{amount} + header_size), min_fragment);
         // Every fragment of bin ceil(log2(f / 32)) and above is at least f.
         const auto first_bin = static_cast<std::uint32_t>(std::countr_zero(fragment_size / min_fragment));
         const std::uint32_t candidates = first_bin >= bin_count ? 0 : ~((1u << first_bin) - 1u);

@@ -62,8 +62,8 @@ bool read_u32(std::span<const std::uint8_t> patch, std::size_t& position, std::u
     return true;
 }
 
-bool do_source_read(std::span<const std::uint8_t> source, std::vector<std::uint8_t>& output,
-                    std::uint64_t length, std::uint64_t limit) {
+bool do_source_read(std::span<const std::uint8_t> source, std::vector<std::uint8_t>& output, std::uint64_t length,
+                    std::uint64_t limit) {
     const std::size_t start = output.size();
     if (length > source.size() || start > source.size() - length || !fits(output, length, limit)) {
         return false;
@@ -73,8 +73,8 @@ bool do_source_read(std::span<const std::uint8_t> source, std::vector<std::uint8
     return true;
 }
 
-bool do_target_read(std::span<const std::uint8_t> patch, std::size_t& position,
-                    std::vector<std::uint8_t>& output, std::uint64_t length, std::uint64_t limit) {
+bool do_target_read(std::span<const std::uint8_t> patch, std::size_t& position, std::vector<std::uint8_t>& output,
+                    std::uint64_t length, std::uint64_t limit) {
     if (position > patch.size() || length > patch.size() - position || !fits(output, length, limit)) {
         return false;
     }
@@ -84,17 +84,16 @@ bool do_target_read(std::span<const std::uint8_t> patch, std::size_t& position,
     return true;
 }
 
-bool do_source_copy(std::span<const std::uint8_t> source, std::span<const std::uint8_t> patch,
-                    std::size_t& position, std::int64_t& source_offset, std::vector<std::uint8_t>& output,
-                    std::uint64_t length, std::uint64_t limit) {
+bool do_source_copy(std::span<const std::uint8_t> source, std::span<const std::uint8_t> patch, std::size_t& position,
+                    std::int64_t& source_offset, std::vector<std::uint8_t>& output, std::uint64_t length,
+                    std::uint64_t limit) {
     std::int64_t delta;
     if (!read_signed_number(patch, position, delta)) {
         return false;
     }
     std::int64_t offset;
-    if (__builtin_add_overflow(source_offset, delta, &offset) || offset < 0 ||
-        length > source.size() || static_cast<std::uint64_t>(offset) > source.size() - length ||
-        !fits(output, length, limit)) {
+    if (__builtin_add_overflow(source_offset, delta, &offset) || offset < 0 || length > source.size() ||
+        static_cast<std::uint64_t>(offset) > source.size() - length || !fits(output, length, limit)) {
         return false;
     }
     const auto begin = source.begin() + offset;

@@ -12,7 +12,12 @@
 namespace tolvak {
 
 // Idle, start requested, running, quitting (final).
-enum class SessionState : std::uint32_t { idle = 0, start_requested = 1, running = 2, quitting = 3 };
+enum class SessionState : std::uint32_t {
+    idle = 0,
+    start_requested = 1,
+    running = 2,
+    quitting = 3
+};
 
 struct GameLifecycle {
     struct Session {

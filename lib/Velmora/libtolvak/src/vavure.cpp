@@ -64,8 +64,7 @@ void write_boot_parameters(std::uint8_t* rdram) {
 
 // Loads the enabled mods from 0x81000000 up; false (after showing the
 // errors) when any failed. used_bytes receives their size.
-bool load_mods(const GameEntry& game, const std::string& game_mode_id, std::uint8_t* rdram,
-               std::uint32_t& used_bytes) {
+bool load_mods(const GameEntry& game, const std::string& game_mode_id, std::uint8_t* rdram, std::uint32_t& used_bytes) {
     used_bytes = 0;
     if (game.mod_game_id.empty()) {
         return true;
@@ -274,8 +273,7 @@ void start(const Version& version, SDL_Window* window, const rsp::callbacks_t& r
 
 void run_thread_function(std::uint8_t* rdram, std::uint64_t vram, std::uint64_t sp, std::uint64_t arg) {
     const std::u8string game_id = tolvak::current_game_id();
-    const std::optional<tolvak::GameEntry> game =
-        game_id.empty() ? std::nullopt : tolvak::find_game(game_id);
+    const std::optional<tolvak::GameEntry> game = game_id.empty() ? std::nullopt : tolvak::find_game(game_id);
     if (!game) {
         throw kavrun::thread_terminated{};
     }

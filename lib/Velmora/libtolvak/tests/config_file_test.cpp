@@ -33,7 +33,8 @@ std::string run(const std::string& command) {
 // The file as Python's json module reads it, printed compactly with sorted
 // keys (integers print without a decimal point, floats with one).
 std::string python_view(const fs::path& path) {
-    return run(JORVO_TEST_PYTHON " -c 'import json,sys; print(json.dumps(json.load(open(sys.argv[1])), sort_keys=True))' '" +
+    return run(JORVO_TEST_PYTHON
+               " -c 'import json,sys; print(json.dumps(json.load(open(sys.argv[1])), sort_keys=True))' '" +
                path.string() + "'");
 }
 
@@ -47,7 +48,11 @@ void write_text(const fs::path& path, const std::string& text) {
     out << text;
 }
 
-enum class Quality : std::uint32_t { Low = 0, High = 1, Ultra = 2 };
+enum class Quality : std::uint32_t {
+    Low = 0,
+    High = 1,
+    Ultra = 2
+};
 
 class ConfigFiles : public ::testing::Test {
 protected:
@@ -90,7 +95,8 @@ TEST_F(ConfigFiles, ValuesAreStoredInTheirKindsForm) {
     // Four blanks per level, UTF-8 as it is, no newline at the end: the same
     // text Python writes for the same document.
     EXPECT_EQ(read_text(file),
-              run(JORVO_TEST_PYTHON " -c 'import json,sys; sys.stdout.write(json.dumps(json.load(open(sys.argv[1])), indent=4, "
+              run(JORVO_TEST_PYTHON
+                  " -c 'import json,sys; sys.stdout.write(json.dumps(json.load(open(sys.argv[1])), indent=4, "
                   "ensure_ascii=False, sort_keys=True))' '" +
                   file.string() + "'"));
 
@@ -228,7 +234,8 @@ TEST_F(ConfigFiles, AModDocumentWhoseStorageIsNotAnObjectFallsBack) {
     declare(mod);
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(mod.load_config());
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "TOLVAK_CONFIG error=not_an_object path=" + file.string() + "\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "TOLVAK_CONFIG error=not_an_object path=" + file.string() + "\n");
     EXPECT_EQ(mod.get_option_value("flag"), V(true));
 }
 
@@ -304,9 +311,8 @@ TEST_F(ConfigFiles, ConfirmedChangesWaitInTheTemporaryLayer) {
 
     using C = OptionChangeContext;
     const std::vector<Call> expected = {
-        {"whole", 20.0, 10.0, C::Temporary}, {"whole", 10.0, 20.0, C::Temporary},
-        {"whole", 30.0, 10.0, C::Temporary}, {"flag", true, false, C::Temporary},
-        {"whole", 30.0, 10.0, C::Permanent}, {"flag", true, false, C::Permanent},
+        {"whole", 20.0, 10.0, C::Temporary}, {"whole", 10.0, 20.0, C::Temporary}, {"whole", 30.0, 10.0, C::Temporary},
+        {"flag", true, false, C::Temporary}, {"whole", 30.0, 10.0, C::Permanent}, {"flag", true, false, C::Permanent},
     };
     EXPECT_EQ(calls, expected);
 }
@@ -330,7 +336,8 @@ TEST_F(ConfigFiles, RevertingRestoresAppliedValuesAndRefreshesEveryOption) {
     ASSERT_EQ(config.pending_updates.size(), 5u);
     for (std::size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(config.pending_updates[i].option_index, i);
-        EXPECT_EQ(config.pending_updates[i].updates, std::vector<ConfigOptionUpdateType>{ConfigOptionUpdateType::Value});
+        EXPECT_EQ(config.pending_updates[i].updates,
+                  std::vector<ConfigOptionUpdateType>{ConfigOptionUpdateType::Value});
     }
 }
 

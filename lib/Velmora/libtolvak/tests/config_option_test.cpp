@@ -8,7 +8,11 @@ using namespace tolvak::config;
 
 namespace {
 
-enum class Mode { Off, On, Auto };
+enum class Mode {
+    Off,
+    On,
+    Auto
+};
 
 std::vector<ConfigOptionEnumOption> mode_entries() {
     return {{Mode::Off, "Off", "Turned off"}, {Mode::On, "On"}, {Mode::Auto, "Auto", "Automatic"}};
@@ -176,8 +180,8 @@ TEST(ConfigOptions, DerivationFollowsTheWorkingLayerAndRecordsChanges) {
     ASSERT_EQ(config.pending_updates.size(), 2u);
     using T = ConfigOptionUpdateType;
     for (const auto& record : config.pending_updates) {
-        const auto expected = record.option_index == 1 ? std::vector<T>{T::Disabled, T::Disabled}
-                                                       : std::vector<T>{T::Hidden, T::Hidden};
+        const auto expected =
+            record.option_index == 1 ? std::vector<T>{T::Disabled, T::Disabled} : std::vector<T>{T::Hidden, T::Hidden};
         EXPECT_EQ(record.updates, expected) << record.option_index;
     }
     config.pending_updates.clear();

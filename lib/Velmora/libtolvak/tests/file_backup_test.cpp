@@ -68,8 +68,7 @@ protected:
         std::ofstream out(path, std::ios::binary);
         out << contents;
     }
-    static bool write(const fs::path& path, const std::string& contents,
-                      std::ios::openmode mode = std::ios::binary) {
+    static bool write(const fs::path& path, const std::string& contents, std::ios::openmode mode = std::ios::binary) {
         std::ofstream out = tolvak::open_output_file_with_backup(path, mode);
         if (!out.good()) {
             return false;

@@ -48,7 +48,9 @@ TEST(GameRegistryConcurrency, OffersReadsAndChecksInterleaveSafely) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 25; ++i) {
                 switch ((t + i) % 4) {
-                case 0: EXPECT_EQ(tolvak::select_rom(dir / "offered.z64", u8"concurrent"), tolvak::RomSelectResult::stored); break;
+                case 0:
+                    EXPECT_EQ(tolvak::select_rom(dir / "offered.z64", u8"concurrent"), tolvak::RomSelectResult::stored);
+                    break;
                 case 1: {
                     const auto rom = tolvak::read_stored_rom(u8"concurrent");
                     EXPECT_TRUE(rom.empty() || rom == image);

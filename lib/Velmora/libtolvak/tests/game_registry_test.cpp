@@ -147,7 +147,7 @@ TEST_F(GameRegistry, OfferedFilesAreClassified) {
     const Bytes other_game = make_image(size, 25, "SOMETHING ELSE");
     struct Case {
         const char* label;
-        Bytes contents;        // written unless `missing`
+        Bytes contents; // written unless `missing`
         bool missing;
         const char8_t* game;
         RomSelectResult result;

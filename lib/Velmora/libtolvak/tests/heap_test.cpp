@@ -281,11 +281,14 @@ TEST_F(GuestHeap, ValidationComparesLiveBlocksWithTheirOwners) {
     };
     const Case cases[] = {
         {"no owners", {}, "An extended allocation has no save-state owner"},
-        {"descending", {{address_of(b), 7}, {address_of(a), 100}},
+        {"descending",
+         {{address_of(b), 7}, {address_of(a), 100}},
          "Save-state extended allocation layout differs from this process"},
-        {"wrong size", {{address_of(a), 101}, {address_of(b), 7}},
+        {"wrong size",
+         {{address_of(a), 101}, {address_of(b), 7}},
          "Save-state extended allocation layout differs from this process"},
-        {"unknown block", {{address_of(a), 100}, {address_of(b) + 16, 7}},
+        {"unknown block",
+         {{address_of(a), 100}, {address_of(b) + 16, 7}},
          "Save-state extended allocation layout differs from this process"},
     };
     for (const Case& c : cases) {

@@ -102,7 +102,8 @@ TEST(Patcher, HandMadePatches) {
         Bytes output;
     };
     const Bytes six_equal = {7, 7, 7, 7, 7, 7};
-    const Bytes run_fill = PatchBuilder{}.action(1, 1).bytes({7}).action(3, 5).signed_number(0).build(source, 6, six_equal);
+    const Bytes run_fill =
+        PatchBuilder{}.action(1, 1).bytes({7}).action(3, 5).signed_number(0).build(source, 6, six_equal);
     Bytes trailing = run_fill;
     trailing.push_back(0);
     Bytes missing = run_fill;
@@ -113,32 +114,47 @@ TEST(Patcher, HandMadePatches) {
         {"magic only", {'B', 'P', 'S', '1'}, PatchResult::malformed, {}},
         {"other magic", {'U', 'P', 'S', '1', 0x88, 0x86, 0x80}, PatchResult::malformed, {}},
         {"made for another source size",
-         PatchBuilder{}.action(0, 4).build(Bytes(9, 0), 4, {1, 2, 3, 4}), PatchResult::source_size_mismatch, {}},
+         PatchBuilder{}.action(0, 4).build(Bytes(9, 0), 4, {1, 2, 3, 4}),
+         PatchResult::source_size_mismatch,
+         {}},
         {"run filling by a target copy", run_fill, PatchResult::applied, six_equal},
         {"source read and source copies back and forth",
          PatchBuilder{}.action(2, 3).signed_number(4).action(2, 2).signed_number(-7).build(source, 5, copy_back),
          PatchResult::applied, copy_back},
         {"source copy before the start",
-         PatchBuilder{}.action(2, 1).signed_number(-1).build(source, 1, {1}), PatchResult::malformed, {}},
+         PatchBuilder{}.action(2, 1).signed_number(-1).build(source, 1, {1}),
+         PatchResult::malformed,
+         {}},
         {"source copy past the end",
-         PatchBuilder{}.action(2, 2).signed_number(7).build(source, 2, {8, 0}), PatchResult::malformed, {}},
+         PatchBuilder{}.action(2, 2).signed_number(7).build(source, 2, {8, 0}),
+         PatchResult::malformed,
+         {}},
         {"source read past the end of the source",
-         PatchBuilder{}.action(0, 9).build(source, 9, Bytes(9, 0)), PatchResult::malformed, {}},
+         PatchBuilder{}.action(0, 9).build(source, 9, Bytes(9, 0)),
+         PatchResult::malformed,
+         {}},
         {"target copy from the current end",
          PatchBuilder{}.action(1, 1).bytes({7}).action(3, 1).signed_number(1).build(source, 2, {7, 7}),
-         PatchResult::malformed, {}},
+         PatchResult::malformed,
+         {}},
         {"trailing byte after the checksums", trailing, PatchResult::malformed, {}},
         {"one checksum byte missing", missing, PatchResult::malformed, {}},
         {"source with the same size but other contents",
-         PatchBuilder{}.action(0, 8).build(other_source, 8, other_source), PatchResult::source_checksum_mismatch, {}},
+         PatchBuilder{}.action(0, 8).build(other_source, 8, other_source),
+         PatchResult::source_checksum_mismatch,
+         {}},
         {"output shorter than declared",
-         PatchBuilder{}.action(0, 4).build(source, 5, {1, 2, 3, 4}), PatchResult::target_size_mismatch, {}},
+         PatchBuilder{}.action(0, 4).build(source, 5, {1, 2, 3, 4}),
+         PatchResult::target_size_mismatch,
+         {}},
         {"output would pass the declared size",
          PatchBuilder{}.action(1, 1).bytes({7}).action(3, 1u << 30).signed_number(0).build(source, 6, six_equal),
-         PatchResult::malformed, {}},
+         PatchResult::malformed,
+         {}},
         {"declared target size above the cap",
          PatchBuilder{}.action(0, 1).build(source, tolvak::patcher::max_target_size + 1, {1}),
-         PatchResult::target_too_large, {}},
+         PatchResult::target_too_large,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -161,9 +177,9 @@ protected:
     Bytes encode(const Bytes& source, const Bytes& target, const std::string& metadata = "") {
         write(dir / "source", source);
         write(dir / "target", target);
-        const std::string command = std::string(JORVO_TEST_PYTHON " '") + JORVO_BPS_ENCODER + "' '" + (dir / "source").string() +
-                                    "' '" + (dir / "target").string() + "' '" + (dir / "patch").string() + "' '" +
-                                    metadata + "'";
+        const std::string command = std::string(JORVO_TEST_PYTHON " '") + JORVO_BPS_ENCODER + "' '" +
+                                    (dir / "source").string() + "' '" + (dir / "target").string() + "' '" +
+                                    (dir / "patch").string() + "' '" + metadata + "'";
         EXPECT_EQ(std::system(command.c_str()), 0);
         std::ifstream in(dir / "patch", std::ios::binary);
         return Bytes(std::istreambuf_iterator<char>(in), {});

@@ -100,9 +100,17 @@ struct Observed {
 };
 Observed observed;
 
-enum class PrepareMode { succeed, fail_first, throw_error };
+enum class PrepareMode {
+    succeed,
+    fail_first,
+    throw_error
+};
 PrepareMode prepare_mode = PrepareMode::succeed;
-enum class EntryMode { quit, wait, throw_error };
+enum class EntryMode {
+    quit,
+    wait,
+    throw_error
+};
 EntryMode entry_mode = EntryMode::quit;
 
 constexpr std::size_t rom_size = 0x200000;
@@ -162,9 +170,9 @@ int overlay_table[] = {0};
 
 void entry(std::uint8_t* rdram, tolvak_context*) {
     observed.entered = true;
-    observed.boot_words = tolvak::read_u32(rdram, 0x80000300u) == 1 && tolvak::read_u32(rdram, 0x80000308u) ==
-                          0xB0000000u && tolvak::read_u32(rdram, 0x8000030Cu) == 0 &&
-                          tolvak::read_u32(rdram, 0x80000318u) == 0x800000u;
+    observed.boot_words =
+        tolvak::read_u32(rdram, 0x80000300u) == 1 && tolvak::read_u32(rdram, 0x80000308u) == 0xB0000000u &&
+        tolvak::read_u32(rdram, 0x8000030Cu) == 0 && tolvak::read_u32(rdram, 0x80000318u) == 0x800000u;
     // The ROM is big-endian; RDRAM words are in host order.
     const std::vector<std::uint8_t> rom = rom_image();
     bool same = true;
@@ -214,7 +222,7 @@ void register_test_game(bool store_rom) {
     if (store_rom) {
         const std::filesystem::path file = folder / "offered.z64";
         std::ofstream{file, std::ios::binary}.write(reinterpret_cast<const char*>(rom.data()),
-                                                   static_cast<std::streamsize>(rom.size()));
+                                                    static_cast<std::streamsize>(rom.size()));
         ASSERT_EQ(tolvak::select_rom(file, u8"lifecycle"), tolvak::RomSelectResult::stored);
     }
 }

@@ -9,17 +9,21 @@ tolvak_func_t functions[JORVO_AOT_MODULE_FUNCTION_COUNT];
 SectionTableEntry sections[JORVO_AOT_SECTION_COUNT];
 int overlays[JORVO_AOT_OVERLAY_COUNT];
 
-int audio(uint8_t*, uint32_t) {
-    return 1;
-}
+int audio(uint8_t*, uint32_t) { return 1; }
 
 } // namespace
 
 #ifndef JORVO_TEST_NO_INIT
 extern "C" __attribute__((visibility("default"))) int jorvo_local_module_init(const JorvoAotHost*,
                                                                               JorvoAotModule* out) {
-    JorvoAotModule m{sections, JORVO_AOT_SECTION_COUNT, JORVO_AOT_SECTION_COUNT, overlays, JORVO_AOT_OVERLAY_COUNT,
-                     functions, JORVO_AOT_MODULE_FUNCTION_COUNT, audio};
+    JorvoAotModule m{sections,
+                     JORVO_AOT_SECTION_COUNT,
+                     JORVO_AOT_SECTION_COUNT,
+                     overlays,
+                     JORVO_AOT_OVERLAY_COUNT,
+                     functions,
+                     JORVO_AOT_MODULE_FUNCTION_COUNT,
+                     audio};
     JORVO_TEST_CHANGE;
     *out = m;
     return JORVO_TEST_RESULT;

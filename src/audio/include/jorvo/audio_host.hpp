@@ -12,9 +12,9 @@
 namespace jorvo::audio_host {
 
 enum class DeviceStatus : std::uint32_t {
-    Inactive = 0,     // not initialised, or shut down
-    Device = 1,       // a hardware device is open
-    Unavailable = 2,  // silent clock; a reopen is pending
+    Inactive = 0,    // not initialised, or shut down
+    Device = 1,      // a hardware device is open
+    Unavailable = 2, // silent clock; a reopen is pending
 };
 
 // The clock that times the silent output, the device's callbacks and the

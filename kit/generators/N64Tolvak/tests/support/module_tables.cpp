@@ -10,9 +10,8 @@
 
 #include "tolvak_overlays.inl"
 
-extern "C" __attribute__((visibility("default"))) const SectionTableEntry* test_sections(std::size_t* count,
-                                                                                       const int** overlays,
-                                                                                       std::size_t* overlay_count) {
+extern "C" __attribute__((visibility("default"))) const SectionTableEntry*
+test_sections(std::size_t* count, const int** overlays, std::size_t* overlay_count) {
     *count = num_sections;
     *overlays = overlay_sections_by_index;
     *overlay_count = num_overlays;

@@ -10,9 +10,9 @@
 namespace RSPTolvak {
 
 struct Config {
-    std::uint32_t text_offset = 0;  // byte offset of the text in the ROM file
-    std::uint32_t text_size = 0;    // bytes, a multiple of 4
-    std::uint32_t text_address = 0; // where the text runs (instruction memory)
+    std::uint32_t text_offset = 0;          // byte offset of the text in the ROM file
+    std::uint32_t text_size = 0;            // bytes, a multiple of 4
+    std::uint32_t text_address = 0;         // where the text runs (instruction memory)
     std::filesystem::path rom_file_path;    // resolved against the file's folder
     std::filesystem::path output_file_path; // resolved against the file's folder
     std::string output_function_name;

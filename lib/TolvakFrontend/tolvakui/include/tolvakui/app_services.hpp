@@ -43,9 +43,19 @@ void show_error_message_box(const std::string& title, const std::string& text);
 struct ResourceId {
     std::uint32_t slot_id = 0;
 };
-enum class Unit : std::int32_t { Px = 0, Dp = 1, Percent = 2 };
-enum class ButtonSize : std::int32_t {};
-enum class MenuAction : std::int32_t { None = 0, Accept = 1, Apply = 2, Back = 3 };
+enum class Unit : std::int32_t {
+    Px = 0,
+    Dp = 1,
+    Percent = 2
+};
+enum class ButtonSize : std::int32_t {
+};
+enum class MenuAction : std::int32_t {
+    None = 0,
+    Accept = 1,
+    Apply = 2,
+    Back = 3
+};
 
 class Element {
 public:
@@ -82,7 +92,10 @@ bool is_steam_deck();
 void start_game(const std::u8string& game_id, const std::string& game_mode_id);
 
 // The launcher's option list of one game.
-enum class GameOptionsMenuLayout : std::int32_t { Default = 0, Large = 1 };
+enum class GameOptionsMenuLayout : std::int32_t {
+    Default = 0,
+    Large = 1
+};
 class GameOptionsMenu {
 public:
     explicit GameOptionsMenu(std::u8string game_id) : game_id_(std::move(game_id)) {}
@@ -122,7 +135,8 @@ tolvak::config::Config& create_general_tab(const GeneralTabOptions& options, con
 tolvak::config::Config& create_config_tab(const std::string& name, const std::string& id, bool requires_confirmation,
                                           ExtraControls add_extra_controls);
 tolvak::config::Config& create_graphics_tab(const std::string& name, ExtraControls add_extra_controls,
-                                            std::function<void(bool)> select_texture_pack, bool texture_packs_available);
+                                            std::function<void(bool)> select_texture_pack,
+                                            bool texture_packs_available);
 void create_controls_tab(const std::string& name);
 void create_sound_tab(const std::string& name);
 // Reads every declared configuration's file once.
@@ -131,7 +145,11 @@ tolvak::config::Config& get_config(const std::string& id);
 } // namespace config
 
 namespace renderer {
-enum class PresentationMode : std::int32_t { Console = 0, SkipBuffering = 1, PresentEarly = 2 };
+enum class PresentationMode : std::int32_t {
+    Console = 0,
+    SkipBuffering = 1,
+    PresentEarly = 2
+};
 std::unique_ptr<kavrun::renderer::RendererContext> create_render_context(std::uint8_t* rdram, SDL_Window* window,
                                                                          PresentationMode mode, bool developer_mode);
 } // namespace renderer

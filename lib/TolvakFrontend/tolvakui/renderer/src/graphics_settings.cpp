@@ -16,7 +16,7 @@ uint32_t raw(Enum value) {
 }
 
 template <typename Enum>
-uint32_t checked(Enum value, uint32_t highest, const char *message) {
+uint32_t checked(Enum value, uint32_t highest, const char* message) {
     const uint32_t number = raw(value);
     if (number > highest) {
         throw std::invalid_argument(message);
@@ -40,35 +40,28 @@ UserConfiguration::RefreshRate to_xelu(os::RefreshRate value) {
 
 UserConfiguration::InternalColorFormat to_xelu(os::HighPrecisionFramebuffer value) {
     switch (checked(value, 3, "Invalid high-precision-framebuffer option")) {
-    case 0:
-        return UserConfiguration::InternalColorFormat::Automatic;
-    case 1:
-        return UserConfiguration::InternalColorFormat::High;
-    case 2:
-        return UserConfiguration::InternalColorFormat::Standard;
-    default:
-        return UserConfiguration::InternalColorFormat(3);
+    case 0: return UserConfiguration::InternalColorFormat::Automatic;
+    case 1: return UserConfiguration::InternalColorFormat::High;
+    case 2: return UserConfiguration::InternalColorFormat::Standard;
+    default: return UserConfiguration::InternalColorFormat(3);
     }
 }
 
 XELU::EnhancementConfiguration::Presentation::Mode to_xelu(PresentationMode value) {
-    return XELU::EnhancementConfiguration::Presentation::Mode(checked(value, 2, "Invalid renderer presentation option"));
+    return XELU::EnhancementConfiguration::Presentation::Mode(
+        checked(value, 2, "Invalid renderer presentation option"));
 }
 
 UserConfiguration::GraphicsAPI to_xelu(os::GraphicsApi value) {
     switch (raw(value)) {
-    case 1:
-        return UserConfiguration::GraphicsAPI::D3D12;
-    case 2:
-        return UserConfiguration::GraphicsAPI::Vulkan;
-    case 3:
-        return UserConfiguration::GraphicsAPI::Metal;
-    default:
-        return UserConfiguration::GraphicsAPI::Automatic;
+    case 1: return UserConfiguration::GraphicsAPI::D3D12;
+    case 2: return UserConfiguration::GraphicsAPI::Vulkan;
+    case 3: return UserConfiguration::GraphicsAPI::Metal;
+    default: return UserConfiguration::GraphicsAPI::Automatic;
     }
 }
 
-void set_user_config(UserConfiguration &userConfig, const os::GraphicsConfig &config) {
+void set_user_config(UserConfiguration& userConfig, const os::GraphicsConfig& config) {
     userConfig.developerMode = config.developer_mode;
 
     const int32_t ds = int32_t(config.ds_option);
@@ -94,12 +87,8 @@ void set_user_config(UserConfiguration &userConfig, const os::GraphicsConfig &co
         userConfig.extAspectRatio = UserConfiguration::AspectRatio::Manual;
         userConfig.extAspectTarget = 16.0 / 9.0;
         break;
-    case 2:
-        userConfig.extAspectRatio = UserConfiguration::AspectRatio::Expand;
-        break;
-    default:
-        userConfig.extAspectRatio = UserConfiguration::AspectRatio::Original;
-        break;
+    case 2: userConfig.extAspectRatio = UserConfiguration::AspectRatio::Expand; break;
+    default: userConfig.extAspectRatio = UserConfiguration::AspectRatio::Original; break;
     }
 
     userConfig.aspectRatio = to_xelu(config.ar_option);
@@ -114,15 +103,17 @@ void set_user_config(UserConfiguration &userConfig, const os::GraphicsConfig &co
     userConfig.internalColorFormat = colorFormat;
 }
 
-bool same_graphics_config(const os::GraphicsConfig &a, const os::GraphicsConfig &b) {
-    return a.developer_mode == b.developer_mode && a.res_option == b.res_option && a.wm_option == b.wm_option && a.hr_option == b.hr_option &&
-        a.api_option == b.api_option && a.ar_option == b.ar_option && a.msaa_option == b.msaa_option && a.rr_option == b.rr_option &&
-        a.hpfb_option == b.hpfb_option && a.lighting_option == b.lighting_option && a.rr_manual_value == b.rr_manual_value && a.ds_option == b.ds_option;
+bool same_graphics_config(const os::GraphicsConfig& a, const os::GraphicsConfig& b) {
+    return a.developer_mode == b.developer_mode && a.res_option == b.res_option && a.wm_option == b.wm_option &&
+           a.hr_option == b.hr_option && a.api_option == b.api_option && a.ar_option == b.ar_option &&
+           a.msaa_option == b.msaa_option && a.rr_option == b.rr_option && a.hpfb_option == b.hpfb_option &&
+           a.lighting_option == b.lighting_option && a.rr_manual_value == b.rr_manual_value &&
+           a.ds_option == b.ds_option;
 }
 
-void print_apply_line(const XELU::UserConfiguration &userConfig, const os::GraphicsConfig &config) {
-    fprintf(stderr, "JORVO_RENDERER_APPLY lighting=%u textures=%u hud=%u aspect=%u\n", 0u, userConfig.modernTextures ? 1u : 0u, raw(config.hr_option),
-        raw(config.ar_option));
+void print_apply_line(const XELU::UserConfiguration& userConfig, const os::GraphicsConfig& config) {
+    fprintf(stderr, "JORVO_RENDERER_APPLY lighting=%u textures=%u hud=%u aspect=%u\n", 0u,
+            userConfig.modernTextures ? 1u : 0u, raw(config.hr_option), raw(config.ar_option));
 }
 
 } // namespace tolvakui::renderer

@@ -69,15 +69,13 @@ void enable_texture_pack(const tolvak::mods::ModContext& context, const tolvak::
     if (option.type == tolvak::config::ConfigOptionType::Enum) {
         const auto* number = std::get_if<std::uint32_t>(&value);
         enabled = (number != nullptr) && (*number != 0);
-    }
-    else {
+    } else {
         const auto* flag = std::get_if<bool>(&value);
         enabled = (flag != nullptr) && *flag;
     }
     if (enabled) {
         secondary_enable_texture_pack(mod.mod_id);
-    }
-    else {
+    } else {
         secondary_disable_texture_pack(mod.mod_id);
     }
 }
@@ -114,7 +112,8 @@ bool is_texture_pack_enable_config_option(const tolvak::config::ConfigOption& op
     return false;
 }
 
-std::vector<XELU::ReplacementDirectory> texture_pack_sources(const TexturePackState& state, const TexturePackMods& mods) {
+std::vector<XELU::ReplacementDirectory> texture_pack_sources(const TexturePackState& state,
+                                                             const TexturePackMods& mods) {
     std::vector<std::pair<std::size_t, std::string>> ordered;
     for (const std::string& id : state.enabled_texture_packs) {
         if (state.secondary_disabled_texture_packs.count(id) == 0) {
@@ -122,8 +121,7 @@ std::vector<XELU::ReplacementDirectory> texture_pack_sources(const TexturePackSt
         }
     }
     // The mod latest in the load order first.
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
 
     std::vector<XELU::ReplacementDirectory> sources;
     sources.reserve(state.enabled_texture_packs.size() + 3);
@@ -171,32 +169,25 @@ void check_texture_pack_actions(TexturePackState& state, bool modern_textures, T
                 if constexpr (std::is_same_v<T, TexturePackEnableAction>) {
                     state.enabled_texture_packs.insert(a.mod_id);
                     remount = true;
-                }
-                else if constexpr (std::is_same_v<T, TexturePackDisableAction>) {
+                } else if constexpr (std::is_same_v<T, TexturePackDisableAction>) {
                     state.enabled_texture_packs.erase(a.mod_id);
                     remount = true;
-                }
-                else if constexpr (std::is_same_v<T, TexturePackSecondaryEnableAction>) {
+                } else if constexpr (std::is_same_v<T, TexturePackSecondaryEnableAction>) {
                     state.secondary_disabled_texture_packs.erase(a.mod_id);
                     remount = true;
-                }
-                else if constexpr (std::is_same_v<T, TexturePackSecondaryDisableAction>) {
+                } else if constexpr (std::is_same_v<T, TexturePackSecondaryDisableAction>) {
                     state.secondary_disabled_texture_packs.insert(a.mod_id);
                     remount = true;
-                }
-                else if constexpr (std::is_same_v<T, TexturePackUpdateAction>) {
+                } else if constexpr (std::is_same_v<T, TexturePackUpdateAction>) {
                     remount = true;
-                }
-                else if constexpr (std::is_same_v<T, TexturePackBaseAction>) {
+                } else if constexpr (std::is_same_v<T, TexturePackBaseAction>) {
                     remount = remount || (a.pack_path != state.base_texture_pack);
                     state.base_texture_pack = a.pack_path;
-                }
-                else if constexpr (std::is_same_v<T, TexturePackBuiltinAction>) {
+                } else if constexpr (std::is_same_v<T, TexturePackBuiltinAction>) {
                     remount = remount || (a.pack_path != state.builtin_texture_pack);
                     state.builtin_texture_pack = a.pack_path;
                     promises.push_back(a.completion);
-                }
-                else if constexpr (std::is_same_v<T, TexturePackUserAction>) {
+                } else if constexpr (std::is_same_v<T, TexturePackUserAction>) {
                     remount = remount || (a.pack_path != state.user_texture_pack);
                     state.user_texture_pack = a.pack_path;
                     promises.push_back(a.completion);
@@ -227,8 +218,7 @@ void check_texture_pack_actions(TexturePackState& state, bool modern_textures, T
             std::fprintf(stderr, "Texture pack transaction failed; previous resources retained\n");
             return;
         }
-    }
-    else if ((previous != current) && !state.builtin_texture_pack.empty()) {
+    } else if ((previous != current) && !state.builtin_texture_pack.empty()) {
         if (!cache.queueReplacementDirectoryEnabled(state.builtin_texture_pack, current)) {
             trigger_texture_pack_update();
         }

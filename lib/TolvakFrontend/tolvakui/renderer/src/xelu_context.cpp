@@ -73,30 +73,20 @@ kavrun::renderer::SetupResult map_setup_result(XELU::Application::SetupResult re
 
 kavrun::renderer::GraphicsApi map_graphics_api(XELU::UserConfiguration::GraphicsAPI api) {
     switch (api) {
-    case XELU::UserConfiguration::GraphicsAPI::D3D12:
-        return kavrun::renderer::GraphicsApi::D3D12;
-    case XELU::UserConfiguration::GraphicsAPI::Vulkan:
-        return kavrun::renderer::GraphicsApi::Vulkan;
-    case XELU::UserConfiguration::GraphicsAPI::Metal:
-        return kavrun::renderer::GraphicsApi::Metal;
-    case XELU::UserConfiguration::GraphicsAPI::Automatic:
-        return kavrun::renderer::GraphicsApi::Auto;
-    default:
-        std::fputs("Unhandled `XELU::UserConfiguration::GraphicsAPI` ?\n", stderr);
-        std::exit(1);
+    case XELU::UserConfiguration::GraphicsAPI::D3D12: return kavrun::renderer::GraphicsApi::D3D12;
+    case XELU::UserConfiguration::GraphicsAPI::Vulkan: return kavrun::renderer::GraphicsApi::Vulkan;
+    case XELU::UserConfiguration::GraphicsAPI::Metal: return kavrun::renderer::GraphicsApi::Metal;
+    case XELU::UserConfiguration::GraphicsAPI::Automatic: return kavrun::renderer::GraphicsApi::Auto;
+    default: std::fputs("Unhandled `XELU::UserConfiguration::GraphicsAPI` ?\n", stderr); std::exit(1);
     }
 }
 
 const char* backend_name(kavrun::renderer::GraphicsApi api) {
     switch (api) {
-    case kavrun::renderer::GraphicsApi::D3D12:
-        return "D3D12";
-    case kavrun::renderer::GraphicsApi::Vulkan:
-        return "Vulkan";
-    case kavrun::renderer::GraphicsApi::Metal:
-        return "Metal";
-    default:
-        return "Auto";
+    case kavrun::renderer::GraphicsApi::D3D12: return "D3D12";
+    case kavrun::renderer::GraphicsApi::Vulkan: return "Vulkan";
+    case kavrun::renderer::GraphicsApi::Metal: return "Metal";
+    default: return "Auto";
     }
 }
 
@@ -183,11 +173,10 @@ XELUContext::XELUContext(std::uint8_t* rdram, SDL_Window* window, PresentationMo
 
     const os::GraphicsConfig config = os::get_graphics_config();
     set_application_user_config(*app, config);
-    std::fprintf(stderr,
-                 "JORVO_RENDERER_INIT lighting=%u textures=%u hud=%u aspect=%u developer=%u constructor_developer=%u\n",
-                 unsigned(app->userConfig.lightingMode), unsigned(app->userConfig.modernTextures),
-                 unsigned(config.hr_option), unsigned(config.ar_option), unsigned(config.developer_mode ? 1 : 0),
-                 unsigned(developer ? 1 : 0));
+    std::fprintf(
+        stderr, "JORVO_RENDERER_INIT lighting=%u textures=%u hud=%u aspect=%u developer=%u constructor_developer=%u\n",
+        unsigned(app->userConfig.lightingMode), unsigned(app->userConfig.modernTextures), unsigned(config.hr_option),
+        unsigned(config.ar_option), unsigned(config.developer_mode ? 1 : 0), unsigned(developer ? 1 : 0));
 
     app->userConfig.developerMode = config.developer_mode ? true : developer;
     app->enhancementConfig.forceBranch = true;
@@ -325,7 +314,8 @@ std::vector<std::uint8_t> XELUContext::capture_state() {
     return XELU::captureRendererState(*app->state);
 }
 
-std::unique_ptr<kavrun::renderer::PreparedRendererState> XELUContext::prepare_state(const std::vector<std::uint8_t>& data) {
+std::unique_ptr<kavrun::renderer::PreparedRendererState>
+XELUContext::prepare_state(const std::vector<std::uint8_t>& data) {
     if (!owner_barrier) {
         throw std::runtime_error("Renderer state preparation requires owner barrier");
     }

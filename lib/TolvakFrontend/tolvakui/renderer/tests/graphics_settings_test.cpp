@@ -22,23 +22,23 @@ Enum raw(uint32_t value) {
 
 TEST(GraphicsSettingsTest, ResolutionAndDownsampling) {
     const struct {
-        const char *label;
+        const char* label;
         uint32_t res;
         int32_t ds;
         UserConfiguration::Resolution resolution;
         double multiplier;
         int32_t downsample;
     } cases[] = {
-        { "Original, no downsampling", 0, 0, UserConfiguration::Resolution::Manual, 1.0, 1 },
-        { "Original, downsampling 2", 0, 2, UserConfiguration::Resolution::Manual, 2.0, 2 },
-        { "Original 2x, no downsampling", 1, 0, UserConfiguration::Resolution::Manual, 2.0, 1 },
-        { "Original 2x, downsampling 4", 1, 4, UserConfiguration::Resolution::Manual, 8.0, 4 },
-        { "Original 2x, negative downsampling", 1, -3, UserConfiguration::Resolution::Manual, 2.0, 1 },
+        {"Original, no downsampling", 0, 0, UserConfiguration::Resolution::Manual, 1.0, 1},
+        {"Original, downsampling 2", 0, 2, UserConfiguration::Resolution::Manual, 2.0, 2},
+        {"Original 2x, no downsampling", 1, 0, UserConfiguration::Resolution::Manual, 2.0, 1},
+        {"Original 2x, downsampling 4", 1, 4, UserConfiguration::Resolution::Manual, 8.0, 4},
+        {"Original 2x, negative downsampling", 1, -3, UserConfiguration::Resolution::Manual, 2.0, 1},
         // Auto keeps the multiplier that was there (7.5 below).
-        { "Auto, downsampling 4", 2, 4, UserConfiguration::Resolution::WindowIntegerScale, 7.5, 1 },
-        { "unknown resolution counts as Auto", 9, 2, UserConfiguration::Resolution::WindowIntegerScale, 7.5, 1 },
+        {"Auto, downsampling 4", 2, 4, UserConfiguration::Resolution::WindowIntegerScale, 7.5, 1},
+        {"unknown resolution counts as Auto", 9, 2, UserConfiguration::Resolution::WindowIntegerScale, 7.5, 1},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         os::GraphicsConfig config;
         config.res_option = raw<os::Resolution>(c.res);
@@ -79,8 +79,8 @@ TEST(GraphicsSettingsTest, SingleValueTranslations) {
     const struct {
         uint32_t input;
         int32_t expected;
-    } hpfb[] = { { 0, int32_t(CF::Automatic) }, { 1, int32_t(CF::High) }, { 2, int32_t(CF::Standard) }, { 3, 3 } };
-    for (const auto &c : hpfb) {
+    } hpfb[] = {{0, int32_t(CF::Automatic)}, {1, int32_t(CF::High)}, {2, int32_t(CF::Standard)}, {3, 3}};
+    for (const auto& c : hpfb) {
         SCOPED_TRACE(c.input);
         EXPECT_EQ(int32_t(to_xelu(raw<os::HighPrecisionFramebuffer>(c.input))), c.expected);
     }
@@ -89,8 +89,8 @@ TEST(GraphicsSettingsTest, SingleValueTranslations) {
     const struct {
         uint32_t input;
         API expected;
-    } apis[] = { { 0, API::Automatic }, { 1, API::D3D12 }, { 2, API::Vulkan }, { 3, API::Metal }, { 7, API::Automatic } };
-    for (const auto &c : apis) {
+    } apis[] = {{0, API::Automatic}, {1, API::D3D12}, {2, API::Vulkan}, {3, API::Metal}, {7, API::Automatic}};
+    for (const auto& c : apis) {
         SCOPED_TRACE(c.input);
         EXPECT_EQ(to_xelu(raw<os::GraphicsApi>(c.input)), c.expected);
     }
@@ -104,24 +104,23 @@ TEST(GraphicsSettingsTest, SingleValueTranslations) {
 
 TEST(GraphicsSettingsTest, ValuesAboveTheirRangeAreRejected) {
     const struct {
-        const char *message;
+        const char* message;
         std::function<void()> call;
     } cases[] = {
-        { "Invalid renderer aspect-ratio option", [] { to_xelu(raw<os::AspectRatio>(4)); } },
-        { "Invalid renderer antialiasing option", [] { to_xelu(raw<os::Antialiasing>(5)); } },
-        { "Invalid renderer refresh-rate option", [] { to_xelu(raw<os::RefreshRate>(4)); } },
-        { "Invalid high-precision-framebuffer option", [] { to_xelu(raw<os::HighPrecisionFramebuffer>(4)); } },
-        { "Invalid renderer presentation option", [] { to_xelu(raw<tolvakui::renderer::PresentationMode>(3)); } },
+        {"Invalid renderer aspect-ratio option", [] { to_xelu(raw<os::AspectRatio>(4)); }},
+        {"Invalid renderer antialiasing option", [] { to_xelu(raw<os::Antialiasing>(5)); }},
+        {"Invalid renderer refresh-rate option", [] { to_xelu(raw<os::RefreshRate>(4)); }},
+        {"Invalid high-precision-framebuffer option", [] { to_xelu(raw<os::HighPrecisionFramebuffer>(4)); }},
+        {"Invalid renderer presentation option", [] { to_xelu(raw<tolvakui::renderer::PresentationMode>(3)); }},
         // Negative numbers are far above every range.
-        { "Invalid renderer aspect-ratio option", [] { to_xelu(raw<os::AspectRatio>(uint32_t(-1))); } },
+        {"Invalid renderer aspect-ratio option", [] { to_xelu(raw<os::AspectRatio>(uint32_t(-1))); }},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         try {
             c.call();
             ADD_FAILURE() << "no exception";
-        }
-        catch (const std::invalid_argument &e) {
+        } catch (const std::invalid_argument& e) {
             EXPECT_STREQ(e.what(), c.message);
         }
     }
@@ -163,7 +162,9 @@ struct FakeApplication {
     std::vector<std::string> calls;
 
     void setFullScreen(bool fullScreen) { calls.push_back(fullScreen ? "fullscreen on" : "fullscreen off"); }
-    void updateUserConfig(bool discardFramebuffers) { calls.push_back(discardFramebuffers ? "publish discard" : "publish"); }
+    void updateUserConfig(bool discardFramebuffers) {
+        calls.push_back(discardFramebuffers ? "publish discard" : "publish");
+    }
     void updateMultisampling() { calls.push_back("multisampling"); }
 };
 
@@ -179,36 +180,63 @@ TEST(GraphicsSettingsTest, SetApplicationUserConfigWritesTheApplicationsRecord) 
 
 TEST(GraphicsSettingsTest, UpdateAppliesOnlyChangesAndPublishesThem) {
     const struct {
-        const char *label;
-        std::function<void(os::GraphicsConfig &)> change;
+        const char* label;
+        std::function<void(os::GraphicsConfig&)> change;
         bool result;
         std::vector<std::string> calls;
-        const char *line;
+        const char* line;
     } cases[] = {
-        { "nothing changed", [](os::GraphicsConfig &) {}, false, {}, "" },
-        { "only the API", [](os::GraphicsConfig &c) { c.api_option = os::GraphicsApi::Vulkan; }, true, { "publish" },
-            "JORVO_RENDERER_APPLY lighting=0 textures=0 hud=0 aspect=0\n" },
-        { "only the window mode", [](os::GraphicsConfig &c) { c.wm_option = os::WindowMode::Fullscreen; }, true, { "fullscreen on", "publish" },
-            "JORVO_RENDERER_APPLY lighting=0 textures=0 hud=0 aspect=0\n" },
-        { "resolution", [](os::GraphicsConfig &c) { c.res_option = os::Resolution::Auto; }, true, { "publish discard" },
-            "JORVO_RENDERER_APPLY lighting=0 textures=0 hud=0 aspect=0\n" },
-        { "aspect ratio", [](os::GraphicsConfig &c) { c.ar_option = os::AspectRatio::Expand; }, true, { "publish discard" },
-            "JORVO_RENDERER_APPLY lighting=0 textures=0 hud=0 aspect=1\n" },
-        { "downsampling", [](os::GraphicsConfig &c) { c.ds_option = 4; }, true, { "publish discard" },
-            "JORVO_RENDERER_APPLY lighting=0 textures=0 hud=0 aspect=0\n" },
-        { "antialiasing", [](os::GraphicsConfig &c) { c.msaa_option = os::Antialiasing::MSAA2X; }, true, { "publish discard", "multisampling" },
-            "JORVO_RENDERER_APPLY lighting=0 textures=0 hud=0 aspect=0\n" },
-        { "HUD and textures", [](os::GraphicsConfig &c) {
+        {"nothing changed", [](os::GraphicsConfig&) {}, false, {}, ""},
+        {"only the API",
+         [](os::GraphicsConfig& c) { c.api_option = os::GraphicsApi::Vulkan; },
+         true,
+         {"publish"},
+         "JORVO_RENDERER_APPLY lighting=0 textures=0 hud=0 aspect=0\n"},
+        {"only the window mode",
+         [](os::GraphicsConfig& c) { c.wm_option = os::WindowMode::Fullscreen; },
+         true,
+         {"fullscreen on", "publish"},
+         "JORVO_RENDERER_APPLY lighting=0 textures=0 hud=0 aspect=0\n"},
+        {"resolution",
+         [](os::GraphicsConfig& c) { c.res_option = os::Resolution::Auto; },
+         true,
+         {"publish discard"},
+         "JORVO_RENDERER_APPLY lighting=0 textures=0 hud=0 aspect=0\n"},
+        {"aspect ratio",
+         [](os::GraphicsConfig& c) { c.ar_option = os::AspectRatio::Expand; },
+         true,
+         {"publish discard"},
+         "JORVO_RENDERER_APPLY lighting=0 textures=0 hud=0 aspect=1\n"},
+        {"downsampling",
+         [](os::GraphicsConfig& c) { c.ds_option = 4; },
+         true,
+         {"publish discard"},
+         "JORVO_RENDERER_APPLY lighting=0 textures=0 hud=0 aspect=0\n"},
+        {"antialiasing",
+         [](os::GraphicsConfig& c) { c.msaa_option = os::Antialiasing::MSAA2X; },
+         true,
+         {"publish discard", "multisampling"},
+         "JORVO_RENDERER_APPLY lighting=0 textures=0 hud=0 aspect=0\n"},
+        {"HUD and textures",
+         [](os::GraphicsConfig& c) {
              c.hr_option = os::HUDRatioMode::Expand;
              c.lighting_option = 1;
          },
-            true, { "publish" }, "JORVO_RENDERER_APPLY lighting=0 textures=1 hud=2 aspect=0\n" },
-        { "developer mode", [](os::GraphicsConfig &c) { c.developer_mode = true; }, true, { "publish" },
-            "JORVO_RENDERER_APPLY lighting=0 textures=0 hud=0 aspect=0\n" },
-        { "manual rate", [](os::GraphicsConfig &c) { c.rr_manual_value = 90; }, true, { "publish" },
-            "JORVO_RENDERER_APPLY lighting=0 textures=0 hud=0 aspect=0\n" },
+         true,
+         {"publish"},
+         "JORVO_RENDERER_APPLY lighting=0 textures=1 hud=2 aspect=0\n"},
+        {"developer mode",
+         [](os::GraphicsConfig& c) { c.developer_mode = true; },
+         true,
+         {"publish"},
+         "JORVO_RENDERER_APPLY lighting=0 textures=0 hud=0 aspect=0\n"},
+        {"manual rate",
+         [](os::GraphicsConfig& c) { c.rr_manual_value = 90; },
+         true,
+         {"publish"},
+         "JORVO_RENDERER_APPLY lighting=0 textures=0 hud=0 aspect=0\n"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         FakeApplication app;
         const os::GraphicsConfig oldConfig;
@@ -239,8 +267,7 @@ TEST(GraphicsSettingsTest, UpdateWithAnInvalidValueStopsBeforePublishing) {
         {
             try {
                 update_application_config(app, oldConfig, newConfig);
-            }
-            catch (const std::invalid_argument &e) {
+            } catch (const std::invalid_argument& e) {
                 EXPECT_STREQ(e.what(), "Invalid renderer antialiasing option");
                 throw;
             }
@@ -249,7 +276,7 @@ TEST(GraphicsSettingsTest, UpdateWithAnInvalidValueStopsBeforePublishing) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
     // Written before the failing check, and the full-screen switch, stay.
-    EXPECT_EQ(app.calls, std::vector<std::string>{ "fullscreen on" });
+    EXPECT_EQ(app.calls, std::vector<std::string>{"fullscreen on"});
     EXPECT_TRUE(app.userConfig.developerMode);
     EXPECT_EQ(app.userConfig.resolution, UserConfiguration::Resolution::Manual);
     EXPECT_EQ(app.userConfig.extAspectRatio, UserConfiguration::AspectRatio::Manual);

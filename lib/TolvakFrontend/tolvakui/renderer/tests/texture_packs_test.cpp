@@ -95,7 +95,8 @@ TEST_F(TexturePackTransaction, BatchTable) {
              tr::enable_texture_pack(tolvak::mods::ModContext{}, {"A"});
              tr::enable_texture_pack(tolvak::mods::ModContext{}, {"B"});
          },
-         false, {"/base", "/mods/B.tkm", "/mods/A.tkm"}},
+         false,
+         {"/base", "/mods/B.tkm", "/mods/A.tkm"}},
         {"the same base path again: no remount", [] { tr::set_base_texture_pack("/base"); }, false, {}},
         {"secondary switch-off of B", [] { tr::secondary_disable_texture_pack("B"); }, false, {"/base", "/mods/A.tkm"}},
         {"built-in and user packs, B back on",
@@ -104,11 +105,15 @@ TEST_F(TexturePackTransaction, BatchTable) {
              (void)tr::set_user_texture_pack("/user");
              tr::secondary_enable_texture_pack("B");
          },
-         true, {"/builtin", "/base", "/user", "/mods/B.tkm", "/mods/A.tkm"}},
-        {"an update remounts unchanged sources", [] { tr::trigger_texture_pack_update(); }, true,
+         true,
+         {"/builtin", "/base", "/user", "/mods/B.tkm", "/mods/A.tkm"}},
+        {"an update remounts unchanged sources",
+         [] { tr::trigger_texture_pack_update(); },
+         true,
          {"/builtin", "/base", "/user", "/mods/B.tkm", "/mods/A.tkm"}},
         {"an unknown mod has no pack and is left out",
-         [] { tr::enable_texture_pack(tolvak::mods::ModContext{}, {"unknown"}); }, true,
+         [] { tr::enable_texture_pack(tolvak::mods::ModContext{}, {"unknown"}); },
+         true,
          {"/builtin", "/base", "/user", "/mods/B.tkm", "/mods/A.tkm"}},
         {"disabling A", [] { tr::disable_texture_pack({"A"}); }, true, {"/builtin", "/base", "/user", "/mods/B.tkm"}},
     };
@@ -118,8 +123,7 @@ TEST_F(TexturePackTransaction, BatchTable) {
         update(step.modern);
         if (step.mount.empty()) {
             EXPECT_EQ(cache.mounts.size(), before) << step.label;
-        }
-        else {
+        } else {
             ASSERT_EQ(cache.mounts.size(), before + 1) << step.label;
             EXPECT_EQ(paths(cache.mounts.back()), step.mount) << step.label;
         }
@@ -179,8 +183,9 @@ TEST_F(TexturePackTransaction, AFailedRemountRollsThePathsBack) {
     tr::enable_texture_pack(tolvak::mods::ModContext{}, {"A"});
     ::testing::internal::CaptureStderr();
     update(true);
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("Texture pack transaction failed; previous resources retained\n"),
-              std::string::npos);
+    EXPECT_NE(
+        ::testing::internal::GetCapturedStderr().find("Texture pack transaction failed; previous resources retained\n"),
+        std::string::npos);
     try {
         changed.get();
         ADD_FAILURE() << "the future reports no error";
@@ -242,11 +247,16 @@ TEST(TexturePackOption, ShapeOfTheSpecialOption) {
     two.options = {{0u, "Off"}, {1u, "On"}};
     ConfigOptionEnum three = two;
     three.options.push_back({2u, "Maybe"});
-    EXPECT_TRUE(tr::is_texture_pack_enable_config_option(option(tr::special_option_texture_pack_enabled, ConfigOptionType::Enum, two), true));
-    EXPECT_FALSE(tr::is_texture_pack_enable_config_option(option(tr::special_option_texture_pack_enabled, ConfigOptionType::Enum, three), false));
-    EXPECT_TRUE(tr::is_texture_pack_enable_config_option(option(tr::special_option_texture_pack_enabled, ConfigOptionType::Bool, ConfigOptionBool{}), true));
-    EXPECT_FALSE(tr::is_texture_pack_enable_config_option(option(tr::special_option_texture_pack_enabled, ConfigOptionType::Number, ConfigOptionNumber{}), false));
-    EXPECT_FALSE(tr::is_texture_pack_enable_config_option(option("other", ConfigOptionType::Bool, ConfigOptionBool{}), false));
+    EXPECT_TRUE(tr::is_texture_pack_enable_config_option(
+        option(tr::special_option_texture_pack_enabled, ConfigOptionType::Enum, two), true));
+    EXPECT_FALSE(tr::is_texture_pack_enable_config_option(
+        option(tr::special_option_texture_pack_enabled, ConfigOptionType::Enum, three), false));
+    EXPECT_TRUE(tr::is_texture_pack_enable_config_option(
+        option(tr::special_option_texture_pack_enabled, ConfigOptionType::Bool, ConfigOptionBool{}), true));
+    EXPECT_FALSE(tr::is_texture_pack_enable_config_option(
+        option(tr::special_option_texture_pack_enabled, ConfigOptionType::Number, ConfigOptionNumber{}), false));
+    EXPECT_FALSE(
+        tr::is_texture_pack_enable_config_option(option("other", ConfigOptionType::Bool, ConfigOptionBool{}), false));
 }
 
 } // namespace

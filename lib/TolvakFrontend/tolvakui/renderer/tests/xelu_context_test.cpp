@@ -43,10 +43,10 @@ TEST(XELUContextRules, MaxMSAALevelFromTheSampleCounts) {
         std::uint32_t counts;
         int level;
     } cases[] = {
-        {0x1, 0}, {0x5, 0}, {0xD, 0}, // no 2-sample support: none, whatever else
-        {0x3, 1}, {0xB, 1},           // 2 but not 4
-        {0x7, 2},                     // 2 and 4, not 8
-        {0xF, 3}, {0x4F, 3},          // 2, 4 and 8
+        {0x1, 0}, {0x5, 0},  {0xD, 0}, // no 2-sample support: none, whatever else
+        {0x3, 1}, {0xB, 1},            // 2 but not 4
+        {0x7, 2},                      // 2 and 4, not 8
+        {0xF, 3}, {0x4F, 3},           // 2, 4 and 8
     };
     for (const auto& c : cases) {
         EXPECT_EQ(tolvakui::renderer::compute_max_supported_aa(c.counts), c.level) << "counts " << c.counts;
@@ -190,15 +190,16 @@ TEST_F(XELUContextTest, SlotsAsTheOSLayerCallsThem) {
     // Console presentation: every screen update with a changed picture
     // presents, so the frame count follows the screen updates.
     ::testing::internal::CaptureStderr();
-    context = tolvakui::renderer::create_render_context(rdram, window, tolvakui::renderer::PresentationMode::Console,
-                                                       false);
+    context =
+        tolvakui::renderer::create_render_context(rdram, window, tolvakui::renderer::PresentationMode::Console, false);
     const std::string startup = ::testing::internal::GetCapturedStderr();
     ASSERT_NE(context, nullptr);
     ASSERT_TRUE(context->valid()) << startup;
     EXPECT_EQ(context->get_setup_result(), os::SetupResult::Success);
     EXPECT_EQ(context->get_chosen_api(), os::GraphicsApi::Vulkan);
-    EXPECT_NE(startup.find("JORVO_RENDERER_INIT lighting=0 textures=0 hud=0 aspect=0 developer=0 constructor_developer=0\n"),
-              std::string::npos)
+    EXPECT_NE(
+        startup.find("JORVO_RENDERER_INIT lighting=0 textures=0 hud=0 aspect=0 developer=0 constructor_developer=0\n"),
+        std::string::npos)
         << startup;
     EXPECT_NE(startup.find("JORVO_RENDERER_BACKEND api=Vulkan\n"), std::string::npos) << startup;
     // Lavapipe places no samples: no MSAA levels to offer.
@@ -265,7 +266,8 @@ TEST_F(XELUContextTest, SlotsAsTheOSLayerCallsThem) {
     {
         SCOPED_TRACE("instant present");
         context->enable_instant_present();
-        EXPECT_EQ(app().enhancementConfig.presentationMode, XELU::EnhancementConfiguration::Presentation::Mode::PresentEarly);
+        EXPECT_EQ(app().enhancementConfig.presentationMode,
+                  XELU::EnhancementConfiguration::Presentation::Mode::PresentEarly);
         std::lock_guard<std::mutex> lock(app().sharedResources->configurationMutex);
         EXPECT_EQ(app().sharedResources->enhancementConfig.presentationMode,
                   XELU::EnhancementConfiguration::Presentation::Mode::PresentEarly);
@@ -348,9 +350,9 @@ TEST_F(XELUContextTest, SlotsAsTheOSLayerCallsThem) {
         EXPECT_THROW(context->run_state_operation([](void*) { throw std::runtime_error("operation failed"); }, nullptr),
                      std::runtime_error);
         EXPECT_FALSE(static_cast<XELUContext*>(context.get())->holds_owner_barrier());
-        for (std::mutex* m : {&app().workloadQueue->renderMutex, &app().workloadQueue->idleWorkMutex,
-                              &app().workloadQueue->cursorMutex, &app().presentQueue->presentMutex,
-                              &app().presentQueue->cursorMutex}) {
+        for (std::mutex* m :
+             {&app().workloadQueue->renderMutex, &app().workloadQueue->idleWorkMutex, &app().workloadQueue->cursorMutex,
+              &app().presentQueue->presentMutex, &app().presentQueue->cursorMutex}) {
             ASSERT_TRUE(m->try_lock());
             m->unlock();
         }

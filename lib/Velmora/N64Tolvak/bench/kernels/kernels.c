@@ -220,17 +220,68 @@ u32 lz_run(u32 n) {
 }
 
 /* A stack-machine interpreter: a switch over its opcodes. */
-enum { OP_PUSH, OP_LOAD, OP_STORE, OP_ADD, OP_SUB, OP_MUL, OP_XOR, OP_SHL, OP_SHR, OP_DUP, OP_DROP, OP_SWAP,
-       OP_JNZ, OP_DEC, OP_HALT };
+enum {
+    OP_PUSH,
+    OP_LOAD,
+    OP_STORE,
+    OP_ADD,
+    OP_SUB,
+    OP_MUL,
+    OP_XOR,
+    OP_SHL,
+    OP_SHR,
+    OP_DUP,
+    OP_DROP,
+    OP_SWAP,
+    OP_JNZ,
+    OP_DEC,
+    OP_HALT
+};
 static const int program[] = {
-    OP_PUSH, 12345, OP_STORE, 0,           /* x = 12345 */
-    OP_PUSH, 0, OP_STORE, 1,               /* acc = 0 */
-    OP_LOAD, 2,                            /* count on the stack */
+    OP_PUSH,
+    12345,
+    OP_STORE,
+    0, /* x = 12345 */
+    OP_PUSH,
+    0,
+    OP_STORE,
+    1, /* acc = 0 */
+    OP_LOAD,
+    2, /* count on the stack */
     /* loop (10): */
-    OP_LOAD, 0, OP_PUSH, 1103515245, OP_MUL, OP_PUSH, 12345, OP_ADD, OP_DUP, OP_STORE, 0,
-    OP_PUSH, 16, OP_SHR, OP_LOAD, 1, OP_XOR, OP_PUSH, 1, OP_SHL, OP_LOAD, 1, OP_SUB, OP_STORE, 1,
-    OP_DEC, OP_DUP, OP_JNZ, 10,
-    OP_DROP, OP_LOAD, 1, OP_HALT,
+    OP_LOAD,
+    0,
+    OP_PUSH,
+    1103515245,
+    OP_MUL,
+    OP_PUSH,
+    12345,
+    OP_ADD,
+    OP_DUP,
+    OP_STORE,
+    0,
+    OP_PUSH,
+    16,
+    OP_SHR,
+    OP_LOAD,
+    1,
+    OP_XOR,
+    OP_PUSH,
+    1,
+    OP_SHL,
+    OP_LOAD,
+    1,
+    OP_SUB,
+    OP_STORE,
+    1,
+    OP_DEC,
+    OP_DUP,
+    OP_JNZ,
+    10,
+    OP_DROP,
+    OP_LOAD,
+    1,
+    OP_HALT,
 };
 
 u32 interpreter_setup(u32 seed) { return seed; }
@@ -246,16 +297,47 @@ u32 interpreter_run(u32 count) {
         case OP_PUSH: stack[sp++] = program[pc++]; break;
         case OP_LOAD: stack[sp++] = memory[program[pc++] & 3]; break;
         case OP_STORE: memory[program[pc++] & 3] = stack[--sp]; break;
-        case OP_ADD: sp--; stack[sp - 1] = (int)((u32)stack[sp - 1] + (u32)stack[sp]); break;
-        case OP_SUB: sp--; stack[sp - 1] = (int)((u32)stack[sp - 1] - (u32)stack[sp]); break;
-        case OP_MUL: sp--; stack[sp - 1] = (int)((u32)stack[sp - 1] * (u32)stack[sp]); break;
-        case OP_XOR: sp--; stack[sp - 1] ^= stack[sp]; break;
-        case OP_SHL: sp--; stack[sp - 1] = (int)((u32)stack[sp - 1] << (stack[sp] & 31)); break;
-        case OP_SHR: sp--; stack[sp - 1] = (int)((u32)stack[sp - 1] >> (stack[sp] & 31)); break;
-        case OP_DUP: stack[sp] = stack[sp - 1]; sp++; break;
+        case OP_ADD:
+            sp--;
+            stack[sp - 1] = (int)((u32)stack[sp - 1] + (u32)stack[sp]);
+            break;
+        case OP_SUB:
+            sp--;
+            stack[sp - 1] = (int)((u32)stack[sp - 1] - (u32)stack[sp]);
+            break;
+        case OP_MUL:
+            sp--;
+            stack[sp - 1] = (int)((u32)stack[sp - 1] * (u32)stack[sp]);
+            break;
+        case OP_XOR:
+            sp--;
+            stack[sp - 1] ^= stack[sp];
+            break;
+        case OP_SHL:
+            sp--;
+            stack[sp - 1] = (int)((u32)stack[sp - 1] << (stack[sp] & 31));
+            break;
+        case OP_SHR:
+            sp--;
+            stack[sp - 1] = (int)((u32)stack[sp - 1] >> (stack[sp] & 31));
+            break;
+        case OP_DUP:
+            stack[sp] = stack[sp - 1];
+            sp++;
+            break;
         case OP_DROP: sp--; break;
-        case OP_SWAP: { const int t = stack[sp - 1]; stack[sp - 1] = stack[sp - 2]; stack[sp - 2] = t; break; }
-        case OP_JNZ: { const int target = program[pc++]; if (stack[--sp] != 0) pc = target; break; }
+        case OP_SWAP: {
+            const int t = stack[sp - 1];
+            stack[sp - 1] = stack[sp - 2];
+            stack[sp - 2] = t;
+            break;
+        }
+        case OP_JNZ: {
+            const int target = program[pc++];
+            if (stack[--sp] != 0)
+                pc = target;
+            break;
+        }
         case OP_DEC: stack[sp - 1]--; break;
         default: return (u32)stack[sp - 1];
         }
@@ -287,77 +369,87 @@ static void make_twiddles(void) {
     }
 }
 
-#define FFT_KERNEL(type, suffix, to_bits)                                                             \
-    static type signal_re_##suffix[FFT_SIZE], signal_im_##suffix[FFT_SIZE];                           \
-    static type data_re_##suffix[FFT_SIZE], data_im_##suffix[FFT_SIZE];                              \
-    static type tw_re_##suffix[FFT_SIZE / 2], tw_im_##suffix[FFT_SIZE / 2];                           \
-    u32 fft_##suffix##_setup(u32 seed) {                                                              \
-        make_twiddles();                                                                              \
-        random_state = seed;                                                                          \
-        for (int k = 0; k < FFT_SIZE / 2; k++) {                                                      \
-            tw_re_##suffix[k] = (type)twiddle_re[k];                                                  \
-            tw_im_##suffix[k] = (type)twiddle_im[k];                                                  \
-        }                                                                                             \
-        for (int k = 0; k < FFT_SIZE; k++) {                                                          \
-            signal_re_##suffix[k] = (type)((int)(next_random() >> 20) - 2048) / (type)512;            \
-            signal_im_##suffix[k] = (type)0;                                                          \
-        }                                                                                             \
-        return 0;                                                                                     \
-    }                                                                                                 \
-    u32 fft_##suffix##_run(u32 rounds) {                                                              \
-        type* re = data_re_##suffix;                                                                  \
-        type* im = data_im_##suffix;                                                                  \
-        for (int k = 0; k < FFT_SIZE; k++) {                                                          \
-            re[k] = signal_re_##suffix[k];                                                            \
-            im[k] = signal_im_##suffix[k];                                                            \
-        }                                                                                             \
-        for (u32 round = 0; round < rounds; round++) {                                                \
-            for (int i = 1, j = 0; i < FFT_SIZE; i++) {                                               \
-                int bit = FFT_SIZE >> 1;                                                              \
-                for (; j & bit; bit >>= 1) {                                                          \
-                    j ^= bit;                                                                         \
-                }                                                                                     \
-                j ^= bit;                                                                             \
-                if (i < j) {                                                                          \
-                    type t = re[i]; re[i] = re[j]; re[j] = t;                                         \
-                    t = im[i]; im[i] = im[j]; im[j] = t;                                              \
-                }                                                                                     \
-            }                                                                                         \
-            for (int length = 2; length <= FFT_SIZE; length <<= 1) {                                  \
-                const int step = FFT_SIZE / length;                                                   \
-                for (int i = 0; i < FFT_SIZE; i += length) {                                          \
-                    for (int k = 0; k < length / 2; k++) {                                            \
-                        const type wr = tw_re_##suffix[k * step], wi = tw_im_##suffix[k * step];      \
-                        const int a = i + k, b = i + k + length / 2;                                  \
-                        const type xr = re[b] * wr - im[b] * wi;                                      \
-                        const type xi = re[b] * wi + im[b] * wr;                                      \
-                        re[b] = re[a] - xr;                                                           \
-                        im[b] = im[a] - xi;                                                           \
-                        re[a] = re[a] + xr;                                                           \
-                        im[a] = im[a] + xi;                                                           \
-                    }                                                                                 \
-                }                                                                                     \
-            }                                                                                         \
-            for (int k = 0; k < FFT_SIZE; k++) {                                                      \
-                re[k] = re[k] / (type)FFT_SIZE;                                                       \
-                im[k] = im[k] / (type)FFT_SIZE;                                                       \
-            }                                                                                         \
-        }                                                                                             \
-        u32 check = 0;                                                                                \
-        for (int k = 0; k < FFT_SIZE; k++) {                                                          \
-            check = check * 33u + to_bits(re[k]) + 7u * to_bits(im[k]);                               \
-        }                                                                                             \
-        return check;                                                                                 \
+#define FFT_KERNEL(type, suffix, to_bits)                                                                              \
+    static type signal_re_##suffix[FFT_SIZE], signal_im_##suffix[FFT_SIZE];                                            \
+    static type data_re_##suffix[FFT_SIZE], data_im_##suffix[FFT_SIZE];                                                \
+    static type tw_re_##suffix[FFT_SIZE / 2], tw_im_##suffix[FFT_SIZE / 2];                                            \
+    u32 fft_##suffix##_setup(u32 seed) {                                                                               \
+        make_twiddles();                                                                                               \
+        random_state = seed;                                                                                           \
+        for (int k = 0; k < FFT_SIZE / 2; k++) {                                                                       \
+            tw_re_##suffix[k] = (type)twiddle_re[k];                                                                   \
+            tw_im_##suffix[k] = (type)twiddle_im[k];                                                                   \
+        }                                                                                                              \
+        for (int k = 0; k < FFT_SIZE; k++) {                                                                           \
+            signal_re_##suffix[k] = (type)((int)(next_random() >> 20) - 2048) / (type)512;                             \
+            signal_im_##suffix[k] = (type)0;                                                                           \
+        }                                                                                                              \
+        return 0;                                                                                                      \
+    }                                                                                                                  \
+    u32 fft_##suffix##_run(u32 rounds) {                                                                               \
+        type* re = data_re_##suffix;                                                                                   \
+        type* im = data_im_##suffix;                                                                                   \
+        for (int k = 0; k < FFT_SIZE; k++) {                                                                           \
+            re[k] = signal_re_##suffix[k];                                                                             \
+            im[k] = signal_im_##suffix[k];                                                                             \
+        }                                                                                                              \
+        for (u32 round = 0; round < rounds; round++) {                                                                 \
+            for (int i = 1, j = 0; i < FFT_SIZE; i++) {                                                                \
+                int bit = FFT_SIZE >> 1;                                                                               \
+                for (; j & bit; bit >>= 1) {                                                                           \
+                    j ^= bit;                                                                                          \
+                }                                                                                                      \
+                j ^= bit;                                                                                              \
+                if (i < j) {                                                                                           \
+                    type t = re[i];                                                                                    \
+                    re[i] = re[j];                                                                                     \
+                    re[j] = t;                                                                                         \
+                    t = im[i];                                                                                         \
+                    im[i] = im[j];                                                                                     \
+                    im[j] = t;                                                                                         \
+                }                                                                                                      \
+            }                                                                                                          \
+            for (int length = 2; length <= FFT_SIZE; length <<= 1) {                                                   \
+                const int step = FFT_SIZE / length;                                                                    \
+                for (int i = 0; i < FFT_SIZE; i += length) {                                                           \
+                    for (int k = 0; k < length / 2; k++) {                                                             \
+                        const type wr = tw_re_##suffix[k * step], wi = tw_im_##suffix[k * step];                       \
+                        const int a = i + k, b = i + k + length / 2;                                                   \
+                        const type xr = re[b] * wr - im[b] * wi;                                                       \
+                        const type xi = re[b] * wi + im[b] * wr;                                                       \
+                        re[b] = re[a] - xr;                                                                            \
+                        im[b] = im[a] - xi;                                                                            \
+                        re[a] = re[a] + xr;                                                                            \
+                        im[a] = im[a] + xi;                                                                            \
+                    }                                                                                                  \
+                }                                                                                                      \
+            }                                                                                                          \
+            for (int k = 0; k < FFT_SIZE; k++) {                                                                       \
+                re[k] = re[k] / (type)FFT_SIZE;                                                                        \
+                im[k] = im[k] / (type)FFT_SIZE;                                                                        \
+            }                                                                                                          \
+        }                                                                                                              \
+        u32 check = 0;                                                                                                 \
+        for (int k = 0; k < FFT_SIZE; k++) {                                                                           \
+            check = check * 33u + to_bits(re[k]) + 7u * to_bits(im[k]);                                                \
+        }                                                                                                              \
+        return check;                                                                                                  \
     }
 
 static u32 float_bits(float value) {
-    union { float f; u32 u; } v;
+    union {
+        float f;
+        u32 u;
+    } v;
     v.f = value;
     return v.u;
 }
 
 static u32 double_bits(double value) {
-    union { double d; u64 u; } v;
+    union {
+        double d;
+        u64 u;
+    } v;
     v.d = value;
     return (u32)v.u ^ (u32)(v.u >> 32);
 }

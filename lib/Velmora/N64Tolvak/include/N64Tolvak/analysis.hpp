@@ -28,7 +28,7 @@ struct FunctionStats {
 
 // One linear pass over the decoded instructions of func; true when every
 // instruction was accepted and every recognised table has an entry.
-bool analyze_function(const Context& context, const Function& func,
-                      const std::vector<Instruction>& instructions, FunctionStats& stats);
+bool analyze_function(const Context& context, const Function& func, const std::vector<Instruction>& instructions,
+                      FunctionStats& stats);
 
 } // namespace N64Tolvak

@@ -35,7 +35,7 @@ enum class CTextForm {
 class CGenerator final : public Generator {
 public:
     explicit CGenerator(std::ostream& output_file, CTextForm form = CTextForm::Context)
-        : output_file(output_file), form_(form) {}
+            : output_file(output_file), form_(form) {}
 
     void process_binary_op(const BinaryOp& op, const InstructionContext& ctx) const override;
     void process_unary_op(const UnaryOp& op, const InstructionContext& ctx) const override;
@@ -92,11 +92,20 @@ public:
 private:
     // How the text uses a general register: written, or read for all its 64
     // bits (Wide) or for its low word alone (Narrow).
-    enum class Use : std::uint8_t { Write, Wide, Narrow };
+    enum class Use : std::uint8_t {
+        Write,
+        Wide,
+        Narrow
+    };
     // What a write leaves in a general register: a sign-extended word
     // (Word), a word when every source register holds one (Sources), any
     // doubleword (Doubleword), or what hi and lo hold (HiLo).
-    enum class Extension : std::uint8_t { Word, Sources, Doubleword, HiLo };
+    enum class Extension : std::uint8_t {
+        Word,
+        Sources,
+        Doubleword,
+        HiLo
+    };
 
     bool locals() const { return form_ == CTextForm::Locals; }
     std::string gpr_text(int reg, Use use) const;
@@ -115,7 +124,20 @@ private:
         // back to the label closes a loop that holds a read-back. Read: a
         // read of all 64 bits of the registers.
         // Narrow: a read of the low word alone.
-        enum class Kind : std::uint8_t { Write, Label, Goto, Branch, Open, Close, Save, LoopSave, Load, Dead, Read, Narrow };
+        enum class Kind : std::uint8_t {
+            Write,
+            Label,
+            Goto,
+            Branch,
+            Open,
+            Close,
+            Save,
+            LoopSave,
+            Load,
+            Dead,
+            Read,
+            Narrow
+        };
         static constexpr std::size_t no_mark = ~std::size_t{0};
         Kind kind;
         std::uint64_t registers = 0; // Write: general registers in bits 0-31, floating-point ones in 32-63
@@ -134,7 +156,12 @@ private:
     // a read-back; around a call that may observe or change the context.
     std::string save() const;
     std::string load() const;
-    std::string around(const std::string& call) const { std::string text = save(); text += call; text += load(); return text; }
+    std::string around(const std::string& call) const {
+        std::string text = save();
+        text += call;
+        text += load();
+        return text;
+    }
     template <typename Join, typename Visit, typename Write>
     void forward_flow(std::uint64_t unreached, Join join, Visit visit, Write write) const;
     std::vector<std::uint64_t> write_backs() const;
@@ -146,7 +173,7 @@ private:
     // holds the value wherever the register holds such a word on every path.
     struct Homes {
         std::uint32_t split = 0;
-        std::vector<std::uint32_t> word_at_mark; // reads: before; writes: after
+        std::vector<std::uint32_t> word_at_mark;   // reads: before; writes: after
         std::vector<std::uint32_t> copies_at_mark; // jumps, labels, blocks: word locals copied to the 64-bit ones
         std::vector<std::uint32_t> word_at_save;
     };

@@ -206,7 +206,7 @@ extern const std::unordered_map<InstrId, ConditionalBranchOp> trap_ops;
 // The register number of a floating-point operand kind (fd, fs or ft of the
 // instruction), or -1 for any other kind.
 int fpr_of_operand(Operand operand, const InstructionContext& ctx);
-bool is_float_operand(Operand operand);  // single or double
+bool is_float_operand(Operand operand); // single or double
 bool is_double_operand(Operand operand);
 
 } // namespace N64Tolvak

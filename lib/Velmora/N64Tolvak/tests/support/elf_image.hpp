@@ -48,7 +48,12 @@ inline std::uint16_t be16(const std::vector<std::uint8_t>& d, std::size_t at) {
 inline ElfImage read_elf(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     const std::vector<std::uint8_t> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (d.size() < 52 || std::memcmp(d.data(), "\x7f" "ELF", 4) != 0 || d[4] != 1 || d[5] != 2) {
+    if (d.size() < 52 ||
+        std::memcmp(d.data(),
+                    "\x7f"
+                    "ELF",
+                    4) != 0 ||
+        d[4] != 1 || d[5] != 2) {
         throw std::runtime_error("not a 32-bit big-endian ELF file: " + path);
     }
     const std::uint32_t shoff = be32(d, 0x20);

@@ -71,10 +71,10 @@ public:
         case 5:
             return "x += ((signed char*)p)[" + std::to_string(pick(64)) + "] + ((unsigned short*)p)[" +
                    std::to_string(pick(32)) + "];\n";
-        case 6: return "y ^= ((unsigned char*)p)[" + std::to_string(pick(64)) + "] << " + std::to_string(pick(24)) + ";\n";
+        case 6:
+            return "y ^= ((unsigned char*)p)[" + std::to_string(pick(64)) + "] << " + std::to_string(pick(24)) + ";\n";
         case 7:
-            return "for (int i = 0; i < (" + expr(1) + " & 7); i++) {\n" + statement(depth - 1) +
-                   "x += p[i] * y;\n}\n";
+            return "for (int i = 0; i < (" + expr(1) + " & 7); i++) {\n" + statement(depth - 1) + "x += p[i] * y;\n}\n";
         case 8: return "if (" + expr(2) + ") {\n" + statement(depth - 1) + "} else {\n" + statement(depth - 1) + "}\n";
         case 9: {
             std::string s = "switch (" + expr(1) + " & 7) {\n";

@@ -34,7 +34,6 @@ void message_box(const char* text);
 
 // The one way the program ends on a fatal condition: shows the text through
 // message_box, then ends through quick_exit with the caller's source location.
-[[noreturn]] void fatal(const char* text, int status = 1,
-                        source_location where = source_location::current());
+[[noreturn]] void fatal(const char* text, int status = 1, source_location where = source_location::current());
 
 } // namespace kavrun::error_handling

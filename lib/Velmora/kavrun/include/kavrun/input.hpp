@@ -8,8 +8,8 @@
 namespace kavrun::input {
 
 struct ConnectedDeviceInfo {
-    std::uint32_t connected_device;  // 0 none, 1 standard controller
-    std::uint32_t connected_pak;     // non-zero: an accessory pak is inserted
+    std::uint32_t connected_device; // 0 none, 1 standard controller
+    std::uint32_t connected_pak;    // non-zero: an accessory pak is inserted
 };
 
 struct callbacks_t {

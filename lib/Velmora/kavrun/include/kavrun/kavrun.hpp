@@ -24,10 +24,9 @@ struct gfx_callbacks_t {
     void (*destroy_gfx)() = nullptr;
 };
 
-void set_callbacks(const rsp::callbacks_t& rsp, const renderer::callbacks_t& renderer,
-                   const audio_callbacks_t& audio, const input::callbacks_t& input, const gfx_callbacks_t& gfx,
-                   const events::callbacks_t& events, const error_handling::callbacks_t& error_handling,
-                   const threads::callbacks_t& threads);
+void set_callbacks(const rsp::callbacks_t& rsp, const renderer::callbacks_t& renderer, const audio_callbacks_t& audio,
+                   const input::callbacks_t& input, const gfx_callbacks_t& gfx, const events::callbacks_t& events,
+                   const error_handling::callbacks_t& error_handling, const threads::callbacks_t& threads);
 
 void preinit(std::uint8_t* rdram, SDL_Window* window);
 

@@ -29,15 +29,15 @@ namespace diagnostic_vi {
 // event reports are listed beside it.
 enum class Event : std::uint32_t {
     Invalid = 0,
-    Generated = 1,        // token, queue, 0, 0
-    Delivered = 2,        // token, queue, 0, ring entry
-    Consumed = 3,         // token, queue, receiving thread, ring entry
-    DeliveryBlocked = 4,  // token, queue, 0, 0
-    TrackingLost = 5,     // token, queue, 0, ring entry or 0
-    QueueReset = 6,       // token, queue, 0, ring entry
-    StateReset = 7,       // 0, 0, 0, 0
-    SlotChanged = 8,      // token, recorded queue, receiving thread, ring entry
-    SlotReplaced = 9,     // old token, its queue, 0, ring entry
+    Generated = 1,       // token, queue, 0, 0
+    Delivered = 2,       // token, queue, 0, ring entry
+    Consumed = 3,        // token, queue, receiving thread, ring entry
+    DeliveryBlocked = 4, // token, queue, 0, 0
+    TrackingLost = 5,    // token, queue, 0, ring entry or 0
+    QueueReset = 6,      // token, queue, 0, ring entry
+    StateReset = 7,      // 0, 0, 0, 0
+    SlotChanged = 8,     // token, recorded queue, receiving thread, ring entry
+    SlotReplaced = 9,    // old token, its queue, 0, ring entry
 };
 
 using Callback = void (*)(Event event, std::uint64_t token, std::uint32_t a, std::uint32_t b, std::uint32_t c);

@@ -12,7 +12,12 @@ struct SDL_Window;
 
 namespace kavrun::renderer {
 
-enum class GraphicsApi : std::int32_t { Auto = 0, D3D12 = 1, Vulkan = 2, Metal = 3 };
+enum class GraphicsApi : std::int32_t {
+    Auto = 0,
+    D3D12 = 1,
+    Vulkan = 2,
+    Metal = 3
+};
 
 enum class SetupResult : std::int32_t {
     Success = 0,
@@ -22,13 +27,39 @@ enum class SetupResult : std::int32_t {
     NoCompatibleDevice = 4,
 };
 
-enum class Resolution : std::int32_t { Original = 0, Original2x = 1, Auto = 2 };
-enum class WindowMode : std::int32_t { Windowed = 0, Fullscreen = 1 };
-enum class HUDRatioMode : std::int32_t { Original = 0, Clamp16x9 = 1, Expand = 2 };
-enum class AspectRatio : std::int32_t { Original = 0, Expand = 1 };
-enum class Antialiasing : std::int32_t { None = 0, MSAA2X = 1, MSAA4X = 2 };
-enum class RefreshRate : std::int32_t { Original = 0, Display = 1, Manual = 2 };
-enum class HighPrecisionFramebuffer : std::int32_t { Auto = 0, On = 1, Off = 2 };
+enum class Resolution : std::int32_t {
+    Original = 0,
+    Original2x = 1,
+    Auto = 2
+};
+enum class WindowMode : std::int32_t {
+    Windowed = 0,
+    Fullscreen = 1
+};
+enum class HUDRatioMode : std::int32_t {
+    Original = 0,
+    Clamp16x9 = 1,
+    Expand = 2
+};
+enum class AspectRatio : std::int32_t {
+    Original = 0,
+    Expand = 1
+};
+enum class Antialiasing : std::int32_t {
+    None = 0,
+    MSAA2X = 1,
+    MSAA4X = 2
+};
+enum class RefreshRate : std::int32_t {
+    Original = 0,
+    Display = 1,
+    Manual = 2
+};
+enum class HighPrecisionFramebuffer : std::int32_t {
+    Auto = 0,
+    On = 1,
+    Off = 2
+};
 
 class GraphicsConfig {
 public:

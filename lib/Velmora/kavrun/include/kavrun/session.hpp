@@ -18,8 +18,7 @@ struct callbacks_t {
     std::stop_token (*shutdown_token)() = nullptr;
     // Host body of a new guest thread: runs the translated function at vram
     // with a fresh register context (a0 = arg, sp = sp).
-    void (*run_thread_function)(std::uint8_t* rdram, std::uint64_t vram, std::uint64_t sp, std::uint64_t arg) =
-        nullptr;
+    void (*run_thread_function)(std::uint8_t* rdram, std::uint64_t vram, std::uint64_t sp, std::uint64_t arg) = nullptr;
 };
 // Every member must be set. Set once, before any thread uses the session.
 void set_callbacks(const callbacks_t& callbacks);

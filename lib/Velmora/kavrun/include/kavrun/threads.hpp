@@ -20,9 +20,9 @@ public:
 enum class ThreadPriority : int {
     Low = 0,
     Normal = 1,
-    High = 2,       // every guest thread
-    VeryHigh = 3,   // timer and audio DMA threads
-    Critical = 4,   // VI thread
+    High = 2,     // every guest thread
+    VeryHigh = 3, // timer and audio DMA threads
+    Critical = 4, // VI thread
 };
 
 PTR this_thread();
@@ -86,7 +86,7 @@ void osDestroyThread(std::uint8_t* rdram, kavrun::PTR t);
 void osSetThreadPri(std::uint8_t* rdram, kavrun::PTR t, kavrun::OSPri pri);
 kavrun::OSPri osGetThreadPri(std::uint8_t* rdram, kavrun::PTR t);
 kavrun::OSId osGetThreadId(std::uint8_t* rdram, kavrun::PTR t);
-void pause_self(std::uint8_t* rdram);  // the idle loop; never returns
+void pause_self(std::uint8_t* rdram); // the idle loop; never returns
 void yield_self(std::uint8_t* rdram);
 void yield_self_1ms(std::uint8_t* rdram);
 }

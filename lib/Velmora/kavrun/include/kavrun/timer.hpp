@@ -47,7 +47,7 @@ struct TimerPauseRecord {
 
     std::uint64_t captured_count = 0;
     std::uint64_t captured_os_time = 0;
-    std::vector<std::int32_t> captured_timers;  // armed timers, next to fire first
+    std::vector<std::int32_t> captured_timers; // armed timers, next to fire first
 
     std::uint64_t restored_count = 0;
     std::uint64_t restored_os_time = 0;

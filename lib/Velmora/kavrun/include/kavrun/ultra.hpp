@@ -13,7 +13,7 @@
 
 namespace kavrun {
 
-using PTR = std::int32_t;   // guest address as the game passes it
+using PTR = std::int32_t; // guest address as the game passes it
 using ::OSId;
 using ::OSMesg;
 using ::OSMesgQueue;
@@ -28,17 +28,17 @@ enum OSThreadState : std::uint16_t {
 };
 
 struct OSThread {
-    PTR next;                      // next thread of the queue holding this one
+    PTR next; // next thread of the queue holding this one
     OSPri priority;
-    PTR queue;                     // head word of the holding queue, -1 running queue, 0 none
+    PTR queue; // head word of the holding queue, -1 running queue, 0 none
     std::uint32_t pad2;
     std::uint16_t flags;
     std::uint16_t state;
     OSId id;
     std::int32_t pad3;
     std::int32_t pad4;
-    UltraThreadContext* context;   // host pointer in the unused register save area
-    std::int32_t sp;               // initial stack pointer (creation value - 16)
+    UltraThreadContext* context; // host pointer in the unused register save area
+    std::int32_t sp;             // initial stack pointer (creation value - 16)
 };
 static_assert(offsetof(OSThread, state) == 18);
 static_assert(offsetof(OSThread, id) == 20);
@@ -48,8 +48,8 @@ static_assert(offsetof(OSThread, sp) == 40);
 struct OSTimer {
     PTR next;
     PTR prev;
-    std::uint64_t interval;        // period in count ticks, 0 for one shot
-    std::uint64_t value;           // absolute expiry in count ticks
+    std::uint64_t interval; // period in count ticks, 0 for one shot
+    std::uint64_t value;    // absolute expiry in count ticks
     PTR mq;
     OSMesg msg;
 };

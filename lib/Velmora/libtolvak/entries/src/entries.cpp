@@ -118,7 +118,8 @@ void osInvalDCache_tolvak(uint8_t*, tolvak_context*) {}
 void osInvalICache_tolvak(uint8_t*, tolvak_context*) {}
 
 void osJamMesg_tolvak(uint8_t* rdram, tolvak_context* ctx) {
-    set_v0(ctx, static_cast<std::uint32_t>(osJamMesg(rdram, ptr(a0(ctx)), a1(ctx), static_cast<std::int32_t>(a2(ctx)))));
+    set_v0(ctx,
+           static_cast<std::uint32_t>(osJamMesg(rdram, ptr(a0(ctx)), a1(ctx), static_cast<std::int32_t>(a2(ctx)))));
 }
 void osMotorInit_tolvak(uint8_t* rdram, tolvak_context* ctx) {
     set_v0(ctx, static_cast<std::uint32_t>(
@@ -129,7 +130,8 @@ void osRecvMesg_tolvak(uint8_t* rdram, tolvak_context* ctx) {
                     osRecvMesg(rdram, ptr(a0(ctx)), ptr(a1(ctx)), static_cast<std::int32_t>(a2(ctx)))));
 }
 void osSendMesg_tolvak(uint8_t* rdram, tolvak_context* ctx) {
-    set_v0(ctx, static_cast<std::uint32_t>(osSendMesg(rdram, ptr(a0(ctx)), a1(ctx), static_cast<std::int32_t>(a2(ctx)))));
+    set_v0(ctx,
+           static_cast<std::uint32_t>(osSendMesg(rdram, ptr(a0(ctx)), a1(ctx), static_cast<std::int32_t>(a2(ctx)))));
 }
 void osSetEventMesg_tolvak(uint8_t* rdram, tolvak_context* ctx) {
     osSetEventMesg(rdram, a0(ctx), ptr(a1(ctx)), a2(ctx));
@@ -193,9 +195,7 @@ void osViRepeatLine_tolvak(uint8_t*, tolvak_context* ctx) { osViRepeatLine(stati
 void osViGetCurrentFramebuffer_tolvak(uint8_t*, tolvak_context* ctx) { set_v0(ctx, osViGetCurrentFramebuffer()); }
 void osViGetNextFramebuffer_tolvak(uint8_t*, tolvak_context* ctx) { set_v0(ctx, osViGetNextFramebuffer()); }
 
-gpr cop0_status_read(tolvak_context* ctx) {
-    return tolvak::sign_extend(ctx->status_reg);
-}
+gpr cop0_status_read(tolvak_context* ctx) { return tolvak::sign_extend(ctx->status_reg); }
 
 void cop0_status_write(tolvak_context* ctx, gpr value) {
     const std::uint32_t new_value = static_cast<std::uint32_t>(value);

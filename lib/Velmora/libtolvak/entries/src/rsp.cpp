@@ -27,9 +27,7 @@ std::uint16_t* rspInverseSquareRoots = inverse_root_table;
 
 namespace tolvak::rsp {
 
-void set_callbacks(const callbacks_t& callbacks) {
-    rsp_callbacks = callbacks;
-}
+void set_callbacks(const callbacks_t& callbacks) { rsp_callbacks = callbacks; }
 
 void constants_init() {
     reciprocal_table[0] = 0xFFFF;
@@ -75,7 +73,5 @@ void osSpTaskStartGo_tolvak(std::uint8_t* rdram, tolvak_context* ctx) {
     kavrun::submit_rsp_task(rdram, static_cast<kavrun::PTR>(ctx->r4));
 }
 void osSpTaskYield_tolvak(std::uint8_t*, tolvak_context*) {}
-void osSpTaskYielded_tolvak(std::uint8_t*, tolvak_context* ctx) {
-    ctx->r2 = 0;
-}
+void osSpTaskYielded_tolvak(std::uint8_t*, tolvak_context* ctx) { ctx->r2 = 0; }
 }

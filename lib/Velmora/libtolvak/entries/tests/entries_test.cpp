@@ -204,7 +204,7 @@ TEST_F(Entries, ControllerReadWritesOnlyAnsweringChannels) {
     args(0x80300100u, 0x80300003u, 0x80300010u);
     osContInit_tolvak(rdram, &ctx);
 
-    const std::uint32_t pads = 0x80300202u;  // halfword aligned, not word aligned
+    const std::uint32_t pads = 0x80300202u; // halfword aligned, not word aligned
     auto fill = [&] {
         for (std::uint32_t i = 0; i < 24; i++) {
             tolvak::write_u8(rdram, pads + i, 0xAA);
@@ -269,8 +269,8 @@ TEST(StickConversion, MapsTheUnitCircleOntoTheOctagonalGate) {
         int out_x, out_y;
     };
     const Case cases[] = {
-        {1, 0, 82, 0},           {0, -1, 0, -82},   {1, 1, 69, 69},     {0.7071068f, 0.7071068f, 69, 69},
-        {-1, -1, -69, -69},      {0.5f, 0, 41, 0},  {0.25f, 0.25f, 24, 24}, {1, 0.5f, 75, 37},
+        {1, 0, 82, 0},      {0, -1, 0, -82},  {1, 1, 69, 69},         {0.7071068f, 0.7071068f, 69, 69},
+        {-1, -1, -69, -69}, {0.5f, 0, 41, 0}, {0.25f, 0.25f, 24, 24}, {1, 0.5f, 75, 37},
         {0, 0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -290,7 +290,7 @@ TEST(ProcessorHooks, StatusReadSignExtendsAndFrWriteSwitchesTheOddRegisters) {
     EXPECT_EQ(ctx.mips3_float_mode, 1);
     EXPECT_EQ(ctx.f_odd, &ctx.f1.u32l);
     EXPECT_EQ(ctx.status_reg, 0x84000001u);
-    cop0_status_write(&ctx, 0x84000001u);  // the same value again
+    cop0_status_write(&ctx, 0x84000001u); // the same value again
     cop0_status_write(&ctx, 0x80000001u);
     EXPECT_EQ(ctx.mips3_float_mode, 0);
     EXPECT_EQ(ctx.f_odd, &ctx.f0.u32h);

@@ -59,9 +59,8 @@ class RspTask : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(memory_);
-        tolvak::rsp::set_callbacks({[](const OSTask* task) -> RspUcodeFunc* {
-            return task->type == M_AUDTASK ? recording_ucode : nullptr;
-        }});
+        tolvak::rsp::set_callbacks(
+            {[](const OSTask* task) -> RspUcodeFunc* { return task->type == M_AUDTASK ? recording_ucode : nullptr; }});
         seen = {};
         reason = RspExitReason::Broke;
         // The microcode's data, in guest byte order, at 0x80101000.

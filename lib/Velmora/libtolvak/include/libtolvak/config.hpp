@@ -34,14 +34,12 @@ struct ConfigOptionEnumOption {
     std::string name; // the label shown to the user
 
     template <typename T>
-        requires std::is_enum_v<T> || std::integral<T>
-    ConfigOptionEnumOption(T value_, std::string key_, std::string name_)
-        : value(static_cast<std::uint32_t>(value_)), key(std::move(key_)), name(std::move(name_)) {}
+    requires std::is_enum_v<T> || std::integral<T> ConfigOptionEnumOption(T value_, std::string key_, std::string name_)
+            : value(static_cast<std::uint32_t>(value_)), key(std::move(key_)), name(std::move(name_)) {}
 
     template <typename T>
-        requires std::is_enum_v<T> || std::integral<T>
-    ConfigOptionEnumOption(T value_, const std::string& key_and_name)
-        : value(static_cast<std::uint32_t>(value_)), key(key_and_name), name(key_and_name) {}
+    requires std::is_enum_v<T> || std::integral<T> ConfigOptionEnumOption(T value_, const std::string& key_and_name)
+            : value(static_cast<std::uint32_t>(value_)), key(key_and_name), name(key_and_name) {}
 };
 
 struct ConfigOptionEnum {
@@ -186,13 +184,13 @@ public:
     void add_enum_option(const std::string& option_id, const std::string& option_name, const std::string& description,
                          const std::vector<ConfigOptionEnumOption>& options, std::uint32_t default_value,
                          bool hidden = false);
-    void add_number_option(const std::string& option_id, const std::string& option_name,
-                           const std::string& description, double min, double max, double step,
-                           std::int32_t precision, bool percent, double default_value, bool hidden = false);
+    void add_number_option(const std::string& option_id, const std::string& option_name, const std::string& description,
+                           double min, double max, double step, std::int32_t precision, bool percent,
+                           double default_value, bool hidden = false);
     void add_percent_number_option(const std::string& option_id, const std::string& option_name,
                                    const std::string& description, double default_value, bool hidden = false);
-    void add_string_option(const std::string& option_id, const std::string& option_name,
-                           const std::string& description, const std::string& default_value, bool hidden = false);
+    void add_string_option(const std::string& option_id, const std::string& option_name, const std::string& description,
+                           const std::string& default_value, bool hidden = false);
     void add_bool_option(const std::string& option_id, const std::string& option_name, const std::string& description,
                          bool default_value, bool hidden = false);
 

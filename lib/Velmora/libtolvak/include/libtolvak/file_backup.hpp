@@ -14,8 +14,7 @@ namespace tolvak {
 
 // Opens P + ".temp" for writing (mode | out; an existing temporary is
 // truncated). Open failure shows in the stream's state.
-std::ofstream open_output_file_with_backup(const std::filesystem::path& path,
-                                           std::ios::openmode mode = std::ios::out);
+std::ofstream open_output_file_with_backup(const std::filesystem::path& path, std::ios::openmode mode = std::ios::out);
 
 // Closes the stream and, when all it wrote reached the disk, keeps the
 // current P as P + ".bak" and moves P + ".temp" onto P. True when P now
@@ -25,11 +24,9 @@ bool finalize_output_file_with_backup(const std::filesystem::path& path, std::of
 
 // Opens P for reading (mode | in); when that stream is not good, returns a
 // stream on P + ".bak" instead.
-std::ifstream open_input_file_with_backup(const std::filesystem::path& path,
-                                          std::ios::openmode mode = std::ios::in);
+std::ifstream open_input_file_with_backup(const std::filesystem::path& path, std::ios::openmode mode = std::ios::in);
 
 // Opens P + ".bak" for reading (mode | in).
-std::ifstream open_input_backup_file(const std::filesystem::path& path,
-                                     std::ios::openmode mode = std::ios::in);
+std::ifstream open_input_backup_file(const std::filesystem::path& path, std::ios::openmode mode = std::ios::in);
 
 } // namespace tolvak

@@ -11,13 +11,13 @@ namespace tolvak::patcher {
 // untouched.
 enum class PatchResult : std::uint32_t {
     applied = 0,
-    malformed = 1,               // bad magic, truncated, out-of-range action
-    source_size_mismatch = 2,    // the patch was made for a source of another size
+    malformed = 1,            // bad magic, truncated, out-of-range action
+    source_size_mismatch = 2, // the patch was made for a source of another size
     source_checksum_mismatch = 3,
     target_checksum_mismatch = 4,
     patch_checksum_mismatch = 5,
-    target_too_large = 6,        // declared target size above max_target_size
-    target_size_mismatch = 7,    // the actions do not produce the declared size
+    target_too_large = 6,     // declared target size above max_target_size
+    target_size_mismatch = 7, // the actions do not produce the declared size
 };
 
 // Declared target sizes above this are refused before anything is allocated.
@@ -39,13 +39,13 @@ bool read_u32(std::span<const std::uint8_t> patch, std::size_t& position, std::u
 
 // The four actions; each appends to `output` and returns false when a check
 // fails. `limit` is the declared target size, which the output never passes.
-bool do_source_read(std::span<const std::uint8_t> source, std::vector<std::uint8_t>& output,
+bool do_source_read(std::span<const std::uint8_t> source, std::vector<std::uint8_t>& output, std::uint64_t length,
+                    std::uint64_t limit);
+bool do_target_read(std::span<const std::uint8_t> patch, std::size_t& position, std::vector<std::uint8_t>& output,
                     std::uint64_t length, std::uint64_t limit);
-bool do_target_read(std::span<const std::uint8_t> patch, std::size_t& position,
-                    std::vector<std::uint8_t>& output, std::uint64_t length, std::uint64_t limit);
-bool do_source_copy(std::span<const std::uint8_t> source, std::span<const std::uint8_t> patch,
-                    std::size_t& position, std::int64_t& source_offset, std::vector<std::uint8_t>& output,
-                    std::uint64_t length, std::uint64_t limit);
+bool do_source_copy(std::span<const std::uint8_t> source, std::span<const std::uint8_t> patch, std::size_t& position,
+                    std::int64_t& source_offset, std::vector<std::uint8_t>& output, std::uint64_t length,
+                    std::uint64_t limit);
 bool do_target_copy(std::span<const std::uint8_t> patch, std::size_t& position, std::int64_t& target_offset,
                     std::vector<std::uint8_t>& output, std::uint64_t length, std::uint64_t limit);
 

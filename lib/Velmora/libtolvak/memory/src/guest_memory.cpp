@@ -6,9 +6,7 @@
 
 namespace tolvak {
 
-GuestMemory::~GuestMemory() {
-    release();
-}
+GuestMemory::~GuestMemory() { release(); }
 
 GuestMemory::GuestMemory(GuestMemory&& other) noexcept : base_(std::exchange(other.base_, nullptr)) {}
 

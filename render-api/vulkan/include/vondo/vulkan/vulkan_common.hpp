@@ -36,9 +36,9 @@ extern const std::set<std::string> OptionalDeviceExtensions;
 VkFormat toVk(RenderFormat format);
 // A render pass of one graphics subpass over the given attachments; logs the
 // failure and returns VK_NULL_HANDLE when it cannot be created.
-VkRenderPass createSingleSubpassRenderPass(VkDevice device, const std::vector<VkAttachmentDescription> &attachments,
-                                           const std::vector<VkAttachmentReference> &colorReferences,
-                                           const VkAttachmentReference *depthReference);
+VkRenderPass createSingleSubpassRenderPass(VkDevice device, const std::vector<VkAttachmentDescription>& attachments,
+                                           const std::vector<VkAttachmentReference>& colorReferences,
+                                           const VkAttachmentReference* depthReference);
 // An attachment whose contents (and stencil, for a depth-stencil format) are
 // loaded and stored, kept in one layout for the whole pass.
 VkAttachmentDescription loadStoreAttachment(VkFormat format, VkSampleCountFlagBits samples, VkImageLayout layout);
@@ -46,7 +46,7 @@ VkImageLayout toVk(RenderTextureLayout layout);
 VkShaderStageFlags toVkShaderStages(RenderShaderStageFlags flags);
 VkDescriptorType toVk(RenderDescriptorRangeType type);
 VkCompareOp toVkCompareOp(RenderComparisonFunction function);
-void setObjectName(VkDevice device, VkObjectType objectType, uint64_t objectHandle, const std::string &name);
+void setObjectName(VkDevice device, VkObjectType objectType, uint64_t objectHandle, const std::string& name);
 
 // The specialisation info of a constant list; empty lists give none.
 struct VulkanSpecialization {
@@ -54,15 +54,16 @@ struct VulkanSpecialization {
     std::vector<uint32_t> data;
     VkSpecializationInfo info = {};
 
-    explicit VulkanSpecialization(const RenderSpecConstant *constants, uint32_t count);
-    const VkSpecializationInfo *get() const { return entries.empty() ? nullptr : &info; }
+    explicit VulkanSpecialization(const RenderSpecConstant* constants, uint32_t count);
+    const VkSpecializationInfo* get() const { return entries.empty() ? nullptr : &info; }
 };
 
 // Checks custom sample locations against the device's limits and returns the
 // positions; throws std::invalid_argument with the given text for a count the
 // device cannot program, and the fixed texts for out-of-range positions.
-void sampleLocationPositions(const RenderMultisampling &multisampling, const VkPhysicalDeviceSampleLocationsPropertiesEXT &properties,
-                             const char *unsupportedCountText, std::vector<VkSampleLocationEXT> &positions);
+void sampleLocationPositions(const RenderMultisampling& multisampling,
+                             const VkPhysicalDeviceSampleLocationsPropertiesEXT& properties,
+                             const char* unsupportedCountText, std::vector<VkSampleLocationEXT>& positions);
 
 // Validates a copy between a texture subresource and a placed buffer footprint
 // and lays it out; throws std::invalid_argument with the copy's fixed texts.
@@ -71,10 +72,10 @@ struct BufferTextureCopy {
     bool bufferToTexture = false;
     VkBufferImageCopy region = {};
 };
-BufferTextureCopy planBufferTextureCopy(const RenderTextureDesc *textureDesc, VkImageAspectFlags aspect, bool hasBuffer,
-                                        uint64_t bufferSize, const RenderTextureCopyLocation &dstLocation,
-                                        const RenderTextureCopyLocation &srcLocation, uint32_t dstX, uint32_t dstY, uint32_t dstZ,
-                                        const RenderBox *srcBox);
+BufferTextureCopy planBufferTextureCopy(const RenderTextureDesc* textureDesc, VkImageAspectFlags aspect, bool hasBuffer,
+                                        uint64_t bufferSize, const RenderTextureCopyLocation& dstLocation,
+                                        const RenderTextureCopyLocation& srcLocation, uint32_t dstX, uint32_t dstY,
+                                        uint32_t dstZ, const RenderBox* srcBox);
 
 // Barrier bookkeeping shared by buffers and textures.
 struct VulkanBarrierState {

@@ -14,11 +14,11 @@ public:
     std::vector<std::string> deviceNames;
     std::set<std::string> enabledExtensions;
 
-    explicit VulkanInterface(SDL_Window *window);
+    explicit VulkanInterface(SDL_Window* window);
     ~VulkanInterface() override;
-    std::unique_ptr<RenderDevice> createDevice(const std::string &preferredDeviceName) override;
-    const std::vector<std::string> &getDeviceNames() const override;
-    const RenderInterfaceCapabilities &getCapabilities() const override;
+    std::unique_ptr<RenderDevice> createDevice(const std::string& preferredDeviceName) override;
+    const std::vector<std::string>& getDeviceNames() const override;
+    const RenderInterfaceCapabilities& getCapabilities() const override;
     std::string getLastError() const override;
     bool isValid() const { return instance != VK_NULL_HANDLE; }
 };

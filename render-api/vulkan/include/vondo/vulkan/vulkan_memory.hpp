@@ -26,7 +26,7 @@ struct MemoryAllocationCreateInfo {
     uint32_t flags = 0;
     VkMemoryPropertyFlags requiredFlags = 0;
     VkMemoryPropertyFlags preferredFlags = 0;
-    VulkanMemoryPool *pool = nullptr;
+    VulkanMemoryPool* pool = nullptr;
 };
 
 struct MemoryBlock;
@@ -37,9 +37,9 @@ struct MemoryAllocation {
     VkDeviceSize size = 0;
     uint32_t memoryTypeIndex = 0;
     // Set when the allocation is a range of a shared block.
-    MemoryBlock *block = nullptr;
+    MemoryBlock* block = nullptr;
     // Dedicated allocations count their own mappings.
-    void *mappedData = nullptr;
+    void* mappedData = nullptr;
     uint32_t mapCount = 0;
 };
 
@@ -52,39 +52,42 @@ public:
     // A result other than VK_SUCCESS makes the next create() fail with it (tests only).
     static std::atomic<int32_t> forcedCreationResult;
 
-    static VkResult create(VkPhysicalDevice physicalDevice, VkDevice device, uint32_t apiVersion, bool bufferDeviceAddress,
-                           std::unique_ptr<VulkanMemoryAllocator> &allocator);
+    static VkResult create(VkPhysicalDevice physicalDevice, VkDevice device, uint32_t apiVersion,
+                           bool bufferDeviceAddress, std::unique_ptr<VulkanMemoryAllocator>& allocator);
     ~VulkanMemoryAllocator();
 
-    const VkPhysicalDeviceMemoryProperties &memoryProperties() const { return properties; }
+    const VkPhysicalDeviceMemoryProperties& memoryProperties() const { return properties; }
     uint32_t apiVersion() const { return version; }
 
-    VkResult findMemoryTypeIndex(uint32_t memoryTypeBits, const MemoryAllocationCreateInfo &info, uint32_t &typeIndex) const;
+    VkResult findMemoryTypeIndex(uint32_t memoryTypeBits, const MemoryAllocationCreateInfo& info,
+                                 uint32_t& typeIndex) const;
     // The pool's memory type when a pool is given, else the best type for the request.
-    VkResult chooseMemoryType(const VkMemoryRequirements &requirements, const MemoryAllocationCreateInfo &allocationInfo,
-                              uint32_t &typeIndex) const;
-    VkResult createBuffer(const VkBufferCreateInfo &bufferInfo, const MemoryAllocationCreateInfo &allocationInfo,
-                          VkDeviceSize minAlignment, VkBuffer &buffer, MemoryAllocation *&allocation);
-    void destroyBuffer(VkBuffer buffer, MemoryAllocation *allocation);
-    VkResult createImage(const VkImageCreateInfo &imageInfo, const MemoryAllocationCreateInfo &allocationInfo, VkImage &image,
-                         MemoryAllocation *&allocation);
-    void destroyImage(VkImage image, MemoryAllocation *allocation);
+    VkResult chooseMemoryType(const VkMemoryRequirements& requirements,
+                              const MemoryAllocationCreateInfo& allocationInfo, uint32_t& typeIndex) const;
+    VkResult createBuffer(const VkBufferCreateInfo& bufferInfo, const MemoryAllocationCreateInfo& allocationInfo,
+                          VkDeviceSize minAlignment, VkBuffer& buffer, MemoryAllocation*& allocation);
+    void destroyBuffer(VkBuffer buffer, MemoryAllocation* allocation);
+    VkResult createImage(const VkImageCreateInfo& imageInfo, const MemoryAllocationCreateInfo& allocationInfo,
+                         VkImage& image, MemoryAllocation*& allocation);
+    void destroyImage(VkImage image, MemoryAllocation* allocation);
 
-    VkResult map(MemoryAllocation *allocation, void **data);
-    void unmap(MemoryAllocation *allocation);
-    VkResult invalidate(MemoryAllocation *allocation, VkDeviceSize offset, VkDeviceSize size);
-    VkResult flush(MemoryAllocation *allocation, VkDeviceSize offset, VkDeviceSize size);
+    VkResult map(MemoryAllocation* allocation, void** data);
+    void unmap(MemoryAllocation* allocation);
+    VkResult invalidate(MemoryAllocation* allocation, VkDeviceSize offset, VkDeviceSize size);
+    VkResult flush(MemoryAllocation* allocation, VkDeviceSize offset, VkDeviceSize size);
 
     // Number of shared blocks currently held (for tests and diagnostics).
     size_t blockCount() const;
 
 private:
     VulkanMemoryAllocator() = default;
-    VkResult allocateDedicated(const VkMemoryRequirements &requirements, uint32_t typeIndex, bool deviceAddress,
-                               MemoryAllocation *&allocation);
-    VkResult allocateFromBlocks(const VkMemoryRequirements &requirements, uint32_t typeIndex, MemoryAllocation *&allocation);
-    void freeAllocation(MemoryAllocation *allocation);
-    VkResult mappedRange(MemoryAllocation *allocation, VkDeviceSize offset, VkDeviceSize size, VkMappedMemoryRange &range) const;
+    VkResult allocateDedicated(const VkMemoryRequirements& requirements, uint32_t typeIndex, bool deviceAddress,
+                               MemoryAllocation*& allocation);
+    VkResult allocateFromBlocks(const VkMemoryRequirements& requirements, uint32_t typeIndex,
+                                MemoryAllocation*& allocation);
+    void freeAllocation(MemoryAllocation* allocation);
+    VkResult mappedRange(MemoryAllocation* allocation, VkDeviceSize offset, VkDeviceSize size,
+                         VkMappedMemoryRange& range) const;
 
     VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
     VkDevice device = VK_NULL_HANDLE;

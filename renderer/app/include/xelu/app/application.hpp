@@ -49,36 +49,36 @@ public:
     // The machine as the host keeps it. Every register field points at a
     // 32-bit register the host owns, read and written in place.
     struct Core {
-        SDL_Window *window = nullptr;
-        uint8_t *romHeader = nullptr;
+        SDL_Window* window = nullptr;
+        uint8_t* romHeader = nullptr;
         // 32-bit words in host byte order.
-        uint8_t *rdram = nullptr;
+        uint8_t* rdram = nullptr;
         uint64_t rdramSize = 0x800000;
-        uint8_t *dmem = nullptr;
-        uint8_t *imem = nullptr;
-        uint32_t *miIntrReg = nullptr;
-        uint32_t *dpcStartReg = nullptr;
-        uint32_t *dpcEndReg = nullptr;
-        uint32_t *dpcCurrentReg = nullptr;
-        uint32_t *dpcStatusReg = nullptr;
-        uint32_t *dpcClockReg = nullptr;
-        uint32_t *dpcBufBusyReg = nullptr;
-        uint32_t *dpcPipeBusyReg = nullptr;
-        uint32_t *dpcTmemReg = nullptr;
-        uint32_t *viStatusReg = nullptr;
-        uint32_t *viOriginReg = nullptr;
-        uint32_t *viWidthReg = nullptr;
-        uint32_t *viIntrReg = nullptr;
-        uint32_t *viCurrentReg = nullptr;
-        uint32_t *viBurstReg = nullptr;
-        uint32_t *viVSyncReg = nullptr;
-        uint32_t *viHSyncReg = nullptr;
-        uint32_t *viLeapReg = nullptr;
-        uint32_t *viHStartReg = nullptr;
-        uint32_t *viVStartReg = nullptr;
-        uint32_t *viVBurstReg = nullptr;
-        uint32_t *viXScaleReg = nullptr;
-        uint32_t *viYScaleReg = nullptr;
+        uint8_t* dmem = nullptr;
+        uint8_t* imem = nullptr;
+        uint32_t* miIntrReg = nullptr;
+        uint32_t* dpcStartReg = nullptr;
+        uint32_t* dpcEndReg = nullptr;
+        uint32_t* dpcCurrentReg = nullptr;
+        uint32_t* dpcStatusReg = nullptr;
+        uint32_t* dpcClockReg = nullptr;
+        uint32_t* dpcBufBusyReg = nullptr;
+        uint32_t* dpcPipeBusyReg = nullptr;
+        uint32_t* dpcTmemReg = nullptr;
+        uint32_t* viStatusReg = nullptr;
+        uint32_t* viOriginReg = nullptr;
+        uint32_t* viWidthReg = nullptr;
+        uint32_t* viIntrReg = nullptr;
+        uint32_t* viCurrentReg = nullptr;
+        uint32_t* viBurstReg = nullptr;
+        uint32_t* viVSyncReg = nullptr;
+        uint32_t* viHSyncReg = nullptr;
+        uint32_t* viLeapReg = nullptr;
+        uint32_t* viHStartReg = nullptr;
+        uint32_t* viVStartReg = nullptr;
+        uint32_t* viVBurstReg = nullptr;
+        uint32_t* viXScaleReg = nullptr;
+        uint32_t* viYScaleReg = nullptr;
         void (*checkInterrupts)() = nullptr;
 
         // The VI registers with their used bits.
@@ -134,27 +134,27 @@ public:
     std::unique_ptr<SharedQueueResources> sharedResources;
     std::unique_ptr<vondo::RenderInterface> renderInterface;
     uint32_t threadsAvailable = 1;
-    ProfilingTimer displayListApiTimer{ 120 };
-    ProfilingTimer updateScreenApiTimer{ 120 };
+    ProfilingTimer displayListApiTimer{120};
+    ProfilingTimer updateScreenApiTimer{120};
     // How the present queue and the workload queue see each other and the
     // shared resources; made with the queues.
     std::unique_ptr<RenderSideLink> renderSideLink;
 
-    Application(const Core &core, const ApplicationConfiguration &appConfig);
+    Application(const Core& core, const ApplicationConfiguration& appConfig);
     ~Application() override;
-    Application(const Application &) = delete;
-    Application &operator=(const Application &) = delete;
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
 
     SetupResult setup(uint32_t threadId);
-    void setupGraphics(bool useHardwareResolve, const char *&stage);
+    void setupGraphics(bool useHardwareResolve, const char*& stage);
     void releaseGraphics();
     void end();
-    static bool checkDirectoryCreated(const std::filesystem::path &path);
+    static bool checkDirectoryCreated(const std::filesystem::path& path);
     bool loadConfiguration();
     bool saveConfiguration();
 
     // Entry points.
-    void processDisplayLists(uint8_t *memory, uint32_t dlStartAddress, uint32_t dlEndAddress, bool isHLE);
+    void processDisplayLists(uint8_t* memory, uint32_t dlStartAddress, uint32_t dlEndAddress, bool isHLE);
     void updateScreen();
     void updateUserConfig(bool discardFramebuffers);
     void updateEmulatorConfig();
@@ -166,7 +166,7 @@ public:
 
     // Window listener.
     bool usesWindowMessageFilter() override;
-    bool sdlEventFilter(SDL_Event *event) override;
+    bool sdlEventFilter(SDL_Event* event) override;
 
 private:
     void createState();

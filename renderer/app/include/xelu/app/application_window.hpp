@@ -19,14 +19,14 @@ public:
     public:
         virtual bool usesWindowMessageFilter() = 0;
         // True when the listener handled the event and SDL must drop it.
-        virtual bool sdlEventFilter(SDL_Event *event) = 0;
+        virtual bool sdlEventFilter(SDL_Event* event) = 0;
         virtual ~Listener() = default;
     };
 
     static constexpr int32_t UnknownPosition = 2147483647;
 
-    SDL_Window *sdlWindow = nullptr;
-    Listener *listener = nullptr;
+    SDL_Window* sdlWindow = nullptr;
+    Listener* listener = nullptr;
     // Hz of the display that holds the window; 0 when unknown.
     uint32_t refreshRate = 0;
     bool fullScreen = false;
@@ -34,22 +34,22 @@ public:
     int32_t lastWindowY = UnknownPosition;
     // The window the filter and the inspector work with; the filter is only
     // installed while it is set.
-    SDL_Window *filterWindow = nullptr;
+    SDL_Window* filterWindow = nullptr;
     SDL_EventFilter previousFilter = nullptr;
-    void *previousFilterUserdata = nullptr;
+    void* previousFilterUserdata = nullptr;
     bool filterInstalled = false;
 
     ApplicationWindow() = default;
     // Restores the previous filter when this window's is still SDL's.
     ~ApplicationWindow();
-    ApplicationWindow(const ApplicationWindow &) = delete;
-    ApplicationWindow &operator=(const ApplicationWindow &) = delete;
+    ApplicationWindow(const ApplicationWindow&) = delete;
+    ApplicationWindow& operator=(const ApplicationWindow&) = delete;
 
     // Adopts a window the host made; the thread id is not used here.
-    void setup(SDL_Window *window, Listener *listener, uint32_t threadId);
+    void setup(SDL_Window* window, Listener* listener, uint32_t threadId);
     // Creates a 1280x720 resizable Vulkan window centred on display 0. SDL
     // failures are printed to standard output and leave the window null.
-    void setup(const char *title, Listener *listener);
+    void setup(const char* title, Listener* listener);
     void setFullScreen(bool fullScreen);
     void makeResizable();
     void detectRefreshRate();
@@ -63,7 +63,7 @@ public:
     // Restores the previous filter, unless another component replaced this
     // window's since.
     void sdlRemoveFilter();
-    static int sdlEventFilter(void *userdata, SDL_Event *event);
+    static int sdlEventFilter(void* userdata, SDL_Event* event);
 
 private:
     void adoptFilterWindow();

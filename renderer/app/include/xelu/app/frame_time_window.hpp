@@ -45,6 +45,6 @@ public:
 
 // Prints the "JORVO_FRAME_INTERVALS" and "JORVO_FRAME_TIMES" lines of a
 // summary to standard error.
-void logFrameTimeSummary(const FrameTimeWindow::Summary &summary, uint32_t targetRate);
+void logFrameTimeSummary(const FrameTimeWindow::Summary& summary, uint32_t targetRate);
 
 } // namespace XELU

@@ -43,13 +43,13 @@ public:
 };
 
 // "Direct3D 12", "Vulkan", "Metal", or "Automatic" for any other value.
-const char *graphicsAPIName(GraphicsAPI api);
+const char* graphicsAPIName(GraphicsAPI api);
 
 // Returns the API it started. Throws std::runtime_error with every recorded
 // failure; a GraphicsStartupCleanupFailure or std::bad_function_call (an
 // empty callback) from a callback passes through unchanged.
-GraphicsAPI startGraphicsBackends(GraphicsAPI requested, const std::vector<GraphicsAPI> &candidates,
-                                  const GraphicsStartupCallbacks &callbacks);
+GraphicsAPI startGraphicsBackends(GraphicsAPI requested, const std::vector<GraphicsAPI>& candidates,
+                                  const GraphicsStartupCallbacks& callbacks);
 
 // Per-API state of one start.
 struct GraphicsStartupCandidate {
@@ -71,23 +71,23 @@ struct GraphicsStartupCandidate {
 // first, then the listed adapters not yet tried. Each failure adds a line to
 // the candidate's failure log; when the names run out, throws the log (or
 // "No graphics adapters are available." when it is empty).
-void selectGraphicsAdapter(GraphicsStartupCandidate &candidate, const UserConfiguration &savedConfig);
+void selectGraphicsAdapter(GraphicsStartupCandidate& candidate, const UserConfiguration& savedConfig);
 
 // The application's side of a start: the members that receive the started
 // interface, device and API, the configuration that each attempt begins
 // with, and how to create an interface and build or release the renderer's
 // graphics objects.
 struct GraphicsStartupTarget {
-    std::unique_ptr<vondo::RenderInterface> *renderInterface = nullptr;
-    std::unique_ptr<vondo::RenderDevice> *device = nullptr;
-    GraphicsAPI *chosenGraphicsAPI = nullptr;
-    UserConfiguration *userConfig = nullptr;
+    std::unique_ptr<vondo::RenderInterface>* renderInterface = nullptr;
+    std::unique_ptr<vondo::RenderDevice>* device = nullptr;
+    GraphicsAPI* chosenGraphicsAPI = nullptr;
+    UserConfiguration* userConfig = nullptr;
     // Creates the Vulkan render interface for the application's window;
     // null with the error text on failure.
-    std::function<std::unique_ptr<vondo::RenderInterface>(std::string *error)> createInterface;
+    std::function<std::unique_ptr<vondo::RenderInterface>(std::string* error)> createInterface;
     // Builds every GPU object on the adopted device, setting the stage text
     // as it goes; throws on failure.
-    std::function<void(bool useHardwareResolve, const char *&stage)> setupGraphics;
+    std::function<void(bool useHardwareResolve, const char*& stage)> setupGraphics;
     // Releases every graphics object of the application (its device and
     // interface included).
     std::function<void()> releaseGraphics;
@@ -98,7 +98,7 @@ struct GraphicsStartupTarget {
 // set-up; whatever the candidates still hold goes with it.
 class GraphicsBackendCandidates {
 public:
-    GraphicsBackendCandidates(const GraphicsStartupTarget &target, const UserConfiguration &savedConfig);
+    GraphicsBackendCandidates(const GraphicsStartupTarget& target, const UserConfiguration& savedConfig);
 
     GraphicsStartupCallbacks callbacks();
     bool prepare(GraphicsAPI api);
@@ -106,7 +106,7 @@ public:
     void release(GraphicsAPI api);
 
     // Indexed by the API's value; a value above 2 is out of range.
-    GraphicsStartupCandidate &candidate(GraphicsAPI api);
+    GraphicsStartupCandidate& candidate(GraphicsAPI api);
 
     std::array<GraphicsStartupCandidate, 3> candidates;
 

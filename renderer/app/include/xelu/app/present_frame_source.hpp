@@ -51,7 +51,7 @@ public:
     // Blocks until that workload was rendered or the render side stops.
     virtual void waitForWorkloadId(uint64_t id) = 0;
     // The render thread's graphics worker.
-    virtual RenderWorker *renderThreadWorker() = 0;
+    virtual RenderWorker* renderThreadWorker() = 0;
 
     virtual Settings readSettings() = 0;
     // Stores the swap chain's size, raising the size-changed flag only when
@@ -61,27 +61,28 @@ public:
     // Adds one to the presented-frame counter.
     virtual void countPresentedFrame() = 0;
 
-    virtual std::mutex &presentationMutex() = 0;
-    virtual std::mutex &framebufferSelectionMutex() = 0;
+    virtual std::mutex& presentationMutex() = 0;
+    virtual std::mutex& framebufferSelectionMutex() = 0;
     // The framebuffer addresses that may be presented; read under the
     // framebuffer-selection mutex.
-    virtual const std::vector<uint32_t> &presentationCandidates() = 0;
+    virtual const std::vector<uint32_t>& presentationCandidates() = 0;
     // The tracked framebuffer that starts at the address, or null.
-    virtual Framebuffer *findFramebuffer(uint32_t address) = 0;
-    virtual RenderTargetManager &renderTargetManager() = 0;
+    virtual Framebuffer* findFramebuffer(uint32_t address) = 0;
+    virtual RenderTargetManager& renderTargetManager() = 0;
     // Records the operations on the worker, with no storage, texture cache or
     // result set.
-    virtual void performOperations(RenderWorker *worker, FramebufferChangePool &changePool,
-                                   const ShaderLibrary *shaderLibrary, const std::vector<FramebufferOperation> &operations,
+    virtual void performOperations(RenderWorker* worker, FramebufferChangePool& changePool,
+                                   const ShaderLibrary* shaderLibrary,
+                                   const std::vector<FramebufferOperation>& operations,
                                    interop::float2 resolutionScale) = 0;
 
-    virtual std::mutex &interpolationMutex() = 0;
-    virtual std::condition_variable &interpolationCondition() = 0;
+    virtual std::mutex& interpolationMutex() = 0;
+    virtual std::condition_variable& interpolationCondition() = 0;
     // The caller holds interpolationMutex.
     virtual uint32_t currentInterpolationSlot() = 0;
-    virtual InterpolationSlot &interpolationSlot(uint32_t index) = 0;
+    virtual InterpolationSlot& interpolationSlot(uint32_t index) = 0;
     // The interpolation render target of a frame index, or null.
-    virtual RenderTarget *interpolationTarget(uint32_t frameIndex) = 0;
+    virtual RenderTarget* interpolationTarget(uint32_t frameIndex) = 0;
 };
 
 } // namespace XELU

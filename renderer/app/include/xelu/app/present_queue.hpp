@@ -51,12 +51,12 @@ public:
 
     // The links given at setup; the queue owns none of them.
     struct External {
-        ApplicationWindow *appWindow = nullptr;
-        vondo::RenderDevice *device = nullptr;
-        vondo::RenderSwapChain *swapChain = nullptr;
-        RenderWorker *presentGraphicsWorker = nullptr;
-        PresentFrameSource *frameSource = nullptr;
-        const ShaderLibrary *shaderLibrary = nullptr;
+        ApplicationWindow* appWindow = nullptr;
+        vondo::RenderDevice* device = nullptr;
+        vondo::RenderSwapChain* swapChain = nullptr;
+        RenderWorker* presentGraphicsWorker = nullptr;
+        PresentFrameSource* frameSource = nullptr;
+        const ShaderLibrary* shaderLibrary = nullptr;
         // Not read by the queue.
         UserConfiguration::GraphicsAPI graphicsAPI = UserConfiguration::GraphicsAPI(4);
     };
@@ -107,10 +107,10 @@ public:
     PresentQueue();
     // stop, then join.
     ~PresentQueue();
-    PresentQueue(const PresentQueue &) = delete;
-    PresentQueue &operator=(const PresentQueue &) = delete;
+    PresentQueue(const PresentQueue&) = delete;
+    PresentQueue& operator=(const PresentQueue&) = delete;
 
-    void setup(const External &external);
+    void setup(const External& external);
 
     // Producer side.
     // Publishes the entry at the write cursor; blocks while three published
@@ -129,21 +129,22 @@ public:
     void reset();
 
     // Done by the present thread.
-    void notifyPresentId(const Present &present);
-    void notifyFirstImageReady(const Present &present);
+    void notifyPresentId(const Present& present);
+    void notifyFirstImageReady(const Present& present);
     void threadAdvanceBarrier();
     // Marks the current interpolation batch fully consumed.
     void skipInterpolation();
     void threadLoop();
-    void threadPresent(const Present &present, bool &swapChainValid);
-    vondo::RenderSwapChainStatus threadAcquireImage(const Present &present, bool notifyFirstImage, uint32_t &imageIndex);
+    void threadPresent(const Present& present, bool& swapChainValid);
+    vondo::RenderSwapChainStatus threadAcquireImage(const Present& present, bool notifyFirstImage,
+                                                    uint32_t& imageIndex);
 
 private:
     struct OutputFrame;
-    void threadRecordOutputFrame(const Present &present, OutputFrame &frame);
-    void threadPresentOutputFrame(const Present &present, OutputFrame &frame, bool &swapChainValid);
-    RenderTarget *threadChooseTarget(const Present &present, const PresentFrameSource::Settings &settings,
-                                     uint32_t slotIndex, uint32_t &frames);
+    void threadRecordOutputFrame(const Present& present, OutputFrame& frame);
+    void threadPresentOutputFrame(const Present& present, OutputFrame& frame, bool& swapChainValid);
+    RenderTarget* threadChooseTarget(const Present& present, const PresentFrameSource::Settings& settings,
+                                     uint32_t slotIndex, uint32_t& frames);
 };
 
 } // namespace XELU

@@ -20,47 +20,48 @@ struct SharedQueueResources;
 
 class RenderSideLink final : public PresentFrameSource, public PresentQueueWaits, public PresentProducer {
 public:
-    RenderSideLink(WorkloadQueue *workloadQueue, SharedQueueResources *sharedResources, PresentQueue *presentQueue);
+    RenderSideLink(WorkloadQueue* workloadQueue, SharedQueueResources* sharedResources, PresentQueue* presentQueue);
 
     // The present queue's side.
     void waitForWorkloadId(uint64_t id) override;
-    RenderWorker *renderThreadWorker() override;
+    RenderWorker* renderThreadWorker() override;
     Settings readSettings() override;
     void storeSwapChainSize(uint32_t width, uint32_t height) override;
     void storeSwapChainRate(uint32_t rate) override;
     void countPresentedFrame() override;
-    std::mutex &presentationMutex() override;
-    std::mutex &framebufferSelectionMutex() override;
-    const std::vector<uint32_t> &presentationCandidates() override;
-    Framebuffer *findFramebuffer(uint32_t address) override;
-    RenderTargetManager &renderTargetManager() override;
-    void performOperations(RenderWorker *worker, FramebufferChangePool &changePool, const ShaderLibrary *shaderLibrary,
-                           const std::vector<FramebufferOperation> &operations, interop::float2 resolutionScale) override;
-    std::mutex &interpolationMutex() override;
-    std::condition_variable &interpolationCondition() override;
+    std::mutex& presentationMutex() override;
+    std::mutex& framebufferSelectionMutex() override;
+    const std::vector<uint32_t>& presentationCandidates() override;
+    Framebuffer* findFramebuffer(uint32_t address) override;
+    RenderTargetManager& renderTargetManager() override;
+    void performOperations(RenderWorker* worker, FramebufferChangePool& changePool, const ShaderLibrary* shaderLibrary,
+                           const std::vector<FramebufferOperation>& operations,
+                           interop::float2 resolutionScale) override;
+    std::mutex& interpolationMutex() override;
+    std::condition_variable& interpolationCondition() override;
     uint32_t currentInterpolationSlot() override;
-    InterpolationSlot &interpolationSlot(uint32_t index) override;
-    RenderTarget *interpolationTarget(uint32_t frameIndex) override;
+    InterpolationSlot& interpolationSlot(uint32_t index) override;
+    RenderTarget* interpolationTarget(uint32_t frameIndex) override;
 
     // The workload queue's side (and the display-list side's waits).
     void waitForPresentId(uint64_t presentId) override;
     void waitForFirstImageReady(uint64_t presentId) override;
 
     // The display-list side.
-    Present &writePresent() override;
-    Present &previousPresent() override;
+    Present& writePresent() override;
+    Present& previousPresent() override;
     void advanceToNextPresent(uint64_t id) override;
     void waitForIdle() override;
     void repeatLastPresent() override;
-    std::mutex &presentMutex() override;
-    FramebufferChangePool &operationsChangePool() override;
+    std::mutex& presentMutex() override;
+    FramebufferChangePool& operationsChangePool() override;
     // The present queue has no switch that turns early presentation off.
     bool earlyPresentationDisabled() const override;
 
 private:
-    WorkloadQueue *workloadQueue;
-    SharedQueueResources *shared;
-    PresentQueue *presentQueue;
+    WorkloadQueue* workloadQueue;
+    SharedQueueResources* shared;
+    PresentQueue* presentQueue;
 };
 
 } // namespace XELU

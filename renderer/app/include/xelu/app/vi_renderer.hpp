@@ -21,13 +21,13 @@ class VIRenderer {
 public:
     // The caller zeroes the record and fills it.
     struct RenderParams {
-        vondo::RenderDevice *device = nullptr;
+        vondo::RenderDevice* device = nullptr;
         // A framebuffer is already set on it.
-        vondo::RenderCommandList *commandList = nullptr;
+        vondo::RenderCommandList* commandList = nullptr;
         // In the shader-read layout.
-        vondo::RenderTexture *texture = nullptr;
-        vondo::RenderSwapChain *swapChain = nullptr;
-        const ShaderLibrary *shaderLibrary = nullptr;
+        vondo::RenderTexture* texture = nullptr;
+        vondo::RenderSwapChain* swapChain = nullptr;
+        const ShaderLibrary* shaderLibrary = nullptr;
         // Only reported in the trace line.
         uint32_t textureFormat = 0;
         interop::float2 resolutionScale;
@@ -36,27 +36,27 @@ public:
         uint32_t textureWidth = 0;
         uint32_t textureHeight = 0;
         UserConfiguration::Filtering filter = UserConfiguration::Filtering::Linear;
-        const VI *vi = nullptr;
+        const VI* vi = nullptr;
         // Fit the VI framebuffer's own size instead of the 320x240 picture.
         bool removeBlackBorders = false;
     };
 
     // The set is rebuilt only when the sampler changes.
     std::unique_ptr<vondo::RenderDescriptorSetBase> descriptorSet;
-    const vondo::RenderSampler *descriptorSampler = nullptr;
+    const vondo::RenderSampler* descriptorSampler = nullptr;
 
     VIRenderer();
     ~VIRenderer();
-    VIRenderer(const VIRenderer &) = delete;
-    VIRenderer &operator=(const VIRenderer &) = delete;
+    VIRenderer(const VIRenderer&) = delete;
+    VIRenderer& operator=(const VIRenderer&) = delete;
 
-    void render(const RenderParams &params);
+    void render(const RenderParams& params);
 
     // The largest rectangle of the content's aspect ratio centred in the swap
     // chain (single precision), and the same rectangle rounded as a scissor.
-    static void getViewportAndScissor(const vondo::RenderSwapChain *swapChain, const VI &vi, float resolutionScaleX,
+    static void getViewportAndScissor(const vondo::RenderSwapChain* swapChain, const VI& vi, float resolutionScaleX,
                                       float resolutionScaleY, uint32_t downsample, bool useFbSize,
-                                      vondo::RenderViewport &viewport, vondo::RenderRect &scissor);
+                                      vondo::RenderViewport& viewport, vondo::RenderRect& scissor);
 };
 
 } // namespace XELU

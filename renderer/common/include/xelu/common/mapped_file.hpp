@@ -17,21 +17,21 @@ namespace XELU {
 class MappedFile {
 public:
     MappedFile();
-    explicit MappedFile(const std::filesystem::path &path);
+    explicit MappedFile(const std::filesystem::path& path);
     ~MappedFile();
-    MappedFile(const MappedFile &) = delete;
-    MappedFile &operator=(const MappedFile &) = delete;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
 
-    bool open(const std::filesystem::path &path);
+    bool open(const std::filesystem::path& path);
     bool isOpen() const;
-    const uint8_t *data() const;
+    const uint8_t* data() const;
     uint64_t size() const;
 
 private:
     void close();
 
     int fd = -1;
-    void *mapped;
+    void* mapped;
     uint64_t mappedSize = 0;
 };
 

@@ -31,10 +31,10 @@ struct FixedRect {
     void reset();
     bool isNull() const;
     bool isEmpty() const;
-    void merge(const FixedRect &other);
-    FixedRect intersection(const FixedRect &other) const;
+    void merge(const FixedRect& other);
+    FixedRect intersection(const FixedRect& other) const;
     bool contains(int32_t x, int32_t y) const;
-    bool fullyInside(const FixedRect &other) const;
+    bool fullyInside(const FixedRect& other) const;
     int32_t left(bool roundUp) const;
     int32_t top(bool roundUp) const;
     int32_t right(bool roundUp) const;
@@ -43,7 +43,7 @@ struct FixedRect {
     int32_t height(bool roundUpTop, bool roundUpBottom) const;
     FixedRect scaled(float x, float y) const;
 
-    friend bool operator==(const FixedRect &, const FixedRect &) = default;
+    friend bool operator==(const FixedRect&, const FixedRect&) = default;
 };
 
 // An N64 16.16 fixed-point 4x4 matrix exactly as it lies in RDRAM: 32-bit
@@ -60,8 +60,8 @@ struct FixedMatrix {
 
     // Replace one 16-bit half of an element of a float matrix, as a write
     // into half of a fixed-point matrix word does.
-    static void modifyMatrix4x4Integer(float4x4 &m, uint32_t row, uint32_t column, int16_t integer);
-    static void modifyMatrix4x4Fraction(float4x4 &m, uint32_t row, uint32_t column, uint16_t fraction);
+    static void modifyMatrix4x4Integer(float4x4& m, uint32_t row, uint32_t column, int16_t integer);
+    static void modifyMatrix4x4Fraction(float4x4& m, uint32_t row, uint32_t column, uint16_t fraction);
 };
 
 static_assert(sizeof(FixedMatrix) == 64);
@@ -76,38 +76,42 @@ struct DecomposedTransform {
     bool valid = false;
 
     DecomposedTransform() = default;
-    explicit DecomposedTransform(const float4x4 &m);
+    explicit DecomposedTransform(const float4x4& m);
 };
 
 float sqr(float x);
-bool matrixIsNaN(const float4x4 &m);
+bool matrixIsNaN(const float4x4& m);
 float4x4 matrixScale(float s);
 float4x4 matrixScale(float3 s);
 float4x4 matrixTranslation(float3 t);
 float3x3 matrixRotationX(float angle);
 float3x3 matrixRotationY(float angle);
 float3x3 matrixRotationZ(float angle);
-float3x3 extract3x3(const float4x4 &m);
-float3x3 rotationFrom3x3(const float3x3 &m);
-float traceFrom3x3(const float3x3 &m);
-float matrixDifference(const float4x4 &a, const float4x4 &b);
-bool isMatrixAffine(const float4x4 &m);
-bool isMatrixIdentity(const float4x4 &m);
-bool isMatrixViewProj(const float4x4 &m);
-float4x4 lerpMatrix(const float4x4 &a, const float4x4 &b, float t);
-float4x4 lerpMatrix3x3(const float4x4 &a, const float4x4 &b, float t);
-float4x4 lerpMatrixComponents(const float4x4 &a, const float4x4 &b, bool translation, bool basis, bool lastColumn, float t);
-float nearPlaneFromProj(const float4x4 &p);
-float farPlaneFromProj(const float4x4 &p);
-float fovFromProj(const float4x4 &p);
-float pseudoRandom(uint32_t &seed);
+float3x3 extract3x3(const float4x4& m);
+float3x3 rotationFrom3x3(const float3x3& m);
+float traceFrom3x3(const float3x3& m);
+float matrixDifference(const float4x4& a, const float4x4& b);
+bool isMatrixAffine(const float4x4& m);
+bool isMatrixIdentity(const float4x4& m);
+bool isMatrixViewProj(const float4x4& m);
+float4x4 lerpMatrix(const float4x4& a, const float4x4& b, float t);
+float4x4 lerpMatrix3x3(const float4x4& a, const float4x4& b, float t);
+float4x4 lerpMatrixComponents(const float4x4& a, const float4x4& b, bool translation, bool basis, bool lastColumn,
+                              float t);
+float nearPlaneFromProj(const float4x4& p);
+float farPlaneFromProj(const float4x4& p);
+float fovFromProj(const float4x4& p);
+float pseudoRandom(uint32_t& seed);
 float2 barycentricCoordinates(float2 p, float2 a, float2 b, float2 c);
 bool epsilonEqual(float a, float b);
 float3 vecCombine(float3 a, float3 b, float as, float bs);
 float3 vecScale(float3 v, float length);
-void matrixDecomposeViewProj(const float4x4 &viewProj, float4x4 &view, float4x4 &proj);
-bool decomposeMatrix(const float4x4 &m, quaternion &rotation, float3 &scale, float3 &skew, float3 &translation, float4 &perspective, bool &flipped);
-float4x4 vavureoseMatrix(const quaternion &rotation, float3 scale, float3 skew, float3 translation, float4 perspective);
-DecomposedTransform lerpTransforms(const DecomposedTransform &a, const DecomposedTransform &b, float t, bool translation, bool rotation, bool scale, bool skew, bool perspective, bool slerp);
+void matrixDecomposeViewProj(const float4x4& viewProj, float4x4& view, float4x4& proj);
+bool decomposeMatrix(const float4x4& m, quaternion& rotation, float3& scale, float3& skew, float3& translation,
+                     float4& perspective, bool& flipped);
+float4x4 vavureoseMatrix(const quaternion& rotation, float3 scale, float3 skew, float3 translation, float4 perspective);
+DecomposedTransform lerpTransforms(const DecomposedTransform& a, const DecomposedTransform& b, float t,
+                                   bool translation, bool rotation, bool scale, bool skew, bool perspective,
+                                   bool slerp);
 
 } // namespace XELU

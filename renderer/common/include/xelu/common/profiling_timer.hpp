@@ -20,7 +20,7 @@ public:
     void logAndRestart();
     uint32_t index() const;
     uint32_t size() const;
-    const double *data() const;
+    const double* data() const;
     double average() const;
     void clear();
 

@@ -13,16 +13,57 @@
 namespace XELU {
 
 struct UserConfiguration {
-    enum class GraphicsAPI : int32_t { D3D12 = 0, Vulkan = 1, Metal = 2, Automatic = 3 };
-    enum class Resolution : int32_t { Original = 0, WindowIntegerScale = 1, Manual = 2 };
-    enum class Antialiasing : int32_t { None = 0, MSAA2X = 1, MSAA4X = 2, MSAA8X = 3 };
-    enum class Filtering : int32_t { Nearest = 0, Linear = 1, AntiAliasedPixelScaling = 2 };
-    enum class AspectRatio : int32_t { Original = 0, Expand = 1, Manual = 2 };
-    enum class Upscale2D : int32_t { Original = 0, ScaledOnly = 1, All = 2 };
-    enum class RefreshRate : int32_t { Original = 0, Display = 1, Manual = 2 };
-    enum class InternalColorFormat : int32_t { Standard = 0, High = 1, Automatic = 2 };
-    enum class HardwareResolve : int32_t { Disabled = 0, Enabled = 1, Automatic = 2 };
-    enum class LightingMode : int32_t { Original = 0, Modern = 1 };
+    enum class GraphicsAPI : int32_t {
+        D3D12 = 0,
+        Vulkan = 1,
+        Metal = 2,
+        Automatic = 3
+    };
+    enum class Resolution : int32_t {
+        Original = 0,
+        WindowIntegerScale = 1,
+        Manual = 2
+    };
+    enum class Antialiasing : int32_t {
+        None = 0,
+        MSAA2X = 1,
+        MSAA4X = 2,
+        MSAA8X = 3
+    };
+    enum class Filtering : int32_t {
+        Nearest = 0,
+        Linear = 1,
+        AntiAliasedPixelScaling = 2
+    };
+    enum class AspectRatio : int32_t {
+        Original = 0,
+        Expand = 1,
+        Manual = 2
+    };
+    enum class Upscale2D : int32_t {
+        Original = 0,
+        ScaledOnly = 1,
+        All = 2
+    };
+    enum class RefreshRate : int32_t {
+        Original = 0,
+        Display = 1,
+        Manual = 2
+    };
+    enum class InternalColorFormat : int32_t {
+        Standard = 0,
+        High = 1,
+        Automatic = 2
+    };
+    enum class HardwareResolve : int32_t {
+        Disabled = 0,
+        Enabled = 1,
+        Automatic = 2
+    };
+    enum class LightingMode : int32_t {
+        Original = 0,
+        Modern = 1
+    };
 
     static constexpr int32_t ResolutionMultiplierLimit = 32;
 
@@ -69,7 +110,11 @@ struct EmulatorConfiguration {
 
 struct EnhancementConfiguration {
     struct Presentation {
-        enum class Mode : int32_t { Console = 0, SkipBuffering = 1, PresentEarly = 2 };
+        enum class Mode : int32_t {
+            Console = 0,
+            SkipBuffering = 1,
+            PresentEarly = 2
+        };
     };
 
     bool reinterpretationFixULS;
@@ -91,14 +136,14 @@ static_assert(std::is_trivially_copyable_v<EnhancementConfiguration>);
 // JSON form of the user configuration. Enumerations are written as their
 // names; an unknown name reads as the enumeration's first value. A missing
 // member reads as its default.
-void to_json(nlohmann::json &j, const UserConfiguration &config);
-void from_json(const nlohmann::json &j, UserConfiguration &config);
+void to_json(nlohmann::json& j, const UserConfiguration& config);
+void from_json(const nlohmann::json& j, UserConfiguration& config);
 
 struct ConfigurationJSON {
     // Reads {"configuration": {...}}. On a JSON error prints the error,
     // resets config to the defaults and returns false.
-    static bool read(UserConfiguration &config, std::istream &stream);
-    static bool write(const UserConfiguration &config, std::ostream &stream);
+    static bool read(UserConfiguration& config, std::istream& stream);
+    static bool write(const UserConfiguration& config, std::ostream& stream);
 };
 
 } // namespace XELU

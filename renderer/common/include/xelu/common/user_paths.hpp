@@ -22,10 +22,10 @@ struct UserPaths {
     // (under ".config" when the home has one); empty when no home is
     // known. Nothing is created. Errors other than a missing ".config" are
     // raised as std::filesystem::filesystem_error.
-    static std::filesystem::path detectDataPath(const std::filesystem::path &appId);
+    static std::filesystem::path detectDataPath(const std::filesystem::path& appId);
 
     // An empty data path leaves the derived paths as they were.
-    void setupPaths(const std::filesystem::path &dataPath);
+    void setupPaths(const std::filesystem::path& dataPath);
     bool isEmpty() const;
 };
 

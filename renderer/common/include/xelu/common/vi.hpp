@@ -10,19 +10,19 @@
 namespace XELU {
 
 struct VI {
-    uint32_t status;   // Bits 0-1 pixel type, bit 3 gamma, bit 6 serrate.
-    uint32_t origin;   // RDRAM address of the first scanned-out line.
-    uint32_t width;    // Framebuffer width in pixels.
+    uint32_t status; // Bits 0-1 pixel type, bit 3 gamma, bit 6 serrate.
+    uint32_t origin; // RDRAM address of the first scanned-out line.
+    uint32_t width;  // Framebuffer width in pixels.
     uint32_t vIntr;
     uint32_t vCurrent; // Bit 0: odd field.
     uint32_t burst;
     uint32_t vSync;
     uint32_t hSync;
     uint32_t leap;
-    uint32_t hStart;   // Bits 16-25 video start, 0-9 video end.
-    uint32_t vStart;   // Same fields, in half-lines.
+    uint32_t hStart; // Bits 16-25 video start, 0-9 video end.
+    uint32_t vStart; // Same fields, in half-lines.
     uint32_t vBurst;
-    uint32_t xScale;   // Bits 0-11 scale (2.10), 16-27 sub-pixel offset.
+    uint32_t xScale; // Bits 0-11 scale (2.10), 16-27 sub-pixel offset.
     uint32_t yScale;
 
     bool visible() const;
@@ -36,8 +36,8 @@ struct VI {
     float xOffsetFloat() const;
     float yScaleFloat() const;
     float yOffsetFloat() const;
-    bool compatibleWith(const VI &other) const;
-    bool operator!=(const VI &other) const;
+    bool compatibleWith(const VI& other) const;
+    bool operator!=(const VI& other) const;
 };
 
 static_assert(sizeof(VI) == 56);
@@ -54,9 +54,9 @@ struct VIHistory {
     int32_t factorIndex;
 
     VIHistory();
-    void pushVI(const VI &vi, uint32_t fbWidth);
+    void pushVI(const VI& vi, uint32_t fbWidth);
     void pushFactor(uint32_t factor);
-    const Entry &top() const;
+    const Entry& top() const;
     // 60 / factor when the three stored factors agree and are not 0, else 0.
     uint32_t logicalRateFromFactors() const;
 };

@@ -14,7 +14,7 @@ class WordSwappedMemory {
 public:
     // Bytes already in guest order.
     struct Bytes {
-        const uint8_t *data = nullptr;
+        const uint8_t* data = nullptr;
         size_t size = 0;
     };
 
@@ -23,9 +23,9 @@ public:
 
     // Throws std::invalid_argument when size is not a multiple of 4, exceeds
     // 2^32, or is non-zero with a null pointer.
-    WordSwappedMemory(const uint8_t *data, uint64_t size, uint32_t baseAddress = 0);
+    WordSwappedMemory(const uint8_t* data, uint64_t size, uint32_t baseAddress = 0);
 
-    const uint8_t *hostData() const { return data_; }
+    const uint8_t* hostData() const { return data_; }
     uint64_t size() const { return size_; }
     uint32_t baseAddress() const { return baseAddress_; }
 
@@ -35,10 +35,10 @@ public:
 
     // Copies guest bytes [address, address + byteCount) to destination in
     // guest order, after checking the range.
-    void read(uint32_t address, uint8_t *destination, uint64_t byteCount) const;
+    void read(uint32_t address, uint8_t* destination, uint64_t byteCount) const;
 
 protected:
-    const uint8_t *data_ = nullptr;
+    const uint8_t* data_ = nullptr;
     uint64_t size_ = 0;
     uint32_t baseAddress_ = 0;
 };
@@ -46,13 +46,13 @@ protected:
 class WritableWordSwappedMemory : public WordSwappedMemory {
 public:
     WritableWordSwappedMemory() = default;
-    WritableWordSwappedMemory(uint8_t *data, uint64_t size, uint32_t baseAddress = 0);
+    WritableWordSwappedMemory(uint8_t* data, uint64_t size, uint32_t baseAddress = 0);
 
-    uint8_t *hostData() const { return const_cast<uint8_t *>(data_); }
+    uint8_t* hostData() const { return const_cast<uint8_t*>(data_); }
 
     // Copies byteCount guest-order bytes from source to guest
     // [address, address + byteCount), after checking the range.
-    void write(uint32_t address, const uint8_t *source, uint64_t byteCount) const;
+    void write(uint32_t address, const uint8_t* source, uint64_t byteCount) const;
 };
 
 } // namespace XELU

@@ -10,10 +10,8 @@ namespace XELU {
 
 struct DebuggerCamera {
     bool enabled = false; // The free camera replaces the game's camera.
-    float viewMatrix[4][4] = { { 1.0f, 0.0f, 0.0f, 0.0f },
-                               { 0.0f, 1.0f, 0.0f, 0.0f },
-                               { 0.0f, 0.0f, 1.0f, 0.0f },
-                               { 0.0f, 0.0f, 0.0f, 1.0f } };
+    float viewMatrix[4][4] = {
+        {1.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 1.0f}};
     float invViewMatrix[4][4] = {}; // Kept equal to the inverse of viewMatrix.
     float projMatrix[4][4] = {};
     float nearPlane = 1.0f;

@@ -21,16 +21,16 @@ namespace XELU {
 class Inspector {
 public:
     // graphicsAPI is the renderer's UserConfiguration::GraphicsAPI value.
-    Inspector(vondo::RenderDevice *device, vondo::RenderSwapChain *swapChain, int32_t graphicsAPI, SDL_Window *window);
+    Inspector(vondo::RenderDevice* device, vondo::RenderSwapChain* swapChain, int32_t graphicsAPI, SDL_Window* window);
     ~Inspector();
-    Inspector(const Inspector &) = delete;
-    Inspector &operator=(const Inspector &) = delete;
+    Inspector(const Inspector&) = delete;
+    Inspector& operator=(const Inspector&) = delete;
 
-    void setIniPath(const std::filesystem::path &path);
+    void setIniPath(const std::filesystem::path& path);
     // True when the overlay wants the mouse or keyboard input.
-    bool handleSdlEvent(SDL_Event *event);
+    bool handleSdlEvent(SDL_Event* event);
     // Records the overlay's draw data into the list.
-    void draw(vondo::RenderCommandList *commandList);
+    void draw(vondo::RenderCommandList* commandList);
 };
 
 } // namespace XELU

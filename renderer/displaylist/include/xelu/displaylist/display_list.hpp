@@ -28,6 +28,6 @@ static_assert(sizeof(DisplayList) == 8);
 // The signature of every command handler: the state and the walk's current
 // command pointer, which a handler may move (a branch) or clear (the end).
 class State;
-using GBIFunction = void (*)(State *state, DisplayList **dl);
+using GBIFunction = void (*)(State* state, DisplayList** dl);
 
 } // namespace XELU

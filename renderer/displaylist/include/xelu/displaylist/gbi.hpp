@@ -43,7 +43,7 @@ struct MicrocodeFlags {
     bool hVariant = false;       // F3DEX2 2.04H and NoN 2.08H
     bool pointLighting = false;  // lights vertices with positional lights
 
-    friend bool operator==(const MicrocodeFlags &, const MicrocodeFlags &) = default;
+    friend bool operator==(const MicrocodeFlags&, const MicrocodeFlags&) = default;
 };
 
 // Keys of the per-family constants that the RSP state reads.
@@ -65,9 +65,9 @@ enum class F3DENUM : uint32_t {
 struct GBI {
     MicrocodeFamily ucode = MicrocodeFamily::None;
     // Run when a task selects this table at its start; may be empty.
-    void (*reset)(State *state) = nullptr;
+    void (*reset)(State* state) = nullptr;
     // Run when a microcode-load command switches to it mid-list; may be empty.
-    void (*resetFromLoad)(State *state) = nullptr;
+    void (*resetFromLoad)(State* state) = nullptr;
     // Handlers by command byte; an empty slot is not a command of the family.
     std::array<GBIFunction, 256> map = {};
     std::unordered_map<F3DENUM, uint32_t> constants;
@@ -76,7 +76,7 @@ struct GBI {
 
 // One known microcode build, constant for the life of the program.
 struct GBIInstance {
-    const char *name;
+    const char* name;
     MicrocodeFamily ucode;
     MicrocodeFlags flags;
 };
@@ -86,28 +86,31 @@ struct GBIInstance {
 struct GBISegment {
     uint32_t size = 0;
     uint64_t hash = 0;
-    std::vector<const GBIInstance *> instances;
+    std::vector<const GBIInstance*> instances;
 };
 
-enum class GBISegmentKind : uint32_t { Text = 0, Data = 1 };
+enum class GBISegmentKind : uint32_t {
+    Text = 0,
+    Data = 1
+};
 
 // Every known build, in table order.
 std::span<const GBIInstance> knownMicrocodeBuilds();
 
 // The build of that name, or null.
-const GBIInstance *findMicrocodeBuild(std::string_view name);
+const GBIInstance* findMicrocodeBuild(std::string_view name);
 
 // The segment signatures in ascending size order. The build's own rows come
 // from the signature list it was configured with; more are added with
 // `registerMicrocodeSegment`.
-const std::vector<GBISegment> &textSegments();
-const std::vector<GBISegment> &dataSegments();
+const std::vector<GBISegment>& textSegments();
+const std::vector<GBISegment>& dataSegments();
 
 // Adds a signature row naming `instance`. A row of the same size and hash
 // gains the instance at the end of its list; a new row keeps the table in
 // ascending size order. Call on the thread that interprets display lists,
 // or before it starts.
-void registerMicrocodeSegment(GBISegmentKind kind, uint32_t size, uint64_t hash, const GBIInstance *instance);
+void registerMicrocodeSegment(GBISegmentKind kind, uint32_t size, uint64_t hash, const GBIInstance* instance);
 
 // The command tables of every family and the microcode identification.
 class GBIManager {
@@ -119,14 +122,14 @@ public:
     // The table of the build whose text and data starts match the known
     // signatures, or null after a message on standard error. Throws
     // std::out_of_range when a signature would reach past `rdramSize`.
-    GBI *getGBIForUCode(const uint8_t *rdram, uint32_t textAddress, uint32_t dataAddress, uint64_t rdramSize);
+    GBI* getGBIForUCode(const uint8_t* rdram, uint32_t textAddress, uint32_t dataAddress, uint64_t rdramSize);
 
     // Prints what can be read about an unknown microcode from the start of
     // its data segment.
-    void deduceGBIInformation(const uint8_t *rdram, uint32_t textAddress, uint32_t dataAddress);
+    void deduceGBIInformation(const uint8_t* rdram, uint32_t textAddress, uint32_t dataAddress);
 
     // The table of the LLE RDP command set.
-    GBI *getGBIForRDP();
+    GBI* getGBIForRDP();
 
     // The dispatcher of the extended command set.
     GBIFunction getExtendedFunction() const;

@@ -11,38 +11,38 @@ namespace GBI_F3DEX2 {
 
 // Fills the F3DEX2 constants and commands into a table that already holds
 // the RDP commands.
-void setup(GBI *gbi);
+void setup(GBI* gbi);
 // The constants of F3DEX2, S2DEX2 and the families set up from F3DEX2.
-void setupConstants(GBI *gbi);
-void reset(State *state);
+void setupConstants(GBI* gbi);
+void reset(State* state);
 
-void vertex(State *state, DisplayList **dl);
-void tri1(State *state, DisplayList **dl);
-void tri2(State *state, DisplayList **dl);
-void quad(State *state, DisplayList **dl);
-void line3D(State *state, DisplayList **dl);
-void special1(State *state, DisplayList **dl);
-void dmaIO(State *state, DisplayList **dl);
-void texture(State *state, DisplayList **dl);
-void popMatrix(State *state, DisplayList **dl);
-void geometryMode(State *state, DisplayList **dl);
-void matrix(State *state, DisplayList **dl);
-void moveWord(State *state, DisplayList **dl);
-void moveMem(State *state, DisplayList **dl);
-void setOtherModeL(State *state, DisplayList **dl);
-void setOtherModeH(State *state, DisplayList **dl);
-void setOtherMode(State *state, DisplayList **dl);
+void vertex(State* state, DisplayList** dl);
+void tri1(State* state, DisplayList** dl);
+void tri2(State* state, DisplayList** dl);
+void quad(State* state, DisplayList** dl);
+void line3D(State* state, DisplayList** dl);
+void special1(State* state, DisplayList** dl);
+void dmaIO(State* state, DisplayList** dl);
+void texture(State* state, DisplayList** dl);
+void popMatrix(State* state, DisplayList** dl);
+void geometryMode(State* state, DisplayList** dl);
+void matrix(State* state, DisplayList** dl);
+void moveWord(State* state, DisplayList** dl);
+void moveMem(State* state, DisplayList** dl);
+void setOtherModeL(State* state, DisplayList** dl);
+void setOtherModeH(State* state, DisplayList** dl);
+void setOtherMode(State* state, DisplayList** dl);
 
 } // namespace GBI_F3DEX2
 
 namespace GBI_F3DZEX2 {
-void setup(GBI *gbi);
-void branchW(State *state, DisplayList **dl);
+void setup(GBI* gbi);
+void branchW(State* state, DisplayList** dl);
 } // namespace GBI_F3DZEX2
 
 namespace GBI_L3DEX2 {
-void setup(GBI *gbi);
-void line3D(State *state, DisplayList **dl);
+void setup(GBI* gbi);
+void line3D(State* state, DisplayList** dl);
 } // namespace GBI_L3DEX2
 
 } // namespace XELU

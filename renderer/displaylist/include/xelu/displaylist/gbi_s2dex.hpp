@@ -28,7 +28,7 @@ struct uObjTxtr {
 
     static constexpr uint32_t Bytes = 24;
     // Reads the record from bytes that lie as in RDRAM (host-order words).
-    static uObjTxtr read(const uint8_t *bytes);
+    static uObjTxtr read(const uint8_t* bytes);
 };
 
 // The background record (40 bytes in RDRAM, big-endian fields). The copy
@@ -48,53 +48,54 @@ struct uObjScaleBg_t {
     uint8_t imageSiz;
     uint16_t imagePal;
     uint16_t imageFlip;
-    uint16_t scaleW; // 5.10
-    uint16_t scaleH; // 5.10; the copy's tmemH
+    uint16_t scaleW;    // 5.10
+    uint16_t scaleH;    // 5.10; the copy's tmemH
     int32_t imageYorig; // 20.5
 
     static constexpr uint32_t Bytes = 40;
-    static uObjScaleBg_t read(const uint8_t *bytes);
+    static uObjScaleBg_t read(const uint8_t* bytes);
 };
 
-void setup(GBI *gbi);
-void reset(State *state);
+void setup(GBI* gbi);
+void reset(State* state);
 
-void bg1Cyc(State *state, DisplayList **dl);
-void bgCopy(State *state, DisplayList **dl);
-void objRenderMode(State *state, DisplayList **dl);
-void moveWord(State *state, DisplayList **dl);
-void objLoadTxtr(State *state, DisplayList **dl);
-void objLoadTxSprite(State *state, DisplayList **dl);
-void objLoadTxRect(State *state, DisplayList **dl);
-void objLoadTxRectR(State *state, DisplayList **dl);
-void rdpHalf0(State *state, DisplayList **dl);
+void bg1Cyc(State* state, DisplayList** dl);
+void bgCopy(State* state, DisplayList** dl);
+void objRenderMode(State* state, DisplayList** dl);
+void moveWord(State* state, DisplayList** dl);
+void objLoadTxtr(State* state, DisplayList** dl);
+void objLoadTxSprite(State* state, DisplayList** dl);
+void objLoadTxRect(State* state, DisplayList** dl);
+void objLoadTxRectR(State* state, DisplayList** dl);
+void rdpHalf0(State* state, DisplayList** dl);
 
 // Copies `size` bytes from a segmented address into the object buffer.
-void readS2DStruct(State *state, uint32_t address, uint32_t size);
+void readS2DStruct(State* state, uint32_t address, uint32_t size);
 // Loads an object texture unless its status word says it is loaded.
-void doLoadTxtr(State *state, const uObjTxtr &txtr);
+void doLoadTxtr(State* state, const uObjTxtr& txtr);
 // The unsigned field of `bits` bits at `shift` of `value`.
 uint32_t extractBits(uint32_t value, uint32_t shift, uint32_t bits);
 
 // The TMEM loads of one strip of a scaled background. `loadAddress` and
 // `rowsToEnd` (the image rows left before its last one) move on by the rows
 // loaded, wrapping to the image's first rows.
-void bg1CycTMEMLoad(RDP *rdp, const uObjScaleBg_t &bg, uint32_t base, uint32_t &loadAddress, int32_t &rowsToEnd, uint32_t rowBytes,
-    uint32_t xBytes, int32_t imageRows, uint32_t tmemW, int32_t rows, int32_t bilerp, bool wrapX);
+void bg1CycTMEMLoad(RDP* rdp, const uObjScaleBg_t& bg, uint32_t base, uint32_t& loadAddress, int32_t& rowsToEnd,
+                    uint32_t rowBytes, uint32_t xBytes, int32_t imageRows, uint32_t tmemW, int32_t rows, int32_t bilerp,
+                    bool wrapX);
 // One texture image and load through tile 7.
-void bg1CycTMEMLoadTile(RDP *rdp, uint8_t siz, uint32_t rowBytes, uint32_t address, uint16_t lrs, uint16_t lrt);
+void bg1CycTMEMLoadTile(RDP* rdp, uint8_t siz, uint32_t rowBytes, uint32_t address, uint16_t lrs, uint16_t lrt);
 // The same after pointing tile 7 at a TMEM word address.
-void bg1CycTMEMSetAndLoadTile(RDP *rdp, uint8_t siz, uint32_t tmemW, uint32_t tmem, uint32_t rowBytes, uint32_t address, uint16_t lrs,
-    uint16_t lrt);
+void bg1CycTMEMSetAndLoadTile(RDP* rdp, uint8_t siz, uint32_t tmemW, uint32_t tmem, uint32_t rowBytes, uint32_t address,
+                              uint16_t lrs, uint16_t lrt);
 
 } // namespace GBI_S2DEX
 
 namespace GBI_S2DEX2 {
-void setup(GBI *gbi);
-void reset(State *state);
-void resetFromLoad(State *state);
-void moveWord(State *state, DisplayList **dl);
-void rdpHalf0(State *state, DisplayList **dl);
+void setup(GBI* gbi);
+void reset(State* state);
+void resetFromLoad(State* state);
+void moveWord(State* state, DisplayList** dl);
+void rdpHalf0(State* state, DisplayList** dl);
 } // namespace GBI_S2DEX2
 
 } // namespace XELU

@@ -12,10 +12,10 @@ namespace XELU {
 
 class Interpreter {
 public:
-    State *state = nullptr;
+    State* state = nullptr;
     GBIManager gbiManager;
     // The family selected for HLE lists; null until a microcode is known.
-    GBI *currentGBI = nullptr;
+    GBI* currentGBI = nullptr;
     // Command byte that introduces an extended command; 0 when off.
     uint8_t extendedOpCode = 0;
     GBIFunction extendedFunction = nullptr;
@@ -26,10 +26,10 @@ public:
     uint32_t ucodeDataAddress = 0;
 
     Interpreter();
-    void setup(State *state);
+    void setup(State* state);
     void loadUCodeGBI(uint32_t textAddress, uint32_t dataAddress, bool fromTask);
-    void processDisplayLists(uint32_t address, DisplayList *list);
-    void processRDPLists(uint32_t address, DisplayList *begin, DisplayList *end);
+    void processDisplayLists(uint32_t address, DisplayList* list);
+    void processRDPLists(uint32_t address, DisplayList* begin, DisplayList* end);
 };
 
 } // namespace XELU

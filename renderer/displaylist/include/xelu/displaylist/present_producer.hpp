@@ -16,8 +16,8 @@ class PresentProducer {
 public:
     virtual ~PresentProducer() = default;
     // The entry at the write cursor, and the one before it.
-    virtual Present &writePresent() = 0;
-    virtual Present &previousPresent() = 0;
+    virtual Present& writePresent() = 0;
+    virtual Present& previousPresent() = 0;
     // Publishes the entry at the write cursor; blocks while the ring is full.
     virtual void advanceToNextPresent(uint64_t id) = 0;
     virtual void waitForPresentId(uint64_t id) = 0;
@@ -25,8 +25,8 @@ public:
     virtual void repeatLastPresent() = 0;
     // Held while framebuffer operations for an entry are recorded; the
     // present thread performs operations on the same render targets.
-    virtual std::mutex &presentMutex() = 0;
-    virtual FramebufferChangePool &operationsChangePool() = 0;
+    virtual std::mutex& presentMutex() = 0;
+    virtual FramebufferChangePool& operationsChangePool() = 0;
     // The developer switch that turns early presentation off.
     virtual bool earlyPresentationDisabled() const = 0;
 };

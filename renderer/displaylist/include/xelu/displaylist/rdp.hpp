@@ -42,7 +42,9 @@ struct ExtendedAlignment {
 
 class RDP {
 public:
-    enum class CrashReason : uint32_t { None = 0 };
+    enum class CrashReason : uint32_t {
+        None = 0
+    };
 
     static constexpr uint32_t TMEMBytes = 4096;
     static constexpr uint32_t TMEMWords = TMEMBytes / 8;
@@ -61,8 +63,9 @@ public:
     // The unit rectangle every rectangle draw appends (two triangles: top
     // left, top right, bottom left; bottom right, top right, bottom left) and
     // its colours; the draw call's rectangle places it.
-    static constexpr float rectPosFloats[24] = { -1.0f, 1.0f, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, 1.0f, -1.0f, -1.0f, 0.0f, 1.0f, 1.0f, -1.0f,
-        0.0f, 1.0f, 1.0f, 1.0f, 0.0f, 1.0f, -1.0f, -1.0f, 0.0f, 1.0f };
+    static constexpr float rectPosFloats[24] = {-1.0f, 1.0f,  0.0f, 1.0f, 1.0f,  1.0f,  0.0f, 1.0f,
+                                                -1.0f, -1.0f, 0.0f, 1.0f, 1.0f,  -1.0f, 0.0f, 1.0f,
+                                                1.0f,  1.0f,  0.0f, 1.0f, -1.0f, -1.0f, 0.0f, 1.0f};
     static constexpr float rectColorFloats[24] = {};
 
     struct ColorImage {
@@ -92,9 +95,9 @@ public:
     uint8_t extendedFlags = 0;
     // The last load replayed into each TMEM word address at full sync.
     LoadOperation tmemLoadOperations[TMEMWords] = {};
-    const GBI *gbi = nullptr;
+    const GBI* gbi = nullptr;
     uint8_t commandLengths[256] = {}; // in 64-bit words
-    State *state = nullptr;
+    State* state = nullptr;
     struct {
         uint32_t L = 0;
         uint32_t H = 0;
@@ -133,11 +136,11 @@ public:
     std::vector<float> triPositions;
     std::vector<float> triColors;
     std::vector<float> triTexcoords;
-    std::vector<DisplayList *> triangleCommands;
+    std::vector<DisplayList*> triangleCommands;
     // The TMEM regions that the last tile-copy-making overlap check created.
     std::vector<FramebufferManager::RegionTMEMIterator> newTMEMRegions;
 
-    explicit RDP(State *state);
+    explicit RDP(State* state);
     void setGBI();
     void reset();
     void crash(CrashReason reason);
@@ -160,7 +163,8 @@ public:
     void setPrimDepth(uint16_t z, uint16_t dz);
     void setConvert(int32_t k0, int32_t k1, int32_t k2, int32_t k3, int32_t k4, int32_t k5);
     void setKeyR(uint32_t center, uint32_t scale, uint32_t width);
-    void setKeyGB(uint32_t centerG, uint32_t scaleG, uint32_t widthG, uint32_t centerB, uint32_t scaleB, uint32_t widthB);
+    void setKeyGB(uint32_t centerG, uint32_t scaleG, uint32_t widthG, uint32_t centerB, uint32_t scaleB,
+                  uint32_t widthB);
 
     // Constant colours.
     void setEnvColor(uint32_t rgba);
@@ -180,14 +184,15 @@ public:
     void popFillColor();
 
     // Scissor, in quarter pixels.
-    void setScissor(uint8_t mode, int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, const ExtendedAlignment &alignment);
+    void setScissor(uint8_t mode, int32_t ulx, int32_t uly, int32_t lrx, int32_t lry,
+                    const ExtendedAlignment& alignment);
     void setScissor(uint8_t mode, int32_t ulx, int32_t uly, int32_t lrx, int32_t lry);
     void pushScissor();
     void popScissor();
 
     // Extended state.
-    void setRectAlign(const ExtendedAlignment &alignment);
-    void setScissorAlign(const ExtendedAlignment &alignment);
+    void setRectAlign(const ExtendedAlignment& alignment);
+    void setScissorAlign(const ExtendedAlignment& alignment);
     void setRectAspect(uint8_t aspect);
     void forceUpscale2D(bool force);
     void forceTrueBilerp(uint8_t mode);
@@ -195,8 +200,8 @@ public:
     void clearExtended();
 
     // Tiles and TMEM loads.
-    void setTile(uint8_t tile, uint8_t fmt, uint8_t siz, uint16_t line, uint16_t tmem, uint8_t palette, uint8_t cmt, uint8_t cms,
-        uint8_t maskt, uint8_t masks, uint8_t shiftt, uint8_t shifts);
+    void setTile(uint8_t tile, uint8_t fmt, uint8_t siz, uint16_t line, uint16_t tmem, uint8_t palette, uint8_t cmt,
+                 uint8_t cms, uint8_t maskt, uint8_t masks, uint8_t shiftt, uint8_t shifts);
     void setTileSize(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt);
     void setTileReplacementHash(uint8_t tile, uint64_t hash);
     void clearTileReplacementHash(uint8_t tile);
@@ -205,46 +210,48 @@ public:
     void loadTLUT(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt);
     // tracking true: the checks at interpretation; false: the TMEM write at
     // full sync.
-    void loadTileOperation(const LoadTile &loadTile, const LoadTexture &loadTexture, bool tracking);
-    void loadBlockOperation(const LoadTile &loadTile, const LoadTexture &loadTexture, bool tracking);
-    void loadTLUTOperation(const LoadTile &loadTile, const LoadTexture &loadTexture, bool tracking);
+    void loadTileOperation(const LoadTile& loadTile, const LoadTexture& loadTexture, bool tracking);
+    void loadBlockOperation(const LoadTile& loadTile, const LoadTexture& loadTexture, bool tracking);
+    void loadTLUTOperation(const LoadTile& loadTile, const LoadTexture& loadTexture, bool tracking);
 
     // Draws. Positions are quarter pixels; rectangle texture coordinates s10.5
     // and their steps s5.10. `drawTris` takes 12 position, 6 texture-coordinate
     // and 12 colour floats per triangle in screen space.
-    void drawTris(uint32_t count, const float *positions, const float *texcoords, const float *colors, uint8_t tile, uint8_t levels);
-    void drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t uls, int16_t ult, int16_t dsdx, int16_t dtdy, bool flip,
-        const ExtendedAlignment &alignment);
-    void drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t uls, int16_t ult, int16_t dsdx, int16_t dtdy, bool flip);
-    void fillRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, const ExtendedAlignment &alignment);
+    void drawTris(uint32_t count, const float* positions, const float* texcoords, const float* colors, uint8_t tile,
+                  uint8_t levels);
+    void drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t uls, int16_t ult, int16_t dsdx,
+                  int16_t dtdy, bool flip, const ExtendedAlignment& alignment);
+    void drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t uls, int16_t ult, int16_t dsdx,
+                  int16_t dtdy, bool flip);
+    void fillRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, const ExtendedAlignment& alignment);
     void fillRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry);
-    void drawTexRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_t tile, int16_t uls, int16_t ult, int16_t dsdx,
-        int16_t dtdy, bool flip, const ExtendedAlignment &alignment);
-    void drawTexRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_t tile, int16_t uls, int16_t ult, int16_t dsdx,
-        int16_t dtdy, bool flip);
+    void drawTexRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_t tile, int16_t uls, int16_t ult,
+                     int16_t dsdx, int16_t dtdy, bool flip, const ExtendedAlignment& alignment);
+    void drawTexRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_t tile, int16_t uls, int16_t ult,
+                     int16_t dsdx, int16_t dtdy, bool flip);
     // Widens the texture-coordinate box of every tile of the draw call being
     // built.
     void updateCallTexcoords(float s, float t);
 
     // Framebuffer checks of texture loads.
     void checkImageOverlap(uint32_t start, uint32_t end);
-    void checkFramebufferOverlap(uint32_t tmemStart, uint32_t tmemWords, uint32_t tmemMask, uint32_t start, uint32_t end,
-        uint32_t lineWidth, uint32_t lineCount, bool rgba32, bool makeTileCopy);
+    void checkFramebufferOverlap(uint32_t tmemStart, uint32_t tmemWords, uint32_t tmemMask, uint32_t start,
+                                 uint32_t end, uint32_t lineWidth, uint32_t lineCount, bool rgba32, bool makeTileCopy);
     bool loadTileCopyCheck(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt);
-    bool loadTileReplacementCheck(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt, uint8_t siz, uint8_t fmt,
-        uint16_t first, uint16_t second, uint64_t &hash);
+    bool loadTileReplacementCheck(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt, uint8_t siz,
+                                  uint8_t fmt, uint16_t first, uint16_t second, uint64_t& hash);
 
 private:
     // The workload being recorded.
-    Workload &workload() const;
+    Workload& workload() const;
     // The descriptor a command names; fails the display list past the eighth.
-    LoadTile &tileAt(uint8_t tile);
+    LoadTile& tileAt(uint8_t tile);
     void markAttribute(DrawAttribute attribute);
-    void recordLoad(LoadOperation::Type type, uint8_t tile, const std::array<uint16_t, 4> &operands);
-    void validateTextureLoad(const LoadTile &tile, const LoadTexture &texture, bool block);
-    const uint8_t *loadSource(uint64_t start, uint64_t end);
-    void trackLoad(const LoadTile &tile, uint32_t tmemWords, uint64_t start, uint64_t end, uint32_t lineWidth, uint32_t lineCount,
-        bool makeTileCopy);
+    void recordLoad(LoadOperation::Type type, uint8_t tile, const std::array<uint16_t, 4>& operands);
+    void validateTextureLoad(const LoadTile& tile, const LoadTexture& texture, bool block);
+    const uint8_t* loadSource(uint64_t start, uint64_t end);
+    void trackLoad(const LoadTile& tile, uint32_t tmemWords, uint64_t start, uint64_t end, uint32_t lineWidth,
+                   uint32_t lineCount, bool makeTileCopy);
 };
 
 } // namespace XELU

@@ -73,7 +73,7 @@ public:
         bool segmentEnabled;
     };
 
-    State *state{};
+    State* state{};
 
     // Segments and addresses.
     uint32_t segments[SegmentCount]{};
@@ -205,13 +205,13 @@ public:
     uint32_t testedVertex{};
     bool forcedBranch{};
 
-    explicit RSP(State *state);
-    RSP(const RSP &) = delete;
-    RSP &operator=(const RSP &) = delete;
+    explicit RSP(State* state);
+    RSP(const RSP&) = delete;
+    RSP& operator=(const RSP&) = delete;
 
     void reset();
     void clearExtended();
-    void setGBI(const GBI *gbi);
+    void setGBI(const GBI* gbi);
 
     // Segments and addresses.
     void setSegment(uint32_t index, uint32_t base);
@@ -222,7 +222,7 @@ public:
     // Matrices and projections.
     void matrix(uint32_t address, uint8_t params);
     void matrixFloat(uint32_t address, uint8_t params);
-    void matrixCommon(const float4x4 &m, uint32_t address, uint8_t params);
+    void matrixCommon(const float4x4& m, uint32_t address, uint8_t params);
     void popMatrix(uint32_t count);
     void pushProjectionMatrix();
     void popProjectionMatrix();
@@ -233,9 +233,10 @@ public:
     void computeModelViewProj();
     void specialComputeModelViewProj();
     void setModelViewProjChanged(bool changed);
-    void matrixId(uint32_t id, bool push, bool projection, bool decompose, uint8_t position, uint8_t rotation, uint8_t scale,
-        uint8_t skew, uint8_t perspective, uint8_t vertex, uint8_t texcoord, uint8_t tile, uint8_t lookAt, uint8_t ordering,
-        uint8_t aspect, uint8_t editable, bool editGroup, bool editByAddress);
+    void matrixId(uint32_t id, bool push, bool projection, bool decompose, uint8_t position, uint8_t rotation,
+                  uint8_t scale, uint8_t skew, uint8_t perspective, uint8_t vertex, uint8_t texcoord, uint8_t tile,
+                  uint8_t lookAt, uint8_t ordering, uint8_t aspect, uint8_t editable, bool editGroup,
+                  bool editByAddress);
     void popMatrixId(uint8_t count, bool projection);
     void addCurrentProjection(Projection::Type type);
     Projection::Type getCurrentProjectionType() const;
@@ -290,26 +291,26 @@ public:
     void setVertexCommon(uint32_t address, uint32_t first, uint32_t end);
 
     template <uint32_t Components, uint32_t Stride>
-    void readExtendedVertexSegment(uint32_t address, uint32_t first, uint32_t end, uint32_t firstVertex, uint32_t segmentIndex,
-        std::vector<float> &target);
+    void readExtendedVertexSegment(uint32_t address, uint32_t first, uint32_t end, uint32_t firstVertex,
+                                   uint32_t segmentIndex, std::vector<float>& target);
 
     // Triangles, branches and vertex Z tests.
     void drawIndexedTri(uint32_t i0, uint32_t i1, uint32_t i2, bool raw);
     void drawIndexedTri(uint32_t i0, uint32_t i1, uint32_t i2);
     void vertexTestZ(uint8_t slot);
     void endVertexTestZ();
-    void branchZ(uint32_t address, uint32_t slot, uint32_t z, DisplayList **dl);
-    void branchW(uint32_t address, uint32_t slot, uint32_t w, DisplayList **dl);
+    void branchZ(uint32_t address, uint32_t slot, uint32_t z, DisplayList** dl);
+    void branchW(uint32_t address, uint32_t slot, uint32_t w, DisplayList** dl);
     void forceBranch(bool force);
 
     uint32_t geometryMode() const { return geometryModeStack[geometryModeStackSize - 1]; }
-    const OtherMode &otherMode() const { return otherModeStack[otherModeStackSize - 1]; }
+    const OtherMode& otherMode() const { return otherModeStack[otherModeStackSize - 1]; }
 
 private:
     void setViewportCommon(uint32_t address, uint16_t origin, int16_t offsetX, int16_t offsetY);
-    void readExtendedMatrixFloat(uint32_t address, float4x4 &target, float4x4 &inverseTarget);
+    void readExtendedMatrixFloat(uint32_t address, float4x4& target, float4x4& inverseTarget);
     float4x4 readFixedMatrix(uint32_t address) const;
-    Workload &workload() const;
+    Workload& workload() const;
     bool pointLightingMicrocode() const;
     uint32_t branchVertex(uint32_t slot) const;
 };

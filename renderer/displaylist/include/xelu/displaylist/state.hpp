@@ -59,51 +59,51 @@ struct Workload;
 struct Present;
 
 // Tiles a draw call samples, from its texture LOD, cycle type and combiner.
-uint32_t drawCallTileCount(const DrawCall &call);
+uint32_t drawCallTileCount(const DrawCall& call);
 // Bytes of TMEM a tile can sample at its sample sizes, and whether they pass
 // its capacity (half of TMEM for 32-bit RGBA and palette tiles).
-uint64_t tileTMEMBytes(const LoadTile &tile, uint16_t sampleWidth, uint16_t sampleHeight);
-bool tileOverflowsTMEM(const LoadTile &tile, uint16_t tlut, uint16_t sampleWidth, uint16_t sampleHeight);
+uint64_t tileTMEMBytes(const LoadTile& tile, uint16_t sampleWidth, uint16_t sampleHeight);
+bool tileOverflowsTMEM(const LoadTile& tile, uint16_t tlut, uint16_t sampleWidth, uint16_t sampleHeight);
 
 class State {
 public:
     // The render-side objects the application created; borrowed, never owned.
     struct External {
-        Application *application = nullptr;
-        ApplicationWindow *appWindow = nullptr;
-        Interpreter *interpreter = nullptr;
-        vondo::RenderDevice *device = nullptr;
-        vondo::RenderSwapChain *swapChain = nullptr;
-        RenderWorker *framebufferGraphicsWorker = nullptr;
-        const ShaderLibrary *shaderLibrary = nullptr;
+        Application* application = nullptr;
+        ApplicationWindow* appWindow = nullptr;
+        Interpreter* interpreter = nullptr;
+        vondo::RenderDevice* device = nullptr;
+        vondo::RenderSwapChain* swapChain = nullptr;
+        RenderWorker* framebufferGraphicsWorker = nullptr;
+        const ShaderLibrary* shaderLibrary = nullptr;
         // The workload's draw data; the transform arrays uploaded at each
         // full sync; native read-back.
-        BufferUploader *drawDataUploader = nullptr;
-        BufferUploader *transformsUploader = nullptr;
-        BufferUploader *readbackUploader = nullptr;
-        WorkloadQueue *workloadQueue = nullptr;
-        PresentProducer *presentQueue = nullptr;
-        SharedQueueResources *sharedResources = nullptr;
-        RasterShaderCache *rasterShaderCache = nullptr;
-        TextureCache *textureCache = nullptr;
-        EmulatorConfiguration *emulatorConfig = nullptr;
-        EnhancementConfiguration *enhancementConfig = nullptr;
-        UserConfiguration *userConfig = nullptr;
-        ProfilingTimer *displayListTimer = nullptr;
-        ProfilingTimer *updateScreenTimer = nullptr;
+        BufferUploader* drawDataUploader = nullptr;
+        BufferUploader* transformsUploader = nullptr;
+        BufferUploader* readbackUploader = nullptr;
+        WorkloadQueue* workloadQueue = nullptr;
+        PresentProducer* presentQueue = nullptr;
+        SharedQueueResources* sharedResources = nullptr;
+        RasterShaderCache* rasterShaderCache = nullptr;
+        TextureCache* textureCache = nullptr;
+        EmulatorConfiguration* emulatorConfig = nullptr;
+        EnhancementConfiguration* enhancementConfig = nullptr;
+        UserConfiguration* userConfig = nullptr;
+        ProfilingTimer* displayListTimer = nullptr;
+        ProfilingTimer* updateScreenTimer = nullptr;
         UserConfiguration::GraphicsAPI graphicsAPI = UserConfiguration::GraphicsAPI::Vulkan;
     };
 
     // RDRAM view and LLE span. While `lleSpanBytes` is not 0 every command
     // address is checked against the span instead of against RDRAM.
-    uint8_t *rdram = nullptr;
+    uint8_t* rdram = nullptr;
     uint64_t rdramSize = 0;
-    DisplayList *lleSpanBegin = nullptr;
+    DisplayList* lleSpanBegin = nullptr;
     uint64_t lleSpanBytes = 0;
 
     // Interrupt link, and the words left by the two half-word commands
     // (`rdpHalf1` carries the second address of branches and microcode loads).
-    uint32_t *miInterruptRegister = nullptr;
+    uint32_t* miInterruptRegister = nullptr;
     void (*checkInterrupts)() = nullptr;
     uint32_t rdpHalf1 = 0;
     uint32_t rdpHalf2 = 0;
@@ -147,10 +147,10 @@ public:
     std::vector<uint32_t> pendingDiscards;
 
     // Return addresses of nested display lists; at most 1,024.
-    std::vector<DisplayList *> returnStack;
+    std::vector<DisplayList*> returnStack;
     // The framebuffers whose RDRAM bytes the game changed (scratch of
     // `checkRDRAM`).
-    std::vector<Framebuffer *> changedFramebuffers;
+    std::vector<Framebuffer*> changedFramebuffers;
 
     // Lighting of the finalised draw calls; fixed at construction.
     float sunLightIntensity = 1.5f;
@@ -183,9 +183,9 @@ public:
 
     // Display-list processing on the Gfx thread ("Display List (CPU)"), the
     // screen update ("Update Screen (CPU)") and the time between VI changes.
-    ProfilingTimer displayListTimer{ 120 };
-    ProfilingTimer updateScreenTimer{ 120 };
-    ProfilingTimer viChangeTimer{ 120 };
+    ProfilingTimer displayListTimer{120};
+    ProfilingTimer updateScreenTimer{120};
+    ProfilingTimer viChangeTimer{120};
 
     bool saveConfigurationRequested = false;
 
@@ -200,32 +200,32 @@ public:
 
     // Extended-command state, cleared at every full sync. The wrap point is
     // 8092 (not 8192) when clear.
-    interop::float4 texcoordWrap = { 8092.0f, 8092.0f, 0.0f, 0.0f };
-    uint16_t refreshRate = 0xFFFF;   // 65,535: not set
-    uint8_t renderToRAM = 0xFF;      // 255: not set, the configuration decides
+    interop::float4 texcoordWrap = {8092.0f, 8092.0f, 0.0f, 0.0f};
+    uint16_t refreshRate = 0xFFFF; // 65,535: not set
+    uint8_t renderToRAM = 0xFF;    // 255: not set, the configuration decides
     bool vertexTestZActive = false;
     float ditherNoiseStrength = 1.0f;
     // Addresses with bit 31 set are direct RDRAM offsets (minus 0x80000000).
     bool extendedRDRAM = false;
 
-    State(uint8_t *rdram, uint32_t *miInterruptRegister, void (*checkInterrupts)());
+    State(uint8_t* rdram, uint32_t* miInterruptRegister, void (*checkInterrupts)());
     ~State();
-    State(const State &) = delete;
-    State &operator=(const State &) = delete;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
 
-    void setup(const External &ext);
+    void setup(const External& ext);
     void reset();
     void updateMultisampling();
     void updateRenderFlagSampleCount();
 
     // Addresses and display lists.
-    uint8_t *fromRDRAM(uint64_t offset, uint64_t size);
-    void validateDisplayList(const DisplayList *dl, uint64_t count);
-    void advanceDisplayList(DisplayList *&dl, uint32_t count);
-    DisplayList *displayListBefore(uint32_t address);
-    void pushReturnAddress(DisplayList *dl);
-    DisplayList *popReturnAddress();
-    [[noreturn]] void failDisplayList(const char *reason);
+    uint8_t* fromRDRAM(uint64_t offset, uint64_t size);
+    void validateDisplayList(const DisplayList* dl, uint64_t count);
+    void advanceDisplayList(DisplayList*& dl, uint32_t count);
+    DisplayList* displayListBefore(uint32_t address);
+    void pushReturnAddress(DisplayList* dl);
+    DisplayList* popReturnAddress();
+    [[noreturn]] void failDisplayList(const char* reason);
     void listProcessBegin();
     void listProcessEnd();
 
@@ -251,10 +251,10 @@ public:
     // a workload and publishes it; a screen update follows the VI and hands
     // presents on.
     void fullSync();
-    void submitWorkload(Workload &workload);
-    void advanceWorkload(Workload &workload, bool paused);
-    void updateScreen(const VI &vi, bool early);
-    void advancePresent(Present &present, bool repeated);
+    void submitWorkload(Workload& workload);
+    void advanceWorkload(Workload& workload, bool paused);
+    void updateScreen(const VI& vi, bool early);
+    void advancePresent(Present& present, bool repeated);
     // The developer inspector's window (developer mode only).
     void inspect();
 
@@ -262,10 +262,11 @@ public:
     // recorded since the last one, finding the framebuffers the game changed
     // in RDRAM, and the textures of a pair's draw calls at the full sync.
     void submitFramebufferPair(FramebufferPair::FlushReason reason);
-    void flushFramebufferOperations(FramebufferPair &pair);
+    void flushFramebufferOperations(FramebufferPair& pair);
     bool hasFramebufferOperationsPending() const;
     void checkRDRAM();
-    void fullSyncFramebufferPairTiles(Workload &workload, FramebufferPair &pair, uint32_t &loadIndex, uint32_t &tileIndex);
+    void fullSyncFramebufferPairTiles(Workload& workload, FramebufferPair& pair, uint32_t& loadIndex,
+                                      uint32_t& tileIndex);
     void advanceFramebufferRenderer();
 
     // The draw call being built.
@@ -278,41 +279,41 @@ public:
     // Finalisation of the workload's draw calls at the full sync: the fast
     // paths the drawn texture coordinates allow each tile, then every call's
     // material description, render flags and GPU parameters in draw order.
-    void analyzeDrawCallTiles(Workload &workload);
-    void describeDrawCalls(Workload &workload);
+    void analyzeDrawCallTiles(Workload& workload);
+    void describeDrawCalls(Workload& workload);
     // The extra shading parameters of every call (appended to the draw data
     // in draw order), the lights its material presets place, and the
     // estimated sun of perspective projections.
-    void setupExtraParams(Workload &workload);
+    void setupExtraParams(Workload& workload);
     interop::ExtraParams defaultExtraParams(uint32_t otherModeL) const;
     // Overrides the fields the material enables and places its light
     // preset's enabled lights around the call.
-    void applyMaterialPreset(Workload &workload, GameCall &call, const PresetMaterial &material);
+    void applyMaterialPreset(Workload& workload, GameCall& call, const PresetMaterial& material);
 
     // The workload being recorded: the ring's slot at the write cursor.
-    Workload &currentWorkload();
+    Workload& currentWorkload();
 
 private:
     // The steps of the full sync; `published` tells the recovery of a
     // failed one whether the workload was handed on.
-    void fullSyncSteps(bool &published);
+    void fullSyncSteps(bool& published);
     // Begins the next workload and clears the per-frame state.
     void beginNextWorkload();
     // Drawing the workload's framebuffers at native resolution and copying
     // them into RDRAM, or only preparing its tiles for the render thread.
-    void fullSyncNativeFramebuffers(Workload &workload, uint64_t frameId);
-    void fullSyncPrepareTiles(Workload &workload);
+    void fullSyncNativeFramebuffers(Workload& workload, uint64_t frameId);
+    void fullSyncPrepareTiles(Workload& workload);
     // The tile-copy id of a reinterpretation of the tile's framebuffer tile,
     // made once per key and frame.
-    uint64_t reinterpretTileCopy(Workload &workload, FramebufferPair &pair, const DrawCall &call,
-        const DrawCallTile &tile);
+    uint64_t reinterpretTileCopy(Workload& workload, FramebufferPair& pair, const DrawCall& call,
+                                 const DrawCallTile& tile);
     // The multisampling of the user's sample count on this device.
     vondo::RenderMultisampling generateMultisampling() const;
     // The draw call's tiles and its range of load operations.
-    void loadDrawTiles(Workload &workload);
+    void loadDrawTiles(Workload& workload);
     // Whether one whole command lies at `dl`: the shared check of
     // `advanceDisplayList`, `displayListBefore` and `pushReturnAddress`.
-    void checkOneCommand(const DisplayList *dl);
+    void checkOneCommand(const DisplayList* dl);
 };
 
 } // namespace XELU

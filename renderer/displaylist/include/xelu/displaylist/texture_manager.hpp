@@ -27,30 +27,29 @@ public:
 
     // An ordinary tile decoded from TMEM; returns the key the cache holds it
     // under.
-    uint64_t uploadTexture(State *state, const LoadTile &tile, TextureCache *textureCache, uint64_t creationFrame,
-        uint16_t width, uint16_t height, uint32_t tlut);
+    uint64_t uploadTexture(State* state, const LoadTile& tile, TextureCache* textureCache, uint64_t creationFrame,
+                           uint16_t width, uint16_t height, uint32_t tlut);
     // Raw TMEM bytes [offset, offset + size) as one image; returns its hash.
-    uint64_t uploadTMEM(State *state, const LoadTile &tile, TextureCache *textureCache, uint64_t creationFrame,
-        uint16_t offset, uint16_t size, uint16_t width, uint16_t height, uint32_t tlut);
+    uint64_t uploadTMEM(State* state, const LoadTile& tile, TextureCache* textureCache, uint64_t creationFrame,
+                        uint16_t offset, uint16_t size, uint16_t width, uint16_t height, uint32_t tlut);
     // Registers a hash set by the extended commands as an image without
     // contents.
-    void uploadEmpty(State *state, TextureCache *textureCache, uint64_t creationFrame, uint16_t width, uint16_t height,
-        uint64_t hash);
-    void removeHashes(const std::vector<uint64_t> &hashes);
+    void uploadEmpty(State* state, TextureCache* textureCache, uint64_t creationFrame, uint16_t width, uint16_t height,
+                     uint64_t hash);
+    void removeHashes(const std::vector<uint64_t>& hashes);
 
     // Writes the dump files of a texture into the state's texture-dump
     // directory: the TMEM, the RDRAM bytes of its load and of its palette
     // load with their descriptions, and the tile as sampled. A hash counts as
     // dumped once all of its files were written; a failed write is retried
     // the next time the hash is dumped.
-    void dumpTexture(uint64_t hash, State *state, const LoadTile &tile, uint16_t width, uint16_t height,
-        uint32_t tlut);
+    void dumpTexture(uint64_t hash, State* state, const LoadTile& tile, uint16_t width, uint16_t height, uint32_t tlut);
 };
 
 // The JSON objects of the dump files (keys named after the fields).
-void to_json(nlohmann::json &j, const LoadTile &tile);
-void from_json(const nlohmann::json &j, LoadTile &tile);
-void to_json(nlohmann::json &j, const LoadTexture &texture);
-void from_json(const nlohmann::json &j, LoadTexture &texture);
+void to_json(nlohmann::json& j, const LoadTile& tile);
+void from_json(const nlohmann::json& j, LoadTile& tile);
+void to_json(nlohmann::json& j, const LoadTexture& texture);
+void from_json(const nlohmann::json& j, LoadTexture& texture);
 
 } // namespace XELU

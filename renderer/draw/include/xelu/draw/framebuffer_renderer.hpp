@@ -66,8 +66,8 @@ public:
 
     // Texture binding of the frame, per texture-cache slot.
     std::vector<uint32_t> textureVersions;
-    std::vector<Texture *> textures;
-    std::vector<Texture *> replacementTextures;
+    std::vector<Texture*> textures;
+    std::vector<Texture*> replacementTextures;
     std::vector<std::array<uint32_t, 2>> nativeTextureDescriptorIndices;
     std::vector<uint32_t> textureDescriptorIndices;
     std::vector<CachedTextureBinding> cachedTextureBindings;
@@ -88,7 +88,7 @@ public:
     std::array<vondo::RenderVertexBufferView, 3> processedVertexViews = {};
     std::array<vondo::RenderVertexBufferView, 3> rawVertexViews = {};
     vondo::RenderIndexBufferView faceIndexView;
-    vondo::RenderBuffer *testedFaceIndexBuffer = nullptr;
+    vondo::RenderBuffer* testedFaceIndexBuffer = nullptr;
     vondo::RenderIndexBufferView testedFaceIndexView;
     BufferPair renderIndicesBuffer;
     uint32_t textureTraceDrawCount = 0;
@@ -101,7 +101,7 @@ public:
     uint64_t workTriangleCount = 0;
     bool renderFrameActive = false;
     // Distinct specialised pipelines of world draws in this render frame.
-    std::array<const vondo::RenderPipeline *, MaxWorldPipelines> worldPipelines = {};
+    std::array<const vondo::RenderPipeline*, MaxWorldPipelines> worldPipelines = {};
     uint32_t worldPipelineCount = 0;
     bool worldPipelineCountUnavailable = false;
     // The frame counters, in the order they are reported.
@@ -128,14 +128,14 @@ public:
     uint64_t dynamicShadowTriangleCount = 0;
 
     BufferPair frameParamsBuffer;
-    const vondo::RenderPipelineLayout *uberPipelineLayout = nullptr;
-    std::array<const vondo::RenderPipeline *, 3> uberPipelines = {};
+    const vondo::RenderPipelineLayout* uberPipelineLayout = nullptr;
+    std::array<const vondo::RenderPipeline*, 3> uberPipelines = {};
 
     // Per frame slot.
     std::vector<std::unique_ptr<FramebufferRendererDescriptorCommonSet>> commonSets;
     std::vector<std::unique_ptr<FramebufferRendererDescriptorTextureSet>> textureSets;
-    FramebufferRendererDescriptorCommonSet *currentCommonSet = nullptr;
-    FramebufferRendererDescriptorTextureSet *currentTextureSet = nullptr;
+    FramebufferRendererDescriptorCommonSet* currentCommonSet = nullptr;
+    FramebufferRendererDescriptorTextureSet* currentTextureSet = nullptr;
 
     // Bound where a framebuffer has no texture of its own; they depend on the
     // multisampling. The views go before the textures.
@@ -154,7 +154,7 @@ public:
     std::vector<bool> boundReplacementsActive;
 
     std::vector<std::unique_ptr<RSPVertexTestZDescriptorSet>> vertexTestZSets;
-    RSPVertexTestZDescriptorSet *currentVertexTestZSet = nullptr;
+    RSPVertexTestZDescriptorSet* currentVertexTestZSet = nullptr;
 
     uint32_t frameSlot = 0;
     // The frame parameters, uploaded as one 12-byte block in this order.
@@ -162,8 +162,8 @@ public:
     uint32_t viewUbershaders = 0;
     float ditherNoiseStrength = 1.0f;
 
-    const ShaderLibrary *shaderLibrary = nullptr;
-    std::vector<BufferUploader *> bufferUploaders;
+    const ShaderLibrary* shaderLibrary = nullptr;
+    std::vector<BufferUploader*> bufferUploaders;
     uint32_t framebufferCount = 0;
     bool grappleLineDrawn = false;
 
@@ -180,25 +180,25 @@ public:
     uint32_t maxTextureDescriptors = 0;
 
     // The flag and the graphics API are accepted and not used.
-    FramebufferRenderer(RenderWorker *worker, bool renderThread, UserConfiguration::GraphicsAPI graphicsAPI,
-                        const ShaderLibrary *shaderLibrary);
+    FramebufferRenderer(RenderWorker* worker, bool renderThread, UserConfiguration::GraphicsAPI graphicsAPI,
+                        const ShaderLibrary* shaderLibrary);
     ~FramebufferRenderer();
-    FramebufferRenderer(const FramebufferRenderer &) = delete;
-    FramebufferRenderer &operator=(const FramebufferRenderer &) = delete;
+    FramebufferRenderer(const FramebufferRenderer&) = delete;
+    FramebufferRenderer& operator=(const FramebufferRenderer&) = delete;
 
     // What a caller hands over to draw one framebuffer pair of a workload.
     // The caller zeroes the record, then fills it.
     struct DrawParams {
-        RenderWorker *worker = nullptr; // Its device creates the record's buffer and sets.
-        RenderFramebufferStorage *fbStorage = nullptr;
-        const Workload *workload = nullptr;
+        RenderWorker* worker = nullptr; // Its device creates the record's buffer and sets.
+        RenderFramebufferStorage* fbStorage = nullptr;
+        const Workload* workload = nullptr;
         uint32_t fbPairIndex = 0;
         uint32_t fbWidth = 0;  // Native width of the pair's colour image.
         uint32_t fbHeight = 0; // Not read.
         uint32_t targetWidth = 0;
         uint32_t targetHeight = 0;
-        RasterShaderCache *rasterShaderCache = nullptr;
-        interop::float2 resolutionScale = { 1.0f, 1.0f };
+        RasterShaderCache* rasterShaderCache = nullptr;
+        interop::float2 resolutionScale = {1.0f, 1.0f};
         float aspectRatioSource = 1.0f;
         float aspectRatioTarget = 1.0f;
         float extendedOriginWeight = 1.0f;
@@ -229,15 +229,15 @@ public:
         };
 
         std::vector<DescriptorBindings> descriptorBindings;
-        vondo::RenderBuffer *fbParamsBuffer = nullptr;
-        vondo::RenderDescriptorSet *fbSetWithDepth = nullptr;
-        vondo::RenderDescriptorSet *fbSetWithoutDepth = nullptr;
-        vondo::RenderDescriptorSet *grappleDepthSet = nullptr;
-        RenderFramebufferStorage *storage = nullptr;
+        vondo::RenderBuffer* fbParamsBuffer = nullptr;
+        vondo::RenderDescriptorSet* fbSetWithDepth = nullptr;
+        vondo::RenderDescriptorSet* fbSetWithoutDepth = nullptr;
+        vondo::RenderDescriptorSet* grappleDepthSet = nullptr;
+        RenderFramebufferStorage* storage = nullptr;
         std::vector<RasterScene> rasterScenes;
         // The order recordFramebuffer submits the scenes in.
         std::vector<std::pair<uint32_t, bool>> sceneOrder;
-        vondo::RenderViewport viewport = { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f };
+        vondo::RenderViewport viewport = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
         interop::ModernGrappleCB grappleConstants = {};
         bool drawGrapple = false;
     };
@@ -250,65 +250,67 @@ public:
     // caller holds. createGPUTiles fills the GPU tiles of tile-copy tiles.
     // Each handles the tiles of `range` only. Failures throw
     // std::runtime_error.
-    void updateTextureCache(TextureCache *textureCache, const std::vector<DrawCallTile> &callTiles,
-                            std::vector<interop::GPUTile> &gpuTiles, uint64_t workloadId, TileRange range = {});
-    void bindTextures(TextureMap *textureMap, const std::vector<DrawCallTile> &callTiles,
-                      std::vector<interop::GPUTile> &gpuTiles, uint64_t workloadId, TileRange range = {});
-    void createGPUTiles(const std::vector<DrawCallTile> &callTiles, std::vector<interop::GPUTile> &gpuTiles,
-                        const FramebufferManager *framebufferManager, TileRange range = {});
+    void updateTextureCache(TextureCache* textureCache, const std::vector<DrawCallTile>& callTiles,
+                            std::vector<interop::GPUTile>& gpuTiles, uint64_t workloadId, TileRange range = {});
+    void bindTextures(TextureMap* textureMap, const std::vector<DrawCallTile>& callTiles,
+                      std::vector<interop::GPUTile>& gpuTiles, uint64_t workloadId, TileRange range = {});
+    void createGPUTiles(const std::vector<DrawCallTile>& callTiles, std::vector<interop::GPUTile>& gpuTiles,
+                        const FramebufferManager* framebufferManager, TileRange range = {});
     // A new texture descriptor for a tile copy, also for a copy bound before.
-    uint32_t getTextureIndex(const FramebufferManager::TileCopy &tileCopy);
+    uint32_t getTextureIndex(const FramebufferManager::TileCopy& tileCopy);
     // Writes the common and texture sets of the current frame slot; texture
     // descriptors only where their content changed.
-    void updateShaderDescriptorSet(RenderWorker *worker, const DrawBuffers *drawBuffers,
-                                   const OutputBuffers *outputBuffers, bool, bool);
+    void updateShaderDescriptorSet(RenderWorker* worker, const DrawBuffers* drawBuffers,
+                                   const OutputBuffers* outputBuffers, bool, bool);
     // Adds the next framebuffer record of the frame: its descriptor sets, the
     // shared vertex inputs, its viewport and its draws.
-    void addFramebuffer(const DrawParams &params);
+    void addFramebuffer(const DrawParams& params);
     // Closes the draw lists of the frame: their uploads and descriptor sets.
-    void endFramebuffers(RenderWorker *worker, const DrawBuffers *drawBuffers, const OutputBuffers *outputBuffers, bool unused);
+    void endFramebuffers(RenderWorker* worker, const DrawBuffers* drawBuffers, const OutputBuffers* outputBuffers,
+                         bool unused);
     // Records one framebuffer's scenes; `layout` receives the depth target's
     // final layout. The query context is not used.
-    void recordFramebuffer(RenderWorker *worker, uint32_t framebufferIndex, void *queryContext,
-                           vondo::RenderTextureLayout &layout);
-    void submitRasterScene(RenderWorker *worker, Framebuffer &framebuffer, RenderFramebufferStorage *storage,
-                           const RasterScene &scene, bool &depthRead);
+    void recordFramebuffer(RenderWorker* worker, uint32_t framebufferIndex, void* queryContext,
+                           vondo::RenderTextureLayout& layout);
+    void submitRasterScene(RenderWorker* worker, Framebuffer& framebuffer, RenderFramebufferStorage* storage,
+                           const RasterScene& scene, bool& depthRead);
 
     // The texture descriptors one frame may hand out: what the raster
     // layout's texture array holds on this device, at most
     // MaxTextureDescriptors.
-    static uint32_t textureDescriptorLimit(const vondo::RenderDeviceCapabilities &capabilities);
+    static uint32_t textureDescriptorLimit(const vondo::RenderDeviceCapabilities& capabilities);
     // The size of a texture set for `inUse` descriptors: half again over the
     // need, never more than `limit`.
     static uint32_t textureSetCapacity(uint32_t inUse, uint32_t limit);
 
     // Starts a new set of framebuffers in the frame slot.
-    void resetFramebuffers(RenderWorker *worker, bool viewUbershaders, float ditherNoiseStrength,
-                           const vondo::RenderMultisampling &multisampling, uint32_t frameSlot);
+    void resetFramebuffers(RenderWorker* worker, bool viewUbershaders, float ditherNoiseStrength,
+                           const vondo::RenderMultisampling& multisampling, uint32_t frameSlot);
     void beginRenderFrame();
     void endRenderFrame();
     // Reports the frame's counters when enabled and advances frameCount.
     void advanceFrame(bool unused, uint64_t workloadId);
     // The dummies' layouts, the uploads, the set-up passes and the tile-copy
     // barriers. The flag is not used.
-    void recordSetup(RenderWorker *worker, const std::vector<BufferUploader *> &bufferUploaders, SetupPass *rspPass,
-                     SetupPass *vertexPass, const OutputBuffers *outputBuffers, bool unused);
+    void recordSetup(RenderWorker* worker, const std::vector<BufferUploader*>& bufferUploaders, SetupPass* rspPass,
+                     SetupPass* vertexPass, const OutputBuffers* outputBuffers, bool unused);
     void waitForUploaders();
     // Drops the dummies; the next resetFramebuffers makes them anew.
     void updateMultisampling();
     // Switches the depth target between read-only and writable use; false
     // when it already is as requested.
-    bool submitDepthAccess(RenderWorker *worker, RenderFramebufferStorage *storage, bool readOnlyDepth,
-                           bool &readOnlyDepthState);
-    void updateRSPVertexTestZSet(RenderWorker *worker, const DrawBuffers *drawBuffers,
-                                 const OutputBuffers *outputBuffers);
+    bool submitDepthAccess(RenderWorker* worker, RenderFramebufferStorage* storage, bool readOnlyDepth,
+                           bool& readOnlyDepthState);
+    void updateRSPVertexTestZSet(RenderWorker* worker, const DrawBuffers* drawBuffers,
+                                 const OutputBuffers* outputBuffers);
 
 private:
     void releaseDummies();
     // The grapple line over the framebuffer, depth-tested against its depth.
-    void recordGrappleLine(RenderWorker *worker, Framebuffer &record, RenderFramebufferStorage *storage, bool &depthRead);
+    void recordGrappleLine(RenderWorker* worker, Framebuffer& record, RenderFramebufferStorage* storage,
+                           bool& depthRead);
     // The post-blend dither source counters of one dithered draw.
-    void countDitherSource(const InstanceDrawCall &draw);
+    void countDitherSource(const InstanceDrawCall& draw);
 };
 
 } // namespace XELU

@@ -21,11 +21,11 @@ namespace XELU {
 // both a two-dimensional colour texture and a one-dimensional integer one.
 class FramebufferRendererDescriptorTextureSet : public vondo::RenderDescriptorSetBase {
 public:
-    FramebufferRendererDescriptorTextureSet(vondo::RenderDevice *device, uint32_t capacity);
+    FramebufferRendererDescriptorTextureSet(vondo::RenderDevice* device, uint32_t capacity);
 
     // The TMEM array (set 2); the colour array is get() (set 1).
-    vondo::RenderDescriptorSet *getTMEM() const { return tmemSet.get(); }
-    void setTMEM(uint32_t descriptorIndex, const vondo::RenderTexture *texture);
+    vondo::RenderDescriptorSet* getTMEM() const { return tmemSet.get(); }
+    void setTMEM(uint32_t descriptorIndex, const vondo::RenderTexture* texture);
 
     uint32_t capacity = 0;
     uint32_t gTextures = 0;
@@ -39,7 +39,7 @@ private:
 // it tests (binding 2), read-only; the indices that pass (binding 3).
 class RSPVertexTestZDescriptorSet : public vondo::RenderDescriptorSetBase {
 public:
-    explicit RSPVertexTestZDescriptorSet(vondo::RenderDevice *device);
+    explicit RSPVertexTestZDescriptorSet(vondo::RenderDevice* device);
 
     uint32_t screenPos = 0;
     uint32_t srcFaceIndices = 0;

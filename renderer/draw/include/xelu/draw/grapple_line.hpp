@@ -18,12 +18,12 @@ struct ModernGrappleLine;
 struct ModernRenderState;
 
 // The colour of the line.
-inline constexpr interop::float4 GrappleLineColor = { 0.72f, 0.86f, 0.78f, 0.92f };
+inline constexpr interop::float4 GrappleLineColor = {0.72f, 0.86f, 0.78f, 0.92f};
 
 // The index of the pair's projection that draws the most world geometry and
 // has a lighting anchor, or -1: none, or the line is hidden.
-int32_t grappleWorldProjection(const FramebufferPair &pair, const DrawData &drawData, const ModernRenderState &state,
-                               const ModernGrappleLine &line);
+int32_t grappleWorldProjection(const FramebufferPair& pair, const DrawData& drawData, const ModernRenderState& state,
+                               const ModernGrappleLine& line);
 
 // Where one projection shows the line: the projection's viewport, the native
 // resolution, its screen placement, the output viewport's size.
@@ -42,6 +42,6 @@ struct GrappleView {
 // Fills the line's constants (without its width and sample count) and
 // returns true when some of the line lies between the near and far planes
 // in front of the camera; false leaves `constants` as it was.
-bool projectGrappleLine(const ModernGrappleLine &line, const GrappleView &view, interop::ModernGrappleCB &constants);
+bool projectGrappleLine(const ModernGrappleLine& line, const GrappleView& view, interop::ModernGrappleCB& constants);
 
 } // namespace XELU

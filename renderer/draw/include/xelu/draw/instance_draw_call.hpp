@@ -15,7 +15,6 @@
 
 namespace XELU {
 
-
 struct InstanceDrawCall {
     enum class Kind : uint32_t {
         None = 0,
@@ -27,15 +26,15 @@ struct InstanceDrawCall {
     };
 
     Kind kind = Kind::None;
-    ShaderDescription shaderDescription;  // Triangles and rectangles.
-    interop::float4 fillValue;            // Fills: the clear colour, or the depth in x.
-    vondo::RenderRect fillRect;           // Fills, output pixels.
+    ShaderDescription shaderDescription;   // Triangles and rectangles.
+    interop::float4 fillValue;             // Fills: the clear colour, or the depth in x.
+    vondo::RenderRect fillRect;            // Fills, output pixels.
     interop::RSPVertexTestZCB vertexTestZ; // Vertex test Z: the compute pass's constants.
-    const vondo::RenderPipeline *pipeline = nullptr;
+    const vondo::RenderPipeline* pipeline = nullptr;
     interop::float2 screenScale;
     interop::float2 screenOffset;
-    vondo::RenderRect scissor;            // Output pixels.
-    uint32_t firstIndex = 0;              // Indexed triangles: first index; raw triangles and rectangles: first vertex.
+    vondo::RenderRect scissor; // Output pixels.
+    uint32_t firstIndex = 0;   // Indexed triangles: first index; raw triangles and rectangles: first vertex.
     uint32_t faceIndicesStart = 0;
     uint32_t triangleCount = 0;
     // Bit 0 a specialised pipeline was found; bit 1 indices from the tested

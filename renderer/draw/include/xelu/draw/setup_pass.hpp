@@ -14,8 +14,8 @@ struct OutputBuffers;
 class SetupPass {
 public:
     virtual ~SetupPass() = default;
-    virtual void recordCommandList(RenderWorker *worker, const ShaderLibrary *shaderLibrary,
-                                   const OutputBuffers *outputBuffers) = 0;
+    virtual void recordCommandList(RenderWorker* worker, const ShaderLibrary* shaderLibrary,
+                                   const OutputBuffers* outputBuffers) = 0;
 };
 
 } // namespace XELU

@@ -30,9 +30,9 @@ struct CachedTextureBinding {
 
 // A tile-copy texture bound for this frame.
 struct DynamicTextureView {
-    const vondo::RenderTexture *texture = nullptr;
+    const vondo::RenderTexture* texture = nullptr;
     uint32_t descriptorIndex = 0;
-    const vondo::RenderTextureView *view = nullptr; // Null: the whole texture.
+    const vondo::RenderTextureView* view = nullptr; // Null: the whole texture.
 };
 
 // The call tiles a batch of framebuffers draws with, [begin, end) in the

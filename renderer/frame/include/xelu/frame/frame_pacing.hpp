@@ -35,7 +35,7 @@ struct FramePacing {
     static float timeStep(uint32_t targetRate, uint32_t gameRate, bool interpolate);
     // The next interpolated frame's weights (current, before); counts the
     // frame as shown.
-    void nextWeights(uint32_t targetRate, uint32_t gameRate, float &weight, float &previousWeight);
+    void nextWeights(uint32_t targetRate, uint32_t gameRate, float& weight, float& previousWeight);
     // A frame that is not rendered still counts as shown.
     void skipFrames(uint32_t gameRate, uint32_t count);
 };
@@ -54,7 +54,7 @@ struct FrameBudget {
     FrameBudget(uint32_t gameRate, int64_t elapsedBeforeBatch, uint32_t frameCount);
     // From the second frame on, with a budget: true when the frame would be
     // late. elapsed is now - t0.
-    bool dropFrame(uint32_t frameNumber, int64_t now, int64_t &elapsed) const;
+    bool dropFrame(uint32_t frameNumber, int64_t now, int64_t& elapsed) const;
     void frameRendered(int64_t renderTime);
     void frameDone() { schedule += slice; }
 };

@@ -94,7 +94,7 @@ struct ModifiedBuffers {
     bool texcoords = false;
 
     bool any() const { return positions || texcoords; }
-    ModifiedBuffers &operator|=(const ModifiedBuffers &other) {
+    ModifiedBuffers& operator|=(const ModifiedBuffers& other) {
         positions = positions || other.positions;
         texcoords = texcoords || other.texcoords;
         return *this;
@@ -107,7 +107,7 @@ struct MatchCandidate {
     float score = 0.0f;
 
     // By score alone, so that a stable sort keeps the insertion order of ties.
-    bool operator<(const MatchCandidate &other) const { return score < other.score; }
+    bool operator<(const MatchCandidate& other) const { return score < other.score; }
 };
 
 // Where a game call lies in its scene, and what it may contribute: bits 0-9
@@ -136,8 +136,9 @@ struct TransformMatchResult {
     float angleDifference = 0.0f;
 };
 
-TransformMatchResult computeTransformMatch(const float4x4 &curWorld, const float4x4 &curViewProj, const float4x4 &prevWorld,
-                                           const float4x4 &prevViewProj, const RigidBody *prevBody);
+TransformMatchResult computeTransformMatch(const float4x4& curWorld, const float4x4& curViewProj,
+                                           const float4x4& prevWorld, const float4x4& prevViewProj,
+                                           const RigidBody* prevBody);
 
 struct GameFrame {
     using ModifiedMap = std::map<uint32_t, ModifiedBuffers>; // By workload index.
@@ -153,42 +154,45 @@ struct GameFrame {
     // Records the frame's workloads, groups their perspective and orthographic
     // projections into scenes, hands each perspective scene's projections
     // their workload's point lights and resets the map.
-    void set(WorkloadQueue &queue, const uint32_t *workloadIndices, uint32_t count);
+    void set(WorkloadQueue& queue, const uint32_t* workloadIndices, uint32_t count);
 
     // Builds the map against prevFrame. matchUploaded: velocity arrays were
     // uploaded (only with an uploader); tilesUploaded: some matched tile
     // moved; lookAtUploaded: some look-at was matched.
-    void match(RenderWorker *worker, WorkloadQueue &queue, const GameFrame &prevFrame, BufferUploader *uploader, bool &matchUploaded,
-               bool &tilesUploaded, bool &lookAtUploaded);
+    void match(RenderWorker* worker, WorkloadQueue& queue, const GameFrame& prevFrame, BufferUploader* uploader,
+               bool& matchUploaded, bool& tilesUploaded, bool& lookAtUploaded);
 
     // The projection may join the scene: same target and the same view and
     // projection matrices as the scene's reference projection.
-    static bool isSceneCompatible(const WorkloadQueue &queue, const GameScene &scene, const GameIndices::Projection &projection);
+    static bool isSceneCompatible(const WorkloadQueue& queue, const GameScene& scene,
+                                  const GameIndices::Projection& projection);
     // The pairs draw into the same target.
-    static bool areFramebufferPairsCompatible(const WorkloadQueue &queue, const GameIndices::FramebufferPair &a,
-                                              const GameIndices::FramebufferPair &b);
+    static bool areFramebufferPairsCompatible(const WorkloadQueue& queue, const GameIndices::FramebufferPair& a,
+                                              const GameIndices::FramebufferPair& b);
     // World transforms of explicit group ids paired by id, and those whose
     // group has no id.
-    static void buildTransformIdMap(const Workload &workload, std::multimap<uint32_t, uint32_t> &idMap, std::vector<uint32_t> &noIdList);
-    bool isDebuggerCameraEnabled(const WorkloadQueue &queue) const;
+    static void buildTransformIdMap(const Workload& workload, std::multimap<uint32_t, uint32_t>& idMap,
+                                    std::vector<uint32_t>& noIdList);
+    bool isDebuggerCameraEnabled(const WorkloadQueue& queue) const;
 
     // Matches the views, world transforms, tiles and look-ats of one pair of
     // scenes.
-    void matchScene(WorkloadQueue &queue, const GameFrame &prevFrame, const GameScene &curScene, const GameScene &prevScene,
-                    ModifiedMap &modifiedMap, bool &tilesUploaded, bool &lookAtUploaded);
-    static void buildCallHashMap(uint32_t projectionPosition, const Workload &workload, const Projection &projection, CallHashMap &hashMap);
-    static uint64_t hashFromCall(const GameCall &call, uint32_t transformIdHash);
+    void matchScene(WorkloadQueue& queue, const GameFrame& prevFrame, const GameScene& curScene,
+                    const GameScene& prevScene, ModifiedMap& modifiedMap, bool& tilesUploaded, bool& lookAtUploaded);
+    static void buildCallHashMap(uint32_t projectionPosition, const Workload& workload, const Projection& projection,
+                                 CallHashMap& hashMap);
+    static uint64_t hashFromCall(const GameCall& call, uint32_t transformIdHash);
 
     // Records that world transform curIndex continues prevIndex: carries the
     // rigid body over and writes the vertex and texture-coordinate deltas of
     // the vertices the transform moves.
-    static void matchTransform(Workload &cur, const Workload &prev, GameFrameMap::WorkloadMap &curMap,
-                               const GameFrameMap::WorkloadMap *prevMap, uint32_t curIndex, uint32_t prevIndex,
-                               ModifiedBuffers &modified);
+    static void matchTransform(Workload& cur, const Workload& prev, GameFrameMap::WorkloadMap& curMap,
+                               const GameFrameMap::WorkloadMap* prevMap, uint32_t curIndex, uint32_t prevIndex,
+                               ModifiedBuffers& modified);
 
     // Pairs the keyed rectangles of the current workload with the previous
     // workload's.
-    static void matchRectangles(WorkloadQueue &queue, uint32_t curWorkloadId, uint32_t prevWorkloadId);
+    static void matchRectangles(WorkloadQueue& queue, uint32_t curWorkloadId, uint32_t prevWorkloadId);
 };
 
 } // namespace XELU

@@ -20,10 +20,10 @@ struct GameFrame;
 class LookAtProcessor {
 public:
     struct ProcessParams {
-        RenderWorker *worker = nullptr;
-        WorkloadQueue *workloadQueue = nullptr;
-        GameFrame *curFrame = nullptr;
-        const GameFrame *prevFrame = nullptr; // Null: nothing is blended or uploaded.
+        RenderWorker* worker = nullptr;
+        WorkloadQueue* workloadQueue = nullptr;
+        GameFrame* curFrame = nullptr;
+        const GameFrame* prevFrame = nullptr; // Null: nothing is blended or uploaded.
         float curFrameWeight = 1.0f;
         float prevFrameWeight = 0.0f; // Not used: look-ats have no previous instant.
     };
@@ -33,14 +33,14 @@ public:
 
     LookAtProcessor() = default;
     ~LookAtProcessor();
-    LookAtProcessor(const LookAtProcessor &) = delete;
-    LookAtProcessor &operator=(const LookAtProcessor &) = delete;
+    LookAtProcessor(const LookAtProcessor&) = delete;
+    LookAtProcessor& operator=(const LookAtProcessor&) = delete;
 
-    void setup(RenderWorker *worker);
-    void process(const ProcessParams &params);
+    void setup(RenderWorker* worker);
+    void process(const ProcessParams& params);
     // Submits the blended look-ats of matched workloads, only when there is
     // at least one.
-    void upload(const ProcessParams &params);
+    void upload(const ProcessParams& params);
 };
 
 } // namespace XELU

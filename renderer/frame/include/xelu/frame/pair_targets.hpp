@@ -27,20 +27,20 @@ class ShaderLibrary;
 struct FramebufferPair;
 
 struct PairTargetInputs {
-    interop::float2 resolutionScale = { 1.0f, 1.0f }; // The configuration's.
+    interop::float2 resolutionScale = {1.0f, 1.0f}; // The configuration's.
     uint32_t downsampleMultiplier = 1;
     uint32_t gameHeight = 0; // The game's output height; 0 when unknown.
     // The target interpolated frames go to (or null) and the frame's number.
-    const RenderTarget *interpolationTarget = nullptr;
+    const RenderTarget* interpolationTarget = nullptr;
     uint32_t interpolationNumber = 0;
 };
 
 struct PairTargets {
-    Framebuffer *colorFramebuffer = nullptr;
-    Framebuffer *depthFramebuffer = nullptr;
+    Framebuffer* colorFramebuffer = nullptr;
+    Framebuffer* depthFramebuffer = nullptr;
     RenderFramebufferKey framebufferKey;
-    RenderTarget *colorTarget = nullptr;
-    RenderTarget *depthTarget = nullptr;
+    RenderTarget* colorTarget = nullptr;
+    RenderTarget* depthTarget = nullptr;
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t scaledWidth = 0;
@@ -49,7 +49,7 @@ struct PairTargets {
     uint32_t largestWidth = 0;
     uint32_t largestHeight = 0;
     uint32_t misalignment = 0; // The third output of RenderTarget::computeScaledSize.
-    interop::float2 resolutionScale = { 1.0f, 1.0f };
+    interop::float2 resolutionScale = {1.0f, 1.0f};
     uint32_t downsampleMultiplier = 1;
 };
 
@@ -57,14 +57,15 @@ struct PairTargets {
 // targets are created in the managers when missing; the colour target (the
 // depth target without one) records the scale, the downsample multiplier and
 // the misalignment.
-bool selectPairTargets(const FramebufferPair &pair, const PairTargetInputs &inputs, FramebufferManager &framebufferManager,
-                       RenderTargetManager &renderTargetManager, PairTargets &targets);
+bool selectPairTargets(const FramebufferPair& pair, const PairTargetInputs& inputs,
+                       FramebufferManager& framebufferManager, RenderTargetManager& renderTargetManager,
+                       PairTargets& targets);
 
 // What one image of a pair (its colour or its depth image) holds before the
 // pair draws into its target.
 struct PairImage {
-    Framebuffer *framebuffer = nullptr;
-    RenderTarget *target = nullptr;
+    Framebuffer* framebuffer = nullptr;
+    RenderTarget* target = nullptr;
     Framebuffer::Type type = Framebuffer::Type::Color;
     uint8_t fmt = 0;     // The format its RDRAM rows are read with.
     bool marked = false; // The pair's colour or depth mark: the image was cleared or replaced.
@@ -77,9 +78,9 @@ struct PairImage {
 // (rowsLoaded up to height) are read from the workload's snapshot for the
 // pair and drawn into it, and every row counts as loaded. Answers whether
 // RDRAM rows were drawn into the target.
-bool preparePairImage(RenderWorker *worker, const PairImage &image, uint32_t pairIndex, RenderTargetManager &targetManager,
-                      const FramebufferStorage &storage, FramebufferChangePool &changePool,
-                      const ShaderLibrary *shaderLibrary);
+bool preparePairImage(RenderWorker* worker, const PairImage& image, uint32_t pairIndex,
+                      RenderTargetManager& targetManager, const FramebufferStorage& storage,
+                      FramebufferChangePool& changePool, const ShaderLibrary* shaderLibrary);
 
 // After a pair's pass: the colour framebuffer's last write grows by the drawn
 // colour area at the pair's scale. The depth framebuffer takes the drawn depth
@@ -87,13 +88,13 @@ bool preparePairImage(RenderWorker *worker, const PairImage &image, uint32_t pai
 // not null and the depth image really holds depth now: the pair has only a
 // depth framebuffer, or writes depth, or RDRAM rows were drawn into its depth
 // target, or its previous last write was colour.
-void recordPairLastWrites(const FramebufferPair &pair, const PairTargets &targets, uint64_t timestamp,
+void recordPairLastWrites(const FramebufferPair& pair, const PairTargets& targets, uint64_t timestamp,
                           bool depthRowsLoaded, bool depthLastWrittenAsColor);
 
 // Why draw calls of a pair were left out.
 enum class ExclusionReason : uint32_t {
-    PairDeclined = 1,    // The pair is not drawn; count: its draw calls.
-    DrawCallLimit = 2,   // The debugger's draw-call limit; count: the calls cut.
+    PairDeclined = 1,  // The pair is not drawn; count: its draw calls.
+    DrawCallLimit = 2, // The debugger's draw-call limit; count: the calls cut.
 };
 
 // The draw calls a pair may draw when `drawnBefore` calls of earlier pairs
@@ -105,6 +106,6 @@ uint32_t allowedDrawCalls(uint32_t drawnBefore, uint32_t limit, uint32_t pairCal
 // drawn colour area, identified by (frameCounter << 32) | pairIndex, or one
 // "Recorder.FramebufferIdentityOverflow" once frameCounter passes 32 bits.
 void recordExcludedFramebuffer(uint64_t workloadId, uint64_t frameCounter, uint32_t pairIndex, ExclusionReason reason,
-                               uint32_t count, uint32_t firstExcluded, const FramebufferPair &pair);
+                               uint32_t count, uint32_t firstExcluded, const FramebufferPair& pair);
 
 } // namespace XELU

@@ -26,10 +26,10 @@ struct GameScene;
 class ProjectionProcessor {
 public:
     struct ProcessParams {
-        RenderWorker *worker = nullptr;
-        WorkloadQueue *workloadQueue = nullptr;
-        GameFrame *curFrame = nullptr;
-        const GameFrame *prevFrame = nullptr; // Null: nothing to interpolate from.
+        RenderWorker* worker = nullptr;
+        WorkloadQueue* workloadQueue = nullptr;
+        GameFrame* curFrame = nullptr;
+        const GameFrame* prevFrame = nullptr; // Null: nothing to interpolate from.
         float curFrameWeight = 1.0f;
         float prevFrameWeight = 0.0f;
         float aspectScale = 1.0f; // Target aspect ratio over the game's.
@@ -40,17 +40,17 @@ public:
 
     ProjectionProcessor() = default;
     ~ProjectionProcessor();
-    ProjectionProcessor(const ProjectionProcessor &) = delete;
-    ProjectionProcessor &operator=(const ProjectionProcessor &) = delete;
+    ProjectionProcessor(const ProjectionProcessor&) = delete;
+    ProjectionProcessor& operator=(const ProjectionProcessor&) = delete;
 
     // A new uploader on the worker's device, replacing any earlier one.
-    void setup(RenderWorker *worker);
-    void process(const ProcessParams &params);
+    void setup(RenderWorker* worker);
+    void process(const ProcessParams& params);
     // Submits curViewProjTransforms of every workload over its
     // viewProjTransforms buffer, also when there is nothing to upload.
-    void upload(const ProcessParams &params);
+    void upload(const ProcessParams& params);
 
-    void processScene(const ProcessParams &params, const GameScene &scene, uint64_t sceneIndex);
+    void processScene(const ProcessParams& params, const GameScene& scene, uint64_t sceneIndex);
 };
 
 } // namespace XELU

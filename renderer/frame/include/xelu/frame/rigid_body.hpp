@@ -34,15 +34,16 @@ struct RigidBody {
     // automatic translation interpolation off: a step of 5 units or more is
     // a cut unless it is under ten times the previous step's length after a
     // penalty for turning away from the previous direction.
-    void updateLinear(const float4x4 &prev, const float4x4 &cur, uint8_t mode);
-    void updateAngular(const float4x4 &prev, const float4x4 &cur, uint8_t rotationMode, uint8_t scaleMode, uint8_t skewMode);
-    void updatePerspective(const float4x4 &prev, const float4x4 &cur, uint8_t mode);
+    void updateLinear(const float4x4& prev, const float4x4& cur, uint8_t mode);
+    void updateAngular(const float4x4& prev, const float4x4& cur, uint8_t rotationMode, uint8_t scaleMode,
+                       uint8_t skewMode);
+    void updatePerspective(const float4x4& prev, const float4x4& cur, uint8_t mode);
     // Pushes the decomposition of cur (or an invalid one when disabled).
-    void updateDecomposition(const float4x4 &cur, bool enabled);
+    void updateDecomposition(const float4x4& cur, bool enabled);
     // t is the weight of the current frame. With two valid decompositions the
     // result is rebuilt from them and prev and cur are not used; otherwise the
     // two matrices are blended component by component.
-    float4x4 lerp(float t, const float4x4 &prev, const float4x4 &cur, bool slerp) const;
+    float4x4 lerp(float t, const float4x4& prev, const float4x4& cur, bool slerp) const;
 };
 
 } // namespace XELU

@@ -39,10 +39,10 @@ struct OutputBuffers;
 class RSPProcessor : public SetupPass {
 public:
     struct ProcessParams {
-        RenderWorker *worker = nullptr;
-        const DrawData *drawData = nullptr;
-        const DrawBuffers *drawBuffers = nullptr;
-        OutputBuffers *outputBuffers = nullptr;
+        RenderWorker* worker = nullptr;
+        const DrawData* drawData = nullptr;
+        const DrawBuffers* drawBuffers = nullptr;
+        OutputBuffers* outputBuffers = nullptr;
         float prevFrameWeight = 0.0f;
         float curFrameWeight = 1.0f;
         uint32_t descriptorSetIndex = 0;
@@ -52,24 +52,24 @@ public:
     interop::RSPModifyCB modifyConstants;
     std::vector<std::unique_ptr<RSPProcessDescriptorSet>> processSets;
     std::vector<std::unique_ptr<RSPModifyDescriptorSet>> modifySets;
-    RSPProcessDescriptorSet *processSet = nullptr;
-    RSPModifyDescriptorSet *modifySet = nullptr;
+    RSPProcessDescriptorSet* processSet = nullptr;
+    RSPModifyDescriptorSet* modifySet = nullptr;
 
-    explicit RSPProcessor(vondo::RenderDevice *device);
+    explicit RSPProcessor(vondo::RenderDevice* device);
 
-    void process(const ProcessParams &params);
-    void recordCommandList(RenderWorker *worker, const ShaderLibrary *shaderLibrary,
-                           const OutputBuffers *outputBuffers) override;
+    void process(const ProcessParams& params);
+    void recordCommandList(RenderWorker* worker, const ShaderLibrary* shaderLibrary,
+                           const OutputBuffers* outputBuffers) override;
 };
 
 class VertexProcessor : public SetupPass {
 public:
     // The weights are in the opposite order to RSPProcessor's.
     struct ProcessParams {
-        RenderWorker *worker = nullptr;
-        const DrawData *drawData = nullptr;
-        const DrawBuffers *drawBuffers = nullptr;
-        OutputBuffers *outputBuffers = nullptr;
+        RenderWorker* worker = nullptr;
+        const DrawData* drawData = nullptr;
+        const DrawBuffers* drawBuffers = nullptr;
+        OutputBuffers* outputBuffers = nullptr;
         float curFrameWeight = 1.0f;
         float prevFrameWeight = 0.0f;
         uint32_t descriptorSetIndex = 0;
@@ -77,13 +77,13 @@ public:
 
     interop::RSPWorldCB worldConstants;
     std::vector<std::unique_ptr<RSPWorldDescriptorSet>> worldSets;
-    RSPWorldDescriptorSet *worldSet = nullptr;
+    RSPWorldDescriptorSet* worldSet = nullptr;
 
-    explicit VertexProcessor(vondo::RenderDevice *device);
+    explicit VertexProcessor(vondo::RenderDevice* device);
 
-    void process(const ProcessParams &params);
-    void recordCommandList(RenderWorker *worker, const ShaderLibrary *shaderLibrary,
-                           const OutputBuffers *outputBuffers) override;
+    void process(const ProcessParams& params);
+    void recordCommandList(RenderWorker* worker, const ShaderLibrary* shaderLibrary,
+                           const OutputBuffers* outputBuffers) override;
 };
 
 } // namespace XELU

@@ -41,7 +41,7 @@ struct SharedQueueResources {
     uint32_t swapChainHeight = 0;
     uint32_t swapChainRate = 0;
     // Published by the render thread.
-    interop::float2 resolutionScale = { 1.0f, 1.0f };
+    interop::float2 resolutionScale = {1.0f, 1.0f};
     uint32_t targetRate = 0;
     UserConfiguration userConfig;
     EmulatorConfiguration emulatorConfig;
@@ -66,9 +66,9 @@ struct SharedQueueResources {
     PresentationCounters presentationCounters[2];
     uint32_t presentationCountersIndex = 0;
 
-    std::atomic<uint32_t> currentGameRate{ 0 };
+    std::atomic<uint32_t> currentGameRate{0};
     // Frames the present thread presented; read without a lock.
-    std::atomic<uint64_t> presentedFrameCount{ 0 };
+    std::atomic<uint64_t> presentedFrameCount{0};
     // Held by the render thread for a whole frame and by the present thread
     // while it presents.
     std::mutex frameMutex;

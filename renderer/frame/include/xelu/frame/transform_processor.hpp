@@ -20,10 +20,10 @@ struct GameFrame;
 class TransformProcessor {
 public:
     struct ProcessParams {
-        RenderWorker *worker = nullptr;
-        WorkloadQueue *workloadQueue = nullptr;
-        GameFrame *curFrame = nullptr;
-        const GameFrame *prevFrame = nullptr; // Null: nothing to interpolate from.
+        RenderWorker* worker = nullptr;
+        WorkloadQueue* workloadQueue = nullptr;
+        GameFrame* curFrame = nullptr;
+        const GameFrame* prevFrame = nullptr; // Null: nothing to interpolate from.
         float curFrameWeight = 1.0f;
         float prevFrameWeight = 0.0f;
         bool processWorld = false; // Also the previous instant and the inverse transposes.
@@ -34,14 +34,14 @@ public:
 
     TransformProcessor() = default;
     ~TransformProcessor();
-    TransformProcessor(const TransformProcessor &) = delete;
-    TransformProcessor &operator=(const TransformProcessor &) = delete;
+    TransformProcessor(const TransformProcessor&) = delete;
+    TransformProcessor& operator=(const TransformProcessor&) = delete;
 
-    void setup(RenderWorker *worker);
-    void process(const ProcessParams &params);
+    void setup(RenderWorker* worker);
+    void process(const ProcessParams& params);
     // Submits the world matrices of every workload (and the two world-space
     // arrays with processWorld), also when there is nothing to upload.
-    void upload(const ProcessParams &params);
+    void upload(const ProcessParams& params);
 };
 
 } // namespace XELU

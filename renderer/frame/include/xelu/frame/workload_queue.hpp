@@ -71,24 +71,24 @@ public:
 
     // Every pointer is borrowed; the queue frees none of them.
     struct External {
-        vondo::RenderDevice *device = nullptr;
+        vondo::RenderDevice* device = nullptr;
         // "Workload Graphics": every submission of the render and idle threads.
-        RenderWorker *workloadGraphicsWorker = nullptr;
-        BufferUploader *workloadUploader = nullptr;
-        BufferUploader *matchUploader = nullptr;
-        BufferUploader *tileUploader = nullptr;
-        PresentQueueWaits *presentQueue = nullptr;
-        SharedQueueResources *sharedResources = nullptr;
-        RasterShaderCache *shaderCache = nullptr;
-        TextureCache *textureCache = nullptr;
-        const ShaderLibrary *shaderLibrary = nullptr;
+        RenderWorker* workloadGraphicsWorker = nullptr;
+        BufferUploader* workloadUploader = nullptr;
+        BufferUploader* matchUploader = nullptr;
+        BufferUploader* tileUploader = nullptr;
+        PresentQueueWaits* presentQueue = nullptr;
+        SharedQueueResources* sharedResources = nullptr;
+        RasterShaderCache* shaderCache = nullptr;
+        TextureCache* textureCache = nullptr;
+        const ShaderLibrary* shaderLibrary = nullptr;
         UserConfiguration::GraphicsAPI graphicsAPI = UserConfiguration::GraphicsAPI(4);
     };
 
     // What the render thread derives from the shared configuration once per
     // workload.
     struct WorkloadConfiguration {
-        interop::float2 resolutionScale = { 1.0f, 1.0f };
+        interop::float2 resolutionScale = {1.0f, 1.0f};
         uint32_t downsampleMultiplier = 1;
         // Requests for matching every workload and for world-space data;
         // nothing sets them in this renderer.
@@ -108,17 +108,17 @@ public:
     // and the current game frame, and where it goes (the interpolation
     // target, or none for the game's own framebuffers).
     struct FrameRequest {
-        GameFrame *current = nullptr;
-        const GameFrame *previous = nullptr;
-        const WorkloadConfiguration *configuration = nullptr;
-        const DebuggerRenderer *debuggerRenderer = nullptr;
-        const DebuggerCamera *debuggerCamera = nullptr;
+        GameFrame* current = nullptr;
+        const GameFrame* previous = nullptr;
+        const WorkloadConfiguration* configuration = nullptr;
+        const DebuggerRenderer* debuggerRenderer = nullptr;
+        const DebuggerCamera* debuggerCamera = nullptr;
         float weight = 1.0f;
         float previousWeight = 0.0f;
         float timeStep = 0.0f;
         RenderTargetKey interpolationKey;
         int32_t interpolationPairIndex = -1;
-        RenderTarget *interpolationTarget = nullptr;
+        RenderTarget* interpolationTarget = nullptr;
         uint32_t interpolationNumber = 0;
         bool matchUploaded = false;
         bool workloadUploaded = false;
@@ -151,9 +151,9 @@ public:
     std::mutex idleWorkMutex;
     // Held by the render thread for the whole processing of one workload.
     std::mutex renderMutex;
-    std::atomic<bool> threadsRunning{ false };
+    std::atomic<bool> threadsRunning{false};
     // The developer's switch of the render side; toggled by a shortcut.
-    std::atomic<bool> developerMode{ false };
+    std::atomic<bool> developerMode{false};
     std::unique_ptr<FramebufferRenderer> framebufferRenderer;
     std::unique_ptr<RenderFramebufferManager> renderFramebufferManager;
     TileProcessor tileProcessor;
@@ -165,10 +165,10 @@ public:
     // Depth target lent to pairs without one; made on first use.
     std::unique_ptr<RenderTarget> spareDepthTarget;
     FramebufferChangePool changePool;
-    ProfilingTimer renderFrameTimer{ 120 };
-    ProfilingTimer gpuFrameTimer{ 120 };
-    ProfilingTimer matchTimer{ 120 };
-    ProfilingTimer workloadTimer{ 120 };
+    ProfilingTimer renderFrameTimer{120};
+    ProfilingTimer gpuFrameTimer{120};
+    ProfilingTimer matchTimer{120};
+    ProfilingTimer workloadTimer{120};
     int32_t previousFrameIndex = 1;
     int32_t currentFrameIndex = 0;
     // Identifies the rendered frame in profiler events.
@@ -183,17 +183,17 @@ public:
     // its frames (threadRenderFrame when empty). Set before the render thread
     // starts, if at all.
     std::function<int64_t()> loopClock;
-    std::function<void(const FrameRequest &)> frameDrawer;
+    std::function<void(const FrameRequest&)> frameDrawer;
 
     WorkloadQueue();
     // stop, join, then the members in reverse order.
     ~WorkloadQueue();
-    WorkloadQueue(const WorkloadQueue &) = delete;
-    WorkloadQueue &operator=(const WorkloadQueue &) = delete;
+    WorkloadQueue(const WorkloadQueue&) = delete;
+    WorkloadQueue& operator=(const WorkloadQueue&) = delete;
 
     // Once, on the Gfx thread: takes the links, creates the render-side
     // objects and starts the render and idle threads.
-    void setup(const External &external);
+    void setup(const External& external);
     void reset();
     void stop();
     void join();
@@ -214,23 +214,23 @@ public:
     // Render side.
     // Waits for a published workload and takes it: its slot, or false once
     // stopped.
-    bool threadTakeWorkload(int32_t &slot);
+    bool threadTakeWorkload(int32_t& slot);
     void threadAdvanceBarrier();
     void threadAdvanceWorkloadId(uint64_t workloadId);
-    void threadPublishFirstFrame(const Workload &workload);
+    void threadPublishFirstFrame(const Workload& workload);
     void renderThreadLoop();
     // Begins the presentation counters of a batch of frameCount frames: true
     // when the workload belongs to a new present (the counter sets flipped).
-    bool threadBeginPresentationCounters(const Workload &workload, uint32_t frameCount, bool waitForPresent);
+    bool threadBeginPresentationCounters(const Workload& workload, uint32_t frameCount, bool waitForPresent);
     // Draws one frame of the current game frame and waits for the GPU.
-    void threadRenderFrame(const FrameRequest &request);
+    void threadRenderFrame(const FrameRequest& request);
     // The pass of one accepted pair, recorded into the open command list.
-    void threadRecordPairPass(RenderWorker *worker, Workload &workload, uint32_t pairIndex, uint32_t acceptedIndex,
-                              const PairTargets &targets, const FrameRequest &request, bool geometryDepth);
+    void threadRecordPairPass(RenderWorker* worker, Workload& workload, uint32_t pairIndex, uint32_t acceptedIndex,
+                              const PairTargets& targets, const FrameRequest& request, bool geometryDepth);
     void idleThreadLoop();
 
     // Configuration taken by the render thread.
-    void threadConfigurationUpdate(interop::uint2 gameSize, WorkloadConfiguration &configuration);
+    void threadConfigurationUpdate(interop::uint2 gameSize, WorkloadConfiguration& configuration);
     void threadConfigurationValidate();
     void updateMultisampling();
     static float windowResolutionScale(uint32_t windowHeight, uint32_t gameHeight);
@@ -238,7 +238,7 @@ public:
     // The framebuffer pair whose colour image is interpolated: its index and
     // render-target key, or -1 and an empty key. Rebuilds the shared list of
     // presentation candidates.
-    int32_t threadSelectInterpolationTarget(const Workload &workload, RenderTargetKey &key);
+    int32_t threadSelectInterpolationTarget(const Workload& workload, RenderTargetKey& key);
 };
 
 } // namespace XELU

@@ -12,13 +12,13 @@ namespace XELU {
 struct ColorConverter {
     // RGBA5551: red in bits 15..11, green 10..6, blue 5..1, coverage bit 0.
     struct RGBA16 {
-        static uint16_t toRGBA(const float4 &color);
+        static uint16_t toRGBA(const float4& color);
         static float4 toRGBAF(uint16_t value);
     };
 
     // RGBA8888: red in the most significant byte.
     struct RGBA32 {
-        static uint32_t toRGBA(const float4 &color);
+        static uint32_t toRGBA(const float4& color);
         static float4 toRGBAF(uint32_t value);
     };
 

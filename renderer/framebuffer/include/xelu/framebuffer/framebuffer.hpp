@@ -75,40 +75,40 @@ struct Framebuffer {
     void discardLastWrite();
     bool isLastWriteDifferent(Type type) const;
     void clearChanged();
-    void addDitherPatterns(const std::array<uint32_t, 4> &counts);
+    void addDitherPatterns(const std::array<uint32_t, 4>& counts);
     // Index of the largest count; ties go to the lowest index.
     uint32_t bestDitherPattern() const;
 
     // XXH3-64 of the host words (not swapped) that hold the tracked bytes,
     // widened to whole words.
-    uint64_t hashRAM(const WordSwappedMemory &memory) const;
+    uint64_t hashRAM(const WordSwappedMemory& memory) const;
 
     // Reads rows of RDRAM into the native copy and the change; returns the
     // number of pixels marked as new.
-    uint32_t copyRAMToNativeAndChanges(RenderWorker *worker, FramebufferChange &change, const WordSwappedMemory &memory,
+    uint32_t copyRAMToNativeAndChanges(RenderWorker* worker, FramebufferChange& change, const WordSwappedMemory& memory,
                                        uint32_t rowStart, uint32_t rowCount, uint8_t fmt, bool initialize,
-                                       const ShaderLibrary *shaderLibrary);
+                                       const ShaderLibrary* shaderLibrary);
 
     // A change holding rows already in guest order, or none when the copy
     // found nothing.
-    FramebufferChange *readChangeFromNativeBytes(RenderWorker *worker, FramebufferChangePool &pool, Type type,
-                                                 uint8_t fmt, const WordSwappedMemory::Bytes &bytes, uint32_t rowStart,
-                                                 uint32_t rowCount, const ShaderLibrary *shaderLibrary);
+    FramebufferChange* readChangeFromNativeBytes(RenderWorker* worker, FramebufferChangePool& pool, Type type,
+                                                 uint8_t fmt, const WordSwappedMemory::Bytes& bytes, uint32_t rowStart,
+                                                 uint32_t rowCount, const ShaderLibrary* shaderLibrary);
 
     // A change holding rows as the workload's snapshot saw them, or none when
     // nothing of this image was stored.
-    FramebufferChange *readChangeFromStorage(RenderWorker *worker, const FramebufferStorage &storage,
-                                             FramebufferChangePool &pool, Type type, uint8_t fmt, uint32_t snapshotId,
-                                             uint32_t rowStart, uint32_t rowCount, const ShaderLibrary *shaderLibrary);
+    FramebufferChange* readChangeFromStorage(RenderWorker* worker, const FramebufferStorage& storage,
+                                             FramebufferChangePool& pool, Type type, uint8_t fmt, uint32_t snapshotId,
+                                             uint32_t rowStart, uint32_t rowCount, const ShaderLibrary* shaderLibrary);
 
     // Downsamples rows of a render target into the native copy.
-    void copyRenderTargetToNative(RenderWorker *worker, RenderTarget *renderTarget, uint32_t rowWidth,
+    void copyRenderTargetToNative(RenderWorker* worker, RenderTarget* renderTarget, uint32_t rowWidth,
                                   uint32_t rowStart, uint32_t rowEnd, uint8_t fmt, uint32_t sequence,
-                                  const ShaderLibrary *shaderLibrary);
+                                  const ShaderLibrary* shaderLibrary);
 
     // Writes rows of the native copy's last readback to RDRAM; rows are laid
     // out with rowWidth.
-    void copyNativeToRAM(const WritableWordSwappedMemory &memory, uint32_t rowWidth, uint32_t rowStart,
+    void copyNativeToRAM(const WritableWordSwappedMemory& memory, uint32_t rowWidth, uint32_t rowStart,
                          uint32_t rowEnd);
 };
 

@@ -19,7 +19,7 @@ class RenderWorker;
 // colour and depth draws read one each), the change mask at binding 3.
 class FramebufferChangeReadSet : public vondo::RenderDescriptorSetBase {
 public:
-    explicit FramebufferChangeReadSet(vondo::RenderDevice *device);
+    explicit FramebufferChangeReadSet(vondo::RenderDevice* device);
     uint32_t color = 0;
     uint32_t depth = 0;
     uint32_t changeMask = 0;
@@ -28,7 +28,7 @@ public:
 // Filling a change: the pixels at storage binding 0, the mask at binding 2.
 class FramebufferChangeWriteSet : public vondo::RenderDescriptorSetBase {
 public:
-    explicit FramebufferChangeWriteSet(vondo::RenderDevice *device);
+    explicit FramebufferChangeWriteSet(vondo::RenderDevice* device);
     uint32_t pixels = 0;
     uint32_t changeMask = 0;
 };
@@ -55,8 +55,8 @@ struct FramebufferChange {
     bool used = false;
 
     FramebufferChange() = default;
-    FramebufferChange(FramebufferChange &&) = default;
-    FramebufferChange &operator=(FramebufferChange &&) = default;
+    FramebufferChange(FramebufferChange&&) = default;
+    FramebufferChange& operator=(FramebufferChange&&) = default;
     // The sets go before the textures they point at.
     ~FramebufferChange();
 };
@@ -67,9 +67,9 @@ public:
     std::map<uint64_t, FramebufferChange> changes;
 
     // The first unused change of the type and rounded size, or a new one.
-    FramebufferChange &use(RenderWorker *worker, FramebufferChange::Type type, uint32_t width, uint32_t height,
+    FramebufferChange& use(RenderWorker* worker, FramebufferChange::Type type, uint32_t width, uint32_t height,
                            bool usesHDR);
-    FramebufferChange *get(uint64_t id);
+    FramebufferChange* get(uint64_t id);
     void release(uint64_t id);
     // Marks every change unused; nothing is freed.
     void reset();

@@ -41,7 +41,7 @@ class TextureCache;
 // palette (raw TMEM bytes) at binding 2, the storage target at binding 3.
 class ReinterpretDescriptorSet : public vondo::RenderDescriptorSetBase {
 public:
-    explicit ReinterpretDescriptorSet(vondo::RenderDevice *device);
+    explicit ReinterpretDescriptorSet(vondo::RenderDevice* device);
     uint32_t source = 0;
     uint32_t palette = 0;
     uint32_t target = 0;
@@ -116,27 +116,27 @@ public:
     // Recording scratch: copy regions with their source targets, textures to
     // discard, reinterpretation dispatches. One set per thread.
     struct CommandListCopyRegion {
-        vondo::RenderTexture *sourceTexture = nullptr;
-        vondo::RenderTexture *copyTexture = nullptr;
-        vondo::RenderFramebuffer *copyFramebuffer = nullptr;
-        vondo::RenderDescriptorSet *sourceSet = nullptr;
+        vondo::RenderTexture* sourceTexture = nullptr;
+        vondo::RenderTexture* copyTexture = nullptr;
+        vondo::RenderFramebuffer* copyFramebuffer = nullptr;
+        vondo::RenderDescriptorSet* sourceSet = nullptr;
         float4 rect; // Left, top, width, height in source pixels.
     };
 
     struct CommandListCopies {
-        std::unordered_set<RenderTarget *> sourceTargets;
+        std::unordered_set<RenderTarget*> sourceTargets;
         std::vector<CommandListCopyRegion> regions;
     };
 
     struct CommandListDiscards {
-        std::vector<vondo::RenderTexture *> textures;
+        std::vector<vondo::RenderTexture*> textures;
     };
 
     struct CommandListReinterpretDispatch {
-        vondo::RenderTexture *sourceTexture = nullptr;
-        vondo::RenderTexture *targetTexture = nullptr;
+        vondo::RenderTexture* sourceTexture = nullptr;
+        vondo::RenderTexture* targetTexture = nullptr;
         interop::FbReinterpretCB constants;
-        vondo::RenderDescriptorSet *descriptorSet = nullptr;
+        vondo::RenderDescriptorSet* descriptorSet = nullptr;
     };
 
     struct CommandListReinterpretations {
@@ -161,38 +161,38 @@ public:
     // Frees the change pool, the regions, the descriptor sets, the dummy
     // palette, every tile copy and every record, in that order.
     ~FramebufferManager() = default;
-    FramebufferManager(const FramebufferManager &) = delete;
-    FramebufferManager &operator=(const FramebufferManager &) = delete;
+    FramebufferManager(const FramebufferManager&) = delete;
+    FramebufferManager& operator=(const FramebufferManager&) = delete;
 
     // Tracking.
 
     // The record of the image, created when absent. Throws std::overflow_error
     // when the image would pass the end of the 32-bit address space.
-    Framebuffer &get(uint32_t address, uint8_t siz, uint32_t width, uint32_t height);
+    Framebuffer& get(uint32_t address, uint8_t siz, uint32_t width, uint32_t height);
     // The record that starts at that RDRAM address, or null.
-    Framebuffer *find(uint32_t address);
+    Framebuffer* find(uint32_t address);
     // Null when start >= end or no record overlaps [start, end); otherwise
     // the overlapping record with the latest write timestamp, and on equal
     // timestamps one that contains the whole range before one that does not.
-    Framebuffer *findMostRecentContaining(uint32_t start, uint32_t end);
+    Framebuffer* findMostRecentContaining(uint32_t start, uint32_t end);
     uint64_t nextWriteTimestamp();
     // The tile-copy use timestamp, advanced each time the tile copies in use
     // are cleared.
     uint64_t getUsedTimestamp() const;
     // Marks every other record that overlaps [start, end).
-    void changeRAM(const Framebuffer &framebuffer, uint32_t start, uint32_t end);
+    void changeRAM(const Framebuffer& framebuffer, uint32_t start, uint32_t end);
     // Stores the tracked bytes of every record under the snapshot id.
-    void storeRAM(FramebufferStorage &storage, const WordSwappedMemory &memory, uint32_t snapshotId);
+    void storeRAM(FramebufferStorage& storage, const WordSwappedMemory& memory, uint32_t snapshotId);
     // Lists the records whose tracked bytes no longer hash as last recorded.
-    void checkRAM(const WordSwappedMemory &memory, std::vector<Framebuffer *> &changed, bool updateHashes);
+    void checkRAM(const WordSwappedMemory& memory, std::vector<Framebuffer*>& changed, bool updateHashes);
     // Reads each record's RDRAM image into a pooled change; queues the change
     // for drawing, or (allowDiscards) lists the record for discarding once the
     // game has rewritten a quarter of its tracked bytes.
-    void uploadRAM(RenderWorker *worker, Framebuffer *const *records, uint32_t count, FramebufferChangePool &pool,
-                   const WordSwappedMemory &memory, bool allowDiscards, std::vector<FramebufferOperation> &operations,
-                   std::vector<uint32_t> &discards, const ShaderLibrary *shaderLibrary);
-    void performDiscards(const std::vector<uint32_t> &addresses);
-    void hashTracking(const WordSwappedMemory &memory);
+    void uploadRAM(RenderWorker* worker, Framebuffer* const* records, uint32_t count, FramebufferChangePool& pool,
+                   const WordSwappedMemory& memory, bool allowDiscards, std::vector<FramebufferOperation>& operations,
+                   std::vector<uint32_t>& discards, const ShaderLibrary* shaderLibrary);
+    void performDiscards(const std::vector<uint32_t>& addresses);
+    void hashTracking(const WordSwappedMemory& memory);
     void resetTracking();
 
     // TMEM regions.
@@ -201,7 +201,7 @@ public:
     // (upperHalf adds the same words 256 higher). When `created` is given its
     // contents are replaced by the new regions.
     void insertRegionsTMEM(uint32_t address, uint32_t tmemStart, uint32_t tmemSize, uint32_t tmemMask, bool upperHalf,
-                           bool pendingSync, std::vector<RegionTMEMIterator> *created);
+                           bool pendingSync, std::vector<RegionTMEMIterator>* created);
     // Drops or trims the regions that overlap the TMEM words, wrapping at the
     // mask.
     void discardRegionsTMEM(uint32_t tmemStart, uint32_t tmemSize, uint32_t tmemMask);
@@ -212,8 +212,8 @@ public:
     // tile; false when the range cannot be one. The framebuffer's own pixel
     // size decides the texel layout; rgba32 is accepted for the callers'
     // symmetry with the TMEM side.
-    bool makeFramebufferTile(Framebuffer *framebuffer, uint32_t start, uint32_t end, uint32_t lineWidth, uint32_t rows,
-                             FramebufferTile &tile, bool rgba32);
+    bool makeFramebufferTile(Framebuffer* framebuffer, uint32_t start, uint32_t end, uint32_t lineWidth, uint32_t rows,
+                             FramebufferTile& tile, bool rgba32);
 
     // Tile copies.
 
@@ -227,7 +227,7 @@ public:
 
     // The operation that copies the tile's framebuffer area into that tile
     // copy.
-    static FramebufferOperation makeTileCopyTMEM(uint64_t tileCopyId, const FramebufferTile &tile);
+    static FramebufferOperation makeTileCopyTMEM(uint64_t tileCopyId, const FramebufferTile& tile);
     static FramebufferOperation makeTileReintepretation(uint64_t sourceId, uint8_t srcSiz, uint8_t srcFmt,
                                                         uint64_t targetId, uint8_t dstSiz, uint8_t dstFmt,
                                                         bool scaleTexcoordX, bool scaleTexcoordY,
@@ -239,35 +239,35 @@ public:
     // and textureCache may be null when the batch needs none of them.
 
     void resetOperations();
-    void setupOperations(RenderWorker *worker, const std::vector<FramebufferOperation> &operations,
-                         float2 resolutionScale, RenderTargetManager &renderTargetManager,
-                         std::unordered_set<RenderTarget *> *resizedTargets);
-    void recordOperations(RenderWorker *worker, FramebufferChangePool *changePool, const FramebufferStorage *storage,
-                          const ShaderLibrary *shaderLibrary, TextureCache *textureCache,
-                          const std::vector<FramebufferOperation> &operations, RenderTargetManager &renderTargetManager,
+    void setupOperations(RenderWorker* worker, const std::vector<FramebufferOperation>& operations,
+                         float2 resolutionScale, RenderTargetManager& renderTargetManager,
+                         std::unordered_set<RenderTarget*>* resizedTargets);
+    void recordOperations(RenderWorker* worker, FramebufferChangePool* changePool, const FramebufferStorage* storage,
+                          const ShaderLibrary* shaderLibrary, TextureCache* textureCache,
+                          const std::vector<FramebufferOperation>& operations, RenderTargetManager& renderTargetManager,
                           float2 resolutionScale, uint32_t snapshotId, uint64_t frameIndex);
-    void performOperations(RenderWorker *worker, FramebufferChangePool *changePool, const FramebufferStorage *storage,
-                           const ShaderLibrary *shaderLibrary, TextureCache *textureCache,
-                           const std::vector<FramebufferOperation> &operations, RenderTargetManager &renderTargetManager,
-                           float2 resolutionScale, uint32_t snapshotId, uint64_t frameIndex,
-                           std::unordered_set<RenderTarget *> *resizedTargets);
-    void writeChanges(RenderWorker *worker, FramebufferChangePool *changePool, const FramebufferOperation &operation,
-                      RenderTargetManager &renderTargetManager, const ShaderLibrary *shaderLibrary);
+    void performOperations(RenderWorker* worker, FramebufferChangePool* changePool, const FramebufferStorage* storage,
+                           const ShaderLibrary* shaderLibrary, TextureCache* textureCache,
+                           const std::vector<FramebufferOperation>& operations,
+                           RenderTargetManager& renderTargetManager, float2 resolutionScale, uint32_t snapshotId,
+                           uint64_t frameIndex, std::unordered_set<RenderTarget*>* resizedTargets);
+    void writeChanges(RenderWorker* worker, FramebufferChangePool* changePool, const FramebufferOperation& operation,
+                      RenderTargetManager& renderTargetManager, const ShaderLibrary* shaderLibrary);
 
 private:
-    void createTileCopySetup(RenderWorker *worker, const FramebufferOperation &operation, float2 resolutionScale,
-                             RenderTargetManager &renderTargetManager,
-                             std::unordered_set<RenderTarget *> *resizedTargets);
-    void reinterpretTileSetup(RenderWorker *worker, const FramebufferOperation &operation, float2 resolutionScale,
+    void createTileCopySetup(RenderWorker* worker, const FramebufferOperation& operation, float2 resolutionScale,
+                             RenderTargetManager& renderTargetManager,
+                             std::unordered_set<RenderTarget*>* resizedTargets);
+    void reinterpretTileSetup(RenderWorker* worker, const FramebufferOperation& operation, float2 resolutionScale,
                               bool usesHDR);
-    void createTileCopyRecord(RenderWorker *worker, const FramebufferOperation &operation,
-                              FramebufferChangePool *changePool, const FramebufferStorage *storage,
-                              const ShaderLibrary *shaderLibrary, RenderTargetManager &renderTargetManager,
-                              uint32_t snapshotId, CommandListCopies &copies, CommandListDiscards &discards);
-    void reinterpretTileRecord(RenderWorker *worker, const FramebufferOperation &operation,
-                               const ShaderLibrary *shaderLibrary, TextureCache *textureCache, uint64_t frameIndex,
-                               CommandListReinterpretations &reinterpretations, CommandListDiscards &discards);
-    vondo::RenderTexture *useDummyTlutTexture(RenderWorker *worker);
+    void createTileCopyRecord(RenderWorker* worker, const FramebufferOperation& operation,
+                              FramebufferChangePool* changePool, const FramebufferStorage* storage,
+                              const ShaderLibrary* shaderLibrary, RenderTargetManager& renderTargetManager,
+                              uint32_t snapshotId, CommandListCopies& copies, CommandListDiscards& discards);
+    void reinterpretTileRecord(RenderWorker* worker, const FramebufferOperation& operation,
+                               const ShaderLibrary* shaderLibrary, TextureCache* textureCache, uint64_t frameIndex,
+                               CommandListReinterpretations& reinterpretations, CommandListDiscards& discards);
+    vondo::RenderTexture* useDummyTlutTexture(RenderWorker* worker);
 };
 
 } // namespace XELU

@@ -37,19 +37,19 @@ public:
     void reset();
 
     // Appends a copy of guest bytes [address, address + size).
-    void store(uint32_t id, uint32_t address, const WordSwappedMemory &memory, uint32_t size);
+    void store(uint32_t id, uint32_t address, const WordSwappedMemory& memory, uint32_t size);
 
     // The newest handle with an id up to `id` at exactly `address`.
     std::optional<Handle> get(uint32_t id, uint32_t address) const;
 
-    WordSwappedMemory::Bytes getNativeBytes(const Handle &handle) const;
+    WordSwappedMemory::Bytes getNativeBytes(const Handle& handle) const;
 
     // Fills destination with [address, address + size) as snapshot `id` saw
     // it; false (destination untouched) when no complete snapshot exists.
-    bool read(uint32_t id, uint32_t address, uint8_t *destination, uint32_t size) const;
+    bool read(uint32_t id, uint32_t address, uint8_t* destination, uint32_t size) const;
 
 private:
-    void checkActive(const Handle &handle) const;
+    void checkActive(const Handle& handle) const;
 };
 
 } // namespace XELU

@@ -27,7 +27,7 @@ struct FramebufferChange;
 // native texels when comparing (binding 2) and the change counter (binding 3).
 class NativeReadDescriptorSet : public vondo::RenderDescriptorSetBase {
 public:
-    explicit NativeReadDescriptorSet(vondo::RenderDevice *device);
+    explicit NativeReadDescriptorSet(vondo::RenderDevice* device);
     uint32_t newInput = 0;
     uint32_t currentInput = 0;
     uint32_t outputCount = 0;
@@ -36,14 +36,14 @@ public:
 // Set 0 of the encode passes: the native texels written (binding 1).
 class NativeWriteDescriptorSet : public vondo::RenderDescriptorSetBase {
 public:
-    explicit NativeWriteDescriptorSet(vondo::RenderDevice *device);
+    explicit NativeWriteDescriptorSet(vondo::RenderDevice* device);
     uint32_t output = 0;
 };
 
 // Set 0 of the counter clear: the change counter (binding 0).
 class NativeCounterDescriptorSet : public vondo::RenderDescriptorSetBase {
 public:
-    explicit NativeCounterDescriptorSet(vondo::RenderDevice *device);
+    explicit NativeCounterDescriptorSet(vondo::RenderDevice* device);
     uint32_t outputCount = 0;
 };
 
@@ -93,8 +93,8 @@ public:
 
     NativeTarget();
     ~NativeTarget();
-    NativeTarget(const NativeTarget &) = delete;
-    NativeTarget &operator=(const NativeTarget &) = delete;
+    NativeTarget(const NativeTarget&) = delete;
+    NativeTarget& operator=(const NativeTarget&) = delete;
 
     // Bytes of a native image of width x height pixels of pixel size siz
     // (0 4-bit, 1 8-bit, 2 16-bit, 3 32-bit).
@@ -106,24 +106,24 @@ public:
     // the comparison base of the next upload; pending writes are forgotten.
     void resetBufferHistory();
 
-    void createReadBuffer(RenderWorker *worker, ReadBuffer &readBuffer, uint32_t size);
+    void createReadBuffer(RenderWorker* worker, ReadBuffer& readBuffer, uint32_t size);
 
     // Decodes rows of guest-order RDRAM bytes into the change; returns the
     // number of pixels marked as new. Comparing uploads execute and wait for
     // the worker in the middle of its recording.
-    uint32_t copyFromRAM(RenderWorker *worker, FramebufferChange &change, uint32_t width, uint32_t rowCount,
-                         uint32_t rowStart, uint8_t siz, uint8_t fmt, const uint8_t *data, bool initialize,
-                         const ShaderLibrary *shaderLibrary);
+    uint32_t copyFromRAM(RenderWorker* worker, FramebufferChange& change, uint32_t width, uint32_t rowCount,
+                         uint32_t rowStart, uint8_t siz, uint8_t fmt, const uint8_t* data, bool initialize,
+                         const ShaderLibrary* shaderLibrary);
 
     // Encodes rows [rowStart, rowEnd) of the target's resolved image into
     // native pixels and queues them for readback.
-    void copyToNative(RenderWorker *worker, RenderTarget *target, uint32_t width, uint32_t rowStart, uint32_t rowEnd,
+    void copyToNative(RenderWorker* worker, RenderTarget* target, uint32_t width, uint32_t rowStart, uint32_t rowEnd,
                       uint8_t siz, uint8_t fmt, uint32_t ditherPattern, uint32_t sequence,
-                      const ShaderLibrary *shaderLibrary);
+                      const ShaderLibrary* shaderLibrary);
 
     // After the worker has executed and finished: copies the next pending
     // write's rows into destination (guest byte order).
-    void copyToRAM(uint32_t rowStart, uint32_t rowEnd, uint32_t width, uint8_t siz, uint8_t *destination,
+    void copyToRAM(uint32_t rowStart, uint32_t rowEnd, uint32_t width, uint8_t siz, uint8_t* destination,
                    uint32_t destinationSize);
 };
 

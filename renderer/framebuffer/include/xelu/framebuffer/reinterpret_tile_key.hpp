@@ -23,7 +23,7 @@ struct ReinterpretTileKey {
     interop::uint2 texcoordOffset;
     interop::uint2 texcoordMask;
 
-    friend bool operator==(const ReinterpretTileKey &, const ReinterpretTileKey &) = default;
+    friend bool operator==(const ReinterpretTileKey&, const ReinterpretTileKey&) = default;
 
     // XXH3-64 (seed 0) of the thirteen fields, each zero-extended to a
     // little-endian u64, in field order (104 bytes).
@@ -31,7 +31,7 @@ struct ReinterpretTileKey {
 };
 
 struct ReinterpretTileKeyHash {
-    size_t operator()(const ReinterpretTileKey &key) const { return size_t(key.hash()); }
+    size_t operator()(const ReinterpretTileKey& key) const { return size_t(key.hash()); }
 };
 
 } // namespace XELU

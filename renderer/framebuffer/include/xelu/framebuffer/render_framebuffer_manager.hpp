@@ -25,8 +25,8 @@ struct RenderFramebufferKey {
 
 struct RenderFramebufferStorage {
     RenderFramebufferKey key;
-    RenderTarget *colorTarget = nullptr;
-    RenderTarget *depthTarget = nullptr;
+    RenderTarget* colorTarget = nullptr;
+    RenderTarget* depthTarget = nullptr;
     std::unique_ptr<vondo::RenderFramebuffer> colorDepthWrite;
     // The same attachments with the depth attachment read-only; only with a
     // depth target.
@@ -34,22 +34,23 @@ struct RenderFramebufferStorage {
     uint64_t colorTargetRevision = 0;
     uint64_t depthTargetRevision = 0;
 
-    void setup(vondo::RenderDevice *device, const RenderFramebufferKey &key, RenderTarget *colorTarget,
-               RenderTarget *depthTarget);
+    void setup(vondo::RenderDevice* device, const RenderFramebufferKey& key, RenderTarget* colorTarget,
+               RenderTarget* depthTarget);
 };
 
 class RenderFramebufferManager {
 public:
-    vondo::RenderDevice *device = nullptr;
+    vondo::RenderDevice* device = nullptr;
     std::unordered_map<uint64_t, RenderFramebufferStorage> storages;
 
-    explicit RenderFramebufferManager(vondo::RenderDevice *device);
+    explicit RenderFramebufferManager(vondo::RenderDevice* device);
 
     // The storage of the key, set up from the targets on first use; an
     // existing storage is returned unchanged.
-    RenderFramebufferStorage *get(const RenderFramebufferKey &key, RenderTarget *colorTarget, RenderTarget *depthTarget);
+    RenderFramebufferStorage* get(const RenderFramebufferKey& key, RenderTarget* colorTarget,
+                                  RenderTarget* depthTarget);
     void destroyAll();
-    void destroyAllWithRenderTarget(RenderTarget *target);
+    void destroyAllWithRenderTarget(RenderTarget* target);
 };
 
 } // namespace XELU

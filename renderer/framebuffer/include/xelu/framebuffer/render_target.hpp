@@ -22,14 +22,14 @@ struct FramebufferChange;
 // resolves.
 class TextureCopyDescriptorSet : public vondo::RenderDescriptorSetBase {
 public:
-    explicit TextureCopyDescriptorSet(vondo::RenderDevice *device = nullptr);
+    explicit TextureCopyDescriptorSet(vondo::RenderDevice* device = nullptr);
     uint32_t input = 0;
 };
 
 // The downsample pass: its input at binding 1 and its output at binding 2.
 class DownsampleDescriptorSet : public vondo::RenderDescriptorSetBase {
 public:
-    explicit DownsampleDescriptorSet(vondo::RenderDevice *device);
+    explicit DownsampleDescriptorSet(vondo::RenderDevice* device);
     uint32_t input = 0;
     uint32_t output = 0;
 };
@@ -37,7 +37,7 @@ public:
 // The encode passes' source: the target's resolved image at binding 0.
 class NativeWriteSourceDescriptorSet : public vondo::RenderDescriptorSetBase {
 public:
-    explicit NativeWriteSourceDescriptorSet(vondo::RenderDevice *device);
+    explicit NativeWriteSourceDescriptorSet(vondo::RenderDevice* device);
     uint32_t input = 0;
 };
 
@@ -81,45 +81,45 @@ public:
     bool resolvePending = false;
     bool usesHDR = false;
 
-    RenderTarget(uint32_t addressForName, Framebuffer::Type type, const vondo::RenderMultisampling &multisampling,
+    RenderTarget(uint32_t addressForName, Framebuffer::Type type, const vondo::RenderMultisampling& multisampling,
                  bool usesHDR);
     ~RenderTarget();
-    RenderTarget(const RenderTarget &) = delete;
-    RenderTarget &operator=(const RenderTarget &) = delete;
+    RenderTarget(const RenderTarget&) = delete;
+    RenderTarget& operator=(const RenderTarget&) = delete;
 
     void releaseTextures();
-    void setupColor(RenderWorker *worker, uint32_t width, uint32_t height);
-    void setupDepth(RenderWorker *worker, uint32_t width, uint32_t height);
+    void setupColor(RenderWorker* worker, uint32_t width, uint32_t height);
+    void setupDepth(RenderWorker* worker, uint32_t width, uint32_t height);
     // Grows the target to cover the size; true when it recreated the image
     // (all contents are lost).
-    bool resize(RenderWorker *worker, uint32_t width, uint32_t height);
-    void setupDummy(RenderWorker *worker);
-    void setupColorFramebuffer(RenderWorker *worker);
-    void setupResolveFramebuffer(RenderWorker *worker);
-    void setupDepthFramebuffer(RenderWorker *worker);
-    void clearColorTarget(RenderWorker *worker);
-    void clearDepthTarget(RenderWorker *worker);
-    void recordRasterResolve(RenderWorker *worker, const TextureCopyDescriptorSet *descriptorSet, uint32_t x, uint32_t y,
-                             uint32_t width, uint32_t height, const ShaderLibrary *shaderLibrary);
+    bool resize(RenderWorker* worker, uint32_t width, uint32_t height);
+    void setupDummy(RenderWorker* worker);
+    void setupColorFramebuffer(RenderWorker* worker);
+    void setupResolveFramebuffer(RenderWorker* worker);
+    void setupDepthFramebuffer(RenderWorker* worker);
+    void clearColorTarget(RenderWorker* worker);
+    void clearDepthTarget(RenderWorker* worker);
+    void recordRasterResolve(RenderWorker* worker, const TextureCopyDescriptorSet* descriptorSet, uint32_t x,
+                             uint32_t y, uint32_t width, uint32_t height, const ShaderLibrary* shaderLibrary);
     void markForResolve();
     bool usesResolve() const;
-    vondo::RenderTexture *getResolvedTexture() const;
-    vondo::RenderTextureView *getResolvedTextureView() const;
+    vondo::RenderTexture* getResolvedTexture() const;
+    vondo::RenderTextureView* getResolvedTextureView() const;
     bool isEmpty() const;
 
     static void computeScaledSize(uint32_t nativeWidth, uint32_t nativeHeight, float2 resolutionScale,
-                                  uint32_t &scaledWidth, uint32_t &scaledHeight, uint32_t &misalignment);
+                                  uint32_t& scaledWidth, uint32_t& scaledHeight, uint32_t& misalignment);
     static float2 computeFixedResolutionScale(uint32_t nativeWidth, float2 resolutionScale);
     static vondo::RenderFormat colorBufferFormat(bool usesHDR);
     static vondo::RenderFormat depthBufferFormat();
 
-    void resolveFromTarget(RenderWorker *worker, RenderTarget *source, const ShaderLibrary *shaderLibrary);
-    void resolveTarget(RenderWorker *worker, const ShaderLibrary *shaderLibrary);
-    void downsampleTarget(RenderWorker *worker, const ShaderLibrary *shaderLibrary);
-    void copyFromTarget(RenderWorker *worker, RenderTarget *source, uint32_t x, uint32_t y, uint32_t width,
-                        uint32_t height, const ShaderLibrary *shaderLibrary);
-    void copyFromChanges(RenderWorker *worker, const FramebufferChange &change, uint32_t width, uint32_t rowCount,
-                         uint32_t rowStart, const ShaderLibrary *shaderLibrary);
+    void resolveFromTarget(RenderWorker* worker, RenderTarget* source, const ShaderLibrary* shaderLibrary);
+    void resolveTarget(RenderWorker* worker, const ShaderLibrary* shaderLibrary);
+    void downsampleTarget(RenderWorker* worker, const ShaderLibrary* shaderLibrary);
+    void copyFromTarget(RenderWorker* worker, RenderTarget* source, uint32_t x, uint32_t y, uint32_t width,
+                        uint32_t height, const ShaderLibrary* shaderLibrary);
+    void copyFromChanges(RenderWorker* worker, const FramebufferChange& change, uint32_t width, uint32_t rowCount,
+                         uint32_t rowStart, const ShaderLibrary* shaderLibrary);
 };
 
 } // namespace XELU

@@ -32,20 +32,20 @@ public:
     // Keyed by RenderTargetKey::hash alone: keys with equal hashes share.
     std::unordered_map<uint64_t, std::unique_ptr<RenderTarget>> targets;
     // Not owned.
-    std::unordered_map<uint64_t, RenderTarget *> overrides;
+    std::unordered_map<uint64_t, RenderTarget*> overrides;
     vondo::RenderMultisampling multisampling;
     bool usesHDR = false;
 
     RenderTargetManager();
     ~RenderTargetManager();
 
-    void setMultisampling(const vondo::RenderMultisampling &multisampling);
+    void setMultisampling(const vondo::RenderMultisampling& multisampling);
     void setUsesHDR(bool usesHDR);
     // The override of the key (even a null one) unless ignoreOverrides, else
     // the key's own target, created empty when missing.
-    RenderTarget *get(const RenderTargetKey &key, bool ignoreOverrides = false);
-    void setOverride(const RenderTargetKey &key, RenderTarget *target);
-    void removeOverride(const RenderTargetKey &key);
+    RenderTarget* get(const RenderTargetKey& key, bool ignoreOverrides = false);
+    void setOverride(const RenderTargetKey& key, RenderTarget* target);
+    void removeOverride(const RenderTargetKey& key);
     // Destroys every owned target; overrides stay.
     void destroyAll();
 };

@@ -16,7 +16,7 @@ class RenderWorker;
 
 struct BufferPair {
     std::vector<std::unique_ptr<vondo::RenderBuffer>> uploadBuffers;
-    std::vector<RenderWorker *> uploadWorkers; // Parallel to uploadBuffers; not owned.
+    std::vector<RenderWorker*> uploadWorkers; // Parallel to uploadBuffers; not owned.
     std::unique_ptr<vondo::RenderBuffer> gpuBuffer;
     // One per format the upload asked for, in that order.
     std::vector<std::unique_ptr<vondo::RenderBufferFormattedView>> formattedViews;

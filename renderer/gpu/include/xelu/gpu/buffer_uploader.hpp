@@ -27,31 +27,31 @@ class RenderWorker;
 class BufferUploader {
 public:
     struct Upload {
-        const void *data = nullptr; // The array; null means nothing to upload.
+        const void* data = nullptr; // The array; null means nothing to upload.
         DrawDataRange range;        // Elements to copy.
         uint64_t stride = 0;        // Bytes per element.
         vondo::RenderBufferFlags bufferFlags = vondo::RenderBufferFlag::NONE;
-        std::vector<vondo::RenderFormat> formats; // One formatted view of the destination each.
-        BufferPair *bufferPair = nullptr;         // Destination; not owned.
-        vondo::RenderBuffer *uploadBuffer = nullptr; // Chosen by submit; not owned.
+        std::vector<vondo::RenderFormat> formats;    // One formatted view of the destination each.
+        BufferPair* bufferPair = nullptr;            // Destination; not owned.
+        vondo::RenderBuffer* uploadBuffer = nullptr; // Chosen by submit; not owned.
 
         bool valid() const { return (data != nullptr) && (range.first < range.end); }
     };
 
-    explicit BufferUploader(vondo::RenderDevice *device);
+    explicit BufferUploader(vondo::RenderDevice* device);
     // Returns once the thread has ended; records not yet copied are dropped.
     ~BufferUploader();
-    BufferUploader(const BufferUploader &) = delete;
-    BufferUploader &operator=(const BufferUploader &) = delete;
+    BufferUploader(const BufferUploader&) = delete;
+    BufferUploader& operator=(const BufferUploader&) = delete;
 
-    void submit(RenderWorker *worker, const std::vector<Upload> &uploads);
-    void commandListBeforeBarriers(RenderWorker *worker);
-    void commandListCopyResources(RenderWorker *worker);
-    void commandListAfterBarriers(RenderWorker *worker);
+    void submit(RenderWorker* worker, const std::vector<Upload>& uploads);
+    void commandListBeforeBarriers(RenderWorker* worker);
+    void commandListCopyResources(RenderWorker* worker);
+    void commandListAfterBarriers(RenderWorker* worker);
     // Returns once the bytes of the last submit are in the staging buffers.
     void wait();
     // The copy of one record into its staging buffer, as the thread does it.
-    void threadUpload(const Upload &upload);
+    void threadUpload(const Upload& upload);
 
     // GPU buffers grow to one and a half times the bytes needed, rounded to
     // 256 bytes, at least 256 bytes.
@@ -59,17 +59,17 @@ public:
 
 private:
     void threadLoop();
-    void updateResources(RenderWorker *worker);
-    void recordBarriers(RenderWorker *worker, vondo::RenderBarrierStages stages, uint32_t access);
+    void updateResources(RenderWorker* worker);
+    void recordBarriers(RenderWorker* worker, vondo::RenderBarrierStages stages, uint32_t access);
 
     std::thread thread;
     std::mutex mutex;
     std::condition_variable workAvailable;
     std::condition_variable workDone;
     bool uploadsPending = false;
-    vondo::RenderDevice *device = nullptr;
+    vondo::RenderDevice* device = nullptr;
     std::vector<Upload> uploads;
-    std::atomic<bool> running{ true };
+    std::atomic<bool> running{true};
 };
 
 } // namespace XELU

@@ -12,7 +12,7 @@ struct DrawDataRange {
     uint64_t end = 0;
 
     bool empty() const { return first >= end; }
-    friend bool operator==(const DrawDataRange &, const DrawDataRange &) = default;
+    friend bool operator==(const DrawDataRange&, const DrawDataRange&) = default;
 };
 
 } // namespace XELU

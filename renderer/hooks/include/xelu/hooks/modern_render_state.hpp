@@ -45,6 +45,6 @@ struct ModernRenderState {
 // The line at `factor` between its previous sample (0) and this one (1),
 // clamped to that range; a hidden line, one without a previous sample or a
 // factor that is not finite comes back unchanged.
-ModernGrappleLine interpolateModernGrappleLine(const ModernGrappleLine &line, float factor);
+ModernGrappleLine interpolateModernGrappleLine(const ModernGrappleLine& line, float factor);
 
 } // namespace XELU

@@ -27,10 +27,10 @@ ModernRenderState getModernTaskRenderState();
 
 // Called when the renderer's graphics are set up, on the render interface and
 // device they use.
-using RenderHookInit = void (*)(vondo::RenderInterface *renderInterface, vondo::RenderDevice *device);
+using RenderHookInit = void (*)(vondo::RenderInterface* renderInterface, vondo::RenderDevice* device);
 // Called by the present thread once per output frame, after the VI pass,
 // with the frame's command list and swap-chain framebuffer.
-using RenderHookDraw = void (*)(vondo::RenderCommandList *commandList, vondo::RenderFramebuffer *framebuffer);
+using RenderHookDraw = void (*)(vondo::RenderCommandList* commandList, vondo::RenderFramebuffer* framebuffer);
 // Called when the renderer's graphics are released.
 using RenderHookDeinit = void (*)();
 

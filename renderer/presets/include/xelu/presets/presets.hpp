@@ -57,13 +57,13 @@ struct PresetLightsLibrary {
 struct DrawCallKey {
     uint64_t hash = 0;
 
-    static DrawCallKey fromDrawCall(const DrawCall &call, const DrawData &drawData, TextureCache *textureCache);
+    static DrawCallKey fromDrawCall(const DrawCall& call, const DrawData& drawData, TextureCache* textureCache);
 };
 
 class PresetDrawCallLibrary {
 public:
     // The indices of the material presets the key matches, in order.
-    std::vector<uint32_t> findMaterialsInCache(const DrawCallKey &key, const PresetMaterialLibrary &materials);
+    std::vector<uint32_t> findMaterialsInCache(const DrawCallKey& key, const PresetMaterialLibrary& materials);
 };
 
 } // namespace XELU

@@ -38,8 +38,8 @@ struct GeometryReadback {
     bool armed = false;
 
     GeometryReadback() = default;
-    GeometryReadback(const GeometryReadback &) = delete;
-    GeometryReadback &operator=(const GeometryReadback &) = delete;
+    GeometryReadback(const GeometryReadback&) = delete;
+    GeometryReadback& operator=(const GeometryReadback&) = delete;
     ~GeometryReadback() {
         if (group != 0) {
             const uint64_t sealed = group;
@@ -55,19 +55,19 @@ bool geometryGPUEnabled();
 // Captures one workload of a rendered frame; workloadIndex selects its entry
 // in the frame map, output numbers the rendered frame. Answers whether the
 // workload was captured.
-bool profileGeometry(const Workload &workload, const GameFrameMap &frameMap, uint32_t workloadIndex, uint64_t output,
+bool profileGeometry(const Workload& workload, const GameFrameMap& frameMap, uint32_t workloadIndex, uint64_t output,
                      float weight, bool interpolatedTransforms, bool interpolatedProjections,
-                     AttachmentGroupLease &lease);
+                     AttachmentGroupLease& lease);
 
 // Records the copy of the workload's screen positions into the read-back.
-void recordGeometryReadback(RenderWorker *worker, const Workload &workload, GeometryReadback &readback);
+void recordGeometryReadback(RenderWorker* worker, const Workload& workload, GeometryReadback& readback);
 
 // Records a coverage pass over the depth target of pair `index`, leaving the
 // depth texture in `layout`.
-void recordGeometryDepth(RenderWorker *worker, RenderTarget *target, const ShaderLibrary *shaderLibrary, uint32_t index,
-                         GeometryReadback &readback, vondo::RenderTextureLayout layout);
+void recordGeometryDepth(RenderWorker* worker, RenderTarget* target, const ShaderLibrary* shaderLibrary, uint32_t index,
+                         GeometryReadback& readback, vondo::RenderTextureLayout layout);
 
 // After the recorded work has run: reads back what the capture recorded.
-void finishGeometryReadback(GeometryReadback &readback);
+void finishGeometryReadback(GeometryReadback& readback);
 
 } // namespace XELU

@@ -32,7 +32,7 @@ struct CommandWarning {
 
     // A warning whose message is the printf-style text; the caller fills in
     // indexType and the index.
-    static CommandWarning format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+    static CommandWarning format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 };
 
 } // namespace XELU

@@ -79,6 +79,6 @@ struct OutputBuffers {
 // Replaces the buffer by one of (size x 3 / 2 + 255) rounded down to 256
 // bytes on the device-local heap, with flags plus storage and OutputFlag,
 // and restarts its computed count. The old buffer is destroyed.
-void updateOutputBuffer(RenderWorker *worker, ComputedBuffer &buffer, uint64_t size, vondo::RenderBufferFlags flags);
+void updateOutputBuffer(RenderWorker* worker, ComputedBuffer& buffer, uint64_t size, vondo::RenderBufferFlags flags);
 
 } // namespace XELU

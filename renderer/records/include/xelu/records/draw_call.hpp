@@ -64,7 +64,7 @@ struct DrawCall {
     static constexpr uint16_t NoOrigin = 0x800;
 
     uint32_t uid = 0;
-    uint32_t callIndex = 0; // Index of the call's entries in the workload's per-call arrays.
+    uint32_t callIndex = 0;         // Index of the call's entries in the workload's per-call arrays.
     uint16_t minWorldIndex = 65535; // The world transforms the vertices use; min > max when none.
     uint16_t maxWorldIndex = 0;
     uint32_t triangleCount = 0;

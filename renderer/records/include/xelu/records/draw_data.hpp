@@ -67,7 +67,7 @@ struct DrawRange {
 };
 
 // Moves one range on: everything up to its end counts as uploaded.
-inline void nextDrawDataRange(DrawDataRange &range) { range.first = range.end; }
+inline void nextDrawDataRange(DrawDataRange& range) { range.first = range.end; }
 
 struct DrawData {
     // The previous frame's rectangle of a draw call, by its callIndex.
@@ -80,24 +80,24 @@ struct DrawData {
     uint32_t interpolationCounters[7] = {};
 
     std::vector<RectangleMatch> rectangleMatches;
-    std::vector<float> vertexPositions;           // x, y, z per vertex.
-    std::vector<float> vertexVelocities;          // x, y, z per vertex; 0 when loaded.
-    std::vector<float> vertexTexcoords;           // s, t per vertex.
-    std::vector<float> vertexTexcoordVelocities;  // s, t per vertex; 0 when loaded.
-    std::vector<uint8_t> vertexNormalColors;      // r, g, b, a or a signed normal, N64 order.
-    std::vector<uint16_t> vertexViewProjIndices;  // Into viewProjTransforms.
-    std::vector<uint16_t> vertexWorldIndices;     // Into worldTransforms; its length is the vertex count.
-    std::vector<uint16_t> vertexFogIndices;       // Into rspFogs.
-    std::vector<uint16_t> vertexLightIndices;     // The vertex's first entry in rspLights.
+    std::vector<float> vertexPositions;          // x, y, z per vertex.
+    std::vector<float> vertexVelocities;         // x, y, z per vertex; 0 when loaded.
+    std::vector<float> vertexTexcoords;          // s, t per vertex.
+    std::vector<float> vertexTexcoordVelocities; // s, t per vertex; 0 when loaded.
+    std::vector<uint8_t> vertexNormalColors;     // r, g, b, a or a signed normal, N64 order.
+    std::vector<uint16_t> vertexViewProjIndices; // Into viewProjTransforms.
+    std::vector<uint16_t> vertexWorldIndices;    // Into worldTransforms; its length is the vertex count.
+    std::vector<uint16_t> vertexFogIndices;      // Into rspFogs.
+    std::vector<uint16_t> vertexLightIndices;    // The vertex's first entry in rspLights.
     std::vector<uint8_t> vertexLightCounts;
-    std::vector<uint16_t> vertexLookAtIndices;    // Into rspLookAts.
-    std::vector<uint32_t> vertexSlotIndices;      // Per vertex, the RDRAM offset it was loaded from.
-    std::vector<uint32_t> faceIndices;            // Three vertex indices per triangle.
-    std::vector<uint32_t> modifyPositions;        // (screen vertex << 1 | depth flag, value) pairs.
+    std::vector<uint16_t> vertexLookAtIndices; // Into rspLookAts.
+    std::vector<uint32_t> vertexSlotIndices;   // Per vertex, the RDRAM offset it was loaded from.
+    std::vector<uint32_t> faceIndices;         // Three vertex indices per triangle.
+    std::vector<uint32_t> modifyPositions;     // (screen vertex << 1 | depth flag, value) pairs.
     std::vector<interop::float4> vertexTransformedPositions;
     std::vector<interop::float4> vertexScreenPositions;
-    std::vector<interop::RDPParams> rdpParams;      // Per draw call.
-    std::vector<interop::ExtraParams> extraParams;  // Per draw call.
+    std::vector<interop::RDPParams> rdpParams;       // Per draw call.
+    std::vector<interop::ExtraParams> extraParams;   // Per draw call.
     std::vector<interop::RenderParams> renderParams; // Per draw call.
     // Per view-projection index: the estimated view and projection parts and
     // the merged projection as the RSP has it.
@@ -120,9 +120,9 @@ struct DrawData {
     std::vector<interop::RDPTile> processedRdpTiles; // Uploaded in place of rdpTiles for interpolated frames.
     std::vector<interop::GPUTile> gpuTiles;          // One per entry of callTiles.
     std::vector<DrawCallTile> callTiles;
-    std::vector<interop::RSPViewport> rspViewports;  // Per view-projection index.
-    std::vector<int16_t> viewportClipRatios;         // Four per view-projection index.
-    std::vector<uint16_t> viewportOrigins;           // Per view-projection index; 0x800: none.
+    std::vector<interop::RSPViewport> rspViewports; // Per view-projection index.
+    std::vector<int16_t> viewportClipRatios;        // Four per view-projection index.
+    std::vector<uint16_t> viewportOrigins;          // Per view-projection index; 0x800: none.
     std::vector<interop::RSPFog> rspFogs;
     std::vector<interop::RSPLight> rspLights;
     std::vector<interop::RSPLookAt> rspLookAts;

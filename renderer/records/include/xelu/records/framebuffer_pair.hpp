@@ -47,7 +47,7 @@ struct FramebufferPair {
     bool depthWrite = false;
     bool syncRequired = false;
     bool fillRectsOnly = true;
-    std::vector<uint32_t> discards; // RDRAM addresses of framebuffers to discard.
+    std::vector<uint32_t> discards;                              // RDRAM addresses of framebuffers to discard.
     std::vector<FramebufferOperation> framebufferOperations;     // Run before the draws.
     std::vector<FramebufferOperation> postFramebufferOperations; // Run after the draws.
     uint32_t rgbDitherCounts[4] = {};
@@ -61,14 +61,14 @@ struct FramebufferPair {
     uint32_t changeProjection(uint32_t transformIndex, Projection::Type type);
     bool inProjection(uint32_t transformIndex, Projection::Type type) const;
     // Adds the call to the last projection; one must be open.
-    void addGameCall(const GameCall &call);
+    void addGameCall(const GameCall& call);
     bool isEmpty() const;
     // false for a pair whose only call is a forced-blend rectangle that blends
     // zero with the memory alpha and the blend colour.
     bool earlyPresentCandidate() const;
 
     // The inspector's text for a flush reason.
-    static const char *flushReasonText(FlushReason reason);
+    static const char* flushReasonText(FlushReason reason);
 };
 
 } // namespace XELU

@@ -35,11 +35,11 @@ struct Projection {
 
     void reset();
     bool usesViewport() const;
-    void addGameCall(const GameCall &call);
-    void addPointLight(const interop::PointLight &light);
+    void addGameCall(const GameCall& call);
+    void addPointLight(const interop::PointLight& light);
 
     // The inspector's name of a type.
-    static const char *typeName(Type type);
+    static const char* typeName(Type type);
 };
 
 } // namespace XELU

@@ -10,7 +10,7 @@
 namespace XELU {
 
 struct TransformGroup {
-    static constexpr uint32_t NoId = 0;          // Ignored by matching.
+    static constexpr uint32_t NoId = 0; // Ignored by matching.
     static constexpr uint32_t AutomaticId = 0xFFFFFFFFu;
 
     uint32_t id = AutomaticId;
@@ -28,7 +28,7 @@ struct TransformGroup {
     uint8_t aspectMode = 0;
     uint8_t editable = 0;
 
-    friend bool operator==(const TransformGroup &, const TransformGroup &) = default;
+    friend bool operator==(const TransformGroup&, const TransformGroup&) = default;
 };
 
 static_assert(sizeof(TransformGroup) == 20);

@@ -76,14 +76,14 @@ struct Workload {
     void resetDrawDataRanges();
     void updateDrawDataRanges();
     void nextDrawDataRanges();
-    void uploadDrawData(RenderWorker *worker, BufferUploader *uploader);
+    void uploadDrawData(RenderWorker* worker, BufferUploader* uploader);
     // Uploads the view-projection and world transforms of the current draw
     // ranges, which the RSP passes read as storage buffers.
-    void uploadTransforms(RenderWorker *worker, BufferUploader *uploader);
+    void uploadTransforms(RenderWorker* worker, BufferUploader* uploader);
     // Uploads every GPU tile of the draw data, which the raster shaders read
     // as a storage buffer. Nothing when there are none.
-    void uploadGPUTiles(RenderWorker *worker, BufferUploader *uploader);
-    void updateOutputBuffers(RenderWorker *worker);
+    void uploadGPUTiles(RenderWorker* worker, BufferUploader* uploader);
+    void updateOutputBuffers(RenderWorker* worker);
     void resetRSPOutputBuffers();
     void resetWorldOutputBuffers();
     // Returns true when a pair was appended, false when the last pair was
@@ -96,7 +96,7 @@ struct Workload {
     // presentFbPairIndex, earlyPresent and presentedVI. suppress switches
     // both off. Throws std::runtime_error when fbPairCount exceeds the pairs
     // the workload holds.
-    void selectPresentation(const VIHistory &history, EnhancementConfiguration::Presentation::Mode mode, bool suppress);
+    void selectPresentation(const VIHistory& history, EnhancementConfiguration::Presentation::Mode mode, bool suppress);
 };
 
 } // namespace XELU

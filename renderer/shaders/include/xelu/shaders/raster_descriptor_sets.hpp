@@ -18,14 +18,14 @@ namespace XELU {
 // (at least 1) that keeps the whole raster layout, both arrays included,
 // inside the device's per-stage sampled-image and resource limits and its
 // per-layout sampled-image limit.
-uint32_t RasterTextureCount(const vondo::RenderDeviceCapabilities &capabilities);
+uint32_t RasterTextureCount(const vondo::RenderDeviceCapabilities& capabilities);
 
 // The raster shaders' specialisation constant that holds that count.
 inline constexpr uint32_t RasterTextureCountSpecId = 5;
 
 // Set 3 of the raster pipelines: the framebuffer's parameters (binding 0) and
 // its two images (bindings 1 and 2). Begins and ends the builder.
-void buildRasterFramebufferSet(vondo::RenderDescriptorSetBuilder &builder);
+void buildRasterFramebufferSet(vondo::RenderDescriptorSetBuilder& builder);
 
 class SamplerLibrary;
 
@@ -36,17 +36,17 @@ public:
     static constexpr uint32_t NoDescriptor = 0xFFFFFFFFu;
 
     // With a null device only the layout is built.
-    FramebufferRendererDescriptorCommonSet(const SamplerLibrary &samplerLibrary, bool raytracing,
-                                           vondo::RenderDevice *device);
+    FramebufferRendererDescriptorCommonSet(const SamplerLibrary& samplerLibrary, bool raytracing,
+                                           vondo::RenderDevice* device);
 
-    uint32_t frParams = 0;                 // 1: frame parameters.
-    uint32_t instanceRDPParams = 0;        // 2
-    uint32_t RDPTiles = 0;                 // 3
-    uint32_t GPUTiles = 0;                 // 4
-    uint32_t instanceRenderIndices = 0;    // 5
-    uint32_t DynamicRenderParams = 0;      // 6
-    uint32_t linearSamplers[9] = {};       // 7 to 15
-    uint32_t nearestSamplers[9] = {};      // 16 to 24
+    uint32_t frParams = 0;              // 1: frame parameters.
+    uint32_t instanceRDPParams = 0;     // 2
+    uint32_t RDPTiles = 0;              // 3
+    uint32_t GPUTiles = 0;              // 4
+    uint32_t instanceRenderIndices = 0; // 5
+    uint32_t DynamicRenderParams = 0;   // 6
+    uint32_t linearSamplers[9] = {};    // 7 to 15
+    uint32_t nearestSamplers[9] = {};   // 16 to 24
     uint32_t binding25 = 0;
     uint32_t binding26 = 0;
     uint32_t bindings27To35[9] = {};
@@ -56,7 +56,7 @@ public:
     uint32_t binding67 = 0;
     uint32_t bindings68To70[3] = {};
     uint32_t binding71 = 0;
-    uint32_t comparisonSampler = 0;        // 72
+    uint32_t comparisonSampler = 0; // 72
     uint32_t binding73 = 0;
 };
 

@@ -18,10 +18,10 @@ namespace XELU {
 
 // The settings of one raster pipeline.
 struct PipelineCreation {
-    vondo::RenderDevice *device = nullptr;
-    const vondo::RenderPipelineLayout *pipelineLayout = nullptr;
-    const vondo::RenderShader *vertexShader = nullptr;
-    const vondo::RenderShader *pixelShader = nullptr;
+    vondo::RenderDevice* device = nullptr;
+    const vondo::RenderPipelineLayout* pipelineLayout = nullptr;
+    const vondo::RenderShader* vertexShader = nullptr;
+    const vondo::RenderShader* pixelShader = nullptr;
     bool alphaBlend = false; // Blend with the framebuffer (the blender reads memory).
     bool culling = false;    // Cull front faces.
     bool zClamp = false;     // Clamp depth instead of clipping.
@@ -46,7 +46,7 @@ struct RasterPipelineState {
     bool cvgAdd = false;
     bool usesHDR = false;
 
-    static RasterPipelineState fromDescription(const ShaderDescription &description);
+    static RasterPipelineState fromDescription(const ShaderDescription& description);
 };
 
 // The parsed specialisation-constant modules every specialisation starts from.
@@ -80,23 +80,23 @@ extern const vondo::RenderInputElement RasterInputElements[3];
 class RasterShader {
 public:
     ShaderDescription description;
-    vondo::RenderDevice *device = nullptr;
+    vondo::RenderDevice* device = nullptr;
     std::unique_ptr<vondo::RenderPipeline> pipeline;
 
-    RasterShader(vondo::RenderDevice *device, const ShaderDescription &description,
-                 const vondo::RenderPipelineLayout *pipelineLayout, vondo::RenderShaderFormat shaderFormat,
-                 const vondo::RenderMultisampling &multisampling, const OptimizerCacheSPIRV *optimizerCache);
+    RasterShader(vondo::RenderDevice* device, const ShaderDescription& description,
+                 const vondo::RenderPipelineLayout* pipelineLayout, vondo::RenderShaderFormat shaderFormat,
+                 const vondo::RenderMultisampling& multisampling, const OptimizerCacheSPIRV* optimizerCache);
     ~RasterShader();
-    RasterShader(const RasterShader &) = delete;
-    RasterShader &operator=(const RasterShader &) = delete;
+    RasterShader(const RasterShader&) = delete;
+    RasterShader& operator=(const RasterShader&) = delete;
 
     // Whether this shader's modules went through the specialiser (false: native
     // specialisation constants).
     bool specialized() const { return optimized; }
 
-    static std::unique_ptr<vondo::RenderPipeline> createPipeline(const PipelineCreation &creation);
+    static std::unique_ptr<vondo::RenderPipeline> createPipeline(const PipelineCreation& creation);
     static vondo::RenderMultisampling generateMultisamplingPattern(uint32_t sampleCount, bool sampleLocationsSupported);
-    static RasterShaderText generateShaderText(const ShaderDescription &description);
+    static RasterShaderText generateShaderText(const ShaderDescription& description);
 
 private:
     bool optimized = false;

@@ -26,25 +26,25 @@ class ShaderLibrary;
 class RasterShaderCache {
 public:
     struct DescriptionHash {
-        size_t operator()(const ShaderDescription &description) const { return size_t(description.hash()); }
+        size_t operator()(const ShaderDescription& description) const { return size_t(description.hash()); }
     };
 
     struct DescriptionEqual {
-        bool operator()(const ShaderDescription &a, const ShaderDescription &b) const { return a == b; }
+        bool operator()(const ShaderDescription& a, const ShaderDescription& b) const { return a == b; }
     };
 
     class CompilationThread {
     public:
-        RasterShaderCache *shaderCache = nullptr;
+        RasterShaderCache* shaderCache = nullptr;
         std::unique_ptr<std::thread> thread;
         std::atomic<bool> threadRunning{false};
 
-        explicit CompilationThread(RasterShaderCache *shaderCache);
+        explicit CompilationThread(RasterShaderCache* shaderCache);
         ~CompilationThread();
         void loop();
     };
 
-    vondo::RenderDevice *device = nullptr;
+    vondo::RenderDevice* device = nullptr;
     std::unique_ptr<RasterShaderUber> shaderUber;
     OptimizerCacheSPIRV optimizerCache;
     std::mutex descSetMutex;
@@ -63,14 +63,14 @@ public:
 
     RasterShaderCache(uint32_t threadCount, uint32_t uberThreadCount);
     ~RasterShaderCache();
-    RasterShaderCache(const RasterShaderCache &) = delete;
-    RasterShaderCache &operator=(const RasterShaderCache &) = delete;
+    RasterShaderCache(const RasterShaderCache&) = delete;
+    RasterShaderCache& operator=(const RasterShaderCache&) = delete;
 
-    void setup(vondo::RenderDevice *device, vondo::RenderShaderFormat shaderFormat, const ShaderLibrary *shaderLibrary,
-               const vondo::RenderMultisampling &multisampling);
-    void submit(const ShaderDescription &description);
-    RasterShader *getGPUShader(const ShaderDescription &description) const;
-    RasterShaderUber *getGPUShaderUber() const;
+    void setup(vondo::RenderDevice* device, vondo::RenderShaderFormat shaderFormat, const ShaderLibrary* shaderLibrary,
+               const vondo::RenderMultisampling& multisampling);
+    void submit(const ShaderDescription& description);
+    RasterShader* getGPUShader(const ShaderDescription& description) const;
+    RasterShaderUber* getGPUShaderUber() const;
     size_t shaderCount() const;
     void waitForAll();
     void destroyAll();

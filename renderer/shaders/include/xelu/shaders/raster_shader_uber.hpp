@@ -35,22 +35,22 @@ public:
     std::unique_ptr<vondo::RenderShader> vertexShader;
     std::unique_ptr<vondo::RenderShader> pixelShader;
 
-    RasterShaderUber(vondo::RenderDevice *device, vondo::RenderShaderFormat shaderFormat,
-                     const vondo::RenderMultisampling &multisampling, const ShaderLibrary *shaderLibrary,
+    RasterShaderUber(vondo::RenderDevice* device, vondo::RenderShaderFormat shaderFormat,
+                     const vondo::RenderMultisampling& multisampling, const ShaderLibrary* shaderLibrary,
                      uint32_t threadCount);
     ~RasterShaderUber();
-    RasterShaderUber(const RasterShaderUber &) = delete;
-    RasterShaderUber &operator=(const RasterShaderUber &) = delete;
+    RasterShaderUber(const RasterShaderUber&) = delete;
+    RasterShaderUber& operator=(const RasterShaderUber&) = delete;
 
     // Joins the workers if needed, then rethrows the first error they hit.
     void waitForPipelineCreation();
     void joinPipelineCreation();
     static uint32_t pipelineStateIndex(bool zCmp, bool zUpd, bool cvgAdd);
-    const vondo::RenderPipeline *getPipeline(bool zCmp, bool zUpd, bool cvgAdd) const;
+    const vondo::RenderPipeline* getPipeline(bool zCmp, bool zUpd, bool cvgAdd) const;
 
     // The raster pipelines' layout description, as the constructor builds it.
-    static std::unique_ptr<vondo::RenderPipelineLayout> createPipelineLayout(vondo::RenderDevice *device,
-                                                                            const ShaderLibrary *shaderLibrary);
+    static std::unique_ptr<vondo::RenderPipelineLayout> createPipelineLayout(vondo::RenderDevice* device,
+                                                                             const ShaderLibrary* shaderLibrary);
 
 private:
     void threadCreatePipelines(uint32_t listIndex);

@@ -13,7 +13,7 @@ namespace XELU {
 
 class RSPProcessDescriptorSet : public vondo::RenderDescriptorSetBase {
 public:
-    explicit RSPProcessDescriptorSet(vondo::RenderDevice *device);
+    explicit RSPProcessDescriptorSet(vondo::RenderDevice* device);
 
     uint32_t srcPos = 0;             // 1
     uint32_t srcVel = 0;             // 2
@@ -40,7 +40,7 @@ public:
 
 class RSPModifyDescriptorSet : public vondo::RenderDescriptorSetBase {
 public:
-    explicit RSPModifyDescriptorSet(vondo::RenderDevice *device);
+    explicit RSPModifyDescriptorSet(vondo::RenderDevice* device);
 
     uint32_t srcModifyPos = 0; // 1
     uint32_t screenPos = 0;    // 2: float4
@@ -48,7 +48,7 @@ public:
 
 class RSPWorldDescriptorSet : public vondo::RenderDescriptorSetBase {
 public:
-    explicit RSPWorldDescriptorSet(vondo::RenderDevice *device);
+    explicit RSPWorldDescriptorSet(vondo::RenderDevice* device);
 
     uint32_t srcPos = 0;        // 1
     uint32_t srcVel = 0;        // 2

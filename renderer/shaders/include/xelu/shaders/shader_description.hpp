@@ -19,7 +19,7 @@ struct ShaderDescription {
     uint32_t omH = 0;
     uint32_t flags = 0;
 
-    friend bool operator==(const ShaderDescription &, const ShaderDescription &) = default;
+    friend bool operator==(const ShaderDescription&, const ShaderDescription&) = default;
 
     // XXH3-64 (seed 0) of the 20 bytes as they lie in memory.
     uint64_t hash() const;

@@ -94,8 +94,8 @@ public:
     ShaderPipeline videoInterfacePixel;
 
     ShaderLibrary(bool usesHDR, bool usesHardwareResolve);
-    ShaderLibrary(const ShaderLibrary &) = delete;
-    ShaderLibrary &operator=(const ShaderLibrary &) = delete;
+    ShaderLibrary(const ShaderLibrary&) = delete;
+    ShaderLibrary& operator=(const ShaderLibrary&) = delete;
     // Members go in reverse order of declaration: the entries, then the samplers.
     ~ShaderLibrary() = default;
 
@@ -104,14 +104,14 @@ public:
     // shader module, sampler or layout (after a "XELU_SHADER_LIBRARY" line on
     // standard error) and when it cannot create a pipeline; the library is
     // then partly built.
-    void setupCommonShaders(vondo::RenderInterface *renderInterface, vondo::RenderDevice *device);
+    void setupCommonShaders(vondo::RenderInterface* renderInterface, vondo::RenderDevice* device);
 
     // Creates the pipelines that depend on the multisampling of the render
     // targets, replacing those of an earlier run. Runs after
     // setupCommonShaders, on the same thread, while no queued GPU work uses
     // the library. Fails as setupCommonShaders does.
-    void setupMultisamplingShaders(vondo::RenderInterface *renderInterface, vondo::RenderDevice *device,
-                                   const vondo::RenderMultisampling &multisampling);
+    void setupMultisamplingShaders(vondo::RenderInterface* renderInterface, vondo::RenderDevice* device,
+                                   const vondo::RenderMultisampling& multisampling);
 };
 
 } // namespace XELU

@@ -11,17 +11,17 @@
 namespace XELU {
 
 struct ShaderModule {
-    const char *name = nullptr;
-    const std::uint32_t *words = nullptr;
+    const char* name = nullptr;
+    const std::uint32_t* words = nullptr;
     std::uint32_t wordCount = 0;
 
     std::uint64_t byteSize() const { return std::uint64_t(wordCount) * 4; }
 };
 
 // Every embedded module, in the order the build declares them.
-std::span<const ShaderModule *const> embeddedShaderModules();
+std::span<const ShaderModule* const> embeddedShaderModules();
 
 // The module of that name, or null.
-const ShaderModule *findShaderModule(std::string_view name);
+const ShaderModule* findShaderModule(std::string_view name);
 
 } // namespace XELU

@@ -14,7 +14,12 @@ struct DDSHeader {
     static constexpr uint32_t LegacySize = 128;   // magic and header
     static constexpr uint32_t DX10Size = 148;     // with the DX10 extension
 
-    enum class Dimension : uint32_t { Unknown = 0, Texture1D = 1, Texture2D = 2, Texture3D = 3 };
+    enum class Dimension : uint32_t {
+        Unknown = 0,
+        Texture1D = 1,
+        Texture2D = 2,
+        Texture3D = 3
+    };
 
     // DXGI number; 0 when the pixel format names none.
     uint32_t dxgiFormat = 0;
@@ -31,7 +36,7 @@ struct DDSHeader {
 
     // Reads the header of a whole DDS file; false when it is not one. Formats
     // are decoded but not judged: see dxgiRenderFormat.
-    static bool read(const uint8_t *bytes, uint64_t size, DDSHeader &header);
+    static bool read(const uint8_t* bytes, uint64_t size, DDSHeader& header);
 };
 
 // Layout of one DXGI format: bits per texel or 4x4 block, block width and height.

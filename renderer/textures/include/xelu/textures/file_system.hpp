@@ -18,9 +18,9 @@ class FileSystemIteratorImplementation {
 public:
     virtual ~FileSystemIteratorImplementation() = default;
     // The current path, relative to the pack's root.
-    virtual const std::string &value() = 0;
+    virtual const std::string& value() = 0;
     virtual void increment() = 0;
-    virtual bool compare(const FileSystemIteratorImplementation *other) const = 0;
+    virtual bool compare(const FileSystemIteratorImplementation* other) const = 0;
 };
 
 using FileSystemIterator = std::shared_ptr<FileSystemIteratorImplementation>;
@@ -40,16 +40,16 @@ public:
     virtual FileSystemIterator end() const = 0;
     // Reads the file's first `size` bytes; false when the file is shorter,
     // missing or damaged. Only the file's bytes of the destination are written.
-    virtual bool load(const std::string &path, uint8_t *destination, uint64_t size) const = 0;
+    virtual bool load(const std::string& path, uint8_t* destination, uint64_t size) const = 0;
     // 0 when unknown.
-    virtual uint64_t getSize(const std::string &path) const = 0;
-    virtual bool exists(const std::string &path) const = 0;
+    virtual uint64_t getSize(const std::string& path) const = 0;
+    virtual bool exists(const std::string& path) const = 0;
     // The canonical relative form of the path; empty when it cannot be formed.
-    virtual std::string makeCanonical(const std::string &path) const = 0;
+    virtual std::string makeCanonical(const std::string& path) const = 0;
 
     // The whole file into the vector, sized to it exactly; false without
     // touching the vector for an empty, unknown or oversized file.
-    bool load(const std::string &path, std::vector<uint8_t> &destination) const;
+    bool load(const std::string& path, std::vector<uint8_t>& destination) const;
 
     static std::string toForwardSlashes(std::string path);
 };

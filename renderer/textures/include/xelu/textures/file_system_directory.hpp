@@ -13,11 +13,11 @@ public:
     // The past-the-end position.
     FileSystemDirectoryIterator() = default;
     // Raises the host's error when the root cannot be listed.
-    explicit FileSystemDirectoryIterator(const std::filesystem::path &root);
+    explicit FileSystemDirectoryIterator(const std::filesystem::path& root);
 
-    const std::string &value() override;
+    const std::string& value() override;
     void increment() override;
-    bool compare(const FileSystemIteratorImplementation *other) const override;
+    bool compare(const FileSystemIteratorImplementation* other) const override;
 
 private:
     // Moves on until a regular file (after following links) inside the root.
@@ -32,20 +32,20 @@ private:
 class FileSystemDirectory : public FileSystem {
 public:
     // Touches nothing on disk.
-    explicit FileSystemDirectory(const std::filesystem::path &root);
+    explicit FileSystemDirectory(const std::filesystem::path& root);
 
     FileSystemIterator begin() const override;
     FileSystemIterator end() const override;
-    bool load(const std::string &path, uint8_t *destination, uint64_t size) const override;
-    uint64_t getSize(const std::string &path) const override;
-    bool exists(const std::string &path) const override;
-    std::string makeCanonical(const std::string &path) const override;
+    bool load(const std::string& path, uint8_t* destination, uint64_t size) const override;
+    uint64_t getSize(const std::string& path) const override;
+    bool exists(const std::string& path) const override;
+    std::string makeCanonical(const std::string& path) const override;
     using FileSystem::load;
 
 private:
     // root/path with links and dot components resolved, when it exists and
     // stays inside the root; empty otherwise.
-    std::filesystem::path resolveInside(const std::string &path) const;
+    std::filesystem::path resolveInside(const std::string& path) const;
 
     std::filesystem::path root;
     FileSystemIterator endIterator;

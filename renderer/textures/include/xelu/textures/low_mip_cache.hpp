@@ -13,9 +13,9 @@ namespace XELU {
 struct Texture;
 
 // The file name at a pack's root.
-inline constexpr const char *ReplacementLowMipCacheFilename = "xelu-low-mip-cache.bin";
+inline constexpr const char* ReplacementLowMipCacheFilename = "xelu-low-mip-cache.bin";
 // "LOMC" at the start of every record.
-inline constexpr uint8_t ReplacementMipmapCacheHeaderMagic[4] = { 'L', 'O', 'M', 'C' };
+inline constexpr uint8_t ReplacementMipmapCacheHeaderMagic[4] = {'L', 'O', 'M', 'C'};
 inline constexpr uint32_t ReplacementMipmapCacheHeaderVersion = 3;
 
 // One parsed record; the path and the level data stay in the file's bytes.
@@ -38,7 +38,7 @@ struct LowMipRecord {
 
 // The placeholder of one pack image.
 struct LowMipCacheTexture {
-    Texture *texture = nullptr;
+    Texture* texture = nullptr;
     // Set by the upload thread when it first moves the texture to the
     // shader-read layout.
     bool transitioned = false;
@@ -46,6 +46,6 @@ struct LowMipCacheTexture {
 
 // Reads the record at `offset`. On true `offset` moves past the record; on
 // false it is unchanged and the record is not to be used.
-bool readLowMipRecord(const uint8_t *bytes, uint64_t size, uint64_t &offset, LowMipRecord &record);
+bool readLowMipRecord(const uint8_t* bytes, uint64_t size, uint64_t& offset, LowMipRecord& record);
 
 } // namespace XELU

@@ -13,6 +13,6 @@ namespace XELU {
 // replaced, when the map has no editable database or the source is no
 // folder; false with one line on standard error when a write fails.
 // The caller holds the texture cache's replacement lock.
-bool saveReplacementDatabaseFile(const ReplacementMap &map);
+bool saveReplacementDatabaseFile(const ReplacementMap& map);
 
 } // namespace XELU

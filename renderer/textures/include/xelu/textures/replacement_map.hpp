@@ -39,19 +39,19 @@ struct ReplacementMap {
     struct MapEntry {
         uint32_t directoryIndex = 0;
         std::string relativePath;
-        Texture *texture = nullptr;
+        Texture* texture = nullptr;
         // Cache slots showing the texture (pooled textures only).
         int32_t references = 0;
         // Position in `idleTextures`; its end while referenced.
-        std::list<Texture *>::iterator idleIterator;
+        std::list<Texture*>::iterator idleIterator;
     };
 
     // Every loaded image, by relative-path key.
     std::unordered_map<uint64_t, MapEntry> loadedTextures;
     // The loaded images that belong to the pool; pinned images are absent.
-    std::unordered_map<Texture *, MapEntry *> pooledEntries;
+    std::unordered_map<Texture*, MapEntry*> pooledEntries;
     // Pooled textures without references, most recently released first.
-    std::list<Texture *> idleTextures;
+    std::list<Texture*> idleTextures;
     // The distinct hash versions of all sources, ascending.
     std::vector<uint32_t> usedHashVersions;
     // Per source: placeholders from its low-mip cache, by relative path.
@@ -80,38 +80,38 @@ struct ReplacementMap {
 
     ReplacementMap() = default;
     ~ReplacementMap();
-    ReplacementMap(const ReplacementMap &) = delete;
-    ReplacementMap &operator=(const ReplacementMap &) = delete;
+    ReplacementMap(const ReplacementMap&) = delete;
+    ReplacementMap& operator=(const ReplacementMap&) = delete;
     // Moving exchanges with an empty map, so the moved-from map owns nothing.
-    ReplacementMap(ReplacementMap &&other) noexcept { swap(other); }
-    ReplacementMap &operator=(ReplacementMap &&other) noexcept {
+    ReplacementMap(ReplacementMap&& other) noexcept { swap(other); }
+    ReplacementMap& operator=(ReplacementMap&& other) noexcept {
         swap(other);
         return *this;
     }
 
     // XXH3-64 of the index (4 bytes, little-endian) followed by the path.
-    static uint64_t hashFromRelativePath(uint32_t directoryIndex, const std::string &relativePath);
+    static uint64_t hashFromRelativePath(uint32_t directoryIndex, const std::string& relativePath);
     // The loaded texture of that image, or null.
-    Texture *getFromRelativePath(uint32_t directoryIndex, const std::string &relativePath) const;
+    Texture* getFromRelativePath(uint32_t directoryIndex, const std::string& relativePath) const;
     // Records a loaded image; a pooled one enters the pool idle. The caller
     // accounts for a pinned one's size.
-    void addLoadedTexture(Texture *texture, uint32_t directoryIndex, const std::string &relativePath, bool pooled);
+    void addLoadedTexture(Texture* texture, uint32_t directoryIndex, const std::string& relativePath, bool pooled);
     // One more, or one fewer, cache slot shows this pooled texture. A texture
     // outside the pool (pinned) is left alone.
-    void incrementReference(Texture *texture);
-    void decrementReference(Texture *texture);
+    void incrementReference(Texture* texture);
+    void decrementReference(Texture* texture);
     // Drops idle pooled textures, least recently released first, while the
     // pool is over its limit; they are appended to `evicted` for the caller
     // to retire.
-    void evict(std::vector<Texture *> &evicted);
+    void evict(std::vector<Texture*>& evicted);
     // Empties the map except `database` and `poolMaxSize`; every texture goes
     // to `evicted`.
-    void clear(std::vector<Texture *> &evicted);
-    void swap(ReplacementMap &other) noexcept;
+    void clear(std::vector<Texture*>& evicted);
+    void swap(ReplacementMap& other) noexcept;
 
     // Writes the editable database's text to the stream; false when the
     // stream fails or the text cannot be formed.
-    bool saveDatabase(std::ostream &stream) const;
+    bool saveDatabase(std::ostream& stream) const;
     // Drops the auto-path records whose hash found no image in the first
     // source; explicit-path records stay.
     void removeUnusedEntriesFromDatabase();
@@ -120,9 +120,9 @@ struct ReplacementMap {
 // The winning pack image of one cache texture, sources from the last to the
 // first, enabled ones only; null when none has it. With a non-zero
 // `replacementHash` only sources whose candidate key equals it take part.
-const ReplacementResolvedPath *resolveReplacementPath(const ReplacementMap &map, uint64_t textureHash, uint32_t width,
-                                                      uint32_t height, uint32_t tlut, const LoadTile &loadTile,
-                                                      const std::vector<uint8_t> &bytesTMEM, bool decodeTMEM,
+const ReplacementResolvedPath* resolveReplacementPath(const ReplacementMap& map, uint64_t textureHash, uint32_t width,
+                                                      uint32_t height, uint32_t tlut, const LoadTile& loadTile,
+                                                      const std::vector<uint8_t>& bytesTMEM, bool decodeTMEM,
                                                       uint64_t replacementHash = 0);
 
 } // namespace XELU

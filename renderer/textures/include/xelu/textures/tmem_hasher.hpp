@@ -16,7 +16,7 @@ struct TMEMHasher {
 
     // TMEM points at the 4,096 bytes of texture memory. Pure; allocates
     // nothing; safe on any thread.
-    static uint64_t hash(const uint8_t *TMEM, const LoadTile &tile, uint16_t width, uint16_t height, uint32_t tlut,
+    static uint64_t hash(const uint8_t* TMEM, const LoadTile& tile, uint16_t width, uint16_t height, uint32_t tlut,
                          uint32_t version);
 };
 

@@ -23,12 +23,12 @@
 namespace jorvo::files {
 
 struct AtomicWriteResult {
-    bool durable = false;  // the file and its directory entry were both synced
-    std::string warning;   // empty when durable; otherwise why the directory sync failed
+    bool durable = false; // the file and its directory entry were both synced
+    std::string warning;  // empty when durable; otherwise why the directory sync failed
 };
 
 inline constexpr std::size_t max_atomic_file_size = 134'217'728;        // 128 MiB
-inline constexpr std::uint64_t max_atomic_stream_bound = 8'589'934'592;  // 8 GiB
+inline constexpr std::uint64_t max_atomic_stream_bound = 8'589'934'592; // 8 GiB
 
 AtomicWriteResult write_atomic(const std::filesystem::path& destination, std::span<const std::uint8_t> contents);
 
@@ -49,10 +49,10 @@ namespace detail {
 
 // Points of an atomic write at which a crash test stops the writer.
 enum class WriteStep {
-    created,  // temporary file created and locked, nothing written
-    wrote,    // after each write call; `written` counts the bytes so far
-    synced,   // contents synced, descriptor not yet closed
-    renamed,  // temporary renamed over the destination, directory not synced
+    created, // temporary file created and locked, nothing written
+    wrote,   // after each write call; `written` counts the bytes so far
+    synced,  // contents synced, descriptor not yet closed
+    renamed, // temporary renamed over the destination, directory not synced
 };
 
 using StepObserver = void (*)(WriteStep step, std::size_t written);

@@ -18,7 +18,7 @@ namespace jorvo::state {
 // The field types that travel as one u32.
 template <class T>
 concept Scalar = std::same_as<T, bool> || std::same_as<T, std::uint8_t> || std::same_as<T, std::uint16_t> ||
-                 std::same_as<T, std::uint32_t> || std::same_as<T, std::int32_t> || std::same_as<T, float>;
+    std::same_as<T, std::uint32_t> || std::same_as<T, std::int32_t> || std::same_as<T, float>;
 
 // Largest blob a Writer accepts (128 MiB).
 inline constexpr std::size_t max_blob_size = 134'217'728;
@@ -53,7 +53,7 @@ private:
 class Reader {
 public:
     explicit Reader(std::span<const std::uint8_t> payload) noexcept
-        : cursor_(payload.data()), remaining_(payload.size()) {}
+            : cursor_(payload.data()), remaining_(payload.size()) {}
 
     std::uint32_t u32();
     std::uint64_t u64();

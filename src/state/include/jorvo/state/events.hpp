@@ -18,7 +18,7 @@ inline constexpr std::uint32_t events_schema = 1;
 inline constexpr std::size_t max_pending_messages = 0x10000;
 
 struct VideoSlot {
-    std::uint32_t mode = 0;  // guest address of the slot's OSViMode, 0 for the built-in dummy mode
+    std::uint32_t mode = 0; // guest address of the slot's OSViMode, 0 for the built-in dummy mode
     std::uint32_t framebuffer = 0;
     std::uint32_t queue = 0;
     std::uint32_t message = 0;
@@ -35,8 +35,8 @@ struct VideoState {
     std::uint32_t field = 0;
     std::uint32_t retrace_countdown = 1;
     std::array<VideoSlot, 2> slots{};
-    std::array<std::uint32_t, 14> vi_registers{};         // status first, y scale last
-    std::array<std::uint32_t, 14> presented_registers{};  // same order
+    std::array<std::uint32_t, 14> vi_registers{};        // status first, y scale last
+    std::array<std::uint32_t, 14> presented_registers{}; // same order
     // SP queue, SP message, DP queue, DP message, AI queue, AI message,
     // SI queue, SI message.
     std::array<std::uint32_t, 8> event_messages{};
@@ -55,7 +55,7 @@ struct ExternalMessageState {
 
 struct EventsState {
     VideoState video;
-    std::vector<ExternalMessageState> messages;  // in delivery order
+    std::vector<ExternalMessageState> messages; // in delivery order
 };
 
 std::vector<std::uint8_t> encode_events(const VideoState& video, const std::vector<ExternalMessageState>& messages);

@@ -56,15 +56,11 @@ private:
 
 // Host offset of a guest address: the address less 0x80000000 in 32-bit
 // arithmetic.
-constexpr std::uint32_t guest_offset(std::uint32_t address) {
-    return address - guest_base_address;
-}
+constexpr std::uint32_t guest_offset(std::uint32_t address) { return address - guest_base_address; }
 
 // RDRAM offset of a cached (0x80...) or uncached (0xA0...) guest address:
 // both reach the same byte.
-constexpr std::uint32_t physical_address(std::uint32_t address) {
-    return address & TOLVAK_PHYSICAL_ADDRESS_MASK;
-}
+constexpr std::uint32_t physical_address(std::uint32_t address) { return address & TOLVAK_PHYSICAL_ADDRESS_MASK; }
 
 // Guest address of a host pointer into guest memory.
 inline std::uint32_t guest_address(const std::uint8_t* rdram, const void* p) {

@@ -195,13 +195,15 @@ static_assert(sizeof(FbReinterpretCB) == 52 && offsetof(FbReinterpretCB, sampleS
               offsetof(FbReinterpretCB, ditherRandomSeed) == 36 && offsetof(FbReinterpretCB, ditherOffset) == 40 &&
               offsetof(FbReinterpretCB, usesHDR) == 48);
 static_assert(sizeof(FbChangesDrawCommonCB) == 8);
-static_assert(sizeof(TextureDecodeCB) == 32 && offsetof(TextureDecodeCB, fmt) == 8 && offsetof(TextureDecodeCB, siz) == 12 &&
-              offsetof(TextureDecodeCB, address) == 16 && offsetof(TextureDecodeCB, stride) == 20 &&
-              offsetof(TextureDecodeCB, tlut) == 24 && offsetof(TextureDecodeCB, palette) == 28);
+static_assert(sizeof(TextureDecodeCB) == 32 && offsetof(TextureDecodeCB, fmt) == 8 &&
+              offsetof(TextureDecodeCB, siz) == 12 && offsetof(TextureDecodeCB, address) == 16 &&
+              offsetof(TextureDecodeCB, stride) == 20 && offsetof(TextureDecodeCB, tlut) == 24 &&
+              offsetof(TextureDecodeCB, palette) == 28);
 static_assert(sizeof(TextureCopyCB) == 16 && offsetof(TextureCopyCB, uvScale) == 8);
 static_assert(sizeof(RenderTargetCopyCB) == 4);
 static_assert(sizeof(BicubicCB) == 16 && offsetof(BicubicCB, OutputResolution) == 8);
-static_assert(sizeof(BoxFilterCB) == 24 && offsetof(BoxFilterCB, ResolutionScale) == 8 && offsetof(BoxFilterCB, Misalignment) == 16);
+static_assert(sizeof(BoxFilterCB) == 24 && offsetof(BoxFilterCB, ResolutionScale) == 8 &&
+              offsetof(BoxFilterCB, Misalignment) == 16);
 static_assert(sizeof(TextureCB) == 16 && offsetof(TextureCB, TexelSize) == 8);
 static_assert(sizeof(LuminanceHistogramCB) == 16 && offsetof(LuminanceHistogramCB, minLuminance) == 8 &&
               offsetof(LuminanceHistogramCB, oneOverLuminanceRange) == 12);
@@ -221,14 +223,15 @@ static_assert(sizeof(RSPVertexTestZCB) == 24 && offsetof(RSPVertexTestZCB, verte
               offsetof(RSPVertexTestZCB, indexCount) == 20);
 static_assert(sizeof(VideoInterfaceCB) == 20 && offsetof(VideoInterfaceCB, textureResolution) == 8 &&
               offsetof(VideoInterfaceCB, gamma) == 16);
-static_assert(sizeof(ModernGrappleCB) == 48 && offsetof(ModernGrappleCB, startDepth) == 8 && offsetof(ModernGrappleCB, width) == 12 &&
-              offsetof(ModernGrappleCB, endPixel) == 16 && offsetof(ModernGrappleCB, endDepth) == 24 &&
-              offsetof(ModernGrappleCB, sampleCount) == 28 && offsetof(ModernGrappleCB, color) == 32);
+static_assert(sizeof(ModernGrappleCB) == 48 && offsetof(ModernGrappleCB, startDepth) == 8 &&
+              offsetof(ModernGrappleCB, width) == 12 && offsetof(ModernGrappleCB, endPixel) == 16 &&
+              offsetof(ModernGrappleCB, endDepth) == 24 && offsetof(ModernGrappleCB, sampleCount) == 28 &&
+              offsetof(ModernGrappleCB, color) == 32);
 static_assert(offsetof(RaytracingParams, viewI) == 64 && offsetof(RaytracingParams, prevViewProj) == 320 &&
               offsetof(RaytracingParams, cameraU) == 384 && offsetof(RaytracingParams, eyeLightSpecularColor) == 512 &&
               offsetof(RaytracingParams, pixelJitter) == 528 && offsetof(RaytracingParams, fovRadians) == 536 &&
               offsetof(RaytracingParams, tonemapBlack) == 568 && offsetof(RaytracingParams, diSamples) == 572 &&
-              offsetof(RaytracingParams, interleavedRastersCount) == 604 && offsetof(RaytracingParams, visualizationMode) == 608 &&
-              sizeof(RaytracingParams) == 612);
+              offsetof(RaytracingParams, interleavedRastersCount) == 604 &&
+              offsetof(RaytracingParams, visualizationMode) == 608 && sizeof(RaytracingParams) == 612);
 
 } // namespace XELU::interop

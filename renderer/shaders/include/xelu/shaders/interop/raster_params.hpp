@@ -13,11 +13,11 @@ namespace XELU::interop {
 
 // 20 bytes a draw, read by the raster shaders.
 struct RenderIndices {
-    uint32_t instanceIndex = 0;    // The game call's index into the per-call draw data.
+    uint32_t instanceIndex = 0; // The game call's index into the per-call draw data.
     uint32_t faceIndicesStart = 0;
-    uint32_t rdpTileIndex = 0;     // The call's tiles in the workload's tile list.
+    uint32_t rdpTileIndex = 0; // The call's tiles in the workload's tile list.
     uint32_t rdpTileCount = 0;
-    uint32_t highlightColor = 0;   // RGBA32 the debugger paints the draw with; 0: none.
+    uint32_t highlightColor = 0; // RGBA32 the debugger paints the draw with; 0: none.
 };
 
 static_assert(sizeof(RenderIndices) == 20);

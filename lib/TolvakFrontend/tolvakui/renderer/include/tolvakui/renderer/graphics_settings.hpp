@@ -29,14 +29,14 @@ XELU::UserConfiguration::GraphicsAPI to_xelu(os::GraphicsApi value);
 // failing range check throws std::invalid_argument and leaves the fields
 // written before it in place. The API and the enhancement fields are not
 // written here.
-void set_user_config(XELU::UserConfiguration &userConfig, const os::GraphicsConfig &config);
+void set_user_config(XELU::UserConfiguration& userConfig, const os::GraphicsConfig& config);
 
-bool same_graphics_config(const os::GraphicsConfig &a, const os::GraphicsConfig &b);
+bool same_graphics_config(const os::GraphicsConfig& a, const os::GraphicsConfig& b);
 
-void print_apply_line(const XELU::UserConfiguration &userConfig, const os::GraphicsConfig &config);
+void print_apply_line(const XELU::UserConfiguration& userConfig, const os::GraphicsConfig& config);
 
 template <typename Application>
-void set_application_user_config(Application &application, const os::GraphicsConfig &config) {
+void set_application_user_config(Application& application, const os::GraphicsConfig& config) {
     set_user_config(application.userConfig, config);
 }
 
@@ -45,7 +45,8 @@ void set_application_user_config(Application &application, const os::GraphicsCon
 // throwing check leaves it in place; the log line, the publication and the
 // multisampling update come after them.
 template <typename Application>
-bool update_application_config(Application &application, const os::GraphicsConfig &oldConfig, const os::GraphicsConfig &newConfig) {
+bool update_application_config(Application& application, const os::GraphicsConfig& oldConfig,
+                               const os::GraphicsConfig& newConfig) {
     if (same_graphics_config(oldConfig, newConfig)) {
         return false;
     }
@@ -54,7 +55,8 @@ bool update_application_config(Application &application, const os::GraphicsConfi
     }
     set_user_config(application.userConfig, newConfig);
     print_apply_line(application.userConfig, newConfig);
-    const bool discardFramebuffers = oldConfig.res_option != newConfig.res_option || oldConfig.ar_option != newConfig.ar_option ||
+    const bool discardFramebuffers =
+        oldConfig.res_option != newConfig.res_option || oldConfig.ar_option != newConfig.ar_option ||
         oldConfig.ds_option != newConfig.ds_option || oldConfig.msaa_option != newConfig.msaa_option;
     application.updateUserConfig(discardFramebuffers);
     if (oldConfig.msaa_option != newConfig.msaa_option) {

@@ -119,7 +119,8 @@ struct TexturePackState {
 
 // The source list of a remount, in priority order (later entries win). A mod
 // the mod manager does not know has no pack and is left out.
-std::vector<XELU::ReplacementDirectory> texture_pack_sources(const TexturePackState& state, const TexturePackMods& mods);
+std::vector<XELU::ReplacementDirectory> texture_pack_sources(const TexturePackState& state,
+                                                             const TexturePackMods& mods);
 
 // The transaction, run by the Gfx thread at every screen update with the
 // configuration's `modernTextures`.

@@ -37,7 +37,8 @@ public:
     void update_screen() override;
     void run_state_operation(void (*operation)(void*), void* data) override;
     std::vector<std::uint8_t> capture_state() override;
-    std::unique_ptr<kavrun::renderer::PreparedRendererState> prepare_state(const std::vector<std::uint8_t>& data) override;
+    std::unique_ptr<kavrun::renderer::PreparedRendererState>
+    prepare_state(const std::vector<std::uint8_t>& data) override;
     void shutdown() override;
     std::uint32_t get_display_framerate() const override;
     std::uint64_t get_presented_frame_count() const override;
