@@ -69,6 +69,8 @@ TEST(HostFunctionTable, BindsTheHostFunctionsThatExist) {
     EXPECT_EQ(entry<decltype(osSpTaskStartGo_tolvak)>(56), &osSpTaskStartGo_tolvak);
     EXPECT_EQ(entry<decltype(jorvo_begin_display_list_read)>(84), &jorvo_begin_display_list_read);
     EXPECT_EQ(entry<decltype(jorvo_finish_display_list_read)>(114), &jorvo_finish_display_list_read);
+    EXPECT_EQ(entry<decltype(osPfsAllocateFile_tolvak)>(38), &osPfsAllocateFile_tolvak);
+    EXPECT_EQ(entry<decltype(osPfsRepairId_tolvak)>(47), &osPfsRepairId_tolvak);
     for (std::size_t i = 0; i < JORVO_AOT_HOST_FUNCTION_COUNT; i++) {
         EXPECT_NE(callbacks[i], nullptr) << names[i];
     }
@@ -97,8 +99,8 @@ TEST(HostFunctionTable, MissingFunctionsReportTheirNameAndEndTheProcess) {
                 "host function jorvo_texture_conversion_query is not available in this build");
     EXPECT_EXIT(entry<decltype(jorvo_tag_model)>(199)(nullptr, 1, 2, 3, 4, 5), testing::ExitedWithCode(1),
                 "host function jorvo_tag_model is not available in this build");
-    EXPECT_EXIT(entry<decltype(osPfsAllocateFile_tolvak)>(38)(nullptr, &ctx), testing::ExitedWithCode(1),
-                "host function osPfsAllocateFile_tolvak is not available in this build");
+    EXPECT_EXIT(entry<decltype(jorvo_sprint_apply)>(194)(nullptr, &ctx), testing::ExitedWithCode(1),
+                "host function jorvo_sprint_apply is not available in this build");
 }
 
 TEST(HostRecord, CarriesTheInterfaceValues) {

@@ -1,5 +1,5 @@
-// Progress storage that is not built yet: the store is unavailable and
-// nothing is ever reset.
+// The campaign store is not built yet: it is unavailable and nothing is
+// ever reset.
 #include <cstdio>
 
 #include "jorvo/unbuilt.hpp"
@@ -17,7 +17,4 @@ bool request_reset() {
 }
 void shutdown() { jorvo::not_built_yet("jorvo::campaign::shutdown"); }
 } // namespace campaign
-namespace pfs_runtime {
-void initialize(const std::filesystem::path&) { jorvo::not_built_yet("jorvo::pfs_runtime::initialize"); }
-} // namespace pfs_runtime
 } // namespace jorvo

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "jorvo/progress/pfs.hpp"
+
 namespace jorvo {
 namespace campaign {
 // False when the store is unavailable.
@@ -11,7 +13,4 @@ bool initialize(const std::filesystem::path& app_folder);
 bool request_reset();
 void shutdown();
 } // namespace campaign
-namespace pfs_runtime {
-void initialize(const std::filesystem::path& app_folder);
-}
 } // namespace jorvo
