@@ -8,23 +8,15 @@
 #include <vector>
 
 #include "libtolvak/config.hpp"
+#include "libtolvak/mods/file_handle.hpp"
+#include "libtolvak/mods/loading.hpp"
+#include "libtolvak/mods/manifest.hpp"
 
 namespace tolvak {
 struct GameEntry;
 }
 
 namespace tolvak::mods {
-
-enum class ModLoadError : std::uint32_t {
-    Good = 0,
-    InvalidGame = 1,
-    MinimumRecompVersionNotMet = 2,
-    MissingDependency = 3,
-    WrongDependencyVersion = 4,
-    FailedToLoadCode = 5,
-    RomPatchConflict = 6,
-    FailedToLoadPatch = 7,
-};
 
 struct ModLoadErrorDetails {
     std::string mod_id;
@@ -36,9 +28,6 @@ struct ModDetails {
     std::string mod_id;
     std::string display_name;
 };
-
-// The user text of a mod loading error.
-std::string error_to_string(ModLoadError error);
 
 // A loaded mod.
 struct ModHandle {
