@@ -39,6 +39,12 @@
 #ifndef JORVO_DEPENDENCIES_REVISION
 #define JORVO_DEPENDENCIES_REVISION "000000000000"
 #endif
+// The supported release keeps no save media: its progress lives in the
+// progress storage. The main-road test build gives the game an EEPROM, so
+// that the demo cartridge's EEPROM writes reach a save file.
+#ifndef JORVO_GAME_SAVE_TYPE
+#define JORVO_GAME_SAVE_TYPE none
+#endif
 
 namespace {
 
@@ -55,7 +61,7 @@ std::vector<tolvak::GameEntry> make_supported_games() {
     entry.header_name = "JORVO";
     entry.display_name = "Ostrelline";
     entry.game_id = game_id;
-    entry.save_type = tolvak::SaveType::none;
+    entry.save_type = tolvak::SaveType::JORVO_GAME_SAVE_TYPE;
     entry.entry_vram = static_cast<std::int64_t>(static_cast<std::int32_t>(0x80000400u));
     entry.entry_function = tolvak_entrypoint;
     entry.on_init = jorvo_on_init;

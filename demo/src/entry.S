@@ -1,6 +1,7 @@
 /* The cartridge's entry routine, the empty operating-system routines that
- * the generator replaces by host services, and two routines whose exact
- * instructions the generator configuration refers to. */
+ * the generator replaces by host services, the entries of the program's
+ * seven threads and two routines whose exact instructions the generator
+ * configuration refers to. */
 #include "demo_layout.h"
 
     .set noreorder
@@ -67,7 +68,79 @@
     service osSpTaskLoad
     service osSpTaskStartGo
     service osGetMemSize
+    service osAiSetFrequency
+    service osAiSetNextBuffer
+    service osEepromProbe
+    service osEepromWrite
     service kmcWritebackDCache
+
+/* The entries of the seven threads (demo/threads.h), each named after the
+ * supported release's entry address, where the cartridge builder puts it.
+ * Each is a loop around routines of program.c. The loops of the scene
+ * thread and of the workers begin at the save-state root sites: the
+ * generator configuration inserts the root hooks before the instruction at
+ * demo_root_site_0 to demo_root_site_4. */
+
+/* Thread 1, the idle thread: starts the scene thread, then idles. */
+    function func_800009A4
+    addiu $sp, $sp, -24
+    sw $ra, 20($sp)
+    jal demo_idle_start
+    nop
+1:
+    b 1b
+    nop
+    endfunction func_800009A4
+
+/* Thread 3, the pre-NMI thread: waits on its queue, which nothing sends to. */
+    function func_800004BC
+    addiu $sp, $sp, -24
+    sw $ra, 20($sp)
+1:
+    jal demo_prenmi_wait
+    nop
+    b 1b
+    nop
+    endfunction func_800004BC
+
+/* Thread 2, the scene thread (root 0): the boot walk, then a frame after
+ * each retrace. The number of the frame to draw lives in s0 across the
+ * loop, as the registers of a real game's loop hold its state. */
+    function func_80000570
+    addiu $sp, $sp, -24
+    sw $ra, 20($sp)
+    sw $s0, 16($sp)
+    jal demo_scene_start
+    nop
+    move $s0, $v0
+    .globl demo_root_site_0
+demo_root_site_0:
+    jal demo_scene_frame
+    move $a0, $s0
+    b demo_root_site_0
+    move $s0, $v0
+    endfunction func_80000570
+
+/* The workers (roots 1 to 4): once their letter, then a message at a time. */
+    .macro worker name, index, root
+    function \name
+    addiu $sp, $sp, -24
+    sw $ra, 20($sp)
+    jal demo_worker_start
+    addiu $a0, $zero, \index
+    .globl demo_root_site_\root
+demo_root_site_\root:
+    jal demo_worker_step
+    addiu $a0, $zero, \index
+    b demo_root_site_\root
+    nop
+    endfunction \name
+    .endm
+
+    worker func_8000ADB8, 0, 1
+    worker func_80088FB0, 1, 2
+    worker func_8000B690, 2, 3
+    worker func_8000AECC, 3, 4
 
 /* Returns 0x11; the generator configuration replaces the marked word so
  * that the translated routine returns 0x22. */

@@ -4,22 +4,19 @@
  * them), so calls by name land on code. Each mixes its argument with its own
  * address, which tells the routines apart in a trace. The others are the
  * controller-pak routines, the pre-NMI routine and the routines that the
- * symbol table names for the host. */
+ * symbol table names for the host. The thread entries at such addresses
+ * are in entry.S. */
 typedef unsigned int u32;
 
 #define ROUTINE(address)                                                                                               \
     u32 func_##address(u32 value) { return (value << 3) ^ 0x##address##u; }
 
 ROUTINE(80000460)
-ROUTINE(80000570)
 ROUTINE(80000A40)
 ROUTINE(80007958)
 ROUTINE(80008598)
 ROUTINE(800090A4)
 ROUTINE(80009DCC)
-ROUTINE(8000ADB8)
-ROUTINE(8000AECC)
-ROUTINE(8000B690)
 ROUTINE(8000C34C)
 ROUTINE(80010690)
 ROUTINE(80014A0C)
@@ -69,7 +66,6 @@ ROUTINE(80070B40)
 ROUTINE(80070CA4)
 ROUTINE(80084048)
 ROUTINE(80087100)
-ROUTINE(80088FB0)
 ROUTINE(8009EE60)
 ROUTINE(8009EF54)
 ROUTINE(8009F1D4)

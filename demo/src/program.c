@@ -1,25 +1,63 @@
-/* The demo cartridge's program: boot -> idle thread -> main thread, which
- * walks through the operating-system services one after another and writes
- * what happened into the event log (see demo/log.h). */
+/* The demo cartridge's program, on the seven threads of demo/threads.h.
+ * Boot starts the idle thread, which makes the queues and starts the scene
+ * thread. The scene thread walks through the operating-system services one
+ * after another, writing what happened into the event log (demo/log.h),
+ * and starts the pre-NMI thread and the four workers on the way. Then it
+ * draws a frame after each retrace: it sends each worker the frame number,
+ * mixes and queues the frame's audio, writes an EEPROM block every few
+ * frames when there is an EEPROM, records the frame (demo/log.h) and
+ * submits its display list. Everything it draws and records follows from
+ * the frame number and its own counters alone. */
 #include "demo/gbi.h"
 #include "demo/log.h"
 #include "demo/scene.h"
+#include "demo/threads.h"
 #include "demo/ultra.h"
 #include "demo_layout.h"
 
 #define STACK_WORDS 0x400
 #define NOINLINE __attribute__((noinline))
 
+/* The pre-NMI thread outranks everything and blocks at once. The scene
+ * thread starts above the workers and lowers itself below them during its
+ * walk, from when on a worker runs through its message as soon as the scene
+ * thread sends it. */
+#define PRENMI_PRIORITY 30
+#define SCENE_PRIORITY 10
+#define SCENE_LOOP_PRIORITY 4
+#define WORKER_PRIORITY 5
+#define IDLE_PRIORITY 1
+
+/* Audio: the rate the program sets and the stereo frames it queues a frame. */
+#define AUDIO_RATE 24000
+#define AUDIO_FRAMES 400
+/* An EEPROM block every this many frames. */
+#define EEPROM_INTERVAL 16
+
 typedef struct Stack {
     u64 words[STACK_WORDS];
 } __attribute__((aligned(16))) Stack;
 
+/* The thread entries (entry.S). */
+void func_800004BC(void* arg);
+void func_80000570(void* arg);
+void func_800009A4(void* arg);
+void func_8000ADB8(void* arg);
+void func_80088FB0(void* arg);
+void func_8000B690(void* arg);
+void func_8000AECC(void* arg);
+
+static void (*const worker_entries[DEMO_WORKER_COUNT])(void*) = {func_8000ADB8, func_80088FB0, func_8000B690,
+                                                                 func_8000AECC};
+
 static OSThread idle_thread;
-static OSThread main_thread;
-static OSThread worker_threads[4];
+static OSThread scene_thread;
+static OSThread prenmi_thread;
+static OSThread worker_threads[DEMO_WORKER_COUNT];
 static Stack idle_stack;
-static Stack main_stack;
-static Stack worker_stacks[4];
+static Stack scene_stack;
+static Stack prenmi_stack;
+static Stack worker_stacks[DEMO_WORKER_COUNT];
 
 static OSMesgQueue main_queue;
 static OSMesg main_messages[8];
@@ -29,6 +67,8 @@ static OSMesgQueue dma_queue;
 static OSMesg dma_messages[1];
 static OSMesgQueue retrace_queue;
 static OSMesg retrace_messages[8];
+static OSMesg worker_messages[DEMO_WORKER_COUNT][DEMO_WORKER_QUEUE_SLOTS];
+static OSMesg prenmi_messages[DEMO_PRENMI_QUEUE_SLOTS];
 
 static OSTimer timer;
 static OSIoMesg dma_request;
@@ -37,7 +77,6 @@ static u32 dma_buffer[DEMO_DMA_SIZE / 4] __attribute__((aligned(16)));
 static OSTask graphics_task __attribute__((aligned(16)));
 static OSTask audio_task __attribute__((aligned(16)));
 static Gfx display_list[256] __attribute__((aligned(16)));
-static u32 frame_count;
 static u64 audio_ucode_data[0xF80 / 8] __attribute__((aligned(16)));
 /* The audio microcode's input: gains for A and B (1.15 fractions), the
  * number of 8-sample groups, then block A at +16 and block B at +208. */
@@ -53,6 +92,16 @@ typedef struct AudioInput {
 
 static AudioInput audio_input __attribute__((aligned(16)));
 static s16 audio_output[64] __attribute__((aligned(16)));
+/* The buffers the audio interface plays, one a frame, in turn. */
+static s16 audio_buffers[2][2 * AUDIO_FRAMES] __attribute__((aligned(16)));
+static u32 audio_sum;
+
+/* The state words: what each worker made of its messages, and the EEPROM
+ * blocks written. */
+static u32 worker_counters[DEMO_WORKER_COUNT];
+static u32 eeprom_blocks;
+static u32 eeprom_present;
+static u32 eeprom_block[2] __attribute__((aligned(8)));
 
 /* Ends in a zero word; the hooked count also stops at the all-ones word. */
 static const u32 counted_words[] = {5, 6, 7, 0xFFFFFFFFu, 8, 9, 0};
@@ -101,11 +150,53 @@ NOINLINE u32 demo_sum_words(const u32* words, u32 count) {
     return sum;
 }
 
-static void worker(void* arg) { demo_log(DEMO_THREAD, (u32)arg); }
+static OSMesgQueue* worker_queue(u32 worker) {
+    static const u32 queues[DEMO_WORKER_COUNT] = DEMO_WORKER_QUEUES;
+    return (OSMesgQueue*)queues[worker];
+}
 
-static void start_worker(u32 slot, u32 letter, OSPri pri) {
-    osCreateThread(&worker_threads[slot], 10 + slot, worker, (void*)letter, STACK_TOP(worker_stacks[slot]), pri);
-    osStartThread(&worker_threads[slot]);
+static void set_busy(u32 value) {
+    static const u32 words[] = DEMO_BUSY_WORDS;
+    static const u32 bytes[] = DEMO_BUSY_BYTES;
+    for (u32 i = 0; i < sizeof(words) / sizeof(words[0]); i++) {
+        *(volatile u32*)words[i] = value;
+    }
+    for (u32 i = 0; i < sizeof(bytes) / sizeof(bytes[0]); i++) {
+        *(volatile u8*)bytes[i] = (u8)value;
+    }
+}
+
+/* Worker `worker` runs for the first time. */
+NOINLINE void demo_worker_start(u32 worker) {
+    static const u32 letters[DEMO_WORKER_COUNT] = DEMO_WORKER_LETTERS;
+    demo_log(DEMO_THREAD, letters[worker]);
+}
+
+/* One message for worker `worker`: waits for it, then folds it into the
+ * worker's counter. The last worker raises the busy flags meanwhile. */
+NOINLINE void demo_worker_step(u32 worker) {
+    OSMesg message;
+    osRecvMesg(worker_queue(worker), &message, OS_MESG_BLOCK);
+    const u32 flags = worker == DEMO_WORKER_COUNT - 1;
+    if (flags) {
+        set_busy(1);
+    }
+    worker_counters[worker] = worker_counters[worker] * 33u + (u32)message + worker;
+    if (flags) {
+        set_busy(0);
+    }
+}
+
+NOINLINE void demo_prenmi_wait(void) {
+    OSMesg message;
+    osRecvMesg((OSMesgQueue*)DEMO_PRENMI_QUEUE, &message, OS_MESG_BLOCK);
+}
+
+static void start_worker(u32 worker) {
+    static const u32 ids[DEMO_WORKER_COUNT] = DEMO_WORKER_IDS;
+    osCreateThread(&worker_threads[worker], (OSId)ids[worker], worker_entries[worker], NULL,
+                   STACK_TOP(worker_stacks[worker]), WORKER_PRIORITY);
+    osStartThread(&worker_threads[worker]);
 }
 
 /* Copies a level's code into the overlay slot; the host learns which code
@@ -159,11 +250,26 @@ static void wait_event(u32 expected) {
     } while ((u32)message != expected);
 }
 
-/* Draws one frame of the scene into the colour image not on screen, waits
- * for the task and the RDP, then shows the image. */
-static void draw_scene_frame(void) {
-    const u32 image = (frame_count & 1) ? DEMO_SCENE_COLOR_IMAGE_1 : DEMO_SCENE_COLOR_IMAGE_0;
-    Gfx* end = demo_scene_build(display_list, frame_count, image);
+/* Records the frame about to be submitted (demo/log.h). */
+static void record_frame(u32 frame, const Gfx* end) {
+    u32 state[DEMO_WORKER_COUNT + 1];
+    for (u32 i = 0; i < DEMO_WORKER_COUNT; i++) {
+        state[i] = worker_counters[i];
+    }
+    state[DEMO_WORKER_COUNT] = eeprom_blocks;
+    volatile u32* record = (volatile u32*)DEMO_FRAME_RECORD;
+    record[0] = frame;
+    record[1] = demo_sum_words((const u32*)display_list, (u32)(end - display_list) * (sizeof(Gfx) / 4));
+    record[2] = demo_sum_words(state, DEMO_WORKER_COUNT + 1);
+    record[3] = audio_sum;
+}
+
+/* Draws frame `frame` of the scene into the colour image not on screen,
+ * waits for the task and the RDP, then shows the image. */
+static void draw_scene_frame(u32 frame) {
+    const u32 image = (frame & 1) ? DEMO_SCENE_COLOR_IMAGE_1 : DEMO_SCENE_COLOR_IMAGE_0;
+    Gfx* end = demo_scene_build(display_list, frame, image);
+    record_frame(frame, end);
     graphics_task.type = M_GFXTASK;
     graphics_task.ucode = (u64*)DEMO_GFX_UCODE_TEXT_ADDRESS;
     graphics_task.ucode_size = DEMO_GFX_UCODE_TEXT_SIZE;
@@ -178,30 +284,15 @@ static void draw_scene_frame(void) {
     wait_event('S');
     wait_event('D');
     osViSwapBuffer((void*)image);
-    frame_count++;
 }
 
-static void run_tasks(void) {
-    demo_fill_microcode((u32*)DEMO_GFX_UCODE_TEXT_ADDRESS, DEMO_GFX_UCODE_TEXT_SIZE / 4, DEMO_GFX_UCODE_TEXT_SEED);
-    demo_fill_microcode((u32*)DEMO_GFX_UCODE_DATA_ADDRESS, DEMO_GFX_UCODE_DATA_SIZE / 4, DEMO_GFX_UCODE_DATA_SEED);
-    demo_scene_prepare();
-    osViSetMode(&vi_mode);
-    osViBlack(0);
-    draw_scene_frame();
-    demo_log(DEMO_TASK, 1);
-
+/* Mixes the blocks of audio_input on the RSP into audio_output. */
+static void mix_audio(void) {
     audio_task.type = M_AUDTASK;
     audio_task.ucode = (u64*)DEMO_RSP_TEXT_ADDRESS;
     audio_task.ucode_size = DEMO_RSP_TEXT_SIZE;
     audio_task.ucode_data = audio_ucode_data;
     audio_task.ucode_data_size = sizeof(audio_ucode_data);
-    audio_input.gain_a = 0x4000;
-    audio_input.gain_b = 0x2000;
-    audio_input.groups = 4;
-    for (int i = 0; i < 32; i++) {
-        audio_input.a[i] = (s16)(i * 1000 - 16000);
-        audio_input.b[i] = (s16)(12000 - i * 700);
-    }
     audio_task.data_ptr = (u64*)&audio_input;
     audio_task.data_size = sizeof(audio_input);
     audio_task.output_buff = (u64*)audio_output;
@@ -210,22 +301,77 @@ static void run_tasks(void) {
     osSpTaskLoad(&audio_task);
     osSpTaskStartGo(&audio_task);
     wait_event('S');
-    demo_log(DEMO_TASK, 2);
     osInvalDCache(audio_output, sizeof(audio_output));
+}
+
+/* The frame's audio: 64 samples mixed from blocks that follow the frame
+ * number, repeated over the frame's buffer, which is queued to play. */
+static void queue_frame_audio(u32 frame) {
+    audio_input.gain_a = 0x3000;
+    audio_input.gain_b = 0x2000;
+    audio_input.groups = 8;
+    for (int i = 0; i < 64; i++) {
+        audio_input.a[i] = (s16)((i * 911 + frame * 127) & 0x7FFF) - 0x4000;
+        audio_input.b[i] = (s16)((i * 353 + frame * 61) & 0x3FFF) - 0x2000;
+    }
+    mix_audio();
+    s16* buffer = audio_buffers[frame & 1];
+    for (u32 i = 0; i < 2 * AUDIO_FRAMES; i++) {
+        buffer[i] = audio_output[i & 63];
+    }
+    osWritebackDCache(buffer, sizeof(audio_buffers[0]));
+    osAiSetNextBuffer(buffer, sizeof(audio_buffers[0]));
+    audio_sum = demo_sum_words((const u32*)buffer, sizeof(audio_buffers[0]) / 4);
+}
+
+/* Every few frames, when there is an EEPROM: block 0 gets the number of
+ * blocks written so far (this one included) and the frame number. */
+static void save_progress(u32 frame) {
+    if (!eeprom_present || frame % EEPROM_INTERVAL != 0) {
+        return;
+    }
+    eeprom_block[0] = eeprom_blocks + 1;
+    eeprom_block[1] = frame;
+    osEepromWrite(&main_queue, 0, (u8*)eeprom_block);
+    eeprom_blocks++;
+}
+
+static void run_tasks(void) {
+    demo_fill_microcode((u32*)DEMO_GFX_UCODE_TEXT_ADDRESS, DEMO_GFX_UCODE_TEXT_SIZE / 4, DEMO_GFX_UCODE_TEXT_SEED);
+    demo_fill_microcode((u32*)DEMO_GFX_UCODE_DATA_ADDRESS, DEMO_GFX_UCODE_DATA_SIZE / 4, DEMO_GFX_UCODE_DATA_SEED);
+    demo_scene_prepare();
+    osViSetMode(&vi_mode);
+    osViBlack(0);
+    draw_scene_frame(0);
+    demo_log(DEMO_TASK, 1);
+
+    audio_input.gain_a = 0x4000;
+    audio_input.gain_b = 0x2000;
+    audio_input.groups = 4;
+    for (int i = 0; i < 32; i++) {
+        audio_input.a[i] = (s16)(i * 1000 - 16000);
+        audio_input.b[i] = (s16)(12000 - i * 700);
+    }
+    mix_audio();
+    demo_log(DEMO_TASK, 2);
     demo_log(DEMO_AUDIO, demo_sum_words((const u32*)audio_output, 16));
 }
 
-static void main_entry(void* arg) {
+/* The scene thread's walk through the services; returns the number of the
+ * first frame of its loop. */
+NOINLINE u32 demo_scene_start(void) {
     OSMesg message;
+    osCreateThread(&prenmi_thread, DEMO_PRENMI_THREAD, func_800004BC, NULL, STACK_TOP(prenmi_stack), PRENMI_PRIORITY);
+    osStartThread(&prenmi_thread);
     demo_log(DEMO_THREAD, 'M');
     osSetEventMesg(OS_EVENT_SP, &event_queue, (OSMesg)'S');
     osSetEventMesg(OS_EVENT_DP, &event_queue, (OSMesg)'D');
 
-    /* Three threads of one priority below ours: none runs until we block,
+    /* Three workers of one priority below ours: none runs until we block,
      * then the one started last runs first. */
-    start_worker(0, 'A', 5);
-    start_worker(1, 'B', 5);
-    start_worker(2, 'C', 5);
+    start_worker(0);
+    start_worker(1);
+    start_worker(2);
     osSetTimer(&timer, 46875ull * 5, 0, &main_queue, (OSMesg)'T');
     osRecvMesg(&main_queue, &message, OS_MESG_BLOCK);
     demo_log(DEMO_TIMER, (u32)message);
@@ -234,8 +380,8 @@ static void main_entry(void* arg) {
     exchange_messages();
 
     /* Lowering our priority below a ready thread hands it the processor. */
-    start_worker(3, 'D', 5);
-    osSetThreadPri(NULL, 4);
+    start_worker(3);
+    osSetThreadPri(NULL, SCENE_LOOP_PRIORITY);
     demo_log(DEMO_THREAD, 'M');
 
     wait_retraces();
@@ -244,28 +390,41 @@ static void main_entry(void* arg) {
     demo_log(DEMO_PATCHED, demo_patched_value());
     demo_log(DEMO_HOOKED, demo_count_words(counted_words));
 
+    eeprom_present = osEepromProbe(&main_queue) != 0;
+    osAiSetFrequency(AUDIO_RATE);
     log_words()[0] = DEMO_DONE;
-    /* From here on a frame of the scene after each retrace, until the
-     * program quits. */
-    for (;;) {
-        OSMesg message;
-        osRecvMesg(&retrace_queue, &message, OS_MESG_BLOCK);
-        draw_scene_frame();
-    }
+    return 1;
 }
 
-static void idle_entry(void* arg) {
+/* One frame of the scene thread's loop, after the next retrace; returns the
+ * number of the frame after it. */
+NOINLINE u32 demo_scene_frame(u32 frame) {
+    OSMesg message;
+    osRecvMesg(&retrace_queue, &message, OS_MESG_BLOCK);
+    for (u32 worker = 0; worker < DEMO_WORKER_COUNT; worker++) {
+        osSendMesg(worker_queue(worker), (OSMesg)frame, OS_MESG_NOBLOCK);
+    }
+    queue_frame_audio(frame);
+    save_progress(frame);
+    draw_scene_frame(frame);
+    return frame + 1;
+}
+
+/* The idle thread's start: the queues, the managers and the scene thread. */
+NOINLINE void demo_idle_start(void) {
     osCreateMesgQueue(&main_queue, main_messages, 8);
     osCreateMesgQueue(&event_queue, event_messages, 8);
     osCreateMesgQueue(&dma_queue, dma_messages, 1);
     osCreateMesgQueue(&retrace_queue, retrace_messages, 8);
+    for (u32 worker = 0; worker < DEMO_WORKER_COUNT; worker++) {
+        osCreateMesgQueue(worker_queue(worker), worker_messages[worker], DEMO_WORKER_QUEUE_SLOTS);
+    }
+    osCreateMesgQueue((OSMesgQueue*)DEMO_PRENMI_QUEUE, prenmi_messages, DEMO_PRENMI_QUEUE_SLOTS);
     osCreatePiManager(150, NULL, NULL, 0);
     osCreateViManager(254);
-    osCreateThread(&main_thread, 3, main_entry, NULL, STACK_TOP(main_stack), 10);
-    osStartThread(&main_thread);
+    osCreateThread(&scene_thread, DEMO_SCENE_THREAD, func_80000570, NULL, STACK_TOP(scene_stack), SCENE_PRIORITY);
+    osStartThread(&scene_thread);
     demo_log(DEMO_THREAD, 'I');
-    for (;;) {
-    }
 }
 
 void demo_boot(void) {
@@ -273,6 +432,6 @@ void demo_boot(void) {
     log[0] = 0;
     log[1] = 0;
     demo_log(DEMO_BOOT, 0);
-    osCreateThread(&idle_thread, 1, idle_entry, NULL, STACK_TOP(idle_stack), 1);
+    osCreateThread(&idle_thread, DEMO_IDLE_THREAD, func_800009A4, NULL, STACK_TOP(idle_stack), IDLE_PRIORITY);
     osStartThread(&idle_thread);
 }

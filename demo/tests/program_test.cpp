@@ -59,6 +59,9 @@ constexpr std::uint32_t memory_size = tolvak::rdram_size;
 
 struct Thread {
     std::uint32_t address = 0;
+    std::int32_t id = 0;
+    std::uint32_t entry = 0;
+    std::uint32_t argument = 0;
     std::int32_t priority = 0;
     std::uint32_t registers[32] = {};
     std::uint32_t hi = 0;
@@ -141,6 +144,24 @@ public:
     // The guest addresses of the graphics tasks started, in order.
     std::vector<std::uint32_t> graphics_tasks;
 
+    // The threads created, by record address, and the queue each waits on
+    // (0 when it waits on none).
+    const std::map<std::uint32_t, Thread>& threads() const { return threads_; }
+    std::uint32_t waiting_on(std::uint32_t thread) const {
+        for (const auto& [queue, waiting] : blocked_) {
+            if (std::find(waiting.begin(), waiting.end(), thread) != waiting.end()) {
+                return queue;
+            }
+        }
+        return 0;
+    }
+    // The queue as created: its capacity and the messages it holds.
+    std::pair<std::uint32_t, std::size_t> queue(std::uint32_t address) const {
+        const auto it = queues_.find(address);
+        return it == queues_.end() ? std::pair<std::uint32_t, std::size_t>{0, 0}
+                                   : std::pair{it->second.capacity, it->second.messages.size()};
+    }
+
 private:
     void stop_at(std::uint32_t address) { stops_.push_back(address); }
 
@@ -168,7 +189,7 @@ private:
 
     // The idle thread's endless loop: a branch to itself.
     std::uint32_t find_idle_loop() {
-        const std::uint32_t start = symbols_.at("idle_entry");
+        const std::uint32_t start = symbols_.at("func_800009A4");
         for (std::uint32_t a = start; a < start + 0x200; a += 4) {
             if (read_word(a) == 0x1000FFFF) {
                 return a;
@@ -312,6 +333,9 @@ private:
         if (name == "osCreateThread") {
             Thread& t = threads_[arg(0)];
             t.address = arg(0);
+            t.id = static_cast<std::int32_t>(arg(1));
+            t.entry = arg(2);
+            t.argument = arg(3);
             t.priority = static_cast<std::int32_t>(arg(5));
             t.registers[4] = arg(3);
             t.registers[29] = arg(4) - 16;
@@ -420,6 +444,46 @@ TEST(DemoProgram, RunsThroughEveryServiceAndLogsTheDocumentedOrder) {
     ASSERT_EQ(machine.audio_output.size(), 16u);
     const std::vector<std::uint32_t> expected = {DEMO_EXPECTED_EVENTS(rotating_sum(machine.audio_output))};
     EXPECT_EQ(log, expected);
+}
+
+// Once booted the program runs the supported release's seven threads, with
+// its ids, entries and argument 0, and nothing else; at the end of the walk
+// the pre-NMI thread and the four workers wait on the release's queues.
+TEST(DemoProgram, RunsTheReleasesSevenThreadsWaitingOnTheReleasesQueues) {
+    const std::vector<std::uint8_t> rom = read_file(DEMO_ROM_PATH);
+    const std::map<std::string, std::uint32_t> symbols = elf_symbols(DEMO_ELF_PATH);
+    Machine machine(rom, symbols);
+    machine.write_word(symbols.at("demo_patched_value_site"), 0x24020022);
+    ASSERT_EQ(machine.run(), "");
+
+    struct Expected {
+        std::int32_t id;
+        std::uint32_t entry;
+        std::uint32_t queue; // the queue it waits on at the end, 0 for none checked
+    };
+    const Expected release[] = {{0, 0x80088FB0, 0x800E4144}, {1, 0x800009A4, 0},          {2, 0x80000570, 0},
+                                {3, 0x800004BC, 0x80112E80}, {6, 0x8000B690, 0x80102CA0}, {7, 0x8000AECC, 0x80109C00},
+                                {8, 0x8000ADB8, 0x80108948}};
+    std::map<std::int32_t, Thread> by_id;
+    for (const auto& [address, thread] : machine.threads()) {
+        EXPECT_TRUE(by_id.emplace(thread.id, thread).second) << "thread id " << thread.id << " twice";
+    }
+    ASSERT_EQ(by_id.size(), std::size(release));
+    for (const Expected& e : release) {
+        SCOPED_TRACE("thread " + std::to_string(e.id));
+        ASSERT_TRUE(by_id.contains(e.id));
+        const Thread& t = by_id.at(e.id);
+        EXPECT_EQ(t.entry, e.entry);
+        EXPECT_EQ(t.argument, 0u);
+        EXPECT_FALSE(t.finished);
+        if (e.queue != 0) {
+            EXPECT_EQ(machine.waiting_on(t.address), e.queue);
+            const auto [capacity, held] = machine.queue(e.queue);
+            EXPECT_GE(capacity, 1u);
+            EXPECT_LE(capacity, 16u);
+            EXPECT_EQ(held, 0u);
+        }
+    }
 }
 
 // The XXH3-64 digest xxhsum computes for bytes.

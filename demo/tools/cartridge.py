@@ -178,12 +178,14 @@ class Elf:
 # ---------------------------------------------------------------- layout
 
 
-def fixed_functions():
-    """The functions that must sit at given addresses: name -> address."""
+def fixed_functions(sections):
+    """The functions that must sit at given addresses: name -> address. A
+    function named func_ and eight upper-case hexadecimal digits sits at the
+    address its name gives, as do the native routines."""
     fixed = {}
-    with open(os.path.join(SOURCE_DIR, "src", "fixed.c")) as f:
-        for match in re.finditer(r"^ROUTINE\(([0-9A-F]{8})\)", f.read(), re.M):
-            fixed["func_" + match.group(1)] = int(match.group(1), 16)
+    for name, _, _ in sections:
+        if re.fullmatch(r"func_[0-9A-F]{8}", name):
+            fixed[name] = int(name[5:], 16)
     fixed.update(NATIVE_ROUTINES)
     return fixed
 
@@ -212,8 +214,8 @@ def align(value, alignment):
 def layout(objects):
     """Places every function of main. Returns the list of (address, section
     name, size, is_base) in address order and the filler addresses."""
-    fixed = fixed_functions()
     sections = function_sections(objects)
+    fixed = fixed_functions(sections)
     placed = []
     floating = []
     for name, size, alignment in sections:
@@ -500,7 +502,7 @@ def fill_template(template, target, values):
         return values[key]
 
     with open(target, "w") as f:
-        f.write(re.sub(r"@([A-Z_]+)@", replace, text))
+        f.write(re.sub(r"@([A-Z0-9_]+)@", replace, text))
 
 
 def scene_constant(name):
@@ -631,6 +633,11 @@ def main():
         "RSP_TEXT_SIZE": f"0x{len(rsp_text):X}",
         "RSP_TEXT_ADDRESS": f"0x{RSP_TEXT_ADDRESS:08X}",
     }
+    # The save-state roots: the function that holds each site and the site.
+    for root in range(5):
+        root_site = symbol_address(elf, f"demo_root_site_{root}")
+        values[f"ROOT{root}_FUNC"] = symbol_name_at(functions, root_site)
+        values[f"ROOT{root}_SITE"] = f"0x{root_site:08X}"
     templates = os.path.abspath(args.kit_templates)
     for name in ("cpu.toml", "rsp.toml"):
         fill_template(os.path.join(templates, name + ".in"), os.path.join(kit, name), values)

@@ -2,12 +2,17 @@
 // server of its own with the dummy audio driver and a recording renderer,
 // takes the demo cartridge from the command line, stores it, starts the game
 // from the launcher, builds the game module with the embedded kit, boots the
-// cartridge and runs it on guest threads until it writes DONE; the session
-// then quits and the process ends normally. A second run reuses the module.
+// cartridge and runs it on guest threads until it writes DONE and then for
+// 200 frames of its loop; the session then quits and the process ends
+// normally. A second run reuses the module and logs the same frames.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,6 +38,96 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
     return found;
 }
 
+// The fields of a "key=value key=value" text.
+std::map<std::string, std::string> fields(const std::string& text) {
+    std::map<std::string, std::string> found;
+    std::istringstream in{text};
+    for (std::string word; in >> word;) {
+        if (const std::size_t equals = word.find('='); equals != std::string::npos) {
+            found[word.substr(0, equals)] = word.substr(equals + 1);
+        }
+    }
+    return found;
+}
+
+std::uint32_t hex(const std::string& text) { return static_cast<std::uint32_t>(std::stoul(text, nullptr, 16)); }
+
+// One guest thread as the recording renderer read it at a frame boundary.
+struct ThreadSeen {
+    std::map<std::string, std::string> field;
+    bool has(const char* key) const { return field.contains(key); }
+    std::uint32_t word(const char* key) const { return hex(field.at(key)); }
+    std::int32_t number(const char* key) const { return std::stoi(field.at(key)); }
+};
+
+std::vector<ThreadSeen> parse_threads(const std::string& line) {
+    std::vector<ThreadSeen> threads;
+    std::size_t at = line.find(" | ");
+    while (at != std::string::npos) {
+        const std::size_t next = line.find(" | ", at + 3);
+        threads.push_back({fields(line.substr(at + 3, next == std::string::npos ? next : next - at - 3))});
+        at = next;
+    }
+    return threads;
+}
+
+// The supported release's seven guest threads: id, entry, and the queue the
+// thread waits on between units of work (0: not checked here).
+struct ReleaseThread {
+    std::int32_t id;
+    std::uint32_t entry;
+    std::uint32_t queue;
+};
+constexpr ReleaseThread release_threads[] = {
+    {0, 0x80088FB0, 0x800E4144}, {1, 0x800009A4, 0},          {2, 0x80000570, 0},          {3, 0x800004BC, 0x80112E80},
+    {6, 0x8000B690, 0x80102CA0}, {7, 0x8000AECC, 0x80109C00}, {8, 0x8000ADB8, 0x80108948},
+};
+constexpr std::int32_t prenmi_thread = 3;
+
+// The shape a save state needs, as one frame boundary shows it; an empty
+// text when it holds.
+std::string check_shape(const std::string& line) {
+    const std::vector<ThreadSeen> threads = parse_threads(line);
+    std::ostringstream problems;
+    if (threads.size() != std::size(release_threads)) {
+        problems << threads.size() << " bindings; ";
+    }
+    std::set<std::uint32_t> addresses;
+    for (const ThreadSeen& t : threads) {
+        addresses.insert(t.word("thread"));
+    }
+    for (const ReleaseThread& r : release_threads) {
+        const auto it =
+            std::find_if(threads.begin(), threads.end(), [&](const ThreadSeen& t) { return t.number("id") == r.id; });
+        if (it == threads.end()) {
+            problems << "no thread " << r.id << "; ";
+            continue;
+        }
+        const ThreadSeen& t = *it;
+        if (t.word("entry") != r.entry || t.number("arg") != 0) {
+            problems << "thread " << r.id << " entry or argument; ";
+        }
+        if (t.number("record_id") != r.id || t.word("record_sp") != t.word("stack") || t.number("context") != 1) {
+            problems << "thread " << r.id << " record differs from its binding; ";
+        }
+        if (r.queue == 0) {
+            continue;
+        }
+        // Between units of work each waits alone on its own empty queue.
+        if (!t.has("receivers") || t.word("queue") != r.queue || t.word("receivers") != t.word("thread") ||
+            t.word("next") != 0 || t.word("senders") != 0 || t.number("held") != 0) {
+            problems << "thread " << r.id << " is not waiting alone on its empty queue; ";
+        }
+        if (r.id == prenmi_thread && (t.number("slots") < 1 || t.number("slots") > 16)) {
+            problems << "the pre-NMI queue has " << t.number("slots") << " slots; ";
+        }
+    }
+    if (addresses.size() != threads.size()) {
+        problems << "two bindings of one record; ";
+    }
+    return problems.str();
+}
+
 std::vector<std::uint32_t> parse_log(const std::string& line) {
     std::vector<std::uint32_t> words;
     std::istringstream in{line.substr(std::string{"MAINROAD log"}.size())};
@@ -55,10 +150,12 @@ TEST(MainRoad, DemoCartridgeRunsToItsEndAndTheSecondRunReusesTheModule) {
                             {"JORVO_DEBUG_LOG", (folder.path() / log_name).string()},
                             {"APP_FOLDER_PATH", (folder.path() / "app").string()},
                             {"SDL_AUDIODRIVER", "dummy"},
-                            {"SDL_VIDEODRIVER", ""}},
+                            {"SDL_VIDEODRIVER", ""},
+                            {"MAINROAD_FRAMES", "199"}},
                            240, folder.path() / "console.txt");
     };
 
+    std::vector<std::string> first_frames;
     for (const auto& [arguments, log_name, result] :
          {std::tuple{std::vector<std::string>{DEMO_ROM_PATH}, "first.log", "compiled"},
           std::tuple{std::vector<std::string>{}, "second.log", "cached"}}) {
@@ -100,6 +197,40 @@ TEST(MainRoad, DemoCartridgeRunsToItsEndAndTheSecondRunReusesTheModule) {
         EXPECT_EQ(logged[17] >> 24, static_cast<std::uint32_t>(DEMO_AUDIO));
         const std::vector<std::uint32_t> expected = {DEMO_EXPECTED_EVENTS(logged[17] & 0xFFFFFFu)};
         EXPECT_EQ(logged, expected);
+
+        // A line for every frame, from the frame drawn while booting on, in
+        // order; the first 200 the same in both runs.
+        const auto frames = lines_starting(log, "MAINROAD frame ");
+        ASSERT_GE(frames.size(), 200u) << log;
+        for (std::size_t i = 0; i < frames.size(); i++) {
+            ASSERT_EQ(fields(frames[i])["number"], std::to_string(i)) << frames[i];
+        }
+        const std::vector<std::string> first_200(frames.begin(), frames.begin() + 200);
+        if (first_frames.empty()) {
+            first_frames = first_200;
+        } else {
+            EXPECT_EQ(first_200, first_frames);
+        }
+
+        // At every frame boundary the guest threads have the shape of the
+        // supported release's.
+        const auto threads = lines_starting(log, "MAINROAD threads ");
+        ASSERT_EQ(threads.size(), frames.size());
+        for (std::size_t i = 0; i < threads.size(); i++) {
+            EXPECT_EQ(check_shape(threads[i]), "") << threads[i];
+        }
+
+        // The cartridge writes EEPROM block 0 every 16 frames: the number of
+        // blocks written, then the frame number.
+        std::ifstream save(folder.path() / "app" / "saves" / "jorvo.n64.us.1.0.bin", std::ios::binary);
+        const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(save), std::istreambuf_iterator<char>()};
+        ASSERT_EQ(bytes.size(), 512u);
+        const auto be32 = [&](std::size_t at) {
+            return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 |
+                   std::uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+        };
+        EXPECT_GE(be32(0), 1u);
+        EXPECT_EQ(be32(4), 16 * be32(0));
 
         EXPECT_EQ(log.find("Fatal error"), std::string::npos) << log;
         EXPECT_EQ(log.find("Failed to free rdram"), std::string::npos) << log;

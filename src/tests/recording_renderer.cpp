@@ -2,19 +2,80 @@
 // and writes what reaches it as "MAINROAD ..." lines to the debug log. As the
 // UI's present thread would, it runs the launcher stand-in once per screen
 // update; once the demo cartridge has written its DONE marker it writes the
-// cartridge's event log and asks the process to quit.
+// cartridge's event log, and once the cartridge has submitted the frame that
+// MAINROAD_FRAMES names (frame 0 when unset) it asks the process to quit.
+//
+// For each frame the cartridge submits it writes the cartridge's record of
+// the frame ("MAINROAD frame ...") and what it reads of the guest threads
+// ("MAINROAD threads ..."): the OS layer's thread bindings and, from RDRAM,
+// each thread's record and the queue the thread waits on. The cartridge
+// leaves these alone while the graphics task runs, except the records of the
+// scene thread, which submitted the task and runs on, and of the idle thread;
+// of those two only the fixed fields are read.
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "demo/log.h"
+#include "demo/threads.h"
 #include "kavrun/renderer_context.hpp"
 #include "kavrun/session.hpp"
+#include "kavrun/threads.hpp"
 #include "libtolvak/guest_memory.hpp"
 #include "tolvakui/app_services.hpp"
 
 namespace {
+
+std::uint32_t last_frame_wanted() {
+    const char* value = std::getenv("MAINROAD_FRAMES");
+    return value != nullptr ? static_cast<std::uint32_t>(std::strtoul(value, nullptr, 10)) : 0;
+}
+
+void write_frame(std::uint8_t* rdram) {
+    std::uint32_t record[DEMO_FRAME_RECORD_WORDS];
+    for (std::uint32_t i = 0; i < DEMO_FRAME_RECORD_WORDS; ++i) {
+        record[i] = tolvak::read_u32(rdram, DEMO_FRAME_RECORD + 4 * i);
+    }
+    std::fprintf(stderr, "MAINROAD frame number=%u display_list=%08X state=%08X audio=%08X\n", record[0], record[1],
+                 record[2], record[3]);
+}
+
+void write_threads(std::uint8_t* rdram, std::uint32_t frame) {
+    std::vector<kavrun::state::ThreadBinding> bindings = kavrun::state::thread_bindings();
+    std::sort(bindings.begin(), bindings.end(), [](const auto& a, const auto& b) {
+        return static_cast<std::uint32_t>(a.thread) < static_cast<std::uint32_t>(b.thread);
+    });
+    std::string line = "MAINROAD threads frame=" + std::to_string(frame) + " count=" + std::to_string(bindings.size());
+    for (const auto& binding : bindings) {
+        const auto* record = tolvak::guest_ptr<kavrun::OSThread>(rdram, static_cast<std::uint32_t>(binding.thread));
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      " | thread=%08X id=%d entry=%08X arg=%d stack=%08X record_id=%d record_sp=%08X context=%d",
+                      static_cast<std::uint32_t>(binding.thread), binding.id,
+                      static_cast<std::uint32_t>(binding.entrypoint), binding.arg,
+                      static_cast<std::uint32_t>(binding.sp), record->id, static_cast<std::uint32_t>(record->sp),
+                      record->context == binding.context ? 1 : 0);
+        line += text;
+        if (binding.id == DEMO_SCENE_THREAD || binding.id == DEMO_IDLE_THREAD) {
+            continue;
+        }
+        const auto queue = static_cast<std::uint32_t>(record->queue);
+        std::snprintf(text, sizeof text, " queue=%08X next=%08X", queue, static_cast<std::uint32_t>(record->next));
+        line += text;
+        if (queue >= 0x80000000u && queue < 0x80800000u) {
+            const auto* q = tolvak::guest_ptr<kavrun::OSMesgQueue>(rdram, queue);
+            std::snprintf(text, sizeof text, " receivers=%08X senders=%08X held=%d slots=%d",
+                          static_cast<std::uint32_t>(q->blocked_on_recv),
+                          static_cast<std::uint32_t>(q->blocked_on_send), q->validCount, q->msgCount);
+            line += text;
+        }
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
 
 class RecordingRenderer final : public kavrun::renderer::RendererContext {
 public:
@@ -30,11 +91,21 @@ public:
     void send_dl(const kavrun::OSTask* task) override {
         std::fprintf(stderr, "MAINROAD send_dl type=%u data=%08X size=%u\n", task->type,
                      static_cast<std::uint32_t>(task->data_ptr), static_cast<std::uint32_t>(task->data_size));
+        if (task->type == M_GFXTASK) {
+            const std::uint32_t frame = tolvak::read_u32(rdram_, DEMO_FRAME_RECORD);
+            write_frame(rdram_);
+            write_threads(rdram_, frame);
+            submitted_frame_.store(frame);
+        }
     }
     void send_dummy_workload(std::uint32_t) override { launcher_frames_++; }
     void update_screen() override {
         presented_++;
         tolvakui::run_launcher_stand_in();
+        if (!quitting_ && done_ && submitted_frame_.load() >= last_frame_) {
+            quitting_ = true;
+            kavrun::quit();
+        }
         if (!done_ && tolvak::read_u32(rdram_, DEMO_LOG_ADDRESS) == DEMO_DONE) {
             done_ = true;
             const std::uint32_t count = tolvak::read_u32(rdram_, DEMO_LOG_ADDRESS + 4);
@@ -45,7 +116,6 @@ public:
                 line += word;
             }
             std::fprintf(stderr, "%s\nMAINROAD launcher_frames=%" PRIu64 "\n", line.c_str(), launcher_frames_.load());
-            kavrun::quit();
         }
     }
     void run_state_operation(void (*operation)(void*), void* data) override { operation(data); }
@@ -61,7 +131,10 @@ public:
 
 private:
     std::uint8_t* rdram_;
+    const std::uint32_t last_frame_ = last_frame_wanted();
+    std::atomic<std::uint32_t> submitted_frame_{0};
     bool done_ = false;
+    bool quitting_ = false;
     std::uint64_t presented_ = 0;
     std::atomic<std::uint64_t> launcher_frames_{0};
 };

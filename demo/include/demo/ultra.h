@@ -113,6 +113,10 @@ void osInvalDCache(void* addr, s32 nbytes);
 void osSpTaskLoad(OSTask* task);
 void osSpTaskStartGo(OSTask* task);
 u32 osGetMemSize(void);
+s32 osAiSetFrequency(u32 frequency);
+s32 osAiSetNextBuffer(void* buffer, u32 size);
+s32 osEepromProbe(OSMesgQueue* mq);
+s32 osEepromWrite(OSMesgQueue* mq, u8 address, u8* buffer);
 void kmcWritebackDCache(void* addr, s32 nbytes);
 
 #endif

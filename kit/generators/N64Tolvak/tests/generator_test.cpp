@@ -643,6 +643,7 @@ namespace os_model {
 
 struct Thread {
     tolvak_context ctx{};
+    std::int32_t id = 0;
     tolvak_func_t entry = nullptr;
     std::int32_t priority = 0;
     ucontext_t context{};
@@ -672,6 +673,15 @@ struct State {
     std::uint32_t level_overlay = 0;
     int idle_steps = 0;
     std::string error;
+    // The loop runs until it has submitted this frame.
+    std::uint32_t last_frame = 0;
+    // The number of each graphics task's frame, from the frame record.
+    std::vector<std::uint32_t> frames;
+    // The save-state roots: what jorvo_state_requested answers, and what
+    // each arrival at a root does (root index, the arriving thread's id, its
+    // context and the hook's four locals).
+    bool state_requested = false;
+    std::function<void(std::uint32_t, std::int32_t, tolvak_context*, std::uint64_t*)> root;
 };
 
 State* state = nullptr;
@@ -753,6 +763,7 @@ using namespace os_model;
 
 void osCreateThread_tolvak(uint8_t*, tolvak_context* ctx) {
     Thread& t = state->threads[arg(ctx, 0)];
+    t.id = static_cast<std::int32_t>(arg(ctx, 1));
     t.entry = state->lookup(arg(ctx, 2));
     t.priority = static_cast<std::int32_t>(arg(ctx, 5));
     t.ctx.f_odd = &t.ctx.f0.u32h;
@@ -831,16 +842,25 @@ void osSpTaskStartGo_tolvak(uint8_t*, tolvak_context* ctx) {
         }
         post_event(4);
     } else {
+        state->frames.push_back(word(DEMO_FRAME_RECORD));
         post_event(4);
         post_event(9);
     }
 }
 void jorvo_register_overlay(uint8_t*, tolvak_context* ctx) { state->level_overlay = arg(ctx, 1); }
 tolvak_func_t get_function(int32_t vram) { return state->lookup(static_cast<std::uint32_t>(vram)); }
+uint32_t jorvo_state_requested() { return state->state_requested ? 1 : 0; }
+void jorvo_state_root(uint8_t*, tolvak_context* ctx, uint32_t root, uint64_t* locals) {
+    if (state->root) {
+        state->root(root, state->current->id, ctx, locals);
+    }
+}
 void pause_self(uint8_t*) {
     for (;;) {
-        if (word(DEMO_LOG_ADDRESS) == DEMO_DONE || ++state->idle_steps > 1000) {
-            if (word(DEMO_LOG_ADDRESS) != DEMO_DONE) {
+        const bool done =
+            word(DEMO_LOG_ADDRESS) == DEMO_DONE && (state->frames.empty() || state->frames.back() >= state->last_frame);
+        if (done || ++state->idle_steps > 1000) {
+            if (!done) {
                 state->error = "the program stopped making progress";
             }
             swapcontext(&state->current->context, &state->host);
@@ -870,30 +890,29 @@ NOTHING_TO_DO(osWritebackDCacheAll_tolvak)
 NOTHING_TO_DO(osInvalDCache_tolvak)
 NOTHING_TO_DO(osSpTaskLoad_tolvak)
 NOTHING_TO_DO(osGetMemSize_tolvak)
+NOTHING_TO_DO(osAiSetFrequency_tolvak)
+NOTHING_TO_DO(osAiSetNextBuffer_tolvak)
+NOTHING_TO_DO(osEepromProbe_tolvak)
+NOTHING_TO_DO(osEepromWrite_tolvak)
 NOTHING_TO_DO(kmcWritebackDCache)
 #undef NOTHING_TO_DO
 
 } // extern "C"
 
-TEST_F(GeneratedDemo, TranslatedProgramLogsTheDocumentedOrder) {
-    ASSERT_NE(module_, nullptr) << compile_problems_;
-    const std::vector<std::uint8_t> rom = read_bytes(DEMO_ROM_PATH);
-    GuestMemory memory;
-    memory.load(rom, 0x1000, 0x80000400, 0x100000);
-    Reservation rdram(memory.host_order());
-
-    os_model::State model;
-    model.rdram = rdram.data();
-    model.rom = &rom;
+// Runs the translated program on the model from the boot routine until the
+// idle thread finds the DONE marker and the loop has submitted the model's
+// last frame. Returns the model's error text, empty when fine.
+std::string run_translated_program(os_model::State& model, const std::vector<const SectionTableEntry*>& table,
+                                   std::uint8_t* rdram) {
     // Base code at its link addresses; the level overlay's functions once
     // the program has named the level it loads.
-    const std::vector<const SectionTableEntry*> table = sections();
     std::map<std::uint32_t, tolvak_func_t> base;
     for (const SectionTableEntry* s : table) {
         for (std::size_t i = 0; s->ram_addr != 0x80117740 && i < s->num_funcs; i++) {
             base[s->ram_addr + s->funcs[i].offset] = s->funcs[i].func;
         }
     }
+    model.rdram = rdram;
     model.lookup = [&](std::uint32_t vram) -> tolvak_func_t {
         if (const auto it = base.find(vram); it != base.end()) {
             return it->second;
@@ -913,20 +932,51 @@ TEST_F(GeneratedDemo, TranslatedProgramLogsTheDocumentedOrder) {
     };
     os_model::state = &model;
 
-    // The boot routine runs on the starting thread; then the threads run
-    // until the idle thread finds the DONE marker.
+    // The boot routine runs on the starting thread; then the threads run.
     tolvak_context boot{};
     boot.f_odd = &boot.f0.u32h;
     boot.r29 = static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(0x80700000u)));
     const tolvak_func_t entry = model.lookup(0x80000400);
-    ASSERT_NE(entry, nullptr);
-    entry(rdram.data(), &boot);
-    ASSERT_FALSE(model.ready.empty());
+    if (entry == nullptr) {
+        os_model::state = nullptr;
+        return "no entry routine";
+    }
+    entry(rdram, &boot);
+    if (model.ready.empty()) {
+        os_model::state = nullptr;
+        return "the boot routine started no thread";
+    }
     model.current = model.ready.front();
     model.ready.pop_front();
     swapcontext(&model.host, &model.current->context);
     os_model::state = nullptr;
-    ASSERT_EQ(model.error, "");
+    return model.error;
+}
+
+// The boot image in RDRAM and a model of the operating system, for a run of
+// the translated program.
+struct ProgramRun {
+    std::vector<std::uint8_t> rom = read_bytes(DEMO_ROM_PATH);
+    Reservation rdram{boot_image(rom)};
+    os_model::State model;
+
+    static std::vector<std::uint8_t> boot_image(const std::vector<std::uint8_t>& rom) {
+        GuestMemory memory;
+        memory.load(rom, 0x1000, 0x80000400, 0x100000);
+        return memory.host_order();
+    }
+    std::string run(const std::vector<const SectionTableEntry*>& table) {
+        model.rom = &rom;
+        return run_translated_program(model, table, rdram.data());
+    }
+};
+
+TEST_F(GeneratedDemo, TranslatedProgramLogsTheDocumentedOrder) {
+    ASSERT_NE(module_, nullptr) << compile_problems_;
+    ProgramRun program;
+    const os_model::State& model = program.model;
+    ASSERT_EQ(program.run(sections()), "");
+    const Reservation& rdram = program.rdram;
 
     const auto read = [&](std::uint32_t address) {
         return *reinterpret_cast<std::uint32_t*>(rdram.data() + (address & TOLVAK_PHYSICAL_ADDRESS_MASK));
@@ -942,6 +992,54 @@ TEST_F(GeneratedDemo, TranslatedProgramLogsTheDocumentedOrder) {
     }
     const std::vector<std::uint32_t> expected = {DEMO_EXPECTED_EVENTS(audio)};
     EXPECT_EQ(log, expected);
+}
+
+// The save-state roots in the translated loops: each root is reached on the
+// thread of the supported release's root table; the hook writes the
+// registers to the context before it calls the root and reads them back
+// after, and hands the root the function's four locals and takes them back.
+// A root that rewrites the register holding the scene loop's frame number
+// (as a restore does) makes the loop go on from the number it wrote.
+TEST_F(GeneratedDemo, RootHooksHandTheRootTheRegistersAndTakeBackWhatItWrites) {
+    ASSERT_NE(module_, nullptr) << compile_problems_;
+    ProgramRun program;
+    os_model::State& model = program.model;
+    model.last_frame = 41;
+    model.state_requested = true;
+
+    const std::int32_t root_ids[] = {2, 8, 0, 6, 7};
+    std::map<std::uint32_t, int> arrivals;
+    std::vector<std::uint32_t> frames_at_root;
+    const std::uint64_t written[4] = {0x1111222233334444ull, 0x5555666677778888ull, 0x9999AAAABBBBCCCCull, 1};
+    bool locals_came_back = false;
+    model.root = [&](std::uint32_t root, std::int32_t id, tolvak_context* ctx, std::uint64_t* locals) {
+        ASSERT_LT(root, 5u);
+        EXPECT_EQ(id, root_ids[root]) << "root " << root;
+        EXPECT_LE(locals[3], 1u) << "c1cs of root " << root;
+        arrivals[root]++;
+        if (root != 0) {
+            return;
+        }
+        // s0 holds the number of the frame the loop draws next.
+        frames_at_root.push_back(static_cast<std::uint32_t>(ctx->r16));
+        if (arrivals[0] == 3) {
+            ctx->r16 = 40;
+            std::copy(std::begin(written), std::end(written), locals);
+        } else if (arrivals[0] == 4) {
+            locals_came_back = std::equal(std::begin(written), std::end(written), locals);
+        }
+    };
+    ASSERT_EQ(program.run(sections()), "");
+
+    // The loop stops waiting for the retrace after frame 41, past its root.
+    EXPECT_EQ(frames_at_root, (std::vector<std::uint32_t>{1, 2, 3, 41, 42}));
+    EXPECT_EQ(model.frames, (std::vector<std::uint32_t>{0, 1, 2, 40, 41}));
+    EXPECT_TRUE(locals_came_back);
+    // Each worker reached its root once before its first message and once
+    // after each of the four frames' messages.
+    for (std::uint32_t root = 1; root < 5; root++) {
+        EXPECT_EQ(arrivals[root], 5) << "root " << root;
+    }
 }
 
 // Functions whose names are no C identifiers or would meet a name of the
