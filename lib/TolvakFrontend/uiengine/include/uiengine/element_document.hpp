@@ -1,0 +1,48 @@
+// A document: the root element of one tree, with the style-sheet container
+// its elements are styled by. Documents are made by a context.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "uiengine/element.hpp"
+#include "uiengine/style_sheet.hpp"
+
+namespace uiengine {
+
+class ElementDocument : public Element {
+public:
+    explicit ElementDocument(Context* context, std::string tag = "body");
+    ~ElementDocument() override;
+
+    Context* GetDocumentContext() const { return context_; }
+
+    // An element of `tag` made by the instancer registered for it (a plain
+    // element otherwise), owned by this document but not yet in its tree.
+    ElementPtr CreateElement(const std::string& tag);
+    ElementPtr CreateTextNode(const std::string& text);
+
+    // The container this document's elements are styled by; replacing it
+    // restyles the whole document at the next update.
+    void SetStyleSheetContainer(std::shared_ptr<StyleSheetContainer> container);
+    const std::shared_ptr<StyleSheetContainer>& GetStyleSheetContainer() const { return style_sheet_; }
+
+    // Brings computed styles up to date for every element whose matching or
+    // inputs changed.
+    void UpdateDocument();
+    // Marks every element's style dirty (the pixel ratio changed).
+    void DirtyAllStyles();
+
+    // The density-independent pixel ratio of the document's context (1
+    // without a context).
+    float GetDensityIndependentPixelRatio() const;
+
+private:
+    std::shared_ptr<StyleSheetContainer> style_sheet_;
+    // The index the elements' matched rules refer to.
+    std::shared_ptr<const StyleSheetIndex> styled_index_;
+    bool restyle_all_ = true;
+    Context* context_;
+};
+
+} // namespace uiengine

@@ -1,0 +1,60 @@
+#include <algorithm>
+#include <cmath>
+
+#include "uiengine/context.hpp"
+#include "uiengine/factory.hpp"
+
+namespace uiengine {
+
+Context::Context(std::string name, Vector2i dimensions) : name_(std::move(name)), dimensions_(dimensions) {}
+
+Context::~Context() {
+    while (!documents_.empty()) {
+        UnloadDocument(documents_.back().get());
+    }
+}
+
+ElementDocument* Context::CreateDocument(const std::string& tag) {
+    documents_.push_back(std::make_unique<ElementDocument>(this, tag));
+    ElementDocument* document = documents_.back().get();
+    Factory::NotifyDocumentLoad(document);
+    return document;
+}
+
+bool Context::UnloadDocument(ElementDocument* document) {
+    const auto it =
+        std::find_if(documents_.begin(), documents_.end(), [document](const auto& d) { return d.get() == document; });
+    if (it == documents_.end()) {
+        return false;
+    }
+    Factory::NotifyDocumentUnload(document);
+    std::unique_ptr<ElementDocument> owned = std::move(*it);
+    documents_.erase(it);
+    return true;
+}
+
+ElementDocument* Context::GetDocument(int index) const {
+    return index >= 0 && index < GetNumDocuments() ? documents_[index].get() : nullptr;
+}
+
+void Context::SetDimensions(Vector2i dimensions) {
+    dimensions_ = {std::max(0, dimensions.x), std::max(0, dimensions.y)};
+}
+
+void Context::SetDensityIndependentPixelRatio(float ratio) {
+    if (!std::isfinite(ratio) || ratio <= 0.0f || ratio == dp_ratio_) {
+        return;
+    }
+    dp_ratio_ = ratio;
+    for (const auto& document : documents_) {
+        document->DirtyAllStyles();
+    }
+}
+
+void Context::Update() {
+    for (const auto& document : documents_) {
+        document->UpdateDocument();
+    }
+}
+
+} // namespace uiengine

@@ -1,0 +1,324 @@
+#include <algorithm>
+#include <array>
+
+#include "style_engine.hpp"
+
+namespace uiengine {
+
+bool ComputedValues::operator==(const ComputedValues& other) const = default;
+
+namespace {
+
+using P = PropertyId;
+
+template <class Enum>
+void ReadKeyword(const Property& p, PropertyId id, Enum& out) {
+    if (p.unit != Unit::KEYWORD) {
+        return;
+    }
+    const int k = p.Get<int>(-1);
+    if (k >= 0 && k < static_cast<int>(GetPropertyKeywords(id).size())) {
+        out = static_cast<Enum>(k);
+    }
+}
+
+// A length property: px and dp become pixels, a percentage stays; the
+// keyword at index 0 is auto, or none for max-width and max-height.
+void ReadLength(const Property& p, PropertyId id, float dp_ratio, LengthValue& out) {
+    const float v = p.Get<float>(0.0f);
+    switch (p.unit) {
+    case Unit::PX: out = LengthValue::Px(v); break;
+    case Unit::DP: out = LengthValue::Px(v * dp_ratio); break;
+    case Unit::PERCENT: out = LengthValue::Percent(v); break;
+    case Unit::KEYWORD:
+        if (p.Get<int>(-1) == 0 && !GetPropertyKeywords(id).empty()) {
+            out = GetPropertyKeywords(id)[0] == "none" ? LengthValue::MakeNone() : LengthValue::MakeAuto();
+        }
+        break;
+    default: break;
+    }
+}
+
+// A length that must be in pixels (border widths, letter spacing).
+void ReadPixels(const Property& p, float dp_ratio, float& out) {
+    const float v = p.Get<float>(0.0f);
+    if (p.unit == Unit::PX) {
+        out = v;
+    } else if (p.unit == Unit::DP) {
+        out = v * dp_ratio;
+    } else if (p.unit == Unit::KEYWORD) {
+        out = 0.0f; // normal
+    }
+}
+
+void ReadColour(const Property& p, Colourb& out) {
+    if (p.unit == Unit::COLOUR) {
+        out = p.value.Get<Colourb>(out);
+    }
+}
+
+void ReadNumber(const Property& p, float& out, float low) {
+    if (p.unit == Unit::NUMBER || p.unit == Unit::PX) {
+        out = std::max(low, p.Get<float>(out));
+    }
+}
+
+void ReadNav(const Property& p, NavValue& out) {
+    if (p.unit == Unit::KEYWORD) {
+        const int k = p.Get<int>(-1);
+        if (k == 0 || k == 1) {
+            out = NavValue{static_cast<Style::Nav>(k), {}};
+        }
+    } else if (p.unit == Unit::STRING) {
+        out = NavValue{Style::Nav::None, p.Get<std::string>()};
+    }
+}
+
+} // namespace
+
+bool StyleEngine::Match(Element& element, const StyleSheetIndex& index, const AncestorFilter& ancestors,
+                        std::vector<uint32_t>& candidates) {
+    std::vector<uint32_t>& matched = element.style_.matched;
+    if (element.GetTagName() == "#text") {
+        const bool changed = !matched.empty();
+        matched.clear();
+        return changed;
+    }
+    candidates.clear();
+    auto add = [&](const std::unordered_map<AtomId, std::vector<uint32_t>>& map, AtomId key) {
+        const auto it = map.find(key);
+        if (it != map.end()) {
+            candidates.insert(candidates.end(), it->second.begin(), it->second.end());
+        }
+    };
+    if (element.id_atom_ != 0) {
+        add(index.by_id, element.id_atom_);
+    }
+    for (AtomId c : element.class_atoms_) {
+        add(index.by_class, c);
+    }
+    add(index.by_tag, element.tag_atom_);
+    candidates.insert(candidates.end(), index.universal.begin(), index.universal.end());
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    std::erase_if(candidates, [&](uint32_t rank) {
+        const ComplexSelector& selector = index.rules[rank]->selector;
+        return !ancestors.Covers(selector.required_ancestors) || !selector.Matches(element);
+    });
+    if (candidates == matched) {
+        return false;
+    }
+    matched.swap(candidates);
+    return true;
+}
+
+bool StyleEngine::Compute(Element& element, const Element* parent, const StyleSheetIndex& index, float dp_ratio,
+                          bool& any_change) {
+    static const ComputedValues defaults;
+    ComputedValues v = defaults;
+    if (parent) {
+        static_cast<InheritedValues&>(v) = parent->computed_;
+    }
+    // Only the slots named in `ids` are set; `present` says which.
+    std::array<const Property*, property_count> declared;
+    std::array<PropertyId, property_count> ids;
+    uint64_t present[2] = {0, 0};
+    size_t count = 0;
+    auto declare = [&](PropertyId id, const Property& p) {
+        const size_t i = static_cast<size_t>(id);
+        if (!(present[i >> 6] & (uint64_t(1) << (i & 63)))) {
+            present[i >> 6] |= uint64_t(1) << (i & 63);
+            ids[count++] = id;
+        }
+        declared[i] = &p;
+    };
+    static_assert(property_count <= 128);
+    for (uint32_t rank : element.style_.matched) {
+        for (const auto& [id, p] : index.rules[rank]->properties.GetProperties()) {
+            declare(id, p);
+        }
+    }
+    for (const auto& [id, p] : element.local_properties_.GetProperties()) {
+        declare(id, p);
+    }
+    auto get = [&](PropertyId id) -> const Property* {
+        const size_t i = static_cast<size_t>(id);
+        return (present[i >> 6] & (uint64_t(1) << (i & 63))) ? declared[i] : nullptr;
+    };
+
+    // The font size first: percentages of line-height and nothing else
+    // refer to it; then the colour, which unset border colours take.
+    if (const Property* p = get(P::FontSize)) {
+        const float parent_size = v.font_size;
+        const float n = p->Get<float>(0.0f);
+        if (p->unit == Unit::PX) {
+            v.font_size = std::max(0.0f, n);
+        } else if (p->unit == Unit::DP) {
+            v.font_size = std::max(0.0f, n * dp_ratio);
+        } else if (p->unit == Unit::PERCENT) {
+            v.font_size = std::max(0.0f, parent_size * n / 100.0f);
+        }
+    }
+    if (const Property* p = get(P::Color)) {
+        ReadColour(*p, v.color);
+    }
+    v.border_color = {v.color, v.color, v.color, v.color};
+
+    for (size_t n = 0; n < count; n++) {
+        const PropertyId id = ids[n];
+        const size_t i = static_cast<size_t>(id);
+        const Property* p = declared[i];
+        if (id == P::FontSize || id == P::Color) {
+            continue;
+        }
+        switch (id) {
+        case P::Display: ReadKeyword(*p, id, v.display); break;
+        case P::Position: ReadKeyword(*p, id, v.position); break;
+        case P::Top: ReadLength(*p, id, dp_ratio, v.inset[0]); break;
+        case P::Right: ReadLength(*p, id, dp_ratio, v.inset[1]); break;
+        case P::Bottom: ReadLength(*p, id, dp_ratio, v.inset[2]); break;
+        case P::Left: ReadLength(*p, id, dp_ratio, v.inset[3]); break;
+        case P::Width: ReadLength(*p, id, dp_ratio, v.width); break;
+        case P::Height: ReadLength(*p, id, dp_ratio, v.height); break;
+        case P::MinWidth: ReadLength(*p, id, dp_ratio, v.min_width); break;
+        case P::MaxWidth: ReadLength(*p, id, dp_ratio, v.max_width); break;
+        case P::MinHeight: ReadLength(*p, id, dp_ratio, v.min_height); break;
+        case P::MaxHeight: ReadLength(*p, id, dp_ratio, v.max_height); break;
+        case P::MarginTop:
+        case P::MarginRight:
+        case P::MarginBottom:
+        case P::MarginLeft: ReadLength(*p, id, dp_ratio, v.margin[i - size_t(P::MarginTop)]); break;
+        case P::PaddingTop:
+        case P::PaddingRight:
+        case P::PaddingBottom:
+        case P::PaddingLeft: ReadLength(*p, id, dp_ratio, v.padding[i - size_t(P::PaddingTop)]); break;
+        case P::BorderTopWidth:
+        case P::BorderRightWidth:
+        case P::BorderBottomWidth:
+        case P::BorderLeftWidth: ReadPixels(*p, dp_ratio, v.border_width[i - size_t(P::BorderTopWidth)]); break;
+        case P::BorderTopColor:
+        case P::BorderRightColor:
+        case P::BorderBottomColor:
+        case P::BorderLeftColor: ReadColour(*p, v.border_color[i - size_t(P::BorderTopColor)]); break;
+        case P::BorderTopLeftRadius:
+        case P::BorderTopRightRadius:
+        case P::BorderBottomRightRadius:
+        case P::BorderBottomLeftRadius:
+            ReadLength(*p, id, dp_ratio, v.border_radius[i - size_t(P::BorderTopLeftRadius)]);
+            break;
+        case P::BoxSizing: ReadKeyword(*p, id, v.box_sizing); break;
+        case P::OverflowX: ReadKeyword(*p, id, v.overflow_x); break;
+        case P::OverflowY: ReadKeyword(*p, id, v.overflow_y); break;
+        case P::FlexGrow: ReadNumber(*p, v.flex_grow, 0.0f); break;
+        case P::FlexShrink: ReadNumber(*p, v.flex_shrink, 0.0f); break;
+        case P::FlexBasis: ReadLength(*p, id, dp_ratio, v.flex_basis); break;
+        case P::FlexDirection: ReadKeyword(*p, id, v.flex_direction); break;
+        case P::FlexWrap: ReadKeyword(*p, id, v.flex_wrap); break;
+        case P::JustifyContent: ReadKeyword(*p, id, v.justify_content); break;
+        case P::AlignItems: ReadKeyword(*p, id, v.align_items); break;
+        case P::RowGap: ReadLength(*p, id, dp_ratio, v.row_gap); break;
+        case P::ColumnGap: ReadLength(*p, id, dp_ratio, v.column_gap); break;
+        case P::Opacity:
+            ReadNumber(*p, v.opacity, 0.0f);
+            v.opacity = std::min(v.opacity, 1.0f);
+            break;
+        case P::BackgroundColor: ReadColour(*p, v.background_color); break;
+        case P::ImageColor: ReadColour(*p, v.image_color); break;
+        case P::FontFamily: v.font_family = p->Get<std::string>(); break;
+        case P::FontStyle: ReadKeyword(*p, id, v.font_style); break;
+        case P::FontWeight:
+            if (p->unit == Unit::KEYWORD) {
+                v.font_weight = static_cast<uint16_t>(p->Get<int>(400));
+            }
+            break;
+        case P::LetterSpacing: ReadPixels(*p, dp_ratio, v.letter_spacing); break;
+        case P::LineHeight: {
+            const float n = p->Get<float>(0.0f);
+            if (p->unit == Unit::NUMBER) {
+                v.line_height = {std::max(0.0f, n), LineHeight::Type::Number};
+            } else if (p->unit == Unit::PX || p->unit == Unit::DP) {
+                v.line_height = {std::max(0.0f, p->unit == Unit::DP ? n * dp_ratio : n), LineHeight::Type::Length};
+            } else if (p->unit == Unit::PERCENT) {
+                v.line_height = {std::max(0.0f, v.font_size * n / 100.0f), LineHeight::Type::Length};
+            } else if (p->unit == Unit::KEYWORD) {
+                v.line_height = LineHeight{};
+            }
+            break;
+        }
+        case P::TextAlign: ReadKeyword(*p, id, v.text_align); break;
+        case P::TextTransform: ReadKeyword(*p, id, v.text_transform); break;
+        case P::WhiteSpace: ReadKeyword(*p, id, v.white_space); break;
+        case P::WordBreak: ReadKeyword(*p, id, v.word_break); break;
+        case P::Visibility: ReadKeyword(*p, id, v.visibility); break;
+        case P::PointerEvents: ReadKeyword(*p, id, v.pointer_events); break;
+        case P::Cursor: v.cursor = p->Get<std::string>(); break;
+        case P::Drag: ReadKeyword(*p, id, v.drag); break;
+        case P::TabIndex: ReadKeyword(*p, id, v.tab_index); break;
+        case P::Focus: ReadKeyword(*p, id, v.focus); break;
+        case P::NavUp:
+        case P::NavRight:
+        case P::NavDown:
+        case P::NavLeft: ReadNav(*p, v.nav[i - size_t(P::NavUp)]); break;
+        case P::Transform:
+            if (p->unit == Unit::TRANSFORM) {
+                TransformPtr t = p->value.Get<TransformPtr>();
+                v.transform = t && !t->GetPrimitives().empty() ? t : nullptr;
+            }
+            break;
+        default: break;
+        }
+    }
+
+    const bool inherited_changed =
+        !(static_cast<const InheritedValues&>(v) == static_cast<const InheritedValues&>(element.computed_));
+    any_change = inherited_changed || !(v == element.computed_);
+    element.computed_ = std::move(v);
+    return inherited_changed;
+}
+
+void StyleEngine::Update(ElementDocument& document, const StyleSheetIndex& index, bool restyle_all) {
+    const float dp_ratio = document.GetDensityIndependentPixelRatio();
+    struct Frame {
+        Element* element;
+        bool force_definition;
+        bool parent_inherited_changed;
+        AncestorFilter ancestors; // of the element's ancestors
+    };
+    std::vector<Frame> stack{{&document, restyle_all, false, {}}};
+    std::vector<uint32_t> candidates;
+    while (!stack.empty()) {
+        const Frame frame = stack.back();
+        stack.pop_back();
+        Element& e = *frame.element;
+        Element::StyleState& state = e.style_;
+        const bool need_definition = frame.force_definition || state.definition_dirty;
+        bool need_values = state.values_dirty || frame.parent_inherited_changed || need_definition;
+        if (need_definition && !Match(e, index, frame.ancestors, candidates) && !state.values_dirty &&
+            !frame.parent_inherited_changed && !restyle_all) {
+            need_values = false;
+        }
+        bool inherited_changed = false;
+        if (need_values) {
+            bool any_change = false;
+            inherited_changed = Compute(e, e.parent_, index, dp_ratio, any_change);
+        }
+        const bool children_forced = frame.force_definition || state.subtree_definition_dirty;
+        const bool descend = state.child_dirty || children_forced || inherited_changed;
+        state.definition_dirty = state.subtree_definition_dirty = state.values_dirty = state.child_dirty = false;
+        if (descend) {
+            AncestorFilter ancestors = frame.ancestors;
+            ancestors.Add(e.tag_atom_);
+            if (e.id_atom_ != 0) {
+                ancestors.Add(e.id_atom_);
+            }
+            for (AtomId c : e.class_atoms_) {
+                ancestors.Add(c);
+            }
+            for (auto it = e.children_.rbegin(); it != e.children_.rend(); ++it) {
+                stack.push_back({it->get(), children_forced, inherited_changed, ancestors});
+            }
+        }
+    }
+}
+
+} // namespace uiengine
