@@ -413,6 +413,29 @@ TEST_F(GeneratedDemo, HookTextStandsBeforeTheInstructionItNames) {
     }
 }
 
+// The five save-state roots stand in the entry functions of the supported
+// release's root threads, each once; root 0 only while a request is pending.
+TEST_F(GeneratedDemo, RootHooksStandInTheEntriesOfTheRootThreads) {
+    ASSERT_EQ(exit_status_, 0);
+    std::string all;
+    for (const fs::path& file : function_files()) {
+        all += read_text(file);
+    }
+    const char* const entries[] = {"func_80000570", "func_8000ADB8", "func_80088FB0", "func_8000B690", "func_8000AECC"};
+    for (int root = 0; root < 5; root++) {
+        SCOPED_TRACE(entries[root]);
+        const std::string call = "jorvo_state_root(rdram, ctx, " + std::to_string(root) + ", root_locals);";
+        const std::size_t at = all.find(call);
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(all.find(call, at + 1), std::string::npos) << "more than one root " << root;
+        const std::size_t function = all.rfind("TOLVAK_FUNC void ", at);
+        EXPECT_EQ(all.compare(function + 17, std::string(entries[root]).size() + 1, std::string(entries[root]) + "("),
+                  0);
+        const std::size_t line = all.rfind('\n', at);
+        EXPECT_EQ(all.substr(line, at - line).find("jorvo_state_requested() != 0") != std::string::npos, root == 0);
+    }
+}
+
 // The host's services and the ignored routine are called under the host's
 // names and never translated.
 TEST_F(GeneratedDemo, HostServicesAndIgnoredRoutinesAreCalledNotTranslated) {
