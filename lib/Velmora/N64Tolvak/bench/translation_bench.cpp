@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench_module.h"
+#include "bench_timing.hpp"
 #include "libtolvak/guest_memory.hpp"
 #include "libtolvak/overlays.hpp"
 
@@ -45,14 +46,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// This thread's processor time in microseconds: the machine may be busy
-// with other work while the kernels run.
-double thread_us() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
-}
 
 using tolvak::rdram_size;
 constexpr std::uint32_t stack_top = 0x807FFF00;
@@ -170,23 +163,14 @@ void BM_Kernel(benchmark::State& state, const Kernel& kernel) {
     // Native and translated runs alternate in batches of about a millisecond
     // each, so that both builds meet the same load on a shared machine; the
     // times are this thread's processor time.
-    std::size_t batch = 1;
-    for (const double start = thread_us(); thread_us() - start < 1000; batch++) {
-        benchmark::DoNotOptimize(kernel.native_run(kernel.argument));
-    }
+    const std::size_t batch =
+        n64tolvak_bench::millisecond_batch([&] { benchmark::DoNotOptimize(kernel.native_run(kernel.argument)); });
     double native_total = 0;
     double translated_total = 0;
+    using n64tolvak_bench::batch_us;
     for (auto _ : state) {
-        double start = thread_us();
-        for (std::size_t i = 0; i < batch; i++) {
-            benchmark::DoNotOptimize(kernel.native_run(kernel.argument));
-        }
-        native_total += thread_us() - start;
-        start = thread_us();
-        for (std::size_t i = 0; i < batch; i++) {
-            benchmark::DoNotOptimize(g.call(guest_run, kernel.argument));
-        }
-        translated_total += thread_us() - start;
+        native_total += batch_us(batch, [&] { benchmark::DoNotOptimize(kernel.native_run(kernel.argument)); });
+        translated_total += batch_us(batch, [&] { benchmark::DoNotOptimize(g.call(guest_run, kernel.argument)); });
     }
     const double runs = static_cast<double>(state.iterations() * batch);
     const double native_us = native_total / runs;

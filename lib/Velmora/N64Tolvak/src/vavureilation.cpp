@@ -403,7 +403,11 @@ bool Driver::emit_call(std::size_t i, std::uint32_t target, bool tail_call, bool
         }
         const bool is_import = reloc.section == import_section;
         const std::size_t symbol_count = is_import ? context_.import_symbols.size() : context_.reference_symbols.size();
-        if (reloc.symbol >= symbol_count) {
+        // A mod's context names game functions by section and offset alone
+        // (its reference symbols are not stored): unchecked, the symbol's
+        // index is never looked up.
+        const bool looked_up = is_import || !context_.unchecked_reference_symbols;
+        if (looked_up && reloc.symbol >= symbol_count) {
             fmt::print(stderr, "Reference symbol {} out of range in {}\n", reloc.symbol, func_.name);
             return false;
         }

@@ -2,7 +2,8 @@
 // unicorn (MIPS32, big-endian) and, vavureiled to C and compiled for the
 // host, on a guest-memory buffer; registers and memory must agree. Where
 // unicorn departs from the VR4300 (division by zero), the expected values
-// are the VR4300's.
+// are the VR4300's. Built with N64TOLVAK_LIVE_FORM, the same tests run the
+// fixture program vavureiled by the live back end into host code instead.
 #include <gtest/gtest.h>
 
 #include <unicorn/unicorn.h>
@@ -20,9 +21,17 @@
 
 #include "tolvak.h"
 
+#include "elf_context.hpp"
 #include "elf_image.hpp"
 #include "n32_cases.inc"
 #include "libtolvak/guest_memory.hpp"
+
+#ifdef N64TOLVAK_LIVE_FORM
+#include <sstream>
+
+#include <N64Tolvak/live_generator.hpp>
+#include <N64Tolvak/vavureilation.hpp>
+#endif
 
 extern "C" {
 struct fixture_function {
@@ -73,6 +82,62 @@ const Form forms[] = {
 
 // The form under test; calls through a register reach functions of it.
 const Form* active_form = &forms[0];
+
+#ifdef N64TOLVAK_LIVE_FORM
+// The live form: the fixture program vavureiled into one host image when the
+// tests start, with the runtime services the C text's forms reach.
+tolvak_func_t live_lookup(std::int32_t vram);
+void live_switch_error(const char* func, std::uint32_t vram, std::uint32_t jtbl) { switch_error(func, vram, jtbl); }
+void live_break(std::uint32_t vram) { do_break(vram); }
+
+struct LiveProgram {
+    N64Tolvak::LiveGeneratorOutput output;
+    std::vector<fixture_function> functions;
+    std::vector<std::string> names;
+    std::vector<const char*> failures;
+    Form form{"live", nullptr, nullptr};
+};
+
+// Functions the driver refuses (as it refuses them for the C text) are left
+// out of the image and listed as failures.
+const Form& live_form() {
+    static LiveProgram program = [] {
+        LiveProgram p;
+        const n64tolvak_test::ElfImage elf = n64tolvak_test::read_elf(FIXTURE_ELF);
+        const N64Tolvak::Context context = n64tolvak_test::context_from_elf(elf);
+        N64Tolvak::LiveGeneratorInputs inputs;
+        inputs.get_function = live_lookup;
+        inputs.switch_error = live_switch_error;
+        inputs.do_break = live_break;
+        N64Tolvak::LiveGenerator generator(context.functions.size(), inputs);
+        std::vector<std::vector<std::uint32_t>> no_statics;
+        std::vector<bool> taken(context.functions.size(), false);
+        for (std::size_t i = 0; i < context.functions.size(); i++) {
+            std::ostringstream discarded;
+            if (N64Tolvak::vavureile_function(context, i, discarded, no_statics, false)) {
+                taken[i] = N64Tolvak::vavureile_function_live(generator, context, i, discarded, no_statics, false);
+            }
+        }
+        p.output = generator.finish();
+        for (std::size_t i = 0; i < context.functions.size(); i++) {
+            p.names.push_back(context.functions[i].name);
+        }
+        for (std::size_t i = 0; i < context.functions.size(); i++) {
+            if (p.output.good && taken[i]) {
+                p.functions.push_back({context.functions[i].vram, p.names[i].c_str(), p.output.functions[i]});
+            } else {
+                p.failures.push_back(p.names[i].c_str());
+            }
+        }
+        p.functions.push_back({0, nullptr, nullptr});
+        p.failures.push_back(nullptr);
+        p.form.functions = p.functions.data();
+        p.form.failures = p.failures.data();
+        return p;
+    }();
+    return program.form;
+}
+#endif
 
 std::string runtime_error_text;
 
@@ -375,8 +440,15 @@ protected:
     }
 };
 
+#ifdef N64TOLVAK_LIVE_FORM
+INSTANTIATE_TEST_SUITE_P(Forms, Differential, ::testing::Values(&live_form()),
+                         [](const ::testing::TestParamInfo<const Form*>& info) { return info.param->name; });
+
+tolvak_func_t live_lookup(std::int32_t vram) { return lookup(vram); }
+#else
 INSTANTIATE_TEST_SUITE_P(Forms, Differential, ::testing::Values(&forms[0], &forms[1]),
                          [](const ::testing::TestParamInfo<const Form*>& info) { return info.param->name; });
+#endif
 
 // What differs between the two machines, or "" when they agree. Compared
 // are the registers a caller can see after the return: v0, the saved
@@ -411,7 +483,8 @@ const Inputs input_sets[] = {
     {31, 33, -65536, 7}, {-1000, 12, 0x7FFF, 8},
 };
 
-// The mod code's text refuses traps; the game's translates them.
+// The mod code's text and the live form refuse traps; the game's text
+// translates them.
 TEST_P(Differential, EveryFixtureFunctionWasVavureiled) {
     std::vector<std::string> failed;
     for (const char* const* name = active_form->failures; *name != nullptr; name++) {
@@ -900,6 +973,9 @@ TEST_P(Differential, DoublewordOperationsAgreeWithQemu) {
 // them, and what it writes to the context (or a goto to a label of the
 // function) is what the code after it continues with.
 TEST_P(Differential, InsertedTextReadsAndWritesTheRegisters) {
+    if (std::string(GetParam()->name) == "live") {
+        GTEST_SKIP() << "inserted text is C text";
+    }
     Machines& m = machines();
     const fixture_function* read = find_function("observe_hook_read");
     const fixture_function* write = find_function("native_hook_write");
@@ -922,6 +998,9 @@ TEST_P(Differential, InsertedTextReadsAndWritesTheRegisters) {
 // Inserted text that changes a register's upper word and jumps to a label
 // where the register is read in full: the label sees the whole register.
 TEST_P(Differential, InsertedTextJumpsWithTheWholeRegister) {
+    if (std::string(GetParam()->name) == "live") {
+        GTEST_SKIP() << "inserted text is C text";
+    }
     Machines& m = machines();
     const fixture_function* f = find_function("native_hook_jump_wide");
     ASSERT_NE(f, nullptr);
@@ -972,6 +1051,7 @@ TEST_P(Differential, FunctionsThatRunOffTheirEndLeaveTheirRegisters) {
     EXPECT_EQ(ctx.r2, 42u);
 }
 
+#ifndef N64TOLVAK_LIVE_FORM
 std::vector<std::uint32_t> breaks;
 void collect_break(std::uint32_t vram) { breaks.push_back(vram); }
 
@@ -1004,5 +1084,6 @@ TEST(DifferentialTraps, TrapsThatFireReportTheirAddress) {
     }
     do_break = record_break;
 }
+#endif
 
 } // namespace

@@ -24,7 +24,7 @@
 #include <N64Tolvak/cgenerator.hpp>
 #include <N64Tolvak/vavureilation.hpp>
 
-#include "elf_image.hpp"
+#include "elf_context.hpp"
 
 namespace {
 
@@ -62,34 +62,18 @@ int main(int argc, char** argv) {
     }
     const n64tolvak_test::ElfImage elf = n64tolvak_test::read_elf(argv[1]);
 
-    N64Tolvak::Context context;
-    N64Tolvak::Section section;
-    section.ram_addr = elf.text_start;
-    section.rom_addr = elf.text_start - n64tolvak_test::image_base;
-    section.size = static_cast<std::uint32_t>(elf.image.size()) - section.rom_addr;
-    section.name = ".text";
-    context.sections.push_back(section);
-    context.section_function_indices.emplace_back();
-    context.code_image = elf.image;
-    for (const n64tolvak_test::ElfFunction& symbol : elf.functions) {
-        N64Tolvak::Function func;
-        func.vram = symbol.vram;
-        func.rom = symbol.vram - n64tolvak_test::image_base;
-        func.name = prefix + symbol.name;
-        func.words.resize(symbol.size / 4);
-        std::memcpy(func.words.data(), elf.image.data() + func.rom, func.words.size() * 4);
+    N64Tolvak::Context context = n64tolvak_test::context_from_elf(elf, prefix);
+    for (N64Tolvak::Function& func : context.functions) {
+        const std::string symbol = func.name.substr(prefix.size());
         for (const Insert& insert : inserts) {
-            if (symbol.name == insert.function) {
+            if (symbol == insert.function) {
                 std::string text = insert.text;
                 if (const std::size_t at = text.find("EXIT"); at != std::string::npos) {
-                    text.replace(at, 4, fmt::format("L_{:08X}", symbol.vram + 4 * insert.exit_index));
+                    text.replace(at, 4, fmt::format("L_{:08X}", func.vram + 4 * insert.exit_index));
                 }
                 func.inserted_text[insert.index] = text;
             }
         }
-        context.function_indices_by_vram[func.vram].push_back(context.functions.size());
-        context.section_function_indices[0].push_back(context.functions.size());
-        context.functions.push_back(std::move(func));
     }
 
     std::string header = std::string("/* Generated from ") + argv[1] + "; do not edit. */\n" +
