@@ -345,10 +345,13 @@ AtomicWriteResult write_atomic_stream(const fs::path& destination, std::uint64_t
                           "Cache published but directory durability sync failed");
 }
 
-AtomicWriteResult publish_prepared_file(const fs::path& prepared, const fs::path& destination) {
+namespace {
+
+// Syncs the contents of a complete file; returns its size.
+std::size_t sync_contents(const fs::path& file) {
     int fd;
     do {
-        fd = ::open(prepared.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        fd = ::open(file.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         throw std::system_error(errno, std::generic_category(), "Opening prepared file to sync it");
@@ -360,8 +363,22 @@ AtomicWriteResult publish_prepared_file(const fs::path& prepared, const fs::path
     if (!synced) {
         throw std::system_error(sync_error, std::generic_category(), "Syncing prepared file");
     }
+    return static_cast<std::size_t>(status.st_size);
+}
+
+} // namespace
+
+AtomicWriteResult sync_file(const fs::path& file) {
+    const std::size_t size = sync_contents(file);
+    notify(detail::WriteStep::synced, size);
+    return sync_directory(directory_of(file), "File synced, but its directory could not be opened for durability sync",
+                          "File synced, but directory durability sync failed");
+}
+
+AtomicWriteResult publish_prepared_file(const fs::path& prepared, const fs::path& destination) {
+    const std::size_t size = sync_contents(prepared);
     fs::rename(prepared, destination);
-    notify(detail::WriteStep::renamed, static_cast<std::size_t>(status.st_size));
+    notify(detail::WriteStep::renamed, size);
     return sync_directory(directory_of(destination),
                           "File replaced, but its directory could not be opened for durability sync",
                           "File replaced, but directory durability sync failed");

@@ -340,6 +340,19 @@ TEST(AtomicFile, PreparedFileIsPublishedWholeOrNotAtAll) {
     }
 }
 
+TEST(AtomicFile, SyncingAFileLeavesItWhereItIs) {
+    TempDir dir;
+    const auto file = dir / "profile.temp";
+    write_bytes(file, text("contents"));
+    const AtomicWriteResult result = sync_file(file);
+    EXPECT_TRUE(result.durable);
+    EXPECT_EQ(result.warning, "");
+    EXPECT_EQ(read_bytes(file), text("contents"));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"profile.temp"});
+    EXPECT_THROW(sync_file(dir / "missing"), std::system_error);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"profile.temp"});
+}
+
 // The directory disappears between the rename and its sync: the call still
 // succeeds, reports that the rename may not be durable, and the new file is
 // in place.

@@ -31,6 +31,11 @@ std::ofstream open_output_file_with_backup(const std::filesystem::path& path, st
 }
 
 bool finalize_output_file_with_backup(const std::filesystem::path& path, std::ofstream& stream) {
+    return finalize_output_file_with_backup(path, stream, {});
+}
+
+bool finalize_output_file_with_backup(const std::filesystem::path& path, std::ofstream& stream,
+                                      const std::function<bool(const std::filesystem::path& temporary)>& verify) {
     if (!stream.is_open()) {
         return false;
     }
@@ -39,6 +44,19 @@ bool finalize_output_file_with_backup(const std::filesystem::path& path, std::of
     }
     if (stream.fail()) {
         return false;
+    }
+    if (verify) {
+        const std::filesystem::path temporary = with_suffix(path, ".temp");
+        try {
+            if (!jorvo::files::sync_file(temporary).durable) {
+                return false;
+            }
+        } catch (const std::system_error&) {
+            return false;
+        }
+        if (!verify(temporary)) {
+            return false;
+        }
     }
 
     std::error_code ec;

@@ -146,6 +146,51 @@ TEST_F(FileBackup, ContentsReachTheDiskBeforeEachRenameAndTheFolderAfterEach) {
     EXPECT_EQ(calls, expected);
 }
 
+TEST_F(FileBackup, AVerifiedWriteChecksTheDurableTemporaryBeforeReplacingAnything) {
+    const fs::path path = dir / "campaign.profile";
+    const fs::path real_dir = fs::canonical(dir);
+    const std::string temp = sibling(path, ".temp").string();
+    for (const bool accepted : {true, false}) {
+        SCOPED_TRACE(accepted ? "accepted" : "refused");
+        put(path, "old");
+        put(sibling(path, ".bak"), "older");
+        std::ofstream out = tolvak::open_output_file_with_backup(path, std::ios::binary);
+        out << "new";
+        std::string seen;
+        record_calls = true;
+        const bool written = tolvak::finalize_output_file_with_backup(path, out, [&](const fs::path& temporary) {
+            calls.push_back("verify " + temporary.string());
+            seen = read(temporary);
+            return accepted;
+        });
+        record_calls = false;
+        EXPECT_EQ(written, accepted);
+        EXPECT_EQ(seen, "new");
+        std::vector<std::string> expected = {
+            "fsync " + (real_dir / "campaign.profile.temp").string(),
+            "fsync " + real_dir.string(),
+            "verify " + temp,
+        };
+        if (accepted) {
+            expected.insert(expected.end(),
+                            {
+                                "fsync " + (real_dir / "campaign.profile.bak.temp").string(),
+                                "rename " + sibling(path, ".bak.temp").string() + " " + sibling(path, ".bak").string(),
+                                "fsync " + real_dir.string(),
+                                "fsync " + (real_dir / "campaign.profile.temp").string(),
+                                "rename " + temp + " " + path.string(),
+                                "fsync " + real_dir.string(),
+                            });
+        }
+        EXPECT_EQ(calls, expected);
+        calls.clear();
+        EXPECT_EQ(read(path), accepted ? "new" : "old");
+        EXPECT_EQ(read(sibling(path, ".bak")), accepted ? "old" : "older");
+        EXPECT_EQ(fs::exists(temp), !accepted);
+        fs::remove(temp);
+    }
+}
+
 TEST_F(FileBackup, FailedWritesLeaveTheCurrentFileAndBackupWhole) {
     struct Case {
         const char* label;

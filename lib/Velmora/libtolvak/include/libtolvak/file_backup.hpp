@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <ios>
 
 namespace tolvak {
@@ -21,6 +22,13 @@ std::ofstream open_output_file_with_backup(const std::filesystem::path& path, st
 // durably holds the new contents. Prints and throws nothing on file-system
 // failures.
 bool finalize_output_file_with_backup(const std::filesystem::path& path, std::ofstream& stream);
+
+// The same, with the new contents checked before anything is replaced: once
+// the stream is closed, P + ".temp" is made durable where it is (contents,
+// then folder) and `verify` reads it back. When `verify` returns false the
+// write ends there: P and P + ".bak" are untouched and P + ".temp" stays.
+bool finalize_output_file_with_backup(const std::filesystem::path& path, std::ofstream& stream,
+                                      const std::function<bool(const std::filesystem::path& temporary)>& verify);
 
 // Opens P for reading (mode | in); when that stream is not good, returns a
 // stream on P + ".bak" instead.

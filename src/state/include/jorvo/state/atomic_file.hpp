@@ -45,6 +45,12 @@ AtomicWriteResult write_atomic_stream(const std::filesystem::path& destination, 
 AtomicWriteResult publish_prepared_file(const std::filesystem::path& prepared,
                                         const std::filesystem::path& destination);
 
+// Makes a complete file durable where it is, without moving it: its contents
+// reach the disk, then its directory entry. Throws std::system_error when
+// the file cannot be opened or its contents cannot be synced; the result
+// says whether the directory entry was synced too.
+AtomicWriteResult sync_file(const std::filesystem::path& file);
+
 namespace detail {
 
 // Points of an atomic write at which a crash test stops the writer.
