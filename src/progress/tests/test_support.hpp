@@ -119,6 +119,74 @@ inline std::string hex(const std::uint8_t* bytes, std::size_t count) {
 
 inline std::string hex(const Bytes& bytes) { return hex(bytes.data(), bytes.size()); }
 
+// ------------------------------------------------------------ profiles
+
+inline std::string profile_tool(const std::string& arguments) {
+    return run_command(JORVO_TEST_PYTHON " '" JORVO_PROFILE_READER "' " + arguments);
+}
+
+inline Bytes from_hex(const std::string& text) {
+    Bytes bytes;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+        bytes.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+// A payload with a valid checksum, computed by the independent tool: byte k
+// (k >= 2) is (fill + 3k) & 255.
+inline Bytes valid_payload(int fill) {
+    static std::map<int, Bytes> made;
+    auto found = made.find(fill);
+    if (found == made.end()) {
+        found = made.emplace(fill, from_hex(profile_tool("payload " + std::to_string(fill)))).first;
+    }
+    return found->second;
+}
+
+// A profile file for the independent tool to write; `options` as the tool
+// takes them ("reserved=1 size=559 version=2").
+struct ProfileFile {
+    fs::path path;
+    std::uint64_t generation;
+    std::uint64_t bonuses;
+    int fill;
+    std::string options;
+};
+
+inline void write_profile_files(const std::vector<ProfileFile>& files) {
+    if (files.empty()) {
+        return;
+    }
+    std::string arguments = "write";
+    for (const ProfileFile& file : files) {
+        fs::create_directories(file.path.parent_path());
+        arguments += (arguments == "write" ? " '" : " + '") + file.path.string() + "' " +
+                     std::to_string(file.generation) + " " + std::to_string(file.bonuses) + " " +
+                     std::to_string(file.fill) + " " + file.options;
+    }
+    profile_tool(arguments);
+}
+
+inline void write_profile_file(const fs::path& path, std::uint64_t generation, std::uint64_t bonuses, int fill,
+                               const std::string& options = "") {
+    write_profile_files({{path, generation, bonuses, fill, options}});
+}
+
+// The tool's one-line description of a profile file.
+inline std::string describe_profile(const fs::path& path) {
+    std::istringstream lines(profile_tool("read '" + path.string() + "'"));
+    std::string line;
+    std::getline(lines, line);
+    std::getline(lines, line);
+    return line;
+}
+
+inline std::string profile_line(std::uint64_t generation, std::uint64_t bonuses, const Bytes& payload) {
+    return "profile valid=1 generation=" + std::to_string(generation) + " bonuses=" + std::to_string(bonuses) +
+           " payload=" + hex(payload.data(), payload.size());
+}
+
 // A pak image assembled from the layout's rules, for tests to start from.
 class PakFixture {
 public:
