@@ -20,12 +20,6 @@ namespace {
 
 using namespace progress_testing;
 
-Payload to_payload(const Bytes& bytes) {
-    Payload payload{};
-    std::copy_n(bytes.begin(), payload_size, payload.begin());
-    return payload;
-}
-
 Bytes random_bytes(std::size_t size, std::uint32_t seed) {
     std::mt19937 engine(seed);
     Bytes bytes(size);

@@ -144,6 +144,13 @@ inline Bytes valid_payload(int fill) {
     return found->second;
 }
 
+// The first 512 bytes as a payload.
+inline std::array<std::uint8_t, 512> to_payload(const Bytes& bytes) {
+    std::array<std::uint8_t, 512> payload{};
+    std::copy_n(bytes.begin(), payload.size(), payload.begin());
+    return payload;
+}
+
 // A profile file for the independent tool to write; `options` as the tool
 // takes them ("reserved=1 size=559 version=2").
 struct ProfileFile {
