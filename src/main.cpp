@@ -12,6 +12,7 @@
 #include "jorvo/deck.hpp"
 #include "jorvo/gameplay.hpp"
 #include "jorvo/host_window.hpp"
+#include "jorvo/input_glue.hpp"
 #include "jorvo/local_aot/prepare.hpp"
 #include "jorvo/module_functions.h"
 #include "jorvo/audio_host.hpp"
@@ -26,11 +27,15 @@
 #include "libtolvak/vavure.hpp"
 #include "tolvakinput/controls_file.hpp"
 #include "tolvakinput/default_mappings.hpp"
-#include "tolvakinput/host_services.hpp"
+#include "tolvakinput/input_state.hpp"
+#include "tolvakinput/players.hpp"
 #include "tolvakinput/input_types.hpp"
 #include "tolvakinput/profiles.hpp"
+#include "tolvakinput/ui_services.hpp"
 #include "tolvakui/app_services.hpp"
+#include "tolvakui/settings.hpp"
 #include "tolvakui/ui_queues.hpp"
+#include "tolvakui/ui_runtime.hpp"
 #include "xelu/profiler/performance_profiler.hpp"
 
 #ifndef JORVO_SOURCE_REVISION
@@ -307,6 +312,42 @@ std::unique_ptr<kavrun::renderer::RendererContext> create_render_context(std::ui
 
 void poll_input() { tolvakinput::poll_inputs(); }
 
+// What the input's event handling asks of the UI, the settings and the
+// launcher.
+void connect_input_to_ui() {
+    namespace general = tolvakui::config::general;
+    tolvakinput::UiServices services;
+    services.queue_event = tolvakui::queue_event;
+    services.is_context_capturing_input = tolvakui::is_context_capturing_input;
+    services.is_context_capturing_mouse = tolvakui::is_context_capturing_mouse;
+    services.open_quit_game_prompt = tolvakui::open_quit_game_prompt;
+    services.activate_mouse = tolvakui::activate_mouse;
+    services.drop_files = tolvakui::drop_files;
+    services.queue_ui_action = tolvakui::queue_ui_action;
+    services.get_cursor_visible = tolvakui::get_cursor_visible;
+    services.is_config_shown = [] { return tolvakui::is_context_shown(tolvakui::config::get_config_context_id()); };
+    services.has_mouse_sensitivity_option = general::has_mouse_sensitivity_option;
+    services.has_rumble_strength_option = general::has_rumble_strength_option;
+    services.get_mouse_sensitivity = general::get_mouse_sensitivity;
+    services.get_mouse_sensitivity_x = general::get_mouse_sensitivity_x;
+    services.get_mouse_sensitivity_y = general::get_mouse_sensitivity_y;
+    services.get_joystick_deadzone = general::get_joystick_deadzone;
+    services.get_rumble_strength = general::get_rumble_strength;
+    services.get_gyro_sensitivity = general::get_gyro_sensitivity;
+    services.open_config = tolvakui::config::open;
+    services.close_config = tolvakui::config::close;
+    services.toggle_fullscreen = tolvakui::config::graphics::toggle_fullscreen;
+    services.toggle_modern_lighting = tolvakui::config::graphics::toggle_modern_lighting;
+    services.force_controls_update = [] {
+        if (tolvakui::controls_page != nullptr) {
+            tolvakui::controls_page->force_update();
+        }
+    };
+    services.process_game_started = tolvakui::process_game_started;
+    services.close_assign_players_modal = tolvakui::AssignPlayersModal::close;
+    tolvakinput::set_ui_services(services);
+}
+
 void declare_settings() {
     tolvakui::config::GeneralTabOptions general_options;
     general_options.has_rumble_strength = true;
@@ -347,6 +388,7 @@ void migrate_options() {
 }
 
 int run_application(int argc, char** argv) {
+    connect_input_to_ui();
     tolvakui::programconfig::set_program_name("JORVO Kestrane v" + program_version.to_string());
     tolvakui::programconfig::set_program_id(program_id);
 

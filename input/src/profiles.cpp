@@ -3,7 +3,8 @@
 
 #include "profile_tables.hpp"
 #include "tolvakinput/default_mappings.hpp"
-#include "tolvakinput/live_input.hpp"
+#include "tolvakinput/input_state.hpp"
+#include "tolvakinput/players.hpp"
 
 namespace tolvakinput {
 namespace detail {
@@ -140,8 +141,8 @@ void reset_input_binding(int profile, InputDevice device, GameInput input) {
 void reset_profile_bindings(int profile, InputDevice device) {
     bool multiplayer_keyboard = false;
     if (device == InputDevice::Keyboard) {
-        const std::uint32_t assigned = live_input().get_number_of_assigned_players();
-        for (std::uint32_t i = 0; i < assigned && !multiplayer_keyboard; ++i) {
+        const unsigned assigned = players::get_number_of_assigned_players();
+        for (unsigned i = 0; i < assigned && !multiplayer_keyboard; ++i) {
             multiplayer_keyboard =
                 get_input_profile_by_key(get_mp_keyboard_profile_key(static_cast<int>(i))) == profile;
         }
@@ -274,14 +275,13 @@ int get_or_create_mp_keyboard_profile_index(int player) {
 }
 
 bool get_n64_input(int player, std::uint16_t* buttons, float* x, float* y, float deadzone) {
-    LiveInput& live = live_input();
-    if (live.game_input_disabled()) {
+    if (game_input_disabled()) {
         *buttons = 0;
         *x = 0.0f;
         *y = 0.0f;
         return true;
     }
-    const bool single_player = live.is_single_player_mode();
+    const bool single_player = players::is_single_player_mode();
     InputMappings controller{};
     InputMappings keyboard{};
     {
@@ -307,20 +307,20 @@ bool get_n64_input(int player, std::uint16_t* buttons, float* x, float* y, float
     for (const InputMappings* mappings : {&controller, &keyboard}) {
         for (std::size_t g = static_cast<std::size_t>(GameInput::A);
              g <= static_cast<std::size_t>(GameInput::DPAD_RIGHT); ++g) {
-            if (live.get_input_digital(player, (*mappings)[g])) {
+            if (get_input_digital(player, std::span<const InputField>((*mappings)[g]))) {
                 word |= n64_button_values[g - static_cast<std::size_t>(GameInput::A)];
             }
         }
     }
     const auto analog = [&](const InputMappings& mappings, GameInput input) {
-        return live.get_input_analog(player, mappings[static_cast<std::size_t>(input)]);
+        return get_input_analog(player, std::span<const InputField>(mappings[static_cast<std::size_t>(input)]));
     };
     const float controller_x = analog(controller, GameInput::X_AXIS_POS) - analog(controller, GameInput::X_AXIS_NEG);
     const float controller_y = analog(controller, GameInput::Y_AXIS_POS) - analog(controller, GameInput::Y_AXIS_NEG);
     // The deadzone acts on the controller's part alone.
     float stick_x = 0.0f;
     float stick_y = 0.0f;
-    live.apply_joystick_deadzone(controller_x, controller_y, &stick_x, &stick_y, deadzone);
+    apply_joystick_deadzone(controller_x, controller_y, &stick_x, &stick_y, deadzone);
     stick_x += analog(keyboard, GameInput::X_AXIS_POS) - analog(keyboard, GameInput::X_AXIS_NEG);
     stick_y += analog(keyboard, GameInput::Y_AXIS_POS) - analog(keyboard, GameInput::Y_AXIS_NEG);
     *buttons = word;

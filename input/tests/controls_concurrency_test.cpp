@@ -3,7 +3,9 @@
 #include <atomic>
 #include <thread>
 
-#include "fake_live_input.hpp"
+#include "tolvakinput/input_state.hpp"
+#include "tolvakinput/players.hpp"
+#include "tolvakinput_test/live_input.hpp"
 #include "temp_folder.hpp"
 #include "tolvakinput/controls_file.hpp"
 
@@ -15,8 +17,14 @@ using namespace profiles;
 // Loads and saves run on the thread that asks for them while the game's
 // threads keep reading controllers.
 TEST(ControlsFileConcurrency, LoadsAndSavesWhileControllersAreRead) {
-    testing::FakeLiveInput live;
-    live.hold(testing::button(0));
+    testing::FakeSession::install();
+    testing::SdlSession sdl;
+    testing::VirtualController pad;
+    handle_events();
+    players::set_single_player_mode(true);
+    pad.set_button(SDL_CONTROLLER_BUTTON_A, true);
+    SDL_JoystickUpdate();
+    poll_inputs();
     testing::TempFolder folder;
     const auto path = folder / "controls.json";
     testing::write_file(path, R"({"version": 3, "controllers": [], "profiles": [

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "fake_live_input.hpp"
+#include "tolvakinput_test/fields.hpp"
 #include "tolvakinput/default_mappings.hpp"
 #include "tolvakinput/profiles.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "fake_live_input.hpp"
+#include "tolvakinput_test/fields.hpp"
 #include "tolvakinput/default_mappings.hpp"
 
 namespace tolvakinput {

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "fake_live_input.hpp"
+#include "tolvakinput_test/fields.hpp"
 #include "tolvakinput/input_types.hpp"
 
 namespace tolvakinput {

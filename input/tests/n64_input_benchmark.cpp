@@ -1,16 +1,24 @@
 // One controller read of a player: runs for every player on every read.
 #include <benchmark/benchmark.h>
 
-#include "fake_live_input.hpp"
+#include "tolvakinput/input_state.hpp"
+#include "tolvakinput/players.hpp"
 #include "tolvakinput/profiles.hpp"
+#include "tolvakinput_test/live_input.hpp"
 
 namespace {
 
 void BM_GetN64Input(benchmark::State& state) {
     using namespace tolvakinput;
-    testing::FakeLiveInput live;
-    live.hold(testing::button(0));
-    live.hold(testing::axis(1), 0.7f);
+    tolvakinput::testing::FakeSession::install();
+    tolvakinput::testing::SdlSession sdl;
+    tolvakinput::testing::VirtualController pad;
+    handle_events();
+    players::set_single_player_mode(true);
+    pad.set_button(SDL_CONTROLLER_BUTTON_A, true);
+    pad.set_axis(SDL_CONTROLLER_AXIS_LEFTX, 22938);
+    SDL_JoystickUpdate();
+    poll_inputs();
     profiles::initialize_input_bindings();
     profiles::reset_profile_bindings(profiles::get_sp_keyboard_profile_index(), InputDevice::Keyboard);
     profiles::reset_profile_bindings(profiles::get_sp_controller_profile_index(), InputDevice::Controller);
@@ -18,7 +26,6 @@ void BM_GetN64Input(benchmark::State& state) {
     float x = 0.0f;
     float y = 0.0f;
     for (auto _ : state) {
-        live.deadzone_inputs.clear();
         profiles::get_n64_input(0, &buttons, &x, &y, 0.1f);
         benchmark::DoNotOptimize(buttons);
         benchmark::DoNotOptimize(x);

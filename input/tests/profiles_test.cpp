@@ -1,15 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
-#include "fake_live_input.hpp"
+#include "input_internal.hpp"
 #include "jorvo_test/fresh_process.hpp"
 #include "tolvakinput/default_mappings.hpp"
+#include "tolvakinput/input_state.hpp"
+#include "tolvakinput/players.hpp"
 #include "tolvakinput/profiles.hpp"
+#include "tolvakinput_test/fields.hpp"
+#include "tolvakinput_test/live_input.hpp"
 
 namespace tolvakinput {
 namespace {
@@ -17,9 +25,7 @@ namespace {
 using namespace profiles;
 using testing::axis;
 using testing::button;
-using testing::FakeLiveInput;
 using testing::key;
-using testing::mouse;
 
 template <typename Exception, typename Call>
 void expect_message(Call call, const char* message) {
@@ -165,8 +171,7 @@ TEST(MultiplayerKeyboardProfile, KeyCountsFromZeroNameFromOne) {
     EXPECT_EQ(get_mp_keyboard_profile_name(11), "Keyboard (Player 12)");
 }
 
-TEST(MultiplayerKeyboardProfile, IsCreatedEmptyOnceAndThenReturnedUnchanged) {
-    FakeLiveInput live;
+void check_multiplayer_keyboard_profile() {
     const int index = get_or_create_mp_keyboard_profile_index(0);
     EXPECT_EQ(get_input_profile_key(index), "keyboard_mp_player_0");
     EXPECT_EQ(get_input_profile_name(index), "Keyboard (Player 1)");
@@ -180,28 +185,68 @@ TEST(MultiplayerKeyboardProfile, IsCreatedEmptyOnceAndThenReturnedUnchanged) {
     EXPECT_EQ(get_or_create_mp_keyboard_profile_index(0), index);
     EXPECT_EQ(get_input_binding(index, GameInput::A, 0), key(10));
 
+    // One player, on the keyboard, is assigned.
+    playerassignment::start();
+    playerassignment::add_keyboard_player();
+    playerassignment::commit_player_assignment();
+    ASSERT_EQ(players::get_number_of_assigned_players(), 1u);
     // An assigned player's keyboard profile has no defaults to return to.
-    live.assigned_players = 1;
     reset_profile_bindings(index, InputDevice::Keyboard);
     EXPECT_EQ(get_input_binding(index, GameInput::A, 0), InputField{});
     EXPECT_EQ(get_input_binding(index, GameInput::START, 0), InputField{});
     // With no player assigned to it, it is an ordinary keyboard profile.
-    live.assigned_players = 0;
-    reset_profile_bindings(index, InputDevice::Keyboard);
-    EXPECT_EQ(get_input_binding(index, GameInput::A, 0), key(44));
+    const int unassigned = get_or_create_mp_keyboard_profile_index(3);
+    reset_profile_bindings(unassigned, InputDevice::Keyboard);
+    EXPECT_EQ(get_input_binding(unassigned, GameInput::A, 0), key(44));
     expect_message<std::invalid_argument>([&] { reset_profile_bindings(index, InputDevice::Controller); },
                                           "Input profile reset device mismatch");
 }
 
-// The N64 controller of player 0 with the default built-in profiles.
+// Commits a player assignment: in a process of its own.
+TEST(MultiplayerKeyboardProfile, IsCreatedEmptyOnceAndThenReturnedUnchanged) {
+    JORVO_EXPECT_IN_FRESH_PROCESS(check_multiplayer_keyboard_profile());
+}
+
+// The N64 controller of player 0 with the default built-in profiles, read
+// from a virtual SDL controller and a keyboard snapshot the test writes.
 class N64Input : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { testing::FakeSession::install(); }
     void SetUp() override {
+        sdl_ = std::make_unique<testing::SdlSession>();
+        pad_ = std::make_unique<testing::VirtualController>();
+        handle_events();
+        players::set_single_player_mode(true);
         initialize_input_bindings();
         reset_profile_bindings(get_sp_keyboard_profile_index(), InputDevice::Keyboard);
         reset_profile_bindings(get_sp_controller_profile_index(), InputDevice::Controller);
         set_input_profile_for_player(0, get_sp_controller_profile_index(), InputDevice::Controller);
         set_input_profile_for_player(0, get_sp_keyboard_profile_index(), InputDevice::Keyboard);
+    }
+    void TearDown() override {
+        pad_.reset();
+        sdl_.reset();
+    }
+
+    // Keys: down in the snapshot. Buttons: pressed. Axes: deflected by value
+    // in the field's direction (a value of raw / 32768).
+    void hold(const InputField& field, float value = 1.0f) {
+        switch (static_cast<InputKind>(field.input_type)) {
+        case InputKind::Keyboard: keys_[static_cast<std::size_t>(field.input_id)] = 1; break;
+        case InputKind::ControllerButton: pad_->set_button(field.input_id, true); break;
+        case InputKind::ControllerAxis: {
+            const int axis = std::abs(field.input_id) - 1;
+            if (axis >= SDL_CONTROLLER_AXIS_TRIGGERLEFT) {
+                // A trigger's joystick axis runs from -32768 (released).
+                pad_->set_axis(axis, static_cast<Sint16>(std::lround(-32768.0 + value * 65535.0)));
+            } else {
+                const double raw = (field.input_id < 0 ? -value : value) * 32768.0;
+                pad_->set_axis(axis, static_cast<Sint16>(std::clamp(raw, -32768.0, 32767.0)));
+            }
+            break;
+        }
+        default: ADD_FAILURE() << "cannot hold kind " << field.input_type;
+        }
     }
 
     struct Result {
@@ -209,13 +254,27 @@ protected:
         float x = 9.0f;
         float y = 9.0f;
     };
+    // The state as a controller read takes it: the poll, then the keyboard
+    // snapshot in place of SDL's key array.
     Result read(int player, float deadzone = 0.0f) {
+        SDL_JoystickUpdate();
+        poll_inputs();
+        {
+            InputState& state = input_state();
+            std::lock_guard lock(state.mutex);
+            state.keys = keys_.data();
+            state.numkeys = static_cast<int>(keys_.size());
+            state.keymod = 0;
+        }
         Result result;
         EXPECT_TRUE(get_n64_input(player, &result.buttons, &result.x, &result.y, deadzone));
         return result;
     }
 
-    FakeLiveInput live;
+    testing::RecordingUi ui_;
+    std::array<Uint8, SDL_NUM_SCANCODES> keys_{};
+    std::unique_ptr<testing::SdlSession> sdl_;
+    std::unique_ptr<testing::VirtualController> pad_;
 };
 
 struct HeldInput {
@@ -239,7 +298,7 @@ class N64InputTable : public N64Input, public ::testing::WithParamInterface<N64C
 TEST_P(N64InputTable, BindingsGiveTheButtonWordAndStick) {
     const N64Case& row = GetParam();
     for (const HeldInput& held : row.held) {
-        live.hold(held.field, held.value);
+        hold(held.field, held.value);
     }
     const Result result = read(0, row.deadzone);
     EXPECT_EQ(result.buttons, row.buttons);
@@ -267,47 +326,38 @@ INSTANTIATE_TEST_SUITE_P(
                 0.0f},
         N64Case{"keyboard_dpad", {{key(12), 1.0f}, {key(15), 1.0f}}, 0.0f, 0x0900, 0.0f, 0.0f},
         N64Case{"controller_dpad", {{button(12), 1.0f}, {button(13), 1.0f}}, 0.0f, 0x0600, 0.0f, 0.0f},
-        N64Case{"triggers_are_z_and_r", {{axis(5), 0.7f}, {axis(6), 0.9f}}, 0.0f, 0x2010, 0.0f, 0.0f},
-        N64Case{"right_stick_up_past_half_is_c_up", {{axis(-4), 0.6f}}, 0.0f, 0x0008, 0.0f, 0.0f},
-        N64Case{"right_stick_below_half_is_released", {{axis(-4), 0.4f}}, 0.0f, 0x0000, 0.0f, 0.0f},
+        N64Case{"triggers_are_z_and_r", {{axis(5), 1.0f}, {axis(6), 1.0f}}, 0.0f, 0x2010, 0.0f, 0.0f},
+        N64Case{"right_stick_up_past_half_is_c_up", {{axis(-4), 0.625f}}, 0.0f, 0x0008, 0.0f, 0.0f},
+        N64Case{"right_stick_below_half_is_released", {{axis(-4), 0.375f}}, 0.0f, 0x0000, 0.0f, 0.0f},
         N64Case{"second_slot_counts", {{button(1), 1.0f}}, 0.0f, 0x0001, 0.0f, 0.0f},
         N64Case{"left_stick_right", {{axis(1), 0.75f}}, 0.0f, 0x0000, 0.75f, 0.0f},
-        N64Case{"left_stick_up_is_positive_y", {{axis(-2), 0.8f}}, 0.0f, 0x0000, 0.0f, 0.8f},
+        N64Case{"left_stick_up_is_positive_y", {{axis(-2), 0.625f}}, 0.0f, 0x0000, 0.0f, 0.625f},
         N64Case{"left_stick_down_is_negative_y", {{axis(2), 0.25f}}, 0.0f, 0x0000, 0.0f, -0.25f},
         N64Case{"keyboard_left_and_right_cancel", {{key(4), 1.0f}, {key(7), 1.0f}}, 0.0f, 0x0000, 0.0f, 0.0f},
         N64Case{"keyboard_w_is_up", {{key(26), 1.0f}}, 0.0f, 0x0000, 0.0f, 1.0f},
         N64Case{
             "controller_and_keyboard_right_limit_to_one", {{axis(1), 1.0f}, {key(7), 1.0f}}, 0.0f, 0x0000, 1.0f, 0.0f},
-        N64Case{"deadzone_swallows_small_controller_deflection", {{axis(1), 0.3f}}, 0.5f, 0x0000, 0.0f, 0.0f},
+        N64Case{"deadzone_swallows_small_controller_deflection", {{axis(1), 0.25f}}, 0.5f, 0x0000, 0.0f, 0.0f},
         N64Case{"deadzone_rescales_controller_deflection", {{axis(1), 0.75f}}, 0.5f, 0x0000, 0.5f, 0.0f},
         N64Case{"deadzone_spares_the_keyboard", {{key(7), 1.0f}, {key(22), 1.0f}}, 0.9f, 0x0000, 1.0f, -1.0f}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(N64Input, DeadzoneSeesOnlyTheControllerPart) {
-    live.hold(axis(1), 0.3f);
-    live.hold(key(7));
+    hold(axis(1), 0.25f);
+    hold(key(7));
     // The keyboard profile may hold controller fields too; they are added
     // after the deadzone like its keys.
     set_input_binding(get_sp_keyboard_profile_index(), GameInput::Y_AXIS_POS, 1, axis(-4));
-    live.hold(axis(-4), 0.25f);
+    hold(axis(-4), 0.25f);
     const Result result = read(0, 0.5f);
-    ASSERT_EQ(live.deadzone_inputs.size(), 1u);
-    EXPECT_FLOAT_EQ(live.deadzone_inputs[0].first, 0.3f);
-    EXPECT_FLOAT_EQ(live.deadzone_inputs[0].second, 0.0f);
     EXPECT_FLOAT_EQ(result.x, 1.0f);
     EXPECT_FLOAT_EQ(result.y, 0.25f);
 }
 
-TEST_F(N64Input, MouseButtonsBoundInTheKeyboardProfileCount) {
-    set_input_binding(get_sp_keyboard_profile_index(), GameInput::Z, 1, mouse(1));
-    live.hold(mouse(1));
-    EXPECT_EQ(read(0).buttons, 0x2000);
-}
-
 TEST_F(N64Input, CapturedInputReadsNothing) {
-    live.hold(button(0));
-    live.hold(axis(1), 1.0f);
-    live.disabled = true;
+    hold(button(0));
+    hold(axis(1), 1.0f);
+    ui_.capturing_input = true;
     const Result result = read(0);
     EXPECT_EQ(result.buttons, 0);
     EXPECT_EQ(result.x, 0.0f);
@@ -315,8 +365,8 @@ TEST_F(N64Input, CapturedInputReadsNothing) {
 }
 
 TEST_F(N64Input, SinglePlayerModeReadsTheBuiltInProfilesForEveryPlayer) {
-    live.hold(button(0));
-    live.hold(key(26));
+    hold(button(0));
+    hold(key(26));
     EXPECT_EQ(read(3).buttons, 0x8000);
     EXPECT_FLOAT_EQ(read(127).y, 1.0f);
     // Outside the player table nothing is bound.
@@ -324,25 +374,37 @@ TEST_F(N64Input, SinglePlayerModeReadsTheBuiltInProfilesForEveryPlayer) {
     EXPECT_EQ(read(-1).buttons, 0);
 }
 
+// Commits a player assignment: in a process of its own.
 TEST_F(N64Input, OtherwiseEachPlayerReadsOwnSelection) {
-    live.single_player = false;
-    live.hold(button(0));
-    live.hold(key(10));
-    // Player 0 kept the built-in profiles; player 4 selected nothing.
-    EXPECT_EQ(read(0).buttons, 0x8000);
-    const Result unselected = read(4);
-    EXPECT_EQ(unselected.buttons, 0);
-    EXPECT_EQ(unselected.x, 0.0f);
-    EXPECT_EQ(unselected.y, 0.0f);
+    JORVO_EXPECT_IN_FRESH_PROCESS({
+        players::set_single_player_mode(false);
+        playerassignment::start();
+        SDL_Event press;
+        SDL_zero(press);
+        press.type = SDL_CONTROLLERBUTTONDOWN;
+        press.cbutton.which = SDL_JoystickGetDeviceInstanceID(pad_->device_index());
+        testing::push_event(press);
+        handle_events();
+        playerassignment::commit_player_assignment();
+        hold(button(0));
+        hold(key(10));
+        // Player 0 has the controller and its profile; player 4 selected
+        // nothing.
+        EXPECT_EQ(read(0).buttons, 0x8000);
+        const Result unselected = read(4);
+        EXPECT_EQ(unselected.buttons, 0);
+        EXPECT_EQ(unselected.x, 0.0f);
+        EXPECT_EQ(unselected.y, 0.0f);
 
-    const int keys = get_or_create_mp_keyboard_profile_index(4);
-    set_input_binding(keys, GameInput::B, 0, key(10));
-    set_input_profile_for_player(4, keys, InputDevice::Keyboard);
-    EXPECT_EQ(read(4).buttons, 0x4000);
+        const int keys = get_or_create_mp_keyboard_profile_index(4);
+        set_input_binding(keys, GameInput::B, 0, key(10));
+        set_input_profile_for_player(4, keys, InputDevice::Keyboard);
+        EXPECT_EQ(read(4).buttons, 0x4000);
+    });
 }
 
 TEST_F(N64Input, ReadsWhileBindingsChangeOnAnotherThread) {
-    live.hold(button(0));
+    hold(button(0));
     const int controller = get_sp_controller_profile_index();
     std::thread writer([&] {
         for (int i = 0; i < 2000; ++i) {

@@ -232,6 +232,11 @@ TEST(MainRoad, DemoCartridgeRunsToItsEndAndTheSecondRunReusesTheModule) {
         EXPECT_GE(be32(0), 1u);
         EXPECT_EQ(be32(4), 16 * be32(0));
 
+        // The main thread owns SDL and says so once.
+        const auto owner = lines_starting(log, "JORVO_INPUT_OWNER thread=");
+        ASSERT_EQ(owner.size(), 1u) << log;
+        EXPECT_NE(owner[0].find(" driver=x11 "), std::string::npos) << owner[0];
+
         EXPECT_EQ(log.find("Fatal error"), std::string::npos) << log;
         EXPECT_EQ(log.find("Failed to free rdram"), std::string::npos) << log;
     }

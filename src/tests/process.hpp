@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "jorvo_test/x_server.hpp"
+
 namespace jorvo::test {
 
 struct ProcessResult {
@@ -57,21 +59,6 @@ public:
 
 private:
     std::filesystem::path path_;
-};
-
-// An X server (Xvfb) for a program's window, on a display number it picks
-// itself; display() is empty when it did not start.
-class XServer {
-public:
-    explicit XServer(const std::string& screen = "1280x720x24");
-    ~XServer();
-    XServer(const XServer&) = delete;
-    XServer& operator=(const XServer&) = delete;
-    const std::string& display() const { return display_; }
-
-private:
-    int pid_ = -1;
-    std::string display_;
 };
 
 } // namespace jorvo::test

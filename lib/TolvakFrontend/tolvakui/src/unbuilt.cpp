@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "jorvo/unbuilt.hpp"
+#include "kavrun/session.hpp"
 #include "tolvakui/app_services.hpp"
+#include "tolvakui/settings.hpp"
+#include "tolvakui/ui_runtime.hpp"
 #include "xelu/hooks/render_hooks.hpp"
 
 namespace {
@@ -160,3 +163,93 @@ namespace tolvakui::config::graphics {
 void update_msaa_supported(bool) { jorvo::not_built_yet("tolvakui::config::graphics::update_msaa_supported"); }
 void update_refresh_rate(std::uint32_t) { jorvo::not_built_yet("tolvakui::config::graphics::update_refresh_rate"); }
 } // namespace tolvakui::config::graphics
+
+// The UI runtime, the settings and the launcher as the input's event handling
+// reaches them. Without a UI nothing captures input and events go nowhere;
+// the settings read as their neutral values (no mouse look, no rumble option,
+// no deadzone, sensitivities of 100 %).
+namespace tolvakui {
+void queue_event(const SDL_Event&) { jorvo::not_built_yet("tolvakui::queue_event"); }
+bool is_context_capturing_input() {
+    jorvo::not_built_yet("tolvakui::is_context_capturing_input");
+    return false;
+}
+bool is_context_capturing_mouse() {
+    jorvo::not_built_yet("tolvakui::is_context_capturing_mouse");
+    return false;
+}
+// No prompt exists to ask first: closing the window ends the session.
+void open_quit_game_prompt() {
+    jorvo::not_built_yet("tolvakui::open_quit_game_prompt");
+    kavrun::quit();
+}
+void activate_mouse() { jorvo::not_built_yet("tolvakui::activate_mouse"); }
+void drop_files(const std::vector<std::filesystem::path>&) { jorvo::not_built_yet("tolvakui::drop_files"); }
+bool get_cursor_visible() {
+    jorvo::not_built_yet("tolvakui::get_cursor_visible");
+    return true;
+}
+bool is_context_shown(ContextId) {
+    jorvo::not_built_yet("tolvakui::is_context_shown");
+    return false;
+}
+bool get_cont_active() {
+    jorvo::not_built_yet("tolvakui::get_cont_active");
+    return false;
+}
+void process_game_started() { jorvo::not_built_yet("tolvakui::process_game_started"); }
+void AssignPlayersModal::close() { jorvo::not_built_yet("tolvakui::AssignPlayersModal::close"); }
+
+namespace config {
+namespace general {
+namespace {
+constexpr double neutral_percentage = 100.0;
+}
+bool has_mouse_sensitivity_option() {
+    jorvo::not_built_yet("tolvakui::config::general::has_mouse_sensitivity_option");
+    return false;
+}
+bool has_rumble_strength_option() {
+    jorvo::not_built_yet("tolvakui::config::general::has_rumble_strength_option");
+    return false;
+}
+double get_mouse_sensitivity() {
+    jorvo::not_built_yet("tolvakui::config::general::get_mouse_sensitivity");
+    return neutral_percentage;
+}
+double get_mouse_sensitivity_x() {
+    jorvo::not_built_yet("tolvakui::config::general::get_mouse_sensitivity_x");
+    return neutral_percentage;
+}
+double get_mouse_sensitivity_y() {
+    jorvo::not_built_yet("tolvakui::config::general::get_mouse_sensitivity_y");
+    return neutral_percentage;
+}
+double get_joystick_deadzone() {
+    jorvo::not_built_yet("tolvakui::config::general::get_joystick_deadzone");
+    return 0.0;
+}
+double get_rumble_strength() {
+    jorvo::not_built_yet("tolvakui::config::general::get_rumble_strength");
+    return neutral_percentage;
+}
+double get_gyro_sensitivity() {
+    jorvo::not_built_yet("tolvakui::config::general::get_gyro_sensitivity");
+    return neutral_percentage;
+}
+} // namespace general
+ContextId get_config_context_id() {
+    jorvo::not_built_yet("tolvakui::config::get_config_context_id");
+    return {};
+}
+void open() { jorvo::not_built_yet("tolvakui::config::open"); }
+void close() { jorvo::not_built_yet("tolvakui::config::close"); }
+namespace graphics {
+void toggle_fullscreen() { jorvo::not_built_yet("tolvakui::config::graphics::toggle_fullscreen"); }
+void toggle_modern_lighting() { jorvo::not_built_yet("tolvakui::config::graphics::toggle_modern_lighting"); }
+} // namespace graphics
+} // namespace config
+
+void ConfigPageControls::force_update() { jorvo::not_built_yet("tolvakui::ConfigPageControls::force_update"); }
+ConfigPageControls* controls_page = nullptr;
+} // namespace tolvakui

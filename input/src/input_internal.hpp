@@ -1,0 +1,122 @@
+// The input state and what the input's units share: the state record, the
+// clocks they read, the UI services record, and the scan rules the event
+// filter calls.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include <SDL.h>
+
+#include "tolvakinput/gamepad_motion.hpp"
+#include "tolvakinput/input_state.hpp"
+#include "tolvakinput/ui_services.hpp"
+
+namespace tolvakinput {
+
+// One open SDL game controller.
+struct ControllerState {
+    // One open reference, closed when the state goes.
+    SDL_GameController* controller = nullptr;
+    // Latest accelerometer reading in standard gravity.
+    Vector3 accel{};
+    GamepadMotion motion;
+    std::uint64_t last_gyro_timestamp_us = 0;
+    // Degrees since last taken: x pitch, y player-space yaw.
+    std::array<float, 2> rotation_deltas{};
+    // SDL ticks (ms) before which no rumble command is sent; 0: send now.
+    std::uint64_t rumble_retry_ticks = 0;
+    // Bit b: button b was held when input was suppressed.
+    std::uint32_t suppressed_buttons = 0;
+    // The controller has a gyroscope of its own (asked when it was opened).
+    bool own_gyro = false;
+};
+
+inline constexpr int scancode_count = 512;
+inline constexpr int player_slots = 128;
+inline constexpr int controller_button_count = 21;
+
+struct InputState {
+    // SDL's key-state array, null until the first poll.
+    const Uint8* keys = nullptr;
+    std::uint16_t keymod = 0;
+    int numkeys = 0;
+    std::atomic<int> mouse_wheel_delta{0};
+    // The input lock.
+    std::mutex mutex;
+    std::vector<SDL_GameController*> cur_controllers;
+    // Ordered by instance id, which SDL hands out in connection order: every
+    // walk over the controllers sees them in the order they came.
+    std::map<SDL_JoystickID, ControllerState> controller_states;
+    std::array<std::atomic<bool>, scancode_count> keys_suppressed{};
+    std::uint32_t mouse_buttons_suppressed = 0;
+    std::atomic<int> last_active_controller_id{-1};
+    std::atomic<bool> last_input_was_controller{false};
+    std::mutex mouse_mutex;
+    std::array<float, 2> mouse_delta{};
+    std::array<float, player_slots> rumble_intensity{};
+    std::array<std::atomic<bool>, player_slots> rumble_active{};
+};
+
+InputState& input_state();
+
+// Called with the input lock held: the handle stored for an instance id, or
+// null.
+SDL_GameController* find_controller_locked(SDL_JoystickID instance_id);
+SDL_JoystickID instance_id_of(SDL_GameController* controller);
+
+// The clocks the input reads. Tests replace them; null restores the real one.
+struct InputClocks {
+    // Steady clock, milliseconds (toggle de-duplication).
+    std::int64_t (*steady_ms)() = nullptr;
+    // SDL's tick count, milliseconds (rumble retries).
+    std::uint64_t (*sdl_ticks_ms)() = nullptr;
+    // Time since the OS layer's start (player presses).
+    std::chrono::nanoseconds (*since_start)() = nullptr;
+};
+void set_input_clocks(const InputClocks& clocks);
+std::int64_t steady_ms();
+std::uint64_t sdl_ticks_ms();
+std::chrono::nanoseconds since_start();
+
+// The UI services, each with its "no UI" answer when the entry is empty.
+namespace ui {
+void queue_event(const SDL_Event& event);
+bool is_context_capturing_input();
+bool is_context_capturing_mouse();
+void open_quit_game_prompt();
+void activate_mouse();
+void drop_files(const std::vector<std::filesystem::path>& paths);
+void queue_ui_action(std::function<void()> action);
+bool get_cursor_visible();
+bool is_config_shown();
+bool has_mouse_sensitivity_option();
+bool has_rumble_strength_option();
+double get_mouse_sensitivity();
+double get_mouse_sensitivity_x();
+double get_mouse_sensitivity_y();
+double get_joystick_deadzone();
+double get_rumble_strength();
+double get_gyro_sensitivity();
+void open_config();
+void close_config();
+void toggle_fullscreen();
+void toggle_modern_lighting();
+void force_controls_update();
+void process_game_started();
+void close_assign_players_modal();
+} // namespace ui
+
+// The scan's share of the event filter (main thread).
+namespace binding {
+void scan_key_down(const SDL_KeyboardEvent& event);
+void scan_mouse_button_down(const SDL_MouseButtonEvent& event);
+void scan_controller_axis(const SDL_ControllerAxisEvent& event);
+void scan_controller_button_down(const SDL_ControllerButtonEvent& event);
+} // namespace binding
+
+} // namespace tolvakinput

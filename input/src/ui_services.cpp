@@ -1,0 +1,83 @@
+// The record of UI services and the input's clocks.
+#include <SDL.h>
+
+#include <chrono>
+
+#include "input_internal.hpp"
+#include "kavrun/timer.hpp"
+
+namespace tolvakinput {
+namespace {
+
+UiServices services;
+InputClocks clocks;
+
+// Percentages the settings read as neutral when there is no settings tab.
+constexpr double neutral_percentage = 100.0;
+
+template <typename Result, typename... Args>
+Result ask(Result (*entry)(Args...), Result absent, Args... args) {
+    return entry != nullptr ? entry(args...) : absent;
+}
+
+template <typename... Args>
+void tell(void (*entry)(Args...), Args... args) {
+    if (entry != nullptr) {
+        entry(args...);
+    }
+}
+
+} // namespace
+
+void set_ui_services(const UiServices& replacement) { services = replacement; }
+
+namespace ui {
+void queue_event(const SDL_Event& event) { tell<const SDL_Event&>(services.queue_event, event); }
+bool is_context_capturing_input() { return ask(services.is_context_capturing_input, false); }
+bool is_context_capturing_mouse() { return ask(services.is_context_capturing_mouse, false); }
+void open_quit_game_prompt() { tell(services.open_quit_game_prompt); }
+void activate_mouse() { tell(services.activate_mouse); }
+void drop_files(const std::vector<std::filesystem::path>& paths) {
+    tell<const std::vector<std::filesystem::path>&>(services.drop_files, paths);
+}
+void queue_ui_action(std::function<void()> action) {
+    if (services.queue_ui_action != nullptr) {
+        services.queue_ui_action(std::move(action));
+    }
+}
+bool get_cursor_visible() { return ask(services.get_cursor_visible, true); }
+bool is_config_shown() { return ask(services.is_config_shown, false); }
+bool has_mouse_sensitivity_option() { return ask(services.has_mouse_sensitivity_option, false); }
+bool has_rumble_strength_option() { return ask(services.has_rumble_strength_option, false); }
+double get_mouse_sensitivity() { return ask(services.get_mouse_sensitivity, neutral_percentage); }
+double get_mouse_sensitivity_x() { return ask(services.get_mouse_sensitivity_x, neutral_percentage); }
+double get_mouse_sensitivity_y() { return ask(services.get_mouse_sensitivity_y, neutral_percentage); }
+double get_joystick_deadzone() { return ask(services.get_joystick_deadzone, 0.0); }
+double get_rumble_strength() { return ask(services.get_rumble_strength, neutral_percentage); }
+double get_gyro_sensitivity() { return ask(services.get_gyro_sensitivity, neutral_percentage); }
+void open_config() { tell(services.open_config); }
+void close_config() { tell(services.close_config); }
+void toggle_fullscreen() { tell(services.toggle_fullscreen); }
+void toggle_modern_lighting() { tell(services.toggle_modern_lighting); }
+void force_controls_update() { tell(services.force_controls_update); }
+void process_game_started() { tell(services.process_game_started); }
+void close_assign_players_modal() { tell(services.close_assign_players_modal); }
+} // namespace ui
+
+void set_input_clocks(const InputClocks& replacement) { clocks = replacement; }
+
+std::int64_t steady_ms() {
+    if (clocks.steady_ms != nullptr) {
+        return clocks.steady_ms();
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::uint64_t sdl_ticks_ms() { return clocks.sdl_ticks_ms != nullptr ? clocks.sdl_ticks_ms() : SDL_GetTicks64(); }
+
+std::chrono::nanoseconds since_start() {
+    return clocks.since_start != nullptr ? clocks.since_start() : kavrun::time_since_start();
+}
+
+} // namespace tolvakinput

@@ -1,0 +1,152 @@
+// The real keyboard and mouse on an X server of the test's own: xdotool
+// presses keys and buttons (XTEST) on a focused SDL window, SDL's key state
+// follows, and the key and mouse-button rules read it through the pump.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "jorvo_test/x_server.hpp"
+#include "tolvakinput/input_state.hpp"
+#include "tolvakinput/players.hpp"
+#include "tolvakinput/profiles.hpp"
+#include "tolvakinput_test/fields.hpp"
+#include "tolvakinput_test/live_input.hpp"
+
+// After the input headers: X11 defines None, Bool and others as macros.
+#include <SDL_syswm.h>
+
+namespace tolvakinput {
+namespace {
+
+using testing::FakeSession;
+using testing::key;
+using testing::mouse;
+using testing::RecordingUi;
+using testing::SdlSession;
+
+class RealKeyboard : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { FakeSession::install(); }
+    void SetUp() override {
+        server_ = std::make_unique<jorvo::test::XServer>("640x480x24");
+        ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
+        setenv("DISPLAY", server_->display().c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        sdl_ = std::make_unique<SdlSession>();
+        players::set_single_player_mode(true);
+        window_ = SDL_CreateWindow("JORVO keyboard", 0, 0, 320, 240, SDL_WINDOW_SHOWN);
+        ASSERT_NE(window_, nullptr) << SDL_GetError();
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        ASSERT_TRUE(SDL_GetWindowWMInfo(window_, &info));
+        xid_ = std::to_string(info.info.x11.window);
+        ASSERT_TRUE(wait_until([] { return SDL_GetKeyboardFocus() != nullptr; }, "windowfocus --sync " + xid_))
+            << "the window never got the keyboard focus";
+    }
+    void TearDown() override {
+        if (window_ != nullptr) {
+            SDL_DestroyWindow(window_);
+        }
+        sdl_.reset();
+        server_.reset();
+        unsetenv("SDL_VIDEODRIVER");
+    }
+
+    static bool xdotool(const std::string& arguments) {
+        return std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str()) == 0;
+    }
+
+    // Runs the xdotool command, then pumps (as the main loop does) and reads
+    // (as a controller read does) until the condition holds, waiting on SDL's
+    // events in between; false after 10 s without it.
+    bool wait_until(const std::function<bool()>& condition, const std::string& command = "") {
+        if (!command.empty() && !xdotool(command)) {
+            ADD_FAILURE() << "xdotool " << command << " failed";
+            return false;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            handle_events();
+            poll_inputs();
+            if (condition()) {
+                return true;
+            }
+            SDL_WaitEventTimeout(nullptr, 100);
+        }
+        return false;
+    }
+
+    static bool pressed(const InputField& field) { return get_input_digital(0, field); }
+
+    RecordingUi ui_;
+    std::unique_ptr<jorvo::test::XServer> server_;
+    std::unique_ptr<SdlSession> sdl_;
+    SDL_Window* window_ = nullptr;
+    std::string xid_;
+};
+
+TEST_F(RealKeyboard, AKeyReadsPressedWhileItIsDown) {
+    EXPECT_FALSE(pressed(key(SDL_SCANCODE_SPACE)));
+    ASSERT_TRUE(wait_until([] { return pressed(key(SDL_SCANCODE_SPACE)); }, "keydown space"));
+    EXPECT_FALSE(pressed(key(SDL_SCANCODE_W)));
+    ASSERT_TRUE(wait_until([] { return !pressed(key(SDL_SCANCODE_SPACE)); }, "keyup space"));
+    EXPECT_EQ(get_input_analog(0, key(SDL_SCANCODE_SPACE)), 0.0f);
+}
+
+TEST_F(RealKeyboard, AltReturnTogglesFullscreenOnceAndNeverReadsAsReturn) {
+    ASSERT_TRUE(wait_until([] { return pressed(key(SDL_SCANCODE_LALT)); }, "keydown Alt_L"));
+    ASSERT_TRUE(wait_until([this] { return ui_.count("toggle_fullscreen") > 0; }, "keydown Return"));
+    EXPECT_FALSE(pressed(key(SDL_SCANCODE_RETURN)));
+    EXPECT_TRUE(ui_.events_of(SDL_KEYDOWN).size() == 1) << "only the Alt key reached the UI";
+    ASSERT_TRUE(wait_until([] { return !pressed(key(SDL_SCANCODE_LALT)); }, "keyup Alt_L"));
+    // With Alt released the held Return reads pressed again.
+    EXPECT_TRUE(wait_until([] { return pressed(key(SDL_SCANCODE_RETURN)); }));
+    ASSERT_TRUE(wait_until([] { return !pressed(key(SDL_SCANCODE_RETURN)); }, "keyup Return"));
+    EXPECT_EQ(ui_.count("toggle_fullscreen"), 1);
+}
+
+TEST_F(RealKeyboard, TheKeyThatClosedAMenuWaitsForItsRelease) {
+    ASSERT_TRUE(wait_until([] { return pressed(key(SDL_SCANCODE_RETURN)); }, "keydown Return"));
+    // The UI hides a context that captured input.
+    suppress_held_game_inputs();
+    EXPECT_FALSE(pressed(key(SDL_SCANCODE_RETURN)));
+    ASSERT_TRUE(wait_until([] { return SDL_GetKeyboardState(nullptr)[SDL_SCANCODE_RETURN] == 0; }, "keyup Return"));
+    EXPECT_FALSE(pressed(key(SDL_SCANCODE_RETURN)));
+    ASSERT_TRUE(wait_until([] { return pressed(key(SDL_SCANCODE_RETURN)); }, "keydown Return"));
+    ASSERT_TRUE(wait_until([] { return !pressed(key(SDL_SCANCODE_RETURN)); }, "keyup Return"));
+}
+
+TEST_F(RealKeyboard, MouseButtonsReadLikeKeys) {
+    ASSERT_TRUE(wait_until([] { return pressed(mouse(SDL_BUTTON_LEFT)); },
+                           "mousemove --window " + xid_ + " 10 10 mousedown 1"));
+    EXPECT_FALSE(pressed(mouse(SDL_BUTTON_RIGHT)));
+    suppress_held_game_inputs();
+    EXPECT_FALSE(pressed(mouse(SDL_BUTTON_LEFT)));
+    ASSERT_TRUE(wait_until([] { return (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) == 0; }, "mouseup 1"));
+    ASSERT_TRUE(wait_until([] { return pressed(mouse(SDL_BUTTON_LEFT)); }, "mousedown 1"));
+    ASSERT_TRUE(wait_until([] { return !pressed(mouse(SDL_BUTTON_LEFT)); }, "mouseup 1"));
+}
+
+TEST_F(RealKeyboard, AMouseButtonBoundInTheKeyboardProfileReachesTheN64Word) {
+    profiles::initialize_input_bindings();
+    const int keyboard = profiles::get_sp_keyboard_profile_index();
+    profiles::reset_profile_bindings(keyboard, InputDevice::Keyboard);
+    profiles::set_input_profile_for_player(0, keyboard, InputDevice::Keyboard);
+    profiles::set_input_binding(keyboard, GameInput::Z, 1, mouse(SDL_BUTTON_LEFT));
+    const auto word = [] {
+        std::uint16_t buttons = 0;
+        float x = 0.0f;
+        float y = 0.0f;
+        profiles::get_n64_input(0, &buttons, &x, &y, 0.0f);
+        return buttons;
+    };
+    ASSERT_TRUE(wait_until([&] { return word() == 0x2000; }, "mousemove --window " + xid_ + " 10 10 mousedown 1"));
+    ASSERT_TRUE(wait_until([&] { return word() == 0; }, "mouseup 1"));
+}
+
+} // namespace
+} // namespace tolvakinput

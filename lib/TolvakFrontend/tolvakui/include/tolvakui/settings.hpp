@@ -1,0 +1,45 @@
+// The settings menus' services that the input reaches: the general tab's
+// input options, the modal, the graphics tab's switches and the controls
+// page.
+#pragma once
+
+#include "tolvakui/app_services.hpp"
+
+namespace tolvakui {
+
+namespace config {
+namespace general {
+bool has_mouse_sensitivity_option();
+bool has_rumble_strength_option();
+// Percentages: 100 is neutral sensitivity and full rumble; the deadzone in
+// percent of full deflection.
+double get_mouse_sensitivity();
+double get_mouse_sensitivity_x();
+double get_mouse_sensitivity_y();
+double get_joystick_deadzone();
+double get_rumble_strength();
+double get_gyro_sensitivity();
+} // namespace general
+
+ContextId get_config_context_id();
+// Only from actions queued for the UI thread.
+void open();
+void close();
+
+namespace graphics {
+// Main thread, from the SDL event filter.
+void toggle_fullscreen();
+// From an action queued for the UI thread.
+void toggle_modern_lighting();
+} // namespace graphics
+} // namespace config
+
+class ConfigPageControls {
+public:
+    // Re-renders the page on its next update.
+    void force_update();
+};
+// Null while the controls page does not exist.
+extern ConfigPageControls* controls_page;
+
+} // namespace tolvakui
