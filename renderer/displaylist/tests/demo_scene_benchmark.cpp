@@ -26,27 +26,14 @@
 #include "libtolvak/guest_memory.hpp"
 #include "demo/scene.h"
 #include "demo_scene_guest.hpp"
-#include "fake_presents.hpp"
-#include "gbi_bench.hpp"
-#include "rsp_guest_memory.hpp"
+#include "state_rig.hpp"
 #include "vondo/vulkan_factory.hpp"
-#include "xelu/displaylist/interpreter.hpp"
-#include "xelu/displaylist/rdp.hpp"
-#include "xelu/displaylist/state.hpp"
-#include "xelu/draw/framebuffer_renderer.hpp"
-#include "xelu/frame/game_frame.hpp"
 #include "xelu/frame/rsp_processor.hpp"
 #include "xelu/frame/shared_queue_resources.hpp"
 #include "xelu/frame/workload_queue.hpp"
-#include "xelu/framebuffer/render_framebuffer_manager.hpp"
 #include "xelu/framebuffer/render_target.hpp"
-#include "xelu/gpu/buffer_uploader.hpp"
 #include "xelu/gpu/render_worker.hpp"
 #include "xelu/records/workload.hpp"
-#include "xelu/shaders/raster_shader_cache.hpp"
-#include "xelu/shaders/raster_shader_uber.hpp"
-#include "xelu/shaders/shader_library.hpp"
-#include "xelu/textures/texture_cache.hpp"
 
 namespace XELU::testing {
 namespace {
@@ -93,90 +80,15 @@ public:
         }
 
         device = renderInterface->createDevice();
-        using vondo::RenderCommandListType;
-        textureDirectWorker =
-            std::make_unique<RenderWorker>(device.get(), "Texture Direct", RenderCommandListType::DIRECT);
-        textureCopyWorker = std::make_unique<RenderWorker>(device.get(), "Texture Copy", RenderCommandListType::COPY);
-        framebufferWorker =
-            std::make_unique<RenderWorker>(device.get(), "Framebuffer Graphics", RenderCommandListType::DIRECT);
-        workloadWorker =
-            std::make_unique<RenderWorker>(device.get(), "Workload Graphics", RenderCommandListType::DIRECT);
-        for (std::unique_ptr<BufferUploader>& uploader : uploaders) {
-            uploader = std::make_unique<BufferUploader>(device.get());
-        }
-
-        library = std::make_unique<ShaderLibrary>(false, false);
-        library->setupCommonShaders(renderInterface.get(), device.get());
-        library->setupMultisamplingShaders(renderInterface.get(), device.get(), vondo::RenderMultisampling());
-        shaderCache = std::make_unique<RasterShaderCache>(1, 1);
-        shaderCache->setup(device.get(), vondo::RenderShaderFormat::SPIRV, library.get(), vondo::RenderMultisampling());
-        shaderCache->getGPUShaderUber()->waitForPipelineCreation();
-        textureCache = std::make_unique<TextureCache>(textureDirectWorker.get(), textureCopyWorker.get(),
-                                                      workloadWorker.get(), framebufferWorker.get(), 1, library.get());
-        shared = std::make_unique<SharedQueueResources>();
-
-        queue = std::make_unique<WorkloadQueue>();
-        queue->threadsRunning = true;
-        queue->ext.device = device.get();
-        queue->ext.workloadGraphicsWorker = workloadWorker.get();
-        queue->ext.workloadUploader = uploaders[3].get();
-        queue->ext.matchUploader = uploaders[4].get();
-        queue->ext.tileUploader = uploaders[5].get();
-        queue->ext.sharedResources = shared.get();
-        queue->ext.shaderCache = shaderCache.get();
-        queue->ext.textureCache = textureCache.get();
-        queue->ext.shaderLibrary = library.get();
-        queue->ext.graphicsAPI = UserConfiguration::GraphicsAPI::Vulkan;
-        queue->rspProcessor = std::make_unique<RSPProcessor>(device.get());
-        queue->framebufferRenderer = std::make_unique<FramebufferRenderer>(
-            workloadWorker.get(), true, UserConfiguration::GraphicsAPI::Vulkan, library.get());
-        queue->renderFramebufferManager = std::make_unique<RenderFramebufferManager>(device.get());
-        configuration.resolutionScale = {resolutionScale, resolutionScale};
-
-        state = std::make_unique<State>(memory.data(), &miInterrupts, nullptr);
-        state->rdramSize = memory.size();
-        State::External& ext = state->ext;
-        ext.interpreter = &interpreter;
-        ext.device = device.get();
-        ext.framebufferGraphicsWorker = framebufferWorker.get();
-        ext.shaderLibrary = library.get();
-        ext.drawDataUploader = uploaders[0].get();
-        ext.transformsUploader = uploaders[1].get();
-        ext.readbackUploader = uploaders[2].get();
-        ext.workloadQueue = queue.get();
-        ext.presentQueue = &presents;
-        ext.sharedResources = shared.get();
-        ext.rasterShaderCache = shaderCache.get();
-        ext.textureCache = textureCache.get();
-        ext.emulatorConfig = &emulator;
-        ext.enhancementConfig = &enhancement;
-        ext.userConfig = &user;
-        user.developerMode = false;
-        emulator.renderToRAM = false;
-        enhancement.presentationMode = EnhancementConfiguration::Presentation::Mode::Console;
-        interpreter.setup(state.get());
-        state->setup(ext);
-        queue->workloads[size_t(queue->writeCursor)].begin(0);
-        state->workloadBeginCount = 1;
-        setupFamily(gbi, MicrocodeFamily::F3DEX2);
-        interpreter.currentGBI = &gbi;
-        state->rsp->setGBI(&gbi);
+        StateRig::Options options;
+        options.memorySize = tolvak::rdram_size;
+        options.renderSide = true;
+        rig = std::make_unique<StateRig>(renderInterface.get(), device.get(), options);
+        rig->configuration.resolutionScale = {resolutionScale, resolutionScale};
     }
 
     ~SceneRenderer() {
-        state.reset();
-        queue.reset();
-        shared.reset();
-        textureCache.reset();
-        shaderCache.reset();
-        library.reset();
-        for (std::unique_ptr<BufferUploader>& uploader : uploaders) {
-            uploader.reset();
-        }
-        workloadWorker.reset();
-        framebufferWorker.reset();
-        textureCopyWorker.reset();
-        textureDirectWorker.reset();
+        rig.reset();
         device.reset();
         renderInterface.reset();
     }
@@ -190,12 +102,12 @@ public:
             throw std::runtime_error(guest.error());
         }
 
-        guest.copyProgramMemory(memory);
+        guest.copyProgramMemory(rig->memory);
         uint32_t fullSyncs = 0;
         for (uint32_t i = 0; i < guest.commandCount(); i++) {
             const uint32_t at = list + 8 * i;
-            if ((memory.byteAt(at) == 0xE9)) {
-                memory.word(at, 0xE7000000u);
+            if ((rig->memory.byteAt(at) == 0xE9)) {
+                rig->memory.word(at, 0xE7000000u);
                 fullSyncs++;
             }
         }
@@ -216,51 +128,39 @@ public:
     Times frame(uint32_t number) {
         const uint32_t list = prepareFrame(number);
         Times times;
-        const int32_t slot = queue->writeCursor;
-        times.interpretation = measure([&] {
-            gbi.reset(state.get());
-            interpreter.processDisplayLists(list, reinterpret_cast<DisplayList*>(memory.data() + list));
-        });
-        times.frameEnd = measure([&] { state->fullSync(); });
-        if (queue->writeCursor == slot) {
+        const int32_t slot = rig->queue->writeCursor;
+        times.interpretation = measure([&] { rig->runTask(list); });
+        times.frameEnd = measure([&] { rig->state->fullSync(); });
+        if (rig->queue->writeCursor == slot) {
             throw std::runtime_error("the frame was not published");
         }
 
         // The render thread's part: the workload's frame at the scale.
-        Workload& workload = queue->workloads[size_t(slot)];
-        workload.viSize = {DEMO_SCENE_WIDTH, DEMO_SCENE_HEIGHT};
-        std::swap(current, previous);
-        const uint32_t index = uint32_t(slot);
-        current.set(*queue, &index, 1);
-        WorkloadQueue::FrameRequest request;
-        request.current = &current;
-        request.previous = &previous;
-        request.configuration = &configuration;
-        request.debuggerRenderer = &debugger;
-        times.render = measure([&] { queue->threadRenderFrame(request); });
-        queue->readCursor = queue->writeCursor;
-        queue->barrierCursor = (queue->writeCursor + 3) & 3;
+        rig->lastPublished().viSize = {DEMO_SCENE_WIDTH, DEMO_SCENE_HEIGHT};
+        times.render = measure([&] { rig->renderLastPublished(); });
+        rig->takePublished();
         return times;
     }
 
     // The RSP passes of the last rendered workload alone, submitted and
     // waited for.
     Span rspPasses() {
-        Workload& workload = queue->workloads[size_t((queue->writeCursor + 3) & 3)];
+        Workload& workload = rig->lastPublished();
+        RenderWorker* worker = rig->workloadWorker.get();
         return measure([&] {
             workload.resetRSPOutputBuffers();
             RSPProcessor::ProcessParams params;
-            params.worker = workloadWorker.get();
+            params.worker = worker;
             params.drawData = &workload.drawData;
             params.drawBuffers = &workload.drawBuffers;
             params.outputBuffers = &workload.outputBuffers;
             params.prevFrameWeight = 0.0f;
             params.curFrameWeight = 1.0f;
-            workloadWorker->commandList->begin();
-            queue->rspProcessor->process(params);
-            workloadWorker->commandList->end();
-            workloadWorker->execute();
-            workloadWorker->wait();
+            worker->commandList->begin();
+            rig->queue->rspProcessor->process(params);
+            worker->commandList->end();
+            worker->execute();
+            worker->wait();
         });
     }
 
@@ -269,7 +169,7 @@ public:
     // Empty when the last frame drew its calls into a colour target of the
     // scaled size.
     std::string checkLastFrame(float scale) {
-        const Workload& workload = queue->workloads[size_t((queue->writeCursor + 3) & 3)];
+        const Workload& workload = rig->lastPublished();
         uint64_t calls = 0;
         for (uint32_t i = 0; i < workload.fbPairCount; i++) {
             calls += workload.fbPairs[i].gameCallCount;
@@ -277,7 +177,7 @@ public:
 
         const uint32_t image = workload.fbPairs[workload.fbPairCount - 1].colorAddress;
         RenderTarget* target =
-            shared->renderTargetManager.get(RenderTargetKey(image, DEMO_SCENE_WIDTH, 2, Framebuffer::Type::Color));
+            rig->shared->renderTargetManager.get(RenderTargetKey(image, DEMO_SCENE_WIDTH, 2, Framebuffer::Type::Color));
         if ((calls == 0) || (target == nullptr)) {
             return "the frame drew nothing";
         }
@@ -294,29 +194,7 @@ private:
     DemoSceneGuest guest;
     std::unique_ptr<vondo::RenderInterface> renderInterface;
     std::unique_ptr<vondo::RenderDevice> device;
-    std::unique_ptr<RenderWorker> textureDirectWorker;
-    std::unique_ptr<RenderWorker> textureCopyWorker;
-    std::unique_ptr<RenderWorker> framebufferWorker;
-    std::unique_ptr<RenderWorker> workloadWorker;
-    std::unique_ptr<BufferUploader> uploaders[6];
-    std::unique_ptr<ShaderLibrary> library;
-    std::unique_ptr<RasterShaderCache> shaderCache;
-    std::unique_ptr<TextureCache> textureCache;
-    std::unique_ptr<SharedQueueResources> shared;
-    std::unique_ptr<WorkloadQueue> queue;
-    WorkloadQueue::WorkloadConfiguration configuration;
-    GameFrame current;
-    GameFrame previous;
-    DebuggerRenderer debugger;
-    GuestMemory memory{tolvak::rdram_size};
-    uint32_t miInterrupts = 0;
-    std::unique_ptr<State> state;
-    Interpreter interpreter;
-    GBI gbi;
-    FakePresents presents;
-    UserConfiguration user{};
-    EmulatorConfiguration emulator{};
-    EnhancementConfiguration enhancement{};
+    std::unique_ptr<StateRig> rig;
 };
 
 // Median and worst of samples as two counters.

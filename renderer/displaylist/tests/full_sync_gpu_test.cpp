@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "fake_presents.hpp"
 #include "gbi_bench.hpp"
 #include "gpu_fixture.hpp"
+#include "state_rig.hpp"
 #include "rsp_guest_memory.hpp"
 #include "xelu/displaylist/gbi_rdp.hpp"
 #include "xelu/displaylist/interpreter.hpp"
@@ -21,12 +21,7 @@
 #include "xelu/displaylist/state.hpp"
 #include "xelu/framebuffer/render_target.hpp"
 #include "xelu/frame/workload_queue.hpp"
-#include "xelu/gpu/buffer_uploader.hpp"
-#include "xelu/gpu/render_worker.hpp"
 #include "xelu/records/workload.hpp"
-#include "xelu/shaders/raster_shader_cache.hpp"
-#include "xelu/shaders/shader_library.hpp"
-#include "xelu/textures/texture_cache.hpp"
 
 namespace XELU::testing {
 namespace {
@@ -37,91 +32,30 @@ using Mode = EnhancementConfiguration::Presentation::Mode;
 uint32_t interruptChecks = 0;
 void countInterruptCheck() { interruptChecks++; }
 
-class FullSyncGpuTest : public vondo::testing::GpuTest {
+class FullSyncGpuTest : public StateRigTest {
 protected:
-    GuestMemory memory{0x40000};
-    uint32_t miInterrupts = 0;
-    std::unique_ptr<State> state;
-    std::unique_ptr<WorkloadQueue> queue;
-    Interpreter interpreter;
-    std::unique_ptr<FakePresents> fakePresents = std::make_unique<FakePresents>();
-    FakePresents& presents = *fakePresents;
-    UserConfiguration user{};
-    EmulatorConfiguration emulator{};
-    EnhancementConfiguration enhancement{};
-    std::unique_ptr<RenderWorker> directWorker;
-    std::unique_ptr<RenderWorker> copyWorker;
-    std::unique_ptr<RenderWorker> framebufferWorker;
-    std::unique_ptr<ShaderLibrary> shaderLibrary;
-    std::unique_ptr<TextureCache> cache;
-    std::unique_ptr<RasterShaderCache> shaderCache;
-    std::unique_ptr<BufferUploader> drawDataUploader;
-    std::unique_ptr<BufferUploader> transformsUploader;
-    std::unique_ptr<BufferUploader> readbackUploader;
+    State* state = nullptr;
+    WorkloadQueue* queue = nullptr;
+    FakePresents* presents = nullptr;
 
-    void SetUp() override {
-        GpuTest::SetUp();
-        using vondo::RenderCommandListType;
-        directWorker = std::make_unique<RenderWorker>(device.get(), "Texture Direct", RenderCommandListType::DIRECT);
-        copyWorker = std::make_unique<RenderWorker>(device.get(), "Texture Copy", RenderCommandListType::COPY);
-        framebufferWorker =
-            std::make_unique<RenderWorker>(device.get(), "Framebuffer Graphics", RenderCommandListType::DIRECT);
-        shaderLibrary = std::make_unique<ShaderLibrary>(false, false);
-        shaderLibrary->setupCommonShaders(renderInterface.get(), device.get());
-        cache = std::make_unique<TextureCache>(directWorker.get(), copyWorker.get(), framebufferWorker.get(),
-                                               framebufferWorker.get(), 1, shaderLibrary.get());
-        shaderCache = std::make_unique<RasterShaderCache>(1, 1);
-        shaderCache->setup(device.get(), vondo::RenderShaderFormat::SPIRV, shaderLibrary.get(),
-                           vondo::RenderMultisampling());
-        drawDataUploader = std::make_unique<BufferUploader>(device.get());
-        transformsUploader = std::make_unique<BufferUploader>(device.get());
-        readbackUploader = std::make_unique<BufferUploader>(device.get());
-        queue = std::make_unique<WorkloadQueue>();
-        // The ring without its threads: the test plays the render side.
-        queue->threadsRunning = true;
-        interruptChecks = 0;
-        state = std::make_unique<State>(memory.data(), &miInterrupts, &countInterruptCheck);
-        state->rdramSize = memory.size();
-        State::External& ext = state->ext;
-        ext.interpreter = &interpreter;
-        ext.device = device.get();
-        ext.framebufferGraphicsWorker = framebufferWorker.get();
-        ext.shaderLibrary = shaderLibrary.get();
-        ext.drawDataUploader = drawDataUploader.get();
-        ext.transformsUploader = transformsUploader.get();
-        ext.readbackUploader = readbackUploader.get();
-        ext.workloadQueue = queue.get();
-        ext.presentQueue = &presents;
-        ext.rasterShaderCache = shaderCache.get();
-        ext.textureCache = cache.get();
-        ext.emulatorConfig = &emulator;
-        ext.enhancementConfig = &enhancement;
-        ext.userConfig = &user;
-        user.developerMode = false;
-        emulator.renderToRAM = false;
-        enhancement.presentationMode = Mode::Console;
-        interpreter.setup(state.get());
-        shaderLibrary->setupMultisamplingShaders(renderInterface.get(), device.get(), vondo::RenderMultisampling());
-        state->setup(ext);
-        workload().begin(0);
-        state->workloadBeginCount = 1;
-        state->rdp->setColorImage(0, 2, 320, 0x10000);
+    StateRig::Options options() const override {
+        StateRig::Options o;
+        o.family = MicrocodeFamily::None;
+        o.interruptCheck = &countInterruptCheck;
+        return o;
     }
 
-    void releaseObjects() override {
-        state.reset();
-        // Its change pool holds textures of uploaded framebuffers.
-        fakePresents.reset();
-        queue.reset();
-        readbackUploader.reset();
-        transformsUploader.reset();
-        drawDataUploader.reset();
-        shaderCache.reset();
-        cache.reset();
-        shaderLibrary.reset();
-        framebufferWorker.reset();
-        copyWorker.reset();
-        directWorker.reset();
+    void SetUp() override {
+        interruptChecks = 0;
+        StateRigTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+
+        state = rig->state.get();
+        queue = rig->queue.get();
+        presents = rig->presents.get();
+        state->rdp->setColorImage(0, 2, 320, 0x10000);
     }
 
     Workload& workload() { return queue->workloads[size_t(queue->writeCursor)]; }
@@ -146,7 +80,7 @@ TEST_F(FullSyncGpuTest, FramesWithoutDrawsArePublishedOnceWithConsecutiveIds) {
     EXPECT_EQ(state->workloadCounter, 2u);
     EXPECT_EQ(slot(0).presentId, 0u);
     EXPECT_EQ(slot(0).waitPresentId, 0u);
-    EXPECT_TRUE(presents.published.empty());
+    EXPECT_TRUE(presents->published.empty());
 }
 
 TEST_F(FullSyncGpuTest, FramebufferWorkWithoutDrawsGetsAPairOfTheCurrentImages) {
@@ -174,7 +108,7 @@ TEST_F(FullSyncGpuTest, TheGameOrTheConfigurationChoosesReadBack) {
     const Case cases[] = {{0xFF, false, false}, {0xFF, true, true}, {0, true, false}, {1, false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.gameSetting) + (c.configuration ? " on" : " off"));
-        emulator.renderToRAM = c.configuration;
+        rig->emulator.renderToRAM = c.configuration;
         state->setRenderToRAM(c.gameSetting);
         state->rdramCheckPending = false;
         state->fullSync();
@@ -200,7 +134,7 @@ TEST_F(FullSyncGpuTest, RefreshRateOfTheGameOrTheVICadence) {
 }
 
 TEST_F(FullSyncGpuTest, AnEarlyPresentIsQueuedBeforeItsWorkload) {
-    enhancement.presentationMode = Mode::PresentEarly;
+    rig->enhancement.presentationMode = Mode::PresentEarly;
     VI vi = {};
     vi.status = 2;
     vi.width = 320;
@@ -210,17 +144,17 @@ TEST_F(FullSyncGpuTest, AnEarlyPresentIsQueuedBeforeItsWorkload) {
     vi.xScale = 0x400;
     vi.yScale = 0x400;
     state->updateScreen(vi, false);
-    ASSERT_TRUE(presents.published.empty()) << "ticks do not present in this mode";
+    ASSERT_TRUE(presents->published.empty()) << "ticks do not present in this mode";
     drawnPair(0x10000);
 
     int32_t cursorAtPresent = -1;
-    presents.onPublish = [&](const Present&) { cursorAtPresent = queue->writeCursor; };
+    presents->onPublish = [&](const Present&) { cursorAtPresent = queue->writeCursor; };
     state->fullSync();
-    ASSERT_EQ(presents.published.size(), 1u);
+    ASSERT_EQ(presents->published.size(), 1u);
     EXPECT_EQ(cursorAtPresent, 0) << "the workload was not yet published";
     EXPECT_EQ(queue->writeCursor, 1);
-    EXPECT_EQ(presents.published[0].presentId, 1u);
-    EXPECT_EQ(presents.published[0].workloadId, 1u);
+    EXPECT_EQ(presents->published[0].presentId, 1u);
+    EXPECT_EQ(presents->published[0].workloadId, 1u);
     EXPECT_EQ(slot(0).waitPresentId, 1u);
     EXPECT_EQ(state->presentCounter, 1u);
 }
@@ -231,19 +165,19 @@ TEST_F(FullSyncGpuTest, AFailedFullSyncRaisesTheInterruptAndStartsTheNextFrameCl
     drawnPair(0xFFFFF000u);
     state->setRefreshRate(30);
     state->enableExtendedGBI(0x64);
-    EXPECT_THROW(GBI_RDP::fullSync(state.get(), nullptr), std::overflow_error);
-    EXPECT_EQ(miInterrupts & 0x20, 0x20u) << "the DP interrupt the game waits for";
+    EXPECT_THROW(GBI_RDP::fullSync(state, nullptr), std::overflow_error);
+    EXPECT_EQ(rig->miInterrupts & 0x20, 0x20u) << "the DP interrupt the game waits for";
     EXPECT_EQ(interruptChecks, 1u);
     EXPECT_EQ(queue->writeCursor, 0) << "nothing published";
     EXPECT_EQ(state->workloadCounter, 0u);
     EXPECT_EQ(workload().fbPairCount, 0u) << "the failed frame's pairs are gone";
     EXPECT_EQ(state->refreshRate, 0xFFFF);
-    EXPECT_EQ(interpreter.extendedOpCode, 0);
+    EXPECT_EQ(rig->interpreter.extendedOpCode, 0);
 
     // The next frame is published as the first.
     state->rdp->setColorImage(0, 2, 320, 0x10000);
     drawnPair(0x10000);
-    GBI_RDP::fullSync(state.get(), nullptr);
+    GBI_RDP::fullSync(state, nullptr);
     EXPECT_EQ(interruptChecks, 2u);
     EXPECT_EQ(queue->writeCursor, 1);
     EXPECT_EQ(slot(0).submittedId, 1u);
@@ -265,8 +199,8 @@ protected:
             return;
         }
 
-        emulator.renderToRAM = true;
-        emulator.copyWithGPU = true;
+        rig->emulator.renderToRAM = true;
+        rig->emulator.copyWithGPU = true;
         state->rdp->setColorImage(0, 2, Width, Address);
     }
 
@@ -283,7 +217,8 @@ protected:
     std::vector<uint16_t> rowsInRDRAM(uint32_t rows) {
         std::vector<uint16_t> pixels;
         for (uint32_t i = 0; i < rows * Width; i++) {
-            pixels.push_back(uint16_t((memory.byteAt(Address + 2 * i) << 8) | memory.byteAt(Address + 2 * i + 1)));
+            pixels.push_back(
+                uint16_t((rig->memory.byteAt(Address + 2 * i) << 8) | rig->memory.byteAt(Address + 2 * i + 1)));
         }
 
         return pixels;
@@ -318,7 +253,7 @@ protected:
 TEST_F(ReadbackGpuTest, TheNativeTargetGoesBackIntoRDRAMAndHeldRowsAreNotLoadedAgain) {
     // Distinct 16-bit pixels in every row.
     for (uint32_t i = 0; i < 16 * Width; i++) {
-        memory.half(Address + 2 * i, uint16_t(i * 0x9E37u + 1));
+        rig->memory.half(Address + 2 * i, uint16_t(i * 0x9E37u + 1));
     }
 
     const std::vector<uint16_t> before = rowsInRDRAM(8);
@@ -336,7 +271,7 @@ TEST_F(ReadbackGpuTest, TheNativeTargetGoesBackIntoRDRAMAndHeldRowsAreNotLoadedA
     // A target that holds all rows loads nothing from RDRAM: a pixel the
     // game changed meanwhile comes back as the target has it.
     const std::vector<uint16_t> expected = rowsInRDRAM(8);
-    memory.half(Address + 2 * (2 * Width + 5), 0x1234);
+    rig->memory.half(Address + 2 * (2 * Width + 5), 0x1234);
     readbackFrame(8);
     EXPECT_EQ(framebuffer->rowsLoaded, 8u);
     EXPECT_EQ(rowsInRDRAM(8), expected);
@@ -362,15 +297,15 @@ TEST_F(ReadbackGpuTest, ATextureLoadedForALaterImageIsDrawnIntoRDRAM) {
     const auto texel = [&](uint32_t s, uint32_t t) { return rgba5551(s * 4, t * 4, 31 - s * 2); };
     for (uint32_t t = 0; t < Size; t++) {
         for (uint32_t s = 0; s < Size; s++) {
-            memory.half(TextureAddress + 2 * (t * Size + s), texel(s, t));
+            rig->memory.half(TextureAddress + 2 * (t * Size + s), texel(s, t));
         }
     }
 
     GBI gbi;
     setupFamily(gbi, MicrocodeFamily::F3DEX2);
-    interpreter.currentGBI = &gbi;
+    rig->interpreter.currentGBI = &gbi;
     state->rsp->setGBI(&gbi);
-    gbi.reset(state.get());
+    gbi.reset(state);
 
     const uint16_t firstFill = rgba5551(3, 20, 9);
     const uint16_t secondFill = rgba5551(25, 2, 14);
@@ -404,19 +339,19 @@ TEST_F(ReadbackGpuTest, ATextureLoadedForALaterImageIsDrawnIntoRDRAM) {
     list.insert(list.end(), textured.begin(), textured.end());
     uint32_t at = 0x1000;
     for (const Command& c : list) {
-        memory.word(at, c.first);
-        memory.word(at + 4, c.second);
+        rig->memory.word(at, c.first);
+        rig->memory.word(at + 4, c.second);
         at += 8;
     }
-    memory.word(at, endCommand(MicrocodeFamily::F3DEX2).first);
-    memory.word(at + 4, 0);
-    interpreter.processDisplayLists(0x1000, reinterpret_cast<DisplayList*>(memory.data() + 0x1000));
+    rig->memory.word(at, endCommand(MicrocodeFamily::F3DEX2).first);
+    rig->memory.word(at + 4, 0);
+    rig->interpreter.processDisplayLists(0x1000, reinterpret_cast<DisplayList*>(rig->memory.data() + 0x1000));
     ASSERT_EQ(queue->writeCursor, 1) << "the frame was published";
     EXPECT_EQ(slot(0).fbPairCount, 2u);
 
     const auto pixel = [&](uint32_t image, uint32_t x, uint32_t y) {
         const uint32_t address = image + 2 * (y * Width + x);
-        return uint16_t((memory.byteAt(address) << 8) | memory.byteAt(address + 1));
+        return uint16_t((rig->memory.byteAt(address) << 8) | rig->memory.byteAt(address + 1));
     };
     uint32_t mismatches = 0;
     for (uint32_t y = 0; y < Rows; y++) {

@@ -28,26 +28,14 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
-#include "fake_presents.hpp"
 #include "fb_gpu_fixture.hpp"
 #include "gbi_bench.hpp"
 #include "gpu_fixture.hpp"
-#include "rsp_guest_memory.hpp"
-#include "xelu/displaylist/interpreter.hpp"
-#include "xelu/displaylist/rdp.hpp"
-#include "xelu/displaylist/state.hpp"
-#include "xelu/draw/framebuffer_renderer.hpp"
+#include "state_rig.hpp"
 #include "xelu/frame/game_frame.hpp"
-#include "xelu/frame/rsp_processor.hpp"
-#include "xelu/frame/shared_queue_resources.hpp"
 #include "xelu/frame/workload_queue.hpp"
-#include "xelu/framebuffer/render_framebuffer_manager.hpp"
 #include "xelu/framebuffer/render_target.hpp"
-#include "xelu/gpu/buffer_uploader.hpp"
 #include "xelu/gpu/render_worker.hpp"
-#include "xelu/shaders/raster_shader_cache.hpp"
-#include "xelu/shaders/shader_library.hpp"
-#include "xelu/textures/texture_cache.hpp"
 
 namespace XELU::testing {
 namespace {
@@ -182,104 +170,23 @@ uint32_t interiorDifferences(const std::vector<uint8_t>& a, const std::vector<ui
     return count;
 }
 
-class InterpolatedMesh : public vondo::testing::GpuTest {
+class InterpolatedMesh : public StateRigTest {
 protected:
+    StateRig::Options options() const override {
+        StateRig::Options o;
+        o.renderSide = true;
+        return o;
+    }
+
     void SetUp() override {
-        GpuTest::SetUp();
+        StateRigTest::SetUp();
         if (HasFatalFailure()) {
             return;
         }
-        using vondo::RenderCommandListType;
-        directWorker = std::make_unique<RenderWorker>(device.get(), "Texture Direct", RenderCommandListType::DIRECT);
-        copyWorker = std::make_unique<RenderWorker>(device.get(), "Texture Copy", RenderCommandListType::COPY);
-        framebufferWorker =
-            std::make_unique<RenderWorker>(device.get(), "Framebuffer Graphics", RenderCommandListType::DIRECT);
-        workloadWorker =
-            std::make_unique<RenderWorker>(device.get(), "Workload Graphics", RenderCommandListType::DIRECT);
-        library = std::make_unique<ShaderLibrary>(false, false);
-        library->setupCommonShaders(renderInterface.get(), device.get());
-        library->setupMultisamplingShaders(renderInterface.get(), device.get(), vondo::RenderMultisampling());
-        textureCache = std::make_unique<TextureCache>(directWorker.get(), copyWorker.get(), framebufferWorker.get(),
-                                                      framebufferWorker.get(), 1, library.get());
-        shaderCache = std::make_unique<RasterShaderCache>(1, 1);
-        shaderCache->setup(device.get(), vondo::RenderShaderFormat::SPIRV, library.get(), vondo::RenderMultisampling());
-        shaderCache->getGPUShaderUber()->waitForPipelineCreation();
-        drawDataUploader = std::make_unique<BufferUploader>(device.get());
-        transformsUploader = std::make_unique<BufferUploader>(device.get());
-        readbackUploader = std::make_unique<BufferUploader>(device.get());
-        matchUploader = std::make_unique<BufferUploader>(device.get());
-        shared = std::make_unique<SharedQueueResources>();
 
-        // The ring without its threads: the test plays the render thread.
-        queue = std::make_unique<WorkloadQueue>();
-        queue->threadsRunning = true;
-        WorkloadQueue::External& render = queue->ext;
-        render.device = device.get();
-        render.workloadGraphicsWorker = workloadWorker.get();
-        render.matchUploader = matchUploader.get();
-        render.sharedResources = shared.get();
-        render.shaderCache = shaderCache.get();
-        render.textureCache = textureCache.get();
-        render.shaderLibrary = library.get();
-        render.graphicsAPI = UserConfiguration::GraphicsAPI::Vulkan;
-        queue->rspProcessor = std::make_unique<RSPProcessor>(device.get());
-        queue->framebufferRenderer = std::make_unique<FramebufferRenderer>(
-            workloadWorker.get(), true, UserConfiguration::GraphicsAPI::Vulkan, library.get());
-        queue->renderFramebufferManager = std::make_unique<RenderFramebufferManager>(device.get());
-        queue->projectionProcessor.setup(workloadWorker.get());
-        queue->transformProcessor.setup(workloadWorker.get());
-        queue->tileProcessor.setup(workloadWorker.get());
-        queue->lookAtProcessor.setup(workloadWorker.get());
-        queue->ubershadersOnly = true;
-
-        state = std::make_unique<State>(memory.data(), &miInterrupts, nullptr);
-        state->rdramSize = memory.size();
-        State::External& ext = state->ext;
-        ext.interpreter = &interpreter;
-        ext.device = device.get();
-        ext.framebufferGraphicsWorker = framebufferWorker.get();
-        ext.shaderLibrary = library.get();
-        ext.drawDataUploader = drawDataUploader.get();
-        ext.transformsUploader = transformsUploader.get();
-        ext.readbackUploader = readbackUploader.get();
-        ext.workloadQueue = queue.get();
-        ext.presentQueue = presents.get();
-        ext.rasterShaderCache = shaderCache.get();
-        ext.textureCache = textureCache.get();
-        ext.emulatorConfig = &emulator;
-        ext.enhancementConfig = &enhancement;
-        ext.userConfig = &user;
-        user.developerMode = false;
-        emulator.renderToRAM = false;
-        enhancement.presentationMode = EnhancementConfiguration::Presentation::Mode::Console;
-        interpreter.setup(state.get());
-        state->setup(ext);
-        queue->workloads[0].begin(0);
-        state->workloadBeginCount = 1;
-        setupFamily(gbi, MicrocodeFamily::F3DEX2);
-        interpreter.currentGBI = &gbi;
-        state->rsp->setGBI(&gbi);
-        gbi.reset(state.get());
-
+        rig->queue->ubershadersOnly = true;
+        rig->gbi.reset(rig->state.get());
         writeScene();
-    }
-
-    void releaseObjects() override {
-        state.reset();
-        presents.reset();
-        queue.reset();
-        shared.reset();
-        matchUploader.reset();
-        readbackUploader.reset();
-        transformsUploader.reset();
-        drawDataUploader.reset();
-        shaderCache.reset();
-        textureCache.reset();
-        library.reset();
-        workloadWorker.reset();
-        framebufferWorker.reset();
-        copyWorker.reset();
-        directWorker.reset();
     }
 
     // What does not change between frames: the cube's corners, the viewport
@@ -287,12 +194,12 @@ protected:
     void writeScene() {
         for (uint32_t i = 0; i < 8; i++) {
             const glm::vec3 c = corner(i);
-            memory.vertex(CubeVertexAddress + 16 * i, int16_t(c.x), int16_t(c.y), int16_t(c.z), 0, 0, 0xFF, 0xFF, 0xFF,
-                          0xFF);
+            rig->memory.vertex(CubeVertexAddress + 16 * i, int16_t(c.x), int16_t(c.y), int16_t(c.z), 0, 0, 0xFF, 0xFF,
+                               0xFF, 0xFF);
         }
         // Quarter pixels: half the image each way about its centre.
-        memory.viewport(ViewportAddress, int16_t(Width * 2), int16_t(Height * 2), 511, int16_t(Width * 2),
-                        int16_t(Height * 2), 511);
+        rig->memory.viewport(ViewportAddress, int16_t(Width * 2), int16_t(Height * 2), 511, int16_t(Width * 2),
+                             int16_t(Height * 2), 511);
         float perspective[4][4], identity[4][4];
         for (uint32_t r = 0; r < 4; r++) {
             for (uint32_t c = 0; c < 4; c++) {
@@ -300,8 +207,8 @@ protected:
                 identity[r][c] = Identity[r][c];
             }
         }
-        memory.fixedMatrix(PerspectiveAddress, perspective);
-        memory.fixedMatrix(IdentityAddress, identity);
+        rig->memory.fixedMatrix(PerspectiveAddress, perspective);
+        rig->memory.fixedMatrix(IdentityAddress, identity);
     }
 
     // One game frame with the cube turned by `angle`, through the full sync
@@ -314,7 +221,7 @@ protected:
                 m[r][c] = pose[r][c];
             }
         }
-        memory.fixedMatrix(CubeMatrixAddress, m);
+        rig->memory.fixedMatrix(CubeMatrixAddress, m);
 
         const uint32_t fill = (uint32_t(Background) << 16) | Background;
         const Commands list = {
@@ -347,44 +254,21 @@ protected:
         };
         uint32_t at = FrameListAddress;
         for (const Command& c : list) {
-            memory.word(at, c.first);
-            memory.word(at + 4, c.second);
+            rig->memory.word(at, c.first);
+            rig->memory.word(at + 4, c.second);
             at += 8;
         }
-        memory.word(at, endCommand(MicrocodeFamily::F3DEX2).first);
-        memory.word(at + 4, 0);
-        interpreter.processDisplayLists(FrameListAddress,
-                                        reinterpret_cast<DisplayList*>(memory.data() + FrameListAddress));
+        rig->memory.word(at, endCommand(MicrocodeFamily::F3DEX2).first);
+        rig->memory.word(at + 4, 0);
+        rig->interpreter.processDisplayLists(FrameListAddress,
+                                             reinterpret_cast<DisplayList*>(rig->memory.data() + FrameListAddress));
     }
 
     // The interpolation target's pixels (RGBA8).
     std::vector<uint8_t> readTarget(RenderTarget& target) {
-        return xelu_test::readWholeTexture(device.get(), workloadWorker.get(), target.texture.get(),
+        return xelu_test::readWholeTexture(device.get(), rig->workloadWorker.get(), target.texture.get(),
                                            RenderTarget::colorBufferFormat(false), Width, Height);
     }
-
-    GuestMemory memory{0x40000};
-    uint32_t miInterrupts = 0;
-    GBI gbi;
-    Interpreter interpreter;
-    std::unique_ptr<State> state;
-    std::unique_ptr<FakePresents> presents = std::make_unique<FakePresents>();
-    UserConfiguration user{};
-    EmulatorConfiguration emulator{};
-    EnhancementConfiguration enhancement{};
-    std::unique_ptr<RenderWorker> directWorker;
-    std::unique_ptr<RenderWorker> copyWorker;
-    std::unique_ptr<RenderWorker> framebufferWorker;
-    std::unique_ptr<RenderWorker> workloadWorker;
-    std::unique_ptr<ShaderLibrary> library;
-    std::unique_ptr<TextureCache> textureCache;
-    std::unique_ptr<RasterShaderCache> shaderCache;
-    std::unique_ptr<BufferUploader> drawDataUploader;
-    std::unique_ptr<BufferUploader> transformsUploader;
-    std::unique_ptr<BufferUploader> readbackUploader;
-    std::unique_ptr<BufferUploader> matchUploader;
-    std::unique_ptr<SharedQueueResources> shared;
-    std::unique_ptr<WorkloadQueue> queue;
 };
 
 TEST_F(InterpolatedMesh, TheRotatingCubeIsDrawnAtTheInBetweenAngle) {
@@ -395,12 +279,11 @@ TEST_F(InterpolatedMesh, TheRotatingCubeIsDrawnAtTheInBetweenAngle) {
     for (const float angle : angles) {
         gameFrame(angle);
         // The render thread took the frame and finished it.
-        queue->readCursor = queue->writeCursor;
-        queue->barrierCursor = (queue->writeCursor + 3) & 3;
+        rig->takePublished();
     }
-    ASSERT_EQ(queue->writeCursor, 3) << "every frame was published";
+    ASSERT_EQ(rig->queue->writeCursor, 3) << "every frame was published";
     for (uint32_t slot = 0; slot < 3; slot++) {
-        const Workload& workload = queue->workloads[slot];
+        const Workload& workload = rig->queue->workloads[slot];
         ASSERT_EQ(workload.fbPairCount, 1u);
         ASSERT_EQ(workload.drawData.worldTransforms.size(), 2u) << "the identity and the cube's matrix";
     }
@@ -411,9 +294,9 @@ TEST_F(InterpolatedMesh, TheRotatingCubeIsDrawnAtTheInBetweenAngle) {
     std::array<GameFrame, 4> frames;
     WorkloadQueue::FrameRequest request;
     for (uint32_t slot = 0; slot < 3; slot++) {
-        frames[slot + 1].set(*queue, &slot, 1);
-        frames[slot + 1].match(workloadWorker.get(), *queue, frames[slot], matchUploader.get(), request.matchUploaded,
-                               request.tilesUploaded, request.lookAtUploaded);
+        frames[slot + 1].set(*rig->queue, &slot, 1);
+        frames[slot + 1].match(rig->workloadWorker.get(), *rig->queue, frames[slot], rig->matchUploader.get(),
+                               request.matchUploaded, request.tilesUploaded, request.lookAtUploaded);
     }
     GameFrame& current = frames[3];
     const GameFrame& previous = frames[2];
@@ -432,15 +315,15 @@ TEST_F(InterpolatedMesh, TheRotatingCubeIsDrawnAtTheInBetweenAngle) {
     request.current = &current;
     request.previous = &previous;
     request.configuration = &configuration;
-    request.debuggerRenderer = &queue->workloads[2].debuggerRenderer;
-    request.debuggerCamera = &queue->workloads[2].debuggerCamera;
+    request.debuggerRenderer = &rig->queue->workloads[2].debuggerRenderer;
+    request.debuggerCamera = &rig->queue->workloads[2].debuggerCamera;
     request.weight = 0.5f;
     request.previousWeight = 0.5f;
     request.interpolationKey = RenderTargetKey(ImageAddress, Width, 2, Framebuffer::Type::Color);
     request.interpolationPairIndex = 0;
     request.interpolationTarget = &interpolationTarget;
     request.interpolationNumber = 1;
-    queue->threadRenderFrame(request);
+    rig->queue->threadRenderFrame(request);
     ASSERT_EQ(interpolationTarget.width, Width);
     ASSERT_EQ(interpolationTarget.height, Height);
     const std::vector<uint8_t> pixels = readTarget(interpolationTarget);
