@@ -18,7 +18,10 @@ void VSMain([[vk::location(0)]] in float4 iPosition : POSITION, [[vk::location(1
         float2 center = FbParams.resolution * 0.5;
         position.x = (position.x - center.x) / center.x;
         position.y = (position.y - center.y) / -center.y;
-        position.xy *= position.w;
+        // x, y and the depth are screen values: scaled by w here so that the
+        // divide by w gives them back, and the depth stays linear across the
+        // screen as the RDP interpolates it.
+        position.xyz *= position.w;
     }
     position.xy = position.xy * gConstants.screenScale + gConstants.screenOffset * position.w;
     if ((cycleType(rp) != CYCLE_COPY) && ((rp.omL & 4u) != 0u)) {

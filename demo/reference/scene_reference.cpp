@@ -1,0 +1,336 @@
+#include "scene_reference.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include <glm/geometric.hpp>
+#include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec4.hpp>
+
+#include "demo/scene.h"
+
+namespace jorvo::test {
+
+namespace {
+
+constexpr float Pi = 3.14159265f;
+constexpr int TextureSize = 16;
+constexpr int CubeHalf = 50;
+constexpr int Width = static_cast<int>(DEMO_SCENE_WIDTH);
+constexpr int Height = static_cast<int>(DEMO_SCENE_HEIGHT);
+
+float wrap_angle(float a) {
+    while (a > Pi) {
+        a -= 2 * Pi;
+    }
+    while (a < -Pi) {
+        a += 2 * Pi;
+    }
+    return a;
+}
+
+// A value as the console reads it from the cartridge's 16.16 matrices: the
+// cartridge truncates towards zero.
+float fixed_16_16(float v) { return static_cast<float>(static_cast<std::int32_t>(v * 65536.0f)) / 65536.0f; }
+
+// Row r of the cartridge's matrix (row vectors: p x M) as the row of a
+// matrix applied to row vectors here too.
+using Rows = std::array<std::array<float, 4>, 4>;
+
+Rows stored(const Rows& m) {
+    Rows out{};
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            out[r][c] = fixed_16_16(m[r][c]);
+        }
+    }
+    return out;
+}
+
+glm::vec4 times(const glm::vec4& p, const Rows& m) {
+    glm::vec4 out(0.0f);
+    for (int c = 0; c < 4; ++c) {
+        out[c] = p.x * m[0][c] + p.y * m[1][c] + p.z * m[2][c] + p.w * m[3][c];
+    }
+    return out;
+}
+
+// The cube's model matrix: about x by 0.7 of the turn, then about y by the
+// turn, then 300 units away and 20 up.
+Rows cube_matrix(float a) {
+    const float b = wrap_angle(a * 0.7f);
+    const float sa = std::sin(a), ca = std::cos(a), sb = std::sin(b), cb = std::cos(b);
+    return stored({{{ca, 0, -sa, 0}, {sb * sa, cb, sb * ca, 0}, {cb * sa, -sb, cb * ca, 0}, {0, 20, -300, 1}}});
+}
+
+// 60 degrees vertically, 4:3, near 10, far 1000.
+Rows perspective_matrix() {
+    return stored(
+        {{{1.29903811f, 0, 0, 0}, {0, 1.73205081f, 0, 0}, {0, 0, -1.02020202f, -1}, {0, 0, -20.2020202f, 0}}});
+}
+
+std::uint16_t pack5551(int r, int g, int b) {
+    return static_cast<std::uint16_t>(((r >> 3) << 11) | ((g >> 3) << 6) | ((b >> 3) << 1) | 1);
+}
+
+glm::vec3 colour5551(std::uint16_t pixel) {
+    const std::array<int, 3> c = widen5551(pixel);
+    return glm::vec3(c[0], c[1], c[2]) / 255.0f;
+}
+
+glm::vec3 colour24(std::uint32_t rgb) { return glm::vec3((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF) / 255.0f; }
+
+// The cartridge's 16x16 checkerboard: 4x4 squares of white and red.
+glm::vec3 checker_texel(int s, int t) {
+    return colour5551((((s >> 2) ^ (t >> 2)) & 1) ? pack5551(255, 255, 255) : pack5551(200, 40, 40));
+}
+
+// The 16x16 CI4 stripes through their 16-colour palette.
+glm::vec3 stripes_texel(int s, int t) {
+    const int index = (s + t) & 15;
+    return colour5551(pack5551(index * 16, 255 - index * 16, 128));
+}
+
+// A vertex on the screen: position in console pixels, depth in the
+// viewport's units, and what is interpolated across the triangle.
+struct ScreenVertex {
+    glm::vec2 position;
+    float depth = 0.0f;
+    glm::vec3 shade{1.0f};
+    glm::vec2 texel{0.0f};
+};
+
+class Canvas {
+public:
+    explicit Canvas(int scale) {
+        image.scale = scale;
+        image.width = Width * scale;
+        image.height = Height * scale;
+        const std::size_t n = static_cast<std::size_t>(image.width) * image.height;
+        image.colour.assign(n, colour5551(DEMO_SCENE_CLEAR));
+        image.primitive.assign(n, 0);
+        image.near_edge.assign(n, 0);
+        depth.assign(n, std::numeric_limits<float>::infinity());
+    }
+
+    // Shades the pixels whose centres the triangle covers, in either winding.
+    // With `depth_test` a pixel is drawn only nearer than what it holds, and
+    // its depth is kept.
+    void triangle(const std::array<ScreenVertex, 3>& v, bool depth_test,
+                  const std::function<glm::vec3(const ScreenVertex&)>& shade) {
+        primitives++;
+        const float s = static_cast<float>(image.scale);
+        const auto edge = [](glm::vec2 a, glm::vec2 b, glm::vec2 p) {
+            return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
+        };
+        const float area = edge(v[0].position, v[1].position, v[2].position);
+        if (area == 0.0f) {
+            return;
+        }
+        const float left = std::min({v[0].position.x, v[1].position.x, v[2].position.x});
+        const float right = std::max({v[0].position.x, v[1].position.x, v[2].position.x});
+        const float top = std::min({v[0].position.y, v[1].position.y, v[2].position.y});
+        const float bottom = std::max({v[0].position.y, v[1].position.y, v[2].position.y});
+        const int x0 = std::max(0, static_cast<int>(std::floor(left * s)));
+        const int x1 = std::min(image.width - 1, static_cast<int>(std::ceil(right * s)));
+        const int y0 = std::max(0, static_cast<int>(std::floor(top * s)));
+        const int y1 = std::min(image.height - 1, static_cast<int>(std::ceil(bottom * s)));
+        for (int y = y0; y <= y1; ++y) {
+            for (int x = x0; x <= x1; ++x) {
+                const glm::vec2 p((static_cast<float>(x) + 0.5f) / s, (static_cast<float>(y) + 0.5f) / s);
+                const float w0 = edge(v[1].position, v[2].position, p) / area;
+                const float w1 = edge(v[2].position, v[0].position, p) / area;
+                const float w2 = edge(v[0].position, v[1].position, p) / area;
+                if ((w0 < 0.0f) || (w1 < 0.0f) || (w2 < 0.0f)) {
+                    continue;
+                }
+                ScreenVertex at;
+                at.position = p;
+                at.depth = w0 * v[0].depth + w1 * v[1].depth + w2 * v[2].depth;
+                at.shade = w0 * v[0].shade + w1 * v[1].shade + w2 * v[2].shade;
+                at.texel = w0 * v[0].texel + w1 * v[1].texel + w2 * v[2].texel;
+                const std::size_t i = static_cast<std::size_t>(y) * image.width + x;
+                if (depth_test) {
+                    if (!(at.depth < depth[i])) {
+                        continue;
+                    }
+                    depth[i] = at.depth;
+                }
+                image.colour[i] = shade(at);
+                image.primitive[i] = primitives;
+            }
+        }
+    }
+
+    // A screen rectangle, upper left inclusive, lower right exclusive.
+    void rectangle(int left, int top, int right, int bottom, const std::function<glm::vec3(glm::vec2)>& shade) {
+        primitives++;
+        const float s = static_cast<float>(image.scale);
+        for (int y = top * image.scale; y < bottom * image.scale; ++y) {
+            for (int x = left * image.scale; x < right * image.scale; ++x) {
+                const glm::vec2 p((static_cast<float>(x) + 0.5f) / s, (static_cast<float>(y) + 0.5f) / s);
+                const std::size_t i = static_cast<std::size_t>(y) * image.width + x;
+                image.colour[i] = shade(p);
+                image.primitive[i] = primitives;
+            }
+        }
+    }
+
+    SceneImage finish() {
+        const int r = image.scale;
+        for (int y = 0; y < image.height; ++y) {
+            for (int x = 0; x < image.width; ++x) {
+                const std::uint16_t own = image.primitive[static_cast<std::size_t>(y) * image.width + x];
+                bool near = false;
+                for (int dy = -r; (dy <= r) && !near; ++dy) {
+                    for (int dx = -r; (dx <= r) && !near; ++dx) {
+                        const int nx = x + dx, ny = y + dy;
+                        if ((nx >= 0) && (ny >= 0) && (nx < image.width) && (ny < image.height)) {
+                            near = image.primitive[static_cast<std::size_t>(ny) * image.width + nx] != own;
+                        }
+                    }
+                }
+                image.near_edge[static_cast<std::size_t>(y) * image.width + x] = near ? 1 : 0;
+            }
+        }
+        return std::move(image);
+    }
+
+private:
+    SceneImage image;
+    std::vector<float> depth;
+    std::uint16_t primitives = 0;
+};
+
+// The cube's corners, lit: corner i has x, y, z set by bits 0, 1, 2, and its
+// normal points out of the centre (73 on each axis, as signed bytes).
+std::array<ScreenVertex, 8> cube_vertices(float angle) {
+    const Rows model = cube_matrix(angle);
+    const Rows projection = perspective_matrix();
+    // The light's direction turned into the model's space by the model-view
+    // matrix's rows (its transpose for a rotation), then normalised.
+    const glm::vec3 light(40.0f, 60.0f, 100.0f);
+    glm::vec3 toLight;
+    for (int r = 0; r < 3; ++r) {
+        toLight[r] = model[r][0] * light.x + model[r][1] * light.y + model[r][2] * light.z;
+    }
+    toLight = glm::normalize(toLight);
+    const glm::vec3 ambient = colour24(DEMO_SCENE_AMBIENT_COLOR);
+    const glm::vec3 diffuse = colour24(DEMO_SCENE_LIGHT_COLOR);
+
+    std::array<ScreenVertex, 8> out;
+    for (int i = 0; i < 8; ++i) {
+        const glm::vec3 sign((i & 1) ? 1.0f : -1.0f, (i & 2) ? 1.0f : -1.0f, (i & 4) ? 1.0f : -1.0f);
+        const glm::vec4 clip = times(times(glm::vec4(sign * static_cast<float>(CubeHalf), 1.0f), model), projection);
+        // The viewport: half the screen each way about its centre, y down;
+        // depth 511 either way about 511.
+        out[i].position = {clip.x / clip.w * (Width / 2.0f) + Width / 2.0f,
+                           -clip.y / clip.w * (Height / 2.0f) + Height / 2.0f};
+        out[i].depth = clip.z / clip.w * 511.0f + 511.0f;
+        const glm::vec3 normal = sign * (73.0f / 127.0f);
+        out[i].shade = glm::min(ambient + diffuse * std::max(glm::dot(normal, toLight), 0.0f), glm::vec3(1.0f));
+    }
+    return out;
+}
+
+// A screen quad of the given size with the 16x16 texture across it:
+// corners clockwise from the upper left, as two triangles.
+void textured_quad(Canvas& canvas, float x0, float y0, const std::function<glm::vec3(glm::vec2)>& texel) {
+    const float size = static_cast<float>(DEMO_SCENE_QUAD_SIZE);
+    // Texture coordinates times the texture scale 0xFFFF (0.16).
+    const float extent = TextureSize * (65535.0f / 65536.0f);
+    std::array<ScreenVertex, 4> corner;
+    const glm::vec2 offsets[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (int i = 0; i < 4; ++i) {
+        corner[i].position = glm::vec2(x0, y0) + offsets[i] * size;
+        corner[i].texel = offsets[i] * extent;
+    }
+    const auto shade = [&](const ScreenVertex& v) { return texel(v.texel); };
+    canvas.triangle({corner[0], corner[1], corner[2]}, false, shade);
+    canvas.triangle({corner[0], corner[2], corner[3]}, false, shade);
+}
+
+int point(float coordinate) { return std::clamp(static_cast<int>(std::floor(coordinate)), 0, TextureSize - 1); }
+
+} // namespace
+
+PictureComparison::PictureComparison(int width, int height, double tolerance)
+        : width(width), height(height), tolerance(tolerance),
+          difference(static_cast<std::size_t>(width) * height * 3, 0) {}
+
+void PictureComparison::skip(int x, int y) {
+    unsigned char* p = &difference[(static_cast<std::size_t>(y) * width + x) * 3];
+    p[0] = 40;
+    p[1] = 40;
+    p[2] = 120;
+}
+
+void PictureComparison::compare(int x, int y, const std::array<int, 3>& seen, double off) {
+    compared++;
+    if (off > worst) {
+        worst = off;
+        worst_x = x;
+        worst_y = y;
+    }
+    unsigned char* p = &difference[(static_cast<std::size_t>(y) * width + x) * 3];
+    if (off > tolerance) {
+        outliers++;
+        p[0] = static_cast<unsigned char>(std::min(255.0, 135.0 + 30.0 * off / tolerance));
+        p[1] = 0;
+        p[2] = 0;
+        return;
+    }
+    const unsigned char grey = static_cast<unsigned char>((seen[0] + seen[1] + seen[2]) / 12);
+    p[0] = grey;
+    p[1] = grey;
+    p[2] = grey;
+}
+
+std::string PictureComparison::summary() const {
+    return std::to_string(outliers) + " of " + std::to_string(compared) + " pixels off by more than " +
+           std::to_string(tolerance) + "; the worst by " + std::to_string(worst) + " at " + std::to_string(worst_x) +
+           "," + std::to_string(worst_y);
+}
+
+std::array<int, 3> widen5551(std::uint16_t pixel) {
+    const int r = (pixel >> 11) & 31;
+    const int g = (pixel >> 6) & 31;
+    const int b = (pixel >> 1) & 31;
+    return {(r << 3) | (r >> 2), (g << 3) | (g >> 2), (b << 3) | (b >> 2)};
+}
+
+float scene_angle(std::uint32_t frame) { return wrap_angle(static_cast<float>(frame) * DEMO_SCENE_ANGLE_STEP); }
+
+SceneImage render_scene(float angle, int scale) {
+    Canvas canvas(scale);
+
+    // The cube, z-buffered, smooth-shaded.
+    const std::array<ScreenVertex, 8> cube = cube_vertices(angle);
+    static constexpr int Faces[12][3] = {{0, 2, 6}, {0, 6, 4}, {1, 5, 7}, {1, 7, 3}, {0, 4, 5}, {0, 5, 1},
+                                         {2, 3, 7}, {2, 7, 6}, {0, 1, 3}, {0, 3, 2}, {4, 6, 7}, {4, 7, 5}};
+    for (const auto& f : Faces) {
+        canvas.triangle({cube[f[0]], cube[f[1]], cube[f[2]]}, true, [](const ScreenVertex& v) { return v.shade; });
+    }
+
+    // The checkerboard quad: texel times the white shade times the
+    // environment colour; the stripes quad: the texel.
+    const glm::vec3 env = colour24(DEMO_SCENE_ENV_COLOR >> 8);
+    textured_quad(canvas, DEMO_SCENE_RGBA_QUAD_X0, DEMO_SCENE_RGBA_QUAD_Y0,
+                  [&](glm::vec2 t) { return checker_texel(point(t.x), point(t.y)) * env; });
+    textured_quad(canvas, DEMO_SCENE_CI_QUAD_X0, DEMO_SCENE_CI_QUAD_Y0,
+                  [](glm::vec2 t) { return stripes_texel(point(t.x), point(t.y)); });
+
+    // The sprite: the checkerboard at half a texel per pixel.
+    const int x0 = static_cast<int>(DEMO_SCENE_SPRITE_X0), y0 = static_cast<int>(DEMO_SCENE_SPRITE_Y0);
+    const int size = static_cast<int>(DEMO_SCENE_SPRITE_SIZE);
+    canvas.rectangle(x0, y0, x0 + size, y0 + size, [&](glm::vec2 p) {
+        return checker_texel(point((p.x - static_cast<float>(x0)) * 0.5f),
+                             point((p.y - static_cast<float>(y0)) * 0.5f));
+    });
+    return canvas.finish();
+}
+
+} // namespace jorvo::test

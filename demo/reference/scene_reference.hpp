@@ -1,0 +1,75 @@
+// A CPU reference of the demo cartridge's whole frame, written from the
+// console's rules and the scene's own numbers (demo/scene.h), independent of
+// the renderer: the cube's corners through the model-view and perspective
+// matrices as the cartridge stores them (16.16 fixed point), the perspective
+// divide and the viewport; per-vertex lighting with the scene's directional
+// and ambient lights; shade, depth and texture coordinates interpolated
+// linearly across the screen; the less-than depth compare; the two textured
+// quads and the sprite point-sampled. Pixels are sampled at their centres.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <glm/vec3.hpp>
+
+namespace jorvo::test {
+
+// The cube's turn in frame `frame`, as the cartridge computes it.
+float scene_angle(std::uint32_t frame);
+
+struct SceneImage {
+    // Pixels per console pixel, each way.
+    int scale = 1;
+    int width = 0;
+    int height = 0;
+    // The colour the RDP puts out, per channel in [0, 1], row by row.
+    std::vector<glm::vec3> colour;
+    // What covers each pixel's centre: 0 the clear, then 1 + the index of
+    // the triangle or rectangle in drawing order.
+    std::vector<std::uint16_t> primitive;
+    // 1 where a pixel within one console pixel (`scale` pixels) is covered
+    // by something else: the rasterisers' edge rules may differ there.
+    std::vector<std::uint8_t> near_edge;
+
+    const glm::vec3& at(int x, int y) const { return colour[static_cast<std::size_t>(y) * width + x]; }
+    bool edge(int x, int y) const { return near_edge[static_cast<std::size_t>(y) * width + x] != 0; }
+};
+
+// The frame with the cube turned by `angle` (a value of scene_angle), at
+// `scale` times the console's 320x240.
+SceneImage render_scene(float angle, int scale);
+
+// A picture compared with the reference pixel by pixel: the tally, and a
+// picture of where they differ (the picture darkened where within the
+// tolerance, blue where not compared, red by how far off elsewhere).
+class PictureComparison {
+public:
+    PictureComparison(int width, int height, double tolerance);
+
+    void skip(int x, int y);
+    // `seen`: the picture's 8-bit colour; `off`: how far it is from the
+    // reference, in the tolerance's units.
+    void compare(int x, int y, const std::array<int, 3>& seen, double off);
+    // "N of M pixels off by more than T; the worst by W at X,Y".
+    std::string summary() const;
+
+    int width;
+    int height;
+    double tolerance;
+    std::size_t compared = 0;
+    std::size_t outliers = 0;
+    double worst = 0.0;
+    int worst_x = 0;
+    int worst_y = 0;
+    // RGB, row by row.
+    std::vector<unsigned char> difference;
+};
+
+// An RGBA5551 colour's 8-bit channels, as the console widens them.
+std::array<int, 3> widen5551(std::uint16_t pixel);
+
+} // namespace jorvo::test
