@@ -141,6 +141,28 @@ RectangleMatchView previousRectangle(const DrawData& drawData, uint32_t callInde
     return view;
 }
 
+// The output rectangles of a fill's odd image columns: each column placed
+// as the fill is (`place`), cut to the fill's output rectangle. Columns are
+// whole pixels of 10.2 edges rounded up, the fill's own edges included.
+template <typename Place>
+void appendOddColumns(const FixedRect& fill, const vondo::RenderRect& output, std::vector<vondo::RenderRect>& columns,
+                      Place place) {
+    // An RDP rectangle spans at most 4,096 columns.
+    constexpr int64_t MaxColumns = 4096;
+    const int64_t first = (int64_t(fill.ulx) + 3) >> 2;
+    const int64_t end = std::min((int64_t(fill.lrx) + 3) >> 2, first + MaxColumns);
+    for (int64_t x = first | 1; x < end; x += 2) {
+        vondo::RenderRect r = place(FixedRect(int32_t(x * 4), fill.uly, int32_t(x * 4 + 4), fill.lry));
+        r.left = std::max(r.left, output.left);
+        r.right = std::min(r.right, output.right);
+        r.top = output.top;
+        r.bottom = output.bottom;
+        if ((r.right > r.left) && (r.bottom > r.top)) {
+            columns.push_back(r);
+        }
+    }
+}
+
 } // namespace
 
 void FramebufferRenderer::addFramebuffer(const DrawParams& params) {
@@ -384,14 +406,28 @@ void FramebufferRenderer::addFramebuffer(const DrawParams& params) {
             const RectangleMatchView previous = previousRectangle(drawData, call.callIndex, interpolate);
             if (cycleType(call.otherModeH) == 3) {
                 // Fill.
+                // A 16-bit image takes one 32-bit word per two pixels: the
+                // high half at even columns, the low half at odd ones.
                 draw.kind = InstanceDrawCall::Kind::Fill;
+                draw.fillColumnsStart = uint32_t(fillColumns.size());
+                draw.fillColumnsCount = 0;
+                const uint16_t evenHalf = uint16_t(call.fillColor >> 16);
+                const uint16_t oddHalf = uint16_t(call.fillColor);
+                bool twoHalves = false;
                 if (gameCall.highlightColor != 0) {
                     draw.fillValue = ColorConverter::RGBA32::toRGBAF(gameCall.highlightColor);
                 } else if (storage->colorTarget != nullptr) {
-                    draw.fillValue = (pair.colorSiz == 3) ? ColorConverter::RGBA32::toRGBAF(call.fillColor)
-                                                          : ColorConverter::RGBA16::toRGBAF(uint16_t(call.fillColor));
+                    if (pair.colorSiz == 3) {
+                        draw.fillValue = ColorConverter::RGBA32::toRGBAF(call.fillColor);
+                    } else {
+                        draw.fillValue = ColorConverter::RGBA16::toRGBAF(evenHalf);
+                        draw.fillOddValue = ColorConverter::RGBA16::toRGBAF(oddHalf);
+                        twoHalves = evenHalf != oddHalf;
+                    }
                 } else {
-                    draw.fillValue = {ColorConverter::D16::toF(uint16_t(call.fillColor)), 0.0f, 0.0f, 0.0f};
+                    draw.fillValue = {ColorConverter::D16::toF(evenHalf), 0.0f, 0.0f, 0.0f};
+                    draw.fillOddValue = {ColorConverter::D16::toF(oddHalf), 0.0f, 0.0f, 0.0f};
+                    twoHalves = evenHalf != oddHalf;
                 }
 
                 const bool covers = (call.rect.ulx <= drawRect.ulx) && (call.rect.lrx >= drawRect.lrx);
@@ -409,6 +445,14 @@ void FramebufferRenderer::addFramebuffer(const DrawParams& params) {
                 }
 
                 draw.fillRect = rect;
+                if (twoHalves) {
+                    appendOddColumns(call.rect, rect, fillColumns, [&](const FixedRect& column) {
+                        return convertFixedRect(column, params.resolutionScale, fbWidth, fillAspect,
+                                                params.extendedOriginWeight, fillShift, call.rectLeftOrigin,
+                                                call.rectRightOrigin);
+                    });
+                    draw.fillColumnsCount = uint32_t(fillColumns.size()) - draw.fillColumnsStart;
+                }
             } else if (call.vertexTestZMode == 1) {
                 draw.kind = InstanceDrawCall::Kind::VertexTestZ;
                 draw.vertexTestZ = {};

@@ -33,6 +33,7 @@ std::atomic<uint32_t> traceTextureSamples{0};
 
 thread_local std::vector<BufferUploader::Upload> shaderUploads;
 thread_local std::vector<vondo::RenderTextureBarrier> startBarriers;
+thread_local std::vector<vondo::RenderRect> columnScratch;
 
 bool isDecal(uint32_t omL) { return ((omL >> 10) & 3u) == 3u; }
 bool updatesDepth(uint32_t omL) { return (omL & (1u << 5)) != 0; }
@@ -170,6 +171,30 @@ void FramebufferRenderer::submitRasterScene(RenderWorker* worker, Framebuffer& f
                 list->clearColor(0, color, whole ? nullptr : &r, whole ? 0 : 1);
             } else {
                 list->clearDepthStencil(true, false, draw.fillValue.x, 0, whole ? nullptr : &r, whole ? 0 : 1);
+            }
+
+            // The odd columns of a fill with two halves, over the first.
+            columnScratch.clear();
+            for (uint32_t i = 0; i < draw.fillColumnsCount; i++) {
+                vondo::RenderRect c = fillColumns[draw.fillColumnsStart + i];
+                c.left = std::max(c.left, r.left);
+                c.top = std::max(c.top, r.top);
+                c.right = std::min(c.right, r.right);
+                c.bottom = std::min(c.bottom, r.bottom);
+                if ((c.right > c.left) && (c.bottom > c.top)) {
+                    columnScratch.push_back(c);
+                }
+            }
+
+            if (!columnScratch.empty()) {
+                const uint32_t count = uint32_t(columnScratch.size());
+                if (hasColor) {
+                    const vondo::RenderColor odd = {draw.fillOddValue.x, draw.fillOddValue.y, draw.fillOddValue.z,
+                                                    draw.fillOddValue.w};
+                    list->clearColor(0, odd, columnScratch.data(), count);
+                } else {
+                    list->clearDepthStencil(true, false, draw.fillOddValue.x, 0, columnScratch.data(), count);
+                }
             }
             break;
         }

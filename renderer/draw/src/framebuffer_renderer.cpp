@@ -106,6 +106,7 @@ void FramebufferRenderer::resetFramebuffers(RenderWorker* worker, bool viewUbers
 
     instanceDrawCalls.clear();
     renderIndices.clear();
+    fillColumns.clear();
     textureTraceDrawCount = 0;
     renderCountersEnabled = PerformanceProfiler::enabled() && (std::getenv("XELU_PROFILE_RENDER_COUNTERS") != nullptr);
     grappleLineDrawn = false;

@@ -96,7 +96,9 @@ TEST_F(DrawRecords, TheCallBudgetRunsAcrossProjectionsAndSkipsNullScissors) {
 }
 
 TEST_F(DrawRecords, FillsTakeTheImageFormatsColourOrTheHighlight) {
-    // RGBA5551: red 31, green 0, blue 16, coverage 1.
+    // RGBA5551 halves: the high one (red 21, green 15, blue 6, coverage 1)
+    // for even columns, the low one (red 31, green 0, blue 16, coverage 1)
+    // for odd columns.
     const uint16_t fill16 = uint16_t((31u << 11) | (0u << 6) | (16u << 1) | 1u);
     openProjection(Projection::Type::Rectangle);
     addCall(pixels(0, 0, 320, 240), pixels(0, 0, 320, 240), 0, FillCycle).drawCall.fillColor = (0xABCDu << 16) | fill16;
@@ -107,14 +109,27 @@ TEST_F(DrawRecords, FillsTakeTheImageFormatsColourOrTheHighlight) {
     ASSERT_EQ(renderer->instanceDrawCalls.size(), 2u);
     const InstanceDrawCall& fill = renderer->instanceDrawCalls[0];
     EXPECT_EQ(fill.kind, InstanceDrawCall::Kind::Fill);
-    EXPECT_FLOAT_EQ(fill.fillValue.x, 1.0f);
-    EXPECT_FLOAT_EQ(fill.fillValue.y, 0.0f);
-    // Five bits widen to eight by repeating their top bits: 16 -> 132.
-    EXPECT_NEAR(fill.fillValue.z, 132.0f / 255.0f, 1e-6);
+    // Five bits widen to eight by repeating their top bits: 21 -> 173.
+    EXPECT_NEAR(fill.fillValue.x, 173.0f / 255.0f, 1e-6);
+    EXPECT_NEAR(fill.fillValue.y, 123.0f / 255.0f, 1e-6);
+    EXPECT_NEAR(fill.fillValue.z, 49.0f / 255.0f, 1e-6);
     EXPECT_FLOAT_EQ(fill.fillValue.w, 1.0f);
+    EXPECT_FLOAT_EQ(fill.fillOddValue.x, 1.0f);
+    EXPECT_FLOAT_EQ(fill.fillOddValue.y, 0.0f);
+    EXPECT_NEAR(fill.fillOddValue.z, 132.0f / 255.0f, 1e-6);
+    EXPECT_FLOAT_EQ(fill.fillOddValue.w, 1.0f);
     EXPECT_EQ(fill.fillRect.left, 0);
     EXPECT_EQ(fill.fillRect.right, 320);
     EXPECT_EQ(fill.fillRect.bottom, 240);
+    // Every odd column, one output pixel wide, the fill's height.
+    ASSERT_EQ(fill.fillColumnsCount, 160u);
+    for (uint32_t i = 0; i < fill.fillColumnsCount; i++) {
+        const vondo::RenderRect& column = renderer->fillColumns[fill.fillColumnsStart + i];
+        EXPECT_EQ(column.left, int32_t(2 * i + 1)) << i;
+        EXPECT_EQ(column.right, int32_t(2 * i + 2)) << i;
+        EXPECT_EQ(column.top, 0) << i;
+        EXPECT_EQ(column.bottom, 240) << i;
+    }
 
     const InstanceDrawCall& marked = renderer->instanceDrawCalls[1];
     EXPECT_FLOAT_EQ(marked.fillValue.x, 1.0f);
@@ -126,13 +141,14 @@ TEST_F(DrawRecords, FillsTakeTheImageFormatsColourOrTheHighlight) {
     EXPECT_EQ(marked.fillRect.right, 30);
     EXPECT_EQ(marked.fillRect.bottom, 40);
     EXPECT_EQ(renderer->renderIndices[1].highlightColor, 0xFF8000FFu);
+    EXPECT_EQ(marked.fillColumnsCount, 0u) << "a highlight is one colour";
 }
 
 TEST_F(DrawRecords, AFillOfADepthOnlyPairClearsDepth) {
     RenderFramebufferStorage* depthOnly = makeStorage(320, 240, false);
     openProjection(Projection::Type::Rectangle);
-    // The largest 16-bit depth word is the far plane.
-    addCall(pixels(0, 0, 320, 240), pixels(0, 0, 320, 240), 0, FillCycle).drawCall.fillColor = 0xFFFCu;
+    // The largest 16-bit depth word is the far plane; games pack it twice.
+    addCall(pixels(0, 0, 320, 240), pixels(0, 0, 320, 240), 0, FillCycle).drawCall.fillColor = 0xFFFCFFFCu;
     renderer->addFramebuffer(params(depthOnly, 320, 240));
     ASSERT_EQ(renderer->instanceDrawCalls.size(), 1u);
     EXPECT_NEAR(renderer->instanceDrawCalls[0].fillValue.x, 1.0f, 1e-3);

@@ -77,6 +77,9 @@ public:
     // The frame's draws.
     std::vector<InstanceDrawCall> instanceDrawCalls;
     std::vector<interop::RenderIndices> renderIndices;
+    // The odd columns of fills with two halves (InstanceDrawCall), output
+    // pixels.
+    std::vector<vondo::RenderRect> fillColumns;
     std::vector<DynamicTextureView> dynamicTextureViews;
     // Bring this frame's tile-copy textures to the shader-read layout.
     std::vector<vondo::RenderTextureBarrier> tileCopyBarriers;

@@ -26,9 +26,17 @@ struct InstanceDrawCall {
     };
 
     Kind kind = Kind::None;
-    ShaderDescription shaderDescription;   // Triangles and rectangles.
-    interop::float4 fillValue;             // Fills: the clear colour, or the depth in x.
-    vondo::RenderRect fillRect;            // Fills, output pixels.
+    ShaderDescription shaderDescription; // Triangles and rectangles.
+    interop::float4 fillValue;           // Fills: the clear colour, or the depth in x.
+    vondo::RenderRect fillRect;          // Fills, output pixels.
+    // Fills of a 16-bit image whose fill colour has two different halves:
+    // fillValue is the high half, for the image's even columns, and this the
+    // low half, for the odd columns, whose output rectangles are entries
+    // fillColumnsStart to fillColumnsStart + fillColumnsCount - 1 of the
+    // renderer's fillColumns.
+    interop::float4 fillOddValue;
+    uint32_t fillColumnsStart = 0;
+    uint32_t fillColumnsCount = 0;
     interop::RSPVertexTestZCB vertexTestZ; // Vertex test Z: the compute pass's constants.
     const vondo::RenderPipeline* pipeline = nullptr;
     interop::float2 screenScale;
