@@ -38,7 +38,12 @@ ElementDocument* Context::GetDocument(int index) const {
 }
 
 void Context::SetDimensions(Vector2i dimensions) {
-    dimensions_ = {std::max(0, dimensions.x), std::max(0, dimensions.y)};
+    const Vector2i clamped{std::max(0, dimensions.x), std::max(0, dimensions.y)};
+    if (clamped == dimensions_) {
+        return;
+    }
+    // Documents lay out for the new size at their next update.
+    dimensions_ = clamped;
 }
 
 void Context::SetDensityIndependentPixelRatio(float ratio) {

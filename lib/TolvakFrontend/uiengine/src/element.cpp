@@ -60,6 +60,7 @@ Element* Element::AppendChild(ElementPtr child, bool dom_element) {
     }
     raw->SetOwnerDocument(owner_document_);
     raw->DirtyStyle(true);
+    DirtyLayout();
     return raw;
 }
 
@@ -76,6 +77,7 @@ ElementPtr Element::RemoveChild(Element* child) {
     }
     removed->parent_ = nullptr;
     removed->SetOwnerDocument(nullptr);
+    DirtyLayout();
     // Nothing else changes: no selector looks at siblings.
     return removed;
 }
@@ -101,6 +103,7 @@ void Element::SetInnerRML(std::string_view rml) {
         holder.children_ = std::move(children_);
     }
     children_ = std::move(non_dom);
+    DirtyLayout();
     ParseMarkup(*this, rml);
 }
 
@@ -346,6 +349,12 @@ void Element::PseudoFeatureChanged(PseudoClassMask bits) {
 
 ElementText::ElementText(std::string text) : Element("#text"), text_(std::move(text)) {}
 
-void ElementText::SetText(std::string text) { text_ = std::move(text); }
+void ElementText::SetText(std::string text) {
+    if (text != text_) {
+        text_ = std::move(text);
+        layout_state_.text_generation++;
+        DirtyLayout();
+    }
+}
 
 } // namespace uiengine

@@ -1,7 +1,9 @@
+#include "layout_engine.hpp"
 #include "style_engine.hpp"
 #include "uiengine/context.hpp"
 #include "uiengine/element_document.hpp"
 #include "uiengine/factory.hpp"
+#include "uiengine/font.hpp"
 
 namespace uiengine {
 
@@ -40,13 +42,39 @@ float ElementDocument::GetDensityIndependentPixelRatio() const {
     return context_ ? context_->GetDensityIndependentPixelRatio() : 1.0f;
 }
 
+bool ElementDocument::IsUpdateNeeded() const {
+    if (restyle_all_ || style_.definition_dirty || style_.values_dirty || style_.child_dirty || layout_state_.dirty ||
+        layout_state_.child_dirty) {
+        return true;
+    }
+    const Vector2i size = context_ ? context_->GetDimensions() : Vector2i{};
+    return layout_viewport_ != Vector2f{static_cast<float>(size.x), static_cast<float>(size.y)} ||
+           layout_font_generation_ != FontDatabase::GetGeneration();
+}
+
+void ElementDocument::DirtyLayout() { LayoutEngine::MarkSubtreeDirty(*this); }
+
 void ElementDocument::UpdateDocument() {
+    // A query made while the document updates reads what there is.
+    if (updating_) {
+        return;
+    }
+    updating_ = true;
     static const auto empty_index = std::make_shared<const StyleSheetIndex>();
     const std::shared_ptr<const StyleSheetIndex>& index = style_sheet_ ? style_sheet_->GetSharedIndex() : empty_index;
     const bool restyle_all = restyle_all_ || index != styled_index_;
     styled_index_ = index;
     restyle_all_ = false;
     StyleEngine::Update(*this, *index, restyle_all);
+    const uint64_t font_generation = FontDatabase::GetGeneration();
+    if (font_generation != layout_font_generation_) {
+        layout_font_generation_ = font_generation;
+        LayoutEngine::MarkSubtreeDirty(*this);
+    }
+    const Vector2i size = context_ ? context_->GetDimensions() : Vector2i{};
+    layout_viewport_ = {static_cast<float>(size.x), static_cast<float>(size.y)};
+    LayoutEngine::Layout(*this, layout_viewport_);
+    updating_ = false;
 }
 
 } // namespace uiengine

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 
+#include "layout_engine.hpp"
 #include "style_engine.hpp"
 
 namespace uiengine {
@@ -112,10 +113,10 @@ bool StyleEngine::Match(Element& element, const StyleSheetIndex& index, const An
     return true;
 }
 
-bool StyleEngine::Compute(Element& element, const Element* parent, const StyleSheetIndex& index, float dp_ratio,
-                          bool& any_change) {
+void StyleEngine::Build(const Element& element, const Element* parent, const StyleSheetIndex& index, float dp_ratio,
+                        ComputedValues& v) {
     static const ComputedValues defaults;
-    ComputedValues v = defaults;
+    v = defaults;
     if (parent) {
         static_cast<InheritedValues&>(v) = parent->computed_;
     }
@@ -268,11 +269,29 @@ bool StyleEngine::Compute(Element& element, const Element* parent, const StyleSh
         default: break;
         }
     }
+}
 
+bool StyleEngine::Store(Element& element, const ComputedValues& v) {
+    const ComputedValues& old = element.computed_;
+    if (v == old) {
+        return false;
+    }
     const bool inherited_changed =
-        !(static_cast<const InheritedValues&>(v) == static_cast<const InheritedValues&>(element.computed_));
-    any_change = inherited_changed || !(v == element.computed_);
-    element.computed_ = std::move(v);
+        !(static_cast<const InheritedValues&>(v) == static_cast<const InheritedValues&>(old));
+    const bool layout_changed = LayoutEngine::LayoutChanged(old, v);
+    const bool overflow_changed = old.overflow_x != v.overflow_x || old.overflow_y != v.overflow_y;
+    const bool transform_changed =
+        old.transform != v.transform && !(old.transform && v.transform && *old.transform == *v.transform);
+    element.computed_ = v;
+    if (layout_changed) {
+        LayoutEngine::MarkDirty(element);
+    }
+    if (overflow_changed) {
+        LayoutEngine::SyncScrollbars(element);
+    }
+    if (transform_changed && !layout_changed) {
+        LayoutEngine::UpdateTransform(element);
+    }
     return inherited_changed;
 }
 
@@ -284,6 +303,9 @@ void StyleEngine::Update(ElementDocument& document, const StyleSheetIndex& index
         bool parent_inherited_changed;
         AncestorFilter ancestors; // of the element's ancestors
     };
+    // Built here, so that its strings keep their storage from element to
+    // element; copied only into elements whose values changed.
+    thread_local ComputedValues built;
     std::vector<Frame> stack{{&document, restyle_all, false, {}}};
     std::vector<uint32_t> candidates;
     while (!stack.empty()) {
@@ -299,8 +321,8 @@ void StyleEngine::Update(ElementDocument& document, const StyleSheetIndex& index
         }
         bool inherited_changed = false;
         if (need_values) {
-            bool any_change = false;
-            inherited_changed = Compute(e, e.parent_, index, dp_ratio, any_change);
+            Build(e, e.parent_, index, dp_ratio, built);
+            inherited_changed = Store(e, built);
         }
         const bool children_forced = frame.force_definition || state.subtree_definition_dirty;
         const bool descend = state.child_dirty || children_forced || inherited_changed;

@@ -18,9 +18,13 @@ private:
     // Re-matches `element`; true when its matched rules changed.
     static bool Match(Element& element, const StyleSheetIndex& index, const AncestorFilter& ancestors,
                       std::vector<uint32_t>& candidates);
-    // Builds the computed values; returns whether the inherited part changed.
-    static bool Compute(Element& element, const Element* parent, const StyleSheetIndex& index, float dp_ratio,
-                        bool& any_change);
+    // The computed values of an element from its parent's, its matched
+    // rules and its local properties.
+    static void Build(const Element& element, const Element* parent, const StyleSheetIndex& index, float dp_ratio,
+                      ComputedValues& values);
+    // Stores new values and tells layout what changed; returns whether the
+    // inherited part changed.
+    static bool Store(Element& element, const ComputedValues& values);
 };
 
 } // namespace uiengine

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "uiengine/computed_values.hpp"
+#include "uiengine/layout_box.hpp"
 #include "uiengine/property.hpp"
 #include "uiengine/selector.hpp"
 #include "uiengine/types.hpp"
@@ -25,7 +26,11 @@ class Element;
 class ElementDocument;
 class ElementInstancer;
 class Event;
+class LayoutEngine;
 struct StyleSheetIndex;
+namespace detail {
+class Layouter;
+}
 
 using ElementPtr = std::unique_ptr<Element>;
 using ElementAttributes = std::map<std::string, Variant, std::less<>>;
@@ -120,6 +125,52 @@ public:
     // Valid after the owning document's last update.
     const ComputedValues& GetComputedValues() const { return computed_; }
 
+    // --- Layout results --------------------------------------------------
+    // Each query first brings the owning document's styles and layout up to
+    // date when anything changed since its last update.
+    const LayoutBox& GetLayoutBox() const;
+    // Border box top-left in context pixels, after every ancestor's scrolling
+    // (transforms not applied).
+    float GetAbsoluteLeft() const;
+    float GetAbsoluteTop() const;
+    // The element its offsets are measured from: the nearest positioned
+    // ancestor (the document when there is none); null for the document.
+    Element* GetOffsetParent() const;
+    // Border box top-left relative to the offset parent's padding box
+    // (scrolling not applied).
+    float GetOffsetLeft() const;
+    float GetOffsetTop() const;
+    float GetOffsetWidth() const;
+    float GetOffsetHeight() const;
+    // The padding box less any scroll bar, and its offset from the border
+    // box.
+    float GetClientLeft() const;
+    float GetClientTop() const;
+    float GetClientWidth() const;
+    float GetClientHeight() const;
+    float GetScrollLeft() const;
+    float GetScrollTop() const;
+    float GetScrollWidth() const;
+    float GetScrollHeight() const;
+    // Scrolls, clamped to what there is to scroll.
+    void SetScrollLeft(float offset);
+    void SetScrollTop(float offset);
+    // Scrolls every scrolling ancestor, innermost first, by the least that
+    // shows this element's border box (its start edge when it is larger).
+    void ScrollIntoView();
+    // The content box at its absolute position.
+    Rectanglef GetContentBox() const;
+    // The rectangle children are clipped to in context pixels: the
+    // intersection of the padding boxes of this element and its ancestors
+    // that clip; false when nothing clips.
+    bool GetClipRectangle(Rectanglef& clip) const;
+    // The transforms of this element and its ancestors, applied to context
+    // pixels.
+    Matrix4f GetAccumulatedTransform() const;
+    // Displayed (display not none) and visibility visible; with
+    // `include_ancestors`, every ancestor displayed as well.
+    bool IsVisible(bool include_ancestors = false) const;
+
     // --- Instancing and listeners ------------------------------------------
     void SetInstancer(ElementInstancer* instancer) { instancer_ = instancer; }
     ElementInstancer* GetInstancer() const { return instancer_; }
@@ -141,6 +192,9 @@ protected:
 private:
     friend class ElementDocument;
     friend class StyleEngine;
+    friend class LayoutEngine;
+    friend class detail::Layouter;
+    friend class ElementText;
 
     void SetOwnerDocument(ElementDocument* document);
     // Style invalidation.
@@ -186,6 +240,16 @@ private:
         bool child_dirty = false;              // some descendant has a dirty flag
     } style_;
     ComputedValues computed_;
+    LayoutBox layout_;
+    detail::LayoutState layout_state_;
+
+    // Brings the owning document up to date when it has changes.
+    void UpdateLayout() const;
+
+protected:
+    // The element's own layout inputs changed (content it draws itself):
+    // it lays out again at the owning document's next update.
+    void DirtyLayout();
 };
 
 // A run of text; its tag is "#text".

@@ -28,10 +28,15 @@ public:
     const std::shared_ptr<StyleSheetContainer>& GetStyleSheetContainer() const { return style_sheet_; }
 
     // Brings computed styles up to date for every element whose matching or
-    // inputs changed.
+    // inputs changed, then lays out what changed.
     void UpdateDocument();
+    // Whether styles or layout changed since the last update (or the
+    // context's size, or the registered fonts).
+    bool IsUpdateNeeded() const;
     // Marks every element's style dirty (the pixel ratio changed).
     void DirtyAllStyles();
+    // Lays every element out again at the next update.
+    void DirtyLayout();
 
     // The density-independent pixel ratio of the document's context (1
     // without a context).
@@ -42,6 +47,9 @@ private:
     // The index the elements' matched rules refer to.
     std::shared_ptr<const StyleSheetIndex> styled_index_;
     bool restyle_all_ = true;
+    bool updating_ = false;
+    Vector2f layout_viewport_{-1.0f, -1.0f};
+    uint64_t layout_font_generation_ = 0;
     Context* context_;
 };
 
