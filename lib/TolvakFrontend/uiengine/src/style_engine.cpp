@@ -301,12 +301,34 @@ void StyleEngine::Update(ElementDocument& document, const StyleSheetIndex& index
         Element* element;
         bool force_definition;
         bool parent_inherited_changed;
+        // The element whose values the parent's equal: the parent itself,
+        // or the one it took its values from in this pass.
+        const Element* parent_source;
         AncestorFilter ancestors; // of the element's ancestors
     };
+    // The values computed last in this pass, by the parent's source and
+    // the matched rules: an element without local properties whose
+    // parent's values and matched rules equal another's has that element's
+    // values. Such elements are near each other (siblings, cousins), so a
+    // few recent ones are kept.
+    struct Computed {
+        const Element* parent_source = nullptr;
+        uint64_t hash = 0;
+        const Element* element = nullptr;
+    };
+    std::array<Computed, 32> recent{};
     // Built here, so that its strings keep their storage from element to
     // element; copied only into elements whose values changed.
     thread_local ComputedValues built;
-    std::vector<Frame> stack{{&document, restyle_all, false, {}}};
+    size_t next_recent = 0;
+    const auto hash = [](const std::vector<uint32_t>& matched) {
+        uint64_t h = 0xCBF29CE484222325ull;
+        for (uint32_t rank : matched) {
+            h = (h ^ rank) * 0x100000001B3ull;
+        }
+        return h;
+    };
+    std::vector<Frame> stack{{&document, restyle_all, false, nullptr, {}}};
     std::vector<uint32_t> candidates;
     while (!stack.empty()) {
         const Frame frame = stack.back();
@@ -320,9 +342,29 @@ void StyleEngine::Update(ElementDocument& document, const StyleSheetIndex& index
             need_values = false;
         }
         bool inherited_changed = false;
+        const Element* source = &e;
         if (need_values) {
-            Build(e, e.parent_, index, dp_ratio, built);
-            inherited_changed = Store(e, built);
+            const bool shareable = e.local_properties_.IsEmpty() && frame.parent_source;
+            const uint64_t h = shareable ? hash(state.matched) : 0;
+            const Element* same = nullptr;
+            for (const Computed& c : recent) {
+                if (shareable && c.parent_source == frame.parent_source && c.hash == h &&
+                    c.element->style_.matched == state.matched) {
+                    same = c.element;
+                    break;
+                }
+            }
+            if (same) {
+                source = same;
+                inherited_changed = Store(e, same->computed_);
+            } else {
+                Build(e, e.parent_, index, dp_ratio, built);
+                inherited_changed = Store(e, built);
+                if (shareable) {
+                    recent[next_recent] = {frame.parent_source, h, &e};
+                    next_recent = (next_recent + 1) % recent.size();
+                }
+            }
         }
         const bool children_forced = frame.force_definition || state.subtree_definition_dirty;
         const bool descend = state.child_dirty || children_forced || inherited_changed;
@@ -337,7 +379,7 @@ void StyleEngine::Update(ElementDocument& document, const StyleSheetIndex& index
                 ancestors.Add(c);
             }
             for (auto it = e.children_.rbegin(); it != e.children_.rend(); ++it) {
-                stack.push_back({it->get(), children_forced, inherited_changed, ancestors});
+                stack.push_back({it->get(), children_forced, inherited_changed, source, ancestors});
             }
         }
     }
