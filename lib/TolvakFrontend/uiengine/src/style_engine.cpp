@@ -1,12 +1,15 @@
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include "layout_engine.hpp"
 #include "style_engine.hpp"
 
 namespace uiengine {
 
-bool ComputedValues::operator==(const ComputedValues& other) const = default;
+// Flattened: the defaulted comparison otherwise calls out for every array
+// of lengths, and every style pass compares each element's values.
+[[gnu::flatten]] bool ComputedValues::operator==(const ComputedValues& other) const = default;
 
 namespace {
 
@@ -85,27 +88,39 @@ bool StyleEngine::Match(Element& element, const StyleSheetIndex& index, const An
         matched.clear();
         return changed;
     }
-    candidates.clear();
-    auto add = [&](const std::unordered_map<AtomId, std::vector<uint32_t>>& map, AtomId key) {
+    // The candidate rules as a set of bits by rank: no sorting, and a rule
+    // found through several of the element's names counts once.
+    thread_local std::vector<uint64_t> bits;
+    bits.assign((index.rules.size() + 63) / 64, 0);
+    auto add = [&](const std::vector<uint32_t>& ranks) {
+        for (uint32_t rank : ranks) {
+            bits[rank >> 6] |= uint64_t(1) << (rank & 63);
+        }
+    };
+    auto add_from = [&](const std::unordered_map<AtomId, std::vector<uint32_t>>& map, AtomId key) {
         const auto it = map.find(key);
         if (it != map.end()) {
-            candidates.insert(candidates.end(), it->second.begin(), it->second.end());
+            add(it->second);
         }
     };
     if (element.id_atom_ != 0) {
-        add(index.by_id, element.id_atom_);
+        add_from(index.by_id, element.id_atom_);
     }
     for (AtomId c : element.class_atoms_) {
-        add(index.by_class, c);
+        add_from(index.by_class, c);
     }
-    add(index.by_tag, element.tag_atom_);
-    candidates.insert(candidates.end(), index.universal.begin(), index.universal.end());
-    std::sort(candidates.begin(), candidates.end());
-    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-    std::erase_if(candidates, [&](uint32_t rank) {
-        const ComplexSelector& selector = index.rules[rank]->selector;
-        return !ancestors.Covers(selector.required_ancestors) || !selector.Matches(element);
-    });
+    add_from(index.by_tag, element.tag_atom_);
+    add(index.universal);
+    candidates.clear();
+    for (size_t word = 0; word < bits.size(); word++) {
+        for (uint64_t w = bits[word]; w != 0; w &= w - 1) {
+            const uint32_t rank = static_cast<uint32_t>(word * 64 + std::countr_zero(w));
+            const ComplexSelector& selector = index.rules[rank]->selector;
+            if (ancestors.Covers(selector.required_ancestors) && selector.Matches(element)) {
+                candidates.push_back(rank);
+            }
+        }
+    }
     if (candidates == matched) {
         return false;
     }
