@@ -38,6 +38,25 @@ function(jorvo_warnings target)
   endif()
 endfunction()
 
+# jorvo_use_components(component...): the components (folders relative to
+# the repository root) that the calling one builds on. When the whole tree is
+# configured, or a component is in JORVO_COMPONENTS, the root configures it in
+# its own turn and its targets are linked by name; otherwise it is configured
+# here, once.
+function(jorvo_use_components)
+  foreach(component IN LISTS ARGN)
+    if(JORVO_COMPONENTS STREQUAL "all" OR component IN_LIST JORVO_COMPONENTS)
+      continue()
+    endif()
+    get_property(configured GLOBAL PROPERTY JORVO_CONFIGURED_COMPONENTS)
+    if(component IN_LIST configured)
+      continue()
+    endif()
+    set_property(GLOBAL APPEND PROPERTY JORVO_CONFIGURED_COMPONENTS ${component})
+    add_subdirectory(${PROJECT_SOURCE_DIR}/${component} ${PROJECT_BINARY_DIR}/${component})
+  endforeach()
+endfunction()
+
 set_property(GLOBAL PROPERTY JORVO_TSAN_TESTS "")
 
 # jorvo_add_gtest(NAME name SOURCES ... [LIBS ...] [LABELS ...] [TSAN]

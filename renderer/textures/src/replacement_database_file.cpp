@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "jorvo/state/atomic_file.hpp"
+#include "jorvo/files/atomic_file.hpp"
 #include "xelu/textures/replacement_database_file.hpp"
 #include "xelu/textures/texture_cache.hpp"
 

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "jorvo/state/atomic_file.hpp"
+#include "jorvo/files/atomic_file.hpp"
 #include "pack_test_support.hpp"
 #include "xelu/textures/file_system_directory.hpp"
 #include "xelu/textures/replacement_database_file.hpp"

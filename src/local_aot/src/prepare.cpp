@@ -22,7 +22,7 @@
 #include "jorvo/local_aot/kit.hpp"
 #include "jorvo/local_aot/progress.hpp"
 #include "jorvo/sha256.hpp"
-#include "jorvo/state/atomic_file.hpp"
+#include "jorvo/files/atomic_file.hpp"
 #include "libtolvak/rom_digest.hpp"
 
 namespace fs = std::filesystem;

@@ -14,7 +14,7 @@
 #include "fake_ui.hpp"
 #include "jorvo/local_aot/prepare.hpp"
 #include "jorvo/sha256.hpp"
-#include "jorvo/state/atomic_file.hpp"
+#include "jorvo/files/atomic_file.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;

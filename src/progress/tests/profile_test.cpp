@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "jorvo/state/atomic_file.hpp"
+#include "jorvo/files/atomic_file.hpp"
 #include "test_support.hpp"
 
 namespace jorvo::campaign {

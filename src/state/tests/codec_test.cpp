@@ -1,6 +1,9 @@
 #include "jorvo/state/codec.hpp"
 
-#include "test_support.hpp"
+#include <gtest/gtest.h>
+
+#include "jorvo_test/temp_folder.hpp"
+#include "jorvo_test/thrown.hpp"
 
 #include <limits>
 #include <memory>
@@ -8,8 +11,8 @@
 namespace jorvo::state {
 namespace {
 
-using testing::Bytes;
-using testing::runtime_error_of;
+using jorvo_test::Bytes;
+using jorvo_test::runtime_error_of;
 
 constexpr const char* truncated = "Truncated save-state section";
 constexpr const char* out_of_range = "Save-state integer or boolean is outside its field range";

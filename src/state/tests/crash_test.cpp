@@ -2,10 +2,12 @@
 // destination must afterwards hold the whole previous file or the whole new
 // one, and the next writer must succeed.
 
-#include "jorvo/state/atomic_file.hpp"
+#include "jorvo/files/atomic_file.hpp"
 #include "jorvo/state/file.hpp"
 
-#include "test_support.hpp"
+#include <gtest/gtest.h>
+
+#include "jorvo_test/temp_folder.hpp"
 
 #include <algorithm>
 #include <csignal>
@@ -21,8 +23,8 @@ namespace jorvo::state {
 namespace {
 
 using files::detail::WriteStep;
-using testing::Bytes;
-using testing::TempDir;
+using jorvo_test::Bytes;
+using jorvo_test::TempFolder;
 
 const Digest rom = [] {
     Digest d{};
@@ -75,7 +77,7 @@ void observe(WriteStep step, std::size_t) {
     }
 }
 
-std::vector<std::string> temporaries_in(const TempDir& dir) {
+std::vector<std::string> temporaries_in(const TempFolder& dir) {
     std::vector<std::string> names;
     for (const auto& name : dir.entries()) {
         if (name != "manual.jorvostate") {
@@ -111,7 +113,7 @@ class AtomicWriteCrash : public ::testing::TestWithParam<CrashPoint> {};
 
 TEST_P(AtomicWriteCrash, DestinationIsWholeOldOrWholeNew) {
     const CrashPoint point = GetParam();
-    TempDir dir;
+    const TempFolder dir{"jorvo_state"};
     const auto destination = dir / "manual.jorvostate";
     const Image old_image = make_image(0x10, 3000);
     const Image new_image = make_image(0x60, 9000);
@@ -149,7 +151,7 @@ TEST_P(AtomicWriteCrash, DestinationIsWholeOldOrWholeNew) {
     ASSERT_TRUE(reached) << "the writer never reached its crash point";
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
-    const Bytes found = testing::read_bytes(destination);
+    const Bytes found = jorvo_test::read_bytes(destination);
     if (point.expect_new) {
         EXPECT_EQ(found, new_bytes);
         EXPECT_EQ(read_file(destination, rom), new_image);
@@ -196,12 +198,12 @@ TEST(AtomicWriteShortWrite, FileSizeLimitIsReportedAndOldFileKept) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        TempDir dir;
+        const TempFolder dir{"jorvo_state"};
         const auto destination = dir / "manual.jorvostate";
         const Image old_image = make_image(0x10, 3000);
         const Image new_image = make_image(0x60, 20000);
         write_file(destination, old_image, rom);
-        const Bytes old_bytes = testing::read_bytes(destination);
+        const Bytes old_bytes = jorvo_test::read_bytes(destination);
         const Bytes new_bytes = encode(new_image, rom);
 
         int fds[2];
@@ -243,7 +245,7 @@ TEST(AtomicWriteShortWrite, FileSizeLimitIsReportedAndOldFileKept) {
         ::waitpid(child, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         EXPECT_EQ(outcome, c.message);
-        EXPECT_EQ(testing::read_bytes(destination), old_bytes);
+        EXPECT_EQ(jorvo_test::read_bytes(destination), old_bytes);
         EXPECT_EQ(read_file(destination, rom), old_image);
         EXPECT_TRUE(temporaries_in(dir).empty());
     }

@@ -1,7 +1,10 @@
 #include "jorvo/state/file.hpp"
 
 #include "jorvo/crc32.hpp"
-#include "test_support.hpp"
+#include <gtest/gtest.h>
+
+#include "jorvo_test/temp_folder.hpp"
+#include "jorvo_test/thrown.hpp"
 
 #include <cstdio>
 #include <memory>
@@ -13,9 +16,9 @@
 namespace jorvo::state {
 namespace {
 
-using testing::Bytes;
-using testing::runtime_error_of;
-using testing::TempDir;
+using jorvo_test::Bytes;
+using jorvo_test::runtime_error_of;
+using jorvo_test::TempFolder;
 
 Digest digest_of(std::uint8_t seed) {
     Digest digest{};
@@ -105,11 +108,11 @@ TEST(SaveStateFile, EncodeThenDecodeGivesTheSameImage) {
 
 // Header layout and checksum as read by Python's struct and zlib modules.
 TEST(SaveStateFile, HeaderAndChecksumAgreeWithPythonZlib) {
-    TempDir dir;
+    const TempFolder dir{"jorvo_state"};
     const Image image = make_image(2);
     const Bytes bytes = encode(image, test_rom);
     const auto file = dir / "state.bin";
-    testing::write_bytes(file, bytes);
+    jorvo_test::write_bytes(file, bytes);
     const auto script = dir / "check.py";
     {
         std::ofstream out(script);
@@ -271,13 +274,13 @@ TEST(SaveStateFile, EncoderRefusesEmptyOrOversizedSections) {
 }
 
 TEST(SaveStateFile, FilesRoundTripAndBadFilesAreRefused) {
-    TempDir dir;
+    const TempFolder dir{"jorvo_state"};
     const Image image = make_image(3);
     const auto path = dir / "manual.jorvostate";
     const auto result = write_file(path, image, test_rom);
     EXPECT_TRUE(result.durable);
     EXPECT_EQ(read_file(path, test_rom), image);
-    EXPECT_EQ(testing::read_bytes(path), encode(image, test_rom));
+    EXPECT_EQ(jorvo_test::read_bytes(path), encode(image, test_rom));
 
     // The build's own ROM identity is used when none is given.
     write_file(path, image);
@@ -292,14 +295,14 @@ TEST(SaveStateFile, FilesRoundTripAndBadFilesAreRefused) {
     for (const Case& c : {Case{"empty", 0}, Case{"95 bytes", 95}, Case{"128 MiB + 1", max_file_size + 1}}) {
         SCOPED_TRACE(c.label);
         const auto sized = dir / "sized.jorvostate";
-        testing::write_bytes(sized, {});
+        jorvo_test::write_bytes(sized, {});
         std::filesystem::resize_file(sized, c.size); // sparse
         EXPECT_EQ(runtime_error_of([&] { read_file(sized, test_rom); }), "Invalid save-state file size");
     }
 
     // A 96-byte file with a correct header gets past the header checks.
     const auto header_only = dir / "header.jorvostate";
-    testing::write_bytes(header_only, assemble({}));
+    jorvo_test::write_bytes(header_only, assemble({}));
     EXPECT_EQ(runtime_error_of([&] { read_file(header_only, test_rom); }), "Truncated save state");
 }
 

@@ -3,13 +3,16 @@
 #include "jorvo/state/overlays.hpp"
 #include "jorvo/state/save_media.hpp"
 
-#include "test_support.hpp"
+#include <gtest/gtest.h>
+
+#include "jorvo_test/temp_folder.hpp"
+#include "jorvo_test/thrown.hpp"
 
 namespace jorvo::state {
 namespace {
 
-using testing::Bytes;
-using testing::runtime_error_of;
+using jorvo_test::Bytes;
+using jorvo_test::runtime_error_of;
 
 constexpr const char* truncated = "Truncated save-state section";
 constexpr const char* trailing = "Trailing save-state section data";

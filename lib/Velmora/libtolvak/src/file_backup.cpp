@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "jorvo/state/atomic_file.hpp"
+#include "jorvo/files/atomic_file.hpp"
 
 namespace tolvak {
 namespace {

@@ -5,7 +5,7 @@
 // CRC-32) followed by ten section records (number, length, payload) in
 // ascending order. Little-endian throughout, at most 128 MiB.
 
-#include "jorvo/state/atomic_file.hpp"
+#include "jorvo/files/atomic_file.hpp"
 
 #include <array>
 #include <cstddef>

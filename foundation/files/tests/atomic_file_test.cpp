@@ -1,6 +1,9 @@
-#include "jorvo/state/atomic_file.hpp"
+#include "jorvo/files/atomic_file.hpp"
 
-#include "test_support.hpp"
+#include <gtest/gtest.h>
+
+#include "jorvo_test/temp_folder.hpp"
+#include "jorvo_test/thrown.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -13,36 +16,47 @@
 namespace jorvo::files {
 namespace {
 
-using state::testing::Bytes;
-using state::testing::read_bytes;
-using state::testing::runtime_error_of;
-using state::testing::TempDir;
-using state::testing::write_bytes;
+using jorvo_test::Bytes;
+using jorvo_test::read_bytes;
+using jorvo_test::runtime_error_of;
+using jorvo_test::TempFolder;
+using jorvo_test::write_bytes;
+
+// Sets the process-wide step observer for its lifetime; whatever ends the
+// test, the next test starts without one.
+class ObserverGuard {
+public:
+    explicit ObserverGuard(detail::StepObserver observer) { detail::set_step_observer(observer); }
+    ~ObserverGuard() { detail::set_step_observer(nullptr); }
+    ObserverGuard(const ObserverGuard&) = delete;
+    ObserverGuard& operator=(const ObserverGuard&) = delete;
+};
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // Records the temporary file's name each time one is created.
 std::vector<std::filesystem::path> created_temporaries;
 
-struct RecordTemporaries {
-    std::filesystem::path directory;
-    explicit RecordTemporaries(std::filesystem::path dir) : directory(std::move(dir)) {
-        created_temporaries.clear();
-        current = this;
-        detail::set_step_observer([](detail::WriteStep step, std::size_t) {
-            if (step != detail::WriteStep::created) {
-                return;
-            }
-            for (const auto& entry : std::filesystem::directory_iterator(current->directory)) {
-                const std::string name = entry.path().filename().string();
-                if (name.find(".tmp-") != std::string::npos || name.find(".stream-") != std::string::npos) {
-                    created_temporaries.push_back(entry.path().filename());
-                }
-            }
-        });
+std::filesystem::path recorded_directory;
+
+void record_temporaries(detail::WriteStep step, std::size_t) {
+    if (step != detail::WriteStep::created) {
+        return;
     }
-    ~RecordTemporaries() { detail::set_step_observer(nullptr); }
-    static inline RecordTemporaries* current = nullptr;
+    for (const auto& entry : std::filesystem::directory_iterator(recorded_directory)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(".tmp-") != std::string::npos || name.find(".stream-") != std::string::npos) {
+            created_temporaries.push_back(entry.path().filename());
+        }
+    }
+}
+
+struct RecordTemporaries {
+    explicit RecordTemporaries(std::filesystem::path dir) {
+        created_temporaries.clear();
+        recorded_directory = std::move(dir);
+    }
+    ObserverGuard observer{&record_temporaries};
 };
 
 // "<name><suffix><pid>-" followed by the call number.
@@ -53,7 +67,7 @@ std::uint64_t call_number(const std::filesystem::path& temporary, const std::str
 }
 
 TEST(AtomicFile, ReplacesTheDestinationAndSyncsIt) {
-    TempDir dir;
+    const TempFolder dir{"jorvo_atomic"};
     const auto destination = dir / "slot.bin";
     write_bytes(destination, text("previous contents"));
     const AtomicWriteResult result = write_atomic(destination, text("new"));
@@ -73,7 +87,7 @@ TEST(AtomicFile, ReplacesTheDestinationAndSyncsIt) {
 struct WriteStarted {};
 
 TEST(AtomicFile, SizeBoundIsExactly128MiB) {
-    TempDir dir;
+    const TempFolder dir{"jorvo_atomic"};
     const std::size_t size = max_atomic_file_size;
     // Never read: the refused size is refused before anything is created,
     // and the accepted one is stopped as soon as its temporary file exists.
@@ -85,25 +99,19 @@ TEST(AtomicFile, SizeBoundIsExactly128MiB) {
               "Atomic file exceeds bounded size");
     EXPECT_FALSE(std::filesystem::exists(dir / "absent")) << "nothing is created";
 
-    struct StopAtCreation {
-        StopAtCreation() {
-            detail::set_step_observer([](detail::WriteStep step, std::size_t) {
-                if (step == detail::WriteStep::created) {
-                    throw WriteStarted{};
-                }
-            });
-        }
-        ~StopAtCreation() { detail::set_step_observer(nullptr); }
-    };
     {
-        const StopAtCreation stop;
+        const ObserverGuard stop([](detail::WriteStep step, std::size_t) {
+            if (step == detail::WriteStep::created) {
+                throw WriteStarted{};
+            }
+        });
         EXPECT_THROW(write_atomic(dir / "big.bin", {contents.get(), size}), WriteStarted);
     }
     EXPECT_TRUE(dir.entries().empty()) << "the stopped write leaves nothing behind";
 }
 
 TEST(AtomicFile, DestinationsAndDirectories) {
-    TempDir dir;
+    const TempFolder dir{"jorvo_atomic"};
     for (const std::filesystem::path& bad : {std::filesystem::path(), dir / "folder/", dir.path() / ".."}) {
         SCOPED_TRACE(bad.string());
         EXPECT_EQ(runtime_error_of([&] { write_atomic(bad, text("x")); }), "Invalid atomic file destination");
@@ -140,7 +148,7 @@ TEST(AtomicFile, DestinationsAndDirectories) {
 }
 
 TEST(AtomicFile, TemporaryThatCannotBeCreatedIsASystemError) {
-    TempDir dir;
+    const TempFolder dir{"jorvo_atomic"};
     // The destination's name fits, its temporary's name does not.
     const auto destination = dir / std::string(250, 'n');
     try {
@@ -160,7 +168,7 @@ TEST(AtomicFile, TemporaryThatCannotBeCreatedIsASystemError) {
 }
 
 TEST(AtomicFile, TemporaryNamesCarryThePidAndASeparateCallNumberPerOperation) {
-    TempDir dir;
+    const TempFolder dir{"jorvo_atomic"};
     RecordTemporaries record(dir.path());
     const auto destination = dir / "slot.bin";
     const auto write_stream = [&] { write_atomic_stream(destination, 100, [](std::FILE* f) { std::fputs("s", f); }); };
@@ -184,7 +192,7 @@ TEST(AtomicFile, TemporaryNamesCarryThePidAndASeparateCallNumberPerOperation) {
 // Temporaries left by a crashed writer (or a previous process with the
 // same id) are removed when the next write of that destination starts.
 TEST(AtomicFile, StaleTemporariesOfTheDestinationAreRemoved) {
-    TempDir dir;
+    const TempFolder dir{"jorvo_atomic"};
     const auto destination = dir / "slot.bin";
     const std::string pid = std::to_string(::getpid());
     std::vector<std::string> stale;
@@ -225,7 +233,7 @@ TEST(AtomicFile, StaleTemporariesOfTheDestinationAreRemoved) {
 // A name still held by a live writer is left alone, and the writer moves
 // on to its next call number instead of failing.
 TEST(AtomicFile, NameHeldByAnotherWriterDoesNotBlockTheSave) {
-    TempDir dir;
+    const TempFolder dir{"jorvo_atomic"};
     RecordTemporaries record(dir.path());
     const auto destination = dir / "slot.bin";
     write_atomic(destination, text("first"));
@@ -258,7 +266,7 @@ TEST(AtomicFile, NameHeldByAnotherWriterDoesNotBlockTheSave) {
 }
 
 TEST(AtomicFile, StreamWritesThroughStdioWithinItsBound) {
-    TempDir dir;
+    const TempFolder dir{"jorvo_atomic"};
     const auto destination = dir / "pack.bin";
     write_bytes(destination, text("old pack"));
 
@@ -307,7 +315,7 @@ TEST(AtomicFile, PreparedFileIsPublishedWholeOrNotAtAll) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        TempDir dir;
+        const TempFolder dir{"jorvo_atomic"};
         const auto prepared = dir / "settings.json.temp";
         const auto destination = dir / "settings.json";
         if (c.prepared_exists) {
@@ -341,7 +349,7 @@ TEST(AtomicFile, PreparedFileIsPublishedWholeOrNotAtAll) {
 }
 
 TEST(AtomicFile, SyncingAFileLeavesItWhereItIs) {
-    TempDir dir;
+    const TempFolder dir{"jorvo_atomic"};
     const auto file = dir / "profile.temp";
     write_bytes(file, text("contents"));
     const AtomicWriteResult result = sync_file(file);
@@ -359,9 +367,9 @@ TEST(AtomicFile, SyncingAFileLeavesItWhereItIs) {
 std::filesystem::path vanishing_directory;
 
 TEST(AtomicFile, DirectoryThatCannotBeSyncedGivesAWarningNotAFailure) {
-    TempDir dir;
+    const TempFolder dir{"jorvo_atomic"};
     vanishing_directory = dir / "slots";
-    detail::set_step_observer([](detail::WriteStep step, std::size_t) {
+    const ObserverGuard observer([](detail::WriteStep step, std::size_t) {
         if (step == detail::WriteStep::renamed) {
             std::filesystem::rename(vanishing_directory, vanishing_directory.string() + "-moved");
             write_bytes(vanishing_directory, text("not a directory"));
@@ -395,7 +403,6 @@ TEST(AtomicFile, DirectoryThatCannotBeSyncedGivesAWarningNotAFailure) {
         std::filesystem::remove(vanishing_directory);
         std::filesystem::remove_all(dir / "slots-moved");
     }
-    detail::set_step_observer(nullptr);
 }
 
 } // namespace

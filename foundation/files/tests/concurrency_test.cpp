@@ -2,9 +2,11 @@
 // of stale temporaries never removes a live writer's file, and the
 // destination always holds one complete file.
 
-#include "jorvo/state/atomic_file.hpp"
+#include "jorvo/files/atomic_file.hpp"
 
-#include "test_support.hpp"
+#include <gtest/gtest.h>
+
+#include "jorvo_test/temp_folder.hpp"
 
 #include <atomic>
 #include <set>
@@ -13,11 +15,11 @@
 namespace jorvo::files {
 namespace {
 
-using state::testing::Bytes;
-using state::testing::TempDir;
+using jorvo_test::Bytes;
+using jorvo_test::read_bytes;
 
 TEST(AtomicFileConcurrency, ConcurrentWritersOfOneDestinationAllSucceed) {
-    TempDir dir;
+    const jorvo_test::TempFolder dir{"jorvo_atomic"};
     const auto destination = dir / "slot.bin";
     constexpr int writers = 4;
     constexpr int rounds = 25;
@@ -32,7 +34,7 @@ TEST(AtomicFileConcurrency, ConcurrentWritersOfOneDestinationAllSucceed) {
     std::atomic<int> torn{0};
     std::thread reader([&] {
         while (!done.load()) {
-            const Bytes seen = state::testing::read_bytes(destination);
+            const Bytes seen = read_bytes(destination);
             if (!seen.empty() && written.count(seen) == 0) {
                 ++torn;
             }
@@ -64,7 +66,7 @@ TEST(AtomicFileConcurrency, ConcurrentWritersOfOneDestinationAllSucceed) {
     reader.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(torn.load(), 0);
-    EXPECT_EQ(written.count(state::testing::read_bytes(destination)), 1u);
+    EXPECT_EQ(written.count(read_bytes(destination)), 1u);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"slot.bin"});
 }
 

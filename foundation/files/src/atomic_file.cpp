@@ -1,4 +1,4 @@
-#include "jorvo/state/atomic_file.hpp"
+#include "jorvo/files/atomic_file.hpp"
 
 #include <atomic>
 #include <cerrno>
