@@ -15,7 +15,7 @@
 
 #include <unistd.h>
 
-#include "jorvo/local_aot/build.hpp"
+#include "jorvo/module_recipe.hpp"
 
 namespace recipe = jorvo::local_aot::recipe;
 

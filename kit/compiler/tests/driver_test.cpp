@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "jorvo/local_aot/build.hpp"
+#include "jorvo/module_recipe.hpp"
 
 namespace fs = std::filesystem;
 namespace recipe = jorvo::local_aot::recipe;

@@ -9,21 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "jorvo/module_recipe.hpp"
+
 namespace jorvo::local_aot {
 
 class Progress;
-
-namespace recipe {
-inline constexpr std::string_view target = "x86_64-linux-gnu.2.28";
-inline constexpr std::string_view c_standard = "-std=c17";
-inline constexpr std::string_view cpp_standard = "-std=c++20";
-inline constexpr std::string_view compile_flags[] = {
-    "-O2",      "-DNDEBUG",        "-fno-strict-aliasing", "-fexceptions",        "-funwind-tables",
-    "-msse4.1", "-frounding-math", "-ffp-contract=off",    "-fvisibility=hidden", "-fPIC",
-};
-inline constexpr std::string_view link_flags[] = {"-shared", "-O2"};
-inline constexpr std::string_view no_undefined = "-Wl,--no-undefined";
-} // namespace recipe
 
 // Stages the ROM and the kit's inputs, runs both generators, compiles every
 // source one at a time and links the staging folder's "game.so".
