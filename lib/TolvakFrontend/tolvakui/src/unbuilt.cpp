@@ -14,7 +14,6 @@
 #include "tolvakui/app_services.hpp"
 #include "tolvakui/settings.hpp"
 #include "tolvakui/ui_runtime.hpp"
-#include "xelu/hooks/render_hooks.hpp"
 
 namespace {
 struct Store {
@@ -147,14 +146,11 @@ double get_main_volume() {
 } // namespace tolvakui::config::sound
 
 namespace tolvakui {
-namespace {
-// Until the UI draws, its draw hook on the renderer's present thread runs
-// the launcher stand-in once per presented frame.
-void draw_stand_in(vondo::RenderCommandList*, vondo::RenderFramebuffer*) { run_launcher_stand_in(); }
-} // namespace
-void set_render_hooks() {
-    jorvo::not_built_yet("tolvakui::set_render_hooks");
-    XELU::SetRenderHooks(nullptr, draw_stand_in, nullptr);
+// Until the UI draws, its draw hook runs the launcher stand-in once per
+// presented frame.
+void draw_hook(vondo::RenderCommandList*, vondo::RenderFramebuffer*) {
+    jorvo::not_built_yet("tolvakui::draw_hook");
+    run_launcher_stand_in();
 }
 } // namespace tolvakui
 

@@ -20,6 +20,11 @@ namespace kavrun::renderer {
 class RendererContext;
 }
 
+namespace vondo {
+class RenderCommandList;
+class RenderFramebuffer;
+} // namespace vondo
+
 namespace tolvakui {
 
 namespace programconfig {
@@ -168,9 +173,10 @@ namespace config::sound {
 double get_main_volume();
 } // namespace config::sound
 
-// Installs the UI's init, draw and deinit hooks into the renderer; called
-// before the renderer application is created.
-void set_render_hooks();
+// The UI's draw hook: the renderer's present thread calls it once per output
+// frame with the frame's command list and swap-chain framebuffer. The
+// renderer bridge installs it (tolvakui::set_render_hooks).
+void draw_hook(vondo::RenderCommandList* command_list, vondo::RenderFramebuffer* framebuffer);
 
 namespace config::graphics {
 // What the device offers: without programmable sample positions the MSAA

@@ -20,6 +20,12 @@
 #include "tolvakui/renderer/texture_packs.hpp"
 #include "xelu/app/application.hpp"
 
+namespace tolvakui {
+// Installs the UI's hooks into the renderer (XELU::SetRenderHooks); the
+// renderer context calls it before it sets up the renderer application.
+void set_render_hooks();
+} // namespace tolvakui
+
 namespace tolvakui::renderer {
 
 class XELUContext : public kavrun::renderer::RendererContext {
