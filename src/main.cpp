@@ -56,6 +56,17 @@ namespace {
 using tolvakinput::GameInput;
 using tolvakinput::InputField;
 
+// The audio output reports its stream to the renderer's profiler.
+const jorvo::audio_host::Profile audio_profile{
+    XELU::AudioProfile::start,
+    XELU::AudioProfile::stop,
+    XELU::AudioProfile::phase,
+    XELU::AudioProfile::produced,
+    XELU::AudioProfile::callbackBegin,
+    XELU::AudioProfile::callbackEnd,
+    [](const char* name) { XELU::PerformanceProfiler::setMetadata("audio.output_device", name); },
+};
+
 const std::u8string program_id = u8"JORVOKestrane";
 const std::u8string game_id = u8"jorvo.n64.us.1.0";
 const tolvak::Version program_version{0, 1, 96, ""};
@@ -425,6 +436,7 @@ int run_application(int argc, char** argv) {
     tolvakui::register_primary_font("LatoLatin-Regular.ttf", "LatoLatin");
     tolvakui::register_extra_font("LatoLatin-Bold.ttf");
 
+    jorvo::audio_host::set_profile(&audio_profile);
     if (!jorvo::audio_host::initialize()) {
         std::fprintf(stderr, "Failed to open an audio device: %s\n", SDL_GetError());
         return 1;

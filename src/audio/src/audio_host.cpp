@@ -17,7 +17,6 @@
 
 #include "kavrun/session.hpp"
 #include "services.hpp"
-#include "xelu/profiler/performance_profiler.hpp"
 
 namespace jorvo::audio_host {
 
@@ -116,6 +115,18 @@ std::atomic<std::uint64_t> callback_progress{0};
 std::uint64_t observed_callback_progress = 0;
 steady::time_point last_callback_progress;
 
+const Profile silent_profile{
+    [](std::uint64_t, std::uint32_t, std::uint32_t) {},
+    [](std::uint64_t) {},
+    [](std::uint64_t, Phase) {},
+    [](std::uint64_t, std::uint64_t, std::uint64_t) {},
+    [](std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t) {},
+    [](std::uint64_t, std::uint64_t, std::uint64_t) {},
+    [](const char*) {},
+};
+std::atomic<const Profile*> profile{&silent_profile};
+const Profile& report() { return *profile.load(); }
+
 std::atomic<std::uint64_t> profile_stream{0};
 std::uint64_t next_profile_stream = 0;
 std::atomic<Phase> current_phase{0};
@@ -169,7 +180,7 @@ void device_callback(void*, Uint8* buffer, int len) {
     const std::uint64_t stream_id = profile_stream.load();
     const std::uint64_t read = output.read_position.load();
     const std::uint64_t available = output.write_position.load() - read;
-    XELU::AudioProfile::callbackBegin(stream_id, callback_id, static_cast<std::uint64_t>(len) / 4, available / 2);
+    report().callback_begin(stream_id, callback_id, static_cast<std::uint64_t>(len) / 4, available / 2);
     auto* out = reinterpret_cast<std::int16_t*>(buffer);
     const std::uint64_t wanted = static_cast<std::uint64_t>(len) / 2;
     const std::uint64_t n = std::min(available, wanted) & ~std::uint64_t{1};
@@ -181,7 +192,7 @@ void device_callback(void*, Uint8* buffer, int len) {
     output.read_position.store(read + n);
     callback_progress.fetch_add(1);
     output_consumed.notify_one();
-    XELU::AudioProfile::callbackEnd(stream_id, callback_id, (wanted - n) / 2);
+    report().callback_end(stream_id, callback_id, (wanted - n) / 2);
 }
 
 void start_playback_if_buffered_locked(bool report) {
@@ -241,7 +252,7 @@ bool set_frequency_locked(std::unique_lock<std::mutex>& lock, std::uint32_t hz) 
             std::vector<std::int16_t> drained;
             stream->finish(drained);
             append_output_locked(lock, drained.data(), drained.size());
-            XELU::AudioProfile::produced(profile_stream.load(), 0, drained.size() / 2);
+            report().produced(profile_stream.load(), 0, drained.size() / 2);
             stream.reset();
         }
         stream = std::move(next);
@@ -376,17 +387,17 @@ bool initialize() {
             return false;
         }
         profile_stream.store(++next_profile_stream);
-        XELU::AudioProfile::start(profile_stream.load(), output_frequency, 2);
-        XELU::AudioProfile::phase(profile_stream.load(), current_phase.load());
+        report().start(profile_stream.load(), output_frequency, 2);
+        report().phase(profile_stream.load(), current_phase.load());
     }
     if (initialize_driver()) {
         status.store(DeviceStatus::Device);
-        XELU::PerformanceProfiler::setMetadata("audio.output_device", current_driver());
+        report().output_device(current_driver().c_str());
     } else {
         status.store(DeviceStatus::Unavailable);
         resume_reopen_pending.store(true);
         next_resume_reopen = clock_now() + std::chrono::seconds(2);
-        XELU::PerformanceProfiler::setMetadata("audio.output_device", "unavailable_silent_clock");
+        report().output_device("unavailable_silent_clock");
         std::fprintf(stderr, "Hardware audio unavailable (%s); retrying with silent output\n", hardware_error.c_str());
     }
     SDL_AddEventWatch(watch_device, nullptr);
@@ -420,7 +431,7 @@ void shutdown() {
     playback_started = false;
     conversion_reported = false;
     if (profile_stream.load() != 0) {
-        XELU::AudioProfile::stop(profile_stream.load());
+        report().stop(profile_stream.load());
     }
     profile_stream.store(0);
     stream.reset();
@@ -473,7 +484,7 @@ void queue_samples(std::int16_t* samples, std::size_t count) {
         if (!stream) {
             return;
         }
-        XELU::AudioProfile::produced(profile_stream.load(), count / 2, converted_block.size() / 2);
+        report().produced(profile_stream.load(), count / 2, converted_block.size() / 2);
         if (!conversion_reported) {
             conversion_reported = true;
             std::fprintf(stderr, "JORVO_AUDIO input_frequency=%u output_frequency=%u converter=sdl_audio_stream\n",
@@ -524,7 +535,7 @@ void set_phase(Phase phase) {
     }
     std::lock_guard lock{mutex};
     if (current_phase.exchange(phase) != phase && profile_stream.load() != 0) {
-        XELU::AudioProfile::phase(profile_stream.load(), phase);
+        report().phase(profile_stream.load(), phase);
     }
 }
 
@@ -542,6 +553,8 @@ DeviceStatus service_device_changes(bool check) {
 }
 
 void set_clock(Clock next) { output_clock.store(next != nullptr ? next : &steady_now); }
+
+void set_profile(const Profile* next) { profile.store(next != nullptr ? next : &silent_profile); }
 
 bool recover_after_resume() {
     std::lock_guard lifecycle{lifecycle_mutex};
@@ -575,14 +588,14 @@ bool recover_after_resume() {
         resume_reopen_pending.store(false);
         device_event_pending.store(false);
         status.store(DeviceStatus::Device);
-        XELU::PerformanceProfiler::setMetadata("audio.output_device", current_driver());
+        report().output_device(current_driver().c_str());
         std::fprintf(stderr, "JORVO_RESUME audio=reopened output_frequency=%u\n", output_frequency);
         return true;
     }
     status.store(DeviceStatus::Unavailable);
     resume_reopen_pending.store(true);
     next_resume_reopen = clock_now() + std::chrono::seconds(2);
-    XELU::PerformanceProfiler::setMetadata("audio.output_device", "unavailable_silent_clock");
+    report().output_device("unavailable_silent_clock");
     std::fprintf(stderr, "JORVO_RESUME audio=reopen_failed error=%s\n", SDL_GetError());
     return false;
 }

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -140,6 +141,57 @@ private:
     int saved_ = -1;
 };
 
+// The reports the output hands to its profile, one line each; the callbacks
+// are counted, not listed.
+class ProfileLog {
+public:
+    static void install() { jorvo::audio_host::set_profile(&profile); }
+    static std::vector<std::string> lines() {
+        std::lock_guard lock{mutex_};
+        return lines_;
+    }
+    static std::uint64_t input_frames() {
+        std::lock_guard lock{mutex_};
+        return input_frames_;
+    }
+    // Callbacks begun and ended on stream 1 (any other stream counts as -1).
+    static std::pair<std::int64_t, std::int64_t> callbacks() {
+        std::lock_guard lock{mutex_};
+        return {begun_, ended_};
+    }
+
+private:
+    static void add(std::string line) {
+        std::lock_guard lock{mutex_};
+        lines_.push_back(std::move(line));
+    }
+    static void count(std::int64_t& counter, std::uint64_t stream) {
+        std::lock_guard lock{mutex_};
+        counter = stream == 1 && counter >= 0 ? counter + 1 : -1;
+    }
+    static inline std::mutex mutex_;
+    static inline std::vector<std::string> lines_;
+    static inline std::uint64_t input_frames_ = 0;
+    static inline std::int64_t begun_ = 0;
+    static inline std::int64_t ended_ = 0;
+    static constexpr jorvo::audio_host::Profile profile{
+        [](std::uint64_t stream, std::uint32_t rate, std::uint32_t channels) {
+            add("start " + std::to_string(stream) + " " + std::to_string(rate) + " " + std::to_string(channels));
+        },
+        [](std::uint64_t stream) { add("stop " + std::to_string(stream)); },
+        [](std::uint64_t stream, jorvo::audio_host::Phase phase) {
+            add("phase " + std::to_string(stream) + " " + std::to_string(phase));
+        },
+        [](std::uint64_t stream, std::uint64_t input, std::uint64_t) {
+            std::lock_guard lock{mutex_};
+            input_frames_ = stream == 1 ? input_frames_ + input : ~std::uint64_t{0};
+        },
+        [](std::uint64_t stream, std::uint64_t, std::uint64_t, std::uint64_t) { count(begun_, stream); },
+        [](std::uint64_t stream, std::uint64_t, std::uint64_t) { count(ended_, stream); },
+        [](const char* name) { add(std::string{"device "} + name); },
+    };
+};
+
 // One block of guest frames, (first, second) halfword of each word.
 std::vector<std::int16_t> guest_block(int frames, int seed) {
     std::vector<std::int16_t> block;
@@ -179,6 +231,7 @@ TEST(AudioOutput, TheDeviceGetsTheGamesSamplesSwappedAndScaledByTheVolume) {
         setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
         StderrFile log;
         FakeClock::install();
+        ProfileLog::install();
         ASSERT_TRUE(jorvo::audio_host::initialize());
         EXPECT_EQ(jorvo::audio_host::device_status(), DeviceStatus::Device);
         const struct {
@@ -235,6 +288,15 @@ TEST(AudioOutput, TheDeviceGetsTheGamesSamplesSwappedAndScaledByTheVolume) {
         EXPECT_NE(text.find("JORVO_AUDIO input_frequency=48000 output_frequency=48000 converter=sdl_audio_stream\n"),
                   std::string::npos)
             << text;
+
+        // The profile saw the stream from its start to its stop, every frame
+        // queued, and each device callback begun and ended.
+        const std::vector<std::string> reported{"start 1 48000 2", "phase 1 0", "device disk", "stop 1"};
+        EXPECT_EQ(ProfileLog::lines(), reported);
+        EXPECT_EQ(ProfileLog::input_frames(), 3151u);
+        const auto [begun, ended] = ProfileLog::callbacks();
+        EXPECT_GT(begun, 0);
+        EXPECT_EQ(begun, ended);
     });
 }
 
@@ -243,8 +305,11 @@ TEST(AudioOutput, WithoutADeviceTheSilentClockConsumesTheSamplesInRealTime) {
         setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
         StderrFile log;
         FakeClock::install();
+        ProfileLog::install();
         ASSERT_TRUE(jorvo::audio_host::initialize());
         EXPECT_EQ(jorvo::audio_host::device_status(), DeviceStatus::Unavailable);
+        const std::vector<std::string> reported{"start 1 48000 2", "phase 1 0", "device unavailable_silent_clock"};
+        EXPECT_EQ(ProfileLog::lines(), reported);
         EXPECT_TRUE(log.wait_for("Hardware audio unavailable ("));
         EXPECT_NE(log.text().find("); retrying with silent output\n"), std::string::npos);
 

@@ -26,6 +26,24 @@ void set_clock(Clock clock);
 // A small integer from the game-input glue, forwarded to the profiler.
 using Phase = std::uint32_t;
 
+// What the output reports to a profiler: its stream's start and stop (one
+// stream per initialize, numbered from 1), the phase, the frames produced,
+// each device callback, and the output device's name. The program installs
+// the profiler's calls; nullptr, or none set, reports to no one. Every
+// member is set. Set it only while the output is inactive; `profile` must
+// outlive the output.
+struct Profile {
+    void (*start)(std::uint64_t stream, std::uint32_t rate, std::uint32_t channels);
+    void (*stop)(std::uint64_t stream);
+    void (*phase)(std::uint64_t stream, Phase phase);
+    void (*produced)(std::uint64_t stream, std::uint64_t input_frames, std::uint64_t output_frames);
+    void (*callback_begin)(std::uint64_t stream, std::uint64_t callback, std::uint64_t requested_frames,
+                           std::uint64_t available_frames);
+    void (*callback_end)(std::uint64_t stream, std::uint64_t callback, std::uint64_t silent_frames);
+    void (*output_device)(const char* name);
+};
+void set_profile(const Profile* profile);
+
 // true when the output runs, with a device or the silent clock; false when
 // the converter cannot be built. Repeated calls return true.
 bool initialize();
