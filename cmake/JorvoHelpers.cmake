@@ -89,7 +89,10 @@ function(jorvo_add_gtest)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  # Every program runs its tests in a shuffled order, the seed printed at its
+  # start ("Randomizing tests' orders with a seed of N"); GTEST_RANDOM_SEED=N
+  # repeats an order.
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_shuffle WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT})
   if(T_ENVIRONMENT)
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")

@@ -13,10 +13,11 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 ctest_args=()
 if [[ $# -gt 0 ]]; then ctest_args=("$@"); fi
 
-# Every GoogleTest program runs its tests in a shuffled order; the seed is
-# printed so that a failing order can be run again.
+# Every GoogleTest program runs its tests in a shuffled order (its CTest
+# registration asks for it); one seed for the whole run is printed so that a
+# failing order can be run again.
 seed="${JORVO_TEST_SEED:-$(( (RANDOM << 15 | RANDOM) % 99999 + 1 ))}"
-export GTEST_SHUFFLE=1 GTEST_RANDOM_SEED="$seed"
+export GTEST_RANDOM_SEED="$seed"
 echo "test: shuffled test order, seed $seed (JORVO_TEST_SEED=$seed repeats it)"
 
 configure_and_build "$root/build"
