@@ -7,7 +7,6 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -119,12 +118,14 @@ TEST(BeforeLoad, ModuleQueryThrows) {
     JORVO_EXPECT_IN_FRESH_PROCESS(EXPECT_EQ(module_query_error(), "Local game module has not been prepared"));
 }
 
-TEST(BeforeLoad, StubsAbortWithoutAWord) {
+TEST(BeforeLoad, StubsEndTheProcessThroughTheFatalPath) {
     // In a new process of the program, where no module was ever loaded.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     tolvak_context ctx{};
-    EXPECT_EXIT(tolvak_entrypoint(nullptr, &ctx), testing::KilledBySignal(SIGABRT), "^$");
-    EXPECT_EXIT(jorvo_audio(nullptr, 0), testing::KilledBySignal(SIGABRT), "^$");
+    EXPECT_EXIT(tolvak_entrypoint(nullptr, &ctx), testing::ExitedWithCode(1),
+                "^A game function was called before the game module was loaded.\nExiting with exit status '1'");
+    EXPECT_EXIT(jorvo_audio(nullptr, 0), testing::ExitedWithCode(1),
+                "^The audio microcode was run before the game module was loaded.\nExiting with exit status '1'");
     GTEST_FLAG_SET(death_test_style, "fast");
 }
 

@@ -4,7 +4,10 @@
 #define TOML_EXCEPTIONS 1
 #include <toml++/toml.h>
 
+#include "jorvo/files/atomic_file.hpp"
+
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
@@ -112,23 +115,14 @@ std::vector<std::uint32_t> read_text(const Config& config) {
 }
 
 void write_output(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::path temporary = path;
-    temporary += ".temp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            throw std::runtime_error(path.string() + ": cannot write");
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    if (error) {
-        std::filesystem::remove(temporary, error);
-        throw std::runtime_error(path.string() + ": cannot replace: " + error.message());
+    try {
+        jorvo::files::write_atomic_stream(path, jorvo::files::max_atomic_stream_bound, [&](std::FILE* out) {
+            if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) {
+                throw std::runtime_error("short write");
+            }
+        });
+    } catch (const std::exception& error) {
+        throw std::runtime_error(path.string() + ": cannot write: " + error.what());
     }
 }
 

@@ -7,10 +7,10 @@ namespace {
 
 constexpr std::uint64_t block_size = 8;
 
-void require_eeprom(const char* function) {
+void require_eeprom(
+    kavrun::error_handling::source_location where = kavrun::error_handling::source_location::current()) {
     if (!tolvak::eeprom_allowed()) {
-        kavrun::error_handling::message_box("Attempted to use EEPROM saving with other save type");
-        kavrun::error_handling::quick_exit(__FILE__, __LINE__, function, 1);
+        kavrun::error_handling::fatal("Attempted to use EEPROM saving with other save type", 1, where);
     }
 }
 
@@ -37,7 +37,7 @@ void osEepromProbe_tolvak(std::uint8_t*, tolvak_context* ctx) {
 }
 
 void osEepromRead_tolvak(std::uint8_t* rdram, tolvak_context* ctx) {
-    require_eeprom("osEepromRead_tolvak");
+    require_eeprom();
     tolvak::detail::run_guest_call("osEepromRead_tolvak", [&] {
         save_read(rdram, guest_buffer(ctx), block_offset(ctx), block_size);
         ctx->r2 = 0;
@@ -45,7 +45,7 @@ void osEepromRead_tolvak(std::uint8_t* rdram, tolvak_context* ctx) {
 }
 
 void osEepromWrite_tolvak(std::uint8_t* rdram, tolvak_context* ctx) {
-    require_eeprom("osEepromWrite_tolvak");
+    require_eeprom();
     tolvak::detail::run_guest_call("osEepromWrite_tolvak", [&] {
         save_write(rdram, guest_buffer(ctx), block_offset(ctx), block_size);
         ctx->r2 = 0;
@@ -53,7 +53,7 @@ void osEepromWrite_tolvak(std::uint8_t* rdram, tolvak_context* ctx) {
 }
 
 void osEepromLongRead_tolvak(std::uint8_t* rdram, tolvak_context* ctx) {
-    require_eeprom("osEepromLongRead_tolvak");
+    require_eeprom();
     tolvak::detail::run_guest_call("osEepromLongRead_tolvak", [&] {
         const auto length = static_cast<std::int32_t>(ctx->r7);
         if (!valid_length(length)) {
@@ -66,7 +66,7 @@ void osEepromLongRead_tolvak(std::uint8_t* rdram, tolvak_context* ctx) {
 }
 
 void osEepromLongWrite_tolvak(std::uint8_t* rdram, tolvak_context* ctx) {
-    require_eeprom("osEepromLongWrite_tolvak");
+    require_eeprom();
     tolvak::detail::run_guest_call("osEepromLongWrite_tolvak", [&] {
         const auto length = static_cast<std::int32_t>(ctx->r7);
         if (!valid_length(length)) {

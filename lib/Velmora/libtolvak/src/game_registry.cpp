@@ -119,8 +119,7 @@ std::u8string GameEntry::stored_filename() const { return game_id + u8".z64"; }
 
 bool register_game(const GameEntry& entry) {
     if (entry.display_name.empty()) {
-        kavrun::error_handling::message_box("Game display name was not set.");
-        kavrun::error_handling::quick_exit(__FILE__, __LINE__, "register_game", 1);
+        kavrun::error_handling::fatal("Game display name was not set.");
     }
     bool inserted;
     {

@@ -64,20 +64,6 @@ void require_sram(kavrun::error_handling::source_location where = kavrun::error_
     }
 }
 
-[[noreturn]] void raw_dma_stub(const char* name) {
-    std::string text = std::string("Stub `") + name +
-                       "` function called!\n"
-                       "Most games do not call this function directly, which means the libultra function\n"
-                       "that uses this function was not properly named.\n\n"
-                       "If you triggered this message, please make sure you have properly identified\n"
-                       "every libultra function on your vavureiled game. If you are sure every libultra\n"
-                       "function has been identified and you still get this problem then open an issue on\n"
-                       "the Velmora Github repository mentioning the game you are trying to\n"
-                       "vavureile and steps to reproduce the issue.\n\n"
-                       "The application will close now, bye and good luck!";
-    kavrun::error_handling::fatal(text.c_str());
-}
-
 std::uint32_t stack_word(std::uint8_t* rdram, const tolvak_context* ctx, std::uint32_t offset) {
     return read_u32(rdram, static_cast<std::uint32_t>(ctx->r29) + offset);
 }
@@ -164,10 +150,6 @@ void do_dma(std::uint8_t* rdram, std::int32_t mq, gpr ram_address, std::uint32_t
 extern "C" {
 
 void osCreatePiManager_tolvak(std::uint8_t*, tolvak_context*) {}
-
-void osEPiRawStartDma_tolvak(std::uint8_t*, tolvak_context*) { raw_dma_stub("osEPiRawStartDma_tolvak"); }
-
-void osPiRawStartDma_tolvak(std::uint8_t*, tolvak_context*) { raw_dma_stub("osPiRawStartDma_tolvak"); }
 
 void osPiStartDma_tolvak(std::uint8_t* rdram, tolvak_context* ctx) {
     detail::run_guest_call("osPiStartDma_tolvak", [&] {

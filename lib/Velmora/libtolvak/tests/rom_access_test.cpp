@@ -266,6 +266,15 @@ TEST_F(RomAccess, FailedTransferOnAGameThreadEndsThroughErrorHandling) {
         ::testing::ExitedWithCode(1), "ROM DMA write unimplemented\nExiting with exit status '1'");
     EXPECT_EXIT(osEPiRawStartDma_tolvak(rdram(), &ctx), ::testing::ExitedWithCode(1),
                 "Stub `osEPiRawStartDma_tolvak` function called!\nMost games");
+    // The whole text, ending with the exit line that names the function.
+    EXPECT_EXIT(osPiRawStartDma_tolvak(rdram(), &ctx), ::testing::ExitedWithCode(1),
+                "Stub `osPiRawStartDma_tolvak` function called!\n"
+                "Most games do not call this function directly, which means the libultra function\n"
+                "that uses this function was not properly named.\n\n"
+                "If you triggered this message, please make sure you have properly identified\n"
+                "every libultra function on your vavureiled game.\n\n"
+                "The application will close now, bye and good luck!\n"
+                "Exiting with exit status '1'. Function osPiRawStartDma_tolvak");
 }
 
 TEST(RomImage, SetTakesTheVectorAndStoredRomLoads) {

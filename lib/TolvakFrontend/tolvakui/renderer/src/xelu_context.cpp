@@ -1,10 +1,10 @@
 #include "tolvakui/renderer/xelu_context.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 
+#include "kavrun/error_handling.hpp"
 #include "kavrun/vi.hpp"
 #include "libtolvak/game.hpp"
 #include "libtolvak/guest_memory.hpp"
@@ -65,8 +65,7 @@ void dummy_check_interrupts() {}
 kavrun::renderer::SetupResult map_setup_result(XELU::Application::SetupResult result) {
     const std::uint32_t value = std::uint32_t(result);
     if (value > 4) {
-        std::fputs("Unhandled `XELU::Application::SetupResult` ?\n", stderr);
-        std::exit(1);
+        kavrun::error_handling::fatal("Unhandled `XELU::Application::SetupResult` ?");
     }
     return kavrun::renderer::SetupResult(value);
 }
@@ -77,7 +76,7 @@ kavrun::renderer::GraphicsApi map_graphics_api(XELU::UserConfiguration::Graphics
     case XELU::UserConfiguration::GraphicsAPI::Vulkan: return kavrun::renderer::GraphicsApi::Vulkan;
     case XELU::UserConfiguration::GraphicsAPI::Metal: return kavrun::renderer::GraphicsApi::Metal;
     case XELU::UserConfiguration::GraphicsAPI::Automatic: return kavrun::renderer::GraphicsApi::Auto;
-    default: std::fputs("Unhandled `XELU::UserConfiguration::GraphicsAPI` ?\n", stderr); std::exit(1);
+    default: kavrun::error_handling::fatal("Unhandled `XELU::UserConfiguration::GraphicsAPI` ?");
     }
 }
 
