@@ -74,9 +74,12 @@ Task<FlowOutcome> Layouter::LayoutFlow(Element& e, float cw, float ch, bool top_
         const bool auto_left = margin[3].type == LengthValue::Type::Auto;
         const bool auto_right = margin[1].type == LengthValue::Type::Auto;
         // Auto side margins take what the width leaves; none when it
-        // overflows.
-        const float free = cw - r.size.x - cb.margin[1] - cb.margin[3];
-        float x = cb.margin[3];
+        // overflows. A child kept from the last pass still holds the
+        // margins that pass gave it: auto ones count as 0 here.
+        const float left = auto_left ? 0.0f : cb.margin[3];
+        const float right = auto_right ? 0.0f : cb.margin[1];
+        const float free = cw - r.size.x - left - right;
+        float x = left;
         if (auto_left && auto_right) {
             x = std::max(0.0f, free / 2);
             cb.margin[3] = cb.margin[1] = x;

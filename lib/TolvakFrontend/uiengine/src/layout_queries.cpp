@@ -105,6 +105,7 @@ void Element::SetScrollLeft(float offset) {
     const LayoutBox& b = GetLayoutBox();
     const float range = std::max(0.0f, b.scroll_size.x - ClientWidth(b));
     layout_.scroll_offset.x = std::isnan(offset) ? 0.0f : std::clamp(offset, 0.0f, range);
+    layout_state_.scroll_request.x = layout_.scroll_offset.x;
     LayoutEngine::PlaceSliders(*this);
 }
 
@@ -112,6 +113,7 @@ void Element::SetScrollTop(float offset) {
     const LayoutBox& b = GetLayoutBox();
     const float range = std::max(0.0f, b.scroll_size.y - ClientHeight(b));
     layout_.scroll_offset.y = std::isnan(offset) ? 0.0f : std::clamp(offset, 0.0f, range);
+    layout_state_.scroll_request.y = layout_.scroll_offset.y;
     LayoutEngine::PlaceSliders(*this);
 }
 

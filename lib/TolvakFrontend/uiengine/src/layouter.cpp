@@ -321,13 +321,15 @@ Task<LayoutResult> Layouter::Layout(Element& e, LayoutKey raw_key) {
 
         // What scrolls: every child's margin box (border box for absolutes)
         // and the padding beyond the in-flow ones, from the padding box.
+        // An absolute child whose containing block is further up is not
+        // placed yet, and does not scroll with this box.
         float right = client_w, bottom = client_h;
         for (const ElementPtr& c : e.children_) {
             const LayoutBox& cb = c->layout_;
-            if (!cb.laid_out || IsScrollbar(*c)) {
+            const bool in_flow = !IsAbsolute(*c);
+            if (!cb.laid_out || IsScrollbar(*c) || (!in_flow && !containing_block)) {
                 continue;
             }
-            const bool in_flow = !IsAbsolute(*c);
             right = std::max(right, cb.position.x - edges.border[3] + cb.size.x +
                                         (in_flow ? cb.margin[1] + edges.padding[1] : 0.0f));
             bottom = std::max(bottom, cb.position.y - edges.border[0] + cb.size.y +
@@ -345,8 +347,11 @@ Task<LayoutResult> Layouter::Layout(Element& e, LayoutKey raw_key) {
             break;
         }
     }
-    box.scroll_offset.x = std::clamp(box.scroll_offset.x, 0.0f, std::max(0.0f, box.scroll_size.x - client_w));
-    box.scroll_offset.y = std::clamp(box.scroll_offset.y, 0.0f, std::max(0.0f, box.scroll_size.y - client_h));
+    box.scroll_offset.x = std::clamp(state.scroll_request.x, 0.0f, std::max(0.0f, box.scroll_size.x - client_w));
+    box.scroll_offset.y = std::clamp(state.scroll_request.y, 0.0f, std::max(0.0f, box.scroll_size.y - client_h));
+    if (state.scroll_request != Vector2f{}) {
+        scrolled_.push_back(&e);
+    }
     if (bar_y) {
         LayOutScrollbar(e, *bar_y, true, client_h, bar_w);
     }
@@ -588,6 +593,9 @@ void Layouter::Run() {
     LayoutResult result;
     if (!Cached(root, key, result)) {
         Layout(root, key).Run();
+    }
+    for (Element* e : scrolled_) {
+        e->layout_state_.scroll_request = e->layout_.scroll_offset;
     }
     root.layout_.position = {root.layout_.margin[3], root.layout_.margin[0]};
     frame_pool::Trim();

@@ -253,6 +253,7 @@ private:
 
     ElementDocument& document_;
     Vector2f viewport_;
+    std::vector<Element*> scrolled_; // laid out in this pass with a scroll offset asked for
 };
 
 } // namespace uiengine::detail

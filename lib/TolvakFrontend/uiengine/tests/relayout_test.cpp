@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <sstream>
 
 #include "layout_test_support.hpp"
@@ -28,7 +29,8 @@ std::string Boxes(Element* root) {
         }
         out << std::string(depth, ' ') << e->GetTagName() << '#' << e->GetId() << ' ' << b.position.x << ','
             << b.position.y << ' ' << b.size.x << 'x' << b.size.y << " scroll " << b.scroll_size.x << 'x'
-            << b.scroll_size.y << (b.scrollbar_y ? " bar" : "");
+            << b.scroll_size.y << (b.scrollbar_y ? " bar" : "") << (b.scrollbar_x ? " xbar" : "") << " at "
+            << b.scroll_offset.x << ',' << b.scroll_offset.y;
         for (const auto& line : b.lines) {
             out << " [" << line.text << ' ' << line.position.x << ',' << line.position.y << ']';
         }
@@ -117,6 +119,195 @@ TEST(Relayout, WhatChangedLaysOutAsTheWholeWould) {
         page.document->DirtyLayout();
         page.context.Update();
         EXPECT_EQ(incremental, Boxes(page.document));
+    }
+    FontDatabase::Clear();
+}
+
+// Boxes a pass keeps from the one before are placed as new ones would be.
+TEST(Relayout, KeptBoxesAreLikeNewOnes) {
+    FontDatabase::Clear();
+    FontDatabase::AddFontFace(std::make_shared<test::FixedFace>(), false);
+    struct Case {
+        const char* label;
+        const char* sheet;
+        const char* markup;
+        std::function<void(Page&)> change;
+        std::function<float(Page&)> measure;
+        float expected;
+    };
+    const std::string base = "* { font-family: Fixed; font-size: 20px; line-height: 20px; } div, p { display: block; }";
+    const Case cases[] = {
+        // #p is laid out once; when its sibling's text changes it is kept,
+        // and its auto margins share the 600 - 300 px left again: 150.
+        {"a kept block's auto margins", "#r { display: inline-flex; } #p { width: 300px; margin: auto; }",
+         R"(<div id="r">abc</div><p id="p">text</p>)",
+         [](Page& page) { static_cast<ElementText*>(page["r"]->GetChild(0))->SetText("abcd"); },
+         [](Page& page) { return page["p"]->GetAbsoluteLeft(); }, 150},
+        // #k's containing block is #cb: it is placed after #p, and does not
+        // scroll with #p, whose scroll width stays its own 100 px.
+        {"an absolute placed further up",
+         "#cb { position: relative; width: 400px; } #p { width: 100px; height: 50px; }"
+         "#k { position: absolute; left: 300px; width: 50px; height: 10px; }",
+         R"(<div id="cb"><div id="p"><div id="k"></div></div></div>)",
+         [](Page& page) { page["p"]->SetProperty("height", "60px"); },
+         [](Page& page) { return page["p"]->GetScrollWidth(); }, 100},
+        // The column measures #s at the height of its content (500 px,
+        // nothing to scroll) before it shrinks it to 100 px: the offset
+        // asked for survives the measuring.
+        {"a scroll offset through a flex item's measuring",
+         "#c { display: flex; flex-direction: column; height: 100px; }"
+         "#s { flex: 0 1 auto; overflow-y: auto; } #t { height: 500px; }",
+         R"(<div id="c"><div id="s"><div id="t"></div></div></div>)",
+         [](Page& page) {
+             page["s"]->SetScrollTop(100);
+             page.document->DirtyLayout();
+         },
+         [](Page& page) { return page["s"]->GetScrollTop(); }, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Page page(base + c.sheet, c.markup, {600, 400});
+        c.change(page);
+        page.context.Update();
+        EXPECT_EQ(c.measure(page), c.expected);
+    }
+    FontDatabase::Clear();
+}
+
+// Random changes of every kind to the menu, each followed by the same
+// comparison: what the relayout left equals a whole layout.
+TEST(Relayout, RandomChangesLayOutAsTheWholeWould) {
+    FontDatabase::Clear();
+    FontDatabase::AddFontFace(std::make_shared<test::FixedFace>(), false);
+    const std::vector<std::pair<const char*, std::vector<const char*>>> properties = {
+        {"width", {"50px", "30%", "auto", "200dp", "0"}},
+        {"height", {"40px", "50%", "auto", "10dp"}},
+        {"display", {"none", "block", "inline", "inline-block", "flex", "inline-flex", "flow-root"}},
+        {"flex-grow", {"0", "1", "3"}},
+        {"flex-shrink", {"0", "1", "2"}},
+        {"flex-basis", {"auto", "0", "30%", "100px"}},
+        {"padding", {"0", "5px", "3dp 7dp"}},
+        {"margin", {"0", "5px", "auto", "-4px 2px"}},
+        {"border-width", {"0", "2px"}},
+        {"font-size", {"10px", "20px", "30dp"}},
+        {"position", {"static", "relative", "absolute"}},
+        {"left", {"auto", "10px", "20%"}},
+        {"top", {"auto", "5px", "10%"}},
+        {"overflow-y", {"visible", "hidden", "auto", "scroll"}},
+        {"overflow-x", {"visible", "auto"}},
+        {"white-space", {"normal", "nowrap", "pre"}},
+        {"text-align", {"left", "center", "right"}},
+        {"flex-direction", {"row", "column", "row-reverse", "column-reverse"}},
+        {"align-items", {"stretch", "center", "flex-end"}},
+        {"justify-content", {"flex-start", "center", "space-between"}},
+        {"min-width", {"0", "100px"}},
+        {"max-width", {"none", "60px"}},
+        {"min-height", {"0", "30px"}},
+        {"max-height", {"none", "25px"}},
+        {"box-sizing", {"content-box", "border-box"}},
+        {"letter-spacing", {"0", "2px"}},
+        {"line-height", {"1.2", "30px"}},
+        {"word-break", {"normal", "break-all"}},
+        {"column-gap", {"0", "8px"}},
+        {"row-gap", {"0", "8px"}},
+    };
+    const char* const markups[] = {"x",
+                                   "Some words here and there",
+                                   "<b>bold</b> text",
+                                   "",
+                                   R"(<div class="value">On</div><div class="knob"></div>)",
+                                   "a<br />b"};
+    const char* const classes[] = {"row", "name", "control", "value", "wide", "knob", "desc", "big", "page"};
+    const char* const texts[] = {"x", "A much longer label text", "", "two words"};
+    for (unsigned seed = 1; seed <= 12; seed++) {
+        Page page(menu_sheet, MenuMarkup(), {1280, 720});
+        std::mt19937 random(seed);
+        const auto pick = [&](size_t n) { return random() % n; };
+        std::string done; // the changes so far, for the failure message
+        for (int step = 0; step < 150; step++) {
+            // Any element or text of the document.
+            std::vector<Element*> elements;
+            for (std::vector<Element*> pending{page.document}; !pending.empty();) {
+                Element* e = pending.back();
+                pending.pop_back();
+                elements.push_back(e);
+                for (int i = 0; i < e->GetNumChildren(); i++) {
+                    pending.push_back(e->GetChild(i));
+                }
+            }
+            Element* e = elements[pick(elements.size())];
+            auto* text = e->GetTagName() == "#text" ? static_cast<ElementText*>(e) : nullptr;
+            done += std::to_string(step) + ": " + e->GetTagName() + "#" + e->GetId() + "." + e->GetClassNames() + " ";
+            switch (pick(10)) {
+            case 0:
+            case 1:
+            case 2:
+                if (!text) {
+                    const auto& [name, values] = properties[pick(properties.size())];
+                    const char* value = values[pick(values.size())];
+                    done += std::string(name) + ": " + value;
+                    e->SetProperty(name, value);
+                }
+                break;
+            case 3:
+                if (text) {
+                    text->SetText(texts[pick(std::size(texts))]);
+                    done += "text";
+                } else {
+                    e->SetInnerRML(markups[pick(std::size(markups))]);
+                    done += "markup";
+                }
+                break;
+            case 4:
+                if (e != page.document) {
+                    e->GetParentNode()->RemoveChild(e);
+                    done += "removed";
+                }
+                break;
+            case 5:
+                if (!text) {
+                    ElementPtr child = page.document->CreateElement(pick(2) ? "div" : "span");
+                    child->SetClassNames(classes[pick(std::size(classes))]);
+                    child->SetInnerRML(markups[pick(std::size(markups))]);
+                    e->AppendChild(std::move(child));
+                    done += "child added";
+                }
+                break;
+            case 6:
+                if (!text) {
+                    e->SetClass(classes[pick(std::size(classes))], pick(2));
+                    done += "class";
+                }
+                break;
+            case 7:
+                e->SetScrollTop(static_cast<float>(pick(300)));
+                done += "scrolled";
+                break;
+            case 8:
+                e->ScrollIntoView();
+                done += "into view";
+                break;
+            case 9:
+                if (pick(2)) {
+                    page.context.SetDimensions({400 + static_cast<int>(pick(1200)), 300 + static_cast<int>(pick(600))});
+                    done += "resized";
+                } else {
+                    page.context.SetDensityIndependentPixelRatio(0.5f * static_cast<float>(1 + pick(4)));
+                    done += "ratio";
+                }
+                break;
+            }
+            done += "\n";
+            page.context.Update();
+            const std::string incremental = Boxes(page.document);
+            page.document->DirtyLayout();
+            page.context.Update();
+            const std::string whole = Boxes(page.document);
+            if (incremental != whole) {
+                EXPECT_EQ(incremental, whole) << "seed " << seed << ", after\n" << done;
+                return;
+            }
+        }
     }
     FontDatabase::Clear();
 }

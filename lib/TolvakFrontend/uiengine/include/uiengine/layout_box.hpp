@@ -171,7 +171,12 @@ struct LayoutState {
     };
     std::array<Measured, 2> measured;
     uint8_t measured_count = 0, measured_next = 0;
-    std::vector<PendingAbsolute> escaping;        // absolutes below whose containing block is above
+    std::vector<PendingAbsolute> escaping; // absolutes below whose containing block is above
+    // The scroll offset asked for. The box's offset is this clamped to what
+    // there is to scroll; a pass may lay a box out for other sizes before
+    // its last layout (a flex item measured), so the clamped offset is kept
+    // as the one asked for only when the pass ends.
+    Vector2f scroll_request;
     float min_content = 0.0f, max_content = 0.0f; // border-box widths
     uint64_t text_generation = 1;                 // text elements: bumped when the text changes
     std::unique_ptr<TextSegments> text;
