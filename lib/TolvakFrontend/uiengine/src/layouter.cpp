@@ -194,7 +194,7 @@ void Layouter::ClearSubtreeFlags(Element& root) {
         }
         s.dirty = s.child_dirty = false;
         s.performed = false;
-        s.measured_count = 0;
+        s.measured_count = s.measured_next = 0;
     }
 }
 
@@ -216,7 +216,7 @@ Task<LayoutResult> Layouter::Layout(Element& e, LayoutKey raw_key) {
     const LayoutKey key = Normalize(e, raw_key);
     LayoutState& state = e.layout_state_;
     if (state.dirty || state.child_dirty) {
-        state.measured_count = 0;
+        state.measured_count = state.measured_next = 0;
     }
     const ComputedValues& cv = e.computed_;
     LayoutBox& box = e.layout_;

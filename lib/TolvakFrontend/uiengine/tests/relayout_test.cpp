@@ -163,6 +163,35 @@ TEST(Relayout, KeptBoxesAreLikeNewOnes) {
              page.document->DirtyLayout();
          },
          [](Page& page) { return page["s"]->GetScrollTop(); }, 100},
+        // #c is laid out at its max-content width (8 px), then at the 0 px
+        // the row leaves it. Sizes kept for other widths are dropped when
+        // #e's text goes, and #e is measured again: empty, its height is 0,
+        // and #c's 20 + 3 + 0 px.
+        {"sizes for other widths after a change",
+         "scrollbarvertical { width: 12px; } scrollbarhorizontal { height: 12px; }"
+         ".s, .s * { font-size: 16px; } .s { overflow: auto; height: 120px; }"
+         ".s.narrow { display: inline-block; width: 60px; padding: 2px; }"
+         "#f { display: flex; column-gap: 6px; align-items: flex-end; } .g { flex: 1 0 0; min-width: 20px; }"
+         "#c { display: flex; flex-direction: column; row-gap: 3px; height: 50%; }"
+         "#e { width: 40%; height: 30%; margin: 0 auto; }",
+         R"(<div class="s" id="s"><div id="f"><div class="g">one</div><div class="g">two words</div>)"
+         R"(<div id="c"><p>x</p><p id="e">y</p></div></div><p id="t">Tall<br />text<br />here<br />more<br />lines</p></div>)",
+         [](Page& page) {
+             // The history that leaves #e's kept sizes where the next ones
+             // are not written: each change laid out, then all again.
+             const auto lay_out = [&page] {
+                 page.context.Update();
+                 page.document->DirtyLayout();
+                 page.context.Update();
+             };
+             page["t"]->RemoveChild(page["t"]->GetChild(4));
+             lay_out();
+             page["s"]->SetClass("narrow", true);
+             lay_out();
+             lay_out();
+             page["e"]->RemoveChild(page["e"]->GetChild(0));
+         },
+         [](Page& page) { return page["c"]->GetOffsetHeight(); }, 23},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

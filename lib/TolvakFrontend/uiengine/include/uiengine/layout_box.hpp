@@ -169,6 +169,8 @@ struct LayoutState {
         LayoutKey key;
         LayoutResult result;
     };
+    // A ring: the first `measured_count` entries are valid, `measured_next`
+    // is written next; both start again at 0 when the results are dropped.
     std::array<Measured, 2> measured;
     uint8_t measured_count = 0, measured_next = 0;
     std::vector<PendingAbsolute> escaping; // absolutes below whose containing block is above
