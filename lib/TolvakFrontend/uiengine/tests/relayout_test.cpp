@@ -203,8 +203,41 @@ TEST(Relayout, KeptBoxesAreLikeNewOnes) {
     FontDatabase::Clear();
 }
 
-// Random changes of every kind to the menu, each followed by the same
-// comparison: what the relayout left equals a whole layout.
+// Boxes of other kinds than the menu's: inline blocks in text, absolutes
+// against positioned sections, scroll containers around flex rows with a
+// column of percentages, lines that overflow.
+constexpr const char* boxes_sheet = R"(
+    * { font-family: Fixed; font-size: 16px; line-height: 20px; }
+    div, p, section { display: block; }
+    scrollbarvertical { width: 12dp; } scrollbarvertical sliderbar { width: 12dp; }
+    scrollbarhorizontal { height: 12dp; } scrollbarhorizontal sliderbar { height: 12dp; }
+    .box { position: relative; padding: 4px; border-width: 1px; }
+    .ib { display: inline-block; width: 60px; padding: 2px; }
+    .abs { position: absolute; right: 10%; bottom: 5px; width: 30%; height: 20px; }
+    .scroll { overflow: auto; height: 120px; }
+    .flex { display: flex; column-gap: 6px; align-items: flex-end; }
+    .col { display: flex; flex-direction: column; row-gap: 3px; height: 50%; }
+    .grow { flex: 1 0 0; min-width: 20px; }
+    .pct { width: 40%; height: 30%; margin: 0 auto; }
+    .nowrap { white-space: nowrap; }
+)";
+
+std::string BoxesMarkup() {
+    std::string m;
+    for (int i = 0; i < 6; i++) {
+        const std::string n = std::to_string(i);
+        m += "<section class=\"box\">Lead text " + n + " <span class=\"ib\">in a block</span> trailing words";
+        m += R"(<div class="abs">abs</div><div class="scroll"><div class="flex"><div class="grow">one</div>)"
+             R"(<div class="grow">two words</div><div class="col"><p>x</p><p class="pct">y</p></div></div>)"
+             R"(<p class="nowrap">A long line that does not wrap at all and overflows the box sideways</p>)"
+             R"(<p>Tall<br />text<br />here<br />more<br />lines</p></div><div class="pct">percent</div></section>)";
+    }
+    return m;
+}
+
+// Random changes of every kind to the menu and to the boxes above, each
+// followed by the same comparison: what the relayout left equals a whole
+// layout.
 TEST(Relayout, RandomChangesLayOutAsTheWholeWould) {
     FontDatabase::Clear();
     FontDatabase::AddFontFace(std::make_shared<test::FixedFace>(), false);
@@ -246,10 +279,27 @@ TEST(Relayout, RandomChangesLayOutAsTheWholeWould) {
                                    "",
                                    R"(<div class="value">On</div><div class="knob"></div>)",
                                    "a<br />b"};
-    const char* const classes[] = {"row", "name", "control", "value", "wide", "knob", "desc", "big", "page"};
+    struct Document {
+        std::string sheet, markup;
+        Vector2i size;
+        std::vector<const char*> classes; // that the sheet styles
+    };
+    const Document documents[] = {
+        {menu_sheet,
+         MenuMarkup(),
+         {1280, 720},
+         {"row", "name", "control", "value", "wide", "knob", "desc", "big", "page"}},
+        {boxes_sheet,
+         BoxesMarkup(),
+         {900, 600},
+         {"box", "ib", "abs", "scroll", "flex", "col", "grow", "pct", "nowrap"}},
+    };
     const char* const texts[] = {"x", "A much longer label text", "", "two words"};
-    for (unsigned seed = 1; seed <= 12; seed++) {
-        Page page(menu_sheet, MenuMarkup(), {1280, 720});
+    for (unsigned run = 0; run < 20; run++) {
+        const Document& document = documents[run % 2];
+        const std::vector<const char*>& classes = document.classes;
+        const unsigned seed = run / 2 + 1;
+        Page page(document.sheet, document.markup, document.size);
         std::mt19937 random(seed);
         const auto pick = [&](size_t n) { return random() % n; };
         std::string done; // the changes so far, for the failure message
@@ -296,7 +346,7 @@ TEST(Relayout, RandomChangesLayOutAsTheWholeWould) {
             case 5:
                 if (!text) {
                     ElementPtr child = page.document->CreateElement(pick(2) ? "div" : "span");
-                    child->SetClassNames(classes[pick(std::size(classes))]);
+                    child->SetClassNames(classes[pick(classes.size())]);
                     child->SetInnerRML(markups[pick(std::size(markups))]);
                     e->AppendChild(std::move(child));
                     done += "child added";
@@ -304,7 +354,7 @@ TEST(Relayout, RandomChangesLayOutAsTheWholeWould) {
                 break;
             case 6:
                 if (!text) {
-                    e->SetClass(classes[pick(std::size(classes))], pick(2));
+                    e->SetClass(classes[pick(classes.size())], pick(2));
                     done += "class";
                 }
                 break;
@@ -333,7 +383,7 @@ TEST(Relayout, RandomChangesLayOutAsTheWholeWould) {
             page.context.Update();
             const std::string whole = Boxes(page.document);
             if (incremental != whole) {
-                EXPECT_EQ(incremental, whole) << "seed " << seed << ", after\n" << done;
+                EXPECT_EQ(incremental, whole) << "document " << run % 2 << ", seed " << seed << ", after\n" << done;
                 return;
             }
         }
