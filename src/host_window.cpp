@@ -51,15 +51,15 @@ SDL_Window* create() {
 
 namespace app {
 
-std::atomic<std::uint8_t*> runtime_rdram{nullptr};
-std::atomic<bool> deck_face_a_requested{false};
-std::atomic<bool> deck_face_b_requested{false};
-std::atomic<std::uint64_t> modern_vi_frame{0};
+using modern_input::deck_controller_instance;
+using modern_input::deck_face_a_requested;
+using modern_input::deck_face_b_requested;
+using modern_input::modern_vi_frame;
+using modern_input::runtime_rdram;
 
 namespace {
 
 SDL_Window* window = nullptr;
-int deck_controller_instance = -1;
 
 // The VI thread's presentation sample.
 struct PresentationSample {
@@ -287,7 +287,7 @@ extern "C" void jorvo_on_init(std::uint8_t* rdram, tolvak_context*) {
     jorvo::textures::load_selected();
     jorvo::fonts::reset();
     XELU::resetModernRenderTasks();
-    jorvo::app::runtime_rdram.store(rdram);
+    jorvo::modern_input::runtime_rdram.store(rdram);
     jorvo::cheats::initialize(rdram);
     unload_overlays(0x800D7050u, 0x22000u);
 }

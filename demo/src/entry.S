@@ -72,6 +72,9 @@
     service osAiSetNextBuffer
     service osEepromProbe
     service osEepromWrite
+    service osContInit
+    service osContStartReadData
+    service osContGetReadData
     service kmcWritebackDCache
 
 /* The entries of the seven threads (demo/threads.h), each named after the

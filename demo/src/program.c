@@ -8,6 +8,7 @@
  * frames when there is an EEPROM, records the frame (demo/log.h) and
  * submits its display list. Everything it draws and records follows from
  * the frame number and its own counters alone. */
+#include "demo/controller.h"
 #include "demo/gbi.h"
 #include "demo/log.h"
 #include "demo/scene.h"
@@ -396,6 +397,32 @@ NOINLINE u32 demo_scene_start(void) {
     return 1;
 }
 
+/* Reads the controllers (initialising them at the first read) and keeps
+ * channel 0's pad in its record (demo/controller.h). The read's message is
+ * there by the time the start returns, so taking it never waits. */
+NOINLINE void demo_read_controllers(void) {
+    static OSMesgQueue si_queue;
+    static OSMesg si_messages[1];
+    static OSContStatus statuses[4];
+    static OSContPad pads[4];
+    static u8 present;
+    static u32 ready;
+    volatile u32* record = (volatile u32*)DEMO_PAD_RECORD;
+    OSMesg message;
+    if (!ready) {
+        osCreateMesgQueue(&si_queue, si_messages, 1);
+        osSetEventMesg(OS_EVENT_SI, &si_queue, (OSMesg)0);
+        osContInit(&si_queue, &present, statuses);
+        ready = 1;
+    }
+    osContStartReadData(&si_queue);
+    osRecvMesg(&si_queue, &message, OS_MESG_NOBLOCK);
+    osContGetReadData(pads);
+    record[0] = DEMO_PAD_WORD(pads[0].button, pads[0].stick_x, pads[0].stick_y);
+    record[1] += 1;
+    record[2] = pads[0].errno_;
+}
+
 /* One frame of the scene thread's loop, after the next retrace; returns the
  * number of the frame after it. */
 NOINLINE u32 demo_scene_frame(u32 frame) {
@@ -406,6 +433,7 @@ NOINLINE u32 demo_scene_frame(u32 frame) {
     }
     queue_frame_audio(frame);
     save_progress(frame);
+    demo_read_controllers();
     draw_scene_frame(frame);
     return frame + 1;
 }

@@ -36,6 +36,7 @@ namespace {
 using jorvo::test::ChildProcess;
 using jorvo::test::read_file;
 using jorvo::test::TemporaryFolder;
+using jorvo::test::wait_for_log;
 using jorvo::test::XServer;
 
 constexpr int ScreenWidth = 1280;
@@ -59,23 +60,6 @@ std::vector<double> presentation_rates(const std::string& log) {
         rates.push_back(std::stod((*it)[1].str()));
     }
     return rates;
-}
-
-// Waits until the predicate holds over the log or the program ends; false
-// after the deadline.
-template <typename Predicate>
-bool wait_for_log(ChildProcess& program, const std::filesystem::path& log, int seconds, Predicate predicate) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (predicate(read_file(log))) {
-            return true;
-        }
-        if (!program.running()) {
-            return predicate(read_file(log));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
 }
 
 // The screen as raw RGB bytes read with xwd and converted by ImageMagick,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "jorvo/host_window.hpp"
+#include "jorvo/input_glue.hpp"
 #include "jorvo/module_functions.h"
 #include "libtolvak/guest_memory.hpp"
 
@@ -202,8 +203,8 @@ TEST(RuntimeRdram, InitHookPublishesWhileTheViCallbackReads) {
     tolvak_context context{};
     jorvo_on_init(memory.rdram(), &context);
     vi.join();
-    EXPECT_EQ(jorvo::app::runtime_rdram.load(), memory.rdram());
-    EXPECT_EQ(jorvo::app::modern_vi_frame.load(), 2000u);
+    EXPECT_EQ(jorvo::modern_input::runtime_rdram.load(), memory.rdram());
+    EXPECT_EQ(jorvo::modern_input::modern_vi_frame.load(), 2000u);
 }
 
 } // namespace

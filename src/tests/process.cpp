@@ -124,6 +124,21 @@ std::string read_file(const std::filesystem::path& path) {
     return text.str();
 }
 
+bool wait_for_log(ChildProcess& program, const std::filesystem::path& log, int seconds,
+                  const std::function<bool(const std::string&)>& predicate) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (predicate(read_file(log))) {
+            return true;
+        }
+        if (!program.running()) {
+            return predicate(read_file(log));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
 TemporaryFolder::TemporaryFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "jorvo-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,6 +48,11 @@ private:
 };
 
 std::string read_file(const std::filesystem::path& path);
+
+// Reads the program's log until the predicate holds for its whole text;
+// false when the program ends without that or after `seconds`.
+bool wait_for_log(ChildProcess& program, const std::filesystem::path& log, int seconds,
+                  const std::function<bool(const std::string&)>& predicate);
 
 // A fresh folder under the system's temporary folder, removed with the object.
 class TemporaryFolder {

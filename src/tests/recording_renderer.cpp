@@ -12,6 +12,11 @@
 // leaves these alone while the graphics task runs, except the records of the
 // scene thread, which submitted the task and runs on, and of the idle thread;
 // of those two only the fixed fields are read.
+//
+// It writes channel 0's pad as the cartridge last read it ("MAINROAD pad
+// ...") when it first sees a read and whenever the pad changes. With
+// MAINROAD_VIRTUAL_STICK set to "x,y" it plugs in an SDL virtual game
+// controller whose left stick stands at those raw values.
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
@@ -20,6 +25,9 @@
 #include <string>
 #include <vector>
 
+#include <SDL.h>
+
+#include "demo/controller.h"
 #include "demo/log.h"
 #include "demo/threads.h"
 #include "kavrun/renderer_context.hpp"
@@ -77,10 +85,36 @@ void write_threads(std::uint8_t* rdram, std::uint32_t frame) {
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
+void plug_virtual_controller() {
+    const char* value = std::getenv("MAINROAD_VIRTUAL_STICK");
+    int x = 0;
+    int y = 0;
+    if (value == nullptr || std::sscanf(value, "%d,%d", &x, &y) != 2) {
+        return;
+    }
+    SDL_VirtualJoystickDesc desc;
+    SDL_zero(desc);
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    desc.name = "MAINROAD pad";
+    const int index = SDL_JoystickAttachVirtualEx(&desc);
+    SDL_Joystick* joystick = index >= 0 ? SDL_JoystickOpen(index) : nullptr;
+    if (joystick == nullptr) {
+        std::fprintf(stderr, "MAINROAD virtual_controller error=%s\n", SDL_GetError());
+        return;
+    }
+    SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_LEFTX, static_cast<Sint16>(x));
+    SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_LEFTY, static_cast<Sint16>(y));
+    std::fprintf(stderr, "MAINROAD virtual_controller index=%d\n", index);
+}
+
 class RecordingRenderer final : public kavrun::renderer::RendererContext {
 public:
     explicit RecordingRenderer(std::uint8_t* rdram) : rdram_(rdram) {
         std::fputs("MAINROAD renderer created\n", stderr);
+        plug_virtual_controller();
     }
 
     bool valid() override { return true; }
@@ -102,6 +136,7 @@ public:
     void update_screen() override {
         presented_++;
         tolvakui::run_launcher_stand_in();
+        write_pad();
         if (!quitting_ && done_ && submitted_frame_.load() >= last_frame_) {
             quitting_ = true;
             kavrun::quit();
@@ -130,7 +165,23 @@ public:
     float get_aspect_ratio_scale() const override { return 1.0f; }
 
 private:
+    void write_pad() {
+        const std::uint32_t word = tolvak::read_u32(rdram_, DEMO_PAD_RECORD);
+        const std::uint32_t reads = tolvak::read_u32(rdram_, DEMO_PAD_RECORD + 4);
+        const std::uint32_t status = tolvak::read_u32(rdram_, DEMO_PAD_RECORD + 8);
+        if (reads == 0 || (pad_written_ && word == pad_word_ && status == pad_status_)) {
+            return;
+        }
+        pad_written_ = true;
+        pad_word_ = word;
+        pad_status_ = status;
+        std::fprintf(stderr, "MAINROAD pad word=%08X status=%u\n", word, status);
+    }
+
     std::uint8_t* rdram_;
+    bool pad_written_ = false;
+    std::uint32_t pad_word_ = 0;
+    std::uint32_t pad_status_ = 0;
     const std::uint32_t last_frame_ = last_frame_wanted();
     std::atomic<std::uint32_t> submitted_frame_{0};
     bool done_ = false;

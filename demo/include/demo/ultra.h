@@ -79,10 +79,24 @@ typedef struct OSTask {
     u32 yield_data_size;
 } OSTask;
 
+typedef struct OSContStatus {
+    u16 type;
+    u8 status;
+    u8 errno_;
+} OSContStatus;
+
+typedef struct OSContPad {
+    u16 button;
+    s8 stick_x;
+    s8 stick_y;
+    u8 errno_;
+} OSContPad;
+
 #define OS_MESG_NOBLOCK 0
 #define OS_MESG_BLOCK 1
 #define OS_MESG_PRI_NORMAL 0
 #define OS_READ 0
+#define OS_EVENT_SI 5
 #define OS_EVENT_SP 4
 #define OS_EVENT_DP 9
 #define M_GFXTASK 1
@@ -118,5 +132,8 @@ s32 osAiSetNextBuffer(void* buffer, u32 size);
 s32 osEepromProbe(OSMesgQueue* mq);
 s32 osEepromWrite(OSMesgQueue* mq, u8 address, u8* buffer);
 void kmcWritebackDCache(void* addr, s32 nbytes);
+s32 osContInit(OSMesgQueue* mq, u8* bit_pattern, OSContStatus* status);
+s32 osContStartReadData(OSMesgQueue* mq);
+void osContGetReadData(OSContPad* pads);
 
 #endif

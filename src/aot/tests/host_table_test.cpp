@@ -71,6 +71,9 @@ TEST(HostFunctionTable, BindsTheHostFunctionsThatExist) {
     EXPECT_EQ(entry<decltype(jorvo_finish_display_list_read)>(114), &jorvo_finish_display_list_read);
     EXPECT_EQ(entry<decltype(osPfsAllocateFile_tolvak)>(38), &osPfsAllocateFile_tolvak);
     EXPECT_EQ(entry<decltype(osPfsRepairId_tolvak)>(47), &osPfsRepairId_tolvak);
+    EXPECT_EQ(entry<decltype(jorvo_apply_modern_look)>(77), &jorvo_apply_modern_look);
+    EXPECT_EQ(entry<decltype(jorvo_override_modern_axis)>(146), &jorvo_override_modern_axis);
+    EXPECT_EQ(entry<decltype(jorvo_take_modern_action)>(203), &jorvo_take_modern_action);
     for (std::size_t i = 0; i < JORVO_AOT_HOST_FUNCTION_COUNT; i++) {
         EXPECT_NE(callbacks[i], nullptr) << names[i];
     }

@@ -1,17 +1,33 @@
 // Gameplay enhancements that are not built yet: each declares nothing,
 // changes nothing, says so once, and reports no change it did not make.
+#include <atomic>
 #include <cstdio>
+#include <stdexcept>
 
-#include "jorvo/unbuilt.hpp"
 #include "jorvo/gameplay.hpp"
+#include "jorvo/unbuilt.hpp"
+#include "jorvo_tolvak.h"
 
 namespace jorvo {
 namespace controller {
 void register_deadzone(tolvak::config::Config&) { jorvo::not_built_yet("jorvo::controller::register_deadzone"); }
+float deadzone() {
+    jorvo::not_built_yet("jorvo::controller::deadzone");
+    return 0.0f;
+}
 } // namespace controller
 namespace look {
 void register_settings(tolvak::config::Config&, bool) { jorvo::not_built_yet("jorvo::look::register_settings"); }
 void update_ui() { jorvo::not_built_yet("jorvo::look::update_ui"); }
+// Nothing inverted, sensitivities of 1, no acceleration.
+Settings settings() {
+    jorvo::not_built_yet("jorvo::look::settings");
+    return {};
+}
+AutoAim sync_auto_aim(std::uint8_t*) {
+    jorvo::not_built_yet("jorvo::look::sync_auto_aim");
+    return {};
+}
 } // namespace look
 namespace qol {
 void register_settings(tolvak::config::Config&) { jorvo::not_built_yet("jorvo::qol::register_settings"); }
@@ -24,9 +40,30 @@ bool legacy_fall_damage_disabled() {
     jorvo::not_built_yet("jorvo::qol::legacy_fall_damage_disabled");
     return false;
 }
-std::array<std::uint8_t, 4> settings() {
+// Every option at its first value.
+Settings settings() {
     jorvo::not_built_yet("jorvo::qol::settings");
     return {};
+}
+// The two epochs exist even without the options: they start at 1 and grow.
+namespace {
+std::atomic<std::uint64_t> lifecycle{1};
+std::atomic<std::uint64_t> inventory{1};
+} // namespace
+std::uint64_t lifecycle_epoch() {
+    jorvo::not_built_yet("jorvo::qol::lifecycle_epoch");
+    return lifecycle.load();
+}
+std::uint64_t inventory_epoch() {
+    jorvo::not_built_yet("jorvo::qol::inventory_epoch");
+    return inventory.load();
+}
+void notify_lifecycle(LifecycleEvent event) {
+    jorvo::not_built_yet("jorvo::qol::notify_lifecycle");
+    if (event != LifecycleEvent{7}) {
+        inventory.fetch_add(1);
+    }
+    lifecycle.fetch_add(1);
 }
 } // namespace qol
 namespace cheats {
@@ -55,16 +92,71 @@ bool migrate_defaults() {
 namespace native_options {
 void service_ui_request() { jorvo::not_built_yet("jorvo::native_options::service_ui_request"); }
 } // namespace native_options
+// No radial menu: it never opens, consumes nothing and owns nothing.
 namespace radial {
 void update_ui() { jorvo::not_built_yet("jorvo::radial::update_ui"); }
+InputResult update_input(int, bool, bool, bool, std::uint8_t, bool, float, float, int) {
+    jorvo::not_built_yet("jorvo::radial::update_input");
+    return {};
+}
+void clear(int) { jorvo::not_built_yet("jorvo::radial::clear"); }
+bool active(int) {
+    jorvo::not_built_yet("jorvo::radial::active");
+    return false;
+}
+std::uint64_t weapon_mask(int) {
+    jorvo::not_built_yet("jorvo::radial::weapon_mask");
+    return 0;
+}
+EquipmentContext equipment_context(int) {
+    jorvo::not_built_yet("jorvo::radial::equipment_context");
+    return {};
+}
 } // namespace radial
 namespace objectives {
+void update_input(bool, bool, std::uint64_t) { jorvo::not_built_yet("jorvo::objectives::update_input"); }
+void publish(std::uint8_t*, tolvak_context*, bool) { jorvo::not_built_yet("jorvo::objectives::publish"); }
 void update_ui() { jorvo::not_built_yet("jorvo::objectives::update_ui"); }
 } // namespace objectives
 namespace vision_battery {
+void publish(std::uint8_t*, bool) { jorvo::not_built_yet("jorvo::vision_battery::publish"); }
 void update_ui() { jorvo::not_built_yet("jorvo::vision_battery::update_ui"); }
 } // namespace vision_battery
 namespace grapple {
 void publish_world_active(bool) { jorvo::not_built_yet("jorvo::grapple::publish_world_active"); }
+void handle_input(int, std::uint16_t&) { jorvo::not_built_yet("jorvo::grapple::handle_input"); }
+bool active(int) {
+    jorvo::not_built_yet("jorvo::grapple::active");
+    return false;
+}
 } // namespace grapple
+namespace sprint {
+InputPublication::~InputPublication() { jorvo::not_built_yet("jorvo::sprint::InputPublication"); }
+void begin_tick() { jorvo::not_built_yet("jorvo::sprint::begin_tick"); }
+} // namespace sprint
+namespace health {
+void begin_tick(std::uint8_t*) { jorvo::not_built_yet("jorvo::health::begin_tick"); }
+void finish_tick(std::uint8_t*, bool) { jorvo::not_built_yet("jorvo::health::finish_tick"); }
+} // namespace health
+namespace state {
+// Without the radial menu its section is empty; bytes of a build that has
+// one cannot be restored here.
+std::vector<std::uint8_t> capture_radial() {
+    jorvo::not_built_yet("jorvo::state::capture_radial");
+    return {};
+}
+std::unique_ptr<PreparedOwner> prepare_radial(std::span<const std::uint8_t> bytes) {
+    jorvo::not_built_yet("jorvo::state::prepare_radial");
+    if (!bytes.empty()) {
+        throw std::runtime_error("The radial menu's saved state cannot be restored in this build");
+    }
+    return make_owner_commit([] {});
+}
+} // namespace state
 } // namespace jorvo
+
+extern "C" {
+void jorvo_begin_impact_tick(void) { jorvo::not_built_yet("jorvo_begin_impact_tick"); }
+void jorvo_profile_world_context(bool) { jorvo::not_built_yet("jorvo_profile_world_context"); }
+void jorvo_ladder_exit_pose(std::uint8_t*, tolvak_context*) { jorvo::not_built_yet("jorvo_ladder_exit_pose"); }
+}

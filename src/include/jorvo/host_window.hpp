@@ -24,13 +24,6 @@ SDL_Window* create();
 } // namespace host_window
 
 namespace app {
-// Set by the game's init hook at every game start, read by the main thread
-// and the VI thread; null until the first start.
-extern std::atomic<std::uint8_t*> runtime_rdram;
-extern std::atomic<bool> deck_face_a_requested;
-extern std::atomic<bool> deck_face_b_requested;
-extern std::atomic<std::uint64_t> modern_vi_frame;
-
 void* create_gfx();
 SDL_Window* create_window(void* gfx);
 void update_gfx(void* gfx);

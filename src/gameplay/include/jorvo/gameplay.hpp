@@ -1,29 +1,82 @@
-// Gameplay enhancements as the application set-up and the host callbacks
-// reach them: option declarations and migrations, the overlays refreshed on
-// the main thread, the cheats of a new session and the grapple's world flag.
+// Gameplay enhancements as the application set-up, the host callbacks and
+// the game-input glue reach them: option declarations and migrations, the
+// option record and the lifecycle epochs, look settings, the radial menu,
+// grapple, objectives, sprint, health and vision-battery services, the
+// overlays refreshed on the main thread, the cheats of a new session and the
+// grapple's world flag.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
 
+#include "jorvo/state/owner.hpp"
 #include "libtolvak/config.hpp"
+#include "tolvak.h"
 #include "tolvakui/app_services.hpp"
 
 namespace jorvo {
 namespace controller {
 void register_deadzone(tolvak::config::Config& config);
-}
+// The stick deadzone as a fraction of full deflection (0 to 1).
+float deadzone();
+} // namespace controller
 namespace look {
 void register_settings(tolvak::config::Config& config, bool auto_aim_default);
 void update_ui();
+struct Settings {
+    bool mouse_acceleration = false;
+    bool mouse_invert_x = false;
+    bool mouse_invert_y = false;
+    bool controller_invert_x = false;
+    bool controller_invert_y = false;
+    bool auto_aim = false;
+    float joystick_sensitivity_x = 1.0f;
+    float joystick_sensitivity_y = 1.0f;
+    bool reduced_auto_aim_area = false;
+};
+Settings settings();
+struct AutoAim {
+    bool on = false;
+    bool area_reduced = false;
+};
+// Writes the auto-aim switch into the game's player records.
+AutoAim sync_auto_aim(std::uint8_t* rdram);
 } // namespace look
 namespace qol {
 void register_settings(tolvak::config::Config& config);
 void apply_default_migrations(tolvak::config::Config& config);
 bool legacy_bonuses_enabled();
 bool legacy_fall_damage_disabled();
-// Grapple mode, weapon selection, gadget selection, civilian health.
-std::array<std::uint8_t, 4> settings();
+// The gameplay options, each the value index of its option (1 is the
+// second value).
+struct Settings {
+    std::uint8_t grapple_mode = 0;
+    std::uint8_t weapon_selection = 0; // 1: the radial weapon wheel
+    std::uint8_t gadget_selection = 0; // 1: the radial gadget wheel
+    std::uint8_t civilian_health = 0;
+    std::uint8_t invincible_npcs = 0;
+    std::uint8_t sprint = 0;
+    std::uint8_t double_darts = 0;
+    std::uint8_t health_regeneration = 0;
+    std::uint8_t remember_weapon_modes = 0;
+    std::uint8_t impact_effects = 0;
+    std::uint8_t reserved = 0; // always 0: the handheld-motion switch reads it
+    std::uint8_t extended_bomb_timer = 0;
+    std::uint8_t keep_corpses = 0;
+    std::uint8_t skelvane_free_look = 0;
+};
+Settings settings();
+// Why the lifecycle moves on; 1 is a save-state restore, 7 leaves the
+// inventory epoch alone.
+enum class LifecycleEvent : std::uint8_t {
+};
+inline constexpr LifecycleEvent save_state_restored{1};
+std::uint64_t lifecycle_epoch();
+std::uint64_t inventory_epoch();
+void notify_lifecycle(LifecycleEvent event);
 } // namespace qol
 namespace cheats {
 void register_settings(tolvak::config::Config& config);
@@ -44,14 +97,65 @@ void service_ui_request();
 }
 namespace radial {
 void update_ui();
-}
+// What one controller read did to the radial menu of a player.
+struct InputResult {
+    bool captured = false;       // the menu was open: look input is withheld
+    bool toggle_claimed = false; // the toggle went to a special item
+    std::uint16_t suppressed_buttons = 0;
+    std::uint8_t actions = 0; // modern action bits to raise
+};
+InputResult update_input(int player, bool weapon_held, bool gadget_held, bool toggle, std::uint8_t shortcuts,
+                         bool cancel, float x, float y, int wheel);
+void clear(int player);
+bool active(int player);
+// Bit n: the player owns item n.
+std::uint64_t weapon_mask(int player);
+struct EquipmentContext {
+    std::uint8_t item = 255;
+    bool scope_active = false;
+    bool zoom_capable = false;
+};
+EquipmentContext equipment_context(int player);
+} // namespace radial
 namespace objectives {
+void update_input(bool live, bool pressed, std::uint64_t epoch);
+void publish(std::uint8_t* rdram, tolvak_context* ctx, bool live);
 void update_ui();
-}
+} // namespace objectives
 namespace vision_battery {
+void publish(std::uint8_t* rdram, bool live);
 void update_ui();
-}
+} // namespace vision_battery
 namespace grapple {
 void publish_world_active(bool active);
-}
+// May clear bits of the player's N64 buttons.
+void handle_input(int player, std::uint16_t& buttons);
+bool active(int player);
+} // namespace grapple
+namespace sprint {
+// One player's controller read for the sprint; published when it goes.
+struct InputPublication {
+    std::uint8_t action = 0;
+    std::uint8_t sprint = 0;
+    std::uint8_t forward = 0;
+    std::int32_t player = -1;
+    ~InputPublication();
+};
+void begin_tick();
+} // namespace sprint
+namespace health {
+void begin_tick(std::uint8_t* rdram);
+void finish_tick(std::uint8_t* rdram, bool live);
+} // namespace health
+namespace state {
+// The radial menu's save-state bytes, and their prepared restore (throws
+// std::runtime_error on bytes it cannot restore).
+std::vector<std::uint8_t> capture_radial();
+std::unique_ptr<PreparedOwner> prepare_radial(std::span<const std::uint8_t> bytes);
+} // namespace state
 } // namespace jorvo
+
+extern "C" {
+void jorvo_begin_impact_tick(void);
+void jorvo_profile_world_context(bool active);
+}
