@@ -491,6 +491,10 @@ int run_application(int argc, char** argv) {
     tolvakui::config::create_controls_tab("Controls");
     tolvakui::config::create_sound_tab("Sound");
     tolvakui::config::finalize();
+    // The settings registry's finalize does not read the controls file yet:
+    // the program reads it here, so the bindings (or their defaults) reach
+    // the game.
+    tolvakinput::profiles::load_controls_config(tolvak::get_config_path() / "controls.json");
     jorvo::textures::configure();
     migrate_options();
     migrate_default_bindings(app_folder);

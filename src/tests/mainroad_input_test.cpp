@@ -42,12 +42,26 @@ std::string run(const std::string& display, const std::string& command) {
 
 // The last pad line of the log, or "".
 std::string last_pad(const std::string& log) {
-    const std::regex line{"MAINROAD pad word=([0-9A-F]{8}) status=([0-9]+)\n"};
-    std::string last;
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
-        last = (*it)[1].str() + " " + (*it)[2].str();
+    static const std::string marker = "MAINROAD pad word=";
+    const std::size_t at = log.rfind(marker);
+    if (at == std::string::npos) {
+        return {};
     }
-    return last;
+    const std::size_t end = log.find('\n', at);
+    if (end == std::string::npos) {
+        return {};
+    }
+    static const std::regex line{"MAINROAD pad word=([0-9A-F]{8}) status=([0-9]+)"};
+    std::smatch match;
+    const std::string text = log.substr(at, end - at);
+    return std::regex_match(text, match, line) ? match[1].str() + " " + match[2].str() : std::string{};
+}
+
+// The end of a log, for a failure's message: the frame lines make the
+// whole log long.
+std::string tail(const std::string& text) {
+    constexpr std::size_t shown = 6000;
+    return text.size() <= shown ? text : text.substr(text.size() - shown);
 }
 
 std::string pad_line(std::uint16_t buttons, std::int8_t x, std::int8_t y) {
@@ -85,9 +99,9 @@ TEST(MainRoadInput, AKeyAndAControllerReachTheCartridgesPad) {
     const std::string stick_only = pad_line(0, n64_x, n64_y);
     const bool plugged =
         wait_for_log(program, log, 540, [&](const std::string& text) { return last_pad(text) == stick_only; });
-    ASSERT_TRUE(plugged) << read_file(log);
+    ASSERT_TRUE(plugged) << tail(read_file(log));
     const std::string running = read_file(log);
-    EXPECT_NE(running.find("JORVO_CONTROLLER added instance="), std::string::npos) << running;
+    EXPECT_NE(running.find("JORVO_CONTROLLER added instance="), std::string::npos) << tail(running);
     EXPECT_NE(read_file(folder.path() / "console.txt").find("Controller added: "), std::string::npos);
 
     // Space is the keyboard's A.
@@ -98,17 +112,17 @@ TEST(MainRoadInput, AKeyAndAControllerReachTheCartridgesPad) {
     run(x.display(), "xdotool keydown space");
     const std::string with_a = pad_line(0x8000, n64_x, n64_y);
     EXPECT_TRUE(wait_for_log(program, log, 60, [&](const std::string& text) { return last_pad(text) == with_a; }))
-        << read_file(log);
+        << tail(read_file(log));
     run(x.display(), "xdotool keyup space");
     EXPECT_TRUE(wait_for_log(program, log, 60, [&](const std::string& text) { return last_pad(text) == stick_only; }))
-        << read_file(log);
+        << tail(read_file(log));
 
     program.signal(SIGTERM);
     const auto outcome = program.wait(120);
     const std::string final_log = read_file(log);
-    ASSERT_TRUE(outcome.exited) << "signal " << outcome.status << "\n" << final_log;
-    EXPECT_EQ(outcome.status, 0) << final_log;
-    EXPECT_EQ(final_log.find("Fatal error"), std::string::npos) << final_log;
+    ASSERT_TRUE(outcome.exited) << "signal " << outcome.status << "\n" << tail(final_log);
+    EXPECT_EQ(outcome.status, 0) << tail(final_log);
+    EXPECT_EQ(final_log.find("Fatal error"), std::string::npos) << tail(final_log);
 }
 
 } // namespace

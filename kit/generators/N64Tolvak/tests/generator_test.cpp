@@ -917,6 +917,10 @@ NOTHING_TO_DO(osAiSetFrequency_tolvak)
 NOTHING_TO_DO(osAiSetNextBuffer_tolvak)
 NOTHING_TO_DO(osEepromProbe_tolvak)
 NOTHING_TO_DO(osEepromWrite_tolvak)
+// No controller answers: the pads the program reads stay zero.
+NOTHING_TO_DO(osContInit_tolvak)
+NOTHING_TO_DO(osContStartReadData_tolvak)
+NOTHING_TO_DO(osContGetReadData_tolvak)
 NOTHING_TO_DO(kmcWritebackDCache)
 #undef NOTHING_TO_DO
 
