@@ -167,13 +167,13 @@ void update_gfx(void*) {
         if (owner < 0) {
             deck_face_a_requested.store(false);
             deck_face_b_requested.store(false);
-        } else if (edges.first_face || edges.second_face) {
+        } else if (edges.a_pressed || edges.b_pressed) {
             if (tolvakui::is_prompt_open()) {
                 tolvakui::activate_prompt_action(
-                    static_cast<tolvakui::MenuAction>(edges.first_face ? menu_action_accept : menu_action_back), true);
+                    static_cast<tolvakui::MenuAction>(edges.a_pressed ? menu_action_accept : menu_action_back), true);
             } else if (quit_confirmation_active(runtime_rdram.load())) {
-                deck_face_a_requested.store(edges.first_face);
-                deck_face_b_requested.store(edges.second_face);
+                deck_face_a_requested.store(edges.a_pressed);
+                deck_face_b_requested.store(edges.b_pressed);
             }
         }
     } else {
@@ -182,10 +182,10 @@ void update_gfx(void*) {
         deck_face_a_requested.store(false);
         deck_face_b_requested.store(false);
     }
-    if (edges.r4) {
+    if (edges.r4_pressed) {
         tolvakinput::request_lighting_menu_toggle("deck_hid");
     }
-    if (edges.l4) {
+    if (edges.l4_pressed) {
         tolvakinput::request_modern_lighting_toggle("deck_hid");
     }
     const bool resumed = tolvakinput::handle_events();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "jorvo/deck.hpp"
+#include "jorvo/deck_devices.hpp"
 #include "jorvo/gameplay.hpp"
 #include "jorvo/host_window.hpp"
 #include "jorvo/input_glue.hpp"
@@ -563,6 +564,9 @@ int main(int argc, char** argv) {
 
     int result = 1;
     try {
+        jorvo::deck_devices::DeviceIo deck_io = jorvo::deck_devices::system_io();
+        deck_io.handheld_motion = [] { return jorvo::qol::settings().reserved == 1; };
+        jorvo::deck_devices::set_io(std::move(deck_io));
         jorvo::deck_motion::initialize();
         result = run_application(argc, argv);
     } catch (const std::exception& e) {
