@@ -55,6 +55,13 @@ int menu_page(const std::uint8_t* rdram, std::uint32_t limit = menu_object_limit
     return menu ? menu->s16(0x7A) : -1;
 }
 
+// Copies the caller's registers for a routine that may change them: the
+// copy's odd float registers are its own, in the caller's float mode.
+void copy_registers(const tolvak_context* ctx, tolvak_context& copy) {
+    copy = *ctx;
+    copy.f_odd = ctx->f_odd == &ctx->f1.u32l ? &copy.f1.u32l : &copy.f0.u32h;
+}
+
 // Runs a routine of the loaded module with the given register context.
 void run_game_routine(std::uint8_t* rdram, tolvak_context* ctx, std::uint32_t address) {
     get_function(static_cast<std::int32_t>(address))(rdram, ctx);
@@ -512,7 +519,8 @@ void jorvo_finish_menu_transition(std::uint8_t* rdram, tolvak_context* ctx) {
     if (!menu || !manager || menu->s16(0x7A) != 20) {
         return;
     }
-    tolvak_context copy = *ctx;
+    tolvak_context copy;
+    copy_registers(ctx, copy);
     manager->set_u8(0x30, 0);
     run_game_routine(rdram, &copy, pause_page_step);
     if (menu->s16(0x7A) == 21) {
@@ -545,7 +553,8 @@ void jorvo_finish_instant_pause_close(std::uint8_t* rdram, tolvak_context* ctx) 
     if (!g.instant_pause_closing_requested || !in_level(rdram) || menu_page(rdram) != 15) {
         return;
     }
-    tolvak_context copy = *ctx;
+    tolvak_context copy;
+    copy_registers(ctx, copy);
     run_game_routine(rdram, &copy, pause_page_cleanup);
     g.instant_pause_closing_requested = false;
     std::fputs("JORVO_PAUSE_TRANSITION state=close_fast_forwarded\n", stderr);
