@@ -296,6 +296,10 @@ void LiveInputTest::SetUp() {
 }
 
 void LiveInputTest::TearDown() {
+    // Controllers the test unplugged are removed in this SDL session, and
+    // none outlives it into the next test.
+    handle_events();
+    clear_controller_states();
     reset_players_and_scan();
     sdl_.reset();
 }
