@@ -37,6 +37,23 @@ ElementDocument* Context::GetDocument(int index) const {
     return index >= 0 && index < GetNumDocuments() ? documents_[index].get() : nullptr;
 }
 
+Element* Context::GetFocusElement() const {
+    for (const auto& document : documents_) {
+        std::vector<Element*> pending{document.get()};
+        while (!pending.empty()) {
+            Element* e = pending.back();
+            pending.pop_back();
+            if (e->GetPseudoClasses() & PseudoClass::focus) {
+                return e;
+            }
+            for (int i = e->GetNumChildren(true) - 1; i >= 0; i--) {
+                pending.push_back(e->GetChild(i));
+            }
+        }
+    }
+    return nullptr;
+}
+
 void Context::SetDimensions(Vector2i dimensions) {
     const Vector2i clamped{std::max(0, dimensions.x), std::max(0, dimensions.y)};
     if (clamped == dimensions_) {

@@ -236,6 +236,24 @@ bool Element::IsPseudoClassSet(std::string_view name) const {
     return bit != 0 && (pseudo_classes_ & bit) != 0;
 }
 
+bool Element::Focus() {
+    Context* context = GetContext();
+    const Element* top = this;
+    while (top->parent_) {
+        top = top->parent_;
+    }
+    if (!context || top != owner_document_) {
+        return false;
+    }
+    if (Element* focused = context->GetFocusElement(); focused && focused != this) {
+        focused->SetPseudoClass("focus", false);
+    }
+    SetPseudoClass("focus", true);
+    return true;
+}
+
+void Element::Blur() { SetPseudoClass("focus", false); }
+
 // --- Properties -----------------------------------------------------------------
 
 void Element::SetProperty(PropertyId id, const Property& property) {

@@ -235,5 +235,40 @@ TEST(Cascade, DocumentLoadPluginsSeeEveryNewDocument) {
     EXPECT_EQ(context.CreateDocument()->GetStyleSheetContainer(), nullptr);
 }
 
+TEST(Cascade, FocusIsOneElementOfTheContextAndMatchesFocus) {
+    Context context("focus");
+    ElementDocument* first = context.CreateDocument();
+    ElementDocument* second = context.CreateDocument();
+    first->SetStyleSheetContainer(test::Sheet("div:focus { color: red; }"));
+    first->SetInnerRML(R"(<div id="a"/><div id="b"/>)");
+    second->SetInnerRML(R"(<div id="c"/>)");
+    Element* a = Find(*first, "a");
+    Element* b = Find(*first, "b");
+    Element* c = Find(*second, "c");
+    EXPECT_EQ(context.GetFocusElement(), nullptr);
+
+    ASSERT_TRUE(a->Focus());
+    context.Update();
+    EXPECT_EQ(context.GetFocusElement(), a);
+    EXPECT_EQ(a->GetComputedValues().color, red);
+    // Across documents too, the focus moves rather than spreads.
+    ASSERT_TRUE(c->Focus());
+    ASSERT_TRUE(b->Focus());
+    context.Update();
+    EXPECT_EQ(context.GetFocusElement(), b);
+    EXPECT_FALSE(a->IsPseudoClassSet("focus"));
+    EXPECT_FALSE(c->IsPseudoClassSet("focus"));
+    EXPECT_NE(a->GetComputedValues().color, red);
+    EXPECT_EQ(b->GetComputedValues().color, red);
+
+    // An element outside every document's tree cannot take the focus.
+    ElementPtr detached = first->CreateElement("div");
+    EXPECT_FALSE(detached->Focus());
+    EXPECT_EQ(context.GetFocusElement(), b);
+
+    b->Blur();
+    EXPECT_EQ(context.GetFocusElement(), nullptr);
+}
+
 } // namespace
 } // namespace uiengine

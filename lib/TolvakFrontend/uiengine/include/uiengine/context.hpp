@@ -27,6 +27,10 @@ public:
     int GetNumDocuments() const { return static_cast<int>(documents_.size()); }
     ElementDocument* GetDocument(int index) const;
 
+    // The element of this context's documents that has the focus, null when
+    // none has.
+    Element* GetFocusElement() const;
+
     void SetDimensions(Vector2i dimensions);
     Vector2i GetDimensions() const { return dimensions_; }
     void SetDensityIndependentPixelRatio(float ratio);

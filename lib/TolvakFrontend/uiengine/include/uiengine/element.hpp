@@ -114,6 +114,14 @@ public:
     bool IsPseudoClassSet(std::string_view name) const;
     PseudoClassMask GetPseudoClasses() const { return pseudo_classes_; }
 
+    // --- Focus -------------------------------------------------------------
+    // Makes this element the focused element of its context: the one element
+    // in the trees of the context's documents with the "focus" pseudo-class.
+    // False, and nothing changes, when the element is in no such tree.
+    bool Focus();
+    // Takes the focus from this element when it has it.
+    void Blur();
+
     // --- Properties --------------------------------------------------------
     // Local properties win over every style-sheet rule.
     void SetProperty(PropertyId id, const Property& property);

@@ -17,6 +17,11 @@ public:
 
     Context* GetDocumentContext() const { return context_; }
 
+    // The location the document's relative resource paths resolve against
+    // (a folder path ending in a separator, or a file in that folder).
+    void SetSourceURL(std::string url) { source_url_ = std::move(url); }
+    const std::string& GetSourceURL() const { return source_url_; }
+
     // An element of `tag` made by the instancer registered for it (a plain
     // element otherwise), owned by this document but not yet in its tree.
     ElementPtr CreateElement(const std::string& tag);
@@ -51,6 +56,7 @@ private:
     Vector2f layout_viewport_{-1.0f, -1.0f};
     uint64_t layout_font_generation_ = 0;
     Context* context_;
+    std::string source_url_;
 };
 
 } // namespace uiengine
