@@ -14,12 +14,14 @@
 #include "tolvakui/app_services.hpp"
 #include "tolvakui/settings.hpp"
 #include "tolvakui/ui_runtime.hpp"
+#include "tolvakui/ui_state.hpp"
+#include "uiengine/context.hpp"
 
 namespace {
 struct Store {
     std::mutex mutex;
     std::map<std::string, std::unique_ptr<tolvak::config::Config>> configs;
-    std::vector<std::unique_ptr<tolvakui::Element>> elements;
+    std::string primary_font_family;
 };
 Store& store() {
     static Store instance;
@@ -57,30 +59,27 @@ void show_error_message_box(const std::string& title, const std::string& text) {
 }
 } // namespace file
 
-void Element::set_margin_top(float, Unit) { jorvo::not_built_yet("tolvakui::Style::set_margin_top"); }
-Button::Button(ResourceId, Element*, const std::string&, ButtonStyle, ButtonSize) {
+Button::Button(ResourceId id, Element* parent, const std::string&, ButtonStyle, ButtonSize)
+        : Element(id, parent, 0, "button", false) {
     jorvo::not_built_yet("tolvakui::Button::Button");
 }
 void Button::add_pressed_callback(std::function<void()>) {
     jorvo::not_built_yet("tolvakui::Button::add_pressed_callback");
 }
-ResourceId ContextId::create_resource_impl(bool) {
-    jorvo::not_built_yet("tolvakui::ContextId::create_resource_impl");
-    return {};
-}
-Element* ContextId::add_resource_impl(ResourceId, std::unique_ptr<Element> element) {
-    Element* kept = element.get();
-    std::lock_guard lock{store().mutex};
-    store().elements.push_back(std::move(element));
-    return kept;
-}
-Element* ContextId::get_root_element() {
-    jorvo::not_built_yet("tolvakui::ContextId::get_root_element");
-    return nullptr;
-}
 
-void register_primary_font(const std::string&, const std::string&) {
+// Elements register no engine listeners yet.
+void Element::ProcessEvent(uiengine::Event&) { jorvo::not_built_yet("tolvakui::Element::ProcessEvent"); }
+
+// The font is not loaded; its family is kept for the base style sheet.
+void register_primary_font(const std::string&, const std::string& family) {
     jorvo::not_built_yet("tolvakui::register_primary_font");
+    std::lock_guard lock{store().mutex};
+    store().primary_font_family = family;
+}
+const std::string& get_primary_font_family() {
+    jorvo::not_built_yet("tolvakui::get_primary_font_family");
+    std::lock_guard lock{store().mutex};
+    return store().primary_font_family;
 }
 void register_extra_font(const std::string&) { jorvo::not_built_yet("tolvakui::register_extra_font"); }
 void register_ui_exports() { jorvo::not_built_yet("tolvakui::register_ui_exports"); }
@@ -94,10 +93,6 @@ void set_prompt_physical_face_owner(int) { jorvo::not_built_yet("tolvakui::set_p
 void open_choice_prompt(const std::string&, const std::string&, const std::string&, const std::string&,
                         std::function<void()>, std::function<void()>, ButtonStyle, ButtonStyle, bool) {
     jorvo::not_built_yet("tolvakui::open_choice_prompt");
-}
-bool is_steam_deck() {
-    jorvo::not_built_yet("tolvakui::is_steam_deck");
-    return false;
 }
 
 void GameOptionsMenu::add_start_game_or_load_rom_option(const std::string&, const std::string&, bool) {
@@ -248,4 +243,27 @@ void toggle_modern_lighting() { jorvo::not_built_yet("tolvakui::config::graphics
 
 void ConfigPageControls::force_update() { jorvo::not_built_yet("tolvakui::ConfigPageControls::force_update"); }
 ConfigPageControls* controls_page = nullptr;
+
+// The UI state's lock and its engine context. Until the UI state exists the
+// toolkit's documents live in an engine context of their own, which is never
+// destroyed: contexts over its documents may outlive any static object.
+namespace detail {
+std::recursive_mutex& dom_mutex() {
+    jorvo::not_built_yet("tolvakui::detail::dom_mutex");
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+} // namespace detail
+// No context is ever shown yet.
+void hide_all_contexts() { jorvo::not_built_yet("tolvakui::hide_all_contexts"); }
+// No document is read from a file yet.
+uiengine::ElementDocument* load_document(const std::filesystem::path&) {
+    jorvo::not_built_yet("tolvakui::load_document");
+    return nullptr;
+}
+uiengine::ElementDocument* create_empty_document() {
+    jorvo::not_built_yet("tolvakui::create_empty_document");
+    static uiengine::Context* const context = new uiengine::Context("tolvakui");
+    return context->CreateDocument("body");
+}
 } // namespace tolvakui

@@ -10,8 +10,13 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "libtolvak/config.hpp"
+#include "tolvakui/core/ui_context.hpp"
+#include "tolvakui/core/ui_element.hpp"
+#include "tolvakui/core/ui_types.hpp"
+#include "tolvakui/core/ui_utils.hpp"
 #include "tolvakui/prompt.hpp"
 
 struct SDL_Window;
@@ -44,42 +49,16 @@ std::filesystem::path get_asset_path(const std::string& name);
 void show_error_message_box(const std::string& title, const std::string& text);
 } // namespace file
 
-// Handles of the UI toolkit.
-struct ResourceId {
-    std::uint32_t slot_id = 0;
-};
-enum class Unit : std::int32_t {
-    Px = 0,
-    Dp = 1,
-    Percent = 2
-};
 enum class ButtonSize : std::int32_t {
-};
-enum class MenuAction : std::int32_t {
-    None = 0,
-    Accept = 1,
-    Apply = 2,
-    Back = 3
-};
-
-class Element {
-public:
-    virtual ~Element() = default;
-    void set_margin_top(float value, Unit unit);
 };
 class Button : public Element {
 public:
     Button(ResourceId id, Element* parent, const std::string& text, ButtonStyle style, ButtonSize size);
+    std::string_view get_type_name() const override { return "Button"; }
     void add_pressed_callback(std::function<void()> callback);
 };
 
-struct ContextId {
-    std::uint32_t slot_id = 0;
-    ResourceId create_resource_impl(bool add_to_root);
-    Element* add_resource_impl(ResourceId id, std::unique_ptr<Element> element);
-    Element* get_root_element();
-};
-
+// The family is what get_primary_font_family (tolvakui/ui_state.hpp) gives.
 void register_primary_font(const std::string& file_name, const std::string& family);
 void register_extra_font(const std::string& file_name);
 void register_ui_exports();
@@ -92,7 +71,6 @@ void open_choice_prompt(const std::string& header, const std::string& content, c
                         const std::string& cancel_label, std::function<void()> confirm_action,
                         std::function<void()> cancel_action, ButtonStyle confirm_style, ButtonStyle cancel_style,
                         bool focus_on_cancel);
-bool is_steam_deck();
 // The UI's start of a game: hides the launcher and asks the runtime.
 void start_game(const std::u8string& game_id, const std::string& game_mode_id);
 
