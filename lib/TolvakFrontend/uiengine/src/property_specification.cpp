@@ -14,6 +14,49 @@ namespace uiengine {
 
 namespace {
 
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+} // namespace
+
+bool ParseHexColour(std::string_view text, Colourb& colour) {
+    if (text.empty() || text[0] != '#') {
+        return false;
+    }
+    const size_t n = text.size() - 1;
+    if (n != 3 && n != 4 && n != 6 && n != 8) {
+        return false;
+    }
+    uint8_t channels[4] = {0, 0, 0, 255};
+    const size_t per = n <= 4 ? 1 : 2;
+    for (size_t i = 0; i < n / per; i++) {
+        int v = 0;
+        for (size_t d = 0; d < per; d++) {
+            const int h = HexDigit(text[1 + i * per + d]);
+            if (h < 0) {
+                return false;
+            }
+            v = v * 16 + h;
+        }
+        // One digit stands for itself doubled: f is ff.
+        channels[i] = static_cast<uint8_t>(per == 1 ? v * 17 : v);
+    }
+    colour = {channels[0], channels[1], channels[2], channels[3]};
+    return true;
+}
+
+namespace {
+
 using Keywords = std::vector<std::string_view>;
 
 const Keywords no_keywords;
@@ -294,19 +337,6 @@ public:
     }
 };
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // Hexadecimal (#rgb, #rgba, #rrggbb, #rrggbbaa), rgb(r, g, b) and
 // rgba(r, g, b, a) with a from 0 to 1, and the basic colour keywords.
 class ColourParser : public PropertyParser {
@@ -315,24 +345,9 @@ public:
         const std::string s = Lower(Trim(value));
         Colourb colour;
         if (!s.empty() && s[0] == '#') {
-            const size_t n = s.size() - 1;
-            if (n != 3 && n != 4 && n != 6 && n != 8) {
+            if (!ParseHexColour(s, colour)) {
                 return false;
             }
-            uint8_t channels[4] = {0, 0, 0, 255};
-            const size_t per = n <= 4 ? 1 : 2;
-            for (size_t i = 0; i < n / per; i++) {
-                int v = 0;
-                for (size_t d = 0; d < per; d++) {
-                    const int h = HexDigit(s[1 + i * per + d]);
-                    if (h < 0) {
-                        return false;
-                    }
-                    v = v * 16 + h;
-                }
-                channels[i] = static_cast<uint8_t>(per == 1 ? v * 17 : v);
-            }
-            colour = {channels[0], channels[1], channels[2], channels[3]};
         } else if (s.rfind("rgb", 0) == 0) {
             const bool has_alpha = s.size() > 3 && s[3] == 'a';
             const size_t open = s.find('(');

@@ -24,6 +24,11 @@ public:
     virtual bool ParseValue(Property& property, const std::string& value, const ParameterMap& parameters) const = 0;
 };
 
+// Reads "#rgb", "#rgba", "#rrggbb" or "#rrggbbaa" (digits in either case;
+// one digit stands for itself doubled, a missing alpha is ff). False, and
+// `colour` untouched, for anything else.
+bool ParseHexColour(std::string_view text, Colourb& colour);
+
 namespace StyleSheetSpecification {
 
 // The parser registered under `name` ("number", "length", "length_percent",
