@@ -22,42 +22,6 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-bool parse_hex(std::string_view text, uiengine::Colourb& colour) {
-    const std::size_t digits = text.size() - 1;
-    if (digits != 3 && digits != 4 && digits != 6 && digits != 8) {
-        return false;
-    }
-    const std::size_t per_channel = digits <= 4 ? 1 : 2;
-    std::uint8_t channels[4] = {0, 0, 0, 255};
-    for (std::size_t channel = 0; channel < digits / per_channel; channel++) {
-        int value = 0;
-        for (std::size_t d = 0; d < per_channel; d++) {
-            const int digit = hex_digit(text[1 + channel * per_channel + d]);
-            if (digit < 0) {
-                return false;
-            }
-            value = value * 16 + digit;
-        }
-        // One digit stands for itself doubled: f is ff.
-        channels[channel] = static_cast<std::uint8_t>(per_channel == 1 ? value * 17 : value);
-    }
-    colour = {channels[0], channels[1], channels[2], channels[3]};
-    return true;
-}
-
 std::string_view trim(std::string_view text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
         text.remove_prefix(1);
@@ -163,7 +127,7 @@ bool PropertyParserColorHack::ParseValue(uiengine::Property& property, const std
     }
     uiengine::Colourb colour;
     if (value[0] == '#') {
-        if (!parse_hex(value, colour)) {
+        if (!uiengine::ParseHexColour(value, colour)) {
             return false;
         }
     } else if (value.compare(0, 3, "rgb") == 0) {
