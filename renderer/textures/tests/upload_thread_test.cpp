@@ -54,9 +54,16 @@ TEST_F(UploadThread, QueueWaitEvictAndReadFromSeveralThreads) {
             uint32_t slot = 0;
             if ((workload > 0) && cache->useTexture(workload * 16 + 1, workload, slot)) {
                 const Texture* texture = cache->getTexture(slot);
-                ASSERT_NE(texture, nullptr);
-                EXPECT_EQ(texture->bytesTMEM.size(), 4096u);
-                EXPECT_EQ(texture->width, 4u);
+                if (texture != nullptr) {
+                    EXPECT_EQ(texture->bytesTMEM.size(), 4096u);
+                    EXPECT_EQ(texture->width, 4u);
+                } else {
+                    // The lookup and the read are two steps: the display list may
+                    // evict the slot between them, but only once the texture has
+                    // been idle for the shortest eviction age of eight workloads
+                    // (the workload that evicts it may not be published yet).
+                    EXPECT_GE(publishedWorkload.load(), workload + 7) << "slot emptied while the texture was fresh";
+                }
             }
             cache->releaseTextureRead(epoch);
         }
