@@ -324,8 +324,10 @@ void* alloc(std::uint8_t* rdram, std::size_t size) {
 
 void free(std::uint8_t* rdram, void* block) {
     std::lock_guard lock(allocation_mutex);
-    if (block != nullptr) {
-        allocations.erase(guest_address(rdram, block));
+    // Mods pass any address: only a live block goes back to the allocator,
+    // whose bookkeeping would otherwise be written wherever it points.
+    if (block == nullptr || allocations.erase(guest_address(rdram, block)) == 0) {
+        return;
     }
     gheapFree(heap_base(rdram), block);
 }

@@ -18,6 +18,7 @@
 #include "libtolvak/guest_memory.hpp"
 #include "libtolvak/session.hpp"
 #include "save_internal.hpp"
+#include "libtolvak/safe_path.hpp"
 
 namespace {
 
@@ -63,8 +64,7 @@ void check_buffer_range(std::uint64_t offset, std::uint64_t count) {
 
 // A mod names its save file; it may not leave its own folder under "saves".
 bool is_plain_name(const std::u8string& name) {
-    return name != u8"." && name != u8".." && name.find(u8'/') == std::u8string::npos &&
-           name.find(u8'\\') == std::u8string::npos && name.find(u8'\0') == std::u8string::npos;
+    return tolvak::is_plain_file_name(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()));
 }
 
 void set_save_file_path(const std::u8string& subfolder, const std::u8string& name) {

@@ -1,19 +1,15 @@
-// Services of the mod manager, which is not built yet. Each does the least
-// its callers need and says so once: no mods are found or loaded. And the
-// raw PI DMA functions, which no game is expected to call directly: they end
-// the process.
+// Services of the mod manager not built yet: loading mods into the game and
+// the hook exports. Each does the least its callers need and says so once:
+// no mods are loaded. And the raw PI DMA functions, which no game is expected
+// to call directly: they end the process.
 #include "jorvo/unbuilt.hpp"
 #include "kavrun/error_handling.hpp"
 #include "libtolvak/mods.hpp"
 #include "libtolvak/pi.hpp"
 
-#include <cstdio>
-#include <mutex>
 #include <string>
 
 namespace tolvak::mods {
-
-void ModContext::register_game(const std::string&) { jorvo::not_built_yet("tolvak::mods::ModContext::register_game"); }
 
 std::vector<ModLoadErrorDetails> ModContext::load_mods(const GameEntry&, const std::string&, std::uint8_t*,
                                                        std::int32_t, std::uint32_t& used_bytes) {
@@ -22,39 +18,6 @@ std::vector<ModLoadErrorDetails> ModContext::load_mods(const GameEntry&, const s
     return {};
 }
 
-std::optional<ModDetails> ModContext::get_details_for_mod(const std::string&) {
-    jorvo::not_built_yet("tolvak::mods::ModContext::get_details_for_mod");
-    return std::nullopt;
-}
-
-void ModContext::set_latest_game_mode_id(const std::string&) {
-    jorvo::not_built_yet("tolvak::mods::ModContext::set_latest_game_mode_id");
-}
-
-const config::ConfigSchema& ModContext::get_mod_config_schema(const std::string&) const {
-    jorvo::not_built_yet("tolvak::mods::ModContext::get_mod_config_schema");
-    static const config::ConfigSchema empty;
-    return empty;
-}
-
-config::ConfigValueVariant ModContext::get_mod_config_value(const std::string&, const std::string&) const {
-    jorvo::not_built_yet("tolvak::mods::ModContext::get_mod_config_value");
-    return std::monostate{};
-}
-
-std::filesystem::path get_mod_filename(const std::string&) {
-    jorvo::not_built_yet("tolvak::mods::get_mod_filename");
-    return {};
-}
-
-std::size_t get_mod_order_index(const std::string&) {
-    jorvo::not_built_yet("tolvak::mods::get_mod_order_index");
-    return SIZE_MAX;
-}
-
-void initialize_mods() { jorvo::not_built_yet("tolvak::mods::initialize_mods"); }
-void scan_mods() { jorvo::not_built_yet("tolvak::mods::scan_mods"); }
-void register_config_exports() { jorvo::not_built_yet("tolvak::mods::register_config_exports"); }
 void register_hook_exports() { jorvo::not_built_yet("tolvak::mods::register_hook_exports"); }
 
 } // namespace tolvak::mods

@@ -51,9 +51,9 @@ void secondary_disable_texture_pack(const std::string& mod_id) {
 }
 
 void enable_texture_pack(const tolvak::mods::ModContext& context, const tolvak::mods::ModHandle& mod) {
-    texture_pack_action_queue.enqueue(TexturePackEnableAction{mod.mod_id});
+    texture_pack_action_queue.enqueue(TexturePackEnableAction{mod.manifest.mod_id});
 
-    const tolvak::config::ConfigSchema& schema = context.get_mod_config_schema(mod.mod_id);
+    const tolvak::config::ConfigSchema& schema = context.get_mod_config_schema(mod.manifest.mod_id);
     const auto found = schema.options_by_id.find(special_option_texture_pack_enabled);
     if ((found == schema.options_by_id.end()) || (found->second >= schema.options.size())) {
         return;
@@ -64,7 +64,7 @@ void enable_texture_pack(const tolvak::mods::ModContext& context, const tolvak::
     }
 
     const tolvak::config::ConfigValueVariant value =
-        context.get_mod_config_value(mod.mod_id, special_option_texture_pack_enabled);
+        context.get_mod_config_value(mod.manifest.mod_id, special_option_texture_pack_enabled);
     bool enabled = false;
     if (option.type == tolvak::config::ConfigOptionType::Enum) {
         const auto* number = std::get_if<std::uint32_t>(&value);
@@ -74,14 +74,14 @@ void enable_texture_pack(const tolvak::mods::ModContext& context, const tolvak::
         enabled = (flag != nullptr) && *flag;
     }
     if (enabled) {
-        secondary_enable_texture_pack(mod.mod_id);
+        secondary_enable_texture_pack(mod.manifest.mod_id);
     } else {
-        secondary_disable_texture_pack(mod.mod_id);
+        secondary_disable_texture_pack(mod.manifest.mod_id);
     }
 }
 
 void disable_texture_pack(const tolvak::mods::ModHandle& mod) {
-    texture_pack_action_queue.enqueue(TexturePackDisableAction{mod.mod_id});
+    texture_pack_action_queue.enqueue(TexturePackDisableAction{mod.manifest.mod_id});
 }
 
 void trigger_texture_pack_update() { texture_pack_action_queue.enqueue(TexturePackUpdateAction{}); }

@@ -12,6 +12,14 @@ using XELU::ReplacementDirectory;
 
 namespace {
 
+// An opened mod known by its id only.
+tolvak::mods::ModHandle opened_mod(const std::string& mod_id) {
+    const tolvak::mods::ModContext context;
+    tolvak::mods::ModManifest manifest;
+    manifest.mod_id = mod_id;
+    return {context, std::move(manifest), {}, {}, {}, {}};
+}
+
 struct FakeCache : tr::TexturePackCache {
     std::vector<std::vector<ReplacementDirectory>> mounts;
     std::vector<std::pair<std::filesystem::path, bool>> toggles;
@@ -92,8 +100,8 @@ TEST_F(TexturePackTransaction, BatchTable) {
         {"base pack and mods A (index 2) and B (index 5)",
          [] {
              tr::set_base_texture_pack("/base");
-             tr::enable_texture_pack(tolvak::mods::ModContext{}, {"A"});
-             tr::enable_texture_pack(tolvak::mods::ModContext{}, {"B"});
+             tr::enable_texture_pack(tolvak::mods::ModContext{}, opened_mod("A"));
+             tr::enable_texture_pack(tolvak::mods::ModContext{}, opened_mod("B"));
          },
          false,
          {"/base", "/mods/B.tkm", "/mods/A.tkm"}},
@@ -112,10 +120,10 @@ TEST_F(TexturePackTransaction, BatchTable) {
          true,
          {"/builtin", "/base", "/user", "/mods/B.tkm", "/mods/A.tkm"}},
         {"an unknown mod has no pack and is left out",
-         [] { tr::enable_texture_pack(tolvak::mods::ModContext{}, {"unknown"}); },
+         [] { tr::enable_texture_pack(tolvak::mods::ModContext{}, opened_mod("unknown")); },
          true,
          {"/builtin", "/base", "/user", "/mods/B.tkm", "/mods/A.tkm"}},
-        {"disabling A", [] { tr::disable_texture_pack({"A"}); }, true, {"/builtin", "/base", "/user", "/mods/B.tkm"}},
+        {"disabling A", [] { tr::disable_texture_pack(opened_mod("A")); }, true, {"/builtin", "/base", "/user", "/mods/B.tkm"}},
     };
     for (const Step& step : steps) {
         const size_t before = cache.mounts.size();
@@ -180,7 +188,7 @@ TEST_F(TexturePackTransaction, AFailedRemountRollsThePathsBack) {
 
     cache.refuse = true;
     auto changed = tr::set_builtin_texture_pack("/new");
-    tr::enable_texture_pack(tolvak::mods::ModContext{}, {"A"});
+    tr::enable_texture_pack(tolvak::mods::ModContext{}, opened_mod("A"));
     ::testing::internal::CaptureStderr();
     update(true);
     EXPECT_NE(

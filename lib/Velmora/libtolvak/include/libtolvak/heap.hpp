@@ -15,7 +15,7 @@ void init_heap(std::uint8_t* rdram, std::uint32_t heap_start);
 // A block of at least size bytes, 16-byte aligned; null when the heap cannot
 // serve the request.
 void* alloc(std::uint8_t* rdram, std::size_t size);
-// Null is ignored.
+// Null, and an address that is no live block, are ignored.
 void free(std::uint8_t* rdram, void* block);
 // "tolvak_alloc" and "tolvak_free" for mods.
 void register_heap_exports();

@@ -129,3 +129,114 @@ inline std::vector<std::string> unzip_names(const fs::path& archive) {
 }
 
 } // namespace mod_test
+
+namespace mod_test {
+
+// A manifest with every required key; change what a case needs.
+inline nlohmann::json manifest_for(const std::string& mod_id, const std::string& game_id = "test_game") {
+    return {
+        {"game_id", game_id},
+        {"id", mod_id},
+        {"display_name", "Mod " + mod_id},
+        {"version", "1.0.0"},
+        {"authors", {"Tester"}},
+        {"minimum_tolvak_version", "0.0.0"},
+    };
+}
+
+// A mod folder holding the manifest and the given files.
+inline fs::path write_mod_folder(const fs::path& folder, const nlohmann::json& manifest,
+                                 const std::vector<std::pair<std::string, std::string>>& files = {}) {
+    fs::create_directories(folder);
+    write_text(folder / "mod.json", manifest.dump());
+    for (const auto& [name, text] : files) {
+        write_text(folder / name, text);
+    }
+    return folder;
+}
+
+// The entries of a folder in the order the directory yields them (ls -f),
+// without "." and "..".
+inline std::vector<std::string> directory_order(const fs::path& folder) {
+    const std::string listing = run("ls -f " + quote(folder.string()));
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (start < listing.size()) {
+        const std::size_t end = listing.find('\n', start);
+        const std::string name = listing.substr(start, end - start);
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return names;
+}
+
+} // namespace mod_test
+
+#include <poll.h>
+#include <sys/inotify.h>
+
+#include <chrono>
+
+namespace mod_test {
+
+// Counts the times a file of the folder is moved into place (how the backup
+// writer publishes it), as the kernel reports them.
+class PublishWatch {
+public:
+    PublishWatch(const fs::path& folder, std::string name) : name(std::move(name)) {
+        fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        EXPECT_GE(::inotify_add_watch(fd, folder.c_str(), IN_MOVED_TO), 0);
+    }
+    ~PublishWatch() { ::close(fd); }
+    PublishWatch(const PublishWatch&) = delete;
+    PublishWatch& operator=(const PublishWatch&) = delete;
+
+    // Blocks on the kernel's events until n have been seen or the deadline
+    // passed; the count seen.
+    int wait_for(int n, std::chrono::seconds limit = std::chrono::seconds{60}) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        drain();
+        while (seen < n) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                    std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                break;
+            }
+            pollfd ready{fd, POLLIN, 0};
+            ::poll(&ready, 1, static_cast<int>(left.count()));
+            drain();
+        }
+        return seen;
+    }
+    // What has been seen so far, without waiting.
+    int count() {
+        drain();
+        return seen;
+    }
+
+private:
+    void drain() {
+        alignas(inotify_event) char buffer[4096];
+        ssize_t length = 0;
+        while ((length = ::read(fd, buffer, sizeof buffer)) > 0) {
+            for (char* p = buffer; p < buffer + length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(p);
+                if (event->len > 0 && name == event->name) {
+                    ++seen;
+                }
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+    }
+
+    int fd = -1;
+    int seen = 0;
+    std::string name;
+};
+
+} // namespace mod_test

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "tolvak.h"
 
@@ -93,6 +94,21 @@ inline std::uint8_t read_u8(const std::uint8_t* rdram, std::uint32_t address) {
 }
 inline void write_u8(std::uint8_t* rdram, std::uint32_t address, std::uint8_t value) {
     rdram[guest_offset(address ^ 3u)] = value;
+}
+
+// The zero-terminated byte string at a guest address, without the zero; it
+// ends at the end of the writable window when no zero comes before, and is
+// empty for an address outside the window.
+inline std::string read_guest_string(const std::uint8_t* rdram, std::uint32_t address) {
+    std::string text;
+    for (std::uint32_t at = address; guest_offset(at) < guest_writable_size; ++at) {
+        const std::uint8_t byte = read_u8(rdram, at);
+        if (byte == 0) {
+            break;
+        }
+        text.push_back(static_cast<char>(byte));
+    }
+    return text;
 }
 
 // 32-bit guest values travel in 64-bit registers sign-extended.

@@ -103,7 +103,8 @@ private:
 // What the transaction needs of the mod manager; the mod manager's own
 // functions by default.
 struct TexturePackMods {
-    std::function<std::size_t(const std::string&)> order_index = tolvak::mods::get_mod_order_index;
+    std::function<std::size_t(const std::string&)> order_index =
+        static_cast<std::size_t (*)(const std::string&)>(tolvak::mods::get_mod_order_index);
     std::function<std::filesystem::path(const std::string&)> filename = tolvak::mods::get_mod_filename;
 };
 
