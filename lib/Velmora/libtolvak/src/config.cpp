@@ -64,21 +64,6 @@ std::optional<json> read_document(std::ifstream& in, const std::filesystem::path
     return document;
 }
 
-// Whole numbers are stored as signed 32-bit integers; values outside that
-// range are clamped to it and NaN is stored as 0.
-std::int32_t to_stored_integer(double value) {
-    if (std::isnan(value)) {
-        return 0;
-    }
-    if (value <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
-        return std::numeric_limits<std::int32_t>::min();
-    }
-    if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
-        return std::numeric_limits<std::int32_t>::max();
-    }
-    return static_cast<std::int32_t>(value);
-}
-
 // Whether a change callback with this context runs for these values.
 bool values_differ(const ConfigValueVariant& a, const ConfigValueVariant& b) {
     if (a.index() != b.index()) {
@@ -397,6 +382,19 @@ bool Config::save_config_json(nlohmann::json document) const {
         after_save_callback();
     }
     return result;
+}
+
+std::int32_t to_stored_integer(double value) {
+    if (std::isnan(value)) {
+        return 0;
+    }
+    if (value <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
+        return std::numeric_limits<std::int32_t>::min();
+    }
+    if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+        return std::numeric_limits<std::int32_t>::max();
+    }
+    return static_cast<std::int32_t>(value);
 }
 
 } // namespace tolvak::config

@@ -262,4 +262,8 @@ private:
 // "true", "on" or "yes" in any ASCII case.
 bool check_config_option_bool_string(std::string_view text);
 
+// A number as a signed 32-bit integer: truncated toward zero, clamped to the
+// type's range, NaN as 0 (how whole numbers are stored and handed to mods).
+std::int32_t to_stored_integer(double value);
+
 } // namespace tolvak::config

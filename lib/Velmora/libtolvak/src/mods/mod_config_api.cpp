@@ -37,19 +37,6 @@ std::uint64_t new_guest_string(std::uint8_t* rdram, const std::string& text) {
     return sign_extend(address);
 }
 
-std::int32_t truncate_to_int32(double value) {
-    if (std::isnan(value)) {
-        return 0;
-    }
-    if (value <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
-        return std::numeric_limits<std::int32_t>::min();
-    }
-    if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
-        return std::numeric_limits<std::int32_t>::max();
-    }
-    return static_cast<std::int32_t>(value);
-}
-
 std::string absolute_text(const std::filesystem::path& path) {
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(path, error);
@@ -63,7 +50,7 @@ void tolvak_get_config_u32(std::uint8_t* rdram, tolvak_context* ctx, std::uintpt
     if (const auto* number = std::get_if<std::uint32_t>(&value)) {
         result = *number;
     } else if (const auto* real = std::get_if<double>(&value)) {
-        result = static_cast<std::uint32_t>(truncate_to_int32(*real));
+        result = static_cast<std::uint32_t>(config::to_stored_integer(*real));
     } else if (const auto* flag = std::get_if<bool>(&value)) {
         result = *flag ? 1 : 0;
     }

@@ -112,20 +112,24 @@ inline void make_zip(const fs::path& out, const std::vector<ZipEntry>& entries,
     ASSERT_EQ(status, 0) << "make_zip.py failed for " << out;
 }
 
-// The entry names as unzip's zipinfo mode lists them, one a line.
-inline std::vector<std::string> unzip_names(const fs::path& archive) {
-    const std::string listing = run("unzip -Z1 " + quote(archive.string()) + " 2>/dev/null");
-    std::vector<std::string> names;
+// The lines of a command's output.
+inline std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
     std::size_t start = 0;
-    while (start < listing.size()) {
-        const std::size_t end = listing.find('\n', start);
-        names.push_back(listing.substr(start, end - start));
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
         if (end == std::string::npos) {
             break;
         }
         start = end + 1;
     }
-    return names;
+    return lines;
+}
+
+// The entry names as unzip's zipinfo mode lists them, one a line.
+inline std::vector<std::string> unzip_names(const fs::path& archive) {
+    return split_lines(run("unzip -Z1 " + quote(archive.string()) + " 2>/dev/null"));
 }
 
 } // namespace mod_test
@@ -135,12 +139,8 @@ namespace mod_test {
 // A manifest with every required key; change what a case needs.
 inline nlohmann::json manifest_for(const std::string& mod_id, const std::string& game_id = "test_game") {
     return {
-        {"game_id", game_id},
-        {"id", mod_id},
-        {"display_name", "Mod " + mod_id},
-        {"version", "1.0.0"},
-        {"authors", {"Tester"}},
-        {"minimum_tolvak_version", "0.0.0"},
+        {"game_id", game_id}, {"id", mod_id},          {"display_name", "Mod " + mod_id},
+        {"version", "1.0.0"}, {"authors", {"Tester"}}, {"minimum_tolvak_version", "0.0.0"},
     };
 }
 
@@ -158,20 +158,8 @@ inline fs::path write_mod_folder(const fs::path& folder, const nlohmann::json& m
 // The entries of a folder in the order the directory yields them (ls -f),
 // without "." and "..".
 inline std::vector<std::string> directory_order(const fs::path& folder) {
-    const std::string listing = run("ls -f " + quote(folder.string()));
-    std::vector<std::string> names;
-    std::size_t start = 0;
-    while (start < listing.size()) {
-        const std::size_t end = listing.find('\n', start);
-        const std::string name = listing.substr(start, end - start);
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-        if (end == std::string::npos) {
-            break;
-        }
-        start = end + 1;
-    }
+    std::vector<std::string> names = split_lines(run("ls -f " + quote(folder.string())));
+    std::erase_if(names, [](const std::string& name) { return name == "." || name == ".."; });
     return names;
 }
 
@@ -202,8 +190,8 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + limit;
         drain();
         while (seen < n) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                    std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 break;
             }
