@@ -33,4 +33,8 @@ std::filesystem::path image_path(const std::filesystem::path& directory, int cha
 // The pak folder of a configuration folder.
 std::filesystem::path pak_folder(const std::filesystem::path& config_folder);
 
+// The folder of the image files; until one is set, the configuration
+// folder's. Called with the lock held.
+const std::filesystem::path& pak_directory();
+
 } // namespace jorvo::pfs_runtime::detail

@@ -25,6 +25,14 @@ std::filesystem::path image_path(const std::filesystem::path& directory, int cha
 
 std::filesystem::path pak_folder(const std::filesystem::path& config_folder) { return config_folder / "paks"; }
 
+const std::filesystem::path& pak_directory() {
+    auto& runtime = pak_runtime();
+    if (runtime.directory.empty()) {
+        runtime.directory = pak_folder(tolvak::get_config_path());
+    }
+    return runtime.directory;
+}
+
 } // namespace detail
 
 namespace {
@@ -122,13 +130,9 @@ std::pair<ControllerPak*, int> pak_for_channel(int channel) {
     if (channel < 0 || channel >= channel_count) {
         return {nullptr, pak_result::invalid_argument};
     }
-    auto& runtime = pak_runtime();
-    if (runtime.directory.empty()) {
-        runtime.directory = detail::pak_folder(tolvak::get_config_path());
-    }
-    auto& pak = runtime.paks[static_cast<std::size_t>(channel)];
+    auto& pak = pak_runtime().paks[static_cast<std::size_t>(channel)];
     if (!pak) {
-        pak = std::make_unique<ControllerPak>(detail::image_path(runtime.directory, channel),
+        pak = std::make_unique<ControllerPak>(detail::image_path(detail::pak_directory(), channel),
                                               static_cast<std::uint32_t>(channel + 1));
     }
     const int result = pak->load_or_create();

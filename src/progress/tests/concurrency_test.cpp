@@ -1,14 +1,15 @@
 // Progress storage used from several threads at once, as the game threads,
 // the UI thread (campaign reset) and save states use it: campaign hooks on
-// one thread, controller-pak calls on another, the store's queries and reset
-// on a third. Each lock is held for whole operations and never together with
-// the other; ThreadSanitizer checks the rest.
+// one thread, controller-pak calls on another, save states, the store's
+// queries and a reset on a third. Each lock is held for whole operations and
+// never together with the other; ThreadSanitizer checks the rest.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
 #include "jorvo/progress.hpp"
+#include "jorvo/progress/storage_state.hpp"
 #include "jorvo_tolvak.h"
 #include "libtolvak/guest_memory.hpp"
 #include "test_support.hpp"
@@ -80,6 +81,11 @@ TEST(ProgressConcurrency, HooksPakCallsAndTheStoreFromThreeThreads) {
         }
     });
     std::uint64_t last_generation = 0;
+    // A save state taken and prepared (not committed) meanwhile.
+    for (int state = 0; state < 3; ++state) {
+        const std::vector<std::uint8_t> captured = state::capture_storage(nullptr);
+        EXPECT_NE(state::prepare_storage(captured), nullptr);
+    }
     while (!hooks_done) {
         const std::uint64_t generation = campaign::generation();
         EXPECT_GE(generation, last_generation);
