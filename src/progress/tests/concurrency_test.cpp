@@ -12,34 +12,29 @@
 #include "jorvo/progress/storage_state.hpp"
 #include "jorvo_tolvak.h"
 #include "libtolvak/guest_memory.hpp"
+#include "guest_calls.hpp"
 #include "test_support.hpp"
 
 namespace jorvo {
 namespace {
 
 using namespace progress_testing;
+using namespace progress_testing::guest;
 
-constexpr std::uint32_t campaign_buffer = 0x800E1110;
-constexpr std::uint32_t pfs = 0x80100000;
-constexpr std::uint32_t out = 0x80100100;
-constexpr std::uint32_t name = 0x80100200;
-constexpr std::uint32_t ext = 0x80100220;
-constexpr std::uint32_t data = 0x80110000;
-constexpr std::uint32_t stack = 0x80200000;
 constexpr int rounds = 8;
 
 TEST(ProgressConcurrency, HooksPakCallsAndTheStoreFromThreeThreads) {
     TempFolder config;
     pfs_runtime::initialize(config.path());
     ASSERT_TRUE(campaign::initialize(config.path()));
-    tolvak::GuestMemory game = tolvak::GuestMemory::reserve();
+    tolvak::GuestMemory game_memory = tolvak::GuestMemory::reserve();
     tolvak::GuestMemory paks = tolvak::GuestMemory::reserve();
-    ASSERT_TRUE(game && paks);
+    ASSERT_TRUE(game_memory && paks);
     std::atomic<bool> hooks_done{false};
 
     ::testing::internal::CaptureStderr();
     std::thread hooks([&] {
-        std::uint8_t* rdram = game.rdram();
+        std::uint8_t* rdram = game_memory.rdram();
         tolvak_context ctx{};
         jorvo_profile_begin_defaults(rdram, &ctx);
         jorvo_profile_finish_defaults(rdram, &ctx);
@@ -55,29 +50,13 @@ TEST(ProgressConcurrency, HooksPakCallsAndTheStoreFromThreeThreads) {
     });
     std::thread pak_calls([&] {
         std::uint8_t* rdram = paks.rdram();
-        tolvak_context ctx{};
-        const auto call = [&](void (*function)(std::uint8_t*, tolvak_context*), std::uint32_t a0, std::uint32_t a1,
-                              std::uint32_t a2, std::uint32_t a3) {
-            ctx.r4 = a0;
-            ctx.r5 = a1;
-            ctx.r6 = a2;
-            ctx.r7 = a3;
-            ctx.r29 = stack;
-            function(rdram, &ctx);
-            return static_cast<std::int32_t>(ctx.r2);
-        };
-        EXPECT_EQ(call(osPfsInitPak_tolvak, 0, pfs, 1, 0), 0);
-        tolvak::write_u8(rdram, name, 'N');
-        tolvak::write_u32(rdram, stack + 16, ext);
-        tolvak::write_u32(rdram, stack + 20, 256);
-        tolvak::write_u32(rdram, stack + 24, out);
-        EXPECT_EQ(call(osPfsAllocateFile_tolvak, pfs, 0x3459, 0x4E4A5645, name), 0);
+        EXPECT_EQ(call(rdram, osPfsInitPak_tolvak, queue, pfs, 1), 0);
+        tolvak::write_u8(rdram, name_at, 'N');
+        EXPECT_EQ(call(rdram, osPfsAllocateFile_tolvak, pfs, company, game, name_at, {ext_at, 256, out_a}), 0);
         for (int round = 0; round < rounds; ++round) {
-            tolvak::write_u8(rdram, data, static_cast<std::uint8_t>(round));
-            tolvak::write_u32(rdram, stack + 16, 32);
-            tolvak::write_u32(rdram, stack + 20, data);
-            EXPECT_EQ(call(osPfsReadWriteFile_tolvak, pfs, 0, 1, 0), 0);
-            EXPECT_EQ(call(osPfsFreeBlocks_tolvak, pfs, out, 0, 0), 0);
+            tolvak::write_u8(rdram, buffer, static_cast<std::uint8_t>(round));
+            EXPECT_EQ(call(rdram, osPfsReadWriteFile_tolvak, pfs, 0, 1, 0, {32, buffer}), 0);
+            EXPECT_EQ(call(rdram, osPfsFreeBlocks_tolvak, pfs, out_a), 0);
         }
     });
     std::uint64_t last_generation = 0;

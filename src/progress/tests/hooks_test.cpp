@@ -10,6 +10,7 @@
 #include "jorvo/progress/campaign.hpp"
 #include "jorvo_tolvak.h"
 #include "libtolvak/guest_memory.hpp"
+#include "guest_calls.hpp"
 #include "test_support.hpp"
 
 namespace jorvo::campaign {
@@ -17,9 +18,9 @@ namespace {
 
 using namespace progress_testing;
 
-constexpr std::uint32_t buffer_address = 0x800E1110;
-constexpr std::uint32_t game_state_address = 0x800B19F0;
-constexpr std::uint32_t players = 0x80115000;
+using guest::campaign_buffer;
+using guest::game_state;
+using guest::player_records;
 
 // Bit n of the payload read as a bit stream: bit n % 8 of byte n / 8.
 void set_bit(Payload& payload, int n, bool value) {
@@ -79,13 +80,13 @@ public:
 
     void set_buffer(const Payload& payload) {
         for (std::uint32_t k = 0; k < payload_size; ++k) {
-            tolvak::write_u8(rdram(), buffer_address + k, payload[k]);
+            tolvak::write_u8(rdram(), campaign_buffer + k, payload[k]);
         }
     }
     Payload buffer() {
         Payload payload{};
         for (std::uint32_t k = 0; k < payload_size; ++k) {
-            payload[k] = tolvak::read_u8(rdram(), buffer_address + k);
+            payload[k] = tolvak::read_u8(rdram(), campaign_buffer + k);
         }
         return payload;
     }
@@ -196,7 +197,7 @@ TEST_F(CampaignHooks, PhasesOfAGameSession) {
          [&](CampaignHooks& t) {
              t.ctx.r2 = 5;
              t.ctx.r16 = 7;
-             tolvak::write_u8(t.rdram(), game_state_address, 3);
+             tolvak::write_u8(t.rdram(), game_state, 3);
              jorvo_profile_level_completion_begin(t.rdram(), &t.ctx);
              return 0u;
          },
@@ -409,10 +410,10 @@ TEST_F(CampaignHooks, OptionsAfterARestoreComeFromTheDefaultsWhenAllAreUnset) {
     defaults = with_checksum(defaults);
 
     const auto option = [this](int player, std::uint32_t offset) {
-        return tolvak::read_u8(rdram(), players + 160 * static_cast<std::uint32_t>(player) + offset);
+        return tolvak::read_u8(rdram(), player_records + 160 * static_cast<std::uint32_t>(player) + offset);
     };
     const auto set_option = [this](int player, std::uint32_t offset, std::uint8_t value) {
-        tolvak::write_u8(rdram(), players + 160 * static_cast<std::uint32_t>(player) + offset, value);
+        tolvak::write_u8(rdram(), player_records + 160 * static_cast<std::uint32_t>(player) + offset, value);
     };
 
     // Before any defaults: nothing happens.

@@ -41,19 +41,6 @@ void touch(const fs::path& file, const char* when) {
     run_command("touch -d '" + std::string(when) + "' '" + file.string() + "'");
 }
 
-// Every file below a folder: its bytes and modification time.
-std::map<std::string, std::pair<Bytes, fs::file_time_type>> files_below(const fs::path& folder) {
-    std::map<std::string, std::pair<Bytes, fs::file_time_type>> files;
-    if (fs::exists(folder)) {
-        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-            if (entry.is_regular_file()) {
-                files[entry.path().string()] = {read_bytes(entry.path()), fs::last_write_time(entry.path())};
-            }
-        }
-    }
-    return files;
-}
-
 struct MigrationCase {
     const char* name;
     std::function<void(const fs::path& config)> arrange;

@@ -11,29 +11,14 @@
 #include "jorvo_tolvak.h"
 #include "libtolvak/game.hpp"
 #include "libtolvak/guest_memory.hpp"
+#include "guest_calls.hpp"
 #include "test_support.hpp"
 
 namespace jorvo {
 namespace {
 
 using namespace progress_testing;
-
-constexpr std::uint32_t rdram_end = 0x80800000;
-constexpr std::uint32_t pfs = 0x80100000;
-constexpr std::uint32_t out_a = 0x80100100;
-constexpr std::uint32_t out_b = 0x80100104;
-constexpr std::uint32_t state_record = 0x80100140;
-constexpr std::uint32_t name_at = 0x80100200;
-constexpr std::uint32_t ext_at = 0x80100220;
-constexpr std::uint32_t buffer = 0x80110000;
-constexpr std::uint32_t buffer_b = 0x80118000;
-constexpr std::uint32_t stack = 0x80200000;
-constexpr std::uint32_t queue = 0x80123450;
-
-constexpr std::uint16_t company = 0x3459;
-constexpr std::uint32_t game = 0x4E4A5645;
-
-using HostFunction = void (*)(std::uint8_t*, tolvak_context*);
+using namespace progress_testing::guest;
 
 class GuestPak : public ::testing::Test {
 public:
@@ -52,16 +37,7 @@ public:
     // register holds it sign-extended.
     int call(HostFunction function, std::uint32_t a0, std::uint32_t a1 = 0, std::uint32_t a2 = 0, std::uint32_t a3 = 0,
              std::vector<std::uint32_t> stacked = {}, std::uint32_t sp = stack) {
-        tolvak_context ctx{};
-        ctx.r4 = tolvak::sign_extend(a0);
-        ctx.r5 = tolvak::sign_extend(a1);
-        ctx.r6 = tolvak::sign_extend(a2);
-        ctx.r7 = tolvak::sign_extend(a3);
-        ctx.r29 = tolvak::sign_extend(sp);
-        ctx.r2 = 0x5555;
-        for (std::size_t k = 0; k < stacked.size(); ++k) {
-            tolvak::write_u32(rdram(), sp + 16 + 4 * static_cast<std::uint32_t>(k), stacked[k]);
-        }
+        tolvak_context ctx = arguments(rdram(), a0, a1, a2, a3, stacked, sp);
         if (memory_before_call != nullptr) {
             *memory_before_call = snapshot();
         }

@@ -13,22 +13,14 @@
 #include "jorvo_tolvak.h"
 #include "libtolvak/guest_memory.hpp"
 #include "pak_runtime.hpp"
+#include "guest_calls.hpp"
 #include "test_support.hpp"
 
 namespace jorvo::state {
 namespace {
 
 using namespace progress_testing;
-
-constexpr std::uint32_t campaign_buffer = 0x800E1110;
-constexpr std::uint32_t pfs = 0x80100000;
-constexpr std::uint32_t out = 0x80100100;
-constexpr std::uint32_t name = 0x80100200;
-constexpr std::uint32_t ext = 0x80100220;
-constexpr std::uint32_t data = 0x80110000;
-constexpr std::uint32_t stack = 0x80200000;
-constexpr std::uint16_t company = 0x3459;
-constexpr std::uint32_t game = 0x4E4A5645;
+using namespace progress_testing::guest;
 
 // Little-endian payload pieces, as the section codec lays them out.
 void le32(Bytes& bytes, std::uint32_t value) {
@@ -100,17 +92,6 @@ struct Storage {
     }
 };
 
-// Every file below a folder: its bytes and modification time.
-std::map<std::string, std::pair<Bytes, fs::file_time_type>> files_below(const fs::path& folder) {
-    std::map<std::string, std::pair<Bytes, fs::file_time_type>> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file()) {
-            files[entry.path().string()] = {read_bytes(entry.path()), fs::last_write_time(entry.path())};
-        }
-    }
-    return files;
-}
-
 std::string refusal(const std::function<void()>& action) {
     try {
         action();
@@ -127,7 +108,7 @@ public:
         ASSERT_TRUE(memory_);
         pfs_runtime::initialize(config_.path());
         ASSERT_TRUE(campaign::initialize(config_.path()));
-        tolvak::write_u8(rdram(), name, 'N');
+        tolvak::write_u8(rdram(), name_at, 'N');
     }
     void TearDown() override {
         campaign::shutdown();
@@ -161,22 +142,12 @@ public:
     }
 
     // A controller-pak host function with arguments in a0-a3 and on the stack.
-    int pak(void (*function)(std::uint8_t*, tolvak_context*), std::uint32_t a0, std::uint32_t a1 = 0,
-            std::uint32_t a2 = 0, std::uint32_t a3 = 0, std::vector<std::uint32_t> stacked = {}) {
-        tolvak_context ctx{};
-        ctx.r4 = a0;
-        ctx.r5 = a1;
-        ctx.r6 = a2;
-        ctx.r7 = a3;
-        ctx.r29 = stack;
-        for (std::size_t k = 0; k < stacked.size(); ++k) {
-            tolvak::write_u32(rdram(), stack + 16 + 4 * static_cast<std::uint32_t>(k), stacked[k]);
-        }
-        function(rdram(), &ctx);
-        return static_cast<std::int32_t>(ctx.r2);
+    int pak(HostFunction function, std::uint32_t a0, std::uint32_t a1 = 0, std::uint32_t a2 = 0, std::uint32_t a3 = 0,
+            const std::vector<std::uint32_t>& stacked = {}) {
+        return call(rdram(), function, a0, a1, a2, a3, stacked);
     }
     int init(int channel) { return pak(osPfsInitPak_tolvak, 0, pfs, static_cast<std::uint32_t>(channel)); }
-    int find() { return pak(osPfsFindFile_tolvak, pfs, company, game, name, {ext, out}); }
+    int find() { return pak(osPfsFindFile_tolvak, pfs, company, game, name_at, {ext_at, out_a}); }
 
     fs::path image(int channel) const {
         return config_.path() / "paks" / ("controller-" + std::to_string(channel + 1) + ".mpk");
@@ -194,7 +165,7 @@ TEST_F(StorageState, CaptureLaysOutTheSessionAndThePaks) {
     start_game();
     save_point(2);
     ASSERT_EQ(init(0), 0);
-    ASSERT_EQ(pak(osPfsAllocateFile_tolvak, pfs, company, game, name, {ext, 512, out}), 0);
+    ASSERT_EQ(pak(osPfsAllocateFile_tolvak, pfs, company, game, name_at, {ext_at, 512, out_a}), 0);
     ctx_.r2 = 5;
     jorvo_profile_level_completion_begin(rdram(), &ctx_); // the latch of this thread
     ctx_.r2 = 0;
@@ -225,7 +196,7 @@ TEST_F(StorageState, ARestoreBringsBackTheSessionAndThePaksAndWritesNoFile) {
     start_game();
     save_point(2); // generation 2
     ASSERT_EQ(init(0), 0);
-    ASSERT_EQ(pak(osPfsAllocateFile_tolvak, pfs, company, game, name, {ext, 512, out}), 0);
+    ASSERT_EQ(pak(osPfsAllocateFile_tolvak, pfs, company, game, name_at, {ext_at, 512, out_a}), 0);
     ctx_.r2 = 5;
     ::testing::internal::CaptureStderr();
     jorvo_profile_level_completion_begin(rdram(), &ctx_);
@@ -272,10 +243,10 @@ TEST_F(StorageState, ARestoreBringsBackTheSessionAndThePaksAndWritesNoFile) {
     // commit writes a generation above every one on disk.
     const Bytes block(32, 0x42);
     for (std::uint32_t i = 0; i < block.size(); ++i) {
-        tolvak::write_u8(rdram(), data + i, block[i]);
+        tolvak::write_u8(rdram(), buffer + i, block[i]);
     }
     ASSERT_EQ(init(0), 0);
-    ASSERT_EQ(pak(osPfsReadWriteFile_tolvak, pfs, 0, 1, 0, {32, data}), 0);
+    ASSERT_EQ(pak(osPfsReadWriteFile_tolvak, pfs, 0, 1, 0, {32, buffer}), 0);
     auto lines = formatted_header(1, 121);
     lines.push_back(note_line(0, company, game, "N", "", 2, "5-6", hex(block)));
     EXPECT_EQ(describe_pak(image(0)), lines);
@@ -325,7 +296,7 @@ TEST_F(StorageState, AStateTakenBeforeAnyPakCallEmptiesEveryChannel) {
     start_game();
     const Bytes captured = capture_storage(rdram());
     ASSERT_EQ(init(0), 0);
-    ASSERT_EQ(pak(osPfsAllocateFile_tolvak, pfs, company, game, name, {ext, 256, out}), 0);
+    ASSERT_EQ(pak(osPfsAllocateFile_tolvak, pfs, company, game, name_at, {ext_at, 256, out_a}), 0);
     ASSERT_EQ(init(3), 0);
     prepare_storage(captured)->commit();
     for (int channel = 0; channel < 4; ++channel) {
@@ -381,7 +352,7 @@ TEST_F(StorageState, RefusedPayloadsChangeNothing) {
     start_game();
     save_point(2);
     ASSERT_EQ(init(0), 0);
-    ASSERT_EQ(pak(osPfsAllocateFile_tolvak, pfs, company, game, name, {ext, 512, out}), 0);
+    ASSERT_EQ(pak(osPfsAllocateFile_tolvak, pfs, company, game, name_at, {ext_at, 512, out_a}), 0);
     const Bytes good_image = read_bytes(image(0));
 
     const auto with_session = [&](const std::function<void(Session&)>& change) {

@@ -67,6 +67,20 @@ inline fs::path with_suffix(const fs::path& path, const char* suffix) {
     return result;
 }
 
+// Every file below a folder (none when it does not exist): its bytes and
+// modification time, by path.
+inline std::map<std::string, std::pair<Bytes, fs::file_time_type>> files_below(const fs::path& folder) {
+    std::map<std::string, std::pair<Bytes, fs::file_time_type>> files;
+    if (fs::exists(folder)) {
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            if (entry.is_regular_file()) {
+                files[entry.path().string()] = {read_bytes(entry.path()), fs::last_write_time(entry.path())};
+            }
+        }
+    }
+    return files;
+}
+
 // Standard output of a shell command; fails the test on a non-zero status.
 inline std::string run_command(const std::string& command) {
     std::FILE* pipe = ::popen(command.c_str(), "r");
