@@ -75,6 +75,16 @@
     service osContInit
     service osContStartReadData
     service osContGetReadData
+    service osPfsInitPak
+    service osPfsInit
+    service osPfsRepairId
+    service osPfsFindFile
+    service osPfsAllocateFile
+    service osPfsDeleteFile
+    service osPfsReadWriteFile
+    service osPfsFileState
+    service osPfsNumFiles
+    service osPfsFreeBlocks
     service kmcWritebackDCache
 
 /* The entries of the seven threads (demo/threads.h), each named after the

@@ -2,15 +2,17 @@
  * Boot starts the idle thread, which makes the queues and starts the scene
  * thread. The scene thread walks through the operating-system services one
  * after another, writing what happened into the event log (demo/log.h),
- * and starts the pre-NMI thread and the four workers on the way. Then it
- * draws a frame after each retrace: it sends each worker the frame number,
- * mixes and queues the frame's audio, writes an EEPROM block every few
- * frames when there is an EEPROM, records the frame (demo/log.h) and
- * submits its display list. Everything it draws and records follows from
- * the frame number and its own counters alone. */
+ * uses the controller pak once (demo/pak.h), and starts the pre-NMI thread
+ * and the four workers on the way. Then it draws a frame after each
+ * retrace: it sends each worker the frame number, mixes and queues the
+ * frame's audio, writes an EEPROM block every few frames when there is an
+ * EEPROM, records the frame (demo/log.h) and submits its display list.
+ * Everything it draws and records follows from the frame number and its own
+ * counters alone. */
 #include "demo/controller.h"
 #include "demo/gbi.h"
 #include "demo/log.h"
+#include "demo/pak.h"
 #include "demo/scene.h"
 #include "demo/threads.h"
 #include "demo/ultra.h"
@@ -103,6 +105,17 @@ static u32 worker_counters[DEMO_WORKER_COUNT];
 static u32 eeprom_blocks;
 static u32 eeprom_present;
 static u32 eeprom_block[2] __attribute__((aligned(8)));
+
+/* The controller pak of channel 0 (demo/pak.h). */
+_Static_assert(sizeof(OSPfs) == 104, "the OSPfs record is 104 bytes");
+_Static_assert(sizeof(OSPfsState) == 32, "the note state is 32 bytes");
+static OSPfs pak;
+static OSPfsState pak_note_state;
+static u8 pak_note_name[16] = DEMO_PAK_NAME;
+static u8 pak_scratch_name[16] = DEMO_PAK_SCRATCH_NAME;
+static u8 pak_extension[4] = DEMO_PAK_EXTENSION;
+static u32 pak_block[DEMO_PAK_BLOCK_SIZE / 4];
+static u32 pak_read_back[DEMO_PAK_BLOCK_SIZE / 4];
 
 /* Ends in a zero word; the hooked count also stops at the all-ones word. */
 static const u32 counted_words[] = {5, 6, 7, 0xFFFFFFFFu, 8, 9, 0};
@@ -358,6 +371,73 @@ static void run_tasks(void) {
     demo_log(DEMO_AUDIO, demo_sum_words((const u32*)audio_output, 16));
 }
 
+/* One entry of the pak record (demo/pak.h). */
+static void pak_record(u32 step, s32 result, u32 value) {
+    volatile u32* record = (volatile u32*)DEMO_PAK_RECORD;
+    const u32 count = record[0];
+    if (count < DEMO_PAK_RECORD_CAPACITY) {
+        record[1 + 2 * count] = DEMO_EVENT(step, (u32)result);
+        record[2 + 2 * count] = value;
+        record[0] = count + 1;
+    }
+}
+
+/* The program's use of the controller pak at boot (demo/pak.h). */
+NOINLINE void demo_use_pak(void) {
+    s32 result;
+    s32 note = -1;
+    s32 scratch = -1;
+    s32 max_files = 0;
+    s32 used_files = 0;
+    s32 free_bytes = 0;
+    ((volatile u32*)DEMO_PAK_RECORD)[0] = 0;
+
+    result = osPfsInitPak(&main_queue, &pak, 0);
+    pak_record(DEMO_PAK_INIT, result, (u32)pak.status);
+    if (result != 0) {
+        return;
+    }
+    pak_record(DEMO_PAK_REPAIR, osPfsRepairId(&pak), 0);
+    result = osPfsInit(&main_queue, &pak, 0);
+    pak_record(DEMO_PAK_REINIT, result, (u32)pak.status);
+
+    result = osPfsFindFile(&pak, DEMO_PAK_COMPANY_CODE, DEMO_PAK_GAME_CODE, pak_note_name, pak_extension, &note);
+    pak_record(DEMO_PAK_FIND, result, (u32)note);
+    if (result != 0) {
+        result = osPfsAllocateFile(&pak, DEMO_PAK_COMPANY_CODE, DEMO_PAK_GAME_CODE, pak_note_name, pak_extension,
+                                   DEMO_PAK_NOTE_SIZE, &note);
+        pak_record(DEMO_PAK_ALLOCATE, result, (u32)note);
+        if (result != 0) {
+            return;
+        }
+    }
+
+    for (u32 i = 0; i < DEMO_PAK_BLOCK_SIZE / 4; i++) {
+        pak_block[i] = DEMO_PAK_BLOCK_WORD(i);
+        pak_read_back[i] = 0;
+    }
+    pak_record(DEMO_PAK_WRITE, osPfsReadWriteFile(&pak, note, PFS_WRITE, 0, DEMO_PAK_BLOCK_SIZE, (u8*)pak_block), 0);
+    result = osPfsReadWriteFile(&pak, note, PFS_READ, 0, DEMO_PAK_BLOCK_SIZE, (u8*)pak_read_back);
+    u32 same = 1;
+    for (u32 i = 0; i < DEMO_PAK_BLOCK_SIZE / 4; i++) {
+        same &= pak_read_back[i] == pak_block[i];
+    }
+    pak_record(DEMO_PAK_READ, result, same);
+
+    result = osPfsFileState(&pak, note, &pak_note_state);
+    pak_record(DEMO_PAK_STATE, result, pak_note_state.file_size);
+    result = osPfsNumFiles(&pak, &max_files, &used_files);
+    pak_record(DEMO_PAK_FILES, result, (u32)max_files << 16 | ((u32)used_files & 0xFFFF));
+    result = osPfsFreeBlocks(&pak, &free_bytes);
+    pak_record(DEMO_PAK_FREE, result, (u32)free_bytes);
+
+    result = osPfsAllocateFile(&pak, DEMO_PAK_COMPANY_CODE, DEMO_PAK_GAME_CODE, pak_scratch_name, pak_extension,
+                               DEMO_PAK_SCRATCH_SIZE, &scratch);
+    pak_record(DEMO_PAK_SCRATCH, result, (u32)scratch);
+    pak_record(DEMO_PAK_DELETE,
+               osPfsDeleteFile(&pak, DEMO_PAK_COMPANY_CODE, DEMO_PAK_GAME_CODE, pak_scratch_name, pak_extension), 0);
+}
+
 /* The scene thread's walk through the services; returns the number of the
  * first frame of its loop. */
 NOINLINE u32 demo_scene_start(void) {
@@ -392,6 +472,7 @@ NOINLINE u32 demo_scene_start(void) {
     demo_log(DEMO_HOOKED, demo_count_words(counted_words));
 
     eeprom_present = osEepromProbe(&main_queue) != 0;
+    demo_use_pak();
     osAiSetFrequency(AUDIO_RATE);
     log_words()[0] = DEMO_DONE;
     return 1;

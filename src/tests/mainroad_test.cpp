@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "demo/log.h"
+#include "demo/pak.h"
 #include "process.hpp"
 
 namespace {
@@ -128,14 +129,65 @@ std::string check_shape(const std::string& line) {
     return problems.str();
 }
 
-std::vector<std::uint32_t> parse_log(const std::string& line) {
+// The hexadecimal words of a "<prefix> XXXXXXXX XXXXXXXX ..." line.
+std::vector<std::uint32_t> parse_words(const std::string& line, const std::string& prefix) {
     std::vector<std::uint32_t> words;
-    std::istringstream in{line.substr(std::string{"MAINROAD log"}.size())};
+    std::istringstream in{line.substr(prefix.size())};
     std::string word;
     while (in >> word) {
         words.push_back(static_cast<std::uint32_t>(std::stoul(word, nullptr, 16)));
     }
     return words;
+}
+
+std::string hex_bytes(const std::vector<std::uint8_t>& bytes) {
+    std::string text;
+    for (const std::uint8_t b : bytes) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", b);
+        text += digits;
+    }
+    return text;
+}
+
+// The pak record the cartridge logs (demo/pak.h) when the run finds its
+// note on the pak (second run) or creates it on an empty pak (first run),
+// with the free bytes the image shows.
+std::vector<std::uint32_t> expected_pak_record(bool note_found, std::uint32_t free_bytes) {
+    const auto step = [](char s, std::uint32_t result) { return DEMO_EVENT(s, result); };
+    constexpr std::uint32_t not_found = 5;
+    std::vector<std::uint32_t> record = {step(DEMO_PAK_INIT, 0),   1, step(DEMO_PAK_REPAIR, 0), 0,
+                                         step(DEMO_PAK_REINIT, 0), 1};
+    if (note_found) {
+        record.insert(record.end(), {step(DEMO_PAK_FIND, 0), 0});
+    } else {
+        record.insert(record.end(), {step(DEMO_PAK_FIND, not_found), 0xFFFFFFFFu, step(DEMO_PAK_ALLOCATE, 0), 0});
+    }
+    record.insert(record.end(), {step(DEMO_PAK_WRITE, 0), 0, step(DEMO_PAK_READ, 0), 1, step(DEMO_PAK_STATE, 0),
+                                 DEMO_PAK_NOTE_SIZE, step(DEMO_PAK_FILES, 0), 16u << 16 | 1u, step(DEMO_PAK_FREE, 0),
+                                 free_bytes, step(DEMO_PAK_SCRATCH, 0), 1, step(DEMO_PAK_DELETE, 0), 0});
+    return record;
+}
+
+// What the independent reader of pak images says of the demo's pak: one
+// formatted image of pak number 1 whose only note is the demo's, holding
+// the block the cartridge wrote.
+std::string expected_pak_description(const std::filesystem::path& image) {
+    const std::vector<std::uint8_t> name = DEMO_PAK_NAME;
+    const std::vector<std::uint8_t> extension = DEMO_PAK_EXTENSION;
+    std::vector<std::uint8_t> block;
+    for (std::uint32_t i = 0; i < DEMO_PAK_BLOCK_SIZE / 4; i++) {
+        const std::uint32_t word = DEMO_PAK_BLOCK_WORD(i);
+        block.insert(block.end(), {static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
+                                   static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)});
+    }
+    while (!block.empty() && block.back() == 0) {
+        block.pop_back();
+    }
+    char codes[64];
+    std::snprintf(codes, sizeof codes, "company=%04x game=%08x", DEMO_PAK_COMPANY_CODE, DEMO_PAK_GAME_CODE);
+    return "== " + image.string() + "\n" + "NOTE 0 " + codes + " name=" + hex_bytes(name) +
+           " ext=" + hex_bytes(extension) + " pages=5-6 data=" + hex_bytes(block) + "\n";
 }
 
 TEST(MainRoad, DemoCartridgeRunsToItsEndAndTheSecondRunReusesTheModule) {
@@ -192,7 +244,7 @@ TEST(MainRoad, DemoCartridgeRunsToItsEndAndTheSecondRunReusesTheModule) {
         // hooked routines.
         const auto events = lines_starting(log, "MAINROAD log");
         ASSERT_EQ(events.size(), 1u) << log;
-        const std::vector<std::uint32_t> logged = parse_log(events[0]);
+        const std::vector<std::uint32_t> logged = parse_words(events[0], "MAINROAD log");
         ASSERT_EQ(logged.size(), 20u) << events[0];
         EXPECT_EQ(logged[17] >> 24, static_cast<std::uint32_t>(DEMO_AUDIO));
         const std::vector<std::uint32_t> expected = {DEMO_EXPECTED_EVENTS(logged[17] & 0xFFFFFFu)};
@@ -231,6 +283,40 @@ TEST(MainRoad, DemoCartridgeRunsToItsEndAndTheSecondRunReusesTheModule) {
         };
         EXPECT_GE(be32(0), 1u);
         EXPECT_EQ(be32(4), 16 * be32(0));
+
+        // The cartridge's controller pak: created with its note on the first
+        // run, the note found on the second; the image file as the
+        // independent reader sees it.
+        const std::filesystem::path image = folder.path() / "app" / "paks" / "controller-1.mpk";
+        const auto described = run_process("/usr/bin/python3", {"python3", JORVO_MEMPAK_READER, image.string()}, {}, 60,
+                                           folder.path() / (std::string{log_name} + ".mpk.txt"));
+        ASSERT_TRUE(described.exited && described.status == 0) << described.output;
+        const std::string description = read_file(folder.path() / (std::string{log_name} + ".mpk.txt"));
+        std::string summary;
+        std::uint32_t free_pages = 0;
+        for (const std::string& line : lines_starting(description, "")) {
+            if (line.rfind("== ", 0) == 0) {
+                summary += line + "\n";
+            } else if (line.rfind("id ", 0) == 0) {
+                EXPECT_EQ(line.rfind("id valid=4 same=1 number=1 ", 0), 0u) << description;
+            } else if (line.rfind("table ", 0) == 0) {
+                EXPECT_EQ(line, "table valid=1 system=1 mirror_valid=1 mirror_same=1") << description;
+            } else if (line.rfind("free ", 0) == 0) {
+                free_pages = static_cast<std::uint32_t>(std::stoul(line.substr(5)));
+            } else if (line.rfind("note ", 0) == 0) {
+                // The status byte is the pak's own business.
+                std::string kept = "NOTE" + line.substr(4);
+                const std::size_t status = kept.find(" status=");
+                kept.erase(status, kept.find(' ', status + 1) - status);
+                summary += kept + "\n";
+            }
+        }
+        EXPECT_EQ(summary, expected_pak_description(image)) << description;
+        const auto pak_lines = lines_starting(log, "MAINROAD pak");
+        ASSERT_EQ(pak_lines.size(), 1u) << log;
+        EXPECT_EQ(parse_words(pak_lines[0], "MAINROAD pak"),
+                  expected_pak_record(std::string{log_name} == "second.log", free_pages * 256))
+            << pak_lines[0];
 
         // The main thread owns SDL and says so once.
         const auto owner = lines_starting(log, "JORVO_INPUT_OWNER thread=");

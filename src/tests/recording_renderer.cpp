@@ -2,7 +2,7 @@
 // and writes what reaches it as "MAINROAD ..." lines to the debug log. As the
 // UI's present thread would, it runs the launcher stand-in once per screen
 // update; once the demo cartridge has written its DONE marker it writes the
-// cartridge's event log, and once the cartridge has submitted the frame that
+// cartridge's event log and its record of controller-pak calls, and once the cartridge has submitted the frame that
 // MAINROAD_FRAMES names (frame 0 when unset) it asks the process to quit.
 //
 // For each frame the cartridge submits it writes the cartridge's record of
@@ -29,6 +29,7 @@
 
 #include "demo/controller.h"
 #include "demo/log.h"
+#include "demo/pak.h"
 #include "demo/threads.h"
 #include "kavrun/renderer_context.hpp"
 #include "kavrun/session.hpp"
@@ -150,7 +151,16 @@ public:
                 std::snprintf(word, sizeof word, " %08X", tolvak::read_u32(rdram_, DEMO_LOG_ADDRESS + 8 + 4 * i));
                 line += word;
             }
-            std::fprintf(stderr, "%s\nMAINROAD launcher_frames=%" PRIu64 "\n", line.c_str(), launcher_frames_.load());
+            // The cartridge's record of its controller-pak calls (demo/pak.h).
+            const std::uint32_t pak_count = tolvak::read_u32(rdram_, DEMO_PAK_RECORD);
+            std::string pak = "MAINROAD pak";
+            for (std::uint32_t i = 0; i < 2 * pak_count && i < 2 * DEMO_PAK_RECORD_CAPACITY; ++i) {
+                char word[16];
+                std::snprintf(word, sizeof word, " %08X", tolvak::read_u32(rdram_, DEMO_PAK_RECORD + 4 + 4 * i));
+                pak += word;
+            }
+            std::fprintf(stderr, "%s\n%s\nMAINROAD launcher_frames=%" PRIu64 "\n", line.c_str(), pak.c_str(),
+                         launcher_frames_.load());
         }
     }
     void run_state_operation(void (*operation)(void*), void* data) override { operation(data); }

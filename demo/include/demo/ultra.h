@@ -92,6 +92,34 @@ typedef struct OSContPad {
     u8 errno_;
 } OSContPad;
 
+/* The controller-pak file-system record (104 bytes) and a note's state. */
+typedef struct OSPfs {
+    s32 status;
+    OSMesgQueue* queue;
+    s32 channel;
+    u8 id[32];
+    u8 label[32];
+    s32 version;
+    s32 dir_size;
+    s32 inode_table;
+    s32 minode_table;
+    s32 dir_table;
+    s32 inode_start_page;
+    u8 banks;
+    u8 activebank;
+} OSPfs;
+
+typedef struct OSPfsState {
+    u32 file_size;
+    u32 game_code;
+    u16 company_code;
+    char ext_name[4];
+    char game_name[16];
+} OSPfsState;
+
+#define PFS_READ 0
+#define PFS_WRITE 1
+
 #define OS_MESG_NOBLOCK 0
 #define OS_MESG_BLOCK 1
 #define OS_MESG_PRI_NORMAL 0
@@ -131,6 +159,17 @@ s32 osAiSetFrequency(u32 frequency);
 s32 osAiSetNextBuffer(void* buffer, u32 size);
 s32 osEepromProbe(OSMesgQueue* mq);
 s32 osEepromWrite(OSMesgQueue* mq, u8 address, u8* buffer);
+s32 osPfsInitPak(OSMesgQueue* mq, OSPfs* pfs, int channel);
+s32 osPfsInit(OSMesgQueue* mq, OSPfs* pfs, int channel);
+s32 osPfsRepairId(OSPfs* pfs);
+s32 osPfsFindFile(OSPfs* pfs, u16 company_code, u32 game_code, u8* game_name, u8* ext_name, s32* file_no);
+s32 osPfsAllocateFile(OSPfs* pfs, u16 company_code, u32 game_code, u8* game_name, u8* ext_name, int nbytes,
+                      s32* file_no);
+s32 osPfsDeleteFile(OSPfs* pfs, u16 company_code, u32 game_code, u8* game_name, u8* ext_name);
+s32 osPfsReadWriteFile(OSPfs* pfs, s32 file_no, u8 flag, int offset, int nbytes, u8* data_buffer);
+s32 osPfsFileState(OSPfs* pfs, s32 file_no, OSPfsState* state);
+s32 osPfsNumFiles(OSPfs* pfs, s32* max_files, s32* files_used);
+s32 osPfsFreeBlocks(OSPfs* pfs, s32* bytes_not_used);
 void kmcWritebackDCache(void* addr, s32 nbytes);
 s32 osContInit(OSMesgQueue* mq, u8* bit_pattern, OSContStatus* status);
 s32 osContStartReadData(OSMesgQueue* mq);
