@@ -10,15 +10,26 @@
 // GPU. Each part is measured as wall time and as the calling thread's CPU
 // time; the difference is time spent waiting (mostly for lavapipe, which
 // runs on threads of its own). A second benchmark runs the RSP passes alone.
+// A third runs the turning scene as the program does, 300 consecutive frames
+// rendered to RAM at the full sync and then drawn by the render side, and
+// reports frames per second, the CPU time per frame of the display-list side
+// (the game's graphics thread), of the render side (the render thread) and of
+// the driver's own threads, and the shader compilations the driver did after
+// the first 30 frames (their module names in the label).
 // Counters: median and worst of each part over the iterations, in ms.
 #include <benchmark/benchmark.h>
 
+#include <dlfcn.h>
+#include <link.h>
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,6 +46,79 @@
 #include "xelu/gpu/render_worker.hpp"
 #include "xelu/records/workload.hpp"
 
+namespace {
+
+// The driver's shader compilations. lavapipe builds every shader variant it
+// compiles (at pipeline creation or at draw time, for the state a draw
+// brings) as an LLVM module of its own, named for the variant
+// ("fs12_variant3", "setup_variant_4", "draw_llvm_vs_variant0", ...). The
+// benchmark exports the function that creates a module, so the driver's
+// calls reach it first; it counts them and hands each call on to the LLVM
+// library the driver loaded. Without such a driver the count stays 0.
+using ModuleCreate = void* (*)(const char*, void*);
+std::atomic<ModuleCreate> realModuleCreate{nullptr};
+std::mutex compiledMutex;
+std::vector<std::string> compiled;
+
+size_t driverCompilations() {
+    std::lock_guard lock(compiledMutex);
+    return compiled.size();
+}
+
+// The names of the modules compiled from the `first`th on.
+std::string compiledSince(size_t first) {
+    std::lock_guard lock(compiledMutex);
+    std::string names;
+    for (size_t i = first; i < compiled.size(); i++) {
+        names += (names.empty() ? "" : " ") + compiled[i];
+    }
+
+    return names;
+}
+
+ModuleCreate findModuleCreate() {
+    ModuleCreate found = nullptr;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            if ((info->dlpi_name == nullptr) || (strstr(info->dlpi_name, "libLLVM") == nullptr)) {
+                return 0;
+            }
+
+            void* library = dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD);
+            if (library != nullptr) {
+                *static_cast<ModuleCreate*>(out) =
+                    reinterpret_cast<ModuleCreate>(dlsym(library, "LLVMModuleCreateWithNameInContext"));
+                dlclose(library);
+            }
+
+            return 1;
+        },
+        &found);
+    return found;
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) void* LLVMModuleCreateWithNameInContext(const char* name,
+                                                                                          void* context) {
+    ModuleCreate real = realModuleCreate.load();
+    if (real == nullptr) {
+        real = findModuleCreate();
+        if (real == nullptr) {
+            abort();
+        }
+
+        realModuleCreate.store(real);
+    }
+
+    {
+        std::lock_guard lock(compiledMutex);
+        compiled.emplace_back(name);
+    }
+
+    return real(name, context);
+}
+
 namespace XELU::testing {
 namespace {
 
@@ -46,29 +130,39 @@ double threadMilliseconds() {
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
+double processMilliseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 double wallMilliseconds() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Wall and CPU time of one part of a frame.
+// Wall and CPU time of one part of a frame: the calling thread's, and the
+// other threads' (the driver's) meanwhile.
 struct Span {
     double wall = 0.0;
     double cpu = 0.0;
+    double others = 0.0;
 };
 
 template <typename F>
 Span measure(F&& f) {
     const double wall = wallMilliseconds();
     const double cpu = threadMilliseconds();
+    const double process = processMilliseconds();
     f();
-    return {wallMilliseconds() - wall, threadMilliseconds() - cpu};
+    const double thread = threadMilliseconds() - cpu;
+    return {wallMilliseconds() - wall, thread, (processMilliseconds() - process) - thread};
 }
 
 // The renderer's objects as the application wires them, without its threads:
 // this thread is the game's graphics thread and then the render thread.
 class SceneRenderer {
 public:
-    explicit SceneRenderer(float resolutionScale) : guest(DEMO_ELF_PATH) {
+    SceneRenderer(float resolutionScale, bool renderToRAM) : guest(DEMO_ELF_PATH) {
         if (!guest.error().empty()) {
             throw std::runtime_error(guest.error());
         }
@@ -83,6 +177,7 @@ public:
         StateRig::Options options;
         options.memorySize = tolvak::rdram_size;
         options.renderSide = true;
+        options.renderToRAM = renderToRAM;
         rig = std::make_unique<StateRig>(renderInterface.get(), device.get(), options);
         rig->configuration.resolutionScale = {resolutionScale, resolutionScale};
     }
@@ -209,7 +304,7 @@ void report(benchmark::State& run, const std::string& name, std::vector<double> 
 }
 
 void DemoSceneFrame(benchmark::State& run) {
-    SceneRenderer scene(float(run.range(0)));
+    SceneRenderer scene(float(run.range(0)), false);
     uint32_t number = 0;
     for (uint32_t i = 0; i < WarmUpFrames; i++) {
         scene.frame(number++);
@@ -249,7 +344,7 @@ void DemoSceneFrame(benchmark::State& run) {
 }
 
 void DemoSceneRSPPasses(benchmark::State& run) {
-    SceneRenderer scene(1.0f);
+    SceneRenderer scene(1.0f, false);
     for (uint32_t i = 0; i < WarmUpFrames; i++) {
         scene.frame(i);
     }
@@ -266,8 +361,48 @@ void DemoSceneRSPPasses(benchmark::State& run) {
     report(run, "rsp_cpu", cpu);
 }
 
+// The turning scene as the program draws it: consecutive frames, each
+// rendered to RAM at the full sync on the graphics thread's side and drawn by
+// the render thread's side at the argument's scale. The driver's compilations
+// are counted after the warm-up.
+void DemoSceneRun(benchmark::State& run) {
+    constexpr uint32_t RunWarmUp = 30;
+    constexpr uint32_t RunFrames = 300;
+    SceneRenderer scene(float(run.range(0)), true);
+    for (auto _ : run) {
+        const size_t before = driverCompilations();
+        for (uint32_t number = 0; number < RunWarmUp; number++) {
+            scene.frame(number);
+        }
+
+        const size_t warm = driverCompilations();
+        std::vector<double> displayList, render, driver, wall;
+        double elapsed = 0.0;
+        for (uint32_t number = RunWarmUp; number < RunFrames; number++) {
+            const SceneRenderer::Times t = scene.frame(number);
+            displayList.push_back(t.interpretation.cpu + t.frameEnd.cpu);
+            render.push_back(t.render.cpu);
+            driver.push_back(t.interpretation.others + t.frameEnd.others + t.render.others);
+            wall.push_back(t.interpretation.wall + t.frameEnd.wall + t.render.wall);
+            elapsed += wall.back();
+        }
+
+        run.SetIterationTime(elapsed / 1e3);
+        run.counters["fps"] = double(RunFrames - RunWarmUp) / (elapsed / 1e3);
+        run.counters["compiles_in_warm_up"] = double(warm - before);
+        run.counters["compiles_after_warm_up"] = double(driverCompilations() - warm);
+        run.SetLabel("compiled after the warm-up: " + compiledSince(warm));
+        run.counters["driver_counts_compiles"] = realModuleCreate.load() != nullptr ? 1.0 : 0.0;
+        report(run, "frame", wall);
+        report(run, "dl_cpu", displayList);
+        report(run, "render_cpu", render);
+        report(run, "driver_cpu", driver);
+    }
+}
+
 BENCHMARK(DemoSceneFrame)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(DemoSceneRSPPasses)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(DemoSceneRun)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 } // namespace XELU::testing
