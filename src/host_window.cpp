@@ -70,6 +70,24 @@ struct PresentationSample {
 };
 PresentationSample sample;
 
+// Written by main before any other thread starts.
+std::chrono::steady_clock::time_point program_start;
+// Touched only by the VI thread.
+bool first_present_logged = false;
+
+// The VI thread's one line on start-up time, once a frame was presented.
+void log_first_present() {
+    if (first_present_logged || (kavrun::get_presented_frame_count() == 0)) {
+        return;
+    }
+
+    first_present_logged = true;
+    const double elapsed =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - program_start).count();
+    std::fprintf(stderr, "JORVO_STARTUP first_present_ms=%.0f\n", elapsed);
+    std::fflush(stderr);
+}
+
 // Touched only by the Gfx thread.
 std::uint32_t reports = 0;
 
@@ -201,8 +219,11 @@ void update_gfx(void*) {
     jorvo::vision_battery::update_ui();
 }
 
+void mark_program_start() { program_start = std::chrono::steady_clock::now(); }
+
 void on_vi() {
     xelu_profile_vi_tick();
+    log_first_present();
     modern_vi_frame.fetch_add(1);
     jorvo::grapple::publish_world_active(world_active(runtime_rdram.load()));
     tolvakinput::update_rumble();

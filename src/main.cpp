@@ -552,6 +552,7 @@ int run_application(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    jorvo::app::mark_program_start();
     tolvakui::programconfig::set_program_id(program_id);
     open_debug_log();
     SDL_SetMainReady();

@@ -190,6 +190,8 @@ TEST(FirstPicture, DemoCartridgeIsPresentedInTheProgramsWindowUntilItIsClosed) {
     ASSERT_TRUE(presenting) << running_log;
     EXPECT_NE(running_log.find("JORVO_RENDERER_BACKEND api=Vulkan\n"), std::string::npos) << running_log;
     EXPECT_EQ(running_log.find("XELU_SWAPCHAIN"), std::string::npos) << running_log;
+    // The program's own measure of its start: main to the first present.
+    EXPECT_TRUE(std::regex_search(running_log, std::regex{"\nJORVO_STARTUP first_present_ms=[0-9]+\n"})) << running_log;
 
     // The first frames can be presented before the renderer has drawn into
     // them (its pipelines are still being built on a cold shader cache): the

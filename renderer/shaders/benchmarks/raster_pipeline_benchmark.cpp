@@ -1,12 +1,16 @@
 // Raster pipelines on lavapipe: how long a material takes to specialise (morsk
 // alone, and the whole pipeline through morsk or through native
 // specialisation constants), and what one draw costs through the generic
-// pipeline against the material's own pipeline.
+// pipeline against the material's own pipeline; and the pipeline set-up of
+// the application's stage "shader pipelines" (the shader library's two steps
+// and the uber pipelines up to the wait for them), as on the way to the first
+// frame.
 //
 // Runs on lavapipe without the validation layer (VK_ICD_FILENAMES is set to
 // lavapipe unless the caller set it).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -340,6 +344,41 @@ Environment& environment() {
     static Environment env;
     return env;
 }
+
+// The application's stage "shader pipelines" on the environment's device:
+// wall time of each step, in ms.
+void ShaderPipelinesSetUp(benchmark::State& state) {
+    Environment& env = environment();
+    using Clock = std::chrono::steady_clock;
+    auto since = [](Clock::time_point start) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
+
+    double common = 0.0, multisampling = 0.0, uberStart = 0.0, uberWait = 0.0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        XELU::ShaderLibrary library(false, false);
+        library.setupCommonShaders(env.renderInterface.get(), env.device.get());
+        common += since(start);
+        Clock::time_point step = Clock::now();
+        library.setupMultisamplingShaders(env.renderInterface.get(), env.device.get(), env.one);
+        multisampling += since(step);
+        step = Clock::now();
+        XELU::RasterShaderUber uber(env.device.get(), RenderShaderFormat::SPIRV, env.one, &library, uint32_t(state.range(0)));
+        uberStart += since(step);
+        step = Clock::now();
+        uber.waitForPipelineCreation();
+        uberWait += since(step);
+        state.SetIterationTime(since(start) / 1e3);
+    }
+
+    const double n = double(state.iterations());
+    state.counters["common_ms"] = common / n;
+    state.counters["multisampling_ms"] = multisampling / n;
+    state.counters["uber_start_ms"] = uberStart / n;
+    state.counters["uber_wait_ms"] = uberWait / n;
+}
+BENCHMARK(ShaderPipelinesSetUp)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 // morsk alone: the pixel module of the material specialised and reduced.
 void MorskSpecializePixelStage(benchmark::State& state) {

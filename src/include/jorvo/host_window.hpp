@@ -24,6 +24,10 @@ SDL_Window* create();
 } // namespace host_window
 
 namespace app {
+// Called first thing in main: the VI thread logs the time from here to the
+// first presented frame once ("JORVO_STARTUP first_present_ms=...", at most
+// one VI period late).
+void mark_program_start();
 void* create_gfx();
 SDL_Window* create_window(void* gfx);
 void update_gfx(void* gfx);
