@@ -26,14 +26,6 @@ interop::float4 toRGBAF(uint32_t rgba) {
             float((rgba >> 8) & 0xFF) / 255.0f, float(rgba & 0xFF) / 255.0f};
 }
 
-template <typename T>
-void pushEntry(T* stack, int32_t& count) {
-    if (count < RDP::StackSize) {
-        stack[count] = stack[count - 1];
-        count++;
-    }
-}
-
 // A pop at count 1 is ignored and marks nothing.
 bool popEntry(int32_t& count) {
     if (count > 1) {
@@ -66,21 +58,19 @@ RDP::RDP(State* state) : state(state) {
 void RDP::setGBI() { gbi = state->ext.interpreter->gbiManager.getGBIForRDP(); }
 
 void RDP::reset() {
-    envColorStack[0] = {};
-    primColorStack[0] = {};
-    primLODStack[0] = {};
-    primDepthStack[0] = {};
-    blendColorStack[0] = {};
-    fogColorStack[0] = {};
-    fillColorStack[0] = 0;
+    envColor.reset({});
+    primColor.reset({});
+    primDepth = {};
+    blendColor.reset({});
+    fogColor.reset({});
+    fillColor.reset(0);
     keyCenter = {};
     keyScale = {};
     std::fill(std::begin(convertK), std::end(convertK), 0);
-    combineCount = envColorCount = primColorCount = primDepthCount = blendColorCount = fogColorCount = fillColorCount =
-        scissorCount = 1;
+    scissorCount = 1;
     otherMode.L = 0;
     otherMode.H = 0;
-    combineStack[0] = 0;
+    combine.reset(0);
     scissorStack[0] = FixedRect(0, 0, 8192, 8192);
     scissorModeStack[0] = 0;
     scissorLeftOrigin[0] = NoOrigin;
@@ -157,17 +147,17 @@ void RDP::checkFramebufferPair() {
     markAttribute(FramebufferPairAttribute);
 }
 
-void RDP::setCombine(uint64_t combine) {
-    if (combineStack[combineCount - 1] != combine) {
-        combineStack[combineCount - 1] = combine;
+void RDP::setCombine(uint64_t value) {
+    if (combine.top() != value) {
+        combine.top() = value;
         markAttribute(DrawAttribute::Combine);
     }
 }
 
-void RDP::pushCombine() { pushEntry(combineStack, combineCount); }
+void RDP::pushCombine() { combine.push(); }
 
 void RDP::popCombine() {
-    if (popEntry(combineCount)) {
+    if (combine.pop()) {
         markAttribute(DrawAttribute::Combine);
     }
 }
@@ -181,7 +171,7 @@ void RDP::setOtherMode(uint32_t high, uint32_t low) {
 }
 
 void RDP::setPrimDepth(uint16_t z, uint16_t dz) {
-    interop::float4& entry = primDepthStack[primDepthCount - 1];
+    interop::float4& entry = primDepth;
     entry.x = float(z & 0x7FFF) / 32767.0f;
     entry.y = float(dz) / 65535.0f;
     markAttribute(DrawAttribute::PrimDepth);
@@ -213,75 +203,69 @@ void RDP::setKeyGB(uint32_t centerG, uint32_t scaleG, uint32_t widthG, uint32_t 
 }
 
 void RDP::setEnvColor(uint32_t rgba) {
-    envColorStack[envColorCount - 1] = toRGBAF(rgba);
+    envColor.top() = toRGBAF(rgba);
     markAttribute(DrawAttribute::EnvColor);
 }
 
-void RDP::pushEnvColor() { pushEntry(envColorStack, envColorCount); }
+void RDP::pushEnvColor() { envColor.push(); }
 
 void RDP::popEnvColor() {
-    if (popEntry(envColorCount)) {
+    if (envColor.pop()) {
         markAttribute(DrawAttribute::EnvColor);
     }
 }
 
 void RDP::setPrimColor(uint8_t lodFrac, uint8_t minLevel, uint32_t rgba) {
-    primColorStack[primColorCount - 1] = toRGBAF(rgba);
-    interop::float4& lod = primLODStack[primColorCount - 1];
+    primColor.top().color = toRGBAF(rgba);
+    interop::float4& lod = primColor.top().lod;
     lod.x = float(lodFrac) / 256.0f;
     lod.y = float(minLevel) / 32.0f;
     markAttribute(DrawAttribute::PrimColor);
 }
 
-void RDP::pushPrimColor() {
-    if (primColorCount < StackSize) {
-        primColorStack[primColorCount] = primColorStack[primColorCount - 1];
-        primLODStack[primColorCount] = primLODStack[primColorCount - 1];
-        primColorCount++;
-    }
-}
+void RDP::pushPrimColor() { primColor.push(); }
 
 void RDP::popPrimColor() {
-    if (popEntry(primColorCount)) {
+    if (primColor.pop()) {
         markAttribute(DrawAttribute::PrimColor);
     }
 }
 
 void RDP::setBlendColor(uint32_t rgba) {
-    blendColorStack[blendColorCount - 1] = toRGBAF(rgba);
+    blendColor.top() = toRGBAF(rgba);
     markAttribute(DrawAttribute::BlendColor);
 }
 
-void RDP::pushBlendColor() { pushEntry(blendColorStack, blendColorCount); }
+void RDP::pushBlendColor() { blendColor.push(); }
 
 void RDP::popBlendColor() {
-    if (popEntry(blendColorCount)) {
+    if (blendColor.pop()) {
         markAttribute(DrawAttribute::BlendColor);
     }
 }
 
 void RDP::setFogColor(uint32_t rgba) {
-    fogColorStack[fogColorCount - 1] = toRGBAF(rgba);
+    fogColor.top() = toRGBAF(rgba);
     markAttribute(DrawAttribute::FogColor);
 }
 
-void RDP::pushFogColor() { pushEntry(fogColorStack, fogColorCount); }
+void RDP::pushFogColor() { fogColor.push(); }
 
 void RDP::popFogColor() {
-    if (popEntry(fogColorCount)) {
+    if (fogColor.pop()) {
         markAttribute(DrawAttribute::FogColor);
     }
 }
 
 void RDP::setFillColor(uint32_t color) {
-    fillColorStack[fillColorCount - 1] = color;
+    fillColor.top() = color;
     markAttribute(DrawAttribute::FillColor);
 }
 
-void RDP::pushFillColor() { pushEntry(fillColorStack, fillColorCount); }
+void RDP::pushFillColor() { fillColor.push(); }
 
 void RDP::popFillColor() {
-    if (popEntry(fillColorCount)) {
+    if (fillColor.pop()) {
         markAttribute(DrawAttribute::FillColor);
     }
 }

@@ -184,7 +184,7 @@ void State::loadDrawState() {
     const DrawStatus& s = drawStatus;
 
     if (s.isChanged(DrawAttribute::Combine)) {
-        const uint64_t combine = r.combineStack[r.combineCount - 1];
+        const uint64_t combine = r.combine.top();
         c.combine = {uint32_t(combine) & 0x00FFFFFF, uint32_t(combine >> 32)};
     }
 
@@ -198,30 +198,30 @@ void State::loadDrawState() {
     }
 
     if (s.isChanged(DrawAttribute::PrimColor)) {
-        c.rdpParams.primColor = r.primColorStack[r.primColorCount - 1];
-        const interop::float4& lod = r.primLODStack[r.primColorCount - 1];
+        c.rdpParams.primColor = r.primColor.top().color;
+        const interop::float4& lod = r.primColor.top().lod;
         c.rdpParams.primLOD = {lod.x, lod.y};
     }
 
     if (s.isChanged(DrawAttribute::PrimDepth)) {
-        const interop::float4& depth = r.primDepthStack[r.primDepthCount - 1];
+        const interop::float4& depth = r.primDepth;
         c.rdpParams.primDepth = {depth.x, depth.y};
     }
 
     if (s.isChanged(DrawAttribute::EnvColor)) {
-        c.rdpParams.envColor = r.envColorStack[r.envColorCount - 1];
+        c.rdpParams.envColor = r.envColor.top();
     }
 
     if (s.isChanged(DrawAttribute::FogColor)) {
-        c.rdpParams.fogColor = r.fogColorStack[r.fogColorCount - 1];
+        c.rdpParams.fogColor = r.fogColor.top();
     }
 
     if (s.isChanged(DrawAttribute::BlendColor)) {
-        c.rdpParams.blendColor = r.blendColorStack[r.blendColorCount - 1];
+        c.rdpParams.blendColor = r.blendColor.top();
     }
 
     if (s.isChanged(DrawAttribute::FillColor)) {
-        c.fillColor = r.fillColorStack[r.fillColorCount - 1];
+        c.fillColor = r.fillColor.top();
     }
 
     if (s.isChanged(DrawAttribute::Convert)) {

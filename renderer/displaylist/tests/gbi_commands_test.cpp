@@ -182,8 +182,8 @@ const Row Rows[] = {
          b.write(SubListAddress, {{0xF9000000, 0x55667788}});
      },
      [](GBIBench& b) {
-         EXPECT_EQ(b.rdp().blendColorStack[0].x, float(0x55) / 255.0f);
-         EXPECT_EQ(b.rdp().envColorStack[0].x, float(0x11) / 255.0f);
+         EXPECT_EQ(b.rdp().blendColor.entries[0].x, float(0x55) / 255.0f);
+         EXPECT_EQ(b.rdp().envColor.entries[0].x, float(0x11) / 255.0f);
      }},
     {"branch to a list: its end ends the walk", Commands{{0x06010000, SubListAddress}, {0xFB000000, 0x11223344}},
      Commands{{0x06010000, SubListAddress}, {0xFB000000, 0x11223344}},
@@ -192,8 +192,8 @@ const Row Rows[] = {
          b.write(SubListAddress, {{0xF9000000, 0x55667788}});
      },
      [](GBIBench& b) {
-         EXPECT_EQ(b.rdp().blendColorStack[0].x, float(0x55) / 255.0f);
-         EXPECT_EQ(b.rdp().envColorStack[0].x, 0.0f);
+         EXPECT_EQ(b.rdp().blendColor.entries[0].x, float(0x55) / 255.0f);
+         EXPECT_EQ(b.rdp().envColor.entries[0].x, 0.0f);
      }},
     {"forced depth branch to the list at the half word", std::nullopt,
      Commands{{0xB4000000, SubListAddress}, {0xB0000002, 0x7FFFFFFF}, {0xFB000000, 0x11223344}},
@@ -203,8 +203,8 @@ const Row Rows[] = {
          b.write(SubListAddress, {{0xF9000000, 0x55667788}});
      },
      [](GBIBench& b) {
-         EXPECT_EQ(b.rdp().blendColorStack[0].x, float(0x55) / 255.0f);
-         EXPECT_EQ(b.rdp().envColorStack[0].x, 0.0f);
+         EXPECT_EQ(b.rdp().blendColor.entries[0].x, float(0x55) / 255.0f);
+         EXPECT_EQ(b.rdp().envColor.entries[0].x, 0.0f);
      }},
     {"no-op commands", Commands{{0x00000000, 0}, {0xC0000000, 0}, {0xBE000000, 0}, {0x09000000, 0}},
      Commands{{0x00000000, 0}, {0xC0000000, 0}, {0xBE000000, 0}, {0x09000000, 0}},
@@ -339,9 +339,9 @@ TEST(GBICommandSets, ABranchedListReturnsToTheCallerOfTheListThatBranched) {
         b.write(SubListAddress, {{branch, SubListAddress + 0x100}, {0xFA000000, 0x01000000}});
         b.write(SubListAddress + 0x100, {{0xF9000000, 0x02000000}});
         b.run({{call, SubListAddress}, {0xFB000000, 0x03000000}});
-        EXPECT_FLOAT_EQ(b.rdp().blendColorStack[0].x, 2.0f / 255.0f) << "B ran";
-        EXPECT_FLOAT_EQ(b.rdp().primColorStack[0].x, 0.0f) << "A's command after the branch did not";
-        EXPECT_FLOAT_EQ(b.rdp().envColorStack[0].x, 3.0f / 255.0f) << "the walk went on after the call";
+        EXPECT_FLOAT_EQ(b.rdp().blendColor.entries[0].x, 2.0f / 255.0f) << "B ran";
+        EXPECT_FLOAT_EQ(b.rdp().primColor.entries[0].color.x, 0.0f) << "A's command after the branch did not";
+        EXPECT_FLOAT_EQ(b.rdp().envColor.entries[0].x, 3.0f / 255.0f) << "the walk went on after the call";
     }
 }
 
@@ -366,8 +366,8 @@ TEST(GBICommandSets, F3DMoveCommandsOfItsOwn) {
            {0xFB000000, 0x02020202},
            {0xFB000000, 0x03030303},
            {0xF9000000, 0x04040404}});
-    EXPECT_EQ(b.rdp().envColorStack[0].x, 0.0f) << "the three commands after it are the matrix";
-    EXPECT_EQ(b.rdp().blendColorStack[0].x, 4.0f / 255.0f);
+    EXPECT_EQ(b.rdp().envColor.entries[0].x, 0.0f) << "the three commands after it are the matrix";
+    EXPECT_EQ(b.rdp().blendColor.entries[0].x, 4.0f / 255.0f);
 
     // Pop matrix with a non-zero word does nothing.
     b.rsp().modelViewStackSize = 2;
@@ -435,8 +435,8 @@ TEST(GBICommandSets, F3DZEX2AndL3DEX2ReplaceOneEntry) {
     z.enhancement.forceBranch = true;
     z.write(SubListAddress, {{0xF9000000, 0x55667788}});
     z.run({{0xE1000000, SubListAddress}, {0x04000002, 0x100}, {0xFB000000, 0x11223344}});
-    EXPECT_EQ(z.rdp().blendColorStack[0].x, float(0x55) / 255.0f);
-    EXPECT_EQ(z.rdp().envColorStack[0].x, 0.0f);
+    EXPECT_EQ(z.rdp().blendColor.entries[0].x, float(0x55) / 255.0f);
+    EXPECT_EQ(z.rdp().envColor.entries[0].x, 0.0f);
 
     GBIBench l(F::L3DEX2);
     EXPECT_EQ(l.gbi.map[0x08], &GBI_L3DEX2::line3D);

@@ -58,7 +58,7 @@ TEST(GBIExtended, TheFramePrologueEnablesTheSetAndBranchesToTheGameList) {
     EXPECT_EQ(b.state.texcoordWrap.y, 256.0f);
     EXPECT_TRUE(b.rsp().modelViewGroupChanged);
     EXPECT_TRUE(b.rsp().projectionGroupChanged) << "the second group has the projection bit";
-    EXPECT_FLOAT_EQ(b.rdp().envColorStack[0].x, float(0x11) / 255.0f) << "the game's list ran";
+    EXPECT_FLOAT_EQ(b.rdp().envColor.entries[0].x, float(0x11) / 255.0f) << "the game's list ran";
 }
 
 TEST(GBIExtended, TheSwitchSubOperations) {
@@ -99,8 +99,8 @@ TEST(GBIExtended, TheSwitchCallsAndBranches) {
         GBIBench b(F::F3DEX2);
         b.write(SubListAddress, {{0xF9000000, 0x55667788}});
         b.run({{0xE0584C55, (call ? 0x30000000u : 0x40000000u) | SubListAddress}, {0xFB000000, 0x11223344}});
-        EXPECT_FLOAT_EQ(b.rdp().blendColorStack[0].x, float(0x55) / 255.0f);
-        EXPECT_FLOAT_EQ(b.rdp().envColorStack[0].x, call ? float(0x11) / 255.0f : 0.0f);
+        EXPECT_FLOAT_EQ(b.rdp().blendColor.entries[0].x, float(0x55) / 255.0f);
+        EXPECT_FLOAT_EQ(b.rdp().envColor.entries[0].x, call ? float(0x11) / 255.0f : 0.0f);
     }
 }
 
@@ -275,12 +275,12 @@ const OperationRow OperationRows[] = {
      [](GBIBench& b) {
          const RDP& r = b.rdp();
          EXPECT_EQ(r.scissorCount, 2);
-         EXPECT_EQ(r.combineCount, 2);
-         EXPECT_EQ(r.envColorCount, 2);
-         EXPECT_EQ(r.blendColorCount, 2);
-         EXPECT_EQ(r.fogColorCount, 2);
-         EXPECT_EQ(r.fillColorCount, 2);
-         EXPECT_EQ(r.primColorCount, 2);
+         EXPECT_EQ(r.combine.count, 2);
+         EXPECT_EQ(r.envColor.count, 2);
+         EXPECT_EQ(r.blendColor.count, 2);
+         EXPECT_EQ(r.fogColor.count, 2);
+         EXPECT_EQ(r.fillColor.count, 2);
+         EXPECT_EQ(r.primColor.count, 2);
      }},
     {"pops of the RDP stacks",
      {op(24, 0), op(28, 0), op(32, 0), op(34, 0), op(36, 0), op(38, 0)},
@@ -295,8 +295,8 @@ const OperationRow OperationRows[] = {
      },
      [](GBIBench& b) {
          const RDP& r = b.rdp();
-         EXPECT_EQ(r.scissorCount + r.combineCount + r.envColorCount + r.blendColorCount + r.fogColorCount +
-                       r.fillColorCount,
+         EXPECT_EQ(r.scissorCount + r.combine.count + r.envColor.count + r.blendColor.count + r.fogColor.count +
+                       r.fillColor.count,
                    6);
      }},
     {"dither noise strength",
@@ -362,7 +362,7 @@ TEST(GBIExtended, EachOperationReachesItsState) {
         // A command after the operation shows that it consumed its words.
         commands.push_back({0xFB000000, 0x01000000});
         b.run(commands);
-        EXPECT_FLOAT_EQ(b.rdp().envColorStack[b.rdp().envColorCount - 1].x, 1.0f / 255.0f);
+        EXPECT_FLOAT_EQ(b.rdp().envColor.entries[b.rdp().envColor.count - 1].x, 1.0f / 255.0f);
         row.check(b);
     }
 }
@@ -422,7 +422,7 @@ TEST(GBIExtended, TheRawRDPWalkStepsOverTheWordsAnOperationConsumes) {
 
     b.interpreter.processRDPLists(ListAddress, b.memory.at(ListAddress), b.memory.at(at));
     EXPECT_EQ(b.state.drawCall.rect, FixedRect(8, 12, 400, 300));
-    EXPECT_FLOAT_EQ(b.rdp().envColorStack[0].x, 1.0f / 255.0f) << "the command after the consumed words runs";
+    EXPECT_FLOAT_EQ(b.rdp().envColor.entries[0].x, 1.0f / 255.0f) << "the command after the consumed words runs";
 }
 
 } // namespace

@@ -122,7 +122,7 @@ TEST(GBIIdentification, ABuildWithoutACommandSetRunsOnlyRDPCommands) {
     b.memory.command(ListAddress + 8, 0xDA380003, 0);
     const std::string failure = b.failingRun();
     EXPECT_EQ(failure, b.failureText("unrecognized HLE opcode"));
-    EXPECT_FLOAT_EQ(b.rdp().envColorStack[0].x, 1.0f / 255.0f) << "the RDP command before it ran";
+    EXPECT_FLOAT_EQ(b.rdp().envColor.entries[0].x, 1.0f / 255.0f) << "the RDP command before it ran";
 }
 
 TEST(GBIIdentification, AMicrocodeSpanPastRDRAMEndsTheDisplayListLikeAnyOtherFailure) {

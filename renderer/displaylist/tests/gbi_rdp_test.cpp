@@ -99,8 +99,8 @@ const RDPRow RDPRows[] = {
      0x40008000,
      {},
      [](GBIBench& b, uint32_t) {
-         EXPECT_FLOAT_EQ(b.rdp().primDepthStack[0].x, float(0x4000) / 32767.0f);
-         EXPECT_FLOAT_EQ(b.rdp().primDepthStack[0].y, float(0x8000) / 65535.0f);
+         EXPECT_FLOAT_EQ(b.rdp().primDepth.x, float(0x4000) / 32767.0f);
+         EXPECT_FLOAT_EQ(b.rdp().primDepth.y, float(0x8000) / 65535.0f);
      }},
     {"set other mode",
      0x2F,
@@ -165,41 +165,41 @@ const RDPRow RDPRows[] = {
      0,
      0xF801F801,
      {},
-     [](GBIBench& b, uint32_t) { EXPECT_EQ(b.rdp().fillColorStack[0], 0xF801F801u); }},
+     [](GBIBench& b, uint32_t) { EXPECT_EQ(b.rdp().fillColor.entries[0], 0xF801F801u); }},
     {"fog colour",
      0x38,
      0,
      0x10203040,
      {},
-     [](GBIBench& b, uint32_t) { EXPECT_FLOAT_EQ(b.rdp().fogColorStack[0].w, unit(0x40)); }},
+     [](GBIBench& b, uint32_t) { EXPECT_FLOAT_EQ(b.rdp().fogColor.entries[0].w, unit(0x40)); }},
     {"blend colour",
      0x39,
      0,
      0x10203040,
      {},
-     [](GBIBench& b, uint32_t) { EXPECT_FLOAT_EQ(b.rdp().blendColorStack[0].y, unit(0x20)); }},
+     [](GBIBench& b, uint32_t) { EXPECT_FLOAT_EQ(b.rdp().blendColor.entries[0].y, unit(0x20)); }},
     {"primitive colour",
      0x3A,
      bits(0x10, 8) | 0x80,
      0x10203040,
      {},
      [](GBIBench& b, uint32_t) {
-         EXPECT_FLOAT_EQ(b.rdp().primColorStack[0].z, unit(0x30));
-         EXPECT_FLOAT_EQ(b.rdp().primLODStack[0].x, 0.5f);
-         EXPECT_FLOAT_EQ(b.rdp().primLODStack[0].y, 0.5f);
+         EXPECT_FLOAT_EQ(b.rdp().primColor.entries[0].color.z, unit(0x30));
+         EXPECT_FLOAT_EQ(b.rdp().primColor.entries[0].lod.x, 0.5f);
+         EXPECT_FLOAT_EQ(b.rdp().primColor.entries[0].lod.y, 0.5f);
      }},
     {"environment colour",
      0x3B,
      0,
      0x10203040,
      {},
-     [](GBIBench& b, uint32_t) { EXPECT_FLOAT_EQ(b.rdp().envColorStack[0].x, unit(0x10)); }},
+     [](GBIBench& b, uint32_t) { EXPECT_FLOAT_EQ(b.rdp().envColor.entries[0].x, unit(0x10)); }},
     {"combine: w0 is the low half",
      0x3C,
      0x123456,
      0x789ABCDE,
      {},
-     [](GBIBench& b, uint32_t w0) { EXPECT_EQ(b.rdp().combineStack[0], (uint64_t(0x789ABCDE) << 32) | w0); }},
+     [](GBIBench& b, uint32_t w0) { EXPECT_EQ(b.rdp().combine.entries[0], (uint64_t(0x789ABCDE) << 32) | w0); }},
     {"texture image",
      0x3D,
      bits(3, 21) | bits(1, 19) | 63,
@@ -305,7 +305,7 @@ TEST(GBIRDPCommands, TextureRectanglesReadTheirCoordinatesFromTheFollowingWords)
         EXPECT_EQ(b.state.drawCall.rectDsdx, 0x0400);
         EXPECT_EQ(b.state.drawCall.rectDtdy, 0x0200);
         EXPECT_EQ(b.state.rdpHalf1, 0u) << "the words after it are not commands";
-        EXPECT_FLOAT_EQ(b.rdp().envColorStack[0].x, unit(1)) << "the fourth command runs";
+        EXPECT_FLOAT_EQ(b.rdp().envColor.entries[0].x, unit(1)) << "the fourth command runs";
         // The first corner's texture coordinates: s = -1.0, t = 2.0 (s10.5).
         const std::vector<float>& tc = b.workload().drawData.triTexcoords;
         ASSERT_GE(tc.size(), 12u);
@@ -323,7 +323,7 @@ TEST(GBIRDPCommands, TextureRectanglesReadTheirCoordinatesFromTheFollowingWords)
     EXPECT_EQ(b.state.drawCall.rect, FixedRect(80, 40, 400, 300));
     EXPECT_EQ(b.state.drawCall.rectDsdx, 0x0400);
     EXPECT_EQ(b.state.drawCall.rectDtdy, 0x0200);
-    EXPECT_FLOAT_EQ(b.rdp().envColorStack[0].x, unit(1));
+    EXPECT_FLOAT_EQ(b.rdp().envColor.entries[0].x, unit(1));
 }
 
 // A raw triangle command built from the layout of its coefficient blocks.
@@ -416,7 +416,7 @@ TEST(GBIRDPCommands, RawTrianglesAreDecodedFromTheirCoefficients) {
         b.memory.command(ListAddress + 4 * uint32_t(tri.words.size()), 0x3B000000, 0x01020304);
         b.interpreter.processRDPLists(ListAddress, b.memory.at(ListAddress),
                                       b.memory.at(ListAddress + 4 * uint32_t(tri.words.size()) + 8));
-        EXPECT_FLOAT_EQ(b.rdp().envColorStack[0].x, unit(1)) << "the walk steps over all 22 words";
+        EXPECT_FLOAT_EQ(b.rdp().envColor.entries[0].x, unit(1)) << "the walk steps over all 22 words";
 
         const DrawData& d = b.workload().drawData;
         ASSERT_EQ(d.triPositions.size(), 12u);

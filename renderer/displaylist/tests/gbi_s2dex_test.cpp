@@ -153,13 +153,13 @@ TEST(GBIS2DEX, HalfWordZeroDrawsARectangleOnlyBeforeTheHalfWordCommand) {
                    {0xB3000000, 0x04000400},
                    {0xFB000000, 0x01000000}});
             EXPECT_EQ(b.state.drawCall.rect, FixedRect(80, 40, 400, 300));
-            EXPECT_FLOAT_EQ(b.rdp().envColorStack[0].x, 1.0f / 255.0f);
+            EXPECT_FLOAT_EQ(b.rdp().envColor.entries[0].x, 1.0f / 255.0f);
         }
         {
             GBIBench b(c.family);
             b.run({{0xE4000000 | (400 << 12) | 300, (80 << 12) | 40}, {0xFB000000, 0x01000000}});
             EXPECT_EQ(b.state.drawCall.triangleCount, 0u);
-            EXPECT_FLOAT_EQ(b.rdp().envColorStack[0].x, 1.0f / 255.0f) << "the next command still runs";
+            EXPECT_FLOAT_EQ(b.rdp().envColor.entries[0].x, 1.0f / 255.0f) << "the next command still runs";
         }
     }
 }

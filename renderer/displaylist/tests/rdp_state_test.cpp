@@ -82,30 +82,25 @@ std::string text(const interop::float4& v) {
 std::vector<StackFamily> stackFamilies() {
     return {
         {"env", DrawAttribute::EnvColor, [](RDP& r, uint32_t v) { r.setEnvColor(v); }, [](RDP& r) { r.pushEnvColor(); },
-         [](RDP& r) { r.popEnvColor(); }, [](RDP& r) { return text(r.envColorStack[r.envColorCount - 1]); },
-         [](RDP& r) { return r.envColorCount; }},
+         [](RDP& r) { r.popEnvColor(); }, [](RDP& r) { return text(r.envColor.top()); },
+         [](RDP& r) { return r.envColor.count; }},
         {"prim", DrawAttribute::PrimColor,
          [](RDP& r, uint32_t v) { r.setPrimColor(uint8_t(v), uint8_t(v >> 8) & 0x1F, v); },
          [](RDP& r) { r.pushPrimColor(); }, [](RDP& r) { r.popPrimColor(); },
-         [](RDP& r) {
-             return text(r.primColorStack[r.primColorCount - 1]) + " / " + text(r.primLODStack[r.primColorCount - 1]);
-         },
-         [](RDP& r) { return r.primColorCount; }},
+         [](RDP& r) { return text(r.primColor.top().color) + " / " + text(r.primColor.top().lod); },
+         [](RDP& r) { return r.primColor.count; }},
         {"blend", DrawAttribute::BlendColor, [](RDP& r, uint32_t v) { r.setBlendColor(v); },
          [](RDP& r) { r.pushBlendColor(); }, [](RDP& r) { r.popBlendColor(); },
-         [](RDP& r) { return text(r.blendColorStack[r.blendColorCount - 1]); },
-         [](RDP& r) { return r.blendColorCount; }},
+         [](RDP& r) { return text(r.blendColor.top()); }, [](RDP& r) { return r.blendColor.count; }},
         {"fog", DrawAttribute::FogColor, [](RDP& r, uint32_t v) { r.setFogColor(v); }, [](RDP& r) { r.pushFogColor(); },
-         [](RDP& r) { r.popFogColor(); }, [](RDP& r) { return text(r.fogColorStack[r.fogColorCount - 1]); },
-         [](RDP& r) { return r.fogColorCount; }},
+         [](RDP& r) { r.popFogColor(); }, [](RDP& r) { return text(r.fogColor.top()); },
+         [](RDP& r) { return r.fogColor.count; }},
         {"fill", DrawAttribute::FillColor, [](RDP& r, uint32_t v) { r.setFillColor(v); },
          [](RDP& r) { r.pushFillColor(); }, [](RDP& r) { r.popFillColor(); },
-         [](RDP& r) { return std::to_string(r.fillColorStack[r.fillColorCount - 1]); },
-         [](RDP& r) { return r.fillColorCount; }},
+         [](RDP& r) { return std::to_string(r.fillColor.top()); }, [](RDP& r) { return r.fillColor.count; }},
         {"combine", DrawAttribute::Combine, [](RDP& r, uint32_t v) { r.setCombine((uint64_t(v) << 32) | ~v); },
          [](RDP& r) { r.pushCombine(); }, [](RDP& r) { r.popCombine(); },
-         [](RDP& r) { return std::to_string(r.combineStack[r.combineCount - 1]); },
-         [](RDP& r) { return r.combineCount; }},
+         [](RDP& r) { return std::to_string(r.combine.top()); }, [](RDP& r) { return r.combine.count; }},
     };
 }
 
@@ -149,21 +144,21 @@ TEST_F(RDPStateTest, ColorAndCombineStacksHoldSixteenEntries) {
 
 TEST_F(RDPStateTest, ColorsAreFractionsOfTheirBytes) {
     rdp().setEnvColor(0xFF800033);
-    const interop::float4 env = rdp().envColorStack[0];
+    const interop::float4 env = rdp().envColor.entries[0];
     EXPECT_FLOAT_EQ(env.x, 1.0f);
     EXPECT_FLOAT_EQ(env.y, 128.0f / 255.0f);
     EXPECT_FLOAT_EQ(env.z, 0.0f);
     EXPECT_FLOAT_EQ(env.w, 51.0f / 255.0f);
 
     rdp().setPrimColor(0x80, 0x1F, 0);
-    EXPECT_FLOAT_EQ(rdp().primLODStack[0].x, 0.5f);
-    EXPECT_FLOAT_EQ(rdp().primLODStack[0].y, 31.0f / 32.0f);
+    EXPECT_FLOAT_EQ(rdp().primColor.entries[0].lod.x, 0.5f);
+    EXPECT_FLOAT_EQ(rdp().primColor.entries[0].lod.y, 31.0f / 32.0f);
 
     rdp().setPrimDepth(0xFFFF, 0xFFFF);
-    EXPECT_FLOAT_EQ(rdp().primDepthStack[0].x, 1.0f) << "the depth's sign bit is dropped";
-    EXPECT_FLOAT_EQ(rdp().primDepthStack[0].y, 1.0f);
+    EXPECT_FLOAT_EQ(rdp().primDepth.x, 1.0f) << "the depth's sign bit is dropped";
+    EXPECT_FLOAT_EQ(rdp().primDepth.y, 1.0f);
     rdp().setPrimDepth(0x4000, 0);
-    EXPECT_FLOAT_EQ(rdp().primDepthStack[0].x, 16384.0f / 32767.0f);
+    EXPECT_FLOAT_EQ(rdp().primDepth.x, 16384.0f / 32767.0f);
     EXPECT_TRUE(marked(DrawAttribute::PrimDepth));
 
     rdp().setKeyR(255, 51, 7);
@@ -259,7 +254,7 @@ TEST_F(RDPStateTest, ResetRestoresRegistersAndKeepsImagesAndTiles) {
     rdp().reset();
     EXPECT_EQ(rdp().scissorStack[0], FixedRect(0, 0, 8192, 8192)) << "2048 x 2048 pixels";
     EXPECT_EQ(rdp().scissorLeftOrigin[0], 2048);
-    EXPECT_EQ(rdp().envColorCount, 1);
+    EXPECT_EQ(rdp().envColor.count, 1);
     EXPECT_EQ(rdp().otherMode.H, 0u);
     EXPECT_EQ(rdp().extendedFlags, 0);
     EXPECT_EQ(rdp().rectAspect, 0);

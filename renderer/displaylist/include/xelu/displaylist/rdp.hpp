@@ -102,25 +102,53 @@ public:
         uint32_t L = 0;
         uint32_t H = 0;
     } otherMode;
-    uint64_t combineStack[StackSize] = {};
-    interop::float4 envColorStack[StackSize] = {};
-    interop::float4 primColorStack[StackSize] = {};
-    interop::float4 primLODStack[StackSize] = {};   // x lodFrac / 256, y minLevel / 32
-    interop::float4 primDepthStack[StackSize] = {}; // x z / 32767, y dz / 65535
-    interop::float4 blendColorStack[StackSize] = {};
-    interop::float4 fogColorStack[StackSize] = {};
-    uint32_t fillColorStack[StackSize] = {};
+    // A value the extended commands push and pop: `count` entries in use,
+    // the current value the last one. A push beyond StackSize entries and a
+    // pop of the last entry are ignored (pop says whether it popped).
+    template <typename T>
+    struct Stack {
+        T entries[StackSize] = {};
+        int32_t count = 1;
+
+        T& top() { return entries[count - 1]; }
+        const T& top() const { return entries[count - 1]; }
+        void push() {
+            if (count < StackSize) {
+                entries[count] = entries[count - 1];
+                count++;
+            }
+        }
+        bool pop() {
+            if (count > 1) {
+                count--;
+                return true;
+            }
+
+            return false;
+        }
+        // One entry, `value`.
+        void reset(const T& value) {
+            entries[0] = value;
+            count = 1;
+        }
+    };
+
+    // The primitive colour and its LOD: x lodFrac / 256, y minLevel / 32.
+    struct PrimColor {
+        interop::float4 color;
+        interop::float4 lod;
+    };
+
+    Stack<uint64_t> combine;
+    Stack<interop::float4> envColor;
+    Stack<PrimColor> primColor;
+    Stack<interop::float4> blendColor;
+    Stack<interop::float4> fogColor;
+    Stack<uint32_t> fillColor;
+    interop::float4 primDepth = {}; // x z / 32767, y dz / 65535
     FixedRect scissorStack[StackSize];
     uint8_t scissorModeStack[StackSize] = {};
-    // Entries in use on each stack; the current value is the last one. The
-    // primitive colour and LOD share a count; the depth has no push or pop.
-    int32_t combineCount = 1;
-    int32_t envColorCount = 1;
-    int32_t primColorCount = 1;
-    int32_t primDepthCount = 1;
-    int32_t blendColorCount = 1;
-    int32_t fogColorCount = 1;
-    int32_t fillColorCount = 1;
+    // Entries in use on the scissor's stacks; the current value is the last.
     int32_t scissorCount = 1;
     int32_t convertK[6] = {};
     interop::float4 keyCenter;
