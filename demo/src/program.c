@@ -453,7 +453,9 @@ NOINLINE u32 demo_scene_start(void) {
     start_worker(0);
     start_worker(1);
     start_worker(2);
-    osSetTimer(&timer, 46875ull * 5, 0, &main_queue, (OSMesg)'T');
+    /* 200 ms: the workers and the idle thread have long run and blocked
+     * before it expires, also when the host is slow to switch threads. */
+    osSetTimer(&timer, 46875ull * 200, 0, &main_queue, (OSMesg)'T');
     osRecvMesg(&main_queue, &message, OS_MESG_BLOCK);
     demo_log(DEMO_TIMER, (u32)message);
 
