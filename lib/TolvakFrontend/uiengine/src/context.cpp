@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "uiengine/context.hpp"
+#include "render_engine.hpp"
 #include "uiengine/factory.hpp"
 
 namespace uiengine {
@@ -78,5 +79,7 @@ void Context::Update() {
         document->UpdateDocument();
     }
 }
+
+void Context::Render() { detail::Renderer::Render(*this); }
 
 } // namespace uiengine

@@ -2,6 +2,7 @@
 #include <sstream>
 
 #include "markup.hpp"
+#include "render_engine.hpp"
 #include "uiengine/context.hpp"
 #include "uiengine/element.hpp"
 #include "uiengine/element_document.hpp"

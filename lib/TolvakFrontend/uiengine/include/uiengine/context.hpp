@@ -38,6 +38,10 @@ public:
 
     // Brings every document up to date.
     void Update();
+    // Draws every document, in order, through the registered render
+    // interface (nothing when none is registered), bringing each up to date
+    // first.
+    void Render();
 
 private:
     std::string name_;

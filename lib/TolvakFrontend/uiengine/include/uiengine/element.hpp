@@ -30,7 +30,9 @@ class LayoutEngine;
 struct StyleSheetIndex;
 namespace detail {
 class Layouter;
-}
+struct ElementGeometry;
+struct RenderPass;
+} // namespace detail
 
 using ElementPtr = std::unique_ptr<Element>;
 using ElementAttributes = std::map<std::string, Variant, std::less<>>;
@@ -202,6 +204,7 @@ private:
     friend class StyleEngine;
     friend class LayoutEngine;
     friend class detail::Layouter;
+    friend struct detail::RenderPass;
     friend class ElementText;
 
     void SetOwnerDocument(ElementDocument* document);
@@ -250,6 +253,8 @@ private:
     ComputedValues computed_;
     LayoutBox layout_;
     detail::LayoutState layout_state_;
+    // What the element drew last (made by the first drawing).
+    std::unique_ptr<detail::ElementGeometry> geometry_;
 
     // Brings the owning document up to date when it has changes.
     void UpdateLayout() const;

@@ -1,0 +1,471 @@
+#include "render_engine.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <unordered_map>
+
+#include "svg.hpp"
+#include "uiengine/context.hpp"
+#include "uiengine/element_document.hpp"
+
+namespace uiengine {
+
+namespace {
+
+// The textures the engine took from the render interface: the glyph
+// atlas's pages and the images loaded by source name. Used on the thread
+// that draws.
+struct TextureDatabase {
+    RenderInterface* owner = nullptr;
+    uint64_t font_generation = 0;
+    std::vector<std::optional<TextureHandle>> atlas; // per page; none until generated
+    struct Source {
+        bool loaded = false;
+        TextureHandle handle = 0;
+        Vector2i dimensions;
+    };
+    std::unordered_map<std::string, Source> sources;
+};
+
+TextureDatabase& Textures() {
+    static TextureDatabase database;
+    return database;
+}
+
+// The page textures, generated again for the pages that changed.
+const std::vector<std::optional<TextureHandle>>& AtlasTextures(RenderInterface& ri) {
+    TextureDatabase& db = Textures();
+    const uint64_t generation = FontDatabase::GetGeneration();
+    if (db.font_generation != generation) {
+        for (const auto& page : db.atlas) {
+            if (page) {
+                ri.ReleaseTexture(*page);
+            }
+        }
+        db.atlas.clear();
+        db.font_generation = generation;
+    }
+    std::vector<AtlasPage>& pages = FontDatabase::GetAtlasPages();
+    db.atlas.resize(pages.size());
+    for (size_t i = 0; i < pages.size(); i++) {
+        if (!pages[i].dirty && db.atlas[i]) {
+            continue;
+        }
+        if (db.atlas[i]) {
+            ri.ReleaseTexture(*db.atlas[i]);
+            db.atlas[i].reset();
+        }
+        TextureHandle handle = 0;
+        if (ri.GenerateTexture(handle, pages[i].rgba.data(), {AtlasPage::size, AtlasPage::size})) {
+            db.atlas[i] = handle;
+        }
+        pages[i].dirty = false;
+    }
+    return db.atlas;
+}
+
+const TextureDatabase::Source& SourceTexture(RenderInterface& ri, const std::string& source) {
+    TextureDatabase::Source& s = Textures().sources[source];
+    if (!s.loaded) {
+        s.loaded = true;
+        if (!ri.LoadTexture(s.handle, s.dimensions, source)) {
+            s.handle = 0;
+            s.dimensions = {};
+            s.loaded = false;
+        }
+    }
+    return s;
+}
+
+Colourb WithOpacity(Colourb c, float opacity) {
+    c.alpha = static_cast<uint8_t>(std::lround(static_cast<float>(c.alpha) * std::clamp(opacity, 0.0f, 1.0f)));
+    return c;
+}
+
+struct ClipRect {
+    bool active = false;
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool Empty() const { return active && (x1 <= x0 || y1 <= y0); }
+};
+
+// What the pass last told the render interface, so that it says only what
+// changes.
+struct InterfaceState {
+    explicit InterfaceState(RenderInterface& render_interface) : ri(render_interface) {}
+    RenderInterface& ri;
+    bool transform_known = false;
+    std::optional<Matrix4f> transform;
+    bool scissor_known = false, scissor_enabled = false;
+    int sx = 0, sy = 0, sw = 0, sh = 0;
+
+    void Use(const std::optional<Matrix4f>& t, const ClipRect& clip) {
+        if (!transform_known || t != transform) {
+            transform_known = true;
+            transform = t;
+            ri.SetTransform(t ? &*t : nullptr);
+        }
+        if (!scissor_known || clip.active != scissor_enabled) {
+            scissor_known = true;
+            scissor_enabled = clip.active;
+            ri.EnableScissorRegion(clip.active);
+        }
+        if (clip.active) {
+            const int x = static_cast<int>(std::lround(clip.x0)), y = static_cast<int>(std::lround(clip.y0));
+            const int w = static_cast<int>(std::lround(clip.x1)) - x, h = static_cast<int>(std::lround(clip.y1)) - y;
+            if (x != sx || y != sy || w != sw || h != sh) {
+                sx = x, sy = y, sw = w, sh = h;
+                ri.SetScissorRegion(x, y, w, h);
+            }
+        }
+    }
+
+    void Draw(const detail::Geometry& g, TextureHandle texture, Vector2f translation) {
+        if (g.empty()) {
+            return;
+        }
+        ri.RenderGeometry(g.vertices.data(), static_cast<int>(g.vertices.size()), g.indices.data(),
+                          static_cast<int>(g.indices.size()), texture, translation);
+    }
+};
+
+bool LinesEqual(const std::vector<LayoutBox::TextLine>& a, const std::vector<LayoutBox::TextLine>& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); i++) {
+        if (a[i].text != b[i].text || a[i].position != b[i].position || a[i].baseline != b[i].baseline) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Glyph quads of the lines, one geometry per atlas page. Each glyph sits
+// on whole pixels so that its texels map one to one.
+void GenerateText(const detail::ElementGeometry::TextKey& key, std::vector<std::pair<int, detail::Geometry>>& out) {
+    out.clear();
+    for (const LayoutBox::TextLine& line : key.lines) {
+        float pen = line.position.x;
+        const float baseline = std::round(line.position.y + line.baseline);
+        const FontFace* previous_face = nullptr;
+        char32_t previous = 0;
+        for (size_t pos = 0; pos < line.text.size();) {
+            const char32_t c = DecodeUtf8(line.text, pos);
+            const FontFace* f = FontDatabase::FaceForCharacter(key.face, c);
+            if (previous_face == f) {
+                pen += f->GetKerning(previous, c, key.size);
+            }
+            const AtlasGlyph* g = FontDatabase::GetGlyph(f, c, key.size);
+            if (g && g->page >= 0 && g->width > 0 && g->height > 0) {
+                auto it = std::find_if(out.begin(), out.end(), [g](const auto& p) { return p.first == g->page; });
+                if (it == out.end()) {
+                    out.emplace_back(g->page, detail::Geometry{});
+                    it = out.end() - 1;
+                }
+                const float inv = 1.0f / static_cast<float>(AtlasPage::size);
+                const Vector2f origin{std::round(pen) + static_cast<float>(g->bearing_x),
+                                      baseline - static_cast<float>(g->bearing_y)};
+                it->second.AddRectangle(
+                    origin, {static_cast<float>(g->width), static_cast<float>(g->height)}, key.colour,
+                    {static_cast<float>(g->x) * inv, static_cast<float>(g->y) * inv},
+                    {static_cast<float>(g->x + g->width) * inv, static_cast<float>(g->y + g->height) * inv});
+            }
+            pen += f->GetAdvance(c, key.size) + key.letter_spacing;
+            previous_face = f;
+            previous = c;
+        }
+    }
+}
+
+float ResolveRadius(const LengthValue& v, Vector2f size) {
+    return v.type == LengthValue::Type::Percentage ? v.value * std::min(size.x, size.y) / 100.0f
+           : v.type == LengthValue::Type::Length   ? v.value
+                                                   : 0.0f;
+}
+
+} // namespace
+
+void SetRenderInterface(RenderInterface* render_interface) {
+    TextureDatabase& db = Textures();
+    if (db.owner == render_interface) {
+        return;
+    }
+    db = TextureDatabase{};
+    db.owner = render_interface;
+}
+
+RenderInterface* GetRenderInterface() { return Textures().owner; }
+
+void ReleaseTexture(const std::string& source) {
+    TextureDatabase& db = Textures();
+    const auto it = db.sources.find(source);
+    if (it == db.sources.end()) {
+        return;
+    }
+    if (it->second.loaded && db.owner) {
+        db.owner->ReleaseTexture(it->second.handle);
+    }
+    db.sources.erase(it);
+}
+
+namespace detail {
+
+ElementGeometry::~ElementGeometry() {
+    if (svg_loaded && svg_owner && svg_owner == GetRenderInterface()) {
+        svg_owner->ReleaseTexture(svg_texture);
+    }
+}
+
+// Friend of Element: reads layout boxes and computed values directly (the
+// pass runs right after the documents were brought up to date).
+struct RenderPass {
+    InterfaceState state;
+
+    struct Item {
+        Element* element;
+        Vector2f position; // border box top-left in context pixels (transforms not applied)
+        float opacity;
+        std::optional<Matrix4f> transform;
+        ClipRect clip;
+    };
+
+    static ClipRect Intersect(const ClipRect& a, const ClipRect& b) {
+        if (!a.active) {
+            return b;
+        }
+        if (!b.active) {
+            return a;
+        }
+        return {true, std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+    }
+
+    // The rectangle's bounds after the transform.
+    static ClipRect Bounds(float x0, float y0, float x1, float y1, const std::optional<Matrix4f>& t) {
+        if (!t) {
+            return {true, x0, y0, x1, y1};
+        }
+        ClipRect r{true, INFINITY, INFINITY, -INFINITY, -INFINITY};
+        for (const Vector2f p : {Vector2f{x0, y0}, Vector2f{x1, y0}, Vector2f{x1, y1}, Vector2f{x0, y1}}) {
+            const Vector2f q = t->Apply(p);
+            r.x0 = std::min(r.x0, q.x), r.y0 = std::min(r.y0, q.y);
+            r.x1 = std::max(r.x1, q.x), r.y1 = std::max(r.y1, q.y);
+        }
+        return r;
+    }
+
+    void Run(ElementDocument& document) {
+        std::vector<Item> pending{{&document, document.layout_.position, 1.0f, std::nullopt, {}}};
+        while (!pending.empty()) {
+            Item item = std::move(pending.back());
+            pending.pop_back();
+            Element& e = *item.element;
+            const LayoutBox& box = e.layout_;
+            const ComputedValues& cv = e.computed_;
+            if (!box.laid_out || cv.display == Style::Display::None) {
+                continue;
+            }
+            item.opacity *= std::clamp(cv.opacity, 0.0f, 1.0f);
+            if (item.opacity <= 0.0f) {
+                continue;
+            }
+            if (box.has_transform) {
+                const Vector2f p = item.position;
+                const Matrix4f own = Matrix4f::Translate(p.x, p.y) * box.transform * Matrix4f::Translate(-p.x, -p.y);
+                item.transform = item.transform ? *item.transform * own : own;
+            }
+            if (cv.visibility == Style::Visibility::Visible) {
+                Paint(item);
+            }
+
+            // Children in painting order: those in the flow, then the
+            // positioned ones, then the element's own parts (scroll bars);
+            // pushed in reverse.
+            ClipRect inner = item.clip;
+            if (box.clips) {
+                const float x0 = item.position.x + box.border[3], y0 = item.position.y + box.border[0];
+                const float x1 = std::max(x0, item.position.x + box.size.x - box.border[1] - box.scrollbar_space.x);
+                const float y1 = std::max(y0, item.position.y + box.size.y - box.border[2] - box.scrollbar_space.y);
+                inner = Intersect(item.clip, Bounds(x0, y0, x1, y1, item.transform));
+            }
+            const size_t first = pending.size();
+            for (const ElementPtr& child : e.children_) {
+                Element* c = child.get();
+                const bool dom = c->dom_element_;
+                Item next{c,
+                          {item.position.x + c->layout_.position.x - (dom ? box.scroll_offset.x : 0.0f),
+                           item.position.y + c->layout_.position.y - (dom ? box.scroll_offset.y : 0.0f)},
+                          item.opacity,
+                          item.transform,
+                          dom ? inner : item.clip};
+                if (!next.clip.Empty()) {
+                    pending.push_back(std::move(next));
+                }
+            }
+            const auto rank = [](const Item& i) {
+                return !i.element->dom_element_ ? 2 : i.element->computed_.position != Style::Position::Static ? 1 : 0;
+            };
+            std::stable_sort(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end(),
+                             [&rank](const Item& a, const Item& b) { return rank(a) < rank(b); });
+            std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
+        }
+    }
+
+    ElementGeometry& Cache(Element& e) {
+        if (!e.geometry_) {
+            e.geometry_ = std::make_unique<ElementGeometry>();
+        }
+        return *e.geometry_;
+    }
+
+    void Paint(const Item& item) {
+        Element& e = *item.element;
+        const LayoutBox& box = e.layout_;
+        const ComputedValues& cv = e.computed_;
+
+        if (e.tag_ == "#text") {
+            PaintText(item, static_cast<ElementText&>(e));
+            return;
+        }
+
+        BoxPaint paint;
+        paint.size = box.size;
+        paint.border = box.border;
+        for (int i = 0; i < 4; i++) {
+            paint.radii[i] = ResolveRadius(cv.border_radius[i], box.size);
+            paint.border_colour[i] = WithOpacity(cv.border_color[i], item.opacity);
+        }
+        paint.background = WithOpacity(cv.background_color, item.opacity);
+        const bool draws_box = paint.background.alpha > 0 ||
+                               std::any_of(paint.border.begin(), paint.border.end(), [](float w) { return w > 0.0f; });
+        if (draws_box || e.geometry_) {
+            ElementGeometry& g = Cache(e);
+            if (!g.box_valid || !(g.box_key == paint)) {
+                g.box.clear();
+                GenerateBox(paint, g.box);
+                g.box_key = paint;
+                g.box_valid = true;
+            }
+            if (!g.box.empty()) {
+                state.Use(item.transform, item.clip);
+                state.Draw(g.box, 0, item.position);
+            }
+        }
+
+        if (e.tag_ == "img" || e.tag_ == "svg") {
+            PaintImage(item);
+        }
+    }
+
+    void PaintText(const Item& item, ElementText& text) {
+        const TextSegments* segments = text.layout_state_.text.get();
+        if (!segments || !segments->face || text.layout_.lines.empty()) {
+            return;
+        }
+        ElementGeometry& g = Cache(text);
+        const Colourb colour = WithOpacity(text.computed_.color, item.opacity);
+        ElementGeometry::TextKey& key = g.text_key;
+        const uint64_t font_generation = FontDatabase::GetGeneration();
+        if (!g.text_valid || key.face != segments->face || key.size != segments->font_size ||
+            key.letter_spacing != segments->letter_spacing || key.colour != colour ||
+            key.font_generation != font_generation || !LinesEqual(key.lines, text.layout_.lines)) {
+            key.face = segments->face;
+            key.size = segments->font_size;
+            key.letter_spacing = segments->letter_spacing;
+            key.colour = colour;
+            key.font_generation = font_generation;
+            key.lines = text.layout_.lines;
+            GenerateText(key, g.text);
+            g.text_valid = true;
+        }
+        if (g.text.empty()) {
+            return;
+        }
+        const auto& pages = AtlasTextures(state.ri);
+        state.Use(item.transform, item.clip);
+        for (const auto& [page, geometry] : g.text) {
+            if (page < static_cast<int>(pages.size()) && pages[page]) {
+                state.Draw(geometry, *pages[page], item.position);
+            }
+        }
+    }
+
+    void PaintImage(const Item& item) {
+        Element& e = *item.element;
+        const LayoutBox& box = e.layout_;
+        const Vector2f origin{box.border[3] + box.padding[3], box.border[0] + box.padding[0]};
+        const Vector2f size{box.size.x - box.border[1] - box.border[3] - box.padding[1] - box.padding[3],
+                            box.size.y - box.border[0] - box.border[2] - box.padding[0] - box.padding[2]};
+        const std::string source = e.GetAttribute<std::string>("src", "");
+        if (source.empty() || !(size.x > 0.0f) || !(size.y > 0.0f)) {
+            return;
+        }
+        TextureHandle texture = 0;
+        if (e.tag_ == "img") {
+            const TextureDatabase::Source& s = SourceTexture(state.ri, source);
+            if (!s.loaded) {
+                return;
+            }
+            texture = s.handle;
+        } else if (!SvgTexture(e, source, size, texture)) {
+            return;
+        }
+        ElementGeometry& g = Cache(e);
+        const Colourb colour = WithOpacity(e.computed_.image_color, item.opacity);
+        if (!g.image_valid || g.image_size != size || g.image_colour != colour) {
+            g.image.clear();
+            g.image.AddRectangle(origin, size, colour, {0.0f, 0.0f}, {1.0f, 1.0f});
+            g.image_size = size;
+            g.image_colour = colour;
+            g.image_valid = true;
+        }
+        state.Use(item.transform, item.clip);
+        state.Draw(g.image, texture, item.position);
+    }
+
+    // The svg rasterised at its content size in whole pixels with the
+    // element's colour as currentColor; made again when either changes.
+    bool SvgTexture(Element& e, const std::string& source, Vector2f size, TextureHandle& texture) {
+        ElementGeometry& g = Cache(e);
+        const ElementDocument* document = e.GetOwnerDocument();
+        const std::string path = ResolveAssetPath(document ? document->GetSourceURL() : std::string(), source);
+        const Vector2i pixels{static_cast<int>(std::lround(size.x)), static_cast<int>(std::lround(size.y))};
+        const Colourb current = e.computed_.color;
+        if (g.svg_owner != &state.ri || g.svg_path != path || g.svg_pixels != pixels ||
+            g.svg_current_colour != current) {
+            if (g.svg_loaded && g.svg_owner == &state.ri) {
+                state.ri.ReleaseTexture(g.svg_texture);
+            }
+            g.svg_loaded = false;
+            g.svg_owner = &state.ri;
+            g.svg_path = path;
+            g.svg_pixels = pixels;
+            g.svg_current_colour = current;
+            std::vector<uint8_t> rgba;
+            if (!path.empty() && pixels.x > 0 && pixels.y > 0 && RasteriseSvgFile(path, pixels, current, rgba)) {
+                g.svg_loaded = state.ri.GenerateTexture(g.svg_texture, rgba.data(), pixels);
+            }
+        }
+        texture = g.svg_texture;
+        return g.svg_loaded;
+    }
+};
+
+void Renderer::Render(Context& context) {
+    RenderInterface* ri = GetRenderInterface();
+    if (!ri) {
+        return;
+    }
+    RenderPass pass{InterfaceState{*ri}};
+    for (int i = 0; i < context.GetNumDocuments(); i++) {
+        ElementDocument* document = context.GetDocument(i);
+        if (document->IsUpdateNeeded()) {
+            document->UpdateDocument();
+        }
+        pass.Run(*document);
+    }
+}
+
+} // namespace detail
+
+} // namespace uiengine

@@ -1,0 +1,28 @@
+// SVG pictures of svg elements: their files come from the document's
+// assets folder and are rasterised with librsvg and cairo.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "uiengine/types.hpp"
+
+namespace uiengine::detail {
+
+// The file `source` names inside the folder of the document's source
+// location; empty (and one log line) when the source is absolute, climbs
+// out of that folder, or there is no folder.
+std::string ResolveAssetPath(const std::string& source_url, const std::string& source);
+
+// The picture of the SVG file at `path` rasterised into `pixels`, its
+// aspect ratio kept, with `current_colour` as currentColor: RGBA8 pixels,
+// not premultiplied, rows top first. False (and one log line) when the
+// file cannot be read or parsed.
+bool RasteriseSvgFile(const std::string& path, Vector2i pixels, Colourb current_colour, std::vector<uint8_t>& rgba);
+
+// The same for the document in `data`.
+bool RasteriseSvg(const std::string& data, const std::string& name, Vector2i pixels, Colourb current_colour,
+                  std::vector<uint8_t>& rgba);
+
+} // namespace uiengine::detail
