@@ -9,17 +9,8 @@
 namespace {
 
 using namespace uiengine;
+using bench::LoadFonts;
 using bench::Menu;
-
-void LoadFonts() {
-    static const bool loaded = [] {
-        FontDatabase::LoadFontFace("/usr/share/fonts/truetype/lato/Lato-Regular.ttf", false);
-        FontDatabase::LoadFontFace("/usr/share/fonts/truetype/lato/Lato-Bold.ttf", false);
-        FontDatabase::LoadFontFace("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", true);
-        return true;
-    }();
-    (void)loaded;
-}
 
 int TextRuns(Element* root) {
     int n = 0;

@@ -7,8 +7,21 @@
 
 #include "uiengine/context.hpp"
 #include "uiengine/factory.hpp"
+#include "uiengine/font.hpp"
 
 namespace uiengine::bench {
+
+// Debian's Lato (regular and bold) and DejaVu Sans as the fallback face,
+// once per process.
+inline void LoadFonts() {
+    static const bool loaded = [] {
+        FontDatabase::LoadFontFace("/usr/share/fonts/truetype/lato/Lato-Regular.ttf", false);
+        FontDatabase::LoadFontFace("/usr/share/fonts/truetype/lato/Lato-Bold.ttf", false);
+        FontDatabase::LoadFontFace("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", true);
+        return true;
+    }();
+    (void)loaded;
+}
 
 std::string MenuSheet() {
     std::string sheet = R"(
