@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <optional>
 #include <unordered_map>
 
@@ -99,11 +100,11 @@ struct InterfaceState {
     bool scissor_known = false, scissor_enabled = false;
     int sx = 0, sy = 0, sw = 0, sh = 0;
 
-    void Use(const std::optional<Matrix4f>& t, const ClipRect& clip) {
-        if (!transform_known || t != transform) {
+    void Use(const Matrix4f* t, const ClipRect& clip) {
+        if (!transform_known || (t ? !transform || *transform != *t : transform.has_value())) {
             transform_known = true;
-            transform = t;
-            ri.SetTransform(t ? &*t : nullptr);
+            transform = t ? std::optional<Matrix4f>(*t) : std::nullopt;
+            ri.SetTransform(t);
         }
         if (!scissor_known || clip.active != scissor_enabled) {
             scissor_known = true;
@@ -220,15 +221,19 @@ ElementGeometry::~ElementGeometry() {
 // Friend of Element: reads layout boxes and computed values directly (the
 // pass runs right after the documents were brought up to date).
 struct RenderPass {
+    RenderPass(RenderInterface& ri, ClipRect area) : state(ri), viewport(area) {}
     InterfaceState state;
+    ClipRect viewport; // the context's area
 
     struct Item {
         Element* element;
         Vector2f position; // border box top-left in context pixels (transforms not applied)
         float opacity;
-        std::optional<Matrix4f> transform;
+        const Matrix4f* transform; // null for none; points into `transforms`
         ClipRect clip;
     };
+    std::deque<Matrix4f> transforms;                // the frame's accumulated transforms
+    std::vector<std::pair<int, Element*>> children; // scratch: an element's children by painting rank
 
     static ClipRect Intersect(const ClipRect& a, const ClipRect& b) {
         if (!a.active) {
@@ -241,7 +246,7 @@ struct RenderPass {
     }
 
     // The rectangle's bounds after the transform.
-    static ClipRect Bounds(float x0, float y0, float x1, float y1, const std::optional<Matrix4f>& t) {
+    static ClipRect Bounds(float x0, float y0, float x1, float y1, const Matrix4f* t) {
         if (!t) {
             return {true, x0, y0, x1, y1};
         }
@@ -255,9 +260,9 @@ struct RenderPass {
     }
 
     void Run(ElementDocument& document) {
-        std::vector<Item> pending{{&document, document.layout_.position, 1.0f, std::nullopt, {}}};
+        std::vector<Item> pending{{&document, document.layout_.position, 1.0f, nullptr, {}}};
         while (!pending.empty()) {
-            Item item = std::move(pending.back());
+            Item item = pending.back();
             pending.pop_back();
             Element& e = *item.element;
             const LayoutBox& box = e.layout_;
@@ -272,7 +277,8 @@ struct RenderPass {
             if (box.has_transform) {
                 const Vector2f p = item.position;
                 const Matrix4f own = Matrix4f::Translate(p.x, p.y) * box.transform * Matrix4f::Translate(-p.x, -p.y);
-                item.transform = item.transform ? *item.transform * own : own;
+                transforms.push_back(item.transform ? *item.transform * own : own);
+                item.transform = &transforms.back();
             }
             if (cv.visibility == Style::Visibility::Visible) {
                 Paint(item);
@@ -288,27 +294,49 @@ struct RenderPass {
                 const float y1 = std::max(y0, item.position.y + box.size.y - box.border[2] - box.scrollbar_space.y);
                 inner = Intersect(item.clip, Bounds(x0, y0, x1, y1, item.transform));
             }
-            const size_t first = pending.size();
+            // Pushed in reverse: the element's own parts, then the
+            // positioned children, then those in the flow, each kind
+            // backwards.
+            children.clear();
             for (const ElementPtr& child : e.children_) {
                 Element* c = child.get();
-                const bool dom = c->dom_element_;
-                Item next{c,
-                          {item.position.x + c->layout_.position.x - (dom ? box.scroll_offset.x : 0.0f),
-                           item.position.y + c->layout_.position.y - (dom ? box.scroll_offset.y : 0.0f)},
-                          item.opacity,
-                          item.transform,
-                          dom ? inner : item.clip};
-                if (!next.clip.Empty()) {
-                    pending.push_back(std::move(next));
+                if (c->layout_.laid_out) {
+                    children.push_back({!c->dom_element_                                   ? 2
+                                        : c->computed_.position != Style::Position::Static ? 1
+                                                                                           : 0,
+                                        c});
                 }
             }
-            const auto rank = [](const Item& i) {
-                return !i.element->dom_element_ ? 2 : i.element->computed_.position != Style::Position::Static ? 1 : 0;
-            };
-            std::stable_sort(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end(),
-                             [&rank](const Item& a, const Item& b) { return rank(a) < rank(b); });
-            std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
+            for (int rank = 2; rank >= 0; rank--) {
+                for (auto it = children.rbegin(); it != children.rend(); ++it) {
+                    if (it->first != rank) {
+                        continue;
+                    }
+                    Element* c = it->second;
+                    const bool dom = rank != 2;
+                    const ClipRect& clip = dom ? inner : item.clip;
+                    if (clip.Empty()) {
+                        continue;
+                    }
+                    pending.push_back({c,
+                                       {item.position.x + c->layout_.position.x - (dom ? box.scroll_offset.x : 0.0f),
+                                        item.position.y + c->layout_.position.y - (dom ? box.scroll_offset.y : 0.0f)},
+                                       item.opacity,
+                                       item.transform,
+                                       clip});
+                }
+            }
         }
+    }
+
+    // Whether the rectangle (relative to the element's border box) lies
+    // wholly outside the element's clip or the context: its drawing would
+    // show nothing.
+    bool Outside(const Item& item, float x0, float y0, float x1, float y1) const {
+        const ClipRect visible = Intersect(item.clip, viewport);
+        const ClipRect r = Bounds(item.position.x + x0, item.position.y + y0, item.position.x + x1,
+                                  item.position.y + y1, item.transform);
+        return r.x1 <= visible.x0 || r.x0 >= visible.x1 || r.y1 <= visible.y0 || r.y0 >= visible.y1;
     }
 
     ElementGeometry& Cache(Element& e) {
@@ -325,6 +353,9 @@ struct RenderPass {
 
         if (e.tag_ == "#text") {
             PaintText(item, static_cast<ElementText&>(e));
+            return;
+        }
+        if (Outside(item, 0.0f, 0.0f, box.size.x, box.size.y)) {
             return;
         }
 
@@ -360,6 +391,19 @@ struct RenderPass {
     void PaintText(const Item& item, ElementText& text) {
         const TextSegments* segments = text.layout_state_.text.get();
         if (!segments || !segments->face || text.layout_.lines.empty()) {
+            return;
+        }
+        // The lines' extent, with room for glyphs that reach past their
+        // advances.
+        float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+        const float slack = segments->font_size;
+        for (const LayoutBox::TextLine& line : text.layout_.lines) {
+            x0 = std::min(x0, line.position.x - slack);
+            x1 = std::max(x1, line.position.x + line.width + slack);
+            y0 = std::min(y0, line.position.y - slack);
+            y1 = std::max(y1, line.position.y + line.baseline + slack);
+        }
+        if (Outside(item, x0, y0, x1, y1)) {
             return;
         }
         ElementGeometry& g = Cache(text);
@@ -456,7 +500,8 @@ void Renderer::Render(Context& context) {
     if (!ri) {
         return;
     }
-    RenderPass pass{InterfaceState{*ri}};
+    const Vector2i size = context.GetDimensions();
+    RenderPass pass(*ri, {true, 0.0f, 0.0f, float(size.x), float(size.y)});
     for (int i = 0; i < context.GetNumDocuments(); i++) {
         ElementDocument* document = context.GetDocument(i);
         if (document->IsUpdateNeeded()) {

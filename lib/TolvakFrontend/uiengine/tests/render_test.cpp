@@ -174,6 +174,13 @@ TEST_F(RenderCalls, SmallDocumentsMakeTheExpectedCalls) {
          "<div id='p'/><div id='q'/>",
          {"transform none", "scissor off", "geometry tex=0 at=0,5 box=0,0,5,5 rgba=0,255,0,255",
           "geometry tex=0 at=0,0 box=0,0,5,5 rgba=255,0,0,255"}},
+        {"boxes wholly outside the context or their clip draw nothing",
+         "#far { margin-top: 700px; height: 10px; background-color: #ff0000; }"
+         " #c { width: 20px; height: 20px; overflow: hidden; }"
+         " #in { width: 5px; height: 5px; background-color: #00ff00; }"
+         " #out { margin-top: 30px; width: 5px; height: 5px; background-color: #0000ff; }",
+         "<div id='c'><div id='in'/><div id='out'/></div><div id='far'/>",
+         {"transform none", "scissor on", "scissor 0 0 20 20", "geometry tex=0 at=0,0 box=0,0,5,5 rgba=0,255,0,255"}},
         {"a clip scrolled: the children move, the clip does not",
          "#s { width: 50px; height: 50px; overflow: hidden; } #c { height: 200px; background-color: #ffffff; }",
          "<div id='s'><div id='c'/></div>",
