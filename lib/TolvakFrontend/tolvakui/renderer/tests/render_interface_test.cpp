@@ -684,5 +684,111 @@ TEST_F(UiRenderInterface, TheWrapperIsEmptyUntilInitAndAfterReset) {
     EXPECT_EQ(ui.get_rml_interface(), nullptr);
 }
 
+// The device under test, except that its `fail_at`-th creation (counting
+// from 0) gives none.
+class FailingDevice : public RenderDevice {
+public:
+    explicit FailingDevice(RenderDevice& device) : d(device) {}
+    int fail_at = -1;
+    int created = 0;
+
+    template <class T>
+    std::unique_ptr<T> Pass(std::unique_ptr<T> object) {
+        return created++ == fail_at ? nullptr : std::move(object);
+    }
+    std::unique_ptr<RenderDescriptorSet> createDescriptorSet(const RenderDescriptorSetDesc& desc) override {
+        return Pass(d.createDescriptorSet(desc));
+    }
+    std::unique_ptr<RenderShader> createShader(const void* data, uint64_t size, const char* entry,
+                                               RenderShaderFormat format) override {
+        return Pass(d.createShader(data, size, entry, format));
+    }
+    std::unique_ptr<RenderSampler> createSampler(const RenderSamplerDesc& desc) override {
+        return Pass(d.createSampler(desc));
+    }
+    std::unique_ptr<RenderPipeline> createComputePipeline(const RenderComputePipelineDesc& desc) override {
+        return Pass(d.createComputePipeline(desc));
+    }
+    std::unique_ptr<RenderPipeline> createGraphicsPipeline(const RenderGraphicsPipelineDesc& desc) override {
+        return Pass(d.createGraphicsPipeline(desc));
+    }
+    std::unique_ptr<RenderPipeline> createRaytracingPipeline(const RenderRaytracingPipelineDesc& desc,
+                                                             const RenderPipeline* previous) override {
+        return Pass(d.createRaytracingPipeline(desc, previous));
+    }
+    std::unique_ptr<RenderCommandQueue> createCommandQueue(RenderCommandListType type) override {
+        return Pass(d.createCommandQueue(type));
+    }
+    std::unique_ptr<RenderBuffer> createBuffer(const RenderBufferDesc& desc) override {
+        return Pass(d.createBuffer(desc));
+    }
+    std::unique_ptr<RenderTexture> createTexture(const RenderTextureDesc& desc) override {
+        return Pass(d.createTexture(desc));
+    }
+    std::unique_ptr<RenderAccelerationStructure>
+    createAccelerationStructure(const RenderAccelerationStructureDesc& desc) override {
+        return Pass(d.createAccelerationStructure(desc));
+    }
+    std::unique_ptr<RenderPool> createPool(const RenderPoolDesc& desc) override { return Pass(d.createPool(desc)); }
+    std::unique_ptr<RenderPipelineLayout> createPipelineLayout(const RenderPipelineLayoutDesc& desc) override {
+        return Pass(d.createPipelineLayout(desc));
+    }
+    std::unique_ptr<RenderCommandFence> createCommandFence() override { return Pass(d.createCommandFence()); }
+    std::unique_ptr<RenderCommandSemaphore> createCommandSemaphore() override {
+        return Pass(d.createCommandSemaphore());
+    }
+    std::unique_ptr<RenderFramebuffer> createFramebuffer(const RenderFramebufferDesc& desc) override {
+        return Pass(d.createFramebuffer(desc));
+    }
+    std::unique_ptr<RenderQueryPool> createQueryPool(uint32_t count) override { return Pass(d.createQueryPool(count)); }
+    void setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& info, const RenderBottomLevelASMesh* meshes,
+                                   uint32_t count, bool fastBuild, bool fastTrace) override {
+        d.setBottomLevelASBuildInfo(info, meshes, count, fastBuild, fastTrace);
+    }
+    void setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& info, const RenderTopLevelASInstance* instances,
+                                uint32_t count, bool fastBuild, bool fastTrace) override {
+        d.setTopLevelASBuildInfo(info, instances, count, fastBuild, fastTrace);
+    }
+    void setShaderBindingTableInfo(RenderShaderBindingTableInfo& info, const RenderShaderBindingGroups& groups,
+                                   const RenderPipeline* pipeline, RenderDescriptorSet** sets,
+                                   uint32_t count) override {
+        d.setShaderBindingTableInfo(info, groups, pipeline, sets, count);
+    }
+    const RenderDeviceCapabilities& getCapabilities() const override { return d.getCapabilities(); }
+    const RenderDeviceDescription& getDescription() const override { return d.getDescription(); }
+    uint32_t getSampleCountsSupported(RenderFormat format) const override { return d.getSampleCountsSupported(format); }
+    bool beginCapture() override { return d.beginCapture(); }
+    bool endCapture() override { return d.endCapture(); }
+
+private:
+    RenderDevice& d;
+};
+
+TEST_F(UiRenderInterface, AnObjectTheDeviceDoesNotCreateIsAnErrorAtInit) {
+    // Every creation of the interface's set-up, with and without the
+    // multisampled path, fails in turn: init reports the object and leaves
+    // the wrapper empty. Then one with nothing failing succeeds.
+    for (const uint32_t samples : {1u, 4u}) {
+        FailingDevice counting(*device);
+        ui.init(renderInterface.get(), &counting, samples);
+        const int creations = counting.created;
+        ui.reset();
+        ASSERT_GE(creations, samples > 1 ? 10 : 8);
+        for (int n = 0; n < creations; n++) {
+            SCOPED_TRACE(std::to_string(samples) + " samples, creation " + std::to_string(n));
+            FailingDevice failing(*device);
+            failing.fail_at = n;
+            std::string message;
+            try {
+                ui.init(renderInterface.get(), &failing, samples);
+            } catch (const std::runtime_error& error) {
+                message = error.what();
+            }
+            EXPECT_EQ(message.rfind("UI render interface: the device did not create the ", 0), 0u) << message;
+            EXPECT_EQ(ui.get_rml_interface(), nullptr);
+        }
+    }
+}
+
 } // namespace
 } // namespace tolvakui::test
