@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "xelu/common/console.hpp"
 #include "xelu/displaylist/gbi.hpp"
 #include "xelu/displaylist/interpreter.hpp"
 #include "xelu/displaylist/state.hpp"
@@ -17,8 +18,6 @@ namespace {
 // its own among the draw call's attributes.
 constexpr DrawAttribute FramebufferPairAttribute = static_cast<DrawAttribute>(21);
 
-constexpr uint32_t ExtendedRDRAMBit = 0x80000000u;
-constexpr uint32_t RDRAMAddressMask = 0xFFFFFF;
 constexpr uint16_t NoOrigin = 2048;
 
 interop::float4 toRGBAF(uint32_t rgba) {
@@ -91,8 +90,8 @@ void RDP::crash(CrashReason reason) {
 }
 
 uint32_t RDP::maskAddress(uint32_t address) const {
-    if (state->extendedRDRAM && ((address & ExtendedRDRAMBit) != 0)) {
-        return address - ExtendedRDRAMBit;
+    if (state->extendedRDRAM && ((address & DirectAddressBit) != 0)) {
+        return address - DirectAddressBit;
     }
 
     return address & RDRAMAddressMask;

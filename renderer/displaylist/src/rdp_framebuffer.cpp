@@ -10,6 +10,7 @@
 #include <new>
 
 #include "xelu/displaylist/rdp.hpp"
+#include "xelu/common/console.hpp"
 #include "xelu/displaylist/state.hpp"
 #include "xelu/frame/workload_queue.hpp"
 #include "xelu/framebuffer/framebuffer.hpp"

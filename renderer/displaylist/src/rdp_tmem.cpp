@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "xelu/displaylist/rdp.hpp"
+#include "xelu/common/console.hpp"
 #include "xelu/displaylist/state.hpp"
 #include "xelu/frame/workload_queue.hpp"
 #include "xelu/framebuffer/framebuffer_manager.hpp"
@@ -17,7 +18,7 @@ namespace XELU {
 namespace {
 
 constexpr uint64_t AddressLimit = 0xFFFFFFFFull;
-constexpr uint32_t HalfTMEMBytes = RDP::TMEMBytes / 2;
+constexpr uint32_t HalfTMEMBytes = TMEMBytes / 2;
 constexpr uint16_t MaxBlockTexel = 2047;
 
 bool isRGBA32(const LoadTile& tile) { return (tile.fmt == 0) && (tile.siz == 3); }
@@ -34,7 +35,7 @@ struct TMEMWriter {
     bool odd = false;
 
     TMEMWriter(uint8_t* tmem, bool rgba32, uint32_t tmemWords)
-            : tmem(tmem), rgba32(rgba32), span(rgba32 ? HalfTMEMBytes : RDP::TMEMBytes), t((tmemWords * 8) % span) {}
+            : tmem(tmem), rgba32(rgba32), span(rgba32 ? HalfTMEMBytes : TMEMBytes), t((tmemWords * 8) % span) {}
 
     uint32_t swizzle(uint32_t address) const { return odd ? (address ^ 4) : address; }
 
@@ -53,10 +54,10 @@ struct TMEMWriter {
             t = (t + 4) % HalfTMEMBytes;
         } else {
             for (uint32_t k = 0; k < 8; k++) {
-                tmem[swizzle(t + k) % RDP::TMEMBytes] = b[k];
+                tmem[swizzle(t + k) % TMEMBytes] = b[k];
             }
 
-            t = (t + 8) % RDP::TMEMBytes;
+            t = (t + 8) % TMEMBytes;
         }
     }
 };

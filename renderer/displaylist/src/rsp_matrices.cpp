@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "rsp_guest_bytes.hpp"
+#include "xelu/common/console.hpp"
 #include "xelu/displaylist/rsp.hpp"
 #include "xelu/displaylist/state.hpp"
 #include "xelu/records/workload.hpp"
@@ -13,23 +14,21 @@ namespace XELU {
 
 namespace {
 
-constexpr uint32_t SegmentOffsetMask = 0xFFFFFF;
 constexpr uint32_t AlignedMask = 0xFFFFF8;
 constexpr uint32_t AlignedMaskVB = 0xFFFFFC;
-constexpr uint32_t DirectBit = 0x80000000;
 
 uint32_t segmentOf(uint32_t address) { return (address >> 24) & 0xF; }
 
 // The masked rules: with extended RDRAM, a direct address or a segment sum
 // with bit 31 set loses that bit instead of being masked.
 uint32_t resolveMasked(const uint32_t* segments, bool extendedRDRAM, uint32_t address, uint32_t mask) {
-    if (extendedRDRAM && (address & DirectBit)) {
-        return address - DirectBit;
+    if (extendedRDRAM && (address & DirectAddressBit)) {
+        return address - DirectAddressBit;
     }
 
-    const uint32_t sum = (address & SegmentOffsetMask) + segments[segmentOf(address)];
-    if (extendedRDRAM && (sum & DirectBit)) {
-        return sum - DirectBit;
+    const uint32_t sum = (address & RDRAMAddressMask) + segments[segmentOf(address)];
+    if (extendedRDRAM && (sum & DirectAddressBit)) {
+        return sum - DirectAddressBit;
     }
 
     return sum & mask;
@@ -73,11 +72,11 @@ void RSP::setSegment(uint32_t index, uint32_t base) {
 }
 
 uint32_t RSP::fromSegmented(uint32_t address) const {
-    if (state->extendedRDRAM && (address & DirectBit)) {
+    if (state->extendedRDRAM && (address & DirectAddressBit)) {
         return address;
     }
 
-    return (address & SegmentOffsetMask) + segments[segmentOf(address)];
+    return (address & RDRAMAddressMask) + segments[segmentOf(address)];
 }
 
 uint32_t RSP::fromSegmentedMasked(uint32_t address) const {

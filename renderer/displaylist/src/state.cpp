@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "xelu/common/console.hpp"
 #include "xelu/displaylist/interpreter.hpp"
 #include "xelu/displaylist/rdp.hpp"
 #include "xelu/displaylist/rsp.hpp"
@@ -30,7 +31,6 @@ constexpr const char* CallStackExceeded = "display-list call stack exceeded 1024
 
 constexpr size_t ReturnStackLimit = 1024;
 
-constexpr uint64_t RDRAMSize = 8 * 1024 * 1024;
 constexpr int32_t TimerSamples = 120;
 
 // Command positions are compared as integers: a pointer is never formed or
@@ -40,7 +40,7 @@ uintptr_t addressOf(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 } // namespace
 
 State::State(uint8_t* rdram, uint32_t* miInterruptRegister, void (*checkInterrupts)())
-        : rdram(rdram), rdramSize(RDRAMSize), miInterruptRegister(miInterruptRegister),
+        : rdram(rdram), rdramSize(RDRAMBytes), miInterruptRegister(miInterruptRegister),
           checkInterrupts(checkInterrupts), displayListTimer(TimerSamples), updateScreenTimer(TimerSamples),
           viChangeTimer(TimerSamples) {
     // The extended-command state starts cleared; the RSP and RDP clear their

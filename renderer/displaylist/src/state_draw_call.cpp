@@ -5,6 +5,7 @@
 #include <span>
 
 #include "combiner_inputs.hpp"
+#include "xelu/common/console.hpp"
 #include "xelu/displaylist/gbi.hpp"
 #include "xelu/displaylist/interpreter.hpp"
 #include "xelu/displaylist/rdp.hpp"
@@ -32,10 +33,8 @@ constexpr uint32_t TLUTMask = 0xC000;
 constexpr uint8_t ClampBit = 2;
 constexpr uint8_t FormatRGBA = 0;
 constexpr uint8_t Size32 = 3;
-constexpr uint64_t TMEMCapacity = 4096;
-constexpr uint64_t TMEMHalfCapacity = 2048;
-constexpr uint32_t TMEMWordCount = 512;
-constexpr uint32_t TMEMHalfWordCount = 256;
+constexpr uint64_t TMEMHalfCapacity = TMEMBytes / 2;
+constexpr uint32_t TMEMHalfWordCount = TMEMWords / 2;
 
 bool isRGBA32(const LoadTile& tile) { return (tile.fmt == FormatRGBA) && (tile.siz == Size32); }
 
@@ -130,7 +129,7 @@ uint64_t tileTMEMBytes(const LoadTile& tile, uint16_t sampleWidth, uint16_t samp
 }
 
 bool tileOverflowsTMEM(const LoadTile& tile, uint16_t tlut, uint16_t sampleWidth, uint16_t sampleHeight) {
-    const uint64_t capacity = (isRGBA32(tile) || (tlut != 0)) ? TMEMHalfCapacity : TMEMCapacity;
+    const uint64_t capacity = (isRGBA32(tile) || (tlut != 0)) ? TMEMHalfCapacity : TMEMBytes;
     return capacity < tileTMEMBytes(tile, sampleWidth, sampleHeight);
 }
 
@@ -302,7 +301,7 @@ void State::loadDrawTiles(Workload& w) {
         // 32-bit RGBA and palette tiles) when that passes the end.
         const uint64_t rowBytes = (uint64_t(tile.sampleHeight) - 1) * uint64_t(d.line) * 8;
         const uint64_t lastRowBytes = (uint64_t(tile.sampleWidth) << std::min<uint32_t>(d.siz, 2)) / 2;
-        const uint32_t wordLimit = (rgba32 || (tlut != 0)) ? TMEMHalfWordCount : TMEMWordCount;
+        const uint32_t wordLimit = (rgba32 || (tlut != 0)) ? TMEMHalfWordCount : TMEMWords;
         uint64_t tmemStart = d.tmem;
         uint64_t tmemEnd = tmemStart + (rowBytes + lastRowBytes) / 8;
         if (tmemEnd > wordLimit) {

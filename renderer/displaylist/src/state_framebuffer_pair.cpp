@@ -7,6 +7,7 @@
 #include <array>
 
 #include "xelu/displaylist/rdp.hpp"
+#include "xelu/common/console.hpp"
 #include "xelu/displaylist/state.hpp"
 #include "xelu/draw/framebuffer_renderer.hpp"
 #include "xelu/gpu/render_worker.hpp"
@@ -20,7 +21,6 @@ namespace {
 constexpr uint8_t DepthSize = 2;
 constexpr uint8_t Size4 = 0;
 
-constexpr uint16_t TMEMBytes = 4096;
 constexpr uint16_t PaletteOffset = 2048;
 constexpr uint16_t PaletteBytes = 2048;
 constexpr uint16_t PaletteBytes4 = 256;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "xelu/displaylist/rdp.hpp"
+#include "xelu/common/console.hpp"
 #include "xelu/displaylist/state.hpp"
 #include "xelu/displaylist/texture_manager.hpp"
 
@@ -41,7 +42,7 @@ const char* tlutName(uint32_t tlut) {
 
 // The load record of a TMEM word; word addresses wrap inside TMEM.
 const LoadOperation& loadAt(const State* state, uint32_t word) {
-    return state->rdp->tmemLoadOperations[word % RDP::TMEMWords];
+    return state->rdp->tmemLoadOperations[word % TMEMWords];
 }
 
 bool writeBinary(const std::filesystem::path& path, const uint8_t* bytes, uint64_t count) {
@@ -96,7 +97,7 @@ void TextureManager::dumpTexture(uint64_t hash, State* state, const LoadTile& ti
     };
 
     // Every file is tried; the hash counts as dumped only when all were written.
-    bool written = writeBinary(file(".tmem"), state->rdp->TMEM, RDP::TMEMBytes);
+    bool written = writeBinary(file(".tmem"), state->rdp->TMEM, TMEMBytes);
 
     const LoadOperation& load = loadAt(state, tile.tmem);
     const LoadTile& rt = load.tile;

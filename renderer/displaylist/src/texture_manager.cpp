@@ -8,6 +8,7 @@
 
 #include <xxhash.h>
 
+#include "xelu/common/console.hpp"
 #include "xelu/displaylist/rdp.hpp"
 #include "xelu/displaylist/state.hpp"
 #include "xelu/textures/texture_cache.hpp"
@@ -32,8 +33,7 @@ uint64_t TextureManager::uploadTexture(State* state, const LoadTile& tile, Textu
     // to queue: the key is the TMEM hash.
     const uint64_t key = (textureCache != nullptr) ? textureCache->replacementTextureHash(tmemHash, tile) : tmemHash;
     if ((textureCache != nullptr) && uploadedHashes.insert(key).second) {
-        textureCache->queueGPUUploadTMEM(key, creationFrame, tmem, int32_t(TMEMHasher::TMEMBytes), width, height, tlut,
-                                         tile, true);
+        textureCache->queueGPUUploadTMEM(key, creationFrame, tmem, int32_t(TMEMBytes), width, height, tlut, tile, true);
     }
 
     if (dumping(state)) {
@@ -48,10 +48,10 @@ uint64_t TextureManager::uploadTMEM(State* state, const LoadTile& tile, TextureC
                                     uint16_t height, uint32_t tlut) {
     const uint8_t* tmem = state->rdp->TMEM;
     // The span never reaches past TMEM.
-    const uint32_t start = std::min<uint32_t>(offset, TMEMHasher::TMEMBytes);
-    const uint32_t count = std::min<uint32_t>(size, TMEMHasher::TMEMBytes - start);
+    const uint32_t start = std::min<uint32_t>(offset, TMEMBytes);
+    const uint32_t count = std::min<uint32_t>(size, TMEMBytes - start);
     // The bytes, then offset and size as two bytes each, low byte first.
-    std::array<uint8_t, TMEMHasher::TMEMBytes + 4> hashed;
+    std::array<uint8_t, TMEMBytes + 4> hashed;
     std::memcpy(hashed.data(), tmem + start, count);
     hashed[count] = uint8_t(offset);
     hashed[count + 1] = uint8_t(offset >> 8);
@@ -59,8 +59,8 @@ uint64_t TextureManager::uploadTMEM(State* state, const LoadTile& tile, TextureC
     hashed[count + 3] = uint8_t(size >> 8);
     const uint64_t hash = XXH3_64bits(hashed.data(), count + 4);
     if ((textureCache != nullptr) && uploadedHashes.insert(hash).second) {
-        textureCache->queueGPUUploadTMEM(hash, creationFrame, tmem, int32_t(TMEMHasher::TMEMBytes), width, height, 0,
-                                         LoadTile(), false);
+        textureCache->queueGPUUploadTMEM(hash, creationFrame, tmem, int32_t(TMEMBytes), width, height, 0, LoadTile(),
+                                         false);
     }
 
     if (dumping(state) && (width >= 1) && (width <= MaxDumpSize) && (height >= 1) && (height <= MaxDumpSize)) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "display_list_fixture.hpp"
+#include "xelu/common/console.hpp"
 
 namespace XELU::testing {
 namespace {
@@ -220,7 +221,7 @@ TEST_F(RDPFramebufferTest, TMEMRecordsFollowTheLoadKind) {
 TEST_F(RDPFramebufferTest, WithoutGPUCopiesNothingIsRecorded) {
     emulator.copyWithGPU = false;
     track();
-    manager.insertRegionsTMEM(DepthAddress, 0, RDP::TMEMWords, RDP::TMEMWords - 1, false, false, nullptr);
+    manager.insertRegionsTMEM(DepthAddress, 0, XELU::TMEMWords, XELU::TMEMWords - 1, false, false, nullptr);
     loadBytes(ColorAddress, 64);
 
     // The loaded words still replace older regions, and none is recorded.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "display_list_fixture.hpp"
+#include "xelu/common/console.hpp"
 
 namespace XELU::testing {
 namespace {
@@ -28,21 +29,21 @@ protected:
     // shows which words it took back as the ones no longer recorded.
     void markAllTMEM() {
         state.framebufferManager.regionsTMEM.clear();
-        state.framebufferManager.insertRegionsTMEM(0x100000, 0, RDP::TMEMWords, RDP::TMEMWords - 1, false, false,
+        state.framebufferManager.insertRegionsTMEM(0x100000, 0, XELU::TMEMWords, XELU::TMEMWords - 1, false, false,
                                                    nullptr);
     }
 
     // The TMEM words no region covers any more.
     std::vector<uint32_t> releasedWords() const {
-        std::vector<bool> covered(RDP::TMEMWords, false);
+        std::vector<bool> covered(XELU::TMEMWords, false);
         for (const FramebufferManager::RegionTMEM& region : state.framebufferManager.regionsTMEM) {
-            for (uint32_t w = region.tmemStart; (w < region.tmemEnd) && (w < RDP::TMEMWords); w++) {
+            for (uint32_t w = region.tmemStart; (w < region.tmemEnd) && (w < XELU::TMEMWords); w++) {
                 covered[w] = true;
             }
         }
 
         std::vector<uint32_t> released;
-        for (uint32_t w = 0; w < RDP::TMEMWords; w++) {
+        for (uint32_t w = 0; w < XELU::TMEMWords; w++) {
             if (!covered[w]) {
                 released.push_back(w);
             }

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "display_list_fixture.hpp"
+#include "xelu/common/console.hpp"
 #include "xelu/displaylist/texture_manager.hpp"
 
 namespace XELU::testing {
@@ -49,7 +50,7 @@ protected:
             memory.data()[i] = uint8_t(i * 7 + 3);
         }
 
-        for (uint32_t i = 0; i < RDP::TMEMBytes; i++) {
+        for (uint32_t i = 0; i < XELU::TMEMBytes; i++) {
             rdp().TMEM[i] = uint8_t(i * 13 + 1);
         }
     }

@@ -17,6 +17,7 @@
 
 #include "gpu_fixture.hpp"
 #include "rsp_guest_memory.hpp"
+#include "xelu/common/console.hpp"
 #include "xelu/displaylist/interpreter.hpp"
 #include "xelu/displaylist/rdp.hpp"
 #include "xelu/displaylist/state.hpp"
@@ -84,7 +85,7 @@ protected:
                                                consumerWorker.get(), 1, shaderLibrary.get());
         state = std::make_unique<State>(memory.data(), &miInterrupts, nullptr);
         state->rdramSize = memory.size();
-        for (uint32_t i = 0; i < RDP::TMEMBytes; i++) {
+        for (uint32_t i = 0; i < XELU::TMEMBytes; i++) {
             state->rdp->TMEM[i] = uint8_t(i * 31 + 5);
         }
 

@@ -7,6 +7,7 @@
 #define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
 
+#include "xelu/common/console.hpp"
 #include "xelu/textures/texture.hpp"
 #include "xelu/textures/tmem_hasher.hpp"
 
@@ -154,10 +155,10 @@ const ReplacementResolvedPath* resolveReplacementPath(const ReplacementMap& map,
     std::array<uint64_t, 8> keys = {};
     std::vector<uint8_t> padded;
     const uint8_t* tmem = bytesTMEM.data();
-    if (decodeTMEM && (bytesTMEM.size() < TMEMHasher::TMEMBytes)) {
+    if (decodeTMEM && (bytesTMEM.size() < TMEMBytes)) {
         // The hash reads all of TMEM; a short copy reads as zeros past its end.
         padded = bytesTMEM;
-        padded.resize(TMEMHasher::TMEMBytes, 0);
+        padded.resize(TMEMBytes, 0);
         tmem = padded.data();
     }
     for (uint32_t version : map.usedHashVersions) {

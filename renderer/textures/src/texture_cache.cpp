@@ -9,6 +9,7 @@
 #define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
 
+#include "xelu/common/console.hpp"
 #include "xelu/common/thread.hpp"
 #include "xelu/gpu/render_worker.hpp"
 #include "xelu/profiler/performance_profiler.hpp"
@@ -173,7 +174,7 @@ void TextureCache::queueGPUUploadTMEM(uint64_t hash, uint64_t creationFrame, con
             throw std::length_error("TMEM upload has a negative byte count");
         }
         // One staging buffer holds the bytes of one upload.
-        if (byteCount > TMEMUploadBytes) {
+        if (uint32_t(byteCount) > TMEMBytes) {
             throw std::length_error("TMEM upload is larger than its 4096-byte staging buffer");
         }
     }
@@ -403,7 +404,7 @@ void TextureCache::uploadThreadLoop() {
                 while (tmemUploadBuffers.size() < uploadCount) {
                     std::unique_ptr<vondo::RenderBuffer> buffer =
                         (uploadBufferPool != nullptr)
-                            ? uploadBufferPool->createBuffer(vondo::RenderBufferDesc::UploadBuffer(TMEMUploadBytes))
+                            ? uploadBufferPool->createBuffer(vondo::RenderBufferDesc::UploadBuffer(TMEMBytes))
                             : nullptr;
                     if (buffer == nullptr) {
                         break;
@@ -453,7 +454,7 @@ void TextureCache::uploadThreadLoop() {
                     texture->decodeTMEM = true;
                     texture->memorySize = uint64_t(byteCount) + uint64_t(texture->width) * texture->height * 4;
                     texture->opaque =
-                        (byteCount == uint32_t(TMEMUploadBytes)) &&
+                        (byteCount == TMEMBytes) &&
                         scanOpacity(upload.bytesTMEM, upload.loadTile, texture->width, texture->height, upload.tlut);
                 } else {
                     texture->memorySize = byteCount;

@@ -18,6 +18,7 @@
 
 #include "vondo/render_interface.hpp"
 #include "xelu/app/application_window.hpp"
+#include "xelu/common/console.hpp"
 #include "xelu/app/render_side_link.hpp"
 #include "xelu/common/profiling_timer.hpp"
 #include "xelu/common/user_configuration.hpp"
@@ -53,7 +54,7 @@ public:
         uint8_t* romHeader = nullptr;
         // 32-bit words in host byte order.
         uint8_t* rdram = nullptr;
-        uint64_t rdramSize = 0x800000;
+        uint64_t rdramSize = RDRAMBytes;
         uint8_t* dmem = nullptr;
         uint8_t* imem = nullptr;
         uint32_t* miIntrReg = nullptr;

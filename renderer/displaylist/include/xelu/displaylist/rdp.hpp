@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "xelu/common/console.hpp"
 #include "xelu/common/math.hpp"
 #include "xelu/common/math_types.hpp"
 #include "xelu/framebuffer/framebuffer_manager.hpp"
@@ -46,8 +47,6 @@ public:
         None = 0
     };
 
-    static constexpr uint32_t TMEMBytes = 4096;
-    static constexpr uint32_t TMEMWords = TMEMBytes / 8;
     static constexpr uint32_t TileCount = 8;
     static constexpr int32_t StackSize = 16;
     static constexpr uint32_t PendingCommandBytes = 256;

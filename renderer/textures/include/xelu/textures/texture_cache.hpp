@@ -16,6 +16,7 @@
 
 #include "vondo/render_descriptor_set.hpp"
 #include "vondo/render_interface.hpp"
+#include "xelu/common/console.hpp"
 #include "xelu/common/math_types.hpp"
 #include "xelu/textures/load_tile.hpp"
 #include "xelu/textures/replacement_map.hpp"
@@ -80,7 +81,6 @@ public:
 class TextureCache {
 public:
     // Size of one TMEM staging buffer, the largest TMEM upload.
-    static constexpr int32_t TMEMUploadBytes = 4096;
     static constexpr uint32_t DependencySlotCount = 8;
 
     struct WorkloadDependencySlot {
@@ -135,7 +135,7 @@ public:
     TextureCache(const TextureCache&) = delete;
     TextureCache& operator=(const TextureCache&) = delete;
 
-    // Queues a TMEM image for upload (and decoding); at most TMEMUploadBytes.
+    // Queues a TMEM image for upload (and decoding); at most TMEMBytes.
     void queueGPUUploadTMEM(uint64_t hash, uint64_t creationFrame, const uint8_t* bytes, int32_t byteCount,
                             int32_t width, int32_t height, uint32_t tlut, const LoadTile& loadTile, bool decodeTMEM);
     // Until every upload queued so far is in the slot map.

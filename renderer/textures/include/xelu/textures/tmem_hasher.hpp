@@ -11,7 +11,6 @@ namespace XELU {
 // each version (0 to 7); the renderer's own keys are version 6.
 struct TMEMHasher {
     // Size of texture memory; the palettes sit in its upper half.
-    static constexpr uint32_t TMEMBytes = 4096;
     static constexpr uint32_t PaletteOffset = 2048;
 
     // TMEM points at the 4,096 bytes of texture memory. Pure; allocates

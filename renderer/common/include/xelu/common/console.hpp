@@ -1,0 +1,28 @@
+#pragma once
+
+// The console's constants the renderer works with, each named once; RDRAM's
+// size is guest memory's.
+
+#include <cstdint>
+
+#include "libtolvak/guest_memory.hpp"
+
+namespace XELU {
+
+// The RDP's texture memory, in bytes.
+inline constexpr uint32_t TMEMBytes = 4096;
+// ... and in its 64-bit words.
+inline constexpr uint32_t TMEMWords = TMEMBytes / 8;
+
+// The guest's RDRAM, in bytes.
+inline constexpr uint64_t RDRAMBytes = tolvak::rdram_size;
+
+// With extended RDRAM, an address with this bit set is a direct RDRAM
+// offset plus the bit rather than a segmented address.
+inline constexpr uint32_t DirectAddressBit = 0x80000000u;
+
+// The 24 address bits of a display-list command: an RDRAM address, or a
+// segmented address's offset.
+inline constexpr uint32_t RDRAMAddressMask = 0xFFFFFFu;
+
+} // namespace XELU
