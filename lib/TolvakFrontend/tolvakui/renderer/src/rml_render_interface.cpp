@@ -118,6 +118,13 @@ RmlRenderInterface_XELU_impl::RmlRenderInterface_XELU_impl(vondo::RenderInterfac
     if (multisampling.sampleCount > 1) {
         desc.multisampling = multisampling;
         pipeline_ms = created(device->createGraphicsPipeline(desc), "the multisampled pipeline");
+        // The multisampled layer holds colours already multiplied by their
+        // alpha (drawn by source alpha over transparent black): it goes
+        // over the frame by its alpha alone, which gives the frame the
+        // drawing without multisampling gives.
+        desc.multisampling = RenderMultisampling{};
+        blend.srcBlend = RenderBlend::ONE;
+        pipeline_composite = created(device->createGraphicsPipeline(desc), "the composite pipeline");
         // A triangle over the whole clip square, texture coordinates 0..1
         // over the square.
         const uiengine::Vertex screen[3] = {
@@ -342,7 +349,7 @@ void RmlRenderInterface_XELU_impl::end(vondo::RenderCommandList* list, vondo::Re
         RenderTextureBarrier to_read{frame.screen_texture.get(), RenderTextureLayout::SHADER_READ};
         list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &to_read, 1);
         list->setFramebuffer(framebuffer);
-        list->setPipeline(pipeline.get());
+        list->setPipeline(pipeline_composite.get());
         list->setGraphicsPipelineLayout(pipeline_layout.get());
         list->setGraphicsDescriptorSet(sampler_set.get(), 0);
         list->setGraphicsDescriptorSet(frame.screen_set.get(), 1);

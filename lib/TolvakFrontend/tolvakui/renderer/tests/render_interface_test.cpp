@@ -470,12 +470,14 @@ TEST_F(UiRenderInterface, MultisampledTargetsAreMadeAgainOnASizeChangeAndComposi
     EXPECT_EQ(impl.sample_count(), 4u);
     auto other = queue->createCommandList();
 
-    // Opaque boxes on whole pixels: every sample of a pixel agrees, so the
-    // resolved and composited frame equals the single-sample model.
+    // Boxes on whole pixels: every sample of a pixel agrees, so the
+    // resolved and composited frame equals the single-sample model, the
+    // translucent ones too (the layer is not darkened by its alpha twice).
     TeeInterface tee(impl);
     const auto draw = [&] {
         Quad(tee, 4, 4, 20, 12, {255, 128, 0, 255});
-        Quad(tee, 10, 8, 30, 30, {0, 90, 200, 255});
+        Quad(tee, 10, 8, 30, 30, {0, 90, 200, 128});
+        Quad(tee, 20, 20, 20, 10, {250, 250, 250, 64});
     };
     const std::vector<uint8_t> gpu = Frame(48, 40, draw);
     const Difference d = Compare(gpu, tee.Replay(48, 40, {24, 28, 40, 255}), 48, 1);

@@ -123,7 +123,9 @@ private:
     std::unique_ptr<vondo::RenderDescriptorSet> sampler_set;
     vondo::RenderDescriptorSetBuilder texture_set_builder;
     std::unique_ptr<vondo::RenderPipelineLayout> pipeline_layout;
-    std::unique_ptr<vondo::RenderPipeline> pipeline, pipeline_ms;
+    // `pipeline_composite` blends the resolved multisampled layer (colours
+    // premultiplied) over the frame.
+    std::unique_ptr<vondo::RenderPipeline> pipeline, pipeline_ms, pipeline_composite;
     std::unique_ptr<vondo::RenderBuffer> screen_vertex_buffer;
     uint64_t screen_vertex_buffer_size = 0;
     std::unique_ptr<vondo::RenderCommandQueue> copy_queue;
