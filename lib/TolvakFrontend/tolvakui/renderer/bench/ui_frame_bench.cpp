@@ -43,7 +43,9 @@ void BM_SettingsMenuFrameOnTheDevice(benchmark::State& state) {
             list->setFramebuffer(framebuffer.get());
             list->clearColor(0, {0.1f, 0.1f, 0.1f, 1.0f});
             ui.start(list.get(), int(width), int(height));
-            menu.context.Render();
+            if (state.range(1) != 0) {
+                menu.context.Render();
+            }
             ui.end(list.get(), framebuffer.get());
             list->end();
             const RenderCommandList* lists[] = {list.get()};
@@ -53,7 +55,14 @@ void BM_SettingsMenuFrameOnTheDevice(benchmark::State& state) {
         uiengine::SetRenderInterface(nullptr);
     }
 }
-// 1 sample, and the multisampled composite with 4 samples.
-BENCHMARK(BM_SettingsMenuFrameOnTheDevice)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arguments: the sample count (1, or the multisampled composite with 4)
+// and whether the menu is drawn (0: the frame's clear, start and end only).
+BENCHMARK(BM_SettingsMenuFrameOnTheDevice)
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Args({4, 1})
+    ->Args({4, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
