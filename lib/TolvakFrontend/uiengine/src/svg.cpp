@@ -49,6 +49,12 @@ bool RasteriseSvg(const std::string& data, const std::string& name, Vector2i pix
     if (pixels.x <= 0 || pixels.y <= 0) {
         return false;
     }
+    // Past what a texture can hold: refused before any pixels are made.
+    if (pixels.x > max_svg_side || pixels.y > max_svg_side) {
+        LogLine("UIENGINE_SVG error=too_large path=" + name + " width=" + std::to_string(pixels.x) +
+                " height=" + std::to_string(pixels.y));
+        return false;
+    }
     // Read from memory with no base location: the file cannot pull in
     // other files.
     GError* error = nullptr;
@@ -66,6 +72,12 @@ bool RasteriseSvg(const std::string& data, const std::string& name, Vector2i pix
     rsvg_handle_set_stylesheet(handle, reinterpret_cast<const guint8*>(css), std::strlen(css), nullptr);
 
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixels.x, pixels.y);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        LogLine("UIENGINE_SVG error=no_memory path=" + name);
+        cairo_surface_destroy(surface);
+        g_object_unref(handle);
+        return false;
+    }
     cairo_t* cr = cairo_create(surface);
     const RsvgRectangle viewport{0.0, 0.0, static_cast<double>(pixels.x), static_cast<double>(pixels.y)};
     const bool drawn = rsvg_handle_render_document(handle, cr, &viewport, &error);

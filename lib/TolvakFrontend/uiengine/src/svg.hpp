@@ -10,6 +10,9 @@
 
 namespace uiengine::detail {
 
+// The largest side, in pixels, of a rasterised picture (as of a texture).
+constexpr int max_svg_side = 16384;
+
 // The file `source` names inside the folder of the document's source
 // location; empty (and one log line) when the source is absolute, climbs
 // out of that folder, or there is no folder.
@@ -18,7 +21,7 @@ std::string ResolveAssetPath(const std::string& source_url, const std::string& s
 // The picture of the SVG file at `path` rasterised into `pixels`, its
 // aspect ratio kept, with `current_colour` as currentColor: RGBA8 pixels,
 // not premultiplied, rows top first. False (and one log line) when the
-// file cannot be read or parsed.
+// file cannot be read or parsed, or a side is above max_svg_side.
 bool RasteriseSvgFile(const std::string& path, Vector2i pixels, Colourb current_colour, std::vector<uint8_t>& rgba);
 
 // The same for the document in `data`.

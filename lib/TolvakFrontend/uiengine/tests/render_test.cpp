@@ -336,8 +336,12 @@ TEST_F(RenderCalls, SvgPixelsUseTheColourAsCurrentColor) {
     }
     LogCapture log;
     EXPECT_FALSE(detail::RasteriseSvg("<svg", "broken", {4, 4}, {}, rgba));
-    ASSERT_EQ(log.lines.size(), 1u);
+    // A box larger than any texture is refused before pixels are made.
+    EXPECT_FALSE(detail::RasteriseSvg("<svg xmlns='http://www.w3.org/2000/svg' width='4' height='2'/>", "huge",
+                                      {4, 100000}, {}, rgba));
+    ASSERT_EQ(log.lines.size(), 2u);
     EXPECT_EQ(log.lines[0].rfind("UIENGINE_SVG error=parse_failed path=broken", 0), 0u);
+    EXPECT_EQ(log.lines[1], "UIENGINE_SVG error=too_large path=huge width=4 height=100000");
 }
 
 } // namespace
