@@ -1,7 +1,7 @@
-// Services of the mod manager not built yet: loading mods into the game and
-// the hook exports. Each does the least its callers need and says so once:
-// no mods are loaded. And the raw PI DMA functions, which no game is expected
-// to call directly: they end the process.
+// Services of the mod manager not built yet: the regeneration of hooked game
+// functions, which says so once and fails the load that needs it. And the
+// raw PI DMA functions, which no game is expected to call directly: they
+// end the process.
 #include "jorvo/unbuilt.hpp"
 #include "kavrun/error_handling.hpp"
 #include "libtolvak/mods.hpp"
@@ -11,14 +11,12 @@
 
 namespace tolvak::mods {
 
-std::vector<ModLoadErrorDetails> ModContext::load_mods(const GameEntry&, const std::string&, std::uint8_t*,
-                                                       std::int32_t, std::uint32_t& used_bytes) {
-    jorvo::not_built_yet("tolvak::mods::ModContext::load_mods");
-    used_bytes = 0;
-    return {};
+std::vector<ModLoadErrorDetails> ModContext::regenerate_with_hooks(
+    const std::vector<std::pair<HookDefinition, std::size_t>>&, const std::unordered_map<std::uint32_t, std::uint16_t>&,
+    const std::unordered_map<tolvak_func_t, overlays::BasePatchedFunction>&, std::span<const std::uint8_t>) {
+    jorvo::not_built_yet("tolvak::mods::ModContext::regenerate_with_hooks");
+    return {ModLoadErrorDetails{"", ModLoadError::FailedToLoadCode, error_to_string(CodeModLoadError::InternalError)}};
 }
-
-void register_hook_exports() { jorvo::not_built_yet("tolvak::mods::register_hook_exports"); }
 
 } // namespace tolvak::mods
 

@@ -51,8 +51,7 @@ ModContentTypeId ModContext::register_content_type(const ModContentType& type) {
 }
 
 bool ModContext::register_container_type(const std::string& extension,
-                                         const std::vector<ModContentTypeId>& supported_types,
-                                         bool requires_manifest) {
+                                         const std::vector<ModContentTypeId>& supported_types, bool requires_manifest) {
     for (const ModContentTypeId id : supported_types) {
         if (id.value >= content_types.size()) {
             return false;
@@ -64,8 +63,7 @@ bool ModContext::register_container_type(const std::string& extension,
     return container_types.emplace("." + extension, ModContainerType{supported_types, requires_manifest}).second;
 }
 
-void ModContext::register_deprecated_mod(const std::string& mod_id, DeprecationStatus status,
-                                         const Version& version) {
+void ModContext::register_deprecated_mod(const std::string& mod_id, DeprecationStatus status, const Version& version) {
     deprecated_mods[mod_id] = DeprecatedMod{status, version};
 }
 
@@ -94,8 +92,7 @@ std::filesystem::path ModContext::get_mod_path(std::size_t index) const {
     return opened_mods[index].manifest.mod_root_path;
 }
 
-std::pair<std::string, std::string> ModContext::get_mod_import_info(std::size_t index,
-                                                                    std::size_t import_index) const {
+std::pair<std::string, std::string> ModContext::get_mod_import_info(std::size_t index, std::size_t import_index) const {
     const N64Tolvak::Context& context = *opened_mods[index].vavureiler_context;
     const N64Tolvak::ImportSymbol& import = context.import_symbols[import_index];
     return {context.dependency_names[import.dependency_index], import.base.name};
@@ -126,8 +123,7 @@ std::size_t ModContext::get_mod_order_index(const std::string& mod_id) const {
 
 const config::ConfigSchema& ModContext::get_mod_config_schema(const std::string& mod_id) const {
     const auto found = opened_mods_by_id.find(mod_id);
-    return found == opened_mods_by_id.end() ? empty_schema
-                                            : opened_mods[found->second].config.get_config_schema();
+    return found == opened_mods_by_id.end() ? empty_schema : opened_mods[found->second].config.get_config_schema();
 }
 
 config::Config* ModContext::get_mod_config(const std::string& mod_id) {

@@ -46,9 +46,15 @@ bool ModHandle::get_global_event_index(const std::string& event_name, std::size_
 
 ModDetails ModHandle::get_details() const {
     return ModDetails{
-        manifest.mod_id,        manifest.display_name, manifest.description,
-        manifest.short_description, manifest.version,  manifest.authors,
-        manifest.dependencies,  runtime_toggleable,    manifest.enabled_by_default,
+        manifest.mod_id,
+        manifest.display_name,
+        manifest.description,
+        manifest.short_description,
+        manifest.version,
+        manifest.authors,
+        manifest.dependencies,
+        runtime_toggleable,
+        manifest.enabled_by_default,
         manifest.custom_gamemode,
     };
 }

@@ -171,9 +171,8 @@ void ModContext::enable_mod(const std::string& mod_id, bool enabled, bool trigge
     }
     const ModHandle& mod = opened_mods[found->second];
     const bool mods_loaded = active_game != SIZE_MAX;
-    if (mods_loaded &&
-        (!mod.runtime_toggleable ||
-         std::find(mod.game_indices.begin(), mod.game_indices.end(), active_game) == mod.game_indices.end())) {
+    if (mods_loaded && (!mod.runtime_toggleable || std::find(mod.game_indices.begin(), mod.game_indices.end(),
+                                                             active_game) == mod.game_indices.end())) {
         return;
     }
     if (is_mod_deprecated(mod_id, mod.manifest.version)) {

@@ -200,8 +200,8 @@ void ModContext::add_opened_mod(ModManifest&& manifest, config::Config&& config,
     const std::size_t index = opened_mods.size();
     opened_mods_by_id.emplace(manifest.mod_id, index);
     opened_mods_by_filename.emplace(manifest.mod_root_path.filename().string(), index);
-    opened_mods.emplace_back(*this, std::move(manifest), std::move(config), std::move(game_indices),
-                             std::move(types), std::move(thumbnail));
+    opened_mods.emplace_back(*this, std::move(manifest), std::move(config), std::move(game_indices), std::move(types),
+                             std::move(thumbnail));
     mod_order.push_back(index);
 }
 

@@ -22,9 +22,7 @@ using tolvak::mods::ModLoadError;
 class ModContextTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = make_temp_dir("mod_context");
-        fs::create_directories(dir / "mod_config");
-        tolvak::register_config_path(dir);
+        dir = make_app_folder("mod_context");
         context.register_game("test_game");
         context.register_game("other_game");
     }
@@ -38,7 +36,8 @@ protected:
         }
     }
 
-    fs::path add_mod(const nlohmann::json& manifest, const std::vector<std::pair<std::string, std::string>>& files = {}) {
+    fs::path add_mod(const nlohmann::json& manifest,
+                     const std::vector<std::pair<std::string, std::string>>& files = {}) {
         return write_mod_folder(dir / "mods" / manifest["id"].get<std::string>(), manifest, files);
     }
 
@@ -68,9 +67,9 @@ TEST_F(ModContextTest, ContainerAndContentTypes) {
         std::vector<ModContentTypeId> types;
         bool registered;
     } rows[] = {
-        {"tkm", {}, false},                   // already there
-        {".tkm", {}, false},                  // written with its dot
-        {"a.b", {}, false},                   // a dot inside
+        {"tkm", {}, false},                    // already there
+        {".tkm", {}, false},                   // written with its dot
+        {"a.b", {}, false},                    // a dot inside
         {"pak", {ModContentTypeId{2}}, false}, // no content type 2 yet
         {"pak", {ModContentTypeId{1}}, true},
         {"pak", {}, false},
@@ -112,9 +111,9 @@ TEST_F(ModContextTest, Deprecation) {
         Version version;
         bool deprecated;
     } rows[] = {
-        {"old", {1, 2, 3, ""}, true},         {"old", {1, 1, 9, ""}, true},     {"old", {1, 2, 4, ""}, false},
-        {"old", {2, 0, 0, ""}, false},        {"old", {1, 2, 3, "-beta"}, true}, {"old", {0, 99, 99, "+z"}, true},
-        {"every", {65535, 0, 0, ""}, true},   {"every", {0, 0, 0, ""}, true},    {"fine", {0, 0, 0, ""}, false},
+        {"old", {1, 2, 3, ""}, true},         {"old", {1, 1, 9, ""}, true},       {"old", {1, 2, 4, ""}, false},
+        {"old", {2, 0, 0, ""}, false},        {"old", {1, 2, 3, "-beta"}, true},  {"old", {0, 99, 99, "+z"}, true},
+        {"every", {65535, 0, 0, ""}, true},   {"every", {0, 0, 0, ""}, true},     {"fine", {0, 0, 0, ""}, false},
         {"unknown", {0, 0, 0, ""}, false},    {"suffixed", {0, 0, 0, ""}, false}, // not -1.-1.-1 with an empty suffix
         {"suffixed", {-1, -1, -1, ""}, true},
     };
@@ -246,8 +245,8 @@ TEST_F(ModContextTest, DependencyChecksOfALoad) {
     const struct {
         const char* id;
         const char* version;
-    } versions[] = {{"exact", "1.2.0"}, {"older", "1.1.9"}, {"newer", "2.0.0"}, {"opened_only", "1.0.0"},
-                    {"maybe", "1.0.0"}};
+    } versions[] = {
+        {"exact", "1.2.0"}, {"older", "1.1.9"}, {"newer", "2.0.0"}, {"opened_only", "1.0.0"}, {"maybe", "1.0.0"}};
     for (const auto& row : versions) {
         nlohmann::json manifest = manifest_for(row.id);
         manifest["version"] = row.version;
@@ -285,8 +284,8 @@ TEST_F(ModContextTest, DependenciesAsModsAskForThem) {
     user["dependencies"] = {"exact:1.2.0", "older:1.2.0"};
     user["optional_dependencies"] = {"maybe", "newer:1.2.0"};
     add_mod(user);
-    for (const auto& [id, version] : {std::pair{"exact", "1.2.0"}, {"older", "1.1.9"}, {"newer", "2.0.0"},
-                                      {"undeclared", "1.0.0"}}) {
+    for (const auto& [id, version] :
+         {std::pair{"exact", "1.2.0"}, {"older", "1.1.9"}, {"newer", "2.0.0"}, {"undeclared", "1.0.0"}}) {
         nlohmann::json manifest = manifest_for(id);
         manifest["version"] = version;
         add_mod(manifest);
@@ -298,9 +297,12 @@ TEST_F(ModContextTest, DependenciesAsModsAskForThem) {
         const char* id;
         DependencyStatus status;
     } rows[] = {
-        {"exact", DependencyStatus::Found},          {"older", DependencyStatus::WrongVersion},
-        {"newer", DependencyStatus::Found},          {"maybe", DependencyStatus::NotFound},
-        {"undeclared", DependencyStatus::InvalidDependency}, {"", DependencyStatus::InvalidDependency},
+        {"exact", DependencyStatus::Found},
+        {"older", DependencyStatus::WrongVersion},
+        {"newer", DependencyStatus::Found},
+        {"maybe", DependencyStatus::NotFound},
+        {"undeclared", DependencyStatus::InvalidDependency},
+        {"", DependencyStatus::InvalidDependency},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(context.is_dependency_met(user_index, row.id), row.status) << row.id;

@@ -19,10 +19,7 @@ using tolvak::mods::ModContext;
 class ModList : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = make_temp_dir("mod_list");
-        fs::create_directories(dir / "mods");
-        fs::create_directories(dir / "mod_config");
-        tolvak::register_config_path(dir);
+        dir = make_app_folder("mod_list");
         make_context();
     }
     void TearDown() override {
@@ -55,7 +52,8 @@ protected:
         context->close_mods();
         for (const std::string& id : ids) {
             std::string detail;
-            ASSERT_EQ(context->open_mod_from_path(dir / "mods" / id, detail, {}, true), tolvak::mods::ModOpenError::Good)
+            ASSERT_EQ(context->open_mod_from_path(dir / "mods" / id, detail, {}, true),
+                      tolvak::mods::ModOpenError::Good)
                 << id;
         }
         context->load_mods_config();
@@ -85,10 +83,10 @@ protected:
     // The mod list file as jq reads it: enabled ids sorted.
     std::string jq_view() const {
         int status = 0;
-        const std::string text = run(
-            "jq -c '{enabled: (.enabled_mods | sort), order: .mod_order, mode: .latest_game_mode}' " +
-                quote(list_file().string()),
-            &status);
+        const std::string text =
+            run("jq -c '{enabled: (.enabled_mods | sort), order: .mod_order, mode: .latest_game_mode}' " +
+                    quote(list_file().string()),
+                &status);
         EXPECT_EQ(status, 0) << text;
         return text;
     }
@@ -123,19 +121,35 @@ TEST_F(ModList, TheFileOrdersAndEnables) {
     } rows[] = {
         {"saved order, new mods first",
          R"({"mod_order": ["b", "a", "gone"], "enabled_mods": ["a"], "latest_game_mode": "m1"})",
-         {"c", "d", "e", "b", "a"}, {"a", "d", "e"}, "m1"},
+         {"c", "d", "e", "b", "a"},
+         {"a", "d", "e"},
+         "m1"},
         {"a listed mod stays off; unlisted ones take their default",
-         R"({"mod_order": ["a", "b", "c", "d", "e"], "enabled_mods": ["c"]})", {"a", "b", "c", "d", "e"}, {"c"}, "kept"},
+         R"({"mod_order": ["a", "b", "c", "d", "e"], "enabled_mods": ["c"]})",
+         {"a", "b", "c", "d", "e"},
+         {"c"},
+         "kept"},
         {"enabled_mods holding a number enables none from the list",
-         R"({"mod_order": ["a", "b", "c", "d", "e"], "enabled_mods": ["a", 1]})", {"a", "b", "c", "d", "e"}, {},
+         R"({"mod_order": ["a", "b", "c", "d", "e"], "enabled_mods": ["a", 1]})",
+         {"a", "b", "c", "d", "e"},
+         {},
          "kept"},
         {"mod_order holding a number makes every mod new",
-         R"({"mod_order": ["e", 2], "enabled_mods": "a"})", {"a", "b", "c", "d", "e"}, {"a", "b", "d", "e"}, "kept"},
-        {"a mode that is no string", R"({"latest_game_mode": 5, "mod_order": {}})", {"a", "b", "c", "d", "e"},
-         {"a", "b", "d", "e"}, ""},
+         R"({"mod_order": ["e", 2], "enabled_mods": "a"})",
+         {"a", "b", "c", "d", "e"},
+         {"a", "b", "d", "e"},
+         "kept"},
+        {"a mode that is no string",
+         R"({"latest_game_mode": 5, "mod_order": {}})",
+         {"a", "b", "c", "d", "e"},
+         {"a", "b", "d", "e"},
+         ""},
         {"an array root", R"([1, 2])", {"a", "b", "c", "d", "e"}, {"a", "b", "d", "e"}, "kept"},
-        {"text after the value is not read", R"({"mod_order": ["e"], "enabled_mods": []} trailing)",
-         {"a", "b", "c", "d", "e"}, {"a", "b", "d"}, "kept"},
+        {"text after the value is not read",
+         R"({"mod_order": ["e"], "enabled_mods": []} trailing)",
+         {"a", "b", "c", "d", "e"},
+         {"a", "b", "d"},
+         "kept"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
@@ -197,8 +211,9 @@ TEST_F(ModList, DependenciesAreEnabledAutomatically) {
     context->enable_mod("nobody", true, true);
 
     flush();
-    EXPECT_EQ(jq_view(), R"({"enabled":["c","missing_user"],"order":["a","b","c","d","opt","stale","missing_user"],"mode":""})"
-                         "\n");
+    EXPECT_EQ(jq_view(),
+              R"({"enabled":["c","missing_user"],"order":["a","b","c","d","opt","stale","missing_user"],"mode":""})"
+              "\n");
 }
 
 TEST_F(ModList, DeprecatedAndLoadedModsDoNotChange) {

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "libtolvak/game.hpp"
+
 namespace mod_test {
 
 namespace fs = std::filesystem;
@@ -28,6 +30,16 @@ inline fs::path make_temp_dir(const char* tag) {
         return {};
     }
     return fs::canonical(pattern);
+}
+
+// A temporary application folder with its "mods" and "mod_config" folders,
+// registered as the program's configuration folder.
+inline fs::path make_app_folder(const char* tag) {
+    const fs::path dir = make_temp_dir(tag);
+    fs::create_directories(dir / "mods");
+    fs::create_directories(dir / "mod_config");
+    tolvak::register_config_path(dir);
+    return dir;
 }
 
 // Single quotes for a shell word.

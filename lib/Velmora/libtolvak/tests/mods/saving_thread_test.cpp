@@ -22,9 +22,7 @@ using V = tolvak::config::ConfigValueVariant;
 class SavingThread : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = make_temp_dir("saving_thread");
-        fs::create_directories(dir / "mod_config");
-        tolvak::register_config_path(dir);
+        dir = make_app_folder("saving_thread");
         for (const char* id : {"a", "b", "c"}) {
             nlohmann::json manifest = manifest_for(id);
             manifest["config_schema"] = {{"options",
@@ -78,9 +76,9 @@ TEST_F(SavingThread, OneBatchGivesOneWriteOfEachFile) {
             order.push_back(name);
         }
     }
-    EXPECT_EQ(run("jq -c '[.mod_order, (.enabled_mods | sort), .latest_game_mode]' " +
-                  quote((dir / "mods.json").string())),
-              nlohmann::json::array({order, {"a", "c"}, "m"}).dump() + "\n");
+    EXPECT_EQ(
+        run("jq -c '[.mod_order, (.enabled_mods | sort), .latest_game_mode]' " + quote((dir / "mods.json").string())),
+        nlohmann::json::array({order, {"a", "c"}, "m"}).dump() + "\n");
 }
 
 TEST_F(SavingThread, AQuietSecondEndsTheBatch) {

@@ -71,9 +71,8 @@ protected:
 };
 
 TEST_F(ModScan, EveryEntryGivesItsLineAndResult) {
-    make_zip(mods / "good.tkm", {{"mod.json", manifest_for("good").dump(), true},
-                                 {"thumb.png", "png bytes"},
-                                 {"thumb.dds", "dds bytes"}});
+    make_zip(mods / "good.tkm",
+             {{"mod.json", manifest_for("good").dump(), true}, {"thumb.png", "png bytes"}, {"thumb.dds", "dds bytes"}});
     make_zip(mods / "a.b.tkm", {{"mod.json", manifest_for("dotted").dump()}, {"thumb.png", ""}});
     write_text(mods / "bad.tkm", "plain text, no zip");
     make_zip(mods / "nomanifest.tkm", {{"readme.txt", "hi"}, {"sub/mod.json", manifest_for("hidden").dump()}});

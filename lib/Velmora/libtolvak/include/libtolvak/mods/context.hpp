@@ -9,6 +9,7 @@
 // mod_config_storage_mutex. The members below never take the global one;
 // their callers hold it (the saving thread never takes it).
 
+#include <N64Tolvak/shim_function.hpp>
 #include <concurrentqueue/blockingconcurrentqueue.h>
 
 #include <chrono>
@@ -30,6 +31,7 @@
 #include "libtolvak/config.hpp"
 #include "libtolvak/mods/loading.hpp"
 #include "libtolvak/mods/manifest.hpp"
+#include "libtolvak/overlays.hpp"
 #include "libtolvak/version.hpp"
 
 namespace N64Tolvak {
@@ -145,6 +147,14 @@ public:
     // The event's index among all loaded events; false for an unknown name.
     bool get_global_event_index(const std::string& event_name, std::size_t& out) const;
     ModDetails get_details() const;
+    // Opens a native library the manifest lists, from the folder that holds
+    // the mod, and binds its exports.
+    CodeModLoadError load_native_library(const NativeLibraryManifest& lib_manifest, std::string& error_param);
+    // A function the mod exports, from its code or its native libraries.
+    bool get_export_function(const std::string& name, GenericFunction& out) const;
+    // The lookups of the mod's exports and events by name (first wins).
+    void populate_exports();
+    void populate_events();
 
     // Members in the order they are destroyed last to first: the native
     // libraries close first, the container last.
@@ -238,15 +248,35 @@ public:
     void enable_mod(const std::string& mod_id, bool enabled, bool trigger_save);
     void set_mod_index(const std::string& game_id, const std::string& mod_id, std::size_t index);
     void set_latest_game_mode_id(const std::string& game_mode_id);
-    void set_mod_config_value(std::size_t index, const std::string& option_id,
-                              const config::ConfigValueVariant& value);
+    void set_mod_config_value(std::size_t index, const std::string& option_id, const config::ConfigValueVariant& value);
     void set_mod_config_value(const std::string& mod_id, const std::string& option_id,
                               const config::ConfigValueVariant& value);
 
-    // Loading into the game.
+    // Loading into the game: the enabled mods of the game above the load
+    // address; an empty result is success.
     std::vector<ModLoadErrorDetails> load_mods(const GameEntry& game, const std::string& game_mode_id,
-                                               std::uint8_t* rdram, std::int32_t load_address,
-                                               std::uint32_t& ram_used);
+                                               std::uint8_t* rdram, std::int32_t load_address, std::uint32_t& ram_used);
+    ModLoadError load_mod(ModHandle& mod, std::string& error_param);
+    // Places the mod's sections from the load address up.
+    CodeModLoadError init_mod_code(std::uint8_t* rdram,
+                                   const std::unordered_map<std::uint32_t, std::uint16_t>& section_map, ModHandle& mod,
+                                   std::int32_t load_address, bool hooks_available, std::uint32_t& ram_added,
+                                   std::string& error_param);
+    // Makes the mod's host code and its native libraries ready.
+    CodeModLoadError load_mod_code(std::uint8_t* rdram, ModHandle& mod, std::uint32_t base_event_index,
+                                   std::string& error_param);
+    // Binds the mod to the game, the other mods and the event and hook
+    // tables, and patches the game functions it replaces.
+    CodeModLoadError resolve_code_dependencies(
+        ModHandle& mod, std::size_t mod_index,
+        const std::unordered_map<tolvak_func_t, overlays::BasePatchedFunction>& base_patched_funcs,
+        std::string& error_param);
+    // Regenerates the hooked game functions that no mod replaces.
+    std::vector<ModLoadErrorDetails>
+    regenerate_with_hooks(const std::vector<std::pair<HookDefinition, std::size_t>>& sorted_unprocessed_hooks,
+                          const std::unordered_map<std::uint32_t, std::uint16_t>& section_map,
+                          const std::unordered_map<tolvak_func_t, overlays::BasePatchedFunction>& base_patched_funcs,
+                          std::span<const std::uint8_t> rom_image);
 
     // State changes.
     void rebuild_mod_order_lookup();
@@ -288,6 +318,9 @@ public:
     ModContentTypeId rom_patch_content_type_id;
     std::size_t active_game = SIZE_MAX;
     std::string latest_game_mode_id;
+    std::vector<std::unique_ptr<N64Tolvak::ShimFunction>> shim_functions;
+    // The ROM as it was before a mod's patch, given back when mods unload.
+    std::vector<std::uint8_t> unpatched_rom;
 
 private:
     const std::chrono::milliseconds batch_quiet_period;
