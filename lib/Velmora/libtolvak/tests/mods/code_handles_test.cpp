@@ -66,20 +66,20 @@ protected:
 TEST_F(CodeHandles, LibraryHandlesBindWhatTheLibraryHas) {
     struct Case {
         const char* name;
-        const char* flags;
+        const char* library;
         bool good;
         std::uint32_t version;
     };
     const Case cases[] = {
-        {"complete", "", true, 1},
-        {"without section_addresses", "-DNO_SECTION_ADDRESSES", false, 1},
-        {"without mod_func_12", "-DNO_FUNC_12", false, 1},
-        {"version 2", "-DAPI_VERSION=2", true, 2},
-        {"without a version", "-DNO_API_VERSION", true, mods::no_api_version},
+        {"complete", "offline_mod", true, 1},
+        {"without section_addresses", "offline_mod_no_section_addresses", false, 1},
+        {"without mod_func_12", "offline_mod_no_func_12", false, 1},
+        {"version 2", "offline_mod_version_2", true, 2},
+        {"without a version", "offline_mod_no_version", true, mods::no_api_version},
     };
     const N64Tolvak::Context context = offline_context();
     for (const Case& c : cases) {
-        const fs::path library = build_library(dir / (std::string(c.name) + ".so"), "offline_mod.c", c.flags);
+        const fs::path library = build_library(dir / (std::string(c.name) + ".so"), c.library);
         mods::DynamicLibraryCodeHandle handle{library, context, mods::runtime_code_inputs()};
         EXPECT_EQ(handle.good(), c.good) << c.name;
         if (handle.library->good()) {
@@ -91,7 +91,7 @@ TEST_F(CodeHandles, LibraryHandlesBindWhatTheLibraryHas) {
 }
 
 TEST_F(CodeHandles, ALibraryHandleRunsTheModsCodeOnTheHostsServices) {
-    const fs::path library = build_library(dir / "x.offline.so", "offline_mod.c");
+    const fs::path library = build_library(dir / "x.offline.so", "offline_mod");
     N64Tolvak::Context context = offline_context();
     // One call site into the game: section 0, offset 0x40.
     N64Tolvak::Reloc call_site;
@@ -163,10 +163,9 @@ protected:
         context.register_game("test_game");
         mods_dir = dir / "mods";
         fs::create_directories(mods_dir);
-        build_library(mods_dir / "alpha.so", "native_lib.c", "-DPREFIX=alpha");
-        build_library(mods_dir / "beta.so", "native_lib.c", "-DPREFIX=beta");
-        build_library(mods_dir / "old.so", "native_lib.c", "-DPREFIX=old -DNO_API_VERSION");
-        build_library(mods_dir / "next.so", "native_lib.c", "-DPREFIX=next -DAPI_VERSION=2");
+        for (const char* name : {"alpha", "beta", "old", "next"}) {
+            build_library(mods_dir / (std::string(name) + ".so"), std::string("native_") + name);
+        }
         // Inside a mod folder only: never looked for there.
         fs::create_directories(mods_dir / "m");
         fs::copy_file(mods_dir / "alpha.so", mods_dir / "m" / "inside.so");
@@ -271,7 +270,7 @@ std::vector<std::uint8_t> jump_to(const void* replacement) {
 void replacement(std::uint8_t*, tolvak_context* ctx) { ctx->r2 = 0xAB00 + ctx->r4; }
 
 TEST_F(CodeHandles, PatchingAGameFunctionOfASharedObject) {
-    const fs::path library = build_library(dir / "game.so", "game_code.c", "", "-O0");
+    const fs::path library = build_library(dir / "game.so", "game_code");
     void* handle = ::dlopen(library.c_str(), RTLD_NOW);
     ASSERT_NE(handle, nullptr);
     auto* target = reinterpret_cast<tolvak_func_t>(::dlsym(handle, "game_add_one"));

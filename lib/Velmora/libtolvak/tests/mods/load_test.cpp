@@ -23,192 +23,12 @@
 #include "libtolvak/overlays.hpp"
 #include "libtolvak/pi.hpp"
 #include "mod_access.hpp"
-#include "native_fixtures.hpp"
+#include "loading_fixture.hpp"
 
 namespace {
 
 using namespace mod_test;
-namespace mods = tolvak::mods;
 using mods::ModLoadError;
-
-constexpr std::uint32_t game_section_rom = 0x1000;
-constexpr std::uint32_t game_function_vram = 0x80000440;
-constexpr std::int32_t load_address = static_cast<std::int32_t>(0x81000000u);
-
-// A mod's symbol file and binary, built section by section.
-struct ModCode {
-    N64Tolvak::Context context;
-    std::vector<std::uint8_t> binary;
-
-    // A section linked at ram holding bytes (and bss zero bytes after them).
-    std::size_t section(std::uint32_t ram, std::vector<std::uint8_t> bytes, std::uint32_t bss = 0, bool fixed = false) {
-        N64Tolvak::Section section;
-        section.ram_addr = ram;
-        section.rom_addr = static_cast<std::uint32_t>(binary.size());
-        section.size = static_cast<std::uint32_t>(bytes.size());
-        section.bss_size = bss;
-        section.fixed_address = fixed;
-        section.globally_loaded = fixed;
-        binary.insert(binary.end(), bytes.begin(), bytes.end());
-        context.sections.push_back(section);
-        context.section_function_indices.emplace_back();
-        return context.sections.size() - 1;
-    }
-    // A function of size bytes at offset of the section; named ones are
-    // exported.
-    std::size_t function(std::size_t section, std::uint32_t offset, const std::string& name = {},
-                         std::uint32_t size = 8) {
-        N64Tolvak::Function function;
-        function.vram = context.sections[section].ram_addr + offset;
-        function.rom = context.sections[section].rom_addr + offset;
-        function.section_index = static_cast<std::uint16_t>(section);
-        function.name = name;
-        for (std::uint32_t at = function.rom; at < function.rom + size; at += 4) {
-            function.words.push_back(static_cast<std::uint32_t>(binary[at]) << 24 | binary[at + 1] << 16 |
-                                     binary[at + 2] << 8 | binary[at + 3]);
-        }
-        const std::size_t index = context.functions.size();
-        context.section_function_indices[section].push_back(index);
-        context.functions.push_back(function);
-        if (!name.empty()) {
-            context.exported_functions.push_back(index);
-        }
-        return index;
-    }
-    std::size_t dependency(const std::string& id) {
-        const auto [entry, added] = context.dependency_indices.try_emplace(id, context.dependency_names.size());
-        if (added) {
-            context.dependency_names.push_back(id);
-            context.import_indices.emplace_back();
-            context.dependency_event_indices.emplace_back();
-        }
-        return entry->second;
-    }
-    void import(const std::string& dependency_id, const std::string& name) {
-        N64Tolvak::ImportSymbol symbol;
-        symbol.base.name = name;
-        symbol.dependency_index = dependency(dependency_id);
-        context.import_symbols.push_back(symbol);
-    }
-    void replace(std::size_t function, std::uint32_t vram = game_function_vram, std::uint8_t flags = 0) {
-        context.replacements.push_back({static_cast<std::uint32_t>(function), game_section_rom, vram, flags});
-    }
-};
-
-std::vector<std::uint8_t> pattern(std::size_t size, std::uint8_t seed) {
-    std::vector<std::uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<std::uint8_t>(seed + 3 * i);
-    }
-    return bytes;
-}
-
-std::string bytes_text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-class ModLoading : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir = make_app_folder("mod_loading");
-        context.register_game("test_game");
-        entry.mod_game_id = "test_game";
-        tolvak::get_project_version() = tolvak::Version{1, 0, 0, ""};
-        memory = tolvak::GuestMemory::reserve();
-        rdram = memory.rdram();
-
-        // The game: one code section whose function at 0x40 comes from a
-        // shared object, so that it can be patched like translated code.
-        const fs::path game = build_library(dir / "game.so", "game_code.c", "", "-O0");
-        game_library = ::dlopen(game.c_str(), RTLD_NOW);
-        ASSERT_NE(game_library, nullptr);
-        game_add_one = reinterpret_cast<tolvak_func_t>(::dlsym(game_library, "game_add_one"));
-        funcs[0] = {game_add_one, game_function_vram - 0x80000400, 0x20};
-        sections[0] = {game_section_rom, 0x80000400, 0x100, funcs, 1, nullptr, 0, 0};
-        tolvak::overlays::register_overlays({sections, 1, 1}, {overlay_table, 1});
-        tolvak::overlays::init_overlays();
-        offline_library = build_library(dir / "offline.so", "offline_mod.c");
-    }
-    void TearDown() override {
-        context.unload_mods();
-        context.close_mods();
-        tolvak::overlays::register_overlays({nullptr, 0, 0}, {nullptr, 0});
-        if (game_library != nullptr) {
-            ::dlclose(game_library);
-        }
-        fs::remove_all(dir);
-    }
-
-    // Writes <id>.offline.tkm and its library beside it.
-    void add_offline_mod(const nlohmann::json& manifest, const ModCode& code, const std::string& library_flags = {}) {
-        const std::string id = manifest["id"];
-        const fs::path staging = dir / ("staging_" + id);
-        fs::create_directories(staging);
-        const std::vector<std::uint8_t> syms = N64Tolvak::symbols_to_bin_v1(code.context);
-        write_text(staging / "mod_syms.bin", bytes_text(syms));
-        write_text(staging / "mod_binary.bin", bytes_text(code.binary));
-        nlohmann::json spec = {{"out", (dir / "mods" / (id + ".offline.tkm")).string()},
-                               {"entries",
-                                {{{"name", "mod.json"}, {"text", manifest.dump()}},
-                                 {{"name", "mod_syms.bin"}, {"file", (staging / "mod_syms.bin").string()}},
-                                 {{"name", "mod_binary.bin"}, {"file", (staging / "mod_binary.bin").string()}}}}};
-        int status = 0;
-        run(std::string(JORVO_TEST_PYTHON) + " " + quote(JORVO_MOD_ZIP_TOOL), &status, spec.dump());
-        ASSERT_EQ(status, 0);
-        if (library_flags == "live") {
-            fs::rename(dir / "mods" / (id + ".offline.tkm"), dir / "mods" / (id + ".tkm"));
-            return;
-        }
-        const fs::path library = dir / "mods" / (id + ".offline.so");
-        if (library_flags.empty()) {
-            fs::copy_file(offline_library, library);
-        } else {
-            build_library(library, "offline_mod.c", library_flags);
-        }
-    }
-    void add_plain_mod(const nlohmann::json& manifest, const std::vector<ZipEntry>& files = {}) {
-        std::vector<ZipEntry> entries = {{"mod.json", manifest.dump()}};
-        entries.insert(entries.end(), files.begin(), files.end());
-        make_zip(dir / "mods" / (manifest["id"].get<std::string>() + ".tkm"), entries);
-    }
-
-    // Scans and enables every mod.
-    void scan() {
-        ::testing::internal::CaptureStdout();
-        const auto failures = context.scan_mod_folder(dir / "mods");
-        ::testing::internal::GetCapturedStdout();
-        for (const auto& failure : failures) {
-            ADD_FAILURE() << failure.mod_path << ": " << failure.error_param;
-        }
-        for (const auto& [id, index] : context.opened_mods_by_id) {
-            context.enable_mod(id, true, false);
-        }
-    }
-    // Loads the opened mods; the standard output in out.
-    std::vector<mods::ModLoadErrorDetails> load(std::string* out = nullptr) {
-        ::testing::internal::CaptureStdout();
-        ram_used = 0xDEAD;
-        auto errors = context.load_mods(entry, "", rdram, load_address, ram_used);
-        const std::string text = ::testing::internal::GetCapturedStdout();
-        if (out != nullptr) {
-            *out = text;
-        }
-        return errors;
-    }
-
-    mods::ModHandle& mod(const char* id) { return context.opened_mods[context.opened_mods_by_id.at(id)]; }
-
-    fs::path dir;
-    fs::path offline_library;
-    mods::ModContext context;
-    tolvak::GameEntry entry;
-    tolvak::GuestMemory memory;
-    std::uint8_t* rdram = nullptr;
-    std::uint32_t ram_used = 0;
-    void* game_library = nullptr;
-    tolvak_func_t game_add_one = nullptr;
-    FuncEntry funcs[1]{};
-    SectionTableEntry sections[1]{};
-    int overlay_table[1] = {0};
-};
 
 TEST_F(ModLoading, TwoOfflineModsPlacedBoundAndUnloaded) {
     // a: a section of 0x24 bytes, then one of 0x10 bytes and 0x20 of bss
@@ -317,13 +137,13 @@ TEST_F(ModLoading, ErrorsOfALoad) {
         EXPECT_EQ(ctx.r2, 2u) << name;
     };
     const auto code_mod = [&](const std::string& id, const std::function<void(ModCode&)>& shape,
-                              const std::string& library_flags = {}) {
+                              const std::string& library = {}) {
         ModCode code;
         code.section(0x80400000, pattern(0x20, 3));
         code.function(0, 0);
         code.function(0, 8);
         shape(code);
-        add_offline_mod(manifest_for(id), code, library_flags);
+        add_offline_mod(manifest_for(id), code, library);
     };
     const auto just = [](Errors errors) { return [errors](const std::string&) { return errors; }; };
     const auto other = [](const std::string& first, const char* a, const char* b) {
@@ -365,14 +185,14 @@ TEST_F(ModLoading, ErrorsOfALoad) {
         "a library without a version",
         [&] {
             code_mod(
-                "old", [](ModCode&) {}, "-DNO_API_VERSION");
+                "old", [](ModCode&) {}, "offline_mod_no_version");
         },
         just({{"old", ModLoadError::FailedToLoadCode, "Mod DLL does not specify an API version:old.offline.so"}}));
     run_case(
         "a library of version 2",
         [&] {
             code_mod(
-                "two", [](ModCode&) {}, "-DAPI_VERSION=2");
+                "two", [](ModCode&) {}, "offline_mod_version_2");
         },
         just({{"two", ModLoadError::FailedToLoadCode, "Mod DLL has an unsupported API version:two.offline.so:2"}}));
     run_case(
@@ -390,6 +210,27 @@ TEST_F(ModLoading, ErrorsOfALoad) {
             return Errors{
                 {other(first, "r1", "r2"), ModLoadError::FailedToLoadCode, "Conflicts with other mod:" + first}};
         });
+    // The game's own patch code replaced the function: only a forced
+    // replacement may replace it again.
+    FuncEntry patch_funcs[1] = {{game_add_one, 0, 0x20}};
+    SectionTableEntry patch_sections[1] = {{0x9000, 0x80009000, 0x100, patch_funcs, 1, nullptr, 0, 0}};
+    tolvak::overlays::register_patches(nullptr, 0, patch_sections, 1);
+    run_case(
+        "a function the game's patches replaced", [&] { code_mod("over", [](ModCode& code) { code.replace(0); }); },
+        just({{"over", ModLoadError::FailedToLoadCode,
+               "Attempted to replace a function that's been patched by the base tolvak:section: 0x1000 func: "
+               "0x80000440"}}));
+    context.unload_mods();
+    context.close_mods();
+    fs::remove_all(dir / "mods");
+    fs::create_directories(dir / "mods");
+    code_mod("forced", [](ModCode& code) { code.replace(0, game_function_vram, 1); });
+    scan();
+    EXPECT_TRUE(load().empty()) << "a forced replacement";
+    tolvak_context forced{};
+    game_add_one(rdram, &forced);
+    EXPECT_EQ(forced.r2, 0u) << "the game function runs the mod's function 0";
+    tolvak::overlays::register_patches(nullptr, 0, nullptr, 0);
 
     // Crafted symbol files: refused before anything is copied or called.
     const std::string parse = "Failed to parse mod symbol file:";
