@@ -2,6 +2,7 @@
 #include "jorvo/state/events.hpp"
 #include "jorvo/state/overlays.hpp"
 #include "jorvo/state/save_media.hpp"
+#include "jorvo/state/timers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -201,6 +202,45 @@ TEST(EventsSection, DecoderRefusals) {
 
     const std::vector<ExternalMessageState> most(0x10000, ExternalMessageState{0x80300000u, 1, true, false});
     EXPECT_EQ(decode_events(encode_events({}, most)).messages, most);
+}
+
+// ---- Timers ------------------------------------------------------------
+
+TEST(TimersSection, LayoutAndRoundTrip) {
+    EXPECT_EQ(encode_timers({}), words({1, 0, 0, 0, 0, 0}));
+    const TimerState state{0x0000000100000002ull, 0xFFFFFFFF00000003ull, {0x80200010u, 0x80200008u, 0x807FFFE0u}};
+    const Bytes payload = encode_timers(state);
+    EXPECT_EQ(payload, words({1, 2, 1, 3, 0xFFFFFFFFu, 3, 0x80200010u, 0x80200008u, 0x807FFFE0u}));
+    EXPECT_EQ(decode_timers(payload), state);
+    EXPECT_TRUE(decode_timers(encode_timers({})).timers.empty());
+}
+
+TEST(TimersSection, DecoderRefusals) {
+    const Bytes good = encode_timers({5, 4, {0x80200010u, 0x80200008u}});
+    const auto changed = [&](auto&& change) {
+        Bytes bytes = good;
+        change(bytes);
+        return bytes;
+    };
+    struct Case {
+        const char* label;
+        Bytes payload;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"schema 2", changed([](Bytes& b) { put_word(b, 0, 2); }), "Unsupported timer state schema"},
+        {"3 announced, room for 2", changed([](Bytes& b) { put_word(b, 20, 3); }), "Invalid saved timer count"},
+        {"more than 2,097,152", cat(words({1, 0, 0, 0, 0, 0x200001}), Bytes(4 * 0x200001, 0)),
+         "Invalid saved timer count"},
+        {"count missing", Bytes(good.begin(), good.begin() + 20), truncated},
+        {"address cut short", changed([](Bytes& b) { b.pop_back(); }), "Invalid saved timer count"},
+        {"one byte extra", changed([](Bytes& b) { b.push_back(0); }), trailing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(runtime_error_of([&] { decode_timers(c.payload); }), c.message);
+    }
+    EXPECT_EQ(decode_timers(cat(words({1, 0, 0, 0, 0, 0x200000}), Bytes(4 * 0x200000, 0))).timers.size(), 0x200000u);
 }
 
 // ---- Overlays ----------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -153,5 +154,32 @@ void shutdown_audio() {
     audio_dma.pending = 0;
     audio_dma.retired.notify_all();
 }
+
+namespace state {
+
+AudioState capture_audio() { return AudioState{sample_rate.load(), buffer_offset_frames.load()}; }
+
+void validate_audio(const AudioState& state) {
+    const float offset = state.buffer_offset_frames;
+    if (state.sample_rate < 8'000 || state.sample_rate > 192'000 || !std::isfinite(offset) || offset < 0.0f ||
+        offset > 8.0f) {
+        throw std::runtime_error("Invalid save-state audio timing");
+    }
+}
+
+void restore_audio(const AudioState& state) {
+    sample_rate.exchange(state.sample_rate);
+    buffer_offset_frames.store(state.buffer_offset_frames);
+}
+
+void retire_audio_dma() {
+    const auto deadline = steady::now() + std::chrono::seconds(1);
+    std::unique_lock lock{audio_dma.mutex};
+    if (!audio_dma.retired.wait_until(lock, deadline, [] { return audio_dma.pending == 0; })) {
+        throw std::runtime_error("Audio DMA did not retire at the save-state boundary");
+    }
+}
+
+} // namespace state
 
 } // namespace kavrun

@@ -331,6 +331,27 @@ namespace detail {
 
 std::mutex& events_mutex() { return events_context.mutex; }
 
+std::array<std::uint32_t, 8> event_messages_locked() {
+    std::array<std::uint32_t, 8> words{};
+    const Registration* order[] = {&events_context.sp, &events_context.dp, &events_context.ai, &events_context.si};
+    for (std::size_t i = 0; i < 4; i++) {
+        words[2 * i] = static_cast<std::uint32_t>(order[i]->mq);
+        words[2 * i + 1] = order[i]->msg;
+    }
+    return words;
+}
+
+void set_event_messages_locked(const std::array<std::uint32_t, 8>& words) {
+    Registration* order[] = {&events_context.sp, &events_context.dp, &events_context.ai, &events_context.si};
+    for (std::size_t i = 0; i < 4; i++) {
+        *order[i] = Registration{static_cast<PTR>(words[2 * i]), words[2 * i + 1]};
+    }
+}
+
+std::uint8_t* events_rdram() { return events_context.rdram; }
+
+bool inside_state_operation() { return kavrun::inside_state_operation; }
+
 bool queue_screen_update(const ViRegisters& regs) {
     events_context.action_queue.push(ScreenUpdateAction{regs});
     return true;
@@ -488,7 +509,13 @@ void run_renderer_operation(void (*operation)(renderer::RendererContext& context
         if (state_operation_active.exchange(true)) {
             throw std::logic_error("Nested renderer state operation");
         }
-        events_context.action_queue.push(StateAction{&request});
+        try {
+            events_context.action_queue.push(StateAction{&request});
+        } catch (...) {
+            // Not queued: no operation is in flight.
+            state_operation_active.store(false);
+            throw;
+        }
     }
     request.done.acquire();
     state_operation_active.store(false);

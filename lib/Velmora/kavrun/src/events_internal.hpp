@@ -66,6 +66,14 @@ using ViRegisters = std::array<std::uint32_t, 14>;
 
 // Guards the SP, SI, AI and DP registrations. Taken before the VI mutex.
 std::mutex& events_mutex();
+// The SP, DP, AI and SI registrations as eight words, a queue and a message
+// each, in that order; under events_mutex().
+std::array<std::uint32_t, 8> event_messages_locked();
+void set_event_messages_locked(const std::array<std::uint32_t, 8>& words);
+// The RDRAM base the event threads were started with.
+std::uint8_t* events_rdram();
+// True on the Gfx thread while it runs a renderer state operation.
+bool inside_state_operation();
 
 // Gfx thread actions queued by the VI thread. false when it could not be queued.
 bool queue_screen_update(const ViRegisters& regs);

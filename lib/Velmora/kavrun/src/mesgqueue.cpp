@@ -1,8 +1,14 @@
 #include "kavrun/mesgqueue.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include <concurrentqueue/blockingconcurrentqueue.h>
@@ -10,6 +16,7 @@
 #include "kavrun/threads.hpp"
 #include "libtolvak/guest_memory.hpp"
 #include "shutdown.hpp"
+#include "state_seams.hpp"
 
 namespace kavrun {
 
@@ -28,6 +35,17 @@ struct QueuedMessage {
 constexpr PTR no_queue = 0;
 
 moodycamel::BlockingConcurrentQueue<QueuedMessage> external_messages{192};
+
+// Messages a save state took out of the live queue or installed, delivered
+// from the cursor on before anything of the live queue; empty in normal
+// running. Changed by a capture or a restore while the guest threads are
+// parked, drained by the guest threads.
+struct {
+    std::mutex mutex;
+    std::vector<QueuedMessage> messages;
+    std::size_t cursor = 0;
+    std::atomic<bool> pending{false};
+} state_message_prefix;
 
 // Delivery diagnostics of VI messages. The slots are touched only by the
 // running guest thread.
@@ -202,12 +220,39 @@ void repost(const std::vector<QueuedMessage>& kept) {
     }
 }
 
+// Delivers the messages pending in the prefix, in order; one that does not
+// fit and may wait goes back to the live queue. True when there were any.
+bool deliver_prefix(std::uint8_t* rdram) {
+    if (!state_message_prefix.pending.load(std::memory_order_acquire)) {
+        return false;
+    }
+    std::vector<QueuedMessage> kept;
+    {
+        std::lock_guard lock{state_message_prefix.mutex};
+        auto& prefix = state_message_prefix;
+        while (prefix.cursor < prefix.messages.size()) {
+            const QueuedMessage m = prefix.messages[prefix.cursor++];
+            if (!deliver(rdram, m)) {
+                kept.push_back(m);
+            }
+        }
+        prefix.messages.clear();
+        prefix.cursor = 0;
+        prefix.pending.store(false, std::memory_order_release);
+    }
+    repost(kept);
+    return true;
+}
+
 // Waits until one posted message has been delivered or dropped (or the
 // deadline passed). A message that has to be kept is set aside and the wait
 // goes on: retrying it at once would spin the idle thread until the game
 // makes room, which only another message can bring about.
 void wait_and_deliver(std::uint8_t* rdram, const std::chrono::steady_clock::time_point* deadline) {
     throw_if_exiting();
+    if (deliver_prefix(rdram)) {
+        return;
+    }
     std::vector<QueuedMessage> kept;
     while (true) {
         QueuedMessage m{};
@@ -286,6 +331,7 @@ void enqueue_external_vi_message(PTR mq, std::int32_t msg, bool jam, bool requeu
 }
 
 void dequeue_external_messages(std::uint8_t* rdram) {
+    deliver_prefix(rdram);
     std::vector<QueuedMessage> kept;
     QueuedMessage m{};
     while (external_messages.try_dequeue(m)) {
@@ -308,6 +354,138 @@ void wait_for_external_message_timed(std::uint8_t* rdram, std::uint32_t ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     wait_and_deliver(rdram, &deadline);
 }
+
+namespace state {
+
+namespace {
+
+constexpr std::size_t max_pending = 65'536;
+constexpr std::uint32_t kseg0 = 0x80000000u;
+constexpr std::uint64_t rdram_end = 0x80800000u;
+
+std::uint32_t image_word(std::span<const std::uint8_t> rdram, std::uint32_t address) {
+    std::uint32_t word;
+    std::memcpy(&word, rdram.data() + (address - kseg0), sizeof word);
+    return word;
+}
+
+// The threads waiting in the list whose head word is at `head` must be
+// bound threads that name that list as theirs.
+void check_waiting(std::span<const std::uint8_t> rdram, std::span<const ThreadBinding> bindings, std::uint32_t head) {
+    std::uint32_t thread = image_word(rdram, head);
+    for (std::size_t seen = 0; thread != 0; ++seen) {
+        const bool bound = std::any_of(bindings.begin(), bindings.end(), [&](const ThreadBinding& b) {
+            return static_cast<std::uint32_t>(b.thread) == thread;
+        });
+        if (!bound || seen == bindings.size()) {
+            throw std::runtime_error("Invalid save-state blocked event receiver");
+        }
+        if (thread % 4 != 0 || thread < kseg0 || std::uint64_t{thread} + sizeof(OSThread) > rdram_end) {
+            throw std::runtime_error("Invalid save-state event queue address");
+        }
+        if (image_word(rdram, thread + offsetof(OSThread, queue)) != head) {
+            throw std::runtime_error("Save-state blocked event thread has another queue owner");
+        }
+        thread = image_word(rdram, thread + offsetof(OSThread, next));
+    }
+}
+
+} // namespace
+
+std::vector<ExternalMessageState> capture_external_messages() {
+    auto& prefix = state_message_prefix;
+    std::lock_guard lock{prefix.mutex};
+    const std::size_t pending = prefix.messages.size() - prefix.cursor;
+    const std::size_t live = external_messages.size_approx();
+    if (pending > max_pending || pending + live > max_pending) {
+        throw std::runtime_error("Too many pending external events for a save state");
+    }
+    std::vector<QueuedMessage> all(prefix.messages.begin() + static_cast<std::ptrdiff_t>(prefix.cursor),
+                                   prefix.messages.end());
+    std::size_t taken = 0;
+    if (detail::capture_counted != nullptr) {
+        detail::capture_counted();
+    }
+    for (QueuedMessage m{}; taken < live && external_messages.try_dequeue(m); ++taken) {
+        all.push_back(m);
+    }
+    // From here on the messages taken are pending in the prefix, in their
+    // order: nothing is lost whatever happens next.
+    prefix.messages = std::move(all);
+    prefix.cursor = 0;
+    prefix.pending.store(!prefix.messages.empty(), std::memory_order_release);
+    if (taken < live || external_messages.size_approx() != 0) {
+        throw std::runtime_error("External-event producers were not stopped during capture");
+    }
+    std::vector<ExternalMessageState> saved;
+    saved.reserve(prefix.messages.size());
+    for (const QueuedMessage& m : prefix.messages) {
+        saved.push_back(
+            {static_cast<std::uint32_t>(m.mq), static_cast<std::uint32_t>(m.mesg), m.jam, m.requeue_if_blocked});
+    }
+    return saved;
+}
+
+struct PreparedExternalMessages::Impl {
+    std::vector<QueuedMessage> messages;
+    bool committed = false;
+};
+
+PreparedExternalMessages::PreparedExternalMessages(std::span<const ExternalMessageState> messages,
+                                                   std::span<const std::uint8_t> rdram,
+                                                   std::span<const ThreadBinding> bindings)
+        : impl_(std::make_unique<Impl>()) {
+    if (bindings.empty() || bindings.size() > 32 || messages.size() > max_pending ||
+        rdram.size() != tolvak::rdram_size) {
+        throw std::runtime_error("Invalid save-state external-event inventory");
+    }
+    impl_->messages.reserve(messages.size());
+    for (const ExternalMessageState& m : messages) {
+        const std::uint32_t queue = m.queue;
+        if (queue % 4 != 0 || queue < kseg0 || std::uint64_t{queue} + sizeof(OSMesgQueue) > rdram_end) {
+            throw std::runtime_error("Invalid save-state event queue address");
+        }
+        const auto valid = static_cast<std::int32_t>(image_word(rdram, queue + offsetof(OSMesgQueue, validCount)));
+        const auto first = static_cast<std::int32_t>(image_word(rdram, queue + offsetof(OSMesgQueue, first)));
+        const auto count = static_cast<std::int32_t>(image_word(rdram, queue + offsetof(OSMesgQueue, msgCount)));
+        if (count < 1 || count > 0x200000 || valid < 0 || first < 0 || valid > count || first >= count) {
+            throw std::runtime_error("Invalid save-state event queue counters");
+        }
+        const std::uint32_t buffer = image_word(rdram, queue + offsetof(OSMesgQueue, msg));
+        if (buffer % 4 != 0 || buffer < kseg0 ||
+            std::uint64_t{buffer} + 4u * static_cast<std::uint64_t>(count) > rdram_end) {
+            throw std::runtime_error("Invalid save-state event queue address");
+        }
+        check_waiting(rdram, bindings, queue);
+        check_waiting(rdram, bindings, queue + 4);
+        impl_->messages.push_back(QueuedMessage{static_cast<PTR>(queue), static_cast<std::int32_t>(m.message), m.jam,
+                                                m.requeue_if_blocked, 0});
+    }
+}
+
+PreparedExternalMessages::~PreparedExternalMessages() = default;
+
+void PreparedExternalMessages::commit() noexcept {
+    if (impl_->committed) {
+        std::terminate();
+    }
+    diag::slots.fill(diag::Slot{});
+    diag::report(diag::callback.load(std::memory_order_acquire), diagnostic_vi::Event::StateReset, 0, 0, 0, 0);
+    for (QueuedMessage m{}; external_messages.try_dequeue(m);) {
+    }
+    auto& prefix = state_message_prefix;
+    std::lock_guard lock{prefix.mutex};
+    std::swap(impl_->messages, prefix.messages);
+    prefix.cursor = 0;
+    prefix.pending.store(!prefix.messages.empty(), std::memory_order_release);
+    impl_->committed = true;
+}
+
+} // namespace state
+
+namespace detail {
+void (*capture_counted)() = nullptr;
+} // namespace detail
 
 } // namespace kavrun
 

@@ -371,8 +371,14 @@ void state_idle_checkpoint(std::uint8_t* rdram) {
 
 namespace state {
 std::vector<ThreadBinding> thread_bindings() {
-    std::lock_guard lock{binding_mutex};
-    return bindings;
+    std::vector<ThreadBinding> sorted;
+    {
+        std::lock_guard lock{binding_mutex};
+        sorted = bindings;
+    }
+    std::sort(sorted.begin(), sorted.end(),
+              [](const ThreadBinding& a, const ThreadBinding& b) { return a.thread < b.thread; });
+    return sorted;
 }
 } // namespace state
 

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <set>
@@ -318,6 +320,96 @@ void post_timer_pause(std::shared_ptr<TimerPauseRecord> record) {
 }
 
 void release_timer_checkpoint() { timer_checkpoint_in_use.store(false); }
+
+namespace {
+
+void wait_for(TimerPauseRecord& record, bool TimerPauseRecord::*flag) {
+    std::unique_lock lock{record.mutex};
+    record.changed.wait(lock, [&] { return record.*flag; });
+}
+
+void end_pause(TimerPauseRecord& record) {
+    {
+        std::lock_guard lock{record.mutex};
+        record.resume = true;
+    }
+    record.changed.notify_all();
+    wait_for(record, &TimerPauseRecord::done);
+    release_timer_checkpoint();
+}
+
+constexpr std::uint32_t kseg0 = 0x80000000u;
+constexpr std::uint64_t rdram_end = 0x80800000u;
+constexpr std::size_t max_timers = 262'144;
+// The farthest a timer's interval, or its deadline from the saved count, may
+// reach: about 6.2 years of guest time.
+constexpr std::uint64_t max_timer_span = 0x20C49BA5E353F7u;
+
+} // namespace
+
+TimerPause::TimerPause() : record_(std::make_shared<TimerPauseRecord>()) {
+    post_timer_pause(record_);
+    wait_for(*record_, &TimerPauseRecord::ready);
+    std::exception_ptr error;
+    {
+        std::lock_guard lock{record_->mutex};
+        error = record_->error;
+        captured_.count = record_->captured_count;
+        captured_.time = record_->captured_os_time;
+        captured_.timers.assign(record_->captured_timers.begin(), record_->captured_timers.end());
+    }
+    if (error) {
+        end_pause(*record_);
+        std::rethrow_exception(error);
+    }
+}
+
+TimerPause::~TimerPause() { end_pause(*record_); }
+
+void TimerPause::prepare(const TimerState& state, std::span<const std::uint8_t> rdram) {
+    if (rdram.size() != tolvak::rdram_size || state.timers.size() > max_timers) {
+        throw std::runtime_error("Invalid save-state timer extent");
+    }
+    std::set<std::pair<std::uint64_t, std::uint32_t>> order;
+    std::set<std::uint32_t> seen;
+    for (const std::uint32_t address : state.timers) {
+        if (address < kseg0 || std::uint64_t{address} + sizeof(OSTimer) > rdram_end || address % 8 != 0) {
+            throw std::runtime_error("Invalid save-state timer address");
+        }
+        // The record as the OS layer keeps it in guest memory.
+        OSTimer timer;
+        std::memcpy(&timer, rdram.data() + (address - kseg0), sizeof timer);
+        const auto queue = static_cast<std::uint32_t>(timer.mq);
+        const std::uint64_t distance =
+            timer.value > state.count ? timer.value - state.count : state.count - timer.value;
+        if (queue < kseg0 || std::uint64_t{queue} + 24 > rdram_end || timer.interval > max_timer_span ||
+            distance > max_timer_span) {
+            throw std::runtime_error("Invalid save-state timer message or deadline");
+        }
+        if (!seen.insert(address).second) {
+            throw std::runtime_error("Duplicate save-state timer");
+        }
+        order.emplace(timer.value, address);
+    }
+    TimerState prepared{state.count, state.time, {}};
+    for (const auto& [value, address] : order) {
+        prepared.timers.push_back(address);
+    }
+    prepared_ = std::move(prepared);
+    staged_ = true;
+}
+
+void TimerPause::commit() noexcept {
+    if (!staged_ || committed_) {
+        std::terminate();
+    }
+    committed_ = true;
+    std::lock_guard lock{record_->mutex};
+    record_->restored_count = prepared_.count;
+    record_->restored_os_time = prepared_.time;
+    record_->restored_timers.assign(prepared_.timers.begin(), prepared_.timers.end());
+    record_->commit = true;
+}
 
 } // namespace state
 

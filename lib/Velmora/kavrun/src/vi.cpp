@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <exception>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -102,6 +104,9 @@ struct {
 detail::ViRegisters renderer_regs{};
 
 std::atomic<std::uint64_t> published_vi_sequence{0};
+// Where the VI's numbering goes on after a pause: the published sequence at
+// parking, or the restored one.
+std::atomic<std::uint64_t> resume_vi_sequence{0};
 
 struct {
     std::mutex mutex;
@@ -178,15 +183,17 @@ void vi_thread_func() {
         {
             std::unique_lock lock{video_pause.mutex};
             if (video_pause.requested) {
+                resume_vi_sequence.store(published_vi_sequence.load());
                 video_pause.parked = true;
-                const std::uint64_t resume_vi_sequence = published_vi_sequence.load();
                 video_pause.changed.notify_all();
                 while (video_pause.requested && !detail::exiting()) {
                     video_pause.changed.wait_for(lock, std::chrono::milliseconds(10));
                 }
+                // No retraces for the time parked: the count goes on from
+                // the wall clock, the numbering from where it stood.
                 total_vis = vis_since_start(speed);
                 video_pause.parked = false;
-                logical_vi_offset = static_cast<std::int64_t>(resume_vi_sequence - total_vis);
+                logical_vi_offset = static_cast<std::int64_t>(resume_vi_sequence.load() - total_vis);
                 video_pause.changed.notify_all();
             }
         }
@@ -303,7 +310,7 @@ VideoPause::VideoPause() {
     video_pause.changed.wait(lock, [] { return video_pause.parked || video_pause.finished; });
     if (!video_pause.parked) {
         video_pause.requested = false;
-        throw std::runtime_error("VI owner is not running");
+        throw std::runtime_error("VI owner stopped during state operation");
     }
 }
 
@@ -312,6 +319,132 @@ VideoPause::~VideoPause() {
     video_pause.requested = false;
     video_pause.changed.notify_all();
     video_pause.changed.wait(lock, [] { return !video_pause.parked || video_pause.finished; });
+}
+
+namespace {
+
+constexpr std::uint32_t kseg0 = 0x80000000u;
+constexpr std::uint64_t rdram_end = 0x80800000u;
+constexpr std::uint32_t mode_size = sizeof(OSViMode);
+constexpr std::uint32_t max_interval = 65'535;
+
+std::uint32_t image_word(std::span<const std::uint8_t> rdram, std::uint64_t address) {
+    std::uint32_t word;
+    std::memcpy(&word, rdram.data() + (address - kseg0), sizeof word);
+    return word;
+}
+
+// An OSMesgQueue named by a save state, read from the image that will be live.
+void check_queue(std::span<const std::uint8_t> rdram, std::uint32_t queue) {
+    if (queue < kseg0 || std::uint64_t{queue} + 24 > rdram_end) {
+        throw std::runtime_error("Invalid save-state VI guest address");
+    }
+    const auto valid = static_cast<std::int32_t>(image_word(rdram, queue + 8u));
+    const auto first = static_cast<std::int32_t>(image_word(rdram, queue + 12u));
+    const auto count = static_cast<std::int32_t>(image_word(rdram, queue + 16u));
+    const std::uint32_t buffer = image_word(rdram, queue + 20u);
+    if (count < 1 || count > 0x200000 || valid < 0 || first < 0 || valid > count || first >= count) {
+        throw std::runtime_error("Invalid save-state VI message queue");
+    }
+    if (buffer < kseg0 || std::uint64_t{buffer} + 4u * static_cast<std::uint64_t>(count) > rdram_end) {
+        throw std::runtime_error("Invalid save-state VI guest address");
+    }
+}
+
+} // namespace
+
+VideoState capture_video() {
+    if (!detail::inside_state_operation()) {
+        throw std::logic_error("VI capture requires renderer checkpoint ownership");
+    }
+    const std::uint8_t* rdram = detail::events_rdram();
+    VideoState state;
+    ViLock lock;
+    state.vi_sequence = published_vi_sequence.load();
+    state.current_slot = static_cast<std::uint32_t>(vi.current);
+    state.field = static_cast<std::uint32_t>(vi.field);
+    state.retrace_countdown = static_cast<std::uint32_t>(vi.retrace_countdown);
+    for (std::size_t i = 0; i < 2; i++) {
+        const ViState& from = vi.states[i];
+        VideoSlot& slot = state.slots[i];
+        const auto* mode = reinterpret_cast<const std::uint8_t*>(from.mode);
+        if (from.mode == &dummy_mode) {
+            slot.mode = 0;
+        } else if (rdram != nullptr && mode >= rdram &&
+                   static_cast<std::uint64_t>(mode - rdram) <= tolvak::rdram_size - mode_size) {
+            slot.mode = kseg0 + static_cast<std::uint32_t>(mode - rdram);
+        } else {
+            throw std::runtime_error("VI mode has no portable guest identity");
+        }
+        slot.framebuffer = from.framebuffer;
+        slot.queue = static_cast<std::uint32_t>(from.mq);
+        slot.message = from.msg;
+        slot.flags = from.state;
+        slot.control = from.control;
+        slot.retrace_interval = from.retrace_count;
+    }
+    state.vi_registers = vi.regs;
+    state.presented_registers = renderer_regs;
+    state.event_messages = detail::event_messages_locked();
+    return state;
+}
+
+void validate_video(const VideoState& state, std::span<const std::uint8_t> rdram) {
+    if (rdram.size() != tolvak::rdram_size || state.current_slot > 1 || state.field > 1 ||
+        state.retrace_countdown < 1 || state.retrace_countdown > max_interval) {
+        throw std::runtime_error("Invalid save-state VI counters");
+    }
+    for (const VideoSlot& slot : state.slots) {
+        if (slot.mode != 0 && (slot.mode < kseg0 || std::uint64_t{slot.mode} + mode_size > rdram_end)) {
+            throw std::runtime_error("Invalid save-state VI guest address");
+        }
+        if (slot.framebuffer != 0 && (slot.framebuffer < kseg0 || slot.framebuffer >= rdram_end)) {
+            throw std::runtime_error("Invalid save-state VI guest address");
+        }
+        if (slot.retrace_interval < 1 || slot.retrace_interval > max_interval) {
+            throw std::runtime_error("Invalid save-state retrace interval");
+        }
+        if (slot.queue != 0) {
+            check_queue(rdram, slot.queue);
+        }
+    }
+    for (std::size_t i = 0; i < state.event_messages.size(); i += 2) {
+        if (state.event_messages[i] != 0) {
+            check_queue(rdram, state.event_messages[i]);
+        }
+    }
+    for (const auto* registers : {&state.vi_registers, &state.presented_registers}) {
+        if ((*registers)[origin] > 0x7FFFFF || (*registers)[width] > 4096) {
+            throw std::runtime_error("Invalid save-state VI framebuffer extent");
+        }
+    }
+}
+
+void restore_video(const VideoState& state) noexcept {
+    if (!detail::inside_state_operation()) {
+        std::terminate();
+    }
+    std::uint8_t* rdram = detail::events_rdram();
+    ViLock lock;
+    published_vi_sequence.store(state.vi_sequence);
+    resume_vi_sequence.store(state.vi_sequence);
+    vi.current = static_cast<int>(state.current_slot);
+    vi.field = static_cast<int>(state.field);
+    vi.retrace_countdown = static_cast<std::int32_t>(state.retrace_countdown);
+    for (std::size_t i = 0; i < 2; i++) {
+        const VideoSlot& slot = state.slots[i];
+        ViState& to = vi.states[i];
+        to.mode = slot.mode == 0 ? &dummy_mode : reinterpret_cast<const OSViMode*>(rdram + (slot.mode - kseg0));
+        to.framebuffer = slot.framebuffer;
+        to.mq = static_cast<PTR>(slot.queue);
+        to.msg = slot.message;
+        to.state = slot.flags;
+        to.control = slot.control;
+        to.retrace_count = slot.retrace_interval;
+    }
+    vi.regs = state.vi_registers;
+    renderer_regs = state.presented_registers;
+    detail::set_event_messages_locked(state.event_messages);
 }
 
 } // namespace state

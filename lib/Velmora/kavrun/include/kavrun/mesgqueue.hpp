@@ -3,7 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
 
+#include "kavrun/threads.hpp"
 #include "kavrun/ultra.hpp"
 
 namespace kavrun {
@@ -49,6 +53,49 @@ void setCallback(Callback callback);
 const char* event_label(Event event);
 
 } // namespace diagnostic_vi
+
+namespace state {
+
+// An external message not yet delivered, as a save state keeps it.
+struct ExternalMessageState {
+    std::uint32_t queue = 0;
+    std::uint32_t message = 0;
+    bool jam = false;
+    bool requeue_if_blocked = false;
+
+    bool operator==(const ExternalMessageState&) const = default;
+};
+
+// Every external message not yet delivered, in delivery order, taken out of
+// the live queue so that they stay pending ahead of anything posted later.
+// Only while every producer is stopped: std::runtime_error "Too many
+// pending external events for a save state" above 65,536 messages, or
+// "External-event producers were not stopped during capture" when one
+// posted meanwhile (the messages taken are still delivered).
+std::vector<ExternalMessageState> capture_external_messages();
+
+// Saved external messages checked against the RDRAM image that goes live
+// with them (8 MiB) and the guest threads' bindings, staged for a restore;
+// std::runtime_error on the first fault. commit discards every message of
+// the live queue and installs the staged ones, to be delivered in order
+// before anything posted later; it is called at most once (a second call
+// ends the program). Destroyed uncommitted it changes nothing.
+class PreparedExternalMessages {
+public:
+    PreparedExternalMessages(std::span<const ExternalMessageState> messages, std::span<const std::uint8_t> rdram,
+                             std::span<const ThreadBinding> bindings);
+    ~PreparedExternalMessages();
+    PreparedExternalMessages(const PreparedExternalMessages&) = delete;
+    PreparedExternalMessages& operator=(const PreparedExternalMessages&) = delete;
+
+    void commit() noexcept;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace state
 
 } // namespace kavrun
 

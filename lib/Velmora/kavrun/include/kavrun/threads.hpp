@@ -72,6 +72,8 @@ struct ThreadBinding {
     std::int32_t id;
     UltraThreadContext* context;
 };
+// The guest threads created by osCreateThread and not yet destroyed, by
+// guest address of their records (compared as signed words).
 std::vector<ThreadBinding> thread_bindings();
 } // namespace state
 

@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "kavrun/ultra.hpp"
@@ -63,6 +64,46 @@ void post_timer_pause(std::shared_ptr<TimerPauseRecord> record);
 
 // Ends the use that post_timer_pause began, once the record is done.
 void release_timer_checkpoint();
+
+// The guest clock and the active timers as a save state keeps them.
+struct TimerState {
+    std::uint64_t count = 0;           // the guest count
+    std::uint64_t time = 0;            // the guest OS time: count less the osSetTime offset
+    std::vector<std::uint32_t> timers; // guest addresses of the active timers, next to fire first
+
+    bool operator==(const TimerState&) const = default;
+};
+
+// The timer thread parked for a save state for the life of the object: it
+// has applied every request posted before, recorded its state and waits;
+// the guest clock stands still. When the pause ends the thread goes on from
+// the recorded state, or from the prepared one after commit.
+class TimerPause {
+public:
+    // std::logic_error "Timer owner is not running" or "Nested timer
+    // checkpoint", std::bad_alloc, or what the timer thread reported; after a
+    // failure the timer thread runs on untouched.
+    TimerPause();
+    ~TimerPause();
+    TimerPause(const TimerPause&) = delete;
+    TimerPause& operator=(const TimerPause&) = delete;
+
+    const TimerState& captured() const { return captured_; }
+    // Checks a restored state against the RDRAM image that will be live with
+    // it (8 MiB) and stages it; std::runtime_error on the first fault, and
+    // then nothing new is staged.
+    void prepare(const TimerState& state, std::span<const std::uint8_t> rdram);
+    // The thread installs the staged state when the pause ends. Ends the
+    // program without a staged state or on a second call.
+    void commit() noexcept;
+
+private:
+    std::shared_ptr<TimerPauseRecord> record_;
+    TimerState captured_;
+    TimerState prepared_;
+    bool staged_ = false;
+    bool committed_ = false;
+};
 
 } // namespace state
 

@@ -1,7 +1,9 @@
 // The video interface: the game's VI calls and the 60 Hz VI thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
 
 #include "kavrun/ultra.hpp"
 
@@ -24,7 +26,9 @@ namespace state {
 // Parks the VI thread between two ticks for the life of the object.
 // std::runtime_error "VI owner is not running" when the VI thread is not
 // ticking (or the session is over), std::logic_error "Nested VI state
-// operation" while another pause holds it.
+// operation" while another pause holds it, std::runtime_error "VI owner
+// stopped during state operation" when the VI thread ends while the
+// constructor waits for it. A failed constructor leaves no request behind.
 class VideoPause {
 public:
     VideoPause();
@@ -32,6 +36,48 @@ public:
     VideoPause(const VideoPause&) = delete;
     VideoPause& operator=(const VideoPause&) = delete;
 };
+
+// One of the VI's two slots as a save state keeps it.
+struct VideoSlot {
+    std::uint32_t mode = 0; // guest address of the slot's OSViMode, 0 for the built-in dummy mode
+    std::uint32_t framebuffer = 0;
+    std::uint32_t queue = 0; // retrace message queue
+    std::uint32_t message = 0;
+    std::uint32_t flags = 0; // 0x20 black, 0x40 repeat line
+    std::uint32_t control = 0;
+    std::uint32_t retrace_interval = 1; // the retrace count of osViSetEvent
+
+    bool operator==(const VideoSlot&) const = default;
+};
+
+// The OS layer's VI state as it goes into a save state.
+struct VideoState {
+    std::uint64_t vi_sequence = 0;
+    std::uint32_t current_slot = 0; // the slot shown; the other is the pending one
+    std::uint32_t field = 0;
+    std::uint32_t retrace_countdown = 1;
+    std::array<VideoSlot, 2> slots{};
+    std::array<std::uint32_t, 14> vi_registers{};        // status first, y scale last
+    std::array<std::uint32_t, 14> presented_registers{}; // same order
+    // SP queue, SP message, DP queue, DP message, AI queue, AI message,
+    // SI queue, SI message.
+    std::array<std::uint32_t, 8> event_messages{};
+
+    bool operator==(const VideoState&) const = default;
+};
+
+// Inside a renderer state operation only (std::logic_error "VI capture
+// requires renderer checkpoint ownership" elsewhere); std::runtime_error "VI
+// mode has no portable guest identity" for a mode outside RDRAM that is not
+// the built-in one.
+VideoState capture_video();
+// Checks a state against the RDRAM image that will be live with it (8 MiB);
+// std::runtime_error on the first fault.
+void validate_video(const VideoState& state, std::span<const std::uint8_t> rdram);
+// Installs a validated state; the VI continues numbering from its sequence
+// when the pause ends. Inside a renderer state operation only: elsewhere the
+// program ends.
+void restore_video(const VideoState& state) noexcept;
 } // namespace state
 
 } // namespace kavrun
