@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "host_state.hpp"
 #include "kavrun/session.hpp"
 #include "services.hpp"
 
@@ -26,94 +28,47 @@ using steady = std::chrono::steady_clock;
 
 steady::time_point steady_now() { return steady::now(); }
 std::atomic<Clock> output_clock{&steady_now};
-steady::time_point clock_now() { return output_clock.load()(); }
 
-constexpr std::uint64_t ring_samples = 192'000; // two seconds of 48 kHz stereo
 constexpr std::uint32_t silent_rate = 48'000;
 constexpr std::uint64_t max_silent_frames = 96'000;
 
-// The ring between the producer and the device callback: single producer
-// (under `mutex`), single consumer (the device callback without a lock, or
-// the silent clock under `mutex`). Occupancy is always whole frames.
-struct OutputQueue {
-    std::array<std::int16_t, ring_samples> samples{};
-    alignas(64) std::atomic<std::uint64_t> read_position{0};
-    alignas(64) std::atomic<std::uint64_t> write_position{0};
+} // namespace
 
-    std::uint64_t occupancy() const { return write_position.load() - read_position.load(); }
-};
-OutputQueue output;
+// What the output shares with its save-state pause (host_state.hpp).
+namespace detail {
 
-// 16-bit stereo from one rate to another on an SDL audio stream.
-class Converter {
-public:
-    Converter(std::uint32_t input_rate, std::uint32_t output_rate) {
-        if (input_rate < 8000 || input_rate > 192000 || output_rate < 8000 || output_rate > 192000) {
-            throw std::runtime_error("Unsupported save-state audio sample rate");
-        }
-        stream_ = SDL_NewAudioStream(AUDIO_S16LSB, 2, static_cast<int>(input_rate), AUDIO_S16LSB, 2,
-                                     static_cast<int>(output_rate));
-        if (stream_ == nullptr) {
-            throw std::runtime_error(SDL_GetError());
-        }
-    }
-    ~Converter() { SDL_FreeAudioStream(stream_); }
-    Converter(const Converter&) = delete;
-    Converter& operator=(const Converter&) = delete;
+steady::time_point clock_now() { return output_clock.load()(); }
 
-    void put(const std::int16_t* samples, std::size_t count) {
-        if (count % 2 != 0 || count > 0x3FFFFFFF) {
-            throw std::runtime_error("Invalid stereo audio input extent");
-        }
-        if (SDL_AudioStreamPut(stream_, samples, static_cast<int>(count * 2)) != 0) {
-            throw std::runtime_error(SDL_GetError());
-        }
-    }
-    // Reads everything converted so far into out.
-    void take(std::vector<std::int16_t>& out) {
-        const int available = SDL_AudioStreamAvailable(stream_);
-        if (available < 0 || available % 4 != 0) {
-            throw std::runtime_error("Invalid converted audio extent");
-        }
-        out.resize(static_cast<std::size_t>(available) / 2);
-        if (available > 0 && SDL_AudioStreamGet(stream_, out.data(), available) != available) {
-            throw std::runtime_error(SDL_GetError());
-        }
-    }
-    // Flushes the stream and appends what was still inside it.
-    void finish(std::vector<std::int16_t>& out) {
-        if (SDL_AudioStreamFlush(stream_) != 0) {
-            throw std::runtime_error(SDL_GetError());
-        }
-        std::vector<std::int16_t> rest;
-        take(rest);
-        out.insert(out.end(), rest.begin(), rest.end());
-    }
-
-private:
-    SDL_AudioStream* stream_ = nullptr;
-};
-
-std::unique_ptr<Converter> stream;
-
+audio::OutputQueue output;
+std::unique_ptr<audio::StateStream> stream;
 std::atomic<SDL_AudioDeviceID> device{0};
 std::uint32_t output_frequency = 0;
 std::uint32_t input_frequency = 48'000;
-std::uint16_t device_buffer_frames = 0;
 std::uint64_t prebuffer_target_frames = 0;
 bool playback_started = false;
+steady::time_point silent_clock;
+std::atomic<std::uint64_t> callback_progress{0};
+std::uint64_t observed_callback_progress = 0;
+steady::time_point last_callback_progress;
+std::atomic<bool> state_audio_paused{false};
+std::mutex lifecycle_mutex;
+std::mutex mutex;
+
+} // namespace detail
+
+using namespace detail;
+
+namespace {
+
+std::uint16_t device_buffer_frames = 0;
 bool owns_audio_subsystem = false;
 std::string hardware_error;
 bool conversion_reported = false;
 std::atomic<DeviceStatus> status{DeviceStatus::Inactive};
 
-steady::time_point silent_clock;
 std::uint64_t silent_frames = 0;
 
 std::uint64_t callback_id = 0; // device callback only
-std::atomic<std::uint64_t> callback_progress{0};
-std::uint64_t observed_callback_progress = 0;
-steady::time_point last_callback_progress;
 
 const Profile silent_profile{
     [](std::uint64_t, std::uint32_t, std::uint32_t) {},
@@ -131,8 +86,6 @@ std::atomic<std::uint64_t> profile_stream{0};
 std::uint64_t next_profile_stream = 0;
 std::atomic<Phase> current_phase{0};
 
-// Set while a save-state transaction holds the audio.
-std::atomic<bool> state_audio_paused{false};
 std::atomic<bool> reconfiguring_device{false};
 std::atomic<bool> device_event_pending{false};
 std::atomic<bool> resume_reopen_pending{false};
@@ -143,8 +96,6 @@ std::atomic<bool> stop_worker{false};
 std::thread device_worker;
 
 // Lock order: lifecycle_mutex before mutex; producer_mutex before mutex.
-std::mutex lifecycle_mutex;
-std::mutex mutex;
 std::mutex producer_mutex;
 std::mutex wake_mutex;
 std::condition_variable wake_device;
@@ -247,7 +198,10 @@ bool set_frequency_locked(std::unique_lock<std::mutex>& lock, std::uint32_t hz) 
         return true;
     }
     try {
-        auto next = std::make_unique<Converter>(hz, output_frequency);
+        if (hz < 8000 || hz > 192000 || output_frequency < 8000 || output_frequency > 192000) {
+            throw std::runtime_error("Unsupported save-state audio sample rate");
+        }
+        auto next = std::make_unique<audio::StateStream>(hz, output_frequency);
         if (stream) {
             std::vector<std::int16_t> drained;
             stream->finish(drained);
@@ -473,7 +427,7 @@ void queue_samples(std::int16_t* samples, std::size_t count) {
             input_block[i] = static_cast<std::int16_t>(volume * samples[i + 1] / 200);
             input_block[i + 1] = static_cast<std::int16_t>(volume * samples[i] / 200);
         }
-        stream->put(input_block.data(), even);
+        stream->put(std::span<const std::int16_t>(input_block.data(), even));
         stream->take(converted_block);
         const SDL_AudioDeviceID id = device.load();
         if (id != 0 && !playback_started && converted_block.size() >= ring_samples) {

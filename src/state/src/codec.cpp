@@ -27,6 +27,8 @@ void Writer::blob(std::span<const std::uint8_t> data) {
     payload_.insert(payload_.end(), data.begin(), data.end());
 }
 
+void Writer::raw(std::span<const std::uint8_t> data) { payload_.insert(payload_.end(), data.begin(), data.end()); }
+
 std::vector<std::uint8_t> Writer::bytes() {
     std::vector<std::uint8_t> out = std::move(payload_);
     payload_.clear();
@@ -55,6 +57,16 @@ std::span<const std::uint8_t> Reader::blob(std::size_t max_size) {
     const std::size_t size = u32();
     if (size > remaining_ || size > max_size) {
         throw std::runtime_error("Invalid state owner extent");
+    }
+    const std::span<const std::uint8_t> view(cursor_, size);
+    cursor_ += size;
+    remaining_ -= size;
+    return view;
+}
+
+std::span<const std::uint8_t> Reader::raw(std::size_t size) {
+    if (size > remaining_) {
+        throw std::runtime_error("Truncated save-state section");
     }
     const std::span<const std::uint8_t> view(cursor_, size);
     cursor_ += size;

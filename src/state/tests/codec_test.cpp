@@ -136,6 +136,7 @@ TEST(SectionCodec, ReadsPastTheEndAreTruncated) {
         {"bool with three bytes", {1, 0, 0}, [](Reader& r) { r.scalar<bool>(); }},
         {"u64 high half missing", {2, 0, 0, 0, 1, 0}, [](Reader& r) { r.u64(); }},
         {"blob length cut", {1, 0}, [](Reader& r) { r.blob(16); }},
+        {"raw bytes one short", {1, 2, 3}, [](Reader& r) { r.raw(4); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -192,6 +193,22 @@ TEST(SectionCodec, BlobsAreLengthPrefixedViewsWithinTheirExtent) {
         Reader reader(c.payload);
         EXPECT_EQ(runtime_error_of([&] { reader.blob(c.max); }), bad_extent);
     }
+}
+
+TEST(SectionCodec, RawBytesTravelAsTheyAreWithoutALength) {
+    Writer writer;
+    writer.u32(2);
+    writer.raw(Bytes{9, 8});
+    writer.raw({});
+    const Bytes payload = writer.bytes();
+    EXPECT_EQ(payload, (Bytes{2, 0, 0, 0, 9, 8}));
+    Reader reader(payload);
+    EXPECT_EQ(reader.u32(), 2u);
+    const auto view = reader.raw(2);
+    EXPECT_EQ(Bytes(view.begin(), view.end()), (Bytes{9, 8}));
+    EXPECT_EQ(view.data(), payload.data() + 4);
+    EXPECT_TRUE(reader.raw(0).empty());
+    EXPECT_NO_THROW(reader.finish());
 }
 
 TEST(SectionCodec, BlobAbove128MiBIsRefusedBeforeAnythingIsAppended) {

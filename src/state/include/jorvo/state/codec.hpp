@@ -41,6 +41,10 @@ public:
     // before anything is appended.
     void blob(std::span<const std::uint8_t> data);
 
+    // Bytes as they are, without a length: for payloads whose layout fixes
+    // or announces the length itself.
+    void raw(std::span<const std::uint8_t> data);
+
     // Gives up the payload written so far; the Writer is left empty.
     std::vector<std::uint8_t> bytes();
 
@@ -82,6 +86,10 @@ public:
     // A view of the next blob; its length may be at most `max_size` and at
     // most the bytes left.
     std::span<const std::uint8_t> blob(std::size_t max_size);
+
+    // A view of the next `size` bytes; "Truncated save-state section" when
+    // fewer are left.
+    std::span<const std::uint8_t> raw(std::size_t size);
 
     std::size_t remaining() const noexcept { return remaining_; }
 
