@@ -15,6 +15,7 @@
 #include <stop_token>
 
 #include "kavrun/kavrun.hpp"
+#include "kavrun/mesgqueue.hpp"
 #include "kavrun/session.hpp"
 #include "kavrun/timer.hpp"
 #include "kavrun/vi.hpp"
@@ -389,6 +390,38 @@ void OsFixture::finish() {
     }
     EXPECT_EQ(task_count(), baseline_tasks_) << "host threads left after the session ended";
     EXPECT_TRUE(memory_.release());
+}
+
+std::string error_of(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+std::uint64_t ticks_since(std::chrono::steady_clock::time_point start) {
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()) *
+               ticks_per_ms / 1000 +
+           ticks_per_ms;
+}
+
+void arm(std::uint8_t* rdram, int timer, std::uint64_t countdown, std::uint32_t msg) {
+    osSetTimer(rdram, static_cast<kavrun::PTR>(timer_record(timer)), countdown, 0,
+               static_cast<kavrun::PTR>(mesg_queue(0)), msg);
+}
+
+std::uint32_t poll_queue0(std::uint8_t* rdram, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        if (osRecvMesg(rdram, static_cast<kavrun::PTR>(mesg_queue(0)), static_cast<kavrun::PTR>(scratch(0)), 0) == 0) {
+            return tolvak::read_u32(rdram, scratch(0));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return 0;
 }
 
 } // namespace kavrun_test

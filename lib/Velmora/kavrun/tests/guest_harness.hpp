@@ -176,4 +176,18 @@ std::vector<std::string> thread_names();
 // booted through boot_with_idle.
 extern tolvak_func_t idle_main;
 
+// The text of the exception the body throws; empty when it throws none.
+std::string error_of(const std::function<void()>& body);
+
+// Count ticks of the guest clock in one millisecond.
+constexpr std::uint64_t ticks_per_ms = 46'875;
+// Count ticks of the wall time since start, plus a millisecond for rounding:
+// the most a running guest clock can have advanced since then.
+std::uint64_t ticks_since(std::chrono::steady_clock::time_point start);
+// Sets timer `timer` to post msg to queue 0 after countdown ticks.
+void arm(std::uint8_t* rdram, int timer, std::uint64_t countdown, std::uint32_t msg);
+// Receives on queue 0 from this (host) thread marked as a game thread,
+// polling without a guest record; 0 when nothing came in time.
+std::uint32_t poll_queue0(std::uint8_t* rdram, std::chrono::milliseconds limit);
+
 } // namespace kavrun_test

@@ -19,15 +19,6 @@ namespace {
 using namespace kavrun_test;
 using kavrun::state::AudioState;
 
-std::string error_of(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
 TEST(AudioTiming, ValidationAcceptsTheRangesAndRefusesWhatLiesOutside) {
     struct Case {
         const char* label;

@@ -26,15 +26,6 @@ using kavrun::state::ExternalMessageState;
 using kavrun::state::PreparedExternalMessages;
 using kavrun::state::ThreadBinding;
 
-std::string error_of(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
 // Queue 0 with room for everything a case delivers, this thread marked as
 // a game thread so that it delivers external messages.
 void make_queue0(std::uint8_t* rdram, std::int32_t slots) {

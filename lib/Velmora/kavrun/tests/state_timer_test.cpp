@@ -25,35 +25,6 @@ using kavrun::state::TimerPause;
 using kavrun::state::TimerState;
 using std::chrono::milliseconds;
 
-constexpr std::uint64_t ticks_per_ms = 46'875;
-
-// Ticks of the wall time since start, plus a millisecond for rounding: the
-// most a running guest clock can have advanced since then.
-std::uint64_t ticks_since(std::chrono::steady_clock::time_point start) {
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()) *
-               ticks_per_ms / 1000 +
-           ticks_per_ms;
-}
-
-void arm(std::uint8_t* rdram, int timer, std::uint64_t countdown, std::uint32_t msg) {
-    osSetTimer(rdram, static_cast<kavrun::PTR>(timer_record(timer)), countdown, 0,
-               static_cast<kavrun::PTR>(mesg_queue(0)), msg);
-}
-
-// Receives on queue 0 from this host thread (marked as a game thread),
-// polling; 0 when nothing came in time.
-std::uint32_t poll_queue0(std::uint8_t* rdram, milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    do {
-        if (osRecvMesg(rdram, static_cast<kavrun::PTR>(mesg_queue(0)), static_cast<kavrun::PTR>(scratch(0)), 0) == 0) {
-            return tolvak::read_u32(rdram, scratch(0));
-        }
-        std::this_thread::sleep_for(milliseconds(1));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return 0;
-}
-
 void make_queue0(std::uint8_t* rdram) {
     kavrun::set_main_thread();
     osCreateMesgQueue(rdram, static_cast<kavrun::PTR>(mesg_queue(0)), static_cast<kavrun::PTR>(mesg_ring(0)), 4);
@@ -65,15 +36,6 @@ std::uint64_t count_now() { return osGetCount(); }
 void expect_count_from(std::uint64_t from, std::uint64_t most) {
     const auto advanced = static_cast<std::uint32_t>(osGetCount() - static_cast<std::uint32_t>(from));
     EXPECT_LE(advanced, most) << "the count went on during the pause";
-}
-
-std::string error_of(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
 }
 
 using TimerStateTest = OsFixture;

@@ -54,15 +54,6 @@ void on_gfx_thread(const std::function<void()>& body) {
         const_cast<std::function<void()>*>(&body));
 }
 
-std::string error_of(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
 using VideoStateTest = OsFixture;
 
 // Parked for two seconds, the VI goes on numbering from where it parked, one

@@ -19,17 +19,6 @@ using namespace kavrun_test;
 using kavrun::state::TimerPauseRecord;
 using std::chrono::milliseconds;
 
-constexpr std::uint64_t ticks_per_ms = 46'875;
-
-// Count ticks of the wall time since start, plus a millisecond for rounding:
-// the most a running guest clock can have advanced since then.
-std::uint64_t ticks_since(std::chrono::steady_clock::time_point start) {
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()) *
-               ticks_per_ms / 1000 +
-           ticks_per_ms;
-}
-
 void wait_until(TimerPauseRecord& pause, bool TimerPauseRecord::*flag) {
     std::unique_lock lock{pause.mutex};
     ASSERT_TRUE(pause.changed.wait_for(lock, std::chrono::seconds(5), [&] { return pause.*flag; }));
@@ -44,24 +33,6 @@ void end_pause(TimerPauseRecord& pause, bool commit) {
     pause.changed.notify_all();
     wait_until(pause, &TimerPauseRecord::done);
     kavrun::state::release_timer_checkpoint();
-}
-
-void arm(std::uint8_t* rdram, int timer, std::uint64_t countdown, std::uint32_t msg) {
-    osSetTimer(rdram, static_cast<kavrun::PTR>(timer_record(timer)), countdown, 0,
-               static_cast<kavrun::PTR>(mesg_queue(0)), msg);
-}
-
-// Receives on queue 0 from this (host) thread marked as a game thread,
-// polling without a guest record; 0 when nothing came in time.
-std::uint32_t poll_queue0(std::uint8_t* rdram, milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    do {
-        if (osRecvMesg(rdram, static_cast<kavrun::PTR>(mesg_queue(0)), static_cast<kavrun::PTR>(scratch(0)), 0) == 0) {
-            return tolvak::read_u32(rdram, scratch(0));
-        }
-        std::this_thread::sleep_for(milliseconds(2));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return 0;
 }
 
 using TimerPause = OsFixture;
