@@ -10,6 +10,7 @@
 
 #include "host_state.hpp"
 #include "jorvo/state/codec.hpp"
+#include "kavrun/error_handling.hpp"
 #include "kavrun/audio.hpp"
 #include "libtolvak/rsp_vu.hpp"
 
@@ -220,7 +221,7 @@ void AudioPause::prepare(std::span<const std::uint8_t> section) {
 void AudioPause::commit() {
     Impl& impl = *impl_;
     if (!impl.prepared || impl.committed) {
-        std::terminate();
+        kavrun::error_handling::fatal("Audio pause committed without a prepared state or twice");
     }
     std::swap(host::stream, impl.prepared_converter);
     host::input_frequency = impl.prepared_audio_state.sample_rate;

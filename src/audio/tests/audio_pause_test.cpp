@@ -381,8 +381,8 @@ void commit_in_output(bool prepare, int commits) {
 }
 
 TEST(AudioPauseDeathTest, CommitWithoutPrepareOrTwiceEndsTheProgram) {
-    EXPECT_EXIT(commit_in_output(false, 1), ::testing::KilledBySignal(SIGABRT), "");
-    EXPECT_EXIT(commit_in_output(true, 2), ::testing::KilledBySignal(SIGABRT), "");
+    EXPECT_EXIT(commit_in_output(false, 1), ::testing::ExitedWithCode(1), "committed");
+    EXPECT_EXIT(commit_in_output(true, 2), ::testing::ExitedWithCode(1), "committed");
     EXPECT_EXIT(commit_in_output(true, 1), ::testing::ExitedWithCode(0), "");
 }
 

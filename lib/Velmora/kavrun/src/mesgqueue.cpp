@@ -1,3 +1,4 @@
+#include "kavrun/error_handling.hpp"
 #include "kavrun/mesgqueue.hpp"
 
 #include <algorithm>
@@ -467,7 +468,7 @@ PreparedExternalMessages::~PreparedExternalMessages() = default;
 
 void PreparedExternalMessages::commit() noexcept {
     if (impl_->committed) {
-        std::terminate();
+        error_handling::fatal("External messages committed twice");
     }
     diag::slots.fill(diag::Slot{});
     diag::report(diag::callback.load(std::memory_order_acquire), diagnostic_vi::Event::StateReset, 0, 0, 0, 0);

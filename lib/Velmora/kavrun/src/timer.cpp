@@ -1,3 +1,4 @@
+#include "kavrun/error_handling.hpp"
 #include "kavrun/timer.hpp"
 
 #include <time.h>
@@ -401,7 +402,7 @@ void TimerPause::prepare(const TimerState& state, std::span<const std::uint8_t> 
 
 void TimerPause::commit() noexcept {
     if (!staged_ || committed_) {
-        std::terminate();
+        error_handling::fatal("Timer pause committed without a prepared state or twice");
     }
     committed_ = true;
     std::lock_guard lock{record_->mutex};

@@ -1,3 +1,4 @@
+#include "kavrun/error_handling.hpp"
 #include "kavrun/vi.hpp"
 
 #include <atomic>
@@ -422,7 +423,7 @@ void validate_video(const VideoState& state, std::span<const std::uint8_t> rdram
 
 void restore_video(const VideoState& state) noexcept {
     if (!detail::inside_state_operation()) {
-        std::terminate();
+        error_handling::fatal("Video state restored outside a renderer state operation");
     }
     std::uint8_t* rdram = detail::events_rdram();
     ViLock lock;

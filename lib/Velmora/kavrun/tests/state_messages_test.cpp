@@ -296,7 +296,7 @@ void commit_times(int commits) {
 }
 
 TEST(ExternalMessagesDeathTest, ASecondCommitEndsTheProgram) {
-    EXPECT_EXIT(commit_times(2), ::testing::KilledBySignal(SIGABRT), "");
+    EXPECT_EXIT(commit_times(2), ::testing::ExitedWithCode(1), "committed");
     EXPECT_EXIT(commit_times(1), ::testing::ExitedWithCode(0), "");
 }
 

@@ -206,8 +206,8 @@ void commit_in_session(bool prepare, int commits) {
 }
 
 TEST(TimerStateDeathTest, CommitWithoutPrepareOrTwiceEndsTheProgram) {
-    EXPECT_EXIT(commit_in_session(false, 1), ::testing::KilledBySignal(SIGABRT), "");
-    EXPECT_EXIT(commit_in_session(true, 2), ::testing::KilledBySignal(SIGABRT), "");
+    EXPECT_EXIT(commit_in_session(false, 1), ::testing::ExitedWithCode(1), "committed");
+    EXPECT_EXIT(commit_in_session(true, 2), ::testing::ExitedWithCode(1), "committed");
     EXPECT_EXIT(commit_in_session(true, 1), ::testing::ExitedWithCode(0), "");
 }
 
