@@ -4,6 +4,7 @@
 #include "uiengine/context.hpp"
 #include "render_engine.hpp"
 #include "uiengine/factory.hpp"
+#include "uiengine/system_interface.hpp"
 
 namespace uiengine {
 
@@ -18,6 +19,7 @@ Context::~Context() {
 ElementDocument* Context::CreateDocument(const std::string& tag) {
     documents_.push_back(std::make_unique<ElementDocument>(this, tag));
     ElementDocument* document = documents_.back().get();
+    z_order_.push_back(document);
     Factory::NotifyDocumentLoad(document);
     return document;
 }
@@ -31,28 +33,13 @@ bool Context::UnloadDocument(ElementDocument* document) {
     Factory::NotifyDocumentUnload(document);
     std::unique_ptr<ElementDocument> owned = std::move(*it);
     documents_.erase(it);
+    z_order_.erase(std::find(z_order_.begin(), z_order_.end(), document));
+    owned.reset();
     return true;
 }
 
 ElementDocument* Context::GetDocument(int index) const {
     return index >= 0 && index < GetNumDocuments() ? documents_[index].get() : nullptr;
-}
-
-Element* Context::GetFocusElement() const {
-    for (const auto& document : documents_) {
-        std::vector<Element*> pending{document.get()};
-        while (!pending.empty()) {
-            Element* e = pending.back();
-            pending.pop_back();
-            if (e->GetPseudoClasses() & PseudoClass::focus) {
-                return e;
-            }
-            for (int i = e->GetNumChildren(true) - 1; i >= 0; i--) {
-                pending.push_back(e->GetChild(i));
-            }
-        }
-    }
-    return nullptr;
 }
 
 void Context::SetDimensions(Vector2i dimensions) {
@@ -75,9 +62,46 @@ void Context::SetDensityIndependentPixelRatio(float ratio) {
 }
 
 void Context::Update() {
+    AdvanceSmoothScrolls();
     for (const auto& document : documents_) {
         document->UpdateDocument();
     }
+    // What lies under the pointer may have moved, appeared or gone.
+    if (mouse_inside_) {
+        UpdateHover(0);
+    }
+}
+
+void Context::StartSmoothScroll(Element* element, Vector2f to) {
+    const Vector2f from{element->GetScrollLeft(), element->GetScrollTop()};
+    std::erase_if(smooth_scrolls_, [element](const SmoothScroll& s) { return s.element == element; });
+    if (from != to) {
+        smooth_scrolls_.push_back({element, from, to});
+    }
+}
+
+void Context::AdvanceSmoothScrolls() {
+    if (smooth_scrolls_.empty()) {
+        return;
+    }
+    // A smooth scroll eases from where it started to its end over this
+    // long, counted from the first update after it started.
+    constexpr double duration = 0.25;
+    const double now = GetSystemInterface().GetElapsedTime();
+    std::vector<SmoothScroll> running;
+    for (SmoothScroll s : smooth_scrolls_) {
+        if (s.start < 0.0) {
+            s.start = now;
+        }
+        const double u = std::clamp((now - s.start) / duration, 0.0, 1.0);
+        const float eased = static_cast<float>(u * u * (3.0 - 2.0 * u));
+        s.element->SetScrollLeft(s.from.x + (s.to.x - s.from.x) * eased);
+        s.element->SetScrollTop(s.from.y + (s.to.y - s.from.y) * eased);
+        if (u < 1.0) {
+            running.push_back(s);
+        }
+    }
+    smooth_scrolls_ = std::move(running);
 }
 
 void Context::Render() { detail::Renderer::Render(*this); }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "event_dispatcher.hpp"
 #include "markup.hpp"
 #include "render_engine.hpp"
 #include "uiengine/context.hpp"
@@ -13,6 +14,12 @@ namespace uiengine {
 Element::Element(std::string tag) : tag_(std::move(tag)), tag_atom_(GetAtom(tag_)) {}
 
 Element::~Element() {
+    EventDispatcher::ElementDestroyed(this);
+    if (owner_document_ && owner_document_ != this) {
+        if (Context* context = owner_document_->GetDocumentContext()) {
+            context->OnElementGone(this);
+        }
+    }
     // Children are taken apart here without recursion, so that a tree of
     // any depth can be destroyed.
     std::vector<ElementPtr> pending;
@@ -62,6 +69,9 @@ Element* Element::AppendChild(ElementPtr child, bool dom_element) {
     raw->SetOwnerDocument(owner_document_);
     raw->DirtyStyle(true);
     DirtyLayout();
+    if (dom_element) {
+        OnChildAdd(raw);
+    }
     return raw;
 }
 
@@ -70,6 +80,9 @@ ElementPtr Element::RemoveChild(Element* child) {
         std::find_if(children_.begin(), children_.end(), [child](const ElementPtr& c) { return c.get() == child; });
     if (it == children_.end()) {
         return nullptr;
+    }
+    if (Context* context = GetContext()) {
+        context->OnSubtreeRemoved(child);
     }
     ElementPtr removed = std::move(*it);
     children_.erase(it);
@@ -89,6 +102,21 @@ int Element::GetNumChildren(bool include_non_dom_elements) const {
 
 Element* Element::GetChild(int index) const {
     return index >= 0 && index < static_cast<int>(children_.size()) ? children_[index].get() : nullptr;
+}
+
+Element* Element::GetElementById(const std::string& id) {
+    std::vector<Element*> pending{this};
+    while (!pending.empty()) {
+        Element* e = pending.back();
+        pending.pop_back();
+        if (e->id_ == id) {
+            return e;
+        }
+        for (auto it = e->children_.rbegin(); it != e->children_.rend(); ++it) {
+            pending.push_back(it->get());
+        }
+    }
+    return nullptr;
 }
 
 void Element::SetInnerRML(std::string_view rml) {
@@ -246,14 +274,27 @@ bool Element::Focus() {
     if (!context || top != owner_document_) {
         return false;
     }
-    if (Element* focused = context->GetFocusElement(); focused && focused != this) {
-        focused->SetPseudoClass("focus", false);
-    }
-    SetPseudoClass("focus", true);
-    return true;
+    return context->SetFocus(this);
 }
 
-void Element::Blur() { SetPseudoClass("focus", false); }
+void Element::Blur() {
+    Context* context = GetContext();
+    if (context && context->focus_ == this) {
+        context->SetFocus(nullptr);
+    }
+}
+
+Element* Element::GetFocusLeafNode() {
+    Context* context = GetContext();
+    if (context && context->focus_) {
+        for (const Element* e = context->focus_; e; e = e->parent_) {
+            if (e == this) {
+                return context->focus_;
+            }
+        }
+    }
+    return this;
+}
 
 // --- Properties -----------------------------------------------------------------
 

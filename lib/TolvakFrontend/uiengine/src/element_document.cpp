@@ -4,6 +4,7 @@
 #include "uiengine/element_document.hpp"
 #include "uiengine/factory.hpp"
 #include "uiengine/font.hpp"
+#include "uiengine/navigation.hpp"
 
 namespace uiengine {
 
@@ -12,7 +13,50 @@ ElementDocument::ElementDocument(Context* context, std::string tag) : Element(st
     owner_document_ = this;
 }
 
-ElementDocument::~ElementDocument() = default;
+ElementDocument::~ElementDocument() {
+    // The context forgets the document's elements, and they are destroyed
+    // while the document is still whole.
+    if (context_) {
+        context_->OnSubtreeRemoved(this);
+    }
+    Element holder("#removed");
+    holder.children_ = std::move(children_);
+    num_non_dom_children_ = 0;
+}
+
+void ElementDocument::Show(ModalFlag modal, FocusFlag focus) {
+    modal_ = modal == ModalFlag::Modal;
+    SetProperty(PropertyId::Visibility, Property(static_cast<int>(Style::Visibility::Visible), Unit::KEYWORD));
+    if (focus != FocusFlag::Auto || !context_) {
+        return;
+    }
+    // The first element in tab order with the "autofocus" attribute, else
+    // the document.
+    Element* start = FindNextTabElement(this, true);
+    for (Element* e = start; e;) {
+        if (e->HasAttribute("autofocus") && e->Focus()) {
+            return;
+        }
+        e = FindNextTabElement(e, true);
+        if (e == start) {
+            break;
+        }
+    }
+    Focus();
+}
+
+void ElementDocument::Hide() {
+    SetProperty(PropertyId::Visibility, Property(static_cast<int>(Style::Visibility::Hidden), Unit::KEYWORD));
+    if (context_) {
+        context_->OnDocumentHidden(this);
+    }
+}
+
+void ElementDocument::PullToFront() {
+    if (context_) {
+        context_->PullToFront(this);
+    }
+}
 
 ElementPtr ElementDocument::CreateElement(const std::string& tag) {
     ElementPtr element = Factory::InstanceElement(this, tag, {});

@@ -2,6 +2,7 @@
 #include <map>
 #include <vector>
 
+#include "uiengine/controls.hpp"
 #include "uiengine/factory.hpp"
 
 namespace uiengine {
@@ -46,6 +47,10 @@ ElementPtr InstanceElement(Element* parent, const std::string& tag, const Elemen
         element->SetInstancer(instancer);
     } else if (tag == "#text") {
         element = std::make_unique<ElementText>();
+    } else if (tag == "input") {
+        element = std::make_unique<ElementFormControlInput>(tag);
+    } else if (tag == "select") {
+        element = std::make_unique<ElementFormControlSelect>(tag);
     } else {
         element = std::make_unique<Element>(tag);
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "layout_engine.hpp"
+#include "uiengine/context.hpp"
 #include "uiengine/element_document.hpp"
 
 namespace uiengine {
@@ -117,8 +118,12 @@ void Element::SetScrollTop(float offset) {
     LayoutEngine::PlaceSliders(*this);
 }
 
-void Element::ScrollIntoView() {
+void Element::ScrollIntoView(bool smooth) {
     UpdateLayout();
+    // The offsets are found by scrolling at once (an outer scroller's share
+    // depends on where the inner ones end); a smooth scroll then puts them
+    // back and eases towards them at the context's updates.
+    std::vector<std::pair<Element*, Vector2f>> scrolled;
     const Element* child = this;
     for (Element* a = parent_; a; child = a, a = a->parent_) {
         const LayoutBox& b = a->layout_;
@@ -126,6 +131,7 @@ void Element::ScrollIntoView() {
         if (!scrolls || !child->IsDomElement()) {
             continue;
         }
+        scrolled.emplace_back(a, b.scroll_offset);
         // This element's border box relative to the scroller's padding box
         // as it is scrolled now.
         const Vector2f target = AbsolutePosition(*this, layout_);
@@ -139,6 +145,16 @@ void Element::ScrollIntoView() {
         };
         a->SetScrollLeft(b.scroll_offset.x + nearest(left, layout_.size.x, ClientWidth(b)));
         a->SetScrollTop(b.scroll_offset.y + nearest(top, layout_.size.y, ClientHeight(b)));
+    }
+    Context* context = GetContext();
+    if (!smooth || !context) {
+        return;
+    }
+    for (auto& [scroller, from] : scrolled) {
+        const Vector2f to = scroller->layout_.scroll_offset;
+        scroller->SetScrollLeft(from.x);
+        scroller->SetScrollTop(from.y);
+        context->StartSmoothScroll(scroller, to);
     }
 }
 

@@ -60,7 +60,7 @@ const MarkupCase markup_cases[] = {
     {"<b>bold <b>bolder</b> back</b> out", "b(\"bold \" b(\"bolder\") \" back\") \" out\""},
     {"<div id=\"a\" class='x y' disabled>t</div>", "div[class=x y][disabled=][id=a](\"t\")"},
     {"<img src=\"?/mods/a/thumb\"/><input type=text value=\"a&amp;b\">",
-     "img[src=?/mods/a/thumb] input[type=text][value=a&b]"},
+     "img[src=?/mods/a/thumb] input[class=text][type=text][value=a&b](\"a&b\")"},
     {"<tolvak-color primary>word</tolvak-color> rest", "tolvak-color[primary=](\"word\") \" rest\""},
     {"<p>never closed", "p(\"never closed\")"},
     {"a < b and c > d", "\"a < b and c > d\""},

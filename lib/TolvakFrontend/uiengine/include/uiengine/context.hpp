@@ -1,5 +1,7 @@
 // A context: the documents of one UI surface, its size in pixels and its
-// density-independent pixel ratio (1 dp is that many pixels).
+// density-independent pixel ratio (1 dp is that many pixels), and the input
+// it receives: the pointer, the buttons, keys and text, which it turns into
+// events on the elements of its shown documents.
 #pragma once
 
 #include <memory>
@@ -7,8 +9,11 @@
 #include <vector>
 
 #include "uiengine/element_document.hpp"
+#include "uiengine/input.hpp"
 
 namespace uiengine {
+
+class ElementFormControlSelect;
 
 class Context {
 public:
@@ -19,8 +24,9 @@ public:
 
     const std::string& GetName() const { return name_; }
 
-    // A new empty document with the given root tag; every registered
-    // plugin's OnDocumentLoad sees it before it is returned.
+    // A new empty document with the given root tag, in front of the others;
+    // every registered plugin's OnDocumentLoad sees it before it is
+    // returned.
     ElementDocument* CreateDocument(const std::string& tag = "body");
     // Destroys a document of this context; false when it is not one.
     bool UnloadDocument(ElementDocument* document);
@@ -29,25 +35,112 @@ public:
 
     // The element of this context's documents that has the focus, null when
     // none has.
-    Element* GetFocusElement() const;
+    Element* GetFocusElement() const { return focus_; }
+    // The element under the pointer (the leaf of the hover chain), null
+    // when the pointer is over no element.
+    Element* GetHoverElement() const { return hover_.empty() ? nullptr : hover_.front(); }
+    // The topmost element of a shown document at a point in context pixels,
+    // through transforms and clipping, skipping `pointer-events: none`;
+    // null when there is none.
+    Element* GetElementAtPoint(Vector2f point) const;
 
     void SetDimensions(Vector2i dimensions);
     Vector2i GetDimensions() const { return dimensions_; }
     void SetDensityIndependentPixelRatio(float ratio);
     float GetDensityIndependentPixelRatio() const { return dp_ratio_; }
 
-    // Brings every document up to date.
+    // Advances smooth scrolling to the system interface's time, brings
+    // every document up to date, and finds what lies under the pointer
+    // again.
     void Update();
     // Draws every document, in order, through the registered render
     // interface (nothing when none is registered), bringing each up to date
     // first.
     void Render();
 
+    // --- Input ----------------------------------------------------------------
+    // Each returns true when the input was not consumed: nothing stopped its
+    // event and nothing acted on it (for the pointer: it is over no element
+    // of a shown document).
+    bool ProcessKeyDown(Input::KeyIdentifier key, int modifiers);
+    bool ProcessKeyUp(Input::KeyIdentifier key, int modifiers);
+    // UTF-8 text for the focused text field.
+    bool ProcessTextInput(const std::string& text);
+    bool ProcessMouseMove(int x, int y, int modifiers);
+    // Buttons by index (Input::MouseButtonIndex).
+    bool ProcessMouseButtonDown(int button_index, int modifiers);
+    bool ProcessMouseButtonUp(int button_index, int modifiers);
+    // Positive deltas scroll down, in lines.
+    bool ProcessMouseWheel(float wheel_delta, int modifiers);
+    // The pointer left the surface.
+    bool ProcessMouseLeave();
+
+    // --- Document order (called by the documents) --------------------------
+    // Documents from the back to the front.
+    const std::vector<ElementDocument*>& GetDocumentOrder() const { return z_order_; }
+
 private:
+    friend class Element;
+    friend class ElementDocument;
+    friend class ElementFormControlSelect;
+
+    struct SmoothScroll {
+        Element* element;
+        Vector2f from, to;
+        double start = -1.0; // the time of the first update, negative until then
+    };
+    struct ScrollbarDrag {
+        Element* container = nullptr;
+        bool vertical = true;
+        float press = 0.0f;  // pointer coordinate along the bar at the press
+        float offset = 0.0f; // scroll offset at the press
+    };
+
+    // Focus moves (the element's checks done by Element::Focus).
+    bool SetFocus(Element* element);
+    bool IsBelowModal(const ElementDocument* document) const;
+    ElementDocument* GetFrontDocument() const;
+    void PullToFront(ElementDocument* document);
+    void OnDocumentHidden(ElementDocument* document);
+    void StartSmoothScroll(Element* element, Vector2f to);
+    void SetOpenSelect(ElementFormControlSelect* select);
+
+    // Forgets the element wherever the input state records it.
+    void OnElementGone(const Element* element);
+    // The same for every element of a subtree leaving the document.
+    void OnSubtreeRemoved(const Element* root);
+
+    void UpdateHover(int modifiers);
+    void UpdateCursor();
+    EventParameters MouseParameters(int button, int modifiers) const;
+    bool KeyDefaultAction(Element* target, Input::KeyIdentifier key, int modifiers);
+    bool ScrollbarPress(Element* part);
+    void ScrollbarMove();
+    bool WheelScroll(Element* from, float delta);
+    void AdvanceSmoothScrolls();
+
     std::string name_;
     Vector2i dimensions_;
     float dp_ratio_ = 1.0f;
     std::vector<std::unique_ptr<ElementDocument>> documents_;
+    std::vector<ElementDocument*> z_order_;
+
+    // Input state.
+    Element* focus_ = nullptr;
+    std::vector<Element*> hover_;  // the element under the pointer, then its ancestors
+    std::vector<Element*> active_; // the hover chain at the left button's press
+    Element* press_ = nullptr;     // where the left button went down
+    Element* drag_ = nullptr;      // the element the left button's press may drag
+    bool dragging_ = false;
+    ScrollbarDrag scrollbar_drag_;
+    ElementFormControlSelect* open_select_ = nullptr;
+    std::vector<SmoothScroll> smooth_scrolls_;
+    Vector2f mouse_{};
+    Vector2f press_position_{};
+    bool mouse_inside_ = false;
+    int buttons_down_ = 0; // bit per button index
+    std::string cursor_;
+    bool cursor_set_ = false;
 };
 
 } // namespace uiengine

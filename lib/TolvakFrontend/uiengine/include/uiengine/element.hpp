@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "uiengine/computed_values.hpp"
+#include "uiengine/event.hpp"
 #include "uiengine/layout_box.hpp"
 #include "uiengine/property.hpp"
 #include "uiengine/selector.hpp"
@@ -25,7 +26,7 @@ class Context;
 class Element;
 class ElementDocument;
 class ElementInstancer;
-class Event;
+class EventDispatcher;
 class LayoutEngine;
 struct StyleSheetIndex;
 namespace detail {
@@ -37,8 +38,8 @@ struct RenderPass;
 using ElementPtr = std::unique_ptr<Element>;
 using ElementAttributes = std::map<std::string, Variant, std::less<>>;
 
-// Receives the events of the elements it is added to. Dispatch (capture,
-// target and bubble phases) belongs to the input layer.
+// Receives the events of the elements it is added to (event.hpp tells the
+// phases).
 class EventListener {
 public:
     virtual ~EventListener() = default;
@@ -71,6 +72,9 @@ public:
     // when out of range.
     Element* GetChild(int index) const;
     bool IsDomElement() const { return dom_element_; }
+    // The first element of this element's subtree (itself included, in
+    // document order) with that id; null when there is none.
+    Element* GetElementById(const std::string& id);
 
     // Replaces the DOM children with those the markup describes (text,
     // entities &amp; &lt; &gt; &quot;, elements with attributes, <br />).
@@ -119,10 +123,16 @@ public:
     // --- Focus -------------------------------------------------------------
     // Makes this element the focused element of its context: the one element
     // in the trees of the context's documents with the "focus" pseudo-class.
-    // False, and nothing changes, when the element is in no such tree.
+    // The element that had the focus hears "blur", this one "focus". False,
+    // and nothing changes, when the element is in no such tree, its "focus"
+    // value is none, or a modal document lies above its document.
     bool Focus();
-    // Takes the focus from this element when it has it.
+    // Takes the focus from this element when it has it (nothing has the
+    // focus then).
     void Blur();
+    // The focused element when it is this element or lies below it;
+    // otherwise this element.
+    Element* GetFocusLeafNode();
 
     // --- Properties --------------------------------------------------------
     // Local properties win over every style-sheet rule.
@@ -166,8 +176,9 @@ public:
     void SetScrollLeft(float offset);
     void SetScrollTop(float offset);
     // Scrolls every scrolling ancestor, innermost first, by the least that
-    // shows this element's border box (its start edge when it is larger).
-    void ScrollIntoView();
+    // shows this element's border box (its start edge when it is larger);
+    // smoothly over the context's next updates when `smooth` is set.
+    void ScrollIntoView(bool smooth = false);
     // The content box at its absolute position.
     Rectanglef GetContentBox() const;
     // The rectangle children are clipped to in context pixels: the
@@ -194,7 +205,18 @@ public:
     void RemoveEventListener(const std::string& event, EventListener* listener, bool in_capture_phase = false);
     const std::vector<ListenerEntry>& GetEventListeners() const { return listeners_; }
 
+    // Dispatches an event of `type` aimed at this element; false when its
+    // propagation was stopped.
+    bool DispatchEvent(const std::string& type, EventParameters parameters, bool bubbles = true);
+
 protected:
+    // The element's own reaction to an event aimed at it (target phase) or
+    // at a descendant (bubble phase), after its listeners heard it and only
+    // while it still propagates. Form controls act on keys and clicks here.
+    virtual void ProcessDefaultAction(Event& event) {}
+    // A DOM child was appended.
+    virtual void OnChildAdd(Element* child) {}
+
     // Called after attributes changed, with the changed ones (a removed
     // attribute has an empty value). An override calls this one first.
     virtual void OnAttributeChange(const ElementAttributes& changed_attributes);
@@ -206,6 +228,8 @@ private:
     friend class detail::Layouter;
     friend struct detail::RenderPass;
     friend class ElementText;
+    friend class EventDispatcher;
+    friend class Context;
 
     void SetOwnerDocument(ElementDocument* document);
     // Style invalidation.

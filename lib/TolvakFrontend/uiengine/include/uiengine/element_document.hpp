@@ -10,6 +10,20 @@
 
 namespace uiengine {
 
+// How a shown document takes input: a modal document keeps pointer input
+// and focus from the documents behind it.
+enum class ModalFlag : uint8_t {
+    None,
+    Modal
+};
+// Where the focus goes when a document is shown: nowhere new, or to the
+// first element in tab order with the "autofocus" attribute (the document
+// itself when there is none).
+enum class FocusFlag : uint8_t {
+    None,
+    Auto
+};
+
 class ElementDocument : public Element {
 public:
     explicit ElementDocument(Context* context, std::string tag = "body");
@@ -47,6 +61,15 @@ public:
     // without a context).
     float GetDensityIndependentPixelRatio() const;
 
+    // Shows the document (its visibility becomes visible) with the given
+    // input and focus behaviour. Documents are shown when they are made.
+    void Show(ModalFlag modal = ModalFlag::None, FocusFlag focus = FocusFlag::Auto);
+    // Hides the document; an element of it loses the focus.
+    void Hide();
+    // Puts the document in front of its context's other documents.
+    void PullToFront();
+    bool IsModal() const { return modal_; }
+
 private:
     std::shared_ptr<StyleSheetContainer> style_sheet_;
     // The index the elements' matched rules refer to.
@@ -57,6 +80,7 @@ private:
     uint64_t layout_font_generation_ = 0;
     Context* context_;
     std::string source_url_;
+    bool modal_ = false;
 };
 
 } // namespace uiengine

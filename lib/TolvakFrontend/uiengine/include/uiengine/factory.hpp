@@ -43,8 +43,9 @@ namespace Factory {
 void RegisterElementInstancer(const std::string& tag, ElementInstancer* instancer);
 ElementInstancer* GetElementInstancer(const std::string& tag);
 
-// An element made by the instancer of `tag`, or a plain element (a text
-// element for "#text") when none is registered. The element records its
+// An element made by the instancer of `tag`, or when none is registered
+// the engine's own: a text element for "#text", the form controls for
+// "input" and "select", a plain element otherwise. The element records its
 // instancer and `attributes` are set on it.
 ElementPtr InstanceElement(Element* parent, const std::string& tag, const ElementAttributes& attributes);
 

@@ -1,0 +1,39 @@
+#include <chrono>
+
+#include "uiengine/system_interface.hpp"
+
+namespace uiengine {
+
+namespace {
+
+SystemInterface*& Installed() {
+    static SystemInterface* installed = nullptr;
+    return installed;
+}
+
+std::string& OwnClipboard() {
+    static std::string text;
+    return text;
+}
+
+} // namespace
+
+double SystemInterface::GetElapsedTime() {
+    static const auto start = std::chrono::steady_clock::now();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void SystemInterface::SetMouseCursor(const std::string&) {}
+
+void SystemInterface::SetClipboardText(const std::string& text) { OwnClipboard() = text; }
+
+void SystemInterface::GetClipboardText(std::string& text) { text = OwnClipboard(); }
+
+void SetSystemInterface(SystemInterface* system) { Installed() = system; }
+
+SystemInterface& GetSystemInterface() {
+    static SystemInterface built_in;
+    return Installed() ? *Installed() : built_in;
+}
+
+} // namespace uiengine
