@@ -500,8 +500,11 @@ ContextId create_context() {
     id.open();
     // Relative resource paths of the document resolve against the assets
     // folder.
-    id.get_document()->SetSourceURL(file::get_asset_path("").string());
+    uiengine::ElementDocument* document = id.get_document();
+    document->SetSourceURL(file::get_asset_path("").string());
     id.close();
+    // Shown later by the UI runtime.
+    document->Hide();
     return id;
 }
 
