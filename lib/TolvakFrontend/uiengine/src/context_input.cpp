@@ -56,64 +56,68 @@ struct HitFrame {
     bool inside_clip;
 };
 
-HitFrame MakeFrame(Element* e, Vector2f point) {
-    const LayoutBox& b = e->GetLayoutBox();
-    bool inside = true;
-    if (b.clips) {
-        const float x0 = b.border[3], y0 = b.border[0];
-        const float x1 = std::max(x0, b.size.x - b.border[1] - b.scrollbar_space.x);
-        const float y1 = std::max(y0, b.size.y - b.border[2] - b.scrollbar_space.y);
-        inside = point.x >= x0 && point.x < x1 && point.y >= y0 && point.y < y1;
-    }
-    return {e, point, e->GetNumChildren(true) - 1, inside};
-}
+} // namespace
 
 // The last-drawn element of the tree under `root` containing the point
 // (given in `root`'s own coordinates): children are tested from the last
 // before their parent, DOM children only inside a clipping parent's client
-// area.
-Element* HitTree(Element* root, Vector2f point) {
-    if (!root->GetLayoutBox().laid_out || root->GetComputedValues().display == Style::Display::None) {
+// area. The boxes are read as the last update left them.
+Element* Context::HitTree(Element* root, Vector2f point) {
+    root->UpdateLayout();
+    const auto frame_of = [](Element* e, Vector2f p) {
+        const LayoutBox& b = e->layout_;
+        bool inside = true;
+        if (b.clips) {
+            const float x0 = b.border[3], y0 = b.border[0];
+            const float x1 = std::max(x0, b.size.x - b.border[1] - b.scrollbar_space.x);
+            const float y1 = std::max(y0, b.size.y - b.border[2] - b.scrollbar_space.y);
+            inside = p.x >= x0 && p.x < x1 && p.y >= y0 && p.y < y1;
+        }
+        return HitFrame{e, p, static_cast<int>(e->children_.size()) - 1, inside};
+    };
+    if (!root->layout_.laid_out || root->computed_.display == Style::Display::None) {
         return nullptr;
     }
-    std::vector<HitFrame> stack{MakeFrame(root, point)};
+    thread_local std::vector<HitFrame> stack;
+    stack.clear();
+    stack.push_back(frame_of(root, point));
     while (!stack.empty()) {
         HitFrame& frame = stack.back();
         if (frame.next >= 0) {
             Element* parent = frame.element;
-            Element* child = parent->GetChild(frame.next--);
-            const bool dom = child->IsDomElement();
-            if ((dom && !frame.inside_clip) || detail::IsText(*child)) {
+            Element* child = parent->children_[frame.next--].get();
+            const bool dom = child->dom_element_;
+            const LayoutBox& cb = child->layout_;
+            if ((dom && !frame.inside_clip) || detail::IsText(*child) || !cb.laid_out ||
+                child->computed_.display == Style::Display::None) {
                 continue;
             }
-            const LayoutBox& cb = child->GetLayoutBox();
-            if (!cb.laid_out || child->GetComputedValues().display == Style::Display::None) {
-                continue;
-            }
-            const LayoutBox& pb = parent->GetLayoutBox();
             Vector2f p{frame.point.x - cb.position.x, frame.point.y - cb.position.y};
             if (dom) {
-                p.x += pb.scroll_offset.x;
-                p.y += pb.scroll_offset.y;
+                p.x += parent->layout_.scroll_offset.x;
+                p.y += parent->layout_.scroll_offset.y;
             }
             if (cb.has_transform && !InverseApply(cb.transform, p, p)) {
                 continue;
             }
-            stack.push_back(MakeFrame(child, p));
+            stack.push_back(frame_of(child, p));
             continue;
         }
         Element* e = frame.element;
         const Vector2f p = frame.point;
-        const LayoutBox& b = e->GetLayoutBox();
-        const ComputedValues& cv = e->GetComputedValues();
         stack.pop_back();
+        const LayoutBox& b = e->layout_;
+        const ComputedValues& cv = e->computed_;
         if (cv.visibility == Style::Visibility::Visible && cv.pointer_events == Style::PointerEvents::Auto &&
             p.x >= 0.0f && p.y >= 0.0f && p.x < b.size.x && p.y < b.size.y) {
+            stack.clear();
             return e;
         }
     }
     return nullptr;
 }
+
+namespace {
 
 // A point in context pixels in an element's own coordinates.
 bool LocalPoint(const Element& e, Vector2f point, Vector2f& out) {

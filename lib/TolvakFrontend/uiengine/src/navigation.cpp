@@ -7,6 +7,24 @@
 
 namespace uiengine {
 
+// The walks read the boxes and values the owning document's last update
+// left, after bringing it up to date once.
+class Navigation {
+public:
+    static void Update(const Element& e) { e.UpdateLayout(); }
+    static int CanFocus(const Element& e) {
+        const ComputedValues& cv = e.computed_;
+        if (cv.display == Style::Display::None || cv.visibility != Style::Visibility::Visible ||
+            cv.focus == Style::Focus::None) {
+            return 2;
+        }
+        return cv.tab_index == Style::TabIndex::Auto ? 0 : 1;
+    }
+    static const LayoutBox& Box(const Element& e) { return e.layout_; }
+    static int Count(const Element& e) { return static_cast<int>(e.children_.size()); }
+    static Element* Child(const Element& e, int i) { return e.children_[i].get(); }
+};
+
 namespace {
 
 Element* SearchFocusSubtree(Element* element, bool forward) {
@@ -21,18 +39,18 @@ Element* SearchFocusSubtree(Element* element, bool forward) {
     case 2: return nullptr;
     default: break;
     }
-    const auto first = [forward](Element* e) { return forward ? 0 : e->GetNumChildren(true) - 1; };
+    const auto first = [forward](Element* e) { return forward ? 0 : Navigation::Count(*e) - 1; };
     std::vector<Frame> stack{{element, first(element)}};
     while (!stack.empty()) {
         Frame& frame = stack.back();
-        const int count = frame.element->GetNumChildren(true);
+        const int count = Navigation::Count(*frame.element);
         if (frame.next < 0 || frame.next >= count) {
             stack.pop_back();
             continue;
         }
-        Element* child = frame.element->GetChild(frame.next);
+        Element* child = Navigation::Child(*frame.element, frame.next);
         frame.next += forward ? 1 : -1;
-        switch (CanTabFocus(*child)) {
+        switch (Navigation::CanFocus(*child)) {
         case 0: return child;
         case 1: stack.push_back({child, first(child)}); break;
         default: break;
@@ -69,10 +87,8 @@ Rectanglef BorderBox(const Element& e) {
 } // namespace
 
 int CanTabFocus(const Element& element) {
-    if (!element.IsVisible() || element.GetComputedValues().focus == Style::Focus::None) {
-        return 2;
-    }
-    return element.GetComputedValues().tab_index == Style::TabIndex::Auto ? 0 : 1;
+    Navigation::Update(element);
+    return Navigation::CanFocus(element);
 }
 
 Element* FindNextTabElement(Element* from, bool forward) {
@@ -80,6 +96,7 @@ Element* FindNextTabElement(Element* from, bool forward) {
     if (!document) {
         return nullptr;
     }
+    Navigation::Update(*document);
     if (forward) {
         for (int i = 0; i < from->GetNumChildren(true); i++) {
             if (Element* found = SearchFocusSubtree(from->GetChild(i), true)) {
@@ -97,7 +114,7 @@ Element* FindNextTabElement(Element* from, bool forward) {
                 break;
             }
         }
-        if (CanTabFocus(*document) == 0) {
+        if (Navigation::CanFocus(*document) == 0) {
             return document;
         }
     }
@@ -125,20 +142,35 @@ Element* FindNavTarget(Element* from, NavDirection direction) {
     if (nav.keyword != Style::Nav::Auto) {
         return nullptr;
     }
-    // Every element the tab search reaches, in one walk of the document.
-    std::vector<Element*> candidates;
-    std::vector<Element*> pending{document};
+    // Every element the tab search reaches, in one walk of the document,
+    // with its border box in context pixels.
+    struct Candidate {
+        Element* element;
+        Vector2f position;
+    };
+    Navigation::Update(*document);
+    std::vector<Candidate> candidates;
+    std::vector<Candidate> pending{{document, Navigation::Box(*document).position}};
     while (!pending.empty()) {
-        Element* e = pending.back();
+        const Candidate at = pending.back();
         pending.pop_back();
-        const int can = CanTabFocus(*e);
+        const int can = Navigation::CanFocus(*at.element);
         if (can == 0) {
-            candidates.push_back(e);
+            candidates.push_back(at);
         }
-        if (can == 0 || can == 1) {
-            for (int i = e->GetNumChildren(true) - 1; i >= 0; i--) {
-                pending.push_back(e->GetChild(i));
+        if (can == 2) {
+            continue;
+        }
+        const LayoutBox& box = Navigation::Box(*at.element);
+        for (int i = Navigation::Count(*at.element) - 1; i >= 0; i--) {
+            Element* child = Navigation::Child(*at.element, i);
+            const LayoutBox& cb = Navigation::Box(*child);
+            Vector2f p{at.position.x + cb.position.x, at.position.y + cb.position.y};
+            if (child->IsDomElement()) {
+                p.x -= box.scroll_offset.x;
+                p.y -= box.scroll_offset.y;
             }
+            pending.push_back({child, p});
         }
     }
     const Rectanglef r = BorderBox(*from);
@@ -147,12 +179,14 @@ Element* FindNavTarget(Element* from, NavDirection direction) {
     const bool horizontal = direction == NavDirection::Left || direction == NavDirection::Right;
     Element* best = nullptr;
     float best_primary = std::numeric_limits<float>::max(), best_secondary = best_primary;
-    for (Element* c : candidates) {
+    for (const Candidate& candidate : candidates) {
+        Element* c = candidate.element;
         if (c == from) {
             continue;
         }
-        const Rectanglef b = BorderBox(*c);
-        const float left = b.position.x, top = b.position.y, right = left + b.size.x, bottom = top + b.size.y;
+        const Vector2f size = Navigation::Box(*c).size;
+        const float left = candidate.position.x, top = candidate.position.y;
+        const float right = left + size.x, bottom = top + size.y;
         const bool beyond = direction == NavDirection::Up      ? r_top >= bottom
                             : direction == NavDirection::Right ? left >= r_right
                             : direction == NavDirection::Down  ? top >= r_bottom

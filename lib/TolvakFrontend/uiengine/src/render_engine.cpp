@@ -502,8 +502,8 @@ void Renderer::Render(Context& context) {
     }
     const Vector2i size = context.GetDimensions();
     RenderPass pass(*ri, {true, 0.0f, 0.0f, float(size.x), float(size.y)});
-    for (int i = 0; i < context.GetNumDocuments(); i++) {
-        ElementDocument* document = context.GetDocument(i);
+    // From the back to the front, as the pointer finds them.
+    for (ElementDocument* document : context.GetDocumentOrder()) {
         if (document->IsUpdateNeeded()) {
             document->UpdateDocument();
         }

@@ -28,6 +28,7 @@ class ElementDocument;
 class ElementInstancer;
 class EventDispatcher;
 class LayoutEngine;
+class Navigation;
 struct StyleSheetIndex;
 namespace detail {
 class Layouter;
@@ -230,6 +231,7 @@ private:
     friend class ElementText;
     friend class EventDispatcher;
     friend class Context;
+    friend class Navigation;
 
     void SetOwnerDocument(ElementDocument* document);
     // Style invalidation.
