@@ -1,49 +1,24 @@
 #include "jorvo/sha256.hpp"
+#include "reference_tool.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <random>
+#include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
-std::vector<std::uint8_t> random_bytes(std::size_t size, std::uint32_t seed) {
-    std::mt19937 engine(seed);
-    std::vector<std::uint8_t> bytes(size);
-    for (auto& byte : bytes) {
-        byte = static_cast<std::uint8_t>(engine());
-    }
-    return bytes;
-}
+using jorvo_checksum_test::random_bytes;
 
 // The digests of `inputs` as computed by coreutils' sha256sum, in one run.
 std::vector<std::string> sha256sum(const std::vector<std::vector<std::uint8_t>>& inputs) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "jorvo_sha256_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        return {};
-    }
-    const std::filesystem::path dir = pattern;
-    std::string command = "cd '" + dir.string() + "' && sha256sum";
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        std::ofstream out(dir / std::to_string(i), std::ios::binary);
-        out.write(reinterpret_cast<const char*>(inputs[i].data()), static_cast<std::streamsize>(inputs[i].size()));
-        command += " " + std::to_string(i);
-    }
-    std::FILE* pipe = ::popen(command.c_str(), "r");
     std::vector<std::string> digests;
-    char line[256];
-    while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
-        digests.emplace_back(line, 64);
+    for (const std::string& line : jorvo_checksum_test::run_over_files(inputs, "sha256sum")) {
+        digests.push_back(line.substr(0, 64));
     }
-    if (pipe != nullptr) {
-        ::pclose(pipe);
-    }
-    std::filesystem::remove_all(dir);
     return digests;
 }
 
