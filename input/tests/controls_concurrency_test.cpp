@@ -6,7 +6,7 @@
 #include "tolvakinput/input_state.hpp"
 #include "tolvakinput/players.hpp"
 #include "tolvakinput_test/live_input.hpp"
-#include "temp_folder.hpp"
+#include "reference_tools.hpp"
 #include "tolvakinput/controls_file.hpp"
 
 namespace tolvakinput {
@@ -27,7 +27,7 @@ TEST(ControlsFileConcurrency, LoadsAndSavesWhileControllersAreRead) {
     poll_inputs();
     testing::TempFolder folder;
     const auto path = folder / "controls.json";
-    testing::write_file(path, R"({"version": 3, "controllers": [], "profiles": [
+    testing::write_text(path, R"({"version": 3, "controllers": [], "profiles": [
         {"key": "controller_sp", "name": "Pad", "device": "Controller"},
         {"key": "concurrency_pad", "name": "Other", "device": "Controller", "custom": true}]})");
     ASSERT_TRUE(load_controls_config(path));

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "controls_dump.hpp"
-#include "temp_folder.hpp"
+#include "reference_tools.hpp"
 #include "tolvakinput/controls_file.hpp"
 #include "tolvakinput/json_files.hpp"
 
@@ -17,10 +17,10 @@ using namespace profiles;
 using nlohmann::json;
 using testing::dump_tables;
 using testing::python_canonical_json;
-using testing::read_file;
+using testing::read_text;
 using testing::run_command;
 using testing::TempFolder;
-using testing::write_file;
+using testing::write_text;
 namespace fs = std::filesystem;
 
 fs::path backup_of(const fs::path& path) { return fs::path(path.string() + ".bak"); }
@@ -55,8 +55,8 @@ TEST_P(BadControlsDocument, IsReportedAndTheBackupIsLoaded) {
     const fs::path path = folder / "controls.json";
     initialize_input_bindings();
     add_input_profile("live_pad", "Pad", InputDevice::Controller, false);
-    write_file(path, GetParam().text);
-    write_file(backup_of(path), valid_backup);
+    write_text(path, GetParam().text);
+    write_text(backup_of(path), valid_backup);
 
     bool loaded = false;
     const std::string log = load_capturing_stderr(path, loaded);
@@ -205,8 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ControlsFile, BadBackupIsReportedAsBackupAndLoadFails) {
     TempFolder folder;
     const fs::path path = folder / "controls.json";
-    write_file(path, R"({"version": 9, "profiles": [], "controllers": []})");
-    write_file(backup_of(path), "[]");
+    write_text(path, R"({"version": 9, "profiles": [], "controllers": []})");
+    write_text(backup_of(path), "[]");
     bool loaded = true;
     EXPECT_EQ(load_capturing_stderr(path, loaded), "Invalid controls file: Unsupported controls version\n"
                                                    "Invalid controls backup: Controls must be an object\n");
@@ -216,8 +216,8 @@ TEST(ControlsFile, BadBackupIsReportedAsBackupAndLoadFails) {
 TEST(ControlsFile, UnreadableCopiesFailSilently) {
     TempFolder folder;
     const fs::path path = folder / "controls.json";
-    write_file(path, "{ not json");
-    write_file(backup_of(path), "");
+    write_text(path, "{ not json");
+    write_text(backup_of(path), "");
     bool loaded = true;
     EXPECT_EQ(load_capturing_stderr(path, loaded), "");
     EXPECT_FALSE(loaded);
@@ -228,7 +228,7 @@ TEST(ControlsFile, UnreadableCopiesFailSilently) {
 TEST(ControlsFile, MissingBuiltInProfileReturnsToItsDefaults) {
     TempFolder folder;
     const fs::path path = folder / "controls.json";
-    write_file(path, R"({"version": 3, "controllers": [], "profiles": [
+    write_text(path, R"({"version": 3, "controllers": [], "profiles": [
         {"key": "controller_sp", "name": "Renamed Pad", "device": "Controller",
          "mappings": {"A": [{"input_type": 3, "input_id": 5}]}},
         {"key": "keyboard_sp", "name": "My Keys", "device": "Keyboard"}]})");
@@ -241,7 +241,7 @@ TEST(ControlsFile, MissingBuiltInProfileReturnsToItsDefaults) {
     // Inputs the mappings leave out keep the device defaults.
     EXPECT_EQ(binding(controller, GameInput::B, 0), (InputField{3, 2}));
 
-    write_file(path, R"({"version": 1, "controllers": [], "profiles": []})");
+    write_text(path, R"({"version": 1, "controllers": [], "profiles": []})");
     ASSERT_TRUE(load_controls_config(path));
     EXPECT_EQ(get_input_profile_name(controller), "Controller (SP)");
     EXPECT_EQ(get_input_profile_name(keyboard), "Keyboard (SP)");
@@ -252,7 +252,7 @@ TEST(ControlsFile, MissingBuiltInProfileReturnsToItsDefaults) {
 TEST(ControlsFile, LegacyFormSetsTheBuiltInsAndKeepsOtherProfiles) {
     TempFolder folder;
     const fs::path path = folder / "controls.json";
-    write_file(path, R"({"version": 3, "profiles": [
+    write_text(path, R"({"version": 3, "profiles": [
         {"key": "controller_sp", "name": "Pad", "device": "Controller",
          "mappings": {"A": [{"input_type": 3, "input_id": 7}]}},
         {"key": "legacy_kept", "name": "Kept", "device": "Controller", "custom": true}],
@@ -260,7 +260,7 @@ TEST(ControlsFile, LegacyFormSetsTheBuiltInsAndKeepsOtherProfiles) {
             "guid": {"serial": "S", "vendor": 7, "product": 8, "version": 9, "crc16": 10}}]})");
     ASSERT_TRUE(load_controls_config(path));
 
-    write_file(path, R"({"keyboard": {"A": [{"input_type": 1, "input_id": 30}], "B": []}, "profiles": 5})");
+    write_text(path, R"({"keyboard": {"A": [{"input_type": 1, "input_id": 30}], "B": []}, "profiles": 5})");
     ASSERT_TRUE(load_controls_config(path));
     const int keyboard = get_sp_keyboard_profile_index();
     EXPECT_EQ(binding(keyboard, GameInput::A, 0), (InputField{1, 30}));
@@ -285,7 +285,7 @@ TEST(ControlsFile, LegacyFormSetsTheBuiltInsAndKeepsOtherProfiles) {
 TEST(ControlsFile, MappingsKeepTwoBindingsAndDefaultsForAbsentInputs) {
     TempFolder folder;
     const fs::path path = folder / "controls.json";
-    write_file(path, R"({"version": 3, "controllers": [], "profiles": [
+    write_text(path, R"({"version": 3, "controllers": [], "profiles": [
         {"key": "mapping_rules", "name": "Rules", "device": "Keyboard", "mappings": {
             "A": [{"input_type": 1, "input_id": 4}, {"input_type": 2, "input_id": 32},
                   {"input_type": 4, "input_id": -6}],
@@ -387,7 +387,7 @@ TEST(ControlsFile, SavedFileHasTheWrittenSchemaAndCanonicalBytes) {
     TempFolder folder;
     const fs::path path = folder / "controls.json";
     ASSERT_TRUE(save_controls_config(path));
-    EXPECT_EQ(read_file(path), python_canonical_json(path));
+    EXPECT_EQ(read_text(path), python_canonical_json(path));
 
     json document;
     ASSERT_TRUE(read_json_with_backups(path, document));
@@ -410,13 +410,13 @@ TEST(ControlsFile, SaveKeepsThePreviousFileAsBackupAndLoadFallsBackToIt) {
     TempFolder folder;
     const fs::path path = folder / "controls.json";
     ASSERT_TRUE(save_controls_config(path));
-    const std::string first = read_file(path);
+    const std::string first = read_text(path);
     const int profile = get_input_profile_by_key("round_custom_keys");
     set_input_binding(profile, GameInput::ZOOM_OUT, 0, InputField{1, 100});
     ASSERT_TRUE(save_controls_config(path));
-    EXPECT_EQ(read_file(backup_of(path)), first);
+    EXPECT_EQ(read_text(backup_of(path)), first);
 
-    write_file(path, "{\"version\": 3, \"profiles\": [], \"controllers\": []} trailing");
+    write_text(path, "{\"version\": 3, \"profiles\": [], \"controllers\": []} trailing");
     ASSERT_TRUE(load_controls_config(path));
     EXPECT_EQ(binding(profile, GameInput::ZOOM_OUT, 0), InputField{});
 }
@@ -424,10 +424,10 @@ TEST(ControlsFile, SaveKeepsThePreviousFileAsBackupAndLoadFallsBackToIt) {
 TEST(ControlsFile, FirstLoadWithoutAUsableCopyGivesTheBuiltInDefaults) {
     TempFolder folder;
     const fs::path broken = folder / "broken.json";
-    write_file(broken, R"({"version": 3, "profiles": [], "controllers": []} x)");
-    write_file(backup_of(broken), R"({"version": 3, "profiles": {}, "controllers": []})");
+    write_text(broken, R"({"version": 3, "profiles": [], "controllers": []} x)");
+    write_text(backup_of(broken), R"({"version": 3, "profiles": {}, "controllers": []})");
     const fs::path empty = folder / "empty.json";
-    write_file(empty, R"({"version": 3, "profiles": [], "controllers": []})");
+    write_text(empty, R"({"version": 3, "profiles": [], "controllers": []})");
 
     const auto probe = [](const fs::path& path) {
         return run_command(std::string("'") + CONTROLS_PROBE + "' '" + path.string() + "' 2>/dev/null");
@@ -459,7 +459,7 @@ TEST(ControlsFile, NameThatIsNotUtf8RaisesAndLeavesTheFile) {
     TempFolder folder;
     const fs::path path = folder / "controls.json";
     ASSERT_TRUE(save_controls_config(path));
-    const std::string before = read_file(path);
+    const std::string before = read_text(path);
     // Published, not added: an earlier run of this case in the same process
     // left the profile behind with its valid name, which adding keeps.
     const auto name_profile = [](const char* name) {
@@ -469,7 +469,7 @@ TEST(ControlsFile, NameThatIsNotUtf8RaisesAndLeavesTheFile) {
     };
     name_profile("Bad \xC3 name");
     EXPECT_THROW(save_controls_config(path), json::type_error);
-    EXPECT_EQ(read_file(path), before);
+    EXPECT_EQ(read_text(path), before);
 
     // Give the profile a valid name again for later saves in this process.
     name_profile("Fixed");

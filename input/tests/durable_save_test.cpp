@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "temp_folder.hpp"
+#include "reference_tools.hpp"
 #include "tolvakinput/controls_file.hpp"
 
 namespace {

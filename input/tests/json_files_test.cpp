@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "temp_folder.hpp"
+#include "reference_tools.hpp"
 #include "tolvakinput/json_files.hpp"
 
 namespace tolvakinput {
@@ -10,9 +10,9 @@ namespace {
 
 using nlohmann::json;
 using testing::python_canonical_json;
-using testing::read_file;
+using testing::read_text;
 using testing::TempFolder;
-using testing::write_file;
+using testing::write_text;
 namespace fs = std::filesystem;
 
 fs::path with_suffix(const fs::path& path, const char* suffix) { return fs::path(path.string() + suffix); }
@@ -32,7 +32,7 @@ TEST(JsonWithBackups, SavedBytesMatchPythonsEncoder) {
         "z": "é"
     })");
     ASSERT_TRUE(save_json_with_backups(path, document));
-    const std::string saved = read_file(path);
+    const std::string saved = read_text(path);
     EXPECT_EQ(saved, python_canonical_json(path));
     // Members of the root start four spaces in, one level deeper eight.
     EXPECT_NE(saved.find("\n    \"alpha\": {\n        \"a\": \"\","), std::string::npos) << saved;
@@ -44,7 +44,7 @@ TEST(JsonWithBackups, FirstWriteCreatesTheTargetAndNoBackup) {
     TempFolder folder;
     const fs::path path = folder / "first.json";
     ASSERT_TRUE(save_json_with_backups(path, json{{"a", 1}}));
-    EXPECT_EQ(read_file(path), "{\n    \"a\": 1\n}");
+    EXPECT_EQ(read_text(path), "{\n    \"a\": 1\n}");
     EXPECT_FALSE(fs::exists(with_suffix(path, ".bak")));
     EXPECT_FALSE(fs::exists(with_suffix(path, ".temp")));
     EXPECT_FALSE(fs::exists(with_suffix(path, ".bak.temp")));
@@ -55,8 +55,8 @@ TEST(JsonWithBackups, OverwritingKeepsThePreviousDocumentAsBackup) {
     const fs::path path = folder / "twice.json";
     ASSERT_TRUE(save_json_with_backups(path, json{{"generation", 1}}));
     ASSERT_TRUE(save_json_with_backups(path, json{{"generation", 2}}));
-    EXPECT_EQ(read_file(with_suffix(path, ".bak")), "{\n    \"generation\": 1\n}");
-    EXPECT_EQ(read_file(path), "{\n    \"generation\": 2\n}");
+    EXPECT_EQ(read_text(with_suffix(path, ".bak")), "{\n    \"generation\": 1\n}");
+    EXPECT_EQ(read_text(path), "{\n    \"generation\": 2\n}");
     EXPECT_FALSE(fs::exists(with_suffix(path, ".temp")));
     EXPECT_FALSE(fs::exists(with_suffix(path, ".bak.temp")));
 }
@@ -74,7 +74,7 @@ TEST(JsonWithBackups, InvalidUtf8RaisesAndLeavesTheTarget) {
     const fs::path path = folder / "keep.json";
     ASSERT_TRUE(save_json_with_backups(path, json{{"a", 1}}));
     EXPECT_THROW(save_json_with_backups(path, json{{"name", "bad \xFF byte"}}), json::type_error);
-    EXPECT_EQ(read_file(path), "{\n    \"a\": 1\n}");
+    EXPECT_EQ(read_text(path), "{\n    \"a\": 1\n}");
     EXPECT_FALSE(fs::exists(with_suffix(path, ".bak")));
 }
 
@@ -88,12 +88,12 @@ class StrictRead : public ::testing::TestWithParam<BadText> {};
 TEST_P(StrictRead, SyntaxErrorsFailAndFallBackToTheBackup) {
     TempFolder folder;
     const fs::path path = folder / "strict.json";
-    write_file(path, GetParam().text);
+    write_text(path, GetParam().text);
     json out = "untouched";
     EXPECT_FALSE(read_json(std::ifstream(path), out));
     EXPECT_EQ(out, "untouched");
 
-    write_file(with_suffix(path, ".bak"), "{\"from\": \"backup\"}\n");
+    write_text(with_suffix(path, ".bak"), "{\"from\": \"backup\"}\n");
     ASSERT_TRUE(read_json_with_backups(path, out));
     EXPECT_EQ(out, (json{{"from", "backup"}}));
 }
@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, StrictRead,
 TEST(StrictRead, WhitespaceAfterTheDocumentIsAccepted) {
     TempFolder folder;
     const fs::path path = folder / "ok.json";
-    write_file(path, "  {\"a\": [1]}\n\n ");
+    write_text(path, "  {\"a\": [1]}\n\n ");
     json out;
     ASSERT_TRUE(read_json(std::ifstream(path), out));
     EXPECT_EQ(out, (json{{"a", {1}}}));
@@ -126,8 +126,8 @@ TEST(StrictRead, MissingFileAndBackupFail) {
 TEST(StrictRead, GoodTargetWinsOverBackup) {
     TempFolder folder;
     const fs::path path = folder / "both.json";
-    write_file(path, "[1]");
-    write_file(with_suffix(path, ".bak"), "[2]");
+    write_text(path, "[1]");
+    write_text(with_suffix(path, ".bak"), "[2]");
     json out;
     ASSERT_TRUE(read_json_with_backups(path, out));
     EXPECT_EQ(out, json::array({1}));

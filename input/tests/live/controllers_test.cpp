@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../temp_folder.hpp"
+#include "../reference_tools.hpp"
 #include "tolvakinput/controller_guid.hpp"
 #include "tolvakinput/input_state.hpp"
 #include "tolvakinput/players.hpp"

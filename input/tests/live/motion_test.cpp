@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../temp_folder.hpp"
+#include "../reference_tools.hpp"
 #include "input_internal.hpp"
 #include "tolvakinput/gamepad_motion.hpp"
 #include "tolvakinput/input_state.hpp"
