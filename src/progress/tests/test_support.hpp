@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "jorvo_test/temp_folder.hpp"
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -27,28 +29,7 @@ namespace jorvo::progress_testing {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "jorvo_progress_XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
+using jorvo_test::TempFolder;
 
 inline Bytes read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

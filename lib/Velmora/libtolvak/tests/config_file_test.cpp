@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "jorvo_test/temp_folder.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -57,13 +59,9 @@ enum class Quality : std::uint32_t {
 class ConfigFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "jorvo_config_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
         fs::create_directory(dir / "mod_config");
         tolvak::register_config_path(dir);
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     // One option of every kind.
     static void declare(Config& config) {
@@ -76,7 +74,8 @@ protected:
         config.add_bool_option("flag", "Flag", "", false);
     }
 
-    fs::path dir;
+    jorvo_test::TempFolder temp_folder{"jorvo_config"};
+    const std::filesystem::path dir = temp_folder.path();
 };
 
 TEST_F(ConfigFiles, ValuesAreStoredInTheirKindsForm) {

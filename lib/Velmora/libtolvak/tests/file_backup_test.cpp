@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "jorvo_test/temp_folder.hpp"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -49,15 +51,9 @@ namespace {
 
 class FileBackup : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "jorvo_backup_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
     void TearDown() override {
         record_calls = false;
         calls.clear();
-        fs::remove_all(dir);
     }
 
     static std::string read(const fs::path& path) {
@@ -86,7 +82,8 @@ protected:
         EXPECT_FALSE(fs::exists(sibling(path, ".bak.temp")));
     }
 
-    fs::path dir;
+    jorvo_test::TempFolder temp_folder{"jorvo_backup"};
+    const std::filesystem::path dir = temp_folder.path();
 };
 
 TEST_F(FileBackup, SuccessiveWritesKeepThePreviousContentsAsBackup) {

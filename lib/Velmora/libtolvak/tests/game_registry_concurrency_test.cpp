@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "jorvo_test/temp_folder.hpp"
+
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
@@ -16,9 +16,8 @@ namespace {
 // The launcher offers files, the game-start thread and texture workers read
 // the stored ROM, and the UI asks for validity, all at once.
 TEST(GameRegistryConcurrency, OffersReadsAndChecksInterleaveSafely) {
-    std::string pattern = (fs::temp_directory_path() / "jorvo_games_mt_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const fs::path dir = pattern;
+    const jorvo_test::TempFolder folder("jorvo_games_mt");
+    const fs::path& dir = folder.path();
     tolvak::register_config_path(dir);
 
     std::vector<std::uint8_t> image(1024);
@@ -26,10 +25,7 @@ TEST(GameRegistryConcurrency, OffersReadsAndChecksInterleaveSafely) {
         image[i] = static_cast<std::uint8_t>(i * 7 + 3);
     }
     image[0] = 0x80, image[1] = 0x37, image[2] = 0x12, image[3] = 0x40;
-    {
-        std::ofstream out(dir / "offered.z64", std::ios::binary);
-        out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    }
+    jorvo_test::write_bytes(dir / "offered.z64", image);
     std::FILE* pipe = ::popen(("xxhsum -H3 '" + (dir / "offered.z64").string() + "' 2>/dev/null").c_str(), "r");
     char line[512] = {};
     ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
@@ -68,7 +64,6 @@ TEST(GameRegistryConcurrency, OffersReadsAndChecksInterleaveSafely) {
     EXPECT_EQ(tolvak::select_rom(dir / "offered.z64", u8"concurrent"), tolvak::RomSelectResult::stored);
     EXPECT_TRUE(tolvak::is_rom_valid(u8"concurrent"));
     EXPECT_EQ(tolvak::read_stored_rom(u8"concurrent"), image);
-    fs::remove_all(dir);
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "jorvo_test/temp_folder.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -66,14 +68,10 @@ std::uint64_t xxhsum_h3(const fs::path& path) {
 class GameRegistry : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "jorvo_games_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
         config = dir / "config";
         fs::create_directory(config);
         tolvak::register_config_path(config);
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     // Registers a game whose expected digest is xxhsum's digest of `image`.
     tolvak::GameEntry register_game(const std::u8string& id, const Bytes& image, std::uint64_t expected_size,
@@ -90,7 +88,8 @@ protected:
         return entry;
     }
 
-    fs::path dir;
+    jorvo_test::TempFolder temp_folder{"jorvo_games"};
+    const std::filesystem::path dir = temp_folder.path();
     fs::path config;
 };
 

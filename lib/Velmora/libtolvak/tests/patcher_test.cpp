@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "jorvo_test/temp_folder.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -167,13 +169,6 @@ TEST(Patcher, HandMadePatches) {
 // Patches made by an independent encoder (tests/bps_encode.py).
 class EncodedPatches : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "jorvo_bps_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     Bytes encode(const Bytes& source, const Bytes& target, const std::string& metadata = "") {
         write(dir / "source", source);
         write(dir / "target", target);
@@ -189,7 +184,8 @@ protected:
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
 
-    fs::path dir;
+    jorvo_test::TempFolder temp_folder{"jorvo_bps"};
+    const std::filesystem::path dir = temp_folder.path();
 };
 
 Bytes random_bytes(std::size_t size, std::uint32_t seed) {
