@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "jorvo_test/temp_folder.hpp"
+
+#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -10,9 +13,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <typeinfo>
 
 #include "game_registry.hpp"
@@ -39,6 +43,7 @@ constexpr std::uint32_t source = 0x80200000u;
 constexpr std::uint32_t target = 0x80210000u;
 constexpr std::size_t flash_size = 131072;
 
+std::unique_ptr<jorvo_test::TempFolder> temp_folder;
 fs::path folder;
 tolvak::GuestMemory* memory = nullptr;
 bool saving_started = false;
@@ -58,9 +63,8 @@ void ensure_saving(tolvak::SaveType type) {
 class SaveEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        folder = fs::temp_directory_path() / ("save_media_" + std::to_string(::getpid()));
-        fs::remove_all(folder);
-        fs::create_directories(folder);
+        temp_folder = std::make_unique<jorvo_test::TempFolder>("save_media");
+        folder = temp_folder->path();
         tolvak::register_config_path(folder);
         memory = new tolvak::GuestMemory(tolvak::GuestMemory::reserve());
     }
@@ -70,7 +74,7 @@ public:
             kavrun::join_saving_thread();
         }
         delete memory;
-        fs::remove_all(folder);
+        temp_folder.reset();
     }
 };
 
@@ -107,6 +111,16 @@ Bytes read_guest_bytes(std::uint32_t address, std::size_t count) {
     return bytes;
 }
 
+// A pause is the writer's flush point: before it returns the writer has
+// written every change made before it.
+void flush_writes() {
+    try {
+        tolvak::state::SaveMediaPause pause(rdram());
+    } catch (const std::runtime_error&) {
+        // The last write failed: nothing is pending either.
+    }
+}
+
 // Counts the replacements of one file in a folder: each write of the save
 // file ends with the rename of its new contents onto the name.
 class FileWrites {
@@ -132,18 +146,25 @@ public:
         return total_;
     }
 
-    // Waits until at least n writes happened or the time is up.
-    int wait_for(int n, std::chrono::milliseconds limit = 3s) {
+    // Waits on the folder's events until at least n writes happened; gives
+    // up when none comes within `limit`.
+    int wait_for(int n, std::chrono::milliseconds limit = 30s) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (count() < n && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(1ms);
+        while (count() < n) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                break;
+            }
+            pollfd events{fd_, POLLIN, 0};
+            ::poll(&events, 1, static_cast<int>(left.count()));
         }
         return count();
     }
 
-    // Counts what arrives within a quiet period.
-    int settle(std::chrono::milliseconds quiet = 60ms) {
-        std::this_thread::sleep_for(quiet);
+    // The count once the writer has written every change made so far.
+    int flushed() {
+        flush_writes();
         return count();
     }
 
@@ -164,16 +185,7 @@ protected:
     }
 
     // Each case starts on the default save file, with no file on disk and a
-    // zeroed buffer. A pause is the writer's flush point: it writes every
-    // pending change of an earlier case before it returns, so nothing of
-    // that case is written afterwards.
-    static void flush_writes() {
-        try {
-            tolvak::state::SaveMediaPause pause(rdram());
-        } catch (const std::runtime_error&) {
-            // The last write failed: nothing is pending either.
-        }
-    }
+    // zeroed buffer; nothing of an earlier case is written afterwards.
     static void start_from_no_file() {
         flush_writes();
         for (const char* suffix : {"", ".bak", ".temp"}) {
@@ -256,19 +268,20 @@ TEST_F(SaveMedia, GuestBytesKeepTheMediumsOrder) {
 // the last change of a burst.
 TEST_F(SaveMedia, BurstsOfChangesShareFileWrites) {
     FileWrites writes(saves(), "savetest.bin");
+    int paused = 0;
     {
         tolvak::state::SaveMediaPause pause(rdram());
-        writes.count();
+        paused = writes.count();
         for (int i = 0; i < 300; i++) {
             const auto byte = static_cast<std::uint8_t>(i);
             save_write_ptr(&byte, 1000 + static_cast<std::uint64_t>(i) % 200, 1);
         }
-        const int paused = writes.count();
-        EXPECT_EQ(writes.settle(40ms), paused) << "written while paused";
     }
+    // Held while paused, the changes are all written after it.
     const int base = writes.count();
+    EXPECT_EQ(base, paused) << "written while paused";
     EXPECT_EQ(writes.wait_for(base + 3) - base, 3);
-    EXPECT_EQ(writes.settle() - base, 3) << "300 changes, 129 + 129 + 42";
+    EXPECT_EQ(writes.flushed() - base, 3) << "300 changes, 129 + 129 + 42";
     EXPECT_EQ(read_file(saves() / "savetest.bin"), buffer_contents());
 
     // Unpaused, a quick series of changes still takes only a few writes.
@@ -277,7 +290,7 @@ TEST_F(SaveMedia, BurstsOfChangesShareFileWrites) {
         save_clear(static_cast<std::uint64_t>(i) * 8, 8, static_cast<char>(i));
     }
     writes.wait_for(start + 8);
-    const int unpaused = writes.settle() - start;
+    const int unpaused = writes.flushed() - start;
     EXPECT_GE(unpaused, 8);
     EXPECT_LE(unpaused, 40);
     EXPECT_EQ(read_file(saves() / "savetest.bin"), buffer_contents());
@@ -295,8 +308,8 @@ TEST_F(SaveMedia, PauseWritesPendingChangesAndHoldsTheWriter) {
     FileWrites writes(saves(), "savetest.bin");
     const Bytes data = {9, 8, 7, 6};
     save_write_ptr(data.data(), 20, data.size());
-    tolvak::state::SaveMediaPause pause(rdram());
-    const tolvak::state::SaveMediaState state = pause.capture();
+    std::optional<tolvak::state::SaveMediaPause> pause(std::in_place, rdram());
+    const tolvak::state::SaveMediaState state = pause->capture();
     EXPECT_EQ(state.save_type, tolvak::SaveType::allow_all);
     EXPECT_EQ(read_file(saves() / "savetest.bin"), state.bytes);
 
@@ -307,9 +320,15 @@ TEST_F(SaveMedia, PauseWritesPendingChangesAndHoldsTheWriter) {
         EXPECT_STREQ(e.what(), "Save-media operation already active");
     }
 
+    // A change while paused is held until the pause ends, then written.
     const int before = writes.count();
     save_clear(0, 4, 1);
-    EXPECT_EQ(writes.settle(40ms), before) << "written while paused";
+    EXPECT_EQ(writes.count(), before) << "written while paused";
+    EXPECT_EQ(read_file(saves() / "savetest.bin"), state.bytes);
+    pause.reset();
+    EXPECT_EQ(writes.wait_for(before + 1), before + 1);
+    EXPECT_EQ(writes.flushed(), before + 1);
+    EXPECT_EQ(read_file(saves() / "savetest.bin"), buffer_contents());
 }
 
 TEST_F(SaveMedia, StatesRoundTripThroughPrepareAndCommit) {
@@ -389,7 +408,7 @@ TEST_F(SaveMedia, FailedWriteBlocksCheckpointsUntilAWriteSucceeds) {
     kavrun::change_save_file(u8"mod.failing", u8"slot");
     testing::internal::CaptureStderr();
     save_clear(0, 1, 1);
-    std::this_thread::sleep_for(60ms);
+    // The pause waits for the writer, which has tried the write by then.
     try {
         tolvak::state::SaveMediaPause pause(rdram());
         ADD_FAILURE() << "checkpoint accepted after a failed write";
@@ -441,8 +460,8 @@ TEST_F(SaveMedia, EepromBlocksOnAGuestContext) {
     osEepromRead_tolvak(rdram(), &ctx);
     EXPECT_EQ(read_guest_bytes(target, 8), block);
 
-    writes.wait_for(1);
-    const int written = writes.settle(20ms);
+    ASSERT_GE(writes.wait_for(1), 1);
+    const int written = writes.flushed();
     const Bytes before = buffer_contents();
     ctx.r5 = 0;
     ctx.r6 = tolvak::sign_extend(source);
@@ -454,7 +473,7 @@ TEST_F(SaveMedia, EepromBlocksOnAGuestContext) {
         EXPECT_EQ(ctx.r2, ~std::uint64_t{0}) << length;
     }
     EXPECT_EQ(buffer_contents(), before);
-    EXPECT_EQ(writes.settle(40ms), written);
+    EXPECT_EQ(writes.flushed(), written) << "a refused transfer writes nothing";
     ctx.r7 = 0;
     osEepromLongWrite_tolvak(rdram(), &ctx);
     EXPECT_EQ(ctx.r2, 0u);
