@@ -3,7 +3,9 @@
 // row's main thread (id 1, priority 10).
 #include <chrono>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <semaphore>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "guest_harness.hpp"
 #include "kavrun/kavrun.hpp"
 #include "kavrun/mesgqueue.hpp"
+#include "kavrun/threads.hpp"
 #include "kavrun/timer.hpp"
 
 namespace {
@@ -31,6 +34,28 @@ std::string hex(std::uint64_t v) {
 
 // Released by the test's host side when a row's host step has run.
 std::binary_semaphore host_done{0};
+
+// The idle thread (priority 0) runs only while every other game thread
+// waits; it passes its checkpoint each time it starts to idle. The log's
+// length at the latest checkpoint: once that reaches n, the game waited
+// after the n-th entry, and no game thread adds one by itself any more.
+std::mutex idle_mutex;
+std::condition_variable idle_changed;
+std::size_t idle_log_length = 0;
+
+void note_idle(std::uint8_t*) {
+    const std::size_t length = trace.entries().size();
+    {
+        std::lock_guard lock{idle_mutex};
+        idle_log_length = length;
+    }
+    idle_changed.notify_all();
+}
+
+bool wait_until_idle_after(std::size_t n) {
+    std::unique_lock lock{idle_mutex};
+    return idle_changed.wait_for(lock, std::chrono::seconds(10), [n] { return idle_log_length >= n; });
+}
 
 void worker(std::uint8_t*, tolvak_context* ctx) {
     trace.add("worker " + std::to_string(static_cast<std::int32_t>(ctx->r4)));
@@ -240,8 +265,8 @@ const Scenario scenarios[] = {
      [](std::uint8_t* rdram) {
          trace.add("host send " + std::to_string(osSendMesg(rdram, static_cast<kavrun::PTR>(mesg_queue(0)), 5, 1)));
          host_done.release();
-         ASSERT_TRUE(trace.wait_for(4));
-         std::this_thread::sleep_for(milliseconds(20));
+         // "blocking" is the fourth entry: post once the game waits.
+         ASSERT_TRUE(wait_until_idle_after(4));
          kavrun::enqueue_external_message(static_cast<kavrun::PTR>(mesg_queue(1)), 6, false, true);
      }},
 
@@ -302,15 +327,18 @@ const Scenario scenarios[] = {
          const auto waited = std::chrono::steady_clock::now() - start;
          trace.add(waited >= milliseconds(14) ? "three periods" : "too early");
          trace.add("stop " + hex(g.stop_timer(timer_record(0))));
-         // One expiry may have been under way when the stop was posted.
-         std::this_thread::sleep_for(milliseconds(50));
-         while (g.recv(mesg_queue(0), scratch(0), 0) == 0) {
+         // The timer thread takes its requests in order: the fence E is armed
+         // after the stop took effect, so every expiry of P comes before E
+         // (the backlog, and one that may have been under way). Between E
+         // and the next fence F, six periods later, nothing may come.
+         g.set_timer(timer_record(1), 30 * ticks_per_ms, 0, mesg_queue(0), 'E');
+         while (g.recv_value(mesg_queue(0)) != 'E') {
          }
-         std::this_thread::sleep_for(milliseconds(50));
-         trace.add("after stop " + hex(g.recv(mesg_queue(0), scratch(0), 0)));
+         g.set_timer(timer_record(1), 30 * ticks_per_ms, 0, mesg_queue(0), 'F');
+         trace.add(std::string{"after stop "} + static_cast<char>(g.recv_value(mesg_queue(0))));
          block(g);
      },
-     {"three periods", "stop 0", "after stop ffffffffffffffff"}},
+     {"three periods", "stop 0", "after stop F"}},
 
     {"RearmingStoppingAndRewritingArmedTimers",
      [](std::uint8_t* rdram, tolvak_context* ctx) {
@@ -331,11 +359,14 @@ const Scenario scenarios[] = {
          order += static_cast<char>(g.recv_value(mesg_queue(0)));
          order += static_cast<char>(g.recv_value(mesg_queue(0)));
          trace.add(order);
-         std::this_thread::sleep_for(milliseconds(400));
+         // A fence after every earlier expiry (A's first one at 300 ms, S's
+         // at 100 ms, C's repeats): nothing of them may come before it.
+         g.set_timer(timer_record(3), 400 * ticks_per_ms, 0, mesg_queue(0), 'Z');
+         trace.add(std::string{"then "} + static_cast<char>(g.recv_value(mesg_queue(0))));
          trace.add("then " + hex(g.recv(mesg_queue(0), scratch(0), 0)));
          block(g);
      },
-     {"BC", "then ffffffffffffffff"}},
+     {"BC", "then Z", "then ffffffffffffffff"}},
 
     {"StoppedThreadResumesOnlyWhenStartedAgain",
      [](std::uint8_t* rdram, tolvak_context* ctx) {
@@ -387,15 +418,16 @@ class Scheduling : public OsFixture, public ::testing::WithParamInterface<Scenar
 TEST_P(Scheduling, LeavesTheExpectedLog) {
     in_own_process([this] {
         const Scenario& s = GetParam();
+        kavrun::threads::set_state_idle_callback(note_idle);
         boot_with_idle(s.main);
         if (s.host != nullptr) {
             ASSERT_TRUE(trace.wait_for(1));
             ASSERT_EQ(trace.entries().front(), "ready");
             s.host(rdram());
         }
-        trace.wait_for(s.expected.size());
-        // Room for a wrong extra entry to show up.
-        std::this_thread::sleep_for(milliseconds(20));
+        // Every entry the program makes by itself is in once it idles after
+        // the expected ones (a wrong extra entry comes before that).
+        EXPECT_TRUE(wait_until_idle_after(s.expected.size()));
         finish();
         EXPECT_EQ(trace.entries(), s.expected);
     });
