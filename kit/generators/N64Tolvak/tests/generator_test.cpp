@@ -6,6 +6,8 @@
 // fail with a message.
 #include <gtest/gtest.h>
 
+#include "jorvo_test/temp_folder.hpp"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -109,17 +111,17 @@ int run(const std::vector<std::string>& arguments, const fs::path& log,
 // The host compiler finds its assembler and linker through PATH.
 const std::vector<std::string> compiler_environment = {"PATH=/usr/bin:/bin"};
 
-// A staging folder laid out as the module build lays it out.
-fs::path make_staging(const std::string& name) {
-    const fs::path folder = fs::temp_directory_path() / ("n64tolvak_" + name + "_" + std::to_string(getpid()));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    for (const char* file : {"cpu.toml", "symbols.toml"}) {
-        fs::copy_file(fs::path(DEMO_KIT_DATA_DIR) / file, folder / file);
+// A staging folder laid out as the module build lays it out, removed with
+// everything in it (the generated and compiled demo) at the end.
+class Staging : public jorvo_test::TempFolder {
+public:
+    explicit Staging(const std::string& name) : TempFolder("n64tolvak_" + name) {
+        for (const char* file : {"cpu.toml", "symbols.toml"}) {
+            fs::copy_file(fs::path(DEMO_KIT_DATA_DIR) / file, path() / file);
+        }
+        fs::copy_file(DEMO_ROM_PATH, path() / "input.z64");
     }
-    fs::copy_file(DEMO_ROM_PATH, folder / "input.z64");
-    return folder;
-}
+};
 
 // The demo program's symbols, for the addresses of its routines.
 std::map<std::string, std::uint32_t> elf_symbols(const fs::path& path) {
@@ -198,7 +200,7 @@ struct SectionTableEntry {
 class GeneratedDemo : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        staging_ = new fs::path(make_staging("demo"));
+        staging_ = new Staging("demo");
         exit_status_ = run({GENERATOR_PATH, (*staging_ / "cpu.toml").string()}, *staging_ / "generator.log");
         if (exit_status_ != 0) {
             return;
@@ -210,7 +212,6 @@ protected:
         if (module_ != nullptr) {
             dlclose(module_);
         }
-        fs::remove_all(*staging_);
         delete staging_;
     }
 
@@ -323,7 +324,7 @@ protected:
         return nullptr;
     }
 
-    static inline fs::path* staging_ = nullptr;
+    static inline Staging* staging_ = nullptr;
     static inline int exit_status_ = -1;
     static inline std::string compile_problems_;
     static inline void* module_ = nullptr;
@@ -1084,7 +1085,7 @@ TEST_F(GeneratedDemo, RootHooksHandTheRootTheRegistersAndTakeBackWhatItWrites) {
 // generated files, the module's function list and C++ code including the C
 // library's and the module's headers all agree on the new names.
 TEST(N64TolvakNames, NamesThatCannotStandAreReplacedEverywhereAlike) {
-    const fs::path staging = make_staging("names");
+    const Staging staging("names");
     std::string symbols = read_text(staging / "symbols.toml");
     const toml::table root = toml::parse_file((staging / "symbols.toml").string());
     const toml::array& main_functions = *(*root["section"].as_array())[1].as_table()->get_as<toml::array>("functions");
@@ -1177,7 +1178,6 @@ TEST(N64TolvakNames, NamesThatCannotStandAreReplacedEverywhereAlike) {
                                           (staging / "glue.o").string()};
     arguments.insert(arguments.end(), compile_flags.begin(), compile_flags.end());
     EXPECT_EQ(run(arguments, staging / "glue_cpp.log", compiler_environment), 0) << read_text(staging / "glue_cpp.log");
-    fs::remove_all(staging);
 }
 
 struct FailureCase {
@@ -1188,7 +1188,7 @@ struct FailureCase {
 };
 
 TEST(N64TolvakInputs, BadInputsFailWithAMessage) {
-    const fs::path staging = make_staging("inputs");
+    const Staging staging("inputs");
     const std::string config = read_text(staging / "cpu.toml");
     const DemoConfig demo = demo_config();
     char before[16];
@@ -1229,7 +1229,6 @@ TEST(N64TolvakInputs, BadInputsFailWithAMessage) {
     std::ofstream(staging / "symbols.toml", std::ios::trunc) << symbols;
     EXPECT_EQ(run({GENERATOR_PATH, (staging / "cpu.toml").string()}, staging / "symbols.log"), 1);
     EXPECT_NE(read_text(staging / "symbols.log").find("does not fit section entry"), std::string::npos);
-    fs::remove_all(staging);
 }
 
 } // namespace
