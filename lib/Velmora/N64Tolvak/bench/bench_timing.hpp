@@ -1,9 +1,13 @@
 // Timing shared by the benchmarks that set generated code against native
-// code on a machine that may be busy with other work.
+// code on a machine that may be busy with other work, and their call of a
+// guest function.
 #pragma once
 
 #include <ctime>
 #include <cstddef>
+#include <cstdint>
+
+#include <tolvak.h>
 
 namespace n64tolvak_bench {
 
@@ -34,6 +38,20 @@ double batch_us(std::size_t batch, F&& f) {
         f();
     }
     return thread_us() - start;
+}
+
+// The top of the guest stack the benchmarks' kernels run on.
+constexpr std::uint32_t stack_top = 0x807FFF00;
+
+// Calls a guest function as the game's code does, with one argument, the
+// stack at its top and no return address; returns its 32-bit result.
+inline std::uint32_t call_guest(tolvak_func_t function, std::uint8_t* rdram, tolvak_context& ctx,
+                                std::uint32_t argument) {
+    ctx.r4 = static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(argument)));
+    ctx.r29 = static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(stack_top)));
+    ctx.r31 = 0;
+    function(rdram, &ctx);
+    return static_cast<std::uint32_t>(ctx.r2);
 }
 
 } // namespace n64tolvak_bench

@@ -121,7 +121,6 @@ BENCHMARK_CAPTURE(BM_Load, large_mod, LARGE_MOD_ELF)->Unit(benchmark::kMilliseco
 
 // The kernels' program in guest memory, as live code and as C text, each
 // with a function lookup over its own functions.
-constexpr std::uint32_t stack_top = 0x807FFF00;
 
 std::unordered_map<std::uint32_t, tolvak_func_t> live_functions;
 std::unordered_map<std::uint32_t, tolvak_func_t> text_functions;
@@ -199,11 +198,7 @@ struct Guest {
     }
 
     std::uint32_t call(tolvak_func_t function, std::uint32_t argument) {
-        ctx.r4 = static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(argument)));
-        ctx.r29 = static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(stack_top)));
-        ctx.r31 = 0;
-        function(rdram, &ctx);
-        return static_cast<std::uint32_t>(ctx.r2);
+        return n64tolvak_bench::call_guest(function, rdram, ctx, argument);
     }
 };
 

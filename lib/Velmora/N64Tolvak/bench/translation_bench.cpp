@@ -48,7 +48,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 using tolvak::rdram_size;
-constexpr std::uint32_t stack_top = 0x807FFF00;
 
 std::vector<std::uint8_t> read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -114,11 +113,7 @@ struct Guest {
     }
 
     std::uint32_t call(tolvak_func_t function, std::uint32_t argument) {
-        ctx.r4 = static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(argument)));
-        ctx.r29 = static_cast<gpr>(static_cast<std::int64_t>(static_cast<std::int32_t>(stack_top)));
-        ctx.r31 = 0;
-        function(rdram, &ctx);
-        return static_cast<std::uint32_t>(ctx.r2);
+        return n64tolvak_bench::call_guest(function, rdram, ctx, argument);
     }
 };
 
