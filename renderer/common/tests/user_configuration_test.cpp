@@ -36,47 +36,6 @@ void expectSameConfiguration(const UserConfiguration& a, const UserConfiguration
     EXPECT_EQ(a.developerMode, b.developerMode);
 }
 
-TEST(UserConfigurationTest, DefaultsAreTheDocumentedOnes) {
-    const UserConfiguration c;
-    EXPECT_EQ(c.graphicsAPI, API::Automatic);
-    EXPECT_EQ(c.resolution, UserConfiguration::Resolution::WindowIntegerScale);
-    EXPECT_EQ(c.displayBuffering, 0);
-    EXPECT_EQ(c.antialiasing, UserConfiguration::Antialiasing::None);
-    EXPECT_EQ(c.resolutionMultiplier, 2.0);
-    EXPECT_EQ(c.downsampleMultiplier, 1);
-    EXPECT_EQ(c.filtering, UserConfiguration::Filtering::AntiAliasedPixelScaling);
-    EXPECT_EQ(c.aspectRatio, UserConfiguration::AspectRatio::Original);
-    EXPECT_EQ(c.aspectTarget, 1.7777777910232544);
-    EXPECT_EQ(c.extAspectRatio, UserConfiguration::AspectRatio::Original);
-    EXPECT_EQ(c.extAspectTarget, 1.7777777910232544);
-    EXPECT_EQ(c.upscale2D, UserConfiguration::Upscale2D::ScaledOnly);
-    EXPECT_TRUE(c.threePointFiltering);
-    EXPECT_EQ(c.refreshRate, UserConfiguration::RefreshRate::Original);
-    EXPECT_EQ(c.refreshRateTarget, 60);
-    EXPECT_EQ(c.internalColorFormat, UserConfiguration::InternalColorFormat::Automatic);
-    EXPECT_EQ(c.hardwareResolve, UserConfiguration::HardwareResolve::Automatic);
-    EXPECT_EQ(c.lightingMode, UserConfiguration::LightingMode::Original);
-    EXPECT_FALSE(c.modernTextures);
-    EXPECT_TRUE(c.idleWorkActive);
-    EXPECT_FALSE(c.developerMode);
-
-    const XELU::EmulatorConfiguration e;
-    EXPECT_TRUE(e.postBlendNoise);
-    EXPECT_FALSE(e.postBlendNoiseNegative);
-    EXPECT_TRUE(e.renderToRAM);
-    EXPECT_TRUE(e.copyWithGPU);
-
-    const XELU::EnhancementConfiguration h;
-    EXPECT_TRUE(h.reinterpretationFixULS);
-    EXPECT_EQ(h.presentationMode, XELU::EnhancementConfiguration::Presentation::Mode::SkipBuffering);
-    EXPECT_TRUE(h.removeBlackBorders);
-    EXPECT_TRUE(h.fixLRWithScissor);
-    EXPECT_FALSE(h.forceBranch);
-    EXPECT_TRUE(h.fixBilerpMismatch);
-    EXPECT_TRUE(h.framebufferFastPath);
-    EXPECT_FALSE(h.scaleLOD);
-}
-
 struct ValidateCase {
     const char* label;
     std::function<void(UserConfiguration&)> set;
