@@ -18,6 +18,19 @@ set(XELU_SHADER_OUTPUT_DIR ${CMAKE_BINARY_DIR}/renderer/shader_modules)
 set(XELU_SHADER_GENERATED_INCLUDE ${CMAKE_BINARY_DIR}/renderer/shader_modules/include)
 set_property(GLOBAL PROPERTY XELU_SHADER_MODULES "")
 
+# A build may take its embedded modules from another build of the same tree
+# instead of compiling them again: XELU_SHADER_MODULES_FROM names that build's
+# folder, which must have been built. The modules do not depend on how the C++
+# code is compiled, and compiling them is among the slowest steps of a build,
+# so the ThreadSanitizer build of scripts/test.sh takes the normal build's.
+set(XELU_SHADER_MODULES_FROM "" CACHE PATH "A built build folder whose shader modules this build uses")
+if(XELU_SHADER_MODULES_FROM)
+  set(XELU_SHADER_SHARED_DIR ${XELU_SHADER_MODULES_FROM}/renderer/shader_modules)
+  if(NOT IS_DIRECTORY ${XELU_SHADER_SHARED_DIR})
+    message(FATAL_ERROR "XELU_SHADER_MODULES_FROM: ${XELU_SHADER_SHARED_DIR} is no folder; build ${XELU_SHADER_MODULES_FROM} first")
+  endif()
+endif()
+
 # xelu_add_shader_module(NAME <module> SOURCE <file.hlsl> STAGE vert|frag|comp
 #                        [INCLUDE_DIRS dir...] [DEFINES NAME[=value]...]
 #                        [FORMAT_FREE set:binding...] [DUAL_SOURCE] [UNROLL])
@@ -37,6 +50,18 @@ function(xelu_add_shader_module)
   else()
     message(FATAL_ERROR "xelu_add_shader_module(${M_NAME}): unknown stage '${M_STAGE}'")
   endif()
+  set_property(GLOBAL APPEND PROPERTY XELU_SHADER_MODULES ${M_NAME})
+  if(XELU_SHADER_MODULES_FROM)
+    set(shared ${XELU_SHADER_SHARED_DIR}/${M_NAME}.cpp)
+    add_custom_command(
+      OUTPUT ${XELU_SHADER_OUTPUT_DIR}/${M_NAME}.cpp
+      COMMAND ${CMAKE_COMMAND} -E copy ${shared} ${XELU_SHADER_OUTPUT_DIR}/${M_NAME}.cpp
+      DEPENDS ${shared}
+      COMMENT "Shader module ${M_NAME} (from ${XELU_SHADER_MODULES_FROM})"
+      VERBATIM)
+    return()
+  endif()
+
   get_filename_component(source ${M_SOURCE} ABSOLUTE)
   get_filename_component(source_dir ${source} DIRECTORY)
   set(dir ${XELU_SHADER_OUTPUT_DIR})
@@ -77,7 +102,6 @@ function(xelu_add_shader_module)
     DEPFILE ${dir}/${M_NAME}.d
     COMMENT "Shader module ${M_NAME}"
     VERBATIM)
-  set_property(GLOBAL APPEND PROPERTY XELU_SHADER_MODULES ${M_NAME})
 endfunction()
 
 # xelu_embed_shader_modules(TARGET <library>): adds every module declared so
