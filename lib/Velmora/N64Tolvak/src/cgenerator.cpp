@@ -607,7 +607,9 @@ void CGenerator::operand_text(Operand operand, UnaryOpType operation, const Inst
     case UnaryOpType::AsU32: wrap("U32(", ")"); break;
     case UnaryOpType::AsS64: wrap("SIGNED(", ")"); break;
     case UnaryOpType::AsU64: break;
-    case UnaryOpType::LoadUpper: wrap("S32(", " << 16)"); break;
+    // Shifted as an unsigned word: an upper half of 0x8000 or more would
+    // shift an int into its sign bit.
+    case UnaryOpType::LoadUpper: wrap("S32(U32(", ") << 16)"); break;
     case UnaryOpType::Mask31: wrap("(", " & 31)"); break;
     case UnaryOpType::Mask63: wrap("(", " & 63)"); break;
     case UnaryOpType::CastInt32: wrap("(int32_t)", ""); break;

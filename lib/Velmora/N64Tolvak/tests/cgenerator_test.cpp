@@ -138,7 +138,10 @@ TEST(CGenerator, WritesEachFormAsC) {
         {"relocated low half", [&](const CGenerator& g) { g.process_binary_op(binary_ops.at(InstrId::addiu), lo16); },
          "ctx->r5 = ADD32(ctx->r4, (int16_t)RELOC_LO16(2, 0X1A0));\n"},
         {"relocated upper half", [&](const CGenerator& g) { g.process_unary_op(unary_ops.at(InstrId::lui), hi16); },
-         "ctx->r5 = S32(RELOC_HI16(2, 0X1A0) << 16);\n"},
+         "ctx->r5 = S32(U32(RELOC_HI16(2, 0X1A0)) << 16);\n"},
+        {"an upper half with the sign bit shifts an unsigned word",
+         [&](const CGenerator& g) { g.process_unary_op(unary_ops.at(InstrId::lui), fields(0, 0, 3, 0x8002)); },
+         "ctx->r3 = S32(U32(0X8002) << 16);\n"},
         {"srl views the operand as 32 bits",
          [&](const CGenerator& g) {
              InstructionContext ctx = fields(4, 0, 5);
@@ -659,13 +662,13 @@ TEST(Driver, RelocatedImmediatesNameTheirSection) {
     c.sections[0].relocs = {{base, 0x1A0, 0, 0, R_MIPS_HI16, false}, {base + 4, 0x1A0, 0, 0, R_MIPS_LO16, false}};
     Output o = run(c, 0);
     ASSERT_TRUE(o.ok) << o.err;
-    EXPECT_NE(o.text.find("ctx->r4 = S32(RELOC_HI16(0, 0X1A0) << 16);"), std::string::npos) << o.text;
+    EXPECT_NE(o.text.find("ctx->r4 = S32(U32(RELOC_HI16(0, 0X1A0)) << 16);"), std::string::npos) << o.text;
     EXPECT_NE(o.text.find("ctx->r4 = ADD32(ctx->r4, (int16_t)RELOC_LO16(0, 0X1A0));"), std::string::npos);
 
     // A section at a fixed address keeps the literal immediates.
     c.sections[0].relocatable = false;
     o = run(c, 0);
-    EXPECT_NE(o.text.find("ctx->r4 = S32(0X0 << 16);"), std::string::npos) << o.text;
+    EXPECT_NE(o.text.find("ctx->r4 = S32(U32(0X0) << 16);"), std::string::npos) << o.text;
 }
 
 TEST(Driver, ResolvesCallsBySection) {
