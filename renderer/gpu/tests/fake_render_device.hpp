@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vondo/render_interface.hpp"
@@ -16,9 +17,30 @@ namespace XELU::testing {
 
 #define FAKE_UNUSED(...) throw std::logic_error("not used by the fake device")
 
+// What a fake buffer's views see of it: whether it is gone, and how many
+// views were destroyed after it (a real view reads its buffer then).
+struct FakeBufferLife {
+    bool bufferDestroyed = false;
+    int viewsDestroyedAfterBuffer = 0;
+};
+
+class FakeBufferView : public vondo::RenderBufferFormattedView {
+public:
+    explicit FakeBufferView(std::shared_ptr<FakeBufferLife> life) : life_(std::move(life)) {}
+    ~FakeBufferView() override {
+        if (life_->bufferDestroyed) {
+            life_->viewsDestroyedAfterBuffer++;
+        }
+    }
+
+private:
+    std::shared_ptr<FakeBufferLife> life_;
+};
+
 class FakeBuffer : public vondo::RenderBuffer {
 public:
     explicit FakeBuffer(const vondo::RenderBufferDesc& desc) : desc(desc), bytes(desc.size, 0) {}
+    ~FakeBuffer() override { life->bufferDestroyed = true; }
     void* map(uint32_t, const vondo::RenderRange*) override {
         mapCount++;
         return bytes.data();
@@ -30,7 +52,7 @@ public:
     }
     std::unique_ptr<vondo::RenderBufferFormattedView> createBufferFormattedView(vondo::RenderFormat format) override {
         viewFormats.push_back(format);
-        return std::make_unique<vondo::RenderBufferFormattedView>();
+        return std::make_unique<FakeBufferView>(life);
     }
     void setName(const std::string&) override {}
     uint64_t getDeviceAddress() const override { return 0; }
@@ -40,6 +62,7 @@ public:
     std::vector<vondo::RenderFormat> viewFormats;
     std::vector<vondo::RenderRange> writtenRanges;
     uint32_t mapCount = 0;
+    std::shared_ptr<FakeBufferLife> life = std::make_shared<FakeBufferLife>();
 };
 
 // What a command list was asked to record.

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <numeric>
@@ -210,6 +211,49 @@ TEST(BufferUploaderResources, AReallocationCopiesFromTheStartAndRetiresTheOldBuf
     ASSERT_EQ(staging->writtenRanges.size(), 1u);
     EXPECT_EQ(staging->writtenRanges[0].begin, 0u);
     EXPECT_EQ(staging->writtenRanges[0].end, 800u);
+}
+
+// A pair assigned or destroyed while its buffer has views: every view goes
+// before the buffer it points into.
+TEST(BufferPairLifetime, ViewsNeverOutliveTheirBuffer) {
+    FakeRenderDevice device;
+    RenderWorker worker(&device, "Worker", vondo::RenderCommandListType::DIRECT);
+    BufferUploader uploader(&device);
+    const std::vector<uint32_t> data = pattern(10, 1);
+    const auto filled = [&](BufferPair& pair) {
+        uploader.submit(&worker, {uploadOf(data, 0, pair)});
+        uploader.wait();
+        EXPECT_EQ(pair.formattedViews.size(), 1u);
+        return fake(pair.gpuBuffer.get())->life;
+    };
+    const std::pair<const char*, std::function<void(BufferPair&)>> cases[] = {
+        {"assigned an empty pair", [](BufferPair& pair) { pair = BufferPair(); }},
+        {"assigned a filled pair",
+         [&](BufferPair& pair) {
+             BufferPair other;
+             const auto otherLife = filled(other);
+             pair = std::move(other);
+             EXPECT_FALSE(otherLife->bufferDestroyed);
+             EXPECT_EQ(pair.formattedViews.size(), 1u);
+         }},
+        {"assigned to itself",
+         [](BufferPair& pair) {
+             BufferPair& same = pair;
+             pair = std::move(same);
+             EXPECT_EQ(pair.formattedViews.size(), 1u);
+         }},
+    };
+    for (const auto& [label, change] : cases) {
+        SCOPED_TRACE(label);
+        std::shared_ptr<testing::FakeBufferLife> life;
+        {
+            BufferPair pair;
+            life = filled(pair);
+            change(pair);
+        }
+        EXPECT_TRUE(life->bufferDestroyed);
+        EXPECT_EQ(life->viewsDestroyedAfterBuffer, 0);
+    }
 }
 
 TEST(BufferUploaderCommands, OnlyNewElementsAreCopiedBehindWriteAndReadBarriers) {
