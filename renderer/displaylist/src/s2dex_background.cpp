@@ -74,6 +74,13 @@ void bgCopy(State* state, DisplayList** dl) {
     const uObjScaleBg_t bg = readBackground(state, (*dl)->w1);
     RDP& rdp = *state->rdp;
 
+    // The record's texel size goes to the RDP, whose size field has four
+    // values; a record of the game's can hold any byte.
+    if (bg.imageSiz > Size32) {
+        skipBackground("a copy background's texel size is not one the RDP has");
+        return;
+    }
+
     // The copy reads its TMEM rows per load (times four) from scaleH.
     const int32_t rowsPerLoad = int32_t(bg.scaleH) / ((bg.imageFmt == ColorIndexed) ? 2 : 1);
     if (rowsPerLoad == 0) {
@@ -204,7 +211,9 @@ void bg1Cyc(State* state, DisplayList** dl) {
     // The TMEM geometry of a strip.
     const int32_t per = 512 >> bg.imageSiz;
     int32_t words = (bg.imageFmt == ColorIndexed) ? 256 : 512;
-    int32_t span = std::min(((int32_t(bg.frameW) * sw) >> 7) + 32 * b, imageW * 8);
+    // The frame's width times the scale can pass 31 bits: the span is
+    // measured in 64.
+    int32_t span = int32_t(std::min<int64_t>(((int64_t(bg.frameW) * sw) >> 7) + 32 * b, int64_t(imageW) * 8));
     if (bg.imageSiz == Size32) {
         words = 480;
         span = 10240;

@@ -280,10 +280,19 @@ void expectLoads(GBIBench& b, const std::vector<ExpectedLoad>& expected) {
     }
 }
 
-void runBackground(GBIBench& b, uint32_t command) {
+// Runs the background command on the record; returns what it printed.
+std::string runBackground(GBIBench& b, uint32_t command) {
     ::testing::internal::CaptureStderr();
     b.run({{command << 24, RecordAddress}});
-    ::testing::internal::GetCapturedStderr();
+    return ::testing::internal::GetCapturedStderr();
+}
+
+// The command skips the record with a message, loading and drawing nothing.
+void expectSkipped(GBIBench& b, uint32_t command) {
+    const std::string err = runBackground(b, command);
+    EXPECT_NE(err.find("XELU S2DEX background skipped"), std::string::npos) << err;
+    EXPECT_TRUE(loads(b).empty());
+    EXPECT_TRUE(rectangles(b).empty());
 }
 
 TEST(GBIS2DEXBackground, ACopyIsDrawnInStripsOfItsRowsPerLoad) {
@@ -336,12 +345,7 @@ TEST(GBIS2DEXBackground, ACopyLeavesItsLastPartialBandAndSkipsZeroRowsPerLoad) {
         g.imageFmt = fmt;
         g.scaleH = (fmt == 2) ? 1 : 0;
         writeBackground(b, g);
-        ::testing::internal::CaptureStderr();
-        b.run({{0x02000000, RecordAddress}});
-        const std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("XELU S2DEX background skipped"), std::string::npos) << err;
-        EXPECT_TRUE(loads(b).empty());
-        EXPECT_TRUE(rectangles(b).empty());
+        expectSkipped(b, 0x02);
     }
 }
 
@@ -441,12 +445,41 @@ TEST(GBIS2DEXBackground, ScaledEdgeCases) {
         }
 
         writeBackground(b, g);
-        ::testing::internal::CaptureStderr();
-        b.run({{0x01000000, RecordAddress}});
-        const std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("XELU S2DEX background skipped"), std::string::npos) << err;
-        EXPECT_TRUE(loads(b).empty());
-        EXPECT_TRUE(rectangles(b).empty());
+        expectSkipped(b, 0x01);
+    }
+}
+
+// Records a game's list can hold anything in: a scaled frame whose width
+// times its scale passes 31 bits is drawn as any wide frame is; a copy whose
+// texel size is not one of the RDP's four is skipped before it reaches the
+// RDP.
+TEST(GBIS2DEXBackground, GarbageRecords) {
+    {
+        GBIBench b(F::S2DEX);
+        Background g = scaledImage();
+        g.imageW = 1000 * 4;
+        g.frameW = 0xFFFF;
+        g.scaleW = 0xFFFF;
+        writeBackground(b, g);
+        const std::string err = runBackground(b, 0x01);
+        EXPECT_EQ(err.find("XELU S2DEX background skipped"), std::string::npos) << err;
+        EXPECT_FALSE(loads(b).empty());
+        // The frame clamped to the scaled image (1000 texels at 1/64 are 15
+        // pixels), drawn in strips of the two rows TMEM holds.
+        EXPECT_EQ(rectangles(b), (std::vector<FixedRect>{FixedRect(0, 0, 60, 8), FixedRect(0, 8, 60, 16),
+                                                         FixedRect(0, 16, 60, 24), FixedRect(0, 24, 60, 28)}));
+    }
+
+    for (const uint8_t siz : {uint8_t(4), uint8_t(5), uint8_t(0x23), uint8_t(0xFF)}) {
+        SCOPED_TRACE("texel size " + std::to_string(siz));
+        GBIBench b(F::S2DEX);
+        Background g;
+        g.imageW = g.frameW = 64 * 4;
+        g.imageH = g.frameH = 16 * 4;
+        g.scaleH = 4 * 4;
+        g.imageSiz = siz;
+        writeBackground(b, g);
+        expectSkipped(b, 0x02);
     }
 }
 
