@@ -32,10 +32,13 @@ void FileSystemDirectoryIterator::skipToFile() {
     const fs::recursive_directory_iterator endIterator;
     while (iterator != endIterator) {
         const fs::directory_entry& entry = *iterator;
-        fs::file_type type = entry.symlink_status().type();
+        // A link loop or a path the system refuses as too long is skipped
+        // as any entry that cannot be read.
+        std::error_code error;
+        fs::file_type type = entry.symlink_status(error).type();
         const bool link = type == fs::file_type::symlink;
         if (link || type == fs::file_type::unknown || type == fs::file_type::none) {
-            type = fs::status(entry.path()).type();
+            type = fs::status(entry.path(), error).type();
         }
         if (type == fs::file_type::regular) {
             // Only a link can lead outside: the listing descends no linked folder.
@@ -135,7 +138,8 @@ bool FileSystemDirectory::exists(const std::string& path) const {
     if (path.empty()) {
         return false;
     }
-    if (!fs::exists(fs::status(root / path))) {
+    std::error_code error;
+    if (!fs::exists(fs::status(root / path, error))) {
         return false;
     }
     return !resolveInside(path).empty();

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <span>
 
 #include <zlib.h>
+#define ZSTD_STATIC_LINKING_ONLY // ZSTD_decompressBound
 #include <zstd.h>
 
 #include "jorvo/crc32.hpp"
@@ -317,6 +319,49 @@ FileSystemIterator FileSystemZip::begin() const {
 
 FileSystemIterator FileSystemZip::end() const { return implementation->endIterator; }
 
+namespace {
+
+// At most how many bytes one byte of a Deflate stream can produce.
+constexpr uint64_t MaxDeflateRatio = 1032;
+
+// The bytes an entry stores, when its local header is sound and they lie
+// inside the archive.
+std::optional<std::span<const uint8_t>> storedBytes(const MappedFile& archive, const FileSystemZipInfo& info) {
+    const uint64_t archiveSize = archive.size();
+    if (info.localHeaderOffset > archiveSize || archiveSize - info.localHeaderOffset < LocalHeaderSize) {
+        return std::nullopt;
+    }
+    const uint8_t* header = archive.data() + info.localHeaderOffset;
+    if (read32(header) != LocalHeaderSignature) {
+        return std::nullopt;
+    }
+    const uint64_t dataOffset = info.localHeaderOffset + LocalHeaderSize + read16(header + 26) + read16(header + 28);
+    if (dataOffset > archiveSize || archiveSize - dataOffset < info.compressedSize) {
+        return std::nullopt;
+    }
+    return std::span<const uint8_t>(archive.data() + dataOffset, size_t(info.compressedSize));
+}
+
+// Whether the stored bytes can produce the size the entry declares: a
+// Stored entry stores exactly that many, a Deflate stream produces at most
+// MaxDeflateRatio bytes a byte, Zstandard frames bound what they produce.
+// Checked before anything is set aside for the entry's contents.
+bool canProduceDeclaredSize(const std::optional<std::span<const uint8_t>>& stored, const FileSystemZipInfo& info) {
+    if (!stored) {
+        return false;
+    }
+    switch (info.method) {
+    case FileSystemZipInfo::Zstandard: {
+        const unsigned long long bound = ZSTD_decompressBound(stored->data(), stored->size());
+        return bound != ZSTD_CONTENTSIZE_ERROR && info.uncompressedSize <= bound;
+    }
+    case FileSystemZipInfo::Deflate: return info.uncompressedSize / MaxDeflateRatio <= info.compressedSize;
+    default: return info.compressedSize == info.uncompressedSize;
+    }
+}
+
+} // namespace
+
 bool FileSystemZip::load(const std::string& path, uint8_t* destination, uint64_t size) const {
     const Implementation& zip = *implementation;
     const auto found = zip.entries.find(path);
@@ -324,20 +369,11 @@ bool FileSystemZip::load(const std::string& path, uint8_t* destination, uint64_t
         return false;
     }
     const FileSystemZipInfo& info = found->second;
-    const uint8_t* data = zip.mappedFile.data();
-    const uint64_t archiveSize = zip.mappedFile.size();
-    if (info.localHeaderOffset > archiveSize || archiveSize - info.localHeaderOffset < LocalHeaderSize) {
+    const std::optional<std::span<const uint8_t>> stored = storedBytes(zip.mappedFile, info);
+    if (!canProduceDeclaredSize(stored, info)) {
         return false;
     }
-    const uint8_t* header = data + info.localHeaderOffset;
-    if (read32(header) != LocalHeaderSignature) {
-        return false;
-    }
-    const uint64_t dataOffset = info.localHeaderOffset + LocalHeaderSize + read16(header + 26) + read16(header + 28);
-    if (dataOffset > archiveSize || archiveSize - dataOffset < info.compressedSize) {
-        return false;
-    }
-    const uint8_t* source = data + dataOffset;
+    const uint8_t* source = stored->data();
     switch (info.method) {
     case FileSystemZipInfo::Zstandard: {
         const size_t result =
@@ -353,10 +389,9 @@ bool FileSystemZip::load(const std::string& path, uint8_t* destination, uint64_t
         }
         break;
     default:
-        if (info.compressedSize != info.uncompressedSize) {
-            return false;
+        if (info.uncompressedSize != 0) {
+            std::memcpy(destination, source, size_t(info.uncompressedSize));
         }
-        std::memcpy(destination, source, size_t(info.uncompressedSize));
         break;
     }
     const uint32_t crc = jorvo::crc32(std::span<const uint8_t>(destination, size_t(info.uncompressedSize)));
@@ -364,8 +399,13 @@ bool FileSystemZip::load(const std::string& path, uint8_t* destination, uint64_t
 }
 
 uint64_t FileSystemZip::getSize(const std::string& path) const {
-    const auto found = implementation->entries.find(path);
-    return (found != implementation->entries.end()) ? found->second.uncompressedSize : 0;
+    const Implementation& zip = *implementation;
+    const auto found = zip.entries.find(path);
+    if (found == zip.entries.end() ||
+        !canProduceDeclaredSize(storedBytes(zip.mappedFile, found->second), found->second)) {
+        return 0;
+    }
+    return found->second.uncompressedSize;
 }
 
 bool FileSystemZip::exists(const std::string& path) const { return implementation->entries.count(path) != 0; }

@@ -52,6 +52,13 @@ def handmade_archive(path):
         dict(name="huge.bin", method=8, data=zlib.compress(b"tiny")[2:-4], crc=zlib.crc32(b"tiny"), usize=0xFFFFFFF0),
         dict(name="huge64.bin", method=0, data=b"tiny", crc=zlib.crc32(b"tiny"), usize=1 << 40, zip64=True),
         dict(name="no-local-header.bin", method=0, data=b"tiny", crc=zlib.crc32(b"tiny"), usize=4, offset=3),
+        # Sizes under the cap that the stored bytes cannot produce: a 2-byte
+        # Deflate stream declaring nearly 2 GiB, a stored entry declaring
+        # more than it stores, a Zstandard frame declaring more than it
+        # states.
+        dict(name="bomb.bin", method=8, data=zlib.compress(b"")[2:-4], crc=0, usize=0x7FFFFFF0),
+        dict(name="short-stored.bin", method=0, data=b"tiny", crc=zlib.crc32(b"tiny"), usize=1000),
+        dict(name="zstd-overstated.bin", method=93, data=frame, crc=zlib.crc32(payload), usize=len(payload) + 1),
     ]
     out = bytearray()
     central = bytearray()

@@ -130,14 +130,19 @@ TEST_F(ZipPack, DestinationSizeBoundsTheRead) {
     }
 }
 
+// Declared sizes the stored bytes cannot produce (beyond the cap or under
+// it) give no size, and nothing is set aside for them.
 TEST_F(ZipPack, DeclaredSizesBeyondTheCapAreRefusedBeforeAllocating) {
     const auto zip = FileSystemZip::create(*folder / "handmade.xpk", "");
     ASSERT_NE(zip, nullptr);
-    for (const char* name : {"huge.bin", "huge64.bin"}) {
-        EXPECT_GT(zip->getSize(name), FileSystem::MaxLoadSize) << name;
+    for (const char* name : {"huge.bin", "huge64.bin", "bomb.bin", "short-stored.bin", "zstd-overstated.bin"}) {
+        EXPECT_TRUE(zip->exists(name)) << name;
+        EXPECT_EQ(zip->getSize(name), 0u) << name;
         std::vector<uint8_t> bytes;
         EXPECT_FALSE(zip->load(name, bytes)) << name;
         EXPECT_EQ(bytes.capacity(), 0u) << name;
+        std::vector<uint8_t> large(1 << 16);
+        EXPECT_FALSE(zip->load(name, large.data(), large.size())) << name;
     }
 }
 
@@ -266,6 +271,24 @@ TEST_F(FolderPack, PathsLeadingOutAreNeitherFoundNorRead) {
         EXPECT_EQ(loaded(pack, path), "<failed>") << path;
         uint8_t buffer[6];
         EXPECT_FALSE(pack.load(path, buffer, sizeof(buffer))) << path;
+    }
+}
+
+// Links that lead round in a loop and names the system refuses as too long
+// are skipped as other unreadable entries are: the listing goes on past them
+// and queries about them find nothing.
+TEST_F(FolderPack, LinkLoopsAndOverlongNamesAreSkipped) {
+    fs::create_symlink(root / "loop-b", root / "loop-a");
+    fs::create_symlink(root / "loop-a", root / "loop-b");
+    FileSystemDirectory pack(root);
+    const std::multiset<std::string> expected = {"a.png", "b.png", "sub/c.dds", "sub/c.dds"};
+    EXPECT_EQ(listing(pack), expected);
+    for (const std::string& path : {std::string("loop-a"), std::string("sub/../loop-b"), std::string(5000, 'n'),
+                                    "sub/" + std::string(300, 'n') + ".png"}) {
+        EXPECT_FALSE(pack.exists(path)) << path.size();
+        EXPECT_EQ(pack.getSize(path), 0u) << path.size();
+        EXPECT_EQ(loaded(pack, path), "<failed>") << path.size();
+        EXPECT_EQ(pack.makeCanonical(path), "") << path.size();
     }
 }
 
