@@ -428,9 +428,10 @@ TEST_F(TileAnalysisTest, ReversedClampedCoordinatesWarnInDeveloperMode) {
     reversed.loadTile.cms = 2;
     reversed.loadTile.ult = 40;
     reversed.loadTile.lrt = 8;
-    reversed.loadTile.maskt = 3; // wraps: no warning in T
+    reversed.loadTile.maskt = 3;            // wraps: no warning in T
+    const DrawCallTile settings = reversed; // the next tile may move the first
     DrawCallTile& unused = addTile(0, 0, 0, 0);
-    unused = reversed;
+    unused = settings;
     unused.valid = false;
 
     state.analyzeDrawCallTiles(workload());

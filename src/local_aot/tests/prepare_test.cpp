@@ -58,6 +58,15 @@ protected:
         kit_identity = new std::string(jorvo::Sha256::digest(*kit));
     }
 
+    static void TearDownTestSuite() {
+        delete kit;
+        delete rom;
+        delete rom_digest;
+        delete kit_identity;
+        kit = rom = nullptr;
+        rom_digest = kit_identity = nullptr;
+    }
+
     void SetUp() override {
         fake_ui::reset();
         installation.kit = *kit;

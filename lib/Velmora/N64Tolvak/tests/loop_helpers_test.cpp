@@ -28,9 +28,12 @@ void fill_loop(uint8_t* rdram, uint32_t address, uint8_t value, uint32_t count) 
         MEM_B(address + k, 0) = static_cast<int8_t>(value);
     }
 }
+// The halfword store of MEM_H, as bytes copied to the place MEM_H names: at
+// an odd address an int16_t store there would be misaligned.
 void fill_halfwords_loop(uint8_t* rdram, uint32_t address, uint16_t value, uint32_t count) {
+    const auto halfword = static_cast<int16_t>(value);
     for (uint32_t k = 0; k < count; k++) {
-        MEM_H(address + 2 * k, 0) = static_cast<int16_t>(value);
+        std::memcpy(rdram + (TOLVAK_RDRAM_OFFSET(address + 2 * k, 0) ^ 2), &halfword, sizeof halfword);
     }
 }
 uint32_t equal_loop(uint8_t* rdram, uint32_t a, uint32_t b, uint32_t count) {

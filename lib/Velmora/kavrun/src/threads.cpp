@@ -191,19 +191,18 @@ void wake_guest_threads() {
 }
 
 void watch_shutdown() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // Never destroyed: a stop callback's destructor would wait for a
-        // callback running on another thread at process exit.
-        new std::stop_callback(shutdown_token(), [] {
-            exiting_flag.store(true, std::memory_order_release);
-            wake_guest_threads();
-            wake_external_message_waiter();
-            // Wakes the cleaner, whose timed wait is not to be trusted when
-            // the system clock has gone back.
-            deleted_threads.enqueue(nullptr);
-        });
+    // Never destroyed: a stop callback's destructor would wait for a
+    // callback running on another thread at process exit. The static
+    // pointer keeps it reachable.
+    static const auto* const callback = new std::stop_callback(shutdown_token(), [] {
+        exiting_flag.store(true, std::memory_order_release);
+        wake_guest_threads();
+        wake_external_message_waiter();
+        // Wakes the cleaner, whose timed wait is not to be trusted when
+        // the system clock has gone back.
+        deleted_threads.enqueue(nullptr);
     });
+    static_cast<void>(callback);
 }
 
 } // namespace detail
