@@ -9,9 +9,31 @@ if(JORVO_CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${JORVO_CCACHE})
 endif()
 
+set(JORVO_SANITIZE "" CACHE STRING
+  "Build with sanitizers: \"address\" for AddressSanitizer with LeakSanitizer and UndefinedBehaviorSanitizer (undefined behaviour is fatal)")
+
 if(JORVO_TSAN)
+  if(JORVO_SANITIZE)
+    message(FATAL_ERROR "JORVO_TSAN and JORVO_SANITIZE are separate builds")
+  endif()
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+elseif(JORVO_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+elseif(JORVO_SANITIZE)
+  message(FATAL_ERROR "JORVO_SANITIZE must be \"address\" or empty, got '${JORVO_SANITIZE}'")
+endif()
+
+# The fuzz targets (jorvo_add_fuzz_target), built with clang's libFuzzer on
+# the sanitized build: every object carries the coverage the fuzzer steers
+# by, so the sanitized tests and the fuzz targets share one build folder.
+option(JORVO_FUZZ "Build the fuzz targets (clang, with JORVO_SANITIZE=address)" OFF)
+if(JORVO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR NOT JORVO_SANITIZE STREQUAL "address")
+    message(FATAL_ERROR "JORVO_FUZZ needs clang and JORVO_SANITIZE=address")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
 # The Python that tests run their oracles with: Debian's interpreter where

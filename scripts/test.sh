@@ -4,6 +4,10 @@
 #                              ThreadSanitizer build of the tests labelled "tsan"
 #   scripts/test.sh -L LABEL   only the tests with that label (both builds)
 #   JORVO_NO_TSAN=1            skip the ThreadSanitizer build
+#   JORVO_SANITIZE=address     instead of both: the whole tree built with
+#                              AddressSanitizer, LeakSanitizer and
+#                              UndefinedBehaviorSanitizer in build-asan, and
+#                              every test run there
 #   JORVO_TEST_SEED=N          the seed of the shuffled test order (printed
 #                              at the start; random when unset)
 set -euo pipefail
@@ -19,6 +23,23 @@ if [[ $# -gt 0 ]]; then ctest_args=("$@"); fi
 seed="${JORVO_TEST_SEED:-$(( (RANDOM << 15 | RANDOM) % 99999 + 1 ))}"
 export GTEST_RANDOM_SEED="$seed"
 echo "test: shuffled test order, seed $seed (JORVO_TEST_SEED=$seed repeats it)"
+
+if [[ -n "${JORVO_SANITIZE:-}" ]]; then
+  if [[ "$JORVO_SANITIZE" != address ]]; then
+    echo "test: JORVO_SANITIZE must be 'address'" >&2
+    exit 2
+  fi
+  # Undefined behaviour ends the program (built in); leaks of the Vulkan
+  # driver, SDL and D-Bus are suppressed by name, the project's own are not.
+  export ASAN_OPTIONS="detect_leaks=1 abort_on_error=0 detect_stack_use_after_return=0 ${ASAN_OPTIONS:-}"
+  export LSAN_OPTIONS="suppressions=$root/scripts/leak-suppressions.txt print_suppressions=0 ${LSAN_OPTIONS:-}"
+  export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1 ${UBSAN_OPTIONS:-}"
+  # Built with clang, whose libFuzzer the fuzz targets of scripts/fuzz.sh
+  # (built in the same folder) need.
+  CC=clang CXX=clang++ configure_and_build "$root/build-asan" -DJORVO_SANITIZE=address -DJORVO_FUZZ=ON
+  (cd "$root/build-asan" && ctest --output-on-failure -j "$jobs" "${ctest_args[@]}")
+  exit 0
+fi
 
 configure_and_build "$root/build"
 (cd "$root/build" && ctest --output-on-failure -j "$jobs" "${ctest_args[@]}")
