@@ -86,6 +86,10 @@ std::vector<tolvak::GameEntry> make_supported_games() {
     entry.on_init = jorvo_on_init;
     entry.expected_rom_size = tolvak::supported_rom_size;
     entry.prepare = jorvo::local_aot::prepare;
+#ifdef JORVO_MOD_GAME_ID
+    // A test build whose game mods may target.
+    entry.mod_game_id = JORVO_MOD_GAME_ID;
+#endif
     return {entry};
 }
 const std::vector<tolvak::GameEntry> supported_games = make_supported_games();

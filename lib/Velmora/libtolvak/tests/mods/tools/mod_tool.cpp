@@ -1,22 +1,23 @@
 // Turns a mod built with the MIPS cross compiler into what a mod container
 // and an offline library hold, the way a mod author's tools would:
-//   tolvak_test_mod_tool <mod.elf> <mod_binary.bin> <description.json> <out dir>
+//   tolvak_test_mod_tool <mod.elf> <mod_binary.bin> <description.json> <out dir> [game.elf]
 // The ELF is linked with its relocations kept (-q); mod_binary.bin is its
 // loaded bytes as objcopy writes them (from the lowest section on). The
 // description names what the ELF cannot say: which undefined symbols are
 // game functions, imports (by dependency) or the mod's own events, and the
 // exports, callbacks, replacements and hooks:
 //   {"game_sections": [{"rom": "0x1000", "ram": "0x80000400"}],
-//    "game_functions": {"name": "0x80000440"},
+//    "game_functions": {"name": "0x80000440" or "@name in game.elf"},
 //    "imports": {"name": "dependency id"}, "events": ["name"],
 //    "exports": ["name"],
 //    "callbacks": [{"function": "name", "dependency": "id", "event": "name"}],
-//    "replacements": [{"function": "name", "vram": "0x...", "force": false}],
-//    "hooks": [{"function": "name", "vram": "0x...", "at_return": false}]}
+//    "replacements": [{"function": "name", "vram": "0x..." or "@name", "force": false}],
+//    "hooks": [{"function": "name", "vram": "0x..." or "@name", "at_return": false}]}
 // Writes into the out dir: mod_syms.bin, offline.c (the functions as C text
 // with the glue an offline library needs) and symbols.json (each symbol's
-// section and offset, and the functions' names by index, for the tests to
-// find the mod's data in guest memory and its functions in its code handle).
+// section and offset, the functions' names by index and the sections' sizes,
+// for the tests to find the mod's data in guest memory and its functions in
+// its code handle).
 #include <N64Tolvak/context.hpp>
 #include <N64Tolvak/mod_symbols.hpp>
 #include <N64Tolvak/vavureilation.hpp>
@@ -32,6 +33,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -82,29 +84,57 @@ struct Symbol {
     unsigned type;
 };
 
-class ModBuilder {
-public:
-    ModBuilder(const Bytes& elf, const Bytes& binary, const nlohmann::json& description)
-            : elf_(elf), binary_(binary), description_(description) {
-        const auto header = read_be<Elf32_Ehdr>(elf_, 0);
+// The section headers and symbols of a big-endian ELF32 file.
+struct ElfFile {
+    explicit ElfFile(Bytes bytes) : data(std::move(bytes)) {
+        const auto header = read_be<Elf32_Ehdr>(data, 0);
         if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS32 ||
             header.e_ident[EI_DATA] != ELFDATA2MSB) {
             throw std::runtime_error("not a big-endian ELF32 file");
         }
         for (std::uint16_t i = 0; i < be16(header.e_shnum); ++i) {
-            Elf32_Shdr s = read_be<Elf32_Shdr>(elf_, be32(header.e_shoff) + std::size_t{i} * be16(header.e_shentsize));
+            Elf32_Shdr s = read_be<Elf32_Shdr>(data, be32(header.e_shoff) + std::size_t{i} * be16(header.e_shentsize));
             for (Elf32_Word* field :
                  {&s.sh_name, &s.sh_type, &s.sh_flags, &s.sh_addr, &s.sh_offset, &s.sh_size, &s.sh_link, &s.sh_info}) {
                 *field = be32(*field);
             }
-            shdrs_.push_back(s);
+            shdrs.push_back(s);
         }
-        names_ = shdrs_.at(be16(header.e_shstrndx)).sh_offset;
+        names = shdrs.at(be16(header.e_shstrndx)).sh_offset;
+        for (const Elf32_Shdr& s : shdrs) {
+            if (s.sh_type != SHT_SYMTAB) {
+                continue;
+            }
+            const std::size_t strings = shdrs.at(s.sh_link).sh_offset;
+            for (std::size_t at = s.sh_offset; at + sizeof(Elf32_Sym) <= s.sh_offset + s.sh_size;
+                 at += sizeof(Elf32_Sym)) {
+                const auto sym = read_be<Elf32_Sym>(data, at);
+                symbols.push_back({string_at(strings + be32(sym.st_name)), be32(sym.st_value), be32(sym.st_size),
+                                   be16(sym.st_shndx), ELF32_ST_TYPE(sym.st_info)});
+            }
+        }
     }
+
+    std::string string_at(std::size_t at) const {
+        if (at >= data.size()) {
+            throw std::runtime_error("ELF string past the end");
+        }
+        return reinterpret_cast<const char*>(data.data() + at);
+    }
+
+    Bytes data;
+    std::vector<Elf32_Shdr> shdrs;
+    std::size_t names = 0;
+    std::vector<Symbol> symbols;
+};
+
+class ModBuilder {
+public:
+    ModBuilder(const ElfFile& elf, const Bytes& binary, const nlohmann::json& description, const ElfFile* game)
+            : elf_(elf), binary_(binary), description_(description), game_(game) {}
 
     void build() {
         sections();
-        symbols();
         functions();
         declarations();
         relocations();
@@ -116,27 +146,20 @@ public:
     std::string symbol_map() const;
 
 private:
-    std::string string_at(std::size_t at) const {
-        if (at >= elf_.size()) {
-            throw std::runtime_error("ELF string past the end");
-        }
-        return reinterpret_cast<const char*>(elf_.data() + at);
-    }
-
     void sections() {
         std::uint32_t base = UINT32_MAX;
-        for (const Elf32_Shdr& s : shdrs_) {
+        for (const Elf32_Shdr& s : elf_.shdrs) {
             if ((s.sh_flags & SHF_ALLOC) != 0 && s.sh_type == SHT_PROGBITS && s.sh_size != 0) {
                 base = std::min(base, s.sh_addr);
             }
         }
-        for (std::uint32_t i = 0; i < shdrs_.size(); ++i) {
-            const Elf32_Shdr& s = shdrs_[i];
+        for (std::uint32_t i = 0; i < elf_.shdrs.size(); ++i) {
+            const Elf32_Shdr& s = elf_.shdrs[i];
             if ((s.sh_flags & SHF_ALLOC) == 0 || s.sh_size == 0) {
                 continue;
             }
             N64Tolvak::Section section;
-            section.name = string_at(names_ + s.sh_name);
+            section.name = elf_.string_at(elf_.names + s.sh_name);
             section.ram_addr = s.sh_addr;
             section.relocatable = true;
             if (s.sh_type == SHT_NOBITS) {
@@ -147,7 +170,7 @@ private:
                 section.rom_addr = s.sh_addr - base;
                 section.size = s.sh_size;
                 if (std::uint64_t{section.rom_addr} + section.size > binary_.size() ||
-                    std::memcmp(binary_.data() + section.rom_addr, elf_.data() + s.sh_offset, s.sh_size) != 0) {
+                    std::memcmp(binary_.data() + section.rom_addr, elf_.data.data() + s.sh_offset, s.sh_size) != 0) {
                     throw std::runtime_error("the binary does not hold section " + section.name);
                 }
             }
@@ -157,24 +180,9 @@ private:
         }
     }
 
-    void symbols() {
-        for (const Elf32_Shdr& s : shdrs_) {
-            if (s.sh_type != SHT_SYMTAB) {
-                continue;
-            }
-            const std::size_t strings = shdrs_.at(s.sh_link).sh_offset;
-            for (std::size_t at = s.sh_offset; at + sizeof(Elf32_Sym) <= s.sh_offset + s.sh_size;
-                 at += sizeof(Elf32_Sym)) {
-                const auto sym = read_be<Elf32_Sym>(elf_, at);
-                symbols_.push_back({string_at(strings + be32(sym.st_name)), be32(sym.st_value), be32(sym.st_size),
-                                    be16(sym.st_shndx), ELF32_ST_TYPE(sym.st_info)});
-            }
-        }
-    }
-
     void functions() {
         std::map<std::uint32_t, const Symbol*> by_address;
-        for (const Symbol& symbol : symbols_) {
+        for (const Symbol& symbol : elf_.symbols) {
             if (symbol.type == STT_FUNC && symbol.size != 0 && mod_section_of_.contains(symbol.shndx)) {
                 by_address.emplace(symbol.value, &symbol);
             }
@@ -248,13 +256,13 @@ private:
             context_.callbacks.push_back({function(callback.at("function")), entry->second});
         }
         for (const auto& replacement : description_.value("replacements", nlohmann::json::array())) {
-            const std::uint32_t vram = address(replacement.at("vram"));
+            const std::uint32_t vram = game_address(replacement.at("vram"));
             context_.replacements.push_back({static_cast<std::uint32_t>(function(replacement.at("function"))),
                                              game_section(vram).first, vram,
                                              static_cast<std::uint8_t>(replacement.value("force", false) ? 1 : 0)});
         }
         for (const auto& hook : description_.value("hooks", nlohmann::json::array())) {
-            const std::uint32_t vram = address(hook.at("vram"));
+            const std::uint32_t vram = game_address(hook.at("vram"));
             context_.hooks.push_back({static_cast<std::uint32_t>(function(hook.at("function"))),
                                       game_section(vram).first, vram,
                                       static_cast<std::uint8_t>(hook.value("at_return", false) ? 1 : 0)});
@@ -284,7 +292,7 @@ private:
         const nlohmann::json& games = description_.value("game_functions", nlohmann::json::object());
         const nlohmann::json& imports = description_.value("imports", nlohmann::json::object());
         if (games.contains(symbol.name)) {
-            const std::uint32_t vram = address(games.at(symbol.name));
+            const std::uint32_t vram = game_address(games.at(symbol.name));
             const std::uint16_t section = game_section(vram).second;
             const std::uint32_t ram = address(description_.at("game_sections")[section].at("ram"));
             reloc.target_section = section;
@@ -317,7 +325,7 @@ private:
     }
 
     void relocations() {
-        for (const Elf32_Shdr& rel : shdrs_) {
+        for (const Elf32_Shdr& rel : elf_.shdrs) {
             if (rel.sh_type != SHT_REL || !mod_section_of_.contains(rel.sh_info)) {
                 continue;
             }
@@ -325,13 +333,13 @@ private:
             std::vector<Elf32_Rel> entries;
             for (std::size_t at = rel.sh_offset; at + sizeof(Elf32_Rel) <= rel.sh_offset + rel.sh_size;
                  at += sizeof(Elf32_Rel)) {
-                auto entry = read_be<Elf32_Rel>(elf_, at);
+                auto entry = read_be<Elf32_Rel>(elf_.data, at);
                 entries.push_back({be32(entry.r_offset), be32(entry.r_info)});
             }
             for (std::size_t k = 0; k < entries.size(); ++k) {
                 const std::uint32_t at = entries[k].r_offset;
                 const std::uint32_t info = entries[k].r_info;
-                const Symbol& symbol = symbols_.at(ELF32_R_SYM(info));
+                const Symbol& symbol = elf_.symbols.at(ELF32_R_SYM(info));
                 N64Tolvak::Reloc reloc;
                 reloc.address = at;
                 reloc.type = static_cast<std::uint8_t>(ELF32_R_TYPE(info));
@@ -391,12 +399,26 @@ private:
         }
     }
 
-    const Bytes& elf_;
+    // A game function's address: "0x..." or "@name" of the game's ELF.
+    std::uint32_t game_address(const nlohmann::json& value) const {
+        const std::string text = value.get<std::string>();
+        if (!text.starts_with("@")) {
+            return address(value);
+        }
+        if (game_ != nullptr) {
+            for (const Symbol& symbol : game_->symbols) {
+                if (symbol.name == text.substr(1) && symbol.type == STT_FUNC) {
+                    return symbol.value;
+                }
+            }
+        }
+        throw std::runtime_error("the game has no function " + text);
+    }
+
+    const ElfFile& elf_;
     const Bytes& binary_;
     const nlohmann::json& description_;
-    std::vector<Elf32_Shdr> shdrs_;
-    std::size_t names_ = 0;
-    std::vector<Symbol> symbols_;
+    const ElfFile* game_;
     std::map<std::uint32_t, std::uint16_t> mod_section_of_; // ELF section index to mod section
     std::map<std::string, std::size_t> function_by_name_;
     N64Tolvak::Context context_;
@@ -469,7 +491,7 @@ std::string ModBuilder::offline_c() const {
 
 std::string ModBuilder::symbol_map() const {
     nlohmann::json map = {{"symbols", nlohmann::json::object()}, {"functions", nlohmann::json::array()}};
-    for (const Symbol& symbol : symbols_) {
+    for (const Symbol& symbol : elf_.symbols) {
         if ((symbol.type == STT_OBJECT || symbol.type == STT_FUNC) && mod_section_of_.contains(symbol.shndx)) {
             const std::uint16_t section = mod_section_of_.at(symbol.shndx);
             map["symbols"][symbol.name] = {{"section", section},
@@ -479,21 +501,28 @@ std::string ModBuilder::symbol_map() const {
     for (const N64Tolvak::Function& func : context_.functions) {
         map["functions"].push_back(func.name);
     }
+    for (const N64Tolvak::Section& section : context_.sections) {
+        map["sections"].push_back({{"size", section.size}, {"bss_size", section.bss_size}});
+    }
     return map.dump(1);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s mod.elf mod_binary.bin description.json out-dir\n", argv[0]);
+    if (argc != 5 && argc != 6) {
+        std::fprintf(stderr, "usage: %s mod.elf mod_binary.bin description.json out-dir [game.elf]\n", argv[0]);
         return 2;
     }
     try {
-        const Bytes elf = read_file(argv[1]);
+        const ElfFile elf(read_file(argv[1]));
         const Bytes binary = read_file(argv[2]);
         const nlohmann::json description = nlohmann::json::parse(read_file(argv[3]));
-        ModBuilder builder(elf, binary, description);
+        std::optional<ElfFile> game;
+        if (argc == 6) {
+            game.emplace(read_file(argv[5]));
+        }
+        ModBuilder builder(elf, binary, description, game ? &*game : nullptr);
         builder.build();
         const std::filesystem::path out = argv[4];
         const Bytes syms = N64Tolvak::symbols_to_bin_v1(builder.context());

@@ -1,0 +1,122 @@
+// The main road with a mod: the program built for a game entry that mods
+// target runs the demo cartridge with an offline mod enabled (the runtime's
+// fixture demo_mod.c: it replaces the level overlay's routine, raises its
+// own event and writes its marker into the cartridge's log from its
+// callback). The cartridge's log shows the mod's marker and the replaced
+// routine's result, the run reaches DONE, and the guest heap starts where
+// the mod ends.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "demo/log.h"
+#include "process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using jorvo::test::read_file;
+using jorvo::test::run_process;
+using jorvo::test::TemporaryFolder;
+using jorvo::test::XServer;
+
+constexpr std::uint32_t mod_kind = 'Z';
+constexpr std::uint32_t mod_marker = 0x4D4F44;         // "MOD"
+constexpr std::uint32_t mod_routine_result = 0x4D0007; // the routine's 0x170000 + 7, the mod's 0x4D0000 + 7
+
+// The words of the one log line that starts with prefix.
+std::vector<std::uint32_t> logged_words(const std::string& log, const std::string& prefix) {
+    std::vector<std::uint32_t> words;
+    std::istringstream lines(log);
+    int found = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(prefix, 0) != 0) {
+            continue;
+        }
+        ++found;
+        std::istringstream fields(line.substr(prefix.size()));
+        for (std::string word; fields >> word;) {
+            words.push_back(static_cast<std::uint32_t>(std::stoul(word, nullptr, 16)));
+        }
+    }
+    EXPECT_EQ(found, 1) << prefix;
+    return words;
+}
+
+// Writes the mod's container and library into the mods folder.
+void install_demo_mod(const fs::path& mods) {
+    const fs::path built = JORVO_DEMO_MOD;
+    fs::create_directories(mods);
+    const nlohmann::json manifest = {{"game_id", "jorvo"},         {"id", "demo_mod"},
+                                     {"display_name", "Demo mod"}, {"version", "1.0.0"},
+                                     {"authors", {"Tester"}},      {"minimum_tolvak_version", "0.0.0"},
+                                     {"enabled_by_default", true}};
+    const nlohmann::json spec = {{"out", (mods / "demo_mod.offline.tkm").string()},
+                                 {"entries",
+                                  {{{"name", "mod.json"}, {"text", manifest.dump()}},
+                                   {{"name", "mod_syms.bin"}, {"file", (built / "mod_syms.bin").string()}},
+                                   {{"name", "mod_binary.bin"}, {"file", (built / "mod_binary.bin").string()}}}}};
+    const fs::path spec_file = mods.parent_path() / "zip.json";
+    std::FILE* file = std::fopen(spec_file.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs(spec.dump().c_str(), file);
+    std::fclose(file);
+    const std::string command =
+        std::string(JORVO_TEST_PYTHON) + " " + JORVO_MOD_ZIP_TOOL + " < '" + spec_file.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    fs::copy_file(built / "offline.so", mods / "demo_mod.offline.so");
+}
+
+TEST(MainRoadMods, AnOfflineModReplacesADemoRoutineAndItsCallbackLogs) {
+    XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    TemporaryFolder folder;
+    const fs::path app = folder.path() / "app";
+    install_demo_mod(app / "mods");
+    const auto outcome = run_process(JORVO_MAINROAD_MODS_PROGRAM, {JORVO_MAINROAD_MODS_PROGRAM, DEMO_ROM_PATH},
+                                     {{"DISPLAY", x.display()},
+                                      {"JORVO_DEBUG_LOG", (folder.path() / "run.log").string()},
+                                      {"APP_FOLDER_PATH", app.string()},
+                                      {"SDL_AUDIODRIVER", "dummy"},
+                                      {"SDL_VIDEODRIVER", ""},
+                                      {"MAINROAD_FRAMES", "30"}},
+                                     240, folder.path() / "console.txt");
+    // The debug log and what the program wrote to its standard output.
+    const std::string log = read_file(folder.path() / "run.log") + read_file(folder.path() / "console.txt");
+    ASSERT_TRUE(outcome.exited) << "signal " << outcome.status << "\n" << log;
+    EXPECT_EQ(outcome.status, 0) << log;
+    EXPECT_NE(log.find("Loading mod demo_mod\n"), std::string::npos) << log;
+
+    // The cartridge's events as ever, but for the replaced routine: the
+    // mod's marker from its callback, then the mod's result.
+    const std::vector<std::uint32_t> logged = logged_words(log, "MAINROAD log");
+    ASSERT_EQ(logged.size(), 21u) << log;
+    const std::uint32_t audio = logged[18] & 0xFFFFFFu;
+    std::vector<std::uint32_t> expected = {DEMO_EXPECTED_EVENTS(audio)};
+    ASSERT_EQ(expected[14], DEMO_EVENT(DEMO_OVERLAY, 0x170007));
+    expected[14] = DEMO_EVENT(DEMO_OVERLAY, mod_routine_result);
+    expected.insert(expected.begin() + 14, DEMO_EVENT(mod_kind, mod_marker));
+    EXPECT_EQ(logged, expected);
+
+    // The heap starts after the mod's sections: each one's bytes and
+    // zero-filled bytes, rounded up to 16, plus 0x400.
+    const nlohmann::json symbols = nlohmann::json::parse(read_file(fs::path(JORVO_DEMO_MOD) / "symbols.json"));
+    std::uint32_t end = 0x81000000u;
+    for (const nlohmann::json& section : symbols.at("sections")) {
+        end = ((end + section.at("size").get<std::uint32_t>() + section.at("bss_size").get<std::uint32_t>() + 15) &
+               ~15u) +
+              0x400;
+    }
+    char heap[64];
+    std::snprintf(heap, sizeof heap, "Initializing tolvak heap at offset 0x%08X ", end - 0x80000000u);
+    EXPECT_NE(log.find(heap), std::string::npos) << heap << "\n" << log;
+}
+
+} // namespace
