@@ -372,15 +372,17 @@ void declare_settings() {
     general_options.has_gyro_sensitivity = true;
     general_options.has_mouse_sensitivity = true;
     general_options.add_extra_controls = add_campaign_reset_button;
-    tolvak::config::Config& general = tolvakui::config::create_general_tab(general_options, "General");
+    tolvak::config::Config& general =
+        *tolvakui::config::create_general_tab(general_options, tolvakui::config::general::tab_name);
     general.update_option_hidden("gyro_sensitivity", true);
     jorvo::controller::register_deadzone(general);
     jorvo::look::register_settings(general, tolvakui::is_steam_deck());
 
-    jorvo::qol::register_settings(tolvakui::config::create_config_tab("QOL", "gameplay", false, {}));
-    jorvo::cheats::register_settings(tolvakui::config::create_config_tab("Cheats", "cheats", false, {}));
-    tolvak::config::Config& graphics = tolvakui::config::create_graphics_tab(
-        "Graphics",
+    jorvo::qol::register_settings(*tolvakui::config::create_config_tab("QOL", jorvo::qol::config_id, false, {}));
+    jorvo::cheats::register_settings(
+        *tolvakui::config::create_config_tab("Cheats", jorvo::cheats::config_id, false, {}));
+    tolvak::config::Config& graphics = *tolvakui::config::create_graphics_tab(
+        tolvakui::config::graphics::tab_name,
         [](tolvakui::ContextId context, tolvakui::Element* parent) {
             jorvo::fov::create_controls(context, parent);
             jorvo::textures::create_controls(context, parent);
@@ -390,8 +392,8 @@ void declare_settings() {
 }
 
 void migrate_options() {
-    tolvak::config::Config& gameplay = tolvakui::config::get_config("gameplay");
-    tolvak::config::Config& cheats = tolvakui::config::get_config("cheats");
+    tolvak::config::Config& gameplay = tolvakui::config::get_config(jorvo::qol::config_id);
+    tolvak::config::Config& cheats = tolvakui::config::get_config(jorvo::cheats::config_id);
     jorvo::qol::apply_default_migrations(gameplay);
     jorvo::cheats::migrate_fall_damage(cheats, jorvo::qol::legacy_fall_damage_disabled());
     if (jorvo::qol::legacy_bonuses_enabled()) {
@@ -493,13 +495,9 @@ int run_application(int argc, char** argv) {
     declare_settings();
     name_game_inputs();
     set_default_bindings();
-    tolvakui::config::create_controls_tab("Controls");
-    tolvakui::config::create_sound_tab("Sound");
+    tolvakui::config::create_controls_tab(tolvakui::config::controls::tab_name);
+    tolvakui::config::create_sound_tab(tolvakui::config::sound::tab_name);
     tolvakui::config::finalize();
-    // The settings registry's finalize does not read the controls file yet:
-    // the program reads it here, so the bindings (or their defaults) reach
-    // the game.
-    tolvakinput::profiles::load_controls_config(tolvak::get_config_path() / "controls.json");
     jorvo::textures::configure();
     migrate_options();
     migrate_default_bindings(app_folder);

@@ -1,17 +1,16 @@
 // UI services that are not built yet. Everything that would show something
-// says so once on standard error and shows nothing; the settings tabs hand
-// out their configurations so that options can be declared and read; nothing
-// reports a success it did not earn.
+// says so once on standard error and shows nothing; the settings tabs
+// register their configurations so that options can be declared and read;
+// nothing reports a success it did not earn.
 #include <cstdio>
 #include <functional>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "jorvo/unbuilt.hpp"
 #include "kavrun/session.hpp"
 #include "tolvakui/app_services.hpp"
+#include "tolvakui/core/ui_config_page_options_menu.hpp"
 #include "tolvakui/settings.hpp"
 #include "tolvakui/ui_runtime.hpp"
 #include "tolvakui/ui_state.hpp"
@@ -20,37 +19,16 @@
 namespace {
 struct Store {
     std::mutex mutex;
-    std::map<std::string, std::unique_ptr<tolvak::config::Config>> configs;
     std::string primary_font_family;
 };
 Store& store() {
     static Store instance;
     return instance;
 }
-
-tolvak::config::Config& declare_config(const std::string& name, const std::string& id) {
-    Store& s = store();
-    std::lock_guard lock{s.mutex};
-    auto& slot = s.configs[id];
-    if (!slot) {
-        slot = std::make_unique<tolvak::config::Config>(name, id, false);
-    }
-    return *slot;
-}
 } // namespace
 
 namespace tolvakui {
 
-void open_info_prompt(const std::string&, const std::string&, const std::string&, std::function<void()>, ButtonStyle) {
-    jorvo::not_built_yet("tolvakui::open_info_prompt");
-}
-void open_notification(const std::string&, const std::string&) { jorvo::not_built_yet("tolvakui::open_notification"); }
-void update_prompt_text(const std::string&) { jorvo::not_built_yet("tolvakui::update_prompt_text"); }
-void close_prompt() { jorvo::not_built_yet("tolvakui::close_prompt"); }
-bool is_prompt_open() {
-    jorvo::not_built_yet("tolvakui::is_prompt_open");
-    return false;
-}
 
 namespace file {
 void show_error_message_box(const std::string& title, const std::string& text) {
@@ -111,24 +89,33 @@ void GameOptionsMenu::add_quit_option(const std::string&) {
     jorvo::not_built_yet("tolvakui::GameOptionsMenu::add_quit_option");
 }
 
+// The tabs register their configurations without options of their own; the
+// controls tab has no page.
 namespace config {
-tolvak::config::Config& create_general_tab(const GeneralTabOptions&, const std::string& name) {
+tolvak::config::Config* create_general_tab(const GeneralTabOptions&, const std::string& name) {
     jorvo::not_built_yet("tolvakui::config::create_general_tab");
-    return declare_config(name, "general");
+    return create_config_tab(name, general::id, false, {});
 }
-tolvak::config::Config& create_config_tab(const std::string& name, const std::string& id, bool, ExtraControls) {
-    jorvo::not_built_yet("tolvakui::config::create_config_tab");
-    return declare_config(name, id);
-}
-tolvak::config::Config& create_graphics_tab(const std::string& name, ExtraControls, std::function<void(bool)>, bool) {
+tolvak::config::Config* create_graphics_tab(const std::string& name, ExtraControls, std::function<void(bool)>, bool) {
     jorvo::not_built_yet("tolvakui::config::create_graphics_tab");
-    return declare_config(name, "graphics");
+    return create_config_tab(name, graphics::id, true, {});
 }
-void create_controls_tab(const std::string&) { jorvo::not_built_yet("tolvakui::config::create_controls_tab"); }
-void create_sound_tab(const std::string&) { jorvo::not_built_yet("tolvakui::config::create_sound_tab"); }
-void finalize() { jorvo::not_built_yet("tolvakui::config::finalize"); }
-tolvak::config::Config& get_config(const std::string& id) { return declare_config(id, id); }
+void create_controls_tab(const std::string& name) {
+    jorvo::not_built_yet("tolvakui::config::create_controls_tab");
+    create_tab(name, controls::id, {}, {}, {});
+}
+tolvak::config::Config* create_sound_tab(const std::string& name) {
+    jorvo::not_built_yet("tolvakui::config::create_sound_tab");
+    return create_config_tab(name, sound::id, false, {});
+}
 } // namespace config
+
+// The page shows no rows yet.
+ConfigPageOptionsMenu::ConfigPageOptionsMenu(ResourceId id, Element* parent, tolvak::config::Config*, bool,
+                                             std::function<void(ContextId, Element*)>)
+        : Element(id, parent, 0, "div", false) {
+    jorvo::not_built_yet("tolvakui::ConfigPageOptionsMenu::ConfigPageOptionsMenu");
+}
 
 } // namespace tolvakui
 

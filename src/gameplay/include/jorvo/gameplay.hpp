@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "jorvo/state/owner.hpp"
@@ -46,6 +47,8 @@ struct AutoAim {
 AutoAim sync_auto_aim(std::uint8_t* rdram);
 } // namespace look
 namespace qol {
+// The id of the gameplay settings tab.
+inline const std::string config_id = "gameplay";
 void register_settings(tolvak::config::Config& config);
 void apply_default_migrations(tolvak::config::Config& config);
 bool legacy_bonuses_enabled();
@@ -79,6 +82,8 @@ std::uint64_t inventory_epoch();
 void notify_lifecycle(LifecycleEvent event);
 } // namespace qol
 namespace cheats {
+// The id of the cheats settings tab.
+inline const std::string config_id = "cheats";
 void register_settings(tolvak::config::Config& config);
 bool migrate_fall_damage(tolvak::config::Config& config, bool legacy_fall_damage_disabled);
 bool enable_all(tolvak::config::Config& config);

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "libtolvak/config.hpp"
+#include "tolvakui/core/ui_config.hpp"
 #include "tolvakui/core/ui_context.hpp"
 #include "tolvakui/core/ui_element.hpp"
 #include "tolvakui/core/ui_types.hpp"
@@ -107,24 +108,20 @@ private:
 void register_launcher_init_callback(std::function<void(LauncherMenu&)> callback);
 
 namespace config {
-using ExtraControls = std::function<void(ContextId, Element*)>;
 struct GeneralTabOptions {
     bool has_rumble_strength = false;
     bool has_gyro_sensitivity = false;
     bool has_mouse_sensitivity = false;
     ExtraControls add_extra_controls;
 };
-tolvak::config::Config& create_general_tab(const GeneralTabOptions& options, const std::string& name);
-tolvak::config::Config& create_config_tab(const std::string& name, const std::string& id, bool requires_confirmation,
-                                          ExtraControls add_extra_controls);
-tolvak::config::Config& create_graphics_tab(const std::string& name, ExtraControls add_extra_controls,
+// The program's own tabs; each registers its configuration with the
+// settings registry and returns it.
+tolvak::config::Config* create_general_tab(const GeneralTabOptions& options, const std::string& name);
+tolvak::config::Config* create_graphics_tab(const std::string& name, ExtraControls add_extra_controls,
                                             std::function<void(bool)> select_texture_pack,
                                             bool texture_packs_available);
 void create_controls_tab(const std::string& name);
-void create_sound_tab(const std::string& name);
-// Reads every declared configuration's file once.
-void finalize();
-tolvak::config::Config& get_config(const std::string& id);
+tolvak::config::Config* create_sound_tab(const std::string& name);
 } // namespace config
 
 namespace renderer {

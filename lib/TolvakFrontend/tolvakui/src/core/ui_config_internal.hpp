@@ -1,0 +1,25 @@
+// The declared tabs of the settings registry, as the modal copies them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tolvakui/core/ui_config.hpp"
+
+namespace tolvakui {
+
+struct PendingTab {
+    std::string title;
+    std::string id;
+    config::TabRenderCallback render_callback;
+    config::TabVetoCallback veto_callback;   // may be empty
+    config::TabCloseCallback close_callback; // may be empty
+    bool hidden = false;                     // hides the tab's button when the modal is built
+};
+
+namespace config::detail {
+// In declaration order; never cleared.
+const std::vector<PendingTab>& pending_tabs();
+} // namespace config::detail
+
+} // namespace tolvakui
