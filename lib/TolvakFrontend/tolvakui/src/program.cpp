@@ -1,53 +1,136 @@
-// The program's identity and folders.
+// The program's folders and identity. The folders are computed afresh on
+// every call from the environment, SDL and the file system; the identity is
+// set on the main thread at start-up, before the threads that read it exist.
 #include <cstdlib>
-#include <mutex>
+#include <stdexcept>
+#include <string>
 #include <system_error>
+
+#include <SDL2/SDL_error.h>
+#include <SDL2/SDL_filesystem.h>
+#include <SDL2/SDL_stdinc.h>
 
 #include "tolvakui/app_services.hpp"
 
 namespace {
-struct Identity {
-    std::mutex mutex;
-    std::u8string program_id;
-    std::string program_name;
-};
-Identity& identity() {
-    static Identity instance;
-    return instance;
+
+// A variable counts only when it is set to a text that is not empty.
+const char* environment_value(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] != '\0' ? value : nullptr;
 }
+
+// Follows links; any failure other than the path's absence is thrown.
+bool is_existing_directory(const std::filesystem::path& path) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (error && error != std::errc::no_such_file_or_directory) {
+        throw std::filesystem::filesystem_error("Cannot query the status of a folder", path, error);
+    }
+    return std::filesystem::is_directory(status);
+}
+
+bool path_exists(const std::filesystem::path& path) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (error && error != std::errc::no_such_file_or_directory) {
+        throw std::filesystem::filesystem_error("Cannot query the status of a file", path, error);
+    }
+    return std::filesystem::exists(status);
+}
+
+std::string& program_name() {
+    static std::string name;
+    return name;
+}
+
+std::u8string& program_id() {
+    static std::u8string id;
+    return id;
+}
+
 } // namespace
 
 namespace tolvakui {
 
 namespace programconfig {
-void set_program_id(const std::u8string& id) {
-    std::lock_guard lock{identity().mutex};
-    identity().program_id = id;
+void set_program_name(const std::string& name) { program_name() = name; }
+
+const std::string& get_program_name() {
+    if (program_name().empty()) {
+        throw std::runtime_error(
+            "Program name has not been set. Run tolvakui::programconfig::set_program_name(...) first.");
+    }
+    return program_name();
 }
-void set_program_name(const std::string& name) {
-    std::lock_guard lock{identity().mutex};
-    identity().program_name = name;
+
+void set_program_id(const std::u8string& id) { program_id() = id; }
+
+const std::u8string& get_program_id() {
+    if (program_id().empty()) {
+        throw std::runtime_error(
+            "Program ID has not been set. Run tolvakui::programconfig::set_program_id(...) first.");
+    }
+    return program_id();
 }
 } // namespace programconfig
 
 namespace file {
-std::filesystem::path get_install_path() {
-    std::error_code error;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::current_path() : program.parent_path();
+
+std::filesystem::path get_program_path() {
+    // Under an AppImage the program lies in the mounted image's "usr/bin".
+    if (const char* appdir = environment_value("APPDIR"); appdir != nullptr) {
+        const std::filesystem::path candidate = std::filesystem::path{appdir} / "usr/bin";
+        if (candidate.has_root_directory() && is_existing_directory(candidate)) {
+            return candidate;
+        }
+        throw std::runtime_error("Invalid AppImage resource directory");
+    }
+    char* base = SDL_GetBasePath();
+    if (base == nullptr) {
+        throw std::runtime_error(std::string{"Cannot locate application directory: "} + SDL_GetError());
+    }
+    std::filesystem::path path{base};
+    SDL_free(base);
+    if (!path.has_root_directory()) {
+        throw std::runtime_error("Application directory must be absolute");
+    }
+    return path;
 }
+
+std::filesystem::path get_install_path() {
+    // Under an AppImage the user installed the image file, not the folder
+    // it is mounted on.
+    if (const char* appimage = environment_value("APPIMAGE"); appimage != nullptr) {
+        const std::filesystem::path image{appimage};
+        if (image.has_root_directory() && is_existing_directory(image.parent_path())) {
+            return image.parent_path();
+        }
+        throw std::runtime_error("Invalid AppImage location");
+    }
+    if (const char* appdir = environment_value("APPDIR"); appdir != nullptr) {
+        const std::filesystem::path folder{appdir};
+        if (folder.has_root_directory() && is_existing_directory(folder)) {
+            return folder;
+        }
+        throw std::runtime_error("Invalid AppImage directory");
+    }
+    return get_program_path();
+}
+
+std::filesystem::path get_asset_path(const char* name) { return get_program_path() / "assets" / name; }
+
 std::filesystem::path get_app_folder_path() {
-    if (const char* folder = std::getenv("APP_FOLDER_PATH"); folder != nullptr) {
+    if (const char* folder = environment_value("APP_FOLDER_PATH"); folder != nullptr) {
         return std::filesystem::path{folder};
     }
-    const std::filesystem::path install = get_install_path();
-    std::error_code error;
-    if (std::filesystem::exists(install / "portable.txt", error)) {
-        return install;
+    const std::filesystem::path program = get_program_path();
+    if (path_exists(program / "portable.txt")) {
+        return program;
     }
-    return install / "data";
+    return program / "data";
 }
-std::filesystem::path get_asset_path(const std::string& name) { return get_install_path() / "assets" / name; }
+
 } // namespace file
 
 } // namespace tolvakui
