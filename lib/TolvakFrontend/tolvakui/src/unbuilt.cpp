@@ -9,6 +9,7 @@
 
 #include "jorvo/unbuilt.hpp"
 #include "kavrun/session.hpp"
+#include "file_browser_internal.hpp"
 #include "tolvakui/app_services.hpp"
 #include "tolvakui/core/ui_config_page_options_menu.hpp"
 #include "tolvakui/settings.hpp"
@@ -29,13 +30,22 @@ Store& store() {
 
 namespace tolvakui {
 
-
-namespace file {
-void show_error_message_box(const std::string& title, const std::string& text) {
-    jorvo::not_built_yet("tolvakui::file::show_error_message_box");
-    std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+// The file browser's view: a context without elements, which shows
+// nothing.
+namespace file::detail {
+void create_browser() {
+    jorvo::not_built_yet("tolvakui::file::create_browser");
+    browser().context = create_context();
 }
-} // namespace file
+void show_dialog() { jorvo::not_built_yet("tolvakui::file::show_dialog"); }
+void show_reading(const std::filesystem::path&) { jorvo::not_built_yet("tolvakui::file::show_reading"); }
+void show_status(const std::string&) { jorvo::not_built_yet("tolvakui::file::show_status"); }
+void render_page() { jorvo::not_built_yet("tolvakui::file::render_page"); }
+} // namespace file::detail
+
+// No context is shown yet.
+void show_context(ContextId, std::string_view) { jorvo::not_built_yet("tolvakui::show_context"); }
+void hide_context(ContextId) { jorvo::not_built_yet("tolvakui::hide_context"); }
 
 Button::Button(ResourceId id, Element* parent, const std::string&, ButtonStyle, ButtonSize)
         : Element(id, parent, 0, "button", false) {
@@ -132,6 +142,7 @@ namespace tolvakui {
 // presented frame.
 void draw_hook(vondo::RenderCommandList*, vondo::RenderFramebuffer*) {
     jorvo::not_built_yet("tolvakui::draw_hook");
+    file::update_file_dialog();
     run_launcher_stand_in();
 }
 } // namespace tolvakui

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include <SDL.h>
@@ -23,6 +24,10 @@ void activate_mouse();
 void drop_files(const std::vector<std::filesystem::path>& file_paths);
 bool get_cursor_visible();
 bool is_context_shown(ContextId context);
+// Under the UI lock: shows the context above the others, focusing its
+// autofocus element when it captures input; hides it again.
+void show_context(ContextId context, std::string_view name);
+void hide_context(ContextId context);
 // The UI's active input is a game controller.
 bool get_cont_active();
 
