@@ -21,23 +21,16 @@ const char* environment_value(const char* name) {
 }
 
 // Follows links; any failure other than the path's absence is thrown.
-bool is_existing_directory(const std::filesystem::path& path) {
+std::filesystem::file_status status_of(const std::filesystem::path& path) {
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(path, error);
     if (error && error != std::errc::no_such_file_or_directory) {
-        throw std::filesystem::filesystem_error("Cannot query the status of a folder", path, error);
+        throw std::filesystem::filesystem_error("Cannot query the status of a path", path, error);
     }
-    return std::filesystem::is_directory(status);
+    return status;
 }
 
-bool path_exists(const std::filesystem::path& path) {
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
-    if (error && error != std::errc::no_such_file_or_directory) {
-        throw std::filesystem::filesystem_error("Cannot query the status of a file", path, error);
-    }
-    return std::filesystem::exists(status);
-}
+bool is_existing_directory(const std::filesystem::path& path) { return std::filesystem::is_directory(status_of(path)); }
 
 std::string& program_name() {
     static std::string name;
@@ -125,7 +118,7 @@ std::filesystem::path get_app_folder_path() {
         return std::filesystem::path{folder};
     }
     const std::filesystem::path program = get_program_path();
-    if (path_exists(program / "portable.txt")) {
+    if (std::filesystem::exists(status_of(program / "portable.txt"))) {
         return program;
     }
     return program / "data";

@@ -32,6 +32,42 @@ void settle() {
     }
 }
 
+// Holds the first read that starts at its first entry, on the reading
+// thread, until released; later reads pass.
+class HeldRead {
+public:
+    HeldRead() {
+        file::detail::set_read_entry_hook([this] {
+            if (!held_) {
+                held_ = true;
+                entered_.set_value();
+                released_.wait();
+            }
+        });
+    }
+    // The read may still be running: it is let go, stopped and joined first.
+    ~HeldRead() {
+        if (!released_set_) {
+            release();
+        }
+        file::shutdown_file_dialog();
+        file::detail::set_read_entry_hook({});
+    }
+    HeldRead(const HeldRead&) = delete;
+    HeldRead& operator=(const HeldRead&) = delete;
+    void wait_until_held() { entered_.get_future().wait(); }
+    void release() {
+        released_set_ = true;
+        release_.set_value();
+    }
+
+private:
+    bool held_ = false; // the reading threads' alone
+    bool released_set_ = false;
+    std::promise<void> entered_, release_;
+    std::shared_future<void> released_ = release_.get_future().share();
+};
+
 struct Result {
     int calls = 0;
     bool chosen = false;
@@ -239,26 +275,17 @@ TEST_F(FileBrowser, PagesAndPlaces) {
 // A read held at its first entry is superseded by a newer navigation: it
 // stops, its listing is never shown, and the newest location is read next.
 TEST_F(FileBrowser, ASupersededReadIsDroppedAndTheNewestLocationRead) {
-    std::promise<void> entered, release;
-    std::shared_future<void> released = release.get_future().share();
-    bool held = false;
-    file::detail::set_read_entry_hook([&entered, released, &held] {
-        if (!held) {
-            held = true;
-            entered.set_value();
-            released.wait();
-        }
-    });
+    HeldRead hold;
     Result result;
     open_one(result);
     file::detail::navigate(tree / "other");
     file::update_file_dialog();
     ASSERT_TRUE(state().scan);
-    entered.get_future().wait();
+    hold.wait_until_held();
 
     file::detail::navigate(tree / "sub");
     file::detail::navigate(tree.path());
-    release.set_value();
+    hold.release();
     state().scan->worker.join();
     file::update_file_dialog();
     // The held read is dropped; the newest location is being read.
@@ -274,28 +301,19 @@ TEST_F(FileBrowser, ASupersededReadIsDroppedAndTheNewestLocationRead) {
 
 // Closing does not wait for a read: the callback runs in the same frame.
 TEST_F(FileBrowser, ClosingWhileAReadRunsDeliversAtOnce) {
-    std::promise<void> entered, release;
-    std::shared_future<void> released = release.get_future().share();
-    bool held = false;
-    file::detail::set_read_entry_hook([&entered, released, &held] {
-        if (!held) {
-            held = true;
-            entered.set_value();
-            released.wait();
-        }
-    });
+    HeldRead hold;
     Result result;
     open_one(result);
     file::detail::navigate(tree.path());
     file::update_file_dialog();
-    entered.get_future().wait();
+    hold.wait_until_held();
     file::detail::cancel();
     file::update_file_dialog();
     EXPECT_EQ(result.calls, 1);
     EXPECT_FALSE(result.chosen);
     EXPECT_TRUE(result.paths.empty());
     EXPECT_TRUE(state().scan); // stopped, not joined
-    release.set_value();
+    hold.release();
 }
 
 TEST_F(FileBrowser, AThreadThatCannotStartLeavesNoRead) {
