@@ -31,6 +31,28 @@ void put_word(Bytes& bytes, std::size_t offset, std::uint32_t value) {
     }
 }
 
+// One refusal of a decoder: the payload and the whole text it throws.
+struct RefusalCase {
+    const char* label;
+    Bytes payload;
+    const char* message;
+};
+
+template <std::size_t N, typename Decode>
+void expect_refusals(const RefusalCase (&cases)[N], Decode decode) {
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(runtime_error_of([&] { decode(c.payload); }), c.message);
+    }
+}
+
+// A copy of good with one change made to it.
+template <typename Change>
+Bytes changed(Bytes good, Change change) {
+    change(good);
+    return good;
+}
+
 Bytes words(std::initializer_list<std::uint32_t> values) {
     Writer writer;
     for (const std::uint32_t value : values) {
@@ -84,29 +106,16 @@ TEST(SaveMediaSection, LayoutAndRoundTrip) {
 
 TEST(SaveMediaSection, DecoderRefusals) {
     const Bytes good = encode_save_media(media(4));
-    const auto changed = [&](auto&& change) {
-        Bytes bytes = good;
-        change(bytes);
-        return bytes;
-    };
-    struct Case {
-        const char* label;
-        Bytes payload;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"schema 2", changed([](Bytes& b) { put_word(b, 0, 2); }), "Unsupported save-media state schema"},
+    const RefusalCase cases[] = {
+        {"schema 2", changed(good, [](Bytes& b) { put_word(b, 0, 2); }), "Unsupported save-media state schema"},
         {"empty", {}, truncated},
         {"1,048,577 bytes announced, none present", words({1, 3, 0x100001}), "Invalid saved media size"},
-        {"image byte stored as 256", changed([](Bytes& b) { put_word(b, 12, 256); }), out_of_range},
-        {"write-buffer byte stored as 256", changed([](Bytes& b) { put_word(b, 12 + 16, 256); }), out_of_range},
-        {"one byte extra", changed([](Bytes& b) { b.push_back(0); }), trailing},
-        {"one byte short", changed([](Bytes& b) { b.pop_back(); }), truncated},
+        {"image byte stored as 256", changed(good, [](Bytes& b) { put_word(b, 12, 256); }), out_of_range},
+        {"write-buffer byte stored as 256", changed(good, [](Bytes& b) { put_word(b, 12 + 16, 256); }), out_of_range},
+        {"one byte extra", changed(good, [](Bytes& b) { b.push_back(0); }), trailing},
+        {"one byte short", changed(good, [](Bytes& b) { b.pop_back(); }), truncated},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        EXPECT_EQ(runtime_error_of([&] { decode_save_media(c.payload); }), c.message);
-    }
+    expect_refusals(cases, [](const Bytes& payload) { decode_save_media(payload); });
     // The largest medium decodes.
     const SaveMediaState largest = media(0x100000);
     EXPECT_EQ(decode_save_media(encode_save_media(largest)), largest);
@@ -170,35 +179,22 @@ TEST(EventsSection, LayoutAndRoundTrip) {
 TEST(EventsSection, DecoderRefusals) {
     const std::vector<ExternalMessageState> one = {{0x80300000u, 7, false, true}};
     const Bytes good = encode_events(video(), one);
-    const auto changed = [&](auto&& change) {
-        Bytes bytes = good;
-        change(bytes);
-        return bytes;
-    };
     // N = 65,537 with enough bytes after it for every record.
     Bytes too_many = encode_events(video(), {});
     put_word(too_many, 224, 0x10001);
     too_many.resize(228 + 16 * 0x10001, 0);
 
-    struct Case {
-        const char* label;
-        Bytes payload;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"schema 2", changed([](Bytes& b) { put_word(b, 0, 2); }), "Unsupported event state schema"},
+    const RefusalCase cases[] = {
+        {"schema 2", changed(good, [](Bytes& b) { put_word(b, 0, 2); }), "Unsupported event state schema"},
         {"cut after the register blocks", Bytes(good.begin(), good.begin() + 200), truncated},
         {"count missing", Bytes(good.begin(), good.begin() + 224), truncated},
         {"65,537 messages", too_many, "Invalid saved pending message count"},
-        {"jam stored as 2", changed([](Bytes& b) { put_word(b, 228 + 8, 2); }), out_of_range},
-        {"requeue stored as 2", changed([](Bytes& b) { put_word(b, 228 + 12, 2); }), out_of_range},
-        {"record cut short", changed([](Bytes& b) { b.pop_back(); }), truncated},
-        {"one byte extra", changed([](Bytes& b) { b.push_back(0); }), trailing},
+        {"jam stored as 2", changed(good, [](Bytes& b) { put_word(b, 228 + 8, 2); }), out_of_range},
+        {"requeue stored as 2", changed(good, [](Bytes& b) { put_word(b, 228 + 12, 2); }), out_of_range},
+        {"record cut short", changed(good, [](Bytes& b) { b.pop_back(); }), truncated},
+        {"one byte extra", changed(good, [](Bytes& b) { b.push_back(0); }), trailing},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        EXPECT_EQ(runtime_error_of([&] { decode_events(c.payload); }), c.message);
-    }
+    expect_refusals(cases, [](const Bytes& payload) { decode_events(payload); });
 
     const std::vector<ExternalMessageState> most(0x10000, ExternalMessageState{0x80300000u, 1, true, false});
     EXPECT_EQ(decode_events(encode_events({}, most)).messages, most);
@@ -217,29 +213,16 @@ TEST(TimersSection, LayoutAndRoundTrip) {
 
 TEST(TimersSection, DecoderRefusals) {
     const Bytes good = encode_timers({5, 4, {0x80200010u, 0x80200008u}});
-    const auto changed = [&](auto&& change) {
-        Bytes bytes = good;
-        change(bytes);
-        return bytes;
-    };
-    struct Case {
-        const char* label;
-        Bytes payload;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"schema 2", changed([](Bytes& b) { put_word(b, 0, 2); }), "Unsupported timer state schema"},
-        {"3 announced, room for 2", changed([](Bytes& b) { put_word(b, 20, 3); }), "Invalid saved timer count"},
+    const RefusalCase cases[] = {
+        {"schema 2", changed(good, [](Bytes& b) { put_word(b, 0, 2); }), "Unsupported timer state schema"},
+        {"3 announced, room for 2", changed(good, [](Bytes& b) { put_word(b, 20, 3); }), "Invalid saved timer count"},
         {"more than 2,097,152", cat(words({1, 0, 0, 0, 0, 0x200001}), Bytes(4 * 0x200001, 0)),
          "Invalid saved timer count"},
         {"count missing", Bytes(good.begin(), good.begin() + 20), truncated},
-        {"address cut short", changed([](Bytes& b) { b.pop_back(); }), "Invalid saved timer count"},
-        {"one byte extra", changed([](Bytes& b) { b.push_back(0); }), trailing},
+        {"address cut short", changed(good, [](Bytes& b) { b.pop_back(); }), "Invalid saved timer count"},
+        {"one byte extra", changed(good, [](Bytes& b) { b.push_back(0); }), trailing},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        EXPECT_EQ(runtime_error_of([&] { decode_timers(c.payload); }), c.message);
-    }
+    expect_refusals(cases, [](const Bytes& payload) { decode_timers(payload); });
     EXPECT_EQ(decode_timers(cat(words({1, 0, 0, 0, 0, 0x200000}), Bytes(4 * 0x200000, 0))).timers.size(), 0x200000u);
 }
 
@@ -263,12 +246,7 @@ TEST(OverlaySection, LayoutAndRoundTrip) {
 TEST(OverlaySection, DecoderRefusals) {
     const Bytes record = words({0x00A10000u, 0x80400000u, 0x1230u});
     const Bytes two = cat(cat(words({1, 2}), record), record);
-    struct Case {
-        const char* label;
-        Bytes payload;
-        const char* message;
-    };
-    const Case cases[] = {
+    const RefusalCase cases[] = {
         {"three bytes", {1, 0, 0}, truncated},
         {"schema 2", words({2, 0}), "Unsupported overlay state schema"},
         {"schema alone", words({1}), truncated},
@@ -279,10 +257,7 @@ TEST(OverlaySection, DecoderRefusals) {
         {"last record cut short", Bytes(two.begin(), two.end() - 1), truncated},
         {"one byte extra", cat(two, {0}), trailing},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        EXPECT_EQ(runtime_error_of([&] { decode_overlays(c.payload); }), c.message);
-    }
+    expect_refusals(cases, [](const Bytes& payload) { decode_overlays(payload); });
 }
 
 } // namespace
