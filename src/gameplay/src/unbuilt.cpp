@@ -152,6 +152,40 @@ std::unique_ptr<PreparedOwner> prepare_radial(std::span<const std::uint8_t> byte
     }
     return make_owner_commit([] {});
 }
+// Without the grapple, health recovery and weapon charges their owners hold
+// nothing: each saves an empty payload and restores only an empty one.
+namespace {
+std::unique_ptr<PreparedOwner> prepare_absent_owner(std::span<const std::uint8_t> payload, const char* refusal) {
+    if (!payload.empty()) {
+        throw std::runtime_error(refusal);
+    }
+    return make_owner_commit([] {});
+}
+} // namespace
+std::vector<std::uint8_t> capture_grapple(std::uint8_t*) {
+    jorvo::not_built_yet("jorvo::state::capture_grapple");
+    return {};
+}
+std::unique_ptr<PreparedOwner> prepare_grapple(std::span<const std::uint8_t> payload) {
+    jorvo::not_built_yet("jorvo::state::prepare_grapple");
+    return prepare_absent_owner(payload, "Grapple state is not available in this build");
+}
+std::vector<std::uint8_t> capture_health(std::uint8_t*) {
+    jorvo::not_built_yet("jorvo::state::capture_health");
+    return {};
+}
+std::unique_ptr<PreparedOwner> prepare_health(std::span<const std::uint8_t> payload) {
+    jorvo::not_built_yet("jorvo::state::prepare_health");
+    return prepare_absent_owner(payload, "Health recovery state is not available in this build");
+}
+std::vector<std::uint8_t> capture_weapons(std::uint8_t*) {
+    jorvo::not_built_yet("jorvo::state::capture_weapons");
+    return {};
+}
+std::unique_ptr<PreparedOwner> prepare_weapons(std::span<const std::uint8_t> payload) {
+    jorvo::not_built_yet("jorvo::state::prepare_weapons");
+    return prepare_absent_owner(payload, "Weapon state is not available in this build");
+}
 } // namespace state
 } // namespace jorvo
 

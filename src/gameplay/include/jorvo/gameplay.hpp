@@ -157,6 +157,15 @@ namespace state {
 // std::runtime_error on bytes it cannot restore).
 std::vector<std::uint8_t> capture_radial();
 std::unique_ptr<PreparedOwner> prepare_radial(std::span<const std::uint8_t> bytes);
+// The grapple, health-recovery and weapon owners of a save state: capture
+// returns the owner's payload; prepare throws std::runtime_error on a
+// payload it cannot restore and changes nothing before the commit.
+std::vector<std::uint8_t> capture_grapple(std::uint8_t* rdram);
+std::unique_ptr<PreparedOwner> prepare_grapple(std::span<const std::uint8_t> payload);
+std::vector<std::uint8_t> capture_health(std::uint8_t* rdram);
+std::unique_ptr<PreparedOwner> prepare_health(std::span<const std::uint8_t> payload);
+std::vector<std::uint8_t> capture_weapons(std::uint8_t* rdram);
+std::unique_ptr<PreparedOwner> prepare_weapons(std::span<const std::uint8_t> payload);
 } // namespace state
 } // namespace jorvo
 

@@ -1,7 +1,13 @@
 // Input prompts and the rebuilt game fonts as the host reaches them.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "jorvo/state/owner.hpp"
 
 namespace jorvo {
 namespace fonts {
@@ -13,4 +19,12 @@ void reset();
 namespace input_prompts {
 void update_ui();
 }
+namespace state {
+// The input prompts' owner of a save state. Capture throws
+// std::runtime_error while the prompt overlay is in the middle of a frame;
+// prepare throws std::runtime_error on a payload it cannot restore and
+// changes nothing before the commit.
+std::vector<std::uint8_t> capture_prompts(std::uint8_t* rdram);
+std::unique_ptr<PreparedOwner> prepare_prompts(std::span<const std::uint8_t> payload);
+} // namespace state
 } // namespace jorvo
