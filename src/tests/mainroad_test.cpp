@@ -23,21 +23,11 @@
 
 namespace {
 
+using jorvo::test::lines_starting;
 using jorvo::test::read_file;
 using jorvo::test::run_process;
 using jorvo::test::TemporaryFolder;
 using jorvo::test::XServer;
-
-std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
-    std::vector<std::string> found;
-    std::istringstream in{text};
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(prefix, 0) == 0) {
-            found.push_back(line);
-        }
-    }
-    return found;
-}
 
 // The fields of a "key=value key=value" text.
 std::map<std::string, std::string> fields(const std::string& text) {

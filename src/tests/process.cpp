@@ -124,6 +124,17 @@ std::string read_file(const std::filesystem::path& path) {
     return text.str();
 }
 
+std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> found;
+    std::istringstream in{text};
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(prefix, 0) == 0) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
 bool wait_for_log(ChildProcess& program, const std::filesystem::path& log, int seconds,
                   const std::function<bool(const std::string&)>& predicate) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);

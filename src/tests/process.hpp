@@ -49,6 +49,9 @@ private:
 
 std::string read_file(const std::filesystem::path& path);
 
+// The lines of `text` that start with `prefix`, in order.
+std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix);
+
 // Reads the program's log until the predicate holds for its whole text;
 // false when the program ends without that or after `seconds`.
 bool wait_for_log(ChildProcess& program, const std::filesystem::path& log, int seconds,

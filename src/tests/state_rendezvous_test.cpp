@@ -20,21 +20,11 @@
 
 namespace {
 
+using jorvo::test::lines_starting;
 using jorvo::test::read_file;
 using jorvo::test::run_process;
 using jorvo::test::TemporaryFolder;
 using jorvo::test::XServer;
-
-std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
-    std::vector<std::string> found;
-    std::istringstream in{text};
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(prefix, 0) == 0) {
-            found.push_back(line);
-        }
-    }
-    return found;
-}
 
 // The frame numbers the cartridge submitted between two lines of the log
 // (the first line holding `from`, then the next holding `to`).
