@@ -10,6 +10,7 @@
 #include "jorvo/unbuilt.hpp"
 #include "kavrun/session.hpp"
 #include "file_browser_internal.hpp"
+#include "unbuilt_callbacks.hpp"
 #include "tolvakui/app_services.hpp"
 #include "tolvakui/core/ui_config_page_options_menu.hpp"
 #include "tolvakui/settings.hpp"
@@ -55,8 +56,41 @@ void Button::add_pressed_callback(std::function<void()>) {
     jorvo::not_built_yet("tolvakui::Button::add_pressed_callback");
 }
 
-// Elements register no engine listeners yet.
-void Element::ProcessEvent(uiengine::Event&) { jorvo::not_built_yet("tolvakui::Element::ProcessEvent"); }
+// Mod callbacks are dropped until their queue exists (a test may record
+// them).
+namespace {
+detail::UICallbackRecorder& ui_callback_recorder() {
+    static detail::UICallbackRecorder recorder;
+    return recorder;
+}
+} // namespace
+void detail::set_ui_callback_recorder(UICallbackRecorder recorder) { ui_callback_recorder() = std::move(recorder); }
+void queue_ui_callback(ResourceId resource, const Event& event, const UICallback& callback) {
+    jorvo::not_built_yet("tolvakui::queue_ui_callback");
+    if (ui_callback_recorder()) {
+        ui_callback_recorder()(resource, event, callback);
+    }
+}
+
+// The key-to-action table, as the UI runtime will keep it: Return accept, F
+// apply, Escape toggle, Backspace and F15 back, Page Up and F16 tab left,
+// Page Down and F17 tab right.
+MenuAction menu_action_mapping::menu_action_from_rml_key(const uiengine::Input::KeyIdentifier& key) {
+    jorvo::not_built_yet("tolvakui::menu_action_mapping::menu_action_from_rml_key");
+    using namespace uiengine::Input;
+    switch (key) {
+    case KI_RETURN: return MenuAction::Accept;
+    case KI_F: return MenuAction::Apply;
+    case KI_ESCAPE: return MenuAction::Toggle;
+    case KI_BACK:
+    case KI_F15: return MenuAction::Back;
+    case KI_PRIOR:
+    case KI_F16: return MenuAction::TabLeft;
+    case KI_NEXT:
+    case KI_F17: return MenuAction::TabRight;
+    default: return MenuAction::None;
+    }
+}
 
 // The font is not loaded; its family is kept for the base style sheet.
 void register_primary_font(const std::string&, const std::string& family) {

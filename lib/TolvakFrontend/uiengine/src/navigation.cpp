@@ -27,38 +27,6 @@ public:
 
 namespace {
 
-Element* SearchFocusSubtree(Element* element, bool forward) {
-    // Depth first without recursion: a frame per level, with the next child
-    // to search.
-    struct Frame {
-        Element* element;
-        int next;
-    };
-    switch (CanTabFocus(*element)) {
-    case 0: return element;
-    case 2: return nullptr;
-    default: break;
-    }
-    const auto first = [forward](Element* e) { return forward ? 0 : Navigation::Count(*e) - 1; };
-    std::vector<Frame> stack{{element, first(element)}};
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        const int count = Navigation::Count(*frame.element);
-        if (frame.next < 0 || frame.next >= count) {
-            stack.pop_back();
-            continue;
-        }
-        Element* child = Navigation::Child(*frame.element, frame.next);
-        frame.next += forward ? 1 : -1;
-        switch (Navigation::CanFocus(*child)) {
-        case 0: return child;
-        case 1: stack.push_back({child, first(child)}); break;
-        default: break;
-        }
-    }
-    return nullptr;
-}
-
 // Searches the children of `parent` after (forward) or before `from`.
 Element* SearchSiblings(Element* parent, Element* from, bool forward) {
     const int count = parent->GetNumChildren(true);
@@ -89,6 +57,38 @@ Rectanglef BorderBox(const Element& e) {
 int CanTabFocus(const Element& element) {
     Navigation::Update(element);
     return Navigation::CanFocus(element);
+}
+
+Element* SearchFocusSubtree(Element* element, bool forward) {
+    // Depth first without recursion: a frame per level, with the next child
+    // to search.
+    struct Frame {
+        Element* element;
+        int next;
+    };
+    switch (CanTabFocus(*element)) {
+    case 0: return element;
+    case 2: return nullptr;
+    default: break;
+    }
+    const auto first = [forward](Element* e) { return forward ? 0 : Navigation::Count(*e) - 1; };
+    std::vector<Frame> stack{{element, first(element)}};
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        const int count = Navigation::Count(*frame.element);
+        if (frame.next < 0 || frame.next >= count) {
+            stack.pop_back();
+            continue;
+        }
+        Element* child = Navigation::Child(*frame.element, frame.next);
+        frame.next += forward ? 1 : -1;
+        switch (Navigation::CanFocus(*child)) {
+        case 0: return child;
+        case 1: stack.push_back({child, first(child)}); break;
+        default: break;
+        }
+    }
+    return nullptr;
 }
 
 Element* FindNextTabElement(Element* from, bool forward) {

@@ -9,6 +9,8 @@
 #include <SDL.h>
 
 #include "tolvakui/app_services.hpp"
+#include "tolvakui/core/ui_element.hpp"
+#include "uiengine/input.hpp"
 
 namespace tolvakui {
 
@@ -33,6 +35,15 @@ bool get_cont_active();
 
 // The launcher's mod menu learns that the game started (main thread, once).
 void process_game_started();
+
+// Copies the event and the callback into the queue of pending mod callbacks,
+// from which mod code is called later on the game side.
+void queue_ui_callback(ResourceId resource, const Event& event, const UICallback& callback);
+
+namespace menu_action_mapping {
+// The action the key-to-action table gives the key; None without an entry.
+MenuAction menu_action_from_rml_key(const uiengine::Input::KeyIdentifier& key);
+} // namespace menu_action_mapping
 
 class AssignPlayersModal {
 public:

@@ -40,7 +40,7 @@ struct Context {
     bool captures_mouse = true;
 
     void set_root_id(ResourceId id) { root.resource_id = id; }
-    void set_root_document(uiengine::ElementDocument* loaded) { root.base = loaded; }
+    void set_root_document(uiengine::ElementDocument* loaded) { root.rebind_document(loaded); }
     static uiengine::Element* engine_element(Element* element) { return element->base; }
 };
 

@@ -13,6 +13,11 @@ namespace uiengine {
 // it when its "tab-index" value is auto.
 int CanTabFocus(const Element& element);
 
+// The first element of the subtree of `element` (itself included) that
+// takes the focus, searched in order or (not `forward`) in reverse order,
+// skipping subtrees CanTabFocus gives 2; null when there is none.
+Element* SearchFocusSubtree(Element* element, bool forward);
+
 // The element the tab key moves the focus to from `from` (forward, or
 // backward with shift), wrapping around the document; null when no element
 // takes the focus.
