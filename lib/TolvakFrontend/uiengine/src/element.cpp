@@ -206,6 +206,9 @@ void Element::OnAttributeChange(const ElementAttributes& changed_attributes) {
             if (name == "disabled") {
                 // Any element carrying the attribute is :disabled.
                 SetPseudoClass("disabled", !value.IsEmpty());
+            } else if (name == "src" && (tag_ == "img" || tag_ == "svg")) {
+                // The natural size may change with the picture.
+                DirtyLayout();
             }
             FeatureChanged(Feature::Attribute, name);
         }

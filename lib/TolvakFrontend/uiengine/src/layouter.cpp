@@ -4,6 +4,8 @@
 #include "layout_engine.hpp"
 #include "layouter.hpp"
 
+#include "render_engine.hpp"
+
 namespace uiengine::detail {
 
 using D = Style::Display;
@@ -228,6 +230,15 @@ Task<LayoutResult> Layouter::Layout(Element& e, LayoutKey raw_key) {
     const float ew = edges.Horizontal(), eh = edges.Vertical();
     const float mw = edges.margin[1] + edges.margin[3];
 
+    // An img or svg without a width or height takes its natural size, or
+    // keeps its natural ratio with the size it is given.
+    float specified_h = 0.0f;
+    const bool height_given = SpecifiedSize(cv.height, key.cbh, specified_h);
+    float specified_w = 0.0f;
+    const bool width_given = key.forced_w >= 0.0f || SpecifiedSize(cv.width, key.cbw, specified_w);
+    Vector2f natural;
+    const bool replaced = !(width_given && (height_given || key.forced_h >= 0.0f)) && ReplacedNaturalSize(e, natural);
+
     // The border-box width.
     float bw = 0.0f;
     float specified = 0.0f;
@@ -236,6 +247,12 @@ Task<LayoutResult> Layouter::Layout(Element& e, LayoutKey raw_key) {
     } else {
         if (SpecifiedSize(cv.width, key.cbw, specified)) {
             bw = ToBorderBox(cv, specified, ew);
+        } else if (replaced) {
+            const float content_h = key.forced_h >= 0.0f ? std::max(0.0f, key.forced_h - eh)
+                                    : height_given
+                                        ? ClampSize(cv, ToBorderBox(cv, specified_h, eh), false, key.cbh, eh) - eh
+                                        : -1.0f;
+            bw = (content_h >= 0.0f ? content_h * natural.x / natural.y : natural.x) + ew;
         } else if (key.shrink || key.cbw < 0.0f) {
             Intrinsic content{state.min_content, state.max_content};
             if (!state.intrinsic_valid) {
@@ -253,8 +270,10 @@ Task<LayoutResult> Layouter::Layout(Element& e, LayoutKey raw_key) {
     float bh_fixed = -1.0f;
     if (key.forced_h >= 0.0f) {
         bh_fixed = std::max(key.forced_h, eh);
-    } else if (SpecifiedSize(cv.height, key.cbh, specified)) {
-        bh_fixed = ClampSize(cv, ToBorderBox(cv, specified, eh), false, key.cbh, eh);
+    } else if (height_given) {
+        bh_fixed = ClampSize(cv, ToBorderBox(cv, specified_h, eh), false, key.cbh, eh);
+    } else if (replaced) {
+        bh_fixed = ClampSize(cv, std::max(0.0f, bw - ew) * natural.y / natural.x + eh, false, key.cbh, eh);
     }
 
     const bool independent = key.independent || &e == &document_ || EstablishesFormattingContext(cv);
@@ -508,8 +527,16 @@ Task<Intrinsic> Layouter::IntrinsicSizes(Element& e) {
     const BoxEdges edges = ResolveEdges(cv, -1.0f);
     const float ew = edges.Horizontal();
     Intrinsic r;
+    Vector2f natural;
     if (cv.width.type == LengthValue::Type::Length && std::isfinite(cv.width.value)) {
         r.min = r.max = ToBorderBox(cv, std::max(0.0f, cv.width.value), ew);
+    } else if (IsReplacedTag(e) && ReplacedNaturalSize(e, natural)) {
+        const float eh = edges.Vertical();
+        float content_w = natural.x;
+        if (cv.height.type == LengthValue::Type::Length && std::isfinite(cv.height.value)) {
+            content_w = (ToBorderBox(cv, std::max(0.0f, cv.height.value), eh) - eh) * natural.x / natural.y;
+        }
+        r.min = r.max = content_w + ew;
     } else {
         Intrinsic content;
         if (IsFlexContainer(cv)) {

@@ -79,6 +79,40 @@ const TextureDatabase::Source& SourceTexture(RenderInterface& ri, const std::str
     return s;
 }
 
+} // namespace
+
+bool detail::IsReplacedTag(const Element& element) {
+    return element.GetTagName() == "img" || element.GetTagName() == "svg";
+}
+
+bool detail::ReplacedNaturalSize(const Element& element, Vector2f& size) {
+    if (!IsReplacedTag(element)) {
+        return false;
+    }
+    const std::string& tag = element.GetTagName();
+    const std::string source = element.GetAttribute<std::string>("src", "");
+    if (source.empty()) {
+        return false;
+    }
+    if (tag == "svg") {
+        const ElementDocument* document = element.GetOwnerDocument();
+        const std::string path = detail::ResolveAssetPath(document ? document->GetSourceURL() : std::string(), source);
+        return !path.empty() && detail::SvgNaturalSize(path, size);
+    }
+    RenderInterface* ri = GetRenderInterface();
+    if (ri == nullptr) {
+        return false;
+    }
+    const TextureDatabase::Source& s = SourceTexture(*ri, source);
+    if (!s.loaded || s.dimensions.x <= 0 || s.dimensions.y <= 0) {
+        return false;
+    }
+    size = {static_cast<float>(s.dimensions.x), static_cast<float>(s.dimensions.y)};
+    return true;
+}
+
+namespace {
+
 Colourb WithOpacity(Colourb c, float opacity) {
     c.alpha = static_cast<uint8_t>(std::lround(static_cast<float>(c.alpha) * std::clamp(opacity, 0.0f, 1.0f)));
     return c;

@@ -55,6 +55,13 @@ struct ElementGeometry {
     ~ElementGeometry();
 };
 
+// The natural size of a replaced element in pixels: an img's texture as
+// the registered render interface loads it, an svg's own size; false when
+// there is none (no source, no interface, nothing loads).
+bool ReplacedNaturalSize(const Element& element, Vector2f& size);
+// An img or an svg.
+bool IsReplacedTag(const Element& element);
+
 class Renderer {
 public:
     static void Render(Context& context);

@@ -4,10 +4,13 @@
 #include <librsvg/rsvg.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 
 #include "uiengine/log.hpp"
 
@@ -32,6 +35,59 @@ std::string ResolveAssetPath(const std::string& source_url, const std::string& s
         return {};
     }
     return source_url.substr(0, slash + 1) + source;
+}
+
+bool SvgDataNaturalSize(const std::string& data, Vector2f& size) {
+    RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(data.data()), data.size(), nullptr);
+    if (!handle) {
+        return false;
+    }
+    gdouble width = 0.0, height = 0.0;
+    bool known = rsvg_handle_get_intrinsic_size_in_pixels(handle, &width, &height);
+    if (!known) {
+        // Without a width and height, the view box gives the size.
+        gboolean has_width = FALSE, has_height = FALSE, has_view_box = FALSE;
+        RsvgLength w{}, h{};
+        RsvgRectangle view_box{};
+        rsvg_handle_get_intrinsic_dimensions(handle, &has_width, &w, &has_height, &h, &has_view_box, &view_box);
+        if (has_view_box) {
+            width = view_box.width;
+            height = view_box.height;
+            known = true;
+        }
+    }
+    g_object_unref(handle);
+    if (!known || !(width > 0.0) || !(height > 0.0) || !std::isfinite(width) || !std::isfinite(height)) {
+        return false;
+    }
+    size = {static_cast<float>(width), static_cast<float>(height)};
+    return true;
+}
+
+bool SvgNaturalSize(const std::string& path, Vector2f& size) {
+    struct Known {
+        bool found;
+        Vector2f size;
+    };
+    static std::mutex mutex;
+    static std::map<std::string, Known> known;
+    {
+        std::lock_guard lock{mutex};
+        if (const auto it = known.find(path); it != known.end()) {
+            size = it->second.size;
+            return it->second.found;
+        }
+    }
+    Known entry{false, {}};
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+        const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        entry.found = SvgDataNaturalSize(data, entry.size);
+    }
+    std::lock_guard lock{mutex};
+    known[path] = entry;
+    size = entry.size;
+    return entry.found;
 }
 
 bool RasteriseSvgFile(const std::string& path, Vector2i pixels, Colourb current_colour, std::vector<uint8_t>& rgba) {

@@ -22,6 +22,13 @@ std::string ResolveAssetPath(const std::string& source_url, const std::string& s
 // aspect ratio kept, with `current_colour` as currentColor: RGBA8 pixels,
 // not premultiplied, rows top first. False (and one log line) when the
 // file cannot be read or parsed, or a side is above max_svg_side.
+// The size an svg file gives itself (its width and height, or its view
+// box), in pixels; false when the file cannot be read or gives none. Kept
+// per path.
+bool SvgNaturalSize(const std::string& path, Vector2f& size);
+// The same for svg data.
+bool SvgDataNaturalSize(const std::string& data, Vector2f& size);
+
 bool RasteriseSvgFile(const std::string& path, Vector2i pixels, Colourb current_colour, std::vector<uint8_t>& rgba);
 
 // The same for the document in `data`.

@@ -320,6 +320,74 @@ TEST_F(RenderCalls, SvgPicturesComeFromTheAssetsFolderOnly) {
     EXPECT_TRUE(recorder.live.empty());
 }
 
+// An img without a width or height takes its texture's size, an svg its
+// file's; a size given on one axis keeps the picture's ratio on the other.
+// Expected boxes worked by hand (border box, the content plus 2 px padding
+// and 1 px border on each side where the row says so).
+TEST_F(RenderCalls, ReplacedElementsTakeTheirNaturalSize) {
+    const std::string folder = ::testing::TempDir() + "uiengine_natural_assets/";
+    std::system(("mkdir -p " + folder).c_str());
+    std::ofstream(folder + "wide.svg") << "<svg xmlns='http://www.w3.org/2000/svg' width='48' height='24'/>";
+    std::ofstream(folder + "boxed.svg") << "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 30 10'/>";
+    std::ofstream(folder + "broken.svg") << "<svg";
+    recorder.registered["thumb"] = {7, {16, 8}};
+    struct Case {
+        const char* label;
+        const char* style;
+        const char* markup;
+        float width, height;
+    };
+    const Case cases[] = {
+        {"svg natural", "", "<svg src='wide.svg'/>", 48, 24},
+        {"svg by its view box", "", "<svg src='boxed.svg'/>", 30, 10},
+        {"svg width given", "width: 96px;", "<svg src='wide.svg'/>", 96, 48},
+        {"svg height given", "height: 12px;", "<svg src='wide.svg'/>", 24, 12},
+        {"svg with edges", "padding: 2px; border: 1px #fff;", "<svg src='wide.svg'/>", 54, 30},
+        {"svg with edges, border box", "padding: 2px; border: 1px #fff; box-sizing: border-box; width: 54px;",
+         "<svg src='wide.svg'/>", 54, 30},
+        {"svg max width", "max-width: 24px;", "<svg src='wide.svg'/>", 24, 12},
+        {"svg unreadable", "", "<svg src='broken.svg'/>", 200, 0},
+        {"svg missing", "", "<svg src='none.svg'/>", 200, 0},
+        {"img natural", "", "<img src='thumb'/>", 16, 8},
+        {"img width given", "width: 32px;", "<img src='thumb'/>", 32, 16},
+        {"img unknown name", "", "<img src='nothing'/>", 200, 0},
+        {"img without a source", "", "<img/>", 200, 0},
+        {"div stays a block", "", "<div/>", 200, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Context context("natural", {200, 100});
+        ElementDocument* document = context.CreateDocument();
+        document->SetSourceURL(folder);
+        document->SetStyleSheetContainer(Sheet(std::string(kBase) + "img, svg { display: block; " + c.style + " }"));
+        document->SetInnerRML(c.markup);
+        context.Update();
+        const Element* e = document->GetChild(0);
+        EXPECT_EQ(e->GetOffsetWidth(), c.width);
+        EXPECT_EQ(e->GetOffsetHeight(), c.height);
+    }
+
+    // In a flex row the natural width is the item's base size; a new source
+    // lays the element out again.
+    Context context("natural", {200, 100});
+    ElementDocument* document = context.CreateDocument();
+    document->SetSourceURL(folder);
+    document->SetStyleSheetContainer(
+        Sheet(std::string(kBase) + "#row { display: flex; flex-direction: row; align-items: flex-start; }"));
+    document->SetInnerRML("<div id='row'><svg src='wide.svg'/><img src='thumb'/></div>");
+    context.Update();
+    Element* row = document->GetChild(0);
+    EXPECT_EQ(row->GetChild(0)->GetOffsetWidth(), 48.0f);
+    EXPECT_EQ(row->GetChild(1)->GetOffsetLeft(), 48.0f);
+    EXPECT_EQ(row->GetChild(1)->GetOffsetWidth(), 16.0f);
+    EXPECT_EQ(row->GetOffsetHeight(), 24.0f);
+    row->GetChild(0)->SetAttribute("src", Variant("boxed.svg"));
+    context.Update();
+    EXPECT_EQ(row->GetChild(0)->GetOffsetWidth(), 30.0f);
+    EXPECT_EQ(row->GetChild(1)->GetOffsetLeft(), 30.0f);
+    EXPECT_EQ(row->GetOffsetHeight(), 10.0f);
+}
+
 TEST_F(RenderCalls, SvgPixelsUseTheColourAsCurrentColor) {
     std::vector<uint8_t> rgba;
     ASSERT_TRUE(detail::RasteriseSvg("<svg xmlns='http://www.w3.org/2000/svg' width='4' height='2'>"
