@@ -28,9 +28,25 @@ std::int64_t steady_now() {
         .count();
 }
 
+// The runtime core's own answer: the rendezvous is installed at set-up,
+// before the runtime hands its session services to the OS layer.
+bool runtime_game_started() { return tolvak::session_services().is_game_started(); }
+
+// Each replaces the bytes held before.
+GameState capture_sidecars(std::uint8_t* rdram) {
+    GameState state;
+    state.enhancements = capture_enhancements(rdram);
+    state.modernization = capture_modernization(rdram);
+    return state;
+}
+
 std::atomic<std::int64_t (*)()> clock_now{steady_now};
+std::atomic<bool (*)()> game_started_query{runtime_game_started};
+std::atomic<GameState (*)(std::uint8_t*)> game_capture{capture_sidecars};
 
 std::int64_t now() { return clock_now.load(std::memory_order_relaxed)(); }
+
+bool game_started() { return game_started_query.load(std::memory_order_relaxed)(); }
 
 // The rendezvous. A host thread touches only `requested`,
 // `ready_for_request` and `request_deadline` (request() publishes the
@@ -116,10 +132,6 @@ void set_rounding(std::uint32_t code) {
     std::fesetround(modes[code & 3]);
 }
 
-// The runtime core's own answer: the rendezvous is installed at set-up,
-// before the runtime hands its session services to the OS layer.
-bool game_started() { return tolvak::session_services().is_game_started(); }
-
 void destroy_staged_sidecars() {
     rendezvous().staged_enhancements.reset();
     rendezvous().staged_modernization.reset();
@@ -189,8 +201,7 @@ void park(std::uint8_t* rdram, tolvak_context* ctx, std::uint32_t root, std::uin
     }
     if (root == 0) {
         try {
-            r.game_state.enhancements = capture_enhancements(rdram);
-            r.game_state.modernization = capture_modernization(rdram);
+            r.game_state = game_capture.load(std::memory_order_relaxed)(rdram);
         } catch (const std::exception& error) {
             r.owner_capture_error = error.what();
             r.boundary_error = r.owner_capture_error.c_str();
@@ -223,8 +234,12 @@ void park(std::uint8_t* rdram, tolvak_context* ctx, std::uint32_t root, std::uin
 
 } // namespace
 
-void detail::set_rendezvous_clock(std::int64_t (*clock)()) {
-    clock_now.store(clock != nullptr ? clock : steady_now, std::memory_order_relaxed);
+void detail::set_rendezvous_seams(const RendezvousSeams& seams) {
+    clock_now.store(seams.now != nullptr ? seams.now : steady_now, std::memory_order_relaxed);
+    game_started_query.store(seams.game_started != nullptr ? seams.game_started : runtime_game_started,
+                             std::memory_order_relaxed);
+    game_capture.store(seams.capture_game != nullptr ? seams.capture_game : capture_sidecars,
+                       std::memory_order_relaxed);
 }
 
 void initialize_rendezvous(Transaction transaction, Completion completion) {

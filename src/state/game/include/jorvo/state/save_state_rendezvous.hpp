@@ -69,8 +69,17 @@ void stage_restore_roots(const RootStates& roots);
 void stage_restore_game(std::uint8_t* rdram, const GameState& state);
 
 namespace detail {
-// The steady clock in nanoseconds unless a test sets another.
-void set_rendezvous_clock(std::int64_t (*now)());
+// What the rendezvous asks of the rest of the program, for tests that run
+// guest threads without the runtime core or the game's owners. A null entry
+// keeps the program's own: the steady clock in nanoseconds, the runtime
+// core's lifecycle, and the sidecars of the game-feature owners and of the
+// modern renderer. Set before the game starts.
+struct RendezvousSeams {
+    std::int64_t (*now)() = nullptr;
+    bool (*game_started)() = nullptr;
+    GameState (*capture_game)(std::uint8_t* rdram) = nullptr;
+};
+void set_rendezvous_seams(const RendezvousSeams& seams);
 } // namespace detail
 
 } // namespace jorvo::state

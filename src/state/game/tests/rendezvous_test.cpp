@@ -1,0 +1,392 @@
+// The rendezvous on hand-written guest threads under the OS layer, with the
+// steady clock replaced: a root 4 held busy by its game flags, root 0 held
+// away from its root, and a root reached by the wrong thread. Each case runs
+// its own session in a new process; the test's thread drives the idle
+// thread one pass at a time with external messages and moves the clock.
+#include "jorvo/state/save_state_rendezvous.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "guest_harness.hpp"
+#include "jorvo_test/fresh_process.hpp"
+#include "jorvo/state/game_layout.hpp"
+#include "kavrun/mesgqueue.hpp"
+#include "kavrun/threads.hpp"
+#include "kavrun/timer.hpp"
+#include "libtolvak/guest_memory.hpp"
+
+namespace jorvo::state {
+namespace {
+
+using namespace kavrun_test;
+
+constexpr std::int64_t second = 1'000'000'000;
+
+// Each external message goes to this queue; root 0's thread receives it.
+constexpr std::uint32_t pulse_queue = mesg_queue(0);
+constexpr std::int32_t pulse_slots = 64;
+// While non-zero, root 0's thread passes its root by (it is busy elsewhere).
+constexpr std::uint32_t hold_root0 = scratch(0);
+// The thread records: the idle thread, the roots' threads, a stray thread.
+constexpr std::uint32_t idle_record = thread_record(0);
+constexpr std::uint32_t root_record(std::uint32_t root) { return thread_record(1 + static_cast<int>(root)); }
+constexpr std::uint32_t stray_record = thread_record(6);
+constexpr std::uint32_t stray_queue = mesg_queue(1);
+
+std::atomic<std::int64_t> fake_now{0};
+// The game runs once the case has booted it.
+std::atomic<bool> running{false};
+// The sidecars root 0 captures; the capture throws this text instead while
+// it is not empty.
+std::string capture_refusal;
+
+// A thread that reaches root `stray_root` once, with id `stray_id`, when the
+// case sets one; the stray root 5 and up has no root at all.
+struct Stray {
+    std::int32_t id = -1;
+    std::uint32_t root = 0;
+};
+Stray stray;
+
+// What the guest side did: "transaction <action> <threads...>" and
+// "completed <action> <error or none>".
+Log events;
+// One entry per pass of the idle thread through its checkpoint.
+Log passes;
+// What the completion does next on the guest thread, before it reports.
+void (*on_completion)(std::uint8_t* rdram) = nullptr;
+std::uint8_t* session_rdram = nullptr;
+
+void root0_main(std::uint8_t* rdram, tolvak_context* ctx) {
+    Guest g{rdram, ctx};
+    std::uint64_t locals[4] = {};
+    while (true) {
+        g.recv_value(pulse_queue);
+        if (tolvak::read_u32(rdram, hold_root0) == 0 && jorvo_state_requested() != 0) {
+            jorvo_state_root(rdram, ctx, 0, locals);
+        }
+    }
+}
+
+// A worker: its root, then the work its queue brings.
+template <std::uint32_t Root>
+void worker_main(std::uint8_t* rdram, tolvak_context* ctx) {
+    Guest g{rdram, ctx};
+    std::uint64_t locals[4] = {};
+    while (true) {
+        jorvo_state_root(rdram, ctx, Root, locals);
+        g.recv_value(game_layout.root_queues[Root]);
+    }
+}
+
+void stray_main(std::uint8_t* rdram, tolvak_context* ctx) {
+    Guest g{rdram, ctx};
+    std::uint64_t locals[4] = {};
+    jorvo_state_root(rdram, ctx, stray.root, locals);
+    g.recv_value(stray_queue);
+}
+
+void idle_main(std::uint8_t* rdram, tolvak_context* ctx) {
+    Guest g{rdram, ctx};
+    g.create_mesg_queue(pulse_queue, mesg_ring(0), pulse_slots);
+    g.create_mesg_queue(stray_queue, mesg_ring(1), 1);
+    for (std::uint32_t k = 1; k < 5; ++k) {
+        g.create_mesg_queue(game_layout.root_queues[k], mesg_ring(1 + static_cast<int>(k)), 8);
+    }
+    const tolvak_func_t mains[5] = {root0_main, worker_main<1>, worker_main<2>, worker_main<3>, worker_main<4>};
+    for (std::uint32_t k = 0; k < 5; ++k) {
+        const int i = 1 + static_cast<int>(k);
+        g.create_thread(root_record(k), game_layout.root_ids[k], guest_function(mains[k]), 0, thread_stack(i), 10);
+        g.start_thread(root_record(k));
+    }
+    if (stray.id >= 0) {
+        g.create_thread(stray_record, stray.id, guest_function(stray_main), 0, thread_stack(6), 10);
+        g.start_thread(stray_record);
+    }
+    // Every other thread has run until it blocked: the workers inside their
+    // roots, root 0's thread on the pulse queue.
+    g.pause();
+}
+
+std::string action_name(Action action) { return action == Action::save ? "save" : "restore"; }
+
+class Rendezvous : public OsFixture {
+protected:
+    // Runs body in a session of its own, in a new process of the test
+    // program: the runtime core starts a thread when the program starts,
+    // so a forked copy of this process cannot start guest threads.
+    void in_session(const std::function<void()>& body) {
+        JORVO_EXPECT_IN_FRESH_PROCESS({
+            // A case that hangs (a guest thread that never unwinds) ends here.
+            alarm(60);
+            baseline_tasks_ = settled_task_count();
+            memory_ = tolvak::GuestMemory::reserve();
+            if (memory_) {
+                kavrun::init_timers(rdram());
+                kavrun::init_thread_cleanup();
+                body();
+                finish();
+            } else {
+                ADD_FAILURE() << "guest memory could not be reserved";
+            }
+        });
+    }
+
+    // Installs the rendezvous with a recording transaction and completion,
+    // then boots the guest program and waits for the idle thread's first
+    // pass.
+    void start() {
+        session_rdram = rdram();
+        detail::set_rendezvous_seams({
+            .now = [] { return fake_now.load(); },
+            .game_started = [] { return running.load(); },
+            .capture_game =
+                [](std::uint8_t*) {
+                    if (!capture_refusal.empty()) {
+                        const std::string text = capture_refusal;
+                        capture_refusal.clear();
+                        throw std::runtime_error(text);
+                    }
+                    return GameState{{1, 2, 3}, {4, 5}};
+                },
+        });
+        initialize_rendezvous(
+            [](Action action, std::uint8_t*, const RootStates& roots) {
+                std::string entry = "transaction " + action_name(action);
+                for (const RootState& root : roots) {
+                    entry += " " + std::to_string(root.thread);
+                }
+                const GameState& sidecars = captured_game_state();
+                entry += " sidecars " + std::to_string(sidecars.enhancements.size()) + "," +
+                         std::to_string(sidecars.modernization.size());
+                events.add(entry);
+            },
+            [](Action action, const char* error) {
+                if (on_completion != nullptr) {
+                    on_completion(session_rdram);
+                }
+                events.add("completed " + action_name(action) + " " + (error != nullptr ? error : "none"));
+            });
+        kavrun::threads::set_state_idle_callback(+[](std::uint8_t* rdram) {
+            idle_checkpoint(rdram);
+            passes.add("pass");
+        });
+        boot(+[](std::uint8_t* rdram, tolvak_context* ctx) {
+            Guest g{rdram, ctx};
+            g.create_thread(idle_record, game_layout.idle_thread, guest_function(idle_main), 0, thread_stack(0), 0);
+            g.start_thread(idle_record);
+        });
+        ASSERT_TRUE(passes.wait_for(1));
+        running = true;
+    }
+
+    // One external message: the idle thread wakes, the threads it makes
+    // runnable run until they block, and it passes its checkpoint again.
+    void pulse() {
+        const std::size_t before = passes.entries().size();
+        kavrun::enqueue_external_message(static_cast<kavrun::PTR>(pulse_queue), 0, false, true);
+        ASSERT_TRUE(passes.wait_for(before + 1));
+    }
+
+    // Pulses until the request in flight has completed (at most `limit`
+    // passes); returns the completion entry, empty when none came.
+    std::string run_to_completion(int limit = 12) {
+        const std::size_t before = completions().size();
+        for (int i = 0; i < limit && completions().size() == before; ++i) {
+            pulse();
+        }
+        const std::vector<std::string> done = completions();
+        return done.size() > before ? done.back() : "";
+    }
+
+    static std::vector<std::string> with_prefix(const std::string& prefix) {
+        std::vector<std::string> found;
+        for (const std::string& entry : events.entries()) {
+            if (entry.rfind(prefix, 0) == 0) {
+                found.push_back(entry);
+            }
+        }
+        return found;
+    }
+    static std::vector<std::string> completions() { return with_prefix("completed "); }
+    static std::vector<std::string> transactions() { return with_prefix("transaction "); }
+
+    // The transaction entry of a save with all five roots parked.
+    static std::string all_roots_saved() {
+        std::string entry = "transaction save";
+        for (std::uint32_t k = 0; k < 5; ++k) {
+            entry += " " + std::to_string(root_record(k));
+        }
+        return entry + " sidecars 3,2";
+    }
+
+    // The log line of a timed-out gathering.
+    static std::string timeout_line(std::uint32_t parked, const std::array<std::uint32_t, 4>& waiting) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%x", parked);
+        std::string line = "JORVO_STATE rendezvous_timeout parked=0x" + std::string{hex} + " waiting=";
+        for (std::size_t k = 0; k < waiting.size(); ++k) {
+            line += (k == 0 ? "" : ",") + std::to_string(static_cast<std::int32_t>(waiting[k]));
+        }
+        return line + "\n";
+    }
+};
+
+constexpr const char* timed_out = "completed save Save-state rendezvous timed out; game state was not changed";
+
+// Root 4 parks only while its game flags are all zero: with one of them set
+// roots 0 to 3 park and wait, and 3 s after root 0 parked the request fails
+// with the log line, every parked root resumes unchanged and no transaction
+// runs. Once the game has lowered the flag, the next save gathers all five.
+TEST_F(Rendezvous, ARootFourKeptBusyTimesOutThreeSecondsAfterRootZeroParked) {
+    const struct {
+        const char* label;
+        std::uint32_t address;
+        bool word;
+    } flags[] = {
+        {"first word", game_layout.root4_busy_words[0], true},
+        {"second word", game_layout.root4_busy_words[1], true},
+        {"first byte", game_layout.root4_busy_bytes[0], false},
+        {"last byte", game_layout.root4_busy_bytes[3], false},
+    };
+    for (const auto& flag : flags) {
+        SCOPED_TRACE(flag.label);
+        in_session([&] {
+            const auto set_flag = [&](std::uint8_t* rdram, std::uint32_t value) {
+                if (flag.word) {
+                    tolvak::write_u32(rdram, flag.address, value);
+                } else {
+                    tolvak::write_u8(rdram, flag.address, static_cast<std::uint8_t>(value));
+                }
+            };
+            set_flag(rdram(), 1);
+            static std::uint32_t busy;
+            static bool busy_word;
+            busy = flag.address;
+            busy_word = flag.word;
+            // The game finishes its work while the roots resume.
+            on_completion = [](std::uint8_t* rdram) {
+                if (busy_word) {
+                    tolvak::write_u32(rdram, busy, 0);
+                } else {
+                    tolvak::write_u8(rdram, busy, 0);
+                }
+            };
+            start();
+            fake_now = 100 * second;
+            ASSERT_TRUE(request(Action::save));
+            // Root 0 parks on the first pulse; the later ones wake roots
+            // 1, 2 and 3; root 4 stays in its wait.
+            for (int i = 0; i < 8; ++i) {
+                pulse();
+            }
+            fake_now = 103 * second - 1;
+            pulse();
+            EXPECT_TRUE(completions().empty());
+
+            fake_now = 103 * second;
+            ::testing::internal::CaptureStderr();
+            const std::string outcome = run_to_completion(1);
+            const std::string log = ::testing::internal::GetCapturedStderr();
+            EXPECT_EQ(outcome, timed_out);
+            EXPECT_EQ(log, timeout_line(0xf, {0, 0, 0, root_record(4)}));
+            EXPECT_TRUE(transactions().empty());
+
+            on_completion = nullptr;
+            ASSERT_TRUE(request(Action::save));
+            EXPECT_EQ(run_to_completion(), "completed save none");
+            EXPECT_EQ(transactions(), std::vector<std::string>{all_roots_saved()});
+        });
+    }
+}
+
+// A request that root 0 never reaches fails 10 s after it was made, and the
+// rendezvous takes the next one.
+TEST_F(Rendezvous, ARequestRootZeroNeverReachesFailsAfterTheRequestWindow) {
+    in_session([this] {
+        tolvak::write_u32(rdram(), hold_root0, 1);
+        on_completion = [](std::uint8_t* rdram) { tolvak::write_u32(rdram, hold_root0, 0); };
+        start();
+        fake_now = 50 * second;
+        ASSERT_TRUE(request(Action::save));
+        EXPECT_FALSE(request(Action::save));
+        fake_now = 50 * second + std::chrono::nanoseconds(request_window).count() - 1;
+        for (int i = 0; i < 3; ++i) {
+            pulse();
+        }
+        EXPECT_TRUE(completions().empty());
+        EXPECT_FALSE(request(Action::restore));
+
+        fake_now = 50 * second + std::chrono::nanoseconds(request_window).count();
+        ::testing::internal::CaptureStderr();
+        const std::string outcome = run_to_completion(1);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(outcome, timed_out);
+        EXPECT_EQ(log, timeout_line(0, {root_record(1), root_record(2), root_record(3), root_record(4)}));
+        EXPECT_TRUE(transactions().empty());
+
+        on_completion = nullptr;
+        ASSERT_TRUE(request(Action::save));
+        EXPECT_EQ(run_to_completion(), "completed save none");
+        EXPECT_EQ(transactions(), std::vector<std::string>{all_roots_saved()});
+        EXPECT_EQ(completions().size(), 2u);
+    });
+}
+
+// A root reached by another thread than its own fails the next request with
+// "Unexpected thread at save-state root" before any root parks; the request
+// after that gathers all five. A root index of 5 or more is no root.
+TEST_F(Rendezvous, ARootReachedByAnotherThreadFailsTheNextRequest) {
+    const struct {
+        const char* label;
+        Stray stray;
+        const char* first;
+    } cases[] = {
+        {"root 3 on thread id 5", {5, 3}, "completed save Unexpected thread at save-state root"},
+        {"root 0 on the idle thread's id", {1, 0}, "completed save Unexpected thread at save-state root"},
+        {"root 1 on root 2's thread id", {0, 1}, "completed save Unexpected thread at save-state root"},
+        {"root 5", {6, 5}, "completed save none"},
+        {"root 200", {5, 200}, "completed save none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        in_session([&] {
+            stray = c.stray;
+            start();
+            ASSERT_TRUE(request(Action::save));
+            EXPECT_EQ(run_to_completion(), c.first);
+            ASSERT_TRUE(request(Action::save));
+            EXPECT_EQ(run_to_completion(), "completed save none");
+            const std::size_t saves = std::string{c.first} == "completed save none" ? 2 : 1;
+            EXPECT_EQ(transactions(), std::vector<std::string>(saves, all_roots_saved()));
+        });
+    }
+}
+
+// A sidecar root 0 cannot capture fails the request with its text before
+// any root parks; the next request captures them and gathers all five.
+TEST_F(Rendezvous, ASidecarRootZeroCannotCaptureFailsTheRequest) {
+    in_session([this] {
+        capture_refusal = "Oversized state owner";
+        start();
+        ASSERT_TRUE(request(Action::restore));
+        EXPECT_EQ(run_to_completion(), "completed restore Oversized state owner");
+        EXPECT_TRUE(transactions().empty());
+        ASSERT_TRUE(request(Action::save));
+        EXPECT_EQ(run_to_completion(), "completed save none");
+        EXPECT_EQ(transactions(), std::vector<std::string>{all_roots_saved()});
+    });
+}
+
+} // namespace
+} // namespace jorvo::state
