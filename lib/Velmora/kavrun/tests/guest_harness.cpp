@@ -308,29 +308,33 @@ std::vector<std::string> thread_names() {
     return names;
 }
 
+void OsFixture::run_session(const std::function<void()>& body, bool start_layer) {
+    // A case that hangs (a guest thread that never unwinds) ends here.
+    alarm(20);
+    // A first thread makes any helper thread of the runtime (the thread
+    // sanitizer's) appear before the count is taken.
+    std::thread{[] {}}.join();
+    baseline_tasks_ = settled_task_count();
+    memory_ = tolvak::GuestMemory::reserve();
+    if (memory_) {
+        if (start_layer) {
+            kavrun::init_timers(rdram());
+            kavrun::init_thread_cleanup();
+        }
+        body();
+        finish();
+    } else {
+        ADD_FAILURE() << "guest memory could not be reserved";
+    }
+}
+
 void OsFixture::in_own_process(const std::function<void()>& body, bool start_layer) {
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t child = fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
-        // A case that hangs (a guest thread that never unwinds) ends here.
-        alarm(20);
-        // A first thread makes any helper thread of the runtime (the thread
-        // sanitizer's) appear before the count is taken.
-        std::thread{[] {}}.join();
-        baseline_tasks_ = settled_task_count();
-        memory_ = tolvak::GuestMemory::reserve();
-        if (memory_) {
-            if (start_layer) {
-                kavrun::init_timers(rdram());
-                kavrun::init_thread_cleanup();
-            }
-            body();
-            finish();
-        } else {
-            ADD_FAILURE() << "guest memory could not be reserved";
-        }
+        run_session(body, start_layer);
         std::fflush(stdout);
         std::fflush(stderr);
         _exit(::testing::Test::HasFailure() ? 1 : 0);

@@ -149,6 +149,11 @@ protected:
     // With start_layer false the case starts the timer and cleaner threads
     // itself (through the layer's pre-initialisation).
     void in_own_process(const std::function<void()>& body, bool start_layer = true);
+    // The session itself, in this process: guest memory, the layer's
+    // threads, body, the end of the session. For a case that starts its own
+    // process another way (a program whose runtime starts a thread before
+    // main cannot fork a copy that starts guest threads).
+    void run_session(const std::function<void()>& body, bool start_layer = true);
 
     // Runs boot on a new host thread marked as the game's main thread.
     void boot(tolvak_func_t boot_fn);

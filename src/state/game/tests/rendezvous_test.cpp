@@ -5,8 +5,6 @@
 // thread one pass at a time with external messages and moves the clock.
 #include "jorvo/state/save_state_rendezvous.hpp"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <stdexcept>
 #include <cstdint>
@@ -22,7 +20,6 @@
 #include "jorvo/state/game_layout.hpp"
 #include "kavrun/mesgqueue.hpp"
 #include "kavrun/threads.hpp"
-#include "kavrun/timer.hpp"
 #include "libtolvak/guest_memory.hpp"
 
 namespace jorvo::state {
@@ -125,22 +122,7 @@ protected:
     // Runs body in a session of its own, in a new process of the test
     // program: the runtime core starts a thread when the program starts,
     // so a forked copy of this process cannot start guest threads.
-    void in_session(const std::function<void()>& body) {
-        JORVO_EXPECT_IN_FRESH_PROCESS({
-            // A case that hangs (a guest thread that never unwinds) ends here.
-            alarm(60);
-            baseline_tasks_ = settled_task_count();
-            memory_ = tolvak::GuestMemory::reserve();
-            if (memory_) {
-                kavrun::init_timers(rdram());
-                kavrun::init_thread_cleanup();
-                body();
-                finish();
-            } else {
-                ADD_FAILURE() << "guest memory could not be reserved";
-            }
-        });
-    }
+    void in_session(const std::function<void()>& body) { JORVO_EXPECT_IN_FRESH_PROCESS(run_session(body)); }
 
     // Installs the rendezvous with a recording transaction and completion,
     // then boots the guest program and waits for the idle thread's first
