@@ -14,10 +14,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include "jorvo/local_aot/progress.hpp"
 #include "jorvo/sha256.hpp"
+#include "libtolvak/zip_reader.hpp"
 
 namespace fs = std::filesystem;
 
@@ -26,14 +26,7 @@ namespace {
 
 constexpr std::uint64_t kMaxModuleSize = 268'435'456; // 256 MiB
 constexpr std::uint64_t kMaxKitSize = 2'147'483'648;  // 2 GiB unpacked
-constexpr zip_int64_t kMaxKitEntries = 100'000;
-
-struct ZipCloser {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-struct ZipFileCloser {
-    void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
+constexpr std::size_t kMaxKitEntries = 100'000;
 
 struct Descriptor {
     int fd = -1;
@@ -56,33 +49,6 @@ std::string lower_ascii(std::string text) {
         }
     }
     return text;
-}
-
-// Decompresses a whole entry; reading on to the end lets the zip library
-// verify the entry's CRC-32. The buffer grows with what is actually read, so
-// a size field that lies costs no more memory than the data behind it.
-bool read_entry(zip_t* archive, zip_uint64_t index, zip_uint64_t size, std::vector<std::uint8_t>& bytes) {
-    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive, index, 0));
-    if (!file) {
-        return false;
-    }
-    constexpr zip_uint64_t chunk = 1 << 20;
-    bytes.clear();
-    for (;;) {
-        const std::size_t done = bytes.size();
-        bytes.resize(done + chunk);
-        const zip_int64_t got = zip_fread(file.get(), bytes.data() + done, chunk);
-        if (got < 0) {
-            return false;
-        }
-        bytes.resize(done + static_cast<std::size_t>(got));
-        if (got == 0) {
-            return bytes.size() == size;
-        }
-        if (bytes.size() > size) {
-            return false;
-        }
-    }
 }
 
 bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
@@ -140,41 +106,30 @@ void extract(const fs::path& tools, Progress& progress, std::span<const std::uin
     if (Sha256::digest(archive_bytes) != identity) {
         throw std::runtime_error("The offline compilation kit checksum does not match this build");
     }
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(archive_bytes.data(), archive_bytes.size(), 0, &error);
-    zip_t* opened = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
-    zip_error_fini(&error);
-    if (!opened) {
-        if (source) {
-            zip_source_free(source);
-        }
+    tolvak::ZipReader::OpenResult opened = tolvak::ZipReader::OpenResult::NotZip;
+    const tolvak::ZipReader archive(archive_bytes, opened);
+    if (opened != tolvak::ZipReader::OpenResult::Good) {
         throw std::runtime_error("The offline compilation kit is missing or damaged");
     }
-    std::unique_ptr<zip_t, ZipCloser> archive(opened);
-    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-    if (count < 0 || count > kMaxKitEntries) {
+    const std::size_t count = archive.entry_count();
+    if (count > kMaxKitEntries) {
         throw std::runtime_error("Invalid compilation kit inventory");
     }
 
     std::uint64_t unpacked = 0;
     std::unordered_set<std::string> seen;
     std::vector<std::uint8_t> bytes;
-    for (zip_int64_t index = 0; index < count; ++index) {
-        const auto entry = static_cast<zip_uint64_t>(index);
+    for (std::size_t index = 0; index < count; ++index) {
         progress.check();
 
-        zip_stat_t stat;
-        zip_stat_init(&stat);
-        zip_uint8_t opsys = 0;
-        zip_uint32_t attributes = 0;
-        if (zip_stat_index(archive.get(), entry, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME) ||
-            !(stat.valid & ZIP_STAT_SIZE) ||
-            zip_file_get_external_attributes(archive.get(), entry, 0, &opsys, &attributes) != 0) {
+        const std::optional<std::string> stored_name = archive.entry_name(index);
+        const std::optional<std::uint64_t> size = archive.entry_size(index);
+        const std::optional<std::uint32_t> attributes = archive.external_attributes(index);
+        if (!stored_name || !size || !attributes) {
             throw std::runtime_error("Invalid compilation kit entry");
         }
 
-        const std::string name = stat.name;
+        const std::string& name = *stored_name;
         const fs::path relative(name);
         const std::string generic = relative.generic_string();
         if (name.empty() || unsafe_name(relative, generic)) {
@@ -188,13 +143,13 @@ void extract(const fs::path& tools, Progress& progress, std::span<const std::uin
                 throw std::runtime_error("Unsafe compilation kit path");
             }
         }
-        if ((attributes >> 28) == 0xA) {
+        if ((*attributes >> 28) == 0xA) {
             throw std::runtime_error("Compilation kit must not contain symbolic links");
         }
-        if (stat.size > kMaxKitSize - unpacked) {
+        if (*size > kMaxKitSize - unpacked) {
             throw std::runtime_error("Compilation kit entry is too large");
         }
-        unpacked += stat.size;
+        unpacked += *size;
 
         const fs::path target = tools / relative;
         // Every folder between "tools" and the target is checked, not only
@@ -216,7 +171,12 @@ void extract(const fs::path& tools, Progress& progress, std::span<const std::uin
             fs::create_directory(target);
             continue;
         }
-        if (!read_entry(archive.get(), entry, stat.size, bytes)) {
+        bytes.clear();
+        const bool complete = archive.extract(index, [&bytes](std::span<const std::uint8_t> piece) {
+            bytes.insert(bytes.end(), piece.begin(), piece.end());
+            return true;
+        });
+        if (!complete) {
             throw std::runtime_error("Cannot unpack offline compilation kit");
         }
         Descriptor out;

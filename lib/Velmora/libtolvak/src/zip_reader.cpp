@@ -111,6 +111,18 @@ std::optional<std::uint64_t> ZipReader::entry_size(std::size_t index) const {
     return stat.size;
 }
 
+std::optional<std::uint32_t> ZipReader::external_attributes(std::size_t index) const {
+    if (index >= entry_count()) {
+        return std::nullopt;
+    }
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) {
+        return std::nullopt;
+    }
+    return attributes;
+}
+
 bool ZipReader::extract(std::size_t index, const std::function<bool(std::span<const std::uint8_t>)>& sink) const {
     const std::optional<std::uint64_t> size = entry_size(index);
     if (!size) {

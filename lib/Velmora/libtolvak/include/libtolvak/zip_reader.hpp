@@ -1,7 +1,7 @@
 #pragma once
 
 // Read access to a zip archive on disk or in memory, on libzip: the one zip
-// reader of mod containers and of the mod installer.
+// reader of mod containers, the mod installer and the compilation kit.
 
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +47,9 @@ public:
     std::optional<std::size_t> locate(std::string_view name, bool ignore_case) const;
     // The uncompressed size the archive's directory gives.
     std::optional<std::uint64_t> entry_size(std::size_t index) const;
+    // The entry's external attributes as the directory stores them (on Unix
+    // the file mode in the upper 16 bits).
+    std::optional<std::uint32_t> external_attributes(std::size_t index) const;
 
     // The entry's bytes, checked against its stored size and checksum;
     // nothing when the entry is damaged, cannot be decompressed or is larger
