@@ -1,10 +1,12 @@
-// The main road with a mod: the program built for a game entry that mods
-// target runs the demo cartridge with an offline mod enabled (the runtime's
-// fixture demo_mod.c: it replaces the level overlay's routine, raises its
+// The main road with mods: the program built for a game entry that mods
+// target runs the demo cartridge with one of the runtime's fixture mods. An
+// offline mod (demo_mod.c) replaces the level overlay's routine, raises its
 // own event and writes its marker into the cartridge's log from its
-// callback). The cartridge's log shows the mod's marker and the replaced
-// routine's result, the run reaches DONE, and the guest heap starts where
-// the mod ends.
+// callback: the log shows the marker and the replaced routine's result, and
+// the guest heap starts where the mod ends. A live mod (demo_hooks.c) hooks
+// a routine of the cartridge, which is regenerated with the hook calls: its
+// markers stand around the routine's own log entries. Every run reaches
+// DONE.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -50,15 +52,15 @@ std::vector<std::uint32_t> logged_words(const std::string& log, const std::strin
     return words;
 }
 
-// Writes the mod's container and library into the mods folder.
-void install_demo_mod(const fs::path& mods) {
-    const fs::path built = JORVO_DEMO_MOD;
+// Writes a fixture mod's container into the mods folder, and for an offline
+// mod its library beside it.
+void install_mod(const fs::path& mods, const fs::path& built, const std::string& id, bool offline) {
     fs::create_directories(mods);
-    const nlohmann::json manifest = {{"game_id", "jorvo"},         {"id", "demo_mod"},
-                                     {"display_name", "Demo mod"}, {"version", "1.0.0"},
-                                     {"authors", {"Tester"}},      {"minimum_tolvak_version", "0.0.0"},
+    const nlohmann::json manifest = {{"game_id", "jorvo"},        {"id", id},
+                                     {"display_name", id},        {"version", "1.0.0"},
+                                     {"authors", {"Tester"}},     {"minimum_tolvak_version", "0.0.0"},
                                      {"enabled_by_default", true}};
-    const nlohmann::json spec = {{"out", (mods / "demo_mod.offline.tkm").string()},
+    const nlohmann::json spec = {{"out", (mods / (id + (offline ? ".offline.tkm" : ".tkm"))).string()},
                                  {"entries",
                                   {{{"name", "mod.json"}, {"text", manifest.dump()}},
                                    {{"name", "mod_syms.bin"}, {"file", (built / "mod_syms.bin").string()}},
@@ -71,25 +73,38 @@ void install_demo_mod(const fs::path& mods) {
     const std::string command =
         std::string(JORVO_TEST_PYTHON) + " " + JORVO_MOD_ZIP_TOOL + " < '" + spec_file.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    fs::copy_file(built / "offline.so", mods / "demo_mod.offline.so");
+    if (offline) {
+        fs::copy_file(built / "offline.so", mods / (id + ".offline.so"));
+    }
+}
+
+struct Run {
+    jorvo::test::ProcessResult outcome;
+    std::string log; // the debug log and what the program wrote to its standard output
+};
+
+// The program on the demo cartridge with the application folder app.
+Run run_program(const TemporaryFolder& folder, const fs::path& app) {
+    XServer x;
+    EXPECT_FALSE(x.display().empty()) << "Xvfb did not start";
+    Run run;
+    run.outcome = run_process(JORVO_MAINROAD_MODS_PROGRAM, {JORVO_MAINROAD_MODS_PROGRAM, DEMO_ROM_PATH},
+                              {{"DISPLAY", x.display()},
+                               {"JORVO_DEBUG_LOG", (folder.path() / "run.log").string()},
+                               {"APP_FOLDER_PATH", app.string()},
+                               {"SDL_AUDIODRIVER", "dummy"},
+                               {"SDL_VIDEODRIVER", ""},
+                               {"MAINROAD_FRAMES", "30"}},
+                              240, folder.path() / "console.txt");
+    run.log = read_file(folder.path() / "run.log") + read_file(folder.path() / "console.txt");
+    return run;
 }
 
 TEST(MainRoadMods, AnOfflineModReplacesADemoRoutineAndItsCallbackLogs) {
-    XServer x;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     TemporaryFolder folder;
     const fs::path app = folder.path() / "app";
-    install_demo_mod(app / "mods");
-    const auto outcome = run_process(JORVO_MAINROAD_MODS_PROGRAM, {JORVO_MAINROAD_MODS_PROGRAM, DEMO_ROM_PATH},
-                                     {{"DISPLAY", x.display()},
-                                      {"JORVO_DEBUG_LOG", (folder.path() / "run.log").string()},
-                                      {"APP_FOLDER_PATH", app.string()},
-                                      {"SDL_AUDIODRIVER", "dummy"},
-                                      {"SDL_VIDEODRIVER", ""},
-                                      {"MAINROAD_FRAMES", "30"}},
-                                     240, folder.path() / "console.txt");
-    // The debug log and what the program wrote to its standard output.
-    const std::string log = read_file(folder.path() / "run.log") + read_file(folder.path() / "console.txt");
+    install_mod(app / "mods", JORVO_DEMO_MOD, "demo_mod", true);
+    const auto [outcome, log] = run_program(folder, app);
     ASSERT_TRUE(outcome.exited) << "signal " << outcome.status << "\n" << log;
     EXPECT_EQ(outcome.status, 0) << log;
     EXPECT_NE(log.find("Loading mod demo_mod\n"), std::string::npos) << log;
@@ -117,6 +132,41 @@ TEST(MainRoadMods, AnOfflineModReplacesADemoRoutineAndItsCallbackLogs) {
     char heap[64];
     std::snprintf(heap, sizeof heap, "Initializing tolvak heap at offset 0x%08X ", end - 0x80000000u);
     EXPECT_NE(log.find(heap), std::string::npos) << heap << "\n" << log;
+}
+
+} // namespace
+
+namespace {
+
+// A live mod hooks the workers' start routine at its entry and its return:
+// each worker's own line stands between the mod's two markers, the entry's
+// with the worker's number.
+TEST(MainRoadMods, ALiveModHooksADemoRoutineAtEntryAndReturn) {
+    TemporaryFolder folder;
+    const fs::path app = folder.path() / "app";
+    install_mod(app / "mods", JORVO_DEMO_HOOKS_MOD, "demo_hooks", false);
+    const auto [outcome, log] = run_program(folder, app);
+    ASSERT_TRUE(outcome.exited) << "signal " << outcome.status << "\n" << log;
+    EXPECT_EQ(outcome.status, 0) << log;
+    EXPECT_NE(log.find("Loading mod demo_hooks\n"), std::string::npos) << log;
+
+    const std::vector<std::uint32_t> logged = logged_words(log, "MAINROAD log");
+    ASSERT_EQ(logged.size(), 20u + 8u) << log;
+    const std::uint32_t audio = logged[17 + 8] & 0xFFFFFFu;
+    const std::vector<std::uint32_t> events = {DEMO_EXPECTED_EVENTS(audio)};
+    std::vector<std::uint32_t> expected;
+    for (const std::uint32_t event : events) {
+        const std::uint32_t letter = event & 0xFFFFFFu;
+        const bool worker = (event >> 24) == DEMO_THREAD && letter >= 'A' && letter <= 'D';
+        if (worker) {
+            expected.push_back(DEMO_EVENT('Y', 0x454E00 | (letter - 'A')));
+        }
+        expected.push_back(event);
+        if (worker) {
+            expected.push_back(DEMO_EVENT('Y', 0x455854));
+        }
+    }
+    EXPECT_EQ(logged, expected);
 }
 
 } // namespace

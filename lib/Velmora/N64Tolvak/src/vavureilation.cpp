@@ -490,7 +490,11 @@ bool Driver::process_instruction(std::size_t i, bool nested, bool emit_link_labe
             }
             out_ << indent;
             generator_.emit_goto(label_name(target));
-        } else if (context_.function_indices_by_vram.contains(target)) {
+        } else if (context_.function_indices_by_vram.contains(target) || context_.lookup_all_calls ||
+                   (reloc.relocated && reloc.symbol != no_symbol)) {
+            // A jump out of the function is a tail call: to a function of the
+            // image, to one looked up by address, or to one a relocation
+            // names outside the image (a game function, an import).
             fmt::print("[Info] Tail call in {} to 0x{:08X}\n", func_.name, target);
             if (!emit_call(i, target, true, false, reloc, reloc_index, flags)) {
                 return false;

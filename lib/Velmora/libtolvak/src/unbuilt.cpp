@@ -1,24 +1,10 @@
-// Services of the mod manager not built yet: the regeneration of hooked game
-// functions, which says so once and fails the load that needs it. And the
-// raw PI DMA functions, which no game is expected to call directly: they
+// The raw PI DMA functions, which no game is expected to call directly: they
 // end the process.
 #include "jorvo/unbuilt.hpp"
 #include "kavrun/error_handling.hpp"
-#include "libtolvak/mods.hpp"
 #include "libtolvak/pi.hpp"
 
 #include <string>
-
-namespace tolvak::mods {
-
-std::vector<ModLoadErrorDetails> ModContext::regenerate_with_hooks(
-    const std::vector<std::pair<HookDefinition, std::size_t>>&, const std::unordered_map<std::uint32_t, std::uint16_t>&,
-    const std::unordered_map<tolvak_func_t, overlays::BasePatchedFunction>&, std::span<const std::uint8_t>) {
-    jorvo::not_built_yet("tolvak::mods::ModContext::regenerate_with_hooks");
-    return {ModLoadErrorDetails{"", ModLoadError::FailedToLoadCode, error_to_string(CodeModLoadError::InternalError)}};
-}
-
-} // namespace tolvak::mods
 
 namespace {
 

@@ -164,6 +164,7 @@ void ModContext::unload_mods() {
         unpatch_func(reinterpret_cast<void*>(func), data);
     }
     patched_funcs.clear();
+    restore_regenerated_functions();
     loaded_mods_by_id.clear();
     hook_slots.clear();
     processed_hook_slots.clear();

@@ -10,58 +10,11 @@
 #include <vector>
 
 #include "libtolvak/guest_memory.hpp"
-#include "libtolvak/mods/code_handles.hpp"
-#include "loading_fixture.hpp"
+#include "mips_mod_fixture.hpp"
 
 namespace {
 
 using namespace mod_test;
-
-const fs::path fixtures = JORVO_MIPS_MODS;
-constexpr std::uint32_t stack_top = 0x80300000;
-
-class MipsMods : public ModLoading, public ::testing::WithParamInterface<bool> {
-protected:
-    bool live() const { return GetParam(); }
-
-    // Writes the fixture mod's container (and, offline, its library).
-    void add_mips_mod(const nlohmann::json& manifest) {
-        const std::string id = manifest["id"];
-        add_code_container(manifest, fixtures / id / "mod_syms.bin", fixtures / id / "mod_binary.bin", live());
-        if (!live()) {
-            fs::copy_file(fixtures / id / "offline.so", dir / "mods" / (id + ".offline.so"));
-        }
-    }
-
-    static nlohmann::json symbols(const std::string& id) {
-        return nlohmann::json::parse(read_text(fixtures / id / "symbols.json"));
-    }
-
-    // The guest address of a symbol of a loaded mod.
-    std::uint32_t address_of(const char* id, const std::string& symbol) {
-        const nlohmann::json entry = symbols(id).at("symbols").at(symbol);
-        return mod(id).section_load_addresses.at(entry.at("section").get<std::size_t>()) +
-               entry.at("offset").get<std::uint32_t>();
-    }
-
-    // Runs a mod function on two arguments with a stack; its 32-bit result.
-    std::int32_t call(const char* id, const std::string& name, std::int32_t a0, std::int32_t a1 = 0) {
-        const nlohmann::json functions = symbols(id).at("functions");
-        for (std::size_t i = 0; i < functions.size(); ++i) {
-            if (functions[i] == name) {
-                tolvak_context ctx{};
-                ctx.r29 = static_cast<gpr>(static_cast<std::int32_t>(stack_top));
-                ctx.r4 = static_cast<gpr>(a0);
-                ctx.r5 = static_cast<gpr>(a1);
-                std::get<tolvak_func_t>(mod(id).code_handle->get_function_handle(i))(rdram, &ctx);
-                EXPECT_EQ(ctx.r29, static_cast<gpr>(static_cast<std::int32_t>(stack_top))) << name;
-                return static_cast<std::int32_t>(ctx.r2);
-            }
-        }
-        ADD_FAILURE() << "no function " << name;
-        return 0;
-    }
-};
 
 TEST_P(MipsMods, PlacedRelocatedAndBound) {
     add_mips_mod(manifest_for("a"));
@@ -82,7 +35,7 @@ TEST_P(MipsMods, PlacedRelocatedAndBound) {
     std::uint32_t cur = 0x81000000u;
     for (const std::size_t index : context.loaded_code_mods) {
         mods::ModHandle& loaded = context.opened_mods[index];
-        const std::vector<char> binary = read_bytes(fixtures / loaded.manifest.mod_id / "mod_binary.bin");
+        const std::vector<char> binary = read_bytes(mips_mod_dir / loaded.manifest.mod_id / "mod_binary.bin");
         const N64Tolvak::Context& code = *loaded.vavureiler_context;
         ASSERT_EQ(loaded.section_load_addresses.size(), code.sections.size());
         for (std::size_t s = 0; s < code.sections.size(); ++s) {

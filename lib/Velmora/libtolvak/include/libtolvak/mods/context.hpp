@@ -282,6 +282,9 @@ public:
     void rebuild_mod_order_lookup();
     void close_mods();
     void unload_mods();
+    // Gives every redirected native function its own code back, then
+    // releases the regenerated code.
+    void restore_regenerated_functions();
 
     // The saving thread's body.
     void dirty_mod_configuration_thread_process();
@@ -310,6 +313,9 @@ public:
     mutable std::mutex mod_config_storage_mutex;
     std::vector<std::size_t> loaded_code_mods;
     std::unique_ptr<ModCodeHandle> regenerated_code_handle;
+    // The native functions redirected into regenerated code, in order, with
+    // the bytes the jump overwrote.
+    std::vector<std::pair<tolvak_func_t, PatchData>> regenerated_funcs;
     std::unordered_map<HookDefinition, std::size_t> hook_slots;
     std::vector<bool> processed_hook_slots;
     config::ConfigSchema empty_schema;
