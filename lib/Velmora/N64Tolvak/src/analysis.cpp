@@ -35,7 +35,7 @@ using RegStates = std::array<RegState, 32>;
 
 // Reads the big-endian word of the image at offset; false when it does not
 // lie inside the image.
-bool read_image_word(const std::vector<std::uint8_t>& image, std::uint64_t offset, std::uint32_t& out) {
+bool read_image_word(std::span<const std::uint8_t> image, std::uint64_t offset, std::uint32_t& out) {
     if (offset > image.size() || image.size() - offset < 4) {
         return false;
     }
@@ -234,7 +234,7 @@ bool analyze_function(const Context& context, const Function& func, const std::v
             }
             std::uint32_t word = 0;
             const std::uint32_t entry = section.gp_value + table.got_offset;
-            if (!read_image_word(context.code_image, image_offset(entry), word)) {
+            if (!read_image_word(context.image(), image_offset(entry), word)) {
                 fmt::print("Failed to determine size of jump table at 0x{:08X} for instruction at 0x{:08X}\n",
                            table.vram, table.jr_vram);
                 return false;
@@ -254,7 +254,7 @@ bool analyze_function(const Context& context, const Function& func, const std::v
         table.section_index = func.section_index;
         for (std::uint64_t a = table.vram; a < limit; a += 4) {
             std::uint32_t w = 0;
-            if (!read_image_word(context.code_image, image_offset(static_cast<std::uint32_t>(a)), w)) {
+            if (!read_image_word(context.image(), image_offset(static_cast<std::uint32_t>(a)), w)) {
                 break;
             }
             if (table.got && uses_got) {

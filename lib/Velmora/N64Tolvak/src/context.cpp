@@ -28,6 +28,8 @@ Context& Context::operator=(Context&& other) noexcept {
     take(function_indices_by_vram, other.function_indices_by_vram);
     take(section_remap, other.section_remap);
     take(code_image, other.code_image);
+    borrowed_image = std::exchange(other.borrowed_image, nullptr);
+    borrowed_image_size = std::exchange(other.borrowed_image_size, 0);
     unchecked_reference_symbols = other.unchecked_reference_symbols;
     lookup_all_calls = other.lookup_all_calls;
     take(dependency_names, other.dependency_names);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -140,6 +141,10 @@ struct Context {
     std::unordered_map<std::uint32_t, std::vector<std::size_t>> function_indices_by_vram;
     std::unordered_map<std::uint16_t, std::uint16_t> section_remap;
     std::vector<std::uint8_t> code_image;
+    // Read in place of code_image when set: bytes the caller keeps unchanged
+    // for as long as the context is used (a game's ROM, costly to copy).
+    const std::uint8_t* borrowed_image = nullptr;
+    std::size_t borrowed_image_size = 0;
     bool unchecked_reference_symbols = true;
     bool lookup_all_calls = false;
     std::vector<std::string> dependency_names;
@@ -161,6 +166,12 @@ struct Context {
     Context(Context&& other) noexcept { *this = std::move(other); }
     // Leaves the source with empty lists and maps.
     Context& operator=(Context&& other) noexcept;
+
+    // The image the analysis reads: the borrowed one, else code_image.
+    std::span<const std::uint8_t> image() const {
+        return borrowed_image != nullptr ? std::span<const std::uint8_t>(borrowed_image, borrowed_image_size)
+                                         : std::span<const std::uint8_t>(code_image);
+    }
 
     // Declares an event of the image; events are numbered in call order.
     void add_event_symbol(const std::string& name);

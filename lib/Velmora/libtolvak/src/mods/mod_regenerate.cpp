@@ -99,7 +99,10 @@ build_regen_list(const std::vector<std::pair<HookDefinition, std::size_t>>& sort
 
 N64Tolvak::Context context_from_regenerated_list(const RegeneratedList& list, std::span<const std::uint8_t> rom) {
     N64Tolvak::Context context;
-    context.code_image.assign(rom.begin(), rom.end());
+    // The ROM is read in place (jump tables): it stays unchanged while the
+    // context is used, and a copy would cost more than the vavureilation.
+    context.borrowed_image = rom.data();
+    context.borrowed_image_size = rom.size();
     context.section_function_indices.resize(list.sections.size());
     for (std::size_t i = 0; i < list.sections.size(); ++i) {
         const RegeneratedSection& source = list.sections[i];

@@ -8,9 +8,12 @@
 #include <N64Tolvak/context.hpp>
 
 #include <dlfcn.h>
+#include <unicorn/unicorn.h>
 
 #include <array>
 #include <cstring>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -65,6 +68,48 @@ std::vector<std::uint8_t> game_rom() {
     }
     return rom;
 }
+
+// The oracle: unicorn (MIPS32, big-endian) runs the same MIPS code from its
+// own memory, whose physical address 0 is KSEG0's 0x80000000.
+class Unicorn {
+public:
+    static constexpr std::uint32_t return_address = 0x80000010; // nops: the run stops there
+
+    Unicorn() {
+        if (uc_open(UC_ARCH_MIPS, static_cast<uc_mode>(UC_MODE_MIPS32 | UC_MODE_BIG_ENDIAN), &uc_) != UC_ERR_OK ||
+            uc_mem_map(uc_, 0, 8u << 20, UC_PROT_ALL) != UC_ERR_OK) {
+            throw std::runtime_error("unicorn setup failed");
+        }
+    }
+    ~Unicorn() { uc_close(uc_); }
+    Unicorn(const Unicorn&) = delete;
+    Unicorn& operator=(const Unicorn&) = delete;
+
+    void write(std::uint32_t vram, std::span<const std::uint8_t> bytes) {
+        uc_mem_write(uc_, vram - 0x80000000u, bytes.data(), bytes.size());
+    }
+    std::uint32_t read_word(std::uint32_t vram) {
+        std::uint8_t bytes[4] = {};
+        uc_mem_read(uc_, vram - 0x80000000u, bytes, sizeof bytes);
+        return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 | bytes[3];
+    }
+    // Runs the function at vram on two arguments with a stack: its v0.
+    std::uint32_t call(std::uint32_t vram, std::uint32_t a0, std::uint32_t a1 = 0) {
+        std::uint32_t sp = stack_top;
+        std::uint32_t ra = return_address;
+        uc_reg_write(uc_, UC_MIPS_REG_SP, &sp);
+        uc_reg_write(uc_, UC_MIPS_REG_RA, &ra);
+        uc_reg_write(uc_, UC_MIPS_REG_A0, &a0);
+        uc_reg_write(uc_, UC_MIPS_REG_A1, &a1);
+        EXPECT_EQ(uc_emu_start(uc_, vram, return_address, 0, 0), UC_ERR_OK);
+        std::uint32_t v0 = 0;
+        uc_reg_read(uc_, UC_MIPS_REG_V0, &v0);
+        return v0;
+    }
+
+private:
+    uc_engine* uc_ = nullptr;
+};
 
 using Bytes16 = std::array<std::uint8_t, 16>;
 
@@ -175,10 +220,47 @@ TEST_P(Regeneration, HookedGameFunctionsRunTheirHooks) {
                               0xD0000007,             // hooks_tail: double's entry
                           }));
 
+    // The ROM's code run by unicorn gives the same results. (Its stack is no
+    // witness here: the hooks run on the same stack as the function.)
+    Unicorn vr4300;
+    const std::vector<std::uint8_t> rom = game_rom();
+    vr4300.write(section_ram, std::span(rom).subspan(game_section_rom));
+    for (const std::uint32_t x : {0u, 1u, 0x7FFFu, 0xFFFFFFF0u}) {
+        for (std::size_t i = 0; i < natives.size(); ++i) {
+            const std::uint32_t expected = vr4300.call(section_ram + 0x40 + 0x20 * static_cast<std::uint32_t>(i), x);
+            EXPECT_EQ(run(natives[i], x), expected) << "function " << i << " on " << x;
+        }
+    }
+
     context.unload_mods();
     EXPECT_TRUE(context.regenerated_funcs.empty());
     EXPECT_EQ(context.regenerated_code_handle, nullptr);
     expect_native_code();
+}
+
+// A mod's own functions, in either form, against its MIPS code run by
+// unicorn at the address it was linked at.
+TEST_P(Regeneration, ModFunctionsAgreeWithTheirMipsCode) {
+    add_mips_mod(manifest_for("a"));
+    scan();
+    ASSERT_TRUE(load().empty());
+    const std::vector<char> binary = read_bytes(mips_mod_dir / "a" / "mod_binary.bin");
+    Unicorn vr4300;
+    vr4300.write(0x80400000, std::span(reinterpret_cast<const std::uint8_t*>(binary.data()), binary.size()));
+    const nlohmann::json functions = symbols("a").at("symbols");
+    const auto linked = [&](const char* name) {
+        return 0x80400000u + functions.at(name).at("offset").get<std::uint32_t>();
+    };
+    for (std::int32_t n = 0; n <= 16; ++n) {
+        EXPECT_EQ(call("a", "a_fib", n), static_cast<std::int32_t>(vr4300.call(linked("a_fib"), n))) << n;
+    }
+    for (std::int32_t x = -1; x <= 7; ++x) {
+        for (const std::int32_t y : {0, 10, -77, 0x12345}) {
+            EXPECT_EQ(call("a", "a_switch", x, y),
+                      static_cast<std::int32_t>(vr4300.call(linked("a_switch"), x, static_cast<std::uint32_t>(y))))
+                << x << ", " << y;
+        }
+    }
 }
 
 TEST_P(Regeneration, HooksOnAModsReplacementRunInTheReplacement) {

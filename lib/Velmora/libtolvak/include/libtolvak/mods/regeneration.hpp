@@ -66,6 +66,7 @@ build_regen_list(const std::vector<std::pair<HookDefinition, std::size_t>>& sort
                  const std::unordered_map<tolvak_func_t, overlays::BasePatchedFunction>& base_patched_funcs,
                  RegeneratedList& list);
 
+// The context reads the ROM in place: rom must outlive it unchanged.
 N64Tolvak::Context context_from_regenerated_list(const RegeneratedList& list, std::span<const std::uint8_t> rom);
 
 // Compiles the list (its hook maps are moved out), binds its calls into the
