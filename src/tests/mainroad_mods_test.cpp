@@ -35,20 +35,16 @@ constexpr std::uint32_t mod_routine_result = 0x4D0007; // the routine's 0x170000
 
 // The words of the one log line that starts with prefix.
 std::vector<std::uint32_t> logged_words(const std::string& log, const std::string& prefix) {
+    const std::vector<std::string> lines = jorvo::test::lines_starting(log, prefix);
+    EXPECT_EQ(lines.size(), 1u) << prefix;
     std::vector<std::uint32_t> words;
-    std::istringstream lines(log);
-    int found = 0;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind(prefix, 0) != 0) {
-            continue;
-        }
-        ++found;
-        std::istringstream fields(line.substr(prefix.size()));
-        for (std::string word; fields >> word;) {
-            words.push_back(static_cast<std::uint32_t>(std::stoul(word, nullptr, 16)));
-        }
+    if (lines.empty()) {
+        return words;
     }
-    EXPECT_EQ(found, 1) << prefix;
+    std::istringstream fields(lines.front().substr(prefix.size()));
+    for (std::string word; fields >> word;) {
+        words.push_back(static_cast<std::uint32_t>(std::stoul(word, nullptr, 16)));
+    }
     return words;
 }
 
@@ -78,36 +74,34 @@ void install_mod(const fs::path& mods, const fs::path& built, const std::string&
     }
 }
 
-struct Run {
-    jorvo::test::ProcessResult outcome;
-    std::string log; // the debug log and what the program wrote to its standard output
-};
-
-// The program on the demo cartridge with the application folder app.
-Run run_program(const TemporaryFolder& folder, const fs::path& app) {
+// The program on the demo cartridge with one fixture mod installed: its
+// debug log and what it wrote to its standard output; empty when the run
+// failed.
+std::string run_with_mod(const fs::path& built, const std::string& id, bool offline) {
     XServer x;
     EXPECT_FALSE(x.display().empty()) << "Xvfb did not start";
-    Run run;
-    run.outcome = run_process(JORVO_MAINROAD_MODS_PROGRAM, {JORVO_MAINROAD_MODS_PROGRAM, DEMO_ROM_PATH},
-                              {{"DISPLAY", x.display()},
-                               {"JORVO_DEBUG_LOG", (folder.path() / "run.log").string()},
-                               {"APP_FOLDER_PATH", app.string()},
-                               {"SDL_AUDIODRIVER", "dummy"},
-                               {"SDL_VIDEODRIVER", ""},
-                               {"MAINROAD_FRAMES", "30"}},
-                              240, folder.path() / "console.txt");
-    run.log = read_file(folder.path() / "run.log") + read_file(folder.path() / "console.txt");
-    return run;
+    TemporaryFolder folder;
+    const fs::path app = folder.path() / "app";
+    install_mod(app / "mods", built, id, offline);
+    const auto outcome = run_process(JORVO_MAINROAD_MODS_PROGRAM, {JORVO_MAINROAD_MODS_PROGRAM, DEMO_ROM_PATH},
+                                     {{"DISPLAY", x.display()},
+                                      {"JORVO_DEBUG_LOG", (folder.path() / "run.log").string()},
+                                      {"APP_FOLDER_PATH", app.string()},
+                                      {"SDL_AUDIODRIVER", "dummy"},
+                                      {"SDL_VIDEODRIVER", ""},
+                                      {"MAINROAD_FRAMES", "30"}},
+                                     240, folder.path() / "console.txt");
+    const std::string log = read_file(folder.path() / "run.log") + read_file(folder.path() / "console.txt");
+    EXPECT_TRUE(outcome.exited && outcome.status == 0)
+        << (outcome.exited ? "status " : "signal ") << outcome.status << "\n"
+        << log;
+    EXPECT_NE(log.find("Loading mod " + id + "\n"), std::string::npos) << log;
+    return outcome.exited && outcome.status == 0 ? log : std::string();
 }
 
 TEST(MainRoadMods, AnOfflineModReplacesADemoRoutineAndItsCallbackLogs) {
-    TemporaryFolder folder;
-    const fs::path app = folder.path() / "app";
-    install_mod(app / "mods", JORVO_DEMO_MOD, "demo_mod", true);
-    const auto [outcome, log] = run_program(folder, app);
-    ASSERT_TRUE(outcome.exited) << "signal " << outcome.status << "\n" << log;
-    EXPECT_EQ(outcome.status, 0) << log;
-    EXPECT_NE(log.find("Loading mod demo_mod\n"), std::string::npos) << log;
+    const std::string log = run_with_mod(JORVO_DEMO_MOD, "demo_mod", true);
+    ASSERT_FALSE(log.empty());
 
     // The cartridge's events as ever, but for the replaced routine: the
     // mod's marker from its callback, then the mod's result.
@@ -134,21 +128,12 @@ TEST(MainRoadMods, AnOfflineModReplacesADemoRoutineAndItsCallbackLogs) {
     EXPECT_NE(log.find(heap), std::string::npos) << heap << "\n" << log;
 }
 
-} // namespace
-
-namespace {
-
 // A live mod hooks the workers' start routine at its entry and its return:
 // each worker's own line stands between the mod's two markers, the entry's
 // with the worker's number.
 TEST(MainRoadMods, ALiveModHooksADemoRoutineAtEntryAndReturn) {
-    TemporaryFolder folder;
-    const fs::path app = folder.path() / "app";
-    install_mod(app / "mods", JORVO_DEMO_HOOKS_MOD, "demo_hooks", false);
-    const auto [outcome, log] = run_program(folder, app);
-    ASSERT_TRUE(outcome.exited) << "signal " << outcome.status << "\n" << log;
-    EXPECT_EQ(outcome.status, 0) << log;
-    EXPECT_NE(log.find("Loading mod demo_hooks\n"), std::string::npos) << log;
+    const std::string log = run_with_mod(JORVO_DEMO_HOOKS_MOD, "demo_hooks", false);
+    ASSERT_FALSE(log.empty());
 
     const std::vector<std::uint32_t> logged = logged_words(log, "MAINROAD log");
     ASSERT_EQ(logged.size(), 20u + 8u) << log;
