@@ -48,14 +48,6 @@ void render_page() { jorvo::not_built_yet("tolvakui::file::render_page"); }
 void show_context(ContextId, std::string_view) { jorvo::not_built_yet("tolvakui::show_context"); }
 void hide_context(ContextId) { jorvo::not_built_yet("tolvakui::hide_context"); }
 
-Button::Button(ResourceId id, Element* parent, const std::string&, ButtonStyle, ButtonSize)
-        : Element(id, parent, 0, "button", false) {
-    jorvo::not_built_yet("tolvakui::Button::Button");
-}
-void Button::add_pressed_callback(std::function<void()>) {
-    jorvo::not_built_yet("tolvakui::Button::add_pressed_callback");
-}
-
 // Mod callbacks are dropped until their queue exists (a test may record
 // them).
 namespace {

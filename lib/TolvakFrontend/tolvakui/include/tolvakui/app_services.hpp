@@ -14,6 +14,7 @@
 
 #include "libtolvak/config.hpp"
 #include "tolvakui/core/ui_config.hpp"
+#include "tolvakui/core/ui_button.hpp"
 #include "tolvakui/core/ui_context.hpp"
 #include "tolvakui/core/ui_element.hpp"
 #include "tolvakui/core/ui_types.hpp"
@@ -59,15 +60,6 @@ std::filesystem::path get_asset_path(const char* name);
 std::filesystem::path get_app_folder_path();
 void show_error_message_box(const std::string& title, const std::string& text);
 } // namespace file
-
-enum class ButtonSize : std::int32_t {
-};
-class Button : public Element {
-public:
-    Button(ResourceId id, Element* parent, const std::string& text, ButtonStyle style, ButtonSize size);
-    std::string_view get_type_name() const override { return "Button"; }
-    void add_pressed_callback(std::function<void()> callback);
-};
 
 // The family is what get_primary_font_family (tolvakui/ui_state.hpp) gives.
 void register_primary_font(const std::string& file_name, const std::string& family);

@@ -6,17 +6,9 @@
 #include <functional>
 #include <string>
 
-namespace tolvakui {
+#include "tolvakui/core/ui_types.hpp"
 
-enum class ButtonStyle : std::int32_t {
-    Primary = 0,
-    Secondary = 1,
-    Tertiary = 2,
-    Success = 3,
-    Warning = 4,
-    Danger = 5,
-    Basic = 6,
-};
+namespace tolvakui {
 
 // Shows a prompt with one button, replacing whatever prompt was open.
 // Pressing the button hides the prompt and then runs the action.

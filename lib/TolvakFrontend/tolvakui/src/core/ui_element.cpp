@@ -551,10 +551,7 @@ Element* Element::select_add_option(std::string_view text, std::string_view valu
     if (base->GetTagName() != "select") {
         return nullptr;
     }
-    ContextId context = get_current_context();
-    const ResourceId option_id = context.create_resource_impl(true);
-    auto option = std::make_unique<Element>(option_id, this, 0, "option", true);
-    auto* added = static_cast<Element*>(context.add_resource_impl(option_id, std::move(option)));
+    Element* added = make_element<Element>(this, 0u, "option", true);
     added->set_text(text);
     added->set_input_text(value);
     return added;

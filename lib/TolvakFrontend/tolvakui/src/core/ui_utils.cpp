@@ -1,6 +1,7 @@
 #include "tolvakui/core/ui_utils.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -62,13 +63,24 @@ Color lerp_color(const Color& from, const Color& to, float t) {
 }
 
 Color get_pulse_color(std::uint32_t period) {
-    const auto nanoseconds = static_cast<std::uint64_t>(kavrun::time_since_start().count());
+    const auto nanoseconds = static_cast<std::uint64_t>(detail::time_since_start().count());
     return detail::pulse_color_at(nanoseconds / 1'000'000, period);
 }
 
 namespace detail {
 
 void set_board_vendor_path(std::filesystem::path path) { board_vendor_path = std::move(path); }
+
+namespace {
+std::atomic<std::chrono::nanoseconds (*)()> ui_clock{nullptr};
+} // namespace
+
+std::chrono::nanoseconds time_since_start() {
+    const auto clock = ui_clock.load(std::memory_order_relaxed);
+    return clock != nullptr ? clock() : kavrun::time_since_start();
+}
+
+void set_clock(std::chrono::nanoseconds (*clock)()) { ui_clock.store(clock, std::memory_order_relaxed); }
 
 Color pulse_color_at(std::uint64_t milliseconds, std::uint32_t period) {
     const std::uint64_t phase = milliseconds % period;

@@ -50,6 +50,8 @@ public:
     void SetUp() override {
         engine = std::make_unique<uiengine::Context>("elements", uiengine::Vector2i{400, 300});
         document = engine->CreateDocument("body");
+        // Pictures are looked for in a folder of the test's own.
+        document->SetSourceURL(::testing::TempDir() + "tolvakui_elements/");
         context = create_context(document);
         context.open();
     }

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -114,6 +115,12 @@ enum class NavigationType : std::uint32_t {
     GridVertical = 4,
     GridHorizontal = 5
 };
+
+// The style names of the state looks.
+inline constexpr std::string_view hover_state = "hover";
+inline constexpr std::string_view focus_state = "focus";
+inline constexpr std::string_view disabled_state = "disabled";
+inline constexpr std::string_view checked_state = "checked";
 
 // An element's input value.
 using ElementValue = std::variant<std::uint32_t, float, double, std::monostate>;
@@ -300,5 +307,15 @@ private:
     friend struct Context;
     friend class TolvakNav;
 };
+
+// A new element resource of the context open on this thread, made by the
+// creation protocol (reserve the id, construct, hand it over).
+template <class T, class... Args>
+T* make_element(Args&&... args) {
+    ContextId context = get_current_context();
+    const ResourceId id = context.create_resource_impl(true);
+    auto element = std::make_unique<T>(id, std::forward<Args>(args)...);
+    return static_cast<T*>(context.add_resource_impl(id, std::move(element)));
+}
 
 } // namespace tolvakui

@@ -145,6 +145,18 @@ enum class NavDirection : std::uint32_t {
     Left = 3
 };
 
+// The colour scheme of a button; the numbers are what the mod interface
+// passes.
+enum class ButtonStyle : std::int32_t {
+    Primary = 0,
+    Secondary = 1,
+    Tertiary = 2,
+    Success = 3,
+    Warning = 4,
+    Danger = 5,
+    Basic = 6,
+};
+
 // The abstract menu commands that keys and controller buttons map to.
 enum class MenuAction : std::uint32_t {
     None = 0,

@@ -2,6 +2,7 @@
 // colour of focus highlights.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 
@@ -25,6 +26,11 @@ namespace detail {
 // The DMI board-vendor file is_steam_deck reads; tests point it elsewhere
 // before the first call.
 void set_board_vendor_path(std::filesystem::path path);
+// The time since the program's start as the UI reads it (the OS layer's
+// clock); a test may set a clock of its own, null gives the OS layer's
+// back.
+std::chrono::nanoseconds time_since_start();
+void set_clock(std::chrono::nanoseconds (*clock)());
 // The pulse colour at `milliseconds` since the start.
 Color pulse_color_at(std::uint64_t milliseconds, std::uint32_t period);
 } // namespace detail
