@@ -1,6 +1,7 @@
-# The renderer's shader build step. Each module comes from one HLSL source
-# (variants through -D defines) and goes:
-#   glslc (HLSL, SPIR-V 1.3 for Vulkan 1.1)
+# The renderer's shader build step. Each module comes from one HLSL or GLSL
+# source (variants through -D defines) and goes:
+#   glslc (HLSL or GLSL, SPIR-V 1.3 for Vulkan 1.1)
+#   -> [a GLSL module's entry point "main" renamed to the stage's name]
 #   -> [image formats removed where the shader writes views of any format]
 #   -> spirv-opt --strip-debug (no OpSource*/OpName left for morsk to trip on)
 #   -> spirv-val --target-env vulkan1.1
@@ -31,7 +32,7 @@ if(XELU_SHADER_MODULES_FROM)
   endif()
 endif()
 
-# xelu_add_shader_module(NAME <module> SOURCE <file.hlsl> STAGE vert|frag|comp
+# xelu_add_shader_module(NAME <module> SOURCE <file.hlsl|.vert|.frag|.comp> STAGE vert|frag|comp
 #                        [INCLUDE_DIRS dir...] [DEFINES NAME[=value]...]
 #                        [FORMAT_FREE set:binding...] [DUAL_SOURCE] [UNROLL])
 # NAME is the module's name in the renderer (e.g. FbWriteColorCS); the entry
@@ -77,9 +78,17 @@ function(xelu_add_shader_module)
     list(APPEND flags -D${define})
   endforeach()
 
+  # HLSL names its entry point; GLSL's is main until the tool renames it.
+  get_filename_component(extension ${source} LAST_EXT)
   set(patch_step)
+  if(extension STREQUAL ".hlsl")
+    set(language -x hlsl -fentry-point=${entry})
+  else()
+    set(language)
+    set(patch_step COMMAND ${Python3_EXECUTABLE} ${XELU_SHADER_TOOL} entry ${compiled} ${compiled} ${entry})
+  endif()
   if(M_FORMAT_FREE)
-    set(patch_step COMMAND ${Python3_EXECUTABLE} ${XELU_SHADER_TOOL} format-free ${compiled} ${compiled} ${M_FORMAT_FREE})
+    list(APPEND patch_step COMMAND ${Python3_EXECUTABLE} ${XELU_SHADER_TOOL} format-free ${compiled} ${compiled} ${M_FORMAT_FREE})
   endif()
 
   if(M_DUAL_SOURCE)
@@ -92,7 +101,7 @@ function(xelu_add_shader_module)
 
   add_custom_command(
     OUTPUT ${compiled} ${module} ${embedded}
-    COMMAND ${XELU_GLSLC} -x hlsl -fshader-stage=${M_STAGE} -fentry-point=${entry} --target-env=vulkan1.1
+    COMMAND ${XELU_GLSLC} ${language} -fshader-stage=${M_STAGE} --target-env=vulkan1.1
             ${flags} -MD -MF ${dir}/${M_NAME}.d -o ${compiled} ${source}
     ${patch_step}
     COMMAND ${XELU_SPIRV_OPT} ${optimise} -o ${module} ${compiled}

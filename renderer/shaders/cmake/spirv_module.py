@@ -13,6 +13,9 @@
       second source of a dual-source blend (the shader compiler cannot
       declare an output index).
 
+  spirv_module.py entry IN OUT NAME
+      Renames the module's one entry point (GLSL's "main") to NAME.
+
   spirv_module.py embed NAME IN OUT_CPP
       Writes a C++ source that defines XELU::shader_modules::NAME as the
       module's words, 4-byte aligned.
@@ -20,6 +23,7 @@
 import struct
 import sys
 
+OP_ENTRY_POINT = 15
 OP_CAPABILITY = 17
 OP_TYPE_IMAGE = 25
 OP_TYPE_POINTER = 32
@@ -113,6 +117,27 @@ def format_free(words, pairs):
     return words
 
 
+def literal_words(text):
+    data = text.encode() + b"\0"
+    data += b"\0" * (-len(data) % 4)
+    return list(struct.unpack("<%dI" % (len(data) // 4), data))
+
+
+def rename_entry(words, name):
+    points = [(i, count) for i, op, count in instructions(words) if op == OP_ENTRY_POINT]
+    if len(points) != 1:
+        fail("module has %d entry points, expected one" % len(points))
+    i, count = points[0]
+    # Execution model, function id, the name literal, then the interface ids.
+    end = i + 3
+    while all((words[end] >> (8 * b)) & 0xFF for b in range(4)):
+        end += 1
+    end += 1
+    renamed = words[i + 1:i + 3] + literal_words(name) + words[end:i + count]
+    words[i:i + count] = [((len(renamed) + 1) << 16) | OP_ENTRY_POINT] + renamed
+    return words
+
+
 def dual_source(words):
     outputs = set()
     for i, op, count in instructions(words):
@@ -170,10 +195,14 @@ def main(argv):
         words = dual_source(read_words(argv[2]))
         with open(argv[3], "wb") as f:
             f.write(struct.pack("<%dI" % len(words), *words))
+    elif len(argv) == 5 and argv[1] == "entry":
+        words = rename_entry(read_words(argv[2]), argv[4])
+        with open(argv[3], "wb") as f:
+            f.write(struct.pack("<%dI" % len(words), *words))
     elif len(argv) == 5 and argv[1] == "embed":
         embed(argv[2], read_words(argv[3]), argv[4])
     else:
-        fail("usage: format-free IN OUT SET:BINDING... | dual-source IN OUT | embed NAME IN OUT_CPP")
+        fail("usage: format-free IN OUT SET:BINDING... | dual-source IN OUT | entry IN OUT NAME | embed NAME IN OUT_CPP")
 
 
 if __name__ == "__main__":

@@ -75,6 +75,8 @@ const Block vertexTestZ = {sizeof(interop::RSPVertexTestZCB),
 const Block videoInterface = {
     sizeof(interop::VideoInterfaceCB),
     {AT(VideoInterfaceCB, videoResolution), AT(VideoInterfaceCB, textureResolution), AT(VideoInterfaceCB, gamma)}};
+const Block stateBand = {sizeof(interop::StateCB),
+                         {AT(StateCB, width), AT(StateCB, rows), AT(StateCB, firstRow), AT(StateCB, sampleIndex)}};
 const Block grapple = {sizeof(interop::ModernGrappleCB),
                        {AT(ModernGrappleCB, startPixel), AT(ModernGrappleCB, startDepth), AT(ModernGrappleCB, width),
                         AT(ModernGrappleCB, endPixel), AT(ModernGrappleCB, endDepth), AT(ModernGrappleCB, sampleCount),
@@ -132,6 +134,10 @@ std::vector<Interface> expectedInterfaces() {
         {&m::GeometryDepthCS, "comp", G8, &geometryDepth, {{0, 1, "texture2D", ""}, {0, 2, "rwsb", ""}}},
         {&m::GeometryDepthCSMS, "comp", G8, &geometryDepth, {{0, 1, "texture2DMS", ""}, {0, 2, "rwsb", ""}}},
         {&m::IdleCS, "comp", G1, &none, {}},
+        {&m::StateReadCS, "comp", G8, &stateBand, {{0, 1, "texture2D", ""}, {0, 2, "rwsb", ""}}},
+        {&m::StateReadCSMS, "comp", G8, &stateBand, {{0, 1, "texture2DMS", ""}, {0, 2, "rwsb", ""}}},
+        {&m::StateWritePS, "frag", PS, &stateBand, {{0, 1, "sb", ""}}},
+        {&m::StateWriteDepthPS, "frag", PS, &stateBand, {{0, 1, "sb", ""}}},
         {&m::RSPProcessCS,
          "comp",
          G64,
@@ -355,7 +361,9 @@ TEST(ShaderInterfaceTest, ReflectedInterfacesMatchTheContract) {
         EXPECT_EQ(reflection.pushOffsets, interface.push->offsets);
         EXPECT_EQ(describe(reflection.resources), describe(interface.resources));
         if (std::string(interface.stage) == "frag") {
-            EXPECT_EQ(reflection.outputLocations, std::vector<uint32_t>{0});
+            // The depth restore writes depth alone.
+            const bool depthOnly = interface.module == &m::StateWriteDepthPS;
+            EXPECT_EQ(reflection.outputLocations, depthOnly ? std::vector<uint32_t>{} : std::vector<uint32_t>{0});
             for (uint32_t location : reflection.inputLocations) {
                 EXPECT_EQ(location, 0u) << "full-screen pixel shaders read TEXCOORD0 at location 0 only";
             }

@@ -99,6 +99,15 @@ struct GeometryDepthCB {
     uint32_t samples = 0;
 };
 
+// The save state's texture read-back and restore (StateReadCS(MS),
+// StateWritePS, StateWriteDepthPS): a band of rows of one sample.
+struct StateCB {
+    uint32_t width = 0;
+    uint32_t rows = 0;
+    uint32_t firstRow = 0;
+    uint32_t sampleIndex = 0;
+};
+
 // The RSP passes (RSPProcessCS, RSPWorldCS, RSPModifyCS).
 struct RSPProcessCB {
     uint32_t vertexStart = 0;
