@@ -290,6 +290,12 @@ void Application::setupGraphics(bool useHardwareResolve, const char*& stage) {
     stateExt.displayListTimer = &displayListApiTimer;
     stateExt.updateScreenTimer = &updateScreenApiTimer;
     stateExt.graphicsAPI = chosenGraphicsAPI;
+    stateExt.shaderFormat = renderInterface->getCapabilities().shaderFormat;
+    stateExt.dmem = core.dmem;
+    stateExt.imem = core.imem;
+    stateExt.coreRegisters = {core.miIntrReg,     core.dpcStartReg,    core.dpcEndReg,
+                              core.dpcCurrentReg, core.dpcStatusReg,   core.dpcClockReg,
+                              core.dpcBufBusyReg, core.dpcPipeBusyReg, core.dpcTmemReg};
     state->setup(stateExt);
     state->rdp->setGBI();
 }

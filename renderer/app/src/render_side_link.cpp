@@ -94,6 +94,8 @@ std::mutex& RenderSideLink::presentMutex() { return presentQueue->presentMutex; 
 
 FramebufferChangePool& RenderSideLink::operationsChangePool() { return presentQueue->operationsChangePool; }
 
+VIHistory& RenderSideLink::presentVIHistory() { return presentQueue->viHistory; }
+
 bool RenderSideLink::earlyPresentationDisabled() const { return false; }
 
 } // namespace XELU

@@ -1,12 +1,7 @@
 // Not built yet: the renderer's own configuration file (with the file
-// switched off, as the host runs the renderer, nothing is read or written),
-// and the renderer's part of save states (capture and preparation fail with an
-// error instead of handing out an empty section).
-#include <stdexcept>
-
+// switched off, as the host runs the renderer, nothing is read or written).
 #include "jorvo/unbuilt.hpp"
 #include "xelu/app/application.hpp"
-#include "xelu/app/renderer_state.hpp"
 
 namespace XELU {
 
@@ -25,20 +20,5 @@ bool Application::saveConfiguration() {
     jorvo::not_built_yet("XELU::Application::saveConfiguration");
     return false;
 }
-
-namespace {
-[[noreturn]] void saveStatesMissing(const char* name) {
-    jorvo::not_built_yet(name);
-    throw std::runtime_error("Renderer save states are not available in this build");
-}
-} // namespace
-
-std::vector<uint8_t> captureRendererState(State&) { saveStatesMissing("XELU::captureRendererState"); }
-
-PreparedRendererState::PreparedRendererState(State&, const std::vector<uint8_t>&) {
-    saveStatesMissing("XELU::PreparedRendererState");
-}
-PreparedRendererState::~PreparedRendererState() = default;
-void PreparedRendererState::commit() { saveStatesMissing("XELU::PreparedRendererState::commit"); }
 
 } // namespace XELU

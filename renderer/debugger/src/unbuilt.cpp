@@ -1,6 +1,7 @@
 // The developer inspector is not built yet: it shows nothing and wants no
-// input, and no file dialog is ever open.
+// input, no file dialog is ever open and no script waits to run.
 #include "jorvo/unbuilt.hpp"
+#include "xelu/debugger/debugger_inspector.hpp"
 #include "xelu/debugger/file_dialog.hpp"
 #include "xelu/debugger/inspector.hpp"
 
@@ -16,6 +17,11 @@ bool Inspector::handleSdlEvent(SDL_Event*) {
     return false;
 }
 void Inspector::draw(vondo::RenderCommandList*) { jorvo::not_built_yet("XELU::Inspector::draw"); }
+
+bool DebuggerInspector::hasPendingScripts() const {
+    jorvo::not_built_yet("XELU::DebuggerInspector::hasPendingScripts");
+    return false;
+}
 
 bool FileDialog::isOpen() {
     jorvo::not_built_yet("XELU::FileDialog::isOpen");

@@ -25,6 +25,7 @@ public:
     std::function<void(const Present&)> onPublish;
     std::mutex mutex;
     FramebufferChangePool pool;
+    VIHistory viHistory;
 
     Present& writePresent() override { return presents[size_t(writeCursor)]; }
     Present& previousPresent() override { return presents[size_t((writeCursor + 3) & 3)]; }
@@ -41,6 +42,7 @@ public:
     void repeatLastPresent() override { repeats++; }
     std::mutex& presentMutex() override { return mutex; }
     FramebufferChangePool& operationsChangePool() override { return pool; }
+    VIHistory& presentVIHistory() override { return viHistory; }
     bool earlyPresentationDisabled() const override { return earlyOff; }
 };
 

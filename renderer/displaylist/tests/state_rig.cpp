@@ -82,6 +82,7 @@ StateRig::StateRig(vondo::RenderInterface* renderInterface, vondo::RenderDevice*
     ext.emulatorConfig = &emulator;
     ext.enhancementConfig = &enhancement;
     ext.userConfig = &user;
+    ext.shaderFormat = vondo::RenderShaderFormat::SPIRV;
     user.developerMode = false;
     emulator.renderToRAM = options.renderToRAM;
     emulator.copyWithGPU = true;

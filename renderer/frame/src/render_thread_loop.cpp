@@ -105,6 +105,9 @@ void WorkloadQueue::renderThreadLoop() {
 
         Workload& workload = workloads[size_t(slot)];
         std::unique_lock<std::mutex> renderLock(renderMutex);
+        if (forgetGameFrames.exchange(false)) {
+            gameFrames = {};
+        }
         PerformanceScope processScope(PerformanceCategory::Frame, "Workload.Process", workload.submittedId);
         if (ext.presentQueue != nullptr) {
             ext.presentQueue->waitForPresentId(workload.presentId);

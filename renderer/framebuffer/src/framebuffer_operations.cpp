@@ -20,9 +20,6 @@ namespace XELU {
 
 namespace {
 
-// Texture flags of tile copies: render-target and storage use.
-constexpr vondo::RenderTextureFlags TileCopyTextureFlags =
-    vondo::RenderTextureFlag::RENDER_TARGET | vondo::RenderTextureFlag::STORAGE;
 constexpr uint32_t DummyTlutWidth = 4;
 
 uint32_t roundUp32(uint32_t value) { return uint32_t((uint64_t(value) + 31) & ~uint64_t(31)); }
@@ -65,7 +62,7 @@ void recordBarriers(vondo::RenderCommandList* list, vondo::RenderBarrierStages s
 std::unique_ptr<vondo::RenderTexture> createTileCopyTexture(RenderWorker* worker, uint32_t width, uint32_t height,
                                                             bool usesHDR) {
     const vondo::RenderTextureDesc desc = vondo::RenderTextureDesc::Texture2D(
-        width, height, 1, RenderTarget::colorBufferFormat(usesHDR), TileCopyTextureFlags);
+        width, height, 1, RenderTarget::colorBufferFormat(usesHDR), FramebufferManager::TileCopyTextureFlags);
     return worker->device->createTexture(desc);
 }
 

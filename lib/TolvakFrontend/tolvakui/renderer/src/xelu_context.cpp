@@ -11,7 +11,7 @@
 #include "tolvakui/app_services.hpp"
 #include "tolvakui/renderer/graphics_settings.hpp"
 #include "xelu/app/present_queue.hpp"
-#include "xelu/app/renderer_state.hpp"
+#include "xelu/state/renderer_state.hpp"
 #include "xelu/displaylist/interpreter.hpp"
 #include "xelu/displaylist/rdp.hpp"
 #include "xelu/displaylist/rsp.hpp"
@@ -93,10 +93,17 @@ const char* backend_name(kavrun::renderer::GraphicsApi api) {
 class Prepared final : public kavrun::renderer::PreparedRendererState {
 public:
     explicit Prepared(std::unique_ptr<XELU::PreparedRendererState> prepared) : prepared(std::move(prepared)) {}
-    void commit() override { prepared->commit(); }
+    void commit() override {
+        if (committed) {
+            kavrun::error_handling::fatal("Renderer state committed twice");
+        }
+        committed = true;
+        prepared->commit();
+    }
 
 private:
     std::unique_ptr<XELU::PreparedRendererState> prepared;
+    bool committed = false;
 };
 
 } // namespace

@@ -55,6 +55,7 @@ public:
     void repeatLastPresent() override;
     std::mutex& presentMutex() override;
     FramebufferChangePool& operationsChangePool() override;
+    VIHistory& presentVIHistory() override;
     // The present queue has no switch that turns early presentation off.
     bool earlyPresentationDisabled() const override;
 

@@ -21,6 +21,9 @@ struct DebuggerInspector {
     // (negative: none).
     uint32_t framebufferAddress = 0;
     int32_t selectionIndex = -1;
+
+    // Whether debugger scripts wait to run.
+    bool hasPendingScripts() const;
 };
 
 } // namespace XELU

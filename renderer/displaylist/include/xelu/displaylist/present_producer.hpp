@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "xelu/common/vi.hpp"
 #include "xelu/framebuffer/framebuffer_change.hpp"
 #include "xelu/framebuffer/present.hpp"
 
@@ -27,6 +28,8 @@ public:
     // present thread performs operations on the same render targets.
     virtual std::mutex& presentMutex() = 0;
     virtual FramebufferChangePool& operationsChangePool() = 0;
+    // The VIs the present thread has shown; save states carry them.
+    virtual VIHistory& presentVIHistory() = 0;
     // The developer switch that turns early presentation off.
     virtual bool earlyPresentationDisabled() const = 0;
 };

@@ -8,11 +8,13 @@
 // `advanceDisplayList` for command addresses. Every unrecoverable error in a
 // display list leaves through `failDisplayList`.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <vector>
 
+#include "vondo/render_types.hpp"
 #include "xelu/common/math_types.hpp"
 #include "xelu/common/profiling_timer.hpp"
 #include "xelu/common/user_configuration.hpp"
@@ -92,6 +94,15 @@ public:
         ProfilingTimer* displayListTimer = nullptr;
         ProfilingTimer* updateScreenTimer = nullptr;
         UserConfiguration::GraphicsAPI graphicsAPI = UserConfiguration::GraphicsAPI::Vulkan;
+        // The render interface's shader format, for the passes that save
+        // states run.
+        vondo::RenderShaderFormat shaderFormat = vondo::RenderShaderFormat::UNKNOWN;
+        // The host's RSP memories (4,096 bytes each) and its MI_INTR and
+        // eight DPC registers (start, end, current, status, clock, buffer
+        // busy, pipe busy, TMEM), which save states read and write in place.
+        uint8_t* dmem = nullptr;
+        uint8_t* imem = nullptr;
+        std::array<uint32_t*, 9> coreRegisters = {};
     };
 
     // RDRAM view and LLE span. While `lleSpanBytes` is not 0 every command

@@ -169,6 +169,9 @@ public:
     ProfilingTimer gpuFrameTimer{120};
     ProfilingTimer matchTimer{120};
     ProfilingTimer workloadTimer{120};
+    // Set by a restored save state: the render thread empties both game
+    // frames before the next workload, so that matching starts afresh.
+    std::atomic<bool> forgetGameFrames{false};
     int32_t previousFrameIndex = 1;
     int32_t currentFrameIndex = 0;
     // Identifies the rendered frame in profiler events.

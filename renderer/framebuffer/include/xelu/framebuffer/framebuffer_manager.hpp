@@ -49,6 +49,10 @@ public:
 
 class FramebufferManager {
 public:
+    // Texture flags of tile copies: render-target and storage use.
+    static constexpr vondo::RenderTextureFlags TileCopyTextureFlags =
+        vondo::RenderTextureFlag::RENDER_TARGET | vondo::RenderTextureFlag::STORAGE;
+
     // A copy of a framebuffer rectangle, or a reinterpretation of one, that
     // draws sample instead of the RDRAM bytes.
     struct TileCopy {

@@ -1,21 +1,27 @@
 #pragma once
 
-// The renderer's part of a save state: captured and restored only while the
-// renderer is at rest (inside the bridge's owner barrier).
+// The renderer's part of a save state, taken and restored only at a frame
+// boundary on the Gfx thread while the renderer is at rest (inside the
+// renderer context's state operation): the RDP, the RSP memories and the DPC
+// registers, the VI tracking, and both pairs of render-target and
+// framebuffer managers with their GPU images.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace XELU {
 
 class State;
 
-// The renderer's section of a save state.
+// The renderer's section of a save state. Changes nothing live.
 std::vector<uint8_t> captureRendererState(State& state);
 
-// A captured section, validated and staged without changing the live state;
-// commit applies it, destruction without commit drops it. Throws when the
-// bytes are invalid.
+// A section read, validated and built beside the live renderer (its GPU
+// objects included) without changing it; commit swaps it in and cannot fail,
+// destruction without commit drops it, and after a commit destruction frees
+// the renderer's former objects. Throws std::runtime_error when the section
+// is refused; nothing is left behind then.
 class PreparedRendererState {
 public:
     PreparedRendererState(State& state, const std::vector<uint8_t>& bytes);
@@ -23,6 +29,11 @@ public:
     PreparedRendererState(const PreparedRendererState&) = delete;
     PreparedRendererState& operator=(const PreparedRendererState&) = delete;
     void commit();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl;
 };
 
 } // namespace XELU

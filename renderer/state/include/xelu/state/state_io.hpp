@@ -39,9 +39,9 @@ inline void check(bool condition, const char* message) {
 }
 
 template <typename T>
-concept Scalar = std::is_same_v<T, bool> || std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t> ||
-    std::is_same_v<T, uint32_t> || std::is_same_v<T, int32_t> || std::is_same_v<T, uint64_t> ||
-    std::is_same_v<T, float> || std::is_enum_v<T>;
+concept Scalar = std::is_same_v<T, bool> || std::is_same_v<T, int8_t> || std::is_same_v<T, uint8_t> ||
+    std::is_same_v<T, uint16_t> || std::is_same_v<T, uint32_t> || std::is_same_v<T, int32_t> ||
+    std::is_same_v<T, uint64_t> || std::is_same_v<T, float> || std::is_enum_v<T>;
 
 class Writer {
 public:
@@ -59,7 +59,7 @@ public:
             uint32_t pattern;
             std::memcpy(&pattern, &value, sizeof(pattern));
             word = pattern;
-        } else if constexpr (std::is_same_v<T, int32_t>) {
+        } else if constexpr (std::is_same_v<T, int32_t> || std::is_same_v<T, int8_t>) {
             word = uint64_t(int64_t(value));
         } else {
             word = uint64_t(value);
@@ -99,6 +99,9 @@ public:
         } else if constexpr (std::is_same_v<T, int32_t>) {
             check(fitsInt32(word), "Renderer integer outside field range");
             value = int32_t(word);
+        } else if constexpr (std::is_same_v<T, int8_t>) {
+            check(int64_t(word) >= -128 && int64_t(word) <= 127, "Renderer integer outside field range");
+            value = int8_t(int64_t(word));
         } else if constexpr (std::is_same_v<T, bool>) {
             check(word <= 1, "Renderer integer outside field range");
             value = word == 1;
