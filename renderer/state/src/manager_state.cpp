@@ -29,9 +29,8 @@ constexpr uint32_t MaxNativeBuffers = 4096;
 constexpr uint64_t MaxBlocks = 8192;
 constexpr uint32_t MaxNativeBufferBytes = 0x800000;
 constexpr uint32_t MaxDimension = 16384;
-constexpr uint32_t LastRAMAddress = 0x7FFFFF;
-constexpr uint32_t RAMBytes = 0x800000;
-constexpr uint32_t TMEMWords = 512;
+constexpr uint32_t RAMBytes = uint32_t(RDRAMBytes);
+constexpr uint32_t LastRAMAddress = RAMBytes - 1;
 
 void addGPUBytes(uint64_t& total, uint64_t bytes) {
     check(bytes <= StateIO::GPUBudget && total <= StateIO::GPUBudget - bytes,

@@ -28,7 +28,7 @@ using StateIO::Writer;
 constexpr uint32_t Schema = 2;
 constexpr uint32_t MemoryBytes = 4096;
 constexpr int32_t StackSize = RDP::StackSize;
-constexpr uint32_t LastImageAddress = 0xFFFFFF;
+constexpr uint32_t LastImageAddress = RDRAMAddressMask;
 
 // The State's fields that the section carries, in memory form.
 struct Snapshot {
@@ -149,7 +149,7 @@ void fixedPart(Stream& stream, Field<Stream, Snapshot>& s, Field<Stream, RDP>& r
     check(StateIO::finite(s.ditherNoiseStrength) && positive(s.wrapS) && positive(s.wrapT),
           "Invalid saved extended renderer parameters");
 
-    for (uint32_t i = 0; i < RDP::TMEMWords; i++) {
+    for (uint32_t i = 0; i < TMEMWords; i++) {
         uint64_t word = 0;
         if constexpr (Stream::Writing) {
             std::memcpy(&word, rdp.TMEM + i * 8, 8);
@@ -324,6 +324,17 @@ void forgetFrame(FramebufferRenderer& renderer) {
     renderer.fillColumns.clear();
     renderer.dynamicTextureViews.clear();
     renderer.tileCopyBarriers.clear();
+    // Texture descriptors are written again: a texture made by the restore
+    // may sit where a destroyed one did.
+    for (auto& versions : renderer.boundTextureVersions) {
+        versions.clear();
+    }
+    for (auto& indices : renderer.boundTextureIndices) {
+        indices.clear();
+    }
+    for (auto& sources : renderer.boundTextureSources) {
+        sources.clear();
+    }
 }
 
 } // namespace

@@ -64,8 +64,8 @@ void checkVI(const VI& vi) {
     const interop::uint2 size = vi.fbSize();
     const uint64_t address = vi.fbAddress();
     const uint64_t pixelBytes = vi.fbSiz() == 3 ? 4 : 2;
-    check(address <= GameRAMBytes - 1 && size.x <= 4096 && size.y <= 4096 &&
-              uint64_t(size.x) * size.y * pixelBytes <= GameRAMBytes - address,
+    check(address <= RDRAMBytes - 1 && size.x <= 4096 && size.y <= 4096 &&
+              uint64_t(size.x) * size.y * pixelBytes <= RDRAMBytes - address,
           "Saved VI extends outside game RAM");
 }
 

@@ -181,8 +181,10 @@ protected:
 struct BarrierProbe {
     os::RendererContext* context = nullptr;
     bool held = false;
+    std::vector<std::uint8_t> captured;
     std::string capture_error;
     std::string prepare_error;
+    std::string restore_error;
     std::string nested_error;
 };
 
@@ -313,9 +315,9 @@ TEST_F(XELUContextTest, SlotsAsTheOSLayerCallsThem) {
             },
             std::runtime_error);
 
-        // Inside: the barrier is held, nesting is refused, and the save-state
-        // slots fail with an error of their own (no save states yet) instead
-        // of an empty section.
+        // Inside: the barrier is held, nesting is refused, the renderer's
+        // section is captured, a damaged one refused, and the captured one
+        // prepared and committed.
         BarrierProbe probe;
         probe.context = context.get();
         context->run_state_operation(
@@ -323,7 +325,7 @@ TEST_F(XELUContextTest, SlotsAsTheOSLayerCallsThem) {
                 auto& p = *static_cast<BarrierProbe*>(data);
                 p.held = static_cast<XELUContext*>(p.context)->holds_owner_barrier();
                 try {
-                    p.context->capture_state();
+                    p.captured = p.context->capture_state();
                 } catch (const std::exception& e) {
                     p.capture_error = e.what();
                 }
@@ -333,6 +335,11 @@ TEST_F(XELUContextTest, SlotsAsTheOSLayerCallsThem) {
                     p.prepare_error = e.what();
                 }
                 try {
+                    p.context->prepare_state(p.captured)->commit();
+                } catch (const std::exception& e) {
+                    p.restore_error = e.what();
+                }
+                try {
                     p.context->run_state_operation([](void*) {}, nullptr);
                 } catch (const std::exception& e) {
                     p.nested_error = e.what();
@@ -340,8 +347,11 @@ TEST_F(XELUContextTest, SlotsAsTheOSLayerCallsThem) {
             },
             &probe);
         EXPECT_TRUE(probe.held);
-        EXPECT_EQ(probe.capture_error, "Renderer save states are not available in this build");
-        EXPECT_EQ(probe.prepare_error, "Renderer save states are not available in this build");
+        EXPECT_EQ(probe.capture_error, "");
+        ASSERT_GE(probe.captured.size(), 8u);
+        EXPECT_EQ(probe.captured[0], 2u) << "schema";
+        EXPECT_EQ(probe.prepare_error, "Truncated renderer save-state scalar");
+        EXPECT_EQ(probe.restore_error, "");
         EXPECT_EQ(probe.nested_error, "Invalid renderer state operation");
         EXPECT_FALSE(static_cast<XELUContext*>(context.get())->holds_owner_barrier());
 

@@ -19,6 +19,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "xelu/common/console.hpp"
 #include "xelu/common/math_types.hpp"
 #include "xelu/common/vi.hpp"
 #include "xelu/textures/load_tile.hpp"
@@ -28,8 +29,6 @@ namespace XELU::StateIO {
 // The whole blob, and the GPU data (uncompressed) its images may describe.
 inline constexpr uint64_t FileBudget = 0x8000000;
 inline constexpr uint64_t GPUBudget = 0x40000000;
-// The game's RAM that a saved VI may show.
-inline constexpr uint64_t GameRAMBytes = 0x800000;
 
 // Throws std::runtime_error with the message when the condition is false.
 inline void check(bool condition, const char* message) {
