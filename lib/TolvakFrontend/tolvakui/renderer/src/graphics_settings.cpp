@@ -1,5 +1,6 @@
 #include "tolvakui/renderer/graphics_settings.hpp"
 
+#include <optional>
 #include <stdexcept>
 
 namespace tolvakui::renderer {
@@ -52,13 +53,39 @@ XELU::EnhancementConfiguration::Presentation::Mode to_xelu(PresentationMode valu
         checked(value, 2, "Invalid renderer presentation option"));
 }
 
+namespace {
+
+// The one correspondence of the two numberings of the graphics API.
+struct GraphicsApiPair {
+    os::GraphicsApi os;
+    UserConfiguration::GraphicsAPI xelu;
+};
+
+constexpr GraphicsApiPair GraphicsApis[] = {
+    {os::GraphicsApi::Auto, UserConfiguration::GraphicsAPI::Automatic},
+    {os::GraphicsApi::D3D12, UserConfiguration::GraphicsAPI::D3D12},
+    {os::GraphicsApi::Vulkan, UserConfiguration::GraphicsAPI::Vulkan},
+    {os::GraphicsApi::Metal, UserConfiguration::GraphicsAPI::Metal},
+};
+
+} // namespace
+
 UserConfiguration::GraphicsAPI to_xelu(os::GraphicsApi value) {
-    switch (raw(value)) {
-    case 1: return UserConfiguration::GraphicsAPI::D3D12;
-    case 2: return UserConfiguration::GraphicsAPI::Vulkan;
-    case 3: return UserConfiguration::GraphicsAPI::Metal;
-    default: return UserConfiguration::GraphicsAPI::Automatic;
+    for (const GraphicsApiPair& pair : GraphicsApis) {
+        if (pair.os == value) {
+            return pair.xelu;
+        }
     }
+    return UserConfiguration::GraphicsAPI::Automatic;
+}
+
+std::optional<os::GraphicsApi> to_os(UserConfiguration::GraphicsAPI value) {
+    for (const GraphicsApiPair& pair : GraphicsApis) {
+        if (pair.xelu == value) {
+            return pair.os;
+        }
+    }
+    return std::nullopt;
 }
 
 void set_user_config(UserConfiguration& userConfig, const os::GraphicsConfig& config) {

@@ -71,22 +71,11 @@ kavrun::renderer::SetupResult map_setup_result(XELU::Application::SetupResult re
 }
 
 kavrun::renderer::GraphicsApi map_graphics_api(XELU::UserConfiguration::GraphicsAPI api) {
-    switch (api) {
-    case XELU::UserConfiguration::GraphicsAPI::D3D12: return kavrun::renderer::GraphicsApi::D3D12;
-    case XELU::UserConfiguration::GraphicsAPI::Vulkan: return kavrun::renderer::GraphicsApi::Vulkan;
-    case XELU::UserConfiguration::GraphicsAPI::Metal: return kavrun::renderer::GraphicsApi::Metal;
-    case XELU::UserConfiguration::GraphicsAPI::Automatic: return kavrun::renderer::GraphicsApi::Auto;
-    default: kavrun::error_handling::fatal("Unhandled `XELU::UserConfiguration::GraphicsAPI` ?");
+    const std::optional<kavrun::renderer::GraphicsApi> mapped = to_os(api);
+    if (!mapped) {
+        kavrun::error_handling::fatal("Unhandled `XELU::UserConfiguration::GraphicsAPI` ?");
     }
-}
-
-const char* backend_name(kavrun::renderer::GraphicsApi api) {
-    switch (api) {
-    case kavrun::renderer::GraphicsApi::D3D12: return "D3D12";
-    case kavrun::renderer::GraphicsApi::Vulkan: return "Vulkan";
-    case kavrun::renderer::GraphicsApi::Metal: return "Metal";
-    default: return "Auto";
-    }
+    return *mapped;
 }
 
 // A prepared renderer state in the OS layer's shape.
@@ -192,7 +181,8 @@ XELUContext::XELUContext(std::uint8_t* rdram, SDL_Window* window, PresentationMo
 
     setup_result = map_setup_result(app->setup(0));
     chosen_api = map_graphics_api(app->chosenGraphicsAPI);
-    std::fprintf(stderr, "JORVO_RENDERER_BACKEND api=%s\n", backend_name(chosen_api));
+    std::fprintf(stderr, "JORVO_RENDERER_BACKEND api=%s\n",
+                 kavrun::renderer::get_graphics_api_name(chosen_api).c_str());
 
     if (setup_result != kavrun::renderer::SetupResult::Success) {
         app.reset();

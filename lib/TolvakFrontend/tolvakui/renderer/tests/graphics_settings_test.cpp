@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@ namespace {
 
 namespace os = tolvakui::renderer::os;
 using tolvakui::renderer::set_user_config;
+using tolvakui::renderer::to_os;
 using tolvakui::renderer::to_xelu;
 using tolvakui::renderer::update_application_config;
 using XELU::UserConfiguration;
@@ -93,6 +95,20 @@ TEST(GraphicsSettingsTest, SingleValueTranslations) {
     for (const auto& c : apis) {
         SCOPED_TRACE(c.input);
         EXPECT_EQ(to_xelu(raw<os::GraphicsApi>(c.input)), c.expected);
+    }
+    // And back, from the renderer's numbers to the OS layer's: a number the
+    // renderer does not name has no counterpart.
+    const struct {
+        int32_t input;
+        std::optional<uint32_t> expected;
+    } back[] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, std::nullopt}, {-1, std::nullopt}};
+    for (const auto& c : back) {
+        SCOPED_TRACE(c.input);
+        const std::optional<os::GraphicsApi> api = to_os(API(c.input));
+        ASSERT_EQ(api.has_value(), c.expected.has_value());
+        if (api) {
+            EXPECT_EQ(uint32_t(*api), *c.expected);
+        }
     }
 
     // Accepted numbers pass unchanged, even where the renderer names fewer.

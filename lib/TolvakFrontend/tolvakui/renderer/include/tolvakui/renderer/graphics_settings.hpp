@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "tolvakui/renderer/os_graphics_config.hpp"
 #include "xelu/common/user_configuration.hpp"
@@ -24,6 +25,9 @@ XELU::UserConfiguration::InternalColorFormat to_xelu(os::HighPrecisionFramebuffe
 XELU::EnhancementConfiguration::Presentation::Mode to_xelu(PresentationMode value);
 // Every value outside 1 to 3 (Auto included) asks for the automatic choice.
 XELU::UserConfiguration::GraphicsAPI to_xelu(os::GraphicsApi value);
+// The renderer's API in the OS layer's numbering; nothing for a value the
+// renderer does not name.
+std::optional<os::GraphicsApi> to_os(XELU::UserConfiguration::GraphicsAPI value);
 
 // Writes the user's choices into the renderer's user configuration. A
 // failing range check throws std::invalid_argument and leaves the fields
