@@ -1,8 +1,10 @@
-// The rendezvous on hand-written guest threads under the OS layer, with the
-// steady clock replaced: a root 4 held busy by its game flags, root 0 held
-// away from its root, and a root reached by the wrong thread. Each case runs
-// its own session in a new process; the test's thread drives the idle
-// thread one pass at a time with external messages and moves the clock.
+// The rendezvous and the save-state service on hand-written guest threads
+// under the OS layer, with the steady clock replaced: a root 4 held busy by
+// its game flags, root 0 held away from its root, a root reached by the
+// wrong thread, a sidecar that cannot be captured; the service's admission,
+// status, notifications and failure lines around a fake transaction. Each
+// case runs its own session in a new process; the test's thread drives the
+// idle thread one pass at a time with external messages and moves the clock.
 #include "jorvo/state/save_state_rendezvous.hpp"
 
 #include <atomic>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +21,7 @@
 #include "guest_harness.hpp"
 #include "jorvo_test/fresh_process.hpp"
 #include "jorvo/state/game_layout.hpp"
+#include "jorvo/state/save_state_service.hpp"
 #include "kavrun/mesgqueue.hpp"
 #include "kavrun/threads.hpp"
 #include "libtolvak/guest_memory.hpp"
@@ -46,6 +50,11 @@ std::atomic<bool> running{false};
 // The sidecars root 0 captures; the capture throws this text instead while
 // it is not empty.
 std::string capture_refusal;
+
+// What the transaction throws while not empty, and the write warning it
+// leaves for the service.
+std::string transaction_refusal;
+std::string write_warning;
 
 // A thread that reaches root `stray_root` once, with id `stray_id`, when the
 // case sets one; the stray root 5 and up has no root at all.
@@ -127,7 +136,8 @@ protected:
     // Installs the rendezvous with a recording transaction and completion,
     // then boots the guest program and waits for the idle thread's first
     // pass.
-    void start() {
+    // Through the save-state service, the service's completion reports.
+    void start(bool through_service = false) {
         session_rdram = rdram();
         detail::set_rendezvous_seams({
             .now = [] { return fake_now.load(); },
@@ -142,23 +152,30 @@ protected:
                     return GameState{{1, 2, 3}, {4, 5}};
                 },
         });
-        initialize_rendezvous(
-            [](Action action, std::uint8_t*, const RootStates& roots) {
-                std::string entry = "transaction " + action_name(action);
-                for (const RootState& root : roots) {
-                    entry += " " + std::to_string(root.thread);
-                }
-                const GameState& sidecars = captured_game_state();
-                entry += " sidecars " + std::to_string(sidecars.enhancements.size()) + "," +
-                         std::to_string(sidecars.modernization.size());
-                events.add(entry);
-            },
-            [](Action action, const char* error) {
+        const Transaction transaction = [](Action action, std::uint8_t*, const RootStates& roots) {
+            std::string entry = "transaction " + action_name(action);
+            for (const RootState& root : roots) {
+                entry += " " + std::to_string(root.thread);
+            }
+            const GameState& sidecars = captured_game_state();
+            entry += " sidecars " + std::to_string(sidecars.enhancements.size()) + "," +
+                     std::to_string(sidecars.modernization.size());
+            events.add(entry);
+            set_transaction_warning(write_warning);
+            if (!transaction_refusal.empty()) {
+                throw std::runtime_error(transaction_refusal);
+            }
+        };
+        if (through_service) {
+            detail::initialize_service("/nonexistent/app", transaction);
+        } else {
+            initialize_rendezvous(transaction, [](Action action, const char* error) {
                 if (on_completion != nullptr) {
                     on_completion(session_rdram);
                 }
                 events.add("completed " + action_name(action) + " " + (error != nullptr ? error : "none"));
             });
+        }
         kavrun::threads::set_state_idle_callback(+[](std::uint8_t* rdram) {
             idle_checkpoint(rdram);
             passes.add("pass");
@@ -189,6 +206,19 @@ protected:
         }
         const std::vector<std::string> done = completions();
         return done.size() > before ? done.back() : "";
+    }
+
+    // Pulses until the service has completed one more operation; returns
+    // its failure line on standard error (empty on success).
+    std::string run_service_operation() {
+        const std::uint64_t before = operation_status().completed;
+        ::testing::internal::CaptureStderr();
+        for (int i = 0; i < 12 && operation_status().completed == before; ++i) {
+            pulse();
+        }
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(operation_status().completed, before + 1);
+        return log;
     }
 
     static std::vector<std::string> with_prefix(const std::string& prefix) {
@@ -367,6 +397,93 @@ TEST_F(Rendezvous, ASidecarRootZeroCannotCaptureFailsTheRequest) {
         ASSERT_TRUE(request(Action::save));
         EXPECT_EQ(run_to_completion(), "completed save none");
         EXPECT_EQ(transactions(), std::vector<std::string>{all_roots_saved()});
+    });
+}
+
+using Notice = std::pair<std::string, std::string>;
+
+// The pending notification, or two empty strings when there is none.
+Notice take() {
+    Notice notice;
+    if (!take_notification(notice.first, notice.second)) {
+        return {};
+    }
+    return notice;
+}
+
+// The service admits one operation at a time into slot 0 or 1 while the game
+// runs, and turns each completion into the status, one notification and, on
+// failure, one log line.
+TEST_F(Rendezvous, TheServiceAdmitsOneOperationAndReportsItsEnd) {
+    in_session([this] {
+        EXPECT_FALSE(save(Slot::manual));
+        EXPECT_EQ(error_of([] { detail::initialize_service("", nullptr); }), "Missing save-state directory");
+        EXPECT_FALSE(save(Slot::manual));
+        start(true);
+        running = false;
+        EXPECT_FALSE(save(Slot::manual));
+        running = true;
+        EXPECT_FALSE(save(static_cast<Slot>(2)));
+        EXPECT_FALSE(restore(static_cast<Slot>(2)));
+        EXPECT_EQ(operation_status().completed, 0u);
+
+        ASSERT_TRUE(save(Slot::manual));
+        EXPECT_FALSE(save(Slot::checkpoint));
+        EXPECT_FALSE(restore(Slot::manual));
+        EXPECT_EQ(run_service_operation(), "");
+        EXPECT_EQ(operation_status(), (OperationStatus{1, false, true}));
+        const Notice manual = take();
+        EXPECT_EQ(manual, Notice("State saved", "Manual state \xE2\x80\x94 persistent across game restarts."));
+        EXPECT_EQ(manual.second.size(), 49u);
+        EXPECT_EQ(take(), Notice());
+
+        ASSERT_TRUE(save(Slot::checkpoint));
+        EXPECT_EQ(run_service_operation(), "");
+        EXPECT_EQ(take(), Notice("State saved", "Checkpoint state."));
+
+        write_warning = "The file may not survive a power loss";
+        ASSERT_TRUE(save(Slot::checkpoint));
+        EXPECT_EQ(run_service_operation(), "");
+        EXPECT_EQ(take(), Notice("State saved with a warning", "The file may not survive a power loss"));
+        write_warning.clear();
+
+        // Two completions before a take: only the second is shown.
+        transaction_refusal = "Fake participant refused";
+        ASSERT_TRUE(save(Slot::manual));
+        EXPECT_EQ(run_service_operation(), "JORVO_STATE failed=save reason=Fake participant refused\n");
+        EXPECT_EQ(operation_status(), (OperationStatus{4, false, false}));
+        ASSERT_TRUE(restore(Slot::checkpoint));
+        EXPECT_EQ(run_service_operation(), "JORVO_STATE failed=restore reason=Fake participant refused\n");
+        EXPECT_EQ(operation_status(), (OperationStatus{5, true, false}));
+        EXPECT_EQ(take(), Notice("State not restored", "Fake participant refused"));
+        EXPECT_EQ(take(), Notice());
+
+        // A restore the fake does not stage fails with the rendezvous's
+        // reason; the service is free again afterwards.
+        transaction_refusal.clear();
+        ASSERT_TRUE(restore(Slot::manual));
+        EXPECT_EQ(run_service_operation(),
+                  "JORVO_STATE failed=restore reason=Restore transaction did not preflight native roots and game "
+                  "sidecars\n");
+        EXPECT_EQ(take(),
+                  Notice("State not restored", "Restore transaction did not preflight native roots and game sidecars"));
+        ASSERT_TRUE(save(Slot::manual));
+        EXPECT_EQ(run_service_operation(), "");
+        EXPECT_EQ(transactions().size(), 7u);
+    });
+}
+
+// The completion a successful restore gets: the status and the message of
+// the slot.
+TEST_F(Rendezvous, TheServiceReportsASuccessfulRestore) {
+    in_session([this] {
+        start(true);
+        ASSERT_TRUE(save(Slot::checkpoint));
+        run_service_operation();
+        take();
+        complete(Action::restore, nullptr);
+        EXPECT_EQ(operation_status(), (OperationStatus{2, true, true}));
+        EXPECT_EQ(take(), Notice("State restored", "Checkpoint state."));
     });
 }
 
