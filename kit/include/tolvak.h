@@ -84,8 +84,14 @@ _Static_assert(offsetof(tolvak_context, status_reg) == TOLVAK_STATUS_REG_OFFSET,
 #ifndef TOLVAK_FUNC
 #ifdef TOLVAK_MOD_LIBRARY
 #define TOLVAK_FUNC __attribute__((visibility("default")))
+#elif defined(__clang__)
+#define TOLVAK_FUNC __attribute__((noinline))
 #else
-#define TOLVAK_FUNC
+/* A game function stays whole and on its own: mods replace it, and hooks
+ * regenerate it, by rewriting its first bytes, so no caller may hold an
+ * inlined copy or a clone of it, nor count on which registers it leaves
+ * alone (GCC's interprocedural register allocation). */
+#define TOLVAK_FUNC __attribute__((noipa))
 #endif
 #endif
 

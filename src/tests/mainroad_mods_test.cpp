@@ -7,10 +7,16 @@
 // a routine of the cartridge, which is regenerated with the hook calls: its
 // markers stand around the routine's own log entries. Every run reaches
 // DONE.
+//
+// Both mods take over the cartridge's log routine, which its callers in the
+// same generated file (the worker start routine among them) call directly:
+// the replacement and the hooks must run for those callers too, so the game
+// module may not inline a game function into its callers.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -112,6 +118,11 @@ TEST(MainRoadMods, AnOfflineModReplacesADemoRoutineAndItsCallbackLogs) {
     ASSERT_EQ(expected[14], DEMO_EVENT(DEMO_OVERLAY, 0x170007));
     expected[14] = DEMO_EVENT(DEMO_OVERLAY, mod_routine_result);
     expected.insert(expected.begin() + 14, DEMO_EVENT(mod_kind, mod_marker));
+    // Every entry, the workers' too, went through the mod's log routine,
+    // which writes the kind in lower case.
+    for (std::uint32_t& event : expected) {
+        event = DEMO_EVENT(std::tolower(static_cast<int>(event >> 24)), event);
+    }
     EXPECT_EQ(logged, expected);
 
     // The heap starts after the mod's sections: each one's bytes and
@@ -128,9 +139,10 @@ TEST(MainRoadMods, AnOfflineModReplacesADemoRoutineAndItsCallbackLogs) {
     EXPECT_NE(log.find(heap), std::string::npos) << heap << "\n" << log;
 }
 
-// A live mod hooks the workers' start routine at its entry and its return:
-// each worker's own line stands between the mod's two markers, the entry's
-// with the worker's number.
+// A live mod hooks the log routine at its entry and its return: each
+// worker's own line (written through the log routine by the workers' start
+// routine) stands between the mod's two markers, the entry's with the
+// worker's number.
 TEST(MainRoadMods, ALiveModHooksADemoRoutineAtEntryAndReturn) {
     const std::string log = run_with_mod(JORVO_DEMO_HOOKS_MOD, "demo_hooks", false);
     ASSERT_FALSE(log.empty());
