@@ -137,6 +137,35 @@ function(jorvo_add_benchmark)
   jorvo_warnings(${B_NAME})
 endfunction()
 
+# jorvo_add_fuzz_target(NAME name SOURCES ... [LIBS ...] [SEEDS path...]
+#                       [SEED_COMMAND command...])
+# A libFuzzer program "fuzz_<name>" over one parser of outside input, built
+# only with JORVO_FUZZ and only when asked for (scripts/fuzz.sh builds and
+# runs it). Its first corpus is filled by fuzz/<name>-seeds.sh in the build
+# folder: it copies each SEEDS file or folder's files, then runs SEED_COMMAND
+# with the corpus folder as its last argument.
+function(jorvo_add_fuzz_target)
+  cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS;SEEDS;SEED_COMMAND" ${ARGN})
+  if(NOT JORVO_FUZZ)
+    return()
+  endif()
+  add_executable(fuzz_${F_NAME} EXCLUDE_FROM_ALL ${F_SOURCES})
+  set_target_properties(fuzz_${F_NAME} PROPERTIES JORVO_TEST_CODE TRUE)
+  target_link_libraries(fuzz_${F_NAME} PRIVATE ${F_LIBS})
+  target_include_directories(fuzz_${F_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/test-support)
+  target_link_options(fuzz_${F_NAME} PRIVATE -fsanitize=fuzzer)
+  jorvo_warnings(fuzz_${F_NAME})
+  set(script "#!/bin/sh\nset -e\n")
+  foreach(seed IN LISTS F_SEEDS)
+    string(APPEND script "if [ -d '${seed}' ]; then find '${seed}' -type f -exec cp {} \"$1\" \\; ; else cp '${seed}' \"$1\"; fi\n")
+  endforeach()
+  if(F_SEED_COMMAND)
+    list(JOIN F_SEED_COMMAND "' '" command)
+    string(APPEND script "'${command}' \"$1\"\n")
+  endif()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz/${F_NAME}-seeds.sh CONTENT "${script}")
+endfunction()
+
 function(jorvo_finish_tsan_target)
   get_property(tests GLOBAL PROPERTY JORVO_TSAN_TESTS)
   add_custom_target(tsan_tests)
