@@ -19,6 +19,11 @@ std::vector<Plugin*>& Plugins() {
     return plugins;
 }
 
+EventListenerInstancer*& ListenerInstancer() {
+    static EventListenerInstancer* instancer = nullptr;
+    return instancer;
+}
+
 } // namespace
 
 namespace Factory {
@@ -55,8 +60,20 @@ ElementPtr InstanceElement(Element* parent, const std::string& tag, const Elemen
         element = std::make_unique<Element>(tag);
     }
     element->SetAttributes(attributes);
+    if (EventListenerInstancer* listeners = ListenerInstancer()) {
+        for (const auto& [name, value] : attributes) {
+            if (name.size() > 2 && name.starts_with("on")) {
+                if (EventListener* listener =
+                        listeners->InstanceEventListener(value.Get<std::string>(), element.get())) {
+                    element->AddEventListener(name.substr(2), listener);
+                }
+            }
+        }
+    }
     return element;
 }
+
+void RegisterEventListenerInstancer(EventListenerInstancer* instancer) { ListenerInstancer() = instancer; }
 
 std::shared_ptr<StyleSheetContainer> InstanceStyleSheetStream(const StreamMemory& stream) {
     return StyleSheetContainer::Parse(stream);

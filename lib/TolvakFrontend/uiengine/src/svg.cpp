@@ -7,11 +7,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 
+#include "uiengine/file_interface.hpp"
 #include "uiengine/log.hpp"
 
 namespace uiengine::detail {
@@ -79,9 +78,7 @@ bool SvgNaturalSize(const std::string& path, Vector2f& size) {
         }
     }
     Known entry{false, {}};
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-        const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (std::string data; GetFileInterface().LoadFile(path, data)) {
         entry.found = SvgDataNaturalSize(data, entry.size);
     }
     std::lock_guard lock{mutex};
@@ -91,12 +88,11 @@ bool SvgNaturalSize(const std::string& path, Vector2f& size) {
 }
 
 bool RasteriseSvgFile(const std::string& path, Vector2i pixels, Colourb current_colour, std::vector<uint8_t>& rgba) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::string data;
+    if (!GetFileInterface().LoadFile(path, data)) {
         LogLine("UIENGINE_SVG error=read_failed path=" + path);
         return false;
     }
-    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return RasteriseSvg(data, path, pixels, current_colour, rgba);
 }
 

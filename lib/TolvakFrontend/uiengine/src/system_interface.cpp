@@ -29,6 +29,16 @@ void SystemInterface::SetClipboardText(const std::string& text) { OwnClipboard()
 
 void SystemInterface::GetClipboardText(std::string& text) { text = OwnClipboard(); }
 
+void SystemInterface::JoinPath(std::string& translated_path, const std::string& document_path,
+                               const std::string& path) {
+    const std::size_t slash = document_path.rfind('/');
+    if (path.starts_with('/') || slash == std::string::npos) {
+        translated_path = path;
+        return;
+    }
+    translated_path = document_path.substr(0, slash + 1) + path;
+}
+
 void SetSystemInterface(SystemInterface* system) { Installed() = system; }
 
 SystemInterface& GetSystemInterface() {

@@ -28,6 +28,16 @@ public:
     }
 };
 
+// Makes the listeners of inline event attributes: an element made with the
+// attribute on<event> gets the listener made from the attribute's value for
+// <event>. The instancer owns what it makes.
+class EventListenerInstancer {
+public:
+    virtual ~EventListenerInstancer() = default;
+    // Null when the value names nothing; the attribute is then ignored.
+    virtual EventListener* InstanceEventListener(const std::string& value, Element* element) = 0;
+};
+
 // Sees documents as contexts make and unload them.
 class Plugin {
 public:
@@ -46,8 +56,12 @@ ElementInstancer* GetElementInstancer(const std::string& tag);
 // An element made by the instancer of `tag`, or when none is registered
 // the engine's own: a text element for "#text", the form controls for
 // "input" and "select", a plain element otherwise. The element records its
-// instancer and `attributes` are set on it.
+// instancer and `attributes` are set on it; its inline event attributes get
+// their listeners.
 ElementPtr InstanceElement(Element* parent, const std::string& tag, const ElementAttributes& attributes);
+
+// Registers `instancer` (not owned; null for none).
+void RegisterEventListenerInstancer(EventListenerInstancer* instancer);
 
 // Parses a sheet; see StyleSheetContainer::Parse.
 std::shared_ptr<StyleSheetContainer> InstanceStyleSheetStream(const StreamMemory& stream);

@@ -1,5 +1,5 @@
 // What the engine asks of the program it runs in: the time, the mouse
-// cursor and the clipboard. The program installs one interface for the
+// cursor, the clipboard and the joining of paths that documents name. The program installs one interface for the
 // whole engine; without one the engine uses the steady clock, changes no
 // cursor and keeps its own clipboard text.
 #pragma once
@@ -17,6 +17,9 @@ public:
     virtual void SetMouseCursor(const std::string& cursor_name);
     virtual void SetClipboardText(const std::string& text);
     virtual void GetClipboardText(std::string& text);
+    // A path a document names, taken relative to the document's path: an
+    // absolute path as it is, else joined to the document's folder.
+    virtual void JoinPath(std::string& translated_path, const std::string& document_path, const std::string& path);
 };
 
 // Installs `system` (not owned); null restores the built-in interface.
