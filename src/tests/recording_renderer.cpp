@@ -1,6 +1,6 @@
 // The renderer of the main-road test build of the program: it draws nothing
 // and writes what reaches it as "MAINROAD ..." lines to the debug log. As the
-// UI's present thread would, it runs the launcher stand-in once per screen
+// UI's present thread would, it runs a UI frame (drawing nothing) once per screen
 // update; once the demo cartridge has written its DONE marker it writes the
 // cartridge's event log and its record of controller-pak calls, and once the cartridge has submitted the frame that
 // MAINROAD_FRAMES names (frame 0 when unset) it asks the process to quit.
@@ -113,10 +113,14 @@ void plug_virtual_controller() {
 
 class RecordingRenderer final : public kavrun::renderer::RendererContext {
 public:
+    // The UI runs as on the real renderer, through its hooks, drawing
+    // nothing.
     explicit RecordingRenderer(std::uint8_t* rdram) : rdram_(rdram) {
         std::fputs("MAINROAD renderer created\n", stderr);
         plug_virtual_controller();
+        tolvakui::init_ui(nullptr, nullptr);
     }
+    ~RecordingRenderer() override { tolvakui::deinit_ui(); }
 
     bool valid() override { return true; }
     bool update_config(const kavrun::renderer::GraphicsConfig&, const kavrun::renderer::GraphicsConfig&) override {
@@ -136,7 +140,7 @@ public:
     void send_dummy_workload(std::uint32_t) override { launcher_frames_++; }
     void update_screen() override {
         presented_++;
-        tolvakui::run_launcher_stand_in();
+        tolvakui::draw_ui(nullptr);
         write_pad();
         if (!quitting_ && done_ && submitted_frame_.load() >= last_frame_) {
             quitting_ = true;

@@ -10,24 +10,14 @@
 #include "jorvo/unbuilt.hpp"
 #include "kavrun/session.hpp"
 #include "file_browser_internal.hpp"
+#include "launcher_internal.hpp"
 #include "unbuilt_callbacks.hpp"
 #include "tolvakui/app_services.hpp"
 #include "tolvakui/core/ui_config_page_options_menu.hpp"
 #include "tolvakui/settings.hpp"
 #include "tolvakui/ui_runtime.hpp"
-#include "tolvakui/ui_state.hpp"
+#include "tolvakui/core/ui_state.hpp"
 #include "uiengine/context.hpp"
-
-namespace {
-struct Store {
-    std::mutex mutex;
-    std::string primary_font_family;
-};
-Store& store() {
-    static Store instance;
-    return instance;
-}
-} // namespace
 
 namespace tolvakui {
 
@@ -44,9 +34,6 @@ void show_status(const std::string&) { jorvo::not_built_yet("tolvakui::file::sho
 void render_page() { jorvo::not_built_yet("tolvakui::file::render_page"); }
 } // namespace file::detail
 
-// No context is shown yet.
-void show_context(ContextId, std::string_view) { jorvo::not_built_yet("tolvakui::show_context"); }
-void hide_context(ContextId) { jorvo::not_built_yet("tolvakui::hide_context"); }
 
 // Mod callbacks are dropped until their queue exists (a test may record
 // them).
@@ -64,41 +51,7 @@ void queue_ui_callback(ResourceId resource, const Event& event, const UICallback
     }
 }
 
-// The key-to-action table, as the UI runtime will keep it: Return accept, F
-// apply, Escape toggle, Backspace and F15 back, Page Up and F16 tab left,
-// Page Down and F17 tab right.
-MenuAction menu_action_mapping::menu_action_from_rml_key(const uiengine::Input::KeyIdentifier& key) {
-    jorvo::not_built_yet("tolvakui::menu_action_mapping::menu_action_from_rml_key");
-    using namespace uiengine::Input;
-    switch (key) {
-    case KI_RETURN: return MenuAction::Accept;
-    case KI_F: return MenuAction::Apply;
-    case KI_ESCAPE: return MenuAction::Toggle;
-    case KI_BACK:
-    case KI_F15: return MenuAction::Back;
-    case KI_PRIOR:
-    case KI_F16: return MenuAction::TabLeft;
-    case KI_NEXT:
-    case KI_F17: return MenuAction::TabRight;
-    default: return MenuAction::None;
-    }
-}
-
-// The font is not loaded; its family is kept for the base style sheet.
-void register_primary_font(const std::string&, const std::string& family) {
-    jorvo::not_built_yet("tolvakui::register_primary_font");
-    std::lock_guard lock{store().mutex};
-    store().primary_font_family = family;
-}
-const std::string& get_primary_font_family() {
-    jorvo::not_built_yet("tolvakui::get_primary_font_family");
-    std::lock_guard lock{store().mutex};
-    return store().primary_font_family;
-}
-void register_extra_font(const std::string&) { jorvo::not_built_yet("tolvakui::register_extra_font"); }
 void register_ui_exports() { jorvo::not_built_yet("tolvakui::register_ui_exports"); }
-// The OS layer has already written the text to standard error.
-void message_box(const char*) { jorvo::not_built_yet("tolvakui::message_box"); }
 bool activate_prompt_action(MenuAction, bool) {
     jorvo::not_built_yet("tolvakui::activate_prompt_action");
     return false;
@@ -163,57 +116,45 @@ double get_main_volume() {
 }
 } // namespace tolvakui::config::sound
 
-namespace tolvakui {
-// Until the UI draws, its draw hook runs the launcher stand-in once per
-// presented frame.
-void draw_hook(vondo::RenderCommandList*, vondo::RenderFramebuffer*) {
-    jorvo::not_built_yet("tolvakui::draw_hook");
-    file::update_file_dialog();
-    run_launcher_stand_in();
-}
-} // namespace tolvakui
-
 namespace tolvakui::config::graphics {
 // The settings' MSAA and refresh-rate texts stay as they are.
 void update_msaa_supported(bool) { jorvo::not_built_yet("tolvakui::config::graphics::update_msaa_supported"); }
 void update_refresh_rate(std::uint32_t) { jorvo::not_built_yet("tolvakui::config::graphics::update_refresh_rate"); }
 } // namespace tolvakui::config::graphics
 
-// The UI runtime, the settings and the launcher as the input's event handling
-// reaches them. Without a UI nothing captures input and events go nowhere;
-// the settings read as their neutral values (no mouse look, no rumble option,
-// no deadzone, sensitivities of 100 %).
+// The settings and the launcher as the input's event handling and the UI
+// runtime reach them. The settings read as their neutral values (no mouse
+// look, no rumble option, no deadzone, sensitivities of 100 %, no debug
+// mode, no background input); the launcher is an empty context that
+// captures input, over which the registered launcher callback runs.
 namespace tolvakui {
-void queue_event(const SDL_Event&) { jorvo::not_built_yet("tolvakui::queue_event"); }
-bool is_context_capturing_input() {
-    jorvo::not_built_yet("tolvakui::is_context_capturing_input");
-    return false;
-}
-bool is_context_capturing_mouse() {
-    jorvo::not_built_yet("tolvakui::is_context_capturing_mouse");
-    return false;
-}
-// No prompt exists to ask first: closing the window ends the session.
-void open_quit_game_prompt() {
-    jorvo::not_built_yet("tolvakui::open_quit_game_prompt");
-    kavrun::quit();
-}
-void activate_mouse() { jorvo::not_built_yet("tolvakui::activate_mouse"); }
 void drop_files(const std::vector<std::filesystem::path>&) { jorvo::not_built_yet("tolvakui::drop_files"); }
-bool get_cursor_visible() {
-    jorvo::not_built_yet("tolvakui::get_cursor_visible");
-    return true;
-}
-bool is_context_shown(ContextId) {
-    jorvo::not_built_yet("tolvakui::is_context_shown");
-    return false;
-}
-bool get_cont_active() {
-    jorvo::not_built_yet("tolvakui::get_cont_active");
-    return false;
-}
 void process_game_started() { jorvo::not_built_yet("tolvakui::process_game_started"); }
 void AssignPlayersModal::close() { jorvo::not_built_yet("tolvakui::AssignPlayersModal::close"); }
+void AssignPlayersModal::init() { jorvo::not_built_yet("tolvakui::AssignPlayersModal::init"); }
+
+namespace {
+ContextId launcher_context;
+}
+void init_launcher_menu() {
+    jorvo::not_built_yet("tolvakui::init_launcher_menu");
+    launcher_context = create_context();
+    detail::run_launcher_init_callback();
+}
+ContextId get_launcher_context_id() { return launcher_context; }
+void update_launcher_menu() { jorvo::not_built_yet("tolvakui::update_launcher_menu"); }
+
+// The prompt is never open: no controller event is taken from the UI. (Apart
+// from the bodies in unbuilt_prompt.cpp, which tests replace with their own.)
+bool is_prompt_open() {
+    jorvo::not_built_yet("tolvakui::is_prompt_open");
+    return false;
+}
+void init_prompt_context() { jorvo::not_built_yet("tolvakui::init_prompt_context"); }
+bool prompt_physical_face_owns(int, std::uint8_t) {
+    jorvo::not_built_yet("tolvakui::prompt_physical_face_owns");
+    return false;
+}
 
 namespace config {
 namespace general {
@@ -252,11 +193,20 @@ double get_gyro_sensitivity() {
     jorvo::not_built_yet("tolvakui::config::general::get_gyro_sensitivity");
     return neutral_percentage;
 }
+bool get_debug_mode_enabled() {
+    jorvo::not_built_yet("tolvakui::config::general::get_debug_mode_enabled");
+    return false;
+}
+bool get_background_input_mode_enabled() {
+    jorvo::not_built_yet("tolvakui::config::general::get_background_input_mode_enabled");
+    return false;
+}
 } // namespace general
 ContextId get_config_context_id() {
     jorvo::not_built_yet("tolvakui::config::get_config_context_id");
     return {};
 }
+void init_modal() { jorvo::not_built_yet("tolvakui::config::init_modal"); }
 void open() { jorvo::not_built_yet("tolvakui::config::open"); }
 void close() { jorvo::not_built_yet("tolvakui::config::close"); }
 namespace graphics {
@@ -268,26 +218,9 @@ void toggle_modern_lighting() { jorvo::not_built_yet("tolvakui::config::graphics
 void ConfigPageControls::force_update() { jorvo::not_built_yet("tolvakui::ConfigPageControls::force_update"); }
 ConfigPageControls* controls_page = nullptr;
 
-// The UI state's lock and its engine context. Until the UI state exists the
-// toolkit's documents live in an engine context of their own, which is never
-// destroyed: contexts over its documents may outlive any static object.
-namespace detail {
-std::recursive_mutex& dom_mutex() {
-    jorvo::not_built_yet("tolvakui::detail::dom_mutex");
-    static std::recursive_mutex mutex;
-    return mutex;
-}
-} // namespace detail
-// No context is ever shown yet.
-void hide_all_contexts() { jorvo::not_built_yet("tolvakui::hide_all_contexts"); }
 // No document is read from a file yet.
 uiengine::ElementDocument* load_document(const std::filesystem::path&) {
     jorvo::not_built_yet("tolvakui::load_document");
     return nullptr;
-}
-uiengine::ElementDocument* create_empty_document() {
-    jorvo::not_built_yet("tolvakui::create_empty_document");
-    static uiengine::Context* const context = new uiengine::Context("tolvakui");
-    return context->CreateDocument("body");
 }
 } // namespace tolvakui

@@ -12,9 +12,5 @@ void open_info_prompt(const std::string&, const std::string&, const std::string&
 void open_notification(const std::string&, const std::string&) { jorvo::not_built_yet("tolvakui::open_notification"); }
 void update_prompt_text(const std::string&) { jorvo::not_built_yet("tolvakui::update_prompt_text"); }
 void close_prompt() { jorvo::not_built_yet("tolvakui::close_prompt"); }
-bool is_prompt_open() {
-    jorvo::not_built_yet("tolvakui::is_prompt_open");
-    return false;
-}
 
 } // namespace tolvakui

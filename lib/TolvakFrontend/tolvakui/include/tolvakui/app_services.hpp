@@ -18,6 +18,7 @@
 #include "tolvakui/core/ui_context.hpp"
 #include "tolvakui/core/ui_element.hpp"
 #include "tolvakui/core/ui_types.hpp"
+#include "tolvakui/core/ui_state.hpp"
 #include "tolvakui/core/ui_utils.hpp"
 #include "tolvakui/prompt.hpp"
 
@@ -26,11 +27,6 @@ struct SDL_Window;
 namespace kavrun::renderer {
 class RendererContext;
 }
-
-namespace vondo {
-class RenderCommandList;
-class RenderFramebuffer;
-} // namespace vondo
 
 namespace tolvakui {
 
@@ -61,21 +57,7 @@ std::filesystem::path get_app_folder_path();
 void show_error_message_box(const std::string& title, const std::string& text);
 } // namespace file
 
-// The family is what get_primary_font_family (tolvakui/ui_state.hpp) gives.
-void register_primary_font(const std::string& file_name, const std::string& family);
-void register_extra_font(const std::string& file_name);
 void register_ui_exports();
-// Shows an error message box titled with the program name and prints
-// "[ERROR] text" on standard output.
-void message_box(const char* text);
-bool activate_prompt_action(MenuAction action, bool release);
-void set_prompt_physical_face_owner(int instance_id);
-void open_choice_prompt(const std::string& header, const std::string& content, const std::string& confirm_label,
-                        const std::string& cancel_label, std::function<void()> confirm_action,
-                        std::function<void()> cancel_action, ButtonStyle confirm_style, ButtonStyle cancel_style,
-                        bool focus_on_cancel);
-// The UI's start of a game: hides the launcher and asks the runtime.
-void start_game(const std::u8string& game_id, const std::string& game_mode_id);
 
 // The launcher's option list of one game.
 enum class GameOptionsMenuLayout : std::int32_t {
@@ -139,21 +121,16 @@ std::unique_ptr<kavrun::renderer::RendererContext> create_render_context(std::ui
 } // namespace tolvakui
 
 namespace tolvakui {
-// Stand-in for the UI's hooks on the renderer's present thread until the UI
-// is built: the first call builds the launcher (runs the registered launcher
-// callback), every call runs one queued UI action. A renderer that presents
-// frames calls it once per frame; with a valid stored ROM the launcher's
-// automatic start then reaches the runtime.
-void run_launcher_stand_in();
+// The launcher, built by the UI's init hook (which runs the registered
+// launcher callback); its context, and its update on the frames that show
+// it.
+void init_launcher_menu();
+ContextId get_launcher_context_id();
+void update_launcher_menu();
 namespace config::sound {
 // The main volume of the sound settings, 0 to 100.
 double get_main_volume();
 } // namespace config::sound
-
-// The UI's draw hook: the renderer's present thread calls it once per output
-// frame with the frame's command list and swap-chain framebuffer. The
-// renderer bridge installs it (tolvakui::set_render_hooks).
-void draw_hook(vondo::RenderCommandList* command_list, vondo::RenderFramebuffer* framebuffer);
 
 namespace config::graphics {
 // What the device offers: without programmable sample positions the MSAA

@@ -1,5 +1,6 @@
-// The program's single modal prompt. Every function here runs on the UI
-// thread; other threads reach them through queue_ui_action.
+// The program's single modal prompt: a choice, an info or a notification,
+// opened, updated and closed from any thread, answered by the UI's menu
+// actions and by the Steam Deck's physical face buttons.
 #pragma once
 
 #include <cstdint>
@@ -22,10 +23,26 @@ void open_notification(const std::string& header, const std::string& content);
 // Replaces the body text of a visible prompt; otherwise does nothing.
 void update_prompt_text(const std::string& content);
 
-// Hides a visible prompt and discards its pending actions without running
-// them; otherwise does nothing.
+// Hides a visible prompt and runs its cancel callback (an info prompt's
+// button action); otherwise does nothing.
 void close_prompt();
 
 bool is_prompt_open();
+
+void open_choice_prompt(const std::string& header, const std::string& content, const std::string& confirm_label,
+                        const std::string& cancel_label, std::function<void()> confirm_action,
+                        std::function<void()> cancel_action, ButtonStyle confirm_style, ButtonStyle cancel_style,
+                        bool focus_on_cancel);
+// Builds the prompt's context once (the UI's init hook); it is not shown.
+void init_prompt_context();
+// Answers a visible prompt from a menu action; false when the action does
+// not apply to it (the caller passes it on).
+bool activate_prompt_action(MenuAction action, bool from_physical_face);
+// The controller whose physical face buttons answer the prompt directly;
+// -1 for none.
+void set_prompt_physical_face_owner(int instance_id);
+// True when the UI must drop this controller button event: the prompt is
+// answered through the physical face buttons instead.
+bool prompt_physical_face_owns(int instance_id, std::uint8_t button);
 
 } // namespace tolvakui

@@ -19,8 +19,13 @@ double get_mouse_sensitivity_y();
 double get_joystick_deadzone();
 double get_rumble_strength();
 double get_gyro_sensitivity();
+bool get_debug_mode_enabled();
+// Controllers reach the program while its window is not focused.
+bool get_background_input_mode_enabled();
 } // namespace general
 
+// Builds the settings modal (the UI's init hook).
+void init_modal();
 ContextId get_config_context_id();
 // Only from actions queued for the UI thread.
 void open();

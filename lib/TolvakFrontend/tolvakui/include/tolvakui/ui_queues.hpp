@@ -1,10 +1,12 @@
-// Actions handed to the UI thread. Any thread may queue an action without
-// blocking; the UI thread's draw hook runs them one at a time in queue order
-// (actions of one thread keep the order that thread queued them in).
+// The two queues into the UI thread: SDL events (from input's event filter)
+// and actions (closures, from any thread). Queueing never blocks; the draw
+// hook drains the events every frame and runs at most one action per frame;
+// items queued by one thread come out in that thread's order.
 #pragma once
 
 #include <functional>
 
+#include <SDL.h>
 #include <concurrentqueue.h>
 
 namespace tolvakui {
@@ -13,8 +15,9 @@ namespace tolvakui {
 // another element the action is dropped without notice.
 void queue_ui_action(std::function<void()> action);
 
-// The queue itself, drained only by the UI thread (the draw hook takes one
-// action per frame; the deinit hook discards what is left).
+// The queues themselves: the draw hook is their only consumer (the deinit
+// hook discards the actions left).
 extern moodycamel::ConcurrentQueue<std::function<void()>> ui_action_queue;
+extern moodycamel::ConcurrentQueue<SDL_Event> ui_event_queue;
 
 } // namespace tolvakui

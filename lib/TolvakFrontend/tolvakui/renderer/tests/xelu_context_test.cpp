@@ -14,12 +14,14 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include "kavrun/session.hpp"
 #include "kavrun/vi.hpp"
 #include "libtolvak/game.hpp"
 #include "tolvakui/app_services.hpp"
@@ -109,9 +111,25 @@ void set_vi(std::uint32_t framebuffer) {
     }
 }
 
+// The context's UI hooks run the UI: it needs its primary font and the
+// session's answers (no game is active, so the empty launcher is shown).
+void install_ui_prerequisites() {
+    tolvakui::register_primary_font("LatoLatin-Regular.ttf", "LatoLatin");
+    kavrun::session::callbacks_t session;
+    session.quit = [] {};
+    session.is_game_started = [] { return false; };
+    session.is_game_active = [] { return false; };
+    session.shutdown_token = [] { return std::stop_token{}; };
+    session.run_thread_function = [](std::uint8_t*, std::uint64_t, std::uint64_t, std::uint64_t) {};
+    kavrun::session::set_callbacks(session);
+}
+
 class XELUContextTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { vondo::testing::ValidationCapture::install(); }
+    static void SetUpTestSuite() {
+        vondo::testing::ValidationCapture::install();
+        install_ui_prerequisites();
+    }
 
     void SetUp() override {
         vondo::testing::ValidationCapture::takeMessages();

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "tolvakui/core/ui_theme.hpp"
-#include "tolvakui/ui_state.hpp"
+#include "tolvakui/core/ui_state.hpp"
 #include "ui_context_internal.hpp"
 #include "uiengine/element_document.hpp"
 

@@ -12,7 +12,7 @@
 #include "slot_map.hpp"
 #include "tolvakui/app_services.hpp"
 #include "tolvakui/core/ui_document.hpp"
-#include "tolvakui/ui_state.hpp"
+#include "tolvakui/core/ui_state.hpp"
 #include "ui_context_internal.hpp"
 #include "uiengine/context.hpp"
 #include "uiengine/element_document.hpp"

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "tolvakui/core/ui_document.hpp"
+#include "tolvakui/core/menu_action_mapping.hpp"
 #include "tolvakui/ui_runtime.hpp"
 #include "uiengine/context.hpp"
 #include "uiengine/controls.hpp"

@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <gtest/gtest.h>
+
 #include "kavrun/error_handling.hpp"
+#include "tolvakui/core/ui_state.hpp"
 #include "uiengine/element.hpp"
 
 namespace tolvakui::test {
@@ -23,6 +26,24 @@ std::string engine_text(const uiengine::Element* element) {
 }
 
 namespace {
+
+// The documents of contexts live in the UI state's engine context: the state
+// exists (without a renderer) for the whole test program.
+class UiStateEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        register_primary_font("LatoLatin-Regular.ttf", "LatoLatin");
+        std::lock_guard lock{ui_state_mutex};
+        ui_state = std::make_unique<UIState>(nullptr, nullptr);
+    }
+    void TearDown() override {
+        std::lock_guard lock{ui_state_mutex};
+        destroy_all_contexts();
+        ui_state.reset();
+    }
+};
+[[maybe_unused]] const ::testing::Environment* const ui_state_environment =
+    ::testing::AddGlobalTestEnvironment(new UiStateEnvironment);
 
 std::string drain(int fd) {
     std::string data;

@@ -20,10 +20,26 @@
 #include "tolvakui/renderer/texture_packs.hpp"
 #include "xelu/app/application.hpp"
 
+namespace vondo {
+class RenderInterface;
+class RenderDevice;
+class RenderCommandList;
+class RenderFramebuffer;
+} // namespace vondo
+
+// The UI's render hooks: the renderer calls the init hook when it sets up its
+// graphics, the draw hook once per presented frame on its present thread, the
+// deinit hook when it releases its graphics.
+void init_hook(vondo::RenderInterface* render_interface, vondo::RenderDevice* device);
+void draw_hook(vondo::RenderCommandList* command_list, vondo::RenderFramebuffer* framebuffer);
+void deinit_hook();
+
 namespace tolvakui {
 // Installs the UI's hooks into the renderer (XELU::SetRenderHooks); the
 // renderer context calls it before it sets up the renderer application.
 void set_render_hooks();
+// The game window the init hook gives the UI.
+void set_ui_window(SDL_Window* window);
 } // namespace tolvakui
 
 namespace tolvakui::renderer {

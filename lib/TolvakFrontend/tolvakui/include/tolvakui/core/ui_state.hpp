@@ -1,0 +1,171 @@
+// The UI runtime: the one engine context "main" in which the documents of
+// every UI context live, the ordered list of shown contexts, the active
+// input (mouse, or keyboard and controllers), and the three hooks through
+// which the renderer runs the UI: init and deinit on the thread that makes
+// and destroys the renderer, draw once per presented frame on its present
+// thread.
+//
+// The UI lock (ui_state_mutex, the toolkit's DOM mutex) is recursive; the
+// draw hook holds it for the whole frame. Show and hide first close the
+// context open on the calling thread, then take the lock, and reopen that
+// context after releasing it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <SDL.h>
+
+#include "tolvakui/core/RmlUi_Platform_SDL.hpp"
+#include "tolvakui/core/ui_context.hpp"
+#include "tolvakui/core/ui_interfaces.hpp"
+#include "uiengine/context.hpp"
+#include "uiengine/render_interface.hpp"
+
+namespace tolvakui {
+
+// The UI's drawing on the renderer's render API; the renderer bridge gives
+// one to the init hook. Images may be queued from any thread.
+class UiRenderBackend {
+public:
+    virtual ~UiRenderBackend() = default;
+    // The engine's render interface.
+    virtual uiengine::RenderInterface* get_rml_interface() = 0;
+    // Destroys the GPU objects.
+    virtual void reset() = 0;
+    virtual void queue_image_from_bytes_file(const std::string& name, const std::vector<char>& bytes) = 0;
+    virtual void queue_image_from_bytes_rgba32(const std::string& name, const std::vector<char>& pixels, unsigned width,
+                                               unsigned height) = 0;
+};
+
+// One presented frame's target: its size, and the UI pass drawn into it.
+class UiRenderTarget {
+public:
+    virtual ~UiRenderTarget() = default;
+    virtual int get_width() const = 0;
+    virtual int get_height() const = 0;
+    virtual void start(int width, int height) = 0;
+    virtual void end() = 0;
+};
+
+} // namespace tolvakui
+
+class UIState {
+public:
+    // Installs the interfaces in the engine, creates the context "main" at
+    // the window's size (none without a window) and loads the fonts. Throws
+    // std::runtime_error when the UI cannot start, with the engine left as
+    // it was before.
+    UIState(SDL_Window* window, std::unique_ptr<tolvakui::UiRenderBackend> render_interface);
+    ~UIState();
+    UIState(const UIState&) = delete;
+    UIState& operator=(const UIState&) = delete;
+
+    // The frame's kinds of input decide the active input (non-mouse input
+    // wins), the cursor's visibility and the "mouse-active" attribute of the
+    // top mouse-capturing document's element "window".
+    void update_primary_input(bool mouse_input, bool non_mouse_input);
+
+    bool mouse_active_changed = false;
+    // In show order; the last is the top.
+    std::vector<std::pair<tolvakui::ContextId, uiengine::ElementDocument*>> shown_contexts;
+    bool any_input_seen = false;
+    bool mouse_active = false;
+    // The left stick's X and Y axis past the press threshold.
+    std::array<bool, 2> axis_held{};
+    // In window pixels, recorded at the last mouse-mode decision.
+    std::array<int, 2> last_mouse_position{};
+    // Holds a tolvakui::file::Utf8SystemInterface<SystemInterface_SDL>.
+    std::unique_ptr<tolvakui::SystemInterface_SDL> system_interface;
+    tolvakui::file::Utf8FileInterface file_interface;
+    std::unique_ptr<tolvakui::UiRenderBackend> render_interface;
+    // Destroyed first, before the listeners its documents use.
+    std::unique_ptr<uiengine::Context> context;
+    tolvakui::UiEventListenerInstancer event_listener_instancer;
+};
+
+// Null before the init hook and after the deinit hook.
+extern std::unique_ptr<UIState> ui_state;
+extern std::recursive_mutex ui_state_mutex;
+
+namespace tolvakui {
+
+// --- Hooks ------------------------------------------------------------------
+// The bodies of the renderer's hooks (the renderer bridge wraps them).
+// init_ui builds the UI state, the style sheets and the UI's contexts; it
+// throws std::runtime_error when the UI cannot start. draw_ui runs one UI
+// frame; a null target runs everything but the drawing. deinit_ui destroys
+// the UI and every queued action unrun.
+void init_ui(SDL_Window* window, std::unique_ptr<UiRenderBackend> render_interface);
+void draw_ui(UiRenderTarget* target);
+void deinit_ui();
+
+// --- Shown contexts (any thread) ----------------------------------------------
+// Shows the context's document on top; the name has no effect.
+void show_context(ContextId context, std::string_view name);
+// Hides the context; when it was the top mouse-capturing one, the next such
+// context gets its focus back.
+void hide_context(ContextId context);
+void hide_all_contexts();
+bool is_context_shown(ContextId context);
+bool is_context_capturing_input();
+bool is_context_capturing_mouse();
+bool is_any_context_shown();
+// Hides the UI and asks the runtime to start the game, unless a game is
+// already active.
+void start_game(const std::u8string& game_id, const std::string& game_mode_id);
+
+// --- Fonts and documents -------------------------------------------------------
+// Start-up only, before the init hook; no lock.
+void register_primary_font(const std::string& font_file, const std::string& family);
+void register_extra_font(const std::string& font_file);
+const std::string& get_primary_font_family();
+// Under the UI lock: a document loaded from an RML file, null when it cannot
+// be loaded; a new empty document (null while there is no UI state).
+uiengine::ElementDocument* load_document(const std::filesystem::path& path);
+uiengine::ElementDocument* create_empty_document();
+
+// --- Services ------------------------------------------------------------------
+// An error box titled with the program name, and "[ERROR] <text>" on
+// standard output.
+void message_box(const char* text);
+void open_quit_game_prompt();
+// The window's size in pixels; 0 x 0 without a window.
+void get_window_size(int& width, int& height);
+bool get_cursor_visible();
+void set_cursor_visible(bool visible);
+void queue_image_from_bytes_file(const std::string& name, const std::vector<char>& bytes);
+void queue_image_from_bytes_rgba32(const std::string& name, const std::vector<char>& pixels, unsigned width,
+                                   unsigned height);
+void release_image(const std::string& name);
+
+// --- Active input ----------------------------------------------------------------
+// Whether a game controller is the UI's active input (any thread).
+bool get_cont_active();
+void set_cont_active(bool active);
+// The mouse becomes the active input at once (any thread).
+void activate_mouse();
+
+// --- Queues ------------------------------------------------------------------------
+// A copy of the event for the next draw hook (any thread, never blocks).
+void queue_event(const SDL_Event& event);
+bool try_deque_event(SDL_Event& event);
+
+namespace detail {
+// The UI lock.
+std::recursive_mutex& dom_mutex();
+// The steady clock in nanoseconds; tests replace it (null restores it).
+using SteadyClock = std::int64_t (*)();
+void set_steady_clock(SteadyClock clock);
+std::int64_t steady_now_ns();
+} // namespace detail
+
+} // namespace tolvakui

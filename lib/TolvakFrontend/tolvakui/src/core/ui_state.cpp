@@ -1,0 +1,431 @@
+#include "tolvakui/core/ui_state.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <locale>
+#include <stdexcept>
+
+#include "kavrun/session.hpp"
+#include "libtolvak/vavure.hpp"
+#include "tolvakinput/input_state.hpp"
+#include "tolvakui/app_services.hpp"
+#include "tolvakui/core/base_rcss.hpp"
+#include "tolvakui/core/ui_color_hack.hpp"
+#include "tolvakui/core/ui_element.hpp"
+#include "tolvakui/core/ui_rml_elements.hpp"
+#include "tolvakui/file_browser.hpp"
+#include "tolvakui/settings.hpp"
+#include "tolvakui/ui_queues.hpp"
+#include "tolvakui/ui_runtime.hpp"
+#include "ui_state_internal.hpp"
+#include "uiengine/element_document.hpp"
+#include "uiengine/factory.hpp"
+#include "uiengine/file_interface.hpp"
+#include "uiengine/font.hpp"
+#include "uiengine/system_interface.hpp"
+
+std::unique_ptr<UIState> ui_state;
+std::recursive_mutex ui_state_mutex;
+
+namespace tolvakui {
+namespace {
+
+std::atomic<bool> cursor_enabled{true};
+std::string primary_font;
+std::string primary_font_family;
+std::vector<std::string> extra_fonts;
+SDL_Window* ui_window = nullptr;
+// The size of the last rendered frame; a new UI state's context starts at
+// the window's size, so a new state sets its size on its first frame.
+int last_width = 0;
+int last_height = 0;
+
+// The engine's global interfaces go back to none.
+void reset_engine_interfaces() {
+    uiengine::SetSystemInterface(nullptr);
+    uiengine::SetFileInterface(nullptr);
+    uiengine::SetRenderInterface(nullptr);
+    uiengine::Factory::RegisterEventListenerInstancer(nullptr);
+}
+
+// Reports a misuse the way message_box does and goes on.
+void report(const char* text) { message_box(text); }
+
+} // namespace
+
+namespace detail {
+
+std::recursive_mutex& dom_mutex() { return ui_state_mutex; }
+
+namespace {
+std::atomic<SteadyClock> steady_clock_seam{nullptr};
+}
+
+void set_steady_clock(SteadyClock clock) { steady_clock_seam.store(clock); }
+
+std::int64_t steady_now_ns() {
+    if (SteadyClock clock = steady_clock_seam.load()) {
+        return clock();
+    }
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The top shown context that captures the mouse, searching from the top;
+// none when there is none. Under the UI lock.
+const ShownContext* top_mouse_capturing_context() {
+    for (auto entry = ui_state->shown_contexts.rbegin(); entry != ui_state->shown_contexts.rend(); ++entry) {
+        if (entry->first.captures_mouse()) {
+            return &*entry;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace detail
+
+} // namespace tolvakui
+
+// --- The state --------------------------------------------------------------
+
+UIState::UIState(SDL_Window* window, std::unique_ptr<tolvakui::UiRenderBackend> backend) {
+    using namespace tolvakui;
+    system_interface = std::make_unique<file::Utf8SystemInterface<SystemInterface_SDL>>();
+    system_interface->SetWindow(window);
+    render_interface = std::move(backend);
+    uiengine::SetSystemInterface(system_interface.get());
+    uiengine::SetFileInterface(&file_interface);
+    uiengine::SetRenderInterface(render_interface != nullptr ? render_interface->get_rml_interface() : nullptr);
+    uiengine::Factory::RegisterEventListenerInstancer(&event_listener_instancer);
+    try {
+        register_custom_elements();
+        apply_color_hack();
+        int width = 0;
+        int height = 0;
+        if (window != nullptr) {
+            SDL_GetWindowSizeInPixels(window, &width, &height);
+        }
+        context = std::make_unique<uiengine::Context>("main", uiengine::Vector2i{width, height});
+        uiengine::FontDatabase::LoadFontFace(file::get_asset_path("NotoEmoji-Regular.ttf").string(), true);
+        uiengine::FontDatabase::LoadFontFace(file::get_asset_path("promptfont/promptfont.ttf").string(), false);
+        if (primary_font.empty()) {
+            throw std::runtime_error("No primary font was registered with tolvakui::register_primary_font");
+        }
+        uiengine::FontDatabase::LoadFontFace(file::get_asset_path(primary_font.c_str()).string(), false);
+        for (const std::string& font : extra_fonts) {
+            uiengine::FontDatabase::LoadFontFace(file::get_asset_path(font.c_str()).string(), false);
+        }
+    } catch (...) {
+        context.reset();
+        uiengine::FontDatabase::Clear();
+        reset_engine_interfaces();
+        throw;
+    }
+}
+
+UIState::~UIState() {
+    context.reset();
+    tolvakui::reset_engine_interfaces();
+}
+
+namespace tolvakui {
+
+// --- Hooks ----------------------------------------------------------------------
+
+void init_ui(SDL_Window* window, std::unique_ptr<UiRenderBackend> backend) {
+    std::locale::global(std::locale::classic());
+    auto state = std::make_unique<UIState>(window, std::move(backend));
+    std::lock_guard lock{ui_state_mutex};
+    ui_window = window;
+    ui_state = std::move(state);
+    last_width = 0;
+    last_height = 0;
+    init_styling(file::get_asset_path("tolvak.rcss"));
+    init_launcher_menu();
+    init_prompt_context();
+    AssignPlayersModal::init();
+    config::init_modal();
+}
+
+void draw_ui(UiRenderTarget* target) {
+    detail::apply_background_input_mode();
+    std::lock_guard lock{ui_state_mutex};
+    if (ui_state == nullptr) {
+        return;
+    }
+    if (!is_context_capturing_input() && !kavrun::is_game_active()) {
+        show_context(get_launcher_context_id(), "");
+    }
+    detail::process_queued_events();
+    detail::send_due_repeat();
+    detail::update_active_input_and_focus();
+    file::update_file_dialog();
+    std::function<void()> action;
+    if (ui_action_queue.try_dequeue(action)) {
+        action();
+    }
+
+    bool render = false;
+    {
+        std::lock_guard again{ui_state_mutex};
+        render = ui_state != nullptr && !ui_state->shown_contexts.empty();
+    }
+    if (!render) {
+        return;
+    }
+    if (is_context_shown(get_launcher_context_id())) {
+        update_launcher_menu();
+    }
+    // Showing or hiding from an update changes the list: walk a copy.
+    const std::vector<ShownContext> shown = ui_state->shown_contexts;
+    for (const ShownContext& entry : shown) {
+        ContextId id = entry.first;
+        id.open();
+        id.process_updates();
+        id.close();
+    }
+    if (target == nullptr) {
+        ui_state->context->Update();
+        return;
+    }
+    const int width = target->get_width();
+    const int height = target->get_height();
+    ui_state->context->SetDensityIndependentPixelRatio(static_cast<float>(height) / 1080.0f);
+    target->start(width, height);
+    if (width != last_width || height != last_height) {
+        ui_state->context->SetDimensions({width, height});
+        last_width = width;
+        last_height = height;
+    }
+    ui_state->context->Update();
+    ui_state->context->Render();
+    target->end();
+}
+
+void deinit_ui() {
+    file::shutdown_file_dialog();
+    std::function<void()> action;
+    while (ui_action_queue.try_dequeue(action)) {
+        action = nullptr;
+    }
+    std::lock_guard lock{ui_state_mutex};
+    if (ui_state != nullptr) {
+        destroy_all_contexts();
+        ui_state->context.reset();
+        uiengine::FontDatabase::Clear();
+        if (ui_state->render_interface != nullptr) {
+            ui_state->render_interface->reset();
+        }
+        ui_state.reset();
+        ui_window = nullptr;
+    }
+}
+
+// --- Shown contexts ------------------------------------------------------------------
+
+void show_context(ContextId context, std::string_view) {
+    ContextId previous = try_close_current_context();
+    {
+        std::lock_guard lock{ui_state_mutex};
+        if (ui_state != nullptr) {
+            if (is_context_shown(context)) {
+                report("Attemped to show the same context twice");
+            }
+            uiengine::ElementDocument* document = context.get_document();
+            ui_state->shown_contexts.emplace_back(context, document);
+            const bool captures_input = context.captures_input();
+            document->PullToFront();
+            document->Show(uiengine::ModalFlag::None,
+                           captures_input ? uiengine::FocusFlag::Auto : uiengine::FocusFlag::None);
+            if (!ui_state->mouse_active && captures_input) {
+                if (Element* autofocus = context.get_autofocus_element()) {
+                    autofocus->focus();
+                }
+            }
+        }
+    }
+    if (previous.slot_id != no_slot_id) {
+        previous.open();
+    }
+}
+
+void hide_context(ContextId context) {
+    ContextId noted_top{};
+    {
+        std::lock_guard lock{ui_state_mutex};
+        if (ui_state == nullptr) {
+            return;
+        }
+        if (const ShownContext* top = detail::top_mouse_capturing_context()) {
+            noted_top = top->first;
+        }
+    }
+    ContextId previous = try_close_current_context();
+    {
+        std::lock_guard lock{ui_state_mutex};
+        if (ui_state != nullptr) {
+            if (context.captures_input()) {
+                tolvakinput::suppress_held_game_inputs();
+            }
+            const auto removed = std::erase_if(ui_state->shown_contexts,
+                                               [&](const ShownContext& entry) { return entry.first == context; });
+            if (removed == 0) {
+                report("Attemped to hide a context that isn't shown");
+            }
+            context.get_document()->Hide();
+        }
+    }
+    if (previous.slot_id != no_slot_id) {
+        previous.open();
+    }
+    if (!(context == noted_top) || noted_top.slot_id == no_slot_id) {
+        return;
+    }
+    // The next mouse-capturing context gets its focus back.
+    std::lock_guard lock{ui_state_mutex};
+    if (ui_state == nullptr) {
+        return;
+    }
+    const ShownContext* top = detail::top_mouse_capturing_context();
+    if (top == nullptr || top->first.slot_id == no_slot_id) {
+        return;
+    }
+    ContextId next = top->first;
+    Element* element = next.get_last_focused_element();
+    if (element == nullptr || element->is_focusable() != 1) {
+        element = next.get_autofocus_element();
+    }
+    if (element != nullptr) {
+        element->focus();
+    }
+}
+
+void hide_all_contexts() {
+    std::lock_guard lock{ui_state_mutex};
+    if (ui_state == nullptr) {
+        return;
+    }
+    if (is_context_capturing_input()) {
+        tolvakinput::suppress_held_game_inputs();
+    }
+    for (const ShownContext& entry : ui_state->shown_contexts) {
+        entry.second->Hide();
+    }
+    ui_state->shown_contexts.clear();
+}
+
+bool is_context_shown(ContextId context) {
+    std::lock_guard lock{ui_state_mutex};
+    if (ui_state == nullptr) {
+        return false;
+    }
+    for (const ShownContext& entry : ui_state->shown_contexts) {
+        if (entry.first == context) {
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+// Whether a shown context answers yes, asked in show order.
+bool any_shown_context(bool (ContextId::*captures)()) {
+    std::lock_guard lock{ui_state_mutex};
+    if (ui_state == nullptr) {
+        return false;
+    }
+    for (ShownContext& entry : ui_state->shown_contexts) {
+        if ((entry.first.*captures)()) {
+            return true;
+        }
+    }
+    return false;
+}
+} // namespace
+
+bool is_context_capturing_input() { return any_shown_context(&ContextId::captures_input); }
+
+bool is_context_capturing_mouse() { return any_shown_context(&ContextId::captures_mouse); }
+
+bool is_any_context_shown() {
+    std::lock_guard lock{ui_state_mutex};
+    return ui_state != nullptr && !ui_state->shown_contexts.empty();
+}
+
+void start_game(const std::u8string& game_id, const std::string& game_mode_id) {
+    std::lock_guard lock{ui_state_mutex};
+    if (kavrun::is_game_active()) {
+        return;
+    }
+    hide_all_contexts();
+    tolvak::start_game(game_id, game_mode_id);
+}
+
+// --- Fonts and documents ----------------------------------------------------------------
+
+void register_primary_font(const std::string& font_file, const std::string& family) {
+    primary_font = font_file;
+    primary_font_family = family;
+}
+
+void register_extra_font(const std::string& font_file) { extra_fonts.push_back(font_file); }
+
+const std::string& get_primary_font_family() { return primary_font_family; }
+
+uiengine::ElementDocument* create_empty_document() {
+    std::lock_guard lock{ui_state_mutex};
+    if (ui_state == nullptr) {
+        return nullptr;
+    }
+    return ui_state->context->CreateDocument("body");
+}
+
+// --- Services --------------------------------------------------------------------------
+
+void message_box(const char* text) {
+    std::string title;
+    try {
+        title = programconfig::get_program_name();
+    } catch (const std::runtime_error&) {
+        // The box still shows the text without a name.
+    }
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), text, nullptr);
+    std::printf("[ERROR] %s\n", text);
+    std::fflush(stdout);
+}
+
+void open_quit_game_prompt() {
+    open_choice_prompt(
+        "Are you sure you want to quit?", "Any progress since your last save will be lost.", "Quit", "Cancel",
+        [] { kavrun::quit(); }, [] {}, ButtonStyle::Danger, ButtonStyle::Tertiary, true);
+}
+
+void get_window_size(int& width, int& height) {
+    width = 0;
+    height = 0;
+    if (ui_window != nullptr) {
+        SDL_GetWindowSizeInPixels(ui_window, &width, &height);
+    }
+}
+
+bool get_cursor_visible() { return cursor_enabled.load(); }
+
+void set_cursor_visible(bool visible) { cursor_enabled.exchange(visible); }
+
+// The state's render interface does not change while the state lives.
+void queue_image_from_bytes_file(const std::string& name, const std::vector<char>& bytes) {
+    if (ui_state != nullptr && ui_state->render_interface != nullptr) {
+        ui_state->render_interface->queue_image_from_bytes_file(name, bytes);
+    }
+}
+
+void queue_image_from_bytes_rgba32(const std::string& name, const std::vector<char>& pixels, unsigned width,
+                                   unsigned height) {
+    if (ui_state != nullptr && ui_state->render_interface != nullptr) {
+        ui_state->render_interface->queue_image_from_bytes_rgba32(name, pixels, width, height);
+    }
+}
+
+void release_image(const std::string& name) { uiengine::ReleaseTexture(name); }
+
+} // namespace tolvakui

@@ -1,0 +1,488 @@
+// Input translation in the draw hook: SDL keyboard and mouse events go to
+// the engine; controller buttons and the left stick become the keys the
+// documents understand, with their own repeat; the same step answers the
+// prompt, opens the settings during play and decides the active input.
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+#include "kavrun/session.hpp"
+#include "tolvakinput/controller_guid.hpp"
+#include "tolvakinput/input_state.hpp"
+#include "tolvakinput/players.hpp"
+#include "tolvakinput/profiles.hpp"
+#include "tolvakui/core/menu_action_mapping.hpp"
+#include "tolvakui/core/ui_document.hpp"
+#include "tolvakui/core/ui_element.hpp"
+#include "tolvakui/core/ui_state.hpp"
+#include "tolvakui/prompt.hpp"
+#include "tolvakui/settings.hpp"
+#include "ui_state_internal.hpp"
+#include "uiengine/dump.hpp"
+#include "uiengine/element_document.hpp"
+#include "uiengine/navigation.hpp"
+
+namespace tolvakui {
+
+namespace {
+
+using uiengine::Input::KeyIdentifier;
+
+constexpr std::int64_t repeat_delay_ns = 500'000'000;
+constexpr std::int64_t repeat_interval_ns = 50'000'000;
+constexpr float stick_press_threshold = 0.5f;
+constexpr float stick_release_threshold = 0.15f;
+constexpr int mouse_mode_distance = 100;
+constexpr int escape_scancode = SDL_SCANCODE_ESCAPE;
+constexpr int debug_scancode = SDL_SCANCODE_F8;
+
+// The keys held now, by the key or button that holds each: a keyboard key is
+// its scancode; a controller button has bit 63 set, the instance id in bits
+// 32 to 62 and the button in bits 0 to 31.
+struct HeldKey {
+    KeyIdentifier key = uiengine::Input::KI_UNKNOWN;
+    std::uint64_t source = 0;
+};
+constexpr std::size_t held_key_slots = 32;
+
+struct InputRecord {
+    std::array<HeldKey, held_key_slots> discrete_edges{};
+    // The SDL key being repeated for a controller, 0 for none.
+    int latest_controller_key_pressed = 0;
+    std::int64_t next_repeat_time = 0;
+    // The key each stick axis pressed when it passed the press threshold.
+    std::array<int, 2> axis_pressed_key{};
+    bool background_mode_initialized = false;
+    bool last_background_mode = false;
+};
+InputRecord input_record;
+
+// The kinds of input of one frame.
+struct FrameInput {
+    bool keyboard = false;
+    bool controller = false;
+    bool non_mouse = false;
+    bool mouse = false;
+};
+FrameInput frame_input;
+
+std::atomic<bool> cont_active{false};
+
+std::uint64_t controller_source(const SDL_ControllerButtonEvent& event) {
+    return (std::uint64_t{1} << 63) |
+           (static_cast<std::uint64_t>(static_cast<std::uint32_t>(event.which) & 0x7FFFFFFFu) << 32) | event.button;
+}
+
+// Records a press; true when the key was already held, from any source.
+bool record_press(KeyIdentifier key, std::uint64_t source) {
+    bool duplicate = false;
+    bool recorded = false;
+    for (const HeldKey& slot : input_record.discrete_edges) {
+        duplicate |= slot.key == key;
+        recorded |= slot.key == key && slot.source == source;
+    }
+    if (!recorded) {
+        for (HeldKey& slot : input_record.discrete_edges) {
+            if (slot.key == uiengine::Input::KI_UNKNOWN) {
+                slot = {key, source};
+                break;
+            }
+        }
+    }
+    return duplicate;
+}
+
+void record_release(KeyIdentifier key, std::uint64_t source) {
+    for (HeldKey& slot : input_record.discrete_edges) {
+        if (slot.key == key && slot.source == source) {
+            slot = {};
+            return;
+        }
+    }
+}
+
+void press_in_engine(int sdl_key) { ui_state->context->ProcessKeyDown(convert_sdl_to_rml(sdl_key), 0); }
+
+void start_repeat(int sdl_key) {
+    input_record.latest_controller_key_pressed = sdl_key;
+    input_record.next_repeat_time = detail::steady_now_ns() + repeat_delay_ns;
+}
+
+// The debug key writes the UI tree to standard error (the engine has no
+// debugger window).
+void write_tree_dump() {
+    const std::string dump = uiengine::DumpContext(*ui_state->context, [](const uiengine::ElementDocument& document) {
+        return "ctx=" +
+               std::to_string(get_context_from_document(const_cast<uiengine::ElementDocument*>(&document)).slot_id);
+    });
+    std::fprintf(stderr, "%s", dump.c_str());
+}
+
+void open_settings_from_controller(const SDL_ControllerButtonEvent& event) {
+    int profile = -1;
+    if (tolvakinput::players::is_single_player_mode()) {
+        profile = tolvakinput::profiles::get_sp_controller_profile_index();
+    } else {
+        tolvakinput::LockedController controller = tolvakinput::lock_controller(event.which, -1);
+        if (!controller) {
+            return;
+        }
+        profile = tolvakinput::profiles::get_controller_profile_index_from_sdl_controller(controller.get());
+    }
+    if (check_menu_button_pressed(profile, tolvakinput::GameInput::TOGGLE_MENU, event.button)) {
+        config::open();
+    }
+}
+
+void process_event(const SDL_Event& event, bool settings_shown, bool input_disabled) {
+    if (event.type == SDL_CONTROLLERBUTTONDOWN &&
+        prompt_physical_face_owns(event.cbutton.which, event.cbutton.button)) {
+        return;
+    }
+    const bool captures_input = is_context_capturing_input();
+    const bool captures_mouse = is_context_capturing_mouse();
+    uiengine::Context* context = ui_state->context.get();
+    const auto pass = [&](bool when) {
+        if (when) {
+            RmlSDL::InputEventHandler(context, event);
+        }
+    };
+
+    bool duplicate = false;
+    MenuAction action = MenuAction::None;
+    switch (event.type) {
+    case SDL_CONTROLLERBUTTONDOWN: {
+        const KeyIdentifier key = convert_sdl_to_rml(cont_button_to_key(event.cbutton));
+        if (key != uiengine::Input::KI_UNKNOWN) {
+            duplicate = record_press(key, controller_source(event.cbutton));
+        }
+        action = menu_action_mapping::menu_action_from_rml_key(key);
+        break;
+    }
+    case SDL_KEYDOWN: {
+        const KeyIdentifier key = convert_sdl_to_rml(event.key.keysym.sym);
+        action = menu_action_mapping::menu_action_from_rml_key(key);
+        const bool arrow = key >= uiengine::Input::KI_LEFT && key <= uiengine::Input::KI_DOWN;
+        if ((arrow || action != MenuAction::None) && event.key.repeat == 0 && key != uiengine::Input::KI_UNKNOWN) {
+            duplicate = record_press(key, event.key.keysym.scancode);
+        }
+        break;
+    }
+    case SDL_CONTROLLERBUTTONUP:
+        record_release(convert_sdl_to_rml(cont_button_to_key(event.cbutton)), controller_source(event.cbutton));
+        break;
+    case SDL_KEYUP: record_release(convert_sdl_to_rml(event.key.keysym.sym), event.key.keysym.scancode); break;
+    default: break;
+    }
+
+    if (!duplicate) {
+        if (is_prompt_open() && (action == MenuAction::Accept || action == MenuAction::Back) &&
+            activate_prompt_action(action, false)) {
+            return;
+        }
+        if (is_prompt_open()) {
+            if (event.type == SDL_KEYDOWN && event.key.keysym.scancode == escape_scancode) {
+                close_prompt();
+                return;
+            }
+            if (event.type == SDL_CONTROLLERBUTTONDOWN && cont_button_to_key(event.cbutton) == SDLK_F15) {
+                close_prompt();
+                return;
+            }
+        }
+    }
+
+    if (event.type == SDL_CONTROLLERBUTTONUP &&
+        cont_button_to_key(event.cbutton) == input_record.latest_controller_key_pressed) {
+        input_record.latest_controller_key_pressed = 0;
+    }
+
+    if (!input_disabled) {
+        switch (event.type) {
+        case SDL_KEYDOWN:
+            if (event.key.keysym.scancode != escape_scancode) {
+                if (event.key.keysym.scancode == debug_scancode && config::general::get_debug_mode_enabled()) {
+                    write_tree_dump();
+                }
+                frame_input.keyboard = true;
+                frame_input.non_mouse = true;
+            }
+            if (captures_input) {
+                if (duplicate) {
+                    return;
+                }
+                pass(true);
+            }
+            break;
+        case SDL_MOUSEMOTION: {
+            const double dx = event.motion.x - ui_state->last_mouse_position[0];
+            const double dy = event.motion.y - ui_state->last_mouse_position[1];
+            if (!ui_state->mouse_active && std::hypot(dx, dy) < mouse_mode_distance) {
+                pass(captures_input);
+            } else {
+                ui_state->last_mouse_position = {event.motion.x, event.motion.y};
+                if (cont_active.load(std::memory_order_relaxed)) {
+                    pass(captures_input);
+                } else {
+                    frame_input.mouse = true;
+                    pass(captures_mouse);
+                }
+            }
+            break;
+        }
+        case SDL_MOUSEBUTTONDOWN:
+            frame_input.mouse = true;
+            pass(captures_mouse);
+            break;
+        case SDL_MOUSEBUTTONUP:
+        case SDL_MOUSEWHEEL: pass(captures_mouse); break;
+        case SDL_CONTROLLERAXISMOTION: {
+            const int axis = event.caxis.axis;
+            if (axis != SDL_CONTROLLER_AXIS_LEFTX && axis != SDL_CONTROLLER_AXIS_LEFTY) {
+                pass(captures_input);
+                break;
+            }
+            const float value = static_cast<float>(event.caxis.value) / 32768.0f;
+            bool& held = ui_state->axis_held[static_cast<std::size_t>(axis)];
+            const int key = cont_axis_to_key(event.caxis, value);
+            if (std::fabs(value) > stick_press_threshold) {
+                frame_input.controller = true;
+                frame_input.non_mouse = true;
+                if (!held) {
+                    held = true;
+                    if (captures_input) {
+                        press_in_engine(key);
+                        start_repeat(key);
+                        input_record.axis_pressed_key[static_cast<std::size_t>(axis)] = key;
+                    }
+                }
+            } else if (held && std::fabs(value) < stick_release_threshold) {
+                held = false;
+                if (input_record.latest_controller_key_pressed ==
+                    input_record.axis_pressed_key[static_cast<std::size_t>(axis)]) {
+                    input_record.latest_controller_key_pressed = 0;
+                }
+            }
+            pass(captures_input);
+            break;
+        }
+        case SDL_CONTROLLERBUTTONDOWN: {
+            const int key = cont_button_to_key(event.cbutton);
+            if (key != 0 && captures_input && !duplicate) {
+                press_in_engine(key);
+                start_repeat(key);
+            }
+            frame_input.controller = true;
+            frame_input.non_mouse = true;
+            pass(captures_input);
+            break;
+        }
+        case SDL_USEREVENT:
+            if (event.user.code == 0 || event.user.code == 1) {
+                ui_state->axis_held[static_cast<std::size_t>(event.user.code)] = true;
+            }
+            pass(captures_input);
+            break;
+        default: pass(captures_input); break;
+        }
+    }
+
+    if (settings_shown || duplicate || !kavrun::is_game_started()) {
+        return;
+    }
+    if (event.type == SDL_KEYDOWN && event.key.keysym.scancode == escape_scancode) {
+        config::open();
+    } else if (event.type == SDL_CONTROLLERBUTTONDOWN) {
+        open_settings_from_controller(event.cbutton);
+    }
+}
+
+// Switching to keyboard or controller puts the focus on an element of the
+// top mouse-capturing context; switching to the mouse removes it.
+void focus_step(bool non_mouse_seen) {
+    const ShownContext* top = detail::top_mouse_capturing_context();
+    if (top == nullptr || top->second == nullptr) {
+        return;
+    }
+    ContextId id = top->first;
+    uiengine::ElementDocument* document = top->second;
+    if (cont_active.load(std::memory_order_relaxed) || non_mouse_seen) {
+        if (non_mouse_seen && id.slot_id != no_slot_id) {
+            id.open();
+            Element* focused = id.get_focused_element();
+            if (focused == nullptr || focused->is_focusable() != 1) {
+                const auto* root = dynamic_cast<const Document*>(id.get_root_element());
+                Element* hovered = root != nullptr ? root->get_hovered_element_record() : nullptr;
+                if (hovered != nullptr && hovered->is_focusable() == 1) {
+                    hovered->focus();
+                } else if (uiengine::Element* autofocus = find_autofocus_element(document)) {
+                    autofocus->Focus();
+                }
+            }
+            id.close();
+        }
+    } else if (ui_state->mouse_active && ui_state->mouse_active_changed) {
+        if (uiengine::Element* leaf = document->GetFocusLeafNode()) {
+            leaf->Blur();
+        }
+    }
+}
+
+} // namespace
+
+uiengine::Input::KeyIdentifier convert_sdl_to_rml(int sdl_keycode) {
+    const KeyIdentifier key = RmlSDL::ConvertKey(sdl_keycode);
+    if (key == uiengine::Input::KI_UNKNOWN && sdl_keycode >= SDLK_F15 && sdl_keycode <= SDLK_F24) {
+        return static_cast<KeyIdentifier>(uiengine::Input::KI_F15 + (sdl_keycode - SDLK_F15));
+    }
+    return key;
+}
+
+int cont_button_to_key(const SDL_ControllerButtonEvent& event) {
+    const int profile = tolvakinput::profiles::get_input_profile_for_player(0, tolvakinput::InputDevice::Controller);
+    if (profile >= 0) {
+        for (const menu_action_mapping::key_to_action& entry : menu_action_mapping::rml_key_to_action) {
+            if (check_menu_button_pressed(profile, entry.mapping.game_input, event.button)) {
+                return entry.mapping.sdl_keycode;
+            }
+        }
+    }
+    switch (event.button) {
+    case SDL_CONTROLLER_BUTTON_DPAD_UP: return SDLK_UP;
+    case SDL_CONTROLLER_BUTTON_DPAD_DOWN: return SDLK_DOWN;
+    case SDL_CONTROLLER_BUTTON_DPAD_LEFT: return SDLK_LEFT;
+    case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: return SDLK_RIGHT;
+    default: return 0;
+    }
+}
+
+int cont_axis_to_key(const SDL_ControllerAxisEvent& event, float value) {
+    switch (event.axis) {
+    case SDL_CONTROLLER_AXIS_LEFTX: return value < 0.0f ? SDLK_LEFT : SDLK_RIGHT;
+    case SDL_CONTROLLER_AXIS_LEFTY: return value < 0.0f ? SDLK_UP : SDLK_DOWN;
+    default: return 0;
+    }
+}
+
+bool check_menu_button_pressed(int profile, tolvakinput::GameInput input, int button) {
+    if (profile < 0) {
+        return false;
+    }
+    for (std::size_t slot = 0; slot < 2; ++slot) {
+        const tolvakinput::InputField field = tolvakinput::profiles::get_input_binding(profile, input, slot);
+        if (field.input_type != 0 && field.input_id == button) {
+            return true;
+        }
+    }
+    return false;
+}
+
+uiengine::Element* find_autofocus_element(uiengine::Element* start) {
+    uiengine::Element* first_reached = nullptr;
+    uiengine::Element* element = start;
+    while (element != nullptr) {
+        if (element->HasAttribute("autofocus")) {
+            return element;
+        }
+        uiengine::Element* next = uiengine::FindNextTabElement(element, true);
+        if (next == nullptr) {
+            return nullptr;
+        }
+        if (first_reached == nullptr) {
+            first_reached = next;
+        } else if (next == first_reached) {
+            return first_reached;
+        }
+        element = next;
+    }
+    return nullptr;
+}
+
+namespace detail {
+
+void apply_background_input_mode() {
+    const bool mode = config::general::get_background_input_mode_enabled();
+    if (!input_record.background_mode_initialized || mode != input_record.last_background_mode) {
+        SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, mode ? "1" : "0");
+        input_record.background_mode_initialized = true;
+    }
+    input_record.last_background_mode = mode;
+}
+
+void process_queued_events() {
+    const bool settings_shown = is_context_shown(config::get_config_context_id());
+    const bool input_disabled = tolvakinput::all_input_disabled();
+    frame_input = {};
+    SDL_Event event;
+    while (try_deque_event(event)) {
+        process_event(event, settings_shown, input_disabled);
+    }
+}
+
+void send_due_repeat() {
+    if (input_record.latest_controller_key_pressed != 0 && steady_now_ns() >= input_record.next_repeat_time) {
+        press_in_engine(input_record.latest_controller_key_pressed);
+        input_record.next_repeat_time += repeat_interval_ns;
+    }
+}
+
+void update_active_input_and_focus() {
+    if (frame_input.mouse || frame_input.controller || frame_input.keyboard) {
+        cont_active.store(frame_input.controller, std::memory_order_relaxed);
+    }
+    ui_state->update_primary_input(frame_input.mouse, frame_input.non_mouse);
+    focus_step(frame_input.non_mouse);
+}
+
+} // namespace detail
+
+bool get_cont_active() { return cont_active.load(std::memory_order_relaxed); }
+
+void set_cont_active(bool active) { cont_active.store(active, std::memory_order_relaxed); }
+
+void activate_mouse() {
+    std::lock_guard lock{ui_state_mutex};
+    if (ui_state == nullptr) {
+        return;
+    }
+    ui_state->update_primary_input(true, false);
+    focus_step(false);
+}
+
+} // namespace tolvakui
+
+void UIState::update_primary_input(bool mouse_input, bool non_mouse_input) {
+    mouse_active_changed = false;
+    if (non_mouse_input) {
+        if (mouse_active) {
+            mouse_active = false;
+            mouse_active_changed = true;
+        }
+        any_input_seen = true;
+        tolvakui::set_cursor_visible(false);
+    } else if (mouse_input) {
+        if (!mouse_active) {
+            mouse_active = true;
+            mouse_active_changed = true;
+        }
+        any_input_seen = true;
+        tolvakui::set_cursor_visible(true);
+    } else if (any_input_seen) {
+        tolvakui::set_cursor_visible(mouse_active);
+    }
+    const tolvakui::ShownContext* top = tolvakui::detail::top_mouse_capturing_context();
+    if (top == nullptr || top->second == nullptr) {
+        return;
+    }
+    uiengine::Element* window = top->second->GetElementById("window");
+    if (window == nullptr) {
+        return;
+    }
+    if (mouse_active) {
+        if (!window->HasAttribute("mouse-active")) {
+            window->SetAttribute("mouse-active", uiengine::Variant(true));
+        }
+    } else if (window->HasAttribute("mouse-active")) {
+        window->RemoveAttribute("mouse-active");
+    }
+}

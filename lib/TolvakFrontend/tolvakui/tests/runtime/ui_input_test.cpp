@@ -1,0 +1,258 @@
+// Input translation in the draw hook, with real SDL events through
+// queue_event, player 1's controller profile set by the test and the steady
+// clock in the test's hands. Every test releases what it pressed: the
+// held-key record lives as long as the program.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime_support.hpp"
+#include "tolvakinput/profiles.hpp"
+#include "tolvakui/core/menu_action_mapping.hpp"
+#include "ui_state_internal.hpp"
+
+namespace tolvakui::test {
+namespace {
+
+using tolvakinput::GameInput;
+using namespace uiengine::Input;
+
+constexpr std::int64_t ms = 1'000'000;
+
+class UiInput : public UiRuntime {
+protected:
+    void SetUp() override {
+        UiRuntime::SetUp();
+        namespace profiles = tolvakinput::profiles;
+        pad = profiles::add_input_profile("ui_input_test_pad", "Test pad", tolvakinput::InputDevice::Controller, true);
+        tolvakinput::clear_all_mappings(pad);
+        profiles::set_input_profile_for_player(0, pad, tolvakinput::InputDevice::Controller);
+        show_test_context(R"(<input type="text" id="first"/><input type="text" id="second" autofocus/>)");
+        frame();
+        recorder.keys.clear();
+    }
+    void bind(GameInput input, int slot, SDL_GameControllerButton button) {
+        tolvakinput::profiles::set_input_binding(
+            pad, input, slot,
+            tolvakinput::InputField{static_cast<std::uint32_t>(tolvakinput::InputKind::ControllerButton), button});
+    }
+    void send(const std::vector<SDL_Event>& events, std::int64_t advance_ns = 16'666'667) {
+        for (const SDL_Event& event : events) {
+            queue_event(event);
+        }
+        frame(advance_ns);
+    }
+    std::vector<int> take_keys() { return std::exchange(recorder.keys, {}); }
+
+    int pad = -1;
+};
+
+TEST(MenuActionMapping, TheTableAndItsLookups) {
+    namespace map = menu_action_mapping;
+    const struct {
+        KeyIdentifier key;
+        MenuAction action;
+    } keys[] = {{KI_NEXT, MenuAction::TabRight}, {KI_PRIOR, MenuAction::TabLeft}, {KI_F17, MenuAction::TabRight},
+                {KI_F16, MenuAction::TabLeft},   {KI_ESCAPE, MenuAction::Toggle}, {KI_BACK, MenuAction::Back},
+                {KI_F15, MenuAction::Back},      {KI_F, MenuAction::Apply},       {KI_RETURN, MenuAction::Accept},
+                {KI_SPACE, MenuAction::None},    {KI_UP, MenuAction::None}};
+    for (const auto& row : keys) {
+        EXPECT_EQ(map::menu_action_from_rml_key(row.key), row.action) << "key " << row.key;
+    }
+    const struct {
+        MenuAction action;
+        GameInput input;
+    } inputs[] = {{MenuAction::None, GameInput::COUNT},
+                  {MenuAction::Accept, GameInput::ACCEPT_MENU},
+                  {MenuAction::Apply, GameInput::APPLY_MENU},
+                  {MenuAction::Back, GameInput::BACK_MENU},
+                  {MenuAction::Toggle, GameInput::TOGGLE_MENU},
+                  {MenuAction::TabLeft, GameInput::TAB_LEFT_MENU},
+                  {MenuAction::TabRight, GameInput::TAB_RIGHT_MENU}};
+    for (const auto& row : inputs) {
+        EXPECT_EQ(map::game_input_from_menu_action(row.action), row.input) << static_cast<int>(row.action);
+    }
+    for (int scancode = 100; scancode < 112; ++scancode) {
+        EXPECT_EQ(map::is_sdl_input_fake_mapped(scancode), scancode >= 106 && scancode <= 108) << scancode;
+    }
+    for (int n = 0; n < 10; ++n) {
+        EXPECT_EQ(convert_sdl_to_rml(SDLK_F15 + n), KI_F15 + n) << "F" << 15 + n;
+    }
+    EXPECT_EQ(convert_sdl_to_rml(SDLK_RETURN), KI_RETURN);
+}
+
+TEST_F(UiInput, AKeyHeldFromAnySourceReachesTheEngineOnce) {
+    bind(GameInput::ACCEPT_MENU, 0, SDL_CONTROLLER_BUTTON_A);
+    send({key_down(SDLK_RETURN)});
+    EXPECT_EQ(take_keys(), (std::vector<int>{KI_RETURN}));
+    send({button_down(SDL_CONTROLLER_BUTTON_A)});
+    EXPECT_EQ(take_keys(), std::vector<int>{}) << "Enter is held";
+    send({key_up(SDLK_RETURN), key_down(SDLK_RETURN)});
+    EXPECT_EQ(take_keys(), std::vector<int>{}) << "the button still holds Return";
+    send({button_up(SDL_CONTROLLER_BUTTON_A), key_up(SDLK_RETURN)});
+    send({key_down(SDLK_RETURN), key_up(SDLK_RETURN)});
+    EXPECT_EQ(take_keys(), (std::vector<int>{KI_RETURN})) << "released by both, a new press";
+}
+
+TEST_F(UiInput, ControllerButtonsBecomeTheKeysOfTheirMenuBindingsByPriority) {
+    const struct {
+        const char* label;
+        std::vector<std::pair<GameInput, int>> bindings; // input, slot
+        SDL_GameControllerButton button;
+        int key;
+    } cases[] = {
+        {"tab right wins over accept",
+         {{GameInput::ACCEPT_MENU, 0}, {GameInput::TAB_RIGHT_MENU, 1}},
+         SDL_CONTROLLER_BUTTON_X,
+         KI_F17},
+        {"back in the second slot", {{GameInput::BACK_MENU, 1}}, SDL_CONTROLLER_BUTTON_X, KI_F15},
+        {"unbound d-pad up is an arrow", {}, SDL_CONTROLLER_BUTTON_DPAD_UP, KI_UP},
+        {"unbound d-pad down", {}, SDL_CONTROLLER_BUTTON_DPAD_DOWN, KI_DOWN},
+        {"unbound d-pad left", {}, SDL_CONTROLLER_BUTTON_DPAD_LEFT, KI_LEFT},
+        {"unbound d-pad right", {}, SDL_CONTROLLER_BUTTON_DPAD_RIGHT, KI_RIGHT},
+        {"a bound d-pad button takes its binding",
+         {{GameInput::TAB_LEFT_MENU, 0}},
+         SDL_CONTROLLER_BUTTON_DPAD_UP,
+         KI_F16},
+        {"an unbound face button is no key", {}, SDL_CONTROLLER_BUTTON_Y, 0},
+    };
+    for (const auto& c : cases) {
+        tolvakinput::clear_all_mappings(pad);
+        for (const auto& [input, slot] : c.bindings) {
+            bind(input, slot, c.button);
+        }
+        send({button_down(c.button), button_up(c.button)});
+        const std::vector<int> expected = c.key == 0 ? std::vector<int>{} : std::vector<int>{c.key};
+        EXPECT_EQ(take_keys(), expected) << c.label;
+    }
+}
+
+// Frames at a fixed rate while the d-pad is held for one second: the first
+// press, a repeat 500 ms later, then every 50 ms, at most one per frame.
+TEST_F(UiInput, AHeldButtonRepeatsAfterHalfASecondThenEveryFiftyMilliseconds) {
+    const struct {
+        const char* label;
+        std::int64_t frame_ns;
+        int frames;
+        int presses;
+    } rates[] = {
+        {"60 frames per second", 16'666'667, 60, 1 + 10}, // repeats at 500, 550, ..., 950 ms
+        {"20 frames per second", 50 * ms, 20, 1 + 10},    // one repeat on every frame from 500 ms
+        {"10 frames per second", 100 * ms, 10, 1 + 5},    // behind: one per frame at 500 .. 900 ms
+    };
+    for (const auto& rate : rates) {
+        send({button_down(SDL_CONTROLLER_BUTTON_DPAD_DOWN)}, 0);
+        for (int i = 1; i < rate.frames; ++i) {
+            frame(rate.frame_ns);
+        }
+        EXPECT_EQ(take_keys(), std::vector<int>(static_cast<std::size_t>(rate.presses), KI_DOWN)) << rate.label;
+        send({button_up(SDL_CONTROLLER_BUTTON_DPAD_DOWN)});
+        for (int i = 0; i < 30; ++i) {
+            frame(rate.frame_ns);
+        }
+        EXPECT_EQ(take_keys(), std::vector<int>{}) << rate.label << ": the release stops the repeat";
+    }
+}
+
+TEST_F(UiInput, TheStickPressesPastHalfAndReleasesBelowFifteenPercent) {
+    const struct {
+        float value;
+        std::vector<int> keys;
+    } steps[] = {
+        {0.3f, {}},          {0.51f, {KI_RIGHT}}, {0.9f, {}},         {0.3f, {}},   {0.2f, {}}, {0.1f, {}},
+        {0.51f, {KI_RIGHT}}, {0.0f, {}},          {-0.6f, {KI_LEFT}}, {-0.16f, {}}, {0.0f, {}},
+    };
+    for (const auto& step : steps) {
+        send({axis(SDL_CONTROLLER_AXIS_LEFTX, step.value)}, 0);
+        EXPECT_EQ(take_keys(), step.keys) << "x " << step.value;
+    }
+}
+
+TEST_F(UiInput, AStickReleaseOnTheOtherSideOfZeroStillStopsTheRepeat) {
+    send({axis(SDL_CONTROLLER_AXIS_LEFTY, 0.9f)}, 0);
+    send({axis(SDL_CONTROLLER_AXIS_LEFTY, -0.1f)}, 100 * ms);
+    for (int i = 0; i < 20; ++i) {
+        frame(100 * ms);
+    }
+    EXPECT_EQ(take_keys(), (std::vector<int>{KI_DOWN}));
+}
+
+TEST_F(UiInput, TheUserEventOfABoundStickKeepsItsMovementFromNavigating) {
+    SDL_Event bound{};
+    bound.type = SDL_USEREVENT;
+    bound.user.code = 0;
+    send({bound, axis(SDL_CONTROLLER_AXIS_LEFTX, 0.9f)});
+    EXPECT_EQ(take_keys(), std::vector<int>{});
+    send({axis(SDL_CONTROLLER_AXIS_LEFTX, 0.0f)});
+}
+
+TEST_F(UiInput, TheActiveInputFollowsTheKindsOfInput) {
+    const struct {
+        const char* label;
+        std::vector<SDL_Event> events;
+        bool cont_active, mouse_active, cursor;
+    } steps[] = {
+        {"a click enters mouse mode", {mouse_button_down(1000, 900)}, false, true, true},
+        {"Escape is not keyboard input", {key_down(SDLK_ESCAPE), key_up(SDLK_ESCAPE)}, false, true, true},
+        {"a key enters keyboard mode", {key_down(SDLK_a), key_up(SDLK_a)}, false, false, false},
+        {"a small move keeps it", {mouse_motion(1060, 950)}, false, false, false},
+        {"a move of 100 pixels ends it", {mouse_motion(1060, 1000)}, false, true, true},
+        {"a button enters controller mode",
+         {button_down(SDL_CONTROLLER_BUTTON_Y), button_up(SDL_CONTROLLER_BUTTON_Y)},
+         true,
+         false,
+         false},
+        {"no move enters mouse mode then", {mouse_motion(0, 0), mouse_motion(1900, 1000)}, true, false, false},
+        {"a key ends controller mode, not for the mouse", {key_down(SDLK_a), key_up(SDLK_a)}, false, false, false},
+        {"a stick past half is controller input", {axis(SDL_CONTROLLER_AXIS_LEFTY, 0.7f)}, true, false, false},
+        {"a frame without input changes nothing", {axis(SDL_CONTROLLER_AXIS_LEFTY, 0.0f)}, true, false, false},
+    };
+    // The recorded position starts at the origin: move there first.
+    send({mouse_motion(1000, 900)});
+    for (const auto& step : steps) {
+        send(step.events);
+        EXPECT_EQ(get_cont_active(), step.cont_active) << step.label;
+        EXPECT_EQ(ui_state->mouse_active, step.mouse_active) << step.label;
+        EXPECT_EQ(get_cursor_visible(), step.cursor) << step.label;
+    }
+    take_keys();
+}
+
+TEST_F(UiInput, SwitchingToTheKeyboardFocusesTheAutofocusElementAndTheMouseRemovesTheFocus) {
+    EXPECT_EQ(dump_lines_with({"id=second", "focus=1"}).size(), 1u) << "shown with its autofocus element";
+    send({mouse_button_down(1900, 1000)});
+    EXPECT_TRUE(dump_lines_with({"focus=1"}).empty()) << "the click removed the focus";
+    send({key_down(SDLK_a), key_up(SDLK_a)});
+    EXPECT_EQ(dump_lines_with({"id=second", "focus=1"}).size(), 1u);
+    EXPECT_EQ(dump_lines_with({"focus=1"}).size(), 1u);
+    take_keys();
+}
+
+TEST_F(UiInput, TheMouseActiveAttributeFollowsTheMouseMode) {
+    ContextId windowed = show_test_context(R"(<div id="window"/>)");
+    send({mouse_button_down(10, 10)});
+    EXPECT_EQ(dump_lines_with({"id=window"}).size(), 1u);
+    EXPECT_TRUE(windowed.get_document()->GetElementById("window")->HasAttribute("mouse-active"));
+    send({key_down(SDLK_a), key_up(SDLK_a)});
+    EXPECT_FALSE(windowed.get_document()->GetElementById("window")->HasAttribute("mouse-active"));
+    take_keys();
+}
+
+TEST_F(UiInput, KeysAndButtonsPassOnlyToAContextThatCapturesInput) {
+    hide_all_contexts();
+    world().game_active = true;
+    send({key_down(SDLK_DOWN), key_up(SDLK_DOWN), button_down(SDL_CONTROLLER_BUTTON_DPAD_UP),
+          button_up(SDL_CONTROLLER_BUTTON_DPAD_UP)});
+    for (int i = 0; i < 40; ++i) {
+        frame(50 * ms);
+    }
+    EXPECT_EQ(take_keys(), std::vector<int>{});
+}
+
+TEST_F(UiInput, TheBackgroundInputHintIsSetOnTheFirstFrame) {
+    EXPECT_STREQ(SDL_GetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS), "0");
+}
+
+} // namespace
+} // namespace tolvakui::test
