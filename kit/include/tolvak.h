@@ -169,9 +169,8 @@ static inline void tolvak_store_double(uint8_t* rdram, uint32_t address, double 
  * and works on whole host words where that cannot be told apart: a run that
  * does not lie wholly inside the open window [0x80000000, 0xA0000000) goes
  * byte by byte through the same address macro as the loop (so it faults at
- * the access where the loop faults), and so does a copy whose ranges
- * overlap. Guest bytes sit in host words big-end first, so a guest word is
- * one host word. */
+ * the access where the loop faults). Guest bytes sit in host words big-end
+ * first, so a guest word is one host word. */
 static inline uint8_t* tolvak_byte_at(uint8_t* rdram, uint32_t address) {
     return rdram + (TOLVAK_RDRAM_OFFSET(address, 0) ^ 3u);
 }
@@ -198,28 +197,106 @@ static inline uint32_t tolvak_bytes_at(const uint8_t* rdram, uint32_t offset) {
     return (high << shift) | (tolvak_word_at(rdram, (offset & ~3u) + 4u) >> (32u - shift));
 }
 
-/* for (k = 0; k < count; k++) byte[dst + k] = byte[src + k]; */
+/* Four guest words from offset (a multiple of four) as four host words, and
+ * four guest words at once from any offset: the words that hold them
+ * shifted into place, lane by lane. Reads only the host words that hold the
+ * bytes (at an offset that is a multiple of four, the first sixteen). */
+typedef uint32_t tolvak_word_quad __attribute__((vector_size(16)));
+static inline tolvak_word_quad tolvak_quad_at(const uint8_t* rdram, uint32_t offset) {
+    tolvak_word_quad quad;
+    __builtin_memcpy(&quad, rdram + offset, sizeof quad);
+    return quad;
+}
+static inline tolvak_word_quad tolvak_shifted_quad_at(const uint8_t* rdram, uint32_t offset) {
+    const uint32_t shift = (offset & 3u) * 8u;
+    const uint32_t aligned = offset & ~3u;
+    return (tolvak_quad_at(rdram, aligned) << shift) | (tolvak_quad_at(rdram, aligned + 4u) >> (32u - shift));
+}
+
+/* The words of a copy of count bytes from offset from to offset to, where
+ * to is a multiple of four, front to back: sixteen bytes, then four, at a
+ * time, each read before it is written, as long as at least four bytes are
+ * left. The bytes each step reads lie wholly behind to (a source at least
+ * step bytes behind), or at or ahead of to: the byte loop then reads the
+ * same values. The number of bytes copied. */
+static inline uint32_t tolvak_copy_words(uint8_t* rdram, uint32_t to, uint32_t from, uint32_t count, int quads) {
+    uint32_t k = 0;
+    if (((to ^ from) & 3u) == 0) {
+        for (; quads && count - k >= 16u; k += 16u) {
+            const tolvak_word_quad quad = tolvak_quad_at(rdram, from + k);
+            __builtin_memcpy(rdram + to + k, &quad, sizeof quad);
+        }
+        for (; count - k >= 4u; k += 4u) {
+            tolvak_set_word_at(rdram, to + k, tolvak_word_at(rdram, from + k));
+        }
+    } else {
+        for (; quads && count - k >= 16u; k += 16u) {
+            const tolvak_word_quad quad = tolvak_shifted_quad_at(rdram, from + k);
+            __builtin_memcpy(rdram + to + k, &quad, sizeof quad);
+        }
+        for (; count - k >= 4u; k += 4u) {
+            tolvak_set_word_at(rdram, to + k, tolvak_bytes_at(rdram, from + k));
+        }
+    }
+    return k;
+}
+
+/* count bytes of value from offset to, a run inside the open window. */
+static inline void tolvak_fill_run(uint8_t* rdram, uint32_t to, uint8_t value, uint32_t count) {
+    uint32_t k = 0;
+    for (; k < count && ((to + k) & 3u) != 0; k++) {
+        rdram[(to + k) ^ 3u] = value;
+    }
+    const uint32_t words = (count - k) & ~3u;
+    __builtin_memset(rdram + to + k, value, words);
+    k += words;
+    for (; k < count; k++) {
+        rdram[(to + k) ^ 3u] = value;
+    }
+}
+
+/* for (k = 0; k < count; k++) byte[dst + k] = byte[src + k];
+ * A destination ahead of its source by fewer than count bytes repeats the
+ * source's first distance bytes: a distance of one fills, and every later
+ * byte equals the one a multiple of the distance behind it (at least four
+ * bytes behind, sixteen for whole quads), which is already written. */
 static inline void tolvak_copy_bytes(uint8_t* rdram, uint32_t dst, uint32_t src, uint32_t count) {
-    const uint32_t to = TOLVAK_RDRAM_OFFSET(dst, 0);
-    const uint32_t from = TOLVAK_RDRAM_OFFSET(src, 0);
-    if (!tolvak_run_fits(dst, count) || !tolvak_run_fits(src, count) || (to < from + count && from < to + count)) {
+    if (!tolvak_run_fits(dst, count) || !tolvak_run_fits(src, count)) {
         for (uint32_t k = 0; k < count; k++) {
             *tolvak_byte_at(rdram, dst + k) = *tolvak_byte_at(rdram, src + k);
         }
         return;
     }
+    const uint32_t to = TOLVAK_RDRAM_OFFSET(dst, 0);
+    const uint32_t from = TOLVAK_RDRAM_OFFSET(src, 0);
+    const uint32_t distance = to - from;
+    if (distance == 0) {
+        return; /* each byte onto itself */
+    }
+    /* Behind: the repeat's source, this far behind the byte it stands for. */
+    uint32_t behind = 0;
     uint32_t k = 0;
+    if (distance < count) {
+        if (distance == 1) {
+            tolvak_fill_run(rdram, to, rdram[from ^ 3u], count);
+            return;
+        }
+        behind = distance;
+        while (behind < 4u) {
+            behind += distance;
+        }
+        /* Bytes until that many lie behind. */
+        for (; k < count && k < behind - distance; k++) {
+            rdram[(to + k) ^ 3u] = rdram[(from + k) ^ 3u];
+        }
+    }
     for (; k < count && ((to + k) & 3u) != 0; k++) {
         rdram[(to + k) ^ 3u] = rdram[(from + k) ^ 3u];
     }
-    if (((to ^ from) & 3u) == 0) {
-        const uint32_t words = (count - k) & ~3u;
-        __builtin_memcpy(rdram + to + k, rdram + from + k, words);
-        k += words;
+    if (behind == 0) {
+        k += tolvak_copy_words(rdram, to + k, from + k, count - k, 1);
     } else {
-        for (; count - k >= 4; k += 4) {
-            tolvak_set_word_at(rdram, to + k, tolvak_bytes_at(rdram, from + k));
-        }
+        k += tolvak_copy_words(rdram, to + k, to + k - behind, count - k, behind >= 16u);
     }
     for (; k < count; k++) {
         rdram[(to + k) ^ 3u] = rdram[(from + k) ^ 3u];
@@ -234,17 +311,7 @@ static inline void tolvak_fill_bytes(uint8_t* rdram, uint32_t address, uint8_t v
         }
         return;
     }
-    const uint32_t to = TOLVAK_RDRAM_OFFSET(address, 0);
-    uint32_t k = 0;
-    for (; k < count && ((to + k) & 3u) != 0; k++) {
-        rdram[(to + k) ^ 3u] = value;
-    }
-    const uint32_t words = (count - k) & ~3u;
-    __builtin_memset(rdram + to + k, value, words);
-    k += words;
-    for (; k < count; k++) {
-        rdram[(to + k) ^ 3u] = value;
-    }
+    tolvak_fill_run(rdram, TOLVAK_RDRAM_OFFSET(address, 0), value, count);
 }
 
 /* for (k = 0; k < count; k++) halfword[address + 2 * k] = value; an odd

@@ -556,7 +556,7 @@ TEST_P(Differential, ByteLoopsAgreeWithUnicorn) {
     const auto match_case = [](std::int32_t copied, std::int32_t flip, std::int32_t limit) {
         return (copied - 1) | flip << 8 | (limit - 1) << 17;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"loop_copy_store_behind", 0, 1024, 999}, // aligned, whole words
         {"loop_copy_store_behind", 1, 1030, 500}, // different alignments
         {"loop_copy_store_behind", 3, 1027, 6},
@@ -631,6 +631,18 @@ TEST_P(Differential, ByteLoopsAgreeWithUnicorn) {
         {"loop_all_equal_bytes", 3 | 9 << 10, 5, equal_case(4, 300, 1)},  // from past the bound
         {"loop_all_equal_bytes", 3, 5, equal_case(1, 300, 1)},
     };
+    // Overlapping copies at each distance the copy helper tells apart (a
+    // fill, patterns of two and three bytes, single words, whole quads) and
+    // behind their source, from each alignment of the source, just long
+    // enough for the helper, and long.
+    for (const std::int32_t distance : {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 15, 16, 17, 20, 31, 32, 33, -1, -3, -4, -17}) {
+        for (const std::int32_t source : {0, 1, 2, 3}) {
+            for (const std::int32_t length : {8, 21, 100}) {
+                cases.push_back({"loop_copy_at_distance", 128 + distance, source, length - 1});
+                cases.push_back({"loop_copy_store_behind", 1000 + source + distance, 1000 + source, length - 1});
+            }
+        }
+    }
     for (const Case& c : cases) {
         const fixture_function* f = find_function(c.function);
         ASSERT_NE(f, nullptr) << c.function;

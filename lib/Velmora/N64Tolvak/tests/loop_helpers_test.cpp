@@ -85,9 +85,14 @@ protected:
         return tolvak::guest_base_address + TOLVAK_RDRAM_WINDOW - length - slack;
     }
     // Another run of length bytes a few bytes from the one at a, on
-    // either side, inside the window.
+    // either side, inside the window: a copy ahead of its source repeats
+    // the source's first bytes (a fill at distance 1, a pattern below 4,
+    // single words below 16, quads from 16 on), one behind moves bytes
+    // forward.
     static uint32_t near(std::mt19937& rng, uint32_t a, uint32_t length) {
-        const uint32_t distance = rng() % 5;
+        static constexpr std::array<uint32_t, 22> distances = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  11,
+                                                               12, 13, 15, 16, 17, 19, 20, 31, 32, 33, 64};
+        const uint32_t distance = distances[rng() % distances.size()];
         const uint32_t offset = a - tolvak::guest_base_address;
         const bool below = rng() % 2 == 0 ? offset >= distance : offset + length + distance > TOLVAK_RDRAM_WINDOW;
         return below ? a - distance : a + distance;
@@ -103,7 +108,7 @@ TEST_F(LoopHelpers, DoWhatTheirLoopsDo) {
     for (int round = 0; round < 20000; round++) {
         randomise(rng);
         const std::vector<uint8_t> before = snapshot();
-        const uint32_t count = rng() % 121;
+        const uint32_t count = rng() % 4 == 0 ? rng() % 241 : rng() % 41;
         const uint32_t length = round % 4 == 2 ? 2 * count : count; // halfwords take two bytes each
         const uint32_t a = address(rng, length);
         // Sources near the destination overlap it from either side.
