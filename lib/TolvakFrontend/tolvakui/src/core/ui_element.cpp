@@ -67,6 +67,11 @@ MouseButton convert_rml_mouse_button(int button) {
     return button >= 0 && button <= 3 ? static_cast<MouseButton>(button) : MouseButton::Count;
 }
 
+std::uint32_t truncate_to_u32(double value) {
+    const double truncated = std::trunc(value);
+    return truncated >= 0.0 && truncated <= 4294967295.0 ? static_cast<std::uint32_t>(truncated) : 0;
+}
+
 std::string escape_rml(std::string_view text) {
     std::string escaped;
     escaped.reserve(text.size());
@@ -497,9 +502,7 @@ std::uint32_t Element::get_input_value_u32() {
             } else if constexpr (std::is_same_v<V, std::uint32_t>) {
                 return v;
             } else {
-                // Truncated toward zero; what has no 32-bit value reads 0.
-                const double truncated = std::trunc(static_cast<double>(v));
-                return truncated >= 0.0 && truncated <= 4294967295.0 ? static_cast<std::uint32_t>(truncated) : 0;
+                return truncate_to_u32(static_cast<double>(v));
             }
         },
         get_element_value());

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "tolvakui/core/ui_utils.hpp"
+#include "widget_states.hpp"
 
 namespace tolvakui {
 
@@ -187,9 +188,9 @@ void Toggle::process_event(const Event& event) {
         break;
     case EventType::Enable: {
         const bool now_enabled = std::get<EventEnable>(event.variant).active;
-        set_all_style_enabled(disabled_state, !now_enabled);
-        set_cursor(now_enabled ? Cursor::Pointer : Cursor::None);
-        set_focusable(now_enabled);
+        detail::apply_enabled(*this, now_enabled);
+        pseudo_border->set_style_enabled(disabled_state, !now_enabled);
+        floater->set_style_enabled(disabled_state, !now_enabled);
         break;
     }
     case EventType::Update: animate_step(); break;

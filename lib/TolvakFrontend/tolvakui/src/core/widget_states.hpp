@@ -2,8 +2,27 @@
 #pragma once
 
 #include "tolvakui/core/ui_element.hpp"
+#include "tolvakui/core/ui_utils.hpp"
 
 namespace tolvakui::detail {
+
+// The "disabled" name, and the pointer cursor and the focus only while
+// enabled.
+inline void apply_enabled(Element& e, bool now_enabled) {
+    e.set_style_enabled(disabled_state, !now_enabled);
+    e.set_cursor(now_enabled ? Cursor::Pointer : Cursor::None);
+    e.set_focusable(now_enabled);
+}
+
+// While the "focus" name is on: the focus look's text colour pulses, the
+// looks are applied again, and the next update is queued.
+inline void pulse_focus_text(Element& e, Style& focus_style) {
+    if (e.is_style_enabled(focus_state)) {
+        focus_style.set_color(get_pulse_color(750));
+        e.apply_styles();
+        e.queue_update();
+    }
+}
 
 // Hover: the "hover" name on while the pointer is over the enabled element.
 // Enable: the "disabled" name, and the pointer cursor and the focus only
@@ -14,10 +33,7 @@ inline bool hover_or_enable(Element& e, const Event& event) {
         return true;
     }
     if (event.type == EventType::Enable) {
-        const bool now_enabled = std::get<EventEnable>(event.variant).active;
-        e.set_style_enabled(disabled_state, !now_enabled);
-        e.set_cursor(now_enabled ? Cursor::Pointer : Cursor::None);
-        e.set_focusable(now_enabled);
+        apply_enabled(e, std::get<EventEnable>(event.variant).active);
         return true;
     }
     return false;

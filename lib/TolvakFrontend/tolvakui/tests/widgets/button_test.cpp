@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "elements_test_support.hpp"
+#include "widgets_test_support.hpp"
 #include "tolvakui/core/ui_button.hpp"
 #include "tolvakui/core/ui_clickable.hpp"
 #include "tolvakui/core/ui_theme.hpp"
@@ -21,39 +21,11 @@ namespace {
 namespace In = uiengine::Input;
 using theme::color;
 
-std::atomic<std::int64_t> clock_ms{0};
-std::chrono::nanoseconds test_clock() { return std::chrono::milliseconds(clock_ms.load()); }
-
-class Widgets : public test::ElementContext {
+class Widgets : public test::WidgetContext {
 public:
-    void SetUp() override {
-        ElementContext::SetUp();
-        detail::set_clock(test_clock);
-        clock_ms = 0;
-    }
-    void TearDown() override {
-        detail::set_clock(nullptr);
-        ElementContext::TearDown();
-    }
-    // One frame: the context's updates, then the engine's.
-    void frame() {
-        context.process_updates();
-        engine->Update();
-    }
-    static const uiengine::ComputedValues& values(const Element* e) { return e->get_base()->GetComputedValues(); }
     static uiengine::Colourb theme_rgb(color c, int alpha) {
         const Color& t = theme::get_theme_color(c);
         return {t.r, t.g, t.b, static_cast<std::uint8_t>(alpha)};
-    }
-    // Places an element absolutely so the pointer can reach it.
-    static void place(Element* e, float x, float y) {
-        e->set_position(Position::Absolute);
-        e->set_left(x, Unit::Px);
-        e->set_top(y, Unit::Px);
-    }
-    void move_to(const Element* e) {
-        engine->ProcessMouseMove(static_cast<int>(e->get_absolute_left()) + 5,
-                                 static_cast<int>(e->get_absolute_top()) + 5, 0);
     }
 };
 
@@ -190,16 +162,11 @@ TEST_F(Widgets, AClickRunsThePressedCallbacksInOrderOnlyWhileEnabled) {
     for (const char* name : {"A", "B", "C"}) {
         button->add_pressed_callback([&ran, name] { ran.emplace_back(name); });
     }
-    const auto click = [&] {
-        move_to(button);
-        engine->ProcessMouseButtonDown(In::MB_LEFT, 0);
-        engine->ProcessMouseButtonUp(In::MB_LEFT, 0);
-    };
-    click();
+    click(button);
     EXPECT_EQ(ran, (std::vector<std::string>{"A", "B", "C"}));
     button->set_enabled(false);
     frame();
-    click();
+    click(button);
     EXPECT_EQ(ran.size(), 3u);
     EXPECT_EQ(values(button).cursor, "");
     button->set_enabled(true);
@@ -223,24 +190,24 @@ TEST_F(Widgets, TheFocusRingPulsesWhileFocusedAndStopsAfterBlur) {
     button->focus();
     for (std::int64_t ms : {0, 375, 750, 1000}) {
         SCOPED_TRACE(ms);
-        clock_ms = ms;
+        set_clock_ms(ms);
         frame();
         EXPECT_EQ(ring_colour(), pulse(static_cast<std::uint64_t>(ms)));
     }
     button->blur();
-    clock_ms = 1100;
+    set_clock_ms(1100);
     frame();
     EXPECT_EQ(ring_colour().alpha, 0) << "invisible at the first update after the blur";
     // No update is queued any more: even with the focus name turned on
     // behind its back, the ring stays as it is.
     button->set_style_enabled(focus_state, true);
-    clock_ms = 1200;
+    set_clock_ms(1200);
     frame();
     EXPECT_EQ(ring_colour().alpha, 0);
     button->set_style_enabled(focus_state, false);
     // Focus again: the pulse starts again.
     button->focus();
-    clock_ms = 375;
+    set_clock_ms(375);
     frame();
     EXPECT_EQ(ring_colour(), pulse(375));
 }

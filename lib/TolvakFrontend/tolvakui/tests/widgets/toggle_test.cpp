@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "elements_test_support.hpp"
+#include "widgets_test_support.hpp"
 #include "tolvakui/core/ui_theme.hpp"
 #include "tolvakui/core/ui_toggle.hpp"
 #include "tolvakui/core/ui_utils.hpp"
@@ -20,24 +20,10 @@ namespace {
 
 namespace In = uiengine::Input;
 
-std::atomic<std::int64_t> clock_us{0};
-std::chrono::nanoseconds test_clock() { return std::chrono::microseconds(clock_us.load()); }
+using test::clock_us;
 
-class Toggles : public test::ElementContext {
+class Toggles : public test::WidgetContext {
 public:
-    void SetUp() override {
-        ElementContext::SetUp();
-        detail::set_clock(test_clock);
-        clock_us = 0;
-    }
-    void TearDown() override {
-        detail::set_clock(nullptr);
-        ElementContext::TearDown();
-    }
-    void frame() {
-        context.process_updates();
-        engine->Update();
-    }
     // The knob's laid-out left edge inside the toggle, in pixels (1 dp).
     static float knob(const Toggle* t) { return t->get_floater()->get_base()->GetOffsetLeft(); }
     Toggle* placed(ToggleSize size) {
@@ -47,12 +33,6 @@ public:
         t->set_top(20, Unit::Px);
         frame();
         return t;
-    }
-    void click(const Toggle* t) {
-        engine->ProcessMouseMove(static_cast<int>(t->get_absolute_left()) + 3,
-                                 static_cast<int>(t->get_absolute_top()) + 3, 0);
-        engine->ProcessMouseButtonDown(In::MB_LEFT, 0);
-        engine->ProcessMouseButtonUp(In::MB_LEFT, 0);
     }
 };
 

@@ -125,6 +125,10 @@ inline constexpr std::string_view checked_state = "checked";
 // An element's input value.
 using ElementValue = std::variant<std::uint32_t, float, double, std::monostate>;
 
+// A value truncated toward zero; 0 for what has no 32-bit unsigned value
+// (negative, too large, not a number).
+std::uint32_t truncate_to_u32(double value);
+
 // Text made safe as markup: & " < > escaped, a newline as a line break;
 // nothing else changes.
 std::string escape_rml(std::string_view text);
