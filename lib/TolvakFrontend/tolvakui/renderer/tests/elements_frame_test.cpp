@@ -8,7 +8,11 @@
 
 #include "tolvakui/core/ui_context.hpp"
 #include "tolvakui/core/ui_document.hpp"
+#include "tolvakui/core/ui_button.hpp"
 #include "tolvakui/core/ui_elements.hpp"
+#include "tolvakui/core/ui_radio.hpp"
+#include "tolvakui/core/ui_toggle.hpp"
+#include "tolvakui/core/ui_utils.hpp"
 #include "ui_frame_fixture.hpp"
 #include "uiengine/context.hpp"
 #include "uiengine/element_document.hpp"
@@ -115,6 +119,83 @@ TEST_F(NavigationFrame, FocusMovedByArrowsIsDrawnOnTheChosenButton) {
     // Glyph coverage may move by a unit with the FreeType build.
     const Difference committed = Compare(gpu, golden, width, 2);
     EXPECT_LE(committed.pixels, 20) << "largest " << committed.largest << " first at " << committed.first_x << ","
+                                    << committed.first_y << "; this frame is in " << out;
+}
+
+std::chrono::nanoseconds pulse_phase_clock() { return std::chrono::milliseconds(375); }
+
+// Every button style in a row, the three button sizes with an icon button
+// and a pill, a toggle off and on, and a radio group with the focus on its
+// middle option (the UI clock held at 375 ms of the pulse).
+TEST_F(NavigationFrame, EveryButtonStyleToggleAndRadioMatchTheirPicture) {
+    constexpr int width = 640, height = 260;
+    ui.init(renderInterface.get(), device.get(), 1);
+    TeeInterface tee(*ui.get_rml_interface());
+    uiengine::SetRenderInterface(&tee);
+    detail::set_clock(pulse_phase_clock);
+
+    uiengine::Context engine("widgets", {width, height});
+    uiengine::ElementDocument* document = engine.CreateDocument("body");
+    document->SetSourceURL(std::string(TOLVAKUI_TEST_DATA) + "/");
+    document->SetStyleSheetContainer(
+        Sheet("body { font-family: Lato; font-size: 16px; color: #e8ecf4; background-color: #141821; }"));
+    ContextId context = create_context(document);
+    context.open();
+    Element* root = context.get_root_element();
+    auto* page = make<Container>(context, root, FlexDirection::Column, JustifyContent::FlexStart);
+    page->set_padding(12.0f, Unit::Px);
+    page->set_gap(14.0f, Unit::Px);
+    const auto row = [&] {
+        auto* r = make<Container>(context, page, FlexDirection::Row, JustifyContent::FlexStart);
+        r->set_gap(10.0f, Unit::Px);
+        r->set_align_items(AlignItems::Center);
+        return r;
+    };
+    Element* styles = row();
+    for (int s = 0; s <= 6; s++) {
+        make<Button>(context, styles, "B" + std::to_string(s), static_cast<ButtonStyle>(s), ButtonSize::Small);
+    }
+    Element* sizes = row();
+    for (ButtonSize size : {ButtonSize::Small, ButtonSize::Medium, ButtonSize::Large}) {
+        make<Button>(context, sizes, "Size", ButtonStyle::Primary, size);
+    }
+    make<IconButton>(context, sizes, "ui_icon.svg", ButtonStyle::Secondary, IconButtonSize::Medium);
+    make<PillButton>(context, sizes, "Pill", "ui_icon.svg", ButtonStyle::Success, PillButtonSize::Small);
+    Element* last = row();
+    make<Toggle>(context, last, ToggleSize::Medium);
+    make<Toggle>(context, last, ToggleSize::Medium)->set_checked(true);
+    auto* radio = make<Radio>(context, last);
+    for (const char* option : {"Low", "Medium", "High"}) {
+        radio->add_option(option);
+    }
+    context.process_updates();
+    engine.Update();
+    radio->get_options()[1]->focus();
+    context.process_updates();
+    engine.Update();
+
+    const std::vector<uint8_t> gpu = Frame(width, height, [&] { engine.Render(); });
+    const std::vector<uint8_t> cpu = tee.Replay(width, height, {24, 28, 40, 255});
+    context.close();
+    destroy_context(context);
+    detail::set_clock(nullptr);
+    uiengine::SetRenderInterface(nullptr);
+
+    const std::string out = std::string(TOLVAKUI_TEST_OUTPUT) + "/ui_widgets.png";
+    WritePng(out, gpu, width, height);
+    WritePng(std::string(TOLVAKUI_TEST_OUTPUT) + "/ui_widgets_cpu.png", cpu, width, height);
+    // Stacked translucent layers round by up to 2 here; one pixel on the
+    // edge of a border at a fractional position is drawn by one side only.
+    const Difference model = Compare(gpu, cpu, width, 2);
+    EXPECT_LE(model.pixels, 1) << "largest " << model.largest << " first at " << model.first_x << "," << model.first_y;
+    int golden_width = 0, golden_height = 0;
+    const std::vector<uint8_t> golden =
+        ReadPng(std::string(TOLVAKUI_TEST_DATA) + "/golden/ui_widgets.png", golden_width, golden_height);
+    ASSERT_EQ(golden_width, width) << "no committed picture; this frame is in " << out;
+    ASSERT_EQ(golden_height, height);
+    // Glyph coverage may move by a unit with the FreeType build.
+    const Difference committed = Compare(gpu, golden, width, 2);
+    EXPECT_LE(committed.pixels, 40) << "largest " << committed.largest << " first at " << committed.first_x << ","
                                     << committed.first_y << "; this frame is in " << out;
 }
 
