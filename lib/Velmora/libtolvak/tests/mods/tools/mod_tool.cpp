@@ -110,7 +110,7 @@ struct ElfFile {
                  at += sizeof(Elf32_Sym)) {
                 const auto sym = read_be<Elf32_Sym>(data, at);
                 symbols.push_back({string_at(strings + be32(sym.st_name)), be32(sym.st_value), be32(sym.st_size),
-                                   be16(sym.st_shndx), ELF32_ST_TYPE(sym.st_info)});
+                                   be16(sym.st_shndx), static_cast<unsigned>(ELF32_ST_TYPE(sym.st_info))});
             }
         }
     }
