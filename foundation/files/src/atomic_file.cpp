@@ -377,6 +377,7 @@ AtomicWriteResult sync_file(const fs::path& file) {
 
 AtomicWriteResult publish_prepared_file(const fs::path& prepared, const fs::path& destination) {
     const std::size_t size = sync_contents(prepared);
+    notify(detail::WriteStep::synced, size);
     fs::rename(prepared, destination);
     notify(detail::WriteStep::renamed, size);
     return sync_directory(directory_of(destination),

@@ -57,7 +57,7 @@ namespace detail {
 enum class WriteStep {
     created, // temporary file created and locked, nothing written
     wrote,   // after each write call; `written` counts the bytes so far
-    synced,  // contents synced, descriptor not yet closed
+    synced,  // contents synced (a write's descriptor not yet closed), not yet renamed
     renamed, // temporary renamed over the destination, directory not synced
 };
 
