@@ -138,16 +138,22 @@ function(jorvo_add_benchmark)
 endfunction()
 
 # jorvo_add_fuzz_target(NAME name SOURCES ... [LIBS ...] [SEEDS path...]
-#                       [SEED_COMMAND command...])
+#                       [SEED_COMMAND command...] [WRITES_SEEDS])
 # A libFuzzer program "fuzz_<name>" over one parser of outside input, built
 # only with JORVO_FUZZ and only when asked for (scripts/fuzz.sh builds and
 # runs it). Its first corpus is filled by fuzz/<name>-seeds.sh in the build
 # folder: it copies each SEEDS file or folder's files, then runs SEED_COMMAND
-# with the corpus folder as its last argument.
+# with the corpus folder as its last argument. WRITES_SEEDS: the program
+# defines jorvo_test::write_fuzz_seeds (jorvo_test/fuzz_seeds.hpp), and is
+# itself the seed command.
 function(jorvo_add_fuzz_target)
-  cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS;SEEDS;SEED_COMMAND" ${ARGN})
+  cmake_parse_arguments(F "WRITES_SEEDS" "NAME" "SOURCES;LIBS;SEEDS;SEED_COMMAND" ${ARGN})
   if(NOT JORVO_FUZZ)
     return()
+  endif()
+  if(F_WRITES_SEEDS)
+    list(APPEND F_SOURCES ${PROJECT_SOURCE_DIR}/cmake/test-support/jorvo_test/fuzz_seeds.cpp)
+    set(F_SEED_COMMAND ${CMAKE_COMMAND} -E env JORVO_FUZZ_WRITE_SEEDS=1 $<TARGET_FILE:fuzz_${F_NAME}>)
   endif()
   add_executable(fuzz_${F_NAME} EXCLUDE_FROM_ALL ${F_SOURCES})
   set_target_properties(fuzz_${F_NAME} PROPERTIES JORVO_TEST_CODE TRUE)

@@ -1,20 +1,18 @@
 // Fuzz target: a display list as a game can write one, run by one microcode
 // family's command table on the display-list test state. The first byte
 // picks the family; the rest fills the list, a sub-list, vertices and
-// records (fuzz_lists.hpp). With JORVO_FUZZ_WRITE_SEEDS set, the program
-// writes its seeds to the folder given last and ends.
-#include <cstdlib>
-#include <exception>
-#include <string>
+// records (fuzz_lists.hpp). The program writes its own seeds
+// (jorvo_test/fuzz_seeds.hpp).
+#include <filesystem>
 
 #include "jorvo_test/fuzz_seeds.hpp"
 #include "f3dex2_words.hpp"
 #include "fuzz_lists.hpp"
 
-namespace {
-
 using namespace XELU;
 using namespace XELU::testing;
+
+namespace {
 
 constexpr MicrocodeFamily Families[] = {MicrocodeFamily::F3D,     MicrocodeFamily::F3DVA, MicrocodeFamily::F3DVB,
                                         MicrocodeFamily::F3DVC,   MicrocodeFamily::F3DEX, MicrocodeFamily::F3DEX2,
@@ -22,7 +20,9 @@ constexpr MicrocodeFamily Families[] = {MicrocodeFamily::F3D,     MicrocodeFamil
                                         MicrocodeFamily::L3DEX2};
 constexpr size_t FamilyCount = sizeof(Families) / sizeof(Families[0]);
 
-void writeSeeds(const std::string& folder) {
+} // namespace
+
+void jorvo_test::write_fuzz_seeds(const std::filesystem::path& folder) {
     using namespace XELU::testing::f3dex2;
     const Commands frame = joined(clearImages(320, 240, 0x8000, 0xFFFCFFFC, ColorImageAddress, 0x00010001),
                                   {otherMode(CycleOne, OpaqueBlender),
@@ -33,7 +33,7 @@ void writeSeeds(const std::string& folder) {
                                    triangle(0, 1, 2),
                                    {0xDE000000u, SubListAddress},
                                    fullSync()});
-    fuzz::writeSeed(folder + "/f3dex2.bin", 5, frame);
+    fuzz::writeSeed(folder / "f3dex2.bin", 5, frame);
     // Backgrounds of both S2DEX builds: a scaled one (0x01) and a copy (0x02
     // or 0x0A) of a 64x16 16-bit image, the record as the bench lays it out.
     const std::vector<uint32_t> record = {(0u << 16) | 256,
@@ -45,16 +45,9 @@ void writeSeeds(const std::string& folder) {
                                           0,
                                           (1024u << 16) | 1024,
                                           0};
-    fuzz::writeSeed(folder + "/s2dex-scaled.bin", 7, {{0x01000000u, RecordAddress}}, record);
-    fuzz::writeSeed(folder + "/s2dex-copy.bin", 7, {{0x02000000u, RecordAddress}}, record);
-    fuzz::writeSeed(folder + "/s2dex2-copy.bin", 8, {{0x0A000000u, RecordAddress}}, record);
-}
-
-} // namespace
-
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    jorvo_test::write_fuzz_seeds_if_asked(*argc, *argv, writeSeeds);
-    return 0;
+    fuzz::writeSeed(folder / "s2dex-scaled.bin", 7, {{0x01000000u, RecordAddress}}, record);
+    fuzz::writeSeed(folder / "s2dex-copy.bin", 7, {{0x02000000u, RecordAddress}}, record);
+    fuzz::writeSeed(folder / "s2dex2-copy.bin", 8, {{0x0A000000u, RecordAddress}}, record);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -62,13 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     GBIBench bench(Families[data[0] % FamilyCount]);
-    bench.interpreter.commandBudget = fuzz::CommandBudget;
     fuzz::place(bench, data + 1, size - 1);
-    try {
-        bench.interpreter.processDisplayLists(ListAddress, bench.memory.at(ListAddress));
-        bench.state.flush();
-    } catch (const std::exception&) {
-        // The list was refused with its reason.
-    }
+    fuzz::run(bench, [&] { bench.interpreter.processDisplayLists(ListAddress, bench.memory.at(ListAddress)); });
     return 0;
 }

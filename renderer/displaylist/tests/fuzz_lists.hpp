@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <filesystem>
 #include <fstream>
-#include <string>
 #include <vector>
 
 #include "gbi_bench.hpp"
@@ -43,9 +44,22 @@ inline size_t place(GBIBench& bench, const uint8_t* data, size_t size) {
     return listWords;
 }
 
+// Runs a walk of the placed list within the command budget, then draws what
+// it queued; a list refused with its reason ends the walk.
+template <typename Walk>
+void run(GBIBench& bench, const Walk& walk) {
+    bench.interpreter.commandBudget = CommandBudget;
+    try {
+        walk();
+        bench.state.flush();
+    } catch (const std::exception&) {
+        // Refused with its reason.
+    }
+}
+
 // A seed: the selector byte, then the list's commands padded to its region,
 // then the records (padded after the sub-list and vertex regions).
-inline void writeSeed(const std::string& path, uint8_t selector, const Commands& list,
+inline void writeSeed(const std::filesystem::path& path, uint8_t selector, const Commands& list,
                       const std::vector<uint32_t>& records = {}) {
     std::vector<uint8_t> bytes = {selector};
     const auto put = [&](uint32_t word) {

@@ -13,8 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include <unistd.h>
-
+#include "jorvo_test/temp_folder.hpp"
 #include "xelu/textures/file_system_directory.hpp"
 
 namespace fs = std::filesystem;
@@ -62,11 +61,10 @@ bool plain(const fs::path& pack, const fs::path& name) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const fs::path root = fs::temp_directory_path() / ("fuzz-folder-pack-" + std::to_string(getpid()));
-    std::error_code error;
-    fs::remove_all(root, error);
-    fs::create_directories(root / "pack", error);
+    const jorvo_test::TempFolder root("fuzz-folder-pack");
     const fs::path pack = root / "pack";
+    std::error_code error;
+    fs::create_directories(pack, error);
 
     std::vector<std::string> queries;
     std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -119,6 +117,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             static_cast<void>(folder.load(name, whole));
         }
     }
-    fs::remove_all(root, error);
     return 0;
 }

@@ -9,20 +9,14 @@
 #include <span>
 #include <string>
 
-#include <unistd.h>
-
 #include "fake_ui.hpp"
+#include "jorvo_test/temp_folder.hpp"
 #include "jorvo/local_aot/kit.hpp"
 #include "jorvo/local_aot/progress.hpp"
 #include "jorvo/sha256.hpp"
 
-namespace fs = std::filesystem;
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const fs::path folder = fs::temp_directory_path() / ("fuzz-kit-" + std::to_string(getpid()));
-    std::error_code error;
-    fs::remove_all(folder, error);
-    fs::create_directories(folder, error);
+    const jorvo_test::TempFolder folder("fuzz-kit");
     const std::span<const uint8_t> archive(data, size);
     try {
         jorvo::local_aot::Progress progress;
@@ -31,11 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Refused with its reason.
     }
     fake_ui::drain();
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
-        if (entry.path().filename() != "tools") {
+    for (const std::string& name : folder.entries()) {
+        if (name != "tools") {
             std::abort();
         }
     }
-    fs::remove_all(folder, error);
     return 0;
 }

@@ -2,15 +2,14 @@
 // target seals the input first (its size field and checksum made to agree
 // with its bytes, as a file damaged on purpose would be), so the checks
 // after them are reached; every section that decodes is then handed to each
-// section codec. With JORVO_FUZZ_WRITE_SEEDS set, the program writes the
-// file of an empty state to the folder given last and ends.
+// section codec. The program writes the file of an empty state as its seed
+// (jorvo_test/fuzz_seeds.hpp).
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "jorvo_test/fuzz_seeds.hpp"
@@ -32,7 +31,9 @@ void put(std::vector<uint8_t>& bytes, size_t offset, uint64_t value, int size) {
     }
 }
 
-void writeSeed(const std::string& folder) {
+} // namespace
+
+void jorvo_test::write_fuzz_seeds(const std::filesystem::path& folder) {
     state::Image image;
     image.sections.fill({0});
     image.sections[1] = state::encode_events({}, {});
@@ -43,14 +44,7 @@ void writeSeed(const std::string& folder) {
     } catch (const std::exception&) {
         // No save media: the filler stays.
     }
-    static_cast<void>(jorvo::files::write_atomic(folder + "/empty.state", state::encode(image)));
-}
-
-} // namespace
-
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    jorvo_test::write_fuzz_seeds_if_asked(*argc, *argv, writeSeed);
-    return 0;
+    static_cast<void>(jorvo::files::write_atomic(folder / "empty.state", state::encode(image)));
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,18 +1,14 @@
 // Fuzz target: a settings file as the configuration folder holds it, read
 // by a settings tab with one option of every kind and a dependency, and by a
-// mod's configuration; each then writes its file again. With
-// JORVO_FUZZ_WRITE_SEEDS set, the program writes both files with their
-// defaults to the folder given last and ends.
+// mod's configuration; each then writes its file again. The program writes
+// both files with their defaults as its seeds (jorvo_test/fuzz_seeds.hpp).
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <string>
-
-#include <unistd.h>
+#include <span>
 
 #include "jorvo_test/fuzz_seeds.hpp"
+#include "jorvo_test/temp_folder.hpp"
 #include "libtolvak/config.hpp"
 #include "libtolvak/game.hpp"
 
@@ -47,31 +43,24 @@ void withBoth(const auto& use) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    jorvo_test::write_fuzz_seeds_if_asked(*argc, *argv, [](const std::string& text) {
-        const fs::path folder = text;
-        tolvak::register_config_path(folder);
-        fs::create_directories(folder / "mod_config");
-        withBoth([](Config& config) { config.save_config(); });
-        fs::rename(folder / "mod_config" / "fuzz.json", folder / "mod.json");
-        fs::remove_all(folder / "mod_config");
-    });
-    return 0;
+void jorvo_test::write_fuzz_seeds(const fs::path& folder) {
+    tolvak::register_config_path(folder);
+    fs::create_directories(folder / "mod_config");
+    withBoth([](Config& config) { config.save_config(); });
+    fs::rename(folder / "mod_config" / "fuzz.json", folder / "mod.json");
+    fs::remove_all(folder / "mod_config");
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const fs::path folder = fs::temp_directory_path() / ("fuzz-settings-" + std::to_string(getpid()));
-    std::error_code error;
-    fs::remove_all(folder, error);
-    fs::create_directories(folder / "mod_config", error);
-    tolvak::register_config_path(folder);
+    const jorvo_test::TempFolder folder("fuzz-settings");
+    fs::create_directories(folder / "mod_config");
+    tolvak::register_config_path(folder.path());
     for (const fs::path& file : {folder / "fuzz.json", folder / "mod_config" / "fuzz.json"}) {
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(data), std::streamsize(size));
+        jorvo_test::write_bytes(file, std::span<const uint8_t>(data, size));
     }
     withBoth([](Config& config) {
         config.load_config();
         config.save_config();
     });
-    fs::remove_all(folder, error);
     return 0;
 }
