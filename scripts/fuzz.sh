@@ -11,7 +11,11 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 build="$root/build-asan"
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DJORVO_SANITIZE=address -DJORVO_FUZZ=ON >/dev/null
+# Configured once (a configure of the whole tree takes minutes on a busy
+# machine); the build step below configures again when a CMake file changed.
+if ! grep -qsx 'JORVO_FUZZ:BOOL=ON' "$build/CMakeCache.txt"; then
+  CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DJORVO_SANITIZE=address -DJORVO_FUZZ=ON >/dev/null
+fi
 if [[ $# -ne 2 ]]; then
   echo "usage: scripts/fuzz.sh NAME SECONDS; the targets:" >&2
   (cd "$build/fuzz" && ls -- *-seeds.sh | sed 's/-seeds\.sh$//') >&2
