@@ -81,6 +81,14 @@ endfunction()
 
 set_property(GLOBAL PROPERTY JORVO_TSAN_TESTS "")
 
+# jorvo_test_helpers(target): the helpers every test may use (jorvo_test/*.hpp
+# in cmake/test-support) and the Python their oracles run with, for a test
+# program or a library of test code.
+function(jorvo_test_helpers target)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/test-support)
+  target_compile_definitions(${target} PRIVATE JORVO_TEST_PYTHON="${JORVO_TEST_PYTHON}")
+endfunction()
+
 # jorvo_add_gtest(NAME name SOURCES ... [LIBS ...] [LABELS ...] [TSAN]
 #                 [TIMEOUT seconds] [ENVIRONMENT ...] [RUN_SERIAL])
 # One GoogleTest executable, registered with CTest as one test (split large
@@ -93,9 +101,7 @@ function(jorvo_add_gtest)
   add_executable(${T_NAME} ${T_SOURCES})
   set_target_properties(${T_NAME} PROPERTIES JORVO_TEST_CODE TRUE)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  # Helpers every test may use (jorvo_test/*.hpp).
-  target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/test-support)
-  target_compile_definitions(${T_NAME} PRIVATE JORVO_TEST_PYTHON="${JORVO_TEST_PYTHON}")
+  jorvo_test_helpers(${T_NAME})
   jorvo_warnings(${T_NAME})
   if(JORVO_TSAN AND NOT T_TSAN)
     # Defined, so that callers may still set its properties, but neither
@@ -158,7 +164,7 @@ function(jorvo_add_fuzz_target)
   add_executable(fuzz_${F_NAME} EXCLUDE_FROM_ALL ${F_SOURCES})
   set_target_properties(fuzz_${F_NAME} PROPERTIES JORVO_TEST_CODE TRUE)
   target_link_libraries(fuzz_${F_NAME} PRIVATE ${F_LIBS})
-  target_include_directories(fuzz_${F_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/test-support)
+  jorvo_test_helpers(fuzz_${F_NAME})
   target_link_options(fuzz_${F_NAME} PRIVATE -fsanitize=fuzzer)
   jorvo_warnings(fuzz_${F_NAME})
   set(script "#!/bin/sh\nset -e\n")

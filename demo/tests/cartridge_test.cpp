@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -18,30 +17,12 @@
 #include <vector>
 
 #include <toml++/toml.h>
-#include <unistd.h>
+
+#include "jorvo_test/reference_tool.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::uint8_t> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string run(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return output;
-    }
-    std::array<char, 256> buffer{};
-    while (fgets(buffer.data(), buffer.size(), pipe) != nullptr) {
-        output += buffer.data();
-    }
-    pclose(pipe);
-    return output;
-}
 
 std::uint32_t be32(const std::vector<std::uint8_t>& rom, std::size_t offset) {
     return (std::uint32_t{rom[offset]} << 24) | (std::uint32_t{rom[offset + 1]} << 16) |
@@ -56,13 +37,13 @@ float be_float(const std::vector<std::uint8_t>& rom, std::size_t offset) {
 }
 
 const std::vector<std::uint8_t>& rom() {
-    static const std::vector<std::uint8_t> bytes = read_file(DEMO_ROM_PATH);
+    static const std::vector<std::uint8_t> bytes = jorvo_test::read_bytes(DEMO_ROM_PATH);
     return bytes;
 }
 
 TEST(DemoCartridge, DigestsOfTheBuiltRomMatchTheBuildSettings) {
-    const std::string xxh3 = run(std::string(DEMO_XXHSUM) + " -H3 " + DEMO_ROM_PATH);
-    const std::string sha256 = run(std::string(DEMO_SHA256SUM) + " " + DEMO_ROM_PATH);
+    const std::string xxh3 = jorvo_test::command_output(std::string("xxhsum -H3 ") + DEMO_ROM_PATH);
+    const std::string sha256 = jorvo_test::command_output(std::string(DEMO_SHA256SUM) + " " + DEMO_ROM_PATH);
     EXPECT_NE(xxh3.find(DEMO_ROM_XXH3), std::string::npos) << xxh3;
     EXPECT_EQ(sha256.substr(0, 64), DEMO_ROM_SHA256);
     EXPECT_EQ(std::string(DEMO_ROM_XXH3).size(), 16u);
@@ -111,7 +92,7 @@ TEST(DemoCartridge, RomCarriesTheAudioMicrocodeWhereRspTomlSaysIt) {
     if (std::string(DEMO_RSP_UCODE).empty()) {
         GTEST_SKIP() << "no audio microcode in this build";
     }
-    const std::vector<std::uint8_t> text = read_file(DEMO_RSP_UCODE);
+    const std::vector<std::uint8_t> text = jorvo_test::read_bytes(DEMO_RSP_UCODE);
     ASSERT_EQ(text.size(), size);
     EXPECT_TRUE(std::equal(text.begin(), text.end(), rom().begin() + offset));
 }
@@ -303,17 +284,17 @@ TEST(DemoCartridge, RoutinesTheHostNamesAreFunctionsAtTheirAddresses) {
 }
 
 TEST(DemoCartridge, RebuildingGivesTheSameBytes) {
-    const fs::path out = fs::temp_directory_path() / ("demo_rebuild_" + std::to_string(getpid()));
-    fs::remove_all(out);
+    const jorvo_test::TempFolder folder("demo_rebuild");
+    const fs::path out = folder / "out";
     const std::string command = std::string(DEMO_PYTHON) + " " + DEMO_SOURCE_DIR + "/tools/cartridge.py --source-dir " +
                                 DEMO_SOURCE_DIR + " --kit-templates " + DEMO_KIT_TEMPLATES + " --cc " + DEMO_MIPS_GCC +
                                 " --out-dir " + out.string() +
                                 (std::string(DEMO_RSP_TEXT).empty() ? "" : " --rsp-text " DEMO_RSP_TEXT) + " 2>&1";
-    const std::string output = run(command);
+    const std::string output = jorvo_test::command_output(command);
     ASSERT_TRUE(fs::exists(out / "demo.z64")) << output;
-    EXPECT_TRUE(read_file(out / "demo.z64") == rom()) << "a rebuild changed the ROM";
-    EXPECT_TRUE(read_file(out / "kit" / "symbols.toml") == read_file(fs::path(DEMO_KIT_DATA_DIR) / "symbols.toml"));
-    fs::remove_all(out);
+    EXPECT_TRUE(jorvo_test::read_bytes(out / "demo.z64") == rom()) << "a rebuild changed the ROM";
+    EXPECT_TRUE(jorvo_test::read_bytes(out / "kit" / "symbols.toml") ==
+                jorvo_test::read_bytes(fs::path(DEMO_KIT_DATA_DIR) / "symbols.toml"));
 }
 
 } // namespace

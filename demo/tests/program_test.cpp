@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -18,10 +17,9 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "demo/log.h"
 #include "demo/scene.h"
+#include "jorvo_test/reference_tool.hpp"
 #include "kavrun/ultra64.h"
 #include "libtolvak/guest_memory.hpp"
 
@@ -486,24 +484,6 @@ TEST(DemoProgram, RunsTheReleasesSevenThreadsWaitingOnTheReleasesQueues) {
     }
 }
 
-// The XXH3-64 digest xxhsum computes for bytes.
-std::string xxhsum_digest(const std::vector<std::uint8_t>& bytes) {
-    const std::filesystem::path file =
-        std::filesystem::temp_directory_path() / ("demo_program_test_" + std::to_string(::getpid()) + ".bin");
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    const std::string command = std::string(DEMO_XXHSUM) + " -H3 " + file.string();
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    char line[512] = {};
-    const bool read = pipe != nullptr && std::fgets(line, sizeof(line), pipe) != nullptr;
-    if (pipe != nullptr) {
-        ::pclose(pipe);
-    }
-    std::filesystem::remove(file);
-    const std::string text = read ? line : "";
-    const std::size_t equals = text.find("= ");
-    return equals == std::string::npos ? text.substr(0, 16) : text.substr(equals + 2, 16);
-}
-
 // The rows the build gives the microcode table for the demo's graphics
 // microcode: kind, size and digest text per row.
 std::vector<std::string> signature_rows() {
@@ -552,10 +532,10 @@ TEST(DemoProgram, GraphicsTasksCarryTheSceneAndTheMicrocodeTheTableKnows) {
         return bytes;
     };
     char text_row[96], data_row[96];
-    std::snprintf(text_row, sizeof(text_row), "text 0x%X 0x%s", DEMO_GFX_UCODE_TEXT_SIZE,
-                  xxhsum_digest(host_bytes(text, DEMO_GFX_UCODE_TEXT_SIZE)).c_str());
-    std::snprintf(data_row, sizeof(data_row), "data 0x%X 0x%s", DEMO_GFX_UCODE_DATA_HASHED,
-                  xxhsum_digest(host_bytes(data, DEMO_GFX_UCODE_DATA_HASHED)).c_str());
+    std::snprintf(text_row, sizeof(text_row), "text 0x%X 0x%016llx", DEMO_GFX_UCODE_TEXT_SIZE,
+                  static_cast<unsigned long long>(jorvo_test::xxhsum_h3(host_bytes(text, DEMO_GFX_UCODE_TEXT_SIZE))));
+    std::snprintf(data_row, sizeof(data_row), "data 0x%X 0x%016llx", DEMO_GFX_UCODE_DATA_HASHED,
+                  static_cast<unsigned long long>(jorvo_test::xxhsum_h3(host_bytes(data, DEMO_GFX_UCODE_DATA_HASHED))));
     EXPECT_EQ(signature_rows(), (std::vector<std::string>{text_row, data_row}));
 
     // The first frame clears the depth image, draws into the first colour

@@ -3,13 +3,10 @@
 #include <SDL.h>
 
 #include <array>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <stdexcept>
+#include <cstdint>
 #include <string>
-#include <unistd.h>
 
+#include "jorvo_test/reference_tool.hpp"
 #include "tolvakinput/controller_guid.hpp"
 #include "tolvakinput/profiles.hpp"
 
@@ -29,24 +26,6 @@ ControllerGUID make_guid(std::string serial, std::int32_t vendor, std::int32_t p
     return guid;
 }
 
-// XXH3-64 of a file, as printed by the xxhsum command ("XXH3 (path) = hex").
-std::uint64_t xxhsum_h3(const std::filesystem::path& path) {
-    const std::string command = "xxhsum -H3 '" + path.string() + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        throw std::runtime_error("cannot run xxhsum");
-    }
-    std::array<char, 512> line{};
-    const bool got = std::fgets(line.data(), static_cast<int>(line.size()), pipe) != nullptr;
-    pclose(pipe);
-    const std::string text = got ? line.data() : "";
-    const auto equals = text.rfind("= ");
-    if (equals == std::string::npos) {
-        throw std::runtime_error("unexpected xxhsum output: " + text);
-    }
-    return std::stoull(text.substr(equals + 2), nullptr, 16);
-}
-
 TEST(ControllerGuidHash, EqualsXxhsumOfTheFourLittleEndianWords) {
     const std::array<ControllerGUID, 5> guids = {
         make_guid("", 0, 0, 0, 0),
@@ -55,20 +34,17 @@ TEST(ControllerGuidHash, EqualsXxhsumOfTheFourLittleEndianWords) {
         make_guid("", 0x045E, 0x028E, 0x0114, 0x0005),
         make_guid("", 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF),
     };
-    const auto path = std::filesystem::temp_directory_path() / ("guid_" + std::to_string(getpid()) + ".bin");
     for (const ControllerGUID& guid : guids) {
-        std::array<unsigned char, 16> bytes{};
+        std::array<std::uint8_t, 16> bytes{};
         const std::int32_t words[] = {guid.vendor, guid.product, guid.version, guid.crc16};
         for (int w = 0; w < 4; ++w) {
             for (int b = 0; b < 4; ++b) {
                 bytes[static_cast<std::size_t>(w * 4 + b)] =
-                    static_cast<unsigned char>((static_cast<std::uint32_t>(words[w]) >> (8 * b)) & 0xFF);
+                    static_cast<std::uint8_t>((static_cast<std::uint32_t>(words[w]) >> (8 * b)) & 0xFF);
             }
         }
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 16);
-        EXPECT_EQ(controller_guid_hash(guid), xxhsum_h3(path)) << get_string_from_controller_guid(guid);
+        EXPECT_EQ(controller_guid_hash(guid), jorvo_test::xxhsum_h3(bytes)) << get_string_from_controller_guid(guid);
     }
-    std::filesystem::remove(path);
 }
 
 TEST(ControllerGuidHash, SerialIsNotHashedTheFourNumbersAre) {

@@ -15,10 +15,10 @@ namespace {
 
 using namespace profiles;
 using nlohmann::json;
+using testing::command_output;
 using testing::dump_tables;
 using testing::python_canonical_json;
 using testing::read_text;
-using testing::run_command;
 using testing::TempFolder;
 using testing::write_text;
 namespace fs = std::filesystem;
@@ -378,7 +378,7 @@ TEST(ControlsFile, SavedFileLoadsIntoTheSameTablesInAFreshProcess) {
     const fs::path path = folder / "controls.json";
     ASSERT_TRUE(save_controls_config(path));
 
-    const std::string probe = run_command(std::string("'") + CONTROLS_PROBE + "' '" + path.string() + "'");
+    const std::string probe = command_output(std::string("'") + CONTROLS_PROBE + "' '" + path.string() + "'");
     EXPECT_EQ(probe, "loaded=1\n" + dump_tables());
 }
 
@@ -430,7 +430,7 @@ TEST(ControlsFile, FirstLoadWithoutAUsableCopyGivesTheBuiltInDefaults) {
     write_text(empty, R"({"version": 3, "profiles": [], "controllers": []})");
 
     const auto probe = [](const fs::path& path) {
-        return run_command(std::string("'") + CONTROLS_PROBE + "' '" + path.string() + "' 2>/dev/null");
+        return command_output(std::string("'") + CONTROLS_PROBE + "' '" + path.string() + "' 2>/dev/null");
     };
     const std::string from_broken = probe(broken);
     const std::string from_empty = probe(empty);

@@ -7,12 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 
-#include <unistd.h>
+#include "jorvo_test/temp_folder.hpp"
 
 namespace morsk_test {
 
@@ -28,13 +27,8 @@ constexpr std::uint32_t OpKill = 252;
 constexpr std::uint32_t OpImageSampleFirst = 87; // OpImageSampleImplicitLod
 constexpr std::uint32_t OpImageSampleLast = 98;  // OpImageRead: samples, fetches, gathers and reads
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 Words readModule(const std::string& path) {
-    const std::string bytes = readFile(path);
+    const std::string bytes = jorvo_test::read_text(path);
     if (bytes.empty() || bytes.size() % 4 != 0) {
         throw std::runtime_error("cannot read module " + path);
     }
@@ -43,7 +37,9 @@ Words readModule(const std::string& path) {
     return words;
 }
 
+// A new file name in this program's own folder, which goes with the program.
 std::string temporaryPath(const std::string& label, const std::string& suffix) {
+    static const jorvo_test::TempFolder folder("morsk_tests");
     static std::atomic<int> counter{0};
     std::string safe = label;
     for (char& ch : safe) {
@@ -51,16 +47,14 @@ std::string temporaryPath(const std::string& label, const std::string& suffix) {
             ch = '_';
         }
     }
-    const auto directory = std::filesystem::temp_directory_path() / "morsk-tests";
-    std::filesystem::create_directories(directory);
-    return (directory / (safe + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + suffix)).string();
+    return (folder / (safe + "-" + std::to_string(counter++) + suffix)).string();
 }
 
 ToolResult runTool(const std::string& command) {
     const std::string log = temporaryPath("tool", ".log");
     ToolResult result;
     result.status = std::system((command + " > '" + log + "' 2>&1").c_str());
-    result.output = readFile(log);
+    result.output = jorvo_test::read_text(log);
     std::filesystem::remove(log);
     return result;
 }

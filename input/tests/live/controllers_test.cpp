@@ -347,7 +347,7 @@ TEST_F(Controllers, AControllerWithoutARecordGetsItsProfileOnlyOutsideSinglePlay
 std::vector<Uint16> oracle_ramp(double strength, const std::string& steps) {
     std::ostringstream command;
     command << JORVO_TEST_PYTHON " " RUMBLE_ORACLE " " << strength << " " << steps;
-    std::istringstream lines(testing::run_command(command.str()));
+    std::istringstream lines(testing::command_output(command.str()));
     std::vector<Uint16> amplitudes;
     for (unsigned value = 0; lines >> value;) {
         amplitudes.push_back(static_cast<Uint16>(value));

@@ -152,7 +152,7 @@ struct Stream {
 };
 
 Stream reference_stream(const std::string& arguments) {
-    std::istringstream lines(testing::run_command(JORVO_TEST_PYTHON " " GYRO_ORACLE " " + arguments));
+    std::istringstream lines(testing::command_output(JORVO_TEST_PYTHON " " GYRO_ORACLE " " + arguments));
     Stream stream;
     for (std::string word; lines >> word;) {
         if (word == "sample") {

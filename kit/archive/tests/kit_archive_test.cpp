@@ -1,47 +1,27 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "jorvo/kit_archive.hpp"
+#include "jorvo_test/reference_tool.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string output_of(const std::string& command) {
-    std::string text;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char buffer[4096];
-    while (pipe && std::fgets(buffer, sizeof buffer, pipe)) {
-        text += buffer;
-    }
-    if (pipe) {
-        ::pclose(pipe);
-    }
-    return text;
-}
-
-std::vector<char> bytes_of(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 TEST(KitArchive, EmbeddedBytesAreThePackedArchiveAndHashToTheIdentity) {
     const auto embedded = jorvo::local_aot::kit_archive();
-    const auto packed = bytes_of(JORVO_KIT_ZIP);
+    const auto packed = jorvo_test::read_bytes(JORVO_KIT_ZIP);
     ASSERT_EQ(embedded.size(), packed.size());
-    EXPECT_TRUE(std::equal(embedded.begin(), embedded.end(), reinterpret_cast<const std::uint8_t*>(packed.data())));
+    EXPECT_TRUE(std::equal(embedded.begin(), embedded.end(), packed.begin()));
 
-    const std::string digest = output_of(std::string("sha256sum '") + JORVO_KIT_ZIP + "'").substr(0, 64);
+    const std::string digest =
+        jorvo_test::command_output(std::string("sha256sum '") + JORVO_KIT_ZIP + "'").substr(0, 64);
     EXPECT_EQ(digest, jorvo::local_aot::kKitIdentity);
 }
 
@@ -52,8 +32,7 @@ std::string pack(const fs::path& manifest, const fs::path& output) {
 }
 
 TEST(KitArchive, PackingTheSameInputsAgainGivesTheSameBytes) {
-    const fs::path folder = fs::temp_directory_path() / ("kit-repack-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
+    const jorvo_test::TempFolder folder("kit_repack");
     std::ofstream(folder / "cpu.toml") << "[input]\n";
     std::ofstream(folder / "manifest.txt") << "cpu.toml\t" << (folder / "cpu.toml").string() << "\n"
                                            << "include/tolvak.h\t" << (folder / "cpu.toml").string() << "\n";
@@ -61,20 +40,19 @@ TEST(KitArchive, PackingTheSameInputsAgainGivesTheSameBytes) {
     // Newer time stamps on the inputs change nothing.
     fs::last_write_time(folder / "cpu.toml", fs::file_time_type::clock::now() + std::chrono::hours(1));
     ASSERT_EQ(std::system(pack(folder / "manifest.txt", folder / "second.zip").c_str()), 0);
-    EXPECT_EQ(bytes_of(folder / "first.zip"), bytes_of(folder / "second.zip"));
-    EXPECT_EQ(bytes_of(folder / "first.zip.hpp"), bytes_of(folder / "second.zip.hpp"));
-    fs::remove_all(folder);
+    EXPECT_EQ(jorvo_test::read_bytes(folder / "first.zip"), jorvo_test::read_bytes(folder / "second.zip"));
+    EXPECT_EQ(jorvo_test::read_bytes(folder / "first.zip.hpp"), jorvo_test::read_bytes(folder / "second.zip.hpp"));
 }
 
 // What the module build requires of the archive: plain deflated files, no
 // folder entries, executables marked as such.
 TEST(KitArchive, EntriesAreDeflatedFilesWithTheirPermissions) {
-    const std::string listing =
-        output_of(std::string(JORVO_TEST_PYTHON) +
-                  " -c \"import sys, zipfile\n"
-                  "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
-                  "    print(i.filename, i.compress_type, oct(i.external_attr >> 16), i.date_time[0])\" '" +
-                  std::string(JORVO_KIT_ZIP) + "'");
+    const std::string listing = jorvo_test::command_output(
+        std::string(JORVO_TEST_PYTHON) +
+        " -c \"import sys, zipfile\n"
+        "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+        "    print(i.filename, i.compress_type, oct(i.external_attr >> 16), i.date_time[0])\" '" +
+        std::string(JORVO_KIT_ZIP) + "'");
     ASSERT_FALSE(listing.empty());
     EXPECT_NE(listing.find("compiler/zig 8 0o100755 1980"), std::string::npos) << listing;
     EXPECT_NE(listing.find("include/tolvak.h 8 0o100644 1980"), std::string::npos) << listing;

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +9,7 @@
 #include <unistd.h>
 
 #include "jorvo/module_recipe.hpp"
+#include "jorvo_test/reference_tool.hpp"
 
 namespace fs = std::filesystem;
 namespace recipe = jorvo::local_aot::recipe;
@@ -50,24 +50,12 @@ std::vector<std::string> compile_line(const std::string& mode, const fs::path& s
 }
 
 std::string dynamic_symbols(const fs::path& module) {
-    std::string text;
-    FILE* pipe = ::popen(("nm -D --defined-only " + quote(module.string())).c_str(), "r");
-    char buffer[256];
-    while (pipe && std::fgets(buffer, sizeof buffer, pipe)) {
-        text += buffer;
-    }
-    if (pipe) {
-        ::pclose(pipe);
-    }
-    return text;
+    return jorvo_test::command_output("nm -D --defined-only " + quote(module.string()));
 }
 
 class CompilerDriver : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = fs::temp_directory_path() / ("zig-driver-" + std::to_string(::getpid()));
-        fs::remove_all(folder);
-        fs::create_directories(folder);
         std::ofstream(folder / "header.h") << "int twice(int);\n";
         std::ofstream(folder / "a.c")
             << "#include \"header.h\"\n"
@@ -76,8 +64,8 @@ protected:
                                            "extern \"C\" __attribute__((visibility(\"default\"))) int sum_twice() {"
                                            " std::vector<int> v{1, 2}; return twice(v[0] + v[1]); }\n";
     }
-    void TearDown() override { fs::remove_all(folder); }
-    fs::path folder;
+    const jorvo_test::TempFolder temp_folder{"compiler_driver"};
+    const fs::path folder = temp_folder.path();
 };
 
 TEST_F(CompilerDriver, BuildsAModuleFromCAndCxxWithAnEmptyPath) {

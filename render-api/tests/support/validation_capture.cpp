@@ -6,6 +6,8 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "jorvo_test/temp_folder.hpp"
+
 namespace vondo::testing {
 
 namespace {
@@ -15,15 +17,10 @@ std::string& pathStorage() {
     return path;
 }
 
-std::string& directoryStorage() {
-    static std::string directory;
-    return directory;
-}
-
-void removeLogDirectory() {
-    unlink(pathStorage().c_str());
-    unlink((directoryStorage() + "/vk_layer_settings.txt").c_str());
-    rmdir(directoryStorage().c_str());
+// The layer's settings and log, in a folder that goes with the program.
+const jorvo_test::TempFolder& logFolder() {
+    static const jorvo_test::TempFolder folder("vondo_validation");
+    return folder;
 }
 
 } // namespace
@@ -32,21 +29,15 @@ void ValidationCapture::install() {
     if (!pathStorage().empty()) {
         return;
     }
-    char directoryTemplate[] = "/tmp/vondo-validation-XXXXXX";
-    const char* directory = mkdtemp(directoryTemplate);
-    if (directory == nullptr) {
-        abort();
-    }
-    directoryStorage() = directory;
-    pathStorage() = std::string(directory) + "/validation.log";
-    atexit(removeLogDirectory);
+    const std::string directory = logFolder().path().string();
+    pathStorage() = directory + "/validation.log";
     {
-        std::ofstream settings(std::string(directory) + "/vk_layer_settings.txt");
+        std::ofstream settings(directory + "/vk_layer_settings.txt");
         settings << "khronos_validation.log_filename = " << pathStorage() << "\n";
         settings << "khronos_validation.report_flags = error,warn\n";
         settings << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n";
     }
-    setenv("VK_LAYER_SETTINGS_PATH", directory, 1);
+    setenv("VK_LAYER_SETTINGS_PATH", directory.c_str(), 1);
     setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
     setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
     setenv("VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "jorvo_test/temp_folder.hpp"
 #include "xelu/common/mapped_file.hpp"
 
 namespace {
@@ -18,18 +18,9 @@ using XELU::MappedFile;
 
 class MappedFileTest : public testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/xelu_mapped_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-    }
-
-    void TearDown() override { fs::remove_all(root); }
-
     fs::path write(const char* name, const std::vector<uint8_t>& bytes) {
         const fs::path path = root / name;
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        jorvo_test::write_bytes(path, bytes);
         return path;
     }
 
@@ -41,7 +32,8 @@ protected:
         return bytes;
     }
 
-    fs::path root;
+    const jorvo_test::TempFolder folder{"xelu_mapped"};
+    const fs::path root = folder.path();
 };
 
 TEST_F(MappedFileTest, HoldsTheWholeFile) {

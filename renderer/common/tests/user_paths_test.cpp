@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "jorvo_test/temp_folder.hpp"
 #include "xelu/common/user_paths.hpp"
 
 namespace {
@@ -21,9 +22,6 @@ protected:
         if (hadHome) {
             savedHome = home;
         }
-        char pattern[] = "/tmp/xelu_paths_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
     }
 
     void TearDown() override {
@@ -32,7 +30,6 @@ protected:
         } else {
             unsetenv("HOME");
         }
-        fs::remove_all(root);
     }
 
     static fs::path passwordHome() {
@@ -40,7 +37,8 @@ protected:
         return entry != nullptr ? fs::path(entry->pw_dir) : fs::path();
     }
 
-    fs::path root;
+    const jorvo_test::TempFolder folder{"xelu_paths"};
+    const fs::path root = folder.path();
     bool hadHome = false;
     std::string savedHome;
 };

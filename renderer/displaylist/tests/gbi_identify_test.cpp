@@ -7,16 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 
 #include "gbi_bench.hpp"
+#include "jorvo_test/reference_tool.hpp"
 #include "xelu/displaylist/gbi_extended.hpp"
 
 namespace XELU::testing {
@@ -26,30 +21,6 @@ using F = MicrocodeFamily;
 
 constexpr uint32_t TextAddress = 0x8000;
 constexpr uint32_t DataAddress = 0xA000;
-
-// XXH3-64 of the bytes, as `xxhsum -H3` computes it over a file of them.
-uint64_t xxhsum(const uint8_t* bytes, size_t size) {
-    const std::filesystem::path path =
-        std::filesystem::temp_directory_path() /
-        ("xelu_gbi_identify_" + std::to_string(::getpid()) + "_" + std::to_string(std::random_device{}()) + ".bin");
-    {
-        std::ofstream file(path, std::ios::binary);
-        file.write(reinterpret_cast<const char*>(bytes), std::streamsize(size));
-    }
-
-    FILE* pipe = popen(("xxhsum -H3 '" + path.string() + "'").c_str(), "r");
-    char line[512] = {};
-    const bool read = (pipe != nullptr) && (std::fgets(line, sizeof(line), pipe) != nullptr);
-    if (pipe != nullptr) {
-        pclose(pipe);
-    }
-
-    std::filesystem::remove(path);
-    EXPECT_TRUE(read);
-    const char* equals = std::strrchr(line, '=');
-    EXPECT_NE(equals, nullptr) << line;
-    return (equals != nullptr) ? std::stoull(equals + 1, nullptr, 16) : 0;
-}
 
 // Fills a microcode's text and data with bytes of their own and registers
 // the build under rows of those sizes.
@@ -67,8 +38,10 @@ void installMicrocode(GBIBench& b, uint32_t text, uint32_t data, const char* bui
 
     const GBIInstance* instance = findMicrocodeBuild(build);
     ASSERT_NE(instance, nullptr) << build;
-    registerMicrocodeSegment(GBISegmentKind::Text, textSize, xxhsum(b.memory.data() + text, textSize), instance);
-    registerMicrocodeSegment(GBISegmentKind::Data, dataSize, xxhsum(b.memory.data() + data, dataSize), instance);
+    registerMicrocodeSegment(GBISegmentKind::Text, textSize, jorvo_test::xxhsum_h3({b.memory.data() + text, textSize}),
+                             instance);
+    registerMicrocodeSegment(GBISegmentKind::Data, dataSize, jorvo_test::xxhsum_h3({b.memory.data() + data, dataSize}),
+                             instance);
 }
 
 // A bench with no table selected yet.

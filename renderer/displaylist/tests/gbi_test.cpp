@@ -5,46 +5,17 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "jorvo_test/reference_tool.hpp"
 #include "xelu/displaylist/gbi.hpp"
 
 namespace {
 
 using namespace XELU;
-
-// XXH3-64 of `bytes` as `xxhsum -H3` computes it over a file of them.
-uint64_t xxhsumDigest(const uint8_t* bytes, size_t size) {
-    const std::filesystem::path path =
-        std::filesystem::temp_directory_path() /
-        ("xelu_gbi_" + std::to_string(::getpid()) + "_" + std::to_string(std::random_device{}()) + ".bin");
-    {
-        std::ofstream file(path, std::ios::binary);
-        file.write(reinterpret_cast<const char*>(bytes), std::streamsize(size));
-    }
-
-    const std::string command = "xxhsum -H3 '" + path.string() + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr);
-    char line[512] = {};
-    const bool read = (pipe != nullptr) && (std::fgets(line, sizeof(line), pipe) != nullptr);
-    if (pipe != nullptr) {
-        pclose(pipe);
-    }
-
-    std::filesystem::remove(path);
-    EXPECT_TRUE(read) << command;
-    // "XXH3 (path) = 78af5f94892f3950"
-    const char* equals = std::strrchr(line, '=');
-    EXPECT_NE(equals, nullptr) << line;
-    return (equals != nullptr) ? std::stoull(equals + 1, nullptr, 16) : 0;
-}
 
 // RDRAM with a text and a data segment of distinct pseudo-random bytes.
 struct Microcode {
@@ -60,8 +31,8 @@ struct Microcode {
         }
     }
 
-    uint64_t textDigest(uint32_t size) const { return xxhsumDigest(rdram.data() + Text, size); }
-    uint64_t dataDigest(uint32_t size) const { return xxhsumDigest(rdram.data() + Data, size); }
+    uint64_t textDigest(uint32_t size) const { return jorvo_test::xxhsum_h3({rdram.data() + Text, size}); }
+    uint64_t dataDigest(uint32_t size) const { return jorvo_test::xxhsum_h3({rdram.data() + Data, size}); }
 };
 
 const GBIInstance* build(const char* name) {

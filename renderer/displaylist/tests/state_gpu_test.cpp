@@ -4,18 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "gpu_fixture.hpp"
+#include "jorvo_test/reference_tool.hpp"
 #include "rsp_guest_memory.hpp"
 #include "xelu/displaylist/interpreter.hpp"
 #include "xelu/displaylist/rdp.hpp"
@@ -28,30 +23,6 @@
 
 namespace XELU::testing {
 namespace {
-
-// XXH3-64 of the bytes as `xxhsum -H3` computes it over a file of them.
-uint64_t xxhsumDigest(const std::vector<uint8_t>& bytes) {
-    const std::filesystem::path path =
-        std::filesystem::temp_directory_path() /
-        ("xelu_state_" + std::to_string(::getpid()) + "_" + std::to_string(std::random_device{}()) + ".bin");
-    {
-        std::ofstream file(path, std::ios::binary);
-        file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
-
-    const std::string command = "xxhsum -H3 '" + path.string() + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    char line[512] = {};
-    const bool read = (pipe != nullptr) && (std::fgets(line, sizeof(line), pipe) != nullptr);
-    if (pipe != nullptr) {
-        pclose(pipe);
-    }
-
-    std::filesystem::remove(path);
-    EXPECT_TRUE(read) << command;
-    const char* equals = std::strrchr(line, '=');
-    return (equals != nullptr) ? std::stoull(equals + 1, nullptr, 16) : 0;
-}
 
 class StateGpuTest : public vondo::testing::GpuTest {
 protected:
@@ -168,7 +139,7 @@ TEST_F(StateGpuTest, ReplacementHashCoversTheBytesAndTheFourFields) {
     for (uint8_t trailer : {2, 0, 0x34, 0x12, 0x78, 0x56}) {
         bytes.push_back(trailer);
     }
-    EXPECT_EQ(hashOf(2, 0, 0x1234, 0x5678), xxhsumDigest(bytes));
+    EXPECT_EQ(hashOf(2, 0, 0x1234, 0x5678), jorvo_test::xxhsum_h3(bytes));
 
     const uint64_t base = hashOf(2, 0, 0x1234, 0x5678);
     EXPECT_NE(hashOf(1, 0, 0x1234, 0x5678), base);

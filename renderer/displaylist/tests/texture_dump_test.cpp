@@ -5,18 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include "display_list_fixture.hpp"
+#include "jorvo_test/temp_folder.hpp"
 #include "xelu/common/console.hpp"
 #include "xelu/displaylist/texture_manager.hpp"
 
@@ -25,25 +21,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> readFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-std::string readText(const fs::path& path) {
-    const std::vector<uint8_t> bytes = readFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 class TextureDumpTest : public DisplayListTest {
 protected:
-    fs::path directory;
+    const jorvo_test::TempFolder folder{"xelu_dumps"};
+    const fs::path directory = folder.path();
     TextureManager& manager = state.textureManager;
 
     TextureDumpTest() {
-        directory = fs::temp_directory_path() /
-                    ("xelu_dumps_" + std::to_string(::getpid()) + "_" + std::to_string(std::random_device{}()));
-        fs::create_directories(directory);
         state.textureDumpDirectory = directory;
         // Recognisable bytes everywhere: host byte i holds (i * 7 + 3).
         for (uint64_t i = 0; i < memory.size(); i++) {
@@ -54,8 +38,6 @@ protected:
             rdp().TMEM[i] = uint8_t(i * 13 + 1);
         }
     }
-
-    ~TextureDumpTest() override { fs::remove_all(directory); }
 
     std::set<std::string> files() const {
         std::set<std::string> names;
@@ -107,11 +89,12 @@ TEST_F(TextureDumpTest, TileLoadWithoutPaletteWritesFourFilesNamedByTheHash) {
     const std::string base = "00000000000012ab.v6";
     EXPECT_EQ(files(),
               (std::set<std::string>{base + ".tmem", base + ".rice.rdram", base + ".rice.json", base + ".tile.json"}));
-    EXPECT_EQ(readFile(directory / (base + ".tmem")), std::vector<uint8_t>(rdp().TMEM, rdp().TMEM + 4096));
+    EXPECT_EQ(jorvo_test::read_bytes(directory / (base + ".tmem")),
+              std::vector<uint8_t>(rdp().TMEM, rdp().TMEM + TMEMBytes));
     // Start 0x1000 + 4 texels * 2 + 2 rows * 64; the load's 8 rows (512
     // bytes) are fewer than the 10 sampled rows of 64 bytes.
-    EXPECT_EQ(readFile(directory / (base + ".rice.rdram")), span(0x1000 + 8 + 128, 640));
-    EXPECT_EQ(readText(directory / (base + ".tile.json")),
+    EXPECT_EQ(jorvo_test::read_bytes(directory / (base + ".rice.rdram")), span(0x1000 + 8 + 128, 640));
+    EXPECT_EQ(jorvo_test::read_text(directory / (base + ".tile.json")),
               "{\n"
               "    \"height\": 10,\n"
               "    \"tile\": {\n"
@@ -123,7 +106,7 @@ TEST_F(TextureDumpTest, TileLoadWithoutPaletteWritesFourFilesNamedByTheHash) {
               "    \"tlut\": \"None\",\n"
               "    \"width\": 8\n"
               "}\n");
-    const nlohmann::json load = nlohmann::json::parse(readText(directory / (base + ".rice.json")));
+    const nlohmann::json load = nlohmann::json::parse(jorvo_test::read_text(directory / (base + ".rice.json")));
     EXPECT_EQ(load["type"], "Tile");
     EXPECT_EQ(load["texture"], (nlohmann::json{{"address", 4096}, {"fmt", 0}, {"siz", 2}, {"width", 32}}));
     EXPECT_EQ(load["tile"]["uls"], 16);
@@ -224,8 +207,9 @@ TEST_F(TextureDumpTest, LoadSpansOfEachKind) {
         manager.dumpTexture(hash, &state, sampled, c.width, c.height, 0);
         char base[32];
         std::snprintf(base, sizeof(base), "%016llx.v6", static_cast<unsigned long long>(hash));
-        EXPECT_EQ(readFile(directory / (std::string(base) + ".rice.rdram")), span(c.start, c.length));
-        EXPECT_EQ(nlohmann::json::parse(readText(directory / (std::string(base) + ".rice.json")))["type"], c.typeText);
+        EXPECT_EQ(jorvo_test::read_bytes(directory / (std::string(base) + ".rice.rdram")), span(c.start, c.length));
+        EXPECT_EQ(nlohmann::json::parse(jorvo_test::read_text(directory / (std::string(base) + ".rice.json")))["type"],
+                  c.typeText);
         hash++;
     }
 }
@@ -240,18 +224,21 @@ TEST_F(TextureDumpTest, PaletteFilesAndTheirNames) {
     fourBit.palette = 2;
     manager.dumpTexture(0xA, &state, fourBit, 8, 8, 0x8000);
     // 15 palette words of 8 bytes plus one: 128 bytes from the start.
-    EXPECT_EQ(readFile(directory / "000000000000000a.v6.rice.palette.rdram"), span(0x6000, 128));
-    const nlohmann::json palette = nlohmann::json::parse(readText(directory / "000000000000000a.v6.rice.palette.json"));
+    EXPECT_EQ(jorvo_test::read_bytes(directory / "000000000000000a.v6.rice.palette.rdram"), span(0x6000, 128));
+    const nlohmann::json palette =
+        nlohmann::json::parse(jorvo_test::read_text(directory / "000000000000000a.v6.rice.palette.json"));
     EXPECT_EQ(palette["type"], "TLUT");
     EXPECT_EQ(palette["texture"]["address"], 0x6000);
-    EXPECT_EQ(nlohmann::json::parse(readText(directory / "000000000000000a.v6.tile.json"))["tlut"], "RGBA16");
+    EXPECT_EQ(nlohmann::json::parse(jorvo_test::read_text(directory / "000000000000000a.v6.tile.json"))["tlut"],
+              "RGBA16");
 
     LoadTile eightBit;
     eightBit.siz = 1;
     manager.dumpTexture(0xB, &state, eightBit, 8, 8, 0xC000);
     // One row down (512 bytes a row), 255 words plus one.
-    EXPECT_EQ(readFile(directory / "000000000000000b.v6.rice.palette.rdram"), span(0x7000 + 512, 2048));
-    EXPECT_EQ(nlohmann::json::parse(readText(directory / "000000000000000b.v6.tile.json"))["tlut"], "IA16");
+    EXPECT_EQ(jorvo_test::read_bytes(directory / "000000000000000b.v6.rice.palette.rdram"), span(0x7000 + 512, 2048));
+    EXPECT_EQ(nlohmann::json::parse(jorvo_test::read_text(directory / "000000000000000b.v6.tile.json"))["tlut"],
+              "IA16");
 
     // A palette load whose coordinates give no bytes: its description only.
     // The lower-right s one word before the upper-left one makes the length 0.
@@ -262,7 +249,8 @@ TEST_F(TextureDumpTest, PaletteFilesAndTheirNames) {
 
     // Mode bits that name no palette format.
     manager.dumpTexture(0xD, &state, eightBit, 8, 8, 0x4000);
-    EXPECT_EQ(nlohmann::json::parse(readText(directory / "000000000000000d.v6.tile.json"))["tlut"], "None");
+    EXPECT_EQ(nlohmann::json::parse(jorvo_test::read_text(directory / "000000000000000d.v6.tile.json"))["tlut"],
+              "None");
 }
 
 TEST_F(TextureDumpTest, SpansAreCutAtTheEndOfRDRAM) {
@@ -289,7 +277,7 @@ TEST_F(TextureDumpTest, SpansAreCutAtTheEndOfRDRAM) {
         manager.dumpTexture(hash, &state, sampled, 8, 8, 0);
         char base[32];
         std::snprintf(base, sizeof(base), "%016llx.v6", static_cast<unsigned long long>(hash));
-        const std::vector<uint8_t> bytes = readFile(directory / (std::string(base) + ".rice.rdram"));
+        const std::vector<uint8_t> bytes = jorvo_test::read_bytes(directory / (std::string(base) + ".rice.rdram"));
         EXPECT_EQ(bytes, span(end - c.expected, c.expected));
         hash++;
     }

@@ -7,15 +7,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "gpu_fixture.hpp"
+#include "jorvo_test/reference_tool.hpp"
 #include "rsp_guest_memory.hpp"
 #include "xelu/common/console.hpp"
 #include "xelu/displaylist/interpreter.hpp"
@@ -32,33 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path uniquePath(const std::string& prefix) {
-    return fs::temp_directory_path() /
-           (prefix + std::to_string(::getpid()) + "_" + std::to_string(std::random_device{}()));
-}
-
-// XXH3-64 of the bytes as `xxhsum -H3` computes it over a file of them.
-uint64_t xxhsumDigest(const std::vector<uint8_t>& bytes) {
-    const fs::path path = uniquePath("xelu_tmem_");
-    {
-        std::ofstream file(path, std::ios::binary);
-        file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
-
-    const std::string command = "xxhsum -H3 '" + path.string() + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    char line[512] = {};
-    const bool read = (pipe != nullptr) && (std::fgets(line, sizeof(line), pipe) != nullptr);
-    if (pipe != nullptr) {
-        pclose(pipe);
-    }
-
-    fs::remove(path);
-    EXPECT_TRUE(read) << command;
-    const char* equals = std::strrchr(line, '=');
-    return (equals != nullptr) ? std::stoull(equals + 1, nullptr, 16) : 0;
-}
-
 class TextureManagerGpuTest : public vondo::testing::GpuTest {
 protected:
     GuestMemory memory{0x10000};
@@ -71,7 +41,8 @@ protected:
     std::unique_ptr<RenderWorker> consumerWorker;
     std::unique_ptr<ShaderLibrary> shaderLibrary;
     std::unique_ptr<TextureCache> cache;
-    fs::path directory;
+    const jorvo_test::TempFolder folder{"xelu_manager_dumps"};
+    const fs::path directory = folder.path();
 
     void SetUp() override {
         GpuTest::SetUp();
@@ -88,9 +59,6 @@ protected:
         for (uint32_t i = 0; i < XELU::TMEMBytes; i++) {
             state->rdp->TMEM[i] = uint8_t(i * 31 + 5);
         }
-
-        directory = uniquePath("xelu_manager_dumps_");
-        fs::create_directories(directory);
     }
 
     void releaseObjects() override {
@@ -100,7 +68,6 @@ protected:
         consumerWorker.reset();
         copyWorker.reset();
         directWorker.reset();
-        fs::remove_all(directory);
     }
 
     TextureManager& manager() { return state->textureManager; }
@@ -134,7 +101,7 @@ TEST_F(TextureManagerGpuTest, EachImageIsQueuedOnceUntilTheCacheEvictsIt) {
     EXPECT_EQ(first, TMEMHasher::hash(tmem(), tile, 8, 8, 0, 6));
     EXPECT_EQ(first, second);
     EXPECT_EQ(manager().uploadedHashes, (std::set<uint64_t>{first}));
-    EXPECT_EQ(cached(first), std::vector<uint8_t>(tmem(), tmem() + 4096)) << "the whole TMEM is handed over";
+    EXPECT_EQ(cached(first), std::vector<uint8_t>(tmem(), tmem() + TMEMBytes)) << "the whole TMEM is handed over";
 
     // A palette span hashes its own bytes only, but its upload carries the
     // whole TMEM: a change elsewhere shows whether it was queued again.
@@ -178,14 +145,14 @@ TEST_F(TextureManagerGpuTest, RawSpansHashTheirBytesOffsetAndSize) {
         std::vector<uint8_t> bytes(tmem() + c.offset, tmem() + c.offset + c.size);
         bytes.insert(bytes.end(), {uint8_t(c.offset), uint8_t(c.offset >> 8), uint8_t(c.size), uint8_t(c.size >> 8)});
         const uint64_t hash = manager().uploadTMEM(state.get(), LoadTile(), cache.get(), 1, c.offset, c.size, 0, 0, 0);
-        EXPECT_EQ(hash, xxhsumDigest(bytes));
+        EXPECT_EQ(hash, jorvo_test::xxhsum_h3(bytes));
         hashes.insert(hash);
     }
 
     EXPECT_EQ(hashes.size(), std::size(cases));
 
     // The same bytes under another offset or size are another image.
-    std::memset(tmem(), 0, 4096);
+    std::memset(tmem(), 0, TMEMBytes);
     EXPECT_NE(manager().uploadTMEM(state.get(), LoadTile(), cache.get(), 1, 0, 256, 0, 0, 0),
               manager().uploadTMEM(state.get(), LoadTile(), cache.get(), 1, 256, 256, 0, 0, 0));
     EXPECT_NE(manager().uploadTMEM(state.get(), LoadTile(), cache.get(), 1, 0, 256, 0, 0, 0),

@@ -3,13 +3,10 @@
 // scrolls carried across wraps, and look-ats of texture-generating calls.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <cstdint>
+#include <vector>
 
-#include <unistd.h>
-
+#include "jorvo_test/reference_tool.hpp"
 #include "matching_fixture.hpp"
 
 namespace XELU {
@@ -291,28 +288,13 @@ TEST(CallHash, IsXXH3OfTheCallRecord) {
     call.drawCall.triangleCount = 37;
     const uint32_t idHash = 0xDEADBEEF;
     // The record as bytes, little-endian, hashed by the command-line tool.
-    const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("call_hash_" + std::to_string(::getpid()) + ".bin");
-    {
-        std::ofstream out(path, std::ios::binary);
-        for (uint32_t word : {0x00FC1234u, 0xFF5FFEF8u, 0x00552078u, 0xEF182C00u, 0x00060405u, 37u, idHash}) {
-            for (int i = 0; i < 4; i++) {
-                out.put(char((word >> (8 * i)) & 0xFF));
-            }
+    std::vector<uint8_t> record;
+    for (uint32_t word : {0x00FC1234u, 0xFF5FFEF8u, 0x00552078u, 0xEF182C00u, 0x00060405u, 37u, idHash}) {
+        for (int i = 0; i < 4; i++) {
+            record.push_back(uint8_t(word >> (8 * i)));
         }
     }
-    const std::string command = "xxhsum -H3 " + path.string();
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char line[512] = {};
-    const bool read = std::fgets(line, sizeof(line), pipe) != nullptr;
-    ::pclose(pipe);
-    std::filesystem::remove(path);
-    ASSERT_TRUE(read);
-    const std::string text(line);
-    const size_t equals = text.rfind("= ");
-    ASSERT_NE(equals, std::string::npos) << text;
-    const uint64_t expected = std::stoull(text.substr(equals + 2), nullptr, 16);
+    const uint64_t expected = jorvo_test::xxhsum_h3(record);
     EXPECT_EQ(GameFrame::hashFromCall(call, idHash), expected);
 }
 

@@ -612,7 +612,7 @@ TEST(ReinterpretTileKey, HashesThirteenWidenedFields) {
     }
 
     ASSERT_EQ(record.size(), 104u);
-    EXPECT_EQ(key.hash(), xelu_test::xxhsumH3(record));
+    EXPECT_EQ(key.hash(), xelu_test::xxhsum_h3(record));
     EXPECT_EQ(ReinterpretTileKeyHash()(key), size_t(key.hash()));
 
     ReinterpretTileKey other = key;

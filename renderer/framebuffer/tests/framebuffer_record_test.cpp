@@ -19,7 +19,7 @@ namespace {
 
 using namespace XELU;
 using xelu_test::appendLE32;
-using xelu_test::xxhsumH3;
+using xelu_test::xxhsum_h3;
 
 // Runs call and checks that it throws exactly `message` as an E.
 template <typename E>
@@ -111,13 +111,13 @@ TEST(FramebufferRecord, HashRAMCoversWholeHostWords) {
         fb.addressStart = 0x100 + c.offset;
         fb.trackedBytes = c.tracked;
         const std::vector<uint8_t> expected(host.begin() + c.hashedStart, host.begin() + c.hashedEnd);
-        EXPECT_EQ(fb.hashRAM(memory), xxhsumH3(expected)) << "offset " << c.offset << " tracked " << c.tracked;
+        EXPECT_EQ(fb.hashRAM(memory), xxhsum_h3(expected)) << "offset " << c.offset << " tracked " << c.tracked;
     }
 
     // Nothing tracked: the hash of no bytes, but the address is still checked.
     Framebuffer empty;
     empty.addressStart = 0x100 + 64;
-    EXPECT_EQ(empty.hashRAM(memory), xxhsumH3({}));
+    EXPECT_EQ(empty.hashRAM(memory), xxhsum_h3({}));
     empty.addressStart = 0x100 + 68;
     expectThrows<std::out_of_range>([&] { empty.hashRAM(memory); }, "Guest memory address outside its allocation",
                                     "past the view");
@@ -141,7 +141,7 @@ TEST(FramebufferRecord, KeyHashesEqualXxhsumOfTheirLittleEndianFields) {
             appendLE32(bytes, field);
         }
         ASSERT_EQ(bytes.size(), 36u);
-        EXPECT_EQ(tile.hash(), xxhsumH3(bytes));
+        EXPECT_EQ(tile.hash(), xxhsum_h3(bytes));
     }
     EXPECT_TRUE((FramebufferTile{0, 0, 0, 0, 0, 1, 1, 0, 0}).valid());
     EXPECT_FALSE((FramebufferTile{0, 0, 0, 1, 0, 1, 1, 0, 0}).valid());
@@ -153,7 +153,7 @@ TEST(FramebufferRecord, KeyHashesEqualXxhsumOfTheirLittleEndianFields) {
     for (uint32_t field : {0x2000u, 320u, 2u, 1u}) {
         appendLE32(colorBytes, field);
     }
-    EXPECT_EQ(color.hash(), xxhsumH3(colorBytes));
+    EXPECT_EQ(color.hash(), xxhsum_h3(colorBytes));
 
     RenderFramebufferKey pair;
     pair.colorTargetKey = color;
@@ -164,7 +164,7 @@ TEST(FramebufferRecord, KeyHashesEqualXxhsumOfTheirLittleEndianFields) {
         appendLE32(pairBytes, field);
     }
     ASSERT_EQ(pairBytes.size(), 36u);
-    EXPECT_EQ(pair.hash(), xxhsumH3(pairBytes));
+    EXPECT_EQ(pair.hash(), xxhsum_h3(pairBytes));
 
     EXPECT_TRUE(RenderTargetKey(0x2000, 0, 2, Framebuffer::Type::Color).isEmpty());
     EXPECT_TRUE(RenderTargetKey(0x2000, 320, 2, Framebuffer::Type::None).isEmpty());

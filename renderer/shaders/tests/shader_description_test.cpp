@@ -3,43 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
-#include <unistd.h>
-
+#include "jorvo_test/reference_tool.hpp"
 #include "xelu/shaders/shader_description.hpp"
 
 namespace XELU {
 namespace {
-
-// The 64-bit XXH3 of a file as xxhsum prints it.
-uint64_t xxhsumOfBytes(const void* bytes, size_t size) {
-    const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("xelu_description_" + std::to_string(::getpid()) + ".bin");
-    {
-        std::ofstream file(path, std::ios::binary);
-        file.write(static_cast<const char*>(bytes), std::streamsize(size));
-    }
-    const std::string command = std::string(XELU_TEST_XXHSUM) + " -H3 " + path.string();
-    FILE* pipe = ::popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr);
-    std::array<char, 256> line = {};
-    const bool read = (pipe != nullptr) && (std::fgets(line.data(), int(line.size()), pipe) != nullptr);
-    if (pipe != nullptr) {
-        ::pclose(pipe);
-    }
-    std::filesystem::remove(path);
-    EXPECT_TRUE(read) << command;
-    // "XXH3 (path) = digest" or "digest  path".
-    std::string text(line.data());
-    const size_t equals = text.find("= ");
-    const std::string digest = (equals != std::string::npos) ? text.substr(equals + 2, 16) : text.substr(0, 16);
-    return std::stoull(digest, nullptr, 16);
-}
 
 // The five words as little-endian bytes, written out independently of the
 // structure's layout.
@@ -66,7 +37,7 @@ TEST(ShaderDescriptionHash, IsTheXXH3OfTheTwentyBytes) {
         const auto bytes =
             wordBytes(description.ccL, description.ccH, description.omL, description.omH, description.flags);
         ASSERT_EQ(std::memcmp(&description, bytes.data(), bytes.size()), 0);
-        EXPECT_EQ(description.hash(), xxhsumOfBytes(bytes.data(), bytes.size())) << description.toShader();
+        EXPECT_EQ(description.hash(), jorvo_test::xxhsum_h3(bytes)) << description.toShader();
     }
 }
 

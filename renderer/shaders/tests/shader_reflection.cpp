@@ -7,10 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "jorvo_test/temp_folder.hpp"
 
 namespace XELU::testing {
 
@@ -20,17 +21,11 @@ namespace {
 class ModuleFile {
 public:
     explicit ModuleFile(const ShaderModule& module) {
-        char pattern[] = "/tmp/xelu_shader_XXXXXX";
-        const int fd = mkstemp(pattern);
-        path = pattern;
-        if (fd >= 0) {
-            const ssize_t written = ::write(fd, module.words, module.byteSize());
-            EXPECT_EQ(written, ssize_t(module.byteSize()));
-            ::close(fd);
-        }
+        jorvo_test::write_bytes(file, {reinterpret_cast<const uint8_t*>(module.words), module.byteSize()});
     }
-    ~ModuleFile() { std::filesystem::remove(path); }
-    std::string path;
+    const jorvo_test::TempFolder folder{"xelu_shader"};
+    const std::filesystem::path file = folder / "module.spv";
+    const std::string path = file.string();
 };
 
 std::string run(const std::string& command, int* status) {

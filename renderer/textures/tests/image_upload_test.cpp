@@ -5,14 +5,13 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "gpu_fixture.hpp"
 #include "gpu_helpers.hpp"
+#include "jorvo_test/temp_folder.hpp"
 #include "xelu/textures/dds_header.hpp"
 #include "xelu/textures/texture_cache.hpp"
 
@@ -22,16 +21,6 @@ using XELU::Texture;
 using XELU::TextureCache;
 
 namespace {
-
-std::vector<uint8_t> readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
 
 void put32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
     for (int i = 0; i < 4; i++) {
@@ -115,16 +104,12 @@ protected:
     void SetUp() override {
         GpuTest::SetUp();
         runner = std::make_unique<xelu_test::GpuRunner>(device.get());
-        std::string dirPattern = (fs::temp_directory_path() / "xelu_image_upload_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(dirPattern.data()), nullptr);
-        dir = dirPattern;
     }
 
     void releaseObjects() override {
         textures.clear();
         uploadBuffer.reset();
         runner.reset();
-        fs::remove_all(dir);
     }
 
     // setDDS recorded and run; false when it refused.
@@ -152,7 +137,8 @@ protected:
     std::unique_ptr<xelu_test::GpuRunner> runner;
     std::unique_ptr<vondo::RenderBuffer> uploadBuffer;
     std::vector<std::unique_ptr<Texture>> textures;
-    fs::path dir;
+    const jorvo_test::TempFolder folder{"xelu_image_upload"};
+    const fs::path dir = folder.path();
 };
 
 TEST_F(ImageUpload, RGBA32RowsArePitchedTo256AndReachTheTexture) {
@@ -244,7 +230,7 @@ TEST_F(ImageUpload, RGBA32ArgumentsOutsideTheLimitsAreRefused) {
 TEST_F(ImageUpload, DDSFromImageMagickKeepsEveryMipLevel) {
     convert("-size 16x8 gradient:red-blue -define dds:compression=dxt1 -define dds:mipmaps=4 '" +
             (dir / "chain.dds").string() + "'");
-    const std::vector<uint8_t> file = readFile(dir / "chain.dds");
+    const std::vector<uint8_t> file = jorvo_test::read_bytes(dir / "chain.dds");
     ASSERT_GT(file.size(), 128u);
     Texture texture;
     ASSERT_TRUE(upload(file, texture));
@@ -405,9 +391,9 @@ TEST_F(ImageUpload, DDSFilesThatAreRefused) {
 TEST_F(ImageUpload, EncodedImagesByTheirFirstBytes) {
     // 3 x 2 RGBA pixels through ImageMagick's PNG writer.
     const std::vector<uint8_t> rgba = pattern(3 * 2 * 4, 8);
-    writeFile(dir / "in.rgba", rgba);
+    jorvo_test::write_bytes(dir / "in.rgba", rgba);
     convert("-size 3x2 -depth 8 'rgba:" + (dir / "in.rgba").string() + "' '" + (dir / "colour.png").string() + "'");
-    std::unique_ptr<Texture> colour = load(readFile(dir / "colour.png"));
+    std::unique_ptr<Texture> colour = load(jorvo_test::read_bytes(dir / "colour.png"));
     ASSERT_NE(colour, nullptr);
     EXPECT_EQ(colour->retireEpoch, UINT64_MAX);
     EXPECT_EQ(colour->format, RenderFormat::R8G8B8A8_UNORM);
@@ -415,9 +401,9 @@ TEST_F(ImageUpload, EncodedImagesByTheirFirstBytes) {
 
     // A grey-scale PNG is uploaded as RGBA.
     const std::vector<uint8_t> grey = {0, 60, 120, 180, 240, 255};
-    writeFile(dir / "in.gray", grey);
+    jorvo_test::write_bytes(dir / "in.gray", grey);
     convert("-size 3x2 -depth 8 'gray:" + (dir / "in.gray").string() + "' '" + (dir / "grey.png").string() + "'");
-    std::unique_ptr<Texture> greyTexture = load(readFile(dir / "grey.png"));
+    std::unique_ptr<Texture> greyTexture = load(jorvo_test::read_bytes(dir / "grey.png"));
     ASSERT_NE(greyTexture, nullptr);
     std::vector<uint8_t> expected;
     for (uint8_t g : grey) {
@@ -436,20 +422,20 @@ TEST_F(ImageUpload, EncodedImagesByTheirFirstBytes) {
     convert("-size 4x4 xc:green '" + (dir / "image.jpg").string() + "'");
     // The same PNG with its header claiming 16385 columns: refused from the
     // header, before any pixel is decoded.
-    std::vector<uint8_t> wide = readFile(dir / "colour.png");
+    std::vector<uint8_t> wide = jorvo_test::read_bytes(dir / "colour.png");
     ASSERT_GT(wide.size(), 33u);
     put32be(wide, 16, 16385);
     put32be(wide, 29, crc32(wide.data() + 12, 17));
     DDSFile srgbFile;
     srgbFile.dxgi = 29;
     srgbFile.data = pattern(64, 1);
-    std::vector<uint8_t> damaged = readFile(dir / "colour.png");
+    std::vector<uint8_t> damaged = jorvo_test::read_bytes(dir / "colour.png");
     damaged.resize(damaged.size() / 2);
     const struct {
         const char* label;
         std::vector<uint8_t> bytes;
     } refused[] = {
-        {"JPEG", readFile(dir / "image.jpg")},
+        {"JPEG", jorvo_test::read_bytes(dir / "image.jpg")},
         {"3 bytes", {0x89, 'P', 'N'}},
         {"PNG 16385 wide", wide},
         {"PNG cut in half", damaged},

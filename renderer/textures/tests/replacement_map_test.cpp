@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "jorvo_test/reference_tool.hpp"
 #include "pack_test_support.hpp"
 #include "xelu/textures/replacement_map.hpp"
 #include "xelu/textures/texture.hpp"
@@ -29,7 +30,6 @@ Texture* texture(uint64_t bytes) {
 }
 
 TEST(ReplacementMapKeys, RelativePathKeyIsXXH3OfIndexAndPath) {
-    TempDir dir;
     const struct {
         uint32_t index;
         std::string path;
@@ -38,21 +38,7 @@ TEST(ReplacementMapKeys, RelativePathKeyIsXXH3OfIndexAndPath) {
         std::vector<uint8_t> bytes = {uint8_t(c.index), uint8_t(c.index >> 8), uint8_t(c.index >> 16),
                                       uint8_t(c.index >> 24)};
         bytes.insert(bytes.end(), c.path.begin(), c.path.end());
-        writeBytes(dir / "key.bin", bytes);
-        FILE* pipe = popen((std::string(XELU_TEST_XXHSUM) + " -H3 " + quoted(dir / "key.bin")).c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        char line[256] = {};
-        ASSERT_NE(fgets(line, sizeof(line), pipe), nullptr);
-        pclose(pipe);
-        // "XXH3 (file) = digest" or "digest  file".
-        std::string digest(line);
-        digest.erase(digest.find_last_not_of(" \n") + 1);
-        const size_t equals = digest.rfind("= ");
-        digest = (equals != std::string::npos) ? digest.substr(equals + 2) : digest.substr(0, digest.find(' '));
-        char expected[17];
-        snprintf(expected, sizeof(expected), "%016llx",
-                 static_cast<unsigned long long>(ReplacementMap::hashFromRelativePath(c.index, c.path)));
-        EXPECT_EQ(digest, expected) << c.path;
+        EXPECT_EQ(ReplacementMap::hashFromRelativePath(c.index, c.path), jorvo_test::xxhsum_h3(bytes)) << c.path;
     }
 }
 

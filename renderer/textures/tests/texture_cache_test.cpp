@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cache_fixture.hpp"
+#include "jorvo_test/reference_tool.hpp"
 
 namespace fs = std::filesystem;
 using XELU::LoadTile;
@@ -288,30 +289,13 @@ TEST_F(TextureCacheUploads, SnapshotsKeepEvictedTexturesUntilReleased) {
     EXPECT_EQ(cache->reclaimedTextureCount, 2u);
 }
 
-// XXH3-64 of bytes as xxhsum computes it.
-uint64_t xxhsum(const std::vector<uint8_t>& bytes) {
-    const fs::path path = fs::temp_directory_path() / ("xelu_key_" + std::to_string(::getpid()) + ".bin");
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    const std::string command = "xxhsum -H3 '" + path.string() + "'";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    char line[512] = {};
-    const bool read = (pipe != nullptr) && (std::fgets(line, sizeof(line), pipe) != nullptr);
-    if (pipe != nullptr) {
-        ::pclose(pipe);
-    }
-    fs::remove(path);
-    const std::string text = read ? line : "";
-    const size_t at = text.rfind("= ");
-    return (at == std::string::npos) ? 0 : std::stoull(text.substr(at + 2, 16), nullptr, 16);
-}
-
 TEST_F(TextureCacheUploads, ReplacementKeysFollowTheMountedSources) {
     const uint64_t hash = 0x0123456789ABCDEFULL;
     LoadTile t;
     t.uls = 0x1234;
     t.ult = 0x0056;
-    const uint64_t tileKey = xxhsum({0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01, 0x34, 0x12, 0x56, 0x00});
+    const std::vector<uint8_t> tileKeyBytes = {0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01, 0x34, 0x12, 0x56, 0x00};
+    const uint64_t tileKey = jorvo_test::xxhsum_h3(tileKeyBytes);
     ASSERT_NE(tileKey, 0u);
 
     EXPECT_EQ(cache->replacementTextureHash(hash, t), hash) << "no source mounted";

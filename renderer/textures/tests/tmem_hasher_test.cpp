@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "jorvo_test/temp_folder.hpp"
 #include "xelu/textures/tmem_hasher.hpp"
 
 namespace fs = std::filesystem;
@@ -125,18 +126,6 @@ public:
         uint32_t tlut, version;
     };
 
-    ReferenceKeys() {
-        std::string pattern = (fs::temp_directory_path() / "xelu_tmem_hash_XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            dir = pattern;
-        }
-    }
-    ~ReferenceKeys() {
-        if (!dir.empty()) {
-            fs::remove_all(dir);
-        }
-    }
-
     int addMemory(const Memory& m) {
         const int index = int(memories.size());
         memories.push_back(m);
@@ -231,7 +220,8 @@ private:
         return result;
     }
 
-    fs::path dir;
+    const jorvo_test::TempFolder folder{"xelu_tmem_hash"};
+    const fs::path dir = folder.path();
 };
 
 void expectReferenceKeys(ReferenceKeys& reference, const std::vector<ReferenceKeys::Case>& cases) {

@@ -9,9 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "jorvo_test/temp_folder.hpp"
 
 namespace fs = std::filesystem;
 
@@ -47,30 +48,16 @@ Result run(const std::vector<std::string>& arguments, const fs::path& log, bool 
     int status = 0;
     waitpid(child, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::ifstream in(log);
-    std::stringstream text;
-    text << in.rdbuf();
-    result.output = text.str();
+    result.output = jorvo_test::read_text(log);
     return result;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 class RspTolvakProgram : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::path(::testing::TempDir()) / "rsptolvak-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
         fs::create_directories(folder / "tools");
         fs::copy_file(RSPTOLVAK_DEMO_UCODE, folder / "tools" / "ucode.bin");
     }
-    void TearDown() override { fs::remove_all(folder); }
 
     fs::path write_config(const std::string& text) {
         const fs::path path = folder / "tools" / "rsp.toml";
@@ -87,7 +74,8 @@ protected:
 
     std::uint64_t ucode_size() const { return fs::file_size(folder / "tools" / "ucode.bin"); }
 
-    fs::path folder;
+    const jorvo_test::TempFolder temp_folder{"rsptolvak"};
+    const fs::path folder = temp_folder.path();
 };
 
 TEST_F(RspTolvakProgram, TranslatesFromTheRootFolderWithoutPath) {
@@ -96,7 +84,7 @@ TEST_F(RspTolvakProgram, TranslatesFromTheRootFolderWithoutPath) {
     ASSERT_EQ(result.status, 0) << result.output;
     const fs::path output = folder / "tools" / "rsp.cpp";
     ASSERT_TRUE(fs::exists(output));
-    const std::string source = read_file(output);
+    const std::string source = jorvo_test::read_text(output);
     EXPECT_NE(source.find("RspExitReason jorvo_audio(std::uint8_t* rdram, std::uint32_t ucode_addr)"),
               std::string::npos);
     EXPECT_NE(source.find("#include \"libtolvak/rsp_vu_impl.hpp\""), std::string::npos);

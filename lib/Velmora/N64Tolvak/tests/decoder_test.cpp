@@ -12,8 +12,9 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include "jorvo_test/temp_folder.hpp"
 
 namespace {
 
@@ -64,20 +65,17 @@ std::vector<std::uint32_t> all_encodings() {
 // VR4300 instruction (".word", the raw coprocessor forms "c0".."c3", and the
 // coprocessor 2 forms, which the VR4300 does not implement).
 std::vector<std::string> objdump_texts(const std::vector<std::uint32_t>& words) {
-    char path[] = "/tmp/n64tolvak-decoder-XXXXXX";
-    const int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    close(fd);
-    {
-        std::ofstream out(path, std::ios::binary);
-        for (std::uint32_t w : words) {
-            const unsigned char bytes[4] = {static_cast<unsigned char>(w >> 24), static_cast<unsigned char>(w >> 16),
-                                            static_cast<unsigned char>(w >> 8), static_cast<unsigned char>(w)};
-            out.write(reinterpret_cast<const char*>(bytes), 4);
+    const jorvo_test::TempFolder folder("n64tolvak_decoder");
+    const std::filesystem::path path = folder / "words.bin";
+    jorvo_test::Bytes bytes;
+    for (std::uint32_t w : words) {
+        for (int shift : {24, 16, 8, 0}) {
+            bytes.push_back(static_cast<std::uint8_t>(w >> shift));
         }
     }
-    const std::string command =
-        std::string(MIPS_OBJDUMP) + " -D -b binary -m mips:4300 -EB -M no-aliases --adjust-vma=0x80000000 " + path;
+    jorvo_test::write_bytes(path, bytes);
+    const std::string command = std::string(MIPS_OBJDUMP) +
+                                " -D -b binary -m mips:4300 -EB -M no-aliases --adjust-vma=0x80000000 " + path.string();
     FILE* pipe = popen(command.c_str(), "r");
     EXPECT_NE(pipe, nullptr);
     std::vector<std::string> texts(words.size());
@@ -148,7 +146,6 @@ std::vector<std::string> objdump_texts(const std::vector<std::uint32_t>& words) 
     if (pipe != nullptr) {
         EXPECT_EQ(pclose(pipe), 0);
     }
-    std::remove(path);
     for (std::size_t i = 0; i < seen.size(); i++) {
         EXPECT_TRUE(seen[i]) << "no disassembly for word " << i;
         if (!seen[i]) {

@@ -13,6 +13,7 @@
 
 #include <xxhash.h>
 
+#include "jorvo_test/temp_folder.hpp"
 #include "kavrun/mesgqueue.hpp"
 #include "libtolvak/game.hpp"
 #include "libtolvak/guest_memory.hpp"
@@ -286,17 +287,12 @@ TEST(RomImage, SetTakesTheVectorAndStoredRomLoads) {
     EXPECT_TRUE(std::equal(copy.begin(), copy.end(), tolvak::get_rom().begin(), tolvak::get_rom().end()));
 
     // A game whose stored ROM is valid: loading it replaces the image.
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("rom_access_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    tolvak::register_config_path(folder);
+    const jorvo_test::TempFolder folder("rom_access");
+    tolvak::register_config_path(folder.path());
     std::vector<std::uint8_t> stored = make_rom(12);
     const std::uint8_t magic[4] = {0x80, 0x37, 0x12, 0x40};
     std::copy(std::begin(magic), std::end(magic), stored.begin());
-    {
-        std::ofstream out(folder / "offered.z64", std::ios::binary);
-        out.write(reinterpret_cast<const char*>(stored.data()), static_cast<std::streamsize>(stored.size()));
-    }
+    jorvo_test::write_bytes(folder / "offered.z64", stored);
     tolvak::GameEntry entry;
     entry.expected_rom_hash = XXH3_64bits(stored.data(), stored.size());
     entry.display_name = "Stored ROM test";
@@ -306,7 +302,6 @@ TEST(RomImage, SetTakesTheVectorAndStoredRomLoads) {
     ASSERT_EQ(tolvak::select_rom(folder / "offered.z64", u8"romaccesstest"), tolvak::RomSelectResult::stored);
     EXPECT_TRUE(tolvak::load_stored_rom(u8"romaccesstest"));
     EXPECT_TRUE(std::equal(stored.begin(), stored.end(), tolvak::get_rom().begin(), tolvak::get_rom().end()));
-    std::filesystem::remove_all(folder);
 }
 
 } // namespace
