@@ -1,0 +1,25 @@
+// The text an element shows: the text nodes under it, in document order.
+#pragma once
+
+#include <string>
+
+#include "tolvakui/core/ui_element.hpp"
+#include "uiengine/element.hpp"
+
+namespace tolvakui::test {
+
+inline std::string shown_text(const uiengine::Element* e) {
+    std::string text;
+    for (int i = 0; i < e->GetNumChildren(); i++) {
+        const uiengine::Element* child = e->GetChild(i);
+        if (const auto* node = dynamic_cast<const uiengine::ElementText*>(child)) {
+            text += node->GetText();
+        } else {
+            text += shown_text(child);
+        }
+    }
+    return text;
+}
+inline std::string shown_text(const Element* e) { return shown_text(e->get_base()); }
+
+} // namespace tolvakui::test
