@@ -1,0 +1,347 @@
+// A tabbed modal in a real window: an SDL window of a private X server
+// drawn on lavapipe (validation layer on) through the UI's render
+// interface, with real input from xdotool fed to the engine by the SDL
+// handler. The first page holds a select, a slider, a text field and a
+// password field; typing fills the fields, a click on the second tab shows
+// the second page. The screen is read with xwd, written as
+// ui_tabbed_modal.png into the build tree and compared with its committed
+// picture.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tolvakinput/players.hpp"
+#include "tolvakinput/profiles.hpp"
+#include "tolvakui/core/RmlUi_Platform_SDL.hpp"
+#include "tolvakui/core/ui_context.hpp"
+#include "tolvakui/core/ui_document.hpp"
+#include "tolvakui/core/ui_modal.hpp"
+#include "tolvakui/core/ui_select.hpp"
+#include "tolvakui/core/ui_slider.hpp"
+#include "tolvakui/core/ui_state.hpp"
+#include "tolvakui/core/ui_text_input.hpp"
+#include "tolvakui/core/ui_utils.hpp"
+#include "tolvakui/renderer/rml_render_interface.hpp"
+#include "ui_frame_fixture.hpp"
+#include "uiengine/context.hpp"
+#include "uiengine/controls.hpp"
+#include "uiengine/element_document.hpp"
+#include "uiengine/font.hpp"
+#include "validation_capture.hpp"
+#include "vondo/vulkan/vulkan_render.hpp"
+#include "xvfb_display.hpp"
+
+// After the engine's headers: X11 defines None, Bool and others as macros.
+#include <SDL_syswm.h>
+
+namespace tolvakui::test {
+namespace {
+
+using namespace vondo;
+
+constexpr int window_width = 800, window_height = 480;
+
+std::chrono::nanoseconds pulse_phase_clock() { return std::chrono::milliseconds(375); }
+
+class ModalWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        vondo::testing::ValidationCapture::install();
+        uiengine::FontDatabase::Clear();
+        uiengine::FontDatabase::LoadFontFace("/usr/share/fonts/truetype/lato/Lato-Regular.ttf", false);
+        uiengine::FontDatabase::LoadFontFace("/usr/share/fonts/truetype/lato/Lato-Bold.ttf", false);
+        uiengine::FontDatabase::LoadFontFace("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", true);
+    }
+
+    void SetUp() override {
+        vondo::testing::ValidationCapture::takeMessages();
+        display = std::make_unique<vondo::testing::XvfbDisplay>(1024, 600);
+        ASSERT_TRUE(display->running()) << "Xvfb could not be started";
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        window = SDL_CreateWindow("JORVO modal", 0, 0, window_width, window_height,
+                                  SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info));
+        xid = std::to_string(info.info.x11.window);
+        std::string error;
+        renderInterface = CreateVulkanInterface(window, &error);
+        ASSERT_NE(renderInterface, nullptr) << error;
+        ::testing::internal::CaptureStderr();
+        device = renderInterface->createDevice();
+        ::testing::internal::GetCapturedStderr();
+        ASSERT_NE(device, nullptr) << renderInterface->getLastError();
+        queue = device->createCommandQueue(RenderCommandListType::DIRECT);
+        list = queue->createCommandList();
+        fence = device->createCommandFence();
+        acquired = device->createCommandSemaphore();
+        ::testing::internal::CaptureStderr();
+        swapChain = queue->createSwapChain({window, RenderFormat::B8G8R8A8_UNORM, 2, false, 0});
+        ::testing::internal::GetCapturedStderr();
+        ASSERT_NE(swapChain, nullptr);
+        for (uint32_t i = 0; i < swapChain->getTextureCount(); i++) {
+            const RenderTexture* attachment = swapChain->getTexture(i);
+            RenderFramebufferDesc desc;
+            desc.colorAttachments = &attachment;
+            desc.colorAttachmentsCount = 1;
+            framebuffers.push_back(device->createFramebuffer(desc));
+            rendered.push_back(device->createCommandSemaphore());
+        }
+        ui.init(renderInterface.get(), device.get(), 1);
+        uiengine::SetRenderInterface(ui.get_rml_interface());
+        detail::set_clock(pulse_phase_clock);
+        set_cont_active(false);
+    }
+
+    void TearDown() override {
+        if (context.slot_id != no_slot_id) {
+            try_close_current_context();
+            destroy_context(context);
+        }
+        engine.reset();
+        uiengine::SetRenderInterface(nullptr);
+        detail::set_clock(nullptr);
+        if (device != nullptr) {
+            vkDeviceWaitIdle(static_cast<VulkanDevice*>(device.get())->device);
+        }
+        ui.reset();
+        framebuffers.clear();
+        swapChain.reset();
+        rendered.clear();
+        acquired.reset();
+        fence.reset();
+        list.reset();
+        queue.reset();
+        device.reset();
+        renderInterface.reset();
+        if (window != nullptr) {
+            SDL_DestroyWindow(window);
+        }
+        SDL_Quit();
+        display.reset();
+        const std::string messages = vondo::testing::ValidationCapture::takeMessages();
+        EXPECT_TRUE(messages.empty()) << "validation layer reported:\n" << messages;
+    }
+
+    // One UI frame into the next swap-chain image, presented.
+    void present() {
+        context.open();
+        context.process_updates();
+        context.close();
+        engine->Update();
+        uint32_t index = 0;
+        RenderSwapChainStatus status = RenderSwapChainStatus::TIMEOUT;
+        for (int attempt = 0; attempt < 50 && status == RenderSwapChainStatus::TIMEOUT; attempt++) {
+            status = swapChain->acquireTextureStatus(acquired.get(), &index);
+        }
+        ASSERT_TRUE(status == RenderSwapChainStatus::SUCCESS || status == RenderSwapChainStatus::SUBOPTIMAL)
+            << RenderSwapChainStatusName(status);
+        RenderTexture* image = swapChain->getTexture(index);
+        list->begin();
+        RenderTextureBarrier to_colour{image, RenderTextureLayout::COLOR_WRITE};
+        list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &to_colour, 1);
+        list->setFramebuffer(framebuffers[index].get());
+        list->clearColor(0, {24 / 255.0f, 28 / 255.0f, 40 / 255.0f, 1.0f});
+        ui.start(list.get(), int(swapChain->getWidth()), int(swapChain->getHeight()));
+        engine->Render();
+        ui.end(list.get(), framebuffers[index].get());
+        RenderTextureBarrier to_present{image, RenderTextureLayout::PRESENT};
+        list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &to_present, 1);
+        list->end();
+        const RenderCommandList* lists[] = {list.get()};
+        RenderCommandSemaphore* waits[] = {acquired.get()};
+        RenderCommandSemaphore* signals[] = {rendered[index].get()};
+        queue->executeCommandLists(lists, 1, waits, 1, signals, 1, fence.get());
+        queue->waitForCommandFence(fence.get());
+        swapChain->presentStatus(index, signals, 1);
+        vkDeviceWaitIdle(static_cast<VulkanDevice*>(device.get())->device);
+    }
+
+    // Runs the xdotool command, then feeds SDL's events to the engine and
+    // draws frames until the condition holds; false after 10 s.
+    bool run_until(const std::function<bool()>& condition, const std::string& command) {
+        if (std::system(("xdotool " + command + " >/dev/null 2>&1").c_str()) != 0) {
+            ADD_FAILURE() << "xdotool " << command << " failed";
+            return false;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            SDL_Event event;
+            while (SDL_PollEvent(&event)) {
+                RmlSDL::InputEventHandler(engine.get(), event);
+            }
+            present();
+            if (condition()) {
+                return true;
+            }
+            SDL_WaitEventTimeout(nullptr, 50);
+        }
+        return false;
+    }
+
+    // The window's pixels as RGBA8, read from the screen with xwd.
+    std::vector<uint8_t> screenshot() {
+        const std::filesystem::path raw = std::filesystem::temp_directory_path() / "jorvo_modal_window.rgba";
+        const std::string command = "xwd -root -silent -display " + display->displayName() +
+                                    " | convert xwd:- -crop " + std::to_string(window_width) + "x" +
+                                    std::to_string(window_height) + "+0+0 -depth 8 rgba:" + raw.string();
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        std::vector<uint8_t> pixels(std::size_t(window_width) * window_height * 4);
+        FILE* file = std::fopen(raw.c_str(), "rb");
+        if (file == nullptr) {
+            ADD_FAILURE() << "no screenshot";
+            return {};
+        }
+        const std::size_t read = std::fread(pixels.data(), 1, pixels.size(), file);
+        std::fclose(file);
+        std::filesystem::remove(raw);
+        EXPECT_EQ(read, pixels.size());
+        for (std::size_t i = 3; i < pixels.size(); i += 4) {
+            pixels[i] = 255; // the root window has no alpha
+        }
+        return pixels;
+    }
+
+    std::unique_ptr<vondo::testing::XvfbDisplay> display;
+    SDL_Window* window = nullptr;
+    std::string xid;
+    std::unique_ptr<RenderInterface> renderInterface;
+    std::unique_ptr<RenderDevice> device;
+    std::unique_ptr<RenderCommandQueue> queue;
+    std::unique_ptr<RenderCommandList> list;
+    std::unique_ptr<RenderCommandFence> fence;
+    std::unique_ptr<RenderCommandSemaphore> acquired;
+    std::vector<std::unique_ptr<RenderCommandSemaphore>> rendered;
+    std::unique_ptr<RenderSwapChain> swapChain;
+    std::vector<std::unique_ptr<RenderFramebuffer>> framebuffers;
+    RmlRenderInterface_XELU ui;
+    std::unique_ptr<uiengine::Context> engine;
+    ContextId context;
+};
+
+// The window's point at the centre of an element.
+std::string centre_of(const Element* e) {
+    const uiengine::Element* b = e->get_base();
+    return std::to_string(int(b->GetAbsoluteLeft() + b->GetOffsetWidth() / 2)) + " " +
+           std::to_string(int(b->GetAbsoluteTop() + b->GetOffsetHeight() / 2));
+}
+
+TEST_F(ModalWindow, TheTabbedModalIsDrawnTypedIntoAndSwitchedByAClickOnATab) {
+    // The footer shows the keyboard profile's prompts.
+    namespace profiles = tolvakinput::profiles;
+    tolvakinput::players::set_single_player_mode(true);
+    profiles::initialize_input_bindings();
+    const int keyboard = profiles::get_sp_keyboard_profile_index();
+    tolvakinput::clear_all_mappings(keyboard);
+    profiles::set_input_binding(keyboard, tolvakinput::GameInput::TOGGLE_MENU, 0,
+                                tolvakinput::InputField::keyboard(SDL_SCANCODE_ESCAPE));
+    profiles::set_input_binding(keyboard, tolvakinput::GameInput::TAB_RIGHT_MENU, 0,
+                                tolvakinput::InputField::keyboard(SDL_SCANCODE_PAGEDOWN));
+
+    engine = std::make_unique<uiengine::Context>("modal", uiengine::Vector2i{window_width, window_height});
+    uiengine::ElementDocument* document = engine->CreateDocument("body");
+    document->SetSourceURL(std::string(TOLVAKUI_ASSETS) + "/");
+    document->SetStyleSheetContainer(Sheet("body { font-family: Lato; font-size: 16px; color: #e8ecf4; }"));
+    context = create_context(document);
+    context.open();
+    auto* root = static_cast<Document*>(context.get_root_element());
+    TabbedModal* modal = make_element<TabbedModal>(root, context, ModalType::Default);
+
+    Select* select = nullptr;
+    Slider* slider = nullptr;
+    TextInput* name = nullptr;
+    TextInput* password = nullptr;
+    Label* second_page = nullptr;
+    std::vector<std::string> typed;
+    modal->add_tab(
+        "Controls", "controls",
+        [&](ContextId, Element* body) {
+            auto* column = make_element<Container>(body, FlexDirection::Column, JustifyContent::FlexStart);
+            column->set_padding(24.0f, Unit::Px);
+            column->set_gap(16.0f, Unit::Px);
+            column->set_width(360.0f, Unit::Px);
+            select = make_element<Select>(
+                column, std::vector<SelectOption>{{"Keyboard", "keyboard"}, {"Controller", "controller"}}, "controller");
+            slider = make_element<Slider>(column, SliderType::Percent);
+            slider->set_step_value(5.0);
+            slider->set_value(70.0);
+            name = make_element<TextInput>(column, true);
+            name->add_text_changed_callback([&](const std::string& text) { typed.push_back("name " + text); });
+            password = make_element<TextInput>(column, false);
+            password->add_text_changed_callback([&](const std::string& text) { typed.push_back("pass " + text); });
+        },
+        {}, {});
+    modal->add_tab(
+        "Sound", "sound",
+        [&](ContextId, Element* body) {
+            second_page = make_element<Label>(body, "Main volume", LabelStyle::Large);
+            second_page->set_padding(24.0f, Unit::Px);
+            select = nullptr;
+        },
+        {}, {});
+    document->Show();
+    modal->open();
+    context.close();
+    ASSERT_TRUE(run_until([] { return true; }, "windowfocus --sync " + xid));
+    ASSERT_TRUE(run_until([&] { return select != nullptr && SDL_GetKeyboardFocus() != nullptr; }, "sleep 0"));
+
+    // Typing into both fields, clicked first.
+    const std::string name_at = centre_of(name);
+    ASSERT_TRUE(run_until([&] { return engine->GetFocusElement() == name->get_base(); },
+                          "mousemove --window " + xid + " " + name_at + " click 1"));
+    ASSERT_TRUE(run_until([&] { return name->get_text() == "Kes"; }, "type --delay 30 Kes"));
+    // The typed text made the first field taller: the second moved down.
+    const std::string password_at = centre_of(password);
+    ASSERT_TRUE(run_until([&] { return password->get_text() == "64"; },
+                          "mousemove --window " + xid + " " + password_at + " click 1 type --delay 30 64"));
+    EXPECT_EQ(typed, (std::vector<std::string>{"name K", "name Ke", "name Kes", "pass 6", "pass 64"}));
+    EXPECT_EQ(dynamic_cast<uiengine::ElementFormControlInput*>(password->get_base())->GetDisplayedText(), "**");
+    // The focus off the fields, so no caret blinks in the picture.
+    context.open();
+    modal->get_tab_set()->focus_on_active_tab();
+    context.close();
+    ASSERT_TRUE(run_until([] { return true; }, "sleep 0.1"));
+
+    const std::vector<uint8_t> first = screenshot();
+    const std::string out = std::string(TOLVAKUI_TEST_OUTPUT) + "/ui_tabbed_modal.png";
+    WritePng(out, first, window_width, window_height);
+
+    // A click on the second tab shows the second page.
+    const std::string tab_at = centre_of(modal->get_tab_set()->get_tabs()[1]);
+    ASSERT_TRUE(run_until([&] { return second_page != nullptr; }, "mousemove --window " + xid + " " + tab_at +
+                                                                      " click 1"));
+    EXPECT_EQ(modal->get_selected_tab(), 1);
+    EXPECT_EQ(modal->get_rendered_tab(), 1);
+    EXPECT_EQ(select, nullptr);
+    ASSERT_TRUE(run_until([] { return true; }, "sleep 0.1"));
+    const std::vector<uint8_t> second = screenshot();
+    WritePng(std::string(TOLVAKUI_TEST_OUTPUT) + "/ui_tabbed_modal_second_tab.png", second, window_width,
+             window_height);
+    // The page changed where the first page's controls were.
+    const Difference changed = Compare(first, second, window_width, 8);
+    EXPECT_GT(changed.pixels, 2000);
+
+    int golden_width = 0, golden_height = 0;
+    const std::vector<uint8_t> golden =
+        ReadPng(std::string(TOLVAKUI_TEST_DATA) + "/golden/ui_tabbed_modal.png", golden_width, golden_height);
+    ASSERT_EQ(golden_width, window_width) << "no committed picture; this frame is in " << out;
+    ASSERT_EQ(golden_height, window_height);
+    // Glyph coverage may move by a unit with the FreeType build.
+    const Difference committed = Compare(first, golden, window_width, 2);
+    EXPECT_LE(committed.pixels, 60) << "largest " << committed.largest << " first at " << committed.first_x << ","
+                                    << committed.first_y << "; this frame is in " << out;
+}
+
+} // namespace
+} // namespace tolvakui::test
