@@ -7,6 +7,7 @@
 
 #include <SDL.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "tolvakui/core/ui_modal.hpp"
 #include "tolvakui/core/ui_tabs.hpp"
 #include "tolvakui/core/ui_theme.hpp"
+#include "tolvakui/core/ui_utils.hpp"
 #include "uiengine/element.hpp"
 
 namespace tolvakui::test {
@@ -398,6 +400,43 @@ TEST_F(TabbedModals, HidingTheActiveTabSelectsTheNextVisibleOne) {
         modal->set_tab_visible("one", true);
         EXPECT_TRUE(hidden->is_enabled());
     });
+}
+
+std::chrono::nanoseconds pulse_phase_clock() { return std::chrono::milliseconds(375); }
+
+TEST_F(TabbedModals, TheFocusedTabPulsesItsTextAndTheActiveTabsUnderline) {
+    detail::set_clock(pulse_phase_clock);
+    modal->open();
+    frame();
+    const Color pulse = get_pulse_color(750);
+    const uiengine::Colourb pulse_colour{pulse.r, pulse.g, pulse.b, pulse.a};
+    in_context(modal, [&] {
+        Tab* active = modal->get_tab_set()->get_tabs()[0];
+        EXPECT_TRUE(active->is_style_enabled(focus_state));
+        EXPECT_EQ(active->get_base()->GetLocalProperty(uiengine::PropertyId::Color)->Get<uiengine::Colourb>(),
+                  pulse_colour);
+        EXPECT_EQ(active->get_indicator()
+                      ->get_base()
+                      ->GetLocalProperty(uiengine::PropertyId::BackgroundColor)
+                      ->Get<uiengine::Colourb>(),
+                  pulse_colour);
+        // Focus on an unselected tab: its text pulses, its underline stays clear.
+        modal->get_tab_set()->get_tabs()[1]->focus();
+    });
+    frame();
+    in_context(modal, [&] {
+        Tab* other = modal->get_tab_set()->get_tabs()[1];
+        EXPECT_EQ(other->get_base()->GetLocalProperty(uiengine::PropertyId::Color)->Get<uiengine::Colourb>(),
+                  pulse_colour);
+        EXPECT_EQ(other->get_indicator()
+                      ->get_base()
+                      ->GetLocalProperty(uiengine::PropertyId::BackgroundColor)
+                      ->Get<uiengine::Colourb>()
+                      .alpha,
+                  0);
+        EXPECT_FALSE(modal->get_tab_set()->get_tabs()[0]->is_style_enabled(focus_state));
+    });
+    detail::set_clock(nullptr);
 }
 
 // The tab row alone: a table of walks by direction over visible and hidden
