@@ -168,8 +168,9 @@ void update_refresh_rate(std::uint32_t) { jorvo::not_built_yet("tolvakui::config
 // mode, no background input); the launcher is an empty context that
 // captures input, over which the registered launcher callback runs.
 namespace tolvakui {
-void drop_files(const std::vector<std::filesystem::path>&) { jorvo::not_built_yet("tolvakui::drop_files"); }
 void process_game_started() { jorvo::not_built_yet("tolvakui::process_game_started"); }
+// No mod menu exists yet: there is no list to refresh.
+void update_mod_list(bool) { jorvo::not_built_yet("tolvakui::update_mod_list"); }
 void AssignPlayersModal::close() { jorvo::not_built_yet("tolvakui::AssignPlayersModal::close"); }
 void AssignPlayersModal::init() { jorvo::not_built_yet("tolvakui::AssignPlayersModal::init"); }
 

@@ -16,6 +16,9 @@ void drop_files(const std::vector<std::filesystem::path>& file_paths);
 
 // The launcher's mod menu learns that the game started (main thread, once).
 void process_game_started();
+// The mod menu, when one exists, refreshes its list at its next update (and
+// rescans the mods folder first when scan_mods is true).
+void update_mod_list(bool scan_mods);
 
 // Copies the event and the callback into the queue of pending mod callbacks,
 // from which mod code is called later on the game side.

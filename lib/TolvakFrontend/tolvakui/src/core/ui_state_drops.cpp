@@ -1,0 +1,149 @@
+// Files dropped on the window, or picked in the mod menu's install dialog,
+// installed as mods and texture packs: staged at once on the calling thread
+// under a notification, then completed at once, after the user's answer to
+// the overwrite prompt, or not at all when staging reported errors.
+#include <list>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kavrun/session.hpp"
+#include "libtolvak/mods.hpp"
+#include "tolvakui/app_services.hpp"
+#include "tolvakui/core/ui_config.hpp"
+#include "tolvakui/core/ui_mod_installer.hpp"
+#include "tolvakui/core/ui_state.hpp"
+#include "tolvakui/prompt.hpp"
+#include "tolvakui/settings.hpp"
+#include "tolvakui/ui_runtime.hpp"
+
+namespace tolvakui {
+
+namespace {
+
+const std::string error_header = "Error Installing Mods";
+
+template <typename Texts>
+std::string one_per_line(const Texts& texts) {
+    std::string joined;
+    for (const std::string& text : texts) {
+        if (!joined.empty()) {
+            joined += '\n';
+        }
+        joined += text;
+    }
+    return joined;
+}
+
+void show_errors(const std::string& text) {
+    open_info_prompt(error_header, text, "OK", [] {}, ButtonStyle::Tertiary);
+}
+
+// Swaps the staged files in and refreshes the mod list outside the context
+// open on this thread. A file that could not be swapped in is reported: a
+// failed install must not look like a successful one.
+void finish_installation(const ModInstaller::Result& result) {
+    std::vector<std::string> errors;
+    ModInstaller::finish_mod_installation(result, errors);
+    ContextId previous = try_close_current_context();
+    update_mod_list(true);
+    if (previous.slot_id != no_slot_id) {
+        previous.open();
+    }
+    if (!errors.empty()) {
+        show_errors(one_per_line(errors));
+    }
+}
+
+std::string version_text(const tolvak::Version& version) { return version.to_string(); }
+
+std::string overwrite_line(const ModInstaller::Confirmation& confirmation) {
+    if (confirmation.old_mod_name == confirmation.new_mod_name) {
+        return confirmation.old_mod_name + " (" + version_text(confirmation.old_version) + " -> " +
+               version_text(confirmation.new_version) + ")";
+    }
+    return confirmation.old_mod_name + " (" + version_text(confirmation.old_version) + ") -> " +
+           confirmation.new_mod_name + " (" + version_text(confirmation.new_version) + ")";
+}
+
+std::vector<ModInstaller::Confirmation> confirmations_of(const ModInstaller::Result& result) {
+    std::vector<ModInstaller::Confirmation> confirmations;
+    for (const ModInstaller::Installation& installation : result.installations) {
+        if (!installation.needs_overwrite_confirmation) {
+            continue;
+        }
+        ModInstaller::Confirmation confirmation;
+        const std::string old_id = tolvak::mods::get_mod_id_from_filename(installation.mod_file.filename());
+        std::optional<tolvak::mods::ModDetails> details;
+        if (!old_id.empty()) {
+            details = tolvak::mods::get_details_for_mod(old_id);
+        }
+        if (details) {
+            confirmation.old_mod_name = details->display_name;
+            confirmation.old_mod_id = details->mod_id;
+            confirmation.old_version = details->version;
+        } else {
+            confirmation.old_mod_name = "?";
+            confirmation.old_version = tolvak::Version{0, 0, 0, {}};
+        }
+        confirmation.new_mod_name = installation.display_name;
+        confirmation.new_mod_id = installation.mod_id;
+        confirmation.new_version = installation.mod_version;
+        confirmations.push_back(std::move(confirmation));
+    }
+    return confirmations;
+}
+
+} // namespace
+
+void drop_files(const std::vector<std::filesystem::path>& file_paths) {
+    if (kavrun::is_game_active()) {
+        return;
+    }
+    // No tab has this id, so nothing is selected; before the settings modal
+    // is built the selection throws, which must not end a drop.
+    try {
+        config::set_tab(config::mods::id);
+    } catch (const std::runtime_error&) {
+    }
+    hide_all_contexts();
+    config::open();
+    open_notification("Installing Mods", "Please Wait");
+
+    ModInstaller::Result result;
+    ModInstaller::start_mod_installation(std::list<std::filesystem::path>(file_paths.begin(), file_paths.end()), {},
+                                         result);
+    close_prompt();
+
+    if (!result.error_messages.empty()) {
+        show_errors(one_per_line(result.error_messages));
+        std::vector<std::string> ignored;
+        ModInstaller::cancel_mod_installation(result, ignored);
+        return;
+    }
+
+    const std::vector<ModInstaller::Confirmation> confirmations = confirmations_of(result);
+    if (confirmations.empty()) {
+        finish_installation(result);
+        return;
+    }
+    std::vector<std::string> lines;
+    for (const ModInstaller::Confirmation& confirmation : confirmations) {
+        lines.push_back(overwrite_line(confirmation));
+    }
+    open_choice_prompt(
+        "Overwrite Mods?", one_per_line(lines), "Overwrite", "Cancel",
+        [result] {
+            tolvak::mods::close_mods();
+            finish_installation(result);
+        },
+        [result] {
+            std::vector<std::string> ignored;
+            ModInstaller::cancel_mod_installation(result, ignored);
+        },
+        ButtonStyle::Success, ButtonStyle::Danger, true);
+}
+
+} // namespace tolvakui
