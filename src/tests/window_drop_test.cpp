@@ -1,0 +1,105 @@
+// Files dropped on the program's window by an XDND source, as a file manager
+// drops them, while the program shows its launcher: a mod container lands in
+// the mods folder, a hostile package lands nowhere.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <map>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using jorvo::test::ChildProcess;
+using jorvo::test::ProcessResult;
+using jorvo::test::run_process;
+using jorvo::test::TemporaryFolder;
+using jorvo::test::XServer;
+
+// A zip with these (name, text) entries, stored under the exact names.
+void write_zip(const fs::path& out, const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::vector<std::string> arguments = {
+        JORVO_TEST_PYTHON, "-c",
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+        "    for name, text in zip(sys.argv[2::2], sys.argv[3::2]):\n"
+        "        z.writestr(zipfile.ZipInfo(name), text)\n",
+        out.string()};
+    for (const auto& [name, text] : entries) {
+        arguments.push_back(name);
+        arguments.push_back(text);
+    }
+    const ProcessResult made = run_process(JORVO_TEST_PYTHON, arguments, {}, 60, out.string() + ".log");
+    ASSERT_TRUE(made.exited && made.status == 0) << made.output;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        names.push_back(entry.path().lexically_relative(folder).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(WindowDrop, AContainerLandsInTheModsFolderAndAHostilePackageNowhere) {
+    XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    TemporaryFolder folder;
+    const fs::path app = folder.path() / "app";
+    const fs::path drops = folder.path() / "drop";
+    fs::create_directories(drops);
+    const fs::path good = drops / "Foo.tkm";
+    write_zip(good, {{"mod.json", R"({"game_id": "jorvo", "id": "foo", "display_name": "Foo", "version": "1.0.0",)"
+                                  R"( "authors": ["Tester"], "minimum_tolvak_version": "0.1.0"})"}});
+    const fs::path hostile = drops / "Evil.zip";
+    write_zip(hostile, {{"../../evil.so", "ELF"}, {"../escape.tkm", "PK"}});
+
+    const std::map<std::string, std::string> environment = {{"DISPLAY", x.display()},
+                                                            {"APP_FOLDER_PATH", app.string()},
+                                                            {"SDL_AUDIODRIVER", "dummy"},
+                                                            {"SDL_VIDEODRIVER", ""}};
+    ChildProcess program{JORVO_TEST_PROGRAM, {JORVO_TEST_PROGRAM}, environment, folder.path() / "console.txt"};
+    ASSERT_TRUE(program.started());
+
+    // The launcher's window, once the program shows it.
+    std::string window;
+    for (int attempt = 0; attempt < 240 && window.empty() && program.running(); ++attempt) {
+        const ProcessResult found = run_process("/usr/bin/xdotool", {"xdotool", "search", "--name", "Ostrelline"},
+                                                {{"DISPLAY", x.display()}}, 30, folder.path() / "xdotool.txt");
+        window = found.output.substr(0, found.output.find('\n'));
+        if (window.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    }
+    ASSERT_FALSE(window.empty()) << jorvo::test::read_file(folder.path() / "console.txt");
+
+    // The drop is handled before the window answers XdndFinished, which ends
+    // the source.
+    for (const fs::path& file : {good, hostile}) {
+        const ProcessResult dropped =
+            run_process(JORVO_TEST_PYTHON, {JORVO_TEST_PYTHON, XDND_DROP, window, file.string()},
+                        {{"DISPLAY", x.display()}}, 60, folder.path() / "xdnd.txt");
+        ASSERT_TRUE(dropped.exited && dropped.status == 0) << file << "\n" << dropped.output;
+    }
+
+    EXPECT_EQ(names_in(app / "mods"), std::vector<std::string>{"Foo.tkm"});
+    EXPECT_EQ(jorvo::test::read_file(app / "mods" / "Foo.tkm"), jorvo::test::read_file(good));
+    for (const std::string& name : names_in(folder.path())) {
+        EXPECT_EQ(name.find("evil"), std::string::npos) << name;
+        EXPECT_EQ(name.find("escape"), std::string::npos) << name;
+    }
+
+    program.signal(SIGTERM);
+    const ProcessResult outcome = program.wait(120);
+    EXPECT_TRUE(outcome.exited) << "signal " << outcome.status;
+}
+
+} // namespace
