@@ -20,7 +20,7 @@
 #include "jorvo/audio_host.hpp"
 #include "jorvo/progress.hpp"
 #include "jorvo/prompts.hpp"
-#include "jorvo/state/service.hpp"
+#include "jorvo/state/save_state_service.hpp"
 #include "jorvo/textures.hpp"
 #include "jorvo_tolvak.h"
 #include "kavrun/kavrun.hpp"

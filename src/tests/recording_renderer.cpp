@@ -16,7 +16,9 @@
 // It writes channel 0's pad as the cartridge last read it ("MAINROAD pad
 // ...") when it first sees a read and whenever the pad changes. With
 // MAINROAD_VIRTUAL_STICK set to "x,y" it plugs in an SDL virtual game
-// controller whose left stick stands at those raw values.
+// controller whose left stick stands at those raw values. A test build may
+// run its own set-up when the renderer is created (jorvo::test::
+// on_renderer_created).
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
@@ -31,11 +33,14 @@
 #include "demo/log.h"
 #include "demo/pak.h"
 #include "demo/threads.h"
+#include "recording_renderer.hpp"
 #include "kavrun/renderer_context.hpp"
 #include "kavrun/session.hpp"
 #include "kavrun/threads.hpp"
 #include "libtolvak/guest_memory.hpp"
 #include "tolvakui/app_services.hpp"
+
+void (*jorvo::test::on_renderer_created)() = nullptr;
 
 namespace {
 
@@ -119,6 +124,9 @@ public:
         std::fputs("MAINROAD renderer created\n", stderr);
         plug_virtual_controller();
         tolvakui::init_ui(nullptr, nullptr);
+        if (jorvo::test::on_renderer_created != nullptr) {
+            jorvo::test::on_renderer_created();
+        }
     }
     ~RecordingRenderer() override { tolvakui::deinit_ui(); }
 

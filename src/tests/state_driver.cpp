@@ -1,6 +1,7 @@
 // The save-state rendezvous on the demo cartridge's guest threads, in the
 // main road's test build of the program with fakes of the transaction and
-// the completion installed before boot. A driver thread asks for saves and
+// the completion installed before boot, in place of the service's own, when
+// the renderer is created. A driver thread asks for saves and
 // restores one after another once the game runs, each answered by one fake
 // transaction, and writes "STATE ..." lines to the debug log: what each
 // transaction saw of the parked game (the roots, sections 1 to 3, the
@@ -23,6 +24,7 @@
 #include "kavrun/ultra.hpp"
 #include "libtolvak/guest_memory.hpp"
 #include "libtolvak/session.hpp"
+#include "recording_renderer.hpp"
 
 namespace {
 
@@ -145,9 +147,13 @@ void drive() {
     kavrun::quit();
 }
 
-const bool installed = [] {
+void install() {
     jorvo::state::initialize_rendezvous(transaction, completion);
     std::thread(drive).detach();
+}
+
+const bool installed = [] {
+    jorvo::test::on_renderer_created = install;
     return true;
 }();
 

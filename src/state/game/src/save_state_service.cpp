@@ -13,13 +13,14 @@ namespace {
 
 struct SlotEntry {
     const char* file;
+    const char* log_name;
     const char* success;
 };
 
 // The dash of the manual message is U+2014.
 constexpr SlotEntry slots[] = {
-    {"manual.jorvostate", "Manual state \u2014 persistent across game restarts."},
-    {"checkpoint.jorvostate", "Checkpoint state."},
+    {"manual.jorvostate", "manual", "Manual state \u2014 persistent across game restarts."},
+    {"checkpoint.jorvostate", "checkpoint", "Checkpoint state."},
 };
 
 constexpr std::uint64_t restored_bit = 2;
@@ -135,5 +136,7 @@ const std::filesystem::path& state_directory() { return service().directory; }
 void set_transaction_warning(std::string warning) { service().transaction_warning = std::move(warning); }
 
 const char* slot_file_name(Slot slot) { return slots[static_cast<std::uint32_t>(slot) & 1].file; }
+
+const char* slot_log_name(Slot slot) { return slots[static_cast<std::uint32_t>(slot) & 1].log_name; }
 
 } // namespace jorvo::state

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_participants.hpp"
 #include "guest_harness.hpp"
 #include "jorvo_test/fresh_process.hpp"
 #include "jorvo/state/game_layout.hpp"
@@ -136,8 +137,9 @@ protected:
     // Installs the rendezvous with a recording transaction and completion,
     // then boots the guest program and waits for the idle thread's first
     // pass.
-    // Through the save-state service, the service's completion reports.
-    void start(bool through_service = false) {
+    // Through the save-state service, the service's completion reports;
+    // `instead` replaces the recording transaction there.
+    void start(bool through_service = false, Transaction instead = nullptr) {
         session_rdram = rdram();
         detail::set_rendezvous_seams({
             .now = [] { return fake_now.load(); },
@@ -167,7 +169,7 @@ protected:
             }
         };
         if (through_service) {
-            detail::initialize_service("/nonexistent/app", transaction);
+            detail::initialize_service("/nonexistent/app", instead ? instead : transaction);
         } else {
             initialize_rendezvous(transaction, [](Action action, const char* error) {
                 if (on_completion != nullptr) {
@@ -484,6 +486,38 @@ TEST_F(Rendezvous, TheServiceReportsASuccessfulRestore) {
         complete(Action::restore, nullptr);
         EXPECT_EQ(operation_status(), (OperationStatus{2, true, true}));
         EXPECT_EQ(take(), Notice("State restored", "Checkpoint state."));
+    });
+}
+
+// A restore refused at any of its prepare steps, run by the transaction on
+// fake participants, ends in exactly one failure line and one "State not
+// restored" notification carrying the step's reason; the next operation is
+// admitted.
+TEST_F(Rendezvous, ARestoreRefusedWhilePreparingReportsOnceThroughTheService) {
+    static std::string refuse_at;
+    in_session([this] {
+        start(true, [](Action action, std::uint8_t* rdram, const RootStates& roots) {
+            test::FakeParticipants fake;
+            fake.fail_at = refuse_at;
+            detail::run_transaction(action, rdram, roots, state_directory() / slot_file_name(active_slot()),
+                                    slot_log_name(active_slot()), fake);
+        });
+        for (const char* step : {"read file", "prepare memory", "prepare events", "prepare overlays", "prepare timers",
+                                 "prepare audio", "prepare save media", "stage roots", "stage game",
+                                 "prepare renderer"}) {
+            SCOPED_TRACE(step);
+            refuse_at = step;
+            const std::string reason = test::FakeParticipants::refusal(step);
+            ASSERT_TRUE(restore(Slot::manual));
+            EXPECT_EQ(run_service_operation(), "JORVO_STATE failed=restore reason=" + reason + "\n");
+            EXPECT_EQ(take(), Notice("State not restored", reason));
+            EXPECT_EQ(take(), Notice());
+        }
+        refuse_at.clear();
+        ASSERT_TRUE(save(Slot::manual));
+        const std::string log = run_service_operation();
+        EXPECT_EQ(log.rfind("JORVO_STATE saved=1 slot=manual abi=1 durable=1 source=", 0), 0u) << log;
+        EXPECT_EQ(take(), Notice("State saved", "Manual state \xE2\x80\x94 persistent across game restarts."));
     });
 }
 

@@ -30,6 +30,13 @@ struct OperationStatus {
     bool operator==(const OperationStatus&) const = default;
 };
 
+// Sets the save-state folder, "states" in the application folder (created by
+// the first save), and installs the transaction and the completion in the
+// rendezvous. Once, before the game starts: std::invalid_argument "Missing
+// save-state directory" for an empty path, std::logic_error once the game
+// has started.
+void initialize(const std::filesystem::path& app_folder);
+
 // Each accepts the slot's operation while the game runs and no other is in
 // flight; false changes nothing (no notification, no log line).
 bool save(Slot slot);
@@ -55,8 +62,9 @@ Slot active_slot();
 const std::filesystem::path& state_directory();
 void set_transaction_warning(std::string warning);
 
-// The slot's file in the save-state folder.
+// The slot's file in the save-state folder and its name in log lines.
 const char* slot_file_name(Slot slot);
+const char* slot_log_name(Slot slot);
 
 namespace detail {
 // Sets up the service with another transaction (tests with fake
