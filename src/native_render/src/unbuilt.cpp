@@ -1,5 +1,7 @@
 // The native render integration is not built yet: the game's UI is drawn as
 // the game draws it.
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 #include "jorvo/native_render.hpp"
@@ -9,16 +11,19 @@ namespace jorvo::render::ui {
 void begin(std::uint8_t*, std::uint32_t, bool, bool, bool) { jorvo::not_built_yet("jorvo::render::ui::begin"); }
 } // namespace jorvo::render::ui
 
-// Without the modern render state the sidecar is empty: a save carries no
-// bytes and a restore accepts none.
+// Without the modern render state the sidecar says only that: one u32 0
+// (a save-state section is never empty), the one payload a restore accepts.
 namespace jorvo::state {
+namespace {
+constexpr std::uint8_t no_modern_state[4] = {};
+}
 std::vector<std::uint8_t> capture_modernization(std::uint8_t*) {
     jorvo::not_built_yet("jorvo::state::capture_modernization");
-    return {};
+    return {std::begin(no_modern_state), std::end(no_modern_state)};
 }
 PreparedModernization::PreparedModernization(std::uint8_t*, std::span<const std::uint8_t> bytes) {
     jorvo::not_built_yet("jorvo::state::PreparedModernization");
-    if (!bytes.empty()) {
+    if (!std::equal(bytes.begin(), bytes.end(), std::begin(no_modern_state), std::end(no_modern_state))) {
         throw std::runtime_error("Modernization state is not available in this build");
     }
 }

@@ -1,0 +1,217 @@
+// Save states end to end: the program with its real renderer, which this
+// test build wraps to watch the demo cartridge's frames and to ask the
+// save-state service for saves and restores of the checkpoint slot at the
+// frames its environment names. For each graphics task it writes the
+// cartridge's record of the frame ("STATE_E2E frame ..."); it writes each
+// request, each completion with the notification it posted, and, around a
+// restore, the size, modification time and SHA-256 of every file under
+// "saves" and "paks" in the application folder.
+//
+//   STATE_E2E_PLAN          the operations in order, each once the game has
+//                           submitted the frame it names and the one before
+//                           has ended: "save@30,restore@120"; "save*" saves
+//                           again and again, from the first frame on
+//   STATE_E2E_FRAMES_AFTER  quit this many frames after the last operation
+//                           ended (default 70)
+//   STATE_E2E_RDRAM_DUMP    write the RDRAM as a restore installed it (at the
+//                           renderer's commit, the last one) here
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <SDL.h>
+
+#include "demo/log.h"
+#include "jorvo/sha256.hpp"
+#include "jorvo/state/save_state_service.hpp"
+#include "kavrun/renderer_context.hpp"
+#include "kavrun/session.hpp"
+#include "libtolvak/guest_memory.hpp"
+#include "tolvakui/app_services.hpp"
+#include "tolvakui/renderer/xelu_context.hpp"
+
+namespace {
+
+using jorvo::state::Slot;
+
+long environment_number(const char* name, long fallback) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] != '\0' ? std::strtol(value, nullptr, 10) : fallback;
+}
+
+using jorvo::state::Action;
+
+struct Operation {
+    Action action;
+    long frame;
+    bool repeat;
+};
+
+std::vector<Operation> planned_operations() {
+    std::vector<Operation> plan;
+    const char* text = std::getenv("STATE_E2E_PLAN");
+    std::string rest = text != nullptr ? text : "";
+    while (!rest.empty()) {
+        const std::string item = rest.substr(0, rest.find(','));
+        rest = item.size() < rest.size() ? rest.substr(item.size() + 1) : "";
+        const Action action = item.rfind("restore", 0) == 0 ? Action::restore : Action::save;
+        const std::size_t at = item.find('@');
+        plan.push_back({action, at != std::string::npos ? std::strtol(item.c_str() + at + 1, nullptr, 10) : 0,
+                        item.back() == '*'});
+    }
+    return plan;
+}
+
+struct Plan {
+    std::vector<Operation> operations = planned_operations();
+    long frames_after = environment_number("STATE_E2E_FRAMES_AFTER", 70);
+    std::string rdram_dump = std::getenv("STATE_E2E_RDRAM_DUMP") != nullptr ? std::getenv("STATE_E2E_RDRAM_DUMP") : "";
+};
+
+void write_files(const char* phase) {
+    const std::filesystem::path app = tolvakui::file::get_app_folder_path();
+    for (const char* folder : {"saves", "paks"}) {
+        std::error_code error;
+        for (std::filesystem::recursive_directory_iterator it(app / folder, error), end; !error && it != end;
+             it.increment(error)) {
+            if (!it->is_regular_file()) {
+                continue;
+            }
+            std::ifstream in(it->path(), std::ios::binary);
+            const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+            const auto mtime = std::filesystem::last_write_time(it->path(), error).time_since_epoch().count();
+            std::fprintf(stderr, "STATE_E2E file phase=%s path=%s size=%zu mtime=%lld sha256=%s\n", phase,
+                         std::filesystem::relative(it->path(), app).c_str(), bytes.size(),
+                         static_cast<long long>(mtime), jorvo::Sha256::digest(bytes).c_str());
+        }
+    }
+}
+
+// The restored RDRAM as the commits left it, before the game runs again.
+class DumpingPreparedState final : public kavrun::renderer::PreparedRendererState {
+public:
+    DumpingPreparedState(std::unique_ptr<kavrun::renderer::PreparedRendererState> inner, const std::uint8_t* rdram,
+                         std::string path)
+            : inner_(std::move(inner)), rdram_(rdram), path_(std::move(path)) {}
+    void commit() override {
+        inner_->commit();
+        if (!path_.empty()) {
+            std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(rdram_), tolvak::rdram_size);
+        }
+    }
+
+private:
+    std::unique_ptr<kavrun::renderer::PreparedRendererState> inner_;
+    const std::uint8_t* rdram_;
+    std::string path_;
+};
+
+class DriverContext final : public kavrun::renderer::RendererContext {
+public:
+    DriverContext(std::uint8_t* rdram, SDL_Window* window, tolvakui::renderer::PresentationMode mode, bool developer)
+            : inner_(std::make_unique<tolvakui::renderer::XELUContext>(rdram, window, mode, developer)),
+              rdram_(rdram) {}
+
+    bool valid() override { return inner_->valid(); }
+    kavrun::renderer::SetupResult get_setup_result() const override { return inner_->get_setup_result(); }
+    kavrun::renderer::GraphicsApi get_chosen_api() const override { return inner_->get_chosen_api(); }
+    bool update_config(const kavrun::renderer::GraphicsConfig& old_config,
+                       const kavrun::renderer::GraphicsConfig& new_config) override {
+        return inner_->update_config(old_config, new_config);
+    }
+    void enable_instant_present() override { inner_->enable_instant_present(); }
+    void send_dl(const kavrun::OSTask* task) override {
+        inner_->send_dl(task);
+        if (task->type == M_GFXTASK) {
+            on_frame();
+        }
+    }
+    void send_dummy_workload(std::uint32_t framebuffer_address) override {
+        inner_->send_dummy_workload(framebuffer_address);
+    }
+    void update_screen() override { inner_->update_screen(); }
+    void run_state_operation(void (*operation)(void*), void* data) override {
+        inner_->run_state_operation(operation, data);
+    }
+    std::vector<std::uint8_t> capture_state() override { return inner_->capture_state(); }
+    std::unique_ptr<kavrun::renderer::PreparedRendererState>
+    prepare_state(const std::vector<std::uint8_t>& data) override {
+        return std::make_unique<DumpingPreparedState>(inner_->prepare_state(data), rdram_, plan_.rdram_dump);
+    }
+    void shutdown() override { inner_->shutdown(); }
+    std::uint32_t get_display_framerate() const override { return inner_->get_display_framerate(); }
+    std::uint64_t get_presented_frame_count() const override { return inner_->get_presented_frame_count(); }
+    float get_resolution_scale() const override { return inner_->get_resolution_scale(); }
+    float get_aspect_ratio_scale() const override { return inner_->get_aspect_ratio_scale(); }
+
+private:
+    void on_frame() {
+        std::uint32_t record[DEMO_FRAME_RECORD_WORDS];
+        for (std::uint32_t i = 0; i < DEMO_FRAME_RECORD_WORDS; ++i) {
+            record[i] = tolvak::read_u32(rdram_, DEMO_FRAME_RECORD + 4 * i);
+        }
+        std::fprintf(stderr, "STATE_E2E frame number=%u display_list=%08X state=%08X audio=%08X\n", record[0],
+                     record[1], record[2], record[3]);
+        const long frame = record[0];
+        ++frames_since_;
+
+        const jorvo::state::OperationStatus status = jorvo::state::operation_status();
+        if (pending_ && status.completed != completed_) {
+            completed_ = status.completed;
+            pending_ = false;
+            frames_since_ = 0;
+            std::string title;
+            std::string message;
+            jorvo::state::take_notification(title, message);
+            std::fprintf(stderr, "STATE_E2E completed action=%s succeeded=%d frame=%ld notice=%s: %s\n",
+                         status.restored ? "restore" : "save", status.succeeded ? 1 : 0, frame, title.c_str(),
+                         message.c_str());
+            if (status.restored) {
+                write_files("after");
+            }
+            if (!plan_.operations[next_].repeat) {
+                ++next_;
+            }
+        }
+        if (!pending_ && next_ < plan_.operations.size() && frame >= plan_.operations[next_].frame) {
+            const Operation& operation = plan_.operations[next_];
+            if (operation.action == Action::restore) {
+                write_files("before");
+            }
+            pending_ = operation.action == Action::restore ? jorvo::state::restore(Slot::checkpoint)
+                                                            : jorvo::state::save(Slot::checkpoint);
+            std::fprintf(stderr, "STATE_E2E requested action=%s frame=%ld accepted=%d\n",
+                         operation.action == Action::restore ? "restore" : "save", frame, pending_ ? 1 : 0);
+        }
+        if (next_ == plan_.operations.size() && !quitting_ && frames_since_ >= plan_.frames_after) {
+            quitting_ = true;
+            std::fputs("STATE_E2E quitting\n", stderr);
+            kavrun::quit();
+        }
+    }
+
+    std::unique_ptr<tolvakui::renderer::XELUContext> inner_;
+    std::uint8_t* rdram_;
+    const Plan plan_;
+    std::size_t next_ = 0;
+    bool pending_ = false;
+    std::uint64_t completed_ = 0;
+    long frames_since_ = 0;
+    bool quitting_ = false;
+};
+
+} // namespace
+
+namespace tolvakui::renderer {
+std::unique_ptr<kavrun::renderer::RendererContext> create_render_context(std::uint8_t* rdram, SDL_Window* window,
+                                                                         PresentationMode mode, bool developer) {
+    return std::make_unique<DriverContext>(rdram, window, mode, developer);
+}
+} // namespace tolvakui::renderer

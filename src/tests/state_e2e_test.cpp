@@ -1,0 +1,365 @@
+// Save states end to end on the demo cartridge: the program's test build
+// with the real renderer on lavapipe with the validation layer (any message
+// fails the test), on an X server of its own, asking the save-state service
+// for saves and restores of the checkpoint slot at chosen frames. The
+// cartridge's record of each frame is a function of the frame number alone,
+// so a run that never restored is the reference every run's frames are held
+// against: after a restore the game goes on with the frames that followed
+// the saved one, and after a refused restore with its own.
+//
+// Every run shares one application folder (the module is built once); each
+// case sets up the slot file it needs.
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "jorvo/state/file.hpp"
+#include "kavrun/threads.hpp"
+#include "process.hpp"
+#include "validation_capture.hpp"
+
+namespace {
+
+using jorvo::test::ChildProcess;
+using jorvo::test::lines_starting;
+using jorvo::test::read_file;
+using jorvo::test::TemporaryFolder;
+using jorvo::test::wait_for_log;
+using jorvo::test::XServer;
+
+using Bytes = std::vector<std::uint8_t>;
+// Frame number to the frame's line.
+using Frames = std::map<long, std::string>;
+
+constexpr const char* restored_line = "JORVO_STATE restored=1 slot=checkpoint abi=1 ordinary_save_unchanged=1\n";
+
+Bytes read_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_bytes(const std::filesystem::path& path, const Bytes& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+long frame_number(const std::string& line) { return std::stol(line.substr(line.find("number=") + 7)); }
+
+// The frame lines of a log in order, as (number, line).
+std::vector<std::pair<long, std::string>> frames_of(const std::string& log) {
+    std::vector<std::pair<long, std::string>> frames;
+    for (const std::string& line : lines_starting(log, "STATE_E2E frame ")) {
+        frames.emplace_back(frame_number(line), line);
+    }
+    return frames;
+}
+
+// The python check of a slot file's header, checksum and section records.
+std::string python_check(const std::filesystem::path& file) {
+    const std::string command = std::string(JORVO_TEST_PYTHON) + " " + STATE_FILE_CHECK + " '" + file.string() + "' 2>&1";
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+            output += buffer;
+        }
+        pclose(pipe);
+    }
+    return output;
+}
+
+struct ProgramRun {
+    jorvo::test::ProcessResult outcome;
+    std::string log;
+};
+
+class StateE2E : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        vondo::testing::ValidationCapture::install();
+        vondo::testing::ValidationCapture::takeMessages();
+        x_server = std::make_unique<XServer>();
+        folder = std::make_unique<TemporaryFolder>();
+    }
+    static void TearDownTestSuite() {
+        x_server.reset();
+        folder.reset();
+    }
+
+    static std::filesystem::path app() { return folder->path() / "app"; }
+    static std::filesystem::path slot() { return app() / "states" / "checkpoint.jorvostate"; }
+
+    static std::map<std::string, std::string> environment(const std::string& plan, long frames_after,
+                                                          const std::filesystem::path& log) {
+        return {{"DISPLAY", x_server->display()},
+                {"JORVO_DEBUG_LOG", log.string()},
+                {"APP_FOLDER_PATH", app().string()},
+                {"SDL_AUDIODRIVER", "dummy"},
+                {"SDL_VIDEODRIVER", "x11"},
+                {"SDL_AUDIO_RESAMPLING_MODE", ""},
+                {"STATE_E2E_PLAN", plan},
+                {"STATE_E2E_FRAMES_AFTER", std::to_string(frames_after)}};
+    }
+
+    // Runs the program to its own end with the plan; the run's log is
+    // checked for a clean end and a silent validation layer.
+    static ProgramRun run(const std::string& plan, long frames_after,
+                   std::map<std::string, std::string> extra = {}) {
+        const std::filesystem::path log = folder->path() / ("run-" + std::to_string(++runs) + ".log");
+        std::map<std::string, std::string> env = environment(plan, frames_after, log);
+        for (auto& [name, value] : extra) {
+            env[name] = value;
+        }
+        ProgramRun result;
+        result.outcome = jorvo::test::run_process(STATE_E2E_PROGRAM, {STATE_E2E_PROGRAM, DEMO_ROM_PATH}, env, 900,
+                                                  folder->path() / "console.txt");
+        result.log = read_file(log);
+        EXPECT_TRUE(result.outcome.exited && result.outcome.status == 0)
+            << "status " << result.outcome.status << "\n" << result.log;
+        EXPECT_EQ(result.log.find("Fatal error"), std::string::npos) << result.log;
+        const std::string messages = vondo::testing::ValidationCapture::takeMessages();
+        EXPECT_TRUE(messages.empty()) << "validation layer reported:\n" << messages;
+        return result;
+    }
+
+    // The frames of a run that never saved nor restored, from 0 on; every
+    // frame of every run before its first restore must be among them.
+    static const Frames& reference() {
+        static Frames frames = [] {
+            const ProgramRun plain = run("", 360);
+            Frames all;
+            for (const auto& [number, line] : frames_of(plain.log)) {
+                all.emplace(number, line);
+            }
+            return all;
+        }();
+        return frames;
+    }
+
+    // Each frame of `frames` (at least `count`, the first `count` checked)
+    // is the reference's frame of its number, and they follow one another.
+    static void expect_reference_frames(const std::vector<std::pair<long, std::string>>& frames, std::size_t count) {
+        ASSERT_GE(frames.size(), count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto& [number, line] = frames[i];
+            if (i != 0) {
+                EXPECT_EQ(number, frames[i - 1].first + 1) << line;
+            }
+            const auto found = reference().find(number);
+            ASSERT_NE(found, reference().end()) << "frame " << number << " is beyond the reference run";
+            EXPECT_EQ(line, found->second);
+        }
+    }
+
+    // The log split at its restore line: the frames before and after.
+    static std::pair<std::vector<std::pair<long, std::string>>, std::vector<std::pair<long, std::string>>>
+    split_at_restore(const std::string& log) {
+        const std::size_t at = log.find(restored_line);
+        if (at == std::string::npos) {
+            return {frames_of(log), {}};
+        }
+        return {frames_of(log.substr(0, at)), frames_of(log.substr(at))};
+    }
+
+    static std::unique_ptr<XServer> x_server;
+    static std::unique_ptr<TemporaryFolder> folder;
+    static int runs;
+};
+
+std::unique_ptr<XServer> StateE2E::x_server;
+std::unique_ptr<TemporaryFolder> StateE2E::folder;
+int StateE2E::runs = 0;
+
+// The checkpoint saved at frame 33 (two frames after an EEPROM write, so
+// that the game writes none between the restore and the check of the files)
+// and restored at frame 120: the 60 frames after the restore repeat those
+// after the saved one; the RDRAM the restore installs is the saved section
+// 1 but for the seven threads' host context fields; the restore writes no
+// file of the game's progress.
+TEST_F(StateE2E, ACheckpointRestoredRepeatsTheFramesThatFollowedItsSave) {
+    std::filesystem::remove(slot());
+    const std::filesystem::path dump = folder->path() / "restored.rdram";
+    const ProgramRun result = run("save@33,restore@120", 70, {{"STATE_E2E_RDRAM_DUMP", dump.string()}});
+    const std::string& log = result.log;
+
+    const auto saved = lines_starting(log, "JORVO_STATE saved=1 ");
+    ASSERT_EQ(saved.size(), 1u) << log;
+    EXPECT_TRUE(std::regex_match(saved[0], std::regex("JORVO_STATE saved=1 slot=checkpoint abi=1 durable=1 "
+                                                      "source=[0-9a-f]{64}")))
+        << saved[0];
+    EXPECT_EQ(lines_starting(log, "JORVO_STATE restored=1 ").size(), 1u) << log;
+    EXPECT_EQ(lines_starting(log, "JORVO_STATE failed").size(), 0u) << log;
+    const auto completed = lines_starting(log, "STATE_E2E completed ");
+    ASSERT_EQ(completed.size(), 2u) << log;
+    EXPECT_NE(completed[0].find("action=save succeeded=1 "), std::string::npos) << completed[0];
+    EXPECT_NE(completed[0].find(" notice=State saved: Checkpoint state."), std::string::npos) << completed[0];
+    EXPECT_NE(completed[1].find("action=restore succeeded=1 "), std::string::npos) << completed[1];
+    EXPECT_NE(completed[1].find(" notice=State restored: Checkpoint state."), std::string::npos) << completed[1];
+
+    const auto [before, after] = split_at_restore(log);
+    expect_reference_frames(before, before.size());
+    ASSERT_FALSE(after.empty()) << log;
+    EXPECT_GE(after.front().first, 34);
+    EXPECT_LE(after.front().first, 40);
+    expect_reference_frames(after, 60);
+
+    EXPECT_EQ(python_check(slot()), "ok\n");
+    const jorvo::state::Image image = jorvo::state::read_file(slot());
+    const Bytes restored = read_bytes(dump);
+    ASSERT_EQ(restored.size(), image.sections[0].size());
+    // The host context field of each of the seven threads (section 2: the
+    // schema, the count, then 20-byte binding records led by the thread's
+    // guest address) holds this process's pointer, the saved one zero.
+    std::vector<std::size_t> context_fields;
+    const Bytes& threads = image.sections[1];
+    for (std::size_t k = 0; k < 7; ++k) {
+        const std::size_t at = 8 + 20 * k;
+        const std::uint32_t thread = threads[at] | (threads[at + 1] << 8) | (threads[at + 2] << 16) |
+                                     (static_cast<std::uint32_t>(threads[at + 3]) << 24);
+        context_fields.push_back(thread - 0x80000000u + offsetof(kavrun::OSThread, context));
+    }
+    std::size_t outside = 0;
+    for (std::size_t i = 0; i < restored.size(); ++i) {
+        if (restored[i] == image.sections[0][i]) {
+            continue;
+        }
+        const bool in_context = std::any_of(context_fields.begin(), context_fields.end(), [&](std::size_t field) {
+            return i >= field && i < field + sizeof(kavrun::OSThread::context);
+        });
+        outside += in_context ? 0 : 1;
+    }
+    EXPECT_EQ(outside, 0u);
+
+    const auto files_before = lines_starting(log, "STATE_E2E file phase=before ");
+    auto files_after = lines_starting(log, "STATE_E2E file phase=after ");
+    for (std::string& line : files_after) {
+        line.replace(line.find("phase=after"), 11, "phase=before");
+    }
+    EXPECT_FALSE(files_before.empty()) << log;
+    EXPECT_EQ(files_after, files_before);
+    EXPECT_FALSE(lines_starting(log, "STATE_E2E file phase=before path=saves/").empty()) << log;
+}
+
+// The program saves the checkpoint again and again and is killed at a
+// moment drawn from a seeded generator: the slot file is always a whole
+// save, old or new, which the program's decoder and the python check
+// accept, and which a new run restores and goes on from with the frames
+// that followed the saved one.
+TEST_F(StateE2E, AProgramKilledWhileSavingLeavesAWholeSlotFile) {
+    const int kills = std::getenv("STATE_E2E_KILLS") != nullptr ? std::atoi(std::getenv("STATE_E2E_KILLS")) : 20;
+    std::mt19937 random(0x80);
+    reference();
+    for (int k = 0; k < kills; ++k) {
+        SCOPED_TRACE("kill " + std::to_string(k));
+        std::filesystem::remove(slot());
+        const std::filesystem::path log = folder->path() / ("kill-" + std::to_string(k) + ".log");
+        {
+            ChildProcess program(STATE_E2E_PROGRAM, {STATE_E2E_PROGRAM, DEMO_ROM_PATH},
+                                 environment("save*", 0, log), folder->path() / "console.txt");
+            ASSERT_TRUE(program.started());
+            ASSERT_TRUE(wait_for_log(program, log, 600, [](const std::string& text) {
+                return text.find("JORVO_STATE saved=1 ") != std::string::npos;
+            })) << read_file(log);
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 1500)(random)));
+            program.signal(SIGKILL);
+            const auto outcome = program.wait(60);
+            EXPECT_FALSE(outcome.exited);
+        }
+        vondo::testing::ValidationCapture::takeMessages();
+        EXPECT_EQ(python_check(slot()), "ok\n");
+        EXPECT_NO_THROW(jorvo::state::read_file(slot()));
+        const Bytes kept = read_bytes(slot());
+
+        const ProgramRun restored = run("restore@5", 30);
+        EXPECT_EQ(lines_starting(restored.log, "JORVO_STATE restored=1 ").size(), 1u) << restored.log;
+        const auto [before, after] = split_at_restore(restored.log);
+        expect_reference_frames(before, before.size());
+        expect_reference_frames(after, 25);
+        EXPECT_EQ(read_bytes(slot()), kept);
+    }
+}
+
+// Damaged and foreign slot files: each restore is refused with its reason,
+// the file stays as it was, and the game goes on with its own frames.
+TEST_F(StateE2E, ADamagedOrForeignSlotFileIsRefusedAndTheGameGoesOn) {
+    std::filesystem::remove(slot());
+    const ProgramRun saving = run("save@40", 5);
+    ASSERT_EQ(lines_starting(saving.log, "JORVO_STATE saved=1 ").size(), 1u) << saving.log;
+    const Bytes good = read_bytes(slot());
+    ASSERT_GT(good.size(), 96u + 8u * 1024u * 1024u);
+
+    const auto changed = [&](auto change) {
+        Bytes bytes = good;
+        change(bytes);
+        return bytes;
+    };
+    // Section 2 with the first thread's stack moved: decoded, changed and
+    // encoded again, so that only its content is foreign.
+    jorvo::state::Image other_layout = jorvo::state::read_file(slot());
+    other_layout.sections[1][8 + 12] ^= 0x10;
+    const struct {
+        const char* label;
+        Bytes file;
+        const char* reason;
+    } cases[] = {
+        {"a flipped byte", changed([](Bytes& b) { b[96 + 8 + 4096] ^= 0x01; }), "Save-state checksum mismatch"},
+        {"a truncated file", changed([](Bytes& b) { b.resize(b.size() - 100); }), "Truncated or extended save state"},
+        {"another ROM's digest", changed([](Bytes& b) { b[48] ^= 0xFF; }), "Save state belongs to an unsupported ROM"},
+        {"another game-state ABI", changed([](Bytes& b) { b[80] = 2; }),
+         "Save state uses an incompatible game state ABI"},
+        {"section 2 from another thread layout", jorvo::state::encode(other_layout),
+         "Save-state thread layout differs from this process"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        write_bytes(slot(), c.file);
+        const ProgramRun refused = run("restore@20", 40);
+        EXPECT_EQ(lines_starting(refused.log, "JORVO_STATE failed=restore reason="),
+                  std::vector<std::string>{std::string("JORVO_STATE failed=restore reason=") + c.reason})
+            << refused.log;
+        EXPECT_TRUE(lines_starting(refused.log, "JORVO_STATE restored=1").empty());
+        const auto completed = lines_starting(refused.log, "STATE_E2E completed ");
+        ASSERT_EQ(completed.size(), 1u) << refused.log;
+        EXPECT_NE(completed[0].find(std::string(" notice=State not restored: ") + c.reason), std::string::npos)
+            << completed[0];
+        expect_reference_frames(frames_of(refused.log), frames_of(refused.log).size());
+        EXPECT_GE(frames_of(refused.log).size(), 60u);
+        EXPECT_EQ(read_bytes(slot()), c.file);
+    }
+}
+
+// With another SDL resampler a save fails with its reason; the previous
+// slot file stays and the game goes on.
+TEST_F(StateE2E, ASaveWithAnotherResamplerFailsAndKeepsThePreviousFile) {
+    std::filesystem::remove(slot());
+    const ProgramRun saving = run("save@10", 5);
+    ASSERT_EQ(lines_starting(saving.log, "JORVO_STATE saved=1 ").size(), 1u) << saving.log;
+    const Bytes previous = read_bytes(slot());
+    const ProgramRun refused = run("save@20", 40, {{"SDL_AUDIO_RESAMPLING_MODE", "best"}});
+    EXPECT_EQ(lines_starting(refused.log, "JORVO_STATE failed=save reason="),
+              std::vector<std::string>{"JORVO_STATE failed=save reason=Save states require SDL's default resampler; "
+                                       "remove SDL_AUDIO_RESAMPLING_MODE override"})
+        << refused.log;
+    EXPECT_TRUE(lines_starting(refused.log, "JORVO_STATE saved=1").empty());
+    expect_reference_frames(frames_of(refused.log), frames_of(refused.log).size());
+    EXPECT_EQ(read_bytes(slot()), previous);
+}
+
+} // namespace
