@@ -125,9 +125,12 @@ TEST(SlotMap, ValuesKeepTheirAddressAcrossPages) {
 TEST(SlotMap, ClearDestroysInSlotOrderAndForgetsEverything) {
     std::vector<int> destroyed;
     struct Noisy {
+        // Constructed in place by emplace (clang 14 has no parenthesised
+        // aggregate initialisation).
+        Noisy(int value, std::vector<int>* log) : value(value), log(log) {}
+        ~Noisy() { log->push_back(value); }
         int value;
         std::vector<int>* log;
-        ~Noisy() { log->push_back(value); }
     };
     SlotMap<Noisy> map;
     std::vector<std::uint32_t> keys;
