@@ -58,12 +58,85 @@ struct HitFrame {
 
 } // namespace
 
+// Each element's bounds: its own box and the bounds of its children mapped
+// into its coordinates, children first. The DOM children of an element that
+// clips are hit only inside its box, so they add nothing to it and its
+// scroll offset does not matter.
+void Context::UpdateHitBounds(ElementDocument& document) {
+    if (document.hit_bounds_valid_) {
+        return;
+    }
+    document.hit_bounds_valid_ = true;
+    const auto hittable = [](const Element& e) {
+        return !detail::IsText(e) && e.layout_.laid_out && e.computed_.display != Style::Display::None;
+    };
+    thread_local std::vector<std::pair<Element*, bool>> stack; // element, children pushed
+    stack.clear();
+    stack.emplace_back(&document, false);
+    while (!stack.empty()) {
+        auto& [e, expanded] = stack.back();
+        if (!expanded) {
+            expanded = true;
+            Element* parent = e;
+            for (const ElementPtr& child : parent->children_) {
+                if (hittable(*child)) {
+                    stack.emplace_back(child.get(), false);
+                }
+            }
+            continue;
+        }
+        Element* element = e;
+        stack.pop_back();
+        const LayoutBox& b = element->layout_;
+        Vector2f lo{0.0f, 0.0f}, hi{std::max(0.0f, b.size.x), std::max(0.0f, b.size.y)};
+        for (const ElementPtr& child : element->children_) {
+            const Element& c = *child;
+            if (!hittable(c) || (c.dom_element_ && b.clips)) {
+                continue;
+            }
+            const LayoutBox& cb = c.layout_;
+            const Vector2f at{cb.position.x - (c.dom_element_ ? b.scroll_offset.x : 0.0f),
+                              cb.position.y - (c.dom_element_ ? b.scroll_offset.y : 0.0f)};
+            const Vector2f corners[] = {c.hit_min_, {c.hit_max_.x, c.hit_min_.y}, c.hit_max_,
+                                        {c.hit_min_.x, c.hit_max_.y}};
+            for (Vector2f q : corners) {
+                if (cb.has_transform) {
+                    q = cb.transform.Apply(q);
+                }
+                lo = {std::min(lo.x, at.x + q.x), std::min(lo.y, at.y + q.y)};
+                hi = {std::max(hi.x, at.x + q.x), std::max(hi.y, at.y + q.y)};
+            }
+        }
+        element->hit_min_ = lo;
+        element->hit_max_ = hi;
+    }
+}
+
 // The last-drawn element of the tree under `root` containing the point
 // (given in `root`'s own coordinates): children are tested from the last
 // before their parent, DOM children only inside a clipping parent's client
-// area. The boxes are read as the last update left them.
+// area, and no subtree whose bounds miss the point. The boxes are read as
+// the last update left them.
 Element* Context::HitTree(Element* root, Vector2f point) {
     root->UpdateLayout();
+    // The bounds cover the trees of documents; a root outside one is
+    // searched whole.
+    ElementDocument* document = root->owner_document_;
+    const Element* top = root;
+    while (top->parent_) {
+        top = top->parent_;
+    }
+    const bool bounded = document && top == document;
+    if (bounded) {
+        UpdateHitBounds(*document);
+    }
+    // A little slack: the bounds and the point reach an element's
+    // coordinates by different roundings.
+    constexpr float slack = 0.01f;
+    const auto misses = [bounded](const Element* e, Vector2f p) {
+        return bounded && (p.x < e->hit_min_.x - slack || p.y < e->hit_min_.y - slack ||
+                           p.x > e->hit_max_.x + slack || p.y > e->hit_max_.y + slack);
+    };
     const auto frame_of = [](Element* e, Vector2f p) {
         const LayoutBox& b = e->layout_;
         bool inside = true;
@@ -75,7 +148,7 @@ Element* Context::HitTree(Element* root, Vector2f point) {
         }
         return HitFrame{e, p, static_cast<int>(e->children_.size()) - 1, inside};
     };
-    if (!root->layout_.laid_out || root->computed_.display == Style::Display::None) {
+    if (!root->layout_.laid_out || root->computed_.display == Style::Display::None || misses(root, point)) {
         return nullptr;
     }
     thread_local std::vector<HitFrame> stack;
@@ -97,7 +170,7 @@ Element* Context::HitTree(Element* root, Vector2f point) {
                 p.x += parent->layout_.scroll_offset.x;
                 p.y += parent->layout_.scroll_offset.y;
             }
-            if (cb.has_transform && !InverseApply(cb.transform, p, p)) {
+            if ((cb.has_transform && !InverseApply(cb.transform, p, p)) || misses(child, p)) {
                 continue;
             }
             stack.push_back(frame_of(child, p));

@@ -116,7 +116,11 @@ void ElementDocument::UpdateDocument() {
         LayoutEngine::MarkSubtreeDirty(*this);
     }
     const Vector2i size = context_ ? context_->GetDimensions() : Vector2i{};
-    layout_viewport_ = {static_cast<float>(size.x), static_cast<float>(size.y)};
+    const Vector2f viewport{static_cast<float>(size.x), static_cast<float>(size.y)};
+    if (layout_state_.dirty || layout_state_.child_dirty || viewport != layout_viewport_) {
+        hit_bounds_valid_ = false;
+    }
+    layout_viewport_ = viewport;
     LayoutEngine::Layout(*this, layout_viewport_);
     updating_ = false;
 }

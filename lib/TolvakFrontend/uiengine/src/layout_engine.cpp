@@ -202,6 +202,9 @@ void LayoutEngine::PlaceSliders(Element& e) {
 void LayoutEngine::UpdateTransform(Element& e) {
     LayoutBox& box = e.layout_;
     const ComputedValues& cv = e.computed_;
+    if (e.owner_document_ && (box.has_transform || cv.transform)) {
+        e.owner_document_->DirtyHitBounds();
+    }
     box.has_transform = cv.transform != nullptr;
     box.transform = Matrix4f::Identity();
     if (!cv.transform) {

@@ -108,6 +108,10 @@ void Element::SetScrollLeft(float offset) {
     layout_.scroll_offset.x = std::isnan(offset) ? 0.0f : std::clamp(offset, 0.0f, range);
     layout_state_.scroll_request.x = layout_.scroll_offset.x;
     LayoutEngine::PlaceSliders(*this);
+    // The content of an element that clips never reaches past its box.
+    if (!layout_.clips && owner_document_) {
+        owner_document_->DirtyHitBounds();
+    }
 }
 
 void Element::SetScrollTop(float offset) {
@@ -116,6 +120,10 @@ void Element::SetScrollTop(float offset) {
     layout_.scroll_offset.y = std::isnan(offset) ? 0.0f : std::clamp(offset, 0.0f, range);
     layout_state_.scroll_request.y = layout_.scroll_offset.y;
     LayoutEngine::PlaceSliders(*this);
+    // The content of an element that clips never reaches past its box.
+    if (!layout_.clips && owner_document_) {
+        owner_document_->DirtyHitBounds();
+    }
 }
 
 void Element::ScrollIntoView(bool smooth) {

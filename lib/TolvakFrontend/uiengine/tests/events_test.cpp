@@ -157,5 +157,65 @@ TEST(Scrolling, TheScrollBarsSliderFollowsThePointerAndItsTrackPagesAndArrowsSte
     SetSystemInterface(nullptr);
 }
 
+// What the pointer finds where boxes reach outside their parents, are
+// clipped, are scrolled, or move by a transform without a layout.
+TEST(HitTests, ThePointerFindsBoxesOutsideTheirParentsAndAfterTheyMoved) {
+    Page page(R"(
+body { display: block; width: 400px; height: 400px; }
+div { display: block; position: absolute; width: 40px; height: 40px; }
+#open { left: 10px; top: 10px; width: 100px; height: 100px; }
+#out { left: 150px; top: 0px; }
+#deep { left: 60px; top: 60px; }
+#clip { left: 10px; top: 150px; width: 100px; height: 100px; overflow: hidden; }
+#cut { left: 80px; top: 0px; }
+#scroller { left: 300px; top: 10px; width: 60px; height: 60px; overflow: auto; }
+#tall { position: static; width: 20px; height: 200px; }
+#spun { left: 200px; top: 150px; width: 80px; height: 20px; }
+#arm { left: 80px; top: 0px; width: 20px; height: 20px; }
+#holder { left: 200px; top: 300px; width: 60px; height: 60px; }
+#moved { left: 0px; top: 0px; }
+)",
+              R"(<div id="open"><div id="out"><div id="deep"/></div></div>)"
+              R"(<div id="clip"><div id="cut"/></div>)"
+              R"(<div id="scroller"><div id="tall"/></div>)"
+              R"(<div id="spun"><div id="arm"/></div><div id="holder"><div id="moved"/></div>)");
+    struct Row {
+        int x, y;
+        const char* id; // empty: the document
+    };
+    const auto check = [&](const std::vector<Row>& rows, const char* when) {
+        for (const Row& row : rows) {
+            Element* hit = page.context.GetElementAtPoint({float(row.x), float(row.y)});
+            const std::string id = hit == page.document ? "" : hit ? hit->GetId() : "(none)";
+            EXPECT_EQ(id, row.id) << when << ": at " << row.x << "," << row.y;
+        }
+    };
+    check({{20, 20, "open"},
+           {170, 20, "out"},   // outside its parent's box
+           {235, 75, "deep"},  // two levels out
+           {60, 170, "clip"},  // inside the clipping box, left of its child
+           {100, 170, "cut"},  // the child's part inside the clip
+           {130, 170, ""},     // the child's part outside the clip
+           {310, 20, "tall"},  // the scrolled content
+           {290, 160, "arm"},  // outside its parent's box
+           {210, 310, "moved"},
+           {30, 310, ""}},
+          "laid out");
+
+    // A transform moves boxes without a layout; scrolling moves the
+    // content of a clipping box.
+    page["moved"]->SetProperty("transform", "translateX(-180px)");
+    page["spun"]->SetProperty("transform", "rotate(180deg)");
+    page["scroller"]->SetScrollTop(100.0f);
+    page.context.Update();
+    check({{210, 310, "holder"},
+           {30, 310, "moved"}, // outside its parent's box now
+           {290, 160, ""},
+           {190, 160, "arm"}, // the arm turned about its parent's centre to its left
+           {310, 20, "tall"},
+           {310, 65, "tall"}},
+          "moved");
+}
+
 } // namespace
 } // namespace uiengine::test

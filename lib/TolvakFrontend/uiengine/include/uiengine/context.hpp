@@ -110,6 +110,7 @@ private:
     // The same for every element of a subtree leaving the document.
     void OnSubtreeRemoved(const Element* root);
 
+    static void UpdateHitBounds(ElementDocument& document);
     static Element* HitTree(Element* root, Vector2f point);
     void UpdateHover(int modifiers);
     void UpdateCursor();

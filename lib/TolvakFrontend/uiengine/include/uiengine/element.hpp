@@ -281,6 +281,10 @@ private:
     detail::LayoutState layout_state_;
     // What the element drew last (made by the first drawing).
     std::unique_ptr<detail::ElementGeometry> geometry_;
+    // Where the element or a descendant may be hit, in its own border-box
+    // coordinates (before its transform): made by the context's hit tests
+    // once per layout of the owning document.
+    Vector2f hit_min_, hit_max_;
 
     // Brings the owning document up to date when it has changes.
     void UpdateLayout() const;

@@ -70,7 +70,14 @@ public:
     void PullToFront();
     bool IsModal() const { return modal_; }
 
+    // Boxes moved outside a layout pass (a transform changed, or the scroll
+    // offset of an element that does not clip): the hit tests make their
+    // bounds again.
+    void DirtyHitBounds() { hit_bounds_valid_ = false; }
+
 private:
+    friend class Context;
+
     std::shared_ptr<StyleSheetContainer> style_sheet_;
     // The index the elements' matched rules refer to.
     std::shared_ptr<const StyleSheetIndex> styled_index_;
@@ -81,6 +88,7 @@ private:
     Context* context_;
     std::string source_url_;
     bool modal_ = false;
+    bool hit_bounds_valid_ = false; // the elements' hit bounds fit their boxes
 };
 
 } // namespace uiengine
