@@ -8,6 +8,7 @@
 
 #include "svg.hpp"
 #include "uiengine/context.hpp"
+#include "uiengine/controls.hpp"
 #include "uiengine/element_document.hpp"
 
 namespace uiengine {
@@ -293,8 +294,23 @@ struct RenderPass {
         return r;
     }
 
-    void Run(ElementDocument& document) {
-        std::vector<Item> pending{{&document, document.layout_.position, 1.0f, nullptr, {}}};
+    // An open drop-down box lies above everything else, as the pointer finds
+    // it: the pass leaves it out where it stands and draws it last, clipped
+    // by nothing but the context.
+    Element* above = nullptr;
+    std::optional<Item> above_item;
+
+    void Run(ElementDocument& document) { Run(Item{&document, document.layout_.position, 1.0f, nullptr, {}}); }
+
+    void RunAbove() {
+        if (above_item) {
+            above_item->clip = {};
+            Run(*std::exchange(above_item, std::nullopt));
+        }
+    }
+
+    void Run(const Item& start) {
+        std::vector<Item> pending{start};
         while (!pending.empty()) {
             Item item = pending.back();
             pending.pop_back();
@@ -349,6 +365,14 @@ struct RenderPass {
                     Element* c = it->second;
                     const bool dom = rank != 2;
                     const ClipRect& clip = dom ? inner : item.clip;
+                    if (c == above) {
+                        above_item = Item{c,
+                                          {item.position.x + c->layout_.position.x, item.position.y + c->layout_.position.y},
+                                          item.opacity,
+                                          item.transform,
+                                          {}};
+                        continue;
+                    }
                     if (clip.Empty()) {
                         continue;
                     }
@@ -536,6 +560,7 @@ void Renderer::Render(Context& context) {
     }
     const Vector2i size = context.GetDimensions();
     RenderPass pass(*ri, {true, 0.0f, 0.0f, float(size.x), float(size.y)});
+    pass.above = context.open_select_ ? context.open_select_->GetSelectBox() : nullptr;
     // From the back to the front, as the pointer finds them.
     for (ElementDocument* document : context.GetDocumentOrder()) {
         if (document->IsUpdateNeeded()) {
@@ -543,6 +568,7 @@ void Renderer::Render(Context& context) {
         }
         pass.Run(*document);
     }
+    pass.RunAbove();
 }
 
 } // namespace detail

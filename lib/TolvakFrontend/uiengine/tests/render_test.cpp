@@ -13,6 +13,7 @@
 #include "geometry.hpp"
 #include "layout_test_support.hpp"
 #include "svg.hpp"
+#include "uiengine/controls.hpp"
 #include "uiengine/render_interface.hpp"
 
 namespace uiengine::test {
@@ -196,6 +197,44 @@ TEST_F(RenderCalls, SmallDocumentsMakeTheExpectedCalls) {
         }
         EXPECT_EQ(Draw(page), c.calls);
     }
+}
+
+// The box of an open select hangs over what follows it, out of its
+// clipping parent and over a document in front, as the pointer finds it.
+TEST_F(RenderCalls, AnOpenSelectBoxIsDrawnAboveEverythingUnclipped) {
+    Page page(std::string(kBase) +
+                  "select { display: block; position: relative; width: 100px; height: 20px; }"
+                  " selectbox { width: 100px; background-color: #0000ff; } option { display: block; height: 20px; }"
+                  " #clip { width: 200px; height: 30px; overflow: hidden; }"
+                  " #after { position: relative; width: 100px; height: 50px; background-color: #ff0000; }",
+              "<div id='clip'><select id='s'><option value='1'/><option value='2'/></select></div><div id='after'/>");
+    ElementDocument* front = page.context.CreateDocument();
+    front->SetStyleSheetContainer(Sheet("body { display: block; width: 300px; height: 20px; margin-top: 40px;"
+                                        " background-color: #00ff00; }"));
+    const std::string box = "geometry tex=0 at=0,20 box=0,0,100,40 rgba=0,0,255,255";
+    const std::string after = "geometry tex=0 at=0,30 box=0,0,100,50 rgba=255,0,0,255";
+    const std::string green = "geometry tex=0 at=0,40 box=0,0,300,20 rgba=0,255,0,255";
+    auto* select = dynamic_cast<ElementFormControlSelect*>(page["s"]);
+    ASSERT_NE(select, nullptr);
+    page.context.Update();
+    std::vector<std::string> closed = Draw(page);
+    EXPECT_EQ(std::count(closed.begin(), closed.end(), box), 0);
+    EXPECT_EQ(std::count(closed.begin(), closed.end(), after), 1);
+
+    select->SetBoxOpen(true);
+    page.context.Update();
+    const std::vector<std::string> open = Draw(page);
+    ASSERT_FALSE(open.empty());
+    EXPECT_EQ(open.back(), box);
+    const auto drawn = [&](const std::string& call) { return std::find(open.begin(), open.end(), call); };
+    EXPECT_LT(drawn(after), drawn(box));
+    EXPECT_LT(drawn(green), drawn(box));
+    // The box is not cut to its parent's clip.
+    const auto last_scissor = std::find_if(open.rbegin(), open.rend(), [](const std::string& call) {
+        return call.rfind("scissor", 0) == 0;
+    });
+    ASSERT_NE(last_scissor, open.rend());
+    EXPECT_EQ(*last_scissor, "scissor off");
 }
 
 TEST_F(RenderCalls, RoundedCornersStayInsideTheirEllipses) {

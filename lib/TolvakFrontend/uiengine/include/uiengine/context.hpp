@@ -14,6 +14,9 @@
 namespace uiengine {
 
 class ElementFormControlSelect;
+namespace detail {
+class Renderer;
+}
 
 class Context {
 public:
@@ -83,6 +86,7 @@ private:
     friend class Element;
     friend class ElementDocument;
     friend class ElementFormControlSelect;
+    friend class detail::Renderer;
 
     struct SmoothScroll {
         Element* element;
