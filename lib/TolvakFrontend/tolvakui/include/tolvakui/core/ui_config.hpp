@@ -3,8 +3,11 @@
 // them, which the registry owns and reads from their files once.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "libtolvak/config.hpp"
 #include "tolvakui/core/ui_context.hpp"
@@ -73,5 +76,67 @@ void set_tab_visible(const std::string& id, bool visible);
 // start-up, so any thread may look a configuration up; the configuration
 // itself is changed only on the UI thread or under the UI lock.
 tolvak::config::Config& get_config(const std::string& id);
+
+// A configuration is changed only on the UI thread or under the UI lock.
+// What another thread (game, audio, input) reads of it is a copy of one
+// option's applied value, written by the option's change callback: when the
+// file is read and whenever the applied value changes. Edits that wait for
+// confirmation reach the copy when they are applied.
+template <typename T>
+class PublishedValue {
+public:
+    explicit PublishedValue(T initial = T{}) : value_(initial) {}
+    T get() const { return value_.load(std::memory_order_acquire); }
+    void set(T value) { value_.store(value, std::memory_order_release); }
+
+private:
+    std::atomic<T> value_;
+};
+
+template <>
+class PublishedValue<std::string> {
+public:
+    explicit PublishedValue(std::string initial = {}) : value_(std::move(initial)) {}
+    std::string get() const {
+        std::lock_guard lock(mutex_);
+        return value_;
+    }
+    void set(std::string value) {
+        std::lock_guard lock(mutex_);
+        value_ = std::move(value);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::string value_;
+};
+
+// Makes `target` follow the option's applied value: it takes the value now,
+// and the option's change callback (set here, replacing another) publishes
+// each loaded or applied value of the option's kind (enumeration uint32_t,
+// number double, string, bool), then calls `then` when set. Called while
+// the tab is declared.
+template <typename T>
+void publish_option(tolvak::config::Config& config, const std::string& option_id, PublishedValue<T>& target,
+                    tolvak::config::OptionChangeCallback then = {}) {
+    using tolvak::config::ConfigValueVariant;
+    using tolvak::config::OptionChangeContext;
+    const ConfigValueVariant current = config.get_option_value(option_id);
+    if (const T* value = std::get_if<T>(&current)) {
+        target.set(*value);
+    }
+    config.add_option_change_callback(
+        option_id, [&target, then = std::move(then)](ConfigValueVariant new_value, ConfigValueVariant old_value,
+                                                      OptionChangeContext context) {
+            if (context != OptionChangeContext::Temporary) {
+                if (const T* value = std::get_if<T>(&new_value)) {
+                    target.set(*value);
+                }
+            }
+            if (then) {
+                then(std::move(new_value), std::move(old_value), context);
+            }
+        });
+}
 
 } // namespace tolvakui::config
