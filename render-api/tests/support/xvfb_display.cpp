@@ -84,10 +84,18 @@ XvfbDisplay::~XvfbDisplay() {
 }
 
 std::optional<std::array<int, 3>> XvfbDisplay::grabPixel(int x, int y) const {
+    const std::vector<uint8_t> pixel = grabImage(x, y, 1, 1);
+    if (pixel.empty()) {
+        return std::nullopt;
+    }
+    return std::array<int, 3>{pixel[0], pixel[1], pixel[2]};
+}
+
+std::vector<uint8_t> XvfbDisplay::grabImage(int x, int y, int width, int height) const {
     const std::string command = "xwd -root -silent -display " + name;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
-        return std::nullopt;
+        return {};
     }
     std::vector<uint8_t> dump;
     uint8_t chunk[65536];
@@ -98,8 +106,8 @@ std::optional<std::array<int, 3>> XvfbDisplay::grabPixel(int x, int y) const {
     pclose(pipe);
 
     // The XWD header is a run of big-endian 32-bit fields.
-    if (dump.size() < 100) {
-        return std::nullopt;
+    if (dump.size() < 100 || width <= 0 || height <= 0) {
+        return {};
     }
     auto field = [&](int index) { return bigEndian32(dump.data() + index * 4); };
     const uint32_t headerSize = field(0);
@@ -112,25 +120,34 @@ std::optional<std::array<int, 3>> XvfbDisplay::grabPixel(int x, int y) const {
     const uint32_t colourCount = field(19);
     const uint32_t imageWidth = field(4);
     const uint32_t imageHeight = field(5);
-    if ((bitsPerPixel != 32 && bitsPerPixel != 24) || x < 0 || y < 0 || uint32_t(x) >= imageWidth ||
-        uint32_t(y) >= imageHeight) {
-        return std::nullopt;
+    if ((bitsPerPixel != 32 && bitsPerPixel != 24) || x < 0 || y < 0 || uint32_t(x) + uint32_t(width) > imageWidth ||
+        uint32_t(y) + uint32_t(height) > imageHeight) {
+        return {};
     }
     const size_t bytesPerPixel = bitsPerPixel / 8;
-    const size_t offset = headerSize + size_t(colourCount) * 12 + size_t(y) * bytesPerLine + size_t(x) * bytesPerPixel;
-    if (offset + bytesPerPixel > dump.size()) {
-        return std::nullopt;
+    const size_t first = headerSize + size_t(colourCount) * 12;
+    const size_t last = first + size_t(y + height - 1) * bytesPerLine + size_t(x + width) * bytesPerPixel;
+    if (last > dump.size()) {
+        return {};
     }
-    const uint8_t* p = dump.data() + offset;
-    uint32_t value = 0;
-    for (size_t i = 0; i < bytesPerPixel; i++) {
-        // byte order 0: least significant byte first.
-        const size_t shift = (byteOrder == 0) ? 8 * i : 8 * (bytesPerPixel - 1 - i);
-        value |= uint32_t(p[i]) << shift;
+    std::vector<uint8_t> rgba(size_t(width) * size_t(height) * 4);
+    for (int row = 0; row < height; row++) {
+        for (int column = 0; column < width; column++) {
+            const uint8_t* p = dump.data() + first + size_t(y + row) * bytesPerLine + size_t(x + column) * bytesPerPixel;
+            uint32_t value = 0;
+            for (size_t i = 0; i < bytesPerPixel; i++) {
+                // byte order 0: least significant byte first.
+                const size_t shift = (byteOrder == 0) ? 8 * i : 8 * (bytesPerPixel - 1 - i);
+                value |= uint32_t(p[i]) << shift;
+            }
+            uint8_t* out = rgba.data() + (size_t(row) * size_t(width) + size_t(column)) * 4;
+            out[0] = uint8_t((value & redMask) >> maskShift(redMask));
+            out[1] = uint8_t((value & greenMask) >> maskShift(greenMask));
+            out[2] = uint8_t((value & blueMask) >> maskShift(blueMask));
+            out[3] = 255;
+        }
     }
-    return std::array<int, 3>{int((value & redMask) >> maskShift(redMask)),
-                              int((value & greenMask) >> maskShift(greenMask)),
-                              int((value & blueMask) >> maskShift(blueMask))};
+    return rgba;
 }
 
 } // namespace vondo::testing

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace vondo::testing {
@@ -21,6 +23,9 @@ public:
     const std::string& displayName() const { return name; }
     // The root window's pixel at (x, y) as red, green, blue, read with xwd.
     std::optional<std::array<int, 3>> grabPixel(int x, int y) const;
+    // The root window's pixels of a rectangle as RGBA8 rows (alpha 255),
+    // read with xwd; empty when the rectangle leaves the screen.
+    std::vector<uint8_t> grabImage(int x, int y, int width, int height) const;
 
 private:
     pid_t pid = -1;
