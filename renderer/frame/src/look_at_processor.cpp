@@ -16,10 +16,6 @@ float3 blend(float3 c, const float4& delta, float weight) {
 
 } // namespace
 
-LookAtProcessor::~LookAtProcessor() = default;
-
-void LookAtProcessor::setup(RenderWorker* worker) { uploader = std::make_unique<BufferUploader>(worker->device); }
-
 void LookAtProcessor::process(const ProcessParams& params) {
     if (params.prevFrame == nullptr) {
         return;
@@ -42,22 +38,9 @@ void LookAtProcessor::process(const ProcessParams& params) {
 }
 
 void LookAtProcessor::upload(const ProcessParams& params) {
-    uploads.clear();
-    if (params.prevFrame == nullptr) {
-        return;
-    }
-    for (uint32_t w : params.curFrame->workloadIndices) {
-        if (processor::mappedWorkload(*params.curFrame, params.prevFrame, w) == nullptr) {
-            continue;
-        }
-        Workload& workload = params.workloadQueue->workloads[w];
-        uploads.push_back(processor::storageUpload(workload.drawData.processedLookAts,
-                                                   workload.drawData.rspLookAts.size(),
-                                                   workload.drawBuffers.pairs[DrawBuffers::RspLookAts]));
-    }
-    if (!uploads.empty()) {
-        uploader->submit(params.worker, uploads);
-    }
+    processor::collectMatchedUploads(params, uploads, &DrawData::processedLookAts, &DrawData::rspLookAts,
+                                     DrawBuffers::RspLookAts);
+    submitUploads(params, false);
 }
 
 } // namespace XELU

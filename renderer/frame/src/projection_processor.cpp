@@ -55,10 +55,6 @@ float automaticFactor(const DrawData& d, const FramebufferPair& pair, const Proj
 
 } // namespace
 
-ProjectionProcessor::~ProjectionProcessor() = default;
-
-void ProjectionProcessor::setup(RenderWorker* worker) { uploader = std::make_unique<BufferUploader>(worker->device); }
-
 void ProjectionProcessor::process(const ProcessParams& params) {
     for (uint32_t w : params.curFrame->workloadIndices) {
         DrawData& d = params.workloadQueue->workloads[w].drawData;
@@ -148,7 +144,7 @@ void ProjectionProcessor::upload(const ProcessParams& params) {
         uploads.push_back(processor::storageUpload(d.curViewProjTransforms, d.viewProjTransforms.size(),
                                                    workload.drawBuffers.pairs[DrawBuffers::ViewProjTransforms]));
     }
-    uploader->submit(params.worker, uploads);
+    submitUploads(params, true);
 }
 
 } // namespace XELU

@@ -7,10 +7,6 @@
 
 namespace XELU {
 
-TileProcessor::~TileProcessor() = default;
-
-void TileProcessor::setup(RenderWorker* worker) { uploader = std::make_unique<BufferUploader>(worker->device); }
-
 void TileProcessor::process(const ProcessParams& params) {
     if (params.prevFrame == nullptr) {
         return;
@@ -40,22 +36,9 @@ void TileProcessor::process(const ProcessParams& params) {
 }
 
 void TileProcessor::upload(const ProcessParams& params) {
-    uploads.clear();
-    if (params.prevFrame == nullptr) {
-        return;
-    }
-    for (uint32_t w : params.curFrame->workloadIndices) {
-        if (processor::mappedWorkload(*params.curFrame, params.prevFrame, w) == nullptr) {
-            continue;
-        }
-        Workload& workload = params.workloadQueue->workloads[w];
-        uploads.push_back(processor::storageUpload(workload.drawData.processedRdpTiles,
-                                                   workload.drawData.rdpTiles.size(),
-                                                   workload.drawBuffers.pairs[DrawBuffers::RdpTiles]));
-    }
-    if (!uploads.empty()) {
-        uploader->submit(params.worker, uploads);
-    }
+    processor::collectMatchedUploads(params, uploads, &DrawData::processedRdpTiles, &DrawData::rdpTiles,
+                                     DrawBuffers::RdpTiles);
+    submitUploads(params, false);
 }
 
 } // namespace XELU

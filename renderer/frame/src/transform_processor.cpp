@@ -14,10 +14,6 @@ float4x4 inverseTranspose(const float4x4& m) { return interop::transpose(interop
 
 } // namespace
 
-TransformProcessor::~TransformProcessor() = default;
-
-void TransformProcessor::setup(RenderWorker* worker) { uploader = std::make_unique<BufferUploader>(worker->device); }
-
 void TransformProcessor::process(const ProcessParams& params) {
     WorkloadQueue& queue = *params.workloadQueue;
     for (uint32_t w : params.curFrame->workloadIndices) {
@@ -79,7 +75,7 @@ void TransformProcessor::upload(const ProcessParams& params) {
                 processor::storageUpload(d.invTWorldTransforms, count, pairs[DrawBuffers::InvTWorldTransforms]));
         }
     }
-    uploader->submit(params.worker, uploads);
+    submitUploads(params, true);
 }
 
 } // namespace XELU

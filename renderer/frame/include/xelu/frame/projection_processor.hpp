@@ -10,41 +10,18 @@
 // thread only; the arrays it rewrites belong to workloads the producer no
 // longer writes.
 
-#include <cstdint>
-#include <memory>
-#include <vector>
-
-#include "xelu/gpu/buffer_uploader.hpp"
+#include "xelu/frame/frame_processor.hpp"
 
 namespace XELU {
 
-class RenderWorker;
-class WorkloadQueue;
-struct GameFrame;
 struct GameScene;
 
-class ProjectionProcessor {
+class ProjectionProcessor : public FrameProcessor {
 public:
-    struct ProcessParams {
-        RenderWorker* worker = nullptr;
-        WorkloadQueue* workloadQueue = nullptr;
-        GameFrame* curFrame = nullptr;
-        const GameFrame* prevFrame = nullptr; // Null: nothing to interpolate from.
-        float curFrameWeight = 1.0f;
-        float prevFrameWeight = 0.0f;
+    struct ProcessParams : FrameProcessParams {
         float aspectScale = 1.0f; // Target aspect ratio over the game's.
     };
 
-    std::unique_ptr<BufferUploader> uploader;
-    std::vector<BufferUploader::Upload> uploads;
-
-    ProjectionProcessor() = default;
-    ~ProjectionProcessor();
-    ProjectionProcessor(const ProjectionProcessor&) = delete;
-    ProjectionProcessor& operator=(const ProjectionProcessor&) = delete;
-
-    // A new uploader on the worker's device, replacing any earlier one.
-    void setup(RenderWorker* worker);
     void process(const ProcessParams& params);
     // Submits curViewProjTransforms of every workload over its
     // viewProjTransforms buffer, also when there is nothing to upload.

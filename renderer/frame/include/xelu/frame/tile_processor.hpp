@@ -5,38 +5,15 @@
 // interpolated frames. Workloads matching left alone keep the tiles their
 // full sync uploaded. Render thread only.
 
-#include <cstdint>
-#include <memory>
-#include <vector>
-
-#include "xelu/gpu/buffer_uploader.hpp"
+#include "xelu/frame/frame_processor.hpp"
 
 namespace XELU {
 
-class RenderWorker;
-class WorkloadQueue;
-struct GameFrame;
-
-class TileProcessor {
+class TileProcessor : public FrameProcessor {
 public:
-    struct ProcessParams {
-        RenderWorker* worker = nullptr;
-        WorkloadQueue* workloadQueue = nullptr;
-        GameFrame* curFrame = nullptr;
-        const GameFrame* prevFrame = nullptr; // Null: nothing is blended or uploaded.
-        float curFrameWeight = 1.0f;
-        float prevFrameWeight = 0.0f; // Not used: tiles have no previous instant.
-    };
+    // prevFrameWeight is not read: tiles have no previous instant.
+    using ProcessParams = FrameProcessParams;
 
-    std::unique_ptr<BufferUploader> uploader;
-    std::vector<BufferUploader::Upload> uploads;
-
-    TileProcessor() = default;
-    ~TileProcessor();
-    TileProcessor(const TileProcessor&) = delete;
-    TileProcessor& operator=(const TileProcessor&) = delete;
-
-    void setup(RenderWorker* worker);
     void process(const ProcessParams& params);
     // Submits the blended tiles of matched workloads, only when there is at
     // least one.
