@@ -62,6 +62,212 @@ void runFrameProcessor(Processor& processor, WorkloadQueue* queue, RenderWorker*
     runFrameProcessor(processor, queue, worker, request, [](typename Processor::ProcessParams&) {});
 }
 
+// What the steps of one workload part share.
+struct PartSteps {
+    WorkloadQueue& queue;
+    const WorkloadQueue::FrameRequest& request;
+    RenderWorker* worker;
+    Workload& workload;
+    RenderTargetManager& targetManager;
+    FramebufferManager& framebufferManager;
+    PartScratch& scratch;
+    PairTargetInputs inputs;
+    // The pairs drawn: all of them, or those up to the debugger's last pair.
+    uint32_t pairCount = 0;
+    // Draw calls after the debugger's last one are not drawn.
+    uint64_t drawCallLimit = 0;
+
+    bool pairTargets(uint32_t i, PairTargets& targets) const {
+        return selectPairTargets(workload.fbPairs[i], inputs, framebufferManager, targetManager, targets);
+    }
+};
+
+// The pairs to draw and the draw-call limit, from the debugger's choice.
+void limitPairs(PartSteps& steps) {
+    const DebuggerRenderer& debugger = *steps.request.debuggerRenderer;
+    const Workload& workload = steps.workload;
+    const uint32_t allPairs = std::min<uint32_t>(workload.fbPairCount, uint32_t(workload.fbPairs.size()));
+    steps.pairCount = allPairs;
+    if (debugger.lastFramebufferPair >= 0) {
+        steps.pairCount = std::min<uint32_t>(steps.pairCount, uint32_t(debugger.lastFramebufferPair) + 1);
+    }
+    uint64_t totalCalls = 0;
+    for (uint32_t i = 0; i < allPairs; i++) {
+        totalCalls += workload.fbPairs[i].gameCallCount;
+    }
+    steps.drawCallLimit = (debugger.lastDrawCall >= 0) ? (uint64_t(debugger.lastDrawCall) + 1) : totalCalls;
+}
+
+// Target sizing: every drawn pair's targets at their largest size, each
+// colour target with a depth target of its size (the pair's own, or the
+// spare one), the pairs' operations set up, and the framebuffers of resized
+// targets forgotten. A resized target lost its rows: they are loaded again
+// in the pass.
+void sizePairTargets(PartSteps& steps) {
+    WorkloadQueue& queue = steps.queue;
+    RenderWorker* worker = steps.worker;
+    PartScratch& scratch = steps.scratch;
+    PairTargets targets;
+    for (uint32_t i = 0; i < steps.pairCount; i++) {
+        const FramebufferPair& pair = steps.workload.fbPairs[i];
+        if (steps.pairTargets(i, targets)) {
+            for (Framebuffer* framebuffer : {targets.colorFramebuffer, targets.depthFramebuffer}) {
+                if (framebuffer != nullptr) {
+                    framebuffer->nativeTarget.resetBufferHistory();
+                }
+            }
+            if ((targets.colorTarget != nullptr) &&
+                targets.colorTarget->resize(worker, targets.largestWidth, targets.largestHeight)) {
+                scratch.resizedTargets.insert(targets.colorTarget);
+                if (targets.colorFramebuffer != nullptr) {
+                    targets.colorFramebuffer->rowsLoaded = 0;
+                }
+            }
+            if (targets.depthFramebuffer != nullptr) {
+                if ((targets.depthTarget != nullptr) &&
+                    targets.depthTarget->resize(worker, targets.largestWidth, targets.largestHeight)) {
+                    scratch.resizedTargets.insert(targets.depthTarget);
+                    targets.depthFramebuffer->rowsLoaded = 0;
+                }
+                if ((targets.colorTarget != nullptr) && (targets.depthTarget != nullptr)) {
+                    scratch.colorDepthPairs.push_back(
+                        {targets.colorTarget, targets.depthTarget, targets.depthFramebuffer});
+                }
+            } else {
+                std::unique_ptr<RenderTarget>& spare = queue.spareDepthTarget;
+                if (spare == nullptr) {
+                    spare = std::make_unique<RenderTarget>(0, Framebuffer::Type::Depth,
+                                                           steps.targetManager.multisampling,
+                                                           steps.targetManager.usesHDR);
+                    spare->setupDepth(worker, targets.largestWidth, targets.largestHeight);
+                }
+                if (spare->resize(worker, targets.largestWidth, targets.largestHeight)) {
+                    scratch.resizedTargets.insert(spare.get());
+                }
+                if (targets.colorTarget != nullptr) {
+                    scratch.colorDepthPairs.push_back({targets.colorTarget, spare.get(), nullptr});
+                }
+            }
+        }
+
+        steps.framebufferManager.setupOperations(worker, pair.framebufferOperations, targets.resolutionScale,
+                                                 steps.targetManager, &scratch.resizedTargets);
+        steps.framebufferManager.setupOperations(worker, pair.postFramebufferOperations, targets.resolutionScale,
+                                                 steps.targetManager, &scratch.resizedTargets);
+    }
+
+    for (const PartScratch::ColorDepthPair& sized : scratch.colorDepthPairs) {
+        if (sized.depth->resize(worker, sized.color->width, sized.color->height)) {
+            scratch.resizedTargets.insert(sized.depth);
+            if (sized.depthFramebuffer != nullptr) {
+                sized.depthFramebuffer->rowsLoaded = 0;
+            }
+        }
+    }
+    for (RenderTarget* target : scratch.resizedTargets) {
+        queue.renderFramebufferManager->destroyAllWithRenderTarget(target);
+    }
+}
+
+// Draw lists: the framebuffer renderer's list of every pair whose targets
+// were chosen, within the draw-call limit; the declined pairs and the calls
+// past the limit are reported to the profiler. Marks the accepted pairs.
+void addPairDrawLists(PartSteps& steps, std::vector<bool>& accepted) {
+    WorkloadQueue& queue = steps.queue;
+    const WorkloadQueue::FrameRequest& request = steps.request;
+    const WorkloadQueue::WorkloadConfiguration& configuration = *request.configuration;
+    Workload& workload = steps.workload;
+    accepted.assign(steps.pairCount, false);
+    uint64_t callsBefore = 0;
+    PairTargets targets;
+    for (uint32_t i = 0; i < steps.pairCount; i++) {
+        const FramebufferPair& pair = workload.fbPairs[i];
+        if (!steps.pairTargets(i, targets)) {
+            if ((pair.gameCallCount != 0) && PerformanceProfiler::captureEnabled()) {
+                recordExcludedFramebuffer(workload.submittedId, queue.frameCounter, i, ExclusionReason::PairDeclined,
+                                          pair.gameCallCount, uint32_t(callsBefore), pair);
+            }
+            callsBefore += pair.gameCallCount;
+            continue;
+        }
+
+        accepted[i] = true;
+        RenderTarget* depthTarget =
+            (targets.depthFramebuffer != nullptr) ? targets.depthTarget : queue.spareDepthTarget.get();
+        FramebufferRenderer::DrawParams params;
+        params.worker = steps.worker;
+        params.fbStorage =
+            queue.renderFramebufferManager->get(targets.framebufferKey, targets.colorTarget, depthTarget);
+        params.workload = &workload;
+        params.fbPairIndex = i;
+        params.fbWidth = targets.width;
+        params.fbHeight = targets.height;
+        params.targetWidth = targets.scaledWidth;
+        params.targetHeight = targets.scaledHeight;
+        params.rasterShaderCache = queue.ext.shaderCache;
+        params.resolutionScale = targets.resolutionScale;
+        params.aspectRatioSource = configuration.gameAspect;
+        params.aspectRatioTarget = configuration.targetAspect;
+        params.extendedOriginWeight = configuration.extAspectPercentage;
+        params.presetScene = request.current->presetScene;
+        const RenderTarget* recorded = (targets.colorTarget != nullptr) ? targets.colorTarget : targets.depthTarget;
+        params.horizontalMisalignment = (recorded != nullptr) ? float(recorded->horizontalMisalignment) : 0.0f;
+        params.interpolationWeight = request.weight;
+        params.ubershadersOnly = queue.ubershadersOnly;
+        params.postBlendDither = configuration.postBlendNoise;
+        params.postBlendDitherNegative = configuration.postBlendNoiseNegative;
+        params.modernTextures = configuration.modernTextures;
+        const uint32_t allowed = allowedDrawCalls(
+            uint32_t(callsBefore), uint32_t(std::min<uint64_t>(steps.drawCallLimit, UINT32_MAX)), pair.gameCallCount);
+        params.callBudget = allowed;
+        params.submissionFrame = workload.submittedId;
+        queue.framebufferRenderer->addFramebuffer(params);
+        if ((allowed < pair.gameCallCount) && PerformanceProfiler::captureEnabled()) {
+            recordExcludedFramebuffer(workload.submittedId, queue.frameCounter, i, ExclusionReason::DrawCallLimit,
+                                      pair.gameCallCount - allowed, uint32_t(callsBefore + allowed), pair);
+        }
+        callsBefore += pair.gameCallCount;
+    }
+}
+
+// The uploaders whose work the part's set-up waits for: the GPU tiles of
+// the part, and with the first part the frame's own uploads.
+void collectUploaders(PartSteps& steps, bool firstPart, bool projectionRan, bool transformRan) {
+    WorkloadQueue& queue = steps.queue;
+    const WorkloadQueue::FrameRequest& request = steps.request;
+    Workload& workload = steps.workload;
+    std::vector<BufferUploader*>& uploaders = steps.scratch.bufferUploaders;
+    if (!workload.drawData.callTiles.empty()) {
+        queue.framebufferRenderer->createGPUTiles(workload.drawData.callTiles, workload.drawData.gpuTiles,
+                                                  &steps.framebufferManager);
+        if ((queue.ext.tileUploader != nullptr) && !workload.drawData.gpuTiles.empty()) {
+            workload.uploadGPUTiles(steps.worker, queue.ext.tileUploader);
+            uploaders.push_back(queue.ext.tileUploader);
+        }
+    }
+    if (!firstPart) {
+        return;
+    }
+    if (request.matchUploaded && (queue.ext.matchUploader != nullptr)) {
+        uploaders.push_back(queue.ext.matchUploader);
+    }
+    if (request.workloadUploaded && (queue.ext.workloadUploader != nullptr)) {
+        uploaders.push_back(queue.ext.workloadUploader);
+    }
+    if (projectionRan) {
+        uploaders.push_back(queue.projectionProcessor.uploader.get());
+    }
+    if (transformRan) {
+        uploaders.push_back(queue.transformProcessor.uploader.get());
+    }
+    if (request.tilesUploaded) {
+        uploaders.push_back(queue.tileProcessor.uploader.get());
+    }
+    if (request.lookAtUploaded) {
+        uploaders.push_back(queue.lookAtProcessor.uploader.get());
+    }
+}
+
 } // namespace
 
 void WorkloadQueue::threadRenderFrame(const FrameRequest& request) {
@@ -143,88 +349,15 @@ void WorkloadQueue::threadRenderFrame(const FrameRequest& request) {
         rspParams.curFrameWeight = request.weight;
         rspProcessor->process(rspParams);
 
-        const DebuggerRenderer& debugger = *request.debuggerRenderer;
-        uint32_t pairCount = std::min<uint32_t>(workload.fbPairCount, uint32_t(workload.fbPairs.size()));
-        if (debugger.lastFramebufferPair >= 0) {
-            pairCount = std::min<uint32_t>(pairCount, uint32_t(debugger.lastFramebufferPair) + 1);
-        }
-        uint64_t totalCalls = 0;
-        for (uint32_t i = 0; i < std::min<uint32_t>(workload.fbPairCount, uint32_t(workload.fbPairs.size())); i++) {
-            totalCalls += workload.fbPairs[i].gameCallCount;
-        }
-        const uint64_t drawCallLimit =
-            (debugger.lastDrawCall >= 0) ? (uint64_t(debugger.lastDrawCall) + 1) : totalCalls;
-
-        PairTargetInputs inputs;
-        inputs.resolutionScale = configuration.resolutionScale;
-        inputs.downsampleMultiplier = configuration.downsampleMultiplier;
-        inputs.gameHeight = workload.viSize.y;
-        inputs.interpolationTarget = request.interpolationTarget;
-        inputs.interpolationNumber = request.interpolationNumber;
-        const auto pairTargets = [&](uint32_t i, PairTargets& targets) {
-            return selectPairTargets(workload.fbPairs[i], inputs, framebufferManager, targetManager, targets);
-        };
-
-        // Target sizing.
-        PairTargets targets;
-        for (uint32_t i = 0; i < pairCount; i++) {
-            const FramebufferPair& pair = workload.fbPairs[i];
-            if (pairTargets(i, targets)) {
-                for (Framebuffer* framebuffer : {targets.colorFramebuffer, targets.depthFramebuffer}) {
-                    if (framebuffer != nullptr) {
-                        framebuffer->nativeTarget.resetBufferHistory();
-                    }
-                }
-                // A resized target lost its rows: they are loaded again in the pass.
-                if ((targets.colorTarget != nullptr) &&
-                    targets.colorTarget->resize(worker, targets.largestWidth, targets.largestHeight)) {
-                    scratch.resizedTargets.insert(targets.colorTarget);
-                    if (targets.colorFramebuffer != nullptr) {
-                        targets.colorFramebuffer->rowsLoaded = 0;
-                    }
-                }
-                if (targets.depthFramebuffer != nullptr) {
-                    if ((targets.depthTarget != nullptr) &&
-                        targets.depthTarget->resize(worker, targets.largestWidth, targets.largestHeight)) {
-                        scratch.resizedTargets.insert(targets.depthTarget);
-                        targets.depthFramebuffer->rowsLoaded = 0;
-                    }
-                    if ((targets.colorTarget != nullptr) && (targets.depthTarget != nullptr)) {
-                        scratch.colorDepthPairs.push_back(
-                            {targets.colorTarget, targets.depthTarget, targets.depthFramebuffer});
-                    }
-                } else {
-                    if (spareDepthTarget == nullptr) {
-                        spareDepthTarget = std::make_unique<RenderTarget>(
-                            0, Framebuffer::Type::Depth, targetManager.multisampling, targetManager.usesHDR);
-                        spareDepthTarget->setupDepth(worker, targets.largestWidth, targets.largestHeight);
-                    }
-                    if (spareDepthTarget->resize(worker, targets.largestWidth, targets.largestHeight)) {
-                        scratch.resizedTargets.insert(spareDepthTarget.get());
-                    }
-                    if (targets.colorTarget != nullptr) {
-                        scratch.colorDepthPairs.push_back({targets.colorTarget, spareDepthTarget.get(), nullptr});
-                    }
-                }
-            }
-
-            framebufferManager.setupOperations(worker, pair.framebufferOperations, targets.resolutionScale,
-                                               targetManager, &scratch.resizedTargets);
-            framebufferManager.setupOperations(worker, pair.postFramebufferOperations, targets.resolutionScale,
-                                               targetManager, &scratch.resizedTargets);
-        }
-
-        for (const PartScratch::ColorDepthPair& sized : scratch.colorDepthPairs) {
-            if (sized.depth->resize(worker, sized.color->width, sized.color->height)) {
-                scratch.resizedTargets.insert(sized.depth);
-                if (sized.depthFramebuffer != nullptr) {
-                    sized.depthFramebuffer->rowsLoaded = 0;
-                }
-            }
-        }
-        for (RenderTarget* target : scratch.resizedTargets) {
-            renderFramebufferManager->destroyAllWithRenderTarget(target);
-        }
+        PartSteps steps{*this, request, worker, workload, targetManager, framebufferManager, scratch, {}};
+        steps.inputs.resolutionScale = configuration.resolutionScale;
+        steps.inputs.downsampleMultiplier = configuration.downsampleMultiplier;
+        steps.inputs.gameHeight = workload.viSize.y;
+        steps.inputs.interpolationTarget = request.interpolationTarget;
+        steps.inputs.interpolationNumber = request.interpolationNumber;
+        limitPairs(steps);
+        const uint32_t pairCount = steps.pairCount;
+        sizePairTargets(steps);
 
         const uint64_t textureRead = (ext.textureCache != nullptr) ? ext.textureCache->acquireTextureRead() : 0;
         framebufferRenderer->updateTextureCache(ext.textureCache, workload.drawData.callTiles,
@@ -238,85 +371,9 @@ void WorkloadQueue::threadRenderFrame(const FrameRequest& request) {
         framebufferRenderer->resetFramebuffers(worker, ubershadersVisible, workload.ditherNoiseStrength,
                                                targetManager.multisampling, 0);
 
-        // Draw lists.
-        std::vector<bool> accepted(pairCount, false);
-        uint64_t callsBefore = 0;
-        for (uint32_t i = 0; i < pairCount; i++) {
-            const FramebufferPair& pair = workload.fbPairs[i];
-            if (!pairTargets(i, targets)) {
-                if ((pair.gameCallCount != 0) && PerformanceProfiler::captureEnabled()) {
-                    recordExcludedFramebuffer(workload.submittedId, frameCounter, i, ExclusionReason::PairDeclined,
-                                              pair.gameCallCount, uint32_t(callsBefore), pair);
-                }
-                callsBefore += pair.gameCallCount;
-                continue;
-            }
-
-            accepted[i] = true;
-            RenderTarget* depthTarget =
-                (targets.depthFramebuffer != nullptr) ? targets.depthTarget : spareDepthTarget.get();
-            FramebufferRenderer::DrawParams params;
-            params.worker = worker;
-            params.fbStorage = renderFramebufferManager->get(targets.framebufferKey, targets.colorTarget, depthTarget);
-            params.workload = &workload;
-            params.fbPairIndex = i;
-            params.fbWidth = targets.width;
-            params.fbHeight = targets.height;
-            params.targetWidth = targets.scaledWidth;
-            params.targetHeight = targets.scaledHeight;
-            params.rasterShaderCache = ext.shaderCache;
-            params.resolutionScale = targets.resolutionScale;
-            params.aspectRatioSource = configuration.gameAspect;
-            params.aspectRatioTarget = configuration.targetAspect;
-            params.extendedOriginWeight = configuration.extAspectPercentage;
-            params.presetScene = current.presetScene;
-            const RenderTarget* recorded = (targets.colorTarget != nullptr) ? targets.colorTarget : targets.depthTarget;
-            params.horizontalMisalignment = (recorded != nullptr) ? float(recorded->horizontalMisalignment) : 0.0f;
-            params.interpolationWeight = request.weight;
-            params.ubershadersOnly = ubershadersOnly;
-            params.postBlendDither = configuration.postBlendNoise;
-            params.postBlendDitherNegative = configuration.postBlendNoiseNegative;
-            params.modernTextures = configuration.modernTextures;
-            const uint32_t allowed = allowedDrawCalls(
-                uint32_t(callsBefore), uint32_t(std::min<uint64_t>(drawCallLimit, UINT32_MAX)), pair.gameCallCount);
-            params.callBudget = allowed;
-            params.submissionFrame = workload.submittedId;
-            framebufferRenderer->addFramebuffer(params);
-            if ((allowed < pair.gameCallCount) && PerformanceProfiler::captureEnabled()) {
-                recordExcludedFramebuffer(workload.submittedId, frameCounter, i, ExclusionReason::DrawCallLimit,
-                                          pair.gameCallCount - allowed, uint32_t(callsBefore + allowed), pair);
-            }
-            callsBefore += pair.gameCallCount;
-        }
-
-        if (!workload.drawData.callTiles.empty()) {
-            framebufferRenderer->createGPUTiles(workload.drawData.callTiles, workload.drawData.gpuTiles,
-                                                &framebufferManager);
-            if ((ext.tileUploader != nullptr) && !workload.drawData.gpuTiles.empty()) {
-                workload.uploadGPUTiles(worker, ext.tileUploader);
-                scratch.bufferUploaders.push_back(ext.tileUploader);
-            }
-        }
-        if (part == 0) {
-            if (request.matchUploaded && (ext.matchUploader != nullptr)) {
-                scratch.bufferUploaders.push_back(ext.matchUploader);
-            }
-            if (request.workloadUploaded && (ext.workloadUploader != nullptr)) {
-                scratch.bufferUploaders.push_back(ext.workloadUploader);
-            }
-            if (projectionRan) {
-                scratch.bufferUploaders.push_back(projectionProcessor.uploader.get());
-            }
-            if (transformRan) {
-                scratch.bufferUploaders.push_back(transformProcessor.uploader.get());
-            }
-            if (request.tilesUploaded) {
-                scratch.bufferUploaders.push_back(tileProcessor.uploader.get());
-            }
-            if (request.lookAtUploaded) {
-                scratch.bufferUploaders.push_back(lookAtProcessor.uploader.get());
-            }
-        }
+        std::vector<bool> accepted;
+        addPairDrawLists(steps, accepted);
+        collectUploaders(steps, part == 0, projectionRan, transformRan);
 
         if (sampled && (gpuTimestampPool == nullptr)) {
             gpuTimestampPool = ext.device->createQueryPool(2);
@@ -349,13 +406,14 @@ void WorkloadQueue::threadRenderFrame(const FrameRequest& request) {
             }
 
             // Passes.
+            PairTargets targets;
             uint32_t acceptedIndex = 0;
             for (uint32_t i = 0; i < pairCount; i++) {
                 const FramebufferPair& pair = workload.fbPairs[i];
                 framebufferManager.recordOperations(worker, &changePool, &workload.fbStorage, ext.shaderLibrary,
                                                     ext.textureCache, pair.framebufferOperations, targetManager,
                                                     configuration.resolutionScale, 0, frameCounter);
-                if (accepted[i] && pairTargets(i, targets)) {
+                if (accepted[i] && steps.pairTargets(i, targets)) {
                     threadRecordPairPass(worker, workload, i, acceptedIndex++, targets, request, geometryReadbackOn);
                 }
                 framebufferManager.recordOperations(worker, &changePool, &workload.fbStorage, ext.shaderLibrary,
