@@ -100,45 +100,6 @@ tolvak::config::Config* create_sound_tab(const std::string& name) {
 }
 } // namespace config
 
-// The settings pages' bar: the row and its two groups with their looks, as
-// modals need it for their header.
-ConfigHeaderFooter::ConfigHeaderFooter(ResourceId id, Element* parent, bool is_header)
-        : Element(id, parent, 0, "div", false) {
-    jorvo::not_built_yet("tolvakui::ConfigHeaderFooter::ConfigHeaderFooter");
-    set_display(Display::Flex);
-    set_position(Position::Relative);
-    set_flex_direction(FlexDirection::Row);
-    set_align_items(AlignItems::Center);
-    set_justify_content(JustifyContent::SpaceBetween);
-    set_width(100.0f, Unit::Percent);
-    set_height_auto();
-    set_as_navigation_container(NavigationType::Horizontal);
-    set_padding(20.0f, Unit::Dp);
-    set_background_color(theme::color::BGShadow);
-    if (is_header) {
-        set_border_bottom_width(theme::border::width, Unit::Dp);
-        set_border_bottom_color(theme::color::BorderSoft);
-    } else {
-        set_border_top_width(theme::border::width, Unit::Dp);
-        set_border_top_color(theme::color::BorderSoft);
-        set_border_bottom_left_radius(theme::border::radius_lg, Unit::Dp);
-        set_border_bottom_right_radius(theme::border::radius_lg, Unit::Dp);
-    }
-    left = make_element<Container>(this, FlexDirection::Row, JustifyContent::FlexStart);
-    right = make_element<Container>(this, FlexDirection::Row, JustifyContent::FlexEnd);
-    for (Container* group : {left, right}) {
-        group->set_align_items(AlignItems::Center);
-        group->set_width_auto();
-        group->set_height_auto();
-        group->set_flex_basis_auto();
-        group->set_gap(8.0f, Unit::Dp);
-        group->set_as_navigation_container(NavigationType::Horizontal);
-    }
-}
-ConfigHeaderFooter::~ConfigHeaderFooter() = default;
-void ConfigHeaderFooter::show() { set_display(Display::Flex); }
-void ConfigHeaderFooter::hide() { set_display(Display::None); }
-
 // The page shows no rows yet.
 ConfigPageOptionsMenu::ConfigPageOptionsMenu(ResourceId id, Element* parent, tolvak::config::Config*, bool,
                                              std::function<void(ContextId, Element*)>)
