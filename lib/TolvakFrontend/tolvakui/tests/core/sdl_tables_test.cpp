@@ -36,9 +36,13 @@ TEST(SdlTables, KeycodesMapToTheEngineKeysAndEveryOtherKeyIsUnknown) {
     for (const Row& row : rows) {
         for (int i = 0; i < row.count; i++) {
             // SDL's letter and digit keycodes are their characters; F1-F12,
-            // F13-F15 and the keypad digits run in scancode order.
-            const SDL_Scancode scancode = static_cast<SDL_Scancode>(SDL_GetScancodeFromKey(row.first) + i);
-            const SDL_Keycode key = row.first < SDLK_SCANCODE_MASK ? row.first + i : SDL_SCANCODE_TO_KEYCODE(scancode);
+            // F13-F15 and the keypad digits run in scancode order (read from
+            // the keycode itself: SDL's keymap is empty before its video
+            // starts, and this test may run first).
+            const SDL_Keycode key =
+                row.first < SDLK_SCANCODE_MASK
+                    ? row.first + i
+                    : SDL_SCANCODE_TO_KEYCODE(static_cast<SDL_Scancode>((row.first & ~SDLK_SCANCODE_MASK) + i));
             EXPECT_EQ(RmlSDL::ConvertKey(key), row.key + i) << SDL_GetKeyName(key);
             mapped++;
         }
