@@ -20,7 +20,7 @@ thread_local bool complete_pause_movie = false;
 namespace {
 
 constexpr std::uint32_t kseg_mask = 0xC0000000u;
-constexpr std::uint32_t kseg0 = 0x80000000u;
+constexpr std::uint32_t kseg0 = tolvak::guest_base_address;
 constexpr std::uint32_t offset_mask = 0x1FFFFFFFu;
 
 GameServices game_services;

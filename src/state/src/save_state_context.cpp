@@ -4,12 +4,14 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "libtolvak/guest_memory.hpp"
+
 namespace jorvo::state {
 
 namespace {
 
-constexpr std::uint64_t rdram_begin = 0x80000000u;
-constexpr std::uint64_t rdram_end = 0x80800000u;
+constexpr std::uint64_t rdram_begin = tolvak::guest_base_address;
+constexpr std::uint64_t rdram_end = rdram_begin + tolvak::rdram_size;
 constexpr std::uint64_t thread_record_size = 0x30;
 constexpr std::uint64_t stack_frame_size = 0x10;
 constexpr std::uint32_t status_fr = 1u << 26;

@@ -8,14 +8,15 @@
 #include "jorvo/state/codec.hpp"
 #include "jorvo/state/game_layout.hpp"
 #include "kavrun/ultra.hpp"
+#include "libtolvak/guest_memory.hpp"
 
 namespace jorvo::state {
 
 namespace {
 
 constexpr std::uint32_t threads_schema = 1;
-constexpr std::uint32_t rdram_base = 0x80000000u;
-constexpr std::size_t rdram_bytes = 0x800000;
+constexpr std::uint32_t rdram_base = tolvak::guest_base_address;
+constexpr std::size_t rdram_bytes = tolvak::rdram_size;
 constexpr std::uint64_t rdram_end = rdram_base + rdram_bytes;
 constexpr std::uint32_t context_field = offsetof(kavrun::OSThread, context);
 constexpr std::size_t context_field_size = sizeof(kavrun::OSThread::context);

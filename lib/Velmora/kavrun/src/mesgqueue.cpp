@@ -361,8 +361,8 @@ namespace state {
 namespace {
 
 constexpr std::size_t max_pending = 65'536;
-constexpr std::uint32_t kseg0 = 0x80000000u;
-constexpr std::uint64_t rdram_end = 0x80800000u;
+constexpr std::uint32_t kseg0 = tolvak::guest_base_address;
+constexpr std::uint64_t rdram_end = std::uint64_t{tolvak::guest_base_address} + tolvak::rdram_size;
 
 std::uint32_t image_word(std::span<const std::uint8_t> rdram, std::uint32_t address) {
     std::uint32_t word;

@@ -339,8 +339,8 @@ void end_pause(TimerPauseRecord& record) {
     release_timer_checkpoint();
 }
 
-constexpr std::uint32_t kseg0 = 0x80000000u;
-constexpr std::uint64_t rdram_end = 0x80800000u;
+constexpr std::uint32_t kseg0 = tolvak::guest_base_address;
+constexpr std::uint64_t rdram_end = std::uint64_t{tolvak::guest_base_address} + tolvak::rdram_size;
 constexpr std::size_t max_timers = 262'144;
 // The farthest a timer's interval, or its deadline from the saved count, may
 // reach: about 6.2 years of guest time.

@@ -324,8 +324,8 @@ VideoPause::~VideoPause() {
 
 namespace {
 
-constexpr std::uint32_t kseg0 = 0x80000000u;
-constexpr std::uint64_t rdram_end = 0x80800000u;
+constexpr std::uint32_t kseg0 = tolvak::guest_base_address;
+constexpr std::uint64_t rdram_end = std::uint64_t{tolvak::guest_base_address} + tolvak::rdram_size;
 constexpr std::uint32_t mode_size = sizeof(OSViMode);
 constexpr std::uint32_t max_interval = 65'535;
 
