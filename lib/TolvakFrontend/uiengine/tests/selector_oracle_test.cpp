@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "jorvo_test/temp_folder.hpp"
 #include "test_support.hpp"
 #include "uiengine/selector.hpp"
 
@@ -102,11 +103,8 @@ std::vector<OracleLine> RunOracle(const std::filesystem::path& dir) {
 }
 
 TEST(SelectorOracle, MatchesAndSpecificityEqualLxmlAndCssselect) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("uiengine_selectors_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::vector<OracleLine> oracle = RunOracle(dir);
-    std::filesystem::remove_all(dir);
+    const jorvo_test::TempFolder folder("uiengine_selectors");
+    const std::vector<OracleLine> oracle = RunOracle(folder.path());
     ASSERT_EQ(oracle.size(), std::size(selectors));
 
     Context context("selectors");

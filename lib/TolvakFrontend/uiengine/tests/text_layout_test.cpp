@@ -11,6 +11,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "jorvo_test/temp_folder.hpp"
 #include "layout_test_support.hpp"
 
 namespace uiengine {
@@ -154,18 +155,14 @@ const std::string lato_bold = "/usr/share/fonts/truetype/lato/Lato-Bold.ttf";
 const std::string dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 nlohmann::json AskFontTools(const nlohmann::json& requests) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("uiengine_fonts_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const jorvo_test::TempFolder dir("uiengine_fonts");
     const std::filesystem::path in = dir / "request.json", out = dir / "answer.json";
     std::ofstream(in) << requests.dump();
     const std::string command = std::string(JORVO_TEST_PYTHON) + " '" + UIENGINE_FONT_ORACLE + "' '" + in.string() +
                                 "' > '" + out.string() + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     std::ifstream answer(out);
-    nlohmann::json result = nlohmann::json::parse(answer);
-    std::filesystem::remove_all(dir);
-    return result;
+    return nlohmann::json::parse(answer);
 }
 
 class RealFonts : public ::testing::Test {
@@ -306,13 +303,12 @@ TEST_F(RealFonts, LineMetricsAndGlyphsComeFromTheFace) {
 
 TEST(Fonts, MissingOrBrokenFilesAreLoggedAndSkipped) {
     test::LogCapture log;
-    const std::filesystem::path broken =
-        std::filesystem::temp_directory_path() / ("uiengine_broken_" + std::to_string(::getpid()) + ".ttf");
+    const jorvo_test::TempFolder folder("uiengine_broken");
+    const std::filesystem::path broken = folder / "broken.ttf";
     std::ofstream(broken) << "not a font at all";
     const std::string missing = "/nonexistent/font.ttf";
     EXPECT_EQ(FontDatabase::LoadFontFace(missing, false), nullptr);
     EXPECT_EQ(FontDatabase::LoadFontFace(broken.string(), true), nullptr);
-    std::filesystem::remove(broken);
     EXPECT_EQ(log.lines, (std::vector<std::string>{"UIENGINE_FONT error=load_failed path=" + missing,
                                                    "UIENGINE_FONT error=load_failed path=" + broken.string()}));
 }

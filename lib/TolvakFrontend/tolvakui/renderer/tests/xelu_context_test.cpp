@@ -21,6 +21,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include "jorvo_test/temp_folder.hpp"
 #include "kavrun/session.hpp"
 #include "kavrun/vi.hpp"
 #include "libtolvak/game.hpp"
@@ -140,8 +141,6 @@ protected:
         window = SDL_CreateWindow("context", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1280, 720,
                                   SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE);
         ASSERT_NE(window, nullptr) << SDL_GetError();
-        config_folder = std::filesystem::temp_directory_path() / ("xelu-context-" + std::to_string(getpid()));
-        std::filesystem::create_directories(config_folder);
         tolvak::register_config_path(config_folder);
         rdram = static_cast<std::uint8_t*>(
             mmap(nullptr, RDRAMBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
@@ -157,8 +156,6 @@ protected:
         if ((rdram != nullptr) && (rdram != MAP_FAILED)) {
             munmap(rdram, RDRAMBytes);
         }
-        std::error_code ignored;
-        std::filesystem::remove_all(config_folder, ignored);
         const std::string messages = vondo::testing::ValidationCapture::takeMessages();
         EXPECT_TRUE(messages.empty()) << "validation layer reported:\n" << messages;
     }
@@ -191,7 +188,8 @@ protected:
     static constexpr std::size_t RDRAMBytes = 0x20000000;
     std::unique_ptr<vondo::testing::XvfbDisplay> display;
     SDL_Window* window = nullptr;
-    std::filesystem::path config_folder;
+    const jorvo_test::TempFolder temp_folder{"xelu_context"};
+    const std::filesystem::path config_folder = temp_folder.path();
     std::uint8_t* rdram = nullptr;
     std::unique_ptr<os::RendererContext> context;
 };

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "jorvo_test/fresh_process.hpp"
+#include "jorvo_test/temp_folder.hpp"
 #include "tolvakui/app_services.hpp"
 #include "tolvakui/core/base_rcss.hpp"
 #include "tolvakui/core/ui_color_hack.hpp"
@@ -158,17 +159,10 @@ protected:
         register_primary_font("LatoLatin-Regular.ttf", "LatoLatin");
         previous_log_ = uiengine::SetLogHandler([this](std::string_view line) { log.emplace_back(line); });
     }
-    void TearDown() override {
-        uiengine::SetLogHandler(previous_log_);
-        for (const auto& path : files_) {
-            std::filesystem::remove(path);
-        }
-    }
+    void TearDown() override { uiengine::SetLogHandler(previous_log_); }
     std::filesystem::path style_file(const std::string& text) {
-        const auto path = std::filesystem::temp_directory_path() / ("tolvakui_style_" + std::to_string(getpid()) + "_" +
-                                                                    std::to_string(files_.size()) + ".rcss");
-        std::ofstream(path, std::ios::binary) << text;
-        files_.push_back(path);
+        const auto path = folder / ("style_" + std::to_string(files_++) + ".rcss");
+        jorvo_test::write_text(path, text);
         return path;
     }
     uiengine::ElementDocument* new_document() {
@@ -178,12 +172,13 @@ protected:
         return document;
     }
 
+    const jorvo_test::TempFolder folder{"tolvakui_style"};
     uiengine::Context context{"styled"};
     std::vector<std::string> log;
 
 private:
     uiengine::LogHandler previous_log_;
-    std::vector<std::filesystem::path> files_;
+    int files_ = 0;
 };
 
 std::string rgba(const uiengine::Colourb& c) {
@@ -231,7 +226,7 @@ TEST_F(StyledDocuments, ADocumentsOwnSheetKeepsItsRulesButTheBaseWinsAtEqualSpec
 
 TEST_F(StyledDocuments, AStyleFileThatCannotBeOpenedIsReportedAndTheSheetStays) {
     init_styling(style_file("body { color: #040506; }\n"));
-    const std::filesystem::path missing = std::filesystem::temp_directory_path() / "tolvakui-no-such-style.rcss";
+    const std::filesystem::path missing = folder / "no-such-style.rcss";
     try {
         init_styling(missing);
         ADD_FAILURE() << "no exception";

@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "jorvo_test/temp_folder.hpp"
 #include "tolvakui/core/ui_color_hack.hpp"
 #include "tolvakui/core/ui_theme.hpp"
 #include "uiengine/context.hpp"
@@ -266,8 +267,8 @@ TEST(ColourParser, AgreesWithTheOracleOnGeneratedValues) {
     const std::string oracle = std::string{"'"} + JORVO_TEST_PYTHON + "' '" + TOLVAKUI_COLOUR_ORACLE + "'";
     const std::vector<std::string> values = lines_of(run(oracle + " --generate"));
     ASSERT_GT(values.size(), 500u);
-    const std::filesystem::path input =
-        std::filesystem::temp_directory_path() / ("tolvakui_colours_" + std::to_string(getpid()) + ".txt");
+    const jorvo_test::TempFolder folder("tolvakui_colours");
+    const std::filesystem::path input = folder / "values.txt";
     {
         std::ofstream file(input, std::ios::binary);
         for (const std::string& value : values) {
@@ -275,7 +276,6 @@ TEST(ColourParser, AgreesWithTheOracleOnGeneratedValues) {
         }
     }
     const std::vector<std::string> expected = lines_of(run(oracle + " < '" + input.string() + "'"));
-    std::filesystem::remove(input);
     ASSERT_EQ(expected.size(), values.size());
     for (std::size_t i = 0; i < values.size(); i++) {
         EXPECT_EQ(parse(values[i]), expected[i]) << "value: \"" << values[i] << "\"";

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "core_test_support.hpp"
+#include "jorvo_test/temp_folder.hpp"
 #include "tolvakui/core/ui_theme.hpp"
 #include "tolvakui/core/ui_utils.hpp"
 
@@ -45,9 +46,8 @@ class SteamDeck : public ::testing::TestWithParam<DeckCase> {};
 // The child reports its answer as its exit status: 2 for a Deck, 3 for not.
 TEST_P(SteamDeck, IsDecidedByTheVendorFileThenTheVariable) {
     const DeckCase& c = GetParam();
-    const std::filesystem::path vendor =
-        std::filesystem::temp_directory_path() / ("tolvakui_vendor_" + std::to_string(getpid()));
-    std::filesystem::remove(vendor);
+    const jorvo_test::TempFolder folder("tolvakui_vendor");
+    const std::filesystem::path vendor = folder / "board_vendor";
     if (c.vendor_file != nullptr) {
         std::ofstream(vendor, std::ios::binary) << c.vendor_file;
     }
@@ -60,15 +60,14 @@ TEST_P(SteamDeck, IsDecidedByTheVendorFileThenTheVariable) {
         }
         _exit(is_steam_deck() ? 2 : 3);
     });
-    std::filesystem::remove(vendor);
     EXPECT_EQ(result.status, c.deck ? 2 : 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SteamDeck, ::testing::ValuesIn(deck_cases));
 
 TEST(SteamDeckCache, TheFirstAnswerStaysWhateverChangesAfterIt) {
-    const std::filesystem::path vendor =
-        std::filesystem::temp_directory_path() / ("tolvakui_vendor_cache_" + std::to_string(getpid()));
+    const jorvo_test::TempFolder folder("tolvakui_vendor_cache");
+    const std::filesystem::path vendor = folder / "board_vendor";
     std::ofstream(vendor, std::ios::binary) << "Valve\n";
     const test::ChildResult result = test::run_in_child([&] {
         detail::set_board_vendor_path(vendor);
@@ -79,7 +78,6 @@ TEST(SteamDeckCache, TheFirstAnswerStaysWhateverChangesAfterIt) {
         const bool second = is_steam_deck();
         _exit(first && second ? 2 : 3);
     });
-    std::filesystem::remove(vendor);
     EXPECT_EQ(result.status, 2);
     const test::ChildResult unset = test::run_in_child([] {
         detail::set_board_vendor_path("/nonexistent/board_vendor");
