@@ -27,6 +27,7 @@
 #include <stb/stb_image_write.h>
 
 #include "demo/scene.h"
+#include "jorvo_test/temp_folder.hpp"
 #include "process.hpp"
 #include "scene_reference.hpp"
 #include "validation_capture.hpp"
@@ -35,9 +36,9 @@ namespace {
 
 using jorvo::test::ChildProcess;
 using jorvo::test::read_file;
-using jorvo::test::TemporaryFolder;
 using jorvo::test::wait_for_log;
 using jorvo::test::XServer;
+using jorvo_test::TempFolder;
 
 constexpr int ScreenWidth = 1280;
 constexpr int ScreenHeight = 720;
@@ -167,7 +168,7 @@ TEST(FirstPicture, DemoCartridgeIsPresentedInTheProgramsWindowUntilItIsClosed) {
     vondo::testing::ValidationCapture::takeMessages();
     XServer x{std::to_string(ScreenWidth) + "x" + std::to_string(ScreenHeight) + "x24"};
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    TemporaryFolder folder;
+    TempFolder folder;
     const std::filesystem::path log = folder.path() / "program.log";
     ChildProcess program{JORVO_PROGRAM,
                          {JORVO_PROGRAM, DEMO_ROM_PATH},

@@ -14,15 +14,16 @@
 
 #include "demo/controller.h"
 #include "kavrun/input.hpp"
+#include "jorvo_test/temp_folder.hpp"
 #include "process.hpp"
 
 namespace {
 
 using jorvo::test::ChildProcess;
 using jorvo::test::read_file;
-using jorvo::test::TemporaryFolder;
 using jorvo::test::wait_for_log;
 using jorvo::test::XServer;
+using jorvo_test::TempFolder;
 
 // Standard output of a command run with the display set.
 std::string run(const std::string& display, const std::string& command) {
@@ -73,7 +74,7 @@ std::string pad_line(std::uint16_t buttons, std::int8_t x, std::int8_t y) {
 TEST(MainRoadInput, AKeyAndAControllerReachTheCartridgesPad) {
     XServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    TemporaryFolder folder;
+    TempFolder folder;
     const std::filesystem::path log = folder.path() / "program.log";
     // Half the left stick's travel to the right and up.
     constexpr int stick_x = 16384;

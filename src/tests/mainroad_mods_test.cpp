@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "demo/log.h"
+#include "jorvo_test/temp_folder.hpp"
 #include "process.hpp"
 
 namespace {
@@ -32,8 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 using jorvo::test::read_file;
 using jorvo::test::run_process;
-using jorvo::test::TemporaryFolder;
 using jorvo::test::XServer;
+using jorvo_test::TempFolder;
 
 constexpr std::uint32_t mod_kind = 'Z';
 constexpr std::uint32_t mod_marker = 0x4D4F44;         // "MOD"
@@ -86,7 +87,7 @@ void install_mod(const fs::path& mods, const fs::path& built, const std::string&
 std::string run_with_mod(const fs::path& built, const std::string& id, bool offline) {
     XServer x;
     EXPECT_FALSE(x.display().empty()) << "Xvfb did not start";
-    TemporaryFolder folder;
+    TempFolder folder;
     const fs::path app = folder.path() / "app";
     install_mod(app / "mods", built, id, offline);
     const auto outcome = run_process(JORVO_MAINROAD_MODS_PROGRAM, {JORVO_MAINROAD_MODS_PROGRAM, DEMO_ROM_PATH},

@@ -19,6 +19,7 @@
 
 #include "demo/log.h"
 #include "demo/pak.h"
+#include "jorvo_test/temp_folder.hpp"
 #include "process.hpp"
 
 namespace {
@@ -26,8 +27,8 @@ namespace {
 using jorvo::test::lines_starting;
 using jorvo::test::read_file;
 using jorvo::test::run_process;
-using jorvo::test::TemporaryFolder;
 using jorvo::test::XServer;
+using jorvo_test::TempFolder;
 
 // The fields of a "key=value key=value" text.
 std::map<std::string, std::string> fields(const std::string& text) {
@@ -183,7 +184,7 @@ std::string expected_pak_description(const std::filesystem::path& image) {
 TEST(MainRoad, DemoCartridgeRunsToItsEndAndTheSecondRunReusesTheModule) {
     XServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    TemporaryFolder folder;
+    TempFolder folder;
     const auto run = [&](const std::vector<std::string>& arguments, const char* log_name) {
         std::vector<std::string> argv{JORVO_MAINROAD_PROGRAM};
         argv.insert(argv.end(), arguments.begin(), arguments.end());

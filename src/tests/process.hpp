@@ -57,17 +57,4 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
 bool wait_for_log(ChildProcess& program, const std::filesystem::path& log, int seconds,
                   const std::function<bool(const std::string&)>& predicate);
 
-// A fresh folder under the system's temporary folder, removed with the object.
-class TemporaryFolder {
-public:
-    TemporaryFolder();
-    ~TemporaryFolder();
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
 } // namespace jorvo::test

@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "jorvo_test/temp_folder.hpp"
 #include "process.hpp"
 
 namespace {
 
 using jorvo::test::read_file;
 using jorvo::test::run_process;
-using jorvo::test::TemporaryFolder;
+using jorvo_test::TempFolder;
 
 class Program : public testing::Test {
 protected:
@@ -46,7 +47,7 @@ protected:
         return {text.begin(), text.end()};
     }
 
-    TemporaryFolder folder_;
+    TempFolder folder_;
 };
 
 TEST_F(Program, TwoArgumentsPrintTheUsageLine) {

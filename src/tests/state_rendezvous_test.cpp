@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "jorvo_test/temp_folder.hpp"
 #include "process.hpp"
 
 namespace {
@@ -23,8 +24,8 @@ namespace {
 using jorvo::test::lines_starting;
 using jorvo::test::read_file;
 using jorvo::test::run_process;
-using jorvo::test::TemporaryFolder;
 using jorvo::test::XServer;
+using jorvo_test::TempFolder;
 
 // The frame numbers the cartridge submitted between two lines of the log
 // (the first line holding `from`, then the next holding `to`).
@@ -44,7 +45,7 @@ std::vector<int> frames_between(const std::string& log, std::size_t from, std::s
 TEST(StateRendezvous, DemoCartridgeParksItsRootsForEachRequestAndRunsOn) {
     XServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    TemporaryFolder folder;
+    TempFolder folder;
     const auto outcome = run_process(JORVO_STATE_PROGRAM, {JORVO_STATE_PROGRAM, DEMO_ROM_PATH},
                                      {{"DISPLAY", x.display()},
                                       {"JORVO_DEBUG_LOG", (folder.path() / "state.log").string()},

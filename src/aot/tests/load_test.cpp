@@ -18,6 +18,7 @@
 
 #include "jorvo/local_aot.hpp"
 #include "jorvo_test/fresh_process.hpp"
+#include "jorvo_test/temp_folder.hpp"
 #include "jorvo/module_functions.h"
 #include "jorvo_tolvak.h"
 #include "libtolvak/guest_memory.hpp"
@@ -57,19 +58,6 @@ std::string module_query_error() {
     }
     return "no error";
 }
-
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::string pattern = (fs::temp_directory_path() / "jorvo-aot-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TemporaryFolder() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 TEST(FunctionList, PutsTheFunctionsTheHostCallsAtTheirIndexes) {
     ASSERT_EQ(std::size(stub_expectations), JORVO_AOT_MODULE_FUNCTION_COUNT);
@@ -222,7 +210,7 @@ TEST(Load, RefusesAModuleBuiltForAnotherIdentity) {
 }
 
 TEST(Load, ReportsAFileThatIsNoLibrary) {
-    TemporaryFolder folder;
+    jorvo_test::TempFolder folder{"jorvo_aot"};
     const fs::path path = folder.path() / "game.so";
     std::ofstream(path) << "not a shared library\n";
     testing::internal::CaptureStderr();
@@ -233,7 +221,7 @@ TEST(Load, ReportsAFileThatIsNoLibrary) {
 }
 
 void check_symbolic_link_refused() {
-    TemporaryFolder folder;
+    jorvo_test::TempFolder folder{"jorvo_aot"};
     const fs::path link = folder.path() / "game.so";
     fs::create_symlink(fixture_module, link);
     try {

@@ -18,9 +18,7 @@
 #include <cstring>
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,6 +31,7 @@
 #include "jorvo/audio_host.hpp"
 
 #include "audio_test_support.hpp"
+#include "jorvo_test/temp_folder.hpp"
 
 namespace {
 
@@ -47,8 +46,7 @@ using std::chrono::milliseconds;
 // output's threads write to it.
 class StderrFile {
 public:
-    StderrFile()
-            : path_(std::filesystem::temp_directory_path() / ("jorvo_audio_" + std::to_string(getpid()) + ".err")) {
+    StderrFile() {
         std::fflush(stderr);
         saved_ = dup(2);
         std::freopen(path_.c_str(), "w", stderr);
@@ -57,18 +55,15 @@ public:
     ~StderrFile() {
         std::fflush(stderr);
         dup2(saved_, 2);
-        std::filesystem::remove(path_);
     }
-    std::string text() const {
-        std::ifstream in{path_};
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
+    std::string text() const { return jorvo_test::read_text(path_); }
     bool wait_for(const std::string& line, milliseconds timeout = milliseconds(3000)) const {
         return wait_until([&] { return text().find(line) != std::string::npos; }, timeout);
     }
 
 private:
-    std::filesystem::path path_;
+    const jorvo_test::TempFolder folder_{"jorvo_audio"};
+    const std::filesystem::path path_ = folder_ / "stderr.txt";
     int saved_ = -1;
 };
 
@@ -157,7 +152,8 @@ SDL_AudioDeviceID open_device() {
 // depend on how fast this case queues them.
 TEST(AudioOutput, TheDeviceGetsTheGamesSamplesSwappedAndScaledByTheVolume) {
     in_child([] {
-        const auto file = std::filesystem::temp_directory_path() / ("jorvo_audio_" + std::to_string(getpid()) + ".raw");
+        const jorvo_test::TempFolder folder("jorvo_audio");
+        const auto file = folder / "device.raw";
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
         StderrFile log;
@@ -197,9 +193,7 @@ TEST(AudioOutput, TheDeviceGetsTheGamesSamplesSwappedAndScaledByTheVolume) {
         jorvo::audio_host::shutdown();
         EXPECT_EQ(jorvo::audio_host::device_status(), DeviceStatus::Inactive);
 
-        std::ifstream in{file, std::ios::binary};
-        std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        std::filesystem::remove(file);
+        const jorvo_test::Bytes bytes = jorvo_test::read_bytes(file);
         std::vector<std::int16_t> written(bytes.size() / 2);
         std::memcpy(written.data(), bytes.data(), written.size() * 2);
         // Silence while the device waited for its prebuffer, then the

@@ -42,14 +42,14 @@ TEST(DemoKit, BuildsAModuleTheHostAcceptsThenReusesIt) {
     const bool compiled = jorvo::local_aot::prepare(rom, installation);
     const std::string first = testing::internal::GetCapturedStderr();
     const fs::path cache = config.path() / "cache" / "local-aot" / std::string(jorvo::local_aot::kKitIdentity);
-    ASSERT_TRUE(compiled) << first << test_support::read_file(cache / "compiler.log");
+    ASSERT_TRUE(compiled) << first << jorvo_test::read_text(cache / "compiler.log");
     EXPECT_NE(first.find("JORVO_LOCAL_AOT result=compiled"), std::string::npos) << first;
     EXPECT_FALSE(fs::exists(cache / "pending"));
     EXPECT_FALSE(fs::exists(cache / "tools"));
 
     // Only the module's init function is exported.
     const std::string exported =
-        test_support::output_of("nm -D --defined-only '" + (cache / "game.so").string() + "' | awk '{print $3}'");
+        jorvo_test::command_output("nm -D --defined-only '" + (cache / "game.so").string() + "' | awk '{print $3}'");
     EXPECT_EQ(exported, "jorvo_local_module_init\n");
 
     loaded = false;

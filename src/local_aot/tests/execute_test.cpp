@@ -52,7 +52,7 @@ protected:
         return "(no error)";
     }
 
-    std::string log() const { return test_support::read_file(working / "compiler.log"); }
+    std::string log() const { return jorvo_test::read_text(working / "compiler.log"); }
 
     TempFolder folder;
     fs::path working;
@@ -140,7 +140,7 @@ bool process_gone(pid_t pid) {
         return true;
     }
     // Killed but not yet reaped by its new parent.
-    const std::string stat = test_support::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = jorvo_test::read_text("/proc/" + std::to_string(pid) + "/stat");
     const auto close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }

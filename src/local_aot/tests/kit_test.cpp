@@ -102,8 +102,8 @@ TEST_F(KitExtraction, UnpacksFilesAndMarksTheToolsExecutable) {
         {"name": "cpu.toml", "data": "[input]\n"}])";
     ASSERT_EQ(extract_json(entries), "(no error)");
     const fs::path tools = root.path() / "tools";
-    EXPECT_EQ(test_support::read_file(tools / "include/libtolvak/rsp.hpp"), "header");
-    EXPECT_EQ(test_support::read_file(tools / "cpu.toml"), "[input]\n");
+    EXPECT_EQ(jorvo_test::read_text(tools / "include/libtolvak/rsp.hpp"), "header");
+    EXPECT_EQ(jorvo_test::read_text(tools / "cpu.toml"), "[input]\n");
     auto owner_exec = [](const fs::path& path) {
         return (fs::status(path).permissions() & fs::perms::owner_exec) != fs::perms::none;
     };
@@ -180,7 +180,7 @@ TEST(ClearTree, RemovesALinkButNotWhatItPointsTo) {
     Progress progress;
     clear_tree(tree, progress, true);
     EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
-    EXPECT_EQ(test_support::read_file(outside / "keep.txt"), "keep");
+    EXPECT_EQ(jorvo_test::read_text(outside / "keep.txt"), "keep");
 
     EXPECT_NO_THROW(clear_tree(folder.path() / "missing", progress, true));
     test_support::write_file(folder.path() / "file", "x");
@@ -199,10 +199,10 @@ TEST(ToolDirectory, PinsTheFolderAndRefusesALink) {
     fs::create_directory_symlink(folder.path() / "real", folder.path() / "link");
     {
         ToolDirectory pinned(folder.path() / "real");
-        EXPECT_EQ(test_support::read_file(pinned.path() / "file.txt"), "content");
+        EXPECT_EQ(jorvo_test::read_text(pinned.path() / "file.txt"), "content");
         // Moving the folder away does not redirect the pinned path.
         fs::rename(folder.path() / "real", folder.path() / "moved");
-        EXPECT_EQ(test_support::read_file(pinned.path() / "file.txt"), "content");
+        EXPECT_EQ(jorvo_test::read_text(pinned.path() / "file.txt"), "content");
         fs::rename(folder.path() / "moved", folder.path() / "real");
     }
     const std::string message = message_of([&] { ToolDirectory linked(folder.path() / "link"); });

@@ -78,7 +78,7 @@ protected:
         };
         // The fake module is accepted when the fake linker wrote it.
         installation.load = [this](const fs::path& module, bool keep) {
-            const bool compatible = test_support::read_file(module).rfind("MODULE", 0) == 0;
+            const bool compatible = jorvo_test::read_text(module).rfind("MODULE", 0) == 0;
             loads.push_back(module.filename().string() + (keep ? " keep" : " check"));
             if (compatible && keep) {
                 loaded = true;
@@ -157,9 +157,9 @@ TEST_F(Preparation, FirstRunCompilesSecondReusesTheCommittedModule) {
     EXPECT_FALSE(fs::exists(cache() / "compiler.log"));
     EXPECT_TRUE(fs::exists(cache() / "install.lock"));
     const fs::path module = cache() / "game.so";
-    EXPECT_EQ(test_support::read_file(cache() / "receipt.txt"), *kit_identity + ":" +
-                                                                    std::to_string(fs::file_size(module)) + ":" +
-                                                                    test_support::sha256sum(module) + "\n");
+    EXPECT_EQ(jorvo_test::read_text(cache() / "receipt.txt"), *kit_identity + ":" +
+                                                                  std::to_string(fs::file_size(module)) + ":" +
+                                                                  test_support::sha256sum(module) + "\n");
 
     loads.clear();
     ASSERT_TRUE(prepare_fresh()) << errors;
@@ -177,8 +177,8 @@ TEST_F(Preparation, FirstRunCompilesSecondReusesTheCommittedModule) {
 
 TEST_F(Preparation, ATamperedReceiptOrModuleIsRebuiltNotTrusted) {
     ASSERT_TRUE(prepare_fresh()) << errors;
-    const std::string receipt = test_support::read_file(cache() / "receipt.txt");
-    const std::string module = test_support::read_file(cache() / "game.so");
+    const std::string receipt = jorvo_test::read_text(cache() / "receipt.txt");
+    const std::string module = jorvo_test::read_text(cache() / "game.so");
     struct Case {
         const char* label;
         std::function<void()> tamper;
@@ -195,8 +195,8 @@ TEST_F(Preparation, ATamperedReceiptOrModuleIsRebuiltNotTrusted) {
         c.tamper();
         ASSERT_TRUE(prepare_fresh()) << c.label << ": " << errors;
         EXPECT_TRUE(logged("result=compiled")) << c.label;
-        EXPECT_EQ(test_support::read_file(cache() / "receipt.txt"), receipt) << c.label;
-        EXPECT_EQ(test_support::read_file(cache() / "game.so"), module) << c.label;
+        EXPECT_EQ(jorvo_test::read_text(cache() / "receipt.txt"), receipt) << c.label;
+        EXPECT_EQ(jorvo_test::read_text(cache() / "game.so"), module) << c.label;
     }
 }
 
@@ -317,8 +317,8 @@ TEST_F(Preparation, ASecondProcessIsToldAnotherInstanceIsPreparing) {
 
 TEST_F(Preparation, AFailingToolKeepsItsLogAndTheOlderModule) {
     ASSERT_TRUE(prepare_fresh()) << errors;
-    const std::string module = test_support::read_file(cache() / "game.so");
-    const std::string receipt = test_support::read_file(cache() / "receipt.txt");
+    const std::string module = jorvo_test::read_text(cache() / "game.so");
+    const std::string receipt = jorvo_test::read_text(cache() / "receipt.txt");
     // A receipt that no longer matches forces a rebuild, which then fails.
     test_support::write_file(cache() / "receipt.txt", "stale\n");
     for (const char* step : {"N64Tolvak", "RSPTolvak", "compile", "link"}) {
@@ -327,10 +327,10 @@ TEST_F(Preparation, AFailingToolKeepsItsLogAndTheOlderModule) {
         EXPECT_FALSE(prepare_fresh()) << step;
         EXPECT_TRUE(logged("Local AOT: Offline tool ")) << step << ": " << errors;
         EXPECT_TRUE(logged("JORVO_LOCAL_AOT stage=Removing temporary setup files completed=0 total=0")) << step;
-        const std::string log = test_support::read_file(cache() / "compiler.log");
+        const std::string log = jorvo_test::read_text(cache() / "compiler.log");
         EXPECT_NE(log.find("N64Tolvak "), std::string::npos) << step << ": " << log;
-        EXPECT_EQ(test_support::read_file(cache() / "game.so"), module) << step;
-        EXPECT_EQ(test_support::read_file(cache() / "receipt.txt"), "stale\n") << step;
+        EXPECT_EQ(jorvo_test::read_text(cache() / "game.so"), module) << step;
+        EXPECT_EQ(jorvo_test::read_text(cache() / "receipt.txt"), "stale\n") << step;
         EXPECT_NE(
             failure_prompt_text().find("\n\nCompiler log (if available):\n" + (cache() / "compiler.log").string()),
             std::string::npos)
@@ -339,7 +339,7 @@ TEST_F(Preparation, AFailingToolKeepsItsLogAndTheOlderModule) {
     }
     ::unsetenv("FAKE_FAIL");
     EXPECT_TRUE(prepare_fresh()) << errors;
-    EXPECT_EQ(test_support::read_file(cache() / "receipt.txt"), receipt);
+    EXPECT_EQ(jorvo_test::read_text(cache() / "receipt.txt"), receipt);
 }
 
 TEST_F(Preparation, AGeneratorThatWritesNoCodeFailsTheBuild) {
@@ -397,7 +397,7 @@ TEST_F(Preparation, CancellingAtAnyStageLeavesNoTemporaryFiles) {
                 return;
             }
             const fs::path log = cache() / "pending" / "compiler.log";
-            while (!done && test_support::read_file(log).find("hanging") == std::string::npos) {
+            while (!done && jorvo_test::read_text(log).find("hanging") == std::string::npos) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             fake_ui::drain();
@@ -467,16 +467,16 @@ TEST_P(PreparationCommitCrash, AReceiptAlwaysDescribesTheModuleOnDisk) {
     EXPECT_EQ(fs::exists(receipt), GetParam().committed);
     if (fs::exists(receipt)) {
         ASSERT_TRUE(fs::exists(module));
-        EXPECT_EQ(test_support::read_file(receipt), *kit_identity + ":" + std::to_string(fs::file_size(module)) + ":" +
-                                                        test_support::sha256sum(module) + "\n");
+        EXPECT_EQ(jorvo_test::read_text(receipt), *kit_identity + ":" + std::to_string(fs::file_size(module)) + ":" +
+                                                      test_support::sha256sum(module) + "\n");
     }
 
     ASSERT_TRUE(prepare_fresh()) << errors;
     EXPECT_TRUE(loaded);
     EXPECT_TRUE(logged(GetParam().committed ? "JORVO_LOCAL_AOT result=cached" : "JORVO_LOCAL_AOT result=compiled"))
         << errors;
-    EXPECT_EQ(test_support::read_file(receipt), *kit_identity + ":" + std::to_string(fs::file_size(module)) + ":" +
-                                                    test_support::sha256sum(module) + "\n");
+    EXPECT_EQ(jorvo_test::read_text(receipt), *kit_identity + ":" + std::to_string(fs::file_size(module)) + ":" +
+                                                  test_support::sha256sum(module) + "\n");
 }
 
 using Step = jorvo::files::detail::WriteStep;

@@ -1,5 +1,6 @@
-// Small helpers of the module build tests: temporary folders, files, and
-// archives crafted with Python's zipfile.
+// Small helpers of the module build tests: files written with their folders
+// and archives crafted with Python's zipfile, beside jorvo_test's temporary
+// folders, whole-file reads and command output.
 #pragma once
 
 #include <cstdint>
@@ -7,25 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "jorvo_test/reference_tool.hpp"
+
 namespace test_support {
 
-// A fresh folder, removed with everything in it when the object goes.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    const std::filesystem::path& path() const { return path_; }
+using jorvo_test::read_bytes;
+using jorvo_test::TempFolder;
 
-private:
-    std::filesystem::path path_;
-};
-
+// Creates the file's folders, then writes the text.
 void write_file(const std::filesystem::path& path, const std::string& text, bool executable = false);
-std::string read_file(const std::filesystem::path& path);
-std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path);
-
-// The output of a shell command.
-std::string output_of(const std::string& command);
 
 // An archive from a JSON list of entries (see craft_zip.py).
 std::vector<std::uint8_t> craft_zip(const std::string& entries_json);
