@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include "jorvo/state/file.hpp"
+#include "jorvo_test/temp_folder.hpp"
 #include "kavrun/threads.hpp"
 #include "process.hpp"
 #include "validation_capture.hpp"
@@ -39,9 +40,9 @@ namespace {
 using jorvo::test::ChildProcess;
 using jorvo::test::lines_starting;
 using jorvo::test::read_file;
-using jorvo::test::TemporaryFolder;
 using jorvo::test::wait_for_log;
 using jorvo::test::XServer;
+using jorvo_test::TempFolder;
 
 using Bytes = std::vector<std::uint8_t>;
 // Frame number to the frame's line.
@@ -73,7 +74,8 @@ std::vector<std::pair<long, std::string>> frames_of(const std::string& log) {
 
 // The python check of a slot file's header, checksum and section records.
 std::string python_check(const std::filesystem::path& file) {
-    const std::string command = std::string(JORVO_TEST_PYTHON) + " " + STATE_FILE_CHECK + " '" + file.string() + "' 2>&1";
+    const std::string command =
+        std::string(JORVO_TEST_PYTHON) + " " + STATE_FILE_CHECK + " '" + file.string() + "' 2>&1";
     std::string output;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char buffer[256];
@@ -96,7 +98,7 @@ protected:
         vondo::testing::ValidationCapture::install();
         vondo::testing::ValidationCapture::takeMessages();
         x_server = std::make_unique<XServer>();
-        folder = std::make_unique<TemporaryFolder>();
+        folder = std::make_unique<TempFolder>();
     }
     static void TearDownTestSuite() {
         x_server.reset();
@@ -120,8 +122,7 @@ protected:
 
     // Runs the program to its own end with the plan; the run's log is
     // checked for a clean end and a silent validation layer.
-    static ProgramRun run(const std::string& plan, long frames_after,
-                   std::map<std::string, std::string> extra = {}) {
+    static ProgramRun run(const std::string& plan, long frames_after, std::map<std::string, std::string> extra = {}) {
         const std::filesystem::path log = folder->path() / ("run-" + std::to_string(++runs) + ".log");
         std::map<std::string, std::string> env = environment(plan, frames_after, log);
         for (auto& [name, value] : extra) {
@@ -131,8 +132,8 @@ protected:
         result.outcome = jorvo::test::run_process(STATE_E2E_PROGRAM, {STATE_E2E_PROGRAM, DEMO_ROM_PATH}, env, 900,
                                                   folder->path() / "console.txt");
         result.log = read_file(log);
-        EXPECT_TRUE(result.outcome.exited && result.outcome.status == 0)
-            << "status " << result.outcome.status << "\n" << result.log;
+        EXPECT_TRUE(result.outcome.exited && result.outcome.status == 0) << "status " << result.outcome.status << "\n"
+                                                                         << result.log;
         EXPECT_EQ(result.log.find("Fatal error"), std::string::npos) << result.log;
         const std::string messages = vondo::testing::ValidationCapture::takeMessages();
         EXPECT_TRUE(messages.empty()) << "validation layer reported:\n" << messages;
@@ -179,12 +180,12 @@ protected:
     }
 
     static std::unique_ptr<XServer> x_server;
-    static std::unique_ptr<TemporaryFolder> folder;
+    static std::unique_ptr<TempFolder> folder;
     static int runs;
 };
 
 std::unique_ptr<XServer> StateE2E::x_server;
-std::unique_ptr<TemporaryFolder> StateE2E::folder;
+std::unique_ptr<TempFolder> StateE2E::folder;
 int StateE2E::runs = 0;
 
 // The checkpoint saved at frame 33 (two frames after an EEPROM write, so
@@ -271,8 +272,8 @@ TEST_F(StateE2E, AProgramKilledWhileSavingLeavesAWholeSlotFile) {
         std::filesystem::remove(slot());
         const std::filesystem::path log = folder->path() / ("kill-" + std::to_string(k) + ".log");
         {
-            ChildProcess program(STATE_E2E_PROGRAM, {STATE_E2E_PROGRAM, DEMO_ROM_PATH},
-                                 environment("save*", 0, log), folder->path() / "console.txt");
+            ChildProcess program(STATE_E2E_PROGRAM, {STATE_E2E_PROGRAM, DEMO_ROM_PATH}, environment("save*", 0, log),
+                                 folder->path() / "console.txt");
             ASSERT_TRUE(program.started());
             ASSERT_TRUE(wait_for_log(program, log, 600, [](const std::string& text) {
                 return text.find("JORVO_STATE saved=1 ") != std::string::npos;

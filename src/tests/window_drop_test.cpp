@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "jorvo_test/temp_folder.hpp"
 #include "process.hpp"
 
 namespace {
@@ -20,18 +21,17 @@ namespace fs = std::filesystem;
 using jorvo::test::ChildProcess;
 using jorvo::test::ProcessResult;
 using jorvo::test::run_process;
-using jorvo::test::TemporaryFolder;
 using jorvo::test::XServer;
+using jorvo_test::TempFolder;
 
 // A zip with these (name, text) entries, stored under the exact names.
 void write_zip(const fs::path& out, const std::vector<std::pair<std::string, std::string>>& entries) {
-    std::vector<std::string> arguments = {
-        JORVO_TEST_PYTHON, "-c",
-        "import sys, zipfile\n"
-        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-        "    for name, text in zip(sys.argv[2::2], sys.argv[3::2]):\n"
-        "        z.writestr(zipfile.ZipInfo(name), text)\n",
-        out.string()};
+    std::vector<std::string> arguments = {JORVO_TEST_PYTHON, "-c",
+                                          "import sys, zipfile\n"
+                                          "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                          "    for name, text in zip(sys.argv[2::2], sys.argv[3::2]):\n"
+                                          "        z.writestr(zipfile.ZipInfo(name), text)\n",
+                                          out.string()};
     for (const auto& [name, text] : entries) {
         arguments.push_back(name);
         arguments.push_back(text);
@@ -52,7 +52,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
 TEST(WindowDrop, AContainerLandsInTheModsFolderAndAHostilePackageNowhere) {
     XServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    TemporaryFolder folder;
+    TempFolder folder;
     const fs::path app = folder.path() / "app";
     const fs::path drops = folder.path() / "drop";
     fs::create_directories(drops);
