@@ -7,12 +7,18 @@ namespace {
 
 std::mutex mutex;
 std::vector<Prompt> recorded;
-std::function<void()> button_action;
 
-void record(Prompt prompt) {
+void record(const tolvakui::detail::PromptCall& call) {
     std::lock_guard lock(mutex);
-    recorded.push_back(std::move(prompt));
+    recorded.push_back({call.operation, call.header, call.text, call.button, call.style});
 }
+
+// The prompt without a UI keeps its callbacks and its state; every test
+// program watches it from the start.
+const bool watching = [] {
+    tolvakui::detail::set_prompt_watcher(record);
+    return true;
+}();
 
 } // namespace
 
@@ -31,49 +37,19 @@ std::vector<Prompt> calls() {
     return recorded;
 }
 
-bool press_button() {
-    std::function<void()> action;
-    {
-        std::lock_guard lock(mutex);
-        action = std::move(button_action);
-        button_action = nullptr;
-    }
-    if (!action) {
-        return false;
-    }
-    action();
-    return true;
-}
+bool press_button() { return tolvakui::activate_prompt_action(tolvakui::MenuAction::Accept, false); }
 
 void reset() {
+    (void)watching;
     drain();
     reset_stop();
+    // A prompt a test left up goes, with whatever its closing queues.
+    while (tolvakui::is_prompt_open()) {
+        tolvakui::close_prompt();
+        drain();
+    }
     std::lock_guard lock(mutex);
     recorded.clear();
-    button_action = nullptr;
 }
 
 } // namespace fake_ui
-
-namespace tolvakui {
-
-void open_info_prompt(const std::string& header, const std::string& content, const std::string& button_label,
-                      std::function<void()> button_action, ButtonStyle button_style) {
-    {
-        std::lock_guard lock(fake_ui::mutex);
-        fake_ui::button_action = std::move(button_action);
-    }
-    fake_ui::record({"info", header, content, button_label, button_style});
-}
-
-void open_notification(const std::string& header, const std::string& content) {
-    fake_ui::record({"notification", header, content, "", ButtonStyle::Primary});
-}
-
-void update_prompt_text(const std::string& content) {
-    fake_ui::record({"update", "", content, "", ButtonStyle::Primary});
-}
-
-void close_prompt() { fake_ui::record({"close", "", "", "", ButtonStyle::Primary}); }
-
-} // namespace tolvakui

@@ -1,5 +1,6 @@
-// Test doubles of the UI's prompt services and the session's stop request:
-// prompts are recorded, and the UI thread is played by drain().
+// The UI's prompt without a UI, watched, and a test double of the session's
+// stop request: prompt calls are recorded, and the UI thread is played by
+// drain().
 #pragma once
 
 #include <functional>
@@ -13,7 +14,7 @@
 namespace fake_ui {
 
 struct Prompt {
-    std::string kind; // "info", "notification", "update" or "close"
+    std::string kind; // "choice", "info", "notification", "update" or "close"
     std::string header;
     std::string text;
     std::string button;
@@ -24,7 +25,8 @@ struct Prompt {
 int drain();
 // Everything the queued actions did to the prompt, in order.
 std::vector<Prompt> calls();
-// Presses the button of the open info prompt (which closes it first).
+// Presses the button of the open info prompt (which closes it first);
+// false when none is up.
 bool press_button();
 void reset();
 

@@ -53,15 +53,6 @@ void queue_ui_callback(ResourceId resource, const Event& event, const UICallback
 }
 
 void register_ui_exports() { jorvo::not_built_yet("tolvakui::register_ui_exports"); }
-bool activate_prompt_action(MenuAction, bool) {
-    jorvo::not_built_yet("tolvakui::activate_prompt_action");
-    return false;
-}
-void set_prompt_physical_face_owner(int) { jorvo::not_built_yet("tolvakui::set_prompt_physical_face_owner"); }
-void open_choice_prompt(const std::string&, const std::string&, const std::string&, const std::string&,
-                        std::function<void()>, std::function<void()>, ButtonStyle, ButtonStyle, bool) {
-    jorvo::not_built_yet("tolvakui::open_choice_prompt");
-}
 
 void GameOptionsMenu::add_start_game_or_load_rom_option(const std::string&, const std::string&, bool) {
     jorvo::not_built_yet("tolvakui::GameOptionsMenu::add_start_game_or_load_rom_option");
@@ -146,17 +137,6 @@ void init_launcher_menu() {
 ContextId get_launcher_context_id() { return launcher_context; }
 void update_launcher_menu() { jorvo::not_built_yet("tolvakui::update_launcher_menu"); }
 
-// The prompt is never open: no controller event is taken from the UI. (Apart
-// from the bodies in unbuilt_prompt.cpp, which tests replace with their own.)
-bool is_prompt_open() {
-    jorvo::not_built_yet("tolvakui::is_prompt_open");
-    return false;
-}
-void init_prompt_context() { jorvo::not_built_yet("tolvakui::init_prompt_context"); }
-bool prompt_physical_face_owns(int, std::uint8_t) {
-    jorvo::not_built_yet("tolvakui::prompt_physical_face_owns");
-    return false;
-}
 
 namespace config {
 namespace general {

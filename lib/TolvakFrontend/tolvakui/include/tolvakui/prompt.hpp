@@ -45,4 +45,21 @@ void set_prompt_physical_face_owner(int instance_id);
 // answered through the physical face buttons instead.
 bool prompt_physical_face_owns(int instance_id, std::uint8_t button);
 
+namespace detail {
+// One call of the prompt's open, update or close operations as its caller
+// made it, for tests that watch the prompt without a UI: operation is
+// "choice", "info", "notification", "update" or "close"; button and style
+// are the confirm (choice) or the only (info) button's.
+struct PromptCall {
+    std::string operation;
+    std::string header;
+    std::string text;
+    std::string button;
+    ButtonStyle style = ButtonStyle::Primary;
+};
+using PromptWatcher = std::function<void(const PromptCall&)>;
+// Called on the calling thread before the operation; empty stops watching.
+void set_prompt_watcher(PromptWatcher watcher);
+} // namespace detail
+
 } // namespace tolvakui

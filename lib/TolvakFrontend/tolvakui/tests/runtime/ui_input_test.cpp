@@ -9,6 +9,7 @@
 
 #include "runtime_support.hpp"
 #include "tolvakinput/profiles.hpp"
+#include "tolvakui/prompt.hpp"
 #include "tolvakui/core/menu_action_mapping.hpp"
 #include "ui_state_internal.hpp"
 
@@ -252,6 +253,54 @@ TEST_F(UiInput, KeysAndButtonsPassOnlyToAContextThatCapturesInput) {
 
 TEST_F(UiInput, TheBackgroundInputHintIsSetOnTheFirstFrame) {
     EXPECT_STREQ(SDL_GetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS), "0");
+}
+
+// Escape opens the settings only during play, never when it answered a
+// prompt. The settings are not built yet: opening them is seen as their
+// one "not built yet" line, so each case runs in a fresh process.
+TEST_F(UiInput, EscapeOpensTheSettingsOnlyDuringPlayAndNotWhenItClosedAPrompt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* label;
+        bool game_started;
+        bool prompt;
+        bool opens;
+    } cases[] = {
+        {"during play", true, false, true},
+        {"before a game started", false, false, false},
+        {"closing a prompt during play", true, true, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                hide_all_contexts();
+                world().game_started = c.game_started;
+                world().game_active = c.game_started;
+                if (c.prompt) {
+                    open_notification("Installing Mods", "Please Wait");
+                }
+                frame();
+                testing::internal::CaptureStderr();
+                send({key_down(SDLK_ESCAPE), key_up(SDLK_ESCAPE)});
+                const std::string said = testing::internal::GetCapturedStderr();
+                const bool opened = said.find("tolvakui::config::open: not built yet") != std::string::npos;
+                std::_Exit(opened == c.opens && !is_prompt_open() ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "")
+            << c.label;
+    }
+}
+
+// With debug mode off (the general settings' default), F8 is a key like
+// any other: keyboard input, no tree dump.
+TEST_F(UiInput, F8WithoutDebugModeWritesNoTreeDump) {
+    send({mouse_button_down(10, 10)});
+    testing::internal::CaptureStderr();
+    send({key_down(SDLK_F8), key_up(SDLK_F8)});
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find(" body "), std::string::npos) << said;
+    EXPECT_FALSE(ui_state->mouse_active);
+    take_keys();
 }
 
 } // namespace

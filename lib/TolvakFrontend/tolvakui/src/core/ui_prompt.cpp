@@ -1,0 +1,450 @@
+// The program's one modal prompt. Its context is built once and reused; the
+// record below says which kind is up and holds the two callbacks until one
+// of them is taken out to run.
+//
+// Lock order: the UI lock, then the prompt mutex, on every path. Opening,
+// updating and answering take the UI lock first and hold it while the
+// visibility flips and the context is shown or hidden, so a worker opening
+// a prompt and the UI answering one never wait on each other, and the
+// shown context always matches the flag. Callbacks run after both locks are
+// released by this unit (the draw hook itself still holds the UI lock).
+#include "tolvakui/prompt.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <utility>
+
+#include "tolvakinput/players.hpp"
+#include "tolvakinput/profiles.hpp"
+#include "tolvakui/core/menu_action_mapping.hpp"
+#include "tolvakui/core/ui_button.hpp"
+#include "tolvakui/core/ui_context.hpp"
+#include "tolvakui/core/ui_elements.hpp"
+#include "tolvakui/core/ui_state.hpp"
+#include "tolvakui/core/ui_theme.hpp"
+
+namespace tolvakui {
+
+namespace {
+
+enum class PromptKind : std::uint8_t {
+    None = 0,
+    Choice = 1,
+    Info = 2,
+    Notification = 3
+};
+
+// The element references point into the prompt context, which owns them
+// for the life of the program.
+struct PromptState {
+    ContextId context;
+    Label* header_label = nullptr;
+    Label* text_label = nullptr;
+    Element* hint_row = nullptr;
+    Label* confirm_hint_label = nullptr;
+    Label* cancel_hint_label = nullptr;
+    Element* button_row = nullptr;
+    Button* confirm_button = nullptr;
+    Button* cancel_button = nullptr;
+    std::function<void()> confirm_callback;
+    // Also an info prompt's button action.
+    std::function<void()> cancel_callback;
+    PromptKind kind = PromptKind::None;
+    std::mutex mutex;
+};
+PromptState prompt_state;
+
+// The authority on whether a prompt is up; changed only by exchange, so of
+// two racing answers exactly one runs a callback.
+std::atomic<bool> prompt_visibility{false};
+// The steam deck's physical face buttons and the SDL events that mirror
+// them: a physical press that answered the prompt expects its mirror event
+// until the deadline (0: none expected).
+std::atomic<bool> prompt_mirrored_face_seen{false};
+std::atomic<std::int64_t> prompt_mirror_deadline_ns{0};
+std::atomic<int> prompt_physical_face_owner{-1};
+constexpr std::int64_t mirror_window_ns = 250'000'000;
+
+std::mutex watcher_mutex;
+detail::PromptWatcher& prompt_watcher() {
+    static detail::PromptWatcher watcher;
+    return watcher;
+}
+
+void watch(const char* operation, const std::string& header, const std::string& text, const std::string& button,
+           ButtonStyle style) {
+    detail::PromptWatcher watcher;
+    {
+        std::lock_guard lock{watcher_mutex};
+        watcher = prompt_watcher();
+    }
+    if (watcher) {
+        watcher(detail::PromptCall{operation, header, text, button, style});
+    }
+}
+
+bool context_built() { return prompt_state.context.slot_id != no_slot_id; }
+
+// The glyphs of the binding player 1 would press for a menu input; empty
+// when player 1 has no device, no profile or no binding.
+std::string prompt_binding(tolvakinput::GameInput input) {
+    namespace profiles = tolvakinput::profiles;
+    namespace players = tolvakinput::players;
+    int profile = -1;
+    if (players::is_single_player_mode()) {
+        profile =
+            get_cont_active() ? profiles::get_sp_controller_profile_index() : profiles::get_sp_keyboard_profile_index();
+    } else {
+        const tolvakinput::InputDevice device = players::get_player_input_device(0, false);
+        if (device != tolvakinput::InputDevice::Controller && device != tolvakinput::InputDevice::Keyboard) {
+            return {};
+        }
+        profile = profiles::get_input_profile_for_player(0, device);
+    }
+    if (profile < 0) {
+        return {};
+    }
+    for (std::size_t slot = 0; slot < 2; ++slot) {
+        const tolvakinput::InputField field = profiles::get_input_binding(profile, input, slot);
+        if (field.input_type != 0) {
+            return field.to_string();
+        }
+    }
+    return {};
+}
+
+// Runs the confirm or the cancel callback of a visible prompt once: hides
+// the prompt under the UI lock (held by the caller), then releases that
+// hold and runs the callback.
+void run_callback_holding(std::function<void()> PromptState::*slot, std::unique_lock<std::recursive_mutex>& ui_lock) {
+    if (!prompt_visibility.exchange(false)) {
+        return;
+    }
+    std::function<void()> callback;
+    {
+        std::lock_guard lock{prompt_state.mutex};
+        callback = std::move(prompt_state.*slot);
+        prompt_state.*slot = nullptr;
+    }
+    if (context_built()) {
+        hide_context(prompt_state.context);
+    }
+    ui_lock.unlock();
+    if (callback) {
+        callback();
+    }
+}
+
+void run_callback(std::function<void()> PromptState::*slot) {
+    std::unique_lock ui_lock{ui_state_mutex};
+    run_callback_holding(slot, ui_lock);
+}
+
+void run_confirm_callback() { run_callback(&PromptState::confirm_callback); }
+void run_cancel_callback() { run_callback(&PromptState::cancel_callback); }
+
+// Under the UI lock; true when a prompt was up and has just been replaced.
+bool show_prompt(bool focus_on_cancel) {
+    prompt_mirrored_face_seen.store(false);
+    prompt_mirror_deadline_ns.store(0);
+    if (context_built()) {
+        prompt_state.context.set_autofocus_element(focus_on_cancel ? prompt_state.cancel_button
+                                                                   : prompt_state.confirm_button);
+    }
+    if (prompt_visibility.exchange(true)) {
+        return true;
+    }
+    if (context_built()) {
+        show_context(prompt_state.context, "");
+    }
+    return false;
+}
+
+// The layout, texts and callbacks of one kind; under the prompt mutex with
+// the prompt context open.
+using ApplyKind = std::function<void(PromptState&)>;
+
+// Fills the record and the prompt context for a new prompt, then shows it.
+// The context open on the calling thread is closed meanwhile and open again
+// afterwards.
+void open_prompt(const std::string& header, const std::string& content, PromptKind kind, bool focus_on_cancel,
+                 const ApplyKind& apply_kind) {
+    std::function<void()> replaced_cancel;
+    bool replaced = false;
+    {
+        std::lock_guard ui_lock{ui_state_mutex};
+        {
+            std::lock_guard lock{prompt_state.mutex};
+            replaced_cancel = std::move(prompt_state.cancel_callback);
+            prompt_state.cancel_callback = nullptr;
+            ContextId previous{};
+            if (context_built()) {
+                previous = try_close_current_context();
+                prompt_state.context.open();
+                prompt_state.header_label->set_text(header);
+                prompt_state.text_label->set_text(content);
+            }
+            apply_kind(prompt_state);
+            prompt_state.kind = kind;
+            if (context_built()) {
+                prompt_state.context.close();
+                if (previous.slot_id != no_slot_id) {
+                    previous.open();
+                }
+            }
+        }
+        replaced = show_prompt(focus_on_cancel);
+    }
+    // The replaced prompt's cancel runs once; a prompt that was not up
+    // drops it unrun.
+    if (replaced && replaced_cancel) {
+        replaced_cancel();
+    }
+}
+
+void set_rows_display(PromptState& state, Display display) {
+    if (state.hint_row != nullptr) {
+        state.hint_row->set_display(display);
+        state.button_row->set_display(display);
+    }
+}
+
+} // namespace
+
+// --- Building the context ----------------------------------------------------
+
+void init_prompt_context() {
+    ContextId context = create_context();
+    std::lock_guard lock{prompt_state.mutex};
+    context.open();
+    prompt_state.context = context;
+    const Unit dp = Unit::Dp;
+    using theme::color;
+
+    Element* frame = make_element<Element>(context.get_root_element(), 0, "div", false);
+    frame->set_display(Display::Flex);
+    frame->set_flex_direction(FlexDirection::Column);
+    frame->set_background_color(color::Transparent);
+
+    Element* backdrop = make_element<Element>(frame, 0, "div", false);
+    backdrop->set_background_color(color::BGOverlay);
+    backdrop->set_position(Position::Absolute);
+    backdrop->set_inset(0, dp);
+
+    Element* centring = make_element<Element>(frame, 0, "div", false);
+    centring->set_display(Display::Flex);
+    centring->set_position(Position::Absolute);
+    centring->set_inset(0, dp);
+    centring->set_align_items(AlignItems::Center);
+    centring->set_justify_content(JustifyContent::Center);
+
+    Element* dialog = make_element<Element>(centring, 0, "div", false);
+    dialog->set_display(Display::Flex);
+    dialog->set_position(Position::Relative);
+    dialog->set_flex(1, 1, 100, Unit::Percent);
+    dialog->set_flex_direction(FlexDirection::Column);
+    dialog->set_width(100, Unit::Percent);
+    dialog->set_max_width(700, dp);
+    dialog->set_height_auto();
+    dialog->set_margin_auto();
+    dialog->set_border_width(theme::border::width, dp);
+    dialog->set_border_radius(theme::border::radius_lg, dp);
+    dialog->set_border_color(color::WhiteA20);
+    dialog->set_background_color(color::ModalOverlay);
+
+    prompt_state.header_label = make_element<Label>(dialog, "", LabelStyle::Header);
+    prompt_state.header_label->set_margin(24, dp);
+
+    prompt_state.text_label = make_element<Label>(dialog, "", LabelStyle::Normal);
+    prompt_state.text_label->set_margin(24, dp);
+    prompt_state.text_label->set_margin_top(0, dp);
+    prompt_state.text_label->set_word_break(uiengine::Style::WordBreak::BreakWord);
+
+    Element* hint_row = make_element<Element>(dialog, 0, "div", false);
+    hint_row->set_display(Display::Flex);
+    hint_row->set_flex_direction(FlexDirection::Row);
+    hint_row->set_justify_content(JustifyContent::SpaceBetween);
+    hint_row->set_padding_left(24, dp);
+    hint_row->set_padding_right(24, dp);
+    prompt_state.hint_row = hint_row;
+    prompt_state.confirm_hint_label = make_element<Label>(hint_row, "", LabelStyle::Normal);
+    prompt_state.confirm_hint_label->set_font_family("promptfont");
+    prompt_state.cancel_hint_label = make_element<Label>(hint_row, "", LabelStyle::Normal);
+    prompt_state.cancel_hint_label->set_font_family("promptfont");
+
+    Element* button_row = make_element<Element>(dialog, 0, "div", false);
+    button_row->set_display(Display::Flex);
+    button_row->set_flex_direction(FlexDirection::Row);
+    button_row->set_as_navigation_container(NavigationType::Horizontal);
+    button_row->set_justify_content(JustifyContent::SpaceBetween);
+    button_row->set_align_items(AlignItems::Center);
+    button_row->set_padding(24, dp);
+    button_row->set_border_top_width(theme::border::width, dp);
+    button_row->set_border_top_color(color::BorderSoft);
+    prompt_state.button_row = button_row;
+
+    prompt_state.confirm_button = make_element<Button>(button_row, "", ButtonStyle::Success, ButtonSize::Large);
+    prompt_state.confirm_button->set_min_width(185, dp);
+    prompt_state.confirm_button->add_pressed_callback(run_confirm_callback);
+    prompt_state.cancel_button = make_element<Button>(button_row, "", ButtonStyle::Danger, ButtonSize::Large);
+    prompt_state.cancel_button->set_min_width(185, dp);
+    prompt_state.cancel_button->add_pressed_callback(run_cancel_callback);
+
+    context.close();
+}
+
+// --- Opening -------------------------------------------------------------------
+
+void open_choice_prompt(const std::string& header, const std::string& content, const std::string& confirm_label,
+                        const std::string& cancel_label, std::function<void()> confirm_action,
+                        std::function<void()> cancel_action, ButtonStyle confirm_style, ButtonStyle cancel_style,
+                        bool focus_on_cancel) {
+    watch("choice", header, content, confirm_label, confirm_style);
+    open_prompt(header, content, PromptKind::Choice, focus_on_cancel, [&](PromptState& state) {
+        state.confirm_callback = confirm_action;
+        state.cancel_callback = cancel_action;
+        if (state.hint_row == nullptr) {
+            return;
+        }
+        set_rows_display(state, Display::Flex);
+        state.confirm_button->set_display(Display::Flex);
+        state.cancel_button->set_display(Display::Flex);
+        state.confirm_button->set_text(confirm_label);
+        state.cancel_button->set_text(cancel_label);
+        state.confirm_hint_label->set_text(prompt_binding(tolvakinput::GameInput::ACCEPT_MENU));
+        state.cancel_hint_label->set_text(prompt_binding(tolvakinput::GameInput::BACK_MENU));
+        state.confirm_button->apply_button_style(confirm_style);
+        state.cancel_button->apply_button_style(cancel_style);
+    });
+}
+
+void open_info_prompt(const std::string& header, const std::string& content, const std::string& button_label,
+                      std::function<void()> button_action, ButtonStyle button_style) {
+    watch("info", header, content, button_label, button_style);
+    open_prompt(header, content, PromptKind::Info, true, [&](PromptState& state) {
+        state.confirm_callback = nullptr;
+        state.cancel_callback = button_action;
+        if (state.hint_row == nullptr) {
+            return;
+        }
+        set_rows_display(state, Display::Flex);
+        state.confirm_button->set_display(Display::None);
+        state.cancel_button->set_display(Display::Flex);
+        state.cancel_button->set_text(button_label);
+        state.confirm_hint_label->set_text("");
+        state.cancel_hint_label->set_text(prompt_binding(tolvakinput::GameInput::ACCEPT_MENU));
+        state.cancel_button->apply_button_style(button_style);
+    });
+}
+
+void open_notification(const std::string& header, const std::string& content) {
+    watch("notification", header, content, "", ButtonStyle::Primary);
+    open_prompt(header, content, PromptKind::Notification, false, [](PromptState& state) {
+        state.confirm_callback = nullptr;
+        state.cancel_callback = nullptr;
+        if (state.hint_row == nullptr) {
+            return;
+        }
+        set_rows_display(state, Display::None);
+        state.confirm_button->set_display(Display::None);
+        state.cancel_button->set_display(Display::None);
+    });
+}
+
+// --- Updating and answering ------------------------------------------------------
+
+void update_prompt_text(const std::string& content) {
+    watch("update", "", content, "", ButtonStyle::Primary);
+    std::unique_lock ui_lock{ui_state_mutex};
+    std::lock_guard lock{prompt_state.mutex};
+    if (!prompt_visibility.load() || !context_built()) {
+        return;
+    }
+    ContextId previous = try_close_current_context();
+    prompt_state.context.open();
+    prompt_state.text_label->set_text(content);
+    prompt_state.context.close();
+    if (previous.slot_id != no_slot_id) {
+        previous.open();
+    }
+}
+
+void close_prompt() {
+    watch("close", "", "", "", ButtonStyle::Primary);
+    run_cancel_callback();
+}
+
+bool is_prompt_open() { return prompt_visibility.load(); }
+
+bool activate_prompt_action(MenuAction action, bool from_physical_face) {
+    // The kind read and the answer belong to the same prompt.
+    std::unique_lock ui_lock{ui_state_mutex};
+    PromptKind kind = PromptKind::None;
+    {
+        std::lock_guard lock{prompt_state.mutex};
+        if (!prompt_visibility.load()) {
+            return false;
+        }
+        kind = prompt_state.kind;
+    }
+    const MenuAction accept = menu_action_mapping::accept.menu_action;
+    const MenuAction back = menu_action_mapping::back.menu_action;
+    std::function<void()> PromptState::*slot = nullptr;
+    if (kind == PromptKind::Choice && action == accept) {
+        slot = &PromptState::confirm_callback;
+    } else if (kind == PromptKind::Choice && action == back) {
+        slot = &PromptState::cancel_callback;
+    } else if (kind == PromptKind::Info && action == accept) {
+        slot = &PromptState::cancel_callback;
+    } else {
+        return false;
+    }
+    if (from_physical_face) {
+        if (prompt_mirrored_face_seen.exchange(false)) {
+            prompt_mirror_deadline_ns.store(0);
+        } else {
+            prompt_mirror_deadline_ns.store(detail::steady_now_ns() + mirror_window_ns);
+        }
+    }
+    // Still held, so no other thread answers or replaces this prompt first.
+    run_callback_holding(slot, ui_lock);
+    return true;
+}
+
+// --- Physical face buttons ----------------------------------------------------------
+
+void set_prompt_physical_face_owner(int instance_id) {
+    prompt_physical_face_owner.store(instance_id, std::memory_order_relaxed);
+}
+
+bool prompt_physical_face_owns(int instance_id, std::uint8_t button) {
+    if ((button != SDL_CONTROLLER_BUTTON_A && button != SDL_CONTROLLER_BUTTON_B) ||
+        instance_id != prompt_physical_face_owner.load(std::memory_order_relaxed)) {
+        return false;
+    }
+    std::int64_t deadline = prompt_mirror_deadline_ns.load();
+    while (deadline != 0) {
+        if (deadline < detail::steady_now_ns()) {
+            prompt_mirror_deadline_ns.compare_exchange_strong(deadline, 0);
+            break;
+        }
+        if (prompt_mirror_deadline_ns.compare_exchange_weak(deadline, 0)) {
+            // The mirror of a physical press that already answered.
+            return true;
+        }
+    }
+    if (!prompt_visibility.load()) {
+        return false;
+    }
+    prompt_mirrored_face_seen.store(true);
+    return true;
+}
+
+namespace detail {
+void set_prompt_watcher(PromptWatcher watcher) {
+    std::lock_guard lock{watcher_mutex};
+    prompt_watcher() = std::move(watcher);
+}
+} // namespace detail
+
+} // namespace tolvakui

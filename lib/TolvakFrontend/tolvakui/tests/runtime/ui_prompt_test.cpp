@@ -1,0 +1,373 @@
+// The prompt in the headless UI runtime: what each kind shows (read from
+// the UI tree dump), which callback each answer runs, replacement, the
+// lock order between a worker opening and the UI answering, and the steam
+// deck's physical face buttons with their mirrored SDL events.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "runtime_support.hpp"
+#include "tolvakui/prompt.hpp"
+#include "tolvakui/ui_queues.hpp"
+#include "uiengine/dump.hpp"
+
+namespace tolvakui::test {
+namespace {
+
+// The texts a person can see now: text nodes of documents that are shown,
+// under no element of display none and nothing hidden.
+std::vector<std::string> visible_texts() {
+    std::string dump;
+    {
+        std::lock_guard lock{ui_state_mutex};
+        ui_state->context->Update();
+        dump = uiengine::DumpContext(*ui_state->context);
+    }
+    std::vector<std::string> texts;
+    std::vector<bool> visible_at_depth;
+    std::size_t start = 0;
+    while (start < dump.size()) {
+        const std::size_t end = dump.find('\n', start);
+        const std::string line = dump.substr(start, end - start);
+        start = end + 1;
+        const std::size_t after_label = line.find(' ');
+        const std::size_t body = line.find_first_not_of(' ', after_label);
+        const std::size_t depth = (body - after_label - 1) / 2;
+        const std::string rest = line.substr(body);
+        const bool parent_visible = depth == 0 || visible_at_depth[depth - 1];
+        if (rest.starts_with("#text text=\"")) {
+            if (parent_visible) {
+                texts.push_back(rest.substr(12, rest.size() - 13));
+            }
+            continue;
+        }
+        visible_at_depth.resize(depth + 1);
+        visible_at_depth[depth] = parent_visible && rest.find(" display=none") == std::string::npos &&
+                                  !rest.ends_with(" hidden");
+    }
+    return texts;
+}
+
+bool shows(const std::string& text) {
+    for (const std::string& seen : visible_texts()) {
+        if (seen == text) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Counts each named callback's runs.
+struct Runs {
+    std::map<std::string, int> counts;
+    std::function<void()> counter(const std::string& name) {
+        return [this, name] { counts[name]++; };
+    }
+    int operator[](const std::string& name) { return counts[name]; }
+};
+
+class UiPrompt : public UiRuntime {
+protected:
+    void TearDown() override {
+        close_prompt();
+        UiRuntime::TearDown();
+    }
+    void open_choice(Runs& runs, const std::string& tag = "") {
+        open_choice_prompt("Header" + tag, "Body" + tag, "Yes" + tag, "No" + tag, runs.counter("confirm" + tag),
+                           runs.counter("cancel" + tag), ButtonStyle::Success, ButtonStyle::Danger, false);
+    }
+    void open_info(Runs& runs, const std::string& tag = "") {
+        open_info_prompt("Header" + tag, "Body" + tag, "OK" + tag, runs.counter("action" + tag),
+                         ButtonStyle::Secondary);
+    }
+};
+
+TEST_F(UiPrompt, EachKindShowsItsTextsAndButtons) {
+    struct Case {
+        const char* kind;
+        std::function<void()> open;
+        std::vector<std::string> shown;
+        std::vector<std::string> not_shown;
+    };
+    const Case cases[] = {
+        {"choice",
+         [] {
+             open_choice_prompt("Quit?", "Progress is lost.", "Quit", "Stay", [] {}, [] {}, ButtonStyle::Danger,
+                                ButtonStyle::Tertiary, true);
+         },
+         {"Quit?", "Progress is lost.", "Quit", "Stay"},
+         {}},
+        {"info",
+         [] { open_info_prompt("Saved", "All done.", "OK", [] {}, ButtonStyle::Secondary); },
+         {"Saved", "All done.", "OK"},
+         {"Quit", "Stay"}},
+        {"notification",
+         [] { open_notification("Installing Mods", "Please Wait"); },
+         {"Installing Mods", "Please Wait"},
+         {"OK", "Quit", "Stay", "Saved"}},
+    };
+    for (const Case& c : cases) {
+        c.open();
+        frame();
+        EXPECT_TRUE(is_prompt_open()) << c.kind;
+        for (const std::string& text : c.shown) {
+            EXPECT_TRUE(shows(text)) << c.kind << ": " << text;
+        }
+        for (const std::string& text : c.not_shown) {
+            EXPECT_FALSE(shows(text)) << c.kind << ": " << text;
+        }
+    }
+    close_prompt();
+    frame();
+    EXPECT_FALSE(shows("Installing Mods"));
+    EXPECT_FALSE(is_prompt_open());
+}
+
+TEST_F(UiPrompt, AnswersRunTheirCallbackOnceAndOnlyWhileAPromptIsUp) {
+    enum class Kind { Choice, Info, Notification };
+    struct Case {
+        const char* label;
+        Kind kind;
+        std::function<bool()> answer; // returns whether it was consumed
+        bool consumed;
+        std::map<std::string, int> runs;
+    };
+    const auto act = [](MenuAction action) { return [action] { return activate_prompt_action(action, false); }; };
+    const auto close = [] {
+        close_prompt();
+        return true;
+    };
+    const Case cases[] = {
+        {"accept on a choice confirms", Kind::Choice, act(MenuAction::Accept), true, {{"confirm", 1}}},
+        {"back on a choice cancels", Kind::Choice, act(MenuAction::Back), true, {{"cancel", 1}}},
+        {"close on a choice cancels", Kind::Choice, close, true, {{"cancel", 1}}},
+        {"apply on a choice is not taken", Kind::Choice, act(MenuAction::Apply), false, {}},
+        {"accept on an info runs its action", Kind::Info, act(MenuAction::Accept), true, {{"action", 1}}},
+        {"close on an info runs its action", Kind::Info, close, true, {{"action", 1}}},
+        {"back on an info is not taken", Kind::Info, act(MenuAction::Back), false, {}},
+        {"accept on a notification is not taken", Kind::Notification, act(MenuAction::Accept), false, {}},
+        {"back on a notification is not taken", Kind::Notification, act(MenuAction::Back), false, {}},
+        {"close on a notification hides it", Kind::Notification, close, true, {}},
+    };
+    for (const Case& c : cases) {
+        Runs runs;
+        switch (c.kind) {
+        case Kind::Choice: open_choice(runs); break;
+        case Kind::Info: open_info(runs); break;
+        case Kind::Notification: open_notification("Header", "Body"); break;
+        }
+        frame();
+        const bool consumed = c.answer();
+        EXPECT_EQ(consumed, c.consumed) << c.label;
+        EXPECT_EQ(is_prompt_open(), !consumed) << c.label;
+        frame();
+        EXPECT_EQ(shows("Header"), !consumed) << c.label;
+        // Nothing more runs once it is answered.
+        EXPECT_FALSE(consumed && activate_prompt_action(MenuAction::Accept, false)) << c.label;
+        EXPECT_FALSE(consumed && activate_prompt_action(MenuAction::Back, false)) << c.label;
+        if (consumed) {
+            close_prompt();
+        }
+        EXPECT_EQ(runs.counts, c.runs) << c.label;
+        close_prompt();
+    }
+}
+
+TEST_F(UiPrompt, OpeningOverAnOpenPromptShowsTheNewOneThenRunsTheOldCancelOnce) {
+    Runs runs;
+    open_choice(runs, "1");
+    frame();
+    // The old cancel sees the new prompt already up.
+    bool new_prompt_up_in_old_cancel = false;
+    open_choice_prompt(
+        "Header2", "Body2", "Yes2", "No2", runs.counter("confirm2"), runs.counter("cancel2"), ButtonStyle::Success,
+        ButtonStyle::Danger, false);
+    EXPECT_EQ(runs["cancel1"], 1);
+    EXPECT_EQ(runs["confirm1"], 0);
+    frame();
+    EXPECT_TRUE(shows("Header2"));
+    EXPECT_FALSE(shows("Header1"));
+
+    open_info(runs, "3");
+    EXPECT_EQ(runs["cancel2"], 1);
+    open_info_prompt("Header4", "Body4", "OK4", [&] { new_prompt_up_in_old_cancel = is_prompt_open(); },
+                     ButtonStyle::Primary);
+    EXPECT_EQ(runs["action3"], 1) << "an old info prompt's cancel is its button";
+    open_notification("Header5", "Body5");
+    EXPECT_TRUE(new_prompt_up_in_old_cancel);
+    EXPECT_FALSE(activate_prompt_action(MenuAction::Accept, false)) << "a notification takes no answer";
+    close_prompt();
+    EXPECT_EQ(runs.counts, (std::map<std::string, int>{{"cancel1", 1}, {"confirm1", 0}, {"cancel2", 1}, {"action3", 1}}));
+}
+
+TEST_F(UiPrompt, ACallbackMayOpenTheNextPrompt) {
+    Runs runs;
+    open_choice_prompt(
+        "First", "Body", "Next", "No", [&] { open_info(runs, "2"); }, [] {}, ButtonStyle::Success,
+        ButtonStyle::Danger, false);
+    frame();
+    ASSERT_TRUE(activate_prompt_action(MenuAction::Accept, false));
+    EXPECT_TRUE(is_prompt_open());
+    frame();
+    EXPECT_TRUE(shows("Header2"));
+    EXPECT_FALSE(shows("First"));
+    EXPECT_TRUE(activate_prompt_action(MenuAction::Accept, false));
+    EXPECT_EQ(runs["action2"], 1);
+}
+
+TEST_F(UiPrompt, UpdatingTheTextChangesOnlyAVisiblePrompt) {
+    update_prompt_text("Too early");
+    open_notification("Working", "Step 1");
+    frame();
+    update_prompt_text("Step 2");
+    frame();
+    EXPECT_TRUE(shows("Step 2"));
+    EXPECT_TRUE(shows("Working"));
+    close_prompt();
+    update_prompt_text("Too late");
+    open_notification("Working", "Step 3");
+    frame();
+    EXPECT_TRUE(shows("Step 3"));
+    EXPECT_FALSE(shows("Too late"));
+    EXPECT_FALSE(shows("Too early"));
+}
+
+TEST_F(UiPrompt, OpeningFromAThreadWithAContextOpenLeavesThatContextOpen) {
+    ContextId context = show_test_context();
+    context.open();
+    open_notification("Inside", "a callback");
+    EXPECT_EQ(get_current_context(), context);
+    update_prompt_text("still inside");
+    EXPECT_EQ(get_current_context(), context);
+    context.close();
+    frame();
+    EXPECT_TRUE(shows("still inside"));
+}
+
+TEST_F(UiPrompt, KeysAndButtonsAnswerThePromptThroughTheEventQueue) {
+    struct Case {
+        const char* label;
+        bool choice;
+        std::vector<SDL_Event> events;
+        std::map<std::string, int> runs;
+    };
+    const Case cases[] = {
+        {"Return confirms a choice", true, {key_down(SDLK_RETURN)}, {{"confirm", 1}}},
+        {"Backspace cancels a choice", true, {key_down(SDLK_BACKSPACE)}, {{"cancel", 1}}},
+        {"Escape closes a choice", true, {key_down(SDLK_ESCAPE)}, {{"cancel", 1}}},
+        {"Return runs an info's action", false, {key_down(SDLK_RETURN)}, {{"action", 1}}},
+        {"Escape closes an info with its action", false, {key_down(SDLK_ESCAPE)}, {{"action", 1}}},
+        {"a held Return pressed again answers once", true,
+         {key_down(SDLK_RETURN), key_down(SDLK_RETURN)},
+         {{"confirm", 1}}},
+    };
+    for (const Case& c : cases) {
+        Runs runs;
+        if (c.choice) {
+            open_choice(runs);
+        } else {
+            open_info(runs);
+        }
+        frame();
+        for (const SDL_Event& event : c.events) {
+            queue_event(event);
+        }
+        frame();
+        EXPECT_FALSE(is_prompt_open()) << c.label;
+        EXPECT_EQ(runs.counts, c.runs) << c.label;
+        for (const SDL_Event& event : c.events) {
+            if (event.type == SDL_KEYDOWN) {
+                queue_event(key_up(event.key.keysym.sym));
+            }
+        }
+        frame();
+        close_prompt();
+    }
+}
+
+TEST_F(UiPrompt, EscapeClosesANotification) {
+    open_notification("Installing Mods", "Please Wait");
+    frame();
+    queue_event(key_down(SDLK_ESCAPE));
+    queue_event(key_up(SDLK_ESCAPE));
+    frame();
+    EXPECT_FALSE(is_prompt_open());
+    EXPECT_FALSE(shows("Installing Mods"));
+}
+
+// The physical press answers first or the SDL event arrives first; either
+// way exactly one of the two acts.
+TEST_F(UiPrompt, APhysicalFacePressAndItsMirroredEventAnswerOnce) {
+    constexpr int owner = 7;
+    set_prompt_physical_face_owner(owner);
+    Runs runs;
+
+    // Physical first: the owner's next A or B within 250 ms is dropped once.
+    open_choice(runs, "1");
+    ASSERT_TRUE(activate_prompt_action(MenuAction::Accept, true));
+    EXPECT_TRUE(prompt_physical_face_owns(owner, SDL_CONTROLLER_BUTTON_A));
+    EXPECT_FALSE(prompt_physical_face_owns(owner, SDL_CONTROLLER_BUTTON_A)) << "only once, and no prompt is up";
+
+    // Past the window nothing is expected any more.
+    open_choice(runs, "2");
+    ASSERT_TRUE(activate_prompt_action(MenuAction::Back, true));
+    world().now_ns += 250'000'001;
+    EXPECT_FALSE(prompt_physical_face_owns(owner, SDL_CONTROLLER_BUTTON_B));
+
+    // The SDL event came first while the prompt was up: it is dropped, and
+    // the physical press then sets no deadline.
+    open_choice(runs, "3");
+    EXPECT_TRUE(prompt_physical_face_owns(owner, SDL_CONTROLLER_BUTTON_B));
+    ASSERT_TRUE(activate_prompt_action(MenuAction::Accept, true));
+    EXPECT_FALSE(prompt_physical_face_owns(owner, SDL_CONTROLLER_BUTTON_A));
+
+    // Other controllers and other buttons are never taken.
+    open_choice(runs, "4");
+    EXPECT_FALSE(prompt_physical_face_owns(owner + 1, SDL_CONTROLLER_BUTTON_A));
+    EXPECT_FALSE(prompt_physical_face_owns(owner, SDL_CONTROLLER_BUTTON_X));
+    EXPECT_FALSE(prompt_physical_face_owns(owner, SDL_CONTROLLER_BUTTON_DPAD_UP));
+    set_prompt_physical_face_owner(-1);
+    EXPECT_FALSE(prompt_physical_face_owns(owner, SDL_CONTROLLER_BUTTON_A));
+    close_prompt();
+
+    EXPECT_EQ(runs.counts, (std::map<std::string, int>{{"confirm1", 1}, {"cancel2", 1}, {"confirm3", 1}, {"cancel4", 1}}));
+}
+
+TEST_F(UiPrompt, TheOwnersButtonEventIsDroppedByTheUiWhileAPromptIsUp) {
+    constexpr int owner = 7;
+    set_prompt_physical_face_owner(owner);
+    Runs runs;
+    open_info(runs);
+    frame();
+    queue_event(button_down(SDL_CONTROLLER_BUTTON_A, owner));
+    queue_event(button_up(SDL_CONTROLLER_BUTTON_A, owner));
+    frame();
+    EXPECT_TRUE(is_prompt_open()) << "the owner's SDL event does not act";
+    EXPECT_TRUE(activate_prompt_action(MenuAction::Accept, true));
+    EXPECT_EQ(runs["action"], 1);
+    set_prompt_physical_face_owner(-1);
+}
+
+TEST_F(UiPrompt, WithoutBindingsTheHintsAreEmptyAndThePromptStillWorks) {
+    Runs runs;
+    open_choice(runs);
+    frame();
+    // Only the title, the body and the two buttons carry text.
+    std::vector<std::string> texts;
+    for (const std::string& text : visible_texts()) {
+        if (!text.empty()) {
+            texts.push_back(text);
+        }
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"Header", "Body", "Yes", "No"}));
+    queue_event(key_down(SDLK_RETURN));
+    queue_event(key_up(SDLK_RETURN));
+    frame();
+    EXPECT_EQ(runs["confirm"], 1);
+}
+
+} // namespace
+} // namespace tolvakui::test
