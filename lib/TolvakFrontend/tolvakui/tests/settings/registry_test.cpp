@@ -15,6 +15,7 @@
 #include "libtolvak/game.hpp"
 #include "tolvakinput/profiles.hpp"
 #include "tolvakui/core/ui_config.hpp"
+#include "tolvakui/prompt.hpp"
 #include "ui_config_internal.hpp"
 
 namespace {
@@ -197,7 +198,9 @@ void leave_tabs() {
         // Its file waits for the answer.
         tab("graphics").close_callback(reason);
         EXPECT_EQ(jq_view(folder / "graphics.json"), R"({"scale":2})") << label;
-        graphics.revert_temp_config();
+        // "Discard" reverts the edit.
+        close_prompt();
+        EXPECT_FALSE(graphics.is_dirty()) << label;
     }
 }
 
