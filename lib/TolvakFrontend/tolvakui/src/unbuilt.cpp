@@ -200,9 +200,4 @@ void toggle_modern_lighting() { jorvo::not_built_yet("tolvakui::config::graphics
 void ConfigPageControls::force_update() { jorvo::not_built_yet("tolvakui::ConfigPageControls::force_update"); }
 ConfigPageControls* controls_page = nullptr;
 
-// No document is read from a file yet.
-uiengine::ElementDocument* load_document(const std::filesystem::path&) {
-    jorvo::not_built_yet("tolvakui::load_document");
-    return nullptr;
-}
 } // namespace tolvakui

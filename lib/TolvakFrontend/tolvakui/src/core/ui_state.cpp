@@ -372,6 +372,12 @@ void register_extra_font(const std::string& font_file) { extra_fonts.push_back(f
 
 const std::string& get_primary_font_family() { return primary_font_family; }
 
+uiengine::ElementDocument* load_document(const std::filesystem::path& path) {
+    std::lock_guard lock{ui_state_mutex};
+    const std::u8string text = path.u8string();
+    return ui_state->context->LoadDocument(std::string(text.begin(), text.end()));
+}
+
 uiengine::ElementDocument* create_empty_document() {
     std::lock_guard lock{ui_state_mutex};
     if (ui_state == nullptr) {

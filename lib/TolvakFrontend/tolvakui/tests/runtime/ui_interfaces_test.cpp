@@ -1,9 +1,11 @@
 // The engine's services as the UI runtime gives them: paths joined as UTF-8
 // file-system paths, files through SDL, inline event attributes bound to
-// registered handlers, the control a label stands for.
+// registered handlers, the control a label stands for, documents read from
+// files.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -133,6 +135,43 @@ TEST(LabelTarget, ALabelStandsForItsControl) {
     EXPECT_EQ(get_target(document, by_id("nested")), by_id("deep"));
     EXPECT_EQ(get_target(document, by_id("empty")), nullptr);
     EXPECT_EQ(get_target(document, by_id("field")), by_id("field"));
+}
+
+// A document file brings its head's style sheets (a linked file found
+// through the document's folder and an inline block) and its body's
+// attributes and markup; a file that cannot be read gives no document.
+TEST_F(UiRuntime, ADocumentFileBringsItsStyleSheetsAndItsBody) {
+    jorvo_test::TempFolder folder{"ui_documents"};
+    std::filesystem::create_directories(folder / "ui");
+    std::filesystem::create_directories(folder / "styles");
+    std::ofstream(folder / "styles" / "page.rcss") << ".row { display: flex; }\n";
+    const std::filesystem::path path = folder / "ui" / "page.rml";
+    std::ofstream(path) << R"(<rml>
+<head>
+  <title>Page</title>
+  <link type="text/rcss" href="../styles/page.rcss"/>
+  <style>#gone { display: none; }</style>
+</head>
+<body id="page" class="dark">
+  <div class="row" id="linked">Hello</div>
+  <div id="gone">x</div>
+</body>
+</rml>
+)";
+    ContextId context = create_context(path);
+    ASSERT_NE(context.get_document(), nullptr);
+    show_context(context, "");
+    frame();
+    EXPECT_EQ(dump_lines_with({"body id=page", "class=dark"}).size(), 1u);
+    EXPECT_EQ(dump_lines_with({"div id=linked", "display=flex", "class=row"}).size(), 1u);
+    EXPECT_EQ(dump_lines_with({"div id=gone", "display=none"}).size(), 1u);
+    EXPECT_EQ(dump_lines_with({"#text text=\"Hello\""}).size(), 1u);
+    EXPECT_TRUE(dump_lines_with({"Page"}).empty()) << "the head is not part of the document";
+    hide_context(context);
+
+    EXPECT_EQ(load_document(folder / "ui" / "missing.rml"), nullptr);
+    std::ofstream(folder / "ui" / "no_body.rml") << "<rml><head></head></rml>";
+    EXPECT_EQ(load_document(folder / "ui" / "no_body.rml"), nullptr);
 }
 
 } // namespace

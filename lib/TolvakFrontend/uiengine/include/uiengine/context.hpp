@@ -31,6 +31,12 @@ public:
     // every registered plugin's OnDocumentLoad sees it before it is
     // returned.
     ElementDocument* CreateDocument(const std::string& tag = "body");
+    // A new document from an RML file read through the file interface: the
+    // head's linked "text/rcss" sheets (paths joined by the system
+    // interface) and <style> blocks over the base style sheet, the body's
+    // attributes and markup. Null, with a diagnostic line, when the file
+    // cannot be read or has no body.
+    ElementDocument* LoadDocument(const std::string& path);
     // Destroys a document of this context; false when it is not one.
     bool UnloadDocument(ElementDocument* document);
     int GetNumDocuments() const { return static_cast<int>(documents_.size()); }
