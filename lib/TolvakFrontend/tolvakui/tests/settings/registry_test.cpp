@@ -199,7 +199,7 @@ void leave_tabs() {
         tab("graphics").close_callback(reason);
         EXPECT_EQ(jq_view(folder / "graphics.json"), R"({"scale":2})") << label;
         // "Discard" reverts the edit.
-        close_prompt();
+        tolvakui::close_prompt();
         EXPECT_FALSE(graphics.is_dirty()) << label;
     }
 }
