@@ -1,10 +1,14 @@
-// The mod installer on a temporary configuration folder: what each kind of
-// dropped file gives (texts, files in the whole temporary root, contents
-// against sha256sum of the source or of the archive entry), and how
-// finishing and cancelling treat the files already installed.
+// Dropped files installed through the UI runtime on a temporary
+// configuration folder: what each kind of dropped file gives (texts in the
+// prompt, files in the whole temporary root, contents against sha256sum of
+// the source or of the archive entry), the overwrite prompt and its
+// answers, and how finishing and cancelling treat the files already
+// installed.
 #include "tolvakui/core/ui_mod_installer.hpp"
 
 #include <gtest/gtest.h>
+
+#include <SDL.h>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,7 +21,13 @@
 
 #include "installer_support.hpp"
 #include "jorvo/files/atomic_file.hpp"
+#include "libtolvak/game.hpp"
 #include "libtolvak/mods.hpp"
+#include "runtime_support.hpp"
+#include "tolvakui/prompt.hpp"
+#include "tolvakinput/input_state.hpp"
+#include "tolvakinput/ui_services.hpp"
+#include "tolvakui/ui_runtime.hpp"
 
 namespace {
 
@@ -26,7 +36,9 @@ using installer_test::Entry;
 using installer_test::Root;
 using installer_test::sha256_of;
 using installer_test::sha256_of_entry;
+using tolvakui::ButtonStyle;
 using tolvakui::ModInstaller;
+using tolvakui::detail::PromptCall;
 
 const std::string loose_library_text = "The provided mod(s) must be installed without extracting the ZIP file(s). "
                                        "Please install the mod ZIP file(s) directly.";
@@ -44,9 +56,8 @@ struct DropRow {
     // Writes the dropped files and whatever the mods folder holds before;
     // returns the drop in order.
     std::function<std::list<fs::path>(const Root&)> prepare;
-    std::vector<std::string> texts;  // "{drop}" stands for the drop folder
-    std::vector<std::string> staged; // final paths staged, relative to the mods folder
-    std::vector<std::string> tree;   // the temporary root afterwards, as Root::tree gives it
+    std::vector<std::string> texts; // "{drop}" stands for the drop folder
+    std::vector<std::string> tree;  // the temporary root afterwards, as Root::tree gives it
     std::vector<Content> contents;
 };
 
@@ -58,25 +69,6 @@ std::string expand(std::string text, const Root& root) {
     return text;
 }
 
-// A drop as the program completes one that needs no confirmation: every
-// staged file swapped in when staging gave no text, all dropped otherwise.
-std::vector<std::string> install(const std::list<fs::path>& files, const fs::path& mods,
-                                 std::vector<std::string>& staged) {
-    ModInstaller::Result result;
-    ModInstaller::start_mod_installation(files, {}, result);
-    for (const ModInstaller::Installation& installation : result.installations) {
-        staged.push_back(installation.mod_file.lexically_relative(mods).string());
-    }
-    std::vector<std::string> completion;
-    if (result.error_messages.empty()) {
-        ModInstaller::finish_mod_installation(result, completion);
-    } else {
-        ModInstaller::cancel_mod_installation(result, completion);
-    }
-    EXPECT_TRUE(completion.empty());
-    return {result.error_messages.begin(), result.error_messages.end()};
-}
-
 const std::string long_name = std::string(1020, 'n') + ".tkm"; // 1024 bytes
 
 const std::vector<DropRow> drop_rows = {
@@ -85,7 +77,6 @@ const std::vector<DropRow> drop_rows = {
          return std::list<fs::path>{r.write(r.drop() / "Foo.tkm", r.container("foo", "Foo"))};
      },
      {},
-     {"Foo.tkm"},
      {"app/", "app/mods/", "app/mods/Foo.tkm"},
      {{"Foo.tkm", "Foo.tkm", ""}}},
     {"a container named in capitals is a package",
@@ -93,7 +84,6 @@ const std::vector<DropRow> drop_rows = {
          return std::list<fs::path>{r.write(r.drop() / "Foo.TKM", r.container("foo", "Foo"))};
      },
      {"No mods found in Foo.TKM."},
-     {},
      {"app/", "app/mods/"},
      {}},
     {"a texture pack whose database is named in capitals",
@@ -101,7 +91,6 @@ const std::vector<DropRow> drop_rows = {
          return std::list<fs::path>{r.zip(r.drop() / "Pack.xpk", {{"XELU.JSON", "{}"}, {"tex/0.png", "png"}})};
      },
      {},
-     {"Pack.xpk"},
      {"app/", "app/mods/", "app/mods/Pack.xpk"},
      {{"Pack.xpk", "Pack.xpk", ""}}},
     {"a texture pack that holds a manifest is a mod",
@@ -109,7 +98,6 @@ const std::vector<DropRow> drop_rows = {
          return std::list<fs::path>{r.zip(r.drop() / "Skin.xpk", {{"mod.json", installer_test::manifest("skin", "S")}})};
      },
      {},
-     {"Skin.xpk"},
      {"app/", "app/mods/", "app/mods/Skin.xpk"},
      {{"Skin.xpk", "Skin.xpk", ""}}},
     {"a container without a manifest",
@@ -117,7 +105,6 @@ const std::vector<DropRow> drop_rows = {
          return std::list<fs::path>{r.zip(r.drop() / "Foo.tkm", {{"readme.txt", "no manifest"}})};
      },
      {"{drop}/Foo.tkm is not a mod."},
-     {},
      {"app/", "app/mods/"},
      {}},
     {"a package of two mods and a library",
@@ -128,7 +115,6 @@ const std::vector<DropRow> drop_rows = {
                                                                  {"README.md", "read me"}})};
      },
      {},
-     {"Bar.tkm", "Baz.offline.tkm"},
      {"app/", "app/mods/", "app/mods/Bar.tkm", "app/mods/Baz.offline.tkm", "app/mods/libbaz.so"},
      {{"Bar.tkm", "Set.zip", "Bar.tkm"},
       {"Baz.offline.tkm", "Set.zip", "Baz.offline.tkm"},
@@ -138,19 +124,16 @@ const std::vector<DropRow> drop_rows = {
          return std::list<fs::path>{r.zip(r.drop() / "X.zip", {{"x.so.tkm", r.container("x", "X")}})};
      },
      {},
-     {"x.so.tkm"},
      {"app/", "app/mods/", "app/mods/x.so.tkm"},
      {{"x.so.tkm", "X.zip", "x.so.tkm"}}},
     {"a package of a library only",
      [](const Root& r) { return std::list<fs::path>{r.zip(r.drop() / "Lib.zip", {{"libfoo.so", "ELF"}})}; },
      {"No mods found in Lib.zip."},
-     {},
      {"app/", "app/mods/"},
      {}},
     {"a package without entries",
      [](const Root& r) { return std::list<fs::path>{r.zip(r.drop() / "Empty.zip", {})}; },
      {"No mods found in Empty.zip."},
-     {},
      {"app/", "app/mods/"},
      {}},
     {"a package whose only mod is invalid",
@@ -158,7 +141,6 @@ const std::vector<DropRow> drop_rows = {
          return std::list<fs::path>{r.zip(r.drop() / "P.zip", {{"Bad.tkm", "not a zip"}})};
      },
      {"Invalid mod (Bad.tkm) in P.zip."},
-     {},
      {"app/", "app/mods/"},
      {}},
     {"an entry in a folder the mods folder lacks",
@@ -166,7 +148,6 @@ const std::vector<DropRow> drop_rows = {
          return std::list<fs::path>{r.zip(r.drop() / "P.zip", {{"mods/Foo.tkm", r.container("foo", "Foo")}})};
      },
      {"Unable to write to mod directory."},
-     {},
      {"app/", "app/mods/"},
      {}},
     {"an entry in a folder the mods folder has",
@@ -175,7 +156,6 @@ const std::vector<DropRow> drop_rows = {
          return std::list<fs::path>{r.zip(r.drop() / "P.zip", {{"mods/Foo.tkm", r.container("foo", "Foo")}})};
      },
      {},
-     {"mods/Foo.tkm"},
      {"app/", "app/mods/", "app/mods/mods/", "app/mods/mods/Foo.tkm"},
      {{"mods/Foo.tkm", "P.zip", "mods/Foo.tkm"}}},
     {"entries whose names leave the mods folder",
@@ -188,7 +168,6 @@ const std::vector<DropRow> drop_rows = {
      },
      {"Unable to write to mod directory.", "Unable to write to mod directory.", "Unable to write to mod directory.",
       "Unable to write to mod directory."},
-     {"Good.tkm"},
      {"app/", "app/mods/"},
      {}},
     {"a loose library beside a container refuses the drop",
@@ -197,7 +176,6 @@ const std::vector<DropRow> drop_rows = {
                                     r.write(r.drop() / "libfoo.so", "ELF")};
      },
      {loose_library_text},
-     {},
      {"app/", "app/mods/"},
      {}},
     {"an archive named like a versioned library",
@@ -205,7 +183,6 @@ const std::vector<DropRow> drop_rows = {
          return std::list<fs::path>{r.zip(r.drop() / "cool.so.mods.zip", {{"Foo.tkm", r.container("foo", "Foo")}})};
      },
      {loose_library_text},
-     {},
      {"app/", "app/mods/"},
      {}},
     {"a text file beside a good mod",
@@ -214,7 +191,6 @@ const std::vector<DropRow> drop_rows = {
                                     r.write(r.drop() / "Foo.tkm", r.container("foo", "Foo"))};
      },
      {"notes.txt is not a valid zip or mod."},
-     {"Foo.tkm"},
      {"app/", "app/mods/"},
      {}},
     {"a deprecated mod, single and in a package",
@@ -224,7 +200,6 @@ const std::vector<DropRow> drop_rows = {
      },
      {"Ignoring Old.tkm for installation. This mod is known to cause issues. Please uninstall it",
       "Ignoring Old2.tkm for installation. This mod is known to cause issues. Please uninstall it"},
-     {},
      {"app/", "app/mods/"},
      {}},
     {"a stale staged copy blocks a single container",
@@ -233,7 +208,6 @@ const std::vector<DropRow> drop_rows = {
          return std::list<fs::path>{r.write(r.drop() / "Foo.tkm", r.container("foo", "Foo"))};
      },
      {"Unable to install Foo.tkm to mod directory."},
-     {},
      {"app/", "app/mods/", "app/mods/Foo.tkm.new"},
      {}},
     {"a dangling link at the staged name is never followed",
@@ -242,7 +216,6 @@ const std::vector<DropRow> drop_rows = {
          return std::list<fs::path>{r.write(r.drop() / "Foo.tkm", r.container("foo", "Foo"))};
      },
      {"Unable to install Foo.tkm to mod directory."},
-     {},
      {"app/", "app/mods/", "app/mods/Foo.tkm.new -> " + std::string("{root}/outside/planted")},
      {}},
     {"a stale staged copy and a link are replaced inside a package",
@@ -253,7 +226,6 @@ const std::vector<DropRow> drop_rows = {
              r.zip(r.drop() / "P.zip", {{"A.tkm", r.container("a", "A")}, {"B.tkm", r.container("b", "B")}})};
      },
      {},
-     {"A.tkm", "B.tkm"},
      {"app/", "app/mods/", "app/mods/A.tkm", "app/mods/B.tkm"},
      {{"A.tkm", "P.zip", "A.tkm"}, {"B.tkm", "P.zip", "B.tkm"}}},
     {"two files give their texts in drop order",
@@ -261,19 +233,73 @@ const std::vector<DropRow> drop_rows = {
          return std::list<fs::path>{r.write(r.drop() / "b.txt", "b"), r.write(r.drop() / "a.txt", "a")};
      },
      {"b.txt is not a valid zip or mod.", "a.txt is not a valid zip or mod."},
-     {},
      {"app/", "app/mods/"},
      {}},
 };
 
-class Installer : public ::testing::Test {
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The UI runtime with a temporary configuration folder; every prompt call
+// recorded.
+class Installer : public tolvakui::test::UiRuntime {
 protected:
     void SetUp() override {
+        UiRuntime::SetUp();
         tolvak::mods::register_deprecated_mod("old_mod", tolvak::mods::DeprecationStatus::UninstallRequired, {});
+        tolvakui::detail::set_prompt_watcher([this](const PromptCall& call) {
+            std::lock_guard lock{calls_mutex};
+            calls.push_back(call);
+        });
     }
     void TearDown() override {
+        tolvakui::detail::set_prompt_watcher({});
         tolvak::mods::register_deprecated_mod("old_mod", tolvak::mods::DeprecationStatus::NotDeprecated, {});
+        tolvak::mods::close_mods();
+        UiRuntime::TearDown();
     }
+
+    // The prompt calls of one drop.
+    std::vector<PromptCall> drop(const std::list<fs::path>& files) {
+        take_calls();
+        tolvakui::drop_files(std::vector<fs::path>(files.begin(), files.end()));
+        return take_calls();
+    }
+    std::vector<PromptCall> take_calls() {
+        std::lock_guard lock{calls_mutex};
+        return std::exchange(calls, {});
+    }
+    // Answers the open prompt as the menu's accept or back action would.
+    void answer(bool accept) {
+        EXPECT_TRUE(tolvakui::activate_prompt_action(accept ? tolvakui::MenuAction::Accept : tolvakui::MenuAction::Back,
+                                                     false));
+    }
+
+    // The texts of the "Error Installing Mods" prompt among the calls (none
+    // when it was not shown), answered.
+    std::vector<std::string> error_texts(const std::vector<PromptCall>& shown) {
+        for (const PromptCall& call : shown) {
+            if (call.operation == "info") {
+                EXPECT_EQ(call.header, "Error Installing Mods");
+                EXPECT_EQ(call.button, "OK");
+                EXPECT_EQ(call.style, ButtonStyle::Tertiary);
+                answer(true);
+                return lines_of(call.text);
+            }
+        }
+        return {};
+    }
+
+    std::mutex calls_mutex;
+    std::vector<PromptCall> calls;
 };
 
 TEST_F(Installer, EachKindOfDropGivesItsTextsAndFiles) {
@@ -285,9 +311,13 @@ TEST_F(Installer, EachKindOfDropGivesItsTextsAndFiles) {
         for (const std::string& text : row.texts) {
             expected_texts.push_back(expand(text, root));
         }
-        std::vector<std::string> staged;
-        EXPECT_EQ(install(files, root.mods(), staged), expected_texts);
-        EXPECT_EQ(staged, row.staged);
+        const std::vector<PromptCall> shown = drop(files);
+        ASSERT_GE(shown.size(), 2u);
+        EXPECT_EQ(shown[0].operation, "notification");
+        EXPECT_EQ(shown[0].header, "Installing Mods");
+        EXPECT_EQ(shown[0].text, "Please Wait");
+        EXPECT_EQ(shown[1].operation, "close");
+        EXPECT_EQ(error_texts(shown), expected_texts);
         std::vector<std::string> expected_tree;
         for (std::string path : row.tree) {
             if (const std::size_t at = path.find("{root}"); at != std::string::npos) {
@@ -352,6 +382,139 @@ TEST_F(Installer, StagedInstallationsDescribeWhatTheyInstall) {
     ModInstaller::cancel_mod_installation(result, errors);
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(root.tree(), (std::vector<std::string>{"app/", "app/mods/", "app/mods/libbaz.so"}));
+}
+
+// A hostile package: its entries that leave the mods folder are refused,
+// the rest is staged.
+TEST_F(Installer, HostileEntriesLeaveTheRestOfThePackage) {
+    Root root;
+    const fs::path package = root.zip(root.drop() / "Evil.zip", {{"../../x.tkm", root.container("x", "X")},
+                                                                {"Good.tkm", root.container("good", "Good")}});
+    ModInstaller::Result result;
+    ModInstaller::start_mod_installation({package}, {}, result);
+    EXPECT_EQ(result.error_messages, (std::list<std::string>{"Unable to write to mod directory."}));
+    ASSERT_EQ(result.installations.size(), 1u);
+    EXPECT_EQ(result.installations.front().mod_file, root.mods() / "Good.tkm");
+    EXPECT_EQ(sha256_of(root.mods() / "Good.tkm.new"), sha256_of_entry(package, "Good.tkm"));
+    std::vector<std::string> errors;
+    ModInstaller::cancel_mod_installation(result, errors);
+    EXPECT_EQ(root.tree(), (std::vector<std::string>{"app/", "app/mods/"}));
+}
+
+// A drop that would replace an installed Foo.tkm asks first: one line per
+// replaced mod, named from the opened mod loaded from that file or "?";
+// the answer finishes or drops the staging.
+TEST_F(Installer, OverwritesAreConfirmedFirst) {
+    static const bool registered = tolvak::register_game(tolvak::GameEntry{
+        .display_name = "Installer test", .game_id = u8"installer.test", .mod_game_id = "jorvo"});
+    (void)registered;
+    struct Case {
+        const char* label;
+        std::string installed_name; // empty: the installed file is no opened mod
+        bool confirm;
+        bool remove_staged; // the staged copy vanishes before the answer
+        std::string line;
+        std::vector<std::string> errors;
+        bool new_installed;
+    };
+    const Case cases[] = {
+        {"the same mod, confirmed", "Foo", true, false, "Foo (1.0.0 -> 2.0.0)", {}, true},
+        {"another name, cancelled", "Old Foo", false, false, "Old Foo (1.0.0) -> Foo (2.0.0)", {}, false},
+        {"no opened mod", "", true, false, "? (0.0.0) -> Foo (2.0.0)", {}, true},
+        {"the staged copy vanished", "Foo", true, true, "Foo (1.0.0 -> 2.0.0)", {"Unable to rename Foo.tkm."}, false},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.label);
+        Root root;
+        tolvak::mods::initialize_mods();
+        const fs::path installed =
+            root.write(root.mods() / "Foo.tkm", root.container("foo", row.installed_name.empty() ? "Foo" : row.installed_name));
+        if (!row.installed_name.empty()) {
+            tolvak::mods::scan_mods();
+        }
+        const std::string old_digest = sha256_of(installed);
+        const fs::path dropped = root.write(root.drop() / "Foo.tkm", root.container("foo", "Foo", "2.0.0"));
+
+        const std::vector<PromptCall> shown = drop({dropped});
+        ASSERT_EQ(shown.size(), 3u);
+        EXPECT_EQ(shown[2].operation, "choice");
+        EXPECT_EQ(shown[2].header, "Overwrite Mods?");
+        EXPECT_EQ(shown[2].text, row.line);
+        EXPECT_EQ(shown[2].button, "Overwrite");
+        EXPECT_EQ(shown[2].style, ButtonStyle::Success);
+        EXPECT_TRUE(fs::exists(root.mods() / "Foo.tkm.new")) << "the staged copy waits for the answer";
+
+        if (row.remove_staged) {
+            fs::remove(root.mods() / "Foo.tkm.new");
+        }
+        answer(row.confirm);
+        EXPECT_EQ(error_texts(take_calls()), row.errors);
+        const bool still_open = !row.installed_name.empty() && !row.confirm;
+        EXPECT_EQ(tolvak::mods::get_mod_id_from_filename("Foo.tkm"), still_open ? "foo" : "")
+            << "overwriting closes the opened mods first";
+        std::vector<std::string> mods_folder;
+        for (const std::string& path : root.tree()) {
+            if (path.starts_with("app/mods/")) {
+                mods_folder.push_back(path);
+            }
+        }
+        EXPECT_EQ(mods_folder, (std::vector<std::string>{"app/mods/", "app/mods/Foo.tkm"}));
+        EXPECT_EQ(sha256_of(installed), row.new_installed ? sha256_of(dropped) : old_digest);
+        tolvak::mods::close_mods();
+    }
+}
+
+// While a game is active a drop does nothing at all.
+TEST_F(Installer, NothingIsInstalledWhileAGameIsActive) {
+    Root root;
+    const fs::path dropped = root.write(root.drop() / "Foo.tkm", root.container("foo", "Foo"));
+    tolvakui::test::world().game_active = true;
+    EXPECT_TRUE(drop({dropped}).empty());
+    EXPECT_EQ(root.tree(), (std::vector<std::string>{"app/", "app/mods/"}));
+}
+
+// Files dropped on a window reach the installer through SDL's queue and the
+// input's event filter, one drop per begin/complete pair: a good container
+// lands in the mods folder, a hostile package leaves nothing.
+TEST_F(Installer, FilesDroppedOnAWindowReachTheInstaller) {
+    Root root;
+    const fs::path good = root.write(root.drop() / "Foo.tkm", root.container("foo", "Foo"));
+    const fs::path hostile = root.zip(root.drop() / "Evil.zip", {{"../../evil.so", "ELF"},
+                                                                {"/abs/evil.tkm", root.container("evil", "Evil")},
+                                                                {"../Mal.tkm", root.container("mal", "Mal")}});
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Window* window = SDL_CreateWindow("drops", 0, 0, 64, 64, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    tolvakinput::UiServices services;
+    services.drop_files = tolvakui::drop_files;
+    tolvakinput::set_ui_services(services);
+    SDL_SetEventFilter(tolvakinput::sdl_event_filter, nullptr);
+
+    const auto drop_on_window = [&](const fs::path& file) {
+        take_calls();
+        const Uint32 window_id = SDL_GetWindowID(window);
+        SDL_Event event{};
+        event.drop = SDL_DropEvent{SDL_DROPBEGIN, SDL_GetTicks(), nullptr, window_id};
+        SDL_PushEvent(&event);
+        event.drop = SDL_DropEvent{SDL_DROPFILE, SDL_GetTicks(), SDL_strdup(file.c_str()), window_id};
+        SDL_PushEvent(&event);
+        event.drop = SDL_DropEvent{SDL_DROPCOMPLETE, SDL_GetTicks(), nullptr, window_id};
+        SDL_PushEvent(&event);
+        SDL_PumpEvents();
+        return take_calls();
+    };
+    EXPECT_EQ(error_texts(drop_on_window(good)), std::vector<std::string>{});
+    EXPECT_EQ(error_texts(drop_on_window(hostile)),
+              (std::vector<std::string>{"Unable to write to mod directory.", "Unable to write to mod directory.",
+                                        "Unable to write to mod directory."}));
+
+    SDL_SetEventFilter(nullptr, nullptr);
+    tolvakinput::set_ui_services({});
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    EXPECT_EQ(root.tree(), (std::vector<std::string>{"app/", "app/mods/", "app/mods/Foo.tkm"}));
+    EXPECT_EQ(sha256_of(root.mods() / "Foo.tkm"), sha256_of(good));
 }
 
 // Finishing and cancelling a drop that replaces Foo.tkm.
