@@ -27,6 +27,7 @@
 #include <stb/stb_image_write.h>
 
 #include "demo/scene.h"
+#include "jorvo_test/reference_tool.hpp"
 #include "jorvo_test/temp_folder.hpp"
 #include "process.hpp"
 #include "scene_reference.hpp"
@@ -215,9 +216,20 @@ TEST(FirstPicture, DemoCartridgeIsPresentedInTheProgramsWindowUntilItIsClosed) {
         EXPECT_EQ(screen->at(bx, by), (std::array<int, 3>{0, 0, 0})) << bx << "," << by;
     }
 
-    // Closing the window ends the session; the program shuts the renderer
-    // down and exits normally.
+    // Closing the window during a game asks first: Return answers the quit
+    // prompt with "Quit"; the program shuts the renderer down and exits
+    // normally.
+    const std::string window =
+        jorvo_test::command_output("DISPLAY=" + x.display() +
+                                   " xdotool search --sync --onlyvisible --name Ostrelline 2>/dev/null | head -n 1");
+    ASSERT_FALSE(window.empty());
+    const std::string id = window.substr(0, window.find('\n'));
+    jorvo_test::command_output("DISPLAY=" + x.display() + " xdotool windowfocus --sync " + id + " 2>/dev/null");
     program.signal(SIGTERM);
+    for (int tries = 0; tries < 30 && program.running(); ++tries) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        jorvo_test::command_output("DISPLAY=" + x.display() + " xdotool key --window " + id + " Return 2>/dev/null");
+    }
     const auto outcome = program.wait(120);
     const std::string final_log = read_file(log);
     ASSERT_TRUE(outcome.exited) << "signal " << outcome.status << "\n" << final_log;
