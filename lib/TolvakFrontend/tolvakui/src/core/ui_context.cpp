@@ -548,11 +548,19 @@ void destroy_context(ContextId id) {
 void destroy_all_contexts() {
     std::lock_guard dom{detail::dom_mutex()};
     hide_all_contexts();
-    std::lock_guard table{context_state.mutex};
+    // A context's own lock is taken before the table's (as opening a context
+    // does), never while the table's is held.
     std::vector<std::uint32_t> keys;
-    context_state.contexts.for_each([&](std::uint32_t key, Context&) { keys.push_back(key); });
+    {
+        std::lock_guard table{context_state.mutex};
+        context_state.contexts.for_each([&](std::uint32_t key, Context&) { keys.push_back(key); });
+    }
     for (const std::uint32_t key : keys) {
-        Context* context = context_state.contexts.find(key);
+        Context* context = nullptr;
+        {
+            std::lock_guard table{context_state.mutex};
+            context = context_state.contexts.find(key);
+        }
         if (context == nullptr) {
             continue;
         }
@@ -563,6 +571,7 @@ void destroy_all_contexts() {
         opened_context = nullptr;
         opened_context_id = ContextId{};
     }
+    std::lock_guard table{context_state.mutex};
     context_state.contexts.clear();
     context_state.documents_to_contexts.clear();
 }
