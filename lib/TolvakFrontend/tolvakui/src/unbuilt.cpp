@@ -14,7 +14,6 @@
 #include "unbuilt_callbacks.hpp"
 #include "tolvakui/app_services.hpp"
 #include "tolvakui/core/ui_config_page.hpp"
-#include "tolvakui/core/ui_config_page_options_menu.hpp"
 #include "tolvakui/settings.hpp"
 #include "tolvakui/ui_runtime.hpp"
 #include "tolvakui/core/ui_state.hpp"
@@ -90,13 +89,6 @@ tolvak::config::Config* create_sound_tab(const std::string& name) {
     return create_config_tab(name, sound::id, false, {});
 }
 } // namespace config
-
-// The page shows no rows yet.
-ConfigPageOptionsMenu::ConfigPageOptionsMenu(ResourceId id, Element* parent, tolvak::config::Config*, bool,
-                                             std::function<void(ContextId, Element*)>)
-        : Element(id, parent, 0, "div", false) {
-    jorvo::not_built_yet("tolvakui::ConfigPageOptionsMenu::ConfigPageOptionsMenu");
-}
 
 } // namespace tolvakui
 

@@ -106,6 +106,13 @@ Element::Element(ResourceId resource_id, Element* parent_element, std::uint32_t 
                  uiengine::Property(uiengine::Variant(static_cast<int>(uiengine::Style::BoxSizing::BorderBox)),
                                     uiengine::Unit::KEYWORD));
     register_event_listeners(events_enabled_mask);
+    // A child made under a disabled element is disabled by it like the
+    // children it had before.
+    if (parent != nullptr && parent->disabled) {
+        disabled_from_parent = true;
+        disabled = true;
+        base->SetAttribute("disabled", uiengine::Variant(true));
+    }
 }
 
 Element::Element(ResourceId resource_id, uiengine::Element* wrapped) : Style(resource_id), base(wrapped), shim(true) {}

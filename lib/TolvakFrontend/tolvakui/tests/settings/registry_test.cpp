@@ -2,7 +2,6 @@
 // reading of every settings file, lookups and their refusals, and what
 // leaving a configuration's tab does. The registry lives for the program,
 // so every test runs in a fresh process of its own.
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "tolvakinput/profiles.hpp"
 #include "tolvakui/core/ui_config.hpp"
 #include "tolvakui/prompt.hpp"
+#include "jq_view.hpp"
 #include "ui_config_internal.hpp"
 
 namespace {
@@ -23,28 +23,7 @@ namespace {
 namespace config = tolvakui::config;
 using tolvak::config::Config;
 using tolvakui::TabCloseContext;
-
-// The compact, key-sorted document jq reads from the file; "" when there is
-// no such file.
-std::string jq_view(const std::filesystem::path& file) {
-    if (!std::filesystem::exists(file)) {
-        return "";
-    }
-    const std::string command = "jq -S -c . '" + file.string() + "' 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::string text;
-    char buffer[256];
-    while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-        text += buffer;
-    }
-    if (pipe != nullptr) {
-        ::pclose(pipe);
-    }
-    while (!text.empty() && text.back() == '\n') {
-        text.pop_back();
-    }
-    return text;
-}
+using tolvakui::test::jq_view;
 
 // The program's tabs in the order of their buttons, with a few options of
 // each kind; graphics waits for confirmation.
