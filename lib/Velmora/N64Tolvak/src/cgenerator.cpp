@@ -310,6 +310,105 @@ namespace {
 constexpr auto add_written = [](const auto& event, std::uint64_t& state) { state |= event.registers; };
 } // namespace
 
+// The immediate dominator of each event of the text's control flow (the
+// event every path from the function's start to it passes last), or no_mark
+// where no path from the start arrives; the start's own is itself. Control
+// goes from an event to the next unless it jumps away or ends the path, from
+// a jump to its label, and from the opening of an if block to its close.
+std::vector<std::size_t> CGenerator::dominators(const std::unordered_map<std::string, std::size_t>& label_at) const {
+    using Kind = FlowEvent::Kind;
+    const std::size_t count = flow_.size();
+    constexpr std::size_t none = FlowEvent::no_mark;
+    std::vector<std::vector<std::size_t>> next(count);
+    std::vector<std::size_t> opens;
+    for (std::size_t i = 0; i < count; i++) {
+        const FlowEvent& event = flow_[i];
+        const bool falls_through = event.kind != Kind::Goto && event.kind != Kind::Dead;
+        if (falls_through && i + 1 < count) {
+            next[i].push_back(i + 1);
+        }
+        if (event.kind == Kind::Goto || event.kind == Kind::Branch) {
+            if (const auto label = label_at.find(event.label); label != label_at.end()) {
+                next[i].push_back(label->second);
+            }
+        } else if (event.kind == Kind::Open) {
+            opens.push_back(i);
+        } else if (event.kind == Kind::Close && !opens.empty()) {
+            next[opens.back()].push_back(i);
+            opens.pop_back();
+        }
+    }
+    // Reverse postorder from the start.
+    std::vector<std::size_t> order;
+    std::vector<std::size_t> rank(count, none);
+    {
+        std::vector<std::uint8_t> seen(count, 0);
+        std::vector<std::pair<std::size_t, std::size_t>> stack;
+        if (count != 0) {
+            stack.emplace_back(0, 0);
+            seen[0] = 1;
+        }
+        while (!stack.empty()) {
+            auto& [node, edge] = stack.back();
+            if (edge < next[node].size()) {
+                const std::size_t to = next[node][edge++];
+                if (seen[to] == 0) {
+                    seen[to] = 1;
+                    stack.emplace_back(to, 0);
+                }
+                continue;
+            }
+            order.push_back(node);
+            stack.pop_back();
+        }
+        std::reverse(order.begin(), order.end());
+        for (std::size_t k = 0; k < order.size(); k++) {
+            rank[order[k]] = k;
+        }
+    }
+    std::vector<std::vector<std::size_t>> previous(count);
+    for (std::size_t i = 0; i < count; i++) {
+        if (rank[i] != none) {
+            for (const std::size_t to : next[i]) {
+                previous[to].push_back(i);
+            }
+        }
+    }
+    std::vector<std::size_t> idom(count, none);
+    if (count == 0) {
+        return idom;
+    }
+    idom[0] = 0;
+    const auto intersect = [&](std::size_t a, std::size_t b) {
+        while (a != b) {
+            while (rank[a] > rank[b]) {
+                a = idom[a];
+            }
+            while (rank[b] > rank[a]) {
+                b = idom[b];
+            }
+        }
+        return a;
+    };
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (std::size_t k = 1; k < order.size(); k++) {
+            const std::size_t node = order[k];
+            std::size_t dominator = none;
+            for (const std::size_t from : previous[node]) {
+                if (idom[from] != none) {
+                    dominator = dominator == none ? from : intersect(from, dominator);
+                }
+            }
+            if (dominator != idom[node]) {
+                idom[node] = dominator;
+                changed = true;
+            }
+        }
+    }
+    return idom;
+}
+
 // Which registers each write-back stores: those written since the locals
 // last matched the context on some path to it. After a write-back or a
 // read-back the locals match the context.
@@ -319,11 +418,15 @@ std::vector<std::uint64_t> CGenerator::write_backs() const {
 
     // The loop write-backs that are made: a jump back to their label from
     // past a read-back, that is from past a call or host service that the
-    // loop makes. A write-back that is not followed by a read-back (a
-    // return's, a break's) leaves the function: code laid out after it that
-    // jumps back to a label does not make a loop with a call, and a
-    // write-back before that label would store the registers on every pass
-    // that falls through into it.
+    // loop makes, where the label heads the loop: every path to the jump
+    // passes the label, so the path that falls through into the label comes
+    // from outside the loop. (A label inside a loop that is also jumped back
+    // to from a call's path would get a write-back on every pass of that
+    // loop that falls through into it.) A write-back that is not followed by
+    // a read-back (a return's, a break's) leaves the function: code laid out
+    // after it that jumps back to a label does not make a loop with a call,
+    // and a write-back before that label would store the registers on every
+    // pass that falls through into it.
     std::unordered_map<std::string, std::size_t> label_at;
     std::vector<std::size_t> saves_before(flow_.size() + 1, 0);
     std::vector<std::size_t> save_of(flow_.size(), 0);
@@ -337,13 +440,21 @@ std::vector<std::uint64_t> CGenerator::write_backs() const {
             save_of[i] = save++;
         }
     }
+    const std::vector<std::size_t> idom = dominators(label_at);
+    const auto dominates = [&](std::size_t a, std::size_t b) {
+        while (b != a && b != 0 && idom[b] != FlowEvent::no_mark) {
+            b = idom[b];
+        }
+        return b == a;
+    };
     std::unordered_map<std::string, bool> loop_saved;
     for (std::size_t i = 0; i < flow_.size(); i++) {
         if (flow_[i].kind != Kind::Goto && flow_[i].kind != Kind::Branch) {
             continue;
         }
         const auto label = label_at.find(flow_[i].label);
-        if (label != label_at.end() && label->second < i && saves_before[i] > saves_before[label->second]) {
+        if (label != label_at.end() && label->second < i && saves_before[i] > saves_before[label->second] &&
+            dominates(label->second, i)) {
             loop_saved[flow_[i].label] = true;
         }
     }
@@ -561,7 +672,9 @@ void CGenerator::operand_text(Operand operand, UnaryOpType operation, const Inst
             fpr_use(reg - 1, written);
             odd_words_ = true;
             if (written) {
-                fmt::format_to(it, "*(fr64 ? &f{}.u32l : &f{}.u32h)", reg, reg - 1);
+                // Written by a branch on the mode (see assignment): a
+                // pointer to either register would keep both in memory.
+                odd_write_ = reg;
             } else {
                 fmt::format_to(it, "(fr64 ? f{}.u32l : f{}.u32h)", reg, reg - 1);
             }
@@ -747,7 +860,7 @@ void CGenerator::process_binary_op(const BinaryOp& op, const InstructionContext&
         output_file << ";\n";
         return;
     }
-    output_file << fmt::format("{} = {};\n", output, expression);
+    output_file << assignment(output, expression);
 }
 
 void CGenerator::process_unary_op(const UnaryOp& op, const InstructionContext& ctx) const {
@@ -774,7 +887,20 @@ void CGenerator::process_unary_op(const UnaryOp& op, const InstructionContext& c
         output_file << ";\n";
         return;
     }
-    output_file << fmt::format("{} = {};\n", output, input);
+    output_file << assignment(output, input);
+}
+
+// The statement that stores an operation's result. An odd floating-point
+// register's word in the locals form goes to the register the mode names.
+std::string CGenerator::assignment(const std::string& output, const std::string& expression) const {
+    if (odd_write_ < 0) {
+        return fmt::format("{} = {};\n", output, expression);
+    }
+    const int reg = odd_write_;
+    odd_write_ = -1;
+    return fmt::format(
+        "{{ const uint32_t odd_word = {1}; if (fr64) f{0}.u32l = odd_word; else f{2}.u32h = odd_word; }}\n", reg,
+        expression, reg - 1);
 }
 
 // Floating-point loads and stores of the locals form move the register's
@@ -849,6 +975,7 @@ void CGenerator::emit_function_start(const std::string& function_name, std::size
         // The opening is written with the locals the body turns out to use.
         gprs_used_ = gprs_written_ = fprs_used_ = fprs_written_ = 0;
         odd_words_ = false;
+        odd_write_ = -1;
         wide_hilo_ = false;
         last_gpr_write_ = 0;
         inserted_count_ = 0;

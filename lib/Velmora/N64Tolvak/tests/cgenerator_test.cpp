@@ -336,7 +336,7 @@ TEST(Driver, LocalsFormKeepsRegistersInLocals) {
         "    // 0x80000400: addiu\ta0,a1,1\n"
         "    r4 = ADD32(r5, 0X1);\n"
         "    // 0x80000404: mtc1\ta0,$f3\n"
-        "    *(fr64 ? &f3.u32l : &f2.u32h) = (gpr)r4;\n";
+        "    { const uint32_t odd_word = (gpr)r4; if (fr64) f3.u32l = odd_word; else f2.u32h = odd_word; }\n";
     EXPECT_EQ(o.text.substr(0, expected_start.size()), expected_start) << o.text;
     // The call's write-back stores what was written since entry; the inserted
     // text's none (the call's read-back came last); the return's none.
@@ -362,7 +362,8 @@ TEST(Driver, LocalsFormKeepsRegistersInLocals) {
     const Output float_text = run(floats, 0, nullptr, false, options);
     ASSERT_TRUE(float_text.ok) << float_text.err;
     for (const char* line :
-         {"    f4.fl = MEM_F(r29, 0X8);\n", "    *(fr64 ? &f5.u32l : &f4.u32h) = MEM_W(r29, 0XC);\n",
+         {"    f4.fl = MEM_F(r29, 0X8);\n",
+          "    { const uint32_t odd_word = MEM_W(r29, 0XC); if (fr64) f5.u32l = odd_word; else f4.u32h = odd_word; }\n",
           "    f6.d = LD_F64(r29, 0X10);\n", "    MEM_F(0X18, r29) = f4.fl;\n", "    SD_F64(f6.d, 0X20, r29);\n"}) {
         EXPECT_NE(float_text.text.find(line), std::string::npos) << line << float_text.text;
     }
@@ -509,8 +510,9 @@ TEST(Driver, LocalsFormKeepsWordsOfOtherRegistersInWordLocals) {
 }
 
 // Where the locals form writes registers back before a label: only before
-// the head of a loop that makes a call, so that what was written before the
-// loop goes back once and not at every call in it.
+// the head of a loop that makes a call (a label every path to the loop's
+// jump back passes), so that what was written before the loop goes back
+// once and not at every call in it.
 TEST(Driver, LocalsFormWritesBackBeforeLoopsThatCall) {
     const auto beq = [&](int rs, int rt, std::int32_t offset) { return i_type(4, rs, rt, offset); };
     struct Case {
@@ -536,6 +538,29 @@ TEST(Driver, LocalsFormWritesBackBeforeLoopsThatCall) {
           {jr(31), nop}},
          "ctx->r16 = r16; ctx->r17 = r17; \nL_80000408:\n",
          "ctx->r17 = r17; f1(rdram, ctx);"},
+        // The same loop with a block laid out after the return that jumps
+        // back into it: the head still comes first on every path.
+        // 0x400 addiu s1,zero,7; 0x404 addiu s0,zero,5; 0x408 jal f1; 0x40C nop;
+        // 0x410 beq v0,zero,0x42C; 0x414 nop; 0x418 addiu s0,s0,-1; 0x41C bne s0,zero,0x408;
+        // 0x420 nop; 0x424 jr ra; 0x428 nop; 0x42C addiu v1,v1,1; 0x430 b 0x418; 0x434 nop
+        {"a loop with a call and a block laid out after the return",
+         {{addiu(17, 0, 7), addiu(16, 0, 5), jal(base + 0x38), nop, beq(2, 0, 6), nop, addiu(16, 16, -1),
+           bne(16, 0, -6), nop, jr(31), nop, addiu(3, 3, 1), beq(0, 0, -7), nop},
+          {jr(31), nop}},
+         "ctx->r16 = r16; ctx->r17 = r17; \nL_80000408:\n",
+         "ctx->r17 = r17; f1(rdram, ctx);"},
+        // A join inside a loop that a call's path, laid out after the
+        // return, jumps back to: the pass that falls through into the join
+        // is the loop's own, and stores nothing there.
+        // 0x400 addiu s0,zero,5; 0x404 addiu s1,s1,1; 0x408 beq s1,a0,0x424; 0x40C nop;
+        // 0x410 addiu s0,s0,-1; 0x414 bne s0,zero,0x404; 0x418 nop; 0x41C jr ra; 0x420 nop;
+        // 0x424 jal f1; 0x428 nop; 0x42C b 0x410; 0x430 nop
+        {"a join in a loop jumped back to from a call's path",
+         {{addiu(16, 0, 5), addiu(17, 17, 1), beq(17, 4, 6), nop, addiu(16, 16, -1), bne(16, 0, -5), nop, jr(31), nop,
+           jal(base + 0x34), nop, beq(0, 0, -8), nop},
+          {jr(31), nop}},
+         "L_80000410:\n",
+         "; \nL_80000410:\n"},
     };
     N64Tolvak::CTextOptions options;
     options.form = N64Tolvak::CTextForm::Locals;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <N64Tolvak/generator.hpp>
@@ -113,6 +114,7 @@ private:
     bool float_load(const BinaryOp& op, const InstructionContext& ctx) const;
     void operand_text(Operand operand, UnaryOpType operation, const InstructionContext& context,
                       std::string& operand_string, Use use) const;
+    std::string assignment(const std::string& output, const std::string& expression) const;
     // The extension of the general register the current operation wrote.
     void written_extension(Extension extension, std::uint32_t sources = 0) const;
     // The locals form's record of the text's control flow: which registers
@@ -164,6 +166,7 @@ private:
     }
     template <typename Join, typename Visit, typename Write>
     void forward_flow(std::uint64_t unreached, Join join, Visit visit, Write write) const;
+    std::vector<std::size_t> dominators(const std::unordered_map<std::string, std::size_t>& label_at) const;
     std::vector<std::uint64_t> write_backs() const;
     // The written general registers that always hold a sign-extended word
     // where their upper word counts: read in full, stored to the context.
@@ -187,6 +190,7 @@ private:
     mutable std::uint32_t fprs_used_ = 0;
     mutable std::uint32_t fprs_written_ = 0;
     mutable bool odd_words_ = false;
+    mutable int odd_write_ = -1; // the odd register the current operation writes
     mutable bool wide_hilo_ = false;
     mutable std::size_t last_gpr_write_ = 0;
     mutable std::size_t inserted_count_ = 0;
