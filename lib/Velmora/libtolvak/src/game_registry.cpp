@@ -4,10 +4,13 @@
 #include "libtolvak/file_backup.hpp"
 #include "mod_access.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
 #include <xxhash.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -40,6 +43,26 @@ enum class ReadStatus {
     read_failed
 };
 
+constexpr std::size_t huge_page_size = 2u << 20;
+
+// A zeroed buffer of `size` bytes for a whole ROM image. A buffer of huge-page
+// size or more is advised as huge pages before it is first touched: zeroing
+// and filling 32 MiB of small pages costs 8192 page faults, far more than the
+// read itself.
+std::vector<std::uint8_t> rom_buffer(std::size_t size) {
+    std::vector<std::uint8_t> buffer;
+    buffer.reserve(size);
+    if (size >= huge_page_size) {
+        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+        const std::uintptr_t first = (begin + page - 1) / page * page;
+        const std::uintptr_t last = (begin + size) / page * page;
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+    buffer.resize(size);
+    return buffer;
+}
+
 ReadStatus read_whole_file(const std::filesystem::path& path, std::uint64_t expected_size,
                            std::vector<std::uint8_t>& bytes) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
@@ -54,7 +77,7 @@ ReadStatus read_whole_file(const std::filesystem::path& path, std::uint64_t expe
     if (usize < 64 || usize % 4 != 0 || (expected_size != 0 && usize != expected_size)) {
         return ReadStatus::bad_size;
     }
-    std::vector<std::uint8_t> buffer(usize);
+    std::vector<std::uint8_t> buffer = rom_buffer(usize);
     in.seekg(0);
     in.read(reinterpret_cast<char*>(buffer.data()), size);
     if (!in || in.peek() != std::ifstream::traits_type::eof() || in.bad()) {
