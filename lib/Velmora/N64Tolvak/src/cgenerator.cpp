@@ -1284,6 +1284,9 @@ void CGenerator::emit_loop_idiom(const LoopIdiom& idiom) const {
         if (at.offset != 0) {
             text += fmt::format(" + (uint32_t){}", at.offset);
         }
+        for (const int reg : at.subtracted) {
+            fmt::format_to(std::back_inserter(text), " - (uint32_t){}", gpr_text(reg, Use::Narrow));
+        }
         return text;
     };
     const std::string counter = gpr_text(idiom.counter, Use::Narrow);

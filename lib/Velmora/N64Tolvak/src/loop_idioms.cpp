@@ -106,6 +106,56 @@ std::optional<LoopIdiom> copy_loop(std::span<const Instruction> in, std::size_t 
     return std::nullopt;
 }
 
+// The match copy of a decompressor, counted by an index from a base, its
+// source a distance behind its destination:
+//   head: subu t, k, d; addu t, b, t; lbu x, o1(t); addu u, b, k;
+//   addiu k, k, 1; sltu c, k, n; bnez c, head; sb x, o2(u)
+// (c may be t).
+std::optional<LoopIdiom> index_copy_loop(std::span<const Instruction> in, std::size_t head) {
+    if (head + 8 > in.size()) {
+        return std::nullopt;
+    }
+    const Instruction& behind = in[head];
+    const Instruction& source = in[head + 1];
+    const Instruction& load = in[head + 2];
+    const Instruction& dest = in[head + 3];
+    const Instruction& below = in[head + 5];
+    const Instruction& back = in[head + 6];
+    const Instruction& store = in[head + 7];
+    if (behind.id() != Id::subu || source.id() != Id::addu || load.id() != Id::lbu || dest.id() != Id::addu ||
+        below.id() != Id::sltu || back.id() != Id::bne || store.id() != Id::sb) {
+        return std::nullopt;
+    }
+    const int temporary = behind.rd();
+    const int counter = behind.rs();
+    const int distance = behind.rt();
+    const int condition = below.rd();
+    const int bound = below.rt();
+    const int value = load.rt();
+    const int address = dest.rd();
+    const int base = source.rs() == temporary ? source.rt() : source.rs();
+    int other = 0;
+    if (source.rd() != temporary || !(source.rs() == temporary || source.rt() == temporary) || load.rs() != temporary ||
+        !((dest.rs() == base && dest.rt() == counter) || (dest.rs() == counter && dest.rt() == base)) ||
+        !is_increment(in[head + 4], counter, 1) || below.rs() != counter ||
+        !compares(back, Id::bne, condition, behind.vram(), other) || other != 0 || store.rs() != address ||
+        store.rt() != value || !distinct({temporary, counter, distance, base, value, address, bound}) ||
+        (condition != temporary && !distinct({condition, counter, distance, base, value, address, bound}))) {
+        return std::nullopt;
+    }
+    LoopIdiom idiom;
+    idiom.kind = LoopIdiom::Kind::CopyBytes;
+    idiom.counter = counter;
+    idiom.bound = bound;
+    idiom.below = true;
+    idiom.dst = {{base, counter}, store.signed_immediate()};
+    idiom.src = {{base, counter}, load.signed_immediate(), {distance}};
+    idiom.advanced = {counter};
+    idiom.first = head;
+    idiom.last = head + 7;
+    return idiom;
+}
+
 // Fills: addiu p, p, w; bne(l) p, e; sb/sh v, o(p) with w the store's width.
 std::optional<LoopIdiom> fill_loop(std::span<const Instruction> in, std::size_t head) {
     if (head + 3 > in.size()) {
@@ -298,7 +348,7 @@ std::optional<LoopIdiom> all_equal_loop(std::span<const Instruction> in, std::si
 } // namespace
 
 std::optional<LoopIdiom> recognise_loop_idiom(std::span<const Instruction> instructions, std::size_t head) {
-    for (const auto form : {copy_loop, fill_loop, compare_loop, match_loop, all_equal_loop}) {
+    for (const auto form : {copy_loop, index_copy_loop, fill_loop, compare_loop, match_loop, all_equal_loop}) {
         if (std::optional<LoopIdiom> idiom = form(instructions, head)) {
             return idiom;
         }

@@ -26,7 +26,8 @@ namespace N64Tolvak {
 //   AllEqualBytes: flag &= byte[dst + k] == byte[src + k], every
 //                  iteration done; the flag register keeps its lowest bit
 //                  when all bytes are equal and is cleared otherwise.
-// An address is the sum of registers and an offset, taken at the head. A
+// An address is the sum of registers and an offset, less other registers,
+// taken at the head. A
 // loop may have a second bound, which ends it as well.
 struct LoopIdiom {
     enum class Kind : std::uint8_t {
@@ -39,6 +40,7 @@ struct LoopIdiom {
     struct Address {
         std::vector<int> registers;
         std::int32_t offset = 0;
+        std::vector<int> subtracted; // registers taken from the sum
     };
     Kind kind = Kind::CopyBytes;
     int counter = 0;

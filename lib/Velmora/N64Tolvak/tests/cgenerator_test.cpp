@@ -617,6 +617,34 @@ TEST(Driver, LocalsFormRunsByteLoopsThroughHelpers) {
             << o.text;
         EXPECT_EQ(o.text.find("goto loop_80000400;") != std::string::npos, test.helper) << test.label;
     }
+
+    // A copy counted by an index, its source a register's distance behind:
+    // 0x400 subu v1,v0,a0; addu v1,a1,v1; lbu t1,0(v1); addu a3,a1,v0; addiu v0,v0,1;
+    // sltu v1,v0,a2; bne v1,zero,0x400; sb t1,0(a3); jr ra; nop
+    constexpr std::uint32_t addu = 0x21, subu = 0x23, sltu = 0x2B;
+    const auto index_copy = [&](int store_base) {
+        return std::vector<std::uint32_t>{r_type(2, 4, 3, 0, subu),
+                                          r_type(5, 3, 3, 0, addu),
+                                          lbu(9, 0, 3),
+                                          r_type(5, 2, 7, 0, addu),
+                                          addiu(2, 2, 1),
+                                          r_type(2, 6, 3, 0, sltu),
+                                          bne(3, 0, -7),
+                                          sb(9, 0, store_base),
+                                          jr(31),
+                                          nop};
+    };
+    N64Tolvak::CTextOptions options;
+    options.form = CTextForm::Locals;
+    for (const auto& [store_base, helper] : {std::pair{7, true}, std::pair{8, false}}) {
+        const Output o = run(context_of({index_copy(store_base)}), 0, nullptr, false, options);
+        ASSERT_TRUE(o.ok) << o.err;
+        EXPECT_EQ(o.text.find("tolvak_copy_bytes(rdram, (uint32_t)r5 + (uint32_t)(gpr)r2, (uint32_t)r5 + "
+                              "(uint32_t)(gpr)r2 - (uint32_t)r4, idiom_m);") != std::string::npos,
+                  helper)
+            << o.text;
+        EXPECT_EQ(o.text.find("(uint32_t)(gpr)r2 < (uint32_t)r6") != std::string::npos, helper) << o.text;
+    }
 }
 
 TEST(Driver, RefusesWhatItCannotTranslate) {

@@ -538,7 +538,8 @@ TEST_P(Differential, VavureiledFunctionsAgreeWithUnicorn) {
 
 // Byte loops that the game's text runs through whole-loop helpers leave
 // memory and every register the loop wrote as the loop does: overlapping
-// copies (the destination one byte behind, on, or ahead of the source),
+// copies (the destination one byte behind, on, or ahead of the source, and
+// each distance the copy helper tells apart, in each copy form),
 // loops too short for the helper and just long enough, both ends on every
 // alignment, differences at the first and last compared byte and none,
 // each of a search's two limits, and a flag of equal buffers that keeps
@@ -635,14 +636,24 @@ TEST_P(Differential, ByteLoopsAgreeWithUnicorn) {
     // fill, patterns of two and three bytes, single words, whole quads) and
     // behind their source, from each alignment of the source, just long
     // enough for the helper, and long.
+    // The index form counts from 0, from 3 and from 29 (past the bound of
+    // the shorter ones).
     for (const std::int32_t distance : {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 15, 16, 17, 20, 31, 32, 33, -1, -3, -4, -17}) {
         for (const std::int32_t source : {0, 1, 2, 3}) {
             for (const std::int32_t length : {8, 21, 100}) {
                 cases.push_back({"loop_copy_at_distance", 128 + distance, source, length - 1});
                 cases.push_back({"loop_copy_store_behind", 1000 + source + distance, 1000 + source, length - 1});
             }
+            for (const std::int32_t length : {8, 9, 21, 100}) {
+                for (const std::int32_t start : {0, 3, 29}) {
+                    cases.push_back({"loop_copy_index_behind", 128 + distance, source, (length - 1) | start << 10});
+                }
+            }
         }
     }
+    cases.push_back({"loop_copy_index_behind", 128 + 5, 2, 0});           // one byte
+    cases.push_back({"loop_copy_index_behind", 128, 2, 40});              // onto itself
+    cases.push_back({"loop_copy_index_behind", 128 + 3, 1, 7 | 1 << 10}); // too short for the helper
     for (const Case& c : cases) {
         const fixture_function* f = find_function(c.function);
         ASSERT_NE(f, nullptr) << c.function;
