@@ -176,13 +176,6 @@ bool get_background_input_mode_enabled() {
     return false;
 }
 } // namespace general
-ContextId get_config_context_id() {
-    jorvo::not_built_yet("tolvakui::config::get_config_context_id");
-    return {};
-}
-void init_modal() { jorvo::not_built_yet("tolvakui::config::init_modal"); }
-void open() { jorvo::not_built_yet("tolvakui::config::open"); }
-void close() { jorvo::not_built_yet("tolvakui::config::close"); }
 namespace graphics {
 void toggle_fullscreen() { jorvo::not_built_yet("tolvakui::config::graphics::toggle_fullscreen"); }
 void toggle_modern_lighting() { jorvo::not_built_yet("tolvakui::config::graphics::toggle_modern_lighting"); }

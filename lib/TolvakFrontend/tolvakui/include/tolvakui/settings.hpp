@@ -24,10 +24,13 @@ bool get_debug_mode_enabled();
 bool get_background_input_mode_enabled();
 } // namespace general
 
-// Builds the settings modal (the UI's init hook).
+// Builds the settings modal (the UI's init hook, after finalize, with no
+// context open on the thread); throws std::runtime_error before finalize
+// and when the modal exists.
 void init_modal();
+// These throw std::runtime_error until the modal is built. Opening and
+// closing take the UI lock; closing asks the current tab first.
 ContextId get_config_context_id();
-// Only from actions queued for the UI thread.
 void open();
 void close();
 

@@ -1,7 +1,8 @@
-// The settings registry. Declarations and the one reading of the files run
-// on the main thread during start-up, before the UI starts; the start-up
-// order keeps them apart from everything else, so the registry takes no
-// lock, and after start-up it never changes.
+// The settings registry and the settings modal. Declarations and the one
+// reading of the files run on the main thread during start-up, before the
+// UI starts; the start-up order keeps them apart from everything else, so
+// the registry takes no lock, and after start-up it never changes. The
+// modal is built by the UI's init hook and changed under the UI lock.
 #include "tolvakui/core/ui_config.hpp"
 
 #include <deque>
@@ -10,10 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include "kavrun/session.hpp"
 #include "libtolvak/game.hpp"
+#include "libtolvak/version.hpp"
 #include "tolvakinput/controls_file.hpp"
 #include "tolvakui/app_services.hpp"
 #include "tolvakui/core/ui_config_page_options_menu.hpp"
+#include "tolvakui/core/ui_button.hpp"
+#include "tolvakui/core/ui_state.hpp"
 #include "tolvakui/settings.hpp"
 #include "ui_config_internal.hpp"
 
@@ -33,6 +38,53 @@ std::deque<std::pair<std::string, tolvak::config::Config>>& configs() {
 }
 
 bool loaded_configs = false;
+
+// Null until the init hook builds it, and again once the UI is destroyed
+// with the modal's context.
+TabbedModal* config_modal = nullptr;
+
+TabbedModal& built_modal() {
+    if (config_modal == nullptr) {
+        throw std::runtime_error("Config modal has not been initialized.");
+    }
+    return *config_modal;
+}
+
+// Runs an operation on the modal under the UI lock, in the modal's context,
+// with the caller's own context (if any) closed around it and opened again
+// afterwards, also when the operation throws.
+template <typename Operation>
+void in_modal_context(TabbedModal& modal, Operation&& operation) {
+    std::lock_guard lock{ui_state_mutex};
+    struct Reopen {
+        ContextId previous;
+        ~Reopen() {
+            try_close_current_context();
+            if (previous != ContextId{}) {
+                previous.open();
+            }
+        }
+    } reopen{try_close_current_context()};
+    modal.get_context().open();
+    operation();
+}
+
+// The header's end: the version, "Quit Game" and the close icon.
+void add_header_items(TabbedModal& modal) {
+    Container* group = modal.get_header()->right;
+    auto* version = make_element<Label>(group, "v" + tolvak::get_project_version().to_string(), LabelStyle::Normal);
+    version->set_margin_right(16.0f, Unit::Dp);
+    auto* quit = make_element<Button>(group, "Quit Game", ButtonStyle::Danger, ButtonSize::Medium);
+    quit->add_pressed_callback([] {
+        if (kavrun::is_game_started()) {
+            open_quit_game_prompt();
+        } else {
+            kavrun::quit();
+        }
+    });
+    auto* close_icon = make_element<IconButton>(group, "icons/X.svg", ButtonStyle::Basic, IconButtonSize::Medium);
+    close_icon->add_pressed_callback([] { close(); });
+}
 
 std::string no_tab_message(const std::string& id) {
     return "No tab with ID '" + id + "' has been added to the config modal.";
@@ -70,6 +122,7 @@ bool may_leave_config_tab(const std::string& id, const std::string& title, TabCl
 
 namespace detail {
 const std::vector<PendingTab>& pending_tabs() { return declared_tabs(); }
+void forget_modal() { config_modal = nullptr; }
 } // namespace detail
 
 void create_tab(const std::string& title, const std::string& id, TabRenderCallback render_callback,
@@ -121,11 +174,55 @@ void finalize() {
     loaded_configs = true;
 }
 
-// Until the modal is built, a tab can be neither selected nor shown: only
-// the declaration's visibility changes.
-void set_tab(const std::string& id) { throw std::runtime_error(no_tab_message(id)); }
+void init_modal() {
+    if (!loaded_configs) {
+        throw std::runtime_error("Configurations have not been loaded. Call tolvakui::config::finalize() first.");
+    }
+    if (config_modal != nullptr) {
+        throw std::runtime_error("Config modal has already been initialized.");
+    }
+    TabbedModal* modal = TabbedModal::create_modal(ModalType::Default);
+    in_modal_context(*modal, [modal] {
+        for (const PendingTab& tab : declared_tabs()) {
+            modal->add_tab(tab.title, tab.id, tab.render_callback, tab.veto_callback, tab.close_callback);
+            if (tab.hidden) {
+                modal->set_tab_visible(tab.id, false);
+            }
+        }
+        modal->set_selected_tab(0);
+        add_header_items(*modal);
+    });
+    config_modal = modal;
+}
 
+ContextId get_config_context_id() { return built_modal().get_context(); }
+
+TabbedModal* get_config_modal() { return &built_modal(); }
+
+void open() {
+    TabbedModal& modal = built_modal();
+    in_modal_context(modal, [&modal] { modal.open(); });
+}
+
+void close() {
+    TabbedModal& modal = built_modal();
+    in_modal_context(modal, [&modal] { modal.close(); });
+}
+
+// Before the modal is built no tab can be selected, whatever the id.
+void set_tab(const std::string& id) {
+    if (config_modal == nullptr) {
+        throw std::runtime_error(no_tab_message(id));
+    }
+    in_modal_context(*config_modal, [&id] { config_modal->set_selected_tab(id); });
+}
+
+// Before the modal is built only the declaration's visibility changes.
 void set_tab_visible(const std::string& id, bool visible) {
+    if (config_modal != nullptr) {
+        in_modal_context(*config_modal, [&id, visible] { config_modal->set_tab_visible(id, visible); });
+        return;
+    }
     for (PendingTab& tab : declared_tabs()) {
         if (tab.id == id) {
             tab.hidden = !visible;

@@ -20,6 +20,9 @@ struct PendingTab {
 namespace config::detail {
 // In declaration order; never cleared.
 const std::vector<PendingTab>& pending_tabs();
+// The UI is being destroyed with every context: the modal goes with its
+// context, and the next init hook builds a new one.
+void forget_modal();
 } // namespace config::detail
 
 } // namespace tolvakui

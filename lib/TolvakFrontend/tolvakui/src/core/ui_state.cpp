@@ -17,6 +17,7 @@
 #include "tolvakui/settings.hpp"
 #include "tolvakui/ui_queues.hpp"
 #include "tolvakui/ui_runtime.hpp"
+#include "ui_config_internal.hpp"
 #include "ui_state_internal.hpp"
 #include "uiengine/element_document.hpp"
 #include "uiengine/factory.hpp"
@@ -211,6 +212,7 @@ void deinit_ui() {
     std::lock_guard lock{ui_state_mutex};
     if (ui_state != nullptr) {
         destroy_all_contexts();
+        config::detail::forget_modal();
         ui_state->context.reset();
         uiengine::FontDatabase::Clear();
         if (ui_state->render_interface != nullptr) {

@@ -1,11 +1,13 @@
 #include "runtime_support.hpp"
 
 #include <cstdio>
+#include <stdexcept>
 #include <stop_token>
 #include <string_view>
 
 #include "kavrun/session.hpp"
 #include "tolvakui/app_services.hpp"
+#include "tolvakui/core/ui_config.hpp"
 #include "tolvakui/ui_queues.hpp"
 #include "uiengine/dump.hpp"
 #include "uiengine/element_document.hpp"
@@ -32,7 +34,7 @@ void drop_font_reports(std::string_view line) {
 
 void install_session() {
     kavrun::session::callbacks_t callbacks;
-    callbacks.quit = [] {};
+    callbacks.quit = [] { world().quits++; };
     callbacks.is_game_started = [] { return world().game_started; };
     callbacks.is_game_active = [] { return world().game_active; };
     callbacks.shutdown_token = [] { return std::stop_token{}; };
@@ -49,6 +51,11 @@ void UiRuntime::SetUp() {
     programconfig::set_program_name("JORVO test");
     register_primary_font("LatoLatin-Regular.ttf", "LatoLatin");
     uiengine::SetLogHandler(drop_font_reports);
+    // The settings modal is built from settings read once per program.
+    try {
+        config::finalize();
+    } catch (const std::runtime_error&) {
+    }
     init_ui(nullptr, nullptr);
     frame(0);
 }
@@ -172,6 +179,12 @@ SDL_Event mouse_button_down(int x, int y) {
     event.button.button = SDL_BUTTON_LEFT;
     event.button.x = x;
     event.button.y = y;
+    return event;
+}
+
+SDL_Event mouse_button_up(int x, int y) {
+    SDL_Event event = mouse_button_down(x, y);
+    event.type = SDL_MOUSEBUTTONUP;
     return event;
 }
 

@@ -23,6 +23,7 @@ struct World {
     bool game_active = false;
     bool game_started = false;
     std::int64_t now_ns = 1'000'000'000;
+    int quits = 0; // calls of the session's quit
 };
 World& world();
 
@@ -49,7 +50,9 @@ public:
 };
 
 // The UI runtime built by its init hook around every test, with the
-// launcher shown by a first frame.
+// launcher shown by a first frame. The settings files are read before the
+// first test of the program (with no tabs unless the program declared
+// some); the settings modal is built anew for each test.
 class UiRuntime : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -75,5 +78,6 @@ SDL_Event button_up(SDL_GameControllerButton button, SDL_JoystickID which = 7);
 SDL_Event axis(SDL_GameControllerAxis axis, float value, SDL_JoystickID which = 7);
 SDL_Event mouse_motion(int x, int y);
 SDL_Event mouse_button_down(int x, int y);
+SDL_Event mouse_button_up(int x, int y);
 
 } // namespace tolvakui::test

@@ -10,6 +10,7 @@
 #include "runtime_support.hpp"
 #include "tolvakinput/profiles.hpp"
 #include "tolvakui/prompt.hpp"
+#include "tolvakui/settings.hpp"
 #include "tolvakui/core/menu_action_mapping.hpp"
 #include "ui_state_internal.hpp"
 
@@ -256,10 +257,8 @@ TEST_F(UiInput, TheBackgroundInputHintIsSetOnTheFirstFrame) {
 }
 
 // Escape opens the settings only during play, never when it answered a
-// prompt. The settings are not built yet: opening them is seen as their
-// one "not built yet" line, so each case runs in a fresh process.
+// prompt.
 TEST_F(UiInput, EscapeOpensTheSettingsOnlyDuringPlayAndNotWhenItClosedAPrompt) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const struct {
         const char* label;
         bool game_started;
@@ -271,23 +270,16 @@ TEST_F(UiInput, EscapeOpensTheSettingsOnlyDuringPlayAndNotWhenItClosedAPrompt) {
         {"closing a prompt during play", true, true, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EXIT(
-            {
-                hide_all_contexts();
-                world().game_started = c.game_started;
-                world().game_active = c.game_started;
-                if (c.prompt) {
-                    open_notification("Installing Mods", "Please Wait");
-                }
-                frame();
-                testing::internal::CaptureStderr();
-                send({key_down(SDLK_ESCAPE), key_up(SDLK_ESCAPE)});
-                const std::string said = testing::internal::GetCapturedStderr();
-                const bool opened = said.find("tolvakui::config::open: not built yet") != std::string::npos;
-                std::_Exit(opened == c.opens && !is_prompt_open() ? 0 : 1);
-            },
-            testing::ExitedWithCode(0), "")
-            << c.label;
+        hide_all_contexts();
+        world().game_started = c.game_started;
+        world().game_active = c.game_started;
+        if (c.prompt) {
+            open_notification("Installing Mods", "Please Wait");
+        }
+        frame();
+        send({key_down(SDLK_ESCAPE), key_up(SDLK_ESCAPE)});
+        EXPECT_EQ(is_context_shown(config::get_config_context_id()), c.opens) << c.label;
+        EXPECT_FALSE(is_prompt_open()) << c.label;
     }
 }
 

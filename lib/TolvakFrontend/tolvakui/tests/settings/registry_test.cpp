@@ -16,6 +16,7 @@
 #include "tolvakui/core/ui_config.hpp"
 #include "tolvakui/prompt.hpp"
 #include "jq_view.hpp"
+#include "program_tabs.hpp"
 #include "ui_config_internal.hpp"
 
 namespace {
@@ -23,24 +24,8 @@ namespace {
 namespace config = tolvakui::config;
 using tolvak::config::Config;
 using tolvakui::TabCloseContext;
+using tolvakui::test::declare_program_tabs;
 using tolvakui::test::jq_view;
-
-// The program's tabs in the order of their buttons, with a few options of
-// each kind; graphics waits for confirmation.
-void declare_program_tabs() {
-    Config& general = *config::create_config_tab(config::general::tab_name, config::general::id, false, {});
-    general.add_bool_option("invert", "Invert", "", false);
-    general.add_number_option("deadzone", "Deadzone", "", 0, 100, 1, 0, true, 25);
-    Config& gameplay = *config::create_config_tab("QOL", "gameplay", false, {});
-    gameplay.add_enum_option("grapple", "Grapple", "", {{0u, "Off"}, {1u, "Hold"}, {2u, "Toggle"}}, 1);
-    Config& cheats = *config::create_config_tab("Cheats", "cheats", false, {});
-    cheats.add_string_option("name", "Name", "", "agent");
-    Config& graphics = *config::create_config_tab(config::graphics::tab_name, config::graphics::id, true, {});
-    graphics.add_number_option("scale", "Scale", "", 1, 8, 0.5, 1, false, 2);
-    config::create_tab(config::controls::tab_name, config::controls::id, {}, {}, {});
-    Config& sound = *config::create_config_tab(config::sound::tab_name, config::sound::id, false, {});
-    sound.add_percent_number_option("main_volume", "Main Volume", "", 100);
-}
 
 void finalize_once() {
     jorvo_test::TempFolder folder("settings_registry");
@@ -141,7 +126,9 @@ TEST(SettingsRegistry, ConfigurationsKeepTheirAddressAndARepeatedIdFindsTheFirst
 // The tab callbacks as the modal runs them: leaving a tab without
 // confirmation writes its file, also when nothing changed; a tab that
 // waits for confirmation may be left while it holds no unapplied edit and
-// is kept (the user is asked) while it does.
+// is kept (the user is asked) while it does. Without a modal, only the
+// switch to another tab: the answer to a closing modal's prompt closes the
+// modal (the settings modal's own tests).
 void leave_tabs() {
     jorvo_test::TempFolder folder("settings_leave");
     tolvak::register_config_path(folder.path());
@@ -156,8 +143,9 @@ void leave_tabs() {
         throw std::runtime_error("no tab " + id);
     };
 
-    for (const TabCloseContext reason : {TabCloseContext::TabChange, TabCloseContext::ModalClose}) {
-        const std::string label = reason == TabCloseContext::TabChange ? "switching tabs" : "closing";
+    {
+        const TabCloseContext reason = TabCloseContext::TabChange;
+        const std::string label = "switching tabs";
         std::filesystem::remove(folder / "gameplay.json");
         EXPECT_TRUE(tab("gameplay").veto_callback(reason)) << label;
         tab("gameplay").close_callback(reason);

@@ -65,12 +65,17 @@ tolvak::config::Config* create_config_tab(const std::string& title, const std::s
 // again.
 void finalize();
 
-// Selects the tab with that id. Throws std::runtime_error until the modal
-// is built.
+// The modal's operations take the UI lock and may be called from any
+// thread, also with another context open on it.
+//
+// Selects the tab with that id (an id no tab has selects nothing). Throws
+// std::runtime_error until the modal is built.
 void set_tab(const std::string& id);
 // Shows or hides the tab's button; before the modal is built, throws
 // std::runtime_error when no declared tab has the id.
 void set_tab_visible(const std::string& id, bool visible);
+// The settings modal; throws std::runtime_error until it is built.
+TabbedModal* get_config_modal();
 // The first configuration registered under the id; throws
 // std::runtime_error when there is none. The registry does not change after
 // start-up, so any thread may look a configuration up; the configuration
