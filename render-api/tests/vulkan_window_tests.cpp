@@ -8,9 +8,9 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include "jorvo_test/x_server.hpp"
 #include "support/shader_file.hpp"
 #include "support/validation_capture.hpp"
-#include "support/xvfb_display.hpp"
 #include "vondo/vulkan/vulkan_render.hpp"
 
 namespace {
@@ -23,8 +23,9 @@ protected:
 
     void SetUp() override {
         vondo::testing::ValidationCapture::takeMessages();
-        display = std::make_unique<vondo::testing::XvfbDisplay>(640, 480);
+        display = std::make_unique<jorvo_test::XServer>(640, 480);
         ASSERT_TRUE(display->running()) << "Xvfb could not be started";
+        display->export_display();
         setenv("SDL_VIDEODRIVER", "x11", 1);
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
         window = SDL_CreateWindow("vondo", 0, 0, 320, 240, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
@@ -161,7 +162,7 @@ protected:
         }
     }
 
-    std::unique_ptr<vondo::testing::XvfbDisplay> display;
+    std::unique_ptr<jorvo_test::XServer> display;
     SDL_Window* window = nullptr;
     std::unique_ptr<RenderInterface> renderInterface;
     std::unique_ptr<RenderDevice> device;
@@ -232,7 +233,7 @@ TEST_F(SwapChainWindowTest, PresentsFramesSurvivesAResizeAndShowsTheDrawnColour)
     int x = 0;
     int y = 0;
     SDL_GetWindowPosition(window, &x, &y);
-    const std::optional<std::array<int, 3>> centre = display->grabPixel(x + 200, y + 150);
+    const std::optional<std::array<int, 3>> centre = display->grab_pixel(x + 200, y + 150);
     ASSERT_TRUE(centre.has_value()) << "window at " << x << "," << y;
     EXPECT_EQ(*centre, (std::array<int, 3>{255, 0, 0}));
 

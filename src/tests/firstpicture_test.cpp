@@ -38,8 +38,8 @@ namespace {
 using jorvo::test::ChildProcess;
 using jorvo::test::read_file;
 using jorvo::test::wait_for_log;
-using jorvo::test::XServer;
 using jorvo_test::TempFolder;
+using jorvo_test::XServer;
 
 constexpr int ScreenWidth = 1280;
 constexpr int ScreenHeight = 720;
@@ -167,7 +167,7 @@ void write_png(const std::filesystem::path& path, int width, int height, const s
 TEST(FirstPicture, DemoCartridgeIsPresentedInTheProgramsWindowUntilItIsClosed) {
     vondo::testing::ValidationCapture::install();
     vondo::testing::ValidationCapture::takeMessages();
-    XServer x{std::to_string(ScreenWidth) + "x" + std::to_string(ScreenHeight) + "x24"};
+    XServer x(ScreenWidth, ScreenHeight);
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     TempFolder folder;
     const std::filesystem::path log = folder.path() / "program.log";

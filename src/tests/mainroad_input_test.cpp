@@ -24,8 +24,8 @@ namespace {
 using jorvo::test::ChildProcess;
 using jorvo::test::read_file;
 using jorvo::test::wait_for_log;
-using jorvo::test::XServer;
 using jorvo_test::TempFolder;
+using jorvo_test::XServer;
 
 // Standard output of a command run with the display set.
 std::string run(const std::string& display, const std::string& command) {

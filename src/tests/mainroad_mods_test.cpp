@@ -33,8 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 using jorvo::test::read_file;
 using jorvo::test::run_process;
-using jorvo::test::XServer;
 using jorvo_test::TempFolder;
+using jorvo_test::XServer;
 
 constexpr std::uint32_t mod_kind = 'Z';
 constexpr std::uint32_t mod_marker = 0x4D4F44;         // "MOD"

@@ -27,8 +27,8 @@ namespace {
 using jorvo::test::lines_starting;
 using jorvo::test::read_file;
 using jorvo::test::run_process;
-using jorvo::test::XServer;
 using jorvo_test::TempFolder;
+using jorvo_test::XServer;
 
 // The fields of a "key=value key=value" text.
 std::map<std::string, std::string> fields(const std::string& text) {

@@ -117,7 +117,7 @@ TEST_F(Program, RejectedRomsNameTheReason) {
 // belongs) the OS layer's start-up fails on the game-start thread, and the
 // error reaches the entry after the runtime has shut down.
 TEST_F(Program, AGameStartThreadErrorEndsTheProgramWithAFatalError) {
-    jorvo::test::XServer x;
+    jorvo_test::XServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     std::filesystem::create_directories(app_folder());
     write_rom(app_folder() / "renderer", {1, 2, 3, 4});

@@ -24,10 +24,10 @@
 #include <stb_image_write.h>
 
 #include "jorvo_test/temp_folder.hpp"
+#include "jorvo_test/x_server.hpp"
 #include "process.hpp"
 #include "scene_reference.hpp"
 #include "validation_capture.hpp"
-#include "xvfb_display.hpp"
 
 namespace {
 
@@ -81,8 +81,8 @@ std::optional<Picture> load_png(const std::filesystem::path& png) {
     return picture;
 }
 
-std::optional<Picture> grab_screen(const vondo::testing::XvfbDisplay& display, const std::filesystem::path& png) {
-    Picture screen{ScreenWidth, ScreenHeight, 4, display.grabImage(0, 0, ScreenWidth, ScreenHeight)};
+std::optional<Picture> grab_screen(const jorvo_test::XServer& display, const std::filesystem::path& png) {
+    Picture screen{ScreenWidth, ScreenHeight, 4, display.grab_image(0, 0, ScreenWidth, ScreenHeight)};
     if (screen.pixels.size() != static_cast<std::size_t>(ScreenWidth) * ScreenHeight * 4) {
         return std::nullopt;
     }
@@ -118,13 +118,13 @@ TEST(ProgressPrompt, TheFirstRunShowsTheModuleBuildsProgressOverTheLauncher) {
     ASSERT_EQ(golden->width, ScreenWidth);
     ASSERT_EQ(golden->height, ScreenHeight);
 
-    vondo::testing::XvfbDisplay x{ScreenWidth, ScreenHeight};
+    jorvo_test::XServer x(ScreenWidth, ScreenHeight);
     ASSERT_TRUE(x.running()) << "Xvfb did not start";
     TempFolder folder;
     const std::filesystem::path log = folder.path() / "program.log";
     ChildProcess program{JORVO_PROGRAM,
                          {JORVO_PROGRAM, DEMO_ROM_PATH},
-                         {{"DISPLAY", x.displayName()},
+                         {{"DISPLAY", x.display()},
                           {"JORVO_DEBUG_LOG", log.string()},
                           {"APP_FOLDER_PATH", (folder.path() / "app").string()},
                           {"SDL_AUDIODRIVER", "dummy"},

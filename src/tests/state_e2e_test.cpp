@@ -41,8 +41,8 @@ using jorvo::test::ChildProcess;
 using jorvo::test::lines_starting;
 using jorvo::test::read_file;
 using jorvo::test::wait_for_log;
-using jorvo::test::XServer;
 using jorvo_test::TempFolder;
+using jorvo_test::XServer;
 
 using Bytes = std::vector<std::uint8_t>;
 // Frame number to the frame's line.

@@ -24,8 +24,8 @@ namespace {
 using jorvo::test::lines_starting;
 using jorvo::test::read_file;
 using jorvo::test::run_process;
-using jorvo::test::XServer;
 using jorvo_test::TempFolder;
+using jorvo_test::XServer;
 
 // The frame numbers the cartridge submitted between two lines of the log
 // (the first line holding `from`, then the next holding `to`).

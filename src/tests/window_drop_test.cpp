@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 using jorvo::test::ChildProcess;
 using jorvo::test::ProcessResult;
 using jorvo::test::run_process;
-using jorvo::test::XServer;
 using jorvo_test::TempFolder;
+using jorvo_test::XServer;
 
 // A zip with these (name, text) entries, stored under the exact names.
 void write_zip(const fs::path& out, const std::vector<std::pair<std::string, std::string>>& entries) {

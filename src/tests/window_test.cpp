@@ -19,9 +19,9 @@ TEST(GameWindow, IsAtMost1600By900AndFitsTheDisplay) {
     };
     for (const Case& c :
          {Case{"1920x1080x24", 1600, 900}, Case{"1280x720x24", 1280, 720}, Case{"1024x1024x24", 1024, 900}}) {
-        jorvo::test::XServer x{c.screen};
+        jorvo_test::XServer x{c.screen};
         ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-        setenv("DISPLAY", x.display().c_str(), 1);
+        x.export_display();
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
         SDL_Window* window = jorvo::host_window::create();
         int width = 0;

@@ -32,9 +32,9 @@ class RealKeyboard : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { FakeSession::install(); }
     void SetUp() override {
-        server_ = std::make_unique<jorvo::test::XServer>("640x480x24");
+        server_ = std::make_unique<jorvo_test::XServer>(640, 480);
         ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
-        setenv("DISPLAY", server_->display().c_str(), 1);
+        server_->export_display();
         setenv("SDL_VIDEODRIVER", "x11", 1);
         sdl_ = std::make_unique<SdlSession>();
         players::set_single_player_mode(true);
@@ -83,7 +83,7 @@ protected:
     static bool pressed(const InputField& field) { return get_input_digital(0, field); }
 
     RecordingUi ui_;
-    std::unique_ptr<jorvo::test::XServer> server_;
+    std::unique_ptr<jorvo_test::XServer> server_;
     std::unique_ptr<SdlSession> sdl_;
     SDL_Window* window_ = nullptr;
     std::string xid_;

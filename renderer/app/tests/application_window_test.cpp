@@ -9,8 +9,8 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include "jorvo_test/x_server.hpp"
 #include "xelu/app/application_window.hpp"
-#include "xvfb_display.hpp"
 
 namespace {
 
@@ -58,7 +58,8 @@ int pushUserEvent(int code) {
 class ApplicationWindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        display = new vondo::testing::XvfbDisplay(1920, 1080);
+        display = new jorvo_test::XServer(1920, 1080);
+        display->export_display();
         setenv("SDL_VIDEODRIVER", "x11", 1);
     }
     static void TearDownTestSuite() {
@@ -90,13 +91,13 @@ protected:
         return made;
     }
 
-    static vondo::testing::XvfbDisplay* display;
+    static jorvo_test::XServer* display;
     std::unique_ptr<XELU::ApplicationWindow> window = std::make_unique<XELU::ApplicationWindow>();
     std::vector<SDL_Window*> windows;
     Listener listener;
 };
 
-vondo::testing::XvfbDisplay* ApplicationWindowTest::display = nullptr;
+jorvo_test::XServer* ApplicationWindowTest::display = nullptr;
 
 TEST_F(ApplicationWindowTest, StartsEmpty) {
     EXPECT_EQ(window->sdlWindow, nullptr);

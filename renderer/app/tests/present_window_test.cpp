@@ -13,10 +13,10 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include "jorvo_test/x_server.hpp"
 #include "present_fixture.hpp"
 #include "validation_capture.hpp"
 #include "vondo/vulkan/vulkan_render.hpp"
-#include "xvfb_display.hpp"
 
 namespace {
 
@@ -45,8 +45,9 @@ protected:
 
     void SetUp() override {
         vondo::testing::ValidationCapture::takeMessages();
-        display = std::make_unique<vondo::testing::XvfbDisplay>(ScreenWidth, ScreenHeight);
+        display = std::make_unique<jorvo_test::XServer>(ScreenWidth, ScreenHeight);
         ASSERT_TRUE(display->running()) << "Xvfb could not be started";
+        display->export_display();
         setenv("SDL_VIDEODRIVER", "x11", 1);
         window.setup("XELU", &listener);
         ASSERT_NE(window.sdlWindow, nullptr) << SDL_GetError();
@@ -109,7 +110,7 @@ protected:
         return reached;
     }
 
-    std::unique_ptr<vondo::testing::XvfbDisplay> display;
+    std::unique_ptr<jorvo_test::XServer> display;
     NoFilter listener;
     XELU::ApplicationWindow window;
     std::unique_ptr<vondo::RenderInterface> renderInterface;
@@ -177,14 +178,14 @@ TEST_F(PresentWindowTest, TheVIPictureFromRDRAMBytesIsShownFittedIntoTheWindow) 
     };
     for (const Probe& probe : probes) {
         SCOPED_TRACE(probe.label);
-        const std::optional<std::array<int, 3>> pixel = display->grabPixel(probe.x, probe.y);
+        const std::optional<std::array<int, 3>> pixel = display->grab_pixel(probe.x, probe.y);
         ASSERT_TRUE(pixel.has_value());
         for (int c = 0; c < 3; c++) {
             EXPECT_NEAR((*pixel)[c], probe.rgb[c], 2) << "channel " << c;
         }
     }
     const std::string png =
-        "xwd -root -silent -display " + display->displayName() + " | convert xwd:- present_window_frame.png";
+        "xwd -root -silent -display " + display->display() + " | convert xwd:- present_window_frame.png";
     EXPECT_EQ(system(png.c_str()), 0);
 
     queue->stop();

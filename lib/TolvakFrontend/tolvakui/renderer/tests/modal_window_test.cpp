@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "jorvo_test/x_server.hpp"
 #include "tolvakinput/players.hpp"
 #include "tolvakinput/profiles.hpp"
 #include "tolvakui/core/RmlUi_Platform_SDL.hpp"
@@ -38,7 +39,6 @@
 #include "uiengine/font.hpp"
 #include "validation_capture.hpp"
 #include "vondo/vulkan/vulkan_render.hpp"
-#include "xvfb_display.hpp"
 
 // After the engine's headers: X11 defines None, Bool and others as macros.
 #include <SDL_syswm.h>
@@ -64,8 +64,9 @@ protected:
 
     void SetUp() override {
         vondo::testing::ValidationCapture::takeMessages();
-        display = std::make_unique<vondo::testing::XvfbDisplay>(1024, 600);
+        display = std::make_unique<jorvo_test::XServer>(1024, 600);
         ASSERT_TRUE(display->running()) << "Xvfb could not be started";
+        display->export_display();
         setenv("SDL_VIDEODRIVER", "x11", 1);
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
         window = SDL_CreateWindow("JORVO modal", 0, 0, window_width, window_height,
@@ -192,28 +193,12 @@ protected:
 
     // The window's pixels as RGBA8, read from the screen with xwd.
     std::vector<uint8_t> screenshot() {
-        const std::filesystem::path raw = std::filesystem::temp_directory_path() / "jorvo_modal_window.rgba";
-        const std::string command = "xwd -root -silent -display " + display->displayName() +
-                                    " | convert xwd:- -crop " + std::to_string(window_width) + "x" +
-                                    std::to_string(window_height) + "+0+0 -depth 8 rgba:" + raw.string();
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
-        std::vector<uint8_t> pixels(std::size_t(window_width) * window_height * 4);
-        FILE* file = std::fopen(raw.c_str(), "rb");
-        if (file == nullptr) {
-            ADD_FAILURE() << "no screenshot";
-            return {};
-        }
-        const std::size_t read = std::fread(pixels.data(), 1, pixels.size(), file);
-        std::fclose(file);
-        std::filesystem::remove(raw);
-        EXPECT_EQ(read, pixels.size());
-        for (std::size_t i = 3; i < pixels.size(); i += 4) {
-            pixels[i] = 255; // the root window has no alpha
-        }
+        std::vector<uint8_t> pixels = display->grab_image(0, 0, window_width, window_height);
+        EXPECT_FALSE(pixels.empty()) << "no screenshot";
         return pixels;
     }
 
-    std::unique_ptr<vondo::testing::XvfbDisplay> display;
+    std::unique_ptr<jorvo_test::XServer> display;
     SDL_Window* window = nullptr;
     std::string xid;
     std::unique_ptr<RenderInterface> renderInterface;

@@ -12,12 +12,12 @@
 #include <memory>
 #include <set>
 
+#include "jorvo_test/x_server.hpp"
 #include "sdl_input_support.hpp"
 #include "ui_frame_fixture.hpp"
 #include "uiengine/controls.hpp"
 #include "validation_capture.hpp"
 #include "vondo/vulkan/vulkan_render.hpp"
-#include "xvfb_display.hpp"
 
 // After the engine's headers: X11 defines None, Bool and others as macros.
 #include <SDL_syswm.h>
@@ -142,8 +142,9 @@ protected:
 
     void SetUp() override {
         vondo::testing::ValidationCapture::takeMessages();
-        server_ = std::make_unique<vondo::testing::XvfbDisplay>(640, 480);
+        server_ = std::make_unique<jorvo_test::XServer>(640, 480);
         ASSERT_TRUE(server_->running()) << "Xvfb did not start";
+        server_->export_display();
         setenv("SDL_VIDEODRIVER", "x11", 1);
         sdl_ = std::make_unique<SdlEvents>();
         ASSERT_TRUE(sdl_->ok()) << SDL_GetError();
@@ -199,7 +200,7 @@ protected:
     }
 
     static constexpr std::array<uint8_t, 4> clear_{24, 28, 40, 255};
-    std::unique_ptr<vondo::testing::XvfbDisplay> server_;
+    std::unique_ptr<jorvo_test::XServer> server_;
     std::unique_ptr<SdlEvents> sdl_;
     SDL_Window* window_ = nullptr;
     std::string xid_;
@@ -264,7 +265,7 @@ input:focus { border-color: #46c8ff; }
     int wx = 0, wy = 0;
     SDL_GetWindowPosition(window_, &wx, &wy);
     constexpr int width = 400, height = 300;
-    const std::vector<uint8_t> shown = server_->grabImage(wx, wy, width, height);
+    const std::vector<uint8_t> shown = server_->grab_image(wx, wy, width, height);
     ASSERT_EQ(shown.size(), size_t(width) * height * 4) << "window at " << wx << "," << wy;
     const std::vector<uint8_t> cpu = frames_->tee().Replay(width, height, clear_);
     const std::string out = std::string(TOLVAKUI_TEST_OUTPUT) + "/ui_live_input.png";

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "jorvo_test/temp_folder.hpp"
+#include "jorvo_test/x_server.hpp"
 #include "kavrun/session.hpp"
 #include "kavrun/vi.hpp"
 #include "libtolvak/game.hpp"
@@ -31,10 +32,9 @@
 #include "xelu/app/present_queue.hpp"
 #include "xelu/displaylist/rdp.hpp"
 #include "xelu/displaylist/state.hpp"
-#include "xelu/shaders/shader_library.hpp"
 #include "xelu/frame/shared_queue_resources.hpp"
 #include "xelu/frame/workload_queue.hpp"
-#include "xvfb_display.hpp"
+#include "xelu/shaders/shader_library.hpp"
 
 namespace {
 
@@ -134,8 +134,9 @@ protected:
 
     void SetUp() override {
         vondo::testing::ValidationCapture::takeMessages();
-        display = std::make_unique<vondo::testing::XvfbDisplay>(1280, 720);
+        display = std::make_unique<jorvo_test::XServer>(1280, 720);
         ASSERT_TRUE(display->running()) << "Xvfb could not be started";
+        display->export_display();
         setenv("SDL_VIDEODRIVER", "x11", 1);
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
         window = SDL_CreateWindow("context", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1280, 720,
@@ -186,7 +187,7 @@ protected:
     }
 
     static constexpr std::size_t RDRAMBytes = 0x20000000;
-    std::unique_ptr<vondo::testing::XvfbDisplay> display;
+    std::unique_ptr<jorvo_test::XServer> display;
     SDL_Window* window = nullptr;
     const jorvo_test::TempFolder temp_folder{"xelu_context"};
     const std::filesystem::path config_folder = temp_folder.path();
@@ -274,7 +275,7 @@ TEST_F(XELUContextTest, SlotsAsTheOSLayerCallsThem) {
         app().presentQueue->waitForPresentId(app().state->presentCounter);
         EXPECT_EQ(context->get_presented_frame_count(), presented);
         // The window shows the green picture, scaled into it with bars.
-        const auto centre = display->grabPixel(640, 360);
+        const auto centre = display->grab_pixel(640, 360);
         ASSERT_TRUE(centre.has_value());
         EXPECT_LE((*centre)[0], 16);
         EXPECT_GE((*centre)[1], 240);
