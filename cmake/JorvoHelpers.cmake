@@ -141,6 +141,7 @@ function(jorvo_add_benchmark)
   set_target_properties(${B_NAME} PROPERTIES JORVO_TEST_CODE TRUE)
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
   jorvo_warnings(${B_NAME})
+  jorvo_test_helpers(${B_NAME})
 endfunction()
 
 # jorvo_add_fuzz_target(NAME name SOURCES ... [LIBS ...] [SEEDS path...]

@@ -236,7 +236,7 @@ TEST_F(EndToEndFrame, AFillAndAPrimitiveRectangleReachRDRAM) {
         }
     }
 
-    const std::filesystem::path outputDir = std::filesystem::path(::testing::TempDir()) / "xelu_end_to_end_frame";
+    const std::filesystem::path outputDir = std::filesystem::current_path() / "xelu_end_to_end_frame";
     std::filesystem::create_directories(outputDir);
     stbi_write_png((outputDir / "fill_and_rectangle.png").string().c_str(), Width, Height, 4, png.data(), Width * 4);
     EXPECT_EQ(mismatches, 0u) << first;

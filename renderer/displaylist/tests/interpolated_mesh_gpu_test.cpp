@@ -376,7 +376,7 @@ TEST_F(InterpolatedMesh, TheRotatingCubeIsDrawnAtTheInBetweenAngle) {
         out[3] = 255;
     }
 
-    const std::filesystem::path outputDir = std::filesystem::path(::testing::TempDir()) / "xelu_interpolated_mesh";
+    const std::filesystem::path outputDir = std::filesystem::current_path() / "xelu_interpolated_mesh";
     std::filesystem::create_directories(outputDir);
     stbi_write_png((outputDir / "cube_halfway.png").string().c_str(), Width, Height, 4, png.data(), Width * 4);
 

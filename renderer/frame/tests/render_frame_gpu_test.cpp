@@ -497,7 +497,7 @@ TEST_F(RenderFrame, TrianglesAndARectangleCoverThePixelsWhoseCentresTheyHold) {
     for (size_t i = 3; i < png.size(); i += 4) {
         png[i] = 0xFF;
     }
-    const std::filesystem::path outputDir = std::filesystem::path(::testing::TempDir()) / "xelu_render_frame";
+    const std::filesystem::path outputDir = std::filesystem::current_path() / "xelu_render_frame";
     std::filesystem::create_directories(outputDir);
     const std::string pngPath = (outputDir / "triangles_and_rectangle.png").string();
     EXPECT_NE(stbi_write_png(pngPath.c_str(), int(SceneSize), int(SceneSize), 4, png.data(), int(SceneSize) * 4), 0);

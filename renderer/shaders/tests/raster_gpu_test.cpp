@@ -726,7 +726,7 @@ TEST_P(RasterMaterialTest, MatchesTheReference) {
     }
 
     if (pipeline == Pipeline::Morsk) {
-        const std::filesystem::path outputDir = std::filesystem::temp_directory_path() / "xelu_raster_gpu_test";
+        const std::filesystem::path outputDir = std::filesystem::current_path() / "xelu_raster_gpu_test";
         std::filesystem::create_directories(outputDir);
         char file[96];
         std::snprintf(file, sizeof(file), "case%02zu_specialized.png", index);

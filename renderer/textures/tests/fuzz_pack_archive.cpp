@@ -4,23 +4,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
+#include "jorvo_test/temp_folder.hpp"
 #include "xelu/textures/file_system_zip.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The archive is read through a file mapping: the input goes to a file
-    // of this process's own.
-    static const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("fuzz-pack-archive-" + std::to_string(getpid()) + ".xpk");
-    {
-        std::ofstream file(path, std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(data), std::streamsize(size));
-    }
+    // in a folder of this process's own.
+    static const jorvo_test::TempFolder folder("fuzz-pack-archive");
+    const std::filesystem::path path = folder / "input.xpk";
+    jorvo_test::write_bytes(path, {data, size});
     const auto pack = XELU::FileSystemZip::create(path, "");
     if (pack != nullptr) {
         const XELU::FileSystemIterator end = pack->end();
@@ -37,6 +32,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             static_cast<void>(pack->load(name, first.data(), first.size()));
         }
     }
-    std::filesystem::remove(path);
     return 0;
 }

@@ -8,13 +8,12 @@
 #include <iterator>
 #include <vector>
 
-#include <unistd.h>
-
 #include <jorvo/kit_archive.hpp>
 
 #include "jorvo/local_aot/build.hpp"
 #include "jorvo/local_aot/kit.hpp"
 #include "jorvo/local_aot/progress.hpp"
+#include "jorvo_test/temp_folder.hpp"
 
 namespace fs = std::filesystem;
 
@@ -27,10 +26,13 @@ std::vector<std::uint8_t> demo_rom() {
 
 void DemoModuleBuild(benchmark::State& state) {
     const auto rom = demo_rom();
-    const fs::path root = fs::temp_directory_path() / ("jorvo-demo-build-" + std::to_string(::getpid()));
+    const jorvo_test::TempFolder folder("jorvo-demo-build");
+    const fs::path root = folder.path();
     std::size_t generated_files = 0;
     for (auto _ : state) {
-        fs::remove_all(root);
+        for (const fs::directory_entry& entry : fs::directory_iterator(root)) {
+            fs::remove_all(entry.path());
+        }
         fs::create_directories(root / "tools");
         fs::create_directories(root / "pending");
         jorvo::local_aot::Progress progress;
@@ -44,7 +46,6 @@ void DemoModuleBuild(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["function_files"] = static_cast<double>(generated_files);
-    fs::remove_all(root);
 }
 
 BENCHMARK(DemoModuleBuild)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);

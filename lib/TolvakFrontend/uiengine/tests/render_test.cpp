@@ -6,11 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <filesystem>
 #include <map>
 #include <set>
 
 #include "geometry.hpp"
+#include "jorvo_test/temp_folder.hpp"
 #include "layout_test_support.hpp"
 #include "svg.hpp"
 #include "uiengine/controls.hpp"
@@ -316,21 +317,23 @@ TEST_F(RenderCalls, ReleasedSourcesLoadAgain) {
 }
 
 TEST_F(RenderCalls, SvgPicturesComeFromTheAssetsFolderOnly) {
-    const std::string folder = ::testing::TempDir() + "uiengine_svg_assets/";
-    std::system(("mkdir -p " + folder + "icons").c_str());
-    std::ofstream(folder + "icons/dot.svg") << "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>"
-                                               "<rect width='10' height='10' fill='currentColor'/></svg>";
+    const jorvo_test::TempFolder assets("uiengine_svg_assets");
+    const std::string folder = assets.path().string() + "/";
+    std::filesystem::create_directory(assets / "icons");
+    jorvo_test::write_text(assets / "icons/dot.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>"
+                                                     "<rect width='10' height='10' fill='currentColor'/></svg>");
+    const std::string escape = "../" + assets.path().filename().string() + "/icons/dot.svg";
     const std::string sheet = std::string(kBase) + "svg { display: block; width: 8px; height: 8px; color: #00ff00;"
                                                    " image-color: #ff0000; }";
     struct Case {
-        const char* src;
+        std::string src;
         bool drawn;
         const char* log;
     };
     const Case cases[] = {
         {"icons/dot.svg", true, nullptr},
         {"icons/none.svg", false, "UIENGINE_SVG error=read_failed"},
-        {"../uiengine_svg_assets/icons/dot.svg", false, "UIENGINE_SVG error=outside_assets src=../"},
+        {escape, false, "UIENGINE_SVG error=outside_assets src=../"},
         {"/etc/hostname", false, "UIENGINE_SVG error=outside_assets src=/etc/hostname"},
     };
     for (const Case& c : cases) {
@@ -364,11 +367,11 @@ TEST_F(RenderCalls, SvgPicturesComeFromTheAssetsFolderOnly) {
 // Expected boxes worked by hand (border box, the content plus 2 px padding
 // and 1 px border on each side where the row says so).
 TEST_F(RenderCalls, ReplacedElementsTakeTheirNaturalSize) {
-    const std::string folder = ::testing::TempDir() + "uiengine_natural_assets/";
-    std::system(("mkdir -p " + folder).c_str());
-    std::ofstream(folder + "wide.svg") << "<svg xmlns='http://www.w3.org/2000/svg' width='48' height='24'/>";
-    std::ofstream(folder + "boxed.svg") << "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 30 10'/>";
-    std::ofstream(folder + "broken.svg") << "<svg";
+    const jorvo_test::TempFolder assets("uiengine_natural_assets");
+    const std::string folder = assets.path().string() + "/";
+    jorvo_test::write_text(assets / "wide.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='48' height='24'/>");
+    jorvo_test::write_text(assets / "boxed.svg", "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 30 10'/>");
+    jorvo_test::write_text(assets / "broken.svg", "<svg");
     recorder.registered["thumb"] = {7, {16, 8}};
     struct Case {
         const char* label;

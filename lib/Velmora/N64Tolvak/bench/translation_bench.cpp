@@ -30,6 +30,7 @@
 
 #include "bench_module.h"
 #include "bench_timing.hpp"
+#include "jorvo_test/temp_folder.hpp"
 #include "libtolvak/guest_memory.hpp"
 #include "libtolvak/overlays.hpp"
 
@@ -227,9 +228,8 @@ std::uint64_t instruction_count(const fs::path& symbols) {
 // wrote, one after the other: milliseconds per 1,000 guest instructions.
 void BM_GenerateAndCompile(benchmark::State& state, const std::string& data_dir, const std::string& rom,
                            const std::string& rom_name) {
-    const fs::path staging = fs::temp_directory_path() / ("n64tolvak_bench_" + std::to_string(getpid()));
-    fs::remove_all(staging);
-    fs::create_directories(staging);
+    const jorvo_test::TempFolder folder("n64tolvak_bench");
+    const fs::path& staging = folder.path();
     for (const char* file : {"cpu.toml", "symbols.toml"}) {
         fs::copy_file(fs::path(data_dir) / file, staging / file);
     }
@@ -267,7 +267,6 @@ void BM_GenerateAndCompile(benchmark::State& state, const std::string& data_dir,
     state.counters["guest_instructions"] = thousands * 1000.0;
     state.counters["generate_ms_per_1k"] = generate_ms / runs / thousands;
     state.counters["compile_ms_per_1k"] = compile_ms / runs / thousands;
-    fs::remove_all(staging);
 }
 
 BENCHMARK_CAPTURE(BM_GenerateAndCompile, kernels, std::string(KERNELS_KIT), std::string(KERNELS_KIT) + "/kernels.rom",

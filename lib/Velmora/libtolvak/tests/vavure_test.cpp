@@ -15,11 +15,13 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "jorvo_test/temp_folder.hpp"
 #include "kavrun/mesgqueue.hpp"
 #include "kavrun/session.hpp"
 #include "libtolvak/game.hpp"
@@ -196,12 +198,16 @@ void entry(std::uint8_t* rdram, tolvak_context*) {
     }
 }
 
+// The configuration folder of a death test's child; finish() removes it
+// before the child ends.
+std::optional<jorvo_test::TempFolder> config_folder;
+
 // A configuration folder with the test game registered and its ROM stored.
 void register_test_game(bool store_rom) {
-    static const std::filesystem::path folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tolvak-session-XXXXXX").string();
-        return std::filesystem::path{mkdtemp(pattern.data())};
-    }();
+    if (!config_folder) {
+        config_folder.emplace("tolvak-session");
+    }
+    const std::filesystem::path& folder = config_folder->path();
     tolvak::register_config_path(folder);
     tolvak::GameEntry game;
     const std::vector<std::uint8_t> rom = rom_image();
@@ -240,6 +246,7 @@ bool wait_for(Condition condition) {
 }
 
 void finish(bool ok, const char* what) {
+    config_folder.reset();
     std::fprintf(stderr, "%s %s\n", ok ? "PASSED" : "FAILED", what);
     std::fflush(stderr);
     std::_Exit(ok ? 0 : 1);

@@ -55,12 +55,9 @@ void game_function(std::uint8_t*, tolvak_context* ctx) { ctx->r2 = 0x6A3E; }
 
 class CodeHandles : public ::testing::Test {
 protected:
-    void SetUp() override { dir = make_temp_dir("code_handles"); }
-    void TearDown() override {
-        mods::reset_events();
-        fs::remove_all(dir);
-    }
-    fs::path dir;
+    void TearDown() override { mods::reset_events(); }
+    jorvo_test::TempFolder temp{"jorvo_code_handles"};
+    fs::path dir = fs::canonical(temp.path());
 };
 
 TEST_F(CodeHandles, LibraryHandlesBindWhatTheLibraryHas) {
@@ -158,7 +155,6 @@ TEST_F(CodeHandles, ApiVersions) {
 class NativeLibraries : public CodeHandles {
 protected:
     void SetUp() override {
-        CodeHandles::SetUp();
         tolvak::register_config_path(dir);
         context.register_game("test_game");
         mods_dir = dir / "mods";

@@ -33,7 +33,6 @@ protected:
     }
 
     void SetUp() override {
-        dir = make_temp_dir("config_exports");
         tolvak::register_config_path(dir);
         tolvak::mods::initialize_mods();
         {
@@ -86,7 +85,6 @@ protected:
             tolvak::mods::mod_context->close_mods();
         }
         memory.release();
-        fs::remove_all(dir);
     }
 
     void put_string(std::uint32_t address, const std::string& text) {
@@ -119,7 +117,8 @@ protected:
     // The guest string whose address v0 holds, and its block's size.
     std::string returned_string() const { return read_guest_string(rdram, static_cast<std::uint32_t>(ctx.r2)); }
 
-    fs::path dir;
+    jorvo_test::TempFolder temp{"jorvo_config_exports"};
+    fs::path dir = fs::canonical(temp.path());
     tolvak::GuestMemory memory;
     std::uint8_t* rdram = nullptr;
     tolvak_context ctx{};

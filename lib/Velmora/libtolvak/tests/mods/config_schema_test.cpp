@@ -254,13 +254,10 @@ TEST(ModConfigSchema, WithoutConfigurationDependenciesAreNotExamined) {
 class ModConfigFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = make_temp_dir("mod_config");
         fs::create_directory(dir / "mod_config");
         tolvak::register_config_path(dir);
         tolvak::get_project_version() = tolvak::Version{0, 1, 96, "-dev"};
     }
-    void TearDown() override { fs::remove_all(dir); }
-
     static json options() {
         return {
             {{"id", "quality"}, {"name", "Quality"}, {"type", "Enum"}, {"options", {"Low", "High"}}},
@@ -292,7 +289,8 @@ protected:
                          ", indent=4, sort_keys=True, ensure_ascii=False))"));
     }
 
-    fs::path dir;
+    jorvo_test::TempFolder temp{"jorvo_mod_config"};
+    fs::path dir = fs::canonical(temp.path());
 };
 
 TEST_F(ModConfigFile, ValuesSurviveAWriteAndAFreshRead) {

@@ -22,11 +22,10 @@ using tolvak::mods::ModLoadError;
 class ModContextTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = make_app_folder("mod_context");
+        make_app_folder(dir);
         context.register_game("test_game");
         context.register_game("other_game");
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     // Opens the mods written into the mods folder.
     void scan() {
@@ -50,7 +49,8 @@ protected:
         }
     }
 
-    fs::path dir;
+    jorvo_test::TempFolder temp{"jorvo_mod_context"};
+    fs::path dir = fs::canonical(temp.path());
     ModContext context;
 };
 

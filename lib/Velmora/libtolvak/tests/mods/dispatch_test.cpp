@@ -60,7 +60,7 @@ tolvak_context registers(gpr a0, gpr v0) {
 class Dispatch : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = make_app_folder("dispatch");
+        make_app_folder(dir);
         context.register_game("test_game");
         for (const char* id : {"a", "b", "c"}) {
             write_mod_folder(dir / "mods" / id, manifest_for(id));
@@ -76,12 +76,12 @@ protected:
     void TearDown() override {
         mods::reset_events();
         mods::reset_hooks();
-        fs::remove_all(dir);
     }
 
     std::size_t index(const char* id) const { return context.opened_mods_by_id.at(id); }
 
-    fs::path dir;
+    jorvo_test::TempFolder temp{"jorvo_dispatch"};
+    fs::path dir = fs::canonical(temp.path());
     ModContext context;
 };
 

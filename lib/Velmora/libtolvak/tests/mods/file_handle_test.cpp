@@ -20,9 +20,8 @@ using namespace mod_test;
 
 class ModContainers : public ::testing::Test {
 protected:
-    void SetUp() override { dir = make_temp_dir("containers"); }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path dir;
+    jorvo_test::TempFolder temp{"jorvo_containers"};
+    fs::path dir = fs::canonical(temp.path());
 };
 
 // Every name unzip lists is what the reader lists, in the same order, and

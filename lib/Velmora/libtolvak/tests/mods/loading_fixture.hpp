@@ -104,7 +104,7 @@ inline std::string bytes_text(const std::vector<std::uint8_t>& bytes) {
 class ModLoading : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = make_app_folder("mod_loading");
+        make_app_folder(dir);
         context.register_game("test_game");
         entry.mod_game_id = "test_game";
         tolvak::get_project_version() = tolvak::Version{1, 0, 0, ""};
@@ -132,7 +132,6 @@ protected:
         if (game_library != nullptr) {
             ::dlclose(game_library);
         }
-        fs::remove_all(dir);
     }
 
     // Writes the container of a code mod: <id>.offline.tkm, or <id>.tkm for
@@ -195,7 +194,8 @@ protected:
 
     mods::ModHandle& mod(const char* id) { return context.opened_mods[context.opened_mods_by_id.at(id)]; }
 
-    fs::path dir;
+    jorvo_test::TempFolder temp{"jorvo_mod_loading"};
+    fs::path dir = fs::canonical(temp.path());
     mods::ModContext context;
     tolvak::GameEntry entry;
     tolvak::GuestMemory memory;

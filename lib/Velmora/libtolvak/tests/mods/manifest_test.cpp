@@ -227,7 +227,8 @@ json as_document(const ModManifest& m) {
 }
 
 TEST(ModManifest, ValidManifestMatchesJqReading) {
-    const fs::path dir = make_temp_dir("manifest");
+    const jorvo_test::TempFolder temp("jorvo_manifest");
+    const fs::path dir = fs::canonical(temp.path());
     const fs::path file = dir / "mod.json";
     write_text(file, R"({
         "game_id": "jorvo.n64.us",
@@ -263,7 +264,6 @@ TEST(ModManifest, ValidManifestMatchesJqReading) {
     std::string detail;
     ASSERT_EQ(tolvak::mods::parse_manifest(manifest, read_bytes(file), detail, &config), ModOpenError::Good) << detail;
     EXPECT_EQ(as_document(manifest), json::parse(jq_view));
-    fs::remove_all(dir);
 }
 
 TEST(ModManifest, ModIdRule) {

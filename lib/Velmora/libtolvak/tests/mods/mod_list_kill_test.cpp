@@ -15,7 +15,8 @@ namespace {
 using namespace mod_test;
 
 TEST(ModListFile, AKilledWriterLeavesACompleteFile) {
-    const fs::path dir = make_temp_dir("mod_list_kill");
+    const jorvo_test::TempFolder temp("jorvo_mod_list_kill");
+    const fs::path dir = fs::canonical(temp.path());
     const fs::path file = dir / "mods.json";
     const std::string jq_check = "jq -r '[.latest_game_mode, (.mod_order | length), (.enabled_mods | length)] | "
                                  "map(tostring) | join(\" \")' ";
@@ -46,7 +47,6 @@ TEST(ModListFile, AKilledWriterLeavesACompleteFile) {
             EXPECT_TRUE(view == "even 4000 2000\n" || view == "odd 4000 2000\n") << copy << ": " << view;
         }
     }
-    fs::remove_all(dir);
 }
 
 } // namespace

@@ -19,13 +19,10 @@ using tolvak::mods::ModContext;
 class ModList : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = make_app_folder("mod_list");
+        make_app_folder(dir);
         make_context();
     }
-    void TearDown() override {
-        context.reset();
-        fs::remove_all(dir);
-    }
+    void TearDown() override { context.reset(); }
 
     // A context whose batches end only when it is destroyed: every save a
     // case asks for is written exactly then.
@@ -91,7 +88,8 @@ protected:
         return text;
     }
 
-    fs::path dir;
+    jorvo_test::TempFolder temp{"jorvo_mod_list"};
+    fs::path dir = fs::canonical(temp.path());
     std::optional<ModContext> context;
 };
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// Helpers of the mod tests: a temporary folder per test, commands whose
-// output the tests read, files, and zip archives made by Python's zipfile.
+// Helpers of the mod tests: application folders, commands whose output the
+// tests read, files, and zip archives made by Python's zipfile. A test's
+// temporary folder is jorvo_test's TempFolder.
 
 #include <nlohmann/json.hpp>
 
@@ -17,29 +18,19 @@
 
 #include <gtest/gtest.h>
 
+#include "jorvo_test/temp_folder.hpp"
 #include "libtolvak/game.hpp"
 
 namespace mod_test {
 
 namespace fs = std::filesystem;
 
-inline fs::path make_temp_dir(const char* tag) {
-    std::string pattern = (fs::temp_directory_path() / (std::string("jorvo_") + tag + "_XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        ADD_FAILURE() << "mkdtemp failed";
-        return {};
-    }
-    return fs::canonical(pattern);
-}
-
-// A temporary application folder with its "mods" and "mod_config" folders,
-// registered as the program's configuration folder.
-inline fs::path make_app_folder(const char* tag) {
-    const fs::path dir = make_temp_dir(tag);
+// Makes the (temporary) folder an application folder with its "mods" and
+// "mod_config" folders, registered as the program's configuration folder.
+inline void make_app_folder(const fs::path& dir) {
     fs::create_directories(dir / "mods");
     fs::create_directories(dir / "mod_config");
     tolvak::register_config_path(dir);
-    return dir;
 }
 
 // Single quotes for a shell word.
@@ -53,19 +44,11 @@ inline std::string quote(const std::string& text) {
 
 // Standard output of a shell command; the exit status in status.
 inline std::string run(const std::string& command, int* status = nullptr, const std::string& input = {}) {
-    fs::path input_file;
+    const jorvo_test::TempFolder folder("jorvo_input");
     std::string full = command;
     if (!input.empty()) {
-        std::string pattern = (fs::temp_directory_path() / "jorvo_input_XXXXXX").string();
-        const int fd = ::mkstemp(pattern.data());
-        if (fd < 0) {
-            ADD_FAILURE() << "mkstemp failed";
-            return {};
-        }
-        ::close(fd);
-        input_file = pattern;
-        std::ofstream(input_file, std::ios::binary) << input;
-        full += " < " + quote(input_file.string());
+        jorvo_test::write_text(folder / "input", input);
+        full += " < " + quote((folder / "input").string());
     }
     std::FILE* pipe = ::popen(full.c_str(), "r");
     std::string text;
@@ -77,9 +60,6 @@ inline std::string run(const std::string& command, int* status = nullptr, const 
     const int result = pipe != nullptr ? ::pclose(pipe) : -1;
     if (status != nullptr) {
         *status = result;
-    }
-    if (!input_file.empty()) {
-        fs::remove(input_file);
     }
     return text;
 }

@@ -14,7 +14,8 @@ namespace {
 using namespace mod_test;
 
 TEST(OutsideNames, MaliciousNamesAreRefusedAndNothingLandsOutside) {
-    const fs::path root = make_temp_dir("outside_names");
+    const jorvo_test::TempFolder temp("jorvo_outside_names");
+    const fs::path root = fs::canonical(temp.path());
     const fs::path folder = root / "mods";
     fs::create_directories(folder / "sub");
     fs::create_directories(root / "elsewhere");
@@ -84,7 +85,6 @@ TEST(OutsideNames, MaliciousNamesAreRefusedAndNothingLandsOutside) {
     const std::string listing = run("cd " + quote(root.string()) + " && find . -path ./mods -prune -o -print | sort");
     EXPECT_EQ(listing, ".\n./elsewhere\n./secret.txt\n");
     EXPECT_EQ(read_text(root / "secret.txt"), "secret");
-    fs::remove_all(root);
 }
 
 } // namespace

@@ -22,7 +22,7 @@ using V = tolvak::config::ConfigValueVariant;
 class SavingThread : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = make_app_folder("saving_thread");
+        make_app_folder(dir);
         for (const char* id : {"a", "b", "c"}) {
             nlohmann::json manifest = manifest_for(id);
             manifest["config_schema"] = {{"options",
@@ -31,7 +31,6 @@ protected:
             write_mod_folder(dir / "mods" / id, manifest);
         }
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     void open(ModContext& context) const {
         context.register_game("test_game");
@@ -47,7 +46,8 @@ protected:
         return run("jq -c '.storage.n' " + quote((dir / "mod_config" / (std::string(id) + ".json")).string()));
     }
 
-    fs::path dir;
+    jorvo_test::TempFolder temp{"jorvo_saving_thread"};
+    fs::path dir = fs::canonical(temp.path());
 };
 
 TEST_F(SavingThread, OneBatchGivesOneWriteOfEachFile) {

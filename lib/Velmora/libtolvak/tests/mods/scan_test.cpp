@@ -27,14 +27,12 @@ using Failure = std::tuple<std::string, ModOpenError, std::string>; // entry nam
 class ModScan : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = make_temp_dir("mod_scan");
         mods = dir / "mods";
         fs::create_directories(mods);
         fs::create_directories(dir / "mod_config");
         tolvak::register_config_path(dir);
         context.register_game("test_game");
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     std::vector<Failure> scan(std::vector<std::string>* lines = nullptr) {
         ::testing::internal::CaptureStdout();
@@ -65,7 +63,8 @@ protected:
         return {bytes.begin(), bytes.end()};
     }
 
-    fs::path dir;
+    jorvo_test::TempFolder temp{"jorvo_mod_scan"};
+    fs::path dir = fs::canonical(temp.path());
     fs::path mods;
     ModContext context;
 };
