@@ -16,7 +16,7 @@
 #include "jorvo/module_functions.h"
 #include "jorvo/audio_status.hpp"
 #include "jorvo/prompts.hpp"
-#include "jorvo/state/service.hpp"
+#include "jorvo/state/save_state_shortcuts.hpp"
 #include "jorvo/textures.hpp"
 #include "kavrun/events.hpp"
 #include "kavrun/renderer_context.hpp"

@@ -3,9 +3,9 @@
 // save-state service for saves and restores of the checkpoint slot at the
 // frames its environment names. For each graphics task it writes the
 // cartridge's record of the frame ("STATE_E2E frame ..."); it writes each
-// request, each completion with the notification it posted, and, around a
-// restore, the size, modification time and SHA-256 of every file under
-// "saves" and "paks" in the application folder.
+// request, each completion (the notification is the hotkeys' to show), and,
+// around a restore, the size, modification time and SHA-256 of every file
+// under "saves" and "paks" in the application folder.
 //
 //   STATE_E2E_PLAN          the operations in order, each once the game has
 //                           submitted the frame it names and the one before
@@ -167,12 +167,8 @@ private:
             completed_ = status.completed;
             pending_ = false;
             frames_since_ = 0;
-            std::string title;
-            std::string message;
-            jorvo::state::take_notification(title, message);
-            std::fprintf(stderr, "STATE_E2E completed action=%s succeeded=%d frame=%ld notice=%s: %s\n",
-                         status.restored ? "restore" : "save", status.succeeded ? 1 : 0, frame, title.c_str(),
-                         message.c_str());
+            std::fprintf(stderr, "STATE_E2E completed action=%s succeeded=%d frame=%ld\n",
+                         status.restored ? "restore" : "save", status.succeeded ? 1 : 0, frame);
             if (status.restored) {
                 write_files("after");
             }

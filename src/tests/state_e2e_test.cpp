@@ -210,9 +210,7 @@ TEST_F(StateE2E, ACheckpointRestoredRepeatsTheFramesThatFollowedItsSave) {
     const auto completed = lines_starting(log, "STATE_E2E completed ");
     ASSERT_EQ(completed.size(), 2u) << log;
     EXPECT_NE(completed[0].find("action=save succeeded=1 "), std::string::npos) << completed[0];
-    EXPECT_NE(completed[0].find(" notice=State saved: Checkpoint state."), std::string::npos) << completed[0];
     EXPECT_NE(completed[1].find("action=restore succeeded=1 "), std::string::npos) << completed[1];
-    EXPECT_NE(completed[1].find(" notice=State restored: Checkpoint state."), std::string::npos) << completed[1];
 
     const auto [before, after] = split_at_restore(log);
     expect_reference_frames(before, before.size());
@@ -338,8 +336,7 @@ TEST_F(StateE2E, ADamagedOrForeignSlotFileIsRefusedAndTheGameGoesOn) {
         EXPECT_TRUE(lines_starting(refused.log, "JORVO_STATE restored=1").empty());
         const auto completed = lines_starting(refused.log, "STATE_E2E completed ");
         ASSERT_EQ(completed.size(), 1u) << refused.log;
-        EXPECT_NE(completed[0].find(std::string(" notice=State not restored: ") + c.reason), std::string::npos)
-            << completed[0];
+        EXPECT_NE(completed[0].find("action=restore succeeded=0 "), std::string::npos) << completed[0];
         expect_reference_frames(frames_of(refused.log), frames_of(refused.log).size());
         EXPECT_GE(frames_of(refused.log).size(), 60u);
         EXPECT_EQ(read_bytes(slot()), c.file);

@@ -1,12 +1,16 @@
 // Gameplay enhancements that are not built yet: each declares nothing,
-// changes nothing, says so once, and reports no change it did not make.
+// changes nothing (but the keyboard defaults of the save-state keys), says
+// so once, and reports no change it did not make.
 #include <atomic>
 #include <cstdio>
 #include <stdexcept>
 
+#include <SDL.h>
+
 #include "jorvo/gameplay.hpp"
 #include "jorvo/unbuilt.hpp"
 #include "jorvo_tolvak.h"
+#include "tolvakinput/default_mappings.hpp"
 
 namespace jorvo {
 namespace controller {
@@ -83,7 +87,15 @@ void register_setting(tolvak::config::Config&) { jorvo::not_built_yet("jorvo::fo
 void create_controls(tolvakui::ContextId, tolvakui::Element*) { jorvo::not_built_yet("jorvo::fov::create_controls"); }
 } // namespace fov
 namespace keyboard {
-void configure_defaults() { jorvo::not_built_yet("jorvo::keyboard::configure_defaults"); }
+// Only the save-state keys, F5 and F8, so that the hotkeys answer the
+// keyboard.
+void configure_defaults() {
+    jorvo::not_built_yet("jorvo::keyboard::configure_defaults");
+    tolvakinput::set_default_mapping_for_keyboard(tolvakinput::GameInput::SAVE_STATE,
+                                                  {tolvakinput::InputField::keyboard(SDL_SCANCODE_F5)});
+    tolvakinput::set_default_mapping_for_keyboard(tolvakinput::GameInput::RESTORE_STATE,
+                                                  {tolvakinput::InputField::keyboard(SDL_SCANCODE_F8)});
+}
 bool migrate_defaults() {
     jorvo::not_built_yet("jorvo::keyboard::migrate_defaults");
     return false;

@@ -1,0 +1,145 @@
+#include "jorvo/state/save_state_shortcuts.hpp"
+
+#include <cstddef>
+
+#include "kavrun/session.hpp"
+#include "tolvakinput/input_state.hpp"
+#include "tolvakinput/profiles.hpp"
+#include "tolvakui/core/ui_element.hpp"
+#include "tolvakui/core/ui_elements.hpp"
+#include "tolvakui/core/ui_state.hpp"
+#include "tolvakui/core/ui_theme.hpp"
+
+namespace jorvo::state {
+
+namespace {
+
+using tolvakinput::GameInput;
+using tolvakinput::InputDevice;
+using tolvakinput::InputField;
+using tolvakinput::InputKind;
+
+constexpr int player = 0;
+// The controller buttons of the lower back grips.
+constexpr std::int32_t l5_button = 19;
+constexpr std::int32_t r5_button = 18;
+constexpr auto notice_time = std::chrono::seconds(4);
+
+struct Sample {
+    bool held = false;
+    bool edge = false;
+};
+
+// The input's state in this pass over both devices of player 0 and both
+// binding slots: a grip bound to it is read from the grip reader whenever
+// one reports (its press edge catches a press and release between two
+// passes), everything else from SDL.
+Sample sample(GameInput input, const jorvo::deck_grips::Edges& edges) {
+    Sample result;
+    for (const InputDevice device : {InputDevice::Controller, InputDevice::Keyboard}) {
+        const int profile = tolvakinput::profiles::get_input_profile_for_player(player, device);
+        if (profile < 0 || profile >= tolvakinput::profiles::get_input_profile_count()) {
+            continue;
+        }
+        for (std::size_t slot = 0; slot < 2; ++slot) {
+            const InputField field = tolvakinput::profiles::get_input_binding(profile, input, slot);
+            const bool button = field.input_type == static_cast<std::uint32_t>(InputKind::ControllerButton);
+            if (edges.lower_grips_known && button && field.input_id == l5_button) {
+                result.edge |= edges.l5_pressed;
+                result.held |= edges.l5_held;
+            } else if (edges.lower_grips_known && button && field.input_id == r5_button) {
+                result.edge |= edges.r5_pressed;
+                result.held |= edges.r5_held;
+            } else {
+                result.held |= tolvakinput::get_input_digital(player, field);
+            }
+        }
+    }
+    return result;
+}
+
+// A new press: the grip's edge, or held now and not on the previous pass.
+// The held state is kept whatever happens next.
+bool triggered(const Sample& now, bool& held_before) {
+    const bool trigger = now.edge || (now.held && !held_before);
+    held_before = now.held;
+    return trigger;
+}
+
+class ServiceShortcuts final : public detail::ShortcutServices {
+public:
+    bool save(Slot slot) override { return jorvo::state::save(slot); }
+    bool restore(Slot slot) override { return jorvo::state::restore(slot); }
+    bool take_notification(std::string& title, std::string& message) override {
+        return jorvo::state::take_notification(title, message);
+    }
+    std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+};
+
+} // namespace
+
+void update_shortcuts(const jorvo::deck_grips::Edges& edges) {
+    static ServiceShortcuts services;
+    static detail::Shortcuts shortcuts(services);
+    shortcuts.update(edges);
+}
+
+namespace detail {
+
+void Shortcuts::update(const jorvo::deck_grips::Edges& edges) {
+    const bool save_trigger = triggered(sample(GameInput::SAVE_STATE, edges), save_held_);
+    const bool restore_trigger = triggered(sample(GameInput::RESTORE_STATE, edges), restore_held_);
+    if (!tolvakinput::game_input_disabled() && kavrun::is_game_started()) {
+        // A refused request shows nothing; a restore wins over a save.
+        if (restore_trigger) {
+            services_.restore(Slot::manual);
+        } else if (save_trigger) {
+            services_.save(Slot::manual);
+        }
+    }
+
+    std::string title;
+    std::string message;
+    if (services_.take_notification(title, message)) {
+        show_notice(title, message);
+    }
+    if (state_context_.slot_id != tolvakui::no_slot_id && services_.now() >= state_notice_until_ &&
+        tolvakui::is_context_shown(state_context_)) {
+        tolvakui::hide_context(state_context_);
+    }
+}
+
+void Shortcuts::show_notice(const std::string& title, const std::string& message) {
+    // The main thread's open context is set aside while the notice's own is
+    // open, and reopened afterwards.
+    tolvakui::ContextId previous = tolvakui::try_close_current_context();
+    if (state_context_.slot_id == tolvakui::no_slot_id) {
+        state_context_ = tolvakui::create_context();
+        state_context_.set_captures_input(false);
+        state_context_.set_captures_mouse(false);
+        state_context_.open();
+        auto* label = tolvakui::make_element<tolvakui::Label>(state_context_.get_root_element(), "",
+                                                              tolvakui::LabelStyle::Normal);
+        label->set_position(tolvakui::Position::Absolute);
+        label->set_left(24.0f, tolvakui::Unit::Dp);
+        label->set_bottom(24.0f, tolvakui::Unit::Dp);
+        label->set_max_width(600.0f, tolvakui::Unit::Dp);
+        label->set_padding(16.0f, tolvakui::Unit::Dp);
+        label->set_background_color(tolvakui::theme::color::BGOverlay);
+        state_label_ = label;
+    } else {
+        state_context_.open();
+    }
+    state_label_->set_text(title + ": " + message);
+    state_context_.close();
+    if (previous.slot_id != tolvakui::no_slot_id) {
+        previous.open();
+    }
+    if (!tolvakui::is_context_shown(state_context_)) {
+        tolvakui::show_context(state_context_, "");
+    }
+    state_notice_until_ = services_.now() + notice_time;
+}
+
+} // namespace detail
+} // namespace jorvo::state

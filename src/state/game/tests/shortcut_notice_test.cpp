@@ -1,0 +1,120 @@
+// The save-state hotkeys' notice in the real UI runtime, built without a
+// renderer (its frames run the updates but draw nothing): its text read back
+// through the toolkit's elements, its shown state over a clock the test
+// moves, and the context the main thread had open. The save-state service
+// is a fake that posts notifications.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "fake_shortcut_service.hpp"
+#include "jorvo/state/save_state_shortcuts.hpp"
+#include "jorvo_test/temp_folder.hpp"
+#include "shown_text.hpp"
+#include "tolvakinput_test/live_input.hpp"
+#include "tolvakui/app_services.hpp"
+#include "tolvakui/core/ui_config.hpp"
+#include "tolvakui/core/ui_element.hpp"
+#include "tolvakui/core/ui_state.hpp"
+
+namespace jorvo::state {
+namespace {
+
+using jorvo::deck_grips::Edges;
+using tolvakinput::testing::FakeSession;
+using test::FakeShortcutService;
+using tolvakui::test::shown_text;
+
+const Edges no_grips{};
+
+// The UI runtime built without a renderer around every test; draw_ui with
+// no target runs a frame's updates without drawing.
+class ShortcutNotice : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        FakeSession::install();
+        // The settings modal the UI builds reads the settings, once per
+        // program, from an application folder of the program's own.
+        static const jorvo_test::TempFolder folder;
+        static const bool settings_read = [] {
+            setenv("APP_FOLDER_PATH", folder.path().c_str(), 1);
+            tolvakui::programconfig::set_program_name("JORVO test");
+            tolvakui::config::finalize();
+            return true;
+        }();
+        (void)settings_read;
+    }
+    void SetUp() override {
+        // The test has no font files: the notice's text is read from its
+        // elements, never drawn.
+        tolvakui::register_primary_font("LatoLatin-Regular.ttf", "LatoLatin");
+        tolvakui::init_ui(nullptr, nullptr);
+        tolvakui::draw_ui(nullptr);
+    }
+    void TearDown() override { tolvakui::deinit_ui(); }
+
+    // A pass with no input, then a UI frame; the notice's text.
+    std::string pass() {
+        shortcuts.update(no_grips);
+        tolvakui::draw_ui(nullptr);
+        return shortcuts.notice_label() != nullptr ? shown_text(shortcuts.notice_label()->get_base()) : "";
+    }
+    bool shown() { return tolvakui::is_context_shown(shortcuts.notice_context()); }
+
+    FakeShortcutService service;
+    detail::Shortcuts shortcuts{service};
+};
+
+
+TEST_F(ShortcutNotice, ShowsTitleAndMessageForFourSecondsAndAnotherRestartsTheTime) {
+    EXPECT_EQ(pass(), "");
+    EXPECT_EQ(shortcuts.notice_context().slot_id, tolvakui::no_slot_id) << "created on the first notice";
+
+    service.notifications.emplace_back("State saved", "Manual state \u2014 persistent across game restarts.");
+    EXPECT_EQ(pass(), "State saved: Manual state \u2014 persistent across game restarts.");
+    EXPECT_TRUE(shown());
+    tolvakui::ContextId notice = shortcuts.notice_context();
+    EXPECT_FALSE(notice.captures_input());
+    EXPECT_FALSE(notice.captures_mouse());
+
+    service.clock += std::chrono::milliseconds(3999);
+    pass();
+    EXPECT_TRUE(shown()) << "hidden before four seconds";
+    service.clock += std::chrono::milliseconds(1);
+    pass();
+    EXPECT_FALSE(shown()) << "still shown after four seconds";
+
+    service.notifications.emplace_back("State restored", "Manual state \u2014 persistent across game restarts.");
+    EXPECT_EQ(pass(), "State restored: Manual state \u2014 persistent across game restarts.");
+    EXPECT_TRUE(shown());
+    service.clock += std::chrono::seconds(3);
+    service.notifications.emplace_back("State not restored", "Cannot open save state");
+    EXPECT_EQ(pass(), "State not restored: Cannot open save state") << "a new notice replaces the text";
+    EXPECT_TRUE(shortcuts.notice_context() == notice) << "one context for every notice";
+    service.clock += std::chrono::seconds(3);
+    pass();
+    EXPECT_TRUE(shown()) << "the second notice restarted the four seconds";
+    service.clock += std::chrono::seconds(1);
+    pass();
+    EXPECT_FALSE(shown());
+}
+
+TEST_F(ShortcutNotice, TheMainThreadsOpenContextIsOpenAgainAfterwards) {
+    tolvakui::ContextId menu = tolvakui::create_context();
+    for (int notice = 0; notice < 2; ++notice) {
+        // The first notice creates the context, the second reopens it.
+        menu.open();
+        service.notifications.emplace_back("State not saved", "Save-media writer is not running");
+        shortcuts.update(no_grips);
+        EXPECT_TRUE(tolvakui::get_current_context() == menu) << "notice " << notice;
+        menu.close();
+    }
+    tolvakui::draw_ui(nullptr);
+    EXPECT_EQ(shown_text(shortcuts.notice_label()->get_base()), "State not saved: Save-media writer is not running");
+    tolvakui::destroy_context(menu);
+}
+
+} // namespace
+} // namespace jorvo::state
