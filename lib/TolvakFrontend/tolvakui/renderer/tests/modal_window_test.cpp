@@ -5,7 +5,9 @@
 // password field; typing fills the fields, a click on the second tab shows
 // the second page. The screen is read with xwd, written as
 // ui_tabbed_modal.png into the build tree and compared with its committed
-// picture.
+// picture. The settings modal, built and drawn by the UI runtime's hooks,
+// is walked with the arrow keys and closed with Escape; its picture is
+// ui_settings_modal.png.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -15,14 +17,23 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "jorvo_test/reference_tool.hpp"
+#include "jorvo_test/temp_folder.hpp"
 #include "jorvo_test/x_server.hpp"
+#include "kavrun/session.hpp"
+#include "libtolvak/game.hpp"
+#include "libtolvak/version.hpp"
 #include "tolvakinput/players.hpp"
 #include "tolvakinput/profiles.hpp"
 #include "tolvakui/core/RmlUi_Platform_SDL.hpp"
+#include "tolvakui/app_services.hpp"
+#include "tolvakui/core/ui_config.hpp"
 #include "tolvakui/core/ui_context.hpp"
 #include "tolvakui/core/ui_document.hpp"
 #include "tolvakui/core/ui_modal.hpp"
@@ -32,6 +43,8 @@
 #include "tolvakui/core/ui_text_input.hpp"
 #include "tolvakui/core/ui_utils.hpp"
 #include "tolvakui/renderer/rml_render_interface.hpp"
+#include "tolvakui/renderer/xelu_context.hpp"
+#include "tolvakui/settings.hpp"
 #include "ui_frame_fixture.hpp"
 #include "uiengine/context.hpp"
 #include "uiengine/controls.hpp"
@@ -54,8 +67,10 @@ std::chrono::nanoseconds pulse_phase_clock() { return std::chrono::milliseconds(
 
 class ModalWindow : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        vondo::testing::ValidationCapture::install();
+    static void SetUpTestSuite() { vondo::testing::ValidationCapture::install(); }
+
+    // Per test: the UI runtime's end clears the faces.
+    static void load_fonts() {
         uiengine::FontDatabase::Clear();
         uiengine::FontDatabase::LoadFontFace("/usr/share/fonts/truetype/lato/Lato-Regular.ttf", false);
         uiengine::FontDatabase::LoadFontFace("/usr/share/fonts/truetype/lato/Lato-Bold.ttf", false);
@@ -63,6 +78,7 @@ protected:
     }
 
     void SetUp() override {
+        load_fonts();
         vondo::testing::ValidationCapture::takeMessages();
         display = std::make_unique<jorvo_test::XServer>(1024, 600);
         ASSERT_TRUE(display->running()) << "Xvfb could not be started";
@@ -135,12 +151,15 @@ protected:
         EXPECT_TRUE(messages.empty()) << "validation layer reported:\n" << messages;
     }
 
-    // One UI frame into the next swap-chain image, presented.
+    // One UI frame into the next swap-chain image, presented: the test's
+    // own engine context, or the UI runtime through its draw hook.
     void present() {
-        context.open();
-        context.process_updates();
-        context.close();
-        engine->Update();
+        if (engine != nullptr) {
+            context.open();
+            context.process_updates();
+            context.close();
+            engine->Update();
+        }
         uint32_t index = 0;
         RenderSwapChainStatus status = RenderSwapChainStatus::TIMEOUT;
         for (int attempt = 0; attempt < 50 && status == RenderSwapChainStatus::TIMEOUT; attempt++) {
@@ -154,9 +173,13 @@ protected:
         list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &to_colour, 1);
         list->setFramebuffer(framebuffers[index].get());
         list->clearColor(0, {24 / 255.0f, 28 / 255.0f, 40 / 255.0f, 1.0f});
-        ui.start(list.get(), int(swapChain->getWidth()), int(swapChain->getHeight()));
-        engine->Render();
-        ui.end(list.get(), framebuffers[index].get());
+        if (engine != nullptr) {
+            ui.start(list.get(), int(swapChain->getWidth()), int(swapChain->getHeight()));
+            engine->Render();
+            ui.end(list.get(), framebuffers[index].get());
+        } else {
+            draw_hook(list.get(), framebuffers[index].get());
+        }
         RenderTextureBarrier to_present{image, RenderTextureLayout::PRESENT};
         list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &to_present, 1);
         list->end();
@@ -180,7 +203,11 @@ protected:
         while (std::chrono::steady_clock::now() < deadline) {
             SDL_Event event;
             while (SDL_PollEvent(&event)) {
-                RmlSDL::InputEventHandler(engine.get(), event);
+                if (engine != nullptr) {
+                    RmlSDL::InputEventHandler(engine.get(), event);
+                } else {
+                    queue_event(event);
+                }
             }
             present();
             if (condition()) {
@@ -196,6 +223,21 @@ protected:
         std::vector<uint8_t> pixels = display->grab_image(0, 0, window_width, window_height);
         EXPECT_FALSE(pixels.empty()) << "no screenshot";
         return pixels;
+    }
+
+    // The frame against its committed picture under tests/golden (the frame
+    // itself is in the build tree under the same name).
+    void expect_like_committed(const std::vector<uint8_t>& frame, const std::string& name) {
+        const std::string out = std::string(TOLVAKUI_TEST_OUTPUT) + "/" + name;
+        int golden_width = 0, golden_height = 0;
+        const std::vector<uint8_t> golden =
+            ReadPng(std::string(TOLVAKUI_TEST_DATA) + "/golden/" + name, golden_width, golden_height);
+        ASSERT_EQ(golden_width, window_width) << "no committed picture; this frame is in " << out;
+        ASSERT_EQ(golden_height, window_height);
+        // Glyph coverage may move by a unit with the FreeType build.
+        const Difference committed = Compare(frame, golden, window_width, 2);
+        EXPECT_LE(committed.pixels, 60) << "largest " << committed.largest << " first at " << committed.first_x << ","
+                                        << committed.first_y << "; this frame is in " << out;
     }
 
     std::unique_ptr<jorvo_test::XServer> display;
@@ -215,6 +257,18 @@ protected:
     ContextId context;
 };
 
+// Single-player mode with only these keys bound in the keyboard profile.
+void bind_keys(std::initializer_list<std::pair<tolvakinput::GameInput, SDL_Scancode>> bindings) {
+    namespace profiles = tolvakinput::profiles;
+    tolvakinput::players::set_single_player_mode(true);
+    profiles::initialize_input_bindings();
+    const int keyboard = profiles::get_sp_keyboard_profile_index();
+    tolvakinput::clear_all_mappings(keyboard);
+    for (const auto& [input, scancode] : bindings) {
+        profiles::set_input_binding(keyboard, input, 0, tolvakinput::InputField::keyboard(scancode));
+    }
+}
+
 // The window's point at the centre of an element.
 std::string centre_of(const Element* e) {
     const uiengine::Element* b = e->get_base();
@@ -224,15 +278,8 @@ std::string centre_of(const Element* e) {
 
 TEST_F(ModalWindow, TheTabbedModalIsDrawnTypedIntoAndSwitchedByAClickOnATab) {
     // The footer shows the keyboard profile's prompts.
-    namespace profiles = tolvakinput::profiles;
-    tolvakinput::players::set_single_player_mode(true);
-    profiles::initialize_input_bindings();
-    const int keyboard = profiles::get_sp_keyboard_profile_index();
-    tolvakinput::clear_all_mappings(keyboard);
-    profiles::set_input_binding(keyboard, tolvakinput::GameInput::TOGGLE_MENU, 0,
-                                tolvakinput::InputField::keyboard(SDL_SCANCODE_ESCAPE));
-    profiles::set_input_binding(keyboard, tolvakinput::GameInput::TAB_RIGHT_MENU, 0,
-                                tolvakinput::InputField::keyboard(SDL_SCANCODE_PAGEDOWN));
+    bind_keys({{tolvakinput::GameInput::TOGGLE_MENU, SDL_SCANCODE_ESCAPE},
+               {tolvakinput::GameInput::TAB_RIGHT_MENU, SDL_SCANCODE_PAGEDOWN}});
 
     engine = std::make_unique<uiengine::Context>("modal", uiengine::Vector2i{window_width, window_height});
     uiengine::ElementDocument* document = engine->CreateDocument("body");
@@ -299,8 +346,7 @@ TEST_F(ModalWindow, TheTabbedModalIsDrawnTypedIntoAndSwitchedByAClickOnATab) {
     ASSERT_TRUE(run_until([] { return true; }, "sleep 0.1"));
 
     const std::vector<uint8_t> first = screenshot();
-    const std::string out = std::string(TOLVAKUI_TEST_OUTPUT) + "/ui_tabbed_modal.png";
-    WritePng(out, first, window_width, window_height);
+    WritePng(std::string(TOLVAKUI_TEST_OUTPUT) + "/ui_tabbed_modal.png", first, window_width, window_height);
 
     // A click on the second tab shows the second page.
     const std::string tab_at = centre_of(modal->get_tab_set()->get_tabs()[1]);
@@ -317,15 +363,76 @@ TEST_F(ModalWindow, TheTabbedModalIsDrawnTypedIntoAndSwitchedByAClickOnATab) {
     const Difference changed = Compare(first, second, window_width, 8);
     EXPECT_GT(changed.pixels, 2000);
 
-    int golden_width = 0, golden_height = 0;
-    const std::vector<uint8_t> golden =
-        ReadPng(std::string(TOLVAKUI_TEST_DATA) + "/golden/ui_tabbed_modal.png", golden_width, golden_height);
-    ASSERT_EQ(golden_width, window_width) << "no committed picture; this frame is in " << out;
-    ASSERT_EQ(golden_height, window_height);
-    // Glyph coverage may move by a unit with the FreeType build.
-    const Difference committed = Compare(first, golden, window_width, 2);
-    EXPECT_LE(committed.pixels, 60) << "largest " << committed.largest << " first at " << committed.first_x << ","
-                                    << committed.first_y << "; this frame is in " << out;
+    expect_like_committed(first, "ui_tabbed_modal.png");
+}
+
+// The settings modal as the program builds it: the tabs declared and their
+// files read, then the UI started through its init hook on the window's
+// device and drawn through its draw hook, with the keyboard from xdotool
+// reaching the UI runtime's event queue.
+TEST_F(ModalWindow, TheSettingsModalIsWalkedWithTheKeyboard) {
+    static jorvo_test::TempFolder folder("settings_window");
+    static const bool declared = [] {
+        tolvak::register_config_path(folder.path());
+        tolvak::config::Config& general = *config::create_config_tab("General", "general", false, {});
+        general.add_enum_option("mode", "Mode", "How the agent moves.", {{0u, "Off"}, {1u, "Low"}, {4u, "High"}}, 1);
+        general.add_bool_option("invert", "Invert Look", "Pushing the stick down looks up.", false);
+        general.add_percent_number_option("volume", "Volume", "The loudness of <b>everything</b>.", 41);
+        general.add_string_option("name", "Name", "Shown on the title screen.", "Kestrane");
+        tolvak::config::Config& graphics = *config::create_config_tab("Graphics", "graphics", true, {});
+        graphics.add_number_option("scale", "Resolution Scale", "", 1, 4, 1, 0, false, 2);
+        config::finalize();
+        kavrun::session::callbacks_t callbacks;
+        callbacks.quit = [] {};
+        callbacks.is_game_started = [] { return false; };
+        callbacks.is_game_active = [] { return false; };
+        callbacks.shutdown_token = [] { return std::stop_token{}; };
+        callbacks.run_thread_function = [](std::uint8_t*, std::uint64_t, std::uint64_t, std::uint64_t) {};
+        kavrun::session::set_callbacks(callbacks);
+        programconfig::set_program_name("JORVO test");
+        tolvak::get_project_version() = tolvak::Version{0, 1, 96, ""};
+        register_primary_font("/usr/share/fonts/truetype/lato/Lato-Regular.ttf", "Lato");
+        return true;
+    }();
+    ASSERT_TRUE(declared);
+    // The footer's prompts and the key that closes: Escape only, whatever
+    // an earlier test bound.
+    bind_keys({{tolvakinput::GameInput::TOGGLE_MENU, SDL_SCANCODE_ESCAPE}});
+    set_ui_window(window);
+    init_hook(renderInterface.get(), device.get());
+    struct Deinit {
+        ~Deinit() { deinit_hook(); }
+    } deinit;
+    config::open();
+    ASSERT_TRUE(run_until([] { return true; }, "windowfocus --sync " + xid));
+    // The focused element's type, as its id starts.
+    const auto focused = [] {
+        std::lock_guard lock{ui_state_mutex};
+        const uiengine::Element* e = ui_state->context->GetFocusElement();
+        return e == nullptr ? std::string("none") : e->GetId().substr(0, e->GetId().find('-'));
+    };
+    // The first key makes the keyboard the active input, which focuses the
+    // selected tab; Down from the tab row enters the first row at its
+    // checked entry; the arrows walk the entries and the rows; on the
+    // slider, Right steps the value, which is saved at once.
+    const struct {
+        const char* key;
+        const char* focus;
+    } steps[] = {{"Down", "Tab"}, {"Down", "LabelRadioOption"}, {"Right", "LabelRadioOption"}, {"Down", "Toggle"},
+                 {"Down", "Slider"},           {"Right", "Slider"}};
+    for (const auto& step : steps) {
+        EXPECT_TRUE(run_until([&] { return focused() == step.focus; }, std::string("key ") + step.key)) << step.key;
+    }
+    const std::string file = (folder / "general.json").string();
+    EXPECT_TRUE(run_until([&] { return jorvo_test::command_output("jq -c .volume " + file) == "42\n"; }, "sleep 0"));
+    ASSERT_TRUE(run_until([] { return true; }, "sleep 0.1"));
+
+    const std::vector<uint8_t> picture = screenshot();
+    WritePng(std::string(TOLVAKUI_TEST_OUTPUT) + "/ui_settings_modal.png", picture, window_width, window_height);
+    expect_like_committed(picture, "ui_settings_modal.png");
+
+    // Escape closes the modal.
+    EXPECT_TRUE(run_until([] { return !is_context_shown(config::get_config_context_id()); }, "key Escape"));
 }
 
 } // namespace
