@@ -145,7 +145,7 @@ class ShortcutTriggers : public ::testing::TestWithParam<TriggerCase> {
 protected:
     static void SetUpTestSuite() {
         FakeSession::install();
-        server_ = std::make_unique<jorvo::test::XServer>("640x480x24");
+        server_ = std::make_unique<jorvo_test::XServer>("640x480x24");
         ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
         setenv("DISPLAY", server_->display().c_str(), 1);
         setenv("SDL_VIDEODRIVER", "x11", 1);
@@ -240,7 +240,7 @@ protected:
         }
     }
 
-    static std::unique_ptr<jorvo::test::XServer> server_;
+    static std::unique_ptr<jorvo_test::XServer> server_;
     static std::unique_ptr<SdlSession> sdl_;
     static SDL_Window* window_;
     static std::string window_id_;
@@ -251,7 +251,7 @@ protected:
     int controller_ = -1;
 };
 
-std::unique_ptr<jorvo::test::XServer> ShortcutTriggers::server_;
+std::unique_ptr<jorvo_test::XServer> ShortcutTriggers::server_;
 std::unique_ptr<SdlSession> ShortcutTriggers::sdl_;
 SDL_Window* ShortcutTriggers::window_ = nullptr;
 std::string ShortcutTriggers::window_id_;
