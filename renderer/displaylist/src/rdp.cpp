@@ -18,8 +18,6 @@ namespace {
 // its own among the draw call's attributes.
 constexpr DrawAttribute FramebufferPairAttribute = static_cast<DrawAttribute>(21);
 
-constexpr uint16_t NoOrigin = 2048;
-
 interop::float4 toRGBAF(uint32_t rgba) {
     return {float((rgba >> 24) & 0xFF) / 255.0f, float((rgba >> 16) & 0xFF) / 255.0f,
             float((rgba >> 8) & 0xFF) / 255.0f, float(rgba & 0xFF) / 255.0f};

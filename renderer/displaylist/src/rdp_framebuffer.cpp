@@ -30,8 +30,6 @@ bool copyWithGPU(const State& state) {
     return (state.ext.emulatorConfig != nullptr) && state.ext.emulatorConfig->copyWithGPU;
 }
 
-bool isRGBA32(const LoadTile& tile) { return (tile.fmt == 0) && (tile.siz == 3); }
-
 // The RDRAM start of a tile load of the texture image: whole texels of the
 // 10.2 coordinates, 32-bit arithmetic.
 uint32_t tileLoadStart(const LoadTexture& x, uint16_t uls, uint16_t ult) {

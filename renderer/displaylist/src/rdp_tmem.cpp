@@ -18,10 +18,7 @@ namespace XELU {
 namespace {
 
 constexpr uint64_t AddressLimit = 0xFFFFFFFFull;
-constexpr uint32_t HalfTMEMBytes = TMEMBytes / 2;
 constexpr uint16_t MaxBlockTexel = 2047;
-
-bool isRGBA32(const LoadTile& tile) { return (tile.fmt == 0) && (tile.siz == 3); }
 
 uint64_t rowBytesOf(const LoadTexture& texture) { return (uint64_t(texture.width) << texture.siz) >> 1; }
 
@@ -35,7 +32,7 @@ struct TMEMWriter {
     bool odd = false;
 
     TMEMWriter(uint8_t* tmem, bool rgba32, uint32_t tmemWords)
-            : tmem(tmem), rgba32(rgba32), span(rgba32 ? HalfTMEMBytes : TMEMBytes), t((tmemWords * 8) % span) {}
+            : tmem(tmem), rgba32(rgba32), span(rgba32 ? TMEMHalfBytes : TMEMBytes), t((tmemWords * 8) % span) {}
 
     uint32_t swizzle(uint32_t address) const { return odd ? (address ^ 4) : address; }
 
@@ -46,12 +43,12 @@ struct TMEMWriter {
             const uint8_t low[4] = {b[0], b[1], b[4], b[5]};
             const uint8_t high[4] = {b[2], b[3], b[6], b[7]};
             for (uint32_t k = 0; k < 4; k++) {
-                const uint32_t address = swizzle(t + k) % HalfTMEMBytes;
+                const uint32_t address = swizzle(t + k) % TMEMHalfBytes;
                 tmem[address] = low[k];
-                tmem[address + HalfTMEMBytes] = high[k];
+                tmem[address + TMEMHalfBytes] = high[k];
             }
 
-            t = (t + 4) % HalfTMEMBytes;
+            t = (t + 4) % TMEMHalfBytes;
         } else {
             for (uint32_t k = 0; k < 8; k++) {
                 tmem[swizzle(t + k) % TMEMBytes] = b[k];

@@ -31,12 +31,6 @@ constexpr uint32_t TLUTMask = 0xC000;
 
 // Tile descriptor values.
 constexpr uint8_t ClampBit = 2;
-constexpr uint8_t FormatRGBA = 0;
-constexpr uint8_t Size32 = 3;
-constexpr uint64_t TMEMHalfCapacity = TMEMBytes / 2;
-constexpr uint32_t TMEMHalfWordCount = TMEMWords / 2;
-
-bool isRGBA32(const LoadTile& tile) { return (tile.fmt == FormatRGBA) && (tile.siz == Size32); }
 
 // Texels one axis of the tile may sample: its extent when clamped, 2^mask
 // when masked, the smaller of both, or unbounded.
@@ -129,7 +123,7 @@ uint64_t tileTMEMBytes(const LoadTile& tile, uint16_t sampleWidth, uint16_t samp
 }
 
 bool tileOverflowsTMEM(const LoadTile& tile, uint16_t tlut, uint16_t sampleWidth, uint16_t sampleHeight) {
-    const uint64_t capacity = (isRGBA32(tile) || (tlut != 0)) ? TMEMHalfCapacity : TMEMBytes;
+    const uint64_t capacity = (isRGBA32(tile) || (tlut != 0)) ? TMEMHalfBytes : TMEMBytes;
     return capacity < tileTMEMBytes(tile, sampleWidth, sampleHeight);
 }
 
@@ -144,10 +138,10 @@ void State::resetDrawCall() {
     c.triangleCount = 0;
     c.rect.reset();
     c.scissorRect.reset();
-    c.rectLeftOrigin = DrawCall::NoOrigin;
-    c.rectRightOrigin = DrawCall::NoOrigin;
-    c.scissorLeftOrigin = DrawCall::NoOrigin;
-    c.scissorRightOrigin = DrawCall::NoOrigin;
+    c.rectLeftOrigin = NoOrigin;
+    c.rectRightOrigin = NoOrigin;
+    c.scissorLeftOrigin = NoOrigin;
+    c.scissorRightOrigin = NoOrigin;
     c.rectDsdx = 0;
     c.rectDtdy = 0;
     c.combine = {};
@@ -301,7 +295,7 @@ void State::loadDrawTiles(Workload& w) {
         // 32-bit RGBA and palette tiles) when that passes the end.
         const uint64_t rowBytes = (uint64_t(tile.sampleHeight) - 1) * uint64_t(d.line) * 8;
         const uint64_t lastRowBytes = (uint64_t(tile.sampleWidth) << std::min<uint32_t>(d.siz, 2)) / 2;
-        const uint32_t wordLimit = (rgba32 || (tlut != 0)) ? TMEMHalfWordCount : TMEMWords;
+        const uint32_t wordLimit = (rgba32 || (tlut != 0)) ? TMEMHalfBytes / 8 : TMEMWords;
         uint64_t tmemStart = d.tmem;
         uint64_t tmemEnd = tmemStart + (rowBytes + lastRowBytes) / 8;
         if (tmemEnd > wordLimit) {

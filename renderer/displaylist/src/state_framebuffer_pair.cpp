@@ -21,8 +21,8 @@ namespace {
 constexpr uint8_t DepthSize = 2;
 constexpr uint8_t Size4 = 0;
 
-constexpr uint16_t PaletteOffset = 2048;
-constexpr uint16_t PaletteBytes = 2048;
+constexpr uint16_t PaletteOffset = TMEMHalfBytes;
+constexpr uint16_t PaletteBytes = TMEMHalfBytes;
 constexpr uint16_t PaletteBytes4 = 256;
 constexpr uint16_t PaletteStride4 = 128;
 

@@ -23,7 +23,7 @@ TEST_F(RSPTest, ViewportDecodesScaleAndTranslateWithItsAlignment) {
     // A 320-pixel colour image: origin 512 is its centre, 160 pixels or 640
     // quarter pixels from the left edge.
     const Case cases[] = {
-        {"no origin", false, RSP::NoOrigin, 0, 0, {160.0f, 120.0f, 511.0f / 1024.0f}},
+        {"no origin", false, NoOrigin, 0, 0, {160.0f, 120.0f, 511.0f / 1024.0f}},
         {"stored alignment moves x by the origin",
          false,
          512,
@@ -32,7 +32,7 @@ TEST_F(RSPTest, ViewportDecodesScaleAndTranslateWithItsAlignment) {
          {(640 + 640 + 8) / 4.0f, (480 - 12) / 4.0f, 511.0f / 1024.0f}},
         {"stored alignment without origin keeps the offsets",
          false,
-         RSP::NoOrigin,
+         NoOrigin,
          -4,
          4,
          {159.0f, 121.0f, 511.0f / 1024.0f}},
@@ -292,8 +292,8 @@ TEST_F(RSPTest, ResetRestoresTheStartStateAndKeepsTheMicrocodeConstants) {
     EXPECT_EQ(rsp().otherMode().low, 0u);
     EXPECT_EQ(rsp().otherMode().high, 0x00080CFFu);
     EXPECT_EQ(rsp().viewportStack[0].scale, interop::float3{});
-    EXPECT_EQ(rsp().viewportOrigins[0], RSP::NoOrigin);
-    EXPECT_EQ(rsp().viewportAlignOrigin, RSP::NoOrigin);
+    EXPECT_EQ(rsp().viewportOrigins[0], NoOrigin);
+    EXPECT_EQ(rsp().viewportAlignOrigin, NoOrigin);
     EXPECT_EQ(std::vector<int16_t>(std::begin(rsp().clipRatios), std::end(rsp().clipRatios)),
               (std::vector<int16_t>{1, 1, -1, -1}));
     EXPECT_EQ(rsp().lightCount, 0);

@@ -336,8 +336,7 @@ void FramebufferRenderer::addFramebuffer(const DrawParams& params) {
                 !viewportRect.isEmpty() && (covered.ulx <= drawRect.ulx) && (covered.lrx >= drawRect.lrx);
             const bool wider =
                 !viewportRect.isEmpty() && (viewportRect.width(true, true) > viewportRect.height(true, true));
-            const uint16_t origin =
-                (ti < drawData.viewportOrigins.size()) ? drawData.viewportOrigins[ti] : EdgeWithoutOrigin;
+            const uint16_t origin = (ti < drawData.viewportOrigins.size()) ? drawData.viewportOrigins[ti] : NoOrigin;
             bool exempt = false;
             if (ti < drawData.viewProjTransformGroupIndices.size()) {
                 const uint32_t group = drawData.viewProjTransformGroupIndices[ti];
@@ -345,10 +344,10 @@ void FramebufferRenderer::addFramebuffer(const DrawParams& params) {
             }
 
             projectionAspect = 1.0f;
-            if (!exempt && !((origin == EdgeWithoutOrigin) && fullWidth && wider)) {
+            if (!exempt && !((origin == NoOrigin) && fullWidth && wider)) {
                 screenScale.x = params.resolutionScale.y / params.resolutionScale.x;
                 projectionAspect = 1.0f / aspectScale;
-                if (origin < EdgeWithoutOrigin) {
+                if (origin < NoOrigin) {
                     const float w = params.extendedOriginWeight;
                     const float c = centringOffset;
                     screenOffset.x = ((float(origin) * c / 512.0f * w + (1.0f - w) * c) - c) / (viewportWidth / 2.0f) +
@@ -541,8 +540,7 @@ void FramebufferRenderer::addFramebuffer(const DrawParams& params) {
                         out.height = blendValue(out.height, before.height, t);
                     }
 
-                    if (traceHudDraws() &&
-                        ((call.rectLeftOrigin < EdgeWithoutOrigin) || (call.rectRightOrigin < EdgeWithoutOrigin))) {
+                    if (traceHudDraws() && ((call.rectLeftOrigin < NoOrigin) || (call.rectRightOrigin < NoOrigin))) {
                         const uint32_t line = tracedHudDraws.fetch_add(1);
                         if (line < 16) {
                             fprintf(

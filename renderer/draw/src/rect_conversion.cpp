@@ -37,7 +37,7 @@ vondo::RenderRect convertFixedRect(const FixedRect& rect, float2 resolutionScale
     const int32_t half = fbWidth / 2;
     const float weight = extendedOriginWeight;
     auto origin = [&](uint16_t o) -> int32_t {
-        if (o >= EdgeWithoutOrigin) {
+        if (o >= NoOrigin) {
             return half;
         }
 
@@ -52,11 +52,11 @@ vondo::RenderRect convertFixedRect(const FixedRect& rect, float2 resolutionScale
     const int32_t top = int32_t(std::lround(float(pixelEdge(rect.uly)) * resolutionScale.y));
     const int32_t bottom = int32_t(std::lround(float(pixelEdge(rect.lry)) * resolutionScale.y));
     const int32_t q = int32_t(std::lround(resolutionScale.y));
-    if (leftOrigin < EdgeWithoutOrigin) {
+    if (leftOrigin < NoOrigin) {
         left = snapEdge(left, q, shift);
     }
 
-    if (rightOrigin < EdgeWithoutOrigin) {
+    if (rightOrigin < NoOrigin) {
         right = snapEdge(right, q, shift);
     }
 
@@ -69,7 +69,7 @@ vondo::RenderViewport convertViewportRect(const FixedRect& rect, float2 resoluti
     const int32_t half = fbWidth / 2;
     const float weight = extendedOriginWeight;
     auto origin = [&](uint16_t o) -> float {
-        if (o >= EdgeWithoutOrigin) {
+        if (o >= NoOrigin) {
             return float(fbWidth) * 0.5f;
         }
 
@@ -84,11 +84,11 @@ vondo::RenderViewport convertViewportRect(const FixedRect& rect, float2 resoluti
     float x1 = stretched(pixelEdge(rect.lrx), origin(rightOrigin));
     const float y0 = std::roundf(float(pixelEdge(rect.uly)) * resolutionScale.y);
     const float y1 = std::roundf(float(pixelEdge(rect.lry)) * resolutionScale.y);
-    if (leftOrigin < EdgeWithoutOrigin) {
+    if (leftOrigin < NoOrigin) {
         x0 = x0 - std::fmod(x0, resolutionScale.y) - shift;
     }
 
-    if (rightOrigin < EdgeWithoutOrigin) {
+    if (rightOrigin < NoOrigin) {
         x1 = x1 - std::fmod(x1, resolutionScale.y) - shift;
     }
 

@@ -14,7 +14,7 @@ namespace {
 
 using namespace XELU;
 
-constexpr uint16_t None = EdgeWithoutOrigin;
+constexpr uint16_t None = NoOrigin;
 
 // Quarter pixels of whole-pixel edges.
 FixedRect pixels(int32_t left, int32_t top, int32_t right, int32_t bottom) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "processor_common.hpp"
+#include "xelu/common/console.hpp"
 #include "xelu/common/math.hpp"
 #include "xelu/frame/game_frame.hpp"
 #include "xelu/frame/workload_queue.hpp"
@@ -11,8 +12,6 @@
 
 namespace XELU {
 namespace {
-
-constexpr uint16_t NoViewportOrigin = 0x800;
 
 float4x4 toMatrix(const float (&m)[4][4]) {
     float4x4 r;
@@ -46,7 +45,7 @@ float automaticFactor(const DrawData& d, const FramebufferPair& pair, const Proj
         const FixedRect clip(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));
         r = r.intersection(clip);
     }
-    if (r.isEmpty() || (r.ulx > pair.scissorArea.ulx) || (d.viewportOrigins[t] != NoViewportOrigin) ||
+    if (r.isEmpty() || (r.ulx > pair.scissorArea.ulx) || (d.viewportOrigins[t] != NoOrigin) ||
         (r.lrx < pair.scissorArea.lrx)) {
         return 1.0f;
     }

@@ -241,7 +241,7 @@ protected:
         viewport.translate = {half, half, 0.5f};
         data.rspViewports.push_back(viewport);
         data.viewportClipRatios.insert(data.viewportClipRatios.end(), {1, 1, -1, -1});
-        data.viewportOrigins.push_back(DrawCall::NoOrigin);
+        data.viewportOrigins.push_back(NoOrigin);
         data.viewProjTransformGroupIndices.push_back(0);
         const uint16_t worldIndex = uint16_t(data.worldTransforms.size());
         data.worldTransforms.push_back(scaleTranslate(1.0f / half, -1.0f / half, 1.0f, -1.0f, 1.0f, 0.0f));

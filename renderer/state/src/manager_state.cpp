@@ -27,10 +27,11 @@ constexpr uint64_t MaxReinterpretations = 65536;
 constexpr uint64_t MaxCacheEntries = 65536;
 constexpr uint32_t MaxNativeBuffers = 4096;
 constexpr uint64_t MaxBlocks = 8192;
-constexpr uint32_t MaxNativeBufferBytes = 0x800000;
 constexpr uint32_t MaxDimension = 16384;
 constexpr uint32_t RAMBytes = uint32_t(RDRAMBytes);
 constexpr uint32_t LastRAMAddress = RAMBytes - 1;
+// A native framebuffer buffer holds RDRAM's bytes: at most all of them.
+constexpr uint32_t MaxNativeBufferBytes = RAMBytes;
 
 void addGPUBytes(uint64_t& total, uint64_t bytes) {
     check(bytes <= StateIO::GPUBudget && total <= StateIO::GPUBudget - bytes,

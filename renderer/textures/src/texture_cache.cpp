@@ -36,8 +36,8 @@ bool scanOpacity(const std::vector<uint8_t>& tmem, const LoadTile& tile, uint32_
         return false;
     }
 
-    const bool rgba32 = (tile.fmt == 0) && (tile.siz == 3);
-    const uint32_t area = rgba32 ? 2048u : 4096u;
+    const bool rgba32 = isRGBA32(tile);
+    const uint32_t area = rgba32 ? TMEMHalfBytes : TMEMBytes;
     const uint32_t mask = area - 1;
     const uint32_t stride = uint32_t(tile.line) * 8u;
     if (uint64_t(area) < uint64_t(stride) * (height - 1) + (((uint64_t(width) << tile.siz) + 1) >> 1)) {
@@ -56,7 +56,7 @@ bool scanOpacity(const std::vector<uint8_t>& tmem, const LoadTile& tile, uint32_
             if ((tile.fmt == 0) && (tile.siz == 2)) {
                 opaque = (tmem[(a + 1) & mask] & 1) != 0;
             } else if ((tile.fmt == 0) && (tile.siz == 3)) {
-                opaque = tmem[((a + 1) & 2047u) + 2048u] == 255;
+                opaque = tmem[((a + 1) & (TMEMHalfBytes - 1)) + TMEMHalfBytes] == 255;
             } else if ((tile.fmt == 3) && (tile.siz == 2)) {
                 opaque = tmem[(a + 1) & mask] == 255;
             } else if ((tile.fmt == 3) && (tile.siz == 1)) {

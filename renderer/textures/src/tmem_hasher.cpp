@@ -99,8 +99,8 @@ uint64_t TMEMHasher::hash(const uint8_t* TMEM, const LoadTile& tile, uint16_t wi
     stream.recordPalette = (version >= 5) && (tlut != 0);
     stream.fourBit = (tile.siz == 0);
 
-    const bool rgba32 = (tile.fmt == 0) && (tile.siz == 3);
-    const uint32_t limit = (rgba32 || ((tlut != 0) && (version >= 3))) ? 2048u : 4096u;
+    const bool rgba32 = isRGBA32(tile);
+    const uint32_t limit = (rgba32 || ((tlut != 0) && (version >= 3))) ? TMEMHalfBytes : TMEMBytes;
     stream.limit = limit;
     const uint32_t mask = limit - 1;
     const uint32_t startAddress = (uint32_t(tile.tmem) * 8u) & mask;
@@ -121,7 +121,7 @@ uint64_t TMEMHasher::hash(const uint8_t* TMEM, const LoadTile& tile, uint16_t wi
     const bool oneSpan = (version <= 1) || (rowBytes >= stride);
     const int halves = rgba32 ? 2 : 1;
     for (int half = 0; half < halves; half++) {
-        const uint32_t base = (half == 0) ? 0u : 2048u;
+        const uint32_t base = (half == 0) ? 0u : TMEMHalfBytes;
         if (oneSpan) {
             // Without rows there is nothing to span; the length formula would
             // wrap to nearly 4 GiB when the stride exceeds the row bytes.
@@ -137,10 +137,10 @@ uint64_t TMEMHasher::hash(const uint8_t* TMEM, const LoadTile& tile, uint16_t wi
 
     if (tlut != 0) {
         // The tile's palette field is four bits wide.
-        const uint32_t paletteBase = PaletteOffset + 128u * (tile.palette & 0xFu);
+        const uint32_t paletteBase = TMEMHalfBytes + 128u * (tile.palette & 0xFu);
         if (version <= 4) {
             if (tile.siz != 0) {
-                stream.feed(PaletteOffset, 2048, false);
+                stream.feed(TMEMHalfBytes, TMEMHalfBytes, false);
             } else {
                 stream.feed(paletteBase, 128, false);
             }
@@ -148,12 +148,12 @@ uint64_t TMEMHasher::hash(const uint8_t* TMEM, const LoadTile& tile, uint16_t wi
             for (uint32_t word = 0; word < 4; word++) {
                 const uint64_t bits = stream.usedIndices[word];
                 if (bits == ~uint64_t(0)) {
-                    stream.feed(PaletteOffset + word * 512u, 512, false);
+                    stream.feed(TMEMHalfBytes + word * 512u, 512, false);
                     continue;
                 }
                 for (uint32_t bit = 0; bit < 64; bit++) {
                     if ((bits >> bit) & 1) {
-                        stream.feed(PaletteOffset + (word * 64u + bit) * 8u, 8, false);
+                        stream.feed(TMEMHalfBytes + (word * 64u + bit) * 8u, 8, false);
                     }
                 }
             }

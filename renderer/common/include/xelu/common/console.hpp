@@ -1,7 +1,7 @@
 #pragma once
 
-// The console's constants the renderer works with, each named once; RDRAM's
-// size is guest memory's.
+// The console's constants the renderer works with, and those of its display
+// lists, each named once; RDRAM's size is guest memory's.
 
 #include <cstdint>
 
@@ -13,6 +13,9 @@ namespace XELU {
 inline constexpr uint32_t TMEMBytes = 4096;
 // ... and in its 64-bit words.
 inline constexpr uint32_t TMEMWords = TMEMBytes / 8;
+// Half of it: palettes live in the upper half, and 32-bit RGBA texels keep
+// red and green in the lower half and blue and alpha in the upper.
+inline constexpr uint32_t TMEMHalfBytes = TMEMBytes / 2;
 
 // The guest's RDRAM, in bytes.
 inline constexpr uint64_t RDRAMBytes = tolvak::rdram_size;
@@ -24,5 +27,10 @@ inline constexpr uint32_t DirectAddressBit = 0x80000000u;
 // The 24 address bits of a display-list command: an RDRAM address, or a
 // segmented address's offset.
 inline constexpr uint32_t RDRAMAddressMask = 0xFFFFFFu;
+
+// An extended origin (an edge of a rectangle, scissor or viewport placed at a
+// fraction of the colour image's width, in 1/1024 units) of this value or
+// more: the edge has none.
+inline constexpr uint16_t NoOrigin = 0x800;
 
 } // namespace XELU

@@ -27,10 +27,10 @@ struct Workload;
 
 // How an extended rectangle or scissor is attached to the colour image.
 // Offsets are quarter pixels; an origin is a fraction of the colour image's
-// width in 1/1024 units, 2048 or more meaning none.
+// width in 1/1024 units, NoOrigin or more meaning none.
 struct ExtendedAlignment {
-    uint16_t leftOrigin = 2048;
-    uint16_t rightOrigin = 2048;
+    uint16_t leftOrigin = NoOrigin;
+    uint16_t rightOrigin = NoOrigin;
     int32_t leftOffset = 0;
     int32_t topOffset = 0;
     int32_t rightOffset = 0;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "xelu/common/console.hpp"
 #include "xelu/common/math.hpp"
 #include "xelu/records/projection.hpp"
 #include "xelu/records/transform_group.hpp"
@@ -48,9 +49,6 @@ public:
 
     // Other-mode low word bit: the draw updates depth.
     static constexpr uint32_t OtherModeZUpdate = 0x20;
-
-    // Extended origins at or above this value mean "no origin".
-    static constexpr uint16_t NoOrigin = 0x800;
 
     static constexpr uint64_t NoWorkload = UINT64_MAX;
 

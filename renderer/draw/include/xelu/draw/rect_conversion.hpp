@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "vondo/render_types.hpp"
+#include "xelu/common/console.hpp"
 #include "xelu/common/math.hpp"
 
 namespace XELU {
@@ -20,8 +21,6 @@ struct DrawData;
 struct ModernRenderState;
 struct Projection;
 
-// An origin of 0x800 or more: the edge has none.
-constexpr uint16_t EdgeWithoutOrigin = 0x800;
 constexpr uint32_t NoAnchorTransform = 0xFFFFFFFFu;
 
 // Integer form (scissors, fill rectangles): the origin is rounded to a whole

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "xelu/common/console.hpp"
 #include "xelu/common/math.hpp"
 #include "xelu/shaders/interop/extra_params.hpp"
 #include "xelu/shaders/interop/rdp_params.hpp"
@@ -60,8 +61,6 @@ struct DrawCall {
         uint32_t L = 0;
         uint32_t H = 0;
     };
-
-    static constexpr uint16_t NoOrigin = 0x800;
 
     uint32_t uid = 0;
     uint32_t callIndex = 0;         // Index of the call's entries in the workload's per-call arrays.

@@ -24,4 +24,7 @@ struct LoadTile {
     uint16_t lrt = 0;
 };
 
+// 32-bit RGBA texels: each one split over TMEM's two halves.
+inline bool isRGBA32(const LoadTile& tile) { return (tile.fmt == 0) && (tile.siz == 3); }
+
 } // namespace XELU

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "xelu/common/console.hpp"
 #include "xelu/textures/load_tile.hpp"
 
 namespace XELU {
@@ -10,9 +11,6 @@ namespace XELU {
 // keys, so every byte fed to the hash, its order and its width are fixed for
 // each version (0 to 7); the renderer's own keys are version 6.
 struct TMEMHasher {
-    // Size of texture memory; the palettes sit in its upper half.
-    static constexpr uint32_t PaletteOffset = 2048;
-
     // TMEM points at the 4,096 bytes of texture memory. Pure; allocates
     // nothing; safe on any thread.
     static uint64_t hash(const uint8_t* TMEM, const LoadTile& tile, uint16_t width, uint16_t height, uint32_t tlut,
