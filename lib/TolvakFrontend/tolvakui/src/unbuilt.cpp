@@ -84,21 +84,10 @@ void create_controls_tab(const std::string& name) {
     jorvo::not_built_yet("tolvakui::config::create_controls_tab");
     create_tab(name, controls::id, {}, {}, {});
 }
-tolvak::config::Config* create_sound_tab(const std::string& name) {
-    jorvo::not_built_yet("tolvakui::config::create_sound_tab");
-    return create_config_tab(name, sound::id, false, {});
-}
 } // namespace config
 
 } // namespace tolvakui
 
-namespace tolvakui::config::sound {
-// Without the sound settings the output plays at the settings' full volume.
-double get_main_volume() {
-    jorvo::not_built_yet("tolvakui::config::sound::get_main_volume");
-    return 100.0;
-}
-} // namespace tolvakui::config::sound
 
 namespace tolvakui::config::graphics {
 // The settings' MSAA and refresh-rate texts stay as they are.

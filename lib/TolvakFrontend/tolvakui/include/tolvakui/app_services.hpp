@@ -106,6 +106,9 @@ tolvak::config::Config* create_graphics_tab(const std::string& name, ExtraContro
                                             bool texture_packs_available);
 void create_controls_tab(const std::string& name);
 tolvak::config::Config* create_sound_tab(const std::string& name);
+// The sound tab's configuration; throws std::runtime_error before
+// create_sound_tab.
+tolvak::config::Config& get_sound_config();
 } // namespace config
 
 namespace renderer {
@@ -128,7 +131,8 @@ void init_launcher_menu();
 ContextId get_launcher_context_id();
 void update_launcher_menu();
 namespace config::sound {
-// The main volume of the sound settings, 0 to 100.
+// The main volume of the sound settings, 0 to 100, as last loaded or
+// changed; any thread. Throws std::runtime_error before create_sound_tab.
 double get_main_volume();
 } // namespace config::sound
 
