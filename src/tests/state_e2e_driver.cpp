@@ -12,10 +12,17 @@
 //                           has ended: "save@30,restore@120"; "save*" saves
 //                           again and again, from the first frame on
 //   STATE_E2E_FRAMES_AFTER  quit this many frames after the last operation
-//                           ended (default 70)
+//                           ended (default 70); without a plan, after the
+//                           last one the hotkeys asked for
+//   STATE_E2E_SHOT          after the first save-state operation ended,
+//                           write the first presented image the UI drew on
+//                           ("<path>.shown", rows of BGRA pixels) and the
+//                           same image before the UI drew ("<path>.game")
 //   STATE_E2E_RDRAM_DUMP    write the RDRAM as a restore installed it (at the
 //                           renderer's commit, the last one) here
+#include <atomic>
 #include <cinttypes>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,8 +42,13 @@
 #include "libtolvak/guest_memory.hpp"
 #include "tolvakui/app_services.hpp"
 #include "tolvakui/renderer/xelu_context.hpp"
+#include "xelu/app/present_capture.hpp"
 
 namespace {
+
+// Set once an operation ended; cleared once the shot is written.
+std::atomic<bool> shot_armed{false};
+
 
 using jorvo::state::Slot;
 
@@ -163,6 +175,16 @@ private:
         ++frames_since_;
 
         const jorvo::state::OperationStatus status = jorvo::state::operation_status();
+        if (status.completed == 1 && !shot_taken_) {
+            shot_taken_ = true;
+            shot_armed = true;
+        }
+        // Without a plan the operations are the hotkeys': the frames count
+        // from the last one that ended.
+        if (plan_.operations.empty() && status.completed != completed_) {
+            completed_ = status.completed;
+            frames_since_ = 0;
+        }
         if (pending_ && status.completed != completed_) {
             completed_ = status.completed;
             pending_ = false;
@@ -201,13 +223,31 @@ private:
     std::uint64_t completed_ = 0;
     long frames_since_ = 0;
     bool quitting_ = false;
+    bool shot_taken_ = false;
 };
+
+void write_bytes(const std::string& path, const std::uint8_t* bytes, std::size_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+}
+
+void on_present(const XELU::PresentCapture& capture) {
+    const std::size_t bytes = std::size_t(capture.width) * capture.height * 4;
+    const char* shot = std::getenv("STATE_E2E_SHOT");
+    if (shot != nullptr && shot[0] != '\0' && shot_armed.load() && std::memcmp(capture.game, capture.shown, bytes) != 0) {
+        shot_armed = false;
+        write_bytes(std::string(shot) + ".game", capture.game, bytes);
+        write_bytes(std::string(shot) + ".shown", capture.shown, bytes);
+        std::fprintf(stderr, "STATE_E2E shot width=%u height=%u\n", capture.width, capture.height);
+    }
+}
 
 } // namespace
 
 namespace tolvakui::renderer {
 std::unique_ptr<kavrun::renderer::RendererContext> create_render_context(std::uint8_t* rdram, SDL_Window* window,
                                                                          PresentationMode mode, bool developer) {
+    XELU::SetPresentCaptureCallback(on_present);
     return std::make_unique<DriverContext>(rdram, window, mode, developer);
 }
 } // namespace tolvakui::renderer

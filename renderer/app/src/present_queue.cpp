@@ -27,7 +27,13 @@ void textureBarrier(vondo::RenderCommandList* list, vondo::RenderBarrierStages s
     list->barriers(stages, nullptr, 0, &barrier, 1);
 }
 
+std::atomic<PresentCaptureCallback> captureCallback{nullptr};
+
 } // namespace
+
+void SetPresentCaptureCallback(PresentCaptureCallback callback) { captureCallback.store(callback); }
+
+PresentCaptureCallback GetPresentCaptureCallback() { return captureCallback.load(); }
 
 // One output frame of an entry's batch.
 struct PresentQueue::OutputFrame {
@@ -605,6 +611,12 @@ void PresentQueue::threadRecordOutputFrame(const Present& present, OutputFrame& 
         viRenderer->render(params);
     }
 
+    const PresentCaptureCallback capture = GetPresentCaptureCallback();
+    if (capture != nullptr) {
+        threadRecordCapture(list, image, 0);
+        list->setFramebuffer(framebuffer);
+    }
+
     if (RenderHookDraw drawHook = GetRenderHookDraw(); drawHook != nullptr) {
         drawHook(list, framebuffer);
     }
@@ -612,6 +624,9 @@ void PresentQueue::threadRecordOutputFrame(const Present& present, OutputFrame& 
     std::unique_lock<std::mutex> inspectorLock(inspectorMutex);
     if (inspector != nullptr) {
         inspector->draw(list);
+    }
+    if (capture != nullptr) {
+        threadRecordCapture(list, image, 1);
     }
     textureBarrier(list, vondo::RenderBarrierStage::NONE, image, vondo::RenderTextureLayout::PRESENT);
     list->end();
@@ -630,8 +645,47 @@ void PresentQueue::threadRecordOutputFrame(const Present& present, OutputFrame& 
         notifyFirstImageReady(present);
     }
     worker->wait();
+    if (capture != nullptr) {
+        threadDeliverCapture(present, capture);
+    }
     PerformanceProfiler::recordCriticalInstant(PerformanceCategory::Frame, "Present.OutputCompleted", outputCounter,
                                                present.presentId, present.workloadId);
+}
+
+void PresentQueue::threadRecordCapture(vondo::RenderCommandList* list, vondo::RenderTexture* image, uint32_t which) {
+    const uint32_t width = ext.swapChain->getWidth();
+    const uint32_t height = ext.swapChain->getHeight();
+    const uint64_t pictureBytes = uint64_t(width) * height * 4;
+    if (which == 0 && captureBufferSize < pictureBytes * 2) {
+        captureBuffer = ext.device->createBuffer(vondo::RenderBufferDesc::ReadbackBuffer(pictureBytes * 2));
+        captureBufferSize = pictureBytes * 2;
+    }
+    textureBarrier(list, vondo::RenderBarrierStage::COPY, image, vondo::RenderTextureLayout::COPY_SOURCE);
+    // The application's swap chains are B8G8R8A8.
+    list->copyTextureRegion(vondo::RenderTextureCopyLocation::PlacedFootprint(captureBuffer.get(),
+                                                                              vondo::RenderFormat::B8G8R8A8_UNORM, width,
+                                                                              height, 1, width, pictureBytes * which),
+                            vondo::RenderTextureCopyLocation::Subresource(image));
+    textureBarrier(list, vondo::RenderBarrierStage::GRAPHICS, image, vondo::RenderTextureLayout::COLOR_WRITE);
+}
+
+void PresentQueue::threadDeliverCapture(const Present& present, PresentCaptureCallback callback) {
+    PresentCapture capture;
+    capture.presentId = present.presentId;
+    capture.workloadId = present.workloadId;
+    capture.width = ext.swapChain->getWidth();
+    capture.height = ext.swapChain->getHeight();
+    capture.bgra = true;
+    const uint64_t pictureBytes = uint64_t(capture.width) * capture.height * 4;
+    const vondo::RenderRange range{0, pictureBytes * 2};
+    const auto* bytes = static_cast<const uint8_t*>(captureBuffer->map(0, &range));
+    if (bytes == nullptr) {
+        return;
+    }
+    capture.game = bytes;
+    capture.shown = bytes + pictureBytes;
+    callback(capture);
+    captureBuffer->unmap(0, nullptr);
 }
 
 void PresentQueue::threadPresentOutputFrame(const Present& present, OutputFrame& frame, bool& swapChainValid) {

@@ -28,6 +28,7 @@
 
 #include "vondo/render_interface.hpp"
 #include "xelu/app/frame_time_window.hpp"
+#include "xelu/app/present_capture.hpp"
 #include "xelu/app/present_frame_source.hpp"
 #include "xelu/app/vi_renderer.hpp"
 #include "xelu/common/profiling_timer.hpp"
@@ -141,6 +142,12 @@ public:
 
 private:
     struct OutputFrame;
+    // The present capture's read-back: the game's picture, then the shown
+    // one, each width x height x 4 bytes; grown on demand.
+    std::unique_ptr<vondo::RenderBuffer> captureBuffer;
+    uint64_t captureBufferSize = 0;
+    void threadRecordCapture(vondo::RenderCommandList* list, vondo::RenderTexture* image, uint32_t which);
+    void threadDeliverCapture(const Present& present, PresentCaptureCallback callback);
     void threadRecordOutputFrame(const Present& present, OutputFrame& frame);
     void threadPresentOutputFrame(const Present& present, OutputFrame& frame, bool& swapChainValid);
     RenderTarget* threadChooseTarget(const Present& present, const PresentFrameSource::Settings& settings,

@@ -1,0 +1,238 @@
+// The save-state hotkeys as a player uses them: the program's test build on
+// the demo cartridge with the real renderer on lavapipe (the validation
+// layer silent) on an X server of its own; F5 pressed with xdotool at one
+// frame, F8 some frames later. The manual slot is saved and restored, its
+// file passes the independent check, and the game goes on after the
+// restore with the frames that followed the save. The first presented image
+// on which the UI drew (the notice of the save) is read back at the present
+// step together with the same image before the UI drew: the two differ only
+// inside the notice's box in the lower-left corner, and the box is held
+// against a reference picture.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+#include "jorvo_test/temp_folder.hpp"
+#include "jorvo_test/x_server.hpp"
+#include "process.hpp"
+#include "validation_capture.hpp"
+
+namespace {
+
+using jorvo::test::ChildProcess;
+using jorvo::test::lines_starting;
+using jorvo::test::read_file;
+using jorvo::test::wait_for_log;
+using jorvo_test::XServer;
+using jorvo_test::TempFolder;
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes read_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string run(const std::string& display, const std::string& command) {
+    std::string output;
+    if (FILE* pipe = popen(("DISPLAY=" + display + " " + command + " 2>/dev/null").c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+            output += buffer;
+        }
+        pclose(pipe);
+    }
+    return output;
+}
+
+// The frame lines of a text, in order, as (number, line).
+std::vector<std::pair<long, std::string>> frames_of(const std::string& text) {
+    std::vector<std::pair<long, std::string>> frames;
+    for (const std::string& line : lines_starting(text, "STATE_E2E frame ")) {
+        frames.emplace_back(std::stol(line.substr(line.find("number=") + 7)), line);
+    }
+    return frames;
+}
+
+// The frame lines after the first line that starts with `marker`.
+std::vector<std::pair<long, std::string>> frames_after(const std::string& log, const std::string& marker) {
+    const std::size_t at = log.find("\n" + marker);
+    return at == std::string::npos ? std::vector<std::pair<long, std::string>>{} : frames_of(log.substr(at + 1));
+}
+
+std::string python_check(const std::filesystem::path& file) {
+    return run("", std::string(JORVO_TEST_PYTHON) + " " + STATE_FILE_CHECK + " '" + file.string() + "'");
+}
+
+// An RGB picture.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    Bytes rgb;
+    const std::uint8_t* at(int x, int y) const { return &rgb[(static_cast<std::size_t>(y) * width + x) * 3]; }
+};
+
+// A read-back written by the program: rows of BGRA pixels.
+Picture from_bgra(const Bytes& bgra, int width, int height) {
+    Picture picture{width, height, Bytes(static_cast<std::size_t>(width) * height * 3)};
+    for (std::size_t i = 0; i < static_cast<std::size_t>(width) * height; ++i) {
+        picture.rgb[i * 3 + 0] = bgra[i * 4 + 2];
+        picture.rgb[i * 3 + 1] = bgra[i * 4 + 1];
+        picture.rgb[i * 3 + 2] = bgra[i * 4 + 0];
+    }
+    return picture;
+}
+
+Picture crop(const Picture& picture, int left, int top, int right, int bottom) {
+    Picture part{right - left, bottom - top, {}};
+    for (int y = top; y < bottom; ++y) {
+        const std::uint8_t* row = picture.at(left, y);
+        part.rgb.insert(part.rgb.end(), row, row + part.width * 3);
+    }
+    return part;
+}
+
+void write_png(const std::filesystem::path& path, const Picture& picture) {
+    stbi_write_png(path.string().c_str(), picture.width, picture.height, 3, picture.rgb.data(), picture.width * 3);
+}
+
+Picture read_png(const std::filesystem::path& path) {
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    std::uint8_t* pixels = stbi_load(path.string().c_str(), &width, &height, &channels, 3);
+    if (pixels == nullptr) {
+        return {};
+    }
+    Picture picture{width, height, Bytes(pixels, pixels + static_cast<std::size_t>(width) * height * 3)};
+    stbi_image_free(pixels);
+    return picture;
+}
+
+TEST(StateHotkeys, F5SavesAndF8RestoresTheManualSlotWithTheNoticeOnScreen) {
+    vondo::testing::ValidationCapture::install();
+    vondo::testing::ValidationCapture::takeMessages();
+    XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    TempFolder folder;
+    const std::filesystem::path app = folder.path() / "app";
+    const std::filesystem::path log = folder.path() / "run.log";
+    const std::filesystem::path shot = folder.path() / "notice";
+    const std::map<std::string, std::string> environment{{"DISPLAY", x.display()},
+                                                         {"JORVO_DEBUG_LOG", log.string()},
+                                                         {"APP_FOLDER_PATH", app.string()},
+                                                         {"SDL_AUDIODRIVER", "dummy"},
+                                                         {"SDL_VIDEODRIVER", "x11"},
+                                                         {"SDL_AUDIO_RESAMPLING_MODE", ""},
+                                                         {"STATE_E2E_PLAN", ""},
+                                                         {"STATE_E2E_FRAMES_AFTER", "150"},
+                                                         {"STATE_E2E_SHOT", shot.string()}};
+    ChildProcess program(STATE_E2E_PROGRAM, {STATE_E2E_PROGRAM, DEMO_ROM_PATH}, environment,
+                         folder.path() / "console.txt");
+    ASSERT_TRUE(program.started());
+    const auto frames_since = [](const std::string& marker, std::size_t count) {
+        return [marker, count](const std::string& text) { return frames_after(text, marker).size() >= count; };
+    };
+
+    // The module is built on the first run: minutes on a loaded machine.
+    ASSERT_TRUE(wait_for_log(program, log, 1500, frames_since("STATE_E2E frame ", 30))) << read_file(log);
+    const std::string window = run(x.display(), "xdotool search --sync --onlyvisible --name Ostrelline | head -n 1");
+    const std::string id = window.substr(0, window.find('\n'));
+    ASSERT_FALSE(id.empty()) << "no program window";
+    run(x.display(), "xdotool windowfocus --sync " + id);
+    run(x.display(), "xdotool keydown F5 sleep 0.3 keyup F5");
+    ASSERT_TRUE(wait_for_log(program, log, 300, frames_since("JORVO_STATE saved=1 ", 40))) << read_file(log);
+    run(x.display(), "xdotool windowfocus --sync " + id);
+    run(x.display(), "xdotool keydown F8 sleep 0.3 keyup F8");
+    ASSERT_TRUE(wait_for_log(program, log, 300, frames_since("JORVO_STATE restored=1 ", 40))) << read_file(log);
+    // The program quits 150 frames after the restore.
+    const auto outcome = program.wait(600);
+    const std::string text = read_file(log);
+    EXPECT_TRUE(outcome.exited && outcome.status == 0) << "status " << outcome.status << "\n" << text;
+    EXPECT_EQ(text.find("Fatal error"), std::string::npos) << text;
+    const std::string messages = vondo::testing::ValidationCapture::takeMessages();
+    EXPECT_TRUE(messages.empty()) << "validation layer reported:\n" << messages;
+
+    const auto saved = lines_starting(text, "JORVO_STATE saved=1 ");
+    ASSERT_EQ(saved.size(), 1u) << text;
+    EXPECT_TRUE(std::regex_match(saved[0], std::regex("JORVO_STATE saved=1 slot=manual abi=1 durable=1 "
+                                                      "source=[0-9a-f]{64}")))
+        << saved[0];
+    EXPECT_EQ(lines_starting(text, "JORVO_STATE restored=1 "),
+              std::vector<std::string>{"JORVO_STATE restored=1 slot=manual abi=1 ordinary_save_unchanged=1"});
+    EXPECT_TRUE(lines_starting(text, "JORVO_STATE failed").empty()) << text;
+    EXPECT_EQ(python_check(app / "states" / "manual.jorvostate"), "ok\n");
+
+    // The game resumed twice from the saved frame: once after the save,
+    // once after the restore.
+    const auto after_save = frames_after(text, "JORVO_STATE saved=1 ");
+    const auto after_restore = frames_after(text, "JORVO_STATE restored=1 ");
+    ASSERT_GE(after_restore.size(), 30u);
+    ASSERT_GE(after_save.size(), 30u);
+    for (std::size_t i = 0; i < 30; ++i) {
+        EXPECT_EQ(after_restore[i].second, after_save[i].second) << "frame " << i << " after the restore";
+    }
+
+    // The notice: what the UI changed is one box in the lower-left corner,
+    // 24 dp from the left and bottom edges, at most 600 dp wide.
+    const auto shots = lines_starting(text, "STATE_E2E shot ");
+    ASSERT_EQ(shots.size(), 1u);
+    int width = 0;
+    int height = 0;
+    ASSERT_EQ(std::sscanf(shots[0].c_str(), "STATE_E2E shot width=%d height=%d", &width, &height), 2) << shots[0];
+    const Picture game = from_bgra(read_bytes(shot.string() + ".game"), width, height);
+    const Picture shown = from_bgra(read_bytes(shot.string() + ".shown"), width, height);
+    ASSERT_EQ(game.rgb.size(), static_cast<std::size_t>(width) * height * 3);
+    ASSERT_EQ(shown.rgb.size(), game.rgb.size());
+    write_png(std::filesystem::path(STATE_HOTKEYS_OUTPUT_DIR) / "state_notice_frame.png", shown);
+    int left = width;
+    int top = height;
+    int right = 0;
+    int bottom = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x_ = 0; x_ < width; ++x_) {
+            if (!std::equal(game.at(x_, y), game.at(x_, y) + 3, shown.at(x_, y))) {
+                left = std::min(left, x_);
+                top = std::min(top, y);
+                right = std::max(right, x_ + 1);
+                bottom = std::max(bottom, y + 1);
+            }
+        }
+    }
+    const double dp = height / 1080.0;
+    ASSERT_LT(left, right) << "the UI drew nothing";
+    EXPECT_NEAR(left, 24 * dp, 2.0);
+    EXPECT_NEAR(bottom, height - 24 * dp, 2.0);
+    EXPECT_LE(right - left, 600 * dp + 2);
+    EXPECT_GT(bottom - top, 16 * dp) << "a box with its padding and a line of text";
+
+    // The box against its reference picture, a channel off by at most 24
+    // of 255 (the game's picture shows through the overlay's background).
+    const Picture box = crop(shown, left, top, right, bottom);
+    const std::filesystem::path box_png = std::filesystem::path(STATE_HOTKEYS_OUTPUT_DIR) / "state_notice_box.png";
+    write_png(box_png, box);
+    const Picture reference = read_png(STATE_HOTKEYS_REFERENCE);
+    ASSERT_EQ(reference.width, box.width) << "see " << box_png;
+    ASSERT_EQ(reference.height, box.height) << "see " << box_png;
+    int worst = 0;
+    for (std::size_t i = 0; i < box.rgb.size(); ++i) {
+        worst = std::max(worst, std::abs(int(box.rgb[i]) - int(reference.rgb[i])));
+    }
+    EXPECT_LE(worst, 24) << "see " << box_png;
+}
+
+} // namespace
