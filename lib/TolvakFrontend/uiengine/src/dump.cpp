@@ -27,7 +27,17 @@ std::string quoted(std::string_view text) {
     return out + "\"";
 }
 
-void DumpElement(const Element& element, const std::string& label, int depth, std::string& out) {
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& name : names) {
+        out += out.empty() ? "" : ".";
+        out += name;
+    }
+    return out;
+}
+
+void DumpElement(const Element& element, const std::string& label, int depth,
+                 const std::function<DumpAnnotation(const Element&)>& annotate, std::string& out) {
     out += label;
     out.append(static_cast<std::size_t>(1 + 2 * depth), ' ');
     if (const auto* text = dynamic_cast<const ElementText*>(&element)) {
@@ -35,6 +45,10 @@ void DumpElement(const Element& element, const std::string& label, int depth, st
         return;
     }
     out += element.GetTagName();
+    const DumpAnnotation annotation = annotate ? annotate(element) : DumpAnnotation{};
+    if (!annotation.type.empty()) {
+        out += " type=" + annotation.type;
+    }
     if (!element.GetId().empty()) {
         out += " id=" + element.GetId();
     }
@@ -50,14 +64,11 @@ void DumpElement(const Element& element, const std::string& label, int depth, st
     out += display < display_names.size() ? display_names[display] : std::string_view{"?"};
     out += element.IsPseudoClassSet("disabled") ? " enabled=0" : " enabled=1";
     out += element.IsPseudoClassSet("focus") ? " focus=1" : " focus=0";
+    if (!annotation.styles.empty()) {
+        out += " styles=" + joined(annotation.styles);
+    }
     if (!element.GetClassList().empty()) {
-        out += " class=";
-        bool first = true;
-        for (const std::string& name : element.GetClassList()) {
-            out += first ? "" : ".";
-            out += name;
-            first = false;
-        }
+        out += " class=" + joined(element.GetClassList());
     }
     if (!element.IsVisible()) {
         out += " hidden";
@@ -67,7 +78,8 @@ void DumpElement(const Element& element, const std::string& label, int depth, st
 
 } // namespace
 
-std::string DumpContext(const Context& context, const std::function<std::string(const ElementDocument&)>& label) {
+std::string DumpContext(const Context& context, const std::function<std::string(const ElementDocument&)>& label,
+                        const std::function<DumpAnnotation(const Element&)>& annotate) {
     std::string out;
     for (int index = 0; index < context.GetNumDocuments(); ++index) {
         const ElementDocument* document = context.GetDocument(index);
@@ -77,7 +89,7 @@ std::string DumpContext(const Context& context, const std::function<std::string(
         while (!stack.empty()) {
             const auto [element, depth] = stack.back();
             stack.pop_back();
-            DumpElement(*element, name, depth, out);
+            DumpElement(*element, name, depth, annotate, out);
             for (int child = element->GetNumChildren() - 1; child >= 0; --child) {
                 stack.emplace_back(element->GetChild(child), depth + 1);
             }

@@ -413,6 +413,12 @@ void Element::add_style(Style* style, const std::vector<std::string_view>& names
 
 bool Element::is_style_enabled(std::string_view name) const { return style_active_set.contains(name); }
 
+std::vector<std::string> Element::get_enabled_style_names() const {
+    std::vector<std::string> names(style_active_set.begin(), style_active_set.end());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 void Element::set_style_enabled(std::string_view name, bool enable) {
     if (enable == style_active_set.contains(name)) {
         return;

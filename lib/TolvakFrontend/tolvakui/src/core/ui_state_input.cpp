@@ -5,6 +5,8 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <unordered_map>
 
 #include "kavrun/session.hpp"
 #include "tolvakinput/controller_guid.hpp"
@@ -111,11 +113,15 @@ void start_repeat(int sdl_key) {
 // The debug key writes the UI tree to standard error (the engine has no
 // debugger window).
 void write_tree_dump() {
-    const std::string dump = uiengine::DumpContext(*ui_state->context, [](const uiengine::ElementDocument& document) {
-        return "ctx=" +
-               std::to_string(get_context_from_document(const_cast<uiengine::ElementDocument*>(&document)).slot_id);
-    });
+    const std::string dump = detail::dump_ui_tree();
     std::fprintf(stderr, "%s", dump.c_str());
+}
+
+void index_elements(Element* element, std::unordered_map<const uiengine::Element*, const Element*>& elements) {
+    elements.emplace(element->get_base(), element);
+    for (Element* child : element->get_children()) {
+        index_elements(child, elements);
+    }
 }
 
 void open_settings_from_controller(const SDL_ControllerButtonEvent& event) {
@@ -399,6 +405,29 @@ uiengine::Element* find_autofocus_element(uiengine::Element* start) {
 }
 
 namespace detail {
+
+std::string dump_ui_tree() {
+    std::unordered_map<const uiengine::Element*, const Element*> elements;
+    for (int index = 0; index < ui_state->context->GetNumDocuments(); ++index) {
+        ContextId context = get_context_from_document(ui_state->context->GetDocument(index));
+        if (context.slot_id != no_slot_id) {
+            index_elements(context.get_root_element(), elements);
+        }
+    }
+    const auto label = [](const uiengine::ElementDocument& document) {
+        return "ctx=" +
+               std::to_string(get_context_from_document(const_cast<uiengine::ElementDocument*>(&document)).slot_id);
+    };
+    const auto annotate = [&elements](const uiengine::Element& base) {
+        const auto found = elements.find(&base);
+        if (found == elements.end()) {
+            return uiengine::DumpAnnotation{};
+        }
+        return uiengine::DumpAnnotation{std::string(found->second->get_type_name()),
+                                        found->second->get_enabled_style_names()};
+    };
+    return uiengine::DumpContext(*ui_state->context, label, annotate);
+}
 
 void apply_background_input_mode() {
     const bool mode = config::general::get_background_input_mode_enabled();

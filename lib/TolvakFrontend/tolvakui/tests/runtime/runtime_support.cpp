@@ -9,7 +9,6 @@
 #include "tolvakui/app_services.hpp"
 #include "tolvakui/core/ui_config.hpp"
 #include "tolvakui/ui_queues.hpp"
-#include "uiengine/dump.hpp"
 #include "uiengine/element_document.hpp"
 #include "uiengine/log.hpp"
 
@@ -90,7 +89,7 @@ std::vector<std::string> UiRuntime::dump_lines_with(const std::vector<std::strin
     std::string dump;
     {
         std::lock_guard lock{ui_state_mutex};
-        dump = uiengine::DumpContext(*ui_state->context);
+        dump = detail::dump_ui_tree();
     }
     std::vector<std::string> lines;
     std::size_t start = 0;

@@ -162,7 +162,7 @@ TEST_F(UiRuntime, ADocumentFileBringsItsStyleSheetsAndItsBody) {
     ASSERT_NE(context.get_document(), nullptr);
     show_context(context, "");
     frame();
-    EXPECT_EQ(dump_lines_with({"body id=page", "class=dark"}).size(), 1u);
+    EXPECT_EQ(dump_lines_with({"body type=Document id=page", "class=dark"}).size(), 1u);
     EXPECT_EQ(dump_lines_with({"div id=linked", "display=flex", "class=row"}).size(), 1u);
     EXPECT_EQ(dump_lines_with({"div id=gone", "display=none"}).size(), 1u);
     EXPECT_EQ(dump_lines_with({"#text text=\"Hello\""}).size(), 1u);

@@ -12,7 +12,6 @@
 #include "runtime_support.hpp"
 #include "tolvakui/prompt.hpp"
 #include "tolvakui/ui_queues.hpp"
-#include "uiengine/dump.hpp"
 
 namespace tolvakui::test {
 namespace {
@@ -24,7 +23,7 @@ std::vector<std::string> visible_texts() {
     {
         std::lock_guard lock{ui_state_mutex};
         ui_state->context->Update();
-        dump = uiengine::DumpContext(*ui_state->context);
+        dump = detail::dump_ui_tree();
     }
     std::vector<std::string> texts;
     std::vector<bool> visible_at_depth;
@@ -124,6 +123,27 @@ TEST_F(UiPrompt, EachKindShowsItsTextsAndButtons) {
     frame();
     EXPECT_FALSE(shows("Installing Mods"));
     EXPECT_FALSE(is_prompt_open());
+}
+
+// The tree dump names each element's toolkit type and its enabled styles:
+// the focused button carries the focus style, the other one none.
+TEST_F(UiPrompt, TheTreeDumpNamesToolkitTypesAndEnabledStyles) {
+    for (const bool focus_on_cancel : {false, true}) {
+        open_choice_prompt("Quit?", "Progress is lost.", "Quit", "Stay", [] {}, [] {}, ButtonStyle::Danger,
+                           ButtonStyle::Tertiary, focus_on_cancel);
+        frame();
+        const std::vector<std::string> buttons = dump_lines_with({" button type=Button "});
+        ASSERT_EQ(buttons.size(), 2u) << focus_on_cancel;
+        const std::string& focused = buttons[focus_on_cancel ? 1 : 0];
+        const std::string& other = buttons[focus_on_cancel ? 0 : 1];
+        EXPECT_TRUE(focused.ends_with(" focus=1 styles=focus")) << focused;
+        EXPECT_TRUE(other.ends_with(" focus=0")) << other;
+        EXPECT_EQ(dump_lines_with({" div type=FocusBorder "}).size(), 2u);
+        EXPECT_EQ(dump_lines_with({"ctx=", " body type=Document "}).size(), 2u)
+            << "each document once, labelled with its context";
+        close_prompt();
+        frame();
+    }
 }
 
 TEST_F(UiPrompt, AnswersRunTheirCallbackOnceAndOnlyWhileAPromptIsUp) {

@@ -217,6 +217,8 @@ public:
     void add_style(Style* style, std::string_view name);
     bool is_style_enabled(std::string_view name) const;
     void set_style_enabled(std::string_view name, bool enable);
+    // The enabled names in byte order.
+    std::vector<std::string> get_enabled_style_names() const;
     // Sets on the engine element each property of the style whose local
     // value differs.
     void apply_style(Style* style);

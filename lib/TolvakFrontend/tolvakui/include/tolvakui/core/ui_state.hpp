@@ -166,6 +166,11 @@ std::recursive_mutex& dom_mutex();
 using SteadyClock = std::int64_t (*)();
 void set_steady_clock(SteadyClock clock);
 std::int64_t steady_now_ns();
+// The engine context's documents, one line per element (the engine's tree
+// dump), each document labelled "ctx=<context id>" and each element of a
+// context's tree annotated with its type name and enabled style names.
+// Under the UI lock, with a UI state.
+std::string dump_ui_tree();
 } // namespace detail
 
 } // namespace tolvakui
