@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime_support.hpp"
+#include "tolvakinput/players.hpp"
 #include "tolvakinput/profiles.hpp"
 #include "tolvakui/prompt.hpp"
 #include "tolvakui/settings.hpp"
@@ -280,6 +281,52 @@ TEST_F(UiInput, EscapeOpensTheSettingsOnlyDuringPlayAndNotWhenItClosedAPrompt) {
         send({key_down(SDLK_ESCAPE), key_up(SDLK_ESCAPE)});
         EXPECT_EQ(is_context_shown(config::get_config_context_id()), c.opens) << c.label;
         EXPECT_FALSE(is_prompt_open()) << c.label;
+    }
+}
+
+// A controller opens the settings during play with a button its player's
+// controller profile binds to the menu toggle: in single-player mode that
+// is the single-player controller profile; in multiplayer mode a
+// controller that no player holds opens nothing. Each case in a fresh
+// process, as above.
+TEST_F(UiInput, AControllerOpensTheSettingsDuringPlayWithItsMenuToggleButton) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* label;
+        bool single_player;
+        bool game_started;
+        SDL_GameControllerButton pressed;
+        bool opens;
+    } cases[] = {
+        {"the bound button during play", true, true, SDL_CONTROLLER_BUTTON_START, true},
+        {"another button during play", true, true, SDL_CONTROLLER_BUTTON_BACK, false},
+        {"the bound button before a game started", true, false, SDL_CONTROLLER_BUTTON_START, false},
+        {"a controller no player holds", false, true, SDL_CONTROLLER_BUTTON_START, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                namespace profiles = tolvakinput::profiles;
+                profiles::initialize_input_bindings();
+                tolvakinput::players::set_single_player_mode(c.single_player);
+                const int sp_pad = profiles::get_sp_controller_profile_index();
+                tolvakinput::clear_all_mappings(sp_pad);
+                profiles::set_input_binding(sp_pad, GameInput::TOGGLE_MENU, 0,
+                                            tolvakinput::InputField{static_cast<std::uint32_t>(
+                                                                        tolvakinput::InputKind::ControllerButton),
+                                                                    SDL_CONTROLLER_BUTTON_START});
+                hide_all_contexts();
+                world().game_started = c.game_started;
+                world().game_active = c.game_started;
+                frame();
+                testing::internal::CaptureStderr();
+                send({button_down(c.pressed), button_up(c.pressed)});
+                const std::string said = testing::internal::GetCapturedStderr();
+                const bool opened = said.find("tolvakui::config::open: not built yet") != std::string::npos;
+                std::_Exit(opened == c.opens ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "")
+            << c.label;
     }
 }
 
