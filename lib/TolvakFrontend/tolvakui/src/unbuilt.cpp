@@ -9,7 +9,6 @@
 
 #include "jorvo/unbuilt.hpp"
 #include "kavrun/session.hpp"
-#include "file_browser_internal.hpp"
 #include "launcher_internal.hpp"
 #include "unbuilt_callbacks.hpp"
 #include "tolvakui/app_services.hpp"
@@ -20,19 +19,6 @@
 #include "uiengine/context.hpp"
 
 namespace tolvakui {
-
-// The file browser's view: a context without elements, which shows
-// nothing.
-namespace file::detail {
-void create_browser() {
-    jorvo::not_built_yet("tolvakui::file::create_browser");
-    browser().context = create_context();
-}
-void show_dialog() { jorvo::not_built_yet("tolvakui::file::show_dialog"); }
-void show_reading(const std::filesystem::path&) { jorvo::not_built_yet("tolvakui::file::show_reading"); }
-void show_status(const std::string&) { jorvo::not_built_yet("tolvakui::file::show_status"); }
-void render_page() { jorvo::not_built_yet("tolvakui::file::render_page"); }
-} // namespace file::detail
 
 
 // Mod callbacks are dropped until their queue exists (a test may record

@@ -84,8 +84,11 @@ protected:
         fs::create_directory(tree / "other");
         jorvo_test::write_text(tree / "other/c.z64", "x");
     }
+    // The browser's context goes as the UI's deinit takes it (there is no
+    // UI here): its elements are destroyed with their context open.
     void TearDown() override {
         file::shutdown_file_dialog();
+        tolvakui::destroy_all_contexts();
         file::detail::set_read_entry_hook({});
         file::detail::set_thread_starter({});
     }
