@@ -287,10 +287,11 @@ TEST_F(UiInput, EscapeOpensTheSettingsOnlyDuringPlayAndNotWhenItClosedAPrompt) {
 // A controller opens the settings during play with a button its player's
 // controller profile binds to the menu toggle: in single-player mode that
 // is the single-player controller profile; in multiplayer mode a
-// controller that no player holds opens nothing. Each case in a fresh
-// process, as above.
+// controller that no player holds opens nothing.
 TEST_F(UiInput, AControllerOpensTheSettingsDuringPlayWithItsMenuToggleButton) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    namespace profiles = tolvakinput::profiles;
+    profiles::initialize_input_bindings();
+    const int sp_pad = profiles::get_sp_controller_profile_index();
     const struct {
         const char* label;
         bool single_player;
@@ -304,30 +305,21 @@ TEST_F(UiInput, AControllerOpensTheSettingsDuringPlayWithItsMenuToggleButton) {
         {"a controller no player holds", false, true, SDL_CONTROLLER_BUTTON_START, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EXIT(
-            {
-                namespace profiles = tolvakinput::profiles;
-                profiles::initialize_input_bindings();
-                tolvakinput::players::set_single_player_mode(c.single_player);
-                const int sp_pad = profiles::get_sp_controller_profile_index();
-                tolvakinput::clear_all_mappings(sp_pad);
-                profiles::set_input_binding(sp_pad, GameInput::TOGGLE_MENU, 0,
-                                            tolvakinput::InputField{static_cast<std::uint32_t>(
-                                                                        tolvakinput::InputKind::ControllerButton),
-                                                                    SDL_CONTROLLER_BUTTON_START});
-                hide_all_contexts();
-                world().game_started = c.game_started;
-                world().game_active = c.game_started;
-                frame();
-                testing::internal::CaptureStderr();
-                send({button_down(c.pressed), button_up(c.pressed)});
-                const std::string said = testing::internal::GetCapturedStderr();
-                const bool opened = said.find("tolvakui::config::open: not built yet") != std::string::npos;
-                std::_Exit(opened == c.opens ? 0 : 1);
-            },
-            testing::ExitedWithCode(0), "")
-            << c.label;
+        tolvakinput::players::set_single_player_mode(c.single_player);
+        tolvakinput::clear_all_mappings(sp_pad);
+        profiles::set_input_binding(
+            sp_pad, GameInput::TOGGLE_MENU, 0,
+            tolvakinput::InputField{static_cast<std::uint32_t>(tolvakinput::InputKind::ControllerButton),
+                                    SDL_CONTROLLER_BUTTON_START});
+        hide_all_contexts();
+        world().game_started = c.game_started;
+        world().game_active = c.game_started;
+        frame();
+        send({button_down(c.pressed), button_up(c.pressed)});
+        EXPECT_EQ(is_context_shown(config::get_config_context_id()), c.opens) << c.label;
     }
+    tolvakinput::players::set_single_player_mode(false);
+    tolvakinput::clear_all_mappings(sp_pad);
 }
 
 // With debug mode off (the general settings' default), F8 is a key like

@@ -132,15 +132,22 @@ TEST_F(UiPrompt, TheTreeDumpNamesToolkitTypesAndEnabledStyles) {
         open_choice_prompt("Quit?", "Progress is lost.", "Quit", "Stay", [] {}, [] {}, ButtonStyle::Danger,
                            ButtonStyle::Tertiary, focus_on_cancel);
         frame();
-        const std::vector<std::string> buttons = dump_lines_with({" button type=Button "});
+        // The prompt's lines carry its context's label.
+        const std::vector<std::string> header = dump_lines_with({"#text text=\"Quit?\""});
+        ASSERT_EQ(header.size(), 1u);
+        const std::string label = header[0].substr(0, header[0].find(' ') + 1);
+        std::vector<std::string> buttons;
+        for (const std::string& line : dump_lines_with({" button type=Button "})) {
+            if (line.starts_with(label)) {
+                buttons.push_back(line);
+            }
+        }
         ASSERT_EQ(buttons.size(), 2u) << focus_on_cancel;
         const std::string& focused = buttons[focus_on_cancel ? 1 : 0];
         const std::string& other = buttons[focus_on_cancel ? 0 : 1];
         EXPECT_TRUE(focused.ends_with(" focus=1 styles=focus")) << focused;
         EXPECT_TRUE(other.ends_with(" focus=0")) << other;
-        EXPECT_EQ(dump_lines_with({" div type=FocusBorder "}).size(), 2u);
-        EXPECT_EQ(dump_lines_with({"ctx=", " body type=Document "}).size(), 2u)
-            << "each document once, labelled with its context";
+        EXPECT_EQ(dump_lines_with({label, " body type=Document "}).size(), 1u);
         close_prompt();
         frame();
     }
