@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "file_browser_internal.hpp"
+#include "dialog_result.hpp"
 #include "jorvo_test/temp_folder.hpp"
 #include "tolvakui/app_services.hpp"
 
@@ -68,11 +69,7 @@ private:
     std::shared_future<void> released_ = release_.get_future().share();
 };
 
-struct Result {
-    int calls = 0;
-    bool chosen = false;
-    Paths paths;
-};
+using Result = tolvakui::file::test::DialogResult;
 
 class FileBrowser : public ::testing::Test {
 protected:
@@ -93,23 +90,8 @@ protected:
         file::detail::set_thread_starter({});
     }
 
-    // A one-file dialog for ROM images that records what it delivers.
-    void open_one(Result& result) {
-        file::open_file_dialog(
-            [&result](bool chosen, const fs::path& path) {
-                result.calls++;
-                result.chosen = chosen;
-                result.paths = path.empty() ? Paths{} : Paths{path};
-            },
-            {"Load ROM", {".z64"}});
-    }
-    void open_many(Result& result) {
-        file::open_file_dialog_multiple([&result](bool chosen, const Paths& paths) {
-            result.calls++;
-            result.chosen = chosen;
-            result.paths = paths;
-        });
-    }
+    void open_one(Result& result) { tolvakui::file::test::open_rom_dialog(result); }
+    void open_many(Result& result) { tolvakui::file::test::open_files_dialog(result); }
 
     jorvo_test::TempFolder tree{"browser"};
     fs::path folder = fs::canonical(tree.path());

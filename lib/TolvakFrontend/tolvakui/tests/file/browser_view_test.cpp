@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "file_browser_internal.hpp"
+#include "dialog_result.hpp"
 #include "jorvo_test/temp_folder.hpp"
 #include "runtime_support.hpp"
 #include "tolvakui/core/ui_text_input.hpp"
@@ -50,11 +51,7 @@ std::string text_of(const Element* element) {
     return joined;
 }
 
-struct Result {
-    int calls = 0;
-    bool chosen = false;
-    Paths paths;
-};
+using Result = tolvakui::file::test::DialogResult;
 
 class BrowserView : public UiRuntime {
 protected:
@@ -70,22 +67,8 @@ protected:
         UiRuntime::TearDown();
     }
 
-    void open_one(Result& result) {
-        file::open_file_dialog(
-            [&result](bool chosen, const fs::path& path) {
-                result.calls++;
-                result.chosen = chosen;
-                result.paths = path.empty() ? Paths{} : Paths{path};
-            },
-            {"Load ROM", {".z64"}});
-    }
-    void open_many(Result& result) {
-        file::open_file_dialog_multiple([&result](bool chosen, const Paths& paths) {
-            result.calls++;
-            result.chosen = chosen;
-            result.paths = paths;
-        });
-    }
+    void open_one(Result& result) { tolvakui::file::test::open_rom_dialog(result); }
+    void open_many(Result& result) { tolvakui::file::test::open_files_dialog(result); }
     // Frames until no read is under way, then one more to show the texts.
     void settle() {
         frame();
