@@ -59,10 +59,11 @@ std::string run(const std::string& display, const std::string& command) {
     return output;
 }
 
-// The frame lines of a text, in order, as (number, line).
+// The frame lines of a text, in order, as (number, line); a last line the
+// program is still writing is left out.
 std::vector<std::pair<long, std::string>> frames_of(const std::string& text) {
     std::vector<std::pair<long, std::string>> frames;
-    for (const std::string& line : lines_starting(text, "STATE_E2E frame ")) {
+    for (const std::string& line : lines_starting(text.substr(0, text.rfind('\n') + 1), "STATE_E2E frame ")) {
         frames.emplace_back(std::stol(line.substr(line.find("number=") + 7)), line);
     }
     return frames;
