@@ -41,7 +41,6 @@ struct Context {
 
     void set_root_id(ResourceId id) { root.resource_id = id; }
     void set_root_document(uiengine::ElementDocument* loaded) { root.rebind_document(loaded); }
-    static uiengine::Element* engine_element(Element* element) { return element->base; }
 };
 
 namespace {
@@ -452,7 +451,7 @@ void ContextId::process_updates() {
     context.to_set_text.clear();
     for (const auto& [text, id] : texts) {
         if (Element* element = find_element(context, id.slot_id)) {
-            Context::engine_element(element)->SetInnerRML(text);
+            element->apply_text(text);
         }
     }
 }

@@ -129,6 +129,10 @@ Element::~Element() {
             context.destroy_resource(child);
         }
     }
+    release_text_held();
+    if (held_by_text) {
+        std::erase(parent->text_held, this);
+    }
     // An attached engine element belongs to its parent node; one that never
     // was attached goes with base_owning. An engine element that outlives
     // this one (a document) stops calling it.
@@ -153,6 +157,8 @@ void Element::remove_property(uiengine::PropertyId property_id) {
 
 void Element::add_child(Element* child) {
     if (can_set_text) {
+        text_held.push_back(child);
+        child->held_by_text = true;
         return;
     }
     children.push_back(child);
@@ -191,6 +197,10 @@ void Element::set_parent(Element* new_parent) {
         return;
     }
     std::erase(parent->children, this);
+    if (held_by_text) {
+        std::erase(parent->text_held, this);
+        held_by_text = false;
+    }
     uiengine::ElementPtr owned;
     if (uiengine::Element* node = base->GetParentNode()) {
         owned = node->RemoveChild(base);
@@ -200,6 +210,16 @@ void Element::set_parent(Element* new_parent) {
     }
     parent = new_parent;
     new_parent->add_child(this);
+}
+
+void Element::release_text_held() {
+    for (Element* held : std::exchange(text_held, {})) {
+        if (uiengine::Element* node = held->base->GetParentNode()) {
+            held->base_owning = node->RemoveChild(held->base);
+        }
+        held->parent = nullptr;
+        held->held_by_text = false;
+    }
 }
 
 // --- Events ---------------------------------------------------------------------
@@ -498,6 +518,11 @@ void Element::set_text(std::string_view text) {
     if (can_set_text) {
         get_current_context().queue_set_text(resource_id, escape_rml(text));
     }
+}
+
+void Element::apply_text(std::string_view markup) {
+    release_text_held();
+    base->SetInnerRML(markup);
 }
 
 void Element::set_text_unsafe(std::string_view text) {

@@ -3,6 +3,7 @@
 // escaping, input values, the select helpers and moving an element.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -168,6 +169,57 @@ TEST_F(ElementState, TextIsEscapedQueuedAndOnlyTakenByTextElements) {
     EXPECT_TRUE(label->get_children().empty());
     EXPECT_EQ(plain->get_children(), std::vector<Element*>{under_plain});
     EXPECT_EQ(inside->get_parent(), label);
+}
+
+// An element made under a text element is shown there but is not its
+// child: when the text element's content goes (new text, or the element
+// destroyed) the element stays, detached, until it is destroyed itself.
+TEST_F(ElementState, ElementsMadeUnderATextElementOutliveItsContent) {
+    Recorder* plain = make<Recorder>(root(), 0, "plain", &log, "div", false);
+    const auto made_under = [&](Element* label, const char* name) {
+        Recorder* inside = make<Recorder>(label, 0, name, &log);
+        EXPECT_EQ(inside->get_base()->GetParentNode(), label->get_base()) << name;
+        return inside;
+    };
+    const auto expect_detached_and_alive = [&](Recorder* inside) {
+        EXPECT_EQ(inside->get_parent(), nullptr) << inside->name();
+        EXPECT_EQ(inside->get_base()->GetParentNode(), nullptr) << inside->name();
+        inside->set_opacity(0.5f);
+        inside->set_parent(plain); // without a parent: nothing
+        EXPECT_EQ(std::count(plain->get_children().begin(), plain->get_children().end(), inside), 0);
+    };
+
+    // New text replaces the content.
+    Recorder* label = make<Recorder>(root(), 0, "label", &log, "div", true);
+    Recorder* by_text = made_under(label, "by_text");
+    label->set_text("new");
+    context.process_updates();
+    EXPECT_EQ(engine_text(label->get_base()), "new");
+    EXPECT_EQ(label->get_base()->GetNumChildren(), 1);
+    expect_detached_and_alive(by_text);
+
+    // The text element is destroyed first.
+    Recorder* by_destroy = made_under(label, "by_destroy");
+    // One made under it and moved away before.
+    Recorder* moved = made_under(label, "moved");
+    moved->set_parent(plain);
+    EXPECT_EQ(plain->get_children(), std::vector<Element*>{moved});
+    EXPECT_EQ(moved->get_base()->GetParentNode(), plain->get_base());
+    ASSERT_TRUE(root()->remove_child(label->get_resource_id(), true));
+    expect_detached_and_alive(by_destroy);
+    EXPECT_EQ(moved->get_parent(), plain);
+
+    // One destroyed while its text element lives leaves it nothing to hand back.
+    Recorder* other = make<Recorder>(root(), 0, "other", &log, "div", true);
+    Recorder* gone = made_under(other, "gone");
+    context.destroy_resource(gone);
+    EXPECT_EQ(other->get_base()->GetNumChildren(), 0);
+    other->set_text("text");
+    context.process_updates();
+    EXPECT_EQ(engine_text(other->get_base()), "text");
+
+    context.destroy_resource(by_text);
+    context.destroy_resource(by_destroy);
 }
 
 class Valued : public Element {

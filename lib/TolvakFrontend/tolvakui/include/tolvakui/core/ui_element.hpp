@@ -164,10 +164,14 @@ public:
     // Escaped and queued as the element's inner markup; nothing for an
     // element that takes no text.
     virtual void set_text(std::string_view text);
+    // Replaces the engine element's inner markup, now. Elements made under
+    // this one first take their engine elements back (release_text_held).
+    void apply_text(std::string_view markup);
 
     // --- Tree ------------------------------------------------------------
     // Records a child (a wrapper also registers it as a loose element of the
-    // current context); an element that takes text records none.
+    // current context); an element that takes text records none as a child
+    // but keeps it among the elements it shows (text_held).
     void add_child(Element* child);
     // Takes the first child with that id out of the list, destroying it when
     // asked; false when there is none.
@@ -283,6 +287,10 @@ protected:
     void unregister_event_listeners();
     // Builds the event and hands it to handle_event.
     void deliver(EventType type, decltype(Event::variant) payload);
+    // Each element in text_held takes its engine element out of this one
+    // and owns it, detached and without a parent: it outlives this
+    // element's content, which may go first.
+    void release_text_held();
 
     uiengine::Element* base = nullptr;
     // Holds the engine element while it has no parent element.
@@ -296,6 +304,11 @@ protected:
     std::vector<UICallback> callbacks;
     Element* parent = nullptr;
     std::vector<Element*> children;
+    // Of an element that takes text: the elements made or moved under it,
+    // not its children. Each keeps this element as parent while it is here,
+    // with held_by_text set.
+    std::vector<Element*> text_held;
+    bool held_by_text = false;
     std::string id;
     bool shim = false;
     bool enabled = true;
