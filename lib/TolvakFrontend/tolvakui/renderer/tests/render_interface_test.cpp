@@ -333,7 +333,10 @@ TEST_F(UiRenderInterface, ImagesRegisteredFromOtherThreadsUploadAndReadBackEqual
     for (std::thread& t : threads) {
         t.join();
     }
-    for (const auto& [name, image] : expected) {
+    for (const auto& entry : expected) {
+        // Not a structured binding: clang 14 does not let a lambda capture one.
+        const auto& name = entry.first;
+        const auto& image = entry.second;
         SCOPED_TRACE(name);
         TextureHandle handle = 0;
         uiengine::Vector2i size;
