@@ -49,34 +49,51 @@ uint encodeN64Depth(float depth) {
     return (e << 13) | ((m << 2) & 0x1FFCu);
 }
 
+// One round of the Tiny Encryption Algorithm on (v0, v1).
+#define XELU_TEA_ROUND(v0, v1, sum)                                                         \
+    sum += 0x9E3779B9u;                                                                     \
+    v0 += ((v1 << 4) + XELU_NOISE_KEY_0) ^ (v1 + sum) ^ ((v1 >> 5) + XELU_NOISE_KEY_1);     \
+    v1 += ((v0 << 4) + XELU_NOISE_KEY_2) ^ (v0 + sum) ^ ((v0 >> 5) + XELU_NOISE_KEY_3)
+
 // 16 rounds of the Tiny Encryption Algorithm on (v0, v1); the first word of
 // the result.
 uint teaFirstWord(uint v0, uint v1) {
     uint sum = 0u;
     [unroll]
     for (uint round = 0u; round < 16u; round++) {
-        sum += 0x9E3779B9u;
-        v0 += ((v1 << 4) + XELU_NOISE_KEY_0) ^ (v1 + sum) ^ ((v1 >> 5) + XELU_NOISE_KEY_1);
-        v1 += ((v0 << 4) + XELU_NOISE_KEY_2) ^ (v0 + sum) ^ ((v0 >> 5) + XELU_NOISE_KEY_3);
+        XELU_TEA_ROUND(v0, v1, sum);
     }
     return v0;
 }
 
 // The RDP's colour dither: 0 magic square, 1 Bayer, 2 noise, other none.
+// The two matrices keep their 3-bit values eight to a word (row-major, the
+// first in bits 0-2), so that a pixel's value is a shift, not an indexed read
+// of an array. The noise is teaFirstWord's, with its rounds counted at run
+// time: a software rasteriser runs both sides of a branch but leaves a loop
+// that no lane enters after one pass, so the other patterns skip the rounds.
 uint ditherValue(uint pattern, uint2 p, uint randomSeed, uint element) {
-    const uint magicSquare[16] = { 0, 6, 1, 7, 4, 2, 5, 3, 3, 5, 2, 4, 7, 1, 6, 0 };
-    const uint bayer[16] = { 0, 4, 1, 5, 4, 0, 5, 1, 3, 7, 2, 6, 7, 3, 6, 2 };
+    // 0 6 1 7 / 4 2 5 3 / 3 5 2 4 / 7 1 6 0
+    const uint2 magicSquare = uint2(0x754E70u, 0x18F8ABu);
+    // 0 4 1 5 / 4 0 5 1 / 3 7 2 6 / 7 3 6 2
+    const uint2 bayer = uint2(0x344A60u, 0x59FCBBu);
     uint index = ((p.y & 3u) << 2) | (p.x & 3u);
+    uint shift = 3u * (index & 7u);
+    uint v0 = randomSeed;
+    uint v1 = element;
+    uint sum = 0u;
+    uint rounds = (pattern == 2u) ? 16u : 0u;
+    for (uint round = 0u; round < rounds; round++) {
+        XELU_TEA_ROUND(v0, v1, sum);
+    }
+
     if (pattern == 0u) {
-        return magicSquare[index];
+        return (((index < 8u) ? magicSquare.x : magicSquare.y) >> shift) & 7u;
     }
     if (pattern == 1u) {
-        return bayer[index];
+        return (((index < 8u) ? bayer.x : bayer.y) >> shift) & 7u;
     }
-    if (pattern == 2u) {
-        return teaFirstWord(randomSeed, element) & 7u;
-    }
-    return 0u;
+    return (pattern == 2u) ? (v0 & 7u) : 0u;
 }
 
 // A colour as the RDP writes a 16-bit RGBA pixel: each channel dithered by d
