@@ -15,7 +15,9 @@
 // reports frames per second, the CPU time per frame of the display-list side
 // (the game's graphics thread), of the render side (the render thread) and of
 // the driver's own threads, and the shader compilations the driver did after
-// the first 30 frames (their module names in the label).
+// the first 30 frames (their module names in the label). The last frame of
+// each warm-up waits for the materials' own pipelines first, so that the
+// measured frames draw with them on a busy machine too.
 // Counters: median and worst of each part over the iterations, in ms.
 #include <benchmark/benchmark.h>
 
@@ -45,6 +47,7 @@
 #include "xelu/framebuffer/render_target.hpp"
 #include "xelu/gpu/render_worker.hpp"
 #include "xelu/records/workload.hpp"
+#include "xelu/shaders/raster_shader_cache.hpp"
 
 namespace {
 
@@ -261,6 +264,17 @@ public:
 
     uint32_t commandCount() const { return guest.commandCount(); }
 
+    // Waits until the shader cache has compiled every material the frames so
+    // far submitted. The compilation threads run at the lowest priority, so
+    // on a busy machine they may not finish within a fixed number of frames;
+    // until they do, the materials draw with the uber pipelines, and the
+    // frames measure those instead of the scene's own pipelines.
+    void waitForMaterials() {
+        RasterShaderCache& cache = *rig->shaderCache;
+        std::unique_lock lock(cache.descQueueMutex);
+        cache.descQueueChanged.wait(lock, [&] { return cache.descQueue.empty() && (cache.descQueueActiveCount == 0); });
+    }
+
     // Empty when the last frame drew its calls into a colour target of the
     // scaled size.
     std::string checkLastFrame(float scale) {
@@ -307,6 +321,10 @@ void DemoSceneFrame(benchmark::State& run) {
     SceneRenderer scene(float(run.range(0)), false);
     uint32_t number = 0;
     for (uint32_t i = 0; i < WarmUpFrames; i++) {
+        if (i + 1 == WarmUpFrames) {
+            scene.waitForMaterials();
+        }
+
         scene.frame(number++);
     }
 
@@ -372,6 +390,10 @@ void DemoSceneRun(benchmark::State& run) {
     for (auto _ : run) {
         const size_t before = driverCompilations();
         for (uint32_t number = 0; number < RunWarmUp; number++) {
+            if (number + 1 == RunWarmUp) {
+                scene.waitForMaterials();
+            }
+
             scene.frame(number);
         }
 
