@@ -307,18 +307,18 @@ void add_campaign_reset_button(tolvakui::ContextId context, tolvakui::Element* p
     });
 }
 
-void init_launcher(tolvakui::LauncherMenu& launcher) {
+void init_launcher(tolvakui::LauncherMenu* launcher) {
     const tolvak::GameEntry& game = supported_games.front();
-    tolvakui::GameOptionsMenu& menu =
-        launcher.init_game_options_menu(game.game_id, game.mod_game_id, game.display_name, game.thumbnail_image,
-                                        static_cast<tolvakui::GameOptionsMenuLayout>(1));
-    menu.add_start_game_or_load_rom_option("Load ROM", "Start Game", true);
-    menu.add_setup_controls_option("Controls");
-    menu.add_settings_option("Settings");
-    menu.add_mods_option("Mods");
-    menu.add_quit_option("Quit Game");
+    tolvakui::GameOptionsMenu* menu =
+        launcher->init_game_options_menu(game.game_id, game.mod_game_id, game.display_name, game.thumbnail_image,
+                                         tolvakui::GameOptionsMenuLayout::Center);
+    menu->add_start_game_or_load_rom_option("Load ROM", "Start Game", true);
+    menu->add_setup_controls_option("Controls");
+    menu->add_settings_option("Settings");
+    menu->add_mods_option("Mods");
+    menu->add_quit_option("Quit Game");
     if (tolvak::is_rom_valid(game.game_id)) {
-        tolvakui::queue_ui_action([&menu] { menu.start_game(); });
+        tolvakui::queue_ui_action([menu] { menu->start_game(); });
     }
 }
 

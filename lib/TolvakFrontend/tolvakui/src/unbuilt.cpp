@@ -9,7 +9,6 @@
 
 #include "jorvo/unbuilt.hpp"
 #include "kavrun/session.hpp"
-#include "launcher_internal.hpp"
 #include "unbuilt_callbacks.hpp"
 #include "tolvakui/app_services.hpp"
 #include "tolvakui/core/ui_config_page.hpp"
@@ -39,22 +38,6 @@ void queue_ui_callback(ResourceId resource, const Event& event, const UICallback
 
 void register_ui_exports() { jorvo::not_built_yet("tolvakui::register_ui_exports"); }
 
-void GameOptionsMenu::add_start_game_or_load_rom_option(const std::string&, const std::string&, bool) {
-    jorvo::not_built_yet("tolvakui::GameOptionsMenu::add_start_game_or_load_rom_option");
-}
-void GameOptionsMenu::add_setup_controls_option(const std::string&) {
-    jorvo::not_built_yet("tolvakui::GameOptionsMenu::add_setup_controls_option");
-}
-void GameOptionsMenu::add_settings_option(const std::string&) {
-    jorvo::not_built_yet("tolvakui::GameOptionsMenu::add_settings_option");
-}
-void GameOptionsMenu::add_mods_option(const std::string&) {
-    jorvo::not_built_yet("tolvakui::GameOptionsMenu::add_mods_option");
-}
-void GameOptionsMenu::add_quit_option(const std::string&) {
-    jorvo::not_built_yet("tolvakui::GameOptionsMenu::add_quit_option");
-}
-
 // The tabs register their configurations without options of their own; the
 // controls tab has no page.
 namespace config {
@@ -81,29 +64,16 @@ void update_msaa_supported(bool) { jorvo::not_built_yet("tolvakui::config::graph
 void update_refresh_rate(std::uint32_t) { jorvo::not_built_yet("tolvakui::config::graphics::update_refresh_rate"); }
 } // namespace tolvakui::config::graphics
 
-// The settings and the launcher as the input's event handling and the UI
-// runtime reach them. The settings read as their neutral values (no mouse
-// look, no rumble option, no deadzone, sensitivities of 100 %, no debug
-// mode, no background input); the launcher is an empty context that
-// captures input, over which the registered launcher callback runs.
+// The settings as the input's event handling and the UI runtime reach them.
+// The settings read as their neutral values (no mouse look, no rumble
+// option, no deadzone, sensitivities of 100 %, no debug mode, no background
+// input).
 namespace tolvakui {
 void process_game_started() { jorvo::not_built_yet("tolvakui::process_game_started"); }
 // No mod menu exists yet: there is no list to refresh.
 void update_mod_list(bool) { jorvo::not_built_yet("tolvakui::update_mod_list"); }
 void AssignPlayersModal::close() { jorvo::not_built_yet("tolvakui::AssignPlayersModal::close"); }
 void AssignPlayersModal::init() { jorvo::not_built_yet("tolvakui::AssignPlayersModal::init"); }
-
-namespace {
-ContextId launcher_context;
-}
-void init_launcher_menu() {
-    jorvo::not_built_yet("tolvakui::init_launcher_menu");
-    launcher_context = create_context();
-    detail::run_launcher_init_callback();
-}
-ContextId get_launcher_context_id() { return launcher_context; }
-void update_launcher_menu() { jorvo::not_built_yet("tolvakui::update_launcher_menu"); }
-
 
 namespace config {
 namespace general {

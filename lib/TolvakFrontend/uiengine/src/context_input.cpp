@@ -676,6 +676,16 @@ bool Context::KeyDefaultAction(Element* target, Input::KeyIdentifier key, int mo
         Element* next = FindNextTabElement(target, (modifiers & Input::KM_SHIFT) == 0);
         return next && next != focus_ && next->Focus();
     }
+    // Enter presses the focused element as a click would; form controls
+    // take their keys themselves.
+    if (key == Input::KI_RETURN || key == Input::KI_NUMPADENTER) {
+        if (!focus_ || focus_->GetTagName() == "input" || focus_->GetTagName() == "select" ||
+            focus_->GetTagName() == "textarea") {
+            return false;
+        }
+        focus_->DispatchEvent("click", {});
+        return true;
+    }
     if (key < Input::KI_LEFT || key > Input::KI_DOWN || !focus_) {
         return false;
     }

@@ -130,6 +130,41 @@ TEST(TabOrder, ADocumentWithNothingToFocusLeavesTheKeyUnused) {
     EXPECT_EQ(page.context.GetFocusElement(), nullptr);
 }
 
+// Enter presses the focused element as a click does; form controls keep
+// their keys; with nothing focused the key stays unused.
+TEST(EnterKey, PressesTheFocusedElementUnlessItIsAFormControl) {
+    Page page(tab_sheet, R"(<div id="a" class="t"/><input id="field" class="t"/>)"
+                         R"(<select id="s" class="t"><option value="1">One</option></select>)");
+    struct Clicks : EventListener {
+        void ProcessEvent(Event& event) override { targets.push_back(Name(event.GetTargetElement())); }
+        std::vector<std::string> targets;
+    } clicks;
+    page.document->AddEventListener("click", &clicks);
+    const struct {
+        const char* focused; // "" for none
+        Input::KeyIdentifier key;
+        std::vector<std::string> clicked;
+        bool unused;
+    } rows[] = {
+        {"a", Input::KI_RETURN, {"a"}, false},    {"a", Input::KI_NUMPADENTER, {"a"}, false},
+        {"a", Input::KI_SPACE, {}, true},         {"field", Input::KI_RETURN, {}, true},
+        {"s", Input::KI_RETURN, {}, false},       {"", Input::KI_RETURN, {}, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.focused) + " key " + std::to_string(row.key));
+        if (std::string(row.focused).empty()) {
+            if (Element* focus = page.context.GetFocusElement()) {
+                focus->Blur();
+            }
+        } else {
+            page[row.focused]->Focus();
+        }
+        clicks.targets.clear();
+        EXPECT_EQ(page.context.ProcessKeyDown(row.key, 0), row.unused);
+        EXPECT_EQ(clicks.targets, row.clicked);
+    }
+}
+
 const char* const nav_sheet = R"(
 body { display: block; width: 400px; height: 400px; }
 div { display: block; position: absolute; width: 40px; height: 40px; tab-index: auto;

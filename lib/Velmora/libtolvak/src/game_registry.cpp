@@ -25,6 +25,7 @@ namespace {
 std::mutex game_roms_mutex;
 std::unordered_map<std::u8string, GameEntry> game_roms;
 std::unordered_set<std::u8string> valid_game_roms;
+std::u8string first_game_id;
 // Serialises every read and write of stored ROM files and every rebuild of
 // valid_game_roms. Lock order: rom_files_mutex before game_roms_mutex.
 std::mutex rom_files_mutex;
@@ -148,6 +149,9 @@ bool register_game(const GameEntry& entry) {
     {
         std::lock_guard lock(game_roms_mutex);
         inserted = game_roms.try_emplace(entry.game_id, entry).second;
+        if (inserted && game_roms.size() == 1) {
+            first_game_id = entry.game_id;
+        }
     }
     if (inserted && !entry.mod_game_id.empty()) {
         std::lock_guard lock(mods::mod_context_mutex);
@@ -159,6 +163,15 @@ bool register_game(const GameEntry& entry) {
 std::optional<GameEntry> find_game(const std::u8string& game_id) {
     std::lock_guard lock(game_roms_mutex);
     const auto found = game_roms.find(game_id);
+    if (found == game_roms.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+std::optional<GameEntry> first_registered_game() {
+    std::lock_guard lock(game_roms_mutex);
+    const auto found = game_roms.find(first_game_id);
     if (found == game_roms.end()) {
         return std::nullopt;
     }

@@ -1,5 +1,5 @@
 // UI services the application set-up and the host callbacks call: program
-// identity and folders, fonts, the launcher's game menu, the settings tabs,
+// identity and folders, fonts, the launcher, the settings tabs,
 // prompts driven by the Steam Deck's face buttons, the message box and the
 // renderer's context factory.
 #pragma once
@@ -17,6 +17,7 @@
 #include "tolvakui/core/ui_button.hpp"
 #include "tolvakui/core/ui_context.hpp"
 #include "tolvakui/core/ui_element.hpp"
+#include "tolvakui/core/ui_launcher.hpp"
 #include "tolvakui/core/ui_types.hpp"
 #include "tolvakui/core/ui_state.hpp"
 #include "tolvakui/core/ui_utils.hpp"
@@ -59,38 +60,6 @@ void show_error_message_box(const std::string& title, const std::string& text);
 
 void register_ui_exports();
 
-// The launcher's option list of one game.
-enum class GameOptionsMenuLayout : std::int32_t {
-    Default = 0,
-    Large = 1
-};
-class GameOptionsMenu {
-public:
-    explicit GameOptionsMenu(std::u8string game_id) : game_id_(std::move(game_id)) {}
-    void add_start_game_or_load_rom_option(const std::string& load_label, const std::string& start_label,
-                                           bool show_game_mode_choice);
-    void add_setup_controls_option(const std::string& label);
-    void add_settings_option(const std::string& label);
-    void add_mods_option(const std::string& label);
-    void add_quit_option(const std::string& label);
-    void start_game();
-
-private:
-    std::u8string game_id_;
-};
-class LauncherMenu {
-public:
-    GameOptionsMenu& init_game_options_menu(const std::u8string& game_id, const std::string& mod_game_id,
-                                            const std::string& display_name, std::span<const std::uint8_t> thumbnail,
-                                            GameOptionsMenuLayout layout);
-
-private:
-    std::unique_ptr<GameOptionsMenu> menu_;
-};
-// Replaces the launcher's default content; the callback runs when the
-// launcher is built.
-void register_launcher_init_callback(std::function<void(LauncherMenu&)> callback);
-
 namespace config {
 struct GeneralTabOptions {
     bool has_rumble_strength = false;
@@ -124,12 +93,6 @@ std::unique_ptr<kavrun::renderer::RendererContext> create_render_context(std::ui
 } // namespace tolvakui
 
 namespace tolvakui {
-// The launcher, built by the UI's init hook (which runs the registered
-// launcher callback); its context, and its update on the frames that show
-// it.
-void init_launcher_menu();
-ContextId get_launcher_context_id();
-void update_launcher_menu();
 namespace config::sound {
 // The main volume of the sound settings, 0 to 100, as last loaded or
 // changed; any thread. Throws std::runtime_error before create_sound_tab.

@@ -112,10 +112,16 @@ void set_vi(std::uint32_t framebuffer) {
     }
 }
 
-// The context's UI hooks run the UI: it needs its primary font and the
-// session's answers (no game is active, so the empty launcher is shown).
+// The context's UI hooks run the UI: it needs its primary font, the
+// program's name and a game for the launcher, and the session's answers (no
+// game is active, so the launcher is shown).
 void install_ui_prerequisites() {
     tolvakui::register_primary_font("LatoLatin-Regular.ttf", "LatoLatin");
+    tolvakui::programconfig::set_program_name("JORVO test");
+    tolvak::GameEntry game;
+    game.display_name = "Test game";
+    game.game_id = u8"test.game";
+    tolvak::register_game(game);
     kavrun::session::callbacks_t session;
     session.quit = [] {};
     session.is_game_started = [] { return false; };

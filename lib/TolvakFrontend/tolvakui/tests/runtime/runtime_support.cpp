@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "kavrun/session.hpp"
+#include "libtolvak/game.hpp"
 #include "tolvakui/app_services.hpp"
 #include "tolvakui/core/ui_config.hpp"
 #include "tolvakui/ui_queues.hpp"
@@ -46,6 +47,11 @@ void install_session() {
 void UiRuntime::SetUp() {
     world() = {};
     install_session();
+    // The launcher shows the options of the game registered first.
+    tolvak::GameEntry game;
+    game.display_name = "Ostrelline";
+    game.game_id = u8"jorvo.n64.us.1.0";
+    tolvak::register_game(game);
     detail::set_steady_clock(fake_now);
     programconfig::set_program_name("JORVO test");
     register_primary_font("LatoLatin-Regular.ttf", "LatoLatin");
@@ -115,6 +121,7 @@ SDL_Scancode scancode_of(SDL_Keycode key) {
     case SDLK_ESCAPE: return SDL_SCANCODE_ESCAPE;
     case SDLK_BACKSPACE: return SDL_SCANCODE_BACKSPACE;
     case SDLK_DOWN: return SDL_SCANCODE_DOWN;
+    case SDLK_UP: return SDL_SCANCODE_UP;
     case SDLK_F8: return SDL_SCANCODE_F8;
     default:
         return key >= SDLK_a && key <= SDLK_z ? static_cast<SDL_Scancode>(SDL_SCANCODE_A + (key - SDLK_a))

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -58,6 +59,8 @@ enum class RomSelectResult : std::uint32_t {
 // Adds a game; false when its id is already registered. An empty
 // display_name is a programming error that ends the process.
 bool register_game(const GameEntry& entry);
+// A copy of the game registered first; none before any registration.
+std::optional<GameEntry> first_registered_game();
 
 // Validates the file for the game, converts it to big-endian order and keeps
 // it as the game's stored ROM in the configuration folder.
