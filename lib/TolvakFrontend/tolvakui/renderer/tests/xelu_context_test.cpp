@@ -113,8 +113,9 @@ void set_vi(std::uint32_t framebuffer) {
 }
 
 // The context's UI hooks run the UI: it needs its primary font, the
-// program's name and a game for the launcher, and the session's answers (no
-// game is active, so the launcher is shown).
+// program's name and a game for the launcher, and the session's answers. A
+// game is active, so the launcher is not drawn over the VI output the
+// tests look at.
 void install_ui_prerequisites() {
     tolvakui::register_primary_font("LatoLatin-Regular.ttf", "LatoLatin");
     tolvakui::programconfig::set_program_name("JORVO test");
@@ -124,8 +125,8 @@ void install_ui_prerequisites() {
     tolvak::register_game(game);
     kavrun::session::callbacks_t session;
     session.quit = [] {};
-    session.is_game_started = [] { return false; };
-    session.is_game_active = [] { return false; };
+    session.is_game_started = [] { return true; };
+    session.is_game_active = [] { return true; };
     session.shutdown_token = [] { return std::stop_token{}; };
     session.run_thread_function = [](std::uint8_t*, std::uint64_t, std::uint64_t, std::uint64_t) {};
     kavrun::session::set_callbacks(session);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime_support.hpp"
+#include "tolvakui/core/ui_launcher.hpp"
 #include "tolvakui/prompt.hpp"
 #include "tolvakui/ui_queues.hpp"
 
@@ -379,6 +380,8 @@ TEST_F(UiPrompt, TheOwnersButtonEventIsDroppedByTheUiWhileAPromptIsUp) {
 }
 
 TEST_F(UiPrompt, WithoutBindingsTheHintsAreEmptyAndThePromptStillWorks) {
+    // The launcher's texts are not the prompt's.
+    hide_context(get_launcher_context_id());
     Runs runs;
     open_choice(runs);
     frame();
