@@ -69,9 +69,6 @@ void update_refresh_rate(std::uint32_t) { jorvo::not_built_yet("tolvakui::config
 // option, no deadzone, sensitivities of 100 %, no debug mode, no background
 // input).
 namespace tolvakui {
-void process_game_started() { jorvo::not_built_yet("tolvakui::process_game_started"); }
-// No mod menu exists yet: there is no list to refresh.
-void update_mod_list(bool) { jorvo::not_built_yet("tolvakui::update_mod_list"); }
 void AssignPlayersModal::close() { jorvo::not_built_yet("tolvakui::AssignPlayersModal::close"); }
 void AssignPlayersModal::init() { jorvo::not_built_yet("tolvakui::AssignPlayersModal::init"); }
 
