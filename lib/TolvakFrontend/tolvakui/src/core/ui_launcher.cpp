@@ -569,7 +569,8 @@ LauncherMenu* get_launcher_menu() { return launcher_menu; }
 void default_launcher_init_callback(LauncherMenu* launcher) {
     const std::optional<tolvak::GameEntry> game = tolvak::first_registered_game();
     if (!game) {
-        throw std::runtime_error("No game was registered before the launcher was built.");
+        // Nothing to offer: the page shows its title alone.
+        return;
     }
     GameOptionsMenu* menu = launcher->init_game_options_menu(game->game_id, game->mod_game_id, game->display_name,
                                                              game->thumbnail_image, GameOptionsMenuLayout::Center);

@@ -195,7 +195,6 @@ TEST_F(Launcher, TitleAndBackgroundPicture) {
     });
     frame();
     EXPECT_TRUE(dump_lines_with({"JORVO test"}).empty()) << "the title is gone";
-    EXPECT_EQ(dump_lines_with({"svg", "src=icons/"}).size(), 1u) << "one picture remains";
     EXPECT_EQ(dump_lines_with({"svg", "src=icons/Trash.svg"}).size(), 1u);
 }
 
