@@ -27,6 +27,7 @@
 #include "kavrun/vi.hpp"
 #include "libtolvak/game.hpp"
 #include "tolvakui/app_services.hpp"
+#include "tolvakui/core/ui_config.hpp"
 #include "tolvakui/renderer/xelu_context.hpp"
 #include "validation_capture.hpp"
 #include "xelu/app/present_queue.hpp"
@@ -150,6 +151,13 @@ protected:
                                   SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE);
         ASSERT_NE(window, nullptr) << SDL_GetError();
         tolvak::register_config_path(config_folder);
+        // The UI's start builds the settings modal from settings read once
+        // per program.
+        static const bool settings_read = [] {
+            tolvakui::config::finalize();
+            return true;
+        }();
+        (void)settings_read;
         rdram = static_cast<std::uint8_t*>(
             mmap(nullptr, RDRAMBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
         ASSERT_NE(rdram, MAP_FAILED);
