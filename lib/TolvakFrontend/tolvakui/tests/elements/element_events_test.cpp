@@ -110,7 +110,8 @@ TEST_F(Events, RealInputGivesTheEventsOfTheTable) {
              t.other->blur();
          },
          {"inner Focus on", "inner Focus off", "other Focus on", "other Focus off"}},
-        {"keys on the focused element: arrows navigate, mapped keys are menu actions, others nothing",
+        {"keys on the focused element: arrows navigate, mapped keys are menu actions (Return also presses it), "
+         "others nothing",
          [](Events& t) {
              t.inner->focus();
              t.log.clear();
@@ -118,8 +119,8 @@ TEST_F(Events, RealInputGivesTheEventsOfTheTable) {
                  t.key(k);
              }
          },
-         {"inner Navigate Down", "inner Navigate Left", "inner MenuAction 1", "inner MenuAction 3",
-          "inner MenuAction 6"}},
+         {"inner Navigate Down", "inner Navigate Left", "inner MenuAction 1", "inner Click 0,0", "outer Click 0,0",
+          "inner MenuAction 3", "inner MenuAction 6"}},
         {"a drag: start, moves and end in order, and no click",
          [](Events& t) {
              t.inner->set_drag(Drag::Drag);
