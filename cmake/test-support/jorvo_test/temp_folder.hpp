@@ -1,12 +1,16 @@
 // A fresh folder for one test, and whole-file reads and writes in it.
 #pragma once
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -18,8 +22,45 @@ namespace jorvo_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
+namespace detail {
+
+// The folders alive in this program with the process that made each. A test
+// body run in a fresh process ends with std::exit, which skips the fixture's
+// destructor: at exit a process removes the folders it made and still holds.
+// A forked child never removes its parent's folders.
+struct LiveFolders {
+    std::mutex mutex;
+    std::map<std::string, pid_t> makers;
+};
+
+inline void remove_live_folders() noexcept;
+
+inline LiveFolders& live_folders() {
+    static LiveFolders* const folders = [] {
+        auto* made = new LiveFolders; // never destroyed: the exit handler reads it
+        std::atexit(remove_live_folders);
+        return made;
+    }();
+    return *folders;
+}
+
+inline void remove_live_folders() noexcept {
+    LiveFolders& folders = live_folders();
+    std::lock_guard lock(folders.mutex);
+    for (const auto& [path, maker] : folders.makers) {
+        if (maker == ::getpid()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    }
+    folders.makers.clear();
+}
+
+} // namespace detail
+
 // A new folder under the system's temporary folder, named after `prefix`
-// with a unique suffix, removed with everything in it at the end.
+// with a unique suffix, removed with everything in it at the end (also when
+// the process ends through std::exit while the folder is alive).
 class TempFolder {
 public:
     explicit TempFolder(std::string_view prefix = "jorvo") {
@@ -28,10 +69,16 @@ public:
             throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
         }
         path_ = pattern;
+        detail::LiveFolders& folders = detail::live_folders();
+        std::lock_guard lock(folders.mutex);
+        folders.makers[path_.string()] = ::getpid();
     }
     ~TempFolder() {
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
+        detail::LiveFolders& folders = detail::live_folders();
+        std::lock_guard lock(folders.mutex);
+        folders.makers.erase(path_.string());
     }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
