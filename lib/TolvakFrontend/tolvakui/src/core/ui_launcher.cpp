@@ -306,7 +306,9 @@ void GameOptionsMenu::start_game() {
 void GameOptionsMenu::process_event(const Event& event) {
     if (event.type == EventType::MenuAction &&
         std::get<EventMenuAction>(event.variant).action == MenuAction::Back) {
-        open_quit_game_prompt();
+        // Opened after the event, when no element's context is held open: the
+        // prompt takes its record's lock before a context's.
+        queue_ui_action([] { open_quit_game_prompt(); });
     }
 }
 

@@ -173,24 +173,29 @@ void open_prompt(const std::string& header, const std::string& content, PromptKi
     bool replaced = false;
     {
         std::lock_guard ui_lock{ui_state_mutex};
+        // A context's lock comes before the prompt record's, as on the
+        // prompt's own buttons, whose handlers run with its context open.
+        ContextId previous{};
+        const bool built = context_built();
+        if (built) {
+            previous = try_close_current_context();
+            prompt_state.context.open();
+        }
         {
             std::lock_guard lock{prompt_state.mutex};
             replaced_cancel = std::move(prompt_state.cancel_callback);
             prompt_state.cancel_callback = nullptr;
-            ContextId previous{};
-            if (context_built()) {
-                previous = try_close_current_context();
-                prompt_state.context.open();
+            if (built) {
                 prompt_state.header_label->set_text(header);
                 prompt_state.text_label->set_text(content);
             }
             apply_kind(prompt_state);
             prompt_state.kind = kind;
-            if (context_built()) {
-                prompt_state.context.close();
-                if (previous.slot_id != no_slot_id) {
-                    previous.open();
-                }
+        }
+        if (built) {
+            prompt_state.context.close();
+            if (previous.slot_id != no_slot_id) {
+                previous.open();
             }
         }
         replaced = show_prompt(focus_on_cancel);
@@ -215,8 +220,8 @@ void set_rows_display(PromptState& state, Display display) {
 
 void init_prompt_context() {
     ContextId context = create_context();
-    std::lock_guard lock{prompt_state.mutex};
     context.open();
+    std::lock_guard lock{prompt_state.mutex};
     prompt_state.context = context;
     const Unit dp = Unit::Dp;
     using theme::color;
@@ -356,13 +361,15 @@ void open_notification(const std::string& header, const std::string& content) {
 void update_prompt_text(const std::string& content) {
     watch("update", "", content, "", ButtonStyle::Primary);
     std::unique_lock ui_lock{ui_state_mutex};
-    std::lock_guard lock{prompt_state.mutex};
     if (!prompt_visibility.load() || !context_built()) {
         return;
     }
     ContextId previous = try_close_current_context();
     prompt_state.context.open();
-    prompt_state.text_label->set_text(content);
+    {
+        std::lock_guard lock{prompt_state.mutex};
+        prompt_state.text_label->set_text(content);
+    }
     prompt_state.context.close();
     if (previous.slot_id != no_slot_id) {
         previous.open();

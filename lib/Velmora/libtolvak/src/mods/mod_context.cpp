@@ -34,13 +34,21 @@ ModContext::ModContext(std::chrono::milliseconds batch_quiet_period_) : batch_qu
     register_content_type({"mod_syms.bin", false, &ModContext::on_code_mod_enabled, nullptr, nullptr});
     rom_patch_content_type_id = register_content_type({"patch.bps", false, nullptr, nullptr, nullptr});
     register_container_type("tkm", {}, true);
-    mod_configuration_thread = std::make_unique<std::thread>([this] { dirty_mod_configuration_thread_process(); });
+}
+
+void ModContext::start_saving_thread() {
+    std::call_once(mod_configuration_thread_started, [this] {
+        mod_configuration_thread =
+            std::make_unique<std::thread>([this] { dirty_mod_configuration_thread_process(); });
+    });
 }
 
 ModContext::~ModContext() {
-    mod_configuration_queue.enqueue(ModConfigQueueEnd{});
-    mod_configuration_thread->join();
-    mod_configuration_thread.reset();
+    if (mod_configuration_thread != nullptr) {
+        mod_configuration_queue.enqueue(ModConfigQueueEnd{});
+        mod_configuration_thread->join();
+        mod_configuration_thread.reset();
+    }
 }
 
 void ModContext::register_game(const std::string& game_id) { mod_game_ids.emplace(game_id, mod_game_ids.size()); }

@@ -220,6 +220,7 @@ void ModContext::enable_mod(const std::string& mod_id, bool enabled, bool trigge
     }
 
     if (trigger_save) {
+        start_saving_thread();
         mod_configuration_queue.enqueue(ModConfigQueueSave{});
     }
 }
@@ -263,6 +264,7 @@ void ModContext::set_mod_index(const std::string& game_id, const std::string& mo
             content_types[type.value].on_reordered(*this);
         }
     }
+    start_saving_thread();
     mod_configuration_queue.enqueue(ModConfigQueueSave{});
 }
 
@@ -271,6 +273,7 @@ void ModContext::set_latest_game_mode_id(const std::string& game_mode_id) {
         std::lock_guard lock{mod_ops_mutex};
         latest_game_mode_id = game_mode_id;
     }
+    start_saving_thread();
     mod_configuration_queue.enqueue(ModConfigSetLatestGamemode{});
 }
 
@@ -281,6 +284,7 @@ void ModContext::set_mod_config_value(std::size_t index, const std::string& opti
     }
     std::lock_guard lock{mod_config_storage_mutex};
     opened_mods[index].config.set_option_value(option_id, value);
+    start_saving_thread();
     mod_configuration_queue.enqueue(ModConfigQueueSaveMod{opened_mods[index].manifest.mod_id});
 }
 

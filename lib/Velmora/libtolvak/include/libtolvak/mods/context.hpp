@@ -288,6 +288,10 @@ public:
 
     // The saving thread's body.
     void dirty_mod_configuration_thread_process();
+    // Starts the saving thread on the first save asked for, not when the
+    // context is made: the program's context is made before main, and a
+    // program that never saves mod settings runs no extra thread.
+    void start_saving_thread();
 
     // State, in declaration order.
     std::vector<ModContentType> content_types;
@@ -306,6 +310,7 @@ public:
     std::unordered_map<std::string, DeprecatedMod> deprecated_mods;
     std::unordered_map<tolvak_func_t, PatchData> patched_funcs;
     std::unordered_map<std::string, std::size_t> loaded_mods_by_id;
+    std::once_flag mod_configuration_thread_started;
     std::unique_ptr<std::thread> mod_configuration_thread;
     moodycamel::BlockingConcurrentQueue<ModConfigQueueItem> mod_configuration_queue;
     std::filesystem::path mods_config_path;
