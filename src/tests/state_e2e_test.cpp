@@ -42,6 +42,7 @@ using jorvo::test::lines_starting;
 using jorvo::test::read_file;
 using jorvo::test::wait_for_log;
 using jorvo_test::TempFolder;
+using jorvo_test::read_bytes;
 using jorvo_test::XServer;
 
 using Bytes = std::vector<std::uint8_t>;
@@ -49,11 +50,6 @@ using Bytes = std::vector<std::uint8_t>;
 using Frames = std::map<long, std::string>;
 
 constexpr const char* restored_line = "JORVO_STATE restored=1 slot=checkpoint abi=1 ordinary_save_unchanged=1\n";
-
-Bytes read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 void write_bytes(const std::filesystem::path& path, const Bytes& bytes) {
     std::filesystem::create_directories(path.parent_path());

@@ -39,13 +39,9 @@ using jorvo::test::read_file;
 using jorvo::test::wait_for_log;
 using jorvo_test::XServer;
 using jorvo_test::TempFolder;
+using jorvo_test::read_bytes;
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::string run(const std::string& display, const std::string& command) {
     std::string output;
