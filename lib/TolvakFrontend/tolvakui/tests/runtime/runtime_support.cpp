@@ -123,6 +123,7 @@ SDL_Scancode scancode_of(SDL_Keycode key) {
     case SDLK_DOWN: return SDL_SCANCODE_DOWN;
     case SDLK_UP: return SDL_SCANCODE_UP;
     case SDLK_F8: return SDL_SCANCODE_F8;
+    case SDLK_TAB: return SDL_SCANCODE_TAB;
     default:
         return key >= SDLK_a && key <= SDLK_z ? static_cast<SDL_Scancode>(SDL_SCANCODE_A + (key - SDLK_a))
                                               : SDL_SCANCODE_UNKNOWN;

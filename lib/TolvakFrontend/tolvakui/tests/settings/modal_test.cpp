@@ -23,6 +23,8 @@
 #include "program_tabs.hpp"
 #include "runtime_support.hpp"
 #include "shown_text.hpp"
+#include "tolvakinput/players.hpp"
+#include "tolvakinput/profiles.hpp"
 #include "tolvakui/core/ui_config.hpp"
 #include "tolvakui/core/ui_config_page_options_menu.hpp"
 #include "tolvakui/core/ui_modal.hpp"
@@ -32,6 +34,8 @@
 namespace tolvakui::test {
 namespace {
 
+using tolvakinput::GameInput;
+
 // The runtime fixture's set-up and frames, started by hand once the tabs
 // are declared and the files read.
 class Session : public UiRuntime {
@@ -40,6 +44,7 @@ public:
     void start() { SetUp(); }
     void stop() { TearDown(); }
     using UiRuntime::frame;
+    using UiRuntime::dump_lines_with;
 
     TabbedModal& modal() { return *config::get_config_modal(); }
     // The options page the modal shows, null when it shows none.
@@ -265,6 +270,113 @@ void quit_game() {
 }
 
 TEST(SettingsModal, QuitGameEndsAtOnceOnlyWithoutAGame) { JORVO_EXPECT_IN_FRESH_PROCESS(quit_game()); }
+
+// The element that has the focus: a tab by its title, a header item by its
+// text or type, "none" when nothing has it.
+std::string focused(Session& session) {
+    for (const Tab* tab : session.modal().get_tab_set()->get_tabs()) {
+        if (tab->get_base()->IsPseudoClassSet("focus")) {
+            return "tab " + shown_text(tab->get_label());
+        }
+    }
+    for (std::size_t item = 1; item < 3; item++) {
+        const Element* e = session.header_item(item);
+        if (e->get_base()->IsPseudoClassSet("focus")) {
+            return "header " + std::string(e->get_type_name()) + " " + shown_text(e);
+        }
+    }
+    return session.dump_lines_with({"focus=1"}).empty() ? "none" : "elsewhere";
+}
+
+// During play the keyboard and player 1's controller reach the settings as
+// the key table says: the menu-toggle key or button opens them on the tab
+// selected last and, pressed again while they are shown, closes them
+// without opening them again; Tab walks from the tab row on to the
+// header's buttons; Return or the accept button presses the focused tab.
+// With unapplied graphics changes the menu toggle asks first, and Escape on
+// that prompt discards the changes and closes the settings.
+void keys_during_play() {
+    Program program;
+    Session& session = program.session;
+    namespace profiles = tolvakinput::profiles;
+    profiles::initialize_input_bindings();
+    const int pad = profiles::get_sp_controller_profile_index();
+    tolvakinput::clear_all_mappings(pad);
+    for (const auto& [input, button] : {std::pair{GameInput::TOGGLE_MENU, SDL_CONTROLLER_BUTTON_START},
+                                        std::pair{GameInput::ACCEPT_MENU, SDL_CONTROLLER_BUTTON_A}}) {
+        profiles::set_input_binding(
+            pad, input, 0,
+            tolvakinput::InputField{static_cast<std::uint32_t>(tolvakinput::InputKind::ControllerButton), button});
+    }
+    profiles::set_input_profile_for_player(0, pad, tolvakinput::InputDevice::Controller);
+    tolvakinput::players::set_single_player_mode(true);
+    world().game_started = true;
+    world().game_active = true;
+    hide_all_contexts();
+    session.frame();
+
+    using Events = std::vector<SDL_Event>;
+    const auto key = [](SDL_Keycode k, int times = 1) {
+        Events events;
+        for (int i = 0; i < times; i++) {
+            events.push_back(key_down(k));
+            events.push_back(key_up(k));
+        }
+        return events;
+    };
+    const auto button = [](SDL_GameControllerButton b) { return Events{button_down(b), button_up(b)}; };
+    const struct {
+        const char* label;
+        Events events;
+        bool shown;
+        const char* selected;
+        const char* focus;
+    } steps[] = {
+        {"Escape opens them", key(SDLK_ESCAPE), true, "General", "tab General"},
+        {"Tab moves along the tab row", key(SDLK_TAB), true, "General", "tab QOL"},
+        {"Return presses the focused tab", key(SDLK_RETURN), true, "QOL", "tab QOL"},
+        {"Tab leaves the tab row for the header's buttons", key(SDLK_TAB, 5), true, "QOL", "header Button Quit Game"},
+        {"Escape closes them and does not open them again", key(SDLK_ESCAPE), false, "QOL", "none"},
+        {"the menu-toggle button opens them", button(SDL_CONTROLLER_BUTTON_START), true, "QOL", "tab QOL"},
+        {"the d-pad moves along the tab row", button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT), true, "QOL", "tab Cheats"},
+        {"the accept button presses the focused tab", button(SDL_CONTROLLER_BUTTON_A), true, "Cheats", "tab Cheats"},
+        {"the menu-toggle button closes them", button(SDL_CONTROLLER_BUTTON_START), false, "Cheats", "none"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.label);
+        for (const SDL_Event& event : step.events) {
+            queue_event(event);
+        }
+        session.frame();
+        EXPECT_EQ(is_context_shown(config::get_config_context_id()), step.shown);
+        EXPECT_EQ(session.selected_title(), step.selected);
+        if (step.shown) {
+            EXPECT_EQ(focused(session), step.focus);
+        }
+    }
+
+    tolvak::config::Config& graphics = config::get_config(config::graphics::id);
+    config::set_tab(config::graphics::id);
+    for (const SDL_Event& event : key(SDLK_ESCAPE)) {
+        queue_event(event);
+    }
+    session.frame();
+    graphics.set_option_value("scale", 4.0);
+    for (const char* answer : {"asked", "discarded"}) {
+        SCOPED_TRACE(answer);
+        for (const SDL_Event& event : key(SDLK_ESCAPE)) {
+            queue_event(event);
+        }
+        session.frame();
+        const bool asked = std::string(answer) == "asked";
+        EXPECT_EQ(is_prompt_open(), asked);
+        EXPECT_EQ(is_context_shown(config::get_config_context_id()), asked);
+        EXPECT_EQ(graphics.is_dirty(), asked);
+    }
+    tolvakinput::players::set_single_player_mode(false);
+}
+
+TEST(SettingsModal, TheMenuKeysOpenCloseAndWalkItDuringPlay) { JORVO_EXPECT_IN_FRESH_PROCESS(keys_during_play()); }
 
 void bad_files() {
     Program program([](const jorvo_test::TempFolder& folder) {
