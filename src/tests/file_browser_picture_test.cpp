@@ -1,0 +1,195 @@
+// The in-UI file browser as a user drives it, in the program on an X server
+// of its own with Vulkan on lavapipe and the validation layer: "Load ROM" on
+// the launcher opens it; a folder of the test's is typed into the path field
+// and opened with "Go"; "Next" shows the second page, which is compared as a
+// whole with golden/file_browser.png (the path field, which shows the
+// test's temporary folder, aside); Escape closes it and the launcher is
+// back. Every step's screen is kept in the test's build folder
+// (file_browser_<step>.png).
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "jorvo_test/temp_folder.hpp"
+#include "jorvo_test/x_server.hpp"
+#include "process.hpp"
+#include "screen_picture.hpp"
+#include "validation_capture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using jorvo::test::Box;
+using jorvo::test::ChildProcess;
+using jorvo::test::Picture;
+using jorvo::test::PictureComparison;
+using jorvo::test::ProcessResult;
+using jorvo::test::read_file;
+using jorvo::test::run_process;
+using jorvo_test::TempFolder;
+
+using jorvo::test::AllowedOutliers;
+using jorvo::test::ScreenHeight;
+using jorvo::test::ScreenWidth;
+using jorvo::test::Tolerance;
+
+// Where the user points, in screen pixels of the 1280 x 720 window.
+struct Point {
+    int x, y;
+};
+constexpr Point LoadRom{638, 305};
+constexpr Point PathField{600, 85};
+constexpr Point NextButton{199, 665};
+// The launcher's first option with its focus highlight.
+constexpr Box LoadRomRow{320, 278, 960, 334};
+// The path field's text, which names the test's temporary folder.
+constexpr Box PathText{70, 72, 1170, 100};
+
+class Screen {
+public:
+    explicit Screen(const jorvo_test::XServer& x) : x_(x) {}
+
+    // Waits until the screen has changed from the last one kept, shows more
+    // than one colour and stays the same for half a second; keeps it as file_browser_<step>.png.
+    std::optional<Picture> settled(const std::string& step) {
+        const fs::path png = fs::path(FILE_BROWSER_OUTPUT_DIR) / ("file_browser_" + step + ".png");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        std::optional<Picture> before;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            std::optional<Picture> now = jorvo::test::grab_screen(x_, ScreenWidth, ScreenHeight, png);
+            if (now && before && now->pixels == before->pixels && !blank(*now) &&
+                (!last_ || now->pixels != last_->pixels)) {
+                last_ = now;
+                return now;
+            }
+            before = std::move(now);
+        }
+        return std::nullopt;
+    }
+
+private:
+    // One colour all over: the window before its first frame.
+    static bool blank(const Picture& picture) {
+        for (int y = 0; y < picture.height; ++y) {
+            for (int x = 0; x < picture.width; ++x) {
+                if (picture.at(x, y) != picture.at(0, 0)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    const jorvo_test::XServer& x_;
+    std::optional<Picture> last_;
+};
+
+TEST(FileBrowserPicture, LoadRomOpensTheBrowserThatTheUserPagesThroughAndLeavesWithEscape) {
+    vondo::testing::ValidationCapture::install();
+    vondo::testing::ValidationCapture::takeMessages();
+    const std::optional<Picture> golden = jorvo::test::load_png(FILE_BROWSER_GOLDEN);
+    ASSERT_TRUE(golden.has_value()) << FILE_BROWSER_GOLDEN;
+
+    jorvo_test::XServer x(ScreenWidth, ScreenHeight);
+    ASSERT_TRUE(x.running()) << "Xvfb did not start";
+    TempFolder folder;
+    // Two folders and twelve cartridges: fourteen entries, two pages; the
+    // text file is not offered.
+    const fs::path roms = folder.path() / "roms";
+    for (const char* name : {"Alpha", "Beta"}) {
+        fs::create_directories(roms / name);
+    }
+    for (int i = 1; i <= 12; ++i) {
+        std::ofstream(roms / ("game_" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".z64")) << "rom";
+    }
+    std::ofstream(roms / "notes.txt") << "notes";
+    fs::create_directories(folder.path() / "home");
+
+    const fs::path log = folder.path() / "program.log";
+    ChildProcess program{JORVO_PROGRAM,
+                         {JORVO_PROGRAM},
+                         {{"DISPLAY", x.display()},
+                          {"HOME", (folder.path() / "home").string()},
+                          {"JORVO_DEBUG_LOG", log.string()},
+                          {"APP_FOLDER_PATH", (folder.path() / "app").string()},
+                          {"SDL_AUDIODRIVER", "dummy"},
+                          {"SDL_VIDEODRIVER", "x11"}},
+                         folder.path() / "console.txt"};
+    ASSERT_TRUE(program.started());
+    const auto xdotool = [&](const std::vector<std::string>& arguments) {
+        std::vector<std::string> command{"xdotool"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const ProcessResult done =
+            run_process("/usr/bin/xdotool", command, {{"DISPLAY", x.display()}}, 60, folder.path() / "xdotool.txt");
+        EXPECT_TRUE(done.exited && done.status == 0) << done.output;
+        return done.output;
+    };
+
+    const auto click = [&](Point at) {
+        xdotool({"mousemove", "--sync", std::to_string(at.x), std::to_string(at.y), "click", "1"});
+    };
+
+    const std::string windows = xdotool({"search", "--sync", "--onlyvisible", "--name", "Ostrelline"});
+    const std::string window = windows.substr(0, windows.find('\n'));
+    ASSERT_FALSE(window.empty()) << read_file(log);
+    xdotool({"mousemove", "--sync", "0", "0"});
+    Screen screen(x);
+    const std::optional<Picture> launcher = screen.settled("launcher");
+    ASSERT_TRUE(launcher.has_value()) << read_file(log);
+
+    // The browser opens on the game folder. The user clicks into the path
+    // field, replaces its text with the folder's (the UI reads the held
+    // modifier keys when it handles the letter, so Control is held a while),
+    // steps on to "Go" and presses it.
+    click(LoadRom);
+    ASSERT_TRUE(screen.settled("opened").has_value()) << read_file(log);
+    click(PathField);
+    xdotool({"keydown", "ctrl", "sleep", "0.5", "key", "a", "sleep", "0.5", "keyup", "ctrl"});
+    xdotool({"type", "--delay", "20", roms.string()});
+    xdotool({"key", "--delay", "200", "Tab", "Return"});
+    ASSERT_TRUE(screen.settled("folder").has_value()) << read_file(log);
+
+    // "Next" shows the second page with its first entry focused.
+    click(NextButton);
+    const std::optional<Picture> paged = screen.settled("paged");
+    ASSERT_TRUE(paged.has_value()) << read_file(log);
+    const PictureComparison comparison = jorvo::test::compare_pictures(*paged, *golden, Tolerance, {PathText});
+    jorvo::test::write_difference(comparison, fs::path(FILE_BROWSER_OUTPUT_DIR) / "file_browser_difference.png");
+    EXPECT_LE(comparison.outliers, AllowedOutliers) << comparison.summary() << "\nsee file_browser_paged.png and "
+                                                    << "file_browser_difference.png in " << FILE_BROWSER_OUTPUT_DIR;
+
+    // Escape leaves the browser for the launcher, which looks as before
+    // except for its first option: the click on it left it focused.
+    xdotool({"key", "Escape"});
+    xdotool({"mousemove", "--sync", "0", "0"});
+    std::optional<PictureComparison> back;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const std::optional<Picture> left = jorvo::test::grab_screen(
+            x, ScreenWidth, ScreenHeight, fs::path(FILE_BROWSER_OUTPUT_DIR) / "file_browser_left.png");
+        if (left.has_value()) {
+            back = jorvo::test::compare_pictures(*left, *launcher, Tolerance, {LoadRomRow});
+        }
+    } while ((!back || back->outliers > AllowedOutliers) && std::chrono::steady_clock::now() < deadline);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_LE(back->outliers, AllowedOutliers) << back->summary();
+
+    program.signal(SIGTERM);
+    const auto outcome = program.wait(120);
+    EXPECT_TRUE(outcome.exited) << "signal " << outcome.status << "\n" << read_file(log);
+    const std::string messages = vondo::testing::ValidationCapture::takeMessages();
+    EXPECT_TRUE(messages.empty()) << "validation layer reported:\n" << messages;
+}
+
+} // namespace

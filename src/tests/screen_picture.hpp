@@ -1,0 +1,56 @@
+// The program's screen as a picture: read from a private X server, written
+// as a PNG, and compared as a whole with a golden picture, except for boxes
+// whose content changes from run to run.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "jorvo_test/x_server.hpp"
+#include "scene_reference.hpp"
+
+namespace jorvo::test {
+
+// The program's window fills the X server's screen.
+constexpr int ScreenWidth = 1280;
+constexpr int ScreenHeight = 720;
+// Each channel within 8 of 255 of the golden picture's, and at most 200
+// pixels (a sixth of one letter of a header) further off: lavapipe draws
+// the same picture each run; a missing letter, a moved box or a wrong
+// colour is far more.
+constexpr double Tolerance = 8.0;
+constexpr std::size_t AllowedOutliers = 200;
+
+// RGB rows, or RGBA rows as the screen is read.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    int channels = 3;
+    std::vector<unsigned char> pixels;
+    std::array<int, 3> at(int x, int y) const {
+        const std::size_t i = (static_cast<std::size_t>(y) * width + x) * channels;
+        return {pixels[i], pixels[i + 1], pixels[i + 2]};
+    }
+};
+
+// A box of screen pixels, right and bottom excluded.
+struct Box {
+    int left, top, right, bottom;
+    bool holds(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
+};
+
+std::optional<Picture> load_png(const std::filesystem::path& png);
+// The whole screen of `width` x `height`, also written to `png`.
+std::optional<Picture> grab_screen(const jorvo_test::XServer& display, int width, int height,
+                                   const std::filesystem::path& png);
+// Each pixel outside `skipped` against the golden picture's: how far the
+// farthest of its three channels is off.
+PictureComparison compare_pictures(const Picture& screen, const Picture& golden, double tolerance,
+                                   const std::vector<Box>& skipped);
+// Writes the comparison's difference picture.
+void write_difference(const PictureComparison& comparison, const std::filesystem::path& png);
+
+} // namespace jorvo::test
