@@ -89,6 +89,16 @@ function(jorvo_test_helpers target)
   target_compile_definitions(${target} PRIVATE JORVO_TEST_PYTHON="${JORVO_TEST_PYTHON}")
 endfunction()
 
+# jorvo_test_pictures(target): jorvo_test/picture.hpp's PNG files, through
+# Debian's stb library.
+function(jorvo_test_pictures target)
+  if(NOT TARGET PkgConfig::JORVO_TEST_STB)
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(JORVO_TEST_STB REQUIRED IMPORTED_TARGET GLOBAL stb)
+  endif()
+  target_link_libraries(${target} PRIVATE PkgConfig::JORVO_TEST_STB)
+endfunction()
+
 # jorvo_add_gtest(NAME name SOURCES ... [LIBS ...] [LABELS ...] [TSAN]
 #                 [TIMEOUT seconds] [ENVIRONMENT ...] [RUN_SERIAL])
 # One GoogleTest executable, registered with CTest as one test (split large

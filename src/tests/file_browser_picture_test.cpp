@@ -82,7 +82,7 @@ private:
     static bool blank(const Picture& picture) {
         for (int y = 0; y < picture.height; ++y) {
             for (int x = 0; x < picture.width; ++x) {
-                if (picture.at(x, y) != picture.at(0, 0)) {
+                if (picture.rgb(x, y) != picture.rgb(0, 0)) {
                     return false;
                 }
             }
@@ -97,7 +97,7 @@ private:
 TEST(FileBrowserPicture, LoadRomOpensTheBrowserThatTheUserPagesThroughAndLeavesWithEscape) {
     vondo::testing::ValidationCapture::install();
     vondo::testing::ValidationCapture::takeMessages();
-    const std::optional<Picture> golden = jorvo::test::load_png(FILE_BROWSER_GOLDEN);
+    const std::optional<Picture> golden = jorvo_test::read_png(FILE_BROWSER_GOLDEN);
     ASSERT_TRUE(golden.has_value()) << FILE_BROWSER_GOLDEN;
 
     jorvo_test::XServer x(ScreenWidth, ScreenHeight);

@@ -23,14 +23,13 @@
 
 #include <gtest/gtest.h>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
-
 #include "demo/scene.h"
+#include "jorvo_test/picture.hpp"
 #include "jorvo_test/reference_tool.hpp"
 #include "jorvo_test/temp_folder.hpp"
 #include "process.hpp"
 #include "scene_reference.hpp"
+#include "screen_picture.hpp"
 #include "validation_capture.hpp"
 
 namespace {
@@ -38,6 +37,7 @@ namespace {
 using jorvo::test::ChildProcess;
 using jorvo::test::read_file;
 using jorvo::test::wait_for_log;
+using jorvo_test::Picture;
 using jorvo_test::TempFolder;
 using jorvo_test::XServer;
 
@@ -64,39 +64,6 @@ std::vector<double> presentation_rates(const std::string& log) {
     return rates;
 }
 
-// The screen as raw RGB bytes read with xwd and converted by ImageMagick,
-// also written as a PNG.
-struct Screen {
-    int width = 0;
-    int height = 0;
-    std::vector<unsigned char> rgb;
-    std::array<int, 3> at(int x, int y) const {
-        const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
-        return {rgb[i], rgb[i + 1], rgb[i + 2]};
-    }
-};
-
-std::optional<Screen> grab_screen(const std::string& display, const std::filesystem::path& folder,
-                                  const std::filesystem::path& png) {
-    const std::filesystem::path raw = folder / "screen.rgb";
-    const std::string command = "xwd -root -silent -display " + display +
-                                " | convert xwd:- -depth 8 rgb:" + raw.string() + " && convert -size " +
-                                std::to_string(ScreenWidth) + "x" + std::to_string(ScreenHeight) +
-                                " -depth 8 rgb:" + raw.string() + " " + png.string();
-    if (std::system(command.c_str()) != 0) {
-        return std::nullopt;
-    }
-    const std::string bytes = read_file(raw);
-    Screen screen;
-    screen.width = ScreenWidth;
-    screen.height = ScreenHeight;
-    if (bytes.size() != static_cast<std::size_t>(ScreenWidth) * ScreenHeight * 3) {
-        return std::nullopt;
-    }
-    screen.rgb.assign(bytes.begin(), bytes.end());
-    return screen;
-}
-
 // A reference channel as the screen shows it: the demo's video mode turns the
 // VI's gamma on, which raises each channel to the power 1/2.2.
 int on_screen(float channel) {
@@ -107,13 +74,13 @@ int on_screen(float channel) {
 // The turn of the cube the picture shows: the reference's turn whose cube,
 // sampled at the middle of each console pixel around the cube, is nearest
 // the picture, first in steps of 0.01 over the whole turn, then of 0.0005.
-float fitted_angle(const Screen& screen) {
+float fitted_angle(const Picture& screen) {
     const auto distance = [&](float angle) {
         const jorvo::test::SceneImage image = jorvo::test::render_scene(angle, 1);
         long total = 0;
         for (int y = 30; y < 190; ++y) {
             for (int x = 90; x < 230; ++x) {
-                const std::array<int, 3> seen = screen.at(PictureLeft + Scale * x + 1, Scale * y + 1);
+                const std::array<int, 3> seen = screen.rgb(PictureLeft + Scale * x + 1, Scale * y + 1);
                 for (int c = 0; c < 3; ++c) {
                     total += std::abs(seen[c] - on_screen(image.at(x, y)[c]));
                 }
@@ -160,10 +127,6 @@ std::vector<bool> blended_pixels(const jorvo::test::SceneImage& image) {
     return blended;
 }
 
-void write_png(const std::filesystem::path& path, int width, int height, const std::vector<unsigned char>& rgb) {
-    stbi_write_png(path.string().c_str(), width, height, 3, rgb.data(), width * 3);
-}
-
 TEST(FirstPicture, DemoCartridgeIsPresentedInTheProgramsWindowUntilItIsClosed) {
     vondo::testing::ValidationCapture::install();
     vondo::testing::ValidationCapture::takeMessages();
@@ -199,11 +162,11 @@ TEST(FirstPicture, DemoCartridgeIsPresentedInTheProgramsWindowUntilItIsClosed) {
     // them (its pipelines are still being built on a cold shader cache): the
     // screen is read until the picture's first row shows the clear colour.
     const std::filesystem::path png = std::filesystem::path(FIRSTPICTURE_OUTPUT_DIR) / "firstpicture_frame.png";
-    std::optional<Screen> screen;
+    std::optional<Picture> screen;
     const auto picture_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
     do {
-        screen = grab_screen(x.display(), folder.path(), png);
-        if (screen.has_value() && (screen->at(160 + 3 * 160, 1) != std::array<int, 3>{0, 0, 0})) {
+        screen = jorvo::test::grab_screen(x, ScreenWidth, ScreenHeight, png);
+        if (screen.has_value() && (screen->rgb(160 + 3 * 160, 1) != std::array<int, 3>{0, 0, 0})) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -213,7 +176,7 @@ TEST(FirstPicture, DemoCartridgeIsPresentedInTheProgramsWindowUntilItIsClosed) {
     ASSERT_EQ(screen->height, ScreenHeight);
     // The 4:3 picture fills the window's height, centred, with black bars.
     for (const auto& [bx, by] : {std::pair{40, 360}, std::pair{1240, 360}}) {
-        EXPECT_EQ(screen->at(bx, by), (std::array<int, 3>{0, 0, 0})) << bx << "," << by;
+        EXPECT_EQ(screen->rgb(bx, by), (std::array<int, 3>{0, 0, 0})) << bx << "," << by;
     }
 
     // Closing the window during a game asks first: Return answers the quit
@@ -250,7 +213,7 @@ TEST(FirstPicture, DemoCartridgeIsPresentedInTheProgramsWindowUntilItIsClosed) {
     jorvo::test::PictureComparison comparison(width, height, ScreenTolerance);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            const std::array<int, 3> seen = screen->at(PictureLeft + x, y);
+            const std::array<int, 3> seen = screen->rgb(PictureLeft + x, y);
             const int cx = x / Scale;
             const int cy = y / Scale;
             if (blended[static_cast<std::size_t>(cy) * reference.width + cx]) {
@@ -266,7 +229,7 @@ TEST(FirstPicture, DemoCartridgeIsPresentedInTheProgramsWindowUntilItIsClosed) {
     }
     const std::filesystem::path difference_png =
         std::filesystem::path(FIRSTPICTURE_OUTPUT_DIR) / "firstpicture_difference.png";
-    write_png(difference_png, width, height, comparison.difference);
+    jorvo_test::write_png(difference_png, {width, height, 3, comparison.difference});
     EXPECT_GT(comparison.compared, static_cast<std::size_t>(width) * height * 3 / 4);
     EXPECT_LE(static_cast<double>(comparison.outliers), ScreenOutlierShare * static_cast<double>(comparison.compared))
         << comparison.summary() << " with the cube turned by " << angle << "; see " << difference_png;

@@ -46,7 +46,7 @@ constexpr Box BodyText{415, 308, 866, 372};
 TEST(ProgressPrompt, TheFirstRunShowsTheModuleBuildsProgressOverTheLauncher) {
     vondo::testing::ValidationCapture::install();
     vondo::testing::ValidationCapture::takeMessages();
-    const std::optional<Picture> golden = jorvo::test::load_png(PROGRESS_PROMPT_GOLDEN);
+    const std::optional<Picture> golden = jorvo_test::read_png(PROGRESS_PROMPT_GOLDEN);
     ASSERT_TRUE(golden.has_value()) << PROGRESS_PROMPT_GOLDEN;
     ASSERT_EQ(golden->width, ScreenWidth);
     ASSERT_EQ(golden->height, ScreenHeight);

@@ -3,12 +3,12 @@
 // whose content changes from run to run.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <vector>
 
+#include "jorvo_test/picture.hpp"
 #include "jorvo_test/x_server.hpp"
 #include "scene_reference.hpp"
 
@@ -24,17 +24,7 @@ constexpr int ScreenHeight = 720;
 constexpr double Tolerance = 8.0;
 constexpr std::size_t AllowedOutliers = 200;
 
-// RGB rows, or RGBA rows as the screen is read.
-struct Picture {
-    int width = 0;
-    int height = 0;
-    int channels = 3;
-    std::vector<unsigned char> pixels;
-    std::array<int, 3> at(int x, int y) const {
-        const std::size_t i = (static_cast<std::size_t>(y) * width + x) * channels;
-        return {pixels[i], pixels[i + 1], pixels[i + 2]};
-    }
-};
+using jorvo_test::Picture;
 
 // A box of screen pixels, right and bottom excluded.
 struct Box {
@@ -42,7 +32,6 @@ struct Box {
     bool holds(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
 };
 
-std::optional<Picture> load_png(const std::filesystem::path& png);
 // The whole screen of `width` x `height`, also written to `png`.
 std::optional<Picture> grab_screen(const jorvo_test::XServer& display, int width, int height,
                                    const std::filesystem::path& png);

@@ -14,10 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -51,12 +49,6 @@ using Frames = std::map<long, std::string>;
 
 constexpr const char* restored_line = "JORVO_STATE restored=1 slot=checkpoint abi=1 ordinary_save_unchanged=1\n";
 
-void write_bytes(const std::filesystem::path& path, const Bytes& bytes) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 long frame_number(const std::string& line) { return std::stol(line.substr(line.find("number=") + 7)); }
 
 // The frame lines of a log in order, as (number, line).
@@ -68,19 +60,13 @@ std::vector<std::pair<long, std::string>> frames_of(const std::string& log) {
     return frames;
 }
 
-// The python check of a slot file's header, checksum and section records.
+// The python check of a slot file's header, checksum and section records:
+// "ok" and a newline when it holds.
 std::string python_check(const std::filesystem::path& file) {
-    const std::string command =
-        std::string(JORVO_TEST_PYTHON) + " " + STATE_FILE_CHECK + " '" + file.string() + "' 2>&1";
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-            output += buffer;
-        }
-        pclose(pipe);
-    }
-    return output;
+    const TempFolder folder("jorvo_state_check");
+    return jorvo::test::run_process(JORVO_TEST_PYTHON, {JORVO_TEST_PYTHON, STATE_FILE_CHECK, file.string()}, {}, 120,
+                                    folder / "check.txt")
+        .output;
 }
 
 struct ProgramRun {
@@ -324,7 +310,8 @@ TEST_F(StateE2E, ADamagedOrForeignSlotFileIsRefusedAndTheGameGoesOn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        write_bytes(slot(), c.file);
+        std::filesystem::create_directories(slot().parent_path());
+        jorvo_test::write_bytes(slot(), c.file);
         const ProgramRun refused = run("restore@20", 40);
         EXPECT_EQ(lines_starting(refused.log, "JORVO_STATE failed=restore reason="),
                   std::vector<std::string>{std::string("JORVO_STATE failed=restore reason=") + c.reason})

@@ -15,17 +15,15 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb/stb_image.h>
-
+#include "jorvo_test/picture.hpp"
+#include "jorvo_test/reference_tool.hpp"
 #include "jorvo_test/temp_folder.hpp"
 #include "jorvo_test/x_server.hpp"
 #include "process.hpp"
@@ -36,23 +34,18 @@ namespace {
 using jorvo::test::ChildProcess;
 using jorvo::test::lines_starting;
 using jorvo::test::read_file;
+using jorvo::test::run_process;
 using jorvo::test::wait_for_log;
+using jorvo_test::Picture;
 using jorvo_test::XServer;
 using jorvo_test::TempFolder;
 using jorvo_test::read_bytes;
 
 using Bytes = std::vector<std::uint8_t>;
 
+// A command's standard output, run with the X server's display.
 std::string run(const std::string& display, const std::string& command) {
-    std::string output;
-    if (FILE* pipe = popen(("DISPLAY=" + display + " " + command + " 2>/dev/null").c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-            output += buffer;
-        }
-        pclose(pipe);
-    }
-    return output;
+    return jorvo_test::command_output("DISPLAY=" + display + " " + command + " 2>/dev/null");
 }
 
 // The frame lines of a text, in order, as (number, line); a last line the
@@ -71,53 +64,12 @@ std::vector<std::pair<long, std::string>> frames_after(const std::string& log, c
     return at == std::string::npos ? std::vector<std::pair<long, std::string>>{} : frames_of(log.substr(at + 1));
 }
 
+// The independent check of a state file: "ok" and a newline when it holds.
 std::string python_check(const std::filesystem::path& file) {
-    return run("", std::string(JORVO_TEST_PYTHON) + " " + STATE_FILE_CHECK + " '" + file.string() + "'");
-}
-
-// An RGB picture.
-struct Picture {
-    int width = 0;
-    int height = 0;
-    Bytes rgb;
-    const std::uint8_t* at(int x, int y) const { return &rgb[(static_cast<std::size_t>(y) * width + x) * 3]; }
-};
-
-// A read-back written by the program: rows of BGRA pixels.
-Picture from_bgra(const Bytes& bgra, int width, int height) {
-    Picture picture{width, height, Bytes(static_cast<std::size_t>(width) * height * 3)};
-    for (std::size_t i = 0; i < static_cast<std::size_t>(width) * height; ++i) {
-        picture.rgb[i * 3 + 0] = bgra[i * 4 + 2];
-        picture.rgb[i * 3 + 1] = bgra[i * 4 + 1];
-        picture.rgb[i * 3 + 2] = bgra[i * 4 + 0];
-    }
-    return picture;
-}
-
-Picture crop(const Picture& picture, int left, int top, int right, int bottom) {
-    Picture part{right - left, bottom - top, {}};
-    for (int y = top; y < bottom; ++y) {
-        const std::uint8_t* row = picture.at(left, y);
-        part.rgb.insert(part.rgb.end(), row, row + part.width * 3);
-    }
-    return part;
-}
-
-void write_png(const std::filesystem::path& path, const Picture& picture) {
-    stbi_write_png(path.string().c_str(), picture.width, picture.height, 3, picture.rgb.data(), picture.width * 3);
-}
-
-Picture read_png(const std::filesystem::path& path) {
-    int width = 0;
-    int height = 0;
-    int channels = 0;
-    std::uint8_t* pixels = stbi_load(path.string().c_str(), &width, &height, &channels, 3);
-    if (pixels == nullptr) {
-        return {};
-    }
-    Picture picture{width, height, Bytes(pixels, pixels + static_cast<std::size_t>(width) * height * 3)};
-    stbi_image_free(pixels);
-    return picture;
+    const TempFolder folder("jorvo_state_check");
+    return run_process(JORVO_TEST_PYTHON, {JORVO_TEST_PYTHON, STATE_FILE_CHECK, file.string()}, {}, 120,
+                       folder / "check.txt")
+        .output;
 }
 
 TEST(StateHotkeys, F5SavesAndF8RestoresTheManualSlotWithTheNoticeOnScreen) {
@@ -191,11 +143,13 @@ TEST(StateHotkeys, F5SavesAndF8RestoresTheManualSlotWithTheNoticeOnScreen) {
     int width = 0;
     int height = 0;
     ASSERT_EQ(std::sscanf(shots[0].c_str(), "STATE_E2E shot width=%d height=%d", &width, &height), 2) << shots[0];
-    const Picture game = from_bgra(read_bytes(shot.string() + ".game"), width, height);
-    const Picture shown = from_bgra(read_bytes(shot.string() + ".shown"), width, height);
-    ASSERT_EQ(game.rgb.size(), static_cast<std::size_t>(width) * height * 3);
-    ASSERT_EQ(shown.rgb.size(), game.rgb.size());
-    write_png(std::filesystem::path(STATE_HOTKEYS_OUTPUT_DIR) / "state_notice_frame.png", shown);
+    const Bytes game_bgra = read_bytes(shot.string() + ".game");
+    const Bytes shown_bgra = read_bytes(shot.string() + ".shown");
+    ASSERT_EQ(game_bgra.size(), static_cast<std::size_t>(width) * height * 4);
+    ASSERT_EQ(shown_bgra.size(), game_bgra.size());
+    const Picture game = jorvo_test::picture_from_bgra(game_bgra, width, height);
+    const Picture shown = jorvo_test::picture_from_bgra(shown_bgra, width, height);
+    jorvo_test::write_png(std::filesystem::path(STATE_HOTKEYS_OUTPUT_DIR) / "state_notice_frame.png", shown);
     int left = width;
     int top = height;
     int right = 0;
@@ -219,17 +173,14 @@ TEST(StateHotkeys, F5SavesAndF8RestoresTheManualSlotWithTheNoticeOnScreen) {
 
     // The box against its reference picture, a channel off by at most 24
     // of 255 (the game's picture shows through the overlay's background).
-    const Picture box = crop(shown, left, top, right, bottom);
+    const Picture box = jorvo_test::crop(shown, left, top, right, bottom);
     const std::filesystem::path box_png = std::filesystem::path(STATE_HOTKEYS_OUTPUT_DIR) / "state_notice_box.png";
-    write_png(box_png, box);
-    const Picture reference = read_png(STATE_HOTKEYS_REFERENCE);
-    ASSERT_EQ(reference.width, box.width) << "see " << box_png;
-    ASSERT_EQ(reference.height, box.height) << "see " << box_png;
-    int worst = 0;
-    for (std::size_t i = 0; i < box.rgb.size(); ++i) {
-        worst = std::max(worst, std::abs(int(box.rgb[i]) - int(reference.rgb[i])));
-    }
-    EXPECT_LE(worst, 24) << "see " << box_png;
+    jorvo_test::write_png(box_png, box);
+    const std::optional<Picture> reference = jorvo_test::read_png(STATE_HOTKEYS_REFERENCE);
+    ASSERT_TRUE(reference.has_value()) << STATE_HOTKEYS_REFERENCE;
+    ASSERT_EQ(reference->width, box.width) << "see " << box_png;
+    ASSERT_EQ(reference->height, box.height) << "see " << box_png;
+    EXPECT_LE(jorvo_test::largest_difference(box, *reference), 24) << "see " << box_png;
 }
 
 } // namespace
