@@ -1,5 +1,6 @@
 #include "xelu/app/present_queue.hpp"
 
+#include <condition_variable>
 #include <cstdio>
 
 #include "xelu/app/application_window.hpp"
@@ -66,52 +67,26 @@ void PresentQueue::setup(const External& external) {
 
 void PresentQueue::advanceToNextPresent(uint64_t id) {
     PerformanceScope scope(PerformanceCategory::Wait, "FrameProduction.PresentProducerBackpressure", id);
-    std::unique_lock<std::mutex> lock(cursorMutex);
-    const int32_t next = (writeCursor + 1) % PresentCount;
-    cursorCondition.wait(lock, [&] { return !running || next != barrierCursor; });
-    if (!running) {
-        return;
-    }
-    const Present& present = presents[writeCursor];
-    PerformanceProfiler::recordCriticalInstant(PerformanceCategory::Frame, "Present.Enqueued", present.presentId,
-                                               present.workloadId, 0);
-    writeCursor = next;
-    lock.unlock();
-    cursorCondition.notify_all();
+    ring.publish([&](int32_t slot) {
+        const Present& present = presents[slot];
+        PerformanceProfiler::recordCriticalInstant(PerformanceCategory::Frame, "Present.Enqueued", present.presentId,
+                                                   present.workloadId, 0);
+    });
 }
 
-int32_t PresentQueue::previousWriteCursor() const { return (writeCursor == 0) ? PresentCount - 1 : writeCursor - 1; }
+void PresentQueue::repeatLastPresent() { ring.repeatLast(); }
 
-void PresentQueue::repeatLastPresent() {
-    {
-        std::lock_guard<std::mutex> lock(cursorMutex);
-        readCursor = previousWriteCursor();
-    }
-    cursorCondition.notify_all();
-}
+void PresentQueue::waitForPresentId(uint64_t id) { presentedId.waitFor(id); }
 
-void PresentQueue::waitForPresentId(uint64_t id) {
-    std::unique_lock<std::mutex> lock(presentIdMutex);
-    presentIdCondition.wait(lock, [&] { return presentedId >= id || !running; });
-}
-
-void PresentQueue::waitForFirstImageReady(uint64_t id) {
-    std::unique_lock<std::mutex> lock(presentIdMutex);
-    presentIdCondition.wait(lock, [&] { return firstImageReadyId >= id || !running; });
-}
+void PresentQueue::waitForFirstImageReady(uint64_t id) { firstImageReadyId.waitFor(id); }
 
 void PresentQueue::waitForIdle() { std::lock_guard<std::mutex> lock(presentMutex); }
 
 void PresentQueue::stop() {
     running = false;
-    {
-        std::lock_guard<std::mutex> lock(cursorMutex);
-        cursorCondition.notify_all();
-    }
-    {
-        std::lock_guard<std::mutex> lock(presentIdMutex);
-        presentIdCondition.notify_all();
-    }
+    ring.wake();
+    presentedId.wake();
+    firstImageReadyId.wake();
     if (ext.frameSource != nullptr) {
         std::lock_guard<std::mutex> lock(ext.frameSource->interpolationMutex());
         ext.frameSource->interpolationCondition().notify_all();
@@ -126,41 +101,21 @@ void PresentQueue::join() {
 }
 
 void PresentQueue::reset() {
-    {
-        std::lock_guard<std::mutex> lock(cursorMutex);
-        readCursor = 0;
-        writeCursor = 0;
-        barrierCursor = 0;
-    }
-    std::lock_guard<std::mutex> lock(presentIdMutex);
-    presentedId = 0;
-    firstImageReadyId = 0;
+    ring.reset();
+    presentedId.set(0);
+    firstImageReadyId.set(0);
 }
 
+// The first image's id first, so that whoever saw the entry presented sees
+// its first image ready too.
 void PresentQueue::notifyPresentId(const Present& present) {
-    {
-        std::lock_guard<std::mutex> lock(presentIdMutex);
-        presentedId = present.presentId;
-        firstImageReadyId = present.presentId;
-    }
-    presentIdCondition.notify_all();
+    firstImageReadyId.set(present.presentId);
+    presentedId.set(present.presentId);
 }
 
-void PresentQueue::notifyFirstImageReady(const Present& present) {
-    {
-        std::lock_guard<std::mutex> lock(presentIdMutex);
-        firstImageReadyId = present.presentId;
-    }
-    presentIdCondition.notify_all();
-}
+void PresentQueue::notifyFirstImageReady(const Present& present) { firstImageReadyId.set(present.presentId); }
 
-void PresentQueue::threadAdvanceBarrier() {
-    {
-        std::lock_guard<std::mutex> lock(cursorMutex);
-        barrierCursor = (barrierCursor + 1) % PresentCount;
-    }
-    cursorCondition.notify_all();
-}
+void PresentQueue::threadAdvanceBarrier() { ring.advanceBarrier(); }
 
 void PresentQueue::skipInterpolation() {
     PresentFrameSource* source = ext.frameSource;
@@ -192,21 +147,14 @@ void PresentQueue::threadLoop() {
     bool skip = false;
 
     while (running) {
-        Present* present = nullptr;
-        {
-            std::unique_lock<std::mutex> lock(cursorMutex);
-            cursorCondition.wait(lock, [&] { return readCursor != writeCursor || !running; });
-            if (running) {
-                present = &presents[readCursor];
-                readCursor = (readCursor + 1) % PresentCount;
-                skip = (writeCursor != readCursor);
-                PerformanceProfiler::recordCriticalInstant(PerformanceCategory::Frame, "Present.Dequeued",
-                                                           present->presentId, present->workloadId, skip ? 1 : 0);
-            }
-        }
-        if (present == nullptr) {
+        SlotRing::Taken taken;
+        if (!ring.take(taken)) {
             continue;
         }
+        Present* present = &presents[taken.slot];
+        skip = taken.newerWaiting;
+        PerformanceProfiler::recordCriticalInstant(PerformanceCategory::Frame, "Present.Dequeued", present->presentId,
+                                                   present->workloadId, skip ? 1 : 0);
 
         std::unique_lock<std::mutex> presentLock(presentMutex);
 

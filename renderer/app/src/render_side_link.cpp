@@ -80,9 +80,9 @@ void RenderSideLink::waitForPresentId(uint64_t presentId) { presentQueue->waitFo
 void RenderSideLink::waitForFirstImageReady(uint64_t presentId) { presentQueue->waitForFirstImageReady(presentId); }
 
 // Only the producer moves the write cursor, so it reads it without the lock.
-Present& RenderSideLink::writePresent() { return presentQueue->presents[presentQueue->writeCursor]; }
+Present& RenderSideLink::writePresent() { return presentQueue->presents[presentQueue->ring.writeSlot()]; }
 
-Present& RenderSideLink::previousPresent() { return presentQueue->presents[presentQueue->previousWriteCursor()]; }
+Present& RenderSideLink::previousPresent() { return presentQueue->presents[presentQueue->ring.previousWriteSlot()]; }
 
 void RenderSideLink::advanceToNextPresent(uint64_t id) { presentQueue->advanceToNextPresent(id); }
 

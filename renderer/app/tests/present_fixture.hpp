@@ -31,11 +31,7 @@ public:
     // Blocks until the test marks the workload rendered or releases every
     // wait. Records the present queue's reported id at the time of the call.
     void waitForWorkloadId(uint64_t id) override {
-        uint64_t presented = 0;
-        {
-            std::lock_guard<std::mutex> lock(queue->presentIdMutex);
-            presented = queue->presentedId;
-        }
+        const uint64_t presented = queue->presentedId.value();
         journal->add("waitForWorkload " + std::to_string(id) + " presented=" + std::to_string(presented));
         std::unique_lock<std::mutex> lock(workloadMutex);
         workloadWaits++;
@@ -207,7 +203,7 @@ protected:
 
     // Fills the entry at the write cursor as the producer does and publishes it.
     XELU::Present& fill(uint64_t presentId, uint64_t workloadId, const XELU::VI& vi = XELU::VI{}) {
-        XELU::Present& present = queue.presents[queue.writeCursor];
+        XELU::Present& present = queue.presents[queue.ring.writeSlot()];
         present.fbStorage.clear();
         present.fbOperations.clear();
         present.screenVI = vi;
@@ -225,11 +221,9 @@ protected:
     // Waits until the id was reported (bounded, so that a fault fails the
     // test instead of hanging it).
     ::testing::AssertionResult reported(uint64_t id) {
-        std::unique_lock<std::mutex> lock(queue.presentIdMutex);
-        if (!queue.presentIdCondition.wait_for(lock, std::chrono::seconds(20),
-                                               [&] { return queue.presentedId >= id; })) {
+        if (!queue.presentedId.waitFor(id, std::chrono::seconds(20))) {
             return ::testing::AssertionFailure()
-                   << "present id " << id << " never reported; last " << queue.presentedId;
+                   << "present id " << id << " never reported; last " << queue.presentedId.value();
         }
         return ::testing::AssertionSuccess();
     }
@@ -243,10 +237,7 @@ protected:
         return result;
     }
 
-    int32_t barrierCursor() {
-        std::lock_guard<std::mutex> lock(queue.cursorMutex);
-        return queue.barrierCursor;
-    }
+    int32_t barrierCursor() { return queue.ring.barrierSlot(); }
 
     Journal journal;
     FakeDevice device{&journal};

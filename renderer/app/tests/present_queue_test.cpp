@@ -47,8 +47,7 @@ TEST_F(PresentQueueTest, TheProducerBlocksOnAFourthEntryUntilTheFirstIsReleased)
     std::thread producer([&] {
         fill(4, 1);
         queue.advanceToNextPresent(4);
-        std::lock_guard<std::mutex> lock(queue.presentIdMutex);
-        reportedWhenPublished = queue.presentedId;
+        reportedWhenPublished = queue.presentedId.value();
     });
     source.markRendered(1);
     producer.join();
@@ -70,11 +69,8 @@ TEST_F(PresentQueueTest, StopWakesABlockedProducerWithoutPublishing) {
     });
     queue.stop();
     producer.join();
-    {
-        std::lock_guard<std::mutex> lock(queue.cursorMutex);
-        EXPECT_EQ(queue.writeCursor, 3);
-        EXPECT_EQ(queue.barrierCursor, 0);
-    }
+    EXPECT_EQ(queue.ring.writeSlot(), 3);
+    EXPECT_EQ(queue.ring.barrierSlot(), 0);
     source.release();
     queue.join();
     const std::vector<std::string> lines = journal.take();
@@ -91,7 +87,7 @@ TEST_F(PresentQueueTest, StopEndsEveryWait) {
     imageWaiter.join();
     queue.join();
     queue.waitForPresentId(100);
-    EXPECT_EQ(queue.presentedId, 0u) << "a return from a wait is no proof that the id was reached";
+    EXPECT_EQ(queue.presentedId.value(), 0u) << "a return from a wait is no proof that the id was reached";
 }
 
 TEST_F(PresentQueueTest, AnOlderEntryWithANewerOneQueuedIsSkippedButReported) {
@@ -205,7 +201,7 @@ TEST_F(PresentQueueTest, APausedEntryShownAgainIsNeitherReleasedNorAddedToTheHis
     ASSERT_TRUE(presented(1));
     EXPECT_EQ(barrierCursor(), 1);
 
-    XELU::Present& last = queue.presents[queue.previousWriteCursor()];
+    XELU::Present& last = queue.presents[queue.ring.previousWriteSlot()];
     last.presentId = 2;
     last.paused = true;
     last.screenVI = visibleVI(FbAddress + 0x40000);
@@ -323,8 +319,7 @@ TEST_F(PresentQueueTest, AnEntryWithAFrameCountOfZeroStillReportsItsId) {
     const std::vector<std::string> lines = journal.take();
     EXPECT_EQ(countLines(lines, "acquire"), 0u) << "the batch is empty";
     EXPECT_EQ(barrierCursor(), 1);
-    std::lock_guard<std::mutex> lock(queue.presentIdMutex);
-    EXPECT_EQ(queue.firstImageReadyId, 1u);
+    EXPECT_EQ(queue.firstImageReadyId.value(), 1u);
 }
 
 TEST_F(PresentQueueTest, FailedAcquisitionsAndPresentsStillReportIdsAndResizeNext) {
@@ -438,10 +433,9 @@ TEST_F(PresentQueueTest, ResetReturnsCursorsAndIds) {
     publish(5, 1);
     ASSERT_TRUE(presented(5));
     queue.reset();
-    std::lock_guard<std::mutex> lock(queue.presentIdMutex);
-    EXPECT_EQ(queue.presentedId, 0u);
-    EXPECT_EQ(queue.firstImageReadyId, 0u);
-    EXPECT_EQ(queue.previousWriteCursor(), 3);
+    EXPECT_EQ(queue.presentedId.value(), 0u);
+    EXPECT_EQ(queue.firstImageReadyId.value(), 0u);
+    EXPECT_EQ(queue.ring.previousWriteSlot(), 3);
 }
 
 // Frame-time statistics.

@@ -102,10 +102,7 @@ protected:
     }
 
     bool presented(uint64_t id) {
-        std::unique_lock<std::mutex> lock(queue->presentIdMutex);
-        const bool reached = queue->presentIdCondition.wait_for(lock, std::chrono::seconds(120),
-                                                                [&] { return queue->presentedId >= id; });
-        lock.unlock();
+        const bool reached = queue->presentedId.waitFor(id, std::chrono::seconds(120));
         queue->waitForIdle();
         return reached;
     }
@@ -148,7 +145,7 @@ TEST_F(PresentWindowTest, TheVIPictureFromRDRAMBytesIsShownFittedIntoTheWindow) 
 
     const uint64_t entries = 4;
     for (uint64_t id = 1; id <= entries; id++) {
-        XELU::Present& present = queue->presents[queue->writeCursor];
+        XELU::Present& present = queue->presents[queue->ring.writeSlot()];
         present.screenVI = visibleVI(FbAddress);
         present.fbStorage = image;
         present.presentId = id;

@@ -36,7 +36,9 @@ TEST(SlotRing, TheProducerStopsBeforeTheBarrierSlot) {
         ASSERT_TRUE(ring.take(taken));
         EXPECT_EQ(taken.slot, 0);
         EXPECT_EQ(taken.newerWaiting, c.published > 1);
+        EXPECT_EQ(ring.readSlot(), 1);
         ring.advanceBarrier();
+        EXPECT_EQ(ring.barrierSlot(), (c.firstBarrier + 1) % SlotRing::SlotCount);
         EXPECT_TRUE(blocked.get()) << "the barrier moved on";
         EXPECT_EQ(ring.writeSlot(), (c.published + 1) % SlotRing::SlotCount);
     }
@@ -120,6 +122,11 @@ TEST(ProgressId, WaitsEndWhenTheIdIsReachedOrTheOwnerStops) {
     progress.set(7);
     EXPECT_TRUE(reached.get());
     EXPECT_EQ(progress.value(), 7u);
+
+    EXPECT_FALSE(progress.waitFor(8, 50ms)) << "a bounded wait ends unreached";
+    std::future<bool> bounded = std::async(std::launch::async, [&] { return progress.waitFor(8, 60s); });
+    progress.set(8);
+    EXPECT_TRUE(bounded.get());
 
     std::future<bool> abandoned = std::async(std::launch::async, [&] { return progress.waitFor(100); });
     EXPECT_EQ(abandoned.wait_for(100ms), std::future_status::timeout);

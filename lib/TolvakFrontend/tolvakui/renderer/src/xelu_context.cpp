@@ -279,10 +279,8 @@ void XELUContext::run_state_operation(void (*operation)(void*), void* data) {
     } barrier{owner_barrier};
 
     {
-        std::unique_lock<std::mutex> workloadCursor(workloads.cursorMutex, std::defer_lock);
-        std::unique_lock<std::mutex> presentCursor(presents.cursorMutex, std::defer_lock);
-        std::lock(workloadCursor, presentCursor);
-        if ((workloads.readCursor != workloads.writeCursor) || (presents.readCursor != presents.writeCursor)) {
+        std::lock_guard<std::mutex> workloadCursor(workloads.cursorMutex);
+        if ((workloads.readCursor != workloads.writeCursor) || presents.ring.waiting()) {
             throw std::runtime_error("Renderer advanced during state retirement");
         }
     }

@@ -394,7 +394,7 @@ TEST_F(XELUContextTest, SlotsAsTheOSLayerCallsThem) {
         EXPECT_FALSE(static_cast<XELUContext*>(context.get())->holds_owner_barrier());
         for (std::mutex* m :
              {&app().workloadQueue->renderMutex, &app().workloadQueue->idleWorkMutex, &app().workloadQueue->cursorMutex,
-              &app().presentQueue->presentMutex, &app().presentQueue->cursorMutex}) {
+              &app().presentQueue->presentMutex}) {
             ASSERT_TRUE(m->try_lock());
             m->unlock();
         }

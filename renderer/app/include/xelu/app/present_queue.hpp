@@ -12,14 +12,13 @@
 //
 // Lock order on the present thread: presentMutex -> the shared configuration
 // mutex (briefly) -> the presentation lock -> the framebuffer-selection lock
-// -> changePoolMutex. The interpolation mutex, presentIdMutex, cursorMutex
+// -> changePoolMutex. The interpolation mutex, the ring's and the ids' locks
 // and inspectorMutex are each taken inside presentMutex without another of
 // them, except that inspectorMutex is held across an output submission and
 // its GPU wait.
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -31,6 +30,7 @@
 #include "xelu/app/present_capture.hpp"
 #include "xelu/app/present_frame_source.hpp"
 #include "xelu/app/vi_renderer.hpp"
+#include "xelu/common/handoff_ring.hpp"
 #include "xelu/common/profiling_timer.hpp"
 #include "xelu/common/user_configuration.hpp"
 #include "xelu/common/vi.hpp"
@@ -48,7 +48,7 @@ class ShaderLibrary;
 
 class PresentQueue {
 public:
-    static constexpr int32_t PresentCount = 4;
+    static constexpr int32_t PresentCount = SlotRing::SlotCount;
 
     // The links given at setup; the queue owns none of them.
     struct External {
@@ -63,26 +63,21 @@ public:
     };
 
     External ext;
+    std::atomic<bool> running{false};
     std::array<Present, PresentCount> presents;
-    // Ring indices 0 to 3: the next entry to take, the entry the producer
-    // fills, and the first entry not yet released.
-    int32_t readCursor = 0;
-    int32_t writeCursor = 0;
-    int32_t barrierCursor = 0;
-    std::mutex cursorMutex;
-    std::condition_variable cursorCondition;
+    // The entries' hand-over: the producer fills the write slot; the barrier
+    // starts on the first entry not yet released, so that three published
+    // entries may wait.
+    SlotRing ring{0, running};
     // presentId of the last entry finished with (presented or skipped).
-    uint64_t presentedId = 0;
+    ProgressId presentedId{running};
+    // presentId of the last entry whose first output image went to the GPU.
+    ProgressId firstImageReadyId{running};
     // Counts recorded output frames.
     uint64_t outputCounter = 0;
-    // presentId of the last entry whose first output image went to the GPU.
-    uint64_t firstImageReadyId = 0;
-    std::mutex presentIdMutex;
-    std::condition_variable presentIdCondition;
     std::unique_ptr<std::thread> presentThread;
     // Held by the present thread while it handles one entry.
     std::mutex presentMutex;
-    std::atomic<bool> running{false};
     std::mutex inspectorMutex;
     std::mutex changePoolMutex;
     // Draws a VI image straight from an entry's fbStorage.
@@ -114,10 +109,10 @@ public:
     void setup(const External& external);
 
     // Producer side.
-    // Publishes the entry at the write cursor; blocks while three published
-    // entries wait for release. Returns without publishing once stopped.
+    // Publishes the entry in the ring's write slot; blocks while three
+    // published entries wait for release. Returns without publishing once
+    // stopped.
     void advanceToNextPresent(uint64_t id);
-    int32_t previousWriteCursor() const;
     // Shows the last published entry again (the producer marked it paused).
     void repeatLastPresent();
     // These waits end when the id is reached or the queue stops.

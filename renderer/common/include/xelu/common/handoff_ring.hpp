@@ -14,6 +14,7 @@
 // running flag is false: the owner clears it, then wakes the ring.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -102,6 +103,15 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return read != write;
     }
+    // The next slot to take, and the slot the producer may not enter.
+    int32_t readSlot() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return read;
+    }
+    int32_t barrierSlot() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return barrier;
+    }
     // The consumer finished one more slot: the barrier moves on.
     void advanceBarrier() {
         {
@@ -151,6 +161,13 @@ public:
     bool waitFor(uint64_t target) {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] { return (id >= target) || !running; });
+        return id >= target;
+    }
+    // The same, but false also once `timeout` has passed.
+    template <typename Rep, typename Period>
+    bool waitFor(uint64_t target, std::chrono::duration<Rep, Period> timeout) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, timeout, [&] { return (id >= target) || !running; });
         return id >= target;
     }
 
