@@ -15,8 +15,7 @@
 #include <string>
 #include <vector>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
+#include "jorvo_test/picture.hpp"
 
 #include "demo/scene.h"
 #include "demo_scene_guest.hpp"
@@ -54,7 +53,7 @@ protected:
     static void writePNG(const std::vector<uint8_t>& rgb, const std::string& name) {
         const std::filesystem::path folder = std::filesystem::path(DEMO_SCENE_OUTPUT_DIR);
         std::filesystem::create_directories(folder);
-        stbi_write_png((folder / name).string().c_str(), Width, Height, 3, rgb.data(), Width * 3);
+        jorvo_test::write_png(folder / name, {Width, Height, 3, rgb});
     }
 };
 

@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
+#include "jorvo_test/picture.hpp"
 
 #include "gbi_bench.hpp"
 #include "gpu_fixture.hpp"
@@ -238,7 +237,7 @@ TEST_F(EndToEndFrame, AFillAndAPrimitiveRectangleReachRDRAM) {
 
     const std::filesystem::path outputDir = std::filesystem::current_path() / "xelu_end_to_end_frame";
     std::filesystem::create_directories(outputDir);
-    stbi_write_png((outputDir / "fill_and_rectangle.png").string().c_str(), Width, Height, 4, png.data(), Width * 4);
+    jorvo_test::write_png(outputDir / "fill_and_rectangle.png", {Width, Height, 4, png});
     EXPECT_EQ(mismatches, 0u) << first;
 }
 

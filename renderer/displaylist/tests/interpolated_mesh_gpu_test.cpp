@@ -25,8 +25,7 @@
 #include <glm/gtc/quaternion.hpp>
 #include <glm/gtx/matrix_decompose.hpp>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
+#include "jorvo_test/picture.hpp"
 
 #include "fb_gpu_fixture.hpp"
 #include "gbi_bench.hpp"
@@ -378,7 +377,7 @@ TEST_F(InterpolatedMesh, TheRotatingCubeIsDrawnAtTheInBetweenAngle) {
 
     const std::filesystem::path outputDir = std::filesystem::current_path() / "xelu_interpolated_mesh";
     std::filesystem::create_directories(outputDir);
-    stbi_write_png((outputDir / "cube_halfway.png").string().c_str(), Width, Height, 4, png.data(), Width * 4);
+    jorvo_test::write_png(outputDir / "cube_halfway.png", {Width, Height, 4, png});
 
     EXPECT_EQ(neither, 0u) << "pixels of neither colour";
     EXPECT_GT(cubePixels, 1000u);

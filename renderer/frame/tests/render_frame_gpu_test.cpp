@@ -15,8 +15,7 @@
 #include <string>
 #include <vector>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
+#include "jorvo_test/picture.hpp"
 
 #include "fb_gpu_fixture.hpp"
 #include "gpu_fixture.hpp"
@@ -500,7 +499,7 @@ TEST_F(RenderFrame, TrianglesAndARectangleCoverThePixelsWhoseCentresTheyHold) {
     const std::filesystem::path outputDir = std::filesystem::current_path() / "xelu_render_frame";
     std::filesystem::create_directories(outputDir);
     const std::string pngPath = (outputDir / "triangles_and_rectangle.png").string();
-    EXPECT_NE(stbi_write_png(pngPath.c_str(), int(SceneSize), int(SceneSize), 4, png.data(), int(SceneSize) * 4), 0);
+    EXPECT_TRUE(jorvo_test::write_png(pngPath, {int(SceneSize), int(SceneSize), 4, png}));
     EXPECT_EQ(mismatches, 0u) << first << "frame written to " << pngPath;
 
     // The pass recorded the colour image as last written by this frame.

@@ -27,8 +27,7 @@
 #include "xelu/shaders/raster_shader.hpp"
 #include "xelu/shaders/raster_shader_uber.hpp"
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
+#include "jorvo_test/picture.hpp"
 
 namespace XELU {
 namespace {
@@ -730,7 +729,7 @@ TEST_P(RasterMaterialTest, MatchesTheReference) {
         std::filesystem::create_directories(outputDir);
         char file[96];
         std::snprintf(file, sizeof(file), "case%02zu_specialized.png", index);
-        stbi_write_png((outputDir / file).string().c_str(), Size, Size, 4, image.data(), Size * 4);
+        jorvo_test::write_png(outputDir / file, {Size, Size, 4, image});
     }
 
     auto mismatches = [&](const std::vector<uint8_t>& reference) {

@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
+#include "jorvo_test/picture.hpp"
 
 #include "demo/scene.h"
 #include "demo_scene_guest.hpp"
@@ -109,7 +108,7 @@ protected:
         }
         const std::filesystem::path folder(RENDERER_STATE_OUTPUT_DIR);
         std::filesystem::create_directories(folder);
-        stbi_write_png((folder / name).string().c_str(), int(Width), int(Height), 3, rgb.data(), int(Width) * 3);
+        jorvo_test::write_png(folder / name, {int(Width), int(Height), 3, rgb});
     }
 
     // Where the display-list side's managers record begins: after the fixed
