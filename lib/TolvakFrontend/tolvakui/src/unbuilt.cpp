@@ -9,7 +9,6 @@
 
 #include "jorvo/unbuilt.hpp"
 #include "kavrun/session.hpp"
-#include "unbuilt_callbacks.hpp"
 #include "tolvakui/app_services.hpp"
 #include "tolvakui/core/ui_config_page.hpp"
 #include "tolvakui/settings.hpp"
@@ -18,25 +17,6 @@
 #include "uiengine/context.hpp"
 
 namespace tolvakui {
-
-
-// Mod callbacks are dropped until their queue exists (a test may record
-// them).
-namespace {
-detail::UICallbackRecorder& ui_callback_recorder() {
-    static detail::UICallbackRecorder recorder;
-    return recorder;
-}
-} // namespace
-void detail::set_ui_callback_recorder(UICallbackRecorder recorder) { ui_callback_recorder() = std::move(recorder); }
-void queue_ui_callback(ResourceId resource, const Event& event, const UICallback& callback) {
-    jorvo::not_built_yet("tolvakui::queue_ui_callback");
-    if (ui_callback_recorder()) {
-        ui_callback_recorder()(resource, event, callback);
-    }
-}
-
-void register_ui_exports() { jorvo::not_built_yet("tolvakui::register_ui_exports"); }
 
 // The tabs register their configurations without options of their own; the
 // controls tab has no page.

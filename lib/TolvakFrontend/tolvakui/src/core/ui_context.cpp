@@ -337,6 +337,8 @@ ContextId get_current_context() {
     return opened_context_id;
 }
 
+bool has_current_context() { return opened_context != nullptr; }
+
 ContextId get_context_from_document(uiengine::ElementDocument* document) {
     std::lock_guard table{context_state.mutex};
     const auto it = context_state.documents_to_contexts.find(document);

@@ -1,6 +1,6 @@
 // UI events from real input pushed through the engine context: which
 // elements hear which events, in which order, with which payloads; mod
-// callbacks queued before the element's own handling; the root Document's
+// callbacks queued and run by the guest; the root Document's
 // focus and hover records.
 #include <gtest/gtest.h>
 
@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "elements_test_support.hpp"
-#include "unbuilt_callbacks.hpp"
+#include "libtolvak/guest_memory.hpp"
+#include "libtolvak/overlays.hpp"
+#include "tolvakui/api/ui_api.hpp"
 #include "uiengine/input.hpp"
 
 namespace tolvakui {
@@ -57,6 +59,8 @@ public:
 
     Recorder *outer, *inner, *leaf, *other, *field;
 };
+
+std::uint32_t current_inner = 0;
 
 struct EventRow {
     const char* label;
@@ -158,34 +162,50 @@ TEST_F(Events, RealInputGivesTheEventsOfTheTable) {
     }
 }
 
-TEST_F(Events, ModCallbacksAreQueuedInOrderBeforeTheElementsOwnHandling) {
-    detail::set_ui_callback_recorder([this](ResourceId id, const Event& event, const UICallback& callback) {
-        log.push_back("callback " + std::to_string(callback.callback) + "/" + std::to_string(callback.userdata) +
-                      (id == inner->get_resource_id() ? " inner " : " ? ") + std::to_string(int(event.type)));
-    });
+// Two mod functions at guest addresses that log each delivery they get.
+std::vector<std::string>* delivery_log = nullptr;
+template <std::uint32_t Address>
+void mod_callback(std::uint8_t* rdram, tolvak_context* ctx) {
+    const auto record = static_cast<std::uint32_t>(ctx->r5);
+    delivery_log->push_back("callback " + std::to_string(Address) + "/" + std::to_string(ctx->r6) +
+                            (static_cast<std::uint32_t>(ctx->r4) == current_inner ? " inner " : " ? ") +
+                            std::to_string(tolvak::read_u32(rdram, record)));
+}
+
+TEST_F(Events, ModCallbacksAreQueuedInOrderAndRunByTheGuest) {
+    tolvak::GuestMemory memory = tolvak::GuestMemory::reserve();
+    ASSERT_TRUE(memory);
+    tolvak::overlays::add_loaded_function(static_cast<std::int32_t>(0x80001000u), mod_callback<0x80001000u>);
+    tolvak::overlays::add_loaded_function(static_cast<std::int32_t>(0x80002000u), mod_callback<0x80002000u>);
+    delivery_log = &log;
+    current_inner = inner->get_resource_id().slot_id;
     inner->register_callback(context, 0x80001000u, 7);
     inner->register_callback(context, 0x80002000u, 8);
     engine->ProcessMouseMove(100, 100, 0);
     log.clear();
     engine->ProcessMouseButtonDown(In::MB_LEFT, 0);
     engine->ProcessMouseButtonUp(In::MB_LEFT, 0);
-    detail::set_ui_callback_recorder({});
-    // The left press also gives inner the focus.
-    const std::vector<std::string> expected = {"callback 2147487744/7 inner 2",
-                                               "callback 2147491840/8 inner 2",
-                                               "inner Focus on",
-                                               "callback 2147487744/7 inner 9",
-                                               "callback 2147491840/8 inner 9",
+    // The guest runs the queue with no context open.
+    context.close();
+    tolvak_context guest{};
+    guest.r29 = tolvak::sign_extend(0x80100000u);
+    tolvak_run_ui_callbacks(memory.rdram(), &guest);
+    context.open();
+    // The pointer's arrival is a hover; the left press also gives inner the
+    // focus; mouse-button events are not for mods.
+    const std::vector<std::string> expected = {"inner Focus on",
                                                "inner MouseButton 100,100 Left down",
                                                "outer MouseButton 100,100 Left down",
-                                               "callback 2147487744/7 inner 9",
-                                               "callback 2147491840/8 inner 9",
                                                "inner MouseButton 100,100 Left up",
                                                "outer MouseButton 100,100 Left up",
-                                               "callback 2147487744/7 inner 1",
-                                               "callback 2147491840/8 inner 1",
                                                "inner Click 100,100",
-                                               "outer Click 100,100"};
+                                               "outer Click 100,100",
+                                               "callback 2147487744/7 inner 3",
+                                               "callback 2147491840/8 inner 3",
+                                               "callback 2147487744/7 inner 2",
+                                               "callback 2147491840/8 inner 2",
+                                               "callback 2147487744/7 inner 1",
+                                               "callback 2147491840/8 inner 1"};
     EXPECT_EQ(log, expected);
 }
 

@@ -101,6 +101,8 @@ ContextId create_context(const std::filesystem::path& path);
 void destroy_context(ContextId context);
 void destroy_all_contexts();
 ContextId get_current_context();
+// Whether a context is open on the calling thread (no error when none is).
+bool has_current_context();
 // The id of the context closed, or none when none was open.
 ContextId try_close_current_context();
 ContextId get_context_from_document(uiengine::ElementDocument* document);
