@@ -7,15 +7,20 @@
 // ui_tabbed_modal.png into the build tree and compared with its committed
 // picture. The settings modal, built and drawn by the UI runtime's hooks,
 // is walked with the arrow keys and closed with Escape; its picture is
-// ui_settings_modal.png.
+// ui_settings_modal.png. A mod built for the console builds a panel through
+// the mod UI exports, drawn the same way and clicked (ui_mod_panel.png).
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <nlohmann/json.hpp>
 
+#include <array>
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -28,9 +33,13 @@
 #include "jorvo_test/x_server.hpp"
 #include "kavrun/session.hpp"
 #include "libtolvak/game.hpp"
+#include "libtolvak/guest_memory.hpp"
+#include "libtolvak/mods/context.hpp"
+#include "libtolvak/overlays.hpp"
 #include "libtolvak/version.hpp"
 #include "tolvakinput/players.hpp"
 #include "tolvakinput/profiles.hpp"
+#include "tolvakui/api/ui_api.hpp"
 #include "tolvakui/core/RmlUi_Platform_SDL.hpp"
 #include "tolvakui/app_services.hpp"
 #include "tolvakui/core/ui_config.hpp"
@@ -85,8 +94,8 @@ protected:
         display->export_display();
         setenv("SDL_VIDEODRIVER", "x11", 1);
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        window = SDL_CreateWindow("JORVO modal", 0, 0, window_width, window_height,
-                                  SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
+        window =
+            SDL_CreateWindow("JORVO modal", 0, 0, window_width, window_height, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
         ASSERT_NE(window, nullptr) << SDL_GetError();
         SDL_SysWMinfo info;
         SDL_VERSION(&info.version);
@@ -304,7 +313,8 @@ TEST_F(ModalWindow, TheTabbedModalIsDrawnTypedIntoAndSwitchedByAClickOnATab) {
             column->set_gap(16.0f, Unit::Px);
             column->set_width(360.0f, Unit::Px);
             select = make_element<Select>(
-                column, std::vector<SelectOption>{{"Keyboard", "keyboard"}, {"Controller", "controller"}}, "controller");
+                column, std::vector<SelectOption>{{"Keyboard", "keyboard"}, {"Controller", "controller"}},
+                "controller");
             slider = make_element<Slider>(column, SliderType::Percent);
             slider->set_step_value(5.0);
             slider->set_value(70.0);
@@ -314,14 +324,13 @@ TEST_F(ModalWindow, TheTabbedModalIsDrawnTypedIntoAndSwitchedByAClickOnATab) {
             password->add_text_changed_callback([&](const std::string& text) { typed.push_back("pass " + text); });
         },
         {}, {});
-    modal->add_tab(
-        "Sound", "sound",
-        [&](ContextId, Element* body) {
-            second_page = make_element<Label>(body, "Main volume", LabelStyle::Large);
-            second_page->set_padding(24.0f, Unit::Px);
-            select = nullptr;
-        },
-        {}, {});
+    modal->add_tab("Sound", "sound",
+                   [&](ContextId, Element* body) {
+                       second_page = make_element<Label>(body, "Main volume", LabelStyle::Large);
+                       second_page->set_padding(24.0f, Unit::Px);
+                       select = nullptr;
+                   },
+                   {}, {});
     document->Show();
     modal->open();
     context.close();
@@ -350,8 +359,8 @@ TEST_F(ModalWindow, TheTabbedModalIsDrawnTypedIntoAndSwitchedByAClickOnATab) {
 
     // A click on the second tab shows the second page.
     const std::string tab_at = centre_of(modal->get_tab_set()->get_tabs()[1]);
-    ASSERT_TRUE(run_until([&] { return second_page != nullptr; }, "mousemove --window " + xid + " " + tab_at +
-                                                                      " click 1"));
+    ASSERT_TRUE(
+        run_until([&] { return second_page != nullptr; }, "mousemove --window " + xid + " " + tab_at + " click 1"));
     EXPECT_EQ(modal->get_selected_tab(), 1);
     EXPECT_EQ(modal->get_rendered_tab(), 1);
     EXPECT_EQ(select, nullptr);
@@ -366,11 +375,10 @@ TEST_F(ModalWindow, TheTabbedModalIsDrawnTypedIntoAndSwitchedByAClickOnATab) {
     expect_like_committed(first, "ui_tabbed_modal.png");
 }
 
-// The settings modal as the program builds it: the tabs declared and their
-// files read, then the UI started through its init hook on the window's
-// device and drawn through its draw hook, with the keyboard from xdotool
-// reaching the UI runtime's event queue.
-TEST_F(ModalWindow, TheSettingsModalIsWalkedWithTheKeyboard) {
+// The program's settings tabs declared and their files read (once per test
+// program), the session's answers and the program's identity; the
+// settings folder.
+const jorvo_test::TempFolder& declare_program() {
     static jorvo_test::TempFolder folder("settings_window");
     static const bool declared = [] {
         tolvak::register_config_path(folder.path());
@@ -394,7 +402,16 @@ TEST_F(ModalWindow, TheSettingsModalIsWalkedWithTheKeyboard) {
         register_primary_font("/usr/share/fonts/truetype/lato/Lato-Regular.ttf", "Lato");
         return true;
     }();
-    ASSERT_TRUE(declared);
+    EXPECT_TRUE(declared);
+    return folder;
+}
+
+// The settings modal as the program builds it: the tabs declared and their
+// files read, then the UI started through its init hook on the window's
+// device and drawn through its draw hook, with the keyboard from xdotool
+// reaching the UI runtime's event queue.
+TEST_F(ModalWindow, TheSettingsModalIsWalkedWithTheKeyboard) {
+    const jorvo_test::TempFolder& folder = declare_program();
     // The footer's prompts and the key that closes: Escape only, whatever
     // an earlier test bound.
     bind_keys({{tolvakinput::GameInput::TOGGLE_MENU, SDL_SCANCODE_ESCAPE}});
@@ -418,8 +435,8 @@ TEST_F(ModalWindow, TheSettingsModalIsWalkedWithTheKeyboard) {
     const struct {
         const char* key;
         const char* focus;
-    } steps[] = {{"Down", "Tab"}, {"Down", "LabelRadioOption"}, {"Right", "LabelRadioOption"}, {"Down", "Toggle"},
-                 {"Down", "Slider"},           {"Right", "Slider"}};
+    } steps[] = {{"Down", "Tab"},    {"Down", "LabelRadioOption"}, {"Right", "LabelRadioOption"},
+                 {"Down", "Toggle"}, {"Down", "Slider"},           {"Right", "Slider"}};
     for (const auto& step : steps) {
         EXPECT_TRUE(run_until([&] { return focused() == step.focus; }, std::string("key ") + step.key)) << step.key;
     }
@@ -433,6 +450,142 @@ TEST_F(ModalWindow, TheSettingsModalIsWalkedWithTheKeyboard) {
 
     // Escape closes the modal.
     EXPECT_TRUE(run_until([] { return !is_context_shown(config::get_config_context_id()); }, "key Escape"));
+}
+
+// A mod built for the console (mod_ui/ui_mod.c) loaded by the mod loader,
+// its functions run on guest memory as a guest thread runs them: it builds
+// a panel with a label and a button through the UI exports and shows it;
+// the UI runtime's hooks draw it; a click on the button reaches the mod's
+// callback when the mod runs its queued UI callbacks, and the callback
+// writes its marker into guest memory. The frame is ui_mod_panel.png.
+TEST_F(ModalWindow, AModsPanelIsDrawnAndItsButtonRunsTheModsCallback) {
+    declare_program();
+    static const bool registered = [] {
+        register_ui_exports();
+        return true;
+    }();
+    ASSERT_TRUE(registered);
+    tolvak::GuestMemory memory = tolvak::GuestMemory::reserve();
+    ASSERT_TRUE(memory);
+    std::uint8_t* rdram = memory.rdram();
+
+    // The mod as a folder in a mods folder of its own, loaded at 0x81000000.
+    jorvo_test::TempFolder mods_folder("mod_ui_window");
+    const std::filesystem::path built = JORVO_UI_MOD_DIR;
+    const std::filesystem::path mod_dir = mods_folder / "mods" / "ui_mod";
+    std::filesystem::create_directories(mod_dir);
+    std::filesystem::copy_file(built / "mod_syms.bin", mod_dir / "mod_syms.bin");
+    std::filesystem::copy_file(built / "mod_binary.bin", mod_dir / "mod_binary.bin");
+    {
+        std::ofstream manifest(mod_dir / "mod.json");
+        manifest << R"({"game_id": "test_game", "id": "ui_mod", "display_name": "UI mod", "version": "1.0.0",
+                        "authors": ["Tester"], "minimum_tolvak_version": "0.0.0"})";
+    }
+    tolvak::mods::ModContext mods;
+    mods.register_game("test_game");
+    tolvak::GameEntry game;
+    game.mod_game_id = "test_game";
+    ::testing::internal::CaptureStdout();
+    const auto scan_failures = mods.scan_mod_folder(mods_folder / "mods");
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(scan_failures.empty()) << scan_failures[0].error_param;
+    mods.enable_mod("ui_mod", true, false);
+    std::uint32_t ram_used = 0;
+    ::testing::internal::CaptureStdout();
+    const auto load_errors = mods.load_mods(game, "", rdram, static_cast<std::int32_t>(0x81000000u), ram_used);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(load_errors.empty()) << load_errors[0].error_param;
+    const tolvak::mods::ModHandle& mod = mods.opened_mods[mods.opened_mods_by_id.at("ui_mod")];
+    std::ifstream symbols_file(built / "symbols.json");
+    const nlohmann::json symbols = nlohmann::json::parse(symbols_file);
+    const auto address_of = [&](const char* name) {
+        const nlohmann::json& entry = symbols.at("symbols").at(name);
+        return mod.section_load_addresses.at(entry.at("section").get<std::size_t>()) +
+               entry.at("offset").get<std::uint32_t>();
+    };
+    // A guest thread's call of a mod function, on a stack of its own.
+    tolvak_context guest{};
+    const auto run_mod = [&](const char* name) {
+        guest.r29 = tolvak::sign_extend(0x80300000u);
+        get_function(static_cast<std::int32_t>(address_of(name)))(rdram, &guest);
+        EXPECT_EQ(guest.r29, tolvak::sign_extend(0x80300000u)) << name;
+        return static_cast<std::uint32_t>(guest.r2);
+    };
+    constexpr std::uint32_t mod_log = 0x80310000u;
+
+    set_ui_window(window);
+    init_hook(renderInterface.get(), device.get());
+    struct Deinit {
+        ~Deinit() { deinit_hook(); }
+    } deinit;
+    const std::uint32_t button = run_mod("ui_mod_build");
+    ASSERT_TRUE(run_until([] { return true; }, "windowfocus --sync " + xid));
+    ASSERT_TRUE(run_until([] { return true; }, "sleep 0.1"));
+    const std::vector<uint8_t> picture = screenshot();
+    WritePng(std::string(TOLVAKUI_TEST_OUTPUT) + "/ui_mod_panel.png", picture, window_width, window_height);
+
+    // Chosen pixels against the mod's own numbers: its panel (100, 80) to
+    // (500, 340) in rgb(200, 40, 60), the window's clear colour around it,
+    // the button drawn on the panel and the label's white text.
+    const auto pixel = [&](int x, int y) {
+        const std::size_t at = (std::size_t(y) * window_width + std::size_t(x)) * 4;
+        return std::array<int, 3>{picture[at], picture[at + 1], picture[at + 2]};
+    };
+    const auto near = [](std::array<int, 3> a, std::array<int, 3> b) {
+        return std::abs(a[0] - b[0]) <= 2 && std::abs(a[1] - b[1]) <= 2 && std::abs(a[2] - b[2]) <= 2;
+    };
+    const std::array<int, 3> panel{200, 40, 60}, clear{24, 28, 40};
+    for (const auto& [x, y] : {std::pair{104, 84}, std::pair{495, 335}, std::pair{104, 335}, std::pair{495, 84}}) {
+        EXPECT_TRUE(near(pixel(x, y), panel)) << x << "," << y;
+    }
+    for (const auto& [x, y] : {std::pair{96, 76}, std::pair{504, 344}, std::pair{700, 400}}) {
+        EXPECT_TRUE(near(pixel(x, y), clear)) << x << "," << y;
+    }
+    std::string button_at;
+    std::array<int, 2> button_centre{};
+    {
+        std::lock_guard lock{ui_state_mutex};
+        // The mod's context is the one shown last.
+        ASSERT_FALSE(ui_state->shown_contexts.empty());
+        ContextId mod_context = ui_state->shown_contexts.back().first;
+        EXPECT_TRUE(mod_context.captures_input());
+        mod_context.open();
+        const Element* e = ResourceId{button}.as_element();
+        button_at = centre_of(e);
+        button_centre = {int(e->get_base()->GetAbsoluteLeft() + e->get_base()->GetOffsetWidth() / 2),
+                         int(e->get_base()->GetAbsoluteTop() + e->get_base()->GetOffsetHeight() / 2)};
+        mod_context.close();
+    }
+    EXPECT_GT(button_centre[0], 100);
+    EXPECT_LT(button_centre[0], 500);
+    EXPECT_GT(button_centre[1], 80);
+    EXPECT_LT(button_centre[1], 340);
+    int differing = 0, white = 0;
+    for (int y = 84; y < 336; ++y) {
+        for (int x = 104; x < 496; ++x) {
+            const std::array<int, 3> p = pixel(x, y);
+            differing += near(p, panel) ? 0 : 1;
+            white += p[0] > 230 && p[1] > 230 && p[2] > 230 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(white, 100) << "the label's text";
+    EXPECT_GT(differing, 2000) << "the button and the text on the panel";
+
+    // Nothing reaches the mod before it runs its callbacks; a click then
+    // runs its callback once.
+    EXPECT_EQ(tolvak::read_u32(rdram, mod_log), 0u);
+    ASSERT_TRUE(run_until(
+        [&] {
+            run_mod("ui_mod_poll");
+            return tolvak::read_u32(rdram, mod_log) != 0;
+        },
+        "mousemove --window " + xid + " " + button_at + " click 1"));
+    EXPECT_EQ(tolvak::read_u32(rdram, mod_log), 0x55494D44u) << "the mod's marker";
+    EXPECT_EQ(tolvak::read_u32(rdram, mod_log + 4), button);
+    EXPECT_EQ(tolvak::read_u32(rdram, mod_log + 8), 0x4B455354u) << "the mod's own data";
+    EXPECT_NEAR(std::bit_cast<float>(tolvak::read_u32(rdram, mod_log + 12)), button_centre[0], 1.0f);
+    EXPECT_NEAR(std::bit_cast<float>(tolvak::read_u32(rdram, mod_log + 16)), button_centre[1], 1.0f);
+    mods.unload_mods();
 }
 
 } // namespace
