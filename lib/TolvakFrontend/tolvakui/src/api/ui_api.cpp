@@ -426,9 +426,7 @@ std::span<const UiExport> ui_exports() { return exports; }
 namespace tolvakui {
 
 void register_ui_exports() {
-    for (const api::UiExport& e : api::ui_exports()) {
-        tolvak::overlays::register_base_export(e.name, e.function);
-    }
+    api::register_exports(api::ui_exports());
     register_ui_image_exports();
     // Not one of the UI exports proper: how mod code has its callbacks run.
     tolvak::overlays::register_base_export("tolvak_run_ui_callbacks", tolvak_run_ui_callbacks);

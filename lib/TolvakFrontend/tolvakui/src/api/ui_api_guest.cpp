@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "libtolvak/heap.hpp"
+#include "libtolvak/overlays.hpp"
 
 namespace tolvakui::api {
 
@@ -88,6 +89,12 @@ void GuestCall::fail(std::string_view reason, kavrun::error_handling::source_loc
     const std::string text = "Fatal error in mod - " + std::string(reason);
     kavrun::error_handling::fatal(text.c_str(), 1,
                                   kavrun::error_handling::source_location{where.file_name(), where.line(), name_});
+}
+
+void register_exports(std::span<const UiExport> list) {
+    for (const UiExport& e : list) {
+        tolvak::overlays::register_base_export(e.name, e.function);
+    }
 }
 
 Style* resolve(std::int32_t handle) {

@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "kavrun/error_handling.hpp"
 #include "libtolvak/guest_memory.hpp"
+#include "tolvakui/api/ui_api.hpp"
 #include "tolvakui/core/ui_element.hpp"
 
 namespace tolvakui::api {
@@ -84,6 +86,9 @@ T* create_in(ContextId context, Element* parent, Args&&... args) {
     const ResourceId id = context.create_resource_impl(true);
     return static_cast<T*>(context.add_resource_impl(id, std::make_unique<T>(id, parent, std::forward<Args>(args)...)));
 }
+
+// Registers each export of the list under its name for mods.
+void register_exports(std::span<const UiExport> list);
 
 // The handle a mod is given for a resource.
 inline std::int32_t handle_of(const Style* resource) {

@@ -8,7 +8,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "libtolvak/overlays.hpp"
 #include "tolvakui/api/ui_api.hpp"
 #include "tolvakui/core/ui_elements.hpp"
 #include "tolvakui/core/ui_state.hpp"
@@ -120,10 +119,6 @@ std::span<const UiExport> ui_image_exports() { return image_exports; }
 
 namespace tolvakui {
 
-void register_ui_image_exports() {
-    for (const api::UiExport& e : api::ui_image_exports()) {
-        tolvak::overlays::register_base_export(e.name, e.function);
-    }
-}
+void register_ui_image_exports() { api::register_exports(api::ui_image_exports()); }
 
 } // namespace tolvakui
