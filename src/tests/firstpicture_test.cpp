@@ -159,14 +159,18 @@ TEST(FirstPicture, DemoCartridgeIsPresentedInTheProgramsWindowUntilItIsClosed) {
     EXPECT_TRUE(std::regex_search(running_log, std::regex{"\nJORVO_STARTUP first_present_ms=[0-9]+\n"})) << running_log;
 
     // The first frames can be presented before the renderer has drawn into
-    // them (its pipelines are still being built on a cold shader cache): the
-    // screen is read until the picture's first row shows the clear colour.
+    // them (its pipelines are still being built on a cold shader cache), and
+    // while the native module is still being built the window shows the
+    // progress prompt over the launcher's dark background: the screen is read
+    // until the picture's first row shows the clear colour between black bars.
     const std::filesystem::path png = std::filesystem::path(FIRSTPICTURE_OUTPUT_DIR) / "firstpicture_frame.png";
     std::optional<Picture> screen;
     const auto picture_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
     do {
         screen = jorvo::test::grab_screen(x, ScreenWidth, ScreenHeight, png);
-        if (screen.has_value() && (screen->rgb(160 + 3 * 160, 1) != std::array<int, 3>{0, 0, 0})) {
+        constexpr std::array<int, 3> black{0, 0, 0};
+        if (screen.has_value() && (screen->rgb(160 + 3 * 160, 1) != black) && (screen->rgb(40, 360) == black) &&
+            (screen->rgb(1240, 360) == black)) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
