@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "tolvakui/app_services.hpp"
+#include "tolvakui/core/ui_mod_menu.hpp"
 
 namespace tolvakui::renderer {
 
@@ -110,6 +111,11 @@ bool is_texture_pack_enable_config_option(const tolvak::config::ConfigOption& op
         tolvakui::message_box((start + "is not an enum.").c_str());
     }
     return false;
+}
+
+void register_texture_pack_switch() {
+    tolvakui::set_texture_pack_switch(
+        {is_texture_pack_enable_config_option, secondary_enable_texture_pack, secondary_disable_texture_pack});
 }
 
 std::vector<XELU::ReplacementDirectory> texture_pack_sources(const TexturePackState& state,

@@ -125,6 +125,7 @@ void request_developer_inspector() { developer_inspector_requested.store(true); 
 XELUContext::XELUContext(std::uint8_t* rdram, SDL_Window* window, PresentationMode mode, bool developer) {
     set_ui_window(window);
     set_render_hooks();
+    register_texture_pack_switch();
 
     std::uint32_t* vi = const_cast<std::uint32_t*>(kavrun::renderer::get_vi_regs());
     XELU::Application::Core core;

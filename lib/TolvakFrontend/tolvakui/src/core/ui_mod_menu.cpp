@@ -7,12 +7,14 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 
 #include "kavrun/session.hpp"
 #include "libtolvak/mods.hpp"
+#include "tolvakui/core/ui_config_page_options_menu.hpp"
 #include "tolvakui/core/ui_mod_details_panel.hpp"
 #include "tolvakui/core/ui_state.hpp"
 #include "tolvakui/core/ui_utils.hpp"
@@ -36,6 +38,21 @@ std::string current_game_mod_id;
 constexpr float gap_height = 128.0f;
 constexpr float spacer_speed_dp_per_second = 1000.0f;
 constexpr float snap_distance = 0.01f;
+
+std::mutex texture_pack_switch_mutex;
+TexturePackSwitch registered_texture_pack_switch;
+
+TexturePackSwitch texture_pack_switch() {
+    std::lock_guard lock{texture_pack_switch_mutex};
+    return registered_texture_pack_switch;
+}
+
+void switch_texture_pack(const TexturePackSwitch& pack_switch, const std::string& mod_id, bool enabled) {
+    const auto& operation = enabled ? pack_switch.enable : pack_switch.disable;
+    if (operation) {
+        operation(mod_id);
+    }
+}
 
 // Opens the menu's context, closing the one open on this thread first and
 // opening it again at the end.
@@ -282,7 +299,7 @@ ModMenu::ModMenu(ResourceId id, Element* parent) : Element(id, parent, 0, "div",
 
     details_panel = make_element<ModDetailsPanel>(body);
     details_panel->set_mod_toggled_callback([this](bool enabled) { mod_toggled(enabled); });
-    details_panel->set_mod_configure_pressed_callback([] {});
+    details_panel->set_mod_configure_pressed_callback([this] { mod_configure_requested(); });
 
     no_mods_panel = make_element<Container>(this, FlexDirection::Column, JustifyContent::SpaceBetween);
     no_mods_panel->set_flex(1.0f, 1.0f, 100.0f, Unit::Percent);
@@ -546,6 +563,118 @@ void ModMenu::open_mods_folder() {
     }).detach();
 }
 
+std::string ModMenu::selected_mod_id() const {
+    return is_row(active_index) ? mod_details[static_cast<std::size_t>(active_index)].mod_id : std::string{};
+}
+
+void ModMenu::mod_configure_requested() {
+    if (!is_row(active_index)) {
+        return;
+    }
+    const tolvak::mods::ModDetails& details = mod_details[static_cast<std::size_t>(active_index)];
+    tolvak::config::Config* config = tolvak::mods::get_mod_config(details.mod_id);
+    if (config == nullptr) {
+        return;
+    }
+    MenuScope scope{mod_config_modal->get_context()};
+    // The live menu when the modal closes, which need not be this one.
+    mod_config_modal->set_on_close_callback([] {
+        if (mod_menu != nullptr) {
+            mod_menu->mod_config_closed();
+        }
+    });
+
+    Container* group = mod_config_modal->get_header()->left;
+    group->set_padding(16.0f, Unit::Dp);
+    group->set_padding_left(20.0f, Unit::Dp);
+    group->set_gap(24.0f, Unit::Dp);
+    group->set_flex(1.0f, 1.0f, 100.0f, Unit::Percent);
+    group->clear_children();
+    Button* back = make_element<Button>(group, "Back", ButtonStyle::Secondary, ButtonSize::Medium);
+    back->add_pressed_callback([] { mod_config_modal->close(); });
+    ContextId modal_context = mod_config_modal->get_context();
+    mod_config_modal->set_menu_action_callback(
+        MenuAction::Back,
+        [back, modal_context]() mutable {
+            if (modal_context.get_focused_element() == back) {
+                mod_config_modal->close();
+            } else {
+                back->focus();
+            }
+        },
+        "");
+    make_element<Label>(group, std::string_view{details.display_name}, theme::Typography::Heading3);
+
+    Element* modal_body = mod_config_modal->get_body();
+    modal_body->clear_children();
+    make_element<ConfigPageOptionsMenu>(modal_body, config, false, std::function<void(ContextId, Element*)>{});
+    mod_config_modal->open();
+    back->focus();
+}
+
+void ModMenu::mod_config_closed() {
+    const std::string mod_id = selected_mod_id();
+    tolvak::config::Config* config = mod_id.empty() ? nullptr : tolvak::mods::get_mod_config(mod_id);
+    if (config != nullptr) {
+        config->save_config();
+    }
+    details_panel->get_configure_button()->focus();
+    if (config == nullptr) {
+        return;
+    }
+    for (const tolvak::config::ConfigOption& option : config->get_config_schema().options) {
+        if (handle_special_config_options(option, config->get_option_value(option.id))) {
+            break;
+        }
+    }
+}
+
+bool ModMenu::handle_special_config_options(const tolvak::config::ConfigOption& option,
+                                            const tolvak::config::ConfigValueVariant& value) {
+    const TexturePackSwitch pack_switch = texture_pack_switch();
+    if (!pack_switch.is_switch_option || !pack_switch.is_switch_option(option, true)) {
+        return false;
+    }
+    const std::string mod_id = selected_mod_id();
+    if (mod_id.empty()) {
+        return true;
+    }
+    if (option.type == tolvak::config::ConfigOptionType::Enum) {
+        if (const auto* number = std::get_if<std::uint32_t>(&value)) {
+            switch_texture_pack(pack_switch, mod_id, *number != 0);
+        }
+    } else if (option.type == tolvak::config::ConfigOptionType::Bool) {
+        if (const auto* flag = std::get_if<bool>(&value)) {
+            switch_texture_pack(pack_switch, mod_id, *flag);
+        }
+    }
+    return true;
+}
+
+void ModMenu::mod_enum_option_changed(const std::string& option_id, std::uint32_t value) {
+    if (is_row(active_index)) {
+        tolvak::mods::set_mod_config_value(selected_mod_id(), option_id, value);
+    }
+}
+
+void ModMenu::mod_string_option_changed(const std::string& option_id, const std::string& value) {
+    if (is_row(active_index)) {
+        tolvak::mods::set_mod_config_value(selected_mod_id(), option_id, value);
+    }
+}
+
+void ModMenu::mod_number_option_changed(const std::string& option_id, double value) {
+    if (is_row(active_index)) {
+        tolvak::mods::set_mod_config_value(selected_mod_id(), option_id, value);
+    }
+}
+
+void ModMenu::mod_hd_textures_enabled_changed(std::uint32_t value) {
+    if (is_row(active_index)) {
+        switch_texture_pack(texture_pack_switch(), selected_mod_id(), value != 0);
+    }
+}
+
 void ModMenu::process_event(const Event& event) {
     if (event.type != EventType::Update) {
         return;
@@ -576,6 +705,11 @@ void create_mod_config_modal() {
     if (mod_config_modal == nullptr) {
         mod_config_modal = Modal::create_modal(ModalType::Default);
     }
+}
+
+void set_texture_pack_switch(TexturePackSwitch texture_pack_switch) {
+    std::lock_guard lock{texture_pack_switch_mutex};
+    registered_texture_pack_switch = std::move(texture_pack_switch);
 }
 
 void update_game_mod_id(const std::string& mod_game_id) { current_game_mod_id = mod_game_id; }

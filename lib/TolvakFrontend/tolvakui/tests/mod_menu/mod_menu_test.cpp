@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,68 +22,22 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "jorvo_test/temp_folder.hpp"
 #include "jorvo_test/thrown.hpp"
-#include "libtolvak/game.hpp"
-#include "libtolvak/mods.hpp"
-#include "runtime_support.hpp"
-#include "shown_text.hpp"
+#include "mod_menu_fixture.hpp"
+#include "file_browser_internal.hpp"
 #include "tolvakui/core/ui_mod_details_panel.hpp"
-#include "tolvakui/core/ui_mod_menu.hpp"
-#include "tolvakui/core/ui_utils.hpp"
+#include "tolvakui/core/ui_state.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace tolvakui;
+using tolvakui::test::clock_now;
+using tolvakui::test::ModMenuOfGame;
+using tolvakui::test::ModMenuTest;
 using tolvakui::test::shown_text;
 using tolvakui::test::world;
-
-std::chrono::nanoseconds clock_now{0};
-std::chrono::nanoseconds test_clock() { return clock_now; }
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-class ModMenuTest : public test::UiRuntime {
-protected:
-    void SetUp() override {
-        UiRuntime::SetUp();
-        detail::set_clock(test_clock);
-        clock_now = std::chrono::seconds(1);
-        context = show_test_context();
-    }
-    void TearDown() override {
-        update_game_mod_id("");
-        detail::set_clock(nullptr);
-        // The menu goes with its context.
-        UiRuntime::TearDown();
-        EXPECT_EQ(mod_menu, nullptr);
-        // The modal's context went with the UI.
-        mod_config_modal = nullptr;
-        tolvak::register_config_path({});
-    }
-    void in_context(const std::function<void()>& f) {
-        context.open();
-        f();
-        context.close();
-    }
-    template <class T, class... Args>
-    T* make(Args&&... args) {
-        T* element = nullptr;
-        in_context([&] { element = make_element<T>(context.get_root_element(), std::forward<Args>(args)...); });
-        return element;
-    }
-    // One frame after the clock moved by `step`.
-    void tick(std::chrono::nanoseconds step) {
-        clock_now += step;
-        frame(step.count());
-    }
-
-    ContextId context;
-};
+using tolvakui::test::write_file;
 
 // --- Spacers and rows ---------------------------------------------------------------
 
@@ -209,50 +165,6 @@ TEST_F(ModMenuTest, TheDetailsPanelShowsAMod) {
 
 // --- The menu -------------------------------------------------------------------------
 
-class ModMenuOfGame : public ModMenuTest {
-protected:
-    void SetUp() override {
-        ModMenuTest::SetUp();
-        tolvak::GameEntry game;
-        game.display_name = "Demo";
-        game.game_id = u8"demo.mods";
-        game.mod_game_id = "jorvo";
-        tolvak::register_game(game);
-        tolvak::register_config_path(folder.path() / "app");
-        fs::create_directories(mods());
-        tolvak::mods::initialize_mods();
-    }
-    fs::path mods() const { return folder.path() / "app" / "mods"; }
-    // A mod folder; with code it cannot be switched while a game runs.
-    void write_mod(const std::string& id, bool with_thumbnail = false, bool with_code = false) {
-        const nlohmann::json manifest = {{"game_id", "jorvo"},  {"id", id},
-                                         {"display_name", "Mod " + id}, {"short_description", "About " + id},
-                                         {"version", "1.0.0"}, {"authors", {"Tester"}},
-                                         {"minimum_tolvak_version", "0.0.0"}};
-        write_file(mods() / id / "mod.json", manifest.dump());
-        if (with_thumbnail) {
-            write_file(mods() / id / "thumb.png", "picture of " + id);
-        }
-        if (with_code) {
-            write_file(mods() / id / "mod_syms.bin", "symbols of " + id);
-        }
-    }
-    ModMenu* build() {
-        tolvak::mods::scan_mods();
-        update_game_mod_id("jorvo");
-        return make<ModMenu>();
-    }
-    std::vector<std::string> row_names(ModMenu* menu) {
-        std::vector<std::string> names;
-        for (ModEntryButton* row : menu->get_rows()) {
-            names.push_back(shown_text(row->get_view()->get_name_label()));
-        }
-        return names;
-    }
-
-    jorvo_test::TempFolder folder{"mod_menu"};
-};
-
 TEST_F(ModMenuOfGame, BuildingBeforeAGameModIdThrowsAndLeavesNoMenu) {
     update_game_mod_id("");
     in_context([&] {
@@ -379,3 +291,152 @@ TEST_F(ModMenuOfGame, OpenModsFolderStartsXdgOpenWithoutWaiting) {
 }
 
 } // namespace
+
+// --- Dragging and installing ------------------------------------------------------------
+
+namespace {
+
+std::string output_of(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+            text += buffer;
+        }
+        pclose(pipe);
+    }
+    return text;
+}
+
+SDL_Event mouse_button_up_at(int x, int y) {
+    SDL_Event up = tolvakui::test::mouse_button_down(x, y);
+    up.type = SDL_MOUSEBUTTONUP;
+    up.button.state = SDL_RELEASED;
+    return up;
+}
+
+} // namespace
+
+TEST_F(ModMenuOfGame, DraggingARowMovesItsModAndSavesTheOrder) {
+    for (const char* id : {"a", "b", "c", "d", "e", "f"}) {
+        write_mod(id);
+    }
+    // A saved order, so that the rows do not follow the folder's listing.
+    write_file(app() / "mods.json", R"({"enabled_mods": [], "mod_order": ["a", "b", "c", "d", "e", "f"]})");
+    ModMenu* menu = build();
+    frame();
+    ASSERT_EQ(row_names(menu), (std::vector<std::string>{"Mod a", "Mod b", "Mod c", "Mod d", "Mod e", "Mod f"}));
+    const fs::path list_file = app() / "mods.json";
+    const struct {
+        const char* what;
+        std::size_t row;
+        // Where the pointer goes, as the top of that row plus some pixels
+        // (a row of -1: the top edge of the window).
+        int over_row;
+        float past;
+        std::uint32_t target;
+        const char* order; // mods.json's "mod_order" afterwards, by jq -c
+    } rows[] = {
+        {"row 2 past row 4", 1, 3, 20.0f, 3, R"(["a","c","d","b","e","f"])"},
+        {"the first row above the top", 0, -1, 0.0f, 0, R"(["a","c","d","b","e","f"])"},
+        {"release on the last position", 2, 5, 10.0f, 5, R"(["a","c","b","e","f","d"])"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<float> tops;
+        float left = 0.0f;
+        float height = 0.0f;
+        in_context([&] {
+            for (ModEntryButton* button : menu->get_rows()) {
+                tops.push_back(button->get_absolute_top());
+            }
+            left = menu->get_rows()[row.row]->get_absolute_left() + 40.0f;
+            height = menu->get_rows()[row.row]->get_client_height();
+        });
+        const int x = static_cast<int>(left);
+        const int from_y = static_cast<int>(tops[row.row] + height / 2);
+        const int to_y = row.over_row < 0 ? 0 : static_cast<int>(tops[row.over_row] + height / 2 + row.past);
+        queue_event(tolvakui::test::mouse_motion(x, from_y));
+        queue_event(tolvakui::test::mouse_button_down(x, from_y));
+        frame();
+        // The pointer moves in steps: dragstart, then drag events.
+        for (int step = 1; step <= 8; ++step) {
+            queue_event(tolvakui::test::mouse_motion(x, from_y + (to_y - from_y) * step / 8));
+            tick(std::chrono::milliseconds(16));
+        }
+        EXPECT_TRUE(menu->get_drag_view()->get_base()->IsVisible(false)) << "the floating copy follows the pointer";
+        EXPECT_FALSE(menu->get_rows()[row.row]->get_base()->IsVisible(false)) << "the row itself is hidden";
+        EXPECT_EQ(menu->get_drag_target(), row.target);
+        queue_event(mouse_button_up_at(x, to_y));
+        for (int i = 0; i < 30; ++i) {
+            tick(std::chrono::milliseconds(16));
+        }
+        EXPECT_FALSE(menu->get_drag_view()->get_base()->IsVisible(false));
+        EXPECT_TRUE(menu->get_rows()[row.row]->get_base()->IsVisible(false));
+        EXPECT_EQ(menu->get_active_index(), static_cast<std::int32_t>(row.target)) << "the moved mod is selected";
+        std::string saved;
+        for (int i = 0; i < 250 && saved != std::string(row.order) + "\n"; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            saved = output_of("jq -c .mod_order '" + list_file.string() + "' 2>/dev/null");
+        }
+        EXPECT_EQ(saved, std::string(row.order) + "\n");
+        nlohmann::json order = nlohmann::json::parse(row.order);
+        std::vector<std::string> names;
+        for (const auto& id : order) {
+            names.push_back("Mod " + id.get<std::string>());
+        }
+        EXPECT_EQ(row_names(menu), names) << "the rows show the new order";
+        for (ModEntrySpacer* spacer : menu->get_spacers()) {
+            EXPECT_EQ(spacer->get_height(), 0.0f);
+            EXPECT_FALSE(spacer->is_active());
+        }
+    }
+}
+
+TEST_F(ModMenuOfGame, InstallModsThroughTheBrowserInstallsAContainer) {
+    write_mod("alpha");
+    ModMenu* menu = build();
+    frame();
+    // A good container in a folder of its own.
+    const fs::path downloads = folder.path() / "downloads";
+    fs::create_directories(downloads);
+    const fs::path container = downloads / "fresh.tkm";
+    const nlohmann::json zip = {{"out", container.string()},
+                                {"entries", {{{"name", "mod.json"}, {"text", manifest_of("fresh").dump()}}}}};
+    ASSERT_EQ(std::system(("echo '" + zip.dump() + "' | python3 " INSTALLER_MAKE_ZIP).c_str()), 0);
+
+    in_context([&] { menu->get_install_button()->handle_event(Event{EventType::Click, EventClick{}}); });
+    frame();
+    ASSERT_TRUE(file::detail::browser().is_open) << "\"Install Mods\" opens the browser";
+    EXPECT_TRUE(file::detail::browser().multiple);
+    {
+        std::lock_guard lock{ui_state_mutex};
+        file::detail::navigate(downloads);
+    }
+    for (int i = 0; i < 200 && file::detail::browser().listing.folder != downloads; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        frame();
+    }
+    EXPECT_EQ(file::detail::browser().listing.folder, downloads) << "the browser shows the folder";
+    {
+        std::lock_guard lock{ui_state_mutex};
+        file::detail::choose(container);
+        file::detail::open_selected();
+    }
+    frame();
+    EXPECT_FALSE(file::detail::browser().is_open);
+    // The drop shows the settings modal, where the menu is meant to sit;
+    // here it sits in the test's context, shown again.
+    {
+        std::lock_guard lock{ui_state_mutex};
+        show_context(context, "");
+    }
+    for (int i = 0; i < 10 && menu->get_rows().size() < 2; ++i) {
+        frame();
+    }
+    EXPECT_EQ(output_of("sha256sum < '" + (mods() / "fresh.tkm").string() + "'"),
+              output_of("sha256sum < '" + container.string() + "'"));
+    std::vector<std::string> names = row_names(menu);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Mod alpha", "Mod fresh"})) << "the list was rescanned";
+}

@@ -5,6 +5,11 @@
 // details, the details panel's toggle enables or disables it, and dragging a
 // row moves the mod in the load order.
 //
+// "Configure" opens the mod configuration modal over the selected mod's
+// settings; closing it saves them and applies the option that switches the
+// mod's texture pack through the texture-pack switch the renderer
+// registered.
+//
 // Nothing in the program opens the menu yet; the free functions below run
 // without one (update_mod_list and process_game_started then do nothing).
 // Every member runs on the UI thread with the menu's context open.
@@ -16,6 +21,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "libtolvak/config.hpp"
 #include "libtolvak/mods/context.hpp"
 #include "tolvakui/core/ui_button.hpp"
 #include "tolvakui/core/ui_elements.hpp"
@@ -134,6 +140,22 @@ public:
     // The mods folder in the desktop's file manager ("xdg-open"), started
     // without waiting for it.
     void open_mods_folder();
+    // Fills the mod configuration modal for the selected mod (a "Back"
+    // button, the mod's name and its settings page) and opens it; nothing
+    // without a selected row. Reopens the context open on this thread.
+    void mod_configure_requested();
+    // Applies the option when it is the mod's texture-pack switch, and then
+    // answers true whatever the value; a wrongly shaped switch is reported
+    // by the renderer and answers false.
+    bool handle_special_config_options(const tolvak::config::ConfigOption& option,
+                                       const tolvak::config::ConfigValueVariant& value);
+    // Single values for the selected mod's configuration; nothing without a
+    // selected row.
+    void mod_enum_option_changed(const std::string& option_id, std::uint32_t value);
+    void mod_string_option_changed(const std::string& option_id, const std::string& value);
+    void mod_number_option_changed(const std::string& option_id, double value);
+    // Switches the selected mod's texture pack on (non-zero) or off.
+    void mod_hd_textures_enabled_changed(std::uint32_t value);
 
     std::int32_t get_active_index() const { return active_index; }
     const std::vector<ModEntryButton*>& get_rows() const { return rows; }
@@ -151,6 +173,11 @@ public:
 
 private:
     friend void update_mod_list(bool scan_mods);
+    // After the configuration modal closed: saves the selected mod's
+    // settings, focuses "Configure" and applies the texture-pack switch.
+    void mod_config_closed();
+    // The selected mod's id, empty without a selected row.
+    std::string selected_mod_id() const;
     friend void process_game_started();
     bool is_row(std::int32_t index) const { return index >= 0 && static_cast<std::size_t>(index) < rows.size(); }
     bool mod_shown_enabled(const std::string& mod_id) const;
@@ -190,6 +217,19 @@ extern ModMenu* mod_menu;
 // The modal that configures a mod; created once, with the first menu.
 extern Modal* mod_config_modal;
 void create_mod_config_modal();
+
+// The renderer's texture packs as the mod configuration modal reaches them:
+// whether an option is the mod's pack switch (with `report`, a wrongly
+// shaped one is shown in a message box), and the switch of the pack
+// registered under a mod id. The renderer registers it when it sets up the
+// UI; until then no option is a pack switch.
+struct TexturePackSwitch {
+    std::function<bool(const tolvak::config::ConfigOption& option, bool report)> is_switch_option;
+    std::function<void(const std::string& mod_id)> enable;
+    std::function<void(const std::string& mod_id)> disable;
+};
+// Any thread; replaces the earlier one (an empty switch removes it).
+void set_texture_pack_switch(TexturePackSwitch texture_pack_switch);
 
 void update_game_mod_id(const std::string& mod_game_id);
 // Empty until the launcher sets it.

@@ -76,6 +76,10 @@ void trigger_texture_pack_update();
 // option with the special id shows a message box.
 bool is_texture_pack_enable_config_option(const tolvak::config::ConfigOption& option, bool show_errors);
 
+// Gives the UI's mod configuration the check above and the secondary
+// switches as its texture-pack switch.
+void register_texture_pack_switch();
+
 // What the transaction needs of the texture cache.
 class TexturePackCache {
 public:
