@@ -17,11 +17,15 @@ std::optional<Picture> grab_screen(const jorvo_test::XServer& display, int width
 }
 
 PictureComparison compare_pictures(const Picture& screen, const Picture& golden, double tolerance,
-                                   const std::vector<Box>& skipped) {
+                                   const std::vector<Box>& skipped, const std::vector<Box>& loose,
+                                   double loose_tolerance) {
+    const auto in_any = [](const std::vector<Box>& boxes, int x, int y) {
+        return std::any_of(boxes.begin(), boxes.end(), [&](const Box& box) { return box.holds(x, y); });
+    };
     PictureComparison comparison(golden.width, golden.height, tolerance);
     for (int y = 0; y < golden.height; ++y) {
         for (int x = 0; x < golden.width; ++x) {
-            if (std::any_of(skipped.begin(), skipped.end(), [&](const Box& box) { return box.holds(x, y); })) {
+            if (in_any(skipped, x, y)) {
                 comparison.skip(x, y);
                 continue;
             }
@@ -31,7 +35,9 @@ PictureComparison compare_pictures(const Picture& screen, const Picture& golden,
             for (int c = 0; c < 3; ++c) {
                 off = std::max(off, std::abs(seen[c] - want[c]));
             }
-            comparison.compare(x, y, seen, off);
+            // Measured in the tolerance's units.
+            const double scale = in_any(loose, x, y) ? tolerance / loose_tolerance : 1.0;
+            comparison.compare(x, y, seen, off * scale);
         }
     }
     return comparison;

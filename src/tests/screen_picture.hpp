@@ -36,9 +36,12 @@ struct Box {
 std::optional<Picture> grab_screen(const jorvo_test::XServer& display, int width, int height,
                                    const std::filesystem::path& png);
 // Each pixel outside `skipped` against the golden picture's: how far the
-// farthest of its three channels is off.
+// farthest of its three channels is off. In the `loose` boxes (an element
+// whose colour pulses) a channel may be off by `loose_tolerance`: the colour
+// may drift, a missing or moved text is still further off.
 PictureComparison compare_pictures(const Picture& screen, const Picture& golden, double tolerance,
-                                   const std::vector<Box>& skipped);
+                                   const std::vector<Box>& skipped, const std::vector<Box>& loose = {},
+                                   double loose_tolerance = 0.0);
 // Writes the comparison's difference picture.
 void write_difference(const PictureComparison& comparison, const std::filesystem::path& png);
 
