@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "jorvo_test/reference_tool.hpp"
 #include "mod_menu_fixture.hpp"
 #include "tolvakui/core/ui_config_page_options_menu.hpp"
 #include "tolvakui/core/ui_mod_details_panel.hpp"
@@ -26,18 +27,6 @@ using namespace tolvakui;
 using tolvakui::renderer::texture_pack_action_queue;
 using tolvakui::test::ModMenuOfGame;
 using tolvakui::test::shown_text;
-
-std::string output_of(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-            text += buffer;
-        }
-        pclose(pipe);
-    }
-    return text;
-}
 
 // The queued texture-pack actions as "enable <mod>" / "disable <mod>" (any
 // other action by its index), taken off the queue.
@@ -101,7 +90,7 @@ protected:
     }
     std::string stored(const std::string& mod_id) {
         const fs::path file = app() / "mod_config" / (mod_id + ".json");
-        return output_of("jq -c .storage '" + file.string() + "' 2>/dev/null");
+        return jorvo_test::command_output("jq -c .storage '" + file.string() + "' 2>/dev/null");
     }
 };
 
@@ -145,7 +134,7 @@ TEST_F(ModConfigModal, BackFocusesBackThenClosesAndSaves) {
     press_back();
     EXPECT_FALSE(mod_config_modal->get_is_open());
     EXPECT_EQ(stored("alpha"), "{\"colour\":\"Blue\",\"speed\":7}\n");
-    EXPECT_EQ(output_of("jq -r .mod_id '" + file.string() + "'"), "alpha\n");
+    EXPECT_EQ(jorvo_test::command_output("jq -r .mod_id '" + file.string() + "'"), "alpha\n");
     EXPECT_EQ(focused_in(context), menu->get_details_panel()->get_configure_button());
     EXPECT_TRUE(take_pack_actions().empty()) << "a mod without the switch option switches no pack";
 }

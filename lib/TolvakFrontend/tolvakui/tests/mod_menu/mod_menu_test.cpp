@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "jorvo_test/reference_tool.hpp"
 #include "jorvo_test/thrown.hpp"
 #include "mod_menu_fixture.hpp"
 #include "file_browser_internal.hpp"
@@ -290,32 +291,7 @@ TEST_F(ModMenuOfGame, OpenModsFolderStartsXdgOpenWithoutWaiting) {
     EXPECT_TRUE(gone) << "the child was reaped (no zombie left in /proc)";
 }
 
-} // namespace
-
 // --- Dragging and installing ------------------------------------------------------------
-
-namespace {
-
-std::string output_of(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-            text += buffer;
-        }
-        pclose(pipe);
-    }
-    return text;
-}
-
-SDL_Event mouse_button_up_at(int x, int y) {
-    SDL_Event up = tolvakui::test::mouse_button_down(x, y);
-    up.type = SDL_MOUSEBUTTONUP;
-    up.button.state = SDL_RELEASED;
-    return up;
-}
-
-} // namespace
 
 TEST_F(ModMenuOfGame, DraggingARowMovesItsModAndSavesTheOrder) {
     for (const char* id : {"a", "b", "c", "d", "e", "f"}) {
@@ -367,7 +343,7 @@ TEST_F(ModMenuOfGame, DraggingARowMovesItsModAndSavesTheOrder) {
         EXPECT_TRUE(menu->get_drag_view()->get_base()->IsVisible(false)) << "the floating copy follows the pointer";
         EXPECT_FALSE(menu->get_rows()[row.row]->get_base()->IsVisible(false)) << "the row itself is hidden";
         EXPECT_EQ(menu->get_drag_target(), row.target);
-        queue_event(mouse_button_up_at(x, to_y));
+        queue_event(tolvakui::test::mouse_button_up(x, to_y));
         for (int i = 0; i < 30; ++i) {
             tick(std::chrono::milliseconds(16));
         }
@@ -377,7 +353,7 @@ TEST_F(ModMenuOfGame, DraggingARowMovesItsModAndSavesTheOrder) {
         std::string saved;
         for (int i = 0; i < 250 && saved != std::string(row.order) + "\n"; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            saved = output_of("jq -c .mod_order '" + list_file.string() + "' 2>/dev/null");
+            saved = jorvo_test::command_output("jq -c .mod_order '" + list_file.string() + "' 2>/dev/null");
         }
         EXPECT_EQ(saved, std::string(row.order) + "\n");
         nlohmann::json order = nlohmann::json::parse(row.order);
@@ -434,9 +410,11 @@ TEST_F(ModMenuOfGame, InstallModsThroughTheBrowserInstallsAContainer) {
     for (int i = 0; i < 10 && menu->get_rows().size() < 2; ++i) {
         frame();
     }
-    EXPECT_EQ(output_of("sha256sum < '" + (mods() / "fresh.tkm").string() + "'"),
-              output_of("sha256sum < '" + container.string() + "'"));
+    EXPECT_EQ(jorvo_test::command_output("sha256sum < '" + (mods() / "fresh.tkm").string() + "'"),
+              jorvo_test::command_output("sha256sum < '" + container.string() + "'"));
     std::vector<std::string> names = row_names(menu);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"Mod alpha", "Mod fresh"})) << "the list was rescanned";
 }
+
+} // namespace
