@@ -37,7 +37,6 @@ using jorvo::test::ChildProcess;
 using jorvo::test::AllowedOutliers;
 using jorvo::test::compare_pictures;
 using jorvo::test::grab_screen;
-using jorvo::test::load_png;
 using jorvo::test::Picture;
 using jorvo::test::PictureComparison;
 using jorvo::test::read_file;
@@ -107,7 +106,7 @@ protected:
     void expect_screen(const std::string& name, const std::vector<Box>& skipped, const std::vector<Box>& pulsing,
                        int seconds) {
         SCOPED_TRACE(name);
-        const std::optional<Picture> golden = load_png(fs::path(LAUNCHER_E2E_GOLDEN) / name);
+        const std::optional<Picture> golden = jorvo_test::read_png(fs::path(LAUNCHER_E2E_GOLDEN) / name);
         ASSERT_TRUE(golden.has_value()) << name;
         ASSERT_EQ(golden->width, ScreenWidth);
         ASSERT_EQ(golden->height, ScreenHeight);
