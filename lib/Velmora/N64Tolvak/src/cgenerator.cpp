@@ -20,6 +20,11 @@ namespace {
 
 using B = BinaryOpType;
 
+// The name of the body a function that reaches odd floating-point registers
+// is written in, before the function's name: the runtime's own prefix, which
+// no game function carries.
+constexpr std::string_view mode_body_prefix = "tolvak_in_mode_";
+
 const std::vector<BinaryOpFields> c_op_fields = [] {
     std::vector<BinaryOpFields> fields(static_cast<std::size_t>(B::False) + 1);
     const auto set = [&](B type, std::string func, std::string infix) {
@@ -671,6 +676,7 @@ void CGenerator::operand_text(Operand operand, UnaryOpType operation, const Inst
             fpr_use(reg, written);
             fpr_use(reg - 1, written);
             odd_words_ = true;
+            odd_words_at_.push_back(flow_.size());
             if (written) {
                 // Written by a branch on the mode (see assignment): a
                 // pointer to either register would keep both in memory.
@@ -975,6 +981,7 @@ void CGenerator::emit_function_start(const std::string& function_name, std::size
         // The opening is written with the locals the body turns out to use.
         gprs_used_ = gprs_written_ = fprs_used_ = fprs_written_ = 0;
         odd_words_ = false;
+        odd_words_at_.clear();
         odd_write_ = -1;
         wide_hilo_ = false;
         last_gpr_write_ = 0;
@@ -1368,12 +1375,49 @@ void CGenerator::emit_loop_idiom(const LoopIdiom& idiom) const {
     output_file << text;
 }
 
+// Whether an odd register's word is reached between a label and a jump back
+// to it that comes later in the text.
+bool CGenerator::odd_words_in_loop() const {
+    using Kind = FlowEvent::Kind;
+    std::unordered_map<std::string, std::size_t> label_at;
+    for (std::size_t i = 0; i < flow_.size(); i++) {
+        if (flow_[i].kind == Kind::Label) {
+            label_at.emplace(flow_[i].label, i);
+        }
+    }
+    for (std::size_t i = 0; i < flow_.size(); i++) {
+        if (flow_[i].kind != Kind::Goto && flow_[i].kind != Kind::Branch) {
+            continue;
+        }
+        const auto label = label_at.find(flow_[i].label);
+        if (label == label_at.end() || label->second > i) {
+            continue;
+        }
+        for (const std::size_t at : odd_words_at_) {
+            if (label->second <= at && at <= i) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 void CGenerator::write_locals_function(std::ostream& out, const std::string& function_name,
                                        const std::string& body) const {
-    std::string text = fmt::format("TOLVAK_FUNC void {}(uint8_t* rdram, tolvak_context* ctx) {{\n"
-                                   "    uint64_t hi = 0, lo = 0, result = 0;\n"
-                                   "    int c1cs = 0;\n",
-                                   function_name);
+    // A function that reaches odd floating-point registers in a loop is
+    // written once for each register mode, as a body the function inlines
+    // twice with the mode it finds on entry: the host compiler then knows the
+    // mode in each copy until a call or a status write reads it again, and
+    // drops the branches on it between.
+    const char* const mode = "ctx->f_odd == &ctx->f1.u32l";
+    const bool by_mode = odd_words_ && odd_words_in_loop();
+    std::string text =
+        by_mode ? fmt::format("static inline __attribute__((always_inline)) void {}{}(uint8_t* rdram, "
+                                 "tolvak_context* ctx, int fr64) {{\n",
+                                 mode_body_prefix, function_name)
+                   : fmt::format("TOLVAK_FUNC void {}(uint8_t* rdram, tolvak_context* ctx) {{\n", function_name);
+    text += "    uint64_t hi = 0, lo = 0, result = 0;\n"
+            "    int c1cs = 0;\n";
     auto it = std::back_inserter(text);
     gprs_used_ &= ~1u;
     const std::vector<std::uint64_t> stores = write_backs();
@@ -1409,8 +1453,7 @@ void CGenerator::write_locals_function(std::ostream& out, const std::string& fun
         });
         text += ";\n";
     }
-    const char* const mode = "ctx->f_odd == &ctx->f1.u32l";
-    if (odd_words_) {
+    if (odd_words_ && !by_mode) {
         fmt::format_to(it, "    int fr64 = {};\n", mode);
     }
     text += "#define TOLVAK_LOAD_REGS";
@@ -1464,6 +1507,16 @@ void CGenerator::write_locals_function(std::ostream& out, const std::string& fun
                           [&](int reg) { fmt::format_to(it, "ctx->f{0} = f{0}; ", reg); });
     }
     out << text << "#undef TOLVAK_LOAD_REGS\n";
+    if (by_mode) {
+        out << fmt::format("TOLVAK_FUNC void {1}(uint8_t* rdram, tolvak_context* ctx) {{\n"
+                           "    if ({2}) {{\n"
+                           "        {0}{1}(rdram, ctx, 1);\n"
+                           "    }} else {{\n"
+                           "        {0}{1}(rdram, ctx, 0);\n"
+                           "    }}\n"
+                           "}}\n",
+                           mode_body_prefix, function_name, mode);
+    }
 }
 
 bool vavureile_function(const Context& context, std::size_t function_index, std::ostream& output_file,

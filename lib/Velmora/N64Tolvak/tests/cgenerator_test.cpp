@@ -385,6 +385,42 @@ TEST(Driver, LocalsFormKeepsRegistersInLocals) {
     EXPECT_FALSE(run(traps, 0).ok);
 }
 
+// An odd floating-point register's word reached inside a loop: the function
+// is a body written once for each register mode, entered with the mode the
+// function finds. One reached only before the loop keeps the mode in a
+// local read at entry.
+TEST(Driver, LocalsFormWritesLoopsOnOddWordsOncePerMode) {
+    N64Tolvak::CTextOptions options;
+    options.form = N64Tolvak::CTextForm::Locals;
+    // f0: loop: mtc1 a0, $f3; addiu a0, a0, -1; bne a0, zero, loop; nop; jr ra; nop
+    const Output in_loop =
+        run(context_of({{0x44841800, addiu(4, 4, -1), bne(4, 0, -3), nop, jr(31), nop}}), 0, nullptr, false, options);
+    ASSERT_TRUE(in_loop.ok) << in_loop.err;
+    EXPECT_TRUE(in_loop.text.starts_with("static inline __attribute__((always_inline)) void tolvak_in_mode_f0(uint8_t* "
+                                         "rdram, tolvak_context* ctx, int fr64) {\n"))
+        << in_loop.text;
+    EXPECT_EQ(in_loop.text.find("int fr64 ="), std::string::npos) << in_loop.text;
+    EXPECT_TRUE(in_loop.text.ends_with(";}\n#undef TOLVAK_LOAD_REGS\n"
+                                       "TOLVAK_FUNC void f0(uint8_t* rdram, tolvak_context* ctx) {\n"
+                                       "    if (ctx->f_odd == &ctx->f1.u32l) {\n"
+                                       "        tolvak_in_mode_f0(rdram, ctx, 1);\n"
+                                       "    } else {\n"
+                                       "        tolvak_in_mode_f0(rdram, ctx, 0);\n"
+                                       "    }\n"
+                                       "}\n"))
+        << in_loop.text;
+
+    // f0: mtc1 a0, $f3; loop: addiu a0, a0, -1; bne a0, zero, loop; nop; jr ra; nop
+    const Output before_loop =
+        run(context_of({{0x44841800, addiu(4, 4, -1), bne(4, 0, -2), nop, jr(31), nop}}), 0, nullptr, false, options);
+    ASSERT_TRUE(before_loop.ok) << before_loop.err;
+    EXPECT_TRUE(before_loop.text.starts_with("TOLVAK_FUNC void f0(uint8_t* rdram, tolvak_context* ctx) {\n"))
+        << before_loop.text;
+    EXPECT_NE(before_loop.text.find("    int fr64 = ctx->f_odd == &ctx->f1.u32l;\n"), std::string::npos)
+        << before_loop.text;
+    EXPECT_TRUE(before_loop.text.ends_with(";}\n#undef TOLVAK_LOAD_REGS\n")) << before_loop.text;
+}
+
 // Which written registers the locals form keeps in 32-bit locals: those
 // that hold a sign-extended word wherever all their bits are read or the
 // context receives them.

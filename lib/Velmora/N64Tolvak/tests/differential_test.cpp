@@ -366,11 +366,20 @@ public:
     }
 
     // The vavureiled function on the host: RDRAM holds each guest word in
-    // host byte order.
-    State run_native(tolvak_func_t func, const Inputs& in, tolvak_context& ctx) {
+    // host byte order. In the 64-bit floating-point register mode the
+    // registers start with a different value in every word.
+    State run_native(tolvak_func_t func, const Inputs& in, tolvak_context& ctx, bool wide_mode = false) {
         reset_native_memory(in.seed);
         ctx = tolvak_context{};
         ctx.f_odd = &ctx.f0.u32h;
+        if (wide_mode) {
+            fpr* const fprs = &ctx.f0;
+            for (std::uint64_t f = 0; f < 32; f++) {
+                fprs[f].u64 = 0x4000000000000000u | (f + 1) << 40 | (f + 101);
+            }
+            ctx.f_odd = &ctx.f1.u32l;
+            ctx.mips3_float_mode = 1;
+        }
         ctx.r4 = static_cast<gpr>(sign_extend(static_cast<std::uint32_t>(in.a)));
         ctx.r5 = static_cast<gpr>(sign_extend(static_cast<std::uint32_t>(in.b)));
         ctx.r6 = static_cast<gpr>(sign_extend(static_cast<std::uint32_t>(in.c)));
@@ -1075,6 +1084,52 @@ TEST_P(Differential, FunctionsThatRunOffTheirEndLeaveTheirRegisters) {
 }
 
 #ifndef N64TOLVAK_LIVE_FORM
+// The game's text in the 64-bit floating-point register mode, where an odd
+// register is one of its own (unicorn's MIPS32 has only the 32-bit mode):
+// each fixture function leaves the same registers (all 64 bits of each) and
+// memory as the mod code's text, which reaches an odd register through the
+// context's f_odd pointer.
+TEST(DifferentialModes, GameTextFollowsTheWideRegisterMode) {
+    Machines& m = machines();
+    for (const fixture_function* entry = forms[0].functions; entry->name != nullptr; entry++) {
+        const std::string name = entry->name;
+        if (name.starts_with("vr4300_") || name.starts_with("native_")) {
+            continue; // arguments of their own, checked on their own
+        }
+        const bool small_only = name == "factorial" || name == "recursion";
+        active_form = &forms[1];
+        const fixture_function* reference = find_function(name);
+        ASSERT_NE(reference, nullptr) << name;
+        for (const Inputs& raw : input_sets) {
+            Inputs in = raw;
+            if (small_only) {
+                in.a &= 7;
+                in.b &= 7;
+            }
+            runtime_error_text.clear();
+            tolvak_context expected;
+            const State expected_state = m.run_native(reference->func, in, expected, true);
+            active_form = &forms[0];
+            tolvak_context actual;
+            const State actual_state = m.run_native(entry->func, in, actual, true);
+            active_form = &forms[1];
+            ASSERT_TRUE(runtime_error_text.empty()) << name << ": " << runtime_error_text;
+            const gpr* const expected_gprs = &expected.r0;
+            const gpr* const actual_gprs = &actual.r0;
+            for (int r : {2, 16, 17, 18, 19, 20, 21, 22, 23, 28, 29, 30}) {
+                ASSERT_EQ(actual_gprs[r], expected_gprs[r]) << name << " r" << r << " from " << in.a;
+            }
+            const fpr* const expected_fprs = &expected.f0;
+            const fpr* const actual_fprs = &actual.f0;
+            for (int f = 0; f < 32; f++) {
+                ASSERT_EQ(actual_fprs[f].u64, expected_fprs[f].u64) << name << " f" << f << " from " << in.a;
+            }
+            ASSERT_EQ(actual_state.memory, expected_state.memory) << name << " from " << in.a;
+        }
+    }
+    active_form = &forms[0];
+}
+
 std::vector<std::uint32_t> breaks;
 void collect_break(std::uint32_t vram) { breaks.push_back(vram); }
 

@@ -168,6 +168,7 @@ private:
     void forward_flow(std::uint64_t unreached, Join join, Visit visit, Write write) const;
     std::vector<std::size_t> dominators(const std::unordered_map<std::string, std::size_t>& label_at) const;
     std::vector<std::uint64_t> write_backs() const;
+    bool odd_words_in_loop() const;
     // The written general registers that always hold a sign-extended word
     // where their upper word counts: read in full, stored to the context.
     std::uint32_t word_registers(const std::vector<std::uint64_t>& stores) const;
@@ -190,6 +191,7 @@ private:
     mutable std::uint32_t fprs_used_ = 0;
     mutable std::uint32_t fprs_written_ = 0;
     mutable bool odd_words_ = false;
+    mutable std::vector<std::size_t> odd_words_at_; // the flow events before each odd register's word
     mutable int odd_write_ = -1; // the odd register the current operation writes
     mutable bool wide_hilo_ = false;
     mutable std::size_t last_gpr_write_ = 0;
