@@ -85,6 +85,7 @@ TEST_P(MipsMods, PlacedRelocatedAndBound) {
     // Bound to the game, the other mod and the events.
     EXPECT_EQ(call("a", "a_game", 4), 9) << "the game's function doubles";
     EXPECT_EQ(call("b", "b_use", 4), 13) << "b imports a's a_scale";
+    EXPECT_EQ(call("b", "b_pass", 0), 42) << "a_sum reads b's b_pair at its loaded address";
     EXPECT_EQ(call("a", "a_raise", 7), 8);
     EXPECT_EQ(tolvak::read_u32(rdram, address_of("b", "b_seen")), 7u) << "b's callback saw a's argument";
     EXPECT_EQ(tolvak::read_u32(rdram, address_of("b", "b_calls")), 1u);

@@ -26,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -396,6 +397,12 @@ private:
                 reloc.target_section_offset = target - context_.sections[reloc.target_section].ram_addr;
                 section.relocs.push_back(reloc);
             }
+            // The symbol file lists a section's relocations by address. The
+            // ELF does not: the assembler puts a high half just before its
+            // low half, so one formed around a call (its low half in the
+            // call's delay slot) comes after the call's own relocation.
+            std::stable_sort(section.relocs.begin(), section.relocs.end(),
+                             [](const N64Tolvak::Reloc& a, const N64Tolvak::Reloc& b) { return a.address < b.address; });
         }
     }
 
