@@ -356,9 +356,11 @@ void connect_input_to_ui() {
     services.close_config = tolvakui::config::close;
     services.toggle_fullscreen = tolvakui::config::graphics::toggle_fullscreen;
     services.toggle_modern_lighting = tolvakui::config::graphics::toggle_modern_lighting;
+    // Under the UI lock: the UI thread may be destroying the page.
     services.force_controls_update = [] {
-        if (tolvakui::controls_page != nullptr) {
-            tolvakui::controls_page->force_update();
+        std::lock_guard lock{tolvakui::ui_state_mutex};
+        if (tolvakui::ConfigPageControls* page = tolvakui::controls_page.load()) {
+            page->force_update();
         }
     };
     services.process_game_started = tolvakui::process_game_started;

@@ -123,8 +123,6 @@ const std::array<std::string, game_input_count> game_input_enum_names = {
 
 std::unordered_set<GameInput> disabled_game_inputs;
 
-const std::string unknown_device_input = "UNKNOWN";
-
 std::unordered_map<std::int32_t, std::string> build_scancode_codepoints() {
     std::unordered_map<std::int32_t, std::string> map;
     for (std::int32_t i = 0; i < 26; ++i) {
@@ -176,6 +174,8 @@ constexpr char32_t axis_codepoints[][2] = {
 };
 
 } // namespace
+
+const std::string unknown_device_input = "UNKNOWN";
 
 std::string InputField::to_string() const {
     switch (static_cast<InputKind>(input_type)) {

@@ -71,6 +71,9 @@ enum class InputDevice : std::uint32_t {
     Keyboard = 1,
 };
 
+// The text of an input that has no glyph in the prompt font.
+extern const std::string unknown_device_input;
+
 // One physical input. An empty binding slot is {None, 0}.
 struct InputField {
     std::uint32_t input_type = 0;

@@ -18,8 +18,7 @@
 
 namespace tolvakui {
 
-// The tabs register their configurations without options of their own; the
-// controls tab has no page.
+// The tabs register their configurations without options of their own.
 namespace config {
 tolvak::config::Config* create_general_tab(const GeneralTabOptions&, const std::string& name) {
     jorvo::not_built_yet("tolvakui::config::create_general_tab");
@@ -28,10 +27,6 @@ tolvak::config::Config* create_general_tab(const GeneralTabOptions&, const std::
 tolvak::config::Config* create_graphics_tab(const std::string& name, ExtraControls, std::function<void(bool)>, bool) {
     jorvo::not_built_yet("tolvakui::config::create_graphics_tab");
     return create_config_tab(name, graphics::id, true, {});
-}
-void create_controls_tab(const std::string& name) {
-    jorvo::not_built_yet("tolvakui::config::create_controls_tab");
-    create_tab(name, controls::id, {}, {}, {});
 }
 } // namespace config
 
@@ -49,9 +44,6 @@ void update_refresh_rate(std::uint32_t) { jorvo::not_built_yet("tolvakui::config
 // option, no deadzone, sensitivities of 100 %, no debug mode, no background
 // input).
 namespace tolvakui {
-void AssignPlayersModal::close() { jorvo::not_built_yet("tolvakui::AssignPlayersModal::close"); }
-void AssignPlayersModal::init() { jorvo::not_built_yet("tolvakui::AssignPlayersModal::init"); }
-
 namespace config {
 namespace general {
 namespace {
@@ -103,8 +95,5 @@ void toggle_fullscreen() { jorvo::not_built_yet("tolvakui::config::graphics::tog
 void toggle_modern_lighting() { jorvo::not_built_yet("tolvakui::config::graphics::toggle_modern_lighting"); }
 } // namespace graphics
 } // namespace config
-
-void ConfigPageControls::force_update() { jorvo::not_built_yet("tolvakui::ConfigPageControls::force_update"); }
-ConfigPageControls* controls_page = nullptr;
 
 } // namespace tolvakui

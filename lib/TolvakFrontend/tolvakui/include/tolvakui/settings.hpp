@@ -1,9 +1,10 @@
 // The settings menus' services that the input reaches: the general tab's
 // input options, the modal, the graphics tab's switches and the controls
-// page.
+// page (tolvakui::controls_page).
 #pragma once
 
 #include "tolvakui/app_services.hpp"
+#include "tolvakui/core/ui_config_page_controls.hpp"
 
 namespace tolvakui {
 
@@ -42,12 +43,5 @@ void toggle_modern_lighting();
 } // namespace graphics
 } // namespace config
 
-class ConfigPageControls {
-public:
-    // Re-renders the page on its next update.
-    void force_update();
-};
-// Null while the controls page does not exist.
-extern ConfigPageControls* controls_page;
 
 } // namespace tolvakui

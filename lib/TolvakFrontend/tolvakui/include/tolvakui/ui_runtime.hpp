@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tolvakui/app_services.hpp"
+#include "tolvakui/core/ui_assign_players_modal.hpp"
 #include "tolvakui/core/ui_element.hpp"
 #include "tolvakui/core/ui_state.hpp"
 
@@ -23,13 +24,5 @@ void update_mod_list(bool scan_mods);
 // Copies the event and the callback into the queue of pending mod callbacks,
 // from which mod code is called later on the game side.
 void queue_ui_callback(ResourceId resource, const Event& event, const UICallback& callback);
-
-class AssignPlayersModal {
-public:
-    // Builds the player-assignment modal (the UI's init hook).
-    static void init();
-    // Hides the player-assignment modal's context.
-    static void close();
-};
 
 } // namespace tolvakui
