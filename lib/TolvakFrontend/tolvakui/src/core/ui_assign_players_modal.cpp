@@ -238,6 +238,7 @@ void AssignPlayersModal::create_player_elements() {
 }
 
 void AssignPlayersModal::init_pending_state() {
+    pending_focus = nullptr;
     if (tolvakinput::playerassignment::is_active()) {
         keep_players_button->set_display(Display::None);
         keep_players_button->set_enabled(false);
@@ -251,12 +252,17 @@ void AssignPlayersModal::init_pending_state() {
     retry_button->set_text("Reassign");
     if (tolvakinput::players::has_enough_players_assigned()) {
         keep_players_button->set_enabled(true);
-        keep_players_button->focus();
+        focus_soon(keep_players_button);
     } else {
         keep_players_button->set_enabled(false);
-        retry_button->focus();
+        focus_soon(retry_button);
     }
     confirm_button->set_display(Display::None);
+}
+
+void AssignPlayersModal::focus_soon(Element* element) {
+    element->focus();
+    pending_focus = element;
 }
 
 void AssignPlayersModal::lock_focus(bool lock) {
@@ -280,6 +286,12 @@ void AssignPlayersModal::process_event(const Event& event) {
         return;
     }
     if (event.type == EventType::Update) {
+        if (pending_focus != nullptr) {
+            pending_focus->focus();
+            if (get_current_context().get_focused_element() == pending_focus) {
+                pending_focus = nullptr;
+            }
+        }
         const std::size_t n = tolvakinput::players::get_max_number_of_players();
         if (player_cards.empty() || player_cards.size() != n) {
             create_player_elements();

@@ -45,6 +45,10 @@ public:
 
 private:
     void restart();
+    // Focuses the element now and at each update until it has the focus:
+    // an element enabled in this pass takes the focus only once the engine
+    // has styled it anew.
+    void focus_soon(Element* element);
 
     bool is_open = false;
     Element* players_container = nullptr;
@@ -53,6 +57,7 @@ private:
     Button* keep_players_button = nullptr;
     Button* retry_button = nullptr;
     Button* confirm_button = nullptr;
+    Element* pending_focus = nullptr;
 };
 
 // The one modal, null before init and after the UI ends.
