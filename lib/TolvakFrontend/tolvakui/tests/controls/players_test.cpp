@@ -221,7 +221,8 @@ void reset_after_the_device_left() {
     testing::internal::CaptureStderr();
     session.click(page->get_reset_button());
     const std::string diagnostics = testing::internal::GetCapturedStderr();
-    EXPECT_NE(diagnostics.find("Input profile reset device mismatch"), std::string::npos) << diagnostics;
+    // One line of the page's own, nothing escapes to the UI's event handling.
+    EXPECT_EQ(diagnostics, "Controls: reset ignored: Input profile reset device mismatch\n");
     EXPECT_EQ(tolvakinput::profiles::get_input_binding(profile, GameInput::A, 0), f) << "the click is ignored";
     session.frame();
     EXPECT_EQ(page->get_current_profile_index(), profile);
