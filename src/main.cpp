@@ -358,7 +358,7 @@ void connect_input_to_ui() {
     services.toggle_modern_lighting = tolvakui::config::graphics::toggle_modern_lighting;
     // Under the UI lock: the UI thread may be destroying the page.
     services.force_controls_update = [] {
-        std::lock_guard lock{tolvakui::ui_state_mutex};
+        std::lock_guard lock{ui_state_mutex};
         if (tolvakui::ConfigPageControls* page = tolvakui::controls_page.load()) {
             page->force_update();
         }
