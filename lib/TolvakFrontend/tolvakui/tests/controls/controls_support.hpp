@@ -42,20 +42,12 @@ public:
         TearDown();
     }
     using UiRuntime::dump_lines_with;
+    using UiRuntime::click;
     using UiRuntime::frame;
     using UiRuntime::show_test_context;
 
     TabbedModal& modal() { return *config::get_config_modal(); }
     ConfigPageControls* page() { return controls_page.load(); }
-    // A real click of the left button at the middle of the element.
-    void click(const Element* e) {
-        const int x = static_cast<int>(e->get_absolute_left() + e->get_client_width() / 2);
-        const int y = static_cast<int>(e->get_absolute_top() + e->get_client_height() / 2);
-        for (const SDL_Event& event : {mouse_motion(x, y), mouse_button_down(x, y), mouse_button_up(x, y)}) {
-            queue_event(event);
-        }
-        frame();
-    }
     // A key through the UI's queue (the filter queues it so while no scan
     // runs).
     void ui_key(SDL_Keycode key) {

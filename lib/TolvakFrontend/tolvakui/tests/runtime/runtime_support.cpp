@@ -79,6 +79,15 @@ void UiRuntime::frame(std::int64_t advance_ns) {
     draw_ui(&target);
 }
 
+void UiRuntime::click(const Element* e) {
+    const int x = static_cast<int>(e->get_absolute_left() + e->get_client_width() / 2);
+    const int y = static_cast<int>(e->get_absolute_top() + e->get_client_height() / 2);
+    for (const SDL_Event& event : {mouse_motion(x, y), mouse_button_down(x, y), mouse_button_up(x, y)}) {
+        queue_event(event);
+    }
+    frame();
+}
+
 ContextId UiRuntime::show_test_context(const std::string& rml) {
     ContextId context = create_context();
     uiengine::ElementDocument* document = context.get_document();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tolvakui/core/ui_element.hpp"
 #include "tolvakui/core/ui_state.hpp"
 #include "uiengine/element.hpp"
 #include "uiengine/event.hpp"
@@ -60,6 +61,9 @@ protected:
 
     // One UI frame after advancing the clock.
     void frame(std::int64_t advance_ns = 16'666'667);
+    // A real click of the left button at the middle of the element, then a
+    // frame.
+    void click(const Element* e);
     // A new input-capturing context with the given markup, shown on top,
     // whose document's keydowns go to `recorder`.
     ContextId show_test_context(const std::string& rml = {});

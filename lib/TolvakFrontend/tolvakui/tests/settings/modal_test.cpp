@@ -43,6 +43,7 @@ public:
     void TestBody() override {}
     void start() { SetUp(); }
     void stop() { TearDown(); }
+    using UiRuntime::click;
     using UiRuntime::frame;
     using UiRuntime::dump_lines_with;
 
@@ -59,15 +60,6 @@ public:
     std::string selected_title() {
         const std::int32_t tab = modal().get_selected_tab();
         return tab < 0 ? "" : shown_text(modal().get_tab_set()->get_tabs()[static_cast<std::size_t>(tab)]->get_label());
-    }
-    // A real click of the left button at the middle of the element.
-    void click(const Element* e) {
-        const int x = static_cast<int>(e->get_absolute_left() + e->get_client_width() / 2);
-        const int y = static_cast<int>(e->get_absolute_top() + e->get_client_height() / 2);
-        for (const SDL_Event& event : {mouse_motion(x, y), mouse_button_down(x, y), mouse_button_up(x, y)}) {
-            queue_event(event);
-        }
-        frame();
     }
     Element* header_item(std::size_t index) { return modal().get_header()->right->get_children().at(index); }
 };
