@@ -237,8 +237,6 @@ protected:
         return result;
     }
 
-    int32_t barrierCursor() { return queue.ring.barrierSlot(); }
-
     Journal journal;
     FakeDevice device{&journal};
     FakeSwapChain swapChain{&journal, 1280, 720, 3};

@@ -53,7 +53,7 @@ TEST_F(PresentQueueTest, TheProducerBlocksOnAFourthEntryUntilTheFirstIsReleased)
     producer.join();
     EXPECT_GE(reportedWhenPublished, 1u) << "the fourth entry waited for the first to be handled";
     EXPECT_TRUE(presented(4));
-    EXPECT_EQ(barrierCursor(), 0);
+    EXPECT_EQ(queue.ring.barrierSlot(), 0);
 }
 
 TEST_F(PresentQueueTest, StopWakesABlockedProducerWithoutPublishing) {
@@ -126,7 +126,7 @@ TEST_F(PresentQueueTest, AnOlderEntryWithANewerOneQueuedIsSkippedButReported) {
         EXPECT_FALSE(queue.operationsChangePool.changes[7].used) << "its change was released";
     }
     EXPECT_TRUE(queue.presents[1].fbOperations.empty());
-    EXPECT_EQ(barrierCursor(), 3);
+    EXPECT_EQ(queue.ring.barrierSlot(), 3);
     std::lock_guard<std::mutex> lock(source.interpolation);
     EXPECT_EQ(source.slots[0].presentedFrames, 2u) << "the skipped batch is marked fully consumed";
 }
@@ -142,7 +142,7 @@ TEST_F(PresentQueueTest, AMinimisedWindowSkipsEveryEntry) {
     const std::vector<std::string> lines = journal.take();
     EXPECT_EQ(countLines(lines, "acquire"), 0u);
     EXPECT_EQ(countLines(lines, "present "), 0u);
-    EXPECT_EQ(barrierCursor(), 3);
+    EXPECT_EQ(queue.ring.barrierSlot(), 3);
 }
 
 TEST_F(PresentQueueTest, AnInvisibleVIGivesABlackFrame) {
@@ -199,7 +199,7 @@ TEST_F(PresentQueueTest, APausedEntryShownAgainIsNeitherReleasedNorAddedToTheHis
     start();
     publish(1, 1, visibleVI(FbAddress));
     ASSERT_TRUE(presented(1));
-    EXPECT_EQ(barrierCursor(), 1);
+    EXPECT_EQ(queue.ring.barrierSlot(), 1);
 
     XELU::Present& last = queue.presents[queue.ring.previousWriteSlot()];
     last.presentId = 2;
@@ -207,7 +207,7 @@ TEST_F(PresentQueueTest, APausedEntryShownAgainIsNeitherReleasedNorAddedToTheHis
     last.screenVI = visibleVI(FbAddress + 0x40000);
     queue.repeatLastPresent();
     ASSERT_TRUE(presented(2));
-    EXPECT_EQ(barrierCursor(), 1);
+    EXPECT_EQ(queue.ring.barrierSlot(), 1);
     const std::vector<std::string> lines = journal.take();
     EXPECT_EQ(countLines(lines, "present "), 2u) << ::testing::PrintToString(lines);
     std::lock_guard<std::mutex> lock(queue.presentMutex);
@@ -318,7 +318,7 @@ TEST_F(PresentQueueTest, AnEntryWithAFrameCountOfZeroStillReportsItsId) {
     EXPECT_TRUE(presented(1));
     const std::vector<std::string> lines = journal.take();
     EXPECT_EQ(countLines(lines, "acquire"), 0u) << "the batch is empty";
-    EXPECT_EQ(barrierCursor(), 1);
+    EXPECT_EQ(queue.ring.barrierSlot(), 1);
     EXPECT_EQ(queue.firstImageReadyId.value(), 1u);
 }
 

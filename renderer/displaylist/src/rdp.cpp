@@ -335,7 +335,7 @@ void RDP::clearExtended() {
 
 Workload& RDP::workload() const {
     WorkloadQueue& queue = *state->ext.workloadQueue;
-    return queue.workloads[queue.writeCursor];
+    return queue.workloads[queue.ring.writeSlot()];
 }
 
 void RDP::markAttribute(DrawAttribute attribute) { state->updateDrawStatusAttribute(attribute); }

@@ -128,7 +128,7 @@ void RSP::clearExtended() {
 
 Workload& RSP::workload() const {
     WorkloadQueue& queue = *state->ext.workloadQueue;
-    return queue.workloads[queue.writeCursor];
+    return queue.workloads[queue.ring.writeSlot()];
 }
 
 void RSP::setGBI(const GBI* gbi) {

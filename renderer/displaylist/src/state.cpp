@@ -112,7 +112,7 @@ void State::updateRenderFlagSampleCount() {
 
 Workload& State::currentWorkload() {
     WorkloadQueue& queue = *ext.workloadQueue;
-    return queue.workloads[queue.writeCursor];
+    return queue.workloads[queue.ring.writeSlot()];
 }
 
 uint8_t* State::fromRDRAM(uint64_t offset, uint64_t size) {

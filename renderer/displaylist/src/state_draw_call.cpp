@@ -375,7 +375,7 @@ void State::flush() {
     }
 
     WorkloadQueue& queue = *ext.workloadQueue;
-    Workload& workload = queue.workloads[queue.writeCursor];
+    Workload& workload = queue.workloads[queue.ring.writeSlot()];
     FramebufferPair& pair = workload.fbPairs[workload.currentFramebufferPairIndex()];
     drawCall.cullMask = rsp->cullBothMask;
     drawCall.shadeSmoothMask = rsp->shadingSmoothMask;

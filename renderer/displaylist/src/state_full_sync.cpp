@@ -112,7 +112,7 @@ void State::fullSyncSteps(bool& published) {
     displayListTimer.log();
     updateScreenTimer.log();
     updateScreenTimer.reset();
-    lastWorkloadCursor = uint32_t(ext.workloadQueue->writeCursor);
+    lastWorkloadCursor = uint32_t(ext.workloadQueue->ring.writeSlot());
     if (ext.userConfig->developerMode) {
         inspect();
     }

@@ -44,7 +44,7 @@ void State::updateScreen(const VI& vi, bool early) {
         presents.waitForPresentId(presentCounter);
         workloads.waitForIdle();
         presents.waitForIdle();
-        Workload& previousWorkload = workloads.workloads[workloads.previousWriteCursor()];
+        Workload& previousWorkload = workloads.workloads[workloads.ring.previousWriteSlot()];
         advanceWorkload(previousWorkload, true);
         Present& previousPresent = presents.previousPresent();
         advancePresent(previousPresent, true);

@@ -226,10 +226,10 @@ public:
     Times frame(uint32_t number) {
         const uint32_t list = prepareFrame(number);
         Times times;
-        const int32_t slot = rig->queue->writeCursor;
+        const int32_t slot = rig->queue->ring.writeSlot();
         times.interpretation = measure([&] { rig->runTask(list); });
         times.frameEnd = measure([&] { rig->state->fullSync(); });
-        if (rig->queue->writeCursor == slot) {
+        if (rig->queue->ring.writeSlot() == slot) {
             throw std::runtime_error("the frame was not published");
         }
 

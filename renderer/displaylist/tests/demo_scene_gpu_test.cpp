@@ -74,10 +74,10 @@ TEST_F(DemoSceneGpuTest, TheDemoScenesFramesRenderedToRAMMatchTheWholeSceneRefer
         const uint32_t list = guest.buildFrame(frame.number, frame.image);
         ASSERT_NE(list, 0u) << guest.error();
         guest.copyProgramMemory(rig->memory);
-        const int32_t published = rig->queue->writeCursor;
+        const int32_t published = rig->queue->ring.writeSlot();
         rig->runTask(list);
         rig->takePublished();
-        ASSERT_NE(rig->queue->writeCursor, published) << "the frame was published";
+        ASSERT_NE(rig->queue->ring.writeSlot(), published) << "the frame was published";
         EXPECT_TRUE(rig->state->rdramCheckPending) << "the frame went back into RDRAM";
 
         // The frame as RDRAM holds it, and where it differs from the

@@ -62,7 +62,7 @@ protected:
     }
 
     RDP& rdp() { return *state.rdp; }
-    Workload& workload() { return queue.workloads[queue.writeCursor]; }
+    Workload& workload() { return queue.workloads[queue.ring.writeSlot()]; }
     FramebufferPair& pair() { return workload().fbPairs.at(workload().currentFramebufferPairIndex()); }
 
     // The failure text of an operation that must end the display list.

@@ -58,7 +58,7 @@ protected:
         state->rdp->setColorImage(0, 2, 320, 0x10000);
     }
 
-    Workload& workload() { return queue->workloads[size_t(queue->writeCursor)]; }
+    Workload& workload() { return queue->workloads[size_t(queue->ring.writeSlot())]; }
     Workload& slot(int32_t i) { return queue->workloads[size_t(i)]; }
 
     // A pair on the colour image with a drawn area.
@@ -71,8 +71,8 @@ protected:
 TEST_F(FullSyncGpuTest, FramesWithoutDrawsArePublishedOnceWithConsecutiveIds) {
     state->fullSync();
     state->fullSync();
-    EXPECT_EQ(queue->writeCursor, 2);
-    EXPECT_EQ(queue->readCursor, 0) << "two workloads wait for the render thread";
+    EXPECT_EQ(queue->ring.writeSlot(), 2);
+    EXPECT_EQ(queue->ring.readSlot(), 0) << "two workloads wait for the render thread";
     EXPECT_EQ(slot(0).submittedId, 1u);
     EXPECT_EQ(slot(1).submittedId, 2u);
     EXPECT_EQ(slot(1).workloadId, slot(0).workloadId + 1) << "consecutive begin numbers";
@@ -112,8 +112,7 @@ TEST_F(FullSyncGpuTest, TheGameOrTheConfigurationChoosesReadBack) {
         state->setRenderToRAM(c.gameSetting);
         state->rdramCheckPending = false;
         state->fullSync();
-        queue->readCursor = queue->writeCursor; // The render side took it.
-        queue->barrierCursor = (queue->writeCursor + 3) & 3;
+        rig->takePublished(); // The render side took it.
         EXPECT_EQ(state->rdramCheckPending, c.readBack);
         EXPECT_EQ(state->renderToRAM, 0xFF) << "the game's choice lasts one frame";
     }
@@ -148,11 +147,11 @@ TEST_F(FullSyncGpuTest, AnEarlyPresentIsQueuedBeforeItsWorkload) {
     drawnPair(0x10000);
 
     int32_t cursorAtPresent = -1;
-    presents->onPublish = [&](const Present&) { cursorAtPresent = queue->writeCursor; };
+    presents->onPublish = [&](const Present&) { cursorAtPresent = queue->ring.writeSlot(); };
     state->fullSync();
     ASSERT_EQ(presents->published.size(), 1u);
     EXPECT_EQ(cursorAtPresent, 0) << "the workload was not yet published";
-    EXPECT_EQ(queue->writeCursor, 1);
+    EXPECT_EQ(queue->ring.writeSlot(), 1);
     EXPECT_EQ(presents->published[0].presentId, 1u);
     EXPECT_EQ(presents->published[0].workloadId, 1u);
     EXPECT_EQ(slot(0).waitPresentId, 1u);
@@ -168,7 +167,7 @@ TEST_F(FullSyncGpuTest, AFailedFullSyncRaisesTheInterruptAndStartsTheNextFrameCl
     EXPECT_THROW(GBI_RDP::fullSync(state, nullptr), std::overflow_error);
     EXPECT_EQ(rig->miInterrupts & 0x20, 0x20u) << "the DP interrupt the game waits for";
     EXPECT_EQ(interruptChecks, 1u);
-    EXPECT_EQ(queue->writeCursor, 0) << "nothing published";
+    EXPECT_EQ(queue->ring.writeSlot(), 0) << "nothing published";
     EXPECT_EQ(state->workloadCounter, 0u);
     EXPECT_EQ(workload().fbPairCount, 0u) << "the failed frame's pairs are gone";
     EXPECT_EQ(state->refreshRate, 0xFFFF);
@@ -179,7 +178,7 @@ TEST_F(FullSyncGpuTest, AFailedFullSyncRaisesTheInterruptAndStartsTheNextFrameCl
     drawnPair(0x10000);
     GBI_RDP::fullSync(state, nullptr);
     EXPECT_EQ(interruptChecks, 2u);
-    EXPECT_EQ(queue->writeCursor, 1);
+    EXPECT_EQ(queue->ring.writeSlot(), 1);
     EXPECT_EQ(slot(0).submittedId, 1u);
     EXPECT_EQ(slot(0).fbPairCount, 1u);
     EXPECT_EQ(slot(0).fbPairs[0].colorAddress, 0x10000u);
@@ -209,8 +208,7 @@ protected:
         workload().addFramebufferPair(Address, 0, 2, Width, 0);
         workload().fbPairs[workload().fbPairCount - 1].drawColorArea = FixedRect(0, 0, Width << 2, rows << 2);
         state->fullSync();
-        queue->readCursor = queue->writeCursor;
-        queue->barrierCursor = (queue->writeCursor + 3) & 3;
+        rig->takePublished();
     }
 
     // RDRAM's 16-bit pixels of the framebuffer's first rows.
@@ -346,7 +344,7 @@ TEST_F(ReadbackGpuTest, ATextureLoadedForALaterImageIsDrawnIntoRDRAM) {
     rig->memory.word(at, endCommand(MicrocodeFamily::F3DEX2).first);
     rig->memory.word(at + 4, 0);
     rig->interpreter.processDisplayLists(0x1000, reinterpret_cast<DisplayList*>(rig->memory.data() + 0x1000));
-    ASSERT_EQ(queue->writeCursor, 1) << "the frame was published";
+    ASSERT_EQ(queue->ring.writeSlot(), 1) << "the frame was published";
     EXPECT_EQ(slot(0).fbPairCount, 2u);
 
     const auto pixel = [&](uint32_t image, uint32_t x, uint32_t y) {

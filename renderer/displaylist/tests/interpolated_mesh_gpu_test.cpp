@@ -280,7 +280,7 @@ TEST_F(InterpolatedMesh, TheRotatingCubeIsDrawnAtTheInBetweenAngle) {
         // The render thread took the frame and finished it.
         rig->takePublished();
     }
-    ASSERT_EQ(rig->queue->writeCursor, 3) << "every frame was published";
+    ASSERT_EQ(rig->queue->ring.writeSlot(), 3) << "every frame was published";
     for (uint32_t slot = 0; slot < 3; slot++) {
         const Workload& workload = rig->queue->workloads[slot];
         ASSERT_EQ(workload.fbPairCount, 1u);

@@ -157,7 +157,7 @@ TEST_F(ScreenUpdateTest, TheDebuggersHoldRepeatsTheLastPresentEveryTick) {
         EXPECT_EQ(repeated.debuggerFbAddress, 0x1234u);
         EXPECT_EQ(presents.repeats, tick);
         // The repeated workload waits for the repeated present.
-        const Workload& w = queue.workloads[size_t(queue.previousWriteCursor())];
+        const Workload& w = queue.workloads[size_t(queue.ring.previousWriteSlot())];
         EXPECT_TRUE(w.paused);
         EXPECT_EQ(w.waitPresentId, 1 + tick);
         EXPECT_EQ(w.submittedId, tick);

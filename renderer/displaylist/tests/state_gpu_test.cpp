@@ -71,7 +71,7 @@ protected:
         state->ext.framebufferGraphicsWorker = framebufferWorker.get();
         state->ext.shaderLibrary = shaderLibrary.get();
         interpreter.setup(state.get());
-        queue->workloads[queue->writeCursor].begin(1);
+        queue->workloads[queue->ring.writeSlot()].begin(1);
     }
 
     void releaseObjects() override {
@@ -86,7 +86,7 @@ protected:
     }
 
     RDP& rdp() { return *state->rdp; }
-    Workload& workload() { return queue->workloads[queue->writeCursor]; }
+    Workload& workload() { return queue->workloads[queue->ring.writeSlot()]; }
 };
 
 TEST_F(StateGpuTest, SetupMakesTheRenderObjectsForTheDevicesMultisampling) {

@@ -114,12 +114,15 @@ void StateRig::runTask(uint32_t list) {
 }
 
 void StateRig::takePublished() {
-    queue->readCursor = queue->writeCursor;
-    queue->barrierCursor = (queue->writeCursor + 3) & 3;
+    // As the render thread: each published workload taken and finished.
+    SlotRing::Taken taken;
+    while (queue->ring.waiting() && queue->ring.take(taken)) {
+        queue->ring.advanceBarrier();
+    }
 }
 
 void StateRig::renderLastPublished() {
-    const uint32_t index = uint32_t((queue->writeCursor + 3) & 3);
+    const uint32_t index = uint32_t(queue->ring.previousWriteSlot());
     GameFrame& current = frames[currentFrame];
     const GameFrame& previous = frames[currentFrame ^ 1];
     current.set(*queue, &index, 1);

@@ -69,8 +69,8 @@ public:
     // side's objects are needed).
     void renderLastPublished();
 
-    Workload& workload() { return queue->workloads[size_t(queue->writeCursor)]; }
-    Workload& lastPublished() { return queue->workloads[size_t((queue->writeCursor + 3) & 3)]; }
+    Workload& workload() { return queue->workloads[size_t(queue->ring.writeSlot())]; }
+    Workload& lastPublished() { return queue->workloads[size_t(queue->ring.previousWriteSlot())]; }
 
     vondo::RenderDevice* device;
     GuestMemory memory;

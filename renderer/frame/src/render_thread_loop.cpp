@@ -273,11 +273,7 @@ void WorkloadQueue::renderThreadLoop() {
             budget.frameRendered(clock() - renderStart);
 
             if (toTarget) {
-                bool newerWaiting = false;
-                {
-                    std::lock_guard<std::mutex> lock(cursorMutex);
-                    newerWaiting = (i < frameCount) && (writeCursor != readCursor);
-                }
+                const bool newerWaiting = (i < frameCount) && ring.waiting();
                 {
                     std::lock_guard<std::mutex> lock(shared.presentationMutex);
                     SharedQueueResources::PresentationCounters& counters =

@@ -23,10 +23,8 @@ void WorkloadQueue::reset() {
         workload.reset();
     }
 
-    readCursor = 0;
-    writeCursor = 0;
-    barrierCursor = 3;
-    lastWorkloadId = 0;
+    ring.reset();
+    lastWorkloadId.set(0);
     lastPresentId = 0;
 }
 
@@ -36,14 +34,8 @@ void WorkloadQueue::stop() {
         std::lock_guard<std::mutex> lock(idleMutex);
         idleChanged.notify_all();
     }
-    {
-        std::lock_guard<std::mutex> lock(cursorMutex);
-        cursorChanged.notify_all();
-    }
-    {
-        std::lock_guard<std::mutex> lock(workloadIdMutex);
-        workloadIdChanged.notify_all();
-    }
+    ring.wake();
+    lastWorkloadId.wake();
     if (ext.sharedResources != nullptr) {
         std::lock_guard<std::mutex> lock(ext.sharedResources->presentationMutex);
         ext.sharedResources->presentationChanged.notify_all();
@@ -63,67 +55,33 @@ void WorkloadQueue::join() {
 
 void WorkloadQueue::advanceToNextWorkload(uint64_t workloadId) {
     const uint64_t start = PerformanceProfiler::nowNanoseconds();
-    int32_t next = 0;
-    {
-        std::unique_lock<std::mutex> lock(cursorMutex);
-        next = (writeCursor + 1) & 3;
-        cursorChanged.wait(lock, [&] { return (next != barrierCursor) || !threadsRunning; });
-        if (!threadsRunning) {
-            return;
-        }
-
-        writeCursor = next;
+    if (!ring.publish()) {
+        return;
     }
 
     PerformanceProfiler::recordDuration(PerformanceCategory::Wait, "FrameProduction.WorkloadProducerBackpressure",
-                                        start, PerformanceProfiler::nowNanoseconds(), workloadId, uint64_t(next), 0);
-    cursorChanged.notify_all();
+                                        start, PerformanceProfiler::nowNanoseconds(), workloadId,
+                                        uint64_t(ring.writeSlot()), 0);
 }
 
-void WorkloadQueue::waitForWorkloadId(uint64_t workloadId) {
-    std::unique_lock<std::mutex> lock(workloadIdMutex);
-    workloadIdChanged.wait(lock, [&] { return (lastWorkloadId >= workloadId) || !threadsRunning; });
-}
+void WorkloadQueue::waitForWorkloadId(uint64_t workloadId) { lastWorkloadId.waitFor(workloadId); }
 
 void WorkloadQueue::waitForIdle() { std::lock_guard<std::mutex> lock(renderMutex); }
 
-void WorkloadQueue::repeatLastWorkload() {
-    {
-        std::lock_guard<std::mutex> lock(cursorMutex);
-        readCursor = previousWriteCursor();
-    }
-    cursorChanged.notify_all();
-}
-
-int32_t WorkloadQueue::previousWriteCursor() const { return (writeCursor > 0) ? (writeCursor - 1) : 3; }
+void WorkloadQueue::repeatLastWorkload() { ring.repeatLast(); }
 
 bool WorkloadQueue::threadTakeWorkload(int32_t& slot) {
-    std::unique_lock<std::mutex> lock(cursorMutex);
-    cursorChanged.wait(lock, [&] { return (readCursor != writeCursor) || !threadsRunning; });
-    if (!threadsRunning) {
+    SlotRing::Taken taken;
+    if (!ring.take(taken)) {
         return false;
     }
-
-    slot = readCursor;
-    readCursor = (readCursor + 1) & 3;
+    slot = taken.slot;
     return true;
 }
 
-void WorkloadQueue::threadAdvanceBarrier() {
-    {
-        std::lock_guard<std::mutex> lock(cursorMutex);
-        barrierCursor = (barrierCursor + 1) & 3;
-    }
-    cursorChanged.notify_all();
-}
+void WorkloadQueue::threadAdvanceBarrier() { ring.advanceBarrier(); }
 
-void WorkloadQueue::threadAdvanceWorkloadId(uint64_t workloadId) {
-    {
-        std::lock_guard<std::mutex> lock(workloadIdMutex);
-        lastWorkloadId = workloadId;
-    }
-    workloadIdChanged.notify_all();
-}
+void WorkloadQueue::threadAdvanceWorkloadId(uint64_t workloadId) { lastWorkloadId.set(workloadId); }
 
 void WorkloadQueue::threadPublishFirstFrame(const Workload& workload) {
     threadAdvanceWorkloadId(workload.submittedId);

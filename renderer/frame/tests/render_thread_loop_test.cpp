@@ -77,12 +77,7 @@ protected:
     // it draws one displayed pair, so that an interpolation target is found.
     void publish(uint64_t id, uint32_t gameRate, bool interpolable = false, bool paused = false,
                  float pausedWeight = 1.0f) {
-        int32_t slot = 0;
-        {
-            std::lock_guard<std::mutex> lock(queue.cursorMutex);
-            slot = queue.writeCursor;
-        }
-        Workload& workload = queue.workloads[size_t(slot)];
+        Workload& workload = queue.workloads[size_t(queue.ring.writeSlot())];
         workload.reset();
         workload.submittedId = id;
         workload.presentId = id;
@@ -113,10 +108,7 @@ protected:
     }
 
     bool waitForBarrier(int32_t barrier) {
-        return waitUntil([&] {
-            std::lock_guard<std::mutex> lock(queue.cursorMutex);
-            return queue.barrierCursor == barrier;
-        });
+        return waitUntil([&] { return queue.ring.barrierSlot() == barrier; });
     }
 
     std::vector<DrawnFrame> frames() {
@@ -158,7 +150,7 @@ TEST_F(RenderLoopTest, StartsAndStopsWithNothingPublished) {
     queue.stop();
     queue.join();
     EXPECT_TRUE(frames().empty());
-    EXPECT_EQ(queue.barrierCursor, 3);
+    EXPECT_EQ(queue.ring.barrierSlot(), 3);
 }
 
 TEST_F(RenderLoopTest, StopsWhileWaitingForThePresentThread) {
@@ -191,7 +183,7 @@ TEST_F(RenderLoopTest, StopsWhileWaitingForThePresentThread) {
     present.released.notify_all();
     queue.join();
     EXPECT_TRUE(frames().empty());
-    EXPECT_EQ(queue.barrierCursor, 3);
+    EXPECT_EQ(queue.ring.barrierSlot(), 3);
     queue.ext.presentQueue = nullptr;
 }
 
@@ -233,8 +225,7 @@ TEST_F(RenderLoopTest, APausedWorkloadIsDrawnAtTheDebuggersWeightAndKeepsItsSlot
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].weight, 0.25f);
     EXPECT_EQ(got[0].previousWeight, 0.75f);
-    std::lock_guard<std::mutex> lock(queue.cursorMutex);
-    EXPECT_EQ(queue.barrierCursor, 3);
+    EXPECT_EQ(queue.ring.barrierSlot(), 3);
 }
 
 TEST_F(RenderLoopTest, ThirtyFramesAtSixtyGiveTwoFramesTheSecondIntoATarget) {

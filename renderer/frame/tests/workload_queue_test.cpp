@@ -22,31 +22,32 @@ class WorkloadQueueTest : public ::testing::Test {
 protected:
     WorkloadQueueTest() { queue.threadsRunning = true; }
 
-    int32_t writeCursor() {
-        std::lock_guard<std::mutex> lock(queue.cursorMutex);
-        return queue.writeCursor;
-    }
-
     WorkloadQueue queue;
 };
 
 TEST_F(WorkloadQueueTest, StartsAtSlotZeroWithTheBarrierBehind) {
-    EXPECT_EQ(queue.readCursor, 0);
-    EXPECT_EQ(queue.writeCursor, 0);
-    EXPECT_EQ(queue.barrierCursor, 3);
-    EXPECT_EQ(queue.lastWorkloadId, 0u);
+    EXPECT_EQ(queue.ring.readSlot(), 0);
+    EXPECT_EQ(queue.ring.writeSlot(), 0);
+    EXPECT_EQ(queue.ring.barrierSlot(), 3);
+    EXPECT_EQ(queue.lastWorkloadId.value(), 0u);
     EXPECT_EQ(queue.previousFrameIndex, 1);
     EXPECT_EQ(queue.currentFrameIndex, 0);
 }
 
-TEST_F(WorkloadQueueTest, PreviousWriteCursorWrapsBelowZero) {
+TEST_F(WorkloadQueueTest, PreviousWriteSlotWrapsBelowZero) {
     const struct {
         int32_t write;
         int32_t previous;
-    } cases[] = {{0, 3}, {1, 0}, {2, 1}, {3, 2}};
+    } cases[] = {{0, 3}, {1, 0}, {2, 1}, {3, 2}, {0, 3}};
+    uint64_t id = 0;
     for (const auto& c : cases) {
-        queue.writeCursor = c.write;
-        EXPECT_EQ(queue.previousWriteCursor(), c.previous) << c.write;
+        EXPECT_EQ(queue.ring.writeSlot(), c.write);
+        EXPECT_EQ(queue.ring.previousWriteSlot(), c.previous) << c.write;
+        // One workload published, taken and finished moves the slot on by one.
+        queue.advanceToNextWorkload(++id);
+        int32_t slot = -1;
+        ASSERT_TRUE(queue.threadTakeWorkload(slot));
+        queue.threadAdvanceBarrier();
     }
 }
 
@@ -60,19 +61,19 @@ TEST_F(WorkloadQueueTest, TheThirdAdvanceWaitsUntilTheFirstWorkloadIsFinished) {
     });
 
     ASSERT_TRUE(waitUntil([&] { return advances == 2; }));
-    EXPECT_EQ(writeCursor(), 2);
+    EXPECT_EQ(queue.ring.writeSlot(), 2);
     // The render thread takes slot 0; until it finishes it, slot 3 stays closed.
     int32_t slot = -1;
     ASSERT_TRUE(queue.threadTakeWorkload(slot));
     EXPECT_EQ(slot, 0);
     EXPECT_EQ(advances, 2);
-    EXPECT_EQ(writeCursor(), 2);
+    EXPECT_EQ(queue.ring.writeSlot(), 2);
 
     queue.threadAdvanceBarrier();
     ASSERT_TRUE(waitUntil([&] { return advances == 3; }));
     producer.join();
-    EXPECT_EQ(writeCursor(), 3);
-    EXPECT_EQ(queue.barrierCursor, 0);
+    EXPECT_EQ(queue.ring.writeSlot(), 3);
+    EXPECT_EQ(queue.ring.barrierSlot(), 0);
 }
 
 TEST_F(WorkloadQueueTest, StopReturnsABlockedProducerWithoutMovingTheCursor) {
@@ -81,12 +82,12 @@ TEST_F(WorkloadQueueTest, StopReturnsABlockedProducerWithoutMovingTheCursor) {
     std::thread producer([&] { queue.advanceToNextWorkload(3); });
     queue.stop();
     producer.join();
-    EXPECT_EQ(queue.writeCursor, 2);
+    EXPECT_EQ(queue.ring.writeSlot(), 2);
     EXPECT_FALSE(queue.threadsRunning);
 
     // Stopped for good: nothing moves any more.
     queue.advanceToNextWorkload(4);
-    EXPECT_EQ(queue.writeCursor, 2);
+    EXPECT_EQ(queue.ring.writeSlot(), 2);
     int32_t slot = -1;
     EXPECT_FALSE(queue.threadTakeWorkload(slot));
 }
@@ -107,7 +108,7 @@ TEST_F(WorkloadQueueTest, WorkloadIdWaitsEndOnTheIdOrOnStop) {
     std::thread stopped([&] { queue.waitForWorkloadId(100); });
     queue.stop();
     stopped.join();
-    EXPECT_EQ(queue.lastWorkloadId, 5u);
+    EXPECT_EQ(queue.lastWorkloadId.value(), 5u);
 }
 
 TEST_F(WorkloadQueueTest, RepeatingTheLastWorkloadTakesItsSlotOnceMore) {
@@ -130,10 +131,10 @@ TEST_F(WorkloadQueueTest, RepeatingTheLastWorkloadTakesItsSlotOnceMore) {
     EXPECT_EQ(taken, (std::vector<int32_t>{0, 1, 2}));
 
     queue.repeatLastWorkload();
-    EXPECT_EQ(queue.readCursor, 2);
+    EXPECT_EQ(queue.ring.readSlot(), 2);
     take();
     EXPECT_EQ(taken.back(), 2);
-    EXPECT_EQ(queue.barrierCursor, 2);
+    EXPECT_EQ(queue.ring.barrierSlot(), 2);
 
     // Nothing else is published: the render thread waits until stopped.
     std::atomic<bool> tookMore{true};
@@ -164,7 +165,7 @@ TEST_F(WorkloadQueueTest, TwoThreadsStreamWorkloadsInOrder) {
     });
 
     for (uint64_t id = 1; id <= Count; id++) {
-        Workload& workload = queue.workloads[size_t(queue.writeCursor)];
+        Workload& workload = queue.workloads[size_t(queue.ring.writeSlot())];
         workload.submittedId = id;
         workload.gameRate = uint32_t(id * 3);
         queue.advanceToNextWorkload(id + 1);
@@ -197,9 +198,9 @@ TEST_F(WorkloadQueueTest, ResetReturnsTheRingToItsStart) {
     queue.threadAdvanceWorkloadId(7);
     queue.workloads[0].submittedId = 9;
     queue.reset();
-    EXPECT_EQ(queue.writeCursor, 0);
-    EXPECT_EQ(queue.barrierCursor, 3);
-    EXPECT_EQ(queue.lastWorkloadId, 0u);
+    EXPECT_EQ(queue.ring.writeSlot(), 0);
+    EXPECT_EQ(queue.ring.barrierSlot(), 3);
+    EXPECT_EQ(queue.lastWorkloadId.value(), 0u);
 }
 
 } // namespace

@@ -279,11 +279,8 @@ void XELUContext::run_state_operation(void (*operation)(void*), void* data) {
         ~BarrierFlag() { flag = false; }
     } barrier{owner_barrier};
 
-    {
-        std::lock_guard<std::mutex> workloadCursor(workloads.cursorMutex);
-        if ((workloads.readCursor != workloads.writeCursor) || presents.ring.waiting()) {
-            throw std::runtime_error("Renderer advanced during state retirement");
-        }
+    if (workloads.ring.waiting() || presents.ring.waiting()) {
+        throw std::runtime_error("Renderer advanced during state retirement");
     }
 
     workloads.ext.workloadGraphicsWorker->waitIfPending();

@@ -393,7 +393,7 @@ TEST_F(XELUContextTest, SlotsAsTheOSLayerCallsThem) {
                      std::runtime_error);
         EXPECT_FALSE(static_cast<XELUContext*>(context.get())->holds_owner_barrier());
         for (std::mutex* m :
-             {&app().workloadQueue->renderMutex, &app().workloadQueue->idleWorkMutex, &app().workloadQueue->cursorMutex,
+             {&app().workloadQueue->renderMutex, &app().workloadQueue->idleWorkMutex,
               &app().presentQueue->presentMutex}) {
             ASSERT_TRUE(m->try_lock());
             m->unlock();

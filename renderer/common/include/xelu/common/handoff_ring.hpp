@@ -47,14 +47,15 @@ public:
     void reset() {
         std::lock_guard<std::mutex> lock(mutex);
         read = 0;
-        write = 0;
+        write.store(0, std::memory_order_relaxed);
         barrier = firstBarrier;
     }
 
     // Producer side.
-    // The slot being filled; read by the producer only, which alone moves it.
-    int32_t writeSlot() const { return write; }
-    int32_t previousWriteSlot() const { return (write + SlotCount - 1) % SlotCount; }
+    // The slot being filled. Only the producer moves it; another thread may
+    // read it too (an atomic, so that it needs no lock).
+    int32_t writeSlot() const { return write.load(std::memory_order_relaxed); }
+    int32_t previousWriteSlot() const { return (writeSlot() + SlotCount - 1) % SlotCount; }
     // Publishes the write slot, blocking while the next slot is the barrier;
     // false, the cursor unchanged, once not running. `published(slot)` runs under
     // the ring's lock just before the cursor moves.
@@ -62,13 +63,13 @@ public:
     bool publish(Published&& published) {
         {
             std::unique_lock<std::mutex> lock(mutex);
-            const int32_t next = (write + 1) % SlotCount;
+            const int32_t next = (writeSlot() + 1) % SlotCount;
             changed.wait(lock, [&] { return (next != barrier) || !running; });
             if (!running) {
                 return false;
             }
-            published(write);
-            write = next;
+            published(writeSlot());
+            write.store(next, std::memory_order_relaxed);
         }
         changed.notify_all();
         return true;
@@ -89,19 +90,19 @@ public:
     // Waits for a published slot and takes it; false once not running.
     bool take(Taken& taken) {
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return (read != write) || !running; });
+        changed.wait(lock, [&] { return (read != writeSlot()) || !running; });
         if (!running) {
             return false;
         }
         taken.slot = read;
         read = (read + 1) % SlotCount;
-        taken.newerWaiting = (read != write);
+        taken.newerWaiting = (read != writeSlot());
         return true;
     }
     // Whether published slots wait to be taken.
     bool waiting() const {
         std::lock_guard<std::mutex> lock(mutex);
-        return read != write;
+        return read != writeSlot();
     }
     // The next slot to take, and the slot the producer may not enter.
     int32_t readSlot() const {
@@ -127,7 +128,8 @@ private:
     mutable std::mutex mutex;
     std::condition_variable changed;
     int32_t read = 0;
-    int32_t write = 0;
+    // Stored under the lock.
+    std::atomic<int32_t> write{0};
     int32_t barrier;
 };
 

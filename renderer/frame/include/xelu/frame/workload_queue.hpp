@@ -4,18 +4,16 @@
 // records one workload per interpreted frame) and the render side (the
 // "XELU Workload" thread, which turns each workload into GPU work).
 //
-// The ring holds four workloads and three cursors. The producer fills the
-// workload at writeCursor; the write cursor does not move while a display
-// list is interpreted, so the display-list side reaches the workload being
-// recorded as workloads[writeCursor]. Slots from readCursor up to but not
-// including writeCursor are published and not yet taken; barrierCursor is the
-// slot of the newest workload the render thread has finished, which the
-// producer must not enter, so that it stays intact to be repeated and
-// matched against. At most two published workloads wait while the producer
-// fills a third slot.
+// The ring holds four workloads. The producer fills the workload in the
+// ring's write slot; the slot does not move while a display list is
+// interpreted, so the display-list side reaches the workload being recorded
+// as workloads[ring.writeSlot()]. The barrier slot is the newest workload the
+// render thread has finished, which the producer must not enter, so that it
+// stays intact to be repeated and matched against. At most two published
+// workloads wait while the producer fills a third slot.
 //
 // Every blocking operation returns once stop() has been called. Lock order:
-// renderMutex, then idleWorkMutex, then cursorMutex.
+// renderMutex, then idleWorkMutex, then the ring's lock.
 
 #include <array>
 #include <atomic>
@@ -27,6 +25,7 @@
 #include <thread>
 
 #include "vondo/render_interface.hpp"
+#include "xelu/common/handoff_ring.hpp"
 #include "xelu/common/math_types.hpp"
 #include "xelu/common/profiling_timer.hpp"
 #include "xelu/common/user_configuration.hpp"
@@ -67,7 +66,7 @@ public:
 
 class WorkloadQueue {
 public:
-    static constexpr int32_t WorkloadCount = 4;
+    static constexpr int32_t WorkloadCount = SlotRing::SlotCount;
 
     // Every pointer is borrowed; the queue frees none of them.
     struct External {
@@ -127,19 +126,15 @@ public:
     };
 
     External ext;
+    std::atomic<bool> threadsRunning{false};
     std::array<Workload, WorkloadCount> workloads;
-    int32_t readCursor = 0;
-    int32_t writeCursor = 0;
-    int32_t barrierCursor = 3;
-    std::mutex cursorMutex;
-    std::condition_variable cursorChanged;
+    // The barrier starts on the last slot, behind the first workload.
+    SlotRing ring{3, threadsRunning};
     // Id of the newest workload whose first frame the render thread finished.
-    uint64_t lastWorkloadId = 0;
+    ProgressId lastWorkloadId{threadsRunning};
     // Touched by the render thread only.
     uint64_t lastPresentId = 0;
     uint64_t configurationId = 0;
-    std::mutex workloadIdMutex;
-    std::condition_variable workloadIdChanged;
     std::unique_ptr<std::thread> renderThread;
     std::unique_ptr<std::thread> idleThread;
     // The user's idleWorkActive as the render thread last applied it.
@@ -151,7 +146,6 @@ public:
     std::mutex idleWorkMutex;
     // Held by the render thread for the whole processing of one workload.
     std::mutex renderMutex;
-    std::atomic<bool> threadsRunning{false};
     // The developer's switch of the render side; toggled by a shortcut.
     std::atomic<bool> developerMode{false};
     std::unique_ptr<FramebufferRenderer> framebufferRenderer;
@@ -202,9 +196,9 @@ public:
     void join();
 
     // Producer side.
-    // Publishes the workload at the write cursor. Blocks while the next slot
-    // is the barrier; returns without moving the cursor once stopped. The id
-    // only labels the profiler's record.
+    // Publishes the workload in the ring's write slot. Blocks while the next
+    // slot is the barrier; returns without moving the slot once stopped. The
+    // id only labels the profiler's record.
     void advanceToNextWorkload(uint64_t workloadId);
     // Returns once lastWorkloadId >= workloadId or the queue stopped.
     void waitForWorkloadId(uint64_t workloadId);
@@ -212,7 +206,6 @@ public:
     void waitForIdle();
     // Makes the render thread process the last published workload again.
     void repeatLastWorkload();
-    int32_t previousWriteCursor() const;
 
     // Render side.
     // Waits for a published workload and takes it: its slot, or false once
