@@ -332,341 +332,69 @@ uint64_t TextureCache::getAverageStreamLoadTime() {
     return (streamLoadTimeTotal == 0) ? 0 : streamLoadTimeTotal / streamLoadCount;
 }
 
-void TextureCache::uploadThreadLoop() {
-    Thread::setCurrentThreadName("XELU Texture");
-    PerformanceProfiler::setThreadName("XELU Texture");
-
+// One pass of the upload thread: what it took from the queues and what its
+// batch makes. The vectors keep their capacity from pass to pass.
+struct TextureCache::UploadPass {
     using Clock = std::chrono::steady_clock;
-    uint64_t batchNumber = 0;
+
     std::vector<TextureUpload> batch;
     std::vector<ReplacementResolvedPath> pendingResolutions;
     std::vector<StreamResult> streamResults;
     std::vector<std::pair<uint64_t, bool>> activationChanges;
     std::vector<TextureMapAddition> additions;
     std::vector<ReplacementMapAddition> replacementAdditions;
+    // Whether each upload's GPU objects were made: one that was not is
+    // dropped, never published.
     std::vector<bool> prepared;
+    // Textures not published whose TMEM copy was recorded: freed after the
+    // GPU wait.
     std::vector<std::unique_ptr<Texture>> dropped;
+    // The decode dispatches: the upload's index and its texture.
+    std::vector<std::pair<size_t, Texture*>> decodes;
     std::vector<vondo::RenderTextureBarrier> copyDestinationBarriers;
     std::vector<vondo::RenderTextureBarrier> directStartBarriers;
     std::vector<vondo::RenderTextureBarrier> directEndBarriers;
-    vondo::RenderDevice* directDevice = directWorker->device;
-    vondo::RenderDevice* copyDevice = copyWorker->device;
 
-    while (uploadThreadRunning) {
-        batch.clear();
-        pendingResolutions.clear();
-        streamResults.clear();
-        activationChanges.clear();
-        copyDestinationBarriers.clear();
-        directStartBarriers.clear();
-        directEndBarriers.clear();
+    uint64_t batchNumber = 0;
+    // The batch: its uploads, the stream results its pass took, and its
+    // sums for the profiler (saturating).
+    size_t uploadCount = 0;
+    size_t streamResultCount = 0;
+    uint64_t uploadBytes = 0;
+    uint64_t decodedCount = 0;
+    uint64_t decodedTexels = 0;
+    uint64_t start = 0;
+    // The stage log's time points, taken only when instrumented.
+    bool instrumented = false;
+    Clock::time_point marks[10];
 
-        {
-            std::unique_lock lock(uploadQueueMutex);
-            while (uploadThreadRunning && textureUploadQueue.empty() && resolvedPathQueue.empty() &&
-                   streamResultQueue.empty() && directoryActivationQueue.empty()) {
-                uploadQueueChanged.wait(lock);
-            }
-
-            batch = textureUploadQueue;
-            std::move(resolvedPathQueue.begin(), resolvedPathQueue.end(), std::back_inserter(pendingResolutions));
-            resolvedPathQueue.clear();
-            std::move(streamResultQueue.begin(), streamResultQueue.end(), std::back_inserter(streamResults));
-            streamResultQueue.clear();
-            uploadThreadActive = !batch.empty() || !pendingResolutions.empty() || !streamResults.empty() ||
-                                 !directoryActivationQueue.empty();
-            std::swap(directoryActivationQueue, activationChanges);
+    void mark(int index) {
+        if (instrumented) {
+            marks[index] = Clock::now();
         }
+    }
+    double stage(int from, int to) const { return stageMilliseconds(marks[from], marks[to]); }
+};
+
+void TextureCache::uploadThreadLoop() {
+    Thread::setCurrentThreadName("XELU Texture");
+    PerformanceProfiler::setThreadName("XELU Texture");
+
+    UploadPass pass;
+    while (uploadThreadRunning) {
+        uploadTakeWork(pass);
 
         // The pass's replacement work, up to the publication of the batch.
         std::unique_lock replacementWork(replacementWorkMutex);
-        if (!activationChanges.empty()) {
-            applyActivationChanges(activationChanges, pendingResolutions);
+        if (!pass.activationChanges.empty()) {
+            applyActivationChanges(pass.activationChanges, pass.pendingResolutions);
         }
-        const size_t streamResultCount = streamResults.size();
-        if (!streamResults.empty()) {
-            enterStreamResults(streamResults, pendingResolutions, directEndBarriers);
+        pass.streamResultCount = pass.streamResults.size();
+        if (!pass.streamResults.empty()) {
+            enterStreamResults(pass.streamResults, pass.pendingResolutions, pass.directEndBarriers);
         }
-
-        if (!batch.empty() || !pendingResolutions.empty() || !directEndBarriers.empty()) {
-            const size_t uploadCount = batch.size();
-            const uint64_t epoch = acquireTextureRead();
-            batchNumber++;
-            const uint64_t batchStart = PerformanceProfiler::nowNanoseconds();
-            const bool instrumented = PerformanceProfiler::intervalInstrumentationEnabled();
-            Clock::time_point t[10];
-            if (instrumented) {
-                t[0] = Clock::now();
-            }
-
-            {
-                std::lock_guard lock(uploadBufferPoolMutex);
-                while (tmemUploadBuffers.size() < uploadCount) {
-                    std::unique_ptr<vondo::RenderBuffer> buffer =
-                        (uploadBufferPool != nullptr)
-                            ? uploadBufferPool->createBuffer(vondo::RenderBufferDesc::UploadBuffer(TMEMBytes))
-                            : nullptr;
-                    if (buffer == nullptr) {
-                        break;
-                    }
-                    tmemUploadBuffers.push_back(std::move(buffer));
-                }
-            }
-            while (decodeDescriptorSets.size() < uploadCount) {
-                auto set = std::make_unique<TextureDecodeDescriptorSet>(directDevice);
-                if (set->get() == nullptr) {
-                    break;
-                }
-                decodeDescriptorSets.push_back(std::move(set));
-            }
-
-            vondo::RenderCommandList* copyList = copyWorker->commandList.get();
-            copyList->begin();
-            additions.clear();
-            // An upload whose GPU objects could not be made is dropped, never published.
-            prepared.assign(uploadCount, false);
-            uint64_t uploadBytes = 0, decodedCount = 0, decodedTexels = 0;
-            for (size_t k = 0; k < uploadCount; k++) {
-                const TextureUpload& upload = batch[k];
-                const uint32_t byteCount = uint32_t(upload.bytesTMEM.size());
-                uploadBytes = saturatingAdd(uploadBytes, byteCount);
-                if ((k >= tmemUploadBuffers.size()) || (upload.decodeTMEM && (k >= decodeDescriptorSets.size()))) {
-                    continue;
-                }
-
-                auto texture = std::make_unique<Texture>();
-                texture->creationFrame = upload.creationFrame;
-                texture->format = vondo::RenderFormat::R8_UINT;
-                texture->width = uint32_t(upload.width);
-                texture->height = uint32_t(upload.height);
-                vondo::RenderTextureDesc tmemDesc =
-                    vondo::RenderTextureDesc::Texture2D(std::max(byteCount, 1u), 1, 1, vondo::RenderFormat::R8_UINT);
-                tmemDesc.dimension = vondo::RenderTextureDimension::TEXTURE_1D;
-                texture->tmem = copyDevice->createTexture(tmemDesc);
-                if (texture->tmem == nullptr) {
-                    continue;
-                }
-                texture->tmem->setName("Texture Cache TMEM #" + std::to_string(TMEMGlobalCounter++));
-                texture->bytesTMEM = upload.bytesTMEM;
-                texture->tlut = upload.tlut;
-                texture->loadTile = upload.loadTile;
-                if (upload.decodeTMEM) {
-                    texture->decodeTMEM = true;
-                    texture->memorySize = uint64_t(byteCount) + uint64_t(texture->width) * texture->height * 4;
-                    texture->opaque =
-                        (byteCount == TMEMBytes) &&
-                        scanOpacity(upload.bytesTMEM, upload.loadTile, texture->width, texture->height, upload.tlut);
-                } else {
-                    texture->memorySize = byteCount;
-                }
-
-                if (byteCount > 0) {
-                    void* mapped = tmemUploadBuffers[k]->map();
-                    if (mapped == nullptr) {
-                        continue;
-                    }
-                    std::memcpy(mapped, upload.bytesTMEM.data(), byteCount);
-                    tmemUploadBuffers[k]->unmap();
-                }
-
-                copyDestinationBarriers.push_back({texture->tmem.get(), vondo::RenderTextureLayout::COPY_DEST});
-                additions.push_back({upload.hash, texture.release()});
-                prepared[k] = true;
-            }
-
-            copyList->barriers(vondo::RenderBarrierStage::COPY, nullptr, 0, copyDestinationBarriers.data(),
-                               uint32_t(copyDestinationBarriers.size()));
-
-            std::vector<std::pair<size_t, Texture*>> decodes;
-            size_t addition = 0;
-            for (size_t k = 0; k < uploadCount; k++) {
-                if (!prepared[k]) {
-                    continue;
-                }
-                const TextureUpload& upload = batch[k];
-                Texture* texture = additions[addition].texture;
-                const uint32_t byteCount = uint32_t(upload.bytesTMEM.size());
-                if (byteCount > 0) {
-                    copyList->copyTextureRegion(
-                        vondo::RenderTextureCopyLocation::Subresource(texture->tmem.get(), 0, 0),
-                        vondo::RenderTextureCopyLocation::PlacedFootprint(
-                            tmemUploadBuffers[k].get(), vondo::RenderFormat::R8_UINT, byteCount, 1, 1, byteCount, 0));
-                }
-                directStartBarriers.push_back({texture->tmem.get(), vondo::RenderTextureLayout::SHADER_READ});
-                if (upload.decodeTMEM) {
-                    texture->format = vondo::RenderFormat::R8G8B8A8_UNORM;
-                    texture->texture = directDevice->createTexture(vondo::RenderTextureDesc::Texture2D(
-                        texture->width, texture->height, 1, vondo::RenderFormat::R8G8B8A8_UNORM,
-                        vondo::RenderTextureFlag::STORAGE));
-                    if (texture->texture == nullptr) {
-                        // Not published: it would lack its decoded image. Its
-                        // TMEM copy is recorded, so it goes after the GPU wait.
-                        additions[addition].texture = nullptr;
-                        dropped.emplace_back(texture);
-                        addition++;
-                        continue;
-                    }
-                    texture->texture->setName("Texture Cache RGBA32 #" + std::to_string(TextureGlobalCounter++));
-                    TextureDecodeDescriptorSet& set = *decodeDescriptorSets[k];
-                    set.setTexture(set.TMEM, texture->tmem.get(), vondo::RenderTextureLayout::SHADER_READ);
-                    set.setTexture(set.RGBA32, texture->texture.get(), vondo::RenderTextureLayout::GENERAL);
-                    directStartBarriers.push_back({texture->texture.get(), vondo::RenderTextureLayout::GENERAL});
-                    decodes.emplace_back(k, texture);
-                    decodedCount++;
-                    decodedTexels = saturatingAdd(decodedTexels, uint64_t(texture->width) * texture->height);
-                }
-                resolveNewUpload(upload, pendingResolutions);
-                addition++;
-            }
-            additions.erase(std::remove_if(additions.begin(), additions.end(),
-                                           [](const TextureMapAddition& a) { return a.texture == nullptr; }),
-                            additions.end());
-
-            PerformanceProfiler::recordInstant(Category::Upload, "Texture.BatchUploadWork", batchNumber, uploadCount,
-                                               uploadBytes);
-            PerformanceProfiler::recordInstant(Category::Upload, "Texture.BatchDecodeWork", batchNumber, decodedCount,
-                                               decodedTexels);
-            PerformanceProfiler::recordInstant(Category::Io, "Texture.BatchReplacementWork", batchNumber,
-                                               pendingResolutions.size(), streamResultCount);
-            PerformanceProfiler::recordDuration(Category::Upload, "Texture.CopyRecord", batchStart,
-                                                PerformanceProfiler::nowNanoseconds(), batchNumber,
-                                                pendingResolutions.size(), streamResultCount);
-            if (instrumented) {
-                t[1] = Clock::now();
-            }
-
-            const uint64_t resolveStart = PerformanceProfiler::nowNanoseconds();
-            resolvePendingResolutions(pendingResolutions, replacementAdditions, directEndBarriers);
-            PerformanceProfiler::recordDuration(Category::Io, "Texture.ReplacementResolve", resolveStart,
-                                                PerformanceProfiler::nowNanoseconds(), batchNumber,
-                                                pendingResolutions.size(), replacementAdditions.size());
-            if (instrumented) {
-                t[2] = Clock::now();
-            }
-
-            copyList->end();
-            vondo::RenderCommandSemaphore* copySignal = copySemaphore.get();
-            copyWorker->execute(nullptr, 0, &copySignal, 1);
-            PerformanceProfiler::recordInstant(Category::Upload, "Texture.CopySubmit", batchNumber, uploadCount, 0);
-            if (instrumented) {
-                t[3] = Clock::now();
-            }
-
-            vondo::RenderCommandList* directList = directWorker->commandList.get();
-            directList->begin();
-            directList->barriers(vondo::RenderBarrierStage::GRAPHICS | vondo::RenderBarrierStage::COMPUTE, nullptr, 0,
-                                 directStartBarriers.data(), uint32_t(directStartBarriers.size()));
-            for (size_t d = 0; d < decodes.size(); d++) {
-                const auto [k, texture] = decodes[d];
-                if (d == 0) {
-                    directList->setPipeline(shaderLibrary->textureDecode.pipeline.get());
-                    directList->setComputePipelineLayout(shaderLibrary->textureDecode.pipelineLayout.get());
-                }
-                const TextureUpload& upload = batch[k];
-                const uint32_t pushConstants[8] = {uint32_t(upload.width),
-                                                   uint32_t(upload.height),
-                                                   upload.loadTile.fmt,
-                                                   upload.loadTile.siz,
-                                                   uint32_t(upload.loadTile.tmem) * 8u,
-                                                   uint32_t(upload.loadTile.line) * 8u,
-                                                   upload.tlut,
-                                                   upload.loadTile.palette};
-                directList->setComputePushConstants(0, pushConstants, 0, sizeof(pushConstants));
-                directList->setComputeDescriptorSet(decodeDescriptorSets[k]->get(), 0);
-                directList->dispatch((uint32_t(upload.width) + 7) / 8, (uint32_t(upload.height) + 7) / 8, 1);
-                directEndBarriers.push_back({texture->texture.get(), vondo::RenderTextureLayout::SHADER_READ});
-            }
-            if (!directEndBarriers.empty()) {
-                directList->barriers(vondo::RenderBarrierStage::GRAPHICS | vondo::RenderBarrierStage::COMPUTE, nullptr,
-                                     0, directEndBarriers.data(), uint32_t(directEndBarriers.size()));
-            }
-            PerformanceProfiler::recordInstant(Category::Upload, "Texture.DirectRecord", batchNumber, uploadCount, 0);
-            if (instrumented) {
-                t[4] = Clock::now();
-            }
-
-            const uint32_t slotIndex = dependencySlotCursor;
-            WorkloadDependencySlot& slot = dependencySlots[slotIndex];
-            if (slot.pending) {
-                slot.workers[0]->wait();
-                slot.workers[1]->wait();
-                slot.pending = false;
-            }
-            PerformanceProfiler::recordInstant(Category::Wait, "Texture.DependencyReuseWait", batchNumber, uploadCount,
-                                               slotIndex);
-            if (instrumented) {
-                t[5] = Clock::now();
-            }
-
-            directList->end();
-            vondo::RenderCommandSemaphore* slotSignals[2] = {slot.semaphores[0].get(), slot.semaphores[1].get()};
-            directWorker->execute(&copySignal, 1, slotSignals, 2);
-            PerformanceProfiler::recordInstant(Category::Upload, "Texture.DirectSubmit", batchNumber, uploadCount, 0);
-            if (instrumented) {
-                t[6] = Clock::now();
-            }
-
-            for (uint32_t i = 0; i < 2; i++) {
-                RenderWorker* worker = slot.workers[i].get();
-                worker->commandList->begin();
-                worker->commandList->end();
-                vondo::RenderCommandSemaphore* wait = slot.semaphores[i].get();
-                worker->execute(&wait, 1, nullptr, 0);
-            }
-            slot.pending = true;
-            dependencySlotCursor = (dependencySlotCursor + 1) % DependencySlotCount;
-            PerformanceProfiler::recordInstant(Category::Upload, "Texture.DependencySubmit", batchNumber, uploadCount,
-                                               0);
-            if (instrumented) {
-                t[7] = Clock::now();
-            }
-
-            {
-                std::lock_guard lock(textureMapMutex);
-                for (const TextureMapAddition& a : additions) {
-                    textureMap.add(a.hash, a.texture->creationFrame, a.texture);
-                }
-                attachReplacements(replacementAdditions);
-            }
-            replacementWork.unlock();
-            {
-                std::lock_guard lock(uploadQueueMutex);
-                textureUploadQueue.erase(textureUploadQueue.begin(),
-                                         textureUploadQueue.begin() + ptrdiff_t(uploadCount));
-            }
-            batch.clear();
-            uploadQueueFinished.notify_all();
-            PerformanceProfiler::recordInstant(Category::Upload, "Texture.Publish", batchNumber, additions.size(),
-                                               replacementAdditions.size());
-            if (instrumented) {
-                t[8] = Clock::now();
-            }
-
-            copyWorker->wait();
-            directWorker->wait();
-            replacementUploadBuffers.clear();
-            dropped.clear();
-            releaseTextureRead(epoch);
-            PerformanceProfiler::recordInstant(Category::Wait, "Texture.Retire", batchNumber, uploadCount, 0);
-            PerformanceProfiler::recordDuration(Category::Upload, "Texture.Batch", batchStart,
-                                                PerformanceProfiler::nowNanoseconds(), batchNumber,
-                                                pendingResolutions.size(), streamResultCount);
-            if (instrumented) {
-                t[9] = Clock::now();
-                const double prepublish = stageMilliseconds(t[0], t[8]);
-                const double retire = stageMilliseconds(t[8], t[9]);
-                if ((prepublish >= 1.0) || (retire >= 1.0)) {
-                    std::fprintf(
-                        stderr,
-                        "XELU_PROFILE texture_batch_stage uploads=%zu prepublish_ms=%.3f copy_record_ms=%.3f "
-                        "replacement_ms=%.3f copy_submit_ms=%.3f direct_record_ms=%.3f dependency_reuse_ms=%.3f "
-                        "direct_submit_ms=%.3f dependency_submit_ms=%.3f publish_ms=%.3f retire_ms=%.3f\n",
-                        uploadCount, prepublish, stageMilliseconds(t[0], t[1]), stageMilliseconds(t[1], t[2]),
-                        stageMilliseconds(t[2], t[3]), stageMilliseconds(t[3], t[4]), stageMilliseconds(t[4], t[5]),
-                        stageMilliseconds(t[5], t[6]), stageMilliseconds(t[6], t[7]), stageMilliseconds(t[7], t[8]),
-                        retire);
-                }
-            }
+        if (!pass.batch.empty() || !pass.pendingResolutions.empty() || !pass.directEndBarriers.empty()) {
+            uploadBatch(pass, replacementWork);
         }
 
         {
@@ -674,6 +402,327 @@ void TextureCache::uploadThreadLoop() {
             uploadThreadActive = false;
         }
         uploadQueueFinished.notify_all();
+    }
+}
+
+void TextureCache::uploadTakeWork(UploadPass& pass) {
+    pass.batch.clear();
+    pass.pendingResolutions.clear();
+    pass.streamResults.clear();
+    pass.activationChanges.clear();
+    pass.copyDestinationBarriers.clear();
+    pass.directStartBarriers.clear();
+    pass.directEndBarriers.clear();
+
+    std::unique_lock lock(uploadQueueMutex);
+    while (uploadThreadRunning && textureUploadQueue.empty() && resolvedPathQueue.empty() &&
+           streamResultQueue.empty() && directoryActivationQueue.empty()) {
+        uploadQueueChanged.wait(lock);
+    }
+
+    pass.batch = textureUploadQueue;
+    std::move(resolvedPathQueue.begin(), resolvedPathQueue.end(), std::back_inserter(pass.pendingResolutions));
+    resolvedPathQueue.clear();
+    std::move(streamResultQueue.begin(), streamResultQueue.end(), std::back_inserter(pass.streamResults));
+    streamResultQueue.clear();
+    uploadThreadActive = !pass.batch.empty() || !pass.pendingResolutions.empty() || !pass.streamResults.empty() ||
+                         !directoryActivationQueue.empty();
+    std::swap(directoryActivationQueue, pass.activationChanges);
+}
+
+void TextureCache::uploadBatch(UploadPass& pass, std::unique_lock<std::mutex>& replacementWork) {
+    pass.uploadCount = pass.batch.size();
+    const uint64_t epoch = acquireTextureRead();
+    pass.batchNumber++;
+    pass.start = PerformanceProfiler::nowNanoseconds();
+    pass.instrumented = PerformanceProfiler::intervalInstrumentationEnabled();
+    pass.mark(0);
+
+    uploadGrowStaging(pass.uploadCount);
+    vondo::RenderCommandList* copyList = copyWorker->commandList.get();
+    copyList->begin();
+    uploadPrepare(pass);
+    copyList->barriers(vondo::RenderBarrierStage::COPY, nullptr, 0, pass.copyDestinationBarriers.data(),
+                       uint32_t(pass.copyDestinationBarriers.size()));
+    uploadCopyAndDecode(pass);
+    PerformanceProfiler::recordInstant(Category::Upload, "Texture.BatchUploadWork", pass.batchNumber,
+                                       pass.uploadCount, pass.uploadBytes);
+    PerformanceProfiler::recordInstant(Category::Upload, "Texture.BatchDecodeWork", pass.batchNumber,
+                                       pass.decodedCount, pass.decodedTexels);
+    PerformanceProfiler::recordInstant(Category::Io, "Texture.BatchReplacementWork", pass.batchNumber,
+                                       pass.pendingResolutions.size(), pass.streamResultCount);
+    PerformanceProfiler::recordDuration(Category::Upload, "Texture.CopyRecord", pass.start,
+                                        PerformanceProfiler::nowNanoseconds(), pass.batchNumber,
+                                        pass.pendingResolutions.size(), pass.streamResultCount);
+    pass.mark(1);
+
+    const uint64_t resolveStart = PerformanceProfiler::nowNanoseconds();
+    resolvePendingResolutions(pass.pendingResolutions, pass.replacementAdditions, pass.directEndBarriers);
+    PerformanceProfiler::recordDuration(Category::Io, "Texture.ReplacementResolve", resolveStart,
+                                        PerformanceProfiler::nowNanoseconds(), pass.batchNumber,
+                                        pass.pendingResolutions.size(), pass.replacementAdditions.size());
+    pass.mark(2);
+
+    copyList->end();
+    vondo::RenderCommandSemaphore* copySignal = copySemaphore.get();
+    copyWorker->execute(nullptr, 0, &copySignal, 1);
+    PerformanceProfiler::recordInstant(Category::Upload, "Texture.CopySubmit", pass.batchNumber, pass.uploadCount,
+                                       0);
+    pass.mark(3);
+
+    uploadRecordDirect(pass);
+    pass.mark(4);
+    uploadSubmitDirect(pass);
+    uploadPublish(pass, replacementWork);
+    pass.mark(8);
+    uploadRetire(pass, epoch);
+    pass.mark(9);
+    uploadLogStages(pass);
+}
+
+void TextureCache::uploadGrowStaging(size_t uploadCount) {
+    {
+        std::lock_guard lock(uploadBufferPoolMutex);
+        while (tmemUploadBuffers.size() < uploadCount) {
+            std::unique_ptr<vondo::RenderBuffer> buffer =
+                (uploadBufferPool != nullptr)
+                    ? uploadBufferPool->createBuffer(vondo::RenderBufferDesc::UploadBuffer(TMEMBytes))
+                    : nullptr;
+            if (buffer == nullptr) {
+                break;
+            }
+            tmemUploadBuffers.push_back(std::move(buffer));
+        }
+    }
+    while (decodeDescriptorSets.size() < uploadCount) {
+        auto set = std::make_unique<TextureDecodeDescriptorSet>(directWorker->device);
+        if (set->get() == nullptr) {
+            break;
+        }
+        decodeDescriptorSets.push_back(std::move(set));
+    }
+}
+
+void TextureCache::uploadPrepare(UploadPass& pass) {
+    vondo::RenderDevice* copyDevice = copyWorker->device;
+    pass.additions.clear();
+    pass.prepared.assign(pass.uploadCount, false);
+    pass.uploadBytes = 0;
+    for (size_t k = 0; k < pass.uploadCount; k++) {
+        const TextureUpload& upload = pass.batch[k];
+        const uint32_t byteCount = uint32_t(upload.bytesTMEM.size());
+        pass.uploadBytes = saturatingAdd(pass.uploadBytes, byteCount);
+        if ((k >= tmemUploadBuffers.size()) || (upload.decodeTMEM && (k >= decodeDescriptorSets.size()))) {
+            continue;
+        }
+
+        auto texture = std::make_unique<Texture>();
+        texture->creationFrame = upload.creationFrame;
+        texture->format = vondo::RenderFormat::R8_UINT;
+        texture->width = uint32_t(upload.width);
+        texture->height = uint32_t(upload.height);
+        vondo::RenderTextureDesc tmemDesc =
+            vondo::RenderTextureDesc::Texture2D(std::max(byteCount, 1u), 1, 1, vondo::RenderFormat::R8_UINT);
+        tmemDesc.dimension = vondo::RenderTextureDimension::TEXTURE_1D;
+        texture->tmem = copyDevice->createTexture(tmemDesc);
+        if (texture->tmem == nullptr) {
+            continue;
+        }
+        texture->tmem->setName("Texture Cache TMEM #" + std::to_string(TMEMGlobalCounter++));
+        texture->bytesTMEM = upload.bytesTMEM;
+        texture->tlut = upload.tlut;
+        texture->loadTile = upload.loadTile;
+        if (upload.decodeTMEM) {
+            texture->decodeTMEM = true;
+            texture->memorySize = uint64_t(byteCount) + uint64_t(texture->width) * texture->height * 4;
+            texture->opaque = (byteCount == TMEMBytes) && scanOpacity(upload.bytesTMEM, upload.loadTile,
+                                                                      texture->width, texture->height, upload.tlut);
+        } else {
+            texture->memorySize = byteCount;
+        }
+
+        if (byteCount > 0) {
+            void* mapped = tmemUploadBuffers[k]->map();
+            if (mapped == nullptr) {
+                continue;
+            }
+            std::memcpy(mapped, upload.bytesTMEM.data(), byteCount);
+            tmemUploadBuffers[k]->unmap();
+        }
+
+        pass.copyDestinationBarriers.push_back({texture->tmem.get(), vondo::RenderTextureLayout::COPY_DEST});
+        pass.additions.push_back({upload.hash, texture.release()});
+        pass.prepared[k] = true;
+    }
+}
+
+void TextureCache::uploadCopyAndDecode(UploadPass& pass) {
+    vondo::RenderCommandList* copyList = copyWorker->commandList.get();
+    vondo::RenderDevice* directDevice = directWorker->device;
+    pass.decodes.clear();
+    pass.decodedCount = 0;
+    pass.decodedTexels = 0;
+    size_t addition = 0;
+    for (size_t k = 0; k < pass.uploadCount; k++) {
+        if (!pass.prepared[k]) {
+            continue;
+        }
+        const TextureUpload& upload = pass.batch[k];
+        Texture* texture = pass.additions[addition].texture;
+        const uint32_t byteCount = uint32_t(upload.bytesTMEM.size());
+        if (byteCount > 0) {
+            copyList->copyTextureRegion(
+                vondo::RenderTextureCopyLocation::Subresource(texture->tmem.get(), 0, 0),
+                vondo::RenderTextureCopyLocation::PlacedFootprint(tmemUploadBuffers[k].get(),
+                                                                  vondo::RenderFormat::R8_UINT, byteCount, 1, 1,
+                                                                  byteCount, 0));
+        }
+        pass.directStartBarriers.push_back({texture->tmem.get(), vondo::RenderTextureLayout::SHADER_READ});
+        if (upload.decodeTMEM) {
+            texture->format = vondo::RenderFormat::R8G8B8A8_UNORM;
+            texture->texture = directDevice->createTexture(
+                vondo::RenderTextureDesc::Texture2D(texture->width, texture->height, 1,
+                                                    vondo::RenderFormat::R8G8B8A8_UNORM,
+                                                    vondo::RenderTextureFlag::STORAGE));
+            if (texture->texture == nullptr) {
+                // Not published: it would lack its decoded image. Its TMEM
+                // copy is recorded, so it goes after the GPU wait.
+                pass.additions[addition].texture = nullptr;
+                pass.dropped.emplace_back(texture);
+                addition++;
+                continue;
+            }
+            texture->texture->setName("Texture Cache RGBA32 #" + std::to_string(TextureGlobalCounter++));
+            TextureDecodeDescriptorSet& set = *decodeDescriptorSets[k];
+            set.setTexture(set.TMEM, texture->tmem.get(), vondo::RenderTextureLayout::SHADER_READ);
+            set.setTexture(set.RGBA32, texture->texture.get(), vondo::RenderTextureLayout::GENERAL);
+            pass.directStartBarriers.push_back({texture->texture.get(), vondo::RenderTextureLayout::GENERAL});
+            pass.decodes.emplace_back(k, texture);
+            pass.decodedCount++;
+            pass.decodedTexels = saturatingAdd(pass.decodedTexels, uint64_t(texture->width) * texture->height);
+        }
+        resolveNewUpload(upload, pass.pendingResolutions);
+        addition++;
+    }
+    pass.additions.erase(std::remove_if(pass.additions.begin(), pass.additions.end(),
+                                        [](const TextureMapAddition& a) { return a.texture == nullptr; }),
+                         pass.additions.end());
+}
+
+void TextureCache::uploadRecordDirect(UploadPass& pass) {
+    vondo::RenderCommandList* directList = directWorker->commandList.get();
+    directList->begin();
+    directList->barriers(vondo::RenderBarrierStage::GRAPHICS | vondo::RenderBarrierStage::COMPUTE, nullptr, 0,
+                         pass.directStartBarriers.data(), uint32_t(pass.directStartBarriers.size()));
+    for (size_t d = 0; d < pass.decodes.size(); d++) {
+        const auto [k, texture] = pass.decodes[d];
+        if (d == 0) {
+            directList->setPipeline(shaderLibrary->textureDecode.pipeline.get());
+            directList->setComputePipelineLayout(shaderLibrary->textureDecode.pipelineLayout.get());
+        }
+        const TextureUpload& upload = pass.batch[k];
+        const uint32_t pushConstants[8] = {uint32_t(upload.width),
+                                           uint32_t(upload.height),
+                                           upload.loadTile.fmt,
+                                           upload.loadTile.siz,
+                                           uint32_t(upload.loadTile.tmem) * 8u,
+                                           uint32_t(upload.loadTile.line) * 8u,
+                                           upload.tlut,
+                                           upload.loadTile.palette};
+        directList->setComputePushConstants(0, pushConstants, 0, sizeof(pushConstants));
+        directList->setComputeDescriptorSet(decodeDescriptorSets[k]->get(), 0);
+        directList->dispatch((uint32_t(upload.width) + 7) / 8, (uint32_t(upload.height) + 7) / 8, 1);
+        pass.directEndBarriers.push_back({texture->texture.get(), vondo::RenderTextureLayout::SHADER_READ});
+    }
+    if (!pass.directEndBarriers.empty()) {
+        directList->barriers(vondo::RenderBarrierStage::GRAPHICS | vondo::RenderBarrierStage::COMPUTE, nullptr, 0,
+                             pass.directEndBarriers.data(), uint32_t(pass.directEndBarriers.size()));
+    }
+    PerformanceProfiler::recordInstant(Category::Upload, "Texture.DirectRecord", pass.batchNumber, pass.uploadCount,
+                                       0);
+}
+
+void TextureCache::uploadSubmitDirect(UploadPass& pass) {
+    // The dependency slot's previous use must be over before it is reused.
+    const uint32_t slotIndex = dependencySlotCursor;
+    WorkloadDependencySlot& slot = dependencySlots[slotIndex];
+    if (slot.pending) {
+        slot.workers[0]->wait();
+        slot.workers[1]->wait();
+        slot.pending = false;
+    }
+    PerformanceProfiler::recordInstant(Category::Wait, "Texture.DependencyReuseWait", pass.batchNumber,
+                                       pass.uploadCount, slotIndex);
+    pass.mark(5);
+
+    directWorker->commandList->end();
+    vondo::RenderCommandSemaphore* copySignal = copySemaphore.get();
+    vondo::RenderCommandSemaphore* slotSignals[2] = {slot.semaphores[0].get(), slot.semaphores[1].get()};
+    directWorker->execute(&copySignal, 1, slotSignals, 2);
+    PerformanceProfiler::recordInstant(Category::Upload, "Texture.DirectSubmit", pass.batchNumber, pass.uploadCount,
+                                       0);
+    pass.mark(6);
+
+    // The consumer queues wait for the batch through the slot's workers.
+    for (uint32_t i = 0; i < 2; i++) {
+        RenderWorker* worker = slot.workers[i].get();
+        worker->commandList->begin();
+        worker->commandList->end();
+        vondo::RenderCommandSemaphore* wait = slot.semaphores[i].get();
+        worker->execute(&wait, 1, nullptr, 0);
+    }
+    slot.pending = true;
+    dependencySlotCursor = (dependencySlotCursor + 1) % DependencySlotCount;
+    PerformanceProfiler::recordInstant(Category::Upload, "Texture.DependencySubmit", pass.batchNumber,
+                                       pass.uploadCount, 0);
+    pass.mark(7);
+}
+
+void TextureCache::uploadPublish(UploadPass& pass, std::unique_lock<std::mutex>& replacementWork) {
+    {
+        std::lock_guard lock(textureMapMutex);
+        for (const TextureMapAddition& a : pass.additions) {
+            textureMap.add(a.hash, a.texture->creationFrame, a.texture);
+        }
+        attachReplacements(pass.replacementAdditions);
+    }
+    replacementWork.unlock();
+    {
+        std::lock_guard lock(uploadQueueMutex);
+        textureUploadQueue.erase(textureUploadQueue.begin(), textureUploadQueue.begin() + ptrdiff_t(pass.uploadCount));
+    }
+    pass.batch.clear();
+    uploadQueueFinished.notify_all();
+    PerformanceProfiler::recordInstant(Category::Upload, "Texture.Publish", pass.batchNumber, pass.additions.size(),
+                                       pass.replacementAdditions.size());
+}
+
+void TextureCache::uploadRetire(UploadPass& pass, uint64_t epoch) {
+    copyWorker->wait();
+    directWorker->wait();
+    replacementUploadBuffers.clear();
+    pass.dropped.clear();
+    releaseTextureRead(epoch);
+    PerformanceProfiler::recordInstant(Category::Wait, "Texture.Retire", pass.batchNumber, pass.uploadCount, 0);
+    PerformanceProfiler::recordDuration(Category::Upload, "Texture.Batch", pass.start,
+                                        PerformanceProfiler::nowNanoseconds(), pass.batchNumber,
+                                        pass.pendingResolutions.size(), pass.streamResultCount);
+}
+
+void TextureCache::uploadLogStages(const UploadPass& pass) {
+    if (!pass.instrumented) {
+        return;
+    }
+    const double prepublish = pass.stage(0, 8);
+    const double retire = pass.stage(8, 9);
+    if ((prepublish >= 1.0) || (retire >= 1.0)) {
+        std::fprintf(stderr,
+                     "XELU_PROFILE texture_batch_stage uploads=%zu prepublish_ms=%.3f copy_record_ms=%.3f "
+                     "replacement_ms=%.3f copy_submit_ms=%.3f direct_record_ms=%.3f dependency_reuse_ms=%.3f "
+                     "direct_submit_ms=%.3f dependency_submit_ms=%.3f publish_ms=%.3f retire_ms=%.3f\n",
+                     pass.uploadCount, prepublish, pass.stage(0, 1), pass.stage(1, 2), pass.stage(2, 3),
+                     pass.stage(3, 4), pass.stage(4, 5), pass.stage(5, 6), pass.stage(6, 7), pass.stage(7, 8),
+                     retire);
     }
 }
 

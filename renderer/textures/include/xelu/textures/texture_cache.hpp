@@ -277,7 +277,23 @@ public:
     std::mutex replacementWorkMutex;
 
 private:
+    struct UploadPass;
     void uploadThreadLoop();
+    // The steps of one pass of the upload thread: take the queued work; run
+    // a batch: grow the staging buffers and descriptor sets, prepare each
+    // upload's textures and staging bytes, record its copy and decode
+    // targets, record the decode dispatches, submit with the dependency
+    // slot, publish, retire; then log the stage times.
+    void uploadTakeWork(UploadPass& pass);
+    void uploadBatch(UploadPass& pass, std::unique_lock<std::mutex>& replacementWork);
+    void uploadGrowStaging(size_t uploadCount);
+    void uploadPrepare(UploadPass& pass);
+    void uploadCopyAndDecode(UploadPass& pass);
+    void uploadRecordDirect(UploadPass& pass);
+    void uploadSubmitDirect(UploadPass& pass);
+    void uploadPublish(UploadPass& pass, std::unique_lock<std::mutex>& replacementWork);
+    void uploadRetire(UploadPass& pass, uint64_t epoch);
+    static void uploadLogStages(const UploadPass& pass);
     // The upload thread's replacement stages (it holds replacementWorkMutex).
     void applyActivationChanges(const std::vector<std::pair<uint64_t, bool>>& changes,
                                 std::vector<ReplacementResolvedPath>& pending);
