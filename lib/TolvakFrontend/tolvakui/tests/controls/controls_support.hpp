@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "jorvo_test/temp_folder.hpp"
@@ -17,7 +18,9 @@
 #include "runtime_support.hpp"
 #include "tolvakinput/input_state.hpp"
 #include "tolvakinput/players.hpp"
+#include "tolvakinput/ui_services.hpp"
 #include "tolvakui/app_services.hpp"
+#include "tolvakui/core/ui_assign_players_modal.hpp"
 #include "tolvakui/core/ui_config.hpp"
 #include "tolvakui/core/ui_config_page_controls.hpp"
 #include "tolvakui/core/ui_modal.hpp"
@@ -63,6 +66,21 @@ public:
         tolvakinput::sdl_event_filter(nullptr, &up);
     }
 };
+
+// What the program connects for the assignment's end: the modal closes and
+// the controls page renders anew.
+inline void connect_assignment_services() {
+    tolvakinput::UiServices services;
+    services.queue_event = queue_event;
+    services.close_assign_players_modal = AssignPlayersModal::close;
+    services.force_controls_update = [] {
+        std::lock_guard lock{ui_state_mutex};
+        if (ConfigPageControls* page = controls_page.load()) {
+            page->force_update();
+        }
+    };
+    tolvakinput::set_ui_services(services);
+}
 
 // Declares the controls and sound tabs, reads the files from a new folder
 // and starts the UI with the controls tab selected: single-player mode as

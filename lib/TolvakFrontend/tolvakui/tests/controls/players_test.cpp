@@ -35,21 +35,6 @@ using tolvakinput::GameInput;
 using tolvakinput::InputField;
 namespace assignment = tolvakinput::playerassignment;
 
-// What the program connects for the assignment's end: the modal closes and
-// the controls page renders anew.
-void connect_assignment_services() {
-    tolvakinput::UiServices services;
-    services.queue_event = queue_event;
-    services.close_assign_players_modal = AssignPlayersModal::close;
-    services.force_controls_update = [] {
-        std::lock_guard lock{ui_state_mutex};
-        if (ConfigPageControls* page = controls_page.load()) {
-            page->force_update();
-        }
-    };
-    tolvakinput::set_ui_services(services);
-}
-
 // A key the assignment sees on the main thread.
 void assignment_key(SDL_Scancode scancode) {
     SDL_Event event{};
@@ -114,6 +99,17 @@ void cards_view(unsigned slots) {
     ASSERT_NE(page->get_assign_players_button(), nullptr);
     EXPECT_TRUE(shown(page->get_assign_players_button()));
     EXPECT_EQ(shown_text(page->get_assign_players_button()), "Assign players");
+    // The modal opens with the Controls tab focused; the first move down
+    // enters the page at "Assign players", not at a card.
+    const std::int32_t tab = session.modal().get_selected_tab();
+    ASSERT_GE(tab, 0);
+    EXPECT_TRUE(focused(session.modal().get_tab_set()->get_tabs()[static_cast<std::size_t>(tab)]));
+    session.ui_key(SDLK_DOWN);
+    EXPECT_TRUE(focused(page->get_assign_players_button()));
+    for (const PlayerCard* card : page->get_player_cards()) {
+        EXPECT_FALSE(focused(card->get_edit_profile_button()));
+        EXPECT_FALSE(focused(card->get_profile_select()));
+    }
     const CardRows rows = card_rows(page->body->left);
     if (slots == 2) {
         EXPECT_EQ(rows.cards, (std::vector<std::size_t>{2}));
