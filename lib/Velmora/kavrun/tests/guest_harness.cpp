@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <stop_token>
+#include <string>
 
 #include "kavrun/kavrun.hpp"
 #include "kavrun/mesgqueue.hpp"
@@ -70,6 +71,7 @@ void set_game_started(bool started) { game_started.store(started); }
 
 RecordingRenderer::Knobs RecordingRenderer::knobs;
 Log RecordingRenderer::calls;
+Log RecordingRenderer::configs;
 
 std::unique_ptr<kavrun::renderer::RendererContext> RecordingRenderer::create(std::uint8_t*, SDL_Window*, bool) {
     if (knobs.throw_on == "create") {
@@ -100,6 +102,13 @@ void RecordingRenderer::record(const std::string& entry) {
 
 bool RecordingRenderer::update_config(const kavrun::renderer::GraphicsConfig& old_config,
                                       const kavrun::renderer::GraphicsConfig& new_config) {
+    const auto number = [](auto value) { return std::to_string(static_cast<long long>(value)); };
+    configs.add("dev=" + number(new_config.developer_mode) + " res=" + number(new_config.res_option) +
+                " wm=" + number(new_config.wm_option) + " hr=" + number(new_config.hr_option) +
+                " api=" + number(new_config.api_option) + " ar=" + number(new_config.ar_option) +
+                " msaa=" + number(new_config.msaa_option) + " rr=" + number(new_config.rr_option) +
+                " hpfb=" + number(new_config.hpfb_option) + " lighting=" + number(new_config.lighting_option) +
+                " rr_manual=" + number(new_config.rr_manual_value) + " ds=" + number(new_config.ds_option));
     record("config " + std::to_string(old_config.rr_manual_value) + "->" + std::to_string(new_config.rr_manual_value));
     return knobs.accept_config;
 }

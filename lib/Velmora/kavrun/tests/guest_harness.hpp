@@ -63,6 +63,10 @@ public:
     };
     static Knobs knobs;
     static Log calls;
+    // Each settings record update_config receives, whole:
+    // "dev=0 res=2 wm=0 hr=1 api=0 ar=1 msaa=1 rr=1 hpfb=2 lighting=0
+    // rr_manual=60 ds=0" (one line).
+    static Log configs;
     // The VI registers of the latest update_screen.
     static std::array<std::uint32_t, 14> last_regs();
     static std::unique_ptr<kavrun::renderer::RendererContext> create(std::uint8_t* rdram, SDL_Window* window,

@@ -100,11 +100,12 @@ double get_main_volume();
 } // namespace config::sound
 
 namespace config::graphics {
+// The renderer context's reports (its thread; they take the UI lock).
 // What the device offers: without programmable sample positions the MSAA
-// option is off with a note; with them the levels above the renderer's
-// highest supported one are off.
-void update_msaa_supported(bool supported);
-// The display's refresh rate in the refresh-rate option's descriptions.
+// option is off with a note; with them the levels above the highest one
+// (0 none, 1 two samples, 2 four, 3 eight) are off.
+void update_msaa_supported(bool supported, int highest_level);
+// The display's refresh rate in the frame-rate options' descriptions.
 void update_refresh_rate(std::uint32_t rate);
 } // namespace config::graphics
 

@@ -10,6 +10,9 @@ namespace tolvakui {
 
 namespace config {
 namespace general {
+// Any thread. These read copies of the applied values and throw
+// std::runtime_error before create_general_tab; an option that was not
+// declared gives std::bad_variant_access.
 bool has_mouse_sensitivity_option();
 bool has_rumble_strength_option();
 // Percentages: 100 is neutral sensitivity and full rumble; the deadzone in
@@ -36,9 +39,11 @@ void open();
 void close();
 
 namespace graphics {
-// Main thread, from the SDL event filter.
+// Main thread, from the SDL event filter; takes the UI lock. Switches the
+// window mode, applies it at once and writes the graphics file.
 void toggle_fullscreen();
-// From an action queued for the UI thread.
+// From an action queued for the UI thread: switches the enhanced textures,
+// or tells the user that the pack is missing.
 void toggle_modern_lighting();
 } // namespace graphics
 } // namespace config

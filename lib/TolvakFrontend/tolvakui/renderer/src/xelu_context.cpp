@@ -203,7 +203,7 @@ XELUContext::XELUContext(std::uint8_t* rdram, SDL_Window* window, PresentationMo
     }
     device_max_msaa = level;
     sample_positions_supported = capabilities.sampleLocations;
-    config::graphics::update_msaa_supported(capabilities.sampleLocations);
+    config::graphics::update_msaa_supported(capabilities.sampleLocations, level);
 
     high_precision_fb_enabled = app->shaderLibrary->usesHDR;
 }

@@ -152,8 +152,9 @@ protected:
         ASSERT_NE(window, nullptr) << SDL_GetError();
         tolvak::register_config_path(config_folder);
         // The UI's start builds the settings modal from settings read once
-        // per program.
+        // per program; the context reports to the graphics tab.
         static const bool settings_read = [] {
+            tolvakui::config::create_graphics_tab(tolvakui::config::graphics::tab_name, {}, {}, false);
             tolvakui::config::finalize();
             return true;
         }();

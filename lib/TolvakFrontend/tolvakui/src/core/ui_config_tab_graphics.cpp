@@ -1,0 +1,384 @@
+// The graphics tab: its options, their dependencies and detail texts, the
+// JSON form of the downsampling option, and the hand-over of the settings
+// to the renderer through the OS layer. Callers on other threads (the SDL
+// event filter, the renderer context, the texture service) change the
+// configuration under the UI lock, as the options page does on the UI
+// thread.
+#include "tolvakui/core/ui_config_tab_graphics.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+#include <variant>
+
+#include "tolvakui/app_services.hpp"
+#include "tolvakui/core/ui_config.hpp"
+#include "tolvakui/core/ui_state.hpp"
+#include "tolvakui/core/ui_utils.hpp"
+#include "tolvakui/prompt.hpp"
+#include "tolvakui/settings.hpp"
+
+namespace tolvakui::config {
+
+using kavrun::renderer::Antialiasing;
+using kavrun::renderer::AspectRatio;
+using kavrun::renderer::GraphicsApi;
+using kavrun::renderer::HighPrecisionFramebuffer;
+using kavrun::renderer::HUDRatioMode;
+using kavrun::renderer::RefreshRate;
+using kavrun::renderer::Resolution;
+using kavrun::renderer::WindowMode;
+using tolvak::config::Config;
+using tolvak::config::ConfigValueVariant;
+using tolvak::config::OptionChangeContext;
+
+const std::vector<tolvak::config::ConfigOptionEnumOption> resolution_options = {
+    {Resolution::Original, "Original"},
+    {Resolution::Original2x, "Original2x", "Original 2x"},
+    {Resolution::Auto, "Auto"},
+};
+const std::vector<tolvak::config::ConfigOptionEnumOption> downsampling_options = {
+    {DownsamplingOption::Off, "Off"},
+    {DownsamplingOption::Ds2x, "2x"},
+    {DownsamplingOption::Ds4x, "4x"},
+};
+const std::vector<tolvak::config::ConfigOptionEnumOption> window_mode_options = {
+    {WindowMode::Windowed, "Windowed"},
+    {WindowMode::Fullscreen, "Fullscreen"},
+};
+const std::vector<tolvak::config::ConfigOptionEnumOption> graphics_api_options = {
+    {GraphicsApi::Auto, "Auto"},
+    {GraphicsApi::Vulkan, "Vulkan"},
+};
+const std::vector<tolvak::config::ConfigOptionEnumOption> aspect_ratio_options = {
+    {AspectRatio::Original, "Original"},
+    {AspectRatio::Expand, "Expand"},
+};
+const std::vector<tolvak::config::ConfigOptionEnumOption> antialiasing_options = {
+    {Antialiasing::None, "None"},
+    {Antialiasing::MSAA2X, "MSAA2X", "2X"},
+    {Antialiasing::MSAA4X, "MSAA4X", "4X"},
+};
+const std::vector<tolvak::config::ConfigOptionEnumOption> refresh_rate_options = {
+    {RefreshRate::Original, "Original"},
+    {RefreshRate::Display, "Display"},
+    {RefreshRate::Manual, "Manual"},
+};
+const std::vector<tolvak::config::ConfigOptionEnumOption> hpfb_options = {
+    {HighPrecisionFramebuffer::Auto, "Auto"},
+    {HighPrecisionFramebuffer::On, "On"},
+    {HighPrecisionFramebuffer::Off, "Off"},
+};
+const std::vector<tolvak::config::ConfigOptionEnumOption> lighting_options = {
+    {0u, "Original"},
+    {1u, "Modern", "Enhanced"},
+};
+const std::vector<tolvak::config::ConfigOptionEnumOption> hud_ratio_mode_options = {
+    {HUDRatioMode::Original, "Original"},
+    {HUDRatioMode::Clamp16x9, "Clamp16x9", "16:9"},
+    {HUDRatioMode::Expand, "Expand"},
+};
+
+namespace {
+
+namespace keys = graphics::options;
+
+constexpr std::uint32_t lighting_original = 0;
+constexpr std::uint32_t lighting_enhanced = 1;
+
+bool created_graphics_config = false;
+// Written by the texture service under the UI lock; atomic because the
+// flag is recorded before the check that may refuse the call.
+std::atomic<bool> texture_pack_available{false};
+std::function<void(bool)> texture_callback;
+
+void require_graphics_config() {
+    if (!created_graphics_config) {
+        throw std::runtime_error("Graphics config has not been created yet. Call create_graphics_tab() first.");
+    }
+}
+
+template <typename E>
+std::uint32_t value_of(E value) {
+    return static_cast<std::uint32_t>(value);
+}
+
+ConfigValueVariant get_graphics_value_variant(const std::string& key, OptionChangeContext context) {
+    Config& config = get_config(graphics::id);
+    return context == OptionChangeContext::Temporary ? config.get_temp_option_value(key)
+                                                     : config.get_option_value(key);
+}
+
+std::uint32_t enum_value(const std::string& key, OptionChangeContext context) {
+    return std::get<std::uint32_t>(get_graphics_value_variant(key, context));
+}
+
+// Stored as a JSON number, the factor itself; anything but 2 or 4 reads as
+// off.
+nlohmann::json write_downsampling(const ConfigValueVariant& value) { return std::get<std::uint32_t>(value); }
+
+ConfigValueVariant read_downsampling(const nlohmann::json& stored) {
+    if (stored.is_number_integer()) {
+        const std::int64_t factor = stored.get<std::int64_t>();
+        if (factor == value_of(DownsamplingOption::Ds2x) || factor == value_of(DownsamplingOption::Ds4x)) {
+            return static_cast<std::uint32_t>(factor);
+        }
+    }
+    return value_of(DownsamplingOption::Off);
+}
+
+void on_lighting_changed(const ConfigValueVariant& new_value, OptionChangeContext context) {
+    const bool enhanced = std::get<std::uint32_t>(new_value) != lighting_original;
+    if (enhanced && !texture_pack_available.load()) {
+        // The reset runs this callback again with "Original".
+        Config& config = get_config(graphics::id);
+        config.update_option_value(keys::lighting_option, lighting_original);
+        config.apply_option_value(keys::lighting_option);
+        return;
+    }
+    if (texture_callback) {
+        texture_callback(enhanced);
+    }
+    apply_graphics_config(context);
+}
+
+// Runs a change from another thread as the options page runs its own.
+template <typename Change>
+auto under_ui_lock(Change&& change) {
+    require_graphics_config();
+    std::lock_guard lock{ui_state_mutex};
+    return change(get_config(graphics::id));
+}
+
+} // namespace
+
+std::string get_framerate_text(std::uint32_t rate) {
+    return "Sets the game's output framerate. This option does not affect gameplay.<br /><br />Note: If you have "
+           "issues with <tolvak-color primary>Display</tolvak-color> mode while using an external frame limiter, use "
+           "<tolvak-color primary>Manual</tolvak-color> mode instead and configure it to that same frame "
+           "limit.<br /><br /><tolvak-color primary>Detected display refresh rate: " +
+           std::to_string(rate) + "hz</tolvak-color>";
+}
+
+void determine_downsampling_display(Resolution resolution, OptionChangeContext context) {
+    require_graphics_config();
+    const std::uint32_t factor = enum_value(keys::ds_option, context);
+    const bool two = factor == value_of(DownsamplingOption::Ds2x);
+    const bool four = factor == value_of(DownsamplingOption::Ds4x);
+    std::string text;
+    switch (resolution) {
+    case Resolution::Original:
+        text = two ? "Rendered in 480p and scaled to 240p" : four ? "Rendered in 960p and scaled to 240p" : "";
+        break;
+    case Resolution::Original2x:
+        text = two ? "Rendered in 960p and scaled to 480p" : four ? "Rendered in 4K and scaled to 480p" : "";
+        break;
+    default: text = "Downsampling is not available at auto resolution"; break;
+    }
+    get_config(graphics::id).update_option_enum_details(keys::ds_option, text);
+}
+
+tolvak::config::Config* create_graphics_tab(const std::string& name, ExtraControls add_extra_controls,
+                                            std::function<void(bool)> select_texture_pack,
+                                            bool texture_packs_available) {
+    texture_pack_available.store(texture_packs_available);
+    created_graphics_config = true;
+    Config* config = create_config_tab(name, graphics::id, true, std::move(add_extra_controls));
+    config->after_save_callback = [] { apply_graphics_config(OptionChangeContext::Permanent); };
+    config->after_load_callback = [] { apply_graphics_config(OptionChangeContext::Permanent); };
+
+    config->add_bool_option(keys::developer_mode, "Dev Mode", "Enables developer features.", false, true);
+
+    config->add_enum_option(
+        keys::res_option, "Resolution",
+        "Sets the output resolution of the game. <tolvak-color primary>Original</tolvak-color> matches the game's "
+        "original 240p resolution. <tolvak-color primary>Original 2x</tolvak-color> will render at 480p. "
+        "<tolvak-color primary>Auto</tolvak-color> will scale based on the game window's resolution.",
+        resolution_options, value_of(Resolution::Auto));
+    config->add_option_change_callback(keys::res_option,
+                                       [](ConfigValueVariant new_value, ConfigValueVariant, OptionChangeContext c) {
+                                           determine_downsampling_display(
+                                               static_cast<Resolution>(std::get<std::uint32_t>(new_value)), c);
+                                       });
+
+    config->add_enum_option(
+        keys::ds_option, "Downsampling Quality",
+        "Renders at a higher resolution and scales it down to the output resolution for increased quality. Only "
+        "available in <tolvak-color primary>Original</tolvak-color> and <tolvak-color primary>Original "
+        "2x</tolvak-color> resolution.<br /><br />Note: <tolvak-color primary>4x</tolvak-color> downsampling "
+        "quality at <tolvak-color primary>Original 2x</tolvak-color> resolution may cause performance issues on low "
+        "end devices, as it will cause the game to render <tolvak-color warning>at almost 4k internal "
+        "resolution</tolvak-color>.",
+        downsampling_options, value_of(DownsamplingOption::Off));
+    config->add_option_change_callback(keys::ds_option, [](ConfigValueVariant, ConfigValueVariant,
+                                                           OptionChangeContext c) {
+        determine_downsampling_display(static_cast<Resolution>(enum_value(keys::res_option, c)), c);
+    });
+    config->add_option_disable_dependency(keys::ds_option, keys::res_option, {value_of(Resolution::Auto)});
+    config->json_readers[keys::ds_option] = read_downsampling;
+    config->json_writers[keys::ds_option] = write_downsampling;
+
+    config->add_enum_option(
+        keys::ar_option, "Aspect Ratio",
+        "Sets the horizontal aspect ratio. <tolvak-color primary>Original</tolvak-color> uses the game's original "
+        "4:3 aspect ratio. <tolvak-color primary>Expand</tolvak-color> will adjust to match the game window's "
+        "aspect ratio.",
+        aspect_ratio_options, value_of(AspectRatio::Expand));
+
+    config->add_enum_option(
+        keys::wm_option, "Window Mode",
+        "Sets whether the game should display <tolvak-color primary>Windowed</tolvak-color> or <tolvak-color "
+        "primary>Fullscreen</tolvak-color>. You can also use <tolvak-color primary>F11</tolvak-color> or "
+        "<tolvak-color primary>Alt + Enter</tolvak-color> to toggle this option.",
+        window_mode_options, value_of(is_steam_deck() ? WindowMode::Fullscreen : WindowMode::Windowed));
+
+    const std::string framerate_text = get_framerate_text(60);
+    config->add_enum_option(keys::rr_option, "Framerate", framerate_text, refresh_rate_options,
+                            value_of(RefreshRate::Display));
+    config->add_number_option(keys::rr_manual_value, "", framerate_text, 20, 240, 1, 0, false, 60);
+    config->add_option_hidden_dependency(keys::rr_manual_value, keys::rr_option,
+                                         {value_of(RefreshRate::Original), value_of(RefreshRate::Display)});
+
+    config->add_enum_option(
+        keys::msaa_option, "MS Anti-Aliasing",
+        "Sets the multisample anti-aliasing (MSAA) quality level. This reduces jagged edges in the final image at "
+        "the expense of rendering performance.<br /><br /><tolvak-color primary>Note: This option won't be "
+        "available if your GPU does not support programmable MSAA sample positions, as it is currently required to "
+        "avoid rendering glitches.</tolvak-color>",
+        antialiasing_options, value_of(Antialiasing::MSAA2X));
+
+    config->add_enum_option(
+        keys::lighting_option, "Modern Textures",
+        "Optional enhancement of the original artwork, colours and tiling. Use Generate HD Textures below to "
+        "install the pack first; generation requires confirmation and shows progress. Enhanced is disabled until "
+        "the pack is installed. Starting the game and toggling textures never generate a pack. Switching to "
+        "Original retains the pack for quick toggles. Lighting stays original. Toggle with ~ or Steam Deck L4.",
+        lighting_options, lighting_original);
+    texture_callback = std::move(select_texture_pack);
+    config->add_option_change_callback(keys::lighting_option,
+                                       [](ConfigValueVariant new_value, ConfigValueVariant, OptionChangeContext c) {
+                                           on_lighting_changed(new_value, c);
+                                       });
+
+    config->add_enum_option(keys::hr_option, "HUD Placement",
+                            "Adjusts the placement of HUD elements to fit the selected aspect ratio. <tolvak-color "
+                            "primary>Expand</tolvak-color> will use the aspect ratio of the game's output window.",
+                            hud_ratio_mode_options, value_of(HUDRatioMode::Clamp16x9));
+    config->add_option_change_callback(
+        keys::hr_option, [](ConfigValueVariant, ConfigValueVariant, OptionChangeContext c) { apply_graphics_config(c); });
+
+    config->add_enum_option(keys::api_option, "Graphics API", "Selects the graphics API to use.",
+                            graphics_api_options, value_of(GraphicsApi::Auto), true);
+    config->add_enum_option(keys::hpfb_option, "High Precision Framebuffer",
+                            "Sets whether to use a high precision framebuffer.", hpfb_options,
+                            value_of(HighPrecisionFramebuffer::Off), true);
+    return config;
+}
+
+tolvak::config::Config& get_graphics_config() {
+    require_graphics_config();
+    return get_config(graphics::id);
+}
+
+void apply_graphics_config(OptionChangeContext context) {
+    require_graphics_config();
+    kavrun::renderer::GraphicsConfig record;
+    record.developer_mode = std::get<bool>(get_graphics_value_variant(keys::developer_mode, context));
+    record.res_option = static_cast<Resolution>(enum_value(keys::res_option, context));
+    record.wm_option = static_cast<WindowMode>(enum_value(keys::wm_option, context));
+    record.hr_option = static_cast<HUDRatioMode>(enum_value(keys::hr_option, context));
+    record.api_option = static_cast<GraphicsApi>(enum_value(keys::api_option, context));
+    record.ar_option = static_cast<AspectRatio>(enum_value(keys::ar_option, context));
+    record.msaa_option = static_cast<Antialiasing>(enum_value(keys::msaa_option, context));
+    record.rr_option = static_cast<RefreshRate>(enum_value(keys::rr_option, context));
+    record.hpfb_option = static_cast<HighPrecisionFramebuffer>(enum_value(keys::hpfb_option, context));
+    const std::uint32_t lighting = enum_value(keys::lighting_option, context);
+    record.lighting_option = static_cast<int>(texture_pack_available.load() ? lighting : lighting_original);
+    record.rr_manual_value =
+        tolvak::config::to_stored_integer(std::get<double>(get_graphics_value_variant(keys::rr_manual_value, context)));
+    record.ds_option = static_cast<int>(enum_value(keys::ds_option, context));
+    kavrun::renderer::set_graphics_config(record);
+    std::fprintf(stderr, "JORVO_GRAPHICS_APPLY textures=%u hud=%u context=%s\n",
+                 static_cast<unsigned>(record.lighting_option), static_cast<unsigned>(record.hr_option),
+                 context == OptionChangeContext::Temporary ? "preview" : "permanent");
+}
+
+namespace graphics {
+
+// Applies at once, whatever else of the tab waits for confirmation, and
+// stores the new mode: writing the file hands the settings to the renderer.
+void toggle_fullscreen() {
+    under_ui_lock([](Config& config) {
+        const std::uint32_t mode = std::get<std::uint32_t>(config.get_temp_option_value(keys::wm_option));
+        config.set_option_value(keys::wm_option,
+                                value_of(mode == value_of(WindowMode::Windowed) ? WindowMode::Fullscreen
+                                                                                : WindowMode::Windowed));
+        config.apply_option_value(keys::wm_option);
+        config.save_applied_config();
+    });
+}
+
+void update_msaa_supported(bool supported, int highest_level) {
+    under_ui_lock([&](Config& config) {
+        if (!supported) {
+            config.update_option_enum_details(keys::msaa_option, "Not available (missing sample positions support)");
+            config.update_option_disabled(keys::msaa_option, true);
+            return;
+        }
+        if (highest_level <= 0) {
+            config.update_enum_option_disabled(keys::msaa_option, value_of(Antialiasing::MSAA2X), true);
+        }
+        if (highest_level <= 1) {
+            config.update_enum_option_disabled(keys::msaa_option, value_of(Antialiasing::MSAA4X), true);
+        }
+    });
+}
+
+void update_refresh_rate(std::uint32_t rate) {
+    under_ui_lock([rate](Config& config) {
+        const std::string text = get_framerate_text(rate);
+        config.update_option_description(keys::rr_option, text);
+        config.update_option_description(keys::rr_manual_value, text);
+    });
+}
+
+bool set_enhanced_textures(bool enable) {
+    return under_ui_lock([enable](Config& config) {
+        if (enable && !texture_pack_available.load()) {
+            return false;
+        }
+        config.update_option_value(keys::lighting_option, enable ? lighting_enhanced : lighting_original);
+        config.apply_option_value(keys::lighting_option);
+        return config.save_applied_config();
+    });
+}
+
+void toggle_modern_lighting() {
+    under_ui_lock([](Config& config) {
+        if (texture_pack_available.load()) {
+            const std::uint32_t lighting = std::get<std::uint32_t>(config.get_temp_option_value(keys::lighting_option));
+            set_enhanced_textures(lighting != lighting_enhanced);
+            return;
+        }
+        open_info_prompt("Enhanced textures are not installed",
+                         "Open R4 > Graphics and select Generate HD Textures first. On PC, open Settings > Graphics.",
+                         "OK", [] {}, ButtonStyle::Danger);
+    });
+}
+
+bool set_texture_pack_available(bool available) {
+    texture_pack_available.store(available);
+    return under_ui_lock([available](Config& config) {
+        config.update_enum_option_disabled(keys::lighting_option, lighting_enhanced, !available);
+        config.update_option_enum_details(keys::lighting_option,
+                                          available ? "" : "Generate HD Textures in R4 > Graphics to enable Enhanced.");
+        return available ? false : set_enhanced_textures(false);
+    });
+}
+
+} // namespace graphics
+
+} // namespace tolvakui::config
