@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 
@@ -27,6 +28,17 @@
 namespace tolvakui {
 
 namespace {
+
+// A UI started without the general tab (tests and tools that declare no
+// settings) has no switches to follow: both read as off.
+bool general_switch(bool (*getter)()) {
+    try {
+        return getter();
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
 
 using uiengine::Input::KeyIdentifier;
 
@@ -207,7 +219,8 @@ void process_event(const SDL_Event& event, bool settings_shown, bool input_disab
         switch (event.type) {
         case SDL_KEYDOWN:
             if (event.key.keysym.scancode != escape_scancode) {
-                if (event.key.keysym.scancode == debug_scancode && config::general::get_debug_mode_enabled()) {
+                if (event.key.keysym.scancode == debug_scancode &&
+                    general_switch(config::general::get_debug_mode_enabled)) {
                     write_tree_dump();
                 }
                 frame_input.keyboard = true;
@@ -430,7 +443,7 @@ std::string dump_ui_tree() {
 }
 
 void apply_background_input_mode() {
-    const bool mode = config::general::get_background_input_mode_enabled();
+    const bool mode = general_switch(config::general::get_background_input_mode_enabled);
     if (!input_record.background_mode_initialized || mode != input_record.last_background_mode) {
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, mode ? "1" : "0");
         input_record.background_mode_initialized = true;
