@@ -134,6 +134,12 @@ TEST(FirstPicture, DemoCartridgeIsPresentedInTheProgramsWindowUntilItIsClosed) {
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     TempFolder folder;
     const std::filesystem::path log = folder.path() / "program.log";
+    // The console's own picture: 4:3 at its resolution, no multisampling
+    // (the graphics tab's defaults expand it to the window).
+    std::filesystem::create_directories(folder.path() / "app");
+    jorvo_test::write_text(folder.path() / "app" / "graphics.json",
+                           R"({"res_option": "Original", "ar_option": "Original", "msaa_option": "None",)"
+                           R"( "hr_option": "Original", "rr_option": "Original", "hpfb_option": "Auto"})");
     ChildProcess program{JORVO_PROGRAM,
                          {JORVO_PROGRAM, DEMO_ROM_PATH},
                          {{"DISPLAY", x.display()},

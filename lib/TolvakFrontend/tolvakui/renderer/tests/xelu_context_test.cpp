@@ -232,8 +232,9 @@ TEST_F(XELUContextTest, SlotsAsTheOSLayerCallsThem) {
     ASSERT_TRUE(context->valid()) << startup;
     EXPECT_EQ(context->get_setup_result(), os::SetupResult::Success);
     EXPECT_EQ(context->get_chosen_api(), os::GraphicsApi::Vulkan);
+    // The graphics tab's stored defaults: HUD clamped to 16:9, aspect expanded.
     EXPECT_NE(
-        startup.find("JORVO_RENDERER_INIT lighting=0 textures=0 hud=0 aspect=0 developer=0 constructor_developer=0\n"),
+        startup.find("JORVO_RENDERER_INIT lighting=0 textures=0 hud=1 aspect=1 developer=0 constructor_developer=0\n"),
         std::string::npos)
         << startup;
     EXPECT_NE(startup.find("JORVO_RENDERER_BACKEND api=Vulkan\n"), std::string::npos) << startup;
