@@ -95,10 +95,14 @@ TEST(MainRoadInput, AKeyAndAControllerReachTheCartridgesPad) {
 
     // The stick, converted to the N64's range by the OS layer, with no
     // button: the cartridge's RAM at the game's addresses is 0, so the glue
-    // routes as in the game's menus, where the stick passes unchanged.
+    // routes as in the game's menus, where the stick passes unchanged. The
+    // general tab's default deadzone of 5 % is taken off the half travel
+    // and the rest stretched to the whole range.
+    constexpr float deadzone = 0.05f;
+    constexpr float half_travel = (0.5f - deadzone) / (1.0f - deadzone);
     std::int8_t n64_x = 0;
     std::int8_t n64_y = 0;
-    kavrun::convert_to_n64_range(0.5f, 0.5f, n64_x, n64_y);
+    kavrun::convert_to_n64_range(half_travel, half_travel, n64_x, n64_y);
     const std::string stick_only = pad_line(0, n64_x, n64_y);
     const bool plugged =
         wait_for_log(program, log, 540, [&](const std::string& text) { return last_pad(text) == stick_only; });
