@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -25,8 +26,15 @@ protected:
             device = renderInterface->createDevice();
         }
         startupLog = ::testing::internal::GetCapturedStderr();
-        ASSERT_NE(renderInterface, nullptr) << error;
-        ASSERT_NE(device, nullptr) << renderInterface->getLastError();
+        // Thrown, not asserted: a subclass's SetUp goes on after this one
+        // returns and would use a null device. GoogleTest reports the
+        // exception as the test's failure and skips the test body.
+        if (renderInterface == nullptr) {
+            throw std::runtime_error("no Vulkan interface: " + error);
+        }
+        if (device == nullptr) {
+            throw std::runtime_error("no Vulkan device: " + renderInterface->getLastError());
+        }
     }
 
     void TearDown() override {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -11,6 +12,9 @@
 namespace vondo::testing {
 
 namespace {
+
+constexpr const char* kLavapipeManifest = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+constexpr const char* kLavapipeLibrary = "/usr/lib/x86_64-linux-gnu/libvulkan_lvp.so";
 
 std::string& pathStorage() {
     static std::string path;
@@ -39,8 +43,14 @@ void ValidationCapture::install() {
     }
     setenv("VK_LAYER_SETTINGS_PATH", directory.c_str(), 1);
     setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
-    setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
-    setenv("VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
+    setenv("VK_ICD_FILENAMES", kLavapipeManifest, 1);
+    setenv("VK_DRIVER_FILES", kLavapipeManifest, 1);
+    // The loader unloads the driver at every vkDestroyInstance; blocks the
+    // driver still holds then belong to no module, and LeakSanitizer cannot
+    // tell them from the program's own. Kept mapped for the whole program,
+    // they stay the driver's (and every test runs the same driver copy).
+    // The handle is never closed.
+    dlopen(kLavapipeLibrary, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
 }
 
 std::string ValidationCapture::takeMessages() {
