@@ -132,6 +132,11 @@ Element::~Element() {
     release_text_held();
     if (held_by_text) {
         std::erase(parent->text_held, this);
+    } else if (parent != nullptr && !parent->shim) {
+        // Destroyed directly while listed: the parent must not keep it. (A
+        // wrapper parent may be a temporary that has gone; its list does
+        // not own anything.)
+        std::erase(parent->children, this);
     }
     // An attached engine element belongs to its parent node; one that never
     // was attached goes with base_owning. An engine element that outlives
@@ -177,6 +182,12 @@ bool Element::remove_child(ResourceId child, bool destroy) {
     children.erase(it);
     if (destroy) {
         get_current_context().destroy_resource(removed);
+    } else if (!shim) {
+        // Still the context's and still attached under this engine element:
+        // held like an element made under a text element, so that it takes
+        // its engine element back before this element's content goes.
+        text_held.push_back(removed);
+        removed->held_by_text = true;
     }
     return true;
 }

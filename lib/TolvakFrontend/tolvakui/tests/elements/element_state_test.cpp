@@ -222,6 +222,41 @@ TEST_F(ElementState, ElementsMadeUnderATextElementOutliveItsContent) {
     context.destroy_resource(by_destroy);
 }
 
+// A child that goes or leaves its parent's list leaves nothing behind: one
+// destroyed directly is no longer listed, and one taken out of the list but
+// kept outlives its parent's content, detached, like an element made under
+// a text element.
+TEST_F(ElementState, AChildDestroyedOrTakenOutLeavesNoStaleEntry) {
+    Recorder* parent = make<Recorder>(root(), 0, "parent", &log, "div", false);
+    Recorder* other = make<Recorder>(root(), 0, "other", &log, "div", false);
+    Recorder* destroyed = make<Recorder>(parent, 0, "destroyed", &log);
+    Recorder* kept = make<Recorder>(parent, 0, "kept", &log);
+    Recorder* moved = make<Recorder>(parent, 0, "moved", &log);
+    Recorder* kept_then_destroyed = make<Recorder>(parent, 0, "kept_then_destroyed", &log);
+    Recorder* listed = make<Recorder>(parent, 0, "listed", &log);
+
+    context.destroy_resource(destroyed);
+    EXPECT_EQ(parent->get_children(), (std::vector<Element*>{kept, moved, kept_then_destroyed, listed}));
+    for (Recorder* child : {kept, moved, kept_then_destroyed}) {
+        ASSERT_TRUE(parent->remove_child(child->get_resource_id(), false)) << child->name();
+        // Taken out of the list only: still shown under the parent.
+        EXPECT_EQ(child->get_base()->GetParentNode(), parent->get_base()) << child->name();
+    }
+    EXPECT_EQ(parent->get_children(), std::vector<Element*>{listed});
+    moved->set_parent(other);
+    EXPECT_EQ(moved->get_base()->GetParentNode(), other->get_base());
+    context.destroy_resource(kept_then_destroyed);
+    EXPECT_EQ(parent->get_base()->GetNumChildren(), 2); // kept and listed
+
+    ASSERT_TRUE(root()->remove_child(parent->get_resource_id(), true));
+    EXPECT_EQ(kept->get_parent(), nullptr);
+    EXPECT_EQ(kept->get_base()->GetParentNode(), nullptr);
+    kept->set_opacity(0.5f);
+    EXPECT_EQ(moved->get_parent(), other);
+    EXPECT_EQ(other->get_children(), std::vector<Element*>{moved});
+    context.destroy_resource(kept);
+}
+
 class Valued : public Element {
 public:
     Valued(ResourceId id, Element* parent, ElementValue v) : Element(id, parent, 0, "div", false), value(v) {}

@@ -174,7 +174,8 @@ public:
     // but keeps it among the elements it shows (text_held).
     void add_child(Element* child);
     // Takes the first child with that id out of the list, destroying it when
-    // asked; false when there is none.
+    // asked; false when there is none. A child kept stays attached, held in
+    // text_held until it moves or this element goes.
     bool remove_child(ResourceId child, bool destroy);
     // Destroys every child through the current context.
     void clear_children();
@@ -304,9 +305,10 @@ protected:
     std::vector<UICallback> callbacks;
     Element* parent = nullptr;
     std::vector<Element*> children;
-    // Of an element that takes text: the elements made or moved under it,
-    // not its children. Each keeps this element as parent while it is here,
-    // with held_by_text set.
+    // Elements whose engine element is under this one's but that are not its
+    // children: those made or moved under an element that takes text, and
+    // children taken out of the list but not destroyed. Each keeps this
+    // element as parent while it is here, with held_by_text set.
     std::vector<Element*> text_held;
     bool held_by_text = false;
     std::string id;
