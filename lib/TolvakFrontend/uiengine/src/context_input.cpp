@@ -270,6 +270,9 @@ void Context::OnDocumentHidden(ElementDocument* document) {
     if (focus_ && Contains(document, focus_)) {
         SetFocus(nullptr);
     }
+    if (key_anchor_ && Contains(document, key_anchor_)) {
+        key_anchor_ = nullptr;
+    }
 }
 
 // --- Forgetting elements ------------------------------------------------------------
@@ -277,6 +280,9 @@ void Context::OnDocumentHidden(ElementDocument* document) {
 void Context::OnElementGone(const Element* element) {
     if (focus_ == element) {
         focus_ = nullptr;
+    }
+    if (key_anchor_ == element) {
+        key_anchor_ = nullptr;
     }
     std::erase(hover_, element);
     std::erase(active_, element);
@@ -304,6 +310,7 @@ void Context::OnSubtreeRemoved(const Element* root) {
         }
     };
     check(focus_);
+    check(key_anchor_);
     for (const Element* e : hover_) {
         check(e);
     }
@@ -344,6 +351,7 @@ bool Context::SetFocus(Element* element) {
     }
     Element* old = focus_;
     focus_ = element;
+    key_anchor_ = nullptr;
     if (old) {
         old->SetPseudoClass("focus", false);
     }
@@ -695,8 +703,19 @@ bool Context::KeyDefaultAction(Element* target, Input::KeyIdentifier key, int mo
     return next && next != focus_ && next->Focus();
 }
 
+Element* Context::KeyEventTarget() const {
+    if (focus_) {
+        return focus_;
+    }
+    ElementDocument* front = GetFrontDocument();
+    if (key_anchor_ && key_anchor_->GetOwnerDocument() == front) {
+        return key_anchor_;
+    }
+    return front;
+}
+
 bool Context::ProcessKeyDown(Input::KeyIdentifier key, int modifiers) {
-    Element* target = focus_ ? focus_ : GetFrontDocument();
+    Element* target = KeyEventTarget();
     if (!target) {
         return true;
     }
@@ -708,7 +727,7 @@ bool Context::ProcessKeyDown(Input::KeyIdentifier key, int modifiers) {
 }
 
 bool Context::ProcessKeyUp(Input::KeyIdentifier key, int modifiers) {
-    Element* target = focus_ ? focus_ : GetFrontDocument();
+    Element* target = KeyEventTarget();
     if (!target) {
         return true;
     }

@@ -284,6 +284,10 @@ void Element::Blur() {
     Context* context = GetContext();
     if (context && context->focus_ == this) {
         context->SetFocus(nullptr);
+        // Unless a blur listener moved the focus on.
+        if (!context->focus_) {
+            context->key_anchor_ = parent_;
+        }
     }
 }
 

@@ -279,5 +279,50 @@ TEST(Documents, ShowHideModalAndFrontOrderDecideWhatThePointerAndTheFocusReach) 
     EXPECT_TRUE(FindById(back, "back-in")->Focus());
 }
 
+// Blurring leaves nothing focused; the keys then go to the blurred
+// element's parent, so the elements around it still hear them, while its
+// document is in front and until something takes the focus.
+TEST(Blur, LeavesNothingFocusedAndTheKeysGoToTheParentOfTheBlurredElement) {
+    Page page(tab_sheet, R"(<div id="panel"><div id="row"><div id="b" class="t"/></div></div><div id="a" class="t"/>)");
+    Context& context = page.context;
+    Counter panel, blurred;
+    page["panel"]->AddEventListener("keydown", &panel);
+    page["b"]->AddEventListener("keydown", &blurred);
+    const auto escape = [&] {
+        panel.heard.clear();
+        blurred.heard.clear();
+        context.ProcessKeyDown(Input::KI_ESCAPE, 0);
+        return panel.heard;
+    };
+    ASSERT_TRUE(page["b"]->Focus());
+    page["b"]->Blur();
+    EXPECT_EQ(context.GetFocusElement(), nullptr);
+    EXPECT_FALSE(page["b"]->IsPseudoClassSet("focus"));
+    EXPECT_EQ(escape(), (std::vector<std::string>{"keydown:row"}));
+    EXPECT_TRUE(blurred.heard.empty());
+
+    // Another document in front takes the keys until it is hidden again
+    // (shown without taking the focus, which would end the hand-over).
+    ElementDocument* front = context.CreateDocument();
+    front->Show(ModalFlag::None, FocusFlag::None);
+    EXPECT_TRUE(escape().empty());
+    front->Hide();
+    EXPECT_EQ(escape(), (std::vector<std::string>{"keydown:row"}));
+
+    // Blurring an element without the focus changes nothing; a focus taken
+    // and lost elsewhere moves the keys there.
+    page["a"]->Blur();
+    EXPECT_EQ(escape(), (std::vector<std::string>{"keydown:row"}));
+    ASSERT_TRUE(page["a"]->Focus());
+    page["a"]->Blur();
+    EXPECT_TRUE(escape().empty());
+
+    // Taken out of the tree, the parent no longer gets the keys.
+    ASSERT_TRUE(page["b"]->Focus());
+    page["b"]->Blur();
+    const ElementPtr row = page["panel"]->RemoveChild(page["row"]);
+    EXPECT_TRUE(escape().empty());
+}
+
 } // namespace
 } // namespace uiengine::test

@@ -300,25 +300,39 @@ TEST_F(BrowserView, ThePlacesFollowHome) {
     }
 }
 
-TEST_F(BrowserView, EscapeAndBackspaceCancelFromAnyButtonAlsoWhileAFolderIsRead) {
-    for (const SDL_Keycode key : {SDLK_ESCAPE, SDLK_BACKSPACE}) {
-        Result result;
-        open_one(result);
-        show(tree.path());
-        {
-            file::ContextScope scope;
-            state().next_button->focus();
-            state().cancel_button->focus();
-            button_labelled("Filesystem")->focus();
+// Also once the mouse has become the active input and taken the focus from
+// the button: the keys still reach the browser.
+TEST_F(BrowserView, EscapeAndBackspaceCancelFromAnyButtonAlsoWhileAFolderIsReadOrAfterTheMouseMoved) {
+    for (const bool mouse_moved : {false, true}) {
+        // Backspace first: Escape leaves the mouse the active input.
+        for (const SDL_Keycode key : {SDLK_BACKSPACE, SDLK_ESCAPE}) {
+            SCOPED_TRACE(std::to_string(key) + (mouse_moved ? " after the mouse moved" : ""));
+            Result result;
+            open_one(result);
+            show(tree.path());
+            Element* last = nullptr;
+            {
+                file::ContextScope scope;
+                state().next_button->focus();
+                state().cancel_button->focus();
+                last = button_labelled("Filesystem");
+                last->focus();
+            }
+            if (mouse_moved) {
+                queue_event(mouse_motion(300, 300));
+                queue_event(mouse_motion(5, 5));
+                frame();
+                ASSERT_FALSE(focused(last));
+            }
+            file::detail::navigate(tree / "sub");
+            queue_event(key_down(key));
+            queue_event(key_up(key));
+            frame();
+            frame();
+            EXPECT_EQ(result.calls, 1);
+            EXPECT_FALSE(result.chosen);
+            EXPECT_FALSE(state().is_open);
         }
-        file::detail::navigate(tree / "sub");
-        queue_event(key_down(key));
-        queue_event(key_up(key));
-        frame();
-        frame();
-        EXPECT_EQ(result.calls, 1) << key;
-        EXPECT_FALSE(result.chosen) << key;
-        EXPECT_FALSE(state().is_open) << key;
     }
 }
 

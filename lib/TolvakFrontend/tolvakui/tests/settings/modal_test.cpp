@@ -282,8 +282,9 @@ std::string focused(Session& session) {
 
 // During play the keyboard and player 1's controller reach the settings as
 // the key table says: the menu-toggle key or button opens them on the tab
-// selected last and, pressed again while they are shown, closes them
-// without opening them again; Tab walks from the tab row on to the
+// selected last and, pressed again while they are shown (also once the
+// mouse has taken the focus from the page), closes them without opening
+// them again; Tab walks from the tab row on to the
 // header's buttons; Return or the accept button presses the focused tab.
 // With unapplied graphics changes the menu toggle asks first, and Escape on
 // that prompt discards the changes and closes the settings.
@@ -329,6 +330,10 @@ void keys_during_play() {
         {"Return presses the focused tab", key(SDLK_RETURN), true, "QOL", "tab QOL"},
         {"Tab leaves the tab row for the header's buttons", key(SDLK_TAB, 5), true, "QOL", "header Button Quit Game"},
         {"Escape closes them and does not open them again", key(SDLK_ESCAPE), false, "QOL", "none"},
+        {"Escape opens them again", key(SDLK_ESCAPE), true, "QOL", "tab QOL"},
+        {"the mouse takes the focus from the tab", Events{mouse_motion(300, 300), mouse_motion(5, 5)}, true, "QOL",
+         "none"},
+        {"Escape still closes them", key(SDLK_ESCAPE), false, "QOL", "none"},
         {"the menu-toggle button opens them", button(SDL_CONTROLLER_BUTTON_START), true, "QOL", "tab QOL"},
         {"the d-pad moves along the tab row", button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT), true, "QOL", "tab Cheats"},
         {"the accept button presses the focused tab", button(SDL_CONTROLLER_BUTTON_A), true, "Cheats", "tab Cheats"},

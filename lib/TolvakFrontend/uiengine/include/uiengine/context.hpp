@@ -70,7 +70,9 @@ public:
     // --- Input ----------------------------------------------------------------
     // Each returns true when the input was not consumed: nothing stopped its
     // event and nothing acted on it (for the pointer: it is over no element
-    // of a shown document).
+    // of a shown document). Keys go to the focused element; with nothing
+    // focused, to the parent of the element blurred last while it lies in
+    // the front document, otherwise to the front document.
     bool ProcessKeyDown(Input::KeyIdentifier key, int modifiers);
     bool ProcessKeyUp(Input::KeyIdentifier key, int modifiers);
     // UTF-8 text for the focused text field.
@@ -126,6 +128,8 @@ private:
     void UpdateCursor();
     EventParameters MouseParameters(int button, int modifiers) const;
     bool KeyDefaultAction(Element* target, Input::KeyIdentifier key, int modifiers);
+    // Where the key events go (see ProcessKeyDown).
+    Element* KeyEventTarget() const;
     bool ScrollbarPress(Element* part);
     void ScrollbarMove();
     bool WheelScroll(Element* from, float delta);
@@ -139,6 +143,9 @@ private:
 
     // Input state.
     Element* focus_ = nullptr;
+    // While nothing has the focus: the parent of the element blurred last,
+    // so keys still pass through the elements around it.
+    Element* key_anchor_ = nullptr;
     std::vector<Element*> hover_;  // the element under the pointer, then its ancestors
     std::vector<Element*> active_; // the hover chain at the left button's press
     Element* press_ = nullptr;     // where the left button went down

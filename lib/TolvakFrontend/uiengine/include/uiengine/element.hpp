@@ -129,7 +129,8 @@ public:
     // value is none, or a modal document lies above its document.
     bool Focus();
     // Takes the focus from this element when it has it (nothing has the
-    // focus then).
+    // focus then; key events go to its parent until something takes the
+    // focus).
     void Blur();
     // The focused element when it is this element or lies below it;
     // otherwise this element.
