@@ -9,6 +9,18 @@ if(JORVO_CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${JORVO_CCACHE})
 endif()
 
+# How much debug information the objects carry: "full" (-g, for working in a
+# debugger) or "lines" (-g1: line tables and function names only, enough for
+# backtraces and sanitizer reports with file and line, and about a third
+# cheaper to compile; scripts/test.sh builds with it).
+set(JORVO_DEBUG_INFO "full" CACHE STRING "Debug information of the objects: \"full\" (-g) or \"lines\" (-g1)")
+set_property(CACHE JORVO_DEBUG_INFO PROPERTY STRINGS full lines)
+if(JORVO_DEBUG_INFO STREQUAL "lines")
+  add_compile_options(-g1)
+elseif(NOT JORVO_DEBUG_INFO STREQUAL "full")
+  message(FATAL_ERROR "JORVO_DEBUG_INFO must be \"full\" or \"lines\", got '${JORVO_DEBUG_INFO}'")
+endif()
+
 set(JORVO_SANITIZE "" CACHE STRING
   "Build with sanitizers: \"address\" for AddressSanitizer with LeakSanitizer and UndefinedBehaviorSanitizer (undefined behaviour is fatal)")
 

@@ -14,6 +14,10 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 "$root/scripts/setup.sh"
 
+# Every build here carries line tables only (-g1): backtraces and sanitizer
+# reports keep file and line, and the tree compiles about a third faster.
+lines_only=-DJORVO_DEBUG_INFO=lines
+
 ctest_args=()
 if [[ $# -gt 0 ]]; then ctest_args=("$@"); fi
 
@@ -36,17 +40,17 @@ if [[ -n "${JORVO_SANITIZE:-}" ]]; then
   export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1 ${UBSAN_OPTIONS:-}"
   # Built with clang, whose libFuzzer the fuzz targets of scripts/fuzz.sh
   # (built in the same folder) need.
-  CC=clang CXX=clang++ configure_and_build "$root/build-asan" -DJORVO_SANITIZE=address -DJORVO_FUZZ=ON
+  CC=clang CXX=clang++ configure_and_build "$root/build-asan" "$lines_only" -DJORVO_SANITIZE=address -DJORVO_FUZZ=ON
   (cd "$root/build-asan" && ctest --output-on-failure -j "$jobs" "${ctest_args[@]}")
   exit 0
 fi
 
-configure_and_build "$root/build"
+configure_and_build "$root/build" "$lines_only"
 (cd "$root/build" && ctest --output-on-failure -j "$jobs" "${ctest_args[@]}")
 
 if [[ -z "${JORVO_NO_TSAN:-}" ]]; then
   # The shader modules are the normal build's: built once.
-  cmake -S "$root" -B "$root/build-tsan" -G Ninja -DJORVO_TSAN=ON \
+  cmake -S "$root" -B "$root/build-tsan" -G Ninja -DJORVO_TSAN=ON "$lines_only" \
     -DXELU_SHADER_MODULES_FROM="$root/build" >/dev/null
   cmake --build "$root/build-tsan" -j "$jobs" --target tsan_tests
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
