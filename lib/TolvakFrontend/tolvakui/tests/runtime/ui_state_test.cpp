@@ -95,6 +95,27 @@ TEST_F(UiRuntime, HidingTheTopMouseContextRefocusesTheNextAndHidingOneBelowChang
     EXPECT_EQ(dump_lines_with({"id=top_field", "focus=1"}).size(), 1u) << "a context below the top";
 }
 
+// A destroyed context's document stays loaded in the engine but names no
+// context: the tree dump goes on past it and events on it find none.
+TEST_F(UiRuntime, TheTreeDumpAfterAContextWasDestroyedKeepsTheOthersAndNamesNoDeadOne) {
+    ContextId kept = show_test_context(R"(<div id="kept_div"/>)");
+    ContextId gone = show_test_context(R"(<div id="gone_div"/>)");
+    frame();
+    const std::string kept_label = "ctx=" + std::to_string(kept.slot_id) + " ";
+    const std::string gone_label = "ctx=" + std::to_string(gone.slot_id) + " ";
+    ASSERT_EQ(dump_lines_with({gone_label, "id=gone_div"}).size(), 1u);
+    uiengine::ElementDocument* gone_document = gone.get_document();
+
+    hide_context(gone);
+    destroy_context(gone);
+    frame();
+    EXPECT_EQ(get_context_from_document(gone_document), ContextId{});
+    EXPECT_EQ(dump_lines_with({gone_label}), std::vector<std::string>{});
+    EXPECT_EQ(dump_lines_with({kept_label, "body type=Document"}).size(), 1u);
+    EXPECT_EQ(dump_lines_with({kept_label, "id=kept_div"}).size(), 1u);
+    EXPECT_EQ(dump_lines_with({"ctx=" + std::to_string(get_launcher_context_id().slot_id) + " ", "body"}).size(), 1u);
+}
+
 TEST_F(UiRuntime, TheLauncherComesBackBeforeAGameAndNeverOnceOneIsActive) {
     const ContextId launcher = get_launcher_context_id();
     ASSERT_TRUE(is_context_shown(launcher)) << "the first frame shows the launcher";
