@@ -2,7 +2,10 @@
 // differential suite: integer expression trees, memory traffic through the
 // scratch pointer, loops, branches, switches, calls and a little floating
 // point, each as int rf_N(int a, int b, int c, int* p).
-//   n64tolvak_random_fixture <count> <seed> <output.c>
+//   n64tolvak_random_fixture <count> <seed> <output.c>...
+// With several outputs the functions are shared out among them in order
+// (the same functions as with one output), so that a large program compiles
+// as several translation units.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -116,20 +119,28 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s count seed output.c\n", argv[0]);
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s count seed output.c...\n", argv[0]);
         return 2;
     }
     const int count = std::atoi(argv[1]);
     Writer writer(static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)));
-    std::ostringstream out;
-    out << "/* Generated fixture functions; do not edit. */\n"
-        << "int helper_mix(int x, int y);\n"
-        << "int helper_add3(int x, int y, int z);\n\n";
-    for (int i = 0; i < count; i++) {
-        out << writer.function(i);
+    const int outputs = argc - 3;
+    int next = 0;
+    for (int part = 0; part < outputs; part++) {
+        std::ostringstream out;
+        out << "/* Generated fixture functions; do not edit. */\n"
+            << "int helper_mix(int x, int y);\n"
+            << "int helper_add3(int x, int y, int z);\n\n";
+        const int end = static_cast<int>(static_cast<long long>(count) * (part + 1) / outputs);
+        for (; next < end; next++) {
+            out << writer.function(next);
+        }
+        std::ofstream file(argv[3 + part]);
+        file << out.str();
+        if (!file.good()) {
+            return 1;
+        }
     }
-    std::ofstream file(argv[3]);
-    file << out.str();
-    return file.good() ? 0 : 1;
+    return 0;
 }
