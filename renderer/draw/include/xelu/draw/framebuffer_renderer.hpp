@@ -35,6 +35,7 @@
 namespace XELU {
 
 class RasterShaderCache;
+class RasterShaderUber;
 class RenderWorker;
 class ShaderLibrary;
 class TextureCache;
@@ -45,6 +46,9 @@ struct DrawBuffers;
 struct OutputBuffers;
 struct RenderFramebufferStorage;
 struct Texture;
+struct FixedRect;
+struct GameCall;
+struct Projection;
 
 // A run of draws of one framebuffer: the render indices of its draws in
 // submission order.
@@ -308,6 +312,30 @@ public:
                                  const OutputBuffers* outputBuffers);
 
 private:
+    struct PairWalk;
+    struct ProjectionPlacement;
+    // The steps of addFramebuffer: take the next record with its frame
+    // slot's buffer and sets; bind its sets; take the uber pipelines; point
+    // the shared vertex inputs at the workload; then walk the pair's
+    // projections (each placed on the screen, the grapple line projected
+    // where it belongs) and turn each game call into a fill, a vertex-test-Z
+    // mark or a draw (a rectangle placed by its mode).
+    Framebuffer& nextFramebufferRecord(vondo::RenderDevice* device);
+    void bindFramebufferSets(Framebuffer& record, const RenderFramebufferStorage& storage);
+    const RasterShaderUber* takeUberPipelines(RasterShaderCache* rasterShaderCache);
+    void bindRasterGeometry(const Workload& workload);
+    void walkProjections(PairWalk& walk);
+    ProjectionPlacement placeProjection(PairWalk& walk, uint32_t projectionIndex, const Projection& projection);
+    void placeGrappleLine(PairWalk& walk, uint32_t projectionIndex, const Projection& projection,
+                          const ProjectionPlacement& placement);
+    void addGameCall(PairWalk& walk, const Projection& projection, const ProjectionPlacement& placement,
+                     const GameCall& gameCall);
+    void buildFill(PairWalk& walk, const GameCall& gameCall, const FixedRect* previousRect);
+    void buildRasterDraw(PairWalk& walk, const Projection& projection, const ProjectionPlacement& placement,
+                         const GameCall& gameCall, const FixedRect* previousRect);
+    static void placeRectangle(PairWalk& walk, const GameCall& gameCall, const FixedRect* previousRect,
+                               float& scissorAspect, int& scissorShift);
+
     void releaseDummies();
     // The grapple line over the framebuffer, depth-tested against its depth.
     void recordGrappleLine(RenderWorker* worker, Framebuffer& record, RenderFramebufferStorage* storage,
