@@ -30,11 +30,12 @@ namespace {
 namespace fs = std::filesystem;
 using jorvo::test::Box;
 using jorvo::test::ChildProcess;
+using jorvo::test::LoadRomOption;
+using jorvo::test::PathField;
 using jorvo::test::Picture;
 using jorvo::test::PictureComparison;
-using jorvo::test::ProcessResult;
+using jorvo::test::Point;
 using jorvo::test::read_file;
-using jorvo::test::run_process;
 using jorvo_test::TempFolder;
 
 using jorvo::test::AllowedOutliers;
@@ -42,12 +43,7 @@ using jorvo::test::ScreenHeight;
 using jorvo::test::ScreenWidth;
 using jorvo::test::Tolerance;
 
-// Where the user points, in screen pixels of the 1280 x 720 window.
-struct Point {
-    int x, y;
-};
-constexpr Point LoadRom{638, 305};
-constexpr Point PathField{600, 85};
+// Where the user points besides "Load ROM" and the path field.
 constexpr Point NextButton{199, 665};
 // The launcher's first option with its focus highlight.
 constexpr Box LoadRomRow{320, 278, 960, 334};
@@ -126,23 +122,9 @@ TEST(FileBrowserPicture, LoadRomOpensTheBrowserThatTheUserPagesThroughAndLeavesW
                           {"SDL_VIDEODRIVER", "x11"}},
                          folder.path() / "console.txt"};
     ASSERT_TRUE(program.started());
-    const auto xdotool = [&](const std::vector<std::string>& arguments) {
-        std::vector<std::string> command{"xdotool"};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        const ProcessResult done =
-            run_process("/usr/bin/xdotool", command, {{"DISPLAY", x.display()}}, 60, folder.path() / "xdotool.txt");
-        EXPECT_TRUE(done.exited && done.status == 0) << done.output;
-        return done.output;
-    };
-
-    const auto click = [&](Point at) {
-        xdotool({"mousemove", "--sync", std::to_string(at.x), std::to_string(at.y), "click", "1"});
-    };
-
-    const std::string windows = xdotool({"search", "--sync", "--onlyvisible", "--name", "Ostrelline"});
-    const std::string window = windows.substr(0, windows.find('\n'));
-    ASSERT_FALSE(window.empty()) << read_file(log);
-    xdotool({"mousemove", "--sync", "0", "0"});
+    const jorvo::test::Xdotool xdotool(x, folder.path() / "xdotool.txt");
+    ASSERT_FALSE(xdotool.find_window().empty()) << read_file(log);
+    xdotool.run({"mousemove", "--sync", "0", "0"});
     Screen screen(x);
     const std::optional<Picture> launcher = screen.settled("launcher");
     ASSERT_TRUE(launcher.has_value()) << read_file(log);
@@ -151,16 +133,16 @@ TEST(FileBrowserPicture, LoadRomOpensTheBrowserThatTheUserPagesThroughAndLeavesW
     // field, replaces its text with the folder's (the UI reads the held
     // modifier keys when it handles the letter, so Control is held a while),
     // steps on to "Go" and presses it.
-    click(LoadRom);
+    xdotool.click(LoadRomOption);
     ASSERT_TRUE(screen.settled("opened").has_value()) << read_file(log);
-    click(PathField);
-    xdotool({"keydown", "ctrl", "sleep", "0.5", "key", "a", "sleep", "0.5", "keyup", "ctrl"});
-    xdotool({"type", "--delay", "20", roms.string()});
-    xdotool({"key", "--delay", "200", "Tab", "Return"});
+    xdotool.click(PathField);
+    xdotool.run({"keydown", "ctrl", "sleep", "0.5", "key", "a", "sleep", "0.5", "keyup", "ctrl"});
+    xdotool.run({"type", "--delay", "20", roms.string()});
+    xdotool.run({"key", "--delay", "200", "Tab", "Return"});
     ASSERT_TRUE(screen.settled("folder").has_value()) << read_file(log);
 
     // "Next" shows the second page with its first entry focused.
-    click(NextButton);
+    xdotool.click(NextButton);
     const std::optional<Picture> paged = screen.settled("paged");
     ASSERT_TRUE(paged.has_value()) << read_file(log);
     const PictureComparison comparison = jorvo::test::compare_pictures(*paged, *golden, Tolerance, {PathText});
@@ -170,8 +152,8 @@ TEST(FileBrowserPicture, LoadRomOpensTheBrowserThatTheUserPagesThroughAndLeavesW
 
     // Escape leaves the browser for the launcher, which looks as before
     // except for its first option: the click on it left it focused.
-    xdotool({"key", "Escape"});
-    xdotool({"mousemove", "--sync", "0", "0"});
+    xdotool.run({"key", "Escape"});
+    xdotool.run({"mousemove", "--sync", "0", "0"});
     std::optional<PictureComparison> back;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     do {

@@ -22,7 +22,6 @@
 
 #include <gtest/gtest.h>
 
-#include "jorvo_test/reference_tool.hpp"
 #include "jorvo_test/temp_folder.hpp"
 #include "jorvo_test/x_server.hpp"
 #include "process.hpp"
@@ -37,11 +36,14 @@ using jorvo::test::ChildProcess;
 using jorvo::test::AllowedOutliers;
 using jorvo::test::compare_pictures;
 using jorvo::test::grab_screen;
+using jorvo::test::LoadRomOption;
+using jorvo::test::PathField;
 using jorvo::test::Picture;
 using jorvo::test::PictureComparison;
 using jorvo::test::read_file;
 using jorvo::test::ScreenHeight;
 using jorvo::test::ScreenWidth;
+using jorvo::test::Point;
 using jorvo::test::Tolerance;
 using jorvo::test::wait_for_log;
 using jorvo::test::write_difference;
@@ -52,12 +54,7 @@ using jorvo_test::TempFolder;
 // more).
 constexpr double PulseTolerance = 100.0;
 
-// Where the pointer goes, in screen pixels of the 1280 x 720 window.
-struct Point {
-    int x, y;
-};
-constexpr Point LoadRomOption{639, 305};
-constexpr Point PathField{600, 85};
+// Where the pointer goes besides "Load ROM" and the path field.
 constexpr Point GoButton{1195, 85};
 constexpr Point FirstRow{600, 184};
 constexpr Point QuitGameButton{1150, 68};
@@ -80,7 +77,7 @@ protected:
         vondo::testing::ValidationCapture::takeMessages();
         ASSERT_TRUE(x.running()) << "Xvfb did not start";
         // The pointer away from every element, so nothing is hovered.
-        xdotool("mousemove 0 0");
+        xdotool.run({"mousemove", "0", "0"});
         fs::create_directories(app());
         fs::create_directories(roms());
         fs::copy_file(DEMO_ROM_PATH, roms() / "demo.z64");
@@ -88,17 +85,6 @@ protected:
 
     fs::path app() const { return folder.path() / "app"; }
     fs::path roms() const { return folder.path() / "roms"; }
-
-    std::string xdotool(const std::string& arguments) const {
-        return jorvo_test::command_output("DISPLAY=" + x.display() + " xdotool " + arguments + " 2>/dev/null");
-    }
-    void click(Point at) const {
-        xdotool("mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) + " click 1");
-    }
-    void focus_window() const {
-        const std::string window = xdotool("search --sync --onlyvisible --name Ostrelline | head -n 1");
-        xdotool("windowfocus --sync " + window.substr(0, window.find('\n')));
-    }
 
     // Reads the screen until it matches the golden picture outside the
     // boxes, or `seconds` pass; the last screen is kept as `name` in the
@@ -134,6 +120,7 @@ protected:
     jorvo_test::XServer x{ScreenWidth, ScreenHeight};
     TempFolder folder;
     fs::path log = folder.path() / "program.log";
+    jorvo::test::Xdotool xdotool{x, folder.path() / "xdotool.txt"};
     std::optional<ChildProcess> program;
 };
 
@@ -149,26 +136,26 @@ TEST_F(LauncherEndToEnd, TheDemoCartridgeIsLoadedThroughTheBrowserAndStarted) {
 
     // 1. The launcher, with nothing stored yet; the focus on its first
     //    option once the window has the keyboard.
-    focus_window();
+    xdotool.focus_window();
     expect_screen("launcher_page.png", {}, {FocusedOption}, 180);
 
     // 2. "Load ROM" opens the browser on the program's folder; the ROM's
     //    folder typed over the path field's text and "Go" list its one file.
-    click(LoadRomOption);
+    xdotool.click(LoadRomOption);
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    click(PathField);
+    xdotool.click(PathField);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    xdotool("key End");
-    xdotool("key --repeat 200 --delay 5 BackSpace");
-    xdotool("type --delay 10 '" + roms().string() + "'");
-    click(GoButton);
+    xdotool.run({"key", "End"});
+    xdotool.run({"key", "--repeat", "200", "--delay", "5", "BackSpace"});
+    xdotool.run({"type", "--delay", "10", roms().string()});
+    xdotool.click(GoButton);
     expect_screen("launcher_browser.png", {PathText}, {FocusedRow}, 60);
 
     // 3. Choosing the file stores it; the game starts: the module is built
     //    (its progress prompt shows meanwhile), the game runs (the program
     //    logs its rates each second) and the scene is drawn with nothing
     //    over it.
-    click(FirstRow);
+    xdotool.click(FirstRow);
     const bool running = wait_for_log(*program, log, 600, [](const std::string& text) {
         return text.find("JORVO_PERF vi_hz=") != std::string::npos;
     });
@@ -178,16 +165,16 @@ TEST_F(LauncherEndToEnd, TheDemoCartridgeIsLoadedThroughTheBrowserAndStarted) {
         << "the chosen ROM is stored as it was";
 
     // 4. Escape opens the settings over the game.
-    xdotool("mousemove 0 0");
-    focus_window();
-    xdotool("key Escape");
+    xdotool.run({"mousemove", "0", "0"});
+    xdotool.focus_window();
+    xdotool.run({"key", "Escape"});
     expect_screen("launcher_settings.png", {Cube}, {FocusedTab}, 60);
 
     // "Quit Game" asks first; Return answers "Quit".
-    click(QuitGameButton);
+    xdotool.click(QuitGameButton);
     for (int tries = 0; tries < 30 && program->running(); ++tries) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        xdotool("key Return");
+        xdotool.run({"key", "Return"});
     }
     const auto outcome = program->wait(120);
     const std::string final_log = read_file(log);

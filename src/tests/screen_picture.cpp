@@ -1,8 +1,13 @@
 #include "screen_picture.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <utility>
+
+#include "process.hpp"
 
 namespace jorvo::test {
 
@@ -46,5 +51,27 @@ PictureComparison compare_pictures(const Picture& screen, const Picture& golden,
 void write_difference(const PictureComparison& comparison, const std::filesystem::path& png) {
     jorvo_test::write_png(png, {comparison.width, comparison.height, 3, comparison.difference});
 }
+
+Xdotool::Xdotool(const jorvo_test::XServer& display, std::filesystem::path log)
+    : display_(display), log_(std::move(log)) {}
+
+std::string Xdotool::run(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> command{"xdotool"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const ProcessResult done = run_process("/usr/bin/xdotool", command, {{"DISPLAY", display_.display()}}, 120, log_);
+    EXPECT_TRUE(done.exited && done.status == 0) << "xdotool " << arguments.front() << ": " << done.output;
+    return done.output;
+}
+
+void Xdotool::click(Point at) const {
+    run({"mousemove", "--sync", std::to_string(at.x), std::to_string(at.y), "click", "1"});
+}
+
+std::string Xdotool::find_window() const {
+    const std::string windows = run({"search", "--sync", "--onlyvisible", "--name", WindowTitle});
+    return windows.substr(0, windows.find('\n'));
+}
+
+void Xdotool::focus_window() const { run({"windowfocus", "--sync", find_window()}); }
 
 } // namespace jorvo::test

@@ -1,11 +1,13 @@
 // The program's screen as a picture: read from a private X server, written
 // as a PNG, and compared as a whole with a golden picture, except for boxes
-// whose content changes from run to run.
+// whose content changes from run to run; and the pointer and keyboard on
+// that screen, driven with xdotool.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "jorvo_test/picture.hpp"
@@ -44,5 +46,39 @@ PictureComparison compare_pictures(const Picture& screen, const Picture& golden,
                                    double loose_tolerance = 0.0);
 // Writes the comparison's difference picture.
 void write_difference(const PictureComparison& comparison, const std::filesystem::path& png);
+
+// The program's window title.
+inline constexpr const char* WindowTitle = "Ostrelline";
+
+// Where the pointer goes, in screen pixels of the window.
+struct Point {
+    int x, y;
+};
+// The launcher's first option, "Load ROM", and the file browser's path
+// field.
+constexpr Point LoadRomOption{639, 305};
+constexpr Point PathField{600, 85};
+
+// xdotool on an X server's display. Each run gets its arguments as they are
+// (no shell between) and must succeed (else the test fails); its output is
+// also kept in `log`.
+class Xdotool {
+public:
+    Xdotool(const jorvo_test::XServer& display, std::filesystem::path log);
+    // What it printed.
+    std::string run(const std::vector<std::string>& arguments) const;
+    // A press and release of the left button at `at`, once the pointer is
+    // there.
+    void click(Point at) const;
+    // The first visible window of the program (waiting for it); empty when
+    // there is none.
+    std::string find_window() const;
+    // That window given the keyboard.
+    void focus_window() const;
+
+private:
+    const jorvo_test::XServer& display_;
+    std::filesystem::path log_;
+};
 
 } // namespace jorvo::test

@@ -87,23 +87,43 @@ inline std::optional<Picture> read_png(const std::filesystem::path& path, int ch
     return picture;
 }
 
-// The largest difference of one colour channel (red, green or blue) between
-// two pictures of one size; -1 when their sizes differ.
-inline int largest_difference(const Picture& a, const Picture& b) {
+// Where two pictures differ by more than a tolerance in a channel.
+struct Difference {
+    int pixels = 0;  // pixels off by more (every pixel when the sizes differ)
+    int largest = 0; // the largest difference of one channel; -1 when the sizes differ
+    int first_x = -1, first_y = -1; // the first of those pixels, row by row
+};
+
+// Two pictures of one size compared in their first `channels` channels
+// (0: all that both have).
+inline Difference compare(const Picture& a, const Picture& b, int tolerance, int channels = 0) {
+    Difference difference;
     if (a.width != b.width || a.height != b.height || !a.whole() || !b.whole()) {
-        return -1;
+        difference.pixels = std::max(a.width * a.height, b.width * b.height);
+        difference.largest = -1;
+        return difference;
     }
-    int largest = 0;
+    const int compared = channels > 0 ? channels : std::min(a.channels, b.channels);
     for (int y = 0; y < a.height; ++y) {
         for (int x = 0; x < a.width; ++x) {
             const std::uint8_t* p = a.at(x, y);
             const std::uint8_t* q = b.at(x, y);
-            for (int c = 0; c < 3; ++c) {
-                largest = std::max(largest, std::abs(int(p[c]) - int(q[c])));
+            int worst = 0;
+            for (int c = 0; c < compared; ++c) {
+                worst = std::max(worst, std::abs(int(p[c]) - int(q[c])));
+            }
+            difference.largest = std::max(difference.largest, worst);
+            if (worst > tolerance && difference.pixels++ == 0) {
+                difference.first_x = x;
+                difference.first_y = y;
             }
         }
     }
-    return largest;
+    return difference;
 }
+
+// The largest difference of one colour channel (red, green or blue) between
+// two pictures of one size; -1 when their sizes differ.
+inline int largest_difference(const Picture& a, const Picture& b) { return compare(a, b, 0, 3).largest; }
 
 } // namespace jorvo_test

@@ -4,8 +4,7 @@
 // SVG pictures against cairosvg, the buffers and textures that outlive
 // their frame, and the image-from-bytes queue.
 #include <gtest/gtest.h>
-#include <stb_image.h>
-#include <stb_image_write.h>
+#include <stb/stb_image_write.h>
 
 #include <cmath>
 #include <cstdio>

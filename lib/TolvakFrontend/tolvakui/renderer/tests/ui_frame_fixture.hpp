@@ -1,12 +1,11 @@
 // The fixture of the UI frame tests on lavapipe: the render interface
 // drawing into a target read back as RGBA8, an interface that tees every
 // call into a CPU model of the interface's rules, and the golden-image
-// helpers (compare, read and write PNG).
+// helpers over rows of RGBA8 pixels (compare, read and write PNG, through
+// jorvo_test/picture.hpp).
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stb_image.h>
-#include <stb_image_write.h>
 
 #include <array>
 #include <cmath>
@@ -19,6 +18,7 @@
 
 #include "cpu_rasteriser.hpp"
 #include "gpu_fixture.hpp"
+#include "jorvo_test/picture.hpp"
 #include "tolvakui/renderer/rml_render_interface.hpp"
 #include "uiengine/factory.hpp"
 #include "uiengine/font.hpp"
@@ -100,45 +100,35 @@ private:
     uiengine::RenderInterface& target_;
 };
 
-// Where two pictures differ by more than `tolerance` in any channel.
-struct Difference {
-    int pixels = 0;
-    int largest = 0;
-    int first_x = -1, first_y = -1;
-};
+using jorvo_test::Difference;
 
+// Rows of RGBA8 pixels, `width` wide, as a picture.
+inline jorvo_test::Picture RgbaPicture(const std::vector<uint8_t>& rgba, int width, int height) {
+    return {width, height, 4, rgba};
+}
+
+// Where two frames of one size differ by more than `tolerance` in any
+// channel, alpha too.
 inline Difference Compare(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int width, int tolerance) {
-    Difference d;
-    for (size_t i = 0; i < a.size() && i < b.size(); i += 4) {
-        int worst = 0;
-        for (int c = 0; c < 4; c++) {
-            worst = std::max(worst, std::abs(int(a[i + c]) - int(b[i + c])));
-        }
-        d.largest = std::max(d.largest, worst);
-        if (worst > tolerance) {
-            if (d.pixels++ == 0) {
-                d.first_x = int(i / 4) % width;
-                d.first_y = int(i / 4) / width;
-            }
-        }
-    }
-    return d;
+    const auto rows = [width](const std::vector<uint8_t>& rgba) { return int(rgba.size() / 4 / size_t(width)); };
+    return jorvo_test::compare(RgbaPicture(a, width, rows(a)), RgbaPicture(b, width, rows(b)), tolerance);
 }
 
 inline void WritePng(const std::string& path, const std::vector<uint8_t>& rgba, int width, int height) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    ASSERT_NE(stbi_write_png(path.c_str(), width, height, 4, rgba.data(), width * 4), 0) << path;
+    ASSERT_TRUE(jorvo_test::write_png(path, RgbaPicture(rgba, width, height))) << path;
 }
 
+// The file's pixels as RGBA8 with its size; empty (the size left as it was)
+// when it cannot be read.
 inline std::vector<uint8_t> ReadPng(const std::string& path, int& width, int& height) {
-    int channels = 0;
-    stbi_uc* data = stbi_load(path.c_str(), &width, &height, &channels, 4);
-    if (!data) {
+    std::optional<jorvo_test::Picture> picture = jorvo_test::read_png(path, 4);
+    if (!picture) {
         return {};
     }
-    std::vector<uint8_t> out(data, data + size_t(width) * height * 4);
-    stbi_image_free(data);
-    return out;
+    width = picture->width;
+    height = picture->height;
+    return std::move(picture->pixels);
 }
 
 inline std::shared_ptr<uiengine::StyleSheetContainer> Sheet(const std::string& text) {
