@@ -133,7 +133,14 @@ TEST_F(UiInput, ControllerButtonsBecomeTheKeysOfTheirMenuBindingsByPriority) {
 
 // Frames at a fixed rate while the d-pad is held for one second: the first
 // press, a repeat 500 ms later, then every 50 ms, at most one per frame.
-TEST_F(UiInput, AHeldButtonRepeatsAfterHalfASecondThenEveryFiftyMilliseconds) {
+TEST_F(UiInput, AHeldButtonOrStickRepeatsAfterHalfASecondThenEveryFiftyMilliseconds) {
+    const struct {
+        const char* label;
+        SDL_Event press, release;
+    } sources[] = {
+        {"the d-pad", button_down(SDL_CONTROLLER_BUTTON_DPAD_DOWN), button_up(SDL_CONTROLLER_BUTTON_DPAD_DOWN)},
+        {"the stick", axis(SDL_CONTROLLER_AXIS_LEFTY, 0.9f), axis(SDL_CONTROLLER_AXIS_LEFTY, 0.0f)},
+    };
     const struct {
         const char* label;
         std::int64_t frame_ns;
@@ -144,17 +151,20 @@ TEST_F(UiInput, AHeldButtonRepeatsAfterHalfASecondThenEveryFiftyMilliseconds) {
         {"20 frames per second", 50 * ms, 20, 1 + 10},    // one repeat on every frame from 500 ms
         {"10 frames per second", 100 * ms, 10, 1 + 5},    // behind: one per frame at 500 .. 900 ms
     };
-    for (const auto& rate : rates) {
-        send({button_down(SDL_CONTROLLER_BUTTON_DPAD_DOWN)}, 0);
-        for (int i = 1; i < rate.frames; ++i) {
-            frame(rate.frame_ns);
+    for (const auto& source : sources) {
+        for (const auto& rate : rates) {
+            SCOPED_TRACE(std::string(source.label) + " at " + rate.label);
+            send({source.press}, 0);
+            for (int i = 1; i < rate.frames; ++i) {
+                frame(rate.frame_ns);
+            }
+            EXPECT_EQ(take_keys(), std::vector<int>(static_cast<std::size_t>(rate.presses), KI_DOWN));
+            send({source.release});
+            for (int i = 0; i < 30; ++i) {
+                frame(rate.frame_ns);
+            }
+            EXPECT_EQ(take_keys(), std::vector<int>{}) << "the release stops the repeat";
         }
-        EXPECT_EQ(take_keys(), std::vector<int>(static_cast<std::size_t>(rate.presses), KI_DOWN)) << rate.label;
-        send({button_up(SDL_CONTROLLER_BUTTON_DPAD_DOWN)});
-        for (int i = 0; i < 30; ++i) {
-            frame(rate.frame_ns);
-        }
-        EXPECT_EQ(take_keys(), std::vector<int>{}) << rate.label << ": the release stops the repeat";
     }
 }
 

@@ -204,6 +204,29 @@ TEST_F(UiPrompt, AnswersRunTheirCallbackOnceAndOnlyWhileAPromptIsUp) {
     }
 }
 
+// The quit prompt shows its texts; only "Quit" ends the session.
+TEST_F(UiPrompt, TheQuitPromptEndsTheSessionOnlyWhenQuitIsChosen) {
+    const struct {
+        const char* label;
+        MenuAction answer;
+        int quits;
+    } cases[] = {{"cancel", MenuAction::Back, 0}, {"quit", MenuAction::Accept, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        world().quits = 0;
+        open_quit_game_prompt();
+        frame();
+        for (const char* text : {"Are you sure you want to quit?", "Any progress since your last save will be lost.",
+                                 "Quit", "Cancel"}) {
+            EXPECT_TRUE(shows(text)) << text;
+        }
+        EXPECT_TRUE(activate_prompt_action(c.answer, false));
+        frame();
+        EXPECT_FALSE(is_prompt_open());
+        EXPECT_EQ(world().quits, c.quits);
+    }
+}
+
 TEST_F(UiPrompt, OpeningOverAnOpenPromptShowsTheNewOneThenRunsTheOldCancelOnce) {
     Runs runs;
     open_choice(runs, "1");
