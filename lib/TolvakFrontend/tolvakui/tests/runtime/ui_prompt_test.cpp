@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "runtime_support.hpp"
+#include "tolvakinput/players.hpp"
+#include "tolvakinput/profiles.hpp"
 #include "tolvakui/core/ui_launcher.hpp"
 #include "tolvakui/prompt.hpp"
 #include "tolvakui/ui_queues.hpp"
@@ -402,6 +404,67 @@ TEST_F(UiPrompt, TheOwnersButtonEventIsDroppedByTheUiWhileAPromptIsUp) {
     set_prompt_physical_face_owner(-1);
 }
 
+// The text a person can see, without the empty ones.
+std::vector<std::string> shown_texts() {
+    std::vector<std::string> texts;
+    for (const std::string& text : visible_texts()) {
+        if (!text.empty()) {
+            texts.push_back(text);
+        }
+    }
+    return texts;
+}
+
+// Player 1's single-player bindings of the menu inputs (the keyboard's and
+// the controller's, whichever input was used last) name the keys in the
+// hints: accept over the confirm button and back over the cancel button; an
+// info prompt's one button is answered by accept. A binding in the second
+// slot counts when the first is empty.
+TEST_F(UiPrompt, TheHintsShowPlayerOnesMenuBindings) {
+    namespace profiles = tolvakinput::profiles;
+    using tolvakinput::GameInput;
+    using tolvakinput::InputField;
+    hide_context(get_launcher_context_id());
+    const int sp_profiles[] = {profiles::get_sp_keyboard_profile_index(), profiles::get_sp_controller_profile_index()};
+    const GameInput menu_inputs[] = {GameInput::ACCEPT_MENU, GameInput::BACK_MENU};
+    std::vector<InputField> kept;
+    for (const int profile : sp_profiles) {
+        for (const GameInput input : menu_inputs) {
+            for (std::size_t slot = 0; slot < 2; ++slot) {
+                kept.push_back(profiles::get_input_binding(profile, input, slot));
+            }
+        }
+        profiles::set_input_binding(profile, GameInput::ACCEPT_MENU, 0, InputField::keyboard(SDL_SCANCODE_RETURN));
+        profiles::set_input_binding(profile, GameInput::ACCEPT_MENU, 1, InputField{});
+        profiles::set_input_binding(profile, GameInput::BACK_MENU, 0, InputField{});
+        profiles::set_input_binding(profile, GameInput::BACK_MENU, 1, InputField::keyboard(SDL_SCANCODE_ESCAPE));
+    }
+    tolvakinput::players::set_single_player_mode(true);
+    const std::string accept = InputField::keyboard(SDL_SCANCODE_RETURN).to_string();
+    const std::string back = InputField::keyboard(SDL_SCANCODE_ESCAPE).to_string();
+    ASSERT_NE(accept, tolvakinput::unknown_device_input);
+    ASSERT_NE(back, tolvakinput::unknown_device_input);
+
+    Runs runs;
+    open_choice(runs);
+    frame();
+    EXPECT_EQ(shown_texts(), (std::vector<std::string>{"Header", "Body", accept, back, "Yes", "No"}));
+    open_info(runs);
+    frame();
+    EXPECT_EQ(shown_texts(), (std::vector<std::string>{"Header", "Body", accept, "OK"}));
+    close_prompt();
+
+    tolvakinput::players::set_single_player_mode(false);
+    auto field = kept.begin();
+    for (const int profile : sp_profiles) {
+        for (const GameInput input : menu_inputs) {
+            for (std::size_t slot = 0; slot < 2; ++slot) {
+                profiles::set_input_binding(profile, input, slot, *field++);
+            }
+        }
+    }
+}
+
 TEST_F(UiPrompt, WithoutBindingsTheHintsAreEmptyAndThePromptStillWorks) {
     // The launcher's texts are not the prompt's.
     hide_context(get_launcher_context_id());
@@ -409,13 +472,7 @@ TEST_F(UiPrompt, WithoutBindingsTheHintsAreEmptyAndThePromptStillWorks) {
     open_choice(runs);
     frame();
     // Only the title, the body and the two buttons carry text.
-    std::vector<std::string> texts;
-    for (const std::string& text : visible_texts()) {
-        if (!text.empty()) {
-            texts.push_back(text);
-        }
-    }
-    EXPECT_EQ(texts, (std::vector<std::string>{"Header", "Body", "Yes", "No"}));
+    EXPECT_EQ(shown_texts(), (std::vector<std::string>{"Header", "Body", "Yes", "No"}));
     queue_event(key_down(SDLK_RETURN));
     queue_event(key_up(SDLK_RETURN));
     frame();
