@@ -1,8 +1,10 @@
 // Inner markup: text and entities, elements and attributes, the custom tag
-// through its instancer, broken markup kept as text, and the tree calls.
+// through its instancer, broken markup kept as text, the tree calls, and the
+// tree dump.
 #include <gtest/gtest.h>
 
 #include "test_support.hpp"
+#include "uiengine/dump.hpp"
 
 namespace uiengine {
 namespace {
@@ -192,6 +194,57 @@ TEST(ElementTree, DeepTreesAreStyledAndDestroyedWithoutRecursion) {
     context.Update();
     EXPECT_EQ(e->GetComputedValues().font_size, 20.0f);
     document->RemoveChild(document->GetChild(0));
+}
+
+// --- The tree dump ----------------------------------------------------------
+
+// Two documents of a context, dumped with a label of each and the toolkit's
+// annotations of the elements it knows, against the lines written out by
+// hand from the dump's format.
+TEST(TreeDump, OneLinePerElementInDocumentOrderWithItsLabelAndState) {
+    Context context("dump", {200, 100});
+    const auto sheet = test::Sheet("body { display: block; } div { display: flex; } img { display: inline-block; }"
+                             "input { display: inline-block; tab-index: auto; focus: auto; } .off { display: none; }"
+                             "span { visibility: hidden; }");
+    ElementDocument* first = context.CreateDocument();
+    first->SetStyleSheetContainer(sheet);
+    first->SetId("first");
+    first->SetInnerRML(R"(<div id="row" class="a b"><img src="icon.svg"/>say</div><input type="text" autofocus/>)"
+                       R"(<p class="off"/><span>x</span>)");
+    Element* row = test::FindById(first, "row");
+    ASSERT_NE(row, nullptr);
+    row->AppendChild(first->CreateTextNode("a \"quote\", a \\ and\na break"));
+    ElementDocument* second = context.CreateDocument();
+    second->SetStyleSheetContainer(sheet);
+    second->SetId("second");
+    second->SetInnerRML(R"(<div id="alone"/>)");
+    Element* input = test::ElementsInOrder(first).at(3);
+    ASSERT_EQ(input->GetTagName(), "input");
+    input->SetPseudoClass("disabled", true);
+    first->Show();
+    second->Show();
+    test::FindById(second, "alone")->Focus();
+    context.Update();
+
+    const auto label = [](const ElementDocument& document) { return "doc=" + document.GetId(); };
+    const auto annotate = [row](const Element& element) {
+        return &element == row ? DumpAnnotation{"Row", {"hover", "wide"}} : DumpAnnotation{};
+    };
+    EXPECT_EQ(DumpContext(context, label, annotate),
+              "doc=first body id=first display=block enabled=1 focus=0\n"
+              "doc=first   div type=Row id=row display=flex enabled=1 focus=0 styles=hover.wide class=a.b\n"
+              "doc=first     img src=icon.svg display=inline-block enabled=1 focus=0\n"
+              "doc=first     #text text=\"say\"\n"
+              "doc=first     #text text=\"a \\\"quote\\\", a \\\\ and\\na break\"\n"
+              // A text field carries its type as a class.
+              "doc=first   input autofocus display=inline-block enabled=0 focus=0 class=text\n"
+              "doc=first   p display=none enabled=1 focus=0 class=off hidden\n"
+              "doc=first   span display=inline enabled=1 focus=0 hidden\n"
+              "doc=first     #text text=\"x\"\n"
+              "doc=second body id=second display=block enabled=1 focus=0\n"
+              "doc=second   div id=alone display=flex enabled=1 focus=1\n");
+    // Without a label each document is named by its index.
+    EXPECT_EQ(DumpContext(context).substr(0, 2), "0 ");
 }
 
 } // namespace
