@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "jorvo_test/fresh_process.hpp"
 #include "runtime_support.hpp"
 #include "tolvakui/app_services.hpp"
 #include "tolvakui/core/ui_element.hpp"
 #include "tolvakui/ui_queues.hpp"
 #include "uiengine/element_document.hpp"
+#include "uiengine/font.hpp"
 #include "uiengine/log.hpp"
 
 namespace tolvakui::test {
@@ -240,6 +242,32 @@ TEST_F(UiRuntime, TheInitWithoutAPrimaryFontThrowsAfterTheOtherFacesAndASecondIn
     ASSERT_NE(ui_state, nullptr);
     frame();
     EXPECT_TRUE(is_context_shown(get_launcher_context_id()));
+}
+
+// Extra faces registered before the init are loaded after the primary one
+// (a missing one is reported and skipped). In a fresh process: the
+// registration lasts for the program.
+TEST_F(UiRuntime, TheInitLoadsTheRegisteredExtraFacesAfterThePrimaryOne) {
+    const auto body = [] {
+        deinit_ui();
+        register_extra_font("/usr/share/fonts/truetype/lato/Lato-Bold.ttf");
+        register_extra_font("ExtraFace-Missing.ttf");
+        EXPECT_EQ(uiengine::FontDatabase::FindFace("Lato", uiengine::Style::FontStyle::Normal, 700), nullptr);
+        std::vector<std::string> lines;
+        uiengine::LogHandler previous =
+            uiengine::SetLogHandler([&lines](std::string_view line) { lines.emplace_back(line); });
+        init_ui(nullptr, nullptr);
+        uiengine::SetLogHandler(previous);
+        const uiengine::FontFace* bold =
+            uiengine::FontDatabase::FindFace("Lato", uiengine::Style::FontStyle::Normal, 700);
+        EXPECT_NE(bold, nullptr) << "the extra face from Debian's fonts-lato";
+        // The emoji, prompt and primary faces are not in the test's assets.
+        ASSERT_EQ(lines.size(), 4u);
+        EXPECT_NE(lines[2].find("LatoLatin-Regular.ttf"), std::string::npos) << lines[2];
+        EXPECT_NE(lines[3].find("ExtraFace-Missing.ttf"), std::string::npos) << lines[3];
+        deinit_ui();
+    };
+    JORVO_EXPECT_IN_FRESH_PROCESS(body());
 }
 
 TEST_F(UiRuntime, TheCursorFlagAndTheWindowSizeWithoutAWindow) {
