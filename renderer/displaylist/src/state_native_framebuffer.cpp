@@ -37,14 +37,42 @@ thread_local std::vector<BufferUploader*> batchUploaders;
 
 } // namespace
 
+// The framebuffers and native targets of a drawn pair.
+struct State::NativePairTargets {
+    Framebuffer* color = nullptr;
+    Framebuffer* depth = nullptr;
+    RenderTarget* colorTarget = nullptr;
+    RenderTarget* depthTarget = nullptr;
+    uint32_t height = 0;
+};
+
+// One native read-back: the RDRAM views, the running indices of the pairs'
+// load operations and tiles, and the open batch.
+struct State::NativeSync {
+    Workload& workload;
+    uint64_t frameId;
+    RenderWorker* worker;
+    const ShaderLibrary* library;
+    const WordSwappedMemory memory;
+    const WritableWordSwappedMemory writable;
+    uint32_t loadIndex;
+    uint32_t tileIndex;
+    // The first pair of the open batch. The batch draws with the tiles
+    // prepared since the last one; the later pairs' tiles are prepared from
+    // RDRAM once this batch is written back.
+    uint32_t batchStart;
+    size_t batchTileStart;
+    bool setupRecorded = false;
+    uint32_t copyCounter = 0;
+    uint32_t framebufferCounter = 0;
+};
+
 void State::fullSyncNativeFramebuffers(Workload& workload, uint64_t frameId) {
     RenderWorker* worker = ext.framebufferGraphicsWorker;
-    const ShaderLibrary* library = ext.shaderLibrary;
-    DrawData& data = workload.drawData;
     {
         RSPProcessor::ProcessParams params;
         params.worker = worker;
-        params.drawData = &data;
+        params.drawData = &workload.drawData;
         params.drawBuffers = &workload.drawBuffers;
         params.outputBuffers = &workload.outputBuffers;
         params.prevFrameWeight = 0.0f;
@@ -52,56 +80,92 @@ void State::fullSyncNativeFramebuffers(Workload& workload, uint64_t frameId) {
         rspProcessor->process(params);
     }
 
-    uint32_t loadIndex = workload.drawRanges[DrawRange::LoadOperations].first;
-    uint32_t tileIndex = workload.drawRanges[DrawRange::RdpTiles].first;
+    const uint32_t loadIndex = workload.drawRanges[DrawRange::LoadOperations].first;
+    const uint32_t tileIndex = workload.drawRanges[DrawRange::RdpTiles].first;
     workload.nextDrawDataRanges();
     ext.rasterShaderCache->getGPUShaderUber()->waitForPipelineCreation();
     PerformanceScope scope(PerformanceCategory::Cpu, "State.NativeFramebuffer", frameId);
-
-    // The framebuffers and native targets of a drawn pair.
-    struct PairTargets {
-        Framebuffer* color = nullptr;
-        Framebuffer* depth = nullptr;
-        RenderTarget* colorTarget = nullptr;
-        RenderTarget* depthTarget = nullptr;
-        uint32_t height = 0;
+    sizeNativeTargets(worker, workload);
+    const uint64_t textureRead = ext.textureCache->acquireTextureRead();
+    NativeSync sync{
+        .workload = workload,
+        .frameId = frameId,
+        .worker = worker,
+        .library = ext.shaderLibrary,
+        .memory = WordSwappedMemory(rdram, rdramSize),
+        .writable = WritableWordSwappedMemory(rdram, rdramSize),
+        .loadIndex = loadIndex,
+        .tileIndex = tileIndex,
+        .batchStart = 0,
+        .batchTileStart = tileIndex,
     };
 
-    const auto pairTargets = [&](FramebufferPair& pair, PairTargets& t) {
-        if (pair.drawColorArea.isEmpty()) {
-            return false;
+    openNativeBatch(sync);
+    for (uint32_t i = 0; i < workload.fbPairCount; i++) {
+        FramebufferPair& pair = workload.fbPairs[i];
+        if (!ext.emulatorConfig->copyWithGPU) {
+            pair.syncRequired = (i > 0);
         }
 
-        t.height = uint32_t(std::max(pair.drawColorArea.bottom(true), 0));
-        t.color = &framebufferManager.get(pair.colorAddress, pair.colorSiz, pair.colorWidth, t.height);
-        t.colorTarget = renderTargetManager.get(
-            RenderTargetKey(pair.colorAddress, pair.colorWidth, pair.colorSiz, Framebuffer::Type::Color));
-        t.depth = nullptr;
-        t.depthTarget = nullptr;
-        if (pair.depthRead || pair.depthWrite) {
-            t.depth = &framebufferManager.get(pair.depthAddress, DepthSize, pair.colorWidth, t.height);
-            t.depth->usedAsDepth = true;
-            t.depthTarget = renderTargetManager.get(
-                RenderTargetKey(pair.depthAddress, pair.colorWidth, DepthSize, Framebuffer::Type::Depth));
+        if (pair.syncRequired) {
+            drawNativeBatch(sync, i);
+            openNativeBatch(sync);
         }
 
-        return true;
-    };
+        fullSyncFramebufferPairTiles(workload, pair, sync.loadIndex, sync.tileIndex);
+    }
 
-    const auto forgetResized = [&]() {
-        for (RenderTarget* target : resizedTargets) {
-            renderFramebufferManager->destroyAllWithRenderTarget(target);
-        }
+    drawNativeBatch(sync, workload.fbPairCount);
+    scope.end();
+    if (ext.textureCache->evict(workloadBeginCount, evictedTextureHashes)) {
+        textureManager.removeHashes(evictedTextureHashes);
+    }
 
-        resizedTargets.clear();
-    };
+    ext.textureCache->releaseTextureRead(textureRead);
+    framebufferManager.hashTracking(sync.memory);
+    framebufferRenderer->advanceFrame(false, 0);
+    rdramCheckPending = true;
+}
 
-    // Native targets sized for every drawn pair.
+// The pair's framebuffers and native targets; false when it draws nothing.
+bool State::nativePairTargets(FramebufferPair& pair, NativePairTargets& t) {
+    if (pair.drawColorArea.isEmpty()) {
+        return false;
+    }
+
+    t.height = uint32_t(std::max(pair.drawColorArea.bottom(true), 0));
+    t.color = &framebufferManager.get(pair.colorAddress, pair.colorSiz, pair.colorWidth, t.height);
+    t.colorTarget = renderTargetManager.get(
+        RenderTargetKey(pair.colorAddress, pair.colorWidth, pair.colorSiz, Framebuffer::Type::Color));
+    t.depth = nullptr;
+    t.depthTarget = nullptr;
+    if (pair.depthRead || pair.depthWrite) {
+        t.depth = &framebufferManager.get(pair.depthAddress, DepthSize, pair.colorWidth, t.height);
+        t.depth->usedAsDepth = true;
+        t.depthTarget = renderTargetManager.get(
+            RenderTargetKey(pair.depthAddress, pair.colorWidth, DepthSize, Framebuffer::Type::Depth));
+    }
+
+    return true;
+}
+
+// The GPU framebuffer objects of resized targets are made anew.
+void State::forgetResizedTargets() {
+    for (RenderTarget* target : resizedTargets) {
+        renderFramebufferManager->destroyAllWithRenderTarget(target);
+    }
+
+    resizedTargets.clear();
+}
+
+// Native targets sized for every drawn pair; a depth target follows its
+// colour target's size.
+void State::sizeNativeTargets(RenderWorker* worker, Workload& workload) {
     colorDepthPairs.clear();
     resizedTargets.clear();
-    PairTargets t;
+    NativePairTargets t;
     for (uint32_t i = 0; i < workload.fbPairCount; i++) {
-        if (!pairTargets(workload.fbPairs[i], t)) {
+        if (!nativePairTargets(workload.fbPairs[i], t)) {
             continue;
         }
 
@@ -140,244 +204,244 @@ void State::fullSyncNativeFramebuffers(Workload& workload, uint64_t frameId) {
         }
     }
 
-    forgetResized();
-    const uint64_t textureRead = ext.textureCache->acquireTextureRead();
-    const WordSwappedMemory memory(rdram, rdramSize);
-    const WritableWordSwappedMemory writable(rdram, rdramSize);
-    bool setupRecorded = false;
-    uint32_t copyCounter = 0;
-    uint32_t framebufferCounter = 0;
+    forgetResizedTargets();
+}
 
-    const auto openBatch = [&]() {
-        framebufferChangePool.reset();
-        worker->commandList->begin();
-        framebufferManager.resetOperations();
-        framebufferRenderer->resetFramebuffers(worker, false, workload.ditherNoiseStrength,
-                                               renderTargetManager.multisampling, 0);
-        framebufferCounter = 0;
-    };
+void State::openNativeBatch(NativeSync& sync) {
+    framebufferChangePool.reset();
+    sync.worker->commandList->begin();
+    framebufferManager.resetOperations();
+    framebufferRenderer->resetFramebuffers(sync.worker, false, sync.workload.ditherNoiseStrength,
+                                           renderTargetManager.multisampling, 0);
+    sync.framebufferCounter = 0;
+}
 
-    // The contents a target must hold before the pair draws: its marked
-    // clear, the other type's last write, or the rows missing from RDRAM.
-    const auto prepareContents = [&](uint32_t pairIndex, Framebuffer& framebuffer, RenderTarget& target,
-                                     Framebuffer::Type type, uint8_t fmt, bool marked) {
-        const auto clear = [&]() {
-            if (type == Framebuffer::Type::Color) {
-                target.clearColorTarget(worker);
-            } else {
-                target.clearDepthTarget(worker);
-            }
-        };
-
-        if (marked) {
-            framebuffer.discardLastWrite();
-            if (framebuffer.rowsLoaded == 0) {
-                clear();
-            }
-        } else {
-            RenderTarget* other =
-                (framebuffer.isLastWriteDifferent(type) && (framebuffer.lastWriteType != Framebuffer::Type::None))
-                    ? renderTargetManager.get(RenderTargetKey(framebuffer.addressStart, framebuffer.width,
-                                                              framebuffer.siz, framebuffer.lastWriteType),
-                                              true)
-                    : nullptr;
-            if ((other != nullptr) && !other->isEmpty()) {
-                const FixedRect& rect = framebuffer.lastWriteRect;
-                const int32_t left = std::max(rect.left(false), 0);
-                const int32_t top = std::max(rect.top(false), 0);
-                const int32_t right = std::max(rect.right(true), left);
-                const int32_t bottom = std::max(rect.bottom(true), top);
-                target.copyFromTarget(worker, other, uint32_t(left), uint32_t(top), uint32_t(right - left),
-                                      uint32_t(bottom - top), library);
-                framebuffer.discardLastWrite();
-            } else if (framebuffer.rowsLoaded == 0) {
-                clear();
-            }
-        }
-
-        if (framebuffer.rowsLoaded >= framebuffer.height) {
-            return;
-        }
-
-        const uint32_t rowStart = framebuffer.rowsLoaded;
-        const uint32_t rowCount = framebuffer.height - rowStart;
-        const uint64_t offset = NativeTarget::getNativeSize(framebuffer.width, rowStart, framebuffer.siz);
-        if ((uint64_t(framebuffer.addressStart) + offset) > UINT32_MAX) {
-            throw std::overflow_error("Native framebuffer byte range overflow");
-        }
-
-        const uint32_t address = framebuffer.addressStart + uint32_t(offset);
-        workload.fbStorage.store(pairIndex, address, memory,
-                                 NativeTarget::getNativeSize(framebuffer.width, rowCount, framebuffer.siz));
-        FramebufferChange* change = framebuffer.readChangeFromStorage(
-            worker, workload.fbStorage, framebufferChangePool, type, fmt, pairIndex, rowStart, rowCount, library);
-        if (change != nullptr) {
-            target.copyFromChanges(worker, *change, framebuffer.width, rowCount, rowStart, library);
-        }
-
-        framebuffer.rowsLoaded = framebuffer.height;
-    };
-
-    uint32_t batchStart = 0;
-    // The batch draws with the tiles prepared since the last one; the later
-    // pairs' tiles are prepared from RDRAM once this batch is written back.
-    size_t batchTileStart = tileIndex;
-    const auto drawBatch = [&](uint32_t end) {
-        const TileRange batchTiles{batchTileStart, tileIndex};
-        PerformanceScope batchScope(PerformanceCategory::Cpu, "State.NativeFramebufferBatch", frameId, batchStart, end);
-        for (uint32_t i = batchStart; i < end; i++) {
-            FramebufferPair& pair = workload.fbPairs[i];
-            framebufferManager.setupOperations(worker, pair.framebufferOperations, {1.0f, 1.0f}, renderTargetManager,
-                                               &resizedTargets);
-            framebufferManager.setupOperations(worker, pair.postFramebufferOperations, {1.0f, 1.0f},
-                                               renderTargetManager, &resizedTargets);
-        }
-
-        forgetResized();
-        for (uint32_t i = batchStart; i < end; i++) {
-            if (!pairTargets(workload.fbPairs[i], t)) {
-                continue;
-            }
-
-            RenderTarget* depthTarget = (t.depthTarget != nullptr) ? t.depthTarget : nativeDepthTarget.get();
-            RenderFramebufferKey key;
-            key.colorTargetKey = RenderTargetKey(workload.fbPairs[i].colorAddress, workload.fbPairs[i].colorWidth,
-                                                 workload.fbPairs[i].colorSiz, Framebuffer::Type::Color);
-            if (t.depthTarget != nullptr) {
-                key.depthTargetKey = RenderTargetKey(workload.fbPairs[i].depthAddress, workload.fbPairs[i].colorWidth,
-                                                     DepthSize, Framebuffer::Type::Depth);
-            }
-
-            FramebufferRenderer::DrawParams params;
-            params.worker = worker;
-            params.fbStorage = renderFramebufferManager->get(key, t.colorTarget, depthTarget);
-            params.workload = &workload;
-            params.fbPairIndex = i;
-            params.fbWidth = t.color->width;
-            params.fbHeight = t.height;
-            params.targetWidth = t.colorTarget->width;
-            params.targetHeight = t.colorTarget->height;
-            params.rasterShaderCache = ext.rasterShaderCache;
-            params.postBlendDither = ext.emulatorConfig->postBlendNoise;
-            params.postBlendDitherNegative = ext.emulatorConfig->postBlendNoiseNegative;
-            params.callBudget = workload.fbPairs[i].gameCallCount;
-            framebufferRenderer->addFramebuffer(params);
-        }
-
-        ext.textureCache->waitForGPUUploads();
-        framebufferRenderer->updateTextureCache(ext.textureCache, data.callTiles, data.gpuTiles, workload.workloadId,
-                                                batchTiles);
-        batchUploaders.clear();
-        if (!data.callTiles.empty()) {
-            framebufferRenderer->createGPUTiles(data.callTiles, data.gpuTiles, &framebufferManager, batchTiles);
-            workload.uploadGPUTiles(worker, ext.readbackUploader);
-            batchUploaders.push_back(ext.readbackUploader);
-        }
-
-        SetupPass* rspPass = nullptr;
-        if (!setupRecorded) {
-            batchUploaders.push_back(ext.drawDataUploader);
-            batchUploaders.push_back(ext.transformsUploader);
-            rspPass = rspProcessor.get();
-            setupRecorded = true;
-        }
-
-        framebufferRenderer->endFramebuffers(worker, &workload.drawBuffers, &workload.outputBuffers, false);
-        framebufferRenderer->recordSetup(worker, batchUploaders, rspPass, nullptr, &workload.outputBuffers, false);
-        for (uint32_t i = batchStart; i < end; i++) {
-            FramebufferPair& pair = workload.fbPairs[i];
-            framebufferManager.recordOperations(worker, &workload.fbChangePool, &workload.fbStorage, library,
-                                                ext.textureCache, pair.framebufferOperations, renderTargetManager,
-                                                {1.0f, 1.0f}, i, workloadBeginCount);
-            if (pairTargets(pair, t)) {
-                prepareContents(i, *t.color, *t.colorTarget, Framebuffer::Type::Color, pair.colorFmt,
-                                pair.colorChanged != 0);
-                if ((t.depth != nullptr) && (t.depthTarget != nullptr)) {
-                    prepareContents(i, *t.depth, *t.depthTarget, Framebuffer::Type::Depth, Framebuffer::DepthFormat,
-                                    pair.depthChanged != 0);
-                }
-
-                vondo::RenderTextureLayout layout = vondo::RenderTextureLayout::UNKNOWN;
-                framebufferRenderer->recordFramebuffer(worker, framebufferCounter++, nullptr, layout);
-                const uint64_t timestamp = framebufferManager.nextWriteTimestamp();
-                t.color->lastWriteRect.merge(pair.drawColorArea);
-                t.color->lastWriteType = Framebuffer::Type::Color;
-                t.color->lastWriteFmt = pair.colorFmt;
-                t.color->lastWriteTimestamp = timestamp;
-                t.color->copyRenderTargetToNative(worker, t.colorTarget, t.color->width, 0, t.height, pair.colorFmt,
-                                                  copyCounter++, library);
-                if ((t.depth != nullptr) && (t.depthTarget != nullptr)) {
-                    if (!pair.drawDepthArea.isNull()) {
-                        t.depth->lastWriteRect.merge(pair.drawDepthArea);
-                        t.depth->lastWriteType = Framebuffer::Type::Depth;
-                        t.depth->lastWriteFmt = Framebuffer::DepthFormat;
-                        t.depth->lastWriteTimestamp = timestamp;
-                    }
-
-                    t.depth->copyRenderTargetToNative(worker, t.depthTarget, t.depth->width, 0, t.height,
-                                                      Framebuffer::DepthFormat, copyCounter++, library);
-                }
-            }
-
-            framebufferManager.recordOperations(worker, &workload.fbChangePool, &workload.fbStorage, library,
-                                                ext.textureCache, pair.postFramebufferOperations, renderTargetManager,
-                                                {1.0f, 1.0f}, i, workloadBeginCount);
-        }
-
-        worker->commandList->end();
-        {
-            PerformanceScope wait(PerformanceCategory::Wait, "State.NativeFramebufferUploadWait", frameId);
-            framebufferRenderer->waitForUploaders();
-        }
-
-        worker->execute();
-        {
-            PerformanceScope wait(PerformanceCategory::Wait, "State.NativeFramebufferRetirementWait", frameId);
-            worker->wait();
-        }
-
-        PerformanceScope copyScope(PerformanceCategory::Cpu, "State.NativeFramebufferCopyToRAM", frameId, batchStart,
-                                   end);
-        for (uint32_t i = batchStart; i < end; i++) {
-            if (!pairTargets(workload.fbPairs[i], t)) {
-                continue;
-            }
-
-            t.color->copyNativeToRAM(writable, t.color->width, 0, std::min(t.height, t.color->height));
-            if ((t.depth != nullptr) && (t.depthTarget != nullptr)) {
-                t.depth->copyNativeToRAM(writable, t.depth->width, 0, std::min(t.height, t.depth->height));
-            }
-        }
-
-        batchStart = end;
-        batchTileStart = tileIndex;
-    };
-
-    openBatch();
-    for (uint32_t i = 0; i < workload.fbPairCount; i++) {
+// The batch [batchStart, end): its framebuffer operations set up, its pairs
+// added, its set-up and pairs recorded, executed, and copied into RDRAM.
+void State::drawNativeBatch(NativeSync& sync, uint32_t end) {
+    Workload& workload = sync.workload;
+    const TileRange batchTiles{sync.batchTileStart, sync.tileIndex};
+    PerformanceScope batchScope(PerformanceCategory::Cpu, "State.NativeFramebufferBatch", sync.frameId, sync.batchStart,
+                                end);
+    for (uint32_t i = sync.batchStart; i < end; i++) {
         FramebufferPair& pair = workload.fbPairs[i];
-        if (!ext.emulatorConfig->copyWithGPU) {
-            pair.syncRequired = (i > 0);
-        }
-
-        if (pair.syncRequired) {
-            drawBatch(i);
-            openBatch();
-        }
-
-        fullSyncFramebufferPairTiles(workload, pair, loadIndex, tileIndex);
+        framebufferManager.setupOperations(sync.worker, pair.framebufferOperations, {1.0f, 1.0f}, renderTargetManager,
+                                           &resizedTargets);
+        framebufferManager.setupOperations(sync.worker, pair.postFramebufferOperations, {1.0f, 1.0f},
+                                           renderTargetManager, &resizedTargets);
     }
 
-    drawBatch(workload.fbPairCount);
-    scope.end();
-    if (ext.textureCache->evict(workloadBeginCount, evictedTextureHashes)) {
-        textureManager.removeHashes(evictedTextureHashes);
+    forgetResizedTargets();
+    addNativeFramebuffers(sync, end);
+    recordNativeSetup(sync, batchTiles);
+    recordNativePairs(sync, end);
+    submitNativeBatch(sync);
+    copyNativeBatchToRAM(sync, end);
+    sync.batchStart = end;
+    sync.batchTileStart = sync.tileIndex;
+}
+
+void State::addNativeFramebuffers(NativeSync& sync, uint32_t end) {
+    Workload& workload = sync.workload;
+    NativePairTargets t;
+    for (uint32_t i = sync.batchStart; i < end; i++) {
+        if (!nativePairTargets(workload.fbPairs[i], t)) {
+            continue;
+        }
+
+        RenderTarget* depthTarget = (t.depthTarget != nullptr) ? t.depthTarget : nativeDepthTarget.get();
+        RenderFramebufferKey key;
+        key.colorTargetKey = RenderTargetKey(workload.fbPairs[i].colorAddress, workload.fbPairs[i].colorWidth,
+                                             workload.fbPairs[i].colorSiz, Framebuffer::Type::Color);
+        if (t.depthTarget != nullptr) {
+            key.depthTargetKey = RenderTargetKey(workload.fbPairs[i].depthAddress, workload.fbPairs[i].colorWidth,
+                                                 DepthSize, Framebuffer::Type::Depth);
+        }
+
+        FramebufferRenderer::DrawParams params;
+        params.worker = sync.worker;
+        params.fbStorage = renderFramebufferManager->get(key, t.colorTarget, depthTarget);
+        params.workload = &workload;
+        params.fbPairIndex = i;
+        params.fbWidth = t.color->width;
+        params.fbHeight = t.height;
+        params.targetWidth = t.colorTarget->width;
+        params.targetHeight = t.colorTarget->height;
+        params.rasterShaderCache = ext.rasterShaderCache;
+        params.postBlendDither = ext.emulatorConfig->postBlendNoise;
+        params.postBlendDitherNegative = ext.emulatorConfig->postBlendNoiseNegative;
+        params.callBudget = workload.fbPairs[i].gameCallCount;
+        framebufferRenderer->addFramebuffer(params);
+    }
+}
+
+// The batch's textures and GPU tiles, then the set-up: the uploads (the draw
+// data and transforms with the first batch only) and the RSP pass once.
+void State::recordNativeSetup(NativeSync& sync, const TileRange& batchTiles) {
+    Workload& workload = sync.workload;
+    DrawData& data = workload.drawData;
+    ext.textureCache->waitForGPUUploads();
+    framebufferRenderer->updateTextureCache(ext.textureCache, data.callTiles, data.gpuTiles, workload.workloadId,
+                                            batchTiles);
+    batchUploaders.clear();
+    if (!data.callTiles.empty()) {
+        framebufferRenderer->createGPUTiles(data.callTiles, data.gpuTiles, &framebufferManager, batchTiles);
+        workload.uploadGPUTiles(sync.worker, ext.readbackUploader);
+        batchUploaders.push_back(ext.readbackUploader);
     }
 
-    ext.textureCache->releaseTextureRead(textureRead);
-    framebufferManager.hashTracking(memory);
-    framebufferRenderer->advanceFrame(false, 0);
-    rdramCheckPending = true;
+    SetupPass* rspPass = nullptr;
+    if (!sync.setupRecorded) {
+        batchUploaders.push_back(ext.drawDataUploader);
+        batchUploaders.push_back(ext.transformsUploader);
+        rspPass = rspProcessor.get();
+        sync.setupRecorded = true;
+    }
+
+    framebufferRenderer->endFramebuffers(sync.worker, &workload.drawBuffers, &workload.outputBuffers, false);
+    framebufferRenderer->recordSetup(sync.worker, batchUploaders, rspPass, nullptr, &workload.outputBuffers, false);
+}
+
+// Each pair between its two framebuffer-operation lists: its targets'
+// contents, its draws, and its targets copied into native memory.
+void State::recordNativePairs(NativeSync& sync, uint32_t end) {
+    Workload& workload = sync.workload;
+    RenderWorker* worker = sync.worker;
+    const ShaderLibrary* library = sync.library;
+    NativePairTargets t;
+    for (uint32_t i = sync.batchStart; i < end; i++) {
+        FramebufferPair& pair = workload.fbPairs[i];
+        framebufferManager.recordOperations(worker, &workload.fbChangePool, &workload.fbStorage, library,
+                                            ext.textureCache, pair.framebufferOperations, renderTargetManager,
+                                            {1.0f, 1.0f}, i, workloadBeginCount);
+        if (nativePairTargets(pair, t)) {
+            prepareNativeContents(sync, i, *t.color, *t.colorTarget, Framebuffer::Type::Color, pair.colorFmt,
+                                  pair.colorChanged != 0);
+            if ((t.depth != nullptr) && (t.depthTarget != nullptr)) {
+                prepareNativeContents(sync, i, *t.depth, *t.depthTarget, Framebuffer::Type::Depth,
+                                      Framebuffer::DepthFormat, pair.depthChanged != 0);
+            }
+
+            vondo::RenderTextureLayout layout = vondo::RenderTextureLayout::UNKNOWN;
+            framebufferRenderer->recordFramebuffer(worker, sync.framebufferCounter++, nullptr, layout);
+            const uint64_t timestamp = framebufferManager.nextWriteTimestamp();
+            t.color->lastWriteRect.merge(pair.drawColorArea);
+            t.color->lastWriteType = Framebuffer::Type::Color;
+            t.color->lastWriteFmt = pair.colorFmt;
+            t.color->lastWriteTimestamp = timestamp;
+            t.color->copyRenderTargetToNative(worker, t.colorTarget, t.color->width, 0, t.height, pair.colorFmt,
+                                              sync.copyCounter++, library);
+            if ((t.depth != nullptr) && (t.depthTarget != nullptr)) {
+                if (!pair.drawDepthArea.isNull()) {
+                    t.depth->lastWriteRect.merge(pair.drawDepthArea);
+                    t.depth->lastWriteType = Framebuffer::Type::Depth;
+                    t.depth->lastWriteFmt = Framebuffer::DepthFormat;
+                    t.depth->lastWriteTimestamp = timestamp;
+                }
+
+                t.depth->copyRenderTargetToNative(worker, t.depthTarget, t.depth->width, 0, t.height,
+                                                  Framebuffer::DepthFormat, sync.copyCounter++, library);
+            }
+        }
+
+        framebufferManager.recordOperations(worker, &workload.fbChangePool, &workload.fbStorage, library,
+                                            ext.textureCache, pair.postFramebufferOperations, renderTargetManager,
+                                            {1.0f, 1.0f}, i, workloadBeginCount);
+    }
+}
+
+// The contents a target must hold before the pair draws: its marked clear,
+// the other type's last write, or the rows missing from RDRAM.
+void State::prepareNativeContents(NativeSync& sync, uint32_t pairIndex, Framebuffer& framebuffer, RenderTarget& target,
+                                  Framebuffer::Type type, uint8_t fmt, bool marked) {
+    RenderWorker* worker = sync.worker;
+    const ShaderLibrary* library = sync.library;
+    const auto clear = [&]() {
+        if (type == Framebuffer::Type::Color) {
+            target.clearColorTarget(worker);
+        } else {
+            target.clearDepthTarget(worker);
+        }
+    };
+
+    if (marked) {
+        framebuffer.discardLastWrite();
+        if (framebuffer.rowsLoaded == 0) {
+            clear();
+        }
+    } else {
+        RenderTarget* other =
+            (framebuffer.isLastWriteDifferent(type) && (framebuffer.lastWriteType != Framebuffer::Type::None))
+                ? renderTargetManager.get(RenderTargetKey(framebuffer.addressStart, framebuffer.width, framebuffer.siz,
+                                                          framebuffer.lastWriteType),
+                                          true)
+                : nullptr;
+        if ((other != nullptr) && !other->isEmpty()) {
+            const FixedRect& rect = framebuffer.lastWriteRect;
+            const int32_t left = std::max(rect.left(false), 0);
+            const int32_t top = std::max(rect.top(false), 0);
+            const int32_t right = std::max(rect.right(true), left);
+            const int32_t bottom = std::max(rect.bottom(true), top);
+            target.copyFromTarget(worker, other, uint32_t(left), uint32_t(top), uint32_t(right - left),
+                                  uint32_t(bottom - top), library);
+            framebuffer.discardLastWrite();
+        } else if (framebuffer.rowsLoaded == 0) {
+            clear();
+        }
+    }
+
+    if (framebuffer.rowsLoaded >= framebuffer.height) {
+        return;
+    }
+
+    const uint32_t rowStart = framebuffer.rowsLoaded;
+    const uint32_t rowCount = framebuffer.height - rowStart;
+    const uint64_t offset = NativeTarget::getNativeSize(framebuffer.width, rowStart, framebuffer.siz);
+    if ((uint64_t(framebuffer.addressStart) + offset) > UINT32_MAX) {
+        throw std::overflow_error("Native framebuffer byte range overflow");
+    }
+
+    const uint32_t address = framebuffer.addressStart + uint32_t(offset);
+    Workload& workload = sync.workload;
+    workload.fbStorage.store(pairIndex, address, sync.memory,
+                             NativeTarget::getNativeSize(framebuffer.width, rowCount, framebuffer.siz));
+    FramebufferChange* change = framebuffer.readChangeFromStorage(worker, workload.fbStorage, framebufferChangePool,
+                                                                  type, fmt, pairIndex, rowStart, rowCount, library);
+    if (change != nullptr) {
+        target.copyFromChanges(worker, *change, framebuffer.width, rowCount, rowStart, library);
+    }
+
+    framebuffer.rowsLoaded = framebuffer.height;
+}
+
+void State::submitNativeBatch(NativeSync& sync) {
+    sync.worker->commandList->end();
+    {
+        PerformanceScope wait(PerformanceCategory::Wait, "State.NativeFramebufferUploadWait", sync.frameId);
+        framebufferRenderer->waitForUploaders();
+    }
+
+    sync.worker->execute();
+    {
+        PerformanceScope wait(PerformanceCategory::Wait, "State.NativeFramebufferRetirementWait", sync.frameId);
+        sync.worker->wait();
+    }
+}
+
+void State::copyNativeBatchToRAM(NativeSync& sync, uint32_t end) {
+    PerformanceScope copyScope(PerformanceCategory::Cpu, "State.NativeFramebufferCopyToRAM", sync.frameId,
+                               sync.batchStart, end);
+    NativePairTargets t;
+    for (uint32_t i = sync.batchStart; i < end; i++) {
+        if (!nativePairTargets(sync.workload.fbPairs[i], t)) {
+            continue;
+        }
+
+        t.color->copyNativeToRAM(sync.writable, t.color->width, 0, std::min(t.height, t.color->height));
+        if ((t.depth != nullptr) && (t.depthTarget != nullptr)) {
+            t.depth->copyNativeToRAM(sync.writable, t.depth->width, 0, std::min(t.height, t.depth->height));
+        }
+    }
 }
 
 } // namespace XELU

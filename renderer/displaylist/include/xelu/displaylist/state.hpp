@@ -57,6 +57,7 @@ class ShaderLibrary;
 class TextureCache;
 class WorkloadQueue;
 struct SharedQueueResources;
+struct TileRange;
 struct Workload;
 struct Present;
 
@@ -313,6 +314,25 @@ private:
     // Drawing the workload's framebuffers at native resolution and copying
     // them into RDRAM, or only preparing its tiles for the render thread.
     void fullSyncNativeFramebuffers(Workload& workload, uint64_t frameId);
+    // The steps of the native read-back: size the native targets of the
+    // drawn pairs; then per batch of pairs: open it, set up the pairs'
+    // framebuffer operations, add the pairs to the framebuffer renderer,
+    // bind the textures and record the set-up, record each pair (its
+    // targets' contents first), submit and wait, copy the pairs into RDRAM.
+    struct NativeSync;
+    struct NativePairTargets;
+    bool nativePairTargets(FramebufferPair& pair, NativePairTargets& targets);
+    void forgetResizedTargets();
+    void sizeNativeTargets(RenderWorker* worker, Workload& workload);
+    void openNativeBatch(NativeSync& sync);
+    void drawNativeBatch(NativeSync& sync, uint32_t end);
+    void addNativeFramebuffers(NativeSync& sync, uint32_t end);
+    void recordNativeSetup(NativeSync& sync, const TileRange& batchTiles);
+    void recordNativePairs(NativeSync& sync, uint32_t end);
+    void prepareNativeContents(NativeSync& sync, uint32_t pairIndex, Framebuffer& framebuffer, RenderTarget& target,
+                               Framebuffer::Type type, uint8_t fmt, bool marked);
+    void submitNativeBatch(NativeSync& sync);
+    void copyNativeBatchToRAM(NativeSync& sync, uint32_t end);
     void fullSyncPrepareTiles(Workload& workload);
     // The tile-copy id of a reinterpretation of the tile's framebuffer tile,
     // made once per key and frame.
