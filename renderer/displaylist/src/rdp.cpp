@@ -88,7 +88,7 @@ void RDP::crash(CrashReason reason) {
 }
 
 uint32_t RDP::maskAddress(uint32_t address) const {
-    if (state->extendedRDRAM && ((address & DirectAddressBit) != 0)) {
+    if (state->extended.extendedRDRAM && ((address & DirectAddressBit) != 0)) {
         return address - DirectAddressBit;
     }
 

@@ -72,7 +72,7 @@ void RSP::setSegment(uint32_t index, uint32_t base) {
 }
 
 uint32_t RSP::fromSegmented(uint32_t address) const {
-    if (state->extendedRDRAM && (address & DirectAddressBit)) {
+    if (state->extended.extendedRDRAM && (address & DirectAddressBit)) {
         return address;
     }
 
@@ -80,11 +80,11 @@ uint32_t RSP::fromSegmented(uint32_t address) const {
 }
 
 uint32_t RSP::fromSegmentedMasked(uint32_t address) const {
-    return resolveMasked(segments, state->extendedRDRAM, address, AlignedMask);
+    return resolveMasked(segments, state->extended.extendedRDRAM, address, AlignedMask);
 }
 
 uint32_t RSP::fromSegmentedMaskedVB(uint32_t address) const {
-    return resolveMasked(segments, state->extendedRDRAM, address, AlignedMaskVB);
+    return resolveMasked(segments, state->extended.extendedRDRAM, address, AlignedMaskVB);
 }
 
 float4x4 RSP::readFixedMatrix(uint32_t address) const {

@@ -43,15 +43,8 @@ State::State(uint8_t* rdram, uint32_t* miInterruptRegister, void (*checkInterrup
         : rdram(rdram), rdramSize(RDRAMBytes), miInterruptRegister(miInterruptRegister),
           checkInterrupts(checkInterrupts), displayListTimer(TimerSamples), updateScreenTimer(TimerSamples),
           viChangeTimer(TimerSamples) {
-    // The extended-command state starts cleared; the RSP and RDP clear their
-    // own when they reset.
-    texcoordWrap = {8092.0f, 8092.0f, 0.0f, 0.0f};
-    refreshRate = 0xFFFF;
-    renderToRAM = 0xFF;
-    vertexTestZActive = false;
-    ditherNoiseStrength = 1.0f;
-    extendedRDRAM = false;
-
+    // The extended-command state starts cleared (its record's defaults); the
+    // RSP and RDP clear their own when they reset.
     rsp = std::make_unique<RSP>(this);
     rdp = std::make_unique<RDP>(this);
     reset();
@@ -64,8 +57,8 @@ void State::reset() {
     displayListCount = 0;
     rdramCheckPending = true;
     workloadBeginCount = 0;
-    lastVIFramebufferHash = 0;
-    viCountSinceChange = 0;
+    viTracking.lastVIFramebufferHash = 0;
+    viTracking.viCountSinceChange = 0;
     lastWorkloadCursor = 0;
     drawCallUsesLights = false;
     spriteCommand.key = 0;
@@ -262,23 +255,18 @@ void State::dpInterrupt() {
     }
 }
 
-void State::setRefreshRate(uint16_t rate) { refreshRate = rate; }
+void State::setRefreshRate(uint16_t rate) { extended.refreshRate = rate; }
 
-void State::setRenderToRAM(uint8_t mode) { renderToRAM = mode; }
+void State::setRenderToRAM(uint8_t mode) { extended.renderToRAM = mode; }
 
-void State::setDitherNoiseStrength(float strength) { ditherNoiseStrength = strength; }
+void State::setDitherNoiseStrength(float strength) { extended.ditherNoiseStrength = strength; }
 
-void State::setExtendedRDRAM(bool enabled) { extendedRDRAM = enabled; }
+void State::setExtendedRDRAM(bool enabled) { extended.extendedRDRAM = enabled; }
 
-void State::setTexcoordWrapPoint(int16_t x, int16_t y) { texcoordWrap = {x * 0.25f, y * 0.25f, 0.0f, 0.0f}; }
+void State::setTexcoordWrapPoint(int16_t x, int16_t y) { extended.texcoordWrap = {x * 0.25f, y * 0.25f, 0.0f, 0.0f}; }
 
 void State::clearExtended() {
-    texcoordWrap = {8092.0f, 8092.0f, 0.0f, 0.0f};
-    refreshRate = 0xFFFF;
-    renderToRAM = 0xFF;
-    vertexTestZActive = false;
-    ditherNoiseStrength = 1.0f;
-    extendedRDRAM = false;
+    extended = {};
     rsp->clearExtended();
     rdp->clearExtended();
 }

@@ -411,10 +411,10 @@ void State::flush() {
     }
 
     if (drawCall.vertexTestZMode == VertexTestZStart) {
-        vertexTestZActive = true;
+        extended.vertexTestZActive = true;
     } else if (drawCall.vertexTestZMode == VertexTestZEnd) {
-        vertexTestZActive = false;
-    } else if (vertexTestZActive) {
+        extended.vertexTestZActive = false;
+    } else if (extended.vertexTestZActive) {
         workload.testZIndexCount += drawCall.triangleCount * 3;
     }
 

@@ -48,7 +48,7 @@ interop::ExtraParams State::defaultExtraParams(uint32_t otherModeL) const {
     const bool decal = ((otherModeL >> DepthModeShift) & 3) == DepthModeDecal;
     const bool noDepth = !decal && ((otherModeL & (DepthCompareBit | DepthUpdateBit)) == 0);
     interop::ExtraParams e;
-    e.rspLightDiffuseMix = rspLightDiffuseMixEnabled ? rspLightDiffuseMix : 0.0f;
+    e.rspLightDiffuseMix = lighting.rspLightDiffuseMixEnabled ? lighting.rspLightDiffuseMix : 0.0f;
     e.reservedFactor = 0.0f;
     e.ignoreNormalFactor = 0.0f;
     e.uvDetailScale = 1.0f;
@@ -205,8 +205,9 @@ void State::setupExtraParams(Workload& w) {
                 w.drawData.extraParams.push_back(call.drawCall.extraParams);
             }
 
-            if ((projection.type == Projection::Type::Perspective) && estimateSunLight) {
-                projection.addPointLight(projection.lightManager.estimatedSunLight(sunLightIntensity, sunLightRange));
+            if ((projection.type == Projection::Type::Perspective) && lighting.estimateSunLight) {
+                projection.addPointLight(
+                    projection.lightManager.estimatedSunLight(lighting.sunLightIntensity, lighting.sunLightRange));
             }
         }
     }

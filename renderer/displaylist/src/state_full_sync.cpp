@@ -78,11 +78,11 @@ void State::fullSyncSteps(bool& published) {
         flushFramebufferOperations(workload.fbPairs[workload.fbPairCount - 1]);
     }
 
-    workload.ditherNoiseStrength = ditherNoiseStrength;
-    workload.texcoordWrap = texcoordWrap;
+    workload.ditherNoiseStrength = extended.ditherNoiseStrength;
+    workload.texcoordWrap = extended.texcoordWrap;
 
-    const bool gameSetMode = (renderToRAM != RenderToRAMUnset);
-    const bool readback = gameSetMode ? (renderToRAM != 0) : ext.emulatorConfig->renderToRAM;
+    const bool gameSetMode = (extended.renderToRAM != RenderToRAMUnset);
+    const bool readback = gameSetMode ? (extended.renderToRAM != 0) : ext.emulatorConfig->renderToRAM;
     PerformanceProfiler::recordCriticalInstant(PerformanceCategory::Counter, "State.FramebufferReadbackMode", frameId,
                                                readback ? 1 : 0, gameSetMode ? 1 : 0);
 
@@ -102,8 +102,9 @@ void State::fullSyncSteps(bool& published) {
         fullSyncPrepareTiles(workload);
     }
 
-    workload.gameRate = (refreshRate != RefreshRateUnset) ? refreshRate : viHistory.logicalRateFromFactors();
-    const VI& newest = viHistory.top().vi;
+    workload.gameRate = (extended.refreshRate != RefreshRateUnset) ? extended.refreshRate
+                                                                   : viTracking.viHistory.logicalRateFromFactors();
+    const VI& newest = viTracking.viHistory.top().vi;
     if (newest.visible()) {
         workload.viSize = newest.fbSize();
     }
@@ -131,7 +132,7 @@ void State::fullSyncSteps(bool& published) {
 
     setupExtraParams(workload);
     const bool earlyOff = (ext.presentQueue != nullptr) && ext.presentQueue->earlyPresentationDisabled();
-    workload.selectPresentation(viHistory, ext.enhancementConfig->presentationMode, earlyOff);
+    workload.selectPresentation(viTracking.viHistory, ext.enhancementConfig->presentationMode, earlyOff);
     submitWorkload(workload);
     published = true;
     beginNextWorkload();

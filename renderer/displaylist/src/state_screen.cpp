@@ -69,22 +69,23 @@ void State::updateScreen(const VI& vi, bool early) {
 
     bool changed = false;
     if (!early) {
-        changed = (vi != lastVI);
-        lastVI = vi;
+        changed = (vi != viTracking.lastVI);
+        viTracking.lastVI = vi;
         if (visible) {
             if (changed) {
                 viChangeTimer.end();
                 viChangeTimer.log();
                 viChangeTimer.reset();
                 viChangeTimer.start();
-                viHistory.pushVI(vi, size.x);
-                const uint32_t factor = viCountSinceChange + 1;
-                viHistory.pushFactor(factor);
+                viTracking.viHistory.pushVI(vi, size.x);
+                const uint32_t factor = viTracking.viCountSinceChange + 1;
+                viTracking.viHistory.pushFactor(factor);
                 PerformanceProfiler::recordCriticalInstant(PerformanceCategory::Frame, "State.VICadence",
-                                                           workloadCounter, factor, viHistory.logicalRateFromFactors());
-                viCountSinceChange = 0;
+                                                           workloadCounter, factor,
+                                                           viTracking.viHistory.logicalRateFromFactors());
+                viTracking.viCountSinceChange = 0;
             } else {
-                viCountSinceChange++;
+                viTracking.viCountSinceChange++;
             }
         }
 
@@ -133,8 +134,8 @@ void State::updateScreen(const VI& vi, bool early) {
             present.fbStorage.resize(n);
             memory.read(address, present.fbStorage.data(), n);
             const uint64_t hash = XXH3_64bits(present.fbStorage.data(), present.fbStorage.size());
-            contentChanged = (hash != lastVIFramebufferHash);
-            lastVIFramebufferHash = hash;
+            contentChanged = (hash != viTracking.lastVIFramebufferHash);
+            viTracking.lastVIFramebufferHash = hash;
         }
     }
 
@@ -147,10 +148,11 @@ void State::updateScreen(const VI& vi, bool early) {
     advancePresent(present, false);
     presents.advanceToNextPresent(present.presentId + 1);
     if (!early && contentChanged) {
-        viHistory.pushFactor(viCountSinceChange);
+        viTracking.viHistory.pushFactor(viTracking.viCountSinceChange);
         PerformanceProfiler::recordCriticalInstant(PerformanceCategory::Frame, "State.VICadence", workloadCounter,
-                                                   viCountSinceChange, viHistory.logicalRateFromFactors());
-        viCountSinceChange = 0;
+                                                   viTracking.viCountSinceChange,
+                                                   viTracking.viHistory.logicalRateFromFactors());
+        viTracking.viCountSinceChange = 0;
     }
 
     updateScreenTimer.end();

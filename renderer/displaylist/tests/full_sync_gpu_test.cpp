@@ -114,7 +114,7 @@ TEST_F(FullSyncGpuTest, TheGameOrTheConfigurationChoosesReadBack) {
         state->fullSync();
         rig->takePublished(); // The render side took it.
         EXPECT_EQ(state->rdramCheckPending, c.readBack);
-        EXPECT_EQ(state->renderToRAM, 0xFF) << "the game's choice lasts one frame";
+        EXPECT_EQ(state->extended.renderToRAM, 0xFF) << "the game's choice lasts one frame";
     }
 }
 
@@ -122,10 +122,10 @@ TEST_F(FullSyncGpuTest, RefreshRateOfTheGameOrTheVICadence) {
     state->setRefreshRate(30);
     state->fullSync();
     EXPECT_EQ(slot(0).gameRate, 30u);
-    EXPECT_EQ(state->refreshRate, 0xFFFF);
+    EXPECT_EQ(state->extended.refreshRate, 0xFFFF);
 
     for (int i = 0; i < 3; i++) {
-        state->viHistory.pushFactor(3);
+        state->viTracking.viHistory.pushFactor(3);
     }
 
     state->fullSync();
@@ -170,7 +170,7 @@ TEST_F(FullSyncGpuTest, AFailedFullSyncRaisesTheInterruptAndStartsTheNextFrameCl
     EXPECT_EQ(queue->ring.writeSlot(), 0) << "nothing published";
     EXPECT_EQ(state->workloadCounter, 0u);
     EXPECT_EQ(workload().fbPairCount, 0u) << "the failed frame's pairs are gone";
-    EXPECT_EQ(state->refreshRate, 0xFFFF);
+    EXPECT_EQ(state->extended.refreshRate, 0xFFFF);
     EXPECT_EQ(rig->interpreter.extendedOpCode, 0);
 
     // The next frame is published as the first.

@@ -51,11 +51,11 @@ TEST(GBIExtended, TheFramePrologueEnablesTheSetAndBranchesToTheGameList) {
            {2, 0},
            {0xDE010000, GameListAddress}});
     EXPECT_EQ(b.interpreter.extendedOpCode, ExtendedByte);
-    EXPECT_TRUE(b.state.extendedRDRAM);
-    EXPECT_EQ(b.state.refreshRate, 30);
+    EXPECT_TRUE(b.state.extended.extendedRDRAM);
+    EXPECT_EQ(b.state.extended.refreshRate, 30);
     EXPECT_TRUE(b.rsp().noN) << "near clipping off";
-    EXPECT_EQ(b.state.texcoordWrap.x, 256.0f);
-    EXPECT_EQ(b.state.texcoordWrap.y, 256.0f);
+    EXPECT_EQ(b.state.extended.texcoordWrap.x, 256.0f);
+    EXPECT_EQ(b.state.extended.texcoordWrap.y, 256.0f);
     EXPECT_TRUE(b.rsp().modelViewGroupChanged);
     EXPECT_TRUE(b.rsp().projectionGroupChanged) << "the second group has the projection bit";
     EXPECT_FLOAT_EQ(b.rdp().envColor.entries[0].x, float(0x11) / 255.0f) << "the game's list ran";
@@ -218,7 +218,7 @@ const OperationRow OperationRows[] = {
          EXPECT_EQ(a.maxX, 1280);
          EXPECT_EQ(a.maxY, 960);
      }},
-    {"refresh rate", {op(9, 0x10003C)}, nullptr, [](GBIBench& b) { EXPECT_EQ(b.state.refreshRate, 60); }},
+    {"refresh rate", {op(9, 0x10003C)}, nullptr, [](GBIBench& b) { EXPECT_EQ(b.state.extended.refreshRate, 60); }},
     {"vertex Z test",
      {op(10, 4)},
      nullptr,
@@ -247,7 +247,7 @@ const OperationRow OperationRows[] = {
      nullptr,
      [](GBIBench& b) { EXPECT_EQ(b.rdp().extendedFlags, 0xF); }},
     {"forced branches", {op(17, 1)}, nullptr, [](GBIBench& b) { EXPECT_TRUE(b.rsp().forcedBranch); }},
-    {"render to RAM", {op(18, 1)}, nullptr, [](GBIBench& b) { EXPECT_EQ(b.state.renderToRAM, 1); }},
+    {"render to RAM", {op(18, 1)}, nullptr, [](GBIBench& b) { EXPECT_EQ(b.state.extended.renderToRAM, 1); }},
     {"viewport, other mode and projection stacks",
      {op(21, 0), op(21, 0), op(22, 0), op(25, 0), op(29, 0), op(41, 0)},
      nullptr,
@@ -302,11 +302,11 @@ const OperationRow OperationRows[] = {
     {"dither noise strength",
      {op(43, 512)},
      nullptr,
-     [](GBIBench& b) { EXPECT_EQ(b.state.ditherNoiseStrength, 0.5f); }},
+     [](GBIBench& b) { EXPECT_EQ(b.state.extended.ditherNoiseStrength, 0.5f); }},
     {"extended RDRAM on and off",
      {op(44, 1), op(44, 0)},
      nullptr,
-     [](GBIBench& b) { EXPECT_FALSE(b.state.extendedRDRAM); }},
+     [](GBIBench& b) { EXPECT_FALSE(b.state.extended.extendedRDRAM); }},
     {"near clipping on",
      {op(47, 1)},
      [](GBIBench& b) { b.rsp().noN = true; },
@@ -335,8 +335,8 @@ const OperationRow OperationRows[] = {
      {op(50, 0xFFF80040)},
      nullptr,
      [](GBIBench& b) {
-         EXPECT_EQ(b.state.texcoordWrap.x, -2.0f);
-         EXPECT_EQ(b.state.texcoordWrap.y, 16.0f);
+         EXPECT_EQ(b.state.extended.texcoordWrap.x, -2.0f);
+         EXPECT_EQ(b.state.extended.texcoordWrap.y, 16.0f);
      }},
     {"rectangle aspect", {op(51, 2)}, nullptr, [](GBIBench& b) { EXPECT_EQ(b.rdp().rectAspect, 2); }},
     {"rectangle group restarts its count",
@@ -389,7 +389,7 @@ TEST(GBIExtended, RefusalsAndTheExtendedByteComingFirst) {
         // the microcode's table.
         GBIBench b(F::F3DEX2);
         b.run({{0xE0584C55, 0x100000DB}, {0xDB000009, 50}});
-        EXPECT_EQ(b.state.refreshRate, 50);
+        EXPECT_EQ(b.state.extended.refreshRate, 50);
         EXPECT_EQ(b.rsp().segments[0], 0u);
     }
 

@@ -335,7 +335,7 @@ TEST_F(RDPDrawTest, VertexTestCountsTheFacesDrawnBetweenItsStartAndEnd) {
     drawWithMode(2, 1);
     drawWithMode(0, 5);
     EXPECT_EQ(workload().testZIndexCount, 3u * (3 + 1));
-    EXPECT_FALSE(state.vertexTestZActive);
+    EXPECT_FALSE(state.extended.vertexTestZActive);
 }
 
 TEST_F(RDPDrawTest, ClosedCallHandsTheRSPLightsToTheProjection) {

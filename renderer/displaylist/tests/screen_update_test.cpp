@@ -51,7 +51,7 @@ protected:
     void draw(uint8_t value) { memory.byte(FramebufferAddress + 10, value); }
 
     uint32_t newestFactor() const {
-        const VIHistory& h = state.viHistory;
+        const VIHistory& h = state.viTracking.viHistory;
         return h.factors[h.factorIndex];
     }
 };
@@ -64,7 +64,7 @@ TEST_F(ScreenUpdateTest, UnchangedTicksPresentOnceAndCountTheTicks) {
     state.updateScreen(vi, false);
     state.updateScreen(vi, false);
     ASSERT_EQ(presents.published.size(), 1u);
-    EXPECT_EQ(state.viCountSinceChange, 1u);
+    EXPECT_EQ(state.viTracking.viCountSinceChange, 1u);
     EXPECT_EQ(state.presentCounter, 1u);
 
     const Present& p = presents.published[0];
@@ -96,13 +96,13 @@ TEST_F(ScreenUpdateTest, CPUDrawnFramesPresentWhenTheirBytesChangeWithTheirCaden
         ASSERT_EQ(presents.published.size(), expected) << "tick " << tick;
         if ((tick % 3) == 0) {
             EXPECT_EQ(newestFactor(), 3u) << "tick " << tick;
-            EXPECT_EQ(state.viCountSinceChange, 0u);
+            EXPECT_EQ(state.viTracking.viCountSinceChange, 0u);
             EXPECT_EQ(presents.published.back().fbStorage[10], memory.byteAt(FramebufferAddress + 10));
         }
     }
 
     // Three equal factors of 3: 20 pictures a second.
-    EXPECT_EQ(state.viHistory.logicalRateFromFactors(), 20u);
+    EXPECT_EQ(state.viTracking.viHistory.logicalRateFromFactors(), 20u);
 }
 
 TEST_F(ScreenUpdateTest, ChangesOfTheRegistersPresentEvenWhenNothingIsShown) {
@@ -116,7 +116,7 @@ TEST_F(ScreenUpdateTest, ChangesOfTheRegistersPresentEvenWhenNothingIsShown) {
     state.updateScreen(blank, false);
     EXPECT_EQ(presents.published.size(), 2u);
     // Invisible ticks count nothing.
-    EXPECT_EQ(state.viCountSinceChange, 0u);
+    EXPECT_EQ(state.viTracking.viCountSinceChange, 0u);
 }
 
 TEST_F(ScreenUpdateTest, PresentingEarlyLeavesTheTicksToBookkeeping) {
@@ -125,15 +125,15 @@ TEST_F(ScreenUpdateTest, PresentingEarlyLeavesTheTicksToBookkeeping) {
     state.updateScreen(vi, false);
     state.updateScreen(vi, false);
     EXPECT_TRUE(presents.published.empty());
-    EXPECT_EQ(state.viCountSinceChange, 1u);
+    EXPECT_EQ(state.viTracking.viCountSinceChange, 1u);
 
     // A full sync's early present always presents and leaves the VI record.
     VI other = visibleVI(FramebufferAddress + 0x2000);
     state.updateScreen(other, true);
     ASSERT_EQ(presents.published.size(), 1u);
     EXPECT_EQ(presents.published[0].screenVI.origin, other.origin);
-    EXPECT_EQ(state.lastVI.origin, vi.origin);
-    EXPECT_EQ(state.viCountSinceChange, 1u);
+    EXPECT_EQ(state.viTracking.lastVI.origin, vi.origin);
+    EXPECT_EQ(state.viTracking.viCountSinceChange, 1u);
 
     // With the developer switch early presentation is off: ticks present.
     presents.earlyOff = true;

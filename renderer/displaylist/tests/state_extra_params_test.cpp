@@ -89,7 +89,7 @@ TEST_F(ExtraParamsTest, DefaultsFollowTheDepthMode) {
     EXPECT_EQ(pair().projections[0].gameCalls[2].drawCall.extraParams.depthOrderBias, 0.02f);
 
     // The diffuse mix when the state enables it.
-    state.rspLightDiffuseMixEnabled = true;
+    state.lighting.rspLightDiffuseMixEnabled = true;
     EXPECT_EQ(state.defaultExtraParams(0).rspLightDiffuseMix, 1.0f);
 }
 
@@ -235,7 +235,7 @@ TEST_F(ExtraParamsTest, PerspectiveProjectionsGetTheEstimatedSunOnlyWhenAsked) {
         EXPECT_EQ(pair().projections[j].pointLightCount, 0u);
     }
 
-    state.estimateSunLight = true;
+    state.lighting.estimateSunLight = true;
     data().extraParams.clear();
     state.setupExtraParams(workload());
     EXPECT_EQ(pair().projections[0].pointLightCount, 1u);

@@ -65,14 +65,14 @@ TEST_F(StateTest, ConstructionGivesTheDefaults) {
     EXPECT_EQ(fresh.workloadCounter, 0u);
     EXPECT_EQ(fresh.presentCounter, 0u);
     EXPECT_EQ(fresh.renderFlagSampleCount, 0u);
-    EXPECT_EQ(fresh.sunLightIntensity, 1.5f);
-    EXPECT_EQ(fresh.sunLightRange, 25000.0f);
-    EXPECT_FALSE(fresh.estimateSunLight);
-    EXPECT_FALSE(fresh.rspLightDiffuseMixEnabled);
-    EXPECT_EQ(fresh.rspLightDiffuseMix, 1.0f);
-    EXPECT_EQ(fresh.refreshRate, 0xFFFF);
-    EXPECT_EQ(fresh.renderToRAM, 0xFF);
-    EXPECT_EQ(fresh.texcoordWrap.x, 8092.0f);
+    EXPECT_EQ(fresh.lighting.sunLightIntensity, 1.5f);
+    EXPECT_EQ(fresh.lighting.sunLightRange, 25000.0f);
+    EXPECT_FALSE(fresh.lighting.estimateSunLight);
+    EXPECT_FALSE(fresh.lighting.rspLightDiffuseMixEnabled);
+    EXPECT_EQ(fresh.lighting.rspLightDiffuseMix, 1.0f);
+    EXPECT_EQ(fresh.extended.refreshRate, 0xFFFF);
+    EXPECT_EQ(fresh.extended.renderToRAM, 0xFF);
+    EXPECT_EQ(fresh.extended.texcoordWrap.x, 8092.0f);
     EXPECT_EQ(fresh.drawStatus.changed, 0x0FFFFFFFu) << "the first draw loads everything";
     EXPECT_EQ(fresh.drawCall.minWorldIndex, 0xFFFF);
 }
@@ -82,8 +82,8 @@ TEST_F(StateTest, ResetReturnsTheCountersAndTheDrawCall) {
     state.displayListCount = 9;
     state.rdramCheckPending = false;
     state.workloadBeginCount = 4;
-    state.lastVIFramebufferHash = 7;
-    state.viCountSinceChange = 3;
+    state.viTracking.lastVIFramebufferHash = 7;
+    state.viTracking.viCountSinceChange = 3;
     state.spriteCommand.key = 5;
     state.drawCallUsesLights = true;
     state.drawCall.combine = {1, 2};
@@ -94,8 +94,8 @@ TEST_F(StateTest, ResetReturnsTheCountersAndTheDrawCall) {
     EXPECT_EQ(state.displayListCount, 0u);
     EXPECT_TRUE(state.rdramCheckPending);
     EXPECT_EQ(state.workloadBeginCount, 0u);
-    EXPECT_EQ(state.lastVIFramebufferHash, 0u);
-    EXPECT_EQ(state.viCountSinceChange, 0u);
+    EXPECT_EQ(state.viTracking.lastVIFramebufferHash, 0u);
+    EXPECT_EQ(state.viTracking.viCountSinceChange, 0u);
     EXPECT_EQ(state.spriteCommand.key, 0u);
     EXPECT_FALSE(state.drawCallUsesLights);
     EXPECT_EQ(state.drawCall.combine.L, 0u);
@@ -211,25 +211,25 @@ TEST_F(StateTest, InterruptsSetTheirBitAndAskTheHost) {
 
 TEST_F(StateTest, ExtendedStateIsClearedWhole) {
     state.setTexcoordWrapPoint(-4, 8);
-    EXPECT_EQ(state.texcoordWrap.x, -1.0f);
-    EXPECT_EQ(state.texcoordWrap.y, 2.0f);
+    EXPECT_EQ(state.extended.texcoordWrap.x, -1.0f);
+    EXPECT_EQ(state.extended.texcoordWrap.y, 2.0f);
     state.setRefreshRate(30);
     state.setRenderToRAM(0);
     state.setDitherNoiseStrength(0.5f);
     state.setExtendedRDRAM(true);
-    state.vertexTestZActive = true;
+    state.extended.vertexTestZActive = true;
     state.enableExtendedGBI(0x64);
     EXPECT_EQ(interpreter.extendedOpCode, 0x64);
     rdp().forceUpscale2D(true);
 
     state.clearExtended();
-    EXPECT_EQ(state.texcoordWrap.x, 8092.0f);
-    EXPECT_EQ(state.texcoordWrap.y, 8092.0f);
-    EXPECT_EQ(state.refreshRate, 0xFFFF);
-    EXPECT_EQ(state.renderToRAM, 0xFF);
-    EXPECT_EQ(state.ditherNoiseStrength, 1.0f);
-    EXPECT_FALSE(state.extendedRDRAM);
-    EXPECT_FALSE(state.vertexTestZActive);
+    EXPECT_EQ(state.extended.texcoordWrap.x, 8092.0f);
+    EXPECT_EQ(state.extended.texcoordWrap.y, 8092.0f);
+    EXPECT_EQ(state.extended.refreshRate, 0xFFFF);
+    EXPECT_EQ(state.extended.renderToRAM, 0xFF);
+    EXPECT_EQ(state.extended.ditherNoiseStrength, 1.0f);
+    EXPECT_FALSE(state.extended.extendedRDRAM);
+    EXPECT_FALSE(state.extended.vertexTestZActive);
     EXPECT_EQ(rdp().extendedFlags, 0) << "the RDP's own extended state too";
     state.disableExtendedGBI();
     EXPECT_EQ(interpreter.extendedOpCode, 0);

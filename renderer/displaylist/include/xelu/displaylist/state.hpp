@@ -165,11 +165,14 @@ public:
     std::vector<Framebuffer*> changedFramebuffers;
 
     // Lighting of the finalised draw calls; fixed at construction.
-    float sunLightIntensity = 1.5f;
-    float sunLightRange = 25000.0f;
-    bool estimateSunLight = false;
-    bool rspLightDiffuseMixEnabled = false;
-    float rspLightDiffuseMix = 1.0f;
+    struct Lighting {
+        float sunLightIntensity = 1.5f;
+        float sunLightRange = 25000.0f;
+        bool estimateSunLight = false;
+        bool rspLightDiffuseMixEnabled = false;
+        float rspLightDiffuseMix = 1.0f;
+    };
+    Lighting lighting;
 
     // Display-list bookkeeping.
     uint32_t displayListAddress = 0;
@@ -188,10 +191,13 @@ public:
     // The VI of the last screen update, the hash of the framebuffer it showed
     // (0 after reset), the updates since the VI last changed, and the recent
     // VIs.
-    VI lastVI = {};
-    uint64_t lastVIFramebufferHash = 0;
-    uint32_t viCountSinceChange = 0;
-    VIHistory viHistory;
+    struct VITracking {
+        VI lastVI = {};
+        uint64_t lastVIFramebufferHash = 0;
+        uint32_t viCountSinceChange = 0;
+        VIHistory viHistory;
+    };
+    VITracking viTracking;
 
     // Display-list processing on the Gfx thread ("Display List (CPU)"), the
     // screen update ("Update Screen (CPU)") and the time between VI changes.
@@ -210,15 +216,18 @@ public:
 
     External ext;
 
-    // Extended-command state, cleared at every full sync. The wrap point is
-    // 8092 (not 8192) when clear.
-    interop::float4 texcoordWrap = {8092.0f, 8092.0f, 0.0f, 0.0f};
-    uint16_t refreshRate = 0xFFFF; // 65,535: not set
-    uint8_t renderToRAM = 0xFF;    // 255: not set, the configuration decides
-    bool vertexTestZActive = false;
-    float ditherNoiseStrength = 1.0f;
-    // Addresses with bit 31 set are direct RDRAM offsets (minus 0x80000000).
-    bool extendedRDRAM = false;
+    // Extended-command state, cleared at every full sync; a default record
+    // is clear. The wrap point is 8092 (not 8192) when clear.
+    struct ExtendedCommands {
+        interop::float4 texcoordWrap = {8092.0f, 8092.0f, 0.0f, 0.0f};
+        uint16_t refreshRate = 0xFFFF; // 65,535: not set
+        uint8_t renderToRAM = 0xFF;    // 255: not set, the configuration decides
+        bool vertexTestZActive = false;
+        float ditherNoiseStrength = 1.0f;
+        // Addresses with bit 31 set are direct RDRAM offsets (minus 0x80000000).
+        bool extendedRDRAM = false;
+    };
+    ExtendedCommands extended;
 
     State(uint8_t* rdram, uint32_t* miInterruptRegister, void (*checkInterrupts)());
     ~State();
