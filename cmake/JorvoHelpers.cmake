@@ -91,6 +91,34 @@ function(jorvo_use_components)
   endforeach()
 endfunction()
 
+# A build may run and pack another build's programs (generators, the kit's
+# compiler driver) instead of building its own: JORVO_TOOLS_FROM names that
+# build's folder, which must have been built. The ThreadSanitizer build of
+# scripts/test.sh uses the normal build's (they run in processes of their own,
+# outside what it checks).
+set(JORVO_TOOLS_FROM "" CACHE PATH "A built build folder whose build-time programs this build uses")
+
+# jorvo_build_tool(out target): the program a build step runs or packs, for
+# its COMMAND and DEPENDS: the target itself, or with JORVO_TOOLS_FROM that
+# build's program of the same target.
+function(jorvo_build_tool out target)
+  if(NOT JORVO_TOOLS_FROM)
+    set(${out} ${target} PARENT_SCOPE)
+    return()
+  endif()
+  get_target_property(dir ${target} BINARY_DIR)
+  file(RELATIVE_PATH dir ${CMAKE_BINARY_DIR} ${dir})
+  get_target_property(name ${target} OUTPUT_NAME)
+  if(NOT name)
+    set(name ${target})
+  endif()
+  set(program ${JORVO_TOOLS_FROM}/${dir}/${name})
+  if(NOT EXISTS ${program})
+    message(FATAL_ERROR "JORVO_TOOLS_FROM: ${program} is not built; build ${JORVO_TOOLS_FROM} first")
+  endif()
+  set(${out} ${program} PARENT_SCOPE)
+endfunction()
+
 set_property(GLOBAL PROPERTY JORVO_TSAN_TESTS "")
 
 # jorvo_test_helpers(target): the helpers every test may use (jorvo_test/*.hpp

@@ -49,9 +49,10 @@ configure_and_build "$root/build" "$lines_only"
 (cd "$root/build" && ctest --output-on-failure -j "$jobs" "${ctest_args[@]}")
 
 if [[ -z "${JORVO_NO_TSAN:-}" ]]; then
-  # The shader modules are the normal build's: built once.
+  # The shader modules and the build-time programs are the normal build's:
+  # built once.
   cmake -S "$root" -B "$root/build-tsan" -G Ninja -DJORVO_TSAN=ON "$lines_only" \
-    -DXELU_SHADER_MODULES_FROM="$root/build" >/dev/null
+    -DXELU_SHADER_MODULES_FROM="$root/build" -DJORVO_TOOLS_FROM="$root/build" >/dev/null
   cmake --build "$root/build-tsan" -j "$jobs" --target tsan_tests
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
   (cd "$root/build-tsan" && ctest --output-on-failure -j "$jobs" -L tsan "${ctest_args[@]}")

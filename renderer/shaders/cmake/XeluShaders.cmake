@@ -22,13 +22,14 @@ set_property(GLOBAL PROPERTY XELU_SHADER_MODULES "")
 # A build may take its embedded modules from another build of the same tree
 # instead of compiling them again: XELU_SHADER_MODULES_FROM names that build's
 # folder, which must have been built. The modules do not depend on how the C++
-# code is compiled, and compiling them is among the slowest steps of a build,
-# so the ThreadSanitizer build of scripts/test.sh takes the normal build's.
+# code is compiled (their library, xelu_shader_modules, holds data and the
+# table's one function), and compiling them is among the slowest steps of a
+# build, so the ThreadSanitizer build of scripts/test.sh links the normal
+# build's library.
 set(XELU_SHADER_MODULES_FROM "" CACHE PATH "A built build folder whose shader modules this build uses")
 if(XELU_SHADER_MODULES_FROM)
-  set(XELU_SHADER_SHARED_DIR ${XELU_SHADER_MODULES_FROM}/renderer/shader_modules)
-  if(NOT IS_DIRECTORY ${XELU_SHADER_SHARED_DIR})
-    message(FATAL_ERROR "XELU_SHADER_MODULES_FROM: ${XELU_SHADER_SHARED_DIR} is no folder; build ${XELU_SHADER_MODULES_FROM} first")
+  if(NOT EXISTS ${XELU_SHADER_MODULES_FROM}/renderer/shaders/libxelu_shader_modules.a)
+    message(FATAL_ERROR "XELU_SHADER_MODULES_FROM: ${XELU_SHADER_MODULES_FROM} holds no built shader modules; build it first")
   endif()
 endif()
 
@@ -53,13 +54,6 @@ function(xelu_add_shader_module)
   endif()
   set_property(GLOBAL APPEND PROPERTY XELU_SHADER_MODULES ${M_NAME})
   if(XELU_SHADER_MODULES_FROM)
-    set(shared ${XELU_SHADER_SHARED_DIR}/${M_NAME}.cpp)
-    add_custom_command(
-      OUTPUT ${XELU_SHADER_OUTPUT_DIR}/${M_NAME}.cpp
-      COMMAND ${CMAKE_COMMAND} -E copy ${shared} ${XELU_SHADER_OUTPUT_DIR}/${M_NAME}.cpp
-      DEPENDS ${shared}
-      COMMENT "Shader module ${M_NAME} (from ${XELU_SHADER_MODULES_FROM})"
-      VERBATIM)
     return()
   endif()
 
@@ -113,9 +107,10 @@ function(xelu_add_shader_module)
     VERBATIM)
 endfunction()
 
-# xelu_embed_shader_modules(TARGET <library>): adds every module declared so
-# far to the library, with the generated header that names them and the table
-# of all of them.
+# xelu_embed_shader_modules(TARGET <library>): links every module declared so
+# far into the library (through the library xelu_shader_modules, built here or
+# taken from XELU_SHADER_MODULES_FROM), with the generated header that names
+# them and the table of all of them.
 function(xelu_embed_shader_modules)
   cmake_parse_arguments(E "" "TARGET" "" ${ARGN})
   get_property(modules GLOBAL PROPERTY XELU_SHADER_MODULES)
@@ -157,6 +152,15 @@ std::span<const ShaderModule *const> embeddedShaderModules() {
 
 } // namespace XELU
 " @ONLY)
-  target_sources(${E_TARGET} PRIVATE ${sources} ${XELU_SHADER_OUTPUT_DIR}/shader_module_table.cpp)
+  if(XELU_SHADER_MODULES_FROM)
+    add_library(xelu_shader_modules STATIC IMPORTED)
+    set_target_properties(xelu_shader_modules PROPERTIES
+      IMPORTED_LOCATION ${XELU_SHADER_MODULES_FROM}/renderer/shaders/libxelu_shader_modules.a)
+  else()
+    add_library(xelu_shader_modules STATIC ${sources} ${XELU_SHADER_OUTPUT_DIR}/shader_module_table.cpp)
+    target_include_directories(xelu_shader_modules PRIVATE
+      ${XELU_SHADER_GENERATED_INCLUDE} ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  endif()
+  target_link_libraries(${E_TARGET} PUBLIC xelu_shader_modules)
   target_include_directories(${E_TARGET} PUBLIC ${XELU_SHADER_GENERATED_INCLUDE})
 endfunction()
