@@ -11,6 +11,7 @@
 #include "jorvo_test/x_server.hpp"
 #include "support/shader_file.hpp"
 #include "support/validation_capture.hpp"
+#include "support/window_presenter.hpp"
 #include "vondo/vulkan/vulkan_render.hpp"
 
 namespace {
@@ -30,41 +31,17 @@ protected:
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
         window = SDL_CreateWindow("vondo", 0, 0, 320, 240, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
         ASSERT_NE(window, nullptr) << SDL_GetError();
-        std::string error;
-        renderInterface = CreateVulkanInterface(window, &error);
-        ASSERT_NE(renderInterface, nullptr) << error;
-        ::testing::internal::CaptureStderr();
-        device = renderInterface->createDevice();
-        ::testing::internal::GetCapturedStderr();
-        ASSERT_NE(device, nullptr) << renderInterface->getLastError();
-        queue = device->createCommandQueue(RenderCommandListType::DIRECT);
-        list = queue->createCommandList();
-        fence = device->createCommandFence();
-        acquired = device->createCommandSemaphore();
-    }
-
-    // Presents wait on semaphores outside any fence: drain the device before they go.
-    void drainDevice() {
-        if (device != nullptr) {
-            vkDeviceWaitIdle(static_cast<VulkanDevice*>(device.get())->device);
-        }
+        const std::string error = presenter.open(window);
+        ASSERT_TRUE(error.empty()) << error;
     }
 
     void TearDown() override {
-        drainDevice();
-        framebuffers.clear();
-        swapChain.reset();
-        rendered.clear();
-        acquired.reset();
+        presenter.drainDevice();
         pipeline.reset();
         layout.reset();
         vertexShader.reset();
         pixelShader.reset();
-        fence.reset();
-        list.reset();
-        queue.reset();
-        device.reset();
-        renderInterface.reset();
+        presenter.close();
         if (window != nullptr) {
             SDL_DestroyWindow(window);
         }
@@ -75,6 +52,7 @@ protected:
     }
 
     void createPipeline() {
+        RenderDevice* device = presenter.device.get();
         const std::vector<char> vertexCode = vondo::testing::loadShader("fullscreen.vert");
         const std::vector<char> pixelCode = vondo::testing::loadShader("push_colour.frag");
         vertexShader = device->createShader(vertexCode.data(), vertexCode.size(), "main", RenderShaderFormat::SPIRV);
@@ -83,7 +61,7 @@ protected:
         builder.begin();
         builder.addPushConstant(0, 0, 0, 16, RenderShaderStageFlag::PIXEL);
         builder.end();
-        layout = builder.create(device.get());
+        layout = builder.create(device);
         RenderGraphicsPipelineDesc desc;
         desc.pipelineLayout = layout.get();
         desc.vertexShader = vertexShader.get();
@@ -93,66 +71,24 @@ protected:
         pipeline = device->createGraphicsPipeline(desc);
     }
 
-    void createFramebuffers() {
-        framebuffers.clear();
-        rendered.clear();
-        for (uint32_t i = 0; i < swapChain->getTextureCount(); i++) {
-            const RenderTexture* attachment = swapChain->getTexture(i);
-            RenderFramebufferDesc desc;
-            desc.colorAttachments = &attachment;
-            desc.colorAttachmentsCount = 1;
-            framebuffers.push_back(device->createFramebuffer(desc));
-            rendered.push_back(device->createCommandSemaphore());
-        }
-    }
-
-    void resizeSwapChain() {
-        drainDevice();
-        framebuffers.clear();
-        ASSERT_TRUE(swapChain->resize());
-        createFramebuffers();
-    }
-
     // Clears to blue and draws a red full-window triangle into the next image, then presents it.
     void presentFrame() {
-        uint32_t index = 0;
-        RenderSwapChainStatus status = RenderSwapChainStatus::TIMEOUT;
-        for (int attempt = 0; attempt < 50 && status == RenderSwapChainStatus::TIMEOUT; attempt++) {
-            status = swapChain->acquireTextureStatus(acquired.get(), &index);
-        }
-        if (status == RenderSwapChainStatus::OUT_OF_DATE) {
-            resizeSwapChain();
-            status = swapChain->acquireTextureStatus(acquired.get(), &index);
-        }
-        ASSERT_TRUE(status == RenderSwapChainStatus::SUCCESS || status == RenderSwapChainStatus::SUBOPTIMAL)
-            << RenderSwapChainStatusName(status);
-
-        RenderTexture* image = swapChain->getTexture(index);
-        list->begin();
-        RenderTextureBarrier toColour = {image, RenderTextureLayout::COLOR_WRITE};
-        list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toColour, 1);
-        list->setFramebuffer(framebuffers[index].get());
-        list->clearColor(0, {0.0f, 0.0f, 1.0f, 1.0f});
-        const RenderViewport viewport = {0.0f, 0.0f, float(swapChain->getWidth()), float(swapChain->getHeight()),
-                                         0.0f, 1.0f};
-        list->setViewports(&viewport, 1);
-        const RenderRect scissor = {0, 0, int32_t(swapChain->getWidth()), int32_t(swapChain->getHeight())};
-        list->setScissors(&scissor, 1);
-        list->setPipeline(pipeline.get());
-        list->setGraphicsPipelineLayout(layout.get());
-        const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
-        list->setGraphicsPushConstants(0, red);
-        list->drawInstanced(3, 1, 0, 0);
-        RenderTextureBarrier toPresent = {image, RenderTextureLayout::PRESENT};
-        list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toPresent, 1);
-        list->end();
-
-        const RenderCommandList* lists[] = {list.get()};
-        RenderCommandSemaphore* waits[] = {acquired.get()};
-        RenderCommandSemaphore* signals[] = {rendered[index].get()};
-        queue->executeCommandLists(lists, 1, waits, 1, signals, 1, fence.get());
-        queue->waitForCommandFence(fence.get());
-        const RenderSwapChainStatus presentStatus = swapChain->presentStatus(index, signals, 1);
+        RenderSwapChain* swapChain = presenter.swapChain.get();
+        const RenderSwapChainStatus presentStatus = presenter.presentFrame(
+            {0.0f, 0.0f, 1.0f, 1.0f},
+            [&](RenderCommandList* list, RenderFramebuffer*) {
+                const RenderViewport viewport = {
+                    0.0f, 0.0f, float(swapChain->getWidth()), float(swapChain->getHeight()), 0.0f, 1.0f};
+                list->setViewports(&viewport, 1);
+                const RenderRect scissor = {0, 0, int32_t(swapChain->getWidth()), int32_t(swapChain->getHeight())};
+                list->setScissors(&scissor, 1);
+                list->setPipeline(pipeline.get());
+                list->setGraphicsPipelineLayout(layout.get());
+                const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+                list->setGraphicsPushConstants(0, red);
+                list->drawInstanced(3, 1, 0, 0);
+            },
+            true);
         ASSERT_TRUE(presentStatus == RenderSwapChainStatus::SUCCESS ||
                     presentStatus == RenderSwapChainStatus::SUBOPTIMAL ||
                     presentStatus == RenderSwapChainStatus::OUT_OF_DATE)
@@ -164,27 +100,19 @@ protected:
 
     std::unique_ptr<jorvo_test::XServer> display;
     SDL_Window* window = nullptr;
-    std::unique_ptr<RenderInterface> renderInterface;
-    std::unique_ptr<RenderDevice> device;
-    std::unique_ptr<RenderCommandQueue> queue;
-    std::unique_ptr<RenderCommandList> list;
-    std::unique_ptr<RenderCommandFence> fence;
-    std::unique_ptr<RenderCommandSemaphore> acquired;
-    std::vector<std::unique_ptr<RenderCommandSemaphore>> rendered;
+    vondo::testing::WindowPresenter presenter;
     std::unique_ptr<RenderShader> vertexShader;
     std::unique_ptr<RenderShader> pixelShader;
     std::unique_ptr<RenderPipelineLayout> layout;
     std::unique_ptr<RenderPipeline> pipeline;
-    std::unique_ptr<RenderSwapChain> swapChain;
-    std::vector<std::unique_ptr<RenderFramebuffer>> framebuffers;
     uint32_t presentedFrames = 0;
 };
 
 TEST_F(SwapChainWindowTest, PresentsFramesSurvivesAResizeAndShowsTheDrawnColour) {
     createPipeline();
-    ::testing::internal::CaptureStderr();
-    swapChain = queue->createSwapChain({window, RenderFormat::B8G8R8A8_UNORM, 2, false, 0});
-    const std::string log = ::testing::internal::GetCapturedStderr();
+    const std::string log = presenter.createSwapChain();
+    RenderSwapChain* swapChain = presenter.swapChain.get();
+    ASSERT_NE(swapChain, nullptr);
 
     std::smatch match;
     const std::regex line("VONDO_SWAPCHAIN_IMAGES requested=2 minimum=([0-9]+) maximum=([0-9]+) selected=([0-9]+)\n");
@@ -202,7 +130,6 @@ TEST_F(SwapChainWindowTest, PresentsFramesSurvivesAResizeAndShowsTheDrawnColour)
     EXPECT_STREQ(swapChain->getPresentModeName(), "fifo");
     EXPECT_EQ(swapChain->getRefreshRate(), 0u) << "no display timing here";
     EXPECT_EQ(swapChain->waitStatus(), RenderSwapChainStatus::SUCCESS);
-    createFramebuffers();
 
     for (int frame = 0; frame < 6; frame++) {
         presentFrame();
@@ -217,8 +144,7 @@ TEST_F(SwapChainWindowTest, PresentsFramesSurvivesAResizeAndShowsTheDrawnColour)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(swapChain->needsResize());
-    resizeSwapChain();
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(presenter.resizeSwapChain());
     EXPECT_EQ(swapChain->getWidth(), 400u);
     EXPECT_EQ(swapChain->getHeight(), 300u);
     EXPECT_EQ(swapChain->getLastPresentId(), 0u) << "counters restart with the new swap chain";
@@ -239,9 +165,9 @@ TEST_F(SwapChainWindowTest, PresentsFramesSurvivesAResizeAndShowsTheDrawnColour)
 
     // Vsync off on a surface that has the immediate mode takes effect at the next resize.
     swapChain->setVsyncEnabled(false);
-    if (static_cast<VulkanSwapChain*>(swapChain.get())->immediatePresentModeSupported) {
+    if (static_cast<VulkanSwapChain*>(swapChain)->immediatePresentModeSupported) {
         EXPECT_TRUE(swapChain->needsResize());
-        resizeSwapChain();
+        EXPECT_TRUE(presenter.resizeSwapChain());
         EXPECT_STREQ(swapChain->getPresentModeName(), "immediate");
         EXPECT_FALSE(swapChain->isVsyncEnabled());
     }

@@ -59,7 +59,7 @@ TEST_F(ModalWindow, TheControlsTabRemapsAKeyAndTheAssignmentModalShowsItsCards) 
 
     detail::set_clock(stepped_clock);
     set_ui_window(window);
-    init_hook(renderInterface.get(), device.get());
+    init_hook(presenter.renderInterface.get(), presenter.device.get());
     struct Deinit {
         ~Deinit() {
             tolvakinput::set_ui_services({});

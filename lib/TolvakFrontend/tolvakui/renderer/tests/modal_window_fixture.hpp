@@ -50,7 +50,7 @@
 #include "uiengine/element_document.hpp"
 #include "uiengine/font.hpp"
 #include "validation_capture.hpp"
-#include "vondo/vulkan/vulkan_render.hpp"
+#include "window_presenter.hpp"
 
 // After the engine's headers: X11 defines None, Bool and others as macros.
 #include <SDL_syswm.h>
@@ -90,30 +90,11 @@ protected:
         SDL_VERSION(&info.version);
         ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info));
         xid = std::to_string(info.info.x11.window);
-        std::string error;
-        renderInterface = CreateVulkanInterface(window, &error);
-        ASSERT_NE(renderInterface, nullptr) << error;
-        ::testing::internal::CaptureStderr();
-        device = renderInterface->createDevice();
-        ::testing::internal::GetCapturedStderr();
-        ASSERT_NE(device, nullptr) << renderInterface->getLastError();
-        queue = device->createCommandQueue(RenderCommandListType::DIRECT);
-        list = queue->createCommandList();
-        fence = device->createCommandFence();
-        acquired = device->createCommandSemaphore();
-        ::testing::internal::CaptureStderr();
-        swapChain = queue->createSwapChain({window, RenderFormat::B8G8R8A8_UNORM, 2, false, 0});
-        ::testing::internal::GetCapturedStderr();
-        ASSERT_NE(swapChain, nullptr);
-        for (uint32_t i = 0; i < swapChain->getTextureCount(); i++) {
-            const RenderTexture* attachment = swapChain->getTexture(i);
-            RenderFramebufferDesc desc;
-            desc.colorAttachments = &attachment;
-            desc.colorAttachmentsCount = 1;
-            framebuffers.push_back(device->createFramebuffer(desc));
-            rendered.push_back(device->createCommandSemaphore());
-        }
-        ui.init(renderInterface.get(), device.get(), 1);
+        const std::string error = presenter.open(window);
+        ASSERT_TRUE(error.empty()) << error;
+        presenter.createSwapChain();
+        ASSERT_NE(presenter.swapChain, nullptr);
+        ui.init(presenter.renderInterface.get(), presenter.device.get(), 1);
         uiengine::SetRenderInterface(ui.get_rml_interface());
         detail::set_clock(pulse_phase_clock);
         set_cont_active(false);
@@ -127,19 +108,9 @@ protected:
         engine.reset();
         uiengine::SetRenderInterface(nullptr);
         detail::set_clock(nullptr);
-        if (device != nullptr) {
-            vkDeviceWaitIdle(static_cast<VulkanDevice*>(device.get())->device);
-        }
+        presenter.drainDevice();
         ui.reset();
-        framebuffers.clear();
-        swapChain.reset();
-        rendered.clear();
-        acquired.reset();
-        fence.reset();
-        list.reset();
-        queue.reset();
-        device.reset();
-        renderInterface.reset();
+        presenter.close();
         if (window != nullptr) {
             SDL_DestroyWindow(window);
         }
@@ -158,36 +129,17 @@ protected:
             context.close();
             engine->Update();
         }
-        uint32_t index = 0;
-        RenderSwapChainStatus status = RenderSwapChainStatus::TIMEOUT;
-        for (int attempt = 0; attempt < 50 && status == RenderSwapChainStatus::TIMEOUT; attempt++) {
-            status = swapChain->acquireTextureStatus(acquired.get(), &index);
-        }
-        ASSERT_TRUE(status == RenderSwapChainStatus::SUCCESS || status == RenderSwapChainStatus::SUBOPTIMAL)
-            << RenderSwapChainStatusName(status);
-        RenderTexture* image = swapChain->getTexture(index);
-        list->begin();
-        RenderTextureBarrier to_colour{image, RenderTextureLayout::COLOR_WRITE};
-        list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &to_colour, 1);
-        list->setFramebuffer(framebuffers[index].get());
-        list->clearColor(0, {24 / 255.0f, 28 / 255.0f, 40 / 255.0f, 1.0f});
-        if (engine != nullptr) {
-            ui.start(list.get(), int(swapChain->getWidth()), int(swapChain->getHeight()));
-            engine->Render();
-            ui.end(list.get(), framebuffers[index].get());
-        } else {
-            draw_hook(list.get(), framebuffers[index].get());
-        }
-        RenderTextureBarrier to_present{image, RenderTextureLayout::PRESENT};
-        list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &to_present, 1);
-        list->end();
-        const RenderCommandList* lists[] = {list.get()};
-        RenderCommandSemaphore* waits[] = {acquired.get()};
-        RenderCommandSemaphore* signals[] = {rendered[index].get()};
-        queue->executeCommandLists(lists, 1, waits, 1, signals, 1, fence.get());
-        queue->waitForCommandFence(fence.get());
-        swapChain->presentStatus(index, signals, 1);
-        vkDeviceWaitIdle(static_cast<VulkanDevice*>(device.get())->device);
+        presenter.presentFrame({24 / 255.0f, 28 / 255.0f, 40 / 255.0f, 1.0f}, [&](RenderCommandList* list,
+                                                                                  RenderFramebuffer* framebuffer) {
+            if (engine != nullptr) {
+                ui.start(list, int(presenter.swapChain->getWidth()), int(presenter.swapChain->getHeight()));
+                engine->Render();
+                ui.end(list, framebuffer);
+            } else {
+                draw_hook(list, framebuffer);
+            }
+        });
+        presenter.drainDevice();
     }
 
     // Runs the xdotool command, then feeds SDL's events to the engine and
@@ -247,15 +199,7 @@ protected:
     std::unique_ptr<jorvo_test::XServer> display;
     SDL_Window* window = nullptr;
     std::string xid;
-    std::unique_ptr<RenderInterface> renderInterface;
-    std::unique_ptr<RenderDevice> device;
-    std::unique_ptr<RenderCommandQueue> queue;
-    std::unique_ptr<RenderCommandList> list;
-    std::unique_ptr<RenderCommandFence> fence;
-    std::unique_ptr<RenderCommandSemaphore> acquired;
-    std::vector<std::unique_ptr<RenderCommandSemaphore>> rendered;
-    std::unique_ptr<RenderSwapChain> swapChain;
-    std::vector<std::unique_ptr<RenderFramebuffer>> framebuffers;
+    vondo::testing::WindowPresenter presenter;
     RmlRenderInterface_XELU ui;
     std::unique_ptr<uiengine::Context> engine;
     ContextId context;

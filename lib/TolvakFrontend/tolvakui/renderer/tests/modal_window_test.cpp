@@ -188,7 +188,7 @@ TEST_F(ModalWindow, TheSettingsModalIsWalkedWithTheKeyboard) {
     // an earlier test bound.
     bind_keys({{tolvakinput::GameInput::TOGGLE_MENU, SDL_SCANCODE_ESCAPE}});
     set_ui_window(window);
-    init_hook(renderInterface.get(), device.get());
+    init_hook(presenter.renderInterface.get(), presenter.device.get());
     struct Deinit {
         ~Deinit() { deinit_hook(); }
     } deinit;
@@ -286,7 +286,7 @@ TEST_F(ModalWindow, AModsPanelIsDrawnAndItsButtonRunsTheModsCallback) {
     constexpr std::uint32_t mod_log = 0x80310000u;
 
     set_ui_window(window);
-    init_hook(renderInterface.get(), device.get());
+    init_hook(presenter.renderInterface.get(), presenter.device.get());
     struct Deinit {
         ~Deinit() { deinit_hook(); }
     } deinit;

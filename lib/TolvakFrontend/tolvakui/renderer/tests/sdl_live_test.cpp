@@ -17,7 +17,7 @@
 #include "ui_frame_fixture.hpp"
 #include "uiengine/controls.hpp"
 #include "validation_capture.hpp"
-#include "vondo/vulkan/vulkan_render.hpp"
+#include "window_presenter.hpp"
 
 // After the engine's headers: X11 defines None, Bool and others as macros.
 #include <SDL_syswm.h>
@@ -31,57 +31,24 @@ namespace {
 class WindowFrames {
 public:
     explicit WindowFrames(SDL_Window* window) {
-        std::string error;
-        interface_ = vondo::CreateVulkanInterface(window, &error);
-        if (!interface_) {
+        const std::string error = presenter_.open(window);
+        if (!error.empty()) {
             ADD_FAILURE() << error;
             return;
         }
-        ::testing::internal::CaptureStderr();
-        device_ = interface_->createDevice();
-        ::testing::internal::GetCapturedStderr();
-        if (!device_) {
-            ADD_FAILURE() << interface_->getLastError();
-            return;
-        }
-        queue_ = device_->createCommandQueue(vondo::RenderCommandListType::DIRECT);
-        list_ = queue_->createCommandList();
-        fence_ = device_->createCommandFence();
-        acquired_ = device_->createCommandSemaphore();
-        ::testing::internal::CaptureStderr();
-        swap_chain_ = queue_->createSwapChain({window, vondo::RenderFormat::B8G8R8A8_UNORM, 2, false, 0});
-        ::testing::internal::GetCapturedStderr();
-        for (uint32_t i = 0; swap_chain_ && i < swap_chain_->getTextureCount(); i++) {
-            const vondo::RenderTexture* attachment = swap_chain_->getTexture(i);
-            vondo::RenderFramebufferDesc desc;
-            desc.colorAttachments = &attachment;
-            desc.colorAttachmentsCount = 1;
-            framebuffers_.push_back(device_->createFramebuffer(desc));
-            rendered_.push_back(device_->createCommandSemaphore());
-        }
-        ui_.init(interface_.get(), device_.get(), 1);
+        presenter_.createSwapChain();
+        ui_.init(presenter_.renderInterface.get(), presenter_.device.get(), 1);
         tee_ = std::make_unique<TeeInterface>(*ui_.get_rml_interface());
         uiengine::SetRenderInterface(tee_.get());
     }
     ~WindowFrames() {
         uiengine::SetRenderInterface(nullptr);
-        if (device_) {
-            // Presents wait on semaphores outside any fence.
-            vkDeviceWaitIdle(static_cast<vondo::VulkanDevice*>(device_.get())->device);
-        }
+        presenter_.drainDevice();
         tee_.reset();
         ui_.reset();
-        framebuffers_.clear();
-        swap_chain_.reset();
-        rendered_.clear();
-        acquired_.reset();
-        fence_.reset();
-        list_.reset();
-        queue_.reset();
-        device_.reset();
-        interface_.reset();
+        presenter_.close();
     }
-    bool ok() const { return swap_chain_ && !framebuffers_.empty(); }
+    bool ok() const { return presenter_.swapChain && !presenter_.framebuffers.empty(); }
     TeeInterface& tee() { return *tee_; }
 
     // Draws the context over the clear colour into the next image of the
@@ -89,49 +56,23 @@ public:
     // the tee.
     void Present(uiengine::Context& context, const std::array<uint8_t, 4>& clear) {
         using namespace vondo;
-        uint32_t index = 0;
-        RenderSwapChainStatus status = RenderSwapChainStatus::TIMEOUT;
-        for (int attempt = 0; attempt < 50 && status == RenderSwapChainStatus::TIMEOUT; attempt++) {
-            status = swap_chain_->acquireTextureStatus(acquired_.get(), &index);
-        }
-        ASSERT_TRUE(status == RenderSwapChainStatus::SUCCESS || status == RenderSwapChainStatus::SUBOPTIMAL)
-            << RenderSwapChainStatusName(status);
-        const int width = static_cast<int>(swap_chain_->getWidth());
-        const int height = static_cast<int>(swap_chain_->getHeight());
-        RenderTexture* image = swap_chain_->getTexture(index);
+        const int width = static_cast<int>(presenter_.swapChain->getWidth());
+        const int height = static_cast<int>(presenter_.swapChain->getHeight());
         tee_->calls.clear();
-        list_->begin();
-        RenderTextureBarrier to_colour{image, RenderTextureLayout::COLOR_WRITE};
-        list_->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &to_colour, 1);
-        list_->setFramebuffer(framebuffers_[index].get());
         // BGRA target: the clear colour is given as RGBA.
-        list_->clearColor(0, {clear[0] / 255.0f, clear[1] / 255.0f, clear[2] / 255.0f, clear[3] / 255.0f});
-        ui_.start(list_.get(), width, height);
-        context.Render();
-        ui_.end(list_.get(), framebuffers_[index].get());
-        RenderTextureBarrier to_present{image, RenderTextureLayout::PRESENT};
-        list_->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &to_present, 1);
-        list_->end();
-        const RenderCommandList* lists[] = {list_.get()};
-        RenderCommandSemaphore* waits[] = {acquired_.get()};
-        RenderCommandSemaphore* signals[] = {rendered_[index].get()};
-        queue_->executeCommandLists(lists, 1, waits, 1, signals, 1, fence_.get());
-        queue_->waitForCommandFence(fence_.get());
-        const RenderSwapChainStatus presented = swap_chain_->presentStatus(index, signals, 1);
+        const RenderSwapChainStatus presented =
+            presenter_.presentFrame({clear[0] / 255.0f, clear[1] / 255.0f, clear[2] / 255.0f, clear[3] / 255.0f},
+                                    [&](RenderCommandList* list, RenderFramebuffer* framebuffer) {
+                                        ui_.start(list, width, height);
+                                        context.Render();
+                                        ui_.end(list, framebuffer);
+                                    });
         ASSERT_TRUE(presented == RenderSwapChainStatus::SUCCESS || presented == RenderSwapChainStatus::SUBOPTIMAL)
             << RenderSwapChainStatusName(presented);
     }
 
 private:
-    std::unique_ptr<vondo::RenderInterface> interface_;
-    std::unique_ptr<vondo::RenderDevice> device_;
-    std::unique_ptr<vondo::RenderCommandQueue> queue_;
-    std::unique_ptr<vondo::RenderCommandList> list_;
-    std::unique_ptr<vondo::RenderCommandFence> fence_;
-    std::unique_ptr<vondo::RenderCommandSemaphore> acquired_;
-    std::unique_ptr<vondo::RenderSwapChain> swap_chain_;
-    std::vector<std::unique_ptr<vondo::RenderFramebuffer>> framebuffers_;
-    std::vector<std::unique_ptr<vondo::RenderCommandSemaphore>> rendered_;
+    vondo::testing::WindowPresenter presenter_;
     RmlRenderInterface_XELU ui_;
     std::unique_ptr<TeeInterface> tee_;
 };
