@@ -2,7 +2,10 @@
 // test build wraps to watch the demo cartridge's frames and to ask the
 // save-state service for saves and restores of the checkpoint slot at the
 // frames its environment names. For each graphics task it writes the
-// cartridge's record of the frame ("STATE_E2E frame ..."); it writes each
+// cartridge's record of the frame ("STATE_E2E frame ..."), and for each
+// picture of a frame presented before it asked the program to quit the XXH3
+// of the game's picture before the UI drew on it ("STATE_E2E image frame=N
+// xxh3=..."); it writes each
 // request, each completion (the notification is the hotkeys' to show), and,
 // around a restore, the size, modification time and SHA-256 of every file
 // under "saves" and "paks" in the application folder.
@@ -18,6 +21,8 @@
 //                           write the first presented image the UI drew on
 //                           ("<path>.shown", rows of BGRA pixels) and the
 //                           same image before the UI drew ("<path>.game")
+//   STATE_E2E_EVERY_PICTURE "1": the Gfx thread waits for each screen to be
+//                           presented, so that none is skipped (slower)
 //   STATE_E2E_RDRAM_DUMP    write the RDRAM as a restore installed it (at the
 //                           renderer's commit, the last one) here
 #include <atomic>
@@ -28,13 +33,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <SDL.h>
+#include <xxhash.h>
 
 #include "demo/log.h"
+#include "demo/scene.h"
 #include "jorvo/sha256.hpp"
 #include "jorvo/state/save_state_service.hpp"
 #include "kavrun/renderer_context.hpp"
@@ -43,12 +52,63 @@
 #include "tolvakui/app_services.hpp"
 #include "tolvakui/renderer/xelu_context.hpp"
 #include "xelu/app/present_capture.hpp"
+#include "xelu/app/present_queue.hpp"
+#include "xelu/displaylist/state.hpp"
 
 namespace {
 
 // Set once an operation ended; cleared once the shot is written.
 std::atomic<bool> shot_armed{false};
 
+// Set once the driver asked the program to quit; no picture is named from
+// then on. The renderer stops its render thread before its present thread,
+// and a screen whose wait for its frame's drawing ended that way can still
+// be shown: its colour image holds the frame drawn two frames before.
+std::atomic<bool> quit_requested{false};
+
+// The renderer's workload of each graphics task to the frame the task drew
+// (written on the Gfx thread, read on the present thread). A restore clears
+// it: screens handed over since then name workloads of before the restore,
+// whose frames are no longer the ones in memory.
+std::mutex workload_frames_mutex;
+std::map<std::uint64_t, long> workload_frames;
+
+void remember_workload(std::uint64_t workload, long frame) {
+    std::lock_guard lock(workload_frames_mutex);
+    workload_frames[workload] = frame;
+    while (workload_frames.size() > 64) {
+        workload_frames.erase(workload_frames.begin());
+    }
+}
+
+void forget_workloads() {
+    std::lock_guard lock(workload_frames_mutex);
+    workload_frames.clear();
+}
+
+// The frame a presented picture shows. The game draws frame N into the
+// colour image of N's parity and then swaps it onto the screen, so a screen
+// handed over after frame M's task shows M once swapped, else still M - 1.
+// -1 for a picture of no frame of the game's (before the first, or of a
+// workload the game's tasks did not make).
+long presented_frame(std::uint64_t workload, std::uint32_t address) {
+    long frame = 0;
+    {
+        std::lock_guard lock(workload_frames_mutex);
+        const auto found = workload_frames.find(workload);
+        if (found == workload_frames.end()) {
+            return -1;
+        }
+        frame = found->second;
+    }
+    const auto image_of = [](long n) {
+        return ((n & 1) != 0 ? DEMO_SCENE_COLOR_IMAGE_1 : DEMO_SCENE_COLOR_IMAGE_0) & 0x1FFFFFFFu;
+    };
+    if (address == image_of(frame)) {
+        return frame;
+    }
+    return frame > 0 && address == image_of(frame - 1) ? frame - 1 : -1;
+}
 
 using jorvo::state::Slot;
 
@@ -83,6 +143,7 @@ std::vector<Operation> planned_operations() {
 struct Plan {
     std::vector<Operation> operations = planned_operations();
     long frames_after = environment_number("STATE_E2E_FRAMES_AFTER", 70);
+    bool every_picture = environment_number("STATE_E2E_EVERY_PICTURE", 0) != 0;
     std::string rdram_dump = std::getenv("STATE_E2E_RDRAM_DUMP") != nullptr ? std::getenv("STATE_E2E_RDRAM_DUMP") : "";
 };
 
@@ -113,6 +174,7 @@ public:
             : inner_(std::move(inner)), rdram_(rdram), path_(std::move(path)) {}
     void commit() override {
         inner_->commit();
+        forget_workloads();
         if (!path_.empty()) {
             std::ofstream out(path_, std::ios::binary | std::ios::trunc);
             out.write(reinterpret_cast<const char*>(rdram_), tolvak::rdram_size);
@@ -144,11 +206,15 @@ public:
         if (task->type == M_GFXTASK) {
             on_frame();
         }
+        wait_for_presents();
     }
     void send_dummy_workload(std::uint32_t framebuffer_address) override {
         inner_->send_dummy_workload(framebuffer_address);
     }
-    void update_screen() override { inner_->update_screen(); }
+    void update_screen() override {
+        inner_->update_screen();
+        wait_for_presents();
+    }
     void run_state_operation(void (*operation)(void*), void* data) override {
         inner_->run_state_operation(operation, data);
     }
@@ -164,6 +230,19 @@ public:
     float get_aspect_ratio_scale() const override { return inner_->get_aspect_ratio_scale(); }
 
 private:
+    // With STATE_E2E_EVERY_PICTURE, waits until the present thread has
+    // shown the screens handed over so far (a task hands one over too when
+    // the game presents early), so that it never finds a newer one queued
+    // and skips: every screen's picture is read back. On the Gfx thread,
+    // which alone counts screens.
+    void wait_for_presents() {
+        if (!plan_.every_picture) {
+            return;
+        }
+        XELU::Application& app = *inner_->application();
+        app.presentQueue->waitForPresentId(app.state->presentCounter);
+    }
+
     void on_frame() {
         std::uint32_t record[DEMO_FRAME_RECORD_WORDS];
         for (std::uint32_t i = 0; i < DEMO_FRAME_RECORD_WORDS; ++i) {
@@ -172,6 +251,7 @@ private:
         std::fprintf(stderr, "STATE_E2E frame number=%u display_list=%08X state=%08X audio=%08X\n", record[0],
                      record[1], record[2], record[3]);
         const long frame = record[0];
+        remember_workload(inner_->application()->state->workloadCounter, frame);
         ++frames_since_;
 
         const jorvo::state::OperationStatus status = jorvo::state::operation_status();
@@ -210,6 +290,7 @@ private:
         }
         if (next_ == plan_.operations.size() && !quitting_ && frames_since_ >= plan_.frames_after) {
             quitting_ = true;
+            quit_requested = true;
             std::fputs("STATE_E2E quitting\n", stderr);
             kavrun::quit();
         }
@@ -233,6 +314,11 @@ void write_bytes(const std::string& path, const std::uint8_t* bytes, std::size_t
 
 void on_present(const XELU::PresentCapture& capture) {
     const std::size_t bytes = std::size_t(capture.width) * capture.height * 4;
+    const long frame = quit_requested.load() ? -1 : presented_frame(capture.workloadId, capture.fbAddress);
+    if (frame >= 0) {
+        std::fprintf(stderr, "STATE_E2E image frame=%ld xxh3=%016llx\n", frame,
+                     static_cast<unsigned long long>(XXH3_64bits(capture.game, bytes)));
+    }
     const char* shot = std::getenv("STATE_E2E_SHOT");
     if (shot != nullptr && shot[0] != '\0' && shot_armed.load() && std::memcmp(capture.game, capture.shown, bytes) != 0) {
         shot_armed = false;

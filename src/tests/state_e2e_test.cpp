@@ -7,6 +7,14 @@
 // against: after a restore the game goes on with the frames that followed
 // the saved one, and after a refused restore with its own.
 //
+// The pictures are held frame by frame the same way: the program names the
+// frame each presented picture shows, with the XXH3 of the game's picture
+// (before the UI drew on it), and each must be the reference run's picture
+// of that frame. The present thread skips screens when it falls behind, so
+// only the frames both runs presented are compared; the reference run and
+// the round trip wait for every screen to be presented (slower), the other
+// runs compare what they presented.
+//
 // Every run shares one application folder (the module is built once); each
 // case sets up the slot file it needs.
 #include <signal.h>
@@ -46,6 +54,8 @@ using jorvo_test::XServer;
 using Bytes = std::vector<std::uint8_t>;
 // Frame number to the frame's line.
 using Frames = std::map<long, std::string>;
+// Frame number to the XXH3 of its presented picture.
+using Images = std::map<long, std::string>;
 
 constexpr const char* restored_line = "JORVO_STATE restored=1 slot=checkpoint abi=1 ordinary_save_unchanged=1\n";
 
@@ -58,6 +68,16 @@ std::vector<std::pair<long, std::string>> frames_of(const std::string& log) {
         frames.emplace_back(frame_number(line), line);
     }
     return frames;
+}
+
+// The presented pictures of a log in order, as (frame, XXH3).
+std::vector<std::pair<long, std::string>> images_of(const std::string& log) {
+    std::vector<std::pair<long, std::string>> images;
+    for (const std::string& line : lines_starting(log, "STATE_E2E image ")) {
+        const std::size_t hash = line.find("xxh3=");
+        images.emplace_back(std::stol(line.substr(line.find("frame=") + 6)), line.substr(hash + 5, 16));
+    }
+    return images;
 }
 
 // The python check of a slot file's header, checksum and section records:
@@ -122,18 +142,44 @@ protected:
         return result;
     }
 
-    // The frames of a run that never saved nor restored, from 0 on; every
-    // frame of every run before its first restore must be among them.
-    static const Frames& reference() {
-        static Frames frames = [] {
-            const ProgramRun plain = run("", 360);
-            Frames all;
-            for (const auto& [number, line] : frames_of(plain.log)) {
-                all.emplace(number, line);
+    // A run that never saved nor restored, from frame 0 on: its frame
+    // lines and its presented pictures.
+    struct Reference {
+        Frames frames;
+        Images images;
+    };
+    static const Reference& reference_run() {
+        static const Reference plain = [] {
+            const ProgramRun run_result = run("", 360, {{"STATE_E2E_EVERY_PICTURE", "1"}});
+            Reference result;
+            for (const auto& [number, line] : frames_of(run_result.log)) {
+                result.frames.emplace(number, line);
             }
-            return all;
+            // A frame presented twice shows the same picture both times.
+            for (const auto& [number, hash] : images_of(run_result.log)) {
+                const auto [found, added] = result.images.emplace(number, hash);
+                EXPECT_EQ(found->second, hash) << "the reference run showed frame " << number << " two ways";
+            }
+            EXPECT_GE(result.images.size(), 300u) << run_result.log;
+            return result;
         }();
-        return frames;
+        return plain;
+    }
+    // Every frame of every run before its first restore must be among these.
+    static const Frames& reference() { return reference_run().frames; }
+
+    // Each picture of `images` is the reference's picture of its frame where
+    // the reference presented that frame; returns how many were compared.
+    static std::size_t expect_reference_images(const std::vector<std::pair<long, std::string>>& images) {
+        std::size_t compared = 0;
+        for (const auto& [number, hash] : images) {
+            const auto found = reference_run().images.find(number);
+            if (found != reference_run().images.end()) {
+                EXPECT_EQ(hash, found->second) << "picture of frame " << number;
+                ++compared;
+            }
+        }
+        return compared;
     }
 
     // Each frame of `frames` (at least `count`, the first `count` checked)
@@ -179,7 +225,8 @@ int StateE2E::runs = 0;
 TEST_F(StateE2E, ACheckpointRestoredRepeatsTheFramesThatFollowedItsSave) {
     std::filesystem::remove(slot());
     const std::filesystem::path dump = folder->path() / "restored.rdram";
-    const ProgramRun result = run("save@33,restore@120", 70, {{"STATE_E2E_RDRAM_DUMP", dump.string()}});
+    const ProgramRun result = run("save@33,restore@120", 70,
+                                  {{"STATE_E2E_RDRAM_DUMP", dump.string()}, {"STATE_E2E_EVERY_PICTURE", "1"}});
     const std::string& log = result.log;
 
     const auto saved = lines_starting(log, "JORVO_STATE saved=1 ");
@@ -200,6 +247,17 @@ TEST_F(StateE2E, ACheckpointRestoredRepeatsTheFramesThatFollowedItsSave) {
     EXPECT_GE(after.front().first, 34);
     EXPECT_LE(after.front().first, 40);
     expect_reference_frames(after, 60);
+    // The pictures: all of the run's against the reference, and enough of
+    // those 60 frames (and of the saved one, which the restore shows first)
+    // to count.
+    expect_reference_images(images_of(log));
+    std::vector<std::pair<long, std::string>> after_images;
+    for (const auto& image : images_of(log.substr(log.find(restored_line)))) {
+        if (image.first >= after.front().first - 1 && image.first < after.front().first + 60) {
+            after_images.push_back(image);
+        }
+    }
+    EXPECT_GE(expect_reference_images(after_images), 55u) << log;
 
     EXPECT_EQ(python_check(slot()), "ok\n");
     const jorvo::state::Image image = jorvo::state::read_file(slot());
@@ -273,6 +331,7 @@ TEST_F(StateE2E, AProgramKilledWhileSavingLeavesAWholeSlotFile) {
         const auto [before, after] = split_at_restore(restored.log);
         expect_reference_frames(before, before.size());
         expect_reference_frames(after, 25);
+        expect_reference_images(images_of(restored.log));
         EXPECT_EQ(read_bytes(slot()), kept);
     }
 }
@@ -322,6 +381,7 @@ TEST_F(StateE2E, ADamagedOrForeignSlotFileIsRefusedAndTheGameGoesOn) {
         EXPECT_NE(completed[0].find("action=restore succeeded=0 "), std::string::npos) << completed[0];
         expect_reference_frames(frames_of(refused.log), frames_of(refused.log).size());
         EXPECT_GE(frames_of(refused.log).size(), 60u);
+        expect_reference_images(images_of(refused.log));
         EXPECT_EQ(read_bytes(slot()), c.file);
     }
 }
@@ -340,6 +400,7 @@ TEST_F(StateE2E, ASaveWithAnotherResamplerFailsAndKeepsThePreviousFile) {
         << refused.log;
     EXPECT_TRUE(lines_starting(refused.log, "JORVO_STATE saved=1").empty());
     expect_reference_frames(frames_of(refused.log), frames_of(refused.log).size());
+    expect_reference_images(images_of(refused.log));
     EXPECT_EQ(read_bytes(slot()), previous);
 }
 

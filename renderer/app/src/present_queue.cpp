@@ -621,6 +621,7 @@ void PresentQueue::threadDeliverCapture(const Present& present, PresentCaptureCa
     PresentCapture capture;
     capture.presentId = present.presentId;
     capture.workloadId = present.workloadId;
+    capture.fbAddress = present.screenVI.fbAddress();
     capture.width = ext.swapChain->getWidth();
     capture.height = ext.swapChain->getHeight();
     capture.bgra = true;

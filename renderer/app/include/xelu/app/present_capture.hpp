@@ -14,7 +14,10 @@ namespace XELU {
 
 struct PresentCapture {
     uint64_t presentId = 0;
+    // The last workload submitted before the screen was handed over.
     uint64_t workloadId = 0;
+    // The RDRAM address of the VI framebuffer the picture shows.
+    uint32_t fbAddress = 0;
     uint32_t width = 0;
     uint32_t height = 0;
     // 4 bytes per pixel, rows of width pixels, top row first; blue first
