@@ -15,13 +15,17 @@
 // the round trip wait for every screen to be presented (slower), the other
 // runs compare what they presented.
 //
-// Every run shares one application folder (the module is built once); each
-// case sets up the slot file it needs.
+// Every run of the program shares one application folder (the module is
+// built once); each case sets up the slot file it needs. The kills can be
+// shared out between processes: STATE_E2E_KILL_SHARD="K/N" makes the
+// kills whose number leaves K when divided by N (each kill's moment is drawn
+// from a generator seeded with its number, the same in any share).
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -142,15 +146,18 @@ protected:
         return result;
     }
 
-    // A run that never saved nor restored, from frame 0 on: its frame
-    // lines and its presented pictures.
+    // A run that never saved nor restored, from frame 0 to reference_frames
+    // - 1 (the cases' runs end by frame 130 or so: the killed runs last at
+    // most 1.5 seconds after their first save): its frame lines and its
+    // presented pictures.
+    static constexpr long reference_frames = 200;
     struct Reference {
         Frames frames;
         Images images;
     };
     static const Reference& reference_run() {
         static const Reference plain = [] {
-            const ProgramRun run_result = run("", 360, {{"STATE_E2E_EVERY_PICTURE", "1"}});
+            const ProgramRun run_result = run("", reference_frames, {{"STATE_E2E_EVERY_PICTURE", "1"}});
             Reference result;
             for (const auto& [number, line] : frames_of(run_result.log)) {
                 result.frames.emplace(number, line);
@@ -160,7 +167,7 @@ protected:
                 const auto [found, added] = result.images.emplace(number, hash);
                 EXPECT_EQ(found->second, hash) << "the reference run showed frame " << number << " two ways";
             }
-            EXPECT_GE(result.images.size(), 300u) << run_result.log;
+            EXPECT_GE(result.images.size(), std::size_t(reference_frames) * 5 / 6) << run_result.log;
             return result;
         }();
         return plain;
@@ -303,10 +310,16 @@ TEST_F(StateE2E, ACheckpointRestoredRepeatsTheFramesThatFollowedItsSave) {
 // that followed the saved one.
 TEST_F(StateE2E, AProgramKilledWhileSavingLeavesAWholeSlotFile) {
     const int kills = std::getenv("STATE_E2E_KILLS") != nullptr ? std::atoi(std::getenv("STATE_E2E_KILLS")) : 20;
-    std::mt19937 random(0x80);
+    int share = 0;
+    int shares = 1;
+    if (const char* shard = std::getenv("STATE_E2E_KILL_SHARD"); shard != nullptr && shard[0] != '\0') {
+        ASSERT_EQ(std::sscanf(shard, "%d/%d", &share, &shares), 2) << shard;
+        ASSERT_TRUE(shares > 0 && share >= 0 && share < shares) << shard;
+    }
     reference();
-    for (int k = 0; k < kills; ++k) {
+    for (int k = share; k < kills; k += shares) {
         SCOPED_TRACE("kill " + std::to_string(k));
+        std::mt19937 random(0x80 + k);
         std::filesystem::remove(slot());
         const std::filesystem::path log = folder->path() / ("kill-" + std::to_string(k) + ".log");
         {
