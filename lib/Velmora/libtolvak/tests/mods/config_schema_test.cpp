@@ -41,7 +41,11 @@ ModOpenError parse(const json& options, Config* config, std::string& detail) {
 
 struct SchemaCase {
     const char* label;
-    json options;
+    // The options array. A vector, so that a row of one option written as
+    // {option} is an array of it with every compiler: a json member
+    // list-initialised from one json is that json itself with clang and an
+    // array holding it with GCC.
+    std::vector<json> options;
     ModOpenError code = ModOpenError::Good;
     std::string detail;
     std::function<void(Config&)> check = {};
@@ -232,7 +236,7 @@ TEST(ModConfigSchema, OptionsAndDependencies) {
         SCOPED_TRACE(row.label);
         Config config;
         std::string detail = "untouched";
-        EXPECT_EQ(static_cast<int>(parse(row.options, &config, detail)), static_cast<int>(row.code));
+        EXPECT_EQ(static_cast<int>(parse(json(row.options), &config, detail)), static_cast<int>(row.code));
         if (row.code != ModOpenError::Good) {
             EXPECT_EQ(detail, row.detail);
         } else if (row.check) {
