@@ -7,6 +7,7 @@
 // transaction saw of the parked game (the roots, sections 1 to 3, the
 // sidecars), each completion, and the requests a
 // pending request refused. When the script is done it quits the session.
+#include <chrono>
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
@@ -123,9 +124,16 @@ bool run(Action action, Fake fake) {
     script.fake = fake;
     const int before = script.completions;
     lock.unlock();
-    if (!jorvo::state::request(action)) {
-        std::fprintf(stderr, "STATE request refused action=%d\n", static_cast<int>(action));
-        return false;
+    // The rendezvous takes requests again only once the completion callback
+    // of the last one has returned, so a request made right after that
+    // completion may be refused: ask again for a while.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!jorvo::state::request(action)) {
+        if (std::chrono::steady_clock::now() >= give_up) {
+            std::fprintf(stderr, "STATE request refused action=%d\n", static_cast<int>(action));
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     // A second request while this one is in flight is refused.
     std::fprintf(stderr, "STATE second_request accepted=%d\n", jorvo::state::request(Action::save) ? 1 : 0);
