@@ -415,6 +415,7 @@ TEST_F(GfxThread, AStateOperationRunsAfterTheActionsQueuedBeforeIt) {
         EXPECT_THROW(kavrun::state::run_renderer_operation([](kavrun::renderer::RendererContext&, void*) {}, nullptr),
                      std::logic_error);
         std::uint64_t parked_at = 0;
+        std::chrono::steady_clock::time_point released_before;
         {
             kavrun::state::VideoPause pause;
             parked_at = kavrun::get_vi_sequence();
@@ -431,12 +432,19 @@ TEST_F(GfxThread, AStateOperationRunsAfterTheActionsQueuedBeforeIt) {
                 std::runtime_error);
             std::this_thread::sleep_for(milliseconds(300));
             EXPECT_EQ(kavrun::get_vi_sequence(), parked_at);
+            released_before = std::chrono::steady_clock::now();
         }
         // The VI clock goes on from where it parked, not from the wall clock
-        // (which moved on by 18 VIs meanwhile).
+        // (which moved on by 18 VIs meanwhile): past the parked value by at
+        // most the VIs of the time since the pause ended, however slowly
+        // this run goes.
         ASSERT_TRUE(wait_for_calls("screen", calls_starting_with("screen").size() + 2));
-        EXPECT_GT(kavrun::get_vi_sequence(), parked_at);
-        EXPECT_LT(kavrun::get_vi_sequence(), parked_at + 12);
+        const std::uint64_t sequence = kavrun::get_vi_sequence();
+        const double since_release =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - released_before).count();
+        EXPECT_GT(sequence, parked_at);
+        EXPECT_LE(static_cast<double>(sequence - parked_at), since_release * 60.0 + 2.0)
+            << "the pause ended " << since_release << " s ago";
         finish();
         std::vector<std::string> served;
         for (const auto& call : RecordingRenderer::calls.entries()) {
