@@ -139,6 +139,28 @@ function(jorvo_test_pictures target)
   target_link_libraries(${target} PRIVATE PkgConfig::JORVO_TEST_STB)
 endfunction()
 
+# jorvo_test_cost(name): the test's running time from cmake/test_costs.txt as
+# its CTest COST, so that a run without earlier timings (a fresh clone has no
+# Testing/Temporary/CTestCostData.txt) starts the longest tests first instead
+# of ending on one of them. Call it after the test's add_test, in the same
+# folder; a test not in the table keeps CTest's own measurement.
+set(JORVO_TEST_COSTS ${CMAKE_CURRENT_LIST_DIR}/test_costs.txt)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${JORVO_TEST_COSTS})
+file(STRINGS ${JORVO_TEST_COSTS} jorvo_test_cost_lines REGEX "^[^#]")
+foreach(line IN LISTS jorvo_test_cost_lines)
+  if(NOT line MATCHES "^([A-Za-z0-9_]+) +([0-9]+)$")
+    message(FATAL_ERROR "${JORVO_TEST_COSTS}: expected 'test seconds', got '${line}'")
+  endif()
+  set_property(GLOBAL PROPERTY JORVO_TEST_COST_${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
+endforeach()
+
+function(jorvo_test_cost name)
+  get_property(seconds GLOBAL PROPERTY JORVO_TEST_COST_${name})
+  if(seconds)
+    set_tests_properties(${name} PROPERTIES COST ${seconds})
+  endif()
+endfunction()
+
 # jorvo_add_gtest(NAME name SOURCES ... [LIBS ...] [LABELS ...] [TSAN]
 #                 [TIMEOUT seconds] [ENVIRONMENT ...] [RUN_SERIAL])
 # One GoogleTest executable, registered with CTest as one test (split large
@@ -172,6 +194,7 @@ function(jorvo_add_gtest)
   # repeats an order.
   add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_shuffle WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT})
+  jorvo_test_cost(${T_NAME})
   if(T_ENVIRONMENT)
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
   endif()
@@ -277,6 +300,7 @@ function(jorvo_add_weak_link_test)
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/check_weak_links.py
             --libraries ${libraries} --programs ${programs})
   set_tests_properties(jorvo_weak_link_check PROPERTIES LABELS foundation TIMEOUT 900)
+  jorvo_test_cost(jorvo_weak_link_check)
 endfunction()
 
 # jorvo_add_layer_check(): after every component is in, one test that checks
