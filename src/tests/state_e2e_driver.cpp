@@ -240,7 +240,7 @@ private:
             return;
         }
         XELU::Application& app = *inner_->application();
-        app.presentQueue->waitForPresentId(app.state->presentCounter);
+        app.presentQueue->waitForPresentId(app.state->counters.presentCounter);
     }
 
     void on_frame() {
@@ -251,7 +251,7 @@ private:
         std::fprintf(stderr, "STATE_E2E frame number=%u display_list=%08X state=%08X audio=%08X\n", record[0],
                      record[1], record[2], record[3]);
         const long frame = record[0];
-        remember_workload(inner_->application()->state->workloadCounter, frame);
+        remember_workload(inner_->application()->state->counters.workloadCounter, frame);
         ++frames_since_;
 
         const jorvo::state::OperationStatus status = jorvo::state::operation_status();

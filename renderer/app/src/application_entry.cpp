@@ -119,8 +119,8 @@ void Application::updateEnhancementConfig() {
 }
 
 void Application::drainQueues() {
-    workloadQueue->waitForWorkloadId(state->workloadCounter);
-    presentQueue->waitForPresentId(state->presentCounter);
+    workloadQueue->waitForWorkloadId(state->counters.workloadCounter);
+    presentQueue->waitForPresentId(state->counters.presentCounter);
     workloadQueue->waitForIdle();
     presentQueue->waitForIdle();
     rasterShaderCache->waitForAll();

@@ -45,7 +45,7 @@ uint32_t cycleType(uint32_t otherModeH) { return (otherModeH >> RDP::CycleTypeSh
 
 void RDP::drawTris(uint32_t count, const float* positions, const float* texcoords, const float* colors, uint8_t tile,
                    uint8_t levels) {
-    DrawCall& call = state->drawCall;
+    DrawCall& call = state->drawing.drawCall;
     if ((call.textureEnabled == 0) || (call.textureTile != tile) || (call.textureLevels != uint32_t(levels) + 1)) {
         call.textureEnabled = 1;
         call.textureTile = tile;
@@ -159,7 +159,7 @@ void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t u
         }
     }
 
-    DrawCall& call = state->drawCall;
+    DrawCall& call = state->drawing.drawCall;
     const bool changed = state->checkDrawState();
     call.rectKey = rectKey;
     call.minWorldIndex = 0;
@@ -247,7 +247,7 @@ void RDP::fillRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry) { fillRec
 
 void RDP::drawTexRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_t tile, int16_t uls, int16_t ult,
                       int16_t dsdx, int16_t dtdy, bool flip, const ExtendedAlignment& alignment) {
-    DrawCall& call = state->drawCall;
+    DrawCall& call = state->drawing.drawCall;
     if ((call.textureEnabled == 0) || (call.textureTile != tile) || (call.textureLevels != 1)) {
         call.textureEnabled = 1;
         call.textureTile = tile;
@@ -271,7 +271,7 @@ void RDP::drawTexRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_
 }
 
 void RDP::updateCallTexcoords(float s, float t) {
-    const DrawCall& call = state->drawCall;
+    const DrawCall& call = state->drawing.drawCall;
     std::vector<DrawCallTile>& tiles = workload().drawData.callTiles;
     const uint64_t end = std::min<uint64_t>(uint64_t(call.tileIndex) + call.tileCount, tiles.size());
     for (uint64_t i = call.tileIndex; i < end; i++) {

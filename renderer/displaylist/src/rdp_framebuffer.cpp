@@ -117,7 +117,7 @@ void RDP::checkFramebufferOverlap(uint32_t tmemStart, uint32_t tmemWords, uint32
         id = cached->second;
     } else {
         id = manager.findTileCopyId(tile.right - tile.left, tile.bottom - tile.top);
-        state->pendingFramebufferOperations.push_back(manager.makeTileCopyTMEM(id, tile));
+        state->pending.pendingFramebufferOperations.push_back(manager.makeTileCopyTMEM(id, tile));
         fb->tileCopyCache[tileHash] = id;
     }
 

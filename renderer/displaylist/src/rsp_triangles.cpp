@@ -81,7 +81,7 @@ void RSP::drawIndexedTri(uint32_t i0, uint32_t i1, uint32_t i2, bool raw) {
         addCurrentProjection(type);
     }
 
-    DrawCall& call = state->drawCall;
+    DrawCall& call = state->drawing.drawCall;
     if ((call.textureEnabled != textureOn) || (call.textureTile != textureTile) ||
         (call.textureLevels != textureLevels)) {
         call.textureEnabled = textureOn;

@@ -31,8 +31,6 @@ constexpr const char* CallStackExceeded = "display-list call stack exceeded 1024
 
 constexpr size_t ReturnStackLimit = 1024;
 
-constexpr int32_t TimerSamples = 120;
-
 // Command positions are compared as integers: a pointer is never formed or
 // compared outside the memory it belongs to.
 uintptr_t addressOf(const void* p) { return reinterpret_cast<uintptr_t>(p); }
@@ -41,8 +39,7 @@ uintptr_t addressOf(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
 State::State(uint8_t* rdram, uint32_t* miInterruptRegister, void (*checkInterrupts)())
         : rdram(rdram), rdramSize(RDRAMBytes), miInterruptRegister(miInterruptRegister),
-          checkInterrupts(checkInterrupts), displayListTimer(TimerSamples), updateScreenTimer(TimerSamples),
-          viChangeTimer(TimerSamples) {
+          checkInterrupts(checkInterrupts) {
     // The extended-command state starts cleared (its record's defaults); the
     // RSP and RDP clear their own when they reset.
     rsp = std::make_unique<RSP>(this);
@@ -56,12 +53,12 @@ void State::reset() {
     displayListAddress = 0;
     displayListCount = 0;
     rdramCheckPending = true;
-    workloadBeginCount = 0;
+    counters.workloadBeginCount = 0;
     viTracking.lastVIFramebufferHash = 0;
     viTracking.viCountSinceChange = 0;
     lastWorkloadCursor = 0;
-    drawCallUsesLights = false;
-    spriteCommand.key = 0;
+    drawing.drawCallUsesLights = false;
+    drawing.spriteCommand.key = 0;
     rsp->reset();
     rdp->reset();
     resetDrawCall();
@@ -69,10 +66,10 @@ void State::reset() {
 
 void State::setup(const External& external) {
     ext = external;
-    rspProcessor = std::make_unique<RSPProcessor>(ext.device);
-    framebufferRenderer =
+    native.rspProcessor = std::make_unique<RSPProcessor>(ext.device);
+    native.framebufferRenderer =
         std::make_unique<FramebufferRenderer>(ext.framebufferGraphicsWorker, false, ext.graphicsAPI, ext.shaderLibrary);
-    renderFramebufferManager = std::make_unique<RenderFramebufferManager>(ext.device);
+    native.renderFramebufferManager = std::make_unique<RenderFramebufferManager>(ext.device);
     renderTargetManager.setMultisampling(generateMultisampling());
     renderTargetManager.setUsesHDR(ext.shaderLibrary->usesHDR);
     updateRenderFlagSampleCount();
@@ -80,11 +77,11 @@ void State::setup(const External& external) {
 
 void State::updateMultisampling() {
     const vondo::RenderMultisampling multisampling = generateMultisampling();
-    renderFramebufferManager->destroyAll();
+    native.renderFramebufferManager->destroyAll();
     renderTargetManager.destroyAll();
     renderTargetManager.setMultisampling(multisampling);
-    nativeDepthTarget.reset();
-    framebufferRenderer->updateMultisampling();
+    native.nativeDepthTarget.reset();
+    native.framebufferRenderer->updateMultisampling();
     updateRenderFlagSampleCount();
 }
 
@@ -231,9 +228,9 @@ void State::failDisplayList(const char* reason) {
     throw std::runtime_error(message);
 }
 
-void State::listProcessBegin() { displayListTimer.start(); }
+void State::listProcessBegin() { timers.displayListTimer.start(); }
 
-void State::listProcessEnd() { displayListTimer.end(); }
+void State::listProcessEnd() { timers.displayListTimer.end(); }
 
 void State::spInterrupt() {
     if (miInterruptRegister != nullptr) {
@@ -272,26 +269,26 @@ void State::clearExtended() {
 }
 
 void State::startSpriteCommand(uint64_t key) {
-    if (key == spriteCommand.key) {
+    if (key == drawing.spriteCommand.key) {
         return;
     }
 
     flush();
-    spriteCommand.callCount = 0;
-    spriteCommand.key = key;
+    drawing.spriteCommand.callCount = 0;
+    drawing.spriteCommand.key = key;
 }
 
 void State::endSpriteCommand() {
-    if (spriteCommand.key == 0) {
+    if (drawing.spriteCommand.key == 0) {
         return;
     }
 
     flush();
-    if (spriteCommand.callCount > 0) {
-        currentWorkload().spriteCommands.push_back(spriteCommand);
+    if (drawing.spriteCommand.callCount > 0) {
+        currentWorkload().spriteCommands.push_back(drawing.spriteCommand);
     }
 
-    spriteCommand.key = 0;
+    drawing.spriteCommand.key = 0;
 }
 
 void State::enableExtendedGBI(uint8_t opcode) {

@@ -128,10 +128,10 @@ bool tileOverflowsTMEM(const LoadTile& tile, uint16_t tlut, uint16_t sampleWidth
 }
 
 void State::resetDrawCall() {
-    drawStatus.reset();
-    drawStatus = DrawStatus(EveryAttribute);
+    drawing.drawStatus.reset();
+    drawing.drawStatus = DrawStatus(EveryAttribute);
 
-    DrawCall& c = drawCall;
+    DrawCall& c = drawing.drawCall;
     c.uid = 0;
     c.minWorldIndex = 0xFFFF;
     c.maxWorldIndex = 0;
@@ -173,8 +173,8 @@ void State::loadDrawState() {
     const RDP& r = *rdp;
     const RSP& p = *rsp;
     Workload& w = currentWorkload();
-    DrawCall& c = drawCall;
-    const DrawStatus& s = drawStatus;
+    DrawCall& c = drawing.drawCall;
+    const DrawStatus& s = drawing.drawStatus;
 
     if (s.isChanged(DrawAttribute::Combine)) {
         const uint64_t combine = r.combine.top();
@@ -239,7 +239,7 @@ void State::loadDrawState() {
     }
 
     if (s.isChanged(DrawAttribute::Lights)) {
-        drawCallUsesLights = p.lightCount > 0;
+        drawing.drawCallUsesLights = p.lightCount > 0;
     }
 
     if (s.isChanged(DrawAttribute::ObjRenderMode)) {
@@ -255,12 +255,12 @@ void State::loadDrawState() {
         c.extendedFlags = r.extendedFlags;
     }
 
-    drawStatus.clearChanges();
+    drawing.drawStatus.clearChanges();
 }
 
 void State::loadDrawTiles(Workload& w) {
     const RDP& r = *rdp;
-    DrawCall& c = drawCall;
+    DrawCall& c = drawing.drawCall;
     DrawData& data = w.drawData;
     const uint32_t count = drawCallTileCount(c);
     c.tileIndex = uint32_t(data.rdpTiles.size());
@@ -358,11 +358,11 @@ void State::loadDrawTiles(Workload& w) {
     w.loadOperationsAttributed = recorded;
 }
 
-void State::updateDrawStatusAttribute(DrawAttribute attribute) { drawStatus.setChanged(attribute); }
+void State::updateDrawStatusAttribute(DrawAttribute attribute) { drawing.drawStatus.setChanged(attribute); }
 
 bool State::checkDrawState() {
-    const bool changed = drawStatus.isChanged();
-    if (changed && (drawCall.triangleCount > 0)) {
+    const bool changed = drawing.drawStatus.isChanged();
+    if (changed && (drawing.drawCall.triangleCount > 0)) {
         flush();
     }
 
@@ -370,34 +370,34 @@ bool State::checkDrawState() {
 }
 
 void State::flush() {
-    if (drawCall.triangleCount == 0) {
+    if (drawing.drawCall.triangleCount == 0) {
         return;
     }
 
     WorkloadQueue& queue = *ext.workloadQueue;
     Workload& workload = queue.workloads[queue.ring.writeSlot()];
     FramebufferPair& pair = workload.fbPairs[workload.currentFramebufferPairIndex()];
-    drawCall.cullMask = rsp->cullBothMask;
-    drawCall.shadeSmoothMask = rsp->shadingSmoothMask;
-    drawCall.noNearClipping = rsp->noN ? 1 : 0;
-    drawCall.status = drawStatus;
-    drawCall.callIndex = workload.callCount++;
+    drawing.drawCall.cullMask = rsp->cullBothMask;
+    drawing.drawCall.shadeSmoothMask = rsp->shadingSmoothMask;
+    drawing.drawCall.noNearClipping = rsp->noN ? 1 : 0;
+    drawing.drawCall.status = drawing.drawStatus;
+    drawing.drawCall.callIndex = workload.callCount++;
 
     GameCall gameCall;
-    gameCall.drawCall = drawCall;
+    gameCall.drawCall = drawing.drawCall;
     pair.addGameCall(gameCall);
 
-    if (spriteCommand.key != 0) {
-        if (spriteCommand.callCount == 0) {
-            spriteCommand.fbPairIndex = workload.fbPairCount - 1;
-            spriteCommand.projectionIndex = pair.projectionCount - 1;
-            spriteCommand.gameCallIndex = pair.projections[pair.projectionCount - 1].gameCallCount - 1;
+    if (drawing.spriteCommand.key != 0) {
+        if (drawing.spriteCommand.callCount == 0) {
+            drawing.spriteCommand.fbPairIndex = workload.fbPairCount - 1;
+            drawing.spriteCommand.projectionIndex = pair.projectionCount - 1;
+            drawing.spriteCommand.gameCallIndex = pair.projections[pair.projectionCount - 1].gameCallCount - 1;
         }
 
-        spriteCommand.callCount++;
+        drawing.spriteCommand.callCount++;
     }
 
-    if (drawCallUsesLights) {
+    if (drawing.drawCallUsesLights) {
         const GBI* gbi = (ext.interpreter != nullptr) ? ext.interpreter->currentGBI : nullptr;
         const bool pointLighting =
             (gbi != nullptr) && gbi->flags.pointLighting && ((rsp->geometryMode() & RSP::GeometryPointLighting) != 0);
@@ -410,21 +410,21 @@ void State::flush() {
         lightManager.processAmbientLight(lights, uint32_t(rsp->lightCount));
     }
 
-    if (drawCall.vertexTestZMode == VertexTestZStart) {
+    if (drawing.drawCall.vertexTestZMode == VertexTestZStart) {
         extended.vertexTestZActive = true;
-    } else if (drawCall.vertexTestZMode == VertexTestZEnd) {
+    } else if (drawing.drawCall.vertexTestZMode == VertexTestZEnd) {
         extended.vertexTestZActive = false;
     } else if (extended.vertexTestZActive) {
-        workload.testZIndexCount += drawCall.triangleCount * 3;
+        workload.testZIndexCount += drawing.drawCall.triangleCount * 3;
     }
 
-    drawCall.minWorldIndex = 0xFFFF;
-    drawCall.maxWorldIndex = 0;
-    drawCall.triangleCount = 0;
-    drawCall.rectDsdx = 0;
-    drawCall.rectDtdy = 0;
-    drawCall.loadIndex = 0;
-    drawCall.loadCount = 0;
+    drawing.drawCall.minWorldIndex = 0xFFFF;
+    drawing.drawCall.maxWorldIndex = 0;
+    drawing.drawCall.triangleCount = 0;
+    drawing.drawCall.rectDsdx = 0;
+    drawing.drawCall.rectDtdy = 0;
+    drawing.drawCall.loadIndex = 0;
+    drawing.drawCall.loadCount = 0;
 }
 
 } // namespace XELU

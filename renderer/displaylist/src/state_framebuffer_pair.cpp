@@ -114,15 +114,15 @@ void State::submitFramebufferPair(FramebufferPair::FlushReason reason) {
 }
 
 void State::flushFramebufferOperations(FramebufferPair& pair) {
-    pair.framebufferOperations.insert(pair.framebufferOperations.end(), pendingFramebufferOperations.begin(),
-                                      pendingFramebufferOperations.end());
-    pendingFramebufferOperations.clear();
-    pair.discards.insert(pair.discards.end(), pendingDiscards.begin(), pendingDiscards.end());
-    pendingDiscards.clear();
+    pair.framebufferOperations.insert(pair.framebufferOperations.end(), pending.pendingFramebufferOperations.begin(),
+                                      pending.pendingFramebufferOperations.end());
+    pending.pendingFramebufferOperations.clear();
+    pair.discards.insert(pair.discards.end(), pending.pendingDiscards.begin(), pending.pendingDiscards.end());
+    pending.pendingDiscards.clear();
 }
 
 bool State::hasFramebufferOperationsPending() const {
-    return !pendingFramebufferOperations.empty() || !pendingDiscards.empty();
+    return !pending.pendingFramebufferOperations.empty() || !pending.pendingDiscards.empty();
 }
 
 void State::checkRDRAM() {
@@ -143,15 +143,16 @@ void State::checkRDRAM() {
             RenderWorkerExecution execution(ext.framebufferGraphicsWorker);
             framebufferManager.uploadRAM(ext.framebufferGraphicsWorker, changedFramebuffers.data(),
                                          uint32_t(changedFramebuffers.size()), w.fbChangePool, memory, true, uploads,
-                                         pendingDiscards, ext.shaderLibrary);
+                                         pending.pendingDiscards, ext.shaderLibrary);
         }
 
-        pendingFramebufferOperations.insert(pendingFramebufferOperations.end(), uploads.begin(), uploads.end());
+        pending.pendingFramebufferOperations.insert(pending.pendingFramebufferOperations.end(), uploads.begin(),
+                                                    uploads.end());
     }
 
     // Discarding drops records the scratch list points to.
     changedFramebuffers.clear();
-    framebufferManager.performDiscards(pendingDiscards);
+    framebufferManager.performDiscards(pending.pendingDiscards);
     rdramCheckPending = false;
 }
 
@@ -264,6 +265,6 @@ uint64_t State::reinterpretTileCopy(Workload& workload, FramebufferPair& pair, c
     return id;
 }
 
-void State::advanceFramebufferRenderer() { framebufferRenderer->advanceFrame(false, 0); }
+void State::advanceFramebufferRenderer() { native.framebufferRenderer->advanceFrame(false, 0); }
 
 } // namespace XELU

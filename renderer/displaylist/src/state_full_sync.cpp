@@ -44,15 +44,15 @@ void State::fullSync() {
         // a clean workload and per-frame state. A workload already handed on
         // belongs to the render thread and is left alone.
         if (!published) {
-            currentWorkload().begin(workloadBeginCount++);
+            currentWorkload().begin(counters.workloadBeginCount++);
         }
 
         resetDrawCall();
-        spriteCommand.key = 0;
-        pendingFramebufferOperations.clear();
-        pendingDiscards.clear();
-        displayListTimer.reset();
-        displayListTimer.start();
+        drawing.spriteCommand.key = 0;
+        pending.pendingFramebufferOperations.clear();
+        pending.pendingDiscards.clear();
+        timers.displayListTimer.reset();
+        timers.displayListTimer.start();
         framebufferManager.clearUsedTileCopies();
         framebufferManager.resetTracking();
         disableExtendedGBI();
@@ -62,8 +62,8 @@ void State::fullSync() {
 }
 
 void State::fullSyncSteps(bool& published) {
-    const uint64_t frameId = workloadCounter + 1;
-    if (drawCall.triangleCount > 0) {
+    const uint64_t frameId = counters.workloadCounter + 1;
+    if (drawing.drawCall.triangleCount > 0) {
         flush();
     }
 
@@ -109,10 +109,10 @@ void State::fullSyncSteps(bool& published) {
         workload.viSize = newest.fbSize();
     }
 
-    displayListTimer.end();
-    displayListTimer.log();
-    updateScreenTimer.log();
-    updateScreenTimer.reset();
+    timers.displayListTimer.end();
+    timers.displayListTimer.log();
+    timers.updateScreenTimer.log();
+    timers.updateScreenTimer.reset();
     lastWorkloadCursor = uint32_t(ext.workloadQueue->ring.writeSlot());
     if (ext.userConfig->developerMode) {
         inspect();
@@ -139,9 +139,9 @@ void State::fullSyncSteps(bool& published) {
 }
 
 void State::beginNextWorkload() {
-    displayListTimer.reset();
-    displayListTimer.start();
-    currentWorkload().begin(workloadBeginCount++);
+    timers.displayListTimer.reset();
+    timers.displayListTimer.start();
+    currentWorkload().begin(counters.workloadBeginCount++);
     framebufferManager.clearUsedTileCopies();
     framebufferManager.resetTracking();
     disableExtendedGBI();
@@ -171,7 +171,7 @@ void State::fullSyncPrepareTiles(Workload& workload) {
     worker->execute();
     worker->wait();
     ext.textureCache->waitForGPUUploads();
-    if (ext.textureCache->evict(workloadBeginCount, evictedTextureHashes)) {
+    if (ext.textureCache->evict(counters.workloadBeginCount, evictedTextureHashes)) {
         textureManager.removeHashes(evictedTextureHashes);
     }
 }
@@ -179,7 +179,7 @@ void State::fullSyncPrepareTiles(Workload& workload) {
 void State::submitWorkload(Workload& workload) {
     advanceWorkload(workload, false);
     if (workload.earlyPresent && (workload.presentFbPairIndex >= 0)) {
-        workload.waitPresentId = presentCounter + 1;
+        workload.waitPresentId = counters.presentCounter + 1;
         updateScreen(workload.presentedVI, true);
     }
 
@@ -192,8 +192,8 @@ void State::advanceWorkload(Workload& workload, bool paused) {
     }
 
     workload.waitPresentId = 0;
-    workload.submittedId = ++workloadCounter;
-    workload.presentId = presentCounter;
+    workload.submittedId = ++counters.workloadCounter;
+    workload.presentId = counters.presentCounter;
     workload.debuggerCamera = debuggerInspector.camera;
     workload.debuggerRenderer = debuggerInspector.renderer;
     workload.paused = paused;

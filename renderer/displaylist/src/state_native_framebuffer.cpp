@@ -77,7 +77,7 @@ void State::fullSyncNativeFramebuffers(Workload& workload, uint64_t frameId) {
         params.outputBuffers = &workload.outputBuffers;
         params.prevFrameWeight = 0.0f;
         params.curFrameWeight = 1.0f;
-        rspProcessor->process(params);
+        native.rspProcessor->process(params);
     }
 
     const uint32_t loadIndex = workload.drawRanges[DrawRange::LoadOperations].first;
@@ -117,13 +117,13 @@ void State::fullSyncNativeFramebuffers(Workload& workload, uint64_t frameId) {
 
     drawNativeBatch(sync, workload.fbPairCount);
     scope.end();
-    if (ext.textureCache->evict(workloadBeginCount, evictedTextureHashes)) {
+    if (ext.textureCache->evict(counters.workloadBeginCount, evictedTextureHashes)) {
         textureManager.removeHashes(evictedTextureHashes);
     }
 
     ext.textureCache->releaseTextureRead(textureRead);
     framebufferManager.hashTracking(sync.memory);
-    framebufferRenderer->advanceFrame(false, 0);
+    native.framebufferRenderer->advanceFrame(false, 0);
     rdramCheckPending = true;
 }
 
@@ -152,7 +152,7 @@ bool State::nativePairTargets(FramebufferPair& pair, NativePairTargets& t) {
 // The GPU framebuffer objects of resized targets are made anew.
 void State::forgetResizedTargets() {
     for (RenderTarget* target : resizedTargets) {
-        renderFramebufferManager->destroyAllWithRenderTarget(target);
+        native.renderFramebufferManager->destroyAllWithRenderTarget(target);
     }
 
     resizedTargets.clear();
@@ -185,15 +185,15 @@ void State::sizeNativeTargets(RenderWorker* worker, Workload& workload) {
                 t.depth->rowsLoaded = 0;
             }
         } else {
-            if (nativeDepthTarget == nullptr) {
-                nativeDepthTarget = std::make_unique<RenderTarget>(
+            if (native.nativeDepthTarget == nullptr) {
+                native.nativeDepthTarget = std::make_unique<RenderTarget>(
                     0, Framebuffer::Type::Depth, renderTargetManager.multisampling, renderTargetManager.usesHDR);
-                nativeDepthTarget->setupDepth(worker, width, height);
+                native.nativeDepthTarget->setupDepth(worker, width, height);
             }
 
-            colorDepthPairs.emplace_back(t.colorTarget, nativeDepthTarget.get());
-            if (nativeDepthTarget->resize(worker, width, height)) {
-                resizedTargets.insert(nativeDepthTarget.get());
+            colorDepthPairs.emplace_back(t.colorTarget, native.nativeDepthTarget.get());
+            if (native.nativeDepthTarget->resize(worker, width, height)) {
+                resizedTargets.insert(native.nativeDepthTarget.get());
             }
         }
     }
@@ -211,8 +211,8 @@ void State::openNativeBatch(NativeSync& sync) {
     framebufferChangePool.reset();
     sync.worker->commandList->begin();
     framebufferManager.resetOperations();
-    framebufferRenderer->resetFramebuffers(sync.worker, false, sync.workload.ditherNoiseStrength,
-                                           renderTargetManager.multisampling, 0);
+    native.framebufferRenderer->resetFramebuffers(sync.worker, false, sync.workload.ditherNoiseStrength,
+                                                  renderTargetManager.multisampling, 0);
     sync.framebufferCounter = 0;
 }
 
@@ -249,7 +249,7 @@ void State::addNativeFramebuffers(NativeSync& sync, uint32_t end) {
             continue;
         }
 
-        RenderTarget* depthTarget = (t.depthTarget != nullptr) ? t.depthTarget : nativeDepthTarget.get();
+        RenderTarget* depthTarget = (t.depthTarget != nullptr) ? t.depthTarget : native.nativeDepthTarget.get();
         RenderFramebufferKey key;
         key.colorTargetKey = RenderTargetKey(workload.fbPairs[i].colorAddress, workload.fbPairs[i].colorWidth,
                                              workload.fbPairs[i].colorSiz, Framebuffer::Type::Color);
@@ -260,7 +260,7 @@ void State::addNativeFramebuffers(NativeSync& sync, uint32_t end) {
 
         FramebufferRenderer::DrawParams params;
         params.worker = sync.worker;
-        params.fbStorage = renderFramebufferManager->get(key, t.colorTarget, depthTarget);
+        params.fbStorage = native.renderFramebufferManager->get(key, t.colorTarget, depthTarget);
         params.workload = &workload;
         params.fbPairIndex = i;
         params.fbWidth = t.color->width;
@@ -271,7 +271,7 @@ void State::addNativeFramebuffers(NativeSync& sync, uint32_t end) {
         params.postBlendDither = ext.emulatorConfig->postBlendNoise;
         params.postBlendDitherNegative = ext.emulatorConfig->postBlendNoiseNegative;
         params.callBudget = workload.fbPairs[i].gameCallCount;
-        framebufferRenderer->addFramebuffer(params);
+        native.framebufferRenderer->addFramebuffer(params);
     }
 }
 
@@ -281,11 +281,11 @@ void State::recordNativeSetup(NativeSync& sync, const TileRange& batchTiles) {
     Workload& workload = sync.workload;
     DrawData& data = workload.drawData;
     ext.textureCache->waitForGPUUploads();
-    framebufferRenderer->updateTextureCache(ext.textureCache, data.callTiles, data.gpuTiles, workload.workloadId,
-                                            batchTiles);
+    native.framebufferRenderer->updateTextureCache(ext.textureCache, data.callTiles, data.gpuTiles, workload.workloadId,
+                                                   batchTiles);
     batchUploaders.clear();
     if (!data.callTiles.empty()) {
-        framebufferRenderer->createGPUTiles(data.callTiles, data.gpuTiles, &framebufferManager, batchTiles);
+        native.framebufferRenderer->createGPUTiles(data.callTiles, data.gpuTiles, &framebufferManager, batchTiles);
         workload.uploadGPUTiles(sync.worker, ext.readbackUploader);
         batchUploaders.push_back(ext.readbackUploader);
     }
@@ -294,12 +294,13 @@ void State::recordNativeSetup(NativeSync& sync, const TileRange& batchTiles) {
     if (!sync.setupRecorded) {
         batchUploaders.push_back(ext.drawDataUploader);
         batchUploaders.push_back(ext.transformsUploader);
-        rspPass = rspProcessor.get();
+        rspPass = native.rspProcessor.get();
         sync.setupRecorded = true;
     }
 
-    framebufferRenderer->endFramebuffers(sync.worker, &workload.drawBuffers, &workload.outputBuffers, false);
-    framebufferRenderer->recordSetup(sync.worker, batchUploaders, rspPass, nullptr, &workload.outputBuffers, false);
+    native.framebufferRenderer->endFramebuffers(sync.worker, &workload.drawBuffers, &workload.outputBuffers, false);
+    native.framebufferRenderer->recordSetup(sync.worker, batchUploaders, rspPass, nullptr, &workload.outputBuffers,
+                                            false);
 }
 
 // Each pair between its two framebuffer-operation lists: its targets'
@@ -313,7 +314,7 @@ void State::recordNativePairs(NativeSync& sync, uint32_t end) {
         FramebufferPair& pair = workload.fbPairs[i];
         framebufferManager.recordOperations(worker, &workload.fbChangePool, &workload.fbStorage, library,
                                             ext.textureCache, pair.framebufferOperations, renderTargetManager,
-                                            {1.0f, 1.0f}, i, workloadBeginCount);
+                                            {1.0f, 1.0f}, i, counters.workloadBeginCount);
         if (nativePairTargets(pair, t)) {
             prepareNativeContents(sync, i, *t.color, *t.colorTarget, Framebuffer::Type::Color, pair.colorFmt,
                                   pair.colorChanged != 0);
@@ -323,7 +324,7 @@ void State::recordNativePairs(NativeSync& sync, uint32_t end) {
             }
 
             vondo::RenderTextureLayout layout = vondo::RenderTextureLayout::UNKNOWN;
-            framebufferRenderer->recordFramebuffer(worker, sync.framebufferCounter++, nullptr, layout);
+            native.framebufferRenderer->recordFramebuffer(worker, sync.framebufferCounter++, nullptr, layout);
             const uint64_t timestamp = framebufferManager.nextWriteTimestamp();
             t.color->lastWriteRect.merge(pair.drawColorArea);
             t.color->lastWriteType = Framebuffer::Type::Color;
@@ -346,7 +347,7 @@ void State::recordNativePairs(NativeSync& sync, uint32_t end) {
 
         framebufferManager.recordOperations(worker, &workload.fbChangePool, &workload.fbStorage, library,
                                             ext.textureCache, pair.postFramebufferOperations, renderTargetManager,
-                                            {1.0f, 1.0f}, i, workloadBeginCount);
+                                            {1.0f, 1.0f}, i, counters.workloadBeginCount);
     }
 }
 
@@ -418,7 +419,7 @@ void State::submitNativeBatch(NativeSync& sync) {
     sync.worker->commandList->end();
     {
         PerformanceScope wait(PerformanceCategory::Wait, "State.NativeFramebufferUploadWait", sync.frameId);
-        framebufferRenderer->waitForUploaders();
+        native.framebufferRenderer->waitForUploaders();
     }
 
     sync.worker->execute();

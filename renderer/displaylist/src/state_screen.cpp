@@ -23,16 +23,16 @@ constexpr uint32_t Size32 = 3;
 } // namespace
 
 void State::advancePresent(Present& present, bool repeated) {
-    present.presentId = ++presentCounter;
+    present.presentId = ++counters.presentCounter;
     present.paused = repeated;
-    present.workloadId = workloadCounter;
+    present.workloadId = counters.workloadCounter;
     present.debuggerFbAddress = debuggerInspector.framebufferAddress;
     present.debuggerFbActive = (debuggerInspector.selectionIndex >= 0);
 }
 
 void State::updateScreen(const VI& vi, bool early) {
-    PerformanceScope scope(PerformanceCategory::Frame, "State.UpdateScreenAndSubmit", presentCounter, workloadCounter,
-                           early ? 1 : 0);
+    PerformanceScope scope(PerformanceCategory::Frame, "State.UpdateScreenAndSubmit", counters.presentCounter,
+                           counters.workloadCounter, early ? 1 : 0);
     PresentProducer& presents = *ext.presentQueue;
     WorkloadQueue& workloads = *ext.workloadQueue;
     if ((debuggerInspector.paused == 1) && !early) {
@@ -40,8 +40,8 @@ void State::updateScreen(const VI& vi, bool early) {
             inspect();
         }
 
-        workloads.waitForWorkloadId(workloadCounter);
-        presents.waitForPresentId(presentCounter);
+        workloads.waitForWorkloadId(counters.workloadCounter);
+        presents.waitForPresentId(counters.presentCounter);
         workloads.waitForIdle();
         presents.waitForIdle();
         Workload& previousWorkload = workloads.workloads[workloads.ring.previousWriteSlot()];
@@ -73,15 +73,15 @@ void State::updateScreen(const VI& vi, bool early) {
         viTracking.lastVI = vi;
         if (visible) {
             if (changed) {
-                viChangeTimer.end();
-                viChangeTimer.log();
-                viChangeTimer.reset();
-                viChangeTimer.start();
+                timers.viChangeTimer.end();
+                timers.viChangeTimer.log();
+                timers.viChangeTimer.reset();
+                timers.viChangeTimer.start();
                 viTracking.viHistory.pushVI(vi, size.x);
                 const uint32_t factor = viTracking.viCountSinceChange + 1;
                 viTracking.viHistory.pushFactor(factor);
                 PerformanceProfiler::recordCriticalInstant(PerformanceCategory::Frame, "State.VICadence",
-                                                           workloadCounter, factor,
+                                                           counters.workloadCounter, factor,
                                                            viTracking.viHistory.logicalRateFromFactors());
                 viTracking.viCountSinceChange = 0;
             } else {
@@ -94,7 +94,7 @@ void State::updateScreen(const VI& vi, bool early) {
         }
     }
 
-    updateScreenTimer.start();
+    timers.updateScreenTimer.start();
     bool uploaded = false;
     bool contentChanged = false;
     if (visible) {
@@ -114,9 +114,10 @@ void State::updateScreen(const VI& vi, bool early) {
                     RenderWorkerExecution execution(worker);
                     framebufferManager.uploadRAM(worker, &framebuffer, 1, presents.operationsChangePool(), memory,
                                                  false, present.fbOperations, discards, ext.shaderLibrary);
-                    framebufferManager.performOperations(
-                        worker, &presents.operationsChangePool(), nullptr, ext.shaderLibrary, ext.textureCache,
-                        present.fbOperations, renderTargetManager, {1.0f, 1.0f}, 0, workloadBeginCount, nullptr);
+                    framebufferManager.performOperations(worker, &presents.operationsChangePool(), nullptr,
+                                                         ext.shaderLibrary, ext.textureCache, present.fbOperations,
+                                                         renderTargetManager, {1.0f, 1.0f}, 0,
+                                                         counters.workloadBeginCount, nullptr);
                 }
 
                 if (!present.fbOperations.empty() &&
@@ -140,7 +141,7 @@ void State::updateScreen(const VI& vi, bool early) {
     }
 
     if (!early && !changed && !uploaded && !contentChanged) {
-        updateScreenTimer.end();
+        timers.updateScreenTimer.end();
         return;
     }
 
@@ -149,13 +150,13 @@ void State::updateScreen(const VI& vi, bool early) {
     presents.advanceToNextPresent(present.presentId + 1);
     if (!early && contentChanged) {
         viTracking.viHistory.pushFactor(viTracking.viCountSinceChange);
-        PerformanceProfiler::recordCriticalInstant(PerformanceCategory::Frame, "State.VICadence", workloadCounter,
-                                                   viTracking.viCountSinceChange,
+        PerformanceProfiler::recordCriticalInstant(PerformanceCategory::Frame, "State.VICadence",
+                                                   counters.workloadCounter, viTracking.viCountSinceChange,
                                                    viTracking.viHistory.logicalRateFromFactors());
         viTracking.viCountSinceChange = 0;
     }
 
-    updateScreenTimer.end();
+    timers.updateScreenTimer.end();
 }
 
 } // namespace XELU

@@ -77,7 +77,7 @@ TEST_F(FullSyncGpuTest, FramesWithoutDrawsArePublishedOnceWithConsecutiveIds) {
     EXPECT_EQ(slot(1).submittedId, 2u);
     EXPECT_EQ(slot(1).workloadId, slot(0).workloadId + 1) << "consecutive begin numbers";
     EXPECT_EQ(slot(2).workloadId, slot(1).workloadId + 1);
-    EXPECT_EQ(state->workloadCounter, 2u);
+    EXPECT_EQ(state->counters.workloadCounter, 2u);
     EXPECT_EQ(slot(0).presentId, 0u);
     EXPECT_EQ(slot(0).waitPresentId, 0u);
     EXPECT_TRUE(presents->published.empty());
@@ -86,7 +86,7 @@ TEST_F(FullSyncGpuTest, FramesWithoutDrawsArePublishedOnceWithConsecutiveIds) {
 TEST_F(FullSyncGpuTest, FramebufferWorkWithoutDrawsGetsAPairOfTheCurrentImages) {
     state->rdp->setColorImage(0, 2, 160, 0x20000);
     state->rdp->setDepthImage(0x30000);
-    state->pendingDiscards.push_back(0x20000);
+    state->pending.pendingDiscards.push_back(0x20000);
     state->fullSync();
     const Workload& w = slot(0);
     ASSERT_EQ(w.fbPairCount, 1u);
@@ -155,7 +155,7 @@ TEST_F(FullSyncGpuTest, AnEarlyPresentIsQueuedBeforeItsWorkload) {
     EXPECT_EQ(presents->published[0].presentId, 1u);
     EXPECT_EQ(presents->published[0].workloadId, 1u);
     EXPECT_EQ(slot(0).waitPresentId, 1u);
-    EXPECT_EQ(state->presentCounter, 1u);
+    EXPECT_EQ(state->counters.presentCounter, 1u);
 }
 
 TEST_F(FullSyncGpuTest, AFailedFullSyncRaisesTheInterruptAndStartsTheNextFrameClean) {
@@ -168,7 +168,7 @@ TEST_F(FullSyncGpuTest, AFailedFullSyncRaisesTheInterruptAndStartsTheNextFrameCl
     EXPECT_EQ(rig->miInterrupts & 0x20, 0x20u) << "the DP interrupt the game waits for";
     EXPECT_EQ(interruptChecks, 1u);
     EXPECT_EQ(queue->ring.writeSlot(), 0) << "nothing published";
-    EXPECT_EQ(state->workloadCounter, 0u);
+    EXPECT_EQ(state->counters.workloadCounter, 0u);
     EXPECT_EQ(workload().fbPairCount, 0u) << "the failed frame's pairs are gone";
     EXPECT_EQ(state->extended.refreshRate, 0xFFFF);
     EXPECT_EQ(rig->interpreter.extendedOpCode, 0);
@@ -261,10 +261,10 @@ TEST_F(ReadbackGpuTest, TheNativeTargetGoesBackIntoRDRAMAndHeldRowsAreNotLoadedA
     Framebuffer* framebuffer = state->framebufferManager.find(Address);
     ASSERT_NE(framebuffer, nullptr);
     EXPECT_EQ(framebuffer->rowsLoaded, 8u);
-    ASSERT_NE(state->nativeDepthTarget, nullptr) << "a pair without depth draws against the stand-in";
+    ASSERT_NE(state->native.nativeDepthTarget, nullptr) << "a pair without depth draws against the stand-in";
     RenderTarget* color = state->renderTargetManager.get(RenderTargetKey(Address, Width, 2, Framebuffer::Type::Color));
-    EXPECT_EQ(state->nativeDepthTarget->width, color->width);
-    EXPECT_EQ(state->nativeDepthTarget->height, color->height);
+    EXPECT_EQ(state->native.nativeDepthTarget->width, color->width);
+    EXPECT_EQ(state->native.nativeDepthTarget->height, color->height);
 
     // A target that holds all rows loads nothing from RDRAM: a pixel the
     // game changed meanwhile comes back as the target has it.

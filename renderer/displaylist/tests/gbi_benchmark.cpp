@@ -51,12 +51,12 @@ void DecodeRawTriangle(benchmark::State& run) {
     command[2] = {0x000A0000, 0x00020000};
     for (auto _ : run) {
         benchmark::DoNotOptimize(GBI_RDP::decodeTriangles(&b.state, command.data(), 256));
-        if (b.state.drawCall.triangleCount >= 4096) {
+        if (b.state.drawing.drawCall.triangleCount >= 4096) {
             DrawData& d = b.workload().drawData;
             d.triPositions.clear();
             d.triTexcoords.clear();
             d.triColors.clear();
-            b.state.drawCall.triangleCount = 0;
+            b.state.drawing.drawCall.triangleCount = 0;
         }
     }
 

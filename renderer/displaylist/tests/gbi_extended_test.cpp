@@ -152,7 +152,7 @@ const OperationRow OperationRows[] = {
      {op(2, 3 | bits(0x010, 3) | bits(0x400, 15)), halves(8, 12, 400, 300), halves(-32, 64, 0x400, 0x200)},
      nullptr,
      [](GBIBench& b) {
-         const DrawCall& call = b.state.drawCall;
+         const DrawCall& call = b.state.drawing.drawCall;
          EXPECT_EQ(call.rectLeftOrigin, 0x10);
          EXPECT_EQ(call.rectRightOrigin, 0x400);
          EXPECT_EQ(call.rect, FixedRect(8 + ((0x10 * 320) >> 8), 12, 400 + ((0x400 * 320) >> 8), 300));
@@ -170,12 +170,12 @@ const OperationRow OperationRows[] = {
          const std::vector<float>& tc = b.workload().drawData.triTexcoords;
          ASSERT_EQ(tc.size(), 12u);
          EXPECT_NE(tc[2], tc[0]);
-         EXPECT_EQ(b.state.drawCall.rectLeftOrigin, 0x008);
+         EXPECT_EQ(b.state.drawing.drawCall.rectLeftOrigin, 0x008);
      }},
     {"fill rectangle right-aligned",
      {op(3, 0x800 | bits(0x100, 12)), halves(8, 12, 40, 60)},
      nullptr,
-     [](GBIBench& b) { EXPECT_EQ(b.state.drawCall.rect, FixedRect(8, 12, 40 + 320, 60)); }},
+     [](GBIBench& b) { EXPECT_EQ(b.state.drawing.drawCall.rect, FixedRect(8, 12, 40 + 320, 60)); }},
     {"scissor with mode and origins",
      {op(5, 1 | bits(0x800, 2) | bits(0x100, 14)), halves(0, 0, 40, 80)},
      nullptr,
@@ -421,7 +421,7 @@ TEST(GBIExtended, TheRawRDPWalkStepsOverTheWordsAnOperationConsumes) {
     }
 
     b.interpreter.processRDPLists(ListAddress, b.memory.at(ListAddress), b.memory.at(at));
-    EXPECT_EQ(b.state.drawCall.rect, FixedRect(8, 12, 400, 300));
+    EXPECT_EQ(b.state.drawing.drawCall.rect, FixedRect(8, 12, 400, 300));
     EXPECT_FLOAT_EQ(b.rdp().envColor.entries[0].x, 1.0f / 255.0f) << "the command after the consumed words runs";
 }
 

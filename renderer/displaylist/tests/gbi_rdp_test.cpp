@@ -159,7 +159,7 @@ const RDPRow RDPRows[] = {
      bits(400, 12) | 300,
      bits(8, 12) | 12,
      {},
-     [](GBIBench& b, uint32_t) { EXPECT_EQ(b.state.drawCall.rect, FixedRect(8, 12, 400, 300)); }},
+     [](GBIBench& b, uint32_t) { EXPECT_EQ(b.state.drawing.drawCall.rect, FixedRect(8, 12, 400, 300)); }},
     {"fill colour",
      0x37,
      0,
@@ -300,10 +300,10 @@ TEST(GBIRDPCommands, TextureRectanglesReadTheirCoordinatesFromTheFollowingWords)
                {0xE1000000, 0xFFE00040},
                {0xF1000000, 0x04000200},
                {0xFB000000, 0x01020304}});
-        EXPECT_EQ(b.state.drawCall.rect, FixedRect(80, 40, 400, 300));
-        EXPECT_EQ(b.state.drawCall.textureTile, 3);
-        EXPECT_EQ(b.state.drawCall.rectDsdx, 0x0400);
-        EXPECT_EQ(b.state.drawCall.rectDtdy, 0x0200);
+        EXPECT_EQ(b.state.drawing.drawCall.rect, FixedRect(80, 40, 400, 300));
+        EXPECT_EQ(b.state.drawing.drawCall.textureTile, 3);
+        EXPECT_EQ(b.state.drawing.drawCall.rectDsdx, 0x0400);
+        EXPECT_EQ(b.state.drawing.drawCall.rectDtdy, 0x0200);
         EXPECT_EQ(b.state.rdpHalf1, 0u) << "the words after it are not commands";
         EXPECT_FLOAT_EQ(b.rdp().envColor.entries[0].x, unit(1)) << "the fourth command runs";
         // The first corner's texture coordinates: s = -1.0, t = 2.0 (s10.5).
@@ -320,9 +320,9 @@ TEST(GBIRDPCommands, TextureRectanglesReadTheirCoordinatesFromTheFollowingWords)
     b.memory.command(ListAddress + 8, 0xFFE00040, 0x04000200);
     b.memory.command(ListAddress + 16, 0x3B000000, 0x01020304);
     b.interpreter.processRDPLists(ListAddress, b.memory.at(ListAddress), b.memory.at(ListAddress + 24));
-    EXPECT_EQ(b.state.drawCall.rect, FixedRect(80, 40, 400, 300));
-    EXPECT_EQ(b.state.drawCall.rectDsdx, 0x0400);
-    EXPECT_EQ(b.state.drawCall.rectDtdy, 0x0200);
+    EXPECT_EQ(b.state.drawing.drawCall.rect, FixedRect(80, 40, 400, 300));
+    EXPECT_EQ(b.state.drawing.drawCall.rectDsdx, 0x0400);
+    EXPECT_EQ(b.state.drawing.drawCall.rectDtdy, 0x0200);
     EXPECT_FLOAT_EQ(b.rdp().envColor.entries[0].x, unit(1));
 }
 
@@ -420,8 +420,8 @@ TEST(GBIRDPCommands, RawTrianglesAreDecodedFromTheirCoefficients) {
 
         const DrawData& d = b.workload().drawData;
         ASSERT_EQ(d.triPositions.size(), 12u);
-        EXPECT_EQ(b.state.drawCall.textureTile, 5);
-        EXPECT_EQ(b.state.drawCall.textureLevels, 3);
+        EXPECT_EQ(b.state.drawing.drawCall.textureTile, 5);
+        EXPECT_EQ(b.state.drawing.drawCall.textureLevels, 3);
         EXPECT_FLOAT_EQ(d.triPositions[0], float(xh + 1.5)) << "YH 1.75 with slope 2 starts at XH + 1.5";
         for (int v = 0; v < 3; v++) {
             SCOPED_TRACE("vertex " + std::to_string(v));

@@ -128,7 +128,7 @@ TEST(GBIS2DEX, SpriteAndRectangleCommandsLoadAndDrawNothing) {
             writeTxtr(b, RecordAddress, {0x00001033, TextureAddress, 0x40, 255, 0x800, 0, 0x1, 0xFF});
             b.run({{(command << 24) | 0x17, RecordAddress}});
             EXPECT_EQ(loads(b).size(), 1u);
-            EXPECT_EQ(b.state.drawCall.triangleCount, 0u);
+            EXPECT_EQ(b.state.drawing.drawCall.triangleCount, 0u);
         }
     }
 
@@ -152,13 +152,13 @@ TEST(GBIS2DEX, HalfWordZeroDrawsARectangleOnlyBeforeTheHalfWordCommand) {
                    {c.half1 << 24, 0},
                    {0xB3000000, 0x04000400},
                    {0xFB000000, 0x01000000}});
-            EXPECT_EQ(b.state.drawCall.rect, FixedRect(80, 40, 400, 300));
+            EXPECT_EQ(b.state.drawing.drawCall.rect, FixedRect(80, 40, 400, 300));
             EXPECT_FLOAT_EQ(b.rdp().envColor.entries[0].x, 1.0f / 255.0f);
         }
         {
             GBIBench b(c.family);
             b.run({{0xE4000000 | (400 << 12) | 300, (80 << 12) | 40}, {0xFB000000, 0x01000000}});
-            EXPECT_EQ(b.state.drawCall.triangleCount, 0u);
+            EXPECT_EQ(b.state.drawing.drawCall.triangleCount, 0u);
             EXPECT_FLOAT_EQ(b.rdp().envColor.entries[0].x, 1.0f / 255.0f) << "the next command still runs";
         }
     }
@@ -368,7 +368,7 @@ TEST(GBIS2DEXBackground, AScaledImageIsLoadedAndDrawnInStrips) {
     EXPECT_EQ(b.rdp().tiles[0].masks, 15);
     expectLoads(b, {{ImageAddress, 0, {0, 0, 128, 31}}});
     EXPECT_EQ(rectangles(b), (std::vector<FixedRect>{FixedRect(0, 0, 124, 28)}));
-    EXPECT_EQ(b.state.drawCall.textureTile, 0);
+    EXPECT_EQ(b.state.drawing.drawCall.textureTile, 0);
     EXPECT_EQ(b.pair().projections[0].gameCalls[0].drawCall.rectDsdx, 1024);
 }
 

@@ -391,11 +391,11 @@ TEST_F(MicrocodeSelectionTest, MicrocodeLoadMidListClosesTheDrawCallAndRunsTheLo
     rdp().setColorImage(0, 2, 320, 0x10000);
     rdp().setOtherMode(0x00300000, 0);
     rdp().fillRect(0, 0, 64, 64);
-    ASSERT_EQ(state.drawCall.triangleCount, 2u);
+    ASSERT_EQ(state.drawing.drawCall.triangleCount, 2u);
     const uint32_t callsBefore = workload().callCount;
 
     interpreter.loadUCodeGBI(Text, Data, false);
-    EXPECT_EQ(state.drawCall.triangleCount, 0u);
+    EXPECT_EQ(state.drawing.drawCall.triangleCount, 0u);
     EXPECT_EQ(workload().callCount, callsBefore + 1);
     EXPECT_EQ(seen.loadResets, 1);
     EXPECT_EQ(seen.resets, 0);

@@ -42,27 +42,27 @@ protected:
 TEST_F(RDPDrawTest, FillRectangleInFillModeCoversItsLowerRightPixel) {
     rdp().setOtherMode(FillCycle, 0);
     rdp().fillRect(0, 0, 319 << 2, 239 << 2);
-    EXPECT_EQ(state.drawCall.rect, FixedRect(0, 0, (319 << 2) | 3, (239 << 2) | 3));
-    EXPECT_EQ(state.drawCall.rect.width(true, true), 320);
-    EXPECT_EQ(state.drawCall.rect.height(true, true), 240);
-    EXPECT_EQ(state.drawCall.triangleCount, 2u);
+    EXPECT_EQ(state.drawing.drawCall.rect, FixedRect(0, 0, (319 << 2) | 3, (239 << 2) | 3));
+    EXPECT_EQ(state.drawing.drawCall.rect.width(true, true), 320);
+    EXPECT_EQ(state.drawing.drawCall.rect.height(true, true), 240);
+    EXPECT_EQ(state.drawing.drawCall.triangleCount, 2u);
     EXPECT_EQ(lastProjection().type, Projection::Type::Rectangle);
 
     // In one-cycle mode the same rectangle stops a pixel short.
     rdp().setOtherMode(OneCycle, 0);
     rdp().fillRect(0, 0, 319 << 2, 239 << 2);
-    EXPECT_EQ(state.drawCall.rect.width(true, true), 319);
+    EXPECT_EQ(state.drawing.drawCall.rect.width(true, true), 319);
 
     // The upper left is whole pixels in fill mode.
     rdp().setOtherMode(FillCycle, 0);
     rdp().fillRect(5, 6, 40, 40);
-    EXPECT_EQ(state.drawCall.rect, FixedRect(4, 4, 43, 43));
+    EXPECT_EQ(state.drawing.drawCall.rect, FixedRect(4, 4, 43, 43));
 }
 
 TEST_F(RDPDrawTest, EmptyRectanglesDrawNothing) {
     rdp().setOtherMode(OneCycle, 0);
     rdp().fillRect(0, 0, 40, 40);
-    ASSERT_EQ(state.drawCall.triangleCount, 2u);
+    ASSERT_EQ(state.drawing.drawCall.triangleCount, 2u);
     const uint32_t calls = workload().callCount;
     const size_t positions = workload().drawData.triPositions.size();
 
@@ -74,14 +74,14 @@ TEST_F(RDPDrawTest, EmptyRectanglesDrawNothing) {
     // Equal edges in one-cycle mode reach the rectangle draw, which is empty.
     rdp().fillRect(8, 0, 8, 40);
     EXPECT_EQ(rdp().rectGroupIndex, 1u);
-    EXPECT_EQ(state.drawCall.triangleCount, 2u) << "the open call stays open";
+    EXPECT_EQ(state.drawing.drawCall.triangleCount, 2u) << "the open call stays open";
     EXPECT_EQ(workload().callCount, calls);
     EXPECT_EQ(workload().drawData.triPositions.size(), positions);
 
     // In fill mode equal edges gain their last pixel and draw.
     rdp().setOtherMode(FillCycle, 0);
     rdp().fillRect(8, 0, 8, 40);
-    EXPECT_EQ(state.drawCall.rect, FixedRect(8, 0, 11, 43));
+    EXPECT_EQ(state.drawing.drawCall.rect, FixedRect(8, 0, 11, 43));
 }
 
 TEST_F(RDPDrawTest, EveryRectangleIsADrawCallOfItsOwn) {
@@ -102,12 +102,12 @@ TEST_F(RDPDrawTest, EveryRectangleIsADrawCallOfItsOwn) {
 TEST_F(RDPDrawTest, RectangleGroupsKeyTheirRectangles) {
     rdp().rectGroup = 7;
     rdp().fillRect(0, 0, 40, 40);
-    EXPECT_EQ(state.drawCall.rectKey, (uint64_t(7) << 32) | 1);
+    EXPECT_EQ(state.drawing.drawCall.rectKey, (uint64_t(7) << 32) | 1);
     rdp().fillRect(0, 0, 40, 40);
-    EXPECT_EQ(state.drawCall.rectKey, (uint64_t(7) << 32) | 2);
+    EXPECT_EQ(state.drawing.drawCall.rectKey, (uint64_t(7) << 32) | 2);
     rdp().rectGroup = 0;
     rdp().fillRect(0, 0, 40, 40);
-    EXPECT_EQ(state.drawCall.rectKey, 0u);
+    EXPECT_EQ(state.drawing.drawCall.rectKey, 0u);
 }
 
 TEST_F(RDPDrawTest, TextureCoordinatesStepFromTheUpperLeft) {
@@ -131,19 +131,19 @@ TEST_F(RDPDrawTest, TextureCoordinatesStepFromTheUpperLeft) {
         SCOPED_TRACE(c.label);
         rdp().drawTexRect(0, c.uly, 40, c.uly + 20, 0, c.uls, c.ult, c.dsdx, c.dtdy, c.flip);
         EXPECT_EQ(lastTexcoords(), c.expected);
-        EXPECT_EQ(state.drawCall.rectDsdx, c.dsdx);
-        EXPECT_EQ(state.drawCall.rectDtdy, c.dtdy);
+        EXPECT_EQ(state.drawing.drawCall.rectDsdx, c.dsdx);
+        EXPECT_EQ(state.drawing.drawCall.rectDtdy, c.dtdy);
     }
 }
 
 TEST_F(RDPDrawTest, CopyModeStepsFourTexelsAPixel) {
     rdp().setOtherMode(CopyCycle, 0);
     rdp().drawTexRect(0, 0, 40 << 2, 8 << 2, 2, 0, 0, 4096, 1024, false);
-    EXPECT_EQ(state.drawCall.rectDsdx, 1024);
-    EXPECT_EQ(state.drawCall.rect, FixedRect(0, 0, (40 << 2) | 3, (8 << 2) | 3));
-    EXPECT_EQ(state.drawCall.textureTile, 2);
-    EXPECT_EQ(state.drawCall.textureLevels, 1);
-    EXPECT_EQ(state.drawCall.textureEnabled, 1);
+    EXPECT_EQ(state.drawing.drawCall.rectDsdx, 1024);
+    EXPECT_EQ(state.drawing.drawCall.rect, FixedRect(0, 0, (40 << 2) | 3, (8 << 2) | 3));
+    EXPECT_EQ(state.drawing.drawCall.textureTile, 2);
+    EXPECT_EQ(state.drawing.drawCall.textureLevels, 1);
+    EXPECT_EQ(state.drawing.drawCall.textureEnabled, 1);
 }
 
 TEST_F(RDPDrawTest, TextureSwitchChangesOnlyWhenTheTileChanges) {
@@ -172,14 +172,14 @@ TEST_F(RDPDrawTest, LowerRightSnapsToANearbyScissorEdge) {
          std::vector<Case>{{true, 1276, 1280}, {true, 1284, 1280}, {true, 1270, 1270}, {false, 1276, 1276}}) {
         enhancement.fixLRWithScissor = c.option;
         rdp().fillRect(0, 0, c.lrx, 40);
-        EXPECT_EQ(state.drawCall.rect.lrx, c.expected) << c.lrx << " option " << c.option;
+        EXPECT_EQ(state.drawing.drawCall.rect.lrx, c.expected) << c.lrx << " option " << c.option;
     }
 
     // Not when the scissor's edge lies left of the rectangle.
     enhancement.fixLRWithScissor = true;
     rdp().setScissor(0, 0, 0, 100, 100);
     rdp().fillRect(100, 0, 104, 40);
-    EXPECT_EQ(state.drawCall.rect.lrx, 104);
+    EXPECT_EQ(state.drawing.drawCall.rect.lrx, 104);
 }
 
 TEST_F(RDPDrawTest, AlignmentMovesRectanglesWithoutClamping) {
@@ -191,15 +191,15 @@ TEST_F(RDPDrawTest, AlignmentMovesRectanglesWithoutClamping) {
     a.topOffset = 4;
     a.maxX = 10; // bounds apply to scissors, not rectangles
     rdp().fillRect(0, 0, 40, 40, a);
-    EXPECT_EQ(state.drawCall.rect, FixedRect(1280 - 80, 4, 1280 + 40 - 8, 40));
-    EXPECT_EQ(state.drawCall.rectLeftOrigin, 1024);
-    EXPECT_EQ(state.drawCall.rectRightOrigin, 1024);
+    EXPECT_EQ(state.drawing.drawCall.rect, FixedRect(1280 - 80, 4, 1280 + 40 - 8, 40));
+    EXPECT_EQ(state.drawing.drawCall.rectLeftOrigin, 1024);
+    EXPECT_EQ(state.drawing.drawCall.rectRightOrigin, 1024);
 
     rdp().setRectAspect(2);
     rdp().setRectAlign(a);
     rdp().fillRect(0, 0, 40, 40);
-    EXPECT_EQ(state.drawCall.rect, FixedRect(1280 - 80, 4, 1280 + 40 - 8, 40));
-    EXPECT_EQ(state.drawCall.rectAspect, 2);
+    EXPECT_EQ(state.drawing.drawCall.rect, FixedRect(1280 - 80, 4, 1280 + 40 - 8, 40));
+    EXPECT_EQ(state.drawing.drawCall.rectAspect, 2);
 }
 
 TEST_F(RDPDrawTest, DrawnAreasAreTheVisiblePartAndDepthOnlyWithDepthUpdate) {
@@ -219,8 +219,8 @@ TEST_F(RDPDrawTest, ClippedRectangleWidensTileBoxesByItsVisiblePart) {
     rdp().setCombine(1u << 5); // the combiner's colour A reads texel 0: one tile
     rdp().setScissor(0, 0, 0, 160 << 2, 240 << 2);
     rdp().drawTexRect(0, 0, 320 << 2, 10 << 2, 0, 0, 0, 1024, 1024, false);
-    ASSERT_EQ(state.drawCall.tileCount, 1u);
-    const DrawCallTile& tile = workload().drawData.callTiles.at(state.drawCall.tileIndex);
+    ASSERT_EQ(state.drawing.drawCall.tileCount, 1u);
+    const DrawCallTile& tile = workload().drawData.callTiles.at(state.drawing.drawCall.tileIndex);
     EXPECT_EQ(tile.minS, 0);
     EXPECT_EQ(tile.maxS, 160);
     EXPECT_EQ(tile.minT, 0);
@@ -230,7 +230,7 @@ TEST_F(RDPDrawTest, ClippedRectangleWidensTileBoxesByItsVisiblePart) {
     // Wholly inside: the whole rectangle's coordinates (another tile, so the
     // call gets a tile entry of its own).
     rdp().drawTexRect(0, 0, 20 << 2, 10 << 2, 1, 32 * 4, 0, 1024, 1024, false);
-    const DrawCallTile& inside = workload().drawData.callTiles.at(state.drawCall.tileIndex);
+    const DrawCallTile& inside = workload().drawData.callTiles.at(state.drawing.drawCall.tileIndex);
     EXPECT_EQ(inside.minS, 4);
     EXPECT_EQ(inside.maxS, 24);
 
@@ -251,19 +251,19 @@ TEST_F(RDPDrawTest, TrianglesBoundTheirVerticesInQuarterPixels) {
 
     EXPECT_EQ(pair().drawColorArea, FixedRect(41, 20, 80, 124));
     EXPECT_EQ(lastProjection().type, Projection::Type::Triangle);
-    EXPECT_EQ(state.drawCall.textureTile, 1);
-    EXPECT_EQ(state.drawCall.textureLevels, 3);
-    EXPECT_EQ(state.drawCall.triangleCount, 1u);
-    EXPECT_EQ(state.drawCall.minWorldIndex, 0);
-    EXPECT_EQ(state.drawCall.maxWorldIndex, 0);
+    EXPECT_EQ(state.drawing.drawCall.textureTile, 1);
+    EXPECT_EQ(state.drawing.drawCall.textureLevels, 3);
+    EXPECT_EQ(state.drawing.drawCall.triangleCount, 1u);
+    EXPECT_EQ(state.drawing.drawCall.minWorldIndex, 0);
+    EXPECT_EQ(state.drawing.drawCall.maxWorldIndex, 0);
     EXPECT_EQ(workload().drawData.triPositions, std::vector<float>(std::begin(positions), std::end(positions)));
     EXPECT_EQ(workload().drawData.triTexcoords, std::vector<float>(std::begin(texcoords), std::end(texcoords)));
     EXPECT_EQ(workload().drawData.triColors, std::vector<float>(std::begin(colors), std::end(colors)));
 
     // More triangles with the same state join the call and the projection.
-    state.drawStatus.clearChanges();
+    state.drawing.drawStatus.clearChanges();
     rdp().drawTris(1, positions, texcoords, colors, 1, 2);
-    EXPECT_EQ(state.drawCall.triangleCount, 2u);
+    EXPECT_EQ(state.drawing.drawCall.triangleCount, 2u);
     EXPECT_EQ(pair().projectionCount, 1u);
 
     // A rectangle, then triangles again: a new triangle projection.
@@ -279,13 +279,13 @@ TEST_F(RDPDrawTest, ClosingACallFilesItAsAGameCall) {
     state.rsp->cullBothMask = 0x600;
     state.rsp->shadingSmoothMask = 0x200000;
     state.rsp->noN = true;
-    state.drawCall.vertexTestZMode = 0;
+    state.drawing.drawCall.vertexTestZMode = 0;
     state.updateDrawStatusAttribute(DrawAttribute::PrimColor);
     state.flush();
 
-    EXPECT_EQ(state.drawCall.triangleCount, 0u);
-    EXPECT_EQ(state.drawCall.minWorldIndex, 0xFFFF);
-    EXPECT_EQ(state.drawCall.rectDsdx, 0);
+    EXPECT_EQ(state.drawing.drawCall.triangleCount, 0u);
+    EXPECT_EQ(state.drawing.drawCall.minWorldIndex, 0xFFFF);
+    EXPECT_EQ(state.drawing.drawCall.rectDsdx, 0);
     EXPECT_EQ(workload().callCount, 1u);
     const DrawCall& closed = lastGameCall().drawCall;
     EXPECT_EQ(closed.callIndex, 0u);
@@ -305,15 +305,15 @@ TEST_F(RDPDrawTest, ClosingACallFilesItAsAGameCall) {
 TEST_F(RDPDrawTest, ClosedCallsCountForTheOpenSpriteCommand) {
     rdp().fillRect(0, 0, 40, 40);
     state.flush();
-    state.spriteCommand.key = 0xABC;
-    state.spriteCommand.callCount = 0;
+    state.drawing.spriteCommand.key = 0xABC;
+    state.drawing.spriteCommand.callCount = 0;
     rdp().fillRect(0, 0, 40, 40);
     rdp().fillRect(0, 0, 40, 40);
     state.flush();
-    EXPECT_EQ(state.spriteCommand.callCount, 2u);
-    EXPECT_EQ(state.spriteCommand.fbPairIndex, 0u);
-    EXPECT_EQ(state.spriteCommand.projectionIndex, 0u);
-    EXPECT_EQ(state.spriteCommand.gameCallIndex, 1u);
+    EXPECT_EQ(state.drawing.spriteCommand.callCount, 2u);
+    EXPECT_EQ(state.drawing.spriteCommand.fbPairIndex, 0u);
+    EXPECT_EQ(state.drawing.spriteCommand.projectionIndex, 0u);
+    EXPECT_EQ(state.drawing.spriteCommand.gameCallIndex, 1u);
 }
 
 TEST_F(RDPDrawTest, VertexTestCountsTheFacesDrawnBetweenItsStartAndEnd) {
@@ -324,7 +324,7 @@ TEST_F(RDPDrawTest, VertexTestCountsTheFacesDrawnBetweenItsStartAndEnd) {
             rdp().drawTris(1, positions, zeros, zeros, 0, 0);
         }
 
-        state.drawCall.vertexTestZMode = mode;
+        state.drawing.drawCall.vertexTestZMode = mode;
         state.flush();
     };
 
@@ -351,7 +351,7 @@ TEST_F(RDPDrawTest, ClosedCallHandsTheRSPLightsToTheProjection) {
 
     state.updateDrawStatusAttribute(DrawAttribute::Lights);
     rdp().fillRect(0, 0, 40, 40);
-    ASSERT_TRUE(state.drawCallUsesLights);
+    ASSERT_TRUE(state.drawing.drawCallUsesLights);
     state.flush();
     const LightManager& lights = lastProjection().lightManager;
     ASSERT_EQ(lights.directionalLights.size(), 1u);

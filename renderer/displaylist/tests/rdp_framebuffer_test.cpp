@@ -69,7 +69,7 @@ TEST_F(RDPFramebufferTest, LoadOfTheDrawnColorAreaClosesThePair) {
     // Ending exactly where the drawn area begins: the pair stays open.
     loadBytes(drawnStart - 16, 16);
     EXPECT_EQ(workload().fbPairSubmittedCount, 0u);
-    EXPECT_EQ(state.drawCall.triangleCount, 2u);
+    EXPECT_EQ(state.drawing.drawCall.triangleCount, 2u);
 
     // One byte further.
     loadBytes(drawnStart - 15, 16);
@@ -135,8 +135,8 @@ TEST_F(RDPFramebufferTest, LoadFromAFramebufferRecordsItsTMEMWithATileCopy) {
     EXPECT_TRUE(region.pendingSync);
     expectTile(region.tile, 8, 2, 40, 18);
     EXPECT_EQ(region.tile.lineWidth, 32u);
-    ASSERT_EQ(state.pendingFramebufferOperations.size(), 1u);
-    const FramebufferOperation& copy = state.pendingFramebufferOperations[0];
+    ASSERT_EQ(state.pending.pendingFramebufferOperations.size(), 1u);
+    const FramebufferOperation& copy = state.pending.pendingFramebufferOperations[0];
     EXPECT_EQ(copy.type, FramebufferOperation::Type::TileCopy);
     EXPECT_EQ(copy.tileCopy.tileCopyId, region.tileCopyId);
     EXPECT_EQ(copy.tileCopy.tile.hash(), region.tile.hash());
@@ -147,7 +147,7 @@ TEST_F(RDPFramebufferTest, LoadFromAFramebufferRecordsItsTMEMWithATileCopy) {
 
     // The same area again shares the copy.
     rdp().loadTile(1, 8 << 2, 2 << 2, 39 << 2, 17 << 2);
-    EXPECT_EQ(state.pendingFramebufferOperations.size(), 1u);
+    EXPECT_EQ(state.pending.pendingFramebufferOperations.size(), 1u);
     EXPECT_EQ(manager.tileCopies.size(), 1u);
     EXPECT_EQ(newestRegion().tileCopyId, firstId);
 
@@ -155,11 +155,11 @@ TEST_F(RDPFramebufferTest, LoadFromAFramebufferRecordsItsTMEMWithATileCopy) {
     // use timestamp.
     framebuffer.lastWriteTimestamp = 6;
     rdp().loadTile(1, 8 << 2, 2 << 2, 39 << 2, 17 << 2);
-    EXPECT_EQ(state.pendingFramebufferOperations.size(), 2u);
+    EXPECT_EQ(state.pending.pendingFramebufferOperations.size(), 2u);
     EXPECT_NE(newestRegion().tileCopyId, firstId);
     manager.usedTimestamp = 1;
     rdp().loadTile(1, 8 << 2, 2 << 2, 39 << 2, 17 << 2);
-    EXPECT_EQ(state.pendingFramebufferOperations.size(), 3u);
+    EXPECT_EQ(state.pending.pendingFramebufferOperations.size(), 3u);
     EXPECT_EQ(framebuffer.tileCacheUsedTimestamp, 1u);
     EXPECT_EQ(framebuffer.tileCacheWriteTimestamp, 6u);
 }
@@ -187,7 +187,7 @@ TEST_F(RDPFramebufferTest, TMEMRecordsFollowTheLoadKind) {
     EXPECT_EQ(starts, (std::vector<uint32_t>{300 & 0xFF, (300 & 0xFF) + 256}));
 
     // A palette load makes no tile copy.
-    const size_t operations = state.pendingFramebufferOperations.size();
+    const size_t operations = state.pending.pendingFramebufferOperations.size();
     rdp().setTextureImage(0, 2, 16, ColorAddress);
     rdp().setTile(7, 0, 0, 0, 256, 0, 0, 0, 0, 0, 0, 0);
     rdp().loadTLUT(7, 0, 0, 15 << 2, 0);
@@ -195,7 +195,7 @@ TEST_F(RDPFramebufferTest, TMEMRecordsFollowTheLoadKind) {
     EXPECT_EQ(newestRegion().tmemEnd, 256u + 16);
     EXPECT_EQ(newestRegion().tileCopyId, 0u);
     EXPECT_TRUE(newestRegion().pendingSync);
-    EXPECT_EQ(state.pendingFramebufferOperations.size(), operations);
+    EXPECT_EQ(state.pending.pendingFramebufferOperations.size(), operations);
 
     // A load of more than all of TMEM records 512 words.
     rdp().setTextureImage(0, 2, 320, ColorAddress);
@@ -211,11 +211,11 @@ TEST_F(RDPFramebufferTest, TMEMRecordsFollowTheLoadKind) {
     // A framebuffer area that no tile can describe (two rows from inside a
     // row): regions without a copy.
     framebuffer.maxHeight = 240;
-    const size_t before = state.pendingFramebufferOperations.size();
+    const size_t before = state.pending.pendingFramebufferOperations.size();
     loadBytes(ColorAddress + 8, 2 * RowBytes);
     EXPECT_EQ(newestRegion().tileCopyId, 0u);
     EXPECT_FALSE(newestRegion().tile.valid());
-    EXPECT_EQ(state.pendingFramebufferOperations.size(), before);
+    EXPECT_EQ(state.pending.pendingFramebufferOperations.size(), before);
 }
 
 TEST_F(RDPFramebufferTest, WithoutGPUCopiesNothingIsRecorded) {
@@ -228,7 +228,7 @@ TEST_F(RDPFramebufferTest, WithoutGPUCopiesNothingIsRecorded) {
     ASSERT_EQ(manager.regionsTMEM.size(), 1u);
     EXPECT_EQ(newestRegion().tmemStart, 8u);
     EXPECT_EQ(newestRegion().tile.address, 0u);
-    EXPECT_TRUE(state.pendingFramebufferOperations.empty());
+    EXPECT_TRUE(state.pending.pendingFramebufferOperations.empty());
     EXPECT_FALSE(rdp().loadTileCopyCheck(0, 0, 0, 8, 8));
 }
 
@@ -241,7 +241,7 @@ TEST_F(RDPFramebufferTest, TileCopyCheckDescribesTheLoadWithoutRecordingIt) {
     EXPECT_TRUE(rdp().loadTileCopyCheck(7, 4 << 2, 1 << 2, 63 << 2, 9 << 2));
     EXPECT_TRUE(manager.regionsTMEM.empty());
     EXPECT_TRUE(manager.tileCopies.empty());
-    EXPECT_TRUE(state.pendingFramebufferOperations.empty());
+    EXPECT_TRUE(state.pending.pendingFramebufferOperations.empty());
     EXPECT_TRUE(workload().drawData.loadOperations.empty());
 
     EXPECT_FALSE(rdp().loadTileCopyCheck(7, 8, 0, 4, 9 << 2)) << "a reversed rectangle";

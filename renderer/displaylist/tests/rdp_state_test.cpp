@@ -15,10 +15,10 @@ namespace {
 
 class RDPStateTest : public DisplayListTest {
 protected:
-    RDPStateTest() { state.drawStatus.clearChanges(); }
+    RDPStateTest() { state.drawing.drawStatus.clearChanges(); }
 
-    bool marked(DrawAttribute attribute) const { return state.drawStatus.isChanged(attribute); }
-    uint32_t changes() const { return state.drawStatus.changed; }
+    bool marked(DrawAttribute attribute) const { return state.drawing.drawStatus.isChanged(attribute); }
+    uint32_t changes() const { return state.drawing.drawStatus.changed; }
 };
 
 TEST_F(RDPStateTest, ColorImageChangesOnlyWhenAValueDiffers) {
@@ -108,13 +108,13 @@ TEST_F(RDPStateTest, ColorAndCombineStacksHoldSixteenEntries) {
     for (const StackFamily& f : stackFamilies()) {
         SCOPED_TRACE(f.name);
         rdp().reset();
-        state.drawStatus.clearChanges();
+        state.drawing.drawStatus.clearChanges();
 
         f.set(rdp(), 0x11223344);
         EXPECT_TRUE(marked(f.attribute));
         const std::string first = f.current(rdp());
 
-        state.drawStatus.clearChanges();
+        state.drawing.drawStatus.clearChanges();
         for (int i = 0; i < 20; i++) {
             f.push(rdp());
         }
@@ -125,7 +125,7 @@ TEST_F(RDPStateTest, ColorAndCombineStacksHoldSixteenEntries) {
 
         f.set(rdp(), 0x55667788);
         EXPECT_NE(f.current(rdp()), first);
-        state.drawStatus.clearChanges();
+        state.drawing.drawStatus.clearChanges();
         f.pop(rdp());
         EXPECT_TRUE(marked(f.attribute));
         EXPECT_EQ(f.count(rdp()), 15);
@@ -136,7 +136,7 @@ TEST_F(RDPStateTest, ColorAndCombineStacksHoldSixteenEntries) {
         }
 
         EXPECT_EQ(f.count(rdp()), 1);
-        state.drawStatus.clearChanges();
+        state.drawing.drawStatus.clearChanges();
         f.pop(rdp());
         EXPECT_EQ(changes(), 0u) << "a pop at the last entry marks nothing";
     }
@@ -182,7 +182,7 @@ TEST_F(RDPStateTest, CombineAndOtherModeMarkOnlyOnChange) {
     EXPECT_TRUE(marked(DrawAttribute::Combine));
     EXPECT_TRUE(marked(DrawAttribute::OtherMode));
 
-    state.drawStatus.clearChanges();
+    state.drawing.drawStatus.clearChanges();
     rdp().setCombine(0x1234);
     rdp().setOtherMode(0x00300000, 0x20);
     EXPECT_EQ(changes(), 0u);
@@ -296,7 +296,7 @@ TEST_F(RDPStateTest, FramebufferPairCheckSubmitsWithTheReasonOfTheChange) {
     EXPECT_EQ(pair().colorAddress, 0x100000u);
     EXPECT_EQ(pair().depthAddress, 0x200000u);
     EXPECT_FALSE(rdp().colorImageChanged);
-    EXPECT_TRUE(state.drawStatus.isChanged(DrawAttribute(21)));
+    EXPECT_TRUE(state.drawing.drawStatus.isChanged(DrawAttribute(21)));
 
     // Nothing changed: nothing happens.
     rdp().checkFramebufferPair();

@@ -22,7 +22,7 @@ class RDPTMEMTest : public DisplayListTest {
 protected:
     RDPTMEMTest() {
         markAllTMEM();
-        state.drawStatus.clearChanges();
+        state.drawing.drawStatus.clearChanges();
     }
 
     // Every TMEM word recorded as loaded from a framebuffer, so that a load
@@ -180,7 +180,7 @@ TEST_F(RDPTMEMTest, LoadRecordsItsOperationAndTracksItsTMEM) {
     EXPECT_EQ(load.texture.address, 0x3000u);
     EXPECT_EQ(std::vector<uint16_t>(load.operands, load.operands + 4),
               (std::vector<uint16_t>{4, 8, (31 << 2) + 1, (9 << 2) + 3}));
-    EXPECT_TRUE(state.drawStatus.isChanged(DrawAttribute::Texture));
+    EXPECT_TRUE(state.drawing.drawStatus.isChanged(DrawAttribute::Texture));
 
     // Texels 1 to 31 of rows 2 to 9: 8 words a row, 8 rows 8 words apart.
     EXPECT_EQ(releasedWords(), wordRange(40, (7 * 8 * 8 + 8 * 8) >> 3));
@@ -203,7 +203,7 @@ TEST_F(RDPTMEMTest, LoadRecordsItsOperationAndTracksItsTMEM) {
 TEST_F(RDPTMEMTest, EmptyTileAndOversizedBlockLoadsOnlyUpdateTheDescriptor) {
     rdp().setTextureImage(0, 2, 64, 0x3000);
     rdp().setTile(1, 0, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0);
-    state.drawStatus.clearChanges();
+    state.drawing.drawStatus.clearChanges();
 
     rdp().loadTile(1, 40, 4, 36, 8);
     EXPECT_EQ(rdp().tiles[1].uls, 40);
@@ -212,7 +212,7 @@ TEST_F(RDPTMEMTest, EmptyTileAndOversizedBlockLoadsOnlyUpdateTheDescriptor) {
     EXPECT_EQ(rdp().tiles[1].lrs, 2048);
     rdp().loadBlock(1, 10, 0, 9, 0);
     EXPECT_TRUE(loads().empty());
-    EXPECT_EQ(state.drawStatus.changed, 0u);
+    EXPECT_EQ(state.drawing.drawStatus.changed, 0u);
     EXPECT_TRUE(releasedWords().empty());
 
     // A palette load has no such exit.
@@ -338,7 +338,7 @@ TEST_F(RDPTMEMTest, TileNumbersAndTMEMAddressesOutsideTheirArraysFail) {
 }
 
 TEST_F(RDPTMEMTest, TileSettersStoreEveryField) {
-    state.drawStatus.clearChanges();
+    state.drawing.drawStatus.clearChanges();
     rdp().setTile(6, 3, 1, 17, 300, 9, 1, 2, 5, 6, 7, 8);
     const LoadTile& t = rdp().tiles[6];
     EXPECT_EQ(t.fmt, 3);
@@ -352,7 +352,7 @@ TEST_F(RDPTMEMTest, TileSettersStoreEveryField) {
     EXPECT_EQ(t.masks, 6);
     EXPECT_EQ(t.shiftt, 7);
     EXPECT_EQ(t.shifts, 8);
-    EXPECT_TRUE(state.drawStatus.isChanged(DrawAttribute::Texture));
+    EXPECT_TRUE(state.drawing.drawStatus.isChanged(DrawAttribute::Texture));
 
     rdp().setTileSize(6, 1, 2, 3, 4);
     EXPECT_EQ(t.uls, 1);

@@ -199,11 +199,11 @@ TEST_F(RSPTest, GeometryModeChangesMarkTheDrawCall) {
 
     for (const Step& s : steps) {
         SCOPED_TRACE(s.label);
-        state.drawStatus.clearChanges();
+        state.drawing.drawStatus.clearChanges();
         s.operation(rsp());
         EXPECT_EQ(rsp().geometryMode(), s.mode);
         EXPECT_EQ(rsp().geometryModeStackSize, s.depth);
-        EXPECT_EQ(state.drawStatus.isChanged(DrawAttribute::GeometryMode), s.marks);
+        EXPECT_EQ(state.drawing.drawStatus.isChanged(DrawAttribute::GeometryMode), s.marks);
     }
 
     for (int i = 0; i < 20; i++) {
@@ -248,10 +248,10 @@ TEST_F(RSPTest, OtherModeFieldsReachTheRDP) {
 }
 
 TEST_F(RSPTest, ObjectRenderModeMarksItsAttribute) {
-    state.drawStatus.clearChanges();
+    state.drawing.drawStatus.clearChanges();
     rsp().setObjRenderMode(0x8);
     EXPECT_EQ(rsp().objRenderMode, 0x8u);
-    EXPECT_TRUE(state.drawStatus.isChanged(DrawAttribute::ObjRenderMode));
+    EXPECT_TRUE(state.drawing.drawStatus.isChanged(DrawAttribute::ObjRenderMode));
 }
 
 TEST_F(RSPTest, ImagesAreForwardedWithTheUnalignedRule) {

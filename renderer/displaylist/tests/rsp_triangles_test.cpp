@@ -77,9 +77,9 @@ TEST_F(RSPTest, DisplayListOfASceneGivesTransformsScreenPositionsAndFaces) {
     ASSERT_EQ(d.rspLights.size(), 2u);
     EXPECT_EQ(d.rspLights[0].posDir, (interop::float3{0.0f, 0.0f, 127.0f}));
     EXPECT_NEAR(d.rspLights[0].col.y, 150.0f / 255.0f, 1e-7f);
-    EXPECT_EQ(state.drawCall.triangleCount, 2u);
-    EXPECT_EQ(state.drawCall.minWorldIndex, world);
-    EXPECT_EQ(state.drawCall.maxWorldIndex, world);
+    EXPECT_EQ(state.drawing.drawCall.triangleCount, 2u);
+    EXPECT_EQ(state.drawing.drawCall.minWorldIndex, world);
+    EXPECT_EQ(state.drawing.drawCall.maxWorldIndex, world);
     EXPECT_EQ(pair().projectionCount, 1u);
     EXPECT_EQ(pair().projections[0].type, Projection::Type::Perspective);
 
@@ -149,7 +149,7 @@ TEST_F(RSPTriangleTest, CullModesDecideFacesCountsAndCoveredArea) {
         rsp().matrix(MatrixAddress, MtxProjection | MtxLoad);
         rsp().matrix(MatrixAddress, MtxLoad);
         rsp().setViewport(ViewportAddress);
-        state.drawCall.triangleCount = 0;
+        state.drawing.drawCall.triangleCount = 0;
         vertexAt(1, 10, 10);
         vertexAt(2, 30, 10);
         vertexAt(3, 10, 30);
@@ -157,7 +157,7 @@ TEST_F(RSPTriangleTest, CullModesDecideFacesCountsAndCoveredArea) {
         rsp().drawIndexedTri(c.slots[0], c.slots[1], c.slots[2]);
 
         EXPECT_EQ(drawData().faceIndices, c.faces);
-        EXPECT_EQ(state.drawCall.triangleCount, c.triangles);
+        EXPECT_EQ(state.drawing.drawCall.triangleCount, c.triangles);
         EXPECT_EQ(pair().drawColorArea.isNull(), !c.covers);
         if (c.covers) {
             EXPECT_EQ(pair().drawColorArea, FixedRect(40, 40, 120, 120));
@@ -195,7 +195,7 @@ TEST_F(RSPTriangleTest, NonFiniteScreenPositionsAreDrawnWithoutFailing) {
     vertexAt(1, -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN());
     vertexAt(2, 10, 1e30f);
     rsp().drawIndexedTri(0, 1, 2);
-    EXPECT_EQ(state.drawCall.triangleCount, 1u);
+    EXPECT_EQ(state.drawing.drawCall.triangleCount, 1u);
     EXPECT_EQ(drawData().faceIndices.size(), 3u);
 }
 
@@ -205,19 +205,19 @@ TEST_F(RSPTriangleTest, TextureChangeMarksTheAttributeAndClosesTheDrawCall) {
     vertexAt(2, 10, 30);
     rsp().setTexture(1, 0, 1, 0xFFFF, 0xFFFF);
     rsp().drawIndexedTri(0, 1, 2);
-    EXPECT_EQ(state.drawCall.textureTile, 1);
-    EXPECT_EQ(state.drawCall.textureEnabled, 1);
-    EXPECT_EQ(state.drawCall.textureLevels, 1);
+    EXPECT_EQ(state.drawing.drawCall.textureTile, 1);
+    EXPECT_EQ(state.drawing.drawCall.textureEnabled, 1);
+    EXPECT_EQ(state.drawing.drawCall.textureLevels, 1);
     rsp().drawIndexedTri(0, 1, 2);
-    EXPECT_EQ(state.drawCall.triangleCount, 2u);
+    EXPECT_EQ(state.drawing.drawCall.triangleCount, 2u);
     EXPECT_EQ(pair().gameCallCount, 0u);
 
     rsp().setTexture(2, 0, 1, 0xFFFF, 0xFFFF);
     rsp().drawIndexedTri(0, 1, 2);
     ASSERT_EQ(pair().gameCallCount, 1u);
     EXPECT_EQ(pair().projections[0].gameCalls[0].drawCall.triangleCount, 2u);
-    EXPECT_EQ(state.drawCall.textureTile, 2);
-    EXPECT_EQ(state.drawCall.triangleCount, 1u);
+    EXPECT_EQ(state.drawing.drawCall.textureTile, 2);
+    EXPECT_EQ(state.drawing.drawCall.triangleCount, 1u);
 }
 
 TEST_F(RSPTriangleTest, NearClippingSwitchClosesTheDrawCallOnlyWhenItChanges) {
@@ -226,11 +226,11 @@ TEST_F(RSPTriangleTest, NearClippingSwitchClosesTheDrawCallOnlyWhenItChanges) {
     vertexAt(2, 10, 30);
     rsp().drawIndexedTri(0, 1, 2);
     rsp().setNoN(rsp().noN);
-    EXPECT_EQ(state.drawCall.triangleCount, 1u);
+    EXPECT_EQ(state.drawing.drawCall.triangleCount, 1u);
     EXPECT_EQ(pair().gameCallCount, 0u);
 
     rsp().setNoN(!rsp().noN);
-    EXPECT_EQ(state.drawCall.triangleCount, 0u);
+    EXPECT_EQ(state.drawing.drawCall.triangleCount, 0u);
     EXPECT_EQ(pair().gameCallCount, 1u);
 }
 
@@ -258,7 +258,7 @@ TEST_F(RSPTriangleTest, VertexZTestDrawsTheTestedVertexInDrawCallsOfItsOwn) {
     EXPECT_EQ(calls[1].drawCall.vertexTestZIndex, 3u);
     EXPECT_EQ(calls[1].drawCall.triangleCount, 1u);
     EXPECT_EQ(calls[2].drawCall.vertexTestZMode, 2);
-    EXPECT_EQ(state.drawCall.vertexTestZMode, 0);
+    EXPECT_EQ(state.drawing.drawCall.vertexTestZMode, 0);
 }
 
 TEST_F(RSPTriangleTest, BranchesOnDepthAndW) {
@@ -317,7 +317,7 @@ TEST_F(RSPTriangleTest, VertexSlotsBeyondTheCacheOrFromAnEarlierWorkloadFail) {
     expectFailure([&] { rsp().branchW(DisplayListAddress, 2048, 0, &dl); },
                   "branch vertex exceeds the RSP vertex cache");
     EXPECT_TRUE(drawData().faceIndices.empty());
-    EXPECT_EQ(state.drawCall.triangleCount, 0u);
+    EXPECT_EQ(state.drawing.drawCall.triangleCount, 0u);
 
     // A new frame: the slots still name vertices of the previous workload.
     workload().begin(2);

@@ -181,13 +181,13 @@ TEST_F(RSPVertexTest, LightsAreRecordedOnlyWithLightingOn) {
     EXPECT_EQ(d.vertexLightIndices[0], 0);
     EXPECT_EQ(d.vertexLightCounts[0], 0);
 
-    state.drawStatus.clearChanges();
+    state.drawing.drawStatus.clearChanges();
     rsp().setGeometryMode(Lighting);
-    state.drawStatus.clearChanges();
+    state.drawing.drawStatus.clearChanges();
     rsp().setVertex(VertexAddress, 2, 2);
     rsp().setVertex(VertexAddress, 2, 4);
     ASSERT_EQ(d.rspLights.size(), 4u);
-    EXPECT_TRUE(state.drawStatus.isChanged(DrawAttribute::Lights));
+    EXPECT_TRUE(state.drawing.drawStatus.isChanged(DrawAttribute::Lights));
     for (uint32_t v = 2; v < 6; v++) {
         EXPECT_EQ(d.vertexLightIndices[v], 0);
         EXPECT_EQ(d.vertexLightCounts[v], 4);

@@ -65,7 +65,7 @@ TEST_F(ScreenUpdateTest, UnchangedTicksPresentOnceAndCountTheTicks) {
     state.updateScreen(vi, false);
     ASSERT_EQ(presents.published.size(), 1u);
     EXPECT_EQ(state.viTracking.viCountSinceChange, 1u);
-    EXPECT_EQ(state.presentCounter, 1u);
+    EXPECT_EQ(state.counters.presentCounter, 1u);
 
     const Present& p = presents.published[0];
     EXPECT_EQ(p.presentId, 1u);
@@ -149,7 +149,7 @@ TEST_F(ScreenUpdateTest, TheDebuggersHoldRepeatsTheLastPresentEveryTick) {
     state.debuggerInspector.framebufferAddress = 0x1234;
     for (uint64_t tick = 1; tick <= 3; tick++) {
         state.updateScreen(vi, false);
-        EXPECT_EQ(state.presentCounter, 1 + tick);
+        EXPECT_EQ(state.counters.presentCounter, 1 + tick);
         const Present& repeated = presents.previousPresent();
         EXPECT_TRUE(repeated.paused);
         EXPECT_EQ(repeated.presentId, 1 + tick);

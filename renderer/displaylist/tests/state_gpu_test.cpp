@@ -95,9 +95,9 @@ TEST_F(StateGpuTest, SetupMakesTheRenderObjectsForTheDevicesMultisampling) {
     user.antialiasing = UserConfiguration::Antialiasing::MSAA4X;
     state->renderFlagSampleCount = 3;
     state->setup(external);
-    ASSERT_NE(state->framebufferRenderer, nullptr);
-    ASSERT_NE(state->renderFramebufferManager, nullptr);
-    ASSERT_NE(state->rspProcessor, nullptr);
+    ASSERT_NE(state->native.framebufferRenderer, nullptr);
+    ASSERT_NE(state->native.renderFramebufferManager, nullptr);
+    ASSERT_NE(state->native.rspProcessor, nullptr);
     EXPECT_EQ(state->ext.textureCache, cache.get());
 
     // Without programmable sample locations (lavapipe) the targets keep one
@@ -108,12 +108,12 @@ TEST_F(StateGpuTest, SetupMakesTheRenderObjectsForTheDevicesMultisampling) {
     EXPECT_EQ(state->renderTargetManager.usesHDR, shaderLibrary->usesHDR);
 
     user.antialiasing = UserConfiguration::Antialiasing::None;
-    state->nativeDepthTarget = std::make_unique<RenderTarget>(0x1000, Framebuffer::Type::Depth,
-                                                              state->renderTargetManager.multisampling, false);
+    state->native.nativeDepthTarget = std::make_unique<RenderTarget>(0x1000, Framebuffer::Type::Depth,
+                                                                     state->renderTargetManager.multisampling, false);
     state->updateMultisampling();
     EXPECT_EQ(state->renderTargetManager.multisampling.sampleCount, 1u);
     EXPECT_EQ(state->renderFlagSampleCount, 0u);
-    EXPECT_EQ(state->nativeDepthTarget, nullptr);
+    EXPECT_EQ(state->native.nativeDepthTarget, nullptr);
     state->advanceFramebufferRenderer();
 }
 
@@ -194,7 +194,7 @@ TEST_F(StateGpuTest, FramebufferTheGameRewroteIsDiscardedBeforeTheNextPair) {
     // An operation an earlier list of the frame recorded stays pending.
     FramebufferOperation earlier;
     earlier.type = FramebufferOperation::Type::TileCopy;
-    state->pendingFramebufferOperations.push_back(earlier);
+    state->pending.pendingFramebufferOperations.push_back(earlier);
 
     // The game writes into the image before the next list. Its GPU image has
     // never been read back, so every pixel counts as rewritten: more than a
@@ -203,10 +203,10 @@ TEST_F(StateGpuTest, FramebufferTheGameRewroteIsDiscardedBeforeTheNextPair) {
     state->rdramCheckPending = true;
     state->checkRDRAM();
     EXPECT_FALSE(state->rdramCheckPending);
-    EXPECT_EQ(state->pendingDiscards, std::vector<uint32_t>{Color});
+    EXPECT_EQ(state->pending.pendingDiscards, std::vector<uint32_t>{Color});
     EXPECT_EQ(state->framebufferManager.find(Color), nullptr);
-    ASSERT_EQ(state->pendingFramebufferOperations.size(), 1u);
-    EXPECT_EQ(state->pendingFramebufferOperations[0].type, FramebufferOperation::Type::TileCopy);
+    ASSERT_EQ(state->pending.pendingFramebufferOperations.size(), 1u);
+    EXPECT_EQ(state->pending.pendingFramebufferOperations[0].type, FramebufferOperation::Type::TileCopy);
 
     // The next pair takes the pending work.
     rdp().fillRect(0, 0, 8, 8);

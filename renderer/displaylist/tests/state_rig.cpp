@@ -90,7 +90,7 @@ StateRig::StateRig(vondo::RenderInterface* renderInterface, vondo::RenderDevice*
     interpreter.setup(state.get());
     state->setup(ext);
     workload().begin(0);
-    state->workloadBeginCount = 1;
+    state->counters.workloadBeginCount = 1;
     if (options.family != MicrocodeFamily::None) {
         setupFamily(gbi, options.family);
         interpreter.currentGBI = &gbi;

@@ -54,16 +54,16 @@ protected:
     // A textured rectangle with tile `tile`: the draw loads the call's state.
     void drawWith(uint8_t tile) { rdp().drawTexRect(0, 0, 16 << 2, 16 << 2, tile, 0, 0, 1024, 1024, false); }
 
-    const DrawCallTile& callTile(uint32_t i) { return data().callTiles.at(state.drawCall.tileIndex + i); }
-    const interop::RDPTile& rdpTile(uint32_t i) { return data().rdpTiles.at(state.drawCall.tileIndex + i); }
+    const DrawCallTile& callTile(uint32_t i) { return data().callTiles.at(state.drawing.drawCall.tileIndex + i); }
+    const interop::RDPTile& rdpTile(uint32_t i) { return data().rdpTiles.at(state.drawing.drawCall.tileIndex + i); }
 };
 
 TEST_F(StateTest, ConstructionGivesTheDefaults) {
     State fresh(memory.data(), &miInterrupts, nullptr);
     EXPECT_EQ(fresh.rdramSize, 8u * 1024 * 1024);
     EXPECT_TRUE(fresh.rdramCheckPending);
-    EXPECT_EQ(fresh.workloadCounter, 0u);
-    EXPECT_EQ(fresh.presentCounter, 0u);
+    EXPECT_EQ(fresh.counters.workloadCounter, 0u);
+    EXPECT_EQ(fresh.counters.presentCounter, 0u);
     EXPECT_EQ(fresh.renderFlagSampleCount, 0u);
     EXPECT_EQ(fresh.lighting.sunLightIntensity, 1.5f);
     EXPECT_EQ(fresh.lighting.sunLightRange, 25000.0f);
@@ -73,33 +73,33 @@ TEST_F(StateTest, ConstructionGivesTheDefaults) {
     EXPECT_EQ(fresh.extended.refreshRate, 0xFFFF);
     EXPECT_EQ(fresh.extended.renderToRAM, 0xFF);
     EXPECT_EQ(fresh.extended.texcoordWrap.x, 8092.0f);
-    EXPECT_EQ(fresh.drawStatus.changed, 0x0FFFFFFFu) << "the first draw loads everything";
-    EXPECT_EQ(fresh.drawCall.minWorldIndex, 0xFFFF);
+    EXPECT_EQ(fresh.drawing.drawStatus.changed, 0x0FFFFFFFu) << "the first draw loads everything";
+    EXPECT_EQ(fresh.drawing.drawCall.minWorldIndex, 0xFFFF);
 }
 
 TEST_F(StateTest, ResetReturnsTheCountersAndTheDrawCall) {
     state.displayListAddress = 0x80;
     state.displayListCount = 9;
     state.rdramCheckPending = false;
-    state.workloadBeginCount = 4;
+    state.counters.workloadBeginCount = 4;
     state.viTracking.lastVIFramebufferHash = 7;
     state.viTracking.viCountSinceChange = 3;
-    state.spriteCommand.key = 5;
-    state.drawCallUsesLights = true;
-    state.drawCall.combine = {1, 2};
-    state.drawStatus.clearChanges();
+    state.drawing.spriteCommand.key = 5;
+    state.drawing.drawCallUsesLights = true;
+    state.drawing.drawCall.combine = {1, 2};
+    state.drawing.drawStatus.clearChanges();
 
     state.reset();
     EXPECT_EQ(state.displayListAddress, 0u);
     EXPECT_EQ(state.displayListCount, 0u);
     EXPECT_TRUE(state.rdramCheckPending);
-    EXPECT_EQ(state.workloadBeginCount, 0u);
+    EXPECT_EQ(state.counters.workloadBeginCount, 0u);
     EXPECT_EQ(state.viTracking.lastVIFramebufferHash, 0u);
     EXPECT_EQ(state.viTracking.viCountSinceChange, 0u);
-    EXPECT_EQ(state.spriteCommand.key, 0u);
-    EXPECT_FALSE(state.drawCallUsesLights);
-    EXPECT_EQ(state.drawCall.combine.L, 0u);
-    EXPECT_EQ(state.drawStatus.changed, 0x0FFFFFFFu);
+    EXPECT_EQ(state.drawing.spriteCommand.key, 0u);
+    EXPECT_FALSE(state.drawing.drawCallUsesLights);
+    EXPECT_EQ(state.drawing.drawCall.combine.L, 0u);
+    EXPECT_EQ(state.drawing.drawStatus.changed, 0x0FFFFFFFu);
 }
 
 TEST_F(StateTest, AddressChecks) {
@@ -252,7 +252,7 @@ TEST_F(StateTest, SpriteCommandRecordsItsFirstCallAndCount) {
     EXPECT_EQ(command.fbPairIndex, 0u);
     EXPECT_EQ(command.projectionIndex, 0u);
     EXPECT_EQ(command.gameCallIndex, 1u);
-    EXPECT_EQ(state.spriteCommand.key, 0u);
+    EXPECT_EQ(state.drawing.spriteCommand.key, 0u);
 
     // A command that flushed no call records nothing; ending none does nothing.
     state.startSpriteCommand(10);
@@ -287,7 +287,7 @@ TEST_F(StateTest, TileCountFollowsCycleTypeAndCombiner) {
         rdp().setOtherMode(c.cycle, 0);
         combine(c.combine);
         drawWith(3);
-        EXPECT_EQ(state.drawCall.tileCount, c.expected);
+        EXPECT_EQ(state.drawing.drawCall.tileCount, c.expected);
     }
 
     // With texture LOD the mipmap levels decide.
@@ -296,7 +296,7 @@ TEST_F(StateTest, TileCountFollowsCycleTypeAndCombiner) {
     const float colors[12] = {};
     rdp().setOtherMode(OneCycle | TextureLOD, 0);
     rdp().drawTris(1, positions, texcoords, colors, 6, 3);
-    EXPECT_EQ(state.drawCall.tileCount, 4u);
+    EXPECT_EQ(state.drawing.drawCall.tileCount, 4u);
     EXPECT_EQ(callTile(1).loadTile.tmem, rdp().tiles[7].tmem);
     EXPECT_TRUE(callTile(2).valid);
 }
@@ -331,7 +331,7 @@ TEST_F(StateTest, TileSampleLimitsOverflowAndSamplers) {
         rdp().setTile(2, c.fmt, c.siz, c.line, 0, 0, c.cmt, c.cms, c.maskt, c.masks, 0, 0);
         rdp().setTileSize(2, 0, 0, c.lrs, c.lrt);
         drawWith(2);
-        ASSERT_EQ(state.drawCall.tileCount, 1u);
+        ASSERT_EQ(state.drawing.drawCall.tileCount, 1u);
         EXPECT_EQ(callTile(0).sampleWidth, c.sampleWidth);
         EXPECT_EQ(callTile(0).sampleHeight, c.sampleHeight);
         EXPECT_EQ(callTile(0).rawTMEM, c.overflow);
@@ -385,9 +385,9 @@ TEST_F(StateTest, TileRecordsForTheShaders) {
     // Without the texture switch both axes clamp at the upper left.
     rdp().setOtherMode(OneCycle, 0);
     combine(NoTexel | colorA(1, 1));
-    state.drawCall.textureEnabled = 0;
+    state.drawing.drawCall.textureEnabled = 0;
     state.updateDrawStatusAttribute(DrawAttribute::Texture);
-    state.drawCall.textureTile = 5;
+    state.drawing.drawCall.textureTile = 5;
     state.loadDrawState();
     EXPECT_EQ(rdpTile(0).cms, 2);
     EXPECT_EQ(rdpTile(0).cmt, 3);
@@ -399,13 +399,13 @@ TEST_F(StateTest, TileArraysStayInStep) {
     rdp().setOtherMode(TwoCycle, 0);
     combine(NoTexel | colorA(0, 2));
     drawWith(1);
-    EXPECT_EQ(state.drawCall.tileIndex, 0u);
+    EXPECT_EQ(state.drawing.drawCall.tileIndex, 0u);
     EXPECT_EQ(data().rdpTiles.size(), 2u);
     EXPECT_EQ(data().callTiles.size(), 2u);
     data().callTiles.resize(5);
     combine(NoTexel | colorA(0, 1));
     drawWith(1);
-    EXPECT_EQ(state.drawCall.tileIndex, 2u);
+    EXPECT_EQ(state.drawing.drawCall.tileIndex, 2u);
     EXPECT_EQ(data().callTiles.size(), 3u) << "cut back to the GPU records";
 }
 
@@ -416,21 +416,21 @@ TEST_F(StateTest, LoadRangesCoverTheLoadsSinceThePreviousCall) {
     rdp().loadBlock(0, 0, 0, 15, 0);
     rdp().loadBlock(0, 0, 0, 15, 0);
     drawWith(0);
-    EXPECT_EQ(state.drawCall.loadIndex, 0u);
-    EXPECT_EQ(state.drawCall.loadCount, 2u);
+    EXPECT_EQ(state.drawing.drawCall.loadIndex, 0u);
+    EXPECT_EQ(state.drawing.drawCall.loadCount, 2u);
 
     // A load that changes nothing else reloads the same call: it keeps its
     // first load and adds the new one.
     rdp().loadBlock(0, 0, 0, 15, 0);
     state.loadDrawState();
-    EXPECT_EQ(state.drawCall.loadIndex, 0u);
-    EXPECT_EQ(state.drawCall.loadCount, 3u);
+    EXPECT_EQ(state.drawing.drawCall.loadIndex, 0u);
+    EXPECT_EQ(state.drawing.drawCall.loadCount, 3u);
 
     state.flush();
     rdp().loadBlock(0, 0, 0, 15, 0);
     drawWith(0);
-    EXPECT_EQ(state.drawCall.loadIndex, 3u);
-    EXPECT_EQ(state.drawCall.loadCount, 1u);
+    EXPECT_EQ(state.drawing.drawCall.loadIndex, 3u);
+    EXPECT_EQ(state.drawing.drawCall.loadCount, 1u);
 }
 
 TEST_F(StateTest, ResetDrawCallMakesTheNextLoadReloadEverything) {
@@ -444,12 +444,12 @@ TEST_F(StateTest, ResetDrawCallMakesTheNextLoadReloadEverything) {
     combine(NoTexel | colorC(1, 1));
     rsp().objRenderMode = 8;
     rdp().forceScaleLOD(true);
-    state.drawStatus.clearChanges();
+    state.drawing.drawStatus.clearChanges();
 
     state.resetDrawCall();
-    EXPECT_EQ(state.drawCall.fillColor, 0u);
+    EXPECT_EQ(state.drawing.drawCall.fillColor, 0u);
     state.loadDrawState();
-    const DrawCall& c = state.drawCall;
+    const DrawCall& c = state.drawing.drawCall;
     EXPECT_EQ(c.otherModeL, 0x20u);
     EXPECT_EQ(c.combine.L, colorC(1, 1).L) << "without the opcode";
     EXPECT_EQ(c.combine.H, NoTexel.H);
@@ -464,14 +464,14 @@ TEST_F(StateTest, ResetDrawCallMakesTheNextLoadReloadEverything) {
     EXPECT_EQ(c.objRenderMode, 8u);
     EXPECT_EQ(c.extendedFlags, rdp().extendedFlags);
     EXPECT_EQ(c.tileCount, 1u);
-    EXPECT_EQ(state.drawStatus.changed, 0u);
+    EXPECT_EQ(state.drawing.drawStatus.changed, 0u);
 
     // Only changed attributes are copied.
     rdp().setFillColor(0x1);
-    state.drawCall.fillColor = 99;
-    state.drawStatus.clearChanges();
+    state.drawing.drawCall.fillColor = 99;
+    state.drawing.drawStatus.clearChanges();
     state.loadDrawState();
-    EXPECT_EQ(state.drawCall.fillColor, 99u);
+    EXPECT_EQ(state.drawing.drawCall.fillColor, 99u);
 }
 
 TEST_F(StateTest, ChangedStateFlushesACallThatHoldsTriangles) {
@@ -482,7 +482,7 @@ TEST_F(StateTest, ChangedStateFlushesACallThatHoldsTriangles) {
     rdp().setFillColor(5);
     EXPECT_TRUE(state.checkDrawState());
     EXPECT_EQ(pair().gameCallCount, 1u);
-    EXPECT_EQ(state.drawCall.triangleCount, 0u);
+    EXPECT_EQ(state.drawing.drawCall.triangleCount, 0u);
 }
 
 class FramebufferPairTest : public StateTest {
@@ -506,8 +506,8 @@ TEST_F(FramebufferPairTest, SubmissionTracksTheDrawnRows) {
     pair().rgbDitherCounts[2] = 7;
     state.displayListAddress = 0x500;
     state.displayListCount = 3;
-    state.pendingFramebufferOperations.resize(2);
-    state.pendingDiscards.push_back(0x20000);
+    state.pending.pendingFramebufferOperations.resize(2);
+    state.pending.pendingDiscards.push_back(0x20000);
     state.submitFramebufferPair(FramebufferPair::FlushReason::ColorImageChanged);
 
     EXPECT_EQ(pair().flushReason, FramebufferPair::FlushReason::ColorImageChanged);
@@ -614,7 +614,7 @@ TEST_F(FramebufferPairTest, CheckRDRAMRunsOncePerMark) {
     fill(FixedRect(0, 0, 20 << 2, 2 << 2));
     state.submitFramebufferPair(FramebufferPair::FlushReason::ProcessedAll);
     manager.hashTracking(WordSwappedMemory(memory.data(), memory.size()));
-    state.pendingDiscards.push_back(0x1234);
+    state.pending.pendingDiscards.push_back(0x1234);
 
     state.checkRDRAM();
     EXPECT_FALSE(state.rdramCheckPending);

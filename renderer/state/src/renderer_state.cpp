@@ -273,8 +273,9 @@ void variablePart(Stream& stream, Field<Stream, RDP>& rdp) {
 
 void validateCut(State& state) {
     const Workload& workload = state.currentWorkload();
-    check(state.returnStack.empty() && state.drawCall.triangleCount == 0 && !state.hasFramebufferOperationsPending() &&
-              workload.fbPairCount == 0 && workload.fbPairSubmittedCount == 0,
+    check(state.returnStack.empty() && state.drawing.drawCall.triangleCount == 0 &&
+              !state.hasFramebufferOperationsPending() && workload.fbPairCount == 0 &&
+              workload.fbPairSubmittedCount == 0,
           "Renderer has an unfinished display list at save-state boundary");
     check(state.debuggerInspector.paused == 0 && !state.debuggerInspector.hasPendingScripts(),
           "Exit renderer debugger/script execution before using game save states");
@@ -300,7 +301,7 @@ Snapshot snapshotOf(State& state) {
     s.viHistory = state.viTracking.viHistory;
     s.presentVIHistory = state.ext.presentQueue->presentVIHistory();
     s.publishedRefreshRate = shared(state).currentGameRate.load();
-    s.displayListFrameSerial = state.framebufferRenderer->frameCount;
+    s.displayListFrameSerial = state.native.framebufferRenderer->frameCount;
     s.renderFrameSerial = renderSideRenderer(state).frameCount;
     // A host without these (a renderer tested on its own) saves zeros.
     for (size_t i = 0; i < s.registers.size(); i++) {
@@ -413,7 +414,7 @@ void PreparedRendererState::commit() {
     SharedQueueResources& side = shared(state);
     WorkloadQueue& workloadQueue = *state.ext.workloadQueue;
 
-    state.renderFramebufferManager->destroyAll();
+    state.native.renderFramebufferManager->destroyAll();
     workloadQueue.renderFramebufferManager->destroyAll();
     swapManagers(state.renderTargetManager, state.framebufferManager, p.displayListTargets, p.displayListFramebuffers);
     {
@@ -441,7 +442,7 @@ void PreparedRendererState::commit() {
     state.viTracking.viHistory = s.viHistory;
     state.ext.presentQueue->presentVIHistory() = s.presentVIHistory;
     side.currentGameRate.exchange(s.publishedRefreshRate);
-    state.framebufferRenderer->frameCount = s.displayListFrameSerial;
+    state.native.framebufferRenderer->frameCount = s.displayListFrameSerial;
     workloadQueue.framebufferRenderer->frameCount = s.renderFrameSerial;
     for (size_t i = 0; i < s.registers.size(); i++) {
         if (state.ext.coreRegisters[i] != nullptr) {
@@ -465,7 +466,7 @@ void PreparedRendererState::commit() {
     state.resetDrawCall();
     state.rdp->colorImageChanged = true;
     state.rdp->depthImageChanged = true;
-    state.spriteCommand = {};
+    state.drawing.spriteCommand = {};
     state.changedFramebuffers.clear();
     state.disableExtendedGBI();
 
@@ -479,7 +480,7 @@ void PreparedRendererState::commit() {
         }
         side.presentationCountersIndex = 0;
     }
-    forgetFrame(*state.framebufferRenderer);
+    forgetFrame(*state.native.framebufferRenderer);
     forgetFrame(*workloadQueue.framebufferRenderer);
     side.presentCandidates.clear();
     side.seenAddresses.clear();

@@ -266,8 +266,8 @@ void XELUContext::run_state_operation(void (*operation)(void*), void* data) {
     XELU::State& state = *app->state;
     XELU::WorkloadQueue& workloads = *app->workloadQueue;
     XELU::PresentQueue& presents = *app->presentQueue;
-    workloads.waitForWorkloadId(state.workloadCounter);
-    presents.waitForPresentId(state.presentCounter);
+    workloads.waitForWorkloadId(state.counters.workloadCounter);
+    presents.waitForPresentId(state.counters.presentCounter);
 
     std::unique_lock<std::mutex> frameLock(workloads.renderMutex, std::defer_lock);
     std::unique_lock<std::mutex> presentLock(presents.presentMutex, std::defer_lock);

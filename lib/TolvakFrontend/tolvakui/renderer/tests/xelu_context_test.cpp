@@ -287,9 +287,9 @@ TEST_F(XELUContextTest, SlotsAsTheOSLayerCallsThem) {
         ASSERT_TRUE(present_one());
         // Same VI, same bytes: nothing new to present.
         const std::uint64_t presented = context->get_presented_frame_count();
-        app().presentQueue->waitForPresentId(app().state->presentCounter);
+        app().presentQueue->waitForPresentId(app().state->counters.presentCounter);
         context->update_screen();
-        app().presentQueue->waitForPresentId(app().state->presentCounter);
+        app().presentQueue->waitForPresentId(app().state->counters.presentCounter);
         EXPECT_EQ(context->get_presented_frame_count(), presented);
         // The window shows the green picture, scaled into it with bars.
         const auto centre = display->grab_pixel(640, 360);

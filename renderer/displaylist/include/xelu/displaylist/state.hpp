@@ -125,38 +125,51 @@ public:
     std::unique_ptr<RDP> rdp;
 
     // The display-list side's texture hashes, framebuffer registry and
-    // render targets. The renderer objects are made by `setup`; the query
-    // pool and the depth stand-in of native read-back on first need.
+    // render targets.
     TextureManager textureManager;
     // Where the texture manager writes texture dumps; set and cleared by the
     // developer inspector. Dumping is on while it is not empty.
     std::filesystem::path textureDumpDirectory;
     FramebufferManager framebufferManager;
     FramebufferChangePool framebufferChangePool;
-    std::unique_ptr<FramebufferRenderer> framebufferRenderer;
     RenderTargetManager renderTargetManager;
-    std::unique_ptr<RenderFramebufferManager> renderFramebufferManager;
-    // The GPU vertex pass of native read-back.
-    std::unique_ptr<RSPProcessor> rspProcessor;
-    std::unique_ptr<vondo::RenderQueryPool> nativeQueryPool;
-    uint64_t nativeQueryCounter = 0;
 
-    // Frame counters and scratch.
-    uint64_t workloadBeginCount = 0;
+    // The display-list side's own GPU objects, which RAM copies and native
+    // read-back draw with: the renderer objects made by `setup` (the
+    // framebuffer renderer, its framebuffer objects, the GPU vertex pass),
+    // and what native read-back makes on first need (the query pool and the
+    // batches it measured, the depth stand-in of a pair without depth).
+    struct NativeRendering {
+        std::unique_ptr<FramebufferRenderer> framebufferRenderer;
+        std::unique_ptr<RenderFramebufferManager> renderFramebufferManager;
+        std::unique_ptr<RSPProcessor> rspProcessor;
+        std::unique_ptr<vondo::RenderQueryPool> nativeQueryPool;
+        uint64_t nativeQueryCounter = 0;
+        std::unique_ptr<RenderTarget> nativeDepthTarget;
+    };
+    NativeRendering native;
+
+    // Scratch of the full sync: the texture hashes the texture cache evicted.
     std::vector<uint64_t> evictedTextureHashes;
-    std::unique_ptr<RenderTarget> nativeDepthTarget;
 
-    // The draw call being built, the change bits of its attributes, and the
-    // sprite command being recorded (key 0: none).
-    DrawCall drawCall;
-    DrawStatus drawStatus;
-    SpriteCommand spriteCommand;
-    // Whether the draw call's light set is non-empty.
-    bool drawCallUsesLights = false;
+    // The draw call being built, the change bits of its attributes, the
+    // sprite command being recorded (key 0: none), and whether the draw
+    // call's light set is non-empty.
+    struct Drawing {
+        DrawCall drawCall;
+        DrawStatus drawStatus;
+        SpriteCommand spriteCommand;
+        bool drawCallUsesLights = false;
+    };
+    Drawing drawing;
 
-    // Framebuffer work recorded since the last framebuffer-pair submission.
-    std::vector<FramebufferOperation> pendingFramebufferOperations;
-    std::vector<uint32_t> pendingDiscards;
+    // Framebuffer work recorded since the last framebuffer-pair submission:
+    // the operations, and the addresses of tracked framebuffers to discard.
+    struct PendingFramebufferWork {
+        std::vector<FramebufferOperation> pendingFramebufferOperations;
+        std::vector<uint32_t> pendingDiscards;
+    };
+    PendingFramebufferWork pending;
 
     // Return addresses of nested display lists; at most 1,024.
     std::vector<DisplayList*> returnStack;
@@ -200,16 +213,27 @@ public:
     VITracking viTracking;
 
     // Display-list processing on the Gfx thread ("Display List (CPU)"), the
-    // screen update ("Update Screen (CPU)") and the time between VI changes.
-    ProfilingTimer displayListTimer{120};
-    ProfilingTimer updateScreenTimer{120};
-    ProfilingTimer viChangeTimer{120};
+    // screen update ("Update Screen (CPU)") and the time between VI changes;
+    // rings of 120 samples each.
+    struct Timers {
+        static constexpr uint32_t Samples = 120;
+        ProfilingTimer displayListTimer{Samples};
+        ProfilingTimer updateScreenTimer{Samples};
+        ProfilingTimer viChangeTimer{Samples};
+    };
+    Timers timers;
 
     bool saveConfigurationRequested = false;
 
-    // Ids of the last workload and the last present handed on.
-    uint64_t workloadCounter = 0;
-    uint64_t presentCounter = 0;
+    // Counters of the two rings: the ids of the last workload and the last
+    // present handed on, and the number the next workload begins with (the
+    // texture cache's frame number; 0 after reset).
+    struct RingCounters {
+        uint64_t workloadCounter = 0;
+        uint64_t presentCounter = 0;
+        uint64_t workloadBeginCount = 0;
+    };
+    RingCounters counters;
 
     // The sample count as the code 0, 1, 2 or 3 for 1, 2, 4 or 8 samples.
     uint32_t renderFlagSampleCount = 0;
