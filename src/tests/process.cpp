@@ -15,6 +15,12 @@
 
 extern char** environ;
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define JORVO_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace jorvo::test {
 
 ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
@@ -35,6 +41,15 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
             merged[name] = value;
         }
     }
+#ifdef JORVO_TEST_ADDRESS_SANITIZER
+    // The Vulkan loader unloads the driver with the last instance, before
+    // LeakSanitizer looks at the heap when the program ends: what the driver
+    // keeps in its globals then shows as a leak in a library that is gone,
+    // which no suppression can name. Loaded from the start, the driver stays.
+    if (merged.find("LD_PRELOAD") == merged.end()) {
+        merged["LD_PRELOAD"] = "libvulkan_lvp.so";
+    }
+#endif
     std::vector<std::string> env_text;
     for (const auto& [name, value] : merged) {
         env_text.push_back(name + "=" + value);
