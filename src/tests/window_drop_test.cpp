@@ -87,7 +87,19 @@ TEST(WindowDrop, AContainerLandsInTheModsFolderAndAHostilePackageNowhere) {
         const ProcessResult dropped =
             run_process(JORVO_TEST_PYTHON, {JORVO_TEST_PYTHON, XDND_DROP, window, file.string()},
                         {{"DISPLAY", x.display()}}, 60, folder.path() / "xdnd.txt");
-        ASSERT_TRUE(dropped.exited && dropped.status == 0) << file << "\n" << dropped.output;
+        if (!(dropped.exited && dropped.status == 0)) {
+            // Whether the window went away with the program tells a drop the
+            // program did not answer from a program that ended.
+            const bool running = program.running();
+            const ProcessResult ended = running ? ProcessResult{} : program.wait(5);
+            FAIL() << file << "\n"
+                   << dropped.output << "\nthe program "
+                   << (running ? std::string{"still runs"}
+                               : (ended.exited ? "exited with status " : "ended by signal ") +
+                                     std::to_string(ended.status))
+                   << "; its output:\n"
+                   << jorvo::test::read_file(folder.path() / "console.txt");
+        }
     }
 
     EXPECT_EQ(names_in(app / "mods"), std::vector<std::string>{"Foo.tkm"});
