@@ -33,8 +33,8 @@ if [[ -n "${JORVO_SANITIZE:-}" ]]; then
     echo "test: JORVO_SANITIZE must be 'address'" >&2
     exit 2
   fi
-  # Undefined behaviour ends the program (built in); leaks of the Vulkan
-  # driver, SDL and D-Bus are suppressed by name, the project's own are not.
+  # Undefined behaviour ends the program (built in); leaks of SDL and D-Bus
+  # are suppressed by name, the project's own are not.
   export ASAN_OPTIONS="detect_leaks=1 abort_on_error=0 detect_stack_use_after_return=0 ${ASAN_OPTIONS:-}"
   export LSAN_OPTIONS="suppressions=$root/scripts/leak-suppressions.txt print_suppressions=0 ${LSAN_OPTIONS:-}"
   export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1 ${UBSAN_OPTIONS:-}"
