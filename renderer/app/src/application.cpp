@@ -276,26 +276,26 @@ void Application::setupGraphics(bool useHardwareResolve, const char*& stage) {
     stateExt.swapChain = swapChain.get();
     stateExt.framebufferGraphicsWorker = framebufferGraphicsWorker.get();
     stateExt.shaderLibrary = shaderLibrary.get();
-    stateExt.drawDataUploader = bufferUploaders[0].get();
-    stateExt.transformsUploader = bufferUploaders[1].get();
-    stateExt.readbackUploader = bufferUploaders[2].get();
-    stateExt.workloadQueue = workloadQueue.get();
-    stateExt.presentQueue = renderSideLink.get();
-    stateExt.sharedResources = sharedResources.get();
+    stateExt.uploaders.drawDataUploader = bufferUploaders[0].get();
+    stateExt.uploaders.transformsUploader = bufferUploaders[1].get();
+    stateExt.uploaders.readbackUploader = bufferUploaders[2].get();
+    stateExt.queues.workloadQueue = workloadQueue.get();
+    stateExt.queues.presentQueue = renderSideLink.get();
+    stateExt.queues.sharedResources = sharedResources.get();
     stateExt.rasterShaderCache = rasterShaderCache.get();
     stateExt.textureCache = textureCache.get();
-    stateExt.emulatorConfig = &emulatorConfig;
-    stateExt.enhancementConfig = &enhancementConfig;
-    stateExt.userConfig = &userConfig;
+    stateExt.configs.emulatorConfig = &emulatorConfig;
+    stateExt.configs.enhancementConfig = &enhancementConfig;
+    stateExt.configs.userConfig = &userConfig;
     stateExt.displayListTimer = &displayListApiTimer;
     stateExt.updateScreenTimer = &updateScreenApiTimer;
     stateExt.graphicsAPI = chosenGraphicsAPI;
     stateExt.shaderFormat = renderInterface->getCapabilities().shaderFormat;
-    stateExt.dmem = core.dmem;
-    stateExt.imem = core.imem;
-    stateExt.coreRegisters = {core.miIntrReg,     core.dpcStartReg,    core.dpcEndReg,
-                              core.dpcCurrentReg, core.dpcStatusReg,   core.dpcClockReg,
-                              core.dpcBufBusyReg, core.dpcPipeBusyReg, core.dpcTmemReg};
+    stateExt.core.dmem = core.dmem;
+    stateExt.core.imem = core.imem;
+    stateExt.core.coreRegisters = {core.miIntrReg,     core.dpcStartReg,    core.dpcEndReg,
+                                   core.dpcCurrentReg, core.dpcStatusReg,   core.dpcClockReg,
+                                   core.dpcBufBusyReg, core.dpcPipeBusyReg, core.dpcTmemReg};
     state->setup(stateExt);
     state->rdp->setGBI();
 }

@@ -334,7 +334,7 @@ void RDP::clearExtended() {
 }
 
 Workload& RDP::workload() const {
-    WorkloadQueue& queue = *state->ext.workloadQueue;
+    WorkloadQueue& queue = *state->ext.queues.workloadQueue;
     return queue.workloads[queue.ring.writeSlot()];
 }
 

@@ -122,7 +122,7 @@ void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, int16_t u
     // The last pixel of a rectangle that stops one pixel short of the scissor
     // is taken to reach it.
     const FixedRect& scissor = scissorStack[scissorCount - 1];
-    const EnhancementConfiguration* enhancement = state->ext.enhancementConfig;
+    const EnhancementConfiguration* enhancement = state->ext.configs.enhancementConfig;
     if (!scissor.isNull() && (enhancement != nullptr) && enhancement->fixLRWithScissor) {
         if ((std::abs(int64_t(scissor.lrx) - lrx) <= 4) && (scissor.lrx > ulx)) {
             lrx = scissor.lrx;

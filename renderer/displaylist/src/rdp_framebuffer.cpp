@@ -27,7 +27,7 @@ bool overlaps(uint32_t start, uint32_t end, uint32_t otherStart, uint32_t otherE
 }
 
 bool copyWithGPU(const State& state) {
-    return (state.ext.emulatorConfig != nullptr) && state.ext.emulatorConfig->copyWithGPU;
+    return (state.ext.configs.emulatorConfig != nullptr) && state.ext.configs.emulatorConfig->copyWithGPU;
 }
 
 // The RDRAM start of a tile load of the texture image: whole texels of the

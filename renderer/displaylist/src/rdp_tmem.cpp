@@ -155,7 +155,7 @@ void RDP::recordLoad(LoadOperation::Type type, uint8_t tile, const std::array<ui
     Workload& workload = this->workload();
     const LoadTile& t = tiles[tile];
     const uint32_t index = uint32_t(workload.drawData.loadOperations.size());
-    if ((state->ext.userConfig != nullptr) && state->ext.userConfig->developerMode) {
+    if ((state->ext.configs.userConfig != nullptr) && state->ext.configs.userConfig->developerMode) {
         auto warn = [&](CommandWarning warning) {
             warning.indexType = CommandWarning::IndexType::LoadOperation;
             warning.loadOperationIndex = index;

@@ -127,7 +127,7 @@ void RSP::clearExtended() {
 }
 
 Workload& RSP::workload() const {
-    WorkloadQueue& queue = *state->ext.workloadQueue;
+    WorkloadQueue& queue = *state->ext.queues.workloadQueue;
     return queue.workloads[queue.ring.writeSlot()];
 }
 

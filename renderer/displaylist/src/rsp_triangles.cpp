@@ -173,7 +173,7 @@ uint32_t RSP::branchVertex(uint32_t slot) const {
 
 void RSP::branchZ(uint32_t address, uint32_t slot, uint32_t z, DisplayList** dl) {
     // Either forcing option decides before the vertex is looked at.
-    bool taken = state->ext.enhancementConfig->forceBranch || forcedBranch;
+    bool taken = state->ext.configs.enhancementConfig->forceBranch || forcedBranch;
     if (!taken) {
         const uint32_t index = branchVertex(slot);
         taken = (float(z) * 0x1p-16f) > (1024.0f * workload().drawData.vertexScreenPositions[index].z);
@@ -185,7 +185,7 @@ void RSP::branchZ(uint32_t address, uint32_t slot, uint32_t z, DisplayList** dl)
 }
 
 void RSP::branchW(uint32_t address, uint32_t slot, uint32_t w, DisplayList** dl) {
-    bool taken = state->ext.enhancementConfig->forceBranch || forcedBranch;
+    bool taken = state->ext.configs.enhancementConfig->forceBranch || forcedBranch;
     if (!taken) {
         const uint32_t index = branchVertex(slot);
         taken = float(w) > workload().drawData.vertexTransformedPositions[index].w;

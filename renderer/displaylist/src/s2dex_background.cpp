@@ -35,12 +35,12 @@ uObjScaleBg_t readBackground(State* state, uint32_t address) {
 }
 
 bool fastPathEnabled(State* state) {
-    const EnhancementConfiguration* enhancement = state->ext.enhancementConfig;
+    const EnhancementConfiguration* enhancement = state->ext.configs.enhancementConfig;
     return (enhancement != nullptr) && enhancement->framebufferFastPath;
 }
 
 bool fixBilerpMismatch(State* state) {
-    const EnhancementConfiguration* enhancement = state->ext.enhancementConfig;
+    const EnhancementConfiguration* enhancement = state->ext.configs.enhancementConfig;
     return (enhancement != nullptr) && enhancement->fixBilerpMismatch;
 }
 

@@ -86,7 +86,7 @@ void State::updateMultisampling() {
 }
 
 vondo::RenderMultisampling State::generateMultisampling() const {
-    return RasterShader::generateMultisamplingPattern(ext.userConfig->msaaSampleCount(),
+    return RasterShader::generateMultisamplingPattern(ext.configs.userConfig->msaaSampleCount(),
                                                       ext.device->getCapabilities().sampleLocations);
 }
 
@@ -101,7 +101,7 @@ void State::updateRenderFlagSampleCount() {
 }
 
 Workload& State::currentWorkload() {
-    WorkloadQueue& queue = *ext.workloadQueue;
+    WorkloadQueue& queue = *ext.queues.workloadQueue;
     return queue.workloads[queue.ring.writeSlot()];
 }
 

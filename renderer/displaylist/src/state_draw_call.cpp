@@ -268,7 +268,7 @@ void State::loadDrawTiles(Workload& w) {
     data.rdpTiles.resize(data.rdpTiles.size() + count);
     data.callTiles.resize(data.rdpTiles.size());
 
-    const bool copyWithGPU = (ext.emulatorConfig != nullptr) && ext.emulatorConfig->copyWithGPU;
+    const bool copyWithGPU = (ext.configs.emulatorConfig != nullptr) && ext.configs.emulatorConfig->copyWithGPU;
     const uint16_t tlut = uint16_t(c.otherModeH & TLUTMask);
     // The raster shaders pick the tile's texture at run time: only a device
     // that samples such a texture with the named sampler takes the sampler's
@@ -374,7 +374,7 @@ void State::flush() {
         return;
     }
 
-    WorkloadQueue& queue = *ext.workloadQueue;
+    WorkloadQueue& queue = *ext.queues.workloadQueue;
     Workload& workload = queue.workloads[queue.ring.writeSlot()];
     FramebufferPair& pair = workload.fbPairs[workload.currentFramebufferPairIndex()];
     drawing.drawCall.cullMask = rsp->cullBothMask;

@@ -161,7 +161,7 @@ uint32_t tileModes(const interop::RDPTile& tile) { return (uint32_t(tile.cms) & 
 } // namespace
 
 void State::analyzeDrawCallTiles(Workload& w) {
-    const bool developerMode = (ext.userConfig != nullptr) && ext.userConfig->developerMode;
+    const bool developerMode = (ext.configs.userConfig != nullptr) && ext.configs.userConfig->developerMode;
     std::vector<DrawCallTile>& tiles = w.drawData.callTiles;
     const auto warn = [&](const char* text, uint32_t index) {
         CommandWarning warning = CommandWarning::format(text, index);
@@ -220,11 +220,12 @@ void State::analyzeDrawCallTiles(Workload& w) {
 
 void State::describeDrawCalls(Workload& w) {
     DrawData& data = w.drawData;
-    const bool developerMode = (ext.userConfig != nullptr) && ext.userConfig->developerMode;
-    const bool threePointFiltering = (ext.userConfig != nullptr) && ext.userConfig->threePointFiltering;
-    const UserConfiguration::Upscale2D upscale2D =
-        (ext.userConfig != nullptr) ? ext.userConfig->upscale2D : UserConfiguration::Upscale2D::Original;
-    const bool scaleLOD = (ext.enhancementConfig != nullptr) && ext.enhancementConfig->scaleLOD;
+    const bool developerMode = (ext.configs.userConfig != nullptr) && ext.configs.userConfig->developerMode;
+    const bool threePointFiltering = (ext.configs.userConfig != nullptr) && ext.configs.userConfig->threePointFiltering;
+    const UserConfiguration::Upscale2D upscale2D = (ext.configs.userConfig != nullptr)
+                                                       ? ext.configs.userConfig->upscale2D
+                                                       : UserConfiguration::Upscale2D::Original;
+    const bool scaleLOD = (ext.configs.enhancementConfig != nullptr) && ext.configs.enhancementConfig->scaleLOD;
     const bool usesHDR = (ext.shaderLibrary != nullptr) && ext.shaderLibrary->usesHDR;
 
     uint32_t faceIndex = uint32_t(w.drawRanges[DrawRange::FaceIndices].first);

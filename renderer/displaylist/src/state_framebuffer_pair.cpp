@@ -246,7 +246,8 @@ uint64_t State::reinterpretTileCopy(Workload& workload, FramebufferPair& pair, c
         const uint32_t s = d.uls >> 2;
         key.texcoordMask.x = uint32_t(-stepTexels);
         key.texcoordOffset.x = s % uint32_t(stepTexels);
-        const bool fixULS = (ext.enhancementConfig != nullptr) && ext.enhancementConfig->reinterpretationFixULS;
+        const bool fixULS =
+            (ext.configs.enhancementConfig != nullptr) && ext.configs.enhancementConfig->reinterpretationFixULS;
         if (fixULS && (s <= (1u << (tile.tileCopySiz - d.siz)))) {
             key.scaleTexcoordX = false;
         }

@@ -29,10 +29,11 @@ constexpr uint16_t RefreshRateUnset = 0xFFFF;
 } // namespace
 
 void State::fullSync() {
-    if ((ext.workloadQueue == nullptr) || (ext.framebufferGraphicsWorker == nullptr) ||
-        (ext.drawDataUploader == nullptr) || (ext.transformsUploader == nullptr) ||
-        (ext.rasterShaderCache == nullptr) || (ext.textureCache == nullptr) || (ext.emulatorConfig == nullptr) ||
-        (ext.enhancementConfig == nullptr) || (ext.userConfig == nullptr)) {
+    if ((ext.queues.workloadQueue == nullptr) || (ext.framebufferGraphicsWorker == nullptr) ||
+        (ext.uploaders.drawDataUploader == nullptr) || (ext.uploaders.transformsUploader == nullptr) ||
+        (ext.rasterShaderCache == nullptr) || (ext.textureCache == nullptr) ||
+        (ext.configs.emulatorConfig == nullptr) || (ext.configs.enhancementConfig == nullptr) ||
+        (ext.configs.userConfig == nullptr)) {
         throw std::logic_error("Full sync without the render objects of the display-list state");
     }
 
@@ -82,7 +83,7 @@ void State::fullSyncSteps(bool& published) {
     workload.texcoordWrap = extended.texcoordWrap;
 
     const bool gameSetMode = (extended.renderToRAM != RenderToRAMUnset);
-    const bool readback = gameSetMode ? (extended.renderToRAM != 0) : ext.emulatorConfig->renderToRAM;
+    const bool readback = gameSetMode ? (extended.renderToRAM != 0) : ext.configs.emulatorConfig->renderToRAM;
     PerformanceProfiler::recordCriticalInstant(PerformanceCategory::Counter, "State.FramebufferReadbackMode", frameId,
                                                readback ? 1 : 0, gameSetMode ? 1 : 0);
 
@@ -92,9 +93,9 @@ void State::fullSyncSteps(bool& published) {
     data.gpuTiles.resize(data.callTiles.size());
 
     workload.updateDrawDataRanges();
-    workload.uploadDrawData(ext.framebufferGraphicsWorker, ext.drawDataUploader);
+    workload.uploadDrawData(ext.framebufferGraphicsWorker, ext.uploaders.drawDataUploader);
     workload.updateOutputBuffers(ext.framebufferGraphicsWorker);
-    workload.uploadTransforms(ext.framebufferGraphicsWorker, ext.transformsUploader);
+    workload.uploadTransforms(ext.framebufferGraphicsWorker, ext.uploaders.transformsUploader);
 
     if (readback) {
         fullSyncNativeFramebuffers(workload, frameId);
@@ -113,8 +114,8 @@ void State::fullSyncSteps(bool& published) {
     timers.displayListTimer.log();
     timers.updateScreenTimer.log();
     timers.updateScreenTimer.reset();
-    lastWorkloadCursor = uint32_t(ext.workloadQueue->ring.writeSlot());
-    if (ext.userConfig->developerMode) {
+    lastWorkloadCursor = uint32_t(ext.queues.workloadQueue->ring.writeSlot());
+    if (ext.configs.userConfig->developerMode) {
         inspect();
     }
 
@@ -131,8 +132,8 @@ void State::fullSyncSteps(bool& published) {
     }
 
     setupExtraParams(workload);
-    const bool earlyOff = (ext.presentQueue != nullptr) && ext.presentQueue->earlyPresentationDisabled();
-    workload.selectPresentation(viTracking.viHistory, ext.enhancementConfig->presentationMode, earlyOff);
+    const bool earlyOff = (ext.queues.presentQueue != nullptr) && ext.queues.presentQueue->earlyPresentationDisabled();
+    workload.selectPresentation(viTracking.viHistory, ext.configs.enhancementConfig->presentationMode, earlyOff);
     submitWorkload(workload);
     published = true;
     beginNextWorkload();
@@ -159,15 +160,15 @@ void State::fullSyncPrepareTiles(Workload& workload) {
 
     RenderWorker* worker = ext.framebufferGraphicsWorker;
     worker->commandList->begin();
-    ext.drawDataUploader->commandListBeforeBarriers(worker);
-    ext.transformsUploader->commandListBeforeBarriers(worker);
-    ext.drawDataUploader->commandListCopyResources(worker);
-    ext.transformsUploader->commandListCopyResources(worker);
-    ext.drawDataUploader->commandListAfterBarriers(worker);
-    ext.transformsUploader->commandListAfterBarriers(worker);
+    ext.uploaders.drawDataUploader->commandListBeforeBarriers(worker);
+    ext.uploaders.transformsUploader->commandListBeforeBarriers(worker);
+    ext.uploaders.drawDataUploader->commandListCopyResources(worker);
+    ext.uploaders.transformsUploader->commandListCopyResources(worker);
+    ext.uploaders.drawDataUploader->commandListAfterBarriers(worker);
+    ext.uploaders.transformsUploader->commandListAfterBarriers(worker);
     worker->commandList->end();
-    ext.drawDataUploader->wait();
-    ext.transformsUploader->wait();
+    ext.uploaders.drawDataUploader->wait();
+    ext.uploaders.transformsUploader->wait();
     worker->execute();
     worker->wait();
     ext.textureCache->waitForGPUUploads();
@@ -183,7 +184,7 @@ void State::submitWorkload(Workload& workload) {
         updateScreen(workload.presentedVI, true);
     }
 
-    ext.workloadQueue->advanceToNextWorkload(workload.submittedId + 1);
+    ext.queues.workloadQueue->advanceToNextWorkload(workload.submittedId + 1);
 }
 
 void State::advanceWorkload(Workload& workload, bool paused) {

@@ -103,7 +103,7 @@ void State::fullSyncNativeFramebuffers(Workload& workload, uint64_t frameId) {
     openNativeBatch(sync);
     for (uint32_t i = 0; i < workload.fbPairCount; i++) {
         FramebufferPair& pair = workload.fbPairs[i];
-        if (!ext.emulatorConfig->copyWithGPU) {
+        if (!ext.configs.emulatorConfig->copyWithGPU) {
             pair.syncRequired = (i > 0);
         }
 
@@ -268,8 +268,8 @@ void State::addNativeFramebuffers(NativeSync& sync, uint32_t end) {
         params.targetWidth = t.colorTarget->width;
         params.targetHeight = t.colorTarget->height;
         params.rasterShaderCache = ext.rasterShaderCache;
-        params.postBlendDither = ext.emulatorConfig->postBlendNoise;
-        params.postBlendDitherNegative = ext.emulatorConfig->postBlendNoiseNegative;
+        params.postBlendDither = ext.configs.emulatorConfig->postBlendNoise;
+        params.postBlendDitherNegative = ext.configs.emulatorConfig->postBlendNoiseNegative;
         params.callBudget = workload.fbPairs[i].gameCallCount;
         native.framebufferRenderer->addFramebuffer(params);
     }
@@ -286,14 +286,14 @@ void State::recordNativeSetup(NativeSync& sync, const TileRange& batchTiles) {
     batchUploaders.clear();
     if (!data.callTiles.empty()) {
         native.framebufferRenderer->createGPUTiles(data.callTiles, data.gpuTiles, &framebufferManager, batchTiles);
-        workload.uploadGPUTiles(sync.worker, ext.readbackUploader);
-        batchUploaders.push_back(ext.readbackUploader);
+        workload.uploadGPUTiles(sync.worker, ext.uploaders.readbackUploader);
+        batchUploaders.push_back(ext.uploaders.readbackUploader);
     }
 
     SetupPass* rspPass = nullptr;
     if (!sync.setupRecorded) {
-        batchUploaders.push_back(ext.drawDataUploader);
-        batchUploaders.push_back(ext.transformsUploader);
+        batchUploaders.push_back(ext.uploaders.drawDataUploader);
+        batchUploaders.push_back(ext.uploaders.transformsUploader);
         rspPass = native.rspProcessor.get();
         sync.setupRecorded = true;
     }

@@ -33,10 +33,10 @@ void State::advancePresent(Present& present, bool repeated) {
 void State::updateScreen(const VI& vi, bool early) {
     PerformanceScope scope(PerformanceCategory::Frame, "State.UpdateScreenAndSubmit", counters.presentCounter,
                            counters.workloadCounter, early ? 1 : 0);
-    PresentProducer& presents = *ext.presentQueue;
-    WorkloadQueue& workloads = *ext.workloadQueue;
+    PresentProducer& presents = *ext.queues.presentQueue;
+    WorkloadQueue& workloads = *ext.queues.workloadQueue;
     if ((debuggerInspector.paused == 1) && !early) {
-        if (ext.userConfig->developerMode) {
+        if (ext.configs.userConfig->developerMode) {
             inspect();
         }
 
@@ -61,7 +61,7 @@ void State::updateScreen(const VI& vi, bool early) {
     present.fbStorage.clear();
     const bool earlyMode =
         !presents.earlyPresentationDisabled() &&
-        (ext.enhancementConfig->presentationMode == EnhancementConfiguration::Presentation::Mode::PresentEarly);
+        (ext.configs.enhancementConfig->presentationMode == EnhancementConfiguration::Presentation::Mode::PresentEarly);
     const uint32_t address = vi.fbAddress();
     const interop::uint2 size = vi.fbSize();
     const uint32_t siz = vi.fbSiz();

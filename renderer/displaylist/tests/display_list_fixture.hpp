@@ -53,10 +53,10 @@ protected:
     DisplayListTest() {
         state.rdramSize = memory.size();
         state.ext.interpreter = &interpreter;
-        state.ext.workloadQueue = &queue;
-        state.ext.userConfig = &user;
-        state.ext.emulatorConfig = &emulator;
-        state.ext.enhancementConfig = &enhancement;
+        state.ext.queues.workloadQueue = &queue;
+        state.ext.configs.userConfig = &user;
+        state.ext.configs.emulatorConfig = &emulator;
+        state.ext.configs.enhancementConfig = &enhancement;
         interpreter.setup(&state);
         workload().begin(1);
     }

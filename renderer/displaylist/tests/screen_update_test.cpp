@@ -38,7 +38,7 @@ protected:
     FakePresents presents;
 
     ScreenUpdateTest() {
-        state.ext.presentQueue = &presents;
+        state.ext.queues.presentQueue = &presents;
         enhancement.presentationMode = Mode::Console;
         user.developerMode = false;
     }

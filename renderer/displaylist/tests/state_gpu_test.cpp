@@ -63,10 +63,10 @@ protected:
         state = std::make_unique<State>(memory.data(), &miInterrupts, nullptr);
         state->rdramSize = memory.size();
         state->ext.interpreter = &interpreter;
-        state->ext.workloadQueue = queue.get();
-        state->ext.userConfig = &user;
-        state->ext.emulatorConfig = &emulator;
-        state->ext.enhancementConfig = &enhancement;
+        state->ext.queues.workloadQueue = queue.get();
+        state->ext.configs.userConfig = &user;
+        state->ext.configs.emulatorConfig = &emulator;
+        state->ext.configs.enhancementConfig = &enhancement;
         state->ext.textureCache = cache.get();
         state->ext.framebufferGraphicsWorker = framebufferWorker.get();
         state->ext.shaderLibrary = shaderLibrary.get();

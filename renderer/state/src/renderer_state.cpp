@@ -61,8 +61,8 @@ struct Snapshot {
 
 // The render side's pair and its framebuffer renderer, reached through the
 // State's links.
-SharedQueueResources& shared(State& state) { return *state.ext.sharedResources; }
-FramebufferRenderer& renderSideRenderer(State& state) { return *state.ext.workloadQueue->framebufferRenderer; }
+SharedQueueResources& shared(State& state) { return *state.ext.queues.sharedResources; }
+FramebufferRenderer& renderSideRenderer(State& state) { return *state.ext.queues.workloadQueue->framebufferRenderer; }
 
 template <typename Stream>
 void textureImageFields(Stream& stream, Field<Stream, LoadTexture>& texture) {
@@ -299,19 +299,19 @@ Snapshot snapshotOf(State& state) {
     s.viCountSinceChange = state.viTracking.viCountSinceChange;
     s.lastVI = state.viTracking.lastVI;
     s.viHistory = state.viTracking.viHistory;
-    s.presentVIHistory = state.ext.presentQueue->presentVIHistory();
+    s.presentVIHistory = state.ext.queues.presentQueue->presentVIHistory();
     s.publishedRefreshRate = shared(state).currentGameRate.load();
     s.displayListFrameSerial = state.native.framebufferRenderer->frameCount;
     s.renderFrameSerial = renderSideRenderer(state).frameCount;
     // A host without these (a renderer tested on its own) saves zeros.
     for (size_t i = 0; i < s.registers.size(); i++) {
-        s.registers[i] = state.ext.coreRegisters[i] != nullptr ? *state.ext.coreRegisters[i] : 0;
+        s.registers[i] = state.ext.core.coreRegisters[i] != nullptr ? *state.ext.core.coreRegisters[i] : 0;
     }
-    if (state.ext.dmem != nullptr) {
-        std::memcpy(s.dmem.data(), state.ext.dmem, MemoryBytes);
+    if (state.ext.core.dmem != nullptr) {
+        std::memcpy(s.dmem.data(), state.ext.core.dmem, MemoryBytes);
     }
-    if (state.ext.imem != nullptr) {
-        std::memcpy(s.imem.data(), state.ext.imem, MemoryBytes);
+    if (state.ext.core.imem != nullptr) {
+        std::memcpy(s.imem.data(), state.ext.core.imem, MemoryBytes);
     }
     return s;
 }
@@ -412,7 +412,7 @@ void PreparedRendererState::commit() {
     Impl& p = *impl;
     State& state = p.state;
     SharedQueueResources& side = shared(state);
-    WorkloadQueue& workloadQueue = *state.ext.workloadQueue;
+    WorkloadQueue& workloadQueue = *state.ext.queues.workloadQueue;
 
     state.native.renderFramebufferManager->destroyAll();
     workloadQueue.renderFramebufferManager->destroyAll();
@@ -440,20 +440,20 @@ void PreparedRendererState::commit() {
     state.viTracking.lastVIFramebufferHash = s.lastVIFramebufferHash;
     state.viTracking.viCountSinceChange = s.viCountSinceChange;
     state.viTracking.viHistory = s.viHistory;
-    state.ext.presentQueue->presentVIHistory() = s.presentVIHistory;
+    state.ext.queues.presentQueue->presentVIHistory() = s.presentVIHistory;
     side.currentGameRate.exchange(s.publishedRefreshRate);
     state.native.framebufferRenderer->frameCount = s.displayListFrameSerial;
     workloadQueue.framebufferRenderer->frameCount = s.renderFrameSerial;
     for (size_t i = 0; i < s.registers.size(); i++) {
-        if (state.ext.coreRegisters[i] != nullptr) {
-            *state.ext.coreRegisters[i] = s.registers[i];
+        if (state.ext.core.coreRegisters[i] != nullptr) {
+            *state.ext.core.coreRegisters[i] = s.registers[i];
         }
     }
-    if (state.ext.dmem != nullptr) {
-        std::memcpy(state.ext.dmem, s.dmem.data(), MemoryBytes);
+    if (state.ext.core.dmem != nullptr) {
+        std::memcpy(state.ext.core.dmem, s.dmem.data(), MemoryBytes);
     }
-    if (state.ext.imem != nullptr) {
-        std::memcpy(state.ext.imem, s.imem.data(), MemoryBytes);
+    if (state.ext.core.imem != nullptr) {
+        std::memcpy(state.ext.core.imem, s.imem.data(), MemoryBytes);
     }
 
     // The next display list identifies its microcode and its framebuffer
@@ -484,7 +484,7 @@ void PreparedRendererState::commit() {
     forgetFrame(*workloadQueue.framebufferRenderer);
     side.presentCandidates.clear();
     side.seenAddresses.clear();
-    state.ext.presentQueue->operationsChangePool().reset();
+    state.ext.queues.presentQueue->operationsChangePool().reset();
 }
 
 } // namespace XELU

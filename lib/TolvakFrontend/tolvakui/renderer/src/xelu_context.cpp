@@ -286,9 +286,9 @@ void XELUContext::run_state_operation(void (*operation)(void*), void* data) {
     workloads.ext.workloadGraphicsWorker->waitIfPending();
     presents.ext.presentGraphicsWorker->waitIfPending();
     state.ext.framebufferGraphicsWorker->waitIfPending();
-    state.ext.drawDataUploader->wait();
-    state.ext.transformsUploader->wait();
-    state.ext.readbackUploader->wait();
+    state.ext.uploaders.drawDataUploader->wait();
+    state.ext.uploaders.transformsUploader->wait();
+    state.ext.uploaders.readbackUploader->wait();
     state.ext.textureCache->drainReplacementStreams();
 
     owner_barrier = true;

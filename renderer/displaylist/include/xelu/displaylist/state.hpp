@@ -72,6 +72,34 @@ class State {
 public:
     // The render-side objects the application created; borrowed, never owned.
     struct External {
+        // The workload's draw data; the transform arrays uploaded at each
+        // full sync; native read-back.
+        struct Uploaders {
+            BufferUploader* drawDataUploader = nullptr;
+            BufferUploader* transformsUploader = nullptr;
+            BufferUploader* readbackUploader = nullptr;
+        };
+        // The two rings and the resources the application shares with the
+        // present thread (used only by the inspector).
+        struct Queues {
+            WorkloadQueue* workloadQueue = nullptr;
+            PresentProducer* presentQueue = nullptr;
+            SharedQueueResources* sharedResources = nullptr;
+        };
+        struct Configurations {
+            EmulatorConfiguration* emulatorConfig = nullptr;
+            EnhancementConfiguration* enhancementConfig = nullptr;
+            UserConfiguration* userConfig = nullptr;
+        };
+        // The host's RSP memories (4,096 bytes each) and its MI_INTR and
+        // eight DPC registers (start, end, current, status, clock, buffer
+        // busy, pipe busy, TMEM), which save states read and write in place.
+        struct CoreLinks {
+            uint8_t* dmem = nullptr;
+            uint8_t* imem = nullptr;
+            std::array<uint32_t*, 9> coreRegisters = {};
+        };
+
         Application* application = nullptr;
         ApplicationWindow* appWindow = nullptr;
         Interpreter* interpreter = nullptr;
@@ -79,31 +107,18 @@ public:
         vondo::RenderSwapChain* swapChain = nullptr;
         RenderWorker* framebufferGraphicsWorker = nullptr;
         const ShaderLibrary* shaderLibrary = nullptr;
-        // The workload's draw data; the transform arrays uploaded at each
-        // full sync; native read-back.
-        BufferUploader* drawDataUploader = nullptr;
-        BufferUploader* transformsUploader = nullptr;
-        BufferUploader* readbackUploader = nullptr;
-        WorkloadQueue* workloadQueue = nullptr;
-        PresentProducer* presentQueue = nullptr;
-        SharedQueueResources* sharedResources = nullptr;
+        Uploaders uploaders;
+        Queues queues;
         RasterShaderCache* rasterShaderCache = nullptr;
         TextureCache* textureCache = nullptr;
-        EmulatorConfiguration* emulatorConfig = nullptr;
-        EnhancementConfiguration* enhancementConfig = nullptr;
-        UserConfiguration* userConfig = nullptr;
+        Configurations configs;
         ProfilingTimer* displayListTimer = nullptr;
         ProfilingTimer* updateScreenTimer = nullptr;
         UserConfiguration::GraphicsAPI graphicsAPI = UserConfiguration::GraphicsAPI::Vulkan;
         // The render interface's shader format, for the passes that save
         // states run.
         vondo::RenderShaderFormat shaderFormat = vondo::RenderShaderFormat::UNKNOWN;
-        // The host's RSP memories (4,096 bytes each) and its MI_INTR and
-        // eight DPC registers (start, end, current, status, clock, buffer
-        // busy, pipe busy, TMEM), which save states read and write in place.
-        uint8_t* dmem = nullptr;
-        uint8_t* imem = nullptr;
-        std::array<uint32_t*, 9> coreRegisters = {};
+        CoreLinks core;
     };
 
     // RDRAM view and LLE span. While `lleSpanBytes` is not 0 every command
