@@ -198,12 +198,16 @@ void PresentQueue::threadLoop() {
             skip = swapChain->isEmpty();
         }
 
-        source->waitForWorkloadId(present->workloadId);
+        const bool drawn = source->waitForWorkloadId(present->workloadId);
         if (!running) {
             break;
         }
 
-        if (skip) {
+        if (!drawn) {
+            // The render side stopped before it drew the entry's workload
+            // (the application stops it first at release): the picture
+            // would be stale, so the entry is neither shown nor reported.
+        } else if (skip) {
             skipInterpolation();
             notifyPresentId(*present);
         } else {

@@ -9,7 +9,7 @@ RenderSideLink::RenderSideLink(WorkloadQueue* workloadQueue, SharedQueueResource
                                PresentQueue* presentQueue)
         : workloadQueue(workloadQueue), shared(sharedResources), presentQueue(presentQueue) {}
 
-void RenderSideLink::waitForWorkloadId(uint64_t id) { workloadQueue->waitForWorkloadId(id); }
+bool RenderSideLink::waitForWorkloadId(uint64_t id) { return workloadQueue->waitForWorkloadId(id); }
 
 RenderWorker* RenderSideLink::renderThreadWorker() { return workloadQueue->ext.workloadGraphicsWorker; }
 

@@ -19,6 +19,7 @@
 #include "xelu/app/present_queue.hpp"
 #include "xelu/framebuffer/render_target.hpp"
 #include "xelu/framebuffer/render_target_manager.hpp"
+#include "xelu/frame/workload_queue.hpp"
 #include "xelu/gpu/render_worker.hpp"
 #include "xelu/shaders/shader_library.hpp"
 
@@ -29,14 +30,19 @@ public:
     explicit FakeFrameSource(Journal* journal) : journal(journal) {}
 
     // Blocks until the test marks the workload rendered or releases every
-    // wait. Records the present queue's reported id at the time of the call.
-    void waitForWorkloadId(uint64_t id) override {
+    // wait; with a workload queue set, waits on that queue instead. Records
+    // the present queue's reported id at the time of the call.
+    bool waitForWorkloadId(uint64_t id) override {
         const uint64_t presented = queue->presentedId.value();
         journal->add("waitForWorkload " + std::to_string(id) + " presented=" + std::to_string(presented));
+        if (workloads != nullptr) {
+            return workloads->waitForWorkloadId(id);
+        }
         std::unique_lock<std::mutex> lock(workloadMutex);
         workloadWaits++;
         workloadChanged.notify_all();
         workloadChanged.wait(lock, [&] { return renderedWorkloadId >= id || released; });
+        return renderedWorkloadId >= id;
     }
     void markRendered(uint64_t id) {
         std::lock_guard<std::mutex> lock(workloadMutex);
@@ -131,6 +137,9 @@ public:
     Journal* journal;
     XELU::PresentQueue* queue = nullptr;
     XELU::RenderWorker* renderWorker = nullptr;
+    // The render side's real ring, as the application links it; the test
+    // moves its ids and stops it.
+    XELU::WorkloadQueue* workloads = nullptr;
 
     std::mutex workloadMutex;
     std::condition_variable workloadChanged;

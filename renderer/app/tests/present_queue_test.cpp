@@ -78,6 +78,33 @@ TEST_F(PresentQueueTest, StopWakesABlockedProducerWithoutPublishing) {
     EXPECT_EQ(countLines(lines, "present "), 0u);
 }
 
+// At release the application stops the workload queue before the present
+// queue. Entries whose workloads the render thread never drew are then let go
+// by the workload wait while the present queue still runs: none of them may
+// be shown (the picture would be stale) or reported as presented.
+TEST_F(PresentQueueTest, EntriesOfWorkloadsNeverDrawnAreNotShownOnceTheRenderSideStops) {
+    XELU::WorkloadQueue workloads;
+    workloads.threadsRunning = true;
+    workloads.threadAdvanceWorkloadId(1);
+    source.workloads = &workloads;
+    start();
+    publish(1, 2);
+    publish(2, 2);
+    publish(3, 3);
+    workloads.stop();
+    // The fourth entry takes the first one's slot: it is published once the
+    // present thread is done with the first.
+    publish(4, 4);
+    queue.stop();
+    queue.join();
+
+    const std::vector<std::string> lines = journal.take();
+    EXPECT_EQ(queue.presentedId.value(), 0u) << "no entry was reported presented";
+    EXPECT_EQ(countLines(lines, "setFramebuffer"), 0u) << "nothing was drawn";
+    EXPECT_EQ(countLines(lines, "present "), 0u);
+    EXPECT_GE(countLines(lines, "waitForWorkload 2 presented=0"), 1u);
+}
+
 TEST_F(PresentQueueTest, StopEndsEveryWait) {
     start();
     std::thread presentWaiter([&] { queue.waitForPresentId(99); });

@@ -64,7 +64,7 @@ void WorkloadQueue::advanceToNextWorkload(uint64_t workloadId) {
                                         uint64_t(ring.writeSlot()), 0);
 }
 
-void WorkloadQueue::waitForWorkloadId(uint64_t workloadId) { lastWorkloadId.waitFor(workloadId); }
+bool WorkloadQueue::waitForWorkloadId(uint64_t workloadId) { return lastWorkloadId.waitFor(workloadId); }
 
 void WorkloadQueue::waitForIdle() { std::lock_guard<std::mutex> lock(renderMutex); }
 

@@ -93,22 +93,23 @@ TEST_F(WorkloadQueueTest, StopReturnsABlockedProducerWithoutMovingTheCursor) {
 }
 
 TEST_F(WorkloadQueueTest, WorkloadIdWaitsEndOnTheIdOrOnStop) {
-    queue.waitForWorkloadId(0);
+    EXPECT_TRUE(queue.waitForWorkloadId(0));
 
     std::atomic<bool> reached{false};
-    std::thread waiter([&] {
-        queue.waitForWorkloadId(5);
-        reached = true;
-    });
+    std::thread waiter([&] { reached = queue.waitForWorkloadId(5); });
     queue.threadAdvanceWorkloadId(4);
     queue.threadAdvanceWorkloadId(5);
     waiter.join();
     EXPECT_TRUE(reached);
 
-    std::thread stopped([&] { queue.waitForWorkloadId(100); });
+    // A wait that the stop ends says so: its workload was never drawn.
+    std::atomic<bool> stoppedReached{true};
+    std::thread stopped([&] { stoppedReached = queue.waitForWorkloadId(100); });
     queue.stop();
     stopped.join();
+    EXPECT_FALSE(stoppedReached);
     EXPECT_EQ(queue.lastWorkloadId.value(), 5u);
+    EXPECT_TRUE(queue.waitForWorkloadId(5)) << "an id already reached still counts after the stop";
 }
 
 TEST_F(WorkloadQueueTest, RepeatingTheLastWorkloadTakesItsSlotOnceMore) {

@@ -48,8 +48,9 @@ public:
 
     virtual ~PresentFrameSource() = default;
 
-    // Blocks until that workload was rendered or the render side stops.
-    virtual void waitForWorkloadId(uint64_t id) = 0;
+    // Blocks until that workload was rendered (true) or the render side
+    // stopped first (false).
+    virtual bool waitForWorkloadId(uint64_t id) = 0;
     // The render thread's graphics worker.
     virtual RenderWorker* renderThreadWorker() = 0;
 

@@ -23,7 +23,7 @@ public:
     RenderSideLink(WorkloadQueue* workloadQueue, SharedQueueResources* sharedResources, PresentQueue* presentQueue);
 
     // The present queue's side.
-    void waitForWorkloadId(uint64_t id) override;
+    bool waitForWorkloadId(uint64_t id) override;
     RenderWorker* renderThreadWorker() override;
     Settings readSettings() override;
     void storeSwapChainSize(uint32_t width, uint32_t height) override;

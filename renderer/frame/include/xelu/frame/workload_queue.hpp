@@ -200,8 +200,9 @@ public:
     // slot is the barrier; returns without moving the slot once stopped. The
     // id only labels the profiler's record.
     void advanceToNextWorkload(uint64_t workloadId);
-    // Returns once lastWorkloadId >= workloadId or the queue stopped.
-    void waitForWorkloadId(uint64_t workloadId);
+    // Returns once lastWorkloadId >= workloadId (true) or the queue stopped
+    // first (false: the workload was not drawn and will not be).
+    bool waitForWorkloadId(uint64_t workloadId);
     // Returns once the render thread is between workloads.
     void waitForIdle();
     // Makes the render thread process the last published workload again.
