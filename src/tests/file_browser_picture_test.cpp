@@ -44,6 +44,7 @@ using jorvo::test::ScreenWidth;
 using jorvo::test::Tolerance;
 
 // Where the user points besides "Load ROM" and the path field.
+constexpr Point GoButton{1195, 85};
 constexpr Point NextButton{199, 665};
 // The launcher's first option with its focus highlight.
 constexpr Box LoadRomRow{320, 278, 960, 334};
@@ -71,6 +72,26 @@ public:
             before = std::move(now);
         }
         return std::nullopt;
+    }
+
+    // Grabs the screen every half second (kept as file_browser_<step>.png)
+    // until it matches `reference` outside `skipped`, for at most a minute;
+    // the last comparison (none when no screen could be read).
+    std::optional<PictureComparison> matching(const std::string& step, const Picture& reference,
+                                              const std::vector<Box>& skipped) {
+        const fs::path png = fs::path(FILE_BROWSER_OUTPUT_DIR) / ("file_browser_" + step + ".png");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::optional<PictureComparison> comparison;
+        do {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            std::optional<Picture> now = jorvo::test::grab_screen(x_, ScreenWidth, ScreenHeight, png);
+            if (now) {
+                comparison = jorvo::test::compare_pictures(*now, reference, Tolerance, skipped);
+                last_ = std::move(now);
+            }
+        } while ((!comparison || comparison->outliers > AllowedOutliers) &&
+                 std::chrono::steady_clock::now() < deadline);
+        return comparison;
     }
 
 private:
@@ -130,40 +151,40 @@ TEST(FileBrowserPicture, LoadRomOpensTheBrowserThatTheUserPagesThroughAndLeavesW
     ASSERT_TRUE(launcher.has_value()) << read_file(log);
 
     // The browser opens on the game folder. The user clicks into the path
-    // field, replaces its text with the folder's (the UI reads the held
-    // modifier keys when it handles the letter, so Control is held a while),
-    // steps on to "Go" and presses it.
+    // field (its border shows the focus), replaces its text with the
+    // folder's, steps on to "Go" and presses it. The UI reads the held
+    // modifier keys when it handles the letter, once a frame, which takes
+    // seconds on a loaded machine; the selection is not drawn. So Control is
+    // held until the program has shown that it handled what came after the
+    // letter: the pointer moved onto "Go", which lights up.
     xdotool.click(LoadRomOption);
     ASSERT_TRUE(screen.settled("opened").has_value()) << read_file(log);
     xdotool.click(PathField);
-    xdotool.run({"keydown", "ctrl", "sleep", "0.5", "key", "a", "sleep", "0.5", "keyup", "ctrl"});
+    ASSERT_TRUE(screen.settled("focused").has_value()) << read_file(log);
+    xdotool.run(
+        {"keydown", "ctrl", "key", "a", "mousemove", "--sync", std::to_string(GoButton.x), std::to_string(GoButton.y)});
+    const bool handled = screen.settled("selected").has_value();
+    xdotool.run({"keyup", "ctrl"});
+    ASSERT_TRUE(handled) << read_file(log);
     xdotool.run({"type", "--delay", "20", roms.string()});
     xdotool.run({"key", "--delay", "200", "Tab", "Return"});
     ASSERT_TRUE(screen.settled("folder").has_value()) << read_file(log);
 
-    // "Next" shows the second page with its first entry focused.
+    // "Next" shows the second page with its first entry focused. (What was
+    // typed reaches the program in order, but a loaded program may show the
+    // folder's first page for a while.)
     xdotool.click(NextButton);
-    const std::optional<Picture> paged = screen.settled("paged");
-    ASSERT_TRUE(paged.has_value()) << read_file(log);
-    const PictureComparison comparison = jorvo::test::compare_pictures(*paged, *golden, Tolerance, {PathText});
-    jorvo::test::write_difference(comparison, fs::path(FILE_BROWSER_OUTPUT_DIR) / "file_browser_difference.png");
-    EXPECT_LE(comparison.outliers, AllowedOutliers) << comparison.summary() << "\nsee file_browser_paged.png and "
-                                                    << "file_browser_difference.png in " << FILE_BROWSER_OUTPUT_DIR;
+    const std::optional<PictureComparison> comparison = screen.matching("paged", *golden, {PathText});
+    ASSERT_TRUE(comparison.has_value()) << read_file(log);
+    jorvo::test::write_difference(*comparison, fs::path(FILE_BROWSER_OUTPUT_DIR) / "file_browser_difference.png");
+    EXPECT_LE(comparison->outliers, AllowedOutliers) << comparison->summary() << "\nsee file_browser_paged.png and "
+                                                     << "file_browser_difference.png in " << FILE_BROWSER_OUTPUT_DIR;
 
     // Escape leaves the browser for the launcher, which looks as before
     // except for its first option: the click on it left it focused.
     xdotool.run({"key", "Escape"});
     xdotool.run({"mousemove", "--sync", "0", "0"});
-    std::optional<PictureComparison> back;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    do {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const std::optional<Picture> left = jorvo::test::grab_screen(
-            x, ScreenWidth, ScreenHeight, fs::path(FILE_BROWSER_OUTPUT_DIR) / "file_browser_left.png");
-        if (left.has_value()) {
-            back = jorvo::test::compare_pictures(*left, *launcher, Tolerance, {LoadRomRow});
-        }
-    } while ((!back || back->outliers > AllowedOutliers) && std::chrono::steady_clock::now() < deadline);
+    const std::optional<PictureComparison> back = screen.matching("left", *launcher, {LoadRomRow});
     ASSERT_TRUE(back.has_value());
     EXPECT_LE(back->outliers, AllowedOutliers) << back->summary();
 

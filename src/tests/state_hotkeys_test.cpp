@@ -1,7 +1,7 @@
 // The save-state hotkeys as a player uses them: the program's test build on
 // the demo cartridge with the real renderer on lavapipe (the validation
 // layer silent) on an X server of its own; F5 pressed with xdotool at one
-// frame, F8 some frames later. The manual slot is saved and restored, its
+// frame and held until the save shows in the log, F8 some frames later. The manual slot is saved and restored, its
 // file passes the independent check, and the game goes on after the
 // restore with the frames that followed the save. The first presented image
 // on which the UI drew (the notice of the save) is read back at the present
@@ -102,11 +102,21 @@ TEST(StateHotkeys, F5SavesAndF8RestoresTheManualSlotWithTheNoticeOnScreen) {
     const std::string window = run(x.display(), "xdotool search --sync --onlyvisible --name Ostrelline | head -n 1");
     const std::string id = window.substr(0, window.find('\n'));
     ASSERT_FALSE(id.empty()) << "no program window";
-    run(x.display(), "xdotool windowfocus --sync " + id);
-    run(x.display(), "xdotool keydown F5 sleep 0.3 keyup F5");
+    // The program reads the held keys once a frame, which takes seconds on
+    // a loaded machine: a key is held until the log shows what it did (or
+    // that it failed), then released.
+    const auto press = [&](const std::string& key, const std::string& done) {
+        run(x.display(), "xdotool windowfocus --sync " + id + " keydown " + key);
+        const bool answered = wait_for_log(program, log, 300, [done](const std::string& text) {
+            return text.find("\n" + done) != std::string::npos ||
+                   text.find("\nJORVO_STATE failed=") != std::string::npos;
+        });
+        run(x.display(), "xdotool keyup " + key);
+        return answered;
+    };
+    ASSERT_TRUE(press("F5", "JORVO_STATE saved=")) << "F5 held: no save\n" << read_file(log);
     ASSERT_TRUE(wait_for_log(program, log, 300, frames_since("JORVO_STATE saved=1 ", 40))) << read_file(log);
-    run(x.display(), "xdotool windowfocus --sync " + id);
-    run(x.display(), "xdotool keydown F8 sleep 0.3 keyup F8");
+    ASSERT_TRUE(press("F8", "JORVO_STATE restored=")) << "F8 held: no restore\n" << read_file(log);
     ASSERT_TRUE(wait_for_log(program, log, 300, frames_since("JORVO_STATE restored=1 ", 40))) << read_file(log);
     // The program quits 150 frames after the restore.
     const auto outcome = program.wait(600);
