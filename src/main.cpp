@@ -341,6 +341,7 @@ void connect_input_to_ui() {
     services.open_quit_game_prompt = tolvakui::open_quit_game_prompt;
     services.activate_mouse = tolvakui::activate_mouse;
     services.drop_files = tolvakui::drop_files;
+    services.is_ui_built = tolvakui::is_ui_built;
     services.queue_ui_action = tolvakui::queue_ui_action;
     services.get_cursor_visible = tolvakui::get_cursor_visible;
     services.is_config_shown = [] { return tolvakui::is_context_shown(tolvakui::config::get_config_context_id()); };

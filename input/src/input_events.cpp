@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "input_internal.hpp"
@@ -34,6 +35,8 @@ constexpr Sint16 axis_activity_threshold = 0x3FFF;
 
 // Paths collected between a drop's begin and its completion (main thread).
 std::vector<std::filesystem::path> dropped_paths;
+// Drops completed before the UI was built, in their order (main thread).
+std::vector<std::vector<std::filesystem::path>> held_drops;
 
 // The pump's statics.
 bool reported_sdl_owner = false;
@@ -69,6 +72,16 @@ bool raise_resume_request(const char* source) {
     }
     std::fprintf(stderr, "JORVO_RESUME requested source=%s\n", source != nullptr ? source : "unknown");
     return true;
+}
+
+// Hands the held drops to the UI, oldest first, once it is built.
+void hand_over_held_drops() {
+    if (held_drops.empty() || !ui::is_ui_built()) {
+        return;
+    }
+    for (const std::vector<std::filesystem::path>& paths : std::exchange(held_drops, {})) {
+        ui::drop_files(paths);
+    }
 }
 
 void update_cursor() {
@@ -229,7 +242,10 @@ int sdl_event_filter(void*, SDL_Event* event) {
             SDL_free(event->drop.file);
         }
         break;
-    case SDL_DROPCOMPLETE: ui::drop_files(dropped_paths); break;
+    case SDL_DROPCOMPLETE:
+        held_drops.push_back(dropped_paths);
+        hand_over_held_drops();
+        break;
     default: queue_if_enabled(*event); break;
     }
     playerassignment::process_sdl_event(event);
@@ -250,6 +266,7 @@ bool handle_events() {
         exited = sdl_event_filter(nullptr, &event) != 0;
     }
     update_cursor();
+    hand_over_held_drops();
     bool recovered = false;
     if (resume_recovery_requested.exchange(false)) {
         recovered = recover_controllers();

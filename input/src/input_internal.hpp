@@ -91,6 +91,7 @@ bool is_context_capturing_mouse();
 void open_quit_game_prompt();
 void activate_mouse();
 void drop_files(const std::vector<std::filesystem::path>& paths);
+bool is_ui_built();
 void queue_ui_action(std::function<void()> action);
 bool get_cursor_visible();
 bool is_config_shown();

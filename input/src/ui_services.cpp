@@ -40,6 +40,7 @@ void activate_mouse() { tell(services.activate_mouse); }
 void drop_files(const std::vector<std::filesystem::path>& paths) {
     tell<const std::vector<std::filesystem::path>&>(services.drop_files, paths);
 }
+bool is_ui_built() { return ask(services.is_ui_built, false); }
 void queue_ui_action(std::function<void()> action) {
     if (services.queue_ui_action != nullptr) {
         services.queue_ui_action(std::move(action));

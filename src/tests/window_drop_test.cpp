@@ -1,6 +1,7 @@
 // Files dropped on the program's window by an XDND source, as a file manager
-// drops them, while the program shows its launcher: a mod container lands in
-// the mods folder, a hostile package lands nowhere.
+// drops them, as soon as the window exists, which may be before the program
+// has built its UI: a mod container lands in the mods folder, a hostile
+// package lands nowhere.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -81,9 +82,10 @@ TEST(WindowDrop, AContainerLandsInTheModsFolderAndAHostilePackageNowhere) {
     }
     ASSERT_FALSE(window.empty()) << jorvo::test::read_file(folder.path() / "console.txt");
 
-    // The drop is handled before the window answers XdndFinished, which ends
-    // the source.
-    for (const fs::path& file : {good, hostile}) {
+    // The window answers XdndFinished, which ends the source, once it has
+    // taken the drop; the program handles drops in their order, the hostile
+    // package first, once its UI is built.
+    for (const fs::path& file : {hostile, good}) {
         const ProcessResult dropped =
             run_process(JORVO_TEST_PYTHON, {JORVO_TEST_PYTHON, XDND_DROP, window, file.string()},
                         {{"DISPLAY", x.display()}}, 60, folder.path() / "xdnd.txt");
@@ -102,6 +104,12 @@ TEST(WindowDrop, AContainerLandsInTheModsFolderAndAHostilePackageNowhere) {
         }
     }
 
+    // The container in place tells that both drops were handled.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!fs::exists(app / "mods" / "Foo.tkm") && program.running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(program.running()) << jorvo::test::read_file(folder.path() / "console.txt");
     EXPECT_EQ(names_in(app / "mods"), std::vector<std::string>{"Foo.tkm"});
     EXPECT_EQ(jorvo::test::read_file(app / "mods" / "Foo.tkm"), jorvo::test::read_file(good));
     for (const std::string& name : names_in(folder.path())) {

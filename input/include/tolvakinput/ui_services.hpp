@@ -21,6 +21,8 @@ struct UiServices {
     void (*open_quit_game_prompt)() = nullptr;
     void (*activate_mouse)() = nullptr;
     void (*drop_files)(const std::vector<std::filesystem::path>& paths) = nullptr;
+    // Whether the UI is built; drops completed before are held until it is.
+    bool (*is_ui_built)() = nullptr;
     void (*queue_ui_action)(std::function<void()> action) = nullptr;
     bool (*get_cursor_visible)() = nullptr;
     // Whether the settings modal's context is shown.

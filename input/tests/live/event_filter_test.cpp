@@ -257,14 +257,54 @@ INSTANTIATE_TEST_SUITE_P(
                        }}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(EventFilter, DroppedFilesReachTheUiTogether) {
+void push_drop(const std::vector<const char*>& files) {
     push_event(of_type(SDL_DROPBEGIN));
-    push_event(drop_file("/tmp/one.tkm"));
-    push_event(drop_file("/tmp/two.xpk"));
+    for (const char* file : files) {
+        push_event(drop_file(file));
+    }
     push_event(of_type(SDL_DROPCOMPLETE));
+}
+
+TEST_F(EventFilter, DroppedFilesReachTheUiTogether) {
+    push_drop({"/tmp/one.tkm", "/tmp/two.xpk"});
     handle_events();
     const std::vector<std::vector<std::filesystem::path>> expected{{"/tmp/one.tkm", "/tmp/two.xpk"}};
     EXPECT_EQ(ui_.drops(), expected);
+}
+
+// Drops completed before the UI is built wait for it, each whole and in
+// order, and reach it at the first pump that finds it built: a pump with no
+// event, or the one of the next drop, which comes after them.
+TEST_F(EventFilter, DropsBeforeTheUiIsBuiltWaitForIt) {
+    using Drops = std::vector<std::vector<std::filesystem::path>>;
+    struct Case {
+        const char* label;
+        std::vector<const char*> next_drop;
+        Drops expected;
+    };
+    const Case cases[] = {
+        {"a pump with no event", {}, {{"/tmp/one.tkm"}, {"/tmp/two.xpk", "/tmp/three.tkm"}}},
+        {"the next drop", {"/tmp/four.tkm"}, {{"/tmp/one.tkm"}, {"/tmp/two.xpk", "/tmp/three.tkm"}, {"/tmp/four.tkm"}}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.label);
+        ui_.ui_built = false;
+        push_drop({"/tmp/one.tkm"});
+        handle_events();
+        push_drop({"/tmp/two.xpk", "/tmp/three.tkm"});
+        handle_events();
+        handle_events();
+        EXPECT_EQ(ui_.drops(), Drops{}) << "nothing reaches a UI that is not built";
+        ui_.ui_built = true;
+        if (!row.next_drop.empty()) {
+            push_drop(row.next_drop);
+        }
+        handle_events();
+        EXPECT_EQ(ui_.drops(), row.expected);
+        handle_events();
+        EXPECT_EQ(ui_.drops(), row.expected) << "each drop reaches the UI once";
+        ui_.clear_drops();
+    }
 }
 
 TEST_F(EventFilter, ActivityFollowsTheLastDevice) {

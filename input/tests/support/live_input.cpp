@@ -53,6 +53,7 @@ struct RecordingUiAccess {
         services.open_quit_game_prompt = [] { ui().record("open_quit_game_prompt"); };
         services.activate_mouse = [] { ui().record("activate_mouse"); };
         services.drop_files = drop_files;
+        services.is_ui_built = [] { return ui().ui_built.load(); };
         services.queue_ui_action = queue_ui_action;
         services.get_cursor_visible = [] { return ui().cursor_visible.load(); };
         services.is_config_shown = [] { return ui().config_shown.load(); };
@@ -134,6 +135,11 @@ void RecordingUi::clear_calls() {
 std::vector<std::vector<std::filesystem::path>> RecordingUi::drops() const {
     std::lock_guard lock(mutex_);
     return drops_;
+}
+
+void RecordingUi::clear_drops() {
+    std::lock_guard lock(mutex_);
+    drops_.clear();
 }
 
 int RecordingUi::run_actions() {

@@ -46,6 +46,7 @@ public:
     std::atomic<bool> capturing_mouse{false};
     std::atomic<bool> cursor_visible{true};
     std::atomic<bool> config_shown{false};
+    std::atomic<bool> ui_built{true};
     std::atomic<bool> mouse_option{false};
     std::atomic<bool> rumble_option{true};
     std::atomic<double> mouse_sensitivity{100.0};
@@ -66,6 +67,7 @@ public:
     int count(const std::string& call) const;
     void clear_calls();
     std::vector<std::vector<std::filesystem::path>> drops() const;
+    void clear_drops();
     // Runs and removes the queued UI actions, in order; returns how many.
     int run_actions();
 

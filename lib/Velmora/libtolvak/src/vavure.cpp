@@ -237,12 +237,19 @@ void start(const Version& version, SDL_Window* window, const rsp::callbacks_t& r
     std::thread game_start{game_start_thread, rdram, window, std::ref(game_start_error)};
 
     // The flag is tested before each sleep, so the last update runs at most
-    // one period after the quit.
-    while (!has_exited()) {
-        kavrun::sleep_milliseconds(1);
-        if (gfx.update_gfx != nullptr) {
-            gfx.update_gfx(gfx_data);
+    // one period after the quit. An exception of the loop quits the runtime,
+    // which shuts down as on any quit before the exception goes on.
+    std::exception_ptr loop_error;
+    try {
+        while (!has_exited()) {
+            kavrun::sleep_milliseconds(1);
+            if (gfx.update_gfx != nullptr) {
+                gfx.update_gfx(gfx_data);
+            }
         }
+    } catch (...) {
+        loop_error = std::current_exception();
+        kavrun::quit();
     }
 
     game_start.join();
@@ -265,6 +272,11 @@ void start(const Version& version, SDL_Window* window, const rsp::callbacks_t& r
     }
     if (!memory.release()) {
         std::printf("Failed to free rdram\n");
+    }
+    // The loop's exception ended the session; a later one of the game-start
+    // thread may follow from that end.
+    if (loop_error) {
+        std::rethrow_exception(loop_error);
     }
     if (game_start_error) {
         std::rethrow_exception(game_start_error);

@@ -75,13 +75,29 @@ bool message_shown(const std::string& text) {
     return std::find(messages.begin(), messages.end(), text) != messages.end();
 }
 
+// The main thread's graphics update, which throws at the first pass or once
+// the game's guest thread waits.
+enum class UpdateMode {
+    nothing,
+    throw_at_once,
+    throw_while_waiting
+};
+UpdateMode update_mode = UpdateMode::nothing;
+bool guest_waiting();
+void update_gfx(void*) {
+    if (update_mode == UpdateMode::throw_at_once ||
+        (update_mode == UpdateMode::throw_while_waiting && guest_waiting())) {
+        throw std::runtime_error("the update broke");
+    }
+}
+
 // Runs the session on this thread with the test's callbacks.
 void run_session() {
     static const tolvak::rsp::callbacks_t rsp{};
     static const kavrun::renderer::callbacks_t renderer{create_renderer, nullptr};
     static const kavrun::audio_callbacks_t audio{};
     static const kavrun::input::callbacks_t input{};
-    static const kavrun::gfx_callbacks_t gfx{};
+    static const kavrun::gfx_callbacks_t gfx{nullptr, nullptr, update_gfx, nullptr};
     static const kavrun::events::callbacks_t events{};
     static const kavrun::error_handling::callbacks_t error_handling{record_message};
     static const kavrun::threads::callbacks_t threads{};
@@ -101,6 +117,7 @@ struct Observed {
     std::atomic<bool> unwound{false};
 };
 Observed observed;
+bool guest_waiting() { return observed.waiting; }
 
 enum class PrepareMode {
     succeed,
@@ -338,17 +355,20 @@ TEST_F(Session, UnregisteredGamesCannotBeStarted) {
         testing::ExitedWithCode(0), "Cannot start a game without a registered entrypoint.\n(.|\n)*PASSED");
 }
 
-// Threads whose name the OS layer gave a guest thread.
-int guest_host_threads() {
+// Threads of this process whose name starts with the prefix.
+int threads_named(const std::string& prefix) {
     int count = 0;
     for (const auto& task : std::filesystem::directory_iterator{"/proc/self/task"}) {
         std::ifstream comm{task.path() / "comm"};
         std::string name;
         std::getline(comm, name);
-        count += name.rfind("Game Thread", 0) == 0 ? 1 : 0;
+        count += name.rfind(prefix, 0) == 0 ? 1 : 0;
     }
     return count;
 }
+
+// Threads whose name the OS layer gave a guest thread.
+int guest_host_threads() { return threads_named("Game Thread"); }
 
 // The guest memory goes only after every guest thread has unwound and its
 // host thread has been joined.
@@ -394,6 +414,43 @@ TEST_F(Session, GameStartThreadExceptionsReachTheCaller) {
                     run_session();
                 } catch (const std::exception& e) {
                     finish(std::string{e.what()} == c.what && !kavrun::is_game_active(), e.what());
+                }
+                finish(false, "nothing thrown");
+            },
+            testing::ExitedWithCode(0), "PASSED")
+            << c.label;
+    }
+}
+
+// An exception of the main thread's graphics update quits the runtime, which
+// joins the game-start thread and every guest thread before the exception
+// reaches the caller, instead of std::terminate.
+TEST_F(Session, GraphicsUpdateExceptionsReachTheCallerAfterTheShutDown) {
+    struct Case {
+        const char* label;
+        UpdateMode mode;
+        bool start_game;
+    };
+    const Case cases[] = {
+        {"before any start", UpdateMode::throw_at_once, false},
+        {"while the guest thread waits", UpdateMode::throw_while_waiting, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                update_mode = c.mode;
+                if (c.start_game) {
+                    register_test_game(true);
+                    entry_mode = EntryMode::wait;
+                    tolvak::start_game(u8"lifecycle", "");
+                }
+                try {
+                    run_session();
+                } catch (const std::exception& e) {
+                    finish(std::string{e.what()} == "the update broke" && !kavrun::is_game_active() &&
+                               threads_named("Game Start") == 0 && guest_host_threads() == 0 &&
+                               observed.unwound == c.start_game,
+                           e.what());
                 }
                 finish(false, "nothing thrown");
             },

@@ -36,6 +36,8 @@ std::string primary_font;
 std::string primary_font_family;
 std::vector<std::string> extra_fonts;
 SDL_Window* ui_window = nullptr;
+// True from the end of the init hook to the start of the deinit hook.
+std::atomic<bool> ui_built{false};
 // The size of the last rendered frame; a new UI state's context starts at
 // the window's size, so a new state sets its size on its first frame.
 int last_width = 0;
@@ -146,7 +148,10 @@ void init_ui(SDL_Window* window, std::unique_ptr<UiRenderBackend> backend) {
     init_prompt_context();
     AssignPlayersModal::init();
     config::init_modal();
+    ui_built = true;
 }
+
+bool is_ui_built() { return ui_built; }
 
 void draw_ui(UiRenderTarget* target) {
     detail::apply_background_input_mode();
@@ -204,6 +209,7 @@ void draw_ui(UiRenderTarget* target) {
 }
 
 void deinit_ui() {
+    ui_built = false;
     file::shutdown_file_dialog();
     std::function<void()> action;
     while (ui_action_queue.try_dequeue(action)) {

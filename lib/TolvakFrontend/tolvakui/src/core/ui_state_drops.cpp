@@ -4,7 +4,6 @@
 // the overwrite prompt, or not at all when staging reported errors.
 #include <list>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,12 +101,8 @@ void drop_files(const std::vector<std::filesystem::path>& file_paths) {
     if (kavrun::is_game_active()) {
         return;
     }
-    // No tab has this id, so nothing is selected; before the settings modal
-    // is built the selection throws, which must not end a drop.
-    try {
-        config::set_tab(config::mods::id);
-    } catch (const std::runtime_error&) {
-    }
+    // No tab has this id, so nothing is selected.
+    config::set_tab(config::mods::id);
     hide_all_contexts();
     config::open();
     open_notification("Installing Mods", "Please Wait");

@@ -25,6 +25,7 @@
 #include "libtolvak/mods.hpp"
 #include "runtime_support.hpp"
 #include "tolvakui/prompt.hpp"
+#include "tolvakui/settings.hpp"
 #include "tolvakinput/input_state.hpp"
 #include "tolvakinput/ui_services.hpp"
 #include "tolvakui/ui_runtime.hpp"
@@ -474,47 +475,78 @@ TEST_F(Installer, NothingIsInstalledWhileAGameIsActive) {
 }
 
 // Files dropped on a window reach the installer through SDL's queue and the
-// input's event filter, one drop per begin/complete pair: a good container
-// lands in the mods folder, a hostile package leaves nothing.
+// input's pump, one drop per begin/complete pair: a good container lands in
+// the mods folder, a hostile package leaves nothing. Drops completed before
+// the UI is built wait for it and then take the same road, in their order.
 TEST_F(Installer, FilesDroppedOnAWindowReachTheInstaller) {
-    Root root;
-    const fs::path good = root.write(root.drop() / "Foo.tkm", root.container("foo", "Foo"));
-    const fs::path hostile = root.zip(root.drop() / "Evil.zip", {{"../../evil.so", "ELF"},
-                                                                {"/abs/evil.tkm", root.container("evil", "Evil")},
-                                                                {"../Mal.tkm", root.container("mal", "Mal")}});
-    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    SDL_Window* window = SDL_CreateWindow("drops", 0, 0, 64, 64, SDL_WINDOW_HIDDEN);
-    ASSERT_NE(window, nullptr) << SDL_GetError();
-    tolvakinput::UiServices services;
-    services.drop_files = tolvakui::drop_files;
-    tolvakinput::set_ui_services(services);
-    SDL_SetEventFilter(tolvakinput::sdl_event_filter, nullptr);
-
-    const auto drop_on_window = [&](const fs::path& file) {
-        take_calls();
-        const Uint32 window_id = SDL_GetWindowID(window);
-        SDL_Event event{};
-        event.drop = SDL_DropEvent{SDL_DROPBEGIN, SDL_GetTicks(), nullptr, window_id};
-        SDL_PushEvent(&event);
-        event.drop = SDL_DropEvent{SDL_DROPFILE, SDL_GetTicks(), SDL_strdup(file.c_str()), window_id};
-        SDL_PushEvent(&event);
-        event.drop = SDL_DropEvent{SDL_DROPCOMPLETE, SDL_GetTicks(), nullptr, window_id};
-        SDL_PushEvent(&event);
-        SDL_PumpEvents();
-        return take_calls();
+    struct Case {
+        const char* label;
+        bool built_before_the_drops;
     };
-    EXPECT_EQ(error_texts(drop_on_window(good)), std::vector<std::string>{});
-    EXPECT_EQ(error_texts(drop_on_window(hostile)),
-              (std::vector<std::string>{"Unable to write to mod directory.", "Unable to write to mod directory.",
-                                        "Unable to write to mod directory."}));
+    const Case cases[] = {
+        {"the UI is built", true},
+        {"the UI is built after the drops", false},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.label);
+        Root root;
+        const fs::path good = root.write(root.drop() / "Foo.tkm", root.container("foo", "Foo"));
+        const fs::path hostile = root.zip(root.drop() / "Evil.zip", {{"../../evil.so", "ELF"},
+                                                                    {"/abs/evil.tkm", root.container("evil", "Evil")},
+                                                                    {"../Mal.tkm", root.container("mal", "Mal")}});
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        SDL_Window* window = SDL_CreateWindow("drops", 0, 0, 64, 64, SDL_WINDOW_HIDDEN);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+        tolvakinput::UiServices services;
+        services.drop_files = tolvakui::drop_files;
+        services.is_ui_built = tolvakui::is_ui_built;
+        tolvakinput::set_ui_services(services);
+        if (!row.built_before_the_drops) {
+            tolvakui::deinit_ui();
+        }
 
-    SDL_SetEventFilter(nullptr, nullptr);
-    tolvakinput::set_ui_services({});
-    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
-    SDL_DestroyWindow(window);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    EXPECT_EQ(root.tree(), (std::vector<std::string>{"app/", "app/mods/", "app/mods/Foo.tkm"}));
-    EXPECT_EQ(sha256_of(root.mods() / "Foo.tkm"), sha256_of(good));
+        const auto drop_on_window = [&](const fs::path& file) {
+            const Uint32 window_id = SDL_GetWindowID(window);
+            SDL_Event event{};
+            event.drop = SDL_DropEvent{SDL_DROPBEGIN, SDL_GetTicks(), nullptr, window_id};
+            SDL_PushEvent(&event);
+            event.drop = SDL_DropEvent{SDL_DROPFILE, SDL_GetTicks(), SDL_strdup(file.c_str()), window_id};
+            SDL_PushEvent(&event);
+            event.drop = SDL_DropEvent{SDL_DROPCOMPLETE, SDL_GetTicks(), nullptr, window_id};
+            SDL_PushEvent(&event);
+            tolvakinput::handle_events();
+        };
+        take_calls();
+        drop_on_window(good);
+        drop_on_window(hostile);
+        if (!row.built_before_the_drops) {
+            EXPECT_EQ(take_calls().size(), 0u) << "no prompt before the UI is built";
+            EXPECT_EQ(root.tree(), (std::vector<std::string>{"app/", "app/mods/"})) << "nothing staged yet";
+            tolvakui::init_ui(nullptr, nullptr);
+            frame(0);
+            tolvakinput::handle_events();
+        }
+        const std::vector<PromptCall> shown = take_calls();
+        std::vector<std::string> operations;
+        for (const PromptCall& call : shown) {
+            operations.push_back(call.operation);
+        }
+        EXPECT_EQ(operations,
+                  (std::vector<std::string>{"notification", "close", "notification", "close", "info"}));
+        EXPECT_EQ(error_texts(shown),
+                  (std::vector<std::string>{"Unable to write to mod directory.", "Unable to write to mod directory.",
+                                            "Unable to write to mod directory."}));
+        EXPECT_TRUE(tolvakui::is_context_shown(tolvakui::config::get_config_context_id()))
+            << "the drop opened the settings modal";
+
+        tolvakinput::set_ui_services({});
+        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+        SDL_DestroyWindow(window);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        EXPECT_EQ(root.tree(), (std::vector<std::string>{"app/", "app/mods/", "app/mods/Foo.tkm"}));
+        EXPECT_EQ(sha256_of(root.mods() / "Foo.tkm"), sha256_of(good));
+        tolvak::mods::close_mods();
+    }
 }
 
 // Finishing and cancelling a drop that replaces Foo.tkm.
