@@ -75,16 +75,23 @@ bool message_shown(const std::string& text) {
     return std::find(messages.begin(), messages.end(), text) != messages.end();
 }
 
-// The main thread's graphics update, which throws at the first pass or once
-// the game's guest thread waits.
+// The main thread's graphics update, which quits at the first pass (the
+// runtime has then set every callback and runs its loop), or throws at the
+// first pass or once the game's guest thread waits.
 enum class UpdateMode {
     nothing,
+    quit_at_once,
     throw_at_once,
     throw_while_waiting
 };
 UpdateMode update_mode = UpdateMode::nothing;
+int updates = 0;
 bool guest_waiting();
 void update_gfx(void*) {
+    ++updates;
+    if (update_mode == UpdateMode::quit_at_once) {
+        kavrun::quit();
+    }
     if (update_mode == UpdateMode::throw_at_once ||
         (update_mode == UpdateMode::throw_while_waiting && guest_waiting())) {
         throw std::runtime_error("the update broke");
@@ -277,13 +284,11 @@ protected:
 TEST_F(Session, QuitBeforeAnyStartEndsTheSession) {
     EXPECT_EXIT(
         {
-            std::thread quitter{[] {
-                std::this_thread::sleep_for(50ms);
-                kavrun::quit();
-            }};
+            // The quit comes from the first update, once the runtime runs its
+            // loop; the loop runs no update after it.
+            update_mode = UpdateMode::quit_at_once;
             run_session();
-            quitter.join();
-            finish(!kavrun::is_game_active() && tolvak::current_game_id().empty() &&
+            finish(updates == 1 && !kavrun::is_game_active() && tolvak::current_game_id().empty() &&
                        tolvak::get_project_version() == tolvak::Version{1, 2, 3, ""},
                    "quit before start");
         },
