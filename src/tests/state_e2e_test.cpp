@@ -15,14 +15,30 @@
 // the round trip wait for every screen to be presented (slower), the other
 // runs compare what they presented.
 //
-// Every run of the program shares one application folder (the module is
-// built once); each case sets up the slot file it needs. The kills can be
+// The reference run is made once for all the program's test entries, into
+// STATE_E2E_REFERENCE in the build tree: "reference.log" holds a first line
+// naming the program with its and the cartridge's SHA-256, then the run's
+// frame and picture lines; "app" is the application folder it ran in, whose
+// module cache every run's folder starts from (the program checks the
+// module against its receipt before it loads it), so that the module is
+// built once. The entry jorvo_state_e2e_reference makes it anew
+// (STATE_E2E_REFERENCE_REMAKE=1) before the others run; a process run alone
+// makes it when it is missing or was made by another program or cartridge,
+// and only a reference whose run ended cleanly is written. A lock on the
+// folder keeps processes started side by side from making it twice.
+//
+// Every run of one process shares one application folder; each case sets
+// up the slot file it needs. The kills can be
 // shared out between processes: STATE_E2E_KILL_SHARD="K/N" makes the
 // kills whose number leaves K when divided by N (each kill's moment is drawn
 // from a generator seeded with its number, the same in any share).
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -34,11 +50,14 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "jorvo/files/atomic_file.hpp"
+#include "jorvo/sha256.hpp"
 #include "jorvo/state/file.hpp"
 #include "jorvo_test/temp_folder.hpp"
 #include "kavrun/threads.hpp"
@@ -51,8 +70,9 @@ using jorvo::test::ChildProcess;
 using jorvo::test::lines_starting;
 using jorvo::test::read_file;
 using jorvo::test::wait_for_log;
-using jorvo_test::TempFolder;
 using jorvo_test::read_bytes;
+using jorvo_test::read_text;
+using jorvo_test::TempFolder;
 using jorvo_test::XServer;
 
 using Bytes = std::vector<std::uint8_t>;
@@ -96,6 +116,26 @@ std::string python_check(const std::filesystem::path& file) {
 struct ProgramRun {
     jorvo::test::ProcessResult outcome;
     std::string log;
+    // Ended with status 0, without a fatal error or a validation message.
+    bool clean = false;
+};
+
+// Holds an exclusive lock on a file for its lifetime; the program's runs
+// started meanwhile do not inherit it.
+class FileLock {
+public:
+    explicit FileLock(const std::filesystem::path& file)
+            : descriptor_(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+        if (descriptor_ < 0 || ::flock(descriptor_, LOCK_EX) != 0) {
+            throw std::system_error(errno, std::generic_category(), "lock " + file.string());
+        }
+    }
+    ~FileLock() { ::close(descriptor_); }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int descriptor_;
 };
 
 class StateE2E : public ::testing::Test {
@@ -105,6 +145,7 @@ protected:
         vondo::testing::ValidationCapture::takeMessages();
         x_server = std::make_unique<XServer>();
         folder = std::make_unique<TempFolder>();
+        reference_run();
     }
     static void TearDownTestSuite() {
         x_server.reset();
@@ -115,10 +156,11 @@ protected:
     static std::filesystem::path slot() { return app() / "states" / "checkpoint.jorvostate"; }
 
     static std::map<std::string, std::string> environment(const std::string& plan, long frames_after,
-                                                          const std::filesystem::path& log) {
+                                                          const std::filesystem::path& log,
+                                                          const std::filesystem::path& app_folder = app()) {
         return {{"DISPLAY", x_server->display()},
                 {"JORVO_DEBUG_LOG", log.string()},
-                {"APP_FOLDER_PATH", app().string()},
+                {"APP_FOLDER_PATH", app_folder.string()},
                 {"SDL_AUDIODRIVER", "dummy"},
                 {"SDL_VIDEODRIVER", "x11"},
                 {"SDL_AUDIO_RESAMPLING_MODE", ""},
@@ -126,11 +168,13 @@ protected:
                 {"STATE_E2E_FRAMES_AFTER", std::to_string(frames_after)}};
     }
 
-    // Runs the program to its own end with the plan; the run's log is
-    // checked for a clean end and a silent validation layer.
-    static ProgramRun run(const std::string& plan, long frames_after, std::map<std::string, std::string> extra = {}) {
+    // Runs the program to its own end with the plan, in this process's
+    // application folder unless another is named; the run's log is checked
+    // for a clean end and a silent validation layer.
+    static ProgramRun run(const std::string& plan, long frames_after, std::map<std::string, std::string> extra = {},
+                          const std::filesystem::path& app_folder = app()) {
         const std::filesystem::path log = folder->path() / ("run-" + std::to_string(++runs) + ".log");
-        std::map<std::string, std::string> env = environment(plan, frames_after, log);
+        std::map<std::string, std::string> env = environment(plan, frames_after, log, app_folder);
         for (auto& [name, value] : extra) {
             env[name] = value;
         }
@@ -138,11 +182,13 @@ protected:
         result.outcome = jorvo::test::run_process(STATE_E2E_PROGRAM, {STATE_E2E_PROGRAM, DEMO_ROM_PATH}, env, 900,
                                                   folder->path() / "console.txt");
         result.log = read_file(log);
-        EXPECT_TRUE(result.outcome.exited && result.outcome.status == 0) << "status " << result.outcome.status << "\n"
-                                                                         << result.log;
-        EXPECT_EQ(result.log.find("Fatal error"), std::string::npos) << result.log;
+        const bool ended = result.outcome.exited && result.outcome.status == 0;
+        EXPECT_TRUE(ended) << "status " << result.outcome.status << "\n" << result.log;
+        const bool no_fatal = result.log.find("Fatal error") == std::string::npos;
+        EXPECT_TRUE(no_fatal) << result.log;
         const std::string messages = vondo::testing::ValidationCapture::takeMessages();
         EXPECT_TRUE(messages.empty()) << "validation layer reported:\n" << messages;
+        result.clean = ended && no_fatal && messages.empty();
         return result;
     }
 
@@ -155,19 +201,80 @@ protected:
         Frames frames;
         Images images;
     };
+    static std::filesystem::path reference_folder() { return STATE_E2E_REFERENCE; }
+    static std::filesystem::path reference_log() { return reference_folder() / "reference.log"; }
+
+    // The first line of the reference's file: what made it.
+    static std::string reference_key() {
+        return std::string("STATE_E2E reference program=") + STATE_E2E_PROGRAM +
+               " sha256=" + jorvo::Sha256::digest(read_bytes(STATE_E2E_PROGRAM)) +
+               " rom_sha256=" + jorvo::Sha256::digest(read_bytes(DEMO_ROM_PATH)) +
+               " frames=" + std::to_string(reference_frames) + "\n";
+    }
+
+    // Runs the reference in the reference's application folder, which
+    // keeps only its module cache from an earlier run, and writes its file
+    // when the run ended cleanly, showed each frame one way and presented
+    // enough of them; returns the file's text.
+    static std::string make_reference(const std::string& key) {
+        const std::filesystem::path app_folder = reference_folder() / "app";
+        std::filesystem::create_directories(app_folder);
+        for (const auto& entry : std::filesystem::directory_iterator(app_folder)) {
+            if (entry.path().filename() != "cache") {
+                std::filesystem::remove_all(entry.path());
+            }
+        }
+        const ProgramRun made = run("", reference_frames, {{"STATE_E2E_EVERY_PICTURE", "1"}}, app_folder);
+        bool good = made.clean;
+        // A frame presented twice shows the same picture both times.
+        Images images;
+        for (const auto& [number, hash] : images_of(made.log)) {
+            const auto [found, added] = images.emplace(number, hash);
+            EXPECT_EQ(found->second, hash) << "the reference run showed frame " << number << " two ways";
+            good = good && found->second == hash;
+        }
+        EXPECT_GE(images.size(), std::size_t(reference_frames) * 5 / 6) << made.log;
+        good = good && images.size() >= std::size_t(reference_frames) * 5 / 6;
+
+        std::string text = key;
+        for (const std::string& line : lines_starting(made.log, "STATE_E2E frame ")) {
+            text += line + "\n";
+        }
+        for (const std::string& line : lines_starting(made.log, "STATE_E2E image ")) {
+            text += line + "\n";
+        }
+        if (good) {
+            jorvo::files::write_atomic(reference_log(),
+                                       {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+        }
+        return text;
+    }
+
+    // The reference, read or made, with this process's application folder
+    // started from the reference's module cache.
     static const Reference& reference_run() {
         static const Reference plain = [] {
-            const ProgramRun run_result = run("", reference_frames, {{"STATE_E2E_EVERY_PICTURE", "1"}});
+            std::filesystem::create_directories(reference_folder());
+            const FileLock lock(reference_folder() / "lock");
+            const std::string key = reference_key();
+            const char* remake = std::getenv("STATE_E2E_REFERENCE_REMAKE");
+            std::string text = remake != nullptr && std::string(remake) == "1" ? "" : read_text(reference_log());
+            if (text.rfind(key, 0) != 0) {
+                text = make_reference(key);
+            }
+            std::filesystem::create_directories(app());
+            if (std::filesystem::exists(reference_folder() / "app" / "cache")) {
+                std::filesystem::copy(reference_folder() / "app" / "cache", app() / "cache",
+                                      std::filesystem::copy_options::recursive |
+                                          std::filesystem::copy_options::overwrite_existing);
+            }
             Reference result;
-            for (const auto& [number, line] : frames_of(run_result.log)) {
+            for (const auto& [number, line] : frames_of(text)) {
                 result.frames.emplace(number, line);
             }
-            // A frame presented twice shows the same picture both times.
-            for (const auto& [number, hash] : images_of(run_result.log)) {
-                const auto [found, added] = result.images.emplace(number, hash);
-                EXPECT_EQ(found->second, hash) << "the reference run showed frame " << number << " two ways";
+            for (const auto& [number, hash] : images_of(text)) {
+                result.images.emplace(number, hash);
             }
-            EXPECT_GE(result.images.size(), std::size_t(reference_frames) * 5 / 6) << run_result.log;
             return result;
         }();
         return plain;
@@ -222,6 +329,14 @@ protected:
 std::unique_ptr<XServer> StateE2E::x_server;
 std::unique_ptr<TempFolder> StateE2E::folder;
 int StateE2E::runs = 0;
+
+// The reference run of this program and cartridge is on file for the other
+// entries (the entry jorvo_state_e2e_reference makes it anew before them).
+TEST_F(StateE2E, TheReferenceRunIsOnFileForThisProgram) {
+    EXPECT_EQ(read_text(reference_log()).rfind(reference_key(), 0), 0u)
+        << "no clean reference run of this program in " << reference_log();
+    EXPECT_GE(reference_run().images.size(), std::size_t(reference_frames) * 5 / 6);
+}
 
 // The checkpoint saved at frame 33 (two frames after an EEPROM write, so
 // that the game writes none between the restore and the check of the files)
@@ -316,7 +431,6 @@ TEST_F(StateE2E, AProgramKilledWhileSavingLeavesAWholeSlotFile) {
         ASSERT_EQ(std::sscanf(shard, "%d/%d", &share, &shares), 2) << shard;
         ASSERT_TRUE(shares > 0 && share >= 0 && share < shares) << shard;
     }
-    reference();
     for (int k = share; k < kills; k += shares) {
         SCOPED_TRACE("kill " + std::to_string(k));
         std::mt19937 random(0x80 + k);
