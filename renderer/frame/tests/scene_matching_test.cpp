@@ -83,7 +83,7 @@ TEST_F(SceneMatching, ViewsFollowTheirGroups) {
 }
 
 TEST_F(SceneMatching, LaterProjectionsOfTheSceneShareItsMatchedView) {
-    WorkloadBuilder prev = scene(0);
+    scene(0);
     WorkloadBuilder cur = scene(1);
     // Two more projections with the same camera: beyond the previous scene's
     // one projection, they inherit the matched view record.

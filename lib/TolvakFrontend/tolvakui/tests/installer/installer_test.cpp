@@ -406,8 +406,13 @@ TEST_F(Installer, HostileEntriesLeaveTheRestOfThePackage) {
 // replaced mod, named from the opened mod loaded from that file or "?";
 // the answer finishes or drops the staging.
 TEST_F(Installer, OverwritesAreConfirmedFirst) {
-    static const bool registered = tolvak::register_game(tolvak::GameEntry{
-        .display_name = "Installer test", .game_id = u8"installer.test", .mod_game_id = "jorvo"});
+    static const bool registered = [] {
+        tolvak::GameEntry entry;
+        entry.display_name = "Installer test";
+        entry.game_id = u8"installer.test";
+        entry.mod_game_id = "jorvo";
+        return tolvak::register_game(entry);
+    }();
     (void)registered;
     struct Case {
         const char* label;

@@ -188,7 +188,7 @@ TEST_F(Launcher, TitleAndBackgroundPicture) {
         page()->remove_default_title();
         EXPECT_EQ(page()->get_title_container(), nullptr);
         page()->remove_default_title();
-        Svg* first = page()->set_launcher_background_svg("icons/X.svg");
+        page()->set_launcher_background_svg("icons/X.svg");
         Svg* second = page()->set_launcher_background_svg("icons/Trash.svg");
         EXPECT_EQ(page()->get_background_svg(), second);
         EXPECT_EQ(page()->get_background_container()->get_children(), std::vector<Element*>{second});
