@@ -26,8 +26,6 @@ constexpr float rumble_rise = 0.17f;
 constexpr float rumble_decay = 0.92f;
 constexpr float rumble_fall = 0.01f;
 
-bool valid_player(int player) { return player >= 0 && player < player_slots; }
-
 void erase_handle(std::vector<SDL_GameController*>& list, SDL_GameController* controller) {
     list.erase(std::remove(list.begin(), list.end(), controller), list.end());
 }

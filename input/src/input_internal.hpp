@@ -38,6 +38,7 @@ struct ControllerState {
 
 inline constexpr int scancode_count = 512;
 inline constexpr int player_slots = 128;
+inline bool valid_player(int player) { return player >= 0 && player < player_slots; }
 inline constexpr int controller_button_count = 21;
 
 struct InputState {

@@ -18,8 +18,6 @@ constexpr std::uint16_t alt_modifiers = KMOD_ALT;
 constexpr int max_mouse_button = 32;
 constexpr float axis_scale = 32768.0f;
 
-bool valid_player(int player) { return player >= 0 && player < player_slots; }
-
 // The state of an open controller handle; null when it has none.
 ControllerState* state_of_locked(SDL_GameController* controller) {
     auto& states = input_state().controller_states;

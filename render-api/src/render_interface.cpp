@@ -27,13 +27,13 @@ std::string failureMessage(const char* operation, int64_t nativeCode) {
            " failed; GPU resource retirement is unsafe (native code " + std::to_string(nativeCode) + ").";
 }
 
+} // namespace
+
 uint64_t steadyNowNs() {
     return uint64_t(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
 }
-
-} // namespace
 
 uint32_t RenderFormatSize(RenderFormat format) {
     const uint32_t value = uint32_t(format);

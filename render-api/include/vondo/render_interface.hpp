@@ -245,6 +245,9 @@ public:
 
 using ProfileScopeCallback = void (*)(const char* scopeName, uint64_t startNs, uint64_t endNs, uint64_t userData);
 
+// The clock of profile scopes: steady time in nanoseconds.
+uint64_t steadyNowNs();
+
 class RenderCommandQueue {
 public:
     RenderCommandQueue();

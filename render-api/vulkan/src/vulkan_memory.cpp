@@ -20,10 +20,6 @@ std::atomic<int32_t> VulkanMemoryAllocator::forcedCreationResult{VK_SUCCESS};
 
 namespace {
 
-VkDeviceSize alignUp(VkDeviceSize value, VkDeviceSize alignment) {
-    return (alignment <= 1) ? value : ((value + alignment - 1) / alignment) * alignment;
-}
-
 VkDeviceSize alignDown(VkDeviceSize value, VkDeviceSize alignment) {
     return (alignment <= 1) ? value : (value / alignment) * alignment;
 }

@@ -24,12 +24,6 @@ RenderCommandFailureKind failureKind(VkResult result) {
                                             : RenderCommandFailureKind::SUBMISSION_FAILED;
 }
 
-uint64_t steadyNowNs() {
-    timespec now = {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint64_t(now.tv_sec) * 1000000000ull + uint64_t(now.tv_nsec);
-}
-
 } // namespace
 
 void VulkanQueueFamily::add(VulkanCommandQueue* commandQueue) {

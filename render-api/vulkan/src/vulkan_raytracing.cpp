@@ -13,10 +13,6 @@ namespace {
 thread_local std::vector<uint32_t> geometryPrimitiveCounts;
 thread_local std::vector<uint8_t> groupHandles;
 
-uint64_t alignUp(uint64_t value, uint64_t alignment) {
-    return (alignment <= 1) ? value : ((value + alignment - 1) / alignment) * alignment;
-}
-
 bool requireRaytracing(const VulkanDevice* device, const char* operation) {
     if (device->capabilities.raytracing) {
         return true;

@@ -19,12 +19,6 @@ constexpr uint64_t PresentWaitTimeoutNs = 100000000ull;
 
 thread_local std::vector<VkSemaphore> presentWaitSemaphores;
 
-uint64_t steadyNowNs() {
-    return uint64_t(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
-
 bool presented(RenderSwapChainStatus status) {
     return status == RenderSwapChainStatus::SUCCESS || status == RenderSwapChainStatus::SUBOPTIMAL;
 }

@@ -28,8 +28,6 @@ enum SwitchOperation : uint32_t {
 // Written by the mark sub-operation so that a game can detect the renderer.
 constexpr uint32_t RendererMark = 1;
 
-RSP& rsp(State* state) { return *state->rsp; }
-
 RDP& rdp(State* state) { return *state->rdp; }
 
 int16_t signed16(uint32_t value) { return static_cast<int16_t>(value & 0xFFFF); }
@@ -139,7 +137,7 @@ void noOpHook(State* state, DisplayList** dl) {
     case MarkRenderer: {
         // Through the checked RDRAM access: the resolved address can lie
         // anywhere when extended RDRAM lets a segment sum keep its high bits.
-        uint8_t* word = state->fromRDRAM(rsp(state).fromSegmentedMasked(operand), sizeof(uint32_t));
+        uint8_t* word = state->fromRDRAM(state->rsp->fromSegmentedMasked(operand), sizeof(uint32_t));
         const uint32_t mark = RendererMark;
         std::memcpy(word, &mark, sizeof(mark));
         break;
@@ -148,9 +146,9 @@ void noOpHook(State* state, DisplayList** dl) {
     case Disable: state->disableExtendedGBI(); break;
     case Call:
         state->pushReturnAddress(*dl);
-        *dl = state->displayListBefore(rsp(state).fromSegmentedMasked(operand));
+        *dl = state->displayListBefore(state->rsp->fromSegmentedMasked(operand));
         break;
-    case Branch: *dl = state->displayListBefore(rsp(state).fromSegmentedMasked(operand)); break;
+    case Branch: *dl = state->displayListBefore(state->rsp->fromSegmentedMasked(operand)); break;
     default: break;
     }
 }
@@ -168,9 +166,9 @@ void matrixGroupCommand(State* state, DisplayList** dl, bool editGroup, bool edi
     const uint32_t id = (*dl)->w1;
     const DisplayList& fields = nextCommand(state, dl);
     auto two = [&](uint32_t shift) { return uint8_t(fields.p0(shift, 2)); };
-    rsp(state).matrixId(id, fields.p0(0, 1) != 0, fields.p0(1, 1) != 0, fields.p0(2, 1) != 0, two(3), two(5), two(7),
-                        two(9), two(11), two(13), two(22), two(15), two(24), two(17), two(20),
-                        uint8_t(fields.p0(19, 1)), editGroup, editByAddress);
+    state->rsp->matrixId(id, fields.p0(0, 1) != 0, fields.p0(1, 1) != 0, fields.p0(2, 1) != 0, two(3), two(5), two(7),
+                         two(9), two(11), two(13), two(22), two(15), two(24), two(17), two(20),
+                         uint8_t(fields.p0(19, 1)), editGroup, editByAddress);
 }
 
 void noOp(State*, DisplayList**) {}
@@ -198,7 +196,7 @@ void fillrectV1(State* state, DisplayList** dl) {
 void setViewportV1(State* state, DisplayList** dl) {
     const uint16_t origin = uint16_t((*dl)->p1(0, 12));
     const uint32_t address = nextCommand(state, dl).w1;
-    rsp(state).setViewport(address, origin, 0, 0);
+    state->rsp->setViewport(address, origin, 0, 0);
 }
 
 void setScissorV1(State* state, DisplayList** dl) {
@@ -213,7 +211,7 @@ void setRectAlignV1(State* state, DisplayList** dl) { rdp(state).setRectAlign(al
 void setViewportAlignV1(State* state, DisplayList** dl) {
     const uint16_t origin = uint16_t((*dl)->p1(0, 12));
     const DisplayList& offsets = nextCommand(state, dl);
-    rsp(state).setViewportAlign(origin, signed16(offsets.w0 >> 16), signed16(offsets.w0));
+    state->rsp->setViewportAlign(origin, signed16(offsets.w0 >> 16), signed16(offsets.w0));
 }
 
 void setScissorAlignV1(State* state, DisplayList** dl) {
@@ -228,14 +226,14 @@ void setScissorAlignV1(State* state, DisplayList** dl) {
 
 void setRefreshRateV1(State* state, DisplayList** dl) { state->setRefreshRate(uint16_t((*dl)->p1(0, 16))); }
 
-void vertexZTestV1(State* state, DisplayList** dl) { rsp(state).vertexTestZ(uint8_t((*dl)->p1(0, 8))); }
+void vertexZTestV1(State* state, DisplayList** dl) { state->rsp->vertexTestZ(uint8_t((*dl)->p1(0, 8))); }
 
-void endVertexZTestV1(State* state, DisplayList**) { rsp(state).endVertexTestZ(); }
+void endVertexZTestV1(State* state, DisplayList**) { state->rsp->endVertexTestZ(); }
 
 void matrixGroupV1(State* state, DisplayList** dl) { matrixGroupCommand(state, dl, false, false); }
 
 void popMatrixGroupV1(State* state, DisplayList** dl) {
-    rsp(state).popMatrixId(uint8_t((*dl)->p1(0, 8)), (*dl)->p0(8, 1) != 0);
+    state->rsp->popMatrixId(uint8_t((*dl)->p1(0, 8)), (*dl)->p0(8, 1) != 0);
 }
 
 void forceUpscale2DV1(State* state, DisplayList** dl) { rdp(state).forceUpscale2D((*dl)->p1(0, 1) != 0); }
@@ -244,7 +242,7 @@ void forceTrueBilerpV1(State* state, DisplayList** dl) { rdp(state).forceTrueBil
 
 void forceScaleLODV1(State* state, DisplayList** dl) { rdp(state).forceScaleLOD((*dl)->p1(0, 1) != 0); }
 
-void forceBranchV1(State* state, DisplayList** dl) { rsp(state).forceBranch((*dl)->p1(0, 1) != 0); }
+void forceBranchV1(State* state, DisplayList** dl) { state->rsp->forceBranch((*dl)->p1(0, 1) != 0); }
 
 void setRenderToRAMV1(State* state, DisplayList** dl) { state->setRenderToRAM(uint8_t((*dl)->p1(0, 1))); }
 
@@ -254,28 +252,28 @@ void vertexV1(State* state, DisplayList** dl) {
     const uint32_t count = (*dl)->p1(8, 8);
     const uint32_t first = (*dl)->p1(0, 8);
     const uint32_t address = nextCommand(state, dl).w1;
-    rsp(state).setVertexEXV1(address, count, first);
+    state->rsp->setVertexEXV1(address, count, first);
 }
 
-void pushViewportV1(State* state, DisplayList**) { rsp(state).pushViewport(); }
+void pushViewportV1(State* state, DisplayList**) { state->rsp->pushViewport(); }
 
-void popViewportV1(State* state, DisplayList**) { rsp(state).popViewport(); }
+void popViewportV1(State* state, DisplayList**) { state->rsp->popViewport(); }
 
 void pushScissorV1(State* state, DisplayList**) { rdp(state).pushScissor(); }
 
 void popScissorV1(State* state, DisplayList**) { rdp(state).popScissor(); }
 
-void pushOtherModeV1(State* state, DisplayList**) { rsp(state).pushOtherMode(); }
+void pushOtherModeV1(State* state, DisplayList**) { state->rsp->pushOtherMode(); }
 
-void popOtherModeV1(State* state, DisplayList**) { rsp(state).popOtherMode(); }
+void popOtherModeV1(State* state, DisplayList**) { state->rsp->popOtherMode(); }
 
 void pushCombineV1(State* state, DisplayList**) { rdp(state).pushCombine(); }
 
 void popCombineV1(State* state, DisplayList**) { rdp(state).popCombine(); }
 
-void pushProjectionMatrixV1(State* state, DisplayList**) { rsp(state).pushProjectionMatrix(); }
+void pushProjectionMatrixV1(State* state, DisplayList**) { state->rsp->pushProjectionMatrix(); }
 
-void popProjectionMatrixV1(State* state, DisplayList**) { rsp(state).popProjectionMatrix(); }
+void popProjectionMatrixV1(State* state, DisplayList**) { state->rsp->popProjectionMatrix(); }
 
 void pushEnvColorV1(State* state, DisplayList**) { rdp(state).pushEnvColor(); }
 
@@ -297,9 +295,9 @@ void pushPrimColorV1(State* state, DisplayList**) { rdp(state).pushPrimColor(); 
 
 void popPrimColorV1(State* state, DisplayList**) { rdp(state).popPrimColor(); }
 
-void pushGeometryModeV1(State* state, DisplayList**) { rsp(state).pushGeometryMode(); }
+void pushGeometryModeV1(State* state, DisplayList**) { state->rsp->pushGeometryMode(); }
 
-void popGeometryModeV1(State* state, DisplayList**) { rsp(state).popGeometryMode(); }
+void popGeometryModeV1(State* state, DisplayList**) { state->rsp->popGeometryMode(); }
 
 void setDitherNoiseStrengthV1(State* state, DisplayList** dl) {
     state->setDitherNoiseStrength(float((*dl)->p1(0, 16)) / 1024.0f);
@@ -307,23 +305,23 @@ void setDitherNoiseStrengthV1(State* state, DisplayList** dl) {
 
 void setRDRAMExtendedV1(State* state, DisplayList** dl) { state->setExtendedRDRAM((*dl)->p1(0, 1) != 0); }
 
-void setProjectionMatrixFloatV1(State* state, DisplayList** dl) { rsp(state).setProjectionMatrixFloat((*dl)->w1); }
+void setProjectionMatrixFloatV1(State* state, DisplayList** dl) { state->rsp->setProjectionMatrixFloat((*dl)->w1); }
 
-void setViewMatrixFloatV1(State* state, DisplayList** dl) { rsp(state).setViewMatrixFloat((*dl)->w1); }
+void setViewMatrixFloatV1(State* state, DisplayList** dl) { state->rsp->setViewMatrixFloat((*dl)->w1); }
 
-void setNearClippingV1(State* state, DisplayList** dl) { rsp(state).setNoN((*dl)->p1(0, 1) == 0); }
+void setNearClippingV1(State* state, DisplayList** dl) { state->rsp->setNoN((*dl)->p1(0, 1) == 0); }
 
 void matrixFloatV1(State* state, DisplayList** dl) {
-    const uint8_t params = uint8_t((*dl)->p1(0, 8) ^ rsp(state).pushMask);
+    const uint8_t params = uint8_t((*dl)->p1(0, 8) ^ state->rsp->pushMask);
     const uint32_t address = nextCommand(state, dl).w1;
-    rsp(state).matrixFloat(address, params);
+    state->rsp->matrixFloat(address, params);
 }
 
 void setVertexSegmentV1(State* state, DisplayList** dl) {
     const bool enabled = (*dl)->p1(0, 1) != 0;
     const uint32_t segment = (*dl)->p1(1, 4);
     const DisplayList& words = nextCommand(state, dl);
-    rsp(state).setVertexSegmentV1(enabled, segment, words.w0, words.w1);
+    state->rsp->setVertexSegmentV1(enabled, segment, words.w0, words.w1);
 }
 
 void setTexcoordWrapPointV1(State* state, DisplayList** dl) {

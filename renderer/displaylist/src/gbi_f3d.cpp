@@ -11,12 +11,10 @@ namespace XELU {
 
 namespace {
 
-RSP& rsp(State* state) { return *state->rsp; }
-
 // The light count of move-word 0x02 is given as the end of the light
 // records: 0x80000000 plus 32 bytes per light, the ambient one included.
 constexpr uint32_t LightRecordBase = 0x80000000u;
-constexpr uint32_t LightRecordBytes = 32;
+constexpr uint32_t F3DLightRecordBytes = 32;
 
 // Move-memory indices of F3D.
 constexpr uint32_t MoveViewport = 0x80;
@@ -36,12 +34,13 @@ void drawQuad(State* state, uint32_t w1, uint32_t divisor) {
     const uint8_t b = uint8_t(((w1 >> 16) & 0xFF) / divisor);
     const uint8_t c = uint8_t(((w1 >> 8) & 0xFF) / divisor);
     const uint8_t d = uint8_t((w1 & 0xFF) / divisor);
-    rsp(state).drawIndexedTri(a, b, c);
-    rsp(state).drawIndexedTri(a, c, d);
+    state->rsp->drawIndexedTri(a, b, c);
+    state->rsp->drawIndexedTri(a, c, d);
 }
 
 void drawTri(State* state, uint32_t word, uint32_t divisor) {
-    rsp(state).drawIndexedTri(((word >> 16) & 0xFF) / divisor, ((word >> 8) & 0xFF) / divisor, (word & 0xFF) / divisor);
+    state->rsp->drawIndexedTri(((word >> 16) & 0xFF) / divisor, ((word >> 8) & 0xFF) / divisor,
+                               (word & 0xFF) / divisor);
 }
 
 } // namespace
@@ -88,30 +87,32 @@ void setup(GBI* gbi) {
 }
 
 void reset(State* state) {
-    rsp(state).setLookAtVectors({0.0f, 1.0f, 0.0f}, {1.0f, 0.0f, 0.0f});
-    rsp(state).setFog(256, 0);
+    state->rsp->setLookAtVectors({0.0f, 1.0f, 0.0f}, {1.0f, 0.0f, 0.0f});
+    state->rsp->setFog(256, 0);
 }
 
-void matrix(State* state, DisplayList** dl) { rsp(state).matrix((*dl)->w1, uint8_t((*dl)->p0(16, 8))); }
+void matrix(State* state, DisplayList** dl) { state->rsp->matrix((*dl)->w1, uint8_t((*dl)->p0(16, 8))); }
 
 void moveMem(State* state, DisplayList** dl) {
     const uint32_t index = (*dl)->p0(16, 8);
     const uint32_t address = (*dl)->w1;
     if (index == MoveViewport) {
-        rsp(state).setViewport(address);
+        state->rsp->setViewport(address);
     } else if (index == MoveLookAtY) {
-        rsp(state).setLookAt(1, address);
+        state->rsp->setLookAt(1, address);
     } else if (index == MoveLookAtX) {
-        rsp(state).setLookAt(0, address);
+        state->rsp->setLookAt(0, address);
     } else if ((index >= MoveLight0) && (index <= MoveLight7) && ((index % 2) == 0)) {
-        rsp(state).setLight((index - MoveLight0) / 2, address);
+        state->rsp->setLight((index - MoveLight0) / 2, address);
     } else if (index == MoveForcedMatrix) {
-        rsp(state).forceMatrix(address);
+        state->rsp->forceMatrix(address);
         state->advanceDisplayList(*dl, ForcedMatrixCommands);
     }
 }
 
-void vertex(State* state, DisplayList** dl) { rsp(state).setVertex((*dl)->w1, (*dl)->p0(20, 4) + 1, (*dl)->p0(16, 4)); }
+void vertex(State* state, DisplayList** dl) {
+    state->rsp->setVertex((*dl)->w1, (*dl)->p0(20, 4) + 1, (*dl)->p0(16, 4));
+}
 
 void runDl(State* state, DisplayList** dl) {
     const uint32_t target = (*dl)->w1;
@@ -119,7 +120,7 @@ void runDl(State* state, DisplayList** dl) {
         state->pushReturnAddress(*dl);
     }
 
-    *dl = state->displayListBefore(rsp(state).fromSegmentedMasked(target));
+    *dl = state->displayListBefore(state->rsp->fromSegmentedMasked(target));
 }
 
 void sprite2DBase(State*, DisplayList**) {}
@@ -130,37 +131,37 @@ void rdpHalf1(State* state, DisplayList** dl) { state->rdpHalf1 = (*dl)->w1; }
 
 void quad(State* state, DisplayList** dl) { drawQuad(state, (*dl)->w1, 10); }
 
-void clearGeometryMode(State* state, DisplayList** dl) { rsp(state).clearGeometryMode((*dl)->w1); }
+void clearGeometryMode(State* state, DisplayList** dl) { state->rsp->clearGeometryMode((*dl)->w1); }
 
-void setGeometryMode(State* state, DisplayList** dl) { rsp(state).setGeometryMode((*dl)->w1); }
+void setGeometryMode(State* state, DisplayList** dl) { state->rsp->setGeometryMode((*dl)->w1); }
 
 void endDl(State* state, DisplayList** dl) { *dl = state->popReturnAddress(); }
 
 void setOtherModeL(State* state, DisplayList** dl) {
-    rsp(state).setOtherModeL((*dl)->p0(0, 8), (*dl)->p0(8, 8), (*dl)->w1);
+    state->rsp->setOtherModeL((*dl)->p0(0, 8), (*dl)->p0(8, 8), (*dl)->w1);
 }
 
 void setOtherModeH(State* state, DisplayList** dl) {
-    rsp(state).setOtherModeH((*dl)->p0(0, 8), (*dl)->p0(8, 8), (*dl)->w1);
+    state->rsp->setOtherModeH((*dl)->p0(0, 8), (*dl)->p0(8, 8), (*dl)->w1);
 }
 
 void texture(State* state, DisplayList** dl) {
     const DisplayList* d = *dl;
-    rsp(state).setTexture(uint8_t(d->p0(8, 3)), uint8_t(d->p0(11, 3)), uint8_t(d->p0(0, 8)), uint16_t(d->p1(16, 16)),
-                          uint16_t(d->p1(0, 16)));
+    state->rsp->setTexture(uint8_t(d->p0(8, 3)), uint8_t(d->p0(11, 3)), uint8_t(d->p0(0, 8)), uint16_t(d->p1(16, 16)),
+                           uint16_t(d->p1(0, 16)));
 }
 
 void moveWord(State* state, DisplayList** dl) {
     const DisplayList* d = *dl;
     const uint32_t offset = d->p0(8, 16);
     switch (d->p0(0, 8)) {
-    case 0x02: rsp(state).setLightCount(uint8_t(((d->w1 - LightRecordBase) / LightRecordBytes) - 1)); break;
-    case 0x04: rsp(state).setClipRatioEdge(uint8_t((offset - 4) / 8), int16_t(d->p1(0, 16))); break;
-    case 0x06: rsp(state).setSegment(d->p0(10, 4), d->w1); break;
-    case 0x08: rsp(state).setFog(int16_t(d->p1(16, 16)), int16_t(d->p1(0, 16))); break;
-    case 0x0A: rsp(state).setLightColor(offset / 32, d->w1); break;
+    case 0x02: state->rsp->setLightCount(uint8_t(((d->w1 - LightRecordBase) / F3DLightRecordBytes) - 1)); break;
+    case 0x04: state->rsp->setClipRatioEdge(uint8_t((offset - 4) / 8), int16_t(d->p1(0, 16))); break;
+    case 0x06: state->rsp->setSegment(d->p0(10, 4), d->w1); break;
+    case 0x08: state->rsp->setFog(int16_t(d->p1(16, 16)), int16_t(d->p1(0, 16))); break;
+    case 0x0A: state->rsp->setLightColor(offset / 32, d->w1); break;
     case 0x0C:
-        rsp(state).modifyVertex(offset / VertexBufferStride, uint16_t(offset % VertexBufferStride), d->w1);
+        state->rsp->modifyVertex(offset / VertexBufferStride, uint16_t(offset % VertexBufferStride), d->w1);
         break;
     default: break;
     }
@@ -168,7 +169,7 @@ void moveWord(State* state, DisplayList** dl) {
 
 void popMatrix(State* state, DisplayList** dl) {
     if ((*dl)->w1 == 0) {
-        rsp(state).popMatrix(1);
+        state->rsp->popMatrix(1);
     }
 }
 
@@ -178,14 +179,14 @@ void tri1(State* state, DisplayList** dl) { drawTri(state, (*dl)->w1, 10); }
 
 void setTextureImage(State* state, DisplayList** dl) {
     const DisplayList* d = *dl;
-    rsp(state).setTextureImage(uint8_t(d->p0(21, 3)), uint8_t(d->p0(19, 2)), uint16_t(d->p0(0, 12) + 1), d->w1);
+    state->rsp->setTextureImage(uint8_t(d->p0(21, 3)), uint8_t(d->p0(19, 2)), uint16_t(d->p0(0, 12) + 1), d->w1);
 }
 
-void setDepthImage(State* state, DisplayList** dl) { rsp(state).setDepthImage((*dl)->w1); }
+void setDepthImage(State* state, DisplayList** dl) { state->rsp->setDepthImage((*dl)->w1); }
 
 void setColorImage(State* state, DisplayList** dl) {
     const DisplayList* d = *dl;
-    rsp(state).setColorImage(uint8_t(d->p0(21, 3)), uint8_t(d->p0(19, 2)), uint16_t(d->p0(0, 12) + 1), d->w1);
+    state->rsp->setColorImage(uint8_t(d->p0(21, 3)), uint8_t(d->p0(19, 2)), uint16_t(d->p0(0, 12) + 1), d->w1);
 }
 
 } // namespace GBI_F3D
@@ -202,7 +203,7 @@ void triX(State* state, DisplayList** dl) {
     uint32_t t = (*dl)->w1;
     uint32_t u = (*dl)->w0;
     while (t != 0) {
-        rsp(state).drawIndexedTri(t & 0xF, (t >> 4) & 0xF, u & 0xF);
+        state->rsp->drawIndexedTri(t & 0xF, (t >> 4) & 0xF, u & 0xF);
         t >>= 8;
         u >>= 4;
     }
@@ -220,10 +221,10 @@ void setup(GBI* gbi) {
 }
 
 void vertex(State* state, DisplayList** dl) {
-    rsp(state).setVertexVB((*dl)->w1, (*dl)->p0(20, 4) + 1, (*dl)->p0(16, 4));
+    state->rsp->setVertexVB((*dl)->w1, (*dl)->p0(20, 4) + 1, (*dl)->p0(16, 4));
 }
 
-void vertexColor(State* state, DisplayList** dl) { rsp(state).setVertexColorVB((*dl)->w1); }
+void vertexColor(State* state, DisplayList** dl) { state->rsp->setVertexColorVB((*dl)->w1); }
 
 } // namespace GBI_F3DVB
 
@@ -241,7 +242,7 @@ void setup(GBI* gbi) {
     map[0xBF] = &tri1;
 }
 
-void vertex(State* state, DisplayList** dl) { rsp(state).setVertex((*dl)->w1, (*dl)->p0(9, 7), (*dl)->p0(16, 8) / 5); }
+void vertex(State* state, DisplayList** dl) { state->rsp->setVertex((*dl)->w1, (*dl)->p0(9, 7), (*dl)->p0(16, 8) / 5); }
 
 void tri1(State* state, DisplayList** dl) { drawTri(state, (*dl)->w1, 5); }
 

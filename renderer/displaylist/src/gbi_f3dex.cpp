@@ -13,11 +13,9 @@ namespace XELU::GBI_F3DEX {
 
 namespace {
 
-RSP& rsp(State* state) { return *state->rsp; }
-
 // Three doubled 7-bit indices at bits 17, 9 and 1 of a word.
 void drawTri(State* state, uint32_t word) {
-    rsp(state).drawIndexedTri((word >> 17) & 0x7F, (word >> 9) & 0x7F, (word >> 1) & 0x7F);
+    state->rsp->drawIndexedTri((word >> 17) & 0x7F, (word >> 9) & 0x7F, (word >> 1) & 0x7F);
 }
 
 } // namespace
@@ -56,13 +54,13 @@ void setup(GBI* gbi) {
     map[0xFF] = &GBI_F3D::setColorImage;
 }
 
-void vertex(State* state, DisplayList** dl) { rsp(state).setVertex((*dl)->w1, (*dl)->p0(10, 6), (*dl)->p0(17, 7)); }
+void vertex(State* state, DisplayList** dl) { state->rsp->setVertex((*dl)->w1, (*dl)->p0(10, 6), (*dl)->p0(17, 7)); }
 
 void loadUCode(State* state, DisplayList** dl) {
     state->ext.interpreter->loadUCodeGBI((*dl)->w1, state->rdpHalf1, false);
 }
 
-void branchZ(State* state, DisplayList** dl) { rsp(state).branchZ(state->rdpHalf1, (*dl)->p0(1, 11), (*dl)->w1, dl); }
+void branchZ(State* state, DisplayList** dl) { state->rsp->branchZ(state->rdpHalf1, (*dl)->p0(1, 11), (*dl)->w1, dl); }
 
 void tri2(State* state, DisplayList** dl) {
     drawTri(state, (*dl)->w0);
@@ -70,14 +68,14 @@ void tri2(State* state, DisplayList** dl) {
 }
 
 void modifyVertex(State* state, DisplayList** dl) {
-    rsp(state).modifyVertex((*dl)->p0(1, 15), uint16_t((*dl)->p0(16, 8)), (*dl)->w1);
+    state->rsp->modifyVertex((*dl)->p0(1, 15), uint16_t((*dl)->p0(16, 8)), (*dl)->w1);
 }
 
 void quad(State* state, DisplayList** dl) {
     const DisplayList* d = *dl;
     const uint32_t a = d->p1(25, 7), b = d->p1(17, 7), c = d->p1(9, 7), e = d->p1(1, 7);
-    rsp(state).drawIndexedTri(a, b, c);
-    rsp(state).drawIndexedTri(a, c, e);
+    state->rsp->drawIndexedTri(a, b, c);
+    state->rsp->drawIndexedTri(a, c, e);
 }
 
 void cullDl(State*, DisplayList**) {}

@@ -13,10 +13,8 @@ namespace XELU {
 
 namespace {
 
-RSP& rsp(State* state) { return *state->rsp; }
-
 void drawTri(State* state, uint32_t word) {
-    rsp(state).drawIndexedTri((word >> 17) & 0x7F, (word >> 9) & 0x7F, (word >> 1) & 0x7F);
+    state->rsp->drawIndexedTri((word >> 17) & 0x7F, (word >> 9) & 0x7F, (word >> 1) & 0x7F);
 }
 
 // The F3DEX2 other-mode commands give the field's length minus one and the
@@ -29,7 +27,7 @@ void otherModeField(const DisplayList* d, uint32_t& length, uint32_t& shift) {
 
 // Lights and look-at records are 24 bytes apart in the microcode's memory;
 // the two look-at records come first.
-constexpr uint32_t LightRecordBytes = 24;
+constexpr uint32_t F3DEX2LightRecordBytes = 24;
 constexpr uint32_t LookAtEnd = 47;
 
 } // namespace
@@ -80,11 +78,11 @@ void setup(GBI* gbi) {
     map[0xFF] = &GBI_F3D::setColorImage;
 }
 
-void reset(State* state) { rsp(state).setClipRatioAll(2); }
+void reset(State* state) { state->rsp->setClipRatioAll(2); }
 
 void vertex(State* state, DisplayList** dl) {
     const uint32_t count = (*dl)->p0(12, 8);
-    rsp(state).setVertex((*dl)->w1, count, (*dl)->p0(1, 7) - count);
+    state->rsp->setVertex((*dl)->w1, count, (*dl)->p0(1, 7) - count);
 }
 
 void tri1(State* state, DisplayList** dl) { drawTri(state, (*dl)->w0); }
@@ -101,7 +99,7 @@ void line3D(State*, DisplayList**) {}
 void special1(State* state, DisplayList** dl) {
     const GBI* gbi = state->ext.interpreter->currentGBI;
     if ((gbi != nullptr) && gbi->flags.hVariant && ((*dl)->p0(0, 8) == 1)) {
-        rsp(state).specialComputeModelViewProj();
+        state->rsp->specialComputeModelViewProj();
     }
 }
 
@@ -109,30 +107,30 @@ void dmaIO(State*, DisplayList**) {}
 
 void texture(State* state, DisplayList** dl) {
     const DisplayList* d = *dl;
-    rsp(state).setTexture(uint8_t(d->p0(8, 3)), uint8_t(d->p0(11, 3)), uint8_t(d->p0(1, 7)), uint16_t(d->p1(16, 16)),
-                          uint16_t(d->p1(0, 16)));
+    state->rsp->setTexture(uint8_t(d->p0(8, 3)), uint8_t(d->p0(11, 3)), uint8_t(d->p0(1, 7)), uint16_t(d->p1(16, 16)),
+                           uint16_t(d->p1(0, 16)));
 }
 
-void popMatrix(State* state, DisplayList** dl) { rsp(state).popMatrix((*dl)->w1 / 64); }
+void popMatrix(State* state, DisplayList** dl) { state->rsp->popMatrix((*dl)->w1 / 64); }
 
-void geometryMode(State* state, DisplayList** dl) { rsp(state).modifyGeometryMode((*dl)->p0(0, 24), (*dl)->w1); }
+void geometryMode(State* state, DisplayList** dl) { state->rsp->modifyGeometryMode((*dl)->p0(0, 24), (*dl)->w1); }
 
 void matrix(State* state, DisplayList** dl) {
-    rsp(state).matrix((*dl)->w1, uint8_t((*dl)->p0(0, 8) ^ rsp(state).pushMask));
+    state->rsp->matrix((*dl)->w1, uint8_t((*dl)->p0(0, 8) ^ state->rsp->pushMask));
 }
 
 void moveWord(State* state, DisplayList** dl) {
     const DisplayList* d = *dl;
     const uint32_t offset = d->p0(0, 16);
     switch (d->p0(16, 8)) {
-    case 0x00: rsp(state).insertMatrix(int32_t(offset), d->w1); break;
-    case 0x02: rsp(state).setLightCount(uint8_t(d->w1 / LightRecordBytes)); break;
-    case 0x04: rsp(state).setClipRatioEdge(uint8_t((offset - 4) / 8), int16_t(d->p1(0, 16))); break;
-    case 0x06: rsp(state).setSegment(d->p0(2, 4), d->w1); break;
-    case 0x08: rsp(state).setFog(int16_t(d->p1(16, 16)), int16_t(d->p1(0, 16))); break;
-    case 0x0A: rsp(state).setLightColor(uint8_t(offset / LightRecordBytes), d->w1); break;
-    case 0x0C: rsp(state).setModelViewProjChanged(d->w1 == 0); break;
-    case 0x0E: rsp(state).setPerspNorm(d->w1); break;
+    case 0x00: state->rsp->insertMatrix(int32_t(offset), d->w1); break;
+    case 0x02: state->rsp->setLightCount(uint8_t(d->w1 / F3DEX2LightRecordBytes)); break;
+    case 0x04: state->rsp->setClipRatioEdge(uint8_t((offset - 4) / 8), int16_t(d->p1(0, 16))); break;
+    case 0x06: state->rsp->setSegment(d->p0(2, 4), d->w1); break;
+    case 0x08: state->rsp->setFog(int16_t(d->p1(16, 16)), int16_t(d->p1(0, 16))); break;
+    case 0x0A: state->rsp->setLightColor(uint8_t(offset / F3DEX2LightRecordBytes), d->w1); break;
+    case 0x0C: state->rsp->setModelViewProjChanged(d->w1 == 0); break;
+    case 0x0E: state->rsp->setPerspNorm(d->w1); break;
     default: break;
     }
 }
@@ -140,19 +138,19 @@ void moveWord(State* state, DisplayList** dl) {
 void moveMem(State* state, DisplayList** dl) {
     const DisplayList* d = *dl;
     switch (d->p0(0, 8)) {
-    case 0x08: rsp(state).setViewport(d->w1); break;
+    case 0x08: state->rsp->setViewport(d->w1); break;
     case 0x0A: {
         const uint8_t o = uint8_t(d->p0(8, 8) * 8);
-        const uint32_t n = o / LightRecordBytes;
+        const uint32_t n = o / F3DEX2LightRecordBytes;
         if (o <= LookAtEnd) {
-            rsp(state).setLookAt(n, d->w1);
+            state->rsp->setLookAt(n, d->w1);
         } else {
-            rsp(state).setLight(n - 2, d->w1);
+            state->rsp->setLight(n - 2, d->w1);
         }
 
         break;
     }
-    case 0x0E: rsp(state).forceMatrix(d->w1); break;
+    case 0x0E: state->rsp->forceMatrix(d->w1); break;
     default: break;
     }
 }
@@ -160,16 +158,16 @@ void moveMem(State* state, DisplayList** dl) {
 void setOtherModeL(State* state, DisplayList** dl) {
     uint32_t length, shift;
     otherModeField(*dl, length, shift);
-    rsp(state).setOtherModeL(length, shift, (*dl)->w1);
+    state->rsp->setOtherModeL(length, shift, (*dl)->w1);
 }
 
 void setOtherModeH(State* state, DisplayList** dl) {
     uint32_t length, shift;
     otherModeField(*dl, length, shift);
-    rsp(state).setOtherModeH(length, shift, (*dl)->w1);
+    state->rsp->setOtherModeH(length, shift, (*dl)->w1);
 }
 
-void setOtherMode(State* state, DisplayList** dl) { rsp(state).setOtherMode((*dl)->p0(0, 24), (*dl)->w1); }
+void setOtherMode(State* state, DisplayList** dl) { state->rsp->setOtherMode((*dl)->p0(0, 24), (*dl)->w1); }
 
 } // namespace GBI_F3DEX2
 
@@ -180,7 +178,7 @@ void setup(GBI* gbi) {
     gbi->map[0x04] = &branchW;
 }
 
-void branchW(State* state, DisplayList** dl) { rsp(state).branchW(state->rdpHalf1, (*dl)->p0(1, 7), (*dl)->w1, dl); }
+void branchW(State* state, DisplayList** dl) { state->rsp->branchW(state->rdpHalf1, (*dl)->p0(1, 7), (*dl)->w1, dl); }
 
 } // namespace GBI_F3DZEX2
 

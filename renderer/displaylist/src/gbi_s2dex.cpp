@@ -1,5 +1,6 @@
 // The S2DEX and S2DEX2 command tables and the object texture loads.
 
+#include "xelu/common/console.hpp"
 #include "xelu/displaylist/gbi_s2dex.hpp"
 
 #include <cstring>
@@ -16,8 +17,6 @@
 namespace XELU {
 
 namespace {
-
-RSP& rsp(State* state) { return *state->rsp; }
 
 // Fields of records that lie as in RDRAM: 32-bit words in host order, so a
 // big-endian 16-bit field at offset o is the host half at o ^ 2.
@@ -39,14 +38,12 @@ uint8_t byteAt(const uint8_t* bytes, uint32_t offset) { return bytes[offset ^ 3]
 constexpr uint32_t LoadTLUTKind = 0x30;
 constexpr uint32_t LoadBlockKind = 0x33;
 constexpr uint32_t LoadTileKind = 0x34;
-constexpr uint8_t LoadTileIndex = 7;
-constexpr uint8_t Size16 = 2;
 // The move-word index that the 2D microcodes ignore.
 constexpr uint32_t IgnoredMoveWord = 8;
 
 void objLoad(State* state, DisplayList** dl) {
     GBI_S2DEX::readS2DStruct(state, (*dl)->w1, uint8_t((*dl)->p0(0, 8) + 1));
-    GBI_S2DEX::doLoadTxtr(state, GBI_S2DEX::uObjTxtr::read(rsp(state).objStructBuffer));
+    GBI_S2DEX::doLoadTxtr(state, GBI_S2DEX::uObjTxtr::read(state->rsp->objStructBuffer));
 }
 
 void rdpHalf0Common(State* state, DisplayList** dl, uint32_t expectedNext) {
@@ -57,7 +54,7 @@ void rdpHalf0Common(State* state, DisplayList** dl, uint32_t expectedNext) {
 }
 
 void clearObjectState(State* state) {
-    RSP& r = rsp(state);
+    RSP& r = *state->rsp;
     r.setObjRenderMode(0);
     std::memset(r.objStructBuffer, 0, sizeof(r.objStructBuffer));
     std::memset(r.objStatus, 0, sizeof(r.objStatus));
@@ -129,9 +126,9 @@ void setup(GBI* gbi) {
     map[0xFF] = &GBI_F3D::setColorImage;
 }
 
-void reset(State* state) { rsp(state).setObjRenderMode(0); }
+void reset(State* state) { state->rsp->setObjRenderMode(0); }
 
-void objRenderMode(State* state, DisplayList** dl) { rsp(state).setObjRenderMode((*dl)->w1); }
+void objRenderMode(State* state, DisplayList** dl) { state->rsp->setObjRenderMode((*dl)->w1); }
 
 void moveWord(State* state, DisplayList** dl) {
     if ((*dl)->p0(0, 8) != IgnoredMoveWord) {
@@ -150,7 +147,7 @@ void objLoadTxRectR(State* state, DisplayList** dl) { objLoad(state, dl); }
 void rdpHalf0(State* state, DisplayList** dl) { rdpHalf0Common(state, dl, 0xB4); }
 
 void readS2DStruct(State* state, uint32_t address, uint32_t size) {
-    RSP& r = rsp(state);
+    RSP& r = *state->rsp;
     if (size > RSP::ObjStructBytes) {
         state->failDisplayList("object structure exceeds the object buffer");
     }
@@ -163,7 +160,7 @@ void readS2DStruct(State* state, uint32_t address, uint32_t size) {
 }
 
 void doLoadTxtr(State* state, const uObjTxtr& txtr) {
-    RSP& r = rsp(state);
+    RSP& r = *state->rsp;
     const uint32_t statusIndex = txtr.sid / 4;
     if (statusIndex >= RSP::ObjStatusWords) {
         state->failDisplayList("object texture status id exceeds the status words");
@@ -178,7 +175,7 @@ void doLoadTxtr(State* state, const uObjTxtr& txtr) {
 
     RDP& rdp = *state->rdp;
     const uint32_t width = uint32_t(txtr.tsize) + 1;
-    rdp.setTextureImage(0, Size16, uint16_t(width), r.fromSegmented(txtr.image));
+    rdp.setTextureImage(0, TexelSize16, uint16_t(width), r.fromSegmented(txtr.image));
 
     const int32_t lineBits = int32_t(int8_t(extractBits(txtr.type, 16, 8))) & int32_t(width);
     const uint32_t t = (extractBits(txtr.type, 8, 8) << 16) | txtr.tmem | (uint32_t(lineBits) << 7);

@@ -17,8 +17,6 @@ constexpr uint32_t MaxRDPCommandWords = 32;
 
 uint32_t rdpOpcode(const DisplayList* dl) { return (dl->w0 >> 24) & 0x3F; }
 
-uintptr_t addressOf(const void* p) { return reinterpret_cast<uintptr_t>(p); }
-
 // Puts the state's LLE span back however the walk leaves.
 struct SavedSpan {
     State* state;
@@ -130,12 +128,13 @@ void Interpreter::processDisplayLists(uint32_t address, DisplayList* list) {
 }
 
 void Interpreter::processRDPLists(uint32_t address, DisplayList* begin, DisplayList* end) {
-    if ((begin == nullptr) || (end == nullptr) || (addressOf(end) < addressOf(begin)) ||
-        (((addressOf(end) - addressOf(begin)) % 8) != 0)) {
+    if ((begin == nullptr) || (end == nullptr) ||
+        (reinterpret_cast<uintptr_t>(end) < reinterpret_cast<uintptr_t>(begin)) ||
+        (((reinterpret_cast<uintptr_t>(end) - reinterpret_cast<uintptr_t>(begin)) % 8) != 0)) {
         state->failDisplayList("invalid LLE command span");
     }
 
-    const uint64_t spanBytes = addressOf(end) - addressOf(begin);
+    const uint64_t spanBytes = reinterpret_cast<uintptr_t>(end) - reinterpret_cast<uintptr_t>(begin);
     SavedSpan savedSpan(state, begin, spanBytes);
     state->listProcessBegin();
     state->displayListCount++;
@@ -204,7 +203,7 @@ void Interpreter::processRDPLists(uint32_t address, DisplayList* begin, DisplayL
             // past them.
             DisplayList* const at = dl;
             extendedFunction(state, &dl);
-            step = (addressOf(dl) - addressOf(at)) + 8;
+            step = (reinterpret_cast<uintptr_t>(dl) - reinterpret_cast<uintptr_t>(at)) + 8;
         } else {
             const uint32_t length = rdp->commandLengths[opcode];
             if ((length == 0) || (length > MaxRDPCommandWords)) {

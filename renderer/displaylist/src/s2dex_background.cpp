@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "xelu/common/console.hpp"
 #include "xelu/common/user_configuration.hpp"
 #include "xelu/displaylist/gbi_s2dex.hpp"
 #include "xelu/displaylist/rdp.hpp"
@@ -17,17 +18,12 @@ namespace XELU::GBI_S2DEX {
 namespace {
 
 constexpr uint8_t RenderTile = 0;
-constexpr uint8_t LoadTileIndex = 7;
 constexpr uint8_t ColorIndexed = 2;
-constexpr uint8_t Size32 = 3;
 // Steps of a copy strip: four texels a pixel in copy mode, one row a row.
 constexpr int16_t CopyStepS = 4096;
 constexpr int16_t CopyStepT = 1024;
-// Object render mode bit that asks for bilinear filtering; the other-mode
-// texture filter field and its bilinear value.
+// Object render mode bit that asks for bilinear filtering.
 constexpr uint32_t ObjBilerpBit = 3;
-constexpr uint32_t TextureFilterShift = 12;
-constexpr uint32_t TextureFilterBilinear = 2;
 constexpr uint32_t Frac10Mask = 0x3FF;
 
 uObjScaleBg_t readBackground(State* state, uint32_t address) {
@@ -76,7 +72,7 @@ void bgCopy(State* state, DisplayList** dl) {
 
     // The record's texel size goes to the RDP, whose size field has four
     // values; a record of the game's can hold any byte.
-    if (bg.imageSiz > Size32) {
+    if (bg.imageSiz > TexelSize32) {
         skipBackground("a copy background's texel size is not one the RDP has");
         return;
     }
@@ -88,7 +84,7 @@ void bgCopy(State* state, DisplayList** dl) {
         return;
     }
 
-    const uint32_t shift = uint32_t(bg.imageSiz) + 2 - ((bg.imageSiz == Size32) ? 1 : 0);
+    const uint32_t shift = uint32_t(bg.imageSiz) + 2 - ((bg.imageSiz == TexelSize32) ? 1 : 0);
     const uint16_t line = uint16_t(bg.imageW >> std::min<uint32_t>(shift, 31));
     state->rsp->setTextureImage(bg.imageFmt, bg.imageSiz, uint16_t(bg.imageW / 4), bg.imagePtr);
     rdp.setTile(LoadTileIndex, bg.imageFmt, bg.imageSiz, line, 0, uint8_t(bg.imagePal), 0, 0, 0, 0, 0, 0);
@@ -137,7 +133,7 @@ void bg1Cyc(State* state, DisplayList** dl) {
     const uObjScaleBg_t bg = readBackground(state, (*dl)->w1);
     RDP& rdp = *state->rdp;
     RSP& rsp = *state->rsp;
-    if ((bg.imageW == 0) || (bg.imageH == 0) || (bg.imageSiz > Size32)) {
+    if ((bg.imageW == 0) || (bg.imageH == 0) || (bg.imageSiz > TexelSize32)) {
         skipBackground("a scaled background without image size or with an unknown texel size");
         return;
     }
@@ -181,7 +177,7 @@ void bg1Cyc(State* state, DisplayList** dl) {
     int32_t lines = drawH >> 2;
 
     // The bilinear margin: one more row and column loaded for filtering.
-    const bool filterBilinear = ((rdp.otherMode.H >> TextureFilterShift) & 3) == TextureFilterBilinear;
+    const bool filterBilinear = (rdp.otherMode.H & TextureFilterMask) == TextureFilterBilinear;
     const int32_t objBilerp = int32_t((rsp.objRenderMode >> ObjBilerpBit) & 1);
     int32_t b;
     if (filterBilinear || (objBilerp == 0)) {
@@ -214,7 +210,7 @@ void bg1Cyc(State* state, DisplayList** dl) {
     // The frame's width times the scale can pass 31 bits: the span is
     // measured in 64.
     int32_t span = int32_t(std::min<int64_t>(((int64_t(bg.frameW) * sw) >> 7) + 32 * b, int64_t(imageW) * 8));
-    if (bg.imageSiz == Size32) {
+    if (bg.imageSiz == TexelSize32) {
         words = 480;
         span = 10240;
     }
@@ -257,7 +253,7 @@ void bg1Cyc(State* state, DisplayList** dl) {
     uint32_t loadAddress = rowStart + uint32_t(int64_t(rowBytes) * imageRow);
     const int32_t subWord = int32_t(sx & (per - 1));
     const int32_t sStart = flipped ? -(texW + subWord) : subWord;
-    const uint8_t siz2 = (bg.imageSiz == Size32) ? 3 : 2;
+    const uint8_t siz2 = (bg.imageSiz == TexelSize32) ? 3 : 2;
 
     rdp.setTile(LoadTileIndex, 0, siz2, uint16_t(tmemW), 0, 0, 0, 0, 0, 0, 0, 0);
     rdp.setTile(RenderTile, bg.imageFmt, bg.imageSiz, uint16_t(tmemW), 0, uint8_t(bg.imagePal), 1, 1, 15, 15, 0, 0);
@@ -332,8 +328,8 @@ void bg1Cyc(State* state, DisplayList** dl) {
 void bg1CycTMEMLoad(RDP* rdp, const uObjScaleBg_t& bg, uint32_t base, uint32_t& loadAddress, int32_t& rowsToEnd,
                     uint32_t rowBytes, uint32_t xBytes, int32_t imageRows, uint32_t tmemW, int32_t rows, int32_t bilerp,
                     bool wrapX) {
-    const uint8_t siz2 = (bg.imageSiz == Size32) ? 3 : 2;
-    const bool rgba32 = bg.imageSiz == Size32;
+    const uint8_t siz2 = (bg.imageSiz == TexelSize32) ? 3 : 2;
+    const bool rgba32 = bg.imageSiz == TexelSize32;
     auto lrtOf = [&](int32_t value) { return rgba32 ? uint16_t(0) : uint16_t(value); };
     const int32_t diff = rowsToEnd - (wrapX ? 1 : 0);
     const int32_t u = rows + bilerp;

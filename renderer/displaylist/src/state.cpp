@@ -33,7 +33,6 @@ constexpr size_t ReturnStackLimit = 1024;
 
 // Command positions are compared as integers: a pointer is never formed or
 // compared outside the memory it belongs to.
-uintptr_t addressOf(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
 } // namespace
 
@@ -114,9 +113,9 @@ uint8_t* State::fromRDRAM(uint64_t offset, uint64_t size) {
 }
 
 void State::validateDisplayList(const DisplayList* dl, uint64_t count) {
-    const uintptr_t p = addressOf(dl);
+    const uintptr_t p = reinterpret_cast<uintptr_t>(dl);
     if (lleSpanBytes != 0) {
-        const uintptr_t begin = addressOf(lleSpanBegin);
+        const uintptr_t begin = reinterpret_cast<uintptr_t>(lleSpanBegin);
         if (p < begin) {
             failDisplayList(OutsideSpan);
         }
@@ -129,7 +128,7 @@ void State::validateDisplayList(const DisplayList* dl, uint64_t count) {
         return;
     }
 
-    const uintptr_t base = addressOf(rdram);
+    const uintptr_t base = reinterpret_cast<uintptr_t>(rdram);
     if ((p < base) || (((p - base) % 8) != 0)) {
         failDisplayList(Unaligned);
     }
@@ -149,9 +148,9 @@ void State::validateDisplayList(const DisplayList* dl, uint64_t count) {
 }
 
 void State::checkOneCommand(const DisplayList* dl) {
-    const uintptr_t p = addressOf(dl);
+    const uintptr_t p = reinterpret_cast<uintptr_t>(dl);
     if (lleSpanBytes != 0) {
-        const uintptr_t begin = addressOf(lleSpanBegin);
+        const uintptr_t begin = reinterpret_cast<uintptr_t>(lleSpanBegin);
         if (p < begin) {
             failDisplayList(OutsideSpan);
         }
@@ -164,7 +163,7 @@ void State::checkOneCommand(const DisplayList* dl) {
         return;
     }
 
-    const uintptr_t base = addressOf(rdram);
+    const uintptr_t base = reinterpret_cast<uintptr_t>(rdram);
     if ((p < base) || (((p - base) % 8) != 0) || ((rdramSize / 8) == 0)) {
         failDisplayList(Unaligned);
     }
@@ -176,7 +175,7 @@ void State::checkOneCommand(const DisplayList* dl) {
 }
 
 void State::advanceDisplayList(DisplayList*& dl, uint32_t count) {
-    const uintptr_t p = addressOf(dl);
+    const uintptr_t p = reinterpret_cast<uintptr_t>(dl);
     const uint64_t step = uint64_t(count) * 8;
     if (step > (UINTPTR_MAX - p)) {
         failDisplayList(AddressOverflow);

@@ -25,17 +25,13 @@ constexpr uint8_t VertexTestZEnd = 2;
 // Change bits 0 to 27: every attribute the draw call tracks.
 constexpr uint32_t EveryAttribute = 0x0FFFFFFF;
 
-// Other-mode high-word bits of the tiles: texture LOD and the TLUT mode.
-constexpr uint32_t TextureLODBit = 1u << 16;
+// Other-mode high-word bits of the tiles: the TLUT mode.
 constexpr uint32_t TLUTMask = 0xC000;
-
-// Tile descriptor values.
-constexpr uint8_t ClampBit = 2;
 
 // Texels one axis of the tile may sample: its extent when clamped, 2^mask
 // when masked, the smaller of both, or unbounded.
 uint16_t sampleLimit(uint8_t cm, uint8_t mask, uint16_t ul, uint16_t lr) {
-    const bool clamped = ((cm & ClampBit) != 0) || (mask == 0);
+    const bool clamped = ((cm & TileClampBit) != 0) || (mask == 0);
     const uint32_t extent = (lr < ul) ? 1 : (uint32_t(lr - ul) + 4) / 4;
     uint32_t limit = DrawCallTile::UnboundedSample;
     if (clamped) {
@@ -49,22 +45,12 @@ uint16_t sampleLimit(uint8_t cm, uint8_t mask, uint16_t ul, uint16_t lr) {
     return uint16_t(std::min<uint32_t>(limit, DrawCallTile::UnboundedSample));
 }
 
-// The scale of the RDP's shift field: 2^-shift for 0 to 10, and 32, 16, 8,
-// 4, 2 for 11 to 15.
-float shiftScale(uint8_t shift) {
-    if (shift <= 10) {
-        return 1.0f / float(1u << shift);
-    }
-
-    return float(1u << (16 - std::min<uint32_t>(shift, 15)));
-}
-
 // The sampler of a tile that wraps exactly on both axes (1 to 9: wrap, mirror
 // or clamp in S, each with wrap, mirror or clamp in T), or 0 when it must be
 // sampled through TMEM decoding.
 uint32_t nativeSampler(const LoadTile& tile) {
     auto wrapsExactly = [](uint8_t cm, uint8_t mask, uint16_t ul, uint16_t lr) {
-        if ((mask == 0) || ((cm & ClampBit) == 0)) {
+        if ((mask == 0) || ((cm & TileClampBit) == 0)) {
             return true;
         }
 
@@ -76,7 +62,7 @@ uint32_t nativeSampler(const LoadTile& tile) {
         return 0;
     }
 
-    const uint32_t modeT = uint32_t(tile.cmt | ((tile.maskt == 0) ? ClampBit : 0)) & 3;
+    const uint32_t modeT = uint32_t(tile.cmt | ((tile.maskt == 0) ? TileClampBit : 0)) & 3;
     const uint32_t columnT = std::min(modeT, 2u);
     if ((tile.cms == 0) && (tile.masks != 0)) {
         return 1 + columnT;
@@ -94,6 +80,14 @@ uint32_t nativeSampler(const LoadTile& tile) {
 }
 
 } // namespace
+
+float shiftScale(uint8_t shift) {
+    if (shift <= 10) {
+        return 1.0f / float(1u << shift);
+    }
+
+    return float(1u << (16 - std::min<uint32_t>(shift, 15)));
+}
 
 // The number of tiles a draw samples: its mipmap levels with texture LOD,
 // otherwise the texels its combiner reads in its cycle type.
@@ -318,14 +312,14 @@ void State::loadDrawTiles(Workload& w) {
         gpu.shiftt = shiftScale(d.shiftt);
         gpu.uls = float(d.uls);
         gpu.ult = float(d.ult);
-        gpu.cms = d.cms | ((d.masks == 0) ? ClampBit : 0);
-        gpu.cmt = d.cmt | ((d.maskt == 0) ? ClampBit : 0);
+        gpu.cms = d.cms | ((d.masks == 0) ? TileClampBit : 0);
+        gpu.cmt = d.cmt | ((d.maskt == 0) ? TileClampBit : 0);
         if (c.textureEnabled != 0) {
             gpu.lrs = float(d.lrs);
             gpu.lrt = float(d.lrt);
         } else {
-            gpu.cms |= ClampBit;
-            gpu.cmt |= ClampBit;
+            gpu.cms |= TileClampBit;
+            gpu.cmt |= TileClampBit;
             gpu.lrs = gpu.uls;
             gpu.lrt = gpu.ult;
         }

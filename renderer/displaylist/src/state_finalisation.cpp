@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "combiner_inputs.hpp"
+#include "xelu/common/console.hpp"
 #include "xelu/displaylist/state.hpp"
 #include "xelu/records/workload.hpp"
 #include "xelu/shaders/raster_shader_cache.hpp"
@@ -17,11 +18,7 @@ namespace XELU {
 
 namespace {
 
-constexpr uint8_t ClampBit = 2;
 constexpr uint32_t LargestSample = 4096;
-constexpr uint32_t TextureLODBit = 1u << 16;
-constexpr uint32_t TextureFilterMask = 0x3000;
-constexpr uint32_t TextureFilterBilinear = 0x2000;
 constexpr uint32_t ForceBlendBit = 1u << 14;
 
 // Render flags.
@@ -62,14 +59,6 @@ const char* const BlenderWarning =
     "Unable to provide a fast rendering path for blender with non-standard behavior. The render mode might not be "
     "intentional.";
 
-float shiftScale(uint8_t shift) {
-    if (shift <= 10) {
-        return 1.0f / float(1u << shift);
-    }
-
-    return float(1u << (16 - std::min<uint32_t>(shift, 15)));
-}
-
 // Texels of one axis the draws can reach, relative to the tile's origin.
 int64_t sampledExtent(int32_t drawnMin, int32_t drawnMax, uint8_t shift, uint16_t ul, uint16_t lr, uint8_t mask,
                       uint8_t cm) {
@@ -82,7 +71,7 @@ int64_t sampledExtent(int32_t drawnMin, int32_t drawnMax, uint8_t shift, uint16_
         hi = int64_t(std::ceil(float(drawnMax) * scale)) - origin;
     }
 
-    if (((cm & ClampBit) != 0) || (mask == 0)) {
+    if (((cm & TileClampBit) != 0) || (mask == 0)) {
         lo = std::max<int64_t>(lo, 0);
         hi = std::min<int64_t>(hi, (int64_t(lr) - int64_t(ul) + 3) >> 2);
     }
@@ -178,11 +167,11 @@ void State::analyzeDrawCallTiles(Workload& w) {
 
         const LoadTile& d = t.loadTile;
         if (developerMode) {
-            if ((((d.cms & ClampBit) != 0) || (d.masks == 0)) && (d.lrs < d.uls)) {
+            if ((((d.cms & TileClampBit) != 0) || (d.masks == 0)) && (d.lrs < d.uls)) {
                 warn(ClampLeftWarning, i);
             }
 
-            if ((((d.cmt & ClampBit) != 0) || (d.maskt == 0)) && (d.lrt < d.ult)) {
+            if ((((d.cmt & TileClampBit) != 0) || (d.maskt == 0)) && (d.lrt < d.ult)) {
                 warn(ClampTopWarning, i);
             }
         }

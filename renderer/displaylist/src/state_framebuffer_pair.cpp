@@ -18,7 +18,6 @@ namespace XELU {
 namespace {
 
 // The last-written format of a depth image.
-constexpr uint8_t DepthSize = 2;
 constexpr uint8_t Size4 = 0;
 
 constexpr uint16_t PaletteOffset = TMEMHalfBytes;
@@ -67,7 +66,7 @@ void State::submitFramebufferPair(FramebufferPair::FlushReason reason) {
                 depthRowWidth = (height <= 1) ? firstRowWidth(pair.drawDepthArea) : colorWidth;
             }
 
-            depth = &framebufferManager.get(pair.depthAddress, DepthSize, colorWidth, height);
+            depth = &framebufferManager.get(pair.depthAddress, DepthTexelSize, colorWidth, height);
             pair.depthChanged = hasMarks(*depth) ? 1 : 0;
             depth->clearChanged();
 
@@ -75,7 +74,7 @@ void State::submitFramebufferPair(FramebufferPair::FlushReason reason) {
             if (pairIndex > 0) {
                 FramebufferPair& previous = w.fbPairs[pairIndex - 1];
                 if (previous.fillRectsOnly && (previous.colorAddress == pair.depthAddress) &&
-                    (previous.colorSiz == DepthSize)) {
+                    (previous.colorSiz == DepthTexelSize)) {
                     previous.fillFlags |= FramebufferPair::FillFlagDepthClear;
                 }
             }

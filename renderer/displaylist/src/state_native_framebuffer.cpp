@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "xelu/common/console.hpp"
 #include "xelu/common/word_swapped_memory.hpp"
 #include "xelu/displaylist/state.hpp"
 #include "xelu/draw/framebuffer_renderer.hpp"
@@ -27,8 +28,6 @@
 namespace XELU {
 
 namespace {
-
-constexpr uint8_t DepthSize = 2;
 
 // Kept between full syncs, cleared at every use; Gfx thread only.
 thread_local std::unordered_set<RenderTarget*> resizedTargets;
@@ -140,10 +139,10 @@ bool State::nativePairTargets(FramebufferPair& pair, NativePairTargets& t) {
     t.depth = nullptr;
     t.depthTarget = nullptr;
     if (pair.depthRead || pair.depthWrite) {
-        t.depth = &framebufferManager.get(pair.depthAddress, DepthSize, pair.colorWidth, t.height);
+        t.depth = &framebufferManager.get(pair.depthAddress, DepthTexelSize, pair.colorWidth, t.height);
         t.depth->usedAsDepth = true;
         t.depthTarget = renderTargetManager.get(
-            RenderTargetKey(pair.depthAddress, pair.colorWidth, DepthSize, Framebuffer::Type::Depth));
+            RenderTargetKey(pair.depthAddress, pair.colorWidth, DepthTexelSize, Framebuffer::Type::Depth));
     }
 
     return true;
@@ -255,7 +254,7 @@ void State::addNativeFramebuffers(NativeSync& sync, uint32_t end) {
                                              workload.fbPairs[i].colorSiz, Framebuffer::Type::Color);
         if (t.depthTarget != nullptr) {
             key.depthTargetKey = RenderTargetKey(workload.fbPairs[i].depthAddress, workload.fbPairs[i].colorWidth,
-                                                 DepthSize, Framebuffer::Type::Depth);
+                                                 DepthTexelSize, Framebuffer::Type::Depth);
         }
 
         FramebufferRenderer::DrawParams params;

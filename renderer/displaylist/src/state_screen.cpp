@@ -4,6 +4,7 @@
 
 #include <xxhash.h>
 
+#include "xelu/common/console.hpp"
 #include "xelu/common/word_swapped_memory.hpp"
 #include "xelu/displaylist/present_producer.hpp"
 #include "xelu/displaylist/state.hpp"
@@ -14,13 +15,6 @@
 #include "xelu/records/workload.hpp"
 
 namespace XELU {
-
-namespace {
-
-constexpr uint32_t Size16 = 2;
-constexpr uint32_t Size32 = 3;
-
-} // namespace
 
 void State::advancePresent(Present& present, bool repeated) {
     present.presentId = ++counters.presentCounter;
@@ -130,7 +124,7 @@ void State::updateScreen(const VI& vi, bool early) {
             }
         }
 
-        if ((siz == Size16) || (siz == Size32)) {
+        if ((siz == TexelSize16) || (siz == TexelSize32)) {
             const uint32_t n = NativeTarget::getNativeSize(size.x, size.y, uint8_t(siz));
             present.fbStorage.resize(n);
             memory.read(address, present.fbStorage.data(), n);

@@ -18,7 +18,6 @@ namespace XELU {
 
 namespace {
 
-constexpr uint32_t HashVersion = 6;
 constexpr uint32_t PaletteWord = 256;
 constexpr uint32_t PaletteWordsPer4BitPalette = 16;
 constexpr uint32_t TLUTRGBA16 = 0x8000;
@@ -88,7 +87,7 @@ void TextureManager::dumpTexture(uint64_t hash, State* state, const LoadTile& ti
     }
 
     char baseName[64];
-    std::snprintf(baseName, sizeof(baseName), "%016" PRIx64 ".v%u", hash, HashVersion);
+    std::snprintf(baseName, sizeof(baseName), "%016" PRIx64 ".v%u", hash, TextureHashVersion);
     const std::filesystem::path base = state->textureDumpDirectory / baseName;
     const auto file = [&](const char* suffix) {
         std::filesystem::path path = base;

@@ -18,7 +18,6 @@ namespace XELU {
 
 namespace {
 
-constexpr uint32_t HashVersion = 6;
 constexpr uint16_t MaxDumpSize = 4096;
 
 bool dumping(const State* state) { return !state->textureDumpDirectory.empty(); }
@@ -28,7 +27,7 @@ bool dumping(const State* state) { return !state->textureDumpDirectory.empty(); 
 uint64_t TextureManager::uploadTexture(State* state, const LoadTile& tile, TextureCache* textureCache,
                                        uint64_t creationFrame, uint16_t width, uint16_t height, uint32_t tlut) {
     const uint8_t* tmem = state->rdp->TMEM;
-    const uint64_t tmemHash = TMEMHasher::hash(tmem, tile, width, height, tlut, HashVersion);
+    const uint64_t tmemHash = TMEMHasher::hash(tmem, tile, width, height, tlut, TextureHashVersion);
     // Without a cache there is nothing to look replacements up in and nothing
     // to queue: the key is the TMEM hash.
     const uint64_t key = (textureCache != nullptr) ? textureCache->replacementTextureHash(tmemHash, tile) : tmemHash;

@@ -26,10 +26,6 @@ const FramebufferPair& pairOf(const WorkloadQueue& queue, uint32_t workloadIndex
     return queue.workloads[workloadIndex].fbPairs[fbPairIndex];
 }
 
-const Projection& projectionOf(const WorkloadQueue& queue, const GameIndices::Projection& p) {
-    return pairOf(queue, p.workloadIndex, p.fbPairIndex).projections[p.projectionIndex];
-}
-
 const float4x4& viewOf(const WorkloadQueue& queue, const GameIndices::Projection& p) {
     return queue.workloads[p.workloadIndex].drawData.viewTransforms[projectionOf(queue, p).transformIndex];
 }

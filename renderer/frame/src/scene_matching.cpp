@@ -25,8 +25,6 @@ constexpr uint64_t TileHashBit = uint64_t(1) << 32;
 // calls with both use the look-at vectors.
 constexpr uint32_t LookAtGeometryMask = 0x60000;
 
-constexpr float Unmatchable = std::numeric_limits<float>::max();
-
 using IndexPairs = std::set<std::pair<uint32_t, uint32_t>>;
 
 thread_local GameFrame::CallHashMap curCallHashMap;
@@ -35,10 +33,6 @@ thread_local IndexPairs transformCheckSet;
 thread_local IndexPairs tileCheckSet;
 thread_local IndexPairs lookAtCheckSet;
 thread_local std::vector<MatchCandidate> matchCandidates;
-
-const Projection& projectionOf(const WorkloadQueue& queue, const GameIndices::Projection& p) {
-    return queue.workloads[p.workloadIndex].fbPairs[p.fbPairIndex].projections[p.projectionIndex];
-}
 
 const TransformGroup& worldGroup(const DrawData& d, uint32_t worldIndex) {
     return d.transformGroups[d.worldTransformGroupIndices[worldIndex]];

@@ -14,7 +14,6 @@ namespace XELU {
 
 namespace {
 
-constexpr float Unmatchable = std::numeric_limits<float>::max();
 constexpr float MinimumW = 1e-6f;
 
 // The interpolation counters that open each workload's draw data.

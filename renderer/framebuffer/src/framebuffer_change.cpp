@@ -7,12 +7,6 @@
 
 namespace XELU {
 
-namespace {
-
-uint32_t roundUp32(uint32_t value) { return uint32_t((uint64_t(value) + 31) & ~uint64_t(31)); }
-
-} // namespace
-
 FramebufferChangeReadSet::FramebufferChangeReadSet(vondo::RenderDevice* device) {
     builder.begin();
     color = builder.addTexture(1);

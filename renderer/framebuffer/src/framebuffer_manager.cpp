@@ -5,6 +5,7 @@
 
 #include "xelu/framebuffer/framebuffer_storage.hpp"
 #include "xelu/framebuffer/native_target.hpp"
+#include "xelu/framebuffer/render_target.hpp"
 #include "xelu/shaders/shader_library.hpp"
 
 namespace XELU {
@@ -14,8 +15,6 @@ namespace {
 // TMEM holds 512 64-bit words; a load that fills both halves (32-bit RGBA)
 // writes its upper words 256 words higher.
 constexpr uint32_t UpperHalfWords = 256;
-
-uint32_t roundUp32(uint32_t value) { return uint32_t((uint64_t(value) + 31) & ~uint64_t(31)); }
 
 bool rangesOverlap(uint32_t start, uint32_t end, uint32_t otherStart, uint32_t otherEnd) {
     return (start < otherEnd) && (otherStart < end);

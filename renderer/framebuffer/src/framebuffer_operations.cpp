@@ -22,10 +22,6 @@ namespace {
 
 constexpr uint32_t DummyTlutWidth = 4;
 
-uint32_t roundUp32(uint32_t value) { return uint32_t((uint64_t(value) + 31) & ~uint64_t(31)); }
-
-uint32_t clampDimension(long value) { return uint32_t(std::clamp<long>(value, 1, long(RenderTarget::MaxDimension))); }
-
 uint32_t clampOrigin(long value) { return uint32_t(std::clamp<long>(value, 0, long(RenderTarget::MaxDimension))); }
 
 // The scratch lists of recording, one set per thread for the thread's
@@ -144,8 +140,8 @@ void FramebufferManager::createTileCopySetup(RenderWorker* worker, const Framebu
     }
 
     const FramebufferTile& tile = op.tile;
-    const uint32_t width = clampDimension(std::lroundf(float(tile.right - tile.left) * resolutionScale.x));
-    const uint32_t height = clampDimension(std::lroundf(float(tile.bottom - tile.top) * resolutionScale.y));
+    const uint32_t width = uint32_t(clampDimension(std::lroundf(float(tile.right - tile.left) * resolutionScale.x)));
+    const uint32_t height = uint32_t(clampDimension(std::lroundf(float(tile.bottom - tile.top) * resolutionScale.y)));
     const uint32_t left = clampOrigin(std::lroundf(float(tile.left) * resolutionScale.x));
     const uint32_t top = clampOrigin(std::lroundf(float(tile.top) * resolutionScale.y));
     copy.address = op.address;

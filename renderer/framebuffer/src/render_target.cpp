@@ -21,8 +21,6 @@ namespace {
 thread_local std::vector<vondo::RenderTextureBarrier> formatCopyBarriers;
 thread_local std::vector<vondo::RenderTextureBarrier> changeDrawBarriers;
 
-int64_t clampDimension(int64_t value) { return std::clamp<int64_t>(value, 1, RenderTarget::MaxDimension); }
-
 // The product of a native size and a scale as the size functions round it.
 int64_t scaledDimension(uint32_t native, float scale) { return clampDimension(std::lroundf(float(native) * scale)); }
 

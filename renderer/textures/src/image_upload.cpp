@@ -24,18 +24,6 @@ constexpr uint64_t MaxEncodedBytes = 0x7FFFFFFF;
 
 uint64_t alignUp(uint64_t value, uint64_t alignment) { return ((value + alignment - 1) / alignment) * alignment; }
 
-uint64_t divideUp(uint64_t value, uint64_t divisor) { return (value + divisor - 1) / divisor; }
-
-uint32_t mipChainLength(uint32_t width, uint32_t height) {
-    uint32_t side = std::max(width, height);
-    uint32_t levels = 0;
-    while (side > 0) {
-        levels++;
-        side >>= 1;
-    }
-    return levels;
-}
-
 std::unique_ptr<vondo::RenderBuffer> createStagingBuffer(vondo::RenderDevice* device, uint64_t size,
                                                          vondo::RenderPool* pool, std::mutex* poolMutex) {
     const vondo::RenderBufferDesc desc = vondo::RenderBufferDesc::UploadBuffer(size);

@@ -23,18 +23,6 @@ uint32_t readU32(const uint8_t* bytes) {
     return value;
 }
 
-uint32_t mipChainLength(uint32_t width, uint32_t height) {
-    uint32_t side = std::max(width, height);
-    uint32_t levels = 0;
-    while (side > 0) {
-        levels++;
-        side >>= 1;
-    }
-    return levels;
-}
-
-uint64_t divideUp(uint64_t value, uint64_t divisor) { return (value + divisor - 1) / divisor; }
-
 std::string recordKey(std::string_view path) {
     std::string key(path);
     std::replace(key.begin(), key.end(), '\\', '/');

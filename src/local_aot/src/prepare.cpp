@@ -30,7 +30,6 @@ namespace fs = std::filesystem;
 namespace jorvo::local_aot {
 namespace {
 
-constexpr std::uintmax_t kMaxModuleSize = 268'435'456;
 constexpr std::uintmax_t kMaxReceiptSize = 256;
 
 std::mutex preparation_mutex;

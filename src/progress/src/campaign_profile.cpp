@@ -111,17 +111,11 @@ std::optional<Profile> deserialize(const fs::path& path) {
     return profile;
 }
 
-fs::path with_suffix(const fs::path& path, const char* suffix) {
-    fs::path result = path;
-    result += suffix;
-    return result;
-}
-
 // The newest valid profile of the file, its temporary file and its backup;
 // on equal generations the earlier of the three.
 std::optional<Profile> newest_canonical(const fs::path& path) {
     std::optional<Profile> newest;
-    for (const fs::path& candidate : {path, with_suffix(path, ".temp"), with_suffix(path, ".bak")}) {
+    for (const fs::path& candidate : {path, tolvak::with_suffix(path, ".temp"), tolvak::with_suffix(path, ".bak")}) {
         std::optional<Profile> found = deserialize(candidate);
         if (found && (!newest || found->generation > newest->generation)) {
             newest = found;

@@ -66,12 +66,6 @@ std::uint16_t id_checksum(const std::uint8_t* block) {
     return static_cast<std::uint16_t>(sum);
 }
 
-fs::path with_suffix(const fs::path& path, const char* suffix) {
-    fs::path result = path;
-    result += suffix;
-    return result;
-}
-
 } // namespace
 
 ControllerPak::ControllerPak(fs::path path, std::uint32_t pak_number)
@@ -209,7 +203,7 @@ int ControllerPak::load_or_create() {
         return pak_result::ok;
     }
     std::error_code error;
-    const fs::path backup = with_suffix(path_, ".bak");
+    const fs::path backup = tolvak::with_suffix(path_, ".bak");
     const bool file_exists = fs::exists(path_, error);
     const bool backup_exists = fs::exists(backup, error);
     if (read_exact(path_) || read_exact(backup)) {
@@ -239,7 +233,7 @@ int ControllerPak::load_existing_read_only() {
     if (loaded_) {
         return pak_result::ok;
     }
-    for (const fs::path& candidate : {path_, with_suffix(path_, ".bak")}) {
+    for (const fs::path& candidate : {path_, tolvak::with_suffix(path_, ".bak")}) {
         if (!read_exact(candidate)) {
             continue;
         }

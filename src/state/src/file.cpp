@@ -46,8 +46,6 @@ std::uint32_t file_checksum(std::span<const std::uint8_t> file) {
     return crc32(file.subspan(checksum_offset + 4), crc);
 }
 
-[[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
-
 } // namespace
 
 const Digest& rom_identity() {
@@ -62,7 +60,7 @@ std::vector<std::uint8_t> encode(const Image& image, const Digest& rom) {
     for (const auto& payload : image.sections) {
         if (payload.empty() || payload.size() > max_file_size - total ||
             record_head_size > max_file_size - total - payload.size()) {
-            fail("Missing or oversized save-state section");
+            throw std::runtime_error("Missing or oversized save-state section");
         }
         total += record_head_size + payload.size();
     }
@@ -95,47 +93,47 @@ Image decode(std::span<const std::uint8_t> bytes) { return decode(bytes, rom_ide
 Image decode(std::span<const std::uint8_t> bytes, const Digest& rom) {
     const std::size_t size = bytes.size();
     if (size < file_header_size || size > max_file_size || std::memcmp(bytes.data(), magic, sizeof magic) != 0) {
-        fail("Invalid save-state signature or file size");
+        throw std::runtime_error("Invalid save-state signature or file size");
     }
     const std::uint8_t* head = bytes.data();
     if (get_u32(head + 8) != file_format || get_u32(head + 12) != section_count) {
-        fail("Unsupported save-state format");
+        throw std::runtime_error("Unsupported save-state format");
     }
     if (std::memcmp(head + 48, rom.data(), rom.size()) != 0) {
-        fail("Save state belongs to an unsupported ROM");
+        throw std::runtime_error("Save state belongs to an unsupported ROM");
     }
     if (get_u32(head + 80) != game_state_abi) {
-        fail("Save state uses an incompatible game state ABI");
+        throw std::runtime_error("Save state uses an incompatible game state ABI");
     }
     if (get_u64(head + 84) != size) {
-        fail("Truncated or extended save state");
+        throw std::runtime_error("Truncated or extended save state");
     }
     if (file_checksum(bytes) != get_u32(head + checksum_offset)) {
-        fail("Save-state checksum mismatch");
+        throw std::runtime_error("Save-state checksum mismatch");
     }
 
     std::array<std::span<const std::uint8_t>, section_count> payloads;
     std::size_t cursor = file_header_size;
     for (std::size_t k = 0; k < section_count; ++k) {
         if (size - cursor < 4) {
-            fail("Truncated save state");
+            throw std::runtime_error("Truncated save state");
         }
         if (get_u32(head + cursor) != k + 1) {
-            fail("Missing, duplicate or unordered save-state section");
+            throw std::runtime_error("Missing, duplicate or unordered save-state section");
         }
         if (size - cursor - 4 < 4) {
-            fail("Truncated save state");
+            throw std::runtime_error("Truncated save state");
         }
         const std::size_t length = get_u32(head + cursor + 4);
         cursor += record_head_size;
         if (length == 0 || length > size - cursor) {
-            fail("Invalid save-state section length");
+            throw std::runtime_error("Invalid save-state section length");
         }
         payloads[k] = bytes.subspan(cursor, length);
         cursor += length;
     }
     if (cursor != size) {
-        fail("Unexpected trailing save-state data");
+        throw std::runtime_error("Unexpected trailing save-state data");
     }
 
     Image image;
@@ -160,7 +158,7 @@ Image read_file(const std::filesystem::path& path) { return read_file(path, rom_
 Image read_file(const std::filesystem::path& path, const Digest& rom) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
-        fail("Cannot open save state");
+        throw std::runtime_error("Cannot open save state");
     }
     const std::vector<std::uint8_t> bytes = detail::read_whole(in);
     return decode(bytes, rom);
@@ -171,13 +169,13 @@ namespace detail {
 std::vector<std::uint8_t> read_whole(std::istream& in) {
     const std::streamoff end = in.tellg();
     if (end < static_cast<std::streamoff>(file_header_size) || end > static_cast<std::streamoff>(max_file_size)) {
-        fail("Invalid save-state file size");
+        throw std::runtime_error("Invalid save-state file size");
     }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(end));
     in.seekg(0, std::ios::beg);
     in.read(reinterpret_cast<char*>(bytes.data()), end);
     if (!in || in.gcount() != end || in.peek() != std::istream::traits_type::eof()) {
-        fail("Save-state read failed or file changed during read");
+        throw std::runtime_error("Save-state read failed or file changed during read");
     }
     return bytes;
 }
@@ -186,7 +184,7 @@ std::vector<std::uint8_t> read_whole(std::istream& in) {
 
 Digest parse_fingerprint(std::string_view text) {
     if (text.size() != 64) {
-        fail("Invalid save-state source fingerprint length");
+        throw std::runtime_error("Invalid save-state source fingerprint length");
     }
     const auto digit = [](char c) -> std::uint8_t {
         if (c >= '0' && c <= '9') {
@@ -198,7 +196,7 @@ Digest parse_fingerprint(std::string_view text) {
         if (c >= 'A' && c <= 'F') {
             return static_cast<std::uint8_t>(c - 'A' + 10);
         }
-        fail("Invalid save-state source fingerprint");
+        throw std::runtime_error("Invalid save-state source fingerprint");
     };
     Digest out{};
     for (std::size_t i = 0; i < out.size(); ++i) {

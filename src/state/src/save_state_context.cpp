@@ -10,8 +10,6 @@ namespace jorvo::state {
 
 namespace {
 
-constexpr std::uint64_t rdram_begin = tolvak::guest_base_address;
-constexpr std::uint64_t rdram_end = rdram_begin + tolvak::rdram_size;
 constexpr std::uint64_t thread_record_size = 0x30;
 constexpr std::uint64_t stack_frame_size = 0x10;
 constexpr std::uint32_t status_fr = 1u << 26;
@@ -48,9 +46,10 @@ void validate_root(const RootState& candidate, const RootState& reference) {
     const std::uint64_t stack = candidate.gpr[29] & 0xFFFFFFFFu;
     const bool float_mode_valid = candidate.mips3_float_mode <= 1 &&
                                   candidate.mips3_float_mode == ((candidate.status_reg & status_fr) != 0 ? 1u : 0u);
-    if (candidate.thread != reference.thread || candidate.gpr[29] != reference.gpr[29] || thread < rdram_begin ||
-        thread + thread_record_size > rdram_end || stack < rdram_begin || stack + stack_frame_size > rdram_end ||
-        candidate.gpr[0] != 0 || !float_mode_valid || candidate.locals[3] > 1 || candidate.rounding_mode > 3) {
+    if (candidate.thread != reference.thread || candidate.gpr[29] != reference.gpr[29] ||
+        thread < tolvak::guest_base_address || thread + thread_record_size > tolvak::rdram_end ||
+        stack < tolvak::guest_base_address || stack + stack_frame_size > tolvak::rdram_end || candidate.gpr[0] != 0 ||
+        !float_mode_valid || candidate.locals[3] > 1 || candidate.rounding_mode > 3) {
         incompatible();
     }
 }

@@ -17,19 +17,16 @@ namespace {
 constexpr std::uint32_t threads_schema = 1;
 constexpr std::uint32_t rdram_base = tolvak::guest_base_address;
 constexpr std::size_t rdram_bytes = tolvak::rdram_size;
-constexpr std::uint64_t rdram_end = rdram_base + rdram_bytes;
 constexpr std::uint32_t context_field = offsetof(kavrun::OSThread, context);
 constexpr std::size_t context_field_size = sizeof(kavrun::OSThread::context);
 
-[[noreturn]] void fail(const char* text) { throw std::runtime_error(text); }
-
 bool inside_rdram(std::uint64_t address, std::uint64_t size) {
-    return address >= rdram_base && address + size <= rdram_end;
+    return address >= rdram_base && address + size <= tolvak::rdram_end;
 }
 
 void check_thread_address(std::uint32_t thread) {
     if (!inside_rdram(thread, sizeof(kavrun::OSThread))) {
-        fail("Save-state guest address is outside RDRAM");
+        throw std::runtime_error("Save-state guest address is outside RDRAM");
     }
 }
 
@@ -56,7 +53,7 @@ int root_of(std::int32_t id) {
 void validate_memory_shape(std::span<const std::uint8_t> rdram, std::span<const ThreadBinding> bindings,
                            const RootStates& roots, bool saved) {
     if (bindings.size() != game_layout.threads.size() || rdram.size() != rdram_bytes) {
-        fail("Save state requires 8 MiB RAM and the seven initialized JORVO threads");
+        throw std::runtime_error("Save state requires 8 MiB RAM and the seven initialized JORVO threads");
     }
 
     std::uint32_t previous = 0;
@@ -64,12 +61,12 @@ void validate_memory_shape(std::span<const std::uint8_t> rdram, std::span<const 
     for (const ThreadBinding& binding : bindings) {
         const GuestThread* known = layout_thread(binding.id);
         if (known == nullptr) {
-            fail("Unknown guest thread in save state");
+            throw std::runtime_error("Unknown guest thread in save state");
         }
         const auto thread = static_cast<std::uint32_t>(binding.thread);
         if (thread <= previous || std::find(seen.begin(), seen.end(), binding.id) != seen.end() ||
             static_cast<std::uint32_t>(binding.entrypoint) != known->entry || binding.arg != 0) {
-            fail("Save-state thread identity or ordering is incompatible");
+            throw std::runtime_error("Save-state thread identity or ordering is incompatible");
         }
         check_thread_address(thread);
         previous = thread;
@@ -81,11 +78,11 @@ void validate_memory_shape(std::span<const std::uint8_t> rdram, std::span<const 
         const auto record = read_record<kavrun::OSThread>(rdram, thread);
         const kavrun::UltraThreadContext* expected_context = saved ? nullptr : binding.context;
         if (record.id != binding.id || record.sp != binding.sp || record.context != expected_context) {
-            fail("Save-state guest/native thread binding mismatch");
+            throw std::runtime_error("Save-state guest/native thread binding mismatch");
         }
         if (record.next != 0 && std::none_of(bindings.begin(), bindings.end(),
                                              [&](const ThreadBinding& other) { return other.thread == record.next; })) {
-            fail("Invalid save-state thread link");
+            throw std::runtime_error("Invalid save-state thread link");
         }
         if (binding.id == game_layout.prenmi_thread) {
             const std::uint32_t queue_address = game_layout.prenmi_queue;
@@ -94,21 +91,21 @@ void validate_memory_shape(std::span<const std::uint8_t> rdram, std::span<const 
                 static_cast<std::uint32_t>(queue.blocked_on_recv) != thread || record.next != 0 ||
                 queue.blocked_on_send != 0 || queue.validCount != 0 || queue.msgCount < 1 ||
                 queue.msgCount > game_layout.prenmi_queue_max_slots) {
-                fail("Pre-NMI thread is not at its safe receive boundary");
+                throw std::runtime_error("Pre-NMI thread is not at its safe receive boundary");
             }
             if (!inside_rdram(static_cast<std::uint32_t>(queue.msg),
                               4ull * static_cast<std::uint32_t>(queue.msgCount))) {
-                fail("Save-state guest address is outside RDRAM");
+                throw std::runtime_error("Save-state guest address is outside RDRAM");
             }
             continue;
         }
         if (record.queue != 0) {
-            fail("Save-state thread is still queued");
+            throw std::runtime_error("Save-state thread is still queued");
         }
         if (binding.id != game_layout.idle_thread) {
             const int root = root_of(binding.id);
             if (record.state != kavrun::OS_STATE_STOPPED || root < 0 || roots[root].thread != thread) {
-                fail("Save-state execution owner is not parked");
+                throw std::runtime_error("Save-state execution owner is not parked");
             }
         }
     }
@@ -190,10 +187,10 @@ PreparedMemory prepare_memory(const MemoryState& saved, std::span<const std::uin
 
     Reader reader(saved.threads);
     if (reader.u32() != threads_schema) {
-        fail("Incompatible save-state thread schema");
+        throw std::runtime_error("Incompatible save-state thread schema");
     }
     if (reader.u32() != bindings.size()) {
-        fail("Incompatible save-state thread schema");
+        throw std::runtime_error("Incompatible save-state thread schema");
     }
     for (const ThreadBinding& binding : bindings) {
         const std::uint32_t fields[] = {reader.u32(), reader.u32(), reader.u32(), reader.u32(), reader.u32()};
@@ -202,7 +199,7 @@ PreparedMemory prepare_memory(const MemoryState& saved, std::span<const std::uin
                                       static_cast<std::uint32_t>(binding.arg), static_cast<std::uint32_t>(binding.sp),
                                       static_cast<std::uint32_t>(binding.id)};
         if (!std::equal(std::begin(fields), std::end(fields), std::begin(live))) {
-            fail("Save-state thread layout differs from this process");
+            throw std::runtime_error("Save-state thread layout differs from this process");
         }
     }
 
@@ -223,7 +220,7 @@ PreparedMemory prepare_memory(const MemoryState& saved, std::span<const std::uin
         const auto live_record = read_record<kavrun::OSThread>(rdram, thread);
         const bool unparked = binding.id == game_layout.idle_thread || binding.id == game_layout.prenmi_thread;
         if (saved_record.priority != live_record.priority || (unparked && saved_record.state != live_record.state)) {
-            fail("Save-state thread scheduling identity is incompatible");
+            throw std::runtime_error("Save-state thread scheduling identity is incompatible");
         }
         std::memcpy(prepared.rdram.data() + (thread - rdram_base) + context_field, &binding.context,
                     context_field_size);

@@ -24,7 +24,7 @@ public:
     }
 };
 
-FileInterface*& Installed() {
+FileInterface*& InstalledFileInterface() {
     static FileInterface* installed = nullptr;
     return installed;
 }
@@ -52,11 +52,11 @@ bool FileInterface::LoadFile(const std::string& path, std::string& out) {
     return read == out.size();
 }
 
-void SetFileInterface(FileInterface* files) { Installed() = files; }
+void SetFileInterface(FileInterface* files) { InstalledFileInterface() = files; }
 
 FileInterface& GetFileInterface() {
     static StdioFileInterface built_in;
-    return Installed() ? *Installed() : built_in;
+    return InstalledFileInterface() ? *InstalledFileInterface() : built_in;
 }
 
 } // namespace uiengine

@@ -6,7 +6,7 @@ namespace uiengine {
 
 namespace {
 
-SystemInterface*& Installed() {
+SystemInterface*& InstalledSystemInterface() {
     static SystemInterface* installed = nullptr;
     return installed;
 }
@@ -39,11 +39,11 @@ void SystemInterface::JoinPath(std::string& translated_path, const std::string& 
     translated_path = document_path.substr(0, slash + 1) + path;
 }
 
-void SetSystemInterface(SystemInterface* system) { Installed() = system; }
+void SetSystemInterface(SystemInterface* system) { InstalledSystemInterface() = system; }
 
 SystemInterface& GetSystemInterface() {
     static SystemInterface built_in;
-    return Installed() ? *Installed() : built_in;
+    return InstalledSystemInterface() ? *InstalledSystemInterface() : built_in;
 }
 
 } // namespace uiengine

@@ -77,4 +77,12 @@ public:
     bool finished = false;
 };
 
+// The offset of a general-purpose register in the guest context.
+constexpr std::int32_t gpr_offset(int reg) { return static_cast<std::int32_t>(offsetof(tolvak_context, r0)) + reg * 8; }
+
+// Whether the operand is the low word of a floating-point register.
+inline bool is_low_word(Operand o) {
+    return o == Operand::FdLowWord || o == Operand::FsLowWord || o == Operand::FtLowWord;
+}
+
 } // namespace N64Tolvak

@@ -32,8 +32,6 @@ const Gp context_register = x86::rbx;
 constexpr std::uint64_t unlinked_import = 0xFFFFFFFFFFFFFFFFull;
 constexpr std::uint64_t unlinked_reference = 0xFFFFFFFFFFFFFFFEull;
 
-std::int32_t gpr_offset(int reg) { return static_cast<std::int32_t>(offsetof(tolvak_context, r0)) + reg * 8; }
-
 void epilogue(x86::Assembler& a) {
     for (int i = 4; i >= 0; i--) {
         a.pop(saved_registers[i]);
@@ -119,8 +117,6 @@ std::vector<std::uint8_t> frame_information(std::uintptr_t begin, std::size_t si
     put(0, 4);
     return out;
 }
-
-bool is_low_word(Operand o) { return o == Operand::FdLowWord || o == Operand::FsLowWord || o == Operand::FtLowWord; }
 
 } // namespace
 

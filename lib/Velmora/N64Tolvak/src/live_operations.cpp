@@ -32,14 +32,12 @@ using B = BinaryOpType;
 using U = UnaryOpType;
 using O = Operand;
 
-constexpr std::int32_t gpr_offset(int reg) { return static_cast<std::int32_t>(offsetof(tolvak_context, r0)) + reg * 8; }
 constexpr std::int32_t fpr_offset(int reg) { return static_cast<std::int32_t>(offsetof(tolvak_context, f0)) + reg * 8; }
 constexpr std::int32_t f_odd_offset = static_cast<std::int32_t>(offsetof(tolvak_context, f_odd));
 // Guest address less this is the host offset from rdram (in 32 bits).
 constexpr std::uint32_t guest_base = 0x80000000u;
 
 bool is_gpr(O o) { return o == O::Rd || o == O::Rs || o == O::Rt; }
-bool is_low_word(O o) { return o == O::FdLowWord || o == O::FsLowWord || o == O::FtLowWord; }
 bool is_high_word(O o) { return o == O::FdHighWord || o == O::FsHighWord || o == O::FtHighWord; }
 bool is_single(O o) { return o == O::FdSingle || o == O::FsSingle || o == O::FtSingle; }
 bool is_immediate(O o) {

@@ -43,7 +43,8 @@ struct LauncherFrameAction {
 struct StateAction {
     state::RendererStateRequest* request;
 };
-using Action = std::variant<SpTaskAction, ScreenUpdateAction, UpdateConfigAction, LauncherFrameAction, StateAction>;
+using EventAction =
+    std::variant<SpTaskAction, ScreenUpdateAction, UpdateConfigAction, LauncherFrameAction, StateAction>;
 
 struct Registration {
     PTR mq = 0;
@@ -57,7 +58,7 @@ struct {
     Registration ai;
     Registration dp;
     std::uint8_t* rdram = nullptr;
-    detail::BlockingQueue<Action> action_queue;
+    detail::BlockingQueue<EventAction> action_queue;
     detail::BlockingQueue<OSTask*> sp_task_queue;
     std::thread task_thread;
     std::thread gfx_thread;
@@ -145,7 +146,7 @@ struct GfxState {
     bool game_seen = false;
 };
 
-void handle_action(GfxState& gfx, Action& action, bool nested);
+void handle_action(GfxState& gfx, EventAction& action, bool nested);
 
 void handle_sp_task(GfxState& gfx, const SpTaskAction& a) {
     const std::uint32_t dl = a.task.data_ptr;
@@ -190,7 +191,7 @@ void handle_state(GfxState& gfx, state::RendererStateRequest& request) {
     request.done.release();
 }
 
-void handle_action(GfxState& gfx, Action& action, bool nested) {
+void handle_action(GfxState& gfx, EventAction& action, bool nested) {
     if (auto* task = std::get_if<SpTaskAction>(&action)) {
         handle_sp_task(gfx, *task);
     } else if (auto* update = std::get_if<ScreenUpdateAction>(&action)) {
@@ -217,7 +218,7 @@ void handle_action(GfxState& gfx, Action& action, bool nested) {
 }
 
 // Completes a state request that will never run.
-void refuse_state_action(Action& action) {
+void refuse_state_action(EventAction& action) {
     if (auto* st = std::get_if<StateAction>(&action)) {
         st->request->error = std::make_exception_ptr(std::runtime_error("Renderer stopped before state operation"));
         st->request->done.release();

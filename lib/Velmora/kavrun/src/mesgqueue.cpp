@@ -141,12 +141,6 @@ OSMesgQueue* queue_ptr(std::uint8_t* rdram, PTR mq) {
     return tolvak::guest_ptr<OSMesgQueue>(rdram, static_cast<std::uint32_t>(mq));
 }
 
-void throw_if_exiting() {
-    if (detail::exiting()) {
-        throw thread_terminated{};
-    }
-}
-
 std::uint32_t ring_entry(const OSMesgQueue* q, std::int32_t index) {
     return static_cast<std::uint32_t>(q->msg) + 4u * static_cast<std::uint32_t>(index);
 }
@@ -250,7 +244,7 @@ bool deliver_prefix(std::uint8_t* rdram) {
 // goes on: retrying it at once would spin the idle thread until the game
 // makes room, which only another message can bring about.
 void wait_and_deliver(std::uint8_t* rdram, const std::chrono::steady_clock::time_point* deadline) {
-    throw_if_exiting();
+    detail::throw_if_exiting();
     if (deliver_prefix(rdram)) {
         return;
     }
@@ -361,19 +355,11 @@ namespace state {
 namespace {
 
 constexpr std::size_t max_pending = 65'536;
-constexpr std::uint32_t kseg0 = tolvak::guest_base_address;
-constexpr std::uint64_t rdram_end = std::uint64_t{tolvak::guest_base_address} + tolvak::rdram_size;
-
-std::uint32_t image_word(std::span<const std::uint8_t> rdram, std::uint32_t address) {
-    std::uint32_t word;
-    std::memcpy(&word, rdram.data() + (address - kseg0), sizeof word);
-    return word;
-}
 
 // The threads waiting in the list whose head word is at `head` must be
 // bound threads that name that list as theirs.
 void check_waiting(std::span<const std::uint8_t> rdram, std::span<const ThreadBinding> bindings, std::uint32_t head) {
-    std::uint32_t thread = image_word(rdram, head);
+    std::uint32_t thread = tolvak::read_u32(rdram.data(), head);
     for (std::size_t seen = 0; thread != 0; ++seen) {
         const bool bound = std::any_of(bindings.begin(), bindings.end(), [&](const ThreadBinding& b) {
             return static_cast<std::uint32_t>(b.thread) == thread;
@@ -381,13 +367,14 @@ void check_waiting(std::span<const std::uint8_t> rdram, std::span<const ThreadBi
         if (!bound || seen == bindings.size()) {
             throw std::runtime_error("Invalid save-state blocked event receiver");
         }
-        if (thread % 4 != 0 || thread < kseg0 || std::uint64_t{thread} + sizeof(OSThread) > rdram_end) {
+        if (thread % 4 != 0 || thread < tolvak::guest_base_address ||
+            std::uint64_t{thread} + sizeof(OSThread) > tolvak::rdram_end) {
             throw std::runtime_error("Invalid save-state event queue address");
         }
-        if (image_word(rdram, thread + offsetof(OSThread, queue)) != head) {
+        if (tolvak::read_u32(rdram.data(), thread + offsetof(OSThread, queue)) != head) {
             throw std::runtime_error("Save-state blocked event thread has another queue owner");
         }
-        thread = image_word(rdram, thread + offsetof(OSThread, next));
+        thread = tolvak::read_u32(rdram.data(), thread + offsetof(OSThread, next));
     }
 }
 
@@ -443,18 +430,22 @@ PreparedExternalMessages::PreparedExternalMessages(std::span<const ExternalMessa
     impl_->messages.reserve(messages.size());
     for (const ExternalMessageState& m : messages) {
         const std::uint32_t queue = m.queue;
-        if (queue % 4 != 0 || queue < kseg0 || std::uint64_t{queue} + sizeof(OSMesgQueue) > rdram_end) {
+        if (queue % 4 != 0 || queue < tolvak::guest_base_address ||
+            std::uint64_t{queue} + sizeof(OSMesgQueue) > tolvak::rdram_end) {
             throw std::runtime_error("Invalid save-state event queue address");
         }
-        const auto valid = static_cast<std::int32_t>(image_word(rdram, queue + offsetof(OSMesgQueue, validCount)));
-        const auto first = static_cast<std::int32_t>(image_word(rdram, queue + offsetof(OSMesgQueue, first)));
-        const auto count = static_cast<std::int32_t>(image_word(rdram, queue + offsetof(OSMesgQueue, msgCount)));
+        const auto valid =
+            static_cast<std::int32_t>(tolvak::read_u32(rdram.data(), queue + offsetof(OSMesgQueue, validCount)));
+        const auto first =
+            static_cast<std::int32_t>(tolvak::read_u32(rdram.data(), queue + offsetof(OSMesgQueue, first)));
+        const auto count =
+            static_cast<std::int32_t>(tolvak::read_u32(rdram.data(), queue + offsetof(OSMesgQueue, msgCount)));
         if (count < 1 || count > 0x200000 || valid < 0 || first < 0 || valid > count || first >= count) {
             throw std::runtime_error("Invalid save-state event queue counters");
         }
-        const std::uint32_t buffer = image_word(rdram, queue + offsetof(OSMesgQueue, msg));
-        if (buffer % 4 != 0 || buffer < kseg0 ||
-            std::uint64_t{buffer} + 4u * static_cast<std::uint64_t>(count) > rdram_end) {
+        const std::uint32_t buffer = tolvak::read_u32(rdram.data(), queue + offsetof(OSMesgQueue, msg));
+        if (buffer % 4 != 0 || buffer < tolvak::guest_base_address ||
+            std::uint64_t{buffer} + 4u * static_cast<std::uint64_t>(count) > tolvak::rdram_end) {
             throw std::runtime_error("Invalid save-state event queue address");
         }
         check_waiting(rdram, bindings, queue);
@@ -510,7 +501,7 @@ std::int32_t send_or_post(std::uint8_t* rdram, PTR mq, OSMesg msg, std::int32_t 
         external_messages.enqueue(QueuedMessage{mq, static_cast<std::int32_t>(msg), jam, false, 0});
         return 0;
     }
-    throw_if_exiting();
+    detail::throw_if_exiting();
     dequeue_external_messages(rdram);
     bool sent = do_send(rdram, mq, msg, jam, flag == OS_MESG_BLOCK, 0);
     check_running_queue(rdram);
@@ -528,7 +519,7 @@ extern "C" std::int32_t osJamMesg(std::uint8_t* rdram, PTR mq, OSMesg msg, std::
 }
 
 extern "C" std::int32_t osRecvMesg(std::uint8_t* rdram, PTR mq, PTR out, std::int32_t flag) {
-    throw_if_exiting();
+    detail::throw_if_exiting();
     dequeue_external_messages(rdram);
     bool received = do_recv(rdram, mq, out, flag == OS_MESG_BLOCK);
     check_running_queue(rdram);

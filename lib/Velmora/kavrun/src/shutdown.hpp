@@ -5,11 +5,20 @@
 
 #include <atomic>
 
+#include "kavrun/threads.hpp"
+
 namespace kavrun::detail {
 
 extern std::atomic<bool> exiting_flag;
 
 inline bool exiting() noexcept { return exiting_flag.load(std::memory_order_acquire); }
+
+// Every blocking call checks on entry and after each wake-up.
+inline void throw_if_exiting() {
+    if (exiting()) {
+        throw thread_terminated{};
+    }
+}
 
 // Registers the stop callback once; every entry that starts layer threads
 // calls it.

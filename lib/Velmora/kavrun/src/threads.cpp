@@ -74,16 +74,10 @@ OSThread* self_record(std::uint8_t* rdram) {
     return thread_ptr(rdram, thread_self);
 }
 
-void throw_if_exiting() {
-    if (detail::exiting()) {
-        throw thread_terminated{};
-    }
-}
-
 // After every wake-up: the session may have ended, or another thread may have
 // destroyed the caller while it waited.
 void check_after_wait(OSThread* self, UltraThreadContext* context) {
-    throw_if_exiting();
+    detail::throw_if_exiting();
     if (self->context != context) {
         destroyed_by_other = true;
         throw thread_terminated{};
@@ -233,7 +227,7 @@ void check_running_queue(std::uint8_t* rdram) {
 }
 
 void run_next_thread_and_wait(std::uint8_t* rdram) {
-    throw_if_exiting();
+    detail::throw_if_exiting();
     OSThread* self = self_record(rdram);
     UltraThreadContext* context = self->context;
     run_next_thread(rdram);
@@ -242,7 +236,7 @@ void run_next_thread_and_wait(std::uint8_t* rdram) {
 }
 
 void resume_thread_and_wait(std::uint8_t* rdram, OSThread* t) {
-    throw_if_exiting();
+    detail::throw_if_exiting();
     OSThread* self = self_record(rdram);
     UltraThreadContext* context = self->context;
     resume_thread(t);
@@ -423,7 +417,7 @@ extern "C" void osCreateThread(std::uint8_t* rdram, PTR t, OSId id, PTR entry, s
 
 extern "C" void osStartThread(std::uint8_t* rdram, PTR t) {
     if (thread_self != 0) {
-        throw_if_exiting();
+        detail::throw_if_exiting();
         schedule_running_thread(rdram, t);
         check_running_queue(rdram);
     } else {
@@ -437,7 +431,7 @@ extern "C" void osStartThread(std::uint8_t* rdram, PTR t) {
 
 extern "C" void osStopThread(std::uint8_t* rdram, PTR t) {
     if (t == 0 || t == thread_self) {
-        throw_if_exiting();
+        detail::throw_if_exiting();
         OSThread* self = self_record(rdram);
         UltraThreadContext* context = self->context;
         run_next_thread(rdram);

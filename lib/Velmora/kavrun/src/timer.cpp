@@ -69,36 +69,36 @@ struct ShutdownTimerAction {};
 struct PauseTimerAction {
     std::shared_ptr<state::TimerPauseRecord> pause;
 };
-using Action = std::variant<AddTimerAction, RemoveTimerAction, ShutdownTimerAction, PauseTimerAction>;
+using TimerAction = std::variant<AddTimerAction, RemoveTimerAction, ShutdownTimerAction, PauseTimerAction>;
 
 // The timer thread's actions. Its timed waits run on the monotonic clock: a
 // wait measured against the system clock would end an hour late after the
 // system clock went back an hour.
 class ActionQueue {
 public:
-    void post(Action action) {
+    void post(TimerAction action) {
         {
             std::lock_guard lock{mutex_};
             actions_.push_back(std::move(action));
         }
         posted_.notify_one();
     }
-    bool try_take(Action& action) {
+    bool try_take(TimerAction& action) {
         std::lock_guard lock{mutex_};
         return take_locked(action);
     }
-    void take(Action& action) {
+    void take(TimerAction& action) {
         std::unique_lock lock{mutex_};
         posted_.wait(lock, [this] { return !actions_.empty(); });
         take_locked(action);
     }
-    bool take_until(Action& action, clock::time_point deadline) {
+    bool take_until(TimerAction& action, clock::time_point deadline) {
         std::unique_lock lock{mutex_};
         return posted_.wait_until(lock, deadline, [this] { return !actions_.empty(); }) && take_locked(action);
     }
 
 private:
-    bool take_locked(Action& action) {
+    bool take_locked(TimerAction& action) {
         if (actions_.empty()) {
             return false;
         }
@@ -108,7 +108,7 @@ private:
     }
     std::mutex mutex_;
     std::condition_variable posted_;
-    std::deque<Action> actions_;
+    std::deque<TimerAction> actions_;
 };
 
 struct {
@@ -183,7 +183,7 @@ void finish_pause(state::TimerPauseRecord& pause, std::exception_ptr error) {
 bool serve_pause(std::uint8_t* rdram, ActiveTimers& active, state::TimerPauseRecord& pause);
 
 // Applies one action; false when the timer thread is to end.
-bool apply_action(std::uint8_t* rdram, ActiveTimers& active, const Action& action) {
+bool apply_action(std::uint8_t* rdram, ActiveTimers& active, const TimerAction& action) {
     if (auto* add = std::get_if<AddTimerAction>(&action)) {
         active.add(add->timer, add->value, add->armed);
     } else if (auto* remove = std::get_if<RemoveTimerAction>(&action)) {
@@ -208,7 +208,7 @@ void arm_from_record(std::uint8_t* rdram, ActiveTimers& active, PTR timer) {
 bool serve_pause(std::uint8_t* rdram, ActiveTimers& active, state::TimerPauseRecord& pause) {
     bool keep_running = true;
     std::unique_lock lock{pause.mutex};
-    Action action;
+    TimerAction action;
     while (timer_context.action_queue.try_take(action)) {
         if (auto* nested = std::get_if<PauseTimerAction>(&action)) {
             const auto error = std::make_exception_ptr(std::logic_error("Nested timer checkpoint"));
@@ -260,7 +260,7 @@ void timer_thread(std::uint8_t* rdram) {
     auto& queue = timer_context.action_queue;
 
     while (true) {
-        Action action;
+        TimerAction action;
         bool running = true;
         while (running && queue.try_take(action)) {
             running = apply_action(rdram, active, action);
@@ -297,7 +297,7 @@ void timer_thread(std::uint8_t* rdram) {
 
     std::lock_guard lock{timer_checkpoint_submission};
     timer_checkpoint_open = false;
-    Action stale;
+    TimerAction stale;
     while (queue.try_take(stale)) {
         if (auto* pause = std::get_if<PauseTimerAction>(&stale)) {
             finish_pause(*pause->pause, std::make_exception_ptr(thread_terminated{}));
@@ -339,8 +339,6 @@ void end_pause(TimerPauseRecord& record) {
     release_timer_checkpoint();
 }
 
-constexpr std::uint32_t kseg0 = tolvak::guest_base_address;
-constexpr std::uint64_t rdram_end = std::uint64_t{tolvak::guest_base_address} + tolvak::rdram_size;
 constexpr std::size_t max_timers = 262'144;
 // The farthest a timer's interval, or its deadline from the saved count, may
 // reach: about 6.2 years of guest time.
@@ -374,17 +372,18 @@ void TimerPause::prepare(const TimerState& state, std::span<const std::uint8_t> 
     std::set<std::pair<std::uint64_t, std::uint32_t>> order;
     std::set<std::uint32_t> seen;
     for (const std::uint32_t address : state.timers) {
-        if (address < kseg0 || std::uint64_t{address} + sizeof(OSTimer) > rdram_end || address % 8 != 0) {
+        if (address < tolvak::guest_base_address || std::uint64_t{address} + sizeof(OSTimer) > tolvak::rdram_end ||
+            address % 8 != 0) {
             throw std::runtime_error("Invalid save-state timer address");
         }
         // The record as the OS layer keeps it in guest memory.
         OSTimer timer;
-        std::memcpy(&timer, rdram.data() + (address - kseg0), sizeof timer);
+        std::memcpy(&timer, rdram.data() + (address - tolvak::guest_base_address), sizeof timer);
         const auto queue = static_cast<std::uint32_t>(timer.mq);
         const std::uint64_t distance =
             timer.value > state.count ? timer.value - state.count : state.count - timer.value;
-        if (queue < kseg0 || std::uint64_t{queue} + 24 > rdram_end || timer.interval > max_timer_span ||
-            distance > max_timer_span) {
+        if (queue < tolvak::guest_base_address || std::uint64_t{queue} + 24 > tolvak::rdram_end ||
+            timer.interval > max_timer_span || distance > max_timer_span) {
             throw std::runtime_error("Invalid save-state timer message or deadline");
         }
         if (!seen.insert(address).second) {

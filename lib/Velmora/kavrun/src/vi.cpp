@@ -324,30 +324,23 @@ VideoPause::~VideoPause() {
 
 namespace {
 
-constexpr std::uint32_t kseg0 = tolvak::guest_base_address;
-constexpr std::uint64_t rdram_end = std::uint64_t{tolvak::guest_base_address} + tolvak::rdram_size;
 constexpr std::uint32_t mode_size = sizeof(OSViMode);
 constexpr std::uint32_t max_interval = 65'535;
 
-std::uint32_t image_word(std::span<const std::uint8_t> rdram, std::uint64_t address) {
-    std::uint32_t word;
-    std::memcpy(&word, rdram.data() + (address - kseg0), sizeof word);
-    return word;
-}
-
 // An OSMesgQueue named by a save state, read from the image that will be live.
 void check_queue(std::span<const std::uint8_t> rdram, std::uint32_t queue) {
-    if (queue < kseg0 || std::uint64_t{queue} + 24 > rdram_end) {
+    if (queue < tolvak::guest_base_address || std::uint64_t{queue} + 24 > tolvak::rdram_end) {
         throw std::runtime_error("Invalid save-state VI guest address");
     }
-    const auto valid = static_cast<std::int32_t>(image_word(rdram, queue + 8u));
-    const auto first = static_cast<std::int32_t>(image_word(rdram, queue + 12u));
-    const auto count = static_cast<std::int32_t>(image_word(rdram, queue + 16u));
-    const std::uint32_t buffer = image_word(rdram, queue + 20u);
+    const auto valid = static_cast<std::int32_t>(tolvak::read_u32(rdram.data(), queue + 8u));
+    const auto first = static_cast<std::int32_t>(tolvak::read_u32(rdram.data(), queue + 12u));
+    const auto count = static_cast<std::int32_t>(tolvak::read_u32(rdram.data(), queue + 16u));
+    const std::uint32_t buffer = tolvak::read_u32(rdram.data(), queue + 20u);
     if (count < 1 || count > 0x200000 || valid < 0 || first < 0 || valid > count || first >= count) {
         throw std::runtime_error("Invalid save-state VI message queue");
     }
-    if (buffer < kseg0 || std::uint64_t{buffer} + 4u * static_cast<std::uint64_t>(count) > rdram_end) {
+    if (buffer < tolvak::guest_base_address ||
+        std::uint64_t{buffer} + 4u * static_cast<std::uint64_t>(count) > tolvak::rdram_end) {
         throw std::runtime_error("Invalid save-state VI guest address");
     }
 }
@@ -373,7 +366,7 @@ VideoState capture_video() {
             slot.mode = 0;
         } else if (rdram != nullptr && mode >= rdram &&
                    static_cast<std::uint64_t>(mode - rdram) <= tolvak::rdram_size - mode_size) {
-            slot.mode = kseg0 + static_cast<std::uint32_t>(mode - rdram);
+            slot.mode = tolvak::guest_base_address + static_cast<std::uint32_t>(mode - rdram);
         } else {
             throw std::runtime_error("VI mode has no portable guest identity");
         }
@@ -396,10 +389,12 @@ void validate_video(const VideoState& state, std::span<const std::uint8_t> rdram
         throw std::runtime_error("Invalid save-state VI counters");
     }
     for (const VideoSlot& slot : state.slots) {
-        if (slot.mode != 0 && (slot.mode < kseg0 || std::uint64_t{slot.mode} + mode_size > rdram_end)) {
+        if (slot.mode != 0 &&
+            (slot.mode < tolvak::guest_base_address || std::uint64_t{slot.mode} + mode_size > tolvak::rdram_end)) {
             throw std::runtime_error("Invalid save-state VI guest address");
         }
-        if (slot.framebuffer != 0 && (slot.framebuffer < kseg0 || slot.framebuffer >= rdram_end)) {
+        if (slot.framebuffer != 0 &&
+            (slot.framebuffer < tolvak::guest_base_address || slot.framebuffer >= tolvak::rdram_end)) {
             throw std::runtime_error("Invalid save-state VI guest address");
         }
         if (slot.retrace_interval < 1 || slot.retrace_interval > max_interval) {
@@ -435,7 +430,8 @@ void restore_video(const VideoState& state) noexcept {
     for (std::size_t i = 0; i < 2; i++) {
         const VideoSlot& slot = state.slots[i];
         ViState& to = vi.states[i];
-        to.mode = slot.mode == 0 ? &dummy_mode : reinterpret_cast<const OSViMode*>(rdram + (slot.mode - kseg0));
+        to.mode = slot.mode == 0 ? &dummy_mode
+                                 : reinterpret_cast<const OSViMode*>(rdram + (slot.mode - tolvak::guest_base_address));
         to.framebuffer = slot.framebuffer;
         to.mq = static_cast<PTR>(slot.queue);
         to.msg = slot.message;

@@ -2,6 +2,7 @@
 #include "kavrun/error_handling.hpp"
 #include "libtolvak/game.hpp"
 #include "libtolvak/save.hpp"
+#include "save_internal.hpp"
 
 namespace {
 
@@ -20,8 +21,6 @@ std::int32_t guest_buffer(const tolvak_context* ctx) { return static_cast<std::i
 
 // A length that is not a whole number of blocks is refused.
 bool valid_length(std::int32_t length) { return length >= 0 && length % static_cast<std::int32_t>(block_size) == 0; }
-
-constexpr gpr refused = static_cast<gpr>(-1);
 
 } // namespace
 
@@ -57,7 +56,7 @@ void osEepromLongRead_tolvak(std::uint8_t* rdram, tolvak_context* ctx) {
     tolvak::detail::run_guest_call("osEepromLongRead_tolvak", [&] {
         const auto length = static_cast<std::int32_t>(ctx->r7);
         if (!valid_length(length)) {
-            ctx->r2 = refused;
+            ctx->r2 = tolvak::detail::refused;
             return;
         }
         save_read(rdram, guest_buffer(ctx), block_offset(ctx), static_cast<std::uint64_t>(length));
@@ -70,7 +69,7 @@ void osEepromLongWrite_tolvak(std::uint8_t* rdram, tolvak_context* ctx) {
     tolvak::detail::run_guest_call("osEepromLongWrite_tolvak", [&] {
         const auto length = static_cast<std::int32_t>(ctx->r7);
         if (!valid_length(length)) {
-            ctx->r2 = refused;
+            ctx->r2 = tolvak::detail::refused;
             return;
         }
         save_write(rdram, guest_buffer(ctx), block_offset(ctx), static_cast<std::uint64_t>(length));

@@ -5,13 +5,13 @@
 #include "jorvo/files/atomic_file.hpp"
 
 namespace tolvak {
-namespace {
-
 std::filesystem::path with_suffix(const std::filesystem::path& path, const char* suffix) {
     std::filesystem::path result = path;
     result += suffix;
     return result;
 }
+
+namespace {
 
 // The one durable move: contents synced, one rename, the folder synced.
 // False when the contents could not be synced, the rename failed or the

@@ -24,7 +24,6 @@ constexpr std::uint32_t page_size = 128;
 constexpr std::uint32_t page_count = 1024;
 constexpr std::uint32_t flash_size = page_size * page_count;
 constexpr std::uint32_t flash_handle = tolvak::pi_handles_address + 2 * tolvak::pi_handle_size;
-constexpr gpr refused = static_cast<gpr>(-1);
 
 void require_flash(const char*,
                    kavrun::error_handling::source_location where = kavrun::error_handling::source_location::current()) {
@@ -45,7 +44,7 @@ void erase_all(tolvak_context* ctx) {
 void erase_sector(tolvak_context* ctx) {
     const auto page = static_cast<std::uint32_t>(ctx->r4);
     if (page >= page_count) {
-        ctx->r2 = refused;
+        ctx->r2 = tolvak::detail::refused;
         return;
     }
     save_clear(std::uint64_t{page} * page_size, page_size, static_cast<char>(0xFF));
@@ -118,7 +117,7 @@ void osFlashWriteArray_tolvak(std::uint8_t*, tolvak_context* ctx) {
     tolvak::detail::run_guest_call("osFlashWriteArray_tolvak", [&] {
         const auto page = static_cast<std::uint32_t>(ctx->r4);
         if (page >= page_count) {
-            ctx->r2 = refused;
+            ctx->r2 = tolvak::detail::refused;
             return;
         }
         save_write_ptr(tolvak::detail::flash_write_buffer().data(), std::uint64_t{page} * page_size, page_size);
@@ -135,7 +134,7 @@ void osFlashReadArray_tolvak(std::uint8_t* rdram, tolvak_context* ctx) {
         const std::uint32_t count = tolvak::read_u32(rdram, sp + 16);
         const std::uint32_t mq = tolvak::read_u32(rdram, sp + 20);
         if (first_page > page_count || count > page_count - first_page) {
-            ctx->r2 = refused;
+            ctx->r2 = tolvak::detail::refused;
             return;
         }
         save_read(rdram, destination, std::uint64_t{first_page} * page_size, std::uint64_t{count} * page_size);

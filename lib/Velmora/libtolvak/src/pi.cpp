@@ -9,6 +9,7 @@
 #include "libtolvak/game.hpp"
 #include "libtolvak/guest_memory.hpp"
 #include "libtolvak/save.hpp"
+#include "save_internal.hpp"
 
 namespace tolvak {
 namespace {
@@ -18,7 +19,6 @@ std::vector<std::uint8_t> rom;
 
 constexpr std::uint32_t rom_physical_base = 0x10000000u;
 constexpr std::uint32_t sram_physical_base = 0x08000000u;
-constexpr std::uint64_t guest_window = tolvak::guest_writable_size;
 
 // PI handle records just past the 8 MiB of RDRAM (guest offsets).
 constexpr std::uint32_t cart_handle = tolvak::pi_handles_address;
@@ -33,8 +33,6 @@ constexpr std::uint32_t io_dram_addr_at = 0x08;
 constexpr std::uint32_t io_dev_addr_at = 0x0C;
 constexpr std::uint32_t io_size_at = 0x10;
 
-const char* const exceeds = "Device transfer exceeds the ROM, save or RDRAM allocation";
-
 // Checks 2 to 5 of a ROM transfer; returns the ROM offset and the RAM offset.
 std::pair<std::uint32_t, std::uint32_t> check_rom_transfer(gpr ram_address, std::uint32_t physical_addr,
                                                            std::size_t num_bytes) {
@@ -43,15 +41,15 @@ std::pair<std::uint32_t, std::uint32_t> check_rom_transfer(gpr ram_address, std:
     }
     const std::uint32_t rom_offset = physical_addr - rom_physical_base;
     if (rom_offset > rom.size() || num_bytes > rom.size() - rom_offset) {
-        throw std::out_of_range(exceeds);
+        throw std::out_of_range(detail::transfer_exceeds_allocation);
     }
     const auto low = static_cast<std::uint32_t>(ram_address);
     if (static_cast<std::int32_t>(low) >= 0) {
         throw std::invalid_argument("Device transfer requires a valid KSEG0 RDRAM address");
     }
     const std::uint32_t ram_offset = low - guest_base_address;
-    if (ram_offset > guest_window || num_bytes > guest_window - ram_offset) {
-        throw std::out_of_range(exceeds);
+    if (ram_offset > guest_writable_size || num_bytes > guest_writable_size - ram_offset) {
+        throw std::out_of_range(detail::transfer_exceeds_allocation);
     }
     return {rom_offset, ram_offset};
 }

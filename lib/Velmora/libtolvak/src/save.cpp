@@ -50,15 +50,12 @@ constexpr int burst_limit = 129;
 constexpr std::int64_t burst_gap_usecs = 10'000;
 constexpr auto park_slice = std::chrono::milliseconds(10);
 
-constexpr std::uint64_t guest_window = tolvak::guest_writable_size;
-const char* const exceeds = "Device transfer exceeds the ROM, save or RDRAM allocation";
-
 bool exited() { return kavrun::shutdown_token().stop_requested(); }
 
 void check_buffer_range(std::uint64_t offset, std::uint64_t count) {
     const std::uint64_t size = save_context.save_buffer.size();
     if (offset > size || count > size - offset) {
-        throw std::out_of_range(exceeds);
+        throw std::out_of_range(tolvak::detail::transfer_exceeds_allocation);
     }
 }
 
@@ -173,8 +170,8 @@ std::uint32_t checked_guest_offset(std::int32_t guest_address, std::uint64_t cou
         throw std::invalid_argument("Device transfer requires a valid KSEG0 RDRAM address");
     }
     const std::uint32_t offset = address - guest_base_address;
-    if (offset > guest_window || count > guest_window - offset) {
-        throw std::out_of_range(exceeds);
+    if (offset > tolvak::guest_writable_size || count > tolvak::guest_writable_size - offset) {
+        throw std::out_of_range(tolvak::detail::transfer_exceeds_allocation);
     }
     return offset;
 }

@@ -4,7 +4,15 @@
 #include <array>
 #include <cstdint>
 
+#include "tolvak.h"
+
 namespace tolvak::detail {
+
+// What a save-media call returns in r2 when it refuses the request.
+inline constexpr gpr refused = static_cast<gpr>(-1);
+
+// A device transfer that reaches past its source or its destination.
+inline constexpr const char* transfer_exceeds_allocation = "Device transfer exceeds the ROM, save or RDRAM allocation";
 
 // The flash chip's page buffer (128 bytes), part of a save state.
 std::array<std::uint8_t, 128>& flash_write_buffer();

@@ -16,7 +16,6 @@ namespace {
 
 using theme::color;
 
-constexpr std::size_t cards_per_row = 4;
 // Up to this many slots the cards sit in the window; beyond it they scroll.
 constexpr std::size_t cards_without_scrolling = 12;
 constexpr float card_width = 128.0f;
@@ -209,7 +208,7 @@ void AssignPlayersModal::create_player_elements() {
     }
     Element* row = nullptr;
     for (std::size_t i = 0; i < n; ++i) {
-        if (i % cards_per_row == 0) {
+        if (i % player_cards_per_row == 0) {
             row = make_element<Element>(players_container, 0u, "div", false);
             row->set_display(Display::Flex);
             row->set_flex_direction(FlexDirection::Row);
@@ -225,12 +224,12 @@ void AssignPlayersModal::create_player_elements() {
             card->set_margin_top(-card_spacing, Unit::Dp);
             card->set_padding_top(card_spacing, Unit::Dp);
             card->set_padding_bottom(card_spacing, Unit::Dp);
-        } else if (i + cards_per_row < n) {
+        } else if (i + player_cards_per_row < n) {
             card->set_padding_bottom(card_spacing, Unit::Dp);
         }
     }
-    if (n > cards_per_row && n % cards_per_row != 0) {
-        for (std::size_t i = 0; i < cards_per_row - n % cards_per_row; ++i) {
+    if (n > player_cards_per_row && n % player_cards_per_row != 0) {
+        for (std::size_t i = 0; i < player_cards_per_row - n % player_cards_per_row; ++i) {
             auto* filler = make_element<Element>(row, 0u, "div", false);
             filler->set_width(card_width, Unit::Dp);
         }

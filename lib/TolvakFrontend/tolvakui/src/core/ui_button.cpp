@@ -15,8 +15,6 @@ using theme::color;
 constexpr std::uint32_t button_events = event_bit(EventType::Click) | event_bit(EventType::Focus) |
                                         event_bit(EventType::Hover) | event_bit(EventType::Enable);
 
-float bw() { return theme::border::width; }
-
 int theme_alpha(color c) { return theme::get_theme_color(c).a; }
 
 // The colour and muted flag of a style; none for a value outside the table.
@@ -98,7 +96,7 @@ void round_looks(Element& e, float inner) {
     e.set_height(inner, Unit::Dp);
     e.set_min_height(inner, Unit::Dp);
     e.set_max_height(inner, Unit::Dp);
-    e.set_border_width(bw(), Unit::Dp);
+    e.set_border_width(theme::border::width, Unit::Dp);
     e.set_border_radius(inner / 2.0f, Unit::Dp);
     e.set_border_color(color::Transparent);
     e.set_cursor(Cursor::Pointer);
@@ -123,7 +121,7 @@ void round_state_looks(Style& hover, Style& focus, Style& disabled, Style& hover
 PseudoBorder::PseudoBorder(ResourceId id, Element* parent, bool inside, float width, float offset)
         : Element(id, parent, 0, "div", false) {
     if (!(width > 0.0f)) {
-        width = bw();
+        width = theme::border::width;
     }
     set_border_width(width, Unit::Dp);
     set_position(Position::Absolute);
@@ -132,7 +130,8 @@ PseudoBorder::PseudoBorder(ResourceId id, Element* parent, bool inside, float wi
 }
 
 FocusBorder::FocusBorder(ResourceId id, Element* parent, bool wide)
-        : PseudoBorder(id, parent, false, 2.0f * bw(), wide ? 4.0f * bw() : 2.0f * bw()) {
+        : PseudoBorder(id, parent, false, 2.0f * theme::border::width,
+                       wide ? 4.0f * theme::border::width : 2.0f * theme::border::width) {
     set_border_color(color::PrimaryL, 0);
 }
 
@@ -190,7 +189,7 @@ Button::Button(ResourceId id, Element* parent, const std::string& text, ButtonSt
                ButtonSize button_size)
         : ButtonBase(id, parent), size(button_size) {
     const int outer = static_cast<int>(size);
-    const float inner = static_cast<float>(outer) - 2.0f * bw();
+    const float inner = static_cast<float>(outer) - 2.0f * theme::border::width;
     set_display(Display::Flex);
     set_position(Position::Relative);
     set_flex_direction(FlexDirection::Row);
@@ -199,10 +198,10 @@ Button::Button(ResourceId id, Element* parent, const std::string& text, ButtonSt
     set_height(inner, Unit::Dp);
     set_min_height(inner, Unit::Dp);
     set_max_height(inner, Unit::Dp);
-    const float padding = (outer == 32 || outer == 48 ? 12.0f : 24.0f) - 2.0f * bw();
+    const float padding = (outer == 32 || outer == 48 ? 12.0f : 24.0f) - 2.0f * theme::border::width;
     set_padding_left(padding, Unit::Dp);
     set_padding_right(padding, Unit::Dp);
-    set_border_width(bw(), Unit::Dp);
+    set_border_width(theme::border::width, Unit::Dp);
     set_border_radius(theme::border::radius_md, Unit::Dp);
     set_cursor(Cursor::Pointer);
     set_color(color::Text);
@@ -214,7 +213,7 @@ Button::Button(ResourceId id, Element* parent, const std::string& text, ButtonSt
     hover_disabled_style.set_color(color::Text, 128);
 
     focus_border = make_element<FocusBorder>(this, true);
-    focus_border->set_border_radius(4.0f * bw() + theme::border::radius_md, Unit::Dp);
+    focus_border->set_border_radius(4.0f * theme::border::width + theme::border::radius_md, Unit::Dp);
     const LabelStyle label_style = outer == 32   ? LabelStyle::Small
                                    : outer == 48 ? LabelStyle::Normal
                                                  : LabelStyle::Large;
@@ -259,7 +258,7 @@ IconButton::IconButton(ResourceId id, Element* parent, const std::string& icon_p
                        IconButtonSize button_size)
         : ButtonBase(id, parent), size(button_size) {
     const int outer = static_cast<int>(size);
-    const float inner = static_cast<float>(outer) - 2.0f * bw();
+    const float inner = static_cast<float>(outer) - 2.0f * theme::border::width;
     set_position(Position::Relative);
     round_looks(*this, inner);
     set_width(inner, Unit::Dp);
@@ -268,7 +267,7 @@ IconButton::IconButton(ResourceId id, Element* parent, const std::string& icon_p
     round_state_looks(hover_style, focus_style, disabled_style, hover_disabled_style);
 
     focus_border = make_element<FocusBorder>(this, true);
-    focus_border->set_border_radius(4.0f * bw() + static_cast<float>(outer), Unit::Dp);
+    focus_border->set_border_radius(4.0f * theme::border::width + static_cast<float>(outer), Unit::Dp);
     icon = make_element<Svg>(this, std::string_view{icon_path});
     icon->set_width(icon_button_icon_width(outer), Unit::Dp);
     icon->set_color(color::TextDim);
@@ -316,7 +315,7 @@ PillButton::PillButton(ResourceId id, Element* parent, const std::string& text, 
                        ButtonStyle button_style, PillButtonSize button_size)
         : ButtonBase(id, parent), size(button_size) {
     const int outer = static_cast<int>(size);
-    const float inner = static_cast<float>(outer) - 2.0f * bw();
+    const float inner = static_cast<float>(outer) - 2.0f * theme::border::width;
     round_looks(*this, inner);
     set_min_width(inner, Unit::Dp);
     set_width_auto();
@@ -325,7 +324,7 @@ PillButton::PillButton(ResourceId id, Element* parent, const std::string& text, 
     round_state_looks(hover_style, focus_style, disabled_style, hover_disabled_style);
 
     focus_border = make_element<FocusBorder>(this, true);
-    focus_border->set_border_radius(4.0f * bw() + inner / 2.0f, Unit::Dp);
+    focus_border->set_border_radius(4.0f * theme::border::width + inner / 2.0f, Unit::Dp);
     if (!icon_path.empty()) {
         icon = make_element<Svg>(this, std::string_view{icon_path});
         icon->set_height(pill_icon_height(outer), Unit::Dp);

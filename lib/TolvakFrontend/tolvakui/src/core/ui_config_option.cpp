@@ -3,14 +3,13 @@
 #include <utility>
 
 #include "tolvakui/core/ui_theme.hpp"
+#include "widget_states.hpp"
 
 namespace tolvakui {
 
 namespace {
 
 using tolvak::config::ConfigValueVariant;
-
-constexpr std::uint32_t row_events = event_bit(EventType::Focus) | event_bit(EventType::Hover);
 
 // Every control of a row shows the option's description when it gains the
 // focus.
@@ -30,7 +29,7 @@ ConfigOptionElement::ConfigOptionElement(ResourceId id, Element* parent, std::st
                                          std::uint64_t option_index_, tolvak::config::Config* config_,
                                          ConfigOptionValueCallback value_change_callback_,
                                          ConfigOptionHoverCallback hover_callback_)
-        : Element(id, parent, row_events, "div", false), option_id(std::move(option_id_)),
+        : Element(id, parent, detail::row_events, "div", false), option_id(std::move(option_id_)),
           option_index(option_index_), config(config_), value_change_callback(std::move(value_change_callback_)),
           hover_callback(std::move(hover_callback_)) {
     set_display(Display::Flex);

@@ -11,6 +11,7 @@
 #include "tolvakui/core/ui_assign_players_modal.hpp"
 #include "tolvakui/core/ui_config.hpp"
 #include "tolvakui/core/ui_player_card.hpp"
+#include "widget_states.hpp"
 
 namespace tolvakui {
 
@@ -22,9 +23,7 @@ using theme::color;
 using tolvakinput::GameInput;
 using tolvakinput::InputDevice;
 
-constexpr std::uint32_t row_events = event_bit(EventType::Focus) | event_bit(EventType::Hover);
 constexpr std::string_view active_state_style_name = "cont_opt_active";
-constexpr std::size_t cards_per_row = 4;
 constexpr float card_gap = 64.0f;
 constexpr float card_spacer_width = 256.0f;
 constexpr float scroll_margin = 16.0f;
@@ -45,10 +44,10 @@ ScrollBuffer::ScrollBuffer(ResourceId id, Element* parent) : Element(id, parent,
 
 ScrollBuffer::~ScrollBuffer() = default;
 
-GameInputRow::GameInputRow(ResourceId id, Element* parent, const GameInputContext& context,
-                           std::function<void()> hover, std::function<void(GameInput, int)> bind_callback,
+GameInputRow::GameInputRow(ResourceId id, Element* parent, const GameInputContext& context, std::function<void()> hover,
+                           std::function<void(GameInput, int)> bind_callback,
                            std::function<void(GameInput, bool)> clear_callback)
-        : Element(id, parent, row_events, "div", false), game_input(context.game_input),
+        : Element(id, parent, detail::row_events, "div", false), game_input(context.game_input),
           hover_callback(std::move(hover)) {
     set_display(Display::Flex);
     set_position(Position::Relative);
@@ -272,10 +271,13 @@ void ConfigPageControls::render_body_players() {
     pane->set_overflow_y(Overflow::Auto);
 
     Element* row = nullptr;
-    const std::size_t columns = player_slot_count == 0 ? 0 : ((player_slot_count + cards_per_row - 1) / cards_per_row) * cards_per_row;
-    const std::size_t positions = player_slot_count <= cards_per_row ? player_slot_count : columns;
+    const std::size_t columns =
+        player_slot_count == 0
+            ? 0
+            : ((player_slot_count + player_cards_per_row - 1) / player_cards_per_row) * player_cards_per_row;
+    const std::size_t positions = player_slot_count <= player_cards_per_row ? player_slot_count : columns;
     for (std::size_t i = 0; i < positions; ++i) {
-        if (i % cards_per_row == 0) {
+        if (i % player_cards_per_row == 0) {
             row = make_element<Element>(pane, 0u, "div", false);
             row->set_as_navigation_container(NavigationType::GridHorizontal);
             row->set_display(Display::Flex);

@@ -11,14 +11,11 @@ namespace {
 
 using theme::color;
 
-constexpr std::uint32_t option_events = event_bit(EventType::Click) | event_bit(EventType::Focus) |
-                                        event_bit(EventType::Hover) | event_bit(EventType::Enable);
-
 } // namespace
 
 GameOption::GameOption(ResourceId id, Element* parent, const std::string& option_title,
                        std::function<void()> option_callback, GameOptionsMenuLayout layout)
-        : Element(id, parent, option_events, "button", false), title(option_title),
+        : Element(id, parent, detail::option_events, "button", false), title(option_title),
           callback(std::move(option_callback)) {
     enable_focus();
     set_opacity(1.0f);

@@ -12,9 +12,9 @@ namespace {
 
 using theme::color;
 
-constexpr std::uint32_t option_events = event_bit(EventType::Click) | event_bit(EventType::Focus) |
-                                        event_bit(EventType::Hover) | event_bit(EventType::Enable) |
-                                        event_bit(EventType::Update) | event_bit(EventType::MouseButton);
+constexpr std::uint32_t radio_option_events = event_bit(EventType::Click) | event_bit(EventType::Focus) |
+                                              event_bit(EventType::Hover) | event_bit(EventType::Enable) |
+                                              event_bit(EventType::Update) | event_bit(EventType::MouseButton);
 constexpr std::uint32_t radio_events =
     event_bit(EventType::Focus) | event_bit(EventType::Enable) | event_bit(EventType::Update);
 
@@ -23,7 +23,7 @@ constexpr std::uint32_t radio_events =
 // --- RadioOption ---------------------------------------------------------------------
 
 RadioOption::RadioOption(ResourceId id, Element* parent, std::string_view label, std::uint32_t option_index)
-        : Element(id, parent, option_events, "label", true), index(option_index) {
+        : Element(id, parent, radio_option_events, "label", true), index(option_index) {
     enable_focus();
     set_text(label);
     const float bw = theme::border::width;

@@ -15,8 +15,6 @@ using theme::color;
 constexpr std::uint32_t select_events = event_bit(EventType::Click) | event_bit(EventType::Focus) |
                                         event_bit(EventType::Hover) | event_bit(EventType::Enable) |
                                         event_bit(EventType::Text);
-constexpr std::uint32_t option_events = event_bit(EventType::Click) | event_bit(EventType::Focus) |
-                                        event_bit(EventType::Hover) | event_bit(EventType::Enable);
 
 constexpr std::string_view active_option_state = "active";
 
@@ -30,7 +28,7 @@ void set_quarter_border(Style& style) {
 // --- Option --------------------------------------------------------------------------
 
 Option::Option(ResourceId id, Element* parent, SelectOption option)
-        : Element(id, parent, option_events, "option", false), text(std::move(option.text)),
+        : Element(id, parent, detail::option_events, "option", false), text(std::move(option.text)),
           value(std::move(option.value)) {
     set_input_text(value);
     set_position(Position::Relative);

@@ -19,8 +19,6 @@ constexpr std::uint32_t toggle_events = event_bit(EventType::Click) | event_bit(
 // The knob's speed in dp per second.
 constexpr float slide_speed = 740.0f;
 
-float bw() { return theme::border::width; }
-
 // The state looks of one part: unchecked under their names, checked under
 // "checked" with each name.
 void add_group_styles(Element& e, ToggleStyleGroup& unchecked, ToggleStyleGroup& when_checked) {
@@ -56,10 +54,10 @@ Toggle::Toggle(ResourceId id, Element* parent, ToggleSize toggle_size)
     add_group_styles(*this, root_styles, checked_root_styles);
 
     focus_border = make_element<FocusBorder>(this, false);
-    focus_border->set_border_radius((s.height + 8.0f * bw()) / 2.0f, Unit::Dp);
+    focus_border->set_border_radius((s.height + 8.0f * theme::border::width) / 2.0f, Unit::Dp);
 
     pseudo_border = make_element<PseudoBorder>(this, true, 0.0f, 0.0f);
-    pseudo_border->set_border_radius((s.height - 2.0f * bw()) / 2.0f, Unit::Dp);
+    pseudo_border->set_border_radius((s.height - 2.0f * theme::border::width) / 2.0f, Unit::Dp);
     add_group_styles(*pseudo_border, border_styles, checked_border_styles);
 
     floater = make_element<Element>(this, 0u, "div", false);

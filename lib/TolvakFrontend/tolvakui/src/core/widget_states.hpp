@@ -6,6 +6,13 @@
 
 namespace tolvakui::detail {
 
+// The events of a selectable option (a select's, a game option's).
+inline constexpr std::uint32_t option_events = event_bit(EventType::Click) | event_bit(EventType::Focus) |
+                                               event_bit(EventType::Hover) | event_bit(EventType::Enable);
+
+// The events of a row of the settings pages.
+inline constexpr std::uint32_t row_events = event_bit(EventType::Focus) | event_bit(EventType::Hover);
+
 // The "disabled" name, and the pointer cursor and the focus only while
 // enabled.
 inline void apply_enabled(Element& e, bool now_enabled) {

@@ -13,6 +13,9 @@ namespace tolvak {
 // moved away, so a reader always finds a complete file (old or new). Each
 // move is the atomic writer's: contents synced, one rename, folder synced.
 
+// P with the suffix appended to its file name (P + ".bak", P + ".temp").
+std::filesystem::path with_suffix(const std::filesystem::path& path, const char* suffix);
+
 // Opens P + ".temp" for writing (mode | out; an existing temporary is
 // truncated). Open failure shows in the stream's state.
 std::ofstream open_output_file_with_backup(const std::filesystem::path& path, std::ios::openmode mode = std::ios::out);

@@ -21,16 +21,11 @@
 #include "libtolvak/mods/dispatch.hpp"
 #include "libtolvak/overlays.hpp"
 #include "libtolvak/safe_path.hpp"
+#include "hex.hpp"
 
 namespace tolvak::mods {
 
 namespace {
-
-std::string hex(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%x", value);
-    return text;
-}
 
 // The game's host function a mod calls, by its section and offset.
 CodeModLoadError find_reference_function(std::uint16_t section, std::uint32_t offset, tolvak_func_t& out,

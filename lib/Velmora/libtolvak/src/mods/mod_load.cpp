@@ -20,6 +20,7 @@
 #include "libtolvak/overlays.hpp"
 #include "libtolvak/patcher.hpp"
 #include "libtolvak/pi.hpp"
+#include "hex.hpp"
 
 namespace tolvak::mods {
 
@@ -29,12 +30,6 @@ constexpr std::uint32_t section_gap = 0x400;
 constexpr const char* offline_suffix = ".offline.tkm";
 constexpr const char* game_dependency = "*";
 constexpr const char* self_dependency = ".";
-
-std::string hex(std::uint32_t value, int digits = 0) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%0*x", digits, value);
-    return text;
-}
 
 // Whether [address, address + count) lies in the guest's writable window.
 bool in_window(std::uint32_t address, std::uint64_t count) {

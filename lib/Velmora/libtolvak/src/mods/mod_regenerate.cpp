@@ -11,16 +11,11 @@
 #include "libtolvak/mods/context.hpp"
 #include "libtolvak/mods/regeneration.hpp"
 #include "libtolvak/overlays.hpp"
+#include "hex.hpp"
 
 namespace tolvak::mods {
 
 namespace {
-
-std::string hex(std::uint32_t value, int digits = 0) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%0*x", digits, value);
-    return text;
-}
 
 ModLoadErrorDetails hook_error(CodeModLoadError error, const HookDefinition& definition) {
     return {"", ModLoadError::FailedToLoadCode,

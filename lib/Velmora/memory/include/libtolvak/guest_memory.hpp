@@ -22,6 +22,9 @@ static_assert(guest_writable_size == std::uint64_t{TOLVAK_PHYSICAL_ADDRESS_MASK}
               "the writable part is the physical address space");
 // The game's RDRAM: the first 8 MiB of guest memory (osMemSize).
 inline constexpr std::uint32_t rdram_size = 0x800000u;
+// The guest address just past RDRAM, wide enough that a record's end
+// compares with it without wrapping.
+inline constexpr std::uint64_t rdram_end = std::uint64_t{guest_base_address} + rdram_size;
 // The cartridge ROM, drive ROM and flash handle records (92 bytes each) the
 // runtime keeps directly after RDRAM.
 inline constexpr std::uint32_t pi_handles_address = guest_base_address + rdram_size;

@@ -33,4 +33,22 @@ inline constexpr uint32_t RDRAMAddressMask = 0xFFFFFFu;
 // more: the edge has none.
 inline constexpr uint16_t NoOrigin = 0x800;
 
+// The size field of an image or a tile: 16-bit and 32-bit texels. The depth
+// image always has 16-bit texels.
+inline constexpr uint8_t TexelSize16 = 2;
+inline constexpr uint8_t TexelSize32 = 3;
+inline constexpr uint8_t DepthTexelSize = TexelSize16;
+
+// The tile that texture loads of the 2D microcodes go through.
+inline constexpr uint8_t LoadTileIndex = 7;
+
+// The clamp bit of a tile's S and T modes.
+inline constexpr uint8_t TileClampBit = 2;
+
+// The other mode's high word: the texture LOD bit, and the texture filter
+// field with its bilinear value.
+inline constexpr uint32_t TextureLODBit = 1u << 16;
+inline constexpr uint32_t TextureFilterMask = 0x3000;
+inline constexpr uint32_t TextureFilterBilinear = 0x2000;
+
 } // namespace XELU

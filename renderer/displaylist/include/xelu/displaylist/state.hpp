@@ -67,6 +67,9 @@ uint32_t drawCallTileCount(const DrawCall& call);
 // its capacity (half of TMEM for 32-bit RGBA and palette tiles).
 uint64_t tileTMEMBytes(const LoadTile& tile, uint16_t sampleWidth, uint16_t sampleHeight);
 bool tileOverflowsTMEM(const LoadTile& tile, uint16_t tlut, uint16_t sampleWidth, uint16_t sampleHeight);
+// The scale of the RDP's shift field: 2^-shift for 0 to 10, and 32, 16, 8,
+// 4, 2 for 11 to 15.
+float shiftScale(uint8_t shift);
 
 class State {
 public:

@@ -15,6 +15,9 @@
 
 namespace XELU {
 
+// The version of the TMEM hash that names replacement and dumped textures.
+inline constexpr uint32_t TextureHashVersion = 6;
+
 class State;
 class TextureCache;
 

@@ -13,6 +13,7 @@
 // thread-local and reused from frame to frame.
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -38,6 +39,11 @@ struct GameIndices {
         uint32_t projectionIndex = 0; // Position in the pair's projection list.
     };
 };
+
+// The projection a game index names.
+inline const Projection& projectionOf(const WorkloadQueue& queue, const GameIndices::Projection& p) {
+    return queue.workloads[p.workloadIndex].fbPairs[p.fbPairIndex].projections[p.projectionIndex];
+}
 
 // Projections that share a target and a camera. The first is the scene's
 // reference projection.
@@ -125,6 +131,9 @@ GameCallMap makeGameCallMap(uint32_t projectionPosition, uint32_t callIndex, Gam
 uint32_t gameCallMapProjection(GameCallMap map);
 uint32_t gameCallMapCall(GameCallMap map);
 GameCallFlags gameCallMapFlags(GameCallMap map);
+
+// The measure of a pair that cannot match: the largest finite float.
+inline constexpr float Unmatchable = std::numeric_limits<float>::max();
 
 // How far apart two world transforms are placed. Invalid results (one matrix
 // mirrors and the other does not) carry the largest finite float in all three

@@ -5,6 +5,7 @@
 // only grow. Every operation records into the given worker's command list;
 // submitting and waiting are the caller's.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -121,5 +122,11 @@ public:
     void copyFromChanges(RenderWorker* worker, const FramebufferChange& change, uint32_t width, uint32_t rowCount,
                          uint32_t rowStart, const ShaderLibrary* shaderLibrary);
 };
+
+// A render target's side: at least 1 and at most the largest dimension.
+inline int64_t clampDimension(int64_t value) { return std::clamp<int64_t>(value, 1, RenderTarget::MaxDimension); }
+
+// A texture's side: the size rounded up to a multiple of 32.
+inline uint32_t roundUp32(uint32_t value) { return uint32_t((uint64_t(value) + 31) & ~uint64_t(31)); }
 
 } // namespace XELU

@@ -3,6 +3,7 @@
 // The header of a DDS file, legacy or with the DX10 extension, and the DXGI
 // formats that texture uploads accept.
 
+#include <algorithm>
 #include <cstdint>
 
 #include "vondo/render_types.hpp"
@@ -50,5 +51,19 @@ struct DXGIFormatInfo {
 // The render format of an accepted DXGI format with its layout; the format is
 // UNKNOWN for every format that uploads refuse.
 DXGIFormatInfo dxgiFormatInfo(uint32_t dxgiFormat);
+
+// The levels of a full mip chain of an image of that size.
+inline uint32_t mipChainLength(uint32_t width, uint32_t height) {
+    uint32_t side = std::max(width, height);
+    uint32_t levels = 0;
+    while (side > 0) {
+        levels++;
+        side >>= 1;
+    }
+    return levels;
+}
+
+// Blocks of `divisor` texels that cover `value` texels.
+inline uint64_t divideUp(uint64_t value, uint64_t divisor) { return (value + divisor - 1) / divisor; }
 
 } // namespace XELU

@@ -11,6 +11,9 @@
 
 namespace jorvo::local_aot {
 
+// The largest module file a build may leave or a start may load (256 MiB).
+inline constexpr std::uint64_t kMaxModuleSize = 268'435'456;
+
 class Progress;
 
 // Throws when the path itself is a symbolic link; a missing path passes.

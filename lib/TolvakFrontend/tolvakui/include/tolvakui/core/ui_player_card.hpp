@@ -5,6 +5,7 @@
 // press, and a pill that adds another keyboard player).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -13,6 +14,9 @@
 #include "tolvakui/core/ui_elements.hpp"
 
 namespace tolvakui {
+
+// Player cards sit in rows of this many.
+inline constexpr std::size_t player_cards_per_row = 4;
 
 enum class PlayerCardIcon : std::uint32_t {
     None = 0,
