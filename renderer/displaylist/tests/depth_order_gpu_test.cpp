@@ -18,7 +18,7 @@
 #include "gpu_fixture.hpp"
 #include "state_rig.hpp"
 
-namespace XELU::testing {
+namespace XELU::testing::depth_order {
 namespace {
 
 using namespace f3dex2;
@@ -200,4 +200,4 @@ TEST_F(DepthOrderGpuTest, TheNearerTriangleCoversTheOverlapUnderEveryProjectionA
 }
 
 } // namespace
-} // namespace XELU::testing
+} // namespace XELU::testing::depth_order

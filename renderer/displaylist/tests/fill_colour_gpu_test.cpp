@@ -21,7 +21,7 @@
 #include "xelu/framebuffer/render_target.hpp"
 #include "xelu/gpu/render_worker.hpp"
 
-namespace XELU::testing {
+namespace XELU::testing::fill_colour {
 namespace {
 
 using namespace f3dex2;
@@ -267,4 +267,4 @@ TEST_F(FillColourGpuTest, ADepthImageFilledWithTwoHalvesTestsEachColumnAgainstIt
 }
 
 } // namespace
-} // namespace XELU::testing
+} // namespace XELU::testing::fill_colour

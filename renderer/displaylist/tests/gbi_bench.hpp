@@ -26,6 +26,9 @@ namespace XELU::testing {
 using Command = std::pair<uint32_t, uint32_t>;
 using Commands = std::vector<Command>;
 
+// A field's value placed at its bit position in a command word.
+constexpr uint32_t bits(uint32_t value, uint32_t shift) { return value << shift; }
+
 // Where the bench keeps things in its RDRAM.
 constexpr uint32_t ListAddress = 0x1000;
 constexpr uint32_t SubListAddress = 0x1800;

@@ -21,8 +21,6 @@ constexpr uint32_t ExtendedByte = 0x64;
 constexpr uint32_t GameListAddress = 0x3000;
 constexpr uint32_t MarkAddress = 0x6000;
 
-constexpr uint32_t bits(uint32_t value, uint32_t shift) { return value << shift; }
-
 constexpr Command op(uint32_t operation, uint32_t w1) { return {(ExtendedByte << 24) | operation, w1}; }
 
 constexpr Command halves(int16_t a, int16_t b, int16_t c, int16_t d) {

@@ -21,8 +21,6 @@ namespace {
 
 using F = MicrocodeFamily;
 
-constexpr uint32_t bits(uint32_t value, uint32_t shift) { return value << shift; }
-
 float unit(uint32_t byte) { return float(byte) / 255.0f; }
 
 struct RDPRow {

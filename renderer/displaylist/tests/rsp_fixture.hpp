@@ -16,6 +16,14 @@
 
 namespace XELU::testing {
 
+// Where the RSP tests keep their records in RDRAM.
+constexpr uint32_t MatrixAddress = 0x1000;
+constexpr uint32_t ViewportAddress = 0x2000;
+constexpr uint32_t LightAddress = 0x3000;
+constexpr uint32_t VertexAddress = 0x8000;
+
+inline const glm::mat4 Identity(1.0f);
+
 // Constants of the F3DEX2 family as its command table defines them.
 constexpr uint32_t CullFront = 0x200;
 constexpr uint32_t CullBack = 0x400;

@@ -12,10 +12,6 @@
 namespace XELU::testing {
 namespace {
 
-constexpr uint32_t MatrixAddress = 0x1000;
-
-const glm::mat4 Identity(1.0f);
-
 glm::mat4 camera() {
     return glm::lookAt(glm::vec3(30.0f, 40.0f, 120.0f), glm::vec3(0.0f, 5.0f, 0.0f), glm::vec3(0.0f, 1.0f, 0.0f));
 }

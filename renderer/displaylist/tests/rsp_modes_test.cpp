@@ -7,9 +7,6 @@
 namespace XELU::testing {
 namespace {
 
-constexpr uint32_t ViewportAddress = 0x2000;
-constexpr uint32_t LightAddress = 0x3000;
-
 TEST_F(RSPTest, ViewportDecodesScaleAndTranslateWithItsAlignment) {
     struct Case {
         const char* label;

@@ -11,12 +11,7 @@
 namespace XELU::testing {
 namespace {
 
-constexpr uint32_t MatrixAddress = 0x1000;
-constexpr uint32_t ViewportAddress = 0x2000;
-constexpr uint32_t VertexAddress = 0x8000;
 constexpr uint32_t DisplayListAddress = 0x18000;
-
-const glm::mat4 Identity(1.0f);
 
 // The geometry a game's display list would set up, issued command by
 // command: segment, projection, model-view, viewport, lights, modes, four

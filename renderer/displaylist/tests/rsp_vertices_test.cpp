@@ -12,10 +12,6 @@
 namespace XELU::testing {
 namespace {
 
-constexpr uint32_t MatrixAddress = 0x1000;
-constexpr uint32_t ViewportAddress = 0x2000;
-constexpr uint32_t LightAddress = 0x3000;
-constexpr uint32_t VertexAddress = 0x8000;
 constexpr uint32_t FloatAddress = 0x14000;
 
 constexpr uint32_t Lighting = RSP::GeometryLighting;
@@ -23,8 +19,6 @@ constexpr uint32_t Fog = RSP::GeometryFog;
 constexpr uint32_t TextureGen = RSP::GeometryTextureGen;
 constexpr uint32_t TextureGenLinear = RSP::GeometryTextureGenLinear;
 constexpr uint32_t PointLighting = RSP::GeometryPointLighting;
-
-const glm::mat4 Identity(1.0f);
 
 class RSPVertexTest : public RSPTest {
 protected:

@@ -9,14 +9,12 @@
 #include <vector>
 
 #include "display_list_fixture.hpp"
+#include "other_mode_words.hpp"
 #include "xelu/shaders/raster_shader_cache.hpp"
 
 namespace XELU::testing {
 namespace {
 
-constexpr uint32_t TwoCycle = 1u << 20;
-constexpr uint32_t FillCycle = 3u << 20;
-constexpr uint32_t TextureLOD = 1u << 16;
 constexpr uint32_t ForceBlend = 1u << 14;
 
 // Blender fields of the other mode's low word: cycle 1 then cycle 2.

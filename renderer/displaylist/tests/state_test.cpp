@@ -12,16 +12,12 @@
 #include <vector>
 
 #include "display_list_fixture.hpp"
+#include "other_mode_words.hpp"
 #include "xelu/displaylist/rsp.hpp"
 
 namespace XELU::testing {
 namespace {
 
-constexpr uint32_t OneCycle = 0u << 20;
-constexpr uint32_t TwoCycle = 1u << 20;
-constexpr uint32_t CopyCycle = 2u << 20;
-constexpr uint32_t FillCycle = 3u << 20;
-constexpr uint32_t TextureLOD = 1u << 16;
 constexpr uint32_t TLUTRGBA16 = 0x8000;
 
 // Combiner words with single selectors set: L is the command's first word

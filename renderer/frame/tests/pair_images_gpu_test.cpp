@@ -15,6 +15,7 @@
 #include "xelu/framebuffer/render_target.hpp"
 #include "xelu/framebuffer/render_target_manager.hpp"
 
+namespace pair_images {
 namespace {
 
 using namespace XELU;
@@ -157,3 +158,4 @@ TEST_F(PairImages, WithoutASnapshotOfTheImageAMarkedTargetStaysClearedAndAllRows
 }
 
 } // namespace
+} // namespace pair_images

@@ -32,6 +32,7 @@
 #include "xelu/shaders/raster_shader_uber.hpp"
 #include "xelu/shaders/shader_library.hpp"
 
+namespace render_frame {
 namespace {
 
 using namespace XELU;
@@ -509,3 +510,4 @@ TEST_F(RenderFrame, TrianglesAndARectangleCoverThePixelsWhoseCentresTheyHold) {
 }
 
 } // namespace
+} // namespace render_frame

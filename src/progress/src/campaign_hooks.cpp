@@ -241,9 +241,10 @@ void jorvo_profile_level_completion_begin(std::uint8_t* rdram, tolvak_context* c
         std::lock_guard lock(runtime().mutex);
         installed = runtime().installed;
     }
-    detail::level_completion_pending = status == mission_completed && installed;
+    jorvo::campaign::detail::level_completion_pending = status == mission_completed && installed;
     std::fprintf(stderr, "JORVO_PROFILE completion_latch status=%u installed=%u pending=%u reason=%u game_state=%u\n",
-                 status, installed ? 1u : 0u, detail::level_completion_pending ? 1u : 0u, reason, game_state);
+                 status, installed ? 1u : 0u, jorvo::campaign::detail::level_completion_pending ? 1u : 0u, reason,
+                 game_state);
     std::fflush(stderr);
 }
 

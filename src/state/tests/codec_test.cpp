@@ -5,6 +5,8 @@
 #include "jorvo_test/temp_folder.hpp"
 #include "jorvo_test/thrown.hpp"
 
+#include "codec_messages.hpp"
+
 #include <limits>
 #include <memory>
 
@@ -14,10 +16,7 @@ namespace {
 using jorvo_test::Bytes;
 using jorvo_test::runtime_error_of;
 
-constexpr const char* truncated = "Truncated save-state section";
-constexpr const char* out_of_range = "Save-state integer or boolean is outside its field range";
 constexpr const char* bad_extent = "Invalid state owner extent";
-constexpr const char* trailing = "Trailing save-state section data";
 
 Bytes le32(std::uint32_t value) {
     return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "jorvo_test/thrown.hpp"
+
+#include "codec_messages.hpp"
 #include "kavrun/ultra.hpp"
 
 namespace jorvo::state {
@@ -37,8 +39,6 @@ constexpr const char* not_parked = "Save-state execution owner is not parked";
 constexpr const char* root_text = "Save-state root identity, stack or register mode is incompatible";
 constexpr const char* thread_schema = "Incompatible save-state thread schema";
 constexpr const char* layout_differs = "Save-state thread layout differs from this process";
-constexpr const char* trailing = "Trailing save-state section data";
-constexpr const char* truncated = "Truncated save-state section";
 constexpr const char* scheduling = "Save-state thread scheduling identity is incompatible";
 
 // Section 2 offsets.

@@ -9,15 +9,13 @@
 #include "jorvo_test/temp_folder.hpp"
 #include "jorvo_test/thrown.hpp"
 
+#include "codec_messages.hpp"
+
 namespace jorvo::state {
 namespace {
 
 using jorvo_test::Bytes;
 using jorvo_test::runtime_error_of;
-
-constexpr const char* truncated = "Truncated save-state section";
-constexpr const char* trailing = "Trailing save-state section data";
-constexpr const char* out_of_range = "Save-state integer or boolean is outside its field range";
 
 std::uint32_t word_at(const Bytes& bytes, std::size_t offset) {
     return static_cast<std::uint32_t>(bytes[offset]) | (static_cast<std::uint32_t>(bytes[offset + 1]) << 8) |

@@ -24,7 +24,7 @@ struct Changes : EventListener {
     void ProcessEvent(Event& event) override { values.push_back(event.GetParameter<std::string>("value", "?")); }
 };
 
-const char* const sheet = R"(
+const char* const controls_sheet = R"(
 body { display: block; width: 400px; height: 300px; }
 input, select, option, div { display: block; height: 20px; width: 200px; }
 select { position: relative; }
@@ -156,7 +156,7 @@ TEST(TextInput, EditingScriptsGiveTheValueCaretSelectionAndChanges) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         clipboard.text = std::string(c.name) == "pasted markup is text" ? "<b>&amp;</b>" : "";
-        Page page(sheet, std::string("<input id=\"f\" type=\"") + c.type + "\"/>");
+        Page page(controls_sheet, std::string("<input id=\"f\" type=\"") + c.type + "\"/>");
         auto* field = dynamic_cast<ElementFormControlInput*>(page["f"]);
         ASSERT_NE(field, nullptr);
         Changes changes;
@@ -182,7 +182,7 @@ TEST(TextInput, EditingScriptsGiveTheValueCaretSelectionAndChanges) {
 }
 
 TEST(TextInput, TheLengthIsBoundedAndKeysThatTypeStayInTheField) {
-    Page page(sheet, R"(<input id="short" maxlength="4"/><input id="long"/>)");
+    Page page(controls_sheet, R"(<input id="short" maxlength="4"/><input id="long"/>)");
     auto* short_field = dynamic_cast<ElementFormControlInput*>(page["short"]);
     auto* long_field = dynamic_cast<ElementFormControlInput*>(page["long"]);
     ASSERT_TRUE(short_field->Focus());
@@ -220,7 +220,7 @@ const char* const select_markup = R"(<select id="s"><option value="1">One</optio
                                   R"(<option value="3">Three</option></select><div id="after"/>)";
 
 TEST(Select, OpenedAndChosenByThePointer) {
-    Page page(sheet, select_markup);
+    Page page(controls_sheet, select_markup);
     auto* select = dynamic_cast<ElementFormControlSelect*>(page["s"]);
     ASSERT_NE(select, nullptr);
     ASSERT_EQ(select->GetNumOptions(), 3);
@@ -258,7 +258,7 @@ TEST(Select, OpenedAndChosenByThePointer) {
 }
 
 TEST(Select, OpenedAndChosenByKeys) {
-    Page page(sheet, select_markup);
+    Page page(controls_sheet, select_markup);
     auto* select = dynamic_cast<ElementFormControlSelect*>(page["s"]);
     Changes changes;
     select->AddEventListener("change", &changes);

@@ -137,7 +137,7 @@ void destroy_staged_sidecars() {
     rendezvous().staged_modernization.reset();
 }
 
-void complete() {
+void finish_request() {
     Rendezvous& r = rendezvous();
     if (r.completion) {
         r.completion(r.completed_action, r.completion_error.empty() ? nullptr : r.completion_error.c_str());
@@ -160,7 +160,7 @@ void release(std::uint8_t* rdram, std::string outcome) {
     }
     r.requested.store(Action::none, std::memory_order_release);
     if (r.parked == 0) {
-        complete();
+        finish_request();
     }
     kavrun::check_running_queue(rdram);
 }
@@ -228,7 +228,7 @@ void park(std::uint8_t* rdram, tolvak_context* ctx, std::uint32_t root, std::uin
     }
     r.parked &= ~(1u << root);
     if (r.parked == 0) {
-        complete();
+        finish_request();
     }
 }
 

@@ -355,6 +355,9 @@ void tolvakui_register_callback(std::uint8_t* rdram, tolvak_context* ctx) {
 
 // --- The list ------------------------------------------------------------------------------------
 
+// The argument kinds by their names, for this list only.
+namespace export_list {
+
 using enum Arg;
 
 constexpr UiExport entry(const char* name, tolvak_func_t function, std::initializer_list<Arg> args,
@@ -417,9 +420,11 @@ const UiExport exports[] = {
     entry("tolvakui_register_callback", tolvakui_register_callback, {Element, Function, Value}),
 };
 
+} // namespace export_list
+
 } // namespace
 
-std::span<const UiExport> ui_exports() { return exports; }
+std::span<const UiExport> ui_exports() { return export_list::exports; }
 
 } // namespace tolvakui::api
 

@@ -21,7 +21,7 @@ const std::vector<tolvak::config::ConfigOptionEnumOption> background_input_optio
 
 namespace {
 
-namespace keys = general::options;
+namespace general_keys = general::options;
 
 bool created_general_config = false;
 
@@ -70,44 +70,44 @@ void add_mouse_multiplier(tolvak::config::Config& config, const std::string& key
 tolvak::config::Config* create_general_tab(const GeneralTabOptions& options, const std::string& name) {
     created_general_config = true;
     tolvak::config::Config* config = create_config_tab(name, general::id, false, options.add_extra_controls);
-    config->add_bool_option(keys::debug_mode, "Debug Mode", "Enables debugging features.", false, true);
-    publish(*config, keys::debug_mode, debug_mode);
+    config->add_bool_option(general_keys::debug_mode, "Debug Mode", "Enables debugging features.", false, true);
+    publish(*config, general_keys::debug_mode, debug_mode);
     if (options.has_rumble_strength) {
-        config->add_percent_number_option(keys::rumble_strength, "Rumble Strength",
+        config->add_percent_number_option(general_keys::rumble_strength, "Rumble Strength",
                                           "Controls the strength of rumble when using a controller that supports "
                                           "it. <b>Setting this to zero will disable rumble.</b>",
                                           25);
-        publish(*config, keys::rumble_strength, rumble_strength);
+        publish(*config, general_keys::rumble_strength, rumble_strength);
     }
     if (options.has_gyro_sensitivity) {
         config->add_percent_number_option(
-            keys::gyro_sensitivity, "Gyro Sensitivity",
+            general_keys::gyro_sensitivity, "Gyro Sensitivity",
             "Controls the sensitivity of gyro aiming on supported controllers. 100% follows the controller's "
             "rotation.<b>Setting this to zero will disable gyro.</b><br /><br /><b>Note: To recalibrate controller "
             "gyro, set the controller down on a still, flat surface for 5 seconds.</b>",
             100);
-        publish(*config, keys::gyro_sensitivity, gyro_sensitivity);
+        publish(*config, general_keys::gyro_sensitivity, gyro_sensitivity);
     }
     if (options.has_mouse_sensitivity) {
-        add_mouse_multiplier(*config, keys::mouse_sensitivity_x, "Mouse Horizontal Sensitivity",
+        add_mouse_multiplier(*config, general_keys::mouse_sensitivity_x, "Mouse Horizontal Sensitivity",
                              "Horizontal multiplier for mouse aiming.");
-        add_mouse_multiplier(*config, keys::mouse_sensitivity_y, "Mouse Vertical Sensitivity",
+        add_mouse_multiplier(*config, general_keys::mouse_sensitivity_y, "Mouse Vertical Sensitivity",
                              "Vertical multiplier for mouse aiming.");
         config->add_percent_number_option(
-            keys::mouse_sensitivity, "Mouse Sensitivity",
+            general_keys::mouse_sensitivity, "Mouse Sensitivity",
             "Controls mouse-look sensitivity. <b>Setting this to zero will disable mouse aiming.</b>", 41);
-        publish(*config, keys::mouse_sensitivity_x, mouse_sensitivity_x);
-        publish(*config, keys::mouse_sensitivity_y, mouse_sensitivity_y);
-        publish(*config, keys::mouse_sensitivity, mouse_sensitivity);
+        publish(*config, general_keys::mouse_sensitivity_x, mouse_sensitivity_x);
+        publish(*config, general_keys::mouse_sensitivity_y, mouse_sensitivity_y);
+        publish(*config, general_keys::mouse_sensitivity, mouse_sensitivity);
     }
-    config->add_percent_number_option(keys::joystick_deadzone, "Joystick Deadzone",
+    config->add_percent_number_option(general_keys::joystick_deadzone, "Joystick Deadzone",
                                       "Applies a deadzone to joystick inputs.", 5);
-    publish(*config, keys::joystick_deadzone, joystick_deadzone);
-    config->add_enum_option(keys::background_input_mode, "Background Input Mode",
+    publish(*config, general_keys::joystick_deadzone, joystick_deadzone);
+    config->add_enum_option(general_keys::background_input_mode, "Background Input Mode",
                             "Allows the game to read controller input when out of focus.<br/><b>This setting does "
                             "not affect keyboard input.</b>",
                             background_input_options, static_cast<std::uint32_t>(BackgroundInputMode::On));
-    publish(*config, keys::background_input_mode, background_input_mode);
+    publish(*config, general_keys::background_input_mode, background_input_mode);
     return config;
 }
 

@@ -84,7 +84,7 @@ const std::vector<tolvak::config::ConfigOptionEnumOption> hud_ratio_mode_options
 
 namespace {
 
-namespace keys = graphics::options;
+namespace graphics_keys = graphics::options;
 
 constexpr std::uint32_t lighting_original = 0;
 constexpr std::uint32_t lighting_enhanced = 1;
@@ -135,8 +135,8 @@ void on_lighting_changed(const ConfigValueVariant& new_value, OptionChangeContex
     if (enhanced && !texture_pack_available.load()) {
         // The reset runs this callback again with "Original".
         Config& config = get_config(graphics::id);
-        config.update_option_value(keys::lighting_option, lighting_original);
-        config.apply_option_value(keys::lighting_option);
+        config.update_option_value(graphics_keys::lighting_option, lighting_original);
+        config.apply_option_value(graphics_keys::lighting_option);
         return;
     }
     if (texture_callback) {
@@ -165,7 +165,7 @@ std::string get_framerate_text(std::uint32_t rate) {
 
 void determine_downsampling_display(Resolution resolution, OptionChangeContext context) {
     require_graphics_config();
-    const std::uint32_t factor = enum_value(keys::ds_option, context);
+    const std::uint32_t factor = enum_value(graphics_keys::ds_option, context);
     const bool two = factor == value_of(DownsamplingOption::Ds2x);
     const bool four = factor == value_of(DownsamplingOption::Ds4x);
     std::string text;
@@ -178,7 +178,7 @@ void determine_downsampling_display(Resolution resolution, OptionChangeContext c
         break;
     default: text = "Downsampling is not available at auto resolution"; break;
     }
-    get_config(graphics::id).update_option_enum_details(keys::ds_option, text);
+    get_config(graphics::id).update_option_enum_details(graphics_keys::ds_option, text);
 }
 
 tolvak::config::Config* create_graphics_tab(const std::string& name, ExtraControls add_extra_controls,
@@ -190,22 +190,22 @@ tolvak::config::Config* create_graphics_tab(const std::string& name, ExtraContro
     config->after_save_callback = [] { apply_graphics_config(OptionChangeContext::Permanent); };
     config->after_load_callback = [] { apply_graphics_config(OptionChangeContext::Permanent); };
 
-    config->add_bool_option(keys::developer_mode, "Dev Mode", "Enables developer features.", false, true);
+    config->add_bool_option(graphics_keys::developer_mode, "Dev Mode", "Enables developer features.", false, true);
 
     config->add_enum_option(
-        keys::res_option, "Resolution",
+        graphics_keys::res_option, "Resolution",
         "Sets the output resolution of the game. <tolvak-color primary>Original</tolvak-color> matches the game's "
         "original 240p resolution. <tolvak-color primary>Original 2x</tolvak-color> will render at 480p. "
         "<tolvak-color primary>Auto</tolvak-color> will scale based on the game window's resolution.",
         resolution_options, value_of(Resolution::Auto));
-    config->add_option_change_callback(keys::res_option,
+    config->add_option_change_callback(graphics_keys::res_option,
                                        [](ConfigValueVariant new_value, ConfigValueVariant, OptionChangeContext c) {
                                            determine_downsampling_display(
                                                static_cast<Resolution>(std::get<std::uint32_t>(new_value)), c);
                                        });
 
     config->add_enum_option(
-        keys::ds_option, "Downsampling Quality",
+        graphics_keys::ds_option, "Downsampling Quality",
         "Renders at a higher resolution and scales it down to the output resolution for increased quality. Only "
         "available in <tolvak-color primary>Original</tolvak-color> and <tolvak-color primary>Original "
         "2x</tolvak-color> resolution.<br /><br />Note: <tolvak-color primary>4x</tolvak-color> downsampling "
@@ -213,37 +213,38 @@ tolvak::config::Config* create_graphics_tab(const std::string& name, ExtraContro
         "end devices, as it will cause the game to render <tolvak-color warning>at almost 4k internal "
         "resolution</tolvak-color>.",
         downsampling_options, value_of(DownsamplingOption::Off));
-    config->add_option_change_callback(keys::ds_option, [](ConfigValueVariant, ConfigValueVariant,
-                                                           OptionChangeContext c) {
-        determine_downsampling_display(static_cast<Resolution>(enum_value(keys::res_option, c)), c);
-    });
-    config->add_option_disable_dependency(keys::ds_option, keys::res_option, {value_of(Resolution::Auto)});
-    config->json_readers[keys::ds_option] = read_downsampling;
-    config->json_writers[keys::ds_option] = write_downsampling;
+    config->add_option_change_callback(
+        graphics_keys::ds_option, [](ConfigValueVariant, ConfigValueVariant, OptionChangeContext c) {
+            determine_downsampling_display(static_cast<Resolution>(enum_value(graphics_keys::res_option, c)), c);
+        });
+    config->add_option_disable_dependency(graphics_keys::ds_option, graphics_keys::res_option,
+                                          {value_of(Resolution::Auto)});
+    config->json_readers[graphics_keys::ds_option] = read_downsampling;
+    config->json_writers[graphics_keys::ds_option] = write_downsampling;
 
     config->add_enum_option(
-        keys::ar_option, "Aspect Ratio",
+        graphics_keys::ar_option, "Aspect Ratio",
         "Sets the horizontal aspect ratio. <tolvak-color primary>Original</tolvak-color> uses the game's original "
         "4:3 aspect ratio. <tolvak-color primary>Expand</tolvak-color> will adjust to match the game window's "
         "aspect ratio.",
         aspect_ratio_options, value_of(AspectRatio::Expand));
 
     config->add_enum_option(
-        keys::wm_option, "Window Mode",
+        graphics_keys::wm_option, "Window Mode",
         "Sets whether the game should display <tolvak-color primary>Windowed</tolvak-color> or <tolvak-color "
         "primary>Fullscreen</tolvak-color>. You can also use <tolvak-color primary>F11</tolvak-color> or "
         "<tolvak-color primary>Alt + Enter</tolvak-color> to toggle this option.",
         window_mode_options, value_of(is_steam_deck() ? WindowMode::Fullscreen : WindowMode::Windowed));
 
     const std::string framerate_text = get_framerate_text(60);
-    config->add_enum_option(keys::rr_option, "Framerate", framerate_text, refresh_rate_options,
+    config->add_enum_option(graphics_keys::rr_option, "Framerate", framerate_text, refresh_rate_options,
                             value_of(RefreshRate::Display));
-    config->add_number_option(keys::rr_manual_value, "", framerate_text, 20, 240, 1, 0, false, 60);
-    config->add_option_hidden_dependency(keys::rr_manual_value, keys::rr_option,
+    config->add_number_option(graphics_keys::rr_manual_value, "", framerate_text, 20, 240, 1, 0, false, 60);
+    config->add_option_hidden_dependency(graphics_keys::rr_manual_value, graphics_keys::rr_option,
                                          {value_of(RefreshRate::Original), value_of(RefreshRate::Display)});
 
     config->add_enum_option(
-        keys::msaa_option, "MS Anti-Aliasing",
+        graphics_keys::msaa_option, "MS Anti-Aliasing",
         "Sets the multisample anti-aliasing (MSAA) quality level. This reduces jagged edges in the final image at "
         "the expense of rendering performance.<br /><br /><tolvak-color primary>Note: This option won't be "
         "available if your GPU does not support programmable MSAA sample positions, as it is currently required to "
@@ -251,28 +252,29 @@ tolvak::config::Config* create_graphics_tab(const std::string& name, ExtraContro
         antialiasing_options, value_of(Antialiasing::MSAA2X));
 
     config->add_enum_option(
-        keys::lighting_option, "Modern Textures",
+        graphics_keys::lighting_option, "Modern Textures",
         "Optional enhancement of the original artwork, colours and tiling. Use Generate HD Textures below to "
         "install the pack first; generation requires confirmation and shows progress. Enhanced is disabled until "
         "the pack is installed. Starting the game and toggling textures never generate a pack. Switching to "
         "Original retains the pack for quick toggles. Lighting stays original. Toggle with ~ or Steam Deck L4.",
         lighting_options, lighting_original);
     texture_callback = std::move(select_texture_pack);
-    config->add_option_change_callback(keys::lighting_option,
+    config->add_option_change_callback(graphics_keys::lighting_option,
                                        [](ConfigValueVariant new_value, ConfigValueVariant, OptionChangeContext c) {
                                            on_lighting_changed(new_value, c);
                                        });
 
-    config->add_enum_option(keys::hr_option, "HUD Placement",
+    config->add_enum_option(graphics_keys::hr_option, "HUD Placement",
                             "Adjusts the placement of HUD elements to fit the selected aspect ratio. <tolvak-color "
                             "primary>Expand</tolvak-color> will use the aspect ratio of the game's output window.",
                             hud_ratio_mode_options, value_of(HUDRatioMode::Clamp16x9));
     config->add_option_change_callback(
-        keys::hr_option, [](ConfigValueVariant, ConfigValueVariant, OptionChangeContext c) { apply_graphics_config(c); });
+        graphics_keys::hr_option,
+        [](ConfigValueVariant, ConfigValueVariant, OptionChangeContext c) { apply_graphics_config(c); });
 
-    config->add_enum_option(keys::api_option, "Graphics API", "Selects the graphics API to use.",
+    config->add_enum_option(graphics_keys::api_option, "Graphics API", "Selects the graphics API to use.",
                             graphics_api_options, value_of(GraphicsApi::Auto), true);
-    config->add_enum_option(keys::hpfb_option, "High Precision Framebuffer",
+    config->add_enum_option(graphics_keys::hpfb_option, "High Precision Framebuffer",
                             "Sets whether to use a high precision framebuffer.", hpfb_options,
                             value_of(HighPrecisionFramebuffer::Off), true);
     return config;
@@ -286,20 +288,20 @@ tolvak::config::Config& get_graphics_config() {
 void apply_graphics_config(OptionChangeContext context) {
     require_graphics_config();
     kavrun::renderer::GraphicsConfig record;
-    record.developer_mode = std::get<bool>(get_graphics_value_variant(keys::developer_mode, context));
-    record.res_option = static_cast<Resolution>(enum_value(keys::res_option, context));
-    record.wm_option = static_cast<WindowMode>(enum_value(keys::wm_option, context));
-    record.hr_option = static_cast<HUDRatioMode>(enum_value(keys::hr_option, context));
-    record.api_option = static_cast<GraphicsApi>(enum_value(keys::api_option, context));
-    record.ar_option = static_cast<AspectRatio>(enum_value(keys::ar_option, context));
-    record.msaa_option = static_cast<Antialiasing>(enum_value(keys::msaa_option, context));
-    record.rr_option = static_cast<RefreshRate>(enum_value(keys::rr_option, context));
-    record.hpfb_option = static_cast<HighPrecisionFramebuffer>(enum_value(keys::hpfb_option, context));
-    const std::uint32_t lighting = enum_value(keys::lighting_option, context);
+    record.developer_mode = std::get<bool>(get_graphics_value_variant(graphics_keys::developer_mode, context));
+    record.res_option = static_cast<Resolution>(enum_value(graphics_keys::res_option, context));
+    record.wm_option = static_cast<WindowMode>(enum_value(graphics_keys::wm_option, context));
+    record.hr_option = static_cast<HUDRatioMode>(enum_value(graphics_keys::hr_option, context));
+    record.api_option = static_cast<GraphicsApi>(enum_value(graphics_keys::api_option, context));
+    record.ar_option = static_cast<AspectRatio>(enum_value(graphics_keys::ar_option, context));
+    record.msaa_option = static_cast<Antialiasing>(enum_value(graphics_keys::msaa_option, context));
+    record.rr_option = static_cast<RefreshRate>(enum_value(graphics_keys::rr_option, context));
+    record.hpfb_option = static_cast<HighPrecisionFramebuffer>(enum_value(graphics_keys::hpfb_option, context));
+    const std::uint32_t lighting = enum_value(graphics_keys::lighting_option, context);
     record.lighting_option = static_cast<int>(texture_pack_available.load() ? lighting : lighting_original);
-    record.rr_manual_value =
-        tolvak::config::to_stored_integer(std::get<double>(get_graphics_value_variant(keys::rr_manual_value, context)));
-    record.ds_option = static_cast<int>(enum_value(keys::ds_option, context));
+    record.rr_manual_value = tolvak::config::to_stored_integer(
+        std::get<double>(get_graphics_value_variant(graphics_keys::rr_manual_value, context)));
+    record.ds_option = static_cast<int>(enum_value(graphics_keys::ds_option, context));
     kavrun::renderer::set_graphics_config(record);
     std::fprintf(stderr, "JORVO_GRAPHICS_APPLY textures=%u hud=%u context=%s\n",
                  static_cast<unsigned>(record.lighting_option), static_cast<unsigned>(record.hr_option),
@@ -312,11 +314,11 @@ namespace graphics {
 // stores the new mode: writing the file hands the settings to the renderer.
 void toggle_fullscreen() {
     under_ui_lock([](Config& config) {
-        const std::uint32_t mode = std::get<std::uint32_t>(config.get_temp_option_value(keys::wm_option));
-        config.set_option_value(keys::wm_option,
-                                value_of(mode == value_of(WindowMode::Windowed) ? WindowMode::Fullscreen
-                                                                                : WindowMode::Windowed));
-        config.apply_option_value(keys::wm_option);
+        const std::uint32_t mode = std::get<std::uint32_t>(config.get_temp_option_value(graphics_keys::wm_option));
+        config.set_option_value(
+            graphics_keys::wm_option,
+            value_of(mode == value_of(WindowMode::Windowed) ? WindowMode::Fullscreen : WindowMode::Windowed));
+        config.apply_option_value(graphics_keys::wm_option);
         config.save_applied_config();
     });
 }
@@ -324,15 +326,16 @@ void toggle_fullscreen() {
 void update_msaa_supported(bool supported, int highest_level) {
     under_ui_lock([&](Config& config) {
         if (!supported) {
-            config.update_option_enum_details(keys::msaa_option, "Not available (missing sample positions support)");
-            config.update_option_disabled(keys::msaa_option, true);
+            config.update_option_enum_details(graphics_keys::msaa_option,
+                                              "Not available (missing sample positions support)");
+            config.update_option_disabled(graphics_keys::msaa_option, true);
             return;
         }
         if (highest_level <= 0) {
-            config.update_enum_option_disabled(keys::msaa_option, value_of(Antialiasing::MSAA2X), true);
+            config.update_enum_option_disabled(graphics_keys::msaa_option, value_of(Antialiasing::MSAA2X), true);
         }
         if (highest_level <= 1) {
-            config.update_enum_option_disabled(keys::msaa_option, value_of(Antialiasing::MSAA4X), true);
+            config.update_enum_option_disabled(graphics_keys::msaa_option, value_of(Antialiasing::MSAA4X), true);
         }
     });
 }
@@ -340,8 +343,8 @@ void update_msaa_supported(bool supported, int highest_level) {
 void update_refresh_rate(std::uint32_t rate) {
     under_ui_lock([rate](Config& config) {
         const std::string text = get_framerate_text(rate);
-        config.update_option_description(keys::rr_option, text);
-        config.update_option_description(keys::rr_manual_value, text);
+        config.update_option_description(graphics_keys::rr_option, text);
+        config.update_option_description(graphics_keys::rr_manual_value, text);
     });
 }
 
@@ -350,8 +353,8 @@ bool set_enhanced_textures(bool enable) {
         if (enable && !texture_pack_available.load()) {
             return false;
         }
-        config.update_option_value(keys::lighting_option, enable ? lighting_enhanced : lighting_original);
-        config.apply_option_value(keys::lighting_option);
+        config.update_option_value(graphics_keys::lighting_option, enable ? lighting_enhanced : lighting_original);
+        config.apply_option_value(graphics_keys::lighting_option);
         return config.save_applied_config();
     });
 }
@@ -359,7 +362,8 @@ bool set_enhanced_textures(bool enable) {
 void toggle_modern_lighting() {
     under_ui_lock([](Config& config) {
         if (texture_pack_available.load()) {
-            const std::uint32_t lighting = std::get<std::uint32_t>(config.get_temp_option_value(keys::lighting_option));
+            const std::uint32_t lighting =
+                std::get<std::uint32_t>(config.get_temp_option_value(graphics_keys::lighting_option));
             set_enhanced_textures(lighting != lighting_enhanced);
             return;
         }
@@ -372,8 +376,8 @@ void toggle_modern_lighting() {
 bool set_texture_pack_available(bool available) {
     texture_pack_available.store(available);
     return under_ui_lock([available](Config& config) {
-        config.update_enum_option_disabled(keys::lighting_option, lighting_enhanced, !available);
-        config.update_option_enum_details(keys::lighting_option,
+        config.update_enum_option_disabled(graphics_keys::lighting_option, lighting_enhanced, !available);
+        config.update_option_enum_details(graphics_keys::lighting_option,
                                           available ? "" : "Generate HD Textures in R4 > Graphics to enable Enhanced.");
         return available ? false : set_enhanced_textures(false);
     });

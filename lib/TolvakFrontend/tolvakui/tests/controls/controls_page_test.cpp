@@ -41,8 +41,6 @@ GameInputRow* row_of(ConfigPageControls& page, GameInput input) {
     return nullptr;
 }
 
-bool shown(const Element* e) { return e->get_base()->IsVisible(true); }
-
 void single_player_page() {
     Program program;
     Session& session = program.session;

@@ -151,6 +151,8 @@ inline float rotation_of(const Style& style) {
     return 0.0f;
 }
 
+inline bool shown(const Element* e) { return e->get_base()->IsVisible(true); }
+
 inline std::string src_of(const Element* e) { return e->get_base()->GetAttribute<std::string>("src", ""); }
 
 } // namespace tolvakui::test

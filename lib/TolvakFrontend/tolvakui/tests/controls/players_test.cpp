@@ -62,7 +62,6 @@ void commit_keyboard_players(int keyboards) {
     main_thread_event();
 }
 
-bool shown(const Element* e) { return e->get_base()->IsVisible(true); }
 bool focused(const Element* e) { return e->is_style_enabled(focus_state); }
 
 struct CardRows {
