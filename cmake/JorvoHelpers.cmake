@@ -24,10 +24,9 @@ endif()
 # Unity builds: each target's sources compile in batches of eight, one
 # translation unit per batch, so that the headers they share are read and
 # instantiated once a batch (a cold build takes far less CPU time).
-# scripts/test.sh turns it on for its normal and ThreadSanitizer builds. Off
-# by default: a developer's change then recompiles one source, not its batch,
-# and ccache keeps one entry per source. A source that cannot share a batch
-# says why beside its SKIP_UNITY_BUILD_INCLUSION.
+# Off by default: a developer's change then recompiles one source, not its
+# batch, and ccache keeps one entry per source. A source that cannot share a
+# batch says why beside its SKIP_UNITY_BUILD_INCLUSION.
 option(JORVO_UNITY_BUILD "Compile each target's sources in batches (unity build)" OFF)
 if(JORVO_UNITY_BUILD)
   set(CMAKE_UNITY_BUILD ON)
