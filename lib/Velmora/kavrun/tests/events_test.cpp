@@ -111,10 +111,14 @@ TEST_F(GfxThread, AGraphicsTaskReachesTheRendererAndItsMessagesFollowInOrder) {
             const auto mq0 = static_cast<kavrun::PTR>(mesg_queue(0));
 
             // No completion is registered yet: the first task's SP and DP go
-            // nowhere.
+            // nowhere. Display-list events are matched by address, so the
+            // second task's are registered only once the first has been
+            // drawn (a slow machine reports that after the parse).
             osExQueueDisplaylistEvent(mesg_queue(1), 0x70, display_list, 1);
+            osExQueueDisplaylistEvent(mesg_queue(1), 0x72, display_list, 2);
             submit_graphics_task(rdram, display_list);
             trace.add("first parsed " + std::to_string(g.recv_value(mesg_queue(1))));
+            trace.add("first drawn " + std::to_string(g.recv_value(mesg_queue(1))));
 
             osSetEventMesg(rdram, OS_EVENT_SP, mq0, 1);
             osSetEventMesg(rdram, OS_EVENT_DP, mq0, 2);
@@ -133,10 +137,10 @@ TEST_F(GfxThread, AGraphicsTaskReachesTheRendererAndItsMessagesFollowInOrder) {
             }
             trace.add("queue 0 " + order);
         });
-        ASSERT_TRUE(trace.wait_for(5));
+        ASSERT_TRUE(trace.wait_for(6));
         finish();
-        EXPECT_EQ(trace.entries(), (std::vector<std::string>{"parse finished", "first parsed 112", "parse finished",
-                                                             "second parsed 113", "queue 0 312465"}));
+        EXPECT_EQ(trace.entries(), (std::vector<std::string>{"parse finished", "first parsed 112", "first drawn 114",
+                                                             "parse finished", "second parsed 113", "queue 0 312465"}));
         const std::string dl = std::to_string(display_list);
         std::vector<std::string> task_calls;
         for (const auto& call : RecordingRenderer::calls.entries()) {
