@@ -17,6 +17,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 # Every build here carries line tables only (-g1): backtraces and sanitizer
 # reports keep file and line, and the tree compiles about a third faster.
 lines_only=-DJORVO_DEBUG_INFO=lines
+# The normal and ThreadSanitizer builds compile each target's sources in
+# batches (unity build): a cold build takes far less CPU time.
+unity=-DJORVO_UNITY_BUILD=ON
 
 ctest_args=()
 if [[ $# -gt 0 ]]; then ctest_args=("$@"); fi
@@ -45,13 +48,13 @@ if [[ -n "${JORVO_SANITIZE:-}" ]]; then
   exit 0
 fi
 
-configure_and_build "$root/build" "$lines_only"
+configure_and_build "$root/build" "$lines_only" "$unity"
 (cd "$root/build" && ctest --output-on-failure -j "$jobs" "${ctest_args[@]}")
 
 if [[ -z "${JORVO_NO_TSAN:-}" ]]; then
   # The shader modules and the build-time programs are the normal build's:
   # built once.
-  cmake -S "$root" -B "$root/build-tsan" -G Ninja -DJORVO_TSAN=ON "$lines_only" \
+  cmake -S "$root" -B "$root/build-tsan" -G Ninja -DJORVO_TSAN=ON "$lines_only" "$unity" \
     -DXELU_SHADER_MODULES_FROM="$root/build" -DJORVO_TOOLS_FROM="$root/build" >/dev/null
   cmake --build "$root/build-tsan" -j "$jobs" --target tsan_tests
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"

@@ -160,6 +160,9 @@ std::span<const ShaderModule *const> embeddedShaderModules() {
     add_library(xelu_shader_modules STATIC ${sources} ${XELU_SHADER_OUTPUT_DIR}/shader_module_table.cpp)
     target_include_directories(xelu_shader_modules PRIVATE
       ${XELU_SHADER_GENERATED_INCLUDE} ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    # Each generated module names its words alike in a file of its own; they
+    # are data, which a batch would not compile faster.
+    set_target_properties(xelu_shader_modules PROPERTIES UNITY_BUILD OFF)
   endif()
   target_link_libraries(${E_TARGET} PUBLIC xelu_shader_modules)
   target_include_directories(${E_TARGET} PUBLIC ${XELU_SHADER_GENERATED_INCLUDE})
