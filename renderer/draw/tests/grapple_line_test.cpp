@@ -47,10 +47,11 @@ TEST(GrappleLine, ClipsToTheDepthRangeAndPlacesItsEnds) {
         bool drawn;
         float startX, startY, startDepth, endX, endY, endDepth;
     };
+    // A line that is not drawn places no ends; its rows give zero ends, never compared.
     const Case cases[] = {
         {"inside", line(0.0f, 0.0f, 0.25f, 0.5f, -0.5f, 0.75f), true, 320.0f, 240.0f, 0.25f, 480.0f, 360.0f, 0.75f},
-        {"behind the camera", line(0.0f, 0.0f, -0.5f, 0.5f, 0.5f, -0.1f), false},
-        {"beyond the far plane", line(0.0f, 0.0f, 1.5f, 0.5f, 0.5f, 2.0f), false},
+        {"behind the camera", line(0.0f, 0.0f, -0.5f, 0.5f, 0.5f, -0.1f), false, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+        {"beyond the far plane", line(0.0f, 0.0f, 1.5f, 0.5f, 0.5f, 2.0f), false, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},
         // The start moves half way, to the near plane.
         {"crossing the near plane", line(-1.0f, 0.0f, -0.5f, 1.0f, 0.0f, 0.5f), true, 320.0f, 240.0f, 0.0f, 640.0f,
          240.0f, 0.5f},

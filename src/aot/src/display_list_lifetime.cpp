@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr std::uint32_t rdram_start = tolvak::guest_base_address;
-constexpr std::uint32_t rdram_end = tolvak::guest_base_address + tolvak::rdram_size;
 constexpr std::uint32_t task_size = 64;
 constexpr std::uint32_t task_data_ptr = 0x30;
 constexpr std::uint32_t record_size = 32;
@@ -39,8 +37,9 @@ extern "C" void jorvo_begin_display_list_read(std::uint8_t* rdram, tolvak_contex
     const auto task = static_cast<std::uint32_t>(ctx->r17);
     const auto sp = static_cast<std::uint32_t>(ctx->r29);
     // The whole task inside RDRAM; room for the record below sp.
-    const bool task_valid = task % 8 == 0 && task >= rdram_start && task <= rdram_end - task_size;
-    const bool stack_valid = sp % 8 == 0 && sp >= rdram_start + record_size && sp <= rdram_end;
+    const bool task_valid =
+        task % 8 == 0 && task >= tolvak::guest_base_address && task <= tolvak::rdram_end - task_size;
+    const bool stack_valid = sp % 8 == 0 && sp >= tolvak::guest_base_address + record_size && sp <= tolvak::rdram_end;
     if (!task_valid || !stack_valid) {
         fail("invalid task or stack");
     }
@@ -55,7 +54,7 @@ extern "C" void jorvo_begin_display_list_read(std::uint8_t* rdram, tolvak_contex
 extern "C" void jorvo_finish_display_list_read(std::uint8_t* rdram, tolvak_context* ctx) {
     const auto record = static_cast<std::uint32_t>(ctx->r29);
     // Only a record the first hook could have placed is read.
-    if (record % 8 != 0 || record < rdram_start || record > rdram_end - record_size) {
+    if (record % 8 != 0 || record < tolvak::guest_base_address || record > tolvak::rdram_end - record_size) {
         fail("invalid task or stack");
     }
     if (osRecvMesg(rdram, static_cast<kavrun::PTR>(record), 0, OS_MESG_BLOCK) != 0) {

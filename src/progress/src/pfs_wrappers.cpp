@@ -77,12 +77,10 @@ constexpr std::uint32_t max_transfer = static_cast<std::uint32_t>(pak_image_size
 // Where a function's fifth and later arguments start on the guest stack.
 constexpr std::uint32_t stack_arguments = 16;
 
-constexpr std::uint32_t rdram_end = tolvak::guest_base_address + tolvak::rdram_size;
-
 // Whether a record of `size` bytes at `address` lies wholly in RDRAM at the
 // alignment its fields need.
 bool in_rdram(std::uint32_t address, std::uint32_t size, std::uint32_t alignment) {
-    return address >= tolvak::guest_base_address && std::uint64_t{address} + size <= rdram_end &&
+    return address >= tolvak::guest_base_address && std::uint64_t{address} + size <= tolvak::rdram_end &&
            address % alignment == 0;
 }
 
