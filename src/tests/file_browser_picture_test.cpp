@@ -44,8 +44,8 @@ using jorvo::test::ScreenWidth;
 using jorvo::test::Tolerance;
 
 // Where the user points besides "Load ROM" and the path field.
-constexpr Point GoButton{1195, 85};
 constexpr Point NextButton{199, 665};
+constexpr int ClearPresses = 1024;
 // The launcher's first option with its focus highlight.
 constexpr Box LoadRomRow{320, 278, 960, 334};
 // The path field's text, which names the test's temporary folder.
@@ -151,21 +151,19 @@ TEST(FileBrowserPicture, LoadRomOpensTheBrowserThatTheUserPagesThroughAndLeavesW
     ASSERT_TRUE(launcher.has_value()) << read_file(log);
 
     // The browser opens on the game folder. The user clicks into the path
-    // field (its border shows the focus), replaces its text with the
-    // folder's, steps on to "Go" and presses it. The UI reads the held
-    // modifier keys when it handles the letter, once a frame, which takes
-    // seconds on a loaded machine; the selection is not drawn. So Control is
-    // held until the program has shown that it handled what came after the
-    // letter: the pointer moved onto "Go", which lights up.
+    // field (its border shows the focus), clears it, types the folder's path
+    // and steps on to "Go" with Tab. The field is cleared with End and
+    // BackSpace, not Ctrl+A: the UI reads held modifier keys when it handles
+    // a letter, once a frame, which takes seconds on a loaded machine. And
+    // the pointer stays still until the keys are handled: a mouse move in a
+    // later frame than a key switches the UI back to the mouse, which takes
+    // the focus off the field.
     xdotool.click(LoadRomOption);
     ASSERT_TRUE(screen.settled("opened").has_value()) << read_file(log);
     xdotool.click(PathField);
     ASSERT_TRUE(screen.settled("focused").has_value()) << read_file(log);
-    xdotool.run(
-        {"keydown", "ctrl", "key", "a", "mousemove", "--sync", std::to_string(GoButton.x), std::to_string(GoButton.y)});
-    const bool handled = screen.settled("selected").has_value();
-    xdotool.run({"keyup", "ctrl"});
-    ASSERT_TRUE(handled) << read_file(log);
+    // More presses than the characters of any folder the field starts on.
+    xdotool.run({"key", "End", "key", "--delay", "0", "--repeat", std::to_string(ClearPresses), "BackSpace"});
     xdotool.run({"type", "--delay", "20", roms.string()});
     xdotool.run({"key", "--delay", "200", "Tab", "Return"});
     ASSERT_TRUE(screen.settled("folder").has_value()) << read_file(log);
