@@ -2,8 +2,10 @@
 // their host threads are named.
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <semaphore>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -120,8 +122,12 @@ TEST_F(SessionEnd, AnErrorOnAGuestThreadReachesTheErrorCallbackAndEndsTheSession
             std::lock_guard lock{error_mutex};
             EXPECT_NE(error_text.find("guest fault 17"), std::string::npos) << error_text;
         }
-        // The session quits by itself; the rest of the shut-down joins everything.
-        EXPECT_TRUE(kavrun::shutdown_token().stop_requested());
+        // The session quits by itself, on the guest thread once the message is
+        // shown; the rest of the shut-down joins everything.
+        std::promise<void> stopped;
+        std::future<void> stop_seen = stopped.get_future();
+        std::stop_callback on_stop(kavrun::shutdown_token(), [&stopped] { stopped.set_value(); });
+        EXPECT_EQ(stop_seen.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         finish();
     });
 }
