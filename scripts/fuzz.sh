@@ -9,6 +9,7 @@
 # to build-asan/fuzz/NAME/ and ends the run with a failure.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+"$root/scripts/setup.sh" sanitize
 
 build="$root/build-asan"
 # Configured once (a configure of the whole tree takes minutes on a busy

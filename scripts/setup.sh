@@ -1,12 +1,23 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, the program and the tests need.
+#   scripts/setup.sh           the packages of scripts/packages.txt
+#   scripts/setup.sh sanitize  those and the ones of packages-sanitize.txt
+#                              (clang and its sanitizer runtimes)
 # Idempotent: quiet and quick when everything is already there. When another
 # package installation runs (apt, dpkg, another copy of this script), it
 # waits for that one to finish instead of failing.
 #   JORVO_PACKAGE_LOCK_WAIT   seconds to wait at most (default 1800)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-mapfile -t wanted < <(grep -v -e '^#' -e '^[[:space:]]*$' "$here/packages.txt")
+lists=("$here/packages.txt")
+for extra in "$@"; do
+  if [[ ! -f "$here/packages-$extra.txt" ]]; then
+    echo "setup: no package list '$extra'" >&2
+    exit 2
+  fi
+  lists+=("$here/packages-$extra.txt")
+done
+mapfile -t wanted < <(cat "${lists[@]}" | grep -v -e '^#' -e '^[[:space:]]*$')
 
 lock_wait="${JORVO_PACKAGE_LOCK_WAIT:-1800}"
 # The package manager's locks (POSIX record locks, as dpkg and apt take them).

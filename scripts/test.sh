@@ -12,7 +12,11 @@
 #                              at the start; random when unset)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-"$root/scripts/setup.sh"
+if [[ -n "${JORVO_SANITIZE:-}" ]]; then
+  "$root/scripts/setup.sh" sanitize
+else
+  "$root/scripts/setup.sh"
+fi
 
 # Every build here carries line tables only (-g1): backtraces and sanitizer
 # reports keep file and line, and the tree compiles about a third faster.
