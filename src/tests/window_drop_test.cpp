@@ -120,6 +120,10 @@ TEST(WindowDrop, AContainerLandsInTheModsFolderAndAHostilePackageNowhere) {
     program.signal(SIGTERM);
     const ProcessResult outcome = program.wait(120);
     EXPECT_TRUE(outcome.exited) << "signal " << outcome.status;
+    // The second drop opens its notification over the first one's error
+    // prompt: no misuse of the UI is reported on the way.
+    const std::string console = jorvo::test::read_file(folder.path() / "console.txt");
+    EXPECT_EQ(console.find("[ERROR]"), std::string::npos) << console;
 }
 
 } // namespace

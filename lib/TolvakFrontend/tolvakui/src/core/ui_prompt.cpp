@@ -152,6 +152,12 @@ bool show_prompt(bool focus_on_cancel) {
                                                                    : prompt_state.confirm_button);
     }
     if (prompt_visibility.exchange(true)) {
+        // The prompt was up, but hiding every context (a file drop does so
+        // before its notification) takes it off the screen: shown again, so
+        // that the new prompt is seen and closing it finds it shown.
+        if (context_built() && !is_context_shown(prompt_state.context)) {
+            show_context(prompt_state.context, "");
+        }
         return true;
     }
     if (context_built()) {

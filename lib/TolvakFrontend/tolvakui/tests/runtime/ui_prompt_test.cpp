@@ -256,6 +256,27 @@ TEST_F(UiPrompt, OpeningOverAnOpenPromptShowsTheNewOneThenRunsTheOldCancelOnce) 
     EXPECT_EQ(runs.counts, (std::map<std::string, int>{{"cancel1", 1}, {"confirm1", 0}, {"cancel2", 1}, {"action3", 1}}));
 }
 
+// A file drop hides every context, then opens its notification over the
+// prompt that may still be up (the error of the drop before), then closes it.
+TEST_F(UiPrompt, APromptOpenedOverOneThatHidingEveryContextTookAwayIsShown) {
+    Runs runs;
+    open_info(runs, "1");
+    frame();
+    hide_all_contexts();
+    open_notification("Installing Mods", "Please Wait");
+    EXPECT_EQ(runs["action1"], 1) << "the replaced prompt's button action";
+    frame();
+    EXPECT_TRUE(shows("Installing Mods"));
+    EXPECT_FALSE(shows("Header1"));
+
+    testing::internal::CaptureStdout();
+    close_prompt();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "closing reports no misuse";
+    EXPECT_FALSE(is_prompt_open());
+    frame();
+    EXPECT_FALSE(shows("Installing Mods"));
+}
+
 TEST_F(UiPrompt, ACallbackMayOpenTheNextPrompt) {
     Runs runs;
     open_choice_prompt(
