@@ -12,11 +12,8 @@
 #                              at the start; random when unset)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-if [[ -n "${JORVO_SANITIZE:-}" ]]; then
-  "$root/scripts/setup.sh" sanitize
-else
-  "$root/scripts/setup.sh"
-fi
+# The sanitized build needs clang as well.
+"$root/scripts/setup.sh" ${JORVO_SANITIZE:+sanitize}
 
 # Every build here carries line tables only (-g1): backtraces and sanitizer
 # reports keep file and line, and the tree compiles about a third faster.
