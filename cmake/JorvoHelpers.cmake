@@ -201,6 +201,12 @@ function(jorvo_add_gtest)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  if(JORVO_SANITIZE)
+    # Checked memory makes every program several times slower, the programs
+    # on the CPU Vulkan driver most (its shader compiles allocate heavily):
+    # the sanitized build gives each test three times as long.
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
+  endif()
   # Every program runs its tests in a shuffled order, the seed printed at its
   # start ("Randomizing tests' orders with a seed of N"); GTEST_RANDOM_SEED=N
   # repeats an order.
