@@ -45,6 +45,8 @@ if(JORVO_TSAN)
 elseif(JORVO_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # What code does differently under the sanitizers asks for this name.
+  add_compile_definitions(JORVO_ADDRESS_SANITIZER=1)
 elseif(JORVO_SANITIZE)
   message(FATAL_ERROR "JORVO_SANITIZE must be \"address\" or empty, got '${JORVO_SANITIZE}'")
 endif()
@@ -202,9 +204,9 @@ function(jorvo_add_gtest)
     set(T_TIMEOUT 300)
   endif()
   if(JORVO_SANITIZE)
-    # Checked memory makes every program several times slower, the programs
-    # on the CPU Vulkan driver most (its shader compiles allocate heavily):
-    # the sanitized build gives each test three times as long.
+    # Checked memory makes every program slower, and on a busy machine the
+    # programs drawing on the CPU Vulkan driver several times slower: the
+    # sanitized build gives each test three times as long.
     math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
   endif()
   # Every program runs its tests in a shuffled order, the seed printed at its

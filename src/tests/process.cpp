@@ -15,12 +15,6 @@
 
 extern char** environ;
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define JORVO_TEST_ADDRESS_SANITIZER 1
-#endif
-#endif
-
 namespace jorvo::test {
 
 ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
@@ -41,7 +35,7 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
             merged[name] = value;
         }
     }
-#ifdef JORVO_TEST_ADDRESS_SANITIZER
+#ifdef JORVO_ADDRESS_SANITIZER
     // The Vulkan loader unloads the driver with the last instance, before
     // LeakSanitizer looks at the heap when the program ends: what the driver
     // keeps in its globals then shows as a leak in a library that is gone,

@@ -5,25 +5,16 @@
 #include "vondo/vulkan/vulkan_render.hpp"
 #include "vondo/vulkan/vulkan_startup.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VONDO_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VONDO_ADDRESS_SANITIZER 1
-#endif
-#endif
-
 namespace vondo {
 
 namespace {
 
-// A fence still unsignalled after this long is taken for a hung GPU. In a
-// build with AddressSanitizer every allocation of the CPU Vulkan driver goes
-// through the sanitizer, and the shader variants that driver compiles while
-// it executes a submission can then take longer than that on a busy machine
-// (41 s seen, with four such programs on four cores and a cold shader cache):
-// that build allows ten times as long.
-#ifdef VONDO_ADDRESS_SANITIZER
+// A fence still unsignalled after this long is taken for a hung GPU. In the
+// build with AddressSanitizer the CPU Vulkan driver runs under the
+// sanitizer's allocator too, and one submission can then take longer than
+// that on a busy machine (41 s seen, four such programs on four cores with a
+// cold shader cache): that build allows ten times as long.
+#ifdef JORVO_ADDRESS_SANITIZER
 constexpr uint64_t FenceTimeoutScale = 10;
 #else
 constexpr uint64_t FenceTimeoutScale = 1;
