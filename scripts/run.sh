@@ -5,7 +5,8 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 "$root/scripts/setup.sh"
-configure_and_build "$root/build"
+# Only what the program needs: no tests, benchmarks or their fixtures.
+configure_and_build "$root/build" "${run_settings[@]}"
 program="$root/build/src/jorvo"
 if [[ ! -x "$program" ]]; then
   echo "run: the program is not built yet in this version (see README.md)" >&2

@@ -15,12 +15,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 # The sanitized build needs clang as well.
 "$root/scripts/setup.sh" ${JORVO_SANITIZE:+sanitize}
 
-# Every build here carries line tables only (-g1): backtraces and sanitizer
-# reports keep file and line, and the tree compiles about a third faster.
-lines_only=-DJORVO_DEBUG_INFO=lines
-# The normal and ThreadSanitizer builds compile each target's sources in
-# batches (unity build): a cold build takes far less CPU time.
-unity=-DJORVO_UNITY_BUILD=ON
+# The builds' settings ($lines_only, $unity) are common.sh's. Every build
+# here holds the tests, also in a build/ that scripts/run.sh configured.
+tests=-DJORVO_BUILD_TESTS=ON
 
 ctest_args=()
 if [[ $# -gt 0 ]]; then ctest_args=("$@"); fi
@@ -44,18 +41,18 @@ if [[ -n "${JORVO_SANITIZE:-}" ]]; then
   export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1 ${UBSAN_OPTIONS:-}"
   # Built with clang, whose libFuzzer the fuzz targets of scripts/fuzz.sh
   # (built in the same folder) need.
-  CC=clang CXX=clang++ configure_and_build "$root/build-asan" "$lines_only" -DJORVO_SANITIZE=address -DJORVO_FUZZ=ON
+  CC=clang CXX=clang++ configure_and_build "$root/build-asan" "$tests" "$lines_only" -DJORVO_SANITIZE=address -DJORVO_FUZZ=ON
   (cd "$root/build-asan" && ctest --output-on-failure -j "$jobs" "${ctest_args[@]}")
   exit 0
 fi
 
-configure_and_build "$root/build" "$lines_only" "$unity"
+configure_and_build "$root/build" "$tests" "$lines_only" "$unity"
 (cd "$root/build" && ctest --output-on-failure -j "$jobs" "${ctest_args[@]}")
 
 if [[ -z "${JORVO_NO_TSAN:-}" ]]; then
   # The shader modules and the build-time programs are the normal build's:
   # built once.
-  cmake -S "$root" -B "$root/build-tsan" -G Ninja -DJORVO_TSAN=ON "$lines_only" "$unity" \
+  cmake -S "$root" -B "$root/build-tsan" -G Ninja -DJORVO_TSAN=ON "$tests" "$lines_only" "$unity" \
     -DXELU_SHADER_MODULES_FROM="$root/build" -DJORVO_TOOLS_FROM="$root/build" >/dev/null
   cmake --build "$root/build-tsan" -j "$jobs" --target tsan_tests
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"

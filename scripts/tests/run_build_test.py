@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""scripts/run.sh builds only what the program needs.
+
+The tree is configured in a scratch folder with run.sh's settings (common.sh's
+run_settings), and the build tool lists what run.sh's build step would run
+from scratch (`ninja -t commands`, the default target). That list must hold
+the program, the kit (its generators, its compiler driver, the packing of the
+archive the program links), the program's assets, and the demo cartridge must
+be there (it is made while the tree is configured); it must hold no test,
+benchmark or test fixture: no target of a test or bench folder or named as a
+test, no source of such a folder, nothing linked with GoogleTest or Google
+Benchmark.
+
+The same reading of the test build this test runs in (--test-build) must find
+its test programs, so that the check cannot pass by seeing nothing.
+"""
+import argparse
+import os
+import re
+import shlex
+import subprocess
+import sys
+import tempfile
+
+TEST_FOLDER = re.compile(r"(^|/)(tests|bench|benchmarks|test-support)/")
+TEST_NAME = re.compile(r"(^|_)(tests?|bench|benchmark|fuzz)(_|$)")
+TEST_LIBRARY = re.compile(r"lib(gtest|gtest_main|gmock|gmock_main|benchmark|benchmark_main)\.(a|so)\b")
+TARGET_FOLDER = re.compile(r"CMakeFiles/([^/\s]+)\.dir/")
+
+
+def build_commands(build):
+    """The commands of a build of the default target from scratch."""
+    return subprocess.run(["ninja", "-C", build, "-t", "commands"], check=True, capture_output=True,
+                          text=True).stdout.splitlines()
+
+
+def outputs(command):
+    try:
+        words = shlex.split(command)
+    except ValueError:
+        words = command.split()
+    # What a compiler or linker writes (-o), and a static library (ar qc).
+    return [words[i + 1] for i, word in enumerate(words[:-1])
+            if word == "-o" or (word == "qc" and i > 0 and words[i - 1].endswith("ar"))]
+
+
+def relative(build, root, path):
+    if not os.path.isabs(path):
+        path = os.path.normpath(os.path.join(build, path))
+    for base in (build, root):
+        if path.startswith(base + "/"):
+            return os.path.relpath(path, base)
+    return path
+
+
+def compiled_sources(build, root, command):
+    """The sources one compile command reads: a unity batch's included files, or its one source."""
+    words = command.split()
+    if "-c" not in words:
+        return []
+    source = words[words.index("-c") + 1]
+    full = source if os.path.isabs(source) else os.path.join(build, source)
+    if "/Unity/unity_" in source and os.path.exists(full):
+        with open(full, encoding="utf-8") as batch:
+            return [relative(build, root, m) for m in re.findall(r'#include "([^"]+)"', batch.read())]
+    return [relative(build, root, source)]
+
+
+def test_code(build, root, commands):
+    """What in the commands is test code, one line each."""
+    found = []
+    for command in commands:
+        for target in set(TARGET_FOLDER.findall(command)):
+            if TEST_NAME.search(target):
+                found.append(f"target {target}")
+        for source in compiled_sources(build, root, command):
+            if TEST_FOLDER.search(source):
+                found.append(f"source {source}")
+        for output in outputs(command):
+            rel = relative(build, root, output)
+            if TEST_FOLDER.search(rel) or TEST_NAME.search(os.path.basename(rel).split(".")[0]):
+                found.append(f"output {rel}")
+        if TEST_LIBRARY.search(command):
+            found.append(f"links a test library: {' '.join(outputs(command))}")
+    return sorted(set(found))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--test-build", required=True)
+    args = parser.parse_args()
+    root = os.path.realpath(args.root)
+    settings = subprocess.run(["bash", "-c", 'source "$1/scripts/common.sh"; printf "%s\\n" "${run_settings[@]}"',
+                               "-", root], check=True, capture_output=True, text=True).stdout.split()
+    faults = []
+
+    # The check sees test code where there is some.
+    reference = test_code(os.path.realpath(args.test_build), root, build_commands(args.test_build))
+    if not any(line.startswith("target ") for line in reference) or not any(
+            line.startswith("links a test library") for line in reference):
+        faults.append(f"the test build {args.test_build} shows no test programs to this check")
+
+    with tempfile.TemporaryDirectory() as scratch:
+        configure = subprocess.run(["cmake", "-S", root, "-B", scratch, "-G", "Ninja", *settings],
+                                   capture_output=True, text=True)
+        if configure.returncode != 0:
+            print(configure.stdout + configure.stderr)
+            print(f"FAIL: configuring with run.sh's settings {settings} failed")
+            return 1
+        commands = build_commands(scratch)
+        linked = {relative(scratch, root, o) for c in commands for o in outputs(c)}
+        wanted = {
+            "the program": "src/jorvo",
+            "the code generator": "kit/generators/N64Tolvak/N64Tolvak",
+            "the microcode generator": "kit/generators/RSPTolvak/RSPTolvak",
+            "the kit's compiler driver": "kit/compiler/zig",
+            "the kit archive's library": "kit/archive/libjorvo_kit_archive.a",
+        }
+        for what, path in wanted.items():
+            if path not in linked:
+                faults.append(f"{what} ({path}) is not built")
+        if not any("make_kit.py" in c for c in commands):
+            faults.append("the kit archive is not packed")
+        if not any("/src/assets/" in c for c in commands):
+            faults.append("the program's assets are not laid out")
+        rom = os.path.join(scratch, "demo", "demo.z64")
+        if not os.path.isfile(rom) or os.path.getsize(rom) == 0:
+            faults.append(f"no demo cartridge at {rom}")
+        found = test_code(scratch, root, commands)
+        faults += [f"test code in run.sh's build: {line}" for line in found]
+        print(f"run.sh's build: {len(commands)} steps")
+
+    for fault in faults:
+        print(f"FAIL: {fault}")
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
