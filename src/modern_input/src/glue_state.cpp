@@ -19,61 +19,9 @@ thread_local bool complete_pause_movie = false;
 
 namespace {
 
-constexpr std::uint32_t kseg_mask = 0xC0000000u;
-constexpr std::uint32_t kseg0 = tolvak::guest_base_address;
-constexpr std::uint32_t offset_mask = 0x1FFFFFFFu;
-
 GameServices game_services;
 
 } // namespace
-
-std::optional<GuestRecord> GuestRecord::at(std::uint8_t* rdram, std::uint32_t pointer, std::uint32_t size) {
-    if (rdram == nullptr || size > tolvak::rdram_size || (pointer & kseg_mask) != kseg0 ||
-        (pointer & offset_mask) > tolvak::rdram_size - size) {
-        return std::nullopt;
-    }
-    return GuestRecord(rdram, kseg0 | (pointer & offset_mask), size);
-}
-
-std::optional<GuestRecord> GuestRecord::within(std::uint8_t* rdram, std::uint32_t pointer, std::uint32_t max_offset) {
-    return at(rdram, pointer, tolvak::rdram_size - max_offset);
-}
-
-std::uint32_t GuestRecord::u32(std::uint32_t offset) const {
-    return fits(offset, 4) ? tolvak::read_u32(rdram_, address_ + offset) : 0;
-}
-std::uint16_t GuestRecord::u16(std::uint32_t offset) const {
-    return fits(offset, 2) ? tolvak::read_u16(rdram_, address_ + offset) : 0;
-}
-std::uint8_t GuestRecord::u8(std::uint32_t offset) const {
-    return fits(offset, 1) ? tolvak::read_u8(rdram_, address_ + offset) : 0;
-}
-float GuestRecord::f32(std::uint32_t offset) const {
-    const std::uint32_t bits = u32(offset);
-    float value = 0.0f;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-void GuestRecord::set_u32(std::uint32_t offset, std::uint32_t value) const {
-    if (fits(offset, 4)) {
-        tolvak::write_u32(rdram_, address_ + offset, value);
-    }
-}
-void GuestRecord::set_u16(std::uint32_t offset, std::uint16_t value) const {
-    if (fits(offset, 2)) {
-        tolvak::write_u16(rdram_, address_ + offset, value);
-    }
-}
-void GuestRecord::set_u8(std::uint32_t offset, std::uint8_t value) const {
-    if (fits(offset, 1)) {
-        tolvak::write_u8(rdram_, address_ + offset, value);
-    }
-}
-void GuestRecord::set_f32(std::uint32_t offset, float value) const {
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    set_u32(offset, bits);
-}
 
 std::int16_t overlay_number(const std::uint8_t* rdram) {
     return static_cast<std::int16_t>(tolvak::read_u16(rdram, address::overlay_number));
@@ -85,7 +33,9 @@ std::optional<GuestRecord> menu_object(const std::uint8_t* rdram, std::uint32_t 
     if (rdram == nullptr) {
         return std::nullopt;
     }
-    return GuestRecord::within(const_cast<std::uint8_t*>(rdram), tolvak::read_u32(rdram, address::menu_object), limit);
+    // The glue reads halfwords of the menu object.
+    return GuestRecord::within(const_cast<std::uint8_t*>(rdram), tolvak::read_u32(rdram, address::menu_object), limit,
+                               2);
 }
 
 std::optional<GuestRecord> menu_manager(const std::uint8_t* rdram) {
@@ -182,6 +132,7 @@ bool modern_input_active(int player, tolvakinput::GameInput input) {
 
 bool quit_confirmation_active(const std::uint8_t* rdram) {
     using namespace jorvo::modern_input;
+    using jorvo::GuestRecord;
     if (rdram == nullptr || demo_flag(rdram) != 0) {
         return false;
     }

@@ -1,6 +1,8 @@
 // What the controller callbacks, the game hooks and the save-state owner of
-// the game-input glue share: the game's fixed locations, the one checked way
-// to reach a guest record through a pointer, and the per-player state.
+// the game-input glue share: reads of the game's fixed locations (their
+// addresses are jorvo/game_addresses.hpp's; records behind pointers are
+// reached through jorvo::GuestRecord), the menus the glue recognises and the
+// per-player state.
 #pragma once
 
 #include <array>
@@ -8,37 +10,13 @@
 #include <cstdint>
 #include <optional>
 
+#include "jorvo/game_records.hpp"
 #include "jorvo/input_glue.hpp"
 #include "libtolvak/guest_memory.hpp"
 
 namespace jorvo::modern_input {
 
 inline constexpr int player_count = 4;
-
-// Fixed locations of the supported release.
-namespace address {
-inline constexpr std::uint32_t overlay_number = 0x80117386;  // s16: > 1 a level
-inline constexpr std::uint32_t demo_flag = 0x800CEEB0;       // u8: attract demo
-inline constexpr std::uint32_t menu_object = 0x80102F2C;     // pointer
-inline constexpr std::uint32_t menu_manager = 0x80109BB0;    // pointer
-inline constexpr std::uint32_t menu_ready = 0x801002AC;      // u8 (trace)
-inline constexpr std::uint32_t menu_blocked = 0x80102EDD;    // u8 (trace)
-inline constexpr std::uint32_t menu_input_code = 0x800BFC32; // u16 (trace)
-inline constexpr std::uint32_t selection_latch = 0x80100910; // u16 (trace)
-inline constexpr std::uint32_t look_yaw = 0x800E1A1C;        // float
-inline constexpr std::uint32_t scope_hold = 0x801150C4;      // u8 + 160 x player
-inline constexpr std::uint32_t active_mission = 0x800BFF08;  // pointer
-inline constexpr std::uint32_t mission_selection = 0x800BD9B8;
-inline constexpr std::uint32_t saved_mission = 0x80102EE4;
-inline constexpr std::uint32_t menu_owner = 0x800BD691;      // u8
-inline constexpr std::uint32_t menu_any_player = 0x800BD690; // u8
-inline constexpr std::uint32_t game_buttons = 0x8010D430;    // u16 current, +2 pressed
-inline constexpr std::uint32_t game_stick = 0x8010D434;      // s16 x, +2 y
-inline constexpr std::uint32_t raw_pad = 0x800E0778;         // u16 buttons, +2 x, +3 y
-inline constexpr std::uint32_t control_layout = 0x80115091;  // u8 + 160 x player
-inline constexpr std::uint32_t menu_entries = 0x80115094;    // u8 + 160 x player + 2 x action
-inline constexpr std::uint32_t player_stride = 160;
-} // namespace address
 
 // Menu tables and definitions the glue recognises.
 inline constexpr std::uint32_t pause_table = 0x800BDB1C;
@@ -49,35 +27,6 @@ inline constexpr std::uint32_t quit_definition = 0x800BD9F0;
 inline constexpr std::uint32_t menu_object_limit_contexts = 0x7FFF80;
 inline constexpr std::uint32_t menu_object_limit_routing = 0x7FFF82;
 inline constexpr std::uint32_t menu_manager_limit = 0x7FFFCC;
-
-// A guest record reached through a pointer taken from game memory or a
-// register. It exists only when the pointer is a KSEG0 or KSEG1 address whose
-// RDRAM offset leaves room for size bytes; every access stays inside them.
-class GuestRecord {
-public:
-    static std::optional<GuestRecord> at(std::uint8_t* rdram, std::uint32_t pointer, std::uint32_t size);
-    // With the limit form of the rule: the offset is at most max_offset.
-    static std::optional<GuestRecord> within(std::uint8_t* rdram, std::uint32_t pointer, std::uint32_t max_offset);
-
-    std::uint32_t address() const { return address_; }
-    std::uint32_t u32(std::uint32_t offset) const;
-    std::uint16_t u16(std::uint32_t offset) const;
-    std::int16_t s16(std::uint32_t offset) const { return static_cast<std::int16_t>(u16(offset)); }
-    std::uint8_t u8(std::uint32_t offset) const;
-    float f32(std::uint32_t offset) const;
-    void set_u32(std::uint32_t offset, std::uint32_t value) const;
-    void set_u16(std::uint32_t offset, std::uint16_t value) const;
-    void set_u8(std::uint32_t offset, std::uint8_t value) const;
-    void set_f32(std::uint32_t offset, float value) const;
-
-private:
-    GuestRecord(std::uint8_t* rdram, std::uint32_t address, std::uint32_t size)
-            : rdram_(rdram), address_(address), size_(size) {}
-    bool fits(std::uint32_t offset, std::uint32_t width) const { return offset <= size_ && width <= size_ - offset; }
-    std::uint8_t* rdram_;
-    std::uint32_t address_; // the KSEG0 form
-    std::uint32_t size_;
-};
 
 // Reads of the game's fixed locations.
 std::int16_t overlay_number(const std::uint8_t* rdram);

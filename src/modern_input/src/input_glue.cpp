@@ -452,6 +452,7 @@ Route logged_route;
 
 bool get_input(int player, std::uint16_t* buttons, float* x, float* y) {
     using namespace jorvo::modern_input;
+    namespace address = jorvo::address;
     const GameServices& game = services();
     std::uint8_t* rdram = runtime_rdram.load();
 

@@ -25,13 +25,17 @@ constexpr std::uint32_t pause_page_open = 0x80028770;
 constexpr std::uint32_t pause_movie = 0x80028158;
 constexpr std::uint32_t pause_page_cleanup = 0x800283B0;
 
-// Sizes of the records the hooks read through pointers.
+// Sizes of the records the hooks read through pointers, and the alignment
+// of the widest field read: word records at 4, halfword records at 2.
 constexpr std::uint32_t player_object_size = 0x7E;   // up to the movement state at +0x7C
 constexpr std::uint32_t control_record_size = 0x182; // up to the byte at +385
 constexpr std::uint32_t item_record_size = 0x10;     // flags +12, item +14, next +15
-constexpr std::uint32_t player_record_size = 0x183;  // up to the player number at +386
+constexpr std::uint32_t item_record_alignment = 2;
+constexpr std::uint32_t player_record_size = 0x183; // up to the player number at +386
 constexpr std::uint32_t weapon_state_record_size = 0x7C;
+constexpr std::uint32_t weapon_state_record_alignment = 2;
 constexpr std::uint32_t mission_record_size = 0x1C;
+constexpr std::uint32_t mission_record_alignment = 2;
 
 constexpr float look_scale = 40.96f;
 constexpr float pitch_limit = 1012.6222f;
@@ -72,7 +76,7 @@ std::optional<GuestRecord> item_of(std::uint8_t* rdram, const std::optional<Gues
     if (!object) {
         return std::nullopt;
     }
-    return GuestRecord::at(rdram, object->u32(0x68), item_record_size);
+    return GuestRecord::at(rdram, object->u32(0x68), item_record_size, item_record_alignment);
 }
 
 // Item ids in cycling order, per weapon category 1 to 6.
@@ -92,21 +96,6 @@ std::span<const std::uint8_t> category_list(std::uint8_t category) {
     case 5: return explosive_weapons;
     case 6: return miscellaneous_weapons;
     default: return {};
-    }
-}
-
-// A variant item counts as its base item.
-std::uint8_t base_item(std::uint8_t item) {
-    switch (item) {
-    case 2: return 1;
-    case 5: return 4;
-    case 7: return 6;
-    case 12: return 11;
-    case 19: return 18;
-    case 21: return 20;
-    case 25: return 24;
-    case 29: return 28;
-    default: return item;
     }
 }
 
@@ -130,7 +119,7 @@ LatchTrace latch_trace;
 void write_menu_transition(const std::uint8_t* rdram, tolvak_context* ctx) {
     const std::uint32_t mission = tolvak::read_u32(rdram, address::active_mission);
     const std::optional<GuestRecord> record =
-        GuestRecord::at(const_cast<std::uint8_t*>(rdram), mission, mission_record_size);
+        GuestRecord::at(const_cast<std::uint8_t*>(rdram), mission, mission_record_size, mission_record_alignment);
     std::fprintf(stderr,
                  "JORVO_MENU_TRANSITION page=%d mode=%u style=0x%08X target=%u return=0x%08X mission_selection=%u "
                  "saved_mission=%u player_mission=%u\n",
@@ -143,6 +132,8 @@ void write_menu_transition(const std::uint8_t* rdram, tolvak_context* ctx) {
 } // namespace jorvo::modern_input
 
 using namespace jorvo::modern_input;
+using jorvo::GuestRecord;
+namespace address = jorvo::address;
 
 extern "C" {
 
@@ -320,8 +311,9 @@ void jorvo_apply_weapon_category(std::uint8_t* rdram, tolvak_context* ctx) {
         return;
     }
     const std::optional<GuestRecord> weapon_state =
-        GuestRecord::at(rdram, player_record->u32(0xA8), weapon_state_record_size);
-    const std::optional<GuestRecord> item = GuestRecord::at(rdram, word_in(ctx->r17), item_record_size);
+        GuestRecord::at(rdram, player_record->u32(0xA8), weapon_state_record_size, weapon_state_record_alignment);
+    const std::optional<GuestRecord> item =
+        GuestRecord::at(rdram, word_in(ctx->r17), item_record_size, item_record_alignment);
     if (!weapon_state || !item) {
         return;
     }
@@ -336,7 +328,7 @@ void jorvo_apply_weapon_category(std::uint8_t* rdram, tolvak_context* ctx) {
         choice = owns(mask, shotgun) ? shotgun : held;
     } else {
         const std::span<const std::uint8_t> list = category_list(category);
-        const std::uint8_t base = base_item(held);
+        const std::uint8_t base = weapon_family(held);
         const auto found = std::find(list.begin(), list.end(), base);
         const std::size_t n = list.size();
         const std::size_t start = found != list.end() ? static_cast<std::size_t>(found - list.begin()) + 1 : 0;
@@ -407,7 +399,7 @@ void jorvo_apply_sniper_scope_toggle(std::uint8_t* rdram, tolvak_context* ctx) {
     }
     const bool press = (expected & action_cycle_mode) != 0;
     const bool held_up =
-        (tolvak::read_u8(rdram, address::scope_hold + address::player_stride * static_cast<std::uint32_t>(player)) &
+        (tolvak::read_u8(rdram, address::scope_hold + address::player_settings_stride * static_cast<std::uint32_t>(player)) &
          0x04) != 0;
     const auto write_scope = [&](bool up) {
         item->set_u16(12, static_cast<std::uint16_t>(up ? before | 0x0001 : before & ~0x0001));
@@ -438,7 +430,8 @@ void jorvo_apply_sniper_scope_toggle(std::uint8_t* rdram, tolvak_context* ctx) {
 }
 
 void jorvo_filter_sniper_idle_sway(std::uint8_t* rdram, tolvak_context* ctx) {
-    const std::optional<GuestRecord> item = GuestRecord::at(rdram, word_in(ctx->r17), item_record_size);
+    const std::optional<GuestRecord> item =
+        GuestRecord::at(rdram, word_in(ctx->r17), item_record_size, item_record_alignment);
     if (item && is_scoped_rifle(item->u8(14)) && (item->u16(12) & 0x0001) != 0) {
         ctx->f20.fl = 0.0f;
     }
@@ -632,12 +625,12 @@ void jorvo_trace_menu_action(std::uint8_t* rdram, tolvak_context* ctx) {
     }
     const std::uint32_t player =
         tolvak::read_u8(rdram, address::menu_any_player) != 0 ? 0 : tolvak::read_u8(rdram, address::menu_owner);
-    const std::uint32_t entry = address::menu_entries + address::player_stride * player + 2 * action;
+    const std::uint32_t entry = address::player_settings + address::player_settings_stride * player + 2 * action;
     ++menu_action_lines;
     std::fprintf(stderr,
                  "JORVO_MENU_ACTION action=0x%02X player=%u layout=%u entry=0x%02X%02X current=0x%04X pressed=0x%04X "
                  "result=0x%08X\n",
-                 action, player, tolvak::read_u8(rdram, address::control_layout + address::player_stride * player),
+                 action, player, tolvak::read_u8(rdram, address::control_layout + address::player_settings_stride * player),
                  tolvak::read_u8(rdram, entry), tolvak::read_u8(rdram, entry + 1),
                  tolvak::read_u16(rdram, address::game_buttons), pressed_buttons, result);
 }

@@ -3,6 +3,7 @@
 // were run with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -95,45 +96,72 @@ INSTANTIATE_TEST_SUITE_P(Rows, WeaponCategory,
                                            CategoryCase{"no_pending_category", owned({4, 8}), 4, 0, 0, 0xAA}),
                          [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(Hooks, PointersOutsideRdramAreRefused) {
-    const std::uint32_t bad_pointers[] = {0x00001000, 0x807FFFF0, 0xC0000000, 0xFFFFFFF0, 0xBFFFFFF8};
+// Pointers outside RDRAM, in KSEG2 or misaligned for the fields a hook reads
+// (words of the player, control and player records, halfwords of the item
+// record) are refused: the hook writes no guest byte.
+TEST_F(Hooks, PointersOutsideRdramOrMisalignedAreRefused) {
+    // The pointer, and whether the halfword records (the item record, 16
+    // bytes, and the weapon state) read through it are refused as well.
+    const std::pair<std::uint32_t, bool> bad_pointers[] = {
+        {0x00001000, true}, {0x807FFFF0, false}, {0xC0000000, true},  {0xFFFFFFF0, true}, {0xBFFFFFF8, true},
+        {0x80204001, true}, {0xA0204001, true},  {0x80205002, false}, {0x80202002, false}};
     game_->weapon_mask = owned({4, 8});
     hold_item(4);
-    for (const std::uint32_t bad : bad_pointers) {
+    const auto unchanged = [&](const std::vector<std::uint8_t>& before) {
+        return std::equal(before.begin(), before.end(), rdram_.data());
+    };
+    for (const auto& [bad, bad_halfword_record] : bad_pointers) {
         SCOPED_TRACE(bad);
         glue().pending_weapon_categories[0] = 1;
         tolvak_context ctx = weapon_context();
         ctx.r20 = tolvak::sign_extend(bad);
+        std::vector<std::uint8_t> before(rdram_.data(), rdram_.data() + tolvak::rdram_size);
         jorvo_apply_weapon_category(rdram_.data(), &ctx);
-        ctx = weapon_context();
-        ctx.r17 = tolvak::sign_extend(bad);
-        jorvo_apply_weapon_category(rdram_.data(), &ctx);
-        rdram_.word(player_record_address + 0xA8, bad);
-        ctx = weapon_context();
-        jorvo_apply_weapon_category(rdram_.data(), &ctx);
-        rdram_.word(player_record_address + 0xA8, weapon_state_address);
+        EXPECT_TRUE(unchanged(before)) << "player record";
+        if (bad_halfword_record) {
+            glue().pending_weapon_categories[0] = 1;
+            ctx = weapon_context();
+            ctx.r17 = tolvak::sign_extend(bad);
+            jorvo_apply_weapon_category(rdram_.data(), &ctx);
+            EXPECT_TRUE(unchanged(before)) << "item record";
+        }
+        if (bad_halfword_record) {
+            rdram_.word(player_record_address + 0xA8, bad);
+            before.assign(rdram_.data(), rdram_.data() + tolvak::rdram_size);
+            glue().pending_weapon_categories[0] = 1;
+            ctx = weapon_context();
+            jorvo_apply_weapon_category(rdram_.data(), &ctx);
+            EXPECT_TRUE(unchanged(before)) << "weapon state record";
+            rdram_.word(player_record_address + 0xA8, weapon_state_address);
+        }
         EXPECT_EQ(rdram_.byte(item_record_address + 15), 0xAA);
 
-        const float yaw = rdram_.f32(address::look_yaw);
+        before.assign(rdram_.data(), rdram_.data() + tolvak::rdram_size);
         ctx = gameplay_context(0);
         ctx.r18 = tolvak::sign_extend(bad);
         jorvo_apply_modern_look(rdram_.data(), &ctx);
         ctx = gameplay_context(0);
         ctx.r17 = tolvak::sign_extend(bad);
         jorvo_apply_modern_look(rdram_.data(), &ctx);
-        EXPECT_EQ(rdram_.f32(address::look_yaw), yaw);
+        EXPECT_TRUE(unchanged(before)) << "look";
 
-        rdram_.word(player_object_address + 0x68, bad);
-        glue().pending_modern_actions[0] = action_cycle_mode;
-        scope_toggle(false);
-        EXPECT_EQ(glue().pending_modern_actions[0].load(), action_cycle_mode) << "no rifle, no toggle";
-        rdram_.word(player_object_address + 0x68, item_record_address);
+        if (bad_halfword_record) {
+            rdram_.word(player_object_address + 0x68, bad);
+            before.assign(rdram_.data(), rdram_.data() + tolvak::rdram_size);
+            glue().pending_modern_actions[0] = action_cycle_mode;
+            scope_toggle(false);
+            EXPECT_EQ(glue().pending_modern_actions[0].load(), action_cycle_mode) << "no rifle, no toggle";
+            EXPECT_TRUE(unchanged(before)) << "scope";
+            rdram_.word(player_object_address + 0x68, item_record_address);
+        }
 
-        ctx = gameplay_context(0);
-        ctx.r17 = tolvak::sign_extend(bad);
-        ctx.f20.fl = 3.0f;
-        jorvo_filter_sniper_idle_sway(rdram_.data(), &ctx);
-        EXPECT_EQ(ctx.f20.fl, 3.0f);
+        if (bad_halfword_record) {
+            ctx = gameplay_context(0);
+            ctx.r17 = tolvak::sign_extend(bad);
+            ctx.f20.fl = 3.0f;
+            jorvo_filter_sniper_idle_sway(rdram_.data(), &ctx);
+            EXPECT_EQ(ctx.f20.fl, 3.0f);
+        }
     }
 }
 
