@@ -186,16 +186,29 @@ void Application::processDeveloperShortcut(DeveloperShortcut shortcut) {
 bool Application::usesWindowMessageFilter() { return userConfig.developerMode; }
 
 bool Application::sdlEventFilter(SDL_Event* event) {
-    if (userConfig.developerMode && (presentQueue != nullptr) && (state != nullptr) && !FileDialog::isOpen()) {
-        std::lock_guard<std::mutex> lock(presentQueue->inspectorMutex);
-        if ((presentQueue->inspector != nullptr) && presentQueue->inspector->handleSdlEvent(event)) {
-            return true;
+    // Whether the overlay holds the developer's keys. While a desktop file
+    // dialog is open the overlay's locks belong to the thread that opened it
+    // from an overlay window: events then skip the overlay without waiting.
+    bool overlayShown = false;
+    if (userConfig.developerMode && (presentQueue != nullptr) && (state != nullptr)) {
+        if (FileDialog::isOpen()) {
+            overlayShown = true;
+        } else {
+            std::lock_guard<std::mutex> lock(presentQueue->inspectorMutex);
+            overlayShown = presentQueue->inspector != nullptr;
+            if (overlayShown && presentQueue->inspector->handleSdlEvent(event)) {
+                return true;
+            }
         }
     }
     if (event->type == SDL_KEYDOWN) {
         const int32_t scancode = event->key.keysym.scancode;
         if ((scancode >= ScancodeF1) && (scancode <= ScancodeF4)) {
-            processDeveloperShortcut(DeveloperShortcut(scancode - ScancodeF1));
+            // F4 is the overlay's own key (the debugger's pause) while it is
+            // shown; one press must not also switch the texture replacements.
+            if ((scancode != ScancodeF4) || !overlayShown) {
+                processDeveloperShortcut(DeveloperShortcut(scancode - ScancodeF1));
+            }
             return true;
         }
     }

@@ -1,0 +1,292 @@
+// The developer keys on an application set up on lavapipe (validation layer
+// on) in its own window of a private X server, the keys pressed with xdotool
+// and taken by the application's SDL event filter while this thread pumps
+// SDL's events: F1 (the overlay, only in developer mode), F2, F3 and F4 (the
+// workload queue's, the present queue's and the texture cache's switches;
+// F4 is the overlay's own while one is shown). Then the three threads that
+// share the overlay: this one offering events (F1 among them) through the
+// filter, a Gfx thread running screen updates and overlay frames, and the
+// present thread drawing the overlay into the frames it presents.
+#include <sys/mman.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "jorvo_test/temp_folder.hpp"
+#include "jorvo_test/x_server.hpp"
+#include "validation_capture.hpp"
+#include "xelu/app/application.hpp"
+#include "xelu/app/present_queue.hpp"
+#include "xelu/debugger/inspector.hpp"
+#include "xelu/displaylist/state.hpp"
+#include "xelu/frame/workload_queue.hpp"
+#include "xelu/textures/texture_cache.hpp"
+
+namespace {
+
+constexpr uint32_t FramebufferAddress = 0x00200000;
+constexpr uint32_t Width = 320;
+
+// The machine the application reads: a 16-bit 320x240 VI and the other
+// registers at rest.
+struct Machine {
+    std::array<uint32_t, 14> vi = {
+        0x0000320E, FramebufferAddress + Width * 2, Width, 2, 0, 0x03E52239, 0x0000020D, 0x00000C15,
+        0x0C150C15, 0x006C02EC, 0x002501FF,        0x000E0204, 0x00000200, 0x00000400};
+    uint32_t mi = 0;
+    std::array<uint32_t, 9> dpc = {};
+    uint8_t dmem[4096] = {};
+    uint8_t imem[4096] = {};
+    uint8_t romHeader[64] = {};
+};
+
+void noInterrupts() {}
+
+class DeveloperKeysTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        vondo::testing::ValidationCapture::install();
+        vondo::testing::ValidationCapture::takeMessages();
+        display = std::make_unique<jorvo_test::XServer>(1280, 720);
+        ASSERT_TRUE(display->running()) << "Xvfb could not be started";
+        display->export_display();
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        folder = std::make_unique<jorvo_test::TempFolder>("xelu_developer_keys");
+        rdram = static_cast<uint8_t*>(
+            mmap(nullptr, XELU::RDRAMBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+        ASSERT_NE(rdram, MAP_FAILED);
+
+        XELU::Application::Core core;
+        core.romHeader = machine.romHeader;
+        core.rdram = rdram;
+        core.rdramSize = XELU::RDRAMBytes;
+        core.dmem = machine.dmem;
+        core.imem = machine.imem;
+        core.miIntrReg = &machine.mi;
+        uint32_t** dpc[] = {&core.dpcStartReg,   &core.dpcEndReg,     &core.dpcCurrentReg,
+                            &core.dpcStatusReg,  &core.dpcClockReg,   &core.dpcBufBusyReg,
+                            &core.dpcPipeBusyReg, &core.dpcTmemReg};
+        for (size_t i = 0; i < std::size(dpc); i++) {
+            *dpc[i] = &machine.dpc[i];
+        }
+        uint32_t** vi[] = {&core.viStatusReg, &core.viOriginReg, &core.viWidthReg,   &core.viIntrReg,
+                           &core.viCurrentReg, &core.viBurstReg,  &core.viVSyncReg,   &core.viHSyncReg,
+                           &core.viLeapReg,    &core.viHStartReg, &core.viVStartReg,  &core.viVBurstReg,
+                           &core.viXScaleReg,  &core.viYScaleReg};
+        for (size_t i = 0; i < std::size(vi); i++) {
+            *vi[i] = &machine.vi[i];
+        }
+        core.checkInterrupts = &noInterrupts;
+
+        XELU::ApplicationConfiguration config;
+        config.appDataPath = folder->path() / "renderer";
+        config.detectDataPath = false;
+        config.useConfigurationFile = false;
+        app = std::make_unique<XELU::Application>(core, config);
+        app->userConfig.developerMode = true;
+        ::testing::internal::CaptureStderr();
+        app->setup(0);
+        ::testing::internal::GetCapturedStderr();
+        ASSERT_NE(app->presentQueue, nullptr);
+        app->appWindow->sdlCheckFilterInstallation();
+        ASSERT_TRUE(xdotool("search --sync --name '^XELU$' windowfocus --sync"));
+    }
+
+    static void TearDownTestSuite() {
+        app.reset();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        if ((rdram != nullptr) && (rdram != MAP_FAILED)) {
+            munmap(rdram, XELU::RDRAMBytes);
+        }
+        folder.reset();
+        display.reset();
+    }
+
+    void TearDown() override {
+        app->userConfig.developerMode = true;
+        if (overlay() != nullptr) {
+            std::lock_guard<std::mutex> lock(app->presentQueue->inspectorMutex);
+            app->presentQueue->inspector.reset();
+        }
+        const std::string messages = vondo::testing::ValidationCapture::takeMessages();
+        EXPECT_TRUE(messages.empty()) << "validation layer reported:\n" << messages;
+    }
+
+    static bool xdotool(const std::string& arguments) {
+        return std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str()) == 0;
+    }
+
+    // Presses the key, then Z as a marker, and pumps SDL's events (the
+    // filter runs meanwhile) until the marker comes through.
+    static void press(const char* key) {
+        ASSERT_TRUE(xdotool(std::string("key ") + key + " key z"));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            SDL_Event event;
+            if ((SDL_WaitEventTimeout(&event, 100) == 1) && (event.type == SDL_KEYDOWN) &&
+                (event.key.keysym.scancode == SDL_SCANCODE_Z)) {
+                return;
+            }
+        }
+        FAIL() << "the marker key after " << key << " never came through";
+    }
+
+    static XELU::Inspector* overlay() {
+        std::lock_guard<std::mutex> lock(app->presentQueue->inspectorMutex);
+        return app->presentQueue->inspector.get();
+    }
+
+    // One overlay frame as the Gfx thread runs it.
+    static void overlayFrame() {
+        std::lock_guard<std::mutex> lock(app->presentQueue->inspectorMutex);
+        if (XELU::Inspector* inspector = app->presentQueue->inspector.get()) {
+            inspector->newFrame(nullptr);
+            ImGui::SetNextWindowPos(ImVec2(20, 20), ImGuiCond_FirstUseEver);
+            ImGui::Begin("Keys test");
+            ImGui::TextUnformatted("frame");
+            ImGui::End();
+            inspector->endFrame();
+        }
+    }
+
+    static inline Machine machine;
+    static inline uint8_t* rdram = nullptr;
+    static inline std::unique_ptr<jorvo_test::XServer> display;
+    static inline std::unique_ptr<jorvo_test::TempFolder> folder;
+    static inline std::unique_ptr<XELU::Application> app;
+};
+
+TEST_F(DeveloperKeysTest, WithoutDeveloperModeF1SaysSoAndCreatesNothing) {
+    app->userConfig.developerMode = false;
+    ::testing::internal::CaptureStdout();
+    press("F1");
+    std::fflush(stdout);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "Inspector is not available: developer mode is not enabled in the configuration.\n");
+    EXPECT_EQ(overlay(), nullptr);
+}
+
+TEST_F(DeveloperKeysTest, F1CreatesDestroysAndCreatesTheOverlayWithTheSettingsFileKept) {
+    const std::filesystem::path settings = app->userPaths.imGuiPath;
+    ASSERT_FALSE(settings.empty());
+    app->inspectorOpened = false;
+    press("F1");
+    ASSERT_NE(overlay(), nullptr);
+    EXPECT_TRUE(app->inspectorOpened);
+    overlayFrame();
+    static int marker = 0;
+    {
+        std::lock_guard<std::mutex> lock(app->presentQueue->inspectorMutex);
+        EXPECT_EQ(std::string(ImGui::GetIO().IniFilename), settings.string());
+        ImGui::GetIO().UserData = &marker;
+    }
+
+    press("F1");
+    EXPECT_EQ(overlay(), nullptr);
+    // The context went, saving the window's place there.
+    std::ifstream saved(settings);
+    const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("[Window][Keys test]"), std::string::npos) << settings << ":\n" << text;
+
+    press("F1");
+    ASSERT_NE(overlay(), nullptr);
+    overlayFrame();
+    std::lock_guard<std::mutex> lock(app->presentQueue->inspectorMutex);
+    EXPECT_EQ(ImGui::GetIO().UserData, nullptr) << "the second overlay kept the first one's context";
+    EXPECT_EQ(std::string(ImGui::GetIO().IniFilename), settings.string());
+}
+
+TEST_F(DeveloperKeysTest, F2AndF3FlipTheQueuesSwitches) {
+    const bool workload = app->workloadQueue->developerMode.load();
+    const bool ramImage = app->presentQueue->forceRAMImage.load();
+    press("F2");
+    EXPECT_EQ(app->workloadQueue->developerMode.load(), !workload);
+    EXPECT_EQ(app->presentQueue->forceRAMImage.load(), ramImage);
+    press("F3");
+    EXPECT_EQ(app->presentQueue->forceRAMImage.load(), !ramImage);
+    press("F2");
+    press("F3");
+    EXPECT_EQ(app->workloadQueue->developerMode.load(), workload);
+    EXPECT_EQ(app->presentQueue->forceRAMImage.load(), ramImage);
+    EXPECT_EQ(overlay(), nullptr);
+}
+
+TEST_F(DeveloperKeysTest, F4SwitchesTheReplacementsOnlyWhileNoOverlayIsShown) {
+    std::atomic<bool>& replacements = app->textureCache->textureMap.replacementMapEnabled;
+    const bool before = replacements.load();
+    press("F4");
+    EXPECT_EQ(replacements.load(), !before);
+    press("F4");
+    EXPECT_EQ(replacements.load(), before);
+
+    press("F1");
+    ASSERT_NE(overlay(), nullptr);
+    overlayFrame();
+    press("F4");
+    EXPECT_EQ(replacements.load(), before) << "F4 reached the texture cache while the overlay was shown";
+    EXPECT_NE(overlay(), nullptr);
+}
+
+// Lock order: the present queue's inspector mutex, then the overlay's frame
+// mutex; the filter takes the first around the overlay's events and F1.
+TEST_F(DeveloperKeysTest, EventsFramesAndPresentsShareTheOverlayWhileF1TogglesIt) {
+    std::atomic<bool> done{false};
+    std::atomic<int> framesRun{0};
+    const uint64_t presentedBefore = app->presentQueue->presentedId.value();
+    std::thread gfx([&] {
+        for (int i = 0; (i < 40) && !done.load(); i++) {
+            // A changed picture is presented anew.
+            rdram[FramebufferAddress + Width * 2 + uint32_t(i) * 2] = uint8_t(0xF0 + i);
+            app->updateScreen();
+            // Each update's picture goes out, with the overlay when one is there.
+            app->presentQueue->waitForPresentId(app->state->counters.presentCounter);
+            overlayFrame();
+            framesRun++;
+        }
+        done = true;
+    });
+
+    SDL_Event f1 = {};
+    f1.type = SDL_KEYDOWN;
+    f1.key.windowID = SDL_GetWindowID(app->appWindow->sdlWindow);
+    f1.key.keysym.scancode = SDL_SCANCODE_F1;
+    f1.key.keysym.sym = SDLK_F1;
+    SDL_Event motion = {};
+    motion.type = SDL_MOUSEMOTION;
+    motion.motion.windowID = f1.key.windowID;
+    int toggles = 0;
+    for (int i = 0; !done.load(); i++) {
+        motion.motion.x = 100 + (i % 50);
+        motion.motion.y = 100;
+        SDL_PushEvent(&motion);
+        if (i % 7 == 0) {
+            SDL_PushEvent(&f1);
+            toggles++;
+        }
+        SDL_Event event;
+        while (SDL_PollEvent(&event) == 1) {
+        }
+        std::this_thread::yield();
+    }
+    gfx.join();
+    EXPECT_EQ(framesRun.load(), 40);
+    EXPECT_GE(app->presentQueue->presentedId.value(), presentedBefore + 30);
+    EXPECT_GT(toggles, 2);
+    EXPECT_EQ(overlay() != nullptr, toggles % 2 == 1);
+}
+
+} // namespace
