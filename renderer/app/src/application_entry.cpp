@@ -191,7 +191,7 @@ bool Application::sdlEventFilter(SDL_Event* event) {
     // from an overlay window: events then skip the overlay without waiting.
     bool overlayShown = false;
     if (userConfig.developerMode && (presentQueue != nullptr) && (state != nullptr)) {
-        if (FileDialog::isOpen()) {
+        if (FileDialog::isOpen.load()) {
             overlayShown = true;
         } else {
             std::lock_guard<std::mutex> lock(presentQueue->inspectorMutex);

@@ -19,17 +19,20 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <condition_variable>
 #include <thread>
 
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "fake_portal.hpp"
 #include "jorvo_test/temp_folder.hpp"
 #include "jorvo_test/x_server.hpp"
 #include "validation_capture.hpp"
 #include "xelu/app/application.hpp"
 #include "xelu/app/present_queue.hpp"
+#include "xelu/debugger/file_dialog.hpp"
 #include "xelu/debugger/inspector.hpp"
 #include "xelu/displaylist/state.hpp"
 #include "xelu/frame/workload_queue.hpp"
@@ -239,6 +242,60 @@ TEST_F(DeveloperKeysTest, F4SwitchesTheReplacementsOnlyWhileNoOverlayIsShown) {
     press("F4");
     EXPECT_EQ(replacements.load(), before) << "F4 reached the texture cache while the overlay was shown";
     EXPECT_NE(overlay(), nullptr);
+}
+
+// A dialog opened from an overlay window holds the overlay's locks on the
+// Gfx thread until the portal answers; the filter must pass events by
+// without waiting for them (F4 then stays the overlay's).
+TEST_F(DeveloperKeysTest, WhileADialogIsOpenEventsSkipTheOverlay) {
+    xelu_portal_test::SessionBus bus;
+    ASSERT_TRUE(bus.running()) << "dbus-daemon did not start";
+    bus.makeCurrent();
+    xelu_portal_test::FakePortal portal(nlohmann::json::array({{{"response", 1}, {"hold", true}}}));
+    ASSERT_TRUE(portal.ready());
+    press("F1");
+    ASSERT_NE(overlay(), nullptr);
+
+    std::filesystem::path chosen = "unset";
+    std::thread gfx([&] {
+        std::lock_guard<std::mutex> lock(app->presentQueue->inspectorMutex);
+        app->presentQueue->inspector->newFrame(nullptr);
+        chosen = XELU::FileDialog::getOpenFilename({{"JSON", "json"}});
+        app->presentQueue->inspector->endFrame();
+    });
+    ASSERT_EQ(portal.waitRequest(), "OpenFile");
+    ASSERT_TRUE(XELU::FileDialog::isOpen.load());
+
+    // Should the filter wait for the overlay, the portal answers after 20 s
+    // so that the test ends with its failure.
+    std::mutex watchMutex;
+    std::condition_variable watch;
+    bool pumped = false;
+    bool releasedByWatchdog = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(watchMutex);
+        if (!watch.wait_for(lock, std::chrono::seconds(20), [&] { return pumped; })) {
+            releasedByWatchdog = true;
+            portal.release();
+        }
+    });
+    std::atomic<bool>& replacements = app->textureCache->textureMap.replacementMapEnabled;
+    const bool before = replacements.load();
+    press("F4");
+    {
+        std::lock_guard<std::mutex> lock(watchMutex);
+        pumped = true;
+    }
+    watch.notify_all();
+    watchdog.join();
+    EXPECT_FALSE(releasedByWatchdog) << "the event filter waited for the overlay during the dialog";
+    EXPECT_EQ(replacements.load(), before);
+    if (!releasedByWatchdog) {
+        ASSERT_TRUE(portal.release());
+    }
+    gfx.join();
+    EXPECT_TRUE(chosen.empty());
+    EXPECT_FALSE(XELU::FileDialog::isOpen.load());
 }
 
 // Lock order: the present queue's inspector mutex, then the overlay's frame
