@@ -125,9 +125,10 @@ Inspector::~Inspector() {
 bool Inspector::usesVulkan() const { return graphicsAPI == GraphicsAPIVulkan; }
 
 // The font atlas goes to the GPU once, through a list of our own outside any
-// render pass, executed and waited for before the overlay is handed out.
+// render pass on the swap chain's queue (under that queue's submission
+// lock), executed and waited for before the overlay is handed out.
 void Inspector::uploadFonts() {
-    std::unique_ptr<vondo::RenderCommandQueue> queue = device->createCommandQueue(vondo::RenderCommandListType::DIRECT);
+    vondo::RenderCommandQueue* queue = static_cast<const vondo::VulkanSwapChain*>(swapChain)->commandQueue;
     std::unique_ptr<vondo::RenderCommandList> list = queue->createCommandList();
     std::unique_ptr<vondo::RenderCommandFence> fence = device->createCommandFence();
     list->begin();
