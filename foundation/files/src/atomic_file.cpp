@@ -1,5 +1,7 @@
 #include "jorvo/files/atomic_file.hpp"
 
+#include "write_steps.hpp"
+
 #include <atomic>
 #include <cerrno>
 #include <stdexcept>
@@ -28,11 +30,7 @@ constexpr std::string_view stream_suffix = ".stream-";
 // Attempts at a fresh temporary name before creation is given up.
 constexpr int max_name_attempts = 64;
 
-void notify(detail::WriteStep step, std::size_t written) {
-    if (const auto observer = step_observer.load(std::memory_order_acquire)) {
-        observer(step, written);
-    }
-}
+void notify(detail::WriteStep step, std::size_t written) { detail::notify_step(step, written); }
 
 bool has_file_name(const fs::path& destination) {
     if (destination.empty() || !destination.has_filename()) {
@@ -224,6 +222,14 @@ namespace detail {
 void set_step_observer(StepObserver observer) noexcept { step_observer.store(observer, std::memory_order_release); }
 
 void set_write_chunk_limit(std::size_t limit) noexcept { write_chunk_limit.store(limit, std::memory_order_relaxed); }
+
+void notify_step(WriteStep step, std::size_t written) {
+    if (const auto observer = step_observer.load(std::memory_order_acquire)) {
+        observer(step, written);
+    }
+}
+
+std::size_t current_write_chunk_limit() noexcept { return write_chunk_limit.load(std::memory_order_relaxed); }
 
 } // namespace detail
 

@@ -55,7 +55,7 @@ namespace detail {
 
 // Points of an atomic write at which a crash test stops the writer.
 enum class WriteStep {
-    created, // temporary file created and locked, nothing written
+    created, // temporary file created (and locked, by the atomic writes), nothing written
     wrote,   // after each write call; `written` counts the bytes so far
     synced,  // contents synced (a write's descriptor not yet closed), not yet renamed
     renamed, // temporary renamed over the destination, directory not synced
