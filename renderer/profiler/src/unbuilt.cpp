@@ -50,10 +50,6 @@ void PerformanceProfiler::setThreadName(const char*) {
 void PerformanceProfiler::noteDisplaySubmission() {
     jorvo::not_built_yet("XELU::PerformanceProfiler::noteDisplaySubmission");
 }
-bool PerformanceProfiler::intervalInstrumentationEnabled() {
-    jorvo::not_built_yet("XELU::PerformanceProfiler::intervalInstrumentationEnabled");
-    return false;
-}
 void PerformanceProfiler::registerRenderWorker(std::uint64_t, const std::string&, std::uint64_t, std::uint64_t,
                                                std::uint32_t) {
     jorvo::not_built_yet("XELU::PerformanceProfiler::registerRenderWorker");

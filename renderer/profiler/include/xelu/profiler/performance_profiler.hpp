@@ -6,19 +6,9 @@
 #include <cstdint>
 #include <string>
 
-namespace XELU {
+#include "xelu/profiler/event.hpp"
 
-enum class PerformanceCategory : std::uint32_t {
-    Frame = 0,
-    Cpu = 1,
-    Gpu = 2,
-    Wait = 3,
-    Pacing = 4,
-    Upload = 5,
-    Compile = 6,
-    Io = 7,
-    Counter = 8,
-};
+namespace XELU {
 
 struct PerformanceProfiler {
     static bool enabled();
