@@ -24,7 +24,7 @@ Task<FlowOutcome> Layouter::LayoutFlow(Element& e, float cw, float ch, bool top_
                                        std::vector<PendingAbsolute>& escaping) {
     FlowOutcome out;
     const LayoutBox& box = e.layout_;
-    const float ox = box.border[3] + box.padding[3], oy = box.border[0] + box.padding[0];
+    const float ox = box.border[left_edge] + box.padding[left_edge], oy = box.border[top_edge] + box.padding[top_edge];
     float y = 0.0f;
     MarginStrut pending; // margins after the last content, not yet placed
     bool at_top = true;  // no content yet between the top edge and here
@@ -55,6 +55,9 @@ Task<FlowOutcome> Layouter::LayoutFlow(Element& e, float cw, float ch, bool top_
                 at_top = false;
                 out.empty = false;
                 if (run.baseline >= 0.0f) {
+                    if (out.first_baseline < 0.0f) {
+                        out.first_baseline = run_y + run.first_baseline;
+                    }
                     out.baseline = run_y + run.baseline;
                 }
             }
@@ -71,23 +74,23 @@ Task<FlowOutcome> Layouter::LayoutFlow(Element& e, float cw, float ch, bool top_
         }
         LayoutBox& cb = c.layout_;
         const auto& margin = c.computed_.margin;
-        const bool auto_left = margin[3].type == LengthValue::Type::Auto;
-        const bool auto_right = margin[1].type == LengthValue::Type::Auto;
+        const bool auto_left = margin[left_edge].type == LengthValue::Type::Auto;
+        const bool auto_right = margin[right_edge].type == LengthValue::Type::Auto;
         // Auto side margins take what the width leaves; none when it
         // overflows. A child kept from the last pass still holds the
         // margins that pass gave it: auto ones count as 0 here.
-        const float left = auto_left ? 0.0f : cb.margin[3];
-        const float right = auto_right ? 0.0f : cb.margin[1];
+        const float left = auto_left ? 0.0f : cb.margin[left_edge];
+        const float right = auto_right ? 0.0f : cb.margin[right_edge];
         const float free = cw - r.size.x - left - right;
         float x = left;
         if (auto_left && auto_right) {
             x = std::max(0.0f, free / 2);
-            cb.margin[3] = cb.margin[1] = x;
+            cb.margin[left_edge] = cb.margin[right_edge] = x;
         } else if (auto_left) {
             x = std::max(0.0f, free);
-            cb.margin[3] = x;
+            cb.margin[left_edge] = x;
         } else if (auto_right) {
-            cb.margin[1] = std::max(0.0f, free);
+            cb.margin[right_edge] = std::max(0.0f, free);
         }
 
         MarginStrut before = pending;
@@ -111,6 +114,9 @@ Task<FlowOutcome> Layouter::LayoutFlow(Element& e, float cw, float ch, bool top_
         pending = r.bottom;
         at_top = false;
         out.empty = false;
+        if (out.first_baseline < 0.0f && r.first_baseline >= 0.0f) {
+            out.first_baseline = top + r.first_baseline;
+        }
         if (r.baseline >= 0.0f) {
             out.baseline = top + r.baseline;
         }
@@ -136,13 +142,9 @@ Task<FlowOutcome> Layouter::LayoutFlow(Element& e, float cw, float ch, bool top_
         }
         const ComputedValues& ccv = c.computed_;
         if (ccv.position == Style::Position::Relative && !IsInlineLevel(c)) {
-            const auto& in = ccv.inset;
-            const float dx =
-                in[3].type != LengthValue::Type::Auto ? Resolve(in[3], cw, 0.0f) : -Resolve(in[1], cw, 0.0f);
-            const float dy =
-                in[0].type != LengthValue::Type::Auto ? Resolve(in[0], ch, 0.0f) : -Resolve(in[2], ch, 0.0f);
-            c.layout_.position.x += dx;
-            c.layout_.position.y += dy;
+            const Vector2f offset = RelativeOffset(ccv, cw, ch);
+            c.layout_.position.x += offset.x;
+            c.layout_.position.y += offset.y;
         }
         if (!InRun(c)) {
             CollectEscaping(c, c.layout_.position, escaping);

@@ -283,37 +283,58 @@ LayoutKey Layouter::AtomicKey(float width, float cbh) {
     return key;
 }
 
-Element* Layouter::CollectPieces(Element& container, int first, int last, bool intrinsic, float width, float cbh,
-                                 std::vector<Piece>& pieces, std::vector<InlineSlot>& slots) {
-    const bool container_wraps = Wraps(container.computed_.white_space);
-    bool opportunity = false; // a break may come before the next piece that starts something
-    bool drop_spaces = true;  // collapsible white space here is not shown (line start, or after a space)
+// Walks a run of inline content in order, into pieces: the children of
+// inline elements between their start and end edges. Break opportunities
+// and collapsed white space depend on what came before. The steps are
+// inlined into the walk.
+class Layouter::PieceCollector {
+public:
+    PieceCollector(Element& container, bool intrinsic, float width, float cbh, std::vector<Piece>& pieces,
+                   std::vector<InlineSlot>& slots)
+            : container_(container), intrinsic_(intrinsic), width_(width), cbh_(cbh), pieces_(pieces), slots_(slots),
+              container_wraps_(Wraps(container.computed_.white_space)) {}
+
+    // Null, or an inline block with no result for its key yet.
+    [[gnu::always_inline]] Element* Collect(int first, int last);
+
+private:
+    // An inline element being walked (the container at the bottom).
     struct Frame {
         Element* element;
         int next, end, slot;
         float close_width, close_margin;
         float above, below;
     };
-    Scratch<Frame> frames;
-    std::vector<Frame>& stack = *frames;
-    stack.push_back({&container, first, last, -1, 0.0f, 0.0f, 0.0f, 0.0f});
-    const auto new_slot = [&](Element& e, int parent) {
-        slots.push_back({&e, parent});
-        return static_cast<int>(slots.size()) - 1;
-    };
+    int NewSlot(Element& e, int parent) {
+        slots_.push_back({&e, parent});
+        return static_cast<int>(slots_.size()) - 1;
+    }
+    [[gnu::always_inline]] void AddText(Element& text, int parent_slot);
+    [[gnu::always_inline]] void AddAbsolute(Element& child, int parent_slot);
+    [[gnu::always_inline]] void AddLineBreak(Element& br, int parent_slot);
+    [[gnu::always_inline]] void OpenInline(Element& child, int parent_slot);
+    [[gnu::always_inline]] void CloseInline(const Frame& frame);
+    [[gnu::always_inline]] Element* AddAtomic(Element& child, int parent_slot);
+
+    Element& container_;
+    const bool intrinsic_; // measuring: no slots, and inline blocks at their intrinsic widths
+    const float width_, cbh_;
+    std::vector<Piece>& pieces_;
+    std::vector<InlineSlot>& slots_;
+    const bool container_wraps_;
+    bool opportunity_ = false; // a break may come before the next piece that starts something
+    bool drop_spaces_ = true;  // collapsible white space here is not shown (line start, or after a space)
+    Scratch<Frame> frames_;
+};
+
+inline Element* Layouter::PieceCollector::Collect(int first, int last) {
+    std::vector<Frame>& stack = *frames_;
+    stack.push_back({&container_, first, last, -1, 0.0f, 0.0f, 0.0f, 0.0f});
     while (!stack.empty()) {
         Frame& frame = stack.back();
         if (frame.next >= frame.end) {
-            if (frame.element != &container) {
-                Element& e = *frame.element;
-                Piece close{Piece::Kind::Close};
-                close.owner = &e;
-                close.slot = frame.slot;
-                close.width = frame.close_width;
-                close.min_width = frame.close_margin;
-                close.above = frame.above;
-                close.below = frame.below;
-                pieces.push_back(close);
+            if (frame.element != &container_) {
+                CloseInline(frame);
             }
             stack.pop_back();
             continue;
@@ -323,172 +344,207 @@ Element* Layouter::CollectPieces(Element& container, int first, int last, bool i
         if (SkipChild(c)) {
             continue;
         }
-        const ComputedValues& cv = c.computed_;
         if (IsText(c)) {
-            const int slot = intrinsic ? -1 : new_slot(c, parent_slot);
-            if (!intrinsic) {
-                ResetBox(c.layout_);
-                c.layout_state_.dirty = c.layout_state_.child_dirty = false;
-            }
-            const TextSegments& ts = Segments(static_cast<ElementText&>(c));
-            const bool wraps = Wraps(cv.white_space);
-            const bool collapse = Collapses(cv.white_space);
-            const bool break_word = cv.word_break == Style::WordBreak::BreakWord && wraps;
-            Piece piece{Piece::Kind::Text};
-            piece.owner = &c;
-            piece.slot = slot;
-            LineBox(ts.ascent, ts.descent, LineHeightOf(cv), piece.above, piece.below);
-            for (const TextSegments::Segment& seg : ts.segments) {
-                piece.begin = seg.begin;
-                piece.end = seg.end;
-                piece.width = seg.width;
-                piece.preserved = false;
-                piece.break_word = false;
-                switch (seg.kind) {
-                case TextSegments::Segment::Kind::Word:
-                    piece.kind = Piece::Kind::Text;
-                    piece.break_before = opportunity || (seg.break_before && wraps);
-                    piece.break_word = break_word;
-                    opportunity = false;
-                    drop_spaces = false;
-                    pieces.push_back(piece);
-                    break;
-                case TextSegments::Segment::Kind::Space:
-                    if (collapse && drop_spaces) {
-                        break;
-                    }
-                    piece.kind = Piece::Kind::Space;
-                    piece.break_before = false;
-                    piece.preserved = !collapse;
-                    opportunity = opportunity || wraps;
-                    drop_spaces = collapse;
-                    pieces.push_back(piece);
-                    break;
-                case TextSegments::Segment::Kind::Break:
-                    piece.kind = Piece::Kind::Break;
-                    piece.break_before = false;
-                    piece.width = 0.0f;
-                    opportunity = false;
-                    drop_spaces = true;
-                    pieces.push_back(piece);
-                    break;
-                }
-            }
-            continue;
+            AddText(c, parent_slot);
+        } else if (IsAbsolute(c)) {
+            AddAbsolute(c, parent_slot);
+        } else if (IsLineBreak(c)) {
+            AddLineBreak(c, parent_slot);
+        } else if (c.computed_.display == D::Inline) {
+            OpenInline(c, parent_slot);
+        } else if (Element* atomic = AddAtomic(c, parent_slot)) {
+            return atomic;
         }
-        if (IsAbsolute(c)) {
-            Piece piece{Piece::Kind::Absolute};
-            piece.owner = &c;
-            piece.slot = parent_slot;
-            pieces.push_back(piece);
-            continue;
-        }
-        if (IsLineBreak(c)) {
-            Piece piece{Piece::Kind::Break};
-            piece.owner = &c;
-            if (!intrinsic) {
-                piece.slot = new_slot(c, parent_slot);
-                ResetBox(c.layout_);
-                ClearSubtreeFlags(c);
-            }
-            FontExtent(cv, piece.above, piece.below);
-            pieces.push_back(piece);
-            opportunity = false;
-            drop_spaces = true;
-            continue;
-        }
-        if (cv.display == D::Inline) {
-            const BoxEdges edges = ResolveEdges(cv, width);
-            const int slot = intrinsic ? -1 : new_slot(c, parent_slot);
-            if (!intrinsic) {
-                LayoutBox& box = c.layout_;
-                box.laid_out = true;
-                box.margin = edges.margin;
-                box.border = edges.border;
-                box.padding = edges.padding;
-                box.lines.clear();
-                c.layout_state_.dirty = c.layout_state_.child_dirty = false;
-            }
-            Piece open{Piece::Kind::Open};
-            open.owner = &c;
-            open.slot = slot;
-            open.width = edges.margin[3] + edges.border[3] + edges.padding[3];
-            open.min_width = edges.margin[3];
-            open.break_before = opportunity;
-            opportunity = false;
-            FontExtent(cv, open.above, open.below);
-            pieces.push_back(open);
-            stack.push_back({&c, 0, static_cast<int>(c.children_.size()), slot,
-                             edges.margin[1] + edges.border[1] + edges.padding[1], edges.margin[1], open.above,
-                             open.below});
-            continue;
-        }
-        // An inline block (or a block inside inline content): one box.
-        Piece piece{Piece::Kind::Atomic};
-        piece.owner = &c;
-        piece.break_before = opportunity || (container_wraps && !pieces.empty());
-        if (intrinsic) {
-            if (!c.layout_state_.intrinsic_valid) {
-                return &c;
-            }
-            const Intrinsic outer = WithMargins(c, {c.layout_state_.min_content, c.layout_state_.max_content});
-            piece.width = outer.max;
-            piece.min_width = outer.min;
-        } else {
-            piece.slot = new_slot(c, parent_slot);
-            LayoutResult r;
-            if (!Cached(c, AtomicKey(width, cbh), r)) {
-                return &c;
-            }
-            const LayoutBox& box = c.layout_;
-            const float margin_top = box.margin[0];
-            const float height = r.size.y + box.margin[0] + box.margin[2];
-            piece.width = std::max(0.0f, r.size.x + box.margin[1] + box.margin[3]);
-            piece.above = r.baseline >= 0.0f ? margin_top + r.baseline : height;
-            piece.below = height - piece.above;
-        }
-        opportunity = container_wraps;
-        drop_spaces = false;
-        pieces.push_back(piece);
     }
     return nullptr;
 }
 
-Element* Layouter::LayoutInline(Element& container, int first, int last, Vector2f origin, float width, float cbh,
-                                std::vector<PendingAbsolute>& escaping, InlineOutcome& out) {
-    Scratch<Piece> collected_scratch, pieces_scratch;
-    Scratch<InlineSlot> slots_scratch;
-    std::vector<Piece>& collected = *collected_scratch;
-    std::vector<Piece>& pieces = *pieces_scratch;
-    std::vector<InlineSlot>& slots = *slots_scratch;
-    if (Element* atomic = CollectPieces(container, first, last, false, width, cbh, collected, slots)) {
-        return atomic;
+// A text's words, spaces and preserved line feeds.
+inline void Layouter::PieceCollector::AddText(Element& c, int parent_slot) {
+    const ComputedValues& cv = c.computed_;
+    const int slot = intrinsic_ ? -1 : NewSlot(c, parent_slot);
+    if (!intrinsic_) {
+        ResetBox(c.layout_);
+        c.layout_state_.dirty = c.layout_state_.child_dirty = false;
     }
-    // Words that may be split anywhere and do not fit become characters.
+    const TextSegments& ts = Segments(static_cast<ElementText&>(c));
+    const bool wraps = Wraps(cv.white_space);
+    const bool collapse = Collapses(cv.white_space);
+    const bool break_word = cv.word_break == Style::WordBreak::BreakWord && wraps;
+    Piece piece{Piece::Kind::Text};
+    piece.owner = &c;
+    piece.slot = slot;
+    LineBox(ts.ascent, ts.descent, LineHeightOf(cv), piece.above, piece.below);
+    // The state in locals through the loop over the segments.
+    bool opportunity = opportunity_, drop_spaces = drop_spaces_;
+    std::vector<Piece>& pieces = pieces_;
+    for (const TextSegments::Segment& seg : ts.segments) {
+        piece.begin = seg.begin;
+        piece.end = seg.end;
+        piece.width = seg.width;
+        piece.preserved = false;
+        piece.break_word = false;
+        switch (seg.kind) {
+        case TextSegments::Segment::Kind::Word:
+            piece.kind = Piece::Kind::Text;
+            piece.break_before = opportunity || (seg.break_before && wraps);
+            piece.break_word = break_word;
+            opportunity = false;
+            drop_spaces = false;
+            pieces.push_back(piece);
+            break;
+        case TextSegments::Segment::Kind::Space:
+            if (collapse && drop_spaces) {
+                break;
+            }
+            piece.kind = Piece::Kind::Space;
+            piece.break_before = false;
+            piece.preserved = !collapse;
+            opportunity = opportunity || wraps;
+            drop_spaces = collapse;
+            pieces.push_back(piece);
+            break;
+        case TextSegments::Segment::Kind::Break:
+            piece.kind = Piece::Kind::Break;
+            piece.break_before = false;
+            piece.width = 0.0f;
+            opportunity = false;
+            drop_spaces = true;
+            pieces.push_back(piece);
+            break;
+        }
+    }
+    opportunity_ = opportunity;
+    drop_spaces_ = drop_spaces;
+}
+
+// Only its static position: its containing block lays it out.
+inline void Layouter::PieceCollector::AddAbsolute(Element& c, int parent_slot) {
+    Piece piece{Piece::Kind::Absolute};
+    piece.owner = &c;
+    piece.slot = parent_slot;
+    pieces_.push_back(piece);
+}
+
+inline void Layouter::PieceCollector::AddLineBreak(Element& c, int parent_slot) {
+    Piece piece{Piece::Kind::Break};
+    piece.owner = &c;
+    if (!intrinsic_) {
+        piece.slot = NewSlot(c, parent_slot);
+        ResetBox(c.layout_);
+        ClearSubtreeFlags(c);
+    }
+    FontExtent(c.computed_, piece.above, piece.below);
+    pieces_.push_back(piece);
+    opportunity_ = false;
+    drop_spaces_ = true;
+}
+
+// The start edge of an inline element (its left margin, border and
+// padding); its children are walked next.
+inline void Layouter::PieceCollector::OpenInline(Element& c, int parent_slot) {
+    const BoxEdges edges = ResolveEdges(c.computed_, width_);
+    const int slot = intrinsic_ ? -1 : NewSlot(c, parent_slot);
+    if (!intrinsic_) {
+        LayoutBox& box = c.layout_;
+        box.laid_out = true;
+        box.margin = edges.margin;
+        box.border = edges.border;
+        box.padding = edges.padding;
+        box.lines.clear();
+        c.layout_state_.dirty = c.layout_state_.child_dirty = false;
+    }
+    Piece open{Piece::Kind::Open};
+    open.owner = &c;
+    open.slot = slot;
+    open.width = edges.margin[left_edge] + edges.border[left_edge] + edges.padding[left_edge];
+    open.min_width = edges.margin[left_edge];
+    open.break_before = opportunity_;
+    opportunity_ = false;
+    FontExtent(c.computed_, open.above, open.below);
+    pieces_.push_back(open);
+    frames_->push_back({&c, 0, static_cast<int>(c.children_.size()), slot,
+                        edges.margin[right_edge] + edges.border[right_edge] + edges.padding[right_edge],
+                        edges.margin[right_edge], open.above, open.below});
+}
+
+inline void Layouter::PieceCollector::CloseInline(const Frame& frame) {
+    Piece close{Piece::Kind::Close};
+    close.owner = frame.element;
+    close.slot = frame.slot;
+    close.width = frame.close_width;
+    close.min_width = frame.close_margin;
+    close.above = frame.above;
+    close.below = frame.below;
+    pieces_.push_back(close);
+}
+
+// An inline block (or a block inside inline content): one box, on the
+// line by its baseline.
+inline Element* Layouter::PieceCollector::AddAtomic(Element& c, int parent_slot) {
+    Piece piece{Piece::Kind::Atomic};
+    piece.owner = &c;
+    piece.break_before = opportunity_ || (container_wraps_ && !pieces_.empty());
+    if (intrinsic_) {
+        if (!c.layout_state_.intrinsic_valid) {
+            return &c;
+        }
+        const Intrinsic outer = WithMargins(c, {c.layout_state_.min_content, c.layout_state_.max_content});
+        piece.width = outer.max;
+        piece.min_width = outer.min;
+    } else {
+        piece.slot = NewSlot(c, parent_slot);
+        LayoutResult r;
+        if (!Cached(c, AtomicKey(width_, cbh_), r)) {
+            return &c;
+        }
+        const LayoutBox& box = c.layout_;
+        const float margin_top = box.margin[top_edge];
+        const float height = r.size.y + box.margin[top_edge] + box.margin[bottom_edge];
+        piece.width = std::max(0.0f, r.size.x + box.margin[right_edge] + box.margin[left_edge]);
+        // An inline block sits on its last line, an inline flex container
+        // on its first baseline.
+        const float baseline = IsFlexContainer(c.computed_) ? r.first_baseline : r.baseline;
+        piece.above = baseline >= 0.0f ? margin_top + baseline : height;
+        piece.below = height - piece.above;
+    }
+    opportunity_ = container_wraps_;
+    drop_spaces_ = false;
+    pieces_.push_back(piece);
+    return nullptr;
+}
+
+Element* Layouter::CollectPieces(Element& container, int first, int last, bool intrinsic, float width, float cbh,
+                                 std::vector<Piece>& pieces, std::vector<InlineSlot>& slots) {
+    return PieceCollector(container, intrinsic, width, cbh, pieces, slots).Collect(first, last);
+}
+
+namespace {
+
+// Words that may be split anywhere become characters: all of them
+// (`width` negative), or those wider than `width`.
+[[gnu::always_inline]] inline void SplitBreakableWords(const std::vector<Piece>& collected, float width,
+                                                       std::vector<Piece>& pieces) {
     for (const Piece& p : collected) {
-        if (p.kind == Piece::Kind::Text && p.break_word && p.width > width) {
-            SplitWord(p, pieces);
+        if (p.kind == Piece::Kind::Text && p.break_word && (width < 0.0f || p.width > width)) {
+            Layouter::SplitWord(p, pieces);
         } else {
             pieces.push_back(p);
         }
     }
+}
 
-    // Lines, greedily: a stretch between break opportunities goes on the
-    // current line when it fits (trailing white space hangs), else starts
-    // the next one.
-    struct Line {
-        size_t begin = 0, end = 0;
-        float width = 0.0f; // without trailing white space
-        bool content = false;
-    };
-    Scratch<Line> lines_scratch;
-    std::vector<Line>& lines = *lines_scratch;
-    Line line;
+// Lines, greedily: a stretch between break opportunities goes on the
+// current line when it fits (trailing white space hangs), else starts the
+// next one.
+[[gnu::always_inline]] inline void BreakLines(const std::vector<Piece>& pieces, float width,
+                                              std::vector<LineSpan>& lines) {
+    LineSpan line;
     float line_full = 0.0f, line_trailing = 0.0f;
     const auto close_line = [&](size_t end) {
         line.end = end;
         lines.push_back(line);
-        line = Line{end, end};
+        line = LineSpan{end, end};
         line_full = line_trailing = 0.0f;
     };
     constexpr float tolerance = 0.01f;
@@ -509,6 +565,98 @@ Element* Layouter::LayoutInline(Element& container, int first, int last, Vector2
     if (line.begin < pieces.size()) {
         close_line(pieces.size());
     }
+}
+
+} // namespace
+
+// Text becomes fragments of its element's lines, and every piece widens
+// its inline element's slot.
+PlacedLine Layouter::PlaceLine(const std::vector<Piece>& pieces, const LineSpan& l, Vector2f origin, float y, float x,
+                               float strut_above, float strut_below, std::vector<InlineSlot>& slots,
+                               std::vector<AbsoluteAt>& absolutes) {
+    float above = strut_above, below = strut_below;
+    for (size_t k = l.begin; k < l.end; k++) {
+        if (pieces[k].kind != Piece::Kind::Absolute) {
+            above = std::max(above, pieces[k].above);
+            below = std::max(below, pieces[k].below);
+        }
+    }
+    const float baseline = y + above;
+    const float height = above + below;
+    // White space after the last content of the line is not shown.
+    size_t shown_end = l.end;
+    while (shown_end > l.begin && !IsContent(pieces[shown_end - 1]) &&
+           pieces[shown_end - 1].kind != Piece::Kind::Open) {
+        shown_end--;
+    }
+    for (size_t k = l.begin; k < l.end; k++) {
+        const Piece& p = pieces[k];
+        const float px = origin.x + x;
+        if (p.kind == Piece::Kind::Space && !p.preserved && k >= shown_end) {
+            continue;
+        }
+        switch (p.kind) {
+        case Piece::Kind::Text:
+        case Piece::Kind::Space: {
+            const float top = origin.y + baseline - p.above;
+            slots[p.slot].Add(px, top, p.width, p.above + p.below);
+            auto& fragments = p.owner->layout_.lines;
+            const TextSegments& ts = *p.owner->layout_state_.text;
+            const std::string_view part = p.kind == Piece::Kind::Space && !p.preserved
+                                              ? std::string_view(" ")
+                                              : std::string_view(ts.text).substr(p.begin, p.end - p.begin);
+            if (!fragments.empty() && fragments.back().position.y == top &&
+                std::abs(fragments.back().position.x + fragments.back().width - px) < 0.001f) {
+                fragments.back().text += part;
+                fragments.back().width += p.width;
+            } else {
+                LayoutBox::TextLine fragment;
+                fragment.text = std::string(part);
+                fragment.position = {px, top};
+                fragment.width = p.width;
+                fragment.baseline = p.above;
+                fragments.push_back(std::move(fragment));
+            }
+            break;
+        }
+        case Piece::Kind::Open:
+            // The margin lies outside the box.
+            slots[p.slot].Add(px + p.min_width, origin.y + baseline - p.above, p.width - p.min_width,
+                              p.above + p.below);
+            break;
+        case Piece::Kind::Close:
+            slots[p.slot].Add(px, origin.y + baseline - p.above, p.width - p.min_width, p.above + p.below);
+            break;
+        case Piece::Kind::Break:
+            if (p.slot >= 0) {
+                slots[p.slot].Add(px, origin.y + y, 0.0f, height);
+            }
+            break;
+        case Piece::Kind::Atomic: {
+            const LayoutBox& box = p.owner->layout_;
+            slots[p.slot].Add(px + box.margin[left_edge], origin.y + baseline - p.above + box.margin[top_edge],
+                              box.size.x, box.size.y);
+            break;
+        }
+        case Piece::Kind::Absolute: absolutes.push_back({&p, {px, origin.y + y}}); break;
+        }
+        x += p.width;
+    }
+    return {height, baseline};
+}
+
+Element* Layouter::LayoutInline(Element& container, int first, int last, Vector2f origin, float width, float cbh,
+                                std::vector<PendingAbsolute>& escaping, InlineOutcome& out) {
+    Scratch<Piece> collected_scratch, pieces_scratch;
+    Scratch<InlineSlot> slots_scratch;
+    std::vector<Piece>& pieces = *pieces_scratch;
+    std::vector<InlineSlot>& slots = *slots_scratch;
+    if (Element* atomic = CollectPieces(container, first, last, false, width, cbh, *collected_scratch, slots)) {
+        return atomic;
+    }
+    SplitBreakableWords(*collected_scratch, width, pieces);
+    Scratch<LineSpan> lines;
+    BreakLines(pieces, width, *lines);
 
     const ComputedValues& cv = container.computed_;
     float strut_above = 0.0f, strut_below = 0.0f;
@@ -517,100 +665,46 @@ Element* Layouter::LayoutInline(Element& container, int first, int last, Vector2
                         : cv.text_align == Style::TextAlign::Center ? 0.5f
                                                                     : 0.0f;
     out = {};
-    struct AbsoluteAt {
-        const Piece* piece;
-        Vector2f position;
-    };
-    Scratch<AbsoluteAt> absolutes_scratch;
-    std::vector<AbsoluteAt>& absolutes = *absolutes_scratch;
+    Scratch<AbsoluteAt> absolutes;
     float y = 0.0f;
-    for (const Line& l : lines) {
+    for (const LineSpan& l : *lines) {
         if (!l.content) {
             // Nothing shown: absolutes still take their place here.
             for (size_t k = l.begin; k < l.end; k++) {
                 if (pieces[k].kind == Piece::Kind::Absolute) {
-                    absolutes.push_back({&pieces[k], {origin.x, origin.y + y}});
+                    absolutes->push_back({&pieces[k], {origin.x, origin.y + y}});
                 }
             }
             continue;
         }
-        float above = strut_above, below = strut_below;
-        for (size_t k = l.begin; k < l.end; k++) {
-            if (pieces[k].kind != Piece::Kind::Absolute) {
-                above = std::max(above, pieces[k].above);
-                below = std::max(below, pieces[k].below);
-            }
+        const float x = align * std::max(0.0f, width - l.width);
+        const PlacedLine placed = PlaceLine(pieces, l, origin, y, x, strut_above, strut_below, slots, *absolutes);
+        if (!out.has_lines) {
+            out.first_baseline = placed.baseline;
         }
-        const float baseline = y + above;
-        const float height = above + below;
-        float x = align * std::max(0.0f, width - l.width);
-        // White space after the last content of the line is not shown.
-        size_t shown_end = l.end;
-        while (shown_end > l.begin && !IsContent(pieces[shown_end - 1]) &&
-               pieces[shown_end - 1].kind != Piece::Kind::Open) {
-            shown_end--;
-        }
-        for (size_t k = l.begin; k < l.end; k++) {
-            const Piece& p = pieces[k];
-            const float px = origin.x + x;
-            if (p.kind == Piece::Kind::Space && !p.preserved && k >= shown_end) {
-                continue;
-            }
-            switch (p.kind) {
-            case Piece::Kind::Text:
-            case Piece::Kind::Space: {
-                const float top = origin.y + baseline - p.above;
-                slots[p.slot].Add(px, top, p.width, p.above + p.below);
-                auto& fragments = p.owner->layout_.lines;
-                const TextSegments& ts = *p.owner->layout_state_.text;
-                const std::string_view part = p.kind == Piece::Kind::Space && !p.preserved
-                                                  ? std::string_view(" ")
-                                                  : std::string_view(ts.text).substr(p.begin, p.end - p.begin);
-                if (!fragments.empty() && fragments.back().position.y == top &&
-                    std::abs(fragments.back().position.x + fragments.back().width - px) < 0.001f) {
-                    fragments.back().text += part;
-                    fragments.back().width += p.width;
-                } else {
-                    LayoutBox::TextLine fragment;
-                    fragment.text = std::string(part);
-                    fragment.position = {px, top};
-                    fragment.width = p.width;
-                    fragment.baseline = p.above;
-                    fragments.push_back(std::move(fragment));
-                }
-                break;
-            }
-            case Piece::Kind::Open:
-                // The margin lies outside the box.
-                slots[p.slot].Add(px + p.min_width, origin.y + baseline - p.above, p.width - p.min_width,
-                                  p.above + p.below);
-                break;
-            case Piece::Kind::Close:
-                slots[p.slot].Add(px, origin.y + baseline - p.above, p.width - p.min_width, p.above + p.below);
-                break;
-            case Piece::Kind::Break:
-                if (p.slot >= 0) {
-                    slots[p.slot].Add(px, origin.y + y, 0.0f, height);
-                }
-                break;
-            case Piece::Kind::Atomic: {
-                const LayoutBox& box = p.owner->layout_;
-                slots[p.slot].Add(px + box.margin[3], origin.y + baseline - p.above + box.margin[0], box.size.x,
-                                  box.size.y);
-                break;
-            }
-            case Piece::Kind::Absolute: absolutes.push_back({&p, {px, origin.y + y}}); break;
-            }
-            x += p.width;
-        }
-        y += height;
         out.has_lines = true;
-        out.baseline = baseline;
+        out.baseline = placed.baseline;
+        y += placed.height;
     }
     out.height = y;
 
-    // Boxes: every inline element covers its content; each is placed
-    // relative to its parent (children come after their parents).
+    Scratch<Vector2f> at;
+    PlaceInlineBoxes(slots, origin, width, cbh, *at, escaping);
+    for (const AbsoluteAt& a : *absolutes) {
+        PendingAbsolute pending;
+        pending.element = a.piece->owner;
+        pending.static_position = a.position;
+        pending.parent_offset = a.piece->slot >= 0 ? (*at)[a.piece->slot] : Vector2f{};
+        escaping.push_back(pending);
+    }
+    return nullptr;
+}
+
+// Every inline element covers its content; each is placed relative to its
+// parent (children come after their parents). `at` gets each slot's box
+// relative to the container, after relative offsets.
+void Layouter::PlaceInlineBoxes(std::vector<InlineSlot>& slots, Vector2f origin, float width, float cbh,
+                                std::vector<Vector2f>& at, std::vector<PendingAbsolute>& escaping) {
     Scratch<uint8_t> empty_scratch;
     std::vector<uint8_t>& empty = *empty_scratch;
     empty.assign(slots.size(), 0);
@@ -623,21 +717,14 @@ Element* Layouter::LayoutInline(Element& container, int first, int last, Vector2
             slots[slot.parent].Add(slot.x0, slot.y0, slot.x1 - slot.x0, slot.y1 - slot.y0);
         }
     }
-    Scratch<Vector2f> at_scratch;
-    std::vector<Vector2f>& at = *at_scratch; // container-relative, after relative offsets
     at.assign(slots.size(), Vector2f{});
     for (size_t s = 0; s < slots.size(); s++) {
         InlineSlot& slot = slots[s];
         Element& e = *slot.element;
         LayoutBox& box = e.layout_;
         const ComputedValues& ecv = e.computed_;
-        Vector2f shift;
-        if (ecv.position == Style::Position::Relative && !IsText(e)) {
-            const auto& in = ecv.inset;
-            shift.x =
-                in[3].type != LengthValue::Type::Auto ? Resolve(in[3], width, 0.0f) : -Resolve(in[1], width, 0.0f);
-            shift.y = in[0].type != LengthValue::Type::Auto ? Resolve(in[0], cbh, 0.0f) : -Resolve(in[2], cbh, 0.0f);
-        }
+        const Vector2f shift =
+            ecv.position == Style::Position::Relative && !IsText(e) ? RelativeOffset(ecv, width, cbh) : Vector2f{};
         const bool has_parent = slot.parent >= 0;
         const Vector2f parent_raw = has_parent ? Vector2f{slots[slot.parent].x0, slots[slot.parent].y0} : Vector2f{};
         const Vector2f parent_at = has_parent ? at[slot.parent] : Vector2f{};
@@ -654,32 +741,17 @@ Element* Layouter::LayoutInline(Element& container, int first, int last, Vector2
         }
         LayoutEngine::UpdateTransform(e);
     }
-    for (const AbsoluteAt& a : absolutes) {
-        PendingAbsolute pending;
-        pending.element = a.piece->owner;
-        pending.static_position = a.position;
-        pending.parent_offset = a.piece->slot >= 0 ? at[a.piece->slot] : Vector2f{};
-        escaping.push_back(pending);
-    }
-    return nullptr;
 }
 
 Element* Layouter::InlineIntrinsic(Element& container, int first, int last, Intrinsic& r) {
     Scratch<Piece> collected_scratch, pieces_scratch;
     Scratch<InlineSlot> slots_scratch;
-    std::vector<Piece>& collected = *collected_scratch;
     std::vector<Piece>& pieces = *pieces_scratch;
-    std::vector<InlineSlot>& slots = *slots_scratch;
-    if (Element* atomic = CollectPieces(container, first, last, true, -1.0f, -1.0f, collected, slots)) {
+    if (Element* atomic =
+            CollectPieces(container, first, last, true, -1.0f, -1.0f, *collected_scratch, *slots_scratch)) {
         return atomic;
     }
-    for (const Piece& p : collected) {
-        if (p.kind == Piece::Kind::Text && p.break_word) {
-            SplitWord(p, pieces);
-        } else {
-            pieces.push_back(p);
-        }
-    }
+    SplitBreakableWords(*collected_scratch, -1.0f, pieces);
     // Max-content: each forced line on its own; min-content: the widest
     // stretch between break opportunities.
     r = {};

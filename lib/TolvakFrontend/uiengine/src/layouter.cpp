@@ -214,193 +214,207 @@ void Layouter::CollectEscaping(const Element& child, Vector2f offset, std::vecto
 
 Layouter::Layouter(ElementDocument& document, Vector2f viewport) : document_(document), viewport_(viewport) {}
 
-Task<LayoutResult> Layouter::Layout(Element& e, LayoutKey raw_key) {
-    const LayoutKey key = Normalize(e, raw_key);
-    LayoutState& state = e.layout_state_;
-    if (state.dirty || state.child_dirty) {
-        state.measured_count = state.measured_next = 0;
-    }
-    const ComputedValues& cv = e.computed_;
-    LayoutBox& box = e.layout_;
-    const BoxEdges edges = ResolveEdges(cv, key.cbw);
-    box.laid_out = true;
-    box.margin = edges.margin;
-    box.border = edges.border;
-    box.padding = edges.padding;
-    const float ew = edges.Horizontal(), eh = edges.Vertical();
-    const float mw = edges.margin[1] + edges.margin[3];
-
-    // An img or svg without a width or height takes its natural size, or
-    // keeps its natural ratio with the size it is given.
-    float specified_h = 0.0f;
-    const bool height_given = SpecifiedSize(cv.height, key.cbh, specified_h);
-    float specified_w = 0.0f;
-    const bool width_given = key.forced_w >= 0.0f || SpecifiedSize(cv.width, key.cbw, specified_w);
+// What a box's sizes come from before its content is laid out.
+struct Layouter::BoxPlan {
+    BoxEdges edges;
+    float specified_w = 0.0f, specified_h = 0.0f;
+    bool width_given = false, height_given = false;
+    // An img or svg without a width or height: its natural size and ratio.
+    bool replaced = false;
     Vector2f natural;
-    const bool replaced = !(width_given && (height_given || key.forced_h >= 0.0f)) && ReplacedNaturalSize(e, natural);
+    bool shrink_to_fit = false; // the width comes from the content's intrinsic widths
+};
 
-    // The border-box width.
+// What a box's children bring to its layout: its scroll bars and what
+// they take, and whether a child sizes itself against the box's height
+// (then a height imposed later differs from the same height found from
+// the content).
+struct Layouter::BoxChildren {
+    Element* bar_y = nullptr;
+    Element* bar_x = nullptr;
+    float bar_width = 0.0f, bar_height = 0.0f; // of the vertical bar, of the horizontal one
+    bool percent_height = false;
+};
+
+Layouter::BoxPlan Layouter::PlanBox(Element& e, const LayoutKey& key) {
+    const ComputedValues& cv = e.computed_;
+    BoxPlan plan;
+    plan.edges = ResolveEdges(cv, key.cbw);
+    LayoutBox& box = e.layout_;
+    box.laid_out = true;
+    box.margin = plan.edges.margin;
+    box.border = plan.edges.border;
+    box.padding = plan.edges.padding;
+    plan.height_given = SpecifiedSize(cv.height, key.cbh, plan.specified_h);
+    plan.width_given = key.forced_w >= 0.0f || SpecifiedSize(cv.width, key.cbw, plan.specified_w);
+    plan.replaced =
+        !(plan.width_given && (plan.height_given || key.forced_h >= 0.0f)) && ReplacedNaturalSize(e, plan.natural);
+    plan.shrink_to_fit = key.forced_w < 0.0f && !SpecifiedSize(cv.width, key.cbw, plan.specified_w) && !plan.replaced &&
+                         (key.shrink || key.cbw < 0.0f);
+    return plan;
+}
+
+// The border-box width: imposed, specified, the natural one, fitted to the
+// content, or what the containing block leaves; within the limits.
+float Layouter::BorderBoxWidth(const Element& e, const LayoutKey& key, const BoxPlan& plan, Intrinsic content) {
+    const ComputedValues& cv = e.computed_;
+    const BoxEdges& edges = plan.edges;
+    const float ew = edges.Horizontal(), eh = edges.Vertical();
+    if (key.forced_w >= 0.0f) {
+        return std::max(key.forced_w, ew);
+    }
     float bw = 0.0f;
     float specified = 0.0f;
-    if (key.forced_w >= 0.0f) {
-        bw = std::max(key.forced_w, ew);
+    if (SpecifiedSize(cv.width, key.cbw, specified)) {
+        bw = ToBorderBox(cv, specified, ew);
+    } else if (plan.replaced) {
+        const float content_h = key.forced_h >= 0.0f ? std::max(0.0f, key.forced_h - eh)
+                                : plan.height_given
+                                    ? ClampSize(cv, ToBorderBox(cv, plan.specified_h, eh), false, key.cbh, eh) - eh
+                                    : -1.0f;
+        bw = (content_h >= 0.0f ? content_h * plan.natural.x / plan.natural.y : plan.natural.x) + ew;
     } else {
-        if (SpecifiedSize(cv.width, key.cbw, specified)) {
-            bw = ToBorderBox(cv, specified, ew);
-        } else if (replaced) {
-            const float content_h = key.forced_h >= 0.0f ? std::max(0.0f, key.forced_h - eh)
-                                    : height_given
-                                        ? ClampSize(cv, ToBorderBox(cv, specified_h, eh), false, key.cbh, eh) - eh
-                                        : -1.0f;
-            bw = (content_h >= 0.0f ? content_h * natural.x / natural.y : natural.x) + ew;
-        } else if (key.shrink || key.cbw < 0.0f) {
-            Intrinsic content{state.min_content, state.max_content};
-            if (!state.intrinsic_valid) {
-                content = co_await IntrinsicSizes(e);
-            }
+        const float mw = edges.margin[left_edge] + edges.margin[right_edge];
+        if (plan.shrink_to_fit) {
             const float available = key.avail_w >= 0.0f ? key.avail_w : key.cbw >= 0.0f ? key.cbw - mw : infinite;
             bw = std::min(std::max(content.min, available), content.max);
         } else {
             bw = key.cbw - mw;
         }
-        bw = ClampSize(cv, bw, true, key.cbw, ew);
     }
+    return ClampSize(cv, bw, true, key.cbw, ew);
+}
 
-    // A height the element has before its content is laid out.
-    float bh_fixed = -1.0f;
+// A height the box has before its content is laid out; negative when it
+// takes its content's.
+float Layouter::FixedHeight(const Element& e, const LayoutKey& key, const BoxPlan& plan, float bw) {
+    const ComputedValues& cv = e.computed_;
+    const float ew = plan.edges.Horizontal(), eh = plan.edges.Vertical();
     if (key.forced_h >= 0.0f) {
-        bh_fixed = std::max(key.forced_h, eh);
-    } else if (height_given) {
-        bh_fixed = ClampSize(cv, ToBorderBox(cv, specified_h, eh), false, key.cbh, eh);
-    } else if (replaced) {
-        bh_fixed = ClampSize(cv, std::max(0.0f, bw - ew) * natural.y / natural.x + eh, false, key.cbh, eh);
+        return std::max(key.forced_h, eh);
     }
+    if (plan.height_given) {
+        return ClampSize(cv, ToBorderBox(cv, plan.specified_h, eh), false, key.cbh, eh);
+    }
+    if (plan.replaced) {
+        return ClampSize(cv, std::max(0.0f, bw - ew) * plan.natural.y / plan.natural.x + eh, false, key.cbh, eh);
+    }
+    return -1.0f;
+}
 
-    const bool independent = key.independent || &e == &document_ || EstablishesFormattingContext(cv);
-    const bool top_open = !independent && edges.border[0] == 0.0f && edges.padding[0] == 0.0f;
-    const bool bottom_open = !independent && edges.border[2] == 0.0f && edges.padding[2] == 0.0f && bh_fixed < 0.0f;
-    const bool flex = IsFlexContainer(cv);
-    const bool containing_block = IsContainingBlock(e, document_);
-
-    // A child sizing itself against this element's height makes a height
-    // imposed later differ from the same height found from the content.
-    bool percent_children = false;
-    const bool column =
-        cv.flex_direction == Style::FlexDirection::Column || cv.flex_direction == Style::FlexDirection::ColumnReverse;
-    // Scroll containers: a bar that is always there takes its room first;
-    // an automatic one only when the content overflows.
-    Element* bar_y = nullptr;
-    Element* bar_x = nullptr;
+Layouter::BoxChildren Layouter::ScanChildren(const Element& e) {
+    const ComputedValues& cv = e.computed_;
+    const bool column = IsFlexContainer(cv) && (cv.flex_direction == Style::FlexDirection::Column ||
+                                                cv.flex_direction == Style::FlexDirection::ColumnReverse);
+    BoxChildren children;
     for (const ElementPtr& c : e.children_) {
         const ComputedValues& ccv = c->computed_;
-        percent_children =
-            percent_children || IsPercent(ccv.height) || IsPercent(ccv.min_height) || IsPercent(ccv.max_height) ||
-            (ccv.position == Style::Position::Relative && (IsPercent(ccv.inset[0]) || IsPercent(ccv.inset[2]))) ||
-            (flex && column && IsPercent(ccv.flex_basis));
+        children.percent_height = children.percent_height || IsPercent(ccv.height) || IsPercent(ccv.min_height) ||
+                                  IsPercent(ccv.max_height) ||
+                                  (ccv.position == Style::Position::Relative &&
+                                   (IsPercent(ccv.inset[top_edge]) || IsPercent(ccv.inset[bottom_edge]))) ||
+                                  (column && IsPercent(ccv.flex_basis));
         if (IsScrollbar(*c)) {
-            (c->GetTagAtom() == bar_y_atom ? bar_y : bar_x) = c.get();
+            (c->GetTagAtom() == bar_y_atom ? children.bar_y : children.bar_x) = c.get();
         }
     }
     const auto thickness = [](Element* bar, bool vertical) {
         const ComputedValues& b = bar->computed_;
         return std::max(0.0f, Resolve(vertical ? b.width : b.height, -1.0f, 0.0f));
     };
-    const float bar_w = bar_y ? thickness(bar_y, true) : 0.0f;
-    const float bar_h = bar_x ? thickness(bar_x, false) : 0.0f;
-    box.clips = cv.overflow_x != Style::Overflow::Visible || cv.overflow_y != Style::Overflow::Visible;
-    box.scrollbar_y = bar_y && cv.overflow_y == Style::Overflow::Scroll;
-    box.scrollbar_x = bar_x && cv.overflow_x == Style::Overflow::Scroll;
+    children.bar_width = children.bar_y ? thickness(children.bar_y, true) : 0.0f;
+    children.bar_height = children.bar_x ? thickness(children.bar_x, false) : 0.0f;
+    return children;
+}
 
-    std::vector<PendingAbsolute> escaping;
-    FlowOutcome flow;
-    float bh = 0.0f, client_w = 0.0f, client_h = 0.0f;
-    for (int attempt = 0; attempt < 3; attempt++) {
-        escaping.clear();
-        box.scrollbar_space = {box.scrollbar_y ? bar_w : 0.0f, box.scrollbar_x ? bar_h : 0.0f};
-        const float cw = std::max(0.0f, bw - ew - box.scrollbar_space.x);
-        const float ch = bh_fixed >= 0.0f ? std::max(0.0f, bh_fixed - eh - box.scrollbar_space.y) : -1.0f;
-        box.size = {bw, bh_fixed >= 0.0f ? bh_fixed : 0.0f};
-        if (flex) {
-            flow = co_await LayoutFlex(e, cw, ch, escaping);
-        } else {
-            flow = co_await LayoutFlow(e, cw, ch, top_open, bottom_open, escaping);
+// What scrolls: every child's margin box (border box for absolutes) and
+// the padding beyond the in-flow ones, from the padding box. An absolute
+// child whose containing block is further up is not placed yet, and does
+// not scroll with this box.
+Vector2f Layouter::ScrollSize(const Element& e, const BoxEdges& edges, Vector2f client, bool containing_block) {
+    float right = client.x, bottom = client.y;
+    for (const ElementPtr& c : e.children_) {
+        const LayoutBox& cb = c->layout_;
+        const bool in_flow = !IsAbsolute(*c);
+        if (!cb.laid_out || IsScrollbar(*c) || (!in_flow && !containing_block)) {
+            continue;
         }
-        bh = bh_fixed >= 0.0f ? bh_fixed : ClampSize(cv, flow.height + eh + box.scrollbar_space.y, false, key.cbh, eh);
-        box.size = {bw, bh};
-        client_w = std::max(0.0f, bw - edges.border[1] - edges.border[3] - box.scrollbar_space.x);
-        client_h = std::max(0.0f, bh - edges.border[0] - edges.border[2] - box.scrollbar_space.y);
-        if (containing_block) {
-            Rectanglef area{{edges.border[3], edges.border[0]}, {client_w, client_h}};
-            if (&e == &document_) {
-                area = {{-edges.margin[3], -edges.margin[0]}, viewport_};
-            }
-            co_await LayOutAbsolutes(escaping, area);
-            escaping.clear();
-        }
-
-        // What scrolls: every child's margin box (border box for absolutes)
-        // and the padding beyond the in-flow ones, from the padding box.
-        // An absolute child whose containing block is further up is not
-        // placed yet, and does not scroll with this box.
-        float right = client_w, bottom = client_h;
-        for (const ElementPtr& c : e.children_) {
-            const LayoutBox& cb = c->layout_;
-            const bool in_flow = !IsAbsolute(*c);
-            if (!cb.laid_out || IsScrollbar(*c) || (!in_flow && !containing_block)) {
-                continue;
-            }
-            right = std::max(right, cb.position.x - edges.border[3] + cb.size.x +
-                                        (in_flow ? cb.margin[1] + edges.padding[1] : 0.0f));
-            bottom = std::max(bottom, cb.position.y - edges.border[0] + cb.size.y +
-                                          (in_flow ? cb.margin[2] + edges.padding[2] : 0.0f));
-        }
-        box.scroll_size = {right, bottom};
-        bool changed = false;
-        if (bar_y && !box.scrollbar_y && cv.overflow_y == Style::Overflow::Auto && bottom > client_h + 0.5f) {
-            box.scrollbar_y = changed = true;
-        }
-        if (bar_x && !box.scrollbar_x && cv.overflow_x == Style::Overflow::Auto && right > client_w + 0.5f) {
-            box.scrollbar_x = changed = true;
-        }
-        if (!changed) {
-            break;
-        }
+        right = std::max(right, cb.position.x - edges.border[left_edge] + cb.size.x +
+                                    (in_flow ? cb.margin[right_edge] + edges.padding[right_edge] : 0.0f));
+        bottom = std::max(bottom, cb.position.y - edges.border[top_edge] + cb.size.y +
+                                      (in_flow ? cb.margin[bottom_edge] + edges.padding[bottom_edge] : 0.0f));
     }
-    box.scroll_offset.x = std::clamp(state.scroll_request.x, 0.0f, std::max(0.0f, box.scroll_size.x - client_w));
-    box.scroll_offset.y = std::clamp(state.scroll_request.y, 0.0f, std::max(0.0f, box.scroll_size.y - client_h));
+    return {right, bottom};
+}
+
+// Automatic bars the content now needs: true when one was added and the
+// content is to be laid out again.
+bool Layouter::AddAutoScrollbars(Element& e, const BoxChildren& children, Vector2f client) {
+    const ComputedValues& cv = e.computed_;
+    LayoutBox& box = e.layout_;
+    bool changed = false;
+    if (children.bar_y && !box.scrollbar_y && cv.overflow_y == Style::Overflow::Auto &&
+        box.scroll_size.y > client.y + 0.5f) {
+        box.scrollbar_y = changed = true;
+    }
+    if (children.bar_x && !box.scrollbar_x && cv.overflow_x == Style::Overflow::Auto &&
+        box.scroll_size.x > client.x + 0.5f) {
+        box.scrollbar_x = changed = true;
+    }
+    return changed;
+}
+
+// The scroll offset asked for within what there is to scroll, the bars and
+// their sliders, and the transform.
+void Layouter::FinishBox(Element& e, const BoxChildren& children, Vector2f client) {
+    LayoutState& state = e.layout_state_;
+    LayoutBox& box = e.layout_;
+    box.scroll_offset.x = std::clamp(state.scroll_request.x, 0.0f, std::max(0.0f, box.scroll_size.x - client.x));
+    box.scroll_offset.y = std::clamp(state.scroll_request.y, 0.0f, std::max(0.0f, box.scroll_size.y - client.y));
     if (state.scroll_request != Vector2f{}) {
         scrolled_.push_back(&e);
     }
-    if (bar_y) {
-        LayOutScrollbar(e, *bar_y, true, client_h, bar_w);
+    if (children.bar_y) {
+        LayOutScrollbar(e, *children.bar_y, true, client.y, children.bar_width);
     }
-    if (bar_x) {
-        LayOutScrollbar(e, *bar_x, false, client_w, bar_h);
+    if (children.bar_x) {
+        LayOutScrollbar(e, *children.bar_x, false, client.x, children.bar_height);
     }
     LayoutEngine::PlaceSliders(e);
     LayoutEngine::UpdateTransform(e);
+}
 
+// The element's result, and its cache entry for `key`.
+LayoutResult Layouter::StoreResult(Element& e, const LayoutKey& key, const BoxEdges& edges, const FlowOutcome& flow,
+                                   bool open_top, bool open_bottom, bool percent_children,
+                                   std::vector<PendingAbsolute>& escaping) {
     LayoutResult result;
+    const LayoutBox& box = e.layout_;
     result.size = box.size;
-    result.top.Add(edges.margin[0]);
-    result.bottom.Add(edges.margin[2]);
-    if (!flex && !independent) {
-        if (top_open) {
+    result.top.Add(edges.margin[top_edge]);
+    result.bottom.Add(edges.margin[bottom_edge]);
+    if (!IsFlexContainer(e.computed_)) {
+        if (open_top) {
             result.top.Add(flow.top);
         }
-        if (bottom_open) {
+        if (open_bottom) {
             result.bottom.Add(flow.bottom);
         }
-        if (flow.empty && top_open && bottom_open && bh == 0.0f) {
+        if (flow.empty && open_top && open_bottom && box.size.y == 0.0f) {
             result.collapse_through = true;
             result.top.Add(result.bottom);
             result.bottom = {};
         }
     }
+    const float content_top = edges.border[top_edge] + edges.padding[top_edge];
+    if (flow.first_baseline >= 0.0f) {
+        result.first_baseline = content_top + flow.first_baseline;
+    }
     if (flow.baseline >= 0.0f && !box.clips) {
-        result.baseline = edges.border[0] + edges.padding[0] + flow.baseline;
+        result.baseline = content_top + flow.baseline;
     }
 
+    LayoutState& state = e.layout_state_;
     state.escaping = std::move(escaping);
     state.key = key;
     state.result = result;
@@ -410,7 +424,76 @@ Task<LayoutResult> Layouter::Layout(Element& e, LayoutKey raw_key) {
     state.measured[state.measured_next] = {key, result};
     state.measured_next = static_cast<uint8_t>((state.measured_next + 1) % state.measured.size());
     state.measured_count = static_cast<uint8_t>(std::min<size_t>(state.measured_count + 1, state.measured.size()));
-    co_return result;
+    return result;
+}
+
+Task<LayoutResult> Layouter::Layout(Element& e, LayoutKey raw_key) {
+    const LayoutKey key = Normalize(e, raw_key);
+    LayoutState& state = e.layout_state_;
+    if (state.dirty || state.child_dirty) {
+        state.measured_count = state.measured_next = 0;
+    }
+    const ComputedValues& cv = e.computed_;
+    LayoutBox& box = e.layout_;
+    const BoxPlan plan = PlanBox(e, key);
+    const BoxEdges& edges = plan.edges;
+    Intrinsic content{state.min_content, state.max_content};
+    if (plan.shrink_to_fit && !state.intrinsic_valid) {
+        content = co_await IntrinsicSizes(e);
+    }
+    const float bw = BorderBoxWidth(e, key, plan, content);
+    const float bh_fixed = FixedHeight(e, key, plan, bw);
+    const float ew = edges.Horizontal(), eh = edges.Vertical();
+
+    // Margins collapse with the children's through an edge without border
+    // or padding, unless the box lays its children out on their own.
+    const bool independent = key.independent || &e == &document_ || EstablishesFormattingContext(cv);
+    const bool top_open = !independent && edges.border[top_edge] == 0.0f && edges.padding[top_edge] == 0.0f;
+    const bool bottom_open =
+        !independent && edges.border[bottom_edge] == 0.0f && edges.padding[bottom_edge] == 0.0f && bh_fixed < 0.0f;
+    const bool containing_block = IsContainingBlock(e, document_);
+    // Scroll containers: a bar that is always there takes its room first;
+    // an automatic one only when the content overflows.
+    const BoxChildren children = ScanChildren(e);
+    box.clips = cv.overflow_x != Style::Overflow::Visible || cv.overflow_y != Style::Overflow::Visible;
+    box.scrollbar_y = children.bar_y && cv.overflow_y == Style::Overflow::Scroll;
+    box.scrollbar_x = children.bar_x && cv.overflow_x == Style::Overflow::Scroll;
+
+    std::vector<PendingAbsolute> escaping;
+    FlowOutcome flow;
+    Vector2f client;
+    for (int attempt = 0; attempt < 3; attempt++) {
+        escaping.clear();
+        box.scrollbar_space = {box.scrollbar_y ? children.bar_width : 0.0f,
+                               box.scrollbar_x ? children.bar_height : 0.0f};
+        const float cw = std::max(0.0f, bw - ew - box.scrollbar_space.x);
+        const float ch = bh_fixed >= 0.0f ? std::max(0.0f, bh_fixed - eh - box.scrollbar_space.y) : -1.0f;
+        box.size = {bw, bh_fixed >= 0.0f ? bh_fixed : 0.0f};
+        if (IsFlexContainer(cv)) {
+            flow = co_await LayoutFlex(e, cw, ch, escaping);
+        } else {
+            flow = co_await LayoutFlow(e, cw, ch, top_open, bottom_open, escaping);
+        }
+        const float bh =
+            bh_fixed >= 0.0f ? bh_fixed : ClampSize(cv, flow.height + eh + box.scrollbar_space.y, false, key.cbh, eh);
+        box.size = {bw, bh};
+        client = {std::max(0.0f, bw - edges.border[left_edge] - edges.border[right_edge] - box.scrollbar_space.x),
+                  std::max(0.0f, bh - edges.border[top_edge] - edges.border[bottom_edge] - box.scrollbar_space.y)};
+        if (containing_block) {
+            Rectanglef area{{edges.border[left_edge], edges.border[top_edge]}, client};
+            if (&e == &document_) {
+                area = {{-edges.margin[left_edge], -edges.margin[top_edge]}, viewport_};
+            }
+            co_await LayOutAbsolutes(escaping, area);
+            escaping.clear();
+        }
+        box.scroll_size = ScrollSize(e, edges, client, containing_block);
+        if (!AddAutoScrollbars(e, children, client)) {
+            break;
+        }
+    }
+    FinishBox(e, children, client);
+    co_return StoreResult(e, key, edges, flow, top_open, bottom_open, children.percent_height, escaping);
 }
 
 void Layouter::LayOutScrollbar(Element& e, Element& bar, bool vertical, float length, float thickness) {
@@ -427,8 +510,8 @@ void Layouter::LayOutScrollbar(Element& e, Element& bar, bool vertical, float le
     b.border = edges.border;
     b.padding = edges.padding;
     b.size = vertical ? Vector2f{thickness, length} : Vector2f{length, thickness};
-    b.position = vertical ? Vector2f{box.size.x - box.border[1] - thickness, box.border[0]}
-                          : Vector2f{box.border[3], box.size.y - box.border[2] - thickness};
+    b.position = vertical ? Vector2f{box.size.x - box.border[right_edge] - thickness, box.border[top_edge]}
+                          : Vector2f{box.border[left_edge], box.size.y - box.border[bottom_edge] - thickness};
     LayoutEngine::UpdateTransform(bar);
     bar.layout_state_.dirty = bar.layout_state_.child_dirty = false;
     for (const ElementPtr& part : bar.children_) {
@@ -447,11 +530,14 @@ Task<bool> Layouter::LayOutAbsolutes(std::vector<PendingAbsolute>& absolutes, Re
         const ComputedValues& cv = a.computed_;
         const BoxEdges edges = ResolveEdges(cv, pw);
         const auto& in = cv.inset;
-        const bool l = in[3].type != LengthValue::Type::Auto, r = in[1].type != LengthValue::Type::Auto;
-        const bool t = in[0].type != LengthValue::Type::Auto, b = in[2].type != LengthValue::Type::Auto;
-        const float left = Resolve(in[3], pw, 0.0f), right = Resolve(in[1], pw, 0.0f);
-        const float top = Resolve(in[0], ph, 0.0f), bottom = Resolve(in[2], ph, 0.0f);
-        const float mw = edges.margin[1] + edges.margin[3], mh = edges.margin[0] + edges.margin[2];
+        const bool l = in[left_edge].type != LengthValue::Type::Auto,
+                   r = in[right_edge].type != LengthValue::Type::Auto;
+        const bool t = in[top_edge].type != LengthValue::Type::Auto,
+                   b = in[bottom_edge].type != LengthValue::Type::Auto;
+        const float left = Resolve(in[left_edge], pw, 0.0f), right = Resolve(in[right_edge], pw, 0.0f);
+        const float top = Resolve(in[top_edge], ph, 0.0f), bottom = Resolve(in[bottom_edge], ph, 0.0f);
+        const float mw = edges.margin[right_edge] + edges.margin[left_edge],
+                    mh = edges.margin[top_edge] + edges.margin[bottom_edge];
         const Vector2f static_position{pending.static_position.x - area.position.x,
                                        pending.static_position.y - area.position.y};
         float specified = 0.0f;
@@ -479,24 +565,25 @@ Task<bool> Layouter::LayOutAbsolutes(std::vector<PendingAbsolute>& absolutes, Re
         const Vector2f size = result.size;
 
         // Auto margins share what the insets and the size leave over.
-        float ml = edges.margin[3], mr = edges.margin[1], mt = edges.margin[0], mb = edges.margin[2];
+        float ml = edges.margin[left_edge], mr = edges.margin[right_edge], mt = edges.margin[top_edge],
+              mb = edges.margin[bottom_edge];
         if (l && r) {
             const float free = pw - left - right - size.x - ml - mr;
-            if (edges.margin_auto[3] && edges.margin_auto[1]) {
+            if (edges.margin_auto[left_edge] && edges.margin_auto[right_edge]) {
                 ml = mr = std::max(0.0f, free / 2);
-            } else if (edges.margin_auto[3]) {
+            } else if (edges.margin_auto[left_edge]) {
                 ml = free;
-            } else if (edges.margin_auto[1]) {
+            } else if (edges.margin_auto[right_edge]) {
                 mr = free;
             }
         }
         if (t && b) {
             const float free = ph - top - bottom - size.y - mt - mb;
-            if (edges.margin_auto[0] && edges.margin_auto[2]) {
+            if (edges.margin_auto[top_edge] && edges.margin_auto[bottom_edge]) {
                 mt = mb = free / 2;
-            } else if (edges.margin_auto[0]) {
+            } else if (edges.margin_auto[top_edge]) {
                 mt = free;
-            } else if (edges.margin_auto[2]) {
+            } else if (edges.margin_auto[bottom_edge]) {
                 mb = free;
             }
         }
@@ -564,7 +651,7 @@ Task<Intrinsic> Layouter::IntrinsicSizes(Element& e) {
 
 Intrinsic Layouter::WithMargins(const Element& child, Intrinsic in) {
     const ComputedValues& cv = child.computed_;
-    const float margins = Resolve(cv.margin[1], -1.0f, 0.0f) + Resolve(cv.margin[3], -1.0f, 0.0f);
+    const float margins = Resolve(cv.margin[right_edge], -1.0f, 0.0f) + Resolve(cv.margin[left_edge], -1.0f, 0.0f);
     return {std::max(0.0f, in.min + margins), std::max(0.0f, in.max + margins)};
 }
 
@@ -624,7 +711,7 @@ void Layouter::Run() {
     for (Element* e : scrolled_) {
         e->layout_state_.scroll_request = e->layout_.scroll_offset;
     }
-    root.layout_.position = {root.layout_.margin[3], root.layout_.margin[0]};
+    root.layout_.position = {root.layout_.margin[left_edge], root.layout_.margin[top_edge]};
     frame_pool::Trim();
 }
 

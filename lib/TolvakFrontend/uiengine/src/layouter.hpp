@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "layout_task.hpp"
@@ -55,6 +56,9 @@ struct Intrinsic {
     float min = 0.0f, max = 0.0f;
 };
 
+// Indices of `Edges`.
+constexpr int top_edge = 0, right_edge = 1, bottom_edge = 2, left_edge = 3;
+
 // A resolved box edge set.
 struct BoxEdges {
     Edges margin{}, border{}, padding{};
@@ -65,17 +69,19 @@ struct BoxEdges {
 
 // What block flow leaves for the box around it.
 struct FlowOutcome {
-    float height = 0.0f;     // of the content
-    MarginStrut top, bottom; // child margins passing out through the open top and bottom edges
-    bool empty = true;       // no line box and no block that is not empty
-    float baseline = -1.0f;  // of the last line box, from the content-box top
+    float height = 0.0f;          // of the content
+    MarginStrut top, bottom;      // child margins passing out through the open top and bottom edges
+    bool empty = true;            // no line box and no block that is not empty
+    float first_baseline = -1.0f; // of the first line box (or a flex container's), from the content-box top
+    float baseline = -1.0f;       // of the last one
 };
 
 // What a run of inline content leaves.
 struct InlineOutcome {
-    float height = 0.0f;    // of the line boxes
-    bool has_lines = false; // collapsible white space alone makes none
-    float baseline = -1.0f; // of the last line, from the run's top
+    float height = 0.0f;          // of the line boxes
+    bool has_lines = false;       // collapsible white space alone makes none
+    float first_baseline = -1.0f; // of the first line, from the run's top
+    float baseline = -1.0f;       // of the last line
 };
 
 // One piece of inline content.
@@ -115,6 +121,26 @@ struct InlineSlot {
     bool Empty() const { return x0 > x1; }
 };
 
+// A line box of a run of inline content: pieces begin..end.
+struct LineSpan {
+    size_t begin = 0, end = 0;
+    float width = 0.0f; // without trailing white space
+    bool content = false;
+};
+
+// A line box placed: its height, and its baseline from the top of its
+// run of inline content.
+struct PlacedLine {
+    float height = 0.0f, baseline = 0.0f;
+};
+
+// An absolutely positioned piece of inline content and its static
+// position.
+struct AbsoluteAt {
+    const Piece* piece = nullptr;
+    Vector2f position;
+};
+
 // The tags layout looks for, as atoms.
 extern const AtomId text_atom, br_atom, bar_y_atom, bar_x_atom;
 
@@ -152,6 +178,15 @@ inline float Resolve(const LengthValue& v, float base, float fallback) {
     }
 }
 BoxEdges ResolveEdges(const ComputedValues& cv, float cbw);
+// How far a relatively positioned box moves: left wins over right, top
+// over bottom.
+inline Vector2f RelativeOffset(const ComputedValues& cv, float cbw, float cbh) {
+    const auto& in = cv.inset;
+    return {in[left_edge].type != LengthValue::Type::Auto ? Resolve(in[left_edge], cbw, 0.0f)
+                                                          : -Resolve(in[right_edge], cbw, 0.0f),
+            in[top_edge].type != LengthValue::Type::Auto ? Resolve(in[top_edge], cbh, 0.0f)
+                                                         : -Resolve(in[bottom_edge], cbh, 0.0f)};
+}
 float LineHeightOf(const ComputedValues& cv);
 const FontFace* FaceOf(const ComputedValues& cv);
 // A content-box or border-box size as a border-box size, never below the
@@ -244,8 +279,60 @@ public:
     static void CollectEscaping(const Element& child, Vector2f offset, std::vector<PendingAbsolute>& escaping);
 
 private:
+    // The steps of laying out one box (layouter.cpp). Each step has one
+    // caller, into which it is inlined: splitting a coroutine into
+    // functions costs a full relayout nothing.
+    struct BoxPlan;
+    struct BoxChildren;
+    [[gnu::always_inline]] static inline BoxPlan PlanBox(Element& e, const LayoutKey& key);
+    [[gnu::always_inline]] static inline float BorderBoxWidth(const Element& e, const LayoutKey& key,
+                                                              const BoxPlan& plan, Intrinsic content);
+    [[gnu::always_inline]] static inline float FixedHeight(const Element& e, const LayoutKey& key, const BoxPlan& plan,
+                                                           float bw);
+    [[gnu::always_inline]] static inline BoxChildren ScanChildren(const Element& e);
+    [[gnu::always_inline]] static inline Vector2f ScrollSize(const Element& e, const BoxEdges& edges, Vector2f client,
+                                                             bool containing_block);
+    [[gnu::always_inline]] static inline bool AddAutoScrollbars(Element& e, const BoxChildren& children,
+                                                                Vector2f client);
+    [[gnu::always_inline]] inline void FinishBox(Element& e, const BoxChildren& children, Vector2f client);
+    [[gnu::always_inline]] static inline LayoutResult
+    StoreResult(Element& e, const LayoutKey& key, const BoxEdges& edges, const FlowOutcome& flow, bool open_top,
+                bool open_bottom, bool percent_children, std::vector<PendingAbsolute>& escaping);
+
+    // Flex layout (layout_flex.cpp): a container's layout, its items, and
+    // a child it waits for.
+    class FlexContext;
+    struct FlexAxis;
+    struct FlexItem;
+    struct ChildRequest;
+    // Lays out or measures the child asked for: awaited, without a frame
+    // of its own; gives the layout's result.
+    struct ChildWork {
+        std::optional<Task<LayoutResult>> layout;
+        std::optional<Task<Intrinsic>> intrinsic;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> caller) {
+            layout ? layout->await_suspend(caller) : intrinsic->await_suspend(caller);
+        }
+        LayoutResult await_resume() { return layout ? layout->await_resume() : LayoutResult{}; }
+    };
+    [[gnu::always_inline]] inline ChildWork Perform(const ChildRequest& request);
+
+    // Inline content (layout_inline.cpp).
+    class PieceCollector;
     Element* CollectPieces(Element& container, int first, int last, bool intrinsic, float width, float cbh,
                            std::vector<Piece>& pieces, std::vector<InlineSlot>& slots);
+    // Places the pieces of line `line` with its top at `y` from the run's
+    // top and its content `x` in from `origin`.
+    [[gnu::always_inline]] static inline PlacedLine PlaceLine(const std::vector<Piece>& pieces, const LineSpan& line,
+                                                              Vector2f origin, float y, float x, float strut_above,
+                                                              float strut_below, std::vector<InlineSlot>& slots,
+                                                              std::vector<AbsoluteAt>& absolutes);
+    // Places the inline elements' boxes over what their slots cover;
+    // `at` gets each slot's box relative to the container.
+    [[gnu::always_inline]] static inline void PlaceInlineBoxes(std::vector<InlineSlot>& slots, Vector2f origin,
+                                                               float width, float cbh, std::vector<Vector2f>& at,
+                                                               std::vector<PendingAbsolute>& escaping);
     // Lays out and places the absolutes of a containing block whose
     // padding box (or the viewport, for the document) is `area`.
     Task<bool> LayOutAbsolutes(std::vector<PendingAbsolute>& absolutes, Rectanglef area);

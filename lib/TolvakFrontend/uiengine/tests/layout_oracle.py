@@ -20,7 +20,11 @@ What differs between the engine and a browser is evened out here, not in
 the cases: Chromium's own defaults that the engine does not have (body
 margin, border style, automatic minimum sizes of flex items) are reset for
 Chromium alone, and the engine is given the `div` display the browser has
-built in. Cases stay clear of text, whose metrics depend on fonts.
+built in. Most cases stay clear of text; those with text set it in
+Debian's Lato (fonts-lato) at sizes and line heights they give, and the
+test gives them a quarter of a pixel: Chromium rounds a font's ascent and
+descent to whole pixels, so font sizes are chosen where that moves a
+baseline by at most 0.2 px.
 """
 
 import html
@@ -51,6 +55,11 @@ div { display: block; }
 scrollbarvertical { width: 12px; }
 scrollbarhorizontal { height: 12px; }
 """
+
+# How far the engine's boxes may lie from Chromium's, in px: Chromium keeps
+# 1/64 px; text moves by its rounded font metrics.
+BOX_TOLERANCE = 0.02
+TEXT_TOLERANCE = 0.25
 
 # For both: the document fills the viewport.
 COMMON_PREAMBLE = """
@@ -191,6 +200,110 @@ CASES = [
      "#a div { width: 120px; height: 10px; } #b { height: 10px; width: 50%; }",
      '<div id="f"><div id="a"><div></div></div><div id="b"></div></div>', ["a", "b"]),
 
+    ("row-reverse: fixed and auto margins stay on their sides",
+     "#f { display: flex; flex-direction: row-reverse; width: 400px; height: 20px; } #f div { width: 50px; }"
+     "#a { margin-left: 10px; margin-right: 30px; } #b { margin-left: 5px; } #c { margin-right: 20px; }"
+     "#g { display: flex; flex-direction: row-reverse; width: 400px; height: 20px; } #g div { width: 50px; }"
+     "#d { margin-right: 15px; } #e { margin-left: auto; margin-right: 25px; } #h { margin-left: 40px; }"
+     "#k { display: flex; flex-direction: row-reverse; width: 400px; height: 20px; justify-content: center; }"
+     "#k div { width: 60px; } #m { margin-left: 50px; } #n { margin-right: auto; }",
+     '<div id="f"><div id="a"></div><div id="b"></div><div id="c"></div></div>'
+     '<div id="g"><div id="d"></div><div id="e"></div><div id="h"></div></div>'
+     '<div id="k"><div id="m"></div><div id="n"></div></div>',
+     ["a", "b", "c", "d", "e", "h", "m", "n"]),
+    ("column-reverse: fixed and auto margins stay on their sides",
+     "#f { display: flex; flex-direction: column-reverse; width: 50px; height: 300px; } #f div { height: 40px; }"
+     "#a { margin-top: 10px; margin-bottom: 30px; } #b { margin-top: 5px; } #c { margin-bottom: 20px; }"
+     "#g { display: flex; flex-direction: column-reverse; width: 50px; height: 200px; justify-content: flex-end; }"
+     "#g div { height: 30px; } #d { margin-top: 12px; } #e { margin-top: auto; margin-bottom: 8px; }"
+     "#h { display: flex; flex-direction: column-reverse; width: 50px; } #h div { height: 25px; }"
+     "#p { margin-top: 6px; margin-bottom: 4px; } #q { margin-bottom: 9px; }",
+     '<div id="f"><div id="a"></div><div id="b"></div><div id="c"></div></div>'
+     '<div id="g"><div id="d"></div><div id="e"></div></div><div id="h"><div id="p"></div><div id="q"></div></div>',
+     ["a", "b", "c", "d", "e", "h", "p", "q"]),
+    ("row: shrink is weighted by the inner base size, not padding and borders",
+     "#f { display: flex; width: 400px; height: 10px; } #a { flex: 0 1 200px; padding: 0 50px; }"
+     "#b { flex: 0 1 200px; border-width: 0 20px; } #c { flex: 0 1 200px; }"
+     "#g { display: flex; width: 300px; height: 10px; } #d { flex: 0 1 200px; padding: 0 40px; box-sizing: border-box; }"
+     "#e { flex: 0 2 200px; padding-left: 10px; border-left-width: 10px; box-sizing: border-box; }",
+     '<div id="f"><div id="a"></div><div id="b"></div><div id="c"></div></div>'
+     '<div id="g"><div id="d"></div><div id="e"></div></div>',
+     ["a", "b", "c", "d", "e"]),
+    ("row: shrink freezes an item at its min-width and resolves the rest again",
+     "#f { display: flex; width: 400px; height: 10px; } #a { flex: 0 1 300px; padding: 0 20px; min-width: 220px; }"
+     "#b { flex: 0 1 300px; padding-right: 60px; } #c { flex: 0 2 100px; border-left-width: 10px; }"
+     "#g { display: flex; flex-direction: column; width: 50px; height: 200px; } #d { flex: 0 1 150px; padding-top: 30px;"
+     " min-height: 100px; } #e { flex: 0 1 150px; padding-bottom: 10px; }",
+     '<div id="f"><div id="a"></div><div id="b"></div><div id="c"></div></div>'
+     '<div id="g"><div id="d"></div><div id="e"></div></div>',
+     ["a", "b", "c", "d", "e"]),
+
+    # Baseline alignment. Items without text align their border-box bottom
+    # edges; text is Debian's Lato.
+    ("baseline: boxes only",
+     "#f { display: flex; align-items: baseline; width: 400px; } #f div { width: 50px; }"
+     "#a { height: 40px; margin-top: 10px; } #b { height: 70px; } #c { height: 20px; margin-bottom: 15px; }"
+     "#d { height: 10px; margin-top: auto; } #e { height: 30px; padding-bottom: 12px; border-width: 3px; }"
+     "#g { display: flex; align-items: baseline; width: 400px; height: 150px; } #g div { width: 50px; }"
+     "#h { height: 40px; } #k { height: 90px; margin-bottom: 20px; }",
+     '<div id="f"><div id="a"></div><div id="b"></div><div id="c"></div><div id="d"></div><div id="e"></div></div>'
+     '<div id="g"><div id="h"></div><div id="k"></div></div>',
+     ["f", "a", "b", "c", "d", "e", "g", "h", "k"]),
+    ("baseline: text of two font sizes",
+     "body { font-family: Lato; font-size: 20px; line-height: 30px; }"
+     "#f { display: flex; align-items: baseline; width: 600px; } #f > div { width: 100px; }"
+     "#a { font-size: 40px; line-height: 50px; } #b { padding-top: 17px; } #c { height: 25px; margin-top: 30px; }"
+     "#d { font-size: 10px; line-height: 12px; border-top-width: 4px; } #e { margin-top: 9px; }"
+     "#e div { height: 15px; } #g { overflow: hidden; height: 40px; margin-top: 8px; }",
+     '<div id="f"><div id="a">Big</div><div id="b">small</div><div id="c"></div><div id="d">tiny</div>'
+     '<div id="e"><div></div>after an empty block</div><div id="g">clipped</div></div>',
+     ["f", "a", "b", "c", "d", "e", "g"]),
+    ("baseline: a wrapped line aligns by its first line",
+     "body { font-family: Lato; font-size: 20px; line-height: 30px; }"
+     "#f { display: flex; align-items: baseline; width: 600px; } #a { width: 120px; font-size: 30px; line-height: 36px; }"
+     "#b { width: 150px; margin-top: 20px; } #c { width: 60px; height: 80px; }"
+     "#g { display: flex; align-items: baseline; width: 600px; } #g > div { width: 200px; } #h { padding-top: 25px; }"
+     "#k { font-size: 26px; line-height: 32px; }",
+     '<div id="f"><div id="a">Wrapped over lines</div><div id="b">One</div><div id="c"></div></div>'
+     '<div id="g"><div id="h">Two</div><div id="k">three<br />lines<br />here</div></div>',
+     ["f", "a", "b", "c", "g", "h", "k"]),
+    ("baseline: column containers",
+     "body { font-family: Lato; font-size: 20px; line-height: 30px; }"
+     "#f { display: flex; flex-direction: column; align-items: baseline; width: 300px; }"
+     "#a { width: 80px; margin-left: 15px; } #b { width: 120px; font-size: 30px; line-height: 40px; } #c { width: 40px; height: 20px; }"
+     "#g { display: flex; align-items: baseline; width: 600px; } #g > div { width: 100px; }"
+     "#h { display: flex; flex-direction: column; padding-top: 14px; } #h div { height: 22px; }"
+     "#k { font-size: 36px; line-height: 40px; } #m { display: flex; flex-direction: column; } #m div { height: 18px; }"
+     "#n { display: flex; flex-direction: column; margin-top: 11px; } #n div { font-size: 10px; line-height: 20px; }"
+     "#q { display: flex; flex-direction: column-reverse; } #q2 { height: 12px; }",
+     '<div id="f"><div id="a">One</div><div id="b">Two</div><div id="c"></div></div>'
+     '<div id="g"><div id="h"><div id="h1">first</div><div>second</div></div><div id="k">Big</div>'
+     '<div id="m"><div id="m1"></div><div>text</div></div><div id="n"><div id="n1">x</div></div>'
+     '<div id="q"><div id="q1">x</div><div id="q2"></div></div></div>',
+     ["f", "a", "b", "c", "g", "h", "h1", "k", "m", "m1", "n", "n1", "q", "q1", "q2"]),
+    ("baseline: a baseline row as an item of another",
+     "body { font-family: Lato; font-size: 20px; line-height: 30px; }"
+     "#f { display: flex; align-items: baseline; width: 600px; } #a { width: 100px; font-size: 36px; line-height: 40px; }"
+     "#r { display: flex; align-items: baseline; width: 300px; margin-top: 5px; } #r > div { width: 100px; }"
+     "#r1 { padding-top: 40px; } #r2 { font-size: 16px; line-height: 18px; }"
+     "#s { display: flex; width: 150px; } #s1 { width: 60px; height: 30px; } #s2 { width: 60px; padding-top: 7px; }"
+     "#t { display: flex; flex-direction: row-reverse; width: 50px; } #t div { width: 20px; } #t1 { height: 30px; }"
+     "#t2 { height: 10px; }",
+     '<div id="f"><div id="a">Aa</div><div id="r"><div id="r1">one</div><div id="r2">two</div></div>'
+     '<div id="s"><div id="s1"></div><div id="s2">s</div></div><div id="t"><div id="t1"></div><div id="t2"></div></div></div>',
+     ["f", "a", "r", "r1", "r2", "s", "s1", "s2", "t", "t1", "t2"]),
+    ("baseline: flex containers in a line of text",
+     "body { font-family: Lato; font-size: 20px; line-height: 30px; } #p { width: 600px; }"
+     "#i { display: inline-flex; align-items: baseline; width: 150px; } #i1 { width: 70px; padding-top: 20px; }"
+     "#i2 { width: 70px; font-size: 36px; line-height: 40px; }"
+     "#j { display: inline-flex; flex-direction: column; width: 80px; } #j div { height: 30px; }"
+     "#b { display: inline-block; width: 100px; } #b1 { height: 16px; } #r { display: flex; height: 50px; }"
+     "#r1 { width: 40px; height: 20px; } #r2 { width: 40px; padding-top: 5px; }",
+     '<div id="p">Line <div id="i"><div id="i1">one</div><div id="i2">Two</div></div> and '
+     '<div id="j"><div id="j1">three</div><div id="j2">four</div></div> then '
+     '<div id="b"><div id="b1">x</div><div id="r"><div id="r1"></div><div id="r2">y</div></div></div></div>',
+     ["p", "i", "i1", "i2", "j", "j1", "b", "b1", "r", "r1", "r2"]),
+
     # Positioning.
     ("absolute insets against the padding box",
      "#p { position: relative; width: 400px; height: 300px; border-width: 5px; padding: 10px; }"
@@ -266,14 +379,18 @@ window.addEventListener('load', () => {{
         path = pathlib.Path(folder) / "cases.html"
         path.write_text(page)
         dom = subprocess.run(
-            ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--dump-dom", path.as_uri()],
+            ["chromium", "--headless=new", "--force-device-scale-factor=1", "--no-sandbox", "--disable-gpu",
+             "--dump-dom", path.as_uri()],
             check=True, capture_output=True, text=True).stdout
+    version = subprocess.run(["chromium", "--version"], check=True, capture_output=True, text=True).stdout
     start = dom.index('data-boxes="') + len('data-boxes="')
     boxes = json.loads(html.unescape(dom[start:dom.index('"', start)]))
     table = {
+        "measured_by": version.strip(),
         "viewport": [800, 600],
         "preamble": ENGINE_PREAMBLE + COMMON_PREAMBLE,
-        "cases": [{"label": label, "sheet": sheet, "markup": markup, "boxes": found}
+        "cases": [{"label": label, "sheet": sheet, "markup": markup,
+                   "tolerance": TEXT_TOLERANCE if "font-family" in sheet else BOX_TOLERANCE, "boxes": found}
                   for (label, sheet, markup, _), found in zip(CASES, boxes)],
     }
     text = json.dumps(table, indent=1)

@@ -1,5 +1,6 @@
 // Layout of boxes: the standard-CSS cases whose boxes headless Chromium
-// gave (layout_boxes.json, written by layout_oracle.py), each again in dp
+// gave (layout_boxes.json, written by layout_oracle.py, which says in the
+// table which Chromium measured them), each again in dp
 // at a pixel ratio of 2; cases a browser cannot answer, worked by hand;
 // bad input.
 #include <gtest/gtest.h>
@@ -30,6 +31,9 @@ std::string InDp(std::string sheet) {
 TEST(LayoutBoxes, StandardCasesMatchTheBrowserAtBothPixelRatios) {
     const nlohmann::json table = BrowserTable();
     ASSERT_FALSE(table["cases"].empty());
+    // The cases with text set it in Lato, as Chromium had it.
+    FontDatabase::Clear();
+    ASSERT_NE(FontDatabase::LoadFontFace("/usr/share/fonts/truetype/lato/Lato-Regular.ttf", false), nullptr);
     const Vector2i viewport{table["viewport"][0].get<int>(), table["viewport"][1].get<int>()};
     for (const float ratio : {1.0f, 2.0f}) {
         for (const nlohmann::json& c : table["cases"]) {
@@ -44,8 +48,7 @@ TEST(LayoutBoxes, StandardCasesMatchTheBrowserAtBothPixelRatios) {
                 const Element* e = page[id];
                 ASSERT_NE(e, nullptr) << id;
                 const Rectanglef box = BorderBox(*e);
-                // Chromium keeps 1/64 px.
-                const float tolerance = 0.02f * ratio;
+                const float tolerance = c["tolerance"].get<float>() * ratio;
                 EXPECT_NEAR(box.position.x, expected[0].get<float>() * ratio, tolerance) << id << " x";
                 EXPECT_NEAR(box.position.y, expected[1].get<float>() * ratio, tolerance) << id << " y";
                 EXPECT_NEAR(box.size.x, expected[2].get<float>() * ratio, tolerance) << id << " width";
@@ -53,6 +56,7 @@ TEST(LayoutBoxes, StandardCasesMatchTheBrowserAtBothPixelRatios) {
             }
         }
     }
+    FontDatabase::Clear();
 }
 
 // Cases of the engine's own: dp units, its initial values and the display

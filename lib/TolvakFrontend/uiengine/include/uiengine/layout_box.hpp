@@ -124,7 +124,11 @@ struct LayoutResult {
     // collapsed with those of its first and last children where they touch.
     MarginStrut top, bottom;
     bool collapse_through = false; // an empty block: top and bottom margins are one
-    float baseline = -1.0f;        // of the last line box from the border-box top; negative when none
+    // Baselines from the border-box top, negative when none: of the first
+    // line box (a flex container's come from its items) and of the last
+    // one, which a box that clips does not give.
+    float first_baseline = -1.0f;
+    float baseline = -1.0f;
 };
 
 // The measured pieces of a text element (words, spaces and breaks) for the
