@@ -230,7 +230,7 @@ CASES = [
      '<div id="g"><div id="d"></div><div id="e"></div></div>',
      ["a", "b", "c", "d", "e"]),
     ("row: shrink freezes an item at its min-width and resolves the rest again",
-     "#f { display: flex; width: 400px; height: 10px; } #a { flex: 0 1 300px; padding: 0 20px; min-width: 220px; }"
+     "#f { display: flex; width: 500px; height: 10px; } #a { flex: 0 1 300px; padding: 0 20px; min-width: 220px; }"
      "#b { flex: 0 1 300px; padding-right: 60px; } #c { flex: 0 2 100px; border-left-width: 10px; }"
      "#g { display: flex; flex-direction: column; width: 50px; height: 200px; } #d { flex: 0 1 150px; padding-top: 30px;"
      " min-height: 100px; } #e { flex: 0 1 150px; padding-bottom: 10px; }",
