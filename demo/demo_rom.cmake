@@ -8,6 +8,7 @@
 #   JORVO_DEMO_ELF_PATH      the linked MIPS program
 #   JORVO_DEMO_KIT_DATA_DIR  the kit's generator data for it (cpu.toml, rsp.toml, symbols.toml)
 #   JORVO_DEMO_MICROCODE_SIGNATURES  the microcode table's rows for its graphics microcode
+#   JORVO_DEMO_HOST_INCLUDE_DIR  demo_routines.h: the addresses of its level routines and sites
 #
 # The cartridge is rebuilt when its sources, the builder, the kit data
 # templates or the audio microcode source change. The audio microcode text is
@@ -78,9 +79,10 @@ set(JORVO_DEMO_ROM_PATH ${_jorvo_demo_out}/demo.z64)
 set(JORVO_DEMO_ELF_PATH ${_jorvo_demo_out}/demo.elf)
 set(JORVO_DEMO_KIT_DATA_DIR ${_jorvo_demo_out}/kit)
 set(JORVO_DEMO_MICROCODE_SIGNATURES ${_jorvo_demo_out}/microcode_signatures.txt)
+set(JORVO_DEMO_HOST_INCLUDE_DIR ${_jorvo_demo_out}/host)
 
 if(NOT _jorvo_demo_previous STREQUAL _jorvo_demo_stamp_text OR NOT EXISTS ${JORVO_DEMO_ROM_PATH}
-   OR NOT EXISTS ${JORVO_DEMO_MICROCODE_SIGNATURES})
+   OR NOT EXISTS ${JORVO_DEMO_MICROCODE_SIGNATURES} OR NOT EXISTS ${JORVO_DEMO_HOST_INCLUDE_DIR}/demo_routines.h)
   file(REMOVE ${_jorvo_demo_stamp})
   execute_process(
     COMMAND ${Python3_EXECUTABLE} ${_jorvo_demo_source}/tools/cartridge.py ${_jorvo_demo_arguments}

@@ -92,7 +92,7 @@
  * Each is a loop around routines of program.c. The loops of the scene
  * thread and of the workers begin at the save-state root sites: the
  * generator configuration inserts the root hooks before the instruction at
- * demo_root_site_0 to demo_root_site_4. */
+ * demo_site_root0 to demo_site_root4. */
 
 /* Thread 1, the idle thread: starts the scene thread, then idles. */
     function func_800009A4
@@ -126,11 +126,11 @@
     jal demo_scene_start
     nop
     move $s0, $v0
-    .globl demo_root_site_0
-demo_root_site_0:
+    .globl demo_site_root0
+demo_site_root0:
     jal demo_scene_frame
     move $a0, $s0
-    b demo_root_site_0
+    b demo_site_root0
     move $s0, $v0
     endfunction func_80000570
 
@@ -141,11 +141,11 @@ demo_root_site_0:
     sw $ra, 20($sp)
     jal demo_worker_start
     addiu $a0, $zero, \index
-    .globl demo_root_site_\root
-demo_root_site_\root:
+    .globl demo_site_root\root
+demo_site_root\root:
     jal demo_worker_step
     addiu $a0, $zero, \index
-    b demo_root_site_\root
+    b demo_site_root\root
     nop
     endfunction \name
     .endm
@@ -158,8 +158,8 @@ demo_root_site_\root:
 /* Returns 0x11; the generator configuration replaces the marked word so
  * that the translated routine returns 0x22. */
     function demo_patched_value
-    .globl demo_patched_value_site
-demo_patched_value_site:
+    .globl demo_site_patched_value
+demo_site_patched_value:
     addiu $v0, $zero, 0x11
     jr $ra
     nop
@@ -174,13 +174,13 @@ demo_patched_value_site:
     lw $t0, 0($a0)
     beq $t0, $zero, 2f
     nop
-    .globl demo_count_words_site
-demo_count_words_site:
+    .globl demo_site_count_words
+demo_site_count_words:
     addiu $v0, $v0, 1
     b 1b
     addiu $a0, $a0, 4
-    .globl demo_count_words_exit
-demo_count_words_exit:
+    .globl demo_site_count_exit
+demo_site_count_exit:
 2:
     jr $ra
     nop

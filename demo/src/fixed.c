@@ -5,7 +5,7 @@
  * address, which tells the routines apart in a trace. The others are the
  * controller-pak routines, the pre-NMI routine and the routines that the
  * symbol table names for the host. The thread entries at such addresses
- * are in entry.S. */
+ * are in entry.S, the level's routines in level.S and level.c. */
 typedef unsigned int u32;
 
 #define ROUTINE(address)                                                                                               \
@@ -25,7 +25,6 @@ ROUTINE(80014EB0)
 ROUTINE(800158A4)
 ROUTINE(80015BA8)
 ROUTINE(800168D4)
-ROUTINE(80016FCC)
 ROUTINE(80028158)
 ROUTINE(800283B0)
 ROUTINE(800285D4)
@@ -53,16 +52,11 @@ ROUTINE(800449A0)
 ROUTINE(800515D0)
 ROUTINE(800617D8)
 ROUTINE(80063D38)
-ROUTINE(80065D90)
 ROUTINE(8006832C)
-ROUTINE(80069DCC)
-ROUTINE(8006E648)
 ROUTINE(8006F634)
 ROUTINE(800702AC)
 ROUTINE(80070528)
 ROUTINE(800707B4)
-ROUTINE(8007092C)
-ROUTINE(80070B40)
 ROUTINE(80070CA4)
 ROUTINE(80084048)
 ROUTINE(80087100)

@@ -6,11 +6,13 @@
  * and the four workers on the way. Then it draws a frame after each
  * retrace: it sends each worker the frame number, mixes and queues the
  * frame's audio, writes an EEPROM block every few frames when there is an
- * EEPROM, records the frame (demo/log.h) and submits its display list.
- * Everything it draws and records follows from the frame number and its own
- * counters alone. */
+ * EEPROM, reads the controllers and runs the level's gameplay tick
+ * (demo/level.h), records the frame (demo/log.h) and submits its display
+ * list. Everything it draws and records follows from the frame number, its
+ * own counters and the level's records alone. */
 #include "demo/controller.h"
 #include "demo/gbi.h"
+#include "demo/level.h"
 #include "demo/log.h"
 #include "demo/pak.h"
 #include "demo/scene.h"
@@ -142,6 +144,12 @@ Gfx* demo_scene_build(Gfx* list, u32 frame, u32 image);
 u32 demo_patched_value(void);
 u32 demo_count_words(const u32* words);
 
+/* The level (demo/level.h): its start, the controller latch and the
+ * gameplay tick. */
+void demo_level_start(void);
+void func_80011950(void);
+void func_80016FCC(void);
+
 static Stack* stack_top_guard(Stack* stack) { return stack; }
 #define STACK_TOP(stack) ((void*)((u8*)stack_top_guard(&(stack)) + sizeof(Stack)))
 
@@ -214,11 +222,13 @@ static void start_worker(u32 worker) {
 }
 
 /* Copies a level's code into the overlay slot; the host learns which code
- * section arrives before the copy starts. */
+ * section arrives before the copy starts (the site is the routine's entry:
+ * a0 the slot, a1 and a2 the ROM range). */
 NOINLINE void demo_load_level(void* ram, u32 rom_start, u32 rom_end) {
     osPiStartDma(&dma_request, OS_MESG_PRI_NORMAL, OS_READ, rom_start, ram, rom_end - rom_start, &dma_queue);
     osRecvMesg(&dma_queue, NULL, OS_MESG_BLOCK);
 }
+__asm__(".globl demo_site_level_loader\n.set demo_site_level_loader, demo_load_level");
 
 static void check_cartridge_block(void) {
     osPiStartDma(&dma_request, OS_MESG_PRI_NORMAL, OS_READ, DEMO_DMA_ROM, dma_buffer, DEMO_DMA_SIZE, &dma_queue);
@@ -266,15 +276,18 @@ static void wait_event(u32 expected) {
 
 /* Records the frame about to be submitted (demo/log.h). */
 static void record_frame(u32 frame, const Gfx* end) {
-    u32 state[DEMO_WORKER_COUNT + 1];
+    u32 state[DEMO_WORKER_COUNT + 1 + DEMO_LEVEL_RECORD_WORDS];
     for (u32 i = 0; i < DEMO_WORKER_COUNT; i++) {
         state[i] = worker_counters[i];
     }
     state[DEMO_WORKER_COUNT] = eeprom_blocks;
+    for (u32 i = 0; i < DEMO_LEVEL_RECORD_WORDS; i++) {
+        state[DEMO_WORKER_COUNT + 1 + i] = ((volatile u32*)DEMO_LEVEL_RECORD)[i];
+    }
     volatile u32* record = (volatile u32*)DEMO_FRAME_RECORD;
     record[0] = frame;
     record[1] = demo_sum_words((const u32*)display_list, (u32)(end - display_list) * (sizeof(Gfx) / 4));
-    record[2] = demo_sum_words(state, DEMO_WORKER_COUNT + 1);
+    record[2] = demo_sum_words(state, sizeof(state) / sizeof(state[0]));
     record[3] = audio_sum;
 }
 
@@ -469,6 +482,7 @@ NOINLINE u32 demo_scene_start(void) {
 
     wait_retraces();
     run_level_code();
+    demo_level_start();
     run_tasks();
     demo_log(DEMO_PATCHED, demo_patched_value());
     demo_log(DEMO_HOOKED, demo_count_words(counted_words));
@@ -478,32 +492,6 @@ NOINLINE u32 demo_scene_start(void) {
     osAiSetFrequency(AUDIO_RATE);
     log_words()[0] = DEMO_DONE;
     return 1;
-}
-
-/* Reads the controllers (initialising them at the first read) and keeps
- * channel 0's pad in its record (demo/controller.h). The read's message is
- * there by the time the start returns, so taking it never waits. */
-NOINLINE void demo_read_controllers(void) {
-    static OSMesgQueue si_queue;
-    static OSMesg si_messages[1];
-    static OSContStatus statuses[4];
-    static OSContPad pads[4];
-    static u8 present;
-    static u32 ready;
-    volatile u32* record = (volatile u32*)DEMO_PAD_RECORD;
-    OSMesg message;
-    if (!ready) {
-        osCreateMesgQueue(&si_queue, si_messages, 1);
-        osSetEventMesg(OS_EVENT_SI, &si_queue, (OSMesg)0);
-        osContInit(&si_queue, &present, statuses);
-        ready = 1;
-    }
-    osContStartReadData(&si_queue);
-    osRecvMesg(&si_queue, &message, OS_MESG_NOBLOCK);
-    osContGetReadData(pads);
-    record[0] = DEMO_PAD_WORD(pads[0].button, pads[0].stick_x, pads[0].stick_y);
-    record[1] += 1;
-    record[2] = pads[0].errno_;
 }
 
 /* One frame of the scene thread's loop, after the next retrace; returns the
@@ -516,7 +504,8 @@ NOINLINE u32 demo_scene_frame(u32 frame) {
     }
     queue_frame_audio(frame);
     save_progress(frame);
-    demo_read_controllers();
+    func_80011950();
+    func_80016FCC();
     draw_scene_frame(frame);
     return frame + 1;
 }

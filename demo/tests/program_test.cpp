@@ -91,8 +91,8 @@ public:
         }
         stop_at(boot_return);
         stop_at(thread_return);
-        count_site_ = symbols.at("demo_count_words_site");
-        count_exit_ = symbols.at("demo_count_words_exit");
+        count_site_ = symbols.at("demo_site_count_words");
+        count_exit_ = symbols.at("demo_site_count_exit");
         idle_loop_ = find_idle_loop();
         stop_at(idle_loop_);
         uc_hook hook;
@@ -429,7 +429,7 @@ TEST(DemoProgram, RunsThroughEveryServiceAndLogsTheDocumentedOrder) {
     ASSERT_EQ(rom.size(), 0x2000000u);
     Machine machine(rom, symbols);
     // The configuration's patched word, as in the translated program.
-    machine.write_word(symbols.at("demo_patched_value_site"), 0x24020022);
+    machine.write_word(symbols.at("demo_site_patched_value"), 0x24020022);
     const std::string error = machine.run();
     ASSERT_EQ(error, "");
 
@@ -451,7 +451,7 @@ TEST(DemoProgram, RunsTheReleasesSevenThreadsWaitingOnTheReleasesQueues) {
     const std::vector<std::uint8_t> rom = read_file(DEMO_ROM_PATH);
     const std::map<std::string, std::uint32_t> symbols = elf_symbols(DEMO_ELF_PATH);
     Machine machine(rom, symbols);
-    machine.write_word(symbols.at("demo_patched_value_site"), 0x24020022);
+    machine.write_word(symbols.at("demo_site_patched_value"), 0x24020022);
     ASSERT_EQ(machine.run(), "");
 
     struct Expected {
@@ -506,7 +506,7 @@ TEST(DemoProgram, GraphicsTasksCarryTheSceneAndTheMicrocodeTheTableKnows) {
     const std::vector<std::uint8_t> rom = read_file(DEMO_ROM_PATH);
     const std::map<std::string, std::uint32_t> symbols = elf_symbols(DEMO_ELF_PATH);
     Machine machine(rom, symbols);
-    machine.write_word(symbols.at("demo_patched_value_site"), 0x24020022);
+    machine.write_word(symbols.at("demo_site_patched_value"), 0x24020022);
     ASSERT_EQ(machine.run(), "");
     // The first frame is drawn before the log's end (the model stops there).
     ASSERT_EQ(machine.graphics_tasks.size(), 1u);

@@ -31,15 +31,12 @@ RSP_TEXT_LIMIT = 0x2000
 TEXT_LIMIT = ENTRY_VRAM + RSP_TEXT_ROM - ENTRY_ROM
 DATA_VRAM = 0x800B0000
 
-# ROM game data the host reads from fixed offsets.
+# ROM game data the host reads from fixed offsets: the auto-aim range, and
+# (jorvo::rom) the item table's first 36 records and the ammunition types,
+# which the builder writes as main-section data (game_data).
 AUTO_AIM_ROM = 0xC889C
-WEAPONS_ROM = 0xC52A8
 WEAPON_RECORD = 0xE8
 WEAPON_COUNT = 36
-TUNING_ROM = 0xC8814
-TUNING_COUNT = 34
-METADATA_ROM_START = WEAPONS_ROM
-METADATA_ROM_END = AUTO_AIM_ROM + 4
 PROMPT_ROM_START = 0x1498F80
 PROMPT_ROM_END = 0x14BFA80
 
@@ -119,7 +116,21 @@ MIPS_FLAGS = [
     "-mno-check-zero-division", "-fno-builtin", "-fno-common", "-Wall", "-Werror",
 ]
 
-SOURCES = ["src/program.c", "src/scene.c", "src/fixed.c", "src/entry.S"]
+SOURCES = ["src/program.c", "src/scene.c", "src/level.c", "src/fixed.c", "src/entry.S", "src/level.S"]
+
+# Game data of the main section that the builder writes (demo/level.h):
+# the inventory item table, the item table and the ammunition types.
+INVENTORY_ITEMS_VRAM = 0x800C4480
+INVENTORY_ITEM_SIZE = 16
+ITEM_TABLE_VRAM = 0x800C469C
+ITEM_COUNT = 59
+AMMUNITION_TYPES_VRAM = 0x800C7C14
+AMMUNITION_TYPE_COUNT = 17
+# Selectable weapons (the item table's halfword +0 negative), with the
+# variants of a weapon's modes, and the items with a scope.
+WEAPON_ITEMS = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
+                27, 28, 29, 30, 31, 32, 38}
+SCOPED_ITEMS = {22, 23}
 
 
 def kept_name(name):
@@ -230,17 +241,20 @@ def layout(objects):
         raise SystemExit(f"fixed functions without code: {sorted(missing)}")
     placed.sort()
 
-    # The program's own functions go in one block after the third fixed
-    # routine, where the supported release has a long stretch of code.
+    # The program's own functions go first-fit into the gaps between the
+    # routines at fixed addresses, from the end of the third fixed routine
+    # on, where the supported release has a long stretch of code.
     anchor = next(p for p in placed if p[1] == "func_80000A40")
-    following = next(p for p in placed if p[0] > anchor[0])
-    cursor = align(anchor[0] + anchor[2], 16)
+    start = align(anchor[0] + anchor[2], 16)
     for name, size, alignment in floating:
+        occupied = sorted((p[0], p[0] + p[2]) for p in placed if p[0] + p[2] > start)
+        cursor = start
+        for begin, end in occupied:
+            if align(cursor, alignment) + size <= begin:
+                break
+            cursor = max(cursor, end)
         cursor = align(cursor, alignment)
         placed.append([cursor, name, size, not kept_name(name)])
-        cursor += size
-    if cursor > following[0]:
-        raise SystemExit("the program's functions do not fit before " + following[1])
     placed.sort()
     for a, b in zip(placed, placed[1:]):
         if a[0] + a[2] > b[0]:
@@ -388,6 +402,67 @@ def dma_block():
     return b"".join(struct.pack(">I", w) for w in words)
 
 
+def item_record(item):
+    """Item i of the item table, with every field the host reads: +0 s16
+    negative for a selectable weapon; +2 the ammunition item and +4 its
+    flag; +0x0C the weapon's value; +0x20 a word; +0x36 and +0x83 bytes;
+    +0x70 the zoom factor; +0x80 the ammunition type; +0x82 the magazine."""
+    record = bytearray(WEAPON_RECORD)
+    weapon = item in WEAPON_ITEMS
+    record[0:2] = struct.pack(">h", -1 if weapon else item)
+    if weapon:
+        record[2:4] = struct.pack(">H", 40 + item % 5)
+        record[4] = 1
+        record[0x80] = item % AMMUNITION_TYPE_COUNT
+    record[0x0C:0x10] = struct.pack(">f", 1.0 + 0.5 * item if item < WEAPON_COUNT else 0.0)
+    record[0x20:0x24] = struct.pack(">I", 0x100 + item)
+    record[0x36] = item % 7
+    record[0x70:0x74] = struct.pack(">f", 4.0 if item in SCOPED_ITEMS else 1.0)
+    record[0x82] = 6 + item % 30 if weapon else 0
+    record[0x83] = item % 3
+    return bytes(record)
+
+
+def game_data():
+    """(name, vram, bytes) of each table of game data in the main section."""
+    with open(os.path.join(SOURCE_DIR, "include", "demo", "level.h")) as f:
+        match = re.search(r"#define DEMO_INVENTORY_SLOTS\s*\\?\s*\{([^}]*)\}", f.read())
+    slots = [int(v) for v in match.group(1).split(",")]
+    inventory = b"".join(struct.pack(">6xH8x", slot) for slot in slots)
+    items = b"".join(item_record(i) for i in range(ITEM_COUNT))
+    ammunition = b"".join(struct.pack(">HH", 100 + 20 * t, 100 + 20 * t + 10) for t in range(AMMUNITION_TYPE_COUNT))
+    return [("inventory item table", INVENTORY_ITEMS_VRAM, inventory), ("item table", ITEM_TABLE_VRAM, items),
+            ("ammunition types", AMMUNITION_TYPES_VRAM, ammunition)]
+
+
+def level_records():
+    """(name, address, size) of every record the level places in RAM."""
+    with open(os.path.join(SOURCE_DIR, "include", "demo", "level.h")) as f:
+        text = f.read()
+    return [(m.group(1), int(m.group(2), 16), int(m.group(3), 16))
+            for m in re.finditer(r"X\((\w+), (0x[0-9A-Fa-f]+)u, (0x[0-9A-Fa-f]+)u\)", text)]
+
+
+def check_level_records(elf):
+    """No section of the program overlaps a record the level places."""
+    for section in elf.sections:
+        if not section["flags"] & 0x2 or section["size"] == 0:  # SHF_ALLOC
+            continue
+        start, end = section["addr"], section["addr"] + section["size"]
+        for name, address, size in level_records():
+            if address < end and start < address + size:
+                if section["name"] == ".main" and not main_data_overlaps(elf, address, size):
+                    continue
+                raise SystemExit(f"{section['name']} overlaps the level's record {name}")
+
+
+def main_data_overlaps(elf, address, size):
+    """Whether the main section's code or program data lies on [address,
+    address + size): the rest of the section is empty space of the ROM."""
+    data_end = next(s["value"] for s in elf.symbols if s["name"] == "demo_data_end")
+    return address < data_end and DATA_VRAM < address + size or address < TEXT_LIMIT
+
+
 def put(rom, offset, data):
     rom[offset:offset + len(data)] = data
 
@@ -404,21 +479,14 @@ def build_rom(elf, rsp_text):
             raise SystemExit(f"section {name} has the wrong size")
         put(rom, rom_offset, elf.contents(section))
 
-    data_end = next(s["value"] for s in elf.symbols if s["name"] == "demo_data_end")
-    if data_end > ENTRY_VRAM + METADATA_ROM_START - ENTRY_ROM:
-        raise SystemExit("program data runs into the ROM game data")
-
     put(rom, RSP_TEXT_ROM, rsp_text)
 
+    data_end = next(s["value"] for s in elf.symbols if s["name"] == "demo_data_end")
+    for name, vram, data in game_data():
+        if vram < data_end and DATA_VRAM < vram + len(data):
+            raise SystemExit(f"program data overlaps the {name}")
+        put(rom, MAIN_ROM + vram - MAIN_VRAM, data)
     put(rom, AUTO_AIM_ROM, struct.pack(">f", 5.0))
-    for k in range(WEAPON_COUNT):
-        record = bytearray(WEAPON_RECORD)
-        record[0:4] = struct.pack(">f", 1.0 + 0.5 * k)
-        record[0x2A] = k % 7
-        record[0x76] = 6 + k % 30
-        put(rom, WEAPONS_ROM + k * WEAPON_RECORD, bytes(record))
-    for k in range(TUNING_COUNT):
-        put(rom, TUNING_ROM + 2 * k, struct.pack(">H", 100 + 10 * k))
 
     put(rom, PROMPT_ROM_START, prompt_text())
     put(rom, DMA_ROM, dma_block())
@@ -477,18 +545,48 @@ def write_symbols(path, functions, overlays):
                     f"size = 0x{size:X}\nfunctions = [\n{toml_function_list(funcs)}\n]\n")
 
 
-def symbol_address(elf, name):
-    for s in elf.symbols:
-        if s["name"] == name:
-            return s["value"]
-    raise SystemExit(f"symbol {name} is missing")
-
-
 def symbol_name_at(functions, vram):
     for name, start, size in functions:
         if start <= vram < start + size:
             return name
     raise SystemExit(f"no function holds 0x{vram:08X}")
+
+
+def site_values(elf, functions):
+    """The sites' placeholders, by one rule: each global symbol
+    demo_site_<name> gives SITE_<NAME> (its address), FUNC_<NAME> (the name
+    of the function that holds it in the symbol table) and LABEL_<NAME>
+    (the label of its instruction in translated code)."""
+    values = {}
+    for symbol in elf.symbols:
+        if not symbol["name"].startswith("demo_site_") or symbol["bind"] != 1:  # STB_GLOBAL
+            continue
+        key = symbol["name"][len("demo_site_"):].upper()
+        address = symbol["value"]
+        values[f"SITE_{key}"] = f"0x{address:08X}"
+        values[f"FUNC_{key}"] = symbol_name_at(functions, address)
+        values[f"LABEL_{key}"] = f"L_{address:08X}"
+    return values
+
+
+def write_routines_header(path, elf):
+    """The addresses of the level's own routines (demo_level_*) and of the
+    sites, for host tests that run them by address."""
+    rows = []
+    for symbol in sorted(elf.symbols, key=lambda s: s["name"]):
+        name = symbol["name"]
+        if symbol["bind"] != 1:
+            continue
+        if name.startswith("demo_level_") and symbol["type"] == 2:
+            rows.append(f"#define DEMO_ROUTINE_{name[len('demo_level_'):].upper()} 0x{symbol['value']:08X}u")
+        elif name.startswith("demo_site_"):
+            rows.append(f"#define DEMO_SITE_{name[len('demo_site_'):].upper()} 0x{symbol['value']:08X}u")
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path + ".tmp", "w") as f:
+        f.write("/* Addresses of the demo cartridge's level routines and sites (demo/level.h).\n"
+                " * Written by the cartridge builder. */\n#ifndef DEMO_ROUTINES_H\n#define DEMO_ROUTINES_H\n")
+        f.write("\n".join(rows) + "\n#endif\n")
+    os.replace(path + ".tmp", path)
 
 
 def fill_template(template, target, values):
@@ -606,6 +704,7 @@ def main():
        os.path.join(build, "demo.ld"), *objects, os.path.join(build, "fillers.o"), "-o", elf_path)
 
     elf = Elf(elf_path)
+    check_level_records(elf)
     rom, overlays = build_rom(elf, rsp_text)
     functions = main_functions(elf)
     check_table_shape(functions)
@@ -618,26 +717,14 @@ def main():
     write_symbols(os.path.join(kit, "symbols.toml"), functions, overlays)
     write_microcode_rows(os.path.join(out, "microcode_signatures.txt"), args.xxhsum,
                          os.path.join(build, "microcode.bin"))
-    site = symbol_address(elf, "demo_count_words_site")
-    patch = symbol_address(elf, "demo_patched_value_site")
     values = {
         "ENTRYPOINT": f"0x{ENTRY_VRAM:08X}",
-        "LEVEL_LOADER": symbol_name_at(functions, symbol_address(elf, "demo_load_level")),
-        "LEVEL_LOADER_VRAM": f"0x{symbol_address(elf, 'demo_load_level'):08X}",
-        "COUNT_FUNC": symbol_name_at(functions, site),
-        "COUNT_SITE": f"0x{site:08X}",
-        "COUNT_EXIT": f"{symbol_address(elf, 'demo_count_words_exit'):08X}",
-        "PATCH_FUNC": symbol_name_at(functions, patch),
-        "PATCH_SITE": f"0x{patch:08X}",
         "RSP_TEXT_OFFSET": f"0x{RSP_TEXT_ROM:X}",
         "RSP_TEXT_SIZE": f"0x{len(rsp_text):X}",
         "RSP_TEXT_ADDRESS": f"0x{RSP_TEXT_ADDRESS:08X}",
     }
-    # The save-state roots: the function that holds each site and the site.
-    for root in range(5):
-        root_site = symbol_address(elf, f"demo_root_site_{root}")
-        values[f"ROOT{root}_FUNC"] = symbol_name_at(functions, root_site)
-        values[f"ROOT{root}_SITE"] = f"0x{root_site:08X}"
+    values.update(site_values(elf, functions))
+    write_routines_header(os.path.join(out, "host", "demo_routines.h"), elf)
     templates = os.path.abspath(args.kit_templates)
     for name in ("cpu.toml", "rsp.toml"):
         fill_template(os.path.join(templates, name + ".in"), os.path.join(kit, name), values)

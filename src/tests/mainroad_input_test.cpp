@@ -1,11 +1,13 @@
 // The main road's input: the program with the recording renderer, on an X
 // server of its own, runs the demo cartridge, which reads its controllers
-// every frame and keeps channel 0's pad where the renderer reads it. A key
-// pressed with xdotool on the program's window and the left stick of a
-// virtual SDL controller plugged in by the renderer reach the pad through
-// the SDL pump, the bindings, the game-input glue and the OS layer.
+// every frame and keeps channel 0's pad where the renderer reads it, and
+// runs its level. A key pressed with xdotool on the program's window reaches
+// the pad, and the left stick of a virtual SDL controller plugged in by the
+// renderer moves the level's player, through the SDL pump, the bindings, the
+// game-input glue, the OS layer and the glue's hooks in the level's code.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,13 +17,13 @@
 #include <thread>
 
 #include "demo/controller.h"
-#include "kavrun/input.hpp"
 #include "jorvo_test/temp_folder.hpp"
 #include "process.hpp"
 
 namespace {
 
 using jorvo::test::ChildProcess;
+using jorvo::test::lines_starting;
 using jorvo::test::read_file;
 using jorvo::test::wait_for_log;
 using jorvo_test::TempFolder;
@@ -67,6 +69,12 @@ std::string tail(const std::string& text) {
     return text.size() <= shown ? text : text.substr(text.size() - shown);
 }
 
+// The number after " key=" in a line, or NaN.
+float number(const std::string& line, const std::string& key) {
+    const std::size_t at = line.find(" " + key + "=");
+    return at == std::string::npos ? std::nanf("") : std::strtof(line.c_str() + at + key.size() + 2, nullptr);
+}
+
 std::string pad_line(std::uint16_t buttons, std::int8_t x, std::int8_t y) {
     char text[32];
     std::snprintf(text, sizeof text, "%08X 0", DEMO_PAD_WORD(buttons, x, y));
@@ -93,19 +101,30 @@ TEST(MainRoadInput, AKeyAndAControllerReachTheCartridgesPad) {
                          folder.path() / "console.txt"};
     ASSERT_TRUE(program.started());
 
-    // The stick, converted to the N64's range by the OS layer, with no
-    // button: the cartridge's RAM at the game's addresses is 0, so the glue
-    // routes as in the game's menus, where the stick passes unchanged. The
-    // general tab's default deadzone of 5 % is taken off the half travel
-    // and the rest stretched to the whole range.
+    // The level runs: the glue routes gameplay, where the stick reaches the
+    // game through the hooks, not the pad. Half the stick's travel right and
+    // forward, less the general tab's default deadzone of 5 % stretched to
+    // the whole range, is the forward and the strafe axis: the player moves
+    // by that much of the demo's speed (0.25 a tick) along +z (it faces +z)
+    // and +x, until the walls at 50 stop it.
     constexpr float deadzone = 0.05f;
-    constexpr float half_travel = (0.5f - deadzone) / (1.0f - deadzone);
-    std::int8_t n64_x = 0;
-    std::int8_t n64_y = 0;
-    kavrun::convert_to_n64_range(half_travel, half_travel, n64_x, n64_y);
-    const std::string stick_only = pad_line(0, n64_x, n64_y);
-    const bool plugged =
-        wait_for_log(program, log, 540, [&](const std::string& text) { return last_pad(text) == stick_only; });
+    constexpr float step = 0.25f * (0.5f - deadzone) / (1.0f - deadzone);
+    const std::string centred = pad_line(0, 0, 0);
+    const auto moved = [&](const std::string& text) {
+        const auto levels = lines_starting(text, "MAINROAD level ");
+        for (std::size_t i = 1; i < levels.size(); ++i) {
+            const float x0 = number(levels[i - 1], "x");
+            const float z0 = number(levels[i - 1], "z");
+            if (std::fabs(number(levels[i], "x") - x0 - step) < 1e-5f &&
+                std::fabs(number(levels[i], "z") - z0 - step) < 1e-5f && x0 > 0.0f) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const bool plugged = wait_for_log(program, log, 540, [&](const std::string& text) {
+        return last_pad(text) == centred && moved(text) && text.find(" x=50 y=1 z=50 ") != std::string::npos;
+    });
     ASSERT_TRUE(plugged) << tail(read_file(log));
     const std::string running = read_file(log);
     EXPECT_NE(running.find("JORVO_CONTROLLER added instance="), std::string::npos) << tail(running);
@@ -117,11 +136,11 @@ TEST(MainRoadInput, AKeyAndAControllerReachTheCartridgesPad) {
     const std::string id = window.substr(0, window.find('\n'));
     run(x.display(), "xdotool windowfocus --sync " + id);
     run(x.display(), "xdotool keydown space");
-    const std::string with_a = pad_line(0x8000, n64_x, n64_y);
+    const std::string with_a = pad_line(0x8000, 0, 0);
     EXPECT_TRUE(wait_for_log(program, log, 60, [&](const std::string& text) { return last_pad(text) == with_a; }))
         << tail(read_file(log));
     run(x.display(), "xdotool keyup space");
-    EXPECT_TRUE(wait_for_log(program, log, 60, [&](const std::string& text) { return last_pad(text) == stick_only; }))
+    EXPECT_TRUE(wait_for_log(program, log, 60, [&](const std::string& text) { return last_pad(text) == centred; }))
         << tail(read_file(log));
 
     // Closing the window during a game asks first: Return answers the quit

@@ -3,8 +3,9 @@
 // takes the demo cartridge from the command line, stores it, starts the game
 // from the launcher, builds the game module with the embedded kit, boots the
 // cartridge and runs it on guest threads until it writes DONE and then for
-// 200 frames of its loop; the session then quits and the process ends
-// normally. A second run reuses the module and logs the same frames.
+// 200 frames of its loop, each with a tick of the cartridge's level; the
+// session then quits and the process ends normally. A second run reuses the
+// module and logs the same frames and level records.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -199,6 +200,7 @@ TEST(MainRoad, DemoCartridgeRunsToItsEndAndTheSecondRunReusesTheModule) {
     };
 
     std::vector<std::string> first_frames;
+    std::vector<std::string> first_levels;
     for (const auto& [arguments, log_name, result] :
          {std::tuple{std::vector<std::string>{DEMO_ROM_PATH}, "first.log", "compiled"},
           std::tuple{std::vector<std::string>{}, "second.log", "cached"}}) {
@@ -253,6 +255,29 @@ TEST(MainRoad, DemoCartridgeRunsToItsEndAndTheSecondRunReusesTheModule) {
             first_frames = first_200;
         } else {
             EXPECT_EQ(first_200, first_frames);
+        }
+
+        // The level's record after each frame's tick: none before the loop,
+        // the built-in script's events in its first ticks (a weapon cycle to
+        // 9, a gadget scan to 33, the incoming 4 equipped by another cycle),
+        // every axis query answered by the glue (the game's own never ran)
+        // and no movement without input; the same in both runs.
+        const auto levels = lines_starting(log, "MAINROAD level ");
+        ASSERT_EQ(levels.size(), frames.size());
+        const std::string at_rest = " x=0 y=1 z=0 yaw=0 pitch=0 health=100 armour=50 ";
+        EXPECT_EQ(levels[0], "MAINROAD level frame=0 tick=0" + at_rest +
+                                 "item=4 events=0 weapon_cycles=0 gadget_scans=0 mode_presses=0 own_axis=0");
+        EXPECT_EQ(levels[1], "MAINROAD level frame=1 tick=1" + at_rest +
+                                 "item=9 events=1 weapon_cycles=1 gadget_scans=0 mode_presses=0 own_axis=0");
+        EXPECT_EQ(levels[2], "MAINROAD level frame=2 tick=2" + at_rest +
+                                 "item=33 events=2 weapon_cycles=1 gadget_scans=1 mode_presses=0 own_axis=0");
+        EXPECT_EQ(levels[199], "MAINROAD level frame=199 tick=199" + at_rest +
+                                   "item=4 events=4 weapon_cycles=2 gadget_scans=1 mode_presses=0 own_axis=0");
+        const std::vector<std::string> first_200_levels(levels.begin(), levels.begin() + 200);
+        if (first_levels.empty()) {
+            first_levels = first_200_levels;
+        } else {
+            EXPECT_EQ(first_200_levels, first_levels);
         }
 
         // At every frame boundary the guest threads have the shape of the

@@ -6,7 +6,9 @@
 // MAINROAD_FRAMES names (frame 0 when unset) it asks the process to quit.
 //
 // For each frame the cartridge submits it writes the cartridge's record of
-// the frame ("MAINROAD frame ...") and what it reads of the guest threads
+// the frame ("MAINROAD frame ..."), the level's record as the frame's tick
+// left it ("MAINROAD level frame=N ...", demo/level.h) and what it reads of
+// the guest threads
 // ("MAINROAD threads ..."): the OS layer's thread bindings and, from RDRAM,
 // each thread's record and the queue the thread waits on. The cartridge
 // leaves these alone while the graphics task runs, except the records of the
@@ -33,6 +35,7 @@
 #include "demo/log.h"
 #include "demo/pak.h"
 #include "demo/threads.h"
+#include "level_record.hpp"
 #include "recording_renderer.hpp"
 #include "kavrun/renderer_context.hpp"
 #include "kavrun/session.hpp"
@@ -141,6 +144,7 @@ public:
         if (task->type == M_GFXTASK) {
             const std::uint32_t frame = tolvak::read_u32(rdram_, DEMO_FRAME_RECORD);
             write_frame(rdram_);
+            std::fprintf(stderr, "MAINROAD level frame=%u %s\n", frame, jorvo::test::level_record_text(rdram_).c_str());
             write_threads(rdram_, frame);
             submitted_frame_.store(frame);
         }

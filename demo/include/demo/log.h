@@ -48,14 +48,14 @@
 /* The record of the last frame the program submitted, for a host that logs
  * one line per frame. The scene thread writes it before the frame's graphics
  * task starts and leaves it alone until the task has completed; every value
- * is a function of guest state alone (the frame number and the program's
- * counters), never of the host's clock. Four words:
+ * is a function of guest state alone (the frame number, the program's
+ * counters and the level's records), never of the host's clock. Four words:
  *   + 0   the frame number (0 for the frame drawn while booting)
  *   + 4   the rotating word sum (as in the cartridge block check) of the
  *         frame's display list
  *   + 8   the rotating word sum of the program's state words: the four
- *         workers' counters in root order, then the number of EEPROM blocks
- *         written
+ *         workers' counters in root order, the number of EEPROM blocks
+ *         written, then the words of the level record (demo/level.h)
  *   + 12  the rotating word sum of the audio buffer queued for the frame (0
  *         before the first) */
 #define DEMO_FRAME_RECORD 0x80301000u

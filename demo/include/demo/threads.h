@@ -10,7 +10,7 @@
  * addresses (the cartridge builder places every routine named func_XXXXXXXX
  * at the address its name gives). The scene thread and the workers carry the
  * save-state roots 0 to 4 at the top of their loops, at the labels
- * demo_root_site_0 to demo_root_site_4, where the kit's generator
+ * demo_site_root0 to demo_site_root4, where the kit's generator
  * configuration inserts the root hooks. */
 #ifndef DEMO_THREADS_H
 #define DEMO_THREADS_H

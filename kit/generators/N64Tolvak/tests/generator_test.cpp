@@ -166,10 +166,18 @@ struct DemoConfig {
 DemoConfig demo_config() {
     const toml::table root = toml::parse_file(std::string(DEMO_KIT_DATA_DIR) + "/cpu.toml");
     DemoConfig config;
+    // Rows at one instruction make one text, in the order of the rows.
     for (const toml::node& node : *root["patches"]["hook"].as_array()) {
         const toml::table& t = *node.as_table();
-        config.hooks.push_back(
-            {t["func"].value_or(std::string()), t["before_vram"].value_or(0u), t["text"].value_or(std::string())});
+        HookRow row{t["func"].value_or(std::string()), t["before_vram"].value_or(0u), t["text"].value_or(std::string())};
+        const auto same = std::find_if(config.hooks.begin(), config.hooks.end(), [&](const HookRow& h) {
+            return h.func == row.func && h.before_vram == row.before_vram;
+        });
+        if (same != config.hooks.end()) {
+            same->text += "\n    " + row.text;
+        } else {
+            config.hooks.push_back(row);
+        }
     }
     for (const toml::node& node : *root["patches"]["instruction"].as_array()) {
         const toml::table& t = *node.as_table();

@@ -1,0 +1,245 @@
+/* The demo cartridge's level: player 0 in one room, laid out as the
+ * supported release lays out its own records, and driven by the release's
+ * routines at the release's addresses (level.S, level.c), so that the
+ * translated code reaches every game hook where the release has it.
+ *
+ * Once a frame the scene thread runs the controller latch func_80011950,
+ * then the gameplay tick func_80016FCC: the tick runs the script's events
+ * of this frame (below), the player-control routine func_80065D90 and the
+ * player update func_80069DCC for player 0, and writes the level record.
+ *
+ * The level start (demo_level_start, no operating-system call) lays every
+ * record below at its address. Records at the release's addresses are the
+ * release's (jorvo/game_addresses.hpp names the same addresses for the
+ * host); the others are the level's own, in RAM outside the sections. The
+ * cartridge builder checks that no part of the program overlaps a record of
+ * DEMO_LEVEL_RECORDS.
+ *
+ * Sites: a global label demo_site_<name> in the cartridge's code (DEMO_SITE
+ * in C) gives the generator configuration @SITE_<NAME>@ (its address),
+ * @FUNC_<NAME>@ (the function that holds it) and @LABEL_<NAME>@ (the label
+ * of its instruction in translated code); kit/data/cpu.toml.in inserts the
+ * host's hooks there. Each site's comment in level.S names what the
+ * registers hold there. */
+#ifndef DEMO_LEVEL_H
+#define DEMO_LEVEL_H
+
+/* An address, in C and in assembly. */
+#ifdef __ASSEMBLER__
+#define DEMO_ADDRESS(value) value
+#else
+#define DEMO_ADDRESS(value) value##u
+/* A site in C: the label of the next instruction. */
+#define DEMO_SITE(name) __asm__ volatile(".globl demo_site_" #name "\ndemo_site_" #name ":" ::: "memory")
+#endif
+
+/* ------------------------------------------------------------ the release's words */
+
+#define DEMO_OVERLAY_NUMBER DEMO_ADDRESS(0x80117386) /* s16: the loaded level overlay (17 once the level is in) */
+#define DEMO_ATTRACT_FLAG DEMO_ADDRESS(0x800CEEB0)   /* u8: 0, no attract demo */
+#define DEMO_MULTIPLAYER DEMO_ADDRESS(0x80102ED8)    /* u32: 0, single player */
+#define DEMO_DIFFICULTY DEMO_ADDRESS(0x80102EE8)     /* u8 */
+#define DEMO_MENU_OBJECT DEMO_ADDRESS(0x80102F2C)    /* pointer: 0, no menu */
+#define DEMO_LOOK_YAW DEMO_ADDRESS(0x800E1A1C)       /* float: the look-yaw input of this tick */
+#define DEMO_PLAYERS DEMO_ADDRESS(0x8010A500)        /* pointer + 4 x player: the player record */
+#define DEMO_CAMERAS DEMO_ADDRESS(0x80109688)        /* pointer + 4 x player: the camera record */
+#define DEMO_BODIES DEMO_ADDRESS(0x80102CD0)         /* pointer + 4 x player: the body record */
+#define DEMO_PLAYER_SETTINGS DEMO_ADDRESS(0x80115094) /* 160 bytes a player */
+#define DEMO_PLAYER_SETTINGS_STRIDE 160u
+/* The controller as the latch keeps it. */
+#define DEMO_RAW_PAD DEMO_ADDRESS(0x800E0778)     /* u16 buttons, +2 x, +3 y (s8) */
+#define DEMO_GAME_BUTTONS DEMO_ADDRESS(0x8010D430) /* u16 held, +2 newly pressed */
+#define DEMO_GAME_STICK DEMO_ADDRESS(0x8010D434)   /* s16 x, +2 y */
+
+/* Game data of the main section, written by the cartridge builder. */
+#define DEMO_ITEM_TABLE DEMO_ADDRESS(0x800C469C) /* 59 records of 232 bytes */
+#define DEMO_ITEM_SIZE 232u
+#define DEMO_ITEM_COUNT 59u
+#define DEMO_INVENTORY_ITEMS DEMO_ADDRESS(0x800C4480) /* 29 records of 16 bytes: +6 the weapon slot */
+#define DEMO_INVENTORY_ITEM_SIZE 16u
+#define DEMO_INVENTORY_ITEM_COUNT 29u
+#define DEMO_AMMUNITION_TYPES DEMO_ADDRESS(0x800C7C14) /* 17 records of two halfwords */
+
+/* ------------------------------------------------------------ player 0's records */
+
+#define DEMO_LEVEL_PLAYER DEMO_ADDRESS(0x80310000)
+#define DEMO_LEVEL_BODY DEMO_ADDRESS(0x80310100)
+#define DEMO_LEVEL_HAND DEMO_ADDRESS(0x80310700)
+#define DEMO_LEVEL_WEAPON_STATE DEMO_ADDRESS(0x80310740)
+#define DEMO_LEVEL_FLOOR DEMO_ADDRESS(0x803107C0)
+#define DEMO_LEVEL_CEILING DEMO_ADDRESS(0x80310810)
+#define DEMO_LEVEL_CAMERA DEMO_ADDRESS(0x803108C0)
+#define DEMO_LEVEL_ROOM DEMO_ADDRESS(0x803109D0)
+#define DEMO_LEVEL_HUD DEMO_ADDRESS(0x80310A10)
+
+/* Player record. */
+#define DEMO_PLAYER_ROOM 0x20     /* pointer: the room record */
+#define DEMO_PLAYER_POSITION 0x24 /* floats x, y, z (y up) */
+#define DEMO_PLAYER_PITCH 0x3C    /* float, 4096 units a turn */
+#define DEMO_PLAYER_YAW 0x40      /* float, 4096 units a turn; 0 faces +z */
+#define DEMO_PLAYER_HAND 0x68     /* pointer */
+#define DEMO_PLAYER_BODY 0x6C     /* pointer */
+#define DEMO_PLAYER_HEALTH 0x74   /* float, 100 the most */
+#define DEMO_PLAYER_KIND 0x78     /* u16: 2 the player character */
+#define DEMO_PLAYER_ACTION 0x7A   /* u16: 1 on foot */
+#define DEMO_PLAYER_PHASE 0x7C    /* u16: 0 (1 on a ladder) */
+#define DEMO_PLAYER_SIZE 0x100u
+
+/* Body record (the release also calls it the control or HUD record). */
+#define DEMO_BODY_EYE 0x24          /* floats: eye offsets the camera query checks */
+#define DEMO_BODY_LOOK 0x2C         /* four words: the game's look accumulators */
+#define DEMO_BODY_ZOOM 0x3C         /* float: the zoom scale, 1 unzoomed */
+#define DEMO_BODY_ARMOUR 0x60       /* float */
+#define DEMO_BODY_WEAPON_STATE 0xA8 /* pointer: its u16 +0x7A the weapon state, 0 idle */
+#define DEMO_BODY_AMMUNITION 0x118  /* the counter the laser draws from */
+#define DEMO_BODY_INVENTORY 0x13A   /* 29 halfwords: kind << 8 | inventory item (kind 1: an item) */
+#define DEMO_BODY_LADDER 0x181      /* u8 */
+#define DEMO_BODY_PLAYER 0x182      /* u8: the player index */
+#define DEMO_BODY_VIEW 0x185        /* u8: the view state */
+#define DEMO_BODY_SAVED_WEAPON 0x188 /* u8: the weapon the gadget scan put away */
+#define DEMO_BODY_OWNED 0x1FC       /* + 8 x slot: u8 owned, +2 u8 remembered mode */
+#define DEMO_BODY_HUD 0x410         /* pointer: the HUD record */
+#define DEMO_BODY_SIZE 0x600u
+#define DEMO_INVENTORY_ENTRIES 29u
+
+/* Hand (held-item) record. */
+#define DEMO_HAND_FLOOR 0x00        /* pointer: the floor record */
+#define DEMO_HAND_CEILING 0x04      /* pointer: the ceiling record */
+#define DEMO_HAND_SUPPORT 0x0C      /* u16: 0x0008 on walkable ground, 0x0001 the scope up */
+#define DEMO_HAND_ITEM 0x0E         /* u8: the held item */
+#define DEMO_HAND_INCOMING 0x0F     /* u8: the item the running transition equips, 0 none */
+#define DEMO_HAND_STAND_HEIGHT 0x38 /* float: the least clearance below the position */
+#define DEMO_HAND_SIZE 0x40u
+
+/* Floor, ceiling and room records; the room is the level's own. */
+#define DEMO_FLOOR_HEIGHT_A 0x1C /* float; the floor is the mean of the two */
+#define DEMO_FLOOR_HEIGHT_B 0x40 /* float */
+#define DEMO_CEILING_HEIGHT 0xAC /* float */
+#define DEMO_ROOM_MIN_X 0x00     /* floats: the walls */
+#define DEMO_ROOM_MAX_X 0x04
+#define DEMO_ROOM_MIN_Z 0x08
+#define DEMO_ROOM_MAX_Z 0x0C
+
+/* Camera record: the floats the host's camera query checks. */
+#define DEMO_CAMERA_EYE 0x10   /* floats x, y, z */
+#define DEMO_CAMERA_ANGLES 0x34 /* floats */
+#define DEMO_CAMERA_LENS 0x4C  /* float: degrees */
+#define DEMO_CAMERA_NEAR 0x68  /* float */
+#define DEMO_CAMERA_FAR 0x6C   /* float */
+#define DEMO_CAMERA_SHAKE 0x78 /* floats */
+#define DEMO_CAMERA_ROOM 0xF4  /* pointer: the room record */
+#define DEMO_CAMERA_FLAGS 0x100 /* u32: view flags */
+#define DEMO_CAMERA_SIZE 0x110u
+
+/* The room and player 0 where the level starts. */
+#define DEMO_LEVEL_ROOM_HALF_WIDTH 50.0f
+#define DEMO_LEVEL_CEILING_HEIGHT 10.0f
+#define DEMO_LEVEL_STAND_HEIGHT 1.0f
+#define DEMO_LEVEL_HEAD_ROOM 0.5f
+#define DEMO_LEVEL_EYE_HEIGHT 0.75f
+#define DEMO_LEVEL_START_X 0.0f
+#define DEMO_LEVEL_START_Z 0.0f
+#define DEMO_LEVEL_HEALTH 100.0f
+#define DEMO_LEVEL_ARMOUR 50.0f
+/* A full forward axis moves the player this far a tick. */
+#define DEMO_LEVEL_SPEED 0.25f
+/* The game's own axis query: the latched stick over this. */
+#define DEMO_LEVEL_STICK_RANGE 80.0f
+/* Items: the held weapon at the start; the inventory's weapons and gadgets,
+ * in entry order, are DEMO_LEVEL_INVENTORY's inventory items (the builder's
+ * inventory item table maps inventory item k to weapon slot
+ * DEMO_INVENTORY_SLOTS[k]). */
+#define DEMO_LEVEL_HELD_ITEM 4u
+#define DEMO_INVENTORY_SLOTS                                                                                           \
+    { 0, 1, 3, 4, 6, 8, 9, 10, 11, 13, 14, 15, 16, 17, 18, 20, 22, 23, 24, 27, 28, 30, 31, 32, 33, 34, 35, 36, 38 }
+#define DEMO_LEVEL_INVENTORY                                                                                           \
+    { 3, 6, 15, 24, 27 } /* slots 4, 9, 20, 33, 36 */
+
+/* Every record the level places in RAM: name, address, size. */
+#define DEMO_LEVEL_RECORDS(X)                                                                                          \
+    X(PLAYERS, 0x8010A500u, 0x10u)                                                                                     \
+    X(CAMERAS, 0x80109688u, 0x10u)                                                                                     \
+    X(BODIES, 0x80102CD0u, 0x10u)                                                                                      \
+    X(PLAYER_SETTINGS, 0x80115090u, 0x284u)                                                                            \
+    X(OVERLAY_NUMBER, 0x80117384u, 0x4u)                                                                               \
+    X(ATTRACT_FLAG, 0x800CEEB0u, 0x4u)                                                                                 \
+    X(MULTIPLAYER, 0x80102ED8u, 0x4u)                                                                                  \
+    X(DIFFICULTY, 0x80102EE8u, 0x4u)                                                                                   \
+    X(MENU_OBJECT, 0x80102F2Cu, 0x4u)                                                                                  \
+    X(LOOK_YAW, 0x800E1A1Cu, 0x4u)                                                                                     \
+    X(LATCHED_PAD, 0x800E0778u, 0x4u)                                                                                  \
+    X(LATCHED_BUTTONS, 0x8010D430u, 0x8u)                                                                              \
+    X(LEVEL, 0x80310000u, 0xA30u)                                                                                      \
+    X(SCRIPT, 0x80301400u, 0x40u)                                                                                      \
+    X(RECORD, 0x80301500u, 0x100u)
+
+/* ------------------------------------------------------------ the script */
+
+/* The level script: the game events the tick runs in this frame.
+ *   DEMO_LEVEL_SCRIPT + 0  the mode: DEMO_LEVEL_SCRIPT_BUILT_IN, the built-in
+ *                          script of level.c queues its events at their
+ *                          ticks; DEMO_LEVEL_SCRIPT_PLAN, only what a host
+ *                          writes runs
+ *   DEMO_LEVEL_SCRIPT + 4  the number of events queued for the next tick
+ *   DEMO_LEVEL_SCRIPT + 8  the events, DEMO_EVENT(event, argument) each
+ *                          (demo/log.h), run in order
+ * The tick runs the queued events and sets the number to 0. A host writes
+ * events only between frames (while the scene thread waits for its graphics
+ * task). To add an event: a row of DEMO_LEVEL_EVENTS, its case in
+ * demo_level_run_event (level.c) and, when every run should cross it, a row
+ * of the built-in script there. */
+#define DEMO_LEVEL_SCRIPT DEMO_ADDRESS(0x80301400)
+#define DEMO_LEVEL_SCRIPT_CAPACITY 14u
+#define DEMO_LEVEL_SCRIPT_BUILT_IN 0u
+#define DEMO_LEVEL_SCRIPT_PLAN 1u
+
+/* Events: name, number, what it does with its argument. */
+#define DEMO_LEVEL_EVENTS(X)                                                                                           \
+    X(CYCLE_WEAPON, 1, cycle_weapon)     /* player 0's weapon cycle func_8007092C */                                   \
+    X(SCAN_GADGET, 2, scan_gadget)       /* player 0's gadget scan func_80070B40 */                                    \
+    X(SET_INCOMING, 3, set_incoming)     /* the hand's incoming item := argument */                                    \
+    X(TURN, 4, turn)                     /* player 0's yaw := argument (units, 4096 a turn) */
+
+#ifndef __ASSEMBLER__
+#define DEMO_LEVEL_EVENT_ENUM(name, number, text) DEMO_LEVEL_EVENT_##name = number,
+enum { DEMO_LEVEL_EVENTS(DEMO_LEVEL_EVENT_ENUM) };
+#undef DEMO_LEVEL_EVENT_ENUM
+#endif
+
+/* ------------------------------------------------------------ the level record */
+
+/* The level record: what the level did, one word per field, written by the
+ * tick at its end and folded into the frame record's state sum (demo/log.h),
+ * so that a frame stays a function of guest state. A host logs it per frame
+ * ("MAINROAD level ...", "LEVEL ..."). Kinds: DEMO_LEVEL_COUNT an unsigned
+ * count or number, DEMO_LEVEL_FLOAT a float's bits. To add a field: a row at
+ * the end of DEMO_LEVEL_FIELDS (at most DEMO_LEVEL_RECORD_WORDS) and the code
+ * that writes it. */
+#define DEMO_LEVEL_RECORD DEMO_ADDRESS(0x80301500)
+#define DEMO_LEVEL_RECORD_WORDS 64u
+#define DEMO_LEVEL_COUNT 0
+#define DEMO_LEVEL_FLOAT 1
+
+#define DEMO_LEVEL_FIELDS(X)                                                                                           \
+    X(TICK, tick, DEMO_LEVEL_COUNT)                     /* ticks run */                                                \
+    X(POSITION_X, x, DEMO_LEVEL_FLOAT)                  /* player 0's position */                                      \
+    X(POSITION_Y, y, DEMO_LEVEL_FLOAT)                                                                                     \
+    X(POSITION_Z, z, DEMO_LEVEL_FLOAT)                                                                                     \
+    X(YAW, yaw, DEMO_LEVEL_FLOAT)                                                                                      \
+    X(PITCH, pitch, DEMO_LEVEL_FLOAT)                                                                                  \
+    X(HEALTH, health, DEMO_LEVEL_FLOAT)                                                                                \
+    X(ARMOUR, armour, DEMO_LEVEL_FLOAT)                                                                                \
+    X(ITEM, item, DEMO_LEVEL_COUNT)                     /* the held item */                                            \
+    X(EVENTS, events, DEMO_LEVEL_COUNT)                 /* script events run */                                        \
+    X(WEAPON_CYCLES, weapon_cycles, DEMO_LEVEL_COUNT)   /* weapon cycles that equipped an item */                      \
+    X(GADGET_SCANS, gadget_scans, DEMO_LEVEL_COUNT)     /* gadget scans that equipped an item */                       \
+    X(MODE_PRESSES, mode_presses, DEMO_LEVEL_COUNT)     /* cycle-mode actions taken */                                 \
+    X(OWN_AXIS, own_axis, DEMO_LEVEL_COUNT)             /* axis queries the game answered itself */
+
+#ifndef __ASSEMBLER__
+#define DEMO_LEVEL_FIELD_ENUM(name, text, kind) DEMO_LEVEL_FIELD_##name,
+enum { DEMO_LEVEL_FIELDS(DEMO_LEVEL_FIELD_ENUM) DEMO_LEVEL_FIELD_COUNT };
+#undef DEMO_LEVEL_FIELD_ENUM
+#endif
+
+#endif

@@ -1,0 +1,260 @@
+/* The level's routines at the release's addresses whose sites have the host
+ * read or write registers (demo/level.h): the gameplay tick, the player's
+ * control and update, the movement resolver, the axis query, the weapon
+ * cycle and the gadget scan. Each site's comment says what the registers
+ * hold there; a hook inserted at a site runs before the instruction at its
+ * label. The C parts they call are in level.c. */
+#include "demo/level.h"
+
+    .set noreorder
+    .set noat
+
+    .macro function name
+    .section .text.\name, "ax", @progbits
+    .globl \name
+    .type \name, @function
+    .align 2
+\name:
+    .endm
+
+    .macro endfunction name
+    .size \name, . - \name
+    .endm
+
+    .macro site name
+    .globl demo_site_\name
+demo_site_\name:
+    .endm
+
+/* The gameplay tick, once a frame after the controller latch; a 0x28-byte
+ * frame. */
+    function func_80016FCC
+    addiu $sp, $sp, -0x28
+    sw $ra, 0x24($sp)
+    /* The frame is set up and nothing else: sp + 0x28 and a return leave
+     * the tick. */
+    site tick_begin
+    jal demo_level_tick
+    nop
+    site tick_finish
+    lw $ra, 0x24($sp)
+    jr $ra
+    addiu $sp, $sp, 0x28
+    endfunction func_80016FCC
+
+/* Player control of the player slot a0: the discrete actions, then the
+ * look. Throughout: s3 (r19) the player slot, s2 (r18) the player record,
+ * s1 (r17) the body record. Each action's test leaves in v0 whether the
+ * game's own input asks for it (a newly pressed button); the action's site
+ * is the test of v0. */
+    function func_80065D90
+    addiu $sp, $sp, -0x30
+    sw $ra, 0x2C($sp)
+    sw $s3, 0x28($sp)
+    sw $s2, 0x24($sp)
+    sw $s1, 0x20($sp)
+    move $s3, $a0
+    sll $t0, $a0, 2
+    lui $t1, %hi(DEMO_PLAYERS)
+    addu $t1, $t1, $t0
+    lw $s2, %lo(DEMO_PLAYERS)($t1)
+    beq $s2, $zero, 9f
+    nop
+    lw $s1, DEMO_PLAYER_BODY($s2)
+    lui $t2, %hi(DEMO_GAME_BUTTONS)
+
+    /* Cycle mode: C-up. */
+    lhu $v0, %lo(DEMO_GAME_BUTTONS + 2)($t2)
+    andi $v0, $v0, 0x0008
+    /* r2: the cycle-mode action is taken. */
+    site action_mode
+    beq $v0, $zero, 1f
+    nop
+    jal demo_level_mode_taken
+    nop
+1:
+    /* Gadget cycle: R. */
+    lui $t2, %hi(DEMO_GAME_BUTTONS)
+    lhu $v0, %lo(DEMO_GAME_BUTTONS + 2)($t2)
+    andi $v0, $v0, 0x0010
+    /* r2: the gadget action is taken (the gadget scan runs). */
+    site action_gadget
+    beq $v0, $zero, 2f
+    nop
+    jal func_80070B40
+    move $a0, $s2
+2:
+    /* Weapon cycle: A. */
+    lui $t2, %hi(DEMO_GAME_BUTTONS)
+    lhu $v0, %lo(DEMO_GAME_BUTTONS + 2)($t2)
+    andi $v0, $v0, 0x8000
+    /* r2: the weapon action is taken (the weapon cycle runs). */
+    site action_weapon
+    beq $v0, $zero, 3f
+    nop
+    jal func_8007092C
+    move $a0, $s2
+3:
+    /* The look: the game's own look input is none; the site may write the
+     * yaw input of this tick (DEMO_LOOK_YAW), which the game adds to the
+     * player's yaw, and the player's pitch. */
+    lui $t0, %hi(DEMO_LOOK_YAW)
+    sw $zero, %lo(DEMO_LOOK_YAW)($t0)
+    site look
+    lui $t0, %hi(DEMO_LOOK_YAW)
+    lwc1 $f4, %lo(DEMO_LOOK_YAW)($t0)
+    lwc1 $f6, DEMO_PLAYER_YAW($s2)
+    add.s $f6, $f6, $f4
+    swc1 $f6, DEMO_PLAYER_YAW($s2)
+9:
+    lw $s1, 0x20($sp)
+    lw $s2, 0x24($sp)
+    lw $s3, 0x28($sp)
+    lw $ra, 0x2C($sp)
+    jr $ra
+    addiu $sp, $sp, 0x30
+    endfunction func_80065D90
+
+/* The player update of the player record a0 by the tick's displacement, the
+ * three floats at a1: moves the player, then resolves its movement. */
+    function func_80069DCC
+    addiu $sp, $sp, -0x30
+    sw $ra, 0x2C($sp)
+    sw $s8, 0x28($sp)
+    sw $s6, 0x24($sp)
+    sw $s5, 0x20($sp)
+    sw $s2, 0x1C($sp)
+    move $s2, $a0
+    lw $s5, 0($a1)
+    lw $s8, 4($a1)
+    lw $s6, 8($a1)
+    /* s2 (r18) the player; s5, s8, s6 (r21, r30, r22) the tick's
+     * displacement x, y, z as float bits, not applied yet. */
+    site update_move
+    mtc1 $s5, $f4
+    lwc1 $f6, DEMO_PLAYER_POSITION($s2)
+    add.s $f6, $f6, $f4
+    swc1 $f6, DEMO_PLAYER_POSITION($s2)
+    mtc1 $s8, $f4
+    lwc1 $f6, DEMO_PLAYER_POSITION + 4($s2)
+    add.s $f6, $f6, $f4
+    swc1 $f6, DEMO_PLAYER_POSITION + 4($s2)
+    mtc1 $s6, $f4
+    lwc1 $f6, DEMO_PLAYER_POSITION + 8($s2)
+    add.s $f6, $f6, $f4
+    swc1 $f6, DEMO_PLAYER_POSITION + 8($s2)
+    jal func_8006E648
+    move $a0, $s2
+    /* s2 (r18) the player, moved and resolved; v0 what the resolver
+     * touched. */
+    site update_moved
+    lw $s2, 0x1C($sp)
+    lw $s5, 0x20($sp)
+    lw $s6, 0x24($sp)
+    lw $s8, 0x28($sp)
+    lw $ra, 0x2C($sp)
+    jr $ra
+    addiu $sp, $sp, 0x30
+    endfunction func_80069DCC
+
+/* The movement resolver of the player record a0: floor, walls and ceiling
+ * of its room; v0 what it touched (1 floor, 2 ceiling, 4 a wall). */
+    function func_8006E648
+    addiu $sp, $sp, -0x20
+    sw $ra, 0x1C($sp)
+    sw $s1, 0x18($sp)
+    /* s1 (r17) the player. */
+    move $s1, $a0
+    jal demo_level_resolve
+    move $a0, $s1
+    site resolved
+    lw $s1, 0x18($sp)
+    lw $ra, 0x1C($sp)
+    jr $ra
+    addiu $sp, $sp, 0x20
+    endfunction func_8006E648
+
+/* The paired-axis query: a0 the player slot, a1 and a2 the pair ((0, 1)
+ * forward, (2, 3) leftward); the answer in f0. */
+    function func_80081B44
+    /* The entry: a hook that answers leaves f0 set and returns. */
+    site axis
+    addiu $sp, $sp, -0x18
+    sw $ra, 0x14($sp)
+    jal demo_level_own_axis
+    nop
+    lw $ra, 0x14($sp)
+    jr $ra
+    addiu $sp, $sp, 0x18
+    endfunction func_80081B44
+
+/* The weapon forward-cycle transition of the player record a0: its target
+ * is the hand's incoming item when one is set, else the next owned weapon;
+ * then the transition equips the target. */
+    function func_8007092C
+    addiu $sp, $sp, -0x30
+    sw $ra, 0x2C($sp)
+    sw $s4, 0x28($sp)
+    sw $s1, 0x24($sp)
+    sw $s0, 0x20($sp)
+    move $s0, $a0
+    lw $s1, DEMO_PLAYER_HAND($s0)
+    lw $s4, DEMO_PLAYER_BODY($s0)
+    lbu $t0, DEMO_HAND_INCOMING($s1)
+    bne $t0, $zero, 1f
+    nop
+    move $a0, $s0
+    jal demo_level_next_item
+    addiu $a1, $zero, 1
+    sb $v0, DEMO_HAND_INCOMING($s1)
+1:
+    /* s4 (r20) the body, s1 (r17) the hand, s0 (r16) the player: the
+     * transition's target is the hand's incoming item, which the site may
+     * replace. */
+    site weapon_category
+    move $a0, $s0
+    jal demo_level_equip_weapon
+    nop
+    lw $s0, 0x20($sp)
+    lw $s1, 0x24($sp)
+    lw $s4, 0x28($sp)
+    lw $ra, 0x2C($sp)
+    jr $ra
+    addiu $sp, $sp, 0x30
+    endfunction func_8007092C
+
+/* The gadget scan of the player record a0: saves the held weapon in the
+ * body, then equips the hand's incoming item when one is set, else the next
+ * owned gadget. */
+    function func_80070B40
+    addiu $sp, $sp, -0x30
+    sw $ra, 0x2C($sp)
+    sw $s4, 0x28($sp)
+    sw $s1, 0x24($sp)
+    sw $s0, 0x20($sp)
+    move $s0, $a0
+    lw $s1, DEMO_PLAYER_HAND($s0)
+    lw $s4, DEMO_PLAYER_BODY($s0)
+    lbu $t0, DEMO_HAND_ITEM($s1)
+    sb $t0, DEMO_BODY_SAVED_WEAPON($s4)
+    /* s0 (r16) the player: the held weapon is saved; the scan's target is
+     * the hand's incoming item when the site sets one. */
+    site gadget_scan
+    lbu $t0, DEMO_HAND_INCOMING($s1)
+    bne $t0, $zero, 1f
+    nop
+    move $a0, $s0
+    jal demo_level_next_item
+    move $a1, $zero
+    sb $v0, DEMO_HAND_INCOMING($s1)
+1:
+    move $a0, $s0
+    jal demo_level_equip_gadget
+    nop
+    lw $s0, 0x20($sp)
+    lw $s1, 0x24($sp)
+    lw $s4, 0x28($sp)
+    lw $ra, 0x2C($sp)
+    jr $ra
+    addiu $sp, $sp, 0x30
+    endfunction func_80070B40

@@ -1,0 +1,378 @@
+/* The level's C part (demo/level.h): the level start, the controller latch,
+ * the tick's body with the script, and what the routines of level.S call.
+ * Nothing here calls the operating system but the latch. */
+#include "demo/controller.h"
+#include "demo/level.h"
+#include "demo/log.h"
+#include "demo/ultra.h"
+
+#define NOINLINE __attribute__((noinline))
+
+#define W(address) (*(volatile u32*)(address))
+#define H(address) (*(volatile u16*)(address))
+#define B(address) (*(volatile u8*)(address))
+#define F(address) (*(volatile float*)(address))
+
+/* The routines of level.S. */
+void func_80065D90(u32 player);
+void func_80069DCC(u32 player, const float* displacement);
+void func_8007092C(u32 player);
+void func_80070B40(u32 player);
+float func_80081B44(u32 player, u32 first, u32 second);
+
+static void clear(u32 address, u32 size) {
+    for (u32 i = 0; i < size; i += 4) {
+        W(address + i) = 0;
+    }
+}
+
+static void count(u32 field) {
+    volatile u32* record = (volatile u32*)DEMO_LEVEL_RECORD;
+    record[field] += 1;
+}
+
+/* ------------------------------------------------------------ the start */
+
+/* Player 0's values in the level record. */
+static void write_record(void) {
+    volatile u32* record = (volatile u32*)DEMO_LEVEL_RECORD;
+    volatile float* values = (volatile float*)DEMO_LEVEL_RECORD;
+    const u32 player = W(DEMO_PLAYERS);
+    if (player == 0) {
+        return;
+    }
+    values[DEMO_LEVEL_FIELD_POSITION_X] = F(player + DEMO_PLAYER_POSITION);
+    values[DEMO_LEVEL_FIELD_POSITION_Y] = F(player + DEMO_PLAYER_POSITION + 4);
+    values[DEMO_LEVEL_FIELD_POSITION_Z] = F(player + DEMO_PLAYER_POSITION + 8);
+    values[DEMO_LEVEL_FIELD_YAW] = F(player + DEMO_PLAYER_YAW);
+    values[DEMO_LEVEL_FIELD_PITCH] = F(player + DEMO_PLAYER_PITCH);
+    values[DEMO_LEVEL_FIELD_HEALTH] = F(player + DEMO_PLAYER_HEALTH);
+    values[DEMO_LEVEL_FIELD_ARMOUR] = F(W(player + DEMO_PLAYER_BODY) + DEMO_BODY_ARMOUR);
+    record[DEMO_LEVEL_FIELD_ITEM] = B(W(player + DEMO_PLAYER_HAND) + DEMO_HAND_ITEM);
+}
+
+
+/* Lays every record of the level at its address: player 0 standing in the
+ * middle of the room, facing +z, with its inventory, and the release's
+ * tables and state words for a level in single-player play. */
+NOINLINE void demo_level_start(void) {
+    clear(DEMO_LEVEL_PLAYER, DEMO_LEVEL_HUD + 0x20 - DEMO_LEVEL_PLAYER);
+    clear(DEMO_LEVEL_SCRIPT, 8 + 4 * DEMO_LEVEL_SCRIPT_CAPACITY);
+    clear(DEMO_LEVEL_RECORD, 4 * DEMO_LEVEL_RECORD_WORDS);
+    clear(DEMO_PLAYER_SETTINGS - 4, 4 + 4 * DEMO_PLAYER_SETTINGS_STRIDE);
+
+    const u32 room = DEMO_LEVEL_ROOM;
+    F(room + DEMO_ROOM_MIN_X) = -DEMO_LEVEL_ROOM_HALF_WIDTH;
+    F(room + DEMO_ROOM_MAX_X) = DEMO_LEVEL_ROOM_HALF_WIDTH;
+    F(room + DEMO_ROOM_MIN_Z) = -DEMO_LEVEL_ROOM_HALF_WIDTH;
+    F(room + DEMO_ROOM_MAX_Z) = DEMO_LEVEL_ROOM_HALF_WIDTH;
+    F(DEMO_LEVEL_FLOOR + DEMO_FLOOR_HEIGHT_A) = 0.0f;
+    F(DEMO_LEVEL_FLOOR + DEMO_FLOOR_HEIGHT_B) = 0.0f;
+    F(DEMO_LEVEL_CEILING + DEMO_CEILING_HEIGHT) = DEMO_LEVEL_CEILING_HEIGHT;
+
+    const u32 player = DEMO_LEVEL_PLAYER;
+    W(player + DEMO_PLAYER_ROOM) = room;
+    F(player + DEMO_PLAYER_POSITION) = DEMO_LEVEL_START_X;
+    F(player + DEMO_PLAYER_POSITION + 4) = DEMO_LEVEL_STAND_HEIGHT;
+    F(player + DEMO_PLAYER_POSITION + 8) = DEMO_LEVEL_START_Z;
+    W(player + DEMO_PLAYER_HAND) = DEMO_LEVEL_HAND;
+    W(player + DEMO_PLAYER_BODY) = DEMO_LEVEL_BODY;
+    F(player + DEMO_PLAYER_HEALTH) = DEMO_LEVEL_HEALTH;
+    H(player + DEMO_PLAYER_KIND) = 2;
+    H(player + DEMO_PLAYER_ACTION) = 1;
+    H(player + DEMO_PLAYER_PHASE) = 0;
+
+    const u32 hand = DEMO_LEVEL_HAND;
+    W(hand + DEMO_HAND_FLOOR) = DEMO_LEVEL_FLOOR;
+    W(hand + DEMO_HAND_CEILING) = DEMO_LEVEL_CEILING;
+    H(hand + DEMO_HAND_SUPPORT) = 0x0008;
+    B(hand + DEMO_HAND_ITEM) = DEMO_LEVEL_HELD_ITEM;
+    F(hand + DEMO_HAND_STAND_HEIGHT) = DEMO_LEVEL_STAND_HEIGHT;
+
+    const u32 body = DEMO_LEVEL_BODY;
+    static const u8 inventory[] = DEMO_LEVEL_INVENTORY;
+    static const u8 slots[] = DEMO_INVENTORY_SLOTS;
+    F(body + DEMO_BODY_EYE + 4) = DEMO_LEVEL_EYE_HEIGHT;
+    F(body + DEMO_BODY_ZOOM) = 1.0f;
+    F(body + DEMO_BODY_ARMOUR) = DEMO_LEVEL_ARMOUR;
+    W(body + DEMO_BODY_WEAPON_STATE) = DEMO_LEVEL_WEAPON_STATE;
+    for (u32 i = 0; i < sizeof(inventory); i++) {
+        H(body + DEMO_BODY_INVENTORY + 2 * i) = (u16)(1u << 8 | inventory[i]);
+        B(body + DEMO_BODY_OWNED + 8 * slots[inventory[i]]) = 1;
+    }
+    B(body + DEMO_BODY_PLAYER) = 0;
+    W(body + DEMO_BODY_HUD) = DEMO_LEVEL_HUD;
+
+    const u32 camera = DEMO_LEVEL_CAMERA;
+    F(camera + DEMO_CAMERA_EYE) = DEMO_LEVEL_START_X;
+    F(camera + DEMO_CAMERA_EYE + 4) = DEMO_LEVEL_STAND_HEIGHT + DEMO_LEVEL_EYE_HEIGHT;
+    F(camera + DEMO_CAMERA_EYE + 8) = DEMO_LEVEL_START_Z;
+    F(camera + DEMO_CAMERA_LENS) = 60.0f;
+    F(camera + DEMO_CAMERA_NEAR) = 0.1f;
+    F(camera + DEMO_CAMERA_FAR) = 1000.0f;
+    W(camera + DEMO_CAMERA_ROOM) = room;
+
+    for (u32 p = 0; p < 4; p++) {
+        W(DEMO_PLAYERS + 4 * p) = p == 0 ? player : 0;
+        W(DEMO_CAMERAS + 4 * p) = p == 0 ? camera : 0;
+        W(DEMO_BODIES + 4 * p) = p == 0 ? body : 0;
+    }
+    H(DEMO_OVERLAY_NUMBER) = 17;
+    B(DEMO_ATTRACT_FLAG) = 0;
+    W(DEMO_MULTIPLAYER) = 0;
+    B(DEMO_DIFFICULTY) = 1;
+    W(DEMO_MENU_OBJECT) = 0;
+    F(DEMO_LOOK_YAW) = 0.0f;
+    W(DEMO_LEVEL_SCRIPT) = DEMO_LEVEL_SCRIPT_BUILT_IN;
+    write_record();
+}
+
+/* ------------------------------------------------------------ the latch */
+
+/* The controller latch: reads the controllers (initialising them at the
+ * first read) and keeps channel 0's pad in its record (demo/controller.h)
+ * and where the release latches it. The read's message is there by the time
+ * the start returns, so taking it never waits. */
+NOINLINE void func_80011950(void) {
+    static OSMesgQueue si_queue;
+    static OSMesg si_messages[1];
+    static OSContStatus statuses[4];
+    static OSContPad pads[4];
+    static u8 present;
+    static u32 ready;
+    volatile u32* record = (volatile u32*)DEMO_PAD_RECORD;
+    OSMesg message;
+    if (!ready) {
+        osCreateMesgQueue(&si_queue, si_messages, 1);
+        osSetEventMesg(OS_EVENT_SI, &si_queue, (OSMesg)0);
+        osContInit(&si_queue, &present, statuses);
+        ready = 1;
+    }
+    osContStartReadData(&si_queue);
+    osRecvMesg(&si_queue, &message, OS_MESG_NOBLOCK);
+    osContGetReadData(pads);
+    record[0] = DEMO_PAD_WORD(pads[0].button, pads[0].stick_x, pads[0].stick_y);
+    record[1] += 1;
+    record[2] = pads[0].errno_;
+
+    const u16 held = H(DEMO_GAME_BUTTONS);
+    H(DEMO_RAW_PAD) = pads[0].button;
+    B(DEMO_RAW_PAD + 2) = (u8)pads[0].stick_x;
+    B(DEMO_RAW_PAD + 3) = (u8)pads[0].stick_y;
+    H(DEMO_GAME_BUTTONS) = pads[0].button;
+    H(DEMO_GAME_BUTTONS + 2) = (u16)(pads[0].button & ~held);
+    H(DEMO_GAME_STICK) = (u16)(s16)pads[0].stick_x;
+    H(DEMO_GAME_STICK + 2) = (u16)(s16)pads[0].stick_y;
+    /* The controller is latched: the host's latch trace and attract hooks. */
+    DEMO_SITE(latch);
+}
+
+/* ------------------------------------------------------------ the tick */
+
+/* A turn is 4096 units. Sine and cosine by their Taylor series on
+ * [-pi, pi], exact at 0. */
+static float radians(float units) {
+    while (units >= 2048.0f) {
+        units -= 4096.0f;
+    }
+    while (units < -2048.0f) {
+        units += 4096.0f;
+    }
+    return units * (3.14159265f / 2048.0f);
+}
+
+static float sine(float units) {
+    const float x = radians(units);
+    const float x2 = x * x;
+    return x * (1.0f - x2 / 6.0f * (1.0f - x2 / 20.0f * (1.0f - x2 / 42.0f * (1.0f - x2 / 72.0f * (1.0f - x2 / 110.0f)))));
+}
+
+static float cosine(float units) {
+    const float x = radians(units);
+    const float x2 = x * x;
+    return 1.0f - x2 / 2.0f * (1.0f - x2 / 12.0f * (1.0f - x2 / 30.0f * (1.0f - x2 / 56.0f * (1.0f - x2 / 90.0f))));
+}
+
+/* The game's own axis query, when the host does not answer it: the latched
+ * stick, forward for the pair (0, 1) and leftward for (2, 3). */
+NOINLINE float demo_level_own_axis(u32 player, u32 first, u32 second) {
+    count(DEMO_LEVEL_FIELD_OWN_AXIS);
+    if (player != 0) {
+        return 0.0f;
+    }
+    if (first == 0 && second == 1) {
+        return (float)(s16)H(DEMO_GAME_STICK + 2) / DEMO_LEVEL_STICK_RANGE;
+    }
+    if (first == 2 && second == 3) {
+        return -(float)(s16)H(DEMO_GAME_STICK) / DEMO_LEVEL_STICK_RANGE;
+    }
+    return 0.0f;
+}
+
+/* The tick's displacement of a player from the two axis queries: forward
+ * along the yaw, strafe to its right, DEMO_LEVEL_SPEED for a full axis. */
+static void displacement(u32 slot, u32 player, float* out) {
+    const float forward = func_80081B44(slot, 0, 1);
+    const float strafe = -func_80081B44(slot, 2, 3);
+    const float yaw = F(player + DEMO_PLAYER_YAW);
+    const float s = sine(yaw);
+    const float c = cosine(yaw);
+    out[0] = DEMO_LEVEL_SPEED * (forward * s + strafe * c);
+    out[1] = 0.0f;
+    out[2] = DEMO_LEVEL_SPEED * (forward * c - strafe * s);
+}
+
+/* The player's item that follows the held one among the inventory's
+ * entries that are owned weapons (weapons set) or gadgets, wrapping at the
+ * end; the first when the held item is none of them; 0 when there is none. */
+NOINLINE u32 demo_level_next_item(u32 player, u32 weapons) {
+    const u32 body = W(player + DEMO_PLAYER_BODY);
+    const u32 held = B(W(player + DEMO_PLAYER_HAND) + DEMO_HAND_ITEM);
+    u32 first = 0;
+    u32 after_held = 0;
+    u32 seen_held = 0;
+    for (u32 i = 0; i < DEMO_INVENTORY_ENTRIES; i++) {
+        const u32 entry = H(body + DEMO_BODY_INVENTORY + 2 * i);
+        const u32 item = entry & 0xFF;
+        if (entry >> 8 != 1 || item == 0 || item >= DEMO_INVENTORY_ITEM_COUNT) {
+            continue;
+        }
+        const u32 slot = H(DEMO_INVENTORY_ITEMS + DEMO_INVENTORY_ITEM_SIZE * item + 6);
+        if (slot == 0 || slot >= DEMO_ITEM_COUNT || B(body + DEMO_BODY_OWNED + 8 * slot) == 0) {
+            continue;
+        }
+        const u32 weapon = (s16)H(DEMO_ITEM_TABLE + DEMO_ITEM_SIZE * slot) < 0;
+        if (weapon != (weapons != 0)) {
+            continue;
+        }
+        if (first == 0) {
+            first = slot;
+        }
+        if (seen_held && after_held == 0) {
+            after_held = slot;
+        }
+        if (slot == held) {
+            seen_held = 1;
+        }
+    }
+    return after_held != 0 ? after_held : first;
+}
+
+/* The end of a transition of the player record: the incoming item becomes
+ * the held one. Counts the field when there was one. */
+static void equip(u32 player, u32 field) {
+    const u32 hand = W(player + DEMO_PLAYER_HAND);
+    const u32 incoming = B(hand + DEMO_HAND_INCOMING);
+    if (incoming == 0) {
+        return;
+    }
+    B(hand + DEMO_HAND_ITEM) = (u8)incoming;
+    B(hand + DEMO_HAND_INCOMING) = 0;
+    count(field);
+}
+
+NOINLINE void demo_level_equip_weapon(u32 player) { equip(player, DEMO_LEVEL_FIELD_WEAPON_CYCLES); }
+NOINLINE void demo_level_equip_gadget(u32 player) { equip(player, DEMO_LEVEL_FIELD_GADGET_SCANS); }
+NOINLINE void demo_level_mode_taken(void) { count(DEMO_LEVEL_FIELD_MODE_PRESSES); }
+
+/* Keeps a player inside the room: above the floor by its stand height,
+ * below the ceiling by the head room, inside the walls. Returns the walls
+ * and surfaces touched as bits: 1 floor, 2 ceiling, 4 a wall. */
+NOINLINE u32 demo_level_resolve(u32 player) {
+    const u32 hand = W(player + DEMO_PLAYER_HAND);
+    const u32 room = W(player + DEMO_PLAYER_ROOM);
+    const float floor = (F(W(hand + DEMO_HAND_FLOOR) + DEMO_FLOOR_HEIGHT_A) +
+                         F(W(hand + DEMO_HAND_FLOOR) + DEMO_FLOOR_HEIGHT_B)) *
+                        0.5f;
+    const float ceiling = F(W(hand + DEMO_HAND_CEILING) + DEMO_CEILING_HEIGHT);
+    const float lowest = floor + F(hand + DEMO_HAND_STAND_HEIGHT);
+    const float highest = ceiling - DEMO_LEVEL_HEAD_ROOM;
+    u32 touched = 0;
+    volatile float* position = &F(player + DEMO_PLAYER_POSITION);
+    if (position[1] <= lowest) {
+        position[1] = lowest;
+        touched |= 1;
+    }
+    if (position[1] > highest) {
+        position[1] = highest;
+        touched |= 2;
+    }
+    const float limits[4] = {F(room + DEMO_ROOM_MIN_X), F(room + DEMO_ROOM_MAX_X), F(room + DEMO_ROOM_MIN_Z),
+                             F(room + DEMO_ROOM_MAX_Z)};
+    for (u32 axis = 0; axis < 2; axis++) {
+        volatile float* value = &position[2 * axis];
+        if (*value < limits[2 * axis]) {
+            *value = limits[2 * axis];
+            touched |= 4;
+        }
+        if (*value > limits[2 * axis + 1]) {
+            *value = limits[2 * axis + 1];
+            touched |= 4;
+        }
+    }
+    return touched;
+}
+
+/* Runs one event of the script. */
+NOINLINE void demo_level_run_event(u32 event) {
+    const u32 player = W(DEMO_PLAYERS);
+    const u32 argument = event & 0xFFFFFFu;
+    count(DEMO_LEVEL_FIELD_EVENTS);
+    if (player == 0) {
+        return;
+    }
+    switch (event >> 24) {
+    case DEMO_LEVEL_EVENT_CYCLE_WEAPON: func_8007092C(player); break;
+    case DEMO_LEVEL_EVENT_SCAN_GADGET: func_80070B40(player); break;
+    case DEMO_LEVEL_EVENT_SET_INCOMING: B(W(player + DEMO_PLAYER_HAND) + DEMO_HAND_INCOMING) = (u8)argument; break;
+    case DEMO_LEVEL_EVENT_TURN: F(player + DEMO_PLAYER_YAW) = (float)argument; break;
+    default: break;
+    }
+}
+
+/* The built-in script: the events every run queues at their ticks, so that
+ * the main road crosses every hook (an event whose active path would
+ * disturb other tests takes its neutral path here). */
+static const u32 built_in_script[][2] = {
+    {1, DEMO_EVENT(DEMO_LEVEL_EVENT_CYCLE_WEAPON, 0)},
+    {2, DEMO_EVENT(DEMO_LEVEL_EVENT_SCAN_GADGET, 0)},
+    {3, DEMO_EVENT(DEMO_LEVEL_EVENT_SET_INCOMING, DEMO_LEVEL_HELD_ITEM)},
+    {3, DEMO_EVENT(DEMO_LEVEL_EVENT_CYCLE_WEAPON, 0)},
+};
+
+static void run_script(u32 tick) {
+    volatile u32* script = (volatile u32*)DEMO_LEVEL_SCRIPT;
+    if (script[0] == DEMO_LEVEL_SCRIPT_BUILT_IN) {
+        for (u32 i = 0; i < sizeof(built_in_script) / sizeof(built_in_script[0]); i++) {
+            if (built_in_script[i][0] == tick && script[1] < DEMO_LEVEL_SCRIPT_CAPACITY) {
+                script[2 + script[1]] = built_in_script[i][1];
+                script[1] += 1;
+            }
+        }
+    }
+    const u32 queued = script[1] < DEMO_LEVEL_SCRIPT_CAPACITY ? script[1] : DEMO_LEVEL_SCRIPT_CAPACITY;
+    for (u32 i = 0; i < queued; i++) {
+        demo_level_run_event(script[2 + i]);
+    }
+    script[1] = 0;
+}
+
+
+/* The tick's body (func_80016FCC in level.S): the script's events, player
+ * 0's control and update, the level record. */
+NOINLINE void demo_level_tick(void) {
+    volatile u32* record = (volatile u32*)DEMO_LEVEL_RECORD;
+    const u32 tick = record[DEMO_LEVEL_FIELD_TICK] + 1;
+    record[DEMO_LEVEL_FIELD_TICK] = tick;
+    run_script(tick);
+    const u32 player = W(DEMO_PLAYERS);
+    if (player != 0) {
+        float moved[3];
+        func_80065D90(0);
+        displacement(0, player, moved);
+        func_80069DCC(player, moved);
+    }
+    write_record();
+}
+
+_Static_assert(DEMO_LEVEL_FIELD_COUNT <= DEMO_LEVEL_RECORD_WORDS, "the level record holds every field");
