@@ -11,6 +11,7 @@
 
 #include "jorvo/deck.hpp"
 #include "jorvo/deck_devices.hpp"
+#include "jorvo/game_services.hpp"
 #include "jorvo/gameplay.hpp"
 #include "jorvo/host_window.hpp"
 #include "jorvo/input_glue.hpp"
@@ -410,49 +411,9 @@ void migrate_options() {
     }
 }
 
-// What the game-input glue asks of the gameplay enhancements, the native
-// render integration, the UI and the audio output.
-void connect_input_to_game() {
-    jorvo::modern_input::GameServices services;
-    services.qol_settings = jorvo::qol::settings;
-    services.lifecycle_epoch = jorvo::qol::lifecycle_epoch;
-    services.inventory_epoch = jorvo::qol::inventory_epoch;
-    services.notify_lifecycle = jorvo::qol::notify_lifecycle;
-    services.deadzone = jorvo::controller::deadzone;
-    services.look_settings = jorvo::look::settings;
-    services.sync_auto_aim = [](std::uint8_t* rdram) { jorvo::look::sync_auto_aim(rdram); };
-    services.radial_update_input = jorvo::radial::update_input;
-    services.radial_clear = jorvo::radial::clear;
-    services.radial_active = jorvo::radial::active;
-    services.weapon_mask = jorvo::radial::weapon_mask;
-    services.equipment_context = jorvo::radial::equipment_context;
-    services.grapple_handle_input = jorvo::grapple::handle_input;
-    services.grapple_active = jorvo::grapple::active;
-    services.objectives_update_input = jorvo::objectives::update_input;
-    services.objectives_publish = jorvo::objectives::publish;
-    // The copy publishes when it goes.
-    services.sprint_publish = [](const jorvo::sprint::InputPublication& publication) {
-        const jorvo::sprint::InputPublication copy = publication;
-    };
-    services.sprint_begin_tick = jorvo::sprint::begin_tick;
-    services.health_begin_tick = jorvo::health::begin_tick;
-    services.health_finish_tick = jorvo::health::finish_tick;
-    services.vision_battery_publish = jorvo::vision_battery::publish;
-    services.begin_impact_tick = jorvo_begin_impact_tick;
-    services.profile_world_context = jorvo_profile_world_context;
-    services.ladder_exit_pose = jorvo_ladder_exit_pose;
-    services.capture_radial = jorvo::state::capture_radial;
-    services.prepare_radial = jorvo::state::prepare_radial;
-    services.ui_begin = jorvo::render::ui::begin;
-    services.ui_controller_active = tolvakui::get_cont_active;
-    services.ui_capturing_mouse = tolvakui::is_context_capturing_mouse;
-    services.set_audio_phase = jorvo::audio_host::set_phase;
-    jorvo::modern_input::set_game_services(services);
-}
-
 int run_application(int argc, char** argv) {
     connect_input_to_ui();
-    connect_input_to_game();
+    jorvo::connect_input_to_game();
     tolvakui::programconfig::set_program_name("JORVO Kestrane v" + program_version.to_string());
     tolvakui::programconfig::set_program_id(program_id);
 
