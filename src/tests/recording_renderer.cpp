@@ -20,7 +20,8 @@
 // MAINROAD_VIRTUAL_STICK set to "x,y" it plugs in an SDL virtual game
 // controller whose left stick stands at those raw values. A test build may
 // run its own set-up when the renderer is created (jorvo::test::
-// on_renderer_created).
+// on_renderer_created) and its own work at each frame boundary
+// (jorvo::test::on_frame).
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
@@ -44,6 +45,7 @@
 #include "tolvakui/app_services.hpp"
 
 void (*jorvo::test::on_renderer_created)() = nullptr;
+void (*jorvo::test::on_frame)(std::uint8_t*, std::uint32_t) = nullptr;
 
 namespace {
 
@@ -146,6 +148,9 @@ public:
             write_frame(rdram_);
             std::fprintf(stderr, "MAINROAD level frame=%u %s\n", frame, jorvo::test::level_record_text(rdram_).c_str());
             write_threads(rdram_, frame);
+            if (jorvo::test::on_frame != nullptr) {
+                jorvo::test::on_frame(rdram_, frame);
+            }
             submitted_frame_.store(frame);
         }
     }

@@ -287,8 +287,17 @@ protected:
             compile_problems_ += read_text(*staging_ / "tables.log");
             return;
         }
+        // The host functions the model leaves out.
+        const std::string absent = (*staging_ / "absent.o").string();
+        arguments = {HOST_CXX, "-I", KIT_INCLUDE_DIR, "-std=c++20", "-c",
+                     std::string(TEST_SUPPORT_DIR) + "/absent_host_functions.cpp", "-o", absent};
+        arguments.insert(arguments.end(), compile_flags.begin(), compile_flags.end());
+        if (run(arguments, *staging_ / "absent.log", compiler_environment) != 0) {
+            compile_problems_ += read_text(*staging_ / "absent.log");
+            return;
+        }
         const std::string library = (*staging_ / "test_module.so").string();
-        std::vector<std::string> link = {HOST_CXX, "-shared", "-O2", "-o", library, tables};
+        std::vector<std::string> link = {HOST_CXX, "-shared", "-O2", "-o", library, tables, absent};
         link.insert(link.end(), objects.begin(), objects.end());
         if (run(link, *staging_ / "link.log", compiler_environment) != 0) {
             compile_problems_ += read_text(*staging_ / "link.log");

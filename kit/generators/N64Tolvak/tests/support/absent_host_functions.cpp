@@ -1,9 +1,9 @@
-// The host functions that the test's model of the operating system does not
-// define, for the translated demo's module, which binds them by name to this
-// program: a game hook answers as a host without its feature would, changing
-// nothing and answering 0; any other host function ends the test, so that a
-// service the model lacks cannot pass unnoticed. The model's own
-// definitions (generator_test.cpp) take the place of these.
+// Part of the test module: every host function, for those that the test's
+// model of the operating system (generator_test.cpp, which the module binds
+// by name and whose definitions come first) does not define. A game hook
+// answers as a host without its feature would, changing nothing and
+// answering 0; any other host function ends the test, so that a service the
+// model lacks cannot pass unnoticed.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +34,6 @@ void absent<void>(const char* name) {
 
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 #define JORVO_ABSENT_HOST_FUNCTION(index, ret, name, params, args)                                                     \
-    extern "C" __attribute__((weak)) ret name params { return absent<ret>(#name); }
+    extern "C" __attribute__((visibility("default"))) ret name params { return absent<ret>(#name); }
 JORVO_HOST_FUNCTIONS(JORVO_ABSENT_HOST_FUNCTION)
 #undef JORVO_ABSENT_HOST_FUNCTION

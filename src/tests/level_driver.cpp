@@ -1,0 +1,245 @@
+// The level program: the main road's test build of the program with a
+// driver that applies a plan from its environment to the demo cartridge's
+// level at frame boundaries and writes, after each frame the cartridge
+// submits, "LEVEL frame=N ..." with the level's record (demo/level.h).
+//
+//   LEVEL_PLAN  items separated by ";", each applied once the cartridge has
+//               submitted the frame it names (the frame's tick has run; the
+//               next frame's tick sees it):
+//     event@F:NAME[=ARGUMENT]  queue the script event NAME (a name of
+//                              DEMO_LEVEL_EVENTS) for the next tick
+//     stick@F-G:X,Y            hold the driver's virtual controller's left
+//                              stick at the raw values X, Y from frame F,
+//                              centred again after frame G
+//     button@F-G:NAME          hold the controller button NAME (an SDL game
+//                              controller button name: a, b, x, y,
+//                              leftshoulder, ...) from frame F to frame G
+//     option@F:TAB/ID=VALUE    set the option ID of the settings tab TAB
+//                              through its configuration (VALUE a number,
+//                              true, false, or text)
+//   With a plan the built-in script is off: only the plan's events run.
+//   MAINROAD_FRAMES ends the run, as on the main road. Each item applied
+//   writes "LEVEL plan frame=N item=ITEM".
+//
+// To add a kind of plan item: a prefix here, parsed in parse_item and
+// applied in apply.
+#include <SDL.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "demo/level.h"
+#include "demo/log.h"
+#include "level_record.hpp"
+#include "libtolvak/guest_memory.hpp"
+#include "recording_renderer.hpp"
+#include "tolvakui/core/ui_config.hpp"
+
+namespace {
+
+enum class Kind { event, stick, button, option };
+
+struct Item {
+    std::string text;
+    Kind kind = Kind::event;
+    std::uint32_t from = 0;
+    std::uint32_t to = 0;
+    std::uint32_t event = 0; // DEMO_EVENT(event, argument)
+    int x = 0;
+    int y = 0;
+    SDL_GameControllerButton button = SDL_CONTROLLER_BUTTON_INVALID;
+    std::string tab;
+    std::string option;
+    std::string value;
+    bool started = false;
+    bool ended = false;
+};
+
+[[noreturn]] void refuse(const std::string& item, const char* why) {
+    std::fprintf(stderr, "LEVEL plan error=\"%s\" item=%s\n", why, item.c_str());
+    std::fflush(stderr);
+    std::exit(2);
+}
+
+std::uint32_t event_number(const std::string& name) {
+#define LEVEL_EVENT_NAME(id, number, text)                                                                             \
+    if (name == #text) {                                                                                               \
+        return number;                                                                                                 \
+    }
+    DEMO_LEVEL_EVENTS(LEVEL_EVENT_NAME)
+#undef LEVEL_EVENT_NAME
+    return 0;
+}
+
+Item parse_item(const std::string& text) {
+    Item item;
+    item.text = text;
+    const std::size_t at = text.find('@');
+    const std::size_t colon = text.find(':', at);
+    if (at == std::string::npos || colon == std::string::npos) {
+        refuse(text, "an item is KIND@FRAMES:WHAT");
+    }
+    const std::string kind = text.substr(0, at);
+    const std::string frames = text.substr(at + 1, colon - at - 1);
+    const std::string what = text.substr(colon + 1);
+    char* end = nullptr;
+    item.from = static_cast<std::uint32_t>(std::strtoul(frames.c_str(), &end, 10));
+    item.to = *end == '-' ? static_cast<std::uint32_t>(std::strtoul(end + 1, &end, 10)) : item.from;
+    if (end == frames.c_str() || *end != '\0' || item.to < item.from) {
+        refuse(text, "frames are F or F-G");
+    }
+    if (kind == "event") {
+        item.kind = Kind::event;
+        const std::size_t equals = what.find('=');
+        const std::uint32_t number = event_number(what.substr(0, equals));
+        if (number == 0) {
+            refuse(text, "no such event");
+        }
+        const std::uint32_t argument =
+            equals == std::string::npos ? 0 : static_cast<std::uint32_t>(std::strtoul(what.c_str() + equals + 1, nullptr, 0));
+        item.event = DEMO_EVENT(number, argument);
+    } else if (kind == "stick") {
+        item.kind = Kind::stick;
+        if (std::sscanf(what.c_str(), "%d,%d", &item.x, &item.y) != 2) {
+            refuse(text, "a stick is X,Y");
+        }
+    } else if (kind == "button") {
+        item.kind = Kind::button;
+        item.button = SDL_GameControllerGetButtonFromString(what.c_str());
+        if (item.button == SDL_CONTROLLER_BUTTON_INVALID) {
+            refuse(text, "no such button");
+        }
+    } else if (kind == "option") {
+        item.kind = Kind::option;
+        const std::size_t slash = what.find('/');
+        const std::size_t equals = what.find('=', slash);
+        if (slash == std::string::npos || equals == std::string::npos) {
+            refuse(text, "an option is TAB/ID=VALUE");
+        }
+        item.tab = what.substr(0, slash);
+        item.option = what.substr(slash + 1, equals - slash - 1);
+        item.value = what.substr(equals + 1);
+    } else {
+        refuse(text, "no such kind of item");
+    }
+    return item;
+}
+
+std::vector<Item> planned_items() {
+    std::vector<Item> items;
+    const char* text = std::getenv("LEVEL_PLAN");
+    std::string rest = text != nullptr ? text : "";
+    while (!rest.empty()) {
+        const std::size_t end = rest.find(';');
+        const std::string item = rest.substr(0, end);
+        rest = end == std::string::npos ? "" : rest.substr(end + 1);
+        if (!item.empty()) {
+            items.push_back(parse_item(item));
+        }
+    }
+    return items;
+}
+
+tolvak::config::ConfigValueVariant option_value(const std::string& text) {
+    if (text == "true" || text == "false") {
+        return text == "true";
+    }
+    char* end = nullptr;
+    const unsigned long number = std::strtoul(text.c_str(), &end, 10);
+    if (!text.empty() && *end == '\0') {
+        return static_cast<std::uint32_t>(number);
+    }
+    const double real = std::strtod(text.c_str(), &end);
+    if (!text.empty() && *end == '\0') {
+        return real;
+    }
+    return text;
+}
+
+struct Driver {
+    std::vector<Item> items = planned_items();
+    bool plan = std::getenv("LEVEL_PLAN") != nullptr && std::getenv("LEVEL_PLAN")[0] != '\0';
+    SDL_Joystick* controller = nullptr;
+};
+Driver& driver = *new Driver;
+
+// The driver's virtual game controller, plugged in when the renderer is
+// created (the program's input sees it as any controller).
+void plug_controller() {
+    SDL_VirtualJoystickDesc desc;
+    SDL_zero(desc);
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    desc.name = "LEVEL pad";
+    const int index = SDL_JoystickAttachVirtualEx(&desc);
+    driver.controller = index >= 0 ? SDL_JoystickOpen(index) : nullptr;
+    if (driver.controller == nullptr) {
+        std::fprintf(stderr, "LEVEL virtual_controller error=%s\n", SDL_GetError());
+        return;
+    }
+    std::fprintf(stderr, "LEVEL virtual_controller index=%d\n", index);
+}
+
+void apply(std::uint8_t* rdram, Item& item, std::uint32_t frame) {
+    const bool start = !item.started && frame >= item.from;
+    const bool end = item.started && !item.ended && frame >= item.to;
+    if (start) {
+        item.started = true;
+        std::fprintf(stderr, "LEVEL plan frame=%u item=%s\n", frame, item.text.c_str());
+        switch (item.kind) {
+        case Kind::event: {
+            const std::uint32_t queued = tolvak::read_u32(rdram, DEMO_LEVEL_SCRIPT + 4);
+            if (queued >= DEMO_LEVEL_SCRIPT_CAPACITY) {
+                refuse(item.text, "the script's queue is full");
+            }
+            tolvak::write_u32(rdram, DEMO_LEVEL_SCRIPT + 8 + 4 * queued, item.event);
+            tolvak::write_u32(rdram, DEMO_LEVEL_SCRIPT + 4, queued + 1);
+            item.ended = true;
+            break;
+        }
+        case Kind::stick:
+            SDL_JoystickSetVirtualAxis(driver.controller, SDL_CONTROLLER_AXIS_LEFTX, static_cast<Sint16>(item.x));
+            SDL_JoystickSetVirtualAxis(driver.controller, SDL_CONTROLLER_AXIS_LEFTY, static_cast<Sint16>(item.y));
+            break;
+        case Kind::button: SDL_JoystickSetVirtualButton(driver.controller, item.button, 1); break;
+        case Kind::option:
+            tolvakui::config::get_config(item.tab).set_option_value(item.option, option_value(item.value));
+            item.ended = true;
+            break;
+        }
+        return;
+    }
+    if (end) {
+        item.ended = true;
+        if (item.kind == Kind::stick) {
+            SDL_JoystickSetVirtualAxis(driver.controller, SDL_CONTROLLER_AXIS_LEFTX, 0);
+            SDL_JoystickSetVirtualAxis(driver.controller, SDL_CONTROLLER_AXIS_LEFTY, 0);
+        } else if (item.kind == Kind::button) {
+            SDL_JoystickSetVirtualButton(driver.controller, item.button, 0);
+        }
+        std::fprintf(stderr, "LEVEL plan frame=%u ended=%s\n", frame, item.text.c_str());
+    }
+}
+
+void on_frame(std::uint8_t* rdram, std::uint32_t frame) {
+    std::fprintf(stderr, "LEVEL frame=%u %s\n", frame, jorvo::test::level_record_text(rdram).c_str());
+    if (driver.plan && frame == 0) {
+        tolvak::write_u32(rdram, DEMO_LEVEL_SCRIPT, DEMO_LEVEL_SCRIPT_PLAN);
+    }
+    for (Item& item : driver.items) {
+        apply(rdram, item, frame);
+    }
+}
+
+const bool installed = [] {
+    jorvo::test::on_renderer_created = plug_controller;
+    jorvo::test::on_frame = on_frame;
+    return true;
+}();
+
+} // namespace

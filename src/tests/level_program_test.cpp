@@ -1,0 +1,175 @@
+// The level program (level_driver.cpp) on an X server of its own: W held
+// with xdotool, then the left stick of the driver's virtual controller held
+// forward by its plan, move player 0 forward by the demo's speed each tick.
+// Neither reaches the game as a stick: the glue routes gameplay (its look
+// hook owns each tick) and answers the game's axis query, which the game
+// never answers itself.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jorvo_test/temp_folder.hpp"
+#include "process.hpp"
+
+namespace {
+
+using jorvo::test::ChildProcess;
+using jorvo::test::lines_starting;
+using jorvo::test::read_file;
+using jorvo::test::wait_for_log;
+using jorvo_test::TempFolder;
+using jorvo_test::XServer;
+
+// The demo's speed: a full forward axis moves the player this far a tick.
+constexpr float speed = 0.25f;
+
+std::string run(const std::string& display, const std::string& command) {
+    const std::string line = "DISPLAY=" + display + " " + command + " 2>/dev/null";
+    FILE* pipe = popen(line.c_str(), "r");
+    if (pipe == nullptr) {
+        return {};
+    }
+    std::string output;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        output += buffer;
+    }
+    pclose(pipe);
+    return output;
+}
+
+std::string tail(const std::string& text) {
+    constexpr std::size_t shown = 6000;
+    return text.size() <= shown ? text : text.substr(text.size() - shown);
+}
+
+// One "LEVEL frame=N ..." line.
+struct Level {
+    long frame = -1;
+    float x = 0.0f;
+    float z = 0.0f;
+    long own_axis = 0;
+};
+
+float field(const std::string& line, const std::string& key) {
+    const std::size_t at = line.find(" " + key + "=");
+    return at == std::string::npos ? std::nanf("") : std::strtof(line.c_str() + at + key.size() + 2, nullptr);
+}
+
+std::vector<Level> levels(const std::string& log) {
+    std::vector<Level> found;
+    for (const std::string& line : lines_starting(log, "LEVEL frame=")) {
+        Level level;
+        level.frame = std::strtol(line.c_str() + 12, nullptr, 10);
+        level.x = field(line, "x");
+        level.z = field(line, "z");
+        level.own_axis = static_cast<long>(field(line, "own_axis"));
+        found.push_back(level);
+    }
+    return found;
+}
+
+// The frames from `from` on whose tick moved the player by a whole step
+// forward (+z) and not sideways, counted until the first that did not.
+int forward_steps(const std::vector<Level>& all, long from) {
+    int steps = 0;
+    for (std::size_t i = 1; i < all.size(); ++i) {
+        if (all[i].frame <= from) {
+            continue;
+        }
+        const bool step = std::fabs(all[i].z - all[i - 1].z - speed) < 1e-4f && all[i].x == all[i - 1].x;
+        if (!step) {
+            if (steps > 0) {
+                break;
+            }
+            continue;
+        }
+        ++steps;
+    }
+    return steps;
+}
+
+TEST(LevelProgram, AKeyAndAStickMovePlayerZeroForwardThroughTheGluesHooks) {
+    XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    TempFolder folder;
+    const std::filesystem::path log = folder.path() / "program.log";
+    // The stick phase of the plan starts well after the key phase, which
+    // begins as soon as the level runs.
+    constexpr long stick_from = 900;
+    constexpr long stick_to = 960;
+    ChildProcess program{JORVO_LEVEL_PROGRAM,
+                         {JORVO_LEVEL_PROGRAM, DEMO_ROM_PATH},
+                         {{"DISPLAY", x.display()},
+                          {"JORVO_DEBUG_LOG", log.string()},
+                          {"APP_FOLDER_PATH", (folder.path() / "app").string()},
+                          {"SDL_AUDIODRIVER", "dummy"},
+                          {"SDL_VIDEODRIVER", ""},
+                          {"MAINROAD_FRAMES", std::to_string(stick_to + 20)},
+                          {"LEVEL_PLAN", "stick@" + std::to_string(stick_from) + "-" + std::to_string(stick_to) +
+                                             ":0,-32768"}},
+                         folder.path() / "console.txt"};
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(wait_for_log(program, log, 600, [](const std::string& text) {
+        const auto all = levels(text);
+        return !all.empty() && all.back().frame >= 10;
+    })) << tail(read_file(log));
+
+    // W, the keyboard's forward, held until the player has made a few steps.
+    const std::string window = run(x.display(), "xdotool search --sync --onlyvisible --name Ostrelline | head -n 1");
+    ASSERT_FALSE(window.empty());
+    const std::string id = window.substr(0, window.find('\n'));
+    run(x.display(), "xdotool windowfocus --sync " + id);
+    const long before_key = levels(read_file(log)).back().frame;
+    run(x.display(), "xdotool keydown w");
+    const bool walked = wait_for_log(program, log, 120, [&](const std::string& text) {
+        return forward_steps(levels(text), before_key) >= 4;
+    });
+    run(x.display(), "xdotool keyup w");
+    ASSERT_TRUE(walked) << tail(read_file(log));
+    const long released = levels(read_file(log)).back().frame;
+    ASSERT_LT(released + 30, stick_from) << "the key phase ran into the stick's";
+
+    const auto outcome = program.wait(600);
+    const std::string text = read_file(log);
+    ASSERT_TRUE(outcome.exited) << "signal " << outcome.status << "\n" << tail(text);
+    EXPECT_EQ(outcome.status, 0) << tail(text);
+    const std::vector<Level> all = levels(text);
+    ASSERT_FALSE(all.empty());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        ASSERT_EQ(all[i].frame, static_cast<long>(i)) << "a line for every frame, in order";
+    }
+    EXPECT_GE(all.back().frame, stick_to);
+
+    // The key's steps; standing still until the stick's frames; a step on
+    // each tick while the stick is held (the plan sets it after frame
+    // stick_from's tick and centres it after stick_to's; the program's input
+    // takes it up within a frame or two); standing still after.
+    EXPECT_GE(forward_steps(all, before_key), 4);
+    const int stick_steps = forward_steps(all, stick_from - 1);
+    EXPECT_GE(stick_steps, stick_to - stick_from - 2);
+    EXPECT_LE(stick_steps, stick_to - stick_from + 2);
+    float z_at_stick = std::nanf("");
+    for (const Level& level : all) {
+        if (level.frame == stick_from - 1) {
+            z_at_stick = level.z;
+        }
+        if (level.frame > released + 30 && level.frame < stick_from) {
+            EXPECT_EQ(level.z, all[static_cast<std::size_t>(released + 30)].z) << "frame " << level.frame;
+        }
+        EXPECT_EQ(level.own_axis, 0) << "the game answered an axis query itself at frame " << level.frame;
+        EXPECT_EQ(level.x, 0.0f) << "frame " << level.frame;
+    }
+    EXPECT_NEAR(all.back().z - z_at_stick, speed * static_cast<float>(stick_steps), 1e-3f);
+    EXPECT_NE(text.find("LEVEL plan frame=" + std::to_string(stick_from) + " item=stick@"), std::string::npos);
+    EXPECT_EQ(text.find("Fatal error"), std::string::npos) << tail(text);
+}
+
+} // namespace
