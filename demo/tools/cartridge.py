@@ -65,6 +65,11 @@ OVERLAYS = [
     ("ovl_14", 0x1FC20, 0xF40, 10),
     ("ovl_12", 0x20B60, 0x5C0, 6),
 ]
+# The level overlay, and its routine the program runs (src/overlays/ovl_17.S).
+# An overlay with sources in src/overlays (ovl_NN.c or .S, ovl_NN_*.c or .S)
+# has their functions, func_XXXXXXXX at the address its name gives, and
+# ordinary functions up to its count; one without has ordinary functions
+# only.
 LEVEL_OVERLAY = "ovl_17"
 LEVEL_ROUTINE = 0x8011E95C
 
@@ -222,6 +227,17 @@ def align(value, alignment):
     return (value + alignment - 1) // alignment * alignment
 
 
+def first_fit(placed, start, size, alignment):
+    """The lowest address from start on, aligned, where size bytes fit
+    between the functions placed ([address, name, size, ...])."""
+    cursor = start
+    for begin, end in sorted((p[0], p[0] + p[2]) for p in placed if p[0] + p[2] > start):
+        if align(cursor, alignment) + size <= begin:
+            break
+        cursor = max(cursor, end)
+    return align(cursor, alignment)
+
+
 def layout(objects):
     """Places every function of main. Returns the list of (address, section
     name, size, is_base) in address order and the filler addresses."""
@@ -247,14 +263,7 @@ def layout(objects):
     anchor = next(p for p in placed if p[1] == "func_80000A40")
     start = align(anchor[0] + anchor[2], 16)
     for name, size, alignment in floating:
-        occupied = sorted((p[0], p[0] + p[2]) for p in placed if p[0] + p[2] > start)
-        cursor = start
-        for begin, end in occupied:
-            if align(cursor, alignment) + size <= begin:
-                break
-            cursor = max(cursor, end)
-        cursor = align(cursor, alignment)
-        placed.append([cursor, name, size, not kept_name(name)])
+        placed.append([first_fit(placed, start, size, alignment), name, size, not kept_name(name)])
     placed.sort()
     for a, b in zip(placed, placed[1:]):
         if a[0] + a[2] > b[0]:
@@ -343,6 +352,9 @@ def write_layout_header(path, rsp_size):
         f.write("/* Addresses of the demo cartridge's layout. Written by the cartridge builder. */\n")
         f.write("#ifndef DEMO_LAYOUT_H\n#define DEMO_LAYOUT_H\n")
         f.write(f"#define DEMO_OVERLAY_SLOT 0x{OVERLAY_SLOT:08X}u\n")
+        for name, offset, size, _ in OVERLAYS:
+            f.write(f"#define DEMO_{name.upper()}_ROM_START 0x{OVERLAY_ROM_BASE + offset:08X}u\n")
+            f.write(f"#define DEMO_{name.upper()}_ROM_END 0x{OVERLAY_ROM_BASE + offset + size:08X}u\n")
         f.write(f"#define DEMO_LEVEL_ROM_START 0x{start:08X}u\n")
         f.write(f"#define DEMO_LEVEL_ROM_END 0x{end:08X}u\n")
         f.write(f"#define DEMO_LEVEL_ROUTINE 0x{LEVEL_ROUTINE:08X}u\n")
@@ -358,24 +370,111 @@ def mips_words(*words):
     return b"".join(struct.pack(">I", w) for w in words)
 
 
+def filler_code(number, ordinal):
+    """An ordinary overlay function: returns the overlay number in the upper
+    half and its ordinal in the lower."""
+    return mips_words(0x3C020000 | number, 0x34420000 | ordinal, 0x03E00008, 0)
+
+
 def overlay_image(name, size, count):
-    """Overlay code: count functions, each returning the overlay number in
-    the upper half and its ordinal in the lower; the level overlay also
-    holds the routine the program calls (returns 0x170000 plus a0)."""
+    """An overlay without sources: count ordinary functions."""
     number = int(name[4:])
     image = bytearray(size)
-    functions = []
-    ordinary = count - (1 if name == LEVEL_OVERLAY else 0)
-    for k in range(ordinary):
-        code = mips_words(0x3C020000 | number, 0x34420000 | k, 0x03E00008, 0)
-        image[16 * k:16 * k + 16] = code
-        functions.append((OVERLAY_SLOT + 16 * k, 16))
-    if name == LEVEL_OVERLAY:
-        offset = LEVEL_ROUTINE - OVERLAY_SLOT
-        assert offset >= 16 * ordinary and offset + 16 <= size
-        image[offset:offset + 16] = mips_words(0x3C020017, 0x03E00008, 0x00441021, 0)
-        functions.append((LEVEL_ROUTINE, 16))
-    return bytes(image), sorted(functions)
+    for k in range(count):
+        image[16 * k:16 * k + 16] = filler_code(number, k)
+    return bytes(image), [(OVERLAY_SLOT + 16 * k, 16) for k in range(count)], {}
+
+
+def overlay_sources(name):
+    """The sources of overlay NN: src/overlays/ovl_NN.c or .S, and
+    ovl_NN_<anything>.c or .S."""
+    folder = os.path.join(SOURCE_DIR, "src", "overlays")
+    if not os.path.isdir(folder):
+        return []
+    return sorted(os.path.join(folder, f) for f in os.listdir(folder)
+                  if re.fullmatch(re.escape(name) + r"(_\w+)?\.(c|S)", f))
+
+
+def build_overlay(name, size, count, sources, cc, main_elf, build):
+    """Overlay NN from its sources: each function named func_XXXXXXXX at
+    its address in the overlay slot, the others first-fit into the gaps,
+    then ordinary functions up to the overlay's function count, linked at
+    the slot against the main program's symbols. Returns the image, its
+    functions as (vram, size) and its sites' placeholders."""
+    number = int(name[4:])
+    objects = []
+    for source in sources:
+        obj = os.path.join(build, os.path.basename(source) + ".o")
+        cc("-c", source, "-o", obj)
+        objects.append(obj)
+    placed = []
+    floating = []
+    for fname, fsize, falign in function_sections(objects):
+        if re.fullmatch(r"func_[0-9A-F]{8}", fname):
+            address = int(fname[5:], 16)
+            if address < OVERLAY_SLOT or address + fsize > OVERLAY_SLOT + size:
+                raise SystemExit(f"{fname} of {name} lies outside the overlay")
+            placed.append([address, fname, fsize])
+        else:
+            floating.append((fname, fsize, falign))
+    for fname, fsize, falign in floating:
+        placed.append([first_fit(placed, OVERLAY_SLOT, fsize, falign), fname, fsize])
+    fillers = []
+    for k in range(count - len(placed)):
+        address = first_fit(placed + fillers, OVERLAY_SLOT, FILLER_SIZE, FILLER_SIZE)
+        fillers.append([address, f"ovlfill_{number:02d}_{k}", FILLER_SIZE])
+    placed = sorted(placed + fillers)
+    if len(placed) != count:
+        raise SystemExit(f"{name} has more functions than the release's {count}")
+    for a, b in zip(placed, placed[1:]):
+        if a[0] + a[2] > b[0]:
+            raise SystemExit(f"{a[1]} overlaps {b[1]} in {name}")
+    if placed[-1][0] + placed[-1][2] > OVERLAY_SLOT + size:
+        raise SystemExit(f"the functions of {name} do not fit its size")
+
+    fillers_source = os.path.join(build, f"fillers_{name}.S")
+    with open(fillers_source, "w") as f:
+        f.write(f"/* The ordinary functions of {name}. Written by the cartridge builder. */\n    .set noreorder\n")
+        for k, (_, fname, _) in enumerate(fillers):
+            f.write(f"    .section .text.{fname}, \"ax\", @progbits\n    .globl {fname}\n"
+                    f"    .type {fname}, @function\n    .align 2\n{fname}:\n"
+                    f"    lui $v0, 0x{number:04X}\n    ori $v0, $v0, 0x{k:04X}\n    jr $ra\n    nop\n"
+                    f"    .size {fname}, . - {fname}\n")
+    cc("-c", fillers_source, "-o", fillers_source + ".o")
+    script = os.path.join(build, f"{name}.ld")
+    lines = [f"/* Places every function of {name}. Written by the cartridge builder. */", "SECTIONS {",
+             f"  .ovl 0x{OVERLAY_SLOT:08X} : AT(0) {{"]
+    for address, fname, _ in placed:
+        lines.append(f"    . = 0x{address - OVERLAY_SLOT:X}; KEEP(*(.text.{fname}))")
+    lines += ["    *(.rodata .rodata.*)", f"    ASSERT(. <= 0x{size:X}, \"{name} is too large\");",
+              f"    . = 0x{size:X};", "  }",
+              "  /DISCARD/ : { *(.MIPS.abiflags) *(.reginfo) *(.pdr) *(.comment) *(.gnu.attributes) "
+              "*(.note.*) *(.mdebug.*) *(.eh_frame) }", "}"]
+    with open(script, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    elf_path = os.path.join(build, f"{name}.elf")
+    cc("-static", "-no-pie", "-Wl,--build-id=none", "-Wl,--no-warn-rwx-segments", "-Wl,-e,0",
+       f"-Wl,--just-symbols={main_elf}", "-T", script, *objects, fillers_source + ".o", "-o", elf_path)
+
+    elf = Elf(elf_path)
+    code = elf.section(".ovl")
+    for section in elf.sections:
+        if section["flags"] & 0x2 and section["size"] != 0 and section is not code:  # SHF_ALLOC
+            raise SystemExit(f"{name} holds {section['name']}: an overlay holds code and read-only data only")
+    ovl_index = elf.sections.index(code)
+    symbols = [sym for sym in elf.symbols if sym["shndx"] == ovl_index]
+    functions = sorted((sym["value"], sym["size"]) for sym in symbols if sym["type"] == 2 and sym["size"] != 0)
+    if len(functions) != count:
+        raise SystemExit(f"{name} has {len(functions)} functions instead of {count}")
+    values = {}
+    for sym in symbols:
+        if sym["name"].startswith("demo_site_") and sym["bind"] == 1:
+            key = sym["name"][len("demo_site_"):].upper()
+            holder = next(v for v, n in functions if v <= sym["value"] < v + n)
+            values[f"SITE_{key}"] = f"0x{sym['value']:08X}"
+            values[f"FUNC_{key}"] = f"func_{holder:08X}_{name}"
+            values[f"LABEL_{key}"] = f"L_{sym['value']:08X}"
+    return elf.contents(code), functions, values
 
 
 def prompt_text():
@@ -467,7 +566,7 @@ def put(rom, offset, data):
     rom[offset:offset + len(data)] = data
 
 
-def build_rom(elf, rsp_text):
+def build_rom(elf, rsp_text, built_overlays):
     rom = bytearray(ROM_SIZE)
     put(rom, 0, struct.pack(">IIII", 0x80371240, 0x0000000F, ENTRY_VRAM, 0x0000144C))
     put(rom, 0x20, b"JORVO".ljust(20, b" "))
@@ -493,7 +592,7 @@ def build_rom(elf, rsp_text):
 
     overlays = []
     for name, offset, size, count in OVERLAYS:
-        image, functions = overlay_image(name, size, count)
+        image, functions, _ = built_overlays.get(name) or overlay_image(name, size, count)
         put(rom, OVERLAY_ROM_BASE + offset, image)
         overlays.append((name, OVERLAY_ROM_BASE + offset, size, functions))
     return bytes(rom), overlays
@@ -705,7 +804,12 @@ def main():
 
     elf = Elf(elf_path)
     check_level_records(elf)
-    rom, overlays = build_rom(elf, rsp_text)
+    built_overlays = {}
+    for name, _, size, count in OVERLAYS:
+        sources = overlay_sources(name)
+        if sources:
+            built_overlays[name] = build_overlay(name, size, count, sources, cc, elf_path, build)
+    rom, overlays = build_rom(elf, rsp_text, built_overlays)
     functions = main_functions(elf)
     check_table_shape(functions)
 
@@ -724,6 +828,8 @@ def main():
         "RSP_TEXT_ADDRESS": f"0x{RSP_TEXT_ADDRESS:08X}",
     }
     values.update(site_values(elf, functions))
+    for _, _, sites in built_overlays.values():
+        values.update(sites)
     write_routines_header(os.path.join(out, "host", "demo_routines.h"), elf)
     templates = os.path.abspath(args.kit_templates)
     for name in ("cpu.toml", "rsp.toml"):
