@@ -22,6 +22,25 @@ fs::file_type followed_type(const fs::directory_entry& entry) {
     return error ? fs::file_type::none : status.type();
 }
 
+// A link of the mods folder that leads out of it (resolved as far as its
+// links exist); such a mod would be read from elsewhere.
+bool leads_outside(const fs::directory_entry& entry, const fs::path& mod_folder) {
+    std::error_code error;
+    if (!entry.is_symlink(error) || error) {
+        return false;
+    }
+    const fs::path resolved_folder = fs::canonical(mod_folder, error);
+    if (error) {
+        return true;
+    }
+    const fs::path resolved = fs::weakly_canonical(entry.path(), error);
+    if (error) {
+        return true;
+    }
+    const fs::path relative = resolved.lexically_relative(resolved_folder);
+    return relative.empty() || *relative.begin() == "..";
+}
+
 } // namespace
 
 std::vector<ModOpenErrorDetails> ModContext::scan_mod_folder(const fs::path& mod_folder) {
@@ -37,6 +56,11 @@ std::vector<ModOpenErrorDetails> ModContext::scan_mod_folder(const fs::path& mod
         const std::string extension = path.extension().string();
         std::string error_param;
         ModOpenError result = ModOpenError::Good;
+        if (leads_outside(entry, mod_folder)) {
+            std::printf("Opening mod %s\n", stem.c_str());
+            failures.push_back({path, ModOpenError::ErrorReadingModFiles, path.filename().string()});
+            continue;
+        }
         switch (followed_type(entry)) {
         case fs::file_type::regular: {
             const auto container = container_types.find(extension);
@@ -123,6 +147,14 @@ ModOpenError ModContext::open_mod_from_manifest(ModManifest& manifest, std::stri
     config::Config config;
     bool exists = false;
     const std::vector<char> manifest_data = manifest.file_handle->read_file("mod.json", exists);
+    // A file of the mod that lies outside it is an entry that cannot be read.
+    const auto refused = [&manifest, &error_param] {
+        error_param = manifest.file_handle->refused_name();
+        return !error_param.empty();
+    };
+    if (refused()) {
+        return ModOpenError::ErrorReadingModFiles;
+    }
     if (exists) {
         const ModOpenError error = parse_manifest(manifest, manifest_data, error_param, &config);
         if (error != ModOpenError::Good) {
@@ -186,6 +218,12 @@ ModOpenError ModContext::open_mod_from_manifest(ModManifest& manifest, std::stri
     std::vector<char> thumbnail = manifest.file_handle->read_file("thumb.dds", exists);
     if (!exists) {
         thumbnail = manifest.file_handle->read_file("thumb.png", exists);
+    }
+    // The code file is read when the mod loads; one that lies outside the
+    // mod is found now, so that the mod is listed with it.
+    manifest.file_handle->file_exists("mod_binary.bin");
+    if (refused()) {
+        return ModOpenError::ErrorReadingModFiles;
     }
 
     add_opened_mod(std::move(manifest), std::move(config), std::move(game_indices), std::move(found_types),

@@ -5,7 +5,9 @@
 #include "libtolvak/game.hpp"
 #include "libtolvak/mods.hpp"
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -181,6 +183,107 @@ TEST_F(ModScan, EveryEntryGivesItsLineAndResult) {
     EXPECT_EQ(scan(&lines), expected);
     EXPECT_EQ(lines, expected_lines);
     EXPECT_EQ(context.opened_mods.size(), opened.size());
+}
+
+// Opens of files in a folder, as the kernel reports them.
+class OpenWatch {
+public:
+    explicit OpenWatch(const fs::path& folder) {
+        fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        EXPECT_GE(::inotify_add_watch(fd, folder.c_str(), IN_OPEN | IN_ACCESS), 0);
+    }
+    ~OpenWatch() { ::close(fd); }
+    // The names opened or read since the watch began ("." for the folder).
+    std::vector<std::string> names() const {
+        std::vector<std::string> seen;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t size = 0;
+        while ((size = ::read(fd, buffer, sizeof buffer)) > 0) {
+            for (char* at = buffer; at < buffer + size;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                seen.emplace_back(event->len > 0 ? event->name : ".");
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return seen;
+    }
+
+private:
+    int fd = -1;
+};
+
+TEST_F(ModScan, NothingOfAModIsReadOutsideItsFolder) {
+    // What the links lead to: a mod folder and files of every kind, outside
+    // the mods folder.
+    const fs::path outside = dir / "outside";
+    write_mod_folder(outside / "elsewhere", manifest_for("elsewhere"));
+    write_text(outside / "mod.json", manifest_for("stolen").dump());
+    write_text(outside / "thumb.png", "outside png");
+    write_text(outside / "mod_binary.bin", "outside code");
+    write_text(outside / "mod_syms.bin", "outside symbols");
+
+    struct LinkCase {
+        const char* mod;   // the entry of the mods folder
+        const char* link;  // the link in it ("" for the entry itself)
+        fs::path target;   // where the link leads
+        ModOpenError code; // the mod's error, Good when it opens
+        std::string detail;
+    };
+    const std::vector<LinkCase> cases = {
+        {"manifest", "mod.json", outside / "mod.json", ModOpenError::ErrorReadingModFiles, "mod.json"},
+        {"thumbnail", "thumb.png", outside / "thumb.png", ModOpenError::ErrorReadingModFiles, "thumb.png"},
+        {"code", "mod_binary.bin", outside / "mod_binary.bin", ModOpenError::ErrorReadingModFiles, "mod_binary.bin"},
+        {"symbols", "mod_syms.bin", outside / "mod_syms.bin", ModOpenError::ErrorReadingModFiles, "mod_syms.bin"},
+        {"relative", "thumb.png", "../../outside/thumb.png", ModOpenError::ErrorReadingModFiles, "thumb.png"},
+        // A link to nothing reads as a missing file.
+        {"dangling", "thumb.png", outside / "no_such_file", ModOpenError::Good, ""},
+        {"linked_folder", "", outside / "elsewhere", ModOpenError::ErrorReadingModFiles, "linked_folder"},
+        {"inside", "thumb.png", "pictures/real.png", ModOpenError::Good, ""},
+    };
+    for (const LinkCase& row : cases) {
+        const fs::path entry = mods / row.mod;
+        if (*row.link == '\0') {
+            fs::create_directory_symlink(row.target, entry);
+            continue;
+        }
+        fs::create_directories(entry / "pictures");
+        write_mod_folder(entry, manifest_for(row.mod), {{"pictures/real.png", "inside png"}});
+        fs::remove(entry / row.link);
+        fs::create_symlink(row.target, entry / row.link);
+    }
+    // A link inside the mods folder to a mod folder in it stays allowed.
+    write_mod_folder(mods / "real_folder", manifest_for("real_folder"));
+    fs::create_directory_symlink("real_folder", mods / "alias");
+
+    const OpenWatch outside_opens(outside);
+    const OpenWatch elsewhere_opens(outside / "elsewhere");
+    std::vector<Failure> failures = scan();
+    std::vector<Failure> expected = {{"alias", ModOpenError::DuplicateModFound, "real_folder"}};
+    for (const LinkCase& row : cases) {
+        if (row.code != ModOpenError::Good) {
+            expected.emplace_back(row.mod, row.code, row.detail);
+        }
+    }
+    // Whichever of the folder and its alias the directory lists second is
+    // the duplicate.
+    const std::vector<std::string> order = directory_order(mods);
+    if (std::find(order.begin(), order.end(), "alias") < std::find(order.begin(), order.end(), "real_folder")) {
+        expected.front() = {"real_folder", ModOpenError::DuplicateModFound, "real_folder"};
+    }
+    std::sort(failures.begin(), failures.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(failures, expected);
+    EXPECT_EQ(outside_opens.names(), std::vector<std::string>{});
+    EXPECT_EQ(elsewhere_opens.names(), std::vector<std::string>{});
+
+    std::set<std::string> opened;
+    for (const auto& mod : context.opened_mods) {
+        opened.insert(mod.manifest.mod_id);
+    }
+    EXPECT_EQ(opened, (std::set<std::string>{"dangling", "inside", "real_folder"}));
+    EXPECT_TRUE(context.get_mod_thumbnail("dangling").empty());
+    const std::vector<char>& thumbnail = context.get_mod_thumbnail("inside");
+    EXPECT_EQ(std::string(thumbnail.begin(), thumbnail.end()), "inside png");
 }
 
 TEST_F(ModScan, AnEmptyOrMissingFolder) {

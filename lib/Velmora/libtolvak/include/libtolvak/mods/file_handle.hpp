@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -22,6 +23,14 @@ public:
     // is missing or unreadable. Names are relative, "/"-separated.
     virtual std::vector<char> read_file(const std::string& filename, bool& exists) = 0;
     virtual bool file_exists(const std::string& filename) = 0;
+
+    // The first name asked for whose file lies outside the container (a
+    // folder's link that leads out of it), which read as missing; empty while
+    // there is none.
+    const std::string& refused_name() const { return refused; }
+
+protected:
+    std::string refused;
 };
 
 // Names are matched exactly, folder parts and letter case included.
@@ -45,6 +54,8 @@ private:
     std::unique_ptr<ZipReader> archive;
 };
 
+// Links inside the folder are followed while they stay inside it; a file
+// reached through a link that leads out of the folder is refused.
 class LooseModFileHandle : public ModFileHandle {
 public:
     // Always Good: the opener checked the folder.
@@ -54,6 +65,10 @@ public:
     bool file_exists(const std::string& filename) override;
 
 private:
+    // The name's file with every link resolved, when it is a regular file
+    // inside the folder.
+    std::optional<std::filesystem::path> resolve(const std::string& filename);
+
     std::filesystem::path root_path;
 };
 
