@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <set>
+#include <string>
 #include <unordered_map>
 
 #include "libtolvak/safe_path.hpp"
@@ -481,10 +483,17 @@ ModOpenError parse_manifest(ModManifest& manifest, const std::vector<char>& mani
             error_param = "options";
             return ModOpenError::IncorrectFieldType;
         }
+        // Two options of one id would share one stored value of two types:
+        // the schema is refused as an option with a wrong "id".
+        std::set<std::string> option_ids;
         for (const json& option : *options) {
             if (ModOpenError error = parse_manifest_config_schema_option(option, config, error_param);
                 error != ModOpenError::Good) {
                 return error;
+            }
+            if (!option_ids.insert(option.at("id").get<std::string>()).second) {
+                error_param = "id";
+                return ModOpenError::IncorrectConfigSchemaFieldType;
             }
         }
         if (config != nullptr) {

@@ -68,6 +68,9 @@ std::vector<SchemaCase> schema_cases() {
         {"no type", {{{"id", "a"}, {"name", "A"}}}, E::MissingConfigSchemaField, "type"},
         {"type lower case", {option(flag, {{"type", "enum"}})}, E::IncorrectConfigSchemaFieldType, "type"},
         {"type number", {option(flag, {{"type", 4}})}, E::IncorrectConfigSchemaFieldType, "type"},
+        // One stored value cannot serve two options.
+        {"two options of one id", {flag, option(level, {{"id", "flag"}})}, E::IncorrectConfigSchemaFieldType, "id"},
+        {"two options of one id and type", {flag, flag}, E::IncorrectConfigSchemaFieldType, "id"},
         {"enum strings equal ignoring case",
          {option(low_high, {{"options", {"Low", "low"}}})},
          E::DuplicateEnumStrings,
@@ -253,6 +256,9 @@ TEST(ModConfigSchema, WithoutConfigurationDependenciesAreNotExamined) {
                            {"hidden_from", 7}}};
     std::string detail;
     EXPECT_EQ(parse(options, nullptr, detail), ModOpenError::Good);
+    // The ids are checked all the same.
+    EXPECT_EQ(parse({options[0], options[0]}, nullptr, detail), ModOpenError::IncorrectConfigSchemaFieldType);
+    EXPECT_EQ(detail, "id");
 }
 
 class ModConfigFile : public ::testing::Test {
