@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <system_error>
 
 #include "campaign_runtime.hpp"
@@ -150,6 +151,13 @@ bool write_profile(const fs::path& path, const Profile& profile) {
 
 void report_write_failure() { std::fputs(write_failed_line, stderr); }
 
+// The generation of the next write. It stays at its largest value: a wrap
+// to 0 would make a file the reader refuses, and at equal generations the
+// file itself is preferred to its temporary file and backup.
+std::uint64_t next_generation(std::uint64_t generation) {
+    return generation == std::numeric_limits<std::uint64_t>::max() ? generation : generation + 1;
+}
+
 } // namespace
 
 std::uint16_t legacy_checksum(std::span<const std::uint8_t> bytes) {
@@ -204,7 +212,7 @@ bool Store::commit(std::span<const std::uint8_t, payload_size> payload) {
         if (profile_->payload == copy && !dirty_) {
             return true;
         }
-        profile_->generation += 1;
+        profile_->generation = next_generation(profile_->generation);
         profile_->payload = copy;
     } else {
         profile_ = Profile{1, 0, copy};
@@ -214,7 +222,7 @@ bool Store::commit(std::span<const std::uint8_t, payload_size> payload) {
 
 bool Store::reset(std::span<const std::uint8_t, payload_size> payload) {
     Profile fresh;
-    fresh.generation = profile_ ? profile_->generation + 1 : 1;
+    fresh.generation = profile_ ? next_generation(profile_->generation) : 1;
     std::copy(payload.begin(), payload.end(), fresh.payload.begin());
     update_legacy_checksum(fresh.payload);
     profile_ = fresh;
@@ -228,7 +236,7 @@ bool Store::set_selected_bonuses(std::uint64_t value) {
     if (profile_->selected_bonuses == value && !dirty_) {
         return true;
     }
-    profile_->generation += 1;
+    profile_->generation = next_generation(profile_->generation);
     profile_->selected_bonuses = value;
     return write();
 }

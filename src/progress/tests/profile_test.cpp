@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <random>
 
@@ -228,6 +229,28 @@ TEST(ProfileStore, AMigratedProfileIsWrittenAsGenerationOne) {
         EXPECT_TRUE(store.dirty());
         EXPECT_EQ(store.profile()->generation, 1u);
     }
+}
+
+TEST(ProfileStore, TheLargestGenerationStaysAndEverySaveIsKept) {
+    constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+    TempFolder folder;
+    const fs::path path = folder / "campaign.profile";
+    write_profile_files({{path, largest, 0, 1, ""}});
+    {
+        Store store(folder.path());
+        ASSERT_TRUE(store.initialize(std::nullopt));
+        ASSERT_EQ(store.profile()->generation, largest);
+        ASSERT_TRUE(store.commit(to_payload(valid_payload(2))));
+        ASSERT_TRUE(store.set_selected_bonuses(9));
+        EXPECT_EQ(describe_profile(path), profile_line(largest, 9, valid_payload(2)));
+        EXPECT_EQ(describe_profile(with_suffix(path, ".bak")), profile_line(largest, 0, valid_payload(2)));
+        ASSERT_TRUE(store.reset(to_payload(valid_payload(3))));
+    }
+    // The next start takes the last save, not the backup of equal generation.
+    Store again(folder.path());
+    ASSERT_TRUE(again.initialize(std::nullopt));
+    EXPECT_EQ(describe_profile(path), profile_line(largest, 0, valid_payload(3)));
+    EXPECT_EQ(again.profile()->payload, to_payload(valid_payload(3)));
 }
 
 // ----------------------------------------------------------- crash points
