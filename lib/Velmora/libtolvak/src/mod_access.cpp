@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <string>
-#include <system_error>
 
 #include "libtolvak/game.hpp"
 
@@ -25,10 +24,11 @@ auto locked(Call&& call) {
 std::filesystem::path get_mods_directory() { return get_config_path() / "mods"; }
 
 void initialize_mods() {
+    // A folder that cannot be made ends the runtime start with the
+    // file-system error.
     const std::filesystem::path config_path = get_config_path();
-    std::error_code error;
-    std::filesystem::create_directories(config_path / "mods", error);
-    std::filesystem::create_directories(config_path / "mod_config", error);
+    std::filesystem::create_directories(config_path / "mods");
+    std::filesystem::create_directories(config_path / "mod_config");
     mod_context->set_mods_config_path(config_path / "mods.json");
     mod_context->set_mod_config_directory(config_path / "mod_config");
 }
@@ -41,7 +41,7 @@ void scan_mods() {
                     failure.error_param.c_str());
     }
     std::fflush(stdout);
-    mod_context->load_mods_config();
+    locked([](ModContext& context) { context.load_mods_config(); });
 }
 
 void close_mods() {
