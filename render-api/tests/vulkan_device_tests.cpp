@@ -144,6 +144,43 @@ TEST_F(VulkanDeviceTest, FenceWaitAndTwoTimestampsInOrder) {
     queue->waitForCommandFence(fence.get());
 }
 
+TEST_F(VulkanDeviceTest, AFenceWaitThatTimesOutLeavesItsWorkToFinishBeforeAnythingIsDestroyed) {
+    // Half a gigabyte of copies, far longer than a wait that gives up at
+    // once: the work is still running when the wait throws.
+    constexpr uint64_t Size = 64ull << 20;
+    auto queue = device->createCommandQueue(RenderCommandListType::DIRECT);
+    auto list = queue->createCommandList();
+    auto fence = device->createCommandFence();
+    auto source = device->createBuffer(RenderBufferDesc::DefaultBuffer(Size));
+    auto target = device->createBuffer(RenderBufferDesc::DefaultBuffer(Size));
+    list->begin();
+    for (int copy = 0; copy < 8; copy++) {
+        list->copyBufferRegion({target.get(), 0}, {source.get(), 0}, Size);
+    }
+    list->end();
+    const RenderCommandList* lists[] = {list.get()};
+    queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, fence.get());
+
+    vulkanDevice()->fenceTimeoutNs = 0;
+    ::testing::internal::CaptureStderr();
+    try {
+        queue->waitForCommandFence(fence.get());
+        ADD_FAILURE() << "the copies ended before a wait of no time";
+    } catch (const RenderCommandFailure& failure) {
+        EXPECT_EQ(failure.kind, RenderCommandFailureKind::TIMEOUT);
+    }
+    // What the GPU still uses goes first; the validation layer (checked
+    // when the test ends) reports any object destroyed while in use.
+    list.reset();
+    source.reset();
+    target.reset();
+    fence.reset();
+    queue.reset();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "VONDO_GPU_FAILURE vkWaitForFences failed; GPU resource retirement is unsafe (native code 2).\n"
+              "VONDO_GPU_SETTLE family=0 result=0\n");
+}
+
 TEST_F(VulkanDeviceTest, ClockCalibrationAgainstTheMonotonicClock) {
     auto queue = device->createCommandQueue(RenderCommandListType::DIRECT);
     timespec before = {};

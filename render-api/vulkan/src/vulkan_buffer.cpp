@@ -99,6 +99,7 @@ VulkanBuffer::VulkanBuffer(VulkanDevice* device, VulkanPool* pool, const RenderB
 }
 
 VulkanBuffer::~VulkanBuffer() {
+    device->settleBeforeRelease();
     if (vk != VK_NULL_HANDLE) {
         device->allocator->destroyBuffer(vk, allocation);
     }
@@ -176,6 +177,7 @@ VulkanBufferFormattedView::VulkanBufferFormattedView(VulkanBuffer* buffer, Rende
 }
 
 VulkanBufferFormattedView::~VulkanBufferFormattedView() {
+    buffer->device->settleBeforeRelease();
     if (vk != VK_NULL_HANDLE) {
         vkDestroyBufferView(buffer->device->device, vk, nullptr);
     }

@@ -32,6 +32,7 @@ VulkanCommandList::VulkanCommandList(VulkanCommandQueue* queue) : commandQueue(q
 }
 
 VulkanCommandList::~VulkanCommandList() {
+    commandQueue->device->settleBeforeRelease();
     VkDevice device = commandQueue->device->device;
     if (vk != VK_NULL_HANDLE) {
         vkFreeCommandBuffers(device, commandPool, 1, &vk);

@@ -190,6 +190,7 @@ VulkanDescriptorSet::VulkanDescriptorSet(VulkanDevice* device, const RenderDescr
 }
 
 VulkanDescriptorSet::~VulkanDescriptorSet() {
+    device->settleBeforeRelease();
     if (descriptorPool != VK_NULL_HANDLE) {
         vkDestroyDescriptorPool(device->device, descriptorPool, nullptr);
     }

@@ -11,6 +11,19 @@ namespace {
 
 constexpr uint32_t MaxQueuesPerFamily = 4;
 
+// A fence still unsignalled after this long is taken for a hung GPU. A
+// driver that runs on the CPU, and any driver in the build with
+// AddressSanitizer, can take longer than that for one submission when the
+// machine is busy (41 s seen, four such programs on four cores with a cold
+// shader cache): those get ten times as long.
+constexpr uint64_t FenceTimeoutNs = 30000000000ull;
+constexpr uint64_t SlowDriverFenceTimeoutNs = 10 * FenceTimeoutNs;
+#ifdef JORVO_ADDRESS_SANITIZER
+constexpr bool SanitizedBuild = true;
+#else
+constexpr bool SanitizedBuild = false;
+#endif
+
 RenderDeviceType toRenderDeviceType(VkPhysicalDeviceType type) {
     switch (type) {
     case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: return RenderDeviceType::INTEGRATED;
@@ -62,6 +75,8 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
     const VkPhysicalDeviceProperties& chosenProperties = candidateProperties[*chosen];
     description.name = chosenProperties.deviceName;
     description.type = toRenderDeviceType(chosenProperties.deviceType);
+    fenceTimeoutNs =
+        (SanitizedBuild || description.type == RenderDeviceType::CPU) ? SlowDriverFenceTimeoutNs : FenceTimeoutNs;
     description.vendor = chosenProperties.vendorID;
     description.driverVersion = chosenProperties.driverVersion;
 
@@ -313,12 +328,36 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
 VulkanDevice::~VulkanDevice() { release(); }
 
 void VulkanDevice::release() {
+    settleBeforeRelease();
     nullBuffer.reset();
     allocator.reset();
     if (device != VK_NULL_HANDLE) {
         vkDestroyDevice(device, nullptr);
         device = VK_NULL_HANDLE;
     }
+}
+
+void VulkanDevice::settleBeforeRelease() {
+    if (!unsettledWork.load(std::memory_order_acquire)) {
+        return;
+    }
+    std::lock_guard settleLock(settleMutex);
+    if (!unsettledWork.load(std::memory_order_acquire)) {
+        return;
+    }
+    // No time limit: a GPU that really hangs is reported lost by its driver.
+    for (VulkanQueueFamily& family : queueFamilies) {
+        for (VulkanQueue& queue : family.queues) {
+            if (queue.queueState == nullptr) {
+                continue;
+            }
+            std::lock_guard queueLock(queue.queueState->mutex);
+            const VkResult result = vkQueueWaitIdle(queue.nativeQueue);
+            fprintf(stderr, "VONDO_GPU_SETTLE family=%u result=%d\n", unsigned(&family - queueFamilies.data()),
+                    int(result));
+        }
+    }
+    unsettledWork.store(false, std::memory_order_release);
 }
 
 std::unique_ptr<RenderCommandQueue> VulkanDevice::createCommandQueue(RenderCommandListType type) {

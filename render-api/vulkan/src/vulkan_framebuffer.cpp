@@ -142,6 +142,7 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* device, const RenderFramebuff
 }
 
 VulkanFramebuffer::~VulkanFramebuffer() {
+    device->settleBeforeRelease();
     if (vk != VK_NULL_HANDLE) {
         vkDestroyFramebuffer(device->device, vk, nullptr);
     }

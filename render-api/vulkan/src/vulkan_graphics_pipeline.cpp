@@ -353,6 +353,7 @@ VulkanGraphicsPipeline::VulkanGraphicsPipeline(VulkanDevice* device, const Rende
 }
 
 VulkanGraphicsPipeline::~VulkanGraphicsPipeline() {
+    device->settleBeforeRelease();
     if (vk != VK_NULL_HANDLE) {
         vkDestroyPipeline(device->device, vk, nullptr);
     }

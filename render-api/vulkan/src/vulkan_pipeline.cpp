@@ -66,6 +66,7 @@ VulkanPipelineLayout::VulkanPipelineLayout(VulkanDevice* device, const RenderPip
 }
 
 VulkanPipelineLayout::~VulkanPipelineLayout() {
+    device->settleBeforeRelease();
     if (vk != VK_NULL_HANDLE) {
         vkDestroyPipelineLayout(device->device, vk, nullptr);
     }
@@ -96,6 +97,7 @@ VulkanComputePipeline::VulkanComputePipeline(VulkanDevice* device, const RenderC
 }
 
 VulkanComputePipeline::~VulkanComputePipeline() {
+    device->settleBeforeRelease();
     if (vk != VK_NULL_HANDLE) {
         vkDestroyPipeline(device->device, vk, nullptr);
     }

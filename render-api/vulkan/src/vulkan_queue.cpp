@@ -9,17 +9,6 @@ namespace vondo {
 
 namespace {
 
-// A fence still unsignalled after this long is taken for a hung GPU. In the
-// build with AddressSanitizer the CPU Vulkan driver runs under the
-// sanitizer's allocator too, and one submission can then take longer than
-// that on a busy machine (41 s seen, four such programs on four cores with a
-// cold shader cache): that build allows ten times as long.
-#ifdef JORVO_ADDRESS_SANITIZER
-constexpr uint64_t FenceTimeoutScale = 10;
-#else
-constexpr uint64_t FenceTimeoutScale = 1;
-#endif
-constexpr uint64_t FenceTimeoutNs = 30000000000ull * FenceTimeoutScale;
 constexpr uint32_t MaxTimeDomains = 16;
 constexpr uint32_t MaxQueueFamilies = 32;
 
@@ -132,8 +121,9 @@ void VulkanCommandQueue::executeCommandListsImpl(const RenderCommandList* const*
 
 void VulkanCommandQueue::waitForCommandFenceImpl(RenderCommandFence* fence) {
     VkFence nativeFence = static_cast<VulkanCommandFence*>(fence)->vk;
-    VkResult result = vkWaitForFences(device->device, 1, &nativeFence, VK_TRUE, FenceTimeoutNs);
+    VkResult result = vkWaitForFences(device->device, 1, &nativeFence, VK_TRUE, device->fenceTimeoutNs);
     if (result != VK_SUCCESS) {
+        device->unsettledWork.store(true, std::memory_order_release);
         const RenderCommandFailureKind kind =
             (result == VK_TIMEOUT) ? RenderCommandFailureKind::TIMEOUT : failureKind(result);
         throw RenderCommandFailure(kind, "vkWaitForFences", int64_t(result));

@@ -179,6 +179,7 @@ VulkanRaytracingPipeline::VulkanRaytracingPipeline(VulkanDevice* device, const R
 }
 
 VulkanRaytracingPipeline::~VulkanRaytracingPipeline() {
+    device->settleBeforeRelease();
     if (vk != VK_NULL_HANDLE) {
         vkDestroyPipeline(device->device, vk, nullptr);
     }
@@ -222,6 +223,7 @@ VulkanAccelerationStructure::VulkanAccelerationStructure(VulkanDevice* device,
 }
 
 VulkanAccelerationStructure::~VulkanAccelerationStructure() {
+    device->settleBeforeRelease();
     if (vk != VK_NULL_HANDLE) {
         vkDestroyAccelerationStructureKHR(device->device, vk, nullptr);
     }

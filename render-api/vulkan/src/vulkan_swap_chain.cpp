@@ -155,6 +155,7 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* commandQueue, const RenderS
 }
 
 VulkanSwapChain::~VulkanSwapChain() {
+    commandQueue->device->settleBeforeRelease();
     releaseImageViews();
     releaseSwapChain();
     if (surface != VK_NULL_HANDLE) {

@@ -16,6 +16,7 @@ VulkanCommandFence::VulkanCommandFence(VulkanDevice* device) : device(device) {
 }
 
 VulkanCommandFence::~VulkanCommandFence() {
+    device->settleBeforeRelease();
     if (vk != VK_NULL_HANDLE) {
         vkDestroyFence(device->device, vk, nullptr);
     }
@@ -32,6 +33,7 @@ VulkanCommandSemaphore::VulkanCommandSemaphore(VulkanDevice* device) : device(de
 }
 
 VulkanCommandSemaphore::~VulkanCommandSemaphore() {
+    device->settleBeforeRelease();
     if (vk != VK_NULL_HANDLE) {
         vkDestroySemaphore(device->device, vk, nullptr);
     }
@@ -49,7 +51,10 @@ VulkanQueryPool::VulkanQueryPool(VulkanDevice* device, uint32_t queryCount) : de
     }
 }
 
-VulkanQueryPool::~VulkanQueryPool() { vkDestroyQueryPool(device->device, vk, nullptr); }
+VulkanQueryPool::~VulkanQueryPool() {
+    device->settleBeforeRelease();
+    vkDestroyQueryPool(device->device, vk, nullptr);
+}
 
 void VulkanQueryPool::queryResults() { queryResults(0, getCount()); }
 

@@ -120,6 +120,7 @@ VulkanTexture::VulkanTexture(VulkanDevice* device, VulkanPool* pool, const Rende
 VulkanTexture::VulkanTexture(VulkanDevice* device, VkImage image) : vk(image), device(device), ownership(false) {}
 
 VulkanTexture::~VulkanTexture() {
+    device->settleBeforeRelease();
     if (imageView != VK_NULL_HANDLE) {
         vkDestroyImageView(device->device, imageView, nullptr);
     }
@@ -212,6 +213,7 @@ VulkanTextureView::VulkanTextureView(VulkanTexture* texture, const RenderTexture
 }
 
 VulkanTextureView::~VulkanTextureView() {
+    texture->device->settleBeforeRelease();
     if (vk != VK_NULL_HANDLE) {
         vkDestroyImageView(texture->device->device, vk, nullptr);
     }
@@ -243,6 +245,7 @@ VulkanSampler::VulkanSampler(VulkanDevice* device, const RenderSamplerDesc& desc
 }
 
 VulkanSampler::~VulkanSampler() {
+    device->settleBeforeRelease();
     if (vk != VK_NULL_HANDLE) {
         vkDestroySampler(device->device, vk, nullptr);
     }

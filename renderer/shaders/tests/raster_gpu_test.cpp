@@ -603,6 +603,7 @@ public:
     }
 
     using ShaderGpuFixture::device;
+    using ShaderGpuFixture::gpuFailed;
     bool ready = false;
     bool samplerIgnoredWithDynamicTexture = false;
     RenderMultisampling one;
@@ -656,6 +657,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(scene->ready) << "the scene could not be built";
+        ASSERT_FALSE(scene->gpuFailed) << "the shared scene's GPU work failed in an earlier case";
         vondo::testing::ValidationCapture::takeMessages();
     }
 

@@ -46,11 +46,18 @@ protected:
         list->begin();
     }
 
+    // A failed submission or wait leaves the queue, list and fence in use:
+    // gpuFailed says that they cannot be used again.
     void submit() {
         list->end();
         const vondo::RenderCommandList* lists[] = {list.get()};
-        queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, fence.get());
-        queue->waitForCommandFence(fence.get());
+        try {
+            queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, fence.get());
+            queue->waitForCommandFence(fence.get());
+        } catch (const vondo::RenderCommandFailure&) {
+            gpuFailed = true;
+            throw;
+        }
     }
 
     vondo::RenderBuffer* buffer(uint64_t size, vondo::RenderHeapType heap, vondo::RenderBufferFlags flags = 0) {
@@ -172,6 +179,7 @@ protected:
     std::unique_ptr<vondo::RenderCommandQueue> queue;
     std::unique_ptr<vondo::RenderCommandList> list;
     std::unique_ptr<vondo::RenderCommandFence> fence;
+    bool gpuFailed = false;
     std::vector<std::unique_ptr<vondo::RenderBuffer>> buffers;
     std::vector<std::unique_ptr<vondo::RenderBufferFormattedView>> views;
     std::vector<std::unique_ptr<vondo::RenderTexture>> textures;

@@ -1,6 +1,9 @@
 // The Vulkan device.
 #pragma once
 
+#include <atomic>
+#include <mutex>
+
 #include "vondo/vulkan/vulkan_common.hpp"
 #include "vondo/vulkan/vulkan_queue.hpp"
 
@@ -27,6 +30,12 @@ public:
     bool nullDescriptorSupported = false;
     // Extensions enabled at device creation.
     std::set<std::string> enabledExtensions;
+    // How long a fence wait lasts before the GPU is taken for hung.
+    uint64_t fenceTimeoutNs = 0;
+    // Set when a fence wait failed: the work it guarded may still run, so
+    // nothing may be destroyed before the queues are idle.
+    std::atomic<bool> unsettledWork = false;
+    std::mutex settleMutex;
 
     VulkanDevice(VulkanInterface* renderInterface, const std::string& preferredDeviceName);
     ~VulkanDevice() override;
@@ -62,6 +71,10 @@ public:
     bool beginCapture() override;
     bool endCapture() override;
     void release();
+    // Called before an object of the device is destroyed. After a failed
+    // fence wait it waits, once, until every native queue is idle or the
+    // device is lost; otherwise it returns at once.
+    void settleBeforeRelease();
     bool isValid() const { return device != VK_NULL_HANDLE; }
     bool isExtensionEnabled(const char* name) const { return enabledExtensions.count(name) != 0; }
 };
