@@ -37,12 +37,6 @@ bool InverseApply(const Matrix4f& m, Vector2f point, Vector2f& out) {
     return true;
 }
 
-bool IsScrollbarPart(const Element& e) {
-    const std::string& tag = e.GetTagName();
-    return !e.IsDomElement() && (tag == "slidertrack" || tag == "sliderbar" || tag == "sliderarrowdec" ||
-                                 tag == "sliderarrowinc" || tag == "scrollbarvertical" || tag == "scrollbarhorizontal");
-}
-
 } // namespace
 
 // --- Hit tests ------------------------------------------------------------------
@@ -485,7 +479,7 @@ bool Context::ProcessMouseButtonDown(int button_index, int modifiers) {
         // that takes it (focus and blur listeners may change the tree).
         WatchedElements chain(hover_);
         for (Element* e : chain.list) {
-            if (e && !IsScrollbarPart(*e) && e->Focus()) {
+            if (e && !detail::IsScrollbarPart(*e) && e->Focus()) {
                 break;
             }
         }
@@ -506,7 +500,7 @@ bool Context::ProcessMouseButtonDown(int button_index, int modifiers) {
         return true;
     }
     const bool propagating = leaf->DispatchEvent("mousedown", MouseParameters(button_index, modifiers));
-    if (button_index == Input::MB_LEFT && propagating && press_ && IsScrollbarPart(*press_)) {
+    if (button_index == Input::MB_LEFT && propagating && press_ && detail::IsScrollbarPart(*press_)) {
         ScrollbarPress(press_);
     }
     return false;

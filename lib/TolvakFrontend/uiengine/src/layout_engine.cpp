@@ -100,7 +100,9 @@ bool LayoutEngine::LayoutChanged(const ComputedValues& a, const ComputedValues& 
 }
 
 void LayoutEngine::SyncScrollbars(Element& e) {
-    if (detail::IsText(e)) {
+    // Scrollbar parts are elements a sheet's selectors match too; a bar of
+    // their own would be matched again, without end.
+    if (detail::IsText(e) || detail::IsScrollbarPart(e)) {
         return;
     }
     const ComputedValues& cv = e.computed_;

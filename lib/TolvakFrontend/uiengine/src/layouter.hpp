@@ -148,6 +148,12 @@ inline bool IsText(const Element& e) { return e.GetTagAtom() == text_atom; }
 inline bool IsScrollbar(const Element& e) {
     return (e.GetTagAtom() == bar_y_atom || e.GetTagAtom() == bar_x_atom) && !e.IsDomElement();
 }
+// A scrollbar or one of the parts the engine makes inside it.
+inline bool IsScrollbarPart(const Element& e) {
+    const std::string& tag = e.GetTagName();
+    return !e.IsDomElement() && (tag == "slidertrack" || tag == "sliderbar" || tag == "sliderarrowdec" ||
+                                 tag == "sliderarrowinc" || tag == "scrollbarvertical" || tag == "scrollbarhorizontal");
+}
 inline bool IsLineBreak(const Element& e) { return e.GetTagAtom() == br_atom; }
 inline bool IsFlexContainer(const ComputedValues& cv) {
     return cv.display == Style::Display::Flex || cv.display == Style::Display::InlineFlex;

@@ -113,6 +113,33 @@ TEST(ScrollContainers, BarsComeAndGoWithTheOverflow) {
     }
 }
 
+TEST(ScrollContainers, BarPartsNeverGetBarsOfTheirOwn) {
+    // A sheet that asks every element for scrollbars, unterminated as a
+    // mod's sheet may be: the bars' parts match "*" too.
+    Page page("*{overflow:auto", R"(<div id="s"><div id="c"></div></div>)");
+    std::vector<std::string> bars;
+    for (Element* e : test::ElementsInOrder(page.document)) {
+        std::string children;
+        for (int i = 0; i < e->GetNumChildren(true); i++) {
+            children += " " + e->GetChild(i)->GetTagName();
+        }
+        if (!e->IsDomElement()) {
+            bars.push_back(e->GetTagName() + ":" + children);
+        }
+    }
+    // The document, #s and #c each get their two bars, and nothing more.
+    std::vector<std::string> expected;
+    for (int element = 0; element < 3; element++) {
+        for (const char* bar : {"scrollbarvertical", "scrollbarhorizontal"}) {
+            expected.push_back(std::string(bar) + ": slidertrack sliderbar sliderarrowdec sliderarrowinc");
+            for (const char* part : {"slidertrack", "sliderbar", "sliderarrowdec", "sliderarrowinc"}) {
+                expected.push_back(std::string(part) + ":");
+            }
+        }
+    }
+    EXPECT_EQ(bars, expected);
+}
+
 TEST(ScrollContainers, BarsAreTwelveDpWide) {
     Page page(std::string(bar_sheet) + " #s { width: 200px; height: 100px; overflow-y: scroll; }",
               R"(<div id="s"></div>)", {800, 600}, 2.0f);
