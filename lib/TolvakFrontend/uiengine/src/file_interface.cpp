@@ -1,5 +1,7 @@
 #include "uiengine/file_interface.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 namespace uiengine {
@@ -9,7 +11,14 @@ namespace {
 class StdioFileInterface final : public FileInterface {
 public:
     FileHandle Open(const std::string& path) override {
-        return reinterpret_cast<FileHandle>(std::fopen(path.c_str(), "rb"));
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        // A folder opens too, and its length reads as the largest offset.
+        struct stat status {};
+        if (file != nullptr && (::fstat(::fileno(file), &status) != 0 || !S_ISREG(status.st_mode))) {
+            std::fclose(file);
+            file = nullptr;
+        }
+        return reinterpret_cast<FileHandle>(file);
     }
     void Close(FileHandle file) override { std::fclose(reinterpret_cast<std::FILE*>(file)); }
     std::size_t Read(void* buffer, std::size_t size, FileHandle file) override {

@@ -113,7 +113,8 @@ public:
     }
     bool RenderGlyph(char32_t c, float size, Bitmap& out) const override {
         std::lock_guard lock(mutex_);
-        const FT_UInt pixels = static_cast<FT_UInt>(std::max(1.0f, std::round(size)));
+        // The glyph cache asks for sizes up to half an atlas page.
+        const FT_UInt pixels = static_cast<FT_UInt>(std::clamp(std::round(size), 1.0f, float(AtlasPage::size)));
         if (FT_Set_Pixel_Sizes(face_, 0, pixels) != 0 ||
             FT_Load_Glyph(face_, FT_Get_Char_Index(face_, c), FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT) != 0) {
             return false;
@@ -336,9 +337,13 @@ float GetStringWidth(const FontFace* face, std::string_view text, float size, fl
 }
 
 const AtlasGlyph* GetGlyph(const FontFace* face, char32_t character, float size) {
-    if (!face) {
+    if (!face || std::isnan(size)) {
         return nullptr;
     }
+    // Larger glyphs would not fit an atlas page, and rendering one takes the
+    // rasteriser seconds: text past this size is drawn with glyphs of it.
+    constexpr float max_glyph_pixels = AtlasPage::size / 2;
+    size = std::clamp(size, 0.0f, max_glyph_pixels);
     Database& db = Db();
     const auto key = std::make_tuple(face, static_cast<int>(std::lround(size * 64.0f)), character);
     {

@@ -51,8 +51,11 @@ int ArcSegments(float radius) {
     if (radius <= 0.0f) {
         return 0;
     }
-    const int n = static_cast<int>(std::ceil(std::numbers::pi_v<float> / 2.0f /
-                                             std::acos(std::max(0.0f, 1.0f - 0.25f / std::max(radius, 0.25f)))));
+    // Past about 10^7 pixels the chord's angle rounds to 0: the count is
+    // taken as a float and capped before it becomes an integer.
+    const float count =
+        std::ceil(std::numbers::pi_v<float> / 2.0f / std::acos(std::max(0.0f, 1.0f - 0.25f / std::max(radius, 0.25f))));
+    const int n = count <= 32.0f ? static_cast<int>(count) : 32;
     return std::clamp(n + (n & 1), 2, 32);
 }
 

@@ -114,6 +114,13 @@ bool detail::ReplacedNaturalSize(const Element& element, Vector2f& size) {
 
 namespace {
 
+// A coordinate in whole pixels, held within 2^29 so that the difference of
+// two still fits an int.
+int WholePixels(float v) {
+    constexpr float limit = float(1 << 29);
+    return std::isnan(v) ? 0 : static_cast<int>(std::lround(std::clamp(v, -limit, limit)));
+}
+
 Colourb WithOpacity(Colourb c, float opacity) {
     c.alpha = static_cast<uint8_t>(std::lround(static_cast<float>(c.alpha) * std::clamp(opacity, 0.0f, 1.0f)));
     return c;
@@ -147,8 +154,8 @@ struct InterfaceState {
             ri.EnableScissorRegion(clip.active);
         }
         if (clip.active) {
-            const int x = static_cast<int>(std::lround(clip.x0)), y = static_cast<int>(std::lround(clip.y0));
-            const int w = static_cast<int>(std::lround(clip.x1)) - x, h = static_cast<int>(std::lround(clip.y1)) - y;
+            const int x = WholePixels(clip.x0), y = WholePixels(clip.y0);
+            const int w = WholePixels(clip.x1) - x, h = WholePixels(clip.y1) - y;
             if (x != sx || y != sy || w != sw || h != sh) {
                 sx = x, sy = y, sw = w, sh = h;
                 ri.SetScissorRegion(x, y, w, h);
@@ -531,7 +538,7 @@ struct RenderPass {
         ElementGeometry& g = Cache(e);
         const ElementDocument* document = e.GetOwnerDocument();
         const std::string path = ResolveAssetPath(document ? document->GetSourceURL() : std::string(), source);
-        const Vector2i pixels{static_cast<int>(std::lround(size.x)), static_cast<int>(std::lround(size.y))};
+        const Vector2i pixels{WholePixels(size.x), WholePixels(size.y)};
         const Colourb current = e.computed_.color;
         if (g.svg_owner != &state.ri || g.svg_path != path || g.svg_pixels != pixels ||
             g.svg_current_colour != current) {

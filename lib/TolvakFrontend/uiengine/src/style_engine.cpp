@@ -1,9 +1,12 @@
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
+#include <cmath>
 
 #include "layout_engine.hpp"
 #include "style_engine.hpp"
+#include "uiengine/log.hpp"
 
 namespace uiengine {
 
@@ -14,6 +17,24 @@ namespace uiengine {
 namespace {
 
 using P = PropertyId;
+
+// The largest length, in pixels or per cent, that a sheet or a mod's style
+// setter may give: the renderer draws boxes, corners and text of that size,
+// and sums of such lengths stay far from the float and integer limits. A
+// length beyond it (or no number at all) is clamped, and the first such
+// clamp of the process is logged.
+constexpr float max_length = 100000.0f;
+
+float Drawable(float v) {
+    if (std::fabs(v) <= max_length) {
+        return v;
+    }
+    static std::atomic<bool> said = false;
+    if (!said.exchange(true, std::memory_order_relaxed)) {
+        LogLine("UIENGINE_STYLE warning=length_clamped limit=100000");
+    }
+    return std::isnan(v) ? 0.0f : std::copysign(max_length, v);
+}
 
 template <class Enum>
 void ReadKeyword(const Property& p, PropertyId id, Enum& out) {
@@ -31,9 +52,9 @@ void ReadKeyword(const Property& p, PropertyId id, Enum& out) {
 void ReadLength(const Property& p, PropertyId id, float dp_ratio, LengthValue& out) {
     const float v = p.Get<float>(0.0f);
     switch (p.unit) {
-    case Unit::PX: out = LengthValue::Px(v); break;
-    case Unit::DP: out = LengthValue::Px(v * dp_ratio); break;
-    case Unit::PERCENT: out = LengthValue::Percent(v); break;
+    case Unit::PX: out = LengthValue::Px(Drawable(v)); break;
+    case Unit::DP: out = LengthValue::Px(Drawable(v * dp_ratio)); break;
+    case Unit::PERCENT: out = LengthValue::Percent(Drawable(v)); break;
     case Unit::KEYWORD:
         if (p.Get<int>(-1) == 0 && !GetPropertyKeywords(id).empty()) {
             out = GetPropertyKeywords(id)[0] == "none" ? LengthValue::MakeNone() : LengthValue::MakeAuto();
@@ -47,9 +68,9 @@ void ReadLength(const Property& p, PropertyId id, float dp_ratio, LengthValue& o
 void ReadPixels(const Property& p, float dp_ratio, float& out) {
     const float v = p.Get<float>(0.0f);
     if (p.unit == Unit::PX) {
-        out = v;
+        out = Drawable(v);
     } else if (p.unit == Unit::DP) {
-        out = v * dp_ratio;
+        out = Drawable(v * dp_ratio);
     } else if (p.unit == Unit::KEYWORD) {
         out = 0.0f; // normal
     }
@@ -168,11 +189,11 @@ void StyleEngine::Build(const Element& element, const Element* parent, const Sty
         const float parent_size = v.font_size;
         const float n = p->Get<float>(0.0f);
         if (p->unit == Unit::PX) {
-            v.font_size = std::max(0.0f, n);
+            v.font_size = std::max(0.0f, Drawable(n));
         } else if (p->unit == Unit::DP) {
-            v.font_size = std::max(0.0f, n * dp_ratio);
+            v.font_size = std::max(0.0f, Drawable(n * dp_ratio));
         } else if (p->unit == Unit::PERCENT) {
-            v.font_size = std::max(0.0f, parent_size * n / 100.0f);
+            v.font_size = std::max(0.0f, Drawable(parent_size * n / 100.0f));
         }
     }
     if (const Property* p = get(P::Color)) {
@@ -251,11 +272,12 @@ void StyleEngine::Build(const Element& element, const Element* parent, const Sty
         case P::LineHeight: {
             const float n = p->Get<float>(0.0f);
             if (p->unit == Unit::NUMBER) {
-                v.line_height = {std::max(0.0f, n), LineHeight::Type::Number};
+                v.line_height = {std::max(0.0f, Drawable(n)), LineHeight::Type::Number};
             } else if (p->unit == Unit::PX || p->unit == Unit::DP) {
-                v.line_height = {std::max(0.0f, p->unit == Unit::DP ? n * dp_ratio : n), LineHeight::Type::Length};
+                v.line_height = {std::max(0.0f, Drawable(p->unit == Unit::DP ? n * dp_ratio : n)),
+                                 LineHeight::Type::Length};
             } else if (p->unit == Unit::PERCENT) {
-                v.line_height = {std::max(0.0f, v.font_size * n / 100.0f), LineHeight::Type::Length};
+                v.line_height = {std::max(0.0f, Drawable(v.font_size * n / 100.0f)), LineHeight::Type::Length};
             } else if (p->unit == Unit::KEYWORD) {
                 v.line_height = LineHeight{};
             }

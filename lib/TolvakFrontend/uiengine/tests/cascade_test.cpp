@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
+#include <vector>
 
+#include "jorvo_test/fresh_process.hpp"
 #include "test_support.hpp"
 #include "uiengine/property_parser.hpp"
 
@@ -130,6 +133,42 @@ TEST(Cascade, DeclarationsResolveByCascadeOrder) {
         ASSERT_NE(target, nullptr);
         c.check(target->GetComputedValues());
     }
+}
+
+TEST(Cascade, LengthsPastWhatCanBeDrawnAreClampedAndSaidOnce) {
+    // Sheets and mods' style setters alike; the process's first clamp is
+    // logged, so the case runs in a process of its own.
+    JORVO_EXPECT_IN_FRESH_PROCESS({
+        test::LogCapture log;
+        Context context("clamps");
+        ElementDocument* document = context.CreateDocument();
+        document->SetStyleSheetContainer(
+            test::Sheet("#a { border-radius: 1e30px; font-size: 5e9px; margin-left: -1e30px; width: 1e30%;"
+                        " letter-spacing: 1e30dp; line-height: 1e30; }"
+                        " #b { font-size: 20000px; padding-top: 100000px; }"));
+        document->SetInnerRML(R"(<div id="a"/><div id="b"/><div id="c"/>)");
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        Find(*document, "c")->SetProperty(PropertyId::FontSize, Property(Variant(1e30f), Unit::PX));
+        Find(*document, "c")->SetProperty(PropertyId::Width, Property(Variant(nan), Unit::DP));
+        context.Update();
+
+        const ComputedValues& a = Find(*document, "a")->GetComputedValues();
+        for (const LengthValue& radius : a.border_radius) {
+            EXPECT_EQ(radius, LengthValue::Px(100000.0f));
+        }
+        EXPECT_EQ(a.font_size, 100000.0f);
+        EXPECT_EQ(a.margin[3], LengthValue::Px(-100000.0f));
+        EXPECT_EQ(a.width, LengthValue::Percent(100000.0f));
+        EXPECT_EQ(a.letter_spacing, 100000.0f);
+        EXPECT_EQ(a.line_height, (LineHeight{100000.0f, LineHeight::Type::Number}));
+        const ComputedValues& b = Find(*document, "b")->GetComputedValues();
+        EXPECT_EQ(b.font_size, 20000.0f) << "within the limit";
+        EXPECT_EQ(b.padding[0], LengthValue::Px(100000.0f));
+        const ComputedValues& c = Find(*document, "c")->GetComputedValues();
+        EXPECT_EQ(c.font_size, 100000.0f);
+        EXPECT_EQ(c.width, LengthValue::Px(0.0f));
+        EXPECT_EQ(log.lines, std::vector<std::string>{"UIENGINE_STYLE warning=length_clamped limit=100000"});
+    });
 }
 
 TEST(Cascade, MergeAppendsAndCombineLeavesBothContainersAlone) {

@@ -263,6 +263,25 @@ TEST_F(RenderCalls, RoundedCornersStayInsideTheirEllipses) {
     EXPECT_GT(background, 8);
 }
 
+TEST_F(RenderCalls, ABoxPastTheLengthLimitIsDrawnAtTheLimit) {
+    // Lengths clamp to 100000 px; the corners' arcs keep their bounded
+    // number of points.
+    Page page(std::string(kBase) + "#a { width: 1e30px; height: 1e30px; border-radius: 1e30px;"
+                                   " background-color: #0000ff; }",
+              "<div id='a'/>");
+    Draw(page);
+    ASSERT_EQ(recorder.geometry.size(), 1u);
+    EXPECT_LE(recorder.geometry[0].size(), 4u * 34u);
+    float right = 0, bottom = 0;
+    for (const Vertex& v : recorder.geometry[0]) {
+        ASSERT_TRUE(std::isfinite(v.position.x) && std::isfinite(v.position.y));
+        right = std::max(right, v.position.x);
+        bottom = std::max(bottom, v.position.y);
+    }
+    EXPECT_EQ(right, 100000.0f);
+    EXPECT_EQ(bottom, 100000.0f);
+}
+
 TEST_F(RenderCalls, RadiiLargerThanTheBoxScaleDownTogether) {
     const Vector2f size{100, 20};
     const std::array<float, 4> r = detail::ClampRadii(size, {50, 50, 50, 50});

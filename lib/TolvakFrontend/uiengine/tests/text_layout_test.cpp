@@ -4,6 +4,8 @@
 // from the same files.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -181,6 +183,19 @@ protected:
     const FontFace* bold_ = nullptr;
     const FontFace* fallback_ = nullptr;
 };
+
+TEST_F(RealFonts, GlyphsPastHalfAnAtlasPageAreMadeAtThatSize) {
+    // A 20000 px glyph took the rasteriser most of a minute and could not be
+    // stored whole; sizes past any integer were undefined in the conversion.
+    const AtlasGlyph* capped = FontDatabase::GetGlyph(regular_, U'W', AtlasPage::size / 2);
+    ASSERT_NE(capped, nullptr);
+    EXPECT_EQ(FontDatabase::GetGlyph(regular_, U'W', 20000.0f), capped);
+    EXPECT_EQ(FontDatabase::GetGlyph(regular_, U'W', 1e30f), capped);
+    // Whole on an atlas page (a pixel of space on each side).
+    EXPECT_LE(capped->width, AtlasPage::size - 2);
+    EXPECT_LE(capped->height, AtlasPage::size - 2);
+    EXPECT_EQ(FontDatabase::GetGlyph(regular_, U'W', std::numeric_limits<float>::quiet_NaN()), nullptr);
+}
 
 TEST_F(RealFonts, FamiliesAndWeightsComeFromTheFaces) {
     EXPECT_EQ(regular_->GetFamily(), "Lato");

@@ -72,6 +72,12 @@ uiengine::Element* get_target(uiengine::ElementDocument*, uiengine::Element* ele
 namespace file {
 
 uiengine::FileHandle Utf8FileInterface::Open(const std::string& path) {
+    // A folder opens too, and its length reads as the largest offset. The
+    // path's bytes are the file system's (UTF-8 on this platform).
+    std::error_code error;
+    if (path.find('\0') != std::string::npos || !std::filesystem::is_regular_file(std::filesystem::path(path), error)) {
+        return 0;
+    }
     return reinterpret_cast<uiengine::FileHandle>(SDL_RWFromFile(path.c_str(), "rb"));
 }
 

@@ -14,6 +14,7 @@
 #include "runtime_support.hpp"
 #include "tolvakui/core/ui_interfaces.hpp"
 #include "uiengine/element_document.hpp"
+#include "uiengine/log.hpp"
 
 namespace tolvakui::test {
 namespace {
@@ -64,6 +65,10 @@ TEST(Utf8FileInterface, ReadsSeeksAndMeasuresThroughSdl) {
     EXPECT_EQ(whole, "0123456789");
     EXPECT_EQ(files.Open((folder / "missing.rml").string()), 0u);
     EXPECT_FALSE(files.LoadFile((folder / "missing.rml").string(), whole));
+    // A folder is no file: its length would read as the largest offset.
+    std::filesystem::create_directory(folder / "sheet.rcss");
+    EXPECT_EQ(files.Open((folder / "sheet.rcss").string()), 0u);
+    EXPECT_FALSE(files.LoadFile((folder / "sheet.rcss").string(), whole));
 }
 
 std::vector<std::string>& handled() {
@@ -172,6 +177,19 @@ TEST_F(UiRuntime, ADocumentFileBringsItsStyleSheetsAndItsBody) {
     EXPECT_EQ(load_document(folder / "ui" / "missing.rml"), nullptr);
     std::ofstream(folder / "ui" / "no_body.rml") << "<rml><head></head></rml>";
     EXPECT_EQ(load_document(folder / "ui" / "no_body.rml"), nullptr);
+
+    // A linked sheet that is a folder is refused with the loader's error;
+    // the document comes without it.
+    std::filesystem::create_directories(folder / "ui" / "folder.rcss");
+    std::ofstream(folder / "ui" / "linked_folder.rml")
+        << R"(<rml><head><link type="text/rcss" href="folder.rcss"/></head><body><div id="x"/></body></rml>)";
+    std::vector<std::string> lines;
+    const uiengine::LogHandler previous =
+        uiengine::SetLogHandler([&lines](std::string_view line) { lines.emplace_back(line); });
+    EXPECT_NE(load_document(folder / "ui" / "linked_folder.rml"), nullptr);
+    uiengine::SetLogHandler(previous);
+    EXPECT_EQ(lines, std::vector<std::string>{"UIENGINE_DOCUMENT error=unreadable_style_sheet path=" +
+                                              (folder / "ui" / "folder.rcss").string()});
 }
 
 } // namespace

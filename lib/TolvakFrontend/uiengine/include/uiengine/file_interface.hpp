@@ -14,7 +14,7 @@ using FileHandle = std::uintptr_t;
 class FileInterface {
 public:
     virtual ~FileInterface() = default;
-    // 0 when the file cannot be opened for reading.
+    // 0 when the file cannot be opened for reading or is no regular file.
     virtual FileHandle Open(const std::string& path) = 0;
     virtual void Close(FileHandle file) = 0;
     // Bytes read, at most `size`.
