@@ -2,6 +2,7 @@
 #include "jorvo/host_window.hpp"
 
 #include <SDL.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -60,6 +61,9 @@ using modern_input::runtime_rdram;
 namespace {
 
 SDL_Window* window = nullptr;
+// Set by the handler of SIGTERM and SIGINT (lock-free, so the handler may).
+std::atomic<bool> quit_signalled = false;
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 // The VI thread's presentation sample.
 struct PresentationSample {
@@ -169,6 +173,9 @@ SDL_Window* create_window(void*) {
 }
 
 void update_gfx(void*) {
+    if (quit_signalled.exchange(false)) {
+        kavrun::quit();
+    }
     jorvo::native_options::service_ui_request();
     const bool gap = jorvo::resume_recovery::detect_clock_gap();
     if (gap) {
@@ -220,6 +227,19 @@ void update_gfx(void*) {
 }
 
 void mark_program_start() { program_start = std::chrono::steady_clock::now(); }
+
+void handle_quit_signals() {
+    // SDL would turn the signals into its quit event, which during a game
+    // means the window's close button and opens the quit prompt.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    struct sigaction action {};
+    action.sa_handler = [](int) { quit_signalled.store(true); };
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    for (const int signal : {SIGTERM, SIGINT}) {
+        sigaction(signal, &action, nullptr);
+    }
+}
 
 void on_vi() {
     xelu_profile_vi_tick();

@@ -521,6 +521,7 @@ int main(int argc, char** argv) {
     jorvo::app::mark_program_start();
     tolvakui::programconfig::set_program_id(program_id);
     open_debug_log();
+    jorvo::app::handle_quit_signals();
     SDL_SetMainReady();
     SDL_SetHint("SDL_GAMECONTROLLER_USE_BUTTON_LABELS", "0");
     SDL_SetHint("SDL_JOYSTICK_HIDAPI", "1");

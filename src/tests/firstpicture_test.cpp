@@ -1,11 +1,11 @@
 // The main road with the real renderer: the program on an X server of its
 // own, with Vulkan on lavapipe and the validation layer (any message fails
 // the test), takes the demo cartridge from the command line, boots it and
-// presents frames in its window until the window is closed (SDL's quit
-// event, which a SIGTERM also raises). The screen is read with xwd and kept
-// as firstpicture_frame.png in the test's build folder; the picture's
-// pixels are compared with a CPU reference of the scene once the renderer
-// draws the scene into the framebuffer.
+// presents frames in its window; closing the window asks with the quit
+// prompt, and a SIGTERM ends the program at once with its saves written. The
+// screen is read with xwd and kept as firstpicture_frame.png in the test's
+// build folder; the picture's pixels are compared with a CPU reference of
+// the scene once the renderer draws the scene into the framebuffer.
 #include <signal.h>
 
 #include <algorithm>
@@ -189,24 +189,56 @@ TEST(FirstPicture, DemoCartridgeIsPresentedInTheProgramsWindowUntilItIsClosed) {
         EXPECT_EQ(screen->rgb(bx, by), (std::array<int, 3>{0, 0, 0})) << bx << "," << by;
     }
 
-    // Closing the window during a game asks first: Return answers the quit
-    // prompt with "Quit"; the program shuts the renderer down and exits
-    // normally.
+    // The window's close button during a game asks first: the quit prompt
+    // comes up over the game, which goes on.
     const std::string window =
         jorvo_test::command_output("DISPLAY=" + x.display() +
                                    " xdotool search --sync --onlyvisible --name Ostrelline 2>/dev/null | head -n 1");
     ASSERT_FALSE(window.empty());
     const std::string id = window.substr(0, window.find('\n'));
-    jorvo_test::command_output("DISPLAY=" + x.display() + " xdotool windowfocus --sync " + id + " 2>/dev/null");
-    program.signal(SIGTERM);
-    for (int tries = 0; tries < 30 && program.running(); ++tries) {
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        jorvo_test::command_output("DISPLAY=" + x.display() + " xdotool key --window " + id + " Return 2>/dev/null");
+    const auto closed = jorvo::test::run_process(JORVO_TEST_PYTHON, {JORVO_TEST_PYTHON, CLOSE_WINDOW, id},
+                                                 {{"DISPLAY", x.display()}}, 60, folder.path() / "close.txt");
+    ASSERT_TRUE(closed.exited && closed.status == 0) << closed.output;
+    // The prompt's box (inside its border; the game shows through it faintly)
+    // against its reference picture, a channel off by at most 24 of 255.
+    const std::filesystem::path box_png =
+        std::filesystem::path(FIRSTPICTURE_OUTPUT_DIR) / "firstpicture_quit_prompt.png";
+    const std::optional<Picture> box_reference = jorvo_test::read_png(QUIT_PROMPT_REFERENCE);
+    ASSERT_TRUE(box_reference.has_value()) << QUIT_PROMPT_REFERENCE;
+    int box_difference = -1;
+    const auto prompt_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (program.running() && std::chrono::steady_clock::now() < prompt_deadline) {
+        const std::optional<Picture> shown = jorvo::test::grab_screen(x, ScreenWidth, ScreenHeight, box_png);
+        if (shown.has_value()) {
+            box_difference =
+                jorvo_test::largest_difference(jorvo_test::crop(*shown, 408, 272, 872, 448), *box_reference);
+            if (box_difference >= 0 && box_difference <= 24) {
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    const auto outcome = program.wait(120);
+    ASSERT_TRUE(program.running()) << "the close ended the game without asking\n" << read_file(log);
+    ASSERT_LE(box_difference, 24) << "see " << box_png;
+    ASSERT_GE(box_difference, 0) << "see " << box_png;
+
+    // SIGTERM, as a desktop logout or a service manager sends it, ends the
+    // program through its ordinary quit, prompt or not: at once, normally,
+    // with the game's saves written.
+    program.signal(SIGTERM);
+    const auto outcome = program.wait(5);
     const std::string final_log = read_file(log);
     ASSERT_TRUE(outcome.exited) << "signal " << outcome.status << "\n" << final_log;
     EXPECT_EQ(outcome.status, 0) << final_log;
+    // The game's save, the cartridge's controller pak with its note, is in
+    // its file as the independent reader sees it.
+    const std::filesystem::path image = folder.path() / "app" / "paks" / "controller-1.mpk";
+    const auto described = jorvo::test::run_process(
+        "/usr/bin/python3", {"python3", JORVO_MEMPAK_READER, image.string()}, {}, 60, folder.path() / "mpk.txt");
+    ASSERT_TRUE(described.exited && described.status == 0) << described.output;
+    const std::string description = read_file(folder.path() / "mpk.txt");
+    EXPECT_EQ(jorvo::test::lines_starting(description, "id valid=4 same=1 number=1 ").size(), 1u) << description;
+    EXPECT_EQ(jorvo::test::lines_starting(description, "note ").size(), 1u) << description;
     EXPECT_EQ(final_log.find("Fatal error"), std::string::npos) << final_log;
     const std::string messages = vondo::testing::ValidationCapture::takeMessages();
     EXPECT_TRUE(messages.empty()) << "validation layer reported:\n" << messages;

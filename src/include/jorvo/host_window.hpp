@@ -28,6 +28,11 @@ namespace app {
 // first presented frame once ("JORVO_STARTUP first_present_ms=...", at most
 // one VI period late).
 void mark_program_start();
+// Called in main before SDL starts: SIGTERM and SIGINT end the program
+// through its ordinary quit (the main thread's next update asks for it),
+// without the quit prompt a closed window opens; a second such signal ends
+// it at once.
+void handle_quit_signals();
 void* create_gfx();
 SDL_Window* create_window(void* gfx);
 void update_gfx(void* gfx);
