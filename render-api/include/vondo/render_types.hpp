@@ -800,6 +800,8 @@ struct RenderDeviceCapabilities {
     bool unalignedBlockCompression = false;
     bool geometryShader = false;
     bool raytracing = false;
+    // Raytracing state objects can be extended after creation.
+    bool raytracingStateUpdate = false;
     bool sampleLocations = false;
     bool nativeResolve = false;
     bool bufferDeviceAddress = false;
@@ -810,6 +812,10 @@ struct RenderDeviceCapabilities {
     // The device binds partially filled, variable-count descriptor arrays. Without it,
     // boundless texture arrays are fixed arrays sized from the per-stage limits below.
     bool descriptorIndexing = false;
+    // Buffers in shaders may use the scalar block layout.
+    bool scalarBlockLayout = false;
+    // Samplers may use the mirror-once (mirror clamp to edge) address mode.
+    bool samplerMirrorClampToEdge = false;
     uint32_t maxPerStageSampledImages = 0;
     uint32_t maxPerStageSamplers = 0;
     // Descriptors of every kind but samplers one stage may reach (the fragment

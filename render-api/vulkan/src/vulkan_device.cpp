@@ -193,6 +193,7 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
     }
     if (hasScalar && scalarBlockFeatures.scalarBlockLayout) {
         enable(scalarBlockFeatures);
+        capabilities.scalarBlockLayout = true;
     }
     if (hasPresentWait && presentIdFeatures.presentId && presentWaitFeatures.presentWait) {
         enable(presentIdFeatures);
@@ -310,6 +311,7 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
     capabilities.geometryShader = features.features.geometryShader != VK_FALSE;
     capabilities.sampleLocations = sampleLocationProperties.sampleLocationSampleCounts != 0;
     capabilities.displayTiming = has("VK_GOOGLE_display_timing");
+    capabilities.samplerMirrorClampToEdge = has("VK_KHR_sampler_mirror_clamp_to_edge");
     capabilities.maxTextureSize = physicalDeviceProperties.limits.maxImageDimension2D;
     capabilities.maxPerStageSampledImages = physicalDeviceProperties.limits.maxPerStageDescriptorSampledImages;
     capabilities.maxPerStageSamplers = physicalDeviceProperties.limits.maxPerStageDescriptorSamplers;

@@ -269,8 +269,7 @@ void Application::setupGraphics(bool useHardwareResolve, const char*& stage) {
 
     stage = "render state";
     State::External stateExt;
-    stateExt.application = this;
-    stateExt.appWindow = appWindow.get();
+    stateExt.inspectorHost = this;
     stateExt.interpreter = interpreter.get();
     stateExt.device = device.get();
     stateExt.swapChain = swapChain.get();

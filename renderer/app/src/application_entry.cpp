@@ -3,9 +3,11 @@
 // multisampling changes, full screen, and the developer shortcuts with the
 // window listener.
 #include <cstdio>
+#include <utility>
 
 #include "xelu/app/application.hpp"
 #include "xelu/app/present_queue.hpp"
+#include "xelu/app/vi_renderer.hpp"
 #include "xelu/debugger/file_dialog.hpp"
 #include "xelu/debugger/inspector.hpp"
 #include "xelu/displaylist/interpreter.hpp"
@@ -184,6 +186,23 @@ void Application::processDeveloperShortcut(DeveloperShortcut shortcut) {
 }
 
 bool Application::usesWindowMessageFilter() { return userConfig.developerMode; }
+
+std::mutex& Application::inspectorMutex() { return presentQueue->inspectorMutex; }
+
+Inspector* Application::inspector() { return presentQueue->inspector.get(); }
+
+bool Application::takeInspectorOpened() { return std::exchange(inspectorOpened, false); }
+
+void Application::getViewportAndScissor(const VI& vi, float resolutionScaleX, float resolutionScaleY,
+                                        uint32_t downsample, bool useFbSize, vondo::RenderViewport& viewport,
+                                        vondo::RenderRect& scissor) {
+    VIRenderer::getViewportAndScissor(swapChain.get(), vi, resolutionScaleX, resolutionScaleY, downsample, useFbSize,
+                                      viewport, scissor);
+}
+
+uint32_t Application::windowRefreshRate() { return appWindow->getRefreshRate(); }
+
+const ProfilingTimer& Application::presentTimer() { return presentQueue->presentTimer; }
 
 bool Application::sdlEventFilter(SDL_Event* event) {
     // Whether the overlay holds the developer's keys. While a desktop file

@@ -101,7 +101,7 @@ jorvo_test::XServer* ApplicationWindowTest::display = nullptr;
 
 TEST_F(ApplicationWindowTest, StartsEmpty) {
     EXPECT_EQ(window->sdlWindow, nullptr);
-    EXPECT_EQ(window->refreshRate, 0u);
+    EXPECT_EQ(window->refreshRate.load(), 0u);
     EXPECT_FALSE(window->fullScreen);
     EXPECT_EQ(window->lastWindowX, 2147483647);
     EXPECT_EQ(window->lastWindowY, 2147483647);

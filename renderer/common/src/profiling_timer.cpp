@@ -6,9 +6,13 @@ namespace XELU {
 
 ProfilingTimer::ProfilingTimer() = default;
 
-ProfilingTimer::ProfilingTimer(uint32_t count) : history(count, 0.0) {}
+ProfilingTimer::ProfilingTimer(uint32_t count) { setCount(count); }
 
-void ProfilingTimer::setCount(uint32_t count) { history.assign(count, 0.0); }
+void ProfilingTimer::setCount(uint32_t count) {
+    history = std::make_unique<std::atomic<double>[]>(count);
+    historySize = count;
+    clear();
+}
 
 void ProfilingTimer::start() { startTime = Timer::current(); }
 
@@ -38,40 +42,39 @@ void ProfilingTimer::logAndRestart() {
     startTime = now;
 }
 
-uint32_t ProfilingTimer::index() const { return historyIndex; }
+uint32_t ProfilingTimer::index() const { return historyIndex.load(std::memory_order_relaxed); }
 
-uint32_t ProfilingTimer::size() const { return uint32_t(history.size()); }
+uint32_t ProfilingTimer::size() const { return historySize; }
 
-const double* ProfilingTimer::data() const { return history.data(); }
+double ProfilingTimer::sample(uint32_t i) const { return history[i].load(std::memory_order_relaxed); }
 
 double ProfilingTimer::average() const {
-    if (history.empty()) {
+    if (historySize == 0) {
         return 0.0;
     }
     double sum = 0.0;
-    for (double sample : history) {
-        sum += sample;
+    for (uint32_t i = 0; i < historySize; i++) {
+        sum += sample(i);
     }
-    return sum / double(history.size());
+    return sum / double(historySize);
 }
 
 void ProfilingTimer::clear() {
-    history.assign(history.size(), 0.0);
-    historyIndex = 0;
+    for (uint32_t i = 0; i < historySize; i++) {
+        history[i].store(0.0, std::memory_order_relaxed);
+    }
+    historyIndex.store(0, std::memory_order_relaxed);
     accumulated = 0.0;
 }
 
 void ProfilingTimer::record(double value) {
-    // An empty history records nothing; an index left beyond a shrunken
-    // history starts again at the first sample.
-    if (history.empty()) {
+    // An empty history records nothing.
+    if (historySize == 0) {
         return;
     }
-    if (historyIndex >= history.size()) {
-        historyIndex = 0;
-    }
-    history[historyIndex] = value;
-    historyIndex = uint32_t((historyIndex + 1) % history.size());
+    const uint32_t position = historyIndex.load(std::memory_order_relaxed);
+    history[position].store(value, std::memory_order_relaxed);
+    historyIndex.store((position + 1) % historySize, std::memory_order_relaxed);
 }
 
 } // namespace XELU

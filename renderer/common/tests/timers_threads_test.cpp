@@ -90,9 +90,9 @@ TEST(ProfilingTimerTest, RingOfSamples) {
         timer.log(v);
     }
     EXPECT_EQ(timer.index(), 1u);
-    EXPECT_EQ(timer.data()[0], 4.0);
-    EXPECT_EQ(timer.data()[1], 2.0);
-    EXPECT_EQ(timer.data()[2], 3.0);
+    EXPECT_EQ(timer.sample(0), 4.0);
+    EXPECT_EQ(timer.sample(1), 2.0);
+    EXPECT_EQ(timer.sample(2), 3.0);
     EXPECT_DOUBLE_EQ(timer.average(), 3.0);
 
     timer.clear();
@@ -114,24 +114,24 @@ TEST(ProfilingTimerTest, AccumulatesMeasuredSpans) {
     Thread::sleepMilliseconds(2);
     timer.end();
     timer.log();
-    EXPECT_GE(timer.data()[0], 4.0);
-    EXPECT_LT(timer.data()[0], 1000.0);
+    EXPECT_GE(timer.sample(0), 4.0);
+    EXPECT_LT(timer.sample(0), 1000.0);
 
     // An end without a start adds nothing.
     timer.reset();
     timer.end();
     timer.log();
-    EXPECT_EQ(timer.data()[1], 0.0);
+    EXPECT_EQ(timer.sample(1), 0.0);
 
     // Never started: records the near-zero time since the call and stays
     // started, so that the next call measures from it.
     ProfilingTimer fresh(2);
     fresh.logAndRestart();
     EXPECT_EQ(fresh.index(), 1u);
-    EXPECT_LT(fresh.data()[0], 50.0);
+    EXPECT_LT(fresh.sample(0), 50.0);
     Thread::sleepMilliseconds(2);
     fresh.logAndRestart();
-    EXPECT_GE(fresh.data()[1], 2.0);
+    EXPECT_GE(fresh.sample(1), 2.0);
     EXPECT_EQ(fresh.index(), 0u);
 
     ProfilingTimer empty;

@@ -213,7 +213,7 @@ void addPairDrawLists(PartSteps& steps, std::vector<bool>& accepted) {
         const RenderTarget* recorded = (targets.colorTarget != nullptr) ? targets.colorTarget : targets.depthTarget;
         params.horizontalMisalignment = (recorded != nullptr) ? float(recorded->horizontalMisalignment) : 0.0f;
         params.interpolationWeight = request.weight;
-        params.ubershadersOnly = queue.ubershadersOnly;
+        params.ubershadersOnly = queue.ubershadersOnly.load();
         params.postBlendDither = configuration.postBlendNoise;
         params.postBlendDitherNegative = configuration.postBlendNoiseNegative;
         params.modernTextures = configuration.modernTextures;
@@ -368,7 +368,7 @@ void WorkloadQueue::threadRenderFrame(const FrameRequest& request) {
         }
         changePool.reset();
         framebufferManager.resetOperations();
-        framebufferRenderer->resetFramebuffers(worker, ubershadersVisible, workload.ditherNoiseStrength,
+        framebufferRenderer->resetFramebuffers(worker, ubershadersVisible.load(), workload.ditherNoiseStrength,
                                                targetManager.multisampling, 0);
 
         std::vector<bool> accepted;

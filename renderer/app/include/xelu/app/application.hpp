@@ -24,6 +24,7 @@
 #include "xelu/common/user_configuration.hpp"
 #include "xelu/common/user_paths.hpp"
 #include "xelu/common/vi.hpp"
+#include "xelu/displaylist/inspector_host.hpp"
 
 namespace XELU {
 
@@ -45,7 +46,7 @@ struct ApplicationConfiguration {
     bool useConfigurationFile = true;
 };
 
-class Application : public ApplicationWindow::Listener {
+class Application : public ApplicationWindow::Listener, public InspectorHost {
 public:
     // The machine as the host keeps it. Every register field points at a
     // 32-bit register the host owns, read and written in place.
@@ -111,6 +112,8 @@ public:
     EnhancementConfiguration enhancementConfig;
     ApplicationConfiguration appConfig;
     UserConfiguration::GraphicsAPI chosenGraphicsAPI = UserConfiguration::GraphicsAPI::Automatic;
+    // Raised when F1 creates an overlay; the state window clears it. Under
+    // the present queue's inspector mutex.
     bool inspectorOpened = false;
     bool ended = false;
     bool renderHookInitialized = false;
@@ -157,10 +160,10 @@ public:
     // Entry points.
     void processDisplayLists(uint8_t* memory, uint32_t dlStartAddress, uint32_t dlEndAddress, bool isHLE);
     void updateScreen();
-    void updateUserConfig(bool discardFramebuffers);
-    void updateEmulatorConfig();
-    void updateEnhancementConfig();
-    void updateMultisampling();
+    void updateUserConfig(bool discardFramebuffers) override;
+    void updateEmulatorConfig() override;
+    void updateEnhancementConfig() override;
+    void updateMultisampling() override;
     void destroyShaderCache();
     void setFullScreen(bool fullScreen);
     void processDeveloperShortcut(DeveloperShortcut shortcut);
@@ -168,6 +171,15 @@ public:
     // Window listener.
     bool usesWindowMessageFilter() override;
     bool sdlEventFilter(SDL_Event* event) override;
+
+    // The developer inspector's side of the application.
+    std::mutex& inspectorMutex() override;
+    Inspector* inspector() override;
+    bool takeInspectorOpened() override;
+    void getViewportAndScissor(const VI& vi, float resolutionScaleX, float resolutionScaleY, uint32_t downsample,
+                               bool useFbSize, vondo::RenderViewport& viewport, vondo::RenderRect& scissor) override;
+    uint32_t windowRefreshRate() override;
+    const ProfilingTimer& presentTimer() override;
 
 private:
     void createState();

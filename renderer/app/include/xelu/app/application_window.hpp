@@ -7,6 +7,7 @@
 // even one this wrapper created. Every operation runs on the thread that owns
 // the renderer; SDL calls the filter on whichever thread adds an event.
 
+#include <atomic>
 #include <cstdint>
 
 #include <SDL.h>
@@ -27,8 +28,9 @@ public:
 
     SDL_Window* sdlWindow = nullptr;
     Listener* listener = nullptr;
-    // Hz of the display that holds the window; 0 when unknown.
-    uint32_t refreshRate = 0;
+    // Hz of the display that holds the window; 0 when unknown. Detected on
+    // the present thread, read on others.
+    std::atomic<uint32_t> refreshRate{0};
     bool fullScreen = false;
     int32_t lastWindowX = UnknownPosition;
     int32_t lastWindowY = UnknownPosition;

@@ -1,9 +1,14 @@
 #pragma once
 
-// A ring of timing samples in milliseconds. No lock of its own.
+// A ring of timing samples in milliseconds. One thread measures and logs;
+// any thread may read the ring meanwhile without a lock: each sample and the
+// index are relaxed atomics, so a reader may mix samples of neighbouring
+// frames but never sees a torn one. The size changes only while no other
+// thread uses the timer.
 
+#include <atomic>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace XELU {
 
@@ -18,17 +23,20 @@ public:
     void log();
     void log(double value);
     void logAndRestart();
+    // The position of the next sample to be written: the oldest one.
     uint32_t index() const;
     uint32_t size() const;
-    const double* data() const;
+    // The sample at ring position i (below size).
+    double sample(uint32_t i) const;
     double average() const;
     void clear();
 
 private:
     void record(double value);
 
-    std::vector<double> history;
-    uint32_t historyIndex = 0;
+    std::unique_ptr<std::atomic<double>[]> history;
+    uint32_t historySize = 0;
+    std::atomic<uint32_t> historyIndex{0};
     double accumulated = 0.0;
     uint64_t startTime = 0;
 };

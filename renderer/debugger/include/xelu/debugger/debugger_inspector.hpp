@@ -24,6 +24,9 @@ struct DebuggerInspector {
 
     // Whether debugger scripts wait to run.
     bool hasPendingScripts() const;
+    // A right click at a point of the VI framebuffer (pixels): picks the
+    // draw calls there.
+    void rightClick(float x, float y);
 };
 
 } // namespace XELU

@@ -22,6 +22,8 @@
 #include "xelu/debugger/debugger_inspector.hpp"
 #include "xelu/displaylist/display_list.hpp"
 #include "xelu/displaylist/texture_manager.hpp"
+#include "xelu/inspector/camera_controller.hpp"
+#include "xelu/inspector/configuration_tab.hpp"
 #include "xelu/framebuffer/framebuffer_change.hpp"
 #include "xelu/framebuffer/framebuffer_manager.hpp"
 #include "xelu/framebuffer/framebuffer_operation.hpp"
@@ -40,10 +42,9 @@ class RenderSwapChain;
 
 namespace XELU {
 
-class Application;
-class ApplicationWindow;
 class BufferUploader;
 class FramebufferRenderer;
+class InspectorHost;
 class Interpreter;
 class PresentProducer;
 class RasterShaderCache;
@@ -103,13 +104,14 @@ public:
             std::array<uint32_t*, 9> coreRegisters = {};
         };
 
-        Application* application = nullptr;
-        ApplicationWindow* appWindow = nullptr;
+        // The application's side of the developer inspector.
+        InspectorHost* inspectorHost = nullptr;
         Interpreter* interpreter = nullptr;
         vondo::RenderDevice* device = nullptr;
         vondo::RenderSwapChain* swapChain = nullptr;
         RenderWorker* framebufferGraphicsWorker = nullptr;
-        const ShaderLibrary* shaderLibrary = nullptr;
+        // The developer inspector switches its hardware resolve.
+        ShaderLibrary* shaderLibrary = nullptr;
         Uploaders uploaders;
         Queues queues;
         RasterShaderCache* rasterShaderCache = nullptr;
@@ -211,8 +213,12 @@ public:
     bool rdramCheckPending = true;
     uint32_t lastWorkloadCursor = 0;
 
-    // The developer inspector's state.
+    // The developer inspector's state: the draw-call debugger with its free
+    // camera, the camera's mouse controls, and the state window's
+    // configuration tab.
     DebuggerInspector debuggerInspector;
+    CameraController cameraController;
+    ConfigurationTab configurationTab;
 
     // The debugger's preset libraries that finalisation reads.
     PresetDrawCallLibrary presetDrawCallLibrary;
@@ -241,6 +247,8 @@ public:
     };
     Timers timers;
 
+    // Raised by the developer inspector's edits of the user configuration;
+    // the application saves it once the render thread has applied them.
     bool saveConfigurationRequested = false;
 
     // Counters of the two rings: the ids of the last workload and the last
@@ -318,7 +326,9 @@ public:
     void advanceWorkload(Workload& workload, bool paused);
     void updateScreen(const VI& vi, bool early);
     void advancePresent(Present& present, bool repeated);
-    // The developer inspector's window (developer mode only).
+    // The developer inspector's state window "Game editor": one overlay frame
+    // on the Gfx thread (developer mode only), then the hand-over of what it
+    // changed to the render thread. Nothing while no overlay exists.
     void inspect();
 
     // Framebuffer pairs: closing the current pair with the framebuffer work

@@ -170,8 +170,10 @@ public:
     int32_t currentFrameIndex = 0;
     // Identifies the rendered frame in profiler events.
     uint64_t frameCounter = 0;
-    bool ubershadersOnly = false;
-    bool ubershadersVisible = false;
+    // The developer's shader switches, read by the render thread: draw with
+    // the generic pipelines only, and show which calls draw with them.
+    std::atomic<bool> ubershadersOnly{false};
+    std::atomic<bool> ubershadersVisible{false};
     // Two timestamps around each sampled part; made on the first sampled frame.
     std::unique_ptr<vondo::RenderQueryPool> gpuTimestampPool;
     // The geometry profiler's GPU read-back of its latest capture.

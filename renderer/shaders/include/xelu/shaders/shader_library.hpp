@@ -5,6 +5,7 @@
 // from the embedded SPIR-V modules. After set-up the library is read-only and
 // shared through const pointers; users bind the members directly.
 
+#include <atomic>
 #include <memory>
 
 #include "vondo/render_interface.hpp"
@@ -46,8 +47,9 @@ public:
     SamplerLibrary samplerLibrary;
     bool usesHDR = false;
     // Read by render targets when they resolve: the command list's resolve
-    // when true, a raster resolve with textureResolve when false.
-    bool usesHardwareResolve = false;
+    // when true, a raster resolve with textureResolve when false. The
+    // developer inspector changes it while render targets resolve.
+    std::atomic<bool> usesHardwareResolve{false};
 
     ShaderPipeline bicubicScaling;
     ShaderPipeline boxFilter;

@@ -1,0 +1,177 @@
+// The developer inspector's state window "Game editor", drawn on the Gfx
+// thread into the overlay at the end of every frame (and from the screen
+// update while the debugger holds the picture): the free camera's mouse
+// controls, the right-click pick, the window with its tabs, and after the
+// overlay frame the hand-over of the edited configurations to the render
+// thread.
+//
+// Locks: the overlay mutex for the whole overlay frame; inside it the shared
+// resources' configuration mutex, briefly, for the pick. The hand-over takes
+// that mutex again after the overlay mutex is released.
+
+#include <mutex>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "xelu/debugger/inspector.hpp"
+#include "xelu/displaylist/inspector_host.hpp"
+#include "xelu/displaylist/state.hpp"
+#include "xelu/frame/shared_queue_resources.hpp"
+#include "xelu/frame/workload_queue.hpp"
+#include "xelu/framebuffer/render_target.hpp"
+#include "xelu/inspector/pick_position.hpp"
+#include "xelu/inspector/render_tab.hpp"
+#include "xelu/inspector/textures_tab.hpp"
+#include "xelu/shaders/raster_shader_cache.hpp"
+#include "xelu/shaders/shader_library.hpp"
+#include "xelu/textures/texture_cache.hpp"
+
+namespace XELU {
+
+namespace {
+
+// Dear ImGui's right mouse button.
+constexpr int RightButton = 1;
+
+// One overlay frame: begun on construction, ended on destruction, also when
+// an exception leaves the window half built (Dear ImGui's stacks are then
+// unwound first), so that the present thread never waits on an unfinished
+// frame.
+class OverlayFrame {
+public:
+    OverlayFrame(Inspector& inspector, RenderWorker* worker) : inspector(inspector) { inspector.newFrame(worker); }
+    ~OverlayFrame() {
+        if (std::uncaught_exceptions() > exceptions) {
+            ImGui::ErrorCheckEndFrameRecover(nullptr);
+        }
+        inspector.endFrame();
+    }
+    OverlayFrame(const OverlayFrame&) = delete;
+    OverlayFrame& operator=(const OverlayFrame&) = delete;
+
+private:
+    Inspector& inspector;
+    int exceptions = std::uncaught_exceptions();
+};
+
+} // namespace
+
+void State::inspect() {
+    InspectorHost* host = ext.inspectorHost;
+    UserConfiguration& user = *ext.configs.userConfig;
+    SharedQueueResources& shared = *ext.queues.sharedResources;
+    ConfigurationTab::Changes changes;
+    uint32_t sampleCount = 0;
+    {
+        std::lock_guard overlayLock(host->inspectorMutex());
+        Inspector* inspector = host->inspector();
+        if (inspector == nullptr) {
+            return;
+        }
+
+        sampleCount = user.msaaSampleCount();
+        OverlayFrame frame(*inspector, ext.framebufferGraphicsWorker);
+        // A new overlay always starts with the game's own camera.
+        if (host->takeInspectorOpened()) {
+            debuggerInspector.camera.enabled = false;
+        }
+
+        const ImGuiIO& io = ImGui::GetIO();
+        if (debuggerInspector.camera.enabled) {
+            cameraController.moveCursor(debuggerInspector.camera, {int32_t(io.MousePos.x), int32_t(io.MousePos.y)},
+                                        {int32_t(io.DisplaySize.x), int32_t(io.DisplaySize.y)});
+        }
+
+        if (ImGui::IsMouseClicked(RightButton, false) && !io.WantCaptureMouse) {
+            interop::float2 scale;
+            bool removeBlackBorders = false;
+            {
+                std::lock_guard configurationLock(shared.configurationMutex);
+                scale = shared.resolutionScale;
+                removeBlackBorders = shared.enhancementConfig.removeBlackBorders;
+            }
+            vondo::RenderViewport viewport;
+            vondo::RenderRect scissor;
+            const VI& vi = viTracking.lastVI;
+            host->getViewportAndScissor(vi, scale.x, scale.y, uint32_t(user.downsampleMultiplier), removeBlackBorders,
+                                        viewport, scissor);
+            const interop::float2 position =
+                pickPosition({io.MousePos.x, io.MousePos.y}, viewport, scale, vi.fbSize());
+            debuggerInspector.rightClick(position.x, position.y);
+        }
+
+        if (ImGui::Begin("Game editor", nullptr, ImGuiWindowFlags_None) && ImGui::BeginTabBar("##tabs")) {
+            if (ImGui::BeginTabItem("Configuration")) {
+                const vondo::RenderDeviceCapabilities& capabilities = ext.device->getCapabilities();
+                ConfigurationTab::Context context;
+                context.user = &user;
+                context.emulator = ext.configs.emulatorConfig;
+                context.enhancement = ext.configs.enhancementConfig;
+                context.runningAPI = ext.graphicsAPI;
+                context.sampleLocations = capabilities.sampleLocations;
+                context.sampleCounts =
+                    ext.device->getSampleCountsSupported(RenderTarget::colorBufferFormat(ext.shaderLibrary->usesHDR)) &
+                    ext.device->getSampleCountsSupported(RenderTarget::depthBufferFormat());
+                context.hardwareResolve = &ext.shaderLibrary->usesHardwareResolve;
+                changes = configurationTab.inspect(context);
+                ImGui::EndTabItem();
+            }
+
+            if (ImGui::BeginTabItem("Textures")) {
+                inspectTexturesTab({ext.textureCache, &textureDumpDirectory, &textureManager.dumpedHashes});
+                ImGui::EndTabItem();
+            }
+
+            if (ImGui::BeginTabItem("Debugger")) {
+                ImGui::EndTabItem();
+            }
+
+            if (ImGui::BeginTabItem("Render")) {
+                WorkloadQueue& workloads = *ext.queues.workloadQueue;
+                RenderTabContext context;
+                context.timers = {&host->presentTimer(),    &workloads.renderFrameTimer,  &workloads.gpuFrameTimer,
+                                  &workloads.matchTimer,    &workloads.workloadTimer,     ext.displayListTimer,
+                                  &timers.displayListTimer, ext.updateScreenTimer,        &timers.viChangeTimer,
+                                  &timers.updateScreenTimer};
+                ext.textureCache->getReplacementPoolStats(context.poolUsed, context.poolCached, context.poolLimit);
+                context.averageStreamMicroseconds = ext.textureCache->getAverageStreamLoadTime();
+                context.specializedShaders = ext.rasterShaderCache->shaderCount();
+                context.ubershadersOnly = &workloads.ubershadersOnly;
+                context.ubershadersVisible = &workloads.ubershadersVisible;
+                context.graphicsAPI = ext.graphicsAPI;
+                context.windowRefreshRate = host->windowRefreshRate();
+                context.capabilities = ext.device->getCapabilities();
+                if (context.capabilities.displayTiming) {
+                    context.swapChainRefreshRate = ext.swapChain->getRefreshRate();
+                }
+                const vondo::RenderDeviceDescription& description = ext.device->getDescription();
+                context.vendor = description.vendor;
+                context.driverVersion = description.driverVersion;
+                inspectRenderTab(context);
+                ImGui::EndTabItem();
+            }
+
+            ImGui::EndTabBar();
+        }
+        ImGui::End();
+    }
+
+    if (user.msaaSampleCount() != sampleCount) {
+        host->updateMultisampling();
+    }
+
+    if (changes.user || changes.resolution) {
+        saveConfigurationRequested = true;
+        user.validate();
+        host->updateUserConfig(changes.resolution);
+    }
+    if (changes.enhancement) {
+        host->updateEnhancementConfig();
+    }
+    if (changes.emulator) {
+        host->updateEmulatorConfig();
+    }
+}
+
+} // namespace XELU
