@@ -17,7 +17,7 @@
 #include "xelu/profiler/report_helpers.hpp"
 #include "xelu/profiler/summary_analysis.hpp"
 
-namespace {
+namespace summary_analysis_cases {
 
 using namespace xelu_summary_test;
 using XELU::SummaryAnalysis;
@@ -1437,4 +1437,4 @@ TEST(SummaryAnalysisSeeded, EveryEventCountedOnceAndEveryListInOrder) {
     }
 }
 
-} // namespace
+} // namespace summary_analysis_cases

@@ -61,6 +61,11 @@ std::uint64_t omittedTraceEvents(const ProfilerState& state, const std::vector<T
 // `fraction` (0: minimum, 1: maximum); 0 for no values.
 double percentile(std::vector<double> values, double fraction);
 
+// The members every report shares ("xelu_event_vocabulary_revision" to
+// "interpolation_batch_counters"), each on a line of its own that begins
+// with two blanks and ends with a comma and a line feed.
+std::ostream& writeSharedContext(std::ostream& out, const ProfilerState& state);
+
 // One phase of the finishing pass in the completion record.
 struct PhaseTiming {
     std::string_view name; // written as it is

@@ -1,0 +1,1140 @@
+// The summary report's file: the members in their fixed order, each
+// top-level member on a line of its own (five arrays and "coverage" over
+// several lines), numbers in decimal, floating-point values with three
+// decimals from "primary_stage_p95_ms" on, names and metadata escaped.
+
+#include "xelu/profiler/summary_report.hpp"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <iomanip>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "jorvo/files/exclusive_file.hpp"
+#include "summary_detail.hpp"
+#include "xelu/profiler/profiler_startup.hpp"
+#include "xelu/profiler/recorder.hpp"
+#include "xelu/profiler/report_helpers.hpp"
+#include "xelu/profiler/summary_analysis.hpp"
+#include "xelu/profiler/summary_diagnosis.hpp"
+#include "xelu/profiler/summary_scopes.hpp"
+
+namespace XELU {
+
+using namespace SummaryDetail;
+
+namespace {
+
+constexpr std::uint64_t AttachmentPendingLimit = 67'108'864; // one group's reservation
+constexpr std::size_t ListedSlowFrames = 20;
+constexpr std::size_t ListedStages = 40;
+constexpr std::size_t ListedProcesses = 8;
+constexpr std::size_t ListedBackgroundStages = 12;
+
+constexpr const char* Interpretation =
+    "Slow-frame diagnoses use only stages measured on the XELU critical presentation path. Concurrent shader, "
+    "streaming, and upload work is reported as correlation, not called causal unless the renderer blocks on it. "
+    "GPU spans use exact timestamp durations with approximate CPU placement. Cadence detection reports both severe "
+    "gaps and smaller long/short micro-stutter pairs. Thread execution reports wall time, on-CPU time, and their "
+    "off-CPU remainder for core renderer scopes; that remainder can include explicit or uninstrumented blocking. "
+    "Physical scanout is identified separately when the backend exposes it. A controlled before/after capture is "
+    "still required to prove that a code change removes the cause.";
+
+// One JSON object on one line: members joined by `separator`, each key
+// followed by ":" (compact and spaced forms).
+class Object {
+public:
+    explicit Object(std::ostream& out, const char* separator = ",") : out_(out), separator_(separator) { out_ << '{'; }
+    ~Object() { out_ << '}'; }
+    Object(const Object&) = delete;
+    Object& operator=(const Object&) = delete;
+
+    // Starts a member; its value follows. `colon` is what comes after the key.
+    std::ostream& key(std::string_view name, const char* colon = ":") {
+        out_ << (first_ ? "" : separator_) << '"' << name << '"' << colon;
+        first_ = false;
+        return out_;
+    }
+    Object& number(std::string_view name, std::uint64_t value) {
+        key(name) << value;
+        return *this;
+    }
+    Object& number(std::string_view name, double value) {
+        key(name) << value + 0.0; // never "-0.000"
+        return *this;
+    }
+    Object& flag(std::string_view name, bool value) {
+        key(name) << (value ? "true" : "false");
+        return *this;
+    }
+    // Text written as it is: codes, words, sources.
+    Object& word(std::string_view name, std::string_view value) {
+        key(name) << '"' << value << '"';
+        return *this;
+    }
+    // Names, metadata, identities.
+    Object& text(std::string_view name, std::string_view value) {
+        key(name) << '"' << jsonEscape(value) << '"';
+        return *this;
+    }
+    Object& percentiles(const std::vector<double>& series) {
+        return number("p50_ms", percentile(series, 0.5))
+            .number("p95_ms", percentile(series, 0.95))
+            .number("p99_ms", percentile(series, 0.99))
+            .number("max_ms", percentile(series, 1));
+    }
+
+private:
+    std::ostream& out_;
+    const char* separator_;
+    bool first_ = true;
+};
+
+// A one-line array: elements joined by ",".
+class Array {
+public:
+    explicit Array(std::ostream& out) : out_(out) { out_ << '['; }
+    ~Array() { out_ << ']'; }
+    Array(const Array&) = delete;
+    Array& operator=(const Array&) = delete;
+    std::ostream& next() {
+        out_ << (first_ ? "" : ",");
+        first_ = false;
+        return out_;
+    }
+
+private:
+    std::ostream& out_;
+    bool first_ = true;
+};
+
+// The whole-recording counts of the buffers.
+struct EventCounts {
+    std::uint64_t recorded = 0;
+    std::uint64_t retained = 0;
+    std::uint64_t streamedOnly = 0;
+    std::uint64_t dropped = 0;
+};
+
+// Values the attachment writer and the checkpoint observer keep for the
+// reports. Seam: the observers' part of the profiler keeps the attachment
+// counters and the journal's figures in the state; until it does, the
+// summary prints what the state holds (the budget, the capture windows)
+// and 0 or false for the rest.
+struct ObserverValues {
+    std::uint64_t maximumBytes = 0;
+    std::uint64_t reservedBytes = 0;
+    std::uint64_t writtenBytes = 0;
+    std::uint64_t pendingHighWaterBytes = 0;
+    std::uint64_t activeGroup = 0;
+    std::int64_t windowCapturesRemaining = 0;
+    std::uint64_t completed = 0;
+    std::uint64_t rejected = 0;
+    std::uint64_t failed = 0;
+    std::uint64_t groupsCompleted = 0;
+    std::uint64_t groupsFailed = 0;
+    bool journalHealthy = false;
+    std::uint64_t journalEventsWritten = 0;
+    std::uint64_t journalFlushCount = 0;
+    std::uint64_t checkpointGeneration = 0;
+};
+
+ObserverValues observerValues(const ProfilerState& state) {
+    ObserverValues values;
+    values.maximumBytes = state.attachments.byteBudget;
+    values.windowCapturesRemaining = state.attachments.windowCapturesRemaining.load(std::memory_order_relaxed);
+    return values;
+}
+
+class SummaryWriter {
+public:
+    SummaryWriter(std::ostream& out, const ProfilerState& state, const std::vector<ThreadBuffer*>& buffers,
+                  const SummaryAnalysis& analysis, const SummaryDiagnosis& diagnosis)
+            : out(out), state(state), buffers(buffers), a(analysis), d(diagnosis), observers(observerValues(state)) {
+        for (const ThreadBuffer* buffer : buffers) {
+            counts.retained += buffer->retainedCount.load(std::memory_order_acquire);
+            counts.streamedOnly += buffer->streamedCount.load(std::memory_order_acquire);
+        }
+        counts.recorded = recordedEventCount(buffers);
+        counts.dropped = droppedEventCount(state, buffers);
+        rolling = state.passiveRing != nullptr;
+        complete = counts.recorded == counts.retained && counts.dropped == 0 &&
+                   state.rejectedEvents.load(std::memory_order_relaxed) == 0 && observers.rejected == 0 &&
+                   observers.failed == 0 && (!rolling || counts.retained >= state.passiveRing->submitted());
+    }
+
+    void write() {
+        out << "{\n  \"schema\": \"z64uzivuruz-summary-v1\",\n";
+        writeSharedContext(out, state);
+        writeHeader();
+        writeIntervals();
+        writeInterpolation();
+        writeStages();
+        out << "  \"interpretation\": \"" << Interpretation << "\"\n}\n";
+    }
+
+private:
+    std::ostream& member(std::string_view key) { return out << "  \"" << key << "\": "; }
+    void end() { out << ",\n"; }
+
+    void writeHeader();
+    void writeIntervals();
+    void writeInterpolation();
+    void writeStages();
+    void writeSlowScanout(const Event& stutter);
+    void writeWholeSessionScopes();
+
+    std::ostream& out;
+    const ProfilerState& state;
+    const std::vector<ThreadBuffer*>& buffers;
+    const SummaryAnalysis& a;
+    const SummaryDiagnosis& d;
+    const ObserverValues observers;
+    EventCounts counts;
+    bool rolling = false;
+    bool complete = false;
+};
+
+// From "capture_mode" to "analysis_cooldown_frames".
+void SummaryWriter::writeHeader() {
+    member("capture_mode") << '"'
+                           << (rolling ? (state.gpuInstrumentation ? "sparse_gpu" : "passive")
+                                       : (state.lowOverhead ? "low_overhead" : "detailed"))
+                           << '"';
+    end();
+    member("attachments");
+    {
+        Object o(out);
+        o.number("maximum_bytes", observers.maximumBytes)
+            .number("maximum_pending_bytes", AttachmentPendingLimit)
+            .number("reserved_bytes", observers.reservedBytes)
+            .number("written_bytes", observers.writtenBytes)
+            .number("pending_high_water_bytes", observers.pendingHighWaterBytes)
+            .number("active_group", observers.activeGroup);
+        o.key("window_captures_remaining") << observers.windowCapturesRemaining;
+        o.number("completed", observers.completed)
+            .number("rejected", observers.rejected)
+            .number("failed", observers.failed)
+            .number("groups_completed", observers.groupsCompleted)
+            .number("groups_failed", observers.groupsFailed);
+    }
+    end();
+    member("durability");
+    {
+        Object o(out);
+        o.word("journal_schema", "xelu-performance-journal-v1")
+            .number("journal_interval_ms", state.journalIntervalMs)
+            .number("live_checkpoint_interval_ms", state.liveCheckpointIntervalMs)
+            .flag("journal_healthy", observers.journalHealthy)
+            .number("journal_events_written", observers.journalEventsWritten)
+            .number("journal_flush_count", observers.journalFlushCount)
+            .number("checkpoint_generation", observers.checkpointGeneration)
+            .number("events_recorded", counts.recorded)
+            .number("events_retained_for_summary", counts.retained)
+            .number("events_streamed_only", counts.streamedOnly)
+            .number("events_dropped", counts.dropped)
+            .number("invalid_events", state.rejectedEvents.load(std::memory_order_relaxed))
+            .number("trace_events_omitted", omittedTraceEvents(state, buffers))
+            .number("maximum_stream_bytes", state.streamBytes)
+            .number("allocated_stream_bytes", state.streamBytesUsed)
+            .number("stream_capacity_per_thread", state.streamCapacity)
+            .number("stream_high_water_per_thread", state.streamHighWaterMark.load(std::memory_order_relaxed))
+            .number("maximum_threads", state.maximumThreads);
+    }
+    end();
+    member("metadata");
+    {
+        Object o(out);
+        for (const auto& [key, value] : state.metadata) {
+            o.key(jsonEscape(key)) << '"' << jsonEscape(value) << '"';
+        }
+    }
+    end();
+
+    const SummaryVerdict& verdict = d.verdict;
+    member("analysis_scope") << '"'
+                             << (complete  ? "ALL_RECORDED_EVENTS"
+                                 : rolling ? "ROLLING_EVENT_WINDOW"
+                                           : "RETAINED_EVENT_PREFIX_ONLY")
+                             << '"';
+    end();
+    member("retained_prefix_diagnosis") << '"' << verdict.diagnosis << '"';
+    end();
+    member("diagnosis") << '"'
+                        << (complete  ? verdict.diagnosis
+                            : rolling ? "PARTIAL_ROLLING_WINDOW"
+                                      : "INCOMPLETE_SUMMARY_USE_DURABLE_JOURNAL")
+                        << '"';
+    end();
+    member("confidence") << '"' << (complete ? verdict.confidence : "partial") << '"';
+    end();
+    member("primary_stage") << '"' << jsonEscape(verdict.primaryStage) << '"';
+    end();
+    out << std::fixed << std::setprecision(3);
+    member("primary_stage_p95_ms") << verdict.primaryStageP95 + 0.0;
+    end();
+
+    const SubmissionIntegrityCopy& integrity = a.submissionIntegrity;
+    member("submission_integrity");
+    {
+        Object o(out);
+        o.word("status", integrity.detected               ? "WORLD_SUBMISSION_COLLAPSE"
+                         : integrity.completeSamples == 0 ? "UNOBSERVED_REQUIRED_PRODUCERS"
+                         : complete                       ? "NO_SUSTAINED_GAMEPLAY_COLLAPSE"
+                                                          : "RETAINED_PREFIX_ONLY")
+            .flag("detected", integrity.detected)
+            .number("required_consecutive_samples", std::uint64_t{6})
+            .number("collapsed_sample_count", integrity.collapsedSamples)
+            .number("onset_timestamp_ns", integrity.onsetTimestamp)
+            .number("healthy_draw_calls", integrity.healthyDrawCalls)
+            .number("collapsed_draw_calls", integrity.collapsedDrawCalls)
+            .number("healthy_triangles", integrity.healthyTriangles)
+            .number("collapsed_triangles", integrity.collapsedTriangles)
+            .number("healthy_world_pipelines", integrity.healthyWorldPipelines)
+            .number("collapsed_world_pipelines", integrity.collapsedWorldPipelines);
+    }
+    end();
+    member("budget_ms") << a.budgetMs;
+    end();
+    member("target_hz") << a.dominantTargetHz;
+    end();
+
+    member("presentation_regimes");
+    {
+        Array list(out);
+        for (const PresentationRegimeStatistics& regime : a.presentationRegimes) {
+            list.next();
+            const std::vector<double>& intervals = regime.intervals;
+            const double expected = regime.targetHz != 0 ? 1000.0 / regime.targetHz : percentile(intervals, 0.5);
+            const double tolerance = std::max(0.12 * expected, 0.75);
+            std::uint64_t irregular = 0;
+            std::uint64_t pairs = 0;
+            const auto longer = [&](double x) { return x > expected + tolerance; };
+            const auto shorter = [&](double x) { return x < expected - tolerance; };
+            for (std::size_t i = 0; i < intervals.size(); ++i) {
+                irregular += longer(intervals[i]);
+                if (i >= 1 && ((longer(intervals[i - 1]) && shorter(intervals[i])) ||
+                               (shorter(intervals[i - 1]) && longer(intervals[i])))) {
+                    ++pairs;
+                }
+            }
+            Object o(out);
+            o.word("basis", "present_submission")
+                .flag("physical_scanout", false)
+                .number("source_hz", std::uint64_t{regime.sourceHz})
+                .number("target_hz", std::uint64_t{regime.targetHz})
+                .number("frames", regime.frames)
+                .number("intervals", std::uint64_t{intervals.size()})
+                .number("target_sets", std::uint64_t{regime.targetSets.size()})
+                .number("first_timestamp_ns", regime.firstTimestamp)
+                .number("last_timestamp_ns", regime.lastTimestamp)
+                .number("expected_interval_ms", expected)
+                .percentiles(intervals)
+                .number("irregular_submission_intervals", irregular)
+                .number("long_short_pairs", pairs);
+        }
+    }
+    end();
+    member("context_timeline");
+    {
+        Array list(out);
+        for (const Event* event : a.hostContextEvents) {
+            list.next();
+            Object o(out);
+            o.number("timestamp_ns", event->timestamp_ns)
+                .text("name", eventName(*event))
+                .number("sequence", event->correlation_id)
+                .number("argument0", event->argument0)
+                .number("argument1", event->argument1);
+        }
+    }
+    end();
+
+    member("host_resources");
+    {
+        Object o(out);
+        o.flag("available", a.hostResourcesAvailable)
+            .flag("gpu_available", a.hostGpuAvailable)
+            .number("system_cpu_p95_percent", a.systemCpuP95)
+            .number("system_cpu_max_percent", a.systemCpuMax)
+            .number("external_cpu_p95_percent", a.externalCpuP95)
+            .number("external_cpu_max_percent", a.externalCpuMax)
+            .number("external_gpu_p95_percent", a.externalGpuP95)
+            .number("external_gpu_max_percent", a.externalGpuMax)
+            .number("available_memory_p05_mib", a.availableMemoryP05)
+            .flag("resource_pressure_observed", a.resourcePressure)
+            .flag("external_pressure_observed", a.externalPressure)
+            .flag("contention_correlated_with_deadline_miss", d.contentionCorrelated)
+            .word("correlation_method", "resource_sample_window_overlap")
+            .number("deadline_event_count", std::uint64_t{d.correlationDeadlines.size()})
+            .number("pressure_correlated_sample_window_count", std::uint64_t{d.pressureCorrelatedSamples.size()})
+            .number("correlated_external_cpu_max_percent", d.correlatedExternalCpuMax)
+            .number("correlated_external_gpu_max_percent", d.correlatedExternalGpuMax)
+            .number("guest_deschedule_deadline_match_count", d.guestDescheduleMatchCount)
+            .number("guest_deschedule_max_off_cpu_ms", d.guestDescheduleMaxOffCpuMs);
+        o.key("top_external_processes");
+        {
+            Array list(out);
+            for (std::size_t i = 0; i < std::min(a.hostContributors.size(), ListedProcesses); ++i) {
+                const HostContributorSummary& process = a.hostContributors[i];
+                list.next();
+                Object p(out);
+                p.text("identity", process.identity)
+                    .number("cpu_p95_percent", process.cpuP95)
+                    .number("cpu_max_percent", process.cpuMax)
+                    .number("gpu_p95_percent", process.gpuP95)
+                    .number("gpu_max_percent", process.gpuMax)
+                    .number("working_set_max_mib", process.workingSetMax);
+            }
+        }
+        o.key("correlated_external_processes");
+        {
+            Array list(out);
+            for (std::size_t i = 0; i < std::min(d.correlatedProcesses.size(), ListedProcesses); ++i) {
+                const CorrelatedProcess& process = d.correlatedProcesses[i];
+                list.next();
+                Object p(out);
+                p.text("identity", process.identity)
+                    .number("cpu_percent", process.cpuPercent)
+                    .number("gpu_percent", process.gpuPercent)
+                    .number("working_set_mib", process.workingSetMiB);
+            }
+        }
+    }
+    end();
+    member("deadline_correlations");
+    {
+        Object o(out);
+        o.word("causality", "temporal_overlap_only");
+        o.key("engine_background_stages");
+        Array list(out);
+        for (std::size_t i = 0; i < std::min(d.engineBackgroundStages.size(), ListedBackgroundStages); ++i) {
+            const Statistics& stage = d.engineBackgroundStages[i];
+            list.next();
+            Object s(out);
+            s.word("category", categoryName(stage.category))
+                .text("name", stage.name)
+                .number("count", std::uint64_t{stage.durations.size()})
+                .number("p95_ms", percentile(stage.durations, 0.95))
+                .number("max_ms", percentile(stage.durations, 1));
+        }
+    }
+    end();
+    member("analysis_warmup_frames") << a.window.effectiveWarmup;
+    end();
+    member("analysis_cooldown_frames") << a.window.cooldownFrames();
+    end();
+}
+
+// From "observed_output_intervals" to "runtime_vi_wake_deadline_misses".
+void SummaryWriter::writeIntervals() {
+    member("observed_output_intervals") << "{\"source\":\"" << a.observedOutputSource
+                                        << "\", \"count\": " << a.observedOutput.size()
+                                        << ", \"p50_ms\": " << a.observedP50 + 0.0
+                                        << ", \"p95_ms\": " << a.observedP95 + 0.0
+                                        << ", \"p99_ms\": " << a.observedP99 + 0.0
+                                        << ", \"max_ms\": " << a.observedMax + 0.0
+                                        << ", \"effective_hz\":" << a.effectiveHz + 0.0
+                                        << ", \"configured_rate_error_percent\":" << a.rateErrorPercent + 0.0 << '}';
+    end();
+    member("cadence_detection");
+    {
+        Object o(out);
+        o.flag("available", !a.observedOutput.empty())
+            .word("source", a.observedOutputSource)
+            .number("expected_interval_ms", a.budgetMs)
+            .number("tolerance_ms", a.toleranceMs)
+            .number("micro_stutter_threshold_ms", a.microStutterThresholdMs)
+            .number("early_interval_count", a.cadence.early)
+            .number("late_interval_count", a.cadence.late)
+            .number("deviation_count", a.cadence.deviations)
+            .number("micro_stutter_count", a.cadence.microStutters)
+            .number("severe_stutter_count", a.cadence.severeStutters)
+            .number("alternating_long_short_pair_count", a.cadence.alternatingPairs)
+            .number("micro_stutter_ratio", a.microStutterRatio)
+            .number("alternating_long_short_ratio", a.alternatingPairRatio)
+            .number("rms_error_ms", a.rmsErrorMs)
+            .number("max_error_ms", a.maxErrorMs)
+            .flag("within_tolerance", a.withinTolerance);
+    }
+    end();
+    member("thread_execution");
+    {
+        Object o(out);
+        o.flag("available", !a.rankedThreadExecution.empty())
+            .word("clock", "thread_cpu_time")
+            .word("resolution_status", "PLATFORM_THREAD_CPU_CLOCK");
+        o.key("stages");
+        Array list(out);
+        for (const ThreadExecutionStatistics* stage : a.rankedThreadExecution) {
+            list.next();
+            Object s(out);
+            s.text("name", stage->name)
+                .number("count", std::uint64_t{stage->wall.size()})
+                .number("wall_p50_ms", percentile(stage->wall, 0.5))
+                .number("wall_p95_ms", percentile(stage->wall, 0.95))
+                .number("cpu_p50_ms", percentile(stage->onCpu, 0.5))
+                .number("cpu_p95_ms", percentile(stage->onCpu, 0.95))
+                .number("off_cpu_p50_ms", percentile(stage->offCpu, 0.5))
+                .number("off_cpu_p95_ms", percentile(stage->offCpu, 0.95))
+                .number("off_cpu_max_ms", percentile(stage->offCpu, 1));
+        }
+    }
+    end();
+    member("presentation_event_ownership");
+    {
+        const PresentationOwnershipTallies& t = a.ownership;
+        Object o(out);
+        o.number("capture_enqueued_count", t.enqueued)
+            .number("capture_dequeued_count", t.dequeued)
+            .number("capture_dequeued_skipped_count", t.dequeuedSkipped)
+            .number("capture_dequeued_coalesced_count", t.dequeuedCoalesced)
+            .number("interpolation_set_published_count", t.published)
+            .number("interpolation_resolved_count", t.resolved)
+            .number("interpolation_resolved_matched_count", t.matched)
+            .number("interpolation_resolved_generated_count", t.generated)
+            .number("interpolation_resolved_consumed_count", t.consumed)
+            .number("framebuffer_mismatch_count", t.mismatches)
+            .number("framebuffer_mismatch_detected_count", t.mismatches)
+            .number("framebuffer_mismatch_presented_count", t.mismatchesPresented)
+            .number("framebuffer_mismatch_rejected_count", t.mismatchesRejected)
+            .number("workload_framebuffer_inventory_count", t.inventory)
+            .number("workload_framebuffer_owner_matched_count", t.ownerMatched)
+            .number("workload_framebuffer_owner_missing_count", t.ownerMissing)
+            .number("diagnostic_capture_queued_count", a.captures.queued)
+            .number("diagnostic_capture_completed_count", a.captures.completed)
+            .number("diagnostic_capture_content_count", a.captures.content)
+            .number("diagnostic_capture_blank_output_count", a.captures.blank)
+            .number("diagnostic_capture_completion_missing_count", a.captures.completionMissing())
+            .number("early_present_decision_count", a.earlyPresent.decisions)
+            .number("early_present_enabled_count", a.earlyPresent.enabled)
+            .number("early_present_candidate_count", a.earlyPresent.candidates)
+            .number("early_present_submitted_count", a.earlyPresent.submitted)
+            .number("early_present_submission_miss_count", a.earlyPresent.submissionMisses)
+            .number("coalesced_duplicate_workload_count", t.coalescedDuplicates);
+    }
+    end();
+    member("manual_pacing_deadline_overshoot");
+    {
+        Object o(out);
+        o.number("count", std::uint64_t{a.manualPacingOvershoots.size()})
+            .number("tolerance_ms", a.toleranceMs)
+            .number("over_tolerance_count", a.manualPacingOverToleranceCount)
+            .percentiles(a.manualPacingOvershoots);
+    }
+    end();
+    member("fifo_rate_calibration");
+    {
+        const FifoRateCalibration& c = a.fifoCalibration;
+        Object o(out);
+        o.number("observation_count", c.observations)
+            .flag("applied", c.applied)
+            .number("completion_id", c.completionId)
+            .number("advertised_hz", std::uint64_t{c.advertisedHz})
+            .number("observed_hz", c.observedHz)
+            .number("effective_hz", std::uint64_t{c.effectiveHz()});
+    }
+    end();
+    member("fifo_queue_health");
+    {
+        const FifoQueueHealth& h = a.fifoHealth;
+        Object o(out);
+        o.flag("available", h.available())
+            .number("minimum_required_depth", std::uint64_t{h.minimumRequiredDepth})
+            .number("observation_count", h.observations)
+            .number("minimum_observed_depth", std::uint64_t{h.minimumDepth})
+            .number("maximum_observed_depth", std::uint64_t{h.maximumDepth})
+            .number("underflow_count", h.underflows)
+            .flag("continuously_saturated", h.continuouslySaturated)
+            .flag("submission_timing_is_scanout_timing", false);
+    }
+    end();
+
+    member("scanout_intervals");
+    {
+        Object o(out, ", ");
+        o.flag("available", a.dominantScanoutIntervals.size() >= ObservedSeriesMinimum)
+            .word("regime", "dominant_steady_interpolation")
+            .number("target_hz", std::uint64_t{a.dominantTargetHz})
+            .number("target_set_count", std::uint64_t{a.dominantTargetSets.size()})
+            .number("count", std::uint64_t{a.dominantScanoutIntervals.size()})
+            .percentiles(a.dominantScanoutIntervals)
+            .number("stutter_count", std::uint64_t{d.scanoutStutters.size()});
+    }
+    end();
+    member("scanout_intervals_all_regimes");
+    {
+        const std::size_t all = a.scanoutIntervals.size();
+        const std::size_t dominant = a.dominantScanoutIntervals.size();
+        Object o(out);
+        o.number("count", std::uint64_t{all})
+            .percentiles(a.scanoutIntervals)
+            .number("excluded_from_headline", std::uint64_t{all > dominant ? all - dominant : 0});
+    }
+    end();
+    member("desktop_output_intervals");
+    {
+        Object o(out, ", ");
+        o.flag("available", a.desktopOutputIntervals.size() >= ObservedSeriesMinimum)
+            .word("source", "dxgi_output_duplication")
+            .number("count", std::uint64_t{a.desktopOutputIntervals.size()})
+            .percentiles(a.desktopOutputIntervals)
+            .number("stutter_count", std::uint64_t{d.desktopStutters.size()});
+    }
+    end();
+    member("display_queue_model");
+    {
+        Object o(out, ", ");
+        o.flag("available", d.displayQueueModelAvailable)
+            .word("source", "dwm_composition_timing_fifo_queue_model")
+            .number("vblank_count", std::uint64_t{a.vblankIntervals.size()})
+            .number("vblank_p50_ms", percentile(a.vblankIntervals, 0.5))
+            .number("vblank_p95_ms", percentile(a.vblankIntervals, 0.95))
+            .number("displayed_frame_count", std::uint64_t{a.displayedFrameIntervals.size()})
+            .number("displayed_p50_ms", percentile(a.displayedFrameIntervals, 0.5))
+            .number("displayed_p95_ms", percentile(a.displayedFrameIntervals, 0.95))
+            .number("displayed_p99_ms", percentile(a.displayedFrameIntervals, 0.99))
+            .number("displayed_max_ms", percentile(a.displayedFrameIntervals, 1))
+            .number("displayed_stutter_count", std::uint64_t{d.displayedStutters.size()})
+            .number("analysis_underrun_count", a.analysisUnderrunCount)
+            .number("raw_underrun_count", a.rawUnderrunCount);
+    }
+    end();
+    member("presentation_completion_observations");
+    {
+        Object o(out, ", ");
+        o.flag("available", a.presentWaitIntervals.size() >= ObservedSeriesMinimum ||
+                                a.swapchainReleaseIntervals.size() >= ObservedSeriesMinimum)
+            .flag("exact_timestamps", false)
+            .word("source", a.completionSource)
+            .number("count", std::uint64_t{a.completionIntervals.size()})
+            .percentiles(a.completionIntervals)
+            .number("stutter_count", std::uint64_t{d.completionStutters->size()});
+    }
+    end();
+    member("presentation_submission_intervals");
+    {
+        Object o(out, ", ");
+        o.number("count", std::uint64_t{a.submissionIntervals.size()})
+            .percentiles(a.submissionIntervals)
+            .number("stutter_threshold_ms", a.severeStutterThresholdMs)
+            .number("stutter_count", d.submissionStutterCount)
+            .number("late_submission_count", d.lateSubmissionCount);
+    }
+    end();
+    member("blocked_wait_snapshots");
+    {
+        const bool pair = a.closestWorkloadBlock != nullptr && a.closestPresentBlock != nullptr;
+        Object o(out);
+        o.number("workload_reuse_count", std::uint64_t{a.reuseBlockedEvents.size()})
+            .number("present_interpolation_count", std::uint64_t{a.presentBlockedEvents.size()})
+            .flag("simultaneous_cycle_detected", d.ownershipCycle)
+            .flag("impossible_present_target_detected", a.impossiblePresent != nullptr)
+            .number("closest_separation_ms", pair ? milliseconds(a.closestSeparationNs) : 0.0);
+        writeInterpolationEvent(o.key("workload"), a.closestWorkloadBlock);
+        writeInterpolationEvent(o.key("present"), a.closestPresentBlock);
+        writeInterpolationEvent(o.key("impossible_present"), a.impossiblePresent);
+    }
+    end();
+    member("runtime_vi_intervals");
+    {
+        Object o(out, ", ");
+        o.number("count", std::uint64_t{a.runtimeVIIntervals.size()})
+            .number("nominal_hz", std::uint64_t{60})
+            .number("deadline_ms", 25.0)
+            .percentiles(a.runtimeVIIntervals)
+            .number("deadline_miss_count", d.runtimeVIDeadlineMissCount);
+    }
+    end();
+    member("runtime_vi_wake_deadline_misses");
+    {
+        Object o(out, ", ");
+        o.number("count", std::uint64_t{a.runtimeVIWakeMisses.size()})
+            .percentiles(a.runtimeVIWakeMisses)
+            .number("skipped_retrace_count", a.skippedRetraceCount);
+    }
+    end();
+}
+
+// From "interpolation_deadlines" to "interpolation_decisions".
+void SummaryWriter::writeInterpolation() {
+    member("interpolation_deadlines");
+    {
+        Object o(out, ", ");
+        o.number("count", std::uint64_t{a.batchUtilization.size()})
+            .number("miss_count", a.batchDeadlineMisses)
+            .number("miss_ratio", d.missRatio)
+            .flag("active_work_excludes_presentation_synchronization", true)
+            .number("source_hz", std::uint64_t{a.dominantSourceHz})
+            .number("deadline_ms", a.dominantSourceHz != 0 ? 1000.0 / a.dominantSourceHz : 0.0)
+            .number("utilization_p50", percentile(a.batchUtilization, 0.5))
+            .number("utilization_p95", percentile(a.batchUtilization, 0.95))
+            .number("utilization_p99", percentile(a.batchUtilization, 0.99))
+            .number("utilization_max", percentile(a.batchUtilization, 1))
+            .number("wall_miss_count", a.batchWallDeadlineMisses)
+            .number("wall_miss_ratio", d.wallMissRatio)
+            .number("wall_utilization_p95", percentile(a.batchWallUtilization, 0.95))
+            .number("excluded_synchronization_p95_ms", percentile(a.batchExcludedSync, 0.95));
+    }
+    end();
+    member("interpolation_coverage");
+    {
+        const InterpolationCoverageTallies& c = a.coverage;
+        const auto share = [](std::uint64_t part, std::uint64_t whole, double none) {
+            return whole != 0 ? static_cast<double>(part) / static_cast<double>(whole) : none;
+        };
+        Object o(out);
+        o.flag("available", c.samples > 0)
+            .number("samples", c.samples)
+            .flag("view_projection_gap", d.viewProjectionGap)
+            .flag("dynamic_vertex_gap", d.dynamicVertexGap);
+        {
+            o.key("view_projections");
+            Object v(out);
+            v.number("mapped", c.viewProjectionsMapped)
+                .number("total", c.viewProjectionsTotal)
+                .number("ratio", share(c.viewProjectionsMapped, c.viewProjectionsTotal, 0));
+        }
+        {
+            o.key("transforms");
+            Object t(out);
+            t.number("mapped", c.transformsMapped)
+                .number("total", c.transformsTotal)
+                .number("ratio", share(c.transformsMapped, c.transformsTotal, 0));
+        }
+        {
+            o.key("dynamic_vertices");
+            Object v(out);
+            v.number("samples", c.dynamicSamples)
+                .number("changed_transforms", c.changedTransforms)
+                .number("interpolated_transforms", c.interpolatedTransforms)
+                .number("skipped_transforms", c.skippedTransforms)
+                .number("count_mismatch_transforms", c.countMismatchTransforms)
+                .number("changed_vertices", c.changedVertices)
+                .number("interpolated_vertices", c.interpolatedVertices)
+                .number("skipped_vertices", c.skippedVertices)
+                .number("coverage_ratio", share(c.interpolatedVertices, c.changedVertices, 1));
+        }
+    }
+    end();
+    member("gpu_interpolation_transactions");
+    {
+        Object o(out);
+        o.flag("available", !a.gpuTransactionMs.empty())
+            .number("sample_interval", a.gpuFrameSampleInterval)
+            .number("observed_transactions", a.gpuTransactionsObserved)
+            .number("complete_transactions", a.gpuTransactionsComplete)
+            .number("complete_ratio", a.gpuTransactionsObserved != 0
+                                          ? static_cast<double>(a.gpuTransactionsComplete) /
+                                                static_cast<double>(a.gpuTransactionsObserved)
+                                          : 0.0)
+            .percentiles(a.gpuTransactionMs)
+            .number("utilization_p95", percentile(a.gpuTransactionUtilization, 0.95))
+            .number("deadline_miss_count", a.gpuDeadlineMisses)
+            .number("deadline_miss_ratio", d.gpuDeadlineMissRatio);
+    }
+    end();
+    member("interpolation_batch_sizes");
+    {
+        Array list(out);
+        for (const auto& [frames, size] : a.interpolationBatchSizes) {
+            list.next();
+            Object o(out);
+            o.number("frames", std::uint64_t{frames})
+                .number("count", std::uint64_t{size.wall.size()})
+                .number("wall_p50_ms", percentile(size.wall, 0.5))
+                .number("wall_p95_ms", percentile(size.wall, 0.95))
+                .number("active_p50_ms", percentile(size.active, 0.5))
+                .number("active_p95_ms", percentile(size.active, 0.95))
+                .number("active_deadline_miss_count", size.activeDeadlineMisses)
+                .number("gpu_observed_transactions", size.gpuTransactionsObserved)
+                .number("gpu_complete_transactions", size.gpuTransactionsComplete)
+                .number("gpu_p95_ms", percentile(size.gpu, 0.95))
+                .number("gpu_p99_ms", percentile(size.gpu, 0.99))
+                .number("gpu_max_ms", percentile(size.gpu, 1))
+                .number("gpu_deadline_miss_count", size.gpuDeadlineMisses);
+        }
+    }
+    end();
+    member("slow_gpu_interpolation_transactions");
+    {
+        Array list(out);
+        for (std::size_t i = 0; i < std::min(a.slowGpuTransactions.size(), ListedSlowFrames); ++i) {
+            const GPUInterpolationTransaction& transaction = a.slowGpuTransactions[i];
+            list.next();
+            Object o(out);
+            o.number("workload_id", transaction.workloadId)
+                .number("frames", std::uint64_t{transaction.batchFrames})
+                .number("gpu_ms", transaction.gpuMs)
+                .number("deadline_ms", transaction.deadlineMs);
+        }
+    }
+    end();
+    member("interpolation_decisions");
+    {
+        std::uint64_t bits[7] = {};
+        for (const Event* event : a.interpolationDecisionEvents) {
+            for (unsigned bit = 0; bit < 7; ++bit) {
+                bits[bit] += bitSet(event->argument0, bit);
+            }
+        }
+        Object o(out);
+        o.number("count", std::uint64_t{a.interpolationDecisionEvents.size()})
+            .number("frame_matching", bits[0])
+            .number("paused", bits[1])
+            .number("rate_eligible", bits[2])
+            .number("target_available", bits[3])
+            .number("presentation_superseded", bits[4])
+            .number("generated", bits[5])
+            .number("environment_disabled", bits[6]);
+    }
+    end();
+}
+
+// One scanout stutter with the interpolation batch and GPU time of its
+// workload.
+void SummaryWriter::writeSlowScanout(const Event& stutter) {
+    const Event* batch = nullptr;
+    double gpuMs = 0;
+    for (const Event* event : a.durationEvents) {
+        const std::string_view name = eventName(*event);
+        if (name == "Workload.InterpolationBatch" && event->correlation_id == stutter.argument0 &&
+            (batch == nullptr || event->duration_ns > batch->duration_ns)) {
+            batch = event;
+        } else if (name == "GPU.Frame" && event->argument0 == stutter.argument0 &&
+                   (stutter.argument1 == 0 || event->argument1 == stutter.argument1)) {
+            gpuMs += milliseconds(event->duration_ns);
+        }
+    }
+    const double batchMs = batch != nullptr ? milliseconds(batch->duration_ns) : 0.0;
+    const std::uint32_t sourceHz = batch != nullptr ? highHalf(batch->argument1) : 0;
+    const double deadline = sourceHz != 0 ? 1000.0 / sourceHz : 0.0;
+    Object o(out);
+    o.number("present_id", stutter.correlation_id)
+        .number("workload_id", stutter.argument0)
+        .number("target_set_id", stutter.argument1)
+        .number("interval_ms", milliseconds(stutter.duration_ns))
+        .number("interpolation_batch_ms", batchMs)
+        .number("source_deadline_ms", deadline)
+        .flag("batch_deadline_miss", deadline > 0 && deadline < batchMs)
+        .number("gpu_workload_ms", gpuMs);
+}
+
+// The whole-run table of every accepted duration. Seam: the recording
+// interface keeps that table in the state; until the state holds it, no
+// stage is listed. Then: mergeWholeSessionTable(*state.aggregates) and
+// state.aggregates->rejected().
+void SummaryWriter::writeWholeSessionScopes() { XELU::writeWholeSessionScopes(out, 0, {}); }
+
+// From "gpu_frame_p95_ms" to "counters".
+void SummaryWriter::writeStages() {
+    const auto p95 = [](const Statistics* entry) { return entry != nullptr ? percentile(entry->durations, 0.95) : 0; };
+    member("gpu_frame_p95_ms") << p95(a.gpuFrameStatistics);
+    end();
+    member("pacing_wait_p95_ms") << p95(a.pacingStatistics);
+    end();
+    member("events_recorded") << counts.recorded;
+    end();
+    member("events_retained_for_summary") << counts.retained;
+    end();
+    member("events_streamed_only") << counts.streamedOnly;
+    end();
+    member("events_dropped") << counts.dropped;
+    end();
+
+    member("stutter_analysis") << "{\"threshold_ms\": " << a.microStutterThresholdMs + 0.0
+                               << ", \"count\": " << d.slowFrames.size() << ", \"causes\": ";
+    {
+        Object causes(out);
+        for (const auto& [cause, total] : d.causeTotals) {
+            causes.key(jsonEscape(cause));
+            Object excess(out);
+            excess.number("excess_frame_time_ms", total);
+        }
+    }
+    out << '}';
+    end();
+
+    // The multi-line arrays: "[", one element a line, "  ]".
+    const auto lines = [&](std::string_view key, std::size_t count, const auto& element) {
+        member(key) << "[\n";
+        for (std::size_t i = 0; i < count; ++i) {
+            out << (i == 0 ? "    " : ",\n    ");
+            element(i);
+        }
+        out << "\n  ]";
+        end();
+    };
+    lines("slow_frames", std::min(d.slowFrames.size(), ListedSlowFrames), [&](std::size_t i) {
+        const SlowFrame& frame = d.slowFrames[i];
+        Object o(out);
+        o.number("timestamp_ns", frame.timestamp_ns)
+            .number("present_id", frame.present_id)
+            .number("workload_id", frame.workload_id)
+            .number("target_set_id", frame.target_set_id)
+            .number("interval_ms", frame.interval_ms)
+            .text("diagnosis", frame.diagnosis)
+            .text("primary_stage", frame.primary_stage)
+            .number("primary_stage_ms", frame.primary_stage_ms)
+            .number("primary_overlap_ms", frame.primary_overlap_ms)
+            .number("primary_evidence_ms", frame.primary_evidence_ms)
+            .text("primary_evidence_basis", frame.primary_evidence_basis)
+            .number("pacing_overlap_ms", frame.pacing_overlap_ms)
+            .text("concurrent_background_stage", frame.concurrent_background_stage)
+            .number("concurrent_background_overlap_ms", frame.concurrent_background_overlap_ms)
+            .text("confidence", frame.confidence);
+    });
+    const EventList& completion = *d.completionStutters;
+    lines("slow_completion_observations", std::min(completion.size(), ListedSlowFrames), [&](std::size_t i) {
+        const Event& event = *completion[i];
+        Object o(out);
+        o.number("present_id", event.correlation_id)
+            .number("workload_id", event.argument0)
+            .number("target_set_id", event.argument1)
+            .number("interval_ms", milliseconds(event.duration_ns));
+    });
+    lines("slow_scanouts", std::min(d.scanoutStutters.size(), ListedSlowFrames),
+          [&](std::size_t i) { writeSlowScanout(*d.scanoutStutters[i]); });
+
+    member("gpu_stages");
+    {
+        Object o(out);
+        o.flag("available", std::any_of(a.rankedStatistics.begin(), a.rankedStatistics.end(),
+                                        [](const Statistics& s) { return s.category == PerformanceCategory::Gpu; }));
+        o.key("entries");
+        Array list(out);
+        std::size_t listed = 0;
+        for (const Statistics& stage : a.rankedStatistics) {
+            if (stage.category != PerformanceCategory::Gpu || listed == ListedStages) {
+                continue;
+            }
+            ++listed;
+            list.next();
+            Object s(out);
+            s.text("name", stage.name)
+                .number("count", std::uint64_t{stage.durations.size()})
+                .number("mean_ms", stage.total / static_cast<double>(stage.durations.size()))
+                .number("p95_ms", percentile(stage.durations, 0.95))
+                .number("p99_ms", percentile(stage.durations, 0.99))
+                .number("max_ms", percentile(stage.durations, 1));
+        }
+    }
+    end();
+    member("gpu_draw_breakdown");
+    {
+        std::vector<const Statistics*> draws;
+        for (const Statistics& stage : a.rankedStatistics) {
+            if (stage.category == PerformanceCategory::Gpu && stage.name.starts_with("GPU.Draw.")) {
+                draws.push_back(&stage);
+            }
+        }
+        std::stable_sort(draws.begin(), draws.end(),
+                         [](const Statistics* x, const Statistics* y) { return x->total > y->total; });
+        Object o(out);
+        o.flag("available", !draws.empty());
+        o.key("entries");
+        Array list(out);
+        for (const Statistics* stage : draws) {
+            list.next();
+            Object s(out);
+            s.text("name", stage->name)
+                .number("count", std::uint64_t{stage->durations.size()})
+                .number("total_ms", stage->total)
+                .number("mean_ms", stage->total / static_cast<double>(stage->durations.size()))
+                .number("p95_ms", percentile(stage->durations, 0.95))
+                .number("max_ms", percentile(stage->durations, 1));
+        }
+    }
+    end();
+    member("gpu_draw_hotspots");
+    {
+        std::vector<const DrawHotspotStatistics*> hotspots;
+        for (const auto& [key, hotspot] : a.drawHotspots) {
+            hotspots.push_back(&hotspot);
+        }
+        std::stable_sort(
+            hotspots.begin(), hotspots.end(),
+            [](const DrawHotspotStatistics* x, const DrawHotspotStatistics* y) { return x->total > y->total; });
+        Object o(out);
+        o.flag("available", !hotspots.empty());
+        o.key("entries");
+        Array list(out);
+        for (std::size_t i = 0; i < std::min(hotspots.size(), ListedStages); ++i) {
+            const DrawHotspotStatistics& hotspot = *hotspots[i];
+            char hash[9];
+            std::snprintf(hash, sizeof hash, "%08" PRIX32, hotspot.shaderHashLow);
+            list.next();
+            Object s(out);
+            s.text("name", hotspot.name)
+                .word("shader_hash_low32", hash)
+                .number("samples", hotspot.samples)
+                .number("faces", hotspot.faces)
+                .number("total_ms", hotspot.total)
+                .number("mean_ms", hotspot.total / static_cast<double>(hotspot.samples))
+                .number("p95_ms", percentile(hotspot.durations, 0.95))
+                .number("max_ms", percentile(hotspot.durations, 1));
+        }
+    }
+    end();
+    member("producer_evidence");
+    {
+        Object o(out);
+        o.word("scope", "retained_events").flag("validated", false);
+        o.key("event_counts");
+        Object names(out);
+        for (const auto& [name, count] : a.eventNameCounts) {
+            names.number(jsonEscape(name), count);
+        }
+    }
+    end();
+    member("whole_session_scopes");
+    writeWholeSessionScopes();
+    end();
+
+    const auto hasCategory = [&](PerformanceCategory category) {
+        return std::any_of(a.rankedStatistics.begin(), a.rankedStatistics.end(),
+                           [category](const Statistics& s) { return s.category == category; });
+    };
+    const auto hasPrefix = [&](std::string_view prefix) {
+        const auto first = a.eventNameCounts.lower_bound(prefix);
+        return first != a.eventNameCounts.end() && std::string_view(first->first).starts_with(prefix);
+    };
+    const auto flag = [](bool value) { return value ? "true" : "false"; };
+    const bool scanoutTiming = a.dominantScanoutIntervals.size() >= ObservedSeriesMinimum;
+    member("coverage") << "{\n";
+    out << "    \"cpu_phases\": " << flag(hasCategory(PerformanceCategory::Cpu)) << ",\n"
+        << "    \"thread_cpu_time_spans\": " << flag(!a.rankedThreadExecution.empty()) << ",\n"
+        << "    \"frame_production_and_backpressure\": " << flag(hasPrefix("FrameProduction.")) << ",\n"
+        << "    \"buffered_queue_id_correlation\": false,\n"
+        << "    \"output_marker_every_present\": false,\n"
+        << "    \"critical_presentation_slow_stages_complete\": false,\n"
+        << "    \"cadence_observations_excluded_from_causes\": true,\n"
+        << "    \"rate_aware_interpolation_classification\": true,\n"
+        << "    \"completed_scanout_timing\": " << flag(scanoutTiming) << ",\n"
+        << "    \"desktop_output_change_timing\": " << flag(a.desktopOutputIntervals.size() >= ObservedSeriesMinimum)
+        << ",\n"
+        << "    \"display_vblank_timing\": " << flag(a.vblankObserved) << ",\n"
+        << "    \"fifo_display_queue_model\": " << flag(d.displayQueueModelAvailable) << ",\n"
+        << "    \"fifo_pending_depth_underrun_detection\": " << flag(a.fifoHealth.fifoMode) << ",\n"
+        << "    \"present_wait_completion_timing\": " << flag(a.presentWaitIntervals.size() >= ObservedSeriesMinimum)
+        << ",\n"
+        << "    \"swapchain_image_release_observation_timing\": "
+        << flag(a.swapchainReleaseIntervals.size() >= ObservedSeriesMinimum) << ",\n"
+        << "    \"physical_scanout_observed\": " << flag(scanoutTiming) << ",\n"
+        << "    \"displayed_output_observed\": " << flag(d.displayedOutputObserved) << ",\n"
+        << "    \"graphics_action_queue_and_work_timing\": " << flag(hasPrefix("FrameProduction.GraphicsTaskAction"))
+        << ",\n"
+        << "    \"source_frame_deadline_accounting\": " << flag(hasPrefix("FrameProduction.RuntimeVI")) << ",\n"
+        << "    \"micro_stutter_and_long_short_detection\": " << flag(hasPrefix("Present.Submitted")) << ",\n"
+        << "    \"aggregate_gpu_transaction_accounting\": " << flag(!a.gpuTransactionMs.empty()) << ",\n"
+        << "    \"gpu_pass_durations\": " << flag(a.gpuFrameStatistics != nullptr) << ",\n"
+        << "    \"queue_and_fence_waits\": " << flag(hasCategory(PerformanceCategory::Wait)) << ",\n"
+        << "    \"shader_compilation_sampled\": " << flag(hasCategory(PerformanceCategory::Compile)) << ",\n"
+        << "    \"resource_uploads_sampled\": " << flag(hasCategory(PerformanceCategory::Upload)) << ",\n"
+        << "    \"fast_duration_filter_us\": " << state.minimumDuration / 1000 << ",\n"
+        << "    \"slow_duration_us\": " << state.slowDuration / 1000 << ",\n"
+        << "    \"duration_sample_interval\": " << state.durationSampleInterval << ",\n"
+        << "    \"routine_sampling_applied\": " << flag(!state.lowOverhead && state.durationSampleInterval > 1) << ",\n"
+        << "    \"routine_duration_eligible\": " << state.routineDurationEligible.load(std::memory_order_relaxed)
+        << ",\n"
+        << "    \"routine_duration_selected\": " << state.routineDurationSelected.load(std::memory_order_relaxed)
+        << ",\n"
+        << "    \"routine_sampling_capacity_fallback\": "
+        << state.routineSamplingCapacityFallback.load(std::memory_order_relaxed) << ",\n"
+        << "    \"counter_sample_interval\": " << state.counterSampleInterval << ",\n"
+        << "    \"gpu_instrumentation_requested\": " << flag(state.gpuInstrumentation) << ",\n"
+        << "    \"gpu_frame_sample_interval\": " << state.gpuFrameSampleInterval << ",\n"
+        << "    \"gpu_cpu_clock_calibrated\": false,\n"
+        << "    \"host_process_cpu_sampling\": " << flag(a.hostResourcesAvailable) << ",\n"
+        << "    \"host_process_gpu_sampling\": " << flag(a.hostGpuAvailable) << ",\n"
+        << "    \"os_driver_sampling\": false,\n"
+        << "    \"raw_draw_events_written\": " << flag(state.keepDrawEvents) << "\n  }";
+    end();
+
+    lines("ranked_stages", std::min(a.rankedStatistics.size(), ListedStages), [&](std::size_t i) {
+        const Statistics& stage = a.rankedStatistics[i];
+        Object o(out);
+        o.word("category", categoryName(stage.category))
+            .text("name", stage.name)
+            .number("count", std::uint64_t{stage.durations.size()})
+            .number("mean_ms", stage.total / static_cast<double>(stage.durations.size()))
+            .percentiles(stage.durations);
+    });
+    std::vector<std::pair<const std::string*, const std::vector<double>*>> series;
+    for (const auto& [name, values] : a.counterSeries) {
+        series.emplace_back(&name, &values);
+    }
+    lines("counters", series.size(), [&](std::size_t i) {
+        const std::vector<double>& values = *series[i].second;
+        double sum = 0;
+        for (const double value : values) {
+            sum += value;
+        }
+        Object o(out);
+        o.text("name", *series[i].first)
+            .number("count", std::uint64_t{values.size()})
+            .number("mean", sum / static_cast<double>(values.size()))
+            .number("min", percentile(values, 0))
+            .number("p95", percentile(values, 0.95))
+            .number("max", percentile(values, 1))
+            .number("last", values.back());
+    });
+}
+
+} // namespace
+
+void writeWholeSessionScopes(std::ostream& out, std::uint64_t rejectedUpdates,
+                             const std::vector<WholeSessionStage>& stages) {
+    Object o(out);
+    o.word("basis", "all_enabled_scope_calls_before_filtering_inclusive")
+        .number("rejected_updates", rejectedUpdates)
+        .number("storage_bytes", std::uint64_t{4'849'728})
+        .number("shards_per_stage", std::uint64_t{8});
+    o.key("stages");
+    Array list(out);
+    for (const WholeSessionStage& stage : stages) {
+        list.next();
+        Object s(out);
+        s.text("name", stage.name)
+            .word("category", categoryName(stage.category))
+            .number("count", stage.count)
+            .number("total_ns", stage.totalNs)
+            .number("min_ns", stage.minimumNs)
+            .number("max_ns", stage.maximumNs)
+            .flag("arithmetic_overflow", stage.overflow);
+        s.key("log2_ns_histogram");
+        Array buckets(out);
+        for (const std::uint64_t bucket : stage.histogram) {
+            buckets.next() << bucket;
+        }
+    }
+}
+
+bool writeSummary(ProfilerState& state, const std::vector<ThreadBuffer*>& buffers, const std::filesystem::path& path,
+                  ProfilerDetail::ContentDigest& digest) {
+    const SummaryAnalysis analysis(state, buffers);
+    const SummaryDiagnosis diagnosis(analysis, state);
+
+    ProfilerDetail::ensureParentDirectory(path);
+    std::unique_ptr<jorvo::files::ExclusiveFile> file;
+    try {
+        file = std::make_unique<jorvo::files::ExclusiveFile>(path);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    ProfilerDetail::HashingOutput hashing(file.get());
+    std::ostream out(&hashing);
+    SummaryWriter(out, state, buffers, analysis, diagnosis).write();
+    out.flush();
+    const bool streamed = out.rdstate() == std::ios::goodbit;
+    const bool closed = file->close();
+    digest = {hashing.bytes(), hashing.hash().hex(), streamed && closed};
+    return digest.written;
+}
+
+} // namespace XELU
