@@ -113,6 +113,15 @@ std::string prompt_binding(tolvakinput::GameInput input) {
     return {};
 }
 
+// Under the UI lock: whether the engine's focus is on the cancel button.
+bool focused_button_is_cancel() {
+    if (!context_built() || ui_state == nullptr || ui_state->context == nullptr) {
+        return false;
+    }
+    const uiengine::Element* focused = ui_state->context->GetFocusElement();
+    return focused != nullptr && focused == prompt_state.cancel_button->get_base();
+}
+
 // Runs the confirm or the cancel callback of a visible prompt once: hides
 // the prompt under the UI lock (held by the caller), then releases that
 // hold and runs the callback.
@@ -404,7 +413,10 @@ bool activate_prompt_action(MenuAction action, bool from_physical_face) {
     const MenuAction back = menu_action_mapping::back.menu_action;
     std::function<void()> PromptState::*slot = nullptr;
     if (kind == PromptKind::Choice && action == accept) {
-        slot = &PromptState::confirm_callback;
+        // Accept presses the button the player sees focused: with the focus
+        // on cancel (the safe default of most prompts) it cancels. With no
+        // button focused (the mouse took the focus away) it confirms.
+        slot = focused_button_is_cancel() ? &PromptState::cancel_callback : &PromptState::confirm_callback;
     } else if (kind == PromptKind::Choice && action == back) {
         slot = &PromptState::cancel_callback;
     } else if (kind == PromptKind::Info && action == accept) {

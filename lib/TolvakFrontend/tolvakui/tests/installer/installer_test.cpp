@@ -28,6 +28,7 @@
 #include "tolvakui/settings.hpp"
 #include "tolvakinput/input_state.hpp"
 #include "tolvakinput/ui_services.hpp"
+#include "tolvakui/ui_queues.hpp"
 #include "tolvakui/ui_runtime.hpp"
 
 namespace {
@@ -278,8 +279,16 @@ protected:
         std::lock_guard lock{calls_mutex};
         return std::exchange(calls, {});
     }
-    // Answers the open prompt as the menu's accept or back action would.
+    // Answers the open prompt as the player does: the accept action on its
+    // confirm button (the focus moved there from the cancel button), or the
+    // back action.
     void answer(bool accept) {
+        if (accept) {
+            frame();
+            tolvakui::queue_event(tolvakui::test::key_down(SDLK_LEFT));
+            tolvakui::queue_event(tolvakui::test::key_up(SDLK_LEFT));
+            frame();
+        }
         EXPECT_TRUE(tolvakui::activate_prompt_action(accept ? tolvakui::MenuAction::Accept : tolvakui::MenuAction::Back,
                                                      false));
     }

@@ -13,6 +13,7 @@
 #include "tolvakinput/players.hpp"
 #include "tolvakinput/profiles.hpp"
 #include "tolvakui/core/ui_launcher.hpp"
+#include "tolvakui/core/ui_state.hpp"
 #include "tolvakui/prompt.hpp"
 #include "tolvakui/ui_queues.hpp"
 
@@ -218,6 +219,12 @@ TEST_F(UiPrompt, TheQuitPromptEndsTheSessionOnlyWhenQuitIsChosen) {
         world().quits = 0;
         open_quit_game_prompt();
         frame();
+        if (c.answer == MenuAction::Accept) {
+            // The prompt opens on "Cancel"; the player moves to "Quit".
+            queue_event(key_down(SDLK_LEFT));
+            queue_event(key_up(SDLK_LEFT));
+            frame();
+        }
         for (const char* text : {"Are you sure you want to quit?", "Any progress since your last save will be lost.",
                                  "Quit", "Cancel"}) {
             EXPECT_TRUE(shows(text)) << text;
@@ -227,6 +234,128 @@ TEST_F(UiPrompt, TheQuitPromptEndsTheSessionOnlyWhenQuitIsChosen) {
         EXPECT_FALSE(is_prompt_open());
         EXPECT_EQ(world().quits, c.quits);
     }
+}
+
+// Accept presses the button the player sees focused; with no button
+// focused it confirms; Escape always cancels. The three prompts that ask
+// before something is lost open with the focus on their cancel button.
+TEST_F(UiPrompt, AcceptPressesTheFocusedButtonAndConfirmsWithNoneFocused) {
+    namespace profiles = tolvakinput::profiles;
+    const int kept_pad = profiles::get_input_profile_for_player(0, tolvakinput::InputDevice::Controller);
+    const int pad = profiles::add_input_profile("ui_prompt_test_pad", "Test pad",
+                                                tolvakinput::InputDevice::Controller, true);
+    tolvakinput::clear_all_mappings(pad);
+    profiles::set_input_binding(
+        pad, tolvakinput::GameInput::ACCEPT_MENU, 0,
+        tolvakinput::InputField{static_cast<std::uint32_t>(tolvakinput::InputKind::ControllerButton),
+                                SDL_CONTROLLER_BUTTON_A});
+    profiles::set_input_profile_for_player(0, pad, tolvakinput::InputDevice::Controller);
+    constexpr int pad_id = 7;
+    constexpr int deck_id = 9;
+    hide_context(get_launcher_context_id());
+
+    Runs runs;
+    const struct {
+        const char* name;
+        std::function<void()> open;
+    } prompts[] = {
+        {"quit", [] { open_quit_game_prompt(); }},
+        {"reset campaign",
+         [&] {
+             open_choice_prompt("Reset Campaign Progress?", "This erases mission completion.", "Reset Campaign",
+                                "Cancel", runs.counter("confirm"), runs.counter("cancel"), ButtonStyle::Danger,
+                                ButtonStyle::Secondary, true);
+         }},
+        {"overwrite mods",
+         [&] {
+             open_choice_prompt("Overwrite Mods?", "mod.tkm", "Overwrite", "Cancel", runs.counter("confirm"),
+                                runs.counter("cancel"), ButtonStyle::Success, ButtonStyle::Danger, true);
+         }},
+    };
+    // The prompt's focused button: 0 cancel, 1 confirm, 2 none.
+    enum class Focus { Cancel, Confirm, None };
+    const auto focused_button = [this](const std::string& header) {
+        const std::vector<std::string> lines = dump_lines_with({"#text text=\"" + header + "\""});
+        if (lines.size() != 1) {
+            return -1;
+        }
+        const std::string label = lines[0].substr(0, lines[0].find(' ') + 1);
+        std::vector<std::string> buttons;
+        for (const std::string& line : dump_lines_with({" button type=Button "})) {
+            if (line.starts_with(label)) {
+                buttons.push_back(line);
+            }
+        }
+        if (buttons.size() != 2) {
+            return -1;
+        }
+        const bool confirm = buttons[0].find(" focus=1") != std::string::npos;
+        const bool cancel = buttons[1].find(" focus=1") != std::string::npos;
+        return cancel && !confirm ? 0 : confirm && !cancel ? 1 : !confirm && !cancel ? 2 : -1;
+    };
+    const struct {
+        const char* name;
+        Focus focus;
+    } focuses[] = {{"focus on cancel", Focus::Cancel}, {"focus on confirm", Focus::Confirm}, {"nothing focused", Focus::None}};
+    const struct {
+        const char* name;
+        std::function<void()> press;
+        bool accept;
+    } answers[] = {
+        {"Enter", [&] { queue_event(key_down(SDLK_RETURN)); queue_event(key_up(SDLK_RETURN)); frame(); }, true},
+        {"pad A",
+         [&] {
+             queue_event(button_down(SDL_CONTROLLER_BUTTON_A, pad_id));
+             queue_event(button_up(SDL_CONTROLLER_BUTTON_A, pad_id));
+             frame();
+         },
+         true},
+        // The main thread answers the deck's physical A press.
+        {"Deck A", [] { activate_prompt_action(MenuAction::Accept, true); }, true},
+        {"Escape", [&] { queue_event(key_down(SDLK_ESCAPE)); queue_event(key_up(SDLK_ESCAPE)); frame(); }, false},
+    };
+    set_prompt_physical_face_owner(deck_id);
+    for (const auto& prompt : prompts) {
+        for (const auto& focus : focuses) {
+            for (const auto& answer : answers) {
+                SCOPED_TRACE(std::string(prompt.name) + ", " + focus.name + ", " + answer.name);
+                runs.counts.clear();
+                world().quits = 0;
+                // Keyboard mode first, so that the prompt's own focus is set.
+                queue_event(key_down(SDLK_DOWN));
+                queue_event(key_up(SDLK_DOWN));
+                frame();
+                prompt.open();
+                frame();
+                if (focus.focus == Focus::Confirm) {
+                    queue_event(key_down(SDLK_LEFT));
+                    queue_event(key_up(SDLK_LEFT));
+                    frame();
+                } else if (focus.focus == Focus::None) {
+                    queue_event(mouse_motion(5, 5));
+                    queue_event(mouse_motion(400, 400));
+                    frame();
+                }
+                EXPECT_EQ(focused_button(prompt.name == std::string("quit") ? "Are you sure you want to quit?"
+                                                                            : prompt.name == std::string("reset campaign")
+                                                                                ? "Reset Campaign Progress?"
+                                                                                : "Overwrite Mods?"),
+                          static_cast<int>(focus.focus));
+                answer.press();
+                frame();
+                EXPECT_FALSE(is_prompt_open());
+                const bool confirmed = answer.accept && focus.focus != Focus::Cancel;
+                if (std::string(prompt.name) == "quit") {
+                    EXPECT_EQ(world().quits, confirmed ? 1 : 0);
+                } else {
+                    EXPECT_EQ(runs.counts, (std::map<std::string, int>{{confirmed ? "confirm" : "cancel", 1}}));
+                }
+                close_prompt();
+            }
+        }
+    }
+    set_prompt_physical_face_owner(-1);
+    profiles::set_input_profile_for_player(0, kept_pad, tolvakinput::InputDevice::Controller);
 }
 
 TEST_F(UiPrompt, OpeningOverAnOpenPromptShowsTheNewOneThenRunsTheOldCancelOnce) {
