@@ -121,6 +121,7 @@ void create_browser() {
     auto* path_input = make_element<TextInput>(path_row, true);
     path_input->set_flex(1, 1);
     b.path_input = path_input;
+    path_input->set_submit_callback([path_input] { go(path_input->get_text()); });
     button(path_row, "Go", [path_input] { go(path_input->get_text()); });
 
     Element* places = row(panel);

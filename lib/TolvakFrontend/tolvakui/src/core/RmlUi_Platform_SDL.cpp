@@ -143,8 +143,9 @@ int ConvertMouseButton(int sdl_button) {
     }
 }
 
-int GetKeyModifierState() {
-    const SDL_Keymod state = SDL_GetModState();
+namespace {
+
+int ConvertModifiers(unsigned state) {
     int modifiers = 0;
     if (state & KMOD_CTRL) {
         modifiers |= KM_CTRL;
@@ -164,6 +165,10 @@ int GetKeyModifierState() {
     return modifiers;
 }
 
+} // namespace
+
+int GetKeyModifierState() { return ConvertModifiers(SDL_GetModState()); }
+
 bool InputEventHandler(uiengine::Context* context, const SDL_Event& event) {
     switch (event.type) {
     case SDL_WINDOWEVENT:
@@ -174,14 +179,16 @@ bool InputEventHandler(uiengine::Context* context, const SDL_Event& event) {
         }
         return true;
     case SDL_KEYDOWN: {
-        const int modifiers = GetKeyModifierState();
+        // The modifiers held when the key went down: the UI handles its
+        // queued events once a frame, when they may have been released.
+        const int modifiers = ConvertModifiers(event.key.keysym.mod);
         bool result = context->ProcessKeyDown(ConvertKey(event.key.keysym.sym), modifiers);
         if (event.key.keysym.sym == SDLK_RETURN || event.key.keysym.sym == SDLK_KP_ENTER) {
             result &= context->ProcessTextInput("\n");
         }
         return result;
     }
-    case SDL_KEYUP: return context->ProcessKeyUp(ConvertKey(event.key.keysym.sym), GetKeyModifierState());
+    case SDL_KEYUP: return context->ProcessKeyUp(ConvertKey(event.key.keysym.sym), ConvertModifiers(event.key.keysym.mod));
     case SDL_TEXTINPUT:
         return context->ProcessTextInput(
             std::string(event.text.text, strnlen(event.text.text, sizeof(event.text.text))));

@@ -21,6 +21,7 @@
 #include "tolvakui/prompt.hpp"
 #include "tolvakui/settings.hpp"
 #include "ui_state_internal.hpp"
+#include "uiengine/controls.hpp"
 #include "uiengine/dump.hpp"
 #include "uiengine/element_document.hpp"
 #include "uiengine/navigation.hpp"
@@ -77,6 +78,7 @@ struct FrameInput {
     bool controller = false;
     bool non_mouse = false;
     bool mouse = false;
+    bool mouse_pressed = false;
 };
 FrameInput frame_input;
 
@@ -115,9 +117,25 @@ void record_release(KeyIdentifier key, std::uint64_t source) {
     }
 }
 
+// A text field that takes the keys now: the focused element, when it is one
+// and enabled.
+bool text_field_focused() {
+    const auto* input = dynamic_cast<const uiengine::ElementFormControlInput*>(ui_state->context->GetFocusElement());
+    return input != nullptr && !input->HasAttribute("disabled");
+}
+
+bool is_arrow_key(int sdl_key) {
+    return sdl_key == SDLK_UP || sdl_key == SDLK_DOWN || sdl_key == SDLK_LEFT || sdl_key == SDLK_RIGHT;
+}
+
 void press_in_engine(int sdl_key) { ui_state->context->ProcessKeyDown(convert_sdl_to_rml(sdl_key), 0); }
 
+// Only the arrow keys repeat: a held button never goes back, confirms or
+// changes tabs more than once.
 void start_repeat(int sdl_key) {
+    if (!is_arrow_key(sdl_key)) {
+        return;
+    }
     input_record.latest_controller_key_pressed = sdl_key;
     input_record.next_repeat_time = detail::steady_now_ns() + repeat_delay_ns;
 }
@@ -180,6 +198,17 @@ void process_event(const SDL_Event& event, bool settings_shown, bool input_disab
     case SDL_KEYDOWN: {
         const KeyIdentifier key = convert_sdl_to_rml(event.key.keysym.sym);
         action = menu_action_mapping::menu_action_from_rml_key(key);
+        if (event.key.repeat != 0 && action != MenuAction::None) {
+            // A held key's repeats never answer a prompt, open or close a
+            // page: only a fresh press does. Backspace still repeats in a
+            // text field, which takes it as an edit.
+            if (!input_disabled && captures_input && key == uiengine::Input::KI_BACK && text_field_focused()) {
+                frame_input.keyboard = true;
+                frame_input.non_mouse = true;
+                pass(true);
+            }
+            return;
+        }
         const bool arrow = key >= uiengine::Input::KI_LEFT && key <= uiengine::Input::KI_DOWN;
         if ((arrow || action != MenuAction::None) && event.key.repeat == 0 && key != uiengine::Input::KI_UNKNOWN) {
             duplicate = record_press(key, event.key.keysym.scancode);
@@ -251,6 +280,7 @@ void process_event(const SDL_Event& event, bool settings_shown, bool input_disab
         }
         case SDL_MOUSEBUTTONDOWN:
             frame_input.mouse = true;
+            frame_input.mouse_pressed = true;
             pass(captures_mouse);
             break;
         case SDL_MOUSEBUTTONUP:
@@ -341,7 +371,12 @@ void focus_step(bool non_mouse_seen) {
             id.close();
         }
     } else if (ui_state->mouse_active && ui_state->mouse_active_changed) {
-        if (uiengine::Element* leaf = document->GetFocusLeafNode()) {
+        // A text field keeps the focus, since it is where the typed keys go,
+        // unless a click landed elsewhere: the click that made the mouse
+        // active may just have put the focus there.
+        uiengine::Element* leaf = document->GetFocusLeafNode();
+        const bool text_field = dynamic_cast<uiengine::ElementFormControlInput*>(leaf) != nullptr;
+        if (leaf != nullptr && (!text_field || (frame_input.mouse_pressed && !leaf->IsPseudoClassSet("hover")))) {
             leaf->Blur();
         }
     }

@@ -6,7 +6,8 @@ namespace tolvakui {
 
 namespace {
 
-constexpr std::uint32_t text_input_events = event_bit(EventType::Focus) | event_bit(EventType::Text);
+constexpr std::uint32_t text_input_events =
+    event_bit(EventType::Focus) | event_bit(EventType::Text) | event_bit(EventType::MenuAction);
 
 } // namespace
 
@@ -43,6 +44,8 @@ void TextInput::add_text_changed_callback(std::function<void(const std::string&)
 
 void TextInput::set_focus_callback(std::function<void(bool)> callback) { focus_callback = std::move(callback); }
 
+void TextInput::set_submit_callback(std::function<void()> callback) { submit_callback = std::move(callback); }
+
 void TextInput::process_event(const Event& event) {
     switch (event.type) {
     case EventType::Focus: {
@@ -57,6 +60,11 @@ void TextInput::process_event(const Event& event) {
         text = std::get<EventText>(event.variant).text;
         for (const auto& callback : text_changed_callbacks) {
             callback(text);
+        }
+        break;
+    case EventType::MenuAction:
+        if (std::get<EventMenuAction>(event.variant).action == MenuAction::Accept && submit_callback) {
+            submit_callback();
         }
         break;
     default: break;

@@ -84,10 +84,13 @@ struct Page {
         e.wheel.y = y;
         return Send(e);
     }
-    bool Key(SDL_Keycode key, bool down = true) {
+    // `modifiers`: the SDL modifiers the event carries (held when the key
+    // went down).
+    bool Key(SDL_Keycode key, bool down = true, Uint16 modifiers = KMOD_NONE) {
         SDL_Event e{};
         e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
         e.key.keysym.sym = key;
+        e.key.keysym.mod = modifiers;
         e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
         return Send(e);
     }

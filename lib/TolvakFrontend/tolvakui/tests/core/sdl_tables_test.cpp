@@ -105,12 +105,15 @@ TEST(SdlHandler, EachKindOfEvent) {
     EXPECT_TRUE(page.Key(SDLK_RETURN, false));
     EXPECT_EQ(log, (std::vector<Heard>{{"keydown", "target", "body", "body", "key_identifier=72 shift_key=0"},
                                        {"keyup", "target", "body", "body", "key_identifier=72 shift_key=0"}}));
-    // The modifiers are SDL's at handling time.
+    // A key's modifiers are the event's own, held when it went down, not
+    // SDL's at handling time (the UI handles its events once a frame).
     log.clear();
+    page.Key(SDLK_a, true, KMOD_LSHIFT);
     SDL_SetModState(KMOD_LSHIFT);
     page.Key(SDLK_a);
     SDL_SetModState(KMOD_NONE);
-    EXPECT_EQ(log, (std::vector<Heard>{{"keydown", "target", "body", "body", "key_identifier=12 shift_key=1"}}));
+    EXPECT_EQ(log, (std::vector<Heard>{{"keydown", "target", "body", "body", "key_identifier=12 shift_key=1"},
+                                       {"keydown", "target", "body", "body", "key_identifier=12 shift_key=0"}}));
     // Text reaches the focused field; the wheel's up is a negative delta;
     // the extra buttons are button 3.
     log.clear();

@@ -18,6 +18,7 @@
 #include "jorvo_test/temp_folder.hpp"
 #include "runtime_support.hpp"
 #include "tolvakui/core/ui_text_input.hpp"
+#include "tolvakui/prompt.hpp"
 #include "tolvakui/ui_queues.hpp"
 #include "uiengine/element.hpp"
 
@@ -255,6 +256,70 @@ TEST_F(BrowserView, GoTakesATextRelativeToTheFolderShown) {
     settle();
     EXPECT_EQ(rows(), (std::vector<std::string>{"[Folder] sub", "a.z64", "b.z64"}));
     EXPECT_TRUE(state().is_open);
+}
+
+// The path field takes the keys that edit it. A click puts the focus there
+// also when it makes the mouse the active input. Backspace pressed past the
+// emptied field, afresh or held, edits only the field: the browser stays
+// open and no prompt opens. Enter goes to the typed folder as "Go" does;
+// Ctrl+A selects the whole text, which the next letter replaces.
+TEST_F(BrowserView, ThePathFieldTakesItsKeys) {
+    fs::create_directory(tree / "sub/dir");
+    jorvo_test::write_text(tree / "sub/dir/c.z64", "x");
+    const auto type = [](const std::string& text) {
+        SDL_Event event{};
+        event.type = SDL_TEXTINPUT;
+        text.copy(event.text.text, sizeof(event.text.text) - 1);
+        queue_event(event);
+    };
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "Backspace held" : "Backspace pressed afresh");
+        Result result;
+        open_one(result);
+        show(tree.path());
+        // Keyboard mode first: the click then makes the mouse active.
+        queue_event(key_down(SDLK_DOWN));
+        queue_event(key_up(SDLK_DOWN));
+        frame();
+        press(path_field());
+        frame();
+        ASSERT_TRUE(focused(path_field()));
+        path_field()->set_text("0123456789");
+        for (int i = 0; i < 60; ++i) {
+            queue_event(key_down(SDLK_BACKSPACE, held && i > 0));
+            if (!held) {
+                queue_event(key_up(SDLK_BACKSPACE));
+            }
+            frame();
+        }
+        queue_event(key_up(SDLK_BACKSPACE));
+        frame();
+        EXPECT_EQ(path_field()->get_text(), "");
+        EXPECT_TRUE(state().is_open);
+        EXPECT_EQ(result.calls, 0);
+        EXPECT_FALSE(is_prompt_open());
+
+        type("sub/dir");
+        queue_event(key_down(SDLK_RETURN));
+        queue_event(key_up(SDLK_RETURN));
+        settle();
+        EXPECT_EQ(rows(), std::vector<std::string>{"c.z64"});
+        EXPECT_EQ(path_field()->get_text(), (folder / "sub/dir").string());
+
+        {
+            file::ContextScope scope;
+            path_field()->focus();
+        }
+        SDL_Event select_all = key_down(SDLK_a);
+        select_all.key.keysym.mod = KMOD_LCTRL;
+        queue_event(select_all);
+        queue_event(key_up(SDLK_a));
+        frame();
+        type("x");
+        frame();
+        EXPECT_EQ(path_field()->get_text(), "x");
+        file::shutdown_file_dialog();
+    }
 }
 
 TEST_F(BrowserView, AnEmptyFolderShowsTheHintAndOnePage) {

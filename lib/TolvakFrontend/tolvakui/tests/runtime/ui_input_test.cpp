@@ -168,6 +168,62 @@ TEST_F(UiInput, AHeldButtonOrStickRepeatsAfterHalfASecondThenEveryFiftyMilliseco
     }
 }
 
+// Only a fresh press answers a prompt, opens or closes a page: a held key's
+// repeats do not, and a held controller button bound to a menu action is
+// not repeated. The arrow keys and the d-pad still repeat (above).
+TEST_F(UiInput, AHeldKeyOrButtonActsOnceWhereAFreshPressWouldCloseOrOpen) {
+    bind(GameInput::BACK_MENU, 0, SDL_CONTROLLER_BUTTON_B);
+    bind(GameInput::ACCEPT_MENU, 0, SDL_CONTROLLER_BUTTON_A);
+    const struct {
+        const char* label;
+        std::vector<SDL_Event> fresh; // answers the first prompt
+        std::vector<SDL_Event> held;  // comes while the second is up
+    } cases[] = {
+        {"Return", {key_down(SDLK_RETURN)}, {key_down(SDLK_RETURN, true), key_down(SDLK_RETURN, true)}},
+        {"Backspace", {key_down(SDLK_BACKSPACE)}, {key_down(SDLK_BACKSPACE, true)}},
+        {"Escape", {key_down(SDLK_ESCAPE)}, {key_down(SDLK_ESCAPE, true)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        // The held key answers the first prompt; its answer opens the next.
+        int answers = 0;
+        const auto next = [&] {
+            answers++;
+            open_choice_prompt("Next", "Body", "Yes", "No", [&] { answers++; }, [&] { answers++; },
+                               ButtonStyle::Success, ButtonStyle::Danger, false);
+        };
+        open_choice_prompt("First", "Body", "Yes", "No", next, next, ButtonStyle::Success, ButtonStyle::Danger, false);
+        send(c.fresh);
+        send(c.held);
+        for (int i = 0; i < 30; ++i) {
+            frame(50 * ms);
+        }
+        EXPECT_EQ(answers, 1);
+        EXPECT_TRUE(is_prompt_open());
+        close_prompt();
+        send({key_up(SDLK_RETURN), key_up(SDLK_BACKSPACE), key_up(SDLK_ESCAPE)});
+    }
+
+    // A held button bound to back or accept presses its key once.
+    take_keys();
+    for (const auto& [button, key] : {std::pair{SDL_CONTROLLER_BUTTON_B, KI_F15}, std::pair{SDL_CONTROLLER_BUTTON_A, KI_RETURN}}) {
+        send({button_down(button)});
+        for (int i = 0; i < 30; ++i) {
+            frame(50 * ms);
+        }
+        send({button_up(button)});
+        EXPECT_EQ(take_keys(), std::vector<int>{key}) << key;
+    }
+
+    // During play a held Escape's repeats do not open the settings.
+    hide_all_contexts();
+    world().game_started = true;
+    world().game_active = true;
+    send({key_down(SDLK_ESCAPE, true)});
+    EXPECT_FALSE(is_context_shown(config::get_config_context_id()));
+    take_keys();
+}
+
 TEST_F(UiInput, TheStickPressesPastHalfAndReleasesBelowFifteenPercent) {
     const struct {
         float value;

@@ -22,6 +22,9 @@ public:
     void set_text(std::string_view new_text) override;
     void add_text_changed_callback(std::function<void(const std::string&)> callback);
     void set_focus_callback(std::function<void(bool)> callback);
+    // Runs when the accept key (Enter, or the controller's accept button) is
+    // pressed in the field.
+    void set_submit_callback(std::function<void()> callback);
     void process_event(const Event& event) override;
     std::string_view get_type_name() const override { return "TextInput"; }
 
@@ -29,6 +32,7 @@ private:
     std::string text;
     std::vector<std::function<void(const std::string&)>> text_changed_callbacks;
     std::function<void(bool)> focus_callback;
+    std::function<void()> submit_callback;
     Style focus_style{ResourceId{}};
 };
 
