@@ -113,6 +113,11 @@ void open_debug_log() {
             std::filesystem::create_directories(path.parent_path());
         }
         if (std::freopen(path.c_str(), "a", stderr) != nullptr) {
+            // Reopened onto a file, standard error would be fully buffered:
+            // each line goes out whole when it ends, so that a line is in
+            // the log when what it reports has happened, and a crash loses
+            // none.
+            std::setvbuf(stderr, nullptr, _IOLBF, BUFSIZ);
             const auto now =
                 std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
             std::fprintf(stderr,

@@ -12,6 +12,7 @@
 #include "jorvo/progress/campaign.hpp"
 #include "jorvo/state/game_layout.hpp"
 #include "jorvo/state/save_state_game.hpp"
+#include "jorvo/state/save_state_timing.hpp"
 #include "libtolvak/session.hpp"
 #include "kavrun/threads.hpp"
 #include "libtolvak/guest_memory.hpp"
@@ -177,6 +178,7 @@ void run_transaction(std::uint8_t* rdram) {
     r.roots_staged = false;
     destroy_staged_sidecars();
     const Action action = r.requested.load(std::memory_order_acquire);
+    timing::mark(timing::Phase::rendezvous);
     std::string outcome;
     try {
         r.transaction(action, rdram, r.roots);

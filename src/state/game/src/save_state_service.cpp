@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "jorvo/state/save_state_timing.hpp"
+
 namespace jorvo::state {
 
 namespace {
@@ -58,6 +60,7 @@ bool admit(Slot slot, Action action) {
         return false;
     }
     s.active_slot.store(static_cast<std::uint32_t>(slot), std::memory_order_relaxed);
+    timing::start();
     if (!request(action)) {
         s.busy.store(false, std::memory_order_release);
         return false;
@@ -108,6 +111,7 @@ void notify(const char* title, std::string message) {
 
 void complete(Action action, const char* reason) noexcept {
     Service& s = service();
+    timing::report(action, reason == nullptr);
     const bool restored = action == Action::restore;
     const std::uint64_t previous = s.last_completion.load(std::memory_order_relaxed);
     s.last_completion.store(((previous & ~(restored_bit | succeeded_bit)) + one_completed) |

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "jorvo/state/save_state_service.hpp"
+#include "jorvo/state/save_state_timing.hpp"
 #include "libtolvak/guest_memory.hpp"
 
 #ifndef JORVO_SOURCE_FINGERPRINT
@@ -47,12 +48,16 @@ void save_body(Work& w) {
     image.sections[3] = p.capture_timers();
     image.sections[4] = std::move(events);
     image.sections[5] = p.capture_audio();
+    timing::mark(timing::Phase::capture);
     image.sections[6] = p.capture_renderer();
+    timing::mark(timing::Phase::renderer);
     const GameState& game = p.captured_game_state();
     image.sections[7] = game.enhancements;
     image.sections[8] = game.modernization;
     image.sections[9] = p.capture_save_media();
+    timing::mark(timing::Phase::capture);
     const files::AtomicWriteResult written = p.write_file(w.path, image);
+    timing::mark(timing::Phase::write);
     set_transaction_warning(written.warning);
     std::fprintf(stderr, "JORVO_STATE saved=1 slot=%s abi=%u durable=%u source=%s\n", w.slot_name, game_state_abi,
                  written.durable ? 1u : 0u, source_fingerprint());
@@ -74,7 +79,9 @@ void restore_body(Work& w) {
     p.prepare_save_media(image.sections[9]);
     p.stage_restore_roots(memory.roots);
     p.stage_restore_game(w.rdram, GameState{image.sections[7], image.sections[8]});
+    timing::mark(timing::Phase::prepare);
     p.prepare_renderer(image.sections[6]);
+    timing::mark(timing::Phase::renderer);
 
     // Nothing from here on refuses.
     std::memcpy(w.rdram, memory.rdram.data(), memory.rdram.size());
@@ -84,7 +91,9 @@ void restore_body(Work& w) {
     p.commit_save_media();
     p.commit_audio();
     p.commit_timers();
+    timing::mark(timing::Phase::commit);
     p.commit_renderer();
+    timing::mark(timing::Phase::renderer);
     std::fprintf(stderr, "JORVO_STATE restored=1 slot=%s abi=%u ordinary_save_unchanged=1\n", w.slot_name,
                  game_state_abi);
 }
@@ -96,6 +105,7 @@ void body(void* data) {
         ~Discard() { p.discard_prepared(); }
     } discard{w.participants};
     w.participants.take_thread_bindings();
+    timing::mark(timing::Phase::renderer_wait);
     if (w.action == Action::save) {
         save_body(w);
     } else {
@@ -137,13 +147,20 @@ void detail::run_transaction(Action action, std::uint8_t* rdram, const RootState
     std::optional<Image> image;
     if (action == Action::restore) {
         image = participants.read_file(path);
+        timing::mark(timing::Phase::read);
     }
+    // Marks the resumption once the pauses below are let go, also when the
+    // body threw.
+    struct MarkResume {
+        ~MarkResume() { timing::mark(timing::Phase::resume); }
+    } mark_resume;
     HeldPauses pauses(participants, rdram);
     pauses.take(Pause::video);
     pauses.take(Pause::timers);
     participants.retire_audio_dma();
     pauses.take(Pause::audio);
     pauses.take(Pause::save_media);
+    timing::mark(timing::Phase::pause);
     Work work{action, rdram, roots, path, slot_name, image ? &*image : nullptr, participants};
     participants.run_on_renderer(body, &work);
 }

@@ -211,7 +211,8 @@ protected:
     }
 
     // Pulses until the service has completed one more operation; returns
-    // its failure line on standard error (empty on success).
+    // its failure line on standard error (empty on success), without its
+    // timing line.
     std::string run_service_operation() {
         const std::uint64_t before = operation_status().completed;
         ::testing::internal::CaptureStderr();
@@ -220,7 +221,26 @@ protected:
         }
         const std::string log = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(operation_status().completed, before + 1);
-        return log;
+        // Each operation also writes its one timing line, the action and
+        // the outcome first.
+        const OperationStatus status = operation_status();
+        const std::string timing = std::string("JORVO_STATE timing action=") + (status.restored ? "restore" : "save") +
+                                   " succeeded=" + (status.succeeded ? "1" : "0") + " total_ms=";
+        std::string rest;
+        int timing_lines = 0;
+        std::size_t start = 0;
+        while (start < log.size()) {
+            const std::size_t end = log.find('\n', start);
+            const std::string line = log.substr(start, end == std::string::npos ? std::string::npos : end - start + 1);
+            if (line.rfind(timing, 0) == 0) {
+                timing_lines++;
+            } else {
+                rest += line;
+            }
+            start = end == std::string::npos ? log.size() : end + 1;
+        }
+        EXPECT_EQ(timing_lines, 1) << log;
+        return rest;
     }
 
     static std::vector<std::string> with_prefix(const std::string& prefix) {
