@@ -32,6 +32,16 @@ std::atomic<Clock> output_clock{&steady_now};
 constexpr std::uint32_t silent_rate = 48'000;
 constexpr std::uint64_t max_silent_frames = 96'000;
 
+// While no device opens, the retries back off: the first after two seconds,
+// each next one twice as late, at most a minute apart.
+constexpr std::chrono::seconds first_retry{2};
+constexpr std::chrono::seconds longest_retry{60};
+
+SDL_AudioDeviceID open_default_device(const SDL_AudioSpec* desired, SDL_AudioSpec* obtained) {
+    return SDL_OpenAudioDevice(nullptr, 0, desired, obtained, 0);
+}
+std::atomic<detail::DeviceOpener> device_opener{&open_default_device};
+
 } // namespace
 
 // What the output shares with its save-state pause (host_state.hpp).
@@ -89,7 +99,9 @@ std::atomic<Phase> current_phase{0};
 std::atomic<bool> reconfiguring_device{false};
 std::atomic<bool> device_event_pending{false};
 std::atomic<bool> resume_reopen_pending{false};
+// Under lifecycle_mutex.
 steady::time_point next_resume_reopen;
+steady::duration retry_step = first_retry;
 std::atomic<SDL_AudioDeviceID> watched_device{0};
 bool watching_events = false;
 std::atomic<bool> stop_worker{false};
@@ -238,7 +250,7 @@ bool initialize_driver() {
     desired.samples = 256;
     desired.callback = device_callback;
     SDL_AudioSpec obtained{};
-    const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &desired, &obtained, 0);
+    const SDL_AudioDeviceID id = device_opener.load()(&desired, &obtained);
     if (id == 0) {
         hardware_error = SDL_GetError();
         return false;
@@ -350,7 +362,8 @@ bool initialize() {
     } else {
         status.store(DeviceStatus::Unavailable);
         resume_reopen_pending.store(true);
-        next_resume_reopen = clock_now() + std::chrono::seconds(2);
+        retry_step = first_retry;
+        next_resume_reopen = clock_now() + retry_step;
         report().output_device("unavailable_silent_clock");
         std::fprintf(stderr, "Hardware audio unavailable (%s); retrying with silent output\n", hardware_error.c_str());
     }
@@ -541,17 +554,27 @@ bool recover_after_resume() {
     if (initialize_driver()) {
         resume_reopen_pending.store(false);
         device_event_pending.store(false);
+        retry_step = first_retry;
         status.store(DeviceStatus::Device);
         report().output_device(current_driver().c_str());
         std::fprintf(stderr, "JORVO_RESUME audio=reopened output_frequency=%u\n", output_frequency);
         return true;
     }
-    status.store(DeviceStatus::Unavailable);
+    // The failure is told once, when the device is lost; the retries that
+    // fail after it back off quietly.
+    const bool lost = status.exchange(DeviceStatus::Unavailable) != DeviceStatus::Unavailable;
+    retry_step = lost ? first_retry : std::min<steady::duration>(2 * retry_step, longest_retry);
     resume_reopen_pending.store(true);
-    next_resume_reopen = clock_now() + std::chrono::seconds(2);
-    report().output_device("unavailable_silent_clock");
-    std::fprintf(stderr, "JORVO_RESUME audio=reopen_failed error=%s\n", SDL_GetError());
+    next_resume_reopen = clock_now() + retry_step;
+    if (lost) {
+        report().output_device("unavailable_silent_clock");
+        std::fprintf(stderr, "JORVO_RESUME audio=reopen_failed error=%s\n", hardware_error.c_str());
+    }
     return false;
+}
+
+void detail::set_device_opener(DeviceOpener opener) {
+    device_opener.store(opener != nullptr ? opener : &open_default_device);
 }
 
 } // namespace jorvo::audio_host

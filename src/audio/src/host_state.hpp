@@ -62,4 +62,10 @@ extern std::atomic<bool> state_audio_paused;
 extern std::mutex lifecycle_mutex;
 extern std::mutex mutex;
 
+// How the output opens its device: SDL's default playback device, unless a
+// test put its own opener here (nullptr puts SDL's back). Set it only while
+// the output is inactive.
+using DeviceOpener = SDL_AudioDeviceID (*)(const SDL_AudioSpec* desired, SDL_AudioSpec* obtained);
+void set_device_opener(DeviceOpener opener);
+
 } // namespace jorvo::audio_host::detail

@@ -31,6 +31,7 @@
 #include "jorvo/audio_host.hpp"
 
 #include "audio_test_support.hpp"
+#include "host_state.hpp"
 #include "jorvo_test/temp_folder.hpp"
 
 namespace {
@@ -348,20 +349,112 @@ TEST(AudioDevice, ADeviceThatStopsCallingBackIsReopenedAfterHalfASecond) {
     });
 }
 
-TEST(AudioDevice, WithoutADriverTheWorkerRetriesEveryTwoSeconds) {
+// Without a driver the output runs on its silent clock and says so once;
+// the retries that fail after it (timed in the next case) add nothing.
+TEST(AudioDevice, WithoutADriverTheOutputRunsSilentAndSaysSoOnce) {
     in_child([] {
         setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
         StderrFile log;
         FakeClock::install();
         ASSERT_TRUE(jorvo::audio_host::initialize());
-        FakeClock::set(milliseconds(1999));
-        EXPECT_TRUE(FakeClock::wait_for_a_whole_pass());
-        EXPECT_EQ(log.text().find("JORVO_RESUME"), std::string::npos) << log.text();
-
-        FakeClock::set(milliseconds(2000));
-        EXPECT_TRUE(log.wait_for("JORVO_RESUME audio=reopen_failed error=", milliseconds(20000)));
+        const std::string said = log.text();
+        EXPECT_TRUE(said.starts_with("Hardware audio unavailable (")) << said;
+        EXPECT_TRUE(said.ends_with("); retrying with silent output\n")) << said;
+        for (const milliseconds at : {milliseconds(2'000), milliseconds(6'000), milliseconds(14'000)}) {
+            FakeClock::set(at);
+            EXPECT_TRUE(FakeClock::wait_for_a_whole_pass());
+        }
+        EXPECT_EQ(log.text(), said);
         EXPECT_EQ(jorvo::audio_host::device_status(), DeviceStatus::Unavailable);
         jorvo::audio_host::shutdown();
+    });
+}
+
+// An opener that fails a set number of times, then opens SDL's device; it
+// notes the output's clock at each attempt.
+struct FlakyOpener {
+    static inline std::mutex mutex;
+    static inline int failures_left = 0;
+    static inline int failed = 0;
+    static inline std::vector<milliseconds> attempts;
+
+    static SDL_AudioDeviceID open(const SDL_AudioSpec* desired, SDL_AudioSpec* obtained) {
+        std::lock_guard lock{mutex};
+        attempts.push_back(std::chrono::duration_cast<milliseconds>(FakeClock::now() - FakeClock::start));
+        if (failures_left > 0) {
+            failures_left--;
+            SDL_SetError("Fake device failure %d", ++failed);
+            return 0;
+        }
+        return SDL_OpenAudioDevice(nullptr, 0, desired, obtained, 0);
+    }
+    static std::size_t count() {
+        std::lock_guard lock{mutex};
+        return attempts.size();
+    }
+};
+
+// With no device to open, the worker retries after 2, 4, 8, 16, 32 and then
+// every 60 seconds, and says so once, not at every retry; the device that
+// opens at last is found at the next retry, and losing it again is told
+// once, with the retries starting over at two seconds.
+TEST(AudioDevice, RetriesBackOffToAMinuteAndAFailureIsLoggedOncePerChange) {
+    in_child([] {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        StderrFile log;
+        FakeClock::install();
+        FlakyOpener::failures_left = 7;
+        jorvo::audio_host::detail::set_device_opener(&FlakyOpener::open);
+        ASSERT_TRUE(jorvo::audio_host::initialize());
+        EXPECT_EQ(jorvo::audio_host::device_status(), DeviceStatus::Unavailable);
+
+        // When each retry comes (the clock stands still between them).
+        const milliseconds retries[] = {milliseconds(2'000),  milliseconds(6'000),  milliseconds(14'000),
+                                        milliseconds(30'000), milliseconds(62'000), milliseconds(122'000),
+                                        milliseconds(182'000)};
+        for (const milliseconds at : retries) {
+            SCOPED_TRACE(at.count());
+            const std::size_t before = FlakyOpener::count();
+            FakeClock::set(at - milliseconds(1));
+            EXPECT_TRUE(FakeClock::wait_for_a_whole_pass());
+            EXPECT_EQ(FlakyOpener::count(), before) << "not yet";
+            FakeClock::set(at);
+            EXPECT_TRUE(jorvo::audio_test::wait_until([&] { return FlakyOpener::count() == before + 1; },
+                                                      milliseconds(20'000)));
+        }
+        std::vector<milliseconds> expected{milliseconds(0)};
+        expected.insert(expected.end(), std::begin(retries), std::end(retries));
+        EXPECT_EQ(FlakyOpener::attempts, expected);
+        EXPECT_TRUE(jorvo::audio_test::wait_until(
+            [] { return jorvo::audio_host::device_status() == DeviceStatus::Device; }, milliseconds(20'000)));
+        EXPECT_TRUE(log.wait_for("JORVO_RESUME audio=reopened output_frequency=48000\n", milliseconds(20'000)));
+        EXPECT_EQ(log.text(), "Hardware audio unavailable (Fake device failure 1); retrying with silent output\n"
+                              "JORVO_AUDIO driver=dummy\n"
+                              "JORVO_RESUME audio=reopened output_frequency=48000\n");
+
+        // The device is lost and cannot be opened again: one line, and the
+        // next retry two seconds later.
+        {
+            std::lock_guard lock{FlakyOpener::mutex};
+            FlakyOpener::failures_left = 2;
+        }
+        FakeClock::set(milliseconds(200'000));
+        EXPECT_FALSE(jorvo::audio_host::recover_after_resume());
+        FakeClock::set(milliseconds(202'000));
+        EXPECT_TRUE(jorvo::audio_test::wait_until([] { return FlakyOpener::count() == 10; }, milliseconds(20'000)));
+        FakeClock::set(milliseconds(206'000));
+        EXPECT_TRUE(jorvo::audio_test::wait_until(
+            [] { return jorvo::audio_host::device_status() == DeviceStatus::Device; }, milliseconds(20'000)));
+        const std::string whole = "Hardware audio unavailable (Fake device failure 1); retrying with silent output\n"
+                                  "JORVO_AUDIO driver=dummy\n"
+                                  "JORVO_RESUME audio=reopened output_frequency=48000\n"
+                                  "JORVO_RESUME audio=reopen_failed error=Fake device failure 8\n"
+                                  "JORVO_AUDIO driver=dummy\n"
+                                  "JORVO_RESUME audio=reopened output_frequency=48000\n";
+        EXPECT_TRUE(jorvo::audio_test::wait_until([&] { return log.text() == whole; }, milliseconds(20'000)))
+            << log.text();
+        jorvo::audio_host::shutdown();
+        jorvo::audio_host::detail::set_device_opener(nullptr);
     });
 }
 

@@ -1,7 +1,9 @@
-// The audio output's status notice, refreshed on the main thread.
+// The audio output's status notice, refreshed on the main thread about
+// every millisecond: shown while no audio device can be opened.
 #pragma once
 
 namespace jorvo::audio_status {
-// resumed: the machine has just resumed from suspend.
-void update(bool resumed);
+// check: a resume from suspend or a device event was just seen; the device
+// worker looks at the device at once.
+void update(bool check);
 } // namespace jorvo::audio_status
