@@ -1,6 +1,6 @@
 // Files dropped on the program's window by an XDND source, as a file manager
 // drops them, as soon as the window exists, which may be before the program
-// has built its UI: a mod container lands in the mods folder, a hostile
+// has built its UI: a texture pack lands in the mods folder, a hostile
 // package lands nowhere.
 #include <gtest/gtest.h>
 
@@ -50,16 +50,17 @@ std::vector<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
-TEST(WindowDrop, AContainerLandsInTheModsFolderAndAHostilePackageNowhere) {
+TEST(WindowDrop, ATexturePackLandsInTheModsFolderAndAHostilePackageNowhere) {
     XServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     TempFolder folder;
     const fs::path app = folder.path() / "app";
     const fs::path drops = folder.path() / "drop";
     fs::create_directories(drops);
-    const fs::path good = drops / "Foo.tkm";
-    write_zip(good, {{"mod.json", R"({"game_id": "jorvo", "id": "foo", "display_name": "Foo", "version": "1.0.0",)"
-                                  R"( "authors": ["Tester"], "minimum_tolvak_version": "0.1.0"})"}});
+    // A texture pack: the supported game takes no mods, so a mod container
+    // would be refused as one for a different game.
+    const fs::path good = drops / "Pack.xpk";
+    write_zip(good, {{"xelu.json", "{}"}, {"tex/0.png", "png"}});
     const fs::path hostile = drops / "Evil.zip";
     write_zip(hostile, {{"../../evil.so", "ELF"}, {"../escape.tkm", "PK"}});
 
@@ -104,14 +105,14 @@ TEST(WindowDrop, AContainerLandsInTheModsFolderAndAHostilePackageNowhere) {
         }
     }
 
-    // The container in place tells that both drops were handled.
+    // The pack in place tells that both drops were handled.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!fs::exists(app / "mods" / "Foo.tkm") && program.running() && std::chrono::steady_clock::now() < deadline) {
+    while (!fs::exists(app / "mods" / "Pack.xpk") && program.running() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_TRUE(program.running()) << jorvo::test::read_file(folder.path() / "console.txt");
-    EXPECT_EQ(names_in(app / "mods"), std::vector<std::string>{"Foo.tkm"});
-    EXPECT_EQ(jorvo::test::read_file(app / "mods" / "Foo.tkm"), jorvo::test::read_file(good));
+    EXPECT_EQ(names_in(app / "mods"), std::vector<std::string>{"Pack.xpk"});
+    EXPECT_EQ(jorvo::test::read_file(app / "mods" / "Pack.xpk"), jorvo::test::read_file(good));
     for (const std::string& name : names_in(folder.path())) {
         EXPECT_EQ(name.find("evil"), std::string::npos) << name;
         EXPECT_EQ(name.find("escape"), std::string::npos) << name;

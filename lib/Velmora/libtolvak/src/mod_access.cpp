@@ -59,6 +59,9 @@ std::vector<ModDetails> get_all_mod_details(const std::string& game_id) {
 std::optional<ModDetails> get_details_for_mod(const std::string& mod_id) {
     return locked([&](ModContext& c) { return c.get_details_for_mod(mod_id); });
 }
+bool is_mod_game_registered(const std::string& game_id) {
+    return locked([&](ModContext& c) { return c.is_game_registered(game_id); });
+}
 std::string get_latest_game_mode_id() {
     return locked([](ModContext& c) { return c.get_latest_game_mode_id(); });
 }

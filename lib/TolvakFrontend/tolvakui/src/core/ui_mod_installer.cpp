@@ -164,6 +164,9 @@ struct Identity {
     std::string mod_id;
     std::string display_name;
     tolvak::Version version; // unset unless found
+    // The first game the manifest names that no registered game is: the
+    // scan would refuse the mod as "Mod is for a different game".
+    std::string other_game;
 };
 
 // A mod when the archive holds a manifest that parses (whatever its name);
@@ -178,7 +181,13 @@ Identity validate(tolvak::mods::ZipModFileHandle& handle, const fs::path& final_
         std::string error_param;
         if (tolvak::mods::parse_manifest(manifest, manifest_bytes, error_param, nullptr) ==
             tolvak::mods::ModOpenError::Good) {
-            identity = {true, manifest.mod_id, manifest.display_name, manifest.version};
+            identity = {true, manifest.mod_id, manifest.display_name, manifest.version, {}};
+            for (const std::string& game_id : manifest.game_ids) {
+                if (!tolvak::mods::is_mod_game_registered(game_id)) {
+                    identity.other_game = game_id;
+                    break;
+                }
+            }
         }
         return identity;
     }
@@ -194,7 +203,11 @@ Identity validate(tolvak::mods::ZipModFileHandle& handle, const fs::path& final_
     return identity;
 }
 
-std::optional<std::string> deprecation_text(const Identity& identity, const fs::path& named) {
+// Why a valid mod is not installed: it is for another game, or deprecated.
+std::optional<std::string> refusal_text(const Identity& identity, const fs::path& named) {
+    if (!identity.other_game.empty()) {
+        return file_name(named) + " is a mod for a different game (" + identity.other_game + ").";
+    }
     if (!tolvak::mods::is_mod_deprecated(identity.mod_id, identity.version)) {
         return std::nullopt;
     }
@@ -298,7 +311,7 @@ void start_single_mod_installation(const fs::path& source, tolvak::mods::ZipModF
     const fs::path final_path = tolvak::mods::get_mods_directory() / source.filename();
     const fs::path staged = staged_path(final_path);
     const Identity identity = validate(handle, source, true);
-    if (std::optional<std::string> text = deprecation_text(identity, source)) {
+    if (std::optional<std::string> text = refusal_text(identity, source)) {
         result.error_messages.push_back(std::move(*text));
         return;
     }
@@ -364,22 +377,22 @@ void start_package_mod_installation(const fs::path& source, tolvak::mods::ZipMod
                 continue;
             }
             std::optional<Identity> identity;
-            std::optional<std::string> deprecated;
+            std::optional<std::string> refused;
             {
                 tolvak::mods::ModOpenError error = tolvak::mods::ModOpenError::Good;
                 tolvak::mods::ZipModFileHandle staged_handle(staged, error);
                 if (error == tolvak::mods::ModOpenError::Good) {
                     identity = validate(staged_handle, *final_path, false);
-                    deprecated = deprecation_text(*identity, *final_path);
+                    refused = refusal_text(*identity, *final_path);
                 }
             }
-            if (deprecated) {
-                result.error_messages.push_back(std::move(*deprecated));
+            if (refused) {
+                result.error_messages.push_back(std::move(*refused));
             }
             if (!identity || !identity->valid) {
                 result.error_messages.push_back(invalid_text);
             }
-            if (deprecated || !identity || !identity->valid) {
+            if (refused || !identity || !identity->valid) {
                 remove_quietly(staged);
                 continue;
             }

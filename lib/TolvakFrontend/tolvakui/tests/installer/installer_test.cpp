@@ -73,6 +73,10 @@ std::string expand(std::string text, const Root& root) {
 
 const std::string long_name = std::string(1020, 'n') + ".tkm"; // 1024 bytes
 
+const std::string other_game_manifest =
+    R"({"game_id": "other", "id": "other", "display_name": "Other", "version": "1.0.0", "authors": ["Tester"],)"
+    R"( "minimum_tolvak_version": "0.1.0"})";
+
 const std::vector<DropRow> drop_rows = {
     {"a good container",
      [](const Root& r) {
@@ -102,6 +106,21 @@ const std::vector<DropRow> drop_rows = {
      {},
      {"app/", "app/mods/", "app/mods/Skin.xpk"},
      {{"Skin.xpk", "Skin.xpk", ""}}},
+    {"a container for a different game",
+     [](const Root& r) {
+         return std::list<fs::path>{r.zip(r.drop() / "Other.tkm", {{"mod.json", other_game_manifest}})};
+     },
+     {"Other.tkm is a mod for a different game (other)."},
+     {"app/", "app/mods/"},
+     {}},
+    {"a package holding a mod for a different game",
+     [](const Root& r) {
+         return std::list<fs::path>{r.zip(r.drop() / "Set.zip", {{"Bar.tkm", r.container("bar", "Bar")},
+                                                                 {"Other.tkm", r.zip_bytes({{"mod.json", other_game_manifest}})}})};
+     },
+     {"Other.tkm is a mod for a different game (other)."},
+     {"app/", "app/mods/"},
+     {}},
     {"a container without a manifest",
      [](const Root& r) {
          return std::list<fs::path>{r.zip(r.drop() / "Foo.tkm", {{"readme.txt", "no manifest"}})};
@@ -256,6 +275,16 @@ class Installer : public tolvakui::test::UiRuntime {
 protected:
     void SetUp() override {
         UiRuntime::SetUp();
+        // The game the fixture mods are for ("jorvo"); the mods of any other
+        // are refused.
+        static const bool registered = [] {
+            tolvak::GameEntry entry;
+            entry.display_name = "Installer test";
+            entry.game_id = u8"installer.test";
+            entry.mod_game_id = "jorvo";
+            return tolvak::register_game(entry);
+        }();
+        (void)registered;
         tolvak::mods::register_deprecated_mod("old_mod", tolvak::mods::DeprecationStatus::UninstallRequired, {});
         tolvakui::detail::set_prompt_watcher([this](const PromptCall& call) {
             std::lock_guard lock{calls_mutex};
@@ -415,14 +444,6 @@ TEST_F(Installer, HostileEntriesLeaveTheRestOfThePackage) {
 // replaced mod, named from the opened mod loaded from that file or "?";
 // the answer finishes or drops the staging.
 TEST_F(Installer, OverwritesAreConfirmedFirst) {
-    static const bool registered = [] {
-        tolvak::GameEntry entry;
-        entry.display_name = "Installer test";
-        entry.game_id = u8"installer.test";
-        entry.mod_game_id = "jorvo";
-        return tolvak::register_game(entry);
-    }();
-    (void)registered;
     struct Case {
         const char* label;
         std::string installed_name; // empty: the installed file is no opened mod

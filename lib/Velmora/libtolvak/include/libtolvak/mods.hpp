@@ -37,6 +37,9 @@ void enable_mod(const std::string& mod_id, bool enabled);
 std::size_t game_mode_count(const std::string& game_id, bool include_disabled);
 std::vector<ModDetails> get_all_mod_details(const std::string& game_id);
 std::optional<ModDetails> get_details_for_mod(const std::string& mod_id);
+// Whether a registered game is the one mods name with this id; a mod that
+// names another is refused as "Mod is for a different game".
+bool is_mod_game_registered(const std::string& game_id);
 std::string get_latest_game_mode_id();
 // Used after the lock is released: valid as long as the mod stays opened.
 config::Config* get_mod_config(const std::string& mod_id);

@@ -186,6 +186,8 @@ public:
 
     // Registration.
     void register_game(const std::string& game_id);
+    // Whether mods may name this game id: a game registered with it.
+    bool is_game_registered(const std::string& game_id) const { return mod_game_ids.contains(game_id); }
     ModContentTypeId register_content_type(const ModContentType& type);
     bool register_container_type(const std::string& extension, const std::vector<ModContentTypeId>& content_types,
                                  bool requires_manifest);
