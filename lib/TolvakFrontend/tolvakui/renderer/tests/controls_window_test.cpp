@@ -40,7 +40,16 @@ namespace {
 std::atomic<std::int64_t> clock_ms{375};
 std::chrono::nanoseconds stepped_clock() { return std::chrono::milliseconds(clock_ms.load()); }
 
-TEST_F(ModalWindow, TheControlsTabRemapsAKeyAndTheAssignmentModalShowsItsCards) {
+// The controls tab on a screen of 1280 x 800.
+class ControlsWindow : public ModalWindow {
+protected:
+    ControlsWindow() {
+        window_width = 1280;
+        window_height = 800;
+    }
+};
+
+TEST_F(ControlsWindow, TheControlsTabRemapsAKeyAndTheAssignmentModalShowsItsCards) {
     static jorvo_test::TempFolder folder("controls_window");
     tolvak::register_config_path(folder.path());
     config::create_controls_tab(config::controls::tab_name);

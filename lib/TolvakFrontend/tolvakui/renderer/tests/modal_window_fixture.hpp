@@ -9,6 +9,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,12 +60,15 @@ namespace tolvakui::test {
 
 using namespace vondo;
 
-constexpr int window_width = 800, window_height = 480;
-
 inline std::chrono::nanoseconds pulse_phase_clock() { return std::chrono::milliseconds(375); }
 
 class ModalWindow : public ::testing::Test {
 protected:
+    // A test that shows a screen of another size sets these in its
+    // fixture's constructor.
+    int window_width = 800;
+    int window_height = 480;
+
     static void SetUpTestSuite() { vondo::testing::ValidationCapture::install(); }
 
     // Per test: the UI runtime's end clears the faces.
@@ -78,7 +82,7 @@ protected:
     void SetUp() override {
         load_fonts();
         vondo::testing::ValidationCapture::takeMessages();
-        display = std::make_unique<jorvo_test::XServer>(1024, 600);
+        display = std::make_unique<jorvo_test::XServer>(std::max(1024, window_width), std::max(600, window_height));
         ASSERT_TRUE(display->running()) << "Xvfb could not be started";
         display->export_display();
         setenv("SDL_VIDEODRIVER", "x11", 1);

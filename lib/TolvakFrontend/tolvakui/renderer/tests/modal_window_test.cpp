@@ -168,8 +168,14 @@ const jorvo_test::TempFolder& declare_program() {
         general.add_bool_option("invert", "Invert Look", "Pushing the stick down looks up.", false);
         general.add_percent_number_option("volume", "Volume", "The loudness of <b>everything</b>.", 41);
         general.add_string_option("name", "Name", "Shown on the title screen.", "Kestrane");
+        // The program's other tabs, so that the header is as full as the
+        // program's.
+        config::create_config_tab("QOL", "gameplay", false, {})->add_bool_option("sprint", "Sprint", "", false);
+        config::create_config_tab("Cheats", "cheats", false, {})->add_bool_option("ammo", "Ammo", "", false);
         tolvak::config::Config& graphics = *config::create_config_tab("Graphics", "graphics", true, {});
         graphics.add_number_option("scale", "Resolution Scale", "", 1, 4, 1, 0, false, 2);
+        config::create_config_tab("Controls", "controls", false, {})->add_bool_option("rumble", "Rumble", "", true);
+        config::create_config_tab("Sound", "sound", false, {})->add_percent_number_option("main", "Main", "", 100);
         config::finalize();
         set_up_launcher_program();
         return true;
@@ -182,7 +188,16 @@ const jorvo_test::TempFolder& declare_program() {
 // files read, then the UI started through its init hook on the window's
 // device and drawn through its draw hook, with the keyboard from xdotool
 // reaching the UI runtime's event queue.
-TEST_F(ModalWindow, TheSettingsModalIsWalkedWithTheKeyboard) {
+// The settings modal on a small screen, 800 x 600.
+class SettingsWindow : public ModalWindow {
+protected:
+    SettingsWindow() {
+        window_width = 800;
+        window_height = 600;
+    }
+};
+
+TEST_F(SettingsWindow, TheSettingsModalIsWalkedWithTheKeyboard) {
     const jorvo_test::TempFolder& folder = declare_program();
     // The footer's prompts and the key that closes: Escape only, whatever
     // an earlier test bound.

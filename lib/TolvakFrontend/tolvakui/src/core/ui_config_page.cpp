@@ -13,6 +13,10 @@ ConfigHeaderFooter::ConfigHeaderFooter(ResourceId id, Element* parent, bool is_h
     set_justify_content(JustifyContent::SpaceBetween);
     set_width(100.0f, Unit::Percent);
     set_height_auto();
+    // A bar keeps the height of its row: the column it sits in (a modal's
+    // frame, a page) gives the space it lacks from its body, whose content
+    // scrolls, not from its bars.
+    set_flex_shrink(0.0f);
     set_as_navigation_container(NavigationType::Horizontal);
     set_padding(20.0f, Unit::Dp);
     set_background_color(theme::color::BGShadow);
@@ -35,6 +39,9 @@ ConfigHeaderFooter::ConfigHeaderFooter(ResourceId id, Element* parent, bool is_h
         group->set_gap(8.0f, Unit::Dp);
         group->set_as_navigation_container(NavigationType::Horizontal);
     }
+    // The end's buttons keep their one line ("Quit Game" on a small
+    // screen); the start (a modal's tabs) gives way when the bar is short.
+    right->set_flex_shrink(0.0f);
 }
 
 ConfigHeaderFooter::~ConfigHeaderFooter() = default;

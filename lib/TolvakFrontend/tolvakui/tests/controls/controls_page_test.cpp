@@ -127,6 +127,80 @@ void single_player_page() {
     EXPECT_EQ(shown_text(page->get_description_pane()), tolvakinput::get_game_input_description(GameInput::A));
 }
 
+// The settings modal's header and the controls page's footer keep their
+// boxes whatever the tab shows: the controls page's long list scrolls in
+// its body and squeezes neither. The program's four tabs in one table.
+void header_on_every_tab() {
+    tolvakinput::players::set_single_player_mode(true);
+    jorvo_test::TempFolder folder{"controls_header"};
+    tolvak::register_config_path(folder.path());
+    config::create_general_tab({}, config::general::tab_name);
+    config::create_graphics_tab(config::graphics::tab_name, {}, [](bool) {}, false);
+    config::create_controls_tab(config::controls::tab_name);
+    config::create_sound_tab(config::sound::tab_name);
+    config::finalize();
+    Session session;
+    session.start();
+    config::open();
+    session.frame();
+
+    struct Box {
+        float left, top, width, height;
+        bool operator==(const Box&) const = default;
+    };
+    const auto box_of = [](const uiengine::Element* e) {
+        return Box{e->GetAbsoluteLeft(), e->GetAbsoluteTop(), e->GetOffsetWidth(), e->GetOffsetHeight()};
+    };
+    const auto describe = [](const Box& b) {
+        return std::to_string(b.left) + "," + std::to_string(b.top) + " " + std::to_string(b.width) + "x" +
+               std::to_string(b.height);
+    };
+    const std::string tabs[] = {config::general::id, config::graphics::id, config::controls::id, config::sound::id};
+    std::vector<Box> headers;
+    for (const std::string& tab : tabs) {
+        config::set_tab(tab);
+        session.frame();
+        std::lock_guard lock{ui_state_mutex};
+        ui_state->context->Update();
+        const uiengine::Element* header = session.modal().get_header()->get_base();
+        headers.push_back(box_of(header));
+        // The header holds its row: the tabs' row is as tall as the header's
+        // inside, and none of its items reaches out of it.
+        const Box inside = box_of(header);
+        for (const Element* group : {static_cast<const Element*>(session.modal().get_header()->left),
+                                     static_cast<const Element*>(session.modal().get_header()->right)}) {
+            const Box item = box_of(group->get_base());
+            EXPECT_GE(item.top, inside.top) << tab;
+            EXPECT_LE(item.top + item.height, inside.top + inside.height) << tab;
+        }
+    }
+    for (std::size_t i = 1; i < headers.size(); ++i) {
+        EXPECT_EQ(headers[i], headers[0]) << tabs[i] << ": " << describe(headers[i]) << " against " << tabs[0]
+                                          << ": " << describe(headers[0]);
+    }
+
+    // The controls page's footer ("Reset to defaults") is whole below its
+    // list.
+    config::set_tab(config::controls::id);
+    session.frame();
+    std::lock_guard lock{ui_state_mutex};
+    ui_state->context->Update();
+    ConfigPageControls* page = controls_page.load();
+    ASSERT_NE(page, nullptr);
+    const Box footer = box_of(page->footer->get_base());
+    for (const Element* group : {static_cast<const Element*>(page->footer->left),
+                                 static_cast<const Element*>(page->footer->right)}) {
+        const Box item = box_of(group->get_base());
+        EXPECT_GE(item.top, footer.top) << describe(item) << " in " << describe(footer);
+        EXPECT_LE(item.top + item.height, footer.top + footer.height) << describe(item) << " in " << describe(footer);
+    }
+    session.stop();
+}
+
+TEST(ControlsPage, TheModalsHeaderAndThePagesFooterKeepTheirBoxesOnEveryTab) {
+    JORVO_EXPECT_IN_FRESH_PROCESS(header_on_every_tab());
+}
+
 TEST(ControlsPage, SinglePlayerFollowsTheDeviceToggle) { JORVO_EXPECT_IN_FRESH_PROCESS(single_player_page()); }
 
 // The record dot's scale at a time in milliseconds, from the rule: 0.85
