@@ -81,17 +81,29 @@ _Static_assert(offsetof(tolvak_context, status_reg) == TOLVAK_STATUS_REG_OFFSET,
  * ------------------------------------------------------------------------ */
 #if !defined(__cplusplus) || defined(TOLVAK_GENERATED_CODE)
 
-#ifndef TOLVAK_FUNC
-#ifdef TOLVAK_MOD_LIBRARY
-#define TOLVAK_FUNC __attribute__((visibility("default")))
+/* How a game function is defined. */
+#ifdef TOLVAK_NO_MODS
+/* No mod can reach this game (its entry names no mod game id), so nothing
+ * ever replaces or rewrites a game function: they are plain functions that
+ * the compiler may inline, clone and allocate registers across. Each keeps a
+ * whole definition of its own, which the module's tables and the function
+ * lookup name; inlining removes only calls between game functions. */
+#define TOLVAK_GAME_FUNC
 #elif defined(__clang__)
-#define TOLVAK_FUNC __attribute__((noinline))
+#define TOLVAK_GAME_FUNC __attribute__((noinline))
 #else
 /* A game function stays whole and on its own: mods replace it, and hooks
  * regenerate it, by rewriting its first bytes, so no caller may hold an
  * inlined copy or a clone of it, nor count on which registers it leaves
  * alone (GCC's interprocedural register allocation). */
-#define TOLVAK_FUNC __attribute__((noipa))
+#define TOLVAK_GAME_FUNC __attribute__((noipa))
+#endif
+
+#ifndef TOLVAK_FUNC
+#ifdef TOLVAK_MOD_LIBRARY
+#define TOLVAK_FUNC __attribute__((visibility("default")))
+#else
+#define TOLVAK_FUNC TOLVAK_GAME_FUNC
 #endif
 #endif
 

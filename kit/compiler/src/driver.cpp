@@ -1,7 +1,7 @@
 // The kit's compiler driver. It accepts the module build's two command-line
 // forms, whose first word selects the language ("cc" or "c++"):
 //
-//   zig cc|c++ -target TARGET -I DIR -I DIR -std=... -c SOURCE -o OBJECT FLAGS...
+//   zig cc|c++ -target TARGET -I DIR -I DIR -std=... -c SOURCE -o OBJECT FLAGS... [-DTOLVAK_NO_MODS]
 //   zig c++ -target TARGET -o MODULE -shared -O2 -Wl,--no-undefined OBJECT...
 //
 // drops the target option and runs the system's GCC by absolute path: the
@@ -28,16 +28,21 @@ constexpr const char* kToolFolder = "-B/usr/bin/";
 int usage(const char* reason) {
     std::fprintf(stderr,
                  "zig: %s\n"
-                 "usage: zig cc|c++ -target %.*s -I DIR -I DIR -std=STD -c SOURCE -o OBJECT <compile flags>\n"
+                 "usage: zig cc|c++ -target %.*s -I DIR -I DIR -std=STD -c SOURCE -o OBJECT <compile flags> [%.*s]\n"
                  "       zig c++ -target %.*s -o MODULE -shared -O2 -Wl,--no-undefined OBJECT...\n",
                  reason, static_cast<int>(recipe::target.size()), recipe::target.data(),
+                 static_cast<int>(recipe::no_mods.size()), recipe::no_mods.data(),
                  static_cast<int>(recipe::target.size()), recipe::target.data());
     return 2;
 }
 
-bool is_compile(const std::vector<std::string_view>& rest, bool c_language) {
-    // -I DIR -I DIR -std=... -c SOURCE -o OBJECT + the compile flags.
+bool is_compile(std::vector<std::string_view> rest, bool c_language) {
+    // -I DIR -I DIR -std=... -c SOURCE -o OBJECT + the compile flags, then
+    // the game's no-mods definition when it takes no mods.
     constexpr std::size_t flag_count = std::size(recipe::compile_flags);
+    if (rest.size() == 10 + flag_count && rest.back() == recipe::no_mods) {
+        rest.pop_back();
+    }
     if (rest.size() != 9 + flag_count) {
         return false;
     }

@@ -69,7 +69,11 @@ protected:
 };
 
 TEST_F(CompilerDriver, BuildsAModuleFromCAndCxxWithAnEmptyPath) {
-    ASSERT_EQ(run_driver(compile_line("cc", folder / "a.c", folder / "part-0.o", folder), folder), 0);
+    // The game's no-mods definition, which a game no mod can reach adds to
+    // its compiles, is the one addition the driver takes.
+    auto no_mods = compile_line("cc", folder / "a.c", folder / "part-0.o", folder);
+    no_mods.emplace_back(recipe::no_mods);
+    ASSERT_EQ(run_driver(no_mods, folder), 0);
     ASSERT_EQ(run_driver(compile_line("c++", folder / "b.cpp", folder / "part-1.o", folder), folder), 0);
     std::vector<std::string> link = {"c++", "-target", std::string(recipe::target), "-o",
                                      (folder / "game.so").string()};
@@ -107,6 +111,16 @@ TEST_F(CompilerDriver, RefusesCommandLinesOutsideTheBuildRecipe) {
     auto extra = good;
     extra.push_back("-fplugin=evil.so");
     cases.push_back({"flag added", extra});
+    auto other_definition = good;
+    other_definition.push_back("-DTOLVAK_MOD_LIBRARY");
+    cases.push_back({"another definition in place of the no-mods one", other_definition});
+    auto no_mods_twice = good;
+    no_mods_twice.emplace_back(recipe::no_mods);
+    no_mods_twice.emplace_back(recipe::no_mods);
+    cases.push_back({"no-mods definition twice", no_mods_twice});
+    auto no_mods_early = good;
+    no_mods_early.insert(no_mods_early.begin() + 3, std::string(recipe::no_mods));
+    cases.push_back({"no-mods definition among the paths", no_mods_early});
     cases.push_back({"link through cc",
                      {"cc", "-target", std::string(recipe::target), "-o", "x.so", "-shared", "-O2",
                       std::string(recipe::no_undefined), "a.o"}});

@@ -1,6 +1,8 @@
 // The full module build of the demo cartridge with the program's own kit:
 // unpacking the kit, both generators, every compile and the link. The tools
 // are child processes, so the figure that counts is wall-clock time.
+// Argument: 0 builds the game's functions as for a game mods can reach, 1 as
+// for one no mod can reach (inlinable).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -29,6 +31,8 @@ void DemoModuleBuild(benchmark::State& state) {
     const jorvo_test::TempFolder folder("jorvo-demo-build");
     const fs::path root = folder.path();
     std::size_t generated_files = 0;
+    const auto functions = state.range(0) == 0 ? jorvo::local_aot::GameFunctions::replaceable
+                                               : jorvo::local_aot::GameFunctions::inlinable;
     for (auto _ : state) {
         for (const fs::directory_entry& entry : fs::directory_iterator(root)) {
             fs::remove_all(entry.path());
@@ -37,7 +41,7 @@ void DemoModuleBuild(benchmark::State& state) {
         fs::create_directories(root / "pending");
         jorvo::local_aot::Progress progress;
         jorvo::local_aot::extract(root / "tools", progress);
-        jorvo::local_aot::compile(root / "tools", root / "pending", rom, progress);
+        jorvo::local_aot::compile(root / "tools", root / "pending", rom, progress, functions);
         state.PauseTiming();
         generated_files = 0;
         for (const auto& entry : fs::directory_iterator(root / "pending" / "cpu")) {
@@ -48,6 +52,6 @@ void DemoModuleBuild(benchmark::State& state) {
     state.counters["function_files"] = static_cast<double>(generated_files);
 }
 
-BENCHMARK(DemoModuleBuild)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(DemoModuleBuild)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 } // namespace

@@ -206,7 +206,8 @@ void execute(std::vector<std::string> arguments, const fs::path& working, Progre
     }
 }
 
-void compile(const fs::path& tools, const fs::path& staging, std::span<const std::uint8_t> rom, Progress& progress) {
+void compile(const fs::path& tools, const fs::path& staging, std::span<const std::uint8_t> rom, Progress& progress,
+             GameFunctions functions) {
     const ToolDirectory tools_directory(tools);
     const ToolDirectory staging_directory(staging);
     const fs::path& kit = tools_directory.path();
@@ -277,6 +278,9 @@ void compile(const fs::path& tools, const fs::path& staging, std::span<const std
         };
         for (std::string_view flag : recipe::compile_flags) {
             arguments.emplace_back(flag);
+        }
+        if (functions == GameFunctions::inlinable) {
+            arguments.emplace_back(recipe::no_mods);
         }
         execute(std::move(arguments), stage, progress, library);
         objects.push_back(std::move(object));

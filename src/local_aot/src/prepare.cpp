@@ -151,6 +151,17 @@ void keep_compiler_log(const fs::path& from, const fs::path& to) {
     ::close(in);
 }
 
+// The receipt's first field: the kit's identity, followed for a game that no
+// mod can reach by the form its functions were compiled in, so that a module
+// built one way is rebuilt, not loaded, when the game is prepared the other.
+std::string receipt_identity(const Installation& installation) {
+    std::string identity(installation.kit_identity);
+    if (installation.game_functions == GameFunctions::inlinable) {
+        identity += "+no-mods";
+    }
+    return identity;
+}
+
 void log_result(const char* result, std::chrono::steady_clock::time_point start) {
     std::fprintf(stderr, "JORVO_LOCAL_AOT result=%s elapsed_ms=%lld\n", result, elapsed_ms(start));
     std::fflush(stderr);
@@ -163,6 +174,7 @@ bool prepare(std::span<const std::uint8_t> rom, const Installation& installation
     const auto start = std::chrono::steady_clock::now();
     const fs::path config = installation.config_folder;
     const std::string identity(installation.kit_identity);
+    const std::string receipt_key = receipt_identity(installation);
 
     std::optional<Progress> progress;
     std::optional<LockFile> lock;
@@ -204,7 +216,7 @@ bool prepare(std::span<const std::uint8_t> rom, const Installation& installation
         if (exists_here(module) && exists_here(receipt) && regular_file_within(module, kMaxModuleSize) &&
             regular_file_within(receipt, kMaxReceiptSize)) {
             const auto line = receipt_line(receipt);
-            if (line && *line == checksum(module, identity) && installation.load(module, true)) {
+            if (line && *line == checksum(module, receipt_key) && installation.load(module, true)) {
                 installation.register_sections();
                 log_result("cached", start);
                 return true;
@@ -228,11 +240,11 @@ bool prepare(std::span<const std::uint8_t> rom, const Installation& installation
 
             progress->report("Preparing offline tools", 0, 0, true);
             extract(tools, *progress, installation.kit, identity);
-            compile(tools, pending, rom, *progress);
+            compile(tools, pending, rom, *progress, installation.game_functions);
 
             progress->check();
             const fs::path staged_module = pending / "game.so";
-            const std::string line = checksum(staged_module, identity);
+            const std::string line = checksum(staged_module, receipt_key);
             if (!installation.load(staged_module, false)) {
                 throw std::runtime_error("Locally compiled module failed compatibility validation");
             }

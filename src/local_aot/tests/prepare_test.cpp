@@ -25,14 +25,16 @@ namespace {
 
 // A kit of shell-script tools. FAKE_FAIL names a step that exits with 3,
 // FAKE_HANG one that prints "hanging" and then waits to be killed:
-// N64Tolvak, RSPTolvak, compile or link.
+// N64Tolvak, RSPTolvak, compile or link. Each object holds a line
+// "OBJECT", followed by " no-mods" when its compile defined TOLVAK_NO_MODS;
+// the module holds "MODULE", the tag, then its objects' lines.
 const char* kFakeKit = R"([
   {"name": "generators/N64Tolvak", "mode": 33261, "data":
    "#!/bin/sh\necho \"N64Tolvak $1\"\ncase \"$FAKE_HANG\" in N64Tolvak) echo hanging; /bin/sleep 60;; esac\ncase \"$FAKE_FAIL\" in N64Tolvak) exit 3;; esac\nd=${1%/*}\n/bin/cat \"$d/input.z64\" > /dev/null || exit 4\n/bin/mkdir -p \"$d/cpu\"\n[ -n \"$FAKE_NO_CODE\" ] && exit 0\necho 'int f0(void) { return 0; }' > \"$d/cpu/funcs_00.c\"\necho 'int f1(void) { return 1; }' > \"$d/cpu/funcs_01.c\"\necho '' > \"$d/cpu/funcs.h\"\necho '' > \"$d/cpu/funcs_notes.txt\"\necho '' > \"$d/cpu/tolvak_overlays.inl\"\n"},
   {"name": "generators/RSPTolvak", "mode": 33261, "data":
    "#!/bin/sh\necho \"RSPTolvak $1\"\ncase \"$FAKE_HANG\" in RSPTolvak) echo hanging; /bin/sleep 60;; esac\ncase \"$FAKE_FAIL\" in RSPTolvak) exit 3;; esac\necho '' > \"${1%/*}/rsp.cpp\"\n"},
   {"name": "compiler/zig", "mode": 33261, "data":
-   "#!/bin/sh\necho \"zig $*\"\nstep=compile\nout=\nprev=\nfor a in \"$@\"; do [ \"$a\" = -shared ] && step=link; [ \"$prev\" = -o ] && out=$a; prev=$a; done\n[ \"$FAKE_HANG\" = $step ] && { echo hanging; /bin/sleep 60; }\n[ \"$FAKE_FAIL\" = $step ] && exit 3\necho \"MODULE $FAKE_MODULE_TAG\" > \"$out\"\n"},
+   "#!/bin/sh\necho \"zig $*\"\nstep=compile\nout=\nprev=\nform=\nfor a in \"$@\"; do [ \"$a\" = -shared ] && step=link; [ \"$prev\" = -o ] && out=$a; [ \"$a\" = -DTOLVAK_NO_MODS ] && form=' no-mods'; prev=$a; done\n[ \"$FAKE_HANG\" = $step ] && { echo hanging; /bin/sleep 60; }\n[ \"$FAKE_FAIL\" = $step ] && exit 3\n[ $step = compile ] && { echo \"OBJECT$form\" > \"$out\"; exit 0; }\necho \"MODULE $FAKE_MODULE_TAG\" > \"$out\"\nfor a in \"$@\"; do case \"$a\" in *.o) /bin/cat \"$a\" >> \"$out\";; esac; done\n"},
   {"name": "cpu.toml", "data": "[input]\n"},
   {"name": "rsp.toml", "data": "text_offset = 0\n"},
   {"name": "symbols.toml", "data": "\n"},
@@ -173,6 +175,43 @@ TEST_F(Preparation, FirstRunCompilesSecondReusesTheCommittedModule) {
     EXPECT_TRUE(jorvo::local_aot::prepare(*rom, installation));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(registrations, 2);
+}
+
+// Game functions are compiled inlinable only for a game no mod can reach,
+// and the receipt names the form: a module built one way is rebuilt, never
+// loaded, when the game is prepared the other way.
+TEST_F(Preparation, AModuleBuiltForTheOtherFormOfGameFunctionsIsRebuilt) {
+    using jorvo::local_aot::GameFunctions;
+    const std::string objects = "OBJECT\nOBJECT\nOBJECT\nOBJECT\nOBJECT\n";
+    const std::string inlinable_objects =
+        "OBJECT no-mods\nOBJECT no-mods\nOBJECT no-mods\nOBJECT no-mods\nOBJECT no-mods\n";
+    struct Step {
+        GameFunctions functions;
+        const char* result;
+        std::string module;
+        std::string receipt_identity;
+    };
+    const Step steps[] = {
+        {GameFunctions::replaceable, "result=compiled", "MODULE \n" + objects, *kit_identity},
+        {GameFunctions::replaceable, "result=cached", "MODULE \n" + objects, *kit_identity},
+        {GameFunctions::inlinable, "result=compiled", "MODULE \n" + inlinable_objects, *kit_identity + "+no-mods"},
+        {GameFunctions::inlinable, "result=cached", "MODULE \n" + inlinable_objects, *kit_identity + "+no-mods"},
+        {GameFunctions::replaceable, "result=compiled", "MODULE \n" + objects, *kit_identity},
+    };
+    for (const Step& step : steps) {
+        installation.game_functions = step.functions;
+        loads.clear();
+        ASSERT_TRUE(prepare_fresh()) << errors;
+        EXPECT_TRUE(logged(step.result)) << step.receipt_identity << errors;
+        const fs::path module = cache() / "game.so";
+        EXPECT_EQ(jorvo_test::read_text(module), step.module);
+        EXPECT_EQ(jorvo_test::read_text(cache() / "receipt.txt"), step.receipt_identity + ":" +
+                                                                      std::to_string(fs::file_size(module)) + ":" +
+                                                                      test_support::sha256sum(module) + "\n");
+        // A module of the other form is never loaded, not even to check it.
+        EXPECT_EQ(loads.back(), "game.so keep");
+        EXPECT_EQ(loads.size(), std::string(step.result) == "result=cached" ? 1u : 2u);
+    }
 }
 
 TEST_F(Preparation, ATamperedReceiptOrModuleIsRebuiltNotTrusted) {

@@ -15,6 +15,10 @@ inline constexpr std::string_view compile_flags[] = {
     "-O2",      "-DNDEBUG",        "-fno-strict-aliasing", "-fexceptions",        "-funwind-tables",
     "-msse4.1", "-frounding-math", "-ffp-contract=off",    "-fvisibility=hidden", "-fPIC",
 };
+// Added after the compile flags when no mod can reach the game (its entry
+// names no mod game id): game functions are then plain functions the
+// compiler may inline, clone and allocate registers across.
+inline constexpr std::string_view no_mods = "-DTOLVAK_NO_MODS";
 inline constexpr std::string_view link_flags[] = {"-shared", "-O2"};
 inline constexpr std::string_view no_undefined = "-Wl,--no-undefined";
 

@@ -4,7 +4,11 @@
 // built natively. Per kernel: the time of one run of each build and their
 // ratio (translated / native). Then the time N64Tolvak and the module's C
 // compiler take per 1,000 guest instructions, on the kernels and on the demo
-// cartridge.
+// cartridge. n64tolvak_translation_bench runs the kernels' module built as
+// for a game mods can reach (every function whole and on its own);
+// n64tolvak_translation_bench_inlined, built only when asked for, the one
+// built as for a game no mod can reach (TOLVAK_NO_MODS: functions the
+// compiler may inline into each other), and compiles with that definition.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>

@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 
 #include "elf_context.hpp"
 #include "elf_image.hpp"
+#include "jorvo_test/reference_tool.hpp"
 #include "n32_cases.inc"
 #include "libtolvak/guest_memory.hpp"
 
@@ -43,6 +45,8 @@ extern const fixture_function fixture_functions[];
 extern const char* const fixture_functions_failures[];
 extern const fixture_function context_fixture_functions[];
 extern const char* const context_fixture_functions_failures[];
+extern const fixture_function inlined_fixture_functions[];
+extern const char* const inlined_fixture_functions_failures[];
 extern std::int64_t fixture_seen;
 extern tolvak_func_t (*get_function)(std::int32_t vram);
 extern void (*switch_error)(const char* func, std::uint32_t vram, std::uint32_t jtbl);
@@ -68,16 +72,21 @@ constexpr std::uint32_t host_thrower = 0x80000310; // throws
 std::int64_t sign_extend(std::uint32_t value) { return static_cast<std::int32_t>(value); }
 
 // One form of the generated C text: its function table (ended by an entry
-// without a name) and the functions it could not translate.
+// without a name) and the functions it could not translate. The game's text
+// (which translates traps) is built twice, as for a game mods can reach
+// (every function whole and on its own) and as for one no mod can reach
+// (functions inlined into each other), and runs the same tests both ways.
 struct Form {
     const char* name;
     const fixture_function* functions;
     const char* const* failures;
+    bool game_text = false;
 };
 
 const Form forms[] = {
-    {"locals", fixture_functions, fixture_functions_failures},
+    {"locals", fixture_functions, fixture_functions_failures, true},
     {"context", context_fixture_functions, context_fixture_functions_failures},
+    {"inlined", inlined_fixture_functions, inlined_fixture_functions_failures, true},
 };
 
 // The form under test; calls through a register reach functions of it.
@@ -455,7 +464,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, Differential, ::testing::Values(&live_form()),
 
 tolvak_func_t live_lookup(std::int32_t vram) { return lookup(vram); }
 #else
-INSTANTIATE_TEST_SUITE_P(Forms, Differential, ::testing::Values(&forms[0], &forms[1]),
+INSTANTIATE_TEST_SUITE_P(Forms, Differential, ::testing::Values(&forms[0], &forms[1], &forms[2]),
                          [](const ::testing::TestParamInfo<const Form*>& info) { return info.param->name; });
 #endif
 
@@ -500,7 +509,7 @@ TEST_P(Differential, EveryFixtureFunctionWasVavureiled) {
         failed.emplace_back(*name);
     }
     const std::vector<std::string> expected =
-        active_form == &forms[0] ? std::vector<std::string>{} : std::vector<std::string>{"native_traps"};
+        active_form->game_text ? std::vector<std::string>{} : std::vector<std::string>{"native_traps"};
     EXPECT_EQ(failed, expected);
     // The fixture program is big enough to mean something.
     std::size_t count = 0;
@@ -1091,7 +1100,8 @@ TEST_P(Differential, FunctionsThatRunOffTheirEndLeaveTheirRegisters) {
 // context's f_odd pointer.
 TEST(DifferentialModes, GameTextFollowsTheWideRegisterMode) {
     Machines& m = machines();
-    for (const fixture_function* entry = forms[0].functions; entry->name != nullptr; entry++) {
+    for (const Form* game : {&forms[0], &forms[2]}) {
+    for (const fixture_function* entry = game->functions; entry->name != nullptr; entry++) {
         const std::string name = entry->name;
         if (name.starts_with("vr4300_") || name.starts_with("native_")) {
             continue; // arguments of their own, checked on their own
@@ -1109,7 +1119,7 @@ TEST(DifferentialModes, GameTextFollowsTheWideRegisterMode) {
             runtime_error_text.clear();
             tolvak_context expected;
             const State expected_state = m.run_native(reference->func, in, expected, true);
-            active_form = &forms[0];
+            active_form = game;
             tolvak_context actual;
             const State actual_state = m.run_native(entry->func, in, actual, true);
             active_form = &forms[1];
@@ -1117,17 +1127,38 @@ TEST(DifferentialModes, GameTextFollowsTheWideRegisterMode) {
             const gpr* const expected_gprs = &expected.r0;
             const gpr* const actual_gprs = &actual.r0;
             for (int r : {2, 16, 17, 18, 19, 20, 21, 22, 23, 28, 29, 30}) {
-                ASSERT_EQ(actual_gprs[r], expected_gprs[r]) << name << " r" << r << " from " << in.a;
+                ASSERT_EQ(actual_gprs[r], expected_gprs[r]) << game->name << " " << name << " r" << r << " from " << in.a;
             }
             const fpr* const expected_fprs = &expected.f0;
             const fpr* const actual_fprs = &actual.f0;
             for (int f = 0; f < 32; f++) {
-                ASSERT_EQ(actual_fprs[f].u64, expected_fprs[f].u64) << name << " f" << f << " from " << in.a;
+                ASSERT_EQ(actual_fprs[f].u64, expected_fprs[f].u64) << game->name << " " << name << " f" << f << " from " << in.a;
             }
-            ASSERT_EQ(actual_state.memory, expected_state.memory) << name << " from " << in.a;
+            ASSERT_EQ(actual_state.memory, expected_state.memory) << game->name << " " << name << " from " << in.a;
         }
     }
+    }
     active_form = &forms[0];
+}
+
+// The calls and tail calls of one build of the game's text that reach its
+// functions by name: relocations against their symbols in its code.
+int direct_calls(const std::string& disassembly, const std::string& prefix) {
+    const std::regex call("R_X86_64_PLT32\\s+" + prefix + "[A-Za-z0-9_]+");
+    return static_cast<int>(
+        std::distance(std::sregex_iterator(disassembly.begin(), disassembly.end(), call), std::sregex_iterator()));
+}
+
+// The build for a game mods can reach keeps every call between its
+// functions; the build for one no mod can reach (in one part) inlines
+// nearly all of them.
+TEST(DifferentialBuilds, OnlyTheBuildForAGameWithoutModsInlinesItsFunctions) {
+    const std::string disassembly =
+        jorvo_test::command_output("'" OBJDUMP "' -dr --no-show-raw-insn '" FIXTURE_CODE_ARCHIVE "'");
+    const int kept = direct_calls(disassembly, "mips_");
+    const int inlined_build = direct_calls(disassembly, "inl_");
+    EXPECT_GE(kept, 200);
+    EXPECT_LT(inlined_build, kept / 10) << kept;
 }
 
 std::vector<std::uint32_t> breaks;
@@ -1136,7 +1167,9 @@ void collect_break(std::uint32_t vram) { breaks.push_back(vram); }
 // A trap that fires reports its address on the host's error path, as a
 // break does; one that does not fire changes nothing.
 TEST(DifferentialTraps, TrapsThatFireReportTheirAddress) {
-    active_form = &forms[0];
+    for (const Form* game : {&forms[0], &forms[2]}) {
+    SCOPED_TRACE(game->name);
+    active_form = game;
     Machines& m = machines();
     const fixture_function* f = find_function("native_traps");
     ASSERT_NE(f, nullptr);
@@ -1161,6 +1194,8 @@ TEST(DifferentialTraps, TrapsThatFireReportTheirAddress) {
         EXPECT_EQ(ctx.r2, static_cast<gpr>(sign_extend(static_cast<std::uint32_t>(c.a + c.b))));
     }
     do_break = record_break;
+    }
+    active_form = &forms[0];
 }
 #endif
 

@@ -2,9 +2,12 @@
 // C-text back end, with a table of the functions for the tests, split so
 // that the host compiler can work on the parts in parallel:
 //   n64tolvak_fixture_c <input.elf> <output prefix> <parts> <form>
-// writes <prefix>0.c .. <prefix>N-1.c. The form is "locals" (the game's
+// writes <prefix>0.c .. <prefix>N-1.c, each holding a run of neighbouring
+// functions, as the generator's files do. The form is "locals" (the game's
 // text: registers in locals, traps translated; functions "mips_NAME", table
-// fixture_functions) or "context" (the mod code's text; functions
+// fixture_functions), "inlined" (the same text for a game no mod can reach,
+// to be compiled with TOLVAK_NO_MODS; functions "inl_NAME", table
+// inlined_fixture_functions) or "context" (the mod code's text; functions
 // "ctxform_NAME", table context_fixture_functions). The locals program also
 // defines the runtime's service pointers and the inserted texts' variable.
 // A function that cannot be vavureiled is listed in the table's failures and
@@ -47,16 +50,19 @@ const Insert inserts[] = {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s input.elf output-prefix parts locals|context\n", argv[0]);
+    const std::string form = argc == 5 ? argv[4] : "";
+    if (form != "locals" && form != "inlined" && form != "context") {
+        std::fprintf(stderr, "usage: %s input.elf output-prefix parts locals|inlined|context\n", argv[0]);
         return 2;
     }
     const std::size_t parts = std::max(1, std::atoi(argv[3]));
-    const bool locals = std::string(argv[4]) == "locals";
-    const std::string prefix = locals ? "mips_" : "ctxform_";
-    const std::string table = locals ? "fixture_functions" : "context_fixture_functions";
+    const bool game_text = form != "context";
+    const bool locals = form == "locals";
+    const std::string prefix = locals ? "mips_" : game_text ? "inl_" : "ctxform_";
+    const std::string table =
+        locals ? "fixture_functions" : game_text ? "inlined_fixture_functions" : "context_fixture_functions";
     N64Tolvak::CTextOptions options;
-    if (locals) {
+    if (game_text) {
         options.form = N64Tolvak::CTextForm::Locals;
         options.translate_traps = true;
     }
@@ -76,8 +82,14 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Every form reaches the runtime's services through the pointers the
+    // tests set, as a mod library does; the game's text defines its
+    // functions as a game module does (whole and on their own, or inlinable
+    // when compiled with TOLVAK_NO_MODS).
     std::string header = std::string("/* Generated from ") + argv[1] + "; do not edit. */\n" +
-                         "#define TOLVAK_MOD_LIBRARY\n#include \"tolvak.h\"\n\nextern int64_t fixture_seen;\n\n";
+                         "#define TOLVAK_MOD_LIBRARY\n#include \"tolvak.h\"\n" +
+                         (game_text ? "#undef TOLVAK_FUNC\n#define TOLVAK_FUNC TOLVAK_GAME_FUNC\n" : "") +
+                         "\nextern int64_t fixture_seen;\n\n";
     for (const N64Tolvak::Function& func : context.functions) {
         header += "TOLVAK_FUNC void " + func.name + "(uint8_t* rdram, tolvak_context* ctx);\n";
     }
@@ -102,7 +114,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> failures;
     for (std::size_t i = 0; i < context.functions.size(); i++) {
         std::ostringstream text;
-        std::ostringstream& part = files[i % parts];
+        std::ostringstream& part = files[i * parts / context.functions.size()];
         if (N64Tolvak::vavureile_function(context, i, text, static_funcs, false, options)) {
             part << text.str() << "\n";
         } else {

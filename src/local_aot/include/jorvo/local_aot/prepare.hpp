@@ -8,6 +8,8 @@
 #include <span>
 #include <string_view>
 
+#include "jorvo/local_aot/build.hpp"
+
 namespace jorvo::local_aot {
 
 // Loads the native module for the ROM, building and caching it first when
@@ -26,6 +28,10 @@ struct Installation {
     // SHA-256 of the supported ROM, 64 lower-case hexadecimal characters.
     std::string_view rom_sha256;
     std::filesystem::path config_folder;
+    // Taken from the game entry: replaceable when mods can reach the game.
+    // Part of the receipt, so a module built one way is rebuilt, never
+    // loaded, when the game is prepared the other way.
+    GameFunctions game_functions = GameFunctions::replaceable;
     std::function<void(std::span<const std::uint8_t>)> initialize_rom;
     // Opens a module file and checks it against the host; keeps it as the
     // loaded module only when keep is set.
