@@ -31,8 +31,8 @@ void DemoModuleBuild(benchmark::State& state) {
     const jorvo_test::TempFolder folder("jorvo-demo-build");
     const fs::path root = folder.path();
     std::size_t generated_files = 0;
-    const auto functions = state.range(0) == 0 ? jorvo::local_aot::GameFunctions::replaceable
-                                               : jorvo::local_aot::GameFunctions::inlinable;
+    const auto functions =
+        state.range(0) == 0 ? jorvo::local_aot::GameFunctions::replaceable : jorvo::local_aot::GameFunctions::inlinable;
     for (auto _ : state) {
         for (const fs::directory_entry& entry : fs::directory_iterator(root)) {
             fs::remove_all(entry.path());

@@ -117,8 +117,8 @@ void ReleaseSizedBuild(benchmark::State& state) {
     const std::string kit_identity = jorvo::Sha256::digest(kit);
     const auto game = shape();
     const double thousands = game.at("instructions") / 1000.0;
-    const auto functions = state.range(0) == 0 ? jorvo::local_aot::GameFunctions::replaceable
-                                               : jorvo::local_aot::GameFunctions::inlinable;
+    const auto functions =
+        state.range(0) == 0 ? jorvo::local_aot::GameFunctions::replaceable : jorvo::local_aot::GameFunctions::inlinable;
 
     PromptWatch watch;
     std::map<std::string, double> totals;

@@ -15,7 +15,7 @@ The main section's objects and every overlay's object are compiled with the
 given flags from the random program writer's C (n64tolvak_random_fixture
 --game); this script adds the entry routine and the two helpers the random
 functions call, links the main section, then each overlay at the shared load
-address with the main section's symbols, and writes the image ("game.z64"),
+address with the helpers' addresses, and writes the image ("game.z64"),
 the tables, "shape.txt" (its function, instruction and byte counts) and
 "kit-manifest.txt": the program kit's manifest with this game's data and
 the module source written from its table in place of the kit's own."""
@@ -85,7 +85,7 @@ def functions_of(nm, elf, start, end):
     for line in run([nm, "--defined-only", "-S", "-n", elf]).splitlines():
         fields = line.split()
         if len(fields) == 4 and fields[2] in ("T", "t") and int(fields[1], 16) > 0:
-            vram = int(fields[0], 16)
+            vram = int(fields[0], 16) & 0xFFFFFFFF
             if start <= vram < end:
                 found.append((fields[3], vram, int(fields[1], 16)))
     return found
@@ -149,7 +149,8 @@ def main():
     images = [(ENTRY_ROM, entry_code), (MAIN_ROM, main_code)]
 
     # Each overlay linked on its own at the shared load address; its calls
-    # into the main section resolve against the main section's symbols.
+    # into the main section reach the helpers there.
+    helpers = {name: vram for name, vram, _ in sections[1][4] if name.startswith("helper_")}
     rom = align(MAIN_ROM + main_size, 16)
     for pair in args.overlay:
         name, obj = pair.split("=", 1)
@@ -162,7 +163,8 @@ def main():
             "  .bss (NOLOAD) : { *(.data .data.* .sdata .sdata.* .bss .bss.* .sbss .sbss.* COMMON) }",
             "  " + DISCARDED,
             "}", ""]))
-        cc(*LINK_FLAGS, "-Wl,-e,0", f"-Wl,--just-symbols={main_elf}", "-T", script, obj, "-o", elf)
+        cc(*LINK_FLAGS, "-Wl,-e,0", *(f"-Wl,--defsym={h}=0x{v:08X}" for h, v in helpers.items()), "-T", script, obj,
+           "-o", elf)
         code = section_bytes(args.objcopy, elf, ".overlay", scratch)
         sections.append((name, rom, OVERLAY_SLOT, len(code),
                          functions_of(args.nm, elf, OVERLAY_SLOT, OVERLAY_SLOT + len(code))))

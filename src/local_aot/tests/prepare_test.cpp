@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,17 +27,20 @@ using test_support::TempFolder;
 namespace {
 
 // A kit of shell-script tools. FAKE_FAIL names a step that exits with 3,
-// FAKE_HANG one that prints "hanging" and then waits to be killed:
-// N64Tolvak, RSPTolvak, compile or link. Each object holds a line
-// "OBJECT", followed by " no-mods" when its compile defined TOLVAK_NO_MODS;
-// the module holds "MODULE", the tag, then its objects' lines.
+// FAKE_HANG one that prints "hanging" and its process id and then waits to
+// be killed: N64Tolvak, RSPTolvak, compile or link; FAKE_FAIL may also name
+// a source, whose compile fails once another compile hangs. Each object
+// holds a line "OBJECT", followed by " no-mods" when its compile defined
+// TOLVAK_NO_MODS; the module holds "MODULE", the tag, then its objects'
+// lines. With FAKE_TOGETHER each compile waits (up to 10 s) until another
+// has started, and its object says " alone" when none did.
 const char* kFakeKit = R"([
   {"name": "generators/N64Tolvak", "mode": 33261, "data":
    "#!/bin/sh\necho \"N64Tolvak $1\"\ncase \"$FAKE_HANG\" in N64Tolvak) echo hanging; /bin/sleep 60;; esac\ncase \"$FAKE_FAIL\" in N64Tolvak) exit 3;; esac\nd=${1%/*}\n/bin/cat \"$d/input.z64\" > /dev/null || exit 4\n/bin/mkdir -p \"$d/cpu\"\n[ -n \"$FAKE_NO_CODE\" ] && exit 0\necho 'int f0(void) { return 0; }' > \"$d/cpu/funcs_00.c\"\necho 'int f1(void) { return 1; }' > \"$d/cpu/funcs_01.c\"\necho '' > \"$d/cpu/funcs.h\"\necho '' > \"$d/cpu/funcs_notes.txt\"\necho '' > \"$d/cpu/tolvak_overlays.inl\"\n"},
   {"name": "generators/RSPTolvak", "mode": 33261, "data":
    "#!/bin/sh\necho \"RSPTolvak $1\"\ncase \"$FAKE_HANG\" in RSPTolvak) echo hanging; /bin/sleep 60;; esac\ncase \"$FAKE_FAIL\" in RSPTolvak) exit 3;; esac\necho '' > \"${1%/*}/rsp.cpp\"\n"},
   {"name": "compiler/zig", "mode": 33261, "data":
-   "#!/bin/sh\necho \"zig $*\"\nstep=compile\nout=\nprev=\nform=\nfor a in \"$@\"; do [ \"$a\" = -shared ] && step=link; [ \"$prev\" = -o ] && out=$a; [ \"$a\" = -DTOLVAK_NO_MODS ] && form=' no-mods'; prev=$a; done\n[ \"$FAKE_HANG\" = $step ] && { echo hanging; /bin/sleep 60; }\n[ \"$FAKE_FAIL\" = $step ] && exit 3\n[ $step = compile ] && { echo \"OBJECT$form\" > \"$out\"; exit 0; }\necho \"MODULE $FAKE_MODULE_TAG\" > \"$out\"\nfor a in \"$@\"; do case \"$a\" in *.o) /bin/cat \"$a\" >> \"$out\";; esac; done\n"},
+   "#!/bin/sh\necho \"zig $*\"\nstep=compile\nout=\nsrc=\nprev=\nform=\nfor a in \"$@\"; do [ \"$a\" = -shared ] && step=link; [ \"$prev\" = -o ] && out=$a; [ \"$prev\" = -c ] && src=${a##*/}; [ \"$a\" = -DTOLVAK_NO_MODS ] && form=' no-mods'; prev=$a; done\nif [ $step = compile ] && [ -n \"$FAKE_TOGETHER\" ]; then : > \"$out.started\"; i=0; while [ $i -lt 1000 ]; do set -- \"${out%/*}\"/*.started; [ $# -ge 2 ] && break; /bin/sleep 0.01; i=$((i+1)); done; [ $# -ge 2 ] || form=\"$form alone\"; fi\n[ -n \"$src\" ] && [ \"$FAKE_FAIL\" = \"$src\" ] && { i=0; while [ $i -lt 1000 ]; do set -- \"${out%/*}\"/*.hanging; [ -e \"$1\" ] && break; /bin/sleep 0.01; i=$((i+1)); done; exit 3; }\n[ \"$FAKE_HANG\" = $step ] && { echo \"hanging $$\"; : > \"$out.hanging\"; /bin/sleep 60; }\n[ \"$FAKE_FAIL\" = $step ] && exit 3\n[ $step = compile ] && { echo \"OBJECT$form\" > \"$out\"; exit 0; }\necho \"MODULE $FAKE_MODULE_TAG\" > \"$out\"\nfor a in \"$@\"; do case \"$a\" in *.o) /bin/cat \"$a\" >> \"$out\";; esac; done\n"},
   {"name": "cpu.toml", "data": "[input]\n"},
   {"name": "rsp.toml", "data": "text_offset = 0\n"},
   {"name": "symbols.toml", "data": "\n"},
@@ -92,7 +98,7 @@ protected:
     }
 
     void TearDown() override {
-        for (const char* name : {"FAKE_FAIL", "FAKE_HANG", "FAKE_MODULE_TAG", "FAKE_NO_CODE"}) {
+        for (const char* name : {"FAKE_FAIL", "FAKE_HANG", "FAKE_MODULE_TAG", "FAKE_NO_CODE", "FAKE_TOGETHER"}) {
             ::unsetenv(name);
         }
         fake_ui::reset();
@@ -151,7 +157,8 @@ std::string* Preparation::kit_identity = nullptr;
 TEST_F(Preparation, FirstRunCompilesSecondReusesTheCommittedModule) {
     ASSERT_TRUE(prepare_fresh()) << errors;
     EXPECT_TRUE(logged("JORVO_LOCAL_AOT result=compiled elapsed_ms=")) << errors;
-    EXPECT_TRUE(logged("JORVO_LOCAL_AOT stage=Compiling native game code completed=4 total=5")) << errors;
+    EXPECT_TRUE(logged("JORVO_LOCAL_AOT stage=Compiling native game code completed=0 total=5\n")) << errors;
+    EXPECT_TRUE(logged("JORVO_LOCAL_AOT stage=Compiling native game code completed=5 total=5\n")) << errors;
     EXPECT_EQ(loads, (std::vector<std::string>{"game.so check", "game.so keep"}));
     EXPECT_EQ(registrations, 1);
     EXPECT_EQ(rom_reads, 1);
@@ -379,6 +386,62 @@ TEST_F(Preparation, AFailingToolKeepsItsLogAndTheOlderModule) {
     ::unsetenv("FAKE_FAIL");
     EXPECT_TRUE(prepare_fresh()) << errors;
     EXPECT_EQ(jorvo_test::read_text(cache() / "receipt.txt"), receipt);
+}
+
+std::size_t processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return ::sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<std::size_t>(CPU_COUNT(&set)) : 1;
+}
+
+// The sources compile side by side, as many at once as there are
+// processors; the counts on the prompt are the compiles that have ended, and
+// the link takes the objects in the sources' order whatever order they ended
+// in.
+TEST_F(Preparation, SourcesCompileSideBySide) {
+    if (processors() < 2) {
+        GTEST_SKIP() << "one processor: the compiles run one after another";
+    }
+    ::setenv("FAKE_TOGETHER", "1", 1);
+    ASSERT_TRUE(prepare_fresh()) << errors;
+    EXPECT_EQ(jorvo_test::read_text(cache() / "game.so"), "MODULE \nOBJECT\nOBJECT\nOBJECT\nOBJECT\nOBJECT\n");
+    // The counts only grow, from none to all.
+    std::vector<int> counts;
+    const std::string line = "JORVO_LOCAL_AOT stage=Compiling native game code completed=";
+    for (std::size_t at = errors.find(line); at != std::string::npos; at = errors.find(line, at + 1)) {
+        counts.push_back(std::stoi(errors.substr(at + line.size())));
+    }
+    ASSERT_FALSE(counts.empty()) << errors;
+    EXPECT_EQ(counts.front(), 0);
+    EXPECT_EQ(counts.back(), 5);
+    EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end())) << errors;
+}
+
+// A compile that fails ends the build at once: the compiles still running
+// are killed with their process groups, and the log keeps what every tool
+// wrote.
+TEST_F(Preparation, AFailingCompileStopsTheOthers) {
+    if (processors() < 2) {
+        GTEST_SKIP() << "one processor: the compiles run one after another";
+    }
+    ::setenv("FAKE_FAIL", "funcs_00.c", 1);
+    ::setenv("FAKE_HANG", "compile", 1);
+    EXPECT_FALSE(prepare_fresh());
+    EXPECT_TRUE(logged("Local AOT: Offline tool zig exited with status 3")) << errors;
+    expect_no_build_leftovers();
+    std::istringstream log(jorvo_test::read_text(cache() / "compiler.log"));
+    int hanging = 0;
+    for (std::string line; std::getline(log, line);) {
+        if (line.starts_with("hanging ")) {
+            ++hanging;
+            const pid_t pid = std::stoi(line.substr(8));
+            EXPECT_TRUE(::kill(pid, 0) != 0 ||
+                        jorvo_test::read_text("/proc/" + std::to_string(pid) + "/stat").find(") Z") !=
+                            std::string::npos)
+                << "compile " << pid << " outlived the build";
+        }
+    }
+    EXPECT_GE(hanging, 1);
 }
 
 TEST_F(Preparation, AGeneratorThatWritesNoCodeFailsTheBuild) {

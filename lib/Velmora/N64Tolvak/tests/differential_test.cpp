@@ -1101,42 +1101,44 @@ TEST_P(Differential, FunctionsThatRunOffTheirEndLeaveTheirRegisters) {
 TEST(DifferentialModes, GameTextFollowsTheWideRegisterMode) {
     Machines& m = machines();
     for (const Form* game : {&forms[0], &forms[2]}) {
-    for (const fixture_function* entry = game->functions; entry->name != nullptr; entry++) {
-        const std::string name = entry->name;
-        if (name.starts_with("vr4300_") || name.starts_with("native_")) {
-            continue; // arguments of their own, checked on their own
-        }
-        const bool small_only = name == "factorial" || name == "recursion";
-        active_form = &forms[1];
-        const fixture_function* reference = find_function(name);
-        ASSERT_NE(reference, nullptr) << name;
-        for (const Inputs& raw : input_sets) {
-            Inputs in = raw;
-            if (small_only) {
-                in.a &= 7;
-                in.b &= 7;
+        for (const fixture_function* entry = game->functions; entry->name != nullptr; entry++) {
+            const std::string name = entry->name;
+            if (name.starts_with("vr4300_") || name.starts_with("native_")) {
+                continue; // arguments of their own, checked on their own
             }
-            runtime_error_text.clear();
-            tolvak_context expected;
-            const State expected_state = m.run_native(reference->func, in, expected, true);
-            active_form = game;
-            tolvak_context actual;
-            const State actual_state = m.run_native(entry->func, in, actual, true);
+            const bool small_only = name == "factorial" || name == "recursion";
             active_form = &forms[1];
-            ASSERT_TRUE(runtime_error_text.empty()) << name << ": " << runtime_error_text;
-            const gpr* const expected_gprs = &expected.r0;
-            const gpr* const actual_gprs = &actual.r0;
-            for (int r : {2, 16, 17, 18, 19, 20, 21, 22, 23, 28, 29, 30}) {
-                ASSERT_EQ(actual_gprs[r], expected_gprs[r]) << game->name << " " << name << " r" << r << " from " << in.a;
+            const fixture_function* reference = find_function(name);
+            ASSERT_NE(reference, nullptr) << name;
+            for (const Inputs& raw : input_sets) {
+                Inputs in = raw;
+                if (small_only) {
+                    in.a &= 7;
+                    in.b &= 7;
+                }
+                runtime_error_text.clear();
+                tolvak_context expected;
+                const State expected_state = m.run_native(reference->func, in, expected, true);
+                active_form = game;
+                tolvak_context actual;
+                const State actual_state = m.run_native(entry->func, in, actual, true);
+                active_form = &forms[1];
+                ASSERT_TRUE(runtime_error_text.empty()) << name << ": " << runtime_error_text;
+                const gpr* const expected_gprs = &expected.r0;
+                const gpr* const actual_gprs = &actual.r0;
+                for (int r : {2, 16, 17, 18, 19, 20, 21, 22, 23, 28, 29, 30}) {
+                    ASSERT_EQ(actual_gprs[r], expected_gprs[r])
+                        << game->name << " " << name << " r" << r << " from " << in.a;
+                }
+                const fpr* const expected_fprs = &expected.f0;
+                const fpr* const actual_fprs = &actual.f0;
+                for (int f = 0; f < 32; f++) {
+                    ASSERT_EQ(actual_fprs[f].u64, expected_fprs[f].u64)
+                        << game->name << " " << name << " f" << f << " from " << in.a;
+                }
+                ASSERT_EQ(actual_state.memory, expected_state.memory) << game->name << " " << name << " from " << in.a;
             }
-            const fpr* const expected_fprs = &expected.f0;
-            const fpr* const actual_fprs = &actual.f0;
-            for (int f = 0; f < 32; f++) {
-                ASSERT_EQ(actual_fprs[f].u64, expected_fprs[f].u64) << game->name << " " << name << " f" << f << " from " << in.a;
-            }
-            ASSERT_EQ(actual_state.memory, expected_state.memory) << game->name << " " << name << " from " << in.a;
         }
-    }
     }
     active_form = &forms[0];
 }
@@ -1168,32 +1170,33 @@ void collect_break(std::uint32_t vram) { breaks.push_back(vram); }
 // break does; one that does not fire changes nothing.
 TEST(DifferentialTraps, TrapsThatFireReportTheirAddress) {
     for (const Form* game : {&forms[0], &forms[2]}) {
-    SCOPED_TRACE(game->name);
-    active_form = game;
-    Machines& m = machines();
-    const fixture_function* f = find_function("native_traps");
-    ASSERT_NE(f, nullptr);
-    struct Case {
-        std::int32_t a, b;
-        std::vector<std::uint32_t> fired; // instruction indexes
-    };
-    const Case cases[] = {
-        {1, 2, {}},  {1, 0, {0, 2}}, {-6, -1, {1}}, {-6, 1, {1, 2}}, {-5, 7, {2}}, // unsigned: 0xFFFFFFFFFFFFFFFB >= 7
-        {3, 3, {2}},
-    };
-    do_break = collect_break;
-    for (const Case& c : cases) {
-        breaks.clear();
-        tolvak_context ctx;
-        m.run_native(f->func, Inputs{c.a, c.b, 0, 1}, ctx);
-        std::vector<std::uint32_t> expected;
-        for (std::uint32_t index : c.fired) {
-            expected.push_back(f->vram + 4 * index);
+        SCOPED_TRACE(game->name);
+        active_form = game;
+        Machines& m = machines();
+        const fixture_function* f = find_function("native_traps");
+        ASSERT_NE(f, nullptr);
+        struct Case {
+            std::int32_t a, b;
+            std::vector<std::uint32_t> fired; // instruction indexes
+        };
+        const Case cases[] = {
+            {1, 2, {}},      {1, 0, {0, 2}}, {-6, -1, {1}},
+            {-6, 1, {1, 2}}, {-5, 7, {2}}, // unsigned: 0xFFFFFFFFFFFFFFFB >= 7
+            {3, 3, {2}},
+        };
+        do_break = collect_break;
+        for (const Case& c : cases) {
+            breaks.clear();
+            tolvak_context ctx;
+            m.run_native(f->func, Inputs{c.a, c.b, 0, 1}, ctx);
+            std::vector<std::uint32_t> expected;
+            for (std::uint32_t index : c.fired) {
+                expected.push_back(f->vram + 4 * index);
+            }
+            EXPECT_EQ(breaks, expected) << c.a << " " << c.b;
+            EXPECT_EQ(ctx.r2, static_cast<gpr>(sign_extend(static_cast<std::uint32_t>(c.a + c.b))));
         }
-        EXPECT_EQ(breaks, expected) << c.a << " " << c.b;
-        EXPECT_EQ(ctx.r2, static_cast<gpr>(sign_extend(static_cast<std::uint32_t>(c.a + c.b))));
-    }
-    do_break = record_break;
+        do_break = record_break;
     }
     active_form = &forms[0];
 }

@@ -59,8 +59,9 @@ int main(int argc, char** argv) {
     const bool game_text = form != "context";
     const bool locals = form == "locals";
     const std::string prefix = locals ? "mips_" : game_text ? "inl_" : "ctxform_";
-    const std::string table =
-        locals ? "fixture_functions" : game_text ? "inlined_fixture_functions" : "context_fixture_functions";
+    const std::string table = locals      ? "fixture_functions"
+                              : game_text ? "inlined_fixture_functions"
+                                          : "context_fixture_functions";
     N64Tolvak::CTextOptions options;
     if (game_text) {
         options.form = N64Tolvak::CTextForm::Locals;

@@ -96,7 +96,8 @@ public:
         }
         case 10:
             if (game_ && !callees_.empty()) {
-                return "x = rf_" + std::to_string(callees_[static_cast<std::size_t>(pick(static_cast<int>(callees_.size())))]) +
+                return "x = rf_" +
+                       std::to_string(callees_[static_cast<std::size_t>(pick(static_cast<int>(callees_.size())))]) +
                        "(x, " + expr(1) + ", (int)u, p);\n";
             }
             return "x = helper_add3(x, " + expr(1) + ", " + expr(1) + ");\n";
@@ -121,7 +122,7 @@ public:
         if (game_) {
             // Many small functions, some large ones.
             const int size = pick(10);
-            count = size < 4 ? 1 + pick(2) : size < 8 ? 2 + pick(6) : 8 + pick(20);
+            count = size < 4 ? 1 + pick(2) : size < 8 ? 2 + pick(6) : 8 + pick(30);
         }
         for (int i = 0; i < count; i++) {
             out << statement(2);

@@ -20,10 +20,14 @@ class Progress;
 // replaces it, and a hook regenerates it, by rewriting its first bytes. A
 // game that no mod can reach gets plain functions the compiler may inline
 // into each other (recipe::no_mods on every compile).
-enum class GameFunctions { replaceable, inlinable };
+enum class GameFunctions {
+    replaceable,
+    inlinable
+};
 
-// Stages the ROM and the kit's inputs, runs both generators, compiles every
-// source one at a time and links the staging folder's "game.so".
+// Stages the ROM and the kit's inputs, runs both generators, compiles the
+// sources (as many at once as the processors this process may run on) and
+// links the staging folder's "game.so".
 void compile(const std::filesystem::path& tools, const std::filesystem::path& staging,
              std::span<const std::uint8_t> rom, Progress& progress, GameFunctions functions);
 
