@@ -197,11 +197,17 @@ function(jorvo_add_gtest)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   jorvo_test_helpers(${T_NAME})
   jorvo_warnings(${T_NAME})
-  if((JORVO_TSAN AND NOT T_TSAN) OR NOT JORVO_BUILD_TESTS)
+  if(JORVO_TSAN AND NOT T_TSAN)
     # Defined, so that callers may still set its properties, but neither
     # built nor run.
     set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL TRUE)
     return()
+  endif()
+  if(NOT JORVO_BUILD_TESTS)
+    # Built only when named. The test below is still declared, so that
+    # callers may set its properties, but without enable_testing nothing
+    # registers it.
+    set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL TRUE)
   endif()
   set(labels ${T_LABELS})
   if(T_TSAN)
