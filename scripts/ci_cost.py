@@ -24,6 +24,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake"))
 import check_layers  # noqa: E402  (the layer table's components and what counts as test code)
 
+LAYER_TABLE = os.path.join("cmake", "component_layers.txt")
 RULE_TARGET = re.compile(r"^[A-Z_]+?__(.+)_(RelWithDebInfo|Release|Debug|MinSizeRel)$")
 UTILITY = re.compile(r"(?:^|/)CMakeFiles/([A-Za-z0-9_.+-]+)$")
 ORDER = re.compile(r"^cmake_object_order_depends_target_(.+)$")
@@ -105,10 +106,11 @@ def read_test_times(build):
     return times
 
 
-def build_costs(root, build, layers):
-    """{target or folder: [seconds, component, is test]} of the last build."""
+def build_costs(recorded, build, layers):
+    """{target or folder: [seconds, component, is test]} of the last build; the target listing's
+    paths are read against the tree's folder as the build recorded it."""
     owner = read_manifest(build)
-    targets = read_targets(root, build)
+    targets = read_targets(recorded, build)
     costs = {}
     for seconds, outputs in read_ninja_log(build):
         target = next((owner[o] for o in outputs if o in owner), None)
@@ -116,7 +118,7 @@ def build_costs(root, build, layers):
         if target in targets:
             info = targets[target]
             component = layers.component_of(info["dir"] or "") or "(other)"
-            test = check_layers.is_test_target(root, layers, info)
+            test = check_layers.is_test_target(recorded, layers, info)
             name = target
         elif layers.component_of(path):
             component = layers.component_of(path)
@@ -131,10 +133,18 @@ def build_costs(root, build, layers):
 
 
 def source_root(build):
+    """The tree the folder was configured from, as recorded, and where it is now: the folder's parent
+    when it has moved (a copy, a chroot)."""
     with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as cache:
         for line in cache:
             if line.startswith("CMAKE_HOME_DIRECTORY:"):
-                return os.path.realpath(line.split("=", 1)[1].strip())
+                recorded = line.split("=", 1)[1].strip()
+                root = os.path.realpath(recorded)
+                if not os.path.exists(os.path.join(root, LAYER_TABLE)):
+                    root = os.path.dirname(build)
+                if not os.path.exists(os.path.join(root, LAYER_TABLE)):
+                    raise SystemExit(f"{build}: its source tree ({root}) has no {LAYER_TABLE}")
+                return root, recorded
     raise SystemExit(f"{build}: no CMAKE_HOME_DIRECTORY in its CMakeCache.txt")
 
 
@@ -191,9 +201,9 @@ def main():
             print(f"{build}: not built (no .ninja_log)")
             continue
         build = os.path.realpath(build)
-        root = source_root(build)
-        layers = check_layers.Layers(*check_layers.read_table(os.path.join(root, "cmake", "component_layers.txt")))
-        report_build(build, build_costs(root, build, layers), match, args.top)
+        root, recorded = source_root(build)
+        layers = check_layers.Layers(*check_layers.read_table(os.path.join(root, LAYER_TABLE)))
+        report_build(build, build_costs(recorded, build, layers), match, args.top)
         report_tests(build, read_test_times(build), match, args.top)
     return 0
 
