@@ -362,8 +362,13 @@ void focus_step(bool non_mouse_seen) {
             if (focused == nullptr || focused->is_focusable() != 1) {
                 const auto* root = dynamic_cast<const Document*>(id.get_root_element());
                 Element* hovered = root != nullptr ? root->get_hovered_element_record() : nullptr;
+                // The context's own autofocus element (a prompt's safe
+                // button) before the first element of the tab order.
+                Element* own = id.get_autofocus_element();
                 if (hovered != nullptr && hovered->is_focusable() == 1) {
                     hovered->focus();
+                } else if (own != nullptr && own->is_focusable() == 1) {
+                    own->focus();
                 } else if (uiengine::Element* autofocus = find_autofocus_element(document)) {
                     autofocus->Focus();
                 }

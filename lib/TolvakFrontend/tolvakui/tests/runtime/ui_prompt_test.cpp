@@ -358,6 +358,28 @@ TEST_F(UiPrompt, AcceptPressesTheFocusedButtonAndConfirmsWithNoneFocused) {
     profiles::set_input_profile_for_player(0, kept_pad, tolvakinput::InputDevice::Controller);
 }
 
+// A prompt opened while the mouse is the active input has no button
+// focused; the first key that makes the keyboard the active input focuses
+// the prompt's own default button, not the first one of the tab order.
+TEST_F(UiPrompt, TheFirstKeyAfterTheMouseFocusesThePromptsDefaultButton) {
+    hide_context(get_launcher_context_id());
+    // A click makes the mouse the active input whatever was before.
+    queue_event(mouse_button_down(5, 5));
+    queue_event(mouse_button_up(5, 5));
+    frame();
+    open_quit_game_prompt();
+    frame();
+    EXPECT_TRUE(dump_lines_with({" button type=Button ", " focus=1"}).empty());
+    queue_event(key_down(SDLK_DOWN));
+    queue_event(key_up(SDLK_DOWN));
+    frame();
+    queue_event(key_down(SDLK_RETURN));
+    queue_event(key_up(SDLK_RETURN));
+    frame();
+    EXPECT_FALSE(is_prompt_open());
+    EXPECT_EQ(world().quits, 0) << "Return pressed the focused Cancel";
+}
+
 TEST_F(UiPrompt, OpeningOverAnOpenPromptShowsTheNewOneThenRunsTheOldCancelOnce) {
     Runs runs;
     open_choice(runs, "1");
