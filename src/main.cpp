@@ -405,15 +405,7 @@ void migrate_options() {
     tolvak::config::Config& cheats = tolvakui::config::get_config(jorvo::cheats::config_id);
     jorvo::qol::apply_default_migrations(gameplay);
     jorvo::cheats::migrate_fall_damage(cheats, jorvo::qol::legacy_fall_damage_disabled());
-    if (jorvo::qol::legacy_bonuses_enabled()) {
-        if (jorvo::cheats::enable_all(cheats)) {
-            gameplay.update_option_value("single_player_bonuses", std::uint32_t{0});
-            std::fprintf(stderr, "JORVO_CHEATS migration=legacy_bonuses result=%s\n",
-                         gameplay.save_config() ? "complete" : "reset_retryable");
-        } else {
-            std::fprintf(stderr, "JORVO_CHEATS migration=legacy_bonuses result=retryable\n");
-        }
-    }
+    jorvo::cheats::migrate_legacy_bonuses(cheats, gameplay);
 }
 
 int run_application(int argc, char** argv) {

@@ -258,3 +258,31 @@ demo_site_\name:
     jr $ra
     addiu $sp, $sp, 0x30
     endfunction func_80070B40
+
+/* The options menus' shared menu-transition callback: a0 the child menu the
+ * picked row opens. The game's clean-up consumes the manager's selection;
+ * then the child menu opens unless a0 is 0. */
+    function func_800294E4
+    addiu $sp, $sp, -0x20
+    sw $ra, 0x1C($sp)
+    sw $s0, 0x18($sp)
+    move $s0, $a0
+    /* The manager (DEMO_MENU_MANAGER) still holds the picked row (+0x18)
+     * and its menu (+0x10). */
+    site route_options
+    lui $t0, %hi(DEMO_MENU_MANAGER)
+    lw $t0, %lo(DEMO_MENU_MANAGER)($t0)
+    beq $t0, $zero, 1f
+    nop
+    sw $zero, 0x18($t0)
+1:
+    move $a0, $s0
+    /* a0 the child menu to open, 0 none. */
+    site cancel_options
+    jal demo_level_open_menu
+    nop
+    lw $s0, 0x18($sp)
+    lw $ra, 0x1C($sp)
+    jr $ra
+    addiu $sp, $sp, 0x20
+    endfunction func_800294E4

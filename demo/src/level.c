@@ -5,6 +5,7 @@
 #include "demo/level.h"
 #include "demo/log.h"
 #include "demo/ultra.h"
+#include "demo_layout.h"
 
 #define NOINLINE __attribute__((noinline))
 
@@ -19,6 +20,9 @@ void func_80069DCC(u32 player, const float* displacement);
 void func_8007092C(u32 player);
 void func_80070B40(u32 player);
 float func_80081B44(u32 player, u32 first, u32 second);
+void func_800294E4(u32 child);
+/* The program's level loader (program.c). */
+void demo_load_level(void* ram, u32 rom_start, u32 rom_end);
 
 static void clear(u32 address, u32 size) {
     for (u32 i = 0; i < size; i += 4) {
@@ -49,18 +53,20 @@ static void write_record(void) {
     values[DEMO_LEVEL_FIELD_HEALTH] = F(player + DEMO_PLAYER_HEALTH);
     values[DEMO_LEVEL_FIELD_ARMOUR] = F(W(player + DEMO_PLAYER_BODY) + DEMO_BODY_ARMOUR);
     record[DEMO_LEVEL_FIELD_ITEM] = B(W(player + DEMO_PLAYER_HAND) + DEMO_HAND_ITEM);
+    record[DEMO_LEVEL_FIELD_INVULNERABLE] = W(DEMO_CHEAT_INVULNERABILITY);
+    record[DEMO_LEVEL_FIELD_ALL_WEAPONS] = B(DEMO_CHEAT_ALL_WEAPONS);
+    record[DEMO_LEVEL_FIELD_ALL_GADGETS] = B(DEMO_CHEAT_ALL_GADGETS);
+    record[DEMO_LEVEL_FIELD_ALL_MISSIONS] = B(DEMO_CHEAT_ALL_MISSIONS);
 }
 
 
-/* Lays every record of the level at its address: player 0 standing in the
- * middle of the room, facing +z, with its inventory, and the release's
- * tables and state words for a level in single-player play. */
-NOINLINE void demo_level_start(void) {
+/* The common world initialiser: lays every record of the world at its
+ * address, player 0 standing in the middle of the room, facing +z, with its
+ * inventory, and the release's tables and state words for a level in
+ * single-player play; the level's script and record are left as they are. */
+NOINLINE void func_800449A0(void) {
     clear(DEMO_LEVEL_PLAYER, DEMO_LEVEL_HUD + 0x20 - DEMO_LEVEL_PLAYER);
-    clear(DEMO_LEVEL_SCRIPT, 8 + 4 * DEMO_LEVEL_SCRIPT_CAPACITY);
-    clear(DEMO_LEVEL_RECORD, 4 * DEMO_LEVEL_RECORD_WORDS);
     clear(DEMO_PLAYER_SETTINGS - 4, 4 + 4 * DEMO_PLAYER_SETTINGS_STRIDE);
-
     const u32 room = DEMO_LEVEL_ROOM;
     F(room + DEMO_ROOM_MIN_X) = -DEMO_LEVEL_ROOM_HALF_WIDTH;
     F(room + DEMO_ROOM_MAX_X) = DEMO_LEVEL_ROOM_HALF_WIDTH;
@@ -123,6 +129,23 @@ NOINLINE void demo_level_start(void) {
     B(DEMO_DIFFICULTY) = 1;
     W(DEMO_MENU_OBJECT) = 0;
     F(DEMO_LOOK_YAW) = 0.0f;
+    /* The profile's cheat flags: what its load routines copy. */
+    W(DEMO_LEVEL_PROFILE_CHEATS) = 1;
+    B(DEMO_LEVEL_PROFILE_CHEATS + 4) = 0;
+    B(DEMO_LEVEL_PROFILE_CHEATS + 5) = 1;
+    B(DEMO_LEVEL_PROFILE_CHEATS + 6) = 0;
+    W(DEMO_MENU_MANAGER) = DEMO_LEVEL_MENU_MANAGER;
+    clear(DEMO_LEVEL_MENU_MANAGER, DEMO_LEVEL_MENU_MANAGER_SIZE);
+    /* The world is laid: per-session state of before is stale. */
+    DEMO_SITE(world_initialised);
+}
+
+/* The level start (no operating-system call): an empty script and record,
+ * the world. */
+NOINLINE void demo_level_start(void) {
+    clear(DEMO_LEVEL_SCRIPT, 8 + 4 * DEMO_LEVEL_SCRIPT_CAPACITY);
+    clear(DEMO_LEVEL_RECORD, 4 * DEMO_LEVEL_RECORD_WORDS);
+    func_800449A0();
     W(DEMO_LEVEL_SCRIPT) = DEMO_LEVEL_SCRIPT_BUILT_IN;
     write_record();
 }
@@ -313,6 +336,87 @@ NOINLINE u32 demo_level_resolve(u32 player) {
     return touched;
 }
 
+/* ------------------------------------------------------------ the options */
+
+static void write_cheat_flags(u32 invulnerable, u32 weapons, u32 gadgets, u32 missions) {
+    W(DEMO_CHEAT_INVULNERABILITY) = invulnerable;
+    B(DEMO_CHEAT_ALL_WEAPONS) = (u8)weapons;
+    B(DEMO_CHEAT_ALL_GADGETS) = (u8)gadgets;
+    B(DEMO_CHEAT_ALL_MISSIONS) = (u8)missions;
+}
+
+static void load_profile_cheats(void) {
+    const u32 profile = DEMO_LEVEL_PROFILE_CHEATS;
+    write_cheat_flags(W(profile), B(profile + 4), B(profile + 5), B(profile + 6));
+}
+
+/* The three profile routines that reset the game's cheat flags: a new
+ * profile clears them, loading and reloading a profile copies its flags.
+ * Each site follows the flags' last write. */
+NOINLINE void func_8002D240(void) {
+    write_cheat_flags(0, 0, 0, 0);
+    DEMO_SITE(cheats_cleared);
+}
+
+NOINLINE void func_8002D850(void) {
+    load_profile_cheats();
+    DEMO_SITE(cheats_loaded);
+}
+
+NOINLINE void func_8002CE18(void) {
+    load_profile_cheats();
+    DEMO_SITE(cheats_reloaded);
+}
+
+/* The menu-transition callback (level.S) opened child menu a0. */
+NOINLINE void demo_level_open_menu(u32 child) {
+    if (child != 0) {
+        count(DEMO_LEVEL_FIELD_CHILD_MENUS);
+    }
+}
+
+/* The player picks the options row at `entry`: the menu manager holds the
+ * row and its menu; the row's callback runs. The Cheats row in its stock
+ * state opens the game's own cheats page; every other row, and the Cheats
+ * row once installed, reaches the shared menu-transition callback with the
+ * row's page as the child menu to open. */
+static void pick_option(u32 entry) {
+    static const u32 rows[][2] = {
+#define DEMO_OPTIONS_ROW(definition, row) {definition, row},
+        DEMO_OPTIONS_ROWS(DEMO_OPTIONS_ROW)
+#undef DEMO_OPTIONS_ROW
+    };
+    u32 definition = 0;
+    for (u32 i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+        if (rows[i][1] == entry) {
+            definition = rows[i][0];
+        }
+    }
+    const u32 manager = W(DEMO_MENU_MANAGER);
+    if (definition == 0 || manager == 0) {
+        return;
+    }
+    W(manager + 0x10) = definition;
+    W(manager + 0x18) = entry;
+    if (entry == DEMO_OPTIONS_ENTRY && W(entry + 4) != DEMO_MENU_TRANSITION) {
+        demo_level_open_menu(entry);
+        return;
+    }
+    func_800294E4(entry);
+}
+
+/* Overlay 16's bomb routine, with overlay 16 in the slot, then the level's
+ * overlay back. */
+static u32 arm_bomb(void) {
+    H(DEMO_OVERLAY_NUMBER) = 16;
+    demo_load_level((void*)DEMO_OVERLAY_SLOT, DEMO_OVL_16_ROM_START, DEMO_OVL_16_ROM_END);
+    u32 (*routine)(void) = (u32(*)(void))DEMO_BOMB_ROUTINE;
+    const u32 countdown = routine();
+    H(DEMO_OVERLAY_NUMBER) = 17;
+    demo_load_level((void*)DEMO_OVERLAY_SLOT, DEMO_LEVEL_ROM_START, DEMO_LEVEL_ROM_END);
+    return countdown;
+}
+
 /* Runs one event of the script. */
 NOINLINE void demo_level_run_event(u32 event) {
     const u32 player = W(DEMO_PLAYERS);
@@ -326,6 +430,18 @@ NOINLINE void demo_level_run_event(u32 event) {
     case DEMO_LEVEL_EVENT_SCAN_GADGET: func_80070B40(player); break;
     case DEMO_LEVEL_EVENT_SET_INCOMING: B(W(player + DEMO_PLAYER_HAND) + DEMO_HAND_INCOMING) = (u8)argument; break;
     case DEMO_LEVEL_EVENT_TURN: F(player + DEMO_PLAYER_YAW) = (float)argument; break;
+    case DEMO_LEVEL_EVENT_RESTART: func_800449A0(); break;
+    case DEMO_LEVEL_EVENT_ARM_BOMB: ((volatile u32*)DEMO_LEVEL_RECORD)[DEMO_LEVEL_FIELD_BOMB_COUNTDOWN] = arm_bomb(); break;
+    case DEMO_LEVEL_EVENT_RESET_CHEATS:
+        if (argument == 0) {
+            func_8002D240();
+        } else if (argument == 1) {
+            func_8002D850();
+        } else {
+            func_8002CE18();
+        }
+        break;
+    case DEMO_LEVEL_EVENT_PICK_OPTION: pick_option(0x80000000u | argument); break;
     default: break;
     }
 }
@@ -338,6 +454,13 @@ static const u32 built_in_script[][2] = {
     {2, DEMO_EVENT(DEMO_LEVEL_EVENT_SCAN_GADGET, 0)},
     {3, DEMO_EVENT(DEMO_LEVEL_EVENT_SET_INCOMING, DEMO_LEVEL_HELD_ITEM)},
     {3, DEMO_EVENT(DEMO_LEVEL_EVENT_CYCLE_WEAPON, 0)},
+    {10, DEMO_EVENT(DEMO_LEVEL_EVENT_ARM_BOMB, 0)},
+    {11, DEMO_EVENT(DEMO_LEVEL_EVENT_RESET_CHEATS, 0)},
+    {12, DEMO_EVENT(DEMO_LEVEL_EVENT_RESET_CHEATS, 1)},
+    {13, DEMO_EVENT(DEMO_LEVEL_EVENT_RESET_CHEATS, 2)},
+    /* The Audio row: the game opens its own page. */
+    {14, DEMO_EVENT(DEMO_LEVEL_EVENT_PICK_OPTION, DEMO_OPTIONS_AUDIO_ROW & 0xFFFFFFu)},
+    {15, DEMO_EVENT(DEMO_LEVEL_EVENT_RESTART, 0)},
 };
 
 static void run_script(u32 tick) {

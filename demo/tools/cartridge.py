@@ -131,6 +131,9 @@ ITEM_TABLE_VRAM = 0x800C469C
 ITEM_COUNT = 59
 AMMUNITION_TYPES_VRAM = 0x800C7C14
 AMMUNITION_TYPE_COUNT = 17
+# The options menu's Cheats row in its stock state: type, callback.
+OPTIONS_ENTRY_VRAM = 0x800B5B7C
+OPTIONS_ENTRY_STOCK = (81, 0x80025C54)
 # Selectable weapons (the item table's halfword +0 negative), with the
 # variants of a weapon's modes, and the items with a scope.
 WEAPON_ITEMS = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
@@ -530,8 +533,10 @@ def game_data():
     inventory = b"".join(struct.pack(">6xH8x", slot) for slot in slots)
     items = b"".join(item_record(i) for i in range(ITEM_COUNT))
     ammunition = b"".join(struct.pack(">HH", 100 + 20 * t, 100 + 20 * t + 10) for t in range(AMMUNITION_TYPE_COUNT))
+    options_entry = struct.pack(">HHI", OPTIONS_ENTRY_STOCK[0], 0, OPTIONS_ENTRY_STOCK[1])
     return [("inventory item table", INVENTORY_ITEMS_VRAM, inventory), ("item table", ITEM_TABLE_VRAM, items),
-            ("ammunition types", AMMUNITION_TYPES_VRAM, ammunition)]
+            ("ammunition types", AMMUNITION_TYPES_VRAM, ammunition),
+            ("options menu's Cheats row", OPTIONS_ENTRY_VRAM, options_entry)]
 
 
 def level_records():
@@ -669,8 +674,9 @@ def site_values(elf, functions):
 
 
 def write_routines_header(path, elf):
-    """The addresses of the level's own routines (demo_level_*) and of the
-    sites, for host tests that run them by address."""
+    """The addresses of the level's own routines (demo_level_*), of the
+    sites and of the overlays' ROM ranges, for host tests that run them by
+    address."""
     rows = []
     for symbol in sorted(elf.symbols, key=lambda s: s["name"]):
         name = symbol["name"]
@@ -680,6 +686,11 @@ def write_routines_header(path, elf):
             rows.append(f"#define DEMO_ROUTINE_{name[len('demo_level_'):].upper()} 0x{symbol['value']:08X}u")
         elif name.startswith("demo_site_"):
             rows.append(f"#define DEMO_SITE_{name[len('demo_site_'):].upper()} 0x{symbol['value']:08X}u")
+    # The overlays' ROM ranges and their slot, for tests that load one.
+    rows.append(f"#define DEMO_OVERLAY_SLOT 0x{OVERLAY_SLOT:08X}u")
+    for name, offset, size, _ in OVERLAYS:
+        rows.append(f"#define DEMO_{name.upper()}_ROM_START 0x{OVERLAY_ROM_BASE + offset:08X}u")
+        rows.append(f"#define DEMO_{name.upper()}_ROM_END 0x{OVERLAY_ROM_BASE + offset + size:08X}u")
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path + ".tmp", "w") as f:
         f.write("/* Addresses of the demo cartridge's level routines and sites (demo/level.h).\n"

@@ -21,6 +21,9 @@ namespace {
 constexpr std::uint32_t boot_rom = 0x1000;
 constexpr std::uint32_t boot_vram = 0x80000400;
 constexpr std::uint32_t boot_size = 0x100000;
+// The overlay slot and the most an overlay occupies there.
+constexpr std::uint32_t overlay_slot = 0x80117740;
+constexpr std::uint32_t overlay_slot_size = 0x40000;
 
 std::vector<std::uint8_t> read_rom() {
     std::ifstream in(DEMO_ROM_PATH, std::ios::binary);
@@ -29,6 +32,12 @@ std::vector<std::uint8_t> read_rom() {
         throw std::runtime_error(std::string("cannot read the demo ROM ") + DEMO_ROM_PATH);
     }
     return rom;
+}
+
+// The demo ROM, read once.
+const std::vector<std::uint8_t>& rom() {
+    static const std::vector<std::uint8_t> bytes = read_rom();
+    return bytes;
 }
 
 } // namespace
@@ -55,12 +64,25 @@ LevelModule& LevelModule::fresh() {
 }
 
 void LevelModule::reset() {
-    static const std::vector<std::uint8_t> rom = read_rom();
+    unload_overlays(overlay_slot, overlay_slot_size);
+    const std::vector<std::uint8_t>& bytes = rom();
     std::memset(rdram_, 0, tolvak::rdram_size);
     // Guest words in host order: byte a of the guest at a ^ 3.
     for (std::uint32_t i = 0; i < boot_size; ++i) {
-        rdram_[(boot_vram - tolvak::guest_base_address + i) ^ 3] = rom[boot_rom + i];
+        rdram_[(boot_vram - tolvak::guest_base_address + i) ^ 3] = bytes[boot_rom + i];
     }
+}
+
+void LevelModule::load_overlay(std::uint32_t rom_start, std::uint32_t rom_end) {
+    const std::vector<std::uint8_t>& bytes = rom();
+    if (rom_end <= rom_start || rom_end - rom_start > overlay_slot_size || rom_end > bytes.size()) {
+        throw std::invalid_argument("not an overlay's ROM range");
+    }
+    unload_overlays(overlay_slot, overlay_slot_size);
+    for (std::uint32_t i = 0; i < rom_end - rom_start; ++i) {
+        rdram_[(overlay_slot - tolvak::guest_base_address + i) ^ 3] = bytes[rom_start + i];
+    }
+    load_overlays(rom_start, static_cast<std::int32_t>(overlay_slot), rom_end - rom_start);
 }
 
 tolvak_context LevelModule::run(std::uint32_t vram, std::initializer_list<std::uint32_t> arguments) {

@@ -32,6 +32,11 @@ public:
     // context as the routine left it.
     tolvak_context run(std::uint32_t vram, std::initializer_list<std::uint32_t> arguments = {});
 
+    // Copies the overlay at [rom_start, rom_end) of the ROM into the overlay
+    // slot and makes its routines the ones at their addresses, as the
+    // level loader does (demo_routines.h names each overlay's range).
+    void load_overlay(std::uint32_t rom_start, std::uint32_t rom_end);
+
     // The stack's top; the bytes above it up to 8 MiB are the caller's, for
     // records a test hands a routine.
     static constexpr std::uint32_t stack_top = 0x807FF000;

@@ -51,6 +51,14 @@
 #define DEMO_GAME_BUTTONS DEMO_ADDRESS(0x8010D430) /* u16 held, +2 newly pressed */
 #define DEMO_GAME_STICK DEMO_ADDRESS(0x8010D434)   /* s16 x, +2 y */
 
+/* The options: the game's cheat flags (0 or 1), the options menu's Cheats
+ * row (game data), the menu manager. */
+#define DEMO_CHEAT_INVULNERABILITY DEMO_ADDRESS(0x80112F68) /* u32 */
+#define DEMO_CHEAT_ALL_WEAPONS DEMO_ADDRESS(0x80112F6C)     /* u8 */
+#define DEMO_CHEAT_ALL_GADGETS DEMO_ADDRESS(0x80112F6D)     /* u8 */
+#define DEMO_CHEAT_ALL_MISSIONS DEMO_ADDRESS(0x80112F6E)    /* u8 */
+#define DEMO_MENU_MANAGER DEMO_ADDRESS(0x80109BB0)          /* pointer: the menu manager record */
+
 /* Game data of the main section, written by the cartridge builder. */
 #define DEMO_ITEM_TABLE DEMO_ADDRESS(0x800C469C) /* 59 records of 232 bytes */
 #define DEMO_ITEM_SIZE 232u
@@ -59,6 +67,33 @@
 #define DEMO_INVENTORY_ITEM_SIZE 16u
 #define DEMO_INVENTORY_ITEM_COUNT 29u
 #define DEMO_AMMUNITION_TYPES DEMO_ADDRESS(0x800C7C14) /* 17 records of two halfwords */
+/* The options menus' rows: a row's u16 type, +4 its callback. The Cheats
+ * row is game data in its stock state (DEMO_OPTIONS_ENTRY_STOCK_*); the
+ * host installs it at game start as a row that reaches the shared
+ * menu-transition callback func_800294E4. */
+#define DEMO_OPTIONS_ENTRY DEMO_ADDRESS(0x800B5B7C)
+#define DEMO_OPTIONS_ENTRY_STOCK_TYPE 81u
+#define DEMO_OPTIONS_ENTRY_STOCK_CALLBACK DEMO_ADDRESS(0x80025C54)
+#define DEMO_OPTIONS_ENTRY_INSTALLED_TYPE 70u
+#define DEMO_MENU_TRANSITION DEMO_ADDRESS(0x800294E4)
+/* The options menus' definitions and their rows (entry addresses): the
+ * pause menu's Options (its Cheats row), the frontend's Options and the
+ * level's Options, with an Audio row each that no host page replaces. */
+#define DEMO_OPTIONS_ROWS(X)                                                                                           \
+    X(0x800BD8C4u, 0x800B5B7Cu) /* Cheats */                                                                       \
+    X(0x800BDB30u, 0x800B62A4u) /* Controls */                                                                     \
+    X(0x800BDB30u, 0x800B62CCu) /* Controller pak */                                                               \
+    X(0x800BDB30u, 0x800B62F4u) /* Graphics */                                                                     \
+    X(0x800BDB30u, 0x800B631Cu) /* Audio */                                                                        \
+    X(0x800BD8D8u, 0x8011ACE0u) /* Controls */                                                                     \
+    X(0x800BD8D8u, 0x8011AD08u) /* Controller pak */                                                               \
+    X(0x800BD8D8u, 0x8011AD30u) /* Graphics */                                                                     \
+    X(0x800BD8D8u, 0x8011AD58u) /* Audio */
+#define DEMO_OPTIONS_AUDIO_ROW DEMO_ADDRESS(0x800B631C)
+
+/* Overlay routines the script runs with their overlay in the slot. */
+#define DEMO_BOMB_ROUTINE DEMO_ADDRESS(0x80119940) /* overlay 16: v0 the countdown the bomb starts with */
+#define DEMO_BOMB_COUNTDOWN 600                    /* the bomb's own countdown */
 
 /* ------------------------------------------------------------ player 0's records */
 
@@ -71,6 +106,10 @@
 #define DEMO_LEVEL_CAMERA DEMO_ADDRESS(0x803108C0)
 #define DEMO_LEVEL_ROOM DEMO_ADDRESS(0x803109D0)
 #define DEMO_LEVEL_HUD DEMO_ADDRESS(0x80310A10)
+/* The options' own records. */
+#define DEMO_LEVEL_MENU_MANAGER DEMO_ADDRESS(0x80312000) /* +0x10 the menu definition, +0x18 the selected row */
+#define DEMO_LEVEL_MENU_MANAGER_SIZE 0x34u
+#define DEMO_LEVEL_PROFILE_CHEATS DEMO_ADDRESS(0x80312040) /* the profile's cheat flags, laid as the game's */
 
 /* Player record. */
 #define DEMO_PLAYER_ROOM 0x20     /* pointer: the room record */
@@ -171,7 +210,10 @@
     X(LATCHED_BUTTONS, 0x8010D430u, 0x8u)                                                                              \
     X(LEVEL, 0x80310000u, 0xA30u)                                                                                      \
     X(SCRIPT, 0x80301400u, 0x40u)                                                                                      \
-    X(RECORD, 0x80301500u, 0x100u)
+    X(RECORD, 0x80301500u, 0x100u)                                                                                     \
+    X(CHEAT_FLAGS, 0x80112F68u, 0x8u)                                                                                  \
+    X(MENU_MANAGER, 0x80109BB0u, 0x4u)                                                                                 \
+    X(OPTIONS, 0x80312000u, 0x100u)
 
 /* ------------------------------------------------------------ the script */
 
@@ -198,7 +240,11 @@
     X(CYCLE_WEAPON, 1, cycle_weapon)     /* player 0's weapon cycle func_8007092C */                                   \
     X(SCAN_GADGET, 2, scan_gadget)       /* player 0's gadget scan func_80070B40 */                                    \
     X(SET_INCOMING, 3, set_incoming)     /* the hand's incoming item := argument */                                    \
-    X(TURN, 4, turn)                     /* player 0's yaw := argument (units, 4096 a turn) */
+    X(TURN, 4, turn)                     /* player 0's yaw := argument (units, 4096 a turn) */                         \
+    X(RESTART, 5, restart)               /* the world initialiser func_800449A0 lays the level anew */                 \
+    X(ARM_BOMB, 6, arm_bomb)             /* overlay 16's bomb routine func_80119940 starts the countdown */            \
+    X(RESET_CHEATS, 7, reset_cheats)     /* profile routine argument (0 clear, 1 load, 2 reload) resets the flags */   \
+    X(PICK_OPTION, 8, pick_option)       /* the options row at entry 0x80000000 + argument is picked */
 
 #ifndef __ASSEMBLER__
 #define DEMO_LEVEL_EVENT_ENUM(name, number, text) DEMO_LEVEL_EVENT_##name = number,
@@ -234,7 +280,13 @@ enum { DEMO_LEVEL_EVENTS(DEMO_LEVEL_EVENT_ENUM) };
     X(WEAPON_CYCLES, weapon_cycles, DEMO_LEVEL_COUNT)   /* weapon cycles that equipped an item */                      \
     X(GADGET_SCANS, gadget_scans, DEMO_LEVEL_COUNT)     /* gadget scans that equipped an item */                       \
     X(MODE_PRESSES, mode_presses, DEMO_LEVEL_COUNT)     /* cycle-mode actions taken */                                 \
-    X(OWN_AXIS, own_axis, DEMO_LEVEL_COUNT)             /* axis queries the game answered itself */
+    X(OWN_AXIS, own_axis, DEMO_LEVEL_COUNT)             /* axis queries the game answered itself */            \
+    X(BOMB_COUNTDOWN, bomb_countdown, DEMO_LEVEL_COUNT) /* the countdown the bomb started with, 0 none yet */       \
+    X(INVULNERABLE, invulnerable, DEMO_LEVEL_COUNT)     /* the game's cheat flags */                               \
+    X(ALL_WEAPONS, all_weapons, DEMO_LEVEL_COUNT)                                                                      \
+    X(ALL_GADGETS, all_gadgets, DEMO_LEVEL_COUNT)                                                                      \
+    X(ALL_MISSIONS, all_missions, DEMO_LEVEL_COUNT)                                                                    \
+    X(CHILD_MENUS, child_menus, DEMO_LEVEL_COUNT)       /* child menus the options menus opened */
 
 #ifndef __ASSEMBLER__
 #define DEMO_LEVEL_FIELD_ENUM(name, text, kind) DEMO_LEVEL_FIELD_##name,

@@ -33,55 +33,6 @@ AutoAim sync_auto_aim(std::uint8_t*) {
     return {};
 }
 } // namespace look
-namespace qol {
-void register_settings(tolvak::config::Config&) { jorvo::not_built_yet("jorvo::qol::register_settings"); }
-void apply_default_migrations(tolvak::config::Config&) { jorvo::not_built_yet("jorvo::qol::apply_default_migrations"); }
-bool legacy_bonuses_enabled() {
-    jorvo::not_built_yet("jorvo::qol::legacy_bonuses_enabled");
-    return false;
-}
-bool legacy_fall_damage_disabled() {
-    jorvo::not_built_yet("jorvo::qol::legacy_fall_damage_disabled");
-    return false;
-}
-// Every option at its first value.
-Settings settings() {
-    jorvo::not_built_yet("jorvo::qol::settings");
-    return {};
-}
-// The two epochs exist even without the options: they start at 1 and grow.
-namespace {
-std::atomic<std::uint64_t> lifecycle{1};
-std::atomic<std::uint64_t> inventory{1};
-} // namespace
-std::uint64_t lifecycle_epoch() {
-    jorvo::not_built_yet("jorvo::qol::lifecycle_epoch");
-    return lifecycle.load();
-}
-std::uint64_t inventory_epoch() {
-    jorvo::not_built_yet("jorvo::qol::inventory_epoch");
-    return inventory.load();
-}
-void notify_lifecycle(LifecycleEvent event) {
-    jorvo::not_built_yet("jorvo::qol::notify_lifecycle");
-    if (event != LifecycleEvent{7}) {
-        inventory.fetch_add(1);
-    }
-    lifecycle.fetch_add(1);
-}
-} // namespace qol
-namespace cheats {
-void register_settings(tolvak::config::Config&) { jorvo::not_built_yet("jorvo::cheats::register_settings"); }
-bool migrate_fall_damage(tolvak::config::Config&, bool) {
-    jorvo::not_built_yet("jorvo::cheats::migrate_fall_damage");
-    return false;
-}
-bool enable_all(tolvak::config::Config&) {
-    jorvo::not_built_yet("jorvo::cheats::enable_all");
-    return false;
-}
-void initialize(std::uint8_t*) { jorvo::not_built_yet("jorvo::cheats::initialize"); }
-} // namespace cheats
 namespace fov {
 void register_setting(tolvak::config::Config&) { jorvo::not_built_yet("jorvo::fov::register_setting"); }
 void create_controls(tolvakui::ContextId, tolvakui::Element*) { jorvo::not_built_yet("jorvo::fov::create_controls"); }
@@ -101,9 +52,6 @@ bool migrate_defaults() {
     return false;
 }
 } // namespace keyboard
-namespace native_options {
-void service_ui_request() { jorvo::not_built_yet("jorvo::native_options::service_ui_request"); }
-} // namespace native_options
 // No radial menu: it never opens, consumes nothing and owns nothing.
 namespace radial {
 void update_ui() { jorvo::not_built_yet("jorvo::radial::update_ui"); }
@@ -141,6 +89,8 @@ bool active(int) {
     jorvo::not_built_yet("jorvo::grapple::active");
     return false;
 }
+// No grapple, nothing on screen to drop.
+void invalidate_presentation() { jorvo::not_built_yet("jorvo::grapple::invalidate_presentation"); }
 } // namespace grapple
 namespace sprint {
 InputPublication::~InputPublication() { jorvo::not_built_yet("jorvo::sprint::InputPublication"); }

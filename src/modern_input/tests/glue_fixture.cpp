@@ -20,7 +20,7 @@ GameServices fake_services() {
     s.inventory_epoch = [] { return fake().inventory; };
     s.notify_lifecycle = [](qol::LifecycleEvent event) {
         fake().calls.push_back("notify_lifecycle " + std::to_string(static_cast<int>(event)));
-        if (event != qol::LifecycleEvent{7}) {
+        if (event != qol::LifecycleEvent::option_applied) {
             ++fake().inventory;
         }
         ++fake().lifecycle;

@@ -48,6 +48,15 @@ inline constexpr std::uint32_t menu_ready = 0x801002AC;        // u8 (trace)
 inline constexpr std::uint32_t menu_blocked = 0x80102EDD;      // u8 (trace)
 inline constexpr std::uint32_t menu_input_code = 0x800BFC32;   // u16 (trace)
 inline constexpr std::uint32_t selection_latch = 0x80100910;   // u16 (trace)
+// The options menu's row that opens the Cheats tab: u16 type, +4 the row's
+// callback.
+inline constexpr std::uint32_t options_entry = 0x800B5B7C;
+
+// The game's cheat flags, 0 or 1.
+inline constexpr std::uint32_t cheat_invulnerability = 0x80112F68; // u32
+inline constexpr std::uint32_t cheat_all_weapons = 0x80112F6C;     // u8
+inline constexpr std::uint32_t cheat_all_gadgets = 0x80112F6D;     // u8
+inline constexpr std::uint32_t cheat_all_missions = 0x80112F6E;    // u8
 
 // The controller as the game latched it (trace).
 inline constexpr std::uint32_t game_buttons = 0x8010D430; // u16 current, +2 newly pressed

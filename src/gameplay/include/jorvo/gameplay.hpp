@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "jorvo/cheats.hpp"
+#include "jorvo/native_options.hpp"
+#include "jorvo/qol.hpp"
 #include "jorvo/state/owner.hpp"
 #include "libtolvak/config.hpp"
 #include "tolvak.h"
@@ -46,49 +49,6 @@ struct AutoAim {
 // Writes the auto-aim switch into the game's player records.
 AutoAim sync_auto_aim(std::uint8_t* rdram);
 } // namespace look
-namespace qol {
-// The id of the gameplay settings tab.
-inline const std::string config_id = "gameplay";
-void register_settings(tolvak::config::Config& config);
-void apply_default_migrations(tolvak::config::Config& config);
-bool legacy_bonuses_enabled();
-bool legacy_fall_damage_disabled();
-// The gameplay options, each the value index of its option (1 is the
-// second value).
-struct Settings {
-    std::uint8_t grapple_mode = 0;
-    std::uint8_t weapon_selection = 0; // 1: the radial weapon wheel
-    std::uint8_t gadget_selection = 0; // 1: the radial gadget wheel
-    std::uint8_t civilian_health = 0;
-    std::uint8_t invincible_npcs = 0;
-    std::uint8_t sprint = 0;
-    std::uint8_t double_darts = 0;
-    std::uint8_t health_regeneration = 0;
-    std::uint8_t remember_weapon_modes = 0;
-    std::uint8_t impact_effects = 0;
-    std::uint8_t reserved = 0; // always 0: the handheld-motion switch reads it
-    std::uint8_t extended_bomb_timer = 0;
-    std::uint8_t keep_corpses = 0;
-    std::uint8_t skelvane_free_look = 0;
-};
-Settings settings();
-// Why the lifecycle moves on; 1 is a save-state restore, 7 leaves the
-// inventory epoch alone.
-enum class LifecycleEvent : std::uint8_t {
-};
-inline constexpr LifecycleEvent save_state_restored{1};
-std::uint64_t lifecycle_epoch();
-std::uint64_t inventory_epoch();
-void notify_lifecycle(LifecycleEvent event);
-} // namespace qol
-namespace cheats {
-// The id of the cheats settings tab.
-inline const std::string config_id = "cheats";
-void register_settings(tolvak::config::Config& config);
-bool migrate_fall_damage(tolvak::config::Config& config, bool legacy_fall_damage_disabled);
-bool enable_all(tolvak::config::Config& config);
-void initialize(std::uint8_t* rdram);
-} // namespace cheats
 namespace fov {
 void register_setting(tolvak::config::Config& config);
 void create_controls(tolvakui::ContextId context, tolvakui::Element* parent);
@@ -97,9 +57,6 @@ namespace keyboard {
 void configure_defaults();
 bool migrate_defaults();
 } // namespace keyboard
-namespace native_options {
-void service_ui_request();
-}
 namespace radial {
 void update_ui();
 // What one controller read did to the radial menu of a player.
@@ -136,6 +93,8 @@ void publish_world_active(bool active);
 // May clear bits of the player's N64 buttons.
 void handle_input(int player, std::uint16_t& buttons);
 bool active(int player);
+// Drops the grapple's on-screen presentation (the world was initialised).
+void invalidate_presentation();
 } // namespace grapple
 namespace sprint {
 // One player's controller read for the sprint; published when it goes.
