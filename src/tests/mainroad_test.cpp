@@ -259,26 +259,48 @@ TEST(MainRoad, DemoCartridgeRunsToItsEndAndTheSecondRunReusesTheModule) {
 
         // The level's record after each frame's tick: none before the loop,
         // the built-in script's events in its first ticks (a weapon cycle to
-        // 9, a gadget scan to 33, the incoming 4 equipped by another cycle),
-        // every axis query answered by the glue (the game's own never ran)
-        // and no movement without input; the same in both runs.
+        // 9, a gadget scan to 33, the incoming 4 equipped by another cycle;
+        // later the bomb armed with the longer countdown, the three resets
+        // of the cheat flags, the Audio row of the options menu opening the
+        // game's own page and the world laid again), every axis query
+        // answered by the glue (the game's own never ran) and no movement
+        // without input; the same in both runs.
         const auto levels = lines_starting(log, "MAINROAD level ");
         ASSERT_EQ(levels.size(), frames.size());
         const std::string at_rest = " x=0 y=1 z=0 yaw=0 pitch=0 health=100 armour=50 ";
+        const std::string no_cheats = " invulnerable=0 all_weapons=0 all_gadgets=0 all_missions=0";
         EXPECT_EQ(levels[0], "MAINROAD level frame=0 tick=0" + at_rest +
-                                 "item=4 events=0 weapon_cycles=0 gadget_scans=0 mode_presses=0 own_axis=0");
+                                 "item=4 events=0 weapon_cycles=0 gadget_scans=0 mode_presses=0 own_axis=0 "
+                                 "bomb_countdown=0" + no_cheats + " child_menus=0");
         EXPECT_EQ(levels[1], "MAINROAD level frame=1 tick=1" + at_rest +
-                                 "item=9 events=1 weapon_cycles=1 gadget_scans=0 mode_presses=0 own_axis=0");
+                                 "item=9 events=1 weapon_cycles=1 gadget_scans=0 mode_presses=0 own_axis=0 "
+                                 "bomb_countdown=0" + no_cheats + " child_menus=0");
         EXPECT_EQ(levels[2], "MAINROAD level frame=2 tick=2" + at_rest +
-                                 "item=33 events=2 weapon_cycles=1 gadget_scans=1 mode_presses=0 own_axis=0");
+                                 "item=33 events=2 weapon_cycles=1 gadget_scans=1 mode_presses=0 own_axis=0 "
+                                 "bomb_countdown=0" + no_cheats + " child_menus=0");
         EXPECT_EQ(levels[199], "MAINROAD level frame=199 tick=199" + at_rest +
-                                   "item=4 events=4 weapon_cycles=2 gadget_scans=1 mode_presses=0 own_axis=0");
+                                   "item=4 events=10 weapon_cycles=2 gadget_scans=1 mode_presses=0 own_axis=0 "
+                                   "bomb_countdown=900" + no_cheats + " child_menus=1");
         const std::vector<std::string> first_200_levels(levels.begin(), levels.begin() + 200);
         if (first_levels.empty()) {
             first_levels = first_200_levels;
         } else {
             EXPECT_EQ(first_200_levels, first_levels);
         }
+
+        // The options: the grapple default migrated to Modern Pull, the
+        // options menu's Cheats row installed at the game's start and the
+        // cheat flags written then and after each of the game's three
+        // resets (no cheat is on); the Audio row routed nothing.
+        EXPECT_EQ(lines_starting(log, "JORVO_QOL grapple="),
+                  std::vector<std::string>{"JORVO_QOL grapple=1 weapons=0 gadgets=0 civilian_health=0"});
+        EXPECT_EQ(lines_starting(log, "JORVO_CHEATS menu_install="),
+                  std::vector<std::string>{
+                      "JORVO_CHEATS menu_install=complete entry=0x800B5B7C type=70 callback=0x800294E4"});
+        EXPECT_EQ(lines_starting(log, "JORVO_CHEATS synchronized="),
+                  std::vector<std::string>(4, "JORVO_CHEATS synchronized=1 force=1 mask=0x00 invulnerability=0 "
+                                              "weapons=0 gadgets=0 missions=0"));
+        EXPECT_TRUE(lines_starting(log, "JORVO_NATIVE_OPTIONS").empty());
 
         // At every frame boundary the guest threads have the shape of the
         // supported release's.

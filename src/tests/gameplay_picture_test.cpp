@@ -1,0 +1,272 @@
+// The gameplay options as a player meets them: the level program with the
+// real renderer (level_renderer.cpp, Vulkan on lavapipe with the validation
+// layer; any message fails the test) on an X server of its own, driven with
+// xdotool. One run of the program serves every step:
+//   the plan picks the pause menu's Cheats row; the host settings open on
+//   the Cheats tab (the screen against golden/gameplay_cheats_tab.png,
+//   written as gameplay_cheats_tab.png in the build's src/tests);
+//   Down six times and Return switch "All Missions" on (the Cheats tab
+//   applies at once); Escape closes the settings;
+//   the game's flag follows at the next controller latch, is the mask again
+//   right after the script's next reset of the flags, cheats.json keeps it,
+//   and the game never opened a child menu of its own.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jorvo_test/reference_tool.hpp"
+#include "jorvo_test/temp_folder.hpp"
+#include "jorvo_test/x_server.hpp"
+#include "process.hpp"
+#include "screen_picture.hpp"
+#include "validation_capture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using jorvo::test::AllowedOutliers;
+using jorvo::test::Box;
+using jorvo::test::ChildProcess;
+using jorvo::test::compare_pictures;
+using jorvo::test::grab_screen;
+using jorvo::test::lines_starting;
+using jorvo::test::Picture;
+using jorvo::test::PictureComparison;
+using jorvo::test::read_file;
+using jorvo::test::ScreenHeight;
+using jorvo::test::ScreenWidth;
+using jorvo::test::Tolerance;
+using jorvo::test::wait_for_log;
+using jorvo::test::write_difference;
+using jorvo_test::TempFolder;
+
+// The focused tab's colour pulses: there a channel may be off by 100.
+constexpr double PulseTolerance = 100.0;
+// The demo's cube turns behind the translucent settings.
+constexpr Box Cube{160 + 3 * 90, 3 * 30, 160 + 3 * 230, 3 * 190};
+// The Cheats tab, focused when the settings open on it.
+constexpr Box CheatsTab{259, 43, 375, 95};
+
+// The frame whose tick picks the Cheats row, and the script's resets of the
+// cheat flags: one every `reset_every` frames from `first_reset` on, the
+// three profile routines in turn.
+constexpr int pick_frame = 60;
+constexpr int first_reset = 300;
+constexpr int reset_every = 60;
+constexpr int last_reset = 30000;
+
+std::string level_plan() {
+    std::string plan = "event@" + std::to_string(pick_frame) + ":pick_option=0x0B5B7C";
+    for (int frame = first_reset, k = 0; frame <= last_reset; frame += reset_every, k = (k + 1) % 3) {
+        plan += ";event@" + std::to_string(frame) + ":reset_cheats=" + std::to_string(k);
+    }
+    return plan;
+}
+
+std::string tail(const std::string& text) {
+    constexpr std::size_t shown = 6000;
+    return text.size() <= shown ? text : text.substr(text.size() - shown);
+}
+
+// The value of `key` in a "LEVEL frame=N ..." line, -1 when absent.
+long field(const std::string& line, const std::string& key) {
+    const std::size_t at = line.find(" " + key + "=");
+    return at == std::string::npos ? -1 : std::strtol(line.c_str() + at + key.size() + 2, nullptr, 10);
+}
+
+// The lines of the log from the first that starts with `prefix` on; empty
+// when there is none.
+std::vector<std::string> lines_from(const std::string& log, const std::string& prefix) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    bool found = false;
+    while (start < log.size()) {
+        const std::size_t end = log.find('\n', start);
+        const std::string line = log.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        found = found || line.rfind(prefix, 0) == 0;
+        if (found) {
+            lines.push_back(line);
+        }
+        start = end == std::string::npos ? log.size() : end + 1;
+    }
+    return lines;
+}
+
+class GameplayPictures : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vondo::testing::ValidationCapture::install();
+        vondo::testing::ValidationCapture::takeMessages();
+        ASSERT_TRUE(x.running()) << "Xvfb did not start";
+        xdotool.run({"mousemove", "0", "0"});
+        fs::create_directories(app());
+    }
+
+    fs::path app() const { return folder.path() / "app"; }
+
+    // Reads the screen until it matches the golden picture outside the
+    // skipped boxes, or `seconds` pass; keeps the last screen and its
+    // difference in the build folder.
+    void expect_screen(const std::string& name, const std::vector<Box>& skipped, const std::vector<Box>& pulsing,
+                       int seconds) {
+        SCOPED_TRACE(name);
+        const std::optional<Picture> golden = jorvo_test::read_png(fs::path(GAMEPLAY_PICTURES_GOLDEN) / name);
+        ASSERT_TRUE(golden.has_value()) << name;
+        const fs::path png = fs::path(GAMEPLAY_PICTURES_OUTPUT_DIR) / name;
+        const fs::path difference = fs::path(GAMEPLAY_PICTURES_OUTPUT_DIR) / ("difference_" + name);
+        std::optional<PictureComparison> comparison;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        do {
+            const std::optional<Picture> screen = grab_screen(x, ScreenWidth, ScreenHeight, png);
+            if (screen.has_value()) {
+                comparison = compare_pictures(*screen, *golden, Tolerance, skipped, pulsing, PulseTolerance);
+                write_difference(*comparison, difference);
+                if (comparison->outliers <= AllowedOutliers) {
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        } while (program->running() && std::chrono::steady_clock::now() < deadline);
+        ASSERT_TRUE(comparison.has_value()) << "no screen was read";
+        EXPECT_LE(comparison->outliers, AllowedOutliers)
+            << comparison->summary() << "\nsee " << png << " and " << difference;
+    }
+
+    void start() {
+        program.emplace(JORVO_LEVEL_PICTURE_PROGRAM,
+                        std::vector<std::string>{JORVO_LEVEL_PICTURE_PROGRAM, DEMO_ROM_PATH},
+                        std::map<std::string, std::string>{{"DISPLAY", x.display()},
+                                                           {"JORVO_DEBUG_LOG", log.string()},
+                                                           {"APP_FOLDER_PATH", app().string()},
+                                                           {"SDL_AUDIODRIVER", "dummy"},
+                                                           {"SDL_VIDEODRIVER", "x11"},
+                                                           {"LEVEL_PLAN", level_plan()}},
+                        folder.path() / "console.txt");
+        ASSERT_TRUE(program->started());
+    }
+
+    // Ends the program as a player closing its window does: the quit prompt
+    // answered with Return.
+    void quit() {
+        program->signal(SIGTERM);
+        for (int tries = 0; tries < 30 && program->running(); ++tries) {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            xdotool.run({"key", "Return"});
+        }
+        const auto outcome = program->wait(120);
+        const std::string text = read_file(log);
+        ASSERT_TRUE(outcome.exited) << "signal " << outcome.status << "\n" << tail(text);
+        EXPECT_EQ(outcome.status, 0) << tail(text);
+        EXPECT_EQ(text.find("Fatal error"), std::string::npos) << tail(text);
+        EXPECT_EQ(text.find("is not available in this build"), std::string::npos) << tail(text);
+        const std::string messages = vondo::testing::ValidationCapture::takeMessages();
+        EXPECT_TRUE(messages.empty()) << "validation layer reported:\n" << messages;
+    }
+
+    bool wait_log(int seconds, const std::function<bool(const std::string&)>& predicate) {
+        return wait_for_log(*program, log, seconds, predicate);
+    }
+
+    jorvo_test::XServer x{ScreenWidth, ScreenHeight};
+    TempFolder folder{"gameplay_pictures"};
+    fs::path log = folder.path() / "program.log";
+    jorvo::test::Xdotool xdotool{x, folder.path() / "xdotool.txt"};
+    std::optional<ChildProcess> program;
+};
+
+TEST_F(GameplayPictures, TheOptionsMenusCheatsRowOpensTheCheatsTabWhoseChoiceTheGameKeeps) {
+    start();
+
+    // The pause menu's Cheats row, picked by the plan, opens the host
+    // settings on the Cheats tab.
+    ASSERT_TRUE(wait_log(600, [](const std::string& text) {
+        return text.find("JORVO_NATIVE_OPTIONS opened=cheats") != std::string::npos;
+    })) << tail(read_file(log));
+    const std::string opened = read_file(log);
+    EXPECT_NE(opened.find("JORVO_NATIVE_OPTIONS route=cheats definition=0x800BD8C4 entry=0x800B5B7C"),
+              std::string::npos);
+    expect_screen("gameplay_cheats_tab.png", {Cube}, {CheatsTab}, 120);
+
+    // "All Missions", the sixth row, switched on with the keyboard.
+    xdotool.focus_window();
+    for (int row = 0; row < 6; ++row) {
+        xdotool.run({"key", "Down"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    xdotool.run({"key", "Return"});
+    ASSERT_TRUE(wait_log(60, [](const std::string& text) {
+        return text.find("JORVO_CHEATS option=all_missions enabled=1 context=2") != std::string::npos;
+    })) << tail(read_file(log));
+    xdotool.run({"key", "Escape"});
+
+    // The next controller latch writes the flags; the LEVEL line after it
+    // shows the byte at 0x80112F6E set. After that the script's next reset
+    // of the flags is followed at once by the mask again.
+    const std::string synchronized =
+        "JORVO_CHEATS synchronized=1 force=0 mask=0x08 invulnerability=0 weapons=0 gadgets=0 missions=1";
+    std::optional<long> reset_frame;
+    const bool reset_seen = wait_log(300, [&](const std::string& text) {
+        const std::vector<std::string> after = lines_from(text, synchronized);
+        for (const std::string& line : after) {
+            if (line.rfind("LEVEL plan frame=", 0) == 0 && line.find(":reset_cheats=") != std::string::npos) {
+                reset_frame = std::strtol(line.c_str() + 17, nullptr, 10);
+            }
+            if (reset_frame && line.rfind("LEVEL frame=" + std::to_string(*reset_frame + 1) + " ", 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    });
+    ASSERT_TRUE(reset_seen) << tail(read_file(log));
+    // Whole lines only: the program goes on writing.
+    std::string text = read_file(log);
+    text.erase(text.rfind('\n') + 1);
+    const std::vector<std::string> after = lines_from(text, synchronized);
+    const std::vector<std::string> first_level = lines_starting(
+        [&] {
+            std::string joined;
+            for (const std::string& line : after) {
+                joined += line + "\n";
+            }
+            return joined;
+        }(),
+        "LEVEL frame=");
+    ASSERT_FALSE(first_level.empty());
+    EXPECT_EQ(field(first_level.front(), "all_missions"), 1) << first_level.front();
+    bool before_reset = true;
+    bool forced = false;
+    for (const std::string& line : after) {
+        if (line.rfind("LEVEL plan frame=" + std::to_string(*reset_frame) + " ", 0) == 0) {
+            before_reset = false;
+        }
+        if (!before_reset && line ==
+                                 "JORVO_CHEATS synchronized=1 force=1 mask=0x08 invulnerability=0 weapons=0 "
+                                 "gadgets=0 missions=1") {
+            forced = true;
+        }
+        if (line.rfind("LEVEL frame=" + std::to_string(*reset_frame + 1) + " ", 0) == 0) {
+            EXPECT_TRUE(forced) << "the restore hook wrote the flags right after the reset";
+            EXPECT_EQ(field(line, "all_missions"), 1) << line;
+            EXPECT_EQ(field(line, "invulnerable"), 0) << line;
+            EXPECT_EQ(field(line, "all_weapons"), 0) << line;
+            EXPECT_EQ(field(line, "all_gadgets"), 0) << line;
+        }
+    }
+    for (const std::string& line : lines_starting(text, "LEVEL frame=")) {
+        ASSERT_EQ(field(line, "child_menus"), 0) << "the game opened a child menu: " << line;
+    }
+    EXPECT_EQ(jorvo_test::command_output("jq -c .all_missions '" + (app() / "cheats.json").string() + "'"),
+              "true\n");
+
+    quit();
+}
+
+} // namespace
