@@ -18,7 +18,9 @@
 #include "xelu/framebuffer/render_framebuffer_manager.hpp"
 #include "xelu/framebuffer/render_target.hpp"
 #include "xelu/gpu/buffer_uploader.hpp"
+#include "xelu/gpu/profiler_gpu_clocks.hpp"
 #include "xelu/gpu/render_worker.hpp"
+#include "xelu/profiler/gpu_queries.hpp"
 #include "xelu/profiler/performance_profiler.hpp"
 #include "xelu/records/workload.hpp"
 #include "xelu/shaders/raster_shader_cache.hpp"
@@ -33,6 +35,9 @@ namespace {
 thread_local std::unordered_set<RenderTarget*> resizedTargets;
 thread_local std::vector<std::pair<RenderTarget*, RenderTarget*>> colorDepthPairs;
 thread_local std::vector<BufferUploader*> batchUploaders;
+
+// Timestamps of a batch: its start, its set-up recorded, its end.
+constexpr uint32_t NativeTimestamps = 3;
 
 } // namespace
 
@@ -61,6 +66,8 @@ struct State::NativeSync {
     // RDRAM once this batch is written back.
     uint32_t batchStart;
     size_t batchTileStart;
+    // Each batch's GPU work is timed (GPU instrumentation samples the frame).
+    bool measuring = false;
     bool setupRecorded = false;
     uint32_t copyCounter = 0;
     uint32_t framebufferCounter = 0;
@@ -84,6 +91,16 @@ void State::fullSyncNativeFramebuffers(Workload& workload, uint64_t frameId) {
     workload.nextDrawDataRanges();
     ext.rasterShaderCache->getGPUShaderUber()->waitForPipelineCreation();
     PerformanceScope scope(PerformanceCategory::Cpu, "State.NativeFramebuffer", frameId);
+    const uint32_t sampleInterval = PerformanceProfiler::gpuFrameSampleInterval();
+    const bool measuring =
+        PerformanceProfiler::gpuInstrumentationEnabled() && ((sampleInterval <= 1) || (frameId % sampleInterval == 0));
+    if (measuring && (native.nativeQueryPool == nullptr)) {
+        native.nativeQueryPool = worker->device->createQueryPool(NativeTimestamps);
+        if (native.nativeQueryPool == nullptr) {
+            throw std::runtime_error("Native framebuffer GPU query allocation failed");
+        }
+    }
+
     sizeNativeTargets(worker, workload);
     const uint64_t textureRead = ext.textureCache->acquireTextureRead();
     NativeSync sync{
@@ -97,6 +114,7 @@ void State::fullSyncNativeFramebuffers(Workload& workload, uint64_t frameId) {
         .tileIndex = tileIndex,
         .batchStart = 0,
         .batchTileStart = tileIndex,
+        .measuring = measuring,
     };
 
     openNativeBatch(sync);
@@ -213,6 +231,10 @@ void State::openNativeBatch(NativeSync& sync) {
     native.framebufferRenderer->resetFramebuffers(sync.worker, false, sync.workload.ditherNoiseStrength,
                                                   renderTargetManager.multisampling, 0);
     sync.framebufferCounter = 0;
+    if (sync.measuring) {
+        sync.worker->commandList->resetQueryPool(native.nativeQueryPool.get(), 0, NativeTimestamps);
+        sync.worker->commandList->writeTimestamp(native.nativeQueryPool.get(), 0);
+    }
 }
 
 // The batch [batchStart, end): its framebuffer operations set up, its pairs
@@ -300,6 +322,9 @@ void State::recordNativeSetup(NativeSync& sync, const TileRange& batchTiles) {
     native.framebufferRenderer->endFramebuffers(sync.worker, &workload.drawBuffers, &workload.outputBuffers, false);
     native.framebufferRenderer->recordSetup(sync.worker, batchUploaders, rspPass, nullptr, &workload.outputBuffers,
                                             false);
+    if (sync.measuring) {
+        sync.worker->commandList->writeTimestamp(native.nativeQueryPool.get(), 1);
+    }
 }
 
 // Each pair between its two framebuffer-operation lists: its targets'
@@ -415,6 +440,9 @@ void State::prepareNativeContents(NativeSync& sync, uint32_t pairIndex, Framebuf
 }
 
 void State::submitNativeBatch(NativeSync& sync) {
+    if (sync.measuring) {
+        sync.worker->commandList->writeTimestamp(native.nativeQueryPool.get(), 2);
+    }
     sync.worker->commandList->end();
     {
         PerformanceScope wait(PerformanceCategory::Wait, "State.NativeFramebufferUploadWait", sync.frameId);
@@ -426,6 +454,31 @@ void State::submitNativeBatch(NativeSync& sync) {
         PerformanceScope wait(PerformanceCategory::Wait, "State.NativeFramebufferRetirementWait", sync.frameId);
         sync.worker->wait();
     }
+
+    if (sync.measuring) {
+        recordNativeBatchTimes(sync);
+    }
+}
+
+// The batch's three timestamps (start, set-up recorded, end) as GPU
+// durations, with the GPU clock paired for the frame.
+void State::recordNativeBatchTimes(NativeSync& sync) {
+    native.nativeQueryCounter++;
+    const uint64_t queryId = native.nativeQueryCounter | (uint64_t(1) << 62);
+    vondo::RenderQueryPool* pool = native.nativeQueryPool.get();
+    pool->queryResults(0, NativeTimestamps);
+    if (!ProfilerGpuQueries::validRead(pool, 0, NativeTimestamps, queryId, true)) {
+        return;
+    }
+
+    ProfilerGpuClocks::recordFrame(sync.worker, queryId, sync.frameId);
+    const uint64_t* times = pool->getResults();
+    const uint64_t now = PerformanceProfiler::nowNanoseconds();
+    PerformanceProfiler::recordGPUDuration("GPU.NativeFramebuffer", times[0], times[2], now, queryId, sync.frameId, 0);
+    PerformanceProfiler::recordGPUDuration("GPU.NativeFramebuffer.Setup", times[0], times[1], now, queryId,
+                                           sync.frameId, 0);
+    PerformanceProfiler::recordGPUDuration("GPU.NativeFramebuffer.DrawAndReadback", times[1], times[2], now, queryId,
+                                           sync.frameId, 0);
 }
 
 void State::copyNativeBatchToRAM(NativeSync& sync, uint32_t end) {

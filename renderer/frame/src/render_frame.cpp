@@ -16,6 +16,7 @@
 #include "xelu/framebuffer/render_framebuffer_manager.hpp"
 #include "xelu/gpu/render_worker.hpp"
 #include "xelu/profiler/geometry_profiler.hpp"
+#include "xelu/profiler/gpu_queries.hpp"
 #include "xelu/profiler/performance_profiler.hpp"
 #include "xelu/textures/texture_cache.hpp"
 
@@ -436,16 +437,16 @@ void WorkloadQueue::threadRenderFrame(const FrameRequest& request) {
         bool partTimed = false;
         if (timestamps) {
             gpuTimestampPool->queryResults();
-            const uint64_t* results = gpuTimestampPool->getResults();
-            if ((results != nullptr) && (gpuTimestampPool->readableQueryCount >= 2) && (results[0] <= results[1])) {
+            if (ProfilerGpuQueries::validRead(gpuTimestampPool.get(), 0, 2, workload.submittedId, true)) {
+                const uint64_t* results = gpuTimestampPool->getResults();
                 const uint64_t start = results[0];
                 const uint64_t end = results[1];
                 const uint64_t now = PerformanceProfiler::nowNanoseconds();
                 gpuFrameTimer.log(double(end - start) / 1000000.0);
-                PerformanceProfiler::recordDuration(PerformanceCategory::Gpu, "Renderer.Frame", start, end,
-                                                    workload.submittedId, frameCounter, now);
-                PerformanceProfiler::recordDuration(PerformanceCategory::Gpu, "GPU.WorkloadPart", start, end,
-                                                    frameCounter, workload.submittedId, part);
+                PerformanceProfiler::recordGPUDuration("Renderer.Frame", start, end, now, workload.submittedId,
+                                                       frameCounter, 0);
+                PerformanceProfiler::recordGPUDuration("GPU.WorkloadPart", start, end, now, frameCounter,
+                                                       workload.submittedId, part);
                 partTimed = (part == 0) || (start >= lastEnd);
                 if (part == 0) {
                     firstStart = start;
@@ -466,8 +467,8 @@ void WorkloadQueue::threadRenderFrame(const FrameRequest& request) {
         targetManager.removeOverride(request.interpolationKey);
     }
     if (frameTimed && !current.workloadIndices.empty()) {
-        PerformanceProfiler::recordDuration(PerformanceCategory::Gpu, "GPU.Frame", firstStart, lastEnd, frameCounter,
-                                            lastWorkloadId, current.workloadIndices.size());
+        PerformanceProfiler::recordGPUDuration("GPU.Frame", firstStart, lastEnd, PerformanceProfiler::nowNanoseconds(),
+                                               frameCounter, lastWorkloadId, current.workloadIndices.size());
     }
 
     framebufferRenderer->advanceFrame(false, frameCounter);

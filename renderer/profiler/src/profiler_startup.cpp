@@ -381,6 +381,12 @@ bool startUp(ProfilerState& state, const EnvironmentLookup& environment) {
         state.durationSampleInterval = 1;
         state.counterSampleInterval = 1;
     }
+    try {
+        state.aggregates = std::make_unique<RecorderStorage::Aggregates>();
+    } catch (const std::bad_alloc&) {
+        std::fputs("XELU_PROFILE capture_memory_unavailable=1; reduce the explicit capture storage budgets\n", stderr);
+        return stop(state);
+    }
 
     // Attachments and the geometry group window.
     std::uint64_t geometryWindow = 0;
@@ -443,10 +449,12 @@ bool startUp(ProfilerState& state, const EnvironmentLookup& environment) {
 
 } // namespace ProfilerDetail
 
+#if !(defined(XELU_PROFILER_COMPILED_OUT) && XELU_PROFILER_COMPILED_OUT)
 bool PerformanceProfiler::intervalInstrumentationEnabled() {
     static const bool enabled = ProfilerDetail::intervalInstrumentationSetting(
         [](const char* name) -> const char* { return std::getenv(name); });
     return enabled;
 }
+#endif
 
 } // namespace XELU

@@ -82,16 +82,26 @@ void finishAtExit() { PerformanceProfiler::finish(); }
 
 } // namespace
 
-ProfilerState& state() {
-    static ProfilerState* const instance = [] {
+namespace ProfilerDetail {
+
+ProfilerState& startProcessState() {
+    static ProfilerState* const started = [] {
         auto* made = new ProfilerState;
-        if (ProfilerDetail::startUp(*made, [](const char* name) -> const char* { return std::getenv(name); })) {
+        if (startUp(*made, [](const char* name) -> const char* { return std::getenv(name); })) {
             std::atexit(finishAtExit);
             std::at_quick_exit(finishAtExit);
         }
         return made;
     }();
-    return *instance;
+    ProfilerState* expected = nullptr;
+    processState.compare_exchange_strong(expected, started, std::memory_order_acq_rel);
+    return *processState.load(std::memory_order_acquire);
 }
+
+ProfilerState* replaceProcessState(ProfilerState* replacement) {
+    return processState.exchange(replacement, std::memory_order_acq_rel);
+}
+
+} // namespace ProfilerDetail
 
 } // namespace XELU

@@ -11,28 +11,14 @@
 #include <unistd.h>
 
 #include "live_states.hpp"
+#include "recording_internal.hpp"
 #include "xelu/profiler/profiler_clock.hpp"
 #include "xelu/profiler/report_helpers.hpp"
 
 namespace XELU {
 namespace {
 
-// Counts an append in progress for as long as it lives.
-class InFlight {
-public:
-    explicit InFlight(std::atomic<std::uint64_t>& counter) : counter_(counter) {
-        // Sequentially consistent with the load of `configured` that
-        // follows, so that finishing (which clears `configured`, then waits
-        // for 0) either sees this append or the append sees it cleared.
-        counter_.fetch_add(1, std::memory_order_seq_cst);
-    }
-    ~InFlight() { counter_.fetch_sub(1, std::memory_order_release); }
-    InFlight(const InFlight&) = delete;
-    InFlight& operator=(const InFlight&) = delete;
-
-private:
-    std::atomic<std::uint64_t>& counter_;
-};
+using ProfilerDetail::InFlight;
 
 std::uint64_t kernelThreadId() {
     thread_local const std::uint64_t id = static_cast<std::uint64_t>(::syscall(SYS_gettid));

@@ -1,14 +1,19 @@
 // What the profiler's tests share: environments as tables, the standard
-// error of a start-up, a steady clock of the test's, events built by hand.
+// error of a start-up, steady clocks of the test's, events built by hand,
+// and a recording session that every recording call of the process uses
+// while it lives (the tests of the profiler's callers read it too).
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,6 +23,7 @@
 #include "xelu/profiler/profiler_clock.hpp"
 #include "xelu/profiler/profiler_startup.hpp"
 #include "xelu/profiler/profiler_state.hpp"
+#include "xelu/profiler/recorder_ring.hpp"
 
 namespace xelu_profiler_test {
 
@@ -93,6 +99,29 @@ private:
     static inline std::uint64_t readings = 0;
 };
 
+// A steady clock of the test's, set by hand: each reading answers the value
+// set, then adds `step` to it. Set for its lifetime.
+class ManualClock {
+public:
+    explicit ManualClock(std::uint64_t start = 0, std::uint64_t step = 0) {
+        now_.store(start);
+        step_.store(step);
+        XELU::ProfilerDetail::setSteadyClock(&read);
+    }
+    ~ManualClock() { XELU::ProfilerDetail::setSteadyClock(nullptr); }
+    ManualClock(const ManualClock&) = delete;
+    ManualClock& operator=(const ManualClock&) = delete;
+
+    void set(std::uint64_t ns) { now_.store(ns); }
+    void advance(std::uint64_t ns) { now_.fetch_add(ns); }
+    std::uint64_t peek() const { return now_.load(); }
+
+private:
+    static std::uint64_t read() { return now_.fetch_add(step_.load()); }
+    static inline std::atomic<std::uint64_t> now_{0};
+    static inline std::atomic<std::uint64_t> step_{0};
+};
+
 // A state started over `environment`; its standard error in `log`.
 inline std::unique_ptr<XELU::ProfilerState> startState(const Environment& environment, std::string* log = nullptr) {
     auto state = std::make_unique<XELU::ProfilerState>();
@@ -104,6 +133,59 @@ inline std::unique_ptr<XELU::ProfilerState> startState(const Environment& enviro
     }
     return state;
 }
+
+// A profiler started in a folder of its own over `environment` (its output
+// "<folder>/run.json" unless the environment names one; the passive mode
+// unless it names another), used by every recording call of the process
+// while it lives; the state in place before comes back after it.
+class RecordingSession {
+public:
+    explicit RecordingSession(Environment environment = {}) : folder_("xelu_profiler_session") {
+        environment.try_emplace("XELU_PROFILE_OUTPUT", (folder_ / "run.json").string());
+        environment.try_emplace("XELU_PROFILE_MODE", "passive");
+        state_ = startState(environment, &log_);
+        if (!state_->configured) {
+            throw std::runtime_error("the profiler did not start: " + log_);
+        }
+        previous_ = XELU::ProfilerDetail::replaceProcessState(state_.get());
+    }
+    ~RecordingSession() { XELU::ProfilerDetail::replaceProcessState(previous_); }
+    RecordingSession(const RecordingSession&) = delete;
+    RecordingSession& operator=(const RecordingSession&) = delete;
+
+    XELU::ProfilerState& state() { return *state_; }
+    const std::filesystem::path& folder() const { return folder_.path(); }
+
+    // The events recorded since the last take(), in the order of the ring
+    // every event passes (the passive ring, or the detailed mode's ring).
+    std::vector<XELU::Event> take() {
+        XELU::RecorderStorage::Ring& ring = state_->passiveRing ? *state_->passiveRing : *state_->detailedRing;
+        const std::uint64_t submitted = ring.submitted();
+        std::uint64_t skipped = 0;
+        std::vector<XELU::Event> events = ring.snapshot(skipped);
+        const std::uint64_t fresh = std::min<std::uint64_t>(submitted - taken_, events.size());
+        taken_ = submitted;
+        return std::vector<XELU::Event>(events.end() - static_cast<std::ptrdiff_t>(fresh), events.end());
+    }
+
+    // The events of take() with this name.
+    std::vector<XELU::Event> take(const std::string& name) {
+        std::vector<XELU::Event> named;
+        for (const XELU::Event& event : take()) {
+            if (name == event.name) {
+                named.push_back(event);
+            }
+        }
+        return named;
+    }
+
+private:
+    jorvo_test::TempFolder folder_;
+    std::string log_;
+    std::unique_ptr<XELU::ProfilerState> state_;
+    XELU::ProfilerState* previous_ = nullptr;
+    std::uint64_t taken_ = 0;
+};
 
 inline XELU::Event event(const char* name, XELU::EventKind kind = XELU::EventKind::Instant,
                          XELU::PerformanceCategory category = XELU::PerformanceCategory::Cpu) {

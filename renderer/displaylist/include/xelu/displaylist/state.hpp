@@ -393,6 +393,7 @@ private:
     void prepareNativeContents(NativeSync& sync, uint32_t pairIndex, Framebuffer& framebuffer, RenderTarget& target,
                                Framebuffer::Type type, uint8_t fmt, bool marked);
     void submitNativeBatch(NativeSync& sync);
+    void recordNativeBatchTimes(NativeSync& sync);
     void copyNativeBatchToRAM(NativeSync& sync, uint32_t end);
     void fullSyncPrepareTiles(Workload& workload);
     // The tile-copy id of a reinterpretation of the tile's framebuffer tile,

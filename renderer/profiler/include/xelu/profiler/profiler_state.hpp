@@ -21,9 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "xelu/profiler/aggregates.hpp"
 #include "xelu/profiler/content_digest.hpp"
 #include "xelu/profiler/event.hpp"
 #include "xelu/profiler/recorder_ring.hpp"
+#include "xelu/profiler/recording_state.hpp"
 #include "xelu/profiler/submission_integrity.hpp"
 #include "xelu/profiler/thread_buffer.hpp"
 
@@ -142,6 +144,16 @@ struct alignas(64) ProfilerState {
     std::atomic<std::uint64_t> backendFenceStatusQueries{0};
     std::atomic<std::uint64_t> secondaryGraphicsDevices{0};
     std::atomic<std::uint64_t> framePathAllocations{0};
+    // Durations starting before it are counted as interrupted scopes (ns;
+    // the control observer moves it when a capture starts).
+    std::atomic<std::uint64_t> captureWindowStart{0};
+    // Every accepted duration, before the filters; made by the start-up.
+    std::unique_ptr<RecorderStorage::Aggregates> aggregates;
+    std::array<RenderWorkerRecord, RenderWorkerRecords> renderWorkers{};
+    std::atomic<std::uint32_t> renderWorkerCount{0}; // registrations, also those beyond the table
+    std::atomic<std::uint64_t> renderWorkerMetadataDropped{0};
+    std::array<AudioStreamSlot, AudioStreamSlots> audioStreams{};
+    RuntimeEventState runtimeEvents;
 
     // ---- Observers and attachments ----
     std::atomic<bool> observersStarted{false};
@@ -153,9 +165,27 @@ struct alignas(64) ProfilerState {
     const std::uint64_t serial;
 };
 
+namespace ProfilerDetail {
+
+// The state state() answers; null until its first call.
+inline std::atomic<ProfilerState*> processState{nullptr};
+
+// The first call of state(): makes the process's state and starts it from
+// the environment (once), then answers the state in place.
+ProfilerState& startProcessState();
+
+// For tests: makes `replacement` the state every recording call uses (null:
+// the one started from the environment); answers the one it replaces.
+ProfilerState* replaceProcessState(ProfilerState* replacement);
+
+} // namespace ProfilerDetail
+
 // The process's state, started from the environment on first use. When the
 // start-up configures it, PerformanceProfiler::finish is registered with
 // atexit and at_quick_exit. Never destroyed.
-ProfilerState& state();
+inline ProfilerState& state() {
+    ProfilerState* const current = ProfilerDetail::processState.load(std::memory_order_acquire);
+    return current != nullptr ? *current : ProfilerDetail::startProcessState();
+}
 
 } // namespace XELU
