@@ -59,7 +59,8 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
-        ProfilerRecorder::reset();
+        profiler = std::make_unique<ProfilerRecorder>();
+        profiler->setEnabled(false);
         unsetenv(CountersVariable);
         worker = std::make_unique<RenderWorker>(device.get(), "Framebuffer Renderer Test",
                                                 vondo::RenderCommandListType::DIRECT);
@@ -71,7 +72,6 @@ protected:
 
     void releaseObjects() override {
         unsetenv(CountersVariable);
-        ProfilerRecorder::reset();
         framebufferManager.reset();
         targets.clear();
         buffers.clear();
@@ -81,6 +81,7 @@ protected:
         renderer.reset();
         library.reset();
         worker.reset();
+        profiler.reset();
     }
 
     void begin() { worker->commandList->begin(); }
@@ -95,6 +96,8 @@ protected:
         renderer->resetFramebuffers(worker.get(), true, 0.25f, samples(sampleCount), slot);
     }
 
+    // The profiler the renderer reports to; created first, released last.
+    std::unique_ptr<ProfilerRecorder> profiler;
     std::unique_ptr<RenderWorker> worker;
     std::unique_ptr<ShaderLibrary> library;
     std::unique_ptr<FramebufferRenderer> renderer;
@@ -453,21 +456,21 @@ void setRendererCounters(FramebufferRenderer& r) {
 }
 
 TEST_F(FramebufferRendererGpu, CountersOfAFrameWithoutWorkload) {
-    ProfilerRecorder::enabled = true;
+    profiler->setEnabled(true);
     setenv(CountersVariable, "", 1);
     reset();
     EXPECT_TRUE(renderer->renderCountersEnabled);
     renderer->frameCount = 41;
     setRendererCounters(*renderer);
     renderer->workDrawCallCount = 9;
-    ProfilerRecorder::records.clear(); // what the worker's creation recorded
+    profiler->take(); // what the worker's creation recorded
     renderer->advanceFrame(false, 0);
-    EXPECT_EQ(ProfilerRecorder::records, rendererCounters(41));
+    EXPECT_EQ(profiler->take(), rendererCounters(41));
     EXPECT_EQ(renderer->frameCount, 42u);
 }
 
 TEST_F(FramebufferRendererGpu, CountersOfAWorkloadComeFirst) {
-    ProfilerRecorder::enabled = true;
+    profiler->setEnabled(true);
     setenv(CountersVariable, "1", 1);
     reset();
     setRendererCounters(*renderer);
@@ -475,7 +478,7 @@ TEST_F(FramebufferRendererGpu, CountersOfAWorkloadComeFirst) {
     renderer->workDrawCallCount = 7;
     renderer->workTriangleCount = 8;
     renderer->worldPipelineCount = 2;
-    ProfilerRecorder::records.clear();
+    profiler->take();
     renderer->advanceFrame(true, 12);
     std::vector<ProfilerRecorder::Record> expected = {
         {"Work.DrawCalls", 7, 12, false},
@@ -484,18 +487,17 @@ TEST_F(FramebufferRendererGpu, CountersOfAWorkloadComeFirst) {
     };
     const std::vector<ProfilerRecorder::Record> frame = rendererCounters(0);
     expected.insert(expected.end(), frame.begin(), frame.end());
-    EXPECT_EQ(ProfilerRecorder::records, expected);
+    EXPECT_EQ(profiler->take(), expected);
 
     // Too many distinct pipelines to count: a critical instant instead.
-    ProfilerRecorder::records.clear();
     renderer->worldPipelineCountUnavailable = true;
     renderer->advanceFrame(false, 13);
-    ASSERT_GE(ProfilerRecorder::records.size(), 3u);
-    EXPECT_EQ(ProfilerRecorder::records[2],
-              (ProfilerRecorder::Record{"Work.PipelineCountUnavailable", double(uint32_t(PerformanceCategory::Frame)),
-                                        13, true}));
-    EXPECT_EQ(ProfilerRecorder::records.size(), 26u);
-    EXPECT_EQ(ProfilerRecorder::records[3].frame, 1u);
+    const std::vector<ProfilerRecorder::Record> records = profiler->take();
+    ASSERT_GE(records.size(), 3u);
+    EXPECT_EQ(records[2], (ProfilerRecorder::Record{"Work.PipelineCountUnavailable",
+                                                    double(uint32_t(PerformanceCategory::Frame)), 13, true}));
+    EXPECT_EQ(records.size(), 26u);
+    EXPECT_EQ(records[3].frame, 1u);
 }
 
 TEST_F(FramebufferRendererGpu, CountersNeedTheProfilerAndTheVariable) {
@@ -505,8 +507,7 @@ TEST_F(FramebufferRendererGpu, CountersNeedTheProfilerAndTheVariable) {
         bool variable;
     } cases[] = {{"variable without profiler", false, true}, {"profiler without variable", true, false}};
     for (const Case& c : cases) {
-        ProfilerRecorder::reset();
-        ProfilerRecorder::enabled = c.enabled;
+        profiler->setEnabled(c.enabled);
         if (c.variable) {
             setenv(CountersVariable, "1", 1);
         } else {
@@ -514,10 +515,12 @@ TEST_F(FramebufferRendererGpu, CountersNeedTheProfilerAndTheVariable) {
         }
         reset();
         EXPECT_FALSE(renderer->renderCountersEnabled) << c.label;
+        // Recording from here on: the renderer reports nothing all the same.
+        profiler->setEnabled(true);
         const uint32_t frame = renderer->frameCount;
-        ProfilerRecorder::records.clear();
+        profiler->take();
         renderer->advanceFrame(false, 5);
-        EXPECT_TRUE(ProfilerRecorder::records.empty()) << c.label;
+        EXPECT_TRUE(profiler->take().empty()) << c.label;
         EXPECT_EQ(renderer->frameCount, frame + 1) << c.label;
     }
 }

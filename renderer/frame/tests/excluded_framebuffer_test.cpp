@@ -1,11 +1,12 @@
 // Draw calls cut by the debugger's limit and the profiler's record of
-// excluded framebuffers. The profiler's capture query and critical instants
-// reach this test through the linker's --wrap.
+// excluded framebuffers, read back from the profiler recording in the
+// passive mode.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "profiler_test_support.hpp"
 #include "xelu/frame/pair_targets.hpp"
 #include "xelu/profiler/performance_profiler.hpp"
 #include "xelu/records/framebuffer_pair.hpp"
@@ -19,18 +20,15 @@ struct Instant {
     friend bool operator==(const Instant&, const Instant&) = default;
 };
 
-bool captureEnabled = false;
-std::vector<Instant> instants;
+std::vector<Instant> instants(xelu_profiler_test::RecordingSession& session) {
+    std::vector<Instant> found;
+    for (const XELU::Event& e : session.take()) {
+        found.push_back({uint32_t(e.category), e.name, e.correlation_id, e.argument0, e.argument1});
+    }
+    return found;
+}
 
 } // namespace
-
-extern "C" {
-bool __wrap__ZN4XELU19PerformanceProfiler14captureEnabledEv() { return captureEnabled; }
-void __wrap__ZN4XELU19PerformanceProfiler21recordCriticalInstantENS_19PerformanceCategoryEPKcmmm(
-    XELU::PerformanceCategory category, const char* name, uint64_t a, uint64_t b, uint64_t c) {
-    instants.push_back({uint32_t(category), name, a, b, c});
-}
-}
 
 namespace XELU {
 namespace {
@@ -60,12 +58,12 @@ TEST(ExcludedFramebuffer, EventsCarryTheReasonRangeAndBoundsOnlyWhileCapturing) 
     FramebufferPair pair;
     pair.reset();
     pair.drawColorArea = FixedRect(4, 8, 1280, 960);
-    instants.clear();
-    captureEnabled = false;
+    xelu_profiler_test::RecordingSession session;
+    session.state().capturing.store(false);
     recordExcludedFramebuffer(7, 2, 1, ExclusionReason::PairDeclined, 5, 10, pair);
-    EXPECT_TRUE(instants.empty());
+    EXPECT_TRUE(instants(session).empty());
 
-    captureEnabled = true;
+    session.state().capturing.store(true);
     recordExcludedFramebuffer(7, 2, 1, ExclusionReason::DrawCallLimit, 5, 10, pair);
     const uint64_t identity = (uint64_t(2) << 32) | 1;
     const std::vector<Instant> expected = {
@@ -74,13 +72,11 @@ TEST(ExcludedFramebuffer, EventsCarryTheReasonRangeAndBoundsOnlyWhileCapturing) 
         {8, "Renderer.ExcludedFramebuffer.BoundsLT", 7, identity, (uint64_t(4) << 32) | 8},
         {8, "Renderer.ExcludedFramebuffer.BoundsRB", 7, identity, (uint64_t(1280) << 32) | 960},
     };
-    EXPECT_EQ(instants, expected);
+    EXPECT_EQ(instants(session), expected);
 
-    instants.clear();
     recordExcludedFramebuffer(7, uint64_t(1) << 32, 3, ExclusionReason::PairDeclined, 5, 0, pair);
     const std::vector<Instant> overflow = {{8, "Recorder.FramebufferIdentityOverflow", 7, uint64_t(1) << 32, 3}};
-    EXPECT_EQ(instants, overflow);
-    captureEnabled = false;
+    EXPECT_EQ(instants(session), overflow);
 }
 
 } // namespace

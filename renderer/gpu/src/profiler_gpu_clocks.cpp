@@ -104,13 +104,12 @@ void ProfilerGpuClocks::recordFrame(RenderWorker* worker, std::uint64_t correlat
     const std::uint64_t pair = nextPair.fetch_add(1, std::memory_order_relaxed);
     PerformanceProfiler::recordCriticalInstant(Category::Gpu, "GPU.ClockPair", pair, calibration.gpuTimestampNs,
                                                pairTime);
-    PerformanceProfiler::recordCriticalInstant(
-        Category::Gpu, "GPU.ClockQueue", pair, queue,
-        (std::uint64_t{calibration.hostClockDomain} << 32) | calibration.timestampValidBits);
+    PerformanceProfiler::recordCriticalInstant(Category::Gpu, "GPU.ClockQueue", pair, queue,
+                                               (std::uint64_t{calibration.hostClockDomain} << 32) |
+                                                   calibration.timestampValidBits);
     PerformanceProfiler::recordCriticalInstant(Category::Gpu, "GPU.ClockQuality", pair, uncertainty,
                                                static_cast<std::uint64_t>(std::ceil(calibration.periodErrorPpb)));
-    PerformanceProfiler::recordCriticalInstant(Category::Gpu, "GPU.ClockWrap", pair, calibration.gpuTimestampWrapNs,
-                                               0);
+    PerformanceProfiler::recordCriticalInstant(Category::Gpu, "GPU.ClockWrap", pair, calibration.gpuTimestampWrapNs, 0);
 }
 
 } // namespace XELU

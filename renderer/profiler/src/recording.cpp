@@ -54,16 +54,11 @@ constexpr std::array<std::string_view, 14> LowOverheadDurations = {
 
 // Presentation waits: these and every name beginning "Present.".
 constexpr std::array<std::string_view, 11> PresentationWaits = {
-    "RenderWorker.QueueMutexWait",
-    "RenderWorker.QueueSubmitWithSemaphores",
-    "Renderer.InterpolationBatchFenceDrain",
-    "Renderer.InterpolationWorkerReuseWait",
-    "Workload.InterpolationTargetWait",
-    "Workload.PresentationQueueHandoff",
-    "Workload.PresentationTargetClaimWait",
-    "Workload.PresentationEventQueueWait",
-    "Workload.FirstPresentationQueueWait",
-    "Workload.PresentationSetCommitWait",
+    "RenderWorker.QueueMutexWait",           "RenderWorker.QueueSubmitWithSemaphores",
+    "Renderer.InterpolationBatchFenceDrain", "Renderer.InterpolationWorkerReuseWait",
+    "Workload.InterpolationTargetWait",      "Workload.PresentationQueueHandoff",
+    "Workload.PresentationTargetClaimWait",  "Workload.PresentationEventQueueWait",
+    "Workload.FirstPresentationQueueWait",   "Workload.PresentationSetCommitWait",
     "Workload.PreviousPresentWait",
 };
 
@@ -125,7 +120,7 @@ constexpr std::array<std::string_view, 22> LowOverheadInstants = {
 
 // Keys of the recording's identity: set once, then only to the same value.
 constexpr std::array<std::string_view, 7> ReservedMetadataKeys = {
-    "session_id",         "process_id",         "steady_origin_ns",   "recorder_revision",
+    "session_id",         "process_id",         "steady_origin_ns",    "recorder_revision",
     "observation_policy", "terminal_integrity", "process_start_ticks",
 };
 
@@ -375,11 +370,11 @@ void PerformanceProfiler::recordDuration(PerformanceCategory category, const cha
 }
 
 void PerformanceProfiler::recordAcceptedDuration(PerformanceCategory category, const char* name, std::uint64_t start,
-                                                 std::uint64_t end, std::uint64_t correlation,
-                                                 std::uint64_t argument0, std::uint64_t argument1,
-                                                 std::uint64_t threadCpu, bool threadCpuMeasured, bool threadScope) {
-    acceptDuration(state(), category, name, start, end, correlation, argument0, argument1, threadCpu,
-                   threadCpuMeasured, threadScope);
+                                                 std::uint64_t end, std::uint64_t correlation, std::uint64_t argument0,
+                                                 std::uint64_t argument1, std::uint64_t threadCpu,
+                                                 bool threadCpuMeasured, bool threadScope) {
+    acceptDuration(state(), category, name, start, end, correlation, argument0, argument1, threadCpu, threadCpuMeasured,
+                   threadScope);
 }
 
 void PerformanceProfiler::recordGPUDuration(const char* name, std::uint64_t gpuStart, std::uint64_t gpuEnd,
@@ -574,7 +569,8 @@ void PerformanceScope::end() {
     }
     active = false;
     ProfilerState& current = state();
-    const bool sameThread = producerThreadIndex != 0 && ProfilerDetail::producerThreadIndex(current) == producerThreadIndex;
+    const bool sameThread =
+        producerThreadIndex != 0 && ProfilerDetail::producerThreadIndex(current) == producerThreadIndex;
     bool cpuValid = threadCpuValid && sameThread;
     std::uint64_t cpu = 0;
     if (cpuValid) {
@@ -585,8 +581,8 @@ void PerformanceScope::end() {
             cpu = now - threadCpuStart;
         }
     }
-    acceptDuration(current, category, name, start, ProfilerDetail::profilerNanoseconds(current), correlation,
-                   argument0, argument1, cpu, cpuValid, sameThread);
+    acceptDuration(current, category, name, start, ProfilerDetail::profilerNanoseconds(current), correlation, argument0,
+                   argument1, cpu, cpuValid, sameThread);
 }
 
 } // namespace XELU

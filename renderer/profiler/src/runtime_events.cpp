@@ -16,7 +16,11 @@ namespace {
 using Category = PerformanceCategory;
 using ProfilerDetail::recording;
 
-enum class TaskPhase : std::uint64_t { Submitted = 0, Started = 1, Completed = 2 };
+enum class TaskPhase : std::uint64_t {
+    Submitted = 0,
+    Started = 1,
+    Completed = 2
+};
 
 // Runs `body` on the first call only (also when the profiler is off then).
 template <typename Body>
@@ -110,8 +114,8 @@ void taskBoundary(std::uint64_t task, std::uint32_t type, TaskPhase phase) {
         }
         PerformanceProfiler::recordCriticalInstant(Category::Frame, "FrameProduction.GraphicsTaskCompleted", task, type,
                                                    now - started);
-        PerformanceProfiler::recordDuration(Category::Cpu, "FrameProduction.GraphicsTaskActionWork", started, now,
-                                            task, type, 0);
+        PerformanceProfiler::recordDuration(Category::Cpu, "FrameProduction.GraphicsTaskActionWork", started, now, task,
+                                            type, 0);
         runtime.previousCompletion.store(now, std::memory_order_release);
         return;
     }

@@ -99,6 +99,18 @@ private:
     static inline std::uint64_t readings = 0;
 };
 
+// The detailed mode with small storage: four buffers of 64 stream slots,
+// 1000 retained events, a ring of 1024; `extra` added or replacing.
+inline Environment smallDetailed(const Environment& extra = {}) {
+    Environment environment{{"XELU_PROFILE_MODE", "detailed"},       {"XELU_PROFILE_MAX_EVENTS", "1000"},
+                            {"XELU_PROFILE_EVENT_CAPACITY", "1024"}, {"XELU_PROFILE_STREAM_BYTES", "47104"},
+                            {"XELU_PROFILE_STREAM_CAPACITY", "64"},  {"XELU_PROFILE_MAX_THREADS", "4"}};
+    for (const auto& [name, value] : extra) {
+        environment[name] = value;
+    }
+    return environment;
+}
+
 // A steady clock of the test's, set by hand: each reading answers the value
 // set, then adds `step` to it. Set for its lifetime.
 class ManualClock {
@@ -135,14 +147,15 @@ inline std::unique_ptr<XELU::ProfilerState> startState(const Environment& enviro
 }
 
 // A profiler started in a folder of its own over `environment` (its output
-// "<folder>/run.json" unless the environment names one; the passive mode
-// unless it names another), used by every recording call of the process
+// "<folder>/run.json", the passive mode and a ring of 4096 events unless
+// the environment says otherwise), used by every recording call of the process
 // while it lives; the state in place before comes back after it.
 class RecordingSession {
 public:
     explicit RecordingSession(Environment environment = {}) : folder_("xelu_profiler_session") {
         environment.try_emplace("XELU_PROFILE_OUTPUT", (folder_ / "run.json").string());
         environment.try_emplace("XELU_PROFILE_MODE", "passive");
+        environment.try_emplace("XELU_PROFILE_EVENT_CAPACITY", "4096");
         state_ = startState(environment, &log_);
         if (!state_->configured) {
             throw std::runtime_error("the profiler did not start: " + log_);

@@ -17,6 +17,7 @@
 #include "xelu/profiler/performance_profiler.hpp"
 #include "xelu/profiler/recorder.hpp"
 
+namespace xelu_profiler_test::recording_interface {
 namespace {
 
 using XELU::CaptureMode;
@@ -38,17 +39,6 @@ constexpr std::uint64_t Second = 1'000'000'000;
 // before "now".
 constexpr std::uint64_t ClockStart = 10'000 * Millisecond;
 
-// The detailed mode with small storage: four buffers of 64 stream slots.
-Environment detailed(Environment extra = {}) {
-    Environment environment{{"XELU_PROFILE_MODE", "detailed"},     {"XELU_PROFILE_MAX_EVENTS", "1000"},
-                            {"XELU_PROFILE_EVENT_CAPACITY", "1024"}, {"XELU_PROFILE_STREAM_BYTES", "47104"},
-                            {"XELU_PROFILE_STREAM_CAPACITY", "64"},  {"XELU_PROFILE_MAX_THREADS", "4"}};
-    for (const auto& [name, value] : extra) {
-        environment[name] = value;
-    }
-    return environment;
-}
-
 struct Counts {
     std::uint64_t eligible, selected, rejected, dropped, interrupted;
     bool operator==(const Counts&) const = default;
@@ -62,7 +52,11 @@ Counts counts(const ProfilerState& state) {
 // ---- The duration filters ----
 
 TEST(DurationFilters, EveryNameClassInEveryMode) {
-    enum Outcome { Dropped, Kept, Sampled };
+    enum Outcome {
+        Dropped,
+        Kept,
+        Sampled
+    };
     struct Case {
         const char* label;
         Environment environment;
@@ -73,11 +67,11 @@ TEST(DurationFilters, EveryNameClassInEveryMode) {
         Counts change; // of the counters (a sampled one's selected count is its own)
     };
     const std::string longName(80, 'n');
-    const Environment lowOverhead = detailed({{"XELU_PROFILE_LOW_OVERHEAD", "1"}});
+    const Environment lowOverhead = smallDetailed({{"XELU_PROFILE_LOW_OVERHEAD", "1"}});
     const Environment passive = {{"XELU_PROFILE_MODE", "passive"}};
-    const std::uint64_t shortSpan = 100 * Microsecond;   // below the 250 µs minimum
-    const std::uint64_t routine = 300 * Microsecond;     // between the minimum and 1.5 budgets
-    const std::uint64_t slow = 25'000'500;               // 1.5 budgets of 16.667 ms
+    const std::uint64_t shortSpan = 100 * Microsecond; // below the 250 µs minimum
+    const std::uint64_t routine = 300 * Microsecond;   // between the minimum and 1.5 budgets
+    const std::uint64_t slow = 25'000'500;             // 1.5 budgets of 16.667 ms
     const Counts none{0, 0, 0, 0, 0};
     const Counts sampled{1, 0, 0, 0, 0};
     const Case cases[] = {
@@ -91,34 +85,35 @@ TEST(DurationFilters, EveryNameClassInEveryMode) {
         {"low overhead: a short presentation wait", lowOverhead, Category::Wait, "Present.Acquire", shortSpan, Dropped,
          none},
         // Below the minimum: gpu, compile, io, cadence and presentation waits.
-        {"short gpu", detailed(), Category::Gpu, "Stage.Draw", shortSpan, Kept, none},
-        {"short cpu", detailed(), Category::Cpu, "Stage.Draw", shortSpan, Dropped, none},
-        {"short compile", detailed(), Category::Compile, "Stage.Draw", shortSpan, Kept, none},
-        {"short io", detailed(), Category::Io, "Stage.Draw", shortSpan, Kept, none},
-        {"short cadence interval", detailed(), Category::Wait, "FrameProduction.ScreenUpdateActionWork", shortSpan,
+        {"short gpu", smallDetailed(), Category::Gpu, "Stage.Draw", shortSpan, Kept, none},
+        {"short cpu", smallDetailed(), Category::Cpu, "Stage.Draw", shortSpan, Dropped, none},
+        {"short compile", smallDetailed(), Category::Compile, "Stage.Draw", shortSpan, Kept, none},
+        {"short io", smallDetailed(), Category::Io, "Stage.Draw", shortSpan, Kept, none},
+        {"short cadence interval", smallDetailed(), Category::Wait, "FrameProduction.ScreenUpdateActionWork", shortSpan,
          Kept, none},
-        {"short Present. wait", detailed(), Category::Wait, "Present.DriverPresentCall", shortSpan, Kept, none},
-        {"short listed presentation wait", detailed(), Category::Wait, "Workload.PreviousPresentWait", shortSpan, Kept,
-         none},
-        {"short backend submit", detailed(), Category::Cpu, "RenderWorker.QueueSubmit", shortSpan, Dropped, none},
+        {"short Present. wait", smallDetailed(), Category::Wait, "Present.DriverPresentCall", shortSpan, Kept, none},
+        {"short listed presentation wait", smallDetailed(), Category::Wait, "Workload.PreviousPresentWait", shortSpan,
+         Kept, none},
+        {"short backend submit", smallDetailed(), Category::Cpu, "RenderWorker.QueueSubmit", shortSpan, Dropped, none},
         // Kept by name between the minimum and 1.5 budgets.
-        {"Queue. prefix", detailed(), Category::Cpu, "Queue.Submit", routine, Kept, none},
-        {"State.NativeFramebuffer prefix", detailed(), Category::Cpu, "State.NativeFramebufferBatch", routine, Kept,
+        {"Queue. prefix", smallDetailed(), Category::Cpu, "Queue.Submit", routine, Kept, none},
+        {"State.NativeFramebuffer prefix", smallDetailed(), Category::Cpu, "State.NativeFramebufferBatch", routine,
+         Kept, none},
+        {"Renderer.Conforming prefix", smallDetailed(), Category::Cpu, "Renderer.ConformingPass", routine, Kept, none},
+        {"Renderer.CompileConforming", smallDetailed(), Category::Cpu, "Renderer.CompileConforming", routine, Kept,
          none},
-        {"Renderer.Conforming prefix", detailed(), Category::Cpu, "Renderer.ConformingPass", routine, Kept, none},
-        {"Renderer.CompileConforming", detailed(), Category::Cpu, "Renderer.CompileConforming", routine, Kept, none},
-        {"cadence interval", detailed(), Category::Cpu, "Workload.InterpolationBatch", routine, Kept, none},
-        {"RenderWorker.QueueSubmit", detailed(), Category::Cpu, "RenderWorker.QueueSubmit", routine, Kept, none},
-        {"Backend. prefix", detailed(), Category::Cpu, "Backend.Vulkan.DriverSubmit", routine, Kept, none},
-        {"gpu", detailed(), Category::Gpu, "Stage.Draw", routine, Kept, none},
-        {"presentation wait", detailed(), Category::Wait, "RenderWorker.QueueMutexWait", routine, Kept, none},
-        {"io", detailed(), Category::Io, "Texture.ReplacementResolve", routine, Kept, none},
+        {"cadence interval", smallDetailed(), Category::Cpu, "Workload.InterpolationBatch", routine, Kept, none},
+        {"RenderWorker.QueueSubmit", smallDetailed(), Category::Cpu, "RenderWorker.QueueSubmit", routine, Kept, none},
+        {"Backend. prefix", smallDetailed(), Category::Cpu, "Backend.Vulkan.DriverSubmit", routine, Kept, none},
+        {"gpu", smallDetailed(), Category::Gpu, "Stage.Draw", routine, Kept, none},
+        {"presentation wait", smallDetailed(), Category::Wait, "RenderWorker.QueueMutexWait", routine, Kept, none},
+        {"io", smallDetailed(), Category::Io, "Texture.ReplacementResolve", routine, Kept, none},
         // Routine durations are sampled; 1.5 budgets are always kept.
-        {"routine cpu", detailed(), Category::Cpu, "Stage.Draw", routine, Dropped, sampled},
-        {"routine wait", detailed(), Category::Wait, "Workload.FirstImageReadyWait", routine, Dropped, sampled},
-        {"1.5 budgets", detailed(), Category::Cpu, "Stage.Draw", slow, Kept, none},
-        {"just below 1.5 budgets", detailed(), Category::Cpu, "Stage.Draw", slow - 1, Dropped, sampled},
-        {"sample interval 1", detailed({{"XELU_PROFILE_DURATION_INTERVAL", "1"}}), Category::Cpu, "Stage.Draw",
+        {"routine cpu", smallDetailed(), Category::Cpu, "Stage.Draw", routine, Dropped, sampled},
+        {"routine wait", smallDetailed(), Category::Wait, "Workload.FirstImageReadyWait", routine, Dropped, sampled},
+        {"1.5 budgets", smallDetailed(), Category::Cpu, "Stage.Draw", slow, Kept, none},
+        {"just below 1.5 budgets", smallDetailed(), Category::Cpu, "Stage.Draw", slow - 1, Dropped, sampled},
+        {"sample interval 1", smallDetailed({{"XELU_PROFILE_DURATION_INTERVAL", "1"}}), Category::Cpu, "Stage.Draw",
          routine, Kept, none},
         // The passive mode keeps every valid duration.
         {"passive: short cpu", passive, Category::Cpu, "Stage.Draw", 1, Kept, none},
@@ -169,7 +164,7 @@ TEST(DurationFilters, EveryNameClassInEveryMode) {
 
 TEST(DurationFilters, EveryValidDurationFeedsTheWholeRunTable) {
     ManualClock clock(ClockStart);
-    RecordingSession session(detailed());
+    RecordingSession session(smallDetailed());
     clock.advance(Second);
     const std::uint64_t end = PerformanceProfiler::nowNanoseconds();
     PerformanceProfiler::recordDuration(Category::Cpu, "Stage.Draw", end - 100, end, 0, 0, 0); // filtered out
@@ -193,7 +188,7 @@ TEST(DurationFilters, EveryValidDurationFeedsTheWholeRunTable) {
 
 TEST(DurationFilters, RoutineDurationsOfOneNameKeepOneInSixteen) {
     ManualClock clock(ClockStart);
-    RecordingSession session(detailed());
+    RecordingSession session(smallDetailed());
     ProfilerState& state = session.state();
     clock.advance(Second);
     const std::uint64_t end = PerformanceProfiler::nowNanoseconds();
@@ -210,7 +205,7 @@ TEST(DurationFilters, RoutineDurationsOfOneNameKeepOneInSixteen) {
 // kept positions take every value: the generator moves on every stratum.
 TEST(DurationFilters, TheSamplerKeepsOneAtARandomPlaceOfEveryStratum) {
     ManualClock clock(ClockStart);
-    RecordingSession session(detailed());
+    RecordingSession session(smallDetailed());
     clock.advance(Second);
     const std::uint64_t end = PerformanceProfiler::nowNanoseconds();
     constexpr std::uint64_t Strata = 1000;
@@ -233,7 +228,7 @@ TEST(DurationFilters, TheSamplerKeepsOneAtARandomPlaceOfEveryStratum) {
 // own samples apart; a full sampler keeps what it cannot place.
 TEST(DurationFilters, TheSamplerIsPerThreadNameAndCategory) {
     ManualClock clock(ClockStart);
-    RecordingSession session(detailed());
+    RecordingSession session(smallDetailed());
     ProfilerState& state = session.state();
     clock.advance(Second);
     const std::uint64_t end = PerformanceProfiler::nowNanoseconds();
@@ -327,7 +322,8 @@ TEST(DurationFilters, ALongDurationArmsTheSnapshotOnceButNeverAWait) {
 
 TEST(Scopes, AScopeIsADurationOfItsThread) {
     ManualClock clock(ClockStart);
-    RecordingSession session(detailed({{"XELU_PROFILE_DURATION_INTERVAL", "1"}, {"XELU_PROFILE_MIN_DURATION_US", "0"}}));
+    RecordingSession session(
+        smallDetailed({{"XELU_PROFILE_DURATION_INTERVAL", "1"}, {"XELU_PROFILE_MIN_DURATION_US", "0"}}));
     {
         PerformanceScope scope(Category::Cpu, "Stage.Scope", 1, 2, 3);
         clock.advance(5 * Microsecond);
@@ -361,7 +357,7 @@ TEST(Scopes, AScopeIsADurationOfItsThread) {
 
 TEST(Scopes, AScopeEndedOnAnotherThreadHasNoThreadTime) {
     ManualClock clock(ClockStart);
-    RecordingSession session(detailed({{"XELU_PROFILE_DURATION_INTERVAL", "1"}}));
+    RecordingSession session(smallDetailed({{"XELU_PROFILE_DURATION_INTERVAL", "1"}}));
     auto scope = std::make_unique<PerformanceScope>(Category::Cpu, "Renderer.Frame", 9, 0, 0);
     clock.advance(Millisecond);
     std::thread other([&] { scope->end(); });
@@ -394,13 +390,19 @@ TEST(Instants, LowOverheadKeepsTheListedInstantsAndEveryCriticalOne) {
         const char* name;
         bool kept;
     } cases[] = {
-        {"Host.Context.World", true},        {"Host.Context.", true},       {"Host.DiagnosticCaptureContent", true},
-        {"Present.Submitted", true},         {"Present.DiagnosticCaptuvaVureleted", true},
-        {"Workload.InterpolationDecision", true}, {"State.FullSyncEarlyPresentDecision", true},
-        {"Present.OutputQueued", false},     {"Host.Contexts", false},      {"Texture.Publish", false},
+        {"Host.Context.World", true},
+        {"Host.Context.", true},
+        {"Host.DiagnosticCaptureContent", true},
+        {"Present.Submitted", true},
+        {"Present.DiagnosticCaptuvaVureleted", true},
+        {"Workload.InterpolationDecision", true},
+        {"State.FullSyncEarlyPresentDecision", true},
+        {"Present.OutputQueued", false},
+        {"Host.Contexts", false},
+        {"Texture.Publish", false},
     };
     ManualClock clock(ClockStart);
-    RecordingSession session(detailed({{"XELU_PROFILE_LOW_OVERHEAD", "1"}}));
+    RecordingSession session(smallDetailed({{"XELU_PROFILE_LOW_OVERHEAD", "1"}}));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PerformanceProfiler::recordInstant(Category::Frame, c.name, 1, 2, 3);
@@ -412,7 +414,7 @@ TEST(Instants, LowOverheadKeepsTheListedInstantsAndEveryCriticalOne) {
 
 TEST(Instants, InstantsAndCountersCarryTheirValues) {
     ManualClock clock(ClockStart);
-    RecordingSession session(detailed());
+    RecordingSession session(smallDetailed());
     const std::uint64_t now = PerformanceProfiler::nowNanoseconds();
     PerformanceProfiler::recordInstant(Category::Upload, "Texture.Publish", 1, 2, 3);
     PerformanceProfiler::recordCounter("Work.DrawCalls", 12.5, 32, 4, 5);
@@ -437,7 +439,7 @@ TEST(Instants, InstantsAndCountersCarryTheirValues) {
 
 TEST(Instants, CountersAreSampledByCorrelation) {
     ManualClock clock(ClockStart);
-    RecordingSession session(detailed({{"XELU_PROFILE_COUNTER_INTERVAL", "16"}}));
+    RecordingSession session(smallDetailed({{"XELU_PROFILE_COUNTER_INTERVAL", "16"}}));
     for (std::uint64_t correlation = 0; correlation <= 32; correlation++) {
         PerformanceProfiler::recordCounter("Work.DrawCalls", 1.0, correlation, 0, 0);
     }
@@ -548,7 +550,8 @@ TEST(RenderWorkers, The1025thRegistrationIsDropped) {
 TEST(Queries, TheyAnswerFromTheConfiguration) {
     {
         ManualClock clock(ClockStart);
-        RecordingSession session(Environment{{"XELU_PROFILE_MODE", "gpu"}, {"XELU_PROFILE_GPU_INTERVAL", "5000000000"}});
+        RecordingSession session(
+            Environment{{"XELU_PROFILE_MODE", "gpu"}, {"XELU_PROFILE_GPU_INTERVAL", "5000000000"}});
         EXPECT_TRUE(PerformanceProfiler::enabled());
         EXPECT_TRUE(PerformanceProfiler::captureEnabled());
         EXPECT_TRUE(PerformanceProfiler::shouldRecordDuration("anything"));
@@ -565,14 +568,14 @@ TEST(Queries, TheyAnswerFromTheConfiguration) {
         EXPECT_TRUE(PerformanceProfiler::gpuInstrumentationConfigured());
     }
     {
-        RecordingSession session(detailed({{"XELU_PROFILE_LOW_OVERHEAD", "1"}}));
+        RecordingSession session(smallDetailed({{"XELU_PROFILE_LOW_OVERHEAD", "1"}}));
         EXPECT_EQ(PerformanceProfiler::mode(), CaptureMode::Detailed);
         EXPECT_TRUE(PerformanceProfiler::lowOverheadEnabled());
         EXPECT_EQ(PerformanceProfiler::gpuFrameSampleInterval(), 8u);
-        for (const char* name : {"State.FullSync", "Renderer.Frame", "Workload.InterpolationBatch",
-                                 "Backend.Vulkan.DriverSubmit", "Backend.Vulkan.QueueMutexWait",
-                                 "Present.CommandBuildAndSubmit", "Present.OutputFrame", "Geometry.DepthQueue",
-                                 "Geometry.DepthRecord", "Application.ProcessDisplayLists"}) {
+        for (const char* name :
+             {"State.FullSync", "Renderer.Frame", "Workload.InterpolationBatch", "Backend.Vulkan.DriverSubmit",
+              "Backend.Vulkan.QueueMutexWait", "Present.CommandBuildAndSubmit", "Present.OutputFrame",
+              "Geometry.DepthQueue", "Geometry.DepthRecord", "Application.ProcessDisplayLists"}) {
             EXPECT_TRUE(PerformanceProfiler::shouldMeasureThreadCpu(name)) << name;
         }
         EXPECT_FALSE(PerformanceProfiler::shouldMeasureThreadCpu("Workload.Process"));
@@ -623,7 +626,7 @@ TEST(GpuDurations, TheSpanEndsAtTheHostTimeAndSkipsTheFilters) {
     } cases[] = {
         {"placed before the host end", {{"XELU_PROFILE_MODE", "gpu"}}, 5000, 5100, 9000, true, 8900},
         {"longer than the host time", {{"XELU_PROFILE_MODE", "gpu"}}, 5000, 15000, 9000, true, 0},
-        {"short and routine in the detailed mode", detailed({{"XELU_PROFILE_GPU", "1"}}), 0, 10, 9000, true, 8990},
+        {"short and routine in the detailed mode", smallDetailed({{"XELU_PROFILE_GPU", "1"}}), 0, 10, 9000, true, 8990},
         {"without GPU instrumentation", {{"XELU_PROFILE_MODE", "passive"}}, 5000, 5100, 9000, false, 0},
     };
     for (const Case& c : cases) {
@@ -652,3 +655,4 @@ TEST(GpuDurations, TheSpanEndsAtTheHostTimeAndSkipsTheFilters) {
 }
 
 } // namespace
+} // namespace xelu_profiler_test::recording_interface

@@ -23,7 +23,7 @@ inline constexpr std::size_t AggregateProbeLimit = 32;
 inline constexpr std::size_t AggregateHistogramBuckets = 64;
 
 struct alignas(64) AggregateSlotHeader {
-    std::atomic<std::uint64_t> key; // 0: free
+    std::atomic<std::uint64_t> key;  // 0: free
     std::atomic<std::uint8_t> ready; // set (release) once the name and category are written
     char name[EventNameCapacity];
     std::uint8_t category;

@@ -50,7 +50,7 @@ struct GeometryReadback {
 };
 
 // Whether geometry coverage is measured on the GPU.
-XELU_PROFILER_INLINE bool geometryGPUEnabled() XELU_PROFILER_CALL(false)
+XELU_PROFILER_INLINE bool geometryGPUEnabled() XELU_PROFILER_CALL(false);
 
 // Captures one workload of a rendered frame; workloadIndex selects its entry
 // in the frame map, output numbers the rendered frame. Answers whether the
@@ -58,20 +58,20 @@ XELU_PROFILER_INLINE bool geometryGPUEnabled() XELU_PROFILER_CALL(false)
 XELU_PROFILER_INLINE bool profileGeometry(const Workload& workload, const GameFrameMap& frameMap,
                                           uint32_t workloadIndex, uint64_t output, float weight,
                                           bool interpolatedTransforms, bool interpolatedProjections,
-                                          AttachmentGroupLease& lease) XELU_PROFILER_CALL(false)
+                                          AttachmentGroupLease& lease) XELU_PROFILER_CALL(false);
 
 // Records the copy of the workload's screen positions into the read-back.
 XELU_PROFILER_INLINE void recordGeometryReadback(RenderWorker* worker, const Workload& workload,
-                                                 GeometryReadback& readback) XELU_PROFILER_CALL()
+                                                 GeometryReadback& readback) XELU_PROFILER_CALL();
 
 // Records a coverage pass over the depth target of pair `index`, leaving the
 // depth texture in `layout`.
 XELU_PROFILER_INLINE void recordGeometryDepth(RenderWorker* worker, RenderTarget* target,
                                               const ShaderLibrary* shaderLibrary, uint32_t index,
                                               GeometryReadback& readback, vondo::RenderTextureLayout layout)
-    XELU_PROFILER_CALL()
+    XELU_PROFILER_CALL();
 
 // After the recorded work has run: reads back what the capture recorded.
-XELU_PROFILER_INLINE void finishGeometryReadback(GeometryReadback& readback) XELU_PROFILER_CALL()
+XELU_PROFILER_INLINE void finishGeometryReadback(GeometryReadback& readback) XELU_PROFILER_CALL();
 
 } // namespace XELU

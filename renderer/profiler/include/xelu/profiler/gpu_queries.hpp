@@ -59,9 +59,8 @@ struct ProfilerGpuQueries {
                                                            (std::uint64_t{earlier} << 32) | later);
                 PerformanceProfiler::recordCriticalInstant(PerformanceCategory::Gpu, "GPU.QueryOrderFailureValues",
                                                            failure, results[earlier], results[later]);
-                PerformanceProfiler::recordCriticalInstant(PerformanceCategory::Gpu,
-                                                           "Recorder.GPUQueryTimestampOrderInvalid", correlation,
-                                                           earlier, later);
+                PerformanceProfiler::recordCriticalInstant(
+                    PerformanceCategory::Gpu, "Recorder.GPUQueryTimestampOrderInvalid", correlation, earlier, later);
                 return false;
             }
         }

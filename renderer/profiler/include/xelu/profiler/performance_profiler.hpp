@@ -20,12 +20,13 @@
 #include "xelu/profiler/event.hpp"
 
 #if defined(XELU_PROFILER_COMPILED_OUT) && XELU_PROFILER_COMPILED_OUT
-// A call's body: empty, answering `result`.
-#define XELU_PROFILER_CALL(...) \
+// A call's body (the declaration's semicolon follows it): empty, answering
+// the macro's argument.
+#define XELU_PROFILER_CALL(...)                                                                                        \
     { return __VA_ARGS__; }
 #define XELU_PROFILER_INLINE inline
 #else
-#define XELU_PROFILER_CALL(...) ;
+#define XELU_PROFILER_CALL(...)
 #define XELU_PROFILER_INLINE
 #endif
 
@@ -36,85 +37,84 @@ enum class CaptureMode : std::uint8_t;
 struct PerformanceProfiler {
     // ---- Queries ----
     // Configured and capturing.
-    static bool enabled() XELU_PROFILER_CALL(false)
-    static bool captureEnabled() XELU_PROFILER_CALL(false)
+    static bool enabled() XELU_PROFILER_CALL(false);
+    static bool captureEnabled() XELU_PROFILER_CALL(false);
     // The same as captureEnabled(); the name is not looked at.
-    static bool shouldRecordDuration(const char* name) XELU_PROFILER_CALL(false)
+    static bool shouldRecordDuration(const char* name) XELU_PROFILER_CALL(false);
     // The mode the start-up chose (Off until it chose one).
-    static CaptureMode mode() XELU_PROFILER_CALL(CaptureMode{})
-    static bool lowOverheadEnabled() XELU_PROFILER_CALL(false)
-    static bool gpuInstrumentationConfigured() XELU_PROFILER_CALL(false)
+    static CaptureMode mode() XELU_PROFILER_CALL(CaptureMode{});
+    static bool lowOverheadEnabled() XELU_PROFILER_CALL(false);
+    static bool gpuInstrumentationConfigured() XELU_PROFILER_CALL(false);
     // Whether GPU work is timed with queries now.
-    static bool gpuInstrumentationEnabled() XELU_PROFILER_CALL(false)
+    static bool gpuInstrumentationEnabled() XELU_PROFILER_CALL(false);
     // GPU timings are taken every this many workloads (1: every one).
-    static std::uint32_t gpuFrameSampleInterval() XELU_PROFILER_CALL(1u)
+    static std::uint32_t gpuFrameSampleInterval() XELU_PROFILER_CALL(1u);
     // Whether the "XELU_PROFILE" interval lines are wanted.
-    static bool intervalInstrumentationEnabled() XELU_PROFILER_CALL(false)
+    static bool intervalInstrumentationEnabled() XELU_PROFILER_CALL(false);
     // Whether a scope of this name reads the thread's CPU clock.
-    static bool shouldMeasureThreadCpu(const char* name) XELU_PROFILER_CALL(false)
+    static bool shouldMeasureThreadCpu(const char* name) XELU_PROFILER_CALL(false);
     // The profiler clock; 0 while not configured.
-    static std::uint64_t nowNanoseconds() XELU_PROFILER_CALL(0u)
+    static std::uint64_t nowNanoseconds() XELU_PROFILER_CALL(0u);
     // The calling thread's CPU time, ns; 0 when the clock fails.
-    static std::uint64_t currentThreadCpuNanoseconds() XELU_PROFILER_CALL(0u)
+    static std::uint64_t currentThreadCpuNanoseconds() XELU_PROFILER_CALL(0u);
 
     // ---- Process-wide counters, kept whatever the state ----
-    static void noteGPUQueryCommand(std::uint64_t count) XELU_PROFILER_CALL()
-    static void noteBackendFenceStatusQuery(std::uint64_t count) XELU_PROFILER_CALL()
-    static void noteSecondaryGraphicsDevice(std::uint64_t count) XELU_PROFILER_CALL()
-    static void noteFramePathAllocation(std::uint64_t count) XELU_PROFILER_CALL()
+    static void noteGPUQueryCommand(std::uint64_t count) XELU_PROFILER_CALL();
+    static void noteBackendFenceStatusQuery(std::uint64_t count) XELU_PROFILER_CALL();
+    static void noteSecondaryGraphicsDevice(std::uint64_t count) XELU_PROFILER_CALL();
+    static void noteFramePathAllocation(std::uint64_t count) XELU_PROFILER_CALL();
     // Counts nothing.
-    static void noteDisplaySubmission() XELU_PROFILER_CALL()
+    static void noteDisplaySubmission() XELU_PROFILER_CALL();
 
     // ---- Recording ----
     // A span between two readings of the profiler clock.
-    static void recordDuration(PerformanceCategory category, const char* name, std::uint64_t start,
-                               std::uint64_t end, std::uint64_t correlation, std::uint64_t argument0,
-                               std::uint64_t argument1) XELU_PROFILER_CALL()
+    static void recordDuration(PerformanceCategory category, const char* name, std::uint64_t start, std::uint64_t end,
+                               std::uint64_t correlation, std::uint64_t argument0, std::uint64_t argument1)
+        XELU_PROFILER_CALL();
     // The same with the thread's CPU time over the span; every duration
     // passes here, and its filters decide what is kept.
     static void recordAcceptedDuration(PerformanceCategory category, const char* name, std::uint64_t start,
                                        std::uint64_t end, std::uint64_t correlation, std::uint64_t argument0,
                                        std::uint64_t argument1, std::uint64_t threadCpu, bool threadCpuMeasured,
-                                       bool threadScope) XELU_PROFILER_CALL()
+                                       bool threadScope) XELU_PROFILER_CALL();
     // A span of the GPU clock, placed to end at hostEnd (profiler time).
-    static void recordGPUDuration(const char* name, std::uint64_t gpuStart, std::uint64_t gpuEnd,
-                                  std::uint64_t hostEnd, std::uint64_t correlation, std::uint64_t argument0,
-                                  std::uint64_t argument1) XELU_PROFILER_CALL()
+    static void recordGPUDuration(const char* name, std::uint64_t gpuStart, std::uint64_t gpuEnd, std::uint64_t hostEnd,
+                                  std::uint64_t correlation, std::uint64_t argument0, std::uint64_t argument1)
+        XELU_PROFILER_CALL();
     // An instant; with low overhead on, only the instants that need it.
     static void recordInstant(PerformanceCategory category, const char* name, std::uint64_t correlation,
-                              std::uint64_t argument0, std::uint64_t argument1) XELU_PROFILER_CALL()
+                              std::uint64_t argument0, std::uint64_t argument1) XELU_PROFILER_CALL();
     static void recordCriticalInstant(PerformanceCategory category, const char* name, std::uint64_t correlation,
-                                      std::uint64_t argument0, std::uint64_t argument1) XELU_PROFILER_CALL()
+                                      std::uint64_t argument0, std::uint64_t argument1) XELU_PROFILER_CALL();
     // One counter value; a nonzero correlation is kept only when it is a
     // multiple of the counter sample interval.
     static void recordCounter(const char* name, double value, std::uint64_t correlation, std::uint64_t argument0,
-                              std::uint64_t argument1) XELU_PROFILER_CALL()
-    static void setMetadata(std::string_view key, std::string_view value) XELU_PROFILER_CALL()
+                              std::uint64_t argument1) XELU_PROFILER_CALL();
+    static void setMetadata(std::string_view key, std::string_view value) XELU_PROFILER_CALL();
     // Names the calling thread in the profiler's records (its first name).
-    static void setThreadName(const char* name) XELU_PROFILER_CALL()
+    static void setThreadName(const char* name) XELU_PROFILER_CALL();
     // One render worker's identities; commandListType is its vondo
     // command-list type.
     static void registerRenderWorker(std::uint64_t workerId, std::string_view name, std::uint64_t logicalQueueId,
-                                     std::uint64_t nativeQueueId, std::uint32_t commandListType) XELU_PROFILER_CALL()
+                                     std::uint64_t nativeQueueId, std::uint32_t commandListType) XELU_PROFILER_CALL();
 
     // ---- The runtime's graphics tasks, graphics actions and VI ----
-    static void recordRuntimeGraphicsTaskSubmitted(std::uint64_t task, std::uint32_t type) XELU_PROFILER_CALL()
-    static void recordRuntimeGraphicsTaskStarted(std::uint64_t task, std::uint32_t type) XELU_PROFILER_CALL()
-    static void recordRuntimeGraphicsTaskCompleted(std::uint64_t task, std::uint32_t type) XELU_PROFILER_CALL()
+    static void recordRuntimeGraphicsTaskSubmitted(std::uint64_t task, std::uint32_t type) XELU_PROFILER_CALL();
+    static void recordRuntimeGraphicsTaskStarted(std::uint64_t task, std::uint32_t type) XELU_PROFILER_CALL();
+    static void recordRuntimeGraphicsTaskCompleted(std::uint64_t task, std::uint32_t type) XELU_PROFILER_CALL();
     // Times of another clock: the spans are placed to end now.
     static void recordRuntimeGraphicsActionDequeued(bool screenUpdate, std::uint64_t enqueued, std::uint64_t dequeued,
-                                                    std::uint64_t action) XELU_PROFILER_CALL()
-    static void recordRuntimeGraphicsActionCompleted(bool screenUpdate, std::uint64_t started,
-                                                     std::uint64_t completed, std::uint64_t action)
-        XELU_PROFILER_CALL()
+                                                    std::uint64_t action) XELU_PROFILER_CALL();
+    static void recordRuntimeGraphicsActionCompleted(bool screenUpdate, std::uint64_t started, std::uint64_t completed,
+                                                     std::uint64_t action) XELU_PROFILER_CALL();
     static void recordRuntimeVI(std::uint64_t deadline, std::uint64_t argument, bool latenessMeasured)
-        XELU_PROFILER_CALL()
+        XELU_PROFILER_CALL();
 
     // ---- The end ----
     // Stops profiling and writes its reports; once per process.
-    static void finish() XELU_PROFILER_CALL()
+    static void finish() XELU_PROFILER_CALL();
     // Closes a group of binary attachments, as completed or as failed.
-    static void sealAttachmentGroup(std::uint64_t group, bool success) XELU_PROFILER_CALL()
+    static void sealAttachmentGroup(std::uint64_t group, bool success) XELU_PROFILER_CALL();
 };
 
 // A timed span from construction to end(), or to destruction when end() was
@@ -123,7 +123,7 @@ struct PerformanceProfiler {
 class PerformanceScope {
 public:
     PerformanceScope(PerformanceCategory category, const char* name, std::uint64_t correlation = 0,
-                     std::uint64_t argument0 = 0, std::uint64_t argument1 = 0) XELU_PROFILER_CALL()
+                     std::uint64_t argument0 = 0, std::uint64_t argument1 = 0) XELU_PROFILER_CALL();
     ~PerformanceScope() {
         if (active) {
             end();
@@ -131,7 +131,7 @@ public:
     }
     PerformanceScope(const PerformanceScope&) = delete;
     PerformanceScope& operator=(const PerformanceScope&) = delete;
-    void end() XELU_PROFILER_CALL()
+    void end() XELU_PROFILER_CALL();
 
 private:
     PerformanceCategory category{};
@@ -152,14 +152,14 @@ private:
 struct AudioProfile {
     // The caller's phase number, 0 to 6.
     using Phase = std::uint32_t;
-    static void start(std::uint64_t stream, std::uint32_t sampleRate, std::uint32_t channels) XELU_PROFILER_CALL()
-    static void stop(std::uint64_t stream) XELU_PROFILER_CALL()
-    static void phase(std::uint64_t stream, Phase phase) XELU_PROFILER_CALL()
-    static void produced(std::uint64_t stream, std::uint64_t count0, std::uint64_t count1) XELU_PROFILER_CALL()
+    static void start(std::uint64_t stream, std::uint32_t sampleRate, std::uint32_t channels) XELU_PROFILER_CALL();
+    static void stop(std::uint64_t stream) XELU_PROFILER_CALL();
+    static void phase(std::uint64_t stream, Phase phase) XELU_PROFILER_CALL();
+    static void produced(std::uint64_t stream, std::uint64_t count0, std::uint64_t count1) XELU_PROFILER_CALL();
     static void callbackBegin(std::uint64_t stream, std::uint64_t callback, std::uint64_t requestedFrames,
-                              std::uint64_t queuedFrames) XELU_PROFILER_CALL()
+                              std::uint64_t queuedFrames) XELU_PROFILER_CALL();
     static void callbackEnd(std::uint64_t stream, std::uint64_t callback, std::uint64_t silenceFrames)
-        XELU_PROFILER_CALL()
+        XELU_PROFILER_CALL();
 };
 
 } // namespace XELU
@@ -167,11 +167,11 @@ struct AudioProfile {
 extern "C" {
 // The runtime's graphics tasks (handed to the renderer, begun, closed) and
 // its VI ticks; they only forward to the runtime operations above.
-XELU_PROFILER_INLINE void xelu_profile_vi_tick() XELU_PROFILER_CALL()
+XELU_PROFILER_INLINE void xelu_profile_vi_tick() XELU_PROFILER_CALL();
 XELU_PROFILER_INLINE void xelu_profile_graphics_task_submitted(std::uint64_t sequence, std::uint32_t display_list)
-    XELU_PROFILER_CALL()
+    XELU_PROFILER_CALL();
 XELU_PROFILER_INLINE void xelu_profile_graphics_task_started(std::uint64_t sequence, std::uint32_t display_list)
-    XELU_PROFILER_CALL()
+    XELU_PROFILER_CALL();
 XELU_PROFILER_INLINE void xelu_profile_graphics_task_completed(std::uint64_t sequence, std::uint32_t display_list)
-    XELU_PROFILER_CALL()
+    XELU_PROFILER_CALL();
 }
