@@ -186,29 +186,61 @@ TEST(MainRoad, DemoCartridgeRunsToItsEndAndTheSecondRunReusesTheModule) {
     XServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     TempFolder folder;
-    const auto run = [&](const std::vector<std::string>& arguments, const char* log_name) {
+    // The second run is profiled: the profiler's output in a folder of the test's.
+    const std::filesystem::path profile = folder.path() / "profile" / "run.json";
+    const auto run = [&](const std::vector<std::string>& arguments, const char* log_name, bool profiled) {
         std::vector<std::string> argv{JORVO_MAINROAD_PROGRAM};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return run_process(JORVO_MAINROAD_PROGRAM, argv,
-                           {{"DISPLAY", x.display()},
-                            {"JORVO_DEBUG_LOG", (folder.path() / log_name).string()},
-                            {"APP_FOLDER_PATH", (folder.path() / "app").string()},
-                            {"SDL_AUDIODRIVER", "dummy"},
-                            {"SDL_VIDEODRIVER", ""},
-                            {"MAINROAD_FRAMES", "199"}},
-                           240, folder.path() / "console.txt");
+        std::map<std::string, std::string> environment{{"DISPLAY", x.display()},
+                                                       {"JORVO_DEBUG_LOG", (folder.path() / log_name).string()},
+                                                       {"APP_FOLDER_PATH", (folder.path() / "app").string()},
+                                                       {"SDL_AUDIODRIVER", "dummy"},
+                                                       {"SDL_VIDEODRIVER", ""},
+                                                       {"MAINROAD_FRAMES", "199"}};
+        if (profiled) {
+            environment["XELU_PROFILE_OUTPUT"] = profile.string();
+        }
+        return run_process(JORVO_MAINROAD_PROGRAM, argv, environment, 240, folder.path() / "console.txt");
     };
 
     std::vector<std::string> first_frames;
     std::vector<std::string> first_levels;
-    for (const auto& [arguments, log_name, result] :
-         {std::tuple{std::vector<std::string>{DEMO_ROM_PATH}, "first.log", "compiled"},
-          std::tuple{std::vector<std::string>{}, "second.log", "cached"}}) {
-        const auto outcome = run(arguments, log_name);
+    for (const auto& [arguments, log_name, result, profiled] :
+         {std::tuple{std::vector<std::string>{DEMO_ROM_PATH}, "first.log", "compiled", false},
+          std::tuple{std::vector<std::string>{}, "second.log", "cached", true}}) {
+        const auto outcome = run(arguments, log_name, profiled);
         const std::string log = read_file(folder.path() / log_name);
         SCOPED_TRACE(log_name);
         ASSERT_TRUE(outcome.exited) << "signal " << outcome.status << "\n" << log;
         EXPECT_EQ(outcome.status, 0) << log;
+
+        // The profiler: not a line while it is off; on, its enabled line
+        // and the startup document, which Python's json reads.
+        const auto enabled = lines_starting(log, "XELU_PROFILE enabled=1 mode=passive output=" + profile.string());
+        if (!profiled) {
+            EXPECT_TRUE(lines_starting(log, "XELU_PROFILE").empty()) << log;
+            for (const std::string& line : lines_starting(log, "")) {
+                const bool profiler = line.find("XELU::PerformanceProfiler") != std::string::npos ||
+                                      line.find("XELU::AudioProfile") != std::string::npos ||
+                                      line.find("xelu_profile_") != std::string::npos ||
+                                      line.find("eometry") != std::string::npos;
+                EXPECT_FALSE(profiler && line.find("not built yet") != std::string::npos) << line;
+            }
+        } else {
+            EXPECT_EQ(enabled.size(), 1u) << log;
+            const std::filesystem::path document = profile.string() + ".startup.json";
+            const std::string script =
+                "import json, sys\n"
+                "document = json.load(open(sys.argv[1]))\n"
+                "metadata = document['metadata']\n"
+                "print(document['schema'], metadata['recorder_revision'], metadata['native_clock'],\n"
+                "      metadata['session_id'].startswith(metadata['process_id'] + ':'))\n";
+            const auto read = run_process("/usr/bin/python3", {"python3", "-c", script, document.string()}, {}, 60,
+                                          folder.path() / "startup.txt");
+            const std::string printed = read_file(folder.path() / "startup.txt");
+            ASSERT_TRUE(read.exited && read.status == 0) << printed;
+            EXPECT_EQ(printed, "z64uzivuruz-startup-v1 z64uzivuruz-0.3 CLOCK_MONOTONIC True\n");
+        }
 
         // The stored ROM, the module (built once, then reused), the renderer
         // on the Gfx thread, the graphics task and the launcher frames before

@@ -22,6 +22,8 @@ namespace {
 using ProfilerDetail::configured;
 using ProfilerDetail::eventName;
 using ProfilerDetail::InFlight;
+using ProfilerDetail::processNotConfigured;
+using ProfilerDetail::processNotRecording;
 using ProfilerDetail::recording;
 using ProfilerDetail::setEventName;
 
@@ -231,9 +233,12 @@ void checkTrigger(ProfilerState& state, PerformanceCategory category, std::uint6
         none, ProfilerDetail::profilerNanoseconds(state) + state.postTriggerDelay, std::memory_order_relaxed);
 }
 
-void acceptDuration(ProfilerState& state, PerformanceCategory category, const char* name, std::uint64_t start,
-                    std::uint64_t end, std::uint64_t correlation, std::uint64_t argument0, std::uint64_t argument1,
-                    std::uint64_t threadCpu, bool threadCpuMeasured, bool threadScope) {
+// The recording paths below are kept out of line, so that the calls that
+// find the profiler off return without setting up their frames.
+[[gnu::noinline]] void acceptDuration(ProfilerState& state, PerformanceCategory category, const char* name,
+                                      std::uint64_t start, std::uint64_t end, std::uint64_t correlation,
+                                      std::uint64_t argument0, std::uint64_t argument1, std::uint64_t threadCpu,
+                                      bool threadCpuMeasured, bool threadScope) {
     if (end < start || !recording(state)) {
         return;
     }
@@ -270,8 +275,20 @@ void acceptDuration(ProfilerState& state, PerformanceCategory category, const ch
     appendEvent(state, event);
 }
 
-void appendInstant(ProfilerState& state, PerformanceCategory category, const char* name, std::uint64_t correlation,
-                   std::uint64_t argument0, std::uint64_t argument1) {
+// An instant; with low overhead on, only the instants that need it unless
+// it is critical.
+[[gnu::noinline]] void appendInstant(ProfilerState& state, PerformanceCategory category, const char* name,
+                                     std::uint64_t correlation, std::uint64_t argument0, std::uint64_t argument1,
+                                     bool critical) {
+    if (!recording(state)) {
+        return;
+    }
+    if (state.lowOverhead && !critical) {
+        const std::string_view text = eventName(name);
+        if (!text.starts_with("Host.Context.") && !oneOf(text, LowOverheadInstants)) {
+            return;
+        }
+    }
     Event event{};
     copyEventName(event, name);
     event.timestamp_ns = ProfilerDetail::profilerNanoseconds(state);
@@ -281,6 +298,90 @@ void appendInstant(ProfilerState& state, PerformanceCategory category, const cha
     event.category = category;
     event.kind = EventKind::Instant;
     appendEvent(state, event);
+}
+
+[[gnu::noinline]] void appendCounter(ProfilerState& state, const char* name, double value, std::uint64_t correlation,
+                                     std::uint64_t argument0, std::uint64_t argument1) {
+    if (!recording(state)) {
+        return;
+    }
+    if (correlation != 0 && correlation % state.counterSampleInterval != 0) {
+        return;
+    }
+    Event event{};
+    copyEventName(event, name);
+    event.timestamp_ns = ProfilerDetail::profilerNanoseconds(state);
+    event.correlation_id = correlation;
+    event.argument0 = argument0;
+    event.argument1 = argument1;
+    event.value = value;
+    event.category = PerformanceCategory::Counter;
+    event.kind = EventKind::Counter;
+    appendEvent(state, event);
+}
+
+[[gnu::noinline]] void appendGpuDuration(ProfilerState& state, const char* name, std::uint64_t gpuStart,
+                                         std::uint64_t gpuEnd, std::uint64_t hostEnd, std::uint64_t correlation,
+                                         std::uint64_t argument0, std::uint64_t argument1) {
+    if (!configured(state)) {
+        return;
+    }
+    const InFlight inFlight(state.inFlight);
+    if (!recording(state) || !state.gpuInstrumentation) {
+        return;
+    }
+    if (gpuEnd < gpuStart) {
+        state.rejectedEvents.fetch_add(1, std::memory_order_relaxed);
+        state.droppedEvents.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    const std::uint64_t d = gpuEnd - gpuStart;
+    const std::string_view text = eventName(name);
+    if (state.aggregates) {
+        state.aggregates->observe(text, PerformanceCategory::Gpu, d);
+    }
+    Event event{};
+    setEventName(event, text);
+    event.timestamp_ns = d < hostEnd ? hostEnd - d : 0;
+    event.duration_ns = d;
+    event.gpu_start_ns = gpuStart;
+    event.gpu_end_ns = gpuEnd;
+    event.correlation_id = correlation;
+    event.argument0 = argument0;
+    event.argument1 = argument1;
+    event.category = PerformanceCategory::Gpu;
+    event.kind = EventKind::Duration;
+    event.gpu_clock = true;
+    appendEvent(state, event);
+}
+
+// The paths of the public calls past their first test, with the calls' own
+// arguments, so that the calls end in a jump to them.
+[[gnu::noinline]] void durationPath(PerformanceCategory category, const char* name, std::uint64_t start,
+                                    std::uint64_t end, std::uint64_t correlation, std::uint64_t argument0,
+                                    std::uint64_t argument1) {
+    acceptDuration(state(), category, name, start, end, correlation, argument0, argument1, 0, false, false);
+}
+
+[[gnu::noinline]] void instantPath(PerformanceCategory category, const char* name, std::uint64_t correlation,
+                                   std::uint64_t argument0, std::uint64_t argument1) {
+    appendInstant(state(), category, name, correlation, argument0, argument1, false);
+}
+
+[[gnu::noinline]] void criticalInstantPath(PerformanceCategory category, const char* name, std::uint64_t correlation,
+                                           std::uint64_t argument0, std::uint64_t argument1) {
+    appendInstant(state(), category, name, correlation, argument0, argument1, true);
+}
+
+[[gnu::noinline]] void counterPath(const char* name, double value, std::uint64_t correlation, std::uint64_t argument0,
+                                   std::uint64_t argument1) {
+    appendCounter(state(), name, value, correlation, argument0, argument1);
+}
+
+[[gnu::noinline]] void gpuDurationPath(const char* name, std::uint64_t gpuStart, std::uint64_t gpuEnd,
+                                       std::uint64_t hostEnd, std::uint64_t correlation, std::uint64_t argument0,
+                                       std::uint64_t argument1) {
+    appendGpuDuration(state(), name, gpuStart, gpuEnd, hostEnd, correlation, argument0, argument1);
 }
 
 std::uint64_t threadCpuNanoseconds() {
@@ -362,17 +463,19 @@ void PerformanceProfiler::noteDisplaySubmission() {}
 void PerformanceProfiler::recordDuration(PerformanceCategory category, const char* name, std::uint64_t start,
                                          std::uint64_t end, std::uint64_t correlation, std::uint64_t argument0,
                                          std::uint64_t argument1) {
-    ProfilerState& current = state();
-    if (!recording(current)) {
+    if (processNotRecording()) {
         return;
     }
-    acceptDuration(current, category, name, start, end, correlation, argument0, argument1, 0, false, false);
+    durationPath(category, name, start, end, correlation, argument0, argument1);
 }
 
 void PerformanceProfiler::recordAcceptedDuration(PerformanceCategory category, const char* name, std::uint64_t start,
                                                  std::uint64_t end, std::uint64_t correlation, std::uint64_t argument0,
                                                  std::uint64_t argument1, std::uint64_t threadCpu,
                                                  bool threadCpuMeasured, bool threadScope) {
+    if (processNotRecording()) {
+        return;
+    }
     acceptDuration(state(), category, name, start, end, correlation, argument0, argument1, threadCpu, threadCpuMeasured,
                    threadScope);
 }
@@ -380,86 +483,41 @@ void PerformanceProfiler::recordAcceptedDuration(PerformanceCategory category, c
 void PerformanceProfiler::recordGPUDuration(const char* name, std::uint64_t gpuStart, std::uint64_t gpuEnd,
                                             std::uint64_t hostEnd, std::uint64_t correlation, std::uint64_t argument0,
                                             std::uint64_t argument1) {
-    ProfilerState& current = state();
-    if (!configured(current)) {
+    if (processNotConfigured()) {
         return;
     }
-    const InFlight inFlight(current.inFlight);
-    if (!recording(current) || !current.gpuInstrumentation) {
-        return;
-    }
-    if (gpuEnd < gpuStart) {
-        current.rejectedEvents.fetch_add(1, std::memory_order_relaxed);
-        current.droppedEvents.fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
-    const std::uint64_t d = gpuEnd - gpuStart;
-    const std::string_view text = eventName(name);
-    if (current.aggregates) {
-        current.aggregates->observe(text, PerformanceCategory::Gpu, d);
-    }
-    Event event{};
-    setEventName(event, text);
-    event.timestamp_ns = d < hostEnd ? hostEnd - d : 0;
-    event.duration_ns = d;
-    event.gpu_start_ns = gpuStart;
-    event.gpu_end_ns = gpuEnd;
-    event.correlation_id = correlation;
-    event.argument0 = argument0;
-    event.argument1 = argument1;
-    event.category = PerformanceCategory::Gpu;
-    event.kind = EventKind::Duration;
-    event.gpu_clock = true;
-    appendEvent(current, event);
+    gpuDurationPath(name, gpuStart, gpuEnd, hostEnd, correlation, argument0, argument1);
 }
 
 void PerformanceProfiler::recordInstant(PerformanceCategory category, const char* name, std::uint64_t correlation,
                                         std::uint64_t argument0, std::uint64_t argument1) {
-    ProfilerState& current = state();
-    if (!recording(current)) {
+    if (processNotRecording()) {
         return;
     }
-    if (current.lowOverhead) {
-        const std::string_view text = eventName(name);
-        if (!text.starts_with("Host.Context.") && !oneOf(text, LowOverheadInstants)) {
-            return;
-        }
-    }
-    appendInstant(current, category, name, correlation, argument0, argument1);
+    instantPath(category, name, correlation, argument0, argument1);
 }
 
 void PerformanceProfiler::recordCriticalInstant(PerformanceCategory category, const char* name,
                                                 std::uint64_t correlation, std::uint64_t argument0,
                                                 std::uint64_t argument1) {
-    ProfilerState& current = state();
-    if (!recording(current)) {
+    if (processNotRecording()) {
         return;
     }
-    appendInstant(current, category, name, correlation, argument0, argument1);
+    criticalInstantPath(category, name, correlation, argument0, argument1);
 }
 
 void PerformanceProfiler::recordCounter(const char* name, double value, std::uint64_t correlation,
                                         std::uint64_t argument0, std::uint64_t argument1) {
-    ProfilerState& current = state();
-    if (!recording(current)) {
+    if (processNotRecording()) {
         return;
     }
-    if (correlation != 0 && correlation % current.counterSampleInterval != 0) {
-        return;
-    }
-    Event event{};
-    copyEventName(event, name);
-    event.timestamp_ns = ProfilerDetail::profilerNanoseconds(current);
-    event.correlation_id = correlation;
-    event.argument0 = argument0;
-    event.argument1 = argument1;
-    event.value = value;
-    event.category = PerformanceCategory::Counter;
-    event.kind = EventKind::Counter;
-    appendEvent(current, event);
+    counterPath(name, value, correlation, argument0, argument1);
 }
 
 void PerformanceProfiler::setMetadata(std::string_view key, std::string_view value) {
+    if (processNotConfigured()) {
+        return;
+    }
     ProfilerState& current = state();
     if (!configured(current)) {
         return;
@@ -489,6 +547,9 @@ void PerformanceProfiler::setMetadata(std::string_view key, std::string_view val
 }
 
 void PerformanceProfiler::setThreadName(const char* name) {
+    if (processNotConfigured()) {
+        return;
+    }
     ProfilerState& current = state();
     if (!configured(current)) {
         return;
@@ -518,6 +579,9 @@ void PerformanceProfiler::setThreadName(const char* name) {
 void PerformanceProfiler::registerRenderWorker(std::uint64_t workerId, std::string_view name,
                                                std::uint64_t logicalQueueId, std::uint64_t nativeQueueId,
                                                std::uint32_t commandListType) {
+    if (processNotConfigured()) {
+        return;
+    }
     ProfilerState& current = state();
     if (!configured(current)) {
         return;
@@ -550,9 +614,12 @@ PerformanceScope::PerformanceScope(PerformanceCategory category, const char* nam
                                    std::uint64_t argument0, std::uint64_t argument1)
         : category(category), name(name), correlation(correlation), argument0(argument0), argument1(argument1) {
     ProfilerState& current = state();
-    if (!recording(current)) {
-        return;
+    if (recording(current)) {
+        begin(current);
     }
+}
+
+void PerformanceScope::begin(ProfilerState& current) {
     active = true;
     producerThreadIndex = ProfilerDetail::producerThreadIndex(current);
     start = ProfilerDetail::profilerNanoseconds(current);

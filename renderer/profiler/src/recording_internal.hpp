@@ -37,6 +37,21 @@ inline bool recording(const ProfilerState& state) {
     return state.configured.load(std::memory_order_relaxed) && state.capturing.load(std::memory_order_relaxed);
 }
 
+// The first test of a recording call: true when the process's state exists
+// and is not recording, and the call returns at once. Before the first call
+// of the process there is no state: false, and the call's own path starts
+// it.
+inline bool processNotRecording() {
+    const ProfilerState* const current = processState.load(std::memory_order_acquire);
+    return current != nullptr && !recording(*current);
+}
+
+// The same for the calls that need only `configured`.
+inline bool processNotConfigured() {
+    const ProfilerState* const current = processState.load(std::memory_order_acquire);
+    return current != nullptr && !configured(*current);
+}
+
 // The name as text when it is one of 1 to 79 bytes of valid UTF-8 without
 // NUL; else empty.
 inline std::string_view eventName(const char* name) {

@@ -33,6 +33,7 @@
 namespace XELU {
 
 enum class CaptureMode : std::uint8_t;
+struct ProfilerState;
 
 struct PerformanceProfiler {
     // ---- Queries ----
@@ -134,6 +135,8 @@ public:
     void end() XELU_PROFILER_CALL();
 
 private:
+    [[gnu::noinline]] void begin(ProfilerState& state);
+
     PerformanceCategory category{};
     const char* name = nullptr;
     std::uint64_t start = 0;
