@@ -59,6 +59,15 @@ elseif(JORVO_SANITIZE)
   message(FATAL_ERROR "JORVO_SANITIZE must be \"address\" or empty, got '${JORVO_SANITIZE}'")
 endif()
 
+# Every call into the renderer's profiler compiled out (empty inline bodies),
+# for one purpose only: measuring what the calls cost while profiling is
+# off, against a normal build (build only the benchmark targets with it).
+# Never shipped.
+option(JORVO_PROFILER_COMPILED_OUT "Compile every call into the renderer's profiler out (cost comparisons only)" OFF)
+if(JORVO_PROFILER_COMPILED_OUT)
+  add_compile_definitions(XELU_PROFILER_COMPILED_OUT=1)
+endif()
+
 # The fuzz targets (jorvo_add_fuzz_target), built with clang's libFuzzer on
 # the sanitized build: every object carries the coverage the fuzzer steers
 # by, so the sanitized tests and the fuzz targets share one build folder.

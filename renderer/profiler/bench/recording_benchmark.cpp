@@ -2,10 +2,14 @@
 //   taskset -c N build/renderer/profiler/xelu_profiler_recording_benchmark
 // Off/<call>: each call while the profiler is off (the process started
 // without XELU_PROFILE_OUTPUT), in ns a call.
-// <Mode>/<call>/threads:T: each call storing one event in the passive, gpu
-// or detailed mode (every duration and counter kept: no minimum duration,
-// sample intervals 1), on 1 and 8 threads, each thread a fixed number of
-// events into a fresh recording so that no storage fills up. Counters:
+// <Mode>/<call>/touched:<0|1>/threads:T: each call storing one event in
+// the passive, gpu or detailed mode (every duration and counter kept: no
+// minimum duration, sample intervals 1), on 1 and 8 threads, each thread a
+// fixed number of events into a new recording so that no storage fills up.
+// The storage is zero memory the kernel maps as it is first written:
+// touched:0 pays for that on the way (as the first pass through the rings
+// does, and every retained event of the detailed mode), touched:1 has every
+// page of it written before (as a ring is once it went round). Counters:
 // cpu_ns and wall_ns, per event and thread (averaged over the threads).
 // Scopes named "Renderer.Frame" read the thread's CPU clock in the detailed
 // mode; "Workload.Process" scopes never do.
@@ -85,7 +89,7 @@ Environment modeEnvironment(const std::string& mode) {
     } else {
         environment["XELU_PROFILE_MODE"] = "detailed";
         environment["XELU_PROFILE_GPU"] = "1";
-        environment["XELU_PROFILE_MAX_EVENTS"] = "4194304";
+        environment["XELU_PROFILE_MAX_EVENTS"] = "1048576";
     }
     environment["XELU_PROFILE_EVENT_CAPACITY"] = "262144";
     return environment;
@@ -93,10 +97,34 @@ Environment modeEnvironment(const std::string& mode) {
 
 std::unique_ptr<RecordingSession> session;
 
+// Writes a byte of every page of the recording's storage.
+void touchStorage(XELU::ProfilerState& state) {
+    const auto touch = [](void* start, std::size_t bytes) {
+        auto* byte = static_cast<volatile unsigned char*>(start);
+        for (std::size_t at = 0; at < bytes; at += 4096) {
+            byte[at] = 0;
+        }
+    };
+    for (XELU::RecorderStorage::Ring* ring : {state.passiveRing.get(), state.detailedRing.get()}) {
+        if (ring != nullptr) {
+            touch(&ring->slot(0), ring->capacity() * sizeof(XELU::RecorderStorage::RingSlot));
+        }
+    }
+    if (state.retainedPool != nullptr) {
+        touch(state.retainedPool, state.retainedPoolSlots * sizeof(XELU::Event));
+    }
+    for (const auto& buffer : state.threadBuffers) {
+        touch(buffer->streamRing, buffer->streamCapacity * sizeof(XELU::Event));
+    }
+}
+
 template <Call call>
 void on(benchmark::State& run, const std::string& mode) {
     if (run.thread_index() == 0) {
         session = std::make_unique<RecordingSession>(modeEnvironment(mode));
+        if (run.range(0) != 0) {
+            touchStorage(session->state());
+        }
     }
     std::uint64_t i = 0;
     std::uint64_t cpuStart = 0;
@@ -128,6 +156,9 @@ void registerCall(const char* name) {
         }
         benchmark::RegisterBenchmark((std::string(mode) + "/" + name).c_str(),
                                      [mode = std::string(mode)](benchmark::State& run) { on<call>(run, mode); })
+            ->ArgNames({"touched"})
+            ->Arg(0)
+            ->Arg(1)
             ->Iterations(EventsPerThread)
             ->Threads(1)
             ->Threads(8)
