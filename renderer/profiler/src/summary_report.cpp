@@ -825,11 +825,15 @@ void SummaryWriter::writeSlowScanout(const Event& stutter) {
         .number("gpu_workload_ms", gpuMs);
 }
 
-// The whole-run table of every accepted duration. Seam: the recording
-// interface keeps that table in the state; until the state holds it, no
-// stage is listed. Then: mergeWholeSessionTable(*state.aggregates) and
-// state.aggregates->rejected().
-void SummaryWriter::writeWholeSessionScopes() { XELU::writeWholeSessionScopes(out, 0, {}); }
+// The whole-run table of every accepted duration (none in a state the
+// start-up did not configure).
+void SummaryWriter::writeWholeSessionScopes() {
+    if (!state.aggregates) {
+        XELU::writeWholeSessionScopes(out, 0, {});
+        return;
+    }
+    XELU::writeWholeSessionScopes(out, state.aggregates->rejected(), mergeWholeSessionTable(*state.aggregates));
+}
 
 // From "gpu_frame_p95_ms" to "counters".
 void SummaryWriter::writeStages() {
