@@ -343,13 +343,18 @@ void connect_input_to_ui() {
     tolvakinput::UiServices services;
     services.queue_event = tolvakui::queue_event;
     services.is_context_capturing_input = tolvakui::is_context_capturing_input;
-    services.is_context_capturing_mouse = tolvakui::is_context_capturing_mouse;
+    // The developer overlay takes the pointer as a shown UI context does.
+    services.is_context_capturing_mouse = [] {
+        return tolvakui::is_context_capturing_mouse() || tolvakui::renderer::developer_inspector_shown();
+    };
     services.open_quit_game_prompt = tolvakui::open_quit_game_prompt;
     services.activate_mouse = tolvakui::activate_mouse;
     services.drop_files = tolvakui::drop_files;
     services.is_ui_built = tolvakui::is_ui_built;
     services.queue_ui_action = tolvakui::queue_ui_action;
-    services.get_cursor_visible = tolvakui::get_cursor_visible;
+    services.get_cursor_visible = [] {
+        return tolvakui::get_cursor_visible() || tolvakui::renderer::developer_inspector_shown();
+    };
     services.is_config_shown = [] { return tolvakui::is_context_shown(tolvakui::config::get_config_context_id()); };
     services.has_mouse_sensitivity_option = general::has_mouse_sensitivity_option;
     services.has_rumble_strength_option = general::has_rumble_strength_option;

@@ -35,6 +35,10 @@ using jorvo::test::Box;
 using jorvo::test::ChildProcess;
 using jorvo::test::AllowedOutliers;
 using jorvo::test::compare_pictures;
+using jorvo::test::Cube;
+using jorvo::test::FirstRow;
+using jorvo::test::FocusedOption;
+using jorvo::test::GoButton;
 using jorvo::test::grab_screen;
 using jorvo::test::LoadRomOption;
 using jorvo::test::PathField;
@@ -54,19 +58,13 @@ using jorvo_test::TempFolder;
 // more).
 constexpr double PulseTolerance = 100.0;
 
-// Where the pointer goes besides "Load ROM" and the path field.
-constexpr Point GoButton{1195, 85};
-constexpr Point FirstRow{600, 184};
+// Where the pointer goes besides the launcher's and the browser's places.
 constexpr Point QuitGameButton{1150, 68};
 
 // The path field shows the test's own temporary folder.
 constexpr Box PathText{69, 71, 1171, 101};
-// The demo's cube turns from frame to frame: the console's pixels 90..230 x
-// 30..190 of its 320 x 240 picture, scaled three times and centred.
-constexpr Box Cube{160 + 3 * 90, 3 * 30, 160 + 3 * 230, 3 * 190};
-// The focused elements: the launcher's first option, the browser's first
+// The focused elements besides the launcher's option: the browser's first
 // row, the settings' first tab.
-constexpr Box FocusedOption{328, 284, 952, 329};
 constexpr Box FocusedRow{69, 169, 1211, 200};
 constexpr Box FocusedTab{43, 43, 171, 95};
 

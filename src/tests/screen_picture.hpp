@@ -55,9 +55,17 @@ struct Point {
     int x, y;
 };
 // The launcher's first option, "Load ROM", and the file browser's path
-// field.
+// field, its "Go" button and its first row.
 constexpr Point LoadRomOption{639, 305};
 constexpr Point PathField{600, 85};
+constexpr Point GoButton{1195, 85};
+constexpr Point FirstRow{600, 184};
+
+// The launcher's focused option, whose colour pulses.
+constexpr Box FocusedOption{328, 284, 952, 329};
+// The demo's cube turns from frame to frame: the console's pixels 90..230 x
+// 30..190 of its 320 x 240 picture, scaled three times and centred.
+constexpr Box Cube{160 + 3 * 90, 3 * 30, 160 + 3 * 230, 3 * 190};
 
 // xdotool on an X server's display. Each run gets its arguments as they are
 // (no shell between) and must succeed (else the test fails); its output is

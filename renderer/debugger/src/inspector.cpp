@@ -152,6 +152,11 @@ void Inspector::newFrame(RenderWorker*) {
     ImGui::SetCurrentContext(context);
     if (window != nullptr) {
         ImGui_ImplSDL2_NewFrame();
+        // Only while the back end found the pointer in the window.
+        ImGuiIO& io = ImGui::GetIO();
+        if (pointerKnown && ImGui::IsMousePosValid(&io.MousePos)) {
+            io.MousePos = ImVec2(pointerX, pointerY);
+        }
     }
     if (usesVulkan()) {
         ImGui_ImplVulkan_NewFrame();
@@ -183,6 +188,20 @@ bool Inspector::handleSdlEvent(SDL_Event* event) {
         return false;
     }
     ImGui::SetCurrentContext(context);
+    const uint32_t windowId = SDL_GetWindowID(window);
+    if ((event->type == SDL_MOUSEMOTION) && (event->motion.windowID == windowId)) {
+        pointerKnown = true;
+        pointerX = float(event->motion.x);
+        pointerY = float(event->motion.y);
+    } else if (((event->type == SDL_MOUSEBUTTONDOWN) || (event->type == SDL_MOUSEBUTTONUP)) &&
+               (event->button.windowID == windowId)) {
+        pointerKnown = true;
+        pointerX = float(event->button.x);
+        pointerY = float(event->button.y);
+    } else if ((event->type == SDL_WINDOWEVENT) && (event->window.windowID == windowId) &&
+               (event->window.event == SDL_WINDOWEVENT_LEAVE)) {
+        pointerKnown = false;
+    }
     // This back end polls the pointer's position and buttons instead of
     // reading motion and release events; they are still the mouse's when the
     // overlay wants it.

@@ -33,6 +33,9 @@ namespace {
 
 // Dear ImGui's right mouse button.
 constexpr int RightButton = 1;
+// The window's size when no settings file places it, in pixels.
+constexpr float FirstUseWidth = 680.0f;
+constexpr float FirstUseHeight = 600.0f;
 
 // One overlay frame: begun on construction, ended on destruction, also when
 // an exception leaves the window half built (Dear ImGui's stacks are then
@@ -101,6 +104,9 @@ void State::inspect() {
             debuggerInspector.rightClick(position.x, position.y);
         }
 
+        // Wide enough on first use for the controls' labels; afterwards where
+        // and as large as the developer left it (the settings file).
+        ImGui::SetNextWindowSize(ImVec2(FirstUseWidth, FirstUseHeight), ImGuiCond_FirstUseEver);
         if (ImGui::Begin("Game editor", nullptr, ImGuiWindowFlags_None) && ImGui::BeginTabBar("##tabs")) {
             if (ImGui::BeginTabItem("Configuration")) {
                 const vondo::RenderDeviceCapabilities& capabilities = ext.device->getCapabilities();

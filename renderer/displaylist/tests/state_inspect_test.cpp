@@ -100,6 +100,10 @@ protected:
                                                    nullptr);
         Driver::prepare(ImVec2(1280.0f, 1400.0f));
         driver.frames(2);
+        // Every control in sight.
+        ImGui::SetWindowPos(WindowName, ImVec2(0.0f, 0.0f));
+        ImGui::SetWindowSize(WindowName, ImVec2(640.0f, 1300.0f));
+        driver.frames(2);
         host.calls.clear();
     }
 

@@ -88,6 +88,9 @@ enum class PresentationMode : std::int32_t {
 };
 std::unique_ptr<kavrun::renderer::RendererContext> create_render_context(std::uint8_t* rdram, SDL_Window* window,
                                                                          PresentationMode mode, bool developer_mode);
+// Whether the renderer's developer overlay was shown at its last screen
+// update (the overlay wants the pointer then); any thread.
+bool developer_inspector_shown();
 } // namespace renderer
 
 } // namespace tolvakui

@@ -46,6 +46,9 @@ int device_max_msaa = 0;
 bool sample_positions_supported = false;
 bool high_precision_fb_enabled = false;
 std::atomic<bool> developer_inspector_requested{false};
+// Whether the renderer showed its developer overlay at the last screen
+// update.
+std::atomic<bool> developer_inspector_open{false};
 
 std::uint8_t DMEM[RSPMemorySize] = {};
 std::uint8_t IMEM[RSPMemorySize] = {};
@@ -121,6 +124,7 @@ int XELUMaxMSAA() { return device_max_msaa; }
 bool XELUSamplePositionsSupported() { return sample_positions_supported; }
 bool XELUHighPrecisionFBEnabled() { return high_precision_fb_enabled; }
 void request_developer_inspector() { developer_inspector_requested.store(true); }
+bool developer_inspector_shown() { return developer_inspector_open.load(); }
 
 XELUContext::XELUContext(std::uint8_t* rdram, SDL_Window* window, PresentationMode mode, bool developer) {
     set_ui_window(window);
@@ -208,7 +212,7 @@ XELUContext::XELUContext(std::uint8_t* rdram, SDL_Window* window, PresentationMo
     high_precision_fb_enabled = app->shaderLibrary->usesHDR;
 }
 
-XELUContext::~XELUContext() = default;
+XELUContext::~XELUContext() { developer_inspector_open.store(false); }
 
 bool XELUContext::valid() { return app != nullptr; }
 
@@ -256,6 +260,10 @@ void XELUContext::update_screen() {
         app->processDeveloperShortcut(XELU::Application::DeveloperShortcut::Inspector);
     }
     app->updateScreen();
+    if (app->userConfig.developerMode) {
+        std::lock_guard<std::mutex> lock(app->inspectorMutex());
+        developer_inspector_open.store(app->inspector() != nullptr);
+    }
 }
 
 void XELUContext::run_state_operation(void (*operation)(void*), void* data) {
@@ -316,6 +324,7 @@ XELUContext::prepare_state(const std::vector<std::uint8_t>& data) {
 }
 
 void XELUContext::shutdown() {
+    developer_inspector_open.store(false);
     if (app != nullptr) {
         app->end();
     }
