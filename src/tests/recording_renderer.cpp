@@ -228,4 +228,7 @@ std::unique_ptr<kavrun::renderer::RendererContext> create_render_context(std::ui
                                                                          PresentationMode, bool) {
     return std::make_unique<RecordingRenderer>(rdram);
 }
+
+// The recording renderer has no developer overlay.
+bool developer_inspector_shown() { return false; }
 } // namespace tolvakui::renderer

@@ -210,7 +210,9 @@ TEST_F(OverlayWindowTest, EventsAreConsumedWhenTheOverlayWantsTheirDevice) {
         // Away first, so that the move to the row's place is a motion.
         ASSERT_TRUE(xdotool("mousemove " + std::to_string(row.x - 3) + " " + std::to_string(row.y - 3) +
                             " mousemove " + std::to_string(row.x) + " " + std::to_string(row.y)));
-        pumpUntil(SDL_MOUSEMOTION);
+        for (SDL_Event& event : pumpUntil(SDL_MOUSEMOTION)) {
+            inspector->handleSdlEvent(&event);
+        }
         drainEvents();
         // The back end reads the pointer and the focus at the frame's start.
         runFrames(3, [&] { buildTestFrame(row.textField); });

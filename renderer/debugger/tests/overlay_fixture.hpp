@@ -159,10 +159,15 @@ protected:
     }
 
     // Takes every event already queued.
+    // Takes the waiting events, each offered to the overlay (when there is
+    // one) as the application's event filter offers every event.
     void drainEvents() {
         SDL_PumpEvents();
         SDL_Event event;
         while (SDL_PollEvent(&event) == 1) {
+            if (inspector != nullptr) {
+                inspector->handleSdlEvent(&event);
+            }
         }
     }
 

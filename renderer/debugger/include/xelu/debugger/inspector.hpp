@@ -77,10 +77,11 @@ private:
     std::unique_ptr<VulkanContext> vulkanContext;
     ImGuiContext* context = nullptr;
     // The pointer in window pixels as the window's mouse events last placed
-    // it. The SDL back end polls the desktop's pointer instead, which X
-    // servers without raw input events stop updating while a held button has
-    // the pointer captured (a drag): newFrame puts this one in its place.
-    // Like the context, used under the owner's inspector mutex.
+    // it (the owner offers every event). The SDL back end polls the
+    // desktop's pointer instead, which an X server that sends no raw motion
+    // stops updating once a held button has captured the pointer (a drag),
+    // and after it: newFrame puts this one in its place. Like the context,
+    // used under the owner's inspector mutex.
     bool pointerKnown = false;
     float pointerX = 0.0f;
     float pointerY = 0.0f;
