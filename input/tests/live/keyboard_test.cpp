@@ -37,6 +37,10 @@ protected:
         server_->export_display();
         setenv("SDL_VIDEODRIVER", "x11", 1);
         sdl_ = std::make_unique<SdlSession>();
+        // As the program's window: a click counts also when it comes right
+        // after the window took the focus (SDL drops one within 10 ms of it
+        // otherwise, and the clicks here follow the focus that closely).
+        SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
         players::set_single_player_mode(true);
         window_ = SDL_CreateWindow("JORVO keyboard", 0, 0, 320, 240, SDL_WINDOW_SHOWN);
         ASSERT_NE(window_, nullptr) << SDL_GetError();
