@@ -16,28 +16,6 @@ constexpr uint32_t DepthModeShift = 10;
 constexpr uint32_t DepthModeDecal = 3;
 constexpr float DecalBias = 0.02f;
 
-// Bits of a material preset's enabledAttributes.
-enum MaterialAttribute : uint32_t {
-    IgnoreNormalFactor = 0,
-    UVDetailScale = 1,
-    ReflectionFactor = 2,
-    ReflectionFresnelFactor = 3,
-    RoughnessFactor = 4,
-    RefractionFactor = 5,
-    ShadowCatcherFactor = 6,
-    SpecularColor = 7,
-    SpecularExponent = 8,
-    SolidAlphaMultiplier = 9,
-    ShadowAlphaMultiplier = 10,
-    DepthOrderBias = 11,
-    ShadowRayBias = 13,
-    SelfLight = 14,
-    LightGroupMaskBits = 15,
-    DiffuseColorMix = 16,
-    RSPLightDiffuseMix = 17,
-    DepthDecalBias = 18,
-};
-
 // Multiplies by (component - 1) x factor + 1: the factor's share of the
 // component.
 float tint(float component, float factor) { return (component - 1.0f) * factor + 1.0f; }
@@ -49,7 +27,7 @@ interop::ExtraParams State::defaultExtraParams(uint32_t otherModeL) const {
     const bool noDepth = !decal && ((otherModeL & (DepthCompareBit | DepthUpdateBit)) == 0);
     interop::ExtraParams e;
     e.rspLightDiffuseMix = lighting.rspLightDiffuseMixEnabled ? lighting.rspLightDiffuseMix : 0.0f;
-    e.reservedFactor = 0.0f;
+    e.reservedParam = 0;
     e.ignoreNormalFactor = 0.0f;
     e.uvDetailScale = 1.0f;
     e.reflectionFactor = 0.0f;
@@ -73,8 +51,9 @@ interop::ExtraParams State::defaultExtraParams(uint32_t otherModeL) const {
 
 void State::applyMaterialPreset(Workload& w, GameCall& call, const PresetMaterial& material) {
     interop::ExtraParams& e = call.drawCall.extraParams;
-    const interop::ExtraParams& m = material.params;
-    const auto enabled = [&](MaterialAttribute attribute) { return (m.enabledAttributes & (1u << attribute)) != 0; };
+    const interop::ExtraParams& m = material.description;
+    using enum MaterialAttribute;
+    const auto enabled = [&](MaterialAttribute a) { return (m.enabledAttributes & materialAttributeBit(a)) != 0; };
     if (enabled(IgnoreNormalFactor)) {
         e.ignoreNormalFactor = m.ignoreNormalFactor;
     }
@@ -135,8 +114,8 @@ void State::applyMaterialPreset(Workload& w, GameCall& call, const PresetMateria
         return;
     }
 
-    const auto lights = presetLightsLibrary.presets.find(material.lightPresetName);
-    if (lights == presetLightsLibrary.presets.end()) {
+    const auto lights = presetLightsLibrary.presetMap.find(material.lightPresetName);
+    if (lights == presetLightsLibrary.presetMap.end()) {
         return;
     }
 
@@ -151,12 +130,12 @@ void State::applyMaterialPreset(Workload& w, GameCall& call, const PresetMateria
     const interop::float4& prim = d.rdpParams.primColor;
     const interop::float4& env = d.rdpParams.envColor;
     const float scale = material.lightScale;
-    for (const auto& [name, entry] : lights->second.entries) {
+    for (const auto& [name, entry] : lights->second.lights) {
         if (!entry.enabled) {
             continue;
         }
 
-        interop::PointLight light = entry.light;
+        interop::PointLight light = entry.description;
         for (size_t i = 0; i < 3; i++) {
             light.position[i] = light.position[i] * scale + translation[i];
         }
@@ -197,8 +176,8 @@ void State::setupExtraParams(Workload& w) {
                 call.drawCall.extraParams = defaultExtraParams(call.drawCall.otherModeL);
                 const DrawCallKey key = DrawCallKey::fromDrawCall(call.drawCall, w.drawData, ext.textureCache);
                 for (uint32_t index : presetDrawCallLibrary.findMaterialsInCache(key, presetMaterialLibrary)) {
-                    if (index < presetMaterialLibrary.presets.size()) {
-                        applyMaterialPreset(w, call, presetMaterialLibrary.presets[index]);
+                    if (index < presetDrawCallLibrary.materialCache.size()) {
+                        applyMaterialPreset(w, call, presetDrawCallLibrary.materialCache[index]);
                     }
                 }
 

@@ -119,14 +119,14 @@ void State::fullSyncSteps(bool& published) {
         inspect();
     }
 
-    for (const auto& [name, lights] : presetLightsLibrary.presets) {
-        if (!lights.enabled) {
+    for (const auto& [name, preset] : presetLightsLibrary.presetMap) {
+        if (!preset.enabled) {
             continue;
         }
 
-        for (const auto& [entryName, entry] : lights.entries) {
-            if (entry.enabled) {
-                workload.pointLights.push_back(entry.light);
+        for (const auto& [lightName, light] : preset.lights) {
+            if (light.enabled) {
+                workload.pointLights.push_back(light.description);
             }
         }
     }

@@ -68,7 +68,7 @@ TEST_F(ExtraParamsTest, DefaultsFollowTheDepthMode) {
         EXPECT_EQ(e.selfLight, (interop::float3{cases[i].selfLight, cases[i].selfLight, cases[i].selfLight}));
         EXPECT_EQ(e.lightGroupMaskBits, cases[i].groups);
         EXPECT_EQ(e.rspLightDiffuseMix, 0.0f);
-        EXPECT_EQ(e.reservedFactor, 0.0f);
+        EXPECT_EQ(e.reservedParam, 0u);
         EXPECT_EQ(e.ignoreNormalFactor, 0.0f);
         EXPECT_EQ(e.uvDetailScale, 1.0f);
         EXPECT_EQ(e.reflectionFactor, 0.0f);
@@ -99,9 +99,9 @@ TEST_F(ExtraParamsTest, MaterialsOverrideTheFieldsTheyEnableInOrder) {
 
     // Every field of the material differs from the defaults.
     PresetMaterial all;
-    interop::ExtraParams& m = all.params;
+    interop::ExtraParams& m = all.description;
     m.rspLightDiffuseMix = 0.25f;
-    m.reservedFactor = 9.0f;
+    m.reservedParam = 9;
     m.ignoreNormalFactor = 0.5f;
     m.uvDetailScale = 2.0f;
     m.reflectionFactor = 0.3f;
@@ -167,8 +167,8 @@ TEST_F(ExtraParamsTest, MaterialsOverrideTheFieldsTheyEnableInOrder) {
 
     // Two materials that both enable uvDetailScale: the later one wins.
     PresetMaterial second;
-    second.params.enabledAttributes = 1u << 1;
-    second.params.uvDetailScale = 4.0f;
+    second.description.enabledAttributes = 1u << 1;
+    second.description.uvDetailScale = 4.0f;
     second.interpolationEnabled = true;
     m.enabledAttributes = 1u << 1;
     state.applyMaterialPreset(workload(), call, all);
@@ -193,9 +193,9 @@ TEST_F(ExtraParamsTest, MaterialLightsArePlacedAroundTheCall) {
     lamp.attenuationRadius = 100.0f;
     PresetLights lights;
     lights.enabled = false; // not consulted for a material's lights
-    lights.entries["on"] = {lamp, true};
-    lights.entries["off"] = {lamp, false};
-    state.presetLightsLibrary.presets["lamps"] = lights;
+    lights.lights["on"] = {lamp, true};
+    lights.lights["off"] = {lamp, false};
+    state.presetLightsLibrary.presetMap["lamps"] = lights;
 
     PresetMaterial material;
     material.lightPresetName = "lamps";

@@ -24,6 +24,8 @@
 #include "xelu/displaylist/texture_manager.hpp"
 #include "xelu/inspector/camera_controller.hpp"
 #include "xelu/inspector/configuration_tab.hpp"
+#include "xelu/inspector/preset_material_library_inspector.hpp"
+#include "xelu/inspector/preset_scene_library_inspector.hpp"
 #include "xelu/framebuffer/framebuffer_change.hpp"
 #include "xelu/framebuffer/framebuffer_manager.hpp"
 #include "xelu/framebuffer/framebuffer_operation.hpp"
@@ -220,10 +222,15 @@ public:
     CameraController cameraController;
     ConfigurationTab configurationTab;
 
-    // The debugger's preset libraries that finalisation reads.
+    // The preset libraries, empty at start: finalisation reads the
+    // draw-call, material and lights libraries; no frame reads the scenes.
     PresetDrawCallLibrary presetDrawCallLibrary;
     PresetMaterialLibrary presetMaterialLibrary;
     PresetLightsLibrary presetLightsLibrary;
+    PresetSceneLibrary presetSceneLibrary;
+    // The library windows the state window draws.
+    PresetMaterialLibraryInspector materialLibraryInspector;
+    PresetSceneLibraryInspector sceneLibraryInspector;
 
     // The VI of the last screen update, the hash of the framebuffer it showed
     // (0 after reset), the updates since the VI last changed, and the recent
@@ -330,6 +337,9 @@ public:
     // on the Gfx thread (developer mode only), then the hand-over of what it
     // changed to the render thread. Nothing while no overlay exists.
     void inspect();
+    // The preset libraries' windows in the state window's overlay frame,
+    // each library's list above its selection's editor.
+    void inspectPresetLibraries();
 
     // Framebuffer pairs: closing the current pair with the framebuffer work
     // recorded since the last one, finding the framebuffers the game changed

@@ -23,7 +23,7 @@
 #include "xelu/draw/framebuffer_renderer_descriptor_sets.hpp"
 #include "xelu/draw/instance_draw_call.hpp"
 #include "xelu/draw/setup_pass.hpp"
-#include "xelu/debugger/preset_scene.hpp"
+#include "xelu/presets/preset_scene.hpp"
 #include "xelu/draw/texture_binding.hpp"
 #include "xelu/records/draw_call_tile.hpp"
 #include "xelu/framebuffer/framebuffer_manager.hpp"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "xelu/common/math.hpp"
-#include "xelu/debugger/preset_scene.hpp"
+#include "xelu/presets/preset_scene.hpp"
 #include "xelu/frame/rigid_body.hpp"
 #include "xelu/frame/workload_queue.hpp"
 

@@ -14,7 +14,7 @@ namespace XELU::interop {
 
 struct ExtraParams {
     float rspLightDiffuseMix = 0.0f;
-    float reservedFactor = 0.0f; // Carried, not interpreted by the presets.
+    uint32_t reservedParam = 0; // Holds its place; no preset reads or writes it.
     float ignoreNormalFactor = 0.0f;
     float uvDetailScale = 0.0f;
     float reflectionFactor = 0.0f;
@@ -37,7 +37,7 @@ struct ExtraParams {
 
 static_assert(sizeof(ExtraParams) == 108);
 static_assert(offsetof(ExtraParams, rspLightDiffuseMix) == 0);
-static_assert(offsetof(ExtraParams, reservedFactor) == 4);
+static_assert(offsetof(ExtraParams, reservedParam) == 4);
 static_assert(offsetof(ExtraParams, ignoreNormalFactor) == 8);
 static_assert(offsetof(ExtraParams, uvDetailScale) == 12);
 static_assert(offsetof(ExtraParams, reflectionFactor) == 16);

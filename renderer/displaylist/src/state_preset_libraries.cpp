@@ -1,0 +1,61 @@
+// The preset libraries' windows, drawn by the state window inside its
+// overlay frame on the Gfx thread: each in a Dear ImGui window of its own,
+// the preset list with its buttons above the selected preset's editor.
+// They first appear collapsed, one under the other at the right edge, clear
+// of the state window; the overlay's settings file keeps them where they
+// were left.
+
+#include <imgui.h>
+
+#include "xelu/displaylist/state.hpp"
+
+namespace XELU {
+
+namespace {
+
+// A library window's first size and its distance from the display's right
+// edge, the first one's top, and the height of the list with its buttons
+// above the editor.
+constexpr float LibraryWindowWidth = 420.0f;
+constexpr float LibraryWindowHeight = 600.0f;
+constexpr float LibraryWindowMargin = 20.0f;
+constexpr float LibraryWindowTop = 60.0f;
+constexpr float LibraryListHeight = 220.0f;
+
+// Begins the library window of that place in the column; its list part is
+// a child region of its own, so that the list's space is measured within it
+// and the editor follows.
+bool beginLibraryWindow(const char* name, int place) {
+    const ImGuiIO& io = ImGui::GetIO();
+    const float titleHeight = ImGui::GetFrameHeight();
+    ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x - LibraryWindowWidth - LibraryWindowMargin,
+                                   LibraryWindowTop + float(place) * (titleHeight + 4.0f)),
+                            ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(ImVec2(LibraryWindowWidth, LibraryWindowHeight), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowCollapsed(true, ImGuiCond_FirstUseEver);
+    return ImGui::Begin(name, nullptr, ImGuiWindowFlags_None);
+}
+
+} // namespace
+
+void State::inspectPresetLibraries() {
+    if (beginLibraryWindow("Material library", 0)) {
+        ImGui::BeginChild("##library", ImVec2(0.0f, LibraryListHeight), false);
+        materialLibraryInspector.inspectLibrary(presetMaterialLibrary, nullptr);
+        ImGui::EndChild();
+        ImGui::Separator();
+        materialLibraryInspector.inspectSelection(presetMaterialLibrary, presetLightsLibrary);
+    }
+    ImGui::End();
+
+    if (beginLibraryWindow("Scene library", 1)) {
+        ImGui::BeginChild("##library", ImVec2(0.0f, LibraryListHeight), false);
+        sceneLibraryInspector.inspectLibrary(presetSceneLibrary, nullptr);
+        ImGui::EndChild();
+        ImGui::Separator();
+        sceneLibraryInspector.inspectSelection(presetSceneLibrary);
+    }
+    ImGui::End();
+}
+
+} // namespace XELU
