@@ -186,6 +186,20 @@ demo_site_count_exit:
     nop
     endfunction demo_count_words
 
+/* Returns twice a0 + a1. The generator configuration inserts a jump past the
+ * doubling when a0 is 7, to the return, which no branch of the routine
+ * targets: a label row gives it its label. */
+    function demo_labelled_sum
+    addu $v0, $a0, $a1
+    .globl demo_site_label_skip
+demo_site_label_skip:
+    sll $v0, $v0, 1
+    .globl demo_site_label_target
+demo_site_label_target:
+    jr $ra
+    nop
+    endfunction demo_labelled_sum
+
     .section .bss.demo_boot_stack, "aw", @nobits
     .align 4
     .space 0x2000

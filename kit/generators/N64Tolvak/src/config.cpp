@@ -120,6 +120,9 @@ GeneratorConfig read_generator_config(const fs::path& path) {
         config.instruction_patches.push_back(
             InstructionPatch{string_at(*row, "func", file), word_at(*row, "vram", file), word_at(*row, "value", file)});
     }
+    for (const toml::table* row : tables_at(*patches, "label", file)) {
+        config.labels.push_back(LabelRow{string_at(*row, "func", file), word_at(*row, "vram", file)});
+    }
     return config;
 }
 

@@ -23,6 +23,13 @@ struct HookRow {
     std::string text;
 };
 
+// A label of translated code (L_ and the address) placed before the
+// instruction at vram, for hook text to go to.
+struct LabelRow {
+    std::string func;
+    std::uint32_t vram = 0;
+};
+
 struct InstructionPatch {
     std::string func;
     std::uint32_t vram = 0;
@@ -39,6 +46,7 @@ struct GeneratorConfig {
     std::vector<std::string> ignored;
     std::vector<HookRow> hooks;
     std::vector<InstructionPatch> instruction_patches;
+    std::vector<LabelRow> labels;
 };
 
 struct SymbolFunction {

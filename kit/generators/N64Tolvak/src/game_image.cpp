@@ -146,6 +146,10 @@ GameImage build_game_image(std::span<const std::uint8_t> rom, const std::vector<
         Function& function = find_function(patch.func, patch.vram, "an instruction patch");
         function.words[(patch.vram - function.vram) / 4] = __builtin_bswap32(patch.value);
     }
+    for (const LabelRow& label : config.labels) {
+        Function& function = find_function(label.func, label.vram, "a label");
+        function.extra_labels.push_back(label.vram);
+    }
     for (const HookRow& hook : config.hooks) {
         Function& function = find_function(hook.func, hook.before_vram, "a hook");
         const auto position = static_cast<std::int32_t>((hook.before_vram - function.vram) / 4);

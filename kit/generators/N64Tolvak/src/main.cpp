@@ -8,7 +8,9 @@
 // to the function's address puts it at the function's entry), it sees
 // rdram and ctx, and every branch target of the function carries the label
 // L_ followed by its address as eight upper-case hexadecimal digits, so the
-// text may leave or restart a loop with goto.
+// text may leave or restart a loop with goto. A label row ([[patches.label]]:
+// func, vram) gives any other instruction of the function such a label, but
+// none in a delay slot.
 #include <cstdio>
 #include <exception>
 #include <fstream>

@@ -158,9 +158,15 @@ struct InstructionPatch {
     std::uint32_t value;
 };
 
+struct LabelRow {
+    std::string func;
+    std::uint32_t vram;
+};
+
 struct DemoConfig {
     std::vector<HookRow> hooks;
     std::vector<InstructionPatch> patches;
+    std::vector<LabelRow> labels;
 };
 
 DemoConfig demo_config() {
@@ -182,6 +188,10 @@ DemoConfig demo_config() {
     for (const toml::node& node : *root["patches"]["instruction"].as_array()) {
         const toml::table& t = *node.as_table();
         config.patches.push_back({t["func"].value_or(std::string()), t["vram"].value_or(0u), t["value"].value_or(0u)});
+    }
+    for (const toml::node& node : *root["patches"]["label"].as_array()) {
+        const toml::table& t = *node.as_table();
+        config.labels.push_back({t["func"].value_or(std::string()), t["vram"].value_or(0u)});
     }
     return config;
 }
@@ -672,6 +682,15 @@ TEST_F(GeneratedDemo, PatchedWordAndHookChangeWhatTheRoutinesDo) {
     const std::uint32_t count = symbols.at("demo_count_words");
     EXPECT_EQ(run_unicorn(memory, count, {0x80400000}).v0, 6u);
     EXPECT_EQ(run_translated(function_at(0x1060, count), memory, {0x80400000}).v0, 3u);
+
+    // The inserted test goes to the label the configuration places where no
+    // branch goes, past the doubling, only for a0 = 7.
+    const std::uint32_t sum = symbols.at("demo_labelled_sum");
+    for (const auto& [a0, a1, mips, translated] : {std::tuple{7u, 1u, 16u, 8u}, std::tuple{2u, 1u, 6u, 6u}}) {
+        SCOPED_TRACE(a0);
+        EXPECT_EQ(run_unicorn(memory, sum, {a0, a1}).v0, mips);
+        EXPECT_EQ(run_translated(function_at(0x1060, sum), memory, {a0, a1}).v0, translated);
+    }
 }
 
 // The whole translated program on a model of the operating system: the
@@ -1201,7 +1220,7 @@ struct FailureCase {
     const char* label;
     std::string from; // text of the demo configuration to replace
     std::string to;
-    const char* message;
+    std::string message;
 };
 
 TEST(N64TolvakInputs, BadInputsFailWithAMessage) {
@@ -1212,6 +1231,20 @@ TEST(N64TolvakInputs, BadInputsFailWithAMessage) {
     std::snprintf(before, sizeof before, "0x%08X", demo.hooks[0].before_vram);
     char patch_vram[16];
     std::snprintf(patch_vram, sizeof patch_vram, "0x%08X", demo.patches[0].vram);
+    // The first label row, and the delay slot of the word count's loop
+    // branch (two words after its hook).
+    ASSERT_FALSE(demo.labels.empty());
+    char label[96];
+    std::snprintf(label, sizeof label, "func = \"%s\"\nvram = 0x%08X", demo.labels[0].func.c_str(),
+                  demo.labels[0].vram);
+    const auto count = std::find_if(demo.hooks.begin(), demo.hooks.end(),
+                                    [](const HookRow& h) { return h.text.find("== -1") != std::string::npos; });
+    ASSERT_NE(count, demo.hooks.end());
+    char delay_slot[96];
+    std::snprintf(delay_slot, sizeof delay_slot, "func = \"%s\"\nvram = 0x%08X", count->func.c_str(),
+                  count->before_vram + 8);
+    char outside[96];
+    std::snprintf(outside, sizeof outside, "func = \"%s\"\nvram = 0x80000400", demo.labels[0].func.c_str());
     const std::vector<FailureCase> cases = {
         {"hook in an unknown function", "func = \"" + demo.hooks[0].func + "\"", "func = \"func_DEADBEEF\"",
          "names an unknown function func_DEADBEEF"},
@@ -1219,6 +1252,8 @@ TEST(N64TolvakInputs, BadInputsFailWithAMessage) {
          "lies outside"},
         {"patch outside its function", std::string("vram = ") + patch_vram, "vram = 0x80000404",
          "an instruction patch at 0x80000404 lies outside"},
+        {"label outside its function", label, outside, "a label at 0x80000400 lies outside"},
+        {"label in a delay slot", label, delay_slot, "stands in a delay slot of " + count->func},
         {"missing input table", "[input]", "[inputs]", "missing table [input]"},
         {"missing ROM", "rom_file_path = \"input.z64\"", "rom_file_path = \"absent.z64\"", "cannot open the ROM"},
         {"not TOML", "[patches]", "[patches", "bad.toml: Error while parsing"},

@@ -125,6 +125,28 @@ bool Driver::run() {
         vram += 4;
     }
 
+    // A label the configuration asks for stands before its instruction like
+    // a branch target's; one in a delay slot would be reached without the
+    // branch that owns the slot.
+    for (const std::uint32_t address : func_.extra_labels) {
+        const std::size_t at = (address - func_.vram) / 4;
+        if (!in_function(address) || address % 4 != 0) {
+            fmt::print(stderr, "A label at 0x{:08X} lies outside {}\n", address, func_.name);
+            out_.clear();
+            return false;
+        }
+        if (at > 0) {
+            const Instruction& before = instructions_[at - 1];
+            if (before.is_branch() || before.is_jump_with_address() || before.id() == InstrId::jr ||
+                before.id() == InstrId::jalr) {
+                fmt::print(stderr, "A label at 0x{:08X} stands in a delay slot of {}\n", address, func_.name);
+                out_.clear();
+                return false;
+            }
+        }
+        branch_labels_.insert(address);
+    }
+
     if (!analyze_function(context_, func_, instructions_, stats_)) {
         fmt::print(stderr, "Failed to analyze {}\n", func_.name);
         out_.clear();
@@ -261,6 +283,10 @@ void Driver::find_loop_idioms() {
         for (std::size_t k = idiom->first; k <= idiom->last; k++) {
             plain = plain && !func_.inserted_text.contains(static_cast<std::int32_t>(k)) &&
                     !jtbl_lw_set_.contains(instructions_[k].vram());
+        }
+        // Inserted text may go to a configured label inside the loop.
+        for (const std::uint32_t label : func_.extra_labels) {
+            plain = plain && (label <= instructions_[idiom->first].vram() || label > instructions_[idiom->last].vram());
         }
         const std::uint32_t first = instructions_[idiom->first].vram();
         const std::uint32_t last = instructions_[idiom->last].vram();

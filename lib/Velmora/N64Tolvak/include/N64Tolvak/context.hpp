@@ -58,6 +58,10 @@ struct Function {
     std::uint16_t section_index = 0;
     bool empty_body = false;
     std::unordered_map<std::int32_t, std::string> inserted_text;
+    // Addresses inside the function that carry the label of a branch target
+    // (L_ and the address) whether or not a branch goes there, so that
+    // inserted text may go to them.
+    std::vector<std::uint32_t> extra_labels;
 
     bool operator==(const Function&) const = default;
 };
