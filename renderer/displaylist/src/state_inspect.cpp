@@ -104,6 +104,9 @@ void State::inspect() {
             debuggerInspector.rightClick(position.x, position.y);
         }
 
+        // The library windows first, so that a new overlay shows the state
+        // window above them.
+        inspectPresetLibraries();
         // Wide enough on first use for the controls' labels; afterwards where
         // and as large as the developer left it (the settings file).
         ImGui::SetNextWindowSize(ImVec2(FirstUseWidth, FirstUseHeight), ImGuiCond_FirstUseEver);

@@ -1,9 +1,10 @@
 // The preset libraries' windows, drawn by the state window inside its
 // overlay frame on the Gfx thread: each in a Dear ImGui window of its own,
 // the preset list with its buttons above the selected preset's editor.
-// They first appear collapsed, one under the other at the right edge, clear
-// of the state window; the overlay's settings file keeps them where they
-// were left.
+// They first appear collapsed at the right edge, clear of the state window:
+// the material library level with the state window's top, which it fills
+// downwards when opened, and the scene library's title just above it, left
+// uncovered; the overlay's settings file keeps them where they were left.
 
 #include <imgui.h>
 
@@ -14,32 +15,31 @@ namespace XELU {
 namespace {
 
 // A library window's first size and its distance from the display's right
-// edge, the first one's top, and the height of the list with its buttons
-// above the editor.
+// edge, the material library's top (the state window's), the gap above it,
+// and the height of the list with its buttons above the editor.
 constexpr float LibraryWindowWidth = 420.0f;
 constexpr float LibraryWindowHeight = 600.0f;
 constexpr float LibraryWindowMargin = 20.0f;
-constexpr float LibraryWindowTop = 60.0f;
+constexpr float MaterialLibraryTop = 60.0f;
+constexpr float LibraryWindowGap = 8.0f;
 constexpr float LibraryListHeight = 220.0f;
 
-// Begins the library window of that place in the column; its list part is
-// a child region of its own, so that the list's space is measured within it
-// and the editor follows.
-bool beginLibraryWindow(const char* name, int place) {
+// Begins a library window; its list part is a child region of its own, so
+// that the list's space is measured within it and the editor follows.
+bool beginLibraryWindow(const char* name, float top) {
     const ImGuiIO& io = ImGui::GetIO();
-    const float titleHeight = ImGui::GetFrameHeight();
-    ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x - LibraryWindowWidth - LibraryWindowMargin,
-                                   LibraryWindowTop + float(place) * (titleHeight + 4.0f)),
+    ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x - LibraryWindowWidth - LibraryWindowMargin, top),
                             ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSize(ImVec2(LibraryWindowWidth, LibraryWindowHeight), ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowCollapsed(true, ImGuiCond_FirstUseEver);
-    return ImGui::Begin(name, nullptr, ImGuiWindowFlags_None);
+    // F1 leaves the state window focused.
+    return ImGui::Begin(name, nullptr, ImGuiWindowFlags_NoFocusOnAppearing);
 }
 
 } // namespace
 
 void State::inspectPresetLibraries() {
-    if (beginLibraryWindow("Material library", 0)) {
+    if (beginLibraryWindow("Material library", MaterialLibraryTop)) {
         ImGui::BeginChild("##library", ImVec2(0.0f, LibraryListHeight), false);
         materialLibraryInspector.inspectLibrary(presetMaterialLibrary, nullptr);
         ImGui::EndChild();
@@ -48,7 +48,7 @@ void State::inspectPresetLibraries() {
     }
     ImGui::End();
 
-    if (beginLibraryWindow("Scene library", 1)) {
+    if (beginLibraryWindow("Scene library", MaterialLibraryTop - ImGui::GetFrameHeight() - LibraryWindowGap)) {
         ImGui::BeginChild("##library", ImVec2(0.0f, LibraryListHeight), false);
         sceneLibraryInspector.inspectLibrary(presetSceneLibrary, nullptr);
         ImGui::EndChild();
