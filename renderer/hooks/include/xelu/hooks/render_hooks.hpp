@@ -1,10 +1,7 @@
 #pragma once
 
-// The render tasks of the native render integration: one per graphics task
-// the game submits, begun and ended around its display list; and the three
-// render-hook slots through which the UI runs on the renderer.
-
-#include <cstdint>
+// The three render-hook slots through which the UI runs on the renderer,
+// beside the modern render state that each graphics task carries.
 
 #include "xelu/hooks/modern_render_state.hpp"
 
@@ -16,14 +13,6 @@ class RenderFramebuffer;
 } // namespace vondo
 
 namespace XELU {
-
-void submitModernRenderTask(std::uint64_t sequence, std::uint32_t display_list);
-bool beginModernRenderTask(std::uint64_t sequence, std::uint32_t display_list);
-void endModernRenderTask();
-void resetModernRenderTasks();
-// The render state captured for the render task current on the calling
-// thread; a zeroed state when none is.
-ModernRenderState getModernTaskRenderState();
 
 // Called when the renderer's graphics are set up, on the render interface and
 // device they use.
