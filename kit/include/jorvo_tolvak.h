@@ -260,6 +260,12 @@ extern int32_t** jorvo_section_addresses;
 JORVO_HOST_FUNCTIONS(JORVO_DECLARE_HOST_FUNCTION)
 #undef JORVO_DECLARE_HOST_FUNCTION
 
+/* Host functions beside the hooks that only host code calls (no entry in the
+ * table): the address the renderer reads for a game matrix in the graphics
+ * task whose record is at `task` (its float copy when it was tagged in float
+ * form), else the matrix's own KSEG0 address. */
+uint32_t jorvo_render_matrix_address(uint32_t task, uint32_t native);
+
 #ifdef __cplusplus
 }
 #endif

@@ -7,10 +7,10 @@
 #include <cstdlib>
 
 #include "jorvo/local_aot.hpp"
+#include "jorvo_tolvak.h"
 #include "kavrun/error_handling.hpp"
 #include "libtolvak/guest_memory.hpp"
 #include "libtolvak/overlays.hpp"
-#include "render_tags.hpp"
 
 namespace {
 

@@ -74,6 +74,10 @@ TEST(HostFunctionTable, BindsTheHostFunctionsThatExist) {
     EXPECT_EQ(entry<decltype(jorvo_apply_modern_look)>(77), &jorvo_apply_modern_look);
     EXPECT_EQ(entry<decltype(jorvo_override_modern_axis)>(146), &jorvo_override_modern_axis);
     EXPECT_EQ(entry<decltype(jorvo_take_modern_action)>(203), &jorvo_take_modern_action);
+    EXPECT_EQ(entry<decltype(jorvo_tag_model)>(199), &jorvo_tag_model);
+    EXPECT_EQ(entry<decltype(jorvo_capture_render_task)>(98), &jorvo_capture_render_task);
+    EXPECT_EQ(entry<decltype(jorvo_init_render_tags)>(130), &jorvo_init_render_tags);
+    EXPECT_EQ(entry<decltype(jorvo_reset_input_prompts)>(182), &jorvo_reset_input_prompts);
     for (std::size_t i = 0; i < JORVO_AOT_HOST_FUNCTION_COUNT; i++) {
         EXPECT_NE(callbacks[i], nullptr) << names[i];
     }
@@ -100,8 +104,8 @@ TEST(HostFunctionTable, MissingFunctionsReportTheirNameAndEndTheProcess) {
     tolvak_context ctx{};
     EXPECT_EXIT(entry<decltype(jorvo_texture_conversion_query)>(206)(&ctx), testing::ExitedWithCode(1),
                 "host function jorvo_texture_conversion_query is not available in this build");
-    EXPECT_EXIT(entry<decltype(jorvo_tag_model)>(199)(nullptr, 1, 2, 3, 4, 5), testing::ExitedWithCode(1),
-                "host function jorvo_tag_model is not available in this build");
+    EXPECT_EXIT(entry<decltype(jorvo_tag_projection)>(200)(nullptr, 1, 2), testing::ExitedWithCode(1),
+                "host function jorvo_tag_projection is not available in this build");
     EXPECT_EXIT(entry<decltype(jorvo_sprint_apply)>(194)(nullptr, &ctx), testing::ExitedWithCode(1),
                 "host function jorvo_sprint_apply is not available in this build");
 }

@@ -2,8 +2,21 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "jorvo/unbuilt.hpp"
 #include "jorvo/prompts.hpp"
+#include "jorvo/unbuilt.hpp"
+#include "jorvo_tolvak.h"
+
+// The game's prompt frames and the prompt state's reset at every game start:
+// without prompts there is nothing to open, publish or discard.
+extern "C" void jorvo_reset_input_prompts(std::uint8_t*, tolvak_context*) {
+    jorvo::not_built_yet("jorvo_reset_input_prompts");
+}
+extern "C" void jorvo_begin_input_prompt_frame(std::uint8_t*, tolvak_context*) {
+    jorvo::not_built_yet("jorvo_begin_input_prompt_frame");
+}
+extern "C" void jorvo_finish_input_prompt_frame(std::uint8_t*, tolvak_context*) {
+    jorvo::not_built_yet("jorvo_finish_input_prompt_frame");
+}
 
 namespace jorvo {
 namespace fonts {

@@ -1,11 +1,33 @@
-// The native render integration as the game-input glue and save states
-// reach it: the game's UI pass, drawn widescreen where the gameplay HUD
-// allows, and the modernization state of a save state.
+// The native render integration as the rest of the host reaches it: the
+// player's camera for the gameplay code, the game's UI pass, drawn widescreen
+// where the gameplay HUD allows, and the modernization state of a save state.
+// The game module reaches its hooks through the host function table.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "jorvo/game_records.hpp"
+
+struct tolvak_context;
+
+namespace jorvo::render {
+// The game's camera routine run for the player record `player` on the
+// calling guest thread's context: true with `out` filled when it produced a
+// valid camera, false with `out` zeroed otherwise.
+using CameraQuery = bool (*)(std::uint8_t* rdram, tolvak_context* ctx, std::uint32_t player, NativeCamera& out);
+// Set once at start; until then every camera reads invalid.
+void set_camera_query(CameraQuery query);
+
+// The player's camera as the game reports it; false (and `out` zeroed) when
+// the query found none.
+bool read_native_camera(std::uint8_t* rdram, tolvak_context* ctx, std::uint32_t player, NativeCamera& out);
+// Publishes the camera of the player on camera slot 0 to the renderer (its
+// eye position and aim direction, invalid when the query failed); any other
+// player, or a record that does not fit, changes nothing.
+void publish_native_camera(std::uint8_t* rdram, tolvak_context* ctx, std::uint32_t player);
+} // namespace jorvo::render
 
 namespace jorvo::render::ui {
 // Opens the UI pass of the traversal rooted at the guest record root.

@@ -1,0 +1,669 @@
+// Render tags: the game's display lists gain the renderer's extended commands
+// without growing. A game command is overwritten in place by a call (or
+// branch) to a command block in the task's arena, which carries the extra
+// commands, replays or replaces the game's command and returns; every
+// transform the hooks name gets a render identity that stays the same from
+// frame to frame while the game keeps drawing it.
+//
+// The arenas: 8 MiB of guest heap, one MiB per arena, allocated at every
+// game start and never freed (the runtime rebuilds the heap before each
+// start). Arena i serves the tasks whose index halfword is i; its blocks stay
+// valid until the index comes round again, by when the game has waited for
+// the renderer to parse the list.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "jorvo_tolvak.h"
+#include "kavrun/error_handling.hpp"
+#include "libtolvak/guest_memory.hpp"
+#include "libtolvak/heap.hpp"
+#include "render_tags.hpp"
+
+namespace jorvo::render {
+
+namespace tags {
+
+namespace {
+
+constexpr std::uint32_t arenas_bytes = arena_count * arena_size;
+// The arenas end inside the 512 MiB guest window.
+constexpr std::uint32_t highest_arenas_offset = 0x1F800000u;
+
+constexpr const char* arena_exhausted = "Native render command arena exhausted or missing task owner";
+
+TagState tag_state;
+
+std::uint32_t word(const std::uint8_t* rdram, std::uint32_t address) { return tolvak::read_u32(rdram, address); }
+
+void write(std::uint8_t* rdram, std::uint32_t address, const Command& command) {
+    tolvak::write_u32(rdram, address, command.w0);
+    tolvak::write_u32(rdram, address + 4, command.w1);
+}
+
+Command command_at(const std::uint8_t* rdram, std::uint32_t address) {
+    return {word(rdram, address), word(rdram, address + 4)};
+}
+
+bool same_bytes(const std::uint8_t* rdram, std::uint32_t a, std::uint32_t b, std::uint32_t size) {
+    return std::memcmp(rdram + tolvak::guest_offset(a), rdram + tolvak::guest_offset(b), size) == 0;
+}
+
+// Room in the active arena for size bytes besides the prologue's reserve.
+std::uint32_t take(std::uint32_t size, std::uint32_t reserve) {
+    CommandArena* arena = tag_state.active;
+    if (arena == nullptr) {
+        throw std::runtime_error(arena_exhausted);
+    }
+    if (std::uint64_t{arena->used} + size + reserve > arena_size) {
+        tag_state.arena_full = true;
+        report_limit(Limit::arena);
+        return 0;
+    }
+    const std::uint32_t address = arena->base + arena->used;
+    arena->used += size;
+    return address;
+}
+
+std::uint32_t new_value(std::uint32_t domain) {
+    Identities& ids = tag_state.identities;
+    if (ids.next_value > 0x7FFFFFFEu) {
+        throw std::runtime_error("Render identity exhausted");
+    }
+    if (domain - 1 > 9) {
+        throw std::runtime_error("Invalid native render identity domain");
+    }
+    const std::uint32_t value = ids.next_value | (domain > 2 ? 0x80000000u : 0u);
+    ids.next_value += 1;
+    return value;
+}
+
+std::uint32_t parameter(std::uint8_t* rdram, bool projection, std::uint32_t domain) {
+    const CommandArena* arena = tag_state.active;
+    const std::uint32_t view = word(rdram, view_slot_address);
+    std::uint32_t rotation = 1;
+    if ((arena != nullptr) && (view < views)) {
+        const std::uint32_t cut = arena->view_cuts[view] != 0 ? 1 : 0;
+        // Lights and flares, and sprites while they follow cuts, start over
+        // at a cut: not interpolated.
+        if (cut == 1 && (domain == 7 || domain == 8 || (domain == 9 && word(rdram, sprite_mode_address) == 2))) {
+            return projection ? 2 : 0;
+        }
+        if (domain == 9 || domain == 6 || domain == 10) {
+            rotation = 1 - cut;
+        }
+    }
+    // POS, SCA, SKEW, PERSP, TILE 1 and LOOKAT 2; TC 1 for objects; model-view
+    // matrices other than the models' are decomposed.
+    const std::uint32_t kind = projection ? 0xAu : (domain == 3 ? 0x8u : 0xCu);
+    return 0x2008A80u | rotation << 5 | (domain == 4 ? 1u << 22 : 0u) | kind;
+}
+
+} // namespace
+
+TagState& state() { return tag_state; }
+
+void fail(const char* text) {
+    const std::string line = std::string("Native render tagging failed: ") + text;
+    kavrun::error_handling::fatal(line.c_str());
+}
+
+void report_limit(Limit limit) {
+    static bool reported[3] = {};
+    const auto index = static_cast<std::size_t>(limit);
+    if (reported[index]) {
+        return;
+    }
+    reported[index] = true;
+    switch (limit) {
+    case Limit::identities:
+        std::fprintf(stderr, "JORVO_RENDER_TASK limit=identities capacity=%u transform=untagged\n", identity_slots);
+        break;
+    case Limit::matrices:
+        std::fprintf(stderr, "JORVO_RENDER_TASK limit=matrices capacity=%u matrix=fixed\n", matrix_entries);
+        break;
+    case Limit::arena:
+        std::fprintf(stderr, "JORVO_RENDER_TASK limit=arena capacity=%u command=untagged\n", arena_size);
+        break;
+    }
+    std::fflush(stderr);
+}
+
+std::uint32_t identity(std::uint32_t owner, std::uint32_t resource, std::uint32_t part, std::uint32_t domain) {
+    Identities& ids = tag_state.identities;
+    std::uint32_t h = 0x811C9DC5u;
+    for (const std::uint32_t key : {owner, resource, part, domain}) {
+        h = (h ^ key) * 0x01000193u;
+    }
+    IdentitySlot* stale = nullptr;
+    IdentitySlot* empty = nullptr;
+    for (std::uint32_t probe = 0; probe < identity_slots; probe++) {
+        IdentitySlot& slot = ids.slots[(h + probe) & (identity_slots - 1)];
+        if (slot.value == 0) {
+            empty = &slot;
+            break;
+        }
+        const bool is_stale = slot.last_frame + 1 < ids.frame;
+        if (slot.owner == owner && slot.resource == resource && slot.part == part && slot.domain == domain) {
+            if (is_stale) {
+                slot.value = new_value(domain);
+            }
+            slot.last_frame = ids.frame;
+            return slot.value;
+        }
+        if (is_stale && stale == nullptr) {
+            stale = &slot;
+        }
+    }
+    IdentitySlot* slot = stale != nullptr ? stale : empty;
+    if (slot == nullptr) {
+        report_limit(Limit::identities);
+        return 0;
+    }
+    const std::uint32_t value = new_value(domain);
+    *slot = {owner, resource, part, domain, ids.frame, value};
+    return value;
+}
+
+void renew_owners(std::uint32_t first, std::uint32_t size) {
+    const auto inside = [&](std::uint32_t address) { return address - first < size; };
+    for (IdentitySlot& slot : tag_state.identities.slots) {
+        if (slot.value != 0 && (inside(slot.owner) || inside(slot.resource))) {
+            slot.value = new_value(slot.domain);
+        }
+    }
+    for (CameraHistoryEntry& entry : tag_state.camera_history) {
+        if (inside(entry.camera) || inside(entry.owner)) {
+            entry = CameraHistoryEntry{};
+        }
+    }
+}
+
+void reset_camera_history() { tag_state.camera_history.fill(CameraHistoryEntry{}); }
+
+void clear_identities() { tag_state.identities.slots.fill(IdentitySlot{}); }
+
+MatrixEntry* matrix_entry(std::uint32_t address) {
+    CommandArena* arena = tag_state.active;
+    if (arena == nullptr) {
+        throw std::runtime_error("Missing native matrix task");
+    }
+    const std::uint32_t normal = normalise(address);
+    const std::uint32_t start = (normal >> 6) & (matrix_entries - 1);
+    for (std::uint32_t probe = 0; probe < matrix_entries; probe++) {
+        MatrixEntry& entry = arena->matrices[(start + probe) & (matrix_entries - 1)];
+        if (entry.address == normal || entry.address == 0) {
+            return &entry;
+        }
+    }
+    report_limit(Limit::matrices);
+    return nullptr;
+}
+
+std::array<float, 16> read_matrix(std::uint8_t* rdram, std::uint32_t address) {
+    const std::uint32_t normal = normalise(address);
+    if (!in_rdram(normal, 64) || normal % 8 != 0) {
+        throw std::runtime_error("Invalid native matrix address");
+    }
+    std::array<float, 16> m{};
+    const MatrixEntry* entry = tag_state.active != nullptr ? matrix_entry(normal) : nullptr;
+    if (entry != nullptr && entry->address == normal && entry->snapshot != 0 &&
+        same_bytes(rdram, normal, entry->snapshot, 64)) {
+        for (std::uint32_t i = 0; i < 16; i++) {
+            m[i] = std::bit_cast<float>(word(rdram, entry->float_copy + 4 * i));
+        }
+    } else {
+        // 16 signed integer halves, row by row, then their 16 fractions.
+        for (std::uint32_t i = 0; i < 16; i++) {
+            const auto whole = static_cast<std::int16_t>(tolvak::read_u16(rdram, normal + 2 * i));
+            const std::uint16_t fraction = tolvak::read_u16(rdram, normal + 32 + 2 * i);
+            m[i] = static_cast<float>(whole) + static_cast<float>(fraction) / 65536.0f;
+        }
+    }
+    if (!std::all_of(m.begin(), m.end(), [](float v) { return std::isfinite(v); })) {
+        throw std::runtime_error("Nonfinite native render matrix");
+    }
+    return m;
+}
+
+std::uint32_t store_matrix(std::uint8_t* rdram, const std::array<float, 16>& floats) {
+    if (!std::all_of(floats.begin(), floats.end(), [](float v) { return std::isfinite(v); })) {
+        throw std::runtime_error("Nonfinite native render matrix");
+    }
+    const std::uint32_t address = take(64, prologue_size);
+    if (address == 0) {
+        return 0;
+    }
+    for (std::uint32_t i = 0; i < 16; i++) {
+        tolvak::write_u32(rdram, address + 4 * i, std::bit_cast<std::uint32_t>(floats[i]));
+    }
+    return address;
+}
+
+std::uint32_t write_block(std::uint8_t* rdram, std::span<const Command> commands) {
+    const std::uint32_t address = take(static_cast<std::uint32_t>(commands.size() * 8), prologue_size);
+    if (address == 0) {
+        return 0;
+    }
+    for (std::size_t i = 0; i < commands.size(); i++) {
+        write(rdram, address + static_cast<std::uint32_t>(8 * i), commands[i]);
+    }
+    return address;
+}
+
+void tag(std::uint8_t* rdram, std::uint32_t command, std::uint32_t owner, std::uint32_t resource, std::uint32_t part,
+         std::uint32_t domain) {
+    if (!in_rdram(command, 8) || command % 8 != 0) {
+        throw std::runtime_error("Invalid native matrix command address");
+    }
+    const Command game = command_at(rdram, command);
+    if ((game.w0 >> 16) != 0xDA38u) {
+        throw std::runtime_error("Native render hook does not own a matrix command");
+    }
+    const bool projection = (game.w0 & 0x04u) != 0;
+
+    std::uint32_t id = 0;
+    std::uint32_t parameters = projection ? 2 : 0;
+    if (domain != 0) {
+        id = identity(owner, resource, part, domain);
+        if (id == 0) {
+            return; // The identity table is full: the game's command stays.
+        }
+        parameters = parameter(rdram, projection, domain);
+    }
+
+    const std::uint32_t matrix = normalise(game.w1);
+    MatrixEntry* entry = matrix_entry(game.w1);
+    const bool float_form = entry != nullptr && entry->address == matrix && entry->snapshot != 0 &&
+                            in_rdram(matrix, 64) && same_bytes(rdram, matrix, entry->snapshot, 64);
+    std::uint32_t block = 0;
+    if (float_form) {
+        const Command commands[] = {gbi::enable_extended, {gbi::matrix_group, id}, {parameters, 0},
+                                    {gbi::matrix_float, game.w0 & 0xFFu}, {0, entry->float_copy}, {gbi::end, 0}};
+        block = write_block(rdram, commands);
+    } else {
+        const Command commands[] = {gbi::enable_extended, {gbi::matrix_group, id}, {parameters, 0}, game, {gbi::end, 0}};
+        block = write_block(rdram, commands);
+    }
+    if (block == 0) {
+        return; // The arena is full: the game's command stays.
+    }
+    if (entry != nullptr) {
+        entry->address = matrix;
+        entry->render_address = float_form ? entry->float_copy : matrix;
+    }
+    write(rdram, command, {gbi::call, block});
+}
+
+} // namespace tags
+
+using namespace tags;
+
+std::uint32_t ui_identity(std::uint32_t a, std::uint32_t b, std::uint32_t c) { return identity(a, b, c, 10); }
+
+bool prefix_command(std::uint8_t* rdram, std::uint32_t command, std::span<const Command> commands) {
+    if (!in_rdram(command, 8) || command % 8 != 0 || commands.size() > 32) {
+        throw std::runtime_error("Invalid native display-list command wrapper");
+    }
+    Command block[34];
+    std::copy(commands.begin(), commands.end(), block);
+    block[commands.size()] = command_at(rdram, command);
+    block[commands.size() + 1] = {gbi::end, 0};
+    const std::uint32_t address = write_block(rdram, std::span(block, commands.size() + 2));
+    if (address == 0) {
+        return false;
+    }
+    write(rdram, command, {gbi::call, address});
+    return true;
+}
+
+bool wrap_commands(std::uint8_t* rdram, std::uint32_t begin, std::uint32_t end, std::span<const Command> prefix,
+                   std::span<const Command> suffix) {
+    if (begin > end || begin % 8 != 0 || end % 8 != 0 || !in_rdram(begin) || end > 0x80800000u ||
+        prefix.size() > 32 || suffix.size() > 32) {
+        throw std::runtime_error("Invalid native display-list scope");
+    }
+    if (begin == end) {
+        return true;
+    }
+    const std::uint32_t copied = end - begin;
+    const auto size = static_cast<std::uint32_t>(8 * (prefix.size() + suffix.size() + 1)) + copied;
+    const std::uint32_t address = take(size, prologue_size);
+    if (address == 0) {
+        return false;
+    }
+    std::uint32_t at = address;
+    for (const Command& c : prefix) {
+        write(rdram, at, c);
+        at += 8;
+    }
+    std::memmove(rdram + tolvak::guest_offset(at), rdram + tolvak::guest_offset(begin), copied);
+    at += copied;
+    for (const Command& c : suffix) {
+        write(rdram, at, c);
+        at += 8;
+    }
+    write(rdram, at, {gbi::branch, end});
+    write(rdram, begin, {gbi::branch, address});
+    return true;
+}
+
+} // namespace jorvo::render
+
+using namespace jorvo::render;
+using namespace jorvo::render::tags;
+
+extern "C" void jorvo_init_render_tags(std::uint8_t* rdram, tolvak_context*) {
+    guarded([&] {
+        TagState& s = state();
+        for (CommandArena& arena : s.arenas) {
+            arena = CommandArena{};
+        }
+        s.active = nullptr;
+        s.arena_full = false;
+        clear_identities();
+        reset_camera_history();
+        s.render_frame = 0;
+        reset_visibility();
+        s.scoped_owner = 0;
+        s.sprite_owner = 0;
+
+        void* block = tolvak::alloc(rdram, arenas_bytes);
+        const auto* bytes = static_cast<const std::uint8_t*>(block);
+        if (block == nullptr || bytes < rdram || static_cast<std::uint64_t>(bytes - rdram) > highest_arenas_offset) {
+            throw std::runtime_error("Cannot allocate native render command arenas");
+        }
+        const auto offset = static_cast<std::uint32_t>(bytes - rdram);
+        for (std::uint32_t i = 0; i < arena_count; i++) {
+            s.arenas[i].base = tolvak::guest_base_address + offset + i * arena_size;
+        }
+    });
+}
+
+extern "C" void jorvo_begin_render_tags(std::uint8_t* rdram, tolvak_context* ctx) {
+    guarded([&] {
+        TagState& s = state();
+        const auto task = static_cast<std::uint32_t>(ctx->r20);
+        if (!in_rdram(task, task_record_size) || task % 8 != 0) {
+            throw std::runtime_error("Invalid native render task");
+        }
+        const std::uint16_t index = tolvak::read_u16(rdram, arena_index_address);
+        if (index >= arena_count) {
+            throw std::runtime_error("Native render task index out of range");
+        }
+        s.active = &s.arenas[index];
+        if (s.active->base == 0) {
+            throw std::runtime_error("Native render arenas are not initialized");
+        }
+        CommandArena& arena = *s.active;
+        arena.task = task;
+        arena.used = 0;
+        arena.view_cameras.fill(0);
+        arena.view_cuts.fill(0);
+        arena.matrices.fill(MatrixEntry{});
+        s.arena_full = false;
+
+        if (++s.identities.frame == 0) {
+            throw std::runtime_error("Render identity frame overflow");
+        }
+        s.deferred_projection = 0;
+        s.static_draw = StaticDraw{};
+        s.sprite_owner = 0;
+        if (++s.render_frame == 0) {
+            throw std::runtime_error("Native camera frame overflow");
+        }
+    });
+}
+
+extern "C" void jorvo_finish_render_tags(std::uint8_t* rdram, tolvak_context* ctx) {
+    guarded([&] {
+        TagState& s = state();
+        const auto task = static_cast<std::uint32_t>(ctx->r17);
+        if (s.active == nullptr || s.active->task != task) {
+            throw std::runtime_error("Native render task ownership changed");
+        }
+        CommandArena& arena = *s.active;
+        if (arena.used > arena_size - prologue_size) {
+            throw std::runtime_error(arena_exhausted);
+        }
+        s.active = nullptr;
+        // Every task starts with the extended set on and both matrix groups
+        // reset, then follows the game's list.
+        const std::uint32_t prologue = arena.base + arena.used;
+        const Command commands[] = {gbi::enable_extended,
+                                    {gbi::extended_rdram, 1},
+                                    {gbi::refresh_rate, 30},
+                                    {gbi::near_clipping, 0},
+                                    {gbi::texcoord_wrap_point, 0x04000400u},
+                                    {gbi::matrix_group, 0},
+                                    {0, 0},
+                                    {gbi::matrix_group, 0},
+                                    {2, 0},
+                                    {gbi::branch, word(rdram, task + task_data_ptr)}};
+        static_assert(sizeof(commands) == prologue_size);
+        for (std::size_t i = 0; i < std::size(commands); i++) {
+            write(rdram, prologue + static_cast<std::uint32_t>(8 * i), commands[i]);
+        }
+        arena.used += prologue_size;
+        tolvak::write_u32(rdram, task + task_data_ptr, prologue);
+        tolvak::write_u32(rdram, task + task_data_size, prologue_size);
+    });
+}
+
+extern "C" void jorvo_cut_render_tags() {
+    guarded([] {
+        clear_identities();
+        reset_camera_history();
+        reset_visibility();
+    });
+}
+
+extern "C" void jorvo_retire_render_tags(std::uint8_t* rdram, tolvak_context* ctx) {
+    guarded([&] {
+        const auto user = static_cast<std::uint32_t>(ctx->r7);
+        // The block's 12-byte header lies just before its user bytes.
+        if (user - 0x8000000Cu > 0x7FFFFFu || !in_rdram(user - 12, 12)) {
+            throw std::runtime_error("Invalid native render owner allocation");
+        }
+        const std::uint32_t first = user - 12;
+        const std::uint32_t size = word(rdram, user - 4);
+        if (size < 12 || !in_rdram(first, size)) {
+            throw std::runtime_error("Invalid native render owner allocation size");
+        }
+        renew_owners(first, size);
+        retire_visibility(first, size);
+    });
+}
+
+extern "C" void jorvo_tag_model(std::uint8_t* rdram, std::uint32_t command, std::uint32_t owner,
+                                std::uint32_t resource, std::uint32_t part, std::uint32_t domain) {
+    guarded([&] { tag(rdram, command, owner, resource, part, domain); });
+}
+
+extern "C" void jorvo_render_scope(std::uint32_t owner) {
+    state().scoped_owner = owner;
+    state().scoped_command = 0;
+}
+
+extern "C" void jorvo_render_scope_matrix(std::uint32_t command) { state().scoped_command = command; }
+
+extern "C" void jorvo_tag_scoped_model(std::uint8_t* rdram, std::uint32_t resource) {
+    guarded([&] {
+        TagState& s = state();
+        const std::uint32_t command = s.scoped_command;
+        s.scoped_command = 0;
+        if (command != 0) {
+            tag(rdram, command, s.scoped_owner, resource, 0, 5);
+        }
+    });
+}
+
+extern "C" void jorvo_render_sprite_owner(std::uint32_t owner) {
+    guarded([&] {
+        if (!in_rdram(owner) || state().sprite_owner != 0) {
+            throw std::runtime_error("Invalid or nested native sprite owner");
+        }
+        state().sprite_owner = owner;
+    });
+}
+
+extern "C" void jorvo_tag_sprite(std::uint8_t* rdram, std::uint32_t command, std::uint32_t resource) {
+    guarded([&] {
+        TagState& s = state();
+        if (s.sprite_owner == 0) {
+            throw std::runtime_error("Missing native sprite owner");
+        }
+        tag(rdram, command, s.sprite_owner, resource, 0, 9);
+        s.sprite_owner = 0;
+    });
+}
+
+extern "C" void jorvo_begin_static_draw(std::uint8_t* rdram, std::uint32_t owner, std::uint32_t part) {
+    guarded([&] {
+        TagState& s = state();
+        if (s.active == nullptr || !in_rdram(owner) || s.static_draw.owner != 0) {
+            throw std::runtime_error("Invalid or nested native static draw owner");
+        }
+        s.static_draw = {owner, part, word(rdram, cursor_address)};
+    });
+}
+
+extern "C" void jorvo_finish_static_draw(std::uint8_t* rdram, std::uint32_t resource) {
+    guarded([&] {
+        TagState& s = state();
+        const StaticDraw draw = s.static_draw;
+        if (draw.owner == 0) {
+            return;
+        }
+        s.static_draw = StaticDraw{};
+        const std::uint32_t start = draw.cursor;
+        const std::uint32_t cursor = word(rdram, cursor_address);
+        if (cursor == start) {
+            return;
+        }
+        // The writer wrote one command: the call of the section's list.
+        if (!in_rdram(start, 8) || start % 8 != 0 || !in_rdram(resource, 72) || cursor != start + 8 ||
+            word(rdram, start) != gbi::call) {
+            throw std::runtime_error("Native static model writer changed its command extent");
+        }
+        const std::uint32_t id = identity(draw.owner, resource, draw.part, 2);
+        const std::uint32_t view = word(rdram, view_slot_address);
+        if (view >= views || s.active == nullptr) {
+            throw std::runtime_error("Static draw has no camera view");
+        }
+        if (id == 0) {
+            return; // The identity table is full: the game's command stays.
+        }
+        // Sorted room sections and sky layers (parts 2 and 3) start over at a
+        // cut.
+        const std::uint32_t parameters = (draw.part > 1 && s.active->view_cuts[view] == 1) ? 1u : 0x240AAADu;
+        const std::uint32_t frame = word(rdram, world_frame_address);
+        if (!in_rdram(frame, world_frame_size) || frame % 4 != 0) {
+            throw std::runtime_error("Static draw has no world matrix frame");
+        }
+        const std::uint32_t owner_matrix = word(rdram, frame + world_owner_offset);
+        if (!in_rdram(owner_matrix, 64)) {
+            throw std::runtime_error("Static draw has no world matrix owner");
+        }
+        const std::uint32_t matrix = normalise(owner_matrix);
+        const std::uint32_t resolved = jorvo_render_matrix_address(s.active->task, matrix);
+        const Command game = command_at(rdram, start);
+        const Command load = resolved == matrix ? Command{gbi::matrix | 0x02u, matrix} : Command{gbi::matrix_float, 2};
+        const Command after = resolved == matrix ? Command{0, 0} : Command{0, resolved};
+        const Command commands[] = {gbi::enable_extended,     {gbi::matrix_group, id}, {parameters, 0}, load, after, game,
+                                    gbi::pop_matrix,          {gbi::pop_matrix_group, 1}, {gbi::end, 0}};
+        const std::uint32_t block = write_block(rdram, commands);
+        if (block != 0) {
+            write(rdram, start, {gbi::call, block});
+        }
+    });
+}
+
+extern "C" void jorvo_reuse_render_owner(std::uint32_t owner) {
+    guarded([&] {
+        if (!in_rdram(owner)) {
+            throw std::runtime_error("Invalid native recycled owner");
+        }
+        renew_owners(owner, 1);
+        retire_visibility(owner, 1);
+    });
+}
+
+extern "C" void jorvo_capture_float_matrix(std::uint8_t* rdram, tolvak_context* ctx) {
+    guarded([&] {
+        TagState& s = state();
+        if (s.active == nullptr) {
+            return;
+        }
+        const auto source = static_cast<std::uint32_t>(ctx->r4);
+        const auto destination = static_cast<std::uint32_t>(ctx->r5);
+        if (!in_rdram(source, 64) || !in_rdram(destination, 64) || source % 4 != 0 || destination % 4 != 0) {
+            throw std::runtime_error("Invalid native matrix conversion range");
+        }
+        std::array<float, 16> floats{};
+        for (std::uint32_t i = 0; i < 16; i++) {
+            floats[i] = std::bit_cast<float>(word(rdram, source + 4 * i));
+        }
+        MatrixEntry* entry = matrix_entry(destination);
+        if (entry == nullptr) {
+            return; // No entry: the matrix takes the fixed form.
+        }
+        const std::uint32_t copy = store_matrix(rdram, floats);
+        if (copy == 0) {
+            return;
+        }
+        entry->address = destination;
+        entry->float_copy = copy;
+        entry->snapshot = 0;
+    });
+}
+
+extern "C" void jorvo_finish_float_matrix(std::uint8_t* rdram, tolvak_context* ctx) {
+    guarded([&] {
+        TagState& s = state();
+        if (s.active == nullptr) {
+            return;
+        }
+        const std::uint32_t destination = static_cast<std::uint32_t>(ctx->r5) - 32;
+        if (!in_rdram(destination, 64) || destination % 4 != 0) {
+            throw std::runtime_error("Invalid completed native matrix");
+        }
+        MatrixEntry* entry = matrix_entry(destination);
+        if (entry == nullptr || (entry->address != destination && s.arena_full)) {
+            return; // The capture found no room either.
+        }
+        if (entry->address != destination) {
+            throw std::runtime_error("Native matrix conversion lost its owner");
+        }
+        const std::uint32_t snapshot = take(64, prologue_size);
+        if (snapshot == 0) {
+            return;
+        }
+        std::memmove(rdram + tolvak::guest_offset(snapshot), rdram + tolvak::guest_offset(destination), 64);
+        entry->snapshot = snapshot;
+    });
+}
+
+extern "C" std::uint32_t jorvo_render_matrix_address(std::uint32_t task, std::uint32_t native) {
+    const std::uint32_t matrix = normalise(native);
+    const TagState& s = state();
+    const auto arena = std::find_if(s.arenas.begin(), s.arenas.end(), [&](const CommandArena& a) { return a.task == task; });
+    if (arena == s.arenas.end()) {
+        return matrix;
+    }
+    const std::uint32_t start = (matrix >> 6) & (matrix_entries - 1);
+    for (std::uint32_t probe = 0; probe < matrix_entries; probe++) {
+        const MatrixEntry& entry = arena->matrices[(start + probe) & (matrix_entries - 1)];
+        if (entry.address == 0) {
+            break;
+        }
+        if (entry.address == matrix && entry.render_address != 0) {
+            return entry.render_address;
+        }
+    }
+    return matrix;
+}
