@@ -10,6 +10,7 @@
 #include <glm/vec2.hpp>
 #include <glm/vec4.hpp>
 
+#include "demo/render.h"
 #include "demo/scene.h"
 
 namespace jorvo::test {
@@ -66,6 +67,11 @@ Rows cube_matrix(float a) {
     return stored({{{ca, 0, -sa, 0}, {sb * sa, cb, sb * ca, 0}, {cb * sa, -sb, cb * ca, 0}, {0, 20, -300, 1}}});
 }
 
+// A translation by (x, y, z), as the cartridge stores it.
+Rows translation(float x, float y, float z) {
+    return stored({{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {x, y, z, 1}}});
+}
+
 // 60 degrees vertically, 4:3, near 10, far 1000.
 Rows perspective_matrix() {
     return stored(
@@ -114,13 +120,16 @@ public:
         image.primitive.assign(n, 0);
         image.near_edge.assign(n, 0);
         depth.assign(n, std::numeric_limits<float>::infinity());
+        uncertain.assign(n, 0);
     }
 
     // Shades the pixels whose centres the triangle covers, in either winding.
     // With `depth_test` a pixel is drawn only nearer than what it holds, and
-    // its depth is kept.
+    // its depth is kept. With `texel_edges` a pixel whose corners sample
+    // other texels than its centre counts as near an edge: a point sampler
+    // may round its texel coordinate either way there.
     void triangle(const std::array<ScreenVertex, 3>& v, bool depth_test,
-                  const std::function<glm::vec3(const ScreenVertex&)>& shade) {
+                  const std::function<glm::vec3(const ScreenVertex&)>& shade, bool texel_edges = false) {
         primitives++;
         const float s = static_cast<float>(image.scale);
         const auto edge = [](glm::vec2 a, glm::vec2 b, glm::vec2 p) {
@@ -161,6 +170,18 @@ public:
                 }
                 image.colour[i] = shade(at);
                 image.primitive[i] = primitives;
+                uncertain[i] = 0;
+                for (int corner = 0; texel_edges && (corner < 4); ++corner) {
+                    const glm::vec2 q = p + glm::vec2((corner & 1) ? 0.5f : -0.5f, (corner & 2) ? 0.5f : -0.5f) / s;
+                    ScreenVertex c = at;
+                    c.texel = (edge(v[1].position, v[2].position, q) * v[0].texel +
+                               edge(v[2].position, v[0].position, q) * v[1].texel +
+                               edge(v[0].position, v[1].position, q) * v[2].texel) /
+                              area;
+                    if (shade(c) != image.colour[i]) {
+                        uncertain[i] = 1;
+                    }
+                }
             }
         }
     }
@@ -175,6 +196,7 @@ public:
                 const std::size_t i = static_cast<std::size_t>(y) * image.width + x;
                 image.colour[i] = shade(p);
                 image.primitive[i] = primitives;
+                uncertain[i] = 0;
             }
         }
     }
@@ -193,7 +215,8 @@ public:
                         }
                     }
                 }
-                image.near_edge[static_cast<std::size_t>(y) * image.width + x] = near ? 1 : 0;
+                const std::size_t i = static_cast<std::size_t>(y) * image.width + x;
+                image.near_edge[i] = (near || (uncertain[i] != 0)) ? 1 : 0;
             }
         }
         return std::move(image);
@@ -202,14 +225,26 @@ public:
 private:
     SceneImage image;
     std::vector<float> depth;
+    // Pixels a point sampler may give either of two texels.
+    std::vector<std::uint8_t> uncertain;
     std::uint16_t primitives = 0;
 };
 
-// The cube's corners, lit: corner i has x, y, z set by bits 0, 1, 2, and its
-// normal points out of the centre (73 on each axis, as signed bytes).
-std::array<ScreenVertex, 8> cube_vertices(float angle) {
-    const Rows model = cube_matrix(angle);
-    const Rows projection = perspective_matrix();
+// A point of the world (through a model matrix) on the screen: the
+// perspective projection, the divide and the viewport (half the screen each
+// way about its centre, y down; depth 511 either way about 511).
+ScreenVertex project(const glm::vec3& point, const Rows& model) {
+    const glm::vec4 clip = times(times(glm::vec4(point, 1.0f), model), perspective_matrix());
+    ScreenVertex out;
+    out.position = {clip.x / clip.w * (Width / 2.0f) + Width / 2.0f, -clip.y / clip.w * (Height / 2.0f) + Height / 2.0f};
+    out.depth = clip.z / clip.w * 511.0f + 511.0f;
+    return out;
+}
+
+// A box's corners under its model matrix, lit: corner i has x, y, z set by
+// bits 0, 1, 2, and its normal points out of the centre (73 on each axis,
+// as signed bytes).
+std::array<ScreenVertex, 8> lit_box(const Rows& model, int half) {
     // The light's direction turned into the model's space by the model-view
     // matrix's rows (its transpose for a rotation), then normalised.
     const glm::vec3 light(40.0f, 60.0f, 100.0f);
@@ -224,16 +259,19 @@ std::array<ScreenVertex, 8> cube_vertices(float angle) {
     std::array<ScreenVertex, 8> out;
     for (int i = 0; i < 8; ++i) {
         const glm::vec3 sign((i & 1) ? 1.0f : -1.0f, (i & 2) ? 1.0f : -1.0f, (i & 4) ? 1.0f : -1.0f);
-        const glm::vec4 clip = times(times(glm::vec4(sign * static_cast<float>(CubeHalf), 1.0f), model), projection);
-        // The viewport: half the screen each way about its centre, y down;
-        // depth 511 either way about 511.
-        out[i].position = {clip.x / clip.w * (Width / 2.0f) + Width / 2.0f,
-                           -clip.y / clip.w * (Height / 2.0f) + Height / 2.0f};
-        out[i].depth = clip.z / clip.w * 511.0f + 511.0f;
+        out[i] = project(sign * static_cast<float>(half), model);
         const glm::vec3 normal = sign * (73.0f / 127.0f);
         out[i].shade = glm::min(ambient + diffuse * std::max(glm::dot(normal, toLight), 0.0f), glm::vec3(1.0f));
     }
     return out;
+}
+
+void draw_box(Canvas& canvas, const std::array<ScreenVertex, 8>& box) {
+    static constexpr int Faces[12][3] = {{0, 2, 6}, {0, 6, 4}, {1, 5, 7}, {1, 7, 3}, {0, 4, 5}, {0, 5, 1},
+                                         {2, 3, 7}, {2, 7, 6}, {0, 1, 3}, {0, 3, 2}, {4, 6, 7}, {4, 7, 5}};
+    for (const auto& f : Faces) {
+        canvas.triangle({box[f[0]], box[f[1]], box[f[2]]}, true, [](const ScreenVertex& v) { return v.shade; });
+    }
 }
 
 // A screen quad of the given size with the 16x16 texture across it:
@@ -307,13 +345,36 @@ float scene_angle(std::uint32_t frame) { return wrap_angle(static_cast<float>(fr
 SceneImage render_scene(float angle, int scale) {
     Canvas canvas(scale);
 
-    // The cube, z-buffered, smooth-shaded.
-    const std::array<ScreenVertex, 8> cube = cube_vertices(angle);
-    static constexpr int Faces[12][3] = {{0, 2, 6}, {0, 6, 4}, {1, 5, 7}, {1, 7, 3}, {0, 4, 5}, {0, 5, 1},
-                                         {2, 3, 7}, {2, 7, 6}, {0, 1, 3}, {0, 3, 2}, {4, 6, 7}, {4, 7, 5}};
-    for (const auto& f : Faces) {
-        canvas.triangle({cube[f[0]], cube[f[1]], cube[f[2]]}, true, [](const ScreenVertex& v) { return v.shade; });
+    // The floor: a flat quad in its vertex colour under the world's identity
+    // matrix, z-buffered.
+    const Rows world = stored({{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}});
+    const float y = DEMO_RENDER_FLOOR_Y, w = DEMO_RENDER_FLOOR_HALF_WIDTH;
+    std::array<ScreenVertex, 4> floor = {
+        project({-w, y, DEMO_RENDER_FLOOR_NEAR}, world), project({-w, y, DEMO_RENDER_FLOOR_FAR}, world),
+        project({w, y, DEMO_RENDER_FLOOR_FAR}, world), project({w, y, DEMO_RENDER_FLOOR_NEAR}, world)};
+    const glm::vec3 floorColour = colour24(DEMO_RENDER_FLOOR_COLOR >> 8);
+    const auto flat = [&](const ScreenVertex&) { return floorColour; };
+    canvas.triangle({floor[0], floor[1], floor[2]}, true, flat);
+    canvas.triangle({floor[0], floor[2], floor[3]}, true, flat);
+
+    // The cube and the box, z-buffered, smooth-shaded.
+    draw_box(canvas, lit_box(cube_matrix(angle), CubeHalf));
+    draw_box(canvas, lit_box(translation(DEMO_RENDER_BOX_X, DEMO_RENDER_BOX_Y, DEMO_RENDER_BOX_Z), DEMO_RENDER_BOX_HALF));
+
+    // The sprite's billboard: the checkerboard across a square facing the
+    // camera, corners clockwise from the upper left, z-buffered.
+    const Rows at = translation(DEMO_RENDER_SPRITE_X, DEMO_RENDER_SPRITE_Y, DEMO_RENDER_SPRITE_Z);
+    const float h = DEMO_RENDER_SPRITE_HALF;
+    const float extent = TextureSize * (65535.0f / 65536.0f);
+    std::array<ScreenVertex, 4> sprite = {project({-h, h, 0}, at), project({h, h, 0}, at), project({h, -h, 0}, at),
+                                          project({-h, -h, 0}, at)};
+    const glm::vec2 corners[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (int i = 0; i < 4; ++i) {
+        sprite[i].texel = corners[i] * extent;
     }
+    const auto texel = [](const ScreenVertex& v) { return checker_texel(point(v.texel.x), point(v.texel.y)); };
+    canvas.triangle({sprite[0], sprite[1], sprite[2]}, true, texel, true);
+    canvas.triangle({sprite[0], sprite[2], sprite[3]}, true, texel, true);
 
     // The checkerboard quad: texel times the white shade times the
     // environment colour; the stripes quad: the texel.

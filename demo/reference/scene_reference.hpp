@@ -1,11 +1,14 @@
 // A CPU reference of the demo cartridge's whole frame, written from the
-// console's rules and the scene's own numbers (demo/scene.h), independent of
-// the renderer: the cube's corners through the model-view and perspective
-// matrices as the cartridge stores them (16.16 fixed point), the perspective
-// divide and the viewport; per-vertex lighting with the scene's directional
-// and ambient lights; shade, depth and texture coordinates interpolated
-// linearly across the screen; the less-than depth compare; the two textured
-// quads and the sprite point-sampled. Pixels are sampled at their centres.
+// console's rules and the scene's own numbers (demo/scene.h, demo/render.h),
+// independent of the renderer: the floor's, the cube's, the box's and the
+// billboard's corners through the model-view and perspective matrices as
+// the cartridge stores them (16.16 fixed point), the perspective divide and
+// the viewport; per-vertex lighting of the cube and the box with the
+// scene's directional and ambient lights; shade, depth and texture
+// coordinates interpolated linearly across the screen (the billboard faces
+// the camera, so its texture needs no perspective correction); the
+// less-than depth compare; the billboard, the two textured quads and the
+// sprite point-sampled. Pixels are sampled at their centres.
 #pragma once
 
 #include <array>
@@ -32,7 +35,9 @@ struct SceneImage {
     // the triangle or rectangle in drawing order.
     std::vector<std::uint16_t> primitive;
     // 1 where a pixel within one console pixel (`scale` pixels) is covered
-    // by something else: the rasterisers' edge rules may differ there.
+    // by something else, or where a point sampler may give the pixel either
+    // of two texels: the rasterisers' edge and rounding rules may differ
+    // there.
     std::vector<std::uint8_t> near_edge;
 
     const glm::vec3& at(int x, int y) const { return colour[static_cast<std::size_t>(y) * width + x]; }

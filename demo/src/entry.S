@@ -22,6 +22,10 @@
 /* Runs the boot routine on the cartridge's own boot stack and returns to
  * the host with the caller's stack pointer and return address. */
     function tolvak_entrypoint
+    /* The game starts: the host resets its prompt state and its render
+     * tags. */
+    .globl demo_site_entry
+demo_site_entry:
     lui $t0, %hi(demo_boot_stack_top)
     addiu $t0, $t0, %lo(demo_boot_stack_top)
     addiu $t0, $t0, -24

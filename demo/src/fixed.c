@@ -5,17 +5,14 @@
  * address, which tells the routines apart in a trace. The others are the
  * controller-pak routines, the pre-NMI routine and the routines that the
  * symbol table names for the host. The thread entries at such addresses
- * are in entry.S, the level's routines in level.S and level.c. */
+ * are in entry.S, the level's routines in level.S and level.c, the frame
+ * routine and the scene's writers in render.S. */
 typedef unsigned int u32;
 
 #define ROUTINE(address)                                                                                               \
     u32 func_##address(u32 value) { return (value << 3) ^ 0x##address##u; }
 
 ROUTINE(80000460)
-ROUTINE(80000A40)
-ROUTINE(80007958)
-ROUTINE(80008598)
-ROUTINE(800090A4)
 ROUTINE(80009DCC)
 ROUTINE(8000C34C)
 ROUTINE(80010690)
@@ -24,18 +21,14 @@ ROUTINE(80014C10)
 ROUTINE(80014EB0)
 ROUTINE(800158A4)
 ROUTINE(80015BA8)
-ROUTINE(800168D4)
 ROUTINE(80028158)
 ROUTINE(800283B0)
 ROUTINE(800285D4)
 ROUTINE(80028770)
-ROUTINE(80032630)
 ROUTINE(80032978)
 ROUTINE(800355BC)
 ROUTINE(800358D4)
 ROUTINE(80036108)
-ROUTINE(800362B4)
-ROUTINE(80036BBC)
 ROUTINE(800371E0)
 ROUTINE(800374BC)
 ROUTINE(80037788)
@@ -57,12 +50,10 @@ ROUTINE(800702AC)
 ROUTINE(80070528)
 ROUTINE(800707B4)
 ROUTINE(80070CA4)
-ROUTINE(80084048)
 ROUTINE(80087100)
 ROUTINE(8009EE60)
 ROUTINE(8009EF54)
 ROUTINE(8009F1D4)
-ROUTINE(800A37C0)
 
 u32 __osIdCheckSum(u32 value) { return value + 1; }
 u32 __osPfsDeclearPage(u32 value) { return value + 2; }

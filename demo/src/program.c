@@ -7,8 +7,8 @@
  * retrace: it sends each worker the frame number, mixes and queues the
  * frame's audio, writes an EEPROM block every few frames when there is an
  * EEPROM, reads the controllers and runs the level's gameplay tick
- * (demo/level.h), records the frame (demo/log.h) and submits its display
- * list. Everything it draws and records follows from the frame number, its
+ * (demo/level.h), then runs the frame routine (demo/render.h), which
+ * records the frame (demo/log.h) and submits its display list. Everything it draws and records follows from the frame number, its
  * own counters and the level's records alone. */
 #include "demo/controller.h"
 #include "demo/gbi.h"
@@ -79,7 +79,6 @@ static OSTimer timer;
 static OSIoMesg dma_request;
 static u32 dma_buffer[DEMO_DMA_SIZE / 4] __attribute__((aligned(16)));
 
-static OSTask graphics_task __attribute__((aligned(16)));
 static OSTask audio_task __attribute__((aligned(16)));
 static Gfx display_list[256] __attribute__((aligned(16)));
 static u64 audio_ucode_data[0xF80 / 8] __attribute__((aligned(16)));
@@ -143,6 +142,9 @@ Gfx* demo_scene_build(Gfx* list, u32 frame, u32 image);
 
 u32 demo_patched_value(void);
 u32 demo_count_words(const u32* words);
+
+/* The frame routine (demo/render.h). */
+void func_80007958(u32 frame);
 
 /* The level (demo/level.h): its start, the controller latch and the
  * gameplay tick. */
@@ -291,26 +293,35 @@ static void record_frame(u32 frame, const Gfx* end) {
     record[3] = audio_sum;
 }
 
-/* Draws frame `frame` of the scene into the colour image not on screen,
- * waits for the task and the RDP, then shows the image. */
-static void draw_scene_frame(u32 frame) {
-    const u32 image = (frame & 1) ? DEMO_SCENE_COLOR_IMAGE_1 : DEMO_SCENE_COLOR_IMAGE_0;
-    Gfx* end = demo_scene_build(display_list, frame, image);
+/* The frame routine's parts (demo/render.h, render.S): frame `frame` of
+ * the scene is built into the task record's list, drawn into the colour
+ * image not on screen, handed over, then shown once the RSP and the RDP are
+ * done. */
+static u32 frame_image(u32 frame) { return (frame & 1) ? DEMO_SCENE_COLOR_IMAGE_1 : DEMO_SCENE_COLOR_IMAGE_0; }
+
+NOINLINE void demo_frame_build(u32 frame, OSTask* task) {
+    Gfx* end = demo_scene_build(display_list, frame, frame_image(frame));
     record_frame(frame, end);
-    graphics_task.type = M_GFXTASK;
-    graphics_task.ucode = (u64*)DEMO_GFX_UCODE_TEXT_ADDRESS;
-    graphics_task.ucode_size = DEMO_GFX_UCODE_TEXT_SIZE;
-    graphics_task.ucode_data = (u64*)DEMO_GFX_UCODE_DATA_ADDRESS;
-    graphics_task.ucode_data_size = DEMO_GFX_UCODE_DATA_SIZE;
-    graphics_task.data_ptr = (u64*)display_list;
-    graphics_task.data_size = (u32)(end - display_list) * sizeof(Gfx);
+    task->type = M_GFXTASK;
+    task->ucode = (u64*)DEMO_GFX_UCODE_TEXT_ADDRESS;
+    task->ucode_size = DEMO_GFX_UCODE_TEXT_SIZE;
+    task->ucode_data = (u64*)DEMO_GFX_UCODE_DATA_ADDRESS;
+    task->ucode_data_size = DEMO_GFX_UCODE_DATA_SIZE;
+    task->data_ptr = (u64*)display_list;
+    task->data_size = (u32)(end - display_list) * sizeof(Gfx);
+}
+
+NOINLINE void demo_frame_submit(OSTask* task) {
     kmcWritebackDCache(display_list, sizeof(display_list));
     osWritebackDCacheAll();
-    osSpTaskLoad(&graphics_task);
-    osSpTaskStartGo(&graphics_task);
+    osSpTaskLoad(task);
+    osSpTaskStartGo(task);
+}
+
+NOINLINE void demo_frame_show(u32 frame) {
     wait_event('S');
     wait_event('D');
-    osViSwapBuffer((void*)image);
+    osViSwapBuffer((void*)frame_image(frame));
 }
 
 /* Mixes the blocks of audio_input on the RSP into audio_output. */
@@ -369,7 +380,7 @@ static void run_tasks(void) {
     demo_scene_prepare();
     osViSetMode(&vi_mode);
     osViBlack(0);
-    draw_scene_frame(0);
+    func_80007958(0);
     demo_log(DEMO_TASK, 1);
 
     audio_input.gain_a = 0x4000;
@@ -506,7 +517,7 @@ NOINLINE u32 demo_scene_frame(u32 frame) {
     save_progress(frame);
     func_80011950();
     func_80016FCC();
-    draw_scene_frame(frame);
+    func_80007958(frame);
     return frame + 1;
 }
 

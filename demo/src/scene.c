@@ -1,6 +1,9 @@
 /* The demo cartridge's scene (see demo/scene.h): the graphics microcode's
- * words, the textures and the display list of one frame. */
+ * words, the textures, the scene's records and the display list of one
+ * frame, written through the writers at the release's addresses
+ * (demo/render.h). */
 #include "demo/gbi.h"
+#include "demo/render.h"
 #include "demo/scene.h"
 #include "demo/ultra.h"
 
@@ -14,9 +17,14 @@ static u8 stripes_texture[TEXTURE_SIZE * TEXTURE_SIZE / 2] __attribute__((aligne
 static u16 stripes_palette[16] __attribute__((aligned(8)));
 
 static Vtx cube_vertices[8] __attribute__((aligned(8)));
+static Vtx box_vertices[8] __attribute__((aligned(8)));
+static Vtx floor_vertices[4] __attribute__((aligned(8)));
+static Vtx sprite_vertices[4] __attribute__((aligned(8)));
 static Vtx quad_vertices[8] __attribute__((aligned(8)));
-static Mtx identity_matrix;
+static Gfx floor_list[8] __attribute__((aligned(8)));
 static Mtx cube_matrix;
+static Mtx box_matrix;
+static Mtx sprite_matrix;
 static Mtx perspective_matrix;
 static Mtx ortho_matrix;
 static Vp viewport;
@@ -83,6 +91,77 @@ static void set_vertex(Vtx* v, s32 x, s32 y, s32 z, s32 s, s32 t, u32 rgba) {
     v->a = (u8)rgba;
 }
 
+/* A box's corners: corner i has x, y, z set by bits 0, 1, 2; its normal
+ * points out of the centre. */
+static void box(Vtx* v, s32 half) {
+    for (u32 i = 0; i < 8; i++) {
+        const s32 sx = (i & 1) ? 1 : -1;
+        const s32 sy = (i & 2) ? 1 : -1;
+        const s32 sz = (i & 4) ? 1 : -1;
+        set_vertex(&v[i], sx * half, sy * half, sz * half, 0, 0,
+                   (u32)(u8)(s8)(sx * 73) << 24 | (u32)(u8)(s8)(sy * 73) << 16 | (u32)(u8)(s8)(sz * 73) << 8 | 0xFF);
+    }
+}
+
+/* The floor section's own display list: a flat quad in the floor's colour,
+ * z-buffered, unlit, corners from the near left clockwise seen from above. */
+static void prepare_floor(void) {
+    const s32 y = DEMO_RENDER_FLOOR_Y;
+    const s32 w = DEMO_RENDER_FLOOR_HALF_WIDTH;
+    const u32 color = DEMO_RENDER_FLOOR_COLOR;
+    set_vertex(&floor_vertices[0], -w, y, DEMO_RENDER_FLOOR_NEAR, 0, 0, color);
+    set_vertex(&floor_vertices[1], -w, y, DEMO_RENDER_FLOOR_FAR, 0, 0, color);
+    set_vertex(&floor_vertices[2], w, y, DEMO_RENDER_FLOOR_FAR, 0, 0, color);
+    set_vertex(&floor_vertices[3], w, y, DEMO_RENDER_FLOOR_NEAR, 0, 0, color);
+    Gfx* c = floor_list;
+    gsp_set_other_mode_h(&c, G_MDSFT_CYCLETYPE, 2, G_CYC_1CYCLE);
+    gsp_set_other_mode_l(&c, G_MDSFT_RENDERMODE, 29, G_RM_ZB_OPA);
+    gdp_set_combine(
+        &c, G_COMBINE_W0(CC_ZERO_ABC, CC_ZERO_C, AC_ZERO, AC_ZERO, CC_ZERO_ABC, CC_ZERO_C),
+        G_COMBINE_W1(CC_ZERO_ABC, CC_ZERO_ABC, AC_ZERO, AC_ZERO, CC_SHADE, AC_ZERO, AC_ONE, CC_SHADE, AC_ZERO, AC_ONE));
+    gsp_texture(&c, 0xFFFF, 0xFFFF, 0, G_TX_RENDERTILE, 0);
+    gsp_geometry_mode(&c, 0xFFFFFFFFu, G_ZBUFFER | G_SHADE | G_SHADING_SMOOTH);
+    gsp_vertex(&c, floor_vertices, 4, 0);
+    gsp_two_triangles(&c, 0, 1, 2, 0, 2, 3);
+    gsp_end(&c);
+}
+
+/* The sprite's billboard: a square facing the camera with the 16x16
+ * checkerboard across it, corners clockwise from the upper left. */
+static void prepare_sprite(void) {
+    const s32 h = DEMO_RENDER_SPRITE_HALF;
+    set_vertex(&sprite_vertices[0], -h, h, 0, 0, 0, 0xFFFFFFFFu);
+    set_vertex(&sprite_vertices[1], h, h, 0, TEXTURE_SIZE, 0, 0xFFFFFFFFu);
+    set_vertex(&sprite_vertices[2], h, -h, 0, TEXTURE_SIZE, TEXTURE_SIZE, 0xFFFFFFFFu);
+    set_vertex(&sprite_vertices[3], -h, -h, 0, 0, TEXTURE_SIZE, 0xFFFFFFFFu);
+}
+
+#define W(address) (*(volatile u32*)(address))
+
+/* The scene's records (demo/render.h). */
+static void prepare_records(void) {
+    for (u32 at = 0; at < DEMO_RENDER_RECORDS_SIZE; at += 4) {
+        W(DEMO_RENDER_FRAME + at) = 0;
+    }
+    W(DEMO_RENDER_FRAME + DEMO_RENDER_FRAME_OWNER) = DEMO_RENDER_WORLD_MATRIX;
+    volatile float* floats = (volatile float*)DEMO_RENDER_WORLD_FLOATS;
+    for (u32 i = 0; i < 16; i++) {
+        floats[i] = i % 5 == 0 ? 1.0f : 0.0f;
+    }
+    W(DEMO_RENDER_FLOOR) = (u32)floor_list;
+    W(DEMO_RENDER_CUBE) = (u32)cube_vertices;
+    W(DEMO_RENDER_CUBE + 4) = 0;
+    W(DEMO_RENDER_OBJECT_BLOCK + 4) = 1;
+    W(DEMO_RENDER_OBJECT_BLOCK + 8) = DEMO_RENDER_OBJECT_BLOCK_SIZE;
+    W(DEMO_RENDER_OBJECT + DEMO_RENDER_OBJECT_MODEL) = (u32)box_vertices;
+    W(DEMO_RENDER_SPRITE) = DEMO_RENDER_SPRITE_ASSET;
+    W(DEMO_RENDER_SPRITE_ASSET) = (u32)sprite_vertices;
+    W(DEMO_RENDER_FREE_LIST) = DEMO_RENDER_SPRITE;
+    W(DEMO_RENDER_WORLD_FRAME) = DEMO_RENDER_FRAME;
+    W(DEMO_RENDER_VIEW) = 0;
+    W(DEMO_RENDER_SPRITE_MODE) = 0;
+}
+
 /* Everything that does not change from frame to frame. */
 NOINLINE void demo_scene_prepare(void) {
     for (u32 y = 0; y < TEXTURE_SIZE; y++) {
@@ -102,15 +181,8 @@ NOINLINE void demo_scene_prepare(void) {
         stripes_palette[i] = (u16)GPACK_RGBA5551(i * 16, 255 - i * 16, 128, 1);
     }
 
-    /* Corner i has x, y, z set by bits 0, 1, 2; its normal points out of the
-     * centre. */
-    for (u32 i = 0; i < 8; i++) {
-        const s32 sx = (i & 1) ? 1 : -1;
-        const s32 sy = (i & 2) ? 1 : -1;
-        const s32 sz = (i & 4) ? 1 : -1;
-        set_vertex(&cube_vertices[i], sx * CUBE_HALF, sy * CUBE_HALF, sz * CUBE_HALF, 0, 0,
-                   (u32)(u8)(s8)(sx * 73) << 24 | (u32)(u8)(s8)(sy * 73) << 16 | (u32)(u8)(s8)(sz * 73) << 8 | 0xFF);
-    }
+    box(cube_vertices, CUBE_HALF);
+    box(box_vertices, DEMO_RENDER_BOX_HALF);
     /* Two screen quads, corners clockwise from the upper left. */
     const s32 size = DEMO_SCENE_QUAD_SIZE;
     const s32 xs[2] = {DEMO_SCENE_RGBA_QUAD_X0, DEMO_SCENE_CI_QUAD_X0};
@@ -123,8 +195,14 @@ NOINLINE void demo_scene_prepare(void) {
         set_vertex(&v[3], xs[q], y0 + size, 0, 0, TEXTURE_SIZE, 0xFFFFFFFFu);
     }
 
-    const float identity[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
-    demo_store_matrix(identity, &identity_matrix);
+    const float box_at[4][4] = {
+        {1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {DEMO_RENDER_BOX_X, DEMO_RENDER_BOX_Y, DEMO_RENDER_BOX_Z, 1}};
+    demo_store_matrix(box_at, &box_matrix);
+    const float sprite_at[4][4] = {{1, 0, 0, 0},
+                                   {0, 1, 0, 0},
+                                   {0, 0, 1, 0},
+                                   {DEMO_RENDER_SPRITE_X, DEMO_RENDER_SPRITE_Y, DEMO_RENDER_SPRITE_Z, 1}};
+    demo_store_matrix(sprite_at, &sprite_matrix);
     /* 60 degrees vertically, 4:3, near 10, far 1000. */
     const float perspective[4][4] = {
         {1.29903811f, 0, 0, 0}, {0, 1.73205081f, 0, 0}, {0, 0, -1.02020202f, -1}, {0, 0, -20.2020202f, 0}};
@@ -149,6 +227,10 @@ NOINLINE void demo_scene_prepare(void) {
     lights[0].dir[0] = 40;
     lights[0].dir[1] = 60;
     lights[0].dir[2] = 100;
+
+    prepare_floor();
+    prepare_sprite();
+    prepare_records();
 }
 
 static void set_cube_matrix(u32 frame) {
@@ -198,9 +280,70 @@ static void load_stripes(Gfx** c) {
 #define COMBINE_TEXEL_W1                                                                                               \
     G_COMBINE_W1(CC_ZERO_ABC, CC_ZERO_ABC, AC_ZERO, AC_ZERO, CC_TEXEL0, AC_ZERO, AC_ONE, CC_TEXEL0, AC_ZERO, AC_ONE)
 
+/* ------------------------------------------------------------ the writers' C parts (render.S) */
+
+#define CURSOR (*(Gfx* volatile*)DEMO_RENDER_CURSOR)
+
+void func_800362B4(u32 floor);
+void func_80000A40(u32 model);
+void func_80036BBC(u32 object);
+void func_800090A4(u32 sprite);
+
+/* A model-view matrix pushed and multiplied at the cursor; the command's
+ * address. */
+static Gfx* push_matrix(const Mtx* m) {
+    Gfx* c = CURSOR;
+    Gfx* command = c;
+    gsp_matrix(&c, m, G_MTX_MODELVIEW | G_MTX_MUL | G_MTX_PUSH);
+    CURSOR = c;
+    return command;
+}
+
+/* A box's vertices and twelve triangles, then the pop of its matrix. */
+static void box_geometry(const Vtx* v) {
+    Gfx* c = CURSOR;
+    gsp_vertex(&c, v, 8, 0);
+    gsp_two_triangles(&c, 0, 2, 6, 0, 6, 4); /* -x */
+    gsp_two_triangles(&c, 1, 5, 7, 1, 7, 3); /* +x */
+    gsp_two_triangles(&c, 0, 4, 5, 0, 5, 1); /* -y */
+    gsp_two_triangles(&c, 2, 3, 7, 2, 7, 6); /* +y */
+    gsp_two_triangles(&c, 0, 1, 3, 0, 3, 2); /* -z */
+    gsp_two_triangles(&c, 4, 6, 7, 4, 7, 5); /* +z */
+    gsp_pop_matrix(&c, 1);
+    CURSOR = c;
+}
+
+NOINLINE void demo_render_load_world(void) {
+    Gfx* c = CURSOR;
+    gsp_matrix(&c, (const Mtx*)DEMO_RENDER_WORLD_MATRIX, G_MTX_MODELVIEW | G_MTX_LOAD | G_MTX_NOPUSH);
+    CURSOR = c;
+}
+
+NOINLINE void demo_render_call_section(u32 section) {
+    Gfx* c = CURSOR;
+    gfx(&c, 0xDE000000u, G_PHYSICAL(W(section)));
+    CURSOR = c;
+}
+
+NOINLINE Gfx* demo_render_push_cube(void) { return push_matrix(&cube_matrix); }
+NOINLINE void demo_render_cube_geometry(void) { box_geometry(cube_vertices); }
+NOINLINE Gfx* demo_render_push_box(void) { return push_matrix(&box_matrix); }
+NOINLINE void demo_render_box_geometry(u32 object) {
+    box_geometry((const Vtx*)W(object + DEMO_RENDER_OBJECT_MODEL));
+}
+NOINLINE Gfx* demo_render_push_sprite(void) { return push_matrix(&sprite_matrix); }
+NOINLINE void demo_render_sprite_geometry(u32 asset) {
+    Gfx* c = CURSOR;
+    gsp_vertex(&c, (const Vtx*)W(asset), 4, 0);
+    gsp_two_triangles(&c, 0, 1, 2, 0, 2, 3);
+    gsp_pop_matrix(&c, 1);
+    CURSOR = c;
+}
+
 /* Writes the display list of a frame drawn into image; returns its end. */
 NOINLINE Gfx* demo_scene_build(Gfx* list, u32 frame, u32 image) {
     Gfx* c = list;
+    W(DEMO_RENDER_VIEW) = 0;
     void* color = (void*)image;
     void* depth = (void*)DEMO_SCENE_DEPTH_IMAGE;
     set_cube_matrix(frame);
@@ -219,10 +362,15 @@ NOINLINE Gfx* demo_scene_build(Gfx* list, u32 frame, u32 image) {
     gdp_fill_rectangle(&c, 0, 0, DEMO_SCENE_WIDTH - 1, DEMO_SCENE_HEIGHT - 1);
     gdp_pipe_sync(&c);
 
-    /* The lit cube. */
+    /* The world under the perspective projection: its model-view matrix and
+     * the floor. */
     gsp_viewport(&c, &viewport);
     gsp_matrix(&c, &perspective_matrix, G_MTX_PROJECTION | G_MTX_LOAD | G_MTX_NOPUSH);
-    gsp_matrix(&c, &identity_matrix, G_MTX_MODELVIEW | G_MTX_LOAD | G_MTX_NOPUSH);
+    CURSOR = c;
+    func_800362B4(DEMO_RENDER_FLOOR);
+    c = CURSOR;
+
+    /* The lit cube and the box. */
     gsp_set_other_mode_h(&c, G_MDSFT_CYCLETYPE, 2, G_CYC_1CYCLE);
     gsp_set_other_mode_l(&c, G_MDSFT_RENDERMODE, 29, G_RM_ZB_OPA);
     gdp_set_combine(
@@ -233,15 +381,23 @@ NOINLINE Gfx* demo_scene_build(Gfx* list, u32 frame, u32 image) {
     gsp_light_count(&c, 1);
     gsp_light(&c, &lights[0], 1);
     gsp_light(&c, &lights[1], 2);
-    gsp_matrix(&c, &cube_matrix, G_MTX_MODELVIEW | G_MTX_MUL | G_MTX_PUSH);
-    gsp_vertex(&c, cube_vertices, 8, 0);
-    gsp_two_triangles(&c, 0, 2, 6, 0, 6, 4); /* -x */
-    gsp_two_triangles(&c, 1, 5, 7, 1, 7, 3); /* +x */
-    gsp_two_triangles(&c, 0, 4, 5, 0, 5, 1); /* -y */
-    gsp_two_triangles(&c, 2, 3, 7, 2, 7, 6); /* +y */
-    gsp_two_triangles(&c, 0, 1, 3, 0, 3, 2); /* -z */
-    gsp_two_triangles(&c, 4, 6, 7, 4, 7, 5); /* +z */
-    gsp_pop_matrix(&c, 1);
+    CURSOR = c;
+    func_80000A40(DEMO_RENDER_CUBE);
+    func_80036BBC(DEMO_RENDER_OBJECT);
+    c = CURSOR;
+
+    /* The sprite's billboard: the checkerboard alone, z-buffered. */
+    gdp_pipe_sync(&c);
+    gsp_geometry_mode(&c, 0xFFFFFFFFu, G_ZBUFFER);
+    gsp_set_other_mode_h(&c, G_MDSFT_TEXTLUT, 2, G_TT_NONE);
+    gsp_set_other_mode_h(&c, G_MDSFT_TEXTFILT, 2, G_TF_POINT);
+    gsp_set_other_mode_h(&c, G_MDSFT_TEXTPERSP, 1, G_TP_PERSP);
+    gsp_texture(&c, 0xFFFF, 0xFFFF, 0, G_TX_RENDERTILE, 1);
+    gdp_set_combine(&c, COMBINE_TEXEL_W0, COMBINE_TEXEL_W1);
+    load_checker(&c);
+    CURSOR = c;
+    func_800090A4(DEMO_RENDER_SPRITE);
+    c = CURSOR;
 
     /* Screen-space quads: no depth, no lighting, textured. */
     gdp_pipe_sync(&c);

@@ -121,7 +121,8 @@ MIPS_FLAGS = [
     "-mno-check-zero-division", "-fno-builtin", "-fno-common", "-Wall", "-Werror",
 ]
 
-SOURCES = ["src/program.c", "src/scene.c", "src/level.c", "src/fixed.c", "src/entry.S", "src/level.S"]
+SOURCES = ["src/program.c", "src/scene.c", "src/level.c", "src/fixed.c", "src/entry.S", "src/level.S",
+           "src/render.c", "src/render.S"]
 
 # Game data of the main section that the builder writes (demo/level.h):
 # the inventory item table, the item table and the ammunition types.
@@ -675,8 +676,8 @@ def site_values(elf, functions):
 
 def write_routines_header(path, elf):
     """The addresses of the level's own routines (demo_level_*), of the
-    sites and of the overlays' ROM ranges, for host tests that run them by
-    address."""
+    scene's (demo_scene_*), of the sites and of the overlays' ROM ranges, for
+    host tests that run them by address."""
     rows = []
     for symbol in sorted(elf.symbols, key=lambda s: s["name"]):
         name = symbol["name"]
@@ -684,6 +685,8 @@ def write_routines_header(path, elf):
             continue
         if name.startswith("demo_level_") and symbol["type"] == 2:
             rows.append(f"#define DEMO_ROUTINE_{name[len('demo_level_'):].upper()} 0x{symbol['value']:08X}u")
+        elif name.startswith("demo_scene_") and symbol["type"] == 2:
+            rows.append(f"#define DEMO_ROUTINE_SCENE_{name[len('demo_scene_'):].upper()} 0x{symbol['value']:08X}u")
         elif name.startswith("demo_site_"):
             rows.append(f"#define DEMO_SITE_{name[len('demo_site_'):].upper()} 0x{symbol['value']:08X}u")
     # The overlays' ROM ranges and their slot, for tests that load one.

@@ -205,6 +205,7 @@ TEST(MainRoad, DemoCartridgeRunsToItsEndAndTheSecondRunReusesTheModule) {
 
     std::vector<std::string> first_frames;
     std::vector<std::string> first_levels;
+    std::vector<std::string> first_tasks;
     for (const auto& [arguments, log_name, result, profiled] :
          {std::tuple{std::vector<std::string>{DEMO_ROM_PATH}, "first.log", "compiled", false},
           std::tuple{std::vector<std::string>{}, "second.log", "cached", true}}) {
@@ -333,6 +334,27 @@ TEST(MainRoad, DemoCartridgeRunsToItsEndAndTheSecondRunReusesTheModule) {
                   std::vector<std::string>(4, "JORVO_CHEATS synchronized=1 force=1 mask=0x00 invulnerability=0 "
                                               "weapons=0 gadgets=0 missions=0"));
         EXPECT_TRUE(lines_starting(log, "JORVO_NATIVE_OPTIONS").empty());
+
+        // The render state each task carried: captured when the game closed
+        // the task, anchored at the world owner's float copy, the first
+        // block of the task's arena (the two arenas a megabyte apart,
+        // frame by frame in turn, in the guest heap above the 8 MiB);
+        // the same in both runs.
+        const auto task_states = lines_starting(log, "MAINROAD task ");
+        ASSERT_EQ(task_states.size(), frames.size());
+        const std::uint32_t first_anchor = hex(fields(task_states[0])["anchor"]);
+        EXPECT_GE(first_anchor, 0x01000000u) << task_states[0];
+        for (std::size_t i = 0; i < task_states.size(); i++) {
+            std::map<std::string, std::string> task = fields(task_states[i]);
+            EXPECT_EQ(task["captured"], "1") << task_states[i];
+            EXPECT_EQ(hex(task["anchor"]), first_anchor + (i % 2) * 0x100000u) << task_states[i];
+        }
+        const std::vector<std::string> first_200_tasks(task_states.begin(), task_states.begin() + 200);
+        if (first_tasks.empty()) {
+            first_tasks = first_200_tasks;
+        } else {
+            EXPECT_EQ(first_200_tasks, first_tasks);
+        }
 
         // At every frame boundary the guest threads have the shape of the
         // supported release's.

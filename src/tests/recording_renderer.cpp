@@ -7,8 +7,10 @@
 //
 // For each frame the cartridge submits it writes the cartridge's record of
 // the frame ("MAINROAD frame ..."), the level's record as the frame's tick
-// left it ("MAINROAD level frame=N ...", demo/level.h) and what it reads of
-// the guest threads
+// left it ("MAINROAD level frame=N ...", demo/level.h), the render state the
+// task carries ("MAINROAD task captured=0|1 anchor=XXXXXXXX": whether the
+// game captured it and its lighting anchor's physical address) and what it
+// reads of the guest threads
 // ("MAINROAD threads ..."): the OS layer's thread bindings and, from RDRAM,
 // each thread's record and the queue the thread waits on. The cartridge
 // leaves these alone while the graphics task runs, except the records of the
@@ -38,6 +40,7 @@
 #include "demo/threads.h"
 #include "level_record.hpp"
 #include "recording_renderer.hpp"
+#include "xelu/hooks/modern_render_state.hpp"
 #include "kavrun/renderer_context.hpp"
 #include "kavrun/session.hpp"
 #include "kavrun/threads.hpp"
@@ -147,6 +150,9 @@ public:
             const std::uint32_t frame = tolvak::read_u32(rdram_, DEMO_FRAME_RECORD);
             write_frame(rdram_);
             std::fprintf(stderr, "MAINROAD level frame=%u %s\n", frame, jorvo::test::level_record_text(rdram_).c_str());
+            const XELU::ModernRenderState task_state = XELU::getModernTaskRenderState();
+            std::fprintf(stderr, "MAINROAD task captured=%d anchor=%08X\n", task_state.captured ? 1 : 0,
+                         task_state.anchorMatrixAddress);
             write_threads(rdram_, frame);
             if (jorvo::test::on_frame != nullptr) {
                 jorvo::test::on_frame(rdram_, frame);

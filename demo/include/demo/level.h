@@ -213,7 +213,13 @@
     X(RECORD, 0x80301500u, 0x100u)                                                                                     \
     X(CHEAT_FLAGS, 0x80112F68u, 0x8u)                                                                                  \
     X(MENU_MANAGER, 0x80109BB0u, 0x4u)                                                                                 \
-    X(OPTIONS, 0x80312000u, 0x100u)
+    X(OPTIONS, 0x80312000u, 0x100u)                                                                                    \
+    X(RENDER_ARENA_INDEX, 0x8010A4B0u, 0x4u) /* the frame routine's words (demo/render.h) */                          \
+    X(RENDER_VIEW, 0x800E1710u, 0x4u)                                                                                  \
+    X(RENDER_SPRITE_MODE, 0x80112E40u, 0x4u)                                                                           \
+    X(RENDER_CURSOR, 0x80115328u, 0x4u)                                                                                \
+    X(RENDER_WORLD_FRAME, 0x80117728u, 0x4u)                                                                           \
+    X(RENDER_RECORDS, 0x80320000u, 0xB00u)
 
 /* ------------------------------------------------------------ the script */
 

@@ -6,19 +6,26 @@
  * images alternate and are swapped through the VI):
  *   1. the depth image and the colour image are cleared by fill rectangles
  *      (depth to the farthest value, colour to DEMO_SCENE_CLEAR);
- *   2. a cube, z-buffered, lit by one directional light and an ambient light,
+ *   2. under a perspective projection (60 degrees vertical, 4:3, near 10,
+ *      far 1000) and the world's model-view matrix (the identity, converted
+ *      from floats every frame): the floor, a flat quad in its vertex colour,
+ *      z-buffered, drawn as a static section (demo/render.h);
+ *   3. a cube, z-buffered, lit by one directional light and an ambient light,
  *      smooth-shaded with normals pointing out of its centre, rotating about
- *      its y and x axes by DEMO_SCENE_ANGLE_STEP per frame, under a
- *      perspective projection (60 degrees vertical, 4:3, near 10, far 1000),
- *      its model matrix pushed onto a base matrix and popped after;
- *   3. under an orthographic projection of the screen, a quad textured from
- *      the 16x16 RGBA16 checkerboard (load block), combined in two cycles:
- *      texel times shade, then times the environment colour;
- *   4. a quad textured from the 16x16 CI4 stripes with their 16-colour
+ *      its y and x axes by DEMO_SCENE_ANGLE_STEP per frame, its model matrix
+ *      pushed onto the world's and popped after; then a small box lit the
+ *      same way, standing still (the object);
+ *   4. the sprite's billboard: a square facing the camera with the 16x16
+ *      RGBA16 checkerboard across it, point-sampled, z-buffered;
+ *   5. under an orthographic projection of the screen, a quad textured from
+ *      the checkerboard (load block), combined in two cycles: texel times
+ *      shade, then times the environment colour;
+ *   6. a quad textured from the 16x16 CI4 stripes with their 16-colour
  *      palette (load TLUT), texel colour alone;
- *   5. a texture rectangle of the checkerboard at twice its size, like a HUD
+ *   7. a texture rectangle of the checkerboard at twice its size, like a HUD
  *      sprite;
- *   6. a full sync.
+ *   8. a full sync.
+ * Where the floor, the box and the billboard lie: demo/render.h.
  */
 #ifndef DEMO_SCENE_H
 #define DEMO_SCENE_H

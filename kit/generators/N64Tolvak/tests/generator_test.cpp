@@ -628,8 +628,13 @@ TEST_F(GeneratedDemo, TranslatedRoutinesComputeWhatTheMipsCodeComputes) {
         memory.put_word(patch.vram, patch.value);
     }
     memory.put_word(0x80300004, 0); // an empty event log
-    const toml::array& main_functions = *(*root["section"].as_array())[1].as_table()->get_as<toml::array>("functions");
-    const std::uint32_t last_main = (*main_functions.back().as_table())["vram"].value_or(0u);
+    // The last of the fillers that give main's function table its size.
+    std::uint32_t last_filler = 0;
+    for (const auto& [name, address] : symbols) {
+        if (name.starts_with("filler_")) {
+            last_filler = std::max(last_filler, address);
+        }
+    }
 
     const std::vector<DifferentialCase> cases = {
         {"rotating word sum over 37 words", 0x1060, "demo_sum_words", 0, {0x80400000, 37}},
@@ -640,7 +645,7 @@ TEST_F(GeneratedDemo, TranslatedRoutinesComputeWhatTheMipsCodeComputes) {
         {"host-called routine 0x80010690", 0x1060, "", 0x80010690, {0x12345}},
         {"host-called routine 0x800707B4", 0x1060, "", 0x800707B4, {0xFFFFFFFF}},
         {"routine named for the host", 0x1060, "jorvo_native_materials", 0, {0x55AA55AA}},
-        {"last base function (a filler)", 0x1060, "", last_main, {}},
+        {"last filler function", 0x1060, "", last_filler, {}},
         {"level routine in its overlay", level_rom, "", 0x8011E95C, {7}},
         {"first overlay function", level_rom, "", 0x80117740, {}},
     };
