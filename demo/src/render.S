@@ -156,6 +156,29 @@ demo_site_\name:
     addiu $sp, $sp, 0x20
     endfunction func_80036BBC
 
+/* A scope: the scene's panels a0 (+0 their model, the quads' vertices)
+ * under a matrix of the scope's own, pushed here and popped by the caller
+ * after their draws. */
+    function func_80037788
+    /* a0 (r4) the scope's owner. */
+    site scope_begin
+    addiu $sp, $sp, -0x20
+    sw $ra, 0x1C($sp)
+    sw $s1, 0x18($sp)
+    jal demo_render_push_panels
+    lw $s1, 0($a0)
+    move $a1, $v0
+    /* a1 (r5) the scope's matrix command. */
+    site scope_matrix
+    nop
+    /* s1 (r17) the scope's model. */
+    site scope_model
+    lw $s1, 0x18($sp)
+    lw $ra, 0x1C($sp)
+    jr $ra
+    addiu $sp, $sp, 0x20
+    endfunction func_80037788
+
 /* A sprite's draw: the instance a0 (+0 its asset) by the sprite writer. */
     function func_800090A4
     addiu $sp, $sp, -0x20

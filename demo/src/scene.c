@@ -23,6 +23,7 @@ static Vtx sprite_vertices[4] __attribute__((aligned(8)));
 static Vtx quad_vertices[8] __attribute__((aligned(8)));
 static Gfx floor_list[8] __attribute__((aligned(8)));
 static Mtx cube_matrix;
+static Mtx panel_matrix;
 static Mtx box_matrix;
 static Mtx sprite_matrix;
 static Mtx perspective_matrix;
@@ -157,6 +158,7 @@ static void prepare_records(void) {
     W(DEMO_RENDER_SPRITE) = DEMO_RENDER_SPRITE_ASSET;
     W(DEMO_RENDER_SPRITE_ASSET) = (u32)sprite_vertices;
     W(DEMO_RENDER_FREE_LIST) = DEMO_RENDER_SPRITE;
+    W(DEMO_RENDER_PANELS) = (u32)quad_vertices;
     W(DEMO_RENDER_WORLD_FRAME) = DEMO_RENDER_FRAME;
     W(DEMO_RENDER_VIEW) = 0;
     W(DEMO_RENDER_SPRITE_MODE) = 0;
@@ -195,6 +197,8 @@ NOINLINE void demo_scene_prepare(void) {
         set_vertex(&v[3], xs[q], y0 + size, 0, 0, TEXTURE_SIZE, 0xFFFFFFFFu);
     }
 
+    const float identity[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    demo_store_matrix(identity, &panel_matrix);
     const float box_at[4][4] = {
         {1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {DEMO_RENDER_BOX_X, DEMO_RENDER_BOX_Y, DEMO_RENDER_BOX_Z, 1}};
     demo_store_matrix(box_at, &box_matrix);
@@ -288,6 +292,7 @@ void func_800362B4(u32 floor);
 void func_80000A40(u32 model);
 void func_80036BBC(u32 object);
 void func_800090A4(u32 sprite);
+void func_80037788(u32 panels);
 
 /* A model-view matrix pushed and multiplied at the cursor; the command's
  * address. */
@@ -332,6 +337,7 @@ NOINLINE void demo_render_box_geometry(u32 object) {
     box_geometry((const Vtx*)W(object + DEMO_RENDER_OBJECT_MODEL));
 }
 NOINLINE Gfx* demo_render_push_sprite(void) { return push_matrix(&sprite_matrix); }
+NOINLINE Gfx* demo_render_push_panels(void) { return push_matrix(&panel_matrix); }
 NOINLINE void demo_render_sprite_geometry(u32 asset) {
     Gfx* c = CURSOR;
     gsp_vertex(&c, (const Vtx*)W(asset), 4, 0);
@@ -399,9 +405,13 @@ NOINLINE Gfx* demo_scene_build(Gfx* list, u32 frame, u32 image) {
     func_800090A4(DEMO_RENDER_SPRITE);
     c = CURSOR;
 
-    /* Screen-space quads: no depth, no lighting, textured. */
+    /* Screen-space quads in the panels' scope: no depth, no lighting,
+     * textured. */
     gdp_pipe_sync(&c);
     gsp_matrix(&c, &ortho_matrix, G_MTX_PROJECTION | G_MTX_LOAD | G_MTX_NOPUSH);
+    CURSOR = c;
+    func_80037788(DEMO_RENDER_PANELS);
+    c = CURSOR;
     gsp_geometry_mode(&c, 0xFFFFFFFFu, G_SHADE | G_SHADING_SMOOTH);
     gsp_set_other_mode_l(&c, G_MDSFT_RENDERMODE, 29, G_RM_OPA);
     gsp_texture(&c, 0xFFFF, 0xFFFF, 0, G_TX_RENDERTILE, 1);
@@ -433,6 +443,7 @@ NOINLINE Gfx* demo_scene_build(Gfx* list, u32 frame, u32 image) {
     load_checker(&c);
     gsp_texture_rectangle(&c, DEMO_SCENE_SPRITE_X0, DEMO_SCENE_SPRITE_Y0, DEMO_SCENE_SPRITE_X0 + DEMO_SCENE_SPRITE_SIZE,
                           DEMO_SCENE_SPRITE_Y0 + DEMO_SCENE_SPRITE_SIZE, G_TX_RENDERTILE, 0, 0, 0x200, 0x200);
+    gsp_pop_matrix(&c, 1);
 
     gdp_full_sync(&c);
     gsp_end(&c);

@@ -289,14 +289,15 @@ TEST_F(TaggedFrames, TaggedAndUntaggedFramesDrawTheSameAndTheTaggedCarriesItsIde
     // The perspective calls in order: the floor (its static draw's group),
     // the cube, the box and the billboard, each in its block's group.
     const std::vector<uint32_t> blocks = listIdentities(level->rdram(), list(), listEnd);
-    // The world load, the floor's static draw, the cube, the box, the sprite.
-    ASSERT_EQ(blocks.size(), 5u);
+    // The world load, the floor's static draw, the cube, the box, the
+    // sprite and the panels' scope.
+    ASSERT_EQ(blocks.size(), 6u);
     EXPECT_EQ(blocks[0] >> 31, 0u) << "the world load";
     EXPECT_EQ(blocks[1] >> 31, 0u) << "the floor";
-    for (size_t i = 2; i < 5; i++) {
+    for (size_t i = 2; i < 6; i++) {
         EXPECT_EQ(blocks[i] >> 31, 1u) << i;
     }
-    EXPECT_EQ(drawnIdentities(tagged), std::vector<uint32_t>(blocks.begin() + 1, blocks.end()));
+    EXPECT_EQ(drawnIdentities(tagged), std::vector<uint32_t>(blocks.begin() + 1, blocks.begin() + 5));
 }
 
 TEST_F(TaggedFrames, TheWritersKeepTheirIdentitiesUntilTheirOwnersAreRecycled) {
@@ -305,7 +306,7 @@ TEST_F(TaggedFrames, TheWritersKeepTheirIdentitiesUntilTheirOwnersAreRecycled) {
     // Two frames: the same transforms, the same identities.
     buildTagged(40);
     const std::vector<uint32_t> first = identities();
-    ASSERT_EQ(first.size(), 5u);
+    ASSERT_EQ(first.size(), 6u);
     buildTagged(41);
     EXPECT_EQ(identities(), first);
     // The object's block freed (and taken again): the box starts over; the
@@ -314,18 +315,19 @@ TEST_F(TaggedFrames, TheWritersKeepTheirIdentitiesUntilTheirOwnersAreRecycled) {
     level->run(0x800168D4u, {DEMO_RENDER_FREE_LIST});
     buildTagged(42);
     const std::vector<uint32_t> after = identities();
-    ASSERT_EQ(after.size(), 5u);
+    ASSERT_EQ(after.size(), 6u);
     EXPECT_EQ(after[0], first[0]) << "the world load";
     EXPECT_EQ(after[1], first[1]) << "the floor";
     EXPECT_EQ(after[2], first[2]) << "the cube";
-    EXPECT_GT(after[3], first[4]) << "the box: a new identity";
+    EXPECT_GT(after[3] & 0x7FFFFFFFu, first[5] & 0x7FFFFFFFu) << "the box: a new identity";
     EXPECT_GT(after[4], after[3]) << "the billboard: a new identity";
+    EXPECT_EQ(after[5], first[5]) << "the panels' scope";
     // A task in between that draws none of them: every one starts over.
     emptyTask();
     buildTagged(43);
     const std::vector<uint32_t> renewed = identities();
-    ASSERT_EQ(renewed.size(), 5u);
-    for (size_t i = 0; i < 5; i++) {
+    ASSERT_EQ(renewed.size(), 6u);
+    for (size_t i = 0; i < 6; i++) {
         EXPECT_GT(renewed[i] & 0x7FFFFFFFu, after[4] & 0x7FFFFFFFu) << i;
     }
 }

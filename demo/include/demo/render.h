@@ -22,6 +22,8 @@
  *                  word at +0x3C)
  *   func_800090A4  binds the sprite instance, then the sprite writer
  *   func_80008598  draws the sprite billboard from its asset
+ *   func_80037788  opens the panels' scope: the screen quads are drawn under
+ *                  its matrix (the identity), which the scene pops after
  *
  * Each site's comment in render.S says what the registers hold. */
 #ifndef DEMO_RENDER_H
@@ -68,6 +70,9 @@
 #define DEMO_RENDER_SPRITE DEMO_RENDER_ADDRESS(0x80320A00)
 #define DEMO_RENDER_SPRITE_ASSET DEMO_RENDER_ADDRESS(0x80320A40)
 #define DEMO_RENDER_FREE_LIST DEMO_RENDER_ADDRESS(0x80320A80)
+/* The panels' scope owner: its word at +0 the panels' model (the screen
+ * quads' vertices). */
+#define DEMO_RENDER_PANELS DEMO_RENDER_ADDRESS(0x80320AC0)
 #define DEMO_RENDER_RECORDS_SIZE 0xB00u
 
 /* The frame routine's two task records (0x7A0 bytes each, OSTask at +0). */

@@ -17,7 +17,8 @@
  *      same way, standing still (the object);
  *   4. the sprite's billboard: a square facing the camera with the 16x16
  *      RGBA16 checkerboard across it, point-sampled, z-buffered;
- *   5. under an orthographic projection of the screen, a quad textured from
+ *   5. under an orthographic projection of the screen, in the panels' scope
+ *      (an identity matrix pushed over the world's), a quad textured from
  *      the checkerboard (load block), combined in two cycles: texel times
  *      shade, then times the environment colour;
  *   6. a quad textured from the 16x16 CI4 stripes with their 16-colour
