@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "jorvo/game_records.hpp"
@@ -35,6 +37,13 @@ void begin(std::uint8_t* rdram, std::uint32_t root, bool widescreen, bool other,
 } // namespace jorvo::render::ui
 
 namespace jorvo::state {
+// The input prompts' pool in the guest heap as (guest address, size);
+// (0, 0) while there is none.
+using PromptHeapOwner = std::pair<std::uint32_t, std::uint32_t> (*)();
+// Set once at start; until then no pool is reported. A save state accounts
+// for the guest heap's blocks: the command arenas and this pool.
+void set_prompt_heap_owner(PromptHeapOwner query);
+
 // The modernization sidecar of a save state (section 9): the render-tag
 // arenas and the camera and grapple publication. Throws std::runtime_error
 // when the modern render state cannot be captured.
@@ -49,8 +58,13 @@ public:
     PreparedModernization& operator=(const PreparedModernization&) = delete;
     ~PreparedModernization();
 
-    // Restores the arenas and the renderer's modern state and resets
-    // visibility.
+    // Restores the arenas and the renderer's modern state, starts the
+    // identities and camera histories afresh and resets visibility. Cannot
+    // fail.
     void commit();
+
+private:
+    struct Staged;
+    std::unique_ptr<Staged> staged_;
 };
 } // namespace jorvo::state
