@@ -84,6 +84,14 @@ TEST(StateRendezvous, DemoCartridgeParksItsRootsForEachRequestAndRunsOn) {
     const int overlay_bytes = *overlay_sizes.begin();
     EXPECT_GE(overlay_bytes, 8 + 2 * 12);
     EXPECT_EQ((overlay_bytes - 8) % 12, 0);
+    // The modernization sidecar: its 232 bytes of header and arena records
+    // and the blocks of the tasks the game built, at least one prologue.
+    static const std::regex sidecars{R"( sidecars=\d+,(\d+))"};
+    for (const std::string& line : transactions) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(line, match, sidecars)) << line;
+        EXPECT_GE(std::stoi(match[1]), 232 + 80) << line;
+    }
 
     // After the restore that staged them, every root came back with the
     // staged s7 and rounding toward zero, and kept them through the failures.
