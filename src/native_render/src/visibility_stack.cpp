@@ -34,81 +34,100 @@ constexpr std::uint32_t call_reserve = 0x1110u;
 constexpr std::uint32_t highest_caller = 0x807FFFD0u;
 constexpr std::uint32_t heap_end = 0xA0000000u;
 
-std::uint32_t storage = 0; // the block; 0: none
-std::uint32_t caller = 0;  // the game's sp while a walk runs; 0: none runs
-std::uint32_t entry = 0;   // the walk's sp at its start
+struct BoundedStack {
+    std::uint32_t storage = 0; // the block; 0: none
+    std::uint32_t caller = 0;  // the game's sp while a walk runs; 0: none runs
+    std::uint32_t entry = 0;   // the walk's sp at its start
+};
+BoundedStack walk_stack;
 
-[[noreturn]] void fail(const char* text) {
+[[noreturn]] void stack_failure(const char* text) {
     const std::string line = std::string("Native visibility stack failed: ") + text;
     kavrun::error_handling::fatal(line.c_str());
 }
 
-std::uint32_t sp(const tolvak_context* ctx) { return static_cast<std::uint32_t>(ctx->r29); }
+std::uint32_t stack_pointer(const tolvak_context* ctx) { return static_cast<std::uint32_t>(ctx->r29); }
 
 } // namespace
 
 void prepare_visibility_stack(std::uint32_t address) {
-    if (address % 8 != 0 || caller != 0 || address < 0x80000000u || address > heap_end - visibility_stack_size) {
-        fail("invalid task storage or overlapping traversal");
+    if (address % 8 != 0 || walk_stack.caller != 0 || address < 0x80000000u ||
+        address > heap_end - visibility_stack_size) {
+        stack_failure("invalid task storage or overlapping traversal");
     }
-    storage = address;
+    walk_stack.storage = address;
 }
 
 bool visibility_stack_contains(std::uint32_t address, std::uint32_t size) {
-    if (caller == 0) {
+    if (walk_stack.caller == 0) {
         return false;
     }
-    const std::uint64_t first = std::uint64_t{storage} + guard_size;
-    const std::uint64_t end = std::uint64_t{storage} + top_guard;
+    const std::uint64_t first = std::uint64_t{walk_stack.storage} + guard_size;
+    const std::uint64_t end = std::uint64_t{walk_stack.storage} + top_guard;
     return address >= first && std::uint64_t{address} + size <= end;
 }
 
 void reset_visibility_stack() {
-    if (caller != 0) {
-        fail("reset during traversal");
+    if (walk_stack.caller != 0) {
+        stack_failure("reset during traversal");
     }
-    entry = 0;
-    storage = 0;
+    walk_stack.entry = 0;
+    walk_stack.storage = 0;
 }
+
+namespace {
+
+void begin_walk(std::uint8_t* rdram, tolvak_context* ctx) {
+    BoundedStack& w = walk_stack;
+    const std::uint32_t stack = stack_pointer(ctx);
+    if (w.storage == 0 || stack % 8 != 0 || w.caller != 0 || stack < 0x80000000u || stack > highest_caller) {
+        stack_failure("invalid native caller");
+    }
+    w.caller = stack;
+    for (std::uint32_t i = 0; i < guard_size; i += 4) {
+        tolvak::write_u32(rdram, w.storage + i, guard_word);
+        tolvak::write_u32(rdram, w.storage + top_guard + i, guard_word);
+    }
+    std::memmove(rdram + tolvak::guest_offset(w.storage + caller_copy),
+                 rdram + tolvak::guest_offset(w.caller + caller_copy_from), 16);
+    w.entry = w.storage + entry_offset;
+    ctx->r29 = tolvak::sign_extend(w.entry);
+}
+
+void check_walk(const tolvak_context* ctx) {
+    const BoundedStack& w = walk_stack;
+    const std::uint32_t stack = stack_pointer(ctx);
+    if (w.caller == 0 || stack > w.entry || stack < w.storage + call_reserve) {
+        stack_failure("native walk exceeded its bounded stack");
+    }
+}
+
+void end_walk(const std::uint8_t* rdram, tolvak_context* ctx) {
+    BoundedStack& w = walk_stack;
+    if (w.caller == 0 || stack_pointer(ctx) != w.entry) {
+        stack_failure("unbalanced native return");
+    }
+    for (std::uint32_t i = 0; i < guard_size; i += 4) {
+        if (tolvak::read_u32(rdram, w.storage + i) != guard_word ||
+            tolvak::read_u32(rdram, w.storage + top_guard + i) != guard_word) {
+            stack_failure("native traversal crossed its storage boundary");
+        }
+    }
+    ctx->r29 = tolvak::sign_extend(w.caller);
+    w.entry = 0;
+    w.caller = 0;
+}
+
+} // namespace
 
 } // namespace jorvo::render
 
-using namespace jorvo::render;
-
 extern "C" void jorvo_begin_visibility_stack(std::uint8_t* rdram, tolvak_context* ctx) {
-    const std::uint32_t stack = sp(ctx);
-    if (storage == 0 || stack % 8 != 0 || caller != 0 || stack < 0x80000000u || stack > highest_caller) {
-        fail("invalid native caller");
-    }
-    caller = stack;
-    for (std::uint32_t i = 0; i < guard_size; i += 4) {
-        tolvak::write_u32(rdram, storage + i, guard_word);
-        tolvak::write_u32(rdram, storage + top_guard + i, guard_word);
-    }
-    std::memmove(rdram + tolvak::guest_offset(storage + caller_copy),
-                 rdram + tolvak::guest_offset(caller + caller_copy_from), 16);
-    entry = storage + entry_offset;
-    ctx->r29 = tolvak::sign_extend(entry);
+    jorvo::render::begin_walk(rdram, ctx);
 }
 
-extern "C" void jorvo_check_visibility_stack(std::uint8_t*, tolvak_context* ctx) {
-    const std::uint32_t stack = sp(ctx);
-    if (caller == 0 || stack > entry || stack < storage + call_reserve) {
-        fail("native walk exceeded its bounded stack");
-    }
-}
+extern "C" void jorvo_check_visibility_stack(std::uint8_t*, tolvak_context* ctx) { jorvo::render::check_walk(ctx); }
 
 extern "C" void jorvo_end_visibility_stack(std::uint8_t* rdram, tolvak_context* ctx) {
-    if (caller == 0 || sp(ctx) != entry) {
-        fail("unbalanced native return");
-    }
-    for (std::uint32_t i = 0; i < guard_size; i += 4) {
-        if (tolvak::read_u32(rdram, storage + i) != guard_word ||
-            tolvak::read_u32(rdram, storage + top_guard + i) != guard_word) {
-            fail("native traversal crossed its storage boundary");
-        }
-    }
-    ctx->r29 = tolvak::sign_extend(caller);
-    entry = 0;
-    caller = 0;
+    jorvo::render::end_walk(rdram, ctx);
 }
