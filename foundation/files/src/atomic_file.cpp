@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -389,6 +390,26 @@ AtomicWriteResult publish_prepared_file(const fs::path& prepared, const fs::path
     return sync_directory(directory_of(destination),
                           "File replaced, but its directory could not be opened for durability sync",
                           "File replaced, but directory durability sync failed");
+}
+
+AtomicWriteResult publish_new_file(const fs::path& prepared, const fs::path& destination) {
+    const std::size_t size = sync_contents(prepared);
+    notify(detail::WriteStep::synced, size);
+    if (::renameat2(AT_FDCWD, prepared.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS) {
+            throw std::system_error(errno, std::generic_category(), "Moving a prepared file to a new name");
+        }
+        // A file system without the no-replace rename: a hard link never
+        // replaces either, then the prepared name goes.
+        if (::link(prepared.c_str(), destination.c_str()) != 0) {
+            throw std::system_error(errno, std::generic_category(), "Linking a prepared file to a new name");
+        }
+        ::unlink(prepared.c_str());
+    }
+    notify(detail::WriteStep::renamed, size);
+    return sync_directory(directory_of(destination),
+                          "File published, but its directory could not be opened for durability sync",
+                          "File published, but directory durability sync failed");
 }
 
 } // namespace jorvo::files

@@ -45,6 +45,11 @@ AtomicWriteResult write_atomic_stream(const std::filesystem::path& destination, 
 AtomicWriteResult publish_prepared_file(const std::filesystem::path& prepared,
                                         const std::filesystem::path& destination);
 
+// The same for a destination that must not exist yet: the rename never
+// replaces a file, so a name already taken throws std::system_error (EEXIST)
+// and leaves both names as they were.
+AtomicWriteResult publish_new_file(const std::filesystem::path& prepared, const std::filesystem::path& destination);
+
 // Makes a complete file durable where it is, without moving it: its contents
 // reach the disk, then its directory entry. Throws std::system_error when
 // the file cannot be opened or its contents cannot be synced; the result

@@ -1,0 +1,109 @@
+#include "jorvo/files/append_file.hpp"
+
+#include "jorvo/files/exclusive_file.hpp"
+#include "write_steps.hpp"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace jorvo::files {
+namespace {
+
+bool sync_descriptor(int fd) noexcept {
+    int result;
+    do {
+        result = ::fsync(fd);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+// The folder entry of a new file reaches the disk; false when it did not.
+bool sync_folder_of(const std::filesystem::path& path) {
+    std::filesystem::path folder = path.parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = sync_descriptor(fd);
+    return ::close(fd) == 0 && ok;
+}
+
+} // namespace
+
+AppendFile::AppendFile(const std::filesystem::path& path) : path_(path), fd_(create_exclusive(path)) {
+    // A folder that cannot be synced costs the entry's durability only; the
+    // records still reach the file.
+    sync_folder_of(path_);
+}
+
+AppendFile::~AppendFile() { close(); }
+
+bool AppendFile::write_all(const char* data, std::size_t size) {
+    if (failed_ || fd_ < 0) {
+        return false;
+    }
+    const std::size_t limit = detail::current_write_chunk_limit();
+    while (size > 0) {
+        const std::size_t chunk = (limit != 0 && size > limit) ? limit : size;
+        const ssize_t result = ::write(fd_, data, chunk);
+        if (result < 0 && errno == EINTR) {
+            continue;
+        }
+        if (result <= 0) {
+            failed_ = true;
+            return false;
+        }
+        data += result;
+        size -= static_cast<std::size_t>(result);
+        written_ += static_cast<std::uint64_t>(result);
+        detail::notify_step(detail::WriteStep::wrote, static_cast<std::size_t>(written_));
+    }
+    return true;
+}
+
+AppendFile::int_type AppendFile::overflow(int_type c) {
+    if (traits_type::eq_int_type(c, traits_type::eof())) {
+        return traits_type::not_eof(c);
+    }
+    const char byte = traits_type::to_char_type(c);
+    return write_all(&byte, 1) ? c : traits_type::eof();
+}
+
+std::streamsize AppendFile::xsputn(const char* data, std::streamsize count) {
+    if (count <= 0) {
+        return 0;
+    }
+    return write_all(data, static_cast<std::size_t>(count)) ? count : 0;
+}
+
+int AppendFile::sync() {
+    if (failed_ || fd_ < 0) {
+        return -1;
+    }
+    if (!sync_descriptor(fd_)) {
+        failed_ = true;
+        return -1;
+    }
+    detail::notify_step(detail::WriteStep::synced, static_cast<std::size_t>(written_));
+    return 0;
+}
+
+bool AppendFile::close() {
+    if (closed_) {
+        return !failed_;
+    }
+    sync();
+    if (::close(fd_) != 0) {
+        failed_ = true;
+    }
+    fd_ = -1;
+    closed_ = true;
+    return !failed_;
+}
+
+} // namespace jorvo::files
