@@ -392,7 +392,7 @@ bool startUp(ProfilerState& state, const EnvironmentLookup& environment) {
     std::uint64_t geometryWindow = 0;
     {
         std::lock_guard lock(state.attachments.mutex);
-        state.attachments.byteBudget =
+        state.attachments.maximumBytes =
             clamped(positive("XELU_PROFILE_ATTACHMENT_BYTES", 256 * MiB), 4096, 4'294'967'296);
         if (!truthy(environment, "XELU_PROFILE_GEOMETRY_ARMED")) {
             geometryWindow = clamped(positive("XELU_PROFILE_GEOMETRY_CAPTURES", 16), 1, 256);
@@ -412,9 +412,10 @@ bool startUp(ProfilerState& state, const EnvironmentLookup& environment) {
     char budget[64];
     std::snprintf(budget, sizeof budget, "%f", state.frameBudgetMs);
     setMetadata("requested_budget_ms", budget);
+    state.hostObservationRequested = truthy(environment, "XELU_PROFILE_HOST_OBSERVATION");
     setMetadata("observation_policy",
                 observationPolicy(state, geometryRequested, geometryWindow,
-                                  truthy(environment, "XELU_PROFILE_HOST_OBSERVATION"),
+                                  state.hostObservationRequested,
                                   truthy(environment, "XELU_PROFILE_EXTERNAL_DISPLAY_OBSERVATION")));
     setMetadata("duration_sampler_maximum_bytes",
                 std::to_string(state.mode == CaptureMode::Detailed

@@ -9,6 +9,7 @@
 #include "live_states.hpp"
 #include "xelu/profiler/performance_profiler.hpp"
 #include "xelu/profiler/profiler_clock.hpp"
+#include "xelu/profiler/observers.hpp"
 #include "xelu/profiler/profiler_startup.hpp"
 
 namespace XELU {
@@ -72,6 +73,7 @@ ProfilerState::ProfilerState()
           serial(ProfilerDetail::registerLiveState()) {}
 
 ProfilerState::~ProfilerState() {
+    ProfilerDetail::joinObservers(*this);
     ProfilerDetail::forgetLiveState(serial);
     std::free(retainedPool);
 }
@@ -90,6 +92,7 @@ ProfilerState& startProcessState() {
         if (startUp(*made, [](const char* name) -> const char* { return std::getenv(name); })) {
             std::atexit(finishAtExit);
             std::at_quick_exit(finishAtExit);
+            startObservers(*made);
         }
         return made;
     }();

@@ -518,62 +518,14 @@ void PerformanceProfiler::setMetadata(std::string_view key, std::string_view val
     if (processNotConfigured()) {
         return;
     }
-    ProfilerState& current = state();
-    if (!configured(current)) {
-        return;
-    }
-    const auto reject = [&] { current.rejectedEvents.fetch_add(1, std::memory_order_relaxed); };
-    if (key.size() > MetadataKeyLimit || value.size() > MetadataValueLimit || !validUTF8(key, true) ||
-        !validUTF8(value, true)) {
-        reject();
-        return;
-    }
-    const std::string keyText(key);
-    std::lock_guard lock(current.metadataMutex);
-    const auto found = current.metadata.find(keyText);
-    if (found == current.metadata.end()) {
-        if (current.metadata.size() >= MetadataEntryLimit) {
-            reject();
-            return;
-        }
-        current.metadata.emplace(keyText, std::string(value));
-        return;
-    }
-    if (oneOf(key, ReservedMetadataKeys) && found->second != value) {
-        reject();
-        return;
-    }
-    found->second.assign(value);
+    ProfilerDetail::setMetadataIn(state(), key, value);
 }
 
 void PerformanceProfiler::setThreadName(const char* name) {
     if (processNotConfigured()) {
         return;
     }
-    ProfilerState& current = state();
-    if (!configured(current)) {
-        return;
-    }
-    const InFlight inFlight(current.inFlight);
-    if (!configured(current)) {
-        return;
-    }
-    const std::size_t length = name != nullptr ? ::strnlen(name, EventNameCapacity) : EventNameCapacity;
-    if (length >= EventNameCapacity || !validUTF8(std::string_view(name, length), false)) {
-        current.rejectedEvents.fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
-    const std::uint32_t index = ProfilerDetail::producerThreadIndex(current);
-    if (index > current.maximumThreads || index > ThreadNameEntries) {
-        return;
-    }
-    ThreadNameEntry& entry = current.threadNames[index - 1];
-    if (entry.written.load(std::memory_order_acquire)) {
-        return;
-    }
-    std::memcpy(entry.name, name, length);
-    entry.name[length] = '\0';
-    entry.written.store(true, std::memory_order_release);
+    ProfilerDetail::setThreadNameIn(state(), name);
 }
 
 void PerformanceProfiler::registerRenderWorker(std::uint64_t workerId, std::string_view name,
@@ -651,6 +603,69 @@ void PerformanceScope::end() {
     acceptDuration(current, category, name, start, ProfilerDetail::profilerNanoseconds(current), correlation, argument0,
                    argument1, cpu, cpuValid, sameThread);
 }
+
+namespace ProfilerDetail {
+
+void recordInstantIn(ProfilerState& state, PerformanceCategory category, const char* name, std::uint64_t correlation,
+                     std::uint64_t argument0, std::uint64_t argument1, bool critical) {
+    appendInstant(state, category, name, correlation, argument0, argument1, critical);
+}
+
+void setMetadataIn(ProfilerState& current, std::string_view key, std::string_view value) {
+    if (!configured(current)) {
+        return;
+    }
+    const auto reject = [&] { current.rejectedEvents.fetch_add(1, std::memory_order_relaxed); };
+    if (key.size() > MetadataKeyLimit || value.size() > MetadataValueLimit || !validUTF8(key, true) ||
+        !validUTF8(value, true)) {
+        reject();
+        return;
+    }
+    const std::string keyText(key);
+    std::lock_guard lock(current.metadataMutex);
+    const auto found = current.metadata.find(keyText);
+    if (found == current.metadata.end()) {
+        if (current.metadata.size() >= MetadataEntryLimit) {
+            reject();
+            return;
+        }
+        current.metadata.emplace(keyText, std::string(value));
+        return;
+    }
+    if (oneOf(key, ReservedMetadataKeys) && found->second != value) {
+        reject();
+        return;
+    }
+    found->second.assign(value);
+}
+
+void setThreadNameIn(ProfilerState& current, const char* name) {
+    if (!configured(current)) {
+        return;
+    }
+    const InFlight inFlight(current.inFlight);
+    if (!configured(current)) {
+        return;
+    }
+    const std::size_t length = name != nullptr ? ::strnlen(name, EventNameCapacity) : EventNameCapacity;
+    if (length >= EventNameCapacity || !validUTF8(std::string_view(name, length), false)) {
+        current.rejectedEvents.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    const std::uint32_t index = ProfilerDetail::producerThreadIndex(current);
+    if (index > current.maximumThreads || index > ThreadNameEntries) {
+        return;
+    }
+    ThreadNameEntry& entry = current.threadNames[index - 1];
+    if (entry.written.load(std::memory_order_acquire)) {
+        return;
+    }
+    std::memcpy(entry.name, name, length);
+    entry.name[length] = '\0';
+    entry.written.store(true, std::memory_order_release);
+}
+
+} // namespace ProfilerDetail
 
 } // namespace XELU
 

@@ -71,4 +71,10 @@ inline void setEventName(Event& event, std::string_view name) {
     event.name[name.size()] = '\0';
 }
 
+// The recording calls on a given state (the public ones use state()).
+void recordInstantIn(ProfilerState& state, PerformanceCategory category, const char* name, std::uint64_t correlation,
+                     std::uint64_t argument0, std::uint64_t argument1, bool critical);
+void setMetadataIn(ProfilerState& state, std::string_view key, std::string_view value);
+void setThreadNameIn(ProfilerState& state, const char* name);
+
 } // namespace XELU::ProfilerDetail

@@ -122,10 +122,7 @@ struct EventCounts {
 };
 
 // Values the attachment writer and the checkpoint observer keep for the
-// reports. Seam: the observers' part of the profiler keeps the attachment
-// counters and the journal's figures in the state; until it does, the
-// summary prints what the state holds (the budget, the capture windows)
-// and 0 or false for the rest.
+// reports.
 struct ObserverValues {
     std::uint64_t maximumBytes = 0;
     std::uint64_t reservedBytes = 0;
@@ -145,9 +142,24 @@ struct ObserverValues {
 };
 
 ObserverValues observerValues(const ProfilerState& state) {
+    const AttachmentWriter& writer = state.attachments;
+    const auto read = [](const std::atomic<std::uint64_t>& value) { return value.load(std::memory_order_relaxed); };
     ObserverValues values;
-    values.maximumBytes = state.attachments.byteBudget;
-    values.windowCapturesRemaining = state.attachments.windowCapturesRemaining.load(std::memory_order_relaxed);
+    values.maximumBytes = writer.maximumBytes;
+    values.reservedBytes = read(writer.reservedBytes);
+    values.writtenBytes = read(writer.writtenBytes);
+    values.pendingHighWaterBytes = read(writer.pendingHighWaterBytes);
+    values.activeGroup = read(writer.activeGroup);
+    values.windowCapturesRemaining = writer.windowCapturesRemaining.load(std::memory_order_relaxed);
+    values.completed = read(writer.completed);
+    values.rejected = read(writer.rejected);
+    values.failed = read(writer.failed);
+    values.groupsCompleted = read(writer.groupsCompleted);
+    values.groupsFailed = read(writer.groupsFailed);
+    values.journalHealthy = state.journalHealthy.load(std::memory_order_relaxed);
+    values.journalEventsWritten = read(state.journalEventsWritten);
+    values.journalFlushCount = read(state.journalFlushCount);
+    values.checkpointGeneration = read(state.liveGeneration);
     return values;
 }
 

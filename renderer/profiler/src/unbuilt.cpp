@@ -1,10 +1,8 @@
-// The parts of the profiler not built yet: the end of profiling with its
-// reports, the attachment groups and the geometry profiler. Like the real
+// The part of the profiler not built yet: the geometry profiler. Like the real
 // ones they do nothing while profiling is off; otherwise each says once
 // that it is missing (through a flag of its own, so that later calls cost
 // one check).
 #include "xelu/profiler/geometry_profiler.hpp"
-#include "xelu/profiler/performance_profiler.hpp"
 
 #if !(defined(XELU_PROFILER_COMPILED_OUT) && XELU_PROFILER_COMPILED_OUT)
 
@@ -24,8 +22,6 @@ void missing(std::atomic<bool>& said, const char* name) {
     }
 }
 
-std::atomic<bool> finishSaid{false};
-std::atomic<bool> sealSaid{false};
 std::atomic<bool> geometryGPUSaid{false};
 std::atomic<bool> profileGeometrySaid{false};
 std::atomic<bool> readbackSaid{false};
@@ -35,21 +31,6 @@ std::atomic<bool> finishReadbackSaid{false};
 bool recording() { return ProfilerDetail::recording(state()); }
 
 } // namespace
-
-// No reports: profiling ends with the process.
-void PerformanceProfiler::finish() {
-    if (state().outputPath.empty()) {
-        return;
-    }
-    missing(finishSaid, "XELU::PerformanceProfiler::finish");
-}
-
-// No group is ever admitted.
-void PerformanceProfiler::sealAttachmentGroup(std::uint64_t, bool) {
-    if (recording()) {
-        missing(sealSaid, "XELU::PerformanceProfiler::sealAttachmentGroup");
-    }
-}
 
 // Nothing is captured: no geometry is measured on the GPU and no workload is
 // ever captured, so nothing is read back.

@@ -754,7 +754,7 @@ TEST(ProfilerProcessState, StartsOnceAndRegistersTheFinishAtExit) {
         EXPECT_EQ(WEXITSTATUS(run.status), 0);
         if (c.profiled) {
             EXPECT_TRUE(run.error.starts_with("XELU_PROFILE enabled=1 mode=passive output=" + prefix + " ")) << run.error;
-            EXPECT_TRUE(run.error.ends_with("same=1 expected=1\nXELU::PerformanceProfiler::finish: not built yet\n"))
+            EXPECT_TRUE(run.error.ends_with("same=1 expected=1\nXELU::PerformanceProfiler::finish reports: not built yet\n"))
                 << run.error;
             EXPECT_TRUE(fs::exists(prefix + ".startup.json"));
         } else {

@@ -15,7 +15,9 @@
 // every call below into an empty inline body.
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "xelu/profiler/event.hpp"
 
@@ -34,6 +36,13 @@ namespace XELU {
 
 enum class CaptureMode : std::uint8_t;
 struct ProfilerState;
+
+// The checksum an attachment's outcome event carries.
+enum class PerformanceAttachmentChecksum : std::uint8_t {
+    None = 0,
+    Crc32 = 1,
+    Adler32 = 2,
+};
 
 struct PerformanceProfiler {
     // ---- Queries ----
@@ -111,11 +120,55 @@ struct PerformanceProfiler {
     static void recordRuntimeVI(std::uint64_t deadline, std::uint64_t argument, bool latenessMeasured)
         XELU_PROFILER_CALL();
 
+    // ---- Attachments: binary files beside the output ----
+    // Each write queues one file named the output path followed by `name`
+    // (1 to 160 bytes of letters, digits, '.', '_' and '-', beginning with
+    // '.', no ".."); true when queued, false when refused. The outcome is
+    // recorded as the instant `eventName` (correlation value0, arguments
+    // value1 and value2, or the checksum in place of value2), or
+    // "Attachment.WriteFailed" and then `failureEventName` (if not empty)
+    // with value2 3. A nonzero group files it in that open group.
+    // Copies `size` bytes from `data` on the caller's thread.
+    static bool writeAttachment(std::string_view name, const void* data, std::uint64_t size,
+                                std::string_view eventName, std::uint64_t value0, std::uint64_t value1,
+                                std::uint64_t value2, std::uint64_t group = 0) XELU_PROFILER_CALL(false);
+    // Takes the bytes over.
+    static bool writeOwnedAttachment(std::string_view name, std::vector<std::uint8_t> bytes,
+                                     PerformanceAttachmentChecksum checksum, std::string_view eventName,
+                                     std::uint64_t value0, std::uint64_t value1, std::uint64_t value2,
+                                     std::string_view failureEventName, std::uint64_t group = 0)
+        XELU_PROFILER_CALL(false);
+    // Keeps a reference to read-only bytes and writes the first `size`;
+    // `retained` is the memory the caller counts for them (at least size).
+    static bool writeSharedAttachment(std::string_view name, std::shared_ptr<const std::uint8_t> bytes,
+                                      std::uint64_t size, std::uint64_t retained,
+                                      PerformanceAttachmentChecksum checksum, std::string_view eventName,
+                                      std::uint64_t value0, std::uint64_t value1, std::uint64_t value2,
+                                      std::string_view failureEventName, std::uint64_t group = 0)
+        XELU_PROFILER_CALL(false);
+    // Opens a group of at most ten attachments; its id, or 0 when none is
+    // admitted.
+    static std::uint64_t beginAttachmentGroup(std::uint64_t firstKey, std::uint64_t secondKey)
+        XELU_PROFILER_CALL(0u);
+    // Closes a group, as completed or as failed; it ends once its files are
+    // written.
+    static void sealAttachmentGroup(std::uint64_t group, bool success) XELU_PROFILER_CALL();
+    // Seals an open group as failed and waits until every attachment is
+    // written and no group is active.
+    static void drainAttachments() XELU_PROFILER_CALL();
+    // An instant of category counter for the open group `group` (also while
+    // not capturing); any other group only counts a rejected attachment.
+    static void recordAttachmentInstant(std::uint64_t group, const char* name, std::uint64_t correlation,
+                                        std::uint64_t argument0, std::uint64_t argument1) XELU_PROFILER_CALL();
+
+    // ---- Observation ----
+    // No external display is observed: starts the profiler's observers if
+    // they are not running and answers whether the profiler is configured.
+    static bool startDisplayObservation(void* nativeWindow, std::uint32_t displayIndex) XELU_PROFILER_CALL(false);
+
     // ---- The end ----
     // Stops profiling and writes its reports; once per process.
     static void finish() XELU_PROFILER_CALL();
-    // Closes a group of binary attachments, as completed or as failed.
-    static void sealAttachmentGroup(std::uint64_t group, bool success) XELU_PROFILER_CALL();
 };
 
 // A timed span from construction to end(), or to destruction when end() was

@@ -13,15 +13,18 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "xelu/profiler/aggregates.hpp"
+#include "xelu/profiler/attachment_writer.hpp"
 #include "xelu/profiler/content_digest.hpp"
 #include "xelu/profiler/event.hpp"
 #include "xelu/profiler/recorder_ring.hpp"
@@ -47,13 +50,6 @@ inline constexpr std::size_t ThreadNameEntries = 512;
 struct ThreadNameEntry {
     char name[EventNameCapacity];
     std::atomic<bool> written; // set (release) once, after the name
-};
-
-// The attachment writer's budgets and group window (guarded by `mutex`).
-struct AttachmentState {
-    std::mutex mutex;
-    std::uint64_t byteBudget = 268'435'456;
-    std::atomic<std::int32_t> windowCapturesRemaining{16};
 };
 
 struct alignas(64) ProfilerState {
@@ -156,9 +152,46 @@ struct alignas(64) ProfilerState {
     RuntimeEventState runtimeEvents;
 
     // ---- Observers and attachments ----
+    // Set once the observers were started (the stream rings are then
+    // drained by the journal writer only while it runs).
     std::atomic<bool> observersStarted{false};
-    std::atomic<bool> journalRunning{false}; // the journal writer drains the stream rings
-    AttachmentState attachments;
+    std::atomic<bool> finishing{false}; // the once-only flag of finish
+
+    // The journal and live checkpoint (detailed mode).
+    std::mutex checkpointMutex; // guards the start and the join of the thread
+    std::thread checkpointThread;
+    std::atomic<bool> journalRunning{false}; // cleared by finish to ask for the last pass
+    std::atomic<bool> journalHealthy{false};
+    std::atomic<std::uint64_t> journalEventsWritten{0};
+    std::atomic<std::uint64_t> journalFlushCount{0};
+    std::atomic<std::uint64_t> liveGeneration{0};
+    // Left by the observer when it ends (read after the join).
+    std::string journalDigest;
+    std::uint64_t journalDigestBytes = 0;
+    bool journalHealthyAtEnd = false;
+
+    // Host resources (detailed mode, XELU_PROFILE_HOST_OBSERVATION).
+    bool hostObservationRequested = false;
+    std::mutex hostMutex;
+    std::thread hostThread;
+    std::atomic<bool> hostRunning{false};
+    std::atomic<bool> hostSamplerStarted{false}; // stays set after the stop
+
+    // The control folder.
+    std::thread controlThread;
+    std::atomic<bool> controlRunning{false};
+    std::atomic<bool> controlStarted{false};
+
+    // Wakes an observer's pause early when its running flag is cleared.
+    std::mutex observerWakeMutex;
+    std::condition_variable observerWake;
+
+    // Incident snapshots: the generation requested last, the bytes the
+    // snapshot journals used.
+    std::atomic<std::uint64_t> snapshotGeneration{0};
+    std::atomic<std::uint64_t> snapshotBytesUsed{0};
+
+    AttachmentWriter attachments;
 
     // Tells this state apart from any other the process made (thread-local
     // records of producers refer to their state by it).
