@@ -11,7 +11,7 @@
 namespace jorvo::files {
 namespace {
 
-bool sync_descriptor(int fd) noexcept {
+bool sync_appended(int fd) noexcept {
     int result;
     do {
         result = ::fsync(fd);
@@ -20,7 +20,7 @@ bool sync_descriptor(int fd) noexcept {
 }
 
 // The folder entry of a new file reaches the disk; false when it did not.
-bool sync_folder_of(const std::filesystem::path& path) {
+bool sync_folder_entry(const std::filesystem::path& path) {
     std::filesystem::path folder = path.parent_path();
     if (folder.empty()) {
         folder = ".";
@@ -29,7 +29,7 @@ bool sync_folder_of(const std::filesystem::path& path) {
     if (fd < 0) {
         return false;
     }
-    const bool ok = sync_descriptor(fd);
+    const bool ok = sync_appended(fd);
     return ::close(fd) == 0 && ok;
 }
 
@@ -38,7 +38,7 @@ bool sync_folder_of(const std::filesystem::path& path) {
 AppendFile::AppendFile(const std::filesystem::path& path) : path_(path), fd_(create_exclusive(path)) {
     // A folder that cannot be synced costs the entry's durability only; the
     // records still reach the file.
-    sync_folder_of(path_);
+    sync_folder_entry(path_);
 }
 
 AppendFile::~AppendFile() { close(); }
@@ -85,7 +85,7 @@ int AppendFile::sync() {
     if (failed_ || fd_ < 0) {
         return -1;
     }
-    if (!sync_descriptor(fd_)) {
+    if (!sync_appended(fd_)) {
         failed_ = true;
         return -1;
     }

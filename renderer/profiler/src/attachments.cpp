@@ -59,7 +59,7 @@ void raiseHighWater(AttachmentWriter& writer) {
 void reject(AttachmentWriter& writer, std::uint64_t group) {
     writer.rejected.fetch_add(1, std::memory_order_relaxed);
     if (group != 0 && group == writer.activeGroup.load(std::memory_order_relaxed)) {
-        writer.failedGroup = group;
+        writer.failedGroup.store(group, std::memory_order_relaxed);
     }
 }
 
@@ -71,7 +71,7 @@ void completeGroup(ProfilerState& state, std::unique_lock<std::mutex>& lock) {
     const std::uint64_t id = writer.groupId;
     const std::uint64_t first = writer.firstKey;
     const std::uint64_t second = writer.secondKey;
-    const bool failed = writer.groupFailed || id == writer.failedGroup;
+    const bool failed = writer.groupFailed || id == writer.failedGroup.load(std::memory_order_relaxed);
     writer.groupId = 0;
     writer.firstKey = 0;
     writer.secondKey = 0;

@@ -57,7 +57,9 @@ struct AttachmentWriter {
     bool groupSealed = false;
     bool groupFailed = false;
     std::uint64_t groupCounter = 0; // last id handed out
-    std::uint64_t failedGroup = 0;  // lost an attachment by a refusal
+    // The group that lost an attachment by a refusal (also set by refusals
+    // made before the lock is tried).
+    std::atomic<std::uint64_t> failedGroup{0};
 
     std::mutex mutex;
     std::condition_variable wake;
