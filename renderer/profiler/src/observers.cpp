@@ -123,10 +123,11 @@ void startObservers(ProfilerState& state) {
     }
 }
 
-bool stopForFinish(ProfilerState& state) {
-    if (state.outputPath.empty() || state.finishing.exchange(true, std::memory_order_acq_rel)) {
-        return false;
-    }
+bool beginFinish(ProfilerState& state) {
+    return !state.outputPath.empty() && !state.finishing.exchange(true, std::memory_order_acq_rel);
+}
+
+void stopEverything(ProfilerState& state) {
     stopObserver(state, state.controlRunning);
     join(state.controlThread);
     stopObserver(state, state.hostRunning);
@@ -153,6 +154,13 @@ bool stopForFinish(ProfilerState& state) {
         state.metadata["journal_failure_tail_snapshot"] = written ? "written" : "failed";
         state.metadata["journal_failure_tail_generation"] = std::to_string(generation);
     }
+}
+
+bool stopForFinish(ProfilerState& state) {
+    if (!beginFinish(state)) {
+        return false;
+    }
+    stopEverything(state);
     return true;
 }
 

@@ -159,12 +159,18 @@ namespace ProfilerDetail {
 // observer when a control folder is configured.
 void startObservers(ProfilerState& state);
 
-// The first steps of finishing, once per state (false when the state was
-// never configured or finishing began already): stops the control and host
-// observers, the attachment writer (an open group sealed as failed), then
-// recording (waiting for the calls in flight), then the checkpoint
-// observer; with an unhealthy journal a last incident snapshot is written
-// and named in the metadata.
+// The once-only test of finishing: false when no output is configured or
+// finishing began already.
+bool beginFinish(ProfilerState& state);
+
+// The first steps of finishing: stops the control and host observers, the
+// attachment writer (an open group sealed as failed), then recording
+// (waiting for the calls in flight), then the checkpoint observer; with an
+// unhealthy journal a last incident snapshot is written and named in the
+// metadata.
+void stopEverything(ProfilerState& state);
+
+// beginFinish, then stopEverything; false when finishing had begun.
 bool stopForFinish(ProfilerState& state);
 
 // Joins whatever observer threads of the state still run (a state destroyed
