@@ -167,7 +167,7 @@ ThreadBuffer* takeCallbackBuffer(ProfilerState& state) {
         if (buffer->available.compare_exchange_strong(available, false, std::memory_order_acq_rel)) {
             buffer->durationSampler.fill({});
             buffer->retainedFull = true;
-            buffer->setThreadName("Audio.Callback");
+            buffer->setThreadName(AudioCallbackBufferName);
             return buffer.get();
         }
     }

@@ -175,7 +175,16 @@ public:
         counts.recorded = recordedEventCount(buffers);
         counts.dropped = droppedEventCount(state, buffers);
         rolling = state.passiveRing != nullptr;
-        complete = counts.recorded == counts.retained && counts.dropped == 0 &&
+        // The audio callbacks' buffers hold only streamed events, which the
+        // journal keeps and the summary never reads: they leave the summary
+        // complete.
+        std::uint64_t streamedRead = 0;
+        for (const ThreadBuffer* buffer : buffers) {
+            if (buffer->threadName() != AudioCallbackBufferName) {
+                streamedRead += buffer->streamedCount.load(std::memory_order_acquire);
+            }
+        }
+        complete = streamedRead == 0 && counts.dropped == 0 &&
                    state.rejectedEvents.load(std::memory_order_relaxed) == 0 && observers.rejected == 0 &&
                    observers.failed == 0 && (!rolling || counts.retained >= state.passiveRing->submitted());
     }

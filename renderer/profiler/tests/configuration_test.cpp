@@ -754,7 +754,8 @@ TEST(ProfilerProcessState, StartsOnceAndRegistersTheFinishAtExit) {
         EXPECT_EQ(WEXITSTATUS(run.status), 0);
         if (c.profiled) {
             EXPECT_TRUE(run.error.starts_with("XELU_PROFILE enabled=1 mode=passive output=" + prefix + " ")) << run.error;
-            EXPECT_TRUE(run.error.ends_with("same=1 expected=1\nXELU::PerformanceProfiler::finish reports: not built yet\n"))
+            EXPECT_NE(run.error.find("same=1 expected=1\nXELU_PROFILE finished=1 trace_written=1 summary_written=1 "),
+                      std::string::npos)
                 << run.error;
             EXPECT_TRUE(fs::exists(prefix + ".startup.json"));
         } else {

@@ -28,6 +28,9 @@
 namespace XELU {
 
 inline constexpr std::uint64_t RetainedChunkEvents = 1024;
+// The name of the buffers of the audio callbacks (detailed mode), whose
+// events are only streamed.
+inline constexpr char AudioCallbackBufferName[] = "Audio.Callback";
 // The smallest stream ring a buffer is given.
 inline constexpr std::uint64_t MinimumStreamSlots = 64;
 
