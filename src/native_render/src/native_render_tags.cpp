@@ -113,7 +113,7 @@ void fail(const char* text) {
 }
 
 void report_limit(Limit limit) {
-    static bool reported[3] = {};
+    static bool reported[6] = {};
     const auto index = static_cast<std::size_t>(limit);
     if (reported[index]) {
         return;
@@ -128,6 +128,16 @@ void report_limit(Limit limit) {
         break;
     case Limit::arena:
         std::fprintf(stderr, "JORVO_RENDER_TASK limit=arena capacity=%u command=untagged\n", arena_size);
+        break;
+    case Limit::visibility_cameras:
+        std::fprintf(stderr, "JORVO_RENDER_TASK limit=visibility_cameras capacity=%u view=current\n",
+                     visibility_cameras);
+        break;
+    case Limit::doors:
+        std::fprintf(stderr, "JORVO_RENDER_TASK limit=doors capacity=%u door=game\n", visibility_doors);
+        break;
+    case Limit::spheres:
+        std::fprintf(stderr, "JORVO_RENDER_TASK limit=spheres capacity=%u sphere=current\n", visibility_spheres);
         break;
     }
     std::fflush(stderr);

@@ -156,8 +156,16 @@ void guarded(Body&& body) {
     }
 }
 
-// The limits of a legitimate load, each reported once per process.
-enum class Limit { identities, matrices, arena };
+// The visibility tables.
+inline constexpr std::uint32_t visibility_cameras = 24;
+inline constexpr std::uint32_t visibility_doors = 1024;
+inline constexpr std::uint32_t visibility_spheres = 8192;
+
+// The limits of a legitimate load, each reported once per process: a full
+// identity table, matrix table or arena; no free visibility camera record
+// (the view is tested with its current camera alone), door entry (the
+// game's verdict stands) or sphere entry (tested at its current centre).
+enum class Limit { identities, matrices, arena, visibility_cameras, doors, spheres };
 void report_limit(Limit limit);
 
 // The render identity of a key (find or assign); 0 when the table is full.

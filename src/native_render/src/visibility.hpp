@@ -77,4 +77,11 @@ bool visibility_stack_contains(std::uint32_t address, std::uint32_t size);
 // Forgets the block.
 void reset_visibility_stack();
 
+// Starts the pass of one render camera and view in a camera frame: picks its
+// record, its interval (the previous frame's matrices, or the new ones after
+// a cut, a new owner or a gap) and builds its sweep with the projections
+// widened by the picture's aspect ratio. Throws std::runtime_error.
+void begin_visibility(std::uint8_t* rdram, std::uint64_t frame, std::uint32_t camera, std::uint32_t view, bool cut,
+                      Matrix4 projection, const Matrix4& viewMatrix, const VisibilityViewport* viewport);
+
 } // namespace jorvo::render
