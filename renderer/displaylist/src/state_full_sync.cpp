@@ -196,7 +196,12 @@ void State::advanceWorkload(Workload& workload, bool paused) {
     workload.submittedId = ++counters.workloadCounter;
     workload.presentId = counters.presentCounter;
     workload.debuggerCamera = debuggerInspector.camera;
-    workload.debuggerRenderer = debuggerInspector.renderer;
+    DebuggerRenderer& view = workload.debuggerRenderer;
+    view.lastFramebufferPair = debuggerInspector.viewFramebuffer;
+    view.lastDrawCall = debuggerInspector.viewDrawCall;
+    view.interpolationWeight = debuggerInspector.interpolationWeight;
+    view.viewDepthBuffer = debuggerInspector.viewDepthBuffer;
+    view.framebufferAddress = debuggerInspector.viewFramebufferAddress;
     workload.paused = paused;
 }
 

@@ -1,7 +1,8 @@
 // The developer inspector's state window "Game editor", drawn on the Gfx
 // thread into the overlay at the end of every frame (and from the screen
 // update while the debugger holds the picture): the free camera's mouse
-// controls, the right-click pick, the window with its tabs, and after the
+// controls, the right-click pick with the draw-call debugger's popup, the
+// window with its tabs (the debugger's among them), and after the
 // overlay frame the hand-over of the edited configurations to the render
 // thread.
 //
@@ -20,6 +21,8 @@
 #include "xelu/frame/shared_queue_resources.hpp"
 #include "xelu/frame/workload_queue.hpp"
 #include "xelu/framebuffer/render_target.hpp"
+#include "xelu/presets/presets.hpp"
+#include "xelu/inspector/debugger_inspector.hpp"
 #include "xelu/inspector/pick_position.hpp"
 #include "xelu/inspector/render_tab.hpp"
 #include "xelu/inspector/textures_tab.hpp"
@@ -80,6 +83,7 @@ void State::inspect() {
             debuggerInspector.camera.enabled = false;
         }
 
+        Workload& workload = ext.queues.workloadQueue->workloads[lastWorkloadCursor];
         const ImGuiIO& io = ImGui::GetIO();
         if (debuggerInspector.camera.enabled) {
             cameraController.moveCursor(debuggerInspector.camera, {int32_t(io.MousePos.x), int32_t(io.MousePos.y)},
@@ -101,8 +105,11 @@ void State::inspect() {
                                         viewport, scissor);
             const interop::float2 position =
                 pickPosition({io.MousePos.x, io.MousePos.y}, viewport, scale, vi.fbSize());
-            debuggerInspector.rightClick(position.x, position.y);
+            debuggerInspector.rightClick(workload, position);
         }
+
+        // A choice in the call popup brings the debugger's tab forward.
+        const bool picked = debuggerInspector.checkPopup(workload);
 
         // The library windows first, so that a new overlay shows the state
         // window above them.
@@ -132,7 +139,13 @@ void State::inspect() {
                 ImGui::EndTabItem();
             }
 
-            if (ImGui::BeginTabItem("Debugger")) {
+            if (ImGui::BeginTabItem("Debugger", nullptr, picked ? ImGuiTabItemFlags_SetSelected : 0)) {
+                // A draw-call preset asked for from a call has no library
+                // window to go to yet: the request is dropped.
+                DrawCallKey newKey;
+                bool newKeyRequested = false;
+                debuggerInspector.inspect(ext.framebufferGraphicsWorker, viTracking.lastVI, workload,
+                                          framebufferManager, ext.textureCache, newKey, newKeyRequested, nullptr);
                 ImGui::EndTabItem();
             }
 

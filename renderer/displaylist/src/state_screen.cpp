@@ -20,8 +20,8 @@ void State::advancePresent(Present& present, bool repeated) {
     present.presentId = ++counters.presentCounter;
     present.paused = repeated;
     present.workloadId = counters.workloadCounter;
-    present.debuggerFbAddress = debuggerInspector.framebufferAddress;
-    present.debuggerFbActive = (debuggerInspector.selectionIndex >= 0);
+    present.debuggerFbAddress = debuggerInspector.viewFramebufferAddress;
+    present.debuggerFbActive = (debuggerInspector.viewFramebuffer >= 0);
 }
 
 void State::updateScreen(const VI& vi, bool early) {
@@ -29,7 +29,7 @@ void State::updateScreen(const VI& vi, bool early) {
                            counters.workloadCounter, early ? 1 : 0);
     PresentProducer& presents = *ext.queues.presentQueue;
     WorkloadQueue& workloads = *ext.queues.workloadQueue;
-    if ((debuggerInspector.paused == 1) && !early) {
+    if (debuggerInspector.paused && !early) {
         if (ext.configs.userConfig->developerMode) {
             inspect();
         }
@@ -45,7 +45,7 @@ void State::updateScreen(const VI& vi, bool early) {
         previousWorkload.waitPresentId = previousPresent.presentId;
         workloads.repeatLastWorkload();
         presents.repeatLastPresent();
-        if (debuggerInspector.paused != 0) {
+        if (debuggerInspector.paused) {
             return;
         }
     }

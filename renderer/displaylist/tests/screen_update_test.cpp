@@ -144,9 +144,16 @@ TEST_F(ScreenUpdateTest, PresentingEarlyLeavesTheTicksToBookkeeping) {
 TEST_F(ScreenUpdateTest, TheDebuggersHoldRepeatsTheLastPresentEveryTick) {
     const VI vi = visibleVI();
     state.updateScreen(vi, false);
-    state.debuggerInspector.paused = 1;
-    state.debuggerInspector.selectionIndex = 2;
-    state.debuggerInspector.framebufferAddress = 0x1234;
+    DebuggerInspector& debugger = state.debuggerInspector;
+    debugger.paused = true;
+    debugger.viewFramebuffer = 2;
+    debugger.viewFramebufferAddress = 0x1234;
+    debugger.viewDepthBuffer = true;
+    debugger.viewDrawCall = 5;
+    debugger.interpolationWeight = 0.25f;
+    debugger.camera.enabled = true;
+    debugger.camera.viewMatrix[3][2] = -7.0f;
+    debugger.camera.fovRadians = 1.25f;
     for (uint64_t tick = 1; tick <= 3; tick++) {
         state.updateScreen(vi, false);
         EXPECT_EQ(state.counters.presentCounter, 1 + tick);
@@ -161,6 +168,15 @@ TEST_F(ScreenUpdateTest, TheDebuggersHoldRepeatsTheLastPresentEveryTick) {
         EXPECT_TRUE(w.paused);
         EXPECT_EQ(w.waitPresentId, 1 + tick);
         EXPECT_EQ(w.submittedId, tick);
+        // It carries the debugger's view settings and camera.
+        EXPECT_EQ(w.debuggerRenderer.lastFramebufferPair, 2);
+        EXPECT_EQ(w.debuggerRenderer.lastDrawCall, 5);
+        EXPECT_EQ(w.debuggerRenderer.interpolationWeight, 0.25f);
+        EXPECT_TRUE(w.debuggerRenderer.viewDepthBuffer);
+        EXPECT_EQ(w.debuggerRenderer.framebufferAddress, 0x1234u);
+        EXPECT_TRUE(w.debuggerCamera.enabled);
+        EXPECT_EQ(w.debuggerCamera.viewMatrix[3][2], -7.0f);
+        EXPECT_EQ(w.debuggerCamera.fovRadians, 1.25f);
     }
 
     EXPECT_EQ(presents.published.size(), 1u) << "nothing new is queued while held";

@@ -277,7 +277,7 @@ void validateCut(State& state) {
               !state.hasFramebufferOperationsPending() && workload.fbPairCount == 0 &&
               workload.fbPairSubmittedCount == 0,
           "Renderer has an unfinished display list at save-state boundary");
-    check(state.debuggerInspector.paused == 0 && !state.debuggerInspector.hasPendingScripts(),
+    check(!state.debuggerInspector.paused,
           "Exit renderer debugger/script execution before using game save states");
 }
 
