@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -228,15 +229,17 @@ CodeModLoadError validate_api_version(std::uint32_t version, std::string& error_
     return CodeModLoadError::UnsupportedApiVersion;
 }
 
-// Native libraries of a manifest: beside the mod, by plain file name.
+// Native libraries of a manifest: beside the mod, by plain file name. A
+// link there that leads out of the mods folder is refused as a library that
+// cannot be loaded.
 CodeModLoadError ModHandle::load_native_library(const NativeLibraryManifest& lib_manifest, std::string& error_param) {
     const std::string file_name = lib_manifest.name + ".so";
-    if (!is_plain_file_name(file_name)) {
+    const std::optional<std::filesystem::path> path = safe_file_in(manifest.mod_root_path.parent_path(), file_name);
+    if (!path) {
         error_param = file_name;
         return CodeModLoadError::FailedToLoadLibrary;
     }
-    const std::filesystem::path path = manifest.mod_root_path.parent_path() / file_name;
-    DynamicLibrary& library = *native_libraries.emplace_back(std::make_unique<DynamicLibrary>(path));
+    DynamicLibrary& library = *native_libraries.emplace_back(std::make_unique<DynamicLibrary>(*path));
     if (!library.good()) {
         error_param = file_name;
         return CodeModLoadError::FailedToLoadLibrary;

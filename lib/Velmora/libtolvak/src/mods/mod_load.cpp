@@ -19,6 +19,7 @@
 #include "libtolvak/mods/dispatch.hpp"
 #include "libtolvak/overlays.hpp"
 #include "libtolvak/patcher.hpp"
+#include "libtolvak/safe_path.hpp"
 #include "libtolvak/pi.hpp"
 #include "hex.hpp"
 
@@ -318,6 +319,12 @@ CodeModLoadError ModContext::load_mod_code(std::uint8_t*, ModHandle& mod, std::u
         }
         std::filesystem::path library_path = root;
         library_path.replace_extension(".so");
+        // Beside the container; a link there that leads out of the mods
+        // folder is a library that cannot be loaded.
+        if (!safe_file_in(library_path.parent_path(), library_path.filename().string())) {
+            error_param = library_path.string();
+            return CodeModLoadError::FailedToLoadOfflineLibrary;
+        }
         auto handle = std::make_unique<DynamicLibraryCodeHandle>(library_path, context, inputs);
         if (!handle->good()) {
             error_param = library_path.string();

@@ -165,6 +165,12 @@ protected:
         // Inside a mod folder only: never looked for there.
         fs::create_directories(mods_dir / "m");
         fs::copy_file(mods_dir / "alpha.so", mods_dir / "m" / "inside.so");
+        // Links beside the mod: one to a library outside the mods folder,
+        // one to a library in it.
+        fs::create_directories(dir / "outside");
+        build_library(dir / "outside" / "stray.so", "native_alpha");
+        fs::create_symlink(dir / "outside" / "stray.so", mods_dir / "stray.so");
+        fs::create_symlink("alpha.so", mods_dir / "linked.so");
     }
 
     mods::ModHandle handle() {
@@ -190,6 +196,8 @@ TEST_F(NativeLibraries, LoadingTable) {
         {{{"inside", {}}}, CodeModLoadError::FailedToLoadLibrary, "inside.so"},
         {{{"m/inside", {}}}, CodeModLoadError::FailedToLoadLibrary, "m/inside.so"},
         {{{"../mods/alpha", {}}}, CodeModLoadError::FailedToLoadLibrary, "../mods/alpha.so"},
+        {{{"stray", {"alpha_one"}}}, CodeModLoadError::FailedToLoadLibrary, "stray.so"},
+        {{{"linked", {"alpha_one"}}}, CodeModLoadError::Good, ""},
         {{{"old", {"old_one"}}}, CodeModLoadError::NoSpecifiedApiVersion, "old.so"},
         {{{"next", {"next_one"}}}, CodeModLoadError::UnsupportedApiVersion, "next.so:2"},
         {{{"alpha", {"alpha_one", "alpha_three"}}}, CodeModLoadError::FailedToFindNativeExport, "alpha:alpha_three"},

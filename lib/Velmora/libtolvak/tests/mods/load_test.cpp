@@ -336,6 +336,27 @@ TEST_F(ModLoading, AFailedLoadGivesTheRomBack) {
     tolvak::set_rom_contents(std::vector<std::uint8_t>(saved_rom));
 }
 
+// An offline mod's library that a link leads to from outside the mods folder
+// is not opened. The link is made after the scan, which lists such a link
+// with its own error.
+TEST_F(ModLoading, AnOfflineLibraryOutsideTheModsFolderIsNotLoaded) {
+    ModCode code;
+    code.section(0x80400000, pattern(0x20, 3));
+    code.function(0, 0);
+    add_offline_mod(manifest_for("stray"), code);
+    scan();
+    const fs::path library = dir / "mods" / "stray.offline.so";
+    fs::create_directories(dir / "outside");
+    fs::rename(library, dir / "outside" / "stray.offline.so");
+    fs::create_symlink(dir / "outside" / "stray.offline.so", library);
+    const auto errors = load();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].mod_id, "stray");
+    EXPECT_EQ(errors[0].error, ModLoadError::FailedToLoadCode);
+    EXPECT_EQ(errors[0].error_param, "Failed to load offline mod library:" + library.string());
+    EXPECT_TRUE(context.patched_funcs.empty());
+}
+
 // An ordinary mod is vavureiled into host code as it loads: its function
 // (a0 + 5) replaces the game's.
 TEST_F(ModLoading, ALiveModReplacesAGameFunction) {
