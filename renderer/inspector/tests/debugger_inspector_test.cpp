@@ -3,13 +3,17 @@
 // against a Python model of their rules (debugger_model.py), the call
 // popup, and the tab, its overview sections and its tree as Dear ImGui logs
 // them, compared whole with texts written from the debugger's rules.
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <SDL2/SDL_scancode.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -144,11 +148,11 @@ protected:
         if (before) {
             before();
         }
-        picked = debugger.checkPopup(workload);
+        popupText = Driver::logged([&] { picked = debugger.checkPopup(workload); });
         std::string text;
         if (tab) {
             ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
-            ImGui::SetNextWindowSize(ImVec2(1200.0f, 3900.0f));
+            ImGui::SetNextWindowSize(ImVec2(1200.0f, windowHeight));
             ImGui::Begin(WindowName, nullptr, ImGuiWindowFlags_NoTitleBar);
             text = Driver::logged([&] {
                 debugger.inspect(nullptr, vi, workload, framebufferManager, textureCache, key, keyRequested,
@@ -169,6 +173,8 @@ protected:
     DrawCallKey key;
     bool keyRequested = true;
     bool picked = false;
+    std::string popupText;
+    float windowHeight = 3900.0f;
     Driver driver{[this] { frame(); }};
 };
 
@@ -835,6 +841,315 @@ TEST_F(DebuggerTextTest, FlushReasonTexts) {
                                      "Draw Depth Area: 2147483647 2147483647 -2147483648 -2147483648\n";
         EXPECT_EQ(frame(), expected);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Frames driven as a developer drives them.
+
+class DebuggerFrameTest : public DebuggerTextTest {
+protected:
+    ImGuiID regionId(const std::string& label) { return ImHashStr(label.c_str(), 0, region()->ID); }
+    ImGuiID pairId(uint32_t j) { return withIndex(int(j), region()->ID); }
+    ImGuiID pairHeader(uint32_t j) {
+        return ImHashStr(DebuggerInspector::framebufferPairName(workload, j).c_str(), 0, pairId(j));
+    }
+    ImGuiID projectionHeader(uint32_t j, uint32_t k) {
+        return ImHashStr(DebuggerInspector::projectionName(workload, j, k).c_str(), 0, withIndex(int(k), pairId(j)));
+    }
+    ImGuiID callHeader(uint32_t j, uint32_t k, uint32_t l) {
+        return ImHashStr(("Call #" + std::to_string(l)).c_str(), 0,
+                         withIndex(int(l), withIndex(int(k), pairId(j))));
+    }
+    bool isOpen(ImGuiID id) { return region()->StateStorage.GetInt(id, 0) != 0; }
+    void setOpen(ImGuiID id, bool open) { region()->StateStorage.SetInt(id, open ? 1 : 0); }
+    // Finds the item down the region's left side.
+    std::optional<ImVec2> find(ImGuiID id) { return driver.findInColumn(id, region()->Name, 80.0f); }
+    uint32_t colorOf(uint32_t j, uint32_t k, uint32_t l) {
+        return workload.fbPairs[j].projections[k].gameCalls[l].highlightColor;
+    }
+    // Three pairs of two projections of `calls` calls each.
+    void buildGrid(int calls = 6) {
+        json pairs = json::array();
+        for (int j = 0; j < 3; j++) {
+            json projections = json::array();
+            for (uint32_t type : {3u, 4u}) {
+                projections.push_back({{"type", type}, {"calls", json(calls, json::object())}});
+            }
+            pairs.push_back({{"projections", projections}});
+        }
+        build(workload, {{"pairs", pairs}});
+    }
+};
+
+TEST_F(DebuggerFrameTest, ASelectionOpensItsPathOnceAndScrollsTheCallToTheTop) {
+    // Calls after the selected one, so that it can scroll to the top.
+    buildGrid(24);
+    windowHeight = 200.0f;
+    openHeaders(true, true);
+    debugger.selectedCall = {2, 1, 5};
+    debugger.selectionRequested = true;
+    frame();
+    EXPECT_FALSE(debugger.selectionRequested) << "inspect ends the request";
+    for (uint32_t j = 0; j < 3; j++) {
+        EXPECT_EQ(isOpen(pairHeader(j)), j == 2) << "pair " << j;
+    }
+    for (uint32_t k = 0; k < 2; k++) {
+        EXPECT_EQ(isOpen(projectionHeader(2, k)), k == 1) << "projection " << k;
+    }
+    for (uint32_t l = 0; l < 24; l++) {
+        EXPECT_EQ(isOpen(callHeader(2, 1, l)), l == 5) << "call " << l;
+    }
+    // The next frame scrolls: the request, made just before the header,
+    // brings the line above it to the region's top, the header right below.
+    frame();
+    const float x = region()->Pos.x + 80.0f;
+    const float top = region()->InnerRect.Min.y;
+    const float line = ImGui::GetFrameHeightWithSpacing();
+    EXPECT_GT(region()->Scroll.y, 0.0f);
+    EXPECT_TRUE(driver.find(callHeader(2, 1, 5), ImVec2(x, top), ImVec2(x, top + 2.0f * line)).has_value());
+    // Nothing is forced any more: a pair opened by hand stays open.
+    setOpen(pairHeader(0), true);
+    frame();
+    EXPECT_TRUE(isOpen(pairHeader(0)));
+    EXPECT_TRUE(isOpen(callHeader(2, 1, 5)));
+}
+
+TEST_F(DebuggerFrameTest, WarningsSelectTheCallTheyConcern) {
+    build(workload, json::parse(R"({"pairs": [
+        {"projections": [{"type": 3, "calls": [{"loadIndex": 0, "loadCount": 3, "tileIndex": 0, "tileCount": 2}]}]},
+        {"projections": [{"type": 3, "calls": [{}, {"loadIndex": 2, "loadCount": 3, "tileIndex": 2, "tileCount": 1}]}]}]})"));
+    struct Case {
+        const char* label;
+        CommandWarning::IndexType type;
+        uint32_t index;
+        CallIndices call;
+        CallIndices expectedCall;
+        uint32_t expectedLoad;
+        uint32_t expectedTile;
+        bool requested;
+    };
+    const std::vector<Case> cases = {
+        {"a load operation in two calls' ranges: the later call", CommandWarning::IndexType::LoadOperation, 2, {},
+         {1, 0, 1}, 2, 7, true},
+        {"a load operation in the first call's range only", CommandWarning::IndexType::LoadOperation, 1, {},
+         {0, 0, 0}, 1, 7, true},
+        {"a load operation in no range: nothing changes", CommandWarning::IndexType::LoadOperation, 9, {},
+         {0, 0, 4}, 6, 7, false},
+        {"a tile", CommandWarning::IndexType::CallTile, 2, {}, {1, 0, 1}, 6, 2, true},
+        {"a call: both other selections none", CommandWarning::IndexType::DrawCall, 0, {0, 0, 0}, {0, 0, 0},
+         DebuggerInspector::NoSelection, DebuggerInspector::NoSelection, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        CommandWarning warning;
+        warning.message = "Warning under test";
+        warning.indexType = c.type;
+        if (c.type == CommandWarning::IndexType::DrawCall) {
+            warning.callIndices = {c.call.framebufferPairIndex, c.call.projectionIndex, c.call.callIndex};
+        } else {
+            warning.loadOperationIndex = c.index;
+        }
+        CommandWarning other;
+        other.message = "Another warning";
+        workload.commandWarnings = {other, warning};
+        debugger.selectedCall = {0, 0, 4};
+        debugger.selectedLoadOperation = 6;
+        debugger.selectedTile = 7;
+        openHeaders(true, true);
+        ASSERT_TRUE(isOpen(pairHeader(0)) && isOpen(pairHeader(1)));
+        const std::optional<ImVec2> row =
+            find(ImHashStr(warning.message.c_str(), 0, withIndex(1, region()->ID)));
+        ASSERT_TRUE(row.has_value());
+        // The click's frame: the tree below the sections follows at once.
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = *row;
+        io.MouseDown[0] = true;
+        frame();
+        io.MouseDown[0] = false;
+        frame();
+        EXPECT_EQ(debugger.selectedCall, c.expectedCall);
+        EXPECT_EQ(debugger.selectedLoadOperation, c.expectedLoad);
+        EXPECT_EQ(debugger.selectedTile, c.expectedTile);
+        EXPECT_FALSE(debugger.selectionRequested);
+        EXPECT_EQ(isOpen(pairHeader(0)), !c.requested || c.expectedCall.framebufferPairIndex == 0);
+        EXPECT_EQ(isOpen(pairHeader(1)), !c.requested || c.expectedCall.framebufferPairIndex == 1);
+    }
+}
+
+TEST_F(DebuggerFrameTest, HoveredHeadersPaintTheCallsBelowThem) {
+    buildGrid();
+    workload.spriteCommands = {{1, 0, 1, 2, 5}, {2, 1, 4, 9, 6}};
+    openHeaders(true, false);
+    setOpen(pairHeader(0), true);
+    frame();
+    setOpen(projectionHeader(0, 0), true);
+    const ImGuiID pair = pairHeader(0);
+    const std::optional<ImVec2> header = find(pair);
+    ASSERT_TRUE(header.has_value());
+    // An open pair paints every call of its projections, open or closed;
+    // nothing else is painted.
+    for (uint32_t j = 0; j < 3; j++) {
+        for (uint32_t k = 0; k < 2; k++) {
+            for (uint32_t l = 0; l < 6; l++) {
+                EXPECT_EQ(colorOf(j, k, l), (j == 0) ? HoverHighlightColor : 0u) << j << k << l;
+            }
+        }
+    }
+    // The open "S2D Commands" header paints the calls of every command (the
+    // second one's range cut at its projection's end). Call 0 of projection
+    // 0 of pair 0 keeps the colour it had: with no popup entry hovered it is
+    // the call the colouring pass leaves alone.
+    ASSERT_TRUE(find(regionId("S2D Commands")).has_value());
+    for (uint32_t j = 0; j < 3; j++) {
+        for (uint32_t k = 0; k < 2; k++) {
+            for (uint32_t l = 0; l < 6; l++) {
+                const bool painted = (j == 1 && k == 0 && (l == 1 || l == 2)) || (j == 2 && k == 1 && l >= 4) ||
+                                     (j == 0 && k == 0 && l == 0);
+                EXPECT_EQ(colorOf(j, k, l), painted ? HoverHighlightColor : 0u) << j << k << l;
+            }
+        }
+    }
+    // One command's header: its calls alone.
+    ASSERT_TRUE(find(ImHashStr("Command #0", 0, withIndex(0, region()->ID))).has_value());
+    EXPECT_EQ(colorOf(1, 0, 1), HoverHighlightColor);
+    EXPECT_EQ(colorOf(2, 1, 4), 0u);
+}
+
+TEST_F(DebuggerFrameTest, APopupChoiceSelectsTheCallAndBringsItsTreeOpen) {
+    buildGrid();
+    workload.fbPairs[1].projections[0].gameCalls[3].drawCall.rect = FixedRect(0, 0, 400, 400);
+    workload.fbPairs[2].projections[0].gameCalls[0].drawCall.rect = FixedRect(0, 0, 400, 400);
+    openHeaders(false, false);
+    frame([&] { debugger.rightClick(workload, {50.0f, 50.0f}); });
+    ASSERT_EQ(debugger.popupCalls, (std::vector<CallIndices>{{2, 0, 0}, {1, 0, 3}}));
+    // An entry that names no call of the shown workload is hidden.
+    debugger.popupCalls.push_back({1, 0, 6});
+    debugger.popupCalls.push_back({1, 2, 0});
+    debugger.popupCalls.push_back({3, 0, 0});
+    frame();
+    EXPECT_EQ(popupText, "Framebuffers #2 - Rectangle #0 - Call #0\nFramebuffers #1 - Rectangle #0 - Call #3\n");
+    EXPECT_FALSE(picked);
+
+    // Hovering an entry paints its call, over the colouring pass.
+    ImGuiWindow* popup = ImGui::GetCurrentContext()->OpenPopupStack.back().Window;
+    ASSERT_NE(popup, nullptr);
+    const ImGuiID entry = ImHashStr("Framebuffers #1 - Rectangle #0 - Call #3", 0, popup->ID);
+    const std::optional<ImVec2> at =
+        driver.find(entry, ImVec2(popup->Pos.x + 20.0f, popup->Pos.y), ImVec2(popup->Pos.x + 20.0f,
+                                                                               popup->Pos.y + popup->Size.y));
+    ASSERT_TRUE(at.has_value());
+    EXPECT_EQ(debugger.popupHoverCall, (CallIndices{1, 0, 3}));
+    EXPECT_EQ(colorOf(1, 0, 3), HoverHighlightColor);
+    EXPECT_EQ(colorOf(0, 0, 0), 0u);
+
+    // The choice: selection made, popup closed, the tree open at the call
+    // in the same frame; checkPopup answers true until that frame's inspect.
+    debugger.selectedTile = 4;
+    ImGuiIO& io = ImGui::GetIO();
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+    EXPECT_TRUE(picked);
+    EXPECT_EQ(debugger.selectedCall, (CallIndices{1, 0, 3}));
+    EXPECT_EQ(debugger.selectedTile, DebuggerInspector::NoSelection);
+    EXPECT_EQ(debugger.selectedLoadOperation, DebuggerInspector::NoSelection);
+    EXPECT_FALSE(debugger.selectionRequested);
+    EXPECT_TRUE(isOpen(pairHeader(1)));
+    EXPECT_TRUE(isOpen(projectionHeader(1, 0)));
+    EXPECT_TRUE(isOpen(callHeader(1, 0, 3)));
+    frame();
+    EXPECT_FALSE(picked);
+    EXPECT_TRUE(ImGui::GetCurrentContext()->OpenPopupStack.empty());
+    EXPECT_TRUE(debugger.popupCalls.empty()) << "a closed popup forgets its calls";
+}
+
+TEST_F(DebuggerFrameTest, TheViewLimitsFollowTheWorkload) {
+    struct Case {
+        const char* label;
+        const char* pairs;
+        int32_t framebuffer;
+        int32_t drawCall;
+        int32_t expectedFramebuffer;
+        int32_t expectedDrawCall;
+    };
+    const std::vector<Case> cases = {
+        {"no pairs: -1 to -1 and -1 to 0", R"([])", 3, 10, -1, 0},
+        {"fewer pairs than the last frame", R"([{"projections": [{"type": 3, "calls": [{}, {}]}]}])", 2, 1, 0, 1},
+        {"the slider's top value: every call", R"([{"projections": [{"type": 3, "calls": [{}, {}]}]},
+           {"projections": [{"type": 3, "calls": [{}]}]}])", 1, 3, 1, 3},
+        {"above the top value", R"([{"projections": [{"type": 3, "calls": [{}]}]}])", -1, 9, -1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        build(workload, {{"pairs", json::parse(c.pairs)}});
+        debugger.viewFramebuffer = c.framebuffer;
+        debugger.viewDrawCall = c.drawCall;
+        frame();
+        EXPECT_EQ(debugger.viewFramebuffer, c.expectedFramebuffer);
+        EXPECT_EQ(debugger.viewDrawCall, c.expectedDrawCall);
+    }
+}
+
+TEST_F(DebuggerFrameTest, F4AndTheButtonPauseAndResume) {
+    build(workload, json::parse(R"({"pairs": []})"));
+    frame();
+    driver.key(SDL_SCANCODE_F4);
+    EXPECT_TRUE(debugger.paused);
+    EXPECT_NE(frame().find("[ Resume (F4) ]"), std::string::npos);
+    ASSERT_TRUE(find(regionId("Resume (F4)")).has_value());
+    driver.click(*find(regionId("Resume (F4)")));
+    EXPECT_FALSE(debugger.paused);
+    driver.key(SDL_SCANCODE_F4);
+    EXPECT_TRUE(debugger.paused);
+}
+
+TEST_F(DebuggerFrameTest, FreeCameraEnabledTakesTheLastPairsFirstPerspectiveProjection) {
+    // No pairs: the camera is enabled with its matrices unchanged.
+    build(workload, json::parse(R"({"pairs": []})"));
+    frame();
+    debugger.camera.projMatrix[0][0] = 3.0f;
+    debugger.camera.nearPlane = 7.0f;
+    const DebuggerCamera before = debugger.camera;
+    ASSERT_TRUE(find(regionId("Free Camera Enabled")).has_value());
+    driver.click(*find(regionId("Free Camera Enabled")));
+    EXPECT_TRUE(debugger.camera.enabled);
+    EXPECT_EQ(std::memcmp(debugger.camera.projMatrix, before.projMatrix, sizeof(before.projMatrix)), 0);
+    EXPECT_EQ(debugger.camera.nearPlane, 7.0f);
+
+    // Pair 0 and pair 1 have perspective projections (pair 1 two of them,
+    // after an orthographic one); pair 2 none. Group g's view moves by g.
+    build(workload, json::parse(R"({"pairs": [
+        {"projections": [{"type": 1, "transform": 1, "calls": []}]},
+        {"projections": [{"type": 2, "transform": 4, "calls": []}, {"type": 1, "transform": 2, "calls": []},
+                         {"type": 1, "transform": 3, "calls": []}]},
+        {"projections": [{"type": 3, "calls": []}]}]})"));
+    DrawData& drawData = workload.drawData;
+    drawData.viewTransforms.assign(5, interop::float4x4::identity());
+    drawData.projTransforms.assign(5, interop::float4x4());
+    for (int g = 0; g < 5; g++) {
+        drawData.viewTransforms[g][3] = {0.0f, 0.0f, -float(g), 1.0f};
+        // A perspective projection (row vectors, depth -1 to 1) of near
+        // plane g + 1, far plane 100 (g + 1) and a right angle of view.
+        const float n = float(g + 1);
+        const float f = 100.0f * n;
+        drawData.projTransforms[g][0][0] = 1.0f;
+        drawData.projTransforms[g][1][1] = 1.0f;
+        drawData.projTransforms[g][2][2] = (f + n) / (n - f);
+        drawData.projTransforms[g][2][3] = -1.0f;
+        drawData.projTransforms[g][3][2] = 2.0f * n * f / (n - f);
+    }
+    driver.click(*find(regionId("Free Camera Enabled")));
+    EXPECT_FALSE(debugger.camera.enabled) << "turning it off only clears the flag";
+    EXPECT_EQ(debugger.camera.nearPlane, 7.0f);
+    driver.click(*find(regionId("Free Camera Enabled")));
+    EXPECT_TRUE(debugger.camera.enabled);
+    EXPECT_EQ(debugger.camera.viewMatrix[3][2], -2.0f);
+    EXPECT_EQ(debugger.camera.invViewMatrix[3][2], 2.0f);
+    EXPECT_EQ(debugger.camera.projMatrix[2][2], drawData.projTransforms[2][2][2]);
+    EXPECT_NEAR(debugger.camera.nearPlane, 3.0f, 1e-4f);
+    EXPECT_NEAR(debugger.camera.farPlane, 300.0f, 0.05f);
+    EXPECT_NEAR(debugger.camera.fovRadians, 2.0f * std::atan(1.0f), 1e-6f);
 }
 
 } // namespace
