@@ -509,5 +509,38 @@ TEST_F(RenderFrame, TrianglesAndARectangleCoverThePixelsWhoseCentresTheyHold) {
     EXPECT_EQ(framebuffer->lastWriteType, Framebuffer::Type::Color);
 }
 
+// The debugger's view of the first draw calls: 0 draws only the first game
+// call, the fill (one colour over the whole image); the slider's top value,
+// the number of calls, draws what no limit draws.
+TEST_F(RenderFrame, TheDebuggersLastDrawCallLimitsTheCallsDrawn) {
+    const uint32_t fill = 0x203040FFu;
+    std::vector<Step> steps(3);
+    steps[0].triangles = {{{4.0f, 28.0f, 4.0f}, {4.0f, 4.0f, 28.0f}, {250, 40, 30}}};
+    steps[1].rectangle = {40, 36, 60, 60, {90, 60, 230}};
+    steps[2].triangles = {{{20.0f, 44.0f, 8.0f}, {20.0f, 56.0f, 50.5f}, {240, 220, 10}}};
+    const auto draw = [&](int32_t lastDrawCall) {
+        Workload& workload = buildSceneWorkload(fill, steps);
+        EXPECT_EQ(workload.fbPairs[0].gameCallCount, 4u);
+        uploadWorkload(workload);
+        debugger.lastDrawCall = lastDrawCall;
+        renderFrame();
+        return readColorTarget(SceneSize, SceneSize);
+    };
+
+    const std::vector<uint8_t> first = draw(0);
+    ASSERT_EQ(first.size(), size_t(SceneSize) * SceneSize * 4);
+    size_t other = 0;
+    for (size_t i = 0; i < first.size(); i += 4) {
+        other += (first[i] != 0x20 || first[i + 1] != 0x30 || first[i + 2] != 0x40 || first[i + 3] != 0xFF) ? 1 : 0;
+    }
+    EXPECT_EQ(other, 0u) << "texels other than the fill";
+
+    const std::vector<uint8_t> all = draw(-1);
+    EXPECT_NE(all, first);
+    EXPECT_EQ(draw(4), all);
+    EXPECT_EQ(draw(3), all);
+    EXPECT_NE(draw(2), all) << "the last triangle is left out";
+}
+
 } // namespace
 } // namespace render_frame
