@@ -23,6 +23,7 @@
 #include "libtolvak/guest_memory.hpp"
 #include "libtolvak/heap.hpp"
 #include "render_tags.hpp"
+#include "visibility.hpp"
 
 namespace jorvo::render {
 
@@ -113,7 +114,7 @@ void fail(const char* text) {
 }
 
 void report_limit(Limit limit) {
-    static bool reported[6] = {};
+    static bool reported[static_cast<std::size_t>(Limit::spheres) + 1] = {};
     const auto index = static_cast<std::size_t>(limit);
     if (reported[index]) {
         return;
@@ -128,6 +129,12 @@ void report_limit(Limit limit) {
         break;
     case Limit::arena:
         std::fprintf(stderr, "JORVO_RENDER_TASK limit=arena capacity=%u command=untagged\n", arena_size);
+        break;
+    case Limit::cameras:
+        std::fprintf(stderr, "JORVO_RENDER_TASK limit=cameras capacity=%u camera=cut\n", camera_entries);
+        break;
+    case Limit::visibility_stack:
+        std::fprintf(stderr, "JORVO_RENDER_TASK limit=visibility_stack capacity=%u walk=unwidened\n", arena_size);
         break;
     case Limit::visibility_cameras:
         std::fprintf(stderr, "JORVO_RENDER_TASK limit=visibility_cameras capacity=%u view=current\n",
@@ -415,6 +422,7 @@ extern "C" void jorvo_begin_render_tags(std::uint8_t* rdram, tolvak_context* ctx
         arena.view_cameras.fill(0);
         arena.view_cuts.fill(0);
         arena.matrices.fill(MatrixEntry{});
+        s.unrecorded_views.fill(0);
         s.arena_full = false;
 
         if (++s.identities.frame == 0) {
@@ -676,4 +684,380 @@ extern "C" std::uint32_t jorvo_render_matrix_address(std::uint32_t task, std::ui
         }
     }
     return matrix;
+}
+
+// Render cameras and projections: the camera of each view slot, whether it
+// cut since the previous task, and the game's projection load and camera
+// multiply replaced by exact float matrices with a view correction, grouped
+// under the camera's identity.
+namespace jorvo::render::tags {
+
+namespace {
+
+// The game's camera record.
+constexpr std::uint32_t render_camera_size = 0x14Cu;
+constexpr std::uint32_t camera_position = 0x1Cu;
+constexpr std::uint32_t camera_viewport_shift = 0x60u; // two floats off the viewport's translation
+constexpr std::uint32_t camera_followed = 0x138u;
+// The world matrix frame: projections, view matrices and viewports of the
+// six views.
+constexpr std::uint32_t frame_views = 0x180u;
+constexpr std::uint32_t frame_viewports = 0x300u;
+constexpr std::uint32_t frame_visibility_size = 0x360u;
+// A change of a free camera's per-task displacement beyond 1.5625 units.
+constexpr double cut_displacement_squared = 2.44140625;
+
+constexpr std::uint32_t load_projection = 0xDA380007u;
+constexpr std::uint32_t multiply_projection = 0xDA380005u;
+constexpr std::uint32_t interpolated_projection = 0x2208AAAu; // POS ROT SCA SKEW PERSP TILE 1, ASPECT LOOKAT 2
+constexpr std::uint32_t cut_projection = 0x200002u;           // ASPECT 2
+constexpr std::uint32_t deferred_role = 4;
+
+using Matrix = std::array<float, 16>;
+constexpr Matrix identity_matrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+float float_at(const std::uint8_t* rdram, std::uint32_t address) { return std::bit_cast<float>(word(rdram, address)); }
+
+std::uint32_t current_view(const std::uint8_t* rdram) {
+    const std::uint32_t view = word(rdram, view_slot_address);
+    if (tag_state.active == nullptr || view >= views) {
+        throw std::runtime_error("Invalid native view index");
+    }
+    return view;
+}
+
+std::uint32_t world_frame(const std::uint8_t* rdram, std::uint32_t size, const char* missing) {
+    const std::uint32_t frame = word(rdram, world_frame_address);
+    if (!in_rdram(frame, size)) {
+        throw std::runtime_error(missing);
+    }
+    return frame;
+}
+
+// The matrix's scale w = m[3][3] when its last column is (0, 0, 0, w), w not 0.
+float affine_scale(const Matrix& m) {
+    if (m[3] != 0 || m[7] != 0 || m[11] != 0 || m[15] == 0) {
+        throw std::runtime_error("Native camera view is not affine");
+    }
+    return m[15];
+}
+
+void require_finite(const Matrix& m) {
+    if (!std::all_of(m.begin(), m.end(), [](float v) { return std::isfinite(v); })) {
+        throw std::runtime_error("Nonfinite native render matrix");
+    }
+}
+
+// Divides the camera matrix by its scale and multiplies the projection by it:
+// their product stays the same.
+void normalise_pair(Matrix& projection, Matrix& camera) {
+    const float w = affine_scale(camera);
+    for (std::size_t i = 0; i < 16; i++) {
+        projection[i] *= w;
+        camera[i] /= w;
+    }
+    require_finite(projection);
+    require_finite(camera);
+}
+
+// The history entry of a camera this task; null when it has none.
+CameraHistoryEntry* current_entry(std::uint32_t camera) {
+    for (CameraHistoryEntry& entry : tag_state.camera_history) {
+        if (entry.camera == camera && entry.frame == tag_state.render_frame) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+// The camera's history entry: its own wherever it lies, or the first free or
+// stale one (reset for it); null when all are live for other cameras.
+CameraHistoryEntry* history_entry(std::uint32_t camera, bool& fresh) {
+    const auto live = [](const CameraHistoryEntry& e) {
+        return e.camera != 0 && e.frame + 1 >= tag_state.render_frame;
+    };
+    CameraHistoryEntry* reusable = nullptr;
+    for (CameraHistoryEntry& entry : tag_state.camera_history) {
+        if (entry.camera == camera) {
+            fresh = false;
+            return &entry;
+        }
+        if (reusable == nullptr && !live(entry)) {
+            reusable = &entry;
+        }
+    }
+    fresh = true;
+    return reusable;
+}
+
+void render_camera(const std::uint8_t* rdram, std::uint32_t camera, std::uint32_t view) {
+    TagState& s = tag_state;
+    if (s.active == nullptr || view >= views || !in_rdram(camera, render_camera_size)) {
+        throw std::runtime_error("Invalid native render camera");
+    }
+    CommandArena& arena = *s.active;
+    arena.view_cameras[view] = camera;
+    std::array<float, 3> position{};
+    for (std::uint32_t i = 0; i < 3; i++) {
+        position[i] = float_at(rdram, camera + camera_position + 4 * i);
+        if (!std::isfinite(position[i])) {
+            throw std::runtime_error("Invalid native camera position");
+        }
+    }
+    const std::uint32_t followed = word(rdram, camera + camera_followed);
+
+    bool fresh = false;
+    CameraHistoryEntry* entry = history_entry(camera, fresh);
+    if (entry == nullptr) {
+        report_limit(Limit::cameras);
+        s.unrecorded_views[view] = 1;
+        arena.view_cuts[view] = 1;
+        return;
+    }
+    s.unrecorded_views[view] = 0;
+    if (!fresh && entry->owner == followed) {
+        if (entry->frame == s.render_frame) {
+            arena.view_cuts[view] = entry->cut;
+            return;
+        }
+        if (entry->frame + 1 == s.render_frame) {
+            std::array<float, 3> moved{};
+            double change = 0;
+            for (std::size_t i = 0; i < 3; i++) {
+                moved[i] = position[i] - entry->position[i];
+                const double d = double{moved[i]} - double{entry->velocity[i]};
+                change += d * d;
+            }
+            if (followed != 0 || change <= cut_displacement_squared) {
+                entry->frame = s.render_frame;
+                entry->cut = 0;
+                entry->position = position;
+                entry->velocity = moved;
+                arena.view_cuts[view] = 0;
+                return;
+            }
+        }
+    }
+    entry->camera = camera;
+    entry->owner = followed;
+    entry->frame = s.render_frame;
+    entry->position = position;
+    entry->velocity = {};
+    entry->cut = 1;
+    entry->has_rotation = 0;
+    arena.view_cuts[view] = 1;
+}
+
+void prepare_visibility(std::uint8_t* rdram, std::uint32_t camera, std::uint32_t view) {
+    TagState& s = tag_state;
+    if (view >= views || s.active == nullptr || s.active->view_cameras[view] != camera) {
+        throw std::runtime_error("Native visibility lost its render camera");
+    }
+    CommandArena& arena = *s.active;
+    const std::uint32_t storage = take(visibility_stack_size, prologue_size);
+    if (storage == 0) {
+        report_limit(Limit::visibility_stack);
+        bypass_visibility_stack();
+    } else {
+        prepare_visibility_stack(storage);
+    }
+
+    const std::uint32_t frame = world_frame(rdram, frame_visibility_size, "Invalid visibility matrix frame");
+    Matrix projection = read_matrix(rdram, frame + view * 64);
+    Matrix view_matrix = read_matrix(rdram, frame + frame_views + view * 64);
+    normalise_pair(projection, view_matrix);
+
+    bool cut = true;
+    if (s.unrecorded_views[view] == 0) {
+        CameraHistoryEntry* entry = current_entry(camera);
+        if (entry == nullptr) {
+            throw std::runtime_error("Camera rotation has no current position owner");
+        }
+        cut = entry->cut != 0;
+        std::array<float, 9> rotation{};
+        for (std::size_t r = 0; r < 3; r++) {
+            for (std::size_t c = 0; c < 3; c++) {
+                rotation[3 * r + c] = view_matrix[4 * r + c];
+            }
+        }
+        if (entry->has_rotation == 0 || entry->rotation_frame != s.render_frame) {
+            if (entry->has_rotation != 0 && !cut && entry->rotation_frame + 1 == s.render_frame) {
+                double turn = 0;
+                for (std::size_t i = 0; i < 9; i++) {
+                    turn += double{entry->rotation[i]} * double{rotation[i]};
+                }
+                cut = turn < 1.0;
+                entry->cut = cut ? 1 : 0;
+            }
+            entry->rotation_frame = s.render_frame;
+            entry->has_rotation = 1;
+            entry->rotation = rotation;
+        }
+    }
+    arena.view_cuts[view] = cut ? 1 : 0;
+
+    // The N64 viewport: four halfwords of scale, four of translation, in
+    // quarter pixels.
+    const std::uint32_t viewport = frame + frame_viewports + view * 16;
+    const auto half = [&](std::uint32_t i) {
+        return static_cast<double>(static_cast<std::int16_t>(tolvak::read_u16(rdram, viewport + 2 * i))) / 4.0;
+    };
+    const VisibilityViewport mapping{half(0), half(1), half(4) - float_at(rdram, camera + camera_viewport_shift),
+                                     half(5) - float_at(rdram, camera + camera_viewport_shift + 4)};
+    // Without its bounded stack the walk keeps the game's depth: the current
+    // camera alone.
+    begin_visibility(rdram, s.render_frame, camera, view, cut || storage == 0, projection, view_matrix, &mapping);
+}
+
+// The inverse of an affine matrix [R 0; t 1] in double precision.
+std::array<double, 16> affine_inverse(const Matrix& m) {
+    const auto at = [&](int r, int c) { return double{m[4 * r + c]}; };
+    const double cofactor[3][3] = {
+        {at(1, 1) * at(2, 2) - at(1, 2) * at(2, 1), at(1, 2) * at(2, 0) - at(1, 0) * at(2, 2),
+         at(1, 0) * at(2, 1) - at(1, 1) * at(2, 0)},
+        {at(0, 2) * at(2, 1) - at(0, 1) * at(2, 2), at(0, 0) * at(2, 2) - at(0, 2) * at(2, 0),
+         at(0, 1) * at(2, 0) - at(0, 0) * at(2, 1)},
+        {at(0, 1) * at(1, 2) - at(0, 2) * at(1, 1), at(0, 2) * at(1, 0) - at(0, 0) * at(1, 2),
+         at(0, 0) * at(1, 1) - at(0, 1) * at(1, 0)},
+    };
+    const double determinant = at(0, 0) * cofactor[0][0] + at(0, 1) * cofactor[0][1] + at(0, 2) * cofactor[0][2];
+    if (!std::isfinite(determinant) || determinant == 0) {
+        throw std::runtime_error("Native camera view is singular");
+    }
+    std::array<double, 16> inverse{};
+    for (int r = 0; r < 3; r++) {
+        for (int c = 0; c < 3; c++) {
+            inverse[4 * r + c] = cofactor[c][r] / determinant; // the adjugate, transposed cofactors
+        }
+    }
+    for (int c = 0; c < 3; c++) {
+        inverse[12 + c] = -(at(3, 0) * inverse[c] + at(3, 1) * inverse[4 + c] + at(3, 2) * inverse[8 + c]);
+    }
+    inverse[15] = 1;
+    return inverse;
+}
+
+// K = C x W^-1: what the renderer applies after the camera's view W.
+Matrix view_correction(std::uint8_t* rdram, const Matrix& camera, std::uint32_t view, bool drop_translation) {
+    const std::uint32_t frame = world_frame(rdram, frame_viewports, "Missing native camera matrix owner");
+    Matrix w = read_matrix(rdram, frame + frame_views + view * 64);
+    const float scale = affine_scale(w);
+    for (float& v : w) {
+        v /= scale;
+    }
+    if (drop_translation) {
+        w[12] = w[13] = w[14] = 0;
+    }
+    if (w[3] != 0 || w[7] != 0 || w[11] != 0 || w[15] != 1) {
+        throw std::runtime_error("Native view correction is not affine");
+    }
+    const std::array<double, 16> inverse = affine_inverse(w);
+    Matrix k{};
+    for (int r = 0; r < 4; r++) {
+        for (int c = 0; c < 4; c++) {
+            double sum = 0;
+            for (int i = 0; i < 4; i++) {
+                sum += double{camera[4 * r + i]} * inverse[4 * i + c];
+            }
+            k[4 * r + c] = static_cast<float>(sum);
+        }
+    }
+    require_finite(k);
+    return k;
+}
+
+void tag_projection(std::uint8_t* rdram, std::uint32_t command, std::uint32_t role) {
+    TagState& s = tag_state;
+    const std::uint32_t view = current_view(rdram);
+    const std::uint32_t camera = s.active->view_cameras[view];
+    if (role > deferred_role) {
+        throw std::runtime_error("Invalid native projection role");
+    }
+    std::uint32_t commands = 2;
+    if (role == deferred_role) {
+        const std::uint32_t cursor = word(rdram, cursor_address);
+        if (cursor == command + 8) {
+            commands = 1;
+        } else if (cursor != command + 32) {
+            throw std::runtime_error("Invalid native role-4 projection extent");
+        }
+    }
+    if (!in_rdram(command, 8 * commands) || command % 8 != 0) {
+        throw std::runtime_error("Invalid native projection command range");
+    }
+    const Command load = command_at(rdram, command);
+    if (load.w0 != load_projection) {
+        throw std::runtime_error("Missing native projection load");
+    }
+    Matrix projection = read_matrix(rdram, load.w1);
+    Matrix camera_matrix = identity_matrix;
+    if (commands == 2) {
+        const Command multiply = command_at(rdram, command + 8);
+        if (multiply.w0 != multiply_projection) {
+            throw std::runtime_error("Missing native camera multiply");
+        }
+        camera_matrix = read_matrix(rdram, multiply.w1);
+        normalise_pair(projection, camera_matrix);
+    }
+    Matrix correction = identity_matrix;
+    if (camera != 0 && (role == 2 || (role == deferred_role && commands == 2))) {
+        correction = view_correction(rdram, camera_matrix, view, role == deferred_role);
+    }
+
+    const std::uint32_t p = store_matrix(rdram, projection);
+    const std::uint32_t c = p != 0 ? store_matrix(rdram, camera_matrix) : 0;
+    const std::uint32_t k = c != 0 ? store_matrix(rdram, correction) : 0;
+    if (k == 0) {
+        return; // The arena is full: the game's commands stay.
+    }
+    std::uint32_t id = 0;
+    std::uint32_t parameters = cut_projection;
+    if (camera != 0) {
+        id = identity(camera, 0, role, 1);
+        if (id == 0) {
+            return; // The identity table is full: the game's commands stay.
+        }
+        parameters = s.active->view_cuts[view] == 0 ? interpolated_projection : cut_projection;
+    }
+    const Command block[] = {gbi::enable_extended,       {gbi::view_matrix_float, k},
+                             {gbi::matrix_group, id},    {parameters, 0},
+                             {gbi::matrix_float, 7},     {0, p},
+                             {gbi::matrix_float, 5},     {0, c},
+                             {gbi::end, 0}};
+    static_assert(sizeof(block) == 72);
+    const std::uint32_t address = write_block(rdram, block);
+    if (address == 0) {
+        return;
+    }
+    write(rdram, command, {gbi::call, address});
+    if (commands == 2) {
+        write(rdram, command + 8, {0, 0});
+    }
+}
+
+} // namespace
+
+} // namespace jorvo::render::tags
+
+extern "C" void jorvo_render_camera(std::uint8_t* rdram, std::uint32_t camera, std::uint32_t view) {
+    guarded([&] { jorvo::render::tags::render_camera(rdram, camera, view); });
+}
+
+extern "C" void jorvo_prepare_visibility(std::uint8_t* rdram, std::uint32_t camera, std::uint32_t view) {
+    guarded([&] { jorvo::render::tags::prepare_visibility(rdram, camera, view); });
+}
+
+extern "C" void jorvo_tag_projection(std::uint8_t* rdram, std::uint32_t command, std::uint32_t role) {
+    guarded([&] { jorvo::render::tags::tag_projection(rdram, command, role); });
+}
+
+extern "C" void jorvo_defer_projection_tag(std::uint32_t command) { state().deferred_projection = command; }
+
+extern "C" void jorvo_finish_projection_tag(std::uint8_t* rdram) {
+    guarded([&] {
+        TagState& s = state();
+        const std::uint32_t command = s.deferred_projection;
+        s.deferred_projection = 0;
+        jorvo::render::tags::tag_projection(rdram, command, jorvo::render::tags::deferred_role);
+    });
 }

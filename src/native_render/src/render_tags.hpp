@@ -128,6 +128,9 @@ struct TagState {
     std::uint64_t render_frame = 0; // camera frame, +1 per task opened
     Identities identities;
     std::array<CameraHistoryEntry, camera_entries> camera_history{};
+    // Views whose render camera found the camera history full this task:
+    // the camera is cut in every task while it has no entry.
+    std::array<std::uint8_t, views> unrecorded_views{};
     std::uint32_t deferred_projection = 0;
     std::uint32_t sprite_owner = 0;
     std::uint32_t scoped_owner = 0;
@@ -162,10 +165,13 @@ inline constexpr std::uint32_t visibility_doors = 1024;
 inline constexpr std::uint32_t visibility_spheres = 8192;
 
 // The limits of a legitimate load, each reported once per process: a full
-// identity table, matrix table or arena; no free visibility camera record
-// (the view is tested with its current camera alone), door entry (the
-// game's verdict stands) or sphere entry (tested at its current centre).
-enum class Limit { identities, matrices, arena, visibility_cameras, doors, spheres };
+// identity table, matrix table or arena; a full camera history (the camera
+// is cut in every task); no room in the arena for the room walk's bounded
+// stack (the walk runs on the game's stack, tested with the current camera
+// alone); no free visibility camera record (the view is tested with its
+// current camera alone), door entry (the game's verdict stands) or sphere
+// entry (tested at its current centre).
+enum class Limit { identities, matrices, arena, cameras, visibility_stack, visibility_cameras, doors, spheres };
 void report_limit(Limit limit);
 
 // The render identity of a key (find or assign); 0 when the table is full.

@@ -74,6 +74,9 @@ inline constexpr std::uint32_t visibility_stack_size = 0x6000u;
 void prepare_visibility_stack(std::uint32_t storage);
 // While a walk runs: [address, address + size) lies in the block's stack.
 bool visibility_stack_contains(std::uint32_t address, std::uint32_t size);
+// No block for the next walk: it runs on the game's own stack, and the three
+// stack hooks let it pass (until the next prepare or reset).
+void bypass_visibility_stack();
 // Forgets the block.
 void reset_visibility_stack();
 

@@ -38,6 +38,7 @@ struct BoundedStack {
     std::uint32_t storage = 0; // the block; 0: none
     std::uint32_t caller = 0;  // the game's sp while a walk runs; 0: none runs
     std::uint32_t entry = 0;   // the walk's sp at its start
+    bool bypass = false;       // the next walk keeps the game's stack
 };
 BoundedStack walk_stack;
 
@@ -56,6 +57,15 @@ void prepare_visibility_stack(std::uint32_t address) {
         stack_failure("invalid task storage or overlapping traversal");
     }
     walk_stack.storage = address;
+    walk_stack.bypass = false;
+}
+
+void bypass_visibility_stack() {
+    if (walk_stack.caller != 0) {
+        stack_failure("invalid task storage or overlapping traversal");
+    }
+    walk_stack.storage = 0;
+    walk_stack.bypass = true;
 }
 
 bool visibility_stack_contains(std::uint32_t address, std::uint32_t size) {
@@ -73,12 +83,16 @@ void reset_visibility_stack() {
     }
     walk_stack.entry = 0;
     walk_stack.storage = 0;
+    walk_stack.bypass = false;
 }
 
 namespace {
 
 void begin_walk(std::uint8_t* rdram, tolvak_context* ctx) {
     BoundedStack& w = walk_stack;
+    if (w.bypass) {
+        return;
+    }
     const std::uint32_t stack = stack_pointer(ctx);
     if (w.storage == 0 || stack % 8 != 0 || w.caller != 0 || stack < 0x80000000u || stack > highest_caller) {
         stack_failure("invalid native caller");
@@ -96,6 +110,9 @@ void begin_walk(std::uint8_t* rdram, tolvak_context* ctx) {
 
 void check_walk(const tolvak_context* ctx) {
     const BoundedStack& w = walk_stack;
+    if (w.bypass) {
+        return;
+    }
     const std::uint32_t stack = stack_pointer(ctx);
     if (w.caller == 0 || stack > w.entry || stack < w.storage + call_reserve) {
         stack_failure("native walk exceeded its bounded stack");
@@ -104,6 +121,9 @@ void check_walk(const tolvak_context* ctx) {
 
 void end_walk(const std::uint8_t* rdram, tolvak_context* ctx) {
     BoundedStack& w = walk_stack;
+    if (w.bypass) {
+        return;
+    }
     if (w.caller == 0 || stack_pointer(ctx) != w.entry) {
         stack_failure("unbalanced native return");
     }
