@@ -104,8 +104,8 @@ TEST(HostFunctionTable, MissingFunctionsReportTheirNameAndEndTheProcess) {
     tolvak_context ctx{};
     EXPECT_EXIT(entry<decltype(jorvo_texture_conversion_query)>(206)(&ctx), testing::ExitedWithCode(1),
                 "host function jorvo_texture_conversion_query is not available in this build");
-    EXPECT_EXIT(entry<decltype(jorvo_tag_projection)>(200)(nullptr, 1, 2), testing::ExitedWithCode(1),
-                "host function jorvo_tag_projection is not available in this build");
+    EXPECT_EXIT(entry<decltype(jorvo_world_impact)>(219)(nullptr, &ctx), testing::ExitedWithCode(1),
+                "host function jorvo_world_impact is not available in this build");
     EXPECT_EXIT(entry<decltype(jorvo_sprint_apply)>(194)(nullptr, &ctx), testing::ExitedWithCode(1),
                 "host function jorvo_sprint_apply is not available in this build");
 }
