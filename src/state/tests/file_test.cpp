@@ -240,26 +240,26 @@ TEST(SaveStateFile, DecoderRefusesDamageInCheckOrder) {
 
 TEST(SaveStateFile, EncoderRefusesEmptyOrOversizedSections) {
     Image image = make_image(1);
-    image.sections[6].clear();
+    image.sections[renderer_section].clear();
     EXPECT_EQ(runtime_error_of([&] { encode(image, test_rom); }), "Missing or oversized save-state section");
 
     // A file of exactly 128 MiB encodes and decodes; one byte more does not.
     Image big = make_image(0);
     std::size_t rest = file_header_size;
-    for (std::size_t k = 1; k < section_count; ++k) {
-        rest += 8 + big.sections[k].size();
+    for (std::size_t k = 0; k < section_count; ++k) {
+        rest += k == memory_section ? 0 : 8 + big.sections[k].size();
     }
     const std::size_t largest = max_file_size - rest - 8;
-    big.sections[0].reserve(largest + 1);
-    big.sections[0].assign(largest, 0x5A);
+    big.sections[memory_section].reserve(largest + 1);
+    big.sections[memory_section].assign(largest, 0x5A);
     Bytes header;
     {
         const Bytes bytes = encode(big, test_rom);
         EXPECT_EQ(bytes.size(), max_file_size);
-        EXPECT_EQ(decode(bytes, test_rom).sections[0].size(), largest);
+        EXPECT_EQ(decode(bytes, test_rom).sections[memory_section].size(), largest);
         header.assign(bytes.begin(), bytes.begin() + file_header_size);
     }
-    big.sections[0].push_back(0);
+    big.sections[memory_section].push_back(0);
     EXPECT_EQ(runtime_error_of([&] { encode(big, test_rom); }), "Missing or oversized save-state section");
     big = Image{};
 

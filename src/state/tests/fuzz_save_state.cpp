@@ -36,11 +36,11 @@ void put(std::vector<uint8_t>& bytes, size_t offset, uint64_t value, int size) {
 void jorvo_test::write_fuzz_seeds(const std::filesystem::path& folder) {
     state::Image image;
     image.sections.fill({0});
-    image.sections[1] = state::encode_events({}, {});
-    image.sections[2] = state::encode_timers({});
-    image.sections[3] = state::encode_overlays({});
+    image.sections[state::events_section] = state::encode_events({}, {});
+    image.sections[state::timers_section] = state::encode_timers({});
+    image.sections[state::overlays_section] = state::encode_overlays({});
     try {
-        image.sections[9] = state::encode_save_media({});
+        image.sections[state::save_media_section] = state::encode_save_media({});
     } catch (const std::exception&) {
         // No save media: the filler stays.
     }

@@ -42,19 +42,19 @@ void save_body(Work& w) {
     image.source = parse_fingerprint(source_fingerprint());
     std::vector<std::uint8_t> events = p.capture_events(live_rdram(w.rdram));
     MemoryState memory = p.capture_memory(live_rdram(w.rdram), w.roots);
-    image.sections[0] = std::move(memory.rdram);
-    image.sections[1] = std::move(memory.threads);
-    image.sections[2] = p.capture_overlays();
-    image.sections[3] = p.capture_timers();
-    image.sections[4] = std::move(events);
-    image.sections[5] = p.capture_audio();
+    image.sections[memory_section] = std::move(memory.rdram);
+    image.sections[threads_section] = std::move(memory.threads);
+    image.sections[overlays_section] = p.capture_overlays();
+    image.sections[timers_section] = p.capture_timers();
+    image.sections[events_section] = std::move(events);
+    image.sections[audio_section] = p.capture_audio();
     timing::mark(timing::Phase::capture);
-    image.sections[6] = p.capture_renderer();
+    image.sections[renderer_section] = p.capture_renderer();
     timing::mark(timing::Phase::renderer);
     const GameState& game = p.captured_game_state();
-    image.sections[7] = game.enhancements;
-    image.sections[8] = game.modernization;
-    image.sections[9] = p.capture_save_media();
+    image.sections[enhancements_section] = game.enhancements;
+    image.sections[modernization_section] = game.modernization;
+    image.sections[save_media_section] = p.capture_save_media();
     timing::mark(timing::Phase::capture);
     const files::AtomicWriteResult written = p.write_file(w.path, image);
     timing::mark(timing::Phase::write);
@@ -66,21 +66,22 @@ void save_body(Work& w) {
 void restore_body(Work& w) {
     Participants& p = w.participants;
     Image& image = *w.image;
-    const PreparedMemory memory =
-        p.prepare_memory(MemoryState{image.sections[0], image.sections[1]}, live_rdram(w.rdram), w.roots);
+    const PreparedMemory memory = p.prepare_memory(
+        MemoryState{image.sections[memory_section], image.sections[threads_section]}, live_rdram(w.rdram), w.roots);
     if (memory.rdram.size() != tolvak::rdram_size) {
         throw std::logic_error("Prepared game memory has the wrong size");
     }
     const std::span<const std::uint8_t> next(memory.rdram);
-    p.prepare_events(image.sections[4], next);
-    p.prepare_overlays(image.sections[2]);
-    p.prepare_timers(image.sections[3], next);
-    p.prepare_audio(image.sections[5]);
-    p.prepare_save_media(image.sections[9]);
+    p.prepare_events(image.sections[events_section], next);
+    p.prepare_overlays(image.sections[overlays_section]);
+    p.prepare_timers(image.sections[timers_section], next);
+    p.prepare_audio(image.sections[audio_section]);
+    p.prepare_save_media(image.sections[save_media_section]);
     p.stage_restore_roots(memory.roots);
-    p.stage_restore_game(w.rdram, GameState{image.sections[7], image.sections[8]});
+    p.stage_restore_game(w.rdram,
+                         GameState{image.sections[enhancements_section], image.sections[modernization_section]});
     timing::mark(timing::Phase::prepare);
-    p.prepare_renderer(image.sections[6]);
+    p.prepare_renderer(image.sections[renderer_section]);
     timing::mark(timing::Phase::renderer);
 
     // Nothing from here on refuses.

@@ -26,8 +26,22 @@ inline constexpr std::size_t max_file_size = 134'217'728;
 inline constexpr std::uint32_t file_format = 2;
 inline constexpr std::uint32_t game_state_abi = 1;
 
-// A save state in memory. sections[0] is section 1 (game memory), ...,
-// sections[9] is section 10 (save media).
+// Where each section lies in Image::sections: its number minus one.
+enum SectionIndex : std::size_t {
+    memory_section = 0,    // 1: game memory (RDRAM)
+    threads_section,       // 2: the guest threads
+    overlays_section,      // 3: loaded overlays
+    timers_section,        // 4: guest timers
+    events_section,        // 5: video state and external messages
+    audio_section,         // 6: audio
+    renderer_section,      // 7: the renderer
+    enhancements_section,  // 8: the game's enhancement sidecar
+    modernization_section, // 9: the game's modernization sidecar
+    save_media_section,    // 10: save media
+};
+static_assert(save_media_section + 1 == section_count);
+
+// A save state in memory, its sections in the order of their numbers.
 struct Image {
     Digest source{};
     std::array<std::vector<std::uint8_t>, section_count> sections;
