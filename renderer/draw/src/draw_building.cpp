@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "xelu/draw/framebuffer_renderer.hpp"
+#include "xelu/draw/geometry_raster.hpp"
 #include "xelu/draw/grapple_line.hpp"
 #include "xelu/draw/rect_conversion.hpp"
 #include "xelu/hooks/modern_render_state.hpp"
@@ -688,6 +689,11 @@ void FramebufferRenderer::buildRasterDraw(PairWalk& walk, const Projection& proj
         draw.scissor.top = std::max(draw.scissor.top, int32_t(std::floor(v.y)));
         draw.scissor.right = std::min(draw.scissor.right, int32_t(std::ceil(v.x + v.width)));
         draw.scissor.bottom = std::min(draw.scissor.bottom, int32_t(std::ceil(v.y + v.height)));
+        const RenderTarget* sampled =
+            (walk.storage->colorTarget != nullptr) ? walk.storage->colorTarget : walk.storage->depthTarget;
+        profileGeometryRasterState(call.callIndex, walk.resolution, walk.record.viewport, draw.scissor,
+                                   draw.screenScale, draw.screenOffset, description.flags, call.rdpParams.primDepth,
+                                   (sampled != nullptr) ? sampled->multisampling : vondo::RenderMultisampling{});
         if (walk.openGroup >= 0) {
             instanceDrawCalls[size_t(walk.openGroup)].vertexTestZ.indexCount += 3 * draw.triangleCount;
             walk.testedIndexCount += 3 * draw.triangleCount;

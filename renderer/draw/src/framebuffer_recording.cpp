@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "xelu/draw/framebuffer_renderer.hpp"
+#include "xelu/draw/geometry_raster.hpp"
 #include "xelu/framebuffer/render_framebuffer_manager.hpp"
 #include "xelu/framebuffer/render_target.hpp"
 #include "xelu/gpu/render_worker.hpp"
@@ -287,6 +288,7 @@ void FramebufferRenderer::submitRasterScene(RenderWorker* worker, Framebuffer& f
             };
 
             issue();
+            profileGeometryRasterSubmitted(renderIndices[renderIndex].instanceIndex);
             const uint64_t scissorPixels = uint64_t(int64_t(s.right) - s.left) * uint64_t(int64_t(s.bottom) - s.top);
             if (renderCountersEnabled) {
                 if (renderFrameActive) {

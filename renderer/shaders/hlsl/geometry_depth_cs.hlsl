@@ -5,11 +5,22 @@
 [[vk::push_constant]] ConstantBuffer<GeometryDepthCB> gConstants;
 
 #ifdef MS
-[[vk::binding(1, 0)]] Texture2DMS<float4> sourceDepth;
+[[vk::binding(0, 0)]] Texture2DMS<float4> sourceDepth;
 #else
-[[vk::binding(1, 0)]] Texture2D<float4> sourceDepth;
+[[vk::binding(0, 0)]] Texture2D<float4> sourceDepth;
 #endif
 [[vk::binding(2, 0)]] RWStructuredBuffer<float2> depthExtrema;
+
+#ifdef MS
+// The smaller and larger of two values; a NaN operand is ignored when the
+// other one is a number (the plain min and max leave NaN undefined).
+float numberMin(float a, float b) {
+    return isnan(a) ? b : (isnan(b) ? a : min(a, b));
+}
+float numberMax(float a, float b) {
+    return isnan(a) ? b : (isnan(b) ? a : max(a, b));
+}
+#endif
 
 [numthreads(8, 8, 1)]
 void CSMain(uint2 coord : SV_DispatchThreadID) {
@@ -21,8 +32,8 @@ void CSMain(uint2 coord : SV_DispatchThreadID) {
     float highest = lowest;
     for (uint i = 1u; i < gConstants.samples; i++) {
         float depth = sourceDepth.Load(int2(coord), int(i)).x;
-        lowest = min(lowest, depth);
-        highest = max(highest, depth);
+        lowest = numberMin(lowest, depth);
+        highest = numberMax(highest, depth);
     }
     depthExtrema[coord.y * gConstants.width + coord.x] = float2(lowest, highest);
 #else

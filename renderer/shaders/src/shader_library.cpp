@@ -337,9 +337,9 @@ void ShaderLibrary::setupCommonShaders(vondo::RenderInterface* renderInterface, 
     computeEntry(luminanceHistogram, m::LuminanceHistogramCS);
 
     if (geometryCoverageRequested()) {
-        geometryDepth.pipelineLayout = b.layout("geometryDepth", 12, CS, {{{1, tex}, {2, rwsb}}});
+        geometryDepth.pipelineLayout = b.layout("geometryDepth", 12, CS, {{{0, tex}, {2, rwsb}}});
         computeEntry(geometryDepth, m::GeometryDepthCS);
-        geometryDepthMS.pipelineLayout = b.layout("geometryDepthMS", 12, CS, {{{1, tex}, {2, rwsb}}});
+        geometryDepthMS.pipelineLayout = b.layout("geometryDepthMS", 12, CS, {{{0, tex}, {2, rwsb}}});
         computeEntry(geometryDepthMS, m::GeometryDepthCSMS);
     }
 

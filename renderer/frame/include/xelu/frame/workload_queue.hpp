@@ -31,12 +31,12 @@
 #include "xelu/common/user_configuration.hpp"
 #include "xelu/framebuffer/framebuffer_change.hpp"
 #include "xelu/framebuffer/render_target_manager.hpp"
+#include "xelu/frame/geometry_readback.hpp"
 #include "xelu/frame/look_at_processor.hpp"
 #include "xelu/frame/pair_targets.hpp"
 #include "xelu/frame/projection_processor.hpp"
 #include "xelu/frame/tile_processor.hpp"
 #include "xelu/frame/transform_processor.hpp"
-#include "xelu/profiler/geometry_profiler.hpp"
 #include "xelu/records/workload.hpp"
 
 namespace XELU {
