@@ -342,6 +342,15 @@ std::array<int, 3> widen5551(std::uint16_t pixel) {
 
 float scene_angle(std::uint32_t frame) { return wrap_angle(static_cast<float>(frame) * DEMO_SCENE_ANGLE_STEP); }
 
+std::array<glm::vec2, 8> cube_corners(float angle) {
+    const std::array<ScreenVertex, 8> box = lit_box(cube_matrix(angle), CubeHalf);
+    std::array<glm::vec2, 8> corners;
+    for (int i = 0; i < 8; ++i) {
+        corners[i] = box[i].position;
+    }
+    return corners;
+}
+
 SceneImage render_scene(float angle, int scale) {
     Canvas canvas(scale);
 

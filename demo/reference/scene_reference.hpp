@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
 namespace jorvo::test {
@@ -43,6 +44,11 @@ struct SceneImage {
     const glm::vec3& at(int x, int y) const { return colour[static_cast<std::size_t>(y) * width + x]; }
     bool edge(int x, int y) const { return near_edge[static_cast<std::size_t>(y) * width + x] != 0; }
 };
+
+// The cube's eight corners on the console's screen (pixels, y down) with
+// the cube turned by `angle`: corner i has x, y, z of its model at +50 for
+// bits 0, 1, 2 set and -50 otherwise.
+std::array<glm::vec2, 8> cube_corners(float angle);
 
 // The frame with the cube turned by `angle` (a value of scene_angle), at
 // `scale` times the console's 320x240.
