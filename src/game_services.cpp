@@ -5,6 +5,7 @@
 #include "jorvo/audio_host.hpp"
 #include "jorvo/gameplay.hpp"
 #include "jorvo/input_glue.hpp"
+#include "jorvo/native_queries.hpp"
 #include "jorvo/native_render.hpp"
 #include "jorvo_tolvak.h"
 #include "tolvakui/app_services.hpp"
@@ -47,6 +48,9 @@ void connect_input_to_game() {
     services.ui_capturing_mouse = tolvakui::is_context_capturing_mouse;
     services.set_audio_phase = jorvo::audio_host::set_phase;
     jorvo::modern_input::set_game_services(services);
+    // The render integration and the gameplay code read a player's camera
+    // through the game's aim routine.
+    jorvo::render::set_camera_query(jorvo::native::read_camera);
 }
 
 } // namespace jorvo

@@ -42,14 +42,10 @@ ROUTINE(8003C228)
 ROUTINE(80041F68)
 ROUTINE(800515D0)
 ROUTINE(800617D8)
-ROUTINE(80063D38)
-ROUTINE(8006832C)
 ROUTINE(8006F634)
 ROUTINE(800702AC)
 ROUTINE(80070528)
-ROUTINE(800707B4)
 ROUTINE(80070CA4)
-ROUTINE(80087100)
 ROUTINE(8009EE60)
 ROUTINE(8009EF54)
 ROUTINE(8009F1D4)
@@ -67,4 +63,3 @@ u32 __osSumcalc(const unsigned char* bytes, u32 count) {
 void osAfterPreNMI(void) {}
 u32 jorvo_native_ladder_launch(u32 value) { return value ^ 0x8006A918u; }
 u32 jorvo_native_materials(u32 value) { return value ^ 0x80033700u; }
-u32 jorvo_native_objectives(u32 value) { return value ^ 0x80031068u; }

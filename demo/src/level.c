@@ -21,6 +21,12 @@ void func_8007092C(u32 player);
 void func_80070B40(u32 player);
 float func_80081B44(u32 player, u32 first, u32 second);
 void func_800294E4(u32 child);
+/* queries.S, queries.c */
+void func_8006832C(u32 player);
+void func_800072B8(void);
+void demo_level_lay_queries(void);
+void demo_level_start_clock(void);
+void demo_level_hud(void);
 /* The program's level loader (program.c). */
 void demo_load_level(void* ram, u32 rom_start, u32 rom_end);
 
@@ -136,6 +142,7 @@ NOINLINE void func_800449A0(void) {
     B(DEMO_LEVEL_PROFILE_CHEATS + 6) = 0;
     W(DEMO_MENU_MANAGER) = DEMO_LEVEL_MENU_MANAGER;
     clear(DEMO_LEVEL_MENU_MANAGER, DEMO_LEVEL_MENU_MANAGER_SIZE);
+    demo_level_lay_queries();
     /* The world is laid: per-session state of before is stale. */
     DEMO_SITE(world_initialised);
 }
@@ -146,6 +153,7 @@ NOINLINE void demo_level_start(void) {
     clear(DEMO_LEVEL_SCRIPT, 8 + 4 * DEMO_LEVEL_SCRIPT_CAPACITY);
     clear(DEMO_LEVEL_RECORD, 4 * DEMO_LEVEL_RECORD_WORDS);
     func_800449A0();
+    demo_level_start_clock();
     W(DEMO_LEVEL_SCRIPT) = DEMO_LEVEL_SCRIPT_BUILT_IN;
     write_record();
 }
@@ -204,13 +212,13 @@ static float radians(float units) {
     return units * (3.14159265f / 2048.0f);
 }
 
-static float sine(float units) {
+float demo_level_sine(float units) {
     const float x = radians(units);
     const float x2 = x * x;
     return x * (1.0f - x2 / 6.0f * (1.0f - x2 / 20.0f * (1.0f - x2 / 42.0f * (1.0f - x2 / 72.0f * (1.0f - x2 / 110.0f)))));
 }
 
-static float cosine(float units) {
+float demo_level_cosine(float units) {
     const float x = radians(units);
     const float x2 = x * x;
     return 1.0f - x2 / 2.0f * (1.0f - x2 / 12.0f * (1.0f - x2 / 30.0f * (1.0f - x2 / 56.0f * (1.0f - x2 / 90.0f))));
@@ -238,8 +246,8 @@ static void displacement(u32 slot, u32 player, float* out) {
     const float forward = func_80081B44(slot, 0, 1);
     const float strafe = -func_80081B44(slot, 2, 3);
     const float yaw = F(player + DEMO_PLAYER_YAW);
-    const float s = sine(yaw);
-    const float c = cosine(yaw);
+    const float s = demo_level_sine(yaw);
+    const float c = demo_level_cosine(yaw);
     out[0] = DEMO_LEVEL_SPEED * (forward * s + strafe * c);
     out[1] = 0.0f;
     out[2] = DEMO_LEVEL_SPEED * (forward * c - strafe * s);
@@ -442,6 +450,7 @@ NOINLINE void demo_level_run_event(u32 event) {
         }
         break;
     case DEMO_LEVEL_EVENT_PICK_OPTION: pick_option(0x80000000u | argument); break;
+    case DEMO_LEVEL_EVENT_FIRE: func_8006832C(player); break;
     default: break;
     }
 }
@@ -461,6 +470,7 @@ static const u32 built_in_script[][2] = {
     /* The Audio row: the game opens its own page. */
     {14, DEMO_EVENT(DEMO_LEVEL_EVENT_PICK_OPTION, DEMO_OPTIONS_AUDIO_ROW & 0xFFFFFFu)},
     {15, DEMO_EVENT(DEMO_LEVEL_EVENT_RESTART, 0)},
+    {16, DEMO_EVENT(DEMO_LEVEL_EVENT_FIRE, 0)},
 };
 
 static void run_script(u32 tick) {
@@ -487,6 +497,7 @@ NOINLINE void demo_level_tick(void) {
     volatile u32* record = (volatile u32*)DEMO_LEVEL_RECORD;
     const u32 tick = record[DEMO_LEVEL_FIELD_TICK] + 1;
     record[DEMO_LEVEL_FIELD_TICK] = tick;
+    func_800072B8();
     run_script(tick);
     const u32 player = W(DEMO_PLAYERS);
     if (player != 0) {
@@ -495,6 +506,7 @@ NOINLINE void demo_level_tick(void) {
         displacement(0, player, moved);
         func_80069DCC(player, moved);
     }
+    demo_level_hud();
     write_record();
 }
 

@@ -95,6 +95,24 @@
 #define DEMO_BOMB_ROUTINE DEMO_ADDRESS(0x80119940) /* overlay 16: v0 the countdown the bomb starts with */
 #define DEMO_BOMB_COUNTDOWN 600                    /* the bomb's own countdown */
 
+/* The host's queries into the game (queries.S, queries.c): the objectives
+ * the game lists (a count and a pointer to 8-byte entries: s16 number, u16
+ * status, u16 text resource, u16 the next entry's index, 0xFFFF none), the
+ * simulation clock's words, and
+ * the localised texts (DEMO_TEXT_BANKS points to eight bank pointers; a
+ * bank is a u32 count, a u32 pointer to its strings and count u32 offsets
+ * into them, DEMO_TEXT_MISSING for a resource it lacks; resource id r is
+ * entry r & 0x1FFF of bank r >> 13). */
+#define DEMO_OBJECTIVE_COUNT DEMO_ADDRESS(0x800E1608) /* u16 */
+#define DEMO_OBJECTIVE_TABLE DEMO_ADDRESS(0x800BFF04) /* pointer */
+#define DEMO_SIMULATION_PERIOD DEMO_ADDRESS(0x80108F88) /* u64, high word first: counter ticks a step */
+#define DEMO_SIMULATION_TIME DEMO_ADDRESS(0x80115320)   /* u64: the simulation time the steps covered */
+#define DEMO_SIMULATION_STEPS DEMO_ADDRESS(0x80109DD8)  /* u64: steps run */
+#define DEMO_GAME_PERIOD 1562500                        /* the game's own period: 30 steps a second */
+#define DEMO_TEXT_MISSING 0xFFFFFFFFu
+#define DEMO_TEXT_FALLBACK 0       /* the resource a missing text falls back to */
+#define DEMO_TEXT_HUD_MESSAGE 233  /* the HUD message the HUD fetches each tick */
+
 /* ------------------------------------------------------------ player 0's records */
 
 #define DEMO_LEVEL_PLAYER DEMO_ADDRESS(0x80310000)
@@ -110,6 +128,14 @@
 #define DEMO_LEVEL_MENU_MANAGER DEMO_ADDRESS(0x80312000) /* +0x10 the menu definition, +0x18 the selected row */
 #define DEMO_LEVEL_MENU_MANAGER_SIZE 0x34u
 #define DEMO_LEVEL_PROFILE_CHEATS DEMO_ADDRESS(0x80312040) /* the profile's cheat flags, laid as the game's */
+
+/* The queries' own records. */
+#define DEMO_LEVEL_OBJECTIVES DEMO_ADDRESS(0x80312100) /* the objective table, DEMO_LEVEL_OBJECTIVE_CAPACITY entries */
+#define DEMO_LEVEL_OBJECTIVE_CAPACITY 8u
+#define DEMO_LEVEL_CLOCK DEMO_ADDRESS(0x80312140) /* u64 last time, +8 u64 accumulator, +0x10 u32 steps caught up */
+#define DEMO_TEXT_BANKS DEMO_ADDRESS(0x80312160)  /* pointer: the text banks */
+#define DEMO_LEVEL_TEXTS DEMO_ADDRESS(0x80313000) /* the text banks and strings, DEMO_LEVEL_TEXTS_SIZE bytes */
+#define DEMO_LEVEL_TEXTS_SIZE 0x2000u
 
 /* Player record. */
 #define DEMO_PLAYER_ROOM 0x20     /* pointer: the room record */
@@ -130,6 +156,7 @@
 #define DEMO_BODY_ZOOM 0x3C         /* float: the zoom scale, 1 unzoomed */
 #define DEMO_BODY_ARMOUR 0x60       /* float */
 #define DEMO_BODY_WEAPON_STATE 0xA8 /* pointer: its u16 +0x7A the weapon state, 0 idle */
+#define DEMO_BODY_ROUNDS 0xC0       /* 32 u16: the rounds of each ammunition type */
 #define DEMO_BODY_AMMUNITION 0x118  /* the counter the laser draws from */
 #define DEMO_BODY_INVENTORY 0x13A   /* 29 halfwords: kind << 8 | inventory item (kind 1: an item) */
 #define DEMO_BODY_LADDER 0x181      /* u8 */
@@ -214,6 +241,13 @@
     X(CHEAT_FLAGS, 0x80112F68u, 0x8u)                                                                                  \
     X(MENU_MANAGER, 0x80109BB0u, 0x4u)                                                                                 \
     X(OPTIONS, 0x80312000u, 0x100u)                                                                                    \
+    X(QUERIES, 0x80312100u, 0x80u)                                                                                     \
+    X(TEXTS, 0x80313000u, 0x2000u)                                                                                     \
+    X(OBJECTIVE_COUNT, 0x800E1608u, 0x2u)                                                                              \
+    X(OBJECTIVE_TABLE, 0x800BFF04u, 0x4u)                                                                              \
+    X(SIMULATION_PERIOD, 0x80108F88u, 0x8u)                                                                            \
+    X(SIMULATION_TIME, 0x80115320u, 0x8u)                                                                              \
+    X(SIMULATION_STEPS, 0x80109DD8u, 0x8u)                                                                             \
     X(RENDER_ARENA_INDEX, 0x8010A4B0u, 0x4u) /* the frame routine's words (demo/render.h) */                          \
     X(RENDER_VIEW, 0x800E1710u, 0x4u)                                                                                  \
     X(RENDER_SPRITE_MODE, 0x80112E40u, 0x4u)                                                                           \
@@ -250,7 +284,8 @@
     X(RESTART, 5, restart)               /* the world initialiser func_800449A0 lays the level anew */                 \
     X(ARM_BOMB, 6, arm_bomb)             /* overlay 16's bomb routine func_80119940 starts the countdown */            \
     X(RESET_CHEATS, 7, reset_cheats)     /* profile routine argument (0 clear, 1 load, 2 reload) resets the flags */   \
-    X(PICK_OPTION, 8, pick_option)       /* the options row at entry 0x80000000 + argument is picked */
+    X(PICK_OPTION, 8, pick_option)       /* the options row at entry 0x80000000 + argument is picked */              \
+    X(FIRE, 9, fire)                     /* player 0's aim routine func_8006832C aims and fires */
 
 #ifndef __ASSEMBLER__
 #define DEMO_LEVEL_EVENT_ENUM(name, number, text) DEMO_LEVEL_EVENT_##name = number,
@@ -292,7 +327,9 @@ enum { DEMO_LEVEL_EVENTS(DEMO_LEVEL_EVENT_ENUM) };
     X(ALL_WEAPONS, all_weapons, DEMO_LEVEL_COUNT)                                                                      \
     X(ALL_GADGETS, all_gadgets, DEMO_LEVEL_COUNT)                                                                      \
     X(ALL_MISSIONS, all_missions, DEMO_LEVEL_COUNT)                                                                    \
-    X(CHILD_MENUS, child_menus, DEMO_LEVEL_COUNT)       /* child menus the options menus opened */
+    X(CHILD_MENUS, child_menus, DEMO_LEVEL_COUNT)       /* child menus the options menus opened */            \
+    X(SHOTS, shots, DEMO_LEVEL_COUNT)                   /* shots the aim routine fired */                          \
+    X(HUD_TEXT, hud_text, DEMO_LEVEL_COUNT)             /* the first byte of the HUD message of this tick */
 
 #ifndef __ASSEMBLER__
 #define DEMO_LEVEL_FIELD_ENUM(name, text, kind) DEMO_LEVEL_FIELD_##name,

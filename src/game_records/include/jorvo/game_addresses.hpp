@@ -58,6 +58,17 @@ inline constexpr std::uint32_t cheat_all_weapons = 0x80112F6C;     // u8
 inline constexpr std::uint32_t cheat_all_gadgets = 0x80112F6D;     // u8
 inline constexpr std::uint32_t cheat_all_missions = 0x80112F6E;    // u8
 
+// The mission's objectives: their number and the table of 8-byte entries
+// (s16 number, u16 status, u16 text resource).
+inline constexpr std::uint32_t objective_count = 0x800E1608; // u16
+inline constexpr std::uint32_t objective_table = 0x800BFF04; // pointer
+
+// The simulation clock: u64 values, high word first, in CPU-counter ticks
+// (time) or steps.
+inline constexpr std::uint32_t simulation_period = 0x80108F88;
+inline constexpr std::uint32_t simulation_time = 0x80115320;
+inline constexpr std::uint32_t simulation_steps = 0x80109DD8;
+
 // The controller as the game latched it (trace).
 inline constexpr std::uint32_t game_buttons = 0x8010D430; // u16 current, +2 newly pressed
 inline constexpr std::uint32_t game_stick = 0x8010D434;   // s16 x, +2 y
