@@ -181,10 +181,14 @@ static void lay_objectives(void) {
     W(DEMO_OBJECTIVE_TABLE) = DEMO_LEVEL_OBJECTIVES;
 }
 
-/* The world's texts and objectives (the world initialiser). */
+/* The world's texts and objectives, and no characters (the world
+ * initialiser). */
 NOINLINE void demo_level_lay_queries(void) {
     lay_texts();
     lay_objectives();
+    for (u32 i = 0; i < 4 + 4 * DEMO_LEVEL_ACTOR_CAPACITY; i += 4) {
+        W(DEMO_LEVEL_ACTORS + i) = 0;
+    }
 }
 
 /* The HUD fetches its message each tick; the level record keeps the first

@@ -112,6 +112,10 @@
 #define DEMO_TEXT_MISSING 0xFFFFFFFFu
 #define DEMO_TEXT_FALLBACK 0       /* the resource a missing text falls back to */
 #define DEMO_TEXT_HUD_MESSAGE 233  /* the HUD message the HUD fetches each tick */
+/* What the line-of-sight routine func_800158A4 (aim.c) hit last: the object
+ * (none in the level) and the character. */
+#define DEMO_HIT_OBJECT DEMO_ADDRESS(0x80108F84) /* pointer */
+#define DEMO_HIT_ACTOR DEMO_ADDRESS(0x80108788)  /* pointer */
 
 /* ------------------------------------------------------------ player 0's records */
 
@@ -136,6 +140,14 @@
 #define DEMO_TEXT_BANKS DEMO_ADDRESS(0x80312160)  /* pointer: the text banks */
 #define DEMO_LEVEL_TEXTS DEMO_ADDRESS(0x80313000) /* the text banks and strings, DEMO_LEVEL_TEXTS_SIZE bytes */
 #define DEMO_LEVEL_TEXTS_SIZE 0x2000u
+/* The level's characters the line of sight meets: a u32 count, then the
+ * character records (laid out as player records: +0x24 the position, +0x5C
+ * the owner, +0x6C the profile, +0x74 the health, +0x78 the kind, 1 a
+ * character), each met as a sphere DEMO_ACTOR_HEIGHT above its position. */
+#define DEMO_LEVEL_ACTORS DEMO_ADDRESS(0x80312180)
+#define DEMO_LEVEL_ACTOR_CAPACITY 7u
+#define DEMO_ACTOR_HEIGHT 1.0f
+#define DEMO_ACTOR_RADIUS 0.5f
 
 /* Player record. */
 #define DEMO_PLAYER_ROOM 0x20     /* pointer: the room record */
@@ -185,6 +197,9 @@
 #define DEMO_ROOM_MAX_X 0x04
 #define DEMO_ROOM_MIN_Z 0x08
 #define DEMO_ROOM_MAX_Z 0x0C
+#define DEMO_ROOM_FLOOR 0x10   /* float: the floor's height */
+#define DEMO_ROOM_CEILING 0x14 /* float: the ceiling's height */
+#define DEMO_ROOM_SURFACE 0x5000u /* the surface word of the room's first triangle; the rest follow */
 
 /* Camera record: the floats the host's camera query checks. */
 #define DEMO_CAMERA_EYE 0x10   /* floats x, y, z */
@@ -242,6 +257,9 @@
     X(MENU_MANAGER, 0x80109BB0u, 0x4u)                                                                                 \
     X(OPTIONS, 0x80312000u, 0x100u)                                                                                    \
     X(QUERIES, 0x80312100u, 0x80u)                                                                                     \
+    X(ACTORS, 0x80312180u, 0x20u)                                                                                      \
+    X(HIT_OBJECT, 0x80108F84u, 0x4u)                                                                                   \
+    X(HIT_ACTOR, 0x80108788u, 0x4u)                                                                                    \
     X(TEXTS, 0x80313000u, 0x2000u)                                                                                     \
     X(OBJECTIVE_COUNT, 0x800E1608u, 0x2u)                                                                              \
     X(OBJECTIVE_TABLE, 0x800BFF04u, 0x4u)                                                                              \
