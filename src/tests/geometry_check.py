@@ -9,6 +9,9 @@ GEOMETRY_FILES is the profiler's reader of records and depth files, run on
 every file with the checksum of its event.
 
 Lines:
+  metadata KEY=VALUE ...            the geometry entries of the trace's metadata
+  raster states S submitted S       "some" when the captured draws' raster
+                                    instants are in the trace, else "none"
   groups completed C failed F
   files cpu N gpu M depth K
   cube W O x0 y0 ... x7 y7         the native positions of the cube's corners
@@ -48,6 +51,15 @@ def main(folder, tool):
 
     def named(name):
         return [e["args"] for e in events if e["name"] == name]
+
+    meta = trace["metadata"]
+    print("metadata " + " ".join("%s=%s" % (k, meta.get(k)) for k in (
+        "producer.geometry.enabled", "producer.gpu_geometry.enabled", "producer.depth_coverage.enabled",
+        "producer.gpu_geometry.position_encoding", "geometry_contract", "geometry_numeric_encoding",
+        "geometry_position_stage")))
+    states = named("Geometry.RasterResolution")
+    submitted = named("Geometry.RasterSubmitted")
+    print("raster states %s submitted %s" % ("some" if states else "none", "some" if submitted else "none"))
 
     statuses = [a["argument1"] for a in named("Geometry.AttachmentGroup")]
     print("groups completed %d failed %d" % (statuses.count(1), statuses.count(0)))

@@ -147,6 +147,13 @@ TEST(GeometryEndToEnd, TheDemoCubeOnEveryStageAndItsDepthCoverage) {
     std::istringstream lines(checked);
     std::string line;
     ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line, "metadata producer.geometry.enabled=1 producer.gpu_geometry.enabled=1 "
+                    "producer.depth_coverage.enabled=1 producer.gpu_geometry.position_encoding=divided-screen-v1 "
+                    "geometry_contract=n64-geometry-v1 geometry_numeric_encoding=xelu-binary-records-v1 "
+                    "geometry_position_stage=CPU_INPUT_WITH_OPTIONAL_FENCE_RETIRED_GPU_READBACK");
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line, "raster states some submitted some") << "the framebuffer renderer's hooks in the captured draws";
+    ASSERT_TRUE(std::getline(lines, line));
     EXPECT_EQ(line, "groups completed 6 failed 0") << checked;
     ASSERT_TRUE(std::getline(lines, line));
     const std::regex files{"files cpu 6 gpu 6 depth ([0-9]+)"};

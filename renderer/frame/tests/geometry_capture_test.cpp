@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -257,6 +258,41 @@ TEST(GeometryCapture, MetadataOfTheSwitchesAndTheContract) {
             EXPECT_EQ(session.state().metadata.at(key), value) << key;
         }
     }
+}
+
+// The body of the first-call child, run in a fresh process of this program
+// (the switches and the once-only metadata start from the environment):
+// with geometry capture unset, the first call sets the seven producer
+// entries, the enabled ones "0", and does nothing else.
+TEST(GeometryCapture, FirstCallChild) {
+    if (std::getenv("XELU_GEOMETRY_FIRST_CALL_CHILD") == nullptr) {
+        GTEST_SKIP() << "run by TheFirstCallSetsTheProducerMetadataWithCaptureOff";
+    }
+    RecordingSession session;
+    Fixture f(64, 2);
+    AttachmentGroupLease lease;
+    EXPECT_FALSE(profileGeometry(f.workload, f.frameMap, 2, 5, 1.0f, false, false, lease));
+    EXPECT_EQ(lease.group, 0u);
+    EXPECT_TRUE(session.take().empty());
+    std::lock_guard lock(session.state().metadataMutex);
+    std::string entries;
+    for (const auto& [key, value] : session.state().metadata) {
+        if (key.rfind("producer.", 0) == 0 || key.rfind("geometry_", 0) == 0) {
+            entries += key + "=" + value + "\n";
+        }
+    }
+    EXPECT_EQ(entries, "producer.depth_coverage.enabled=0\nproducer.depth_coverage.supported=1\n"
+                       "producer.geometry.enabled=0\nproducer.geometry.supported=1\n"
+                       "producer.gpu_geometry.enabled=0\nproducer.gpu_geometry.position_encoding=divided-screen-v1\n"
+                       "producer.gpu_geometry.supported=1\n");
+}
+
+TEST(GeometryCapture, TheFirstCallSetsTheProducerMetadataWithCaptureOff) {
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string out = jorvo_test::command_output(
+        "env -u XELU_PROFILE_GEOMETRY XELU_PROFILE_GEOMETRY_GPU=1 XELU_PROFILE_GEOMETRY_COVERAGE=1 "
+        "XELU_GEOMETRY_FIRST_CALL_CHILD=1 '" + self + "' --gtest_filter=GeometryCapture.FirstCallChild 2>&1");
+    EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
 }
 
 // Sampling by the interval, and the limits of one capture: 32,768 vertices
