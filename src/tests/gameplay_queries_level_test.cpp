@@ -19,6 +19,7 @@
 #include "demo_routines.h"
 #include "jorvo/game_addresses.hpp"
 #include "jorvo/native_queries.hpp"
+#include "jorvo/objectives.hpp"
 #include "level_module.hpp"
 #include "libtolvak/guest_memory.hpp"
 
@@ -410,6 +411,82 @@ TEST(ObjectivesQuery, FailsWhenTheListDoesNotAddUp) {
         EXPECT_TRUE(queries.objectives(span, count));
         EXPECT_EQ(count, 0u);
     }
+}
+
+std::vector<std::string> rows(const objectives::Frame& frame) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < frame.count; ++i) {
+        out.push_back(std::to_string(frame.rows[i].number) + " " + std::to_string(frame.rows[i].status) + " " +
+                      frame.rows[i].text.data());
+    }
+    return out;
+}
+
+TEST(ObjectivesFrame, ListsTheLevelsObjectivesByNumberWithTheirTexts) {
+    Level level;
+    const objectives::Frame frame = objectives::read_frame(level.rdram, &level.ctx, 9);
+    EXPECT_EQ(frame.epoch, 9u);
+    EXPECT_EQ(frame.complete, 1);
+    // The control prefix skipped, the tab a space, the bytes above 0x7E
+    // dropped.
+    EXPECT_EQ(rows(frame), (std::vector<std::string>{"3 0 Disable the camera", "4 0 Find the keycard",
+                                                     "5 0 Reach the roof"}));
+
+    // Status 1 gives no row; the status's low bits are kept.
+    tolvak::write_u16(level.rdram, DEMO_LEVEL_OBJECTIVES + 2, 1);
+    tolvak::write_u16(level.rdram, DEMO_LEVEL_OBJECTIVES + 8 + 2, 0x0102);
+    EXPECT_EQ(rows(objectives::read_frame(level.rdram, &level.ctx, 9)),
+              (std::vector<std::string>{"3 2 Disable the camera", "4 0 Find the keycard"}));
+
+    // No objectives: complete, no rows.
+    tolvak::write_u16(level.rdram, address::objective_count, 0);
+    const objectives::Frame none = objectives::read_frame(level.rdram, &level.ctx, 9);
+    EXPECT_EQ(none.complete, 1);
+    EXPECT_EQ(none.count, 0);
+}
+
+TEST(ObjectivesFrame, OneUnreadableTextLeavesTheWholeFrameEmpty) {
+    const struct {
+        const char* label;
+        std::string text; // written over the second objective's text
+        std::uint16_t resource; // the second objective's resource, 0 kept
+    } cases[] = {
+        {"a resource without text", "", 0x2004},
+        {"empty", std::string(1, '\0'), 0},
+        {"empty after its prefix", std::string("\x01\x02\0", 3), 0},
+        {"no zero byte within 512 bytes", std::string(600, 'x'), 0},
+        {"511 characters and more", std::string(511, 'y') + std::string("\x80\0", 2), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Level level;
+        Queries queries(level.rdram, &level.ctx);
+        const std::uint32_t text = queries.text(0x2001);
+        ASSERT_NE(text, 0u);
+        for (std::size_t i = 0; i < c.text.size(); ++i) {
+            tolvak::write_u8(level.rdram, text + static_cast<std::uint32_t>(i), static_cast<std::uint8_t>(c.text[i]));
+        }
+        if (c.resource != 0) {
+            tolvak::write_u16(level.rdram, DEMO_LEVEL_OBJECTIVES + 8 + 4, c.resource);
+        }
+        const objectives::Frame frame = objectives::read_frame(level.rdram, &level.ctx, 4);
+        EXPECT_EQ(frame.epoch, 4u);
+        EXPECT_EQ(frame.complete, 0);
+        EXPECT_EQ(frame.count, 0);
+        EXPECT_TRUE(objectives::same(frame, objectives::Frame{.rows = {}, .epoch = 4, .count = 0, .complete = 0}));
+        EXPECT_EQ(objectives::panel_text(frame), "Objectives unavailable.");
+    }
+    // 510 characters and a dropped byte still fit.
+    Level level;
+    Queries queries(level.rdram, &level.ctx);
+    const std::uint32_t text = queries.text(0x2001);
+    const std::string long_text = std::string(510, 'z') + std::string("\x80\0", 2);
+    for (std::size_t i = 0; i < long_text.size(); ++i) {
+        tolvak::write_u8(level.rdram, text + static_cast<std::uint32_t>(i), static_cast<std::uint8_t>(long_text[i]));
+    }
+    const objectives::Frame frame = objectives::read_frame(level.rdram, &level.ctx, 4);
+    EXPECT_EQ(frame.complete, 1);
+    EXPECT_EQ(std::string(frame.rows[0].text.data()), std::string(510, 'z'));
 }
 
 } // namespace

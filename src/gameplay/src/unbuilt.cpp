@@ -73,15 +73,6 @@ EquipmentContext equipment_context(int) {
     return {};
 }
 } // namespace radial
-namespace objectives {
-void update_input(bool, bool, std::uint64_t) { jorvo::not_built_yet("jorvo::objectives::update_input"); }
-void publish(std::uint8_t*, tolvak_context*, bool) { jorvo::not_built_yet("jorvo::objectives::publish"); }
-void update_ui() { jorvo::not_built_yet("jorvo::objectives::update_ui"); }
-} // namespace objectives
-namespace vision_battery {
-void publish(std::uint8_t*, bool) { jorvo::not_built_yet("jorvo::vision_battery::publish"); }
-void update_ui() { jorvo::not_built_yet("jorvo::vision_battery::update_ui"); }
-} // namespace vision_battery
 namespace grapple {
 void publish_world_active(bool) { jorvo::not_built_yet("jorvo::grapple::publish_world_active"); }
 void handle_input(int, std::uint16_t&) { jorvo::not_built_yet("jorvo::grapple::handle_input"); }

@@ -15,8 +15,10 @@
 
 #include "jorvo/cheats.hpp"
 #include "jorvo/native_options.hpp"
+#include "jorvo/objectives.hpp"
 #include "jorvo/qol.hpp"
 #include "jorvo/state/owner.hpp"
+#include "jorvo/vision_battery.hpp"
 #include "libtolvak/config.hpp"
 #include "tolvak.h"
 #include "tolvakui/app_services.hpp"
@@ -79,15 +81,6 @@ struct EquipmentContext {
 };
 EquipmentContext equipment_context(int player);
 } // namespace radial
-namespace objectives {
-void update_input(bool live, bool pressed, std::uint64_t epoch);
-void publish(std::uint8_t* rdram, tolvak_context* ctx, bool live);
-void update_ui();
-} // namespace objectives
-namespace vision_battery {
-void publish(std::uint8_t* rdram, bool live);
-void update_ui();
-} // namespace vision_battery
 namespace grapple {
 void publish_world_active(bool active);
 // May clear bits of the player's N64 buttons.
