@@ -27,6 +27,9 @@ void func_800072B8(void);
 void demo_level_lay_queries(void);
 void demo_level_start_clock(void);
 void demo_level_hud(void);
+void demo_level_goggles(u32 player, u32 kind);
+void demo_level_drain(u32 player, u32 amount);
+void demo_level_pause(u32 open);
 /* The program's level loader (program.c). */
 void demo_load_level(void* ram, u32 rom_start, u32 rom_end);
 
@@ -453,6 +456,9 @@ NOINLINE void demo_level_run_event(u32 event) {
         break;
     case DEMO_LEVEL_EVENT_PICK_OPTION: pick_option(0x80000000u | argument); break;
     case DEMO_LEVEL_EVENT_FIRE: func_8006832C(player); break;
+    case DEMO_LEVEL_EVENT_GOGGLES: demo_level_goggles(player, argument); break;
+    case DEMO_LEVEL_EVENT_DRAIN: demo_level_drain(player, argument); break;
+    case DEMO_LEVEL_EVENT_PAUSE: demo_level_pause(argument); break;
     default: break;
     }
 }
@@ -473,6 +479,10 @@ static const u32 built_in_script[][2] = {
     {14, DEMO_EVENT(DEMO_LEVEL_EVENT_PICK_OPTION, DEMO_OPTIONS_AUDIO_ROW & 0xFFFFFFu)},
     {15, DEMO_EVENT(DEMO_LEVEL_EVENT_RESTART, 0)},
     {16, DEMO_EVENT(DEMO_LEVEL_EVENT_FIRE, 0)},
+    {17, DEMO_EVENT(DEMO_LEVEL_EVENT_GOGGLES, 1)},
+    {18, DEMO_EVENT(DEMO_LEVEL_EVENT_DRAIN, DEMO_FULL_CHARGE - 900)},
+    {19, DEMO_EVENT(DEMO_LEVEL_EVENT_PAUSE, 1)},
+    {20, DEMO_EVENT(DEMO_LEVEL_EVENT_PAUSE, 0)},
 };
 
 static void run_script(u32 tick) {

@@ -191,12 +191,51 @@ NOINLINE void demo_level_lay_queries(void) {
     }
 }
 
+/* ------------------------------------------------------------ goggles and pause */
+
+/* Player 0's goggles: on as night vision (fully charged) or X-ray, or
+ * off. */
+NOINLINE void demo_level_goggles(u32 player, u32 kind) {
+    const u32 body = W(player + DEMO_PLAYER_BODY);
+    const u32 camera = W(DEMO_CAMERAS);
+    const u32 view = kind == 1 ? 2 : kind == 2 ? 4 : 0;
+    B(body + DEMO_BODY_VIEW) = (u8)kind;
+    if (kind == 1) {
+        H(body + DEMO_BODY_CHARGE) = DEMO_FULL_CHARGE;
+    }
+    if (camera != 0) {
+        W(camera + DEMO_CAMERA_FLAGS) = (W(camera + DEMO_CAMERA_FLAGS) & ~7u) | view;
+    }
+}
+
+NOINLINE void demo_level_drain(u32 player, u32 amount) {
+    const u32 body = W(player + DEMO_PLAYER_BODY);
+    const u32 charge = H(body + DEMO_BODY_CHARGE);
+    H(body + DEMO_BODY_CHARGE) = (u16)(charge > amount ? charge - amount : 0);
+}
+
+/* The pause menu shown (open) or none. */
+NOINLINE void demo_level_pause(u32 open) {
+    for (u32 i = 0; i < 0x80; i += 4) {
+        W(DEMO_LEVEL_PAUSE_MENU + i) = 0;
+    }
+    H(DEMO_LEVEL_PAUSE_MENU + 0x7A) = DEMO_PAUSE_PAGE;
+    W(DEMO_MENU_OBJECT) = open != 0 ? DEMO_LEVEL_PAUSE_MENU : 0;
+}
+
 /* The HUD fetches its message each tick; the level record keeps the first
  * byte it got. */
 NOINLINE void demo_level_hud(void) {
     volatile u32* record = (volatile u32*)DEMO_LEVEL_RECORD;
     const u32 text = func_80087100(DEMO_TEXT_HUD_MESSAGE);
     record[DEMO_LEVEL_FIELD_HUD_TEXT] = text != 0 ? B(text) : 0xFFFFFFFFu;
+    const u32 player = W(DEMO_PLAYERS);
+    if (player != 0) {
+        const u32 body = W(player + DEMO_PLAYER_BODY);
+        record[DEMO_LEVEL_FIELD_GOGGLES] = B(body + DEMO_BODY_VIEW);
+        record[DEMO_LEVEL_FIELD_CHARGE] = H(body + DEMO_BODY_CHARGE);
+    }
+    record[DEMO_LEVEL_FIELD_PAUSED] = W(DEMO_MENU_OBJECT) == DEMO_LEVEL_PAUSE_MENU;
 }
 
 /* ------------------------------------------------------------ the simulation clock */

@@ -295,7 +295,9 @@ TEST(MainRoad, DemoCartridgeRunsToItsEndAndTheSecondRunReusesTheModule) {
         // 9, a gadget scan to 33, the incoming 4 equipped by another cycle;
         // later the bomb armed with the longer countdown, the three resets
         // of the cheat flags, the Audio row of the options menu opening the
-        // game's own page, the world laid again and one shot fired), every
+        // game's own page, the world laid again, one shot fired, the night
+        // vision switched on and drained to 900 and the pause menu opened
+        // and closed), every
         // axis query answered by the glue (the game's own never ran), no
         // movement without input and the HUD's message emptied by the
         // frontend filter; the same in both runs.
@@ -305,16 +307,17 @@ TEST(MainRoad, DemoCartridgeRunsToItsEndAndTheSecondRunReusesTheModule) {
         const std::string no_cheats = " invulnerable=0 all_weapons=0 all_gadgets=0 all_missions=0";
         EXPECT_EQ(levels[0], "MAINROAD level frame=0 tick=0" + at_rest +
                                  "item=4 events=0 weapon_cycles=0 gadget_scans=0 mode_presses=0 own_axis=0 "
-                                 "bomb_countdown=0" + no_cheats + " child_menus=0 shots=0 hud_text=0");
+                                 "bomb_countdown=0" + no_cheats + " child_menus=0 shots=0 hud_text=0 goggles=0 charge=0 paused=0");
         EXPECT_EQ(levels[1], "MAINROAD level frame=1 tick=1" + at_rest +
                                  "item=9 events=1 weapon_cycles=1 gadget_scans=0 mode_presses=0 own_axis=0 "
-                                 "bomb_countdown=0" + no_cheats + " child_menus=0 shots=0 hud_text=0");
+                                 "bomb_countdown=0" + no_cheats + " child_menus=0 shots=0 hud_text=0 goggles=0 charge=0 paused=0");
         EXPECT_EQ(levels[2], "MAINROAD level frame=2 tick=2" + at_rest +
                                  "item=33 events=2 weapon_cycles=1 gadget_scans=1 mode_presses=0 own_axis=0 "
-                                 "bomb_countdown=0" + no_cheats + " child_menus=0 shots=0 hud_text=0");
+                                 "bomb_countdown=0" + no_cheats + " child_menus=0 shots=0 hud_text=0 goggles=0 charge=0 paused=0");
         EXPECT_EQ(levels[199], "MAINROAD level frame=199 tick=199" + at_rest +
-                                   "item=4 events=11 weapon_cycles=2 gadget_scans=1 mode_presses=0 own_axis=0 "
-                                   "bomb_countdown=900" + no_cheats + " child_menus=1 shots=1 hud_text=0");
+                                   "item=4 events=15 weapon_cycles=2 gadget_scans=1 mode_presses=0 own_axis=0 "
+                                   "bomb_countdown=900" + no_cheats +
+                                   " child_menus=1 shots=1 hud_text=0 goggles=1 charge=900 paused=0");
         const std::vector<std::string> first_200_levels(levels.begin(), levels.begin() + 200);
         if (first_levels.empty()) {
             first_levels = first_200_levels;

@@ -148,6 +148,16 @@
 #define DEMO_LEVEL_ACTOR_CAPACITY 7u
 #define DEMO_ACTOR_HEIGHT 1.0f
 #define DEMO_ACTOR_RADIUS 0.5f
+/* The pause menu the script opens: the menu object while it is shown, its
+ * s16 page at +0x7A (10 the pause page). */
+#define DEMO_LEVEL_PAUSE_MENU DEMO_ADDRESS(0x80312200)
+#define DEMO_PAUSE_PAGE 10
+/* The goggles: the body's u8 at DEMO_BODY_VIEW is their kind (1 night
+ * vision, 2 X-ray), its u16 at DEMO_BODY_CHARGE the night vision's charge
+ * (DEMO_FULL_CHARGE full); the camera's view mode is in bits 0-2 of its
+ * flags (2 night vision, 4 X-ray). */
+#define DEMO_BODY_CHARGE 0x520
+#define DEMO_FULL_CHARGE 1798
 
 /* Player record. */
 #define DEMO_PLAYER_ROOM 0x20     /* pointer: the room record */
@@ -260,6 +270,7 @@
     X(ACTORS, 0x80312180u, 0x20u)                                                                                      \
     X(HIT_OBJECT, 0x80108F84u, 0x4u)                                                                                   \
     X(HIT_ACTOR, 0x80108788u, 0x4u)                                                                                    \
+    X(PAUSE_MENU, 0x80312200u, 0x80u)                                                                                  \
     X(TEXTS, 0x80313000u, 0x2000u)                                                                                     \
     X(OBJECTIVE_COUNT, 0x800E1608u, 0x2u)                                                                              \
     X(OBJECTIVE_TABLE, 0x800BFF04u, 0x4u)                                                                              \
@@ -303,7 +314,10 @@
     X(ARM_BOMB, 6, arm_bomb)             /* overlay 16's bomb routine func_80119940 starts the countdown */            \
     X(RESET_CHEATS, 7, reset_cheats)     /* profile routine argument (0 clear, 1 load, 2 reload) resets the flags */   \
     X(PICK_OPTION, 8, pick_option)       /* the options row at entry 0x80000000 + argument is picked */              \
-    X(FIRE, 9, fire)                     /* player 0's aim routine func_8006832C aims and fires */
+    X(FIRE, 9, fire)                     /* player 0's aim routine func_8006832C aims and fires */                   \
+    X(GOGGLES, 10, goggles)              /* goggles argument on (1 night vision, fully charged; 2 X-ray), 0 off */   \
+    X(DRAIN, 11, drain)                  /* the night vision's charge loses argument */                               \
+    X(PAUSE, 12, pause)                  /* the pause menu opens (argument 1) or closes (0) */
 
 #ifndef __ASSEMBLER__
 #define DEMO_LEVEL_EVENT_ENUM(name, number, text) DEMO_LEVEL_EVENT_##name = number,
@@ -347,7 +361,10 @@ enum { DEMO_LEVEL_EVENTS(DEMO_LEVEL_EVENT_ENUM) };
     X(ALL_MISSIONS, all_missions, DEMO_LEVEL_COUNT)                                                                    \
     X(CHILD_MENUS, child_menus, DEMO_LEVEL_COUNT)       /* child menus the options menus opened */            \
     X(SHOTS, shots, DEMO_LEVEL_COUNT)                   /* shots the aim routine fired */                          \
-    X(HUD_TEXT, hud_text, DEMO_LEVEL_COUNT)             /* the first byte of the HUD message of this tick */
+    X(HUD_TEXT, hud_text, DEMO_LEVEL_COUNT)             /* the first byte of the HUD message of this tick */  \
+    X(GOGGLES, goggles, DEMO_LEVEL_COUNT)               /* the goggles' kind, 0 off */                             \
+    X(CHARGE, charge, DEMO_LEVEL_COUNT)                 /* the night vision's charge */                            \
+    X(PAUSED, paused, DEMO_LEVEL_COUNT)                 /* 1 while the pause menu is shown */
 
 #ifndef __ASSEMBLER__
 #define DEMO_LEVEL_FIELD_ENUM(name, text, kind) DEMO_LEVEL_FIELD_##name,
