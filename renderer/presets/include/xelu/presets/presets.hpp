@@ -8,22 +8,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "xelu/presets/draw_call_key.hpp"
 #include "xelu/presets/preset_lights.hpp"
 #include "xelu/presets/preset_material.hpp"
 #include "xelu/presets/preset_scene.hpp"
 
 namespace XELU {
-
-class TextureCache;
-struct DrawCall;
-struct DrawData;
-
-// What identifies a draw call to the draw-call presets.
-struct DrawCallKey {
-    uint64_t hash = 0;
-
-    static DrawCallKey fromDrawCall(const DrawCall& call, const DrawData& drawData, TextureCache* textureCache);
-};
 
 class PresetDrawCallLibrary {
 public:

@@ -57,9 +57,54 @@ private:
 struct DrawCall {
     // The colour-combiner words: L is the Set Combine Mode command's first
     // word without its opcode, H its second word.
+    // The RDP combines (A - B) x C + D, for colour and for alpha, in two
+    // cycles; the texts name one cycle's formula with each selector's input
+    // and raw value. A cycle of 0 reads cycle 0's selectors, any other
+    // value cycle 1's.
     struct Combine {
+        enum class ColorInput : uint32_t {
+            Combined = 0,
+            Texel0 = 1,
+            Texel1 = 2,
+            Primitive = 3,
+            Shade = 4,
+            Environment = 5,
+            KeyCenter = 6,
+            KeyScale = 7,
+            CombinedAlpha = 8,
+            Texel0Alpha = 9,
+            Texel1Alpha = 10,
+            PrimitiveAlpha = 11,
+            ShadeAlpha = 12,
+            EnvironmentAlpha = 13,
+            LODFraction = 14,
+            PrimitiveLODFraction = 15,
+            Noise = 16,
+            K4 = 17,
+            K5 = 18,
+            One = 19,
+            Zero = 20,
+        };
+        enum class AlphaInput : uint32_t {
+            Combined = 0,
+            Texel0 = 1,
+            Texel1 = 2,
+            Primitive = 3,
+            Shade = 4,
+            Environment = 5,
+            LODFraction = 6,
+            PrimitiveLODFraction = 7,
+            One = 8,
+            Zero = 9,
+        };
+
         uint32_t L = 0;
         uint32_t H = 0;
+
+        // "C_UNKNOWN" for a value without a name.
+        static std::string colorInputText(ColorInput input);
+        std::string cycleColorText(uint8_t cycle) const;
+        std::string cycleAlphaText(uint8_t cycle) const;
     };
 
     uint32_t uid = 0;
