@@ -315,9 +315,14 @@ bool DebuggerInspector::checkPopup(Workload& workload) {
     return selectionRequested;
 }
 
-void DebuggerInspector::inspect(RenderWorker*, const VI& vi, Workload& workload, FramebufferManager&, TextureCache*,
-                                DrawCallKey&, bool& newKeyRequested, SDL_Window*) {
+void DebuggerInspector::inspect(RenderWorker*, const VI& vi, Workload& workload, FramebufferManager& framebufferManager,
+                                TextureCache* textureCache, DrawCallKey& newKey, bool& newKeyRequested, SDL_Window*) {
     newKeyRequested = false;
+    CallContext context;
+    context.framebufferManager = &framebufferManager;
+    context.textureCache = textureCache;
+    context.newKey = &newKey;
+    context.newKeyRequested = &newKeyRequested;
     ImGui::BeginChild("##debugger", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_None);
     if (ImGui::Button(paused ? "Resume (F4)" : "Pause (F4)") || ImGui::IsKeyPressed(SDL_SCANCODE_F4, true)) {
         paused = !paused;
@@ -362,9 +367,9 @@ void DebuggerInspector::inspect(RenderWorker*, const VI& vi, Workload& workload,
         }
     }
 
-    inspectSections(vi, workload);
+    inspectSections(vi, workload, context);
     ImGui::NewLine();
-    inspectTree(workload);
+    inspectTree(workload, context);
     ImGui::EndChild();
     selectionRequested = false;
 }

@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include "xelu/common/vi.hpp"
+#include "debugger_lines.hpp"
 #include "xelu/inspector/debugger_inspector.hpp"
 #include "xelu/records/workload.hpp"
 
@@ -15,13 +16,11 @@ namespace XELU {
 
 namespace {
 
-uint32_t bits(uint32_t value, uint32_t first, uint32_t count) { return (value >> first) & ((1u << count) - 1); }
+using debugger_lines::bits;
+using debugger_lines::labelled;
 
-void labelled(const char* label, const char* text) {
-    ImGui::Text("%s", label);
-    ImGui::SameLine();
-    ImGui::Text("%s", text);
-}
+// The shift of replacements added from a sprite command.
+constexpr uint32_t AutoShift = 2;
 
 void burstLines(uint32_t burst) {
     ImGui::Indent();
@@ -117,7 +116,7 @@ void paintSpriteCommand(Workload& workload, const SpriteCommand& command) {
 
 } // namespace
 
-void DebuggerInspector::inspectSections(const VI& vi, Workload& workload) {
+void DebuggerInspector::inspectSections(const VI& vi, Workload& workload, CallContext& context) {
     const DrawData& drawData = workload.drawData;
     viSection(vi);
 
@@ -187,8 +186,7 @@ void DebuggerInspector::inspectSections(const VI& vi, Workload& workload) {
                     paintSpriteCommand(workload, command);
                 }
                 if (commandOpen) {
-                    // The texture replacement editor of the command's
-                    // texture is drawn here.
+                    inspectReplacement(context, command.key, AutoShift);
                 }
                 ImGui::PopID();
             }

@@ -9,6 +9,7 @@
 
 #include <imgui.h>
 
+#include "debugger_lines.hpp"
 #include "xelu/inspector/debugger_inspector.hpp"
 #include "xelu/records/workload.hpp"
 
@@ -16,14 +17,10 @@ namespace XELU {
 
 namespace {
 
-std::string unknownName(uint32_t value) { return "Unknown (" + std::to_string(int32_t(value)) + ")"; }
+using debugger_lines::bits;
+using debugger_lines::labelled;
 
-// A label, then on the same line the text.
-void labelled(const char* label, const std::string& text) {
-    ImGui::Text("%s", label);
-    ImGui::SameLine();
-    ImGui::Text("%s", text.c_str());
-}
+std::string unknownName(uint32_t value) { return "Unknown (" + std::to_string(int32_t(value)) + ")"; }
 
 void paintProjection(Projection& projection) {
     for (uint32_t l = 0; l < projection.gameCallCount; l++) {
@@ -44,13 +41,6 @@ void matrixRows(const char* title, const interop::float4x4& m) {
         ImGui::Text("%f %f %f %f", m[r][0], m[r][1], m[r][2], m[r][3]);
     }
     ImGui::Unindent();
-}
-
-void transformGroupLine(const TransformGroup& g) {
-    ImGui::Text("0x%08X (POS %u ROT %u SCA %u SKEW %u PERSP %u VERT %u TC %u TILE %u LOOKAT %u ORDER %u ASPECT %u "
-                "EDIT %u)",
-                g.id, g.positionMode, g.rotationMode, g.scaleMode, g.skewMode, g.perspectiveMode, g.vertexMode,
-                g.texcoordMode, g.tileMode, g.lookAtMode, g.orderingMode, g.aspectMode, g.editable);
 }
 
 void viewportBlock(const DrawData& drawData, uint32_t g) {
@@ -202,7 +192,7 @@ std::string clampMirrorName(uint32_t clampMirror) {
     }
 }
 
-void DebuggerInspector::inspectTree(Workload& workload) {
+void DebuggerInspector::inspectTree(Workload& workload, CallContext& context) {
     const DrawData& drawData = workload.drawData;
     const uint32_t pairCount = std::min<uint32_t>(workload.fbPairCount, uint32_t(workload.fbPairs.size()));
     for (uint32_t j = 0; j < pairCount; j++) {
@@ -275,9 +265,7 @@ void DebuggerInspector::inspectTree(Workload& workload) {
                             projection.gameCalls[l].highlightColor = HoverHighlightColor;
                         }
                         if (callOpen) {
-                            // The call's details are drawn here.
-                            ImGui::Indent();
-                            ImGui::Unindent();
+                            inspectCall(workload, pair, projection, projection.gameCalls[l], context);
                         }
                         ImGui::PopID();
                     }

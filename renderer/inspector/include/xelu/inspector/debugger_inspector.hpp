@@ -26,7 +26,12 @@ namespace XELU {
 class FramebufferManager;
 class RenderWorker;
 class TextureCache;
+struct DrawCall;
 struct DrawCallKey;
+struct FramebufferPair;
+struct GameCall;
+struct Projection;
+struct TransformGroup;
 struct VI;
 struct Workload;
 
@@ -39,6 +44,32 @@ extern const uint32_t NativeSamplerIgnoredColor;
 extern const uint32_t MatrixGroupIgnoredColor;
 extern const interop::float4 MatrixGroupAutoColorBase;
 extern const interop::float4 MatrixGroupAssignedColorBase;
+
+// How the renderer can reproduce a call's RDP blender setting: the cycles
+// the call uses and those analysed, whether the simple emulation does, the
+// approximation used otherwise, and per cycle whether it passes a colour
+// through, whether its numerator can overflow and whether it reads the
+// framebuffer's colour.
+struct BlenderAnalysis {
+    struct Cycle {
+        bool passthrough = false;
+        bool numeratorCanOverflow = false;
+        bool usesFramebufferColor = false;
+
+        friend bool operator==(const Cycle&, const Cycle&) = default;
+    };
+
+    Cycle cycles[2];
+    int32_t cyclesUsed = 0;
+    int32_t cyclesComputed = 0;
+    bool simpleEmulation = false;
+    int32_t approximation = 0; // 0 none, 1 or 2.
+    bool detailsHidden = false;
+
+    friend bool operator==(const BlenderAnalysis&, const BlenderAnalysis&) = default;
+};
+
+BlenderAnalysis analyzeBlender(uint32_t otherModeL, uint32_t otherModeH);
 
 class DebuggerInspector {
 public:
@@ -109,9 +140,26 @@ public:
     // switches, refreshes viewFramebufferAddress, and counts.
     FrameStatistics colorDrawCalls(Workload& workload);
 
+    // The key "Create draw call mod" makes of a call: unlike the presets'
+    // own key, a tile that samples a tile copy gives its copy's id.
+    static DrawCallKey keyOfCall(const Workload& workload, const DrawCall& call);
+
 private:
-    void inspectSections(const VI& vi, Workload& workload);
-    void inspectTree(Workload& workload);
+    // What the call bodies and the replacement editors of one inspect use.
+    struct CallContext {
+        FramebufferManager* framebufferManager = nullptr;
+        TextureCache* textureCache = nullptr;
+        DrawCallKey* newKey = nullptr;
+        bool* newKeyRequested = nullptr;
+    };
+
+    void inspectSections(const VI& vi, Workload& workload, CallContext& context);
+    void inspectTree(Workload& workload, CallContext& context);
+    void inspectCall(Workload& workload, const FramebufferPair& pair, const Projection& projection,
+                     GameCall& gameCall, CallContext& context);
+    // The replacement editor of one texture hash; `shift` is the shift of a
+    // replacement added here.
+    void inspectReplacement(CallContext& context, uint64_t hash, uint32_t shift);
 };
 
 bool operator<(const DebuggerInspector::CallIndices& a, const DebuggerInspector::CallIndices& b);
@@ -124,5 +172,8 @@ uint32_t totalGameCalls(const Workload& workload);
 std::string imageFormatName(uint32_t format);
 std::string pixelSizeName(uint32_t size);
 std::string clampMirrorName(uint32_t clampMirror);
+// "0x%08X (POS %u ROT %u ...)": a transform group's id and its interpolation
+// modes, on a line of its own.
+void transformGroupLine(const TransformGroup& group);
 
 } // namespace XELU
