@@ -1,0 +1,306 @@
+// The draw-call debugger on the program with the real renderer, on an X
+// server of its own (Vulkan on lavapipe with the validation layer; any
+// message fails the test), with "developer_mode" on, driven with xdotool as
+// a developer drives it on the demo cartridge: F1 shows the state window
+// (dragged aside, off the console's sprite), in its "Debugger" tab F4
+// holds the picture (three screens in a row read back equal) and F5 is
+// then refused with the debugger's reason; a right click on the sprite opens the call popup with
+// the sprite's call first, hovering that entry paints the sprite, choosing
+// it brings the "Debugger" tab forward with the tree open at the call (the
+// screen against golden/inspector_debugger.png, the cube's box, the
+// display-list counter and the game's night-vision label skipped: which
+// frame was held varies); F4 again and the frames move.
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "jorvo_test/picture.hpp"
+#include "jorvo_test/temp_folder.hpp"
+#include "jorvo_test/x_server.hpp"
+#include "process.hpp"
+#include "screen_picture.hpp"
+#include "validation_capture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using jorvo::test::AllowedOutliers;
+using jorvo::test::Box;
+using jorvo::test::ChildProcess;
+using jorvo::test::compare_pictures;
+using jorvo::test::Cube;
+using jorvo::test::FirstRow;
+using jorvo::test::FocusedOption;
+using jorvo::test::GoButton;
+using jorvo::test::grab_screen;
+using jorvo::test::LoadRomOption;
+using jorvo::test::PathField;
+using jorvo::test::Picture;
+using jorvo::test::PictureComparison;
+using jorvo::test::Point;
+using jorvo::test::read_file;
+using jorvo::test::ScreenHeight;
+using jorvo::test::ScreenWidth;
+using jorvo::test::Tolerance;
+using jorvo::test::wait_for_log;
+using jorvo::test::write_difference;
+using jorvo_test::TempFolder;
+
+// The launcher's focused option pulses.
+constexpr double PulseTolerance = 100.0;
+// Where Dear ImGui first places the state window, and where its title is
+// dragged to: right of the console's sprite.
+constexpr Box FirstPlace{60, 60, 740, 660};
+constexpr Point Title{200, 69};
+constexpr int DragX = 500;
+constexpr int DragY = 10;
+// The window's "Debugger" tab once dragged.
+constexpr Point DebuggerTab{60 + DragX + 212, 60 + DragY + 36};
+// The console's sprite (its pixels 8..40 each way, scaled three times and
+// centred), and a point inside it.
+constexpr Box Sprite{160 + 3 * 8, 3 * 8, 160 + 3 * 40, 3 * 40};
+constexpr Point OnSprite{232, 72};
+// The popup opens at the pointer; its first entry a line below.
+constexpr Point FirstEntry{OnSprite.x + 40, OnSprite.y + 15};
+// The shown pair's display-list counter, which counts the lists processed
+// before the picture was held.
+constexpr Box DisplayListCounter{580, 260, 900, 278};
+// The game's night-vision label in the lower-left corner, whose charge
+// drains.
+constexpr Box NightVisionLabel{20, 666, 172, 712};
+const char* const Refusal = "Exit renderer debugger/script execution before using game save states";
+
+// Pixels that differ between two screens inside a box.
+int changed(const Picture& a, const Picture& b, const Box& box) {
+    int count = 0;
+    for (int y = box.top; y < box.bottom; ++y) {
+        for (int x = box.left; x < box.right; ++x) {
+            count += (a.rgb(x, y) != b.rgb(x, y)) ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+class InspectorDebugger : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vondo::testing::ValidationCapture::install();
+        vondo::testing::ValidationCapture::takeMessages();
+        ASSERT_TRUE(x.running()) << "Xvfb did not start";
+        xdotool.run({"mousemove", "0", "0"});
+        fs::create_directories(app());
+        fs::create_directories(roms());
+        fs::copy_file(DEMO_ROM_PATH, roms() / "demo.z64");
+        jorvo_test::write_text(app() / "graphics.json",
+                               R"({"developer_mode": true, "res_option": "Original", "ar_option": "Original",)"
+                               R"( "msaa_option": "None", "hr_option": "Original", "rr_option": "Original",)"
+                               R"( "hpfb_option": "Auto"})");
+    }
+
+    fs::path app() const { return folder.path() / "app"; }
+    fs::path roms() const { return folder.path() / "roms"; }
+
+    std::optional<Picture> screen(const std::string& name) {
+        return grab_screen(x, ScreenWidth, ScreenHeight, fs::path(INSPECTOR_OUTPUT_DIR) / name);
+    }
+
+    // Screens until `done` holds for one, or `seconds` pass; the last one.
+    std::optional<Picture> screen_until(const std::string& name, int seconds,
+                                        const std::function<bool(const Picture&)>& done) {
+        std::optional<Picture> shot;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        do {
+            shot = screen(name);
+            if (shot.has_value() && done(*shot)) {
+                return shot;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        } while (program->running() && std::chrono::steady_clock::now() < deadline);
+        return std::nullopt;
+    }
+
+    // The overlay reads which keys are down once a frame: a press is held a
+    // moment, shorter than the key's repeat delay.
+    void press(const std::string& key) { xdotool.run({"keydown", key, "sleep", "0.15", "keyup", key}); }
+
+    // Whether the cube stands still: two screens a moment apart show it the
+    // same, within `seconds`.
+    bool still(int seconds) {
+        return screen_until("debugger_still.png", seconds, [&](const Picture& shot) {
+                   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                   const std::optional<Picture> next = screen("debugger_still_next.png");
+                   return next.has_value() && changed(shot, *next, Cube) == 0;
+               }).has_value();
+    }
+
+    jorvo_test::XServer x{ScreenWidth, ScreenHeight};
+    TempFolder folder;
+    fs::path log = folder.path() / "program.log";
+    fs::path console = folder.path() / "console.txt";
+    jorvo::test::Xdotool xdotool{x, folder.path() / "xdotool.txt"};
+    std::optional<ChildProcess> program;
+};
+
+TEST_F(InspectorDebugger, PauseRefusedSavePickAndTheCallsTree) {
+    program.emplace(JORVO_PROGRAM, std::vector<std::string>{JORVO_PROGRAM},
+                    std::map<std::string, std::string>{{"DISPLAY", x.display()},
+                                                       {"JORVO_DEBUG_LOG", log.string()},
+                                                       {"APP_FOLDER_PATH", app().string()},
+                                                       {"SDL_AUDIODRIVER", "dummy"},
+                                                       {"SDL_VIDEODRIVER", "x11"}},
+                    console);
+    ASSERT_TRUE(program->started());
+    ASSERT_FALSE(xdotool.find_window().empty()) << "no program window";
+    xdotool.focus_window();
+
+    // The launcher (still but for its focused option, which pulses) takes
+    // the demo cartridge from its browser and starts it.
+    const std::optional<Picture> launcher = jorvo_test::read_png(fs::path(INSPECTOR_GOLDEN) / "launcher_page.png");
+    ASSERT_TRUE(launcher.has_value());
+    ASSERT_TRUE(screen_until("debugger_launcher.png", 180, [&](const Picture& shot) {
+        return compare_pictures(shot, *launcher, Tolerance, {}, {FocusedOption}, PulseTolerance).outliers <=
+               AllowedOutliers;
+    }).has_value()) << "no launcher";
+    xdotool.click(LoadRomOption);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    xdotool.click(PathField);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    xdotool.run({"key", "End"});
+    xdotool.run({"key", "--repeat", "200", "--delay", "5", "BackSpace"});
+    xdotool.run({"type", "--delay", "10", roms().string()});
+    xdotool.click(GoButton);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    xdotool.click(FirstRow);
+    const bool running = wait_for_log(*program, log, 600, [](const std::string& text) {
+        return text.find("JORVO_PERF vi_hz=") != std::string::npos;
+    });
+    ASSERT_TRUE(running) << read_file(log);
+    xdotool.run({"mousemove", "0", "0"});
+    const std::optional<Picture> game = screen("debugger_game.png");
+    ASSERT_TRUE(game.has_value());
+
+    // F1: the state window, dragged by its title off the sprite.
+    xdotool.run({"key", "F1"});
+    ASSERT_TRUE(screen_until("debugger_window.png", 60, [&](const Picture& shot) {
+        return changed(shot, *game, Box{FirstPlace.left, FirstPlace.top, Cube.left, FirstPlace.bottom}) > 20000;
+    }).has_value()) << "the state window did not show";
+    xdotool.run({"mousemove", "--sync", std::to_string(Title.x), std::to_string(Title.y), "sleep", "0.5",
+                 "mousedown", "1", "sleep", "0.3", "mousemove", "--sync", std::to_string(Title.x + DragX / 2),
+                 std::to_string(Title.y + DragY / 2), "sleep", "0.3", "mousemove", "--sync",
+                 std::to_string(Title.x + DragX), std::to_string(Title.y + DragY), "sleep", "0.6", "mouseup", "1",
+                 "sleep", "0.3", "mousemove", "0", "0", "sleep", "0.5"});
+
+    // The "Debugger" tab, whose F4 holds the picture: three screens in a
+    // row are then equal.
+    xdotool.run({"mousemove", "--sync", std::to_string(DebuggerTab.x), std::to_string(DebuggerTab.y), "sleep",
+                 "0.5", "click", "1", "sleep", "0.5", "mousemove", "0", "0", "sleep", "0.5"});
+    // A press the overlay did not see, or saw twice (a slow frame counts the
+    // held key as repeated), is made again.
+    bool paused = false;
+    for (int attempt = 0; (attempt < 5) && !paused; ++attempt) {
+        press("F4");
+        paused = still(8);
+    }
+    ASSERT_TRUE(paused) << "the cube kept turning after F4";
+    // Three screens in a row read back equal (the game's night-vision label
+    // left out: the game goes on under the held picture). On a loaded
+    // machine a frame the game finished just then may still reach the
+    // screen once: the three are then read again.
+    const Box console{0, 0, ScreenWidth, NightVisionLabel.top};
+    bool equal = false;
+    std::optional<Picture> held;
+    for (int attempt = 0; (attempt < 5) && !equal; ++attempt) {
+        held = screen("debugger_paused.png");
+        ASSERT_TRUE(held.has_value());
+        equal = true;
+        for (int i = 0; (i < 3) && equal; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            const std::optional<Picture> again = screen("debugger_paused_next.png");
+            ASSERT_TRUE(again.has_value());
+            equal = (changed(*again, *held, console) == 0);
+        }
+    }
+    EXPECT_TRUE(equal) << "the held picture kept changing";
+
+    // F5 while the picture is held: the save is refused, with the reason.
+    // The key is held until the log answers (the game reads it once a
+    // frame). On a loaded machine the save may instead time out gathering
+    // the game's threads before it reaches the renderer; either way no
+    // state is saved.
+    xdotool.run({"keydown", "F5"});
+    const bool answered = wait_for_log(*program, log, 120, [](const std::string& text) {
+        return text.find("JORVO_STATE failed=") != std::string::npos ||
+               text.find("JORVO_STATE saved=") != std::string::npos;
+    });
+    xdotool.run({"keyup", "F5"});
+    ASSERT_TRUE(answered) << read_file(log);
+    const std::string text = read_file(log);
+    EXPECT_EQ(text.find("JORVO_STATE saved="), std::string::npos) << text;
+    const size_t failed = text.find("JORVO_STATE failed=save reason=");
+    ASSERT_NE(failed, std::string::npos) << text;
+    const std::string reason = text.substr(failed, text.find('\n', failed) - failed);
+    if (reason.find("rendezvous timed out") == std::string::npos) {
+        EXPECT_EQ(reason, std::string("JORVO_STATE failed=save reason=") + Refusal);
+    }
+
+    // A right click on the sprite, the pointer on the popup's first entry:
+    // the sprite painted in the hover colour.
+    xdotool.run({"mousemove", "--sync", std::to_string(OnSprite.x), std::to_string(OnSprite.y), "sleep", "0.5",
+                 "click", "3", "sleep", "1", "mousemove", "--sync", std::to_string(FirstEntry.x),
+                 std::to_string(FirstEntry.y), "sleep", "1"});
+    const std::optional<Picture> hovered = screen_until("debugger_hovered.png", 30, [&](const Picture& shot) {
+        const Box below{Sprite.left, FirstEntry.y + 20, Sprite.right, Sprite.bottom};
+        return changed(shot, *held, below) > (below.right - below.left) * (below.bottom - below.top) / 2;
+    });
+    EXPECT_TRUE(hovered.has_value()) << "the sprite was not painted under the hovered entry";
+
+    // The entry chosen: the "Debugger" tab with the tree open at the call.
+    xdotool.run({"click", "1", "sleep", "1", "mousemove", "0", "0", "sleep", "1"});
+    const fs::path png = fs::path(INSPECTOR_OUTPUT_DIR) / "inspector_debugger.png";
+    const std::optional<Picture> golden = jorvo_test::read_png(fs::path(INSPECTOR_GOLDEN) / "inspector_debugger.png");
+    EXPECT_TRUE(golden.has_value()) << "no golden picture";
+    std::optional<PictureComparison> comparison;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        const std::optional<Picture> shot = grab_screen(x, ScreenWidth, ScreenHeight, png);
+        if (shot.has_value() && golden.has_value()) {
+            comparison = compare_pictures(*shot, *golden, Tolerance, {Cube, DisplayListCounter, NightVisionLabel});
+            write_difference(*comparison, fs::path(INSPECTOR_OUTPUT_DIR) / "difference_inspector_debugger.png");
+            if (comparison->outliers <= AllowedOutliers) {
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    } while (golden.has_value() && std::chrono::steady_clock::now() < deadline);
+    if (golden.has_value()) {
+        ASSERT_TRUE(comparison.has_value());
+        EXPECT_LE(comparison->outliers, AllowedOutliers) << comparison->summary() << "\nsee " << png;
+    }
+
+    // F4 again: the frames move.
+    bool moving = false;
+    for (int attempt = 0; (attempt < 5) && !moving; ++attempt) {
+        press("F4");
+        moving = !still(4);
+    }
+    EXPECT_TRUE(moving) << "the cube stayed still after F4";
+
+    program->signal(SIGTERM);
+    const auto outcome = program->wait(120);
+    const std::string final_log = read_file(log);
+    ASSERT_TRUE(outcome.exited) << "signal " << outcome.status << "\n" << final_log;
+    EXPECT_EQ(outcome.status, 0) << final_log;
+    const std::string messages = vondo::testing::ValidationCapture::takeMessages();
+    EXPECT_TRUE(messages.empty()) << "validation layer reported:\n" << messages;
+}
+
+} // namespace
