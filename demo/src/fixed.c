@@ -6,7 +6,8 @@
  * controller-pak routines, the pre-NMI routine and the routines that the
  * symbol table names for the host. The thread entries at such addresses
  * are in entry.S, the level's routines in level.S and level.c, the frame
- * routine and the scene's writers in render.S. */
+ * routine and the scene's writers in render.S, the texture routines in
+ * textures.c and textures.S. */
 typedef unsigned int u32;
 
 #define ROUTINE(address)                                                                                               \
@@ -16,7 +17,6 @@ ROUTINE(80000460)
 ROUTINE(80009DCC)
 ROUTINE(8000C34C)
 ROUTINE(80010690)
-ROUTINE(80014A0C)
 ROUTINE(80014C10)
 ROUTINE(80014EB0)
 ROUTINE(80015BA8)
@@ -24,7 +24,6 @@ ROUTINE(80028158)
 ROUTINE(800283B0)
 ROUTINE(800285D4)
 ROUTINE(80028770)
-ROUTINE(80032978)
 ROUTINE(800355BC)
 ROUTINE(800358D4)
 ROUTINE(80036108)
@@ -38,7 +37,6 @@ ROUTINE(80039068)
 ROUTINE(80039128)
 ROUTINE(800392A4)
 ROUTINE(8003C228)
-ROUTINE(80041F68)
 ROUTINE(800515D0)
 ROUTINE(800617D8)
 ROUTINE(8006F634)
@@ -61,4 +59,3 @@ u32 __osSumcalc(const unsigned char* bytes, u32 count) {
 }
 void osAfterPreNMI(void) {}
 u32 jorvo_native_ladder_launch(u32 value) { return value ^ 0x8006A918u; }
-u32 jorvo_native_materials(u32 value) { return value ^ 0x80033700u; }

@@ -14,6 +14,9 @@ import struct
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import texture_banks  # noqa: E402
+
 ROM_SIZE = 0x2000000
 ENTRY_VRAM = 0x80000400
 ENTRY_ROM = 0x1000
@@ -98,8 +101,12 @@ INDEXED = {
 }
 NATIVE_ROUTINES = {
     "jorvo_native_ladder_launch": 0x8006A918,
-    "jorvo_native_materials": 0x80033700,
     "jorvo_native_objectives": 0x80031068,
+}
+# Private entries one instruction into a game routine, named inside it (the
+# generator translates both): name -> (address, the routine).
+NATIVE_ENTRIES = {
+    "jorvo_native_materials": (0x80033700, "func_800336FC"),
 }
 # Names the symbol table keeps; every other function is named after its
 # address.
@@ -111,6 +118,7 @@ KEPT_NAMES = {
     "__osSumcalc",
     "osAfterPreNMI",
     *NATIVE_ROUTINES,
+    *NATIVE_ENTRIES,
 }
 
 FILLER_SIZE = 16
@@ -122,7 +130,8 @@ MIPS_FLAGS = [
 ]
 
 SOURCES = ["src/program.c", "src/scene.c", "src/level.c", "src/fixed.c", "src/entry.S", "src/level.S",
-           "src/render.c", "src/render.S", "src/queries.c", "src/queries.S", "src/aim.c"]
+           "src/render.c", "src/render.S", "src/queries.c", "src/queries.S", "src/aim.c", "src/textures.c",
+           "src/textures.S"]
 
 # Game data of the main section that the builder writes (demo/level.h):
 # the inventory item table, the item table and the ammunition types.
@@ -568,6 +577,14 @@ def main_data_overlaps(elf, address, size):
     return address < data_end and DATA_VRAM < address + size or address < TEXT_LIMIT
 
 
+def check_native_entries(elf):
+    """Each private entry lies where the release has it, inside its routine."""
+    symbols = {s["name"]: s["value"] for s in elf.symbols if s["type"] == 2}
+    for name, (address, routine) in NATIVE_ENTRIES.items():
+        if symbols.get(name) != address or symbols.get(routine) != int(routine[5:], 16):
+            raise SystemExit(f"{name} must lie at 0x{address:08X} inside {routine}")
+
+
 def put(rom, offset, data):
     rom[offset:offset + len(data)] = data
 
@@ -592,6 +609,19 @@ def build_rom(elf, rsp_text, built_overlays):
             raise SystemExit(f"program data overlaps the {name}")
         put(rom, MAIN_ROM + vram - MAIN_VRAM, data)
     put(rom, AUTO_AIM_ROM, struct.pack(">f", 5.0))
+
+    bank_tables = [("texture bank table", texture_banks.BANK_TABLE_ROM, 16 * texture_banks.BANK_COUNT),
+                   ("texture bank references", texture_banks.BANK_REFERENCES_ROM, 2 * texture_banks.BANK_COUNT)]
+    for name, rom_offset, size in bank_tables:
+        vram = MAIN_VRAM + rom_offset - MAIN_ROM
+        if vram < data_end and DATA_VRAM < vram + size:
+            raise SystemExit(f"program data overlaps the {name}")
+        for other, other_vram, data in game_data():
+            if vram < other_vram + len(data) and other_vram < vram + size:
+                raise SystemExit(f"the {name} overlaps the {other}")
+    segment_size = texture_banks.write_banks(rom, MAIN_ROM, MAIN_VRAM)
+    if texture_banks.SEGMENT_ROM + segment_size > min(DMA_ROM, PROMPT_ROM_START):
+        raise SystemExit("the texture banks run into the DMA block or the prompt texts")
 
     put(rom, PROMPT_ROM_START, prompt_text())
     put(rom, DMA_ROM, dma_block())
@@ -818,6 +848,7 @@ def main():
 
     elf = Elf(elf_path)
     check_level_records(elf)
+    check_native_entries(elf)
     built_overlays = {}
     for name, _, size, count in OVERLAYS:
         sources = overlay_sources(name)

@@ -64,8 +64,12 @@ typedef struct Light {
 /* Image formats and sizes. */
 #define G_IM_FMT_RGBA 0u
 #define G_IM_FMT_CI 2u
+#define G_IM_FMT_IA 3u
+#define G_IM_FMT_I 4u
 #define G_IM_SIZ_4b 0u
+#define G_IM_SIZ_8b 1u
 #define G_IM_SIZ_16b 2u
+#define G_IM_SIZ_32b 3u
 
 /* Other mode, high word. */
 #define G_MDSFT_CYCLETYPE 20

@@ -18,12 +18,15 @@ GuestMemory& GuestMemory::operator=(GuestMemory&& other) noexcept {
     return *this;
 }
 
-GuestMemory GuestMemory::reserve() {
+GuestMemory GuestMemory::reserve(std::uint64_t writable) {
+    if (writable == 0 || writable > guest_reservation_size) {
+        return GuestMemory{};
+    }
     void* p = mmap(nullptr, guest_reservation_size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) {
         return GuestMemory{};
     }
-    if (mprotect(p, guest_writable_size, PROT_READ | PROT_WRITE) != 0) {
+    if (mprotect(p, writable, PROT_READ | PROT_WRITE) != 0) {
         munmap(p, guest_reservation_size);
         return GuestMemory{};
     }

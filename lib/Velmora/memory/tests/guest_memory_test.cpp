@@ -75,6 +75,16 @@ TEST(GuestMemoryDeathTest, AccessPastTheOpenPartFaults) {
     EXPECT_DEATH(*low = 1, "");
 }
 
+TEST(GuestMemoryDeathTest, ASmallerOpenPartFaultsPastItsEnd) {
+    auto memory = tolvak::GuestMemory::reserve(tolvak::rdram_size);
+    ASSERT_TRUE(memory);
+    memory.rdram()[tolvak::rdram_size - 1] = 3;
+    EXPECT_EQ(memory.rdram()[tolvak::rdram_size - 1], 3);
+    volatile std::uint8_t* past = memory.rdram() + tolvak::rdram_size;
+    EXPECT_DEATH(*past = 1, "");
+    EXPECT_FALSE(tolvak::GuestMemory::reserve(0));
+}
+
 TEST(GuestMemory, MovedReservationIsReleasedOnce) {
     auto a = tolvak::GuestMemory::reserve();
     ASSERT_TRUE(a);

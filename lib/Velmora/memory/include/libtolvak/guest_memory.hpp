@@ -31,7 +31,7 @@ inline constexpr std::uint32_t pi_handles_address = guest_base_address + rdram_s
 inline constexpr std::uint32_t pi_handle_size = 0x5C;
 
 // One private anonymous reservation of 4 GiB without access, the first
-// 512 MiB readable and writable. Move-only; releases the mapping when
+// 512 MiB (or a given smaller part) readable and writable. Move-only; releases the mapping when
 // destroyed unless release() already did.
 class GuestMemory {
 public:
@@ -42,9 +42,11 @@ public:
     GuestMemory(const GuestMemory&) = delete;
     GuestMemory& operator=(const GuestMemory&) = delete;
 
-    // Reserves and opens the guest memory; an empty object when either the
-    // reservation or the protection change failed (nothing stays mapped).
-    static GuestMemory reserve();
+    // Reserves and opens the guest memory, the first `writable` bytes
+    // readable and writable (a multiple of the page size, at most the whole
+    // reservation); an empty object when either the reservation or the
+    // protection change failed (nothing stays mapped).
+    static GuestMemory reserve(std::uint64_t writable = guest_writable_size);
 
     // Unmaps the reservation; false when the system refused. Afterwards the
     // object is empty either way.
