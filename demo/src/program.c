@@ -138,6 +138,7 @@ void osViSetMode(const ViMode* mode);
 
 void demo_fill_microcode(u32* words, u32 count, u32 seed);
 void demo_scene_prepare(void);
+void demo_scene_load_textures(void);
 Gfx* demo_scene_build(Gfx* list, u32 frame, u32 image);
 
 u32 demo_patched_value(void);
@@ -231,6 +232,12 @@ NOINLINE void demo_load_level(void* ram, u32 rom_start, u32 rom_end) {
     osRecvMesg(&dma_queue, NULL, OS_MESG_BLOCK);
 }
 __asm__(".globl demo_site_level_loader\n.set demo_site_level_loader, demo_load_level");
+
+/* Reads ROM bytes by PI DMA (an even count). */
+NOINLINE void demo_read_rom(u32 rom, void* ram, u32 size) {
+    osPiStartDma(&dma_request, OS_MESG_PRI_NORMAL, OS_READ, rom, ram, size, &dma_queue);
+    osRecvMesg(&dma_queue, NULL, OS_MESG_BLOCK);
+}
 
 static void check_cartridge_block(void) {
     osPiStartDma(&dma_request, OS_MESG_PRI_NORMAL, OS_READ, DEMO_DMA_ROM, dma_buffer, DEMO_DMA_SIZE, &dma_queue);
@@ -378,6 +385,7 @@ static void run_tasks(void) {
     demo_fill_microcode((u32*)DEMO_GFX_UCODE_TEXT_ADDRESS, DEMO_GFX_UCODE_TEXT_SIZE / 4, DEMO_GFX_UCODE_TEXT_SEED);
     demo_fill_microcode((u32*)DEMO_GFX_UCODE_DATA_ADDRESS, DEMO_GFX_UCODE_DATA_SIZE / 4, DEMO_GFX_UCODE_DATA_SEED);
     demo_scene_prepare();
+    demo_scene_load_textures();
     osViSetMode(&vi_mode);
     osViBlack(0);
     func_80007958(0);

@@ -5,9 +5,15 @@
 #include "demo/gbi.h"
 #include "demo/render.h"
 #include "demo/scene.h"
+#include "demo/textures.h"
 #include "demo/ultra.h"
 
 #define NOINLINE __attribute__((noinline))
+
+/* The texel alone, both cycles. */
+#define COMBINE_TEXEL_W0 G_COMBINE_W0(CC_ZERO_ABC, CC_ZERO_C, AC_ZERO, AC_ZERO, CC_ZERO_ABC, CC_ZERO_C)
+#define COMBINE_TEXEL_W1                                                                                               \
+    G_COMBINE_W1(CC_ZERO_ABC, CC_ZERO_ABC, AC_ZERO, AC_ZERO, CC_TEXEL0, AC_ZERO, AC_ONE, CC_TEXEL0, AC_ZERO, AC_ONE)
 
 #define TEXTURE_SIZE 16
 #define CUBE_HALF 50
@@ -15,6 +21,37 @@
 static u16 checker_texture[TEXTURE_SIZE * TEXTURE_SIZE] __attribute__((aligned(8)));
 static u8 stripes_texture[TEXTURE_SIZE * TEXTURE_SIZE / 2] __attribute__((aligned(8)));
 static u16 stripes_palette[16] __attribute__((aligned(8)));
+
+/* The scene's textures as the game's texture routines take them
+ * (demo/textures.h): the image records, palette records, palette data and
+ * material stream of the scene's bank. demo_scene_prepare makes them for
+ * the textures it writes itself; demo_scene_load_textures replaces them
+ * with the bank's, read from the cartridge. */
+static u8 own_images[2][12] __attribute__((aligned(8)));
+static u8 own_palettes[8] __attribute__((aligned(8)));
+static const u8 own_stream[] = {DEMO_MATERIAL_IMAGE,   DEMO_TEXTURE_CHECKER, DEMO_MATERIAL_DRAW,    0,
+                                DEMO_MATERIAL_IMAGE,   DEMO_TEXTURE_STRIPES, DEMO_MATERIAL_PALETTE, 0,
+                                DEMO_MATERIAL_DRAW,    1,                    DEMO_MATERIAL_END};
+static const u8* image_records;
+static const u8* palette_records;
+static const u8* palette_data;
+static const u8* material_stream;
+static u32 palette_word;
+/* The panels' two draws: the checkerboard's quad, then the stripes'. */
+static Gfx panel_lists[2][8] __attribute__((aligned(8)));
+static u32 panel_list_table[2];
+
+/* The scene's bank as read from the cartridge. */
+static u32 bank_header[12] __attribute__((aligned(8)));
+static u8 bank_images[2 * 12 + 8] __attribute__((aligned(8)));
+static u8 bank_palettes[16] __attribute__((aligned(8)));
+static u8 bank_palette_data[64] __attribute__((aligned(8)));
+static u8 bank_image_data[1024] __attribute__((aligned(8)));
+static u8 bank_model[72] __attribute__((aligned(8)));
+static u32 bank_stream_record[8] __attribute__((aligned(8)));
+static u8 bank_stream[64] __attribute__((aligned(8)));
+static u8 bank_staging[2048] __attribute__((aligned(8)));
+static u32 bank_job[12] __attribute__((aligned(8)));
 
 static Vtx cube_vertices[8] __attribute__((aligned(8)));
 static Vtx box_vertices[8] __attribute__((aligned(8)));
@@ -182,6 +219,38 @@ NOINLINE void demo_scene_prepare(void) {
     for (u32 i = 0; i < 16; i++) {
         stripes_palette[i] = (u16)GPACK_RGBA5551(i * 16, 255 - i * 16, 128, 1);
     }
+    /* Stripes: half a byte a texel, CI4, 16 x 16; checkerboard: a byte a
+     * texel over 32 x 16, RGBA16; one palette of 16 entries. */
+    const u8 stripes_record[8] = {0, G_IM_FMT_CI << 5 | G_IM_SIZ_4b << 3, 0, TEXTURE_SIZE - 1, 0, TEXTURE_SIZE - 1, 1, 0};
+    const u8 checker_record[8] = {1, G_IM_FMT_RGBA << 5 | G_IM_SIZ_16b << 3, 0, 2 * TEXTURE_SIZE - 1, 0, TEXTURE_SIZE - 1,
+                                  1, 0};
+    for (u32 i = 0; i < 8; i++) {
+        own_images[DEMO_TEXTURE_STRIPES][i] = stripes_record[i];
+        own_images[DEMO_TEXTURE_CHECKER][i] = checker_record[i];
+        own_palettes[i] = 0;
+    }
+    *(u32*)&own_images[DEMO_TEXTURE_STRIPES][8] = (u32)stripes_texture;
+    *(u32*)&own_images[DEMO_TEXTURE_CHECKER][8] = (u32)checker_texture;
+    own_palettes[0] = 15;
+    image_records = own_images[0];
+    palette_records = own_palettes;
+    palette_data = (const u8*)stripes_palette;
+    material_stream = own_stream;
+
+    /* The panels' draws: the checkerboard's quad, then the stripes' with
+     * their palette in one cycle. */
+    Gfx* list = panel_lists[0];
+    gsp_two_triangles(&list, 0, 1, 2, 0, 2, 3);
+    gdp_pipe_sync(&list);
+    gsp_set_other_mode_h(&list, G_MDSFT_CYCLETYPE, 2, G_CYC_1CYCLE);
+    gsp_set_other_mode_h(&list, G_MDSFT_TEXTLUT, 2, G_TT_RGBA16);
+    gdp_set_combine(&list, COMBINE_TEXEL_W0, COMBINE_TEXEL_W1);
+    gsp_end(&list);
+    list = panel_lists[1];
+    gsp_two_triangles(&list, 4, 5, 6, 4, 6, 7);
+    gsp_end(&list);
+    panel_list_table[0] = (u32)panel_lists[0];
+    panel_list_table[1] = (u32)panel_lists[1];
 
     box(cube_vertices, CUBE_HALF);
     box(box_vertices, DEMO_RENDER_BOX_HALF);
@@ -253,36 +322,14 @@ static void set_cube_matrix(u32 frame) {
     demo_store_matrix(m, &cube_matrix);
 }
 
+/* The checkerboard's loads, through the game's load-command builder, whose
+ * cursor follows the list's. */
 static void load_checker(Gfx** c) {
-    gdp_set_texture_image(c, G_IM_FMT_RGBA, G_IM_SIZ_16b, 1, checker_texture);
-    gdp_set_tile(c, G_IM_FMT_RGBA, G_IM_SIZ_16b, 0, 0, G_TX_LOADTILE, 0);
-    gdp_load_sync(c);
-    gdp_load_block(c, G_TX_LOADTILE, TEXTURE_SIZE * TEXTURE_SIZE, 512);
-    gdp_pipe_sync(c);
-    gdp_set_tile(c, G_IM_FMT_RGBA, G_IM_SIZ_16b, (TEXTURE_SIZE * 2 + 7) / 8, 0, G_TX_RENDERTILE, 0);
-    gdp_set_tile_size(c, G_TX_RENDERTILE, TEXTURE_SIZE, TEXTURE_SIZE);
+    palette_word = 0;
+    W(DEMO_TEXTURE_CURSOR) = (u32)*c;
+    func_80032978(&palette_word, 5, image_records + 12 * DEMO_TEXTURE_CHECKER, 0, 1, 0);
+    *c = (Gfx*)W(DEMO_TEXTURE_CURSOR);
 }
-
-static void load_stripes(Gfx** c) {
-    gdp_set_texture_image(c, G_IM_FMT_RGBA, G_IM_SIZ_16b, 1, stripes_palette);
-    gdp_tile_sync(c);
-    gdp_set_tile(c, 0, 0, 0, 256, G_TX_LOADTILE, 0);
-    gdp_load_sync(c);
-    gdp_load_tlut(c, G_TX_LOADTILE, 16);
-    gdp_pipe_sync(c);
-    gdp_set_texture_image(c, G_IM_FMT_CI, G_IM_SIZ_16b, 1, stripes_texture);
-    gdp_set_tile(c, G_IM_FMT_CI, G_IM_SIZ_16b, 0, 0, G_TX_LOADTILE, 0);
-    gdp_load_sync(c);
-    gdp_load_block(c, G_TX_LOADTILE, TEXTURE_SIZE * TEXTURE_SIZE / 4, 2048);
-    gdp_pipe_sync(c);
-    gdp_set_tile(c, G_IM_FMT_CI, G_IM_SIZ_4b, (TEXTURE_SIZE / 2 + 7) / 8, 0, G_TX_RENDERTILE, 0);
-    gdp_set_tile_size(c, G_TX_RENDERTILE, TEXTURE_SIZE, TEXTURE_SIZE);
-}
-
-/* The texel alone, both cycles. */
-#define COMBINE_TEXEL_W0 G_COMBINE_W0(CC_ZERO_ABC, CC_ZERO_C, AC_ZERO, AC_ZERO, CC_ZERO_ABC, CC_ZERO_C)
-#define COMBINE_TEXEL_W1                                                                                               \
-    G_COMBINE_W1(CC_ZERO_ABC, CC_ZERO_ABC, AC_ZERO, AC_ZERO, CC_TEXEL0, AC_ZERO, AC_ONE, CC_TEXEL0, AC_ZERO, AC_ONE)
 
 /* ------------------------------------------------------------ the writers' C parts (render.S) */
 
@@ -344,6 +391,50 @@ NOINLINE void demo_render_sprite_geometry(u32 asset) {
     gsp_two_triangles(&c, 0, 1, 2, 0, 2, 3);
     gsp_pop_matrix(&c, 1);
     CURSOR = c;
+}
+
+void demo_read_rom(u32 rom, void* ram, u32 size);
+
+/* A blob of the bank segment into dst: expanded by the game's expander when
+ * it is compressed. */
+static void read_blob(u32 offset, u32 size, u8* dst) {
+    const u8* p = bank_staging;
+    demo_read_rom(DEMO_TEXTURE_SEGMENT_ROM + offset, bank_staging, (size + 1) & ~1u);
+    if (size >= 12 && p[0] == 'E' && p[1] == 'D' && p[2] == 'L') {
+        func_80014A0C(dst, bank_staging);
+        return;
+    }
+    for (u32 i = 0; i < size; i++) {
+        dst[i] = p[i];
+    }
+}
+
+/* The scene's textures from its bank in the cartridge (read by PI DMA,
+ * expanded, converted by the game's conversion routine) and its model's
+ * material stream. */
+NOINLINE void demo_scene_load_textures(void) {
+    const u32 bank = W(DEMO_TEXTURE_BANK_TABLE + 16 * DEMO_TEXTURE_SCENE_BANK);
+    demo_read_rom(DEMO_TEXTURE_SEGMENT_ROM + bank, bank_header, sizeof(bank_header));
+    const u32 images = bank_header[7];
+    demo_read_rom(DEMO_TEXTURE_SEGMENT_ROM + bank_header[6], bank_images, (images * 12 + 1) & ~1u);
+    demo_read_rom(DEMO_TEXTURE_SEGMENT_ROM + bank_header[4], bank_palettes, bank_header[5] * 8);
+    read_blob(bank_header[8], bank_header[9], bank_palette_data);
+    read_blob(bank_header[10], bank_header[11], bank_image_data);
+    for (u32 i = 0; i < images; i++) {
+        *(u32*)&bank_images[12 * i + 8] += (u32)bank_image_data;
+    }
+    bank_job[6] = (u32)bank_images;
+    bank_job[7] = images;
+    func_80041F68(bank_job);
+
+    demo_read_rom(DEMO_TEXTURE_SEGMENT_ROM + bank_header[0], bank_model, 68);
+    demo_read_rom(DEMO_TEXTURE_SEGMENT_ROM + *(u32*)&bank_model[36], bank_stream_record, 32);
+    read_blob(bank_stream_record[6], bank_stream_record[7] >> 16, bank_stream);
+
+    image_records = bank_images;
+    palette_records = bank_palettes;
+    palette_data = bank_palette_data;
+    material_stream = bank_stream;
 }
 
 /* Writes the display list of a frame drawn into image; returns its end. */
@@ -426,16 +517,11 @@ NOINLINE Gfx* demo_scene_build(Gfx* list, u32 frame, u32 image) {
     gdp_set_combine(&c, G_COMBINE_W0(CC_TEXEL0, CC_SHADE, AC_ZERO, AC_ZERO, CC_COMBINED, CC_ENVIRONMENT),
                     G_COMBINE_W1(CC_ZERO_ABC, CC_ZERO_ABC, AC_ZERO, AC_ZERO, CC_ZERO_D, AC_ZERO, AC_ONE, CC_ZERO_D,
                                  AC_ZERO, AC_ONE));
-    load_checker(&c);
-    gsp_two_triangles(&c, 0, 1, 2, 0, 2, 3);
-
-    /* Stripes through their palette, one cycle. */
-    gdp_pipe_sync(&c);
-    gsp_set_other_mode_h(&c, G_MDSFT_CYCLETYPE, 2, G_CYC_1CYCLE);
-    gsp_set_other_mode_h(&c, G_MDSFT_TEXTLUT, 2, G_TT_RGBA16);
-    gdp_set_combine(&c, COMBINE_TEXEL_W0, COMBINE_TEXEL_W1);
-    load_stripes(&c);
-    gsp_two_triangles(&c, 4, 5, 6, 4, 6, 7);
+    /* The material draws both quads: each image's loads, then its list. */
+    W(DEMO_TEXTURE_CURSOR) = (u32)c;
+    func_800336FC(material_stream, 0, 0, 0, 1, panel_list_table, image_records, palette_records, palette_data,
+                  &palette_word, 0);
+    c = (Gfx*)W(DEMO_TEXTURE_CURSOR);
 
     /* The checkerboard again as a sprite at twice its size. */
     gdp_pipe_sync(&c);

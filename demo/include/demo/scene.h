@@ -26,7 +26,12 @@
  *   7. a texture rectangle of the checkerboard at twice its size, like a HUD
  *      sprite;
  *   8. a full sync.
- * Where the floor, the box and the billboard lie: demo/render.h.
+ * Where the floor, the box and the billboard lie: demo/render.h. The
+ * textures come from the scene's texture bank (demo/textures.h): read from
+ * the cartridge when the program starts, their loads written by the game's
+ * load-command builder, the two quads drawn by its material routine; the
+ * scene writes the same texels itself for code that runs it without a
+ * cartridge.
  */
 #ifndef DEMO_SCENE_H
 #define DEMO_SCENE_H

@@ -24,7 +24,7 @@ import module_functions  # noqa: E402
 ENTRY_EXTRA = "    osGetMemSize_tolvak(rdram, ctx);\n    ctx->r4 = ctx->r2;\n"
 EXTRA = {
     module_functions.ENTRY_NAME: ENTRY_EXTRA,
-    "jorvo_native_materials": "    jorvo_material_select(rdram, ctx, 7);\n",
+    "jorvo_native_materials": "    jorvo_prepare_input_prompts(rdram, ctx);\n",
 }
 
 

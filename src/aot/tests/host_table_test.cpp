@@ -102,8 +102,8 @@ TEST(HostFunctionTable, RenderTagCutIsTheHostsOwnFunction) {
 
 TEST(HostFunctionTable, MissingFunctionsReportTheirNameAndEndTheProcess) {
     tolvak_context ctx{};
-    EXPECT_EXIT(entry<decltype(jorvo_texture_conversion_query)>(206)(&ctx), testing::ExitedWithCode(1),
-                "host function jorvo_texture_conversion_query is not available in this build");
+    EXPECT_EXIT(entry<decltype(jorvo_prepare_input_prompts)>(151)(nullptr, &ctx), testing::ExitedWithCode(1),
+                "host function jorvo_prepare_input_prompts is not available in this build");
     EXPECT_EXIT(entry<decltype(jorvo_world_impact)>(219)(nullptr, &ctx), testing::ExitedWithCode(1),
                 "host function jorvo_world_impact is not available in this build");
     EXPECT_EXIT(entry<decltype(jorvo_sprint_apply)>(194)(nullptr, &ctx), testing::ExitedWithCode(1),

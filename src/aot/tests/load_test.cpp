@@ -293,7 +293,7 @@ TEST_F(Loaded, AudioStubReturnsTheMicrocodeExitReason) {
 TEST_F(Loaded, MissingHostFunctionEndsTheProcessWithItsName) {
     tolvak_context ctx{};
     EXPECT_EXIT(jorvo_native_materials(nullptr, &ctx), testing::ExitedWithCode(1),
-                "host function jorvo_material_select is not available in this build");
+                "host function jorvo_prepare_input_prompts is not available in this build");
 }
 
 TEST_F(Loaded, SectionAndOverlayTablesAreTheModules) {
