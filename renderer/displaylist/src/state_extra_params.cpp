@@ -175,10 +175,10 @@ void State::setupExtraParams(Workload& w) {
                 GameCall& call = projection.gameCalls[c];
                 call.drawCall.extraParams = defaultExtraParams(call.drawCall.otherModeL);
                 const DrawCallKey key = DrawCallKey::fromDrawCall(call.drawCall, w.drawData, ext.textureCache);
-                for (uint32_t index : presetDrawCallLibrary.findMaterialsInCache(key, presetMaterialLibrary)) {
-                    if (index < presetDrawCallLibrary.materialCache.size()) {
-                        applyMaterialPreset(w, call, presetDrawCallLibrary.materialCache[index]);
-                    }
+                const PresetDrawCallLibrary::Range materials =
+                    presetDrawCallLibrary.findMaterialsInCache(key, presetMaterialLibrary);
+                for (auto entry = materials.first; entry != materials.second; ++entry) {
+                    applyMaterialPreset(w, call, presetDrawCallLibrary.materialCache[entry->second]);
                 }
 
                 w.drawData.extraParams.push_back(call.drawCall.extraParams);
