@@ -111,3 +111,146 @@ void PresetDrawCallLibrary::updateMaterialInCache(const std::string& name, const
 }
 
 } // namespace XELU
+
+namespace XELU {
+
+namespace {
+
+using nlohmann::json;
+
+// Hashes that an older document names by another scheme: no texture has
+// them.
+constexpr uint64_t UnusableHash = 0xFFFFFFFFFFFFFFFFull;
+
+const json& requireObject(const json& j) {
+    if (!j.is_object()) {
+        throw json::type_error::create(306, std::string("cannot use value() with ") + j.type_name(), &j);
+    }
+    return j;
+}
+
+// A number read as unsigned 64 bits (a floating-point value converted);
+// 0 when absent. Booleans count as 0 and 1 only where allowed.
+uint64_t unsignedOf(const json& value, bool booleans) {
+    switch (value.type()) {
+    case json::value_t::number_unsigned: return value.get<uint64_t>();
+    case json::value_t::number_integer: return uint64_t(value.get<int64_t>());
+    case json::value_t::number_float: return uint64_t(value.get<double>());
+    case json::value_t::boolean:
+        if (booleans) {
+            return value.get<bool>() ? 1 : 0;
+        }
+        break;
+    default: break;
+    }
+    throw json::type_error::create(302, std::string("type must be number, but is ") + value.type_name(), &value);
+}
+
+uint64_t numberMember(const json& j, const char* name, bool booleans = false) {
+    const auto found = j.find(name);
+    return (found == j.end()) ? 0 : unsignedOf(*found, booleans);
+}
+
+} // namespace
+
+void to_json(json& j, const DrawCallKey& key) {
+    j = json::object();
+    j["tmemHashes"] = json::array();
+    for (uint64_t hash : key.tmemHashes) {
+        j["tmemHashes"].push_back(hash);
+    }
+    j["combineL"] = key.combineL;
+    j["combineH"] = key.combineH;
+    j["otherModeL"] = key.otherModeL;
+    j["otherModeH"] = key.otherModeH;
+    j["geometryMode"] = key.geometryMode;
+}
+
+void from_json(const json& j, DrawCallKey& key) {
+    requireObject(j);
+    if (j.contains("textureHashes")) {
+        for (uint64_t& hash : key.tmemHashes) {
+            hash = UnusableHash;
+        }
+    } else {
+        const auto hashes = j.find("tmemHashes");
+        if ((hashes != j.end()) && !hashes->is_array()) {
+            throw json::type_error::create(302, std::string("type must be array, but is ") + hashes->type_name(),
+                                           &*hashes);
+        }
+        for (uint32_t slot = 0; slot < DrawCallKey::TileSlots; slot++) {
+            key.tmemHashes[slot] = ((hashes != j.end()) && (slot < hashes->size()))
+                                       ? unsignedOf((*hashes)[slot], false)
+                                       : 0;
+        }
+        // Elements past the eighth are checked too.
+        for (size_t i = DrawCallKey::TileSlots; (hashes != j.end()) && (i < hashes->size()); i++) {
+            unsignedOf((*hashes)[i], false);
+        }
+    }
+    if (j.contains("combine")) {
+        const uint64_t combine = numberMember(j, "combine", true);
+        key.combineL = uint32_t(combine);
+        key.combineH = uint32_t(combine >> 32);
+    } else {
+        key.combineL = uint32_t(numberMember(j, "combineL"));
+        key.combineH = uint32_t(numberMember(j, "combineH"));
+    }
+    key.otherModeL = uint32_t(numberMember(j, "otherModeL"));
+    key.otherModeH = uint32_t(numberMember(j, "otherModeH"));
+    key.geometryMode = uint32_t(numberMember(j, "geometryMode"));
+    key.fill = 0;
+}
+
+void to_json(json& j, const DrawCallMask& mask) {
+    j = json::object();
+    j["otherModeL"] = mask.otherModeL;
+    j["otherModeH"] = mask.otherModeH;
+    j["geometryMode"] = mask.geometryMode;
+    j["attribute"] = mask.attribute;
+}
+
+void from_json(const json& j, DrawCallMask& mask) {
+    requireObject(j);
+    mask.otherModeL = uint32_t(numberMember(j, "otherModeL"));
+    mask.otherModeH = uint32_t(numberMember(j, "otherModeH"));
+    mask.geometryMode = uint32_t(numberMember(j, "geometryMode"));
+    mask.attribute = numberMember(j, "attribute", true);
+}
+
+bool PresetDrawCall::readJson(const json& j) {
+    if (!PresetBase::readJson(j)) {
+        return false;
+    }
+    const auto filter = j.find("filter");
+    if (filter != j.end()) {
+        from_json(*filter, key);
+        mask.defaultAll();
+        mask.attribute = numberMember(*filter, "enabledAttributes");
+    } else {
+        key = DrawCallKey();
+        mask = DrawCallMask();
+        const auto keyValue = j.find("key");
+        if (keyValue != j.end()) {
+            from_json(*keyValue, key);
+        }
+        const auto maskValue = j.find("mask");
+        if (maskValue != j.end()) {
+            from_json(*maskValue, mask);
+        }
+    }
+    materialPresetName = j.value("materialPresetName", std::string());
+    return true;
+}
+
+bool PresetDrawCall::writeJson(json& j) const {
+    if (!PresetBase::writeJson(j)) {
+        return false;
+    }
+    j["key"] = key;
+    j["mask"] = mask;
+    j["materialPresetName"] = materialPresetName;
+    return true;
+}
+
+} // namespace XELU

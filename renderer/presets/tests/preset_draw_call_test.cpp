@@ -3,6 +3,7 @@
 // against a Python model of the two passes; the library's cache of
 // resolved keys and material copies.
 #include <cstdint>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -193,6 +194,112 @@ TEST(PresetDrawCallLibrary, TheCacheResolvesEachKeyOnce) {
     EXPECT_EQ(marks(library, library.findMaterialsInCache(key, materials)),
               (std::vector<float>{0.75f, 0.5f, 0.125f, 0.5f}));
     EXPECT_EQ(library.materialCache.size(), 3u);
+}
+
+// ---------------------------------------------------------------------------
+// JSON.
+
+std::string fieldsOf(const PresetDrawCall& p) {
+    std::ostringstream out;
+    out << p.enabled << " [";
+    for (uint64_t hash : p.key.tmemHashes) {
+        out << ' ' << std::hex << hash << std::dec;
+    }
+    out << " ] " << p.key.combineL << ' ' << p.key.combineH << ' ' << p.key.otherModeL << ' ' << p.key.otherModeH
+        << ' ' << p.key.geometryMode << " / " << p.mask.otherModeL << ' ' << p.mask.otherModeH << ' '
+        << p.mask.geometryMode << ' ' << p.mask.attribute << " '" << p.materialPresetName << "'";
+    return out.str();
+}
+
+TEST(PresetDrawCallJson, DocumentsAndWhatTheyGive) {
+    struct Case {
+        const char* label;
+        const char* document;
+        std::string fields; // Or the error's text.
+    };
+    const std::string ones = "[ ffffffffffffffff ffffffffffffffff ffffffffffffffff ffffffffffffffff ffffffffffffffff "
+                             "ffffffffffffffff ffffffffffffffff ffffffffffffffff ]";
+    const Case cases[] = {
+        {"current form", R"({"enabled": true, "key": {"tmemHashes": [1, 2], "combineL": 3, "combineH": 4,
+            "otherModeL": 5, "otherModeH": 6, "geometryMode": 7}, "mask": {"otherModeL": 8, "otherModeH": 9,
+            "geometryMode": 10, "attribute": 2048}, "materialPresetName": "shiny"})",
+         "1 [ 1 2 0 0 0 0 0 0 ] 3 4 5 6 7 / 8 9 10 2048 'shiny'"},
+        {"textureHashes gives all ones", R"({"enabled": true, "key": {"textureHashes": [1], "tmemHashes": [5]}})",
+         "1 " + ones + " 0 0 0 0 0 / 0 0 0 0 ''"},
+        {"ten tmemHashes keep eight", R"({"enabled": true, "key": {"tmemHashes": [1,2,3,4,5,6,7,8,9,10]}})",
+         "1 [ 1 2 3 4 5 6 7 8 ] 0 0 0 0 0 / 0 0 0 0 ''"},
+        {"three tmemHashes", R"({"enabled": true, "key": {"tmemHashes": [10, 11, 12]}})",
+         "1 [ a b c 0 0 0 0 0 ] 0 0 0 0 0 / 0 0 0 0 ''"},
+        {"combine 4294967298, its words ignored", R"({"enabled": true, "key": {"combine": 4294967298,
+            "combineL": 7, "combineH": 7}})",
+         "1 [ 0 0 0 0 0 0 0 0 ] 2 1 0 0 0 / 0 0 0 0 ''"},
+        {"combineL 2^32 + 1", R"({"enabled": true, "key": {"combineL": 4294967297}})",
+         "1 [ 0 0 0 0 0 0 0 0 ] 1 0 0 0 0 / 0 0 0 0 ''"},
+        {"filter wins over key, with full masks", R"({"enabled": true, "filter": {"combineL": 3,
+            "enabledAttributes": 128}, "key": {"combineL": 9}, "mask": {"attribute": 5}})",
+         "1 [ 0 0 0 0 0 0 0 0 ] 3 0 0 0 0 / 4294967295 4294967295 4294967295 128 ''"},
+        {"no enabled reads disabled", R"({"key": {}, "mask": {}})", "0 [ 0 0 0 0 0 0 0 0 ] 0 0 0 0 0 / 0 0 0 0 ''"},
+        {"attribute true sets bit 0", R"({"enabled": true, "mask": {"attribute": true, "otherModeL": 1.5}})",
+         "1 [ 0 0 0 0 0 0 0 0 ] 0 0 0 0 0 / 1 0 0 1 ''"},
+        {"tmemHashes not an array", R"({"enabled": true, "key": {"tmemHashes": 5}})",
+         "[json.exception.type_error.302] type must be array, but is number"},
+        {"a key that is not an object", R"({"enabled": true, "key": [1]})",
+         "[json.exception.type_error.306] cannot use value() with array"},
+        {"combineL true", R"({"enabled": true, "key": {"combineL": true}})",
+         "[json.exception.type_error.302] type must be number, but is boolean"},
+        {"a material name that is not a string", R"({"enabled": true, "materialPresetName": 3})",
+         "[json.exception.type_error.302] type must be string, but is number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        PresetDrawCall preset;
+        std::string got;
+        try {
+            EXPECT_TRUE(preset.readJson(nlohmann::json::parse(c.document)));
+            got = fieldsOf(preset);
+        } catch (const nlohmann::json::exception& error) {
+            got = error.what();
+        }
+        EXPECT_EQ(got, c.fields);
+    }
+    // A mask read with attribute true matches every key.
+    PresetDrawCall any;
+    any.readJson(nlohmann::json::parse(R"({"enabled": true, "key": {"combineL": 1}, "mask": {"attribute": true}})"));
+    EXPECT_TRUE(any.matches(keyWith({A}, 5, 6, 7, 8, 9)));
+}
+
+TEST(PresetDrawCallJson, WrittenPresetsReadBackWhole) {
+    std::mt19937_64 random(122);
+    for (int i = 0; i < 200; i++) {
+        PresetDrawCall preset;
+        preset.enabled = (random() & 1) != 0;
+        for (uint64_t& hash : preset.key.tmemHashes) {
+            hash = (random() % 3 == 0) ? 0 : random();
+        }
+        preset.key.combineL = uint32_t(random());
+        preset.key.combineH = uint32_t(random());
+        preset.key.otherModeL = uint32_t(random());
+        preset.key.otherModeH = uint32_t(random());
+        preset.key.geometryMode = uint32_t(random());
+        preset.mask = {uint32_t(random()), uint32_t(random()), uint32_t(random()), random()};
+        preset.materialPresetName = "material " + std::to_string(random() % 1000);
+        nlohmann::json j;
+        ASSERT_TRUE(preset.writeJson(j));
+        const nlohmann::json printed = nlohmann::json::parse(j.dump(4));
+        PresetDrawCall back;
+        back.enabled = !preset.enabled;
+        ASSERT_TRUE(back.readJson(printed));
+        EXPECT_EQ(fieldsOf(back), fieldsOf(preset));
+        EXPECT_TRUE(back.key == preset.key);
+    }
+    nlohmann::json text = "not an object";
+    try {
+        PresetDrawCall().writeJson(text);
+        ADD_FAILURE() << "written into a string";
+    } catch (const nlohmann::json::exception& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "[json.exception.type_error.305] cannot use operator[] with a string argument with string");
+    }
 }
 
 } // namespace

@@ -39,7 +39,21 @@ public:
     // Whether a drawn call's key agrees with the preset's where the mask
     // says; `enabled` and the material play no part.
     bool matches(const DrawCallKey& drawn) const;
+
+    // "enabled", then "key", "mask" and "materialPresetName"; an older
+    // preset's "filter" gives the key and, with full masks, the attributes
+    // of its "enabledAttributes". Errors are the JSON library's.
+    bool readJson(const nlohmann::json& j) override;
+    bool writeJson(nlohmann::json& j) const override;
 };
+
+// The JSON objects of a key ("tmemHashes", the combiner, other-mode and
+// geometry-mode words; older "textureHashes" and "combine" read too) and of
+// a mask.
+void to_json(nlohmann::json& j, const DrawCallKey& key);
+void from_json(const nlohmann::json& j, DrawCallKey& key);
+void to_json(nlohmann::json& j, const DrawCallMask& mask);
+void from_json(const nlohmann::json& j, DrawCallMask& mask);
 
 class PresetDrawCallLibrary : public PresetLibrary<PresetDrawCall> {
 public:
