@@ -30,6 +30,8 @@ void demo_level_hud(void);
 void demo_level_goggles(u32 player, u32 kind);
 void demo_level_drain(u32 player, u32 amount);
 void demo_level_pause(u32 open);
+/* rules.S */
+void func_8006D2E4(u32 actor, float damage);
 /* The program's level loader (program.c). */
 void demo_load_level(void* ram, u32 rom_start, u32 rom_end);
 
@@ -459,6 +461,7 @@ NOINLINE void demo_level_run_event(u32 event) {
     case DEMO_LEVEL_EVENT_GOGGLES: demo_level_goggles(player, argument); break;
     case DEMO_LEVEL_EVENT_DRAIN: demo_level_drain(player, argument); break;
     case DEMO_LEVEL_EVENT_PAUSE: demo_level_pause(argument); break;
+    case DEMO_LEVEL_EVENT_DAMAGE: func_8006D2E4(player, (float)argument / 100.0f); break;
     default: break;
     }
 }
@@ -483,6 +486,7 @@ static const u32 built_in_script[][2] = {
     {18, DEMO_EVENT(DEMO_LEVEL_EVENT_DRAIN, DEMO_FULL_CHARGE - 900)},
     {19, DEMO_EVENT(DEMO_LEVEL_EVENT_PAUSE, 1)},
     {20, DEMO_EVENT(DEMO_LEVEL_EVENT_PAUSE, 0)},
+    {30, DEMO_EVENT(DEMO_LEVEL_EVENT_DAMAGE, 50)},
 };
 
 static void run_script(u32 tick) {

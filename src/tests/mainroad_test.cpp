@@ -296,8 +296,8 @@ TEST(MainRoad, DemoCartridgeRunsToItsEndAndTheSecondRunReusesTheModule) {
         // later the bomb armed with the longer countdown, the three resets
         // of the cheat flags, the Audio row of the options menu opening the
         // game's own page, the world laid again, one shot fired, the night
-        // vision switched on and drained to 900 and the pause menu opened
-        // and closed), every
+        // vision switched on and drained to 900, the pause menu opened and
+        // closed, and 0.5 of damage, half of it to the armour), every
         // axis query answered by the glue (the game's own never ran), no
         // movement without input and the HUD's message emptied by the
         // frontend filter; the same in both runs.
@@ -314,8 +314,8 @@ TEST(MainRoad, DemoCartridgeRunsToItsEndAndTheSecondRunReusesTheModule) {
         EXPECT_EQ(levels[2], "MAINROAD level frame=2 tick=2" + at_rest +
                                  "item=33 events=2 weapon_cycles=1 gadget_scans=1 mode_presses=0 own_axis=0 "
                                  "bomb_countdown=0" + no_cheats + " child_menus=0 shots=0 hud_text=0 goggles=0 charge=0 paused=0");
-        EXPECT_EQ(levels[199], "MAINROAD level frame=199 tick=199" + at_rest +
-                                   "item=4 events=15 weapon_cycles=2 gadget_scans=1 mode_presses=0 own_axis=0 "
+        EXPECT_EQ(levels[199], "MAINROAD level frame=199 tick=199 x=0 y=1 z=0 yaw=0 pitch=0 health=99.75 armour=49.75 "
+                                   "item=4 events=16 weapon_cycles=2 gadget_scans=1 mode_presses=0 own_axis=0 "
                                    "bomb_countdown=900" + no_cheats +
                                    " child_menus=1 shots=1 hud_text=0 goggles=1 charge=900 paused=0");
         const std::vector<std::string> first_200_levels(levels.begin(), levels.begin() + 200);

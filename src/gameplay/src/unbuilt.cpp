@@ -87,10 +87,6 @@ namespace sprint {
 InputPublication::~InputPublication() { jorvo::not_built_yet("jorvo::sprint::InputPublication"); }
 void begin_tick() { jorvo::not_built_yet("jorvo::sprint::begin_tick"); }
 } // namespace sprint
-namespace health {
-void begin_tick(std::uint8_t*) { jorvo::not_built_yet("jorvo::health::begin_tick"); }
-void finish_tick(std::uint8_t*, bool) { jorvo::not_built_yet("jorvo::health::finish_tick"); }
-} // namespace health
 namespace state {
 // Without the radial menu its section is empty; bytes of a build that has
 // one cannot be restored here.
@@ -105,7 +101,7 @@ std::unique_ptr<PreparedOwner> prepare_radial(std::span<const std::uint8_t> byte
     }
     return make_owner_commit([] {});
 }
-// Without the grapple, health recovery and weapon charges their owners hold
+// Without the grapple and weapon charges their owners hold
 // nothing: each saves an empty payload and restores only an empty one.
 namespace {
 std::unique_ptr<PreparedOwner> prepare_absent_owner(std::span<const std::uint8_t> payload, const char* refusal) {
@@ -122,14 +118,6 @@ std::vector<std::uint8_t> capture_grapple(std::uint8_t*) {
 std::unique_ptr<PreparedOwner> prepare_grapple(std::span<const std::uint8_t> payload) {
     jorvo::not_built_yet("jorvo::state::prepare_grapple");
     return prepare_absent_owner(payload, "Grapple state is not available in this build");
-}
-std::vector<std::uint8_t> capture_health(std::uint8_t*) {
-    jorvo::not_built_yet("jorvo::state::capture_health");
-    return {};
-}
-std::unique_ptr<PreparedOwner> prepare_health(std::span<const std::uint8_t> payload) {
-    jorvo::not_built_yet("jorvo::state::prepare_health");
-    return prepare_absent_owner(payload, "Health recovery state is not available in this build");
 }
 std::vector<std::uint8_t> capture_weapons(std::uint8_t*) {
     jorvo::not_built_yet("jorvo::state::capture_weapons");

@@ -1,0 +1,60 @@
+/* The game's rule routines at the release's addresses (demo/level.h) where
+ * the host's rule hooks sit. Each site's comment says what the registers
+ * hold there. */
+#include "demo/level.h"
+
+    .set noreorder
+    .set noat
+
+    .macro function name
+    .section .text.\name, "ax", @progbits
+    .globl \name
+    .type \name, @function
+    .align 2
+\name:
+    .endm
+
+    .macro endfunction name
+    .size \name, . - \name
+    .endm
+
+    .macro site name
+    .globl demo_site_\name
+demo_site_\name:
+    .endm
+
+/* Damage to the actor a0 of a1 (float bits): its body's armour takes up to
+ * half of it, its health the rest. */
+    function func_8006D2E4
+    addiu $sp, $sp, -0x20
+    sw $s2, 0x18($sp)
+    swc1 $f20, 0x10($sp)
+    swc1 $f21, 0x14($sp)
+    move $s2, $a0
+    mtc1 $a1, $f4
+    lw $t0, DEMO_PLAYER_BODY($s2)
+    lwc1 $f6, DEMO_BODY_ARMOUR($t0)
+    lui $t1, 0x3F00
+    mtc1 $t1, $f8
+    mul.s $f20, $f4, $f8
+    c.lt.s $f6, $f20
+    bc1f 1f
+    nop
+    mov.s $f20, $f6
+1:
+    /* s2 (r18) the actor; f20 what its armour takes. */
+    site damage_armour
+    sub.s $f6, $f6, $f20
+    swc1 $f6, DEMO_BODY_ARMOUR($t0)
+    sub.s $f4, $f4, $f20
+    lwc1 $f10, DEMO_PLAYER_HEALTH($s2)
+    /* s2 (r18) the actor: its health takes the rest, f4. */
+    site damage_health
+    sub.s $f10, $f10, $f4
+    swc1 $f10, DEMO_PLAYER_HEALTH($s2)
+    lwc1 $f21, 0x14($sp)
+    lwc1 $f20, 0x10($sp)
+    lw $s2, 0x18($sp)
+    jr $ra
+    addiu $sp, $sp, 0x20
+    endfunction func_8006D2E4

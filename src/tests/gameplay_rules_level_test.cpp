@@ -1,0 +1,236 @@
+// Regenerating health on the demo level's translated module, with the real
+// host table: gameplay ticks around the game's damage routine, whose sites
+// report the damage, and the recovery's save-state section.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "demo/level.h"
+#include "demo_routines.h"
+#include "jorvo/gameplay.hpp"
+#include "jorvo/health_regeneration.hpp"
+#include "jorvo/qol.hpp"
+#include "jorvo_tolvak.h"
+#include "level_module.hpp"
+#include "libtolvak/config.hpp"
+#include "libtolvak/guest_memory.hpp"
+
+namespace jorvo::test {
+namespace {
+
+using tolvak::config::Config;
+
+float get_float(const std::uint8_t* rdram, std::uint32_t address) {
+    const std::uint32_t bits = tolvak::read_u32(rdram, address);
+    float value = 0.0f;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+std::uint32_t bits(float value) {
+    std::uint32_t out = 0;
+    std::memcpy(&out, &value, sizeof out);
+    return out;
+}
+
+// The level with Regenerating Health on (off when `on` is false).
+struct Level {
+    explicit Level(bool on = true) : module(LevelModule::fresh()), rdram(module.rdram()) {
+        qol::register_settings(gameplay);
+        gameplay.set_option_value(qol::health_regeneration_key, std::uint32_t{on ? 1u : 0u});
+        module.run(DEMO_ROUTINE_START);
+        // A recovery of an earlier test is another epoch's.
+        qol::notify_lifecycle(qol::LifecycleEvent::world_initialised);
+        tick();
+    }
+    ~Level() { gameplay.set_option_value(qol::health_regeneration_key, std::uint32_t{0}); }
+
+    // One gameplay tick: its start, the damage the game deals in it (0
+    // none), its end.
+    void tick(float damage = 0.0f, bool live = true) {
+        health::begin_tick(rdram);
+        if (damage > 0.0f) {
+            module.run(0x8006D2E4, {DEMO_LEVEL_PLAYER, bits(damage)});
+        }
+        health::finish_tick(rdram, live);
+    }
+    void ticks(int count) {
+        for (int i = 0; i < count; ++i) {
+            tick();
+        }
+    }
+    float health() const { return get_float(rdram, DEMO_LEVEL_PLAYER + DEMO_PLAYER_HEALTH); }
+    float armour() const { return get_float(rdram, DEMO_LEVEL_BODY + DEMO_BODY_ARMOUR); }
+
+    Config gameplay{"QOL", qol::config_id, false};
+    LevelModule& module;
+    std::uint8_t* rdram;
+};
+
+TEST(HealthRegeneration, HealsAThirdATickAfter300QuietTicksUpToExactly100) {
+    Level level;
+    level.tick(0.2f);
+    const float hurt = level.health();
+    EXPECT_FLOAT_EQ(hurt, 99.9f);
+    EXPECT_FLOAT_EQ(level.armour(), 49.9f) << "the armour took half";
+    level.ticks(300);
+    EXPECT_EQ(level.health(), hurt) << "300 quiet ticks only count";
+    level.tick();
+    EXPECT_EQ(level.health(), 100.0f) << "a third, but never past 100";
+    level.ticks(400);
+    EXPECT_EQ(level.health(), 100.0f);
+    EXPECT_FLOAT_EQ(level.armour(), 49.9f) << "armour never regenerates";
+}
+
+TEST(HealthRegeneration, TheThirdsAddUpTickByTick) {
+    Level level;
+    level.tick(2.0f); // 1 from the armour, 1 from health: 99
+    level.ticks(300);
+    const float start = level.health();
+    level.tick();
+    EXPECT_FLOAT_EQ(level.health(), start + 1.0f / 3.0f);
+    level.tick();
+    level.tick();
+    EXPECT_FLOAT_EQ(level.health(), 100.0f);
+}
+
+TEST(HealthRegeneration, OnlyThePlayersOwnDamageStartsTheCountOver) {
+    const struct {
+        const char* label;
+        std::uint32_t actor; // the damage hook's s2 at tick 150
+        int ticks_to_heal;   // quiet ticks after the damage until health rises
+    } cases[] = {
+        {"another actor", 0x80390000, 301},
+        {"the player, with nothing lost", DEMO_LEVEL_PLAYER, 150 + 301},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Level level;
+        level.tick(0.2f);
+        const float hurt = level.health();
+        level.ticks(149);
+        health::begin_tick(level.rdram);
+        tolvak_context ctx{};
+        ctx.r18 = tolvak::sign_extend(c.actor);
+        jorvo_regeneration_damage(level.rdram, &ctx);
+        health::finish_tick(level.rdram, true);
+        level.ticks(c.ticks_to_heal - 151);
+        EXPECT_EQ(level.health(), hurt);
+        level.tick();
+        EXPECT_GT(level.health(), hurt);
+    }
+}
+
+TEST(HealthRegeneration, StartsOverOutOfLivePlayAndDoesNothingWhenOff) {
+    {
+        Level level;
+        level.tick(0.2f);
+        const float hurt = level.health();
+        level.ticks(200);
+        level.tick(0.0f, false); // a paused tick clears the recovery
+        level.ticks(300);
+        EXPECT_EQ(level.health(), hurt);
+        level.tick();
+        EXPECT_GT(level.health(), hurt);
+    }
+    Level off(false);
+    off.tick(0.2f);
+    off.ticks(400);
+    EXPECT_FLOAT_EQ(off.health(), 99.9f);
+}
+
+// The section of a recovery with the given fields.
+std::vector<std::uint8_t> section(std::uint32_t schema, std::uint32_t actor, std::uint32_t body, float health,
+                                  std::uint32_t count, std::uint32_t damaged, std::size_t size = 36) {
+    std::vector<std::uint8_t> bytes(36);
+    const auto put = [&](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) {
+            bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+        }
+    };
+    put(0, schema);
+    put(4, actor);
+    put(8, body);
+    put(12, 7); // epoch, low half
+    put(16, 0);
+    put(20, bits(health));
+    put(24, bits(50.0f));
+    put(28, count);
+    put(32, damaged);
+    bytes.resize(size);
+    return bytes;
+}
+
+std::string refusal(const std::vector<std::uint8_t>& bytes) {
+    try {
+        state::prepare_health(bytes);
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return "(accepted)";
+}
+
+TEST(HealthSection, RefusesWhatItCannotRestore) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        const char* label;
+        std::vector<std::uint8_t> bytes;
+        const char* message;
+    } cases[] = {
+        {"a whole section", section(1, DEMO_LEVEL_PLAYER, DEMO_LEVEL_BODY, 99.0f, 300, 1), "(accepted)"},
+        {"no recovery", section(1, 0, 0, 0.0f, 0, 0), "(accepted)"},
+        {"3 bytes", section(1, 0, 0, 0.0f, 0, 0, 3), "Truncated save-state section"},
+        {"35 bytes", section(1, 0, 0, 0.0f, 0, 0, 35), "Truncated save-state section"},
+        {"37 bytes", section(1, 0, 0, 0.0f, 0, 0, 37), "Trailing save-state section data"},
+        {"schema 2", section(2, 0, 0, 0.0f, 0, 0), "Invalid health state schema"},
+        {"damaged 2", section(1, 0, 0, 0.0f, 0, 2), "Save-state integer or boolean is outside its field range"},
+        {"actor 0x807FFF80", section(1, 0x807FFF80, DEMO_LEVEL_BODY, 99.0f, 0, 0), "Invalid health recovery state"},
+        {"actor 0x807FFF7C", section(1, 0x807FFF7C, DEMO_LEVEL_BODY, 99.0f, 0, 0), "(accepted)"},
+        {"actor in KSEG1", section(1, 0xA0310000, DEMO_LEVEL_BODY, 99.0f, 0, 0), "Invalid health recovery state"},
+        {"body 0x807FFE80", section(1, DEMO_LEVEL_PLAYER, 0x807FFE80, 99.0f, 0, 0), "Invalid health recovery state"},
+        {"health NaN", section(1, DEMO_LEVEL_PLAYER, DEMO_LEVEL_BODY, nan, 0, 0), "Invalid health recovery state"},
+        {"count 301", section(1, DEMO_LEVEL_PLAYER, DEMO_LEVEL_BODY, 99.0f, 301, 0), "Invalid health recovery state"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(refusal(c.bytes), c.message) << c.label;
+    }
+}
+
+TEST(HealthSection, ARestoreContinuesTheCountInTheEpochOfItsCommit) {
+    Level level;
+    level.tick(0.2f);
+    const float hurt = level.health();
+    level.ticks(150);
+    const std::vector<std::uint8_t> saved = state::capture_health(level.rdram);
+    ASSERT_EQ(saved.size(), 36u);
+
+    // Damage after the save; the restore brings the count of the save back
+    // in a new epoch (a restored save state advances it).
+    level.tick(0.2f);
+    qol::notify_lifecycle(qol::LifecycleEvent::save_state_restored);
+    const std::uint64_t epoch = qol::lifecycle_epoch();
+    state::prepare_health(saved)->commit();
+    const std::vector<std::uint8_t> restored = state::capture_health(level.rdram);
+    std::vector<std::uint8_t> expected = saved;
+    for (int i = 0; i < 8; ++i) {
+        expected[12 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(epoch >> (8 * i));
+    }
+    EXPECT_EQ(restored, expected);
+
+    // The guest health is the save state's too (the RDRAM is restored).
+    tolvak::write_u32(level.rdram, DEMO_LEVEL_PLAYER + DEMO_PLAYER_HEALTH, bits(hurt));
+    tolvak::write_u32(level.rdram, DEMO_LEVEL_BODY + DEMO_BODY_ARMOUR, bits(49.9f));
+    level.ticks(150);
+    EXPECT_EQ(level.health(), hurt);
+    level.tick();
+    EXPECT_GT(level.health(), hurt);
+}
+
+} // namespace
+} // namespace jorvo::test
