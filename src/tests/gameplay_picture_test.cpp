@@ -140,7 +140,7 @@ protected:
             << comparison->summary() << "\nsee " << png << " and " << difference;
     }
 
-    void start() {
+    void start(const std::string& plan = level_plan()) {
         program.emplace(JORVO_LEVEL_PICTURE_PROGRAM,
                         std::vector<std::string>{JORVO_LEVEL_PICTURE_PROGRAM, DEMO_ROM_PATH},
                         std::map<std::string, std::string>{{"DISPLAY", x.display()},
@@ -148,7 +148,7 @@ protected:
                                                            {"APP_FOLDER_PATH", app().string()},
                                                            {"SDL_AUDIODRIVER", "dummy"},
                                                            {"SDL_VIDEODRIVER", "x11"},
-                                                           {"LEVEL_PLAN", level_plan()}},
+                                                           {"LEVEL_PLAN", plan}},
                         folder.path() / "console.txt");
         ASSERT_TRUE(program->started());
     }
@@ -266,6 +266,70 @@ TEST_F(GameplayPictures, TheOptionsMenusCheatsRowOpensTheCheatsTabWhoseChoiceThe
     EXPECT_EQ(jorvo_test::command_output("jq -c .all_missions '" + (app() / "cheats.json").string() + "'"),
               "true\n");
 
+    quit();
+}
+
+// The objectives panel and the night-vision label: the plan switches night
+// vision on and drains it to 900 of 1,798 (50 %), then holds the virtual
+// controller's Back button (the OBJECTIVES input), later opens and closes
+// the pause menu.
+constexpr int night_vision_frame = 30;
+constexpr int objectives_from = 900;
+constexpr int objectives_to = 910;
+constexpr int pause_frame = 1800;
+constexpr int play_frame = 1900;
+
+std::string overlays_plan() {
+    return "event@" + std::to_string(night_vision_frame) + ":goggles=1;event@" +
+           std::to_string(night_vision_frame + 1) + ":drain=898;button@" + std::to_string(objectives_from) + "-" +
+           std::to_string(objectives_to) + ":back;event@" + std::to_string(pause_frame) + ":pause=1;event@" +
+           std::to_string(play_frame) + ":pause=0";
+}
+
+// The last "LEVEL frame=N" of the log, -1 before the first.
+long last_frame(const std::string& log) {
+    const std::vector<std::string> levels = lines_starting(log, "LEVEL frame=");
+    return levels.empty() ? -1 : field(" " + levels.back(), "frame");
+}
+
+TEST_F(GameplayPictures, TheObjectivesPanelOpensOverTheGameBesideTheNightVisionLabel) {
+    start(overlays_plan());
+
+    // Night vision at half its charge: "NIGHT VISION  50%" and five green
+    // segments at the bottom left.
+    ASSERT_TRUE(wait_log(600, [](const std::string& text) {
+        return text.find("LEVEL frame=" + std::to_string(night_vision_frame + 3) + " ") != std::string::npos;
+    })) << tail(read_file(log));
+    const std::vector<std::string> drained = lines_from(read_file(log), "LEVEL frame=" + std::to_string(night_vision_frame + 3) + " ");
+    ASSERT_FALSE(drained.empty());
+    EXPECT_EQ(field(drained.front(), "goggles"), 1);
+    EXPECT_EQ(field(drained.front(), "charge"), 900);
+    expect_screen("gameplay_battery.png", {Cube}, {}, 120);
+    ASSERT_LT(last_frame(read_file(log)), objectives_from) << "the battery's picture came after the panel opened";
+
+    // The Back button opens the panel while the level goes on.
+    ASSERT_TRUE(wait_log(600, [](const std::string& text) {
+        return text.find("JORVO_OBJECTIVES overlay=open gameplay_unpaused=1") != std::string::npos;
+    })) << tail(read_file(log));
+    expect_screen("gameplay_objectives.png", {Cube}, {}, 120);
+    const long shown_at = last_frame(read_file(log));
+    ASSERT_TRUE(wait_log(300, [&](const std::string& text) { return last_frame(text) >= shown_at + 30; }))
+        << "the level stopped while the panel was open";
+
+    // The pause menu closes the panel; play reopens it without a press.
+    ASSERT_TRUE(wait_log(600, [](const std::string& text) {
+        const std::size_t played = text.find("LEVEL plan frame=" + std::to_string(play_frame) + " item=");
+        return played != std::string::npos && text.find("LEVEL frame=" + std::to_string(play_frame + 3) + " ") != std::string::npos;
+    })) << tail(read_file(log));
+    const std::string text = read_file(log);
+    EXPECT_EQ(lines_starting(text, "JORVO_OBJECTIVES "),
+              (std::vector<std::string>{"JORVO_OBJECTIVES overlay=open gameplay_unpaused=1",
+                                        "JORVO_OBJECTIVES overlay=closed gameplay_unpaused=1",
+                                        "JORVO_OBJECTIVES overlay=open gameplay_unpaused=1"}));
+    const std::size_t paused = text.find("LEVEL plan frame=" + std::to_string(pause_frame) + " item=");
+    const std::size_t closed = text.find("JORVO_OBJECTIVES overlay=closed");
+    ASSERT_NE(paused, std::string::npos);
+    EXPECT_GT(closed, paused) << "the panel closed before the pause";
     quit();
 }
 

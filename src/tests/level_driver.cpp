@@ -1,7 +1,10 @@
 // The level program: the main road's test build of the program with a
 // driver that applies a plan from its environment to the demo cartridge's
 // level at frame boundaries and writes, after each frame the cartridge
-// submits, "LEVEL frame=N ..." with the level's record (demo/level.h).
+// submits, "LEVEL frame=N ..." with the level's record (demo/level.h), and
+// "LEVEL clock frame=N steps=S sampled=T vi=V": the simulation steps the
+// game's clock has caught up in all, the VI sequence of the game's last
+// sample of the time and the VI sequence at the frame's end.
 //
 //   LEVEL_PLAN  items separated by ";", each applied once the cartridge has
 //               submitted the frame it names (the frame's tick has run; the
@@ -34,6 +37,7 @@
 #include "demo/level.h"
 #include "demo/log.h"
 #include "level_record.hpp"
+#include "kavrun/vi.hpp"
 #include "libtolvak/guest_memory.hpp"
 #include "recording_renderer.hpp"
 #include "tolvakui/core/ui_config.hpp"
@@ -228,6 +232,13 @@ void apply(std::uint8_t* rdram, Item& item, std::uint32_t frame) {
 
 void on_frame(std::uint8_t* rdram, std::uint32_t frame) {
     std::fprintf(stderr, "LEVEL frame=%u %s\n", frame, jorvo::test::level_record_text(rdram).c_str());
+    // The clock's record: u64 time of the last update, +0x10 u32 steps.
+    const std::uint64_t sampled =
+        (std::uint64_t{tolvak::read_u32(rdram, DEMO_LEVEL_CLOCK)} << 32 | tolvak::read_u32(rdram, DEMO_LEVEL_CLOCK + 4)) /
+        781250;
+    std::fprintf(stderr, "LEVEL clock frame=%u steps=%u sampled=%llu vi=%llu\n", frame,
+                 tolvak::read_u32(rdram, DEMO_LEVEL_CLOCK + 0x10), static_cast<unsigned long long>(sampled),
+                 static_cast<unsigned long long>(kavrun::get_vi_sequence()));
     if (driver.plan && frame == 0) {
         tolvak::write_u32(rdram, DEMO_LEVEL_SCRIPT, DEMO_LEVEL_SCRIPT_PLAN);
     }

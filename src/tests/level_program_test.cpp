@@ -169,6 +169,34 @@ TEST(LevelProgram, AKeyAndAStickMovePlayerZeroForwardThroughTheGluesHooks) {
     }
     EXPECT_NEAR(all.back().z - z_at_stick, speed * static_cast<float>(stick_steps), 1e-3f);
     EXPECT_NE(text.find("LEVEL plan frame=" + std::to_string(stick_from) + " item=stick@"), std::string::npos);
+
+    // The simulation clock on the video timeline: over 300 frames the steps
+    // the game caught up are the VI sequence's advance between its samples,
+    // each sample taken in the frame's tick (after the previous frame's end,
+    // by the end of its own).
+    struct Clock {
+        unsigned long long steps = 0, sampled = 0, vi = 0;
+    };
+    std::vector<Clock> clocks;
+    for (const std::string& line : lines_starting(text, "LEVEL clock frame=")) {
+        long frame = 0;
+        Clock clock;
+        ASSERT_EQ(std::sscanf(line.c_str(), "LEVEL clock frame=%ld steps=%llu sampled=%llu vi=%llu", &frame,
+                              &clock.steps, &clock.sampled, &clock.vi),
+                  4)
+            << line;
+        ASSERT_EQ(frame, static_cast<long>(clocks.size())) << line;
+        clocks.push_back(clock);
+    }
+    ASSERT_GE(clocks.size(), 311u);
+    const Clock& first = clocks[10];
+    const Clock& last = clocks[310];
+    EXPECT_EQ(last.steps - first.steps, last.sampled - first.sampled);
+    EXPECT_GT(last.steps, first.steps);
+    for (std::size_t i = 11; i <= 310; ++i) {
+        EXPECT_LE(clocks[i].sampled, clocks[i].vi) << "frame " << i;
+        EXPECT_GE(clocks[i].sampled, clocks[i - 1].vi) << "frame " << i;
+    }
     EXPECT_EQ(text.find("Fatal error"), std::string::npos) << tail(text);
 }
 
