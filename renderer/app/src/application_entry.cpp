@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "xelu/app/application.hpp"
+
+#include "libtolvak/rsp_vu.hpp"
 #include "xelu/app/present_queue.hpp"
 #include "xelu/app/vi_renderer.hpp"
 #include "xelu/debugger/file_dialog.hpp"
@@ -28,8 +30,6 @@ namespace {
 // SDL scancodes of F1 to F4.
 constexpr int32_t ScancodeF1 = 58;
 constexpr int32_t ScancodeF4 = 61;
-// The span of an LLE list in RSP data memory.
-constexpr uint64_t DMEMSize = 4096;
 
 } // namespace
 
@@ -70,7 +70,7 @@ void Application::processDisplayLists(uint8_t* memory, uint32_t dlStartAddress, 
             span = core.rdramSize;
             known = true;
         } else if ((memory != nullptr) && (memory == core.dmem)) {
-            span = DMEMSize;
+            span = tolvak::rsp::vu::kDmemSize;
             known = true;
         }
         if (!known || (dlEndAddress < dlStartAddress) || (span == 0) || (dlEndAddress > span)) {

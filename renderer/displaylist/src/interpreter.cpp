@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "xelu/common/console.hpp"
 #include "xelu/displaylist/rdp.hpp"
 #include "xelu/displaylist/rsp.hpp"
 #include "xelu/displaylist/state.hpp"
@@ -12,7 +13,6 @@ namespace XELU {
 
 namespace {
 
-constexpr uint32_t UCodeAddressMask = 0xFFFFF8;
 constexpr uint32_t MaxRDPCommandWords = 32;
 
 uint32_t rdpOpcode(const DisplayList* dl) { return (dl->w0 >> 24) & 0x3F; }
@@ -46,8 +46,8 @@ void Interpreter::loadUCodeGBI(uint32_t textAddress, uint32_t dataAddress, bool 
         state->flush();
     }
 
-    textAddress &= UCodeAddressMask;
-    dataAddress &= UCodeAddressMask;
+    textAddress &= RSPDMAAddressMask;
+    dataAddress &= RSPDMAAddressMask;
     if ((textAddress != ucodeTextAddress) || (dataAddress != ucodeDataAddress)) {
         // A pair that failed is remembered too, so it is not hashed again.
         ucodeTextAddress = textAddress;

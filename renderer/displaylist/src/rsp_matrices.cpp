@@ -14,8 +14,8 @@ namespace XELU {
 
 namespace {
 
-constexpr uint32_t AlignedMask = 0xFFFFF8;
-constexpr uint32_t AlignedMaskVB = 0xFFFFFC;
+// Vertex buffers are 4-byte aligned.
+constexpr uint32_t AlignedMaskVB = RDRAMAddressMask & ~3u;
 
 uint32_t segmentOf(uint32_t address) { return (address >> 24) & 0xF; }
 
@@ -80,7 +80,7 @@ uint32_t RSP::fromSegmented(uint32_t address) const {
 }
 
 uint32_t RSP::fromSegmentedMasked(uint32_t address) const {
-    return resolveMasked(segments, state->extended.extendedRDRAM, address, AlignedMask);
+    return resolveMasked(segments, state->extended.extendedRDRAM, address, RSPDMAAddressMask);
 }
 
 uint32_t RSP::fromSegmentedMaskedVB(uint32_t address) const {

@@ -21,12 +21,17 @@ inline constexpr uint32_t TMEMHalfBytes = TMEMBytes / 2;
 inline constexpr uint64_t RDRAMBytes = tolvak::rdram_size;
 
 // With extended RDRAM, an address with this bit set is a direct RDRAM
-// offset plus the bit rather than a segmented address.
-inline constexpr uint32_t DirectAddressBit = 0x80000000u;
+// offset plus the bit rather than a segmented address: the guest's address
+// of that RDRAM byte.
+inline constexpr uint32_t DirectAddressBit = tolvak::guest_base_address;
+static_assert(DirectAddressBit == 0x80000000u, "one bit");
 
 // The 24 address bits of a display-list command: an RDRAM address, or a
 // segmented address's offset.
 inline constexpr uint32_t RDRAMAddressMask = 0xFFFFFFu;
+// An address the RSP's DMA reads from RDRAM (microcode, matrices): those
+// bits, 8-byte aligned.
+inline constexpr uint32_t RSPDMAAddressMask = RDRAMAddressMask & ~7u;
 
 // An extended origin (an edge of a rectangle, scissor or viewport placed at a
 // fraction of the colour image's width, in 1/1024 units) of this value or
