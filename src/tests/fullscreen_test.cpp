@@ -65,7 +65,8 @@ std::string stored(const std::filesystem::path& file, const std::string& filter 
 }
 
 // Polls until the predicate holds; false after a minute.
-template <typename Predicate> bool wait_until(Predicate predicate) {
+template <typename Predicate>
+bool wait_until(Predicate predicate) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
         if (predicate()) {
@@ -85,9 +86,12 @@ TEST(Fullscreen, F11AndAltEnterSwitchTheWindowAndTheStoredModeAtOnce) {
         "/usr/bin/evilwm", {"evilwm", "-fn", "fixed"}, {{"DISPLAY", x.display()}}, folder.path() / "evilwm.txt"};
     ASSERT_TRUE(manager.started());
     ASSERT_TRUE(wait_until([&] {
-        return !manager.running() ||
-               on_display(x, "xprop -root _NET_SUPPORTED").find("_NET_WM_STATE_FULLSCREEN") != std::string::npos;
-    }) && manager.running()) << read_file(folder.path() / "evilwm.txt");
+                    return !manager.running() ||
+                           on_display(x, "xprop -root _NET_SUPPORTED").find("_NET_WM_STATE_FULLSCREEN") !=
+                               std::string::npos;
+                }) &&
+                manager.running())
+        << read_file(folder.path() / "evilwm.txt");
 
     const std::filesystem::path log = folder.path() / "program.log";
     const std::filesystem::path graphics = folder.path() / "app" / "graphics.json";
@@ -137,7 +141,8 @@ TEST(Fullscreen, F11AndAltEnterSwitchTheWindowAndTheStoredModeAtOnce) {
             const std::string geometry = window_geometry(x, id);
             return (step.fullscreen ? covers_screen(geometry) : geometry == windowed) &&
                    fullscreen_state(x, id) == step.fullscreen && stored(graphics) == file;
-        })) << window_geometry(x, id) << " (windowed " << windowed << ")\n"
+        })) << window_geometry(x, id)
+            << " (windowed " << windowed << ")\n"
             << stored(graphics) << "\nexpected " << file;
     }
 

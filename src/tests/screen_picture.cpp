@@ -53,7 +53,7 @@ void write_difference(const PictureComparison& comparison, const std::filesystem
 }
 
 Xdotool::Xdotool(const jorvo_test::XServer& display, std::filesystem::path log)
-    : display_(display), log_(std::move(log)) {}
+        : display_(display), log_(std::move(log)) {}
 
 std::string Xdotool::run(const std::vector<std::string>& arguments) const {
     std::vector<std::string> command{"xdotool"};

@@ -190,8 +190,8 @@ private:
 class DriverContext final : public kavrun::renderer::RendererContext {
 public:
     DriverContext(std::uint8_t* rdram, SDL_Window* window, tolvakui::renderer::PresentationMode mode, bool developer)
-            : inner_(std::make_unique<tolvakui::renderer::XELUContext>(rdram, window, mode, developer)),
-              rdram_(rdram) {}
+            : inner_(std::make_unique<tolvakui::renderer::XELUContext>(rdram, window, mode, developer)), rdram_(rdram) {
+    }
 
     bool valid() override { return inner_->valid(); }
     kavrun::renderer::SetupResult get_setup_result() const override { return inner_->get_setup_result(); }
@@ -284,7 +284,7 @@ private:
                 write_files("before");
             }
             pending_ = operation.action == Action::restore ? jorvo::state::restore(Slot::checkpoint)
-                                                            : jorvo::state::save(Slot::checkpoint);
+                                                           : jorvo::state::save(Slot::checkpoint);
             std::fprintf(stderr, "STATE_E2E requested action=%s frame=%ld accepted=%d\n",
                          operation.action == Action::restore ? "restore" : "save", frame, pending_ ? 1 : 0);
         }
@@ -320,7 +320,8 @@ void on_present(const XELU::PresentCapture& capture) {
                      static_cast<unsigned long long>(XXH3_64bits(capture.game, bytes)));
     }
     const char* shot = std::getenv("STATE_E2E_SHOT");
-    if (shot != nullptr && shot[0] != '\0' && shot_armed.load() && std::memcmp(capture.game, capture.shown, bytes) != 0) {
+    if (shot != nullptr && shot[0] != '\0' && shot_armed.load() &&
+        std::memcmp(capture.game, capture.shown, bytes) != 0) {
         shot_armed = false;
         write_bytes(std::string(shot) + ".game", capture.game, bytes);
         write_bytes(std::string(shot) + ".shown", capture.shown, bytes);

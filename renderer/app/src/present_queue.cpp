@@ -614,10 +614,10 @@ void PresentQueue::threadRecordCapture(vondo::RenderCommandList* list, vondo::Re
     }
     textureBarrier(list, vondo::RenderBarrierStage::COPY, image, vondo::RenderTextureLayout::COPY_SOURCE);
     // The application's swap chains are B8G8R8A8.
-    list->copyTextureRegion(vondo::RenderTextureCopyLocation::PlacedFootprint(captureBuffer.get(),
-                                                                              vondo::RenderFormat::B8G8R8A8_UNORM, width,
-                                                                              height, 1, width, pictureBytes * which),
-                            vondo::RenderTextureCopyLocation::Subresource(image));
+    list->copyTextureRegion(
+        vondo::RenderTextureCopyLocation::PlacedFootprint(captureBuffer.get(), vondo::RenderFormat::B8G8R8A8_UNORM,
+                                                          width, height, 1, width, pictureBytes * which),
+        vondo::RenderTextureCopyLocation::Subresource(image));
     textureBarrier(list, vondo::RenderBarrierStage::GRAPHICS, image, vondo::RenderTextureLayout::COLOR_WRITE);
 }
 

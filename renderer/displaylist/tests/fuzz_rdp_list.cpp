@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const size_t words = fuzz::place(bench, data + 1, size - 1);
     const uint32_t end = ListAddress + uint32_t(words / 2) * 8;
-    fuzz::run(bench,
-              [&] { bench.interpreter.processRDPLists(ListAddress, bench.memory.at(ListAddress), bench.memory.at(end)); });
+    fuzz::run(bench, [&] {
+        bench.interpreter.processRDPLists(ListAddress, bench.memory.at(ListAddress), bench.memory.at(end));
+    });
     return 0;
 }

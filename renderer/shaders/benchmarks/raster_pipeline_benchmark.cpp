@@ -364,7 +364,8 @@ void ShaderPipelinesSetUp(benchmark::State& state) {
         library.setupMultisamplingShaders(env.renderInterface.get(), env.device.get(), env.one);
         multisampling += since(step);
         step = Clock::now();
-        XELU::RasterShaderUber uber(env.device.get(), RenderShaderFormat::SPIRV, env.one, &library, uint32_t(state.range(0)));
+        XELU::RasterShaderUber uber(env.device.get(), RenderShaderFormat::SPIRV, env.one, &library,
+                                    uint32_t(state.range(0)));
         uberStart += since(step);
         step = Clock::now();
         uber.waitForPipelineCreation();

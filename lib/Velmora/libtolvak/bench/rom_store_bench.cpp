@@ -45,8 +45,7 @@ struct Fixture {
         entry.display_name = "Benchmark game";
         entry.game_id = GameId;
         entry.expected_rom_size = ImageSize;
-        if (!tolvak::register_game(entry) ||
-            (tolvak::select_rom(source, GameId) != tolvak::RomSelectResult::stored)) {
+        if (!tolvak::register_game(entry) || (tolvak::select_rom(source, GameId) != tolvak::RomSelectResult::stored)) {
             std::abort();
         }
     }

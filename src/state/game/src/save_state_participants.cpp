@@ -96,9 +96,7 @@ public:
 
     const GameState& captured_game_state() override { return state::captured_game_state(); }
 
-    std::vector<std::uint8_t> capture_save_media() override {
-        return encode_save_media(save_media_pause_->capture());
-    }
+    std::vector<std::uint8_t> capture_save_media() override { return encode_save_media(save_media_pause_->capture()); }
 
     files::AtomicWriteResult write_file(const std::filesystem::path& path, const Image& image) override {
         return state::write_file(path, image);

@@ -23,8 +23,8 @@ namespace jorvo::state {
 namespace {
 
 using jorvo::deck_grips::Edges;
-using tolvakinput::testing::FakeSession;
 using test::FakeShortcutService;
+using tolvakinput::testing::FakeSession;
 using tolvakui::test::shown_text;
 
 const Edges no_grips{};
@@ -66,7 +66,6 @@ protected:
     FakeShortcutService service;
     detail::Shortcuts shortcuts{service};
 };
-
 
 TEST_F(ShortcutNotice, ShowsTitleAndMessageForFourSecondsAndAnotherRestartsTheTime) {
     EXPECT_EQ(pass(), "");

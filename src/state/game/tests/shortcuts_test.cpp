@@ -30,6 +30,7 @@ namespace jorvo::state {
 namespace {
 
 using jorvo::deck_grips::Edges;
+using test::FakeShortcutService;
 using tolvakinput::GameInput;
 using tolvakinput::InputDevice;
 using tolvakinput::testing::button;
@@ -38,7 +39,6 @@ using tolvakinput::testing::key;
 using tolvakinput::testing::RecordingUi;
 using tolvakinput::testing::SdlSession;
 using tolvakinput::testing::VirtualController;
-using test::FakeShortcutService;
 using Clock = std::chrono::steady_clock;
 
 constexpr int l5_button = 19;
@@ -46,7 +46,14 @@ constexpr int r5_button = 18;
 
 // One thing the player or the program does before a pass.
 struct Act {
-    enum Kind { KeyDown, KeyUp, ButtonDown, ButtonUp, Menu, Game } kind;
+    enum Kind {
+        KeyDown,
+        KeyUp,
+        ButtonDown,
+        ButtonUp,
+        Menu,
+        Game
+    } kind;
     int value;
 };
 Act down(SDL_Scancode scancode) { return {Act::KeyDown, scancode}; }
@@ -128,9 +135,7 @@ const TriggerCase trigger_cases[] = {
       {{}, grips(true, true, true, true), 0, 2}}},
     {"AGripHeldOnTheControllerSavesThroughSdlWhenNoGripSourceReports",
      l5_button,
-     {{{pad_down(l5_button)}, no_grips, 1, 0},
-      {{}, no_grips, 1, 0},
-      {{pad_up(l5_button)}, no_grips, 1, 0}}},
+     {{{pad_down(l5_button)}, no_grips, 1, 0}, {{}, no_grips, 1, 0}, {{pad_up(l5_button)}, no_grips, 1, 0}}},
     {"ARemappedButtonSavesThroughSdlWhileAGripSourceReports",
      SDL_CONTROLLER_BUTTON_A,
      {{{pad_down(SDL_CONTROLLER_BUTTON_A)}, grips(false, false), 1, 0},

@@ -34,17 +34,17 @@ Calls joined(std::initializer_list<Calls> parts) {
     return all;
 }
 
-const Calls save_calls = joined({pauses,
-                                 {"run on renderer", "thread bindings", "capture events", "capture memory",
-                                  "capture overlays", "capture timers", "capture audio", "capture renderer",
-                                  "game sidecars", "capture save media", "write file", "discard prepared"},
-                                 resumes});
+const Calls save_calls = joined(
+    {pauses,
+     {"run on renderer", "thread bindings", "capture events", "capture memory", "capture overlays", "capture timers",
+      "capture audio", "capture renderer", "game sidecars", "capture save media", "write file", "discard prepared"},
+     resumes});
 
-const Calls restore_prepares = {"prepare memory s1 s2", "prepare events s5 next",  "prepare overlays s3",
+const Calls restore_prepares = {"prepare memory s1 s2",   "prepare events s5 next", "prepare overlays s3",
                                 "prepare timers s4 next", "prepare audio s6",       "prepare save media s10",
-                                "stage roots prepared",  "stage game s8 s9",       "prepare renderer s7"};
-const Calls restore_commits = {"commit overlays",   "commit messages", "commit video",   "commit save media",
-                               "commit audio",      "commit timers",   "commit renderer"};
+                                "stage roots prepared",   "stage game s8 s9",       "prepare renderer s7"};
+const Calls restore_commits = {"commit overlays", "commit messages", "commit video",   "commit save media",
+                               "commit audio",    "commit timers",   "commit renderer"};
 const Calls restore_calls = joined({{"read file"},
                                     pauses,
                                     {"run on renderer", "thread bindings"},
@@ -85,8 +85,8 @@ TEST_F(Transaction, ASaveCapturesTheTenSectionsInOrderAndWritesTheFileInsideTheP
     const Outcome result = run(Action::save, fake, "manual");
     EXPECT_EQ(result.error, "");
     EXPECT_EQ(fake.calls, save_calls);
-    EXPECT_EQ(result.log, std::string("JORVO_STATE saved=1 slot=manual abi=1 durable=1 source=") +
-                              source_fingerprint() + "\n");
+    EXPECT_EQ(result.log,
+              std::string("JORVO_STATE saved=1 slot=manual abi=1 durable=1 source=") + source_fingerprint() + "\n");
     EXPECT_TRUE(std::regex_match(source_fingerprint(), std::regex("[0-9a-f]{64}")));
     Image expected = test::fake_image();
     expected.source = parse_fingerprint(source_fingerprint());
@@ -124,7 +124,8 @@ TEST_F(Transaction, ARestorePreparesEverythingBeforeItCommitsAnything) {
     EXPECT_EQ(result.error, "");
     EXPECT_EQ(fake.calls, restore_calls);
     EXPECT_EQ(result.log, "JORVO_STATE restored=1 slot=checkpoint abi=1 ordinary_save_unchanged=1\n");
-    EXPECT_TRUE(std::all_of(rdram_.begin(), rdram_.end(), [](std::uint8_t byte) { return byte == test::prepared_fill; }));
+    EXPECT_TRUE(
+        std::all_of(rdram_.begin(), rdram_.end(), [](std::uint8_t byte) { return byte == test::prepared_fill; }));
 }
 
 // A refusal at any step of a save or a restore: the reason comes out as the
@@ -132,15 +133,14 @@ TEST_F(Transaction, ARestorePreparesEverythingBeforeItCommitsAnything) {
 // live RDRAM is untouched, and the pauses taken before the refusal are
 // released in reverse order.
 TEST_F(Transaction, ARefusalAtAnyStepCommitsNothingAndReleasesThePausesInReverse) {
-    const char* const opening_and_pauses[] = {"pause video", "pause timers", "retire audio DMA", "pause audio",
+    const char* const opening_and_pauses[] = {"pause video",      "pause timers",    "retire audio DMA", "pause audio",
                                               "pause save media", "run on renderer", "thread bindings"};
-    const char* const save_steps[] = {"capture events",   "capture memory", "capture overlays", "capture timers",
-                                      "capture audio",    "capture renderer", "game sidecars",  "capture save media",
-                                      "write file"};
-    const char* const restore_steps[] = {"read file",          "prepare memory", "prepare events",
-                                         "prepare overlays",   "prepare timers", "prepare audio",
-                                         "prepare save media", "stage roots",    "stage game",
-                                         "prepare renderer"};
+    const char* const save_steps[] = {"capture events", "capture memory",     "capture overlays",
+                                      "capture timers", "capture audio",      "capture renderer",
+                                      "game sidecars",  "capture save media", "write file"};
+    const char* const restore_steps[] = {"read file",      "prepare memory",  "prepare events",     "prepare overlays",
+                                         "prepare timers", "prepare audio",   "prepare save media", "stage roots",
+                                         "stage game",     "prepare renderer"};
     struct Case {
         Action action;
         const char* step;
@@ -180,8 +180,7 @@ TEST_F(Transaction, ARefusalAtAnyStepCommitsNothingAndReleasesThePausesInReverse
         }
         std::reverse(taken.begin(), taken.end());
         EXPECT_EQ(released, taken);
-        const bool body_began =
-            std::find(fake.calls.begin(), fake.calls.end(), "thread bindings") != fake.calls.end();
+        const bool body_began = std::find(fake.calls.begin(), fake.calls.end(), "thread bindings") != fake.calls.end();
         EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "discard prepared"), body_began ? 1 : 0);
     }
 }

@@ -38,8 +38,7 @@ ModContext::ModContext(std::chrono::milliseconds batch_quiet_period_) : batch_qu
 
 void ModContext::start_saving_thread() {
     std::call_once(mod_configuration_thread_started, [this] {
-        mod_configuration_thread =
-            std::make_unique<std::thread>([this] { dirty_mod_configuration_thread_process(); });
+        mod_configuration_thread = std::make_unique<std::thread>([this] { dirty_mod_configuration_thread_process(); });
     });
 }
 

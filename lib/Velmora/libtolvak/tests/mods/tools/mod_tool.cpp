@@ -401,8 +401,9 @@ private:
             // ELF does not: the assembler puts a high half just before its
             // low half, so one formed around a call (its low half in the
             // call's delay slot) comes after the call's own relocation.
-            std::stable_sort(section.relocs.begin(), section.relocs.end(),
-                             [](const N64Tolvak::Reloc& a, const N64Tolvak::Reloc& b) { return a.address < b.address; });
+            std::stable_sort(
+                section.relocs.begin(), section.relocs.end(),
+                [](const N64Tolvak::Reloc& a, const N64Tolvak::Reloc& b) { return a.address < b.address; });
         }
     }
 
