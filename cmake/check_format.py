@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""Checks that the tree's C and C++ files are as the formatter writes them.
+
+Arguments: [--root SOURCE_ROOT] [--pending LIST] [--clang-format PROGRAM]
+
+Runs `clang-format --dry-run -Werror` with the tree's .clang-format over
+every C and C++ file git tracks, except those the pending list
+(cmake/format_pending.txt) names: files whose formatting waits until the
+work on them settles. Names each file that differs and fails when one does;
+a pending file that is formatted already is named too, so that it leaves the
+list, but does not fail the check.
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+
+SUFFIXES = (".c", ".cc", ".cpp", ".cxx", ".h", ".hpp", ".inl")
+BATCH = 200
+# clang-format's lines for a file that differs: "path:line:column: error: ...".
+DIFFERS = re.compile(r"^(.+?):\d+:\d+: (?:error|warning): code should be clang-formatted", re.MULTILINE)
+
+
+def tracked_files(root):
+    listed = subprocess.run(["git", "-C", root, "ls-files", "-z"], check=True, capture_output=True).stdout
+    names = [name for name in listed.decode("utf-8").split("\0") if name.endswith(SUFFIXES)]
+    return sorted(name for name in names if os.path.isfile(os.path.join(root, name)))
+
+
+def read_pending(path):
+    pending = set()
+    if path and os.path.exists(path):
+        with open(path, encoding="utf-8") as listing:
+            for line in listing:
+                line = line.split("#", 1)[0].strip()
+                if line:
+                    pending.add(line)
+    return pending
+
+
+def differing(root, program, names):
+    """The names of the files clang-format would change."""
+    found = set()
+    for start in range(0, len(names), BATCH):
+        batch = names[start:start + BATCH]
+        run = subprocess.run([program, "--dry-run", "-Werror", *batch], cwd=root, capture_output=True, text=True)
+        found.update(DIFFERS.findall(run.stderr))
+        if run.returncode != 0 and not found.intersection(batch):
+            raise RuntimeError(f"{program} failed:\n{run.stderr}")
+    return found
+
+
+def main(argv):
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--root", default=os.path.dirname(here))
+    parser.add_argument("--pending", default=os.path.join(here, "format_pending.txt"))
+    parser.add_argument("--clang-format", dest="program", default="clang-format")
+    args = parser.parse_args(argv)
+
+    names = tracked_files(args.root)
+    pending = read_pending(args.pending)
+    changed = differing(args.root, args.program, names)
+    drifted = sorted(name for name in changed if name not in pending)
+    settled = sorted(name for name in pending if name in names and name not in changed)
+    for name in settled:
+        print(f"format: {name} is formatted; it can leave {os.path.basename(args.pending)}")
+    for name in drifted:
+        print(f"format: {name} is not as clang-format writes it (clang-format -i {name})")
+    checked = sum(1 for name in names if name not in pending)
+    print(f"format: {checked} files checked, {len(drifted)} to format, {len(pending)} pending")
+    return 1 if drifted else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

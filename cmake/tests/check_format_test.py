@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""The format check on small git trees with the tree's .clang-format: each
+case writes files (some tracked, some not) and a pending list, runs
+cmake/check_format.py and compares its verdict and the lines it prints."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CHECK = os.path.join(HERE, "..", "check_format.py")
+STYLE = os.path.join(HERE, "..", "..", ".clang-format")
+
+FORMATTED = "int f() { return 1; }\n"
+DRIFTED = "int  g( ){return 2;}\n"
+
+
+def run_check(tracked, untracked=(), pending=None):
+    """Writes and commits the tracked files, writes the others; (status, lines)."""
+    with tempfile.TemporaryDirectory(prefix="jorvo_format_") as root:
+        shutil.copy(STYLE, os.path.join(root, ".clang-format"))
+        for path, text in {**tracked, **dict(untracked)}.items():
+            full = os.path.join(root, path)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "w", encoding="utf-8") as out:
+                out.write(text)
+        subprocess.run(["git", "init", "-q", root], check=True)
+        subprocess.run(["git", "-C", root, "add", "--", ".clang-format", *tracked], check=True)
+        command = [sys.executable, CHECK, "--root", root, "--pending", os.path.join(root, "pending.txt")]
+        if pending is not None:
+            with open(os.path.join(root, "pending.txt"), "w", encoding="utf-8") as out:
+                out.write("# waiting\n" + "".join(name + "\n" for name in pending))
+        run = subprocess.run(command, capture_output=True, text=True)
+        return run.returncode, run.stdout.splitlines()
+
+
+class FormatCheck(unittest.TestCase):
+    def test_cases(self):
+        cases = [
+            ("all formatted", {"a/x.cpp": FORMATTED, "b/y.hpp": FORMATTED}, (), None, 0,
+             ["format: 2 files checked, 0 to format, 0 pending"]),
+            ("a drifted source and header", {"a/x.cpp": DRIFTED, "b/y.h": DRIFTED, "c/z.c": FORMATTED}, (), None, 1,
+             ["format: a/x.cpp is not as clang-format writes it (clang-format -i a/x.cpp)",
+              "format: b/y.h is not as clang-format writes it (clang-format -i b/y.h)",
+              "format: 3 files checked, 2 to format, 0 pending"]),
+            ("a drifted file that is pending", {"a/x.cpp": DRIFTED, "a/w.cpp": FORMATTED}, (), ["a/x.cpp"], 0,
+             ["format: 1 files checked, 0 to format, 1 pending"]),
+            ("a pending file formatted since", {"a/x.cpp": FORMATTED, "a/v.cpp": DRIFTED}, (), ["a/x.cpp"], 1,
+             ["format: a/x.cpp is formatted; it can leave pending.txt",
+              "format: a/v.cpp is not as clang-format writes it (clang-format -i a/v.cpp)",
+              "format: 1 files checked, 1 to format, 1 pending"]),
+            ("untracked files and other kinds", {"a/x.cpp": FORMATTED, "notes.txt": DRIFTED},
+             [("scratch/u.cpp", DRIFTED)], None, 0,
+             ["format: 1 files checked, 0 to format, 0 pending"]),
+        ]
+        for name, tracked, untracked, pending, status, lines in cases:
+            with self.subTest(name):
+                self.assertEqual(run_check(tracked, untracked, pending), (status, lines))
+
+
+if __name__ == "__main__":
+    unittest.main()
