@@ -140,12 +140,13 @@ void State::inspect() {
             }
 
             if (ImGui::BeginTabItem("Debugger", nullptr, picked ? ImGuiTabItemFlags_SetSelected : 0)) {
-                // A draw-call preset asked for from a call has no library
-                // window to go to yet: the request is dropped.
                 DrawCallKey newKey;
                 bool newKeyRequested = false;
                 debuggerInspector.inspect(ext.framebufferGraphicsWorker, viTracking.lastVI, workload,
                                           framebufferManager, ext.textureCache, newKey, newKeyRequested, nullptr);
+                if (newKeyRequested) {
+                    drawCallLibraryInspector.promptForNew(newKey);
+                }
                 ImGui::EndTabItem();
             }
 

@@ -24,6 +24,7 @@
 #include "xelu/inspector/camera_controller.hpp"
 #include "xelu/inspector/configuration_tab.hpp"
 #include "xelu/inspector/debugger_inspector.hpp"
+#include "xelu/inspector/preset_draw_call_library_inspector.hpp"
 #include "xelu/inspector/preset_material_library_inspector.hpp"
 #include "xelu/inspector/preset_scene_library_inspector.hpp"
 #include "xelu/framebuffer/framebuffer_change.hpp"
@@ -230,6 +231,7 @@ public:
     PresetSceneLibrary presetSceneLibrary;
     // The library windows the state window draws.
     PresetMaterialLibraryInspector materialLibraryInspector;
+    PresetDrawCallLibraryInspector drawCallLibraryInspector;
     PresetSceneLibraryInspector sceneLibraryInspector;
 
     // The VI of the last screen update, the hash of the framebuffer it showed
