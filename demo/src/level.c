@@ -32,6 +32,7 @@ void demo_level_drain(u32 player, u32 amount);
 void demo_level_pause(u32 open);
 /* rules.S */
 void func_8006D2E4(u32 actor, float damage);
+void func_8006899C(u32 player);
 /* The program's level loader (program.c). */
 void demo_load_level(void* ram, u32 rom_start, u32 rom_end);
 
@@ -462,6 +463,7 @@ NOINLINE void demo_level_run_event(u32 event) {
     case DEMO_LEVEL_EVENT_DRAIN: demo_level_drain(player, argument); break;
     case DEMO_LEVEL_EVENT_PAUSE: demo_level_pause(argument); break;
     case DEMO_LEVEL_EVENT_DAMAGE: func_8006D2E4(player, (float)argument / 100.0f); break;
+    case DEMO_LEVEL_EVENT_ACTION: func_8006899C(player); break;
     default: break;
     }
 }
@@ -487,6 +489,7 @@ static const u32 built_in_script[][2] = {
     {19, DEMO_EVENT(DEMO_LEVEL_EVENT_PAUSE, 1)},
     {20, DEMO_EVENT(DEMO_LEVEL_EVENT_PAUSE, 0)},
     {30, DEMO_EVENT(DEMO_LEVEL_EVENT_DAMAGE, 50)},
+    {31, DEMO_EVENT(DEMO_LEVEL_EVENT_ACTION, 0)},
 };
 
 static void run_script(u32 tick) {

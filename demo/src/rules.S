@@ -58,3 +58,29 @@ demo_site_\name:
     jr $ra
     addiu $sp, $sp, 0x20
     endfunction func_8006D2E4
+
+/* The Action press of the player record a0: s6 (r22) what it acts on, the
+ * item the hand is being handed (0 none: the game reloads instead). */
+    function func_8006899C
+    addiu $sp, $sp, -0x20
+    sw $ra, 0x1C($sp)
+    sw $s3, 0x18($sp)
+    sw $s6, 0x14($sp)
+    move $s3, $a0
+    lw $t0, DEMO_PLAYER_HAND($s3)
+    lbu $s6, DEMO_HAND_INCOMING($t0)
+    /* s3 (r19) the player, s6 (r22) what the press acts on. */
+    site interaction
+    bne $s6, $zero, 1f
+    nop
+    lw $t1, DEMO_PLAYER_BODY($s3)
+    lw $t2, DEMO_BODY_AMMUNITION($t1)
+    addiu $t2, $t2, 1
+    sw $t2, DEMO_BODY_AMMUNITION($t1)
+1:
+    lw $s6, 0x14($sp)
+    lw $s3, 0x18($sp)
+    lw $ra, 0x1C($sp)
+    jr $ra
+    addiu $sp, $sp, 0x20
+    endfunction func_8006899C

@@ -1,6 +1,8 @@
-// Regenerating health on the demo level's translated module, with the real
-// host table: gameplay ticks around the game's damage routine, whose sites
-// report the damage, and the recovery's save-state section.
+// The game rules on the demo level's translated module, with the real host
+// table: regenerating health over gameplay ticks around the game's damage
+// routine, whose sites report the damage, and the recovery's save-state
+// section; Hold to Sprint over ticks of the game's player update and Action
+// press.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -230,6 +232,138 @@ TEST(HealthSection, ARestoreContinuesTheCountInTheEpochOfItsCommit) {
     EXPECT_EQ(level.health(), hurt);
     level.tick();
     EXPECT_GT(level.health(), hurt);
+}
+
+// Hold to Sprint on the level: each tick the sprint tick, player 0's
+// controller read, the game's player update by a displacement of the test's
+// and, when the test asks, the game's Action press.
+struct Sprinting {
+    Sprinting() : module(LevelModule::fresh()), rdram(module.rdram()) {
+        qol::register_settings(gameplay);
+        gameplay.set_option_value(qol::sprint_key, std::uint32_t{1});
+        module.run(DEMO_ROUTINE_START);
+        qol::notify_lifecycle(qol::LifecycleEvent::world_initialised);
+    }
+    ~Sprinting() { gameplay.set_option_value(qol::sprint_key, std::uint32_t{0}); }
+
+    struct Held {
+        bool sprint = false, action = false, forward = true;
+        std::uint16_t hand_bits = 0; // the hand's movement bits: 0x8 running
+        float step = 0.25f;          // the tick's displacement along x and z
+        bool publish = true;
+        bool press = false; // the game's Action press after the update
+    };
+
+    // The factor the update applied to the tick's displacement.
+    float tick(const Held& held) {
+        sprint::begin_tick();
+        if (held.publish) {
+            sprint::InputPublication publication;
+            publication.action = held.action;
+            publication.sprint = held.sprint;
+            publication.forward = held.forward;
+            publication.player = 0;
+        }
+        tolvak::write_u16(rdram, DEMO_LEVEL_HAND + DEMO_HAND_SUPPORT, held.hand_bits);
+        constexpr std::uint32_t displacement = LevelModule::scratch;
+        tolvak::write_u32(rdram, displacement, bits(held.step));
+        tolvak::write_u32(rdram, displacement + 4, 0);
+        tolvak::write_u32(rdram, displacement + 8, bits(held.step));
+        tolvak::write_u32(rdram, DEMO_LEVEL_PLAYER + DEMO_PLAYER_POSITION, 0);
+        tolvak::write_u32(rdram, DEMO_LEVEL_PLAYER + DEMO_PLAYER_POSITION + 8, 0);
+        module.run(0x80069DCC, {DEMO_LEVEL_PLAYER, displacement});
+        const float x = get_float(rdram, DEMO_LEVEL_PLAYER + DEMO_PLAYER_POSITION);
+        const float z = get_float(rdram, DEMO_LEVEL_PLAYER + DEMO_PLAYER_POSITION + 8);
+        EXPECT_EQ(x, z);
+        if (held.press) {
+            module.run(0x8006899C, {DEMO_LEVEL_PLAYER});
+        }
+        return x / held.step;
+    }
+    std::vector<float> ticks(const Held& held, int count) {
+        std::vector<float> out;
+        for (int i = 0; i < count; ++i) {
+            out.push_back(tick(held));
+        }
+        return out;
+    }
+
+    Config gameplay{"QOL", qol::config_id, false};
+    LevelModule& module;
+    std::uint8_t* rdram;
+};
+
+using Factors = std::vector<float>;
+
+TEST(Sprint, RampsUpWhileRunningAndDownTwoTicksAfter) {
+    {
+        Sprinting level;
+        EXPECT_EQ(level.ticks({.sprint = false, .hand_bits = 0x8}, 3), (Factors{1, 1, 1})) << "nothing held";
+        EXPECT_EQ(level.ticks({.sprint = true, .forward = false, .hand_bits = 0x8}, 2), (Factors{1, 1}))
+            << "no forward movement";
+    }
+    {
+        Sprinting level;
+        EXPECT_EQ(level.ticks({.sprint = true, .hand_bits = 0x8}, 3), (Factors{1.75f, 1.75f, 1.75f}));
+        EXPECT_EQ(level.ticks({.sprint = true, .hand_bits = 0}, 7),
+                  (Factors{1.75f, 1.75f, 1.5625f, 1.375f, 1.1875f, 1.0f, 1.0f}));
+    }
+    {
+        Sprinting level;
+        EXPECT_EQ(level.ticks({.sprint = true, .hand_bits = 0}, 2), (Factors{1, 1}));
+        EXPECT_EQ(level.ticks({.sprint = true, .hand_bits = 0x8}, 5),
+                  (Factors{1.1875f, 1.375f, 1.5625f, 1.75f, 1.75f}));
+    }
+}
+
+TEST(Sprint, LeavesStepsItMustNotScaleAsTheyAre) {
+    const struct {
+        const char* label;
+        Sprinting::Held held;
+    } cases[] = {
+        {"a step above 0.35", {.sprint = true, .hand_bits = 0x8, .step = 0.4f}},
+        {"a forbidding movement bit", {.sprint = true, .hand_bits = 0x8 | 0x40}},
+        {"the scope up", {.sprint = true, .hand_bits = 0x8 | 0x1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sprinting level;
+        EXPECT_EQ(level.ticks(c.held, 3), (Factors{1, 1, 1}));
+    }
+    // A request of the last lifecycle is stale.
+    Sprinting level;
+    level.tick({.sprint = true, .hand_bits = 0x8});
+    qol::notify_lifecycle(qol::LifecycleEvent::world_initialised);
+    EXPECT_EQ(level.tick({.sprint = true, .hand_bits = 0x8, .publish = false}), 1.0f);
+    EXPECT_EQ(level.tick({.sprint = true, .hand_bits = 0x8}), 1.75f);
+    // The option off: nothing scales.
+    level.gameplay.set_option_value(qol::sprint_key, std::uint32_t{0});
+    EXPECT_EQ(level.tick({.sprint = true, .hand_bits = 0x8}), 1.0f);
+}
+
+// Action sprints only after an Action press the game did not fall back to
+// reloading on (what the press acts on, s6, was never zero in its
+// sequence), the tick before, and only with the flags of a held press.
+TEST(Sprint, ActionSprintsOnlyWhereThePressActedOnNothing) {
+    constexpr std::uint32_t interaction_flags = 0x80115094 + 0x3A;
+    const struct {
+        const char* label;
+        std::uint8_t handed; // the hand's incoming item: what the press acts on
+        std::uint8_t flags;
+        Factors factors;
+    } cases[] = {
+        {"a press acting on an item", 5, 0x4, {1, 1.75f, 1.75f}},
+        {"a press falling back to reloading", 0, 0x4, {1, 1, 1}},
+        {"without the flag of a held press", 5, 0x0, {1, 1, 1}},
+        {"a press that ends", 5, 0x14, {1, 1, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sprinting level;
+        tolvak::write_u8(level.rdram, DEMO_LEVEL_HAND + DEMO_HAND_INCOMING, c.handed);
+        tolvak::write_u8(level.rdram, interaction_flags, c.flags);
+        EXPECT_EQ(level.ticks({.action = true, .hand_bits = 0x8, .press = true}, 3), c.factors);
+    }
 }
 
 } // namespace

@@ -315,7 +315,7 @@ TEST(MainRoad, DemoCartridgeRunsToItsEndAndTheSecondRunReusesTheModule) {
                                  "item=33 events=2 weapon_cycles=1 gadget_scans=1 mode_presses=0 own_axis=0 "
                                  "bomb_countdown=0" + no_cheats + " child_menus=0 shots=0 hud_text=0 goggles=0 charge=0 paused=0");
         EXPECT_EQ(levels[199], "MAINROAD level frame=199 tick=199 x=0 y=1 z=0 yaw=0 pitch=0 health=99.75 armour=49.75 "
-                                   "item=4 events=16 weapon_cycles=2 gadget_scans=1 mode_presses=0 own_axis=0 "
+                                   "item=4 events=17 weapon_cycles=2 gadget_scans=1 mode_presses=0 own_axis=0 "
                                    "bomb_countdown=900" + no_cheats +
                                    " child_menus=1 shots=1 hud_text=0 goggles=1 charge=900 paused=0");
         const std::vector<std::string> first_200_levels(levels.begin(), levels.begin() + 200);

@@ -319,7 +319,8 @@
     X(GOGGLES, 10, goggles)              /* goggles argument on (1 night vision, fully charged; 2 X-ray), 0 off */   \
     X(DRAIN, 11, drain)                  /* the night vision's charge loses argument */                               \
     X(PAUSE, 12, pause)                  /* the pause menu opens (argument 1) or closes (0) */                     \
-    X(DAMAGE, 13, damage)                /* the damage routine func_8006D2E4 deals player 0 argument / 100 */
+    X(DAMAGE, 13, damage)                /* the damage routine func_8006D2E4 deals player 0 argument / 100 */       \
+    X(ACTION, 14, action)                /* player 0's Action press func_8006899C */
 
 #ifndef __ASSEMBLER__
 #define DEMO_LEVEL_EVENT_ENUM(name, number, text) DEMO_LEVEL_EVENT_##name = number,

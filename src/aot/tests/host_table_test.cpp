@@ -106,8 +106,8 @@ TEST(HostFunctionTable, MissingFunctionsReportTheirNameAndEndTheProcess) {
                 "host function jorvo_prepare_input_prompts is not available in this build");
     EXPECT_EXIT(entry<decltype(jorvo_world_impact)>(219)(nullptr, &ctx), testing::ExitedWithCode(1),
                 "host function jorvo_world_impact is not available in this build");
-    EXPECT_EXIT(entry<decltype(jorvo_sprint_apply)>(194)(nullptr, &ctx), testing::ExitedWithCode(1),
-                "host function jorvo_sprint_apply is not available in this build");
+    EXPECT_EXIT(entry<decltype(jorvo_filter_oxygen_depletion)>(111)(nullptr, &ctx), testing::ExitedWithCode(1),
+                "host function jorvo_filter_oxygen_depletion is not available in this build");
 }
 
 TEST(HostRecord, CarriesTheInterfaceValues) {

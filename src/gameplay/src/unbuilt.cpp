@@ -83,10 +83,6 @@ bool active(int) {
 // No grapple, nothing on screen to drop.
 void invalidate_presentation() { jorvo::not_built_yet("jorvo::grapple::invalidate_presentation"); }
 } // namespace grapple
-namespace sprint {
-InputPublication::~InputPublication() { jorvo::not_built_yet("jorvo::sprint::InputPublication"); }
-void begin_tick() { jorvo::not_built_yet("jorvo::sprint::begin_tick"); }
-} // namespace sprint
 namespace state {
 // Without the radial menu its section is empty; bytes of a build that has
 // one cannot be restored here.
