@@ -8,6 +8,7 @@
 // dialog.
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -293,6 +294,64 @@ TEST_F(ReplacementEditorTest, DumpVertexShaderWritesTheVertexText) {
     driver.click(*at);
     EXPECT_EQ(portal.records().size(), 2u);
     EXPECT_FALSE(fs::exists(untouched));
+}
+
+TEST_F(ReplacementEditorTest, DumpTMEMWritesTheTexturesBytes) {
+    ASSERT_TRUE(bus.running());
+    workload.spriteCommands.clear();
+    std::vector<uint8_t> tmem(4096);
+    for (size_t i = 0; i < tmem.size(); i++) {
+        tmem[i] = uint8_t(i * 131 + 7);
+    }
+    cache->queueGPUUploadTMEM(Hash, 1, tmem.data(), int32_t(tmem.size()), 16, 16, 0, LoadTile{}, false);
+    cache->waitForGPUUploads();
+    // Tile 0 samples the cached texture, tile 1 a hash the cache does not
+    // hold.
+    GameCall& call = workload.fbPairs[0].projections[0].gameCalls[0];
+    call.drawCall.tileIndex = 0;
+    call.drawCall.tileCount = 2;
+    workload.drawData.callTiles.assign(2, DrawCallTile());
+    workload.drawData.callTiles[0].tmemHashOrID = Hash;
+    workload.drawData.callTiles[1].tmemHashOrID = Hash + 1;
+    const fs::path dumped = folder.path() / "tmem.bin";
+    const fs::path unwritable = folder.path() / "missing" / "tmem.bin";
+    xelu_portal_test::FakePortal portal(json::array({chosen(dumped), chosen(unwritable)}));
+    ASSERT_TRUE(portal.ready());
+
+    frame();
+    ImGuiWindow* window = region();
+    const ImGuiID pairId = withIndex(0, window->ID);
+    window->StateStorage.SetInt(ImHashStr("Framebuffers #0", 0, pairId), 1);
+    const ImGuiID projectionId = withIndex(0, pairId);
+    window->StateStorage.SetInt(ImHashStr("Rectangle #0", 0, projectionId), 1);
+    const ImGuiID callId = withIndex(0, projectionId);
+    window->StateStorage.SetInt(ImHashStr("Call #0", 0, callId), 1);
+    for (int n = 0; n < 2; n++) {
+        window->StateStorage.SetInt(ImHashStr("Texture tile", 0, withIndex(n, callId)), 1);
+    }
+    frame();
+    const auto dump = [&](int n) {
+        const ImGuiID tile = ImHashStr("Texture tile", 0, withIndex(n, callId));
+        const std::optional<ImVec2> at = driver.findInColumn(ImHashStr("Dump TMEM", 0, tile), region()->Name, 140.0f);
+        ASSERT_TRUE(at.has_value()) << "tile " << n;
+        driver.click(*at);
+    };
+    dump(0);
+    std::ifstream in(dumped, std::ios::binary);
+    const std::vector<uint8_t> written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, tmem);
+    // A hash the cache does not hold asks for no file (tile 0 closed, so
+    // that tile 1 shows in the window).
+    region()->StateStorage.SetInt(ImHashStr("Texture tile", 0, withIndex(0, callId)), 0);
+    frame();
+    dump(1);
+    region()->StateStorage.SetInt(ImHashStr("Texture tile", 0, withIndex(0, callId)), 1);
+    frame();
+    EXPECT_EQ(portal.records().size(), 1u);
+    // A file that cannot be opened gets nothing, and nothing is reported.
+    dump(0);
+    EXPECT_EQ(portal.records().size(), 2u);
+    EXPECT_FALSE(fs::exists(unwritable));
 }
 
 } // namespace
