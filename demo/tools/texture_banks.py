@@ -15,6 +15,8 @@ BANK_REFERENCES_ROM = 0xC3340
 BANK_REFERENCES_VRAM = 0x800C2740
 SCENE_BANK = 7
 MIXED_BANK = 10
+SMALL_BANK = 20
+SMALL_COUNT = 130
 
 # Texel formats and sizes of the chip.
 RGBA, CI, IA, I = 0, 2, 3, 4
@@ -107,7 +109,19 @@ def source_banks():
         # Two models name the first stream: it is queried once.
         models=[(0, MIXED_BANK), (1, MIXED_BANK), (0, MIXED_BANK)],
         compressed=True)
-    return {SCENE_BANK: scene, MIXED_BANK: mixed}
+    # Many small 8 x 4 intensity tiles (a row of one 8-byte word), each
+    # drawn once; the last record repeats the first one's texels, so its
+    # tile has the same key and pixels.
+    small_images = [Image(I, B8, 8, 4, [bytes((k * 16 + i * 7 + (k >> 4)) & 0xFF for i in range(32))], True)
+                    for k in range(SMALL_COUNT)]
+    small_images.append(Image(I, B8, 8, 4, [small_images[0].frames[0]], True))
+    small_stream = bytearray()
+    for k in range(len(small_images)):
+        small_stream += bytes([1, k, 3, 0])
+    small_stream.append(0)
+    small = dict(images=small_images, palettes=[], streams=[bytes(small_stream)], models=[(0, SMALL_BANK)],
+                 compressed=False)
+    return {SCENE_BANK: scene, MIXED_BANK: mixed, SMALL_BANK: small}
 
 
 # ---------------------------------------------------------------- encoding

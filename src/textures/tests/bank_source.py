@@ -64,6 +64,8 @@ def decoded(banks, image, texels, palette):
         return b"".join(rgba5551(texels[k] << 8 | texels[k + 1]) for k in range(0, len(texels), 2))
     if image.fmt == banks.I and image.siz == banks.B4:
         return b"".join(bytes([(b >> 4) * 17] * 4 + [(b & 15) * 17] * 4) for b in texels)
+    if image.fmt == banks.I and image.siz == banks.B8:
+        return b"".join(bytes([b] * 4) for b in texels)
     if image.fmt == banks.IA and image.siz == banks.B8:
         return b"".join(bytes([(b >> 4) * 17] * 3 + [(b & 15) * 17]) for b in texels)
     return None
