@@ -266,6 +266,38 @@ TEST_F(ReplacementEditorTest, ShiftAndOperationReachTheCache) {
     EXPECT_EQ(resolved.recordOperation, ReplacementOperation::Stall);
 }
 
+TEST_F(ReplacementEditorTest, TheFolderLoadedLastDecidesAndADatabaseHashOfZeroShowsNothing) {
+    ASSERT_TRUE(bus.running());
+    const auto entry = [](const std::string& path) {
+        return "{\"hashes\": {\"xelu\": \"" + ReplacementDatabase::hashToString(Hash) +
+               "\", \"rice\": \"\"}, \"path\": \"" + path + "\", \"operation\": \"stall\", \"shift\": \"half\"}";
+    };
+    const fs::path first = pack("first", 6, entry("textures/new"));
+    const fs::path second = pack("second", 6, entry("textures/new"));
+    fs::rename(second / "textures" / "new.png", second / "textures" / "other.png");
+    packs_test::writeText(second / "xelu.json",
+                          "{\"configuration\": {\"hashVersion\": 6, \"defaultOperation\": \"stream\", "
+                          "\"defaultShift\": \"none\", \"autoPath\": \"xelu\"}, \"textures\": [" +
+                              entry("textures/other") + "]}");
+    ASSERT_TRUE(cache->loadReplacementDirectories(
+        {{first, std::string(), true}, {second, std::string(), true}}));
+    std::string text = editor();
+    EXPECT_NE(text.find("Replacement: textures/other.png\n"), std::string::npos) << text;
+    // Two folders: greyed, with the line that says why.
+    EXPECT_NE(text.find("Properties can only be edited when loading a texture pack as a single directory.\n"),
+              std::string::npos)
+        << text;
+
+    {
+        std::lock_guard lock(cache->textureMapMutex);
+        for (auto& paths : cache->textureMap.replacementMap.resolvedPathMaps) {
+            paths[Hash].hash = 0;
+        }
+    }
+    text = editor();
+    EXPECT_EQ(text.find("Replacement:"), std::string::npos) << text;
+}
+
 TEST_F(ReplacementEditorTest, DumpVertexShaderWritesTheVertexText) {
     ASSERT_TRUE(bus.running());
     workload.spriteCommands.clear();
