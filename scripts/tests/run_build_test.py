@@ -11,6 +11,9 @@ benchmark or test fixture: no target of a test or bench folder or named as a
 test, no source of such a folder, nothing linked with GoogleTest or Google
 Benchmark.
 
+A source that takes in a file with the assembler's .incbin (the kit archive)
+compiles without the compiler cache: neither its text nor its command
+changes with the file, so a cached object would hold older bytes.
 The same reading of the test build this test runs in (--test-build) must find
 its test programs, so that the check cannot pass by seeing nothing.
 """
@@ -85,6 +88,24 @@ def test_code(build, root, commands):
     return sorted(set(found))
 
 
+def cached_incbin_compiles(build, root, commands):
+    """The sources taking in a file with .incbin, and those of them compiled through ccache."""
+    seen, cached = [], []
+    for command in commands:
+        for source in compiled_sources(build, root, command):
+            full = next((os.path.join(base, source) for base in (build, root)
+                         if os.path.isfile(os.path.join(base, source))), None)
+            if full is None:
+                continue
+            with open(full, encoding="utf-8", errors="replace") as text:
+                if ".incbin" not in text.read():
+                    continue
+            seen.append(source)
+            if os.path.basename(command.split()[0]) == "ccache":
+                cached.append(source)
+    return seen, cached
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
@@ -127,6 +148,10 @@ def main():
         rom = os.path.join(scratch, "demo", "demo.z64")
         if not os.path.isfile(rom) or os.path.getsize(rom) == 0:
             faults.append(f"no demo cartridge at {rom}")
+        incbin, cached = cached_incbin_compiles(scratch, root, commands)
+        if not incbin:
+            faults.append("no source takes in the kit archive with .incbin")
+        faults += [f"{source} takes in a file with .incbin but compiles through ccache" for source in cached]
         found = test_code(scratch, root, commands)
         faults += [f"test code in run.sh's build: {line}" for line in found]
         print(f"run.sh's build: {len(commands)} steps")
