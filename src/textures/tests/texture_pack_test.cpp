@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 #include <xxhash.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -19,12 +22,17 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "jorvo/files/atomic_file.hpp"
 #include "jorvo/local_aot.hpp"
 #include "jorvo/textures/texture_bank.hpp"
 #include "jorvo/textures/texture_pack.hpp"
 #include "jorvo_test/reference_tool.hpp"
 #include "jorvo_test/temp_folder.hpp"
 #include "jorvo_test/thrown.hpp"
+#include "xelu/textures/file_system_zip.hpp"
+#include "xelu/textures/replacement_database.hpp"
 
 namespace {
 
@@ -43,6 +51,7 @@ std::uint64_t xxh3(const Bytes& bytes) { return XXH3_64bits(bytes.data(), bytes.
 struct Walk {
     Bytes tiles;
     std::size_t distinct = 0;
+    std::set<std::uint64_t> keys;
 };
 
 const Walk& walk() {
@@ -71,6 +80,7 @@ const Walk& walk() {
             },
             {});
         w.distinct = keys.size();
+        w.keys = keys;
         return w;
     }();
     return result;
@@ -116,6 +126,23 @@ TEST_F(TexturePack, TheDemoArchiveIsWhatIndependentReadersExpect) {
     EXPECT_NE(listed.find("xelu.json"), std::string::npos) << listed;
     EXPECT_NE(listed.find("80-Jan-01 00:00"), std::string::npos) << listed;
     EXPECT_NE(listed.find("status=0"), std::string::npos) << listed;
+    // The renderer's pack loader opens it and resolves every key to its DDS.
+    const auto zip = XELU::FileSystemZip::create(folder / "archive.xpk", "");
+    ASSERT_NE(zip, nullptr);
+    std::vector<std::uint8_t> json;
+    ASSERT_TRUE(zip->load("xelu.json", json));
+    XELU::ReplacementDatabase database = nlohmann::json::parse(json.begin(), json.end()).get<XELU::ReplacementDatabase>();
+    database.buildHashMaps();
+    XELU::ReplacementResolvedPathMap resolved;
+    std::vector<std::uint64_t> missing;
+    database.resolvePaths(*zip, 0, resolved, true, &missing);
+    EXPECT_TRUE(missing.empty());
+    EXPECT_EQ(resolved.size(), walk().keys.size());
+    for (const std::uint64_t key : walk().keys) {
+        ASSERT_TRUE(resolved.contains(key)) << std::hex << key;
+        EXPECT_TRUE(resolved.at(key).relativePath.ends_with(".dds")) << resolved.at(key).relativePath;
+        EXPECT_TRUE(resolved.at(key).preserveOriginalAlpha);
+    }
     // The final count after the archive, the multiples of 64 before it.
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), walk().distinct);
@@ -198,6 +225,90 @@ TEST_F(TexturePack, PreparationPublishesOnlyTheReleasedArchive) {
               published);
     EXPECT_TRUE(progress.empty());
     EXPECT_FALSE(fs::exists(textures / "coordinate-v2.xpk"));
+}
+
+TEST_F(TexturePack, AStopDuringTheWalkLeavesNoFile) {
+    const fs::path base = folder / "app";
+    std::stop_source stop;
+    EXPECT_THROW(jorvo::textures::prepare_pack(
+                     demo_rom(), base,
+                     [&](std::size_t n) {
+                         if (n == 64) {
+                             stop.request_stop();
+                         }
+                     },
+                     stop.get_token(), {}, open_identity()),
+                 jorvo::textures::PreparationCancelled);
+    const fs::path textures = base / "cache" / "textures";
+    EXPECT_TRUE(!fs::exists(textures) || fs::is_empty(textures));
+}
+
+// A process preparing the archive killed at a moment of the preparation;
+// afterwards the archive name holds nothing or the complete verified
+// archive, the receipt nothing or the archive's identity, and a new
+// preparation ends with the archive in place.
+std::atomic<int> kill_step{-1};
+void kill_at(jorvo::files::detail::WriteStep step, std::size_t) {
+    if (static_cast<int>(step) == kill_step.load()) {
+        ::raise(SIGKILL);
+    }
+}
+
+TEST_F(TexturePack, AKilledPreparationLeavesNothingOrTheVerifiedArchive) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "a forked child of a threaded process: the kills need no ThreadSanitizer";
+#endif
+    const Bytes archive = written(open_identity());
+    ReleaseIdentity release = open_identity();
+    release.archive_size = archive.size();
+    release.archive_xxh3 = xxh3(archive);
+    struct Moment {
+        const char* label;
+        std::size_t progress; // kill at this progress count (0: not by progress)
+        int step;             // or at this step of the atomic writer (-1: none)
+    };
+    const Moment moments[] = {{"during the walk", 64, -1},
+                              {"at the read-back", release.texture_count, -1},
+                              {"before the rename", 0, static_cast<int>(jorvo::files::detail::WriteStep::synced)},
+                              {"after the rename", 0, static_cast<int>(jorvo::files::detail::WriteStep::renamed)}};
+    for (const Moment& moment : moments) {
+        SCOPED_TRACE(moment.label);
+        const jorvo_test::TempFolder app("jorvo_texture_kill");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            kill_step = moment.step;
+            jorvo::files::detail::set_step_observer(kill_at);
+            try {
+                jorvo::textures::prepare_pack(
+                    demo_rom(), app.path(),
+                    [&](std::size_t n) {
+                        if (moment.progress != 0 && n == moment.progress) {
+                            ::raise(SIGKILL);
+                        }
+                    },
+                    {}, {}, release);
+            } catch (...) {
+                ::_exit(2);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        const fs::path path = jorvo::textures::pack_path(app.path());
+        if (fs::exists(path)) {
+            EXPECT_EQ(jorvo_test::read_bytes(path), archive);
+        }
+        const fs::path receipt = jorvo::textures::pack_receipt_path(app.path());
+        if (fs::exists(receipt)) {
+            const std::string identity = jorvo::textures::pack_file_identity(path, release);
+            EXPECT_EQ(jorvo_test::read_bytes(receipt), Bytes(identity.begin(), identity.end()));
+        }
+        EXPECT_EQ(jorvo::textures::prepare_pack(demo_rom(), app.path(), {}, {}, {}, release), path);
+        EXPECT_EQ(jorvo_test::read_bytes(path), archive);
+        EXPECT_EQ(jorvo::textures::installed_pack(app.path(), release), path);
+    }
 }
 
 // ---------------------------------------------------------------- storage
