@@ -33,6 +33,9 @@ void demo_level_pause(u32 open);
 /* rules.S */
 void func_8006D2E4(u32 actor, float damage);
 void func_8006899C(u32 player);
+/* rules.c */
+void demo_level_lay_rules(void);
+void demo_level_shoot(u32 target);
 /* The program's level loader (program.c). */
 void demo_load_level(void* ram, u32 rom_start, u32 rom_end);
 
@@ -151,6 +154,7 @@ NOINLINE void func_800449A0(void) {
     W(DEMO_MENU_MANAGER) = DEMO_LEVEL_MENU_MANAGER;
     clear(DEMO_LEVEL_MENU_MANAGER, DEMO_LEVEL_MENU_MANAGER_SIZE);
     demo_level_lay_queries();
+    demo_level_lay_rules();
     /* The world is laid: per-session state of before is stale. */
     DEMO_SITE(world_initialised);
 }
@@ -464,6 +468,7 @@ NOINLINE void demo_level_run_event(u32 event) {
     case DEMO_LEVEL_EVENT_PAUSE: demo_level_pause(argument); break;
     case DEMO_LEVEL_EVENT_DAMAGE: func_8006D2E4(player, (float)argument / 100.0f); break;
     case DEMO_LEVEL_EVENT_ACTION: func_8006899C(player); break;
+    case DEMO_LEVEL_EVENT_SHOOT: demo_level_shoot(argument); break;
     default: break;
     }
 }
@@ -490,6 +495,8 @@ static const u32 built_in_script[][2] = {
     {20, DEMO_EVENT(DEMO_LEVEL_EVENT_PAUSE, 0)},
     {30, DEMO_EVENT(DEMO_LEVEL_EVENT_DAMAGE, 50)},
     {31, DEMO_EVENT(DEMO_LEVEL_EVENT_ACTION, 0)},
+    {32, DEMO_EVENT(DEMO_LEVEL_EVENT_SHOOT, 1)},
+    {33, DEMO_EVENT(DEMO_LEVEL_EVENT_SHOOT, 2)},
 };
 
 static void run_script(u32 tick) {

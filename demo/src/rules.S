@@ -84,3 +84,68 @@ demo_site_\name:
     jr $ra
     addiu $sp, $sp, 0x20
     endfunction func_8006899C
+
+/* The projectile-impact routine: a0 the shot record (+0x1C its kind, +0x2C
+ * its source), a1 the character hit (0 for the world), a2 the hit record
+ * (+0 the point, +0xC the surface's normal, +0x18 the surface record).
+ * A character hit emits the game's spark at the character, a world hit the
+ * game's debris at the surface's owner, through the particle routine; its
+ * frame holds the point at sp + 0x30, the normal at sp + 0x70 and the
+ * shot's kind at sp + 0x18C. */
+    function func_800561BC
+    addiu $sp, $sp, -0x190
+    sw $ra, 0x188($sp)
+    sw $s7, 0x184($sp)
+    sw $s3, 0x180($sp)
+    sw $s2, 0x17C($sp)
+    move $s2, $a0
+    move $s7, $a1
+    lw $t0, 0x1C($a0)
+    sw $t0, 0x18C($sp)
+    lw $t1, 0x00($a2)
+    sw $t1, 0x30($sp)
+    lw $t1, 0x04($a2)
+    sw $t1, 0x34($sp)
+    lw $t1, 0x08($a2)
+    sw $t1, 0x38($sp)
+    lw $t1, 0x0C($a2)
+    sw $t1, 0x70($sp)
+    lw $t1, 0x10($a2)
+    sw $t1, 0x74($sp)
+    lw $t1, 0x14($a2)
+    sw $t1, 0x78($sp)
+    beq $s7, $zero, 2f
+    lw $s3, 0x18($a2)
+    move $a0, $sp
+    jal demo_level_particle_arguments
+    addiu $a1, $zero, DEMO_PARTICLE_SPARK
+    /* A confirmed character hit: s7 (r23) the character, s2 (r18) the
+     * shot; the particle's arguments at sp + 0x10. */
+    site character_impact
+    move $a0, $s7
+    addiu $a1, $sp, 0x30
+    move $a2, $zero
+    jal func_800617D8
+    addiu $a3, $sp, 0x70
+    b 9f
+    nop
+2:
+    /* A world hit: s3 (r19) the surface (+0x20 its owner); the frame as
+     * above. */
+    site world_impact
+    move $a0, $sp
+    jal demo_level_particle_arguments
+    addiu $a1, $zero, DEMO_PARTICLE_DEBRIS
+    lw $a0, 0x20($s3)
+    addiu $a1, $sp, 0x30
+    move $a2, $zero
+    jal func_800617D8
+    addiu $a3, $sp, 0x70
+9:
+    lw $s2, 0x17C($sp)
+    lw $s3, 0x180($sp)
+    lw $s7, 0x184($sp)
+    lw $ra, 0x188($sp)
+    jr $ra
+    addiu $sp, $sp, 0x190
+    endfunction func_800561BC

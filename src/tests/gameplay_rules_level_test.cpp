@@ -2,11 +2,12 @@
 // table: regenerating health over gameplay ticks around the game's damage
 // routine, whose sites report the damage, and the recovery's save-state
 // section; Hold to Sprint over ticks of the game's player update and Action
-// press.
+// press; the impact effects through the game's impact routine.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -364,6 +365,122 @@ TEST(Sprint, ActionSprintsOnlyWhereThePressActedOnNothing) {
         tolvak::write_u8(level.rdram, interaction_flags, c.flags);
         EXPECT_EQ(level.ticks({.action = true, .hand_bits = 0x8, .press = true}, 3), c.factors);
     }
+}
+
+// Impact effects on the level: shots through the game's impact routine,
+// whose particle routine counts what it emits by type in the level record.
+struct Impacts {
+    explicit Impacts(std::uint32_t setting = 1) : module(LevelModule::fresh()), rdram(module.rdram()) {
+        qol::register_settings(gameplay);
+        gameplay.set_option_value(qol::impact_effects_key, setting);
+        module.run(DEMO_ROUTINE_START);
+        jorvo_begin_impact_tick();
+    }
+    ~Impacts() { gameplay.set_option_value(qol::impact_effects_key, std::uint32_t{1}); }
+
+    // A shot at the level's character (true) or at the wall ahead, with the
+    // wall's normal along z.
+    void shoot(bool character, float normal_z = -1.0f, float x = 0.0f) {
+        put(DEMO_LEVEL_HIT + 0x00, x);
+        put(DEMO_LEVEL_HIT + 0x04, 1.75f);
+        put(DEMO_LEVEL_HIT + 0x08, 50.0f);
+        put(DEMO_LEVEL_HIT + 0x0C, 0.0f);
+        put(DEMO_LEVEL_HIT + 0x10, 0.0f);
+        put(DEMO_LEVEL_HIT + 0x14, normal_z);
+        tolvak::write_u32(rdram, DEMO_LEVEL_HIT + 0x18, DEMO_LEVEL_SURFACE);
+        module.run(0x800561BC, {DEMO_LEVEL_SHOT, character ? DEMO_LEVEL_TARGET : 0u, DEMO_LEVEL_HIT});
+    }
+    void put(std::uint32_t address, float value) { tolvak::write_u32(rdram, address, bits(value)); }
+    // Blood, dust and other particles emitted.
+    std::vector<std::uint32_t> particles() const {
+        return {field(DEMO_LEVEL_FIELD_BLOOD_PUFFS), field(DEMO_LEVEL_FIELD_DUST_PUFFS),
+                field(DEMO_LEVEL_FIELD_PARTICLES)};
+    }
+    std::uint32_t field(std::uint32_t f) const { return tolvak::read_u32(rdram, DEMO_LEVEL_RECORD + 4 * f); }
+
+    Config gameplay{"QOL", qol::config_id, false};
+    LevelModule& module;
+    std::uint8_t* rdram;
+};
+
+using Counts = std::vector<std::uint32_t>;
+
+TEST(ImpactEffects, ACharacterHitBleedsAndAWorldHitRaisesDustEightTimesATick) {
+    Impacts level;
+    level.shoot(true);
+    EXPECT_EQ(level.particles(), (Counts{1, 0, 0})) << "the game's spark became a blood puff";
+    for (int i = 0; i < 9; ++i) {
+        level.shoot(false);
+    }
+    EXPECT_EQ(level.particles(), (Counts{1, 8, 9})) << "nine hits: the game's debris each, eight dust puffs";
+    jorvo_begin_impact_tick();
+    level.shoot(false);
+    EXPECT_EQ(level.particles(), (Counts{1, 9, 10})) << "a new tick, a new budget";
+}
+
+TEST(ImpactEffects, LeavesTheGamesOwnEffectsWhereTheyDoNotApply) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    {
+        Impacts level;
+        level.shoot(false, 1.02f);
+        level.shoot(false, -1.0f, nan);
+        EXPECT_EQ(level.particles(), (Counts{0, 0, 2})) << "a normal above 1.01 and a position not finite";
+        for (int i = 0; i < 8; ++i) {
+            level.shoot(false);
+        }
+        EXPECT_EQ(level.particles(), (Counts{0, 8, 10})) << "the refused hits kept the budget";
+    }
+    {
+        Impacts level;
+        tolvak::write_u8(level.rdram, DEMO_LEVEL_PARTICLES + 76 * 27 + 0x45, 0);
+        tolvak::write_u8(level.rdram, DEMO_LEVEL_PARTICLES + 76 * 25 + 0x45, 0);
+        level.shoot(true);
+        level.shoot(false);
+        EXPECT_EQ(level.particles(), (Counts{0, 0, 2})) << "blood and dust not ready";
+    }
+    {
+        Impacts level;
+        tolvak::write_u32(level.rdram, DEMO_LEVEL_SHOT + 0x1C, 5);
+        tolvak::write_u32(level.rdram, DEMO_LEVEL_SHOT_SOURCE + 0x64, 0x800);
+        level.shoot(true);
+        level.shoot(false);
+        EXPECT_EQ(level.particles(), (Counts{0, 0, 2})) << "a source with 0x800 and a shot of kind 5";
+    }
+    {
+        Impacts level;
+        tolvak::write_u32(level.rdram, DEMO_PARTICLE_TABLE + 8, 27);
+        level.shoot(true);
+        EXPECT_EQ(level.particles(), (Counts{0, 0, 1})) << "a table without entry 27";
+        tolvak::write_u32(level.rdram, DEMO_PARTICLE_TABLE + 8, 32);
+        tolvak::write_u32(level.rdram, DEMO_PARTICLE_TABLE + 4, DEMO_LEVEL_PARTICLES + 2);
+        level.shoot(true);
+        EXPECT_EQ(level.particles(), (Counts{0, 0, 2})) << "a misaligned table";
+    }
+}
+
+TEST(ImpactEffects, OriginalWritesNoGuestByte) {
+    Impacts level(0);
+    const std::uint32_t sp = LevelModule::stack_top - 0x200;
+    // A character hit's and a world hit's registers and frames, as the
+    // impact routine has them at its sites.
+    tolvak_context ctx{};
+    ctx.r23 = tolvak::sign_extend(DEMO_LEVEL_TARGET);
+    ctx.r18 = tolvak::sign_extend(DEMO_LEVEL_SHOT);
+    ctx.r19 = tolvak::sign_extend(DEMO_LEVEL_SURFACE);
+    ctx.r29 = tolvak::sign_extend(sp);
+    const std::vector<std::uint8_t> before(level.rdram, level.rdram + tolvak::rdram_size);
+    jorvo_character_impact(level.rdram, &ctx);
+    jorvo_world_impact(level.rdram, &ctx);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), level.rdram));
+    // Enhanced, the same calls write the puffs' arguments.
+    level.gameplay.set_option_value(qol::impact_effects_key, std::uint32_t{1});
+    jorvo_character_impact(level.rdram, &ctx);
+    EXPECT_EQ(tolvak::read_u32(level.rdram, sp + 0x18), 27u);
+    EXPECT_EQ(tolvak::read_u32(level.rdram, sp + 0x24), 0xB01818C0u);
+    jorvo_world_impact(level.rdram, &ctx);
+    EXPECT_EQ(tolvak::read_u32(level.rdram, sp - 0x60 + 0x18), 25u);
+    EXPECT_EQ(tolvak::read_u32(level.rdram, sp - 0x60 + 0x28), 0x80808010u);
+    EXPECT_EQ(level.particles(), (Counts{0, 1, 0}));
 }
 
 } // namespace

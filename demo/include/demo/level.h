@@ -158,6 +158,28 @@
  * flags (2 night vision, 4 X-ray). */
 #define DEMO_BODY_CHARGE 0x520
 #define DEMO_FULL_CHARGE 1798
+/* The game's particle type table (rules.c): a u32 non-zero while it is in
+ * place, +4 its address, +8 its number of 76-byte entries, whose byte +0x45
+ * says the type is ready. The particle routine func_800617D8 counts what it
+ * emits by type in the level record. */
+#define DEMO_PARTICLE_TABLE DEMO_ADDRESS(0x800C1734)
+#define DEMO_LEVEL_PARTICLES DEMO_ADDRESS(0x80312300)
+#define DEMO_PARTICLE_TYPES 32
+#define DEMO_PARTICLE_ENTRY_SIZE 76
+#define DEMO_PARTICLE_DEBRIS 24
+#define DEMO_PARTICLE_DUST 25
+#define DEMO_PARTICLE_SPARK 26
+#define DEMO_PARTICLE_BLOOD 27
+/* The script's shots: the shot record (+0x1C its kind, +0x2C its source,
+ * a 0x68-byte record), a character (laid out as a player record), a wall
+ * surface (+0x20 its owner, a 0x5C-byte record) and the hit record. */
+#define DEMO_LEVEL_SHOT DEMO_ADDRESS(0x80312C80)
+#define DEMO_LEVEL_SHOT_SOURCE DEMO_ADDRESS(0x80312CC0)
+#define DEMO_LEVEL_TARGET DEMO_ADDRESS(0x80312D40)
+#define DEMO_LEVEL_SURFACE DEMO_ADDRESS(0x80312DC0)
+#define DEMO_LEVEL_SURFACE_OWNER DEMO_ADDRESS(0x80312E00)
+#define DEMO_LEVEL_HIT DEMO_ADDRESS(0x80312E60)
+#define DEMO_LEVEL_SHOTS_SIZE 0x200u
 
 /* Player record. */
 #define DEMO_PLAYER_ROOM 0x20     /* pointer: the room record */
@@ -271,6 +293,9 @@
     X(HIT_OBJECT, 0x80108F84u, 0x4u)                                                                                   \
     X(HIT_ACTOR, 0x80108788u, 0x4u)                                                                                    \
     X(PAUSE_MENU, 0x80312200u, 0x80u)                                                                                  \
+    X(PARTICLE_TABLE, 0x800C1734u, 0xCu)                                                                               \
+    X(PARTICLES, 0x80312300u, 0x980u)                                                                                  \
+    X(SHOTS, 0x80312C80u, 0x200u)                                                                                      \
     X(TEXTS, 0x80313000u, 0x2000u)                                                                                     \
     X(OBJECTIVE_COUNT, 0x800E1608u, 0x2u)                                                                              \
     X(OBJECTIVE_TABLE, 0x800BFF04u, 0x4u)                                                                              \
@@ -320,7 +345,8 @@
     X(DRAIN, 11, drain)                  /* the night vision's charge loses argument */                               \
     X(PAUSE, 12, pause)                  /* the pause menu opens (argument 1) or closes (0) */                     \
     X(DAMAGE, 13, damage)                /* the damage routine func_8006D2E4 deals player 0 argument / 100 */       \
-    X(ACTION, 14, action)                /* player 0's Action press func_8006899C */
+    X(ACTION, 14, action)                /* player 0's Action press func_8006899C */                                \
+    X(SHOOT, 15, shoot)                  /* a shot hits the script's character (argument 1) or a wall (2) */
 
 #ifndef __ASSEMBLER__
 #define DEMO_LEVEL_EVENT_ENUM(name, number, text) DEMO_LEVEL_EVENT_##name = number,
@@ -367,7 +393,10 @@ enum { DEMO_LEVEL_EVENTS(DEMO_LEVEL_EVENT_ENUM) };
     X(HUD_TEXT, hud_text, DEMO_LEVEL_COUNT)             /* the first byte of the HUD message of this tick */  \
     X(GOGGLES, goggles, DEMO_LEVEL_COUNT)               /* the goggles' kind, 0 off */                             \
     X(CHARGE, charge, DEMO_LEVEL_COUNT)                 /* the night vision's charge */                            \
-    X(PAUSED, paused, DEMO_LEVEL_COUNT)                 /* 1 while the pause menu is shown */
+    X(PAUSED, paused, DEMO_LEVEL_COUNT)                 /* 1 while the pause menu is shown */                 \
+    X(BLOOD_PUFFS, blood_puffs, DEMO_LEVEL_COUNT)       /* particles emitted by type: blood, dust, others */   \
+    X(DUST_PUFFS, dust_puffs, DEMO_LEVEL_COUNT)                                                                      \
+    X(PARTICLES, particles, DEMO_LEVEL_COUNT)
 
 #ifndef __ASSEMBLER__
 #define DEMO_LEVEL_FIELD_ENUM(name, text, kind) DEMO_LEVEL_FIELD_##name,

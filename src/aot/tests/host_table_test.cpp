@@ -104,8 +104,8 @@ TEST(HostFunctionTable, MissingFunctionsReportTheirNameAndEndTheProcess) {
     tolvak_context ctx{};
     EXPECT_EXIT(entry<decltype(jorvo_prepare_input_prompts)>(151)(nullptr, &ctx), testing::ExitedWithCode(1),
                 "host function jorvo_prepare_input_prompts is not available in this build");
-    EXPECT_EXIT(entry<decltype(jorvo_world_impact)>(219)(nullptr, &ctx), testing::ExitedWithCode(1),
-                "host function jorvo_world_impact is not available in this build");
+    EXPECT_EXIT(entry<decltype(jorvo_ladder_jump)>(135)(nullptr, &ctx), testing::ExitedWithCode(1),
+                "host function jorvo_ladder_jump is not available in this build");
     EXPECT_EXIT(entry<decltype(jorvo_filter_oxygen_depletion)>(111)(nullptr, &ctx), testing::ExitedWithCode(1),
                 "host function jorvo_filter_oxygen_depletion is not available in this build");
 }

@@ -166,13 +166,9 @@ InputPublication::~InputPublication() {
 
 void begin_tick() { tick += 1; }
 
-} // namespace jorvo::sprint
+namespace {
 
-using namespace jorvo::sprint;
-
-extern "C" {
-
-void jorvo_sprint_observe_interaction(std::uint8_t* rdram, tolvak_context* ctx) {
+void observe_interaction(std::uint8_t* rdram, tolvak_context* ctx) {
     if (ctx == nullptr) {
         return;
     }
@@ -183,11 +179,11 @@ void jorvo_sprint_observe_interaction(std::uint8_t* rdram, tolvak_context* ctx) 
     Interaction& interaction = interactions[static_cast<std::size_t>(p.index)];
     const std::uint64_t request = requests[static_cast<std::size_t>(p.index)];
     const std::uint8_t flags = interaction_flags(rdram, p.index);
-    if (jorvo::qol::settings().sprint == 0 || !current(request) || (request & action_bit) == 0 || (flags & 0x4) == 0) {
+    if (qol::settings().sprint == 0 || !current(request) || (request & action_bit) == 0 || (flags & 0x4) == 0) {
         interaction = {};
         return;
     }
-    const std::uint64_t epoch = jorvo::qol::lifecycle_epoch();
+    const std::uint64_t epoch = qol::lifecycle_epoch();
     const bool continues = interaction.actor == p.actor && interaction.epoch == epoch &&
                            (interaction.tick == tick || (interaction.tick + 1 == tick && (flags & 0x10) == 0));
     if (!continues) {
@@ -197,8 +193,8 @@ void jorvo_sprint_observe_interaction(std::uint8_t* rdram, tolvak_context* ctx) 
     interaction.verdict = interaction.verdict || static_cast<std::uint32_t>(ctx->r22) == 0;
 }
 
-void jorvo_sprint_apply(std::uint8_t* rdram, tolvak_context* ctx) {
-    if (jorvo::qol::settings().sprint == 0) {
+void apply(std::uint8_t* rdram, tolvak_context* ctx) {
+    if (qol::settings().sprint == 0) {
         contacts.fill(Contact{});
         return;
     }
@@ -218,7 +214,7 @@ void jorvo_sprint_apply(std::uint8_t* rdram, tolvak_context* ctx) {
     }
     const std::uint32_t hand = tolvak::read_u32(rdram, at(p.actor) + 0x68);
     const bool running = (tolvak::read_u16(rdram, at(hand) + 0x0C) & 0x8) != 0;
-    const std::uint64_t epoch = jorvo::qol::lifecycle_epoch();
+    const std::uint64_t epoch = qol::lifecycle_epoch();
     const bool same = contact.actor == p.actor && contact.body == p.body && contact.hand == hand && contact.epoch == epoch;
     if (same && contact.tick == tick) {
         // Another movement update in the same tick: the same multiplier.
@@ -235,5 +231,17 @@ void jorvo_sprint_apply(std::uint8_t* rdram, tolvak_context* ctx) {
     ctx->r21 = tolvak::sign_extend(as_bits(as_float(x) * contact.multiplier));
     ctx->r22 = tolvak::sign_extend(as_bits(as_float(z) * contact.multiplier));
 }
+
+} // namespace
+
+} // namespace jorvo::sprint
+
+extern "C" {
+
+void jorvo_sprint_observe_interaction(std::uint8_t* rdram, tolvak_context* ctx) {
+    jorvo::sprint::observe_interaction(rdram, ctx);
+}
+
+void jorvo_sprint_apply(std::uint8_t* rdram, tolvak_context* ctx) { jorvo::sprint::apply(rdram, ctx); }
 
 } // extern "C"

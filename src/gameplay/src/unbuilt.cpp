@@ -127,6 +127,5 @@ std::unique_ptr<PreparedOwner> prepare_weapons(std::span<const std::uint8_t> pay
 } // namespace jorvo
 
 extern "C" {
-void jorvo_begin_impact_tick(void) { jorvo::not_built_yet("jorvo_begin_impact_tick"); }
 void jorvo_ladder_exit_pose(std::uint8_t*, tolvak_context*) { jorvo::not_built_yet("jorvo_ladder_exit_pose"); }
 }
