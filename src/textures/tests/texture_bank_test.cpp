@@ -307,6 +307,17 @@ TEST_F(TextureBanks, LoadsMayReachTheEightZeroBytesButNoFurther) {
     EXPECT_EQ(jorvo_test::runtime_error_of([&] { tiles_with(503); }), "Native texture load exceeds bank frame");
 }
 
+TEST(TextureBankWords, BigEndianWordsEndWithTheirSpan) {
+    const Bytes bytes = {0x12, 0x34, 0x56, 0x78, 0x9A};
+    EXPECT_EQ(jorvo::textures::word(bytes, 0), 0x12345678u);
+    EXPECT_EQ(jorvo::textures::word(bytes, 1), 0x3456789Au);
+    for (const std::size_t offset : {std::size_t{2}, std::size_t{5}, std::size_t{6}, ~std::size_t{0}}) {
+        EXPECT_EQ(jorvo_test::runtime_error_of([&] { jorvo::textures::word(bytes, offset); }),
+                  "Truncated texture bank word")
+            << offset;
+    }
+}
+
 // ---------------------------------------------------------------- the hooks
 
 struct HookRig {
