@@ -36,6 +36,7 @@ void func_8006899C(u32 player);
 /* rules.c */
 void demo_level_lay_rules(void);
 void demo_level_shoot(u32 target);
+void func_80069BC8(u32 player, u32 under_water);
 /* The program's level loader (program.c). */
 void demo_load_level(void* ram, u32 rom_start, u32 rom_end);
 
@@ -469,6 +470,14 @@ NOINLINE void demo_level_run_event(u32 event) {
     case DEMO_LEVEL_EVENT_DAMAGE: func_8006D2E4(player, (float)argument / 100.0f); break;
     case DEMO_LEVEL_EVENT_ACTION: func_8006899C(player); break;
     case DEMO_LEVEL_EVENT_SHOOT: demo_level_shoot(argument); break;
+    case DEMO_LEVEL_EVENT_BREATHE:
+        func_80069BC8(player, 0);
+        for (u32 i = 0; i < argument; i++) {
+            func_80069BC8(player, 1);
+        }
+        ((volatile u32*)DEMO_LEVEL_RECORD)[DEMO_LEVEL_FIELD_OXYGEN] = H(W(player + DEMO_PLAYER_BODY) + DEMO_BODY_OXYGEN);
+        func_80069BC8(player, 0);
+        break;
     default: break;
     }
 }
@@ -497,6 +506,7 @@ static const u32 built_in_script[][2] = {
     {31, DEMO_EVENT(DEMO_LEVEL_EVENT_ACTION, 0)},
     {32, DEMO_EVENT(DEMO_LEVEL_EVENT_SHOOT, 1)},
     {33, DEMO_EVENT(DEMO_LEVEL_EVENT_SHOOT, 2)},
+    {34, DEMO_EVENT(DEMO_LEVEL_EVENT_BREATHE, 40)},
 };
 
 static void run_script(u32 tick) {

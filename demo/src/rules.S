@@ -149,3 +149,34 @@ demo_site_\name:
     jr $ra
     addiu $sp, $sp, 0x190
     endfunction func_800561BC
+
+/* Breathing of the player record a0 under water (a1 1) or in the air (0):
+ * under water the body's oxygen halfword loses one a tick and, once it is
+ * 0, the player loses health; in the air it is full again. */
+    function func_80069BC8
+    lw $t0, DEMO_PLAYER_BODY($a0)
+    bne $a1, $zero, 1f
+    lhu $v0, DEMO_BODY_OXYGEN($t0)
+    b 2f
+    addiu $v0, $zero, DEMO_FULL_OXYGEN
+1:
+    beq $v0, $zero, 2f
+    nop
+    addiu $v0, $v0, -1
+2:
+    /* v0 the oxygen the game stores and tests for zero. */
+    site oxygen
+    sh $v0, DEMO_BODY_OXYGEN($t0)
+    bne $v0, $zero, 3f
+    nop
+    beq $a1, $zero, 3f
+    nop
+    lwc1 $f4, DEMO_PLAYER_HEALTH($a0)
+    lui $t1, 0x3F80
+    mtc1 $t1, $f6
+    sub.s $f4, $f4, $f6
+    swc1 $f4, DEMO_PLAYER_HEALTH($a0)
+3:
+    jr $ra
+    nop
+    endfunction func_80069BC8

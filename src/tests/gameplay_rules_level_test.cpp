@@ -16,6 +16,7 @@
 
 #include "demo/level.h"
 #include "demo_routines.h"
+#include "jorvo/cheats.hpp"
 #include "jorvo/gameplay.hpp"
 #include "jorvo/health_regeneration.hpp"
 #include "jorvo/qol.hpp"
@@ -481,6 +482,38 @@ TEST(ImpactEffects, OriginalWritesNoGuestByte) {
     EXPECT_EQ(tolvak::read_u32(level.rdram, sp - 0x60 + 0x18), 25u);
     EXPECT_EQ(tolvak::read_u32(level.rdram, sp - 0x60 + 0x28), 0x80808010u);
     EXPECT_EQ(level.particles(), (Counts{0, 1, 0}));
+}
+
+// Infinite oxygen: the game's breathing routine under water with the cheat
+// on keeps the oxygen full; off, or in a multiplayer match, it runs out.
+TEST(InfiniteOxygen, KeepsTheOxygenFullOnlyWithTheCheatInSinglePlayer) {
+    const struct {
+        const char* label;
+        bool cheat;
+        std::uint32_t multiplayer;
+        std::uint16_t oxygen; // after 40 ticks under water
+    } cases[] = {
+        {"the cheat on", true, 0, 1350},
+        {"the cheat off", false, 0, 1310},
+        {"in a multiplayer match", true, 1, 1310},
+    };
+    Config cheats{"Cheats", cheats::config_id, false};
+    cheats::register_settings(cheats);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        LevelModule& module = LevelModule::fresh();
+        std::uint8_t* rdram = module.rdram();
+        module.run(DEMO_ROUTINE_START);
+        cheats.set_option_value(cheats::infinite_oxygen_key, c.cheat);
+        tolvak::write_u32(rdram, 0x80102ED8, c.multiplayer);
+        module.run(0x80069BC8, {DEMO_LEVEL_PLAYER, 0});
+        for (int i = 0; i < 40; ++i) {
+            module.run(0x80069BC8, {DEMO_LEVEL_PLAYER, 1});
+        }
+        EXPECT_EQ(tolvak::read_u16(rdram, DEMO_LEVEL_BODY + DEMO_BODY_OXYGEN), c.oxygen);
+        EXPECT_EQ(get_float(rdram, DEMO_LEVEL_PLAYER + DEMO_PLAYER_HEALTH), 100.0f);
+    }
+    cheats.set_option_value(cheats::infinite_oxygen_key, false);
 }
 
 } // namespace

@@ -158,6 +158,9 @@
  * flags (2 night vision, 4 X-ray). */
 #define DEMO_BODY_CHARGE 0x520
 #define DEMO_FULL_CHARGE 1798
+/* The body's u16 oxygen under water (rules.S), full at DEMO_FULL_OXYGEN. */
+#define DEMO_BODY_OXYGEN 0x524
+#define DEMO_FULL_OXYGEN 1350
 /* The game's particle type table (rules.c): a u32 non-zero while it is in
  * place, +4 its address, +8 its number of 76-byte entries, whose byte +0x45
  * says the type is ready. The particle routine func_800617D8 counts what it
@@ -346,7 +349,8 @@
     X(PAUSE, 12, pause)                  /* the pause menu opens (argument 1) or closes (0) */                     \
     X(DAMAGE, 13, damage)                /* the damage routine func_8006D2E4 deals player 0 argument / 100 */       \
     X(ACTION, 14, action)                /* player 0's Action press func_8006899C */                                \
-    X(SHOOT, 15, shoot)                  /* a shot hits the script's character (argument 1) or a wall (2) */
+    X(SHOOT, 15, shoot)                  /* a shot hits the script's character (argument 1) or a wall (2) */        \
+    X(BREATHE, 16, breathe)              /* player 0 dives: a breath of air, argument ticks under water, air */
 
 #ifndef __ASSEMBLER__
 #define DEMO_LEVEL_EVENT_ENUM(name, number, text) DEMO_LEVEL_EVENT_##name = number,
@@ -396,7 +400,8 @@ enum { DEMO_LEVEL_EVENTS(DEMO_LEVEL_EVENT_ENUM) };
     X(PAUSED, paused, DEMO_LEVEL_COUNT)                 /* 1 while the pause menu is shown */                 \
     X(BLOOD_PUFFS, blood_puffs, DEMO_LEVEL_COUNT)       /* particles emitted by type: blood, dust, others */   \
     X(DUST_PUFFS, dust_puffs, DEMO_LEVEL_COUNT)                                                                      \
-    X(PARTICLES, particles, DEMO_LEVEL_COUNT)
+    X(PARTICLES, particles, DEMO_LEVEL_COUNT)                                                                        \
+    X(OXYGEN, oxygen, DEMO_LEVEL_COUNT)                 /* player 0's oxygen after its last breath under water */
 
 #ifndef __ASSEMBLER__
 #define DEMO_LEVEL_FIELD_ENUM(name, text, kind) DEMO_LEVEL_FIELD_##name,

@@ -106,8 +106,8 @@ TEST(HostFunctionTable, MissingFunctionsReportTheirNameAndEndTheProcess) {
                 "host function jorvo_prepare_input_prompts is not available in this build");
     EXPECT_EXIT(entry<decltype(jorvo_ladder_jump)>(135)(nullptr, &ctx), testing::ExitedWithCode(1),
                 "host function jorvo_ladder_jump is not available in this build");
-    EXPECT_EXIT(entry<decltype(jorvo_filter_oxygen_depletion)>(111)(nullptr, &ctx), testing::ExitedWithCode(1),
-                "host function jorvo_filter_oxygen_depletion is not available in this build");
+    EXPECT_EXIT(entry<decltype(jorvo_ladder_exit_pose)>(134)(nullptr, &ctx), testing::ExitedWithCode(1),
+                "host function jorvo_ladder_exit_pose is not available in this build");
 }
 
 TEST(HostRecord, CarriesTheInterfaceValues) {
