@@ -4,7 +4,7 @@ code that wrote them.
 
 Usage: preset_document_model.py KIND LOADED SAVED [KIND LOADED SAVED ...]
 
-KIND is base, lights, material or scene. LOADED is the document the window
+KIND is base, lights, material, scene or drawcall. LOADED is the document the window
 loaded ("-" when the library was built without one: SAVED is then only
 checked for its printing), SAVED the file it then saved.
 
@@ -127,7 +127,46 @@ def read_scene(obj):
     return preset
 
 
-READERS = {"base": read_base, "lights": read_lights, "material": read_material, "scene": read_scene}
+MASK32 = 0xFFFFFFFF
+MASK64 = 0xFFFFFFFFFFFFFFFF
+
+
+def read_key(obj):
+    # Older "textureHashes" cannot be used: every slot all ones.
+    if "textureHashes" in obj:
+        hashes = [MASK64] * 8
+    else:
+        listed = [int(h) & MASK64 for h in obj.get("tmemHashes", [])][:8]
+        hashes = listed + [0] * (8 - len(listed))
+    if "combine" in obj:
+        combine = int(obj["combine"]) & MASK64
+        low, high = combine & MASK32, combine >> 32
+    else:
+        low, high = u32(obj.get("combineL", 0)), u32(obj.get("combineH", 0))
+    return {"tmemHashes": hashes, "combineL": low, "combineH": high, "otherModeL": u32(obj.get("otherModeL", 0)),
+            "otherModeH": u32(obj.get("otherModeH", 0)), "geometryMode": u32(obj.get("geometryMode", 0))}
+
+
+def read_mask(obj):
+    return {"otherModeL": u32(obj.get("otherModeL", 0)), "otherModeH": u32(obj.get("otherModeH", 0)),
+            "geometryMode": u32(obj.get("geometryMode", 0)), "attribute": int(obj.get("attribute", 0)) & MASK64}
+
+
+def read_drawcall(obj):
+    preset = read_base(obj)
+    if "filter" in obj:
+        preset["key"] = read_key(obj["filter"])
+        preset["mask"] = {"otherModeL": MASK32, "otherModeH": MASK32, "geometryMode": MASK32,
+                          "attribute": int(obj["filter"].get("enabledAttributes", 0)) & MASK64}
+    else:
+        preset["key"] = read_key(obj.get("key", {}))
+        preset["mask"] = read_mask(obj.get("mask", {}))
+    preset["materialPresetName"] = obj.get("materialPresetName", "")
+    return preset
+
+
+READERS = {"base": read_base, "lights": read_lights, "material": read_material, "scene": read_scene,
+           "drawcall": read_drawcall}
 
 
 def model(kind, loaded):

@@ -19,6 +19,7 @@
 #include "fake_portal.hpp"
 #include "imgui_driver.hpp"
 #include "jorvo_test/temp_folder.hpp"
+#include "xelu/inspector/preset_draw_call_library_inspector.hpp"
 #include "xelu/inspector/preset_material_library_inspector.hpp"
 #include "xelu/inspector/preset_scene_library_inspector.hpp"
 
@@ -206,6 +207,8 @@ public:
 
 using MaterialHarness = WindowHarness<PresetMaterial, XELU::PresetMaterialLibrary, XELU::PresetMaterialLibraryInspector>;
 using SceneHarness = WindowHarness<PresetScene, XELU::PresetSceneLibrary, XELU::PresetSceneLibraryInspector>;
+using DrawCallHarness =
+    WindowHarness<XELU::PresetDrawCall, XELU::PresetDrawCallLibrary, XELU::PresetDrawCallLibraryInspector>;
 using LightsHarness = WindowHarness<PresetLights, XELU::PresetLightsLibrary,
                                     XELU::PresetLibraryInspector<PresetLights, XELU::PresetLightsLibrary>>;
 
@@ -380,6 +383,16 @@ TEST_F(LibraryFiles, SavedFilesAgreeWithPythonAndTheModel) {
         {"name": "unnamed lights", "enabled": false, "lights": null},
         {"name": "dropped", "enabled": true}]})");
 
+    const fs::path drawCalls = write("drawcalls.json", R"({"presets": [
+        {"name": "current", "enabled": true, "key": {"tmemHashes": [18446744073709551615, 2, 3],
+         "combineL": 4294967297, "otherModeL": 5, "geometryMode": 7}, "mask": {"otherModeH": 2.5,
+         "attribute": 2944}, "materialPresetName": "zeta"},
+        {"name": "older", "enabled": true, "filter": {"textureHashes": [1], "combine": 4294967298,
+         "enabledAttributes": 384}, "key": {"combineL": 9}},
+        {"name": "long", "key": {"tmemHashes": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]}},
+        {"name": "", "enabled": true},
+        {"name": "bare"}]})");
+
     struct Saved {
         const char* kind;
         fs::path loaded;
@@ -410,6 +423,11 @@ TEST_F(LibraryFiles, SavedFilesAgreeWithPythonAndTheModel) {
     {
         SceneHarness h;
         roundTrip(h, "scene", scenes);
+    }
+    {
+        DrawCallHarness h;
+        roundTrip(h, "drawcall", drawCalls);
+        EXPECT_EQ(h.library.presetMap.size(), 4u);
     }
     {
         LightsHarness h;
