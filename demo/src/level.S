@@ -286,3 +286,164 @@ demo_site_\name:
     jr $ra
     addiu $sp, $sp, 0x20
     endfunction func_800294E4
+
+/* ------------------------------------------------------------ aiming and view */
+
+/* The shared camera builder of the camera record a0: a pass sets up the
+ * player camera's lenses, the authored base lens and the scope's, and hands
+ * them to the level (demo_level_lenses). s2 (r18) the camera throughout. */
+    function func_80038000
+    addiu $sp, $sp, -0x28
+    sw $ra, 0x24($sp)
+    sw $s2, 0x20($sp)
+    sw $s1, 0x1C($sp)
+    move $s2, $a0
+    /* s2 (r18) the camera: the pass begins. */
+    site camera_begin
+    lui $a2, 0x4270
+    /* a2 (r6) the base lens (60 degrees) as float bits. */
+    site camera_base_lens
+    move $s1, $a2
+    lui $a2, 0x41F0
+    /* a2 (r6) the scope lens (30 degrees) as float bits. */
+    site camera_scope_lens
+    move $a1, $a2
+    move $a0, $s1
+    /* The pass ends. */
+    site camera_finish
+    jal demo_level_lenses
+    nop
+    lw $s1, 0x1C($sp)
+    lw $s2, 0x20($sp)
+    lw $ra, 0x24($sp)
+    jr $ra
+    addiu $sp, $sp, 0x28
+    endfunction func_80038000
+
+/* The portal-visibility projection of the camera record a0 with its base
+ * lens (demo_level_portal_lens). */
+    function func_800484F8
+    addiu $sp, $sp, -0x20
+    sw $ra, 0x1C($sp)
+    sw $s0, 0x18($sp)
+    move $s0, $a0
+    lui $t0, 0x4270
+    mtc1 $t0, $f4
+    /* s0 (r16) the camera, f4 its lens (60 degrees). */
+    site portal_lens
+    mfc1 $a0, $f4
+    jal demo_level_portal_lens
+    nop
+    lw $s0, 0x18($sp)
+    lw $ra, 0x1C($sp)
+    jr $ra
+    addiu $sp, $sp, 0x20
+    endfunction func_800484F8
+
+/* The game's auto-aim assistance of the player record a0: whether it is
+ * refused (the player's own auto-aim setting off), the acquisition bounds of
+ * a target and the correction axes it keeps, each handed to the level. s3
+ * (r19) the player record throughout. */
+    function func_8006F974
+    addiu $sp, $sp, -0x30
+    sw $ra, 0x2C($sp)
+    sw $s3, 0x28($sp)
+    swc1 $f22, 0x24($sp)
+    swc1 $f28, 0x20($sp)
+    move $s3, $a0
+    lui $t0, %hi(DEMO_AUTO_AIM_SETTING)
+    lbu $t0, %lo(DEMO_AUTO_AIM_SETTING)($t0)
+    sltiu $v0, $t0, 1
+    /* v0 (r2) the refusal: non-zero, the assistance does not apply (the
+     * bounds and axes are worked out all the same). */
+    site aim_gate
+    move $a0, $v0
+    jal demo_level_aim_gate
+    nop
+    lui $t0, 0x3F80
+    mtc1 $t0, $f22
+    lui $t0, 0x4000
+    mtc1 $t0, $f28
+    /* f22 and f28 the acquisition bounds (1 and 2). */
+    site aim_window
+    mfc1 $a0, $f22
+    mfc1 $a1, $f28
+    jal demo_level_aim_bounds
+    nop
+    /* The correction keeps the game's one axis, unless the site goes to
+     * aim_both_axes. */
+    site aim_correction
+    addiu $a0, $zero, 1
+    jal demo_level_aim_axes
+    nop
+    b 9f
+    nop
+    /* Both correction axes, over the whole range of the target; no branch
+     * comes here. */
+    site aim_both_axes
+    addiu $a0, $zero, 2
+    jal demo_level_aim_axes
+    nop
+9:
+    lwc1 $f28, 0x20($sp)
+    lwc1 $f22, 0x24($sp)
+    lw $s3, 0x28($sp)
+    lw $ra, 0x2C($sp)
+    jr $ra
+    addiu $sp, $sp, 0x30
+    endfunction func_8006F974
+
+/* The auto-aim range of the camera record a0's player, in f0: 0 on the
+ * hardest difficulty, else DEMO_AUTO_AIM_RANGE. */
+    function func_8006F90C
+    mtc1 $zero, $f2
+    lui $t0, %hi(DEMO_DIFFICULTY)
+    lbu $t0, %lo(DEMO_DIFFICULTY)($t0)
+    addiu $t1, $zero, 2
+    beq $t0, $t1, 1f
+    nop
+    lui $t2, 0x4120
+    mtc1 $t2, $f2
+1:
+    nop
+    /* a0 (r4) the camera (its word +0x138 the player record), f2 the
+     * range. */
+    site aim_range_camera
+    mov.s $f0, $f2
+    jr $ra
+    nop
+    endfunction func_8006F90C
+
+/* The auto-aim range of the player record a0, in f0, as func_8006F90C's. */
+    function func_8006591C
+    mtc1 $zero, $f0
+    lui $t0, %hi(DEMO_DIFFICULTY)
+    lbu $t0, %lo(DEMO_DIFFICULTY)($t0)
+    addiu $t1, $zero, 2
+    beq $t0, $t1, 1f
+    nop
+    lui $t2, 0x4120
+    mtc1 $t2, $f0
+1:
+    nop
+    /* a0 (r4) the player record, f0 the range. */
+    site aim_range_player
+    jr $ra
+    nop
+    endfunction func_8006591C
+
+/* The options code storing the auto-aim setting a1 of the player a0. */
+    function func_80022118
+    move $v1, $a0
+    move $a0, $a1
+    /* v1 (r3) the player, a0 (r4) the setting it stores. */
+    site auto_aim_option
+    sll $t0, $v1, 7
+    sll $t1, $v1, 5
+    addu $t0, $t0, $t1
+    lui $t1, %hi(DEMO_AUTO_AIM_SETTING)
+    addu $t1, $t1, $t0
+    sb $a0, %lo(DEMO_AUTO_AIM_SETTING)($t1)
+    jr $ra
+    nop
+    endfunction func_80022118

@@ -37,6 +37,12 @@ void func_8006899C(u32 player);
 void demo_level_lay_rules(void);
 void demo_level_shoot(u32 target);
 void func_80069BC8(u32 player, u32 under_water);
+void func_80038000(u32 camera);
+void func_800484F8(u32 camera);
+void func_8006F974(u32 player);
+float func_8006F90C(u32 camera);
+float func_8006591C(u32 player);
+void func_80022118(u32 player, u32 setting);
 /* The program's level loader (program.c). */
 void demo_load_level(void* ram, u32 rom_start, u32 rom_end);
 
@@ -135,6 +141,7 @@ NOINLINE void func_800449A0(void) {
     F(camera + DEMO_CAMERA_NEAR) = 0.1f;
     F(camera + DEMO_CAMERA_FAR) = 1000.0f;
     W(camera + DEMO_CAMERA_ROOM) = room;
+    W(camera + DEMO_CAMERA_PLAYER) = player;
 
     for (u32 p = 0; p < 4; p++) {
         W(DEMO_PLAYERS + 4 * p) = p == 0 ? player : 0;
@@ -438,6 +445,68 @@ static u32 arm_bomb(void) {
     return countdown;
 }
 
+/* ------------------------------------------------------------ aiming and view */
+
+static void note(u32 field, u32 value) { ((volatile u32*)DEMO_LEVEL_RECORD)[field] = value; }
+
+static u32 float_bits(float value) {
+    union {
+        float f;
+        u32 w;
+    } bits;
+    bits.f = value;
+    return bits.w;
+}
+
+/* What the routines of level.S set up, as float bits or counts. */
+NOINLINE void demo_level_lenses(u32 base, u32 scope) {
+    note(DEMO_LEVEL_FIELD_LENS, base);
+    note(DEMO_LEVEL_FIELD_SCOPE_LENS, scope);
+}
+NOINLINE void demo_level_portal_lens(u32 lens) { note(DEMO_LEVEL_FIELD_PORTAL_LENS, lens); }
+NOINLINE u32 demo_level_aim_gate(u32 refused) {
+    note(DEMO_LEVEL_FIELD_AIM_GATE, refused);
+    return refused;
+}
+NOINLINE void demo_level_aim_bounds(u32 x, u32 y) {
+    note(DEMO_LEVEL_FIELD_AIM_BOUND_X, x);
+    note(DEMO_LEVEL_FIELD_AIM_BOUND_Y, y);
+}
+NOINLINE void demo_level_aim_axes(u32 axes) { note(DEMO_LEVEL_FIELD_AIM_AXES, axes); }
+
+/* Player 0's camera and aim of this tick: the camera builder and the
+ * portal projection on its camera, the assistance and both ranges. */
+static void aim_and_view(u32 player) {
+    const u32 camera = W(DEMO_CAMERAS);
+    if (camera != 0) {
+        func_80038000(camera);
+        func_800484F8(camera);
+        note(DEMO_LEVEL_FIELD_AIM_RANGE, float_bits(func_8006F90C(camera)));
+    }
+    func_8006F974(player);
+    note(DEMO_LEVEL_FIELD_PLAYER_AIM_RANGE, float_bits(func_8006591C(player)));
+}
+
+/* Overlay 3's snowboard look of the player on the snowboard at yaw
+ * `yaw`, with overlay 3 in the slot; the yaw it leaves goes into the
+ * record, the player's own yaw and phase are restored. */
+static void snowboard(u32 player, u32 yaw) {
+    const u32 yaw_before = W(player + DEMO_PLAYER_YAW);
+    const u16 phase_before = H(player + DEMO_PLAYER_PHASE);
+    F(player + DEMO_PLAYER_YAW) = (float)yaw;
+    H(player + DEMO_PLAYER_PHASE) = DEMO_SNOWBOARDING;
+    H(DEMO_OVERLAY_NUMBER) = 3;
+    demo_load_level((void*)DEMO_OVERLAY_SLOT, DEMO_OVL_03_ROM_START, DEMO_OVL_03_ROM_END);
+    u32 (*routine)(u32) = (u32(*)(u32))DEMO_SNOWBOARD_ROUTINE;
+    const u32 steps = routine(player);
+    H(DEMO_OVERLAY_NUMBER) = 17;
+    demo_load_level((void*)DEMO_OVERLAY_SLOT, DEMO_LEVEL_ROM_START, DEMO_LEVEL_ROM_END);
+    note(DEMO_LEVEL_FIELD_SNOWBOARD_YAW, W(player + DEMO_PLAYER_YAW));
+    ((volatile u32*)DEMO_LEVEL_RECORD)[DEMO_LEVEL_FIELD_ROUTE_STEPS] += steps;
+    W(player + DEMO_PLAYER_YAW) = yaw_before;
+    H(player + DEMO_PLAYER_PHASE) = phase_before;
+}
+
 /* Runs one event of the script. */
 NOINLINE void demo_level_run_event(u32 event) {
     const u32 player = W(DEMO_PLAYERS);
@@ -478,6 +547,8 @@ NOINLINE void demo_level_run_event(u32 event) {
         ((volatile u32*)DEMO_LEVEL_RECORD)[DEMO_LEVEL_FIELD_OXYGEN] = H(W(player + DEMO_PLAYER_BODY) + DEMO_BODY_OXYGEN);
         func_80069BC8(player, 0);
         break;
+    case DEMO_LEVEL_EVENT_AUTO_AIM_OPTION: func_80022118(argument >> 8, argument & 0xFF); break;
+    case DEMO_LEVEL_EVENT_SNOWBOARD: snowboard(player, argument); break;
     default: break;
     }
 }
@@ -502,6 +573,10 @@ static const u32 built_in_script[][2] = {
     {18, DEMO_EVENT(DEMO_LEVEL_EVENT_DRAIN, DEMO_FULL_CHARGE - 900)},
     {19, DEMO_EVENT(DEMO_LEVEL_EVENT_PAUSE, 1)},
     {20, DEMO_EVENT(DEMO_LEVEL_EVENT_PAUSE, 0)},
+    /* The options code stores the setting of a player the game does not
+     * have, which the host ignores. */
+    {21, DEMO_EVENT(DEMO_LEVEL_EVENT_AUTO_AIM_OPTION, 4u << 8 | 1u)},
+    {22, DEMO_EVENT(DEMO_LEVEL_EVENT_SNOWBOARD, 0)},
     {30, DEMO_EVENT(DEMO_LEVEL_EVENT_DAMAGE, 50)},
     {31, DEMO_EVENT(DEMO_LEVEL_EVENT_ACTION, 0)},
     {32, DEMO_EVENT(DEMO_LEVEL_EVENT_SHOOT, 1)},
@@ -541,6 +616,7 @@ NOINLINE void demo_level_tick(void) {
         func_80065D90(0);
         displacement(0, player, moved);
         func_80069DCC(player, moved);
+        aim_and_view(player);
     }
     demo_level_hud();
     write_record();

@@ -1,7 +1,7 @@
 // The gameplay options as a player meets them: the level program with the
 // real renderer (level_renderer.cpp, Vulkan on lavapipe with the validation
 // layer; any message fails the test) on an X server of its own, driven with
-// xdotool. One run of the program serves every step:
+// xdotool. One run of the program serves every step of a case:
 //   the plan picks the pause menu's Cheats row; the host settings open on
 //   the Cheats tab (the screen against golden/gameplay_cheats_tab.png,
 //   written as gameplay_cheats_tab.png in the build's src/tests);
@@ -10,9 +10,13 @@
 //   the game's flag follows at the next controller latch, is the mask again
 //   right after the script's next reset of the flags, cheats.json keeps it,
 //   and the game never opened a child menu of its own.
+// The field of view's case lists its own steps above it.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -54,6 +58,22 @@ constexpr double PulseTolerance = 100.0;
 constexpr Box Cube{160 + 3 * 90, 3 * 30, 160 + 3 * 230, 3 * 190};
 // The Cheats tab, focused when the settings open on it.
 constexpr Box CheatsTab{259, 43, 375, 95};
+// The settings' "Quit Game" button, shown on every tab; the Graphics tab's
+// underline, there while the tab is selected; the graphics tab's reset
+// button.
+constexpr Box QuitGameButton{1110, 52, 1192, 86};
+constexpr Box GraphicsUnderline{370, 84, 520, 97};
+constexpr jorvo::test::Point ResetButton{335, 578};
+// The graphics rows the keyboard walked past on the way to the field of
+// view: which of their values keeps a focus mark depends on the keys'
+// timing. The Apply button fades as it turns off.
+constexpr Box WalkedRows{55, 95, 625, 490};
+// The focus ring around the reset button, and the selected tab's underline,
+// pulse from dark to bright.
+const std::vector<Box> PulsingMarks = {GraphicsUnderline, {44, 546, 626, 561}, {44, 597, 626, 612},
+                                       {44, 561, 61, 597}, {609, 561, 626, 597}};
+constexpr Box ResetButtonInside{61, 561, 609, 597};
+constexpr Box ApplyButton{1128, 612, 1230, 668};
 
 // The frame whose tick picks the Cheats row, and the script's resets of the
 // cheat flags: one every `reset_every` frames from `first_reset` on, the
@@ -138,6 +158,34 @@ protected:
         ASSERT_TRUE(comparison.has_value()) << "no screen was read";
         EXPECT_LE(comparison->outliers, AllowedOutliers)
             << comparison->summary() << "\nsee " << png << " and " << difference;
+    }
+
+    // Reads the screen until its `region` matches the golden picture's
+    // there (a channel may be off by the pulse's tolerance), or `seconds`
+    // pass: the screen has reached the golden picture's state in that
+    // region.
+    bool wait_for_region(const std::string& name, Box region, int seconds) {
+        const std::optional<Picture> golden = jorvo_test::read_png(fs::path(GAMEPLAY_PICTURES_GOLDEN) / name);
+        if (!golden) {
+            ADD_FAILURE() << "no golden picture " << name;
+            return false;
+        }
+        const std::vector<Box> elsewhere = {{0, 0, ScreenWidth, region.top},
+                                            {0, region.bottom, ScreenWidth, ScreenHeight},
+                                            {0, region.top, region.left, region.bottom},
+                                            {region.right, region.top, ScreenWidth, region.bottom}};
+        const fs::path png = fs::path(GAMEPLAY_PICTURES_OUTPUT_DIR) / ("waiting_" + name);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        do {
+            const std::optional<Picture> screen = grab_screen(x, ScreenWidth, ScreenHeight, png);
+            if (screen &&
+                compare_pictures(*screen, *golden, Tolerance, elsewhere, {region}, PulseTolerance).outliers <=
+                    AllowedOutliers) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        } while (program->running() && std::chrono::steady_clock::now() < deadline);
+        return false;
     }
 
     void start(const std::string& plan = level_plan()) {
@@ -330,6 +378,84 @@ TEST_F(GameplayPictures, TheObjectivesPanelOpensOverTheGameBesideTheNightVisionL
     const std::size_t closed = text.find("JORVO_OBJECTIVES overlay=closed");
     ASSERT_NE(paused, std::string::npos);
     EXPECT_GT(closed, paused) << "the panel closed before the pause";
+
+    quit();
+}
+
+// Escape, the Graphics tab (Page Down three times), the field-of-view slider
+// (the tab's last option, seven rows down) moved to 90 with the Right key:
+// the player's camera takes 90 for its base lens and the scope keeps its
+// magnification (Python's lens for 30 at 90); the reset button below it
+// clicked: the
+// slider shows 60 again (the screen against golden/gameplay_fov_reset.png),
+// graphics.json holds 60 and the lenses are the authored ones.
+TEST_F(GameplayPictures, TheFieldOfViewSliderWidensTheLensAndTheResetButtonBringsBackSixty) {
+    const std::string model = jorvo_test::command_output(std::string(JORVO_TEST_PYTHON) + " '" + FOV_MODEL +
+                                                         "' 41F00000 | grep '^90 '");
+    ASSERT_EQ(model.substr(0, 12), "90 41F00000 ") << model;
+    const float scope_at_90 =
+        std::bit_cast<float>(static_cast<std::uint32_t>(std::stoul(model.substr(12), nullptr, 16)));
+    char scope_text[32];
+    std::snprintf(scope_text, sizeof scope_text, "%.9g", static_cast<double>(scope_at_90));
+    const std::string widened = " lens=90 scope_lens=" + std::string(scope_text) + " portal_lens=90 ";
+    const std::string authored = " lens=60 scope_lens=30 portal_lens=60 ";
+
+    start("event@1:turn=0");
+    // Two seconds into the level, with the authored lenses.
+    ASSERT_TRUE(wait_log(600, [&](const std::string& text) {
+        const std::size_t at = text.find("LEVEL frame=120 ");
+        return at != std::string::npos && text.find(authored, at) != std::string::npos;
+    })) << tail(read_file(log));
+
+    // Escape opens the settings; a press the window did not take yet is
+    // pressed again.
+    xdotool.focus_window();
+    bool opened = false;
+    for (int press = 0; press < 3 && !opened; ++press) {
+        xdotool.run({"key", "Escape"});
+        opened = wait_for_region("gameplay_fov_reset.png", QuitGameButton, 30);
+    }
+    ASSERT_TRUE(opened) << "the settings did not open\n" << tail(read_file(log));
+    for (int tab = 0; tab < 3; ++tab) {
+        xdotool.run({"key", "Next"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ASSERT_TRUE(wait_for_region("gameplay_fov_reset.png", GraphicsUnderline, 60))
+        << "the Graphics tab is not shown\n" << tail(read_file(log));
+    for (int row = 0; row < 7; ++row) {
+        xdotool.run({"key", "Down"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    for (int step = 0; step < 30; ++step) {
+        xdotool.run({"key", "Right"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    ASSERT_TRUE(wait_log(120, [&](const std::string& text) { return text.find(widened) != std::string::npos; }))
+        << "no LEVEL line with" << widened << "\n" << tail(read_file(log));
+
+    // Down once more brings the reset button, the tab's last row, into
+    // view; then it is clicked (again, should the click come before the
+    // page scrolled: the reset is the same each time).
+    xdotool.run({"key", "Down"});
+    const auto reset = [&](const std::string& text) {
+        const std::size_t at = text.find(widened);
+        return at != std::string::npos && text.find(authored, at) != std::string::npos;
+    };
+    bool back = false;
+    for (int click = 0; click < 3 && !back; ++click) {
+        xdotool.click(ResetButton);
+        xdotool.run({"mousemove", "0", "0"});
+        back = wait_log(30, reset);
+    }
+    ASSERT_TRUE(back) << "the lenses did not go back to the authored ones\n" << tail(read_file(log));
+    std::vector<Box> skipped = PulsingMarks;
+    skipped.push_back(Cube);
+    skipped.push_back(WalkedRows);
+    expect_screen("gameplay_fov_reset.png", skipped, {ResetButtonInside, ApplyButton}, 120);
+    EXPECT_EQ(jorvo_test::command_output("jq '.field_of_view == 60' '" + (app() / "graphics.json").string() + "'"),
+              "true\n");
+
+    xdotool.run({"key", "Escape"});
     quit();
 }
 

@@ -130,16 +130,16 @@ TEST(MainRoadInput, AKeyAndAControllerReachTheCartridgesPad) {
     EXPECT_NE(running.find("JORVO_CONTROLLER added instance="), std::string::npos) << tail(running);
     EXPECT_NE(read_file(folder.path() / "console.txt").find("Controller added: "), std::string::npos);
 
-    // Space is the keyboard's A.
+    // E is the keyboard's A (Cycle Weapon).
     const std::string window = run(x.display(), "xdotool search --sync --onlyvisible --name Ostrelline | head -n 1");
     ASSERT_FALSE(window.empty());
     const std::string id = window.substr(0, window.find('\n'));
     run(x.display(), "xdotool windowfocus --sync " + id);
-    run(x.display(), "xdotool keydown space");
+    run(x.display(), "xdotool keydown e");
     const std::string with_a = pad_line(0x8000, 0, 0);
     EXPECT_TRUE(wait_for_log(program, log, 60, [&](const std::string& text) { return last_pad(text) == with_a; }))
         << tail(read_file(log));
-    run(x.display(), "xdotool keyup space");
+    run(x.display(), "xdotool keyup e");
     EXPECT_TRUE(wait_for_log(program, log, 60, [&](const std::string& text) { return last_pad(text) == centred; }))
         << tail(read_file(log));
 

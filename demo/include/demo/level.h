@@ -46,6 +46,7 @@
 #define DEMO_BODIES DEMO_ADDRESS(0x80102CD0)         /* pointer + 4 x player: the body record */
 #define DEMO_PLAYER_SETTINGS DEMO_ADDRESS(0x80115094) /* 160 bytes a player */
 #define DEMO_PLAYER_SETTINGS_STRIDE 160u
+#define DEMO_AUTO_AIM_SETTING DEMO_ADDRESS(0x80115089) /* u8 + 160 x player: the game's own auto-aim */
 /* The controller as the latch keeps it. */
 #define DEMO_RAW_PAD DEMO_ADDRESS(0x800E0778)     /* u16 buttons, +2 x, +3 y (s8) */
 #define DEMO_GAME_BUTTONS DEMO_ADDRESS(0x8010D430) /* u16 held, +2 newly pressed */
@@ -94,6 +95,24 @@
 /* Overlay routines the script runs with their overlay in the slot. */
 #define DEMO_BOMB_ROUTINE DEMO_ADDRESS(0x80119940) /* overlay 16: v0 the countdown the bomb starts with */
 #define DEMO_BOMB_COUNTDOWN 600                    /* the bomb's own countdown */
+/* Overlay 3's snowboard look of the player record a0: recentres the yaw
+ * (to 0) unless the host's free look skips it, then counts a route step. */
+#define DEMO_SNOWBOARD_ROUTINE DEMO_ADDRESS(0x8011A234)
+#define DEMO_SNOWBOARDING 2u /* the player's phase (u16 +0x7C) on the snowboard */
+
+/* Aiming and view: the camera builder func_80038000 (camera a0) sets up the
+ * player camera's lenses, the authored base lens and the scope's; the portal
+ * projection func_800484F8 (camera a0) its own base lens. The auto-aim
+ * routines: func_8006F974 (player record a0) the game's assistance with its
+ * gate, acquisition bounds and correction axes; func_8006F90C (camera a0)
+ * and func_8006591C (player record a0) the auto-aim range, 0 on the hardest
+ * difficulty; func_80022118 (player a0, setting a1) the options code that
+ * stores a player's auto-aim setting. */
+#define DEMO_BASE_LENS 60.0f
+#define DEMO_SCOPE_LENS 30.0f
+#define DEMO_AUTO_AIM_RANGE 10.0f
+#define DEMO_AIM_BOUND_X 1.0f
+#define DEMO_AIM_BOUND_Y 2.0f
 
 /* The host's queries into the game (queries.S, queries.c): the objectives
  * the game lists (a count and a pointer to 8-byte entries: s16 number, u16
@@ -246,6 +265,7 @@
 #define DEMO_CAMERA_ROOM 0xF4  /* pointer: the room record */
 #define DEMO_CAMERA_FLAGS 0x100 /* u32: view flags */
 #define DEMO_CAMERA_SIZE 0x110u
+#define DEMO_CAMERA_PLAYER 0x138 /* pointer: the player record, past the fields above (the room lies between) */
 
 /* The room and player 0 where the level starts. */
 #define DEMO_LEVEL_ROOM_HALF_WIDTH 50.0f
@@ -276,7 +296,7 @@
     X(PLAYERS, 0x8010A500u, 0x10u)                                                                                     \
     X(CAMERAS, 0x80109688u, 0x10u)                                                                                     \
     X(BODIES, 0x80102CD0u, 0x10u)                                                                                      \
-    X(PLAYER_SETTINGS, 0x80115090u, 0x284u)                                                                            \
+    X(PLAYER_SETTINGS, 0x80115088u, 0x28Cu)                                                                            \
     X(OVERLAY_NUMBER, 0x80117384u, 0x4u)                                                                               \
     X(ATTRACT_FLAG, 0x800CEEB0u, 0x4u)                                                                                 \
     X(MULTIPLAYER, 0x80102ED8u, 0x4u)                                                                                  \
@@ -350,7 +370,9 @@
     X(DAMAGE, 13, damage)                /* the damage routine func_8006D2E4 deals player 0 argument / 100 */       \
     X(ACTION, 14, action)                /* player 0's Action press func_8006899C */                                \
     X(SHOOT, 15, shoot)                  /* a shot hits the script's character (argument 1) or a wall (2) */        \
-    X(BREATHE, 16, breathe)              /* player 0 dives: a breath of air, argument ticks under water, air */
+    X(BREATHE, 16, breathe)              /* player 0 dives: a breath of air, argument ticks under water, air */        \
+    X(AUTO_AIM_OPTION, 17, auto_aim_option) /* options code: player argument >> 8 sets auto-aim to argument & 0xFF */ \
+    X(SNOWBOARD, 18, snowboard)          /* overlay 3's snowboard look of player 0 at yaw := argument */
 
 #ifndef __ASSEMBLER__
 #define DEMO_LEVEL_EVENT_ENUM(name, number, text) DEMO_LEVEL_EVENT_##name = number,
@@ -401,7 +423,18 @@ enum { DEMO_LEVEL_EVENTS(DEMO_LEVEL_EVENT_ENUM) };
     X(BLOOD_PUFFS, blood_puffs, DEMO_LEVEL_COUNT)       /* particles emitted by type: blood, dust, others */   \
     X(DUST_PUFFS, dust_puffs, DEMO_LEVEL_COUNT)                                                                      \
     X(PARTICLES, particles, DEMO_LEVEL_COUNT)                                                                        \
-    X(OXYGEN, oxygen, DEMO_LEVEL_COUNT)                 /* player 0's oxygen after its last breath under water */
+    X(OXYGEN, oxygen, DEMO_LEVEL_COUNT)                 /* player 0's oxygen after its last breath under water */      \
+    X(LENS, lens, DEMO_LEVEL_FLOAT)                     /* the camera builder's base lens, degrees */          \
+    X(SCOPE_LENS, scope_lens, DEMO_LEVEL_FLOAT)         /* its scope lens */                                   \
+    X(PORTAL_LENS, portal_lens, DEMO_LEVEL_FLOAT)       /* the portal projection's lens */                     \
+    X(AIM_GATE, aim_gate, DEMO_LEVEL_COUNT)             /* the assistance's refusal, 0 assisted */             \
+    X(AIM_AXES, aim_axes, DEMO_LEVEL_COUNT)             /* correction axes kept: 1 the game's own, 2 both */   \
+    X(AIM_BOUND_X, aim_bound_x, DEMO_LEVEL_FLOAT)       /* the acquisition bounds used */                      \
+    X(AIM_BOUND_Y, aim_bound_y, DEMO_LEVEL_FLOAT)                                                                      \
+    X(AIM_RANGE, aim_range, DEMO_LEVEL_FLOAT)           /* the range func_8006F90C used */                     \
+    X(PLAYER_AIM_RANGE, player_aim_range, DEMO_LEVEL_FLOAT) /* the range func_8006591C used */                 \
+    X(SNOWBOARD_YAW, snowboard_yaw, DEMO_LEVEL_FLOAT)   /* the yaw after the snowboard look */                 \
+    X(ROUTE_STEPS, route_steps, DEMO_LEVEL_COUNT)       /* the snowboard's route steps */
 
 #ifndef __ASSEMBLER__
 #define DEMO_LEVEL_FIELD_ENUM(name, text, kind) DEMO_LEVEL_FIELD_##name,

@@ -1,57 +1,14 @@
 // Gameplay enhancements that are not built yet: each declares nothing,
-// changes nothing (but the keyboard defaults of the save-state keys), says
-// so once, and reports no change it did not make.
+// changes nothing, says so once, and reports no change it did not make.
 #include <atomic>
 #include <cstdio>
 #include <stdexcept>
 
-#include <SDL.h>
-
 #include "jorvo/gameplay.hpp"
 #include "jorvo/unbuilt.hpp"
 #include "jorvo_tolvak.h"
-#include "tolvakinput/default_mappings.hpp"
 
 namespace jorvo {
-namespace controller {
-void register_deadzone(tolvak::config::Config&) { jorvo::not_built_yet("jorvo::controller::register_deadzone"); }
-float deadzone() {
-    jorvo::not_built_yet("jorvo::controller::deadzone");
-    return 0.0f;
-}
-} // namespace controller
-namespace look {
-void register_settings(tolvak::config::Config&, bool) { jorvo::not_built_yet("jorvo::look::register_settings"); }
-void update_ui() { jorvo::not_built_yet("jorvo::look::update_ui"); }
-// Nothing inverted, sensitivities of 1, no acceleration.
-Settings settings() {
-    jorvo::not_built_yet("jorvo::look::settings");
-    return {};
-}
-AutoAim sync_auto_aim(std::uint8_t*) {
-    jorvo::not_built_yet("jorvo::look::sync_auto_aim");
-    return {};
-}
-} // namespace look
-namespace fov {
-void register_setting(tolvak::config::Config&) { jorvo::not_built_yet("jorvo::fov::register_setting"); }
-void create_controls(tolvakui::ContextId, tolvakui::Element*) { jorvo::not_built_yet("jorvo::fov::create_controls"); }
-} // namespace fov
-namespace keyboard {
-// Only the save-state keys, F5 and F8, so that the hotkeys answer the
-// keyboard.
-void configure_defaults() {
-    jorvo::not_built_yet("jorvo::keyboard::configure_defaults");
-    tolvakinput::set_default_mapping_for_keyboard(tolvakinput::GameInput::SAVE_STATE,
-                                                  {tolvakinput::InputField::keyboard(SDL_SCANCODE_F5)});
-    tolvakinput::set_default_mapping_for_keyboard(tolvakinput::GameInput::RESTORE_STATE,
-                                                  {tolvakinput::InputField::keyboard(SDL_SCANCODE_F8)});
-}
-bool migrate_defaults() {
-    jorvo::not_built_yet("jorvo::keyboard::migrate_defaults");
-    return false;
-}
-} // namespace keyboard
 // No radial menu: it never opens, consumes nothing and owns nothing.
 namespace radial {
 void update_ui() { jorvo::not_built_yet("jorvo::radial::update_ui"); }

@@ -29,6 +29,7 @@ inline constexpr std::uint32_t player_settings = 0x80115094;
 inline constexpr std::uint32_t player_settings_stride = 160;
 inline constexpr std::uint32_t scope_hold = player_settings + 0x30; // u8 + 160 x player
 inline constexpr std::uint32_t control_layout = 0x80115091;         // u8 + 160 x player (trace)
+inline constexpr std::uint32_t auto_aim_setting = 0x80115089;       // u8 + 160 x player: the game's auto-aim
 
 // Game data of the main section.
 inline constexpr std::uint32_t item_table = 0x800C469C; // 59 records of 232 bytes
@@ -39,7 +40,7 @@ inline constexpr std::uint32_t inventory_item_size = 16;
 inline constexpr std::uint32_t ammunition_types = 0x800C7C14; // 17 records of two halfwords
 
 // Missions and menus.
-inline constexpr std::uint32_t active_mission = 0x800BFF08; // pointer
+inline constexpr std::uint32_t active_mission = 0x800BFF08;    // pointer
 inline constexpr std::uint32_t mission_selection = 0x800BD9B8; // u8 (trace)
 inline constexpr std::uint32_t saved_mission = 0x80102EE4;     // u32 (trace)
 inline constexpr std::uint32_t menu_owner = 0x800BD691;        // u8: the player who controls the menus

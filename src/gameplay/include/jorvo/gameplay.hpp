@@ -14,6 +14,10 @@
 #include <vector>
 
 #include "jorvo/cheats.hpp"
+#include "jorvo/controller_deadzone.hpp"
+#include "jorvo/field_of_view.hpp"
+#include "jorvo/keyboard_controls.hpp"
+#include "jorvo/look_settings.hpp"
 #include "jorvo/native_options.hpp"
 #include "jorvo/objectives.hpp"
 #include "jorvo/qol.hpp"
@@ -24,41 +28,6 @@
 #include "tolvakui/app_services.hpp"
 
 namespace jorvo {
-namespace controller {
-void register_deadzone(tolvak::config::Config& config);
-// The stick deadzone as a fraction of full deflection (0 to 1).
-float deadzone();
-} // namespace controller
-namespace look {
-void register_settings(tolvak::config::Config& config, bool auto_aim_default);
-void update_ui();
-struct Settings {
-    bool mouse_acceleration = false;
-    bool mouse_invert_x = false;
-    bool mouse_invert_y = false;
-    bool controller_invert_x = false;
-    bool controller_invert_y = false;
-    bool auto_aim = false;
-    float joystick_sensitivity_x = 1.0f;
-    float joystick_sensitivity_y = 1.0f;
-    bool reduced_auto_aim_area = false;
-};
-Settings settings();
-struct AutoAim {
-    bool on = false;
-    bool area_reduced = false;
-};
-// Writes the auto-aim switch into the game's player records.
-AutoAim sync_auto_aim(std::uint8_t* rdram);
-} // namespace look
-namespace fov {
-void register_setting(tolvak::config::Config& config);
-void create_controls(tolvakui::ContextId context, tolvakui::Element* parent);
-} // namespace fov
-namespace keyboard {
-void configure_defaults();
-bool migrate_defaults();
-} // namespace keyboard
 namespace radial {
 void update_ui();
 // What one controller read did to the radial menu of a player.
