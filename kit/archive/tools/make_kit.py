@@ -65,12 +65,17 @@ def main():
 
     with open(args.output, "rb") as packed:
         identity = hashlib.sha256(packed.read()).hexdigest()
+    # The C form is for the source that embeds the archive: its text then
+    # changes with the archive, so a compiler cache that does not follow
+    # the assembler's .incbin cannot hand back an object of another kit.
     header = (
-        "// Generated with the kit archive: the SHA-256 of the archive's bytes.\n"
-        "#pragma once\n\n#include <string_view>\n\n"
+        "/* Generated with the kit archive: the SHA-256 of the archive's bytes. */\n"
+        "#pragma once\n\n"
+        f'#define JORVO_KIT_IDENTITY "{identity}"\n\n'
+        "#ifdef __cplusplus\n#include <string_view>\n\n"
         "namespace jorvo::local_aot {\n"
-        f'inline constexpr std::string_view kKitIdentity = "{identity}";\n'
-        "} // namespace jorvo::local_aot\n"
+        "inline constexpr std::string_view kKitIdentity = JORVO_KIT_IDENTITY;\n"
+        "} // namespace jorvo::local_aot\n#endif\n"
     )
     previous = None
     if os.path.exists(args.identity_header):
