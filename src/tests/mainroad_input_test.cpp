@@ -103,11 +103,12 @@ TEST(MainRoadInput, AKeyAndAControllerReachTheCartridgesPad) {
 
     // The level runs: the glue routes gameplay, where the stick reaches the
     // game through the hooks, not the pad. Half the stick's travel right and
-    // forward, less the general tab's default deadzone of 5 % stretched to
-    // the whole range, is the forward and the strafe axis: the player moves
+    // forward, less the gameplay stick deadzone of 24 % (the larger of it and
+    // the general tab's 5 %) stretched to the whole range, is the forward and
+    // the strafe axis: the player moves
     // by that much of the demo's speed (0.25 a tick) along +z (it faces +z)
     // and +x, until the walls at 50 stop it.
-    constexpr float deadzone = 0.05f;
+    constexpr float deadzone = 0.24f;
     constexpr float step = 0.25f * (0.5f - deadzone) / (1.0f - deadzone);
     const std::string centred = pad_line(0, 0, 0);
     const auto moved = [&](const std::string& text) {
