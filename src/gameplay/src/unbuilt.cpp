@@ -9,26 +9,9 @@
 #include "jorvo_tolvak.h"
 
 namespace jorvo {
-// No radial menu: it never opens, consumes nothing and owns nothing.
+// No view of the radial menu: nothing is drawn.
 namespace radial {
 void update_ui() { jorvo::not_built_yet("jorvo::radial::update_ui"); }
-InputResult update_input(int, bool, bool, bool, std::uint8_t, bool, float, float, int) {
-    jorvo::not_built_yet("jorvo::radial::update_input");
-    return {};
-}
-void clear(int) { jorvo::not_built_yet("jorvo::radial::clear"); }
-bool active(int) {
-    jorvo::not_built_yet("jorvo::radial::active");
-    return false;
-}
-std::uint64_t weapon_mask(int) {
-    jorvo::not_built_yet("jorvo::radial::weapon_mask");
-    return 0;
-}
-EquipmentContext equipment_context(int) {
-    jorvo::not_built_yet("jorvo::radial::equipment_context");
-    return {};
-}
 } // namespace radial
 namespace grapple {
 void publish_world_active(bool) { jorvo::not_built_yet("jorvo::grapple::publish_world_active"); }

@@ -21,6 +21,7 @@
 #include "jorvo/native_options.hpp"
 #include "jorvo/objectives.hpp"
 #include "jorvo/qol.hpp"
+#include "jorvo/radial_menu.hpp"
 #include "jorvo/state/owner.hpp"
 #include "jorvo/vision_battery.hpp"
 #include "libtolvak/config.hpp"
@@ -29,26 +30,8 @@
 
 namespace jorvo {
 namespace radial {
+// The menu's view, refreshed by the main thread.
 void update_ui();
-// What one controller read did to the radial menu of a player.
-struct InputResult {
-    bool captured = false;       // the menu was open: look input is withheld
-    bool toggle_claimed = false; // the toggle went to a special item
-    std::uint16_t suppressed_buttons = 0;
-    std::uint8_t actions = 0; // modern action bits to raise
-};
-InputResult update_input(int player, bool weapon_held, bool gadget_held, bool toggle, std::uint8_t shortcuts,
-                         bool cancel, float x, float y, int wheel);
-void clear(int player);
-bool active(int player);
-// Bit n: the player owns item n.
-std::uint64_t weapon_mask(int player);
-struct EquipmentContext {
-    std::uint8_t item = 255;
-    bool scope_active = false;
-    bool zoom_capable = false;
-};
-EquipmentContext equipment_context(int player);
 } // namespace radial
 namespace grapple {
 void publish_world_active(bool active);
