@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <numbers>
+#include <stdexcept>
 #include <vector>
 
+#include "jorvo/gameplay.hpp"
 #include "jorvo/qol.hpp"
+#include "jorvo/state/codec.hpp"
 
 namespace jorvo::radial {
 
@@ -42,7 +45,6 @@ constexpr std::uint8_t shortcut_items[] = {35, 36, 34};
 // through the game's gadget scan, those below through its weapon path.
 constexpr std::uint8_t last_weapon = 38;
 constexpr std::uint8_t first_gadget = 33;
-constexpr std::uint8_t last_gadget = 56;
 constexpr std::uint8_t first_scanned_gadget = 40;
 // The two special items, night vision and X-ray, and the game's ids of them.
 constexpr std::uint8_t night_vision = 55;
@@ -505,3 +507,52 @@ bool direction_for_gadget(int player, std::uint8_t item, float& x, float& y) {
 }
 
 } // namespace jorvo::radial
+
+namespace jorvo::state {
+namespace {
+
+constexpr std::uint32_t radial_schema = 1;
+
+} // namespace
+
+// Of the menu only the gadget each player last chose outlives a restore;
+// everything transient starts afresh.
+std::vector<std::uint8_t> capture_radial() {
+    Writer writer;
+    writer.u32(radial_schema);
+    const std::uint64_t epoch = qol::lifecycle_epoch();
+    for (const radial::MenuState& s : radial::players) {
+        writer.u32(s.selected_gadget);
+        writer.u32(s.selected_gadget_epoch == epoch ? 1 : 0);
+    }
+    return writer.bytes();
+}
+
+std::unique_ptr<PreparedOwner> prepare_radial(std::span<const std::uint8_t> bytes) {
+    Reader reader(bytes);
+    if (reader.u32() != radial_schema) {
+        throw std::runtime_error("Invalid radial state schema");
+    }
+    std::array<std::uint8_t, radial::player_count> gadgets{};
+    std::array<bool, radial::player_count> current{};
+    for (std::size_t p = 0; p < gadgets.size(); ++p) {
+        gadgets[p] = reader.scalar<std::uint8_t>();
+        current[p] = reader.scalar<bool>();
+        if (gadgets[p] > radial::last_gadget && gadgets[p] != radial::no_item) {
+            throw std::runtime_error("Invalid radial gadget state");
+        }
+    }
+    reader.finish();
+    return make_owner_commit([gadgets, current] {
+        for (int p = 0; p < radial::player_count; ++p) {
+            const auto index = static_cast<std::size_t>(p);
+            radial::clear(p);
+            radial::MenuState& s = radial::players[index];
+            s.selected_gadget = gadgets[index];
+            s.selected_gadget_epoch = current[index] ? qol::lifecycle_epoch() : 0;
+            radial::published_equipment[index].exchange(radial::no_item);
+        }
+    });
+}
+
+} // namespace jorvo::state

@@ -24,19 +24,6 @@ bool active(int) {
 void invalidate_presentation() { jorvo::not_built_yet("jorvo::grapple::invalidate_presentation"); }
 } // namespace grapple
 namespace state {
-// Without the radial menu its section is empty; bytes of a build that has
-// one cannot be restored here.
-std::vector<std::uint8_t> capture_radial() {
-    jorvo::not_built_yet("jorvo::state::capture_radial");
-    return {};
-}
-std::unique_ptr<PreparedOwner> prepare_radial(std::span<const std::uint8_t> bytes) {
-    jorvo::not_built_yet("jorvo::state::prepare_radial");
-    if (!bytes.empty()) {
-        throw std::runtime_error("The radial menu's saved state cannot be restored in this build");
-    }
-    return make_owner_commit([] {});
-}
 // Without the grapple and weapon charges their owners hold
 // nothing: each saves an empty payload and restores only an empty one.
 namespace {

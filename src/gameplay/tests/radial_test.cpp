@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "jorvo/gameplay.hpp"
 #include "jorvo/qol.hpp"
 #include "jorvo/radial_menu.hpp"
 #include "libtolvak/config.hpp"
@@ -370,6 +372,96 @@ TEST_F(RadialMenu, SlotDirectionsRunClockwiseFromStraightUp) {
     ASSERT_TRUE(radial::direction_for_gadget(0, 55, x, y));
     EXPECT_NEAR(y, 1.0f, 1e-6f);
     EXPECT_FALSE(radial::direction_for_weapon(0, 41, x, y));
+}
+
+// The save-state blob: a schema word, then per player the remembered gadget
+// and whether it belongs to the current lifecycle, little-endian words.
+std::vector<std::uint8_t> blob(std::initializer_list<std::uint32_t> words) {
+    std::vector<std::uint8_t> bytes;
+    for (const std::uint32_t word : words) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            bytes.push_back(static_cast<std::uint8_t>(word >> shift));
+        }
+    }
+    return bytes;
+}
+
+TEST_F(RadialMenu, TheSaveStateBlobIsTheSchemaAndEachPlayersRememberedGadget) {
+    own(mask({1, 4}), mask({35, 41}));
+    read({.shortcuts = 1});
+    radial::players[2].selected_gadget = 44;
+    radial::players[2].selected_gadget_epoch = qol::lifecycle_epoch() - 1;
+    EXPECT_EQ(state::capture_radial(), blob({1, 35, 1, 255, 0, 44, 0, 255, 0}));
+}
+
+TEST_F(RadialMenu, AMalformedBlobIsRefusedWithItsMessageAndChangesNothing) {
+    struct Row {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        const char* message;
+    };
+    std::vector<std::uint8_t> short_one = blob({1, 35, 1, 255, 0, 44, 0, 255, 0});
+    short_one.pop_back();
+    std::vector<std::uint8_t> long_one = blob({1, 35, 1, 255, 0, 44, 0, 255, 0});
+    long_one.push_back(0);
+    const Row rows[] = {
+        {"35 bytes", short_one, "Truncated save-state section"},
+        {"37 bytes", long_one, "Trailing save-state section data"},
+        {"three bytes", {1, 0, 0}, "Truncated save-state section"},
+        {"schema 2", blob({2, 35, 1, 255, 0, 44, 0, 255, 0}), "Invalid radial state schema"},
+        {"gadget 57", blob({1, 57, 1, 255, 0, 44, 0, 255, 0}), "Invalid radial gadget state"},
+        {"gadget 256", blob({1, 35, 1, 256, 0, 44, 0, 255, 0}),
+         "Save-state integer or boolean is outside its field range"},
+        {"flag 2", blob({1, 35, 2, 255, 0, 44, 0, 255, 0}), "Save-state integer or boolean is outside its field range"},
+    };
+    own(mask({1}), mask({41}));
+    read({.shortcuts = 0});
+    radial::players[0].selected_gadget = 41;
+    for (const Row& row : rows) {
+        try {
+            state::prepare_radial(row.bytes);
+            ADD_FAILURE() << row.name << " was accepted";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), row.message) << row.name;
+        }
+    }
+    EXPECT_EQ(radial::selected_gadget(0), 41u) << "nothing changed";
+    for (const auto& good : {blob({1, 0, 1, 255, 0, 56, 1, 33, 0})}) {
+        EXPECT_NO_THROW(state::prepare_radial(good));
+    }
+}
+
+// A blob taken with a ring open and a request pending restores every menu
+// closed, with nothing pending and no held item known, but with the
+// remembered gadgets; one of another lifecycle is forgotten at its player's
+// next update.
+TEST_F(RadialMenu, ARestoreClosesEveryRingAndKeepsTheRememberedGadgets) {
+    radial_options(1, 1);
+    own(mask({1, 4}), mask({35, 41}), 4);
+    radial::published_gadgets[1] = mask({41});
+    read({.shortcuts = 1});
+    hold({.weapon = true, .x = 1.0f}, 12);
+    ASSERT_TRUE(radial::active(0));
+    radial::players[1].selected_gadget = 41;
+    radial::players[1].selected_gadget_epoch = qol::lifecycle_epoch() - 1;
+    const std::vector<std::uint8_t> saved = state::capture_radial();
+
+    const std::unique_ptr<state::PreparedOwner> prepared = state::prepare_radial(saved);
+    EXPECT_TRUE(radial::active(0)) << "prepare changes nothing";
+    prepared->commit();
+    for (int p = 0; p < radial::player_count; ++p) {
+        EXPECT_FALSE(radial::active(p)) << p;
+        EXPECT_EQ(radial::current_item(p), 255u) << p;
+    }
+    EXPECT_EQ(pending(), (std::vector<std::uint64_t>{0, 0, 0}));
+    EXPECT_EQ(radial::shown_player.load(), -1);
+    EXPECT_EQ(radial::selected_gadget(0), 35u);
+    EXPECT_EQ(radial::selected_gadget(1), 41u);
+    EXPECT_EQ(state().weapon_held_frames, 0);
+    radial::update_input(1, false, false, false, 0, false, 0.0f, 0.0f, 0);
+    EXPECT_EQ(radial::selected_gadget(1), 255u) << "of another lifecycle";
+    read({});
+    EXPECT_EQ(radial::selected_gadget(0), 35u);
 }
 
 } // namespace

@@ -16,6 +16,8 @@ inline constexpr int player_count = 4;
 // The item id meaning none (no held item known, no remembered gadget, no
 // item under the pointer).
 inline constexpr std::uint8_t no_item = 255;
+// The last item of the gadget ring.
+inline constexpr std::uint8_t last_gadget = 56;
 
 // One player's menu.
 struct MenuState {
