@@ -116,6 +116,8 @@ demo_site_\name:
     sw $t1, 0x78($sp)
     beq $s7, $zero, 2f
     lw $s3, 0x18($a2)
+    /* A character hit: s7 (r23) the character, s2 (r18) the shot. */
+    site projectile_policy
     move $a0, $sp
     jal demo_level_particle_arguments
     addiu $a1, $zero, DEMO_PARTICLE_SPARK
@@ -127,6 +129,13 @@ demo_site_\name:
     move $a2, $zero
     jal func_800617D8
     addiu $a3, $sp, 0x70
+    move $a0, $s7
+    move $a1, $s2
+    move $a2, $zero
+    /* a2 how the hit lands: 0 it hurts, 2 it only puts to sleep. */
+    site character_hit
+    jal demo_level_hit_character
+    nop
     b 9f
     nop
 2:
@@ -142,6 +151,8 @@ demo_site_\name:
     jal func_800617D8
     addiu $a3, $sp, 0x70
 9:
+    /* The hit is done. */
+    site impact_done
     lw $s2, 0x17C($sp)
     lw $s3, 0x180($sp)
     lw $s7, 0x184($sp)
@@ -180,3 +191,22 @@ demo_site_\name:
     jr $ra
     nop
     endfunction func_80069BC8
+
+/* The character update of the character a0: the damage of this update's
+ * hits (its body's pending damage) comes off its health. */
+    function func_8007CC78
+    addiu $sp, $sp, -0x20
+    sw $ra, 0x1C($sp)
+    sw $s2, 0x18($sp)
+    move $s2, $a0
+    /* s2 (r18) the character, its hits' damage pending. */
+    site damage_filter
+    jal demo_level_apply_damage
+    move $a0, $s2
+    /* The damage is applied. */
+    site character_damaged
+    lw $s2, 0x18($sp)
+    lw $ra, 0x1C($sp)
+    jr $ra
+    addiu $sp, $sp, 0x20
+    endfunction func_8007CC78

@@ -13,6 +13,7 @@
 
 /* rules.S */
 void func_800561BC(u32 shot, u32 character, u32 hit);
+void func_8007CC78(u32 character);
 
 static void count(u32 field) {
     volatile u32* record = (volatile u32*)DEMO_LEVEL_RECORD;
@@ -29,6 +30,36 @@ NOINLINE void func_800617D8(u32 owner, u32 point, u32 unused, u32 velocity, u32 
     count(type == DEMO_PARTICLE_BLOOD   ? DEMO_LEVEL_FIELD_BLOOD_PUFFS
           : type == DEMO_PARTICLE_DUST ? DEMO_LEVEL_FIELD_DUST_PUFFS
                                        : DEMO_LEVEL_FIELD_PARTICLES);
+}
+
+/* A hit on the character by the shot: its source's item goes to the
+ * character's body, with the damage pending unless the hit only puts the
+ * character to sleep (how 2); a sleeping dart puts it to sleep. */
+NOINLINE void demo_level_hit_character(u32 actor, u32 shot, u32 how) {
+    const u32 body = W(actor + DEMO_PLAYER_BODY);
+    const u32 source = W(shot + 0x2C);
+    const u32 sleeping_dart = (H(source) & 0x7FFF) == DEMO_WATCH_DARTS && (W(source + 0x64) & 0x800) != 0;
+    if (sleeping_dart) {
+        W(actor + 0x60) |= DEMO_ASLEEP;
+    }
+    if (body == 0) {
+        return;
+    }
+    W(body + 0x64) = H(source) & 0x7FFF;
+    if (how != 2) {
+        W(body + 0x60) += DEMO_SHOT_DAMAGE;
+    }
+}
+
+/* The character update's damage: the body's pending damage comes off the
+ * character's health. */
+NOINLINE void demo_level_apply_damage(u32 actor) {
+    const u32 body = W(actor + DEMO_PLAYER_BODY);
+    if (body == 0) {
+        return;
+    }
+    F(actor + DEMO_PLAYER_HEALTH) -= (float)W(body + 0x60);
+    W(body + 0x60) = 0;
 }
 
 /* The game's own arguments of a particle of the type at sp + 0x10. */
@@ -61,6 +92,8 @@ NOINLINE void demo_level_lay_rules(void) {
     W(DEMO_LEVEL_SHOT + 0x2C) = DEMO_LEVEL_SHOT_SOURCE;
     H(DEMO_LEVEL_TARGET + DEMO_PLAYER_KIND) = 1;
     F(DEMO_LEVEL_TARGET + DEMO_PLAYER_HEALTH) = 40.0f;
+    W(DEMO_LEVEL_TARGET + DEMO_PLAYER_BODY) = DEMO_LEVEL_TARGET_BODY;
+    W(DEMO_LEVEL_TARGET_BODY + 0x88) = DEMO_TARGET_CLASS << 21;
     W(DEMO_LEVEL_SURFACE + 0x20) = DEMO_LEVEL_SURFACE_OWNER;
 }
 
@@ -75,4 +108,8 @@ NOINLINE void demo_level_shoot(u32 target) {
     F(DEMO_LEVEL_HIT + 0x14) = -1.0f;
     W(DEMO_LEVEL_HIT + 0x18) = DEMO_LEVEL_SURFACE;
     func_800561BC(DEMO_LEVEL_SHOT, target == 1 ? DEMO_LEVEL_TARGET : 0, DEMO_LEVEL_HIT);
+    if (target == 1) {
+        func_8007CC78(DEMO_LEVEL_TARGET);
+    }
+    ((volatile float*)DEMO_LEVEL_RECORD)[DEMO_LEVEL_FIELD_TARGET_HEALTH] = F(DEMO_LEVEL_TARGET + DEMO_PLAYER_HEALTH);
 }

@@ -484,6 +484,81 @@ TEST(ImpactEffects, OriginalWritesNoGuestByte) {
     EXPECT_EQ(level.particles(), (Counts{0, 1, 0}));
 }
 
+// Invincible friendly characters: shots at the level's character through
+// the game's impact routine and its character update.
+TEST(InvincibleFriendlies, ShotsSpareProtectedCharactersAndSleepingDartsStillWork) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        const char* label;
+        bool on;
+        std::uint32_t character_class;
+        float health;
+        std::uint16_t item;     // the shot's source item
+        std::uint32_t source_flags;
+        float health_after;
+        std::uint32_t blood; // puffs: the particle of the hit
+        bool asleep;
+    } cases[] = {
+        {"a friendly", true, 2, 40.0f, 0, 0, 40.0f, 0, false},
+        {"a civilian", true, 3, 40.0f, 0, 0, 40.0f, 0, false},
+        {"an enemy", true, 1, 40.0f, 0, 0, 30.0f, 1, false},
+        {"a friendly, the option off", false, 2, 40.0f, 0, 0, 30.0f, 1, false},
+        {"a friendly at health 0", true, 2, 0.0f, 0, 0, -10.0f, 1, false},
+        {"a friendly with health NaN", true, 2, nan, 0, 0, nan, 1, false},
+        {"a friendly, a sleeping dart", true, 2, 40.0f, 34, 0x800, 40.0f, 0, true},
+        {"a friendly, a dart without the sleep flag", true, 2, 40.0f, 34, 0, 40.0f, 0, false},
+        {"an enemy, a sleeping dart (no blood from a dart)", true, 1, 40.0f, 34, 0x800, 30.0f, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Impacts level;
+        level.gameplay.set_option_value(qol::invincible_npcs_key, std::uint32_t{c.on ? 1u : 0u});
+        tolvak::write_u32(level.rdram, DEMO_LEVEL_TARGET_BODY + 0x88, c.character_class << 21);
+        level.put(DEMO_LEVEL_TARGET + DEMO_PLAYER_HEALTH, c.health);
+        tolvak::write_u16(level.rdram, DEMO_LEVEL_SHOT_SOURCE, c.item);
+        tolvak::write_u32(level.rdram, DEMO_LEVEL_SHOT_SOURCE + 0x64, c.source_flags);
+        level.shoot(true);
+        level.module.run(0x8007CC78, {DEMO_LEVEL_TARGET});
+        const float after = get_float(level.rdram, DEMO_LEVEL_TARGET + DEMO_PLAYER_HEALTH);
+        if (std::isnan(c.health_after)) {
+            EXPECT_TRUE(std::isnan(after));
+        } else {
+            EXPECT_EQ(after, c.health_after);
+        }
+        EXPECT_EQ(level.particles()[0], c.blood);
+        EXPECT_EQ((tolvak::read_u32(level.rdram, DEMO_LEVEL_TARGET + 0x60) & 0x100) != 0, c.asleep);
+        level.gameplay.set_option_value(qol::invincible_npcs_key, std::uint32_t{0});
+    }
+}
+
+// The character update's damage filter: a protected character's pending
+// damage and hurt flags go; a sleeping dart's sleep stays.
+TEST(InvincibleFriendlies, TheDamageUpdateFiltersAProtectedCharactersHurt) {
+    const struct {
+        const char* label;
+        std::uint32_t item;
+        std::uint32_t flags, flags_after;
+    } cases[] = {
+        {"a hit", 0, 0x440001E2, 0x00000000},
+        {"asleep from a dart", 34, 0x00000100, 0x00000100},
+        {"asleep, hit by another item", 7, 0x00000100, 0x00000000},
+        {"other flags stay", 0, 0x00000001, 0x00000001},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Impacts level;
+        level.gameplay.set_option_value(qol::invincible_npcs_key, std::uint32_t{1});
+        tolvak::write_u32(level.rdram, DEMO_LEVEL_TARGET + 0x60, c.flags);
+        tolvak::write_u32(level.rdram, DEMO_LEVEL_TARGET_BODY + 0x60, 25);
+        tolvak::write_u32(level.rdram, DEMO_LEVEL_TARGET_BODY + 0x64, c.item);
+        level.module.run(0x8007CC78, {DEMO_LEVEL_TARGET});
+        EXPECT_EQ(get_float(level.rdram, DEMO_LEVEL_TARGET + DEMO_PLAYER_HEALTH), 40.0f);
+        EXPECT_EQ(tolvak::read_u32(level.rdram, DEMO_LEVEL_TARGET_BODY + 0x60), 0u);
+        EXPECT_EQ(tolvak::read_u32(level.rdram, DEMO_LEVEL_TARGET + 0x60), c.flags_after);
+        level.gameplay.set_option_value(qol::invincible_npcs_key, std::uint32_t{0});
+    }
+}
+
 // Infinite oxygen: the game's breathing routine under water with the cheat
 // on keeps the oxygen full; off, or in a multiplayer match, it runs out.
 TEST(InfiniteOxygen, KeepsTheOxygenFullOnlyWithTheCheatInSinglePlayer) {

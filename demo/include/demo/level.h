@@ -201,7 +201,13 @@
 #define DEMO_LEVEL_SURFACE DEMO_ADDRESS(0x80312DC0)
 #define DEMO_LEVEL_SURFACE_OWNER DEMO_ADDRESS(0x80312E00)
 #define DEMO_LEVEL_HIT DEMO_ADDRESS(0x80312E60)
-#define DEMO_LEVEL_SHOTS_SIZE 0x200u
+#define DEMO_LEVEL_TARGET_BODY DEMO_ADDRESS(0x80312E80) /* the character's body: +0x60 pending damage, +0x64 the
+                                                           item that hit, +0x88 bits 21-24 its class */
+#define DEMO_LEVEL_SHOTS_SIZE 0x300u
+#define DEMO_TARGET_CLASS 2      /* the script's character is a friendly */
+#define DEMO_SHOT_DAMAGE 10      /* a shot's damage */
+#define DEMO_WATCH_DARTS 34      /* the item of the sleeping darts */
+#define DEMO_ASLEEP 0x100        /* the character's flag (+0x60) while asleep */
 
 /* Player record. */
 #define DEMO_PLAYER_ROOM 0x20     /* pointer: the room record */
@@ -318,7 +324,7 @@
     X(PAUSE_MENU, 0x80312200u, 0x80u)                                                                                  \
     X(PARTICLE_TABLE, 0x800C1734u, 0xCu)                                                                               \
     X(PARTICLES, 0x80312300u, 0x980u)                                                                                  \
-    X(SHOTS, 0x80312C80u, 0x200u)                                                                                      \
+    X(SHOTS, 0x80312C80u, 0x300u)                                                                                      \
     X(TEXTS, 0x80313000u, 0x2000u)                                                                                     \
     X(OBJECTIVE_COUNT, 0x800E1608u, 0x2u)                                                                              \
     X(OBJECTIVE_TABLE, 0x800BFF04u, 0x4u)                                                                              \
@@ -434,7 +440,8 @@ enum { DEMO_LEVEL_EVENTS(DEMO_LEVEL_EVENT_ENUM) };
     X(AIM_RANGE, aim_range, DEMO_LEVEL_FLOAT)           /* the range func_8006F90C used */                     \
     X(PLAYER_AIM_RANGE, player_aim_range, DEMO_LEVEL_FLOAT) /* the range func_8006591C used */                 \
     X(SNOWBOARD_YAW, snowboard_yaw, DEMO_LEVEL_FLOAT)   /* the yaw after the snowboard look */                 \
-    X(ROUTE_STEPS, route_steps, DEMO_LEVEL_COUNT)       /* the snowboard's route steps */
+    X(ROUTE_STEPS, route_steps, DEMO_LEVEL_COUNT)       /* the snowboard's route steps */ \
+    X(TARGET_HEALTH, target_health, DEMO_LEVEL_FLOAT)   /* the script's character after the last shot */
 
 #ifndef __ASSEMBLER__
 #define DEMO_LEVEL_FIELD_ENUM(name, text, kind) DEMO_LEVEL_FIELD_##name,
