@@ -20,12 +20,14 @@
 #include "jorvo/game_addresses.hpp"
 #include "jorvo/look_settings.hpp"
 #include "jorvo/qol.hpp"
+#include "jorvo/radial_menu.hpp"
 #include "jorvo/rom_metadata.hpp"
 #include "jorvo_test/reference_tool.hpp"
 #include "jorvo_tolvak.h"
 #include "level_module.hpp"
 #include "libtolvak/config.hpp"
 #include "libtolvak/guest_memory.hpp"
+#include "tolvakinput/players.hpp"
 
 namespace jorvo::test {
 namespace {
@@ -277,6 +279,32 @@ TEST(SnowboardOnTheLevel, OnlyTheFirstPlayerOnTheSnowboardInOverlay3LooksFreely)
             EXPECT_EQ(std::bit_cast<float>(tolvak::read_u32(rdram, looked + DEMO_PLAYER_YAW)),
                       row.free ? 700.0f : 0.0f);
         }
+    }
+}
+
+// The gameplay tick stands still while a radial menu is shown in
+// single-player play: it returns at its top with its frame undone.
+TEST(RadialOnTheLevel, TheTickStandsStillWhileARingIsShownInSinglePlayerOnly) {
+    struct Row {
+        const char* name;
+        std::int32_t shown;
+        bool single_player;
+        bool frozen;
+    };
+    const Row rows[] = {{"no ring", -1, true, false},
+                        {"a ring in single-player play", 0, true, true},
+                        {"a ring in multiplayer", 2, false, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Options options;
+        LevelModule& level = level_started();
+        tolvakinput::players::set_single_player_mode(row.single_player);
+        radial::shown_player = row.shown;
+        const std::uint32_t ticks = field(level.rdram(), DEMO_LEVEL_FIELD_TICK);
+        const tolvak_context ctx = level.run(0x80016FCC);
+        radial::shown_player = -1;
+        EXPECT_EQ(field(level.rdram(), DEMO_LEVEL_FIELD_TICK), row.frozen ? ticks : ticks + 1);
+        EXPECT_EQ(static_cast<std::uint32_t>(ctx.r29), LevelModule::stack_top - 0x40) << "the frame undone";
     }
 }
 

@@ -12,6 +12,8 @@
 #include "jorvo/gameplay.hpp"
 #include "jorvo/qol.hpp"
 #include "jorvo/state/codec.hpp"
+#include "jorvo_tolvak.h"
+#include "tolvakinput/players.hpp"
 
 namespace jorvo::radial {
 
@@ -556,3 +558,9 @@ std::unique_ptr<PreparedOwner> prepare_radial(std::span<const std::uint8_t> byte
 }
 
 } // namespace jorvo::state
+
+// The single-player game stands still while a ring is shown: the gameplay
+// tick returns at its top.
+extern "C" uint32_t jorvo_radial_should_freeze(uint8_t*, tolvak_context*) {
+    return jorvo::radial::shown_player.load() >= 0 && tolvakinput::players::is_single_player_mode() ? 1 : 0;
+}
