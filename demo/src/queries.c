@@ -17,6 +17,7 @@ float demo_level_sine(float units);
 float demo_level_cosine(float units);
 /* queries.S */
 u32 func_80087100(u32 resource);
+u32 jorvo_native_objectives(u32 counted, u32 first);
 void func_80006FB4(void);
 
 static void count(u32 field) {
@@ -214,13 +215,18 @@ NOINLINE void demo_level_drain(u32 player, u32 amount) {
     H(body + DEMO_BODY_CHARGE) = (u16)(charge > amount ? charge - amount : 0);
 }
 
-/* The pause menu shown (open) or none. */
+/* The pause menu shown (open) or none; its page's +0x7C keeps the number
+ * of objectives it lists. */
 NOINLINE void demo_level_pause(u32 open) {
     for (u32 i = 0; i < 0x80; i += 4) {
         W(DEMO_LEVEL_PAUSE_MENU + i) = 0;
     }
     H(DEMO_LEVEL_PAUSE_MENU + 0x7A) = DEMO_PAUSE_PAGE;
     W(DEMO_MENU_OBJECT) = open != 0 ? DEMO_LEVEL_PAUSE_MENU : 0;
+    if (open != 0) {
+        /* The pause page lists the mission's objectives. */
+        W(DEMO_LEVEL_PAUSE_MENU + 0x7C) = jorvo_native_objectives(0, 1);
+    }
 }
 
 /* The HUD fetches its message each tick; the level record keeps the first
