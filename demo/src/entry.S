@@ -3,21 +3,7 @@
  * seven threads and two routines whose exact instructions the generator
  * configuration refers to. */
 #include "demo_layout.h"
-
-    .set noreorder
-    .set noat
-
-    .macro function name
-    .section .text.\name, "ax", @progbits
-    .globl \name
-    .type \name, @function
-    .align 2
-\name:
-    .endm
-
-    .macro endfunction name
-    .size \name, . - \name
-    .endm
+#include "demo/asm.h"
 
 /* Runs the boot routine on the cartridge's own boot stack and returns to
  * the host with the caller's stack pointer and return address. */

@@ -5,26 +5,7 @@
  * hold there; a hook inserted at a site runs before the instruction at its
  * label. The C parts they call are in level.c. */
 #include "demo/level.h"
-
-    .set noreorder
-    .set noat
-
-    .macro function name
-    .section .text.\name, "ax", @progbits
-    .globl \name
-    .type \name, @function
-    .align 2
-\name:
-    .endm
-
-    .macro endfunction name
-    .size \name, . - \name
-    .endm
-
-    .macro site name
-    .globl demo_site_\name
-demo_site_\name:
-    .endm
+#include "demo/asm.h"
 
 /* The gameplay tick, once a frame after the controller latch; a 0x28-byte
  * frame. */

@@ -4,26 +4,7 @@
  * Each site's comment says what the registers hold there; the C parts they
  * call are in queries.c. */
 #include "demo/level.h"
-
-    .set noreorder
-    .set noat
-
-    .macro function name
-    .section .text.\name, "ax", @progbits
-    .globl \name
-    .type \name, @function
-    .align 2
-\name:
-    .endm
-
-    .macro endfunction name
-    .size \name, . - \name
-    .endm
-
-    .macro site name
-    .globl demo_site_\name
-demo_site_\name:
-    .endm
+#include "demo/asm.h"
 
 /* The aim routine of the player record a0: aims the shot in its 0xC0-byte
  * frame (sp + 0x48 the origin, + 0x58 the direction, + 0x90 the aim matrix,

@@ -4,26 +4,7 @@
  * what the site's comment names. A hook inserted at a site runs before the
  * instruction at its label. */
 #include "demo/render.h"
-
-    .set noreorder
-    .set noat
-
-    .macro function name
-    .section .text.\name, "ax", @progbits
-    .globl \name
-    .type \name, @function
-    .align 2
-\name:
-    .endm
-
-    .macro endfunction name
-    .size \name, . - \name
-    .endm
-
-    .macro site name
-    .globl demo_site_\name
-demo_site_\name:
-    .endm
+#include "demo/asm.h"
 
 /* The frame routine: draws frame a0 (demo/render.h). */
     function func_80007958

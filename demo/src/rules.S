@@ -2,26 +2,7 @@
  * the host's rule hooks sit. Each site's comment says what the registers
  * hold there. */
 #include "demo/level.h"
-
-    .set noreorder
-    .set noat
-
-    .macro function name
-    .section .text.\name, "ax", @progbits
-    .globl \name
-    .type \name, @function
-    .align 2
-\name:
-    .endm
-
-    .macro endfunction name
-    .size \name, . - \name
-    .endm
-
-    .macro site name
-    .globl demo_site_\name
-demo_site_\name:
-    .endm
+#include "demo/asm.h"
 
 /* Damage to the actor a0 of a1 (float bits): its body's armour takes up to
  * half of it, its health the rest. */

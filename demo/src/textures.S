@@ -5,14 +5,7 @@
  * routine's private entry, one instruction in, carries the material hooks
  * at its sites. Each site's comment says what the registers hold there. */
 #include "demo/textures.h"
-
-    .set noreorder
-    .set noat
-
-    .macro site name
-    .globl demo_site_\name
-demo_site_\name:
-    .endm
+#include "demo/asm.h"
 
 /* func_80041F68(job): a0 the job; word +0x18 the image records, +0x1C their
  * count; +0x20 is cleared while the job is converted and set after. A
