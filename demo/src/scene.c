@@ -64,9 +64,13 @@ static Mtx panel_matrix;
 static Mtx box_matrix;
 static Mtx sprite_matrix;
 static Mtx perspective_matrix;
-static Mtx ortho_matrix;
+static float perspective_floats[4][4];
 static Vp viewport;
 static Light lights[2];
+
+void demo_visibility_prepare(void);
+void demo_visibility_frame(u32 frame, const Mtx* projection, const float perspective[4][4], const Vp* viewport);
+void demo_screen_projection(void);
 
 /* Fills words with xorshift32 (13, 17, 5) from seed. */
 NOINLINE void demo_fill_microcode(u32* words, u32 count, u32 seed) {
@@ -280,9 +284,11 @@ NOINLINE void demo_scene_prepare(void) {
     const float perspective[4][4] = {
         {1.29903811f, 0, 0, 0}, {0, 1.73205081f, 0, 0}, {0, 0, -1.02020202f, -1}, {0, 0, -20.2020202f, 0}};
     demo_store_matrix(perspective, &perspective_matrix);
-    /* Screen pixels: x 0 to 320 left to right, y 0 to 240 top to bottom. */
-    const float ortho[4][4] = {{1.0f / 160, 0, 0, 0}, {0, -1.0f / 120, 0, 0}, {0, 0, -0.1f, 0}, {-1, 1, 0, 1}};
-    demo_store_matrix(ortho, &ortho_matrix);
+    for (u32 r = 0; r < 4; r++) {
+        for (u32 k = 0; k < 4; k++) {
+            perspective_floats[r][k] = perspective[r][k];
+        }
+    }
 
     viewport.scale[0] = DEMO_SCENE_WIDTH * 2;
     viewport.scale[1] = DEMO_SCENE_HEIGHT * 2;
@@ -304,6 +310,7 @@ NOINLINE void demo_scene_prepare(void) {
     prepare_floor();
     prepare_sprite();
     prepare_records();
+    demo_visibility_prepare();
 }
 
 static void set_cube_matrix(u32 frame) {
@@ -459,11 +466,13 @@ NOINLINE Gfx* demo_scene_build(Gfx* list, u32 frame, u32 image) {
     gdp_fill_rectangle(&c, 0, 0, DEMO_SCENE_WIDTH - 1, DEMO_SCENE_HEIGHT - 1);
     gdp_pipe_sync(&c);
 
-    /* The world under the perspective projection: its model-view matrix and
-     * the floor. */
+    /* The world under the perspective projection of the render camera, whose
+     * pass walks the rooms: its model-view matrix and the floor, then what
+     * the walk saw. */
     gsp_viewport(&c, &viewport);
-    gsp_matrix(&c, &perspective_matrix, G_MTX_PROJECTION | G_MTX_LOAD | G_MTX_NOPUSH);
     CURSOR = c;
+    demo_visibility_frame(frame, &perspective_matrix, perspective_floats, &viewport);
+    const u32 seen = W(DEMO_RENDER_SEEN);
     func_800362B4(DEMO_RENDER_FLOOR);
     c = CURSOR;
 
@@ -479,8 +488,12 @@ NOINLINE Gfx* demo_scene_build(Gfx* list, u32 frame, u32 image) {
     gsp_light(&c, &lights[0], 1);
     gsp_light(&c, &lights[1], 2);
     CURSOR = c;
-    func_80000A40(DEMO_RENDER_CUBE);
-    func_80036BBC(DEMO_RENDER_OBJECT);
+    if (seen & DEMO_SEEN_CUBE) {
+        func_80000A40(DEMO_RENDER_CUBE);
+    }
+    if (seen & DEMO_SEEN_BOX) {
+        func_80036BBC(DEMO_RENDER_OBJECT);
+    }
     c = CURSOR;
 
     /* The sprite's billboard: the checkerboard alone, z-buffered. */
@@ -493,14 +506,16 @@ NOINLINE Gfx* demo_scene_build(Gfx* list, u32 frame, u32 image) {
     gdp_set_combine(&c, COMBINE_TEXEL_W0, COMBINE_TEXEL_W1);
     load_checker(&c);
     CURSOR = c;
-    func_800090A4(DEMO_RENDER_SPRITE);
+    if (seen & DEMO_SEEN_SPRITE) {
+        func_800090A4(DEMO_RENDER_SPRITE);
+    }
     c = CURSOR;
 
     /* Screen-space quads in the panels' scope: no depth, no lighting,
      * textured. */
     gdp_pipe_sync(&c);
-    gsp_matrix(&c, &ortho_matrix, G_MTX_PROJECTION | G_MTX_LOAD | G_MTX_NOPUSH);
     CURSOR = c;
+    demo_screen_projection();
     func_80037788(DEMO_RENDER_PANELS);
     c = CURSOR;
     gsp_geometry_mode(&c, 0xFFFFFFFFu, G_SHADE | G_SHADING_SMOOTH);

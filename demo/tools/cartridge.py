@@ -131,7 +131,7 @@ MIPS_FLAGS = [
 
 SOURCES = ["src/program.c", "src/scene.c", "src/level.c", "src/fixed.c", "src/entry.S", "src/level.S",
            "src/render.c", "src/render.S", "src/queries.c", "src/queries.S", "src/aim.c", "src/textures.c",
-           "src/textures.S", "src/rules.S", "src/rules.c"]
+           "src/textures.S", "src/rules.S", "src/rules.c", "src/visibility.c"]
 
 # Game data of the main section that the builder writes (demo/level.h):
 # the inventory item table, the item table and the ammunition types.

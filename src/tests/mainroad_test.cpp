@@ -353,8 +353,8 @@ TEST(MainRoad, DemoCartridgeRunsToItsEndAndTheSecondRunReusesTheModule) {
         EXPECT_TRUE(lines_starting(log, "JORVO_NATIVE_OPTIONS").empty());
 
         // The render state each task carried: captured when the game closed
-        // the task, anchored at the world owner's float copy, the first
-        // block of the task's arena (the two arenas a megabyte apart,
+        // the task, anchored at the world owner's float copy, at the same
+        // place of each task's arena (the two arenas a megabyte apart,
         // frame by frame in turn, in the guest heap above the 8 MiB);
         // the same in both runs.
         const auto task_states = lines_starting(log, "MAINROAD task ");

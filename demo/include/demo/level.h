@@ -336,7 +336,8 @@
     X(RENDER_SPRITE_MODE, 0x80112E40u, 0x4u)                                                                           \
     X(RENDER_CURSOR, 0x80115328u, 0x4u)                                                                                \
     X(RENDER_WORLD_FRAME, 0x80117728u, 0x4u)                                                                           \
-    X(RENDER_RECORDS, 0x80320000u, 0xB00u)                                                                             \
+    X(RENDER_RECORDS, 0x80320000u, 0xC80u)                                                                             \
+    X(RENDER_CAMERA_LIST, 0x80109E88u, 0x4u)                                                                           \
     X(TEXTURE_CURSOR, 0x8010A510u, 0x4u) /* the load-command builder's cursor (demo/textures.h) */
 
 /* ------------------------------------------------------------ the script */

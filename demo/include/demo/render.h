@@ -24,6 +24,20 @@
  *   func_80008598  draws the sprite billboard from its asset
  *   func_80037788  opens the panels' scope: the screen quads are drawn under
  *                  its matrix (the identity), which the scene pops after
+ *   demo_render_pass  the render-camera pass (the release's lies in
+ *                  func_80038000, here the level's lens builder) of the
+ *                  view slot's camera record:
+ *                  the view's projection and view matrix in the world matrix
+ *                  frame, the projection writer func_80038EE8 (the
+ *                  projection load and the camera multiply), then the room
+ *                  walk func_80014EB0 from the camera's room; the walk
+ *                  tests each room's objects (func_80014C10), the rooms
+ *                  beyond its portals by distance (func_80015BA8), portal
+ *                  plane, door and portal triangles, and goes through the
+ *                  portals it sees, at most DEMO_RENDER_WALK_DEPTH deep; the
+ *                  objects it saw are drawn (DEMO_RENDER_SEEN)
+ *   func_80039128  the screen projection of the panels, a load alone, tagged
+ *                  at the end of the function
  *
  * Each site's comment in render.S says what the registers hold. */
 #ifndef DEMO_RENDER_H
@@ -73,7 +87,74 @@
 /* The panels' scope owner: its word at +0 the panels' model (the screen
  * quads' vertices). */
 #define DEMO_RENDER_PANELS DEMO_RENDER_ADDRESS(0x80320AC0)
-#define DEMO_RENDER_RECORDS_SIZE 0xB00u
+/* The viewport's camera record (0x14C bytes), listed in the camera list. */
+#define DEMO_RENDER_CAMERA DEMO_RENDER_ADDRESS(0x80320B00)
+#define DEMO_RENDER_RECORDS_SIZE 0xC80u
+
+/* The world matrix frame's views: projections at +view x 64, view matrices
+ * at +DEMO_RENDER_FRAME_VIEWS + view x 64 (64-byte fixed-point matrices),
+ * viewports at +DEMO_RENDER_FRAME_VIEWPORTS + view x 16. */
+#define DEMO_RENDER_FRAME_VIEWS 0x180
+#define DEMO_RENDER_FRAME_VIEWPORTS 0x300
+
+/* The camera list: a word per camera, the first the viewport's camera. */
+#define DEMO_RENDER_CAMERA_LIST DEMO_RENDER_ADDRESS(0x80109E88)
+#define DEMO_RENDER_CAMERA_SIZE 0x14Cu
+/* The camera record's fields: its eye (three floats, world units), the
+ * size factor of the object test, the screen rectangle (left, right, top,
+ * bottom floats), two floats off the viewport's translation, the entity it
+ * follows (0: none). */
+#define DEMO_RENDER_CAMERA_EYE 0x1C
+#define DEMO_RENDER_CAMERA_SIZE_FACTOR 0x4C
+#define DEMO_RENDER_CAMERA_SCREEN 0x50
+#define DEMO_RENDER_CAMERA_SHIFT 0x60
+#define DEMO_RENDER_CAMERA_FOLLOWED 0x138
+/* From this frame on the camera follows the cube's record: a cut. */
+#define DEMO_RENDER_FOLLOW_FRAME 120u
+
+/* The room walk (visibility.c): the deepest call of the walk, a word set to
+ * DEMO_RENDER_WALK_DEPTH when the scene is prepared (a test may raise it);
+ * the objects it saw this frame, a bit each (DEMO_SEEN_*), in a word. */
+#define DEMO_RENDER_WALK_DEPTH 6u
+#define DEMO_RENDER_WALK_LIMIT DEMO_RENDER_ADDRESS(0x80320C54)
+/* The room the camera stands in, where the walk starts. */
+#define DEMO_RENDER_CAMERA_ROOM DEMO_RENDER_ADDRESS(0x80320C58)
+#define DEMO_RENDER_SEEN DEMO_RENDER_ADDRESS(0x80320C50)
+#define DEMO_SEEN_CUBE 1u
+#define DEMO_SEEN_BOX 2u
+#define DEMO_SEEN_SPRITE 4u
+#define DEMO_SEEN_CRATE 8u
+/* The door to the store room is closed for DEMO_RENDER_DOOR_CLOSED frames
+ * of every DEMO_RENDER_DOOR_PERIOD. */
+#define DEMO_RENDER_DOOR_PERIOD 24u
+#define DEMO_RENDER_DOOR_CLOSED 8u
+
+/* Record layouts the walk shares with the host's hooks. A room: its first
+ * portal, its first object, its node, its draw distance (float), its point
+ * for the distance at +0x40 (three floats). A portal: the next portal of
+ * its room, the room beyond, its door (0: none), its plane at +12 (a, b,
+ * c, d: in front where a x + b y + c z + d > 0), its vertices at +0x34,
+ * indices at +0x3C, triangle count (u16) at +0x40, vertex count (u16) at
+ * +0x42, flags at +0x48 (4: 16-bit indices). An object: the next object of
+ * its room, its radius (float), its DEMO_SEEN_* bit, its centre at +0x24. A
+ * node: four distances 36 bytes apart from +8. A door: its open word. */
+#define DEMO_ROOM_PORTALS 0x00
+#define DEMO_ROOM_OBJECTS 0x04
+#define DEMO_ROOM_NODE 0x08
+#define DEMO_ROOM_DISTANCE 0x0C
+#define DEMO_ROOM_POINT 0x40
+#define DEMO_PORTAL_NEXT 0x00
+#define DEMO_PORTAL_ROOM 0x04
+#define DEMO_PORTAL_DOOR 0x08
+#define DEMO_PORTAL_PLANE 0x0C
+#define DEMO_PORTAL_TRIANGLES 0x40
+#define DEMO_OBJECT_NEXT 0x00
+#define DEMO_OBJECT_RADIUS 0x04
+#define DEMO_OBJECT_BIT 0x08
+#define DEMO_OBJECT_CENTRE 0x24
+/* The view record of the object test: its word at +0x20 the clip rectangle
+ * of the room being walked. */
+#define DEMO_VIEW_RECORD_CLIP 0x20
 
 /* The frame routine's two task records (0x7A0 bytes each, OSTask at +0). */
 #define DEMO_RENDER_TASK_SIZE 0x7A0u

@@ -7,9 +7,13 @@
  *   1. the depth image and the colour image are cleared by fill rectangles
  *      (depth to the farthest value, colour to DEMO_SCENE_CLEAR);
  *   2. under a perspective projection (60 degrees vertical, 4:3, near 10,
- *      far 1000) and the world's model-view matrix (the identity, converted
- *      from floats every frame): the floor, a flat quad in its vertex colour,
- *      z-buffered, drawn as a static section (demo/render.h);
+ *      far 1000; loaded by the render camera's pass with the camera's view
+ *      multiplied in, the identity for the camera at the origin) and the
+ *      world's model-view matrix (the identity, converted from floats every
+ *      frame): the floor, a flat quad in its vertex colour, z-buffered, drawn
+ *      as a static section (demo/render.h); the pass's room walk decides
+ *      which of the cube, the box and the billboard below are drawn (all
+ *      three are in sight);
  *   3. a cube, z-buffered, lit by one directional light and an ambient light,
  *      smooth-shaded with normals pointing out of its centre, rotating about
  *      its y and x axes by DEMO_SCENE_ANGLE_STEP per frame, its model matrix
