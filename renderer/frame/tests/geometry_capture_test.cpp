@@ -205,7 +205,8 @@ TEST(GeometryCapture, SwitchesAndIntervalFromTheirVariables) {
     const std::pair<const char*, bool> switches[] = {{"1", true},     {nullptr, false}, {"0", false},
                                                      {"true", false}, {"1 ", false},    {"01", false}};
     for (const char* variable : {"XELU_PROFILE_GEOMETRY", "XELU_PROFILE_GEOMETRY_GPU", "XELU_PROFILE_GEOMETRY_COVERAGE"}) {
-        for (const auto& [value, on] : switches) {
+        for (const auto& [set, on] : switches) {
+            const char* const value = set;  // captured by the lambda below (clang 14 cannot capture a binding)
             SCOPED_TRACE(std::string(variable) + "=" + (value == nullptr ? "(unset)" : value));
             const detail::Switches s = detail::readSwitches([&](const char* name) -> const char* {
                 return std::string(name) == variable ? value : nullptr;

@@ -39,8 +39,6 @@ public:
     struct Light {
         interop::PointLight description;
         bool enabled = false;
-
-        friend bool operator==(const Light&, const Light&) = default;
     };
 
     // Reads the entries of "lights" over the lights held: a name already
