@@ -24,6 +24,7 @@
 #include "jorvo_test/reference_tool.hpp"
 #include "profiler_test_support.hpp"
 #include "shader_file.hpp"
+#include "writer_gate.hpp"
 #include "xelu/frame/geometry_capture.hpp"
 #include "xelu/frame/geometry_readback.hpp"
 #include "xelu/framebuffer/render_target.hpp"
@@ -233,6 +234,9 @@ protected:
 
     // One capture's GPU side as the render thread runs it: the positions
     // copy, the depth passes, the list executed and waited for, the files.
+    // Requests that find the attachment writer's lock busy are refused, so
+    // the writer is held at a first file of the group (one of its ten) while
+    // the read-back queues its own.
     struct Pass {
         RenderTarget* target;
         uint32_t index;
@@ -244,6 +248,9 @@ protected:
         }
         const uint64_t group = PerformanceProfiler::beginAttachmentGroup(workload->submittedId, output);
         EXPECT_NE(group, 0u);
+        xelu_profiler_test::WriterGate gate;
+        EXPECT_TRUE(PerformanceProfiler::writeAttachment(".held", "h", 1, "Test.Held", 0, 0, 0, group));
+        EXPECT_TRUE(gate.waitHeld()) << "the attachment writer never began its first file";
         (void)session.take();
         begin();
         for (const Pass& pass : passes) {
@@ -264,6 +271,7 @@ protected:
         }
         submit();
         finishGeometryReadback(*readback);
+        gate.release();
         PerformanceProfiler::drainAttachments();
         return session.take();
     }
@@ -363,10 +371,7 @@ TEST_F(GeometryReadbackGpu, PositionsAndDepthCoverage) {
 // The depth passes' failures, each clearing the group's success: a ninth
 // pass, the largest target and one row more, the budget, no output
 // variable; the names follow the pair numbers, gaps and all.
-// Disabled: on a quiet machine the depth files of the first case are
-// refused as not written (a different pair each run), a race between the
-// passes and the attachment writer that is not understood yet.
-TEST_F(GeometryReadbackGpu, DISABLED_DepthPassesThatFail) {
+TEST_F(GeometryReadbackGpu, DepthPassesThatFail) {
     struct Case {
         const char* label;
         std::vector<std::array<uint32_t, 4>> passes; // index, width, height, with a texture

@@ -3,18 +3,16 @@
 // queue and memory limits with the writer held at its first file.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "jorvo/files/atomic_file.hpp"
 #include "jorvo_test/reference_tool.hpp"
 #include "jorvo_test/temp_folder.hpp"
 #include "profiler_test_support.hpp"
+#include "writer_gate.hpp"
 #include "xelu/profiler/performance_profiler.hpp"
 #include "xelu/profiler/profiler_state.hpp"
 
@@ -25,6 +23,7 @@ namespace fs = std::filesystem;
 using XELU::PerformanceAttachmentChecksum;
 using XELU::PerformanceProfiler;
 using xelu_profiler_test::RecordingSession;
+using xelu_profiler_test::WriterGate;
 
 constexpr std::uint64_t MiB64 = 67'108'864;
 
@@ -37,50 +36,6 @@ std::vector<std::uint8_t> pattern(std::size_t size, std::uint8_t seed) {
     }
     return bytes;
 }
-
-// Holds the attachment writer inside the creation of its next file until
-// released (the files library's step observer runs on the writer thread).
-class WriterGate {
-public:
-    WriterGate() {
-        instance = this;
-        jorvo::files::detail::set_step_observer(&WriterGate::step);
-    }
-    ~WriterGate() {
-        release();
-        jorvo::files::detail::set_step_observer(nullptr);
-        instance = nullptr;
-    }
-
-    // Waits until the writer is held; false when it never came.
-    bool waitHeld() {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return held; });
-    }
-    void release() {
-        std::lock_guard lock(mutex);
-        open = true;
-        changed.notify_all();
-    }
-
-private:
-    static void step(jorvo::files::detail::WriteStep step, std::size_t) {
-        if (step != jorvo::files::detail::WriteStep::created || instance == nullptr) {
-            return;
-        }
-        WriterGate& gate = *instance;
-        std::unique_lock lock(gate.mutex);
-        gate.held = true;
-        gate.changed.notify_all();
-        gate.changed.wait(lock, [&] { return gate.open; });
-    }
-
-    static inline WriterGate* instance = nullptr;
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool held = false;
-    bool open = false;
-};
 
 std::string eventName(const XELU::Event& event) { return event.name; }
 
@@ -287,13 +242,21 @@ TEST(ProfilerAttachments, GroupsCompleteOrFailWithTheirEvents) {
     const std::uint64_t first = PerformanceProfiler::beginAttachmentGroup(100, 200);
     ASSERT_EQ(first, 1u);
     EXPECT_EQ(PerformanceProfiler::beginAttachmentGroup(101, 201), 0u) << "a second group while one is active";
-    for (int i = 0; i < 10; ++i) {
-        EXPECT_TRUE(PerformanceProfiler::writeAttachment(".g1-" + std::to_string(i), "x", 1, "Test.Grouped", i, 0, 0,
-                                                         first));
+    // The writer is held at the first file, so that none of the requests
+    // finds its lock busy (a busy lock refuses too).
+    {
+        WriterGate gate;
+        for (int i = 0; i < 10; ++i) {
+            EXPECT_TRUE(PerformanceProfiler::writeAttachment(".g1-" + std::to_string(i), "x", 1, "Test.Grouped", i, 0,
+                                                             0, first));
+            if (i == 0) {
+                ASSERT_TRUE(gate.waitHeld()) << "the writer never began its first file";
+            }
+        }
+        EXPECT_FALSE(PerformanceProfiler::writeAttachment(".g1-10", "x", 1, "Test.Grouped", 10, 0, 0, first));
+        EXPECT_FALSE(PerformanceProfiler::writeAttachment(".ungrouped", "x", 1, "Test.Ungrouped", 0, 0, 0))
+            << "no ungrouped attachment while a group is active";
     }
-    EXPECT_FALSE(PerformanceProfiler::writeAttachment(".g1-10", "x", 1, "Test.Grouped", 10, 0, 0, first));
-    EXPECT_FALSE(PerformanceProfiler::writeAttachment(".ungrouped", "x", 1, "Test.Ungrouped", 0, 0, 0))
-        << "no ungrouped attachment while a group is active";
     PerformanceProfiler::sealAttachmentGroup(first, true);
     PerformanceProfiler::drainAttachments();
     EXPECT_EQ(writer.groupsFailed.load(), 1u);
