@@ -48,6 +48,11 @@ void connect_input_to_game() {
     services.ui_capturing_mouse = tolvakui::is_context_capturing_mouse;
     services.set_audio_phase = jorvo::audio_host::set_phase;
     jorvo::modern_input::set_game_services(services);
+    // The grapple's surface report and aim go to the glue.
+    jorvo::grapple::Services grapple;
+    grapple.take_surface_report_request = jorvo_take_surface_report_request;
+    grapple.report_aim = jorvo_report_grapple_aim;
+    jorvo::grapple::set_services(grapple);
     // The render integration and the gameplay code read a player's camera
     // through the game's aim routine.
     jorvo::render::set_camera_query(jorvo::native::read_camera);

@@ -13,19 +13,9 @@ namespace jorvo {
 namespace radial {
 void update_ui() { jorvo::not_built_yet("jorvo::radial::update_ui"); }
 } // namespace radial
-namespace grapple {
-void publish_world_active(bool) { jorvo::not_built_yet("jorvo::grapple::publish_world_active"); }
-void handle_input(int, std::uint16_t&) { jorvo::not_built_yet("jorvo::grapple::handle_input"); }
-bool active(int) {
-    jorvo::not_built_yet("jorvo::grapple::active");
-    return false;
-}
-// No grapple, nothing on screen to drop.
-void invalidate_presentation() { jorvo::not_built_yet("jorvo::grapple::invalidate_presentation"); }
-} // namespace grapple
 namespace state {
-// Without the grapple and weapon charges their owners hold
-// nothing: each saves an empty payload and restores only an empty one.
+// Without the weapon charges their owner holds nothing: it saves an
+// empty payload and restores only an empty one.
 namespace {
 std::unique_ptr<PreparedOwner> prepare_absent_owner(std::span<const std::uint8_t> payload, const char* refusal) {
     if (!payload.empty()) {
@@ -34,14 +24,6 @@ std::unique_ptr<PreparedOwner> prepare_absent_owner(std::span<const std::uint8_t
     return make_owner_commit([] {});
 }
 } // namespace
-std::vector<std::uint8_t> capture_grapple(std::uint8_t*) {
-    jorvo::not_built_yet("jorvo::state::capture_grapple");
-    return {};
-}
-std::unique_ptr<PreparedOwner> prepare_grapple(std::span<const std::uint8_t> payload) {
-    jorvo::not_built_yet("jorvo::state::prepare_grapple");
-    return prepare_absent_owner(payload, "Grapple state is not available in this build");
-}
 std::vector<std::uint8_t> capture_weapons(std::uint8_t*) {
     jorvo::not_built_yet("jorvo::state::capture_weapons");
     return {};

@@ -671,6 +671,9 @@ std::uint32_t jorvo_take_surface_report_request(void) {
     return glue().surface_report_requested.exchange(false) ? 1u : 0u;
 }
 
+void jorvo_report_grapple_aim(std::uint8_t*, tolvak_context*, std::uint32_t, bool, const float*, const float*,
+                              const float*) {}
+
 void jorvo_runtime_complete_level_for_smoke(std::uint8_t*, tolvak_context*) {}
 void jorvo_runtime_teleport_for_smoke(std::uint8_t*, tolvak_context*) {}
 

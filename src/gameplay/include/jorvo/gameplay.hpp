@@ -18,6 +18,7 @@
 #include "jorvo/field_of_view.hpp"
 #include "jorvo/keyboard_controls.hpp"
 #include "jorvo/look_settings.hpp"
+#include "jorvo/modern_grapple.hpp"
 #include "jorvo/native_options.hpp"
 #include "jorvo/objectives.hpp"
 #include "jorvo/qol.hpp"
@@ -33,14 +34,6 @@ namespace radial {
 // The menu's view, refreshed by the main thread.
 void update_ui();
 } // namespace radial
-namespace grapple {
-void publish_world_active(bool active);
-// May clear bits of the player's N64 buttons.
-void handle_input(int player, std::uint16_t& buttons);
-bool active(int player);
-// Drops the grapple's on-screen presentation (the world was initialised).
-void invalidate_presentation();
-} // namespace grapple
 namespace sprint {
 // One player's controller read for the sprint; published when it goes.
 struct InputPublication {

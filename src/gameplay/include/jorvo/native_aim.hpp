@@ -5,16 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "jorvo/modern_grapple.hpp"
 #include "tolvak.h"
-
-namespace jorvo::grapple {
-// A point or direction in game world units, y up.
-struct Vec3 {
-    float x = 0.0f;
-    float y = 0.0f;
-    float z = 0.0f;
-};
-} // namespace jorvo::grapple
 
 namespace jorvo::aim {
 

@@ -116,3 +116,13 @@ std::vector<std::uint8_t> capture_input(const std::uint8_t* rdram);
 // with the reason. The commit applies it.
 std::unique_ptr<PreparedOwner> prepare_input(std::span<const std::uint8_t> payload);
 } // namespace jorvo::state
+
+extern "C" {
+// Whether a surface report was asked for (F14 on the keyboard); clears the
+// request.
+std::uint32_t jorvo_take_surface_report_request(void);
+// The grapple's aim at every idle tick of player 0; the glue does nothing
+// with it.
+void jorvo_report_grapple_aim(std::uint8_t* rdram, tolvak_context* ctx, std::uint32_t player, bool usable,
+                              const float* origin, const float* hit, const float* normal);
+}
