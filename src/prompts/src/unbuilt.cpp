@@ -1,4 +1,4 @@
-// Input prompts and fonts that are not built yet.
+// Input prompts that are not built yet.
 #include <cstdio>
 #include <stdexcept>
 
@@ -18,17 +18,7 @@ extern "C" void jorvo_finish_input_prompt_frame(std::uint8_t*, tolvak_context*) 
     jorvo::not_built_yet("jorvo_finish_input_prompt_frame");
 }
 
-// The game's fonts are prepared when its image conversion has converted
-// them: without the font cache the game keeps its own fonts.
-extern "C" void jorvo_prepare_font_textures(std::uint8_t*, tolvak_context*) {
-    jorvo::not_built_yet("jorvo_prepare_font_textures");
-}
-
 namespace jorvo {
-namespace fonts {
-void initialize(const std::filesystem::path&) { jorvo::not_built_yet("jorvo::fonts::initialize"); }
-void reset() { jorvo::not_built_yet("jorvo::fonts::reset"); }
-} // namespace fonts
 namespace input_prompts {
 void update_ui() { jorvo::not_built_yet("jorvo::input_prompts::update_ui"); }
 } // namespace input_prompts
