@@ -36,6 +36,8 @@ void func_8006899C(u32 player);
 /* rules.c */
 void demo_level_lay_rules(void);
 void demo_level_shoot(u32 target);
+void demo_level_guide(u32 item);
+void demo_level_blast(void);
 void func_80069BC8(u32 player, u32 under_water);
 void func_80038000(u32 camera);
 void func_800484F8(u32 camera);
@@ -549,6 +551,8 @@ NOINLINE void demo_level_run_event(u32 event) {
         break;
     case DEMO_LEVEL_EVENT_AUTO_AIM_OPTION: func_80022118(argument >> 8, argument & 0xFF); break;
     case DEMO_LEVEL_EVENT_SNOWBOARD: snowboard(player, argument); break;
+    case DEMO_LEVEL_EVENT_GUIDE: demo_level_guide(argument); break;
+    case DEMO_LEVEL_EVENT_BLAST: demo_level_blast(); break;
     default: break;
     }
 }
@@ -582,6 +586,8 @@ static const u32 built_in_script[][2] = {
     {32, DEMO_EVENT(DEMO_LEVEL_EVENT_SHOOT, 1)},
     {33, DEMO_EVENT(DEMO_LEVEL_EVENT_SHOOT, 2)},
     {34, DEMO_EVENT(DEMO_LEVEL_EVENT_BREATHE, 40)},
+    {35, DEMO_EVENT(DEMO_LEVEL_EVENT_GUIDE, DEMO_GUIDED_ITEM)},
+    {36, DEMO_EVENT(DEMO_LEVEL_EVENT_BLAST, 0)},
 };
 
 static void run_script(u32 tick) {

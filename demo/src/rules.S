@@ -191,3 +191,42 @@
     jr $ra
     addiu $sp, $sp, 0x20
     endfunction func_8007CC78
+
+/* The guided-target publication of the held item a0, a1 1 while the aim
+ * button is held: v0 whether the game publishes the guided target. */
+    function func_80069250
+    addiu $sp, $sp, -0x10
+    sw $s8, 0x8($sp)
+    addiu $t0, $zero, DEMO_ITEM_SIZE
+    multu $a0, $t0
+    mflo $t1
+    lui $s8, %hi(DEMO_ITEM_TABLE)
+    addiu $s8, $s8, %lo(DEMO_ITEM_TABLE)
+    addu $s8, $s8, $t1
+    move $v0, $a1
+    /* s8 (r30) the item's record; v0 whether the game publishes. */
+    site guided_target
+    lw $s8, 0x8($sp)
+    jr $ra
+    addiu $sp, $sp, 0x10
+    endfunction func_80069250
+
+/* A blast reaches the character a0: its body's pending damage grows by the
+ * blast's. */
+    function func_8005BF84
+    move $t1, $a0
+    /* t1 (r9) the character the blast reaches. */
+    site blast_character
+    lw $t0, DEMO_PLAYER_BODY($t1)
+    beq $t0, $zero, 1f
+    nop
+    lw $t2, 0x60($t0)
+    addiu $t2, $t2, DEMO_BLAST_DAMAGE
+    sw $t2, 0x60($t0)
+    /* The blast is done with the character. */
+    site blast_done
+    nop
+1:
+    jr $ra
+    nop
+    endfunction func_8005BF84

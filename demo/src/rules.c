@@ -14,6 +14,8 @@
 /* rules.S */
 void func_800561BC(u32 shot, u32 character, u32 hit);
 void func_8007CC78(u32 character);
+u32 func_80069250(u32 item, u32 aiming);
+void func_8005BF84(u32 character);
 
 static void count(u32 field) {
     volatile u32* record = (volatile u32*)DEMO_LEVEL_RECORD;
@@ -95,6 +97,7 @@ NOINLINE void demo_level_lay_rules(void) {
     W(DEMO_LEVEL_TARGET + DEMO_PLAYER_BODY) = DEMO_LEVEL_TARGET_BODY;
     W(DEMO_LEVEL_TARGET_BODY + 0x88) = DEMO_TARGET_CLASS << 21;
     W(DEMO_LEVEL_SURFACE + 0x20) = DEMO_LEVEL_SURFACE_OWNER;
+    W(DEMO_ITEM_TABLE + DEMO_ITEM_SIZE * DEMO_GUIDED_ITEM + 0x60) |= DEMO_ITEM_GUIDED;
 }
 
 /* A shot of player 0 hits the script's character (argument 1) or the wall
@@ -111,5 +114,17 @@ NOINLINE void demo_level_shoot(u32 target) {
     if (target == 1) {
         func_8007CC78(DEMO_LEVEL_TARGET);
     }
+    ((volatile float*)DEMO_LEVEL_RECORD)[DEMO_LEVEL_FIELD_TARGET_HEALTH] = F(DEMO_LEVEL_TARGET + DEMO_PLAYER_HEALTH);
+}
+
+/* The guided-target publication of the item, no aim button held. */
+NOINLINE void demo_level_guide(u32 item) {
+    ((volatile u32*)DEMO_LEVEL_RECORD)[DEMO_LEVEL_FIELD_GUIDED] = func_80069250(item, 0);
+}
+
+/* A blast reaches the script's character; its update applies the damage. */
+NOINLINE void demo_level_blast(void) {
+    func_8005BF84(DEMO_LEVEL_TARGET);
+    func_8007CC78(DEMO_LEVEL_TARGET);
     ((volatile float*)DEMO_LEVEL_RECORD)[DEMO_LEVEL_FIELD_TARGET_HEALTH] = F(DEMO_LEVEL_TARGET + DEMO_PLAYER_HEALTH);
 }

@@ -559,6 +559,83 @@ TEST(InvincibleFriendlies, TheDamageUpdateFiltersAProtectedCharactersHurt) {
     }
 }
 
+// The protection query at the blast routine's site: a protected character
+// is skipped, so its body gets none of the blast's damage.
+TEST(InvincibleFriendlies, BlastsSkipProtectedCharacters) {
+    const struct {
+        const char* label;
+        bool on;
+        std::uint32_t character_class;
+        std::uint16_t kind;
+        float health;
+        std::uint32_t multiplayer;
+        std::uint32_t pending; // the body's damage after the blast
+    } cases[] = {
+        {"a friendly", true, 2, 1, 40.0f, 0, 0},
+        {"a civilian", true, 3, 1, 40.0f, 0, 0},
+        {"an enemy", true, 1, 1, 40.0f, 0, DEMO_BLAST_DAMAGE},
+        {"a friendly, the option off", false, 2, 1, 40.0f, 0, DEMO_BLAST_DAMAGE},
+        {"a friendly at health 0", true, 2, 1, 0.0f, 0, DEMO_BLAST_DAMAGE},
+        {"a friendly of another kind", true, 2, 2, 40.0f, 0, DEMO_BLAST_DAMAGE},
+        {"a friendly in a multiplayer match", true, 2, 1, 40.0f, 1, DEMO_BLAST_DAMAGE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Impacts level;
+        level.gameplay.set_option_value(qol::invincible_npcs_key, std::uint32_t{c.on ? 1u : 0u});
+        tolvak::write_u32(level.rdram, DEMO_LEVEL_TARGET_BODY + 0x88, c.character_class << 21);
+        tolvak::write_u16(level.rdram, DEMO_LEVEL_TARGET + DEMO_PLAYER_KIND, c.kind);
+        level.put(DEMO_LEVEL_TARGET + DEMO_PLAYER_HEALTH, c.health);
+        tolvak::write_u32(level.rdram, 0x80102ED8, c.multiplayer);
+        level.module.run(0x8005BF84, {DEMO_LEVEL_TARGET});
+        EXPECT_EQ(tolvak::read_u32(level.rdram, DEMO_LEVEL_TARGET_BODY + 0x60), c.pending);
+        level.gameplay.set_option_value(qol::invincible_npcs_key, std::uint32_t{0});
+    }
+}
+
+// Guided weapons: the game's guided-target publication answers the guided
+// flag of the item record s8 points at, whether or not the aim is held.
+TEST(GuidedWeapons, PublishTheGuidedTargetForAGuidedItemRecord) {
+    constexpr std::uint32_t record_size = DEMO_ITEM_SIZE;
+    const struct {
+        const char* label;
+        std::uint32_t item; // func_80069250's s8 := the item's record
+        std::uint32_t aiming;
+        std::uint32_t published;
+    } cases[] = {
+        {"the guided weapon", DEMO_GUIDED_ITEM, 0, 1},
+        {"the guided weapon, aiming", DEMO_GUIDED_ITEM, 1, 1},
+        {"another weapon", DEMO_GUIDED_ITEM + 1, 0, 0},
+        {"another weapon, aiming (the game's own rule)", DEMO_GUIDED_ITEM + 1, 1, 1},
+        {"the first record, flagged", 0, 0, 1},
+        {"the last record, flagged", DEMO_ITEM_COUNT - 1, 0, 1},
+        {"one past the table, flagged", DEMO_ITEM_COUNT, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        LevelModule& module = LevelModule::fresh();
+        std::uint8_t* rdram = module.rdram();
+        module.run(DEMO_ROUTINE_START);
+        if (c.item != DEMO_GUIDED_ITEM && c.item != DEMO_GUIDED_ITEM + 1) {
+            tolvak::write_u32(rdram, DEMO_ITEM_TABLE + record_size * c.item + 0x60, DEMO_ITEM_GUIDED);
+        }
+        EXPECT_EQ(module.run(0x80069250, {c.item, c.aiming}).r2, c.published);
+    }
+    // s8 inside a flagged record rather than at its start: v0 stays.
+    LevelModule& module = LevelModule::fresh();
+    std::uint8_t* rdram = module.rdram();
+    module.run(DEMO_ROUTINE_START);
+    const std::uint32_t guided = DEMO_ITEM_TABLE + record_size * DEMO_GUIDED_ITEM;
+    for (const std::uint32_t s8 : {guided + 4, guided - 8, guided | 0x20000000u}) {
+        tolvak::write_u32(rdram, (s8 & 0x9FFFFFFFu) + 0x60, DEMO_ITEM_GUIDED);
+        tolvak_context ctx{};
+        ctx.r30 = tolvak::sign_extend(s8);
+        ctx.r2 = 7;
+        jorvo_guided_target_enabled(rdram, &ctx);
+        EXPECT_EQ(ctx.r2, 7u) << std::hex << s8;
+    }
+}
+
 // Infinite oxygen: the game's breathing routine under water with the cheat
 // on keeps the oxygen full; off, or in a multiplayer match, it runs out.
 TEST(InfiniteOxygen, KeepsTheOxygenFullOnlyWithTheCheatInSinglePlayer) {

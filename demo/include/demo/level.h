@@ -208,6 +208,10 @@
 #define DEMO_SHOT_DAMAGE 10      /* a shot's damage */
 #define DEMO_WATCH_DARTS 34      /* the item of the sleeping darts */
 #define DEMO_ASLEEP 0x100        /* the character's flag (+0x60) while asleep */
+#define DEMO_BLAST_DAMAGE 5      /* a blast's damage (func_8005BF84) */
+/* The item table's guided weapon: its word +0x60 has the guided flag. */
+#define DEMO_GUIDED_ITEM 16
+#define DEMO_ITEM_GUIDED 0x8
 
 /* Player record. */
 #define DEMO_PLAYER_ROOM 0x20     /* pointer: the room record */
@@ -379,7 +383,9 @@
     X(SHOOT, 15, shoot)                  /* a shot hits the script's character (argument 1) or a wall (2) */        \
     X(BREATHE, 16, breathe)              /* player 0 dives: a breath of air, argument ticks under water, air */        \
     X(AUTO_AIM_OPTION, 17, auto_aim_option) /* options code: player argument >> 8 sets auto-aim to argument & 0xFF */ \
-    X(SNOWBOARD, 18, snowboard)          /* overlay 3's snowboard look of player 0 at yaw := argument */
+    X(SNOWBOARD, 18, snowboard)          /* overlay 3's snowboard look of player 0 at yaw := argument */ \
+    X(GUIDE, 19, guide)                  /* the guided-target publication of item argument, no aim button */ \
+    X(BLAST, 20, blast)                  /* a blast reaches the script's character; its update applies the damage */
 
 #ifndef __ASSEMBLER__
 #define DEMO_LEVEL_EVENT_ENUM(name, number, text) DEMO_LEVEL_EVENT_##name = number,
@@ -442,7 +448,8 @@ enum { DEMO_LEVEL_EVENTS(DEMO_LEVEL_EVENT_ENUM) };
     X(PLAYER_AIM_RANGE, player_aim_range, DEMO_LEVEL_FLOAT) /* the range func_8006591C used */                 \
     X(SNOWBOARD_YAW, snowboard_yaw, DEMO_LEVEL_FLOAT)   /* the yaw after the snowboard look */                 \
     X(ROUTE_STEPS, route_steps, DEMO_LEVEL_COUNT)       /* the snowboard's route steps */ \
-    X(TARGET_HEALTH, target_health, DEMO_LEVEL_FLOAT)   /* the script's character after the last shot */
+    X(TARGET_HEALTH, target_health, DEMO_LEVEL_FLOAT)   /* the script's character after the last shot */ \
+    X(GUIDED, guided, DEMO_LEVEL_COUNT)                 /* the last guided-target publication, 1 published */
 
 #ifndef __ASSEMBLER__
 #define DEMO_LEVEL_FIELD_ENUM(name, text, kind) DEMO_LEVEL_FIELD_##name,
