@@ -42,6 +42,9 @@
     beq $s2, $zero, 9f
     nop
     lw $s1, DEMO_PLAYER_BODY($s2)
+    /* s1 (r17) the body, s2 (r18) the player, s3 (r19) the slot: the
+     * player's inventory as the actions below find it. */
+    site radial_sync
     lui $t2, %hi(DEMO_GAME_BUTTONS)
 
     /* Cycle mode: C-up. */
@@ -76,6 +79,11 @@
     jal func_8007092C
     move $a0, $s2
 3:
+    /* s1 (r17) the body, s3 (r19) the slot: the game's own checks of its
+     * special equipment (the goggles' toggle on d-pad up) follow. */
+    site radial_special
+    jal demo_level_specials
+    move $a0, $s1
     /* The look: the game's own look input is none; the site may write the
      * yaw input of this tick (DEMO_LOOK_YAW), which the game adds to the
      * player's yaw, and the player's pitch. */

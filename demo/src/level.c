@@ -132,6 +132,18 @@ NOINLINE void func_800449A0(void) {
         H(body + DEMO_BODY_INVENTORY + 2 * i) = (u16)(1u << 8 | inventory[i]);
         B(body + DEMO_BODY_OWNED + 8 * slots[inventory[i]]) = 1;
     }
+    static const u8 goggles[] = DEMO_LEVEL_GOGGLES;
+    for (u32 i = 0; i < sizeof(goggles); i++) {
+        H(body + DEMO_BODY_INVENTORY + 2 * (sizeof(inventory) + i)) = (u16)(1u << 8 | goggles[i]);
+    }
+    static const u8 loaded[] = DEMO_LEVEL_LOADED_WEAPONS;
+    for (u32 i = 0; i < sizeof(loaded); i++) {
+        H(body + DEMO_BODY_ROUNDS + 2 * B(DEMO_ITEM_TABLE + DEMO_ITEM_SIZE * loaded[i] + 0x80)) = DEMO_LEVEL_ROUNDS;
+    }
+    static const u8 gadgets[] = DEMO_LEVEL_GADGETS;
+    for (u32 i = 0; i < sizeof(gadgets); i++) {
+        B(body + DEMO_BODY_OWNED + 8 * gadgets[i]) = DEMO_LEVEL_GADGET_COUNT;
+    }
     B(body + DEMO_BODY_PLAYER) = 0;
     W(body + DEMO_BODY_HUD) = DEMO_LEVEL_HUD;
 
@@ -325,7 +337,24 @@ static void equip(u32 player, u32 field) {
 }
 
 NOINLINE void demo_level_equip_weapon(u32 player) { equip(player, DEMO_LEVEL_FIELD_WEAPON_CYCLES); }
-NOINLINE void demo_level_equip_gadget(u32 player) { equip(player, DEMO_LEVEL_FIELD_GADGET_SCANS); }
+/* The gadget scan's end: an incoming gadget of 40 to 54 is where the scan
+ * starts, and it lands on the next one carried after it, wrapping from 54
+ * to 40 (on the same one when no other is carried). */
+NOINLINE void demo_level_equip_gadget(u32 player) {
+    const u32 hand = W(player + DEMO_PLAYER_HAND);
+    const u32 body = W(player + DEMO_PLAYER_BODY);
+    u32 item = B(hand + DEMO_HAND_INCOMING);
+    if (item >= 40 && item <= 54) {
+        for (u32 step = 0; step < 15; step++) {
+            item = item == 54 ? 40 : item + 1;
+            if (B(body + DEMO_BODY_OWNED + 8 * item) != 0) {
+                break;
+            }
+        }
+        B(hand + DEMO_HAND_INCOMING) = (u8)item;
+    }
+    equip(player, DEMO_LEVEL_FIELD_GADGET_SCANS);
+}
 NOINLINE void demo_level_mode_taken(void) { count(DEMO_LEVEL_FIELD_MODE_PRESSES); }
 
 /* Keeps a player inside the room: above the floor by its stand height,

@@ -162,6 +162,9 @@ static void lay_texts(void) {
         cursor = add_text(bank, texts[i].resource & 0x1FFF, texts[i].text, cursor);
     }
     for (u32 item = 0; item < DEMO_ITEM_COUNT; item++) {
+        if (item == DEMO_LEVEL_UNNAMED_ITEM) {
+            continue;
+        }
         char name[8] = {'I', 'T', 'E', 'M', ' ', (char)('0' + item / 10), (char)('0' + item % 10), 0};
         cursor = add_text(BANK_ITEMS, item, name, cursor);
     }
@@ -196,9 +199,7 @@ NOINLINE void demo_level_lay_queries(void) {
 
 /* Player 0's goggles: on as night vision (fully charged) or X-ray, or
  * off. */
-NOINLINE void demo_level_goggles(u32 player, u32 kind) {
-    const u32 body = W(player + DEMO_PLAYER_BODY);
-    const u32 camera = W(DEMO_CAMERAS);
+static void set_goggles(u32 body, u32 camera, u32 kind) {
     const u32 view = kind == 1 ? 2 : kind == 2 ? 4 : 0;
     B(body + DEMO_BODY_VIEW) = (u8)kind;
     if (kind == 1) {
@@ -206,6 +207,33 @@ NOINLINE void demo_level_goggles(u32 player, u32 kind) {
     }
     if (camera != 0) {
         W(camera + DEMO_CAMERA_FLAGS) = (W(camera + DEMO_CAMERA_FLAGS) & ~7u) | view;
+    }
+}
+
+NOINLINE void demo_level_goggles(u32 player, u32 kind) { set_goggles(W(player + DEMO_PLAYER_BODY), W(DEMO_CAMERAS), kind); }
+
+/* The game's toggles of the body's goggles, night vision and X-ray: on
+ * (night vision fully charged), or off when they are on; the camera of the
+ * body's player shows them. */
+static void toggle_goggles(u32 body, u32 kind) {
+    const u32 slot = B(body + DEMO_BODY_PLAYER);
+    const u32 camera = slot < 4 ? W(DEMO_CAMERAS + 4 * slot) : 0;
+    set_goggles(body, camera, B(body + DEMO_BODY_VIEW) == kind ? 0 : kind);
+}
+
+NOINLINE void func_800702AC(u32 body) { toggle_goggles(body, 1); }
+NOINLINE void func_80070528(u32 body) { toggle_goggles(body, 2); }
+
+/* The game's own checks of the body's special equipment: d-pad up newly
+ * pressed toggles the X-ray goggles when carried, else the night vision. */
+NOINLINE void demo_level_specials(u32 body) {
+    if ((H(DEMO_GAME_BUTTONS + 2) & 0x0800) == 0) {
+        return;
+    }
+    if (func_800707B4(body, 0x1B, 1) != 0) {
+        func_80070528(body);
+    } else if (func_800707B4(body, 0x15, 1) != 0) {
+        func_800702AC(body);
     }
 }
 

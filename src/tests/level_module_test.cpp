@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -92,7 +93,9 @@ TEST(LevelModule, TheLevelStartLaysEveryRecordAtItsAddress) {
     ASSERT_TRUE(weapon_state);
     EXPECT_EQ(weapon_state->u16(0x7A), 0u);
     EXPECT_TRUE(GuestRecord::kseg0(rdram, r.body->u32(0x410), 0x10));
-    const std::uint32_t slots[] = {4, 9, 20, 33, 36};
+    // The inventory lists weapons, gadgets and the two goggles (0x15 and
+    // 0x1B, not counted); gadgets from 40 on are counted only.
+    const std::vector<std::uint32_t> listed = {4, 9, 20, 33, 36, 6, 10, 15, 22, 34, 0x15, 0x1B};
     std::vector<std::uint32_t> carried;
     for (std::uint32_t i = 0; i < 29; ++i) {
         const std::uint16_t entry = r.body->u16(0x13A + 2 * i);
@@ -100,10 +103,13 @@ TEST(LevelModule, TheLevelStartLaysEveryRecordAtItsAddress) {
             carried.push_back(tolvak::read_u16(rdram, address::inventory_items + 16 * (entry & 0xFF) + 6));
         }
     }
-    EXPECT_EQ(carried, std::vector<std::uint32_t>(std::begin(slots), std::end(slots)));
+    EXPECT_EQ(carried, listed);
+    const std::map<std::uint32_t, std::uint32_t> counts = {{4, 1},  {6, 1},  {9, 1},  {10, 1}, {15, 1},
+                                                           {20, 1}, {22, 1}, {33, 1}, {34, 1}, {36, 1},
+                                                           {46, 3}, {47, 3}, {50, 3}, {54, 3}};
     for (std::uint32_t slot = 0; slot < address::item_count; ++slot) {
-        const bool owned = std::find(std::begin(slots), std::end(slots), slot) != std::end(slots);
-        EXPECT_EQ(r.body->u8(0x1FC + 8 * slot) != 0, owned) << slot;
+        const auto found = counts.find(slot);
+        EXPECT_EQ(r.body->u8(0x1FC + 8 * slot), found != counts.end() ? found->second : 0u) << slot;
     }
 
     // Hand: the held handgun, floor and ceiling, walkable support.

@@ -297,9 +297,21 @@
  * DEMO_INVENTORY_SLOTS[k]). */
 #define DEMO_LEVEL_HELD_ITEM 4u
 #define DEMO_INVENTORY_SLOTS                                                                                           \
-    { 0, 1, 3, 4, 6, 8, 9, 10, 11, 13, 14, 15, 16, 17, 18, 20, 22, 23, 24, 27, 28, 30, 31, 32, 33, 34, 35, 36, 38 }
+    { 0, 1, 3, 4, 6, 8, 9, 10, 11, 13, 14, 15, 16, 21, 18, 20, 22, 23, 24, 27, 28, 30, 31, 32, 33, 34, 35, 36, 38 }
 #define DEMO_LEVEL_INVENTORY                                                                                           \
-    { 3, 6, 15, 24, 27 } /* slots 4, 9, 20, 33, 36 */
+    { 3, 6, 15, 24, 27, 4, 7, 11, 16, 25 } /* slots 4, 9, 20, 33, 36, 6, 10, 15, 22, 34 */
+/* The weapons among them with rounds of their ammunition type (4 and 6
+ * have none); the gadgets of 40 to 54 carried by count only (the inventory
+ * lists none of them), DEMO_LEVEL_GADGET_COUNT each; the goggles' entries,
+ * not carried by count: inventory items 13 and 19 are the game's night
+ * vision (0x15) and X-ray (0x1B). */
+#define DEMO_LEVEL_LOADED_WEAPONS { 9, 10, 15, 20, 22 }
+#define DEMO_LEVEL_ROUNDS 12
+#define DEMO_LEVEL_GADGETS { 46, 47, 50, 54 }
+#define DEMO_LEVEL_GADGET_COUNT 3
+#define DEMO_LEVEL_GOGGLES { 13, 19 }
+/* The item whose name the level's texts lack. */
+#define DEMO_LEVEL_UNNAMED_ITEM 50
 
 /* Every record the level places in RAM: name, address, size. */
 #define DEMO_LEVEL_RECORDS(X)                                                                                          \

@@ -6,13 +6,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
+#include "jorvo/game_addresses.hpp"
 #include "jorvo/gameplay.hpp"
+#include "jorvo/guest_record.hpp"
+#include "jorvo/native_queries.hpp"
 #include "jorvo/qol.hpp"
 #include "jorvo/state/codec.hpp"
 #include "jorvo_tolvak.h"
+#include "libtolvak/guest_memory.hpp"
 #include "tolvakinput/players.hpp"
 
 namespace jorvo::radial {
@@ -563,4 +568,306 @@ std::unique_ptr<PreparedOwner> prepare_radial(std::span<const std::uint8_t> byte
 // tick returns at its top.
 extern "C" uint32_t jorvo_radial_should_freeze(uint8_t*, tolvak_context*) {
     return jorvo::radial::shown_player.load() >= 0 && tolvakinput::players::is_single_player_mode() ? 1 : 0;
+}
+
+// The game hooks: the inventory sync publishes what the menu may offer, and
+// three hooks hand a pending request to the game's own weapon transition,
+// gadget scan and special toggle, so that the game alone equips items.
+namespace jorvo::radial {
+
+std::array<std::atomic<std::uint8_t>, resource_count> published_resource{};
+std::array<std::array<char, name_size>, resource_count> item_names{};
+std::atomic<std::uint64_t> named_items{0};
+
+namespace {
+
+// The masks of each player's last inventory line; all ones so that the first
+// sync logs.
+std::array<std::uint64_t, player_count> logged_weapons{~0ull, ~0ull, ~0ull, ~0ull};
+std::array<std::uint64_t, player_count> logged_gadgets{~0ull, ~0ull, ~0ull, ~0ull};
+
+// Records as the hooks read them: the player's held-item and body pointers,
+// the held-item record's flags, item and incoming item, the body's player
+// slot, view state and possession counts, the view record's flags.
+constexpr std::uint32_t player_hand = 0x68;
+constexpr std::uint32_t player_body = 0x6C;
+constexpr std::uint32_t hand_flags = 12;
+constexpr std::uint32_t hand_item = 14;
+constexpr std::uint32_t hand_incoming = 15;
+constexpr std::uint32_t body_slot = 0x182;
+constexpr std::uint32_t body_view_state = 0x185;
+constexpr std::uint32_t body_possessions = 0x1FC;
+constexpr std::uint32_t possession_stride = 8;
+constexpr std::uint32_t view_flags = 0x100;
+// The largest RDRAM offsets at which each record still fits.
+constexpr std::uint32_t player_limit = 0x7FFF8C;
+constexpr std::uint32_t hand_limit = 0x7FFFF0;
+constexpr std::uint32_t body_limit = 0x7FFBF0;
+constexpr std::uint32_t view_limit = 0x7FFEFC;
+// Items carried by count: 0 to 54; weapons among them up to 38.
+constexpr std::uint8_t last_counted = 54;
+constexpr std::uint8_t last_scanned_gadget = 54;
+constexpr std::uint8_t last_item = 58;
+constexpr std::uint32_t item_zoom = 0x70;
+// The game's toggle routines of night vision and X-ray.
+constexpr std::uint32_t night_vision_toggle = 0x800702AC;
+constexpr std::uint32_t xray_toggle = 0x80070528;
+// The text resources of item names.
+constexpr std::uint16_t item_text_bank = 0x6000;
+constexpr std::uint32_t rdram_size = 0x800000;
+
+bool weapon_slot_gadget(unsigned item) { return item >= first_gadget && item <= 36; }
+
+std::uint32_t low_word(std::uint64_t reg) { return static_cast<std::uint32_t>(reg); }
+
+std::optional<GuestRecord> item_record(std::uint8_t* rdram, unsigned item) {
+    return GuestRecord::kseg0(rdram, address::item_table + address::item_record_size * item,
+                              address::item_record_size);
+}
+
+std::uint8_t possession(const GuestRecord& body, unsigned item) {
+    return body.u8(body_possessions + possession_stride * item);
+}
+
+bool selectable_in_table(std::uint8_t* rdram, unsigned item) {
+    const std::optional<GuestRecord> record = item_record(rdram, item);
+    return record && record->s16(0) < 0;
+}
+
+bool zoom_capable(std::uint8_t* rdram, unsigned item) {
+    const std::optional<GuestRecord> record = item_record(rdram, item);
+    if (!record) {
+        return false;
+    }
+    const float zoom = record->f32(item_zoom);
+    return std::isfinite(zoom) && zoom > 1.0f;
+}
+
+// The request of a player, when present (non-zero, an item other than 255).
+bool present(std::uint64_t request) { return request != 0 && (request & 0xFF) != no_item; }
+
+// Takes a request; false when there was none or it is of another lifecycle.
+bool take(std::uint64_t& slot, std::uint64_t& taken) {
+    taken = std::atomic_ref<std::uint64_t>(slot).exchange(0);
+    return taken != 0 && (taken >> 8) == qol::lifecycle_epoch() && (taken & 0xFF) != no_item;
+}
+
+} // namespace
+
+bool live_weapon_selectable(std::uint8_t* rdram, tolvak_context* ctx, std::uint32_t body, std::uint8_t item) {
+    if (weapon_slot_gadget(item) || item > last_weapon) {
+        return false;
+    }
+    const std::optional<GuestRecord> record = GuestRecord::within(rdram, body, body_limit);
+    if (!record || possession(*record, item) == 0 || !selectable_in_table(rdram, item)) {
+        return false;
+    }
+    native::Queries queries(rdram, ctx);
+    return queries.ammo(body, item);
+}
+
+void load_item_name(std::uint8_t* rdram, native::Queries& queries, std::uint8_t item) {
+    if (item >= resource_count || ((named_items.load(std::memory_order_acquire) >> item) & 1u) != 0) {
+        return;
+    }
+    std::array<char, name_size>& name = item_names[item];
+    name.fill('\0');
+    std::uint32_t address = queries.text(static_cast<std::uint16_t>(item_text_bank | item));
+    // KSEG0 or KSEG1, inside the 8 MiB of RDRAM.
+    const auto inside = [](std::uint32_t a) { return (a >> 29 == 4 || a >> 29 == 5) && (a & 0x1FFFFFFF) < rdram_size; };
+    if (inside(address)) {
+        std::size_t n = 0;
+        while (n + 1 < name_size && inside(address)) {
+            const std::uint8_t byte = tolvak::read_u8(rdram, (address & 0x1FFFFFFF) | 0x80000000);
+            if (byte == 0) {
+                break;
+            }
+            name[n++] = byte >= 0x20 && byte <= 0x7E ? static_cast<char>(byte) : ' ';
+            ++address;
+        }
+    }
+    named_items.fetch_or(std::uint64_t{1} << item, std::memory_order_release);
+}
+
+} // namespace jorvo::radial
+
+using namespace jorvo;
+using namespace jorvo::radial;
+
+// Publishes one player's held item, weapons, gadgets, possession counts and
+// names; s1 the body, s2 the player record, s3 the player slot.
+extern "C" void jorvo_radial_sync(uint8_t* rdram, tolvak_context* ctx) {
+    const std::uint32_t slot = low_word(ctx->r19);
+    if (slot >= radial::player_count) {
+        return;
+    }
+    std::uint16_t equipment = radial::no_item;
+    const std::optional<GuestRecord> player = GuestRecord::within(rdram, low_word(ctx->r18), player_limit);
+    if (player) {
+        const std::optional<GuestRecord> hand = GuestRecord::within(rdram, player->u32(player_hand), hand_limit);
+        if (hand && hand->u8(hand_item) <= last_item) {
+            const std::uint8_t item = hand->u8(hand_item);
+            equipment = static_cast<std::uint16_t>(item | (hand->u16(hand_flags) & 1u) << 8 |
+                                                   (zoom_capable(rdram, item) ? 1u : 0u) << 9);
+        }
+    }
+    radial::published_equipment[slot] = equipment;
+
+    native::Queries queries(rdram, ctx);
+    const std::uint32_t body_address = low_word(ctx->r17);
+    const std::optional<GuestRecord> body = GuestRecord::within(rdram, body_address, body_limit);
+    std::uint64_t possessions = 0, ammo = 0, weapons = 0, gadgets = 0;
+    for (unsigned i = 0; i <= last_counted; ++i) {
+        const std::uint8_t count = body ? possession(*body, i) : 0;
+        if (count != 0) {
+            const std::uint64_t bit = std::uint64_t{1} << i;
+            possessions |= bit;
+            if (i <= last_weapon && queries.ammo(body_address, static_cast<std::uint8_t>(i))) {
+                ammo |= bit;
+                if (!weapon_slot_gadget(i) && selectable_in_table(rdram, i)) {
+                    weapons |= bit;
+                    radial::load_item_name(rdram, queries, static_cast<std::uint8_t>(i));
+                }
+            }
+            if (weapon_slot_gadget(i) || i >= first_scanned_gadget) {
+                gadgets |= bit;
+                radial::load_item_name(rdram, queries, static_cast<std::uint8_t>(i));
+            }
+        }
+        radial::published_resource[i] = count;
+    }
+    for (const std::uint8_t special : {night_vision, xray}) {
+        const bool owned = body && queries.equipment(body_address, static_cast<std::uint8_t>(special_id(special)));
+        if (owned) {
+            gadgets |= std::uint64_t{1} << special;
+        }
+        radial::published_resource[special] = owned ? 1 : 0;
+    }
+    radial::published_weapons[slot] = weapons;
+    radial::published_gadgets[slot] = gadgets;
+    if (weapons != logged_weapons[slot] || gadgets != logged_gadgets[slot]) {
+        std::fprintf(stderr,
+                     "JORVO_RADIAL inventory player=%u weapons=0x%010llX gadgets=0x%014llX possessions=0x%014llX "
+                     "ammo=0x%010llX\n",
+                     slot, static_cast<unsigned long long>(weapons), static_cast<unsigned long long>(gadgets),
+                     static_cast<unsigned long long>(possessions), static_cast<unsigned long long>(ammo));
+        logged_weapons[slot] = weapons;
+        logged_gadgets[slot] = gadgets;
+    }
+}
+
+// Replaces the weapon transition's target with a pending weapon or
+// weapon-slot gadget; s4 the body, s1 the held-item record (as the weapon
+// category's hook at the same place reads it).
+extern "C" void jorvo_radial_apply_weapon(uint8_t* rdram, tolvak_context* ctx) {
+    const std::uint32_t body_address = low_word(ctx->r20);
+    const std::optional<GuestRecord> body = GuestRecord::within(rdram, body_address, body_limit);
+    if (!body || body->u8(body_slot) >= radial::player_count) {
+        return;
+    }
+    const std::uint32_t slot = body->u8(body_slot);
+    radial::MenuState& s = radial::players[slot];
+    const std::uint64_t gadget = std::atomic_ref<std::uint64_t>(s.pending_gadget).load();
+    const std::uint64_t weapon = std::atomic_ref<std::uint64_t>(s.pending_weapon).load();
+    const bool take_gadget = present(gadget) && weapon_slot_gadget(gadget & 0xFF);
+    if (!take_gadget && !present(weapon)) {
+        return;
+    }
+    std::uint64_t taken = 0;
+    if (!take(take_gadget ? s.pending_gadget : s.pending_weapon, taken)) {
+        return;
+    }
+    const auto item = static_cast<std::uint8_t>(taken & 0xFF);
+    const char* mode = take_gadget ? "gadget" : "weapon";
+    const bool accepted =
+        take_gadget ? possession(*body, item) != 0 && ((radial::published_gadgets[slot].load() >> item) & 1u) != 0
+                    : item <= 63 && ((radial::published_weapons[slot].load() >> item) & 1u) != 0 &&
+                          radial::live_weapon_selectable(rdram, ctx, body_address, item);
+    if (!accepted) {
+        std::fprintf(stderr, "JORVO_RADIAL state=rejected player=%u mode=%s item=%u reason=not_selectable\n", slot,
+                     mode, unsigned{item});
+        return;
+    }
+    const std::optional<GuestRecord> hand = GuestRecord::within(rdram, low_word(ctx->r17), hand_limit);
+    if (hand) {
+        hand->set_u8(hand_incoming, item);
+    }
+    std::fprintf(stderr, "JORVO_RADIAL state=applied player=%u mode=%s item=%u\n", slot, mode, unsigned{item});
+}
+
+// Seeds the gadget scan so that it lands on a pending gadget of 40 to 54;
+// s0 the player record.
+extern "C" void jorvo_radial_prepare_gadget(uint8_t* rdram, tolvak_context* ctx) {
+    const std::optional<GuestRecord> player = GuestRecord::within(rdram, low_word(ctx->r16), player_limit);
+    if (!player) {
+        return;
+    }
+    const std::optional<GuestRecord> body = GuestRecord::within(rdram, player->u32(player_body), body_limit);
+    if (!body || body->u8(body_slot) >= radial::player_count) {
+        return;
+    }
+    const std::uint32_t slot = body->u8(body_slot);
+    radial::MenuState& s = radial::players[slot];
+    const std::uint64_t pending = std::atomic_ref<std::uint64_t>(s.pending_gadget).load();
+    if (pending != 0 && (pending & 0xFF) <= 39) {
+        return;
+    }
+    std::uint64_t taken = 0;
+    if (!take(s.pending_gadget, taken)) {
+        return;
+    }
+    const auto item = static_cast<std::uint8_t>(taken & 0xFF);
+    if (item < first_scanned_gadget || item > last_scanned_gadget ||
+        ((radial::published_gadgets[slot].load() >> item) & 1u) == 0 || possession(*body, item) == 0) {
+        return;
+    }
+    const std::optional<GuestRecord> hand = GuestRecord::within(rdram, player->u32(player_hand), hand_limit);
+    if (!hand) {
+        return;
+    }
+    hand->set_u8(hand_incoming, item == first_scanned_gadget ? last_scanned_gadget : item - 1);
+    std::fprintf(stderr, "JORVO_RADIAL state=applied player=%u mode=gadget item=%u\n", slot, unsigned{item});
+}
+
+// Toggles a pending special item through the game's own toggle routine; s1
+// the body, s3 the player slot.
+extern "C" void jorvo_radial_apply_special(uint8_t* rdram, tolvak_context* ctx) {
+    const std::uint32_t slot = low_word(ctx->r19);
+    const std::uint32_t body_address = low_word(ctx->r17);
+    const std::optional<GuestRecord> body =
+        slot < radial::player_count ? GuestRecord::within(rdram, body_address, body_limit) : std::nullopt;
+    if (!body) {
+        return;
+    }
+    std::uint64_t taken = 0;
+    if (!take(radial::players[slot].pending_special, taken)) {
+        return;
+    }
+    const auto item = static_cast<std::uint8_t>(taken & 0xFF);
+    if (!is_special(item)) {
+        return;
+    }
+    const unsigned special = special_id(item);
+    {
+        native::Queries queries(rdram, ctx);
+        if (!queries.equipment(body_address, static_cast<std::uint8_t>(special))) {
+            std::fprintf(stderr,
+                         "JORVO_RADIAL state=rejected player=%u mode=special item=%u special=0x%02X reason=not_owned\n",
+                         slot, unsigned{item}, special);
+            return;
+        }
+    }
+    const tolvak_context saved = *ctx;
+    const unsigned before = body->u8(body_view_state);
+    ctx->r4 = tolvak::sign_extend(body_address);
+    get_function(static_cast<std::int32_t>(item == night_vision ? night_vision_toggle : xray_toggle))(rdram, ctx);
+    *ctx = saved;
+    const unsigned after = body->u8(body_view_state);
+    const std::optional<GuestRecord> view =
+        GuestRecord::within(rdram, tolvak::read_u32(rdram, address::cameras + 4 * slot), view_limit);
+    const std::uint32_t flags = view ? view->u32(view_flags) : 0;
+    std::fprintf(stderr,
+                 "JORVO_RADIAL state=applied player=%u mode=special item=%u special=0x%02X view_state=%u->%u "
+                 "view_flags=0x%08X\n",
+                 slot, unsigned{item}, special, before, after, flags);
 }

@@ -8,7 +8,14 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+
+#include "tolvak.h"
+
+namespace jorvo::native {
+class Queries;
+}
 
 namespace jorvo::radial {
 
@@ -58,6 +65,17 @@ extern std::array<MenuState, player_count> players;
 extern std::array<std::atomic<std::uint64_t>, player_count> published_weapons;
 extern std::array<std::atomic<std::uint64_t>, player_count> published_gadgets;
 extern std::array<std::atomic<std::uint16_t>, player_count> published_equipment;
+// Written by every player's inventory sync (one game thread at a time), read
+// by the view: the possession count of items 0 to 54, and for the special
+// items 55 and 56 whether they are owned.
+inline constexpr std::size_t resource_count = 57;
+extern std::array<std::atomic<std::uint8_t>, resource_count> published_resource;
+// The items' printable names, NUL-terminated (empty when the game has no
+// text); a name is complete before its bit of named_items is set, and never
+// changes afterwards.
+inline constexpr std::size_t name_size = 40;
+extern std::array<std::array<char, name_size>, resource_count> item_names;
+extern std::atomic<std::uint64_t> named_items;
 // What the view draws: the player whose menu is shown (-1 none; written
 // last), its ring, slot and session.
 extern std::atomic<std::int32_t> shown_player;
@@ -109,5 +127,12 @@ bool scoped(int player);
 // the view places it; false when the item is not on the ring.
 bool direction_for_weapon(int player, std::uint8_t item, float& x, float& y);
 bool direction_for_gadget(int player, std::uint8_t item, float& x, float& y);
+
+// Whether the body may select the weapon now: no weapon-slot gadget, at
+// most item 38, carried, a selectable weapon in the item table and with
+// ammunition by the game's own test.
+bool live_weapon_selectable(std::uint8_t* rdram, tolvak_context* ctx, std::uint32_t body, std::uint8_t item);
+// Loads the item's name through the game's text service, once a process.
+void load_item_name(std::uint8_t* rdram, native::Queries& queries, std::uint8_t item);
 
 } // namespace jorvo::radial
