@@ -1,0 +1,271 @@
+// The enhanced textures as a new player meets them: the program with the
+// real renderer (Vulkan on lavapipe with the validation layer; any message
+// fails the test) on an X server of its own, the demo cartridge from the
+// command line and an empty application folder, driven with xdotool:
+//   Escape, the Graphics tab, "Generate HD Textures" and "Generate / Check":
+//   the progress notification, then "HD textures ready"; the frame then
+//   differs from the original one only in the textured shapes, and
+//   graphics.json holds the enhanced choice (jq);
+//   a second start accepts the archive through its receipt and draws the
+//   enhanced frame; "Remove Enhanced Textures" and "Remove" bring the
+//   original frame back, delete the archive and its receipt (find) and the
+//   button reads "Generate HD Textures" again.
+// Each screen is written as enhanced_textures_*.png in the build's src/tests
+// and compared with golden/enhanced_textures_*.png.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jorvo_test/reference_tool.hpp"
+#include "jorvo_test/temp_folder.hpp"
+#include "jorvo_test/x_server.hpp"
+#include "process.hpp"
+#include "screen_picture.hpp"
+#include "validation_capture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using jorvo::test::AllowedOutliers;
+using jorvo::test::Box;
+using jorvo::test::ChildProcess;
+using jorvo::test::compare_pictures;
+using jorvo::test::Cube;
+using jorvo::test::grab_screen;
+using jorvo::test::Picture;
+using jorvo::test::PictureComparison;
+using jorvo::test::Point;
+using jorvo::test::read_file;
+using jorvo::test::ScreenHeight;
+using jorvo::test::ScreenWidth;
+using jorvo::test::Tolerance;
+using jorvo::test::wait_for_log;
+using jorvo::test::write_difference;
+using jorvo_test::TempFolder;
+
+// The demo's textured shapes, whose textures the generated archive
+// replaces: two quads and two sprites, with the two pixels around them that
+// their filtered edges reach.
+constexpr Box LeftQuad{218, 448, 414, 644};
+constexpr Box RightQuad{865, 448, 1061, 644};
+constexpr Box LeftSprite{182, 22, 282, 122};
+constexpr Box RightSprite{888, 200, 969, 281};
+const std::vector<Box> TexturedShapes = {LeftQuad, RightQuad, LeftSprite, RightSprite};
+// The settings: "Quit Game", shown on every tab; the Graphics tab and its
+// underline; the close button.
+constexpr Box QuitGameButton{1110, 52, 1192, 86};
+constexpr Point GraphicsTab{443, 67};
+constexpr Box GraphicsUnderline{370, 84, 520, 97};
+constexpr Point CloseButton{1213, 68};
+// The texture button, the tab's last row, with the page scrolled to its
+// end; its label.
+constexpr Point TextureButton{335, 567};
+constexpr Box TextureButtonLabel{70, 551, 600, 585};
+// The row above it, the field of view's reset button.
+constexpr Box ResetButton{54, 482, 617, 529};
+// The prompts, centred over the page, and their confirm buttons.
+constexpr Box Prompt{407, 250, 873, 470};
+constexpr Point GenerateCheck{528, 429};
+constexpr Point RemoveButton{484, 416};
+// The cube turns behind the translucent settings and prompts, and the
+// textured shapes show through them either way: there a channel may be off
+// by 100 (the texts are white on a dark ground).
+constexpr Box CubeBehind{440, 120, 830, 500};
+const std::vector<Box> Behind = {CubeBehind, LeftQuad, RightQuad, LeftSprite, RightSprite};
+constexpr double BehindTolerance = 100.0;
+
+std::string tail(const std::string& text) {
+    constexpr std::size_t shown = 6000;
+    return text.size() <= shown ? text : text.substr(text.size() - shown);
+}
+
+// The boxes around `region` that cover the rest of the screen.
+std::vector<Box> outside(Box region) {
+    return {{0, 0, ScreenWidth, region.top},
+            {0, region.bottom, ScreenWidth, ScreenHeight},
+            {0, region.top, region.left, region.bottom},
+            {region.right, region.top, ScreenWidth, region.bottom}};
+}
+
+class EnhancedTexturesWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vondo::testing::ValidationCapture::install();
+        vondo::testing::ValidationCapture::takeMessages();
+        ASSERT_TRUE(x.running()) << "Xvfb did not start";
+        xdotool.run({"mousemove", "0", "0"});
+        fs::create_directories(app());
+    }
+
+    fs::path app() const { return folder.path() / "app"; }
+    fs::path cache() const { return app() / "cache" / "textures"; }
+
+    void start() {
+        program.emplace(JORVO_PROGRAM, std::vector<std::string>{JORVO_PROGRAM, DEMO_ROM_PATH},
+                        std::map<std::string, std::string>{{"DISPLAY", x.display()},
+                                                           {"JORVO_DEBUG_LOG", log.string()},
+                                                           {"APP_FOLDER_PATH", app().string()},
+                                                           {"SDL_AUDIODRIVER", "dummy"},
+                                                           {"SDL_VIDEODRIVER", "x11"}},
+                        folder.path() / "console.txt");
+        ASSERT_TRUE(program->started());
+    }
+
+    // Ends the program as a player closing its window does.
+    void quit() {
+        program->signal(SIGTERM);
+        for (int tries = 0; tries < 30 && program->running(); ++tries) {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            xdotool.run({"key", "Return"});
+        }
+        const auto outcome = program->wait(120);
+        const std::string text = read_file(log);
+        ASSERT_TRUE(outcome.exited) << "signal " << outcome.status << "\n" << tail(text);
+        EXPECT_EQ(outcome.status, 0) << tail(text);
+        EXPECT_EQ(text.find("Fatal error"), std::string::npos) << tail(text);
+        const std::string messages = vondo::testing::ValidationCapture::takeMessages();
+        EXPECT_TRUE(messages.empty()) << "validation layer reported:\n" << messages;
+    }
+
+    bool wait_log(int seconds, const std::function<bool(const std::string&)>& predicate) {
+        return wait_for_log(*program, log, seconds, predicate);
+    }
+    bool wait_line(int seconds, const std::string& line) {
+        return wait_log(seconds, [&](const std::string& text) { return text.find(line) != std::string::npos; });
+    }
+
+    // Reads the screen until it matches the golden picture outside the
+    // skipped boxes, or `seconds` pass; the last screen is kept under
+    // `name` in the build folder with its difference. With `expect`, a
+    // mismatch fails the test.
+    bool screen_matches(const std::string& name, const std::vector<Box>& skipped, int seconds, bool expect = true) {
+        SCOPED_TRACE(name);
+        const std::optional<Picture> golden = jorvo_test::read_png(fs::path(ENHANCED_TEXTURES_GOLDEN) / name);
+        const fs::path png = fs::path(ENHANCED_TEXTURES_OUTPUT_DIR) / name;
+        const fs::path difference = fs::path(ENHANCED_TEXTURES_OUTPUT_DIR) / ("difference_" + name);
+        std::optional<PictureComparison> comparison;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        do {
+            const std::optional<Picture> screen = grab_screen(x, ScreenWidth, ScreenHeight, png);
+            if (screen && golden) {
+                comparison = compare_pictures(*screen, *golden, Tolerance, skipped, Behind, BehindTolerance);
+                write_difference(*comparison, difference);
+                if (comparison->outliers <= AllowedOutliers) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        } while (program->running() && std::chrono::steady_clock::now() < deadline);
+        if (expect) {
+            ADD_FAILURE() << (golden ? comparison ? comparison->summary() : "no screen was read" : "no golden picture")
+                          << "\nsee " << png << " and " << difference << "\n"
+                          << tail(read_file(log));
+        }
+        return false;
+    }
+    bool region_matches(const std::string& name, Box region, int seconds, bool expect = true) {
+        return screen_matches(name, outside(region), seconds, expect);
+    }
+
+    // Escape until the settings show, then the Graphics tab, scrolled to
+    // its end. The page without a
+    // prompt is as on `name` (a prompt darkens it).
+    void open_graphics_page(const std::string& name) {
+        xdotool.focus_window();
+        bool opened = false;
+        for (int press = 0; press < 3 && !opened; ++press) {
+            xdotool.run({"key", "Escape"});
+            opened = region_matches(name, QuitGameButton, 30, false);
+        }
+        ASSERT_TRUE(opened) << "the settings did not open\n" << tail(read_file(log));
+        xdotool.click(GraphicsTab);
+        xdotool.run({"mousemove", "0", "0"});
+        ASSERT_TRUE(region_matches(name, GraphicsUnderline, 60));
+        // The wheel over the rows scrolls the page to its end, where the
+        // texture button is the last row.
+        xdotool.run({"mousemove", "300", "400"});
+        for (int turn = 0; turn < 12; ++turn) {
+            xdotool.run({"click", "5"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        xdotool.run({"mousemove", "0", "0"});
+        ASSERT_TRUE(region_matches(name, ResetButton, 30)) << "the page did not scroll to its end";
+    }
+
+    void press(Point at) {
+        xdotool.click(at);
+        xdotool.run({"mousemove", "0", "0"});
+    }
+
+    jorvo_test::XServer x{ScreenWidth, ScreenHeight};
+    TempFolder folder{"enhanced_textures"};
+    fs::path log = folder.path() / "program.log";
+    jorvo::test::Xdotool xdotool{x, folder.path() / "xdotool.txt"};
+    std::optional<ChildProcess> program;
+};
+
+TEST_F(EnhancedTexturesWindow, GeneratedInstalledDrawnAndRemovedOnTheDemo) {
+    const std::vector<Box> moving = {Cube};
+    start();
+    ASSERT_TRUE(screen_matches("enhanced_textures_original.png", moving, 300));
+
+    open_graphics_page("enhanced_textures_removed.png");
+    press(TextureButton);
+    ASSERT_TRUE(region_matches("enhanced_textures_offer.png", Prompt, 30));
+    press(GenerateCheck);
+    // The notification is open at the first, the 64th and the last texture
+    // (the log's prompt=1). The writing keeps lavapipe's processors busy, so
+    // few frames show it: the screen is kept as it is then, not compared.
+    ASSERT_TRUE(wait_line(120, "JORVO_TEXTURE_PREPARATION prepared=0 prompt=1 "));
+    grab_screen(x, ScreenWidth, ScreenHeight,
+                fs::path(ENHANCED_TEXTURES_OUTPUT_DIR) / "enhanced_textures_progress.png");
+    ASSERT_TRUE(wait_line(600, "JORVO_TEXTURE_RECONSTRUCTION revision=5 bytes="));
+    const std::string count = std::to_string(DEMO_TEXTURE_COUNT);
+    EXPECT_TRUE(wait_line(10, "JORVO_TEXTURE_PREPARATION prepared=64 prompt=1 "));
+    EXPECT_TRUE(wait_line(10, "JORVO_TEXTURE_PREPARATION prepared=" + count + " prompt=1 "));
+    ASSERT_TRUE(region_matches("enhanced_textures_ready.png", Prompt, 60));
+    EXPECT_TRUE(region_matches("enhanced_textures_ready.png", TextureButtonLabel, 10)) << "Remove Enhanced Textures";
+    EXPECT_EQ(jorvo_test::command_output("jq -r .lighting_option '" + (app() / "graphics.json").string() + "'"),
+              "Modern\n");
+    xdotool.run({"key", "Return"});
+    press(CloseButton);
+
+    // The enhanced frame: the textured shapes changed, nothing else did.
+    ASSERT_TRUE(screen_matches("enhanced_textures_frame.png", moving, 60));
+    std::vector<Box> moving_and_textured = TexturedShapes;
+    moving_and_textured.push_back(Cube);
+    EXPECT_TRUE(screen_matches("enhanced_textures_original.png", moving_and_textured, 10));
+    for (const Box& quad : {LeftQuad, RightQuad}) {
+        EXPECT_FALSE(region_matches("enhanced_textures_original.png", quad, 1, false))
+            << "a quad still shows its original texture";
+    }
+    quit();
+
+    // A second start takes the archive through its receipt.
+    start();
+    ASSERT_TRUE(wait_line(300, "JORVO_TEXTURE_ARCHIVE validation=cached archive_bytes_read=0"));
+    ASSERT_TRUE(screen_matches("enhanced_textures_frame.png", moving, 120));
+
+    open_graphics_page("enhanced_textures_removed.png");
+    press(TextureButton);
+    ASSERT_TRUE(region_matches("enhanced_textures_removal.png", Prompt, 30));
+    press(RemoveButton);
+    ASSERT_TRUE(region_matches("enhanced_textures_removed.png", TextureButtonLabel, 60)) << "Generate HD Textures";
+    EXPECT_EQ(jorvo_test::command_output("find '" + cache().string() + "' -type f"), "");
+    EXPECT_EQ(jorvo_test::command_output("jq -r .lighting_option '" + (app() / "graphics.json").string() + "'"),
+              "Original\n");
+    press(CloseButton);
+    EXPECT_TRUE(screen_matches("enhanced_textures_original.png", moving, 60));
+    quit();
+    EXPECT_EQ(read_file(log).find("JORVO_TEXTURE_PREPARATION failed="), std::string::npos);
+}
+
+} // namespace
