@@ -172,6 +172,11 @@ void Element::SetAttributes(const ElementAttributes& attributes) {
     }
 }
 
+bool Element::GetIntrinsicDimensions(Vector2f&) { return false; }
+void Element::OnRender(ElementRenderer&) {}
+void Element::OnResize() {}
+void Element::OnPropertyChange(const std::vector<PropertyId>&) {}
+
 void Element::OnAttributeChange(const ElementAttributes& changed_attributes) {
     for (const auto& [name, value] : changed_attributes) {
         if (name == "id") {

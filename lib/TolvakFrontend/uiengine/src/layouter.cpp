@@ -297,7 +297,9 @@ float Layouter::FixedHeight(const Element& e, const LayoutKey& key, const BoxPla
         return ClampSize(cv, ToBorderBox(cv, plan.specified_h, eh), false, key.cbh, eh);
     }
     if (plan.replaced) {
-        return ClampSize(cv, std::max(0.0f, bw - ew) * plan.natural.y / plan.natural.x + eh, false, key.cbh, eh);
+        const float content_h =
+            plan.natural.x > 0.0f ? std::max(0.0f, bw - ew) * plan.natural.y / plan.natural.x : plan.natural.y;
+        return ClampSize(cv, content_h + eh, false, key.cbh, eh);
     }
     return -1.0f;
 }

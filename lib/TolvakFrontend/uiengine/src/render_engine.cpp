@@ -82,13 +82,26 @@ const TextureDatabase::Source& SourceTexture(RenderInterface& ri, const std::str
 
 } // namespace
 
+// An element class's own natural size, when it has one.
+static bool OwnNaturalSize(Element& element, Vector2f& size, bool (Element::*query)(Vector2f&)) {
+    Vector2f own;
+    if (!(element.*query)(own) || !(own.y > 0.0f) || !(own.x >= 0.0f) || !std::isfinite(own.x) ||
+        !std::isfinite(own.y)) {
+        return false;
+    }
+    size = own;
+    return true;
+}
+
 bool detail::IsReplacedTag(const Element& element) {
-    return element.GetTagName() == "img" || element.GetTagName() == "svg";
+    Vector2f own;
+    return element.GetTagName() == "img" || element.GetTagName() == "svg" ||
+           OwnNaturalSize(const_cast<Element&>(element), own, &Element::GetIntrinsicDimensions);
 }
 
 bool detail::ReplacedNaturalSize(const Element& element, Vector2f& size) {
-    if (!IsReplacedTag(element)) {
-        return false;
+    if (element.GetTagName() != "img" && element.GetTagName() != "svg") {
+        return OwnNaturalSize(const_cast<Element&>(element), size, &Element::GetIntrinsicDimensions);
     }
     const std::string& tag = element.GetTagName();
     const std::string source = element.GetAttribute<std::string>("src", "");
@@ -451,6 +464,43 @@ struct RenderPass {
         if (e.tag_ == "img" || e.tag_ == "svg") {
             PaintImage(item);
         }
+        PaintOwn(item);
+    }
+
+    // An element class's own drawing, over its content box.
+    struct OwnRenderer : ElementRenderer {
+        OwnRenderer(InterfaceState& s, const Item& i, Vector2f content) : state(s), item(i), content_offset(content) {}
+        Vector2f GetContentOffset() const override { return content_offset; }
+        void RenderGeometry(const Vertex* vertices, int num_vertices, const int* indices, int num_indices,
+                            TextureHandle texture, const Vector2f& translation) override {
+            if (num_vertices <= 0 || num_indices <= 0) {
+                return;
+            }
+            state.Use(item.transform, item.clip);
+            state.ri.RenderGeometry(vertices, num_vertices, indices, num_indices, texture, translation);
+        }
+        RenderInterface& GetRenderInterface() override { return state.ri; }
+        InterfaceState& state;
+        const Item& item;
+        Vector2f content_offset;
+    };
+
+    void PaintOwn(const Item& item) {
+        Element& e = *item.element;
+        const LayoutBox& box = e.layout_;
+        const Vector2f content{box.size.x - box.border[1] - box.border[3] - box.padding[1] - box.padding[3],
+                               box.size.y - box.border[0] - box.border[2] - box.padding[0] - box.padding[2]};
+        if (e.own_content_size_ != content) {
+            const bool heard = e.own_content_size_.x >= 0.0f;
+            e.own_content_size_ = content;
+            if (heard) {
+                e.OnResize();
+            }
+        }
+        OwnRenderer renderer(state, item,
+                             {item.position.x + box.border[3] + box.padding[3],
+                              item.position.y + box.border[0] + box.padding[0]});
+        e.OnRender(renderer);
     }
 
     void PaintText(const Item& item, ElementText& text) {
@@ -579,5 +629,27 @@ void Renderer::Render(Context& context) {
 }
 
 } // namespace detail
+
+GeneratedTexture::~GeneratedTexture() {
+    if (owner_ != nullptr && owner_ == GetRenderInterface()) {
+        owner_->ReleaseTexture(handle_);
+    }
+}
+
+bool GeneratedTexture::Get(RenderInterface& ri, TextureHandle& texture) {
+    if (owner_ != &ri) {
+        owner_ = nullptr;
+        std::vector<uint8_t> rgba;
+        Vector2i dimensions;
+        if (!generator_ || !generator_(rgba, dimensions) || dimensions.x <= 0 || dimensions.y <= 0 ||
+            rgba.size() != static_cast<size_t>(dimensions.x) * static_cast<size_t>(dimensions.y) * 4 ||
+            !ri.GenerateTexture(handle_, rgba.data(), dimensions)) {
+            return false;
+        }
+        owner_ = &ri;
+    }
+    texture = handle_;
+    return true;
+}
 
 } // namespace uiengine

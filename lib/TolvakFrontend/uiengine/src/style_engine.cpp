@@ -319,7 +319,20 @@ bool StyleEngine::Store(Element& element, const ComputedValues& v) {
     const bool overflow_changed = old.overflow_x != v.overflow_x || old.overflow_y != v.overflow_y;
     const bool transform_changed =
         old.transform != v.transform && !(old.transform && v.transform && *old.transform == *v.transform);
+    std::vector<PropertyId> heard;
+    if (old.color != v.color) {
+        heard.push_back(PropertyId::Color);
+    }
+    if (old.opacity != v.opacity) {
+        heard.push_back(PropertyId::Opacity);
+    }
+    if (old.font_size != v.font_size) {
+        heard.push_back(PropertyId::FontSize);
+    }
     element.computed_ = v;
+    if (!heard.empty()) {
+        element.OnPropertyChange(heard);
+    }
     if (layout_changed) {
         LayoutEngine::MarkDirty(element);
     }

@@ -15,6 +15,7 @@
 #include "layout_test_support.hpp"
 #include "svg.hpp"
 #include "uiengine/controls.hpp"
+#include "uiengine/factory.hpp"
 #include "uiengine/render_interface.hpp"
 
 namespace uiengine::test {
@@ -471,6 +472,101 @@ TEST_F(RenderCalls, SvgPixelsUseTheColourAsCurrentColor) {
     ASSERT_EQ(log.lines.size(), 2u);
     EXPECT_EQ(log.lines[0].rfind("UIENGINE_SVG error=parse_failed path=broken", 0), 0u);
     EXPECT_EQ(log.lines[1], "UIENGINE_SVG error=too_large path=huge width=4 height=100000");
+}
+
+// An element class with content of its own: a natural size of 40 x 10 per
+// "scale" attribute unit, what it hears, and a quad over its content box
+// textured with a 2 x 2 texture it makes once.
+class OwnContent : public Element {
+public:
+    explicit OwnContent(std::string tag) : Element(std::move(tag)) {}
+    std::vector<std::string> heard;
+    bool GetIntrinsicDimensions(Vector2f& dimensions) override {
+        const float scale = GetAttribute<float>("scale", 1.0f);
+        dimensions = {40.0f * scale, 10.0f * scale};
+        return true;
+    }
+    void OnAttributeChange(const ElementAttributes& changed) override {
+        Element::OnAttributeChange(changed);
+        if (changed.count("scale") != 0) {
+            DirtyLayout();
+        }
+    }
+    void OnResize() override { heard.push_back("resize"); }
+    void OnPropertyChange(const std::vector<PropertyId>& changed) override {
+        for (const PropertyId id : changed) {
+            heard.push_back(std::string(GetPropertyName(id)));
+        }
+    }
+    void OnRender(ElementRenderer& renderer) override {
+        const Rectanglef box = GetContentBox();
+        const Vector2f at = renderer.GetContentOffset();
+        heard.push_back("render " + std::to_string(int(at.x)) + "," + std::to_string(int(at.y)) + " " +
+                        std::to_string(int(box.size.x)) + "x" + std::to_string(int(box.size.y)));
+        TextureHandle handle = 0;
+        if (!texture.Get(renderer.GetRenderInterface(), handle)) {
+            return;
+        }
+        const Colourb c{10, 20, 30, 255};
+        const Vertex v[4] = {{{0, 0}, c, {0, 0}}, {{box.size.x, 0}, c, {1, 0}}, {{box.size.x, box.size.y}, c, {1, 1}},
+                             {{0, box.size.y}, c, {0, 1}}};
+        const int i[6] = {0, 1, 2, 0, 2, 3};
+        renderer.RenderGeometry(v, 4, i, 6, handle, at);
+    }
+    GeneratedTexture texture{[](std::vector<uint8_t>& rgba, Vector2i& dimensions) {
+        dimensions = {2, 2};
+        rgba.assign(16, 255);
+        return true;
+    }};
+};
+
+TEST_F(RenderCalls, AnElementClassSizesAndDrawsItsOwnContent) {
+    static ElementInstancerGeneric<OwnContent> instancer;
+    Factory::RegisterElementInstancer("own", &instancer);
+    Page page(std::string(kBase) +
+                  "#clip { position: absolute; left: 5px; top: 7px; width: 100px; height: 50px; overflow: hidden; "
+                  "transform: translateX(1px); } own { display: block; padding: 2px; border: 1px #fff; "
+                  "background-color: #00000080; }",
+              "<div id='clip'><own id='own' /></div>");
+    auto& own = static_cast<OwnContent&>(*page["own"]);
+    EXPECT_EQ(BorderBox(own).size, (Vector2f{46, 16})) << "the natural size with the edges";
+    const std::vector<std::string> calls = Draw(page);
+    // The box, then the own quad at the content box under the same clip and
+    // transform, with its texture made once.
+    const std::vector<std::string> expected = {
+        "transform 1 0 0 0 0 1 0 0 0 0 1 0 1 0 0 1",
+        "scissor on",
+        "scissor 6 7 100 50",
+        "geometry tex=0 at=5,7 box=0,0,46,16 rgba=0,0,0,128 rgba=255,255,255,255",
+        "generate 2 2x2",
+        "geometry tex=2 at=8,10 box=0,0,40,10 rgba=10,20,30,255",
+    };
+    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(own.heard, (std::vector<std::string>{"render 8,10 40x10"}));
+
+    // The style sets the width: the ratio gives the height; a resize is
+    // heard before the next drawing; the texture is kept.
+    own.heard.clear();
+    own.SetProperty("width", "80px");
+    own.SetProperty("color", "#ff0000");
+    own.SetProperty("font-size", "20px");
+    own.SetProperty("opacity", "0.5");
+    page.context.Update();
+    EXPECT_EQ(BorderBox(own).size, (Vector2f{86, 26}));
+    const std::vector<std::string> again = Draw(page);
+    EXPECT_EQ(std::count_if(again.begin(), again.end(), [](const std::string& c) { return c.rfind("generate", 0) == 0; }),
+              0);
+    EXPECT_EQ(own.heard, (std::vector<std::string>{"color", "opacity", "font-size", "resize", "render 8,10 80x20"}));
+
+    // A new natural size lays it out again; the texture goes with its owner.
+    own.RemoveProperty(PropertyId::Width);
+    own.SetAttribute("scale", Variant(2.0f));
+    page.context.Update();
+    EXPECT_EQ(BorderBox(own).size, (Vector2f{86, 26}));
+    recorder.calls.clear();
+    page["clip"]->RemoveChild(&own);
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"release 2"}));
+    Factory::RegisterElementInstancer("own", nullptr);
 }
 
 } // namespace

@@ -30,10 +30,14 @@ class EventDispatcher;
 class LayoutEngine;
 class Navigation;
 struct StyleSheetIndex;
+class ElementRenderer;
+class StyleEngine;
 namespace detail {
 class Layouter;
 struct ElementGeometry;
 struct RenderPass;
+bool ReplacedNaturalSize(const Element& element, Vector2f& size);
+bool IsReplacedTag(const Element& element);
 } // namespace detail
 
 using ElementPtr = std::unique_ptr<Element>;
@@ -223,6 +227,23 @@ protected:
     // attribute has an empty value). An override calls this one first.
     virtual void OnAttributeChange(const ElementAttributes& changed_attributes);
 
+    // An element class that draws content of its own. Each default does
+    // nothing.
+    // Its content's natural size in pixels, which layout gives the content
+    // box as it gives an img its picture's (a width or height the style sets
+    // wins; one of them alone keeps the ratio); false for none. The height
+    // must be positive.
+    virtual bool GetIntrinsicDimensions(Vector2f& dimensions);
+    // Draws its own geometry through `renderer`, after its background and
+    // border, under the same clip and transform.
+    virtual void OnRender(ElementRenderer& renderer);
+    // Its content box's size changed since it last drew (heard before the
+    // next OnRender).
+    virtual void OnResize();
+    // Its computed values changed; `changed` holds which of Color, Opacity
+    // and FontSize did (never empty).
+    virtual void OnPropertyChange(const std::vector<PropertyId>& changed);
+
 private:
     friend class ElementDocument;
     friend class StyleEngine;
@@ -233,6 +254,8 @@ private:
     friend class EventDispatcher;
     friend class Context;
     friend class Navigation;
+    friend bool detail::ReplacedNaturalSize(const Element& element, Vector2f& size);
+    friend bool detail::IsReplacedTag(const Element& element);
 
     void SetOwnerDocument(ElementDocument* document);
     // Style invalidation.
@@ -286,6 +309,9 @@ private:
     // coordinates (before its transform): made by the context's hit tests
     // once per layout of the owning document.
     Vector2f hit_min_, hit_max_;
+    // The content box's size at the element's last drawing (negative before
+    // the first), for OnResize.
+    Vector2f own_content_size_{-1.0f, -1.0f};
 
     // Brings the owning document up to date when it has changes.
     void UpdateLayout() const;

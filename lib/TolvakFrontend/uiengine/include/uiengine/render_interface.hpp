@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "uiengine/layout_box.hpp"
 #include "uiengine/types.hpp"
@@ -53,5 +55,39 @@ RenderInterface* GetRenderInterface();
 // Releases the texture loaded for `source`: the next draw that uses the
 // source loads it again.
 void ReleaseTexture(const std::string& source);
+
+// A texture an element makes for itself from RGBA8 pixels (rows top first)
+// that a generator writes: generated through the render interface that
+// first draws it, once, and released with its owner (unless that interface
+// was replaced meanwhile, which forgot it). Used under the UI lock.
+class GeneratedTexture {
+public:
+    using Generator = std::function<bool(std::vector<uint8_t>& rgba, Vector2i& dimensions)>;
+    explicit GeneratedTexture(Generator generator) : generator_(std::move(generator)) {}
+    ~GeneratedTexture();
+    GeneratedTexture(const GeneratedTexture&) = delete;
+    GeneratedTexture& operator=(const GeneratedTexture&) = delete;
+    // The texture for `ri`; false when the generator or the interface
+    // failed (tried again at the next call).
+    bool Get(RenderInterface& ri, TextureHandle& texture);
+
+private:
+    Generator generator_;
+    RenderInterface* owner_ = nullptr;
+    TextureHandle handle_ = 0;
+};
+
+// What an element's own drawing (Element::OnRender) draws through: the
+// pass's render interface, with the element's clip and transform.
+class ElementRenderer {
+public:
+    virtual ~ElementRenderer() = default;
+    // The content box's top-left in context pixels (before transforms).
+    virtual Vector2f GetContentOffset() const = 0;
+    // Triangles as RenderInterface::RenderGeometry takes them.
+    virtual void RenderGeometry(const Vertex* vertices, int num_vertices, const int* indices, int num_indices,
+                                TextureHandle texture, const Vector2f& translation) = 0;
+    virtual RenderInterface& GetRenderInterface() = 0;
+};
 
 } // namespace uiengine
