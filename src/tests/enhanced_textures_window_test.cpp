@@ -7,7 +7,7 @@
 //   differs from the original one only in the textured shapes, and
 //   graphics.json holds the enhanced choice (jq);
 //   a second start accepts the archive through its receipt and draws the
-//   enhanced frame; "Remove Enhanced Textures" and "Remove" bring the
+//   enhanced textures from its first picture on; "Remove Enhanced Textures" and "Remove" bring the
 //   original frame back, delete the archive and its receipt (find) and the
 //   button reads "Generate HD Textures" again.
 // Each screen is written as enhanced_textures_*.png in the build's src/tests
@@ -179,7 +179,13 @@ protected:
     // its end. The page without a
     // prompt is as on `name` (a prompt darkens it).
     void open_graphics_page(const std::string& name) {
-        xdotool.focus_window();
+        // The newest window: the first start's may still be listed while the
+        // X server lets it go.
+        std::string windows = xdotool.run({"search", "--sync", "--onlyvisible", "--name", jorvo::test::WindowTitle});
+        while (!windows.empty() && windows.back() == '\n') {
+            windows.pop_back();
+        }
+        xdotool.run({"windowfocus", "--sync", windows.substr(windows.rfind('\n') + 1)});
         bool opened = false;
         for (int press = 0; press < 3 && !opened; ++press) {
             xdotool.run({"key", "Escape"});
@@ -198,6 +204,35 @@ protected:
         }
         xdotool.run({"mousemove", "0", "0"});
         ASSERT_TRUE(region_matches(name, ResetButton, 30)) << "the page did not scroll to its end";
+    }
+
+    // Reads the screen until its `box` shows as on the golden picture
+    // `shown` or on `not_shown`: true for the first, false (a failure) for
+    // the second or when `seconds` pass. A screen that shows neither (no
+    // picture yet) is read again.
+    bool first_shows(Box box, const std::string& shown, const std::string& not_shown, int seconds) {
+        const std::optional<Picture> want = jorvo_test::read_png(fs::path(ENHANCED_TEXTURES_GOLDEN) / shown);
+        const std::optional<Picture> refused = jorvo_test::read_png(fs::path(ENHANCED_TEXTURES_GOLDEN) / not_shown);
+        if (!want || !refused) {
+            ADD_FAILURE() << "no golden picture " << shown << " or " << not_shown;
+            return false;
+        }
+        const fs::path png = fs::path(ENHANCED_TEXTURES_OUTPUT_DIR) / "enhanced_textures_first.png";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        do {
+            const std::optional<Picture> screen = grab_screen(x, ScreenWidth, ScreenHeight, png);
+            if (screen) {
+                if (compare_pictures(*screen, *want, Tolerance, outside(box)).outliers <= AllowedOutliers) {
+                    return true;
+                }
+                if (compare_pictures(*screen, *refused, Tolerance, outside(box)).outliers <= AllowedOutliers) {
+                    ADD_FAILURE() << "the box shows as on " << not_shown << ", see " << png;
+                    return false;
+                }
+            }
+        } while (program->running() && std::chrono::steady_clock::now() < deadline);
+        ADD_FAILURE() << "the box never showed as on " << shown << ", see " << png << "\n" << tail(read_file(log));
+        return false;
     }
 
     void press(Point at) {
@@ -249,9 +284,11 @@ TEST_F(EnhancedTexturesWindow, GeneratedInstalledDrawnAndRemovedOnTheDemo) {
     }
     quit();
 
-    // A second start takes the archive through its receipt.
+    // A second start takes the archive through its receipt before the
+    // game's code runs: its first picture of the quad is the enhanced one.
     start();
-    ASSERT_TRUE(wait_line(300, "JORVO_TEXTURE_ARCHIVE validation=cached archive_bytes_read=0"));
+    EXPECT_TRUE(first_shows(LeftQuad, "enhanced_textures_frame.png", "enhanced_textures_original.png", 300));
+    ASSERT_TRUE(wait_line(60, "JORVO_TEXTURE_ARCHIVE validation=cached archive_bytes_read=0"));
     ASSERT_TRUE(screen_matches("enhanced_textures_frame.png", moving, 120));
 
     open_graphics_page("enhanced_textures_removed.png");
