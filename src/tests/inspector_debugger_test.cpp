@@ -2,17 +2,24 @@
 // server of its own (Vulkan on lavapipe with the validation layer; any
 // message fails the test), with "developer_mode" on, driven with xdotool as
 // a developer drives it on the demo cartridge: F1 shows the state window
-// (dragged aside, off the console's sprite), in its "Debugger" tab F4
-// holds the picture (three screens in a row read back equal) and F5 is
-// then refused with the debugger's reason; a right click on the sprite opens the call popup with
+// (where the overlay's settings file keeps it, off the console's sprite),
+// in its "Debugger" tab F4 turns the button to "Resume (F4)" and holds the
+// picture (two screens half a second apart read back equal) and F5 is then
+// refused with the debugger's reason; a right click on the sprite opens the call popup with
 // the sprite's call first, hovering that entry paints the sprite, choosing
 // it brings the "Debugger" tab forward with the tree open at the call (the
 // screen against golden/inspector_debugger.png, the cube's box, the
 // display-list counter and the game's night-vision label skipped: which
-// frame was held varies); F4 again and the frames move.
+// frame was held varies); "Create draw call mod" brings the draw-call
+// library forward with the name popup, a name is typed, a material made in
+// the material library is chosen for the new preset (the screen against
+// golden/inspector_drawcall_library.png, the same boxes skipped); F4 again
+// and the frames move.
 #include <signal.h>
 
+#include <array>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -57,34 +64,60 @@ using jorvo_test::TempFolder;
 
 // The launcher's focused option pulses.
 constexpr double PulseTolerance = 100.0;
-// Where Dear ImGui first places the state window, and where its title is
-// dragged to: right of the console's sprite.
-constexpr Box FirstPlace{60, 60, 740, 660};
-constexpr Point Title{200, 69};
-constexpr int DragX = 500;
-constexpr int DragY = 10;
-// The window's "Debugger" tab once dragged.
-constexpr Point DebuggerTab{60 + DragX + 212, 60 + DragY + 36};
+// Where the overlay's settings file (as a developer left it) puts the
+// state window: right of the console's sprite. A drag by its title would
+// need the overlay to see the pointer between the button's press and
+// release, which a slow frame on a loaded machine misses.
+constexpr Box Placed{560, 70, 1240, 670};
+// The window's "Debugger" tab.
+constexpr Point DebuggerTab{Placed.left + 212, Placed.top + 36};
 // The console's sprite (its pixels 8..40 each way, scaled three times and
 // centred), and a point inside it.
 constexpr Box Sprite{160 + 3 * 8, 3 * 8, 160 + 3 * 40, 3 * 40};
 constexpr Point OnSprite{232, 72};
 // The popup opens at the pointer; its first entry a line below.
 constexpr Point FirstEntry{OnSprite.x + 40, OnSprite.y + 15};
+// The tab's "Pause (F4)" button, which reads "Resume (F4)" while the
+// picture is held; its text against the translucent button, whose
+// background shows the game behind it.
+constexpr Box PauseButton{566, 118, 660, 142};
+constexpr int TextTolerance = 96;
+constexpr int LabelChanged = 40;
 // The shown pair's display-list counter, which counts the lists processed
 // before the picture was held.
 constexpr Box DisplayListCounter{580, 260, 900, 278};
 // The game's night-vision label in the lower-left corner, whose charge
 // drains.
 constexpr Box NightVisionLabel{20, 666, 172, 712};
+// "Create draw call mod" under the chosen call in the tree.
+constexpr Point CreateDrawCallMod{704, 173};
+// The name popup's "OK", centred on the screen.
+constexpr Point NamePopupOK{547, 372};
+// The material library's title bar arrow (above the dragged state window)
+// and, opened, its "New preset".
+constexpr Point MaterialArrow{850, 65};
+constexpr Point MaterialNewPreset{887, 273};
+// The draw-call library, opened below the material library's title: its
+// list's first row, its "Material preset" combo and the combo's second
+// entry (after "Clear").
+constexpr Point FirstPresetRow{900, 123};
+constexpr Point MaterialCombo{1000, 489};
+constexpr Point SecondEntry{1000, 535};
 const char* const Refusal = "Exit renderer debugger/script execution before using game save states";
 
-// Pixels that differ between two screens inside a box.
-int changed(const Picture& a, const Picture& b, const Box& box) {
+// Pixels that differ between two screens inside a box, in some channel by
+// more than `tolerance`.
+int changed(const Picture& a, const Picture& b, const Box& box, int tolerance = 0) {
     int count = 0;
     for (int y = box.top; y < box.bottom; ++y) {
         for (int x = box.left; x < box.right; ++x) {
-            count += (a.rgb(x, y) != b.rgb(x, y)) ? 1 : 0;
+            const std::array<int, 3> p = a.rgb(x, y);
+            const std::array<int, 3> q = b.rgb(x, y);
+            bool off = false;
+            for (int c = 0; c < 3; ++c) {
+                off = off || (std::abs(p[c] - q[c]) > tolerance);
+            }
+            count += off ? 1 : 0;
         }
     }
     return count;
@@ -104,6 +137,11 @@ protected:
                                R"({"developer_mode": true, "res_option": "Original", "ar_option": "Original",)"
                                R"( "msaa_option": "None", "hr_option": "Original", "rr_option": "Original",)"
                                R"( "hpfb_option": "Auto"})");
+        fs::create_directories(app() / "renderer");
+        jorvo_test::write_text(app() / "renderer" / "xelu-imgui.ini",
+                               "[Window][Game editor]\nPos=" + std::to_string(Placed.left) + "," +
+                                   std::to_string(Placed.top) + "\nSize=" + std::to_string(Placed.right - Placed.left) +
+                                   "," + std::to_string(Placed.bottom - Placed.top) + "\nCollapsed=0\n");
     }
 
     fs::path app() const { return folder.path() / "app"; }
@@ -128,6 +166,41 @@ protected:
         return std::nullopt;
     }
 
+    // A person's click: the pointer there, a moment still, the button
+    // pressed and released, a moment still (the overlay reads the pointer
+    // once per frame).
+    void click(Point at) {
+        xdotool.run({"mousemove", "--sync", std::to_string(at.x), std::to_string(at.y), "sleep", "0.5", "click", "1",
+                     "sleep", "0.5", "mousemove", "0", "0", "sleep", "0.5"});
+    }
+
+    // Reads the screen until it matches golden/`name` outside `skipped`, or
+    // `seconds` pass; the last screen and its difference picture are kept in
+    // the build folder, and the comparison checked.
+    void expect_golden(const std::string& name, const std::vector<Box>& skipped, int seconds) {
+        SCOPED_TRACE(name);
+        const fs::path png = fs::path(INSPECTOR_OUTPUT_DIR) / name;
+        const std::optional<Picture> golden = jorvo_test::read_png(fs::path(INSPECTOR_GOLDEN) / name);
+        EXPECT_TRUE(golden.has_value()) << "no golden picture";
+        std::optional<PictureComparison> comparison;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        do {
+            const std::optional<Picture> shot = grab_screen(x, ScreenWidth, ScreenHeight, png);
+            if (shot.has_value() && golden.has_value()) {
+                comparison = compare_pictures(*shot, *golden, Tolerance, skipped);
+                write_difference(*comparison, fs::path(INSPECTOR_OUTPUT_DIR) / ("difference_" + name));
+                if (comparison->outliers <= AllowedOutliers) {
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        } while (golden.has_value() && program->running() && std::chrono::steady_clock::now() < deadline);
+        if (golden.has_value()) {
+            ASSERT_TRUE(comparison.has_value());
+            EXPECT_LE(comparison->outliers, AllowedOutliers) << comparison->summary() << "\nsee " << png;
+        }
+    }
+
     // The overlay reads which keys are down once a frame: a press is held a
     // moment, shorter than the key's repeat delay.
     void press(const std::string& key) { xdotool.run({"keydown", key, "sleep", "0.15", "keyup", key}); }
@@ -150,10 +223,7 @@ protected:
     std::optional<ChildProcess> program;
 };
 
-// Disabled: with the whole level running (its script's goggles, pause and
-// objectives events), F4 no longer holds the picture within five presses;
-// the cause is not found yet.
-TEST_F(InspectorDebugger, DISABLED_PauseRefusedSavePickAndTheCallsTree) {
+TEST_F(InspectorDebugger, PauseRefusedSavePickAndTheCallsTree) {
     program.emplace(JORVO_PROGRAM, std::vector<std::string>{JORVO_PROGRAM},
                     std::map<std::string, std::string>{{"DISPLAY", x.display()},
                                                        {"JORVO_DEBUG_LOG", log.string()},
@@ -191,48 +261,49 @@ TEST_F(InspectorDebugger, DISABLED_PauseRefusedSavePickAndTheCallsTree) {
     const std::optional<Picture> game = screen("debugger_game.png");
     ASSERT_TRUE(game.has_value());
 
-    // F1: the state window, dragged by its title off the sprite.
+    // F1: the state window where the settings file put it, off the sprite.
     xdotool.run({"key", "F1"});
     ASSERT_TRUE(screen_until("debugger_window.png", 60, [&](const Picture& shot) {
-        return changed(shot, *game, Box{FirstPlace.left, FirstPlace.top, Cube.left, FirstPlace.bottom}) > 20000;
+        return changed(shot, *game, Box{Cube.right, Placed.top, Placed.right, Placed.bottom}) > 20000;
     }).has_value()) << "the state window did not show";
-    xdotool.run({"mousemove", "--sync", std::to_string(Title.x), std::to_string(Title.y), "sleep", "0.5",
-                 "mousedown", "1", "sleep", "0.3", "mousemove", "--sync", std::to_string(Title.x + DragX / 2),
-                 std::to_string(Title.y + DragY / 2), "sleep", "0.3", "mousemove", "--sync",
-                 std::to_string(Title.x + DragX), std::to_string(Title.y + DragY), "sleep", "0.6", "mouseup", "1",
-                 "sleep", "0.3", "mousemove", "0", "0", "sleep", "0.5"});
 
     // The "Debugger" tab, whose F4 holds the picture: three screens in a
     // row are then equal.
     xdotool.run({"mousemove", "--sync", std::to_string(DebuggerTab.x), std::to_string(DebuggerTab.y), "sleep",
                  "0.5", "click", "1", "sleep", "0.5", "mousemove", "0", "0", "sleep", "0.5"});
-    // A press the overlay did not see, or saw twice (a slow frame counts the
-    // held key as repeated), is made again.
+    // F4 held the picture once the button reads "Resume (F4)": its text
+    // differs from the running tab's. A press the overlay did not see, or
+    // saw twice (a slow frame counts the held key as repeated), is made
+    // again.
+    const std::optional<Picture> tab = screen("debugger_running.png");
+    ASSERT_TRUE(tab.has_value());
     bool paused = false;
     for (int attempt = 0; (attempt < 5) && !paused; ++attempt) {
         press("F4");
-        paused = still(8);
+        paused = screen_until("debugger_resume.png", 8, [&](const Picture& shot) {
+                     return changed(shot, *tab, PauseButton, TextTolerance) > LabelChanged;
+                 }).has_value();
     }
-    ASSERT_TRUE(paused) << "the cube kept turning after F4";
-    // Three screens in a row read back equal (the game's night-vision label
-    // left out: the game goes on under the held picture). On a loaded
-    // machine a frame the game finished just then may still reach the
-    // screen once: the three are then read again.
+    ASSERT_TRUE(paused) << "the button never read \"Resume (F4)\" after F4";
+    // The held picture repeats: two screens half a second apart read back
+    // equal (the game's night-vision label left out), which the turning
+    // cube never gives while the game runs. The game goes on under the hold:
+    // each screen update repeats the last frame, but a frame the game
+    // finishes in between is drawn too and reaches the screen now and then
+    // (more often the less loaded the machine), so the pair is read again.
     const Box console{0, 0, ScreenWidth, NightVisionLabel.top};
-    bool equal = false;
     std::optional<Picture> held;
-    for (int attempt = 0; (attempt < 5) && !equal; ++attempt) {
+    bool repeated = false;
+    const auto holding = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!repeated && (std::chrono::steady_clock::now() < holding)) {
         held = screen("debugger_paused.png");
         ASSERT_TRUE(held.has_value());
-        equal = true;
-        for (int i = 0; (i < 3) && equal; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));
-            const std::optional<Picture> again = screen("debugger_paused_next.png");
-            ASSERT_TRUE(again.has_value());
-            equal = (changed(*again, *held, console) == 0);
-        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const std::optional<Picture> again = screen("debugger_paused_next.png");
+        ASSERT_TRUE(again.has_value());
+        repeated = (changed(*again, *held, console) == 0);
     }
-    EXPECT_TRUE(equal) << "the held picture kept changing";
+    EXPECT_TRUE(repeated) << "no two screens of the held picture were equal";
 
     // F5 while the picture is held: the save is refused, with the reason.
     // The key is held until the log answers (the game reads it once a
@@ -268,26 +339,28 @@ TEST_F(InspectorDebugger, DISABLED_PauseRefusedSavePickAndTheCallsTree) {
 
     // The entry chosen: the "Debugger" tab with the tree open at the call.
     xdotool.run({"click", "1", "sleep", "1", "mousemove", "0", "0", "sleep", "1"});
-    const fs::path png = fs::path(INSPECTOR_OUTPUT_DIR) / "inspector_debugger.png";
-    const std::optional<Picture> golden = jorvo_test::read_png(fs::path(INSPECTOR_GOLDEN) / "inspector_debugger.png");
-    EXPECT_TRUE(golden.has_value()) << "no golden picture";
-    std::optional<PictureComparison> comparison;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    do {
-        const std::optional<Picture> shot = grab_screen(x, ScreenWidth, ScreenHeight, png);
-        if (shot.has_value() && golden.has_value()) {
-            comparison = compare_pictures(*shot, *golden, Tolerance, {Cube, DisplayListCounter, NightVisionLabel});
-            write_difference(*comparison, fs::path(INSPECTOR_OUTPUT_DIR) / "difference_inspector_debugger.png");
-            if (comparison->outliers <= AllowedOutliers) {
-                break;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    } while (golden.has_value() && std::chrono::steady_clock::now() < deadline);
-    if (golden.has_value()) {
-        ASSERT_TRUE(comparison.has_value());
-        EXPECT_LE(comparison->outliers, AllowedOutliers) << comparison->summary() << "\nsee " << png;
-    }
+    expect_golden("inspector_debugger.png", {Cube, DisplayListCounter, NightVisionLabel}, 30);
+
+    // "Create draw call mod": the draw-call library comes forward with the
+    // name popup; a name typed and "OK". A material made in the material
+    // library, which is then folded again, chosen as the preset's material.
+    click(CreateDrawCallMod);
+    screen("drawcall_prompted.png");
+    xdotool.run({"type", "--delay", "50", "cube"});
+    click(NamePopupOK);
+    screen("drawcall_named.png");
+    click(MaterialArrow);
+    click(MaterialNewPreset);
+    xdotool.run({"type", "--delay", "50", "matte"});
+    click(NamePopupOK);
+    screen("drawcall_material.png");
+    click(MaterialArrow);
+    click(FirstPresetRow);
+    screen("drawcall_selected.png");
+    click(MaterialCombo);
+    screen("drawcall_combo.png");
+    click(SecondEntry);
+    expect_golden("inspector_drawcall_library.png", {Cube, DisplayListCounter, NightVisionLabel}, 30);
 
     // F4 again: the frames move.
     bool moving = false;

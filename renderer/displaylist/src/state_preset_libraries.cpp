@@ -3,8 +3,10 @@
 // the preset list with its buttons above the selected preset's editor.
 // They first appear collapsed at the right edge, clear of the state window:
 // the material library level with the state window's top, which it fills
-// downwards when opened, and the scene library's title just above it, left
-// uncovered; the overlay's settings file keeps them where they were left.
+// downwards when opened, the scene library's title just above it, left
+// uncovered, and the draw-call library's just below it, which a preset asked
+// for from the debugger opens; the overlay's settings file keeps them where
+// they were left.
 
 #include <imgui.h>
 
@@ -54,6 +56,16 @@ void State::inspectPresetLibraries() {
         ImGui::EndChild();
         ImGui::Separator();
         sceneLibraryInspector.inspectSelection(presetSceneLibrary);
+    }
+    ImGui::End();
+
+    if (beginLibraryWindow(drawCallLibraryInspector.windowName,
+                           MaterialLibraryTop + ImGui::GetFrameHeight() + LibraryWindowGap)) {
+        ImGui::BeginChild("##library", ImVec2(0.0f, LibraryListHeight), false);
+        drawCallLibraryInspector.inspectLibrary(presetDrawCallLibrary, nullptr, ext.textureCache);
+        ImGui::EndChild();
+        ImGui::Separator();
+        drawCallLibraryInspector.inspectSelection(presetDrawCallLibrary, presetMaterialLibrary);
     }
     ImGui::End();
 }
