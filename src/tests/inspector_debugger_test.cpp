@@ -167,11 +167,12 @@ protected:
     }
 
     // A person's click: the pointer there, a moment still, the button
-    // pressed and released, a moment still (the overlay reads the pointer
-    // once per frame).
+    // pressed and released. The pointer stays a moment longer: the overlay
+    // reads it once per frame, and a frame that comes late on a loaded
+    // machine must still find it over what was clicked.
     void click(Point at) {
         xdotool.run({"mousemove", "--sync", std::to_string(at.x), std::to_string(at.y), "sleep", "0.5", "click", "1",
-                     "sleep", "0.5", "mousemove", "0", "0", "sleep", "0.5"});
+                     "sleep", "1.5"});
     }
 
     // Reads the screen until it matches golden/`name` outside `skipped`, or
@@ -179,6 +180,8 @@ protected:
     // the build folder, and the comparison checked.
     void expect_golden(const std::string& name, const std::vector<Box>& skipped, int seconds) {
         SCOPED_TRACE(name);
+        // The pointer off the windows, so that nothing shows it hovered.
+        xdotool.run({"mousemove", "0", "0", "sleep", "1"});
         const fs::path png = fs::path(INSPECTOR_OUTPUT_DIR) / name;
         const std::optional<Picture> golden = jorvo_test::read_png(fs::path(INSPECTOR_GOLDEN) / name);
         EXPECT_TRUE(golden.has_value()) << "no golden picture";

@@ -111,10 +111,11 @@ protected:
 
     // A person's click: the pointer there, a moment still, the button
     // pressed and released, a moment still (the overlay reads the pointer
-    // once per frame).
+    // once per frame: a frame that comes late on a loaded machine must still
+    // find it over what was clicked), then off the window.
     void click(Point at) {
         xdotool.run({"mousemove", "--sync", std::to_string(at.x), std::to_string(at.y), "sleep", "0.5", "click", "1",
-                     "sleep", "0.5", "mousemove", "0", "0"});
+                     "sleep", "1.5", "mousemove", "0", "0"});
     }
 
     // Reads the screen until it matches the picture outside the boxes, or
@@ -196,11 +197,13 @@ TEST_F(InspectorWindow, F1ShowsTheStateWindowAtTheLauncherAndInTheGame) {
     //    it (the settings file is written then) and opens it again there.
     click(ConfigurationTab);
     expect_golden("inspector_configuration.png", {}, {FocusedOption}, 30);
+    // Each step of the drag is held long enough for the overlay, which reads
+    // the pointer once per frame, to see it on a loaded machine too.
     xdotool.run({"mousemove", "--sync", std::to_string(Title.x), std::to_string(Title.y), "sleep", "0.5",
-                 "mousedown", "1", "sleep", "0.3", "mousemove", "--sync", std::to_string(Title.x + DragX / 2),
-                 std::to_string(Title.y + DragY / 2), "sleep", "0.3", "mousemove", "--sync",
-                 std::to_string(Title.x + DragX), std::to_string(Title.y + DragY), "sleep", "0.6", "mouseup", "1",
-                 "sleep", "0.3", "mousemove", "0", "0", "sleep", "0.5"});
+                 "mousedown", "1", "sleep", "1.5", "mousemove", "--sync", std::to_string(Title.x + DragX / 2),
+                 std::to_string(Title.y + DragY / 2), "sleep", "1.5", "mousemove", "--sync",
+                 std::to_string(Title.x + DragX), std::to_string(Title.y + DragY), "sleep", "2", "mouseup", "1",
+                 "sleep", "1.5", "mousemove", "0", "0", "sleep", "0.5"});
     const std::optional<Picture> left = grab_screen(x, ScreenWidth, ScreenHeight,
                                                     fs::path(INSPECTOR_OUTPUT_DIR) / "inspector_left.png");
     ASSERT_TRUE(left.has_value());

@@ -89,11 +89,12 @@ protected:
     fs::path app() const { return folder.path() / "app"; }
 
     // A person's click: the pointer there, a moment still, the button
-    // pressed and released, a moment still (the overlay reads the pointer
-    // once per frame).
+    // pressed and released. The pointer stays a moment longer: the overlay
+    // reads it once per frame, and a frame that comes late on a loaded
+    // machine must still find it over what was clicked.
     void click(Point at) {
         xdotool.run({"mousemove", "--sync", std::to_string(at.x), std::to_string(at.y), "sleep", "0.5", "click", "1",
-                     "sleep", "0.5", "mousemove", "0", "0", "sleep", "0.3"});
+                     "sleep", "1.5"});
     }
 
     // Where the screen of that name is kept in the build folder, apart from
@@ -108,6 +109,8 @@ protected:
     // build folder with its difference picture, and the comparison checked.
     void expect_golden(const std::string& name, int seconds) {
         SCOPED_TRACE(name);
+        // The pointer off the windows, so that nothing shows it hovered.
+        xdotool.run({"mousemove", "0", "0", "sleep", "1"});
         const std::optional<Picture> golden = jorvo_test::read_png(fs::path(PRESETS_GOLDEN) / name);
         EXPECT_TRUE(golden.has_value()) << name;
         const fs::path png = kept(name);
