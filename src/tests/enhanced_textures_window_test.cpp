@@ -235,6 +235,18 @@ protected:
         return false;
     }
 
+    // The close button until the game's frame shows as on `name` (the cube
+    // aside): a click while the prompt still goes is not taken.
+    bool close_settings(const std::string& name) {
+        for (int click = 0; click < 3; ++click) {
+            press(CloseButton);
+            if (screen_matches(name, {Cube}, 20, click == 2)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     void press(Point at) {
         xdotool.click(at);
         xdotool.run({"mousemove", "0", "0"});
@@ -271,10 +283,8 @@ TEST_F(EnhancedTexturesWindow, GeneratedInstalledDrawnAndRemovedOnTheDemo) {
     EXPECT_EQ(jorvo_test::command_output("jq -r .lighting_option '" + (app() / "graphics.json").string() + "'"),
               "Modern\n");
     xdotool.run({"key", "Return"});
-    press(CloseButton);
-
     // The enhanced frame: the textured shapes changed, nothing else did.
-    ASSERT_TRUE(screen_matches("enhanced_textures_frame.png", moving, 60));
+    ASSERT_TRUE(close_settings("enhanced_textures_frame.png"));
     std::vector<Box> moving_and_textured = TexturedShapes;
     moving_and_textured.push_back(Cube);
     EXPECT_TRUE(screen_matches("enhanced_textures_original.png", moving_and_textured, 10));
@@ -299,8 +309,7 @@ TEST_F(EnhancedTexturesWindow, GeneratedInstalledDrawnAndRemovedOnTheDemo) {
     EXPECT_EQ(jorvo_test::command_output("find '" + cache().string() + "' -type f"), "");
     EXPECT_EQ(jorvo_test::command_output("jq -r .lighting_option '" + (app() / "graphics.json").string() + "'"),
               "Original\n");
-    press(CloseButton);
-    EXPECT_TRUE(screen_matches("enhanced_textures_original.png", moving, 60));
+    EXPECT_TRUE(close_settings("enhanced_textures_original.png"));
     quit();
     EXPECT_EQ(read_file(log).find("JORVO_TEXTURE_PREPARATION failed="), std::string::npos);
 }
