@@ -1,0 +1,155 @@
+// The geometry of the overlay's 3D layer against glm doing the same from the
+// same matrices (glm::lookAt, glm::perspective, glm::project, glm::unProject;
+// the window's y grows downwards, glm's upwards): projected points within
+// half a pixel, sphere radii and pixel sizes as the distance between two
+// projected points, the pointer's ray through unprojected points; a ray's
+// hit on a sphere inside, on and outside its silhouette and behind it; a
+// spot light's cone rings.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "xelu/inspector/overlay_3d.hpp"
+
+namespace XELU {
+namespace {
+
+// glm keeps column i of a matrix where the renderer keeps row i of its
+// row-vector matrix: the same sixteen floats.
+interop::float4x4 rows(const glm::mat4& m) {
+    interop::float4x4 r;
+    for (int i = 0; i < 4; ++i) {
+        r[i] = {m[i][0], m[i][1], m[i][2], m[i][3]};
+    }
+    return r;
+}
+
+interop::float3 f3(glm::vec3 v) { return {v.x, v.y, v.z}; }
+glm::vec3 g3(interop::float3 v) { return {v.x, v.y, v.z}; }
+
+struct Scene {
+    glm::vec3 eye{3.0f, 2.0f, 10.0f};
+    glm::vec3 target{0.0f, 0.5f, 0.0f};
+    glm::mat4 view = glm::lookAt(eye, target, glm::vec3(0.0f, 1.0f, 0.0f));
+    glm::mat4 projection = glm::perspective(glm::radians(60.0f), 640.0f / 480.0f, 1.0f, 1000.0f);
+    Overlay3dViewport viewport{40.0f, 20.0f, 640.0f, 480.0f};
+    Overlay3dView overlay{rows(view), rows(projection), viewport};
+    // The camera's up axis in the world (row 1 of the view's rotation).
+    glm::vec3 up{view[0][1], view[1][1], view[2][1]};
+
+    // glm's window position, y turned downwards.
+    glm::vec3 window(glm::vec3 p) const {
+        const glm::vec3 w = glm::project(p, view, projection, glm::vec4(viewport.x, 0.0f, viewport.width,
+                                                                           viewport.height));
+        return {w.x, viewport.y + viewport.height - w.y, w.z};
+    }
+};
+
+const glm::vec3 Points[] = {{0.0f, 0.0f, 0.0f}, {1.0f, 2.0f, -3.0f}, {-4.0f, 0.5f, 2.0f}, {2.0f, -1.0f, 5.0f},
+                            {0.0f, 0.5f, -40.0f}};
+
+TEST(Overlay3d, PointsSpheresAndPixelSizesAgainstGlm) {
+    const Scene scene;
+    for (const glm::vec3& p : Points) {
+        SCOPED_TRACE(testing::Message() << p.x << " " << p.y << " " << p.z);
+        const glm::vec3 expected = scene.window(p);
+        const Overlay3dPoint projected = scene.overlay.project(f3(p));
+        EXPECT_TRUE(projected.inFront);
+        EXPECT_NEAR(projected.position.x, expected.x, 0.5f);
+        EXPECT_NEAR(projected.position.y, expected.y, 0.5f);
+        EXPECT_NEAR(projected.depth, expected.z * 2.0f - 1.0f, 1e-5f);
+
+        // A sphere of radius 0.75: its centre to the point 0.75 up the
+        // camera's axis, as glm projects them.
+        const float radius = scene.overlay.projectedRadius(f3(p), 0.75f);
+        const glm::vec3 rim = scene.window(p + scene.up * 0.75f);
+        EXPECT_NEAR(radius, glm::length(glm::vec2(rim - expected)), 0.5f);
+
+        // Ten pixels at the point, in world units, are ten pixels apart.
+        const float size = scene.overlay.pixelSize(f3(p), 10.0f);
+        const glm::vec3 above = scene.window(p + scene.up * size);
+        EXPECT_NEAR(glm::length(glm::vec2(above - expected)), 10.0f, 0.05f);
+    }
+    EXPECT_FALSE(scene.overlay.project({3.0f, 2.0f, 20.0f}).inFront) << "behind the eye";
+    EXPECT_EQ(scene.overlay.viewportHeight(), 480.0f);
+}
+
+TEST(Overlay3d, ThePointersRayPassesThroughWhatGlmUnprojects) {
+    const Scene scene;
+    const interop::float3 origin = scene.overlay.origin();
+    EXPECT_NEAR(glm::distance(g3(origin), scene.eye), 0.0f, 1e-4f);
+    const glm::vec3 forward = glm::normalize(scene.target - scene.eye);
+    EXPECT_NEAR(glm::distance(g3(scene.overlay.direction()), forward), 0.0f, 1e-4f);
+    const glm::vec2 positions[] = {{40.0f, 20.0f}, {360.0f, 260.0f}, {679.0f, 499.0f}, {100.5f, 430.25f}};
+    for (const glm::vec2& at : positions) {
+        SCOPED_TRACE(testing::Message() << at.x << " " << at.y);
+        const glm::vec3 direction = g3(scene.overlay.rayDirection({at.x, at.y}));
+        EXPECT_NEAR(glm::length(direction), 1.0f, 1e-5f);
+        for (const float depth : {0.2f, 0.9f, 0.999f}) {
+            const glm::vec3 point =
+                glm::unProject(glm::vec3(at.x, scene.viewport.y + scene.viewport.height - at.y, depth), scene.view,
+                               scene.projection,
+                               glm::vec4(scene.viewport.x, 0.0f, scene.viewport.width, scene.viewport.height));
+            const glm::vec3 along = point - scene.eye;
+            const float distance = glm::length(along - direction * glm::dot(along, direction));
+            EXPECT_LT(distance, 1e-4f * glm::length(along)) << "depth " << depth;
+            EXPECT_GT(glm::dot(along, direction), 0.0f);
+        }
+    }
+    // The ray through a point's window position hits a small sphere there.
+    for (const glm::vec3& p : Points) {
+        const glm::vec3 at = scene.window(p);
+        const interop::float3 direction = scene.overlay.rayDirection({at.x, at.y});
+        const float radius = scene.overlay.pixelSize(f3(p), 1.0f);
+        EXPECT_TRUE(raySphereHit(origin, direction, f3(p), radius)) << p.x << " " << p.y << " " << p.z;
+    }
+}
+
+TEST(Overlay3d, RaySphereHits) {
+    struct Case {
+        const char* label;
+        interop::float3 center;
+        float radius;
+        bool hit;
+    };
+    const Case cases[] = {
+        {"through the middle", {0.0f, 0.0f, -10.0f}, 1.0f, true},
+        {"on the silhouette", {0.0f, 1.0f, -10.0f}, 1.0f, true},
+        {"just outside it", {0.0f, 1.001f, -10.0f}, 1.0f, false},
+        {"behind the origin", {0.0f, 0.0f, 10.0f}, 1.0f, false},
+        {"the origin inside", {0.0f, 0.0f, 0.5f}, 1.0f, true},
+        {"a point sphere on the ray", {0.0f, 0.0f, -3.0f}, 0.0f, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(raySphereHit({0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, -1.0f}, c.center, c.radius), c.hit) << c.label;
+    }
+}
+
+TEST(Overlay3d, ConeRingsOfASpotLight) {
+    const interop::float3 position{1.0f, 2.0f, 3.0f};
+    const interop::float3 direction{0.0f, -2.0f, 0.0f};
+    const std::vector<Overlay3dCircle> rings = coneRings(position, direction, -0.9f);
+    ASSERT_EQ(rings.size(), 20u);
+    const double step = std::tan(std::acos(0.9)) * 2.0 * 0.15;
+    for (size_t i = 0; i < rings.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Overlay3dCircle& ring = rings[i];
+        EXPECT_NEAR(ring.center.x, 1.0f, 1e-6f);
+        EXPECT_NEAR(ring.center.y, 2.0f - 0.3f * float(i), 1e-5f);
+        EXPECT_NEAR(ring.center.z, 3.0f, 1e-6f);
+        EXPECT_NEAR(ring.normal.y, -1.0f, 1e-6f);
+        EXPECT_NEAR(ring.radius, step * double(i), 1e-5);
+        if (i > 0) {
+            // Every ring on the cone of half-angle acos(0.9).
+            EXPECT_NEAR(std::atan2(ring.radius, 0.3 * double(i)), std::acos(0.9), 1e-5);
+        }
+    }
+    EXPECT_EQ(rings.front().radius, 0.0f);
+    EXPECT_NEAR(rings.back().center.y, 2.0f - 2.85f * 2.0f, 1e-5f) << "the last ring 2.85 direction lengths out";
+}
+
+} // namespace
+} // namespace XELU
