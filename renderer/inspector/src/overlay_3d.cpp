@@ -1,6 +1,9 @@
 #include "xelu/inspector/overlay_3d.hpp"
 
+#include <algorithm>
 #include <cmath>
+
+#include <imgui.h>
 
 namespace XELU {
 
@@ -88,6 +91,121 @@ std::vector<Overlay3dCircle> coneRings(interop::float3 position, interop::float3
         rings.push_back({position + direction * (ConeRingSpacing * float(i)), normal, float(i) * step});
     }
     return rings;
+}
+
+void Overlay3d::beginFrame(std::optional<Overlay3dView> view, interop::float2 pointer) {
+    frameView = std::move(view);
+    ray = frameView ? frameView->rayDirection(pointer) : interop::float3{};
+    current = {1.0f, 1.0f, 1.0f, 1.0f};
+    sorting.clear();
+    primitives.clear();
+}
+
+void Overlay3d::pushSorting(bool sorted) { sorting.push_back(sorted); }
+
+void Overlay3d::popSorting() {
+    if (!sorting.empty()) {
+        sorting.pop_back();
+    }
+}
+
+void Overlay3d::add(Primitive primitive, float depth) {
+    const auto channel = [](float v) { return unsigned(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
+    primitive.color = channel(current.x) | (channel(current.y) << 8) | (channel(current.z) << 16) |
+                      (channel(current.w) << 24);
+    primitive.depth = depth;
+    primitive.sorted = !sorting.empty() && sorting.back();
+    primitives.push_back(std::move(primitive));
+}
+
+void Overlay3d::sphereFilled(interop::float3 center, float radius, int segments) {
+    if (!frameView) {
+        return;
+    }
+    const Overlay3dPoint projected = frameView->project(center);
+    if (!projected.inFront) {
+        return;
+    }
+    Primitive sphere;
+    sphere.kind = Kind::Sphere;
+    sphere.points = {projected.position};
+    sphere.size = frameView->projectedRadius(center, radius);
+    sphere.segments = segments;
+    add(std::move(sphere), projected.depth);
+}
+
+void Overlay3d::line(interop::float3 from, interop::float3 to, float widthPixels) {
+    if (!frameView) {
+        return;
+    }
+    const Overlay3dPoint a = frameView->project(from);
+    const Overlay3dPoint b = frameView->project(to);
+    if (!a.inFront || !b.inFront) {
+        return;
+    }
+    Primitive segment;
+    segment.kind = Kind::Line;
+    segment.points = {a.position, b.position};
+    segment.size = widthPixels;
+    add(std::move(segment), (a.depth + b.depth) * 0.5f);
+}
+
+void Overlay3d::circle(interop::float3 center, interop::float3 normal, float radius, int segments) {
+    if (!frameView) {
+        return;
+    }
+    const interop::float3 n = normalized(normal);
+    // Two unit axes across the normal.
+    const interop::float3 helper = std::fabs(n.x) < 0.9f ? interop::float3{1.0f, 0.0f, 0.0f}
+                                                         : interop::float3{0.0f, 1.0f, 0.0f};
+    const interop::float3 u = normalized(interop::cross(n, helper));
+    const interop::float3 v = interop::cross(n, u);
+    const int count = segments > 0 ? segments : AutomaticCircleSegments;
+    Primitive ring;
+    ring.kind = Kind::Circle;
+    ring.size = 1.0f;
+    for (int i = 0; i < count; ++i) {
+        const float angle = 2.0f * 3.14159265358979f * float(i) / float(count);
+        const Overlay3dPoint p = frameView->project(center + (u * std::cos(angle) + v * std::sin(angle)) * radius);
+        if (!p.inFront) {
+            return;
+        }
+        ring.points.push_back(p.position);
+    }
+    add(std::move(ring), frameView->project(center).depth);
+}
+
+bool Overlay3d::pointerHitsSphere(interop::float3 center, float radius) const {
+    return frameView && raySphereHit(frameView->origin(), ray, center, radius);
+}
+
+void Overlay3d::endFrame(ImDrawList* list) {
+    std::stable_sort(primitives.begin(), primitives.end(), [](const Primitive& a, const Primitive& b) {
+        if (a.sorted != b.sorted) {
+            return !a.sorted;
+        }
+        return a.sorted && (a.depth > b.depth);
+    });
+    if (list != nullptr) {
+        for (const Primitive& p : primitives) {
+            const ImVec2 first(p.points[0].x, p.points[0].y);
+            switch (p.kind) {
+            case Kind::Sphere: list->AddCircleFilled(first, p.size, p.color, p.segments); break;
+            case Kind::Line: list->AddLine(first, ImVec2(p.points[1].x, p.points[1].y), p.color, p.size); break;
+            case Kind::Circle: {
+                std::vector<ImVec2> points;
+                points.reserve(p.points.size());
+                for (const interop::float2& q : p.points) {
+                    points.emplace_back(q.x, q.y);
+                }
+                list->AddPolyline(points.data(), int(points.size()), p.color, ImDrawFlags_Closed, p.size);
+                break;
+            }
+            }
+        }
+    }
+    primitives.clear();
+    sorting.clear();
 }
 
 } // namespace XELU

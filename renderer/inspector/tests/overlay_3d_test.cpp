@@ -4,10 +4,18 @@
 // half a pixel, sphere radii and pixel sizes as the distance between two
 // projected points, the pointer's ray through unprojected points; a ray's
 // hit on a sphere inside, on and outside its silhouette and behind it; a
-// spot light's cone rings.
+// spot light's cone rings; a frame of primitives in a Dear ImGui draw list
+// (no back end): spheres where the view puts them and of their projected
+// size, depth sorting only while it is pushed, a line's width, a ring facing
+// the eye, the pointer's hit, nothing without a view.
 #include <gtest/gtest.h>
+#include <imgui.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <optional>
+#include <vector>
 
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
@@ -149,6 +157,167 @@ TEST(Overlay3d, ConeRingsOfASpotLight) {
     }
     EXPECT_EQ(rings.front().radius, 0.0f);
     EXPECT_NEAR(rings.back().center.y, 2.0f - 2.85f * 2.0f, 1e-5f) << "the last ring 2.85 direction lengths out";
+}
+
+// A frame of the layer drawn into the background list of a Dear ImGui
+// context without a back end; the list's vertices read back.
+class Overlay3dFrame : public testing::Test {
+protected:
+    void SetUp() override {
+        context = ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(720.0f, 540.0f);
+        io.DeltaTime = 1.0f / 60.0f;
+        io.IniFilename = nullptr;
+        unsigned char* pixels = nullptr;
+        int width = 0;
+        int height = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+        // Plain geometry: no anti-aliased fringes around the shapes.
+        ImGui::GetStyle().AntiAliasedLines = false;
+        ImGui::GetStyle().AntiAliasedFill = false;
+    }
+    void TearDown() override { ImGui::DestroyContext(context); }
+
+    // The vertices the frame's primitives left in the background list.
+    std::vector<ImDrawVert> draw(const std::function<void(Overlay3d&)>& record, bool withView = true) {
+        ImGui::NewFrame();
+        layer.beginFrame(withView ? std::optional<Overlay3dView>(scene.overlay) : std::nullopt, pointer);
+        record(layer);
+        ImDrawList* list = ImGui::GetBackgroundDrawList();
+        const int before = list->VtxBuffer.Size;
+        layer.endFrame(list);
+        std::vector<ImDrawVert> vertices(list->VtxBuffer.Data + before, list->VtxBuffer.Data + list->VtxBuffer.Size);
+        ImGui::Render();
+        return vertices;
+    }
+
+    // Largest distance of a colour's vertices from a point.
+    static float reach(const std::vector<ImDrawVert>& vertices, ImU32 color, glm::vec2 from) {
+        float far = 0.0f;
+        for (const ImDrawVert& v : vertices) {
+            if ((v.col & 0x00FFFFFFu) == (color & 0x00FFFFFFu) && (v.col >> 24) != 0) {
+                far = std::max(far, glm::distance(glm::vec2(v.pos.x, v.pos.y), from));
+            }
+        }
+        return far;
+    }
+
+    ImGuiContext* context = nullptr;
+    Scene scene;
+    Overlay3d layer;
+    interop::float2 pointer{0.0f, 0.0f};
+};
+
+TEST_F(Overlay3dFrame, SpheresLinesAndRingsWhereTheViewPutsThem) {
+    const glm::vec3 centre = Points[1];
+    const glm::vec3 at = scene.window(centre);
+    const float radius = 0.75f;
+    const glm::vec3 rim = scene.window(centre + scene.up * radius);
+    const float pixels = glm::length(glm::vec2(rim - at));
+    std::vector<ImDrawVert> vertices = draw([&](Overlay3d& l) {
+        l.setColor({1.0f, 0.0f, 0.0f, 1.0f});
+        l.sphereFilled(f3(centre), radius);
+    });
+    ASSERT_FALSE(vertices.empty());
+    // The filled circle's edge.
+    EXPECT_NEAR(reach(vertices, IM_COL32(255, 0, 0, 255), glm::vec2(at)), pixels, 0.5f);
+
+    // A line five pixels wide from the point to a second one: its vertices
+    // half the width from the segment between the projected ends (which
+    // Dear ImGui moves to the pixels' centres, half a pixel each way).
+    const glm::vec3 other = Points[3];
+    const glm::vec2 a = glm::vec2(at) + 0.5f, b = glm::vec2(scene.window(other)) + 0.5f;
+    vertices = draw([&](Overlay3d& l) {
+        l.setColor({0.0f, 1.0f, 0.0f, 1.0f});
+        l.line(f3(centre), f3(other), 5.0f);
+    });
+    ASSERT_FALSE(vertices.empty());
+    float widest = 0.0f;
+    for (const ImDrawVert& v : vertices) {
+        const glm::vec2 p(v.pos.x, v.pos.y);
+        const float t = std::clamp(glm::dot(p - a, b - a) / glm::dot(b - a, b - a), 0.0f, 1.0f);
+        widest = std::max(widest, glm::distance(p, a + (b - a) * t));
+    }
+    EXPECT_NEAR(widest, 2.5f, 0.05f);
+
+    // A ring at the target facing the eye: its vertices around the sphere's
+    // projected radius of the same size (on average within half a pixel,
+    // each within the line's half pixel and its corners).
+    const glm::vec3 target = scene.target;
+    const float ringPixels = glm::length(glm::vec2(scene.window(target + scene.up * 2.0f) - scene.window(target)));
+    vertices = draw([&](Overlay3d& l) {
+        l.setColor({0.0f, 0.0f, 1.0f, 0.5f});
+        l.circle(f3(target), f3(scene.eye - target), 2.0f, 64);
+    });
+    ASSERT_FALSE(vertices.empty());
+    const glm::vec2 middle(scene.window(target));
+    double sum = 0.0;
+    int count = 0;
+    for (const ImDrawVert& v : vertices) {
+        if ((v.col >> 24) == 128) {
+            const float distance = glm::distance(glm::vec2(v.pos.x, v.pos.y), middle);
+            EXPECT_NEAR(distance, ringPixels, 1.0f);
+            sum += distance;
+            count++;
+        }
+    }
+    ASSERT_GT(count, 0);
+    EXPECT_NEAR(sum / count, ringPixels, 0.5);
+}
+
+TEST_F(Overlay3dFrame, DepthSortedOnlyWhileSortingIsPushed) {
+    // Three spheres recorded near to far, each in its own colour; the order
+    // of their first vertices in the list.
+    const glm::vec3 near = scene.eye + glm::normalize(scene.target - scene.eye) * 3.0f;
+    const glm::vec3 spheres[] = {near, scene.target, scene.target * 2.0f - scene.eye};
+    const ImU32 colors[] = {IM_COL32(255, 0, 0, 255), IM_COL32(0, 255, 0, 255), IM_COL32(0, 0, 255, 255)};
+    const auto order = [&](bool sorted) {
+        const std::vector<ImDrawVert> vertices = draw([&](Overlay3d& l) {
+            l.pushSorting(sorted);
+            for (int i = 0; i < 3; ++i) {
+                l.setColor({(colors[i] & 0xFF) / 255.0f, ((colors[i] >> 8) & 0xFF) / 255.0f,
+                            ((colors[i] >> 16) & 0xFF) / 255.0f, 1.0f});
+                l.sphereFilled(f3(spheres[i]), 0.1f);
+            }
+            l.popSorting();
+        });
+        std::vector<int> seen;
+        for (const ImDrawVert& v : vertices) {
+            for (int i = 0; i < 3; ++i) {
+                if (v.col == colors[i] && std::find(seen.begin(), seen.end(), i) == seen.end()) {
+                    seen.push_back(i);
+                }
+            }
+        }
+        return seen;
+    };
+    EXPECT_EQ(order(false), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(order(true), (std::vector<int>{2, 1, 0})) << "the farthest first";
+}
+
+TEST_F(Overlay3dFrame, ThePointersHitAndNothingWithoutAView) {
+    const glm::vec3 centre = Points[2];
+    const glm::vec3 at = scene.window(centre);
+    const float radius = scene.overlay.pixelSize(f3(centre), 8.0f); // eight pixels
+    pointer = {at.x + 5.0f, at.y};
+    draw([](Overlay3d&) {});
+    EXPECT_TRUE(layer.pointerHitsSphere(f3(centre), radius)) << "five pixels from the centre";
+    pointer = {at.x + 11.0f, at.y};
+    draw([](Overlay3d&) {});
+    EXPECT_FALSE(layer.pointerHitsSphere(f3(centre), radius)) << "eleven pixels from the centre";
+
+    pointer = {at.x, at.y};
+    const std::vector<ImDrawVert> vertices = draw(
+        [&](Overlay3d& l) {
+            l.sphereFilled(f3(centre), radius);
+            l.line(f3(centre), f3(Points[0]), 1.0f);
+            l.circle(f3(centre), {0.0f, 1.0f, 0.0f}, 1.0f);
+        },
+        false);
+    EXPECT_TRUE(vertices.empty());
+    EXPECT_EQ(layer.view(), nullptr);
+    EXPECT_FALSE(layer.pointerHitsSphere(f3(centre), radius));
 }
 
 } // namespace

@@ -1,13 +1,16 @@
-// The geometry of the overlay's 3D layer: the view it draws through (a view
-// and a projection matrix, placed in the window by a viewport), points and
-// spheres projected into the window, the pointer's ray, the world size of a
-// pixel at a point, a ray's hit on a sphere, and the rings that draw a spot
-// light's cone.
+// The overlay's 3D layer: the view it draws through (a view and a
+// projection matrix, placed in the window by a viewport), points and spheres
+// projected into the window, the pointer's ray, the world size of a pixel at
+// a point, a ray's hit on a sphere, the rings that draw a spot light's cone,
+// and one frame of primitives drawn into a Dear ImGui draw list.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "xelu/common/math_types.hpp"
+
+struct ImDrawList;
 
 namespace XELU {
 
@@ -71,5 +74,57 @@ struct Overlay3dCircle {
 // direction, of radius i × step with step = tan(acos(−c)) × |direction| ×
 // 0.15.
 std::vector<Overlay3dCircle> coneRings(interop::float3 position, interop::float3 direction, float cosine);
+
+// One frame of the layer: primitives recorded between `beginFrame` and
+// `endFrame` in the current colour, projected through the frame's view and
+// drawn into a Dear ImGui draw list (the background list shows them over the
+// game and under the windows). Without a view nothing is drawn and nothing
+// is hit. Primitives recorded while sorting is pushed are drawn after the
+// others, the farthest first; the others keep their order. A primitive with
+// a point behind the eye is left out.
+class Overlay3d {
+public:
+    // Segments of a circle drawn with automatic detail.
+    static constexpr int AutomaticCircleSegments = 32;
+
+    void beginFrame(std::optional<Overlay3dView> frameView, interop::float2 pointer);
+    void endFrame(ImDrawList* list);
+
+    void pushSorting(bool sorted);
+    void popSorting();
+    // Red, green, blue and alpha from 0 to 1.
+    void setColor(interop::float4 rgba) { current = rgba; }
+    void setAlpha(float alpha) { current.w = alpha; }
+    interop::float4 color() const { return current; }
+
+    // Segments 0: automatic detail.
+    void sphereFilled(interop::float3 center, float radius, int segments = 0);
+    void line(interop::float3 from, interop::float3 to, float widthPixels);
+    void circle(interop::float3 center, interop::float3 normal, float radius, int segments = 0);
+
+    // Whether the pointer's ray meets the sphere.
+    bool pointerHitsSphere(interop::float3 center, float radius) const;
+    const Overlay3dView* view() const { return frameView ? &*frameView : nullptr; }
+    interop::float3 pointerRay() const { return ray; }
+
+private:
+    enum class Kind { Sphere, Line, Circle };
+    struct Primitive {
+        Kind kind = Kind::Sphere;
+        std::vector<interop::float2> points; // window positions
+        float size = 0.0f;                   // sphere radius or line width, in pixels
+        int segments = 0;
+        unsigned color = 0;
+        float depth = 0.0f;
+        bool sorted = false;
+    };
+    void add(Primitive primitive, float depth);
+
+    std::optional<Overlay3dView> frameView;
+    interop::float3 ray;
+    interop::float4 current{1.0f, 1.0f, 1.0f, 1.0f};
+    std::vector<bool> sorting;
+    std::vector<Primitive> primitives;
+};
 
 } // namespace XELU
