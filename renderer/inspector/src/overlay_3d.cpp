@@ -179,6 +179,68 @@ bool Overlay3d::pointerHitsSphere(interop::float3 center, float radius) const {
     return frameView && raySphereHit(frameView->origin(), ray, center, radius);
 }
 
+std::optional<float> Overlay3d::nearestOnAxis(interop::float3 origin, interop::float3 axis) const {
+    // The closest points of two lines: origin + axis t and eye + ray s.
+    const interop::float3 w = origin - frameView->origin();
+    const float b = interop::dot(axis, ray);
+    const float denominator = 1.0f - b * b; // both of unit length
+    if (std::fabs(denominator) < 1e-6f) {
+        return std::nullopt;
+    }
+    return (b * interop::dot(ray, w) - interop::dot(axis, w)) / denominator;
+}
+
+bool Overlay3d::gizmoTranslation(const char* id, interop::float3& position) {
+    if (!frameView) {
+        return false;
+    }
+    const unsigned key = ImGui::GetID(id);
+    const ImGuiIO& io = ImGui::GetIO();
+    const interop::float3 axes[3] = {{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}};
+    const float length = frameView->pixelSize(position, GizmoLength);
+    const float handle = frameView->pixelSize(position, GizmoHandleRadius);
+
+    bool moved = false;
+    if (held.id == key) {
+        if (!io.MouseDown[0]) {
+            held = {};
+        } else if (const std::optional<float> t = nearestOnAxis(held.start, axes[held.axis])) {
+            const interop::float3 next = held.start + axes[held.axis] * (*t - held.taken);
+            moved = !(next == position);
+            position = next;
+        }
+    }
+    int hovered = -1;
+    if (held.id != key) {
+        for (int axis = 0; axis < 3; ++axis) {
+            if (pointerHitsSphere(position + axes[axis] * length, handle)) {
+                hovered = axis;
+                break;
+            }
+        }
+        if ((hovered >= 0) && io.MouseClicked[0] && (held.id == 0)) {
+            if (const std::optional<float> t = nearestOnAxis(position, axes[hovered])) {
+                held = {key, hovered, *t, position};
+            }
+        }
+    }
+
+    const interop::float4 saved = current;
+    for (int axis = 0; axis < 3; ++axis) {
+        const bool lit = (held.id == key) ? (held.axis == axis) : (hovered == axis);
+        interop::float4 colour{axis == 0 ? 1.0f : 0.0f, axis == 1 ? 1.0f : 0.0f, axis == 2 ? 1.0f : 0.0f, 1.0f};
+        if (lit) {
+            colour = {1.0f, 1.0f, 0.0f, 1.0f};
+        }
+        setColor(colour);
+        const interop::float3 end = position + axes[axis] * length;
+        line(position, end, 3.0f);
+        sphereFilled(end, handle);
+    }
+    current = saved;
+    return moved;
+}
+
 void Overlay3d::endFrame(ImDrawList* list) {
     std::stable_sort(primitives.begin(), primitives.end(), [](const Primitive& a, const Primitive& b) {
         if (a.sorted != b.sorted) {

@@ -7,7 +7,9 @@
 // spot light's cone rings; a frame of primitives in a Dear ImGui draw list
 // (no back end): spheres where the view puts them and of their projected
 // size, depth sorting only while it is pushed, a line's width, a ring facing
-// the eye, the pointer's hit, nothing without a view.
+// the eye, the pointer's hit, nothing without a view; the translation
+// gizmo's handles taken and dragged along their axes through Dear ImGui's
+// io.
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -318,6 +320,61 @@ TEST_F(Overlay3dFrame, ThePointersHitAndNothingWithoutAView) {
     EXPECT_TRUE(vertices.empty());
     EXPECT_EQ(layer.view(), nullptr);
     EXPECT_FALSE(layer.pointerHitsSphere(f3(centre), radius));
+}
+
+TEST_F(Overlay3dFrame, AGizmoHandleDraggedAlongItsAxis) {
+    ImGuiIO& io = ImGui::GetIO();
+    const glm::vec3 start = scene.target;
+    interop::float3 position = f3(start);
+    const float length = scene.overlay.pixelSize(position, Overlay3d::GizmoLength);
+    const auto at = [&](glm::vec3 p) {
+        const glm::vec3 w = scene.window(p);
+        return interop::float2{w.x, w.y};
+    };
+    bool moved = false;
+    const auto frame = [&] { draw([&](Overlay3d& l) { moved = l.gizmoTranslation("GizmoPosition", position); }); };
+
+    // A press away from the handles takes nothing.
+    pointer = at(start - glm::vec3(0.0f, length, 0.0f));
+    io.MouseDown[0] = true;
+    frame();
+    pointer = at(start - glm::vec3(0.0f, length + 2.0f, 0.0f));
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(g3(position), start);
+
+    // Each handle's end taken and dragged along its axis; released, the
+    // pointer's moves change nothing.
+    const struct {
+        int axis;
+        float by;
+    } drags[] = {{0, 1.5f}, {1, -0.5f}, {2, 2.0f}};
+    glm::vec3 expected = start;
+    for (const auto& drag : drags) {
+        SCOPED_TRACE(drag.axis);
+        glm::vec3 axis(0.0f);
+        axis[drag.axis] = 1.0f;
+        const glm::vec3 from = expected;
+        const float reach = scene.overlay.pixelSize(f3(from), Overlay3d::GizmoLength);
+        pointer = at(from + axis * reach);
+        io.MouseDown[0] = true;
+        frame();
+        EXPECT_FALSE(moved) << "taken, not yet moved";
+        pointer = at(from + axis * (reach + drag.by));
+        frame();
+        EXPECT_TRUE(moved);
+        expected = from + axis * drag.by;
+        EXPECT_NEAR(glm::distance(g3(position), expected), 0.0f, 1e-3f * (1.0f + std::fabs(drag.by)));
+        io.MouseDown[0] = false;
+        frame();
+        // Released: the pointer's moves change nothing.
+        pointer = at(from + axis * (reach + 2.0f * drag.by));
+        frame();
+        EXPECT_FALSE(moved);
+        EXPECT_NEAR(glm::distance(g3(position), expected), 0.0f, 1e-3f * (1.0f + std::fabs(drag.by)));
+    }
 }
 
 } // namespace

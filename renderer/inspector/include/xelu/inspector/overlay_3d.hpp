@@ -104,6 +104,16 @@ public:
 
     // Whether the pointer's ray meets the sphere.
     bool pointerHitsSphere(interop::float3 center, float radius) const;
+
+    // A translation gizmo at the position: three handles along the world
+    // axes (red x, green y, blue z; yellow while hovered or held), each a
+    // line of `GizmoLength` pixels ending in a sphere. A press of the left
+    // button (Dear ImGui's io) on a handle's sphere takes it; while the
+    // button stays down the position follows the point of the handle's axis
+    // nearest the pointer's ray. True while the position was moved.
+    static constexpr float GizmoLength = 60.0f;
+    static constexpr float GizmoHandleRadius = 7.0f;
+    bool gizmoTranslation(const char* id, interop::float3& position);
     const Overlay3dView* view() const { return frameView ? &*frameView : nullptr; }
     interop::float3 pointerRay() const { return ray; }
 
@@ -120,6 +130,19 @@ private:
     };
     void add(Primitive primitive, float depth);
 
+    // The held handle: its gizmo's id, its axis, where its axis was taken
+    // and the position then.
+    struct Held {
+        unsigned id = 0;
+        int axis = -1;
+        float taken = 0.0f;
+        interop::float3 start;
+    };
+    // The parameter along the line through `origin` in `axis` nearest the
+    // pointer's ray; none when they are parallel.
+    std::optional<float> nearestOnAxis(interop::float3 origin, interop::float3 axis) const;
+
+    Held held;
     std::optional<Overlay3dView> frameView;
     interop::float3 ray;
     interop::float4 current{1.0f, 1.0f, 1.0f, 1.0f};
