@@ -42,6 +42,14 @@ static float meet_triangle(vec3 from, vec3 ray, vec3 a, vec3 b, vec3 c) {
     return t >= 0.0f && t <= 1.0f ? t : -1.0f;
 }
 
+void demo_level_wall_vertex(u32 wall, u32 index, float* out);
+
+static vec3 wall_vertex(u32 wall, u32 index) {
+    float p[3];
+    demo_level_wall_vertex(wall, index, p);
+    return (vec3){p[0], p[1], p[2]};
+}
+
 /* Where the segment first meets the sphere, else -1. */
 static float meet_sphere(vec3 from, vec3 ray, vec3 centre, float radius) {
     const vec3 m = sub(from, centre);
@@ -62,7 +70,8 @@ static float meet_sphere(vec3 from, vec3 ray, vec3 centre, float radius) {
 }
 
 /* The segment from the point at `from_at` to the point at `to_at` in the
- * room record `room`: the first thing it meets, the characters too when
+ * room record `room`: the first thing it meets (the grapple's walls as
+ * objects, kind 1, the object word the wall), the characters too when
  * flag bit 0 is set, all but the character `ignored`. On a hit v0 is 0, the hit
  * record holds the point, the surface's normal (not normalised) and its
  * surface word, and the kind word 2 for a character (0 for the room); the
@@ -96,6 +105,23 @@ __attribute__((noinline)) u32 demo_level_line_of_sight(u32 from_at, u32 to_at, u
             }
         }
     }
+    u32 object_hit = 0;
+    const u32 walls = W(DEMO_LEVEL_WALLS);
+    for (u32 i = 0; i < walls && i < DEMO_LEVEL_WALL_COUNT; i++) {
+        const u32 wall = DEMO_LEVEL_WALL_RECORDS + i * DEMO_WALL_SIZE;
+        for (u32 k = 0; k < 2; k++) {
+            const vec3 a = wall_vertex(wall, 0);
+            const vec3 b = wall_vertex(wall, 1 + k);
+            const vec3 c = wall_vertex(wall, 2 + k);
+            const float t = meet_triangle(from, ray, a, b, c);
+            if (t >= 0.0f && t < best) {
+                best = t;
+                normal = cross(sub(b, a), sub(c, a));
+                surface = DEMO_ROOM_SURFACE + 0x100 + 2 * i + k;
+                object_hit = wall;
+            }
+        }
+    }
     const u32 actors = W(DEMO_LEVEL_ACTORS);
     for (u32 i = 0; (flag & 1) != 0 && i < actors && i < DEMO_LEVEL_ACTOR_CAPACITY; i++) {
         const u32 actor = W(DEMO_LEVEL_ACTORS + 4 + 4 * i);
@@ -111,9 +137,10 @@ __attribute__((noinline)) u32 demo_level_line_of_sight(u32 from_at, u32 to_at, u
             normal = sub(at, centre);
             surface = 0;
             actor_hit = actor;
+            object_hit = 0;
         }
     }
-    W(DEMO_HIT_OBJECT) = 0;
+    W(DEMO_HIT_OBJECT) = object_hit;
     W(DEMO_HIT_ACTOR) = actor_hit;
     if (best > 1.0f) {
         return 1;
@@ -125,7 +152,7 @@ __attribute__((noinline)) u32 demo_level_line_of_sight(u32 from_at, u32 to_at, u
     F(record + 0x14) = normal.y;
     F(record + 0x18) = normal.z;
     W(record + 0x1C) = surface;
-    W(kind_at) = actor_hit != 0 ? 2 : 0;
+    W(kind_at) = actor_hit != 0 ? 2 : object_hit != 0 ? 1 : 0;
     return 0;
 }
 

@@ -146,22 +146,87 @@
     addiu $sp, $sp, 0x30
     endfunction func_80069DCC
 
-/* The movement resolver of the player record a0: floor, walls and ceiling
- * of its room; v0 what it touched (1 floor, 2 ceiling, 4 a wall). */
+/* The movement resolver of the player record a0: the tick's free fall,
+ * then the floor, walls and ceiling of its room and the grapple's walls; v0
+ * what it touched (1 floor, 2 ceiling, 4 a wall). A 0x58-byte frame: the
+ * resolved position at 0x30, the contact point at 0x40. */
     function func_8006E648
-    addiu $sp, $sp, -0x20
-    sw $ra, 0x1C($sp)
-    sw $s1, 0x18($sp)
+    addiu $sp, $sp, -0x58
+    sw $ra, 0x54($sp)
+    sw $s1, 0x50($sp)
     /* s1 (r17) the player. */
     move $s1, $a0
-    jal demo_level_resolve
+    jal demo_level_fall
     move $a0, $s1
+    mov.s $f2, $f0
+    /* s1 (r17) the player; f0 the fall velocity after this tick and f2 the
+     * tick's fall, not applied yet. */
+    site gravity
+    swc1 $f0, DEMO_PLAYER_FALL($s1)
+    lwc1 $f4, DEMO_PLAYER_POSITION + 4($s1)
+    add.s $f4, $f4, $f2
+    swc1 $f4, DEMO_PLAYER_POSITION + 4($s1)
+    move $a0, $s1
+    jal demo_level_resolve
+    addiu $a1, $sp, 0x30
+    /* s1 (r17) the player, resolved; v0 (r2) what it touched; the frame's
+     * 0x30 the resolved position and 0x40 the contact point. */
     site resolved
-    lw $s1, 0x18($sp)
-    lw $ra, 0x1C($sp)
+    lw $s1, 0x50($sp)
+    lw $ra, 0x54($sp)
     jr $ra
-    addiu $sp, $sp, 0x20
+    addiu $sp, $sp, 0x58
     endfunction func_8006E648
+
+/* The surface test of triangle a2 (0: a b c, 1: a c d) of the wall a1 for
+ * the player record a0, run by the resolver for the triangles near the
+ * player. A 0x1A8-byte frame: the wall's matrix at 0x38, the player's
+ * position at 0xF0, the player record at 0x194. */
+    function func_800515D0
+    addiu $sp, $sp, -0x1A8
+    sw $ra, 0x1A4($sp)
+    sw $s1, 0x1A0($sp)
+    sw $s2, 0x19C($sp)
+    sw $s3, 0x198($sp)
+    sw $s6, 0x190($sp)
+    sw $a0, 0x194($sp)
+    move $s6, $a1
+    addiu $s1, $a1, DEMO_WALL_VERTICES
+    addiu $s2, $a1, DEMO_WALL_VERTICES + 12
+    addiu $s3, $a1, DEMO_WALL_VERTICES + 24
+    beq $a2, $zero, 1f
+    nop
+    addiu $s2, $a1, DEMO_WALL_VERTICES + 24
+    addiu $s3, $a1, DEMO_WALL_VERTICES + 36
+1:
+    addiu $t0, $zero, 0
+2:
+    addu $t1, $a1, $t0
+    lw $t2, DEMO_WALL_MATRIX($t1)
+    addu $t1, $sp, $t0
+    sw $t2, 0x38($t1)
+    addiu $t0, $t0, 4
+    slti $t3, $t0, 36
+    bne $t3, $zero, 2b
+    nop
+    lw $t2, DEMO_PLAYER_POSITION($a0)
+    sw $t2, 0xF0($sp)
+    lw $t2, DEMO_PLAYER_POSITION + 4($a0)
+    sw $t2, 0xF4($sp)
+    lw $t2, DEMO_PLAYER_POSITION + 8($a0)
+    sw $t2, 0xF8($sp)
+    /* s1, s2, s3 (r17-r19) the triangle's vertices, s6 (r22) the wall (the
+     * collision owner); the frame's 0x194 the player, 0x38 the matrix. */
+    site surface_test
+    move $v0, $zero
+    lw $s6, 0x190($sp)
+    lw $s3, 0x198($sp)
+    lw $s2, 0x19C($sp)
+    lw $s1, 0x1A0($sp)
+    lw $ra, 0x1A4($sp)
+    jr $ra
+    addiu $sp, $sp, 0x1A8
+    endfunction func_800515D0
 
 /* The paired-axis query: a0 the player slot, a1 and a2 the pair ((0, 1)
  * forward, (2, 3) leftward); the answer in f0. */

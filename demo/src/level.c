@@ -20,6 +20,7 @@ void func_80069DCC(u32 player, const float* displacement);
 void func_8007092C(u32 player);
 void func_80070B40(u32 player);
 float func_80081B44(u32 player, u32 first, u32 second);
+void func_800515D0(u32 player, u32 wall, u32 triangle);
 void func_800294E4(u32 child);
 /* queries.S, queries.c */
 void func_8006832C(u32 player);
@@ -47,6 +48,8 @@ float func_8006591C(u32 player);
 void func_80022118(u32 player, u32 setting);
 /* The program's level loader (program.c). */
 void demo_load_level(void* ram, u32 rom_start, u32 rom_end);
+
+static void lay_walls(u32 laid);
 
 static void clear(u32 address, u32 size) {
     for (u32 i = 0; i < size; i += 4) {
@@ -90,6 +93,7 @@ static void write_record(void) {
  * single-player play; the level's script and record are left as they are. */
 NOINLINE void func_800449A0(void) {
     clear(DEMO_LEVEL_PLAYER, DEMO_LEVEL_HUD + 0x20 - DEMO_LEVEL_PLAYER);
+    lay_walls(0);
     clear(DEMO_PLAYER_SETTINGS - 4, 4 + 4 * DEMO_PLAYER_SETTINGS_STRIDE);
     const u32 room = DEMO_LEVEL_ROOM;
     F(room + DEMO_ROOM_MIN_X) = -DEMO_LEVEL_ROOM_HALF_WIDTH;
@@ -357,22 +361,125 @@ NOINLINE void demo_level_equip_gadget(u32 player) {
 }
 NOINLINE void demo_level_mode_taken(void) { count(DEMO_LEVEL_FIELD_MODE_PRESSES); }
 
-/* Keeps a player inside the room: above the floor by its stand height,
- * below the ceiling by the head room, inside the walls. Returns the walls
- * and surfaces touched as bits: 1 floor, 2 ceiling, 4 a wall. */
-NOINLINE u32 demo_level_resolve(u32 player) {
+/* A vertex of a grapple wall in world coordinates. */
+NOINLINE void demo_level_wall_vertex(u32 wall, u32 index, float* out) {
+    const u32 at = wall + DEMO_WALL_VERTICES + 12 * index;
+    float v[3] = {F(at), F(at + 4), F(at + 8)};
+    const u32 flags = W(wall + DEMO_WALL_FLAGS);
+    if ((flags & DEMO_WALL_LOCAL) != 0) {
+        const u32 m = wall + DEMO_WALL_MATRIX;
+        const float x = v[0], y = v[1], z = v[2];
+        for (u32 row = 0; row < 3; row++) {
+            v[row] = F(m + 12 * row) * x + F(m + 12 * row + 4) * y + F(m + 12 * row + 8) * z;
+        }
+    }
+    if ((flags & DEMO_WALL_MOVED) != 0) {
+        for (u32 k = 0; k < 3; k++) {
+            v[k] += F(wall + DEMO_WALL_POSITION + 4 * k);
+        }
+    }
+    out[0] = v[0];
+    out[1] = v[1];
+    out[2] = v[2];
+}
+
+static void set_vertex(u32 wall, u32 index, float x, float y, float z) {
+    const u32 at = wall + DEMO_WALL_VERTICES + 12 * index;
+    F(at) = x;
+    F(at + 4) = y;
+    F(at + 8) = z;
+}
+
+/* The WALLS event: the high anchor wall in world coordinates, the low wall
+ * in local ones (turned a quarter about y: x' = z, z' = -x, then moved). */
+static void lay_walls(u32 laid) {
+    clear(DEMO_LEVEL_WALLS, 0x10 + DEMO_LEVEL_WALL_COUNT * DEMO_WALL_SIZE);
+    if (!laid) {
+        return;
+    }
+    const float w = DEMO_LEVEL_WALL_HALF_WIDTH;
+    const u32 high = DEMO_LEVEL_WALL_RECORDS;
+    W(high + DEMO_WALL_OWNER) = DEMO_WALL_ANCHOR;
+    set_vertex(high, 0, -w, 0.0f, DEMO_LEVEL_HIGH_WALL_Z);
+    set_vertex(high, 1, w, 0.0f, DEMO_LEVEL_HIGH_WALL_Z);
+    set_vertex(high, 2, w, DEMO_LEVEL_HIGH_WALL_TOP, DEMO_LEVEL_HIGH_WALL_Z);
+    set_vertex(high, 3, -w, DEMO_LEVEL_HIGH_WALL_TOP, DEMO_LEVEL_HIGH_WALL_Z);
+    const u32 low = high + DEMO_WALL_SIZE;
+    W(low + DEMO_WALL_FLAGS) = DEMO_WALL_LOCAL | DEMO_WALL_MOVED;
+    F(low + DEMO_WALL_POSITION + 8) = DEMO_LEVEL_LOW_WALL_Z;
+    static const float quarter[9] = {0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, -1.0f, 0.0f, 0.0f};
+    for (u32 i = 0; i < 9; i++) {
+        F(low + DEMO_WALL_MATRIX + 4 * i) = quarter[i];
+    }
+    set_vertex(low, 0, 0.0f, 0.0f, -w);
+    set_vertex(low, 1, 0.0f, 0.0f, w);
+    set_vertex(low, 2, 0.0f, DEMO_LEVEL_LOW_WALL_TOP, w);
+    set_vertex(low, 3, 0.0f, DEMO_LEVEL_LOW_WALL_TOP, -w);
+    W(DEMO_LEVEL_WALLS) = DEMO_LEVEL_WALL_COUNT;
+}
+
+/* The fall velocity after this tick (func_8006E648 applies it). */
+NOINLINE float demo_level_fall(u32 player) { return F(player + DEMO_PLAYER_FALL) - DEMO_LEVEL_GRAVITY; }
+
+/* The grapple's walls against the player's body: a wall (a quad across x at
+ * one z) holds the body DEMO_LEVEL_PLAYER_RADIUS from its plane on the side
+ * the body is on while the feet are below its top; its triangles near the
+ * player go to the surface test. True when a wall held the body. */
+static u32 resolve_walls(u32 player, volatile float* position, float stand, float* contact) {
+    u32 held = 0;
+    const u32 walls = W(DEMO_LEVEL_WALLS);
+    for (u32 i = 0; i < walls && i < DEMO_LEVEL_WALL_COUNT; i++) {
+        const u32 wall = DEMO_LEVEL_WALL_RECORDS + i * DEMO_WALL_SIZE;
+        float lo[3], hi[3];
+        for (u32 v = 0; v < 4; v++) {
+            float p[3];
+            demo_level_wall_vertex(wall, v, p);
+            for (u32 k = 0; k < 3; k++) {
+                lo[k] = v == 0 || p[k] < lo[k] ? p[k] : lo[k];
+                hi[k] = v == 0 || p[k] > hi[k] ? p[k] : hi[k];
+            }
+        }
+        const float z = lo[2];
+        const float r = DEMO_LEVEL_PLAYER_RADIUS;
+        const float dz = position[2] - z;
+        const float near = dz < 0.0f ? -dz : dz;
+        const float feet = position[1] - stand;
+        const int beside = position[0] >= lo[0] - r && position[0] <= hi[0] + r;
+        if (beside && near < DEMO_LEVEL_SURFACE_REACH) {
+            func_800515D0(player, wall, 0);
+            func_800515D0(player, wall, 1);
+        }
+        if (beside && near < r && feet < hi[1] && position[1] > lo[1]) {
+            position[2] = dz < 0.0f ? z - r : z + r;
+            contact[0] = position[0];
+            contact[1] = position[1];
+            contact[2] = z;
+            held = 1;
+        }
+    }
+    return held;
+}
+
+/* The movement resolver's body (func_8006E648 in level.S): the player's
+ * floor, ceiling, the room's walls and the grapple's walls; the resolved
+ * position and the contact point to frame[0..2] and frame[4..6]. On the
+ * floor the fall stops and the hand reports walkable support. */
+NOINLINE u32 demo_level_resolve(u32 player, float* frame) {
     const u32 hand = W(player + DEMO_PLAYER_HAND);
     const u32 room = W(player + DEMO_PLAYER_ROOM);
     const float floor = (F(W(hand + DEMO_HAND_FLOOR) + DEMO_FLOOR_HEIGHT_A) +
                          F(W(hand + DEMO_HAND_FLOOR) + DEMO_FLOOR_HEIGHT_B)) *
                         0.5f;
     const float ceiling = F(W(hand + DEMO_HAND_CEILING) + DEMO_CEILING_HEIGHT);
-    const float lowest = floor + F(hand + DEMO_HAND_STAND_HEIGHT);
+    const float stand = F(hand + DEMO_HAND_STAND_HEIGHT);
+    const float lowest = floor + stand;
     const float highest = ceiling - DEMO_LEVEL_HEAD_ROOM;
     u32 touched = 0;
     volatile float* position = &F(player + DEMO_PLAYER_POSITION);
+    float contact[3] = {0.0f, 0.0f, 0.0f};
     if (position[1] <= lowest) {
         position[1] = lowest;
+        F(player + DEMO_PLAYER_FALL) = 0.0f;
         touched |= 1;
     }
     if (position[1] > highest) {
@@ -391,6 +498,15 @@ NOINLINE u32 demo_level_resolve(u32 player) {
             *value = limits[2 * axis + 1];
             touched |= 4;
         }
+    }
+    if (resolve_walls(player, position, stand, contact)) {
+        touched |= 4;
+    }
+    const u16 support = H(hand + DEMO_HAND_SUPPORT);
+    H(hand + DEMO_HAND_SUPPORT) = (touched & 1) != 0 ? (u16)(support | 0x0008) : (u16)(support & ~0x0008);
+    for (u32 k = 0; k < 3; k++) {
+        frame[k] = position[k];
+        frame[4 + k] = contact[k];
     }
     return touched;
 }
@@ -551,6 +667,8 @@ NOINLINE void demo_level_run_event(u32 event) {
     case DEMO_LEVEL_EVENT_SCAN_GADGET: func_80070B40(player); break;
     case DEMO_LEVEL_EVENT_SET_INCOMING: B(W(player + DEMO_PLAYER_HAND) + DEMO_HAND_INCOMING) = (u8)argument; break;
     case DEMO_LEVEL_EVENT_TURN: F(player + DEMO_PLAYER_YAW) = (float)argument; break;
+    case DEMO_LEVEL_EVENT_WALLS: lay_walls(argument); break;
+    case DEMO_LEVEL_EVENT_EQUIP: B(W(player + DEMO_PLAYER_HAND) + DEMO_HAND_ITEM) = (u8)argument; break;
     case DEMO_LEVEL_EVENT_RESTART: func_800449A0(); break;
     case DEMO_LEVEL_EVENT_ARM_BOMB: ((volatile u32*)DEMO_LEVEL_RECORD)[DEMO_LEVEL_FIELD_BOMB_COUNTDOWN] = arm_bomb(); break;
     case DEMO_LEVEL_EVENT_RESET_CHEATS:

@@ -224,6 +224,7 @@
 #define DEMO_PLAYER_KIND 0x78     /* u16: 2 the player character */
 #define DEMO_PLAYER_ACTION 0x7A   /* u16: 1 on foot */
 #define DEMO_PLAYER_PHASE 0x7C    /* u16: 0 (1 on a ladder) */
+#define DEMO_PLAYER_FALL 0x90     /* float: the fall velocity, units a tick, down negative */
 #define DEMO_PLAYER_SIZE 0x100u
 
 /* Body record (the release also calls it the control or HUD record). */
@@ -282,6 +283,7 @@
 #define DEMO_LEVEL_CEILING_HEIGHT 10.0f
 #define DEMO_LEVEL_STAND_HEIGHT 1.0f
 #define DEMO_LEVEL_HEAD_ROOM 0.5f
+#define DEMO_LEVEL_GRAVITY 0.05f /* the fall velocity gained a tick off the floor */
 #define DEMO_LEVEL_EYE_HEIGHT 0.75f
 #define DEMO_LEVEL_START_X 0.0f
 #define DEMO_LEVEL_START_Z 0.0f
@@ -312,6 +314,39 @@
 #define DEMO_LEVEL_GOGGLES { 13, 19 }
 /* The item whose name the level's texts lack. */
 #define DEMO_LEVEL_UNNAMED_ITEM 50
+
+/* The grapple's walls, laid by the WALLS event (none until then): the count
+ * word, then the wall records from DEMO_LEVEL_WALL_RECORDS. A wall is a
+ * quad of four vertices a, b, c, d (the triangles a b c and a c d) that the
+ * resolver holds the player's body behind (the player's radius and feet
+ * against its faces and top) and whose triangles near the player it hands
+ * to the surface test func_800515D0; the line-of-sight routine meets it as
+ * an object (the record is the game's object word and collision owner).
+ * The high wall stands at DEMO_LEVEL_HIGH_WALL_Z, an anchor for the grapple
+ * (owner bit 0x200), its vertices in world coordinates; the low wall at
+ * DEMO_LEVEL_LOW_WALL_Z below the aim line, in the pull's path, its vertices
+ * in local coordinates turned by its matrix and moved by its position. */
+#define DEMO_LEVEL_WALLS DEMO_ADDRESS(0x80315000) /* u32: the walls laid, 0 or DEMO_LEVEL_WALL_COUNT */
+#define DEMO_LEVEL_WALL_RECORDS DEMO_ADDRESS(0x80315010)
+#define DEMO_LEVEL_WALL_COUNT 2u
+#define DEMO_WALL_SIZE 0xC0u
+#define DEMO_WALL_POSITION 0x24     /* floats: the offset of local vertices */
+#define DEMO_WALL_OBJECT_FLAGS 0x48 /* u8: the object's flag byte */
+#define DEMO_WALL_OWNER 0x50        /* u32: the owner word, 0x200 a grapple anchor */
+#define DEMO_WALL_FLAGS 0x5C        /* u32: 0x01000000 turned by the matrix, 0x00800000 moved by the position */
+#define DEMO_WALL_MATRIX 0x60       /* 9 floats, row-major: x' = m0 x + m1 y + m2 z, ... */
+#define DEMO_WALL_VERTICES 0x84     /* 4 vertices of three floats */
+#define DEMO_WALL_LOCAL 0x01000000u
+#define DEMO_WALL_MOVED 0x00800000u
+#define DEMO_WALL_ANCHOR 0x200u
+#define DEMO_LEVEL_HIGH_WALL_Z 12.0f
+#define DEMO_LEVEL_HIGH_WALL_TOP 6.0f
+#define DEMO_LEVEL_LOW_WALL_Z 6.0f
+#define DEMO_LEVEL_LOW_WALL_TOP 1.6f
+#define DEMO_LEVEL_WALL_HALF_WIDTH 3.0f
+#define DEMO_LEVEL_PLAYER_RADIUS 0.55f
+/* Triangles nearer than this (horizontally) go to the surface test. */
+#define DEMO_LEVEL_SURFACE_REACH 2.0f
 
 /* Every record the level places in RAM: name, address, size. */
 #define DEMO_LEVEL_RECORDS(X)                                                                                          \
@@ -354,7 +389,8 @@
     X(RENDER_WORLD_FRAME, 0x80117728u, 0x4u)                                                                           \
     X(RENDER_RECORDS, 0x80320000u, 0xC80u)                                                                             \
     X(RENDER_CAMERA_LIST, 0x80109E88u, 0x4u)                                                                           \
-    X(TEXTURE_CURSOR, 0x8010A510u, 0x4u) /* the load-command builder's cursor (demo/textures.h) */
+    X(TEXTURE_CURSOR, 0x8010A510u, 0x4u) /* the load-command builder's cursor (demo/textures.h) */                    \
+    X(WALLS, 0x80315000u, 0x190u)
 
 /* ------------------------------------------------------------ the script */
 
@@ -397,7 +433,9 @@
     X(AUTO_AIM_OPTION, 17, auto_aim_option) /* options code: player argument >> 8 sets auto-aim to argument & 0xFF */ \
     X(SNOWBOARD, 18, snowboard)          /* overlay 3's snowboard look of player 0 at yaw := argument */ \
     X(GUIDE, 19, guide)                  /* the guided-target publication of item argument, no aim button */ \
-    X(BLAST, 20, blast)                  /* a blast reaches the script's character; its update applies the damage */
+    X(BLAST, 20, blast)                  /* a blast reaches the script's character; its update applies the damage */ \
+    X(WALLS, 21, walls)                  /* the grapple's walls are laid (argument 1) or taken away (0) */ \
+    X(EQUIP, 22, equip)                  /* player 0's hand holds item argument (36 the grapple) */
 
 #ifndef __ASSEMBLER__
 #define DEMO_LEVEL_EVENT_ENUM(name, number, text) DEMO_LEVEL_EVENT_##name = number,

@@ -7,6 +7,9 @@ answer a line on standard output:
   bounds y floor1 floor2 top h   -> below above | fail
   route qx qy qz dx dz below above ax ay az bx by bz cx cy cz ...
                                  -> lx ly lz cx cy cz | decline
+  anchor ox oy oz dx dy dz wall_z radius
+                                 -> x y z (where a pull at the wall across
+                                    x at wall_z that the ray meets ends)
 """
 import math
 import sys
@@ -130,6 +133,14 @@ def main():
             triangles = [[points[i:i + 3], points[i + 3:i + 6], points[i + 6:i + 9]] for i in range(0, len(points), 9)]
             r = route(q, destination, below, above, triangles)
             print("decline" if r is None else "%.9f %.9f %.9f %.9f %.9f %.9f" % tuple(r[0] + r[1]))
+        elif words[0] == "anchor":
+            o, d, wall_z, radius = values[0:3], values[3:6], values[6], values[7]
+            t = (wall_z - o[2]) / d[2]
+            anchor = add(o, scale(d, t))
+            # The wall's normal turned to face the ray's origin; horizontal,
+            # so the standing point is the radius in front of it.
+            n = [0.0, 0.0, -1.0 if o[2] < wall_z else 1.0]
+            print("%.9f %.9f %.9f" % tuple(add(anchor, scale(n, radius))))
         else:
             raise SystemExit("unknown query " + words[0])
         sys.stdout.flush()

@@ -14,6 +14,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jorvo/gameplay.hpp"
@@ -677,6 +678,42 @@ TEST_F(Grapple, TheFallProtectionEndsWithItsLifecycle) {
     EXPECT_EQ(grapple::fall_protected_player.load(), 0u);
     grapple::fall_protection_epoch = qol::lifecycle_epoch();
     EXPECT_FALSE(grapple::consume_fall_damage_protection(player)) << "cleared for the new lifecycle too";
+}
+
+// The video-interface thread's world flag and a controller thread's reads
+// beside the game thread's ticks: only atomics and the renderer's store are
+// shared (run under ThreadSanitizer).
+TEST_F(Grapple, TheWorldFlagAndTheInputFilterRunBesideTheTicks) {
+    grapple::equipped_items[0] = 36;
+    std::atomic<bool> stop{false};
+    std::thread vi([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            grapple::publish_world_active(i % 2 == 0);
+        }
+    });
+    std::thread controller([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            std::uint16_t buttons = (i / 50) % 4 != 3 ? 0x2000 : 0;
+            grapple::handle_input(0, buttons);
+            (void)grapple::active(0);
+            (void)grapple::aim_anchor_ready(0);
+        }
+    });
+    // Until three shots flew (a shot needs a press the controller thread
+    // makes every 200 reads).
+    int fired = 0;
+    for (int i = 0; i < 2000000 && fired < 3; ++i) {
+        const bool idle = phase() == grapple::Phase::idle;
+        tick();
+        fired += idle && phase() == grapple::Phase::flight ? 1 : 0;
+        if (phase() == grapple::Phase::landing || position().z > 5.0f) {
+            put_vec(player + 0x24, {});
+        }
+    }
+    stop = true;
+    vi.join();
+    controller.join();
+    EXPECT_EQ(fired, 3);
 }
 
 // ------------------------------------------------------------- the save-state owner
