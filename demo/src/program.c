@@ -16,6 +16,7 @@
 #include "demo/log.h"
 #include "demo/pak.h"
 #include "demo/scene.h"
+#include "demo/textures.h"
 #include "demo/threads.h"
 #include "demo/ultra.h"
 #include "demo_layout.h"
@@ -386,6 +387,7 @@ static void run_tasks(void) {
     demo_fill_microcode((u32*)DEMO_GFX_UCODE_DATA_ADDRESS, DEMO_GFX_UCODE_DATA_SIZE / 4, DEMO_GFX_UCODE_DATA_SEED);
     demo_scene_prepare();
     demo_scene_load_textures();
+    demo_fonts_load();
     osViSetMode(&vi_mode);
     osViBlack(0);
     func_80007958(0);

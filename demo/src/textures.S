@@ -9,7 +9,7 @@
 
 /* func_80041F68(job): a0 the job; word +0x18 the image records, +0x1C their
  * count; +0x20 is cleared while the job is converted and set after. A
- * 0x28-byte frame; s0 holds the job throughout. */
+ * 0x28-byte frame; s0 and s3 hold the job throughout. */
     .section .text.func_80041F68, "ax", @progbits
     .globl func_80041F68
     .type func_80041F68, @function
@@ -20,7 +20,9 @@ func_80041F68:
     sw $s0, 0x20($sp)
     sw $s1, 0x1C($sp)
     sw $s2, 0x18($sp)
+    sw $s3, 0x14($sp)
     move $s0, $a0
+    move $s3, $a0
     /* 0x80041F94: the frame is made and s0 holds the job. */
     .org 0x2C
     sw $zero, 0x20($s0)
@@ -69,8 +71,9 @@ func_80041F68:
     addiu $t0, $zero, 1
     sw $t0, 0x20($s0)
     nop
-    /* 0x800422C4: the epilogue. */
+    /* 0x800422C4: the epilogue; s3 the job just converted. */
     .org 0x35C
+    lw $s3, 0x14($sp)
     lw $s2, 0x18($sp)
     lw $s1, 0x1C($sp)
     lw $s0, 0x20($sp)

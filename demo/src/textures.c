@@ -1,5 +1,5 @@
 /* The game's texture routines written in C (demo/textures.h): the expander
- * of "EDL" blobs and the load-command builder. The conversion routine and
+ * of "EDL" blobs, the load-command builder and the fonts' load. The conversion routine and
  * the material routine are in textures.S. */
 #include "demo/gbi.h"
 #include "demo/textures.h"
@@ -81,4 +81,9 @@ void func_80032978(const u32* palette_word, u32 mode, const u8* record, u32 unus
         size[0] = (u16)width;
         size[1] = (u16)height;
     }
+}
+
+void demo_fonts_load(void) {
+    *(volatile u32*)DEMO_FONT_RESOURCE_POINTER = DEMO_FONT_RESOURCE;
+    func_80041F68((u32*)DEMO_FONT_RESOURCE);
 }

@@ -15,6 +15,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fonts  # noqa: E402
 import texture_banks  # noqa: E402
 
 ROM_SIZE = 0x2000000
@@ -546,7 +547,7 @@ def game_data():
     options_entry = struct.pack(">HHI", OPTIONS_ENTRY_STOCK[0], 0, OPTIONS_ENTRY_STOCK[1])
     return [("inventory item table", INVENTORY_ITEMS_VRAM, inventory), ("item table", ITEM_TABLE_VRAM, items),
             ("ammunition types", AMMUNITION_TYPES_VRAM, ammunition),
-            ("options menu's Cheats row", OPTIONS_ENTRY_VRAM, options_entry)]
+            ("options menu's Cheats row", OPTIONS_ENTRY_VRAM, options_entry)] + fonts.game_data()
 
 
 def level_records():

@@ -250,6 +250,13 @@ TEST(MainRoad, DemoCartridgeRunsToItsEndAndTheSecondRunReusesTheModule) {
         const auto prepared = lines_starting(log, "JORVO_LOCAL_AOT result=");
         ASSERT_EQ(prepared.size(), 1u) << log;
         EXPECT_EQ(prepared[0].rfind(std::string{"JORVO_LOCAL_AOT result="} + result + " ", 0), 0u) << prepared[0];
+        // The game's fonts, converted at boot: rebuilt into the cache on the
+        // first run, reused on the second.
+        const auto fonts = lines_starting(log, "JORVO_FONTS ");
+        ASSERT_EQ(fonts.size(), 1u) << log;
+        EXPECT_EQ(fonts[0], std::string("JORVO_FONTS atlases=5 rebuilt=") + (profiled ? "0" : "5") +
+                                " scale=8 native_layout=1 path=" +
+                                (folder.path() / "app" / "cache" / "native-fonts-v1").string());
         EXPECT_EQ(lines_starting(log, "MAINROAD renderer created").size(), 1u);
         EXPECT_EQ(lines_starting(log, "MAINROAD renderer shutdown").size(), 1u);
         // One graphics task for the logged frame, then one a retrace until

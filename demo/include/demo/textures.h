@@ -56,6 +56,16 @@
 #define DEMO_TEXTURE_STRIPES 0u
 #define DEMO_TEXTURE_CHECKER 1u
 
+/* The font resource (demo/tools/fonts.py writes it as main-section data):
+ * a conversion job whose 21 image records hold the five 128 x 64 font
+ * atlases at records 4, 9, 10, 11 and 20 (the others empty), the font
+ * table of five 20-byte entries (font id, glyph table, -, space advance and
+ * letter spacing bytes) and the glyph tables. The game's pointer to its
+ * font resource (the second word of bank 42's table entry) stays 0 until
+ * the fonts are loaded. */
+#define DEMO_FONT_RESOURCE DEMO_TEXTURE_ADDRESS(0x800C8000)
+#define DEMO_FONT_RESOURCE_POINTER DEMO_TEXTURE_ADDRESS(0x800C0A24)
+
 #define DEMO_MATERIAL_END 0x00u
 #define DEMO_MATERIAL_IMAGE 0x01u
 #define DEMO_MATERIAL_PALETTE 0x02u
@@ -76,6 +86,8 @@ void func_80032978(const u32* palette_word, u32 mode, const u8* record, u32 unus
 /* A conversion job: word +0x18 the image records, +0x1C their count, +0x20
  * set once the job is converted. */
 void func_80041F68(u32* job);
+/* Loads the font resource: points the game's word at it and converts it. */
+void demo_fonts_load(void);
 /* Draws a material stream: for each draw, the selected image's loads through
  * func_80032978 and a call of lists[n], at the cursor. With lists null it
  * only reads the stream. */

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -30,9 +31,39 @@ Bytes model_reconstruct(const Atlas& atlas) {
     return jorvo_test::read_bytes(folder / "out.bin");
 }
 
+// The demo cartridge's five atlases as its builder writes them.
+std::vector<Atlas> demo_atlases() {
+    const jorvo_test::TempFolder folder("jorvo_demo_fonts");
+    const std::string command = std::string(JORVO_TEST_PYTHON) + " " + DEMO_FONTS + " '" +
+                                (folder / "fonts.bin").string() + "'";
+    if (std::system(command.c_str()) != 0) {
+        throw std::runtime_error("the demo's font tool failed: " + command);
+    }
+    const Bytes bytes = jorvo_test::read_bytes(folder / "fonts.bin");
+    constexpr std::size_t size = 4096 + 480 + 2;
+    if (bytes.size() != 5 * size) {
+        throw std::runtime_error("unexpected size of the demo's atlases");
+    }
+    std::vector<Atlas> atlases(5);
+    for (std::size_t k = 0; k < 5; ++k) {
+        const std::uint8_t* at = bytes.data() + k * size;
+        std::copy(at, at + 4096, atlases[k].texels.begin());
+        std::memcpy(atlases[k].glyphs.data(), at + 4096, 480);
+        atlases[k].space_advance = at[4576];
+        atlases[k].letter_spacing = static_cast<std::int8_t>(at[4577]);
+    }
+    return atlases;
+}
+
 TEST(FontReconstruction, EveryAtlasEqualsTheModelByteForByte) {
     Atlas blank;
+    const std::vector<Atlas> demo = demo_atlases();
     const std::pair<const char*, Atlas> rows[] = {
+        {"the demo's font 4", demo[0]},
+        {"the demo's font 9", demo[1]},
+        {"the demo's font 10", demo[2]},
+        {"the demo's font 11", demo[3]},
+        {"the demo's font 20", demo[4]},
         {"drawn strokes in a grid of glyphs", font_test::drawn_atlas()},
         {"random, overlapping, empty and edge-touching glyphs", font_test::random_atlas(1)},
         {"random, other boxes", font_test::random_atlas(2)},
