@@ -399,6 +399,39 @@ function(jorvo_collect_targets dir out_libraries out_programs)
   set(${out_programs} ${programs} PARENT_SCOPE)
 endfunction()
 
+# The sources of every target that are kept out of unity batches
+# (SKIP_UNITY_BUILD_INCLUSION), as absolute paths.
+function(jorvo_collect_kept_out dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  set(kept_out ${${out}})
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "UTILITY" OR type STREQUAL "INTERFACE_LIBRARY")
+      continue()
+    endif()
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    get_target_property(sources ${target} SOURCES)
+    foreach(source IN LISTS sources)
+      if(source MATCHES "^\\$<")
+        continue()
+      endif()
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE)
+      get_source_file_property(skip ${source} TARGET_DIRECTORY ${target} SKIP_UNITY_BUILD_INCLUSION)
+      if(skip)
+        list(APPEND kept_out ${source})
+      endif()
+    endforeach()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    jorvo_collect_kept_out(${sub} kept_out)
+  endforeach()
+  set(${out} ${kept_out} PARENT_SCOPE)
+endfunction()
+
+# The weak-link check also holds the sources kept out of unity batches to the
+# reasons cmake/kept_out_of_batches.txt gives: a source that a test replaces
+# at link time gets an explicit seam instead.
 function(jorvo_add_weak_link_test)
   if(JORVO_TSAN)
     return()
@@ -406,12 +439,21 @@ function(jorvo_add_weak_link_test)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   set(libraries "")
   set(programs "")
+  set(kept_out "")
   jorvo_collect_targets(${PROJECT_SOURCE_DIR} libraries programs)
+  jorvo_collect_kept_out(${PROJECT_SOURCE_DIR} kept_out)
   add_test(NAME jorvo_weak_link_check
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/check_weak_links.py
+            --source-dir ${PROJECT_SOURCE_DIR} --binary-dir ${PROJECT_BINARY_DIR}
+            --kept-out-reasons ${PROJECT_SOURCE_DIR}/cmake/kept_out_of_batches.txt
+            --kept-out ${kept_out}
             --libraries ${libraries} --programs ${programs})
-  set_tests_properties(jorvo_weak_link_check PROPERTIES LABELS foundation TIMEOUT 900)
+  set_tests_properties(jorvo_weak_link_check PROPERTIES LABELS "foundation;house" TIMEOUT 900)
   jorvo_test_cost(jorvo_weak_link_check)
+  # The check's hold on kept-out sources, on small lists.
+  add_test(NAME jorvo_weak_link_check_tests
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/tests/check_weak_links_test.py)
+  set_tests_properties(jorvo_weak_link_check_tests PROPERTIES LABELS "foundation;house" TIMEOUT 300)
 endfunction()
 
 # jorvo_add_layer_check(): after every component is in, one test that checks
@@ -463,12 +505,12 @@ function(jorvo_add_layer_check)
     COMMAND ${JORVO_TEST_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/check_layers.py
             --root ${PROJECT_SOURCE_DIR} --table ${PROJECT_SOURCE_DIR}/cmake/component_layers.txt
             --targets ${listing})
-  set_tests_properties(jorvo_layer_check PROPERTIES LABELS foundation TIMEOUT 120)
+  set_tests_properties(jorvo_layer_check PROPERTIES LABELS "foundation;house" TIMEOUT 120)
   # The check itself, on small trees with known faults.
   add_test(NAME jorvo_layer_check_tests COMMAND ${JORVO_TEST_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/tests/check_layers_test.py)
-  set_tests_properties(jorvo_layer_check_tests PROPERTIES LABELS foundation TIMEOUT 300)
+  set_tests_properties(jorvo_layer_check_tests PROPERTIES LABELS "foundation;house" TIMEOUT 300)
   # The format check (cmake/check_format.py, run by hand over the tree) on
   # small trees.
   add_test(NAME jorvo_format_check_tests COMMAND ${JORVO_TEST_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/tests/check_format_test.py)
-  set_tests_properties(jorvo_format_check_tests PROPERTIES LABELS foundation TIMEOUT 300)
+  set_tests_properties(jorvo_format_check_tests PROPERTIES LABELS "foundation;house" TIMEOUT 300)
 endfunction()
