@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
-#include <libtolvak/file_backup.hpp>
+#include "jorvo/files/file_backup.hpp"
 
 #include "profile_tables.hpp"
 #include "tolvakinput/json_files.hpp"
@@ -304,7 +304,7 @@ bool load_controls_config(const std::filesystem::path& path) {
         return true;
     }
     json backup;
-    if (read_json(tolvak::open_input_backup_file(path), backup) && apply_document(backup, "backup")) {
+    if (read_json(jorvo::files::open_input_backup_file(path), backup) && apply_document(backup, "backup")) {
         return true;
     }
     if (first_load) {

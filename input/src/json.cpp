@@ -1,6 +1,6 @@
 #include "tolvakinput/json_files.hpp"
 
-#include <libtolvak/file_backup.hpp>
+#include "jorvo/files/file_backup.hpp"
 
 namespace tolvakinput {
 
@@ -21,11 +21,11 @@ bool read_json_with_backups(const std::filesystem::path& path, nlohmann::json& j
     if (read_json(std::ifstream(path), json_out)) {
         return true;
     }
-    return read_json(tolvak::open_input_backup_file(path), json_out);
+    return read_json(jorvo::files::open_input_backup_file(path), json_out);
 }
 
 bool save_json_with_backups(const std::filesystem::path& path, const nlohmann::json& json_data) {
-    std::ofstream output = tolvak::open_output_file_with_backup(path, std::ios::out);
+    std::ofstream output = jorvo::files::open_output_file_with_backup(path, std::ios::out);
     if (!output.good()) {
         output.close();
         return false;
@@ -35,7 +35,7 @@ bool save_json_with_backups(const std::filesystem::path& path, const nlohmann::j
     // disk before it is renamed over the target.
     const std::string text = json_data.dump(4, ' ', /*ensure_ascii=*/false);
     output.write(text.data(), static_cast<std::streamsize>(text.size()));
-    return tolvak::finalize_output_file_with_backup(path, output);
+    return jorvo::files::finalize_output_file_with_backup(path, output);
 }
 
 } // namespace tolvakinput

@@ -8,7 +8,7 @@
 #include "campaign_runtime.hpp"
 #include "jorvo/crc32.hpp"
 #include "jorvo/progress/campaign.hpp"
-#include "libtolvak/file_backup.hpp"
+#include "jorvo/files/file_backup.hpp"
 #include "libtolvak/guest_memory.hpp"
 
 namespace jorvo::campaign {
@@ -116,7 +116,7 @@ std::optional<Profile> deserialize(const fs::path& path) {
 // on equal generations the earlier of the three.
 std::optional<Profile> newest_canonical(const fs::path& path) {
     std::optional<Profile> newest;
-    for (const fs::path& candidate : {path, tolvak::with_suffix(path, ".temp"), tolvak::with_suffix(path, ".bak")}) {
+    for (const fs::path& candidate : {path, jorvo::files::with_suffix(path, ".temp"), jorvo::files::with_suffix(path, ".bak")}) {
         std::optional<Profile> found = deserialize(candidate);
         if (found && (!newest || found->generation > newest->generation)) {
             newest = found;
@@ -136,7 +136,7 @@ bool write_profile(const fs::path& path, const Profile& profile) {
         return false;
     }
     const FileBytes bytes = serialize(profile);
-    std::ofstream stream = tolvak::open_output_file_with_backup(path, std::ios::binary | std::ios::trunc);
+    std::ofstream stream = jorvo::files::open_output_file_with_backup(path, std::ios::binary | std::ios::trunc);
     if (!stream.is_open()) {
         return false;
     }
@@ -146,7 +146,7 @@ bool write_profile(const fs::path& path, const Profile& profile) {
         const std::optional<Profile> read_back = deserialize(file);
         return read_back && *read_back == profile;
     };
-    return tolvak::finalize_output_file_with_backup(path, stream, holds_profile) && holds_profile(path);
+    return jorvo::files::finalize_output_file_with_backup(path, stream, holds_profile) && holds_profile(path);
 }
 
 void report_write_failure() { std::fputs(write_failed_line, stderr); }

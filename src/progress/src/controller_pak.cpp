@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "libtolvak/file_backup.hpp"
+#include "jorvo/files/file_backup.hpp"
 
 namespace jorvo {
 namespace {
@@ -167,12 +167,12 @@ int ControllerPak::persist() {
             return pak_result::write_failed;
         }
     }
-    std::ofstream stream = tolvak::open_output_file_with_backup(path_, std::ios::binary | std::ios::trunc);
+    std::ofstream stream = jorvo::files::open_output_file_with_backup(path_, std::ios::binary | std::ios::trunc);
     if (!stream.is_open() || !stream) {
         return pak_result::write_failed;
     }
     stream.write(reinterpret_cast<const char*>(image_.data()), static_cast<std::streamsize>(image_.size()));
-    if (!tolvak::finalize_output_file_with_backup(path_, stream)) {
+    if (!jorvo::files::finalize_output_file_with_backup(path_, stream)) {
         return pak_result::write_failed;
     }
     return pak_result::ok;
@@ -203,7 +203,7 @@ int ControllerPak::load_or_create() {
         return pak_result::ok;
     }
     std::error_code error;
-    const fs::path backup = tolvak::with_suffix(path_, ".bak");
+    const fs::path backup = jorvo::files::with_suffix(path_, ".bak");
     const bool file_exists = fs::exists(path_, error);
     const bool backup_exists = fs::exists(backup, error);
     if (read_exact(path_) || read_exact(backup)) {
@@ -233,7 +233,7 @@ int ControllerPak::load_existing_read_only() {
     if (loaded_) {
         return pak_result::ok;
     }
-    for (const fs::path& candidate : {path_, tolvak::with_suffix(path_, ".bak")}) {
+    for (const fs::path& candidate : {path_, jorvo::files::with_suffix(path_, ".bak")}) {
         if (!read_exact(candidate)) {
             continue;
         }

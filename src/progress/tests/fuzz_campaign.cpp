@@ -12,14 +12,14 @@
 
 #include "jorvo/progress/campaign.hpp"
 #include "jorvo_test/temp_folder.hpp"
-#include "libtolvak/file_backup.hpp"
+#include "jorvo/files/file_backup.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace jorvo::campaign;
     const jorvo_test::TempFolder folder("fuzz-campaign");
     const std::span<const uint8_t> bytes(data, size);
     jorvo_test::write_bytes(folder / "campaign.profile", bytes);
-    jorvo_test::write_bytes(tolvak::with_suffix(folder / "campaign.profile", ".bak"), bytes);
+    jorvo_test::write_bytes(jorvo::files::with_suffix(folder / "campaign.profile", ".bak"), bytes);
 
     Payload payload{};
     for (std::size_t i = 0; i < payload.size(); i++) {

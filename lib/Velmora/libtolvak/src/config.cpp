@@ -1,6 +1,6 @@
 #include "libtolvak/config.hpp"
 
-#include "libtolvak/file_backup.hpp"
+#include "jorvo/files/file_backup.hpp"
 #include "libtolvak/game.hpp"
 #include "libtolvak/version.hpp"
 
@@ -295,7 +295,7 @@ bool Config::load_config(std::function<bool(nlohmann::json&)> migrate) {
         document = read_document(in, path, is_mod_config);
     }
     if (!document) {
-        std::ifstream in = open_input_backup_file(path);
+        std::ifstream in = jorvo::files::open_input_backup_file(path);
         std::filesystem::path backup_path = path;
         backup_path += ".bak";
         document = read_document(in, backup_path, is_mod_config);
@@ -372,10 +372,10 @@ bool Config::save_config_json(nlohmann::json document) const {
 
     const std::filesystem::path path = get_path_to_config(is_mod_config) / file_name;
     bool result = false;
-    std::ofstream out = open_output_file_with_backup(path);
+    std::ofstream out = jorvo::files::open_output_file_with_backup(path);
     if (out.good()) {
         out << text;
-        result = finalize_output_file_with_backup(path, out);
+        result = jorvo::files::finalize_output_file_with_backup(path, out);
     }
     out.close();
     if (after_save_callback) {

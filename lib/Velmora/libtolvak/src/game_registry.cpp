@@ -1,7 +1,7 @@
 #include "game_registry.hpp"
 
 #include "kavrun/error_handling.hpp"
-#include "libtolvak/file_backup.hpp"
+#include "jorvo/files/file_backup.hpp"
 #include "mod_access.hpp"
 
 #include <sys/mman.h>
@@ -210,12 +210,12 @@ RomSelectResult select_rom(const std::filesystem::path& path, const std::u8strin
     }
 
     const std::filesystem::path stored = stored_rom_path(*entry);
-    std::ofstream out = open_output_file_with_backup(stored, std::ios::binary);
+    std::ofstream out = jorvo::files::open_output_file_with_backup(stored, std::ios::binary);
     if (!out.good()) {
         return RomSelectResult::store_failed;
     }
     out.write(reinterpret_cast<const char*>(rom.data()), static_cast<std::streamsize>(rom.size()));
-    if (!finalize_output_file_with_backup(stored, out)) {
+    if (!jorvo::files::finalize_output_file_with_backup(stored, out)) {
         return RomSelectResult::store_failed;
     }
     mark_valid(game_id, true);

@@ -14,7 +14,7 @@
 
 #include "kavrun/error_handling.hpp"
 #include "kavrun/session.hpp"
-#include "libtolvak/file_backup.hpp"
+#include "jorvo/files/file_backup.hpp"
 #include "libtolvak/guest_memory.hpp"
 #include "libtolvak/session.hpp"
 #include "save_internal.hpp"
@@ -75,7 +75,7 @@ void set_save_file_path(const std::u8string& subfolder, const std::u8string& nam
 
 void read_save_file() {
     std::filesystem::create_directories(save_context.save_file_path.parent_path());
-    std::ifstream in = tolvak::open_input_file_with_backup(save_context.save_file_path, std::ios::binary);
+    std::ifstream in = jorvo::files::open_input_file_with_backup(save_context.save_file_path, std::ios::binary);
     std::vector<std::uint8_t>& buffer = save_context.save_buffer;
     if (!in.good()) {
         std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
@@ -85,7 +85,7 @@ void read_save_file() {
 }
 
 bool update_save_file() {
-    std::ofstream out = tolvak::open_output_file_with_backup(save_context.save_file_path, std::ios::binary);
+    std::ofstream out = jorvo::files::open_output_file_with_backup(save_context.save_file_path, std::ios::binary);
     bool good = out.good();
     if (good) {
         std::lock_guard lock(save_context.save_buffer_mutex);
@@ -95,7 +95,7 @@ bool update_save_file() {
         good = out.good();
     }
     if (good) {
-        good = tolvak::finalize_output_file_with_backup(save_context.save_file_path, out);
+        good = jorvo::files::finalize_output_file_with_backup(save_context.save_file_path, out);
     }
     if (!good) {
         kavrun::error_handling::message_box(

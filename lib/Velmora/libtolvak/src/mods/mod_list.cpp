@@ -7,7 +7,7 @@
 #include <numeric>
 #include <optional>
 
-#include "libtolvak/file_backup.hpp"
+#include "jorvo/files/file_backup.hpp"
 #include "libtolvak/mods/context.hpp"
 #include "libtolvak/safe_path.hpp"
 
@@ -27,12 +27,12 @@ bool write_document(const fs::path& path, const json& document) {
     } catch (const json::exception&) {
         return false;
     }
-    std::ofstream out = open_output_file_with_backup(path);
+    std::ofstream out = jorvo::files::open_output_file_with_backup(path);
     if (!out.good()) {
         return false;
     }
     out << text;
-    return finalize_output_file_with_backup(path, out);
+    return jorvo::files::finalize_output_file_with_backup(path, out);
 }
 
 std::optional<json> read_document(std::ifstream&& in) {
@@ -70,7 +70,7 @@ bool parse_mods_config(const fs::path& path, std::string& latest_game_mode, std:
                        std::vector<std::string>& order) {
     std::optional<json> document = read_document(std::ifstream(path));
     if (!document) {
-        document = read_document(open_input_backup_file(path));
+        document = read_document(jorvo::files::open_input_backup_file(path));
     }
     if (!document) {
         return false;

@@ -1,4 +1,4 @@
-#include "libtolvak/file_backup.hpp"
+#include "jorvo/files/file_backup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -65,12 +65,12 @@ protected:
         out << contents;
     }
     static bool write(const fs::path& path, const std::string& contents, std::ios::openmode mode = std::ios::binary) {
-        std::ofstream out = tolvak::open_output_file_with_backup(path, mode);
+        std::ofstream out = jorvo::files::open_output_file_with_backup(path, mode);
         if (!out.good()) {
             return false;
         }
         out << contents;
-        return tolvak::finalize_output_file_with_backup(path, out);
+        return jorvo::files::finalize_output_file_with_backup(path, out);
     }
     static fs::path sibling(const fs::path& path, const char* suffix) {
         fs::path result = path;
@@ -151,11 +151,11 @@ TEST_F(FileBackup, AVerifiedWriteChecksTheDurableTemporaryBeforeReplacingAnythin
         SCOPED_TRACE(accepted ? "accepted" : "refused");
         put(path, "old");
         put(sibling(path, ".bak"), "older");
-        std::ofstream out = tolvak::open_output_file_with_backup(path, std::ios::binary);
+        std::ofstream out = jorvo::files::open_output_file_with_backup(path, std::ios::binary);
         out << "new";
         std::string seen;
         record_calls = true;
-        const bool written = tolvak::finalize_output_file_with_backup(path, out, [&](const fs::path& temporary) {
+        const bool written = jorvo::files::finalize_output_file_with_backup(path, out, [&](const fs::path& temporary) {
             calls.push_back("verify " + temporary.string());
             seen = read(temporary);
             return accepted;
@@ -229,10 +229,10 @@ TEST_F(FileBackup, FailedWritesLeaveTheCurrentFileAndBackupWhole) {
             }
         }
 
-        std::ofstream out = tolvak::open_output_file_with_backup(path, std::ios::binary);
+        std::ofstream out = jorvo::files::open_output_file_with_backup(path, std::ios::binary);
         EXPECT_EQ(!out.good(), c.open_fails);
         out << "replacement";
-        EXPECT_FALSE(tolvak::finalize_output_file_with_backup(path, out));
+        EXPECT_FALSE(jorvo::files::finalize_output_file_with_backup(path, out));
 
         if (parent_exists) {
             EXPECT_EQ(read(path), "previous");
@@ -251,10 +251,10 @@ TEST_F(FileBackup, FailedWritesLeaveTheCurrentFileAndBackupWhole) {
 TEST_F(FileBackup, AStreamInAFailedStateIsNotFinalized) {
     const fs::path path = dir / "f.json";
     put(path, "previous");
-    std::ofstream out = tolvak::open_output_file_with_backup(path);
+    std::ofstream out = jorvo::files::open_output_file_with_backup(path);
     out << "half";
     out.setstate(std::ios::badbit);
-    EXPECT_FALSE(tolvak::finalize_output_file_with_backup(path, out));
+    EXPECT_FALSE(jorvo::files::finalize_output_file_with_backup(path, out));
     EXPECT_EQ(read(path), "previous");
     EXPECT_FALSE(fs::exists(sibling(path, ".bak")));
 }
@@ -328,11 +328,11 @@ TEST_F(FileBackup, ReadersFallBackToTheBackupOnlyWhenTheFileCannotBeOpened) {
         if (c.backup != nullptr) {
             put(sibling(path, ".bak"), c.backup);
         }
-        std::ifstream in = tolvak::open_input_file_with_backup(path);
+        std::ifstream in = jorvo::files::open_input_file_with_backup(path);
         EXPECT_EQ(in.good(), c.good);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.contents);
 
-        std::ifstream backup = tolvak::open_input_backup_file(path, std::ios::binary);
+        std::ifstream backup = jorvo::files::open_input_backup_file(path, std::ios::binary);
         EXPECT_EQ(backup.good(), c.backup != nullptr);
     }
 }

@@ -5,7 +5,7 @@
 #include <functional>
 #include <ios>
 
-namespace tolvak {
+namespace jorvo::files {
 
 // Durable files are replaced through sibling names formed by appending to the
 // whole file name: new contents go to P.temp; finalising copies P to
@@ -40,4 +40,4 @@ std::ifstream open_input_file_with_backup(const std::filesystem::path& path, std
 // Opens P + ".bak" for reading (mode | in).
 std::ifstream open_input_backup_file(const std::filesystem::path& path, std::ios::openmode mode = std::ios::in);
 
-} // namespace tolvak
+} // namespace jorvo::files

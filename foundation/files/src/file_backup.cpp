@@ -1,10 +1,10 @@
-#include "libtolvak/file_backup.hpp"
+#include "jorvo/files/file_backup.hpp"
 
 #include <system_error>
 
 #include "jorvo/files/atomic_file.hpp"
 
-namespace tolvak {
+namespace jorvo::files {
 std::filesystem::path with_suffix(const std::filesystem::path& path, const char* suffix) {
     std::filesystem::path result = path;
     result += suffix;
@@ -88,4 +88,4 @@ std::ifstream open_input_backup_file(const std::filesystem::path& path, std::ios
     return std::ifstream(with_suffix(path, ".bak"), mode | std::ios::in);
 }
 
-} // namespace tolvak
+} // namespace jorvo::files
