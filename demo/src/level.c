@@ -39,6 +39,8 @@ void demo_level_lay_rules(void);
 void demo_level_shoot(u32 target);
 void demo_level_guide(u32 item);
 void demo_level_blast(void);
+void demo_level_spawn(void);
+void demo_level_corpse(u32 updates);
 void func_80069BC8(u32 player, u32 under_water);
 void func_80038000(u32 camera);
 void func_800484F8(u32 camera);
@@ -700,6 +702,8 @@ NOINLINE void demo_level_run_event(u32 event) {
     case DEMO_LEVEL_EVENT_SNOWBOARD: snowboard(player, argument); break;
     case DEMO_LEVEL_EVENT_GUIDE: demo_level_guide(argument); break;
     case DEMO_LEVEL_EVENT_BLAST: demo_level_blast(); break;
+    case DEMO_LEVEL_EVENT_SPAWN: demo_level_spawn(); break;
+    case DEMO_LEVEL_EVENT_CORPSE: demo_level_corpse(argument); break;
     default: break;
     }
 }
@@ -735,6 +739,8 @@ static const u32 built_in_script[][2] = {
     {34, DEMO_EVENT(DEMO_LEVEL_EVENT_BREATHE, 40)},
     {35, DEMO_EVENT(DEMO_LEVEL_EVENT_GUIDE, DEMO_GUIDED_ITEM)},
     {36, DEMO_EVENT(DEMO_LEVEL_EVENT_BLAST, 0)},
+    {37, DEMO_EVENT(DEMO_LEVEL_EVENT_SPAWN, 0)},
+    {38, DEMO_EVENT(DEMO_LEVEL_EVENT_CORPSE, 3)},
 };
 
 static void run_script(u32 tick) {

@@ -186,6 +186,14 @@
     move $a0, $s2
     /* The damage is applied. */
     site character_damaged
+    nop
+    /* s2 (r18) the character: once its death animation has ended, its
+     * corpse fades. */
+    site corpse_fade
+    jal demo_level_fade_corpse
+    move $a0, $s2
+    /* The corpse's fade is done. */
+    site corpse_faded
     lw $s2, 0x18($sp)
     lw $ra, 0x1C($sp)
     jr $ra
@@ -230,3 +238,24 @@
     jr $ra
     nop
     endfunction func_8005BF84
+
+/* The spawn of a character into the record a0 with the hand record a1 (its
+ * held item as the caller laid it) and the body record a2: a character
+ * (kind 1) of the class a3 with 40 health, fully shown; v0 the new record. */
+    function func_80079CB4
+    addiu $t0, $zero, 1
+    sh $t0, DEMO_PLAYER_KIND($a0)
+    sw $a1, DEMO_PLAYER_HAND($a0)
+    sw $a2, DEMO_PLAYER_BODY($a0)
+    addiu $t3, $zero, 0xFF
+    sb $t3, DEMO_CORPSE_ALPHA($a0)
+    sll $t1, $a3, 21
+    sw $t1, 0x88($a2)
+    lui $t2, 0x4220
+    sw $t2, DEMO_PLAYER_HEALTH($a0)
+    move $v0, $a0
+    /* v0 (r2) the new character. */
+    site character_spawned
+    jr $ra
+    nop
+    endfunction func_80079CB4

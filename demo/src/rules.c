@@ -16,6 +16,7 @@ void func_800561BC(u32 shot, u32 character, u32 hit);
 void func_8007CC78(u32 character);
 u32 func_80069250(u32 item, u32 aiming);
 void func_8005BF84(u32 character);
+u32 func_80079CB4(u32 character, u32 hand, u32 body, u32 character_class);
 
 static void count(u32 field) {
     volatile u32* record = (volatile u32*)DEMO_LEVEL_RECORD;
@@ -62,6 +63,16 @@ NOINLINE void demo_level_apply_damage(u32 actor) {
     }
     F(actor + DEMO_PLAYER_HEALTH) -= (float)W(body + 0x60);
     W(body + 0x60) = 0;
+}
+
+/* The character update's fade of a corpse whose death animation has
+ * ended. */
+NOINLINE void demo_level_fade_corpse(u32 actor) {
+    if (H(actor + DEMO_PLAYER_KIND) != DEMO_KIND_DEAD || H(actor + DEMO_PLAYER_PHASE) != DEMO_PHASE_ENDED) {
+        return;
+    }
+    const u8 alpha = B(actor + DEMO_CORPSE_ALPHA);
+    B(actor + DEMO_CORPSE_ALPHA) = alpha > DEMO_CORPSE_FADE ? alpha - DEMO_CORPSE_FADE : 0;
 }
 
 /* The game's own arguments of a particle of the type at sp + 0x10. */
@@ -127,4 +138,27 @@ NOINLINE void demo_level_blast(void) {
     func_8005BF84(DEMO_LEVEL_TARGET);
     func_8007CC78(DEMO_LEVEL_TARGET);
     ((volatile float*)DEMO_LEVEL_RECORD)[DEMO_LEVEL_FIELD_TARGET_HEALTH] = F(DEMO_LEVEL_TARGET + DEMO_PLAYER_HEALTH);
+}
+
+/* A civilian is spawned, holding nothing. */
+NOINLINE void demo_level_spawn(void) {
+    for (u32 i = 0; i < 0x400; i += 4) {
+        W(DEMO_LEVEL_CIVILIAN + i) = 0;
+    }
+    const u32 civilian =
+        func_80079CB4(DEMO_LEVEL_CIVILIAN, DEMO_LEVEL_CIVILIAN_HAND, DEMO_LEVEL_CIVILIAN_BODY, DEMO_CIVILIAN_CLASS);
+    ((volatile float*)DEMO_LEVEL_RECORD)[DEMO_LEVEL_FIELD_CIVILIAN_HEALTH] = F(civilian + DEMO_PLAYER_HEALTH);
+}
+
+/* The civilian dies: its death animation ends, and its character update
+ * runs the given number of times. */
+NOINLINE void demo_level_corpse(u32 updates) {
+    F(DEMO_LEVEL_CIVILIAN + DEMO_PLAYER_HEALTH) = 0.0f;
+    H(DEMO_LEVEL_CIVILIAN + DEMO_PLAYER_KIND) = DEMO_KIND_DEAD;
+    H(DEMO_LEVEL_CIVILIAN + DEMO_PLAYER_ACTION) = DEMO_DEATH_ACTION;
+    H(DEMO_LEVEL_CIVILIAN + DEMO_PLAYER_PHASE) = DEMO_PHASE_ENDED;
+    for (u32 i = 0; i < updates; i++) {
+        func_8007CC78(DEMO_LEVEL_CIVILIAN);
+    }
+    ((volatile u32*)DEMO_LEVEL_RECORD)[DEMO_LEVEL_FIELD_CORPSE] = B(DEMO_LEVEL_CIVILIAN + DEMO_CORPSE_ALPHA);
 }

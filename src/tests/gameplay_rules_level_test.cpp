@@ -636,6 +636,168 @@ TEST(GuidedWeapons, PublishTheGuidedTargetForAGuidedItemRecord) {
     }
 }
 
+// Civilian health: characters spawned through the game's spawn routine,
+// whose site hands the new record over in v0.
+struct Spawning {
+    Spawning() : module(LevelModule::fresh()), rdram(module.rdram()) {
+        qol::register_settings(gameplay);
+        module.run(DEMO_ROUTINE_START);
+    }
+    ~Spawning() {
+        gameplay.set_option_value(qol::civilian_health_key, std::uint32_t{0});
+        gameplay.set_option_value(qol::keep_corpses_key, std::uint32_t{0});
+    }
+    float health() const { return get_float(rdram, DEMO_LEVEL_CIVILIAN + DEMO_PLAYER_HEALTH); }
+
+    Config gameplay{"QOL", qol::config_id, false};
+    LevelModule& module;
+    std::uint8_t* rdram;
+};
+
+TEST(CivilianHealth, DoublesTheHealthOfUnarmedCiviliansOnly) {
+    const struct {
+        const char* label;
+        bool twice;
+        std::uint32_t character_class;
+        std::uint8_t held;
+        float health;
+    } cases[] = {
+        {"a civilian", true, 3, 0, 80.0f},
+        {"a civilian, the option off", false, 3, 0, 40.0f},
+        {"a civilian holding an item", true, 3, 5, 40.0f},
+        {"an enemy", true, 1, 0, 40.0f},
+        {"a friendly", true, 2, 0, 40.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Spawning level;
+        level.gameplay.set_option_value(qol::civilian_health_key, std::uint32_t{c.twice ? 1u : 0u});
+        tolvak::write_u8(level.rdram, DEMO_LEVEL_CIVILIAN_HAND + DEMO_HAND_ITEM, c.held);
+        const auto ctx = level.module.run(
+            0x80079CB4, {DEMO_LEVEL_CIVILIAN, DEMO_LEVEL_CIVILIAN_HAND, DEMO_LEVEL_CIVILIAN_BODY, c.character_class});
+        EXPECT_EQ(static_cast<std::uint32_t>(ctx.r2), DEMO_LEVEL_CIVILIAN);
+        EXPECT_EQ(level.health(), c.health);
+    }
+}
+
+// The hand and body records v0 points at are checked before they are read:
+// a record past RDRAM, misaligned or outside KSEG0 and KSEG1 leaves the
+// health as it is.
+TEST(CivilianHealth, RefusesRecordsItCannotRead) {
+    constexpr std::uint32_t civilian = DEMO_LEVEL_CIVILIAN, hand = DEMO_LEVEL_CIVILIAN_HAND,
+                            body = DEMO_LEVEL_CIVILIAN_BODY;
+    const struct {
+        const char* label;
+        std::uint32_t v0, hand, body;
+        float health;
+    } cases[] = {
+        {"all in KSEG0", civilian, hand, body, 80.0f},
+        {"the body through KSEG1", civilian, hand, body | 0x20000000u, 80.0f},
+        {"the character through KSEG1", civilian | 0x20000000u, hand, body, 80.0f},
+        {"no character", 0, hand, body, 40.0f},
+        {"no hand", civilian, 0, body, 40.0f},
+        {"a misaligned character", civilian + 2, hand, body, 40.0f},
+        {"a misaligned hand", civilian, hand + 1, body, 40.0f},
+        {"a misaligned body", civilian, hand, body + 2, 40.0f},
+        {"a hand past RDRAM", civilian, 0x807FFFF8u, body, 40.0f},
+        {"a body past RDRAM", civilian, hand, 0x807FFF80u, 40.0f},
+        {"a character past RDRAM", 0x807FFFA0u, hand, body, 40.0f},
+        {"a body in KSEG2", civilian, hand, body | 0x40000000u, 40.0f},
+        {"a hand in KUSEG", civilian, hand & 0x1FFFFFFFu, body, 40.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Spawning level;
+        level.module.run(0x80079CB4, {civilian, hand, body, 3});
+        level.gameplay.set_option_value(qol::civilian_health_key, std::uint32_t{1});
+        tolvak::write_u32(level.rdram, civilian + DEMO_PLAYER_HAND, c.hand);
+        tolvak::write_u32(level.rdram, civilian + DEMO_PLAYER_BODY, c.body);
+        tolvak_context ctx{};
+        ctx.r2 = tolvak::sign_extend(c.v0);
+        const std::vector<std::uint8_t> before(level.rdram, level.rdram + tolvak::rdram_size);
+        jorvo_apply_civilian_health(level.rdram, &ctx);
+        EXPECT_EQ(level.health(), c.health);
+        if (c.health == 40.0f) {
+            EXPECT_TRUE(std::equal(before.begin(), before.end(), level.rdram)) << "a guest byte changed";
+        }
+    }
+}
+
+// Corpses that stay: a dead civilian through the game's character update,
+// whose fade lowers the byte +0x82 once its death animation has ended.
+TEST(KeepCorpses, KeepsOnlyASinglePlayerCorpseWhoseDeathAnimationEnded) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        const char* label;
+        bool on;
+        std::uint32_t multiplayer;
+        std::uint16_t action;
+        float health;
+        std::uint32_t flags;       // the character's +0x60
+        std::uint8_t body_removal; // the body's +0x82
+        std::uint8_t alpha;        // +0x82 after three updates
+    } cases[] = {
+        {"a corpse", true, 0, 28, 0.0f, 0, 0, 0xFF},
+        {"a corpse of the other death", true, 0, 169, -5.0f, 0, 0, 0xFF},
+        {"the option off", false, 0, 28, 0.0f, 0, 0, 0x66},
+        {"in a multiplayer match", true, 1, 28, 0.0f, 0, 0, 0x66},
+        {"another action", true, 0, 27, 0.0f, 0, 0, 0x66},
+        {"health left", true, 0, 28, 0.5f, 0, 0, 0x66},
+        {"health NaN", true, 0, 28, nan, 0, 0, 0x66},
+        {"the flag bit 0", true, 0, 28, 0.0f, 1, 0, 0x66},
+        {"a scripted removal", true, 0, 28, 0.0f, 0, 4, 0x66},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Spawning level;
+        level.gameplay.set_option_value(qol::keep_corpses_key, std::uint32_t{c.on ? 1u : 0u});
+        level.module.run(0x80079CB4, {DEMO_LEVEL_CIVILIAN, DEMO_LEVEL_CIVILIAN_HAND, DEMO_LEVEL_CIVILIAN_BODY, 3});
+        tolvak::write_u32(level.rdram, 0x80102ED8, c.multiplayer);
+        tolvak::write_u16(level.rdram, DEMO_LEVEL_CIVILIAN + DEMO_PLAYER_KIND, 76);
+        tolvak::write_u16(level.rdram, DEMO_LEVEL_CIVILIAN + DEMO_PLAYER_ACTION, c.action);
+        tolvak::write_u16(level.rdram, DEMO_LEVEL_CIVILIAN + DEMO_PLAYER_PHASE, 12);
+        tolvak::write_u32(level.rdram, DEMO_LEVEL_CIVILIAN + DEMO_PLAYER_HEALTH, bits(c.health));
+        tolvak::write_u32(level.rdram, DEMO_LEVEL_CIVILIAN + 0x60, c.flags);
+        tolvak::write_u8(level.rdram, DEMO_LEVEL_CIVILIAN_BODY + 0x82, c.body_removal);
+        for (int i = 0; i < 3; ++i) {
+            level.module.run(0x8007CC78, {DEMO_LEVEL_CIVILIAN});
+        }
+        EXPECT_EQ(tolvak::read_u8(level.rdram, DEMO_LEVEL_CIVILIAN + DEMO_CORPSE_ALPHA), c.alpha);
+    }
+}
+
+// The character record must be a KSEG0 record that fits in RDRAM, and so
+// must its body; nothing is written otherwise.
+TEST(KeepCorpses, RefusesRecordsOutsideKseg0OrPastRdram) {
+    const struct {
+        const char* label;
+        std::uint32_t actor, body;
+        std::uint32_t kept;
+    } cases[] = {
+        {"in KSEG0", DEMO_LEVEL_CIVILIAN, DEMO_LEVEL_CIVILIAN_BODY, 1},
+        {"the character through KSEG1", DEMO_LEVEL_CIVILIAN | 0x20000000u, DEMO_LEVEL_CIVILIAN_BODY, 0},
+        {"the body through KSEG1", DEMO_LEVEL_CIVILIAN, DEMO_LEVEL_CIVILIAN_BODY | 0x20000000u, 0},
+        {"a misaligned character", DEMO_LEVEL_CIVILIAN + 2, DEMO_LEVEL_CIVILIAN_BODY, 0},
+        {"a body past RDRAM", DEMO_LEVEL_CIVILIAN, 0x807FFF80u, 0},
+        {"a misaligned body", DEMO_LEVEL_CIVILIAN, DEMO_LEVEL_CIVILIAN_BODY + 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Spawning level;
+        level.gameplay.set_option_value(qol::keep_corpses_key, std::uint32_t{1});
+        const std::uint32_t actor = (c.actor & 0x1FFFFFFCu) | 0x80000000u;
+        level.module.run(0x80079CB4, {actor, DEMO_LEVEL_CIVILIAN_HAND, DEMO_LEVEL_CIVILIAN_BODY, 3});
+        tolvak::write_u16(level.rdram, actor + DEMO_PLAYER_KIND, 76);
+        tolvak::write_u16(level.rdram, actor + DEMO_PLAYER_ACTION, 28);
+        tolvak::write_u16(level.rdram, actor + DEMO_PLAYER_PHASE, 12);
+        tolvak::write_u32(level.rdram, actor + DEMO_PLAYER_HEALTH, bits(0.0f));
+        tolvak::write_u32(level.rdram, actor + DEMO_PLAYER_BODY, c.body);
+        tolvak::write_u8(level.rdram, actor + DEMO_CORPSE_ALPHA, 0x80);
+        EXPECT_EQ(jorvo_keep_corpse(level.rdram, c.actor), c.kept);
+        EXPECT_EQ(tolvak::read_u8(level.rdram, actor + DEMO_CORPSE_ALPHA), c.kept != 0 ? 0xFF : 0x80);
+    }
+}
+
 // Infinite oxygen: the game's breathing routine under water with the cheat
 // on keeps the oxygen full; off, or in a multiplayer match, it runs out.
 TEST(InfiniteOxygen, KeepsTheOxygenFullOnlyWithTheCheatInSinglePlayer) {

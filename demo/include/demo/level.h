@@ -212,6 +212,20 @@
 /* The item table's guided weapon: its word +0x60 has the guided flag. */
 #define DEMO_GUIDED_ITEM 16
 #define DEMO_ITEM_GUIDED 0x8
+/* A civilian the script spawns (func_80079CB4) with its hand and body
+ * records, laid out as the script's character. Once a character's death
+ * animation has ended (kind DEMO_KIND_DEAD, phase DEMO_PHASE_ENDED) its
+ * character update fades its corpse: its byte DEMO_CORPSE_ALPHA (0xFF
+ * shown) loses DEMO_CORPSE_FADE an update. */
+#define DEMO_LEVEL_CIVILIAN DEMO_ADDRESS(0x80316000)
+#define DEMO_LEVEL_CIVILIAN_HAND DEMO_ADDRESS(0x80316100)
+#define DEMO_LEVEL_CIVILIAN_BODY DEMO_ADDRESS(0x80316140)
+#define DEMO_CIVILIAN_CLASS 3
+#define DEMO_KIND_DEAD 76
+#define DEMO_PHASE_ENDED 12
+#define DEMO_DEATH_ACTION 28
+#define DEMO_CORPSE_ALPHA 0x82
+#define DEMO_CORPSE_FADE 0x33
 
 /* Player record. */
 #define DEMO_PLAYER_ROOM 0x20     /* pointer: the room record */
@@ -377,6 +391,7 @@
     X(PARTICLES, 0x80312300u, 0x980u)                                                                                  \
     X(SHOTS, 0x80312C80u, 0x300u)                                                                                      \
     X(TEXTS, 0x80313000u, 0x2000u)                                                                                     \
+    X(RULES, 0x80316000u, 0x400u) /* the rules' characters */                                                         \
     X(OBJECTIVE_COUNT, 0x800E1608u, 0x2u)                                                                              \
     X(OBJECTIVE_TABLE, 0x800BFF04u, 0x4u)                                                                              \
     X(SIMULATION_PERIOD, 0x80108F88u, 0x8u)                                                                            \
@@ -435,7 +450,9 @@
     X(GUIDE, 19, guide)                  /* the guided-target publication of item argument, no aim button */ \
     X(BLAST, 20, blast)                  /* a blast reaches the script's character; its update applies the damage */ \
     X(WALLS, 21, walls)                  /* the grapple's walls are laid (argument 1) or taken away (0) */ \
-    X(EQUIP, 22, equip)                  /* player 0's hand holds item argument (36 the grapple) */
+    X(EQUIP, 22, equip)                  /* player 0's hand holds item argument (36 the grapple) */ \
+    X(SPAWN, 23, spawn)                  /* a civilian is spawned, holding nothing */                                 \
+    X(CORPSE, 24, corpse)                /* the civilian dies; argument character updates after its death animation */
 
 #ifndef __ASSEMBLER__
 #define DEMO_LEVEL_EVENT_ENUM(name, number, text) DEMO_LEVEL_EVENT_##name = number,
@@ -499,7 +516,9 @@ enum { DEMO_LEVEL_EVENTS(DEMO_LEVEL_EVENT_ENUM) };
     X(SNOWBOARD_YAW, snowboard_yaw, DEMO_LEVEL_FLOAT)   /* the yaw after the snowboard look */                 \
     X(ROUTE_STEPS, route_steps, DEMO_LEVEL_COUNT)       /* the snowboard's route steps */ \
     X(TARGET_HEALTH, target_health, DEMO_LEVEL_FLOAT)   /* the script's character after the last shot */ \
-    X(GUIDED, guided, DEMO_LEVEL_COUNT)                 /* the last guided-target publication, 1 published */
+    X(GUIDED, guided, DEMO_LEVEL_COUNT)                 /* the last guided-target publication, 1 published */ \
+    X(CIVILIAN_HEALTH, civilian_health, DEMO_LEVEL_FLOAT) /* the spawned civilian's health */                  \
+    X(CORPSE, corpse, DEMO_LEVEL_COUNT)                 /* the civilian's corpse: 0xFF shown, 0 faded */
 
 #ifndef __ASSEMBLER__
 #define DEMO_LEVEL_FIELD_ENUM(name, text, kind) DEMO_LEVEL_FIELD_##name,
