@@ -5,7 +5,7 @@
 
 #include <xxhash.h>
 
-#include <atomic>
+#include <mutex>
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
@@ -39,7 +39,12 @@ constexpr std::size_t dds_file_bytes = dds_header_bytes + reconstructed_bytes;
 struct State {
     std::filesystem::path directory;
     bool loaded = false;
-    std::atomic<std::shared_ptr<const Atlas>> menu_font;
+    // The menu font, replaced whole on each publication and read from the
+    // UI's thread under the slot's own short lock. (libstdc++ 12's atomic
+    // shared pointer releases its lock in a load without ordering the read,
+    // which ThreadSanitizer rightly reports.)
+    std::mutex menu_font_lock;
+    std::shared_ptr<const Atlas> menu_font;
 };
 
 State& state() {
@@ -113,7 +118,11 @@ void initialize(const std::filesystem::path& app_folder) { state().directory = a
 
 void reset() { state().loaded = false; }
 
-std::shared_ptr<const Atlas> menu_atlas() { return state().menu_font.load(); }
+std::shared_ptr<const Atlas> menu_atlas() {
+    State& s = state();
+    const std::lock_guard lock(s.menu_font_lock);
+    return s.menu_font;
+}
 
 std::size_t prepare_cache(const std::filesystem::path& folder, const Atlases& atlases) {
     std::filesystem::create_directories(folder);
@@ -184,7 +193,11 @@ extern "C" void jorvo_prepare_font_textures(std::uint8_t* rdram, tolvak_context*
         if (!read_atlases(rdram, resource, atlases)) {
             throw std::runtime_error("Unsupported native font resource metadata");
         }
-        s.menu_font.store(std::make_shared<const Atlas>(atlases[menu_atlas_index]));
+        auto menu = std::make_shared<const Atlas>(atlases[menu_atlas_index]);
+        {
+            const std::lock_guard lock(s.menu_font_lock);
+            s.menu_font.swap(menu);
+        }
         const std::size_t rebuilt = prepare_cache(s.directory, atlases);
         tolvakui::renderer::set_base_texture_pack(s.directory);
         s.loaded = true;
