@@ -643,7 +643,7 @@ TEST_F(GeneratedDemo, TranslatedRoutinesComputeWhatTheMipsCodeComputes) {
         {"event log append", 0x1060, "demo_log", 0, {'Q', 0x123456}},
         {"patched routine", 0x1060, "demo_patched_value", 0, {}},
         {"host-called routine 0x80010690", 0x1060, "", 0x80010690, {0x12345}},
-        {"host-called routine 0x80070528", 0x1060, "", 0x80070528, {0xFFFFFFFF}},
+        {"host-called routine 0x80070528", 0x1060, "", 0x80070528, {0x80400400}}, // a zeroed body
         {"routine named for the host", 0x1060, "jorvo_native_materials", 0, {0x80400000}},
         {"last filler function", 0x1060, "", last_filler, {}},
         {"level routine in its overlay", level_rom, "", 0x8011E95C, {7}},
