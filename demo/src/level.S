@@ -147,13 +147,15 @@
     endfunction func_80069DCC
 
 /* The movement resolver of the player record a0: the tick's free fall,
- * then the floor, walls and ceiling of its room and the grapple's walls; v0
- * what it touched (1 floor, 2 ceiling, 4 a wall). A 0x58-byte frame: the
- * resolved position at 0x30, the contact point at 0x40. */
+ * then the floor, walls and ceiling of its room and the grapple's walls,
+ * then the landing's damage; v0 what it touched (1 floor, 2 ceiling, 4 a
+ * wall). A 0x68-byte frame: the resolved position at 0x30, the contact
+ * point at 0x40, the fall velocity at 0x58. */
     function func_8006E648
-    addiu $sp, $sp, -0x58
+    addiu $sp, $sp, -0x68
     sw $ra, 0x54($sp)
     sw $s1, 0x50($sp)
+    sw $s2, 0x5C($sp)
     /* s1 (r17) the player. */
     move $s1, $a0
     jal demo_level_fall
@@ -163,6 +165,7 @@
      * tick's fall, not applied yet. */
     site gravity
     swc1 $f0, DEMO_PLAYER_FALL($s1)
+    swc1 $f0, 0x58($sp)
     lwc1 $f4, DEMO_PLAYER_POSITION + 4($s1)
     add.s $f4, $f4, $f2
     swc1 $f4, DEMO_PLAYER_POSITION + 4($s1)
@@ -172,10 +175,23 @@
     /* s1 (r17) the player, resolved; v0 (r2) what it touched; the frame's
      * 0x30 the resolved position and 0x40 the contact point. */
     site resolved
+    sw $v0, 0x60($sp)
+    lw $s2, DEMO_PLAYER_BODY($s1)
+    /* s1 (r17) the player, s2 (r18) its body: a landing on the floor (v0
+     * bit 1) after a fast fall (the frame's 0x58) deals its damage. */
+    site landing_damage
+    move $a0, $s1
+    move $a1, $v0
+    jal demo_level_landing_damage
+    lw $a2, 0x58($sp)
+    /* The landing is done. */
+    site landed
+    lw $v0, 0x60($sp)
+    lw $s2, 0x5C($sp)
     lw $s1, 0x50($sp)
     lw $ra, 0x54($sp)
     jr $ra
-    addiu $sp, $sp, 0x58
+    addiu $sp, $sp, 0x68
     endfunction func_8006E648
 
 /* The surface test of triangle a2 (0: a b c, 1: a c d) of the wall a1 for

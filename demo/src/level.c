@@ -41,6 +41,7 @@ void demo_level_guide(u32 item);
 void demo_level_blast(void);
 void demo_level_spawn(void);
 void demo_level_corpse(u32 updates);
+void demo_level_crouch(u32 height);
 void func_80069BC8(u32 player, u32 under_water);
 void func_80038000(u32 camera);
 void func_800484F8(u32 camera);
@@ -462,6 +463,14 @@ static u32 resolve_walls(u32 player, volatile float* position, float stand, floa
     return held;
 }
 
+/* The resolver's landing (func_8006E648 in level.S): on the floor (touched
+ * bit 1) after a fall faster than DEMO_FALL_SPEED, the fall's damage. */
+NOINLINE void demo_level_landing_damage(u32 player, u32 touched, float fall) {
+    if ((touched & 1) != 0 && -fall > DEMO_FALL_SPEED) {
+        func_8006D2E4(player, DEMO_FALL_DAMAGE);
+    }
+}
+
 /* The movement resolver's body (func_8006E648 in level.S): the player's
  * floor, ceiling, the room's walls and the grapple's walls; the resolved
  * position and the contact point to frame[0..2] and frame[4..6]. On the
@@ -704,6 +713,8 @@ NOINLINE void demo_level_run_event(u32 event) {
     case DEMO_LEVEL_EVENT_BLAST: demo_level_blast(); break;
     case DEMO_LEVEL_EVENT_SPAWN: demo_level_spawn(); break;
     case DEMO_LEVEL_EVENT_CORPSE: demo_level_corpse(argument); break;
+    case DEMO_LEVEL_EVENT_CROUCH: demo_level_crouch(argument); break;
+    case DEMO_LEVEL_EVENT_FALL: F(player + DEMO_PLAYER_FALL) = -(float)argument / 100.0f; break;
     default: break;
     }
 }
@@ -741,6 +752,8 @@ static const u32 built_in_script[][2] = {
     {36, DEMO_EVENT(DEMO_LEVEL_EVENT_BLAST, 0)},
     {37, DEMO_EVENT(DEMO_LEVEL_EVENT_SPAWN, 0)},
     {38, DEMO_EVENT(DEMO_LEVEL_EVENT_CORPSE, 3)},
+    {39, DEMO_EVENT(DEMO_LEVEL_EVENT_CROUCH, 50)},
+    {40, DEMO_EVENT(DEMO_LEVEL_EVENT_FALL, 1100)},
 };
 
 static void run_script(u32 tick) {

@@ -259,3 +259,28 @@
     jr $ra
     nop
     endfunction func_80079CB4
+
+/* The crouch blend of the player record a0: its displayed pose's height
+ * (the hand's pose record at DEMO_HAND_DISPLAYED_POSE, +0xC) moves halfway
+ * to the native pose's (DEMO_HAND_NATIVE_POSE). */
+    function func_80006130
+    addiu $sp, $sp, -0x10
+    sw $s3, 0x8($sp)
+    move $s3, $a0
+    /* s3 (r19) the player. */
+    site crouch_blend
+    lw $t0, DEMO_PLAYER_HAND($s3)
+    lw $t1, DEMO_HAND_DISPLAYED_POSE($t0)
+    lw $t2, DEMO_HAND_NATIVE_POSE($t0)
+    lwc1 $f4, 0xC($t1)
+    lwc1 $f6, 0xC($t2)
+    sub.s $f6, $f6, $f4
+    lui $t3, 0x3F00
+    mtc1 $t3, $f8
+    mul.s $f6, $f6, $f8
+    add.s $f4, $f4, $f6
+    swc1 $f4, 0xC($t1)
+    lw $s3, 0x8($sp)
+    jr $ra
+    addiu $sp, $sp, 0x10
+    endfunction func_80006130

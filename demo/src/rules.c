@@ -17,6 +17,7 @@ void func_8007CC78(u32 character);
 u32 func_80069250(u32 item, u32 aiming);
 void func_8005BF84(u32 character);
 u32 func_80079CB4(u32 character, u32 hand, u32 body, u32 character_class);
+void func_80006130(u32 player);
 
 static void count(u32 field) {
     volatile u32* record = (volatile u32*)DEMO_LEVEL_RECORD;
@@ -161,4 +162,21 @@ NOINLINE void demo_level_corpse(u32 updates) {
         func_8007CC78(DEMO_LEVEL_CIVILIAN);
     }
     ((volatile u32*)DEMO_LEVEL_RECORD)[DEMO_LEVEL_FIELD_CORPSE] = B(DEMO_LEVEL_CIVILIAN + DEMO_CORPSE_ALPHA);
+}
+
+/* A player crouches: its displayed pose stands at 1, its native pose at the
+ * height / 100; one crouch blend. */
+NOINLINE void demo_level_crouch(u32 height) {
+    const u32 player = DEMO_LEVEL_CROUCHER, hand = DEMO_LEVEL_CROUCHER_HAND;
+    H(player + DEMO_PLAYER_KIND) = 2;
+    H(player + DEMO_PLAYER_ACTION) = 1;
+    H(player + DEMO_PLAYER_PHASE) = DEMO_CROUCH_PHASE;
+    W(player + DEMO_PLAYER_HAND) = hand;
+    H(hand + DEMO_HAND_ANIMATION) = DEMO_CROUCH_ANIMATION;
+    W(hand + DEMO_HAND_DISPLAYED_POSE) = DEMO_LEVEL_DISPLAYED_POSE;
+    W(hand + DEMO_HAND_NATIVE_POSE) = DEMO_LEVEL_NATIVE_POSE;
+    F(DEMO_LEVEL_DISPLAYED_POSE + 0xC) = 1.0f;
+    F(DEMO_LEVEL_NATIVE_POSE + 0xC) = (float)height / 100.0f;
+    func_80006130(player);
+    ((volatile float*)DEMO_LEVEL_RECORD)[DEMO_LEVEL_FIELD_CROUCH_HEIGHT] = F(DEMO_LEVEL_DISPLAYED_POSE + 0xC);
 }

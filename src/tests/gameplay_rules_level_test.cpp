@@ -798,6 +798,165 @@ TEST(KeepCorpses, RefusesRecordsOutsideKseg0OrPastRdram) {
     }
 }
 
+// The crouch height: the game's crouch blend over a crouching player whose
+// displayed pose stands at 1 and whose native pose is at 0.5; the blend
+// alone moves it halfway.
+TEST(CrouchHeight, TheDisplayedPoseTakesTheNativeHeightWhileCrouching) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* label;
+        std::uint16_t kind, action, phase, animation;
+        float native;
+        float displayed; // after the blend
+    } cases[] = {
+        {"crouching", 2, 1, 6, 381, 0.5f, 0.5f},
+        {"the second crouch animation", 2, 1, 6, 387, 0.5f, 0.5f},
+        {"the third", 2, 1, 6, 393, 0.5f, 0.5f},
+        {"the fourth", 2, 1, 6, 399, 0.5f, 0.5f},
+        {"another animation", 2, 1, 6, 382, 0.5f, 0.75f},
+        {"another phase", 2, 1, 5, 381, 0.5f, 0.75f},
+        {"no action", 2, 0, 6, 381, 0.5f, 0.75f},
+        {"a character, not the player", 1, 1, 6, 381, 0.5f, 0.75f},
+        // Copied, the blend would give NaN (infinity less infinity).
+        {"a native height of infinity", 2, 1, 6, 381, inf, inf},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        LevelModule& module = LevelModule::fresh();
+        std::uint8_t* rdram = module.rdram();
+        module.run(DEMO_ROUTINE_START);
+        module.run(DEMO_ROUTINE_CROUCH, {50});
+        tolvak::write_u16(rdram, DEMO_LEVEL_CROUCHER + DEMO_PLAYER_KIND, c.kind);
+        tolvak::write_u16(rdram, DEMO_LEVEL_CROUCHER + DEMO_PLAYER_ACTION, c.action);
+        tolvak::write_u16(rdram, DEMO_LEVEL_CROUCHER + DEMO_PLAYER_PHASE, c.phase);
+        tolvak::write_u16(rdram, DEMO_LEVEL_CROUCHER_HAND + DEMO_HAND_ANIMATION, c.animation);
+        tolvak::write_u32(rdram, DEMO_LEVEL_DISPLAYED_POSE + 0xC, bits(1.0f));
+        tolvak::write_u32(rdram, DEMO_LEVEL_NATIVE_POSE + 0xC, bits(c.native));
+        module.run(0x80006130, {DEMO_LEVEL_CROUCHER});
+        const float after = get_float(rdram, DEMO_LEVEL_DISPLAYED_POSE + 0xC);
+        if (std::isnan(c.displayed)) {
+            EXPECT_TRUE(std::isnan(after)) << after;
+        } else {
+            EXPECT_EQ(after, c.displayed);
+        }
+    }
+}
+
+// Records the hook cannot read whole leave the displayed height as it is.
+TEST(CrouchHeight, RefusesRecordsOutsideKseg0OrPastRdram) {
+    const struct {
+        const char* label;
+        std::uint32_t actor, hand, displayed, native;
+        float after;
+    } cases[] = {
+        {"all in place", DEMO_LEVEL_CROUCHER, DEMO_LEVEL_CROUCHER_HAND, DEMO_LEVEL_DISPLAYED_POSE,
+         DEMO_LEVEL_NATIVE_POSE, 0.5f},
+        {"the player through KSEG1", DEMO_LEVEL_CROUCHER | 0x20000000u, DEMO_LEVEL_CROUCHER_HAND,
+         DEMO_LEVEL_DISPLAYED_POSE, DEMO_LEVEL_NATIVE_POSE, 1.0f},
+        {"a misaligned hand", DEMO_LEVEL_CROUCHER, DEMO_LEVEL_CROUCHER_HAND + 2, DEMO_LEVEL_DISPLAYED_POSE,
+         DEMO_LEVEL_NATIVE_POSE, 1.0f},
+        {"a hand past RDRAM", DEMO_LEVEL_CROUCHER, 0x807FFF80u, DEMO_LEVEL_DISPLAYED_POSE, DEMO_LEVEL_NATIVE_POSE,
+         1.0f},
+        {"a displayed pose past RDRAM", DEMO_LEVEL_CROUCHER, DEMO_LEVEL_CROUCHER_HAND, 0x807FFFF4u,
+         DEMO_LEVEL_NATIVE_POSE, 1.0f},
+        {"a native pose in KSEG1", DEMO_LEVEL_CROUCHER, DEMO_LEVEL_CROUCHER_HAND, DEMO_LEVEL_DISPLAYED_POSE,
+         DEMO_LEVEL_NATIVE_POSE | 0x20000000u, 1.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        LevelModule& module = LevelModule::fresh();
+        std::uint8_t* rdram = module.rdram();
+        module.run(DEMO_ROUTINE_START);
+        module.run(DEMO_ROUTINE_CROUCH, {50});
+        tolvak::write_u32(rdram, DEMO_LEVEL_CROUCHER + DEMO_PLAYER_HAND, c.hand);
+        tolvak::write_u32(rdram, DEMO_LEVEL_CROUCHER_HAND + DEMO_HAND_DISPLAYED_POSE, c.displayed);
+        tolvak::write_u32(rdram, DEMO_LEVEL_CROUCHER_HAND + DEMO_HAND_NATIVE_POSE, c.native);
+        tolvak::write_u32(rdram, DEMO_LEVEL_DISPLAYED_POSE + 0xC, bits(1.0f));
+        jorvo_crouch_blend_height(rdram, c.actor);
+        EXPECT_EQ(get_float(rdram, DEMO_LEVEL_DISPLAYED_POSE + 0xC), c.after);
+    }
+}
+
+// Fall damage: a fall at 11 units a tick lands through the game's movement
+// resolver, whose landing deals 1 of damage (half of it to the armour)
+// unless the host skips it.
+TEST(FallDamage, TheCheatsSkipTheLandingDamageOfTheCurrentPlayerInSinglePlayer) {
+    const struct {
+        const char* label;
+        const char* cheat; // nullptr none
+        std::uint32_t multiplayer;
+        bool current; // the player is the current player
+        float health;
+    } cases[] = {
+        {"no cheat", nullptr, 0, true, 99.5f},
+        {"no fall damage", cheats::no_fall_damage_key, 0, true, 100.0f},
+        {"invulnerability", cheats::invulnerability_key, 0, true, 100.0f},
+        {"infinite oxygen", cheats::infinite_oxygen_key, 0, true, 99.5f},
+        {"no fall damage in a multiplayer match", cheats::no_fall_damage_key, 1, true, 99.5f},
+        {"no fall damage, another player", cheats::no_fall_damage_key, 0, false, 99.5f},
+    };
+    Config cheat_options{"Cheats", cheats::config_id, false};
+    cheats::register_settings(cheat_options);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        LevelModule& module = LevelModule::fresh();
+        std::uint8_t* rdram = module.rdram();
+        module.run(DEMO_ROUTINE_START);
+        if (c.cheat != nullptr) {
+            cheat_options.set_option_value(c.cheat, true);
+        }
+        tolvak::write_u32(rdram, 0x80102ED8, c.multiplayer);
+        if (!c.current) {
+            tolvak::write_u32(rdram, 0x8010A500, DEMO_LEVEL_TARGET);
+        }
+        tolvak::write_u32(rdram, DEMO_LEVEL_PLAYER + DEMO_PLAYER_FALL, bits(-11.0f));
+        module.run(0x8006E648, {DEMO_LEVEL_PLAYER});
+        EXPECT_EQ(get_float(rdram, DEMO_LEVEL_PLAYER + DEMO_PLAYER_HEALTH), c.health);
+        EXPECT_EQ(get_float(rdram, DEMO_LEVEL_PLAYER + DEMO_PLAYER_FALL), 0.0f) << "the fall has landed";
+        if (c.cheat != nullptr) {
+            cheat_options.set_option_value(c.cheat, false);
+        }
+    }
+}
+
+// The resolver's registers: s1 must be the current player, aligned and in
+// RDRAM, and s2 its body.
+TEST(FallDamage, AsksAboutTheCurrentPlayerAndItsBodyOnly) {
+    const struct {
+        const char* label;
+        std::uint32_t s1, s2;
+        std::uint32_t skipped;
+    } cases[] = {
+        {"the player and its body", DEMO_LEVEL_PLAYER, DEMO_LEVEL_BODY, 1},
+        {"another body", DEMO_LEVEL_PLAYER, DEMO_LEVEL_TARGET_BODY, 0},
+        {"a misaligned player", DEMO_LEVEL_PLAYER + 2, DEMO_LEVEL_BODY, 0},
+        {"a player in KSEG2", DEMO_LEVEL_PLAYER | 0x40000000u, DEMO_LEVEL_BODY, 0},
+    };
+    Config cheat_options{"Cheats", cheats::config_id, false};
+    cheats::register_settings(cheat_options);
+    cheat_options.set_option_value(cheats::no_fall_damage_key, true);
+    LevelModule& module = LevelModule::fresh();
+    std::uint8_t* rdram = module.rdram();
+    module.run(DEMO_ROUTINE_START);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        tolvak_context ctx{};
+        ctx.r17 = tolvak::sign_extend(c.s1);
+        ctx.r18 = tolvak::sign_extend(c.s2);
+        EXPECT_EQ(jorvo_should_skip_fall_damage(rdram, &ctx), c.skipped);
+    }
+    // A player record past RDRAM that is the current player.
+    tolvak::write_u32(rdram, 0x8010A500, 0x807FFF88u);
+    tolvak_context ctx{};
+    ctx.r17 = tolvak::sign_extend(0x807FFF88u);
+    ctx.r18 = 0;
+    EXPECT_EQ(jorvo_should_skip_fall_damage(rdram, &ctx), 0u);
+    EXPECT_EQ(jorvo_should_skip_fall_damage(nullptr, &ctx), 0u);
+    EXPECT_EQ(jorvo_should_skip_fall_damage(rdram, nullptr), 0u);
+    cheat_options.set_option_value(cheats::no_fall_damage_key, false);
+}
+
 // Infinite oxygen: the game's breathing routine under water with the cheat
 // on keeps the oxygen full; off, or in a multiplayer match, it runs out.
 TEST(InfiniteOxygen, KeepsTheOxygenFullOnlyWithTheCheatInSinglePlayer) {

@@ -226,6 +226,22 @@
 #define DEMO_DEATH_ACTION 28
 #define DEMO_CORPSE_ALPHA 0x82
 #define DEMO_CORPSE_FADE 0x33
+/* A crouching player (func_80006130) with its hand (the crouch animation at
+ * its u16 +0xA2) and its displayed and native pose records (+0xC the
+ * height). */
+#define DEMO_LEVEL_CROUCHER DEMO_ADDRESS(0x80316200)
+#define DEMO_LEVEL_CROUCHER_HAND DEMO_ADDRESS(0x80316300)
+#define DEMO_LEVEL_DISPLAYED_POSE DEMO_ADDRESS(0x803163C0)
+#define DEMO_LEVEL_NATIVE_POSE DEMO_ADDRESS(0x803163D0)
+#define DEMO_HAND_DISPLAYED_POSE 0x54
+#define DEMO_HAND_NATIVE_POSE 0x5C
+#define DEMO_HAND_ANIMATION 0xA2
+#define DEMO_CROUCH_PHASE 6
+#define DEMO_CROUCH_ANIMATION 381
+/* The resolver's landing: a landing faster than DEMO_FALL_SPEED (units a
+ * tick) deals DEMO_FALL_DAMAGE. */
+#define DEMO_FALL_SPEED 10.0f
+#define DEMO_FALL_DAMAGE 1.0f
 
 /* Player record. */
 #define DEMO_PLAYER_ROOM 0x20     /* pointer: the room record */
@@ -452,7 +468,9 @@
     X(WALLS, 21, walls)                  /* the grapple's walls are laid (argument 1) or taken away (0) */ \
     X(EQUIP, 22, equip)                  /* player 0's hand holds item argument (36 the grapple) */ \
     X(SPAWN, 23, spawn)                  /* a civilian is spawned, holding nothing */                                 \
-    X(CORPSE, 24, corpse)                /* the civilian dies; argument character updates after its death animation */
+    X(CORPSE, 24, corpse)                /* the civilian dies; argument character updates after its death animation */ \
+    X(CROUCH, 25, crouch)                /* a player crouches: its native pose's height argument / 100, one blend */ \
+    X(FALL, 26, fall)                    /* player 0's fall velocity := -argument / 100; it lands at its next update */
 
 #ifndef __ASSEMBLER__
 #define DEMO_LEVEL_EVENT_ENUM(name, number, text) DEMO_LEVEL_EVENT_##name = number,
@@ -518,7 +536,8 @@ enum { DEMO_LEVEL_EVENTS(DEMO_LEVEL_EVENT_ENUM) };
     X(TARGET_HEALTH, target_health, DEMO_LEVEL_FLOAT)   /* the script's character after the last shot */ \
     X(GUIDED, guided, DEMO_LEVEL_COUNT)                 /* the last guided-target publication, 1 published */ \
     X(CIVILIAN_HEALTH, civilian_health, DEMO_LEVEL_FLOAT) /* the spawned civilian's health */                  \
-    X(CORPSE, corpse, DEMO_LEVEL_COUNT)                 /* the civilian's corpse: 0xFF shown, 0 faded */
+    X(CORPSE, corpse, DEMO_LEVEL_COUNT)                 /* the civilian's corpse: 0xFF shown, 0 faded */ \
+    X(CROUCH_HEIGHT, crouch_height, DEMO_LEVEL_FLOAT)   /* the crouching player's displayed height after its blend */
 
 #ifndef __ASSEMBLER__
 #define DEMO_LEVEL_FIELD_ENUM(name, text, kind) DEMO_LEVEL_FIELD_##name,
