@@ -9,10 +9,6 @@
 #include "jorvo_tolvak.h"
 
 namespace jorvo {
-// No view of the radial menu: nothing is drawn.
-namespace radial {
-void update_ui() { jorvo::not_built_yet("jorvo::radial::update_ui"); }
-} // namespace radial
 namespace state {
 // Without the weapon charges their owner holds nothing: it saves an
 // empty payload and restores only an empty one.
