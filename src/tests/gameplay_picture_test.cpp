@@ -10,7 +10,8 @@
 //   the game's flag follows at the next controller latch, is the mask again
 //   right after the script's next reset of the flags, cheats.json keeps it,
 //   and the game never opened a child menu of its own.
-// The field of view's case lists its own steps above it.
+// The field of view's and the radial menu's cases list their own steps
+// above them.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -64,6 +65,14 @@ constexpr Box CheatsTab{259, 43, 375, 95};
 constexpr Box QuitGameButton{1110, 52, 1192, 86};
 constexpr Box GraphicsUnderline{370, 84, 520, 97};
 constexpr jorvo::test::Point ResetButton{335, 578};
+// The turning cube behind the radial menu, all but the menu's title over
+// it.
+const std::vector<Box> AroundTheTitle = {{Cube.left, Cube.top, Cube.right, 338},
+                                         {Cube.left, 382, Cube.right, Cube.bottom},
+                                         {Cube.left, 338, 584, 382},
+                                         {696, 338, Cube.right, 382}};
+// The settings' close button at their top right.
+constexpr jorvo::test::Point CloseButton{1213, 68};
 // The graphics rows the keyboard walked past on the way to the field of
 // view: which of their values keeps a focus mark depends on the keys'
 // timing. The Apply button fades as it turns off.
@@ -456,6 +465,101 @@ TEST_F(GameplayPictures, TheFieldOfViewSliderWidensTheLensAndTheResetButtonBring
               "true\n");
 
     xdotool.run({"key", "Escape"});
+    quit();
+}
+
+// The radial weapon menu as a new player finds it: Escape, the QOL tab (Page
+// Down once), Weapon Selection (the tab's sixth row) switched to Radial with
+// the Right key and Return, the settings closed with their close button; then E (Cycle Weapon) held opens the ring of the
+// level's five weapons with ammunition after 12 reads, the mouse waiting at
+// the window's centre; the mouse moved over the second slot highlights it
+// (the screen against golden/gameplay_radial.png); the release equips it,
+// and the world stood still while the ring showed; a short press of E then
+// cycles to the next weapon as the game does.
+TEST_F(GameplayPictures, TheRadialMenuOpensOnAHeldCycleButtonAndEquipsTheSlotUnderThePointer) {
+    start("event@1:turn=0");
+    ASSERT_TRUE(wait_log(600, [](const std::string& text) { return text.find("LEVEL frame=120 ") != std::string::npos; }))
+        << tail(read_file(log));
+    xdotool.focus_window();
+    bool opened = false;
+    for (int press = 0; press < 3 && !opened; ++press) {
+        xdotool.run({"key", "Escape"});
+        opened = wait_for_region("gameplay_fov_reset.png", QuitGameButton, 30);
+    }
+    ASSERT_TRUE(opened) << "the settings did not open\n" << tail(read_file(log));
+    xdotool.run({"key", "Next"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (int row = 0; row < 6; ++row) {
+        xdotool.run({"key", "Down"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    xdotool.run({"key", "Right"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    xdotool.run({"key", "Return"});
+    ASSERT_TRUE(wait_log(60, [](const std::string& text) {
+        return text.find("JORVO_QOL_APPLY option=weapon_selection value=1") != std::string::npos;
+    })) << "Weapon Selection is not Radial\n" << tail(read_file(log));
+    // The settings' close button: their Quit Game button goes.
+    bool closed = false;
+    for (int click = 0; click < 3 && !closed; ++click) {
+        xdotool.click(CloseButton);
+        closed = !wait_for_region("gameplay_fov_reset.png", QuitGameButton, 3);
+    }
+    ASSERT_TRUE(closed) << "the settings did not close\n" << tail(read_file(log));
+
+    // E held: the ring opens, the mouse at the centre of the window.
+    xdotool.run({"keydown", "e"});
+    ASSERT_TRUE(wait_log(60, [](const std::string& text) {
+        return text.find("JORVO_RADIAL state=open player=0 mode=weapon items=5") != std::string::npos;
+    })) << tail(read_file(log));
+    const auto centred = [&] {
+        return xdotool.run({"getmouselocation"}).find("x:" + std::to_string(ScreenWidth / 2) + " y:" +
+                                                        std::to_string(ScreenHeight / 2) + " ") != std::string::npos;
+    };
+    bool at_centre = false;
+    for (int tries = 0; tries < 50 && !(at_centre = centred()); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(at_centre) << xdotool.run({"getmouselocation"});
+    const std::vector<std::string> at_open = lines_starting(read_file(log), "LEVEL frame=");
+    ASSERT_FALSE(at_open.empty());
+    const std::string level_at_open = " " + at_open.back();
+
+    // Over the second slot (weapon 10): the wheel is 90 % of the window,
+    // the slot at 72 degrees on the ring of radius 0.42.
+    const int slot_x = static_cast<int>(0.05 * ScreenWidth + 0.9 * ScreenWidth * (0.5 + 0.42 * 0.95105652));
+    const int slot_y = static_cast<int>(0.05 * ScreenHeight + 0.9 * ScreenHeight * (0.5 - 0.42 * 0.30901699));
+    xdotool.run({"mousemove", std::to_string(slot_x - 20), std::to_string(slot_y)});
+    xdotool.run({"mousemove", std::to_string(slot_x), std::to_string(slot_y)});
+    expect_screen("gameplay_radial.png", AroundTheTitle, {}, 120);
+
+    // The release equips weapon 10; the tick did not run while the ring
+    // showed.
+    xdotool.run({"keyup", "e"});
+    ASSERT_TRUE(wait_log(60, [](const std::string& text) {
+        return text.find("JORVO_RADIAL state=selected player=0 mode=weapon item=10") != std::string::npos;
+    })) << tail(read_file(log));
+    const std::string text = read_file(log);
+    const std::size_t selected = text.find("JORVO_RADIAL state=selected");
+    std::size_t last_level = text.rfind("\nLEVEL frame=", selected);
+    ASSERT_NE(last_level, std::string::npos);
+    const std::string level_at_release =
+        " " + text.substr(last_level + 1, text.find('\n', last_level + 1) - last_level - 1);
+    for (const char* key : {"tick", "x", "y", "z", "yaw"}) {
+        EXPECT_EQ(field(level_at_open, key), field(level_at_release, key)) << key;
+    }
+    ASSERT_TRUE(wait_log(60, [](const std::string& text) {
+        return text.find(" item=10 ", text.find("JORVO_RADIAL state=selected")) != std::string::npos;
+    })) << tail(read_file(log));
+
+    // A short press (three frames) cycles to the next weapon, 15.
+    xdotool.run({"keydown", "e"});
+    const long pressed_at = last_frame(read_file(log));
+    ASSERT_TRUE(wait_log(30, [&](const std::string& text) { return last_frame(text) >= pressed_at + 3; }));
+    xdotool.run({"keyup", "e"});
+    ASSERT_TRUE(wait_log(60, [](const std::string& text) {
+        return text.find(" item=15 ", text.find("JORVO_RADIAL state=selected")) != std::string::npos;
+    })) << tail(read_file(log));
     quit();
 }
 

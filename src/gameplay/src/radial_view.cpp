@@ -172,6 +172,13 @@ std::vector<std::array<float, 4>> grid_lines(float w, float h) {
 
 namespace {
 
+std::atomic<AtlasSource> atlas_source{nullptr};
+
+std::shared_ptr<const fonts::Atlas> current_atlas() {
+    const AtlasSource source = atlas_source.load();
+    return source != nullptr ? source() : fonts::menu_atlas();
+}
+
 // The menu font shared by every native label alive.
 struct MenuFont {
     std::shared_ptr<const fonts::Atlas> atlas;
@@ -203,7 +210,7 @@ public:
         font_ = shared_font().lock();
         if (!font_) {
             font_ = std::make_shared<MenuFont>();
-            font_->atlas = fonts::menu_atlas();
+            font_->atlas = current_atlas();
             shared_font() = font_;
         }
     }
@@ -306,6 +313,8 @@ private:
 };
 
 } // namespace
+
+void set_atlas_source(AtlasSource source) { atlas_source.store(source); }
 
 void register_elements() {
     static uiengine::ElementInstancerGeneric<NativeLabel> label;
@@ -590,7 +599,7 @@ void initialize_ui() {
         return;
     }
     view::register_elements();
-    v.native = fonts::menu_atlas() != nullptr;
+    v.native = view::current_atlas() != nullptr;
     v.context = tolvakui::create_context();
     v.context.open();
     v.context.set_captures_input(false);

@@ -30,17 +30,15 @@
 #include "uiengine/render_interface.hpp"
 #include "uiengine/style_sheet.hpp"
 
-// The menu font of this program: the test's atlas once it set one.
-namespace {
-std::shared_ptr<const jorvo::fonts::Atlas>& fixture_font() {
-    static std::shared_ptr<const jorvo::fonts::Atlas> atlas;
-    return atlas;
-}
-} // namespace
-std::shared_ptr<const jorvo::fonts::Atlas> jorvo::fonts::menu_atlas() { return std::atomic_load(&fixture_font()); }
-
 namespace jorvo::test {
 namespace {
+
+// The menu font of the element cases.
+std::shared_ptr<const fonts::Atlas>& fixture_font() {
+    static std::shared_ptr<const fonts::Atlas> atlas;
+    return atlas;
+}
+std::shared_ptr<const fonts::Atlas> fixture_atlas() { return fixture_font(); }
 
 using namespace jorvo::radial;
 
@@ -126,7 +124,8 @@ public:
 class RadialElements : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::atomic_store(&fixture_font(), std::shared_ptr<const fonts::Atlas>(atlas));
+        fixture_font() = atlas;
+        view::set_atlas_source(fixture_atlas);
         view::register_elements();
         uiengine::SetRenderInterface(&recorder);
         context.SetDimensions({800, 600});
@@ -137,7 +136,8 @@ protected:
     void TearDown() override {
         document = nullptr;
         uiengine::SetRenderInterface(nullptr);
-        std::atomic_store(&fixture_font(), std::shared_ptr<const fonts::Atlas>());
+        view::set_atlas_source(nullptr);
+        fixture_font() = nullptr;
     }
     uiengine::Element* add(const std::string& tag, const std::string& style) {
         uiengine::ElementPtr e = document->CreateElement(tag);

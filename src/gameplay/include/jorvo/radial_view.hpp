@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,11 @@ void initialize_ui();
 void update_ui();
 
 namespace view {
+
+// Where the view and its labels take the menu font from: the rebuilt
+// fonts' menu atlas, unless a test set another source (null restores it).
+using AtlasSource = std::shared_ptr<const fonts::Atlas> (*)();
+void set_atlas_source(AtlasSource source);
 
 // Registers the element tags "jorvo-radial-label" (a label drawn with the
 // menu font) and "jorvo-radial-grid" (the fine grid) with the UI engine.
