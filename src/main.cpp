@@ -453,6 +453,7 @@ int run_application(int argc, char** argv) {
     tolvakui::register_extra_font("LatoLatin-Bold.ttf");
 
     jorvo::audio_host::set_profile(&audio_profile);
+    jorvo::audio_host::set_main_volume(&tolvakui::config::sound::get_main_volume);
     if (!jorvo::audio_host::initialize()) {
         std::fprintf(stderr, "Failed to open an audio device: %s\n", SDL_GetError());
         return 1;

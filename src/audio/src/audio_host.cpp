@@ -18,7 +18,6 @@
 
 #include "host_state.hpp"
 #include "kavrun/session.hpp"
-#include "services.hpp"
 
 namespace jorvo::audio_host {
 
@@ -28,6 +27,9 @@ using steady = std::chrono::steady_clock;
 
 steady::time_point steady_now() { return steady::now(); }
 std::atomic<Clock> output_clock{&steady_now};
+
+double full_volume() { return 100.0; }
+std::atomic<MainVolume> main_volume{&full_volume};
 
 constexpr std::uint32_t silent_rate = 48'000;
 constexpr std::uint64_t max_silent_frames = 96'000;
@@ -430,7 +432,7 @@ void queue_samples(std::int16_t* samples, std::size_t count) {
         advance_silent_clock();
     }
     try {
-        const int volume = static_cast<int>(std::clamp(tolvakui::config::sound::get_main_volume(), 0.0, 100.0));
+        const int volume = static_cast<int>(std::clamp(main_volume.load()(), 0.0, 100.0));
         // Each guest word holds one frame with the right channel in its first
         // host halfword: swapping the pair gives left, then right. Full
         // volume is half amplitude.
@@ -520,6 +522,8 @@ DeviceStatus service_device_changes(bool check) {
 }
 
 void set_clock(Clock next) { output_clock.store(next != nullptr ? next : &steady_now); }
+
+void set_main_volume(MainVolume next) { main_volume.store(next != nullptr ? next : &full_volume); }
 
 void set_profile(const Profile* next) { profile.store(next != nullptr ? next : &silent_profile); }
 

@@ -22,8 +22,8 @@ namespace jorvo::audio_test {
 
 using std::chrono::milliseconds;
 
-// The sound settings' main volume as the case sets it (audio_test_support.cpp
-// gives it to the output).
+// The main volume as the case sets it (audio_test_support.cpp installs its
+// reader in the output when the program starts).
 extern std::atomic<double> test_volume;
 
 // Runs body in a child process of its own (SDL's audio subsystem is

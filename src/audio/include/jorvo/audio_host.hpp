@@ -23,6 +23,13 @@ enum class DeviceStatus : std::uint32_t {
 using Clock = std::chrono::steady_clock::time_point (*)();
 void set_clock(Clock clock);
 
+// The user's main volume in percent, read for each queued buffer and clamped
+// to 0..100: the program installs the sound settings' reader; nullptr, or none
+// set, plays at 100. What it throws stops the output as a failed conversion
+// does.
+using MainVolume = double (*)();
+void set_main_volume(MainVolume volume);
+
 // A small integer from the game-input glue, forwarded to the profiler.
 using Phase = std::uint32_t;
 
