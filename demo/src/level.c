@@ -53,6 +53,7 @@ void func_80022118(u32 player, u32 setting);
 void demo_load_level(void* ram, u32 rom_start, u32 rom_end);
 
 static void lay_walls(u32 laid);
+static void lay_floor_surface(void);
 
 static void clear(u32 address, u32 size) {
     for (u32 i = 0; i < size; i += 4) {
@@ -97,6 +98,7 @@ static void write_record(void) {
 NOINLINE void func_800449A0(void) {
     clear(DEMO_LEVEL_PLAYER, DEMO_LEVEL_HUD + 0x20 - DEMO_LEVEL_PLAYER);
     lay_walls(0);
+    lay_floor_surface();
     clear(DEMO_PLAYER_SETTINGS - 4, 4 + 4 * DEMO_PLAYER_SETTINGS_STRIDE);
     const u32 room = DEMO_LEVEL_ROOM;
     F(room + DEMO_ROOM_MIN_X) = -DEMO_LEVEL_ROOM_HALF_WIDTH;
@@ -421,6 +423,16 @@ static void lay_walls(u32 laid) {
     W(DEMO_LEVEL_WALLS) = DEMO_LEVEL_WALL_COUNT;
 }
 
+static void lay_floor_surface(void) {
+    const u32 floor = DEMO_LEVEL_FLOOR_SURFACE;
+    const float w = DEMO_LEVEL_ROOM_HALF_WIDTH;
+    clear(floor, DEMO_WALL_SIZE);
+    set_vertex(floor, 0, -w, 0.0f, -w);
+    set_vertex(floor, 1, -w, 0.0f, w);
+    set_vertex(floor, 2, w, 0.0f, w);
+    set_vertex(floor, 3, w, 0.0f, -w);
+}
+
 /* The fall velocity after this tick (func_8006E648 applies it). */
 NOINLINE float demo_level_fall(u32 player) { return F(player + DEMO_PLAYER_FALL) - DEMO_LEVEL_GRAVITY; }
 
@@ -472,7 +484,8 @@ NOINLINE void demo_level_landing_damage(u32 player, u32 touched, float fall) {
 }
 
 /* The movement resolver's body (func_8006E648 in level.S): the player's
- * floor, ceiling, the room's walls and the grapple's walls; the resolved
+ * floor (its triangles through the surface test), ceiling, the room's walls
+ * and the grapple's walls; the resolved
  * position and the contact point to frame[0..2] and frame[4..6]. On the
  * floor the fall stops and the hand reports walkable support. */
 NOINLINE u32 demo_level_resolve(u32 player, float* frame) {
@@ -510,6 +523,8 @@ NOINLINE u32 demo_level_resolve(u32 player, float* frame) {
             touched |= 4;
         }
     }
+    func_800515D0(player, DEMO_LEVEL_FLOOR_SURFACE, 0);
+    func_800515D0(player, DEMO_LEVEL_FLOOR_SURFACE, 1);
     if (resolve_walls(player, position, stand, contact)) {
         touched |= 4;
     }

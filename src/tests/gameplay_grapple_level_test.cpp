@@ -3,7 +3,8 @@
 // low wall to the high wall's anchor tick by tick through the game's player
 // update, movement resolver and surface test (the route's lift and cross
 // points and the end against a Python transcription of the rules and the
-// level's geometry); the surface test's records (local walls turned and
+// level's geometry, the floor's triangles among the recorded ones); the
+// surface test's records (local walls turned and
 // moved, a triangle met twice, a ninth one, triangles two ticks old); and
 // the collision traces, on with JORVO_LEVEL_TRACE=0 while the other grapple
 // traces stay off.
@@ -185,7 +186,7 @@ TEST(GrappleLevel, PullsOverTheLowWallToTheAnchorAndLandsUnhurt) {
     // The reference: where the eye's ray meets the high wall and the pull
     // should end, and the route from the low wall's triangles.
     ASSERT_EQ(planned.route_count, 2);
-    ASSERT_EQ(planned.surface_count, 2) << "the low wall's two triangles";
+    ASSERT_EQ(planned.surface_count, 4) << "the floor's two triangles (no walls) and the low wall's two";
     const float eye = DEMO_LEVEL_STAND_HEIGHT + DEMO_LEVEL_EYE_HEIGHT;
     std::ostringstream queries;
     queries.precision(9);

@@ -377,6 +377,10 @@
 #define DEMO_LEVEL_PLAYER_RADIUS 0.55f
 /* Triangles nearer than this (horizontally) go to the surface test. */
 #define DEMO_LEVEL_SURFACE_REACH 2.0f
+/* The room's floor as a collision surface of the wall records' layout (its
+ * quad at the floor's height, world coordinates), laid with the world: the
+ * resolver hands its two triangles to the surface test every tick. */
+#define DEMO_LEVEL_FLOOR_SURFACE DEMO_ADDRESS(0x80315190)
 
 /* Every record the level places in RAM: name, address, size. */
 #define DEMO_LEVEL_RECORDS(X)                                                                                          \
@@ -421,7 +425,7 @@
     X(RENDER_RECORDS, 0x80320000u, 0xC80u)                                                                             \
     X(RENDER_CAMERA_LIST, 0x80109E88u, 0x4u)                                                                           \
     X(TEXTURE_CURSOR, 0x8010A510u, 0x4u) /* the load-command builder's cursor (demo/textures.h) */                    \
-    X(WALLS, 0x80315000u, 0x190u)
+    X(WALLS, 0x80315000u, 0x250u)
 
 /* ------------------------------------------------------------ the script */
 
