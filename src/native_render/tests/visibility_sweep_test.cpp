@@ -274,10 +274,10 @@ TEST(VisibilitySweep, EdgeCases) {
         {{0, 120, 160, 120}, Whole},   {{160, -1, 160, 120}, Whole}, {{160, 120, nan, 120}, Whole},
         {{160, 120, 160, HUGE_VAL}, Whole}, {Screen, {10, 10, 0, 240}}, {Screen, {0, 320, 50, 40}},
     };
-    for (const auto& [viewport, rect] : refused) {
+    for (const auto& mapping : refused) {
         EXPECT_EQ(jorvo_test::runtime_error_of([&] {
                       VisibilitySweep(still.previous.view, still.current.view, still.previous.projection,
-                                      still.current.projection, rect, viewport);
+                                      still.current.projection, mapping.second, mapping.first);
                   }),
                   "Invalid native visibility viewport mapping");
     }
