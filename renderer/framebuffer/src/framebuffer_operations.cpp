@@ -14,7 +14,7 @@
 #include "xelu/gpu/render_worker.hpp"
 #include "xelu/shaders/shader_library.hpp"
 #include "xelu/textures/texture.hpp"
-#include "xelu/textures/texture_cache.hpp"
+#include "xelu/textures/texture_slots.hpp"
 
 namespace XELU {
 
@@ -380,7 +380,7 @@ vondo::RenderTexture* FramebufferManager::useDummyTlutTexture(RenderWorker* work
 }
 
 void FramebufferManager::reinterpretTileRecord(RenderWorker* worker, const FramebufferOperation& operation,
-                                               const ShaderLibrary* shaderLibrary, TextureCache* textureCache,
+                                               const ShaderLibrary* shaderLibrary, TextureSlots* textureCache,
                                                uint64_t frameIndex, CommandListReinterpretations& reinterpretations,
                                                CommandListDiscards& discards) {
     const FramebufferOperation::TileReinterpret& op = operation.tileReinterpret;
@@ -443,7 +443,7 @@ void FramebufferManager::reinterpretTileRecord(RenderWorker* worker, const Frame
 
 void FramebufferManager::recordOperations(RenderWorker* worker, FramebufferChangePool* changePool,
                                           const FramebufferStorage* storage, const ShaderLibrary* shaderLibrary,
-                                          TextureCache* textureCache,
+                                          TextureSlots* textureCache,
                                           const std::vector<FramebufferOperation>& operations,
                                           RenderTargetManager& renderTargetManager, float2, uint32_t snapshotId,
                                           uint64_t frameIndex) {
@@ -548,7 +548,7 @@ void FramebufferManager::recordOperations(RenderWorker* worker, FramebufferChang
 
 void FramebufferManager::performOperations(RenderWorker* worker, FramebufferChangePool* changePool,
                                            const FramebufferStorage* storage, const ShaderLibrary* shaderLibrary,
-                                           TextureCache* textureCache,
+                                           TextureSlots* textureCache,
                                            const std::vector<FramebufferOperation>& operations,
                                            RenderTargetManager& renderTargetManager, float2 resolutionScale,
                                            uint32_t snapshotId, uint64_t frameIndex,

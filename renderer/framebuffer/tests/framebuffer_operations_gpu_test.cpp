@@ -98,7 +98,7 @@ protected:
     }
 
     void perform(const std::vector<FramebufferOperation>& operations, float2 scale,
-                 std::unordered_set<RenderTarget*>* resized = nullptr, TextureCache* textureCache = nullptr) {
+                 std::unordered_set<RenderTarget*>* resized = nullptr, TextureSlots* textureCache = nullptr) {
         begin();
         manager->performOperations(worker.get(), &changePool, &storage, library, textureCache, operations, *targets,
                                    scale, 0, 7, resized);

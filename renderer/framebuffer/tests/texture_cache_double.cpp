@@ -4,41 +4,38 @@ namespace xelu_test {
 
 namespace {
 
-struct Table {
+class TableSlots final : public XELU::TextureSlots {
+public:
+    bool useTexture(uint64_t hash, uint64_t frame, uint32_t& textureIndex) override {
+        lookups.emplace_back(hash, frame);
+        for (uint32_t slot = 0; slot < slots.size(); slot++) {
+            if (slots[slot].first == hash) {
+                textureIndex = slot;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    XELU::Texture* getTexture(uint32_t slot) override { return (slot < slots.size()) ? slots[slot].second : nullptr; }
+
     std::vector<std::pair<uint64_t, XELU::Texture*>> slots;
     std::vector<std::pair<uint64_t, uint64_t>> lookups;
 };
 
-Table table;
-alignas(XELU::TextureCache) unsigned char cacheStorage[sizeof(XELU::TextureCache)];
+TableSlots table;
 
 } // namespace
 
-void TextureCacheDouble::reset() { table = Table(); }
+void TextureCacheDouble::reset() {
+    table.slots.clear();
+    table.lookups.clear();
+}
 
 void TextureCacheDouble::add(uint64_t hash, XELU::Texture* texture) { table.slots.emplace_back(hash, texture); }
 
 const std::vector<std::pair<uint64_t, uint64_t>>& TextureCacheDouble::lookups() { return table.lookups; }
 
-XELU::TextureCache* TextureCacheDouble::cache() { return reinterpret_cast<XELU::TextureCache*>(cacheStorage); }
+XELU::TextureSlots* TextureCacheDouble::cache() { return &table; }
 
 } // namespace xelu_test
-
-namespace XELU {
-
-bool TextureCache::useTexture(uint64_t hash, uint64_t frame, uint32_t& textureIndex) {
-    xelu_test::table.lookups.emplace_back(hash, frame);
-    for (uint32_t slot = 0; slot < xelu_test::table.slots.size(); slot++) {
-        if (xelu_test::table.slots[slot].first == hash) {
-            textureIndex = slot;
-            return true;
-        }
-    }
-    return false;
-}
-
-Texture* TextureCache::getTexture(uint32_t slot) {
-    return (slot < xelu_test::table.slots.size()) ? xelu_test::table.slots[slot].second : nullptr;
-}
-
-} // namespace XELU

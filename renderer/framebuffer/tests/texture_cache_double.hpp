@@ -1,13 +1,12 @@
 // The two texture-cache lookups that framebuffer operations make, answered
-// from a table the test fills. The cache object itself is never constructed:
-// the lookups below do not touch it.
+// from a table the test fills.
 #pragma once
 
 #include <cstdint>
 #include <utility>
 #include <vector>
 
-#include "xelu/textures/texture_cache.hpp"
+#include "xelu/textures/texture_slots.hpp"
 
 namespace xelu_test {
 
@@ -17,7 +16,7 @@ struct TextureCacheDouble {
     static void add(uint64_t hash, XELU::Texture* texture);
     // (hash, frame) of every lookup, in order.
     static const std::vector<std::pair<uint64_t, uint64_t>>& lookups();
-    static XELU::TextureCache* cache();
+    static XELU::TextureSlots* cache();
 };
 
 } // namespace xelu_test

@@ -1,5 +1,5 @@
-// The plain slot lookups of the framebuffer side, apart from the rest of the
-// cache for the same reason as the replacement queries.
+// The cache's slot lookups that the framebuffer side makes through
+// TextureSlots.
 #include "xelu/textures/texture_cache.hpp"
 
 namespace XELU {

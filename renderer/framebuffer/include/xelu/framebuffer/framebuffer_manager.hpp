@@ -35,7 +35,7 @@ class RenderTarget;
 class RenderTargetManager;
 class RenderWorker;
 class ShaderLibrary;
-class TextureCache;
+class TextureSlots;
 
 // Set 0 of a reinterpretation dispatch: the source copy at binding 1, the
 // palette (raw TMEM bytes) at binding 2, the storage target at binding 3.
@@ -247,11 +247,11 @@ public:
                          float2 resolutionScale, RenderTargetManager& renderTargetManager,
                          std::unordered_set<RenderTarget*>* resizedTargets);
     void recordOperations(RenderWorker* worker, FramebufferChangePool* changePool, const FramebufferStorage* storage,
-                          const ShaderLibrary* shaderLibrary, TextureCache* textureCache,
+                          const ShaderLibrary* shaderLibrary, TextureSlots* textureCache,
                           const std::vector<FramebufferOperation>& operations, RenderTargetManager& renderTargetManager,
                           float2 resolutionScale, uint32_t snapshotId, uint64_t frameIndex);
     void performOperations(RenderWorker* worker, FramebufferChangePool* changePool, const FramebufferStorage* storage,
-                           const ShaderLibrary* shaderLibrary, TextureCache* textureCache,
+                           const ShaderLibrary* shaderLibrary, TextureSlots* textureCache,
                            const std::vector<FramebufferOperation>& operations,
                            RenderTargetManager& renderTargetManager, float2 resolutionScale, uint32_t snapshotId,
                            uint64_t frameIndex, std::unordered_set<RenderTarget*>* resizedTargets);
@@ -269,7 +269,7 @@ private:
                               const ShaderLibrary* shaderLibrary, RenderTargetManager& renderTargetManager,
                               uint32_t snapshotId, CommandListCopies& copies, CommandListDiscards& discards);
     void reinterpretTileRecord(RenderWorker* worker, const FramebufferOperation& operation,
-                               const ShaderLibrary* shaderLibrary, TextureCache* textureCache, uint64_t frameIndex,
+                               const ShaderLibrary* shaderLibrary, TextureSlots* textureCache, uint64_t frameIndex,
                                CommandListReinterpretations& reinterpretations, CommandListDiscards& discards);
     vondo::RenderTexture* useDummyTlutTexture(RenderWorker* worker);
 };

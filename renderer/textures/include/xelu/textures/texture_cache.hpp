@@ -24,6 +24,7 @@
 #include "xelu/textures/replacement_resolved_path.hpp"
 #include "xelu/textures/texture.hpp"
 #include "xelu/textures/texture_map.hpp"
+#include "xelu/textures/texture_slots.hpp"
 
 namespace XELU {
 
@@ -78,7 +79,7 @@ public:
 // Locks: `textureMapMutex` (slot map, replacement map, snapshot state) comes
 // before `uploadQueueMutex` and `streamDescQueueMutex`; the upload thread
 // never holds `uploadQueueMutex` while it takes another lock.
-class TextureCache {
+class TextureCache final : public TextureSlots {
 public:
     // Size of one TMEM staging buffer, the largest TMEM upload.
     static constexpr uint32_t DependencySlotCount = 8;
@@ -145,9 +146,9 @@ public:
 
     bool useTexture(uint64_t hash, uint64_t frame, uint32_t& textureIndex, interop::float2& textureScale,
                     interop::float3& textureDimensions, bool& textureReplaced, bool& hasMipmaps, bool& shiftedByHalf);
-    bool useTexture(uint64_t hash, uint64_t frame, uint32_t& textureIndex);
+    bool useTexture(uint64_t hash, uint64_t frame, uint32_t& textureIndex) override;
     // The slot must be below the slot count.
-    Texture* getTexture(uint32_t slot);
+    Texture* getTexture(uint32_t slot) override;
     // Empty when the hash is not in the map.
     std::vector<uint8_t> copyTextureTMEM(uint64_t hash);
     bool hasReplacement(uint64_t hash);
