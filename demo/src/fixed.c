@@ -48,4 +48,3 @@ u32 __osSumcalc(const unsigned char* bytes, u32 count) {
     return sum & 0xFF;
 }
 void osAfterPreNMI(void) {}
-u32 jorvo_native_ladder_launch(u32 value) { return value ^ 0x8006A918u; }

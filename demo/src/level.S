@@ -137,6 +137,27 @@
     /* s2 (r18) the player, moved and resolved; v0 what the resolver
      * touched. */
     site update_moved
+    sw $s1, 0x18($sp)
+    lw $s1, DEMO_PLAYER_BODY($s2)
+    lbu $t0, DEMO_BODY_LADDER($s1)
+    addiu $t1, $zero, DEMO_LADDER_EXITING
+    bne $t0, $t1, 1f
+    nop
+    /* s1 (r17) the body, s2 (r18) the player climbing off the ladder:
+     * the game aligns the player with the ladder's top. */
+    site ladder_exit
+    jal demo_level_ladder_top
+    move $a0, $s2
+    sb $zero, DEMO_BODY_LADDER($s1)
+1:
+    addiu $t1, $zero, DEMO_LADDER_JUMPING
+    bne $t0, $t1, 2f
+    nop
+    /* s1 (r17) the body, s2 (r18) the player jumping off the ladder. */
+    site ladder_jump
+    sb $zero, DEMO_BODY_LADDER($s1)
+2:
+    lw $s1, 0x18($sp)
     lw $s2, 0x1C($sp)
     lw $s5, 0x20($sp)
     lw $s6, 0x24($sp)

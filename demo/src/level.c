@@ -729,6 +729,10 @@ NOINLINE void demo_level_run_event(u32 event) {
     case DEMO_LEVEL_EVENT_SPAWN: demo_level_spawn(); break;
     case DEMO_LEVEL_EVENT_CORPSE: demo_level_corpse(argument); break;
     case DEMO_LEVEL_EVENT_CROUCH: demo_level_crouch(argument); break;
+    case DEMO_LEVEL_EVENT_LADDER:
+        B(W(player + DEMO_PLAYER_BODY) + DEMO_BODY_LADDER) = (u8)argument;
+        B(W(player + DEMO_PLAYER_BODY) + DEMO_BODY_JUMP_HELD) = 1;
+        break;
     case DEMO_LEVEL_EVENT_FALL: F(player + DEMO_PLAYER_FALL) = -(float)argument / 100.0f; break;
     default: break;
     }
@@ -769,6 +773,8 @@ static const u32 built_in_script[][2] = {
     {38, DEMO_EVENT(DEMO_LEVEL_EVENT_CORPSE, 3)},
     {39, DEMO_EVENT(DEMO_LEVEL_EVENT_CROUCH, 50)},
     {40, DEMO_EVENT(DEMO_LEVEL_EVENT_FALL, 1100)},
+    {41, DEMO_EVENT(DEMO_LEVEL_EVENT_LADDER, DEMO_LADDER_EXITING)},
+    {42, DEMO_EVENT(DEMO_LEVEL_EVENT_LADDER, DEMO_LADDER_JUMPING)},
 };
 
 static void run_script(u32 tick) {

@@ -284,3 +284,33 @@
     jr $ra
     addiu $sp, $sp, 0x10
     endfunction func_80006130
+
+/* The game's ladder launch, code of the player update that the host runs
+ * as a routine of its own: s1 (r17) the body, s2 (r18) the player. The
+ * jump's strength f2 (a double, 0 to 3) is the ticks the jump was held
+ * (the body's DEMO_BODY_JUMP_HELD); the player's fall velocity becomes
+ * DEMO_LADDER_LAUNCH times it upward, off the ladder, with the jump sound. */
+    function jorvo_native_ladder_launch
+    lbu $t0, DEMO_BODY_JUMP_HELD($s1)
+    mtc1 $t0, $f4
+    cvt.d.w $f2, $f4
+    nop
+    nop
+    /* At 0x8006A92C: f2 the strength. */
+    site ladder_strength
+    cvt.s.d $f6, $f2
+    lui $t1, %hi(DEMO_LADDER_LAUNCH_BITS)
+    mtc1 $t1, $f8
+    mul.s $f6, $f6, $f8
+    swc1 $f6, DEMO_PLAYER_FALL($s2)
+    sh $zero, DEMO_PLAYER_PHASE($s2)
+    nop
+    nop
+    nop
+    /* At 0x8006A950: the jump sound. */
+    site jump_sound
+    jal demo_level_jump_sound
+    nop
+    jr $ra
+    nop
+    endfunction jorvo_native_ladder_launch

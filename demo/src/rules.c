@@ -180,3 +180,13 @@ NOINLINE void demo_level_crouch(u32 height) {
     func_80006130(player);
     ((volatile float*)DEMO_LEVEL_RECORD)[DEMO_LEVEL_FIELD_CROUCH_HEIGHT] = F(DEMO_LEVEL_DISPLAYED_POSE + 0xC);
 }
+
+/* The ladder-top alignment of a player climbing off: the look yaw of the
+ * tick turns it, and its pitch levels by half. */
+NOINLINE void demo_level_ladder_top(u32 player) {
+    F(player + DEMO_PLAYER_YAW) += F(DEMO_LOOK_YAW);
+    F(player + DEMO_PLAYER_PITCH) *= 0.5f;
+}
+
+/* The game's jump sound. */
+NOINLINE void demo_level_jump_sound(void) { ((volatile u32*)DEMO_LEVEL_RECORD)[DEMO_LEVEL_FIELD_JUMP_SOUNDS] += 1; }

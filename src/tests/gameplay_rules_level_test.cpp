@@ -957,6 +957,103 @@ TEST(FallDamage, AsksAboutTheCurrentPlayerAndItsBodyOnly) {
     cheat_options.set_option_value(cheats::no_fall_damage_key, false);
 }
 
+// Ladders: player 0 leaves a ladder in the game's player update, climbing
+// off at the top (exit phase 2) or jumping off (4) with the jump held one
+// tick.
+struct Climbing {
+    Climbing() : module(LevelModule::fresh()), rdram(module.rdram()) {
+        module.run(DEMO_ROUTINE_START);
+        for (std::uint32_t i = 0; i < 12; i += 4) {
+            tolvak::write_u32(rdram, LevelModule::scratch + i, 0);
+        }
+    }
+    void update(std::uint8_t phase) {
+        tolvak::write_u8(rdram, DEMO_LEVEL_BODY + DEMO_BODY_LADDER, phase);
+        tolvak::write_u8(rdram, DEMO_LEVEL_BODY + DEMO_BODY_JUMP_HELD, 1);
+        module.run(0x80069DCC, {DEMO_LEVEL_PLAYER, LevelModule::scratch});
+    }
+    float player(std::uint32_t offset) const { return get_float(rdram, DEMO_LEVEL_PLAYER + offset); }
+    LevelModule& module;
+    std::uint8_t* rdram;
+};
+
+TEST(Ladders, ClimbingOffTheTopDropsTheModernLookBeforeTheAlignment) {
+    Climbing level;
+    tolvak::write_u32(level.rdram, DEMO_LEVEL_PLAYER + DEMO_PLAYER_PITCH, bits(100.0f));
+    tolvak::write_u32(level.rdram, DEMO_LOOK_YAW, bits(8.0f));
+    const float yaw = level.player(DEMO_PLAYER_YAW);
+    level.update(DEMO_LADDER_EXITING);
+    EXPECT_EQ(level.player(DEMO_PLAYER_PITCH), 0.0f) << "the game alone would halve it to 50";
+    EXPECT_EQ(level.player(DEMO_PLAYER_YAW), yaw) << "the game alone would turn it by 8";
+    EXPECT_EQ(tolvak::read_u32(level.rdram, DEMO_LOOK_YAW), 0u);
+    EXPECT_EQ(tolvak::read_u8(level.rdram, DEMO_LEVEL_BODY + DEMO_BODY_LADDER), 0u);
+    // A player record past its limit is not touched.
+    tolvak::write_u32(level.rdram, DEMO_LOOK_YAW, bits(8.0f));
+    tolvak_context ctx{};
+    ctx.r18 = tolvak::sign_extend(0x807FFF84u);
+    jorvo_ladder_exit_pose(level.rdram, &ctx);
+    EXPECT_EQ(get_float(level.rdram, DEMO_LOOK_YAW), 8.0f);
+}
+
+TEST(Ladders, AJumpOffRunsTheGamesLaunchAtFullStrengthWithoutItsSound) {
+    Climbing level;
+    level.update(DEMO_LADDER_JUMPING);
+    EXPECT_EQ(level.player(DEMO_PLAYER_FALL), 1.5f) << "a tap launches as three ticks held: 3 x 0.5";
+    EXPECT_EQ(tolvak::read_u8(level.rdram, DEMO_LEVEL_BODY + DEMO_BODY_LADDER_STATE), 18u);
+    EXPECT_EQ(tolvak::read_u32(level.rdram, DEMO_LEVEL_RECORD + 4 * DEMO_LEVEL_FIELD_JUMP_SOUNDS), 0u);
+}
+
+// The launch runs on a copy of the context: the caller's registers stay.
+TEST(Ladders, TheLaunchLeavesTheCallersRegistersAsTheyWere) {
+    Climbing level;
+    tolvak::write_u8(level.rdram, DEMO_LEVEL_BODY + DEMO_BODY_LADDER, DEMO_LADDER_JUMPING);
+    tolvak::write_u8(level.rdram, DEMO_LEVEL_BODY + DEMO_BODY_JUMP_HELD, 1);
+    tolvak_context ctx{};
+    ctx.r17 = tolvak::sign_extend(DEMO_LEVEL_BODY);
+    ctx.r18 = tolvak::sign_extend(DEMO_LEVEL_PLAYER);
+    ctx.r29 = tolvak::sign_extend(LevelModule::stack_top - 0x100);
+    ctx.r8 = 0x1234;
+    ctx.f2.d = -7.0;
+    ctx.f6.fl = 2.5f;
+    ctx.f_odd = &ctx.f0.u32h;
+    tolvak_context before = ctx;
+    jorvo_ladder_jump(level.rdram, &ctx);
+    EXPECT_EQ(std::memcmp(&ctx, &before, sizeof ctx), 0);
+    EXPECT_EQ(level.player(DEMO_PLAYER_FALL), 1.5f);
+    EXPECT_EQ(tolvak::read_u8(level.rdram, DEMO_LEVEL_BODY + DEMO_BODY_LADDER_STATE), 18u);
+}
+
+TEST(Ladders, NoLaunchUnlessTheBodyIsJumpingOffWithAPlayerOnFootAndAHand) {
+    const struct {
+        const char* label;
+        std::uint8_t exit_phase;
+        std::uint16_t phase;   // the player's +0x7C
+        std::uint32_t hand;    // the player's +0x68
+        std::uint32_t body;    // s1
+    } cases[] = {
+        {"climbing off", DEMO_LADDER_EXITING, 0, DEMO_LEVEL_HAND, DEMO_LEVEL_BODY},
+        {"the player on the ladder", DEMO_LADDER_JUMPING, 1, DEMO_LEVEL_HAND, DEMO_LEVEL_BODY},
+        {"no hand", DEMO_LADDER_JUMPING, 0, 0, DEMO_LEVEL_BODY},
+        {"a hand past its limit", DEMO_LADDER_JUMPING, 0, 0x807FFFF4u, DEMO_LEVEL_BODY},
+        {"a body past its limit", DEMO_LADDER_JUMPING, 0, DEMO_LEVEL_HAND, 0x807FFE7Cu},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Climbing level;
+        tolvak::write_u8(level.rdram, DEMO_LEVEL_BODY + DEMO_BODY_LADDER, c.exit_phase);
+        tolvak::write_u8(level.rdram, DEMO_LEVEL_BODY + DEMO_BODY_JUMP_HELD, 1);
+        tolvak::write_u16(level.rdram, DEMO_LEVEL_PLAYER + DEMO_PLAYER_PHASE, c.phase);
+        tolvak::write_u32(level.rdram, DEMO_LEVEL_PLAYER + DEMO_PLAYER_HAND, c.hand);
+        tolvak_context ctx{};
+        ctx.r17 = tolvak::sign_extend(c.body);
+        ctx.r18 = tolvak::sign_extend(DEMO_LEVEL_PLAYER);
+        ctx.r29 = tolvak::sign_extend(LevelModule::stack_top - 0x100);
+        jorvo_ladder_jump(level.rdram, &ctx);
+        EXPECT_EQ(level.player(DEMO_PLAYER_FALL), 0.0f);
+        EXPECT_EQ(tolvak::read_u8(level.rdram, DEMO_LEVEL_BODY + DEMO_BODY_LADDER_STATE), 0u);
+    }
+}
+
 // Infinite oxygen: the game's breathing routine under water with the cheat
 // on keeps the oxygen full; off, or in a multiplayer match, it runs out.
 TEST(InfiniteOxygen, KeepsTheOxygenFullOnlyWithTheCheatInSinglePlayer) {

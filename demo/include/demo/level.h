@@ -238,6 +238,16 @@
 #define DEMO_HAND_ANIMATION 0xA2
 #define DEMO_CROUCH_PHASE 6
 #define DEMO_CROUCH_ANIMATION 381
+/* The ladder: the body's exit phase DEMO_BODY_LADDER (DEMO_LADDER_EXITING
+ * climbing off at the top, DEMO_LADDER_JUMPING jumping off), the ticks the
+ * jump was held (u8), and the ladder launch (rules.S) at 0.5 a tick of
+ * fall velocity upward for each tick held. */
+#define DEMO_LADDER_EXITING 2
+#define DEMO_LADDER_JUMPING 4
+#define DEMO_BODY_JUMP_HELD 0x187
+#define DEMO_BODY_LADDER_STATE 0x186 /* u8: the host's ladder state after a launch */
+#define DEMO_LADDER_LAUNCH_BITS 0x3F000000 /* 0.5f */
+
 /* The resolver's landing: a landing faster than DEMO_FALL_SPEED (units a
  * tick) deals DEMO_FALL_DAMAGE. */
 #define DEMO_FALL_SPEED 10.0f
@@ -474,7 +484,8 @@
     X(SPAWN, 23, spawn)                  /* a civilian is spawned, holding nothing */                                 \
     X(CORPSE, 24, corpse)                /* the civilian dies; argument character updates after its death animation */ \
     X(CROUCH, 25, crouch)                /* a player crouches: its native pose's height argument / 100, one blend */ \
-    X(FALL, 26, fall)                    /* player 0's fall velocity := -argument / 100; it lands at its next update */
+    X(FALL, 26, fall)                    /* player 0's fall velocity := -argument / 100; it lands at its next update */ \
+    X(LADDER, 27, ladder)                /* player 0 leaves a ladder at its next update: exit phase argument, jump held 1 */
 
 #ifndef __ASSEMBLER__
 #define DEMO_LEVEL_EVENT_ENUM(name, number, text) DEMO_LEVEL_EVENT_##name = number,
@@ -541,7 +552,8 @@ enum { DEMO_LEVEL_EVENTS(DEMO_LEVEL_EVENT_ENUM) };
     X(GUIDED, guided, DEMO_LEVEL_COUNT)                 /* the last guided-target publication, 1 published */ \
     X(CIVILIAN_HEALTH, civilian_health, DEMO_LEVEL_FLOAT) /* the spawned civilian's health */                  \
     X(CORPSE, corpse, DEMO_LEVEL_COUNT)                 /* the civilian's corpse: 0xFF shown, 0 faded */ \
-    X(CROUCH_HEIGHT, crouch_height, DEMO_LEVEL_FLOAT)   /* the crouching player's displayed height after its blend */
+    X(CROUCH_HEIGHT, crouch_height, DEMO_LEVEL_FLOAT)   /* the crouching player's displayed height after its blend */ \
+    X(JUMP_SOUNDS, jump_sounds, DEMO_LEVEL_COUNT)       /* jump sounds the ladder launch played */
 
 #ifndef __ASSEMBLER__
 #define DEMO_LEVEL_FIELD_ENUM(name, text, kind) DEMO_LEVEL_FIELD_##name,

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr std::uint32_t player_limit = 0x7FFF84; // the player record's last offset
+constexpr std::uint32_t current_player_limit = 0x7FFF84; // the player record's last offset
 constexpr std::uint8_t skipping_cheats = static_cast<std::uint8_t>(jorvo::cheats::Cheat::invulnerability) |
                                          static_cast<std::uint8_t>(jorvo::cheats::Cheat::no_fall_damage);
 
@@ -23,7 +23,7 @@ extern "C" std::uint32_t jorvo_should_skip_fall_damage(std::uint8_t* rdram, tolv
         return 0;
     }
     const auto s1 = static_cast<std::uint32_t>(ctx->r17);
-    const auto player = jorvo::GuestRecord::within(rdram, s1, player_limit);
+    const auto player = jorvo::GuestRecord::within(rdram, s1, current_player_limit);
     if (!player || s1 != tolvak::read_u32(rdram, jorvo::address::players) ||
         player->u32(0x6C) != static_cast<std::uint32_t>(ctx->r18)) {
         return 0;

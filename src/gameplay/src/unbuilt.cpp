@@ -30,7 +30,3 @@ std::unique_ptr<PreparedOwner> prepare_weapons(std::span<const std::uint8_t> pay
 }
 } // namespace state
 } // namespace jorvo
-
-extern "C" {
-void jorvo_ladder_exit_pose(std::uint8_t*, tolvak_context*) { jorvo::not_built_yet("jorvo_ladder_exit_pose"); }
-}
