@@ -13,8 +13,25 @@ set(BUILD_TESTING ${JORVO_BUILD_TESTS})
 
 find_program(JORVO_CCACHE ccache)
 if(JORVO_CCACHE)
-  set(CMAKE_C_COMPILER_LAUNCHER ${JORVO_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${JORVO_CCACHE})
+  # ccache caches the test programs' precompiled header and what compiles
+  # with it only with these settings: the header is a fresh file of the build
+  # whose macros ccache cannot check.
+  find_program(JORVO_ENV env REQUIRED)
+  set(launcher ${JORVO_ENV} CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      ${JORVO_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
+endif()
+
+# The test programs' C++ sources start from one precompiled header of
+# GoogleTest, GoogleMock and the standard library (cmake/test-support): each
+# program no longer parses them itself, about a fifth of its compile time.
+# With GCC only, which falls back to the headers themselves (and warns) where
+# a source's settings do not match the header's.
+option(JORVO_TEST_PCH "Compile the test programs with one shared precompiled header (GCC)" ON)
+set(JORVO_TEST_PCH_IN_USE OFF)
+if(JORVO_TEST_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(JORVO_TEST_PCH_IN_USE ON)
 endif()
 
 # How much debug information the objects carry: "full" (-g, for working in a
@@ -199,17 +216,36 @@ endfunction()
 # TSAN marks the test for the ThreadSanitizer run (label "tsan"); in a
 # ThreadSanitizer build only such tests are registered, and built by the
 # target "tsan_tests".
-function(jorvo_add_gtest)
-  cmake_parse_arguments(T "TSAN;RUN_SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
-  add_executable(${T_NAME} ${T_SOURCES})
-  set_target_properties(${T_NAME} PROPERTIES JORVO_TEST_CODE TRUE)
+# jorvo_test_program_settings(target): a GoogleTest program's compile
+# settings and libraries, for the test programs and the owner of their
+# precompiled header alike.
+function(jorvo_test_program_settings target)
+  set_target_properties(${target} PROPERTIES JORVO_TEST_CODE TRUE)
   # The test program's own sources compile with -Og: cases and fixtures run
   # once, and compile in about a quarter less time than with -O2. The
   # libraries it links keep the build's optimisation, as the program has them.
-  target_compile_options(${T_NAME} PRIVATE -Og)
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  jorvo_test_helpers(${T_NAME})
-  jorvo_warnings(${T_NAME})
+  target_compile_options(${target} PRIVATE -Og)
+  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
+  jorvo_test_helpers(${target})
+  jorvo_warnings(${target})
+endfunction()
+
+function(jorvo_add_gtest)
+  cmake_parse_arguments(T "TSAN;RUN_SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS})
+  jorvo_test_program_settings(${T_NAME})
+  if(JORVO_TEST_PCH_IN_USE)
+    target_precompile_headers(${T_NAME} REUSE_FROM jorvo_test_pch)
+    # A source with options of its own (generated code built as the module
+    # build compiles it) does without.
+    foreach(source IN LISTS T_SOURCES)
+      get_source_file_property(options ${source} COMPILE_OPTIONS)
+      if(options)
+        set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
+  endif()
   if(JORVO_TSAN AND NOT T_TSAN)
     # Defined, so that callers may still set its properties, but neither
     # built nor run.
