@@ -11,6 +11,7 @@
 // that mutex again after the overlay mutex is released.
 
 #include <mutex>
+#include <optional>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -61,12 +62,70 @@ private:
     int exceptions = std::uncaught_exceptions();
 };
 
+// The 3D layer's view: the free camera while it is on, else the shown
+// workload's last perspective projection (its estimated view and
+// projection), placed in the window by the VI's viewport; none without one.
+std::optional<Overlay3dView> layerView(const DebuggerCamera& camera, const Workload& workload,
+                                       const vondo::RenderViewport& viewport) {
+    const Overlay3dViewport placed{viewport.x, viewport.y, viewport.width, viewport.height};
+    if ((placed.width <= 0.0f) || (placed.height <= 0.0f)) {
+        return std::nullopt;
+    }
+    if (camera.enabled) {
+        interop::float4x4 view;
+        interop::float4x4 projection;
+        for (int r = 0; r < 4; r++) {
+            view[r] = {camera.viewMatrix[r][0], camera.viewMatrix[r][1], camera.viewMatrix[r][2],
+                       camera.viewMatrix[r][3]};
+            projection[r] = {camera.projMatrix[r][0], camera.projMatrix[r][1], camera.projMatrix[r][2],
+                             camera.projMatrix[r][3]};
+        }
+        return Overlay3dView(view, projection, placed);
+    }
+    std::optional<uint32_t> group;
+    for (uint32_t j = 0; (j < workload.fbPairCount) && (j < workload.fbPairs.size()); j++) {
+        const FramebufferPair& pair = workload.fbPairs[j];
+        for (uint32_t k = 0; (k < pair.projectionCount) && (k < pair.projections.size()); k++) {
+            if (pair.projections[k].type == Projection::Type::Perspective) {
+                group = pair.projections[k].transformIndex;
+            }
+        }
+    }
+    const DrawData& drawData = workload.drawData;
+    if (!group || (*group >= drawData.viewTransforms.size()) || (*group >= drawData.projTransforms.size())) {
+        return std::nullopt;
+    }
+    return Overlay3dView(drawData.viewTransforms[*group], drawData.projTransforms[*group], placed);
+}
+
 } // namespace
+
+vondo::RenderViewport State::pictureViewport(interop::float2& scale) {
+    SharedQueueResources& shared = *ext.queues.sharedResources;
+    bool removeBlackBorders = false;
+    {
+        std::lock_guard configurationLock(shared.configurationMutex);
+        scale = shared.resolutionScale;
+        removeBlackBorders = shared.enhancementConfig.removeBlackBorders;
+    }
+    vondo::RenderViewport viewport;
+    vondo::RenderRect scissor;
+    ext.inspectorHost->getViewportAndScissor(viTracking.lastVI, scale.x, scale.y,
+                                             uint32_t(ext.configs.userConfig->downsampleMultiplier),
+                                             removeBlackBorders, viewport, scissor);
+    return viewport;
+}
+
+void State::beginOverlayView(const Workload& workload) {
+    interop::float2 scale;
+    const ImGuiIO& io = ImGui::GetIO();
+    overlay3d.beginFrame(layerView(debuggerInspector.camera, workload, pictureViewport(scale)),
+                         {io.MousePos.x, io.MousePos.y});
+}
 
 void State::inspect() {
     InspectorHost* host = ext.inspectorHost;
     UserConfiguration& user = *ext.configs.userConfig;
-    SharedQueueResources& shared = *ext.queues.sharedResources;
     ConfigurationTab::Changes changes;
     uint32_t sampleCount = 0;
     {
@@ -90,21 +149,15 @@ void State::inspect() {
                                         {int32_t(io.DisplaySize.x), int32_t(io.DisplaySize.y)});
         }
 
+        // The 3D layer's frame, without a view until the light library's
+        // window asks for one.
+        overlay3d.beginFrame(std::nullopt, {io.MousePos.x, io.MousePos.y});
+
         if (ImGui::IsMouseClicked(RightButton, false) && !io.WantCaptureMouse) {
             interop::float2 scale;
-            bool removeBlackBorders = false;
-            {
-                std::lock_guard configurationLock(shared.configurationMutex);
-                scale = shared.resolutionScale;
-                removeBlackBorders = shared.enhancementConfig.removeBlackBorders;
-            }
-            vondo::RenderViewport viewport;
-            vondo::RenderRect scissor;
-            const VI& vi = viTracking.lastVI;
-            host->getViewportAndScissor(vi, scale.x, scale.y, uint32_t(user.downsampleMultiplier), removeBlackBorders,
-                                        viewport, scissor);
+            const vondo::RenderViewport viewport = pictureViewport(scale);
             const interop::float2 position =
-                pickPosition({io.MousePos.x, io.MousePos.y}, viewport, scale, vi.fbSize());
+                pickPosition({io.MousePos.x, io.MousePos.y}, viewport, scale, viTracking.lastVI.fbSize());
             debuggerInspector.rightClick(workload, position);
         }
 
@@ -113,7 +166,7 @@ void State::inspect() {
 
         // The library windows first, so that a new overlay shows the state
         // window above them.
-        inspectPresetLibraries();
+        inspectPresetLibraries(workload);
         // Wide enough on first use for the controls' labels; afterwards where
         // and as large as the developer left it (the settings file).
         ImGui::SetNextWindowSize(ImVec2(FirstUseWidth, FirstUseHeight), ImGuiCond_FirstUseEver);
@@ -178,6 +231,8 @@ void State::inspect() {
             ImGui::EndTabBar();
         }
         ImGui::End();
+        // The layer's primitives over the game, under the windows.
+        overlay3d.endFrame(ImGui::GetBackgroundDrawList());
     }
 
     if (user.msaaSampleCount() != sampleCount) {

@@ -4,9 +4,10 @@
 // They first appear collapsed at the right edge, clear of the state window:
 // the material library level with the state window's top, which it fills
 // downwards when opened, the scene library's title just above it, left
-// uncovered, and the draw-call library's just below it, which a preset asked
-// for from the debugger opens; the overlay's settings file keeps them where
-// they were left.
+// uncovered, the light library's above that (drawn first, so that the
+// others open over it), and the draw-call library's just below the material
+// library's title, which a preset asked for from the debugger opens; the
+// overlay's settings file keeps them where they were left.
 
 #include <imgui.h>
 
@@ -40,7 +41,19 @@ bool beginLibraryWindow(const char* name, float top) {
 
 } // namespace
 
-void State::inspectPresetLibraries() {
+void State::inspectPresetLibraries(const Workload& workload) {
+    const float lightLibraryTop = MaterialLibraryTop - 2.0f * (ImGui::GetFrameHeight() + LibraryWindowGap);
+    if (beginLibraryWindow("Light library", lightLibraryTop)) {
+        // The lights' handles and gizmo need the view only while it is open.
+        beginOverlayView(workload);
+        ImGui::BeginChild("##library", ImVec2(0.0f, LibraryListHeight), false);
+        lightsLibraryInspector.inspectLibrary(presetLightsLibrary, nullptr);
+        ImGui::EndChild();
+        ImGui::Separator();
+        lightsLibraryInspector.inspectSelection(presetLightsLibrary);
+    }
+    ImGui::End();
+
     if (beginLibraryWindow("Material library", MaterialLibraryTop)) {
         ImGui::BeginChild("##library", ImVec2(0.0f, LibraryListHeight), false);
         materialLibraryInspector.inspectLibrary(presetMaterialLibrary, nullptr);

@@ -24,7 +24,9 @@
 #include "xelu/inspector/camera_controller.hpp"
 #include "xelu/inspector/configuration_tab.hpp"
 #include "xelu/inspector/debugger_inspector.hpp"
+#include "xelu/inspector/overlay_3d.hpp"
 #include "xelu/inspector/preset_draw_call_library_inspector.hpp"
+#include "xelu/inspector/preset_lights_library_inspector.hpp"
 #include "xelu/inspector/preset_material_library_inspector.hpp"
 #include "xelu/inspector/preset_scene_library_inspector.hpp"
 #include "xelu/framebuffer/framebuffer_change.hpp"
@@ -233,6 +235,10 @@ public:
     PresetMaterialLibraryInspector materialLibraryInspector;
     PresetDrawCallLibraryInspector drawCallLibraryInspector;
     PresetSceneLibraryInspector sceneLibraryInspector;
+    // The overlay's 3D layer (a frame of it in every overlay frame) and the
+    // light library's window, which draws its handles there.
+    Overlay3d overlay3d;
+    PresetLightsLibraryInspector lightsLibraryInspector{overlay3d};
 
     // The VI of the last screen update, the hash of the framebuffer it showed
     // (0 after reset), the updates since the VI last changed, and the recent
@@ -341,7 +347,12 @@ public:
     void inspect();
     // The preset libraries' windows in the state window's overlay frame,
     // each library's list above its selection's editor.
-    void inspectPresetLibraries();
+    void inspectPresetLibraries(const Workload& workload);
+    // Where the VI's picture lies in the window (the host's viewport) at the
+    // resolution scale, which it returns too.
+    vondo::RenderViewport pictureViewport(interop::float2& scale);
+    // Begins the 3D layer's frame over the view the window shows.
+    void beginOverlayView(const Workload& workload);
 
     // Framebuffer pairs: closing the current pair with the framebuffer work
     // recorded since the last one, finding the framebuffers the game changed
