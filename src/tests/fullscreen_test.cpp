@@ -123,6 +123,10 @@ TEST(Fullscreen, F11AndAltEnterSwitchTheWindowAndTheStoredModeAtOnce) {
     EXPECT_FALSE(covers_screen(windowed)) << windowed;
     EXPECT_FALSE(fullscreen_state(x, id));
     const std::string windowed_file = stored(graphics);
+    // The start's own applications (the stored settings, the texture pack's
+    // availability) come before the renderer's backend line.
+    const std::size_t applied_at_start =
+        jorvo::test::lines_starting(read_file(log), "JORVO_GRAPHICS_APPLY").size();
     ASSERT_EQ(stored(graphics, ".wm_option"), "\"Windowed\"\n") << windowed_file;
 
     struct Step {
@@ -152,7 +156,8 @@ TEST(Fullscreen, F11AndAltEnterSwitchTheWindowAndTheStoredModeAtOnce) {
     const std::string final_log = read_file(log);
     ASSERT_TRUE(outcome.exited) << "signal " << outcome.status << "\n" << final_log;
     EXPECT_EQ(outcome.status, 0) << final_log;
-    EXPECT_EQ(jorvo::test::lines_starting(final_log, "JORVO_GRAPHICS_APPLY").size(), 5u) << final_log;
+    // Each switch applied the settings once.
+    EXPECT_EQ(jorvo::test::lines_starting(final_log, "JORVO_GRAPHICS_APPLY").size(), applied_at_start + 4) << final_log;
     manager.signal(SIGTERM);
     manager.wait(10);
 }
