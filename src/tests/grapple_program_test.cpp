@@ -3,7 +3,8 @@
 // left mouse button (the keyboard profile's Z) held with xdotool fires at
 // the high wall, and the pull goes over the low wall and lands. After a
 // restart of the level, the button released in the middle of a pull lets
-// the grapple go.
+// the grapple go. With fire held on the driver's virtual controller, the
+// save-state service saves in the middle of a pull and restores it later.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -61,6 +62,43 @@ std::size_t count(const std::string& text, const std::string& what) {
         ++n;
     }
     return n;
+}
+
+// The player's position on a LEVEL line.
+struct Position {
+    float x, y, z;
+};
+Position position(const std::string& line) { return {field(line, "x"), field(line, "y"), field(line, "z")}; }
+float distance(const Position& a, const Position& b) { return std::hypot(a.x - b.x, a.y - b.y, a.z - b.z); }
+
+// Where the standing point on the high wall (z 12) lies for a ray straight
+// ahead from the eye, the player's radius (0.55) in front of it: the
+// reference's anchor query.
+Position destination(const Position& eye) {
+    const std::string query = "anchor " + std::to_string(eye.x) + " " + std::to_string(eye.y) + " " +
+                              std::to_string(eye.z) + " 0 0 1 12 0.55";
+    const std::string reference = jorvo_test::command_output("echo '" + query + "' | " +
+                                                             std::string(JORVO_TEST_PYTHON) + " '" +
+                                                             GRAPPLE_REFERENCE + "'");
+    Position out{std::nanf(""), std::nanf(""), std::nanf("")};
+    std::sscanf(reference.c_str(), "%f %f %f", &out.x, &out.y, &out.z);
+    return out;
+}
+
+// The LEVEL line last written before the offset, or "" when none was.
+std::string level_line_before(const std::string& text, std::size_t at) {
+    const std::size_t line = text.rfind("\nLEVEL frame=", at);
+    return line == std::string::npos ? std::string{} : text.substr(line + 1, text.find('\n', line + 1) - line - 1);
+}
+
+// The steps between LEVEL lines in [from, to) are each at most the pull's
+// 0.21 per tick.
+void expect_pull_steps(const std::string& text, std::size_t from, std::size_t to) {
+    const std::vector<std::string> pulled = lines_starting(text.substr(from, to - from), "LEVEL frame=");
+    ASSERT_GT(pulled.size(), 20u);
+    for (std::size_t i = 1; i < pulled.size(); ++i) {
+        EXPECT_LE(distance(position(pulled[i]), position(pulled[i - 1])), 0.21f + 1e-4f) << pulled[i];
+    }
 }
 
 // The states of the grapple's lines in order.
@@ -139,30 +177,114 @@ TEST(GrappleProgram, AHeldButtonPullsOverTheLowWallAndAReleaseLetsGo) {
 
     // The LEVEL lines of the first pull: each step at most 0.21 while it
     // pulls, the end within 0.1 of where the eye's ray meets the high wall
-    // less the player's radius (0, 1.75, 11.45; the reference in
-    // grapple_reference.py's anchor query), full health after the landing.
+    // less the player's radius (0, 1.75, 11.45), full health after the
+    // landing.
     const std::size_t attached = text.find("JORVO_GRAPPLE state=attached");
     const std::size_t arrived = text.find("JORVO_GRAPPLE state=arrived");
     const std::size_t landing = text.find("JORVO_GRAPPLE state=landed");
     ASSERT_LT(attached, arrived);
+    expect_pull_steps(text, attached, arrived);
     const std::vector<std::string> pulled = lines_starting(text.substr(attached, arrived - attached), "LEVEL frame=");
     ASSERT_GT(pulled.size(), 40u);
-    for (std::size_t i = 1; i < pulled.size(); ++i) {
-        const float step = std::hypot(field(pulled[i], "x") - field(pulled[i - 1], "x"),
-                                      field(pulled[i], "y") - field(pulled[i - 1], "y"),
-                                      field(pulled[i], "z") - field(pulled[i - 1], "z"));
-        EXPECT_LE(step, 0.21f + 1e-4f) << pulled[i];
-    }
     const std::string& end = pulled.back();
-    const std::string reference = jorvo_test::command_output("echo 'anchor 0 1.75 0 0 0 1 12 0.55' | " +
-                                                             std::string(JORVO_TEST_PYTHON) + " '" +
-                                                             GRAPPLE_REFERENCE + "'");
-    float ex = 0, ey = 0, ez = 0;
-    ASSERT_EQ(std::sscanf(reference.c_str(), "%f %f %f", &ex, &ey, &ez), 3) << reference;
-    EXPECT_LE(std::hypot(field(end, "x") - ex, field(end, "y") - ey, field(end, "z") - ez), 0.1f) << end;
+    EXPECT_LE(distance(position(end), destination({0.0f, 1.75f, 0.0f})), 0.1f) << end;
     const std::vector<std::string> after = lines_starting(text.substr(landing), "LEVEL frame=");
     ASSERT_FALSE(after.empty());
     EXPECT_EQ(field(after.front(), "health"), 100.0f) << after.front();
+    EXPECT_EQ(text.find("Fatal error"), std::string::npos) << tail(text);
+}
+
+// Fire (the controller's right trigger, Z) held from frame 20 on; a save
+// of the checkpoint slot at frame 60, in the middle of the pull, and its
+// restore at frame 130, after the player has landed at the anchor. The
+// restored game is the saved one: its first LEVEL line is within one tick's
+// step (0.21) of the line of the frame before it as first played. Its first
+// tick runs before a controller read and lets the restored pull go
+// (fire_up); fire still held then pulls again from where the player was
+// saved, over the low wall to the point the eye's ray from there meets the
+// high wall, and lands.
+TEST(GrappleProgram, ASaveDuringThePullRestoresThePlayerMidPullAndTheHeldFirePullsOnToTheAnchor) {
+    XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    TempFolder folder;
+    const std::filesystem::path log = folder.path() / "program.log";
+    ChildProcess program{JORVO_LEVEL_PROGRAM,
+                         {JORVO_LEVEL_PROGRAM, DEMO_ROM_PATH},
+                         {{"DISPLAY", x.display()},
+                          {"JORVO_DEBUG_LOG", log.string()},
+                          {"APP_FOLDER_PATH", (folder.path() / "app").string()},
+                          {"SDL_AUDIODRIVER", "dummy"},
+                          {"SDL_VIDEODRIVER", ""},
+                          {"MAINROAD_FRAMES", "200"},
+                          {"LEVEL_PLAN", "event@5:walls=1;event@5:equip=36;axis@20-300:righttrigger=32767;"
+                                         "save@60:checkpoint;restore@130:checkpoint"}},
+                         folder.path() / "console.txt"};
+    ASSERT_TRUE(program.started());
+    const auto outcome = program.wait(600);
+    const std::string text = read_file(log);
+    ASSERT_TRUE(outcome.exited) << "signal " << outcome.status << "\n" << tail(text);
+    ASSERT_EQ(outcome.status, 0) << tail(text);
+    ASSERT_NE(text.find("LEVEL state completed=save succeeded=1"), std::string::npos) << tail(text);
+    ASSERT_NE(text.find("LEVEL state completed=restore succeeded=1"), std::string::npos) << tail(text);
+
+    // Before the restore: the save asked for between attached and arrived,
+    // the first pull landed.
+    const std::size_t restore = text.find("LEVEL state requested=restore");
+    const std::string played = text.substr(0, restore);
+    const std::size_t attached = played.find("JORVO_GRAPPLE state=attached");
+    const std::size_t save = played.find("LEVEL state requested=save");
+    const std::size_t arrived = played.find("JORVO_GRAPPLE state=arrived");
+    ASSERT_LT(attached, save) << tail(played);
+    ASSERT_LT(save, arrived) << tail(played);
+    ASSERT_NE(played.find("JORVO_GRAPPLE state=landed"), std::string::npos) << tail(played);
+
+    // The restored game's first frame R; the saved game is the one of frame
+    // R - 1, not before the frame after which the save was asked for, and
+    // played before the arrival.
+    const std::string restored = text.substr(restore);
+    const std::vector<std::string> after = lines_starting(restored, "LEVEL frame=");
+    ASSERT_FALSE(after.empty());
+    const long first = std::strtol(after.front().c_str() + 12, nullptr, 10);
+    const std::string saved_line = "LEVEL frame=" + std::to_string(first - 1) + " ";
+    const std::size_t saved = played.find(saved_line);
+    ASSERT_NE(saved, std::string::npos) << after.front();
+    const long asked = std::strtol(played.c_str() + played.find(" frame=", save) + 7, nullptr, 10);
+    EXPECT_GE(first - 1, asked) << "the saved frame was played before the save was asked for";
+    EXPECT_LT(saved, arrived) << "the save missed the pull";
+    const std::string saved_level = played.substr(saved, played.find('\n', saved) - saved);
+    EXPECT_LE(distance(position(after.front()), position(saved_level)), 0.21f + 1e-4f)
+        << saved_level << "\n" << after.front();
+
+    // The restored pull let go by the tick before a controller read, then
+    // a pull from the saved place to the anchor and a landing.
+    const std::vector<std::string> next = states(restored);
+    ASSERT_FALSE(next.empty());
+    EXPECT_EQ(restored.find("JORVO_GRAPPLE state="), restored.find("JORVO_GRAPPLE state=released reason=fire_up"))
+        << tail(restored);
+    std::size_t at = 1;
+    for (const char* wanted : {"requested", "firing", "attached", "arrived", "complete", "released", "landed"}) {
+        while (at < next.size() && next[at] != wanted) {
+            ++at;
+        }
+        ASSERT_LT(at, next.size()) << "no " << wanted << " after the restore\n" << tail(restored);
+    }
+    const std::size_t firing = restored.find("JORVO_GRAPPLE state=firing");
+    const std::size_t pulled_from = restored.find("JORVO_GRAPPLE state=attached");
+    const std::size_t pulled_to = restored.find("JORVO_GRAPPLE state=arrived");
+    expect_pull_steps(restored, pulled_from, pulled_to);
+    // The eye 0.75 above the place the firing tick started from (1.75 for
+    // the player standing on the floor at 1).
+    const std::string fired_from = level_line_before(restored, firing);
+    ASSERT_FALSE(fired_from.empty());
+    EXPECT_LE(distance(position(fired_from), position(saved_level)), 0.21f + 1e-4f) << fired_from;
+    Position eye = position(fired_from);
+    eye.y += 0.75f;
+    const std::string end = level_line_before(restored, pulled_to);
+    EXPECT_LE(distance(position(end), destination(eye)), 0.1f) << end;
+    const std::vector<std::string> landed =
+        lines_starting(restored.substr(restored.find("JORVO_GRAPPLE state=landed")), "LEVEL frame=");
+    ASSERT_FALSE(landed.empty());
+    EXPECT_EQ(field(landed.front(), "health"), 100.0f) << landed.front();
     EXPECT_EQ(text.find("Fatal error"), std::string::npos) << tail(text);
 }
 

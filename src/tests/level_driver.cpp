@@ -17,6 +17,16 @@
 //     button@F-G:NAME          hold the controller button NAME (an SDL game
 //                              controller button name: a, b, x, y,
 //                              leftshoulder, ...) from frame F to frame G
+//     axis@F-G:NAME=VALUE      hold the controller axis NAME (an SDL game
+//                              controller axis name: lefttrigger, ...) at
+//                              the raw VALUE from frame F, 0 after frame G
+//     save@F:SLOT              ask the save-state service for a save or a
+//     restore@F:SLOT           restore of SLOT (manual or checkpoint); each
+//                              writes "LEVEL state requested=ACTION
+//                              frame=N accepted=0|1", and the first frame
+//                              after its completion "LEVEL state
+//                              completed=ACTION succeeded=0|1 frame=N"
+//                              (after a restore N is the restored game's)
 //     option@F:TAB/ID=VALUE    set the option ID of the settings tab TAB
 //                              through its configuration (VALUE a number,
 //                              true, false, or text)
@@ -36,6 +46,7 @@
 
 #include "demo/level.h"
 #include "demo/log.h"
+#include "jorvo/state/save_state_service.hpp"
 #include "level_record.hpp"
 #include "kavrun/vi.hpp"
 #include "libtolvak/guest_memory.hpp"
@@ -44,7 +55,7 @@
 
 namespace {
 
-enum class Kind { event, stick, button, option };
+enum class Kind { event, stick, button, axis, save, restore, option };
 
 struct Item {
     std::string text;
@@ -55,6 +66,8 @@ struct Item {
     int x = 0;
     int y = 0;
     SDL_GameControllerButton button = SDL_CONTROLLER_BUTTON_INVALID;
+    SDL_GameControllerAxis axis = SDL_CONTROLLER_AXIS_INVALID;
+    jorvo::state::Slot slot = jorvo::state::Slot::manual;
     std::string tab;
     std::string option;
     std::string value;
@@ -116,6 +129,20 @@ Item parse_item(const std::string& text) {
         if (item.button == SDL_CONTROLLER_BUTTON_INVALID) {
             refuse(text, "no such button");
         }
+    } else if (kind == "axis") {
+        item.kind = Kind::axis;
+        const std::size_t equals = what.find('=');
+        item.axis = SDL_GameControllerGetAxisFromString(what.substr(0, equals).c_str());
+        if (item.axis == SDL_CONTROLLER_AXIS_INVALID || equals == std::string::npos ||
+            std::sscanf(what.c_str() + equals + 1, "%d", &item.x) != 1) {
+            refuse(text, "an axis is NAME=VALUE");
+        }
+    } else if (kind == "save" || kind == "restore") {
+        item.kind = kind == "save" ? Kind::save : Kind::restore;
+        if (what != "manual" && what != "checkpoint") {
+            refuse(text, "a slot is manual or checkpoint");
+        }
+        item.slot = what == "manual" ? jorvo::state::Slot::manual : jorvo::state::Slot::checkpoint;
     } else if (kind == "option") {
         item.kind = Kind::option;
         const std::size_t slash = what.find('/');
@@ -167,6 +194,7 @@ struct Driver {
     std::vector<Item> items = planned_items();
     bool plan = std::getenv("LEVEL_PLAN") != nullptr && std::getenv("LEVEL_PLAN")[0] != '\0';
     SDL_Joystick* controller = nullptr;
+    std::uint64_t completed = 0; // save-state operations seen completed
 };
 Driver& driver = *new Driver;
 
@@ -211,6 +239,18 @@ void apply(std::uint8_t* rdram, Item& item, std::uint32_t frame) {
             SDL_JoystickSetVirtualAxis(driver.controller, SDL_CONTROLLER_AXIS_LEFTY, static_cast<Sint16>(item.y));
             break;
         case Kind::button: SDL_JoystickSetVirtualButton(driver.controller, item.button, 1); break;
+        case Kind::axis:
+            SDL_JoystickSetVirtualAxis(driver.controller, item.axis, static_cast<Sint16>(item.x));
+            break;
+        case Kind::save:
+        case Kind::restore: {
+            const bool save = item.kind == Kind::save;
+            const bool accepted = save ? jorvo::state::save(item.slot) : jorvo::state::restore(item.slot);
+            std::fprintf(stderr, "LEVEL state requested=%s frame=%u accepted=%d\n", save ? "save" : "restore", frame,
+                         accepted ? 1 : 0);
+            item.ended = true;
+            break;
+        }
         case Kind::option:
             tolvakui::config::get_config(item.tab).set_option_value(item.option, option_value(item.value));
             item.ended = true;
@@ -225,6 +265,8 @@ void apply(std::uint8_t* rdram, Item& item, std::uint32_t frame) {
             SDL_JoystickSetVirtualAxis(driver.controller, SDL_CONTROLLER_AXIS_LEFTY, 0);
         } else if (item.kind == Kind::button) {
             SDL_JoystickSetVirtualButton(driver.controller, item.button, 0);
+        } else if (item.kind == Kind::axis) {
+            SDL_JoystickSetVirtualAxis(driver.controller, item.axis, 0);
         }
         std::fprintf(stderr, "LEVEL plan frame=%u ended=%s\n", frame, item.text.c_str());
     }
@@ -239,6 +281,12 @@ void on_frame(std::uint8_t* rdram, std::uint32_t frame) {
     std::fprintf(stderr, "LEVEL clock frame=%u steps=%u sampled=%llu vi=%llu\n", frame,
                  tolvak::read_u32(rdram, DEMO_LEVEL_CLOCK + 0x10), static_cast<unsigned long long>(sampled),
                  static_cast<unsigned long long>(kavrun::get_vi_sequence()));
+    const jorvo::state::OperationStatus status = jorvo::state::operation_status();
+    if (status.completed != driver.completed) {
+        driver.completed = status.completed;
+        std::fprintf(stderr, "LEVEL state completed=%s succeeded=%d frame=%u\n", status.restored ? "restore" : "save",
+                     status.succeeded ? 1 : 0, frame);
+    }
     if (driver.plan && frame == 0) {
         tolvak::write_u32(rdram, DEMO_LEVEL_SCRIPT, DEMO_LEVEL_SCRIPT_PLAN);
     }

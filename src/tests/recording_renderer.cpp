@@ -29,6 +29,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,12 @@ void plug_virtual_controller() {
     std::fprintf(stderr, "MAINROAD virtual_controller index=%d\n", index);
 }
 
+std::vector<std::uint8_t> state_tag() { return {'M', 'A', 'I', 'N', 'R', 'O', 'A', 'D'}; }
+
+struct NothingPrepared final : kavrun::renderer::PreparedRendererState {
+    void commit() override {}
+};
+
 class RecordingRenderer final : public kavrun::renderer::RendererContext {
 public:
     // The UI runs as on the real renderer, through its hooks, drawing
@@ -191,9 +198,12 @@ public:
         }
     }
     void run_state_operation(void (*operation)(void*), void* data) override { operation(data); }
-    std::vector<std::uint8_t> capture_state() override { return {}; }
-    std::unique_ptr<kavrun::renderer::PreparedRendererState> prepare_state(const std::vector<std::uint8_t>&) override {
-        return nullptr;
+    // It keeps nothing of its own across a save state: its section is a
+    // tag, and a restore of that tag commits nothing to it.
+    std::vector<std::uint8_t> capture_state() override { return state_tag(); }
+    std::unique_ptr<kavrun::renderer::PreparedRendererState> prepare_state(
+        const std::vector<std::uint8_t>& section) override {
+        return section == state_tag() ? std::make_unique<NothingPrepared>() : nullptr;
     }
     void shutdown() override { std::fputs("MAINROAD renderer shutdown\n", stderr); }
     std::uint32_t get_display_framerate() const override { return 60; }
