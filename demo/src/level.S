@@ -139,6 +139,13 @@
     site update_moved
     sw $s1, 0x18($sp)
     lw $s1, DEMO_PLAYER_BODY($s2)
+    lw $t2, DEMO_PLAYER_HAND($s2)
+    lhu $v0, DEMO_HAND_SUPPORT($t2)
+    andi $v0, $v0, 1
+    /* s1 (r17) the body; v0 1 while the player aims (the scope up), which
+     * suspends climbing off a ladder. */
+    site ladder_aim
+    bne $v0, $zero, 1f
     lbu $t0, DEMO_BODY_LADDER($s1)
     addiu $t1, $zero, DEMO_LADDER_EXITING
     bne $t0, $t1, 1f
@@ -150,6 +157,7 @@
     move $a0, $s2
     sb $zero, DEMO_BODY_LADDER($s1)
 1:
+    lbu $t0, DEMO_BODY_LADDER($s1)
     addiu $t1, $zero, DEMO_LADDER_JUMPING
     bne $t0, $t1, 2f
     nop

@@ -995,6 +995,17 @@ TEST(Ladders, ClimbingOffTheTopDropsTheModernLookBeforeTheAlignment) {
     EXPECT_EQ(get_float(level.rdram, DEMO_LOOK_YAW), 8.0f);
 }
 
+// Aiming (the scope up) would suspend the game's ladder exit; a committed
+// exit goes on.
+TEST(Ladders, AimingCannotSuspendACommittedExit) {
+    Climbing level;
+    tolvak::write_u32(level.rdram, DEMO_LEVEL_PLAYER + DEMO_PLAYER_PITCH, bits(100.0f));
+    tolvak::write_u16(level.rdram, DEMO_LEVEL_HAND + DEMO_HAND_SUPPORT, 0x0009);
+    level.update(DEMO_LADDER_EXITING);
+    EXPECT_EQ(tolvak::read_u8(level.rdram, DEMO_LEVEL_BODY + DEMO_BODY_LADDER), 0u);
+    EXPECT_EQ(level.player(DEMO_PLAYER_PITCH), 0.0f);
+}
+
 TEST(Ladders, AJumpOffRunsTheGamesLaunchAtFullStrengthWithoutItsSound) {
     Climbing level;
     level.update(DEMO_LADDER_JUMPING);
