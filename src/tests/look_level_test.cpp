@@ -272,13 +272,16 @@ TEST(SnowboardOnTheLevel, OnlyTheFirstPlayerOnTheSnowboardInOverlay3LooksFreely)
             tolvak::write_u32(rdram, player + DEMO_PLAYER_YAW, bits(700.0f));
         }
         row.spoil(rdram, options);
-        const std::uint32_t looked = row.player & ~3u;
+        if (row.player % 4 != 0) {
+            // The routine's own store through the record would raise the
+            // console's address error: only the hook is asked.
+            EXPECT_EQ(jorvo_snowboard_free_look_active(rdram, row.player), 0u);
+            continue;
+        }
+        const std::uint32_t looked = row.player;
         const tolvak_context ctx = level.run(DEMO_SNOWBOARD_ROUTINE, {row.player});
         EXPECT_EQ(static_cast<std::uint32_t>(ctx.r2), 1u) << "the route's step";
-        if (row.player % 4 == 0) {
-            EXPECT_EQ(std::bit_cast<float>(tolvak::read_u32(rdram, looked + DEMO_PLAYER_YAW)),
-                      row.free ? 700.0f : 0.0f);
-        }
+        EXPECT_EQ(std::bit_cast<float>(tolvak::read_u32(rdram, looked + DEMO_PLAYER_YAW)), row.free ? 700.0f : 0.0f);
     }
 }
 

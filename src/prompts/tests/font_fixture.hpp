@@ -97,11 +97,19 @@ struct GuestFonts {
         write();
     }
 
+    static void put_word(std::uint8_t* r, std::uint32_t address, std::uint32_t value) {
+        for (std::uint32_t i = 0; i < 4; ++i) {
+            tolvak::write_u8(r, address + i, static_cast<std::uint8_t>(value >> (24 - 8 * i)));
+        }
+    }
+
     void write() {
         std::uint8_t* r = rdram();
         tolvak::write_u32(r, jorvo::fonts::font_resource_pointer, resource);
-        tolvak::write_u32(r, resource + 0x18, descriptors);
-        tolvak::write_u32(r, resource + 0x1C, 21);
+        // The resource may be placed misaligned on purpose: its words go
+        // byte by byte, as the game's memory holds them.
+        put_word(r, resource + 0x18, descriptors);
+        put_word(r, resource + 0x1C, 21);
         for (std::uint32_t d = 0; d < 21; ++d) {
             // Records other than the atlases: another image's shape.
             const std::uint32_t at = descriptors + 12 * d;

@@ -1143,6 +1143,18 @@ TEST(DifferentialModes, GameTextFollowsTheWideRegisterMode) {
     active_form = &forms[0];
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool built_with_address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool built_with_address_sanitizer = true;
+#else
+constexpr bool built_with_address_sanitizer = false;
+#endif
+#else
+constexpr bool built_with_address_sanitizer = false;
+#endif
+
 // The calls and tail calls of one build of the game's text that reach its
 // functions by name: relocations against their symbols in its code.
 int direct_calls(const std::string& disassembly, const std::string& prefix) {
@@ -1155,6 +1167,11 @@ int direct_calls(const std::string& disassembly, const std::string& prefix) {
 // functions; the build for one no mod can reach (in one part) inlines
 // nearly all of them.
 TEST(DifferentialBuilds, OnlyTheBuildForAGameWithoutModsInlinesItsFunctions) {
+    if (built_with_address_sanitizer) {
+        // The fixture is compiled with the sanitizer's instrumentation, which
+        // changes what the compiler finds worth inlining; the game's module never is.
+        GTEST_SKIP() << "inlining is judged on a build without AddressSanitizer";
+    }
     const std::string disassembly =
         jorvo_test::command_output("'" OBJDUMP "' -dr --no-show-raw-insn '" FIXTURE_CODE_ARCHIVE "'");
     const int kept = direct_calls(disassembly, "mips_");
