@@ -13,6 +13,7 @@
 #include "xelu/gpu/render_worker.hpp"
 #include "xelu/profiler/performance_profiler.hpp"
 #include "xelu/records/workload.hpp"
+#include "xelu/textures/texture_cache.hpp"
 
 namespace XELU {
 
