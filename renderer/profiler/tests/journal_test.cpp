@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "jorvo/files/atomic_file.hpp"
 #include "jorvo_test/reference_tool.hpp"
 #include "jorvo_test/temp_folder.hpp"
 #include "profiler_test_support.hpp"
@@ -55,11 +57,48 @@ bool waitFor(Predicate done) {
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
+// Every step the project's file writers report while a test watches.
+using Step = std::pair<jorvo::files::detail::WriteStep, std::size_t>;
+std::mutex stepsMutex;
+std::vector<Step> steps;
+
+void watchSteps(jorvo::files::detail::WriteStep step, std::size_t written) {
+    std::lock_guard lock(stepsMutex);
+    steps.emplace_back(step, written);
+}
+
+// Where the journal's write calls ended: the steps outside every replaced
+// file's (created ... renamed); the steps after the journal's own created,
+// never renamed, are the journal's.
+std::vector<std::size_t> journalWriteEnds(const std::vector<Step>& all) {
+    using jorvo::files::detail::WriteStep;
+    std::vector<std::size_t> ends;
+    std::vector<std::size_t> sinceCreated;
+    bool open = false;
+    for (const auto& [step, written] : all) {
+        if (step == WriteStep::created) {
+            ends.insert(ends.end(), sinceCreated.begin(), sinceCreated.end());
+            sinceCreated.clear();
+            open = true;
+        } else if (step == WriteStep::renamed) {
+            sinceCreated.clear();
+            open = false;
+        } else if (step == WriteStep::wrote) {
+            (open ? sinceCreated : ends).push_back(written);
+        }
+    }
+    ends.insert(ends.end(), sinceCreated.begin(), sinceCreated.end());
+    return ends;
+}
+
 // Producers on four threads, the observer's first pass before them and its
 // last pass after the stop: every event of every buffer in the journal in
 // producer-sequence order, the metadata value changed once written twice,
-// the digest the file's, the first live checkpoint whole.
+// the digest the file's, the first live checkpoint whole; each write call
+// hands the file whole lines, so a kill leaves whole records.
 TEST(ProfilerJournal, StreamsEveryBufferAndEndsWithOnePassAfterTheStop) {
+    steps.clear();
+    jorvo::files::detail::set_step_observer(watchSteps);
     RecordingSession session(smallDetailed({{"XELU_PROFILE_MAX_THREADS", "6"},
                                             {"XELU_PROFILE_STREAM_CAPACITY", "4096"},
                                             {"XELU_PROFILE_STREAM_BYTES", "4521984"},
@@ -104,6 +143,7 @@ TEST(ProfilerJournal, StreamsEveryBufferAndEndsWithOnePassAfterTheStop) {
     }
     EXPECT_EQ(state.journalFlushCount.load(), 1u) << "a pass before the stop";
     ASSERT_TRUE(XELU::ProfilerDetail::stopForFinish(state));
+    jorvo::files::detail::set_step_observer(nullptr);
     EXPECT_FALSE(state.checkpointThread.joinable());
     EXPECT_EQ(state.journalFlushCount.load(), 2u) << "exactly one pass after the stop";
     EXPECT_TRUE(state.journalHealthyAtEnd);
@@ -112,6 +152,13 @@ TEST(ProfilerJournal, StreamsEveryBufferAndEndsWithOnePassAfterTheStop) {
 
     const std::string journal = jorvo_test::read_text(state.journalPath);
     ASSERT_TRUE(journal.starts_with(Header));
+    const std::vector<std::size_t> ends = journalWriteEnds(steps);
+    ASSERT_FALSE(ends.empty());
+    EXPECT_EQ(ends.back(), journal.size());
+    for (const std::size_t end : ends) {
+        ASSERT_TRUE(end > 0 && end <= journal.size() && journal[end - 1] == '\n')
+            << "a write call ended inside a line, at byte " << end;
+    }
     EXPECT_EQ(std::string(Header).size(), 94u);
     EXPECT_TRUE(journal.ends_with("\n"));
     // Python reads every line: per event its producer and sequence, per

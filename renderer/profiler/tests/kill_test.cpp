@@ -1,6 +1,7 @@
 // A recording child killed at seeded moments while its journal, live
 // checkpoint, control status and attachments are being written: whatever
-// is on disk is whole.
+// is on disk is whole, but for a last journal record the kernel stopped
+// copying at a page boundary of the file when the kill came.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -76,15 +77,21 @@ std::uint64_t attachmentSize(std::uint64_t n) { return 1000 + n * 37 % 5000; }
 constexpr char Check[] = R"PY(
 import json, os, re, sys
 HEADER = '{"record":"header","schema":"xelu-performance-journal-v1","clock":"steady_clock_nanoseconds"}\n'
+PAGE = os.sysconf("SC_PAGE_SIZE")
 def size(n): return 1000 + n * 37 % 5000
 for folder in sys.argv[1:]:
     problems = []
     journal = os.path.join(folder, "run.json.journal.jsonl")
-    data = open(journal).read() if os.path.exists(journal) else ""
+    data = open(journal, "rb").read().decode() if os.path.exists(journal) else ""
     if data and not data.startswith(HEADER): problems.append("header")
-    if data and not data.endswith("\n"): problems.append("a torn last line")
+    lines = data.split("\n")
+    # The kernel copies one write into the file page by page and stops
+    # between pages when the writer is killed: only there may a kill cut
+    # the last record. A writer that hands over parts of records is cut
+    # anywhere else.
+    if lines[-1] and len(data.encode()) % PAGE != 0: problems.append("a torn last line")
     events = 0
-    for line in data.splitlines():
+    for line in lines[:-1]:
         record = json.loads(line)
         if record["record"] == "event":
             events += 1

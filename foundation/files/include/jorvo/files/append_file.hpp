@@ -9,7 +9,10 @@
 // The object is an unbuffered stream buffer: every write it is given goes
 // to the file at once, so a writer that passes whole records (a
 // record-limiting stream buffer in front of it) leaves whole records in the
-// file whenever the process ends. pubsync() syncs the contents.
+// file whenever the process ends, with one exception the kernel makes: it
+// copies one write into the file page by page and stops between pages when
+// the process is killed, so a kill can cut the last record where it crosses
+// a page boundary of the file. pubsync() syncs the contents.
 //
 //   jorvo::files::AppendFile file(path);
 //   file.sputn(record.data(), record.size()); // one record
