@@ -4,8 +4,8 @@
 // a developer drives it on the demo cartridge: F1 shows the state window
 // (where the overlay's settings file keeps it, off the console's sprite),
 // in its "Debugger" tab F4 turns the button to "Resume (F4)" and holds the
-// picture (two screens half a second apart read back equal) and F5 is then
-// refused with the debugger's reason; a right click on the sprite opens the call popup with
+// picture (the screen, read again and again for ten seconds, stays the same
+// picture) and F5 is then refused with the debugger's reason; a right click on the sprite opens the call popup with
 // the sprite's call first, hovering that entry paints the sprite, choosing
 // it brings the "Debugger" tab forward with the tree open at the call (the
 // screen against golden/inspector_debugger.png, the cube's box, the
@@ -13,8 +13,8 @@
 // frame was held varies); "Create draw call mod" brings the draw-call
 // library forward with the name popup, a name is typed, a material made in
 // the material library is chosen for the new preset (the screen against
-// golden/inspector_drawcall_library.png, the same boxes skipped); F4 again
-// and the frames move.
+// golden/inspector_drawcall_library.png, the same boxes skipped); the
+// cube is still the held one after all that; F4 again and the frames move.
 #include <signal.h>
 
 #include <array>
@@ -87,8 +87,20 @@ constexpr int LabelChanged = 40;
 // before the picture was held.
 constexpr Box DisplayListCounter{580, 260, 900, 278};
 // The game's night-vision label in the lower-left corner, whose charge
-// drains.
+// drains: the program's overlay draws it over the game's frames, held or
+// not.
 constexpr Box NightVisionLabel{20, 666, 172, 712};
+// The cube's part left of the state window, which no window of the
+// debugger covers.
+constexpr Box CubeBeside{Cube.left, Cube.top, Placed.left, Cube.bottom};
+// How many screens, half a second apart, must show the held picture: the
+// game goes on finishing several frames a second, any of which would show
+// in ten seconds had it reached the screen.
+constexpr int HeldScreens = 20;
+// One frame of the turning cube to the next changes thousands of pixels
+// of it; a screen of the running game differs from the held one by more
+// than this.
+constexpr int CubeMoved = 200;
 // "Create draw call mod" under the chosen call in the tree.
 constexpr Point CreateDrawCallMod{704, 173};
 // The name popup's "OK", centred on the screen.
@@ -208,14 +220,10 @@ protected:
     // moment, shorter than the key's repeat delay.
     void press(const std::string& key) { xdotool.run({"keydown", key, "sleep", "0.15", "keyup", key}); }
 
-    // Whether the cube stands still: two screens a moment apart show it the
-    // same, within `seconds`.
-    bool still(int seconds) {
-        return screen_until("debugger_still.png", seconds, [&](const Picture& shot) {
-                   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-                   const std::optional<Picture> next = screen("debugger_still_next.png");
-                   return next.has_value() && changed(shot, *next, Cube) == 0;
-               }).has_value();
+    // Two screens show the same picture: outside the night-vision label
+    // each channel of each pixel within `Tolerance`, none further off.
+    static PictureComparison held_against(const Picture& shot, const Picture& held) {
+        return compare_pictures(shot, held, Tolerance, {NightVisionLabel});
     }
 
     jorvo_test::XServer x{ScreenWidth, ScreenHeight};
@@ -288,25 +296,27 @@ TEST_F(InspectorDebugger, PauseRefusedSavePickAndTheCallsTree) {
                  }).has_value();
     }
     ASSERT_TRUE(paused) << "the button never read \"Resume (F4)\" after F4";
-    // The held picture repeats: two screens half a second apart read back
-    // equal (the game's night-vision label left out), which the turning
-    // cube never gives while the game runs. The game goes on under the hold:
-    // each screen update repeats the last frame, but a frame the game
-    // finishes in between is drawn too and reaches the screen now and then
-    // (more often the less loaded the machine), so the pair is read again.
-    const Box console{0, 0, ScreenWidth, NightVisionLabel.top};
-    std::optional<Picture> held;
-    bool repeated = false;
-    const auto holding = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!repeated && (std::chrono::steady_clock::now() < holding)) {
-        held = screen("debugger_paused.png");
-        ASSERT_TRUE(held.has_value());
+    // The held picture: the game goes on, but none of its new frames reaches
+    // the screen. Once two screens in a row show the same picture (a frame
+    // the game finished before F4 may still be on its way), every screen
+    // after them for ten seconds shows that picture as a whole.
+    std::optional<Picture> held = screen_until("debugger_paused.png", 30, [&](const Picture& shot) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const std::optional<Picture> next = screen("debugger_paused_next.png");
+        return next.has_value() && (held_against(*next, shot).outliers == 0);
+    });
+    ASSERT_TRUE(held.has_value()) << "no two screens in a row showed the same picture after F4";
+    for (int i = 1; i <= HeldScreens; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const std::optional<Picture> again = screen("debugger_paused_next.png");
         ASSERT_TRUE(again.has_value());
-        repeated = (changed(*again, *held, console) == 0);
+        const PictureComparison comparison = held_against(*again, *held);
+        if (comparison.outliers != 0) {
+            write_difference(comparison, fs::path(INSPECTOR_OUTPUT_DIR) / "difference_debugger_paused.png");
+        }
+        ASSERT_EQ(comparison.outliers, 0u)
+            << "screen " << i << " of the held picture changed: " << comparison.summary();
     }
-    EXPECT_TRUE(repeated) << "no two screens of the held picture were equal";
 
     // F5 while the picture is held: the save is refused, with the reason.
     // The key is held until the log answers (the game reads it once a
@@ -365,13 +375,20 @@ TEST_F(InspectorDebugger, PauseRefusedSavePickAndTheCallsTree) {
     click(SecondEntry);
     expect_golden("inspector_drawcall_library.png", {Cube, DisplayListCounter, NightVisionLabel}, 30);
 
-    // F4 again: the frames move.
+    // Through all of that the cube is the held one; F4 again and the frames
+    // move. A press the overlay did not see is made again.
+    xdotool.run({"mousemove", "0", "0", "sleep", "1"});
+    const std::optional<Picture> before = screen("debugger_before_resume.png");
+    ASSERT_TRUE(before.has_value());
+    EXPECT_EQ(changed(*before, *held, CubeBeside, int(Tolerance)), 0) << "a game frame reached the held screen";
     bool moving = false;
     for (int attempt = 0; (attempt < 5) && !moving; ++attempt) {
         press("F4");
-        moving = !still(4);
+        moving = screen_until("debugger_resumed.png", 8, [&](const Picture& shot) {
+                     return changed(shot, *held, CubeBeside, int(Tolerance)) > CubeMoved;
+                 }).has_value();
     }
-    EXPECT_TRUE(moving) << "the cube stayed still after F4";
+    EXPECT_TRUE(moving) << "the cube stayed the held one after F4";
 
     program->signal(SIGTERM);
     const auto outcome = program->wait(120);

@@ -31,6 +31,9 @@ struct DrawnFrame {
     bool toTarget = false;
     uint32_t number = 0;
     int32_t pairIndex = -1;
+    // The ring slots of the current and the previous game frame (-1: none).
+    int32_t slot = -1;
+    int32_t previousSlot = -1;
 };
 
 class RenderLoopTest : public ::testing::Test {
@@ -51,6 +54,10 @@ protected:
             frame.toTarget = request.interpolationTarget != nullptr;
             frame.number = request.interpolationNumber;
             frame.pairIndex = request.interpolationPairIndex;
+            frame.slot = int32_t(request.current->workloadIndices.at(0));
+            if (!request.previous->workloadIndices.empty()) {
+                frame.previousSlot = int32_t(request.previous->workloadIndices.at(0));
+            }
             drawn.push_back(frame);
             now += frameTime.load();
         };
@@ -226,6 +233,52 @@ TEST_F(RenderLoopTest, APausedWorkloadIsDrawnAtTheDebuggersWeightAndKeepsItsSlot
     EXPECT_EQ(got[0].weight, 0.25f);
     EXPECT_EQ(got[0].previousWeight, 0.75f);
     EXPECT_EQ(queue.ring.barrierSlot(), 3);
+}
+
+TEST_F(RenderLoopTest, AHeldWorkloadIsDrawnAgainFromItsSlotWhichStaysTakenUntilTheHoldEnds) {
+    start();
+    publish(1, 30);
+    publish(2, 30);
+    ASSERT_TRUE(queue.waitForWorkloadId(2));
+    ASSERT_TRUE(waitForFrames(2));
+    ASSERT_TRUE(waitForBarrier(1));
+
+    // The debugger holds the picture: at each screen update the producer
+    // stamps the last published workload as a repetition and has it taken
+    // again; nothing new is published.
+    const int32_t heldSlot = queue.ring.previousWriteSlot();
+    for (uint64_t id = 3; id <= 5; id++) {
+        Workload& held = queue.workloads[size_t(heldSlot)];
+        held.submittedId = id;
+        held.paused = true;
+        held.debuggerRenderer.interpolationWeight = 0.5f;
+        queue.repeatLastWorkload();
+        ASSERT_TRUE(queue.waitForWorkloadId(id));
+        ASSERT_TRUE(waitForFrames(size_t(id)));
+    }
+    EXPECT_EQ(queue.ring.barrierSlot(), 1) << "the held workload's slot was released";
+
+    // Resumed: the next workload goes to the next slot; once it is drawn the
+    // held one is released.
+    publish(6, 30);
+    ASSERT_TRUE(queue.waitForWorkloadId(6));
+    ASSERT_TRUE(waitForFrames(6));
+    ASSERT_TRUE(waitForBarrier(2));
+
+    const std::vector<DrawnFrame> got = frames();
+    ASSERT_EQ(got.size(), 6u);
+    for (size_t i = 2; i < 5; i++) {
+        SCOPED_TRACE(i);
+        // The same game frame, rebuilt in place: the frame before the hold
+        // stays the previous one.
+        EXPECT_EQ(got[i].workloadId, i + 1);
+        EXPECT_EQ(got[i].slot, heldSlot);
+        EXPECT_EQ(got[i].previousSlot, got[0].slot);
+        EXPECT_EQ(got[i].weight, 0.5f);
+    }
+    EXPECT_EQ(got[5].slot, (heldSlot + 1) % WorkloadQueue::WorkloadCount);
+    EXPECT_EQ(got[5].previousSlot, heldSlot);
+    EXPECT_EQ(got[5].weight, 1.0f);
 }
 
 TEST_F(RenderLoopTest, ThirtyFramesAtSixtyGiveTwoFramesTheSecondIntoATarget) {
