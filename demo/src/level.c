@@ -395,10 +395,23 @@ static void set_vertex(u32 wall, u32 index, float x, float y, float z) {
     F(at + 8) = z;
 }
 
+/* A floor quad at height y over [x0, x1] x [z0, z1], in world coordinates. */
+static void lay_floor_quad(u32 floor, float y, float x0, float x1, float z0, float z1) {
+    clear(floor, DEMO_WALL_SIZE);
+    set_vertex(floor, 0, x0, y, z0);
+    set_vertex(floor, 1, x0, y, z1);
+    set_vertex(floor, 2, x1, y, z1);
+    set_vertex(floor, 3, x1, y, z0);
+}
+
 /* The WALLS event: the high anchor wall in world coordinates, the low wall
- * in local ones (turned a quarter about y: x' = z, z' = -x, then moved). */
+ * in local ones (turned a quarter about y: x' = z, z' = -x, then moved),
+ * and the raised ledge at the high wall's foot (its front face a wall, its
+ * top a floor). */
 static void lay_walls(u32 laid) {
     clear(DEMO_LEVEL_WALLS, 0x10 + DEMO_LEVEL_WALL_COUNT * DEMO_WALL_SIZE);
+    clear(DEMO_LEVEL_LEDGE_SURFACE, DEMO_WALL_SIZE);
+    clear(DEMO_LEVEL_LEDGE_FLOOR, DEMO_FLOOR_HEIGHT_B + 4);
     if (!laid) {
         return;
     }
@@ -420,17 +433,33 @@ static void lay_walls(u32 laid) {
     set_vertex(low, 1, 0.0f, 0.0f, w);
     set_vertex(low, 2, 0.0f, DEMO_LEVEL_LOW_WALL_TOP, w);
     set_vertex(low, 3, 0.0f, DEMO_LEVEL_LOW_WALL_TOP, -w);
+    const u32 face = low + DEMO_WALL_SIZE;
+    set_vertex(face, 0, -w, 0.0f, DEMO_LEVEL_LEDGE_Z);
+    set_vertex(face, 1, w, 0.0f, DEMO_LEVEL_LEDGE_Z);
+    set_vertex(face, 2, w, DEMO_LEVEL_LEDGE_TOP, DEMO_LEVEL_LEDGE_Z);
+    set_vertex(face, 3, -w, DEMO_LEVEL_LEDGE_TOP, DEMO_LEVEL_LEDGE_Z);
+    lay_floor_quad(DEMO_LEVEL_LEDGE_SURFACE, DEMO_LEVEL_LEDGE_TOP, -w, w, DEMO_LEVEL_LEDGE_Z, DEMO_LEVEL_HIGH_WALL_Z);
+    F(DEMO_LEVEL_LEDGE_FLOOR + DEMO_FLOOR_HEIGHT_A) = DEMO_LEVEL_LEDGE_TOP;
+    F(DEMO_LEVEL_LEDGE_FLOOR + DEMO_FLOOR_HEIGHT_B) = DEMO_LEVEL_LEDGE_TOP;
     W(DEMO_LEVEL_WALLS) = DEMO_LEVEL_WALL_COUNT;
 }
 
 static void lay_floor_surface(void) {
-    const u32 floor = DEMO_LEVEL_FLOOR_SURFACE;
     const float w = DEMO_LEVEL_ROOM_HALF_WIDTH;
-    clear(floor, DEMO_WALL_SIZE);
-    set_vertex(floor, 0, -w, 0.0f, -w);
-    set_vertex(floor, 1, -w, 0.0f, w);
-    set_vertex(floor, 2, w, 0.0f, w);
-    set_vertex(floor, 3, w, 0.0f, -w);
+    lay_floor_quad(DEMO_LEVEL_FLOOR_SURFACE, 0.0f, -w, w, -w, w);
+}
+
+/* The floor under the player: the ledge's top while the player is over it
+ * (the walls laid), else the room's floor; its floor record goes to the
+ * hand, its collision surface is returned. */
+static u32 floor_under(u32 player, u32 hand) {
+    const float x = F(player + DEMO_PLAYER_POSITION);
+    const float z = F(player + DEMO_PLAYER_POSITION + 8);
+    const float w = DEMO_LEVEL_WALL_HALF_WIDTH;
+    const int ledge = W(DEMO_LEVEL_WALLS) != 0 && x >= -w && x <= w && z >= DEMO_LEVEL_LEDGE_Z &&
+                      z <= DEMO_LEVEL_HIGH_WALL_Z;
+    W(hand + DEMO_HAND_FLOOR) = ledge ? DEMO_LEVEL_LEDGE_FLOOR : DEMO_LEVEL_FLOOR;
+    return ledge ? DEMO_LEVEL_LEDGE_SURFACE : DEMO_LEVEL_FLOOR_SURFACE;
 }
 
 /* The fall velocity after this tick (func_8006E648 applies it). */
@@ -484,13 +513,15 @@ NOINLINE void demo_level_landing_damage(u32 player, u32 touched, float fall) {
 }
 
 /* The movement resolver's body (func_8006E648 in level.S): the player's
- * floor (its triangles through the surface test), ceiling, the room's walls
- * and the grapple's walls; the resolved
+ * floor (the room's or the ledge's under the player, its triangles through
+ * the surface test), ceiling, the room's walls and the grapple's walls; the
+ * resolved
  * position and the contact point to frame[0..2] and frame[4..6]. On the
  * floor the fall stops and the hand reports walkable support. */
 NOINLINE u32 demo_level_resolve(u32 player, float* frame) {
     const u32 hand = W(player + DEMO_PLAYER_HAND);
     const u32 room = W(player + DEMO_PLAYER_ROOM);
+    const u32 surface = floor_under(player, hand);
     const float floor = (F(W(hand + DEMO_HAND_FLOOR) + DEMO_FLOOR_HEIGHT_A) +
                          F(W(hand + DEMO_HAND_FLOOR) + DEMO_FLOOR_HEIGHT_B)) *
                         0.5f;
@@ -523,8 +554,8 @@ NOINLINE u32 demo_level_resolve(u32 player, float* frame) {
             touched |= 4;
         }
     }
-    func_800515D0(player, DEMO_LEVEL_FLOOR_SURFACE, 0);
-    func_800515D0(player, DEMO_LEVEL_FLOOR_SURFACE, 1);
+    func_800515D0(player, surface, 0);
+    func_800515D0(player, surface, 1);
     if (resolve_walls(player, position, stand, contact)) {
         touched |= 4;
     }

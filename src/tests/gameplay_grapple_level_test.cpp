@@ -2,8 +2,9 @@
 // host table: the level's walls laid, the grapple equipped, a pull over the
 // low wall to the high wall's anchor tick by tick through the game's player
 // update, movement resolver and surface test (the route's lift and cross
-// points and the end against a Python transcription of the rules and the
-// level's geometry, the floor's triangles among the recorded ones); the
+// points, the end and the landing on the raised ledge against a Python
+// transcription of the rules and the level's geometry, the floor's
+// triangles among the recorded ones); the
 // surface test's records (local walls turned and
 // moved, a triangle met twice, a ninth one, triangles two ticks old); and
 // the collision traces, on with JORVO_LEVEL_TRACE=0 while the other grapple
@@ -145,7 +146,7 @@ std::string triangle_words(const grapple::State& s) {
     return out.str();
 }
 
-TEST(GrappleLevel, PullsOverTheLowWallToTheAnchorAndLandsUnhurt) {
+TEST(GrappleLevel, PullsOverTheLowWallToTheAnchorAndLandsUnhurtOnTheLedge) {
     Level level;
     testing::internal::CaptureStderr();
     struct Step {
@@ -192,18 +193,36 @@ TEST(GrappleLevel, PullsOverTheLowWallToTheAnchorAndLandsUnhurt) {
     queries.precision(9);
     queries << "anchor " << DEMO_LEVEL_START_X << ' ' << eye << ' ' << DEMO_LEVEL_START_Z << " 0 0 1 "
             << DEMO_LEVEL_HIGH_WALL_Z << ' ' << DEMO_LEVEL_PLAYER_RADIUS << '\n';
+    Vec3 let_go{};
+    for (const Step& step : steps) {
+        if (step.phase == grapple::Phase::landing) {
+            let_go = step.before;
+            break;
+        }
+    }
+    const float w = DEMO_LEVEL_WALL_HALF_WIDTH;
+    queries << "landing " << let_go.x << ' ' << let_go.y << ' ' << let_go.z << ' ' << -w << ' ' << w << ' '
+            << DEMO_LEVEL_LEDGE_Z << ' ' << DEMO_LEVEL_HIGH_WALL_Z << ' ' << DEMO_LEVEL_LEDGE_TOP << " 0 "
+            << DEMO_LEVEL_STAND_HEIGHT << '\n';
     queries << "route " << plan_from.x << ' ' << plan_from.y << ' ' << plan_from.z << ' ' << planned.destination.x
             << ' ' << planned.destination.z << ' ' << planned.bounds.below << ' ' << planned.bounds.above
             << triangle_words(planned) << '\n';
     const std::vector<std::string> answers = reference(queries.str());
-    ASSERT_EQ(answers.size(), 2u);
+    ASSERT_EQ(answers.size(), 3u);
     Vec3 destination;
     std::istringstream(answers[0]) >> destination.x >> destination.y >> destination.z;
     EXPECT_LE(distance(planned.destination, destination), 1e-4f);
+    // Let go at the pull's end, the player comes down onto the raised ledge
+    // under the anchor, not to the room's floor.
+    Vec3 rest;
+    std::istringstream(answers[1]) >> rest.x >> rest.y >> rest.z;
+    EXPECT_LE(distance(level.position(), rest), 1e-4f) << answers[1];
+    EXPECT_NEAR(rest.y, DEMO_LEVEL_LEDGE_TOP + DEMO_LEVEL_STAND_HEIGHT, 1e-4f) << "on the ledge";
+    EXPECT_EQ(tolvak::read_u32(level.rdram, DEMO_LEVEL_HAND + DEMO_HAND_FLOOR), DEMO_LEVEL_LEDGE_FLOOR);
     Vec3 lift, cross;
-    std::istringstream(answers[1]) >> lift.x >> lift.y >> lift.z >> cross.x >> cross.y >> cross.z;
-    EXPECT_LE(distance(planned.route[0], lift), 1e-4f) << answers[1];
-    EXPECT_LE(distance(planned.route[1], cross), 1e-4f) << answers[1];
+    std::istringstream(answers[2]) >> lift.x >> lift.y >> lift.z >> cross.x >> cross.y >> cross.z;
+    EXPECT_LE(distance(planned.route[0], lift), 1e-4f) << answers[2];
+    EXPECT_LE(distance(planned.route[1], cross), 1e-4f) << answers[2];
     EXPECT_NEAR(lift.y, DEMO_LEVEL_LOW_WALL_TOP + DEMO_LEVEL_STAND_HEIGHT + 0.1f, 1e-4f);
     EXPECT_NEAR(cross.z, DEMO_LEVEL_LOW_WALL_Z + 0.65f, 1e-4f);
 

@@ -1,7 +1,8 @@
 // The modern grapple as a player uses it, on the level program (an X server
 // of its own): the plan lays the level's walls and equips the grapple; the
 // left mouse button (the keyboard profile's Z) held with xdotool fires at
-// the high wall, and the pull goes over the low wall and lands. After a
+// the high wall, and the pull goes over the low wall and lands on the
+// raised ledge under the anchor. After a
 // restart of the level, the button released in the middle of a pull lets
 // the grapple go. With fire held on the driver's virtual controller, the
 // save-state service saves in the middle of a pull and restores it later.
@@ -77,6 +78,20 @@ float distance(const Position& a, const Position& b) { return std::hypot(a.x - b
 Position destination(const Position& eye) {
     const std::string query = "anchor " + std::to_string(eye.x) + " " + std::to_string(eye.y) + " " +
                               std::to_string(eye.z) + " 0 0 1 12 0.55";
+    const std::string reference = jorvo_test::command_output("echo '" + query + "' | " +
+                                                             std::string(JORVO_TEST_PYTHON) + " '" +
+                                                             GRAPPLE_REFERENCE + "'");
+    Position out{std::nanf(""), std::nanf(""), std::nanf("")};
+    std::sscanf(reference.c_str(), "%f %f %f", &out.x, &out.y, &out.z);
+    return out;
+}
+
+// Where the player let go at `from` comes to rest: on the raised ledge at
+// the high wall's foot (x -3..3, z 10..12, top 0.5) when above it, else on
+// the floor; standing 1 above it. The reference's landing query.
+Position resting_place(const Position& from) {
+    const std::string query = "landing " + std::to_string(from.x) + " " + std::to_string(from.y) + " " +
+                              std::to_string(from.z) + " -3 3 10 12 0.5 0 1";
     const std::string reference = jorvo_test::command_output("echo '" + query + "' | " +
                                                              std::string(JORVO_TEST_PYTHON) + " '" +
                                                              GRAPPLE_REFERENCE + "'");
@@ -177,8 +192,8 @@ TEST(GrappleProgram, AHeldButtonPullsOverTheLowWallAndAReleaseLetsGo) {
 
     // The LEVEL lines of the first pull: each step at most 0.21 while it
     // pulls, the end within 0.1 of where the eye's ray meets the high wall
-    // less the player's radius (0, 1.75, 11.45), full health after the
-    // landing.
+    // less the player's radius (0, 1.75, 11.45), the landing on the raised
+    // ledge below that end (y 1.5) with full health.
     const std::size_t attached = text.find("JORVO_GRAPPLE state=attached");
     const std::size_t arrived = text.find("JORVO_GRAPPLE state=arrived");
     const std::size_t landing = text.find("JORVO_GRAPPLE state=landed");
@@ -191,6 +206,9 @@ TEST(GrappleProgram, AHeldButtonPullsOverTheLowWallAndAReleaseLetsGo) {
     const std::vector<std::string> after = lines_starting(text.substr(landing), "LEVEL frame=");
     ASSERT_FALSE(after.empty());
     EXPECT_EQ(field(after.front(), "health"), 100.0f) << after.front();
+    const Position rest = resting_place(position(end));
+    EXPECT_NEAR(rest.y, 1.5f, 1e-4f) << "the reference puts the end over the ledge";
+    EXPECT_LE(distance(position(after.front()), rest), 1e-4f) << end << "\n" << after.front();
     EXPECT_EQ(text.find("Fatal error"), std::string::npos) << tail(text);
 }
 

@@ -365,10 +365,12 @@
  * The high wall stands at DEMO_LEVEL_HIGH_WALL_Z, an anchor for the grapple
  * (owner bit 0x200), its vertices in world coordinates; the low wall at
  * DEMO_LEVEL_LOW_WALL_Z below the aim line, in the pull's path, its vertices
- * in local coordinates turned by its matrix and moved by its position. */
+ * in local coordinates turned by its matrix and moved by its position; the
+ * third record is the front face of the raised ledge at the high wall's
+ * foot (world coordinates). */
 #define DEMO_LEVEL_WALLS DEMO_ADDRESS(0x80315000) /* u32: the walls laid, 0 or DEMO_LEVEL_WALL_COUNT */
 #define DEMO_LEVEL_WALL_RECORDS DEMO_ADDRESS(0x80315010)
-#define DEMO_LEVEL_WALL_COUNT 2u
+#define DEMO_LEVEL_WALL_COUNT 3u
 #define DEMO_WALL_SIZE 0xC0u
 #define DEMO_WALL_POSITION 0x24     /* floats: the offset of local vertices */
 #define DEMO_WALL_OBJECT_FLAGS 0x48 /* u8: the object's flag byte */
@@ -390,7 +392,16 @@
 /* The room's floor as a collision surface of the wall records' layout (its
  * quad at the floor's height, world coordinates), laid with the world: the
  * resolver hands its two triangles to the surface test every tick. */
-#define DEMO_LEVEL_FLOOR_SURFACE DEMO_ADDRESS(0x80315190)
+#define DEMO_LEVEL_FLOOR_SURFACE DEMO_ADDRESS(0x80315250)
+/* The raised ledge, laid with the walls: a block as wide as the high wall
+ * from its front face at DEMO_LEVEL_LEDGE_Z back to the high wall, its top
+ * at DEMO_LEVEL_LEDGE_TOP under the pull's end. Its top is a floor record
+ * (the floor record the resolver gives the hand while the player is over
+ * the ledge) and a collision surface laid as the room's floor. */
+#define DEMO_LEVEL_LEDGE_SURFACE DEMO_ADDRESS(0x80315310)
+#define DEMO_LEVEL_LEDGE_FLOOR DEMO_ADDRESS(0x803153D0)
+#define DEMO_LEVEL_LEDGE_Z 10.0f
+#define DEMO_LEVEL_LEDGE_TOP 0.5f
 
 /* Every record the level places in RAM: name, address, size. */
 #define DEMO_LEVEL_RECORDS(X)                                                                                          \
@@ -435,7 +446,7 @@
     X(RENDER_RECORDS, 0x80320000u, 0xC80u)                                                                             \
     X(RENDER_CAMERA_LIST, 0x80109E88u, 0x4u)                                                                           \
     X(TEXTURE_CURSOR, 0x8010A510u, 0x4u) /* the load-command builder's cursor (demo/textures.h) */                    \
-    X(WALLS, 0x80315000u, 0x250u)
+    X(WALLS, 0x80315000u, 0x420u)
 
 /* ------------------------------------------------------------ the script */
 

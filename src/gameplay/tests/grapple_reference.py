@@ -10,6 +10,11 @@ answer a line on standard output:
   anchor ox oy oz dx dy dz wall_z radius
                                  -> x y z (where a pull at the wall across
                                     x at wall_z that the ray meets ends)
+  landing px py pz x0 x1 z0 z1 top floor stand
+                                 -> x y z (where a body let go at p comes to
+                                    rest: straight down onto a ledge of
+                                    height top over [x0,x1] x [z0,z1], else
+                                    onto the floor, stand above it)
 """
 import math
 import sys
@@ -141,6 +146,11 @@ def main():
             # so the standing point is the radius in front of it.
             n = [0.0, 0.0, -1.0 if o[2] < wall_z else 1.0]
             print("%.9f %.9f %.9f" % tuple(add(anchor, scale(n, radius))))
+        elif words[0] == "landing":
+            p, (x0, x1, z0, z1, top, floor, stand) = values[0:3], values[3:10]
+            over = x0 <= p[0] <= x1 and z0 <= p[2] <= z1
+            ground = top if over and p[1] - stand >= top else floor
+            print("%.9f %.9f %.9f" % (p[0], ground + stand, p[2]))
         else:
             raise SystemExit("unknown query " + words[0])
         sys.stdout.flush()
