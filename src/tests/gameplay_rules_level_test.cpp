@@ -873,8 +873,13 @@ TEST(CrouchHeight, RefusesRecordsOutsideKseg0OrPastRdram) {
         tolvak::write_u32(rdram, DEMO_LEVEL_CROUCHER_HAND + DEMO_HAND_DISPLAYED_POSE, c.displayed);
         tolvak::write_u32(rdram, DEMO_LEVEL_CROUCHER_HAND + DEMO_HAND_NATIVE_POSE, c.native);
         tolvak::write_u32(rdram, DEMO_LEVEL_DISPLAYED_POSE + 0xC, bits(1.0f));
+        // Of the whole RDRAM only the displayed height may change, and only
+        // when every record is in place.
+        std::vector<std::uint8_t> expected(rdram, rdram + tolvak::rdram_size);
+        tolvak::write_u32(expected.data(), DEMO_LEVEL_DISPLAYED_POSE + 0xC, bits(c.after));
         jorvo_crouch_blend_height(rdram, c.actor);
         EXPECT_EQ(get_float(rdram, DEMO_LEVEL_DISPLAYED_POSE + 0xC), c.after);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), rdram)) << "another guest byte changed";
     }
 }
 
