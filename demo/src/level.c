@@ -42,6 +42,11 @@ void demo_level_blast(void);
 void demo_level_spawn(void);
 void demo_level_corpse(u32 updates);
 void demo_level_crouch(u32 height);
+void func_80064630(u32 player);
+void func_80064A18(u32 player, u32 darts);
+void demo_level_pickup(u32 argument);
+void demo_level_laser(u32 shots);
+void demo_level_reload(u32 item);
 void func_80069BC8(u32 player, u32 under_water);
 void func_80038000(u32 camera);
 void func_800484F8(u32 camera);
@@ -131,30 +136,13 @@ NOINLINE void func_800449A0(void) {
     F(hand + DEMO_HAND_STAND_HEIGHT) = DEMO_LEVEL_STAND_HEIGHT;
 
     const u32 body = DEMO_LEVEL_BODY;
-    static const u8 inventory[] = DEMO_LEVEL_INVENTORY;
-    static const u8 slots[] = DEMO_INVENTORY_SLOTS;
     F(body + DEMO_BODY_EYE + 4) = DEMO_LEVEL_EYE_HEIGHT;
     F(body + DEMO_BODY_ZOOM) = 1.0f;
     F(body + DEMO_BODY_ARMOUR) = DEMO_LEVEL_ARMOUR;
     W(body + DEMO_BODY_WEAPON_STATE) = DEMO_LEVEL_WEAPON_STATE;
-    for (u32 i = 0; i < sizeof(inventory); i++) {
-        H(body + DEMO_BODY_INVENTORY + 2 * i) = (u16)(1u << 8 | inventory[i]);
-        B(body + DEMO_BODY_OWNED + 8 * slots[inventory[i]]) = 1;
-    }
-    static const u8 goggles[] = DEMO_LEVEL_GOGGLES;
-    for (u32 i = 0; i < sizeof(goggles); i++) {
-        H(body + DEMO_BODY_INVENTORY + 2 * (sizeof(inventory) + i)) = (u16)(1u << 8 | goggles[i]);
-    }
-    static const u8 loaded[] = DEMO_LEVEL_LOADED_WEAPONS;
-    for (u32 i = 0; i < sizeof(loaded); i++) {
-        H(body + DEMO_BODY_ROUNDS + 2 * B(DEMO_ITEM_TABLE + DEMO_ITEM_SIZE * loaded[i] + 0x80)) = DEMO_LEVEL_ROUNDS;
-    }
-    static const u8 gadgets[] = DEMO_LEVEL_GADGETS;
-    for (u32 i = 0; i < sizeof(gadgets); i++) {
-        B(body + DEMO_BODY_OWNED + 8 * gadgets[i]) = DEMO_LEVEL_GADGET_COUNT;
-    }
     B(body + DEMO_BODY_PLAYER) = 0;
     W(body + DEMO_BODY_HUD) = DEMO_LEVEL_HUD;
+    func_80064630(player);
 
     const u32 camera = DEMO_LEVEL_CAMERA;
     F(camera + DEMO_CAMERA_EYE) = DEMO_LEVEL_START_X;
@@ -188,6 +176,31 @@ NOINLINE void func_800449A0(void) {
     demo_level_lay_rules();
     /* The world is laid: per-session state of before is stale. */
     DEMO_SITE(world_initialised);
+}
+
+/* The inventory setup's body (func_80064630 in rules.S): the player's
+ * inventory with its weapons' rounds, its gadgets and its laser counter. */
+NOINLINE void demo_level_setup_inventory(u32 player) {
+    const u32 body = W(player + DEMO_PLAYER_BODY);
+    static const u8 inventory[] = DEMO_LEVEL_INVENTORY;
+    static const u8 slots[] = DEMO_INVENTORY_SLOTS;
+    for (u32 i = 0; i < sizeof(inventory); i++) {
+        H(body + DEMO_BODY_INVENTORY + 2 * i) = (u16)(1u << 8 | inventory[i]);
+        B(body + DEMO_BODY_OWNED + 8 * slots[inventory[i]]) = 1;
+    }
+    static const u8 goggles[] = DEMO_LEVEL_GOGGLES;
+    for (u32 i = 0; i < sizeof(goggles); i++) {
+        H(body + DEMO_BODY_INVENTORY + 2 * (sizeof(inventory) + i)) = (u16)(1u << 8 | goggles[i]);
+    }
+    static const u8 loaded[] = DEMO_LEVEL_LOADED_WEAPONS;
+    for (u32 i = 0; i < sizeof(loaded); i++) {
+        H(body + DEMO_BODY_ROUNDS + 2 * B(DEMO_ITEM_TABLE + DEMO_ITEM_SIZE * loaded[i] + 0x80)) = DEMO_LEVEL_ROUNDS;
+    }
+    static const u8 gadgets[] = DEMO_LEVEL_GADGETS;
+    for (u32 i = 0; i < sizeof(gadgets); i++) {
+        B(body + DEMO_BODY_OWNED + 8 * gadgets[i]) = DEMO_LEVEL_GADGET_COUNT;
+    }
+    W(body + DEMO_BODY_AMMUNITION) = DEMO_LEVEL_LASER_CHARGE;
 }
 
 /* The level start (no operating-system call): an empty script and record,
@@ -765,6 +778,10 @@ NOINLINE void demo_level_run_event(u32 event) {
         B(W(player + DEMO_PLAYER_BODY) + DEMO_BODY_JUMP_HELD) = 1;
         break;
     case DEMO_LEVEL_EVENT_FALL: F(player + DEMO_PLAYER_FALL) = -(float)argument / 100.0f; break;
+    case DEMO_LEVEL_EVENT_PICKUP: demo_level_pickup(argument); break;
+    case DEMO_LEVEL_EVENT_DARTS: func_80064A18(player, argument); break;
+    case DEMO_LEVEL_EVENT_LASER: demo_level_laser(argument); break;
+    case DEMO_LEVEL_EVENT_RELOAD: demo_level_reload(argument); break;
     default: break;
     }
 }
@@ -806,6 +823,15 @@ static const u32 built_in_script[][2] = {
     {40, DEMO_EVENT(DEMO_LEVEL_EVENT_FALL, 1100)},
     {41, DEMO_EVENT(DEMO_LEVEL_EVENT_LADDER, DEMO_LADDER_EXITING)},
     {42, DEMO_EVENT(DEMO_LEVEL_EVENT_LADDER, DEMO_LADDER_JUMPING)},
+    /* A weapon and ammunition picked up by each path, the mission's darts,
+     * four laser shots and a reload. */
+    {43, DEMO_EVENT(DEMO_LEVEL_EVENT_PICKUP, DEMO_PICKUP(0, 9, 20))},
+    {44, DEMO_EVENT(DEMO_LEVEL_EVENT_PICKUP, DEMO_PICKUP(1, 1, 30))},
+    {45, DEMO_EVENT(DEMO_LEVEL_EVENT_PICKUP, DEMO_PICKUP(2, 10, 5))},
+    {46, DEMO_EVENT(DEMO_LEVEL_EVENT_PICKUP, DEMO_PICKUP(3, 13, 5))},
+    {47, DEMO_EVENT(DEMO_LEVEL_EVENT_DARTS, 12)},
+    {48, DEMO_EVENT(DEMO_LEVEL_EVENT_LASER, 4)},
+    {49, DEMO_EVENT(DEMO_LEVEL_EVENT_RELOAD, 3)},
 };
 
 static void run_script(u32 tick) {

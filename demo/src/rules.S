@@ -314,3 +314,159 @@
     jr $ra
     nop
     endfunction jorvo_native_ladder_launch
+
+/* The inventory setup of the player a0 (its inventory, rounds and laser
+ * counter: level.c). */
+    function func_80064630
+    /* a0 (r4) the player. */
+    site weapon_setup
+    addiu $sp, $sp, -0x18
+    sw $ra, 0x14($sp)
+    jal demo_level_setup_inventory
+    nop
+    lw $ra, 0x14($sp)
+    jr $ra
+    addiu $sp, $sp, 0x18
+    endfunction func_80064630
+
+/* A weapon pickup by the player a0 of the pickup a1 (+0x28 its item, +0x2A
+ * its rounds): the item's magazine and the rounds are granted. */
+    function func_8005EF84
+    addiu $sp, $sp, -0x20
+    sw $ra, 0x1C($sp)
+    sw $s3, 0x18($sp)
+    sw $s0, 0x14($sp)
+    sw $a0, 0x10($sp)
+    move $s3, $a1
+    lhu $t0, 0x28($s3)
+    addiu $t1, $zero, DEMO_ITEM_SIZE
+    multu $t0, $t1
+    mflo $t2
+    lui $t3, %hi(DEMO_ITEM_TABLE)
+    addiu $t3, $t3, %lo(DEMO_ITEM_TABLE)
+    addu $t3, $t3, $t2
+    lbu $v0, 0x82($t3)
+    /* v0 (r2) the magazine granted; s3 (r19) the pickup. */
+    site pickup_magazine
+    move $a2, $v0
+    lhu $s0, 0x2A($s3)
+    /* s0 (r16) the rounds granted; s3 (r19) the pickup. */
+    site pickup_rounds
+    move $a3, $s0
+    lhu $a1, 0x28($s3)
+    jal demo_level_grant
+    lw $a0, 0x10($sp)
+    lw $s0, 0x14($sp)
+    lw $s3, 0x18($sp)
+    lw $ra, 0x1C($sp)
+    jr $ra
+    addiu $sp, $sp, 0x20
+    endfunction func_8005EF84
+
+/* The pickup a1 by the player a0 along its route (+0x3C): 0 ammunition of
+ * the type +0x3E, 1 and 2 the weapon +0x3E by the routine's two paths;
+ * +0x40 the rounds. */
+    function func_8005FE20
+    addiu $sp, $sp, -0x20
+    sw $ra, 0x1C($sp)
+    sw $s2, 0x18($sp)
+    sw $a0, 0x10($sp)
+    move $s2, $a1
+    lbu $t0, 0x3C($s2)
+    lhu $a0, 0x40($s2)
+    bne $t0, $zero, 1f
+    nop
+    /* a0 (r4) the ammunition's rounds; s2 (r18) the pickup. */
+    site ammo_rounds
+    move $a2, $a0
+    lhu $a1, 0x3E($s2)
+    jal demo_level_grant_ammunition
+    lw $a0, 0x10($sp)
+    b 9f
+    nop
+1:
+    addiu $t1, $zero, 1
+    bne $t0, $t1, 2f
+    nop
+    /* a0 (r4) the weapon's rounds; s2 (r18) the pickup. */
+    site weapon_rounds
+    move $v1, $a0
+    b 3f
+    nop
+2:
+    move $v1, $a0
+    /* v1 (r3) the weapon's rounds; s2 (r18) the pickup. */
+    site weapon_rounds_v1
+    nop
+3:
+    move $a3, $v1
+    move $a2, $zero
+    lhu $a1, 0x3E($s2)
+    jal demo_level_grant
+    lw $a0, 0x10($sp)
+9:
+    lw $s2, 0x18($sp)
+    lw $ra, 0x1C($sp)
+    jr $ra
+    addiu $sp, $sp, 0x20
+    endfunction func_8005FE20
+
+/* The mission's grant of a1 darts to the player a0. */
+    function func_80064A18
+    addiu $sp, $sp, -0x18
+    sw $ra, 0x14($sp)
+    move $v1, $a1
+    /* v1 (r3) the darts granted. */
+    site dart_grant
+    move $a3, $v1
+    move $a2, $zero
+    jal demo_level_grant
+    addiu $a1, $zero, DEMO_WATCH_DARTS
+    lw $ra, 0x14($sp)
+    jr $ra
+    addiu $sp, $sp, 0x18
+    endfunction func_80064A18
+
+/* The laser's use by the player a0 at the cost a1: drawn from the body's
+ * counter when it holds that much. */
+    function func_80064860
+    addiu $sp, $sp, -0x10
+    sw $s0, 0x8($sp)
+    sw $s2, 0x4($sp)
+    lw $s0, DEMO_PLAYER_BODY($a0)
+    move $s2, $a1
+    addiu $a1, $s0, DEMO_BODY_AMMUNITION
+    lw $t0, 0($a1)
+    sltu $t1, $t0, $s2
+    bne $t1, $zero, 1f
+    nop
+    /* s0 (r16) the body, a1 (r5) its counter, s2 (r18) the cost drawn. */
+    site laser_cost
+    lw $t0, 0($a1)
+    subu $t0, $t0, $s2
+    sw $t0, 0($a1)
+1:
+    lw $s2, 0x4($sp)
+    lw $s0, 0x8($sp)
+    jr $ra
+    addiu $sp, $sp, 0x10
+    endfunction func_80064860
+
+/* A step of the reload animation of the weapon state record a0: its frame
+ * (+0x74) moves by its step (+0x70). */
+    function func_80002EF0
+    addiu $sp, $sp, -0x10
+    sw $s4, 0x8($sp)
+    move $s4, $a0
+    lwc1 $f0, DEMO_WEAPON_STEP($s4)
+    nop
+    /* s4 (r20) the weapon state record, f0 the animation's step. */
+    site reload_step
+    lwc1 $f2, DEMO_WEAPON_FRAME($s4)
+    nop
+    add.s $f2, $f2, $f0
+    swc1 $f2, DEMO_WEAPON_FRAME($s4)
+    lw $s4, 0x8($sp)
+    jr $ra
+    addiu $sp, $sp, 0x10
+    endfunction func_80002EF0

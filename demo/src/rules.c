@@ -18,6 +18,10 @@ u32 func_80069250(u32 item, u32 aiming);
 void func_8005BF84(u32 character);
 u32 func_80079CB4(u32 character, u32 hand, u32 body, u32 character_class);
 void func_80006130(u32 player);
+void func_8005EF84(u32 player, u32 pickup);
+void func_8005FE20(u32 player, u32 pickup);
+void func_80064860(u32 player, u32 cost);
+void func_80002EF0(u32 state);
 
 static void count(u32 field) {
     volatile u32* record = (volatile u32*)DEMO_LEVEL_RECORD;
@@ -190,3 +194,84 @@ NOINLINE void demo_level_ladder_top(u32 player) {
 
 /* The game's jump sound. */
 NOINLINE void demo_level_jump_sound(void) { ((volatile u32*)DEMO_LEVEL_RECORD)[DEMO_LEVEL_FIELD_JUMP_SOUNDS] += 1; }
+
+/* ------------------------------------------------------------ weapons */
+
+static void note_word(u32 field, u32 value) { ((volatile u32*)DEMO_LEVEL_RECORD)[field] = value; }
+
+/* The body's rounds of the ammunition type grow by n, at most 0xFFFF. */
+static void add_rounds(u32 body, u32 type, u32 n) {
+    const u32 at = body + DEMO_BODY_ROUNDS + 2 * (type & 31);
+    const u32 rounds = H(at) + n;
+    H(at) = (u16)(rounds > 0xFFFF ? 0xFFFF : rounds);
+}
+
+/* A weapon grant to the player: the magazine and the rounds, to the rounds
+ * of the item's ammunition type. */
+NOINLINE void demo_level_grant(u32 player, u32 item, u32 magazine, u32 rounds) {
+    note_word(DEMO_LEVEL_FIELD_GRANTED_MAGAZINE, magazine);
+    note_word(DEMO_LEVEL_FIELD_GRANTED_ROUNDS, rounds);
+    const u32 type = item < DEMO_ITEM_COUNT ? B(DEMO_ITEM_TABLE + DEMO_ITEM_SIZE * item + 0x80) : 0;
+    add_rounds(W(player + DEMO_PLAYER_BODY), type, magazine + rounds);
+}
+
+/* An ammunition grant to the player: the rounds of the type. */
+NOINLINE void demo_level_grant_ammunition(u32 player, u32 type, u32 rounds) {
+    note_word(DEMO_LEVEL_FIELD_GRANTED_MAGAZINE, 0);
+    note_word(DEMO_LEVEL_FIELD_GRANTED_ROUNDS, rounds);
+    add_rounds(W(player + DEMO_PLAYER_BODY), type, rounds);
+}
+
+/* The PICKUP event: player 0 picks up DEMO_PICKUP(route, item, rounds). */
+NOINLINE void demo_level_pickup(u32 argument) {
+    const u32 player = W(DEMO_PLAYERS);
+    const u32 route = argument >> 22;
+    const u32 item = (argument >> 16) & 0x3F;
+    const u32 rounds = argument & 0xFFFF;
+    const u32 pickup = DEMO_LEVEL_PICKUP;
+    for (u32 i = 0; i < DEMO_PICKUP_SIZE; i += 4) {
+        W(pickup + i) = 0;
+    }
+    if (route == 0) {
+        H(pickup + 0x28) = (u16)item;
+        H(pickup + 0x2A) = (u16)rounds;
+        func_8005EF84(player, pickup);
+        return;
+    }
+    B(pickup + 0x3C) = (u8)(route - 1);
+    H(pickup + 0x3E) = (u16)item;
+    H(pickup + 0x40) = (u16)rounds;
+    func_8005FE20(player, pickup);
+}
+
+/* The LASER event: player 0 fires the laser `shots` times at cost 1. */
+NOINLINE void demo_level_laser(u32 shots) {
+    const u32 player = W(DEMO_PLAYERS);
+    for (u32 i = 0; i < shots; i++) {
+        func_80064860(player, 1);
+    }
+    note_word(DEMO_LEVEL_FIELD_LASER, W(W(player + DEMO_PLAYER_BODY) + DEMO_BODY_AMMUNITION));
+}
+
+/* The RELOAD event: player 0 holding `item` reloads for
+ * DEMO_LEVEL_RELOAD_TICKS steps at 1 a tick; then the weapon is idle and
+ * the hand holds what it held. */
+NOINLINE void demo_level_reload(u32 item) {
+    const u32 player = W(DEMO_PLAYERS);
+    const u32 hand = W(player + DEMO_PLAYER_HAND);
+    const u32 state = W(W(player + DEMO_PLAYER_BODY) + DEMO_BODY_WEAPON_STATE);
+    const u8 held = B(hand + DEMO_HAND_ITEM);
+    B(hand + DEMO_HAND_ITEM) = (u8)item;
+    W(state + DEMO_WEAPON_OWNER) = player;
+    F(state + DEMO_WEAPON_STEP) = 1.0f;
+    F(state + DEMO_WEAPON_FRAME) = 0.0f;
+    H(state + DEMO_WEAPON_ANIMATION) = DEMO_RELOAD_ANIMATION;
+    H(state + DEMO_WEAPON_STATE) = DEMO_RELOADING;
+    for (u32 i = 0; i < DEMO_LEVEL_RELOAD_TICKS; i++) {
+        func_80002EF0(state);
+    }
+    note_word(DEMO_LEVEL_FIELD_RELOAD_FRAME, W(state + DEMO_WEAPON_FRAME));
+    H(state + DEMO_WEAPON_ANIMATION) = 0;
+    H(state + DEMO_WEAPON_STATE) = 0;
+    B(hand + DEMO_HAND_ITEM) = held;
+}

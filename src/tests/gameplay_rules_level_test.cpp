@@ -2,19 +2,26 @@
 // table: regenerating health over gameplay ticks around the game's damage
 // routine, whose sites report the damage, and the recovery's save-state
 // section; Hold to Sprint over ticks of the game's player update and Action
-// press; the impact effects through the game's impact routine.
+// press; the impact effects through the game's impact routine; the weapon
+// and ammunition tuning through the game's inventory setup, pickups, laser
+// and reload, and its save-state section.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <utility>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "demo/level.h"
+#include "demo/log.h"
 #include "demo_routines.h"
 #include "jorvo/cheats.hpp"
 #include "jorvo/gameplay.hpp"
@@ -1100,6 +1107,322 @@ TEST(InfiniteOxygen, KeepsTheOxygenFullOnlyWithTheCheatInSinglePlayer) {
         EXPECT_EQ(get_float(rdram, DEMO_LEVEL_PLAYER + DEMO_PLAYER_HEALTH), 100.0f);
     }
     cheats.set_option_value(cheats::infinite_oxygen_key, false);
+}
+
+
+// Weapons and ammunition on the level: the inventory setup, the pickups,
+// the mission's darts, the laser and the reload through the game's
+// routines, the tuning checked against the ROM image's own bytes.
+const std::vector<std::uint8_t>& demo_rom() {
+    static const std::vector<std::uint8_t> image = [] {
+        std::ifstream in(DEMO_ROM_PATH, std::ios::binary);
+        return std::vector<std::uint8_t>{std::istreambuf_iterator<char>(in), {}};
+    }();
+    return image;
+}
+
+// The ROM image's big-endian value of the main section's guest address
+// (the boot image is ROM 0x1000 on at 0x80000400).
+std::uint32_t rom_value(const std::vector<std::uint8_t>& rom, std::uint32_t address, std::uint32_t width) {
+    const std::size_t at = address - 0x80000400u + 0x1000u;
+    std::uint32_t value = 0;
+    for (std::uint32_t i = 0; i < width; ++i) {
+        value = value << 8 | rom.at(at + i);
+    }
+    return value;
+}
+
+std::uint32_t item_at(std::uint32_t item, std::uint32_t offset) {
+    return DEMO_ITEM_TABLE + DEMO_ITEM_SIZE * item + offset;
+}
+
+// The level with Double Watch Darts as asked; the world's initialisation
+// has set player 0's inventory up once.
+struct Armoury {
+    explicit Armoury(bool double_darts = false) : module(LevelModule::fresh()), rdram(module.rdram()) {
+        qol::register_settings(gameplay);
+        darts(double_darts);
+        module.run(DEMO_ROUTINE_START);
+    }
+    ~Armoury() { darts(false); }
+    void darts(bool on) { gameplay.set_option_value(qol::double_darts_key, std::uint32_t{on ? 1u : 0u}); }
+    void setup() { module.run(0x80064630, {DEMO_LEVEL_PLAYER}); }
+    void event(std::uint32_t number, std::uint32_t argument) {
+        module.run(DEMO_ROUTINE_RUN_EVENT, {DEMO_EVENT(number, argument)});
+    }
+    std::uint32_t field(std::uint32_t f) const { return tolvak::read_u32(rdram, DEMO_LEVEL_RECORD + 4 * f); }
+    std::uint32_t laser() const { return tolvak::read_u32(rdram, DEMO_LEVEL_BODY + DEMO_BODY_AMMUNITION); }
+
+    const std::vector<std::uint8_t>& image = demo_rom(); // read by the test, not through the metadata
+    Config gameplay{"QOL", qol::config_id, false};
+    LevelModule& module;
+    std::uint8_t* rdram;
+};
+
+TEST(WeaponTuning, EveryInventorySetupWritesTheTablesFromTheRomImage) {
+    for (const bool double_darts : {false, true}) {
+        SCOPED_TRACE(double_darts ? "Double Watch Darts" : "original darts");
+        Armoury level(double_darts);
+        level.setup();
+        level.setup();
+        const std::vector<std::uint8_t>& rom = level.image;
+
+        // The tables as the ROM image holds them, then the tuning.
+        std::vector<std::uint8_t> expected(level.rdram, level.rdram + tolvak::rdram_size);
+        const std::uint32_t items_end = item_at(DEMO_ITEM_COUNT, 0);
+        const std::uint32_t types_end = DEMO_AMMUNITION_TYPES + 4 * 17;
+        for (std::uint32_t a = DEMO_ITEM_TABLE; a < items_end; ++a) {
+            tolvak::write_u8(expected.data(), a, static_cast<std::uint8_t>(rom_value(rom, a, 1)));
+        }
+        for (std::uint32_t a = DEMO_AMMUNITION_TYPES; a < types_end; ++a) {
+            tolvak::write_u8(expected.data(), a, static_cast<std::uint8_t>(rom_value(rom, a, 1)));
+        }
+        std::uint8_t* e = expected.data();
+        // The level's own mark of its guided weapon.
+        const std::uint32_t guided = item_at(DEMO_GUIDED_ITEM, 0x60);
+        tolvak::write_u32(e, guided, tolvak::read_u32(e, guided) | DEMO_ITEM_GUIDED);
+        for (const std::uint32_t item : {1u, 2u, 35u}) {
+            const float value = std::bit_cast<float>(rom_value(rom, item_at(item, 0x0C), 4));
+            tolvak::write_u32(e, item_at(item, 0x0C), bits(value + value));
+        }
+        const std::pair<std::uint32_t, std::uint8_t> magazines[] = {{9, 60}, {10, 40}, {11, 50}, {12, 50}, {13, 45}};
+        for (const auto& [item, size] : magazines) {
+            tolvak::write_u8(e, item_at(item, 0x82), size);
+            tolvak::write_u8(e, item_at(item, 0x83), size);
+        }
+        const std::uint32_t darts = rom_value(rom, item_at(34, 0x82), 1) * (double_darts ? 2 : 1) % 256;
+        tolvak::write_u8(e, item_at(34, 0x82), static_cast<std::uint8_t>(darts));
+        tolvak::write_u8(e, item_at(34, 0x83), static_cast<std::uint8_t>(darts));
+        tolvak::write_u32(e, item_at(7, 0x20), 0);
+        for (const std::uint32_t item : {3u, 8u}) {
+            const std::uint32_t v = rom_value(rom, item_at(item, 0x36), 1);
+            tolvak::write_u8(e, item_at(item, 0x36), static_cast<std::uint8_t>((2 * v + 2) / 3)); // 2v/3 rounded up
+        }
+        for (const std::uint32_t a : {DEMO_AMMUNITION_TYPES + 4, DEMO_AMMUNITION_TYPES + 6, DEMO_AMMUNITION_TYPES + 8,
+                                      DEMO_AMMUNITION_TYPES + 10}) {
+            tolvak::write_u16(e, a, static_cast<std::uint16_t>(2 * rom_value(rom, a, 2)));
+        }
+        const std::uint32_t dart_rounds = DEMO_AMMUNITION_TYPES + 4 * 16 + 2;
+        tolvak::write_u16(e, dart_rounds, static_cast<std::uint16_t>(rom_value(rom, dart_rounds, 2) * (double_darts ? 2 : 1)));
+
+        EXPECT_TRUE(std::equal(expected.begin() + (DEMO_ITEM_TABLE - 0x80000000u),
+                               expected.begin() + (items_end - 0x80000000u), level.rdram + (DEMO_ITEM_TABLE - 0x80000000u)))
+            << "the item table";
+        EXPECT_TRUE(std::equal(expected.begin() + (DEMO_AMMUNITION_TYPES - 0x80000000u),
+                               expected.begin() + (types_end - 0x80000000u),
+                               level.rdram + (DEMO_AMMUNITION_TYPES - 0x80000000u)))
+            << "the ammunition types";
+        EXPECT_EQ(get_float(level.rdram, item_at(1, 0x0C)),
+                  2.0f * std::bit_cast<float>(rom_value(rom, item_at(1, 0x0C), 4)));
+    }
+}
+
+TEST(WeaponTuning, PickupsGrantTheirOwnQuantities) {
+    const std::vector<std::uint8_t> rom = demo_rom();
+    const auto magazine = [&](std::uint32_t item) { return rom_value(rom, item_at(item, 0x82), 1); };
+    const struct {
+        const char* label;
+        std::uint32_t pickup;
+        bool double_darts;
+        std::uint32_t magazine, rounds;
+    } cases[] = {
+        {"item 9 with 20,000 rounds", DEMO_PICKUP(0, 9, 20000), false, magazine(9), 32766},
+        {"item 13 doubled", DEMO_PICKUP(0, 13, 7), false, magazine(13), 14},
+        {"item 4 as the game grants it", DEMO_PICKUP(0, 4, 20), false, magazine(4), 20},
+        {"ammunition of type 1 doubled", DEMO_PICKUP(1, 1, 30), false, 0, 60},
+        {"ammunition of type 3, 30,000", DEMO_PICKUP(1, 3, 30000), false, 0, 16383},
+        {"darts of type 16", DEMO_PICKUP(1, 16, 7), false, 0, 7},
+        {"darts of type 16 doubled", DEMO_PICKUP(1, 16, 7), true, 0, 14},
+        {"item 10 by the first weapon path", DEMO_PICKUP(2, 10, 5), false, 0, magazine(10)},
+        {"item 13 by the second", DEMO_PICKUP(3, 13, 5), false, 0, 2 * magazine(13)},
+        {"item 4 by the second", DEMO_PICKUP(3, 4, 5), false, 0, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Armoury level(c.double_darts);
+        level.event(DEMO_LEVEL_EVENT_PICKUP, c.pickup);
+        EXPECT_EQ(level.field(DEMO_LEVEL_FIELD_GRANTED_MAGAZINE), c.magazine);
+        EXPECT_EQ(level.field(DEMO_LEVEL_FIELD_GRANTED_ROUNDS), c.rounds);
+    }
+}
+
+TEST(WeaponTuning, DoubleWatchDartsTakesEffectAtTheNextInventorySetup) {
+    Armoury level;
+    level.darts(true);
+    level.event(DEMO_LEVEL_EVENT_DARTS, 12);
+    EXPECT_EQ(level.field(DEMO_LEVEL_FIELD_GRANTED_ROUNDS), 12u) << "before the next setup";
+    level.setup();
+    level.event(DEMO_LEVEL_EVENT_DARTS, 12);
+    EXPECT_EQ(level.field(DEMO_LEVEL_FIELD_GRANTED_ROUNDS), 24u);
+    level.event(DEMO_LEVEL_EVENT_DARTS, 0);
+    EXPECT_EQ(level.field(DEMO_LEVEL_FIELD_GRANTED_ROUNDS), 0u);
+}
+
+TEST(WeaponTuning, TheLaserDrawsAQuarterOfItsCostAndCarriesTheRestPerBody) {
+    Armoury level;
+    std::vector<std::uint32_t> counters;
+    for (int shot = 0; shot < 4; ++shot) {
+        level.event(DEMO_LEVEL_EVENT_LASER, 1);
+        counters.push_back(level.laser());
+    }
+    EXPECT_EQ(counters, (std::vector<std::uint32_t>{10, 10, 10, 9}));
+
+    // Three shots carry three quarters; a shot with another body takes the
+    // record over, and back with the first body they are gone.
+    for (int shot = 0; shot < 3; ++shot) {
+        level.event(DEMO_LEVEL_EVENT_LASER, 1);
+    }
+    constexpr std::uint32_t other = LevelModule::scratch;
+    for (std::uint32_t i = 0; i < DEMO_BODY_SIZE; i += 4) {
+        tolvak::write_u32(level.rdram, other + i, tolvak::read_u32(level.rdram, DEMO_LEVEL_BODY + i));
+    }
+    tolvak::write_u32(level.rdram, DEMO_LEVEL_PLAYER + DEMO_PLAYER_BODY, other);
+    level.event(DEMO_LEVEL_EVENT_LASER, 1);
+    EXPECT_EQ(tolvak::read_u32(level.rdram, other + DEMO_BODY_AMMUNITION), 9u);
+    tolvak::write_u32(level.rdram, DEMO_LEVEL_PLAYER + DEMO_PLAYER_BODY, DEMO_LEVEL_BODY);
+    level.event(DEMO_LEVEL_EVENT_LASER, 1);
+    EXPECT_EQ(level.laser(), 9u) << "the first body's three quarters were dropped";
+}
+
+TEST(WeaponTuning, TheLaserLeavesCostsItMustNotTouch) {
+    const struct {
+        const char* label;
+        std::uint32_t body, counter, cost, index;
+    } cases[] = {
+        {"in place", DEMO_LEVEL_BODY, DEMO_LEVEL_BODY + 0x118, 5, 0},
+        {"the counter elsewhere", DEMO_LEVEL_BODY, DEMO_LEVEL_BODY + 0x11C, 5, 0},
+        {"cost 0", DEMO_LEVEL_BODY, DEMO_LEVEL_BODY + 0x118, 0, 0},
+        {"cost 128", DEMO_LEVEL_BODY, DEMO_LEVEL_BODY + 0x118, 128, 0},
+        {"a misaligned body", DEMO_LEVEL_BODY + 2, DEMO_LEVEL_BODY + 0x11A, 5, 0},
+        {"a body past 0x807FFCE8", 0x807FFCECu, 0x807FFE04u, 5, 0},
+        {"a body in KSEG2", DEMO_LEVEL_BODY | 0x40000000u, (DEMO_LEVEL_BODY | 0x40000000u) + 0x118, 5, 0},
+        {"player index 4", DEMO_LEVEL_BODY, DEMO_LEVEL_BODY + 0x118, 5, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Armoury level;
+        tolvak::write_u8(level.rdram, DEMO_LEVEL_BODY + DEMO_BODY_PLAYER, static_cast<std::uint8_t>(c.index));
+        const std::vector<std::uint8_t> before(level.rdram, level.rdram + tolvak::rdram_size);
+        const std::vector<std::uint8_t> charges = state::capture_weapons(level.rdram);
+        tolvak_context ctx{};
+        ctx.r16 = tolvak::sign_extend(c.body);
+        ctx.r5 = tolvak::sign_extend(c.counter);
+        ctx.r18 = c.cost;
+        jorvo_laser_ammo_cost(level.rdram, &ctx);
+        const bool applies = std::string(c.label) == "in place";
+        EXPECT_EQ(ctx.r18, applies ? 1u : c.cost);
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), level.rdram)) << "a guest byte changed";
+        EXPECT_EQ(state::capture_weapons(level.rdram) == charges, !applies);
+    }
+}
+
+TEST(WeaponTuning, ReloadsOfItems3And8RunHalfAsFastAgain) {
+    constexpr std::uint32_t state_record = DEMO_LEVEL_WEAPON_STATE;
+    const struct {
+        const char* label;
+        std::uint32_t item;
+        std::uint16_t animation, state;
+        std::uint32_t weapon_state; // the body's pointer
+        float step, after;
+    } cases[] = {
+        {"item 3", 3, 48, 5, state_record, 1.0f, 1.5f},
+        {"item 8", 8, 48, 5, state_record, 0.5f, 0.75f},
+        {"item 4", 4, 48, 5, state_record, 1.0f, 1.0f},
+        {"another animation", 3, 47, 5, state_record, 1.0f, 1.0f},
+        {"another state", 3, 48, 4, state_record, 1.0f, 1.0f},
+        {"the body's weapon state elsewhere", 3, 48, 5, state_record + 0x10, 1.0f, 1.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Armoury level;
+        tolvak::write_u8(level.rdram, DEMO_LEVEL_HAND + DEMO_HAND_ITEM, static_cast<std::uint8_t>(c.item));
+        tolvak::write_u32(level.rdram, DEMO_LEVEL_BODY + DEMO_BODY_WEAPON_STATE, c.weapon_state);
+        tolvak::write_u32(level.rdram, state_record + DEMO_WEAPON_OWNER, DEMO_LEVEL_PLAYER);
+        tolvak::write_u16(level.rdram, state_record + DEMO_WEAPON_ANIMATION, c.animation);
+        tolvak::write_u16(level.rdram, state_record + DEMO_WEAPON_STATE, c.state);
+        tolvak::write_u32(level.rdram, state_record + DEMO_WEAPON_STEP, bits(c.step));
+        tolvak::write_u32(level.rdram, state_record + DEMO_WEAPON_FRAME, bits(0.0f));
+        level.module.run(0x80002EF0, {state_record});
+        EXPECT_EQ(get_float(level.rdram, state_record + DEMO_WEAPON_FRAME), c.after);
+        EXPECT_EQ(get_float(level.rdram, state_record + DEMO_WEAPON_STEP), c.step) << "the shared step is kept";
+    }
+    // The script's reload: four steps of 1.5 for item 3.
+    Armoury level;
+    level.event(DEMO_LEVEL_EVENT_RELOAD, 3);
+    EXPECT_EQ(std::bit_cast<float>(level.field(DEMO_LEVEL_FIELD_RELOAD_FRAME)), 6.0f);
+}
+
+std::vector<std::uint8_t> weapon_section(std::uint32_t schema, std::uint32_t darts,
+                                         std::vector<std::pair<std::uint32_t, std::uint32_t>> laser,
+                                         std::size_t size = 40) {
+    std::vector<std::uint32_t> words{schema, darts};
+    laser.resize(4);
+    for (const auto& [body, remainder] : laser) {
+        words.push_back(body);
+        words.push_back(remainder);
+    }
+    std::vector<std::uint8_t> bytes;
+    for (const std::uint32_t w : words) {
+        for (int i = 0; i < 4; ++i) {
+            bytes.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
+        }
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+std::string weapon_refusal(const std::vector<std::uint8_t>& bytes) {
+    try {
+        state::prepare_weapons(bytes);
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return "(accepted)";
+}
+
+TEST(WeaponSection, RefusesWhatItCannotRestore) {
+    const struct {
+        const char* label;
+        std::vector<std::uint8_t> bytes;
+        const char* message;
+    } cases[] = {
+        {"a whole section", weapon_section(1, 1, {{DEMO_LEVEL_BODY, 3}}), "(accepted)"},
+        {"body 0x807FFE78", weapon_section(1, 0, {{0x807FFE78, 0}}), "(accepted)"},
+        {"3 bytes", weapon_section(1, 0, {}, 3), "Truncated save-state section"},
+        {"39 bytes", weapon_section(1, 0, {}, 39), "Truncated save-state section"},
+        {"41 bytes", weapon_section(1, 0, {}, 41), "Trailing save-state section data"},
+        {"schema 2", weapon_section(2, 0, {}), "Invalid weapon state schema"},
+        {"darts 2", weapon_section(1, 2, {}), "Save-state integer or boolean is outside its field range"},
+        {"remainder 4", weapon_section(1, 0, {{DEMO_LEVEL_BODY, 4}}), "Invalid laser charge state"},
+        {"body 0x807FFE7C", weapon_section(1, 0, {{0x807FFE7C, 0}}), "Invalid laser charge state"},
+        {"body in KUSEG", weapon_section(1, 0, {{0x00310100, 0}}), "Invalid laser charge state"},
+        {"body in KSEG1", weapon_section(1, 0, {{0xA0310100, 0}}), "Invalid laser charge state"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(weapon_refusal(c.bytes), c.message) << c.label;
+    }
+}
+
+TEST(WeaponSection, ACommitInstallsTheDartsInForceAndTheLaserRecords) {
+    Armoury level(true);
+    for (int shot = 0; shot < 3; ++shot) {
+        level.event(DEMO_LEVEL_EVENT_LASER, 1);
+    }
+    const std::vector<std::uint8_t> saved = state::capture_weapons(level.rdram);
+    EXPECT_EQ(saved, weapon_section(1, 1, {{DEMO_LEVEL_BODY, 3}}));
+
+    // After the save: the quarters spent, the darts off at a new setup.
+    level.event(DEMO_LEVEL_EVENT_LASER, 1);
+    ASSERT_EQ(level.laser(), 9u);
+    level.darts(false);
+    level.setup();
+    ASSERT_EQ(level.laser(), static_cast<std::uint32_t>(DEMO_LEVEL_LASER_CHARGE));
+    state::prepare_weapons(saved)->commit();
+    EXPECT_EQ(state::capture_weapons(level.rdram), saved);
+    level.event(DEMO_LEVEL_EVENT_LASER, 1);
+    EXPECT_EQ(level.laser(), DEMO_LEVEL_LASER_CHARGE - 1u) << "the saved three quarters and this shot's make a unit";
+    level.event(DEMO_LEVEL_EVENT_DARTS, 12);
+    EXPECT_EQ(level.field(DEMO_LEVEL_FIELD_GRANTED_ROUNDS), 24u) << "the saved darts setting";
 }
 
 } // namespace

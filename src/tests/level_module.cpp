@@ -11,6 +11,7 @@
 
 #include "jorvo/game_services.hpp"
 #include "jorvo/local_aot.hpp"
+#include "jorvo/rom_metadata.hpp"
 #include "libtolvak/guest_memory.hpp"
 #include "libtolvak/overlays.hpp"
 
@@ -51,6 +52,9 @@ LevelModule::LevelModule() {
         throw std::runtime_error(std::string("cannot load the demo module ") + JORVO_TEST_DEMO_MODULE);
     }
     rdram_ = memory.rdram();
+    // The ROM's values the hooks tune from, as the program reads them once
+    // the ROM is valid.
+    jorvo::rom::initialize(rom());
     jorvo::local_aot::register_loaded_overlays();
     tolvak::overlays::init_overlays();
     load_overlays(boot_rom, static_cast<std::int32_t>(boot_vram), boot_size);

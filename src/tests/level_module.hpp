@@ -1,7 +1,8 @@
 // The demo level's module: the demo cartridge's game module, translated and
 // compiled as the program does it (src/aot's tests build it), loaded into
 // this process with the real host function table, over 8 MiB of RDRAM that
-// holds the ROM's boot image as the game starts. Any routine of the level
+// holds the ROM's boot image as the game starts, with the ROM's metadata read
+// as the program reads it once the ROM is valid. Any routine of the level
 // runs by its guest address on a register context of its own, with its
 // stack in RDRAM, as long as it makes no operating-system call: the hooks at
 // its sites run as in the game, on the program's game services.

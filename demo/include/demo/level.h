@@ -248,6 +248,28 @@
 #define DEMO_BODY_LADDER_STATE 0x186 /* u8: the host's ladder state after a launch */
 #define DEMO_LADDER_LAUNCH_BITS 0x3F000000 /* 0.5f */
 
+/* Weapons. The pickup the script hands over (DEMO_LEVEL_PICKUP): +0x28 u16
+ * a weapon pickup's item and +0x2A its rounds (func_8005EF84); +0x3C u8 the
+ * route through func_8005FE20 (0 ammunition, 1 and 2 a weapon by its two
+ * paths), +0x3E u16 the ammunition type or item and +0x40 u16 the rounds.
+ * A grant adds its magazine and rounds to the body's rounds of the item's
+ * ammunition type (at most 0xFFFF). The laser func_80064860 draws its cost
+ * from the body's counter at DEMO_BODY_AMMUNITION (the inventory setup
+ * func_80064630 lays DEMO_LEVEL_LASER_CHARGE); the reload step
+ * func_80002EF0 moves the weapon state's reload frame by its step. */
+#define DEMO_LEVEL_PICKUP DEMO_ADDRESS(0x80316400)
+#define DEMO_PICKUP_SIZE 0x44u
+#define DEMO_PICKUP(route, item, rounds) ((route) << 22 | (item) << 16 | (rounds))
+#define DEMO_LEVEL_LASER_CHARGE 10
+#define DEMO_LEVEL_RELOAD_TICKS 4
+#define DEMO_RELOAD_ANIMATION 48 /* the weapon state's animation (u16 +0x78) while reloading */
+#define DEMO_RELOADING 5         /* its state (u16 +0x7A) */
+#define DEMO_WEAPON_OWNER 0x18   /* the weapon state's player */
+#define DEMO_WEAPON_STEP 0x70    /* float: the animation's step a tick */
+#define DEMO_WEAPON_FRAME 0x74   /* float: the reload animation's frame */
+#define DEMO_WEAPON_ANIMATION 0x78
+#define DEMO_WEAPON_STATE 0x7A
+
 /* The resolver's landing: a landing faster than DEMO_FALL_SPEED (units a
  * tick) deals DEMO_FALL_DAMAGE. */
 #define DEMO_FALL_SPEED 10.0f
@@ -432,7 +454,7 @@
     X(PARTICLES, 0x80312300u, 0x980u)                                                                                  \
     X(SHOTS, 0x80312C80u, 0x300u)                                                                                      \
     X(TEXTS, 0x80313000u, 0x2000u)                                                                                     \
-    X(RULES, 0x80316000u, 0x400u) /* the rules' characters */                                                         \
+    X(RULES, 0x80316000u, 0x450u) /* the rules' characters and the pickup */                                                         \
     X(OBJECTIVE_COUNT, 0x800E1608u, 0x2u)                                                                              \
     X(OBJECTIVE_TABLE, 0x800BFF04u, 0x4u)                                                                              \
     X(SIMULATION_PERIOD, 0x80108F88u, 0x8u)                                                                            \
@@ -496,7 +518,11 @@
     X(CORPSE, 24, corpse)                /* the civilian dies; argument character updates after its death animation */ \
     X(CROUCH, 25, crouch)                /* a player crouches: its native pose's height argument / 100, one blend */ \
     X(FALL, 26, fall)                    /* player 0's fall velocity := -argument / 100; it lands at its next update */ \
-    X(LADDER, 27, ladder)                /* player 0 leaves a ladder at its next update: exit phase argument, jump held 1 */
+    X(LADDER, 27, ladder)                /* player 0 leaves a ladder at its next update: exit phase argument, jump held 1 */ \
+    X(PICKUP, 28, pickup)                /* player 0 picks up DEMO_PICKUP(route, item or type, rounds): route 0 func_8005EF84, 1 func_8005FE20's ammunition, 2 and 3 its weapon paths */ \
+    X(DARTS, 29, darts)                  /* the mission grants player 0 argument darts (func_80064A18) */ \
+    X(LASER, 30, laser)                  /* player 0 fires the laser argument times at cost 1 (func_80064860) */ \
+    X(RELOAD, 31, reload)                /* player 0 holding item argument reloads (func_80002EF0 each step) */
 
 #ifndef __ASSEMBLER__
 #define DEMO_LEVEL_EVENT_ENUM(name, number, text) DEMO_LEVEL_EVENT_##name = number,
@@ -564,7 +590,11 @@ enum { DEMO_LEVEL_EVENTS(DEMO_LEVEL_EVENT_ENUM) };
     X(CIVILIAN_HEALTH, civilian_health, DEMO_LEVEL_FLOAT) /* the spawned civilian's health */                  \
     X(CORPSE, corpse, DEMO_LEVEL_COUNT)                 /* the civilian's corpse: 0xFF shown, 0 faded */ \
     X(CROUCH_HEIGHT, crouch_height, DEMO_LEVEL_FLOAT)   /* the crouching player's displayed height after its blend */ \
-    X(JUMP_SOUNDS, jump_sounds, DEMO_LEVEL_COUNT)       /* jump sounds the ladder launch played */
+    X(JUMP_SOUNDS, jump_sounds, DEMO_LEVEL_COUNT)       /* jump sounds the ladder launch played */ \
+    X(GRANTED_MAGAZINE, granted_magazine, DEMO_LEVEL_COUNT) /* the last pickup's magazine granted */ \
+    X(GRANTED_ROUNDS, granted_rounds, DEMO_LEVEL_COUNT) /* the last pickup's rounds granted */ \
+    X(LASER, laser, DEMO_LEVEL_COUNT)                   /* player 0's laser counter after its last laser shots */ \
+    X(RELOAD_FRAME, reload_frame, DEMO_LEVEL_FLOAT)     /* the reload animation's frame after the last reload */
 
 #ifndef __ASSEMBLER__
 #define DEMO_LEVEL_FIELD_ENUM(name, text, kind) DEMO_LEVEL_FIELD_##name,

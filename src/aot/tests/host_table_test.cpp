@@ -104,10 +104,10 @@ TEST(HostFunctionTable, MissingFunctionsReportTheirNameAndEndTheProcess) {
     tolvak_context ctx{};
     EXPECT_EXIT(entry<decltype(jorvo_prepare_input_prompts)>(151)(nullptr, &ctx), testing::ExitedWithCode(1),
                 "host function jorvo_prepare_input_prompts is not available in this build");
-    EXPECT_EXIT(entry<decltype(jorvo_laser_ammo_cost)>(136)(nullptr, &ctx), testing::ExitedWithCode(1),
-                "host function jorvo_laser_ammo_cost is not available in this build");
-    EXPECT_EXIT(entry<decltype(jorvo_weapon_initialize)>(215)(nullptr, &ctx), testing::ExitedWithCode(1),
-                "host function jorvo_weapon_initialize is not available in this build");
+    EXPECT_EXIT(entry<decltype(jorvo_align_ui_node)>(73)(nullptr, &ctx), testing::ExitedWithCode(1),
+                "host function jorvo_align_ui_node is not available in this build");
+    EXPECT_EXIT(entry<decltype(jorvo_end_ui_aspect)>(108)(nullptr, &ctx), testing::ExitedWithCode(1),
+                "host function jorvo_end_ui_aspect is not available in this build");
 }
 
 TEST(HostRecord, CarriesTheInterfaceValues) {
