@@ -314,6 +314,18 @@
     move $a0, $s0
     jal demo_level_equip_weapon
     nop
+    /* The weapon equipped out of ammunition: the game forgets its mode. */
+    lbu $s0, DEMO_HAND_ITEM($s1)
+    move $a0, $s4
+    jal func_80063D38
+    move $a1, $s0
+    bne $v0, $zero, 2f
+    sll $t0, $s0, 3
+    addu $t0, $t0, $s4
+    /* s4 (r20) the body, s0 (r16) the item out of ammunition. */
+    site mode_fallback
+    sb $zero, DEMO_BODY_OWNED + 2($t0)
+2:
     lw $s0, 0x20($sp)
     lw $s1, 0x24($sp)
     lw $s4, 0x28($sp)

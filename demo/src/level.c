@@ -47,6 +47,9 @@ void func_80064A18(u32 player, u32 darts);
 void demo_level_pickup(u32 argument);
 void demo_level_laser(u32 shots);
 void demo_level_reload(u32 item);
+void func_800673EC(u32 player);
+void func_80070CA4(u32 player);
+void func_80070730(u32 body, u32 item);
 void func_80069BC8(u32 player, u32 under_water);
 void func_80038000(u32 camera);
 void func_800484F8(u32 camera);
@@ -201,6 +204,37 @@ NOINLINE void demo_level_setup_inventory(u32 player) {
         B(body + DEMO_BODY_OWNED + 8 * gadgets[i]) = DEMO_LEVEL_GADGET_COUNT;
     }
     W(body + DEMO_BODY_AMMUNITION) = DEMO_LEVEL_LASER_CHARGE;
+}
+
+/* The weapon state machine's body (func_800673EC in rules.S): the hand's
+ * incoming item is raised. */
+NOINLINE void demo_level_raise_weapon(u32 player) {
+    const u32 hand = W(player + DEMO_PLAYER_HAND);
+    const u32 incoming = B(hand + DEMO_HAND_INCOMING);
+    if (incoming != 0) {
+        B(hand + DEMO_HAND_ITEM) = (u8)incoming;
+        B(hand + DEMO_HAND_INCOMING) = 0;
+    }
+}
+
+/* The item removal's body (func_80070730 in rules.S): the body's first
+ * entry of the inventory item goes, and the weapon slot it uses is no
+ * longer owned. */
+NOINLINE void demo_level_remove_item(u32 body, u32 item) {
+    item &= 0xFF;
+    if (item >= DEMO_INVENTORY_ITEM_COUNT) {
+        return;
+    }
+    for (u32 i = 0; i < DEMO_INVENTORY_ENTRIES; i++) {
+        if (H(body + DEMO_BODY_INVENTORY + 2 * i) == (1u << 8 | item)) {
+            H(body + DEMO_BODY_INVENTORY + 2 * i) = 0;
+            break;
+        }
+    }
+    const u32 slot = H(DEMO_INVENTORY_ITEMS + DEMO_INVENTORY_ITEM_SIZE * item + 6);
+    if (slot < DEMO_ITEM_COUNT) {
+        B(body + DEMO_BODY_OWNED + 8 * slot) = 0;
+    }
 }
 
 /* The level start (no operating-system call): an empty script and record,
@@ -782,6 +816,12 @@ NOINLINE void demo_level_run_event(u32 event) {
     case DEMO_LEVEL_EVENT_DARTS: func_80064A18(player, argument); break;
     case DEMO_LEVEL_EVENT_LASER: demo_level_laser(argument); break;
     case DEMO_LEVEL_EVENT_RELOAD: demo_level_reload(argument); break;
+    case DEMO_LEVEL_EVENT_RAISE:
+        B(W(player + DEMO_PLAYER_HAND) + DEMO_HAND_INCOMING) = (u8)argument;
+        func_800673EC(player);
+        break;
+    case DEMO_LEVEL_EVENT_EMPTY: func_80070CA4(player); break;
+    case DEMO_LEVEL_EVENT_REMOVE: func_80070730(W(player + DEMO_PLAYER_BODY), argument); break;
     default: break;
     }
 }
@@ -832,6 +872,11 @@ static const u32 built_in_script[][2] = {
     {47, DEMO_EVENT(DEMO_LEVEL_EVENT_DARTS, 12)},
     {48, DEMO_EVENT(DEMO_LEVEL_EVENT_LASER, 4)},
     {49, DEMO_EVENT(DEMO_LEVEL_EVENT_RELOAD, 3)},
+    /* The held weapon raised again and found out of ammunition, and the
+     * darts' inventory item removed. */
+    {50, DEMO_EVENT(DEMO_LEVEL_EVENT_RAISE, DEMO_LEVEL_HELD_ITEM)},
+    {51, DEMO_EVENT(DEMO_LEVEL_EVENT_EMPTY, 0)},
+    {52, DEMO_EVENT(DEMO_LEVEL_EVENT_REMOVE, 25)},
 };
 
 static void run_script(u32 tick) {

@@ -470,3 +470,62 @@
     jr $ra
     addiu $sp, $sp, 0x10
     endfunction func_80002EF0
+
+/* The weapon state machine of the player a0: the hand's incoming item is
+ * raised (level.c). */
+    function func_800673EC
+    /* a0 (r4) the player. */
+    site weapon_modes
+    addiu $sp, $sp, -0x18
+    sw $ra, 0x14($sp)
+    jal demo_level_raise_weapon
+    nop
+    lw $ra, 0x14($sp)
+    jr $ra
+    addiu $sp, $sp, 0x18
+    endfunction func_800673EC
+
+/* The held weapon of the player a0 checked for ammunition: out of it, its
+ * remembered mode goes back to the first. */
+    function func_80070CA4
+    addiu $sp, $sp, -0x20
+    sw $ra, 0x1C($sp)
+    sw $s4, 0x18($sp)
+    sw $s0, 0x14($sp)
+    lw $t0, DEMO_PLAYER_HAND($a0)
+    lw $s4, DEMO_PLAYER_BODY($a0)
+    lbu $s0, DEMO_HAND_ITEM($t0)
+    move $a0, $s4
+    jal func_80063D38
+    move $a1, $s0
+    bne $v0, $zero, 1f
+    sll $t0, $s0, 3
+    addu $t0, $t0, $s4
+    /* s4 (r20) the body, s0 (r16) the item out of ammunition: the game
+     * forgets its mode. */
+    site mode_fallback_held
+    sb $zero, DEMO_BODY_OWNED + 2($t0)
+1:
+    lw $s0, 0x14($sp)
+    lw $s4, 0x18($sp)
+    lw $ra, 0x1C($sp)
+    jr $ra
+    addiu $sp, $sp, 0x20
+    endfunction func_80070CA4
+
+/* The removal of the inventory item a1 from the body a0: its entry goes and
+ * its weapon slot is no longer owned (level.c). */
+    function func_80070730
+    addiu $sp, $sp, -0x18
+    sw $ra, 0x14($sp)
+    sw $a0, 0x10($sp)
+    jal demo_level_remove_item
+    sw $a1, 0x0C($sp)
+    lw $a0, 0x10($sp)
+    lw $a1, 0x0C($sp)
+    /* a0 (r4) the body, a1 (r5) the inventory item removed. */
+    site shared_equipment
+    lw $ra, 0x14($sp)
+    jr $ra
+    addiu $sp, $sp, 0x18
+    endfunction func_80070730

@@ -4,7 +4,9 @@
 // section; Hold to Sprint over ticks of the game's player update and Action
 // press; the impact effects through the game's impact routine; the weapon
 // and ammunition tuning through the game's inventory setup, pickups, laser
-// and reload, and its save-state section.
+// and reload, and its save-state section; weapon modes and shared weapon
+// slots through the weapon state machine, the weapon checks and the item
+// removal.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1423,6 +1425,143 @@ TEST(WeaponSection, ACommitInstallsTheDartsInForceAndTheLaserRecords) {
     EXPECT_EQ(level.laser(), DEMO_LEVEL_LASER_CHARGE - 1u) << "the saved three quarters and this shot's make a unit";
     level.event(DEMO_LEVEL_EVENT_DARTS, 12);
     EXPECT_EQ(level.field(DEMO_LEVEL_FIELD_GRANTED_ROUNDS), 24u) << "the saved darts setting";
+}
+
+
+// Weapon modes on the level: the weapon state machine, the two weapon
+// checks that find a weapon out of ammunition, and the item removal.
+TEST(WeaponModes, TheStateMachineRaisesTheRememberedVariantOfTheIncomingWeapon) {
+    const struct {
+        const char* label;
+        bool remember;
+        std::uint8_t incoming, owned, mode, index;
+        std::uint8_t raised;
+    } cases[] = {
+        {"item 1 remembered in mode 1", true, 1, 1, 1, 0, 2},
+        {"the option off", false, 1, 1, 1, 0, 1},
+        {"a variant back to the base", true, 2, 1, 0, 0, 1},
+        {"a mode that leaves the family", true, 1, 1, 2, 0, 1},
+        {"a family the body does not own", true, 1, 0, 1, 0, 1},
+        {"player index 4", true, 1, 1, 1, 4, 1},
+        {"an item past the table", true, 59, 1, 1, 0, 59},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Armoury level;
+        level.gameplay.set_option_value(qol::remember_weapon_modes_key, std::uint32_t{c.remember ? 1u : 0u});
+        tolvak::write_u8(level.rdram, DEMO_LEVEL_BODY + DEMO_BODY_OWNED + 8, c.owned);
+        tolvak::write_u8(level.rdram, DEMO_LEVEL_BODY + DEMO_BODY_OWNED + 8 + 2, c.mode);
+        tolvak::write_u8(level.rdram, DEMO_LEVEL_BODY + DEMO_BODY_PLAYER, c.index);
+        level.event(DEMO_LEVEL_EVENT_RAISE, c.incoming);
+        EXPECT_EQ(tolvak::read_u8(level.rdram, DEMO_LEVEL_HAND + DEMO_HAND_ITEM), c.raised);
+    }
+}
+
+TEST(WeaponModes, AWeaponOutOfAmmunitionKeepsItsModeOnlyWithTheOption) {
+    // Items 4 and 7 have no rounds, item 9 has; 7 is a variant of 6.
+    const struct {
+        const char* label;
+        bool remember;
+        std::uint8_t item;
+        bool cycled; // through the weapon cycle, else the held weapon's check
+        std::uint8_t mode_after;
+    } cases[] = {
+        {"the cycle, option off", false, 4, true, 0},
+        {"the cycle, option on", true, 4, true, 1},
+        {"the held check, option off", false, 4, false, 0},
+        {"the held check, option on", true, 4, false, 1},
+        {"a weapon with rounds", false, 9, false, 1},
+        {"a variant, option off", false, 7, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Armoury level;
+        level.gameplay.set_option_value(qol::remember_weapon_modes_key, std::uint32_t{c.remember ? 1u : 0u});
+        const std::uint32_t mode = DEMO_LEVEL_BODY + DEMO_BODY_OWNED + 8 * c.item + 2;
+        tolvak::write_u8(level.rdram, mode, 1);
+        if (c.cycled) {
+            level.event(DEMO_LEVEL_EVENT_SET_INCOMING, c.item);
+            level.event(DEMO_LEVEL_EVENT_CYCLE_WEAPON, 0);
+        } else {
+            tolvak::write_u8(level.rdram, DEMO_LEVEL_HAND + DEMO_HAND_ITEM, c.item);
+            level.event(DEMO_LEVEL_EVENT_EMPTY, 0);
+        }
+        ASSERT_EQ(tolvak::read_u8(level.rdram, DEMO_LEVEL_HAND + DEMO_HAND_ITEM), c.item);
+        EXPECT_EQ(tolvak::read_u8(level.rdram, mode), c.mode_after);
+    }
+}
+
+TEST(SharedEquipment, ASlotStaysOwnedWhileAnotherEntryUsesIt) {
+    // Inventory item 25 (the darts' slot 34) is removed; the inventory's item
+    // 16 (slot 22) is made to share its slot, or the removed item's slot is
+    // game data past the table.
+    const struct {
+        const char* label;
+        std::uint16_t other_slot, removed_slot, other_entry;
+        std::uint8_t owned_before, owned_after;
+    } cases[] = {
+        {"a slot of its own", 22, 34, 0x0110, 1, 0},
+        {"a slot another entry uses", 34, 34, 0x0110, 1, 1},
+        {"another entry of another kind", 34, 34, 0x0210, 1, 0},
+        {"a slot past the table (59)", 59, 59, 0x0110, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Armoury level;
+        const std::uint32_t items = DEMO_INVENTORY_ITEMS + 6;
+        tolvak::write_u16(level.rdram, items + DEMO_INVENTORY_ITEM_SIZE * 16, c.other_slot);
+        tolvak::write_u16(level.rdram, items + DEMO_INVENTORY_ITEM_SIZE * 25, c.removed_slot);
+        std::uint32_t other = 0;
+        for (std::uint32_t i = 0; i < DEMO_INVENTORY_ENTRIES; ++i) {
+            if (tolvak::read_u16(level.rdram, DEMO_LEVEL_BODY + DEMO_BODY_INVENTORY + 2 * i) == 0x0110) {
+                other = DEMO_LEVEL_BODY + DEMO_BODY_INVENTORY + 2 * i;
+            }
+        }
+        ASSERT_NE(other, 0u) << "the level's inventory holds item 16";
+        tolvak::write_u16(level.rdram, other, c.other_entry);
+        const std::uint32_t owned = DEMO_LEVEL_BODY + DEMO_BODY_OWNED + 8 * c.removed_slot;
+        tolvak::write_u8(level.rdram, owned, c.owned_before);
+        level.event(DEMO_LEVEL_EVENT_REMOVE, 25);
+        EXPECT_EQ(tolvak::read_u8(level.rdram, owned), c.owned_after);
+    }
+}
+
+// The hooks alone with records they must not read through: no guest byte
+// changes.
+TEST(WeaponModes, TheHooksRefuseRecordsOutsideRdramOrMisaligned) {
+    const struct {
+        const char* label;
+        void (*hook)(std::uint8_t*, tolvak_context*);
+        std::uint32_t r4, r5, r16, r20;
+    } cases[] = {
+        {"a misaligned player", jorvo_restore_weapon_mode, DEMO_LEVEL_PLAYER + 2, 0, 0, 0},
+        {"a player past RDRAM", jorvo_restore_weapon_mode, 0x807FFFA0u, 0, 0, 0},
+        {"a misaligned body", jorvo_weapon_mode_fallback, 0, 0, 4, DEMO_LEVEL_BODY + 1},
+        {"a body past RDRAM", jorvo_weapon_mode_fallback, 0, 0, 4, 0x807FFC00u},
+        {"item 59", jorvo_weapon_mode_fallback, 0, 0, 59, DEMO_LEVEL_BODY},
+        {"a removal from a body past RDRAM", jorvo_preserve_shared_equipment, 0x807FFC00u, 25, 0, 0},
+        {"a removal from a body in KSEG1", jorvo_preserve_shared_equipment, DEMO_LEVEL_BODY | 0x20000000u, 25, 0, 0},
+        {"inventory item 29", jorvo_preserve_shared_equipment, DEMO_LEVEL_BODY, 29, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Armoury level;
+        level.gameplay.set_option_value(qol::remember_weapon_modes_key,
+                                        std::uint32_t{c.hook == jorvo_restore_weapon_mode ? 1u : 0u});
+        // Every condition but the one of the row holds.
+        tolvak::write_u8(level.rdram, DEMO_LEVEL_BODY + DEMO_BODY_OWNED + 8 * 4 + 2, 1);
+        tolvak::write_u8(level.rdram, DEMO_LEVEL_HAND + DEMO_HAND_INCOMING, 1);
+        tolvak::write_u8(level.rdram, DEMO_LEVEL_BODY + DEMO_BODY_OWNED + 8 + 2, 1);
+        tolvak::write_u8(level.rdram, DEMO_LEVEL_BODY + DEMO_BODY_OWNED + 8 * 34, 0);
+        const std::vector<std::uint8_t> before(level.rdram, level.rdram + tolvak::rdram_size);
+        tolvak_context ctx{};
+        ctx.r4 = tolvak::sign_extend(c.r4);
+        ctx.r5 = c.r5;
+        ctx.r16 = c.r16;
+        ctx.r20 = tolvak::sign_extend(c.r20);
+        c.hook(level.rdram, &ctx);
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), level.rdram)) << "a guest byte changed";
+    }
 }
 
 } // namespace

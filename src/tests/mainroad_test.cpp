@@ -317,6 +317,8 @@ TEST(MainRoad, DemoCartridgeRunsToItsEndAndTheSecondRunReusesTheModule) {
         // pickups of a weapon and ammunition by each path, the mission's
         // 12 darts, four laser shots of cost 1 drawing one of the 11 left
         // after the Action press's reload, a reload of item 3 at 1.5 a step,
+        // the held weapon raised again and found out of ammunition, the
+        // darts' inventory item removed,
         // the options code storing the
         // auto-aim of a player the game does not have and one step of the
         // snowboard look), every axis query answered by the glue (the game's
@@ -345,7 +347,7 @@ TEST(MainRoad, DemoCartridgeRunsToItsEndAndTheSecondRunReusesTheModule) {
                                  "bomb_countdown=0" + no_cheats + " child_menus=0 shots=0 hud_text=0 goggles=0 charge=0 paused=0 blood_puffs=0 dust_puffs=0 particles=0 oxygen=0" +
                                  aim + " route_steps=0 target_health=0 guided=0 civilian_health=0 corpse=0 crouch_height=0 jump_sounds=0" + no_weapons);
         EXPECT_EQ(levels[199], "MAINROAD level frame=199 tick=199 x=0 y=1 z=0 yaw=0 pitch=0 health=99.25 armour=49.25 "
-                                   "item=4 events=37 weapon_cycles=2 gadget_scans=1 mode_presses=0 own_axis=0 "
+                                   "item=4 events=40 weapon_cycles=2 gadget_scans=1 mode_presses=0 own_axis=0 "
                                    "bomb_countdown=900" + no_cheats +
                                    " child_menus=1 shots=1 hud_text=0 goggles=1 charge=900 paused=0 blood_puffs=1"
                                    " dust_puffs=1 particles=1 oxygen=1310" + aim + " route_steps=1 target_health=25 guided=1 civilian_health=40 corpse=102 crouch_height=0.5 jump_sounds=0 "

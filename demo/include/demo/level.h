@@ -522,7 +522,10 @@
     X(PICKUP, 28, pickup)                /* player 0 picks up DEMO_PICKUP(route, item or type, rounds): route 0 func_8005EF84, 1 func_8005FE20's ammunition, 2 and 3 its weapon paths */ \
     X(DARTS, 29, darts)                  /* the mission grants player 0 argument darts (func_80064A18) */ \
     X(LASER, 30, laser)                  /* player 0 fires the laser argument times at cost 1 (func_80064860) */ \
-    X(RELOAD, 31, reload)                /* player 0 holding item argument reloads (func_80002EF0 each step) */
+    X(RELOAD, 31, reload)                /* player 0 holding item argument reloads (func_80002EF0 each step) */ \
+    X(RAISE, 32, raise)                  /* player 0's weapon state machine func_800673EC raises incoming item argument */ \
+    X(EMPTY, 33, empty)                  /* player 0's held weapon is checked for ammunition (func_80070CA4) */ \
+    X(REMOVE, 34, remove)                /* inventory item argument is removed from player 0's body (func_80070730) */
 
 #ifndef __ASSEMBLER__
 #define DEMO_LEVEL_EVENT_ENUM(name, number, text) DEMO_LEVEL_EVENT_##name = number,
