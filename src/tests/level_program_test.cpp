@@ -3,7 +3,8 @@
 // forward by its plan, move player 0 forward by the demo's speed each tick.
 // Neither reaches the game as a stick: the glue routes gameplay (its look
 // hook owns each tick) and answers the game's axis query, which the game
-// never answers itself.
+// never answers itself. The game rules that gameplay.json turns on, with a
+// save and restore in the middle of the health's regeneration.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -196,6 +197,86 @@ TEST(LevelProgram, AKeyAndAStickMovePlayerZeroForwardThroughTheGluesHooks) {
     for (std::size_t i = 11; i <= 310; ++i) {
         EXPECT_LE(clocks[i].sampled, clocks[i].vi) << "frame " << i;
         EXPECT_GE(clocks[i].sampled, clocks[i - 1].vi) << "frame " << i;
+    }
+    EXPECT_EQ(text.find("Fatal error"), std::string::npos) << tail(text);
+}
+
+
+// The game rules as gameplay.json sets them (2x Civilian Health, Invincible
+// Friendly NPCs, Regenerating Health) on the level program, its plan
+// spawning a civilian, shooting the friendly and a wall, a blast at the
+// friendly, then 10 of damage to player 0 (half to its armour); during the
+// healing that follows 300 quiet ticks the save-state service saves the
+// checkpoint slot, and restores it after the player is whole again.
+TEST(LevelProgramRules, GameplayJsonRulesAndARestoreDuringTheHealingRepeatTheFramesAfterTheSave) {
+    XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    TempFolder folder;
+    const std::filesystem::path log = folder.path() / "program.log";
+    std::filesystem::create_directories(folder.path() / "app");
+    jorvo_test::write_text(folder.path() / "app" / "gameplay.json",
+                           R"({"civilian_health": "2x", "invincible_npcs": "on", "health_regeneration": "on"})");
+    constexpr long damaged = 11; // a plan's event runs in the tick after the frame it names
+    constexpr long save = damaged + 304;
+    constexpr long restore = damaged + 334;
+    ChildProcess program{JORVO_LEVEL_PROGRAM,
+                         {JORVO_LEVEL_PROGRAM, DEMO_ROM_PATH},
+                         {{"DISPLAY", x.display()},
+                          {"JORVO_DEBUG_LOG", log.string()},
+                          {"APP_FOLDER_PATH", (folder.path() / "app").string()},
+                          {"SDL_AUDIODRIVER", "dummy"},
+                          {"SDL_VIDEODRIVER", ""},
+                          {"MAINROAD_FRAMES", std::to_string(restore + 40)},
+                          {"LEVEL_PLAN", "event@5:spawn;event@6:shoot=1;event@7:shoot=2;event@8:blast;event@" +
+                                             std::to_string(damaged - 1) + ":damage=1000;save@" +
+                                             std::to_string(save) + ":checkpoint;restore@" +
+                                             std::to_string(restore) + ":checkpoint"}},
+                         folder.path() / "console.txt"};
+    ASSERT_TRUE(program.started());
+    const auto outcome = program.wait(600);
+    const std::string text = read_file(log);
+    ASSERT_TRUE(outcome.exited) << "signal " << outcome.status << "\n" << tail(text);
+    ASSERT_EQ(outcome.status, 0) << tail(text);
+    ASSERT_NE(text.find("LEVEL state completed=save succeeded=1"), std::string::npos) << tail(text);
+    ASSERT_NE(text.find("LEVEL state completed=restore succeeded=1"), std::string::npos) << tail(text);
+
+    // The game as first played, frame by frame up to the restore.
+    const std::size_t restored_at = text.find("LEVEL state requested=restore");
+    const std::vector<std::string> played = lines_starting(text.substr(0, restored_at), "LEVEL frame=");
+    ASSERT_GT(played.size(), static_cast<std::size_t>(restore - 5));
+    for (std::size_t i = 0; i < played.size(); ++i) {
+        ASSERT_EQ(std::strtol(played[i].c_str() + 12, nullptr, 10), static_cast<long>(i)) << played[i];
+    }
+    const auto at = [&](long frame, const char* key) { return field(played[static_cast<std::size_t>(frame)], key); };
+    EXPECT_EQ(at(6, "civilian_health"), 80.0f) << "twice the civilian's 40";
+    EXPECT_EQ(at(save, "target_health"), 40.0f) << "the friendly untouched by the shot and the blast";
+    EXPECT_GE(at(save, "blood_puffs") + at(save, "dust_puffs"), 1.0f);
+    for (std::size_t i = 1; i < played.size(); ++i) {
+        const float puffs = field(played[i], "blood_puffs") + field(played[i], "dust_puffs") -
+                            field(played[i - 1], "blood_puffs") - field(played[i - 1], "dust_puffs");
+        EXPECT_LE(puffs, 8.0f) << played[i];
+    }
+    // 95 from the damage's tick through 300 quiet ticks, then a third a
+    // tick up to exactly 100. A tick's record is written before the tick's
+    // end heals, so the first third shows in the record of the tick after.
+    EXPECT_EQ(at(damaged, "health"), 95.0f);
+    EXPECT_EQ(at(damaged + 301, "health"), 95.0f);
+    for (long frame = damaged + 302; frame < restore - 5; ++frame) {
+        const float before = at(frame - 1, "health");
+        EXPECT_NEAR(at(frame, "health"), std::fmin(before + 1.0f / 3.0f, 100.0f), 1e-4f) << "frame " << frame;
+    }
+    EXPECT_EQ(at(restore - 5, "health"), 100.0f);
+    EXPECT_LT(at(save, "health"), 100.0f) << "the save came during the healing";
+
+    // After the restore the frames are the ones that followed the save:
+    // the same level record, healing included, frame for frame.
+    const std::vector<std::string> after = lines_starting(text.substr(restored_at), "LEVEL frame=");
+    ASSERT_GT(after.size(), 20u);
+    const long first = std::strtol(after.front().c_str() + 12, nullptr, 10);
+    EXPECT_GE(first - 1, save) << "the saved frame was played before the save was asked for";
+    EXPECT_LT(first + 20, restore) << "the restored frames were not played before";
+    for (std::size_t i = 0; i < 20; ++i) {
+        EXPECT_EQ(after[i], played[static_cast<std::size_t>(first) + i]);
     }
     EXPECT_EQ(text.find("Fatal error"), std::string::npos) << tail(text);
 }
