@@ -895,13 +895,15 @@ TEST(CrouchHeight, RefusesRecordsOutsideKseg0OrPastRdram) {
 // Fall damage: a fall at 11 units a tick lands through the game's movement
 // resolver, whose landing deals 1 of damage (half of it to the armour)
 // unless the host skips it.
-TEST(FallDamage, TheCheatsSkipTheLandingDamageOfTheCurrentPlayerInSinglePlayer) {
+TEST(FallDamage, TheGrapplesProtectionAndTheCheatsSkipTheLandingDamageOfTheCurrentPlayerInSinglePlayer) {
     const struct {
         const char* label;
         const char* cheat; // nullptr none
         std::uint32_t multiplayer;
         bool current; // the player is the current player
         float health;
+        std::uint32_t grappled = 0; // the grapple's protected player, 0 none
+        bool stale = false;         // the protection of an earlier epoch
     } cases[] = {
         {"no cheat", nullptr, 0, true, 99.5f},
         {"no fall damage", cheats::no_fall_damage_key, 0, true, 100.0f},
@@ -909,6 +911,10 @@ TEST(FallDamage, TheCheatsSkipTheLandingDamageOfTheCurrentPlayerInSinglePlayer) 
         {"infinite oxygen", cheats::infinite_oxygen_key, 0, true, 99.5f},
         {"no fall damage in a multiplayer match", cheats::no_fall_damage_key, 1, true, 99.5f},
         {"no fall damage, another player", cheats::no_fall_damage_key, 0, false, 99.5f},
+        {"the grapple's protection", nullptr, 0, true, 100.0f, DEMO_LEVEL_PLAYER},
+        {"the grapple's protection in a multiplayer match", nullptr, 1, true, 99.5f, DEMO_LEVEL_PLAYER},
+        {"the grapple's protection of another player", nullptr, 0, true, 99.5f, DEMO_LEVEL_TARGET},
+        {"the grapple's protection of an earlier epoch", nullptr, 0, true, 99.5f, DEMO_LEVEL_PLAYER, true},
     };
     Config cheat_options{"Cheats", cheats::config_id, false};
     cheats::register_settings(cheat_options);
@@ -924,8 +930,12 @@ TEST(FallDamage, TheCheatsSkipTheLandingDamageOfTheCurrentPlayerInSinglePlayer) 
         if (!c.current) {
             tolvak::write_u32(rdram, 0x8010A500, DEMO_LEVEL_TARGET);
         }
+        qol::notify_lifecycle(qol::LifecycleEvent::world_initialised);
+        grapple::fall_protected_player = c.grappled;
+        grapple::fall_protection_epoch = qol::lifecycle_epoch() - (c.stale ? 1 : 0);
         tolvak::write_u32(rdram, DEMO_LEVEL_PLAYER + DEMO_PLAYER_FALL, bits(-11.0f));
         module.run(0x8006E648, {DEMO_LEVEL_PLAYER});
+        grapple::fall_protected_player = 0;
         EXPECT_EQ(get_float(rdram, DEMO_LEVEL_PLAYER + DEMO_PLAYER_HEALTH), c.health);
         EXPECT_EQ(get_float(rdram, DEMO_LEVEL_PLAYER + DEMO_PLAYER_FALL), 0.0f) << "the fall has landed";
         if (c.cheat != nullptr) {
