@@ -12,6 +12,7 @@
 
 #include "demo/render.h"
 #include "demo/scene.h"
+#include "demo/ui.h"
 
 namespace jorvo::test {
 
@@ -291,6 +292,40 @@ void textured_quad(Canvas& canvas, float x0, float y0, const std::function<glm::
     canvas.triangle({corner[0], corner[2], corner[3]}, false, shade);
 }
 
+// The UI's boxes as the level lays them (demo/ui.h).
+struct UiBox {
+    int x, y, width, height;
+    std::uint16_t colour;
+    unsigned flags;
+};
+#define DEMO_UI_REFERENCE_BOX(name, x, y, w, h, colour, flags, slot, when) {x, y, w, h, colour, flags},
+constexpr UiBox UiBoxes[] = {DEMO_UI_BOX_NODES(DEMO_UI_REFERENCE_BOX)};
+#undef DEMO_UI_REFERENCE_BOX
+
+// The UI over the scene, in chain order: each box a fill of its colour, the
+// icon its four quarters at one texel a pixel; the scissor node's box is the
+// whole screen and changes nothing.
+void draw_ui(Canvas& canvas) {
+    static constexpr std::uint16_t IconColours[4] = DEMO_UI_ICON_COLORS;
+    for (const UiBox& box : UiBoxes) {
+        if ((box.flags & DEMO_UI_SCISSOR) != 0) {
+            continue;
+        }
+        if ((box.flags & DEMO_UI_ICON) != 0) {
+            const int half = static_cast<int>(DEMO_UI_ICON_SIZE) / 2;
+            for (int q = 0; q < 4; ++q) {
+                const int x = box.x + (q % 2) * half;
+                const int y = box.y + (q / 2) * half;
+                const glm::vec3 c = colour5551(IconColours[q]);
+                canvas.rectangle(x, y, x + half, y + half, [&](glm::vec2) { return c; });
+            }
+            continue;
+        }
+        const glm::vec3 c = colour5551(box.colour);
+        canvas.rectangle(box.x, box.y, box.x + box.width, box.y + box.height, [&](glm::vec2) { return c; });
+    }
+}
+
 int point(float coordinate) { return std::clamp(static_cast<int>(std::floor(coordinate)), 0, TextureSize - 1); }
 
 } // namespace
@@ -351,7 +386,7 @@ std::array<glm::vec2, 8> cube_corners(float angle) {
     return corners;
 }
 
-SceneImage render_scene(float angle, int scale) {
+SceneImage render_scene(float angle, int scale, bool ui) {
     Canvas canvas(scale);
 
     // The floor: a flat quad in its vertex colour under the world's identity
@@ -400,6 +435,9 @@ SceneImage render_scene(float angle, int scale) {
         return checker_texel(point((p.x - static_cast<float>(x0)) * 0.5f),
                              point((p.y - static_cast<float>(y0)) * 0.5f));
     });
+    if (ui) {
+        draw_ui(canvas);
+    }
     return canvas.finish();
 }
 

@@ -8,7 +8,8 @@
 // coordinates interpolated linearly across the screen (the billboard faces
 // the camera, so its texture needs no perspective correction); the
 // less-than depth compare; the billboard, the two textured quads and the
-// sprite point-sampled. Pixels are sampled at their centres.
+// sprite point-sampled; the level's UI boxes and icon (demo/ui.h) over
+// everything. Pixels are sampled at their centres.
 #pragma once
 
 #include <array>
@@ -51,8 +52,9 @@ struct SceneImage {
 std::array<glm::vec2, 8> cube_corners(float angle);
 
 // The frame with the cube turned by `angle` (a value of scene_angle), at
-// `scale` times the console's 320x240.
-SceneImage render_scene(float angle, int scale);
+// `scale` times the console's 320x240; with `ui`, the UI the level lays drawn
+// over it where the game draws it (as on a 4:3 picture).
+SceneImage render_scene(float angle, int scale, bool ui = false);
 
 // A picture compared with the reference pixel by pixel: the tally, and a
 // picture of where they differ (the picture darkened where within the

@@ -7,7 +7,7 @@
  * symbol table names for the host. The thread entries at such addresses
  * are in entry.S, the level's routines in level.S and level.c, the frame
  * routine and the scene's writers in render.S, the texture routines in
- * textures.c and textures.S. */
+ * textures.c and textures.S, the UI traversal in ui.S. */
 typedef unsigned int u32;
 
 #define ROUTINE(address)                                                                                               \
@@ -30,7 +30,6 @@ ROUTINE(800378C0)
 ROUTINE(80038FA4)
 ROUTINE(80039068)
 ROUTINE(800392A4)
-ROUTINE(8003C228)
 ROUTINE(8006F634)
 ROUTINE(8009EE60)
 ROUTINE(8009EF54)

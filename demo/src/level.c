@@ -103,6 +103,8 @@ static void write_record(void) {
  * address, player 0 standing in the middle of the room, facing +z, with its
  * inventory, and the release's tables and state words for a level in
  * single-player play; the level's script and record are left as they are. */
+void demo_ui_lay(u32 body);
+
 NOINLINE void func_800449A0(void) {
     clear(DEMO_LEVEL_PLAYER, DEMO_LEVEL_HUD + 0x20 - DEMO_LEVEL_PLAYER);
     lay_walls(0);
@@ -177,6 +179,7 @@ NOINLINE void func_800449A0(void) {
     clear(DEMO_LEVEL_MENU_MANAGER, DEMO_LEVEL_MENU_MANAGER_SIZE);
     demo_level_lay_queries();
     demo_level_lay_rules();
+    demo_ui_lay(body);
     /* The world is laid: per-session state of before is stale. */
     DEMO_SITE(world_initialised);
 }
@@ -842,6 +845,8 @@ static const u32 built_in_script[][2] = {
     {14, DEMO_EVENT(DEMO_LEVEL_EVENT_PICK_OPTION, DEMO_OPTIONS_AUDIO_ROW & 0xFFFFFFu)},
     {15, DEMO_EVENT(DEMO_LEVEL_EVENT_RESTART, 0)},
     {16, DEMO_EVENT(DEMO_LEVEL_EVENT_FIRE, 0)},
+    /* A frame of the X-ray view, then the night vision's. */
+    {16, DEMO_EVENT(DEMO_LEVEL_EVENT_GOGGLES, 2)},
     {17, DEMO_EVENT(DEMO_LEVEL_EVENT_GOGGLES, 1)},
     {18, DEMO_EVENT(DEMO_LEVEL_EVENT_DRAIN, DEMO_FULL_CHARGE - 900)},
     {19, DEMO_EVENT(DEMO_LEVEL_EVENT_PAUSE, 1)},

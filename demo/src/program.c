@@ -81,7 +81,7 @@ static OSIoMesg dma_request;
 static u32 dma_buffer[DEMO_DMA_SIZE / 4] __attribute__((aligned(16)));
 
 static OSTask audio_task __attribute__((aligned(16)));
-static Gfx display_list[256] __attribute__((aligned(16)));
+static Gfx display_list[512] __attribute__((aligned(16)));
 static u64 audio_ucode_data[0xF80 / 8] __attribute__((aligned(16)));
 /* The audio microcode's input: gains for A and B (1.15 fractions), the
  * number of 8-sample groups, then block A at +16 and block B at +208. */

@@ -197,6 +197,9 @@ NOINLINE void demo_level_lay_queries(void) {
 
 /* ------------------------------------------------------------ goggles and pause */
 
+void demo_ui_view(u32 view);
+void demo_ui_pause(u32 open);
+
 /* Player 0's goggles: on as night vision (fully charged) or X-ray, or
  * off. */
 static void set_goggles(u32 body, u32 camera, u32 kind) {
@@ -207,6 +210,9 @@ static void set_goggles(u32 body, u32 camera, u32 kind) {
     }
     if (camera != 0) {
         W(camera + DEMO_CAMERA_FLAGS) = (W(camera + DEMO_CAMERA_FLAGS) & ~7u) | view;
+    }
+    if (camera != 0 && camera == W(DEMO_CAMERAS)) {
+        demo_ui_view(view); /* player 0's viewport shows them too */
     }
 }
 
@@ -244,7 +250,8 @@ NOINLINE void demo_level_drain(u32 player, u32 amount) {
 }
 
 /* The pause menu shown (open) or none; its page's +0x7C keeps the number
- * of objectives it lists. */
+ * of objectives it lists, and the menu manager shows the pause screen's
+ * page with its background while open (demo/ui.h). */
 NOINLINE void demo_level_pause(u32 open) {
     for (u32 i = 0; i < 0x80; i += 4) {
         W(DEMO_LEVEL_PAUSE_MENU + i) = 0;
@@ -255,6 +262,7 @@ NOINLINE void demo_level_pause(u32 open) {
         /* The pause page lists the mission's objectives. */
         W(DEMO_LEVEL_PAUSE_MENU + 0x7C) = jorvo_native_objectives(0, 1);
     }
+    demo_ui_pause(open);
 }
 
 /* The HUD fetches its message each tick; the level record keeps the first

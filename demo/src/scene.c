@@ -6,6 +6,7 @@
 #include "demo/render.h"
 #include "demo/scene.h"
 #include "demo/textures.h"
+#include "demo/ui.h"
 #include "demo/ultra.h"
 
 #define NOINLINE __attribute__((noinline))
@@ -347,6 +348,7 @@ void func_80000A40(u32 model);
 void func_80036BBC(u32 object);
 void func_800090A4(u32 sprite);
 void func_80037788(u32 panels);
+void demo_ui_frame(void);
 
 /* A model-view matrix pushed and multiplied at the cursor; the command's
  * address. */
@@ -545,6 +547,11 @@ NOINLINE Gfx* demo_scene_build(Gfx* list, u32 frame, u32 image) {
     gsp_texture_rectangle(&c, DEMO_SCENE_SPRITE_X0, DEMO_SCENE_SPRITE_Y0, DEMO_SCENE_SPRITE_X0 + DEMO_SCENE_SPRITE_SIZE,
                           DEMO_SCENE_SPRITE_Y0 + DEMO_SCENE_SPRITE_SIZE, G_TX_RENDERTILE, 0, 0, 0x200, 0x200);
     gsp_pop_matrix(&c, 1);
+
+    /* The UI over everything, once the level has laid it (demo/ui.h). */
+    CURSOR = c;
+    demo_ui_frame();
+    c = CURSOR;
 
     gdp_full_sync(&c);
     gsp_end(&c);

@@ -132,7 +132,8 @@ MIPS_FLAGS = [
 
 SOURCES = ["src/program.c", "src/scene.c", "src/level.c", "src/fixed.c", "src/entry.S", "src/level.S",
            "src/render.c", "src/render.S", "src/queries.c", "src/queries.S", "src/aim.c", "src/textures.c",
-           "src/textures.S", "src/rules.S", "src/rules.c", "src/visibility.c"]
+           "src/textures.S", "src/rules.S", "src/rules.c", "src/visibility.c", "src/ui.c",
+           "src/ui.S"]
 
 # Game data of the main section that the builder writes (demo/level.h):
 # the inventory item table, the item table and the ammunition types.
@@ -707,7 +708,7 @@ def site_values(elf, functions):
 
 def write_routines_header(path, elf):
     """The addresses of the level's own routines (demo_level_*), of the
-    scene's (demo_scene_*), of the sites and of the overlays' ROM ranges, for
+    scene's (demo_scene_*), of the UI's (demo_ui_*), of the sites and of the overlays' ROM ranges, for
     host tests that run them by address."""
     rows = []
     for symbol in sorted(elf.symbols, key=lambda s: s["name"]):
@@ -718,6 +719,8 @@ def write_routines_header(path, elf):
             rows.append(f"#define DEMO_ROUTINE_{name[len('demo_level_'):].upper()} 0x{symbol['value']:08X}u")
         elif name.startswith("demo_scene_") and symbol["type"] == 2:
             rows.append(f"#define DEMO_ROUTINE_SCENE_{name[len('demo_scene_'):].upper()} 0x{symbol['value']:08X}u")
+        elif name.startswith("demo_ui_") and symbol["type"] == 2:
+            rows.append(f"#define DEMO_ROUTINE_UI_{name[len('demo_ui_'):].upper()} 0x{symbol['value']:08X}u")
         elif name.startswith("demo_site_"):
             rows.append(f"#define DEMO_SITE_{name[len('demo_site_'):].upper()} 0x{symbol['value']:08X}u")
     # The overlays' ROM ranges and their slot, for tests that load one.

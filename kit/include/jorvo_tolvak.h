@@ -265,6 +265,9 @@ JORVO_HOST_FUNCTIONS(JORVO_DECLARE_HOST_FUNCTION)
  * task whose record is at `task` (its float copy when it was tagged in float
  * form), else the matrix's own KSEG0 address. */
 uint32_t jorvo_render_matrix_address(uint32_t task, uint32_t native);
+/* 1 while the calling thread's UI pass is open and aligns the gameplay HUD to
+ * the wide screen, else 0. */
+uint32_t jorvo_ui_widescreen_alignment_enabled(void);
 
 #ifdef __cplusplus
 }

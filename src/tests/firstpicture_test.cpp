@@ -76,7 +76,7 @@ int on_screen(float channel) {
 // the picture, first in steps of 0.01 over the whole turn, then of 0.0005.
 float fitted_angle(const Picture& screen) {
     const auto distance = [&](float angle) {
-        const jorvo::test::SceneImage image = jorvo::test::render_scene(angle, 1);
+        const jorvo::test::SceneImage image = jorvo::test::render_scene(angle, 1, true);
         long total = 0;
         for (int y = 30; y < 190; ++y) {
             for (int x = 90; x < 230; ++x) {
@@ -256,7 +256,7 @@ TEST(FirstPicture, DemoCartridgeIsPresentedInTheProgramsWindowUntilItIsClosed) {
     // video interface's gamma, except where the scaling may blend console
     // pixels; the frame's turn of the cube is found from the picture.
     const float angle = fitted_angle(*screen);
-    const jorvo::test::SceneImage reference = jorvo::test::render_scene(angle, 1);
+    const jorvo::test::SceneImage reference = jorvo::test::render_scene(angle, 1, true);
     const std::vector<bool> blended = blended_pixels(reference);
     const int width = Scale * reference.width;
     const int height = Scale * reference.height;

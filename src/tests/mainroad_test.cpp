@@ -302,8 +302,8 @@ TEST(MainRoad, DemoCartridgeRunsToItsEndAndTheSecondRunReusesTheModule) {
         // 9, a gadget scan to 33, the incoming 4 equipped by another cycle;
         // later the bomb armed with the longer countdown, the three resets
         // of the cheat flags, the Audio row of the options menu opening the
-        // game's own page, the world laid again, one shot fired, the night
-        // vision switched on and drained to 900, the pause menu opened and
+        // game's own page, the world laid again, one shot fired, the X-ray
+        // goggles put on, then the night vision, drained to 900, the pause menu opened and
         // closed, 0.5 of damage, half of it to the armour, an Action press,
         // two shots, at a friendly character (a blood puff in place of the
         // game's spark, 10 of its 40 health) and at a wall (the game's debris and a dust puff), a dive of
@@ -347,7 +347,7 @@ TEST(MainRoad, DemoCartridgeRunsToItsEndAndTheSecondRunReusesTheModule) {
                                  "bomb_countdown=0" + no_cheats + " child_menus=0 shots=0 hud_text=0 goggles=0 charge=0 paused=0 blood_puffs=0 dust_puffs=0 particles=0 oxygen=0" +
                                  aim + " route_steps=0 target_health=0 guided=0 civilian_health=0 corpse=0 crouch_height=0 jump_sounds=0" + no_weapons);
         EXPECT_EQ(levels[199], "MAINROAD level frame=199 tick=199 x=0 y=1 z=0 yaw=0 pitch=0 health=99.25 armour=49.25 "
-                                   "item=4 events=40 weapon_cycles=2 gadget_scans=1 mode_presses=0 own_axis=0 "
+                                   "item=4 events=41 weapon_cycles=2 gadget_scans=1 mode_presses=0 own_axis=0 "
                                    "bomb_countdown=900" + no_cheats +
                                    " child_menus=1 shots=1 hud_text=0 goggles=1 charge=900 paused=0 blood_puffs=1"
                                    " dust_puffs=1 particles=1 oxygen=1310" + aim + " route_steps=1 target_health=25 guided=1 civilian_health=40 corpse=102 crouch_height=0.5 jump_sounds=0 "

@@ -21,6 +21,7 @@
 
 #include "demo/render.h"
 #include "demo/scene.h"
+#include "demo/ui.h"
 #include "demo_routines.h"
 #include "demo_scene_guest.hpp"
 #include "fb_gpu_fixture.hpp"
@@ -279,7 +280,8 @@ TEST_F(TaggedFrames, TaggedAndUntaggedFramesDrawTheSameAndTheTaggedCarriesItsIde
     }
     // The floor's 2 triangles, the cube's and the box's 12, the billboard's
     // 2, the quads' 4 and the sprite's rectangle.
-    EXPECT_EQ(expected.size(), 2u + 2u + 12u + 12u + 2u + 4u + 1u) << "the clears, the floor, the cube, the box, the billboard, the quads and the sprite";
+    EXPECT_EQ(expected.size(), 2u + 2u + 12u + 12u + 2u + 4u + 1u)
+        << "the clears, the floor, the cube, the box, the billboard, the quads and the sprite";
 
     // The workload carries the captured state: the world owner's float copy
     // as the lighting anchor.
@@ -432,6 +434,58 @@ TEST_F(TaggedFrames, TheFrameHalfwayBetweenTwoTaggedFramesIsTheReferenceAtTheHal
                 toSecond);
     EXPECT_LT(toHalf, toFirst);
     EXPECT_LT(toHalf, toSecond);
+}
+
+// The level's UI walk wrapped by its hooks, as the display-list side reads
+// it: each of the UI's rectangles carries the aspect and the alignment the
+// pass gave its node (the HUD ratio is the default, Original: no margins),
+// and the scene's own rectangles before the pass none.
+TEST_F(TaggedFrames, TheUiPassGivesEachRectangleTheAspectAndAlignmentOfItsNode) {
+    level->run(DEMO_ROUTINE_START);
+    runTagged(40, 1);
+    struct Seen {
+        uint32_t aspect;
+        uint32_t left;
+        uint32_t right;
+    };
+    // By the upper left in pixels as the console would draw it: the
+    // alignment's offsets and origins applied.
+    std::map<std::pair<int32_t, int32_t>, Seen> rectangles;
+    const Workload& w = rig->lastPublished();
+    for (uint32_t p = 0; p < w.fbPairCount; p++) {
+        for (const Projection& projection : w.fbPairs[p].projections) {
+            if (projection.type != Projection::Type::Rectangle) {
+                continue;
+            }
+            for (uint32_t g = 0; g < projection.gameCallCount; g++) {
+                const DrawCall& c = projection.gameCalls[g].drawCall;
+                rectangles[{c.rect.ulx / 4, c.rect.uly / 4}] = {c.rectAspect, c.rectLeftOrigin, c.rectRightOrigin};
+            }
+        }
+    }
+    constexpr uint32_t Left = 0, Right = 0x400, None = 0x800;
+    const struct {
+        const char* label;
+        int32_t x, y;
+        Seen want;
+    } rows[] = {
+        {"the scene's sprite", int32_t(DEMO_SCENE_SPRITE_X0), int32_t(DEMO_SCENE_SPRITE_Y0), {0, None, None}},
+        {"the full-width band", 0, 228, {1, None, None}},
+        {"top left", 40, 12, {2, Left, Left}},
+        {"top right", 252, 12, {2, Right, Right}},
+        {"bottom left", 40, 216, {2, Left, Left}},
+        {"bottom right", 252, 216, {2, Right, Right}},
+        {"in no slot, at the centre", 146, 12, {2, None, None}},
+        {"the icon", 152, 210, {2, None, None}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const auto found = rectangles.find({row.x, row.y});
+        ASSERT_NE(found, rectangles.end());
+        EXPECT_EQ(found->second.aspect, row.want.aspect);
+        EXPECT_EQ(found->second.left, row.want.left);
+        EXPECT_EQ(found->second.right, row.want.right);
+    }
 }
 
 } // namespace

@@ -168,7 +168,9 @@
 #define DEMO_ACTOR_HEIGHT 1.0f
 #define DEMO_ACTOR_RADIUS 0.5f
 /* The pause menu the script opens: the menu object while it is shown, its
- * s16 page at +0x7A (10 the pause page). */
+ * s16 page at +0x7A (10 the pause page), its +0x6C the menu manager (whose
+ * +0x0C is the pause handler and +0x20 the pause screen's page while it is
+ * shown, demo/ui.h). */
 #define DEMO_LEVEL_PAUSE_MENU DEMO_ADDRESS(0x80312200)
 #define DEMO_PAUSE_PAGE 10
 /* The goggles: the body's u8 at DEMO_BODY_VIEW is their kind (1 night
@@ -466,9 +468,10 @@
     X(RENDER_CURSOR, 0x80115328u, 0x4u)                                                                                \
     X(RENDER_WORLD_FRAME, 0x80117728u, 0x4u)                                                                           \
     X(RENDER_RECORDS, 0x80320000u, 0xC80u)                                                                             \
-    X(RENDER_CAMERA_LIST, 0x80109E88u, 0x4u)                                                                           \
+    X(RENDER_CAMERA_LIST, 0x80109E88u, 0x10u) /* the four viewports' cameras (demo/render.h, demo/ui.h) */            \
     X(TEXTURE_CURSOR, 0x8010A510u, 0x4u) /* the load-command builder's cursor (demo/textures.h) */                    \
-    X(WALLS, 0x80315000u, 0x420u)
+    X(WALLS, 0x80315000u, 0x420u)                                                                                      \
+    X(UI_RECORDS, 0x80330000u, 0x800u)
 
 /* ------------------------------------------------------------ the script */
 

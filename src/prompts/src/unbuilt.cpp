@@ -17,6 +17,14 @@ extern "C" void jorvo_begin_input_prompt_frame(std::uint8_t*, tolvak_context*) {
 extern "C" void jorvo_finish_input_prompt_frame(std::uint8_t*, tolvak_context*) {
     jorvo::not_built_yet("jorvo_finish_input_prompt_frame");
 }
+// The UI traversal's prompt edits and their undoing: without prompts the
+// game's nodes stay as the game wrote them.
+extern "C" void jorvo_prepare_input_prompts(std::uint8_t*, tolvak_context*) {
+    jorvo::not_built_yet("jorvo_prepare_input_prompts");
+}
+extern "C" void jorvo_restore_input_prompts(std::uint8_t*, tolvak_context*) {
+    jorvo::not_built_yet("jorvo_restore_input_prompts");
+}
 
 namespace jorvo {
 namespace input_prompts {

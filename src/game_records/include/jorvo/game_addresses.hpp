@@ -22,6 +22,9 @@ inline constexpr std::uint32_t look_yaw = 0x800E1A1C;       // float: the look-y
 inline constexpr std::uint32_t players = 0x8010A500; // pointer + 4 x player: the player record
 inline constexpr std::uint32_t cameras = 0x80109688; // pointer + 4 x player: the camera record
 inline constexpr std::uint32_t bodies = 0x80102CD0;  // pointer + 4 x player: the body (HUD) record
+// pointer + 4 x player: the camera record of the player's viewport, the root
+// of its UI traversal (+0x04 the first UI node, +0x100 the view flags).
+inline constexpr std::uint32_t viewport_cameras = 0x80109E88;
 
 // The per-player settings records, 160 bytes a player: +2 x action the menu
 // bindings, +0x24 movement bits, +0x30 the scope hold, +0x3A interaction bits.
@@ -52,6 +55,10 @@ inline constexpr std::uint32_t selection_latch = 0x80100910;   // u16 (trace)
 // The options menu's row that opens the Cheats tab: u16 type, +4 the row's
 // callback.
 inline constexpr std::uint32_t options_entry = 0x800B5B7C;
+// The pause menu's handler words (a menu manager's word at +0x0C while it
+// shows the pause screen).
+inline constexpr std::uint32_t pause_menu_handler = 0x800BDB1C;
+inline constexpr std::uint32_t pause_menu_handler_alternate = 0x800BDBF8;
 
 // The game's cheat flags, 0 or 1.
 inline constexpr std::uint32_t cheat_invulnerability = 0x80112F68; // u32

@@ -1,0 +1,195 @@
+/* The UI traversal's C parts (demo/ui.h): the records the level lays, the
+ * frame's schedule of views and pause screen, and each node's commands at
+ * the display-list cursor. */
+#include "demo/gbi.h"
+#include "demo/level.h"
+#include "demo/render.h"
+#include "demo/ui.h"
+#include "demo/ultra.h"
+
+#define NOINLINE __attribute__((noinline))
+
+#define W(address) (*(volatile u32*)(address))
+#define H(address) (*(volatile u16*)(address))
+#define F(address) (*(volatile float*)(address))
+
+#define CURSOR (*(Gfx* volatile*)DEMO_RENDER_CURSOR)
+
+void func_8003C228(u32 root, u32 unused, u32 layer);
+
+static u16 icon_texture[DEMO_UI_ICON_SIZE * DEMO_UI_ICON_SIZE] __attribute__((aligned(8)));
+
+static void node(u32 i, s32 x, s32 y, u32 width, u32 height, u32 color, u32 flags, u32 when) {
+    const u32 at = DEMO_UI_NODE(i);
+    for (u32 k = 0; k < DEMO_UI_NODE_SIZE; k += 4) {
+        W(at + k) = 0;
+    }
+    W(at + DEMO_UI_NODE_NEXT) = i + 1 < DEMO_UI_NODE_COUNT ? DEMO_UI_NODE(i + 1) : 0;
+    W(at + DEMO_UI_NODE_COLOR) = color;
+    *(volatile u8*)(at + DEMO_UI_NODE_ALPHA) = 0xFF;
+    W(at + DEMO_UI_NODE_CONTENT) = (flags & DEMO_UI_ICON) != 0 ? (u32)icon_texture : 0;
+    H(at + DEMO_UI_NODE_FLAGS) = (u16)flags;
+    H(at + DEMO_UI_NODE_X) = (u16)x;
+    H(at + DEMO_UI_NODE_Y) = (u16)y;
+    H(at + DEMO_UI_NODE_HEIGHT) = (u16)height;
+    H(at + DEMO_UI_NODE_WIDTH) = (u16)width;
+    W(at + DEMO_UI_NODE_WHEN) = when;
+}
+
+/* The records of the world's UI: the root (player 0's viewport camera, the
+ * scene's camera record) and its node chain, the HUD (body) record's corner
+ * slots and mask list, the pause screen's records; the viewport table names
+ * the root for player 0. Run by the world initialiser after it laid the
+ * body. */
+NOINLINE void demo_ui_lay(u32 body) {
+    static const u16 colors[4] = DEMO_UI_ICON_COLORS;
+    for (u32 y = 0; y < DEMO_UI_ICON_SIZE; y++) {
+        for (u32 x = 0; x < DEMO_UI_ICON_SIZE; x++) {
+            icon_texture[y * DEMO_UI_ICON_SIZE + x] =
+                colors[(y >= DEMO_UI_ICON_SIZE / 2) * 2 + (x >= DEMO_UI_ICON_SIZE / 2)];
+        }
+    }
+    for (u32 at = 0; at < DEMO_UI_RECORDS_SIZE; at += 4) {
+        W(DEMO_UI_RECORDS + at) = 0;
+    }
+    const u32 root = DEMO_RENDER_CAMERA;
+    W(root + DEMO_UI_ROOT_FIRST) = DEMO_UI_NODE(0);
+    W(DEMO_UI_CHAIN) = DEMO_UI_NODE(0);
+    F(root + DEMO_UI_ROOT_SCREEN) = 0.0f;
+    F(root + DEMO_UI_ROOT_SCREEN + 4) = (float)DEMO_UI_SCREEN_WIDTH;
+    F(root + DEMO_UI_ROOT_SCREEN + 8) = 0.0f;
+    F(root + DEMO_UI_ROOT_SCREEN + 12) = (float)DEMO_UI_SCREEN_HEIGHT;
+    F(root + DEMO_UI_ROOT_OFFSET) = 0.0f;
+    F(root + DEMO_UI_ROOT_OFFSET + 4) = 0.0f;
+
+#define DEMO_UI_LAY_NODE(name, x, y, w, h, color, flags, slot, when)                                                   \
+    node(DEMO_UI_NODE_##name, x, y, w, h, color, flags, when);                                                         \
+    if (slot != 0) {                                                                                                   \
+        W(body + (slot)) = DEMO_UI_NODE(DEMO_UI_NODE_##name);                                                          \
+    }
+    DEMO_UI_BOX_NODES(DEMO_UI_LAY_NODE)
+#undef DEMO_UI_LAY_NODE
+
+    /* The masks: black bars down the 4:3 picture's sides, six a side; the
+     * X-ray view's four are the first four of the list. */
+    for (u32 m = 0; m < DEMO_UI_MASK_COUNT; m++) {
+        const u32 side = m % 2;
+        const u32 when = m < DEMO_UI_XRAY_MASK_COUNT ? (DEMO_UI_NIGHT_VISION | DEMO_UI_XRAY) : DEMO_UI_NIGHT_VISION;
+        node(DEMO_UI_NODE_MASKS + m, side != 0 ? 304 : 0, (s32)(20 * (m / 2)) + 60, 16, 20, 0x0001u, 0, when);
+        W(body + DEMO_UI_HUD_MASKS + 4 * m) = DEMO_UI_NODE(DEMO_UI_NODE_MASKS + m);
+    }
+    /* The pause screen's backgrounds: a grey screen and a band over it. */
+    node(DEMO_UI_NODE_PAUSE, 0, 0, 320, 240, 0x8421u, 0, DEMO_UI_WHEN_PAUSED);
+    node(DEMO_UI_NODE_PAUSE + 1, 0, 100, 160, 40, 0x4211u, 0, DEMO_UI_WHEN_PAUSED);
+    W(DEMO_UI_NODE(DEMO_UI_NODE_PAUSE + 1) + DEMO_UI_NODE_MODE) = 0x2000u; /* twice its width */
+    W(DEMO_UI_PAUSE_C + 0x6C) = DEMO_UI_PAUSE_LIST;
+    H(DEMO_UI_PAUSE_C + 0x78) = 55;
+    W(DEMO_UI_PAUSE_LIST + 0x0C) = DEMO_UI_NODE(DEMO_UI_NODE_PAUSE);
+    W(DEMO_UI_PAUSE_LIST + 0x10) = DEMO_UI_NODE(DEMO_UI_NODE_PAUSE + 1);
+
+    for (u32 p = 0; p < 4; p++) {
+        W(DEMO_UI_VIEWPORTS + 4 * p) = p == 0 ? root : 0;
+    }
+}
+
+/* The walk's x offset: the screen's left and the root's x offset, truncated. */
+NOINLINE s32 demo_ui_x_offset(u32 root) { return (s32)(F(root + DEMO_UI_ROOT_SCREEN) + F(root + DEMO_UI_ROOT_OFFSET)); }
+
+static u32 shown(u32 at, u32 root) {
+    const u32 when = W(at + DEMO_UI_NODE_WHEN);
+    if (when == 0) {
+        return 1;
+    }
+    if (when == DEMO_UI_WHEN_PAUSED) {
+        return W(DEMO_MENU_OBJECT) == DEMO_LEVEL_PAUSE_MENU;
+    }
+    return (W(root + DEMO_UI_ROOT_FLAGS) & when) != 0;
+}
+
+static void fill(Gfx** c, u32 color, s32 x, s32 y, u32 width, u32 height) {
+    gdp_pipe_sync(c);
+    gsp_set_other_mode_h(c, G_MDSFT_CYCLETYPE, 2, G_CYC_FILL);
+    gsp_set_other_mode_l(c, G_MDSFT_RENDERMODE, 29, 0);
+    gdp_set_fill_color(c, color << 16 | color);
+    gdp_fill_rectangle(c, (u32)x, (u32)y, (u32)x + width - 1, (u32)y + height - 1);
+}
+
+/* The texel alone, one cycle. */
+#define COMBINE_TEXEL_W0 G_COMBINE_W0(CC_ZERO_ABC, CC_ZERO_C, AC_ZERO, AC_ZERO, CC_ZERO_ABC, CC_ZERO_C)
+#define COMBINE_TEXEL_W1                                                                                               \
+    G_COMBINE_W1(CC_ZERO_ABC, CC_ZERO_ABC, AC_ZERO, AC_ZERO, CC_TEXEL0, AC_ZERO, AC_ONE, CC_TEXEL0, AC_ZERO, AC_ONE)
+
+static void icon(Gfx** c, u32 texture, s32 x, s32 y) {
+    const u32 size = DEMO_UI_ICON_SIZE;
+    gdp_pipe_sync(c);
+    gsp_set_other_mode_h(c, G_MDSFT_CYCLETYPE, 2, G_CYC_1CYCLE);
+    gsp_set_other_mode_h(c, G_MDSFT_TEXTLUT, 2, G_TT_NONE);
+    gsp_set_other_mode_h(c, G_MDSFT_TEXTFILT, 2, G_TF_POINT);
+    gsp_set_other_mode_l(c, G_MDSFT_RENDERMODE, 29, G_RM_OPA);
+    gdp_set_combine(c, COMBINE_TEXEL_W0, COMBINE_TEXEL_W1);
+    gdp_set_texture_image(c, G_IM_FMT_RGBA, G_IM_SIZ_16b, 1, (const void*)texture);
+    gdp_set_tile(c, G_IM_FMT_RGBA, G_IM_SIZ_16b, 0, 0, G_TX_LOADTILE, 0);
+    gdp_load_sync(c);
+    gdp_load_block(c, G_TX_LOADTILE, size * size, 2048 / (size * 2 / 8));
+    gdp_pipe_sync(c);
+    gdp_set_tile(c, G_IM_FMT_RGBA, G_IM_SIZ_16b, (size * 2 + 7) / 8, 0, G_TX_RENDERTILE, 0);
+    gdp_set_tile_size(c, G_TX_RENDERTILE, size, size);
+    gsp_texture_rectangle(c, (u32)x, (u32)y, (u32)x + size, (u32)y + size, G_TX_RENDERTILE, 0, 0, 0x400, 0x400);
+}
+
+/* One node's commands at the cursor; a node whose condition does not hold
+ * draws nothing. */
+NOINLINE void demo_ui_draw_node(u32 at, s32 x_offset, u32 root) {
+    if (!shown(at, root)) {
+        return;
+    }
+    Gfx* c = CURSOR;
+    const s32 x = (s16)H(at + DEMO_UI_NODE_X) + x_offset;
+    const s32 y = (s16)H(at + DEMO_UI_NODE_Y);
+    const u32 mode = W(at + DEMO_UI_NODE_MODE);
+    u32 width = H(at + DEMO_UI_NODE_WIDTH);
+    if ((mode & 0xE000u) != 0) {
+        width *= (mode >> 12) & 0xFu;
+    }
+    const u32 height = H(at + DEMO_UI_NODE_HEIGHT);
+    const u32 flags = H(at + DEMO_UI_NODE_FLAGS);
+    if ((flags & DEMO_UI_SCISSOR) != 0) {
+        gdp_set_scissor(&c, (u32)x, (u32)y, (u32)x + width, (u32)y + height);
+    } else if ((flags & DEMO_UI_ICON) != 0) {
+        icon(&c, W(at + DEMO_UI_NODE_CONTENT), x, y);
+    } else {
+        fill(&c, W(at + DEMO_UI_NODE_COLOR), x, y, width, height);
+    }
+    CURSOR = c;
+}
+
+/* The goggles' view flags (2 night vision, 4 X-ray, 0 none) in player 0's
+ * viewport camera, as the level's goggles set them in its camera. */
+NOINLINE void demo_ui_view(u32 view) {
+    const u32 root = W(DEMO_UI_VIEWPORTS);
+    if (root != 0) {
+        W(root + DEMO_UI_ROOT_FLAGS) = (W(root + DEMO_UI_ROOT_FLAGS) & ~7u) | view;
+    }
+}
+
+/* The level's pause menu opened or closed: while open it is the pause
+ * screen, the menu manager's handler the pause handler and its page C. */
+NOINLINE void demo_ui_pause(u32 open) {
+    const u32 manager = W(DEMO_MENU_MANAGER);
+    W(DEMO_LEVEL_PAUSE_MENU + 0x6C) = open != 0 ? manager : 0;
+    if (manager != 0) {
+        W(manager + 0x0C) = open != 0 ? DEMO_UI_PAUSE_HANDLER : 0;
+        W(manager + 0x20) = open != 0 ? DEMO_UI_PAUSE_C : 0;
+    }
+}
+
+/* The UI of the frame, once laid: the walk of layer 0 from player 0's
+ * viewport. */
+NOINLINE void demo_ui_frame(void) {
+    const u32 root = W(DEMO_UI_VIEWPORTS);
+    if (root == 0 || W(DEMO_UI_CHAIN) == 0) {
+        return;
+    }
+    W(root + DEMO_UI_ROOT_FIRST) = W(DEMO_UI_CHAIN);
+    func_8003C228(root, 0, 0);
+}

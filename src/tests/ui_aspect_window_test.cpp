@@ -1,0 +1,207 @@
+// The demo level's UI on a wide window, as a player sees it: the level
+// program with the real renderer (Vulkan on lavapipe with the validation
+// layer; any message fails the test) on an X server of its own, a 1280 x 720
+// window with the aspect ratio Expand, once for each HUD ratio (Expand, 16:9,
+// Original). The plan puts the night-vision goggles on at frame 30, so that
+// the pictures are of that view: its black 4:3 masks must not show. Each HUD
+// box (a colour of its own) is found in the picture where the Python model
+// of the widescreen UI's rules (ui_aspect_model.py) puts it, within a pixel,
+// and the picture matches its golden one (src/tests/golden/ui_aspect_*.png,
+// written as ui_aspect_*.png in the build's src/tests) outside the turning
+// cube.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jorvo_test/reference_tool.hpp"
+#include "jorvo_test/temp_folder.hpp"
+#include "jorvo_test/x_server.hpp"
+#include "process.hpp"
+#include "screen_picture.hpp"
+#include "validation_capture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using jorvo::test::AllowedOutliers;
+using jorvo::test::Box;
+using jorvo::test::ChildProcess;
+using jorvo::test::compare_pictures;
+using jorvo::test::Cube;
+using jorvo::test::grab_screen;
+using jorvo::test::Picture;
+using jorvo::test::read_file;
+using jorvo::test::ScreenHeight;
+using jorvo::test::ScreenWidth;
+using jorvo::test::Tolerance;
+using jorvo::test::wait_for_log;
+using jorvo::test::write_difference;
+using jorvo_test::TempFolder;
+
+constexpr int HeldFrom = 30;
+// A box's colour on screen: each channel within this of the model's.
+constexpr int ColourTolerance = 10;
+
+struct ExpectedBox {
+    std::string name;
+    int left, top, right, bottom;
+    std::array<int, 3> colour;
+};
+
+std::vector<ExpectedBox> model(const std::string& ratio) {
+    const std::string out = jorvo_test::command_output(std::string(JORVO_TEST_PYTHON) + " " + UI_ASPECT_MODEL + " " +
+                                                       DEMO_UI_HEADER + " " + ratio + " " +
+                                                       std::to_string(ScreenWidth) + " " + std::to_string(ScreenHeight));
+    std::vector<ExpectedBox> boxes;
+    std::istringstream lines(out);
+    ExpectedBox b;
+    while (lines >> b.name >> b.left >> b.top >> b.right >> b.bottom >> b.colour[0] >> b.colour[1] >> b.colour[2]) {
+        boxes.push_back(b);
+    }
+    return boxes;
+}
+
+// The bounding box of the pixels of a colour; right and bottom exclusive,
+// empty (left >= right) when there is none.
+Box found(const Picture& picture, const std::array<int, 3>& colour) {
+    Box box{picture.width, picture.height, 0, 0};
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            const std::array<int, 3> seen = picture.rgb(x, y);
+            bool same = true;
+            for (int c = 0; c < 3; ++c) {
+                same = same && std::abs(seen[c] - colour[c]) <= ColourTolerance;
+            }
+            if (same) {
+                box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x + 1),
+                       std::max(box.bottom, y + 1)};
+            }
+        }
+    }
+    return box;
+}
+
+bool near(const Box& seen, const ExpectedBox& want) {
+    return std::abs(seen.left - want.left) <= 1 && std::abs(seen.top - want.top) <= 1 &&
+           std::abs(seen.right - want.right) <= 1 && std::abs(seen.bottom - want.bottom) <= 1;
+}
+
+std::string tail(const std::string& text) {
+    constexpr std::size_t shown = 6000;
+    return text.size() <= shown ? text : text.substr(text.size() - shown);
+}
+
+class WideUi : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WideUi, HudBoxesSitWhereTheRulesPutThemAndNoNightVisionMaskShows) {
+    const std::string ratio = GetParam();
+    vondo::testing::ValidationCapture::install();
+    vondo::testing::ValidationCapture::takeMessages();
+    jorvo_test::XServer x{ScreenWidth, ScreenHeight};
+    ASSERT_TRUE(x.running()) << "Xvfb did not start";
+    TempFolder folder{"ui_aspect"};
+    const fs::path app = folder.path() / "app";
+    const fs::path log = folder.path() / "program.log";
+    fs::create_directories(app);
+    jorvo_test::write_text(app / "graphics.json",
+                           R"({"res_option": "Auto", "ar_option": "Expand", "msaa_option": "None", "hr_option": ")" +
+                               ratio + R"(", "rr_option": "Original", "hpfb_option": "Auto"})");
+    ChildProcess program(JORVO_LEVEL_PICTURE_PROGRAM,
+                         std::vector<std::string>{JORVO_LEVEL_PICTURE_PROGRAM, DEMO_ROM_PATH},
+                         std::map<std::string, std::string>{{"DISPLAY", x.display()},
+                                                            {"JORVO_DEBUG_LOG", log.string()},
+                                                            {"APP_FOLDER_PATH", app.string()},
+                                                            {"SDL_AUDIODRIVER", "dummy"},
+                                                            {"SDL_VIDEODRIVER", "x11"},
+                                                            {"LEVEL_PLAN", "event@" + std::to_string(HeldFrom) +
+                                                                               ":goggles=1"}},
+                         folder.path() / "console.txt");
+    ASSERT_TRUE(program.started());
+    const std::string held = "LEVEL plan frame=" + std::to_string(HeldFrom) + " ";
+    ASSERT_TRUE(wait_for_log(program, log, 600, [&](const std::string& text) {
+        return text.find(held) != std::string::npos;
+    })) << tail(read_file(log));
+
+    // The screen is read until every box is where the model puts it (the
+    // first frames may come before the renderer's pipelines are ready).
+    const std::vector<ExpectedBox> boxes = model(ratio);
+    ASSERT_EQ(boxes.size(), 6u);
+    const std::string name = "ui_aspect_" + ratio + ".png";
+    const fs::path png = fs::path(UI_ASPECT_OUTPUT_DIR) / name;
+    std::optional<Picture> screen;
+    std::map<std::string, Box> seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool placed = false;
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        screen = grab_screen(x, ScreenWidth, ScreenHeight, png);
+        if (!screen.has_value()) {
+            continue;
+        }
+        placed = true;
+        for (const ExpectedBox& b : boxes) {
+            seen[b.name] = found(*screen, b.colour);
+            placed = placed && near(seen[b.name], b);
+        }
+    } while (!placed && program.running() && std::chrono::steady_clock::now() < deadline);
+    ASSERT_TRUE(screen.has_value()) << "no screen was read";
+    for (const ExpectedBox& b : boxes) {
+        const Box& s = seen[b.name];
+        EXPECT_TRUE(near(s, b)) << b.name << ": seen " << s.left << "," << s.top << " to " << s.right << ","
+                                << s.bottom << "; the model's " << b.left << "," << b.top << " to " << b.right << ","
+                                << b.bottom << "; see " << png;
+    }
+
+    // The night-vision masks, black bars down the 4:3 picture's sides at
+    // x 0 and 304: none of their pixels is black.
+    const int scale = ScreenHeight / 240;
+    const int inner = (ScreenWidth - 320 * scale) / 2;
+    int black = 0;
+    for (const int side : {0, 304}) {
+        for (int y = 60 * scale; y < 180 * scale; ++y) {
+            for (int gx = side; gx < side + 16; ++gx) {
+                // Wherever the masks would be placed: at the 4:3 picture's
+                // sides or at the window's edges.
+                for (const int sx : {inner + gx * scale, side == 0 ? gx * scale : ScreenWidth - (320 - gx) * scale}) {
+                    black += screen->rgb(sx + 1, y) == std::array<int, 3>{0, 0, 0} ? 1 : 0;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(black, 0) << "a night-vision mask shows; see " << png;
+
+    const std::optional<Picture> golden = jorvo_test::read_png(fs::path(UI_ASPECT_GOLDEN) / name);
+    ASSERT_TRUE(golden.has_value()) << "no golden picture " << name << "; the screen is " << png;
+    const fs::path difference = fs::path(UI_ASPECT_OUTPUT_DIR) / ("difference_" + name);
+    const jorvo::test::PictureComparison comparison = compare_pictures(*screen, *golden, Tolerance, {Cube});
+    write_difference(comparison, difference);
+    EXPECT_LE(comparison.outliers, AllowedOutliers) << comparison.summary() << "\nsee " << png << " and " << difference;
+
+    program.signal(SIGTERM);
+    for (int tries = 0; tries < 30 && program.running(); ++tries) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        jorvo_test::command_output("DISPLAY=" + x.display() + " xdotool key Return 2>/dev/null");
+    }
+    const auto outcome = program.wait(120);
+    const std::string text = read_file(log);
+    ASSERT_TRUE(outcome.exited) << "signal " << outcome.status << "\n" << tail(text);
+    EXPECT_EQ(text.find("Fatal error"), std::string::npos) << tail(text);
+    EXPECT_EQ(text.find("Native UI rendering failed"), std::string::npos) << tail(text);
+    const std::string messages = vondo::testing::ValidationCapture::takeMessages();
+    EXPECT_TRUE(messages.empty()) << "validation layer reported:\n" << messages;
+}
+
+INSTANTIATE_TEST_SUITE_P(HudRatios, WideUi, ::testing::Values("Expand", "Clamp16x9", "Original"));
+
+} // namespace
