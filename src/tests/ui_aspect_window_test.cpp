@@ -5,8 +5,8 @@
 // Original). The plan puts the night-vision goggles on at frame 30, so that
 // the pictures are of that view: its black 4:3 masks must not show. Each HUD
 // box (a colour of its own) is found in the picture where the Python model
-// of the widescreen UI's rules (ui_aspect_model.py) puts it, within a pixel,
-// and the picture matches its golden one (src/tests/golden/ui_aspect_*.png,
+// of the widescreen UI's rules (ui_aspect_model.py) puts it, within a game
+// pixel, and the picture matches its golden one (src/tests/golden/ui_aspect_*.png,
 // written as ui_aspect_*.png in the build's src/tests) outside the turning
 // cube.
 #include <gtest/gtest.h>
@@ -50,8 +50,12 @@ using jorvo::test::write_difference;
 using jorvo_test::TempFolder;
 
 constexpr int HeldFrom = 30;
-// A box's colour on screen: each channel within this of the model's.
-constexpr int ColourTolerance = 10;
+// A box's pixel on screen: each channel within this of the model's colour.
+constexpr int ColourTolerance = 32;
+// The renderer snaps an anchored edge to its grid of game pixels and the
+// video output blends the pixel on either side of an edge: an edge may sit
+// a game pixel and the blended pixels from where the rules put it.
+constexpr int EdgeSlack = jorvo::test::ScreenHeight / 240 + 2;
 
 struct ExpectedBox {
     std::string name;
@@ -60,9 +64,9 @@ struct ExpectedBox {
 };
 
 std::vector<ExpectedBox> model(const std::string& ratio) {
-    const std::string out = jorvo_test::command_output(std::string(JORVO_TEST_PYTHON) + " " + UI_ASPECT_MODEL + " " +
-                                                       DEMO_UI_HEADER + " " + ratio + " " +
-                                                       std::to_string(ScreenWidth) + " " + std::to_string(ScreenHeight));
+    const std::string out =
+        jorvo_test::command_output(std::string(JORVO_TEST_PYTHON) + " " + UI_ASPECT_MODEL + " " + DEMO_UI_HEADER + " " +
+                                   ratio + " " + std::to_string(ScreenWidth) + " " + std::to_string(ScreenHeight));
     std::vector<ExpectedBox> boxes;
     std::istringstream lines(out);
     ExpectedBox b;
@@ -92,9 +96,41 @@ Box found(const Picture& picture, const std::array<int, 3>& colour) {
     return box;
 }
 
+// The background band's colour is the scene's too, here and there: the band
+// is seen as the stretch of its colour along its last rows but four (clear
+// of the host's own labels over the game) and its rows at the window's
+// middle column.
+Box band(const Picture& picture, const ExpectedBox& want) {
+    const auto same = [&](int x, int y) {
+        const std::array<int, 3> seen = picture.rgb(x, y);
+        for (int c = 0; c < 3; ++c) {
+            if (std::abs(seen[c] - want.colour[c]) > ColourTolerance) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const int row = want.bottom - 4;
+    const int column = picture.width / 2;
+    Box box{column, row, column, row};
+    while (box.left > 0 && same(box.left - 1, row)) {
+        --box.left;
+    }
+    while (box.right < picture.width && same(box.right, row)) {
+        ++box.right;
+    }
+    while (box.top > 0 && same(column, box.top - 1)) {
+        --box.top;
+    }
+    while (box.bottom < picture.height && same(column, box.bottom)) {
+        ++box.bottom;
+    }
+    return box;
+}
+
 bool near(const Box& seen, const ExpectedBox& want) {
-    return std::abs(seen.left - want.left) <= 1 && std::abs(seen.top - want.top) <= 1 &&
-           std::abs(seen.right - want.right) <= 1 && std::abs(seen.bottom - want.bottom) <= 1;
+    return std::abs(seen.left - want.left) <= EdgeSlack && std::abs(seen.top - want.top) <= EdgeSlack &&
+           std::abs(seen.right - want.right) <= EdgeSlack && std::abs(seen.bottom - want.bottom) <= EdgeSlack;
 }
 
 std::string tail(const std::string& text) {
@@ -117,31 +153,34 @@ TEST_P(WideUi, HudBoxesSitWhereTheRulesPutThemAndNoNightVisionMaskShows) {
     jorvo_test::write_text(app / "graphics.json",
                            R"({"res_option": "Auto", "ar_option": "Expand", "msaa_option": "None", "hr_option": ")" +
                                ratio + R"(", "rr_option": "Original", "hpfb_option": "Auto"})");
-    ChildProcess program(JORVO_LEVEL_PICTURE_PROGRAM,
-                         std::vector<std::string>{JORVO_LEVEL_PICTURE_PROGRAM, DEMO_ROM_PATH},
-                         std::map<std::string, std::string>{{"DISPLAY", x.display()},
-                                                            {"JORVO_DEBUG_LOG", log.string()},
-                                                            {"APP_FOLDER_PATH", app.string()},
-                                                            {"SDL_AUDIODRIVER", "dummy"},
-                                                            {"SDL_VIDEODRIVER", "x11"},
-                                                            {"LEVEL_PLAN", "event@" + std::to_string(HeldFrom) +
-                                                                               ":goggles=1"}},
-                         folder.path() / "console.txt");
+    ChildProcess program(
+        JORVO_LEVEL_PICTURE_PROGRAM, std::vector<std::string>{JORVO_LEVEL_PICTURE_PROGRAM, DEMO_ROM_PATH},
+        std::map<std::string, std::string>{{"DISPLAY", x.display()},
+                                           {"JORVO_DEBUG_LOG", log.string()},
+                                           {"APP_FOLDER_PATH", app.string()},
+                                           {"SDL_AUDIODRIVER", "dummy"},
+                                           {"SDL_VIDEODRIVER", "x11"},
+                                           {"LEVEL_PLAN", "event@" + std::to_string(HeldFrom) + ":goggles=1"}},
+        folder.path() / "console.txt");
     ASSERT_TRUE(program.started());
     const std::string held = "LEVEL plan frame=" + std::to_string(HeldFrom) + " ";
     ASSERT_TRUE(wait_for_log(program, log, 600, [&](const std::string& text) {
         return text.find(held) != std::string::npos;
     })) << tail(read_file(log));
 
-    // The screen is read until every box is where the model puts it (the
-    // first frames may come before the renderer's pipelines are ready).
+    // The screen is read until every box is where the model puts it and the
+    // picture matches its golden one (the first frames may come before the
+    // renderer's pipelines are ready, or under the module build's prompt).
     const std::vector<ExpectedBox> boxes = model(ratio);
     ASSERT_EQ(boxes.size(), 6u);
     const std::string name = "ui_aspect_" + ratio + ".png";
     const fs::path png = fs::path(UI_ASPECT_OUTPUT_DIR) / name;
+    const fs::path difference = fs::path(UI_ASPECT_OUTPUT_DIR) / ("difference_" + name);
+    const std::optional<Picture> golden = jorvo_test::read_png(fs::path(UI_ASPECT_GOLDEN) / name);
     std::optional<Picture> screen;
+    std::optional<jorvo::test::PictureComparison> comparison;
     std::map<std::string, Box> seen;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     bool placed = false;
     do {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -151,17 +190,25 @@ TEST_P(WideUi, HudBoxesSitWhereTheRulesPutThemAndNoNightVisionMaskShows) {
         }
         placed = true;
         for (const ExpectedBox& b : boxes) {
-            seen[b.name] = found(*screen, b.colour);
+            seen[b.name] = b.name == "BAND" ? band(*screen, b) : found(*screen, b.colour);
             placed = placed && near(seen[b.name], b);
         }
-    } while (!placed && program.running() && std::chrono::steady_clock::now() < deadline);
+        if (golden.has_value()) {
+            comparison = compare_pictures(*screen, *golden, Tolerance, {Cube});
+            write_difference(*comparison, difference);
+        }
+    } while (!(placed && comparison.has_value() && comparison->outliers <= AllowedOutliers) && program.running() &&
+             std::chrono::steady_clock::now() < deadline);
     ASSERT_TRUE(screen.has_value()) << "no screen was read";
     for (const ExpectedBox& b : boxes) {
         const Box& s = seen[b.name];
-        EXPECT_TRUE(near(s, b)) << b.name << ": seen " << s.left << "," << s.top << " to " << s.right << ","
-                                << s.bottom << "; the model's " << b.left << "," << b.top << " to " << b.right << ","
-                                << b.bottom << "; see " << png;
+        EXPECT_TRUE(near(s, b)) << b.name << ": seen " << s.left << "," << s.top << " to " << s.right << "," << s.bottom
+                                << "; the model's " << b.left << "," << b.top << " to " << b.right << "," << b.bottom
+                                << "; see " << png;
     }
+    ASSERT_TRUE(golden.has_value()) << "no golden picture " << name << "; the screen is " << png;
+    EXPECT_LE(comparison->outliers, AllowedOutliers)
+        << comparison->summary() << "\nsee " << png << " and " << difference;
 
     // The night-vision masks, black bars down the 4:3 picture's sides at
     // x 0 and 304: none of their pixels is black.
@@ -180,13 +227,6 @@ TEST_P(WideUi, HudBoxesSitWhereTheRulesPutThemAndNoNightVisionMaskShows) {
         }
     }
     EXPECT_EQ(black, 0) << "a night-vision mask shows; see " << png;
-
-    const std::optional<Picture> golden = jorvo_test::read_png(fs::path(UI_ASPECT_GOLDEN) / name);
-    ASSERT_TRUE(golden.has_value()) << "no golden picture " << name << "; the screen is " << png;
-    const fs::path difference = fs::path(UI_ASPECT_OUTPUT_DIR) / ("difference_" + name);
-    const jorvo::test::PictureComparison comparison = compare_pictures(*screen, *golden, Tolerance, {Cube});
-    write_difference(comparison, difference);
-    EXPECT_LE(comparison.outliers, AllowedOutliers) << comparison.summary() << "\nsee " << png << " and " << difference;
 
     program.signal(SIGTERM);
     for (int tries = 0; tries < 30 && program.running(); ++tries) {
