@@ -1138,10 +1138,17 @@ TEST(N64TolvakNames, NamesThatCannotStandAreReplacedEverywhereAlike) {
     };
     const char* const new_names[] = {"memcpy", "deflateStateCheck.part.0", "class", "r4", "1abc", "tolvak_sym_x",
                                      "gpr",    "osRecvMesg_tolvak"};
+    // Functions from the 200th on that no hook of the configuration names.
+    const std::string config = read_text(staging / "cpu.toml");
     std::vector<Renamed> renamed;
-    for (std::size_t i = 0; i < std::size(new_names); i++) {
-        const toml::table& f = *main_functions[200 + i].as_table();
-        Renamed r{f["name"].value_or(std::string()), f["vram"].value_or(0u), new_names[i], ""};
+    for (std::size_t i = 0, index = 200; i < std::size(new_names); index++) {
+        ASSERT_LT(index, main_functions.size());
+        const toml::table& f = *main_functions[index].as_table();
+        const std::string name = f["name"].value_or(std::string());
+        if (config.find(name) != std::string::npos) {
+            continue;
+        }
+        Renamed r{name, f["vram"].value_or(0u), new_names[i++], ""};
         std::string shown = r.to;
         std::replace_if(
             shown.begin(), shown.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)) && c != '_'; },
