@@ -434,6 +434,7 @@ int run_application(int argc, char** argv) {
     jorvo::fonts::initialize(app_folder);
     jorvo::textures::initialize(app_folder, game_id);
     jorvo::state::initialize(app_folder);
+    jorvo::state::set_prompt_heap_owner(&jorvo::state::prompt_heap_owner);
     tolvak::register_config_path(app_folder);
     tolvak::register_rom_search_path(tolvakui::file::get_install_path());
     jorvo::pfs_runtime::initialize(app_folder);

@@ -6,20 +6,88 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "jorvo/input_prompts.hpp"
 
 namespace jorvo::input_prompts {
 
-// The one state record of the process.
+inline constexpr std::uint32_t pool_size = 0x20200; // 257 slots of 512 bytes
+inline constexpr std::uint32_t slot_size = 512;
+inline constexpr std::size_t max_text = slot_size - 1; // a rewritten text and its NUL fill a slot
+inline constexpr std::size_t cache_capacity = 256;
+inline constexpr std::size_t replacement_capacity = 512;
+
+// One game string and its rewritten copy in the pool's slot.
+struct CachedText {
+    std::uint32_t source = 0;
+    std::uint64_t generation = 0; // the labels' generation of the slot's text; 0 stale
+    std::uint16_t source_length = 0;
+    std::uint16_t adapted_length = 0;
+    std::uint32_t slot = 0;
+    std::array<char, slot_size> source_text{}; // the game string last rewritten, not terminated
+};
+
+// One node edit, undone when the traversal ends.
+struct NodeReplacement {
+    std::uint32_t node = 0;
+    std::uint32_t old_text = 0;
+    std::uint32_t new_text = 0;
+    std::uint16_t old_length = 0;
+    std::uint16_t old_x = 0;
+    std::int16_t new_x = 0;
+};
+
+// The one state record of the process, valid for one RDRAM base.
 struct PromptState {
+    std::uint8_t* rdram = nullptr;
+    std::uint32_t pool = 0; // guest address; 0 while none is allocated
+    std::uint64_t cache_count = 0;
+    std::uint64_t replacement_count = 0;
     // The labels of the current bindings: the generation counts rebuilds
     // from 1 and is never 0; without a snapshot the next update rebuilds.
     std::uint64_t labels_generation = 1;
     bool have_snapshot = false;
+    bool pool_failure_reported = false;
+    bool cache_limit_reported = false; // one latch for both cache messages
+    bool error_reported = false;
     BindingSnapshot snapshot;
     Labels labels;
+    std::array<CachedText, cache_capacity> cache{};
+    std::array<NodeReplacement, replacement_capacity> replacements{};
+    std::array<std::uint64_t, 64> traced_pairs{};
+    std::uint64_t traced_pair_count = 0;
+    std::uint64_t reported_modal_layers = 0;
 };
+
+// The process's state (game threads only, one at a time).
+PromptState& state();
+// Makes the state a fresh one for this RDRAM base (no pool).
+void reset_prompt_state(std::uint8_t* rdram);
+// A fresh state unless the state belongs to this RDRAM base.
+void ensure_prompt_state(std::uint8_t* rdram);
+// Allocates the pool in the guest heap unless there is one; false without.
+bool ensure_pool(std::uint8_t* rdram);
+struct CachedAddress {
+    std::uint32_t address;
+    std::uint16_t length;
+};
+// The rewritten copy of the game string at `source` (its bytes `text`, at
+// most 511, no NUL), or the source itself when no copy can be made.
+CachedAddress cached_text(std::uint8_t* rdram, std::uint32_t source, std::string_view text);
+// Points the node at the text and x, logging what it held.
+void replace_node_text(std::uint8_t* rdram, std::uint32_t node, std::uint32_t text, std::uint16_t length,
+                       std::int16_t x);
+// Undoes the logged edits, newest first, where the game has not changed
+// the node since.
+void restore_prompts(std::uint8_t* rdram);
+// Empties every overlay record of the game side and closes the frame.
+void clear_overlay_prompts();
+
+// The records a game frame fills (game threads only).
+PromptOverlay& building_overlay();
+const PromptOverlay& frame_acknowledged_overlay();
+bool overlay_frame_open();
 
 // The name of one binding; controller buttons and triggers are named for
 // the family of the SDL game-controller type.

@@ -6,24 +6,10 @@
 #include "jorvo/unbuilt.hpp"
 #include "jorvo_tolvak.h"
 
-// The game's prompt frames and the prompt state's reset at every game start:
-// without prompts there is nothing to open, publish or discard.
-extern "C" void jorvo_reset_input_prompts(std::uint8_t*, tolvak_context*) {
-    jorvo::not_built_yet("jorvo_reset_input_prompts");
-}
-extern "C" void jorvo_begin_input_prompt_frame(std::uint8_t*, tolvak_context*) {
-    jorvo::not_built_yet("jorvo_begin_input_prompt_frame");
-}
-extern "C" void jorvo_finish_input_prompt_frame(std::uint8_t*, tolvak_context*) {
-    jorvo::not_built_yet("jorvo_finish_input_prompt_frame");
-}
-// The UI traversal's prompt edits and their undoing: without prompts the
-// game's nodes stay as the game wrote them.
+// The UI traversal's prompt edits: without the recognition of the game's
+// prompts the traversal's nodes stay as the game wrote them.
 extern "C" void jorvo_prepare_input_prompts(std::uint8_t*, tolvak_context*) {
     jorvo::not_built_yet("jorvo_prepare_input_prompts");
-}
-extern "C" void jorvo_restore_input_prompts(std::uint8_t*, tolvak_context*) {
-    jorvo::not_built_yet("jorvo_restore_input_prompts");
 }
 
 namespace jorvo {

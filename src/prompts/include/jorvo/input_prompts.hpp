@@ -59,6 +59,37 @@ struct Labels {
     friend bool operator==(const Labels&, const Labels&) = default;
 };
 
+// One glyph the overlay draws in place of the game's icon node `node` (0:
+// an empty slot): the binding's input type and id, the position in the
+// game's screen units, the widescreen anchor (0 the centred 4:3 area, 1 the
+// left edge, 2 the right edge) and the alpha.
+struct OverlayPrompt {
+    std::uint32_t node = 0;
+    std::uint32_t input_type = 0;
+    std::int32_t input_id = 0;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint8_t anchor = 0;
+    std::uint8_t alpha = 0xFF;
+    friend bool operator==(const OverlayPrompt&, const OverlayPrompt&) = default;
+};
+
+// The glyphs of one game frame.
+struct PromptOverlay {
+    std::array<OverlayPrompt, 64> prompts{};
+    std::uint64_t count = 0;
+    friend bool operator==(const PromptOverlay&, const PromptOverlay&) = default;
+};
+
+// The overlay's side (any thread): the last published frame's glyphs and
+// its generation, raised at every change; the glyphs the overlay has drawn.
+PromptOverlay published_overlay();
+std::uint64_t overlay_generation();
+void acknowledge_overlay(const PromptOverlay& drawn);
+
+// Bit 0 once a speed tutorial was rewritten, bit 1 once a strafe one.
+std::uint32_t observed_tutorials();
+
 // The text with the game's names of the N64 controls replaced by the
 // labels, or a recognised tutorial's own sentence. Needs the ROM metadata
 // (std::logic_error before it was read) unless the text is a tutorial.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "jorvo/fonts/font_textures.hpp"
@@ -15,6 +16,9 @@ namespace input_prompts {
 void update_ui();
 }
 namespace state {
+// The input prompts' pool in the guest heap as (guest address, size), or
+// (0, 0) while there is none: the block a save state accounts for.
+std::pair<std::uint32_t, std::uint32_t> prompt_heap_owner();
 // The input prompts' owner of a save state. Capture throws
 // std::runtime_error while the prompt overlay is in the middle of a frame;
 // prepare throws std::runtime_error on a payload it cannot restore and
