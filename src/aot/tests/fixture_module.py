@@ -7,10 +7,9 @@ Also writes, for the host test, what each host stub must run in table
 order (stub_expectations.inc).
 
 Each function leaves its own guest address in v0 and its section's position
-in v1, so a caller can tell which function ran. Two functions also call the
-host through the import table: the entry routine calls osGetMemSize_tolvak
-and keeps its result in a0, and jorvo_native_materials calls a host hook that
-this build does not have.
+in v1, so a caller can tell which function ran. The entry routine also calls
+the host through the import table: osGetMemSize_tolvak, whose result it
+keeps in a0.
 """
 
 import argparse
@@ -24,7 +23,6 @@ import module_functions  # noqa: E402
 ENTRY_EXTRA = "    osGetMemSize_tolvak(rdram, ctx);\n    ctx->r4 = ctx->r2;\n"
 EXTRA = {
     module_functions.ENTRY_NAME: ENTRY_EXTRA,
-    "jorvo_native_materials": "    jorvo_prepare_input_prompts(rdram, ctx);\n",
 }
 
 

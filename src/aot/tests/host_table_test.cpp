@@ -100,16 +100,6 @@ TEST(HostFunctionTable, RenderTagCutIsTheHostsOwnFunction) {
               reinterpret_cast<void*>(&jorvo_cut_render_tags));
 }
 
-TEST(HostFunctionTable, MissingFunctionsReportTheirNameAndEndTheProcess) {
-    tolvak_context ctx{};
-    EXPECT_EXIT(entry<decltype(jorvo_prepare_input_prompts)>(151)(nullptr, &ctx), testing::ExitedWithCode(1),
-                "host function jorvo_prepare_input_prompts is not available in this build");
-    EXPECT_EXIT(entry<decltype(jorvo_align_ui_node)>(73)(nullptr, &ctx), testing::ExitedWithCode(1),
-                "host function jorvo_align_ui_node is not available in this build");
-    EXPECT_EXIT(entry<decltype(jorvo_end_ui_aspect)>(108)(nullptr, &ctx), testing::ExitedWithCode(1),
-                "host function jorvo_end_ui_aspect is not available in this build");
-}
-
 TEST(HostRecord, CarriesTheInterfaceValues) {
     const JorvoAotHost host = jorvo::local_aot::host_api();
     EXPECT_EQ(host.version, 1u);

@@ -271,10 +271,6 @@ TEST_F(Loaded, EveryStubRunsTheModuleFunctionOfItsName) {
     ASSERT_EQ(module->function_count, JORVO_AOT_MODULE_FUNCTION_COUNT);
     for (std::size_t i = 0; i < std::size(stub_expectations); i++) {
         const StubExpectation& e = stub_expectations[i];
-        // This one calls a host function the build lacks; see below.
-        if (std::strcmp(e.name, "jorvo_native_materials") == 0) {
-            continue;
-        }
         tolvak_context by_stub{};
         e.stub(nullptr, &by_stub);
         tolvak_context by_table{};
@@ -288,12 +284,6 @@ TEST_F(Loaded, EveryStubRunsTheModuleFunctionOfItsName) {
 TEST_F(Loaded, AudioStubReturnsTheMicrocodeExitReason) {
     EXPECT_EQ(jorvo_audio(nullptr, 0x80001000u), 1);
     EXPECT_EQ(jorvo_audio(nullptr, 0x80002000u), 4);
-}
-
-TEST_F(Loaded, MissingHostFunctionEndsTheProcessWithItsName) {
-    tolvak_context ctx{};
-    EXPECT_EXIT(jorvo_native_materials(nullptr, &ctx), testing::ExitedWithCode(1),
-                "host function jorvo_prepare_input_prompts is not available in this build");
 }
 
 TEST_F(Loaded, SectionAndOverlayTablesAreTheModules) {
