@@ -18,11 +18,6 @@
 namespace jorvo::input_prompts {
 namespace {
 
-constexpr std::uint64_t window_end = 0xA0000000ull; // the guest window the host keeps mapped
-constexpr std::uint32_t node_bytes = 0x2C;
-constexpr std::uint32_t node_text = 0x18;
-constexpr std::uint32_t node_length = 0x1C;
-constexpr std::uint32_t node_x = 0x20;
 
 PromptState the_state;
 std::atomic<std::uint32_t> tutorial_observations{0};
@@ -34,10 +29,6 @@ PromptOverlay acknowledged;
 PromptOverlay frame_acknowledged;
 bool frame_open = false;
 std::atomic<std::uint64_t> generation{1};
-
-bool in_window(std::uint32_t address, std::uint64_t bytes) {
-    return address >= tolvak::guest_base_address && address + bytes <= window_end;
-}
 
 // The tutorial lines: JORVO_LEVEL_TRACE set, not empty, not starting with 0.
 bool tutorial_trace() {

@@ -9,8 +9,28 @@
 #include <utility>
 
 #include "jorvo/input_prompts.hpp"
+#include "jorvo_tolvak.h"
+#include "libtolvak/guest_memory.hpp"
 
 namespace jorvo::input_prompts {
+
+// The guest window the host keeps mapped: a record of n bytes at A is
+// usable when A >= 0x80000000 and A + n <= 0xA0000000.
+inline constexpr std::uint64_t window_end = 0xA0000000ull;
+inline bool in_window(std::uint32_t address, std::uint64_t bytes) {
+    return address >= tolvak::guest_base_address && address + bytes <= window_end;
+}
+
+// The game's UI node: the bytes the prompts read and its fields.
+inline constexpr std::uint32_t node_bytes = 0x2C;
+inline constexpr std::uint32_t node_next = 0x04;
+inline constexpr std::uint32_t node_alpha = 0x13;
+inline constexpr std::uint32_t node_text = 0x18;
+inline constexpr std::uint32_t node_length = 0x1C;
+inline constexpr std::uint32_t node_flags = 0x1E;
+inline constexpr std::uint32_t node_x = 0x20;
+inline constexpr std::uint32_t node_y = 0x22;
+inline constexpr std::uint32_t node_layer = 0x28; // bits 2 to 7
 
 inline constexpr std::uint32_t pool_size = 0x20200; // 257 slots of 512 bytes
 inline constexpr std::uint32_t slot_size = 512;
@@ -120,5 +140,46 @@ extern const std::array<TutorialIdentity, 8> release_tutorials;
 // texts 0 to 51 are read; a span shorter than 52 texts throws).
 std::string rewrite(std::string_view source, const Labels& labels, std::span<const TutorialIdentity> tutorials,
                     std::span<const std::string> prompts);
+
+// One game node of a traversal as the recognition saw it.
+struct PromptNode {
+    std::uint32_t node = 0;
+    std::uint32_t text = 0; // 0 for none
+    std::int16_t x = 0;
+    std::int16_t y = 0;
+    std::uint16_t flags = 0;
+    std::uint8_t layer = 0; // 0 to 63
+    std::uint8_t alpha = 0;
+};
+
+// The action a recognised label names.
+enum class PromptInput : std::uint8_t {
+    accept = 1,
+    back = 2,
+    scroll_up = 3,
+    scroll_down = 4
+};
+
+// What a traversal's recognition reads besides guest memory: whether the UI
+// pass aligns nodes for widescreen, and the ROM's prompt texts (the texts 52
+// to 64 name N64 controls; empty: the ROM metadata's).
+struct RecognitionContext {
+    bool widescreen = false;
+    std::span<const std::string> control_names;
+};
+
+// FNV-1a (64-bit) of a label's bytes.
+std::uint64_t label_hash(std::string_view text);
+
+// The widescreen anchor of a glyph over the icon node `icon` at screen x:
+// 0 the centred 4:3 area, 1 the left edge, 2 the right edge.
+std::uint8_t glyph_anchor(const std::uint8_t* rdram, std::uint32_t icon, std::int32_t x, bool widescreen);
+
+// Edits the nodes of the traversal from `root` that draws `layer`: glyphs of
+// the bindings over the icons of prompt labels, rewritten texts for labels
+// naming N64 controls. The first form reads the root and layer from the
+// traversal's registers (r4, r6).
+void prepare_prompts(std::uint8_t* rdram, std::uint32_t root, std::uint32_t layer, const RecognitionContext& context);
+void prepare_prompts(std::uint8_t* rdram, const tolvak_context* ctx);
 
 } // namespace jorvo::input_prompts

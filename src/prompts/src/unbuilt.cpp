@@ -6,12 +6,6 @@
 #include "jorvo/unbuilt.hpp"
 #include "jorvo_tolvak.h"
 
-// The UI traversal's prompt edits: without the recognition of the game's
-// prompts the traversal's nodes stay as the game wrote them.
-extern "C" void jorvo_prepare_input_prompts(std::uint8_t*, tolvak_context*) {
-    jorvo::not_built_yet("jorvo_prepare_input_prompts");
-}
-
 namespace jorvo {
 namespace input_prompts {
 void update_ui() { jorvo::not_built_yet("jorvo::input_prompts::update_ui"); }

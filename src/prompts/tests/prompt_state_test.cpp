@@ -11,6 +11,8 @@
 #include "libtolvak/guest_memory.hpp"
 #include "libtolvak/heap.hpp"
 #include "prompt_state.hpp"
+#include "tolvakinput/input_state.hpp"
+#include "tolvakinput/profiles.hpp"
 
 namespace jorvo::input_prompts {
 namespace {
@@ -256,6 +258,52 @@ TEST_F(PromptStateTest, TheLocalizedHookLeavesLongAndOrdinaryTextsAlone) {
         EXPECT_EQ(ctx.r2, tolvak::sign_extend(c.at)) << c.label;
     }
     EXPECT_EQ(state().cache_count, 0u);
+}
+
+// The prepare hook on a traversal whose label needs the ROM's texts, which
+// this process never read: the error leaves no edit behind, is said once,
+// and the next traversal runs again.
+TEST_F(PromptStateTest, APrepareThatFailsUndoesItsEditsAndSaysSoOnce) {
+    tolvakinput::profiles::initialize_input_bindings();
+    tolvakinput::profiles::reset_profile_bindings(tolvakinput::profiles::get_sp_keyboard_profile_index(),
+                                                  tolvakinput::InputDevice::Keyboard);
+    tolvakinput::note_non_controller_activity();
+    constexpr std::uint32_t Root = 0x80380000u;
+    constexpr std::uint32_t Icon = Node + 0x40;
+    text(Texts, "OK");
+    tolvak::write_u32(rdram, Root + 0x04, Node);
+    tolvak::write_u32(rdram, Node + 0x04, Icon);
+    tolvak::write_u8(rdram, Node + 0x13, 0xFF);
+    node(Node, Texts, 2, 100);
+    tolvak::write_u8(rdram, Icon + 0x13, 0xFF);
+    tolvak::write_u16(rdram, Icon + 0x1E, 0x40);
+    node(Icon, 0, 0, 110);
+    // The overlay drew the accept key's glyph: the icon is blanked before
+    // the label's text needs the ROM.
+    const tolvakinput::InputField accept = tolvakinput::profiles::get_input_binding(
+        tolvakinput::profiles::get_sp_keyboard_profile_index(), tolvakinput::GameInput::ACCEPT_MENU, 0);
+    PromptOverlay drawn;
+    drawn.prompts[0] = OverlayPrompt{Icon, accept.input_type, accept.input_id, 110, 0, 0, 0xFF};
+    drawn.count = 1;
+    acknowledge_overlay(drawn);
+    jorvo_begin_input_prompt_frame(rdram, &ctx);
+    ctx.r4 = tolvak::sign_extend(Root);
+    ctx.r6 = 0x40; // layer 0
+    testing::internal::CaptureStderr();
+    jorvo_prepare_input_prompts(rdram, &ctx);
+    EXPECT_EQ(state().replacement_count, 0u);
+    EXPECT_EQ(content(Icon), 0u);
+    jorvo_prepare_input_prompts(rdram, &ctx);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Input prompts disabled after an unexpected error: ROM metadata was used before validation\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Input prompts disabled after an unexpected error"),
+              log.rfind("Input prompts disabled after an unexpected error"))
+        << "said once";
+    EXPECT_EQ(content(Icon), 0u);
+    EXPECT_TRUE(state().error_reported);
+    jorvo_finish_input_prompt_frame(rdram, &ctx);
 }
 
 } // namespace
