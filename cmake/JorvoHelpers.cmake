@@ -10,6 +10,10 @@ option(JORVO_WERROR "Treat warnings as errors" OFF)
 # named. BUILD_TESTING follows it for folders guarded the CTest way.
 option(JORVO_BUILD_TESTS "Build and register the tests, benchmarks and their fixtures" ON)
 set(BUILD_TESTING ${JORVO_BUILD_TESTS})
+# The Google Benchmark programs and the fixtures only they use. Off, they
+# stay defined but leave the default target: "ninja NAME" builds one on
+# request, and a cold build and test run does not pay for them.
+option(JORVO_BUILD_BENCHMARKS "Build the benchmark programs and their fixtures with the tree (with JORVO_BUILD_TESTS)" OFF)
 
 find_program(JORVO_CCACHE ccache)
 if(JORVO_CCACHE)
@@ -287,7 +291,8 @@ function(jorvo_add_gtest)
 endfunction()
 
 # jorvo_add_benchmark(NAME name SOURCES ... [LIBS ...]): a Google Benchmark
-# program; built with the tree, run by hand (not registered with CTest).
+# program, run by hand (not registered with CTest); built with the tree only
+# with JORVO_BUILD_BENCHMARKS, else when named.
 function(jorvo_add_benchmark)
   cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
   if(JORVO_TSAN OR NOT benchmark_FOUND)
@@ -295,7 +300,7 @@ function(jorvo_add_benchmark)
   endif()
   add_executable(${B_NAME} ${B_SOURCES})
   set_target_properties(${B_NAME} PROPERTIES JORVO_TEST_CODE TRUE)
-  if(NOT JORVO_BUILD_TESTS)
+  if(NOT JORVO_BUILD_TESTS OR NOT JORVO_BUILD_BENCHMARKS)
     set_target_properties(${B_NAME} PROPERTIES EXCLUDE_FROM_ALL TRUE)
   endif()
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
@@ -343,7 +348,14 @@ endfunction()
 # Test code is what the layer check counts as such: a target marked
 # JORVO_TEST_CODE, one defined in a tests or bench folder, or one whose
 # sources all lie in such folders (or in the build folder's copy of them).
+# Without JORVO_BUILD_BENCHMARKS the benchmarks' code leaves it too: a target
+# defined in a bench or benchmarks folder or whose sources all lie in such
+# folders (one that a test needs is still built for the test).
 function(jorvo_is_test_path path out)
+  set(folders "tests|bench|benchmarks")
+  if(ARGC GREATER 2)
+    set(folders "${ARGV2}")
+  endif()
   foreach(base ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
     cmake_path(IS_PREFIX base "${path}" NORMALIZE inside)
     if(inside)
@@ -352,21 +364,31 @@ function(jorvo_is_test_path path out)
     endif()
   endforeach()
   set(${out} FALSE PARENT_SCOPE)
-  if("/${path}" MATCHES "/(tests|bench|benchmarks)/" OR path MATCHES "^cmake/test-support/")
+  if("/${path}" MATCHES "/(${folders})/" OR (folders MATCHES "tests" AND path MATCHES "^cmake/test-support/"))
     set(${out} TRUE PARENT_SCOPE)
   endif()
 endfunction()
 
-function(jorvo_exclude_test_code dir)
+# Every target of `dir` and its subfolders that lies in `folders` (a regex
+# alternation of folder names; "" for every kind of test code) leaves the
+# default target.
+function(jorvo_exclude_test_code dir folders)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  set(kind ${folders})
+  if(NOT kind)
+    set(kind "tests|bench|benchmarks")
+  endif()
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "INTERFACE_LIBRARY")
       continue()
     endif()
-    get_target_property(test ${target} JORVO_TEST_CODE)
+    set(test FALSE)
+    if(NOT folders)
+      get_target_property(test ${target} JORVO_TEST_CODE)
+    endif()
     get_target_property(source_dir ${target} SOURCE_DIR)
-    jorvo_is_test_path(${source_dir}/x in_tests)
+    jorvo_is_test_path(${source_dir}/x in_tests "${kind}")
     if(NOT test AND NOT in_tests)
       get_target_property(sources ${target} SOURCES)
       set(test FALSE)
@@ -375,7 +397,7 @@ function(jorvo_exclude_test_code dir)
           continue()
         endif()
         cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE)
-        jorvo_is_test_path(${source} in_tests)
+        jorvo_is_test_path(${source} in_tests "${kind}")
         if(NOT in_tests)
           set(test FALSE)
           break()
@@ -389,13 +411,15 @@ function(jorvo_exclude_test_code dir)
   endforeach()
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
   foreach(sub IN LISTS subdirs)
-    jorvo_exclude_test_code(${sub})
+    jorvo_exclude_test_code(${sub} "${folders}")
   endforeach()
 endfunction()
 
 function(jorvo_finish_test_code)
   if(NOT JORVO_BUILD_TESTS)
-    jorvo_exclude_test_code(${PROJECT_SOURCE_DIR})
+    jorvo_exclude_test_code(${PROJECT_SOURCE_DIR} "")
+  elseif(NOT JORVO_BUILD_BENCHMARKS)
+    jorvo_exclude_test_code(${PROJECT_SOURCE_DIR} "bench|benchmarks")
   endif()
 endfunction()
 

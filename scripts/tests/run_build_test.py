@@ -15,7 +15,10 @@ A source that takes in a file with the assembler's .incbin (the kit archive)
 compiles without the compiler cache: neither its text nor its command
 changes with the file, so a cached object would hold older bytes.
 The same reading of the test build this test runs in (--test-build) must find
-its test programs, so that the check cannot pass by seeing nothing.
+its test programs, so that the check cannot pass by seeing nothing. Unless that
+build was configured with JORVO_BUILD_BENCHMARKS, its default target links no
+program with Google Benchmark and compiles none of the benchmarks' fixtures,
+while the benchmark programs stay buildable by name.
 """
 import argparse
 import os
@@ -35,6 +38,35 @@ def build_commands(build):
     """The commands of a build of the default target from scratch."""
     return subprocess.run(["ninja", "-C", build, "-t", "commands"], check=True, capture_output=True,
                           text=True).stdout.splitlines()
+
+
+BENCHMARK_LIBRARY = re.compile(r"libbenchmark(_main)?\.(a|so)\b")
+BENCH_FOLDER = re.compile(r"(^|/)(bench|benchmarks)/")
+
+
+def cache_value(build, name):
+    """A setting of a configured build folder's CMakeCache.txt, or None."""
+    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as cache:
+        for line in cache:
+            if line.startswith(name + ":"):
+                return line.split("=", 1)[1].strip()
+    return None
+
+
+def benchmark_faults(build, root, commands):
+    """What a test build without JORVO_BUILD_BENCHMARKS builds of the benchmarks."""
+    faults = []
+    for command in commands:
+        if BENCHMARK_LIBRARY.search(command):
+            faults.append(f"the test build links a benchmark program: {' '.join(outputs(command))}")
+        for source in compiled_sources(build, root, command):
+            if BENCH_FOLDER.search(source):
+                faults.append(f"the test build compiles a benchmark source: {source}")
+    named = subprocess.run(["ninja", "-C", build, "-t", "targets", "all"], check=True, capture_output=True,
+                           text=True).stdout
+    if not re.search(r"(^|/)\w+_bench(mark)?: ", named, re.MULTILINE):
+        faults.append("the test build defines no benchmark program to build by name")
+    return sorted(set(faults))
 
 
 def outputs(command):
@@ -121,6 +153,8 @@ def main():
     if not any(line.startswith("target ") for line in reference) or not any(
             line.startswith("links a test library") for line in reference):
         faults.append(f"the test build {args.test_build} shows no test programs to this check")
+    if cache_value(args.test_build, "JORVO_BUILD_BENCHMARKS") not in ("ON", "TRUE", "1", "YES"):
+        faults += benchmark_faults(os.path.realpath(args.test_build), root, build_commands(args.test_build))
 
     with tempfile.TemporaryDirectory() as scratch:
         configure = subprocess.run(["cmake", "-S", root, "-B", scratch, "-G", "Ninja", *settings],
