@@ -24,6 +24,7 @@
     beq $s0, $zero, 3f
     nop
     lw $t0, DEMO_UI_NODE_MODE($s0)
+    srl $t0, $t0, 2
     andi $t0, $t0, 0x3F
     bne $t0, $s2, 2f
     nop

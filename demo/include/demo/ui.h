@@ -21,7 +21,7 @@
  * +0x0C the demo's colour (RGBA5551 in the low half), +0x13 alpha, +0x18 the
  * content (0 none, else the icon's texture), +0x1E flags (0x40 an icon,
  * 0x3000 a scissor), +0x20 x, +0x22 y, +0x24 the demo's height, +0x26
- * width, +0x28 the mode and draw-layer word (bits 0-5 the layer: a node is
+ * width, +0x28 the mode and draw-layer word (bits 2-7 the layer: a node is
  * drawn only in its layer's walk; bits 12-15 a width factor when any of bits
  * 13-15 is set), +0x30 the demo's condition (0 always; else drawn only while
  * the view flags hold one of its bits, or, with DEMO_UI_WHEN_PAUSED, while
