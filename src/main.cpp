@@ -336,26 +336,61 @@ std::unique_ptr<kavrun::renderer::RendererContext> create_render_context(std::ui
 
 void poll_input() { tolvakinput::poll_inputs(); }
 
-// What the input's event handling asks of the UI, the settings and the
-// launcher.
+// What the UI does about what the input tells: the program's policy.
+void route_input_notice(tolvakinput::InputNotice notice) {
+    using tolvakinput::InputNotice;
+    switch (notice) {
+    case InputNotice::QuitRequested:
+        tolvakui::open_quit_game_prompt();
+        tolvakui::activate_mouse();
+        break;
+    case InputNotice::FullscreenToggleRequested: tolvakui::config::graphics::toggle_fullscreen(); break;
+    case InputNotice::LightingMenuToggleRequested:
+        tolvakui::queue_ui_action([] {
+            if (tolvakui::is_context_shown(tolvakui::config::get_config_context_id())) {
+                tolvakui::config::close();
+                std::fputs("JORVO_LIGHTING_MENU state=closed\n", stderr);
+            } else {
+                tolvakui::config::open();
+                std::fputs("JORVO_LIGHTING_MENU state=open\n", stderr);
+            }
+        });
+        break;
+    case InputNotice::ModernLightingToggleRequested:
+        tolvakui::queue_ui_action([] {
+            tolvakui::config::graphics::toggle_modern_lighting();
+            std::fputs("JORVO_MODERN_LIGHTING state=toggled\n", stderr);
+        });
+        break;
+    case InputNotice::GameStarted: tolvakui::process_game_started(); break;
+    case InputNotice::PlayerAssignmentFinished: {
+        tolvakui::AssignPlayersModal::close();
+        // Under the UI lock: the UI thread may be destroying the page.
+        std::lock_guard lock{ui_state_mutex};
+        if (tolvakui::ConfigPageControls* page = tolvakui::controls_page.load()) {
+            page->force_update();
+        }
+        break;
+    }
+    }
+}
+
+// What the input asks of the UI and the settings, and where its notices go.
 void connect_input_to_ui() {
     namespace general = tolvakui::config::general;
     tolvakinput::UiServices services;
     services.queue_event = tolvakui::queue_event;
+    services.drop_files = tolvakui::drop_files;
+    services.notify = route_input_notice;
+    services.is_ui_built = tolvakui::is_ui_built;
     services.is_context_capturing_input = tolvakui::is_context_capturing_input;
     // The developer overlay takes the pointer as a shown UI context does.
     services.is_context_capturing_mouse = [] {
         return tolvakui::is_context_capturing_mouse() || tolvakui::renderer::developer_inspector_shown();
     };
-    services.open_quit_game_prompt = tolvakui::open_quit_game_prompt;
-    services.activate_mouse = tolvakui::activate_mouse;
-    services.drop_files = tolvakui::drop_files;
-    services.is_ui_built = tolvakui::is_ui_built;
-    services.queue_ui_action = tolvakui::queue_ui_action;
     services.get_cursor_visible = [] {
         return tolvakui::get_cursor_visible() || tolvakui::renderer::developer_inspector_shown();
     };
-    services.is_config_shown = [] { return tolvakui::is_context_shown(tolvakui::config::get_config_context_id()); };
     services.has_mouse_sensitivity_option = general::has_mouse_sensitivity_option;
     services.has_rumble_strength_option = general::has_rumble_strength_option;
     services.get_mouse_sensitivity = general::get_mouse_sensitivity;
@@ -364,19 +399,6 @@ void connect_input_to_ui() {
     services.get_joystick_deadzone = general::get_joystick_deadzone;
     services.get_rumble_strength = general::get_rumble_strength;
     services.get_gyro_sensitivity = general::get_gyro_sensitivity;
-    services.open_config = tolvakui::config::open;
-    services.close_config = tolvakui::config::close;
-    services.toggle_fullscreen = tolvakui::config::graphics::toggle_fullscreen;
-    services.toggle_modern_lighting = tolvakui::config::graphics::toggle_modern_lighting;
-    // Under the UI lock: the UI thread may be destroying the page.
-    services.force_controls_update = [] {
-        std::lock_guard lock{ui_state_mutex};
-        if (tolvakui::ConfigPageControls* page = tolvakui::controls_page.load()) {
-            page->force_update();
-        }
-    };
-    services.process_game_started = tolvakui::process_game_started;
-    services.close_assign_players_modal = tolvakui::AssignPlayersModal::close;
     tolvakinput::set_ui_services(services);
 }
 

@@ -1,5 +1,6 @@
 // The main thread's SDL pump and its event filter, the cursor, and the
-// requests that input shortcuts and resume detection raise.
+// requests that input shortcuts and resume detection raise. What the UI does
+// about a request is the host's: the pump and the filter only notify it.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -107,7 +108,7 @@ void handle_key_down(const SDL_Event& event) {
     }
     const bool alt_return = should_override_keystate(scancode, event.key.keysym.mod);
     if (alt_return || scancode == SDL_SCANCODE_F11) {
-        ui::toggle_fullscreen();
+        ui::notify(InputNotice::FullscreenToggleRequested);
     }
     if (binding::is_binding()) {
         binding::scan_key_down(event.key);
@@ -175,8 +176,7 @@ int sdl_event_filter(void*, SDL_Event* event) {
             kavrun::quit();
             return 1;
         }
-        ui::open_quit_game_prompt();
-        ui::activate_mouse();
+        ui::notify(InputNotice::QuitRequested);
         break;
     case SDL_APP_WILLENTERBACKGROUND: application_backgrounded = true; break;
     case SDL_APP_DIDENTERFOREGROUND:
@@ -272,26 +272,15 @@ bool handle_events() {
         recovered = recover_controllers();
     }
     if (lighting_menu.requested.exchange(false)) {
-        ui::queue_ui_action([] {
-            if (ui::is_config_shown()) {
-                ui::close_config();
-                std::fputs("JORVO_LIGHTING_MENU state=closed\n", stderr);
-            } else {
-                ui::open_config();
-                std::fputs("JORVO_LIGHTING_MENU state=open\n", stderr);
-            }
-        });
+        ui::notify(InputNotice::LightingMenuToggleRequested);
     }
     if (modern_lighting.requested.exchange(false)) {
-        ui::queue_ui_action([] {
-            ui::toggle_modern_lighting();
-            std::fputs("JORVO_MODERN_LIGHTING state=toggled\n", stderr);
-        });
+        ui::notify(InputNotice::ModernLightingToggleRequested);
     }
     binding::stop_skipping_events();
     if (!started && kavrun::is_game_started()) {
         started = true;
-        ui::process_game_started();
+        ui::notify(InputNotice::GameStarted);
     }
     return recovered;
 }

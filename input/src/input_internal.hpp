@@ -89,13 +89,10 @@ namespace ui {
 void queue_event(const SDL_Event& event);
 bool is_context_capturing_input();
 bool is_context_capturing_mouse();
-void open_quit_game_prompt();
-void activate_mouse();
+void notify(InputNotice notice);
 void drop_files(const std::vector<std::filesystem::path>& paths);
 bool is_ui_built();
-void queue_ui_action(std::function<void()> action);
 bool get_cursor_visible();
-bool is_config_shown();
 bool has_mouse_sensitivity_option();
 bool has_rumble_strength_option();
 double get_mouse_sensitivity();
@@ -104,13 +101,6 @@ double get_mouse_sensitivity_y();
 double get_joystick_deadzone();
 double get_rumble_strength();
 double get_gyro_sensitivity();
-void open_config();
-void close_config();
-void toggle_fullscreen();
-void toggle_modern_lighting();
-void force_controls_update();
-void process_game_started();
-void close_assign_players_modal();
 } // namespace ui
 
 // The scan's share of the event filter (main thread).

@@ -276,8 +276,7 @@ void process_sdl_event(const SDL_Event* event) {
         table().close_requested = false;
     }
     if (close) {
-        ui::close_assign_players_modal();
-        ui::force_controls_update();
+        ui::notify(InputNotice::PlayerAssignmentFinished);
         return;
     }
     if (event->type == SDL_KEYDOWN) {

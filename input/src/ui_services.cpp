@@ -35,19 +35,12 @@ namespace ui {
 void queue_event(const SDL_Event& event) { tell<const SDL_Event&>(services.queue_event, event); }
 bool is_context_capturing_input() { return ask(services.is_context_capturing_input, false); }
 bool is_context_capturing_mouse() { return ask(services.is_context_capturing_mouse, false); }
-void open_quit_game_prompt() { tell(services.open_quit_game_prompt); }
-void activate_mouse() { tell(services.activate_mouse); }
+void notify(InputNotice notice) { tell(services.notify, notice); }
 void drop_files(const std::vector<std::filesystem::path>& paths) {
     tell<const std::vector<std::filesystem::path>&>(services.drop_files, paths);
 }
 bool is_ui_built() { return ask(services.is_ui_built, false); }
-void queue_ui_action(std::function<void()> action) {
-    if (services.queue_ui_action != nullptr) {
-        services.queue_ui_action(std::move(action));
-    }
-}
 bool get_cursor_visible() { return ask(services.get_cursor_visible, true); }
-bool is_config_shown() { return ask(services.is_config_shown, false); }
 bool has_mouse_sensitivity_option() { return ask(services.has_mouse_sensitivity_option, false); }
 bool has_rumble_strength_option() { return ask(services.has_rumble_strength_option, false); }
 double get_mouse_sensitivity() { return ask(services.get_mouse_sensitivity, neutral_percentage); }
@@ -56,13 +49,6 @@ double get_mouse_sensitivity_y() { return ask(services.get_mouse_sensitivity_y, 
 double get_joystick_deadzone() { return ask(services.get_joystick_deadzone, 0.0); }
 double get_rumble_strength() { return ask(services.get_rumble_strength, neutral_percentage); }
 double get_gyro_sensitivity() { return ask(services.get_gyro_sensitivity, neutral_percentage); }
-void open_config() { tell(services.open_config); }
-void close_config() { tell(services.close_config); }
-void toggle_fullscreen() { tell(services.toggle_fullscreen); }
-void toggle_modern_lighting() { tell(services.toggle_modern_lighting); }
-void force_controls_update() { tell(services.force_controls_update); }
-void process_game_started() { tell(services.process_game_started); }
-void close_assign_players_modal() { tell(services.close_assign_players_modal); }
 } // namespace ui
 
 void set_input_clocks(const InputClocks& replacement) { clocks = replacement; }

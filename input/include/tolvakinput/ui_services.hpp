@@ -1,32 +1,48 @@
-// What the input's event handling asks of the UI runtime, the settings and
-// the launcher, which are built above the input. The program fills the record
-// once at start, before the first pump; until then every answer is "no UI":
-// nothing captures input, events and actions are dropped, options are absent.
+// What the input needs of its host. The input hands SDL events and dropped
+// files on, tells the host what happened (a notice), and reads a few answers
+// of the UI's state; what the UI does with a notice is the program's choice.
+// The program fills the record once at start, before the first pump; until
+// then every answer is "no UI": nothing captures input, events and notices
+// are dropped, options are absent.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <vector>
 
 union SDL_Event;
 
 namespace tolvakinput {
 
+// What the input tells its host, on the main thread (the event filter and
+// the pump).
+enum class InputNotice : std::uint8_t {
+    // The window was asked to close while the game runs (before the game
+    // starts the input quits by itself).
+    QuitRequested,
+    // Alt+Return or F11 was pressed.
+    FullscreenToggleRequested,
+    // The pump took a pending lighting-menu or modern-lighting request.
+    LightingMenuToggleRequested,
+    ModernLightingToggleRequested,
+    // The first pump that found the game started.
+    GameStarted,
+    // Player assignment ended with its players committed.
+    PlayerAssignmentFinished,
+};
+
 struct UiServices {
-    // UI runtime.
+    // Where the input's events go.
     void (*queue_event)(const SDL_Event& event) = nullptr;
+    void (*drop_files)(const std::vector<std::filesystem::path>& paths) = nullptr;
+    void (*notify)(InputNotice notice) = nullptr;
+
+    // The UI's state the input reads. Drops completed before the UI is built
+    // are held until it is; the cursor rule takes the UI's wish as one input.
+    bool (*is_ui_built)() = nullptr;
     bool (*is_context_capturing_input)() = nullptr;
     bool (*is_context_capturing_mouse)() = nullptr;
-    void (*open_quit_game_prompt)() = nullptr;
-    void (*activate_mouse)() = nullptr;
-    void (*drop_files)(const std::vector<std::filesystem::path>& paths) = nullptr;
-    // Whether the UI is built; drops completed before are held until it is.
-    bool (*is_ui_built)() = nullptr;
-    void (*queue_ui_action)(std::function<void()> action) = nullptr;
     bool (*get_cursor_visible)() = nullptr;
-    // Whether the settings modal's context is shown.
-    bool (*is_config_shown)() = nullptr;
 
     // Settings: the general tab's options (percentages).
     bool (*has_mouse_sensitivity_option)() = nullptr;
@@ -37,17 +53,6 @@ struct UiServices {
     double (*get_joystick_deadzone)() = nullptr;
     double (*get_rumble_strength)() = nullptr;
     double (*get_gyro_sensitivity)() = nullptr;
-    // Settings: the modal and the graphics tab's switches; the controls page's
-    // re-render when the page exists.
-    void (*open_config)() = nullptr;
-    void (*close_config)() = nullptr;
-    void (*toggle_fullscreen)() = nullptr;
-    void (*toggle_modern_lighting)() = nullptr;
-    void (*force_controls_update)() = nullptr;
-
-    // Launcher.
-    void (*process_game_started)() = nullptr;
-    void (*close_assign_players_modal)() = nullptr;
 };
 
 // Replaces the whole record; entries left null answer "no UI". Called on the

@@ -132,7 +132,7 @@ TEST_P(EventFilter, EachEventHasItsEffect) {
     }
     EXPECT_EQ(queued, row.queued);
     std::vector<std::string> calls = ui_.calls();
-    calls.erase(std::remove(calls.begin(), calls.end(), "process_game_started"), calls.end());
+    calls.erase(std::remove(calls.begin(), calls.end(), "game_started"), calls.end());
     EXPECT_EQ(calls, row.calls);
     EXPECT_EQ(FakeSession::quits(), quits);
     EXPECT_EQ(recovered, row.recovered);
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{.label = "quit_after_game_start_opens_the_prompt",
                    .events = [] { return list({of_type(SDL_QUIT)}); },
                    .game_started = true,
-                   .calls = {"open_quit_game_prompt", "activate_mouse"}},
+                   .calls = {"quit_requested"}},
         FilterCase{.label = "background_then_foreground_recovers",
                    .events =
                        [] {
@@ -199,11 +199,11 @@ INSTANTIATE_TEST_SUITE_P(
                    .queued = {SDL_KEYDOWN, SDL_KEYUP}},
         FilterCase{.label = "alt_return_toggles_fullscreen_and_goes_no_further",
                    .events = [] { return list({key_event(SDL_KEYDOWN, SDL_SCANCODE_RETURN, KMOD_LALT)}); },
-                   .calls = {"toggle_fullscreen"}},
+                   .calls = {"fullscreen_toggle_requested"}},
         FilterCase{.label = "f11_toggles_fullscreen_and_reaches_the_ui",
                    .events = [] { return list({key_event(SDL_KEYDOWN, SDL_SCANCODE_F11)}); },
                    .queued = {SDL_KEYDOWN},
-                   .calls = {"toggle_fullscreen"}},
+                   .calls = {"fullscreen_toggle_requested"}},
         FilterCase{.label = "mouse_motion_adds_deltas",
                    .events =
                        [] {
@@ -307,6 +307,54 @@ TEST_F(EventFilter, DropsBeforeTheUiIsBuiltWaitForIt) {
     }
 }
 
+// A shortcut's request reaches the host as a notice at the next pump. One
+// press seen through two sources within 80 ms is one press; presses of one
+// source, or 80 ms apart, are each a press.
+TEST_F(EventFilter, ToggleRequestsReachTheHostAtThePump) {
+    struct Case {
+        const char* label;
+        void (*request)(const char* source);
+        const char* notice;
+        const char* first;
+        const char* second;
+        std::int64_t gap_ms;
+        int notices;
+    };
+    const Case cases[] = {
+        {"lighting menu: sdl, then the handheld within 80 ms", request_lighting_menu_toggle,
+         "lighting_menu_toggle_requested", "sdl", "deck_hid", 79, 1},
+        {"lighting menu: sdl, then the handheld 80 ms later", request_lighting_menu_toggle,
+         "lighting_menu_toggle_requested", "sdl", "deck_hid", 80, 2},
+        {"lighting menu: the handheld twice at once", request_lighting_menu_toggle, "lighting_menu_toggle_requested",
+         "deck_hid", "deck_hid", 0, 2},
+        {"modern lighting: unknown, then sdl within 80 ms", request_modern_lighting_toggle,
+         "modern_lighting_toggle_requested", nullptr, "sdl", 10, 1},
+        {"modern lighting: sdl twice at once", request_modern_lighting_toggle, "modern_lighting_toggle_requested",
+         "sdl", "sdl", 0, 2},
+    };
+    // Far from any earlier request, also when the suite repeats.
+    static std::int64_t now_ms = 1'000'000;
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.label);
+        now_ms += 10'000;
+        ui_.clear_calls();
+        ::testing::internal::CaptureStderr();
+        clocks_.set_steady_ms(now_ms);
+        row.request(row.first);
+        EXPECT_EQ(ui_.count(row.notice), 0) << "a request waits for the pump";
+        handle_events();
+        EXPECT_EQ(ui_.count(row.notice), 1);
+        now_ms += row.gap_ms;
+        clocks_.set_steady_ms(now_ms);
+        row.request(row.second);
+        handle_events();
+        handle_events();
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ui_.count(row.notice), row.notices);
+        EXPECT_EQ(ui_.calls().size(), static_cast<std::size_t>(row.notices)) << "no other notice";
+    }
+}
+
 TEST_F(EventFilter, ActivityFollowsTheLastDevice) {
     push_event(controller_axis(7, 0x4000));
     push_event(controller_axis(8, 0x3FFF));
@@ -371,11 +419,11 @@ TEST(EventFilterPump, ReportsItsOwnerOnceAndTheGameStartOnce) {
         EXPECT_EQ(log.find(owner), log.rfind(owner)) << log;
         EXPECT_NE(log.find("subsystems=0x"), std::string::npos);
         EXPECT_NE(log.find("driver=dummy focus_window=0\n"), std::string::npos) << log;
-        EXPECT_EQ(ui.count("process_game_started"), 0);
+        EXPECT_EQ(ui.count("game_started"), 0);
         FakeSession::set_game_started(true);
         handle_events();
         handle_events();
-        EXPECT_EQ(ui.count("process_game_started"), 1);
+        EXPECT_EQ(ui.count("game_started"), 1);
     });
 }
 

@@ -103,14 +103,14 @@ TEST_F(RealKeyboard, AKeyReadsPressedWhileItIsDown) {
 
 TEST_F(RealKeyboard, AltReturnTogglesFullscreenOnceAndNeverReadsAsReturn) {
     ASSERT_TRUE(wait_until([] { return pressed(key(SDL_SCANCODE_LALT)); }, "keydown Alt_L"));
-    ASSERT_TRUE(wait_until([this] { return ui_.count("toggle_fullscreen") > 0; }, "keydown Return"));
+    ASSERT_TRUE(wait_until([this] { return ui_.count("fullscreen_toggle_requested") > 0; }, "keydown Return"));
     EXPECT_FALSE(pressed(key(SDL_SCANCODE_RETURN)));
     EXPECT_TRUE(ui_.events_of(SDL_KEYDOWN).size() == 1) << "only the Alt key reached the UI";
     ASSERT_TRUE(wait_until([] { return !pressed(key(SDL_SCANCODE_LALT)); }, "keyup Alt_L"));
     // With Alt released the held Return reads pressed again.
     EXPECT_TRUE(wait_until([] { return pressed(key(SDL_SCANCODE_RETURN)); }));
     ASSERT_TRUE(wait_until([] { return !pressed(key(SDL_SCANCODE_RETURN)); }, "keyup Return"));
-    EXPECT_EQ(ui_.count("toggle_fullscreen"), 1);
+    EXPECT_EQ(ui_.count("fullscreen_toggle_requested"), 1);
 }
 
 TEST_F(RealKeyboard, TheKeyThatClosedAMenuWaitsForItsRelease) {

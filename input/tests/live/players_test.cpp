@@ -152,7 +152,7 @@ TEST_F(Live, KeysClaimOneKeyboardPlayerArrowsAndEscapeAside) {
 
     send({key_down(SDL_SCANCODE_ESCAPE)});
     EXPECT_FALSE(playerassignment::is_active());
-    EXPECT_EQ(ui_.count("close_assign_players_modal"), 0) << "Escape ends without closing";
+    EXPECT_EQ(ui_.count("player_assignment_finished"), 0) << "Escape ends without closing";
     send({key_down(SDL_SCANCODE_C)});
     EXPECT_FALSE(players::get_player_is_assigned(1, true));
 }
@@ -204,11 +204,11 @@ TEST_F(Live, CommittingSelectsEachPlayersProfileAndClosesTheModalAtTheNextEvent)
     EXPECT_EQ(profiles::get_input_profile_for_player(2, InputDevice::Keyboard),
               profiles::get_input_profile_by_key("keyboard_mp_player_2"));
 
-    EXPECT_EQ(ui_.count("close_assign_players_modal"), 0);
+    EXPECT_EQ(ui_.count("player_assignment_finished"), 0);
     send({key_down(SDL_SCANCODE_A)});
-    EXPECT_EQ(ui_.calls(), (std::vector<std::string>{"close_assign_players_modal", "force_controls_update"}));
+    EXPECT_EQ(ui_.calls(), (std::vector<std::string>{"player_assignment_finished"}));
     send({key_down(SDL_SCANCODE_A)});
-    EXPECT_EQ(ui_.count("close_assign_players_modal"), 1);
+    EXPECT_EQ(ui_.count("player_assignment_finished"), 1);
 }
 
 TEST_F(Live, StoppingAndClosingClosesTheModalAtTheNextEvent) {
@@ -216,7 +216,7 @@ TEST_F(Live, StoppingAndClosingClosesTheModalAtTheNextEvent) {
     playerassignment::stop_and_close_modal();
     EXPECT_FALSE(playerassignment::is_active());
     send({key_down(SDL_SCANCODE_A)});
-    EXPECT_EQ(ui_.count("close_assign_players_modal"), 1);
+    EXPECT_EQ(ui_.count("player_assignment_finished"), 1);
 }
 
 // --- Binding scan -------------------------------------------------------------
@@ -297,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Scan,
                                                     {key_down(SDL_SCANCODE_RETURN, KMOD_RALT)},
                                                     false,
                                                     key(SDL_SCANCODE_RETURN),
-                                                    {"toggle_fullscreen"}},
+                                                    {"fullscreen_toggle_requested"}},
                                            ScanCase{"keyboard_takes_a_mouse_button",
                                                     InputDevice::Keyboard,
                                                     GameInput::Z,

@@ -41,22 +41,25 @@ struct RecordingUiAccess {
         std::lock_guard lock(ui().mutex_);
         ui().drops_.push_back(paths);
     }
-    static void queue_ui_action(std::function<void()> action) {
-        std::lock_guard lock(ui().mutex_);
-        ui().actions_.push_back(std::move(action));
+    static void notify(InputNotice notice) {
+        switch (notice) {
+        case InputNotice::QuitRequested: ui().record("quit_requested"); break;
+        case InputNotice::FullscreenToggleRequested: ui().record("fullscreen_toggle_requested"); break;
+        case InputNotice::LightingMenuToggleRequested: ui().record("lighting_menu_toggle_requested"); break;
+        case InputNotice::ModernLightingToggleRequested: ui().record("modern_lighting_toggle_requested"); break;
+        case InputNotice::GameStarted: ui().record("game_started"); break;
+        case InputNotice::PlayerAssignmentFinished: ui().record("player_assignment_finished"); break;
+        }
     }
     static void install() {
         UiServices services;
         services.queue_event = queue_event;
+        services.drop_files = drop_files;
+        services.notify = notify;
+        services.is_ui_built = [] { return ui().ui_built.load(); };
         services.is_context_capturing_input = [] { return ui().capturing_input.load(); };
         services.is_context_capturing_mouse = [] { return ui().capturing_mouse.load(); };
-        services.open_quit_game_prompt = [] { ui().record("open_quit_game_prompt"); };
-        services.activate_mouse = [] { ui().record("activate_mouse"); };
-        services.drop_files = drop_files;
-        services.is_ui_built = [] { return ui().ui_built.load(); };
-        services.queue_ui_action = queue_ui_action;
         services.get_cursor_visible = [] { return ui().cursor_visible.load(); };
-        services.is_config_shown = [] { return ui().config_shown.load(); };
         services.has_mouse_sensitivity_option = [] { return ui().mouse_option.load(); };
         services.has_rumble_strength_option = [] { return ui().rumble_option.load(); };
         services.get_mouse_sensitivity = [] { return ui().mouse_sensitivity.load(); };
@@ -65,13 +68,6 @@ struct RecordingUiAccess {
         services.get_joystick_deadzone = [] { return ui().joystick_deadzone.load(); };
         services.get_rumble_strength = [] { return ui().rumble_strength.load(); };
         services.get_gyro_sensitivity = [] { return ui().gyro_sensitivity.load(); };
-        services.open_config = [] { ui().record("open_config"); };
-        services.close_config = [] { ui().record("close_config"); };
-        services.toggle_fullscreen = [] { ui().record("toggle_fullscreen"); };
-        services.toggle_modern_lighting = [] { ui().record("toggle_modern_lighting"); };
-        services.force_controls_update = [] { ui().record("force_controls_update"); };
-        services.process_game_started = [] { ui().record("process_game_started"); };
-        services.close_assign_players_modal = [] { ui().record("close_assign_players_modal"); };
         set_ui_services(services);
     }
 };
@@ -140,18 +136,6 @@ std::vector<std::vector<std::filesystem::path>> RecordingUi::drops() const {
 void RecordingUi::clear_drops() {
     std::lock_guard lock(mutex_);
     drops_.clear();
-}
-
-int RecordingUi::run_actions() {
-    std::vector<std::function<void()>> actions;
-    {
-        std::lock_guard lock(mutex_);
-        actions.swap(actions_);
-    }
-    for (const auto& action : actions) {
-        action();
-    }
-    return static_cast<int>(actions.size());
 }
 
 namespace {

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,8 +31,9 @@ public:
     SdlSession& operator=(const SdlSession&) = delete;
 };
 
-// The UI services record, recording. One may exist at a time; it installs
-// itself and removes itself (leaving "no UI") when it goes.
+// The UI services record, recording what it is handed and told. One may exist
+// at a time; it installs itself and removes itself (leaving "no UI") when it
+// goes.
 class RecordingUi {
 public:
     RecordingUi();
@@ -45,7 +45,6 @@ public:
     std::atomic<bool> capturing_input{false};
     std::atomic<bool> capturing_mouse{false};
     std::atomic<bool> cursor_visible{true};
-    std::atomic<bool> config_shown{false};
     std::atomic<bool> ui_built{true};
     std::atomic<bool> mouse_option{false};
     std::atomic<bool> rumble_option{true};
@@ -61,15 +60,13 @@ public:
     // Only those of one type.
     std::vector<SDL_Event> events_of(Uint32 type) const;
     void clear_events();
-    // Names of the calls made ("open_quit_game_prompt", "toggle_fullscreen",
-    // ...), in order.
+    // The notices received ("quit_requested", "fullscreen_toggle_requested",
+    // "game_started", ...), in order.
     std::vector<std::string> calls() const;
     int count(const std::string& call) const;
     void clear_calls();
     std::vector<std::vector<std::filesystem::path>> drops() const;
     void clear_drops();
-    // Runs and removes the queued UI actions, in order; returns how many.
-    int run_actions();
 
 private:
     friend struct RecordingUiAccess;
@@ -78,7 +75,6 @@ private:
     std::vector<SDL_Event> events_;
     std::vector<std::string> calls_;
     std::vector<std::vector<std::filesystem::path>> drops_;
-    std::vector<std::function<void()>> actions_;
 };
 
 // The runtime's session services: quit is counted, "game started" is a

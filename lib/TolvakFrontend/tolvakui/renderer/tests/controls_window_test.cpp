@@ -62,7 +62,11 @@ TEST_F(ControlsWindow, TheControlsTabRemapsAKeyAndTheAssignmentModalShowsItsCard
     tolvakinput::UiServices services;
     services.queue_event = queue_event;
     services.is_context_capturing_input = is_context_capturing_input;
-    services.close_assign_players_modal = AssignPlayersModal::close;
+    services.notify = [](tolvakinput::InputNotice notice) {
+        if (notice == tolvakinput::InputNotice::PlayerAssignmentFinished) {
+            AssignPlayersModal::close();
+        }
+    };
     tolvakinput::set_ui_services(services);
     through_input_filter = true;
 

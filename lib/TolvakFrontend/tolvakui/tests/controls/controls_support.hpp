@@ -72,8 +72,11 @@ public:
 inline void connect_assignment_services() {
     tolvakinput::UiServices services;
     services.queue_event = queue_event;
-    services.close_assign_players_modal = AssignPlayersModal::close;
-    services.force_controls_update = [] {
+    services.notify = [](tolvakinput::InputNotice notice) {
+        if (notice != tolvakinput::InputNotice::PlayerAssignmentFinished) {
+            return;
+        }
+        AssignPlayersModal::close();
         std::lock_guard lock{ui_state_mutex};
         if (ConfigPageControls* page = controls_page.load()) {
             page->force_update();
