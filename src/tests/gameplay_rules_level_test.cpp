@@ -1399,14 +1399,15 @@ TEST(WeaponSection, RefusesWhatItCannotRestore) {
         const char* message;
     } cases[] = {
         {"a whole section", weapon_section(1, 1, {{DEMO_LEVEL_BODY, 3}}), "(accepted)"},
-        {"body 0x807FFE78", weapon_section(1, 0, {{0x807FFE78, 0}}), "(accepted)"},
+        {"body 0x807FFE7C, the last an inventory set-up records", weapon_section(1, 0, {{0x807FFE7C, 0}}),
+         "(accepted)"},
         {"3 bytes", weapon_section(1, 0, {}, 3), "Truncated save-state section"},
         {"39 bytes", weapon_section(1, 0, {}, 39), "Truncated save-state section"},
         {"41 bytes", weapon_section(1, 0, {}, 41), "Trailing save-state section data"},
         {"schema 2", weapon_section(2, 0, {}), "Invalid weapon state schema"},
         {"darts 2", weapon_section(1, 2, {}), "Save-state integer or boolean is outside its field range"},
         {"remainder 4", weapon_section(1, 0, {{DEMO_LEVEL_BODY, 4}}), "Invalid laser charge state"},
-        {"body 0x807FFE7C", weapon_section(1, 0, {{0x807FFE7C, 0}}), "Invalid laser charge state"},
+        {"body 0x807FFE80", weapon_section(1, 0, {{0x807FFE80, 0}}), "Invalid laser charge state"},
         {"body in KUSEG", weapon_section(1, 0, {{0x00310100, 0}}), "Invalid laser charge state"},
         {"body in KSEG1", weapon_section(1, 0, {{0xA0310100, 0}}), "Invalid laser charge state"},
     };

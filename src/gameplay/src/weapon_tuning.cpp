@@ -27,7 +27,6 @@ constexpr std::uint32_t rounds_limit = 0x3FFF;
 constexpr std::uint32_t player_limit = 0x7FFF90;
 constexpr std::uint32_t body_limit = 0x7FFE7C;
 constexpr std::uint32_t laser_body_limit = 0x7FFCE8;
-constexpr std::uint32_t saved_body_last = 0x807FFE78;
 constexpr std::uint32_t laser_counter = 0x118; // the body's ammunition counter the laser draws from
 constexpr std::uint32_t player_index = 0x182;  // the body's u8
 constexpr std::uint32_t reload_record_limit = 0x7FFF80;
@@ -225,7 +224,10 @@ std::unique_ptr<PreparedOwner> prepare_weapons(std::span<const std::uint8_t> pay
     for (weapons::LaserCharge& charge : t.laser) {
         charge.body = reader.u32();
         charge.remainder = reader.u32();
-        const bool body = charge.body == 0 || (charge.body >= 0x80000000u && charge.body <= weapons::saved_body_last);
+        // Every body the inventory set-up can record restores (the last one
+        // it takes is 0x80000000 + body_limit).
+        const bool body =
+            charge.body == 0 || (charge.body >= 0x80000000u && charge.body <= 0x80000000u + weapons::body_limit);
         if (charge.remainder > 3 || !body) {
             throw std::runtime_error("Invalid laser charge state");
         }
