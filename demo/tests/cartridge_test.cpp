@@ -80,6 +80,25 @@ TEST(DemoCartridge, GameDataPassesTheHostsChecks) {
     }
 }
 
+// The prompt texts are the demo's own names of the controls at the
+// release's spans; texts that share bytes agree on them.
+TEST(DemoCartridge, PromptTextsNameTheControlsAtTheirSpans) {
+    struct Text {
+        std::uint32_t offset;
+        const char* text;
+    };
+    const Text texts[] = {
+        {0x1499926, "C-Up/Down Buttons"}, {0x1499926, "C-Up"},         {0x1499956, "C-Left/Right Buttons"},
+        {0x14998C6, "+Control Pad Up / Down"}, {0x14998C6, "+Control Pad"}, {0x149BFFD, "Control Stick"},
+        {0x14A5246, "START"},             {0x1498F8D, "B Button"},     {0x1498F8E, " Button"},
+        {0x14BC168, "(B Btn)"},           {0x14BC169, "B Btn)"},       {0x14BCC77, "C-Button"},
+    };
+    for (const Text& t : texts) {
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(rom().data()) + t.offset, std::strlen(t.text)), t.text)
+            << std::hex << t.offset;
+    }
+}
+
 // The microcode text in the ROM is the one the build assembles for the
 // audio generator, at the offset and with the size rsp.toml gives.
 TEST(DemoCartridge, RomCarriesTheAudioMicrocodeWhereRspTomlSaysIt) {

@@ -492,11 +492,58 @@ def build_overlay(name, size, count, sources, cc, main_elf, build):
     return elf.contents(code), functions, values
 
 
+# The game's prompt texts 0 to 66 by index: the demo's own English names of
+# the controls, each at its ROM offset and exactly its span's length. Texts
+# that share bytes agree there ("C-Up/Down Buttons", its prefix "C-Up").
+PROMPT_TEXTS = [
+    (0x1499926, "C-Up/Down Buttons"), (0x1499926, "C-Up/Down Button"), (0x1499956, "C-Left/Right Buttons"),
+    (0x14998C6, "+Control Pad Up / Down"), (0x14998FA, "+Control Pad Left / Right"),
+    (0x149B95B, "+Control Pad Up/Down"), (0x149C01B, "+Control Pad Left/Right"),
+    (0x14AD40E, "C Buttons, Left and Right"), (0x14ACDBE, "Both C-Up/C-Down Buttons"),
+    (0x14BFA5B, "C-Left/C-Right Button"),
+    (0x149C14B, "C-Up Button"), (0x149C164, "C-Down Button"), (0x149BE10, "C-Left Button"),
+    (0x149C0BB, "C-Right Button"), (0x14ACA34, "Top C Buttons"), (0x14AA617, "C Button (Up)"),
+    (0x14AD457, "Bottom C Btn"), (0x14AD064, "C Button (Left)"), (0x14ACCCC, "Right C Button"),
+    (0x14BEFAC, "Up C Button"), (0x14BEFBC, "C-Down key"), (0x14BF360, "Left C Button"),
+    (0x14BF609, "C-Right Button"),
+    (0x14998C6, "+Control Pad Up"), (0x149C05B, "+Control Pad Down"), (0x14998FA, "+Control Pad Left"),
+    (0x149C1C0, "+Control Pad Right"),
+    (0x1498FA0, "A Button"), (0x1498F8D, "B Button"), (0x149B911, "Z Button"), (0x149B946, "L Button"),
+    (0x149B8F2, "R Button"), (0x14AC9C0, "A Button"), (0x14A9BC4, "B Button"), (0x14ACDA2, "L Button"),
+    (0x14AD01B, "R Button"), (0x14A9BE7, "A Button"), (0x14AC9E3, "B Button"), (0x14AC8A2, "Z Button"),
+    (0x14AC963, "L Button"), (0x14AC878, "R Button"),
+    (0x14BC184, "Press A"), (0x14BC168, "(B Btn)"), (0x14BEEFE, "Press Z"), (0x14BEF2F, "Press L"),
+    (0x14BEEBE, "Press R"),
+    (0x14A5246, "START"), (0x149C309, "C Buttons"), (0x14AD40E, "C Buttons"), (0x14BCC77, "C-Button"),
+    (0x14998C6, "+Control Pad"), (0x149BFFD, "Control Stick"),
+    # The names a prompt label may contain.
+    (0x1498F8E, " Button"), (0x1499926, "C-Up"), (0x149C164, "C-Down"), (0x1499956, "C-Left"),
+    (0x149C0BB, "C-Right"), (0x14998C6, "+Control Pad"), (0x149BFFD, "Control Stick"), (0x14A5246, "START"),
+    (0x14A9BC4, "B Butto"), (0x14A9BE7, "A Butto"), (0x14AD40E, "C Buttons"), (0x14BC169, "B Btn)"),
+    (0x14BCC77, "C-Button"),
+    (0x149CB38, "Press START to begin"), (0x1498FEF, "Hold Z to aim"),
+]
+
+
 def prompt_text():
-    """Readable text without NUL bytes for the prompt area."""
+    """The prompt area: readable filler without NUL bytes, and the prompt
+    texts at their offsets. Refuses a text holding a zero byte and two texts
+    that disagree on a byte they share."""
     phrase = b"PRESS START TO BEGIN. HOLD Z TO AIM, PRESS A TO CONFIRM, B TO GO BACK. "
     length = PROMPT_ROM_END - PROMPT_ROM_START
-    return (phrase * (length // len(phrase) + 1))[:length]
+    area = bytearray((phrase * (length // len(phrase) + 1))[:length])
+    written = {}
+    for index, (offset, text) in enumerate(PROMPT_TEXTS):
+        data = text.encode("ascii")
+        if 0 in data:
+            raise SystemExit(f"prompt text {index} holds a zero byte")
+        if offset < PROMPT_ROM_START or offset + len(data) > PROMPT_ROM_END:
+            raise SystemExit(f"prompt text {index} lies outside the prompt area")
+        for i, byte in enumerate(data):
+            if written.setdefault(offset + i, byte) != byte:
+                raise SystemExit(f"prompt text {index} disagrees with another text at 0x{offset + i:X}")
+            area[offset + i - PROMPT_ROM_START] = byte
+    return bytes(area)
 
 
 def dma_block():
