@@ -375,9 +375,9 @@ void route_input_notice(tolvakinput::InputNotice notice) {
     }
 }
 
-// What the input asks of the UI and the settings, and where its notices go.
+// What the input asks of the UI, and where its notices go. The settings hand
+// the input what it reads of them themselves.
 void connect_input_to_ui() {
-    namespace general = tolvakui::config::general;
     tolvakinput::UiServices services;
     services.queue_event = tolvakui::queue_event;
     services.drop_files = tolvakui::drop_files;
@@ -391,14 +391,6 @@ void connect_input_to_ui() {
     services.get_cursor_visible = [] {
         return tolvakui::get_cursor_visible() || tolvakui::renderer::developer_inspector_shown();
     };
-    services.has_mouse_sensitivity_option = general::has_mouse_sensitivity_option;
-    services.has_rumble_strength_option = general::has_rumble_strength_option;
-    services.get_mouse_sensitivity = general::get_mouse_sensitivity;
-    services.get_mouse_sensitivity_x = general::get_mouse_sensitivity_x;
-    services.get_mouse_sensitivity_y = general::get_mouse_sensitivity_y;
-    services.get_joystick_deadzone = general::get_joystick_deadzone;
-    services.get_rumble_strength = general::get_rumble_strength;
-    services.get_gyro_sensitivity = general::get_gyro_sensitivity;
     tolvakinput::set_ui_services(services);
 }
 

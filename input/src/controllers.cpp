@@ -203,10 +203,11 @@ bool has_rumble(int player) {
 }
 
 void update_rumble() {
-    if (!ui::has_rumble_strength_option()) {
+    const InputSettings settings = input_settings();
+    if (!settings.has_rumble_strength_option) {
         return;
     }
-    const double strength = ui::get_rumble_strength();
+    const double strength = settings.rumble_strength;
     InputState& s = input_state();
     std::lock_guard lock(s.mutex);
     const bool single_player = players::is_single_player_mode();
@@ -311,7 +312,7 @@ void get_gyro_deltas(int player, float* x, float* y) {
     if (single_player && player != 0) {
         return;
     }
-    const double scale = ui::get_gyro_sensitivity() / 100.0;
+    const double scale = input_settings().gyro_sensitivity / 100.0;
     std::array<float, 2> total{};
     {
         InputState& s = input_state();

@@ -86,7 +86,8 @@ void hand_over_held_drops() {
 }
 
 void update_cursor() {
-    const bool mouse_look = ui::has_mouse_sensitivity_option() && ui::get_mouse_sensitivity() != 0.0 &&
+    const InputSettings settings = input_settings();
+    const bool mouse_look = settings.has_mouse_sensitivity_option && settings.mouse_sensitivity != 0.0 &&
                             kavrun::is_game_started() && !ui::is_context_capturing_mouse() && !game_input_disabled();
     SDL_ShowCursor(mouse_look ? SDL_DISABLE : (ui::get_cursor_visible() ? SDL_ENABLE : SDL_DISABLE));
     if ((SDL_GetRelativeMouseMode() != SDL_FALSE) != mouse_look) {

@@ -13,6 +13,7 @@
 #include <SDL.h>
 
 #include "tolvakinput/gamepad_motion.hpp"
+#include "tolvakinput/input_settings.hpp"
 #include "tolvakinput/input_state.hpp"
 #include "tolvakinput/ui_services.hpp"
 
@@ -93,14 +94,6 @@ void notify(InputNotice notice);
 void drop_files(const std::vector<std::filesystem::path>& paths);
 bool is_ui_built();
 bool get_cursor_visible();
-bool has_mouse_sensitivity_option();
-bool has_rumble_strength_option();
-double get_mouse_sensitivity();
-double get_mouse_sensitivity_x();
-double get_mouse_sensitivity_y();
-double get_joystick_deadzone();
-double get_rumble_strength();
-double get_gyro_sensitivity();
 } // namespace ui
 
 // The scan's share of the event filter (main thread).

@@ -209,7 +209,7 @@ float get_input_analog(int player, std::span<const InputField> fields) {
 }
 
 void apply_joystick_deadzone(float x, float y, float* out_x, float* out_y, float minimum_deadzone) {
-    const double setting = ui::get_joystick_deadzone() / 100.0;
+    const double setting = input_settings().joystick_deadzone / 100.0;
     const double minimum = minimum_deadzone;
     *out_x = 0.0f;
     *out_y = 0.0f;
@@ -251,9 +251,10 @@ void get_mouse_deltas(float* x, float* y) {
         delta = s.mouse_delta;
         s.mouse_delta = {};
     }
-    const double scale = ui::get_mouse_sensitivity() / 100.0;
-    *x = static_cast<float>(delta[0] * scale * (ui::get_mouse_sensitivity_x() / 100.0));
-    *y = static_cast<float>(delta[1] * scale * (ui::get_mouse_sensitivity_y() / 100.0));
+    const InputSettings settings = input_settings();
+    const double scale = settings.mouse_sensitivity / 100.0;
+    *x = static_cast<float>(delta[0] * scale * (settings.mouse_sensitivity_x / 100.0));
+    *y = static_cast<float>(delta[1] * scale * (settings.mouse_sensitivity_y / 100.0));
 }
 
 void add_mouse_deltas(float x, float y) {

@@ -1,7 +1,9 @@
-// The record of UI services and the input's clocks.
+// The record of UI services, the settings the input reads, and the input's
+// clocks.
 #include <SDL.h>
 
 #include <chrono>
+#include <mutex>
 
 #include "input_internal.hpp"
 #include "kavrun/timer.hpp"
@@ -12,8 +14,8 @@ namespace {
 UiServices services;
 InputClocks clocks;
 
-// Percentages the settings read as neutral when there is no settings tab.
-constexpr double neutral_percentage = 100.0;
+std::mutex settings_mutex;
+InputSettings settings;
 
 template <typename Result, typename... Args>
 Result ask(Result (*entry)(Args...), Result absent, Args... args) {
@@ -31,6 +33,16 @@ void tell(void (*entry)(Args...), Args... args) {
 
 void set_ui_services(const UiServices& replacement) { services = replacement; }
 
+void set_input_settings(const InputSettings& replacement) {
+    std::lock_guard lock(settings_mutex);
+    settings = replacement;
+}
+
+InputSettings input_settings() {
+    std::lock_guard lock(settings_mutex);
+    return settings;
+}
+
 namespace ui {
 void queue_event(const SDL_Event& event) { tell<const SDL_Event&>(services.queue_event, event); }
 bool is_context_capturing_input() { return ask(services.is_context_capturing_input, false); }
@@ -41,14 +53,6 @@ void drop_files(const std::vector<std::filesystem::path>& paths) {
 }
 bool is_ui_built() { return ask(services.is_ui_built, false); }
 bool get_cursor_visible() { return ask(services.get_cursor_visible, true); }
-bool has_mouse_sensitivity_option() { return ask(services.has_mouse_sensitivity_option, false); }
-bool has_rumble_strength_option() { return ask(services.has_rumble_strength_option, false); }
-double get_mouse_sensitivity() { return ask(services.get_mouse_sensitivity, neutral_percentage); }
-double get_mouse_sensitivity_x() { return ask(services.get_mouse_sensitivity_x, neutral_percentage); }
-double get_mouse_sensitivity_y() { return ask(services.get_mouse_sensitivity_y, neutral_percentage); }
-double get_joystick_deadzone() { return ask(services.get_joystick_deadzone, 0.0); }
-double get_rumble_strength() { return ask(services.get_rumble_strength, neutral_percentage); }
-double get_gyro_sensitivity() { return ask(services.get_gyro_sensitivity, neutral_percentage); }
 } // namespace ui
 
 void set_input_clocks(const InputClocks& replacement) { clocks = replacement; }

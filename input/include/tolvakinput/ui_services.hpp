@@ -3,7 +3,8 @@
 // of the UI's state; what the UI does with a notice is the program's choice.
 // The program fills the record once at start, before the first pump; until
 // then every answer is "no UI": nothing captures input, events and notices
-// are dropped, options are absent.
+// are dropped. The settings the input reads are a record of their own
+// (tolvakinput/input_settings.hpp).
 #pragma once
 
 #include <cstdint>
@@ -43,16 +44,6 @@ struct UiServices {
     bool (*is_context_capturing_input)() = nullptr;
     bool (*is_context_capturing_mouse)() = nullptr;
     bool (*get_cursor_visible)() = nullptr;
-
-    // Settings: the general tab's options (percentages).
-    bool (*has_mouse_sensitivity_option)() = nullptr;
-    bool (*has_rumble_strength_option)() = nullptr;
-    double (*get_mouse_sensitivity)() = nullptr;
-    double (*get_mouse_sensitivity_x)() = nullptr;
-    double (*get_mouse_sensitivity_y)() = nullptr;
-    double (*get_joystick_deadzone)() = nullptr;
-    double (*get_rumble_strength)() = nullptr;
-    double (*get_gyro_sensitivity)() = nullptr;
 };
 
 // Replaces the whole record; entries left null answer "no UI". Called on the

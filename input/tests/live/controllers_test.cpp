@@ -282,7 +282,9 @@ protected:
 // Expected values worked by hand: (|v| - d) / (1 - d) with v's sign, 0 inside.
 TEST_P(Deadzone, IsSquareAndRescales) {
     const DeadzoneCase& row = GetParam();
-    ui_.joystick_deadzone = row.setting;
+    InputSettings settings = testing::RecordingUi::settings();
+    settings.joystick_deadzone = row.setting;
+    set_input_settings(settings);
     float x = 9.0f;
     float y = 9.0f;
     apply_joystick_deadzone(row.x, row.y, &x, &y, row.minimum);
@@ -399,7 +401,9 @@ TEST_F(Controllers, HalfStrengthSendsHalfTheAmplitude) {
     VirtualController pad;
     pump();
     poll_inputs();
-    ui_.rumble_strength = 50.0;
+    InputSettings settings = testing::RecordingUi::settings();
+    settings.rumble_strength = 50.0;
+    set_input_settings(settings);
     set_rumble(0, true);
     for (int i = 0; i < 7; ++i) {
         update_rumble();
@@ -413,7 +417,9 @@ TEST_F(Controllers, WithoutTheRumbleOptionNothingIsSent) {
     VirtualController pad;
     pump();
     poll_inputs();
-    ui_.rumble_option = false;
+    InputSettings settings = testing::RecordingUi::settings();
+    settings.has_rumble_strength_option = false;
+    set_input_settings(settings);
     set_rumble(0, true);
     update_rumble();
     EXPECT_TRUE(pad.rumbles().empty());

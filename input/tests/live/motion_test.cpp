@@ -127,7 +127,9 @@ TEST_F(Motion, ExternalSamplesYieldToTheControllersOwnGyroscope) {
 }
 
 TEST_F(Motion, TakenDeltasFollowTheSensitivityAndThePlayer) {
-    ui_.gyro_sensitivity = 50.0;
+    InputSettings settings = testing::RecordingUi::settings();
+    settings.gyro_sensitivity = 50.0;
+    set_input_settings(settings);
     gyro(1.0f, 0.0f, 3000000);
     gyro(1.0f, 0.0f, 3010000);
     float x = 0.0f;

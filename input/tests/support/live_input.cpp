@@ -5,6 +5,7 @@
 #include "kavrun/session.hpp"
 #include "tolvakinput/binding.hpp"
 #include "tolvakinput/players.hpp"
+#include "tolvakinput/input_settings.hpp"
 #include "tolvakinput/input_state.hpp"
 #include "tolvakinput/ui_services.hpp"
 #include "input_internal.hpp"
@@ -60,15 +61,8 @@ struct RecordingUiAccess {
         services.is_context_capturing_input = [] { return ui().capturing_input.load(); };
         services.is_context_capturing_mouse = [] { return ui().capturing_mouse.load(); };
         services.get_cursor_visible = [] { return ui().cursor_visible.load(); };
-        services.has_mouse_sensitivity_option = [] { return ui().mouse_option.load(); };
-        services.has_rumble_strength_option = [] { return ui().rumble_option.load(); };
-        services.get_mouse_sensitivity = [] { return ui().mouse_sensitivity.load(); };
-        services.get_mouse_sensitivity_x = [] { return ui().mouse_sensitivity_x.load(); };
-        services.get_mouse_sensitivity_y = [] { return ui().mouse_sensitivity_y.load(); };
-        services.get_joystick_deadzone = [] { return ui().joystick_deadzone.load(); };
-        services.get_rumble_strength = [] { return ui().rumble_strength.load(); };
-        services.get_gyro_sensitivity = [] { return ui().gyro_sensitivity.load(); };
         set_ui_services(services);
+        set_input_settings(RecordingUi::settings());
     }
 };
 
@@ -82,7 +76,14 @@ RecordingUi::RecordingUi() {
 
 RecordingUi::~RecordingUi() {
     set_ui_services(UiServices{});
+    set_input_settings(InputSettings{});
     current_ui = nullptr;
+}
+
+InputSettings RecordingUi::settings() {
+    InputSettings settings;
+    settings.has_rumble_strength_option = true;
+    return settings;
 }
 
 void RecordingUi::record(std::string call) {

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "tolvakinput/input_settings.hpp"
+
 namespace tolvakinput::testing {
 
 // SDL with video (the driver the environment names, dummy by default),
@@ -46,14 +48,10 @@ public:
     std::atomic<bool> capturing_mouse{false};
     std::atomic<bool> cursor_visible{true};
     std::atomic<bool> ui_built{true};
-    std::atomic<bool> mouse_option{false};
-    std::atomic<bool> rumble_option{true};
-    std::atomic<double> mouse_sensitivity{100.0};
-    std::atomic<double> mouse_sensitivity_x{100.0};
-    std::atomic<double> mouse_sensitivity_y{100.0};
-    std::atomic<double> joystick_deadzone{0.0};
-    std::atomic<double> rumble_strength{100.0};
-    std::atomic<double> gyro_sensitivity{100.0};
+    // The settings it installs with itself: the absent ones but a
+    // rumble-strength option at full strength. Tests change them with
+    // set_input_settings.
+    static InputSettings settings();
 
     // Events queued for the UI, in order.
     std::vector<SDL_Event> events() const;

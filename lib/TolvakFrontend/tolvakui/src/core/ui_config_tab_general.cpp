@@ -1,12 +1,14 @@
 // The general tab. Its options are declared once at start-up; the input's
 // threads and the UI read copies of their applied values, so no reader
-// touches the configuration while the options page changes it.
+// touches the configuration while the options page changes it. The options
+// the input reads are handed to it as they change.
 #include "tolvakui/core/ui_config_tab_general.hpp"
 
 #include <mutex>
 #include <stdexcept>
 #include <variant>
 
+#include "tolvakinput/input_settings.hpp"
 #include "tolvakui/app_services.hpp"
 #include "tolvakui/core/ui_config.hpp"
 #include "tolvakui/core/ui_state.hpp"
@@ -54,10 +56,40 @@ void require_general_config() {
     }
 }
 
+// The input's copy of the options it reads, taken from the published ones.
+void publish_to_input() {
+    tolvakinput::InputSettings settings;
+    settings.has_mouse_sensitivity_option = mouse_sensitivity.declared;
+    settings.has_rumble_strength_option = rumble_strength.declared;
+    if (mouse_sensitivity.declared) {
+        settings.mouse_sensitivity = mouse_sensitivity.get();
+        settings.mouse_sensitivity_x = mouse_sensitivity_x.get();
+        settings.mouse_sensitivity_y = mouse_sensitivity_y.get();
+    }
+    if (joystick_deadzone.declared) {
+        settings.joystick_deadzone = joystick_deadzone.get();
+    }
+    if (rumble_strength.declared) {
+        settings.rumble_strength = rumble_strength.get();
+    }
+    if (gyro_sensitivity.declared) {
+        settings.gyro_sensitivity = gyro_sensitivity.get();
+    }
+    tolvakinput::set_input_settings(settings);
+}
+
 template <typename T>
 void publish(tolvak::config::Config& config, const std::string& key, GeneralValue<T>& target) {
     target.declared = true;
     publish_option(config, key, target.value);
+}
+
+// An option the input reads: each applied value reaches the input too.
+void publish_for_input(tolvak::config::Config& config, const std::string& key, GeneralValue<double>& target) {
+    target.declared = true;
+    publish_option(config, key, target.value,
+                   [](tolvak::config::ConfigValueVariant, tolvak::config::ConfigValueVariant,
+                      tolvak::config::OptionChangeContext) { publish_to_input(); });
 }
 
 void add_mouse_multiplier(tolvak::config::Config& config, const std::string& key, const std::string& name,
@@ -77,7 +109,7 @@ tolvak::config::Config* create_general_tab(const GeneralTabOptions& options, con
                                           "Controls the strength of rumble when using a controller that supports "
                                           "it. <b>Setting this to zero will disable rumble.</b>",
                                           25);
-        publish(*config, general_keys::rumble_strength, rumble_strength);
+        publish_for_input(*config, general_keys::rumble_strength, rumble_strength);
     }
     if (options.has_gyro_sensitivity) {
         config->add_percent_number_option(
@@ -86,7 +118,7 @@ tolvak::config::Config* create_general_tab(const GeneralTabOptions& options, con
             "rotation.<b>Setting this to zero will disable gyro.</b><br /><br /><b>Note: To recalibrate controller "
             "gyro, set the controller down on a still, flat surface for 5 seconds.</b>",
             100);
-        publish(*config, general_keys::gyro_sensitivity, gyro_sensitivity);
+        publish_for_input(*config, general_keys::gyro_sensitivity, gyro_sensitivity);
     }
     if (options.has_mouse_sensitivity) {
         add_mouse_multiplier(*config, general_keys::mouse_sensitivity_x, "Mouse Horizontal Sensitivity",
@@ -96,18 +128,19 @@ tolvak::config::Config* create_general_tab(const GeneralTabOptions& options, con
         config->add_percent_number_option(
             general_keys::mouse_sensitivity, "Mouse Sensitivity",
             "Controls mouse-look sensitivity. <b>Setting this to zero will disable mouse aiming.</b>", 41);
-        publish(*config, general_keys::mouse_sensitivity_x, mouse_sensitivity_x);
-        publish(*config, general_keys::mouse_sensitivity_y, mouse_sensitivity_y);
-        publish(*config, general_keys::mouse_sensitivity, mouse_sensitivity);
+        publish_for_input(*config, general_keys::mouse_sensitivity_x, mouse_sensitivity_x);
+        publish_for_input(*config, general_keys::mouse_sensitivity_y, mouse_sensitivity_y);
+        publish_for_input(*config, general_keys::mouse_sensitivity, mouse_sensitivity);
     }
     config->add_percent_number_option(general_keys::joystick_deadzone, "Joystick Deadzone",
                                       "Applies a deadzone to joystick inputs.", 5);
-    publish(*config, general_keys::joystick_deadzone, joystick_deadzone);
+    publish_for_input(*config, general_keys::joystick_deadzone, joystick_deadzone);
     config->add_enum_option(general_keys::background_input_mode, "Background Input Mode",
                             "Allows the game to read controller input when out of focus.<br/><b>This setting does "
                             "not affect keyboard input.</b>",
                             background_input_options, static_cast<std::uint32_t>(BackgroundInputMode::On));
     publish(*config, general_keys::background_input_mode, background_input_mode);
+    publish_to_input();
     return config;
 }
 
