@@ -28,7 +28,10 @@
 // folder keeps processes started side by side from making it twice.
 //
 // Every run of one process shares one application folder; each case sets
-// up the slot file it needs. The kills can be
+// up the slot file it needs. The runs draw the console's picture (320 x 240,
+// no multisampling), which lavapipe renders in about half the CPU time of
+// the default settings' window-sized multisampled one; the save-state hotkeys'
+// tests run the defaults. The kills can be
 // shared out between processes: STATE_E2E_KILL_SHARD="K/N" makes the
 // kills whose number leaves K when divided by N (each kill's moment is drawn
 // from a generator seeded with its number, the same in any share).
@@ -80,6 +83,10 @@ using Bytes = std::vector<std::uint8_t>;
 using Frames = std::map<long, std::string>;
 // Frame number to the XXH3 of its presented picture.
 using Images = std::map<long, std::string>;
+
+// The graphics settings of every run's application folder.
+constexpr const char* graphics_settings =
+    R"({"res_option": "Original", "ar_option": "Original", "msaa_option": "None", "hr_option": "Original"})";
 
 constexpr const char* restored_line = "JORVO_STATE restored=1 slot=checkpoint abi=1 ordinary_save_unchanged=1\n";
 
@@ -209,7 +216,7 @@ protected:
         return std::string("STATE_E2E reference program=") + STATE_E2E_PROGRAM +
                " sha256=" + jorvo::Sha256::digest(read_bytes(STATE_E2E_PROGRAM)) +
                " rom_sha256=" + jorvo::Sha256::digest(read_bytes(DEMO_ROM_PATH)) +
-               " frames=" + std::to_string(reference_frames) + "\n";
+               " frames=" + std::to_string(reference_frames) + " graphics=" + graphics_settings + "\n";
     }
 
     // Runs the reference in the reference's application folder, which
@@ -224,6 +231,7 @@ protected:
                 std::filesystem::remove_all(entry.path());
             }
         }
+        jorvo_test::write_text(app_folder / "graphics.json", graphics_settings);
         const ProgramRun made = run("", reference_frames, {{"STATE_E2E_EVERY_PICTURE", "1"}}, app_folder);
         bool good = made.clean;
         // A frame presented twice shows the same picture both times.
@@ -263,6 +271,7 @@ protected:
                 text = make_reference(key);
             }
             std::filesystem::create_directories(app());
+            jorvo_test::write_text(app() / "graphics.json", graphics_settings);
             if (std::filesystem::exists(reference_folder() / "app" / "cache")) {
                 std::filesystem::copy(reference_folder() / "app" / "cache", app() / "cache",
                                       std::filesystem::copy_options::recursive |
