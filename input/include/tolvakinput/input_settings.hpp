@@ -17,6 +17,8 @@ struct InputSettings {
     double joystick_deadzone = 0.0;
     double rumble_strength = 100.0;
     double gyro_sensitivity = 100.0;
+
+    bool operator==(const InputSettings&) const = default;
 };
 
 // Any thread; the record is replaced and read whole.

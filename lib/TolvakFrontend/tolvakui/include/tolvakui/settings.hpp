@@ -1,6 +1,7 @@
-// The settings menus' services that the input reaches: the general tab's
-// input options, the modal, the graphics tab's switches and the controls
-// page (tolvakui::controls_page).
+// The settings menus' services the program reaches: the general tab's
+// options (the tab hands the input its own copy of those it reads,
+// tolvakinput/input_settings.hpp), the modal, the graphics tab's switches and
+// the controls page (tolvakui::controls_page).
 #pragma once
 
 #include "tolvakui/app_services.hpp"

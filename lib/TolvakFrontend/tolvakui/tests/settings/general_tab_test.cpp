@@ -14,6 +14,7 @@
 #include "jorvo_test/thrown.hpp"
 #include "jq_view.hpp"
 #include "libtolvak/game.hpp"
+#include "tolvakinput/input_settings.hpp"
 #include "tolvakui/app_services.hpp"
 #include "tolvakui/core/ui_config_tab_general.hpp"
 #include "tolvakui/settings.hpp"
@@ -245,6 +246,71 @@ TEST(GeneralTab, StoredAndChangedValuesReachTheReaders) {
             EXPECT_EQ(jq_view(folder / "general.json"), R"({"background_input_mode":")" + background +
                                                             R"(","debug_mode":)" + debug +
                                                             R"(,"joystick_deadzone":30})");
+        };
+        JORVO_EXPECT_IN_FRESH_PROCESS(body());
+    }
+}
+
+// What the input reads of the tab, as a whole record: absent options read
+// as the input's neutral values, stored values arrive when the tab is
+// declared and read, and each applied change at once.
+TEST(GeneralTab, TheInputReadsTheOptionsItUses) {
+    struct Case {
+        const char* label;
+        bool rumble, gyro, mouse;
+        tolvakinput::InputSettings declared;
+        tolvakinput::InputSettings changed;
+    };
+    const Case cases[] = {
+        {"no input option but the deadzone",
+         false,
+         false,
+         false,
+         {.joystick_deadzone = 12.0},
+         {.joystick_deadzone = 30.0}},
+        {"every option",
+         true,
+         true,
+         true,
+         {.has_mouse_sensitivity_option = true,
+          .has_rumble_strength_option = true,
+          .mouse_sensitivity = 41.0,
+          .mouse_sensitivity_x = 150.0,
+          .mouse_sensitivity_y = 100.0,
+          .joystick_deadzone = 12.0,
+          .rumble_strength = 25.0,
+          .gyro_sensitivity = 100.0},
+         {.has_mouse_sensitivity_option = true,
+          .has_rumble_strength_option = true,
+          .mouse_sensitivity = 0.0,
+          .mouse_sensitivity_x = 150.0,
+          .mouse_sensitivity_y = 20.0,
+          .joystick_deadzone = 30.0,
+          .rumble_strength = 60.0,
+          .gyro_sensitivity = 10.0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto body = [&] {
+            jorvo_test::TempFolder folder("general_tab");
+            tolvak::register_config_path(folder.path());
+            jorvo_test::write_text(folder / "general.json", R"({"joystick_deadzone": 12, "mouse_sensitivity_x": 150})");
+            EXPECT_EQ(tolvakinput::input_settings(), tolvakinput::InputSettings{}) << "nothing before the tab";
+            tolvak::config::Config& tab = create_general(c.rumble, c.gyro, c.mouse);
+            config::finalize();
+            EXPECT_EQ(tolvakinput::input_settings(), c.declared);
+            tab.set_option_value("joystick_deadzone", 30.0);
+            if (c.mouse) {
+                tab.set_option_value("mouse_sensitivity", 0.0);
+                tab.set_option_value("mouse_sensitivity_y", 20.0);
+            }
+            if (c.rumble) {
+                tab.set_option_value("rumble_strength", 60.0);
+            }
+            if (c.gyro) {
+                tab.set_option_value("gyro_sensitivity", 10.0);
+            }
+            EXPECT_EQ(tolvakinput::input_settings(), c.changed);
         };
         JORVO_EXPECT_IN_FRESH_PROCESS(body());
     }
