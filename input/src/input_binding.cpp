@@ -138,7 +138,7 @@ void scan_controller_axis(const SDL_ControllerAxisEvent& event) {
     SDL_Event scanned{};
     scanned.type = scanned_axis_event;
     scanned.user.code = event.axis;
-    ui::queue_event(scanned);
+    ui_services().queue_event(scanned);
     const std::int32_t id = event.axis + 1;
     set_scanned_input(InputField{static_cast<std::uint32_t>(InputKind::ControllerAxis), v > axis_threshold ? id : -id});
 }

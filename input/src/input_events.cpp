@@ -77,19 +77,20 @@ bool raise_resume_request(const char* source) {
 
 // Hands the held drops to the UI, oldest first, once it is built.
 void hand_over_held_drops() {
-    if (held_drops.empty() || !ui::is_ui_built()) {
+    if (held_drops.empty() || !ui_services().is_ui_built()) {
         return;
     }
     for (const std::vector<std::filesystem::path>& paths : std::exchange(held_drops, {})) {
-        ui::drop_files(paths);
+        ui_services().drop_files(paths);
     }
 }
 
 void update_cursor() {
     const InputSettings settings = input_settings();
     const bool mouse_look = settings.has_mouse_sensitivity_option && settings.mouse_sensitivity != 0.0 &&
-                            kavrun::is_game_started() && !ui::is_context_capturing_mouse() && !game_input_disabled();
-    SDL_ShowCursor(mouse_look ? SDL_DISABLE : (ui::get_cursor_visible() ? SDL_ENABLE : SDL_DISABLE));
+                            kavrun::is_game_started() && !ui_services().is_context_capturing_mouse() &&
+                            !game_input_disabled();
+    SDL_ShowCursor(mouse_look ? SDL_DISABLE : (ui_services().get_cursor_visible() ? SDL_ENABLE : SDL_DISABLE));
     if ((SDL_GetRelativeMouseMode() != SDL_FALSE) != mouse_look) {
         clear_mouse_deltas();
         consume_mouse_wheel_delta();
@@ -104,12 +105,12 @@ void handle_key_down(const SDL_Event& event) {
     }
     // Repeats reach neither the game logic nor the UI unless the UI captures
     // input.
-    if (!ui::is_context_capturing_input() && event.key.repeat != 0) {
+    if (!ui_services().is_context_capturing_input() && event.key.repeat != 0) {
         return;
     }
     const bool alt_return = should_override_keystate(scancode, event.key.keysym.mod);
     if (alt_return || scancode == SDL_SCANCODE_F11) {
-        ui::notify(InputNotice::FullscreenToggleRequested);
+        ui_services().notify(InputNotice::FullscreenToggleRequested);
     }
     if (binding::is_binding()) {
         binding::scan_key_down(event.key);
@@ -163,7 +164,7 @@ void report_sdl_owner() {
 
 void queue_if_enabled(const SDL_Event& event) {
     if (!all_input_disabled() && !binding::should_skip_events()) {
-        ui::queue_event(event);
+        ui_services().queue_event(event);
     }
 }
 
@@ -177,7 +178,7 @@ int sdl_event_filter(void*, SDL_Event* event) {
             kavrun::quit();
             return 1;
         }
-        ui::notify(InputNotice::QuitRequested);
+        ui_services().notify(InputNotice::QuitRequested);
         break;
     case SDL_APP_WILLENTERBACKGROUND: application_backgrounded = true; break;
     case SDL_APP_DIDENTERFOREGROUND:
@@ -187,7 +188,7 @@ int sdl_event_filter(void*, SDL_Event* event) {
     case SDL_WINDOWEVENT: handle_window_event(*event); break;
     case SDL_KEYDOWN: handle_key_down(*event); break;
     case SDL_MOUSEMOTION:
-        if (!ui::is_context_capturing_mouse() && !game_input_disabled()) {
+        if (!ui_services().is_context_capturing_mouse() && !game_input_disabled()) {
             add_mouse_deltas(static_cast<float>(event->motion.xrel), static_cast<float>(event->motion.yrel));
         }
         queue_if_enabled(*event);
@@ -201,7 +202,7 @@ int sdl_event_filter(void*, SDL_Event* event) {
         }
         break;
     case SDL_MOUSEWHEEL:
-        if (!ui::is_context_capturing_mouse() && !game_input_disabled()) {
+        if (!ui_services().is_context_capturing_mouse() && !game_input_disabled()) {
             add_mouse_wheel_delta(event->wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event->wheel.y : event->wheel.y);
         }
         queue_if_enabled(*event);
@@ -224,7 +225,7 @@ int sdl_event_filter(void*, SDL_Event* event) {
             queue_if_enabled(*event);
         }
         break;
-    case SDL_CONTROLLERBUTTONUP: ui::queue_event(*event); break;
+    case SDL_CONTROLLERBUTTONUP: ui_services().queue_event(*event); break;
     case SDL_CONTROLLERDEVICEADDED:
         std::printf("Controller added: %d\n", event->cdevice.which);
         std::fflush(stdout);
@@ -273,15 +274,15 @@ bool handle_events() {
         recovered = recover_controllers();
     }
     if (lighting_menu.requested.exchange(false)) {
-        ui::notify(InputNotice::LightingMenuToggleRequested);
+        ui_services().notify(InputNotice::LightingMenuToggleRequested);
     }
     if (modern_lighting.requested.exchange(false)) {
-        ui::notify(InputNotice::ModernLightingToggleRequested);
+        ui_services().notify(InputNotice::ModernLightingToggleRequested);
     }
     binding::stop_skipping_events();
     if (!started && kavrun::is_game_started()) {
         started = true;
-        ui::notify(InputNotice::GameStarted);
+        ui_services().notify(InputNotice::GameStarted);
     }
     return recovered;
 }

@@ -85,16 +85,8 @@ std::int64_t steady_ms();
 std::uint64_t sdl_ticks_ms();
 std::chrono::nanoseconds since_start();
 
-// The UI services, each with its "no UI" answer when the entry is empty.
-namespace ui {
-void queue_event(const SDL_Event& event);
-bool is_context_capturing_input();
-bool is_context_capturing_mouse();
-void notify(InputNotice notice);
-void drop_files(const std::vector<std::filesystem::path>& paths);
-bool is_ui_built();
-bool get_cursor_visible();
-} // namespace ui
+// The UI services the program installed (main thread before the first pump).
+const UiServices& ui_services();
 
 // The scan's share of the event filter (main thread).
 namespace binding {

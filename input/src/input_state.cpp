@@ -328,7 +328,7 @@ bool should_override_keystate(SDL_Scancode scancode, std::uint16_t modifiers) {
     return scancode == SDL_SCANCODE_RETURN && (modifiers & alt_modifiers) != 0;
 }
 
-bool game_input_disabled() { return ui::is_context_capturing_input(); }
+bool game_input_disabled() { return ui_services().is_context_capturing_input(); }
 
 bool all_input_disabled() { return playerassignment::is_blocking_input() || binding::is_binding(); }
 

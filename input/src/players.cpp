@@ -276,7 +276,7 @@ void process_sdl_event(const SDL_Event* event) {
         table().close_requested = false;
     }
     if (close) {
-        ui::notify(InputNotice::PlayerAssignmentFinished);
+        ui_services().notify(InputNotice::PlayerAssignmentFinished);
         return;
     }
     if (event->type == SDL_KEYDOWN) {

@@ -17,18 +17,6 @@ InputClocks clocks;
 std::mutex settings_mutex;
 InputSettings settings;
 
-template <typename Result, typename... Args>
-Result ask(Result (*entry)(Args...), Result absent, Args... args) {
-    return entry != nullptr ? entry(args...) : absent;
-}
-
-template <typename... Args>
-void tell(void (*entry)(Args...), Args... args) {
-    if (entry != nullptr) {
-        entry(args...);
-    }
-}
-
 } // namespace
 
 void set_ui_services(const UiServices& replacement) { services = replacement; }
@@ -43,17 +31,7 @@ InputSettings input_settings() {
     return settings;
 }
 
-namespace ui {
-void queue_event(const SDL_Event& event) { tell<const SDL_Event&>(services.queue_event, event); }
-bool is_context_capturing_input() { return ask(services.is_context_capturing_input, false); }
-bool is_context_capturing_mouse() { return ask(services.is_context_capturing_mouse, false); }
-void notify(InputNotice notice) { tell(services.notify, notice); }
-void drop_files(const std::vector<std::filesystem::path>& paths) {
-    tell<const std::vector<std::filesystem::path>&>(services.drop_files, paths);
-}
-bool is_ui_built() { return ask(services.is_ui_built, false); }
-bool get_cursor_visible() { return ask(services.get_cursor_visible, true); }
-} // namespace ui
+const UiServices& ui_services() { return services; }
 
 void set_input_clocks(const InputClocks& replacement) { clocks = replacement; }
 
