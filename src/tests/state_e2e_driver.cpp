@@ -16,7 +16,8 @@
 //                           again and again, from the first frame on
 //   STATE_E2E_FRAMES_AFTER  quit this many frames after the last operation
 //                           ended (default 70); without a plan, after the
-//                           last one the hotkeys asked for
+//                           last one the hotkeys asked for, once one of them
+//                           was a restore
 //   STATE_E2E_SHOT          after the first save-state operation ended,
 //                           write the first presented image the UI drew on
 //                           ("<path>.shown", rows of BGRA pixels) and the
@@ -260,10 +261,12 @@ private:
             shot_armed = true;
         }
         // Without a plan the operations are the hotkeys': the frames count
-        // from the last one that ended.
+        // from the last one that ended, and the program waits for a restore
+        // however long the keys take to arrive.
         if (plan_.operations.empty() && status.completed != completed_) {
             completed_ = status.completed;
             frames_since_ = 0;
+            hotkey_restored_ = hotkey_restored_ || status.restored;
         }
         if (pending_ && status.completed != completed_) {
             completed_ = status.completed;
@@ -288,7 +291,8 @@ private:
             std::fprintf(stderr, "STATE_E2E requested action=%s frame=%ld accepted=%d\n",
                          operation.action == Action::restore ? "restore" : "save", frame, pending_ ? 1 : 0);
         }
-        if (next_ == plan_.operations.size() && !quitting_ && frames_since_ >= plan_.frames_after) {
+        const bool operations_done = plan_.operations.empty() ? hotkey_restored_ : next_ == plan_.operations.size();
+        if (operations_done && !quitting_ && frames_since_ >= plan_.frames_after) {
             quitting_ = true;
             quit_requested = true;
             std::fputs("STATE_E2E quitting\n", stderr);
@@ -304,6 +308,7 @@ private:
     std::uint64_t completed_ = 0;
     long frames_since_ = 0;
     bool quitting_ = false;
+    bool hotkey_restored_ = false;
     bool shot_taken_ = false;
 };
 
