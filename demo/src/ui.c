@@ -87,6 +87,45 @@ NOINLINE void demo_ui_lay(u32 body) {
     W(DEMO_UI_PAUSE_LIST + 0x0C) = DEMO_UI_NODE(DEMO_UI_NODE_PAUSE);
     W(DEMO_UI_PAUSE_LIST + 0x10) = DEMO_UI_NODE(DEMO_UI_NODE_PAUSE + 1);
 
+    /* The prompt lines, after the last node above; their icons name no
+     * texture, as the game's button icons hold no text. */
+    W(DEMO_UI_NODE(DEMO_UI_NODE_COUNT - 1) + DEMO_UI_NODE_NEXT) = DEMO_UI_PROMPT(0);
+    static const char* const texts[DEMO_UI_PROMPT_COUNT] = {
+#define DEMO_UI_PROMPT_TEXT_OF(name, text, x, y) text,
+        DEMO_UI_PROMPT_NODES(DEMO_UI_PROMPT_TEXT_OF)
+#undef DEMO_UI_PROMPT_TEXT_OF
+    };
+    static const s16 places[DEMO_UI_PROMPT_COUNT][2] = {
+#define DEMO_UI_PROMPT_PLACE(name, text, x, y) {x, y},
+        DEMO_UI_PROMPT_NODES(DEMO_UI_PROMPT_PLACE)
+#undef DEMO_UI_PROMPT_PLACE
+    };
+    for (u32 i = 0; i < DEMO_UI_PROMPT_COUNT; i++) {
+        const u32 at = DEMO_UI_PROMPT(i);
+        for (u32 k = 0; k < DEMO_UI_NODE_SIZE; k += 4) {
+            W(at + k) = 0;
+        }
+        W(at + DEMO_UI_NODE_NEXT) = i + 1 < DEMO_UI_PROMPT_COUNT ? DEMO_UI_PROMPT(i + 1) : 0;
+        *(volatile u8*)(at + DEMO_UI_NODE_ALPHA) = 0xFF;
+        H(at + DEMO_UI_NODE_X) = (u16)places[i][0];
+        H(at + DEMO_UI_NODE_Y) = (u16)places[i][1];
+        H(at + DEMO_UI_NODE_HEIGHT) = 16;
+        H(at + DEMO_UI_NODE_WIDTH) = 16;
+        W(at + DEMO_UI_NODE_MODE) = DEMO_UI_PROMPT_LAYER << 2;
+        if (texts[i] != 0) {
+            const u32 text = DEMO_UI_PROMPT_TEXT(i);
+            u32 n = 0;
+            for (; texts[i][n] != 0; n++) {
+                *(volatile u8*)(text + n) = (u8)texts[i][n];
+            }
+            *(volatile u8*)(text + n) = 0;
+            W(at + DEMO_UI_NODE_CONTENT) = text;
+            H(at + DEMO_UI_NODE_LENGTH) = (u16)n;
+        } else {
+            H(at + DEMO_UI_NODE_FLAGS) = DEMO_UI_ICON;
+        }
+    }
+
     for (u32 p = 0; p < 4; p++) {
         W(DEMO_UI_VIEWPORTS + 4 * p) = p == 0 ? root : 0;
     }
@@ -96,6 +135,9 @@ NOINLINE void demo_ui_lay(u32 body) {
 NOINLINE s32 demo_ui_x_offset(u32 root) { return (s32)(F(root + DEMO_UI_ROOT_SCREEN) + F(root + DEMO_UI_ROOT_OFFSET)); }
 
 static u32 shown(u32 at, u32 root) {
+    if ((s16)H(at + DEMO_UI_NODE_Y) >= (s32)DEMO_UI_SCREEN_HEIGHT) {
+        return 0;
+    }
     const u32 when = W(at + DEMO_UI_NODE_WHEN);
     if (when == 0) {
         return 1;
@@ -183,8 +225,8 @@ NOINLINE void demo_ui_pause(u32 open) {
     }
 }
 
-/* The UI of the frame, once laid: the walk of layer 0 from player 0's
- * viewport. */
+/* The UI of the frame, once laid: the walks of layer 0 and of the prompt
+ * lines' layer from player 0's viewport. */
 NOINLINE void demo_ui_frame(void) {
     const u32 root = W(DEMO_UI_VIEWPORTS);
     if (root == 0 || W(DEMO_UI_CHAIN) == 0) {
@@ -192,4 +234,5 @@ NOINLINE void demo_ui_frame(void) {
     }
     W(root + DEMO_UI_ROOT_FIRST) = W(DEMO_UI_CHAIN);
     func_8003C228(root, 0, 0);
+    func_8003C228(root, 0, DEMO_UI_PROMPT_LAYER);
 }

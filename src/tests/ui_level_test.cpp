@@ -2,7 +2,8 @@
 // traversal's hooks open and close the widescreen pass around the walk, and
 // the game's nodes are its own again at every frame boundary, frames with
 // the night-vision, X-ray and pause screens included, whose masks the pass
-// suppresses.
+// suppresses; the prompt lines' walk publishes the glyphs of the player's
+// bindings and points the line naming controls at its rewritten copy.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,10 +14,14 @@
 #include "demo/render.h"
 #include "demo/ui.h"
 #include "demo_routines.h"
+#include "jorvo/input_prompts.hpp"
+#include "jorvo/prompts.hpp"
 #include "jorvo_tolvak.h"
 #include "level_module.hpp"
 #include "libtolvak/guest_memory.hpp"
 #include "libtolvak/heap.hpp"
+#include "tolvakinput/input_state.hpp"
+#include "tolvakinput/profiles.hpp"
 
 namespace jorvo::test {
 namespace {
@@ -95,6 +100,49 @@ TEST_F(LevelUi, TheNodesAreTheGamesAgainAfterEveryPassAndNoMaskIsDrawn) {
         EXPECT_EQ(f.first, 0xDE010000u);
         EXPECT_EQ(jorvo_ui_widescreen_alignment_enabled(), 0u) << "the pass is closed";
     }
+}
+
+// The default keyboard bindings: "Select" shows the accept key's glyph
+// over its icon, "Back" the B button's (the scroll actions have no key, so
+// no glyph), and "Hold the Z Button to aim" is drawn from its rewritten copy
+// in the pool, the Z button's key in place of its name; the prompt lines
+// are the game's again after the walk.
+TEST_F(LevelUi, ThePromptLinesPublishTheBindingsGlyphsAndRewriteTheControlsLine) {
+    namespace profiles = tolvakinput::profiles;
+    profiles::initialize_input_bindings();
+    const int keyboard = profiles::get_sp_keyboard_profile_index();
+    profiles::reset_profile_bindings(keyboard, tolvakinput::InputDevice::Keyboard);
+    tolvakinput::note_non_controller_activity();
+    std::uint8_t* rdram = level->rdram();
+    tolvak_context ctx{};
+    jorvo_reset_input_prompts(rdram, &ctx);
+    const std::uint32_t region = DEMO_UI_PROMPT_COUNT * DEMO_UI_NODE_SIZE;
+    const std::vector<std::uint8_t> lines = bytes(rdram, DEMO_UI_PROMPT_BASE, region);
+    const std::uint64_t published = jorvo::input_prompts::overlay_generation();
+    jorvo_begin_input_prompt_frame(rdram, &ctx);
+    draw();
+    jorvo_finish_input_prompt_frame(rdram, &ctx);
+    EXPECT_EQ(bytes(rdram, DEMO_UI_PROMPT_BASE, region), lines);
+    EXPECT_EQ(jorvo::input_prompts::overlay_generation(), published + 1);
+
+    const auto key = [&](tolvakinput::GameInput input) {
+        return profiles::get_input_binding(keyboard, input, 0);
+    };
+    const jorvo::input_prompts::PromptOverlay overlay = jorvo::input_prompts::published_overlay();
+    ASSERT_EQ(overlay.count, 2u);
+    // The widescreen pass anchors a glyph left of x 81, none up to 239.
+    EXPECT_EQ(overlay.prompts[0],
+              (jorvo::input_prompts::OverlayPrompt{DEMO_UI_PROMPT(DEMO_UI_PROMPT_SELECT_ICON), 1,
+                                                   key(tolvakinput::GameInput::ACCEPT_MENU).input_id, 60, 300, 1,
+                                                   0xFF}));
+    EXPECT_EQ(overlay.prompts[1],
+              (jorvo::input_prompts::OverlayPrompt{DEMO_UI_PROMPT(DEMO_UI_PROMPT_BACK_ICON), 1,
+                                                   key(tolvakinput::GameInput::B).input_id, 140, 302, 0, 0xFF}));
+
+    const auto [pool, size] = jorvo::state::prompt_heap_owner();
+    ASSERT_NE(pool, 0u);
+    EXPECT_EQ(tolvak::read_guest_string(rdram, pool + 512), "Hold the Q to aim") << "the pool's first copy";
+    jorvo_reset_input_prompts(rdram, &ctx);
 }
 
 TEST_F(LevelUi, WithoutAWidescreenPassTheViewsMasksAreDrawn) {

@@ -72,6 +72,7 @@
 #define DEMO_UI_NODE_COLOR 0x0C
 #define DEMO_UI_NODE_ALPHA 0x13
 #define DEMO_UI_NODE_CONTENT 0x18
+#define DEMO_UI_NODE_LENGTH 0x1C
 #define DEMO_UI_NODE_FLAGS 0x1E
 #define DEMO_UI_NODE_X 0x20
 #define DEMO_UI_NODE_Y 0x22
@@ -93,7 +94,7 @@
  * when it prepares. */
 #define DEMO_UI_CHAIN DEMO_UI_ADDRESS(0x80330700)
 #define DEMO_UI_RECORDS DEMO_UI_ADDRESS(0x80330000)
-#define DEMO_UI_RECORDS_SIZE 0x800u
+#define DEMO_UI_RECORDS_SIZE 0xC00u
 /* The HUD (body) record's slots and masks. */
 #define DEMO_UI_HUD_MASKS 0x3D4 /* twelve node words; the X-ray view's are the first four */
 #define DEMO_UI_MASK_COUNT 12u
@@ -121,6 +122,38 @@ enum {
 #endif
 #define DEMO_UI_NODE_PAUSE (DEMO_UI_NODE_MASKS + DEMO_UI_MASK_COUNT) /* two background nodes */
 #define DEMO_UI_NODE_COUNT (DEMO_UI_NODE_PAUSE + 2)
+
+/* The prompt lines, drawn in the walk of layer 1 after layer 0's, below
+ * the 240 lines of the screen (a node there draws nothing: its glyphs and
+ * texts are the fonts' to draw): labels with the icon of their button
+ * beside them, and a line naming controls by the ROM's texts. Name, text
+ * (0 an icon), x, y. Their own list from DEMO_UI_PROMPT_BASE, chained after
+ * the nodes above; their texts from DEMO_UI_PROMPT_TEXTS. */
+#define DEMO_UI_PROMPT_BASE DEMO_UI_ADDRESS(0x80330800)
+#define DEMO_UI_PROMPT_TEXTS DEMO_UI_ADDRESS(0x80330B00)
+#define DEMO_UI_PROMPT_TEXT_SIZE 0x20u
+#define DEMO_UI_PROMPT_LAYER 1u
+#define DEMO_UI_PROMPT_NODES(X)                                                                                        \
+    X(SELECT, "Select", 40, 300)                                                                                       \
+    X(SELECT_ICON, 0, 60, 300)                                                                                         \
+    X(BACK, "Back", 120, 300)                                                                                          \
+    X(BACK_ICON, 0, 140, 302)                                                                                          \
+    X(SCROLL_UP, "Scroll Up", 200, 300)                                                                                \
+    X(SCROLL_UP_ICON, 0, 240, 300)                                                                                     \
+    X(SCROLL_DOWN, "Scroll Down", 200, 330)                                                                            \
+    X(SCROLL_DOWN_ICON, 0, 240, 330)                                                                                   \
+    X(HINT, "Hold the Z Button to aim", 40, 360)                                                                       \
+    X(HINT_ICON, 0, 20, 360)
+
+#ifndef __ASSEMBLER__
+#define DEMO_UI_PROMPT_ENUM(name, text, x, y) DEMO_UI_PROMPT_##name,
+enum {
+    DEMO_UI_PROMPT_NODES(DEMO_UI_PROMPT_ENUM) DEMO_UI_PROMPT_COUNT
+};
+#undef DEMO_UI_PROMPT_ENUM
+#endif
+#define DEMO_UI_PROMPT(i) (DEMO_UI_PROMPT_BASE + DEMO_UI_NODE_SIZE * (i))
+#define DEMO_UI_PROMPT_TEXT(i) (DEMO_UI_PROMPT_TEXTS + DEMO_UI_PROMPT_TEXT_SIZE * (i))
 
 /* The icon: 16x16 RGBA5551, its quarters (upper left, upper right, lower
  * left, lower right) in these colours. */
