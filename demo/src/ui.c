@@ -91,12 +91,12 @@ NOINLINE void demo_ui_lay(u32 body) {
      * texture, as the game's button icons hold no text. */
     W(DEMO_UI_NODE(DEMO_UI_NODE_COUNT - 1) + DEMO_UI_NODE_NEXT) = DEMO_UI_PROMPT(0);
     static const char* const texts[DEMO_UI_PROMPT_COUNT] = {
-#define DEMO_UI_PROMPT_TEXT_OF(name, text, x, y) text,
+#define DEMO_UI_PROMPT_TEXT_OF(name, text, x, y, layer) text,
         DEMO_UI_PROMPT_NODES(DEMO_UI_PROMPT_TEXT_OF)
 #undef DEMO_UI_PROMPT_TEXT_OF
     };
-    static const s16 places[DEMO_UI_PROMPT_COUNT][2] = {
-#define DEMO_UI_PROMPT_PLACE(name, text, x, y) {x, y},
+    static const s16 places[DEMO_UI_PROMPT_COUNT][3] = {
+#define DEMO_UI_PROMPT_PLACE(name, text, x, y, layer) {x, y, layer},
         DEMO_UI_PROMPT_NODES(DEMO_UI_PROMPT_PLACE)
 #undef DEMO_UI_PROMPT_PLACE
     };
@@ -106,12 +106,12 @@ NOINLINE void demo_ui_lay(u32 body) {
             W(at + k) = 0;
         }
         W(at + DEMO_UI_NODE_NEXT) = i + 1 < DEMO_UI_PROMPT_COUNT ? DEMO_UI_PROMPT(i + 1) : 0;
-        *(volatile u8*)(at + DEMO_UI_NODE_ALPHA) = 0xFF;
+        *(volatile u8*)(at + DEMO_UI_NODE_ALPHA) = i < DEMO_UI_DIALOG_FIRST ? 0xFF : 0;
         H(at + DEMO_UI_NODE_X) = (u16)places[i][0];
         H(at + DEMO_UI_NODE_Y) = (u16)places[i][1];
         H(at + DEMO_UI_NODE_HEIGHT) = 16;
         H(at + DEMO_UI_NODE_WIDTH) = 16;
-        W(at + DEMO_UI_NODE_MODE) = DEMO_UI_PROMPT_LAYER << 2;
+        W(at + DEMO_UI_NODE_MODE) = (u32)places[i][2] << 2;
         if (texts[i] != 0) {
             const u32 text = DEMO_UI_PROMPT_TEXT(i);
             u32 n = 0;
@@ -215,8 +215,12 @@ NOINLINE void demo_ui_view(u32 view) {
 }
 
 /* The level's pause menu opened or closed: while open it is the pause
- * screen, the menu manager's handler the pause handler and its page C. */
+ * screen, the menu manager's handler the pause handler and its page C, and
+ * the Yes/No dialog of the prompt lines shows. */
 NOINLINE void demo_ui_pause(u32 open) {
+    for (u32 i = DEMO_UI_DIALOG_FIRST; i < DEMO_UI_PROMPT_COUNT; i++) {
+        *(volatile u8*)(DEMO_UI_PROMPT(i) + DEMO_UI_NODE_ALPHA) = open != 0 ? 0xFF : 0;
+    }
     const u32 manager = W(DEMO_MENU_MANAGER);
     W(DEMO_LEVEL_PAUSE_MENU + 0x6C) = open != 0 ? manager : 0;
     if (manager != 0) {
@@ -226,7 +230,7 @@ NOINLINE void demo_ui_pause(u32 open) {
 }
 
 /* The UI of the frame, once laid: the walks of layer 0 and of the prompt
- * lines' layer from player 0's viewport. */
+ * lines' layers from player 0's viewport. */
 NOINLINE void demo_ui_frame(void) {
     const u32 root = W(DEMO_UI_VIEWPORTS);
     if (root == 0 || W(DEMO_UI_CHAIN) == 0) {
@@ -235,4 +239,5 @@ NOINLINE void demo_ui_frame(void) {
     W(root + DEMO_UI_ROOT_FIRST) = W(DEMO_UI_CHAIN);
     func_8003C228(root, 0, 0);
     func_8003C228(root, 0, DEMO_UI_PROMPT_LAYER);
+    func_8003C228(root, 0, DEMO_UI_DIALOG_LAYER);
 }

@@ -106,7 +106,8 @@ TEST_F(LevelUi, TheNodesAreTheGamesAgainAfterEveryPassAndNoMaskIsDrawn) {
 // over its icon, "Back" the B button's (the scroll actions have no key, so
 // no glyph), and "Hold the Z Button to aim" is drawn from its rewritten copy
 // in the pool, the Z button's key in place of its name; the prompt lines
-// are the game's again after the walk.
+// are the game's again after the walk. While paused, the Yes/No dialog's
+// layer is the only one with prompts.
 TEST_F(LevelUi, ThePromptLinesPublishTheBindingsGlyphsAndRewriteTheControlsLine) {
     namespace profiles = tolvakinput::profiles;
     profiles::initialize_input_bindings();
@@ -125,16 +126,13 @@ TEST_F(LevelUi, ThePromptLinesPublishTheBindingsGlyphsAndRewriteTheControlsLine)
     EXPECT_EQ(bytes(rdram, DEMO_UI_PROMPT_BASE, region), lines);
     EXPECT_EQ(jorvo::input_prompts::overlay_generation(), published + 1);
 
-    const auto key = [&](tolvakinput::GameInput input) {
-        return profiles::get_input_binding(keyboard, input, 0);
-    };
+    const auto key = [&](tolvakinput::GameInput input) { return profiles::get_input_binding(keyboard, input, 0); };
     const jorvo::input_prompts::PromptOverlay overlay = jorvo::input_prompts::published_overlay();
     ASSERT_EQ(overlay.count, 2u);
     // The widescreen pass anchors a glyph left of x 81, none up to 239.
-    EXPECT_EQ(overlay.prompts[0],
-              (jorvo::input_prompts::OverlayPrompt{DEMO_UI_PROMPT(DEMO_UI_PROMPT_SELECT_ICON), 1,
-                                                   key(tolvakinput::GameInput::ACCEPT_MENU).input_id, 60, 300, 1,
-                                                   0xFF}));
+    EXPECT_EQ(overlay.prompts[0], (jorvo::input_prompts::OverlayPrompt{
+                                      DEMO_UI_PROMPT(DEMO_UI_PROMPT_SELECT_ICON), 1,
+                                      key(tolvakinput::GameInput::ACCEPT_MENU).input_id, 60, 300, 1, 0xFF}));
     EXPECT_EQ(overlay.prompts[1],
               (jorvo::input_prompts::OverlayPrompt{DEMO_UI_PROMPT(DEMO_UI_PROMPT_BACK_ICON), 1,
                                                    key(tolvakinput::GameInput::B).input_id, 140, 302, 0, 0xFF}));
@@ -142,6 +140,28 @@ TEST_F(LevelUi, ThePromptLinesPublishTheBindingsGlyphsAndRewriteTheControlsLine)
     const auto [pool, size] = jorvo::state::prompt_heap_owner();
     ASSERT_NE(pool, 0u);
     EXPECT_EQ(tolvak::read_guest_string(rdram, pool + 512), "Hold the Q to aim") << "the pool's first copy";
+
+    // With the pause menu open the Yes/No dialog shows over the lines: only
+    // its glyphs; closed, the lines' again.
+    const auto first_glyphs = [&](std::uint32_t paused) {
+        view(0, paused);
+        jorvo_begin_input_prompt_frame(rdram, &ctx);
+        draw();
+        jorvo_finish_input_prompt_frame(rdram, &ctx);
+        const jorvo::input_prompts::PromptOverlay shown = jorvo::input_prompts::published_overlay();
+        std::vector<std::pair<std::uint32_t, std::int32_t>> out;
+        for (std::uint64_t i = 0; i < shown.count; i++) {
+            out.emplace_back(shown.prompts[i].node, shown.prompts[i].input_id);
+        }
+        return out;
+    };
+    using Glyphs = std::vector<std::pair<std::uint32_t, std::int32_t>>;
+    EXPECT_EQ(first_glyphs(1),
+              (Glyphs{{DEMO_UI_PROMPT(DEMO_UI_PROMPT_YES_ICON), key(tolvakinput::GameInput::ACCEPT_MENU).input_id},
+                      {DEMO_UI_PROMPT(DEMO_UI_PROMPT_NO_ICON), key(tolvakinput::GameInput::B).input_id}}));
+    EXPECT_EQ(first_glyphs(0),
+              (Glyphs{{DEMO_UI_PROMPT(DEMO_UI_PROMPT_SELECT_ICON), key(tolvakinput::GameInput::ACCEPT_MENU).input_id},
+                      {DEMO_UI_PROMPT(DEMO_UI_PROMPT_BACK_ICON), key(tolvakinput::GameInput::B).input_id}}));
     jorvo_reset_input_prompts(rdram, &ctx);
 }
 

@@ -471,7 +471,7 @@
     X(RENDER_CAMERA_LIST, 0x80109E88u, 0x10u) /* the four viewports' cameras (demo/render.h, demo/ui.h) */            \
     X(TEXTURE_CURSOR, 0x8010A510u, 0x4u) /* the load-command builder's cursor (demo/textures.h) */                    \
     X(WALLS, 0x80315000u, 0x420u)                                                                                      \
-    X(UI_RECORDS, 0x80330000u, 0xC00u)
+    X(UI_RECORDS, 0x80330000u, 0x1000u)
 
 /* ------------------------------------------------------------ the script */
 

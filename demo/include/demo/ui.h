@@ -94,7 +94,7 @@
  * when it prepares. */
 #define DEMO_UI_CHAIN DEMO_UI_ADDRESS(0x80330700)
 #define DEMO_UI_RECORDS DEMO_UI_ADDRESS(0x80330000)
-#define DEMO_UI_RECORDS_SIZE 0xC00u
+#define DEMO_UI_RECORDS_SIZE 0x1000u
 /* The HUD (body) record's slots and masks. */
 #define DEMO_UI_HUD_MASKS 0x3D4 /* twelve node words; the X-ray view's are the first four */
 #define DEMO_UI_MASK_COUNT 12u
@@ -123,30 +123,38 @@ enum {
 #define DEMO_UI_NODE_PAUSE (DEMO_UI_NODE_MASKS + DEMO_UI_MASK_COUNT) /* two background nodes */
 #define DEMO_UI_NODE_COUNT (DEMO_UI_NODE_PAUSE + 2)
 
-/* The prompt lines, drawn in the walk of layer 1 after layer 0's, below
- * the 240 lines of the screen (a node there draws nothing: its glyphs and
- * texts are the fonts' to draw): labels with the icon of their button
- * beside them, and a line naming controls by the ROM's texts. Name, text
- * (0 an icon), x, y. Their own list from DEMO_UI_PROMPT_BASE, chained after
- * the nodes above; their texts from DEMO_UI_PROMPT_TEXTS. */
+/* The prompt lines, drawn in the walks of layers 1 and 2 after layer 0's,
+ * below the 240 lines of the screen (a node there draws nothing: its glyphs
+ * and texts are the fonts' to draw): labels with the icon of their button
+ * beside them, and a line naming controls by the ROM's texts, on layer 1;
+ * a Yes/No dialog over them on layer 2, shown (alpha 0xFF) only while the
+ * level's pause menu is. Name, text (0 an icon), x, y, layer. Their own
+ * list from DEMO_UI_PROMPT_BASE, chained after the nodes above; their texts
+ * from DEMO_UI_PROMPT_TEXTS. */
 #define DEMO_UI_PROMPT_BASE DEMO_UI_ADDRESS(0x80330800)
-#define DEMO_UI_PROMPT_TEXTS DEMO_UI_ADDRESS(0x80330B00)
+#define DEMO_UI_PROMPT_TEXTS DEMO_UI_ADDRESS(0x80330C00)
 #define DEMO_UI_PROMPT_TEXT_SIZE 0x20u
 #define DEMO_UI_PROMPT_LAYER 1u
+#define DEMO_UI_DIALOG_LAYER 2u
 #define DEMO_UI_PROMPT_NODES(X)                                                                                        \
-    X(SELECT, "Select", 40, 300)                                                                                       \
-    X(SELECT_ICON, 0, 60, 300)                                                                                         \
-    X(BACK, "Back", 120, 300)                                                                                          \
-    X(BACK_ICON, 0, 140, 302)                                                                                          \
-    X(SCROLL_UP, "Scroll Up", 200, 300)                                                                                \
-    X(SCROLL_UP_ICON, 0, 240, 300)                                                                                     \
-    X(SCROLL_DOWN, "Scroll Down", 200, 330)                                                                            \
-    X(SCROLL_DOWN_ICON, 0, 240, 330)                                                                                   \
-    X(HINT, "Hold the Z Button to aim", 40, 360)                                                                       \
-    X(HINT_ICON, 0, 20, 360)
+    X(SELECT, "Select", 40, 300, 1)                                                                                    \
+    X(SELECT_ICON, 0, 60, 300, 1)                                                                                      \
+    X(BACK, "Back", 120, 300, 1)                                                                                       \
+    X(BACK_ICON, 0, 140, 302, 1)                                                                                       \
+    X(SCROLL_UP, "Scroll Up", 200, 300, 1)                                                                             \
+    X(SCROLL_UP_ICON, 0, 240, 300, 1)                                                                                  \
+    X(SCROLL_DOWN, "Scroll Down", 200, 330, 1)                                                                         \
+    X(SCROLL_DOWN_ICON, 0, 240, 330, 1)                                                                                \
+    X(HINT, "Hold the Z Button to aim", 40, 360, 1)                                                                    \
+    X(HINT_ICON, 0, 20, 360, 1)                                                                                        \
+    X(YES, "Yes", 100, 400, 2)                                                                                         \
+    X(YES_ICON, 0, 120, 400, 2)                                                                                        \
+    X(NO, "No", 160, 400, 2)                                                                                           \
+    X(NO_ICON, 0, 180, 400, 2)
+#define DEMO_UI_DIALOG_FIRST DEMO_UI_PROMPT_YES
 
 #ifndef __ASSEMBLER__
-#define DEMO_UI_PROMPT_ENUM(name, text, x, y) DEMO_UI_PROMPT_##name,
+#define DEMO_UI_PROMPT_ENUM(name, text, x, y, layer) DEMO_UI_PROMPT_##name,
 enum {
     DEMO_UI_PROMPT_NODES(DEMO_UI_PROMPT_ENUM) DEMO_UI_PROMPT_COUNT
 };

@@ -299,8 +299,8 @@ private:
                                    glyph_anchor(rdram, nodes[icon].node, x, context.widescreen),
                                    std::min(nodes[label].alpha, nodes[icon].alpha)};
         const auto slots = overlay.prompts.begin() + static_cast<std::ptrdiff_t>(overlay.count);
-        const auto same = std::find_if(overlay.prompts.begin(), slots,
-                                       [&](const OverlayPrompt& p) { return p.node == prompt.node; });
+        const auto same =
+            std::find_if(overlay.prompts.begin(), slots, [&](const OverlayPrompt& p) { return p.node == prompt.node; });
         if (same != slots) {
             *same = prompt;
         } else if (overlay.count < overlay.prompts.size()) {
@@ -313,8 +313,8 @@ private:
             return;
         }
         const PromptOverlay& drawn = frame_acknowledged_overlay();
-        const auto drawn_end = drawn.prompts.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(
-                                                           drawn.count, drawn.prompts.size()));
+        const auto drawn_end = drawn.prompts.begin() +
+                               static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(drawn.count, drawn.prompts.size()));
         const bool acknowledged = std::any_of(drawn.prompts.begin(), drawn_end, [&](const OverlayPrompt& p) {
             return p.input_type == binding.type && p.input_id == binding.id;
         });
@@ -327,9 +327,9 @@ private:
     // A label naming an N64 control points at its rewritten copy, and the
     // icon beside it is blanked.
     void text_path(std::size_t label, const std::string& text) {
-        const std::span<const std::string> names =
-            context.control_names.empty() ? std::span<const std::string>(rom::metadata()->prompts)
-                                          : context.control_names;
+        const std::span<const std::string> names = context.control_names.empty()
+                                                       ? std::span<const std::string>(rom::metadata()->prompts)
+                                                       : context.control_names;
         bool names_control = false;
         for (std::size_t i = first_control_name; i <= last_control_name && i < names.size(); i++) {
             if (names[i].empty() || text.find(names[i]) != std::string::npos) {
@@ -362,9 +362,9 @@ private:
             }
             const std::string_view label = trimmed(text);
             const std::uint64_t hash = label.empty() ? 0 : label_hash(label);
-            if (!label.empty() && (listed(hash, accept_labels) || listed(hash, back_labels) ||
-                                   listed(hash, cancel_labels) || listed(hash, scroll_up_labels) ||
-                                   listed(hash, scroll_down_labels))) {
+            if (!label.empty() &&
+                (listed(hash, accept_labels) || listed(hash, back_labels) || listed(hash, cancel_labels) ||
+                 listed(hash, scroll_up_labels) || listed(hash, scroll_down_labels))) {
                 glyph(i, text, hash, modal);
             }
             text_path(i, text);
@@ -415,8 +415,7 @@ std::uint8_t glyph_anchor(const std::uint8_t* rdram, std::uint32_t icon, std::in
     return x <= 80 ? 1 : x > 239 ? 2 : 0;
 }
 
-void prepare_prompts(std::uint8_t* rdram, std::uint32_t root, std::uint32_t layer,
-                     const RecognitionContext& context) {
+void prepare_prompts(std::uint8_t* rdram, std::uint32_t root, std::uint32_t layer, const RecognitionContext& context) {
     ensure_prompt_state(rdram);
     restore_prompts(rdram);
     update_labels(state());

@@ -19,8 +19,8 @@ PromptOverlay frame_record(std::int32_t f) {
     PromptOverlay record;
     record.count = static_cast<std::uint64_t>(f % 5 + 1);
     for (std::uint64_t i = 0; i < record.count; i++) {
-        record.prompts[i] = OverlayPrompt{0x80300000u + 0x40u * static_cast<std::uint32_t>(i), 1, 40, f,
-                                          static_cast<std::int32_t>(i), 0, 0xFF};
+        record.prompts[i] = OverlayPrompt{
+            0x80300000u + 0x40u * static_cast<std::uint32_t>(i), 1, 40, f, static_cast<std::int32_t>(i), 0, 0xFF};
     }
     return record;
 }

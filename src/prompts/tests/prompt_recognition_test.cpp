@@ -47,9 +47,9 @@ struct ControlName {
     const char* text;
 };
 constexpr ControlName ControlNames[] = {
-    {0x1498F8E, "A Press"}, {0x1499926, "C-Up"},   {0x149C164, "C-Down"},        {0x1499956, "C-Left"},
-    {0x149C0BB, "C-Right"}, {0x14998C6, "Control Stck"}, {0x149BFFD, "Z Trigger Btn"}, {0x14A5246, "Start"},
-    {0x14A9BC4, "L Butto"}, {0x14A9BE7, "R Butto"}, {0x14AD40E, "Control P"},     {0x14BC169, "D-Pads"},
+    {0x1498F8E, "A Press"},  {0x1499926, "C-Up"},         {0x149C164, "C-Down"},        {0x1499956, "C-Left"},
+    {0x149C0BB, "C-Right"},  {0x14998C6, "Control Stck"}, {0x149BFFD, "Z Trigger Btn"}, {0x14A5246, "Start"},
+    {0x14A9BC4, "L Butto"},  {0x14A9BE7, "R Butto"},      {0x14AD40E, "Control P"},     {0x14BC169, "D-Pads"},
     {0x14BCC77, "B Button"},
 };
 
@@ -163,8 +163,8 @@ protected:
 
     // One game frame with one traversal of `layer`; the restore hook ends
     // the traversal after `during` looked at the edited nodes.
-    PromptOverlay frame(std::uint32_t layer, bool widescreen = false,
-                        const std::function<void()>& during = [] {}) {
+    PromptOverlay frame(
+        std::uint32_t layer, bool widescreen = false, const std::function<void()>& during = [] {}) {
         jorvo_begin_input_prompt_frame(rdram, &ctx);
         prepare_prompts(rdram, Root, layer, RecognitionContext{widescreen, {}});
         during();
@@ -204,29 +204,41 @@ TEST_F(PromptRecognition, LabelsFindTheirIconsAndTheirActions) {
         std::vector<std::size_t> blanked;
     };
     const std::vector<Case> cases = {
-        {"an accept label and its icon 64 across and 6 up", {label("Select", 100, 50), icon(164, 44)},
-         {{1, GameInput::ACCEPT_MENU}}, {1}},
+        {"an accept label and its icon 64 across and 6 up",
+         {label("Select", 100, 50), icon(164, 44)},
+         {{1, GameInput::ACCEPT_MENU}},
+         {1}},
         {"65 across is too far", {label("Select", 100, 50), icon(165, 50)}, {}, {}},
         {"7 up is too far", {label("Select", 100, 50), icon(100, 43)}, {}, {}},
         {"the keyboard's back is B's binding", {label("Back", 100, 50), icon(80, 50)}, {{1, GameInput::B}}, {1}},
-        {"scrolling", {label("Scroll Up", 10, 10), icon(30, 10), label("Scroll Down", 10, 30), icon(30, 30)},
-         {{1, GameInput::SCROLL_UP}, {3, GameInput::SCROLL_DOWN}}, {1, 3}},
+        {"scrolling",
+         {label("Scroll Up", 10, 10), icon(30, 10), label("Scroll Down", 10, 30), icon(30, 30)},
+         {{1, GameInput::SCROLL_UP}, {3, GameInput::SCROLL_DOWN}},
+         {1, 3}},
         {"a cancel label alone accepts", {label("Quit", 100, 50), icon(120, 50)}, {{1, GameInput::ACCEPT_MENU}}, {1}},
         {"a cancel label beside a confirm label goes back",
          {label("Quit", 100, 50), icon(120, 50), label("Restart", 100, 80), icon(120, 80)},
-         {{1, GameInput::B}, {3, GameInput::ACCEPT_MENU}}, {1, 3}},
+         {{1, GameInput::B}, {3, GameInput::ACCEPT_MENU}},
+         {1, 3}},
         {"trimmed labels count", {label(" \tSelect\n", 100, 50), icon(120, 50)}, {{1, GameInput::ACCEPT_MENU}}, {1}},
         {"a lower-case label is no label", {label("select", 100, 50), icon(120, 50)}, {}, {}},
-        {"of two icons at one distance the first", {label("OK", 100, 50), icon(90, 50), icon(110, 50)},
-         {{1, GameInput::ACCEPT_MENU}}, {1}},
-        {"the nearer icon by dx + dy", {label("OK", 100, 50), icon(90, 53), icon(104, 50)},
-         {{2, GameInput::ACCEPT_MENU}}, {2}},
-        {"a used icon is not taken twice", {label("OK", 100, 50), icon(110, 50), label("Continue", 100, 50), icon(140, 50)},
-         {{1, GameInput::ACCEPT_MENU}}, {1, 3}},
+        {"of two icons at one distance the first",
+         {label("OK", 100, 50), icon(90, 50), icon(110, 50)},
+         {{1, GameInput::ACCEPT_MENU}},
+         {1}},
+        {"the nearer icon by dx + dy",
+         {label("OK", 100, 50), icon(90, 53), icon(104, 50)},
+         {{2, GameInput::ACCEPT_MENU}},
+         {2}},
+        {"a used icon is not taken twice",
+         {label("OK", 100, 50), icon(110, 50), label("Continue", 100, 50), icon(140, 50)},
+         {{1, GameInput::ACCEPT_MENU}},
+         {1, 3}},
         {"no icon on another layer, none marked 0x02, none hidden, none with text",
          {label("OK", 100, 50), icon(110, 50, 1), icon(110, 50, 0, 0x42), N{std::nullopt, 110, 50, 0x40, 0, 0},
           N{std::string("x"), 110, 50, 0x40, 0, 0xFF}},
-         {}, {}},
+         {},
+         {}},
         {"a hidden label is not read", {N{std::string("OK"), 100, 50, 0, 0, 0}, icon(110, 50)}, {}, {}},
         {"other layers' labels are left to their walks", {label("OK", 100, 50, 3), icon(110, 50, 3)}, {}, {}},
     };
@@ -241,8 +253,8 @@ TEST_F(PromptRecognition, LabelsFindTheirIconsAndTheirActions) {
         for (std::size_t g = 0; g < c.glyphs.size(); g++) {
             const N& at = c.nodes[c.glyphs[g].icon];
             const Binding binding = bound(c.glyphs[g].input);
-            EXPECT_EQ(first.prompts[g], (OverlayPrompt{node_at(c.glyphs[g].icon), binding.type, binding.id, at.x, at.y,
-                                                       0, 0xFF}))
+            EXPECT_EQ(first.prompts[g],
+                      (OverlayPrompt{node_at(c.glyphs[g].icon), binding.type, binding.id, at.x, at.y, 0, 0xFF}))
                 << g;
         }
         EXPECT_EQ(blanked_after_acknowledgement(0, c.nodes.size()), c.blanked);
@@ -254,8 +266,8 @@ TEST_F(PromptRecognition, LabelsFindTheirIconsAndTheirActions) {
 
 TEST_F(PromptRecognition, AYesNoDialogKeepsEveryOtherLayerAsTheGameMadeIt) {
     const std::vector<N> nodes = {
-        label("OK", 100, 50, 0),   icon(110, 50, 0),          label("Yes", 100, 100, 2), icon(120, 100, 2),
-        label(" No\n", 200, 100, 2), icon(220, 100, 2),       label("Yes", 10, 10, 5),   label("No", 10, 20, 5),
+        label("OK", 100, 50, 0),      icon(110, 50, 0),  label("Yes", 100, 100, 2), icon(120, 100, 2),
+        label(" No\n", 200, 100, 2),  icon(220, 100, 2), label("Yes", 10, 10, 5),   label("No", 10, 20, 5),
         label("A Press", 10, 200, 0),
     };
     lay(nodes);
@@ -333,10 +345,8 @@ TEST_F(PromptRecognition, GlyphsSitAtTheIconPlusTheRootsOffsetsWithTheirAlpha) {
     };
     const float inf = std::numeric_limits<float>::infinity();
     const Case cases[] = {
-        {"offsets", 12.75f, -3.5f, 132, 47},
-        {"4096.0 exactly", 4096.0f, -4096.0f, 4216, -4046},
-        {"4097", 4097.0f, -4097.0f, 120, 50},
-        {"NaN", std::nanf(""), std::nanf(""), 120, 50},
+        {"offsets", 12.75f, -3.5f, 132, 47},  {"4096.0 exactly", 4096.0f, -4096.0f, 4216, -4046},
+        {"4097", 4097.0f, -4097.0f, 120, 50}, {"NaN", std::nanf(""), std::nanf(""), 120, 50},
         {"infinite", inf, -inf, 120, 50},
     };
     for (const Case& c : cases) {
@@ -417,8 +427,7 @@ TEST_F(PromptRecognition, ListsEndAtASelfLinkOrAfter256Nodes) {
 
 TEST_F(PromptRecognition, LabelsNamingControlsPointAtTheirRewrittenCopies) {
     const std::string text = "Hold Z Trigger Btn to aim with C-Up";
-    const std::vector<N> nodes = {label(text, 100, 50), icon(130, 52), label("Press nothing", 100, 90),
-                                  icon(130, 90)};
+    const std::vector<N> nodes = {label(text, 100, 50), icon(130, 52), label("Press nothing", 100, 90), icon(130, 90)};
     lay(nodes);
     const std::string rewritten = rewrite(text, state().labels);
     ASSERT_NE(rewritten, text);
@@ -450,9 +459,9 @@ TEST_F(PromptRecognition, LabelsNamingControlsPointAtTheirRewrittenCopies) {
     // text.
     SetUp();
     Labels& labels = state().labels;
-    for (std::string* field : {&labels.a, &labels.b, &labels.z, &labels.l, &labels.r, &labels.start, &labels.c_up,
-                               &labels.c_down, &labels.c_left, &labels.c_right, &labels.movement, &labels.c_buttons,
-                               &labels.dpad}) {
+    for (std::string* field :
+         {&labels.a, &labels.b, &labels.z, &labels.l, &labels.r, &labels.start, &labels.c_up, &labels.c_down,
+          &labels.c_left, &labels.c_right, &labels.movement, &labels.c_buttons, &labels.dpad}) {
         *field = std::string(40, 'x');
     }
     std::string longer = "Z Trigger Btn";
