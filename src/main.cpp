@@ -20,6 +20,7 @@
 #include "jorvo/native_render.hpp"
 #include "jorvo/audio_host.hpp"
 #include "jorvo/progress.hpp"
+#include "jorvo/program_renderer.hpp"
 #include "jorvo/prompts.hpp"
 #include "jorvo/state/save_state_service.hpp"
 #include "jorvo/textures.hpp"
@@ -330,8 +331,13 @@ void init_launcher(tolvakui::LauncherMenu* launcher) {
 
 std::unique_ptr<kavrun::renderer::RendererContext> create_render_context(std::uint8_t* rdram, SDL_Window* window,
                                                                          bool developer_mode) {
-    return tolvakui::renderer::create_render_context(rdram, window, tolvakui::renderer::PresentationMode::PresentEarly,
-                                                     developer_mode);
+    return jorvo::program_renderer().create(rdram, window, tolvakui::renderer::PresentationMode::PresentEarly,
+                                            developer_mode);
+}
+
+bool developer_inspector_shown() {
+    const auto shown = jorvo::program_renderer().developer_inspector_shown;
+    return shown != nullptr && shown();
 }
 
 void poll_input() { tolvakinput::poll_inputs(); }
@@ -386,11 +392,9 @@ void connect_input_to_ui() {
     services.is_context_capturing_input = tolvakui::is_context_capturing_input;
     // The developer overlay takes the pointer as a shown UI context does.
     services.is_context_capturing_mouse = [] {
-        return tolvakui::is_context_capturing_mouse() || tolvakui::renderer::developer_inspector_shown();
+        return tolvakui::is_context_capturing_mouse() || developer_inspector_shown();
     };
-    services.get_cursor_visible = [] {
-        return tolvakui::get_cursor_visible() || tolvakui::renderer::developer_inspector_shown();
-    };
+    services.get_cursor_visible = [] { return tolvakui::get_cursor_visible() || developer_inspector_shown(); };
     tolvakinput::set_ui_services(services);
 }
 
@@ -518,7 +522,9 @@ int run_application(int argc, char** argv) {
     }
 
     const tolvak::rsp::callbacks_t rsp{jorvo::app::rsp_microcode};
-    const kavrun::renderer::callbacks_t renderer{create_render_context, nullptr};
+    // Without an installed renderer the OS layer stops with its own message.
+    const kavrun::renderer::callbacks_t renderer{
+        jorvo::program_renderer().create != nullptr ? create_render_context : nullptr, nullptr};
     const kavrun::audio_callbacks_t audio{jorvo::audio_host::queue_samples, jorvo::audio_host::frames_remaining,
                                           jorvo::audio_host::set_frequency};
     const kavrun::input::callbacks_t input{poll_input, get_input, tolvakinput::set_rumble, connected_device};

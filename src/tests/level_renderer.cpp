@@ -14,6 +14,7 @@
 #include <SDL.h>
 
 #include "demo/log.h"
+#include "jorvo/program_renderer.hpp"
 #include "kavrun/renderer_context.hpp"
 #include "kavrun/session.hpp"
 #include "libtolvak/guest_memory.hpp"
@@ -89,11 +90,15 @@ private:
     bool quitting_ = false;
 };
 
-} // namespace
-
-namespace tolvakui::renderer {
-std::unique_ptr<kavrun::renderer::RendererContext> create_render_context(std::uint8_t* rdram, SDL_Window* window,
-                                                                         PresentationMode mode, bool developer) {
+std::unique_ptr<kavrun::renderer::RendererContext> create_level_context(std::uint8_t* rdram, SDL_Window* window,
+                                                                        tolvakui::renderer::PresentationMode mode,
+                                                                        bool developer) {
     return std::make_unique<LevelContext>(rdram, window, mode, developer);
 }
-} // namespace tolvakui::renderer
+
+const bool renderer_installed = [] {
+    jorvo::install_program_renderer({create_level_context, tolvakui::renderer::developer_inspector_shown});
+    return true;
+}();
+
+} // namespace

@@ -42,6 +42,7 @@
 #include "level_record.hpp"
 #include "recording_renderer.hpp"
 #include "xelu/hooks/modern_render_state.hpp"
+#include "jorvo/program_renderer.hpp"
 #include "kavrun/renderer_context.hpp"
 #include "kavrun/session.hpp"
 #include "kavrun/threads.hpp"
@@ -201,8 +202,8 @@ public:
     // It keeps nothing of its own across a save state: its section is a
     // tag, and a restore of that tag commits nothing to it.
     std::vector<std::uint8_t> capture_state() override { return state_tag(); }
-    std::unique_ptr<kavrun::renderer::PreparedRendererState> prepare_state(
-        const std::vector<std::uint8_t>& section) override {
+    std::unique_ptr<kavrun::renderer::PreparedRendererState>
+    prepare_state(const std::vector<std::uint8_t>& section) override {
         return section == state_tag() ? std::make_unique<NothingPrepared>() : nullptr;
     }
     void shutdown() override { std::fputs("MAINROAD renderer shutdown\n", stderr); }
@@ -237,14 +238,15 @@ private:
     std::atomic<std::uint64_t> launcher_frames_{0};
 };
 
-} // namespace
-
-namespace tolvakui::renderer {
-std::unique_ptr<kavrun::renderer::RendererContext> create_render_context(std::uint8_t* rdram, SDL_Window*,
-                                                                         PresentationMode, bool) {
+std::unique_ptr<kavrun::renderer::RendererContext>
+create_recording_renderer(std::uint8_t* rdram, SDL_Window*, tolvakui::renderer::PresentationMode, bool) {
     return std::make_unique<RecordingRenderer>(rdram);
 }
 
 // The recording renderer has no developer overlay.
-bool developer_inspector_shown() { return false; }
-} // namespace tolvakui::renderer
+const bool renderer_installed = [] {
+    jorvo::install_program_renderer({create_recording_renderer, nullptr});
+    return true;
+}();
+
+} // namespace

@@ -47,6 +47,7 @@
 #include "demo/scene.h"
 #include "jorvo/sha256.hpp"
 #include "jorvo/state/save_state_service.hpp"
+#include "jorvo/program_renderer.hpp"
 #include "kavrun/renderer_context.hpp"
 #include "kavrun/session.hpp"
 #include "libtolvak/guest_memory.hpp"
@@ -334,12 +335,16 @@ void on_present(const XELU::PresentCapture& capture) {
     }
 }
 
-} // namespace
-
-namespace tolvakui::renderer {
-std::unique_ptr<kavrun::renderer::RendererContext> create_render_context(std::uint8_t* rdram, SDL_Window* window,
-                                                                         PresentationMode mode, bool developer) {
+std::unique_ptr<kavrun::renderer::RendererContext> create_driver_context(std::uint8_t* rdram, SDL_Window* window,
+                                                                         tolvakui::renderer::PresentationMode mode,
+                                                                         bool developer) {
     XELU::SetPresentCaptureCallback(on_present);
     return std::make_unique<DriverContext>(rdram, window, mode, developer);
 }
-} // namespace tolvakui::renderer
+
+const bool renderer_installed = [] {
+    jorvo::install_program_renderer({create_driver_context, tolvakui::renderer::developer_inspector_shown});
+    return true;
+}();
+
+} // namespace

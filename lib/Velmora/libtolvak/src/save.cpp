@@ -238,9 +238,11 @@ std::size_t get_save_size(tolvak::SaveType save_type) {
 
 namespace kavrun {
 
-void init_saving(std::uint8_t* rdram) {
+void init_saving(std::uint8_t* rdram) { init_saving(rdram, tolvak::current_game_id()); }
+
+void init_saving(std::uint8_t* rdram, const std::u8string& game_id) {
     (void)rdram;
-    set_save_file_path(u8"", tolvak::current_game_id());
+    set_save_file_path(u8"", game_id);
     save_context.save_buffer.resize(get_save_size(tolvak::get_save_type()));
     read_save_file();
     std::lock_guard lock(save_state_mutex);

@@ -25,11 +25,6 @@
 #include "libtolvak/guest_memory.hpp"
 #include "libtolvak/pi.hpp"
 
-// The session's game for this program.
-namespace tolvak {
-std::u8string current_game_id() { return u8"savetest"; }
-} // namespace tolvak
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -55,7 +50,7 @@ std::uint8_t* rdram() { return memory->rdram(); }
 void ensure_saving(tolvak::SaveType type) {
     if (!saving_started) {
         tolvak::set_save_type(type);
-        kavrun::init_saving(rdram());
+        kavrun::init_saving(rdram(), u8"savetest");
         saving_started = true;
     }
 }

@@ -1,5 +1,4 @@
-// The OS layer's renderer factory. In a file of its own, so that a program
-// can bring its own factory without the renderer.
+// The OS layer's renderer factory.
 #include "tolvakui/app_services.hpp"
 #include "tolvakui/renderer/xelu_context.hpp"
 

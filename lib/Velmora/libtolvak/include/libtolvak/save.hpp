@@ -28,7 +28,10 @@ std::size_t get_save_size(tolvak::SaveType save_type);
 namespace kavrun {
 
 // Once per process, on the game-start thread, after the save type is set.
+// The default save file is named after the session's game, or after the
+// given game id.
 void init_saving(std::uint8_t* rdram);
+void init_saving(std::uint8_t* rdram, const std::u8string& game_id);
 // After the session has quit.
 void join_saving_thread();
 std::filesystem::path get_save_file_path();
