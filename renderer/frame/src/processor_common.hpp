@@ -36,8 +36,7 @@ BufferUploader::Upload storageUpload(const std::vector<T>& source, uint64_t coun
 // took part in a match; none without a previous frame.
 template <typename T, typename S>
 void collectMatchedUploads(const FrameProcessParams& params, std::vector<BufferUploader::Upload>& uploads,
-                           std::vector<T> DrawData::*processed, std::vector<S> DrawData::*recorded,
-                           uint32_t buffer) {
+                           std::vector<T> DrawData::*processed, std::vector<S> DrawData::*recorded, uint32_t buffer) {
     uploads.clear();
     if (params.prevFrame == nullptr) {
         return;

@@ -445,10 +445,10 @@ void TextureCache::uploadBatch(UploadPass& pass, std::unique_lock<std::mutex>& r
     copyList->barriers(vondo::RenderBarrierStage::COPY, nullptr, 0, pass.copyDestinationBarriers.data(),
                        uint32_t(pass.copyDestinationBarriers.size()));
     uploadCopyAndDecode(pass);
-    PerformanceProfiler::recordInstant(Category::Upload, "Texture.BatchUploadWork", pass.batchNumber,
-                                       pass.uploadCount, pass.uploadBytes);
-    PerformanceProfiler::recordInstant(Category::Upload, "Texture.BatchDecodeWork", pass.batchNumber,
-                                       pass.decodedCount, pass.decodedTexels);
+    PerformanceProfiler::recordInstant(Category::Upload, "Texture.BatchUploadWork", pass.batchNumber, pass.uploadCount,
+                                       pass.uploadBytes);
+    PerformanceProfiler::recordInstant(Category::Upload, "Texture.BatchDecodeWork", pass.batchNumber, pass.decodedCount,
+                                       pass.decodedTexels);
     PerformanceProfiler::recordInstant(Category::Io, "Texture.BatchReplacementWork", pass.batchNumber,
                                        pass.pendingResolutions.size(), pass.streamResultCount);
     PerformanceProfiler::recordDuration(Category::Upload, "Texture.CopyRecord", pass.start,
@@ -466,8 +466,7 @@ void TextureCache::uploadBatch(UploadPass& pass, std::unique_lock<std::mutex>& r
     copyList->end();
     vondo::RenderCommandSemaphore* copySignal = copySemaphore.get();
     copyWorker->execute(nullptr, 0, &copySignal, 1);
-    PerformanceProfiler::recordInstant(Category::Upload, "Texture.CopySubmit", pass.batchNumber, pass.uploadCount,
-                                       0);
+    PerformanceProfiler::recordInstant(Category::Upload, "Texture.CopySubmit", pass.batchNumber, pass.uploadCount, 0);
     pass.mark(3);
 
     uploadRecordDirect(pass);
@@ -535,8 +534,8 @@ void TextureCache::uploadPrepare(UploadPass& pass) {
         if (upload.decodeTMEM) {
             texture->decodeTMEM = true;
             texture->memorySize = uint64_t(byteCount) + uint64_t(texture->width) * texture->height * 4;
-            texture->opaque = (byteCount == TMEMBytes) && scanOpacity(upload.bytesTMEM, upload.loadTile,
-                                                                      texture->width, texture->height, upload.tlut);
+            texture->opaque = (byteCount == TMEMBytes) && scanOpacity(upload.bytesTMEM, upload.loadTile, texture->width,
+                                                                      texture->height, upload.tlut);
         } else {
             texture->memorySize = byteCount;
         }
@@ -573,17 +572,15 @@ void TextureCache::uploadCopyAndDecode(UploadPass& pass) {
         if (byteCount > 0) {
             copyList->copyTextureRegion(
                 vondo::RenderTextureCopyLocation::Subresource(texture->tmem.get(), 0, 0),
-                vondo::RenderTextureCopyLocation::PlacedFootprint(tmemUploadBuffers[k].get(),
-                                                                  vondo::RenderFormat::R8_UINT, byteCount, 1, 1,
-                                                                  byteCount, 0));
+                vondo::RenderTextureCopyLocation::PlacedFootprint(
+                    tmemUploadBuffers[k].get(), vondo::RenderFormat::R8_UINT, byteCount, 1, 1, byteCount, 0));
         }
         pass.directStartBarriers.push_back({texture->tmem.get(), vondo::RenderTextureLayout::SHADER_READ});
         if (upload.decodeTMEM) {
             texture->format = vondo::RenderFormat::R8G8B8A8_UNORM;
-            texture->texture = directDevice->createTexture(
-                vondo::RenderTextureDesc::Texture2D(texture->width, texture->height, 1,
-                                                    vondo::RenderFormat::R8G8B8A8_UNORM,
-                                                    vondo::RenderTextureFlag::STORAGE));
+            texture->texture = directDevice->createTexture(vondo::RenderTextureDesc::Texture2D(
+                texture->width, texture->height, 1, vondo::RenderFormat::R8G8B8A8_UNORM,
+                vondo::RenderTextureFlag::STORAGE));
             if (texture->texture == nullptr) {
                 // Not published: it would lack its decoded image. Its TMEM
                 // copy is recorded, so it goes after the GPU wait.
@@ -638,8 +635,7 @@ void TextureCache::uploadRecordDirect(UploadPass& pass) {
         directList->barriers(vondo::RenderBarrierStage::GRAPHICS | vondo::RenderBarrierStage::COMPUTE, nullptr, 0,
                              pass.directEndBarriers.data(), uint32_t(pass.directEndBarriers.size()));
     }
-    PerformanceProfiler::recordInstant(Category::Upload, "Texture.DirectRecord", pass.batchNumber, pass.uploadCount,
-                                       0);
+    PerformanceProfiler::recordInstant(Category::Upload, "Texture.DirectRecord", pass.batchNumber, pass.uploadCount, 0);
 }
 
 void TextureCache::uploadSubmitDirect(UploadPass& pass) {
@@ -659,8 +655,7 @@ void TextureCache::uploadSubmitDirect(UploadPass& pass) {
     vondo::RenderCommandSemaphore* copySignal = copySemaphore.get();
     vondo::RenderCommandSemaphore* slotSignals[2] = {slot.semaphores[0].get(), slot.semaphores[1].get()};
     directWorker->execute(&copySignal, 1, slotSignals, 2);
-    PerformanceProfiler::recordInstant(Category::Upload, "Texture.DirectSubmit", pass.batchNumber, pass.uploadCount,
-                                       0);
+    PerformanceProfiler::recordInstant(Category::Upload, "Texture.DirectSubmit", pass.batchNumber, pass.uploadCount, 0);
     pass.mark(6);
 
     // The consumer queues wait for the batch through the slot's workers.
@@ -673,8 +668,8 @@ void TextureCache::uploadSubmitDirect(UploadPass& pass) {
     }
     slot.pending = true;
     dependencySlotCursor = (dependencySlotCursor + 1) % DependencySlotCount;
-    PerformanceProfiler::recordInstant(Category::Upload, "Texture.DependencySubmit", pass.batchNumber,
-                                       pass.uploadCount, 0);
+    PerformanceProfiler::recordInstant(Category::Upload, "Texture.DependencySubmit", pass.batchNumber, pass.uploadCount,
+                                       0);
     pass.mark(7);
 }
 
@@ -721,8 +716,7 @@ void TextureCache::uploadLogStages(const UploadPass& pass) {
                      "replacement_ms=%.3f copy_submit_ms=%.3f direct_record_ms=%.3f dependency_reuse_ms=%.3f "
                      "direct_submit_ms=%.3f dependency_submit_ms=%.3f publish_ms=%.3f retire_ms=%.3f\n",
                      pass.uploadCount, prepublish, pass.stage(0, 1), pass.stage(1, 2), pass.stage(2, 3),
-                     pass.stage(3, 4), pass.stage(4, 5), pass.stage(5, 6), pass.stage(6, 7), pass.stage(7, 8),
-                     retire);
+                     pass.stage(3, 4), pass.stage(4, 5), pass.stage(5, 6), pass.stage(6, 7), pass.stage(7, 8), retire);
     }
 }
 

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 namespace jorvo::local_aot {
 namespace {
 
-constexpr std::uint64_t kMaxKitSize = 2'147'483'648;  // 2 GiB unpacked
+constexpr std::uint64_t kMaxKitSize = 2'147'483'648; // 2 GiB unpacked
 constexpr std::size_t kMaxKitEntries = 100'000;
 
 struct Descriptor {

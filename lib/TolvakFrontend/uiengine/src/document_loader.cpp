@@ -38,7 +38,8 @@ std::vector<std::pair<std::size_t, std::size_t>> FindTags(std::string_view text,
     const std::string open = "<" + std::string(name);
     for (std::size_t at = text.find(open); at != std::string_view::npos; at = text.find(open, at + 1)) {
         const std::size_t after = at + open.size();
-        if (after < text.size() && (text[after] == '>' || text[after] == '/' || std::isspace(static_cast<unsigned char>(text[after])))) {
+        if (after < text.size() &&
+            (text[after] == '>' || text[after] == '/' || std::isspace(static_cast<unsigned char>(text[after])))) {
             const std::size_t end = text.find('>', after);
             if (end == std::string_view::npos) {
                 break;
@@ -83,7 +84,8 @@ ElementDocument* Context::LoadDocument(const std::string& path) {
             const ElementAttributes attributes = ReadTagAttributes(head.substr(link, end + 1 - link));
             const auto type = attributes.find("type");
             const auto href = attributes.find("href");
-            if (type != attributes.end() && type->second.Get<std::string>() == "text/rcss" && href != attributes.end()) {
+            if (type != attributes.end() && type->second.Get<std::string>() == "text/rcss" &&
+                href != attributes.end()) {
                 std::string linked_path;
                 GetSystemInterface().JoinPath(linked_path, path, href->second.Get<std::string>());
                 std::string linked;
@@ -107,7 +109,8 @@ ElementDocument* Context::LoadDocument(const std::string& path) {
 
     ElementDocument* document = CreateDocument("body");
     document->SetSourceURL(path);
-    for (const auto& [name, value] : ReadTagAttributes(std::string_view(text).substr(body_start, body_inner - body_start))) {
+    for (const auto& [name, value] :
+         ReadTagAttributes(std::string_view(text).substr(body_start, body_inner - body_start))) {
         document->SetAttribute(name, value);
     }
     if (!sheet_text.empty()) {

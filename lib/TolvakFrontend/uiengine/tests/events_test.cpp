@@ -191,13 +191,13 @@ div { display: block; position: absolute; width: 40px; height: 40px; }
         }
     };
     check({{20, 20, "open"},
-           {170, 20, "out"},   // outside its parent's box
-           {235, 75, "deep"},  // two levels out
-           {60, 170, "clip"},  // inside the clipping box, left of its child
-           {100, 170, "cut"},  // the child's part inside the clip
-           {130, 170, ""},     // the child's part outside the clip
-           {310, 20, "tall"},  // the scrolled content
-           {290, 160, "arm"},  // outside its parent's box
+           {170, 20, "out"},  // outside its parent's box
+           {235, 75, "deep"}, // two levels out
+           {60, 170, "clip"}, // inside the clipping box, left of its child
+           {100, 170, "cut"}, // the child's part inside the clip
+           {130, 170, ""},    // the child's part outside the clip
+           {310, 20, "tall"}, // the scrolled content
+           {290, 160, "arm"}, // outside its parent's box
            {210, 310, "moved"},
            {30, 310, ""}},
           "laid out");

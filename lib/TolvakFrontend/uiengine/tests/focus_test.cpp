@@ -146,9 +146,9 @@ TEST(EnterKey, PressesTheFocusedElementUnlessItIsAFormControl) {
         std::vector<std::string> clicked;
         bool unused;
     } rows[] = {
-        {"a", Input::KI_RETURN, {"a"}, false},    {"a", Input::KI_NUMPADENTER, {"a"}, false},
-        {"a", Input::KI_SPACE, {}, true},         {"field", Input::KI_RETURN, {}, true},
-        {"s", Input::KI_RETURN, {}, false},       {"", Input::KI_RETURN, {}, true},
+        {"a", Input::KI_RETURN, {"a"}, false}, {"a", Input::KI_NUMPADENTER, {"a"}, false},
+        {"a", Input::KI_SPACE, {}, true},      {"field", Input::KI_RETURN, {}, true},
+        {"s", Input::KI_RETURN, {}, false},    {"", Input::KI_RETURN, {}, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.focused) + " key " + std::to_string(row.key));

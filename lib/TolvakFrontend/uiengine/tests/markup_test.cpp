@@ -203,9 +203,10 @@ TEST(ElementTree, DeepTreesAreStyledAndDestroyedWithoutRecursion) {
 // hand from the dump's format.
 TEST(TreeDump, OneLinePerElementInDocumentOrderWithItsLabelAndState) {
     Context context("dump", {200, 100});
-    const auto sheet = test::Sheet("body { display: block; } div { display: flex; } img { display: inline-block; }"
-                             "input { display: inline-block; tab-index: auto; focus: auto; } .off { display: none; }"
-                             "span { visibility: hidden; }");
+    const auto sheet =
+        test::Sheet("body { display: block; } div { display: flex; } img { display: inline-block; }"
+                    "input { display: inline-block; tab-index: auto; focus: auto; } .off { display: none; }"
+                    "span { visibility: hidden; }");
     ElementDocument* first = context.CreateDocument();
     first->SetStyleSheetContainer(sheet);
     first->SetId("first");

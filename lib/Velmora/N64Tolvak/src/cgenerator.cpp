@@ -1413,9 +1413,9 @@ void CGenerator::write_locals_function(std::ostream& out, const std::string& fun
     const bool by_mode = odd_words_ && odd_words_in_loop();
     std::string text =
         by_mode ? fmt::format("static inline __attribute__((always_inline)) void {}{}(uint8_t* rdram, "
-                                 "tolvak_context* ctx, int fr64) {{\n",
-                                 mode_body_prefix, function_name)
-                   : fmt::format("TOLVAK_FUNC void {}(uint8_t* rdram, tolvak_context* ctx) {{\n", function_name);
+                              "tolvak_context* ctx, int fr64) {{\n",
+                              mode_body_prefix, function_name)
+                : fmt::format("TOLVAK_FUNC void {}(uint8_t* rdram, tolvak_context* ctx) {{\n", function_name);
     text += "    uint64_t hi = 0, lo = 0, result = 0;\n"
             "    int c1cs = 0;\n";
     auto it = std::back_inserter(text);

@@ -89,9 +89,7 @@ public:
     void prepare_events(std::span<const std::uint8_t> section, std::span<const std::uint8_t> rdram) override {
         step("prepare events" + given(section) + next(rdram));
     }
-    void prepare_overlays(std::span<const std::uint8_t> section) override {
-        step("prepare overlays" + given(section));
-    }
+    void prepare_overlays(std::span<const std::uint8_t> section) override { step("prepare overlays" + given(section)); }
     void prepare_timers(std::span<const std::uint8_t> section, std::span<const std::uint8_t> rdram) override {
         step("prepare timers" + given(section) + next(rdram));
     }

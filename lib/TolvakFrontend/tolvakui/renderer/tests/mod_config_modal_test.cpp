@@ -96,10 +96,18 @@ protected:
 
 TEST_F(ModConfigModal, BackFocusesBackThenClosesAndSaves) {
     write_mod("alpha", false, false,
-              nlohmann::json::array({{{"id", "colour"}, {"name", "Colour"}, {"type", "Enum"},
-                                      {"options", {"Red", "Green", "Blue"}}, {"default", "Red"}},
-                                     {{"id", "speed"}, {"name", "Speed"}, {"type", "Number"}, {"min", 0},
-                                      {"max", 10}, {"step", 1}, {"default", 5}}}));
+              nlohmann::json::array({{{"id", "colour"},
+                                      {"name", "Colour"},
+                                      {"type", "Enum"},
+                                      {"options", {"Red", "Green", "Blue"}},
+                                      {"default", "Red"}},
+                                     {{"id", "speed"},
+                                      {"name", "Speed"},
+                                      {"type", "Number"},
+                                      {"min", 0},
+                                      {"max", 10},
+                                      {"step", 1},
+                                      {"default", 5}}}));
     ModMenu* menu = build();
     frame();
     ASSERT_TRUE(menu->get_details_panel()->get_configure_button()->is_enabled());
@@ -152,9 +160,15 @@ TEST_F(ModConfigModal, TheSwitchOptionActsOnClosingByItsShape) {
         {"bool_on", {{"type", "Bool"}, {"default", false}}, true, {"enable bool_on"}, nullptr},
         {"bool_off", {{"type", "Bool"}, {"default", true}}, false, {"disable bool_off"}, nullptr},
         {"two_on", {{"type", "Enum"}, {"options", two}}, std::uint32_t{1}, {"enable two_on"}, nullptr},
-        {"two_off", {{"type", "Enum"}, {"options", two}, {"default", "On"}}, std::uint32_t{0}, {"disable two_off"},
+        {"two_off",
+         {{"type", "Enum"}, {"options", two}, {"default", "On"}},
+         std::uint32_t{0},
+         {"disable two_off"},
          nullptr},
-        {"three", {{"type", "Enum"}, {"options", {"A", "B", "C"}}}, std::uint32_t{2}, {},
+        {"three",
+         {{"type", "Enum"}, {"options", {"A", "B", "C"}}},
+         std::uint32_t{2},
+         {},
          "doesn't have exactly 2 values."},
         {"number", {{"type", "Number"}, {"min", 0}, {"max", 1}, {"step", 1}}, 1.0, {}, "is not an enum."},
     };
@@ -192,8 +206,8 @@ TEST_F(ModConfigModal, TheSwitchOptionActsOnClosingByItsShape) {
 
 TEST_F(ModConfigModal, OpeningForASecondModReplacesEverything) {
     write_mod("alpha", false, false,
-              nlohmann::json::array({{{"id", "colour"}, {"name", "Colour"}, {"type", "Enum"},
-                                      {"options", {"Red", "Green"}}}}));
+              nlohmann::json::array(
+                  {{{"id", "colour"}, {"name", "Colour"}, {"type", "Enum"}, {"options", {"Red", "Green"}}}}));
     write_mod("beta", false, false,
               nlohmann::json::array({{{"id", "size"}, {"name", "Size"}, {"type", "Number"}, {"max", 100}, {"step", 1}},
                                      {{"id", "title"}, {"name", "Title"}, {"type", "String"}}}));

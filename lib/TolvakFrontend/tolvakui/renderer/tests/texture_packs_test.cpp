@@ -123,7 +123,10 @@ TEST_F(TexturePackTransaction, BatchTable) {
          [] { tr::enable_texture_pack(tolvak::mods::ModContext{}, opened_mod("unknown")); },
          true,
          {"/builtin", "/base", "/user", "/mods/B.tkm", "/mods/A.tkm"}},
-        {"disabling A", [] { tr::disable_texture_pack(opened_mod("A")); }, true, {"/builtin", "/base", "/user", "/mods/B.tkm"}},
+        {"disabling A",
+         [] { tr::disable_texture_pack(opened_mod("A")); },
+         true,
+         {"/builtin", "/base", "/user", "/mods/B.tkm"}},
     };
     for (const Step& step : steps) {
         const size_t before = cache.mounts.size();

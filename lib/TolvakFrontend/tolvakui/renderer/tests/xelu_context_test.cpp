@@ -394,9 +394,8 @@ TEST_F(XELUContextTest, SlotsAsTheOSLayerCallsThem) {
         EXPECT_THROW(context->run_state_operation([](void*) { throw std::runtime_error("operation failed"); }, nullptr),
                      std::runtime_error);
         EXPECT_FALSE(static_cast<XELUContext*>(context.get())->holds_owner_barrier());
-        for (std::mutex* m :
-             {&app().workloadQueue->renderMutex, &app().workloadQueue->idleWorkMutex,
-              &app().presentQueue->presentMutex}) {
+        for (std::mutex* m : {&app().workloadQueue->renderMutex, &app().workloadQueue->idleWorkMutex,
+                              &app().presentQueue->presentMutex}) {
             ASSERT_TRUE(m->try_lock());
             m->unlock();
         }

@@ -190,9 +190,9 @@ void BindingButton::process_event(const Event& event) {
         if (is_binding) {
             queue_update();
             const auto ms = static_cast<std::uint64_t>(detail::time_since_start().count() / 1'000'000);
-            const double scale = 1.0 - record_pulse_depth +
-                                 record_pulse_depth * 0.5 *
-                                     std::sin(2.0 * pi * static_cast<double>(ms) / record_pulse_period_ms);
+            const double scale =
+                1.0 - record_pulse_depth +
+                record_pulse_depth * 0.5 * std::sin(2.0 * pi * static_cast<double>(ms) / record_pulse_period_ms);
             record_dot->set_scale_2D(static_cast<float>(scale), static_cast<float>(scale));
         }
         if (is_style_enabled(focus_state)) {

@@ -89,9 +89,8 @@ void ConfigOptionElement::update_hidden() {
 
 // --- ConfigOptionEnum --------------------------------------------------------------------
 
-ConfigOptionEnum::ConfigOptionEnum(ResourceId id, Element* parent, std::string option_id_,
-                                   std::uint64_t option_index_, tolvak::config::Config* config_,
-                                   ConfigOptionValueCallback value_change_callback_,
+ConfigOptionEnum::ConfigOptionEnum(ResourceId id, Element* parent, std::string option_id_, std::uint64_t option_index_,
+                                   tolvak::config::Config* config_, ConfigOptionValueCallback value_change_callback_,
                                    ConfigOptionHoverCallback hover_callback_)
         : ConfigOptionElement(id, parent, std::move(option_id_), option_index_, config_,
                               std::move(value_change_callback_), std::move(hover_callback_)) {
@@ -194,8 +193,7 @@ ConfigOptionString::ConfigOptionString(ResourceId id, Element* parent, std::stri
     text_input->set_width(100.0f, Unit::Percent);
     text_input->set_max_width(100.0f, Unit::Percent);
     update_value();
-    text_input->add_text_changed_callback(
-        [this](const std::string& text) { value_change_callback(option_id, text); });
+    text_input->add_text_changed_callback([this](const std::string& text) { value_change_callback(option_id, text); });
     text_input->set_focus_callback(on_focus_gained(hover_callback, option_id));
 }
 
@@ -207,9 +205,8 @@ void ConfigOptionString::update_disabled() { text_input->set_enabled(!get_disabl
 
 // --- ConfigOptionBool --------------------------------------------------------------------
 
-ConfigOptionBool::ConfigOptionBool(ResourceId id, Element* parent, std::string option_id_,
-                                   std::uint64_t option_index_, tolvak::config::Config* config_,
-                                   ConfigOptionValueCallback value_change_callback_,
+ConfigOptionBool::ConfigOptionBool(ResourceId id, Element* parent, std::string option_id_, std::uint64_t option_index_,
+                                   tolvak::config::Config* config_, ConfigOptionValueCallback value_change_callback_,
                                    ConfigOptionHoverCallback hover_callback_)
         : ConfigOptionElement(id, parent, std::move(option_id_), option_index_, config_,
                               std::move(value_change_callback_), std::move(hover_callback_)) {

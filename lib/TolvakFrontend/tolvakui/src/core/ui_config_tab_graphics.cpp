@@ -108,8 +108,7 @@ std::uint32_t value_of(E value) {
 
 ConfigValueVariant get_graphics_value_variant(const std::string& key, OptionChangeContext context) {
     Config& config = get_config(graphics::id);
-    return context == OptionChangeContext::Temporary ? config.get_temp_option_value(key)
-                                                     : config.get_option_value(key);
+    return context == OptionChangeContext::Temporary ? config.get_temp_option_value(key) : config.get_option_value(key);
 }
 
 std::uint32_t enum_value(const std::string& key, OptionChangeContext context) {
@@ -198,11 +197,10 @@ tolvak::config::Config* create_graphics_tab(const std::string& name, ExtraContro
         "original 240p resolution. <tolvak-color primary>Original 2x</tolvak-color> will render at 480p. "
         "<tolvak-color primary>Auto</tolvak-color> will scale based on the game window's resolution.",
         resolution_options, value_of(Resolution::Auto));
-    config->add_option_change_callback(graphics_keys::res_option,
-                                       [](ConfigValueVariant new_value, ConfigValueVariant, OptionChangeContext c) {
-                                           determine_downsampling_display(
-                                               static_cast<Resolution>(std::get<std::uint32_t>(new_value)), c);
-                                       });
+    config->add_option_change_callback(
+        graphics_keys::res_option, [](ConfigValueVariant new_value, ConfigValueVariant, OptionChangeContext c) {
+            determine_downsampling_display(static_cast<Resolution>(std::get<std::uint32_t>(new_value)), c);
+        });
 
     config->add_enum_option(
         graphics_keys::ds_option, "Downsampling Quality",
@@ -367,9 +365,10 @@ void toggle_modern_lighting() {
             set_enhanced_textures(lighting != lighting_enhanced);
             return;
         }
-        open_info_prompt("Enhanced textures are not installed",
-                         "Open R4 > Graphics and select Generate HD Textures first. On PC, open Settings > Graphics.",
-                         "OK", [] {}, ButtonStyle::Danger);
+        open_info_prompt(
+            "Enhanced textures are not installed",
+            "Open R4 > Graphics and select Generate HD Textures first. On PC, open Settings > Graphics.", "OK", [] {},
+            ButtonStyle::Danger);
     });
 }
 

@@ -545,8 +545,7 @@ void destroy_context(ContextId id) {
     std::lock_guard table{context_state.mutex};
     // The document stays loaded in the engine, but names no context any more:
     // the tree dump and its events find none.
-    std::erase_if(context_state.documents_to_contexts,
-                  [&id](const auto& entry) { return entry.second == id.slot_id; });
+    std::erase_if(context_state.documents_to_contexts, [&id](const auto& entry) { return entry.second == id.slot_id; });
     context_state.contexts.erase(id.slot_id);
 }
 

@@ -228,8 +228,7 @@ GameOption* GameOptionsMenu::add_option(const std::string& title, std::function<
 }
 
 GameOption* GameOptionsMenu::add_start_game_or_load_rom_option(const std::string& load_label,
-                                                               const std::string& start_label,
-                                                               bool start_after_load) {
+                                                               const std::string& start_label, bool start_after_load) {
     GameOption* option = add_option(rom_valid ? start_label : load_label, {});
     option->set_as_primary_focus(true);
     get_current_context().set_autofocus_element(option);
@@ -286,7 +285,8 @@ void GameOptionsMenu::select_rom(std::function<void(bool)> callback) {
                 return;
             }
             if (const char* text = rom_refusal_text(result)) {
-                open_info_prompt("Cannot load ROM", text, "OK", [] {}, ButtonStyle::Danger);
+                open_info_prompt(
+                    "Cannot load ROM", text, "OK", [] {}, ButtonStyle::Danger);
             }
             callback(false);
         },
@@ -304,8 +304,7 @@ void GameOptionsMenu::start_game() {
 }
 
 void GameOptionsMenu::process_event(const Event& event) {
-    if (event.type == EventType::MenuAction &&
-        std::get<EventMenuAction>(event.variant).action == MenuAction::Back) {
+    if (event.type == EventType::MenuAction && std::get<EventMenuAction>(event.variant).action == MenuAction::Back) {
         // Opened after the event, when no element's context is held open: the
         // prompt takes its record's lock before a context's.
         queue_ui_action([] { open_quit_game_prompt(); });

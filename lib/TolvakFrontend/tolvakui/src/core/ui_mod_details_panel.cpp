@@ -62,8 +62,7 @@ ModDetailsPanel::ModDetailsPanel(ResourceId id, Element* parent) : Element(id, p
     toggle_note_label = make_element<Label>(toggle_container, std::string_view{}, LabelStyle::Small);
     toggle_note_label->set_color(color::Primary);
 
-    configure_button =
-        make_element<Button>(footer_container, "Configure", ButtonStyle::Secondary, ButtonSize::Large);
+    configure_button = make_element<Button>(footer_container, "Configure", ButtonStyle::Secondary, ButtonSize::Large);
     configure_button->add_pressed_callback([this] { configure_button_pressed(); });
 }
 

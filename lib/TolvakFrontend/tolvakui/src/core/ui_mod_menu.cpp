@@ -325,11 +325,9 @@ ModMenu::ModMenu(ResourceId id, Element* parent) : Element(id, parent, 0, "div",
     Element* push = make_element<Element>(footer, 0u, "div", false);
     push->set_flex_grow(1.0f);
     push->set_flex_shrink(0.0f);
-    refresh_button =
-        make_element<IconButton>(footer, "icons/Reset.svg", ButtonStyle::Secondary, IconButtonSize::Large);
+    refresh_button = make_element<IconButton>(footer, "icons/Reset.svg", ButtonStyle::Secondary, IconButtonSize::Large);
     refresh_button->add_pressed_callback([this] { refresh_mods(true); });
-    open_folder_button =
-        make_element<Button>(footer, "Open Mods Folder", ButtonStyle::Tertiary, ButtonSize::Large);
+    open_folder_button = make_element<Button>(footer, "Open Mods Folder", ButtonStyle::Tertiary, ButtonSize::Large);
     open_folder_button->add_pressed_callback([this] { open_mods_folder(); });
 
     drag_view = make_element<ModEntryView>(this);

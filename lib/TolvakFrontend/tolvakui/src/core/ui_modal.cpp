@@ -140,7 +140,8 @@ Modal::Modal(ResourceId id, Document* parent, ContextId modal_context, ModalType
     body->set_flex_direction(FlexDirection::Row);
     body->set_width(100.0f, Unit::Percent);
 
-    set_menu_action_callback(MenuAction::Toggle, [this] { close(); }, "Close");
+    set_menu_action_callback(
+        MenuAction::Toggle, [this] { close(); }, "Close");
 }
 
 Modal::~Modal() = default;
@@ -265,15 +266,15 @@ TabbedModal::TabbedModal(ResourceId id, Document* parent, ContextId modal_contex
             }
         },
         "Back");
-    set_menu_action_callback(MenuAction::TabLeft, [this] { navigate_tab_direction(-1); }, "Previous Tab");
-    set_menu_action_callback(MenuAction::TabRight, [this] { navigate_tab_direction(+1); }, "Next Tab");
+    set_menu_action_callback(
+        MenuAction::TabLeft, [this] { navigate_tab_direction(-1); }, "Previous Tab");
+    set_menu_action_callback(
+        MenuAction::TabRight, [this] { navigate_tab_direction(+1); }, "Next Tab");
 }
 
 TabbedModal::~TabbedModal() = default;
 
-TabbedModal* TabbedModal::create_modal(ModalType modal_type) {
-    return create_in_new_context<TabbedModal>(modal_type);
-}
+TabbedModal* TabbedModal::create_modal(ModalType modal_type) { return create_in_new_context<TabbedModal>(modal_type); }
 
 void TabbedModal::add_tab(const std::string& title, const std::string& id,
                           std::function<void(ContextId, Element*)> render_callback,

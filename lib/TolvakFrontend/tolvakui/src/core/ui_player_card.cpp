@@ -206,7 +206,7 @@ void PlayerCard::create_add_multiplayer_pill() {
         return;
     }
     add_multiplayer_pill = make_element<PillButton>(card_frame, "", "icons/PlusKeyboard.svg", ButtonStyle::Tertiary,
-                                                     PillButtonSize::Small);
+                                                    PillButtonSize::Small);
     add_multiplayer_pill->add_pressed_callback([] { tolvakinput::playerassignment::add_keyboard_player(); });
     add_multiplayer_pill->set_position(Position::Absolute);
     add_multiplayer_pill->set_right(4.0f, Unit::Dp);

@@ -119,7 +119,8 @@ Select::Select(ResourceId id, Element* parent, std::vector<SelectOption> entries
     set_color(color::Text);
     set_background_color(color::Transparent);
     set_cursor(Cursor::Pointer);
-    for (const NavDirection direction : {NavDirection::Up, NavDirection::Right, NavDirection::Down, NavDirection::Left}) {
+    for (const NavDirection direction :
+         {NavDirection::Up, NavDirection::Right, NavDirection::Down, NavDirection::Left}) {
         set_nav_auto(direction);
     }
 

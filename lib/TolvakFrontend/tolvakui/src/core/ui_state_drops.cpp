@@ -37,7 +37,8 @@ std::string one_per_line(const Texts& texts) {
 }
 
 void show_errors(const std::string& text) {
-    open_info_prompt(error_header, text, "OK", [] {}, ButtonStyle::Tertiary);
+    open_info_prompt(
+        error_header, text, "OK", [] {}, ButtonStyle::Tertiary);
 }
 
 // Swaps the staged files in and refreshes the mod list outside the context

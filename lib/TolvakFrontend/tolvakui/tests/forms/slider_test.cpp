@@ -136,9 +136,9 @@ TEST_F(Sliders, LabelsByTypeAndPrecision) {
         double value;
         const char* text;
     } cases[] = {
-        {SliderType::Double, 2, 3.14159, "3.14"},   {SliderType::Double, 0, 49.5, "50"},
-        {SliderType::Percent, 0, 75.6, "75%"},      {SliderType::Integer, 0, -2.7, "-2"},
-        {static_cast<SliderType>(9), 3, 8.9, "8"},  {SliderType::Integer, 0, 1e300, "2147483647"},
+        {SliderType::Double, 2, 3.14159, "3.14"},  {SliderType::Double, 0, 49.5, "50"},
+        {SliderType::Percent, 0, 75.6, "75%"},     {SliderType::Integer, 0, -2.7, "-2"},
+        {static_cast<SliderType>(9), 3, 8.9, "8"}, {SliderType::Integer, 0, 1e300, "2147483647"},
     };
     for (const auto& c : cases) {
         Slider* s = placed(c.type);

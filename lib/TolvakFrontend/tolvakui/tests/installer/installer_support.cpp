@@ -60,8 +60,8 @@ std::string first_word(const std::string& text) { return text.substr(0, text.fin
 } // namespace
 
 std::string manifest(const std::string& id, const std::string& display_name, const std::string& version) {
-    return R"({"game_id": "jorvo", "id": ")" + id + R"(", "display_name": ")" + display_name +
-           R"(", "version": ")" + version + R"(", "authors": ["Tester"], "minimum_tolvak_version": "0.1.0"})";
+    return R"({"game_id": "jorvo", "id": ")" + id + R"(", "display_name": ")" + display_name + R"(", "version": ")" +
+           version + R"(", "authors": ["Tester"], "minimum_tolvak_version": "0.1.0"})";
 }
 
 Root::Root() {

@@ -216,7 +216,7 @@ TEST_F(Launcher, KeysMoveAroundTheOptionsWithWrapping) {
         SDL_Keycode key;
         const char* focused;
     } steps[] = {
-        {SDLK_UP, "Quit Game"}, {SDLK_DOWN, "Load ROM"}, {SDLK_DOWN, "Controls"}, {SDLK_DOWN, "Settings"},
+        {SDLK_UP, "Quit Game"}, {SDLK_DOWN, "Load ROM"},  {SDLK_DOWN, "Controls"}, {SDLK_DOWN, "Settings"},
         {SDLK_DOWN, "Mods"},    {SDLK_DOWN, "Quit Game"}, {SDLK_DOWN, "Load ROM"},
     };
     for (const auto& step : steps) {
@@ -395,8 +395,9 @@ void program_launcher(const std::u8string& id, const std::string& mod_game_id) {
 
 // A mod folder in the mods folder, for the mod game "jorvo".
 void write_mod(const fs::path& mods, const std::string& id, bool game_mode, bool with_thumbnail = false) {
-    nlohmann::json manifest = {{"game_id", "jorvo"},  {"id", id},           {"display_name", "Mode " + id},
-                               {"version", "1.0.0"}, {"authors", {"Tester"}}, {"minimum_tolvak_version", "0.0.0"}};
+    nlohmann::json manifest = {{"game_id", "jorvo"},           {"id", id},
+                               {"display_name", "Mode " + id}, {"version", "1.0.0"},
+                               {"authors", {"Tester"}},        {"minimum_tolvak_version", "0.0.0"}};
     if (game_mode) {
         manifest["custom_gamemode"] = true;
     }
@@ -567,6 +568,8 @@ TEST_F(GameStart, ARowStartsTheGameInItsMode) {
     }
 }
 
-TEST_F(GameStart, ShowingTheChooserAgainRebuildsItsRows) { JORVO_EXPECT_IN_FRESH_PROCESS(show_chooser_twice(); TearDown()); }
+TEST_F(GameStart, ShowingTheChooserAgainRebuildsItsRows) {
+    JORVO_EXPECT_IN_FRESH_PROCESS(show_chooser_twice(); TearDown());
+}
 
 } // namespace

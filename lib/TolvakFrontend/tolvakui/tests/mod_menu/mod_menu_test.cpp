@@ -252,8 +252,8 @@ TEST_F(ModMenuOfGame, OpenModsFolderStartsXdgOpenWithoutWaiting) {
     const fs::path bin = folder.path() / "bin";
     const fs::path record = folder.path() / "arguments";
     write_file(bin / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() +
-                                     ".tmp'\nmv '" + record.string() + ".tmp' '" + record.string() +
-                                     "'\necho $$ > '" + record.string() + ".pid'\nsleep 5\n");
+                                     ".tmp'\nmv '" + record.string() + ".tmp' '" + record.string() + "'\necho $$ > '" +
+                                     record.string() + ".pid'\nsleep 5\n");
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     const std::string old_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
     setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);

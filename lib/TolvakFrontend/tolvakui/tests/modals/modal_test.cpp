@@ -178,8 +178,10 @@ TEST_F(Modals, ActionsWithoutALabelOrWithOnlyFedInKeysHaveNoPrompt) {
     tolvakinput::profiles::set_input_binding(keyboard, GameInput::APPLY_MENU, 0, key(SDL_SCANCODE_F16));
     tolvakinput::profiles::set_input_binding(keyboard, GameInput::APPLY_MENU, 1, key(SDL_SCANCODE_F15));
     in_context(modal, [&] {
-        modal->set_menu_action_callback(MenuAction::Accept, [&] { accepted++; }, "");
-        modal->set_menu_action_callback(MenuAction::Apply, [&] { applied++; }, "Apply");
+        modal->set_menu_action_callback(
+            MenuAction::Accept, [&] { accepted++; }, "");
+        modal->set_menu_action_callback(
+            MenuAction::Apply, [&] { applied++; }, "Apply");
     });
     const std::vector<Prompt> close_only{{"Close:", {glyph(key(SDL_SCANCODE_ESCAPE))}}};
     EXPECT_EQ(prompts(modal), close_only);
@@ -357,7 +359,8 @@ TEST_F(TabbedModals, TabKeysAndButtonsWrapAndSkipHiddenTabs) {
         {"right shoulder, fed in as F17",
          {button_down(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER), button_up(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER)},
          2},
-        {"Y, tab right's second binding, wraps", {button_down(SDL_CONTROLLER_BUTTON_Y), button_up(SDL_CONTROLLER_BUTTON_Y)},
+        {"Y, tab right's second binding, wraps",
+         {button_down(SDL_CONTROLLER_BUTTON_Y), button_up(SDL_CONTROLLER_BUTTON_Y)},
          0},
         {"Page Up wraps back", {key_down(SDLK_PAGEUP), key_up(SDLK_PAGEUP)}, 2},
         {"left shoulder, fed in as F16",
@@ -379,9 +382,8 @@ TEST_F(TabbedModals, TabKeysAndButtonsWrapAndSkipHiddenTabs) {
     press(SDLK_PAGEUP);
     EXPECT_EQ(active_tab(), 0);
     // The focus follows the tab row.
-    in_context(modal, [&] {
-        EXPECT_EQ(modal->get_context().get_focused_element(), modal->get_tab_set()->get_tabs()[0]);
-    });
+    in_context(modal,
+               [&] { EXPECT_EQ(modal->get_context().get_focused_element(), modal->get_tab_set()->get_tabs()[0]); });
 }
 
 TEST_F(TabbedModals, HidingTheActiveTabSelectsTheNextVisibleOne) {

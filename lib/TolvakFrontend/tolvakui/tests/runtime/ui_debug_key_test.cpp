@@ -55,9 +55,8 @@ TEST_F(UiRuntime, F8WritesTheTreeToStandardErrorOnlyInDebugMode) {
             EXPECT_EQ(said, "");
             continue;
         }
-        for (const std::string& line :
-             {shown_label + "body type=Document", shown_label + "  input id=field autofocus",
-              launcher_label + "body type=Document"}) {
+        for (const std::string& line : {shown_label + "body type=Document", shown_label + "  input id=field autofocus",
+                                        launcher_label + "body type=Document"}) {
             EXPECT_NE(("\n" + said).find("\n" + line), std::string::npos) << line << " in:\n" << said;
         }
     }

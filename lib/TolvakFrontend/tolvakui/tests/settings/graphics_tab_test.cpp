@@ -89,8 +89,8 @@ protected:
         if (!stored.empty()) {
             jorvo_test::write_text(folder / "graphics.json", stored);
         }
-        Config& tab = *config::create_graphics_tab(config::graphics::tab_name, {}, record_texture_choice,
-                                                   pack_available);
+        Config& tab =
+            *config::create_graphics_tab(config::graphics::tab_name, {}, record_texture_choice, pack_available);
         kavrun::set_callbacks({}, {RecordingRenderer::create, nullptr}, {}, {}, {}, {}, {}, {});
         kavrun::init_events(rdram(), nullptr);
         config::finalize();
@@ -178,7 +178,8 @@ TEST_F(GraphicsTab, AFreshFolderGetsTheDefaultsAndTheRendererOneRecord) {
                 {"ds_option", "Downsampling Quality", false, "0:Off:Off 2:2x:2x 4:4x:4x =0"},
                 {"ar_option", "Aspect Ratio", false, "0:Original:Original 1:Expand:Expand =1"},
                 {"wm_option", "Window Mode", false,
-                 deck ? "0:Windowed:Windowed 1:Fullscreen:Fullscreen =1" : "0:Windowed:Windowed 1:Fullscreen:Fullscreen =0"},
+                 deck ? "0:Windowed:Windowed 1:Fullscreen:Fullscreen =1"
+                      : "0:Windowed:Windowed 1:Fullscreen:Fullscreen =0"},
                 {"rr_option", "Framerate", false, "0:Original:Original 1:Display:Display 2:Manual:Manual =1"},
                 {"rr_manual_value", "", false, "20..240 step 1 precision 0 percent 0 =60"},
                 {"msaa_option", "MS Anti-Aliasing", false, "0:None:None 1:MSAA2X:2X 2:MSAA4X:4X =1"},
@@ -208,7 +209,8 @@ TEST_F(GraphicsTab, AFreshFolderGetsTheDefaultsAndTheRendererOneRecord) {
                 }
                 EXPECT_EQ(entries.str(), options[i].entries);
             }
-            EXPECT_EQ(tab.get_option(std::string("rr_option")).description, framerate_text_start + "60hz</tolvak-color>");
+            EXPECT_EQ(tab.get_option(std::string("rr_option")).description,
+                      framerate_text_start + "60hz</tolvak-color>");
             EXPECT_EQ(framerate_text_start.size(), 370u);
 
             std::string expected_file = default_file;
@@ -445,7 +447,8 @@ TEST_F(GraphicsTab, FullscreenTogglesApplyAtOnceAndKeepOtherChoicesWaiting) {
 TEST_F(GraphicsTab, TheTexturePackDecidesWhetherEnhancedCanBeChosen) {
     in_own_process([this] {
         std::vector<tolvakui::detail::PromptCall> prompts;
-        tolvakui::detail::set_prompt_watcher([&](const tolvakui::detail::PromptCall& call) { prompts.push_back(call); });
+        tolvakui::detail::set_prompt_watcher(
+            [&](const tolvakui::detail::PromptCall& call) { prompts.push_back(call); });
         Config& tab = start("", true);
         const std::size_t lighting = index_of(tab, "lighting_option");
         const auto stored = [&] { return std::get<std::uint32_t>(tab.get_option_value("lighting_option")); };

@@ -44,8 +44,8 @@ public:
     void start() { SetUp(); }
     void stop() { TearDown(); }
     using UiRuntime::click;
-    using UiRuntime::frame;
     using UiRuntime::dump_lines_with;
+    using UiRuntime::frame;
 
     TabbedModal& modal() { return *config::get_config_modal(); }
     // The options page the modal shows, null when it shows none.
@@ -86,9 +86,9 @@ void refusals_and_order() {
     const std::string not_built = "Config modal has not been initialized.";
     EXPECT_EQ(jorvo_test::runtime_error_of(config::init_modal),
               "Configurations have not been loaded. Call tolvakui::config::finalize() first.");
-    for (const auto& refused : std::vector<std::function<void()>>{
-             config::open, config::close, [] { config::get_config_context_id(); },
-             [] { config::get_config_modal(); }}) {
+    for (const auto& refused :
+         std::vector<std::function<void()>>{config::open, config::close, [] { config::get_config_context_id(); },
+                                            [] { config::get_config_modal(); }}) {
         EXPECT_EQ(jorvo_test::runtime_error_of(refused), not_built);
     }
 
@@ -119,8 +119,9 @@ void refusals_and_order() {
     EXPECT_EQ(session.header_item(1)->get_type_name(), "Button");
     EXPECT_EQ(shown_text(session.header_item(1)), "Quit Game");
     EXPECT_EQ(session.header_item(2)->get_type_name(), "IconButton");
-    EXPECT_EQ(dynamic_cast<IconButton*>(session.header_item(2))->get_icon()->get_base()->GetAttribute<std::string>("src", ""),
-              "icons/X.svg");
+    EXPECT_EQ(
+        dynamic_cast<IconButton*>(session.header_item(2))->get_icon()->get_base()->GetAttribute<std::string>("src", ""),
+        "icons/X.svg");
 
     // "mods" selects nothing and an unknown id neither, without an error.
     config::set_tab(config::mods::id);
@@ -162,9 +163,9 @@ void unapplied_changes() {
         const char* label;
         std::function<void()> leave;
         std::function<void()> answer;
-        bool open;             // the modal after the answer
-        const char* selected;  // the tab after the answer
-        std::string file;      // graphics.json after the answer
+        bool open;            // the modal after the answer
+        const char* selected; // the tab after the answer
+        std::string file;     // graphics.json after the answer
     };
     const Case cases[] = {
         {"switching tabs, Discard", sound_tab, back, true, "Graphics", stored},
@@ -385,9 +386,11 @@ void bad_files() {
     session.frame();
     ConfigPageOptionsMenu* page = session.page();
     ASSERT_NE(page, nullptr);
-    EXPECT_EQ(dynamic_cast<ConfigOptionNumber*>(page->get_element_from_option_id("deadzone"))->get_slider()->get_value(),
-              25.0);
-    EXPECT_FALSE(dynamic_cast<ConfigOptionBool*>(page->get_element_from_option_id("invert"))->get_toggle()->is_checked());
+    EXPECT_EQ(
+        dynamic_cast<ConfigOptionNumber*>(page->get_element_from_option_id("deadzone"))->get_slider()->get_value(),
+        25.0);
+    EXPECT_FALSE(
+        dynamic_cast<ConfigOptionBool*>(page->get_element_from_option_id("invert"))->get_toggle()->is_checked());
 
     config::set_tab("cheats");
     session.frame();
@@ -398,9 +401,7 @@ void bad_files() {
               "agent");
 }
 
-TEST(SettingsModal, OpensWithTheDefaultsOverSettingsFilesItCannotRead) {
-    JORVO_EXPECT_IN_FRESH_PROCESS(bad_files());
-}
+TEST(SettingsModal, OpensWithTheDefaultsOverSettingsFilesItCannotRead) { JORVO_EXPECT_IN_FRESH_PROCESS(bad_files()); }
 
 } // namespace
 } // namespace tolvakui::test

@@ -49,8 +49,7 @@ public:
         tolvak::register_config_path({});
     }
 
-    ConfigPageOptionsMenu* build(Config& config, bool rml = true,
-                                 std::function<void(ContextId, Element*)> extra = {}) {
+    ConfigPageOptionsMenu* build(Config& config, bool rml = true, std::function<void(ContextId, Element*)> extra = {}) {
         return make<ConfigPageOptionsMenu>(root(), &config, rml, std::move(extra));
     }
     void update() {
@@ -114,10 +113,14 @@ TEST_F(OptionsPage, EachKindOfRowShowsVisibilityDisabledStateAndDetails) {
          {},
          {shown + " enabled=1 enabled=1 enabled=1 | details \"\"", shown + " enabled=1", shown + " enabled=1",
           shown + " enabled=1"}},
-        {"disabled", each([](Config& c, const std::string& id) { c.update_option_disabled(id, true); }), {},
+        {"disabled",
+         each([](Config& c, const std::string& id) { c.update_option_disabled(id, true); }),
+         {},
          {shown + " enabled=0 enabled=0 enabled=0 | details \"\"", shown + " enabled=0", shown + " enabled=0",
           shown + " enabled=0"}},
-        {"hidden", each([](Config& c, const std::string& id) { c.update_option_hidden(id, true); }), {},
+        {"hidden",
+         each([](Config& c, const std::string& id) { c.update_option_hidden(id, true); }),
+         {},
          {hidden + " enabled=0 enabled=0 enabled=0 | details \"\"", hidden + " enabled=0", hidden + " enabled=0",
           hidden + " enabled=0"}},
         {"disabled and hidden, then shown",
@@ -144,10 +147,13 @@ TEST_F(OptionsPage, EachKindOfRowShowsVisibilityDisabledStateAndDetails) {
          },
          {shown + " enabled=1 enabled=1 enabled=0 | details \"\"", shown + " enabled=1", shown + " enabled=1",
           shown + " enabled=1"}},
-        {"details set", [](Config& c) { c.update_option_enum_details("mode", "Needs a <restart>"); }, {},
+        {"details set",
+         [](Config& c) { c.update_option_enum_details("mode", "Needs a <restart>"); },
+         {},
          {shown + " enabled=1 enabled=1 enabled=1 | details \"Needs a <restart>\"", shown + " enabled=1",
           shown + " enabled=1", shown + " enabled=1"}},
-        {"details set, then cleared", [](Config& c) { c.update_option_enum_details("mode", "Needs a restart"); },
+        {"details set, then cleared",
+         [](Config& c) { c.update_option_enum_details("mode", "Needs a restart"); },
          [](Config& c) { c.update_option_enum_details("mode", ""); },
          {shown + " enabled=1 enabled=1 enabled=1 | details \"\"", shown + " enabled=1", shown + " enabled=1",
           shown + " enabled=1"}},
@@ -189,7 +195,7 @@ TEST_F(OptionsPage, ControlsShowTheValuesOfTheirKind) {
         return names;
     }();
     EXPECT_EQ(types, (std::vector<std::string>{"ConfigOptionEnum", "ConfigOptionNumber", "ConfigOptionNumber",
-                                                "ConfigOptionString", "ConfigOptionBool", "ConfigOptionBool"}));
+                                               "ConfigOptionString", "ConfigOptionBool", "ConfigOptionBool"}));
 
     ConfigOptionEnum* mode = mode_row(page);
     for (const RadioOption* option : mode->get_radio()->get_options()) {
@@ -206,7 +212,8 @@ TEST_F(OptionsPage, ControlsShowTheValuesOfTheirKind) {
     }
     EXPECT_EQ(dynamic_cast<ConfigOptionString*>(page->get_element_from_option_id("name"))->get_text_input()->get_text(),
               "agent");
-    EXPECT_FALSE(dynamic_cast<ConfigOptionBool*>(page->get_element_from_option_id("invert"))->get_toggle()->is_checked());
+    EXPECT_FALSE(
+        dynamic_cast<ConfigOptionBool*>(page->get_element_from_option_id("invert"))->get_toggle()->is_checked());
     auto* unnamed = dynamic_cast<ConfigOptionBool*>(page->get_element_from_option_id("unnamed"));
     EXPECT_TRUE(unnamed->get_toggle()->is_checked());
     EXPECT_EQ(unnamed->get_base()->GetComputedValues().padding[0].value, 0.0f);
@@ -267,7 +274,10 @@ TEST_F(OptionsPage, ApplyIsEnabledExactlyWhileThereAreUnappliedChanges) {
          R"({"invert":false,"mode":"High","name":"agent","scale":2,"volume":41})"},
         {"another change", [&] { click(entries[0]); }, "enabled=1",
          R"({"invert":false,"mode":"High","name":"agent","scale":2,"volume":41})"},
-        {"the apply action", [&] { page->handle_event(Event{EventType::MenuAction, EventMenuAction{MenuAction::Apply}}); },
+        {"the apply action",
+         [&] {
+             page->handle_event(Event{EventType::MenuAction, EventMenuAction{MenuAction::Apply}});
+         },
          "enabled=1", R"({"invert":false,"mode":"Off","name":"agent","scale":2,"volume":41})"},
         {"the next update pass", [&] { update(); }, "enabled=0",
          R"({"invert":false,"mode":"Off","name":"agent","scale":2,"volume":41})"},
@@ -320,8 +330,7 @@ TEST_F(OptionsPage, TheDescriptionFollowsThePointerAndTheFocus) {
         };
         for (const Focused& focused : controls) {
             focused.control->focus();
-            EXPECT_EQ(shown(), config->get_option(focused.option).description)
-                << focused.option;
+            EXPECT_EQ(shown(), config->get_option(focused.option).description) << focused.option;
         }
         root()->clear_children();
     }

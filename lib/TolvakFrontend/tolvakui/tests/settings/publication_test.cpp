@@ -32,8 +32,9 @@ TEST(SettingsPublication, ReadersSeeLoadedAndAppliedValuesOnly) {
         config::PublishedValue<double> scale;
         config::PublishedValue<std::string> name;
         std::vector<OptionChangeContext> heard;
-        config::publish_option(tab, "scale", scale,
-                               [&](ConfigValueVariant, ConfigValueVariant, OptionChangeContext c) { heard.push_back(c); });
+        config::publish_option(tab, "scale", scale, [&](ConfigValueVariant, ConfigValueVariant, OptionChangeContext c) {
+            heard.push_back(c);
+        });
         config::publish_option(tab, "name", name);
         EXPECT_EQ(scale.get(), 2.0) << "the value at declaration";
         EXPECT_EQ(name.get(), "agent");
@@ -55,11 +56,11 @@ TEST(SettingsPublication, ReadersSeeLoadedAndAppliedValuesOnly) {
         }
         // The option's own reaction still runs, for every kind of change.
         const std::vector<OptionChangeContext> expected =
-            confirmation ? std::vector<OptionChangeContext>{OptionChangeContext::Load, OptionChangeContext::Temporary,
-                                                            OptionChangeContext::Temporary,
-                                                            OptionChangeContext::Temporary,
-                                                            OptionChangeContext::Permanent}
-                         : std::vector<OptionChangeContext>{OptionChangeContext::Permanent}; // no file to load
+            confirmation
+                ? std::vector<OptionChangeContext>{OptionChangeContext::Load, OptionChangeContext::Temporary,
+                                                   OptionChangeContext::Temporary, OptionChangeContext::Temporary,
+                                                   OptionChangeContext::Permanent}
+                : std::vector<OptionChangeContext>{OptionChangeContext::Permanent}; // no file to load
         EXPECT_EQ(heard, expected);
     }
 }

@@ -25,8 +25,8 @@ public:
     // The note reads the deprecation message of a non-zero status, else
     // "A currently enabled mod requires this mod"; without show_toggle_note
     // it is hidden and keeps its text.
-    void set_mod_details(const tolvak::mods::ModDetails& details, const std::string& thumbnail_source,
-                         bool mod_enabled, bool toggle_enabled, bool show_toggle_note, bool configure_enabled,
+    void set_mod_details(const tolvak::mods::ModDetails& details, const std::string& thumbnail_source, bool mod_enabled,
+                         bool toggle_enabled, bool show_toggle_note, bool configure_enabled,
                          tolvak::mods::DeprecationStatus deprecation_status);
     void enable_toggle_checked(bool enabled);
     void configure_button_pressed();

@@ -37,7 +37,7 @@ struct ModInstaller {
     };
 
     struct Result {
-        std::list<std::string> error_messages;  // in the order the failures were met
+        std::list<std::string> error_messages; // in the order the failures were met
         std::list<Installation> installations; // in staging order
     };
 

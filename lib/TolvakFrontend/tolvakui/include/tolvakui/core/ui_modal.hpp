@@ -40,8 +40,8 @@ struct MenuActionCallback {
 };
 
 // The order of the footer's prompts.
-inline constexpr std::array<MenuAction, 6> menu_action_order{MenuAction::Accept, MenuAction::Back,
-                                                             MenuAction::Toggle, MenuAction::TabLeft,
+inline constexpr std::array<MenuAction, 6> menu_action_order{MenuAction::Accept,   MenuAction::Back,
+                                                             MenuAction::Toggle,   MenuAction::TabLeft,
                                                              MenuAction::TabRight, MenuAction::Apply};
 
 class Modal;
