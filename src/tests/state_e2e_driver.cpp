@@ -16,8 +16,9 @@
 //                           again and again, from the first frame on
 //   STATE_E2E_FRAMES_AFTER  quit this many frames after the last operation
 //                           ended (default 70); without a plan, after the
-//                           last one the hotkeys asked for, once one of them
-//                           was a restore
+//                           last one the hotkeys asked for
+//   STATE_E2E_AWAIT_RESTORE "1", without a plan: quit only once the hotkeys
+//                           asked for a restore, however late the keys come
 //   STATE_E2E_SHOT          after the first save-state operation ended,
 //                           write the first presented image the UI drew on
 //                           ("<path>.shown", rows of BGRA pixels) and the
@@ -146,6 +147,7 @@ struct Plan {
     std::vector<Operation> operations = planned_operations();
     long frames_after = environment_number("STATE_E2E_FRAMES_AFTER", 70);
     bool every_picture = environment_number("STATE_E2E_EVERY_PICTURE", 0) != 0;
+    bool await_restore = environment_number("STATE_E2E_AWAIT_RESTORE", 0) != 0;
     std::string rdram_dump = std::getenv("STATE_E2E_RDRAM_DUMP") != nullptr ? std::getenv("STATE_E2E_RDRAM_DUMP") : "";
 };
 
@@ -262,8 +264,7 @@ private:
             shot_armed = true;
         }
         // Without a plan the operations are the hotkeys': the frames count
-        // from the last one that ended, and the program waits for a restore
-        // however long the keys take to arrive.
+        // from the last one that ended.
         if (plan_.operations.empty() && status.completed != completed_) {
             completed_ = status.completed;
             frames_since_ = 0;
@@ -292,7 +293,8 @@ private:
             std::fprintf(stderr, "STATE_E2E requested action=%s frame=%ld accepted=%d\n",
                          operation.action == Action::restore ? "restore" : "save", frame, pending_ ? 1 : 0);
         }
-        const bool operations_done = plan_.operations.empty() ? hotkey_restored_ : next_ == plan_.operations.size();
+        const bool operations_done =
+            next_ == plan_.operations.size() && (!plan_.operations.empty() || !plan_.await_restore || hotkey_restored_);
         if (operations_done && !quitting_ && frames_since_ >= plan_.frames_after) {
             quitting_ = true;
             quit_requested = true;

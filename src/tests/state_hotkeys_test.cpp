@@ -89,6 +89,7 @@ TEST(StateHotkeys, F5SavesAndF8RestoresTheManualSlotWithTheNoticeOnScreen) {
                                                          {"SDL_AUDIO_RESAMPLING_MODE", ""},
                                                          {"STATE_E2E_PLAN", ""},
                                                          {"STATE_E2E_FRAMES_AFTER", "150"},
+                                                         {"STATE_E2E_AWAIT_RESTORE", "1"},
                                                          {"STATE_E2E_SHOT", shot.string()}};
     ChildProcess program(STATE_E2E_PROGRAM, {STATE_E2E_PROGRAM, DEMO_ROM_PATH}, environment,
                          folder.path() / "console.txt");
