@@ -14,7 +14,7 @@
 namespace jorvo {
 namespace input_prompts {
 void update_ui();
-}
+} // namespace input_prompts
 namespace state {
 // The input prompts' pool in the guest heap as (guest address, size), or
 // (0, 0) while there is none: the block a save state accounts for.
