@@ -88,10 +88,18 @@ TEST(DemoCartridge, PromptTextsNameTheControlsAtTheirSpans) {
         const char* text;
     };
     const Text texts[] = {
-        {0x1499926, "C-Up/Down Buttons"}, {0x1499926, "C-Up"},         {0x1499956, "C-Left/Right Buttons"},
-        {0x14998C6, "+Control Pad Up / Down"}, {0x14998C6, "+Control Pad"}, {0x149BFFD, "Control Stick"},
-        {0x14A5246, "START"},             {0x1498F8D, "B Button"},     {0x1498F8E, " Button"},
-        {0x14BC168, "(B Btn)"},           {0x14BC169, "B Btn)"},       {0x14BCC77, "C-Button"},
+        {0x1499926, "C-Up/Down Buttons"},
+        {0x1499926, "C-Up"},
+        {0x1499956, "C-Left/Right Buttons"},
+        {0x14998C6, "+Control Pad Up / Down"},
+        {0x14998C6, "+Control Pad"},
+        {0x149BFFD, "Control Stick"},
+        {0x14A5246, "START"},
+        {0x1498F8D, "B Button"},
+        {0x1498F8E, " Button"},
+        {0x14BC168, "(B Btn)"},
+        {0x14BC169, "B Btn)"},
+        {0x14BCC77, "C-Button"},
     };
     for (const Text& t : texts) {
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(rom().data()) + t.offset, std::strlen(t.text)), t.text)

@@ -125,8 +125,7 @@ TEST(Fullscreen, F11AndAltEnterSwitchTheWindowAndTheStoredModeAtOnce) {
     const std::string windowed_file = stored(graphics);
     // The start's own applications (the stored settings, the texture pack's
     // availability) come before the renderer's backend line.
-    const std::size_t applied_at_start =
-        jorvo::test::lines_starting(read_file(log), "JORVO_GRAPHICS_APPLY").size();
+    const std::size_t applied_at_start = jorvo::test::lines_starting(read_file(log), "JORVO_GRAPHICS_APPLY").size();
     ASSERT_EQ(stored(graphics, ".wm_option"), "\"Windowed\"\n") << windowed_file;
 
     struct Step {

@@ -78,8 +78,8 @@ std::vector<std::string> reference(const std::string& queries) {
     }
     std::fputs(queries.c_str(), file);
     std::fclose(file);
-    std::istringstream answers(jorvo_test::command_output(std::string(JORVO_TEST_PYTHON) + " '" +
-                                                          GRAPPLE_REFERENCE + "' < '" + input + "'"));
+    std::istringstream answers(
+        jorvo_test::command_output(std::string(JORVO_TEST_PYTHON) + " '" + GRAPPLE_REFERENCE + "' < '" + input + "'"));
     std::vector<std::string> out;
     std::string line;
     while (std::getline(answers, line)) {
@@ -171,10 +171,9 @@ TEST(GrappleLevel, PullsOverTheLowWallToTheAnchorAndLandsUnhurtOnTheLedge) {
         }
     }
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(states(log),
-              (std::vector<std::string>{"requested", "firing", "attached", "pull_verified", "path_fixed",
-                                        "route_recovered", "route_segment", "route_segment", "arrived", "complete",
-                                        "released", "landed"}))
+    EXPECT_EQ(states(log), (std::vector<std::string>{"requested", "firing", "attached", "pull_verified", "path_fixed",
+                                                     "route_recovered", "route_segment", "route_segment", "arrived",
+                                                     "complete", "released", "landed"}))
         << log;
     EXPECT_NE(log.find("JORVO_GRAPPLE state=attached flight_frames=8 "), std::string::npos) << log;
     EXPECT_EQ(lines_with(log, "JORVO_GRAPPLE state=released"),
@@ -275,7 +274,9 @@ void test_surfaces(Level& level, int count) {
     const std::uint32_t low = DEMO_LEVEL_WALL_RECORDS + DEMO_WALL_SIZE;
     const std::uint32_t high = DEMO_LEVEL_WALL_RECORDS;
     for (int i = 0; i < count; ++i) {
-        std::uint32_t wall = i < 2 ? low : i < 4 ? high : LevelModule::scratch + 0x100 * static_cast<std::uint32_t>(i / 2);
+        std::uint32_t wall = i < 2   ? low
+                             : i < 4 ? high
+                                     : LevelModule::scratch + 0x100 * static_cast<std::uint32_t>(i / 2);
         if (i >= 4 && i % 2 == 0) {
             for (std::uint32_t k = 0; k < DEMO_WALL_SIZE; k += 4) {
                 tolvak::write_u32(level.rdram, wall + k, tolvak::read_u32(level.rdram, low + k));
@@ -298,9 +299,9 @@ TEST(GrappleLevel, TheSurfaceTestRecordsEachTriangleOnceInWorldCoordinates) {
     ASSERT_EQ(s.surface_count, 1);
     EXPECT_EQ(s.surface_frame, 10u);
     const std::uint32_t low = DEMO_LEVEL_WALL_RECORDS + DEMO_WALL_SIZE;
-    EXPECT_EQ(s.surface_keys[0], (std::array<std::uint32_t, 4>{low, low + DEMO_WALL_VERTICES,
-                                                                low + DEMO_WALL_VERTICES + 12,
-                                                                low + DEMO_WALL_VERTICES + 24}));
+    EXPECT_EQ(s.surface_keys[0],
+              (std::array<std::uint32_t, 4>{low, low + DEMO_WALL_VERTICES, low + DEMO_WALL_VERTICES + 12,
+                                            low + DEMO_WALL_VERTICES + 24}));
     // The local quad turned a quarter about y and moved to the wall's z.
     const float w = DEMO_LEVEL_WALL_HALF_WIDTH;
     const Vec3 expected[3] = {{-w, 0.0f, DEMO_LEVEL_LOW_WALL_Z},

@@ -502,7 +502,7 @@ TEST(InvincibleFriendlies, ShotsSpareProtectedCharactersAndSleepingDartsStillWor
         bool on;
         std::uint32_t character_class;
         float health;
-        std::uint16_t item;     // the shot's source item
+        std::uint16_t item; // the shot's source item
         std::uint32_t source_flags;
         float health_after;
         std::uint32_t blood; // puffs: the particle of the hit
@@ -1062,9 +1062,9 @@ TEST(Ladders, NoLaunchUnlessTheBodyIsJumpingOffWithAPlayerOnFootAndAHand) {
     const struct {
         const char* label;
         std::uint8_t exit_phase;
-        std::uint16_t phase;   // the player's +0x7C
-        std::uint32_t hand;    // the player's +0x68
-        std::uint32_t body;    // s1
+        std::uint16_t phase; // the player's +0x7C
+        std::uint32_t hand;  // the player's +0x68
+        std::uint32_t body;  // s1
     } cases[] = {
         {"climbing off", DEMO_LADDER_EXITING, 0, DEMO_LEVEL_HAND, DEMO_LEVEL_BODY},
         {"the player on the ladder", DEMO_LADDER_JUMPING, 1, DEMO_LEVEL_HAND, DEMO_LEVEL_BODY},
@@ -1120,7 +1120,6 @@ TEST(InfiniteOxygen, KeepsTheOxygenFullOnlyWithTheCheatInSinglePlayer) {
     }
     cheats.set_option_value(cheats::infinite_oxygen_key, false);
 }
-
 
 // Weapons and ammunition on the level: the inventory setup, the pickups,
 // the mission's darts, the laser and the reload through the game's
@@ -1215,10 +1214,12 @@ TEST(WeaponTuning, EveryInventorySetupWritesTheTablesFromTheRomImage) {
             tolvak::write_u16(e, a, static_cast<std::uint16_t>(2 * rom_value(rom, a, 2)));
         }
         const std::uint32_t dart_rounds = DEMO_AMMUNITION_TYPES + 4 * 16 + 2;
-        tolvak::write_u16(e, dart_rounds, static_cast<std::uint16_t>(rom_value(rom, dart_rounds, 2) * (double_darts ? 2 : 1)));
+        tolvak::write_u16(e, dart_rounds,
+                          static_cast<std::uint16_t>(rom_value(rom, dart_rounds, 2) * (double_darts ? 2 : 1)));
 
         EXPECT_TRUE(std::equal(expected.begin() + (DEMO_ITEM_TABLE - 0x80000000u),
-                               expected.begin() + (items_end - 0x80000000u), level.rdram + (DEMO_ITEM_TABLE - 0x80000000u)))
+                               expected.begin() + (items_end - 0x80000000u),
+                               level.rdram + (DEMO_ITEM_TABLE - 0x80000000u)))
             << "the item table";
         EXPECT_TRUE(std::equal(expected.begin() + (DEMO_AMMUNITION_TYPES - 0x80000000u),
                                expected.begin() + (types_end - 0x80000000u),
@@ -1438,7 +1439,6 @@ TEST(WeaponSection, ACommitInstallsTheDartsInForceAndTheLaserRecords) {
     EXPECT_EQ(level.field(DEMO_LEVEL_FIELD_GRANTED_ROUNDS), 24u) << "the saved darts setting";
 }
 
-
 // Weapon modes on the level: the weapon state machine, the two weapon
 // checks that find a weapon out of ammunition, and the item removal.
 TEST(WeaponModes, TheStateMachineRaisesTheRememberedVariantOfTheIncomingWeapon) {
@@ -1448,12 +1448,9 @@ TEST(WeaponModes, TheStateMachineRaisesTheRememberedVariantOfTheIncomingWeapon) 
         std::uint8_t incoming, owned, mode, index;
         std::uint8_t raised;
     } cases[] = {
-        {"item 1 remembered in mode 1", true, 1, 1, 1, 0, 2},
-        {"the option off", false, 1, 1, 1, 0, 1},
-        {"a variant back to the base", true, 2, 1, 0, 0, 1},
-        {"a mode that leaves the family", true, 1, 1, 2, 0, 1},
-        {"a family the body does not own", true, 1, 0, 1, 0, 1},
-        {"player index 4", true, 1, 1, 1, 4, 1},
+        {"item 1 remembered in mode 1", true, 1, 1, 1, 0, 2},    {"the option off", false, 1, 1, 1, 0, 1},
+        {"a variant back to the base", true, 2, 1, 0, 0, 1},     {"a mode that leaves the family", true, 1, 1, 2, 0, 1},
+        {"a family the body does not own", true, 1, 0, 1, 0, 1}, {"player index 4", true, 1, 1, 1, 4, 1},
         {"an item past the table", true, 59, 1, 1, 0, 59},
     };
     for (const auto& c : cases) {
@@ -1477,12 +1474,9 @@ TEST(WeaponModes, AWeaponOutOfAmmunitionKeepsItsModeOnlyWithTheOption) {
         bool cycled; // through the weapon cycle, else the held weapon's check
         std::uint8_t mode_after;
     } cases[] = {
-        {"the cycle, option off", false, 4, true, 0},
-        {"the cycle, option on", true, 4, true, 1},
-        {"the held check, option off", false, 4, false, 0},
-        {"the held check, option on", true, 4, false, 1},
-        {"a weapon with rounds", false, 9, false, 1},
-        {"a variant, option off", false, 7, false, 1},
+        {"the cycle, option off", false, 4, true, 0},       {"the cycle, option on", true, 4, true, 1},
+        {"the held check, option off", false, 4, false, 0}, {"the held check, option on", true, 4, false, 1},
+        {"a weapon with rounds", false, 9, false, 1},       {"a variant, option off", false, 7, false, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

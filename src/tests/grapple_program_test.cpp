@@ -78,9 +78,8 @@ float distance(const Position& a, const Position& b) { return std::hypot(a.x - b
 Position destination(const Position& eye) {
     const std::string query = "anchor " + std::to_string(eye.x) + " " + std::to_string(eye.y) + " " +
                               std::to_string(eye.z) + " 0 0 1 12 0.55";
-    const std::string reference = jorvo_test::command_output("echo '" + query + "' | " +
-                                                             std::string(JORVO_TEST_PYTHON) + " '" +
-                                                             GRAPPLE_REFERENCE + "'");
+    const std::string reference = jorvo_test::command_output(
+        "echo '" + query + "' | " + std::string(JORVO_TEST_PYTHON) + " '" + GRAPPLE_REFERENCE + "'");
     Position out{std::nanf(""), std::nanf(""), std::nanf("")};
     std::sscanf(reference.c_str(), "%f %f %f", &out.x, &out.y, &out.z);
     return out;
@@ -92,9 +91,8 @@ Position destination(const Position& eye) {
 Position resting_place(const Position& from) {
     const std::string query = "landing " + std::to_string(from.x) + " " + std::to_string(from.y) + " " +
                               std::to_string(from.z) + " -3 3 10 12 0.5 0 1";
-    const std::string reference = jorvo_test::command_output("echo '" + query + "' | " +
-                                                             std::string(JORVO_TEST_PYTHON) + " '" +
-                                                             GRAPPLE_REFERENCE + "'");
+    const std::string reference = jorvo_test::command_output(
+        "echo '" + query + "' | " + std::string(JORVO_TEST_PYTHON) + " '" + GRAPPLE_REFERENCE + "'");
     Position out{std::nanf(""), std::nanf(""), std::nanf("")};
     std::sscanf(reference.c_str(), "%f %f %f", &out.x, &out.y, &out.z);
     return out;
@@ -132,18 +130,18 @@ TEST(GrappleProgram, AHeldButtonPullsOverTheLowWallAndAReleaseLetsGo) {
     TempFolder folder;
     const std::filesystem::path log = folder.path() / "program.log";
     constexpr long restart = 500;
-    ChildProcess program{JORVO_LEVEL_PROGRAM,
-                         {JORVO_LEVEL_PROGRAM, DEMO_ROM_PATH},
-                         {{"DISPLAY", x.display()},
-                          {"JORVO_DEBUG_LOG", log.string()},
-                          {"APP_FOLDER_PATH", (folder.path() / "app").string()},
-                          {"SDL_AUDIODRIVER", "dummy"},
-                          {"SDL_VIDEODRIVER", ""},
-                          {"MAINROAD_FRAMES", std::to_string(restart + 200)},
-                          {"LEVEL_PLAN", "event@5:walls=1;event@5:equip=36;event@" + std::to_string(restart) +
-                                             ":restart;event@" + std::to_string(restart) + ":walls=1;event@" +
-                                             std::to_string(restart) + ":equip=36"}},
-                         folder.path() / "console.txt"};
+    ChildProcess program{
+        JORVO_LEVEL_PROGRAM,
+        {JORVO_LEVEL_PROGRAM, DEMO_ROM_PATH},
+        {{"DISPLAY", x.display()},
+         {"JORVO_DEBUG_LOG", log.string()},
+         {"APP_FOLDER_PATH", (folder.path() / "app").string()},
+         {"SDL_AUDIODRIVER", "dummy"},
+         {"SDL_VIDEODRIVER", ""},
+         {"MAINROAD_FRAMES", std::to_string(restart + 200)},
+         {"LEVEL_PLAN", "event@5:walls=1;event@5:equip=36;event@" + std::to_string(restart) + ":restart;event@" +
+                            std::to_string(restart) + ":walls=1;event@" + std::to_string(restart) + ":equip=36"}},
+        folder.path() / "console.txt"};
     ASSERT_TRUE(program.started());
     ASSERT_TRUE(wait_for_log(program, log, 600, [](const std::string& text) { return last_frame(text) >= 10; }))
         << tail(read_file(log));
@@ -180,9 +178,9 @@ TEST(GrappleProgram, AHeldButtonPullsOverTheLowWallAndAReleaseLetsGo) {
 
     // The first pull's course, then the second's release.
     std::vector<std::string> seen = states(text);
-    const std::vector<std::string> first = {"requested", "firing", "attached", "pull_verified", "path_fixed",
-                                            "route_recovered", "route_segment", "route_segment", "arrived",
-                                            "complete", "released", "landed"};
+    const std::vector<std::string> first = {"requested",  "firing",          "attached",      "pull_verified",
+                                            "path_fixed", "route_recovered", "route_segment", "route_segment",
+                                            "arrived",    "complete",        "released",      "landed"};
     ASSERT_GE(seen.size(), first.size()) << tail(text);
     EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + static_cast<long>(first.size())), first)
         << tail(text);
@@ -270,8 +268,8 @@ TEST(GrappleProgram, ASaveDuringThePullRestoresThePlayerMidPullAndTheHeldFirePul
     EXPECT_GE(first - 1, asked) << "the saved frame was played before the save was asked for";
     EXPECT_LT(saved, arrived) << "the save missed the pull";
     const std::string saved_level = played.substr(saved, played.find('\n', saved) - saved);
-    EXPECT_LE(distance(position(after.front()), position(saved_level)), 0.21f + 1e-4f)
-        << saved_level << "\n" << after.front();
+    EXPECT_LE(distance(position(after.front()), position(saved_level)), 0.21f + 1e-4f) << saved_level << "\n"
+                                                                                       << after.front();
 
     // The restored pull let go by the tick before a controller read, then
     // a pull from the saved place to the anchor and a landing.

@@ -146,11 +146,11 @@ TEST_F(RadialOnTheLevel, TheFirstSyncOfAPlayerLogsItsEmptyMasks) {
 TEST_F(RadialOnTheLevel, TheWeaponCycleTakesAPendingRequest) {
     struct Row {
         const char* name;
-        std::uint8_t weapon;        // 0: none pending
-        std::uint8_t gadget;        // 0: none pending
-        bool emptied;               // the weapon's rounds run out before the cycle
-        std::uint8_t equipped;      // what the cycle equips (9 is the game's own next weapon)
-        bool weapon_kept;           // the weapon request stays pending
+        std::uint8_t weapon;   // 0: none pending
+        std::uint8_t gadget;   // 0: none pending
+        bool emptied;          // the weapon's rounds run out before the cycle
+        std::uint8_t equipped; // what the cycle equips (9 is the game's own next weapon)
+        bool weapon_kept;      // the weapon request stays pending
         const char* line;
     };
     const Row rows[] = {

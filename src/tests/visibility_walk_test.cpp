@@ -101,7 +101,8 @@ protected:
         c.projection = fixed_matrix(frame);
         c.view = fixed_matrix(frame + DEMO_RENDER_FRAME_VIEWS);
         const auto half = [&](std::uint32_t i) {
-            return static_cast<std::int16_t>(tolvak::read_u16(rdram, frame + DEMO_RENDER_FRAME_VIEWPORTS + 2 * i)) / 4.0;
+            return static_cast<std::int16_t>(tolvak::read_u16(rdram, frame + DEMO_RENDER_FRAME_VIEWPORTS + 2 * i)) /
+                   4.0;
         };
         c.scaleX = half(0);
         c.scaleY = half(1);
@@ -206,7 +207,8 @@ protected:
             const std::uint32_t beyond = word(p + DEMO_PORTAL_ROOM);
             const glm::dvec3 point(real(beyond + DEMO_ROOM_POINT), real(beyond + DEMO_ROOM_POINT + 4),
                                    real(beyond + DEMO_ROOM_POINT + 8));
-            const double plane = real(p + 12) * s.eye.x + real(p + 16) * s.eye.y + real(p + 20) * s.eye.z + real(p + 24);
+            const double plane =
+                real(p + 12) * s.eye.x + real(p + 16) * s.eye.y + real(p + 20) * s.eye.z + real(p + 24);
             const std::uint32_t door = word(p + DEMO_PORTAL_DOOR);
             if (glm::length(point - s.eye) > real(beyond + DEMO_ROOM_DISTANCE) || plane <= 0 ||
                 (door != 0 && !open(s, door))) {
@@ -234,7 +236,8 @@ protected:
             const glm::dvec3 translation(view[0][3], view[1][3], view[2][3]);
             const glm::dvec3 eye = -(glm::inverse(r) * translation) / 64.0;
             const Sample s{clip, eye, &now, t < 1.0 ? &doors_before : &doors_now};
-            walk(s, word(DEMO_RENDER_CAMERA_ROOM), {0, double(DEMO_SCENE_WIDTH), 0, double(DEMO_SCENE_HEIGHT)}, 0, seen);
+            walk(s, word(DEMO_RENDER_CAMERA_ROOM), {0, double(DEMO_SCENE_WIDTH), 0, double(DEMO_SCENE_HEIGHT)}, 0,
+                 seen);
         }
         return seen;
     }
@@ -255,8 +258,8 @@ TEST_F(DemoWalk, NothingSeenOnTheIntervalIsCulled) {
         const Camera now = camera();
         const auto doors_now = doors();
         const bool cut = frame == 0 || now.followed != before.followed;
-        const std::uint32_t must = oracle(frame == 0 ? now : before, now, frame == 0 ? doors_now : doors_before,
-                                          doors_now, cut);
+        const std::uint32_t must =
+            oracle(frame == 0 ? now : before, now, frame == 0 ? doors_now : doors_before, doors_now, cut);
         EXPECT_EQ(must & ~seen, 0u) << "culled though seen at some t: 0x" << std::hex << (must & ~seen);
         const std::uint32_t mine = own(frame);
         std::printf("DEMO_WALK frame=%u widened=0x%X own=0x%X oracle=0x%X\n", frame, seen, mine, must);

@@ -111,8 +111,8 @@ void Overlay3d::popSorting() {
 
 void Overlay3d::add(Primitive primitive, float depth) {
     const auto channel = [](float v) { return unsigned(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
-    primitive.color = channel(current.x) | (channel(current.y) << 8) | (channel(current.z) << 16) |
-                      (channel(current.w) << 24);
+    primitive.color =
+        channel(current.x) | (channel(current.y) << 8) | (channel(current.z) << 16) | (channel(current.w) << 24);
     primitive.depth = depth;
     primitive.sorted = !sorting.empty() && sorting.back();
     primitives.push_back(std::move(primitive));
@@ -156,8 +156,8 @@ void Overlay3d::circle(interop::float3 center, interop::float3 normal, float rad
     }
     const interop::float3 n = normalized(normal);
     // Two unit axes across the normal.
-    const interop::float3 helper = std::fabs(n.x) < 0.9f ? interop::float3{1.0f, 0.0f, 0.0f}
-                                                         : interop::float3{0.0f, 1.0f, 0.0f};
+    const interop::float3 helper =
+        std::fabs(n.x) < 0.9f ? interop::float3{1.0f, 0.0f, 0.0f} : interop::float3{0.0f, 1.0f, 0.0f};
     const interop::float3 u = normalized(interop::cross(n, helper));
     const interop::float3 v = interop::cross(n, u);
     const int count = segments > 0 ? segments : AutomaticCircleSegments;

@@ -52,14 +52,14 @@ struct Scene {
 
     // glm's window position, y turned downwards.
     glm::vec3 window(glm::vec3 p) const {
-        const glm::vec3 w = glm::project(p, view, projection, glm::vec4(viewport.x, 0.0f, viewport.width,
-                                                                           viewport.height));
+        const glm::vec3 w =
+            glm::project(p, view, projection, glm::vec4(viewport.x, 0.0f, viewport.width, viewport.height));
         return {w.x, viewport.y + viewport.height - w.y, w.z};
     }
 };
 
-const glm::vec3 Points[] = {{0.0f, 0.0f, 0.0f}, {1.0f, 2.0f, -3.0f}, {-4.0f, 0.5f, 2.0f}, {2.0f, -1.0f, 5.0f},
-                            {0.0f, 0.5f, -40.0f}};
+const glm::vec3 Points[] = {
+    {0.0f, 0.0f, 0.0f}, {1.0f, 2.0f, -3.0f}, {-4.0f, 0.5f, 2.0f}, {2.0f, -1.0f, 5.0f}, {0.0f, 0.5f, -40.0f}};
 
 TEST(Overlay3d, PointsSpheresAndPixelSizesAgainstGlm) {
     const Scene scene;
@@ -99,10 +99,9 @@ TEST(Overlay3d, ThePointersRayPassesThroughWhatGlmUnprojects) {
         const glm::vec3 direction = g3(scene.overlay.rayDirection({at.x, at.y}));
         EXPECT_NEAR(glm::length(direction), 1.0f, 1e-5f);
         for (const float depth : {0.2f, 0.9f, 0.999f}) {
-            const glm::vec3 point =
-                glm::unProject(glm::vec3(at.x, scene.viewport.y + scene.viewport.height - at.y, depth), scene.view,
-                               scene.projection,
-                               glm::vec4(scene.viewport.x, 0.0f, scene.viewport.width, scene.viewport.height));
+            const glm::vec3 point = glm::unProject(
+                glm::vec3(at.x, scene.viewport.y + scene.viewport.height - at.y, depth), scene.view, scene.projection,
+                glm::vec4(scene.viewport.x, 0.0f, scene.viewport.width, scene.viewport.height));
             const glm::vec3 along = point - scene.eye;
             const float distance = glm::length(along - direction * glm::dot(along, direction));
             EXPECT_LT(distance, 1e-4f * glm::length(along)) << "depth " << depth;

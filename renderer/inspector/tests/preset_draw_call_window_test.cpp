@@ -116,8 +116,9 @@ TEST_F(DrawCallWindowTest, PromptForNewTwiceOpensTheNamePopupOnceWithTheSecondKe
     driver.type("from the debugger");
     ImGuiWindow* popup = ImGui::GetCurrentContext()->OpenPopupStack.back().Window;
     ASSERT_NE(popup, nullptr);
-    const std::optional<ImVec2> ok = driver.find(ImHashStr("OK", 0, popup->ID), ImVec2(popup->Pos.x + 12.0f, popup->Pos.y),
-                                                 ImVec2(popup->Pos.x + 12.0f, popup->Pos.y + popup->Size.y));
+    const std::optional<ImVec2> ok =
+        driver.find(ImHashStr("OK", 0, popup->ID), ImVec2(popup->Pos.x + 12.0f, popup->Pos.y),
+                    ImVec2(popup->Pos.x + 12.0f, popup->Pos.y + popup->Size.y));
     ASSERT_TRUE(ok.has_value());
     driver.click(*ok);
     ASSERT_EQ(library.presetMap.count("from the debugger"), 1u);
@@ -131,9 +132,9 @@ TEST_F(DrawCallWindowTest, RenameClearsTheCacheEvenWhenCancelledAndDeleteCancell
     ASSERT_TRUE(clickInList("a", "Delete##preset"));
     ImGuiWindow* popup = ImGui::GetCurrentContext()->OpenPopupStack.back().Window;
     ASSERT_NE(popup, nullptr);
-    const std::optional<ImVec2> ok = driver.find(ImHashStr("OK##deletePopup", 0, popup->ID),
-                                                 ImVec2(popup->Pos.x + 12.0f, popup->Pos.y),
-                                                 ImVec2(popup->Pos.x + 12.0f, popup->Pos.y + popup->Size.y));
+    const std::optional<ImVec2> ok =
+        driver.find(ImHashStr("OK##deletePopup", 0, popup->ID), ImVec2(popup->Pos.x + 12.0f, popup->Pos.y),
+                    ImVec2(popup->Pos.x + 12.0f, popup->Pos.y + popup->Size.y));
     ASSERT_TRUE(ok.has_value());
     const std::optional<ImVec2> cancel =
         driver.find(ImHashStr("Cancel##deletePopup", 0, popup->ID), ImVec2(popup->Pos.x, ok->y),
@@ -192,13 +193,15 @@ TEST_F(DrawCallWindowTest, TheEditorOfTheSelectedPreset) {
     // "Clear" in the material combo empties the name and clears the cache.
     fillCache();
     frame();
-    const std::optional<ImVec2> combo = driver.findInColumn(itemId({WindowName, "b", "Material preset"}), WindowName, 40.0f);
+    const std::optional<ImVec2> combo =
+        driver.findInColumn(itemId({WindowName, "b", "Material preset"}), WindowName, 40.0f);
     ASSERT_TRUE(combo.has_value());
     driver.click(*combo);
     ImGuiWindow* popup = ImGui::GetCurrentContext()->OpenPopupStack.back().Window;
     ASSERT_NE(popup, nullptr);
-    const std::optional<ImVec2> clear = driver.find(ImHashStr("Clear", 0, popup->ID), ImVec2(popup->Pos.x + 12.0f, popup->Pos.y),
-                                                    ImVec2(popup->Pos.x + 12.0f, popup->Pos.y + popup->Size.y));
+    const std::optional<ImVec2> clear =
+        driver.find(ImHashStr("Clear", 0, popup->ID), ImVec2(popup->Pos.x + 12.0f, popup->Pos.y),
+                    ImVec2(popup->Pos.x + 12.0f, popup->Pos.y + popup->Size.y));
     ASSERT_TRUE(clear.has_value());
     driver.click(*clear);
     EXPECT_EQ(library.presetMap["b"].materialPresetName, "");

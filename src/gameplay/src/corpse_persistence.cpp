@@ -10,11 +10,11 @@
 
 namespace {
 
-constexpr std::uint16_t dead = 76;              // the character's kind +0x78
-constexpr std::uint16_t animation_ended = 12;   // its phase +0x7C
+constexpr std::uint16_t dead = 76;                   // the character's kind +0x78
+constexpr std::uint16_t animation_ended = 12;        // its phase +0x7C
 constexpr std::uint16_t death_actions[] = {28, 169}; // its action +0x7A
-constexpr std::uint8_t scripted_removal = 4;    // the body's byte +0x82
-constexpr std::uint8_t kept = 0xFF;             // the character's byte +0x82
+constexpr std::uint8_t scripted_removal = 4;         // the body's byte +0x82
+constexpr std::uint8_t kept = 0xFF;                  // the character's byte +0x82
 
 } // namespace
 

@@ -419,10 +419,10 @@ void aim_trace(std::uint8_t* rdram, const Tick& t, std::uint64_t update) {
                  "JORVO_GRAPPLE_AIM update=%lu valid=%u yaw=%.3f pitch=%.3f origin=%.3f,%.3f,%.3f "
                  "direction=%.4f,%.4f,%.4f hit=%.3f,%.3f,%.3f surface=0x%08X actor=0x%08X kind=0x%02X flags=0x%08X "
                  "stock_node=0x%08X stock_aim=%.4f,%.4f,%.4f stock_length=%.4f stock_endpoint_distance=%.4f\n",
-                 static_cast<unsigned long>(update), t.usable ? 1u : 0u, yaw, pitch, t.origin.x, t.origin.y,
-                 t.origin.z, t.direction.x, t.direction.y, t.direction.z, t.hit.position[0], t.hit.position[1],
-                 t.hit.position[2], t.hit.object, t.hit.actor, t.hit.object_flags, t.hit.owner, stock.node,
-                 stock.aim.x, stock.aim.y, stock.aim.z, length(stock.aim), length(stock.aim - t.origin));
+                 static_cast<unsigned long>(update), t.usable ? 1u : 0u, yaw, pitch, t.origin.x, t.origin.y, t.origin.z,
+                 t.direction.x, t.direction.y, t.direction.z, t.hit.position[0], t.hit.position[1], t.hit.position[2],
+                 t.hit.object, t.hit.actor, t.hit.object_flags, t.hit.owner, stock.node, stock.aim.x, stock.aim.y,
+                 stock.aim.z, length(stock.aim), length(stock.aim - t.origin));
 }
 
 // The fire step for a usable aim; false when it was rejected (the grapple
@@ -475,9 +475,9 @@ bool fire(std::uint8_t* rdram, const Tick& t, const GuestRecord& p) {
                  "JORVO_GRAPPLE state=firing player=0x%08X origin=%.4f,%.4f,%.4f pitch=%.4f yaw=%.4f "
                  "direction=%.4f,%.4f,%.4f anchor=%.3f,%.3f,%.3f normal=%.4f,%.4f,%.4f initial=%.3f traversal=%.3f "
                  "surface=0x%08X kind=0x%02X flags=0x%08X\n",
-                 t.player, t.origin.x, t.origin.y, t.origin.z, pitch, yaw, t.direction.x, t.direction.y,
-                 t.direction.z, state.anchor.x, state.anchor.y, state.anchor.z, state.normal.x, state.normal.y,
-                 state.normal.z, length(state.anchor - t.origin), length(state.destination - t.origin), t.hit.object,
+                 t.player, t.origin.x, t.origin.y, t.origin.z, pitch, yaw, t.direction.x, t.direction.y, t.direction.z,
+                 state.anchor.x, state.anchor.y, state.anchor.z, state.normal.x, state.normal.y, state.normal.z,
+                 length(state.anchor - t.origin), length(state.destination - t.origin), t.hit.object,
                  t.hit.object_flags, t.hit.owner);
     return true;
 }
@@ -535,9 +535,9 @@ void pull_phase(tolvak_context* ctx, const GuestRecord& p, Vec3 position, Vec3 f
         std::fprintf(stderr,
                      "JORVO_GRAPPLE state=path_fixed pull_frames=%u origin=%.4f,%.4f,%.4f anchor=%.4f,%.4f,%.4f "
                      "destination=%.4f,%.4f,%.4f cable_start=%.4f,%.4f,%.4f launch_start=%.4f,%.4f,%.4f\n",
-                     path_report_tick, state.origin.x, state.origin.y, state.origin.z, state.anchor.x,
-                     state.anchor.y, state.anchor.z, state.destination.x, state.destination.y, state.destination.z,
-                     cable.x, cable.y, cable.z, state.launch_start.x, state.launch_start.y, state.launch_start.z);
+                     path_report_tick, state.origin.x, state.origin.y, state.origin.z, state.anchor.x, state.anchor.y,
+                     state.anchor.z, state.destination.x, state.destination.y, state.destination.z, cable.x, cable.y,
+                     cable.z, state.launch_start.x, state.launch_start.y, state.launch_start.z);
     }
     if (remaining < state.remaining - progress_margin) {
         state.remaining = remaining;
@@ -672,9 +672,7 @@ void active_tick(tolvak_context* ctx, std::uint8_t* rdram, const Tick& t) {
                      state.anchor.y, state.anchor.z, state.destination.x, state.destination.y, state.destination.z,
                      pull_speed);
         return;
-    case Phase::pull:
-        pull_phase(ctx, *p, position, facing);
-        return;
+    case Phase::pull: pull_phase(ctx, *p, position, facing); return;
     case Phase::arrived: {
         arm_fall_protection();
         state.phase = static_cast<std::uint8_t>(Phase::landing);
@@ -698,8 +696,7 @@ void active_tick(tolvak_context* ctx, std::uint8_t* rdram, const Tick& t) {
             cancel();
         }
         return;
-    case Phase::idle:
-        return;
+    case Phase::idle: return;
     }
     cancel();
 }
@@ -830,8 +827,8 @@ void cancel() {
     hide_line();
 }
 
-aim::RayHit query_aim(std::uint8_t* rdram, tolvak_context* ctx, std::uint32_t player, Vec3& origin,
-                      Vec3& direction, std::uint32_t& hand) {
+aim::RayHit query_aim(std::uint8_t* rdram, tolvak_context* ctx, std::uint32_t player, Vec3& origin, Vec3& direction,
+                      std::uint32_t& hand) {
     origin = {};
     direction = {};
     hand = 0;
@@ -958,7 +955,7 @@ extern "C" void jorvo_grapple_apply_pull(std::uint8_t* rdram, tolvak_context* ct
         t.usable = aim_usable(t.hit, t.origin);
         t.aimed = true;
         aim_trace(rdram, t, player_updates.load());
-        }
+    }
     const jorvo::crosshair::Target target = jorvo::crosshair::npc_under_aim(rdram, ctx, player);
     bool ready_flag = false;
     if (is_modern) {
@@ -1134,8 +1131,7 @@ extern "C" void jorvo_grapple_observe_surface(std::uint8_t* rdram, tolvak_contex
 
 extern "C" void jorvo_grapple_observe_collision(std::uint8_t* rdram, tolvak_context* ctx) {
     if (rdram == nullptr || ctx == nullptr || !collision_trace_enabled() ||
-        state.phase != static_cast<std::uint8_t>(Phase::pull) ||
-        static_cast<std::uint32_t>(ctx->r17) != state.player) {
+        state.phase != static_cast<std::uint8_t>(Phase::pull) || static_cast<std::uint32_t>(ctx->r17) != state.player) {
         return;
     }
     const auto result = static_cast<std::uint8_t>(ctx->r2);
@@ -1151,9 +1147,8 @@ extern "C" void jorvo_grapple_observe_collision(std::uint8_t* rdram, tolvak_cont
     std::fprintf(stderr,
                  "JORVO_GRAPPLE_COLLISION frame=%u result=%u wanted=%.4f,%.4f,%.4f resolved=%.4f,%.4f,%.4f "
                  "contact_point=%.4f,%.4f,%.4f actor=%08X contact=%08X\n",
-                 state.pull_frames, static_cast<unsigned>(result), wanted.x, wanted.y, wanted.z, resolved.x,
-                 resolved.y, resolved.z, contact.x, contact.y, contact.z, actor,
-                 tolvak::read_u32(rdram, contact_word));
+                 state.pull_frames, static_cast<unsigned>(result), wanted.x, wanted.y, wanted.z, resolved.x, resolved.y,
+                 resolved.z, contact.x, contact.y, contact.z, actor, tolvak::read_u32(rdram, contact_word));
     if (const auto a = record(rdram, actor, actor_limit)) {
         std::fprintf(stderr, "JORVO_GRAPPLE_COLLISION_ACTOR flags58=%08X flags5c=%08X type=%04X mode=%04X model=%08X\n",
                      a->u32(0x58), a->u32(0x5C), a->u16(0x78), a->u16(0x7C), a->u32(0x70));

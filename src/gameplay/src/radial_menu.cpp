@@ -621,8 +621,7 @@ bool weapon_slot_gadget(unsigned item) { return item >= first_gadget && item <= 
 std::uint32_t low_word(std::uint64_t reg) { return static_cast<std::uint32_t>(reg); }
 
 std::optional<GuestRecord> item_record(std::uint8_t* rdram, unsigned item) {
-    return GuestRecord::kseg0(rdram, address::item_table + address::item_record_size * item,
-                              address::item_record_size);
+    return GuestRecord::kseg0(rdram, address::item_table + address::item_record_size * item, address::item_record_size);
 }
 
 std::uint8_t possession(const GuestRecord& body, unsigned item) {

@@ -560,8 +560,7 @@ void lay_out(View& v, const Snapshot& s, const std::vector<std::uint8_t>& ids) {
     v.title->set_text(v.texts[0]);
     const float F = font_size(n);
     const float d = v.wheel->get_dp_to_pixel_ratio();
-    const std::vector<float> widths =
-        label_widths(n, static_cast<float>(s.width), static_cast<float>(s.height), F, d);
+    const std::vector<float> widths = label_widths(n, static_cast<float>(s.width), static_cast<float>(s.height), F, d);
     for (int j = 0; j < most_slots; ++j) {
         tolvakui::Element* label = v.labels[static_cast<std::size_t>(j)];
         if (j >= n) {

@@ -215,7 +215,8 @@ void apply(std::uint8_t* rdram, tolvak_context* ctx) {
     const std::uint32_t hand = tolvak::read_u32(rdram, at(p.actor) + 0x68);
     const bool running = (tolvak::read_u16(rdram, at(hand) + 0x0C) & 0x8) != 0;
     const std::uint64_t epoch = qol::lifecycle_epoch();
-    const bool same = contact.actor == p.actor && contact.body == p.body && contact.hand == hand && contact.epoch == epoch;
+    const bool same =
+        contact.actor == p.actor && contact.body == p.body && contact.hand == hand && contact.epoch == epoch;
     if (same && contact.tick == tick) {
         // Another movement update in the same tick: the same multiplier.
     } else if (same && contact.tick + 1 == tick) {

@@ -254,8 +254,8 @@ TEST_F(Grapple, InputFilterPassesClearsAndRequestsByModeItemAndOwner) {
         unsigned mode;
         std::uint8_t item;
         int player;
-        int owner;            // active_player before the read
-        bool held_before;     // fire was held at the previous read
+        int owner;        // active_player before the read
+        bool held_before; // fire was held at the previous read
         std::uint16_t buttons;
         std::uint16_t passed; // the buttons the game gets
         bool requested;       // a fire request is pending after the read
@@ -346,16 +346,16 @@ TEST_F(Grapple, APressHeldBeforeTheAimIsUsableFiresWhenItIsAndAReleaseWithdrawsI
 
 TEST_F(Grapple, WatchPositionAndClearancesAgreeWithTheReference) {
     const std::vector<std::pair<Vec3, Vec3>> watches = {
-        {{1, 2, 3}, {0, 0, 0}},       {{1, 2, 3}, {0, 0, 1}},   {{-4, 1.5f, 7}, {0.6f, -0.2f, -0.77f}},
-        {{0, 0, 0}, {0, 1, 0}},       {{5, 5, 5}, {0, -3, 0}},  {{2, -1, 0.5f}, {1e-5f, 0, 0}},
-        {{0.3f, 9, -2}, {3, 4, 12}},  {{0, 0, 0}, {nan, 0, 1}},
+        {{1, 2, 3}, {0, 0, 0}},      {{1, 2, 3}, {0, 0, 1}},   {{-4, 1.5f, 7}, {0.6f, -0.2f, -0.77f}},
+        {{0, 0, 0}, {0, 1, 0}},      {{5, 5, 5}, {0, -3, 0}},  {{2, -1, 0.5f}, {1e-5f, 0, 0}},
+        {{0.3f, 9, -2}, {3, 4, 12}}, {{0, 0, 0}, {nan, 0, 1}},
     };
     const struct {
         float y, floor1, floor2, top, stand;
     } bounds[] = {
-        {0.0f, 0.0f, 0.0f, 10.0f, 1.4f},  {3.0f, 0.5f, 1.5f, 4.5f, 1.4f},  {2.0f, 0.0f, 0.0f, 2.5f, 1.0f},
-        {1.0f, 0.0f, 4.0f, 10.0f, 1.4f},  {5.0f, 0.0f, 0.0f, 4.0f, 1.4f},  {1.0f, 0.0f, 0.0f, 10.0f, 0.0f},
-        {nan, 0.0f, 0.0f, 10.0f, 1.4f},   {2.0f, 1.0f, 1.0f, 2.0f, 0.5f},
+        {0.0f, 0.0f, 0.0f, 10.0f, 1.4f}, {3.0f, 0.5f, 1.5f, 4.5f, 1.4f}, {2.0f, 0.0f, 0.0f, 2.5f, 1.0f},
+        {1.0f, 0.0f, 4.0f, 10.0f, 1.4f}, {5.0f, 0.0f, 0.0f, 4.0f, 1.4f}, {1.0f, 0.0f, 0.0f, 10.0f, 0.0f},
+        {nan, 0.0f, 0.0f, 10.0f, 1.4f},  {2.0f, 1.0f, 1.0f, 2.0f, 0.5f},
     };
     std::ostringstream queries;
     queries.precision(9);
@@ -372,11 +372,11 @@ TEST_F(Grapple, WatchPositionAndClearancesAgreeWithTheReference) {
         std::fputs(queries.str().c_str(), file);
         std::fclose(file);
     }
-    std::istringstream answers(jorvo_test::command_output(std::string(JORVO_TEST_PYTHON) + " '" +
-                                                          GRAPPLE_REFERENCE + "' < '" + input + "'"));
+    std::istringstream answers(
+        jorvo_test::command_output(std::string(JORVO_TEST_PYTHON) + " '" + GRAPPLE_REFERENCE + "' < '" + input + "'"));
     for (const auto& [p, f] : watches) {
-        SCOPED_TRACE(::testing::Message() << "watch from " << p.x << ',' << p.y << ',' << p.z << " along " << f.x
-                                          << ',' << f.y << ',' << f.z);
+        SCOPED_TRACE(::testing::Message() << "watch from " << p.x << ',' << p.y << ',' << p.z << " along " << f.x << ','
+                                          << f.y << ',' << f.z);
         double x = 0, y = 0, z = 0;
         ASSERT_TRUE(answers >> x >> y >> z);
         const Vec3 w = grapple::watch_position(p, f);
@@ -385,8 +385,8 @@ TEST_F(Grapple, WatchPositionAndClearancesAgreeWithTheReference) {
         EXPECT_NEAR(w.z, z, 1e-5);
     }
     for (const auto& b : bounds) {
-        SCOPED_TRACE(::testing::Message() << "bounds at " << b.y << " floor " << b.floor1 << '/' << b.floor2
-                                          << " top " << b.top << " stand " << b.stand);
+        SCOPED_TRACE(::testing::Message() << "bounds at " << b.y << " floor " << b.floor1 << '/' << b.floor2 << " top "
+                                          << b.top << " stand " << b.stand);
         put_float(player + 0x28, b.y);
         put_float(floor_record + 0x1C, b.floor1);
         put_float(floor_record + 0x40, b.floor2);
@@ -421,12 +421,9 @@ TEST_F(Grapple, AnAimIsUsableWithinRangeOnAnAnchorOwner) {
         std::uint32_t object, owner;
         bool usable;
     } cases[] = {
-        {"32 units", 32.0f, object, 0x200, true},
-        {"32.01 units", 32.01f, object, 0x200, false},
-        {"0.1 units", 0.1f, object, 0x200, false},
-        {"0.11 units", 0.11f, object, 0x200, true},
-        {"no object or actor", 5.0f, 0, 0x200, false},
-        {"an owner without 0x200", 5.0f, object, 0x1FF, false},
+        {"32 units", 32.0f, object, 0x200, true},      {"32.01 units", 32.01f, object, 0x200, false},
+        {"0.1 units", 0.1f, object, 0x200, false},     {"0.11 units", 0.11f, object, 0x200, true},
+        {"no object or actor", 5.0f, 0, 0x200, false}, {"an owner without 0x200", 5.0f, object, 0x1FF, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -575,11 +572,17 @@ TEST_F(Grapple, NearTheEndpointThePathErrorDecidesContactOrChange) {
         int ticks; // until the decision
         const char* line;
     } cases[] = {
-        {"error 0.3", {0.3f, 0.0f, 1.0f - std::sqrt(0.36f - 0.09f)}, 1,
+        {"error 0.3",
+         {0.3f, 0.0f, 1.0f - std::sqrt(0.36f - 0.09f)},
+         1,
          "JORVO_GRAPPLE state=arrived reason=native_contact"},
-        {"error 0.6", {0.6f, 0.0f, 1.0f}, 1,
+        {"error 0.6",
+         {0.6f, 0.0f, 1.0f},
+         1,
          "JORVO_GRAPPLE state=cancel reason=path_changed moved=1.166 remaining=0.600 path_error=0.600"},
-        {"error 0.05", {0.05f, 0.0f, 1.0f - std::sqrt(0.36f - 0.0025f)}, 3,
+        {"error 0.05",
+         {0.05f, 0.0f, 1.0f - std::sqrt(0.36f - 0.0025f)},
+         3,
          "JORVO_GRAPPLE state=arrived reason=native_contact"},
     };
     for (const auto& c : cases) {
@@ -804,8 +807,8 @@ TEST_F(Grapple, TheOwnerRefusesWhatItCannotRestore) {
 TEST_F(Grapple, TheOwnerRestoresThePullInTheRunningLifecycle) {
     const struct {
         const char* label;
-        bool idle;   // the grapple was released before the save
-        bool kept;   // the protection survives the restore
+        bool idle; // the grapple was released before the save
+        bool kept; // the protection survives the restore
     } cases[] = {
         {"an active pull with its protection", false, true},
         {"an idle grapple with a protection still armed", true, false},

@@ -212,7 +212,8 @@ TEST_F(RadialElements, LabelsDrawTheirTextAsTheMenuFontsRulesPlaceIt) {
         for (std::size_t i = 0; i < quads.size(); ++i) {
             const auto& [x, y, w, h, u0, v0, u1, v1] = quads[i];
             const uiengine::Vertex* v = &d.vertices[4 * i];
-            const float corners[4][4] = {{x, y, u0, v0}, {x + w, y, u1, v0}, {x + w, y + h, u1, v1}, {x, y + h, u0, v1}};
+            const float corners[4][4] = {
+                {x, y, u0, v0}, {x + w, y, u1, v0}, {x + w, y + h, u1, v1}, {x, y + h, u0, v1}};
             for (int k = 0; k < 4; ++k) {
                 EXPECT_NEAR(v[k].position.x, corners[k][0], 1e-4f) << i << "," << k;
                 EXPECT_NEAR(v[k].position.y, corners[k][1], 1e-4f) << i << "," << k;
@@ -272,8 +273,8 @@ TEST_F(RadialElements, TheGridsCellFollowsItsHeight) {
     for (const auto& [height, cell] : {std::pair{600, 25}, std::pair{200, 12}}) {
         SCOPED_TRACE(height);
         uiengine::Element* grid =
-            add("jorvo-radial-grid", "position: absolute; left: 3px; top: 4px; width: 100px; height: " +
-                                         std::to_string(height) + "px");
+            add("jorvo-radial-grid",
+                "position: absolute; left: 3px; top: 4px; width: 100px; height: " + std::to_string(height) + "px");
         draw();
         ASSERT_EQ(recorder.draws.size(), 1u);
         const Recorder::Draw& d = recorder.draws[0];
@@ -415,8 +416,10 @@ TEST(RadialGeometry, SlotsSitOnTheRingByTheirCount) {
         int n, j;
         float x, y, font;
     } cases[] = {
-        {12, 0, 0.5f, 0.08f, 20},          {12, 3, 0.92f, 0.5f, 20},
-        {12, 6, 0.5f, 0.92f, 20},          {21, 0, 0.5f, 0.08f, 14},
+        {12, 0, 0.5f, 0.08f, 20},
+        {12, 3, 0.92f, 0.5f, 20},
+        {12, 6, 0.5f, 0.92f, 20},
+        {21, 0, 0.5f, 0.08f, 14},
         {21, 1, 0.5f + 0.31f * 0.29475517f, 0.5f - 0.31f * 0.95557281f, 14},
         {39, 13, 0.5f + 0.31f * 0.86602540f, 0.5f + 0.31f * 0.5f, 12},
         {39, 26, 0.5f - 0.42f * 0.86602540f, 0.5f + 0.42f * 0.5f, 12},
@@ -434,9 +437,9 @@ TEST(RadialGeometry, SlotsSitOnTheRingByTheirCount) {
 }
 
 TEST(RadialGeometry, LabelWidthsFollowTheRowsThatWouldOverlap) {
-    for (const auto& [n, W, H, F, d] : {std::tuple{12, 1920.0f, 1080.0f, 20.0f, 1.0f},
-                                        std::tuple{21, 1280.0f, 720.0f, 14.0f, 1.5f},
-                                        std::tuple{39, 800.0f, 600.0f, 12.0f, 1.0f}}) {
+    for (const auto& [n, W, H, F, d] :
+         {std::tuple{12, 1920.0f, 1080.0f, 20.0f, 1.0f}, std::tuple{21, 1280.0f, 720.0f, 14.0f, 1.5f},
+          std::tuple{39, 800.0f, 600.0f, 12.0f, 1.0f}}) {
         SCOPED_TRACE(n);
         std::istringstream expected(reference("widths " + std::to_string(n) + " " + std::to_string(W) + " " +
                                               std::to_string(H) + " " + std::to_string(F) + " " + std::to_string(d)));

@@ -116,7 +116,8 @@ std::optional<Profile> deserialize(const fs::path& path) {
 // on equal generations the earlier of the three.
 std::optional<Profile> newest_canonical(const fs::path& path) {
     std::optional<Profile> newest;
-    for (const fs::path& candidate : {path, jorvo::files::with_suffix(path, ".temp"), jorvo::files::with_suffix(path, ".bak")}) {
+    for (const fs::path& candidate :
+         {path, jorvo::files::with_suffix(path, ".temp"), jorvo::files::with_suffix(path, ".bak")}) {
         std::optional<Profile> found = deserialize(candidate);
         if (found && (!newest || found->generation > newest->generation)) {
             newest = found;

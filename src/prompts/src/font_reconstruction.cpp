@@ -25,8 +25,7 @@ constexpr std::array<std::uint16_t, 4> atlas_descriptor = {0x0800, 0x007F, 0x003
 
 // A guest range [address, address + bytes) inside RDRAM (KSEG0).
 bool in_rdram(std::uint32_t address, std::uint32_t bytes) {
-    return address >= tolvak::guest_base_address &&
-           std::uint64_t{address} + bytes <= tolvak::rdram_end;
+    return address >= tolvak::guest_base_address && std::uint64_t{address} + bytes <= tolvak::rdram_end;
 }
 
 struct Box {
@@ -170,7 +169,8 @@ std::vector<std::uint8_t> magnify(const std::vector<std::uint8_t>& in, const std
 }
 
 float catmull_rom(float p0, float p1, float p2, float p3, float t) {
-    return p1 + 0.5f * t * ((p2 - p0) + t * ((2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3) + t * (3.0f * (p1 - p2) + p3 - p0)));
+    return p1 +
+           0.5f * t * ((p2 - p0) + t * ((2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3) + t * (3.0f * (p1 - p2) + p3 - p0)));
 }
 
 } // namespace
@@ -256,7 +256,8 @@ std::vector<std::uint8_t> reconstruct(const Atlas& atlas) {
             float rows[4];
             for (int j = 0; j < 4; ++j) {
                 const int row = iy - 1 + j;
-                rows[j] = catmull_rom(sample(ix - 1, row), sample(ix, row), sample(ix + 1, row), sample(ix + 2, row), tx);
+                rows[j] =
+                    catmull_rom(sample(ix - 1, row), sample(ix, row), sample(ix + 1, row), sample(ix + 2, row), tx);
             }
             float value = catmull_rom(rows[0], rows[1], rows[2], rows[3], ty);
             const float n00 = sample(ix, iy), n10 = sample(ix + 1, iy), n01 = sample(ix, iy + 1),
@@ -282,18 +283,18 @@ std::vector<std::uint8_t> encode_dds(std::span<const std::uint8_t> rgba) {
     };
     put(0, 0x20534444u); // "DDS "
     put(4, 124);
-    put(8, 0x100F);      // caps, height, width, pitch, pixel format
+    put(8, 0x100F); // caps, height, width, pitch, pixel format
     put(12, out_height);
     put(16, out_width);
     put(20, out_width * 4);
     put(76, 32);
-    put(80, 0x41);       // RGB with alpha
+    put(80, 0x41); // RGB with alpha
     put(88, 32);
     put(92, 0x000000FFu);
     put(96, 0x0000FF00u);
     put(100, 0x00FF0000u);
     put(104, 0xFF000000u);
-    put(108, 0x1000);    // texture
+    put(108, 0x1000); // texture
     std::copy(rgba.begin(), rgba.end(), file.begin() + dds_header_bytes);
     return file;
 }

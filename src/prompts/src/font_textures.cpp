@@ -114,7 +114,9 @@ std::uint64_t texture_hash(const Atlas& atlas) {
     return XELU::TMEMHasher::hash(tmem.data(), tile, atlas_width, atlas_height, 0, hash_version);
 }
 
-void initialize(const std::filesystem::path& app_folder) { state().directory = app_folder / "cache" / "native-fonts-v1"; }
+void initialize(const std::filesystem::path& app_folder) {
+    state().directory = app_folder / "cache" / "native-fonts-v1";
+}
 
 void reset() { state().loaded = false; }
 
@@ -130,8 +132,9 @@ std::size_t prepare_cache(const std::filesystem::path& folder, const Atlases& at
     Json old = Json::parse(old_bytes.begin(), old_bytes.end(), nullptr, false);
     const auto accepted = [](const Json& m) {
         return m.is_object() && m.value("version", Json()) == manifest_version &&
-               m.value("rom", Json()) == tolvak::supported_rom_sha256 && m.value("hashVersion", Json()) == hash_version &&
-               m.value("atlases", Json()).is_array() && m["atlases"].size() == atlas_count;
+               m.value("rom", Json()) == tolvak::supported_rom_sha256 &&
+               m.value("hashVersion", Json()) == hash_version && m.value("atlases", Json()).is_array() &&
+               m["atlases"].size() == atlas_count;
     };
     if (!accepted(old)) {
         old = Json{{"atlases", Json::array()}};

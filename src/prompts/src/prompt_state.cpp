@@ -18,7 +18,6 @@
 namespace jorvo::input_prompts {
 namespace {
 
-
 PromptState the_state;
 std::atomic<std::uint32_t> tutorial_observations{0};
 

@@ -60,7 +60,8 @@ std::string jq(const fs::path& file, const std::string& filter) {
 }
 
 std::string python(const std::string& script, const fs::path& file) {
-    return jorvo_test::command_output(std::string(JORVO_TEST_PYTHON) + " -c \"" + script + "\" '" + file.string() + "'");
+    return jorvo_test::command_output(std::string(JORVO_TEST_PYTHON) + " -c \"" + script + "\" '" + file.string() +
+                                      "'");
 }
 
 TEST(FontCache, AFirstPreparationWritesTheImagesTheDatabaseAndTheManifest) {
@@ -82,8 +83,9 @@ TEST(FontCache, AFirstPreparationWritesTheImagesTheDatabaseAndTheManifest) {
                                        ".defaultShift] | map(tostring) | join(\" \")"),
               "3 6 preload none\n");
     EXPECT_EQ(jq(folder / "xelu.json", ".textures[] | select(.path == .hashes.xelu) | .path"), names);
-    EXPECT_EQ(jq(folder / "cache.json", "[.version, .rom, .hashVersion, (.atlases | length)] | map(tostring) | join(\" \")"),
-              "1 " + std::string(tolvak::supported_rom_sha256) + " 6 5\n");
+    EXPECT_EQ(
+        jq(folder / "cache.json", "[.version, .rom, .hashVersion, (.atlases | length)] | map(tostring) | join(\" \")"),
+        "1 " + std::string(tolvak::supported_rom_sha256) + " 6 5\n");
     // jq reads numbers as doubles: the 64-bit digests are read by Python's
     // json, and compared with xxhsum over each file and with the sources.
     const std::string digests = python("import json, sys\n"
@@ -123,22 +125,28 @@ TEST(FontCache, AValidCacheIsReusedAndOnlyWhatChangedIsRebuilt) {
     const Row rows[] = {
         {"nothing changed", [](const fs::path&) {}, 0, {}},
         {"one image deleted", [&](const fs::path& f) { fs::remove(f / third); }, 1, {third}},
-        {"one image changed by hand", [&](const fs::path& f) {
+        {"one image changed by hand",
+         [&](const fs::path& f) {
              jorvo_test::Bytes dds = jorvo_test::read_bytes(f / first);
              dds[5000] ^= 1;
              jorvo_test::write_bytes(f / first, dds);
-         }, 1, {first}},
+         },
+         1,
+         {first}},
         {"one image cut short", [&](const fs::path& f) { fs::resize_file(f / first, 2'097'279); }, 1, {first}},
         {"version 2", [&](const fs::path& f) { set_manifest(f, ".version = 2"); }, 5, {"cache.json"}},
         {"hashVersion 5", [&](const fs::path& f) { set_manifest(f, ".hashVersion = 5"); }, 5, {"cache.json"}},
         {"another ROM", [&](const fs::path& f) { set_manifest(f, ".rom = \"00\""); }, 5, {"cache.json"}},
         {"four atlases", [&](const fs::path& f) { set_manifest(f, ".atlases |= .[0:4]"); }, 5, {"cache.json"}},
         {"not JSON", [](const fs::path& f) { jorvo_test::write_text(f / "cache.json", "{"); }, 5, {"cache.json"}},
-        {"a manifest of 8,193 bytes", [](const fs::path& f) {
+        {"a manifest of 8,193 bytes",
+         [](const fs::path& f) {
              std::string text = jorvo_test::read_text(f / "cache.json");
              text.insert(text.size() - 1, 8193 - text.size(), ' ');
              jorvo_test::write_text(f / "cache.json", text);
-         }, 5, {"cache.json"}},
+         },
+         5,
+         {"cache.json"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);

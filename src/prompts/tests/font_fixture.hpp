@@ -35,9 +35,9 @@ inline Atlas random_atlas(std::uint32_t seed) {
         g.y = static_cast<std::uint8_t>(random() % (65 - g.height));
         g.y_offset = static_cast<std::int8_t>(int(random() % 7) - 3);
     }
-    atlas.glyphs[0] = {120, 0, 8, 10, 0};  // touches the right edge
-    atlas.glyphs[1] = {0, 54, 9, 10, 0};   // touches the bottom edge
-    atlas.glyphs[2] = {4, 4, 0, 9, 0};     // empty
+    atlas.glyphs[0] = {120, 0, 8, 10, 0}; // touches the right edge
+    atlas.glyphs[1] = {0, 54, 9, 10, 0};  // touches the bottom edge
+    atlas.glyphs[2] = {4, 4, 0, 9, 0};    // empty
     atlas.space_advance = static_cast<std::uint8_t>(3 + seed % 4);
     atlas.letter_spacing = static_cast<std::int8_t>(int(seed % 3) - 1);
     return atlas;

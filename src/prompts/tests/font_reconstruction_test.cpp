@@ -34,8 +34,8 @@ Bytes model_reconstruct(const Atlas& atlas) {
 // The demo cartridge's five atlases as its builder writes them.
 std::vector<Atlas> demo_atlases() {
     const jorvo_test::TempFolder folder("jorvo_demo_fonts");
-    const std::string command = std::string(JORVO_TEST_PYTHON) + " " + DEMO_FONTS + " '" +
-                                (folder / "fonts.bin").string() + "'";
+    const std::string command =
+        std::string(JORVO_TEST_PYTHON) + " " + DEMO_FONTS + " '" + (folder / "fonts.bin").string() + "'";
     if (std::system(command.c_str()) != 0) {
         throw std::runtime_error("the demo's font tool failed: " + command);
     }
@@ -67,7 +67,8 @@ TEST(FontReconstruction, EveryAtlasEqualsTheModelByteForByte) {
         {"drawn strokes in a grid of glyphs", font_test::drawn_atlas()},
         {"random, overlapping, empty and edge-touching glyphs", font_test::random_atlas(1)},
         {"random, other boxes", font_test::random_atlas(2)},
-        {"no glyph boxes: filtering across the whole atlas", [] {
+        {"no glyph boxes: filtering across the whole atlas",
+         [] {
              Atlas a = font_test::random_atlas(3);
              a.glyphs = {};
              return a;
@@ -101,11 +102,11 @@ TEST(FontReconstruction, DdsHeaderReadsAsA1024By512RgbaImage) {
     const jorvo_test::TempFolder folder("jorvo_font_dds");
     const auto file = folder / "font.dds";
     jorvo_test::write_bytes(file, dds);
-    EXPECT_EQ(jorvo_test::command_output(std::string(JORVO_TEST_PYTHON) + " " + FONT_MODEL + " dds '" +
-                                         file.string() + "'"),
-              "magic=0x20534444\nsize=0x7c\nflags=0x100f\nheight=0x200\nwidth=0x400\npitch=0x1000\ndepth=0x0\n"
-              "mips=0x0\npf_size=0x20\npf_flags=0x41\nfourcc=0x0\nbits=0x20\nr=0xff\ng=0xff00\nb=0xff0000\n"
-              "a=0xff000000\ncaps=0x1000\nnonzero_other=0 length=2097280\n");
+    EXPECT_EQ(
+        jorvo_test::command_output(std::string(JORVO_TEST_PYTHON) + " " + FONT_MODEL + " dds '" + file.string() + "'"),
+        "magic=0x20534444\nsize=0x7c\nflags=0x100f\nheight=0x200\nwidth=0x400\npitch=0x1000\ndepth=0x0\n"
+        "mips=0x0\npf_size=0x20\npf_flags=0x41\nfourcc=0x0\nbits=0x20\nr=0xff\ng=0xff00\nb=0xff0000\n"
+        "a=0xff000000\ncaps=0x1000\nnonzero_other=0 length=2097280\n");
     EXPECT_EQ(jorvo_test::command_output("identify -format '%m %w %h' '" + file.string() + "'"), "DDS 1024 512");
 }
 
@@ -121,12 +122,22 @@ TEST(FontReconstruction, EdgeCases) {
          [] { return jorvo_test::runtime_error_of([] { (void)jorvo::fonts::encode_dds(Bytes(2'097'151)); }); }},
         {"Unexpected enhanced font image size",
          [] { return jorvo_test::runtime_error_of([] { (void)jorvo::fonts::encode_dds(Bytes(2'097'153)); }); }},
-        {"", [&] { return jorvo_test::runtime_error_of([&] { (void)jorvo::fonts::reconstruct(glyph_at({120, 0, 8, 1, 0})); }); }},
+        {"",
+         [&] {
+             return jorvo_test::runtime_error_of([&] { (void)jorvo::fonts::reconstruct(glyph_at({120, 0, 8, 1, 0})); });
+         }},
         {"Native font glyph exceeds its atlas",
-         [&] { return jorvo_test::runtime_error_of([&] { (void)jorvo::fonts::reconstruct(glyph_at({121, 0, 8, 1, 0})); }); }},
-        {"", [&] { return jorvo_test::runtime_error_of([&] { (void)jorvo::fonts::reconstruct(glyph_at({0, 60, 1, 4, 0})); }); }},
+         [&] {
+             return jorvo_test::runtime_error_of([&] { (void)jorvo::fonts::reconstruct(glyph_at({121, 0, 8, 1, 0})); });
+         }},
+        {"",
+         [&] {
+             return jorvo_test::runtime_error_of([&] { (void)jorvo::fonts::reconstruct(glyph_at({0, 60, 1, 4, 0})); });
+         }},
         {"Native font glyph exceeds its atlas",
-         [&] { return jorvo_test::runtime_error_of([&] { (void)jorvo::fonts::reconstruct(glyph_at({0, 60, 1, 5, 0})); }); }},
+         [&] {
+             return jorvo_test::runtime_error_of([&] { (void)jorvo::fonts::reconstruct(glyph_at({0, 60, 1, 5, 0})); });
+         }},
     };
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         EXPECT_EQ(rows[i].second(), rows[i].first) << "row " << i;
@@ -155,20 +166,24 @@ TEST(FontAtlases, EachBrokenCheckRefusesTheResource) {
     const std::pair<const char*, Change> rows[] = {
         {"the game's word points at another resource",
          [](auto& f) { tolvak::write_u32(f.rdram(), jorvo::fonts::font_resource_pointer, f.resource + 0x40); }},
-        {"a misaligned resource", [](auto& f) {
+        {"a misaligned resource",
+         [](auto& f) {
              f.resource += 2;
              f.write();
          }},
-        {"a resource 44 bytes before the end of RDRAM", [](auto& f) {
+        {"a resource 44 bytes before the end of RDRAM",
+         [](auto& f) {
              f.resource = 0x807FFFD4u;
              f.write();
          }},
-        {"a resource outside RDRAM", [](auto& f) {
+        {"a resource outside RDRAM",
+         [](auto& f) {
              f.resource = 0x80800000u;
              tolvak::write_u32(f.rdram(), jorvo::fonts::font_resource_pointer, f.resource);
          }},
         {"20 descriptors", [](auto& f) { tolvak::write_u32(f.rdram(), f.resource + 0x1C, 20); }},
-        {"a misaligned descriptor table", [](auto& f) { tolvak::write_u32(f.rdram(), f.resource + 0x18, f.descriptors + 2); }},
+        {"a misaligned descriptor table",
+         [](auto& f) { tolvak::write_u32(f.rdram(), f.resource + 0x18, f.descriptors + 2); }},
         {"a descriptor table 251 bytes before the end",
          [](auto& f) { tolvak::write_u32(f.rdram(), f.resource + 0x18, 0x80800000u - 248u); }},
         {"font 4 names id 5", [](auto& f) { tolvak::write_u32(f.rdram(), font_test::font_table + 60, 5); }},
@@ -176,11 +191,11 @@ TEST(FontAtlases, EachBrokenCheckRefusesTheResource) {
          [](auto& f) { tolvak::write_u32(f.rdram(), font_test::font_table + 24, 0x80800000u - 479u); }},
         {"a descriptor of another height",
          [&](auto& f) { tolvak::write_u16(f.rdram(), descriptor(f, 20) + 4, 0x001F); }},
-        {"a descriptor of another format",
-         [&](auto& f) { tolvak::write_u16(f.rdram(), descriptor(f, 9), 0x0900); }},
+        {"a descriptor of another format", [&](auto& f) { tolvak::write_u16(f.rdram(), descriptor(f, 9), 0x0900); }},
         {"texels 4,095 bytes before the end",
          [&](auto& f) { tolvak::write_u32(f.rdram(), descriptor(f, 11) + 8, 0x80800000u - 4095u); }},
-        {"texels in uncached space", [&](auto& f) { tolvak::write_u32(f.rdram(), descriptor(f, 10) + 8, 0xA0210000u); }},
+        {"texels in uncached space",
+         [&](auto& f) { tolvak::write_u32(f.rdram(), descriptor(f, 10) + 8, 0xA0210000u); }},
         {"a glyph 129 texels wide at its right edge",
          [](auto& f) {
              tolvak::write_u8(f.rdram(), font_test::GuestFonts::glyphs_at(3) + 5 * 7, 121);

@@ -10,8 +10,9 @@
     X(copy_compare, 3)                                                                                                 \
     X(checksum, 8192)                                                                                                  \
     X(sort, 2048)                                                                                                      \
-    X(lz, 8192) X(interpreter, 20000) X(fft_float, 1) X(fft_double, 1) X(wide, 20000) X(lz4, 16384) X(deflate, 8192)   \
-        X(mixed_float, 1) X(mixed_double, 1)
+    X(lz, 8192)                                                                                                        \
+    X(interpreter, 20000)                                                                                              \
+    X(fft_float, 1) X(fft_double, 1) X(wide, 20000) X(lz4, 16384) X(deflate, 8192) X(mixed_float, 1) X(mixed_double, 1)
 
 typedef struct {
     tolvak_func_t setup;

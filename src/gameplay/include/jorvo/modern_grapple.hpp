@@ -38,7 +38,13 @@ struct CollisionBounds {
     float above = 0.0f;
 };
 
-enum class Phase : std::uint8_t { idle = 0, flight = 1, pull = 2, arrived = 3, landing = 4 };
+enum class Phase : std::uint8_t {
+    idle = 0,
+    flight = 1,
+    pull = 2,
+    arrived = 3,
+    landing = 4
+};
 
 inline constexpr int player_count = 4;
 // The item id of the grapple gadget.
@@ -101,8 +107,8 @@ struct Services {
     // Whether a surface report was asked for; clears the request.
     std::uint32_t (*take_surface_report_request)() = nullptr;
     // Every idle tick of player 0: the aim and whether it is usable.
-    void (*report_aim)(std::uint8_t* rdram, tolvak_context* ctx, std::uint32_t player, bool usable,
-                       const float* origin, const float* hit, const float* normal) = nullptr;
+    void (*report_aim)(std::uint8_t* rdram, tolvak_context* ctx, std::uint32_t player, bool usable, const float* origin,
+                       const float* hit, const float* normal) = nullptr;
 };
 void set_services(const Services& services);
 
@@ -128,8 +134,8 @@ void invalidate_presentation();
 void cancel();
 // The aim of the player record: origin and direction of the camera and the
 // ray's hit, all zero when a record or the camera does not check out.
-aim::RayHit query_aim(std::uint8_t* rdram, tolvak_context* ctx, std::uint32_t player, Vec3& origin,
-                      Vec3& direction, std::uint32_t& hand);
+aim::RayHit query_aim(std::uint8_t* rdram, tolvak_context* ctx, std::uint32_t player, Vec3& origin, Vec3& direction,
+                      std::uint32_t& hand);
 // Sends the cable line of the flight or pull to the renderer.
 void publish_state_line(std::uint8_t* rdram, tolvak_context* ctx, std::uint32_t player);
 

@@ -30,8 +30,10 @@ std::set<std::string> binding_texts() {
         std::int32_t last;
     };
     const Range ranges[] = {
-        {InputKind::Keyboard, -1, 512},  {InputKind::Mouse, 0, 9},
-        {InputKind::ControllerButton, -1, 21}, {InputKind::ControllerAxis, -7, 7},
+        {InputKind::Keyboard, -1, 512},
+        {InputKind::Mouse, 0, 9},
+        {InputKind::ControllerButton, -1, 21},
+        {InputKind::ControllerAxis, -7, 7},
     };
     std::set<std::string> texts;
     for (const Range& range : ranges) {

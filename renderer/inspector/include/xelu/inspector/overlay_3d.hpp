@@ -118,7 +118,11 @@ public:
     interop::float3 pointerRay() const { return ray; }
 
 private:
-    enum class Kind { Sphere, Line, Circle };
+    enum class Kind {
+        Sphere,
+        Line,
+        Circle
+    };
     struct Primitive {
         Kind kind = Kind::Sphere;
         std::vector<interop::float2> points; // window positions

@@ -12,10 +12,10 @@ namespace jorvo::fonts {
 
 // One glyph box of an atlas, five bytes as the game stores them.
 struct Glyph {
-    std::uint8_t x = 0;      // left column of the box
-    std::uint8_t y = 0;      // top row
-    std::uint8_t width = 0;  // box width, also the glyph's base advance
-    std::uint8_t height = 0; // box height
+    std::uint8_t x = 0;       // left column of the box
+    std::uint8_t y = 0;       // top row
+    std::uint8_t width = 0;   // box width, also the glyph's base advance
+    std::uint8_t height = 0;  // box height
     std::int8_t y_offset = 0; // vertical placement against the text line
 };
 static_assert(sizeof(Glyph) == 5, "a glyph record is five bytes");
