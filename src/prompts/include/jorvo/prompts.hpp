@@ -13,6 +13,10 @@
 
 namespace jorvo {
 namespace input_prompts {
+// The glyph overlay, on the main thread: built on first use (or by this
+// call), then once per main-loop update drawing the game thread's latest
+// published glyphs over the picture.
+void initialize_overlay_ui();
 void update_ui();
 } // namespace input_prompts
 namespace state {
