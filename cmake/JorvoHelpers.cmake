@@ -50,6 +50,16 @@ elseif(NOT JORVO_DEBUG_INFO STREQUAL "full")
   message(FATAL_ERROR "JORVO_DEBUG_INFO must be \"full\" or \"lines\", got '${JORVO_DEBUG_INFO}'")
 endif()
 
+# The linked programs keep their debug sections compressed with zlib, which
+# gdb, binutils and the sanitizers' symbolizer read: a test program takes
+# half the disk (about 22 MB instead of 44), and the two builds of
+# scripts/test.sh fit a small CI disk. About a second more per link.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-Wl,--compress-debug-sections=zlib" JORVO_LINKER_COMPRESSES_DEBUG)
+if(JORVO_LINKER_COMPRESSES_DEBUG)
+  add_link_options(-Wl,--compress-debug-sections=zlib)
+endif()
+
 # Unity builds: each target's sources compile in batches of eight, one
 # translation unit per batch, so that the headers they share are read and
 # instantiated once a batch (a cold build takes far less CPU time).
