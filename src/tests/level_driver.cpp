@@ -34,6 +34,18 @@
 //   MAINROAD_FRAMES ends the run, as on the main road. Each item applied
 //   writes "LEVEL plan frame=N item=ITEM".
 //
+//   LEVEL_PROMPTS  when set and not empty, after each frame also "LEVEL
+//                  prompts frame=N tutorials=T pool=S,S,...": the tutorials
+//                  observed (hexadecimal) and the strings of the input
+//                  prompts' pool, slot by slot from slot 1 up to the last
+//                  one that is not empty, each in hexadecimal ("none" while
+//                  there is no pool); and "LEVEL glyphs frame=N
+//                  generation=G [node:type:id:x:y:anchor:alpha ...]": the
+//                  published glyph record (node in hexadecimal). Once, at
+//                  the first frame: "LEVEL bindings profile=P
+//                  type:id:type:id ...", both slots of every game input of
+//                  the single-player keyboard profile P.
+//
 // To add a kind of plan item: a prefix here, parsed in parse_item and
 // applied in apply.
 #include <SDL.h>
@@ -46,16 +58,27 @@
 
 #include "demo/level.h"
 #include "demo/log.h"
+#include "jorvo/input_prompts.hpp"
+#include "jorvo/prompts.hpp"
 #include "jorvo/state/save_state_service.hpp"
 #include "level_record.hpp"
 #include "kavrun/vi.hpp"
 #include "libtolvak/guest_memory.hpp"
 #include "recording_renderer.hpp"
+#include "tolvakinput/profiles.hpp"
 #include "tolvakui/core/ui_config.hpp"
 
 namespace {
 
-enum class Kind { event, stick, button, axis, save, restore, option };
+enum class Kind {
+    event,
+    stick,
+    button,
+    axis,
+    save,
+    restore,
+    option
+};
 
 struct Item {
     std::string text;
@@ -116,7 +139,9 @@ Item parse_item(const std::string& text) {
             refuse(text, "no such event");
         }
         const std::uint32_t argument =
-            equals == std::string::npos ? 0 : static_cast<std::uint32_t>(std::strtoul(what.c_str() + equals + 1, nullptr, 0));
+            equals == std::string::npos
+                ? 0
+                : static_cast<std::uint32_t>(std::strtoul(what.c_str() + equals + 1, nullptr, 0));
         item.event = DEMO_EVENT(number, argument);
     } else if (kind == "stick") {
         item.kind = Kind::stick;
@@ -190,9 +215,16 @@ tolvak::config::ConfigValueVariant option_value(const std::string& text) {
     return text;
 }
 
+bool switched_on(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] != '\0';
+}
+
 struct Driver {
     std::vector<Item> items = planned_items();
-    bool plan = std::getenv("LEVEL_PLAN") != nullptr && std::getenv("LEVEL_PLAN")[0] != '\0';
+    bool plan = switched_on("LEVEL_PLAN");
+    bool prompts = switched_on("LEVEL_PROMPTS");
+    bool bindings_written = false;
     SDL_Joystick* controller = nullptr;
     std::uint64_t completed = 0; // save-state operations seen completed
 };
@@ -239,9 +271,7 @@ void apply(std::uint8_t* rdram, Item& item, std::uint32_t frame) {
             SDL_JoystickSetVirtualAxis(driver.controller, SDL_CONTROLLER_AXIS_LEFTY, static_cast<Sint16>(item.y));
             break;
         case Kind::button: SDL_JoystickSetVirtualButton(driver.controller, item.button, 1); break;
-        case Kind::axis:
-            SDL_JoystickSetVirtualAxis(driver.controller, item.axis, static_cast<Sint16>(item.x));
-            break;
+        case Kind::axis: SDL_JoystickSetVirtualAxis(driver.controller, item.axis, static_cast<Sint16>(item.x)); break;
         case Kind::save:
         case Kind::restore: {
             const bool save = item.kind == Kind::save;
@@ -272,12 +302,65 @@ void apply(std::uint8_t* rdram, Item& item, std::uint32_t frame) {
     }
 }
 
+// The prompts' pool (its slots of 512 bytes after the empty slot 0) and
+// the published glyphs; the game thread waits at this boundary.
+void write_prompts(std::uint8_t* rdram, std::uint32_t frame) {
+    char word[64];
+    if (!driver.bindings_written) {
+        driver.bindings_written = true;
+        namespace profiles = tolvakinput::profiles;
+        const int keyboard = profiles::get_sp_keyboard_profile_index();
+        std::string line = "LEVEL bindings profile=" + std::to_string(keyboard);
+        for (std::size_t g = 0; keyboard >= 0 && g < tolvakinput::game_input_count; g++) {
+            const auto input = static_cast<tolvakinput::GameInput>(g);
+            const tolvakinput::InputField first = profiles::get_input_binding(keyboard, input, 0);
+            const tolvakinput::InputField second = profiles::get_input_binding(keyboard, input, 1);
+            std::snprintf(word, sizeof word, " %u:%d:%u:%d", first.input_type, first.input_id, second.input_type,
+                          second.input_id);
+            line += word;
+        }
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    constexpr std::uint32_t slot_size = 512;
+    const auto [pool, size] = jorvo::state::prompt_heap_owner();
+    std::vector<std::string> strings;
+    for (std::uint32_t at = slot_size; pool != 0 && at + slot_size <= size; at += slot_size) {
+        strings.push_back(tolvak::read_guest_string(rdram, pool + at));
+    }
+    while (!strings.empty() && strings.back().empty()) {
+        strings.pop_back();
+    }
+    std::string line = "LEVEL prompts frame=" + std::to_string(frame);
+    std::snprintf(word, sizeof word, " tutorials=%X pool=", jorvo::input_prompts::observed_tutorials());
+    line += word;
+    line += pool == 0 ? "none" : "";
+    for (std::size_t i = 0; i < strings.size(); i++) {
+        line += i == 0 ? "" : ",";
+        for (const char c : strings[i]) {
+            std::snprintf(word, sizeof word, "%02x", static_cast<unsigned char>(c));
+            line += word;
+        }
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+
+    const jorvo::input_prompts::PromptOverlay overlay = jorvo::input_prompts::published_overlay();
+    line = "LEVEL glyphs frame=" + std::to_string(frame) +
+           " generation=" + std::to_string(jorvo::input_prompts::overlay_generation());
+    for (std::uint64_t i = 0; i < overlay.count && i < overlay.prompts.size(); i++) {
+        const jorvo::input_prompts::OverlayPrompt& p = overlay.prompts[i];
+        std::snprintf(word, sizeof word, " %08X:%u:%d:%d:%d:%u:%u", p.node, p.input_type, p.input_id, p.x, p.y,
+                      p.anchor, p.alpha);
+        line += word;
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
 void on_frame(std::uint8_t* rdram, std::uint32_t frame) {
     std::fprintf(stderr, "LEVEL frame=%u %s\n", frame, jorvo::test::level_record_text(rdram).c_str());
     // The clock's record: u64 time of the last update, +0x10 u32 steps.
-    const std::uint64_t sampled =
-        (std::uint64_t{tolvak::read_u32(rdram, DEMO_LEVEL_CLOCK)} << 32 | tolvak::read_u32(rdram, DEMO_LEVEL_CLOCK + 4)) /
-        781250;
+    const std::uint64_t sampled = (std::uint64_t{tolvak::read_u32(rdram, DEMO_LEVEL_CLOCK)} << 32 |
+                                   tolvak::read_u32(rdram, DEMO_LEVEL_CLOCK + 4)) /
+                                  781250;
     std::fprintf(stderr, "LEVEL clock frame=%u steps=%u sampled=%llu vi=%llu\n", frame,
                  tolvak::read_u32(rdram, DEMO_LEVEL_CLOCK + 0x10), static_cast<unsigned long long>(sampled),
                  static_cast<unsigned long long>(kavrun::get_vi_sequence()));
@@ -286,6 +369,9 @@ void on_frame(std::uint8_t* rdram, std::uint32_t frame) {
         driver.completed = status.completed;
         std::fprintf(stderr, "LEVEL state completed=%s succeeded=%d frame=%u\n", status.restored ? "restore" : "save",
                      status.succeeded ? 1 : 0, frame);
+    }
+    if (driver.prompts) {
+        write_prompts(rdram, frame);
     }
     if (driver.plan && frame == 0) {
         tolvak::write_u32(rdram, DEMO_LEVEL_SCRIPT, DEMO_LEVEL_SCRIPT_PLAN);
