@@ -16,13 +16,17 @@
 
 #include "jorvo_test/reference_tool.hpp"
 #include "jorvo_test/temp_folder.hpp"
+#include "level_run.hpp"
 #include "process.hpp"
 
 namespace {
 
 using jorvo::test::ChildProcess;
+using jorvo::test::LevelRun;
 using jorvo::test::lines_starting;
+using jorvo::test::log_tail;
 using jorvo::test::read_file;
+using jorvo::test::run_level_program;
 using jorvo::test::wait_for_log;
 using jorvo_test::TempFolder;
 using jorvo_test::XServer;
@@ -40,11 +44,6 @@ std::string run(const std::string& display, const std::string& command) {
     }
     pclose(pipe);
     return output;
-}
-
-std::string tail(const std::string& text) {
-    constexpr std::size_t shown = 8000;
-    return text.size() <= shown ? text : text.substr(text.size() - shown);
 }
 
 float field(const std::string& line, const std::string& key) {
@@ -144,7 +143,7 @@ TEST(GrappleProgram, AHeldButtonPullsOverTheLowWallAndAReleaseLetsGo) {
         folder.path() / "console.txt"};
     ASSERT_TRUE(program.started());
     ASSERT_TRUE(wait_for_log(program, log, 600, [](const std::string& text) { return last_frame(text) >= 10; }))
-        << tail(read_file(log));
+        << log_tail(read_file(log));
     const std::string window = run(x.display(), "xdotool search --sync --onlyvisible --name Ostrelline | head -n 1");
     ASSERT_FALSE(window.empty());
     const std::string id = window.substr(0, window.find('\n'));
@@ -157,35 +156,35 @@ TEST(GrappleProgram, AHeldButtonPullsOverTheLowWallAndAReleaseLetsGo) {
         return text.find("JORVO_GRAPPLE state=landed") != std::string::npos;
     });
     run(x.display(), "xdotool mouseup 1");
-    ASSERT_TRUE(landed) << tail(read_file(log));
+    ASSERT_TRUE(landed) << log_tail(read_file(log));
     ASSERT_LT(last_frame(read_file(log)) + 20, restart) << "the first pull ran into the restart";
 
     // After the restart: held until the pull is verified, then released.
     ASSERT_TRUE(wait_for_log(program, log, 300, [&](const std::string& text) {
         return last_frame(text) >= restart + 5;
-    })) << tail(read_file(log));
+    })) << log_tail(read_file(log));
     run(x.display(), "xdotool mousedown 1");
     const bool pulling = wait_for_log(program, log, 300, [](const std::string& text) {
         return count(text, "JORVO_GRAPPLE state=pull_verified") >= 2;
     });
     run(x.display(), "xdotool mouseup 1");
-    ASSERT_TRUE(pulling) << tail(read_file(log));
+    ASSERT_TRUE(pulling) << log_tail(read_file(log));
 
     const auto outcome = program.wait(600);
     const std::string text = read_file(log);
-    ASSERT_TRUE(outcome.exited) << "signal " << outcome.status << "\n" << tail(text);
-    EXPECT_EQ(outcome.status, 0) << tail(text);
+    ASSERT_TRUE(outcome.exited) << "signal " << outcome.status << "\n" << log_tail(text);
+    EXPECT_EQ(outcome.status, 0) << log_tail(text);
 
     // The first pull's course, then the second's release.
     std::vector<std::string> seen = states(text);
     const std::vector<std::string> first = {"requested",  "firing",          "attached",      "pull_verified",
                                             "path_fixed", "route_recovered", "route_segment", "route_segment",
                                             "arrived",    "complete",        "released",      "landed"};
-    ASSERT_GE(seen.size(), first.size()) << tail(text);
+    ASSERT_GE(seen.size(), first.size()) << log_tail(text);
     EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + static_cast<long>(first.size())), first)
-        << tail(text);
+        << log_tail(text);
     EXPECT_NE(text.find("JORVO_GRAPPLE state=attached flight_frames=8 "), std::string::npos);
-    EXPECT_NE(text.find("JORVO_GRAPPLE state=released reason=fire_up phase=2"), std::string::npos) << tail(text);
+    EXPECT_NE(text.find("JORVO_GRAPPLE state=released reason=fire_up phase=2"), std::string::npos) << log_tail(text);
     EXPECT_EQ(count(text, "JORVO_GRAPPLE state=landed"), 2u) << "the released pull lands protected too";
 
     // The LEVEL lines of the first pull: each step at most 0.21 while it
@@ -207,7 +206,7 @@ TEST(GrappleProgram, AHeldButtonPullsOverTheLowWallAndAReleaseLetsGo) {
     const Position rest = resting_place(position(end));
     EXPECT_NEAR(rest.y, 1.5f, 1e-4f) << "the reference puts the end over the ledge";
     EXPECT_LE(distance(position(after.front()), rest), 1e-4f) << end << "\n" << after.front();
-    EXPECT_EQ(text.find("Fatal error"), std::string::npos) << tail(text);
+    EXPECT_EQ(text.find("Fatal error"), std::string::npos) << log_tail(text);
 }
 
 // Fire (the controller's right trigger, Z) held from frame 20 on; a save
@@ -220,44 +219,25 @@ TEST(GrappleProgram, AHeldButtonPullsOverTheLowWallAndAReleaseLetsGo) {
 // saved, over the low wall to the point the eye's ray from there meets the
 // high wall, and lands.
 TEST(GrappleProgram, ASaveDuringThePullRestoresThePlayerMidPullAndTheHeldFirePullsOnToTheAnchor) {
-    XServer x;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    TempFolder folder;
-    const std::filesystem::path log = folder.path() / "program.log";
-    ChildProcess program{JORVO_LEVEL_PROGRAM,
-                         {JORVO_LEVEL_PROGRAM, DEMO_ROM_PATH},
-                         {{"DISPLAY", x.display()},
-                          {"JORVO_DEBUG_LOG", log.string()},
-                          {"APP_FOLDER_PATH", (folder.path() / "app").string()},
-                          {"SDL_AUDIODRIVER", "dummy"},
-                          {"SDL_VIDEODRIVER", ""},
-                          {"MAINROAD_FRAMES", "200"},
-                          {"LEVEL_PLAN", "event@5:walls=1;event@5:equip=36;axis@20-300:righttrigger=32767;"
-                                         "save@60:checkpoint;restore@130:checkpoint"}},
-                         folder.path() / "console.txt"};
-    ASSERT_TRUE(program.started());
-    const auto outcome = program.wait(600);
-    const std::string text = read_file(log);
-    ASSERT_TRUE(outcome.exited) << "signal " << outcome.status << "\n" << tail(text);
-    ASSERT_EQ(outcome.status, 0) << tail(text);
-    ASSERT_NE(text.find("LEVEL state completed=save succeeded=1"), std::string::npos) << tail(text);
-    ASSERT_NE(text.find("LEVEL state completed=restore succeeded=1"), std::string::npos) << tail(text);
+    const LevelRun run = run_level_program(200, "event@5:walls=1;event@5:equip=36;axis@20-300:righttrigger=32767;"
+                                                "save@60:checkpoint;restore@130:checkpoint");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string& text = run.log;
 
     // Before the restore: the save asked for between attached and arrived,
     // the first pull landed.
-    const std::size_t restore = text.find("LEVEL state requested=restore");
-    const std::string played = text.substr(0, restore);
+    const std::string& played = run.played;
     const std::size_t attached = played.find("JORVO_GRAPPLE state=attached");
     const std::size_t save = played.find("LEVEL state requested=save");
     const std::size_t arrived = played.find("JORVO_GRAPPLE state=arrived");
-    ASSERT_LT(attached, save) << tail(played);
-    ASSERT_LT(save, arrived) << tail(played);
-    ASSERT_NE(played.find("JORVO_GRAPPLE state=landed"), std::string::npos) << tail(played);
+    ASSERT_LT(attached, save) << log_tail(played);
+    ASSERT_LT(save, arrived) << log_tail(played);
+    ASSERT_NE(played.find("JORVO_GRAPPLE state=landed"), std::string::npos) << log_tail(played);
 
     // The restored game's first frame R; the saved game is the one of frame
     // R - 1, not before the frame after which the save was asked for, and
     // played before the arrival.
-    const std::string restored = text.substr(restore);
+    const std::string& restored = run.restored;
     const std::vector<std::string> after = lines_starting(restored, "LEVEL frame=");
     ASSERT_FALSE(after.empty());
     const long first = std::strtol(after.front().c_str() + 12, nullptr, 10);
@@ -276,13 +256,13 @@ TEST(GrappleProgram, ASaveDuringThePullRestoresThePlayerMidPullAndTheHeldFirePul
     const std::vector<std::string> next = states(restored);
     ASSERT_FALSE(next.empty());
     EXPECT_EQ(restored.find("JORVO_GRAPPLE state="), restored.find("JORVO_GRAPPLE state=released reason=fire_up"))
-        << tail(restored);
+        << log_tail(restored);
     std::size_t at = 1;
     for (const char* wanted : {"requested", "firing", "attached", "arrived", "complete", "released", "landed"}) {
         while (at < next.size() && next[at] != wanted) {
             ++at;
         }
-        ASSERT_LT(at, next.size()) << "no " << wanted << " after the restore\n" << tail(restored);
+        ASSERT_LT(at, next.size()) << "no " << wanted << " after the restore\n" << log_tail(restored);
     }
     const std::size_t firing = restored.find("JORVO_GRAPPLE state=firing");
     const std::size_t pulled_from = restored.find("JORVO_GRAPPLE state=attached");
@@ -301,7 +281,7 @@ TEST(GrappleProgram, ASaveDuringThePullRestoresThePlayerMidPullAndTheHeldFirePul
         lines_starting(restored.substr(restored.find("JORVO_GRAPPLE state=landed")), "LEVEL frame=");
     ASSERT_FALSE(landed.empty());
     EXPECT_EQ(field(landed.front(), "health"), 100.0f) << landed.front();
-    EXPECT_EQ(text.find("Fatal error"), std::string::npos) << tail(text);
+    EXPECT_EQ(text.find("Fatal error"), std::string::npos) << log_tail(text);
 }
 
 } // namespace

@@ -17,13 +17,17 @@
 #include <vector>
 
 #include "jorvo_test/temp_folder.hpp"
+#include "level_run.hpp"
 #include "process.hpp"
 
 namespace {
 
 using jorvo::test::ChildProcess;
+using jorvo::test::LevelRun;
 using jorvo::test::lines_starting;
+using jorvo::test::log_tail;
 using jorvo::test::read_file;
+using jorvo::test::run_level_program;
 using jorvo::test::wait_for_log;
 using jorvo_test::TempFolder;
 using jorvo_test::XServer;
@@ -44,11 +48,6 @@ std::string run(const std::string& display, const std::string& command) {
     }
     pclose(pipe);
     return output;
-}
-
-std::string tail(const std::string& text) {
-    constexpr std::size_t shown = 6000;
-    return text.size() <= shown ? text : text.substr(text.size() - shown);
 }
 
 // One "LEVEL frame=N ..." line.
@@ -106,22 +105,22 @@ TEST(LevelProgram, AKeyAndAStickMovePlayerZeroForwardThroughTheGluesHooks) {
     // begins as soon as the level runs.
     constexpr long stick_from = 900;
     constexpr long stick_to = 960;
-    ChildProcess program{JORVO_LEVEL_PROGRAM,
-                         {JORVO_LEVEL_PROGRAM, DEMO_ROM_PATH},
-                         {{"DISPLAY", x.display()},
-                          {"JORVO_DEBUG_LOG", log.string()},
-                          {"APP_FOLDER_PATH", (folder.path() / "app").string()},
-                          {"SDL_AUDIODRIVER", "dummy"},
-                          {"SDL_VIDEODRIVER", ""},
-                          {"MAINROAD_FRAMES", std::to_string(stick_to + 20)},
-                          {"LEVEL_PLAN", "stick@" + std::to_string(stick_from) + "-" + std::to_string(stick_to) +
-                                             ":0,-32768"}},
-                         folder.path() / "console.txt"};
+    ChildProcess program{
+        JORVO_LEVEL_PROGRAM,
+        {JORVO_LEVEL_PROGRAM, DEMO_ROM_PATH},
+        {{"DISPLAY", x.display()},
+         {"JORVO_DEBUG_LOG", log.string()},
+         {"APP_FOLDER_PATH", (folder.path() / "app").string()},
+         {"SDL_AUDIODRIVER", "dummy"},
+         {"SDL_VIDEODRIVER", ""},
+         {"MAINROAD_FRAMES", std::to_string(stick_to + 20)},
+         {"LEVEL_PLAN", "stick@" + std::to_string(stick_from) + "-" + std::to_string(stick_to) + ":0,-32768"}},
+        folder.path() / "console.txt"};
     ASSERT_TRUE(program.started());
     ASSERT_TRUE(wait_for_log(program, log, 600, [](const std::string& text) {
         const auto all = levels(text);
         return !all.empty() && all.back().frame >= 10;
-    })) << tail(read_file(log));
+    })) << log_tail(read_file(log));
 
     // W, the keyboard's forward, held until the player has made a few steps.
     const std::string window = run(x.display(), "xdotool search --sync --onlyvisible --name Ostrelline | head -n 1");
@@ -130,18 +129,17 @@ TEST(LevelProgram, AKeyAndAStickMovePlayerZeroForwardThroughTheGluesHooks) {
     run(x.display(), "xdotool windowfocus --sync " + id);
     const long before_key = levels(read_file(log)).back().frame;
     run(x.display(), "xdotool keydown w");
-    const bool walked = wait_for_log(program, log, 120, [&](const std::string& text) {
-        return forward_steps(levels(text), before_key) >= 4;
-    });
+    const bool walked = wait_for_log(
+        program, log, 120, [&](const std::string& text) { return forward_steps(levels(text), before_key) >= 4; });
     run(x.display(), "xdotool keyup w");
-    ASSERT_TRUE(walked) << tail(read_file(log));
+    ASSERT_TRUE(walked) << log_tail(read_file(log));
     const long released = levels(read_file(log)).back().frame;
     ASSERT_LT(released + 30, stick_from) << "the key phase ran into the stick's";
 
     const auto outcome = program.wait(600);
     const std::string text = read_file(log);
-    ASSERT_TRUE(outcome.exited) << "signal " << outcome.status << "\n" << tail(text);
-    EXPECT_EQ(outcome.status, 0) << tail(text);
+    ASSERT_TRUE(outcome.exited) << "signal " << outcome.status << "\n" << log_tail(text);
+    EXPECT_EQ(outcome.status, 0) << log_tail(text);
     const std::vector<Level> all = levels(text);
     ASSERT_FALSE(all.empty());
     for (std::size_t i = 0; i < all.size(); ++i) {
@@ -198,9 +196,8 @@ TEST(LevelProgram, AKeyAndAStickMovePlayerZeroForwardThroughTheGluesHooks) {
         EXPECT_LE(clocks[i].sampled, clocks[i].vi) << "frame " << i;
         EXPECT_GE(clocks[i].sampled, clocks[i - 1].vi) << "frame " << i;
     }
-    EXPECT_EQ(text.find("Fatal error"), std::string::npos) << tail(text);
+    EXPECT_EQ(text.find("Fatal error"), std::string::npos) << log_tail(text);
 }
-
 
 // The game rules as gameplay.json sets them (2x Civilian Health, Invincible
 // Friendly NPCs, Regenerating Health) on the level program, its plan
@@ -209,40 +206,20 @@ TEST(LevelProgram, AKeyAndAStickMovePlayerZeroForwardThroughTheGluesHooks) {
 // healing that follows 300 quiet ticks the save-state service saves the
 // checkpoint slot, and restores it after the player is whole again.
 TEST(LevelProgramRules, GameplayJsonRulesAndARestoreDuringTheHealingRepeatTheFramesAfterTheSave) {
-    XServer x;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    TempFolder folder;
-    const std::filesystem::path log = folder.path() / "program.log";
-    std::filesystem::create_directories(folder.path() / "app");
-    jorvo_test::write_text(folder.path() / "app" / "gameplay.json",
-                           R"({"civilian_health": "2x", "invincible_npcs": "on", "health_regeneration": "on"})");
     constexpr long damaged = 11; // a plan's event runs in the tick after the frame it names
     constexpr long save = damaged + 304;
     constexpr long restore = damaged + 334;
-    ChildProcess program{JORVO_LEVEL_PROGRAM,
-                         {JORVO_LEVEL_PROGRAM, DEMO_ROM_PATH},
-                         {{"DISPLAY", x.display()},
-                          {"JORVO_DEBUG_LOG", log.string()},
-                          {"APP_FOLDER_PATH", (folder.path() / "app").string()},
-                          {"SDL_AUDIODRIVER", "dummy"},
-                          {"SDL_VIDEODRIVER", ""},
-                          {"MAINROAD_FRAMES", std::to_string(restore + 40)},
-                          {"LEVEL_PLAN", "event@5:spawn;event@6:shoot=1;event@7:shoot=2;event@8:blast;event@" +
-                                             std::to_string(damaged - 1) + ":damage=1000;save@" +
-                                             std::to_string(save) + ":checkpoint;restore@" +
-                                             std::to_string(restore) + ":checkpoint"}},
-                         folder.path() / "console.txt"};
-    ASSERT_TRUE(program.started());
-    const auto outcome = program.wait(600);
-    const std::string text = read_file(log);
-    ASSERT_TRUE(outcome.exited) << "signal " << outcome.status << "\n" << tail(text);
-    ASSERT_EQ(outcome.status, 0) << tail(text);
-    ASSERT_NE(text.find("LEVEL state completed=save succeeded=1"), std::string::npos) << tail(text);
-    ASSERT_NE(text.find("LEVEL state completed=restore succeeded=1"), std::string::npos) << tail(text);
+    const LevelRun run = run_level_program(
+        restore + 40,
+        "event@5:spawn;event@6:shoot=1;event@7:shoot=2;event@8:blast;event@" + std::to_string(damaged - 1) +
+            ":damage=1000;save@" + std::to_string(save) + ":checkpoint;restore@" + std::to_string(restore) +
+            ":checkpoint",
+        {{"gameplay.json", R"({"civilian_health": "2x", "invincible_npcs": "on", "health_regeneration": "on"})"}});
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string& text = run.log;
 
     // The game as first played, frame by frame up to the restore.
-    const std::size_t restored_at = text.find("LEVEL state requested=restore");
-    const std::vector<std::string> played = lines_starting(text.substr(0, restored_at), "LEVEL frame=");
+    const std::vector<std::string> played = lines_starting(run.played, "LEVEL frame=");
     ASSERT_GT(played.size(), static_cast<std::size_t>(restore - 5));
     for (std::size_t i = 0; i < played.size(); ++i) {
         ASSERT_EQ(std::strtol(played[i].c_str() + 12, nullptr, 10), static_cast<long>(i)) << played[i];
@@ -270,7 +247,7 @@ TEST(LevelProgramRules, GameplayJsonRulesAndARestoreDuringTheHealingRepeatTheFra
 
     // After the restore the frames are the ones that followed the save:
     // the same level record, healing included, frame for frame.
-    const std::vector<std::string> after = lines_starting(text.substr(restored_at), "LEVEL frame=");
+    const std::vector<std::string> after = lines_starting(run.restored, "LEVEL frame=");
     ASSERT_GT(after.size(), 20u);
     const long first = std::strtol(after.front().c_str() + 12, nullptr, 10);
     EXPECT_GE(first - 1, save) << "the saved frame was played before the save was asked for";
@@ -278,7 +255,7 @@ TEST(LevelProgramRules, GameplayJsonRulesAndARestoreDuringTheHealingRepeatTheFra
     for (std::size_t i = 0; i < 20; ++i) {
         EXPECT_EQ(after[i], played[static_cast<std::size_t>(first) + i]);
     }
-    EXPECT_EQ(text.find("Fatal error"), std::string::npos) << tail(text);
+    EXPECT_EQ(text.find("Fatal error"), std::string::npos) << log_tail(text);
 }
 
 } // namespace
