@@ -144,6 +144,10 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
     return found;
 }
 
+bool game_takes_input(const std::string& log_text) {
+    return log_text.rfind("JORVO_INPUT_ROUTE ", 0) == 0 || log_text.find("\nJORVO_INPUT_ROUTE ") != std::string::npos;
+}
+
 bool wait_for_log(ChildProcess& program, const std::filesystem::path& log, int seconds,
                   const std::function<bool(const std::string&)>& predicate) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);

@@ -52,6 +52,14 @@ std::string read_file(const std::filesystem::path& path);
 // The lines of `text` that start with `prefix`, in order.
 std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix);
 
+// Whether the program's log shows that the game takes the player's input:
+// the game-input glue names the input's route the first time the game reads
+// input that no UI holds. Until then a key goes to the UI that holds the
+// input (the module build's prompt stays up for as many drawn frames as it
+// has queued updates, seconds after the game started on a loaded machine),
+// and a key still held when that UI closes is held back until released.
+bool game_takes_input(const std::string& log_text);
+
 // Reads the program's log until the predicate holds for its whole text;
 // false when the program ends without that or after `seconds`.
 bool wait_for_log(ChildProcess& program, const std::filesystem::path& log, int seconds,

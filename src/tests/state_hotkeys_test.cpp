@@ -32,6 +32,7 @@
 namespace {
 
 using jorvo::test::ChildProcess;
+using jorvo::test::game_takes_input;
 using jorvo::test::lines_starting;
 using jorvo::test::read_file;
 using jorvo::test::run_process;
@@ -98,8 +99,14 @@ TEST(StateHotkeys, F5SavesAndF8RestoresTheManualSlotWithTheNoticeOnScreen) {
         return [marker, count](const std::string& text) { return frames_after(text, marker).size() >= count; };
     };
 
-    // The module is built on the first run: minutes on a loaded machine.
-    ASSERT_TRUE(wait_for_log(program, log, 1500, frames_since("STATE_E2E frame ", 30))) << read_file(log);
+    // The module is built on the first run: minutes on a loaded machine. The
+    // keys go to the game once its build prompt has closed, which on a
+    // loaded machine can be long after the game's first frames.
+    ASSERT_TRUE(wait_for_log(
+        program, log, 1500,
+        [&](const std::string& text) { return frames_since("STATE_E2E frame ", 30)(text) && game_takes_input(text); }))
+        << "the game did not run 30 frames and take input\n"
+        << read_file(log);
     const std::string window = run(x.display(), "xdotool search --sync --onlyvisible --name Ostrelline | head -n 1");
     const std::string id = window.substr(0, window.find('\n'));
     ASSERT_FALSE(id.empty()) << "no program window";
