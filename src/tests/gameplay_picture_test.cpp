@@ -41,6 +41,7 @@ using jorvo::test::AllowedOutliers;
 using jorvo::test::Box;
 using jorvo::test::ChildProcess;
 using jorvo::test::compare_pictures;
+using jorvo::test::game_takes_input;
 using jorvo::test::grab_screen;
 using jorvo::test::lines_starting;
 using jorvo::test::Picture;
@@ -410,10 +411,11 @@ TEST_F(GameplayPictures, TheFieldOfViewSliderWidensTheLensAndTheResetButtonBring
     const std::string authored = " lens=60 scope_lens=30 portal_lens=60 ";
 
     start("event@1:turn=0");
-    // Two seconds into the level, with the authored lenses.
+    // Two seconds into the level, with the authored lenses; the game takes
+    // input (the module build's prompt has closed).
     ASSERT_TRUE(wait_log(600, [&](const std::string& text) {
         const std::size_t at = text.find("LEVEL frame=120 ");
-        return at != std::string::npos && text.find(authored, at) != std::string::npos;
+        return at != std::string::npos && text.find(authored, at) != std::string::npos && game_takes_input(text);
     })) << tail(read_file(log));
 
     // Escape opens the settings; a press the window did not take yet is
@@ -478,8 +480,9 @@ TEST_F(GameplayPictures, TheFieldOfViewSliderWidensTheLensAndTheResetButtonBring
 // cycles to the next weapon as the game does.
 TEST_F(GameplayPictures, TheRadialMenuOpensOnAHeldCycleButtonAndEquipsTheSlotUnderThePointer) {
     start("event@1:turn=0");
-    ASSERT_TRUE(wait_log(600, [](const std::string& text) { return text.find("LEVEL frame=120 ") != std::string::npos; }))
-        << tail(read_file(log));
+    ASSERT_TRUE(wait_log(600, [](const std::string& text) {
+        return text.find("LEVEL frame=120 ") != std::string::npos && game_takes_input(text);
+    })) << tail(read_file(log));
     xdotool.focus_window();
     bool opened = false;
     for (int press = 0; press < 3 && !opened; ++press) {

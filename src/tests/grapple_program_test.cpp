@@ -22,6 +22,7 @@
 namespace {
 
 using jorvo::test::ChildProcess;
+using jorvo::test::game_takes_input;
 using jorvo::test::LevelRun;
 using jorvo::test::lines_starting;
 using jorvo::test::log_tail;
@@ -142,8 +143,11 @@ TEST(GrappleProgram, AHeldButtonPullsOverTheLowWallAndAReleaseLetsGo) {
                             std::to_string(restart) + ":walls=1;event@" + std::to_string(restart) + ":equip=36"}},
         folder.path() / "console.txt"};
     ASSERT_TRUE(program.started());
-    ASSERT_TRUE(wait_for_log(program, log, 600, [](const std::string& text) { return last_frame(text) >= 10; }))
-        << log_tail(read_file(log));
+    // The button is pressed once the game takes input: one held while the
+    // module build's prompt still holds the input is held back until released.
+    ASSERT_TRUE(wait_for_log(program, log, 600, [](const std::string& text) {
+        return last_frame(text) >= 10 && game_takes_input(text);
+    })) << log_tail(read_file(log));
     const std::string window = run(x.display(), "xdotool search --sync --onlyvisible --name Ostrelline | head -n 1");
     ASSERT_FALSE(window.empty());
     const std::string id = window.substr(0, window.find('\n'));

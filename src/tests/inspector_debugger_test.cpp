@@ -47,6 +47,7 @@ using jorvo::test::compare_pictures;
 using jorvo::test::Cube;
 using jorvo::test::FirstRow;
 using jorvo::test::FocusedOption;
+using jorvo::test::game_takes_input;
 using jorvo::test::GoButton;
 using jorvo::test::grab_screen;
 using jorvo::test::LoadRomOption;
@@ -264,8 +265,9 @@ TEST_F(InspectorDebugger, PauseRefusedSavePickAndTheCallsTree) {
     xdotool.click(GoButton);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     xdotool.click(FirstRow);
+    // The game runs and takes input (the module build's prompt has closed).
     const bool running = wait_for_log(*program, log, 600, [](const std::string& text) {
-        return text.find("JORVO_PERF vi_hz=") != std::string::npos;
+        return text.find("JORVO_PERF vi_hz=") != std::string::npos && game_takes_input(text);
     });
     ASSERT_TRUE(running) << read_file(log);
     xdotool.run({"mousemove", "0", "0"});

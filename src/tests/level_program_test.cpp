@@ -23,6 +23,7 @@
 namespace {
 
 using jorvo::test::ChildProcess;
+using jorvo::test::game_takes_input;
 using jorvo::test::LevelRun;
 using jorvo::test::lines_starting;
 using jorvo::test::log_tail;
@@ -117,9 +118,11 @@ TEST(LevelProgram, AKeyAndAStickMovePlayerZeroForwardThroughTheGluesHooks) {
          {"LEVEL_PLAN", "stick@" + std::to_string(stick_from) + "-" + std::to_string(stick_to) + ":0,-32768"}},
         folder.path() / "console.txt"};
     ASSERT_TRUE(program.started());
+    // The key is pressed once the game takes input: one held while the
+    // module build's prompt still holds the input is held back until released.
     ASSERT_TRUE(wait_for_log(program, log, 600, [](const std::string& text) {
         const auto all = levels(text);
-        return !all.empty() && all.back().frame >= 10;
+        return !all.empty() && all.back().frame >= 10 && game_takes_input(text);
     })) << log_tail(read_file(log));
 
     // W, the keyboard's forward, held until the player has made a few steps.

@@ -113,7 +113,9 @@ struct Demo {
                                                            {"SDL_AUDIO_RESAMPLING_MODE", ""}},
                         app.parent_path() / "state_speed_console.txt");
         // The module is built on the first run: minutes on a loaded machine.
-        if (wait_for("JORVO_PERF vi_hz=", 1800).empty()) {
+        // The keys go to the game once it takes input (its build prompt has
+        // closed).
+        if (wait_for("JORVO_INPUT_ROUTE ", 1800).empty()) {
             error = "the demo did not run; see " + log.string();
             return;
         }
