@@ -4,7 +4,7 @@ headless Chromium gives their elements.
 
 Run by hand after changing a case:
 
-    python3 lib/TolvakFrontend/uiengine/tests/layout_oracle.py
+    python3 frontend/uiengine/tests/layout_oracle.py
 
 It needs Debian's chromium package, which scripts/packages.txt leaves out on
 purpose: the tests only read the written table, and a browser is a heavy
