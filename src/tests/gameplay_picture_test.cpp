@@ -50,6 +50,7 @@ using jorvo::test::read_file;
 using jorvo::test::ScreenHeight;
 using jorvo::test::ScreenWidth;
 using jorvo::test::Tolerance;
+using jorvo::test::touch_file;
 using jorvo::test::wait_for_log;
 using jorvo::test::write_difference;
 using jorvo_test::TempFolder;
@@ -330,17 +331,23 @@ TEST_F(GameplayPictures, TheOptionsMenusCheatsRowOpensTheCheatsTabWhoseChoiceThe
 // The objectives panel and the night-vision label: the plan switches night
 // vision on and drains it to 900 of 1,798 (50 %), then holds the virtual
 // controller's Back button (the OBJECTIVES input), later opens and closes
-// the pause menu.
+// the pause menu. The game waits before the button for the file
+// `battery_seen` and before the panel's last 40 frames for `panel_seen`,
+// which the test creates once the screen showed each: a loaded machine
+// presents seldom, and the game would otherwise go past them.
 constexpr int night_vision_frame = 30;
 constexpr int objectives_from = 900;
 constexpr int objectives_to = 910;
 constexpr int pause_frame = 1800;
 constexpr int play_frame = 1900;
+constexpr int panel_seen_frame = pause_frame - 40;
 
-std::string overlays_plan() {
+std::string overlays_plan(const fs::path& battery_seen, const fs::path& panel_seen) {
     return "event@" + std::to_string(night_vision_frame) + ":goggles=1;event@" +
-           std::to_string(night_vision_frame + 1) + ":drain=898;button@" + std::to_string(objectives_from) + "-" +
-           std::to_string(objectives_to) + ":back;event@" + std::to_string(pause_frame) + ":pause=1;event@" +
+           std::to_string(night_vision_frame + 1) + ":drain=898;wait@" + std::to_string(objectives_from - 1) + ":" +
+           battery_seen.string() + ";button@" + std::to_string(objectives_from) + "-" +
+           std::to_string(objectives_to) + ":back;wait@" + std::to_string(panel_seen_frame) + ":" +
+           panel_seen.string() + ";event@" + std::to_string(pause_frame) + ":pause=1;event@" +
            std::to_string(play_frame) + ":pause=0";
 }
 
@@ -351,7 +358,9 @@ long last_frame(const std::string& log) {
 }
 
 TEST_F(GameplayPictures, TheObjectivesPanelOpensOverTheGameBesideTheNightVisionLabel) {
-    start(overlays_plan());
+    const fs::path battery_seen = folder.path() / "battery_seen";
+    const fs::path panel_seen = folder.path() / "panel_seen";
+    start(overlays_plan(battery_seen, panel_seen));
 
     // Night vision at half its charge: "NIGHT VISION  50%" and five green
     // segments at the bottom left.
@@ -364,6 +373,7 @@ TEST_F(GameplayPictures, TheObjectivesPanelOpensOverTheGameBesideTheNightVisionL
     EXPECT_EQ(field(drained.front(), "charge"), 900);
     expect_screen("gameplay_battery.png", {Cube}, {}, 120);
     ASSERT_LT(last_frame(read_file(log)), objectives_from) << "the battery's picture came after the panel opened";
+    ASSERT_TRUE(touch_file(battery_seen));
 
     // The Back button opens the panel while the level goes on.
     ASSERT_TRUE(wait_log(600, [](const std::string& text) {
@@ -371,6 +381,8 @@ TEST_F(GameplayPictures, TheObjectivesPanelOpensOverTheGameBesideTheNightVisionL
     })) << tail(read_file(log));
     expect_screen("gameplay_objectives.png", {Cube}, {}, 120);
     const long shown_at = last_frame(read_file(log));
+    ASSERT_LE(shown_at, panel_seen_frame) << "the panel's picture came after the pause";
+    ASSERT_TRUE(touch_file(panel_seen));
     ASSERT_TRUE(wait_log(300, [&](const std::string& text) { return last_frame(text) >= shown_at + 30; }))
         << "the level stopped while the panel was open";
 

@@ -30,6 +30,13 @@
 //     option@F:TAB/ID=VALUE    set the option ID of the settings tab TAB
 //                              through its configuration (VALUE a number,
 //                              true, false, or text)
+//     wait@F:PATH              hold the game at the end of frame F until
+//                              the file PATH exists (or the program quits):
+//                              a test that must see or do something before
+//                              a later frame creates it once it has, however
+//                              slowly a loaded machine let it get there;
+//                              writes "LEVEL plan frame=N ended=ITEM" when
+//                              the game goes on
 //   With a plan the built-in script is off: only the plan's events run.
 //   MAINROAD_FRAMES ends the run, as on the main road. Each item applied
 //   writes "LEVEL plan frame=N item=ITEM".
@@ -52,8 +59,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "demo/level.h"
@@ -62,6 +72,7 @@
 #include "jorvo/prompts.hpp"
 #include "jorvo/state/save_state_service.hpp"
 #include "level_record.hpp"
+#include "kavrun/session.hpp"
 #include "kavrun/vi.hpp"
 #include "libtolvak/guest_memory.hpp"
 #include "recording_renderer.hpp"
@@ -77,7 +88,8 @@ enum class Kind {
     axis,
     save,
     restore,
-    option
+    option,
+    wait
 };
 
 struct Item {
@@ -168,6 +180,12 @@ Item parse_item(const std::string& text) {
             refuse(text, "a slot is manual or checkpoint");
         }
         item.slot = what == "manual" ? jorvo::state::Slot::manual : jorvo::state::Slot::checkpoint;
+    } else if (kind == "wait") {
+        item.kind = Kind::wait;
+        if (what.empty()) {
+            refuse(text, "a wait names a file");
+        }
+        item.value = what;
     } else if (kind == "option") {
         item.kind = Kind::option;
         const std::size_t slash = what.find('/');
@@ -285,6 +303,17 @@ void apply(std::uint8_t* rdram, Item& item, std::uint32_t frame) {
             tolvakui::config::get_config(item.tab).set_option_value(item.option, option_value(item.value));
             item.ended = true;
             break;
+        case Kind::wait: {
+            std::fflush(stderr);
+            const std::stop_token quit = kavrun::shutdown_token();
+            std::error_code error;
+            while (!std::filesystem::exists(item.value, error) && !quit.stop_requested()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            item.ended = true;
+            std::fprintf(stderr, "LEVEL plan frame=%u ended=%s\n", frame, item.text.c_str());
+            break;
+        }
         }
         return;
     }

@@ -148,6 +148,12 @@ bool game_takes_input(const std::string& log_text) {
     return log_text.rfind("JORVO_INPUT_ROUTE ", 0) == 0 || log_text.find("\nJORVO_INPUT_ROUTE ") != std::string::npos;
 }
 
+bool touch_file(const std::filesystem::path& path) {
+    std::ofstream{path, std::ios::app}.close();
+    std::error_code error;
+    return std::filesystem::exists(path, error);
+}
+
 bool wait_for_log(ChildProcess& program, const std::filesystem::path& log, int seconds,
                   const std::function<bool(const std::string&)>& predicate) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);

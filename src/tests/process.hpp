@@ -60,6 +60,10 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
 // and a key still held when that UI closes is held back until released.
 bool game_takes_input(const std::string& log_text);
 
+// Creates the empty file `path` (true when it exists then): what a level
+// program's wait@F:PATH item waits for before its game goes past frame F.
+bool touch_file(const std::filesystem::path& path);
+
 // Reads the program's log until the predicate holds for its whole text;
 // false when the program ends without that or after `seconds`.
 bool wait_for_log(ChildProcess& program, const std::filesystem::path& log, int seconds,
