@@ -16,6 +16,7 @@
 #define CURSOR (*(Gfx* volatile*)DEMO_RENDER_CURSOR)
 
 void func_8003C228(u32 root, u32 unused, u32 layer);
+u32 func_80087100(u32 resource);
 
 static u16 icon_texture[DEMO_UI_ICON_SIZE * DEMO_UI_ICON_SIZE] __attribute__((aligned(8)));
 
@@ -125,6 +126,22 @@ NOINLINE void demo_ui_lay(u32 body) {
             H(at + DEMO_UI_NODE_FLAGS) = DEMO_UI_ICON;
         }
     }
+
+    /* The tutorial lines show the localised tutorials; the game keeps the
+     * addresses the lookups give. */
+#define DEMO_UI_LOOK_UP(name, resource)                                                                                \
+    {                                                                                                                  \
+        const u32 at = DEMO_UI_PROMPT(DEMO_UI_PROMPT_##name);                                                          \
+        const u32 text = func_80087100(resource);                                                                      \
+        u32 n = 0;                                                                                                     \
+        while (*(volatile u8*)(text + n) != 0) {                                                                       \
+            n++;                                                                                                       \
+        }                                                                                                              \
+        W(at + DEMO_UI_NODE_CONTENT) = text;                                                                           \
+        H(at + DEMO_UI_NODE_LENGTH) = (u16)n;                                                                          \
+    }
+    DEMO_UI_TUTORIALS(DEMO_UI_LOOK_UP)
+#undef DEMO_UI_LOOK_UP
 
     for (u32 p = 0; p < 4; p++) {
         W(DEMO_UI_VIEWPORTS + 4 * p) = p == 0 ? root : 0;

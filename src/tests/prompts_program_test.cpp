@@ -2,9 +2,10 @@
 // on an X server of its own logs, after every frame, the strings of the
 // prompt pool and the published glyph record. At every frame the pool holds
 // exactly the Python model's rewrites (prompt_text_model.py) of the demo's
-// texts that name controls, with the cartridge's own control names and the
-// labels the model builds from the keyboard profile's bindings, and the
-// glyph record holds the bindings of the prompt lines' icons. A controls.json
+// texts that name controls and of its two tutorials, with the cartridge's
+// own control names and the labels the model builds from the keyboard
+// profile's bindings, both tutorials are observed, and the glyph record
+// holds the bindings of the prompt lines' icons. A controls.json
 // written before the program starts, with other keys for Z and for menu
 // accept, changes both.
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "demo/level.h"
 #include "demo/ui.h"
 #include "jorvo_test/reference_tool.hpp"
 #include "jorvo_test/temp_folder.hpp"
@@ -77,15 +79,16 @@ std::string unhex(const std::string& text) {
     return out;
 }
 
-// The demo's texts that the walk finds naming a control (the hint line
-// names the Z Button): the sources of the pool's strings.
-std::vector<std::string> control_texts() {
+// The sources of the pool's strings: the demo's line that the walk finds
+// naming a control (the Z Button) and the two tutorials the prompt lines
+// look up, which the localized-text hook knows by their identities.
+std::vector<std::string> pool_sources() {
     static const char* const texts[] = {
 #define PROMPTS_TEXT(name, text, x, y, layer) text,
         DEMO_UI_PROMPT_NODES(PROMPTS_TEXT)
 #undef PROMPTS_TEXT
     };
-    return {texts[DEMO_UI_PROMPT_HINT]};
+    return {texts[DEMO_UI_PROMPT_HINT], DEMO_TEXT_SPEED_TUTORIAL_TEXT, DEMO_TEXT_STRAFE_TUTORIAL_TEXT};
 }
 
 // The model's rewrites of the texts for the bindings, sorted, and its labels.
@@ -233,7 +236,7 @@ TEST(PromptsProgram, ThePoolAndTheGlyphsFollowTheBindingsOfControlsJson) {
         const Bindings bindings = logged_bindings(listed[0]);
         ASSERT_EQ(bindings.size(), tolvakinput::game_input_count) << listed[0];
         Modelled& modelled = models[run];
-        modelled = model(bindings, control_texts(), folder);
+        modelled = model(bindings, pool_sources(), folder);
         const std::vector<std::string> pools = lines_starting(text, "LEVEL prompts ");
         ASSERT_GE(pools.size(), static_cast<std::size_t>(frames)) << text;
         for (const std::string& line : pools) {
@@ -245,6 +248,8 @@ TEST(PromptsProgram, ThePoolAndTheGlyphsFollowTheBindingsOfControlsJson) {
             }
             std::sort(pool.begin(), pool.end());
             ASSERT_EQ(pool, modelled.pool) << line;
+            // Both tutorials were rewritten when the lines were laid.
+            ASSERT_EQ(field(line, "tutorials"), "3") << line;
         }
         const std::string glyphs = expected_glyphs(bindings);
         const std::vector<std::string> published = lines_starting(text, "LEVEL glyphs ");

@@ -131,6 +131,15 @@
 #define DEMO_TEXT_MISSING 0xFFFFFFFFu
 #define DEMO_TEXT_FALLBACK 0       /* the resource a missing text falls back to */
 #define DEMO_TEXT_HUD_MESSAGE 233  /* the HUD message the HUD fetches each tick */
+/* Two tutorials the prompt lines look up once laid (demo/ui.h). Each ends in
+ * a bracketed tail chosen (by lattice reduction over the hash's steps) so
+ * that the text's identity, the FNV-1a of its whitespace-normalised bytes,
+ * is the release's: 0xF3F684480438C54F for the speed tutorial,
+ * 0x38C58182F4A2A83B for the strafe one. */
+#define DEMO_TEXT_SPEED_TUTORIAL 238
+#define DEMO_TEXT_SPEED_TUTORIAL_TEXT "Push the stick up or down to set your speed [MMkB_Q]lGYsFr^GMm]"
+#define DEMO_TEXT_STRAFE_TUTORIAL 239
+#define DEMO_TEXT_STRAFE_TUTORIAL_TEXT "Push the stick left or right to strafe [pX}}@bEuxL]}KNRKq]"
 /* What the line-of-sight routine func_800158A4 (aim.c) hit last: the object
  * (none in the level) and the character. */
 #define DEMO_HIT_OBJECT DEMO_ADDRESS(0x80108F84) /* pointer */

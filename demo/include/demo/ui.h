@@ -126,11 +126,12 @@ enum {
 /* The prompt lines, drawn in the walks of layers 1 and 2 after layer 0's,
  * below the 240 lines of the screen (a node there draws nothing: its glyphs
  * and texts are the fonts' to draw): labels with the icon of their button
- * beside them, and a line naming controls by the ROM's texts, on layer 1;
- * a Yes/No dialog over them on layer 2, shown (alpha 0xFF) only while the
- * level's pause menu is. Name, text (0 an icon), x, y, layer. Their own
- * list from DEMO_UI_PROMPT_BASE, chained after the nodes above; their texts
- * from DEMO_UI_PROMPT_TEXTS. */
+ * beside them, a line naming controls by the ROM's texts and two tutorial
+ * lines, on layer 1; a Yes/No dialog over them on layer 2, shown (alpha
+ * 0xFF) only while the level's pause menu is. Name, text (0 an icon; "" a
+ * tutorial line, whose text is the localised tutorial of DEMO_UI_TUTORIALS
+ * the lay looks up), x, y, layer. Their own list from DEMO_UI_PROMPT_BASE,
+ * chained after the nodes above; their texts from DEMO_UI_PROMPT_TEXTS. */
 #define DEMO_UI_PROMPT_BASE DEMO_UI_ADDRESS(0x80330800)
 #define DEMO_UI_PROMPT_TEXTS DEMO_UI_ADDRESS(0x80330C00)
 #define DEMO_UI_PROMPT_TEXT_SIZE 0x20u
@@ -147,11 +148,17 @@ enum {
     X(SCROLL_DOWN_ICON, 0, 240, 330, 1)                                                                                \
     X(HINT, "Hold the Z Button to aim", 40, 360, 1)                                                                    \
     X(HINT_ICON, 0, 20, 360, 1)                                                                                        \
+    X(SPEED_TUTORIAL, "", 40, 380, 1)                                                                                  \
+    X(STRAFE_TUTORIAL, "", 200, 380, 1)                                                                                \
     X(YES, "Yes", 100, 400, 2)                                                                                         \
     X(YES_ICON, 0, 120, 400, 2)                                                                                        \
     X(NO, "No", 160, 400, 2)                                                                                           \
     X(NO_ICON, 0, 180, 400, 2)
 #define DEMO_UI_DIALOG_FIRST DEMO_UI_PROMPT_YES
+/* The tutorial lines' texts: node, localised text resource (demo/level.h). */
+#define DEMO_UI_TUTORIALS(X)                                                                                           \
+    X(SPEED_TUTORIAL, DEMO_TEXT_SPEED_TUTORIAL)                                                                        \
+    X(STRAFE_TUTORIAL, DEMO_TEXT_STRAFE_TUTORIAL)
 
 #ifndef __ASSEMBLER__
 #define DEMO_UI_PROMPT_ENUM(name, text, x, y, layer) DEMO_UI_PROMPT_##name,

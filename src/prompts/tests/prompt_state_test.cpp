@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "demo/level.h"
 #include "jorvo/prompts.hpp"
 #include "jorvo_tolvak.h"
 #include "libtolvak/guest_memory.hpp"
@@ -258,6 +259,35 @@ TEST_F(PromptStateTest, TheLocalizedHookLeavesLongAndOrdinaryTextsAlone) {
         EXPECT_EQ(ctx.r2, tolvak::sign_extend(c.at)) << c.label;
     }
     EXPECT_EQ(state().cache_count, 0u);
+}
+
+// The demo cartridge's tutorials, whose identities are the release's speed
+// and strafe tutorials': the localized hook points each at its sentence in
+// the pool, and the observation, process-wide, gains the tutorial's bit
+// (speed first, so that bit 1 stays clear until the strafe tutorial).
+TEST_F(PromptStateTest, TheLocalizedHookPointsTutorialsAtTheirSentencesAndObservesThem) {
+    const std::uint32_t before = observed_tutorials();
+    const struct {
+        const char* text;
+        const char* action;
+        std::string Labels::*label;
+        std::uint32_t observed;
+    } cases[] = {{DEMO_TEXT_SPEED_TUTORIAL_TEXT, " to adjust speed.", &Labels::move_vertical, 1u},
+                 {DEMO_TEXT_STRAFE_TUTORIAL_TEXT, " to strafe.", &Labels::move_horizontal, 3u}};
+    std::uint32_t at = Texts;
+    for (const auto& c : cases) {
+        text(at, c.text);
+        ctx.r2 = tolvak::sign_extend(at);
+        jorvo_prepare_localized_input_prompt(rdram, &ctx);
+        const auto [pool, size] = jorvo::state::prompt_heap_owner();
+        const auto copy = static_cast<std::uint32_t>(ctx.r2);
+        EXPECT_GT(copy, pool) << c.text;
+        EXPECT_LT(copy, pool + size) << c.text;
+        EXPECT_EQ(ctx.r2, tolvak::sign_extend(copy));
+        EXPECT_EQ(guest_string(copy), "Use " + state().labels.*c.label + c.action);
+        EXPECT_EQ(observed_tutorials(), before | c.observed) << c.text;
+        at += 0x100;
+    }
 }
 
 // The prepare hook on a traversal whose label needs the ROM's texts, which
