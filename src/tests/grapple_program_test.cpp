@@ -28,6 +28,7 @@ using jorvo::test::lines_starting;
 using jorvo::test::log_tail;
 using jorvo::test::read_file;
 using jorvo::test::run_level_program;
+using jorvo::test::touch_file;
 using jorvo::test::wait_for_log;
 using jorvo_test::TempFolder;
 using jorvo_test::XServer;
@@ -130,6 +131,11 @@ TEST(GrappleProgram, AHeldButtonPullsOverTheLowWallAndAReleaseLetsGo) {
     TempFolder folder;
     const std::filesystem::path log = folder.path() / "program.log";
     constexpr long restart = 500;
+    // The game waits 30 frames before the restart until the first pull's
+    // button is released, and 5 frames after it until the second pull's is
+    // pressed: a loaded machine may let the test come late.
+    const std::filesystem::path first_released = folder.path() / "first_released";
+    const std::filesystem::path second_pressed = folder.path() / "second_pressed";
     ChildProcess program{
         JORVO_LEVEL_PROGRAM,
         {JORVO_LEVEL_PROGRAM, DEMO_ROM_PATH},
@@ -139,8 +145,10 @@ TEST(GrappleProgram, AHeldButtonPullsOverTheLowWallAndAReleaseLetsGo) {
          {"SDL_AUDIODRIVER", "dummy"},
          {"SDL_VIDEODRIVER", ""},
          {"MAINROAD_FRAMES", std::to_string(restart + 200)},
-         {"LEVEL_PLAN", "event@5:walls=1;event@5:equip=36;event@" + std::to_string(restart) + ":restart;event@" +
-                            std::to_string(restart) + ":walls=1;event@" + std::to_string(restart) + ":equip=36"}},
+         {"LEVEL_PLAN", "event@5:walls=1;event@5:equip=36;wait@" + std::to_string(restart - 30) + ":" +
+                            first_released.string() + ";event@" + std::to_string(restart) + ":restart;event@" +
+                            std::to_string(restart) + ":walls=1;event@" + std::to_string(restart) + ":equip=36;wait@" +
+                            std::to_string(restart + 5) + ":" + second_pressed.string()}},
         folder.path() / "console.txt"};
     ASSERT_TRUE(program.started());
     // The button is pressed once the game takes input: one held while the
@@ -162,12 +170,14 @@ TEST(GrappleProgram, AHeldButtonPullsOverTheLowWallAndAReleaseLetsGo) {
     run(x.display(), "xdotool mouseup 1");
     ASSERT_TRUE(landed) << log_tail(read_file(log));
     ASSERT_LT(last_frame(read_file(log)) + 20, restart) << "the first pull ran into the restart";
+    ASSERT_TRUE(touch_file(first_released));
 
     // After the restart: held until the pull is verified, then released.
     ASSERT_TRUE(wait_for_log(program, log, 300, [&](const std::string& text) {
         return last_frame(text) >= restart + 5;
     })) << log_tail(read_file(log));
     run(x.display(), "xdotool mousedown 1");
+    ASSERT_TRUE(touch_file(second_pressed));
     const bool pulling = wait_for_log(program, log, 300, [](const std::string& text) {
         return count(text, "JORVO_GRAPPLE state=pull_verified") >= 2;
     });
