@@ -39,6 +39,7 @@ using jorvo::test::Box;
 using jorvo::test::ChildProcess;
 using jorvo::test::compare_pictures;
 using jorvo::test::Cube;
+using jorvo::test::game_takes_input;
 using jorvo::test::grab_screen;
 using jorvo::test::Picture;
 using jorvo::test::PictureComparison;
@@ -262,6 +263,9 @@ protected:
 TEST_F(EnhancedTexturesWindow, GeneratedInstalledDrawnAndRemovedOnTheDemo) {
     const std::vector<Box> moving = {Cube};
     start();
+    // The module is built first (minutes on a loaded machine) under its
+    // prompt, which closes once the game takes input.
+    ASSERT_TRUE(wait_log(600, game_takes_input)) << "the game did not start\n" << tail(read_file(log));
     ASSERT_TRUE(screen_matches("enhanced_textures_original.png", moving, 300));
 
     open_graphics_page("enhanced_textures_removed.png");

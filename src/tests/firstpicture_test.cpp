@@ -151,11 +151,14 @@ TEST(FirstPicture, DemoCartridgeIsPresentedInTheProgramsWindowUntilItIsClosed) {
                          folder.path() / "console.txt"};
     ASSERT_TRUE(program.started());
 
-    // The renderer starts on lavapipe, the module is built, the game starts,
-    // and then frames are presented second after second.
+    // The renderer starts on lavapipe, the module is built, the game starts
+    // and takes input (the build's prompt has closed: a prompt that closes
+    // late would take the quit prompt below with it), and then frames are
+    // presented second after second.
     const bool presenting = wait_for_log(program, log, 540, [](const std::string& text) {
         const std::vector<double> rates = presentation_rates(text);
-        return std::count_if(rates.begin(), rates.end(), [](double rate) { return rate > 0.0; }) >= 2;
+        return std::count_if(rates.begin(), rates.end(), [](double rate) { return rate > 0.0; }) >= 2 &&
+               jorvo::test::game_takes_input(text);
     });
     const std::string running_log = read_file(log);
     ASSERT_TRUE(presenting) << running_log;

@@ -39,6 +39,7 @@ using jorvo::test::Box;
 using jorvo::test::ChildProcess;
 using jorvo::test::compare_pictures;
 using jorvo::test::Cube;
+using jorvo::test::game_takes_input;
 using jorvo::test::grab_screen;
 using jorvo::test::Picture;
 using jorvo::test::read_file;
@@ -165,12 +166,13 @@ TEST_P(WideUi, HudBoxesSitWhereTheRulesPutThemAndNoNightVisionMaskShows) {
     ASSERT_TRUE(program.started());
     const std::string held = "LEVEL plan frame=" + std::to_string(HeldFrom) + " ";
     ASSERT_TRUE(wait_for_log(program, log, 600, [&](const std::string& text) {
-        return text.find(held) != std::string::npos;
+        return text.find(held) != std::string::npos && game_takes_input(text);
     })) << tail(read_file(log));
 
     // The screen is read until every box is where the model puts it and the
     // picture matches its golden one (the first frames may come before the
-    // renderer's pipelines are ready, or under the module build's prompt).
+    // renderer's pipelines are ready, or before the module build's prompt,
+    // closed already, is gone from the screen).
     const std::vector<ExpectedBox> boxes = model(ratio);
     ASSERT_EQ(boxes.size(), 6u);
     const std::string name = "ui_aspect_" + ratio + ".png";
