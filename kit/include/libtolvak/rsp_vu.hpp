@@ -18,8 +18,12 @@ extern std::uint16_t* rspInverseSquareRoots;
 
 namespace tolvak::rsp::vu {
 
+// The data memory and the instruction memory, 4 KiB each; addresses in
+// either wrap at its size.
 inline constexpr std::uint32_t kDmemSize = 0x1000;
-inline constexpr std::uint32_t kDmemMask = 0xFFF;
+inline constexpr std::uint32_t kDmemMask = kDmemSize - 1;
+inline constexpr std::uint32_t kImemSize = 0x1000;
+inline constexpr std::uint32_t kImemMask = kImemSize - 1;
 
 // One vector register: eight 16-bit elements, element 0 first. In memory
 // order element 0 holds bytes 0 (high) and 1 (low).

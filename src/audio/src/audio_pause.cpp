@@ -21,7 +21,6 @@ namespace host = audio_host::detail;
 namespace {
 
 constexpr std::uint32_t audio_schema = 1;
-constexpr std::size_t dmem_size = tolvak::rsp::vu::kDmemSize;
 constexpr std::size_t max_saved_pcm = audio::ring_samples;
 constexpr std::size_t max_history = 49'152;
 constexpr std::size_t max_staging = 24'576;
@@ -75,7 +74,7 @@ struct AudioPause::Impl {
     std::unique_ptr<audio::StateStream> prepared_converter; // after commit, the replaced live one
     std::vector<std::int16_t> prepared_output;
     std::uint64_t prepared_output_count = 0;
-    std::array<std::uint8_t, dmem_size> prepared_dmem{};
+    std::array<std::uint8_t, tolvak::rsp::vu::kDmemSize> prepared_dmem{};
     kavrun::state::AudioState prepared_audio_state;
     bool prepared = false;
     bool committed = false;
@@ -163,7 +162,7 @@ std::vector<std::uint8_t> AudioPause::capture() const {
         unread[i] = host::output.samples[(read + i) % audio::ring_samples];
     }
     write_pcm(writer, unread);
-    writer.raw({dmem, dmem_size});
+    writer.raw({dmem, tolvak::rsp::vu::kDmemSize});
     return writer.bytes();
 }
 
@@ -187,7 +186,7 @@ void AudioPause::prepare(std::span<const std::uint8_t> section) {
     const std::vector<std::int16_t> history = read_pcm(reader, max_history);
     const std::vector<std::int16_t> staging = read_pcm(reader, max_staging);
     std::vector<std::int16_t> output = read_pcm(reader, max_saved_pcm);
-    const std::span<const std::uint8_t> saved_dmem = reader.raw(dmem_size);
+    const std::span<const std::uint8_t> saved_dmem = reader.raw(tolvak::rsp::vu::kDmemSize);
     reader.finish();
 
     auto converter = std::make_unique<audio::StateStream>(input_rate, output_rate);
@@ -229,7 +228,7 @@ void AudioPause::commit() {
     host::output.read_position.store(0);
     host::output.write_position.store(impl.prepared_output_count);
     host::playback_started = impl.prepared_output_count / 2 >= host::prebuffer_target_frames;
-    std::memcpy(dmem, impl.prepared_dmem.data(), dmem_size);
+    std::memcpy(dmem, impl.prepared_dmem.data(), tolvak::rsp::vu::kDmemSize);
     kavrun::state::restore_audio(impl.prepared_audio_state);
     impl.committed = true;
 }

@@ -5,6 +5,7 @@
 #include <toml++/toml.h>
 
 #include "jorvo/files/atomic_file.hpp"
+#include "libtolvak/rsp_vu.hpp"
 
 #include <cstdio>
 #include <exception>
@@ -84,7 +85,8 @@ Config load_config(const std::filesystem::path& path) {
         fail(path, "text_address must be a multiple of 4");
     }
     // The text must fit in the 4 KiB instruction memory from where it runs.
-    if ((config.text_address & 0xFFFu) + std::uint64_t{config.text_size} > 0x1000) {
+    if ((config.text_address & tolvak::rsp::vu::kImemMask) + std::uint64_t{config.text_size} >
+        tolvak::rsp::vu::kImemSize) {
         fail(path, "text does not fit in the instruction memory");
     }
     // The name becomes a C++ identifier in the generated source.

@@ -6,10 +6,12 @@
 #include <set>
 #include <string_view>
 
+#include "libtolvak/rsp_vu.hpp"
+
 namespace RSPTolvak {
 namespace {
 
-constexpr std::uint32_t kImemMask = 0xFFF;
+using tolvak::rsp::vu::kImemMask;
 
 std::string hex(std::uint32_t value, int digits) {
     char buffer[16];

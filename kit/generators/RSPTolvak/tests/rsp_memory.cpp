@@ -31,7 +31,7 @@ std::vector<std::uint16_t> published_inverse_roots() {
 }
 
 RspMemory::RspMemory()
-        : rdram(kRdramSize), data(0x1000), reciprocals(published_reciprocals()),
+        : rdram(kRdramSize), data(tolvak::rsp::vu::kDmemSize), reciprocals(published_reciprocals()),
           inverse_roots(published_inverse_roots()) {
     dmem = data.data();
     rspReciprocals = reciprocals.data();
@@ -58,9 +58,13 @@ void RspMemory::set_rdram_u32(std::uint32_t address, std::uint32_t value) {
     set_rdram_u16(address + 2, static_cast<std::uint16_t>(value));
 }
 
-void RspMemory::set_dmem_u8(std::uint32_t address, std::uint8_t value) { data[(address & 0xFFF) ^ 3] = value; }
+void RspMemory::set_dmem_u8(std::uint32_t address, std::uint8_t value) {
+    data[(address & tolvak::rsp::vu::kDmemMask) ^ 3] = value;
+}
 
-std::uint8_t RspMemory::dmem_u8(std::uint32_t address) const { return data[(address & 0xFFF) ^ 3]; }
+std::uint8_t RspMemory::dmem_u8(std::uint32_t address) const {
+    return data[(address & tolvak::rsp::vu::kDmemMask) ^ 3];
+}
 
 void RspMemory::set_dmem_u16(std::uint32_t address, std::uint16_t value) {
     set_dmem_u8(address, static_cast<std::uint8_t>(value >> 8));
