@@ -25,6 +25,11 @@ inline constexpr std::uint32_t kDmemMask = kDmemSize - 1;
 inline constexpr std::uint32_t kImemSize = 0x1000;
 inline constexpr std::uint32_t kImemMask = kImemSize - 1;
 
+// The 24 RDRAM address bits the DMA sees, and the 8-byte aligned address its
+// RDRAM register keeps.
+inline constexpr std::uint32_t kDramMask = 0xFFFFFF;
+inline constexpr std::uint32_t kDramDmaMask = kDramMask & ~7u;
+
 // One vector register: eight 16-bit elements, element 0 first. In memory
 // order element 0 holds bytes 0 (high) and 1 (low).
 struct Vector {

@@ -842,7 +842,6 @@ inline void stv(const RspState& s, unsigned vt, unsigned e, std::uint32_t a) {
 // the busy and full flags always read clear.
 // ---------------------------------------------------------------------------
 inline constexpr std::uint32_t kImemSelect = 0x1000;
-inline constexpr std::uint32_t kDramMask = 0xFFFFFF;
 
 // One transfer as written to the read-length (to the RSP) or write-length
 // register: bits 0-11 the row length minus one, 12-19 the row count minus
@@ -855,7 +854,7 @@ inline RspExitReason dma(std::uint8_t* rdram, RspState& s, std::uint32_t length_
     const std::uint32_t count = ((length_register >> 12) & 0xFFu) + 1;
     const std::uint32_t skip = (length_register >> 20) & 0xFF8u;
     std::uint32_t mem = s.mem_addr & 0xFF8u;
-    std::uint32_t dram = s.dram_addr & 0xFFFFF8u;
+    std::uint32_t dram = s.dram_addr & kDramDmaMask;
     for (std::uint32_t row = 0; row < count; ++row) {
         // Both memories keep 32-bit words in host order, so aligned words
         // copy as they are.
@@ -869,7 +868,7 @@ inline RspExitReason dma(std::uint8_t* rdram, RspState& s, std::uint32_t length_
             }
         }
         mem = (mem + length) & kDmemMask;
-        dram = (dram + length + skip) & 0xFFFFF8u;
+        dram = (dram + length + skip) & kDramDmaMask;
     }
     s.mem_addr = mem;
     s.dram_addr = dram;
@@ -895,7 +894,7 @@ inline std::uint32_t read_cop0(RspState& s, unsigned reg) {
 inline RspExitReason write_cop0(std::uint8_t* rdram, RspState& s, unsigned reg, std::uint32_t value) {
     switch (reg & 15u) {
     case 0: s.mem_addr = value & 0x1FF8u; break;
-    case 1: s.dram_addr = value & 0xFFFFF8u; break;
+    case 1: s.dram_addr = value & kDramDmaMask; break;
     case 2: return dma(rdram, s, value, true);
     case 3: return dma(rdram, s, value, false);
     case 4:

@@ -45,12 +45,13 @@ RspMemory::~RspMemory() {
 }
 
 void RspMemory::set_rdram_u16(std::uint32_t address, std::uint16_t value) {
-    rdram[(address & 0xFFFFFF) ^ 3] = static_cast<std::uint8_t>(value >> 8);
-    rdram[((address + 1) & 0xFFFFFF) ^ 3] = static_cast<std::uint8_t>(value);
+    rdram[(address & tolvak::rsp::vu::kDramMask) ^ 3] = static_cast<std::uint8_t>(value >> 8);
+    rdram[((address + 1) & tolvak::rsp::vu::kDramMask) ^ 3] = static_cast<std::uint8_t>(value);
 }
 
 std::uint16_t RspMemory::rdram_u16(std::uint32_t address) const {
-    return static_cast<std::uint16_t>((rdram[(address & 0xFFFFFF) ^ 3] << 8) | rdram[((address + 1) & 0xFFFFFF) ^ 3]);
+    return static_cast<std::uint16_t>((rdram[(address & tolvak::rsp::vu::kDramMask) ^ 3] << 8) |
+                                      rdram[((address + 1) & tolvak::rsp::vu::kDramMask) ^ 3]);
 }
 
 void RspMemory::set_rdram_u32(std::uint32_t address, std::uint32_t value) {

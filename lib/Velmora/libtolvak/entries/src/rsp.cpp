@@ -51,7 +51,7 @@ bool run_task(std::uint8_t* rdram, const OSTask* task) {
         return false;
     }
     std::memcpy(dmem_storage + task_offset, task, sizeof(OSTask));
-    const std::uint32_t source = (task->ucode_data & 0xFFFFF8u) | tolvak::guest_base_address;
+    const std::uint32_t source = (task->ucode_data & tolvak::rsp::vu::kDramDmaMask) | tolvak::guest_base_address;
     for (std::uint32_t i = 0; i < data_size; i++) {
         dmem_storage[i ^ 3] = tolvak::read_u8(rdram, source + i);
     }
