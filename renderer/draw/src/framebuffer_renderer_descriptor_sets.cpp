@@ -13,15 +13,24 @@ FramebufferRendererDescriptorTextureSet::FramebufferRendererDescriptorTextureSet
     gTMEM = gTextures;
     const uint32_t allocated = std::min(capacity, declared);
     end(device, true, allocated);
+    colors.assign(allocated, nullptr);
+    tmems.assign(allocated, nullptr);
     if (device != nullptr) {
         tmemSet = builder.create(device);
     }
 }
 
-void FramebufferRendererDescriptorTextureSet::setTMEM(uint32_t descriptorIndex, const vondo::RenderTexture* texture) {
+void FramebufferRendererDescriptorTextureSet::setColor(uint32_t element, const vondo::RenderTexture* texture,
+                                                       const vondo::RenderTextureView* view) {
+    setTexture(gTextures + element, texture, vondo::RenderTextureLayout::SHADER_READ, view);
+    colors.at(element) = texture;
+}
+
+void FramebufferRendererDescriptorTextureSet::setTMEM(uint32_t element, const vondo::RenderTexture* texture) {
     if (tmemSet != nullptr) {
-        tmemSet->setTexture(descriptorIndex, texture, vondo::RenderTextureLayout::SHADER_READ);
+        tmemSet->setTexture(gTMEM + element, texture, vondo::RenderTextureLayout::SHADER_READ);
     }
+    tmems.at(element) = texture;
 }
 
 RSPVertexTestZDescriptorSet::RSPVertexTestZDescriptorSet(vondo::RenderDevice* device) {

@@ -216,6 +216,8 @@ void FramebufferRenderer::updateShaderDescriptorSet(RenderWorker* worker, const 
     std::vector<uint32_t>& indices = boundTextureIndices[slot];
     std::vector<CachedTextureSource>& sources = boundTextureSources[slot];
     const uint32_t needed = std::min(n + 1, maxTextureDescriptors);
+    // The descriptors an earlier frame of this slot wrote, [0, held).
+    uint32_t held = uint32_t(indices.size());
     if ((currentTextureSet == nullptr) || (currentTextureSet->capacity < needed)) {
         textureSets[slot] = std::make_unique<FramebufferRendererDescriptorTextureSet>(
             worker->device, textureSetCapacity(n, maxTextureDescriptors));
@@ -223,19 +225,19 @@ void FramebufferRenderer::updateShaderDescriptorSet(RenderWorker* worker, const 
         // Every element starts as the stand-in of its array.
         const uint32_t elements = std::min(currentTextureSet->capacity, maxTextureDescriptors);
         for (uint32_t d = 0; d < elements; d++) {
-            currentTextureSet->setTexture(currentTextureSet->gTextures + d, dummyArrayTexture.get(),
-                                          vondo::RenderTextureLayout::SHADER_READ);
-            currentTextureSet->setTMEM(currentTextureSet->gTMEM + d, dummyArrayTMEM.get());
+            currentTextureSet->setColor(d, dummyArrayTexture.get());
+            currentTextureSet->setTMEM(d, dummyArrayTMEM.get());
         }
 
+        held = 0;
         versions.clear();
         indices.clear();
         sources.clear();
         boundReplacementsActive[slot] = replacementsActive;
     } else if (boundReplacementsActive[slot] != replacementsActive) {
-        versions.clear();
-        indices.clear();
-        sources.clear();
+        // Every descriptor below n is written again; the ones above are
+        // returned to the stand-ins below.
+        std::fill(indices.begin(), indices.end(), NoIndex);
         boundReplacementsActive[slot] = replacementsActive;
     }
 
@@ -278,6 +280,13 @@ void FramebufferRenderer::updateShaderDescriptorSet(RenderWorker* worker, const 
     sources.resize(n, CachedTextureSource::Slot);
 
     FramebufferRendererDescriptorTextureSet* set = currentTextureSet;
+    // The set binds only what this frame holds: a texture an earlier frame
+    // left above this frame's count may have been evicted and destroyed since.
+    for (uint32_t d = n; d < held; d++) {
+        set->setColor(d, dummyArrayTexture.get());
+        set->setTMEM(d, dummyArrayTMEM.get());
+    }
+
     for (const CachedTextureBinding& binding : cachedTextureBindings) {
         const uint32_t d = binding.descriptorIndex;
         const uint32_t t = binding.textureIndex;
@@ -289,36 +298,36 @@ void FramebufferRenderer::updateShaderDescriptorSet(RenderWorker* worker, const 
         sources[d] = binding.source;
         versions[d] = textureVersions[t];
         const Texture* gameTexture = textures[t];
-        if (gameTexture == nullptr) {
-            continue;
-        }
-
         // The colour array shows the image the source names; the TMEM array
         // at the same index shows the slot's raw TMEM image.
         const vondo::RenderTexture* image = nullptr;
-        switch (binding.source) {
-        case CachedTextureSource::Slot: {
-            const Texture* replacement = replacementsActive ? replacementTextures[t] : nullptr;
-            if ((replacement != nullptr) && (replacement->texture != nullptr)) {
-                image = replacement->texture.get();
-            } else {
-                image = gameTexture->texture.get();
+        const vondo::RenderTexture* tmem = nullptr;
+        if (gameTexture != nullptr) {
+            switch (binding.source) {
+            case CachedTextureSource::Slot: {
+                const Texture* replacement = replacementsActive ? replacementTextures[t] : nullptr;
+                if ((replacement != nullptr) && (replacement->texture != nullptr)) {
+                    image = replacement->texture.get();
+                } else {
+                    image = gameTexture->texture.get();
+                }
+                break;
             }
-            break;
-        }
-        case CachedTextureSource::GameTexture: image = gameTexture->texture.get(); break;
-        case CachedTextureSource::RawTMEM: image = nullptr; break;
+            case CachedTextureSource::GameTexture: image = gameTexture->texture.get(); break;
+            case CachedTextureSource::RawTMEM: image = nullptr; break;
+            }
+
+            tmem = gameTexture->tmem.get();
         }
 
-        set->setTexture(set->gTextures + d, (image != nullptr) ? image : dummyArrayTexture.get(),
-                        vondo::RenderTextureLayout::SHADER_READ);
-        set->setTMEM(set->gTMEM + d, (gameTexture->tmem != nullptr) ? gameTexture->tmem.get() : dummyArrayTMEM.get());
+        set->setColor(d, (image != nullptr) ? image : dummyArrayTexture.get());
+        set->setTMEM(d, (tmem != nullptr) ? tmem : dummyArrayTMEM.get());
     }
 
     for (const DynamicTextureView& view : dynamicTextureViews) {
         const uint32_t d = view.descriptorIndex;
-        set->setTexture(set->gTextures + d, view.texture, vondo::RenderTextureLayout::SHADER_READ, view.view);
-        set->setTMEM(set->gTMEM + d, dummyArrayTMEM.get());
+        set->setColor(d, view.texture, view.view);
+        set->setTMEM(d, dummyArrayTMEM.get());
         versions[d] = 0;
         indices[d] = NoIndex;
     }

@@ -1,7 +1,8 @@
 // The frame's texture binding on lavapipe: descriptor indices per texture-map
 // slot, GPU tile fields and flags, original-alpha companions, tile copies,
 // the failures, the capacity of the texture arrays and the texture set's
-// replacement when a frame outgrows it.
+// replacement when a frame outgrows it, and what the set holds after a frame
+// that binds fewer textures than the one before.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -333,6 +334,62 @@ TEST_F(TextureBinding, TheTextureSetIsReplacedOnlyWhenAFrameOutgrowsIt) {
     renderer->updateShaderDescriptorSet(worker.get(), &buffers, &outputs, false, false);
     EXPECT_EQ(renderer->currentTextureSet, grown);
     EXPECT_EQ(renderer->boundTextureIndices[0][0], map->hashMap.at(0x300));
+}
+
+TEST_F(TextureBinding, AFrameBindsOnlyTheTexturesItHolds) {
+    DrawBuffers buffers;
+    OutputBuffers outputs;
+    const auto frame = [&](const std::vector<DrawCallTile>& tiles) {
+        bind(tiles);
+        renderer->updateShaderDescriptorSet(worker.get(), &buffers, &outputs, false, false);
+    };
+    const vondo::RenderTexture* dummyColor = renderer->dummyArrayTexture.get();
+    const vondo::RenderTexture* dummyTMEM = renderer->dummyArrayTMEM.get();
+
+    const Texture* kept = gameTexture(0x401, 4, 4);
+    gameTexture(0x402, 4, 4);
+    gameTexture(0x403, 4, 4);
+    frame({cacheTile(0x401), cacheTile(0x402), cacheTile(0x403)});
+    const FramebufferRendererDescriptorTextureSet* set = renderer->currentTextureSet;
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(set->colors.size(), std::min(6u, renderer->maxTextureDescriptors));
+
+    // 0x402 and 0x403 idle long enough to be evicted, and their textures are
+    // destroyed as the cache destroys them once no frame reads them.
+    uint32_t slot = 0;
+    ASSERT_TRUE(map->use(0x401, 100, slot));
+    std::vector<uint64_t> evicted;
+    ASSERT_TRUE(map->evict(100, evicted));
+    ASSERT_EQ(evicted.size(), 2u);
+    for (Texture* texture : map->retiredTextures) {
+        delete texture;
+    }
+    map->retiredTextures.clear();
+
+    // The next frame holds two textures: the kept one and a new one in a
+    // freed slot; nothing of the evicted ones stays in the set.
+    const Texture* added = gameTexture(0x404, 4, 4);
+    frame({cacheTile(0x404), cacheTile(0x401)});
+    ASSERT_EQ(renderer->currentTextureSet, set) << "the set was not replaced";
+    std::vector<const vondo::RenderTexture*> colors(set->colors.size(), dummyColor);
+    std::vector<const vondo::RenderTexture*> tmems(set->tmems.size(), dummyTMEM);
+    colors[0] = added->texture.get();
+    tmems[0] = added->tmem.get();
+    colors[1] = kept->texture.get();
+    tmems[1] = kept->tmem.get();
+    EXPECT_EQ(set->colors, colors);
+    EXPECT_EQ(set->tmems, tmems);
+
+    // A frame that switches replacements off binds its one texture anew and
+    // returns the other to the stand-in.
+    map->replacementMapEnabled = false;
+    frame({cacheTile(0x401)});
+    colors[0] = kept->texture.get();
+    tmems[0] = kept->tmem.get();
+    colors[1] = dummyColor;
+    tmems[1] = dummyTMEM;
+    EXPECT_EQ(set->colors, colors);
+    EXPECT_EQ(set->tmems, tmems);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 // layout in xelu/shaders/raster_descriptor_sets.hpp.
 
 #include <cstdint>
+#include <vector>
 
 #include "vondo/render_descriptor_set.hpp"
 #include "xelu/shaders/raster_descriptor_sets.hpp"
@@ -25,11 +26,18 @@ public:
 
     // The TMEM array (set 2); the colour array is get() (set 1).
     vondo::RenderDescriptorSet* getTMEM() const { return tmemSet.get(); }
-    void setTMEM(uint32_t descriptorIndex, const vondo::RenderTexture* texture);
+    // Element `element` of the colour array and of the TMEM array.
+    void setColor(uint32_t element, const vondo::RenderTexture* texture,
+                  const vondo::RenderTextureView* view = nullptr);
+    void setTMEM(uint32_t element, const vondo::RenderTexture* texture);
 
     uint32_t capacity = 0;
     uint32_t gTextures = 0;
     uint32_t gTMEM = 0;
+    // What each element of the two arrays was last written with, null where
+    // it never was; as many elements as the set was allocated with.
+    std::vector<const vondo::RenderTexture*> colors;
+    std::vector<const vondo::RenderTexture*> tmems;
 
 private:
     std::unique_ptr<vondo::RenderDescriptorSet> tmemSet;
