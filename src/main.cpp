@@ -37,6 +37,7 @@
 #include "tolvakinput/input_types.hpp"
 #include "tolvakinput/profiles.hpp"
 #include "tolvakinput/ui_services.hpp"
+#include "tolvakui/api/ui_api.hpp"
 #include "tolvakui/app_services.hpp"
 #include "tolvakui/settings.hpp"
 #include "tolvakui/ui_queues.hpp"

@@ -58,8 +58,6 @@ std::filesystem::path get_app_folder_path();
 void show_error_message_box(const std::string& title, const std::string& text);
 } // namespace file
 
-void register_ui_exports();
-
 namespace config {
 struct GeneralTabOptions {
     bool has_rumble_strength = false;

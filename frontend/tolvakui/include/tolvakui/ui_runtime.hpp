@@ -24,8 +24,4 @@ void process_game_started();
 // rescans the mods folder first when scan_mods is true).
 void update_mod_list(bool scan_mods);
 
-// Copies the event and the callback into the queue of pending mod callbacks,
-// from which mod code is called later on the game side.
-void queue_ui_callback(ResourceId resource, const Event& event, const UICallback& callback);
-
 } // namespace tolvakui

@@ -435,6 +435,7 @@ void register_ui_exports() {
     register_ui_image_exports();
     // Not one of the UI exports proper: how mod code has its callbacks run.
     tolvak::overlays::register_base_export("tolvak_run_ui_callbacks", tolvak_run_ui_callbacks);
+    set_mod_callback_sink(queue_ui_callback);
 }
 
 } // namespace tolvakui

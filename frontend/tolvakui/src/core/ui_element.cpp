@@ -1,6 +1,7 @@
 #include "tolvakui/core/ui_element.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -8,7 +9,6 @@
 
 #include "tolvakui/core/ui_document.hpp"
 #include "tolvakui/core/menu_action_mapping.hpp"
-#include "tolvakui/ui_runtime.hpp"
 #include "uiengine/context.hpp"
 #include "uiengine/controls.hpp"
 #include "uiengine/element_document.hpp"
@@ -34,6 +34,8 @@ constexpr Listening listened_events[] = {
 };
 
 bool has(std::uint32_t mask, EventType type) { return (mask & event_bit(type)) != 0; }
+
+std::atomic<ModCallbackSink> mod_callback_sink{nullptr};
 
 // The engine event names the mask listens for, each once.
 std::vector<std::string> listened_names(std::uint32_t mask) {
@@ -366,9 +368,13 @@ void Element::ProcessEvent(uiengine::Event& event) {
     }
 }
 
+void set_mod_callback_sink(ModCallbackSink sink) { mod_callback_sink.store(sink, std::memory_order_release); }
+
 void Element::handle_event(const Event& event) {
-    for (const UICallback& callback : callbacks) {
-        queue_ui_callback(resource_id, event, callback);
+    if (ModCallbackSink sink = mod_callback_sink.load(std::memory_order_acquire); sink != nullptr) {
+        for (const UICallback& callback : callbacks) {
+            sink(resource_id, event, callback);
+        }
     }
     process_event(event);
 }

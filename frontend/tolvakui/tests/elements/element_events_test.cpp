@@ -175,6 +175,8 @@ void mod_callback(std::uint8_t* rdram, tolvak_context* ctx) {
 TEST_F(Events, ModCallbacksAreQueuedInOrderAndRunByTheGuest) {
     tolvak::GuestMemory memory = tolvak::GuestMemory::reserve();
     ASSERT_TRUE(memory);
+    // The program's registration of the UI exports makes this queue the sink.
+    set_mod_callback_sink(queue_ui_callback);
     tolvak::overlays::add_loaded_function(static_cast<std::int32_t>(0x80001000u), mod_callback<0x80001000u>);
     tolvak::overlays::add_loaded_function(static_cast<std::int32_t>(0x80002000u), mod_callback<0x80002000u>);
     delivery_log = &log;

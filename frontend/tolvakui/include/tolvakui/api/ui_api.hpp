@@ -10,6 +10,7 @@
 #include <span>
 
 #include "tolvak.h"
+#include "tolvakui/core/ui_element.hpp"
 
 namespace tolvakui::api {
 
@@ -64,8 +65,15 @@ std::span<const UiExport> ui_image_exports();
 
 namespace tolvakui {
 
+// Registers every UI export with the runtime core's base exports and makes
+// the mod callback queue the elements' callback sink (start-up, once).
+void register_ui_exports();
 // Registers the textures and image views (the end of register_ui_exports).
 void register_ui_image_exports();
+
+// Copies the event and the callback into the queue of pending mod callbacks,
+// from which mod code is called later on the game side.
+void queue_ui_callback(ResourceId resource, const Event& event, const UICallback& callback);
 
 } // namespace tolvakui
 

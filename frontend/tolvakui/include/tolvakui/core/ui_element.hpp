@@ -107,6 +107,12 @@ struct UICallback {
     std::uint32_t userdata = 0;
 };
 
+// Where an element hands each event for every mod callback registered on it:
+// the mod UI API installs its queue when it registers its exports, at start,
+// before any element exists; until then such events go nowhere. Any thread.
+using ModCallbackSink = void (*)(ResourceId resource, const Event& event, const UICallback& callback);
+void set_mod_callback_sink(ModCallbackSink sink);
+
 // How a navigation container orders its entries (ui_document.hpp).
 enum class NavigationType : std::uint32_t {
     Auto = 1,
@@ -188,7 +194,8 @@ public:
     // --- Events ------------------------------------------------------------
     // Stores the mask and listens on the engine element for its events.
     void register_event_listeners(std::uint32_t events_enabled);
-    // Queues the event for each mod callback, then runs process_event.
+    // Hands the event to the mod callback sink for each mod callback, then
+    // runs process_event.
     void handle_event(const Event& event);
     void register_callback(ContextId context, std::uint32_t callback, std::uint32_t userdata);
     // Queues an update event for this element in the current context.
