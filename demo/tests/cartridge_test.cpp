@@ -19,6 +19,7 @@
 #include <toml++/toml.h>
 
 #include "jorvo_test/reference_tool.hpp"
+#include "jorvo_test/temp_folder.hpp"
 
 namespace {
 
@@ -80,31 +81,119 @@ TEST(DemoCartridge, GameDataPassesTheHostsChecks) {
     }
 }
 
-// The prompt texts are the demo's own names of the controls at the
-// release's spans; texts that share bytes agree on them.
+// Prompt texts 0 to 64, each at the game's span (offset and length): the
+// demo's own names of the controls, texts that share bytes agreeing there.
 TEST(DemoCartridge, PromptTextsNameTheControlsAtTheirSpans) {
     struct Text {
         std::uint32_t offset;
+        std::uint32_t length;
         const char* text;
     };
     const Text texts[] = {
-        {0x1499926, "C-Up/Down Buttons"},
-        {0x1499926, "C-Up"},
-        {0x1499956, "C-Left/Right Buttons"},
-        {0x14998C6, "+Control Pad Up / Down"},
-        {0x14998C6, "+Control Pad"},
-        {0x149BFFD, "Control Stick"},
-        {0x14A5246, "START"},
-        {0x1498F8D, "B Button"},
-        {0x1498F8E, " Button"},
-        {0x14BC168, "(B Btn)"},
-        {0x14BC169, "B Btn)"},
-        {0x14BCC77, "C-Button"},
+        {0x1499926, 17, "C-Up/Down Buttons"},
+        {0x1499926, 16, "C-Up/Down Button"},
+        {0x1499956, 20, "C-Left/Right Buttons"},
+        {0x14998C6, 22, "+Control Pad Up / Down"},
+        {0x14998FA, 25, "+Control Pad Left / Right"},
+        {0x149B95B, 20, "+Control Pad Up/Down"},
+        {0x149C01B, 23, "+Control Pad Left/Right"},
+        {0x14AD40E, 25, "C Buttons, Left and Right"},
+        {0x14ACDBE, 24, "Both C-Up/C-Down Buttons"},
+        {0x14BFA5B, 21, "C-Left/C-Right Button"},
+        {0x149C14B, 11, "C-Up Button"},
+        {0x149C164, 13, "C-Down Button"},
+        {0x149BE10, 13, "C-Left Button"},
+        {0x149C0BB, 14, "C-Right Button"},
+        {0x14ACA34, 13, "Top C Buttons"},
+        {0x14AA617, 13, "C Button (Up)"},
+        {0x14AD457, 12, "Bottom C Btn"},
+        {0x14AD064, 15, "C Button (Left)"},
+        {0x14ACCCC, 14, "Right C Button"},
+        {0x14BEFAC, 11, "Up C Button"},
+        {0x14BEFBC, 10, "C-Down key"},
+        {0x14BF360, 13, "Left C Button"},
+        {0x14BF609, 14, "C-Right Button"},
+        {0x14998C6, 15, "+Control Pad Up"},
+        {0x149C05B, 17, "+Control Pad Down"},
+        {0x14998FA, 17, "+Control Pad Left"},
+        {0x149C1C0, 18, "+Control Pad Right"},
+        {0x1498FA0, 8, "A Button"},
+        {0x1498F8D, 8, "B Button"},
+        {0x149B911, 8, "Z Button"},
+        {0x149B946, 8, "L Button"},
+        {0x149B8F2, 8, "R Button"},
+        {0x14AC9C0, 8, "A Button"},
+        {0x14A9BC4, 8, "B Button"},
+        {0x14ACDA2, 8, "L Button"},
+        {0x14AD01B, 8, "R Button"},
+        {0x14A9BE7, 8, "A Button"},
+        {0x14AC9E3, 8, "B Button"},
+        {0x14AC8A2, 8, "Z Button"},
+        {0x14AC963, 8, "L Button"},
+        {0x14AC878, 8, "R Button"},
+        {0x14BC184, 7, "Press A"},
+        {0x14BC168, 7, "(B Btn)"},
+        {0x14BEEFE, 7, "Press Z"},
+        {0x14BEF2F, 7, "Press L"},
+        {0x14BEEBE, 7, "Press R"},
+        {0x14A5246, 5, "START"},
+        {0x149C309, 9, "C Buttons"},
+        {0x14AD40E, 9, "C Buttons"},
+        {0x14BCC77, 8, "C-Button"},
+        {0x14998C6, 12, "+Control Pad"},
+        {0x149BFFD, 13, "Control Stick"},
+        // The control names a prompt label may contain.
+        {0x1498F8E, 7, " Button"},
+        {0x1499926, 4, "C-Up"},
+        {0x149C164, 6, "C-Down"},
+        {0x1499956, 6, "C-Left"},
+        {0x149C0BB, 7, "C-Right"},
+        {0x14998C6, 12, "+Control Pad"},
+        {0x149BFFD, 13, "Control Stick"},
+        {0x14A5246, 5, "START"},
+        {0x14A9BC4, 7, "B Butto"},
+        {0x14A9BE7, 7, "A Butto"},
+        {0x14AD40E, 9, "C Buttons"},
+        {0x14BC169, 6, "B Btn)"},
+        {0x14BCC77, 8, "C-Button"},
     };
-    for (const Text& t : texts) {
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(rom().data()) + t.offset, std::strlen(t.text)), t.text)
-            << std::hex << t.offset;
+    ASSERT_EQ(std::size(texts), 65u);
+    for (std::size_t k = 0; k < std::size(texts); k++) {
+        const Text& t = texts[k];
+        ASSERT_EQ(std::strlen(t.text), t.length) << "text " << k;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(rom().data()) + t.offset, t.length), t.text)
+            << "text " << k << " at 0x" << std::hex << t.offset;
     }
+}
+
+// The builder refuses a prompt table with a text holding a zero byte, two
+// texts that disagree on a byte they share, or a text outside the area,
+// naming the text; agreeing overlaps build.
+TEST(DemoCartridge, TheBuilderRefusesPromptTextsThatCannotAllBeInTheRom) {
+    const struct {
+        const char* table;
+        const char* answer;
+    } cases[] = {
+        {"[(0x1499926, 'C-Up/Down'), (0x1499926, 'C-Up')]", "built"},
+        {"[(0x1499926, 'C-Up'), (0x1499930, 'A\\x00B')]", "prompt text 1 holds a zero byte"},
+        {"[(0x1499926, 'C-Up/Down'), (0x1499926, 'C-Dn')]", "prompt text 1 disagrees with another text at 0x1499928"},
+        {"[(0x1499926, 'C-Up'), (0x1499924, 'xxC-Dn')]", "prompt text 1 disagrees with another text at 0x1499928"},
+        {"[(0x14BFA7E, 'END')]", "prompt text 0 lies outside the prompt area"},
+    };
+    // One run of the builder's table check per case, in one interpreter.
+    std::string script =
+        std::string("import sys\nsys.path.insert(0, '") + DEMO_SOURCE_DIR + "/tools')\nimport cartridge\n";
+    std::string answers;
+    for (const auto& c : cases) {
+        script += std::string("cartridge.PROMPT_TEXTS = ") + c.table +
+                  "\ntry:\n    cartridge.prompt_text()\n    print('built')\n"
+                  "except SystemExit as e:\n    print(e)\n";
+        answers += std::string(c.answer) + "\n";
+    }
+    const jorvo_test::TempFolder folder("demo_prompt_table");
+    const fs::path file = folder / "table.py";
+    std::ofstream(file) << script;
+    EXPECT_EQ(jorvo_test::command_output(std::string(DEMO_PYTHON) + " '" + file.string() + "'"), answers);
 }
 
 // The microcode text in the ROM is the one the build assembles for the

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "jorvo_test/fresh_process.hpp"
 #include "prompt_state.hpp"
 #include "tolvakinput/input_state.hpp"
 #include "tolvakinput/input_types.hpp"
@@ -282,6 +283,25 @@ TEST_F(LabelUpdates, TheDefaultKeyboardIsLoggedOnceAndRaisesTheGenerationOnce) {
     EXPECT_EQ(state.labels.accept.rfind("Space", 0), 0u) << state.labels.accept;
     EXPECT_EQ(state.labels_generation, 1u);
     EXPECT_EQ(std::count(rebuilt.begin(), rebuilt.end(), '\n'), 2) << rebuilt;
+}
+
+// Before the profiles exist the player's profile index is out of range:
+// an all-zero snapshot, every label "Unbound", logged once.
+TEST(BindingLabels, WithoutAProfileEveryLabelIsUnbound) {
+    JORVO_EXPECT_IN_FRESH_PROCESS({
+        ASSERT_LT(tolvakinput::profiles::get_sp_keyboard_profile_index(), 0);
+        PromptState state;
+        testing::internal::CaptureStderr();
+        update_labels(state);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "JORVO_INPUT_PROMPTS device=keyboard accept=Unbound back=Unbound\n");
+        EXPECT_EQ(state.snapshot, BindingSnapshot{});
+        EXPECT_EQ(state.labels.a, "Unbound");
+        EXPECT_EQ(state.labels.movement, "Unbound");
+        EXPECT_EQ(state.labels.move_vertical, "Unbound/Unbound");
+        EXPECT_EQ(state.labels.move_horizontal, "Unbound/Unbound");
+        EXPECT_EQ(state.labels_generation, 2u);
+    });
 }
 
 struct Pad {

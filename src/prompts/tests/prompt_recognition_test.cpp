@@ -335,6 +335,29 @@ TEST_F(PromptRecognition, TheIconIsBlankedOnceTheOverlayDrewTheBindingsGlyph) {
     testing::internal::GetCapturedStderr();
 }
 
+// A walk whose restore did not run: the next prepare first undoes its
+// edits, so the log holds one walk's edits and one restore brings back
+// every node as the game made it.
+TEST_F(PromptRecognition, ASecondPrepareUndoesTheFirstWalksEditsFirst) {
+    const std::vector<N> nodes = {label("Select", 100, 50), icon(120, 50), label("Hold Z Trigger Btn", 100, 90)};
+    lay(nodes);
+    acknowledge_overlay(frame(0));
+    const std::vector<std::uint8_t> game(rdram + tolvak::guest_offset(Nodes),
+                                         rdram + tolvak::guest_offset(node_at(nodes.size())));
+    jorvo_begin_input_prompt_frame(rdram, &ctx);
+    for (int walk = 0; walk < 2; walk++) {
+        prepare_prompts(rdram, Root, 0, RecognitionContext{});
+        EXPECT_EQ(state().replacement_count, 2u) << "walk " << walk;
+        EXPECT_TRUE(blanked(1)) << "walk " << walk;
+        EXPECT_NE(content(2), Texts + 2 * TextStride) << "walk " << walk;
+    }
+    jorvo_restore_input_prompts(rdram, &ctx);
+    jorvo_finish_input_prompt_frame(rdram, &ctx);
+    EXPECT_EQ(std::vector<std::uint8_t>(rdram + tolvak::guest_offset(Nodes),
+                                        rdram + tolvak::guest_offset(node_at(nodes.size()))),
+              game);
+}
+
 TEST_F(PromptRecognition, GlyphsSitAtTheIconPlusTheRootsOffsetsWithTheirAlpha) {
     struct Case {
         const char* name;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "demo/level.h"
+#include "jorvo_test/fresh_process.hpp"
 #include "jorvo/prompts.hpp"
 #include "jorvo_tolvak.h"
 #include "libtolvak/guest_memory.hpp"
@@ -62,6 +63,8 @@ protected:
     std::uint32_t content(std::uint32_t at) const { return tolvak::read_u32(rdram, at + 0x18); }
     std::uint16_t length(std::uint32_t at) const { return tolvak::read_u16(rdram, at + 0x1C); }
     std::int16_t x(std::uint32_t at) const { return static_cast<std::int16_t>(tolvak::read_u16(rdram, at + 0x20)); }
+
+    void tutorial_copies();
 
     std::uint8_t* rdram = nullptr;
     tolvak_context ctx{};
@@ -288,6 +291,75 @@ TEST_F(PromptStateTest, TheLocalizedHookPointsTutorialsAtTheirSentencesAndObserv
         EXPECT_EQ(observed_tutorials(), before | c.observed) << c.text;
         at += 0x100;
     }
+}
+
+// The demo's tutorials (the release's identities, so no ROM text is
+// needed): a game buffer whose string changes keeps its slot and gets the
+// new string's copy, a rebind rewrites the copy in place, a copy of 511
+// bytes fits its slot and one of 512 leaves the game's text with one
+// message, and a game restart's fresh state forgets every entry. In a
+// process of its own: the tutorials it rewrites are observed process-wide.
+TEST_F(PromptStateTest, TutorialCopiesFollowTheirBufferTheLabelsAndTheSlotsSize) {
+    JORVO_EXPECT_IN_FRESH_PROCESS(tutorial_copies());
+}
+
+void PromptStateTest::tutorial_copies() {
+    const std::string speed = DEMO_TEXT_SPEED_TUTORIAL_TEXT;
+    const std::string strafe = DEMO_TEXT_STRAFE_TUTORIAL_TEXT;
+    const std::uint32_t pool = state().pool;
+    state().labels.move_horizontal = "A/D";
+    const auto cached = [&](std::uint32_t at, const std::string& game) {
+        text(at, game);
+        const CachedAddress copy = cached_text(rdram, at, game);
+        return std::make_pair(copy, copy.address == at ? std::string() : guest_string(copy.address));
+    };
+
+    struct Step {
+        const char* label;
+        std::uint32_t at;
+        const std::string* game;
+        std::string move_vertical;
+        std::uint64_t generation_step; // the labels' rebuilds before the step
+        std::uint32_t slot;            // 0: the game's own text comes back
+        std::string copy;
+    };
+    const std::string fits(511 - std::string("Use  to adjust speed.").size(), 'v');
+    const Step steps[] = {
+        {"a first tutorial", Texts, &speed, "W/S", 0, 1, "Use W/S to adjust speed."},
+        {"again, unchanged", Texts, &speed, "W/S", 0, 1, "Use W/S to adjust speed."},
+        {"a rebind", Texts, &speed, "I/K", 1, 1, "Use I/K to adjust speed."},
+        {"the buffer reused for another tutorial", Texts, &strafe, "I/K", 0, 1, "Use A/D to strafe."},
+        {"a second buffer", Texts + 0x100, &speed, "I/K", 0, 2, "Use I/K to adjust speed."},
+        {"511 bytes", Texts + 0x100, &speed, fits, 1, 2, "Use " + fits + " to adjust speed."},
+        {"512 bytes", Texts + 0x200, &speed, fits + "v", 1, 0, ""},
+        {"511 bytes again", Texts + 0x200, &speed, fits, 1, 3, "Use " + fits + " to adjust speed."},
+    };
+    testing::internal::CaptureStderr();
+    for (const Step& step : steps) {
+        state().labels.move_vertical = step.move_vertical;
+        state().labels_generation += step.generation_step;
+        const auto [copy, string] = cached(step.at, *step.game);
+        if (step.slot == 0) {
+            EXPECT_EQ(copy.address, step.at) << step.label;
+            EXPECT_EQ(copy.length, step.game->size()) << step.label;
+            continue;
+        }
+        EXPECT_EQ(copy.address, pool + slot_size * step.slot) << step.label;
+        EXPECT_EQ(copy.length, step.copy.size()) << step.label;
+        EXPECT_EQ(string, step.copy) << step.label;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Input prompts: adapted text exceeds 511 bytes; keeping the original label\n");
+    EXPECT_EQ(state().cache_count, 3u);
+
+    // A restart: a fresh state whose cache is empty, a pool of its own.
+    jorvo_reset_input_prompts(rdram, &ctx);
+    EXPECT_EQ(state().cache_count, 0u);
+    EXPECT_EQ(state().labels_generation, 1u);
+    state().labels.move_vertical = "Up/Down";
+    const auto [after, string] = cached(Texts, speed);
+    EXPECT_EQ(after.address, state().pool + slot_size);
+    EXPECT_EQ(string, "Use Up/Down to adjust speed.");
 }
 
 // The prepare hook on a traversal whose label needs the ROM's texts, which

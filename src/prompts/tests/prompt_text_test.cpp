@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "jorvo/rom_metadata.hpp"
 #include "jorvo_test/reference_tool.hpp"
 #include "jorvo_test/temp_folder.hpp"
 #include "prompt_state.hpp"
@@ -169,8 +170,21 @@ nlohmann::json label_json(const Labels& labels) {
     return out;
 }
 
-TEST(PromptText, RewritesEqualAPythonModelOverACorpus) {
-    const std::vector<std::string> prompts = rom_prompts();
+// The demo cartridge's prompt texts 0 to 66 as the host reads them.
+std::vector<std::string> demo_prompts() {
+    const std::vector<std::uint8_t> image = jorvo_test::read_bytes(DEMO_ROM_PATH);
+    const rom::Metadata metadata = rom::read_metadata(image);
+    return {metadata.prompts.begin(), metadata.prompts.end()};
+}
+
+// The corpus over the ROM texts of a test image and over the demo
+// cartridge's, each ROM's first 52 texts the replacements' patterns.
+class PromptTextCorpus : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PromptTextCorpus, RewritesEqualAPythonModel) {
+    const std::vector<std::string> texts = GetParam() ? demo_prompts() : rom_prompts();
+    ASSERT_GE(texts.size(), 52u);
+    const std::vector<std::string> prompts(texts.begin(), texts.begin() + 52);
     // Tutorials of the test's own, each recognised by its identity as the
     // release's five are.
     const std::string speed = "Move the stick forward and back\nto adjust speed.";
@@ -199,10 +213,10 @@ TEST(PromptText, RewritesEqualAPythonModelOverACorpus) {
                                        night,
                                        "\t" + xray,
                                        "X-ray: on and off"};
-    for (std::size_t k = 0; k < prompts.size(); k++) {
-        corpus.push_back(prompts[k]);
-        corpus.push_back("Press " + prompts[k] + " now, then " + prompts[k] + ".");
-        corpus.push_back(prompts[k] + prompts[(k * 7 + 3) % prompts.size()] + prompts[k].substr(1));
+    for (std::size_t k = 0; k < texts.size(); k++) {
+        corpus.push_back(texts[k]);
+        corpus.push_back("Press " + texts[k] + " now, then " + texts[k] + ".");
+        corpus.push_back(texts[k] + texts[(k * 7 + 3) % texts.size()] + texts[k].substr(1));
     }
     corpus.push_back(prompts[0] + prompts[1] + prompts[3] + prompts[23] + prompts[50]);
     corpus.push_back(prompts[27] + prompts[27] + "Bouton ZBouton Z" + prompts[51]);
@@ -255,6 +269,10 @@ TEST(PromptText, RewritesEqualAPythonModelOverACorpus) {
     EXPECT_EQ(rewrite(night, keys, tutorials, prompts),
               "Press Unbound to switch night vision on or off. You can also use the gadget wheel.");
 }
+
+INSTANTIATE_TEST_SUITE_P(Roms, PromptTextCorpus, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "DemoCartridge" : "TestImage";
+});
 
 TEST(PromptText, OnlyTextsThatReachTheReplacementsNeedTheRomMetadata) {
     // This program never reads a ROM: a text that is none of the release's
