@@ -20,8 +20,11 @@
 #include "jorvo/game_addresses.hpp"
 #include "jorvo/native_queries.hpp"
 #include "jorvo/objectives.hpp"
+#include "jorvo/prompts.hpp"
+#include "jorvo_tolvak.h"
 #include "level_module.hpp"
 #include "libtolvak/guest_memory.hpp"
+#include "libtolvak/heap.hpp"
 
 namespace jorvo::test {
 namespace {
@@ -315,6 +318,34 @@ TEST(TextQuery, TheGamesOwnCallsStillFallBackAndFilter) {
     EXPECT_EQ(run(0x4000), "?");
     EXPECT_EQ(run(2), "MISSION BRIEFING");
     EXPECT_EQ(run(233), "");
+}
+
+// A tutorial the game looks up comes back as its rewritten copy in the
+// prompt pool; a text query of the same resource reads the game's own text.
+TEST(TextQuery, OnlyTheGamesOwnLookupOfATutorialGetsItsPromptCopy) {
+    Level level;
+    tolvak::init_heap(level.rdram, 0x81000000u);
+    jorvo_reset_input_prompts(level.rdram, &level.ctx);
+    const auto [pool, size] = jorvo::state::prompt_heap_owner();
+    ASSERT_NE(pool, 0u);
+    const struct {
+        std::uint16_t resource;
+        const char* text;
+        const char* action;
+    } cases[] = {{DEMO_TEXT_SPEED_TUTORIAL, DEMO_TEXT_SPEED_TUTORIAL_TEXT, " to adjust speed."},
+                 {DEMO_TEXT_STRAFE_TUTORIAL, DEMO_TEXT_STRAFE_TUTORIAL_TEXT, " to strafe."}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.resource);
+        const auto game = static_cast<std::uint32_t>(level.module.run(0x80087100, {c.resource}).r2);
+        EXPECT_GT(game, pool);
+        EXPECT_LT(game, pool + size);
+        const std::string copy = guest_string(level.rdram, game);
+        EXPECT_EQ(copy.rfind("Use ", 0), 0u) << copy;
+        EXPECT_EQ(copy.substr(copy.size() - std::strlen(c.action)), c.action) << copy;
+        Queries queries(level.rdram, &level.ctx);
+        EXPECT_EQ(guest_string(level.rdram, queries.text(c.resource)), c.text);
+    }
+    jorvo_reset_input_prompts(level.rdram, &level.ctx);
 }
 
 TEST(TextQuery, WordsAndSpansOutsideRdramAnswerZero) {

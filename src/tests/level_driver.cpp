@@ -42,11 +42,14 @@
 //   writes "LEVEL plan frame=N item=ITEM".
 //
 //   LEVEL_PROMPTS  when set and not empty, after each frame also "LEVEL
-//                  prompts frame=N tutorials=T pool=S,S,...": the tutorials
-//                  observed (hexadecimal) and the strings of the input
-//                  prompts' pool, slot by slot from slot 1 up to the last
-//                  one that is not empty, each in hexadecimal ("none" while
-//                  there is no pool); and "LEVEL glyphs frame=N
+//                  prompts frame=N tutorials=T at=A pool=S,S,...
+//                  nodes=B": the tutorials observed (hexadecimal), the
+//                  pool's guest address A (hexadecimal, 0 while there is
+//                  none) and the strings of the input prompts' pool, slot
+//                  by slot from slot 1 up to the last one that is not
+//                  empty, each in hexadecimal ("none" while there is no
+//                  pool), and the guest bytes B of the demo's prompt
+//                  lines' nodes in hexadecimal; and "LEVEL glyphs frame=N
 //                  generation=G [node:type:id:x:y:anchor:alpha ...]": the
 //                  published glyph record (node in hexadecimal). Once, at
 //                  the first frame: "LEVEL bindings profile=P
@@ -68,6 +71,7 @@
 
 #include "demo/level.h"
 #include "demo/log.h"
+#include "demo/ui.h"
 #include "jorvo/input_prompts.hpp"
 #include "jorvo/prompts.hpp"
 #include "jorvo/state/save_state_service.hpp"
@@ -360,7 +364,7 @@ void write_prompts(std::uint8_t* rdram, std::uint32_t frame) {
         strings.pop_back();
     }
     std::string line = "LEVEL prompts frame=" + std::to_string(frame);
-    std::snprintf(word, sizeof word, " tutorials=%X pool=", jorvo::input_prompts::observed_tutorials());
+    std::snprintf(word, sizeof word, " tutorials=%X at=%08X pool=", jorvo::input_prompts::observed_tutorials(), pool);
     line += word;
     line += pool == 0 ? "none" : "";
     for (std::size_t i = 0; i < strings.size(); i++) {
@@ -369,6 +373,11 @@ void write_prompts(std::uint8_t* rdram, std::uint32_t frame) {
             std::snprintf(word, sizeof word, "%02x", static_cast<unsigned char>(c));
             line += word;
         }
+    }
+    line += " nodes=";
+    for (std::uint32_t at = DEMO_UI_PROMPT(0); at < DEMO_UI_PROMPT(DEMO_UI_PROMPT_COUNT); at++) {
+        std::snprintf(word, sizeof word, "%02x", tolvak::read_u8(rdram, at));
+        line += word;
     }
     std::fprintf(stderr, "%s\n", line.c_str());
 

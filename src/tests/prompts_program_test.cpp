@@ -5,7 +5,9 @@
 // texts that name controls and of its two tutorials, with the cartridge's
 // own control names and the labels the model builds from the keyboard
 // profile's bindings, both tutorials are observed, and the glyph record
-// holds the bindings of the prompt lines' icons. A controls.json
+// holds the bindings of the prompt lines' icons. At every frame boundary
+// the prompt lines' nodes are as the game laid them, the tutorial lines on
+// the copies the localized-text hook handed back. A controls.json
 // written before the program starts, with other keys for Z and for menu
 // accept, changes both.
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -94,6 +97,7 @@ std::vector<std::string> pool_sources() {
 // The model's rewrites of the texts for the bindings, sorted, and its labels.
 struct Modelled {
     Bindings bindings;
+    std::vector<std::string> rewritten; // in the order of the texts
     std::vector<std::string> pool;
     std::map<std::string, std::string> labels;
 };
@@ -124,8 +128,9 @@ Modelled model(const Bindings& bindings, const std::vector<std::string>& texts, 
     Modelled modelled;
     modelled.bindings = bindings;
     for (const auto& rewritten : answer["rewritten"]) {
-        modelled.pool.push_back(unhex(rewritten.get<std::string>()));
+        modelled.rewritten.push_back(unhex(rewritten.get<std::string>()));
     }
+    modelled.pool = modelled.rewritten;
     std::sort(modelled.pool.begin(), modelled.pool.end());
     for (const auto& [name, value] : answer["labels"].items()) {
         modelled.labels[name] = unhex(value.get<std::string>());
@@ -162,6 +167,67 @@ std::string expected_glyphs(const Bindings& bindings) {
         glyphs += text;
     }
     return glyphs;
+}
+
+// The guest bytes of the prompt lines' nodes as the game lays them: each
+// node linked to the next, the lines shown and the dialog hidden (no pause
+// menu), a text line on its own text, an icon marked as one, every node
+// 16 by 16 at its place on its layer; the tutorial lines on the pool's
+// slots that hold their copies (`pool` the slots' strings from slot 1 on).
+std::string laid_nodes(std::uint32_t pool_at, const std::vector<std::string>& pool, const Modelled& modelled) {
+    const struct {
+        std::uint32_t index;
+        const char* text;
+        int x, y, layer;
+    } nodes[] = {
+#define PROMPTS_NODE(name, text, x, y, layer) {DEMO_UI_PROMPT_##name, text, x, y, layer},
+        DEMO_UI_PROMPT_NODES(PROMPTS_NODE)
+#undef PROMPTS_NODE
+    };
+    std::vector<std::uint8_t> bytes(DEMO_UI_PROMPT_COUNT * DEMO_UI_NODE_SIZE, 0);
+    const auto put = [&](std::uint32_t at, std::uint32_t value, int size) {
+        for (int i = 0; i < size; i++) {
+            bytes[at + static_cast<std::uint32_t>(i)] = static_cast<std::uint8_t>(value >> (8 * (size - 1 - i)));
+        }
+    };
+    for (const auto& node : nodes) {
+        const std::uint32_t at = node.index * DEMO_UI_NODE_SIZE;
+        put(at + DEMO_UI_NODE_NEXT, node.index + 1 < DEMO_UI_PROMPT_COUNT ? DEMO_UI_PROMPT(node.index + 1) : 0, 4);
+        put(at + DEMO_UI_NODE_ALPHA, node.index < DEMO_UI_DIALOG_FIRST ? 0xFF : 0, 1);
+        put(at + DEMO_UI_NODE_X, static_cast<std::uint16_t>(node.x), 2);
+        put(at + DEMO_UI_NODE_Y, static_cast<std::uint16_t>(node.y), 2);
+        put(at + DEMO_UI_NODE_HEIGHT, 16, 2);
+        put(at + DEMO_UI_NODE_WIDTH, 16, 2);
+        put(at + DEMO_UI_NODE_MODE, static_cast<std::uint32_t>(node.layer) << 2, 4);
+        if (node.text == nullptr) {
+            put(at + DEMO_UI_NODE_FLAGS, DEMO_UI_ICON, 2);
+            continue;
+        }
+        std::uint32_t text = DEMO_UI_PROMPT_TEXT(node.index);
+        std::size_t length = std::strlen(node.text);
+        // The tutorials' copies: the model's second and third rewrites.
+        const std::size_t tutorial = node.index == DEMO_UI_PROMPT_SPEED_TUTORIAL    ? 1
+                                     : node.index == DEMO_UI_PROMPT_STRAFE_TUTORIAL ? 2
+                                                                                    : 0;
+        if (tutorial != 0) {
+            const std::string& copy = modelled.rewritten.at(tutorial);
+            const auto slot = std::find(pool.begin(), pool.end(), copy);
+            if (slot == pool.end()) {
+                return "no slot holds " + copy;
+            }
+            text = pool_at + 512 * static_cast<std::uint32_t>(slot - pool.begin() + 1);
+            length = copy.size();
+        }
+        put(at + DEMO_UI_NODE_CONTENT, text, 4);
+        put(at + DEMO_UI_NODE_LENGTH, static_cast<std::uint32_t>(length), 2);
+    }
+    std::string out;
+    char digits[3];
+    for (const std::uint8_t byte : bytes) {
+        std::snprintf(digits, sizeof digits, "%02x", byte);
+        out += digits;
+    }
+    return out;
 }
 
 // The value of " key=" in a line, up to the next space.
@@ -246,6 +312,10 @@ TEST(PromptsProgram, ThePoolAndTheGlyphsFollowTheBindingsOfControlsJson) {
             for (std::string item; std::getline(in, item, ',');) {
                 pool.push_back(unhex(item));
             }
+            ASSERT_EQ(
+                field(line, "nodes"),
+                laid_nodes(static_cast<std::uint32_t>(std::stoul(field(line, "at"), nullptr, 16)), pool, modelled))
+                << line;
             std::sort(pool.begin(), pool.end());
             ASSERT_EQ(pool, modelled.pool) << line;
             // Both tutorials were rewritten when the lines were laid.
