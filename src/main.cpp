@@ -15,6 +15,7 @@
 #include "jorvo/gameplay.hpp"
 #include "jorvo/host_window.hpp"
 #include "jorvo/input_glue.hpp"
+#include "jorvo/input_routing.hpp"
 #include "jorvo/local_aot/prepare.hpp"
 #include "jorvo/module_functions.h"
 #include "jorvo/native_render.hpp"
@@ -336,68 +337,7 @@ std::unique_ptr<kavrun::renderer::RendererContext> create_render_context(std::ui
                                             developer_mode);
 }
 
-bool developer_inspector_shown() {
-    const auto shown = jorvo::program_renderer().developer_inspector_shown;
-    return shown != nullptr && shown();
-}
-
 void poll_input() { tolvakinput::poll_inputs(); }
-
-// What the UI does about what the input tells: the program's policy.
-void route_input_notice(tolvakinput::InputNotice notice) {
-    using tolvakinput::InputNotice;
-    switch (notice) {
-    case InputNotice::QuitRequested:
-        tolvakui::open_quit_game_prompt();
-        tolvakui::activate_mouse();
-        break;
-    case InputNotice::FullscreenToggleRequested: tolvakui::config::graphics::toggle_fullscreen(); break;
-    case InputNotice::LightingMenuToggleRequested:
-        tolvakui::queue_ui_action([] {
-            if (tolvakui::is_context_shown(tolvakui::config::get_config_context_id())) {
-                tolvakui::config::close();
-                std::fputs("JORVO_LIGHTING_MENU state=closed\n", stderr);
-            } else {
-                tolvakui::config::open();
-                std::fputs("JORVO_LIGHTING_MENU state=open\n", stderr);
-            }
-        });
-        break;
-    case InputNotice::ModernLightingToggleRequested:
-        tolvakui::queue_ui_action([] {
-            tolvakui::config::graphics::toggle_modern_lighting();
-            std::fputs("JORVO_MODERN_LIGHTING state=toggled\n", stderr);
-        });
-        break;
-    case InputNotice::GameStarted: tolvakui::process_game_started(); break;
-    case InputNotice::PlayerAssignmentFinished: {
-        tolvakui::AssignPlayersModal::close();
-        // Under the UI lock: the UI thread may be destroying the page.
-        std::lock_guard lock{ui_state_mutex};
-        if (tolvakui::ConfigPageControls* page = tolvakui::controls_page.load()) {
-            page->force_update();
-        }
-        break;
-    }
-    }
-}
-
-// What the input asks of the UI, and where its notices go. The settings hand
-// the input what it reads of them themselves.
-void connect_input_to_ui() {
-    tolvakinput::UiServices services;
-    services.queue_event = tolvakui::queue_event;
-    services.drop_files = tolvakui::drop_files;
-    services.notify = route_input_notice;
-    services.is_ui_built = tolvakui::is_ui_built;
-    services.is_context_capturing_input = tolvakui::is_context_capturing_input;
-    // The developer overlay takes the pointer as a shown UI context does.
-    services.is_context_capturing_mouse = [] {
-        return tolvakui::is_context_capturing_mouse() || developer_inspector_shown();
-    };
-    services.get_cursor_visible = [] { return tolvakui::get_cursor_visible() || developer_inspector_shown(); };
-    tolvakinput::set_ui_services(services);
-}
 
 void declare_settings() {
     tolvakui::config::GeneralTabOptions general_options;
@@ -433,7 +373,7 @@ void migrate_options() {
 }
 
 int run_application(int argc, char** argv) {
-    connect_input_to_ui();
+    tolvakinput::set_ui_services(jorvo::input_routing::input_services(jorvo::input_routing::toolkit_ui()));
     jorvo::connect_input_to_game();
     tolvakui::programconfig::set_program_name("JORVO Kestrane v" + program_version.to_string());
     tolvakui::programconfig::set_program_id(program_id);
