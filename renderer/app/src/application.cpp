@@ -132,10 +132,9 @@ void Application::setupGraphics(bool useHardwareResolve, const char*& stage) {
     PerformanceProfiler::setMetadata("gpu_vendor", std::to_string(description.vendor));
     PerformanceProfiler::setMetadata("gpu_driver_version", std::to_string(description.driverVersion));
     const char* apiName = "Unknown";
-    if (chosenGraphicsAPI == UserConfiguration::GraphicsAPI::D3D12) {
-        apiName = "D3D12";
-    } else if (chosenGraphicsAPI == UserConfiguration::GraphicsAPI::Vulkan) {
-        apiName = "Vulkan";
+    if ((chosenGraphicsAPI == UserConfiguration::GraphicsAPI::D3D12) ||
+        (chosenGraphicsAPI == UserConfiguration::GraphicsAPI::Vulkan)) {
+        apiName = UserConfiguration::GraphicsAPINames[int(chosenGraphicsAPI)];
     }
     PerformanceProfiler::setMetadata("graphics_api", apiName);
 

@@ -107,16 +107,24 @@ EnhancementConfiguration::EnhancementConfiguration()
           fixLRWithScissor(true), forceBranch(false), fixBilerpMismatch(true), framebufferFastPath(true),
           scaleLOD(false) {}
 
+namespace {
+
+// The name the file holds for an API.
+const char* storedAPIName(UserConfiguration::GraphicsAPI api) { return UserConfiguration::GraphicsAPINames[int(api)]; }
+
+} // namespace
+
 // The tables of (value, name) pairs. The first pair is what an unknown value
 // writes and what an unknown or mistyped name reads.
 
-NLOHMANN_JSON_SERIALIZE_ENUM(UserConfiguration::GraphicsAPI,
-                             {
-                                 {UserConfiguration::GraphicsAPI::D3D12, "D3D12"},
-                                 {UserConfiguration::GraphicsAPI::Vulkan, "Vulkan"},
-                                 {UserConfiguration::GraphicsAPI::Metal, "Metal"},
-                                 {UserConfiguration::GraphicsAPI::Automatic, "Automatic"},
-                             })
+NLOHMANN_JSON_SERIALIZE_ENUM(
+    UserConfiguration::GraphicsAPI,
+    {
+        {UserConfiguration::GraphicsAPI::D3D12, storedAPIName(UserConfiguration::GraphicsAPI::D3D12)},
+        {UserConfiguration::GraphicsAPI::Vulkan, storedAPIName(UserConfiguration::GraphicsAPI::Vulkan)},
+        {UserConfiguration::GraphicsAPI::Metal, storedAPIName(UserConfiguration::GraphicsAPI::Metal)},
+        {UserConfiguration::GraphicsAPI::Automatic, storedAPIName(UserConfiguration::GraphicsAPI::Automatic)},
+    })
 
 NLOHMANN_JSON_SERIALIZE_ENUM(UserConfiguration::Resolution,
                              {

@@ -203,6 +203,32 @@ TEST(ConfigurationJSONTest, UnknownEnumerationValuesWriteTheFirstName) {
     EXPECT_NE(out.str().find("\"antialiasing\": \"None\""), std::string::npos);
 }
 
+// The file holds the API by name and the renderer's records by number; both
+// stay as files written before hold them.
+TEST(ConfigurationJSONTest, EachGraphicsAPIKeepsItsStoredNameAndNumber) {
+    struct Case {
+        API api;
+        int32_t number;
+        const char* name;
+    };
+    const Case cases[] = {{API::D3D12, 0, "D3D12"},
+                          {API::Vulkan, 1, "Vulkan"},
+                          {API::Metal, 2, "Metal"},
+                          {API::Automatic, 3, "Automatic"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(int32_t(c.api), c.number);
+        UserConfiguration config;
+        config.graphicsAPI = c.api;
+        std::stringstream file;
+        ASSERT_TRUE(ConfigurationJSON::write(config, file));
+        EXPECT_NE(file.str().find(std::string("\"graphicsAPI\": \"") + c.name + "\""), std::string::npos);
+        UserConfiguration read;
+        ASSERT_TRUE(ConfigurationJSON::read(read, file));
+        EXPECT_EQ(read.graphicsAPI, c.api);
+    }
+}
+
 TEST(ConfigurationJSONTest, WriteReportsABadStream) {
     std::ostream broken(nullptr);
     EXPECT_FALSE(ConfigurationJSON::write(UserConfiguration(), broken));

@@ -37,8 +37,7 @@ ConfigurationTab::Changes ConfigurationTab::inspect(const Context& context) {
     EnhancementConfiguration& enhancement = *context.enhancement;
 
     sectionTitle("User Configuration (persistent)");
-    static const char* const APIs[] = {"D3D12", "Vulkan", "Metal", "Automatic"};
-    changes.user |= enumCombo("Graphics API", user.graphicsAPI, APIs);
+    changes.user |= enumCombo("Graphics API", user.graphicsAPI, UserConfiguration::GraphicsAPINames);
     if (!UserConfiguration::isGraphicsAPISupported(user.graphicsAPI)) {
         ImGui::Text("This API is not available on this platform!");
     } else if (UserConfiguration::resolveGraphicsAPI(user.graphicsAPI) != context.runningAPI) {

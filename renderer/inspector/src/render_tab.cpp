@@ -45,9 +45,9 @@ void shaderSwitch(const char* label, std::atomic<bool>& value) {
 
 const char* apiName(UserConfiguration::GraphicsAPI api) {
     switch (api) {
-    case UserConfiguration::GraphicsAPI::D3D12: return "D3D12";
-    case UserConfiguration::GraphicsAPI::Vulkan: return "Vulkan";
-    case UserConfiguration::GraphicsAPI::Metal: return "Metal";
+    case UserConfiguration::GraphicsAPI::D3D12:
+    case UserConfiguration::GraphicsAPI::Vulkan:
+    case UserConfiguration::GraphicsAPI::Metal: return UserConfiguration::GraphicsAPINames[int(api)];
     default: return "Unknown";
     }
 }

@@ -50,8 +50,8 @@ const std::vector<tolvak::config::ConfigOptionEnumOption> window_mode_options = 
     {WindowMode::Fullscreen, "Fullscreen"},
 };
 const std::vector<tolvak::config::ConfigOptionEnumOption> graphics_api_options = {
-    {GraphicsApi::Auto, "Auto"},
-    {GraphicsApi::Vulkan, "Vulkan"},
+    {GraphicsApi::Auto, kavrun::renderer::graphics_api_names[static_cast<int>(GraphicsApi::Auto)]},
+    {GraphicsApi::Vulkan, kavrun::renderer::graphics_api_names[static_cast<int>(GraphicsApi::Vulkan)]},
 };
 const std::vector<tolvak::config::ConfigOptionEnumOption> aspect_ratio_options = {
     {AspectRatio::Original, "Original"},

@@ -1,5 +1,7 @@
 #include "kavrun/renderer_context.hpp"
 
+#include <cstddef>
+#include <iterator>
 #include <mutex>
 
 #include "kavrun/error_handling.hpp"
@@ -26,11 +28,9 @@ std::string get_graphics_api_name(GraphicsApi api) {
     if (renderer_callbacks.get_graphics_api_name != nullptr) {
         return renderer_callbacks.get_graphics_api_name(api);
     }
-    switch (api) {
-    case GraphicsApi::Auto: return "Auto";
-    case GraphicsApi::D3D12: return "D3D12";
-    case GraphicsApi::Vulkan: return "Vulkan";
-    case GraphicsApi::Metal: return "Metal";
+    const auto value = static_cast<std::size_t>(static_cast<std::uint32_t>(api));
+    if (value < std::size(graphics_api_names)) {
+        return graphics_api_names[value];
     }
     return "[Unknown graphics API]";
 }

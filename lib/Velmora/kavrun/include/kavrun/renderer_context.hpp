@@ -19,6 +19,10 @@ enum class GraphicsApi : std::int32_t {
     Metal = 3
 };
 
+// The names of the graphics APIs by value: the default of
+// get_graphics_api_name and the settings' labels.
+inline constexpr const char* graphics_api_names[] = {"Auto", "D3D12", "Vulkan", "Metal"};
+
 enum class SetupResult : std::int32_t {
     Success = 0,
     DynamicLibrariesMissing = 1,

@@ -19,6 +19,9 @@ struct UserConfiguration {
         Metal = 2,
         Automatic = 3
     };
+    // Their names by value, as the configuration file writes them and the
+    // inspector shows them.
+    static constexpr const char* GraphicsAPINames[] = {"D3D12", "Vulkan", "Metal", "Automatic"};
     enum class Resolution : int32_t {
         Original = 0,
         WindowIntegerScale = 1,
