@@ -29,6 +29,7 @@
 #include "fake_portal.hpp"
 #include "jorvo_test/temp_folder.hpp"
 #include "jorvo_test/x_server.hpp"
+#include "libtolvak/rsp_vu.hpp"
 #include "validation_capture.hpp"
 #include "xelu/app/application.hpp"
 #include "xelu/app/present_queue.hpp"
@@ -51,8 +52,8 @@ struct Machine {
         0x0C150C15, 0x006C02EC, 0x002501FF,        0x000E0204, 0x00000200, 0x00000400};
     uint32_t mi = 0;
     std::array<uint32_t, 9> dpc = {};
-    uint8_t dmem[4096] = {};
-    uint8_t imem[4096] = {};
+    uint8_t dmem[tolvak::rsp::vu::kDmemSize] = {};
+    uint8_t imem[tolvak::rsp::vu::kImemSize] = {};
     uint8_t romHeader[64] = {};
 };
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "libtolvak/rsp_vu.hpp"
 #include "manager_state.hpp"
 #include "xelu/displaylist/interpreter.hpp"
 #include "xelu/displaylist/present_producer.hpp"
@@ -26,7 +27,6 @@ using StateIO::Reader;
 using StateIO::Writer;
 
 constexpr uint32_t Schema = 2;
-constexpr uint32_t MemoryBytes = 4096;
 constexpr int32_t StackSize = RDP::StackSize;
 constexpr uint32_t LastImageAddress = RDRAMAddressMask;
 
@@ -55,8 +55,8 @@ struct Snapshot {
     uint32_t displayListFrameSerial = 0;
     uint32_t renderFrameSerial = 0;
     std::array<uint32_t, 9> registers = {};
-    std::array<uint8_t, MemoryBytes> dmem = {};
-    std::array<uint8_t, MemoryBytes> imem = {};
+    std::array<uint8_t, tolvak::rsp::vu::kDmemSize> dmem = {};
+    std::array<uint8_t, tolvak::rsp::vu::kImemSize> imem = {};
 };
 
 // The render side's pair and its framebuffer renderer, reached through the
@@ -108,8 +108,8 @@ void loadOperation(Stream& stream, Field<Stream, LoadOperation>& operation) {
 }
 
 // Bytes of the RSP memories, one scalar each.
-template <typename Stream>
-void memory(Stream& stream, Field<Stream, std::array<uint8_t, MemoryBytes>>& bytes) {
+template <typename Stream, typename Bytes>
+void memory(Stream& stream, Bytes& bytes) {
     for (auto& byte : bytes) {
         stream.scalar(byte);
     }
@@ -308,10 +308,10 @@ Snapshot snapshotOf(State& state) {
         s.registers[i] = state.ext.core.coreRegisters[i] != nullptr ? *state.ext.core.coreRegisters[i] : 0;
     }
     if (state.ext.core.dmem != nullptr) {
-        std::memcpy(s.dmem.data(), state.ext.core.dmem, MemoryBytes);
+        std::memcpy(s.dmem.data(), state.ext.core.dmem, s.dmem.size());
     }
     if (state.ext.core.imem != nullptr) {
-        std::memcpy(s.imem.data(), state.ext.core.imem, MemoryBytes);
+        std::memcpy(s.imem.data(), state.ext.core.imem, s.imem.size());
     }
     return s;
 }
@@ -450,10 +450,10 @@ void PreparedRendererState::commit() {
         }
     }
     if (state.ext.core.dmem != nullptr) {
-        std::memcpy(state.ext.core.dmem, s.dmem.data(), MemoryBytes);
+        std::memcpy(state.ext.core.dmem, s.dmem.data(), s.dmem.size());
     }
     if (state.ext.core.imem != nullptr) {
-        std::memcpy(state.ext.core.imem, s.imem.data(), MemoryBytes);
+        std::memcpy(state.ext.core.imem, s.imem.data(), s.imem.size());
     }
 
     // The next display list identifies its microcode and its framebuffer

@@ -8,6 +8,7 @@
 #include "kavrun/vi.hpp"
 #include "libtolvak/game.hpp"
 #include "libtolvak/guest_memory.hpp"
+#include "libtolvak/rsp_vu.hpp"
 #include "tolvakui/app_services.hpp"
 #include "tolvakui/renderer/graphics_settings.hpp"
 #include "xelu/app/present_queue.hpp"
@@ -39,7 +40,6 @@ constexpr std::uint32_t LauncherOtherModeHigh = 0x00382C30;
 constexpr std::int32_t LauncherFillRight = 1280;
 constexpr std::int32_t LauncherFillBottom = 960;
 constexpr std::uint16_t LauncherWidth = 320;
-constexpr std::size_t RSPMemorySize = 4096;
 constexpr std::size_t RomHeaderSize = 64;
 
 int device_max_msaa = 0;
@@ -50,8 +50,8 @@ std::atomic<bool> developer_inspector_requested{false};
 // update.
 std::atomic<bool> developer_inspector_open{false};
 
-std::uint8_t DMEM[RSPMemorySize] = {};
-std::uint8_t IMEM[RSPMemorySize] = {};
+std::uint8_t DMEM[tolvak::rsp::vu::kDmemSize] = {};
+std::uint8_t IMEM[tolvak::rsp::vu::kImemSize] = {};
 std::uint8_t dummy_rom_header[RomHeaderSize] = {};
 std::uint32_t MI_INTR_REG = 0;
 std::uint32_t DPC_START_REG = 0;

@@ -1,11 +1,14 @@
 #pragma once
 
 // The console's constants the renderer works with, and those of its display
-// lists, each named once; RDRAM's size is guest memory's.
+// lists, each named once; RDRAM's size is guest memory's and its RSP
+// address masks are the RSP's.
 
+#include <bit>
 #include <cstdint>
 
 #include "libtolvak/guest_memory.hpp"
+#include "libtolvak/rsp_vu.hpp"
 
 namespace XELU {
 
@@ -24,14 +27,14 @@ inline constexpr uint64_t RDRAMBytes = tolvak::rdram_size;
 // offset plus the bit rather than a segmented address: the guest's address
 // of that RDRAM byte.
 inline constexpr uint32_t DirectAddressBit = tolvak::guest_base_address;
-static_assert(DirectAddressBit == 0x80000000u, "one bit");
+static_assert(std::has_single_bit(DirectAddressBit), "one bit");
 
 // The 24 address bits of a display-list command: an RDRAM address, or a
 // segmented address's offset.
-inline constexpr uint32_t RDRAMAddressMask = 0xFFFFFFu;
+inline constexpr uint32_t RDRAMAddressMask = tolvak::rsp::vu::kDramMask;
 // An address the RSP's DMA reads from RDRAM (microcode, matrices): those
 // bits, 8-byte aligned.
-inline constexpr uint32_t RSPDMAAddressMask = RDRAMAddressMask & ~7u;
+inline constexpr uint32_t RSPDMAAddressMask = tolvak::rsp::vu::kDramDmaMask;
 
 // An extended origin (an edge of a rectangle, scissor or viewport placed at a
 // fraction of the colour image's width, in 1/1024 units) of this value or
