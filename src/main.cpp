@@ -372,6 +372,10 @@ void migrate_options() {
     jorvo::cheats::migrate_legacy_bonuses(cheats, gameplay);
 }
 
+// The UI's runtime: the program's own, alive until the program's end, as
+// the threads that queue work for the UI may run until then.
+tolvakui::UiRuntime program_ui_runtime;
+
 int run_application(int argc, char** argv) {
     tolvakinput::set_ui_services(jorvo::input_routing::input_services(jorvo::input_routing::toolkit_ui()));
     jorvo::connect_input_to_game();
@@ -484,6 +488,7 @@ int run_application(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     jorvo::app::mark_program_start();
+    tolvakui::install_ui_runtime(&program_ui_runtime);
     tolvakui::programconfig::set_program_id(program_id);
     open_debug_log();
     jorvo::app::handle_quit_signals();

@@ -36,7 +36,7 @@ protected:
     // Frames until the UI has run every queued action; how many it ran.
     int run_actions() {
         int ran = 0;
-        while (tolvakui::ui_action_queue.size_approx() > 0) {
+        while (tolvakui::ui_runtime().ui_action_queue.size_approx() > 0) {
             frame();
             ++ran;
         }

@@ -7,25 +7,22 @@
 
 namespace tolvakui {
 
-moodycamel::ConcurrentQueue<std::function<void()>> ui_action_queue;
-moodycamel::ConcurrentQueue<SDL_Event> ui_event_queue;
-
 // enqueue reports a failed allocation by returning false, or throws; both
 // ways the item is dropped.
 void queue_ui_action(std::function<void()> action) {
     try {
-        (void)ui_action_queue.enqueue(std::move(action));
+        (void)ui_runtime().ui_action_queue.enqueue(std::move(action));
     } catch (const std::bad_alloc&) {
     }
 }
 
 void queue_event(const SDL_Event& event) {
     try {
-        (void)ui_event_queue.enqueue(event);
+        (void)ui_runtime().ui_event_queue.enqueue(event);
     } catch (const std::bad_alloc&) {
     }
 }
 
-bool try_deque_event(SDL_Event& event) { return ui_event_queue.try_dequeue(event); }
+bool try_deque_event(SDL_Event& event) { return ui_runtime().ui_event_queue.try_dequeue(event); }
 
 } // namespace tolvakui

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "tolvakui/core/ui_state.hpp"
 #include "tolvakui/ui_queues.hpp"
 
 namespace {
@@ -12,7 +13,7 @@ namespace {
 int drain() {
     int ran = 0;
     std::function<void()> action;
-    while (tolvakui::ui_action_queue.try_dequeue(action)) {
+    while (tolvakui::ui_runtime().ui_action_queue.try_dequeue(action)) {
         action();
         ++ran;
     }

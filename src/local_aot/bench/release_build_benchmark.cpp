@@ -34,6 +34,7 @@
 
 #include <jorvo/local_aot.hpp>
 #include <tolvakui/prompt.hpp>
+#include <tolvakui/core/ui_state.hpp>
 #include <tolvakui/ui_queues.hpp>
 
 #include "jorvo/local_aot/prepare.hpp"
@@ -80,7 +81,7 @@ public:
         thread_ = std::jthread([this](std::stop_token stop) {
             std::function<void()> action;
             while (!stop.stop_requested()) {
-                while (tolvakui::ui_action_queue.try_dequeue(action)) {
+                while (tolvakui::ui_runtime().ui_action_queue.try_dequeue(action)) {
                     action();
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -95,7 +96,7 @@ public:
 
     // Everything seen so far; waits until the queue has been drained.
     std::vector<Seen> take() {
-        while (tolvakui::ui_action_queue.size_approx() != 0) {
+        while (tolvakui::ui_runtime().ui_action_queue.size_approx() != 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

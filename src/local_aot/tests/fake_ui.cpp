@@ -1,5 +1,6 @@
 #include "fake_ui.hpp"
 
+#include <tolvakui/core/ui_state.hpp>
 #include <tolvakui/ui_queues.hpp>
 
 namespace fake_ui {
@@ -25,7 +26,7 @@ const bool watching = [] {
 int drain() {
     int ran = 0;
     std::function<void()> action;
-    while (tolvakui::ui_action_queue.try_dequeue(action)) {
+    while (tolvakui::ui_runtime().ui_action_queue.try_dequeue(action)) {
         action();
         ++ran;
     }

@@ -40,7 +40,9 @@ public:
     void end() override { backend().render_interface.end(list, framebuffer); }
 
 private:
-    static XeluUiBackend& backend() { return static_cast<XeluUiBackend&>(*ui_state->render_interface); }
+    static XeluUiBackend& backend() {
+        return static_cast<XeluUiBackend&>(*tolvakui::ui_runtime().ui_state->render_interface);
+    }
 
     vondo::RenderCommandList* list;
     vondo::RenderFramebuffer* framebuffer;

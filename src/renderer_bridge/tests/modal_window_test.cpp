@@ -211,8 +211,8 @@ TEST_F(SettingsWindow, TheSettingsModalIsWalkedWithTheKeyboard) {
     ASSERT_TRUE(run_until([] { return true; }, "windowfocus --sync " + xid));
     // The focused element's type, as its id starts.
     const auto focused = [] {
-        std::lock_guard lock{ui_state_mutex};
-        const uiengine::Element* e = ui_state->context->GetFocusElement();
+        std::lock_guard lock{tolvakui::ui_runtime().ui_state_mutex};
+        const uiengine::Element* e = tolvakui::ui_runtime().ui_state->context->GetFocusElement();
         return e == nullptr ? std::string("none") : e->GetId().substr(0, e->GetId().find('-'));
     };
     // The first key makes the keyboard the active input, which focuses the
@@ -331,10 +331,10 @@ TEST_F(ModalWindow, AModsPanelIsDrawnAndItsButtonRunsTheModsCallback) {
     std::string button_at;
     std::array<int, 2> button_centre{};
     {
-        std::lock_guard lock{ui_state_mutex};
+        std::lock_guard lock{tolvakui::ui_runtime().ui_state_mutex};
         // The mod's context is the one shown last.
-        ASSERT_FALSE(ui_state->shown_contexts.empty());
-        ContextId mod_context = ui_state->shown_contexts.back().first;
+        ASSERT_FALSE(tolvakui::ui_runtime().ui_state->shown_contexts.empty());
+        ContextId mod_context = tolvakui::ui_runtime().ui_state->shown_contexts.back().first;
         EXPECT_TRUE(mod_context.captures_input());
         mod_context.open();
         const Element* e = ResourceId{button}.as_element();

@@ -65,13 +65,13 @@ class HeadlessUi : public ::testing::Environment {
 public:
     void SetUp() override {
         tolvakui::register_primary_font("LatoLatin-Regular.ttf", "LatoLatin");
-        std::lock_guard lock{::ui_state_mutex};
-        ::ui_state = std::make_unique<::UIState>(nullptr, nullptr);
+        std::lock_guard lock{tolvakui::ui_runtime().ui_state_mutex};
+        tolvakui::ui_runtime().ui_state = std::make_unique<::UIState>(nullptr, nullptr);
     }
     void TearDown() override {
-        std::lock_guard lock{::ui_state_mutex};
+        std::lock_guard lock{tolvakui::ui_runtime().ui_state_mutex};
         tolvakui::destroy_all_contexts();
-        ::ui_state.reset();
+        tolvakui::ui_runtime().ui_state.reset();
     }
 };
 [[maybe_unused]] const ::testing::Environment* const headless_ui = ::testing::AddGlobalTestEnvironment(new HeadlessUi);
@@ -122,7 +122,7 @@ std::size_t pending_mounts() { return tolvakui::renderer::texture_pack_action_qu
 int drain_ui() {
     int ran = 0;
     std::function<void()> action;
-    while (tolvakui::ui_action_queue.try_dequeue(action)) {
+    while (tolvakui::ui_runtime().ui_action_queue.try_dequeue(action)) {
         action();
         ++ran;
     }
@@ -295,7 +295,7 @@ public:
         EXPECT_EQ(mount->kind, "builtin");
         EXPECT_EQ(mount->path, archive);
         mount->complete();
-        ASSERT_TRUE(eventually([] { return tolvakui::ui_action_queue.size_approx() > 0; }));
+        ASSERT_TRUE(eventually([] { return tolvakui::ui_runtime().ui_action_queue.size_approx() > 0; }));
         drain_ui();
     }
 
@@ -577,8 +577,10 @@ TEST_F(TextureService, FailedPreparationsAreReportedAndCancelledOnesAreNot) {
         start(false);
         textures::generate();
         confirm();
-        ASSERT_TRUE(eventually(
-            [] { return textures::detail::status().operation == 0 || tolvakui::ui_action_queue.size_approx() > 0; }));
+        ASSERT_TRUE(eventually([] {
+            return textures::detail::status().operation == 0 ||
+                   tolvakui::ui_runtime().ui_action_queue.size_approx() > 0;
+        }));
         textures::shutdown();
         drain_ui();
         std::vector<PromptCall> calls = take_prompts();
@@ -774,7 +776,7 @@ TEST_F(TextureService, RequestsThatMustNotStartAnythingStartNothing) {
         EXPECT_EQ(take_log(), row.log);
         if (load) {
             load->complete();
-            ASSERT_TRUE(eventually([] { return tolvakui::ui_action_queue.size_approx() > 0; }));
+            ASSERT_TRUE(eventually([] { return tolvakui::ui_runtime().ui_action_queue.size_approx() > 0; }));
             drain_ui();
         }
     }
@@ -842,7 +844,7 @@ TEST_F(TextureService, ARemovalUnmountsBeforeDeletingAndTheLabelFollows) {
     EXPECT_TRUE(unmount->path.empty());
     note("unmounted");
     unmount->complete();
-    ASSERT_TRUE(eventually([] { return tolvakui::ui_action_queue.size_approx() > 0; }));
+    ASSERT_TRUE(eventually([] { return tolvakui::ui_runtime().ui_action_queue.size_approx() > 0; }));
     drain_ui();
 
     EXPECT_EQ(take_log(),
@@ -902,7 +904,7 @@ TEST_F(TextureService, RemovalsThatCannotProceedKeepTheArchive) {
                 textures::shutdown();
             } else {
                 unmount->complete();
-                ASSERT_TRUE(eventually([] { return tolvakui::ui_action_queue.size_approx() > 0; }));
+                ASSERT_TRUE(eventually([] { return tolvakui::ui_runtime().ui_action_queue.size_approx() > 0; }));
             }
         }
         drain_ui();

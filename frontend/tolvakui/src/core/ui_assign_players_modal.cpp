@@ -135,7 +135,7 @@ void AssignPlayersModal::init() {
 }
 
 void AssignPlayersModal::open() {
-    std::lock_guard lock{ui_state_mutex};
+    std::lock_guard lock{ui_runtime().ui_state_mutex};
     AssignPlayersModal* modal = assign_players_modal_instance;
     if (modal == nullptr) {
         return;
@@ -157,7 +157,7 @@ void AssignPlayersModal::open() {
 }
 
 void AssignPlayersModal::close() {
-    std::lock_guard lock{ui_state_mutex};
+    std::lock_guard lock{ui_runtime().ui_state_mutex};
     AssignPlayersModal* modal = assign_players_modal_instance;
     if (modal == nullptr) {
         return;

@@ -55,7 +55,7 @@ TabbedModal& built_modal() {
 // afterwards, also when the operation throws.
 template <typename Operation>
 void in_modal_context(TabbedModal& modal, Operation&& operation) {
-    std::lock_guard lock{ui_state_mutex};
+    std::lock_guard lock{ui_runtime().ui_state_mutex};
     struct Reopen {
         ContextId previous;
         ~Reopen() {

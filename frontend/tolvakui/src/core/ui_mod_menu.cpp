@@ -715,7 +715,7 @@ void update_game_mod_id(const std::string& mod_game_id) { current_game_mod_id = 
 const std::string& get_game_mod_id() { return current_game_mod_id; }
 
 void update_mod_list(bool scan_mods) {
-    std::lock_guard lock{ui_state_mutex};
+    std::lock_guard lock{ui_runtime().ui_state_mutex};
     if (mod_menu == nullptr) {
         return;
     }
@@ -726,7 +726,7 @@ void update_mod_list(bool scan_mods) {
 }
 
 void process_game_started() {
-    std::lock_guard lock{ui_state_mutex};
+    std::lock_guard lock{ui_runtime().ui_state_mutex};
     if (mod_menu == nullptr) {
         return;
     }

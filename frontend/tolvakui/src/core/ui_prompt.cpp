@@ -115,10 +115,11 @@ std::string prompt_binding(tolvakinput::GameInput input) {
 
 // Under the UI lock: whether the engine's focus is on the cancel button.
 bool focused_button_is_cancel() {
-    if (!context_built() || ui_state == nullptr || ui_state->context == nullptr) {
+    const UIState* state = ui_runtime().ui_state.get();
+    if (!context_built() || state == nullptr || state->context == nullptr) {
         return false;
     }
-    const uiengine::Element* focused = ui_state->context->GetFocusElement();
+    const uiengine::Element* focused = state->context->GetFocusElement();
     return focused != nullptr && focused == prompt_state.cancel_button->get_base();
 }
 
@@ -145,7 +146,7 @@ void run_callback_holding(std::function<void()> PromptState::*slot, std::unique_
 }
 
 void run_callback(std::function<void()> PromptState::*slot) {
-    std::unique_lock ui_lock{ui_state_mutex};
+    std::unique_lock ui_lock{ui_runtime().ui_state_mutex};
     run_callback_holding(slot, ui_lock);
 }
 
@@ -187,7 +188,7 @@ void open_prompt(const std::string& header, const std::string& content, PromptKi
     std::function<void()> replaced_cancel;
     bool replaced = false;
     {
-        std::lock_guard ui_lock{ui_state_mutex};
+        std::lock_guard ui_lock{ui_runtime().ui_state_mutex};
         // A context's lock comes before the prompt record's, as on the
         // prompt's own buttons, whose handlers run with its context open.
         ContextId previous{};
@@ -375,7 +376,7 @@ void open_notification(const std::string& header, const std::string& content) {
 
 void update_prompt_text(const std::string& content) {
     watch("update", "", content, "", ButtonStyle::Primary);
-    std::unique_lock ui_lock{ui_state_mutex};
+    std::unique_lock ui_lock{ui_runtime().ui_state_mutex};
     if (!prompt_visibility.load() || !context_built()) {
         return;
     }
@@ -400,7 +401,7 @@ bool is_prompt_open() { return prompt_visibility.load(); }
 
 bool activate_prompt_action(MenuAction action, bool from_physical_face) {
     // The kind read and the answer belong to the same prompt.
-    std::unique_lock ui_lock{ui_state_mutex};
+    std::unique_lock ui_lock{ui_runtime().ui_state_mutex};
     PromptKind kind = PromptKind::None;
     {
         std::lock_guard lock{prompt_state.mutex};

@@ -25,23 +25,26 @@
 #include "uiengine/font.hpp"
 #include "uiengine/system_interface.hpp"
 
-std::unique_ptr<UIState> ui_state;
-std::recursive_mutex ui_state_mutex;
-
 namespace tolvakui {
+
+// --- The runtime ------------------------------------------------------------
+
+UiRuntime::UiRuntime() : input_record(std::make_unique<detail::InputRecord>()) {}
+
 namespace {
 
-std::atomic<bool> cursor_enabled{true};
-std::string primary_font;
-std::string primary_font_family;
-std::vector<std::string> extra_fonts;
-SDL_Window* ui_window = nullptr;
-// True from the end of the init hook to the start of the deinit hook.
-std::atomic<bool> ui_built{false};
-// The size of the last rendered frame; a new UI state's context starts at
-// the window's size, so a new state sets its size on its first frame.
-int last_width = 0;
-int last_height = 0;
+std::atomic<UiRuntime*> installed_runtime{nullptr};
+
+} // namespace
+
+// A runtime that ends while installed (the program's, at the program's end)
+// leaves the UI's own one in its place rather than a dangling one.
+UiRuntime::~UiRuntime() {
+    UiRuntime* self = this;
+    installed_runtime.compare_exchange_strong(self, nullptr);
+}
+
+namespace {
 
 // The engine's global interfaces go back to none.
 void reset_engine_interfaces() {
@@ -56,18 +59,22 @@ void report(const char* text) { message_box(text); }
 
 } // namespace
 
-namespace detail {
-
-std::recursive_mutex& dom_mutex() { return ui_state_mutex; }
-
-namespace {
-std::atomic<SteadyClock> steady_clock_seam{nullptr};
+UiRuntime& ui_runtime() {
+    static UiRuntime own;
+    UiRuntime* runtime = installed_runtime.load(std::memory_order_acquire);
+    return runtime != nullptr ? *runtime : own;
 }
 
-void set_steady_clock(SteadyClock clock) { steady_clock_seam.store(clock); }
+void install_ui_runtime(UiRuntime* runtime) { installed_runtime.store(runtime, std::memory_order_release); }
+
+namespace detail {
+
+std::recursive_mutex& dom_mutex() { return ui_runtime().ui_state_mutex; }
+
+void set_steady_clock(SteadyClock clock) { ui_runtime().steady_clock.store(clock); }
 
 std::int64_t steady_now_ns() {
-    if (SteadyClock clock = steady_clock_seam.load()) {
+    if (SteadyClock clock = ui_runtime().steady_clock.load()) {
         return clock();
     }
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -77,7 +84,8 @@ std::int64_t steady_now_ns() {
 // The top shown context that captures the mouse, searching from the top;
 // none when there is none. Under the UI lock.
 const ShownContext* top_mouse_capturing_context() {
-    for (auto entry = ui_state->shown_contexts.rbegin(); entry != ui_state->shown_contexts.rend(); ++entry) {
+    std::vector<ShownContext>& shown = ui_runtime().ui_state->shown_contexts;
+    for (auto entry = shown.rbegin(); entry != shown.rend(); ++entry) {
         if (entry->first.captures_mouse()) {
             return &*entry;
         }
@@ -111,11 +119,12 @@ UIState::UIState(SDL_Window* window, std::unique_ptr<tolvakui::UiRenderBackend> 
         context = std::make_unique<uiengine::Context>("main", uiengine::Vector2i{width, height});
         uiengine::FontDatabase::LoadFontFace(file::get_asset_path("NotoEmoji-Regular.ttf").string(), true);
         uiengine::FontDatabase::LoadFontFace(file::get_asset_path("promptfont/promptfont.ttf").string(), false);
-        if (primary_font.empty()) {
+        const UiRuntime& runtime = ui_runtime();
+        if (runtime.primary_font.empty()) {
             throw std::runtime_error("No primary font was registered with tolvakui::register_primary_font");
         }
-        uiengine::FontDatabase::LoadFontFace(file::get_asset_path(primary_font.c_str()).string(), false);
-        for (const std::string& font : extra_fonts) {
+        uiengine::FontDatabase::LoadFontFace(file::get_asset_path(runtime.primary_font.c_str()).string(), false);
+        for (const std::string& font : runtime.extra_fonts) {
             uiengine::FontDatabase::LoadFontFace(file::get_asset_path(font.c_str()).string(), false);
         }
     } catch (...) {
@@ -133,57 +142,116 @@ UIState::~UIState() {
 
 namespace tolvakui {
 
+namespace {
+
+// The steps of the shown-context operations, each under the UI lock held
+// by its caller, with a UI state: the operations and the draw hook share
+// them instead of taking the lock again.
+
+bool is_shown_locked(const UIState& state, ContextId context) {
+    for (const ShownContext& entry : state.shown_contexts) {
+        if (entry.first == context) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether a shown context answers yes, asked in show order.
+bool any_shown_locked(UIState& state, bool (ContextId::*captures)()) {
+    for (ShownContext& entry : state.shown_contexts) {
+        if ((entry.first.*captures)()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void show_locked(UIState& state, ContextId context) {
+    if (is_shown_locked(state, context)) {
+        report("Attemped to show the same context twice");
+    }
+    uiengine::ElementDocument* document = context.get_document();
+    state.shown_contexts.emplace_back(context, document);
+    const bool captures_input = context.captures_input();
+    document->PullToFront();
+    document->Show(uiengine::ModalFlag::None, captures_input ? uiengine::FocusFlag::Auto : uiengine::FocusFlag::None);
+    if (!state.mouse_active && captures_input) {
+        if (Element* autofocus = context.get_autofocus_element()) {
+            autofocus->focus();
+        }
+    }
+}
+
+void hide_all_locked(UIState& state) {
+    if (any_shown_locked(state, &ContextId::captures_input)) {
+        tolvakinput::suppress_held_game_inputs();
+    }
+    for (const ShownContext& entry : state.shown_contexts) {
+        entry.second->Hide();
+    }
+    state.shown_contexts.clear();
+}
+
+// Whether a shown context answers yes; false without a UI state.
+bool any_shown_context(bool (ContextId::*captures)()) {
+    UiRuntime& runtime = ui_runtime();
+    std::lock_guard lock{runtime.ui_state_mutex};
+    return runtime.ui_state != nullptr && any_shown_locked(*runtime.ui_state, captures);
+}
+
+} // namespace
+
 // --- Hooks ----------------------------------------------------------------------
 
 void init_ui(SDL_Window* window, std::unique_ptr<UiRenderBackend> backend) {
     std::locale::global(std::locale::classic());
+    UiRuntime& runtime = ui_runtime();
     auto state = std::make_unique<UIState>(window, std::move(backend));
-    std::lock_guard lock{ui_state_mutex};
-    ui_window = window;
-    ui_state = std::move(state);
-    last_width = 0;
-    last_height = 0;
+    std::lock_guard lock{runtime.ui_state_mutex};
+    runtime.window = window;
+    runtime.ui_state = std::move(state);
+    runtime.last_width = 0;
+    runtime.last_height = 0;
     init_styling(file::get_asset_path("tolvak.rcss"));
     init_launcher_menu();
     init_prompt_context();
     AssignPlayersModal::init();
     config::init_modal();
-    ui_built = true;
+    runtime.ui_built = true;
 }
 
-bool is_ui_built() { return ui_built; }
+bool is_ui_built() { return ui_runtime().ui_built; }
 
 void draw_ui(UiRenderTarget* target) {
     detail::apply_background_input_mode();
-    std::lock_guard lock{ui_state_mutex};
-    if (ui_state == nullptr) {
+    UiRuntime& runtime = ui_runtime();
+    std::lock_guard lock{runtime.ui_state_mutex};
+    if (runtime.ui_state == nullptr) {
         return;
     }
-    if (!is_context_capturing_input() && !kavrun::is_game_active()) {
-        show_context(get_launcher_context_id(), "");
+    if (!any_shown_locked(*runtime.ui_state, &ContextId::captures_input) && !kavrun::is_game_active()) {
+        show_locked(*runtime.ui_state, get_launcher_context_id());
     }
     detail::process_queued_events();
     detail::send_due_repeat();
     detail::update_active_input_and_focus();
     file::update_file_dialog();
     std::function<void()> action;
-    if (ui_action_queue.try_dequeue(action)) {
+    if (runtime.ui_action_queue.try_dequeue(action)) {
         action();
     }
 
-    bool render = false;
-    {
-        std::lock_guard again{ui_state_mutex};
-        render = ui_state != nullptr && !ui_state->shown_contexts.empty();
-    }
-    if (!render) {
+    // The action may have ended the UI (a test's hook) or hidden everything.
+    UIState* state = runtime.ui_state.get();
+    if (state == nullptr || state->shown_contexts.empty()) {
         return;
     }
-    if (is_context_shown(get_launcher_context_id())) {
+    if (is_shown_locked(*state, get_launcher_context_id())) {
         update_launcher_menu();
     }
     // Showing or hiding from an update changes the list: walk a copy.
-    const std::vector<ShownContext> shown = ui_state->shown_contexts;
+    const std::vector<ShownContext> shown = state->shown_contexts;
     for (const ShownContext& entry : shown) {
         ContextId id = entry.first;
         id.open();
@@ -191,65 +259,54 @@ void draw_ui(UiRenderTarget* target) {
         id.close();
     }
     if (target == nullptr) {
-        ui_state->context->Update();
+        state->context->Update();
         return;
     }
     const int width = target->get_width();
     const int height = target->get_height();
-    ui_state->context->SetDensityIndependentPixelRatio(static_cast<float>(height) / 1080.0f);
+    state->context->SetDensityIndependentPixelRatio(static_cast<float>(height) / 1080.0f);
     target->start(width, height);
-    if (width != last_width || height != last_height) {
-        ui_state->context->SetDimensions({width, height});
-        last_width = width;
-        last_height = height;
+    if (width != runtime.last_width || height != runtime.last_height) {
+        state->context->SetDimensions({width, height});
+        runtime.last_width = width;
+        runtime.last_height = height;
     }
-    ui_state->context->Update();
-    ui_state->context->Render();
+    state->context->Update();
+    state->context->Render();
     target->end();
 }
 
 void deinit_ui() {
-    ui_built = false;
+    UiRuntime& runtime = ui_runtime();
+    runtime.ui_built = false;
     file::shutdown_file_dialog();
     std::function<void()> action;
-    while (ui_action_queue.try_dequeue(action)) {
+    while (runtime.ui_action_queue.try_dequeue(action)) {
         action = nullptr;
     }
-    std::lock_guard lock{ui_state_mutex};
-    if (ui_state != nullptr) {
+    std::lock_guard lock{runtime.ui_state_mutex};
+    if (runtime.ui_state != nullptr) {
         destroy_all_contexts();
         config::detail::forget_modal();
-        ui_state->context.reset();
+        runtime.ui_state->context.reset();
         uiengine::FontDatabase::Clear();
-        if (ui_state->render_interface != nullptr) {
-            ui_state->render_interface->reset();
+        if (runtime.ui_state->render_interface != nullptr) {
+            runtime.ui_state->render_interface->reset();
         }
-        ui_state.reset();
-        ui_window = nullptr;
+        runtime.ui_state.reset();
+        runtime.window = nullptr;
     }
 }
 
 // --- Shown contexts ------------------------------------------------------------------
 
 void show_context(ContextId context, std::string_view) {
+    UiRuntime& runtime = ui_runtime();
     ContextId previous = try_close_current_context();
     {
-        std::lock_guard lock{ui_state_mutex};
-        if (ui_state != nullptr) {
-            if (is_context_shown(context)) {
-                report("Attemped to show the same context twice");
-            }
-            uiengine::ElementDocument* document = context.get_document();
-            ui_state->shown_contexts.emplace_back(context, document);
-            const bool captures_input = context.captures_input();
-            document->PullToFront();
-            document->Show(uiengine::ModalFlag::None,
-                           captures_input ? uiengine::FocusFlag::Auto : uiengine::FocusFlag::None);
-            if (!ui_state->mouse_active && captures_input) {
-                if (Element* autofocus = context.get_autofocus_element()) {
-                    autofocus->focus();
-                }
-            }
+        std::lock_guard lock{runtime.ui_state_mutex};
+        if (runtime.ui_state != nullptr) {
+            show_locked(*runtime.ui_state, context);
         }
     }
     if (previous.slot_id != no_slot_id) {
@@ -258,10 +315,11 @@ void show_context(ContextId context, std::string_view) {
 }
 
 void hide_context(ContextId context) {
+    UiRuntime& runtime = ui_runtime();
     ContextId noted_top{};
     {
-        std::lock_guard lock{ui_state_mutex};
-        if (ui_state == nullptr) {
+        std::lock_guard lock{runtime.ui_state_mutex};
+        if (runtime.ui_state == nullptr) {
             return;
         }
         if (const ShownContext* top = detail::top_mouse_capturing_context()) {
@@ -270,12 +328,12 @@ void hide_context(ContextId context) {
     }
     ContextId previous = try_close_current_context();
     {
-        std::lock_guard lock{ui_state_mutex};
-        if (ui_state != nullptr) {
+        std::lock_guard lock{runtime.ui_state_mutex};
+        if (runtime.ui_state != nullptr) {
             if (context.captures_input()) {
                 tolvakinput::suppress_held_game_inputs();
             }
-            const auto removed = std::erase_if(ui_state->shown_contexts,
+            const auto removed = std::erase_if(runtime.ui_state->shown_contexts,
                                                [&](const ShownContext& entry) { return entry.first == context; });
             if (removed == 0) {
                 report("Attemped to hide a context that isn't shown");
@@ -290,8 +348,8 @@ void hide_context(ContextId context) {
         return;
     }
     // The next mouse-capturing context gets its focus back.
-    std::lock_guard lock{ui_state_mutex};
-    if (ui_state == nullptr) {
+    std::lock_guard lock{runtime.ui_state_mutex};
+    if (runtime.ui_state == nullptr) {
         return;
     }
     const ShownContext* top = detail::top_mouse_capturing_context();
@@ -309,89 +367,67 @@ void hide_context(ContextId context) {
 }
 
 void hide_all_contexts() {
-    std::lock_guard lock{ui_state_mutex};
-    if (ui_state == nullptr) {
-        return;
+    UiRuntime& runtime = ui_runtime();
+    std::lock_guard lock{runtime.ui_state_mutex};
+    if (runtime.ui_state != nullptr) {
+        hide_all_locked(*runtime.ui_state);
     }
-    if (is_context_capturing_input()) {
-        tolvakinput::suppress_held_game_inputs();
-    }
-    for (const ShownContext& entry : ui_state->shown_contexts) {
-        entry.second->Hide();
-    }
-    ui_state->shown_contexts.clear();
 }
 
 bool is_context_shown(ContextId context) {
-    std::lock_guard lock{ui_state_mutex};
-    if (ui_state == nullptr) {
-        return false;
-    }
-    for (const ShownContext& entry : ui_state->shown_contexts) {
-        if (entry.first == context) {
-            return true;
-        }
-    }
-    return false;
+    UiRuntime& runtime = ui_runtime();
+    std::lock_guard lock{runtime.ui_state_mutex};
+    return runtime.ui_state != nullptr && is_shown_locked(*runtime.ui_state, context);
 }
-
-namespace {
-// Whether a shown context answers yes, asked in show order.
-bool any_shown_context(bool (ContextId::*captures)()) {
-    std::lock_guard lock{ui_state_mutex};
-    if (ui_state == nullptr) {
-        return false;
-    }
-    for (ShownContext& entry : ui_state->shown_contexts) {
-        if ((entry.first.*captures)()) {
-            return true;
-        }
-    }
-    return false;
-}
-} // namespace
 
 bool is_context_capturing_input() { return any_shown_context(&ContextId::captures_input); }
 
 bool is_context_capturing_mouse() { return any_shown_context(&ContextId::captures_mouse); }
 
 bool is_any_context_shown() {
-    std::lock_guard lock{ui_state_mutex};
-    return ui_state != nullptr && !ui_state->shown_contexts.empty();
+    UiRuntime& runtime = ui_runtime();
+    std::lock_guard lock{runtime.ui_state_mutex};
+    return runtime.ui_state != nullptr && !runtime.ui_state->shown_contexts.empty();
 }
 
 void start_game(const std::u8string& game_id, const std::string& game_mode_id) {
-    std::lock_guard lock{ui_state_mutex};
+    UiRuntime& runtime = ui_runtime();
+    std::lock_guard lock{runtime.ui_state_mutex};
     if (kavrun::is_game_active()) {
         return;
     }
-    hide_all_contexts();
+    if (runtime.ui_state != nullptr) {
+        hide_all_locked(*runtime.ui_state);
+    }
     tolvak::start_game(game_id, game_mode_id);
 }
 
 // --- Fonts and documents ----------------------------------------------------------------
 
 void register_primary_font(const std::string& font_file, const std::string& family) {
-    primary_font = font_file;
-    primary_font_family = family;
+    UiRuntime& runtime = ui_runtime();
+    runtime.primary_font = font_file;
+    runtime.primary_font_family = family;
 }
 
-void register_extra_font(const std::string& font_file) { extra_fonts.push_back(font_file); }
+void register_extra_font(const std::string& font_file) { ui_runtime().extra_fonts.push_back(font_file); }
 
-const std::string& get_primary_font_family() { return primary_font_family; }
+const std::string& get_primary_font_family() { return ui_runtime().primary_font_family; }
 
 uiengine::ElementDocument* load_document(const std::filesystem::path& path) {
-    std::lock_guard lock{ui_state_mutex};
+    UiRuntime& runtime = ui_runtime();
+    std::lock_guard lock{runtime.ui_state_mutex};
     const std::u8string text = path.u8string();
-    return ui_state->context->LoadDocument(std::string(text.begin(), text.end()));
+    return runtime.ui_state->context->LoadDocument(std::string(text.begin(), text.end()));
 }
 
 uiengine::ElementDocument* create_empty_document() {
-    std::lock_guard lock{ui_state_mutex};
-    if (ui_state == nullptr) {
+    UiRuntime& runtime = ui_runtime();
+    std::lock_guard lock{runtime.ui_state_mutex};
+    if (runtime.ui_state == nullptr) {
         return nullptr;
     }
-    return ui_state->context->CreateDocument("body");
+    return runtime.ui_state->context->CreateDocument("body");
 }
 
 // --- Services --------------------------------------------------------------------------
@@ -417,26 +453,28 @@ void open_quit_game_prompt() {
 void get_window_size(int& width, int& height) {
     width = 0;
     height = 0;
-    if (ui_window != nullptr) {
-        SDL_GetWindowSizeInPixels(ui_window, &width, &height);
+    if (SDL_Window* window = ui_runtime().window) {
+        SDL_GetWindowSizeInPixels(window, &width, &height);
     }
 }
 
-bool get_cursor_visible() { return cursor_enabled.load(); }
+bool get_cursor_visible() { return ui_runtime().cursor_enabled.load(); }
 
-void set_cursor_visible(bool visible) { cursor_enabled.exchange(visible); }
+void set_cursor_visible(bool visible) { ui_runtime().cursor_enabled.exchange(visible); }
 
 // The state's render interface does not change while the state lives.
 void queue_image_from_bytes_file(const std::string& name, const std::vector<char>& bytes) {
-    if (ui_state != nullptr && ui_state->render_interface != nullptr) {
-        ui_state->render_interface->queue_image_from_bytes_file(name, bytes);
+    const UiRuntime& runtime = ui_runtime();
+    if (runtime.ui_state != nullptr && runtime.ui_state->render_interface != nullptr) {
+        runtime.ui_state->render_interface->queue_image_from_bytes_file(name, bytes);
     }
 }
 
 void queue_image_from_bytes_rgba32(const std::string& name, const std::vector<char>& pixels, unsigned width,
                                    unsigned height) {
-    if (ui_state != nullptr && ui_state->render_interface != nullptr) {
-        ui_state->render_interface->queue_image_from_bytes_rgba32(name, pixels, width, height);
+    const UiRuntime& runtime = ui_runtime();
+    if (runtime.ui_state != nullptr && runtime.ui_state->render_interface != nullptr) {
+        runtime.ui_state->render_interface->queue_image_from_bytes_rgba32(name, pixels, width, height);
     }
 }
 

@@ -51,38 +51,13 @@ constexpr int mouse_mode_distance = 100;
 constexpr int escape_scancode = SDL_SCANCODE_ESCAPE;
 constexpr int debug_scancode = SDL_SCANCODE_F8;
 
-// The keys held now, by the key or button that holds each: a keyboard key is
-// its scancode; a controller button has bit 63 set, the instance id in bits
-// 32 to 62 and the button in bits 0 to 31.
-struct HeldKey {
-    KeyIdentifier key = uiengine::Input::KI_UNKNOWN;
-    std::uint64_t source = 0;
-};
-constexpr std::size_t held_key_slots = 32;
+using detail::HeldKey;
 
-struct InputRecord {
-    std::array<HeldKey, held_key_slots> discrete_edges{};
-    // The SDL key being repeated for a controller, 0 for none.
-    int latest_controller_key_pressed = 0;
-    std::int64_t next_repeat_time = 0;
-    // The key each stick axis pressed when it passed the press threshold.
-    std::array<int, 2> axis_pressed_key{};
-    bool background_mode_initialized = false;
-    bool last_background_mode = false;
-};
-InputRecord input_record;
+detail::InputRecord& draw_input() { return *ui_runtime().input_record; }
 
-// The kinds of input of one frame.
-struct FrameInput {
-    bool keyboard = false;
-    bool controller = false;
-    bool non_mouse = false;
-    bool mouse = false;
-    bool mouse_pressed = false;
-};
-FrameInput frame_input;
+UIState& runtime_state() { return *ui_runtime().ui_state; }
 
-std::atomic<bool> cont_active{false};
+std::atomic<bool>& active_controller_flag() { return ui_runtime().cont_active; }
 
 std::uint64_t controller_source(const SDL_ControllerButtonEvent& event) {
     return (std::uint64_t{1} << 63) |
@@ -93,12 +68,12 @@ std::uint64_t controller_source(const SDL_ControllerButtonEvent& event) {
 bool record_press(KeyIdentifier key, std::uint64_t source) {
     bool duplicate = false;
     bool recorded = false;
-    for (const HeldKey& slot : input_record.discrete_edges) {
+    for (const HeldKey& slot : draw_input().discrete_edges) {
         duplicate |= slot.key == key;
         recorded |= slot.key == key && slot.source == source;
     }
     if (!recorded) {
-        for (HeldKey& slot : input_record.discrete_edges) {
+        for (HeldKey& slot : draw_input().discrete_edges) {
             if (slot.key == uiengine::Input::KI_UNKNOWN) {
                 slot = {key, source};
                 break;
@@ -109,7 +84,7 @@ bool record_press(KeyIdentifier key, std::uint64_t source) {
 }
 
 void record_release(KeyIdentifier key, std::uint64_t source) {
-    for (HeldKey& slot : input_record.discrete_edges) {
+    for (HeldKey& slot : draw_input().discrete_edges) {
         if (slot.key == key && slot.source == source) {
             slot = {};
             return;
@@ -120,7 +95,7 @@ void record_release(KeyIdentifier key, std::uint64_t source) {
 // A text field that takes the keys now: the focused element, when it is one
 // and enabled.
 bool text_field_focused() {
-    const auto* input = dynamic_cast<const uiengine::ElementFormControlInput*>(ui_state->context->GetFocusElement());
+    const auto* input = dynamic_cast<const uiengine::ElementFormControlInput*>(runtime_state().context->GetFocusElement());
     return input != nullptr && !input->HasAttribute("disabled");
 }
 
@@ -128,7 +103,7 @@ bool is_arrow_key(int sdl_key) {
     return sdl_key == SDLK_UP || sdl_key == SDLK_DOWN || sdl_key == SDLK_LEFT || sdl_key == SDLK_RIGHT;
 }
 
-void press_in_engine(int sdl_key) { ui_state->context->ProcessKeyDown(convert_sdl_to_rml(sdl_key), 0); }
+void press_in_engine(int sdl_key) { runtime_state().context->ProcessKeyDown(convert_sdl_to_rml(sdl_key), 0); }
 
 // Only the arrow keys repeat: a held button never goes back, confirms or
 // changes tabs more than once.
@@ -136,8 +111,8 @@ void start_repeat(int sdl_key) {
     if (!is_arrow_key(sdl_key)) {
         return;
     }
-    input_record.latest_controller_key_pressed = sdl_key;
-    input_record.next_repeat_time = detail::steady_now_ns() + repeat_delay_ns;
+    draw_input().latest_controller_key_pressed = sdl_key;
+    draw_input().next_repeat_time = detail::steady_now_ns() + repeat_delay_ns;
 }
 
 // The debug key writes the UI tree to standard error (the engine has no
@@ -177,7 +152,7 @@ void process_event(const SDL_Event& event, bool settings_shown, bool input_disab
     }
     const bool captures_input = is_context_capturing_input();
     const bool captures_mouse = is_context_capturing_mouse();
-    uiengine::Context* context = ui_state->context.get();
+    uiengine::Context* context = runtime_state().context.get();
     const auto pass = [&](bool when) {
         if (when) {
             RmlSDL::InputEventHandler(context, event);
@@ -203,8 +178,8 @@ void process_event(const SDL_Event& event, bool settings_shown, bool input_disab
             // page: only a fresh press does. Backspace still repeats in a
             // text field, which takes it as an edit.
             if (!input_disabled && captures_input && key == uiengine::Input::KI_BACK && text_field_focused()) {
-                frame_input.keyboard = true;
-                frame_input.non_mouse = true;
+                draw_input().frame_input.keyboard = true;
+                draw_input().frame_input.non_mouse = true;
                 pass(true);
             }
             return;
@@ -240,8 +215,8 @@ void process_event(const SDL_Event& event, bool settings_shown, bool input_disab
     }
 
     if (event.type == SDL_CONTROLLERBUTTONUP &&
-        cont_button_to_key(event.cbutton) == input_record.latest_controller_key_pressed) {
-        input_record.latest_controller_key_pressed = 0;
+        cont_button_to_key(event.cbutton) == draw_input().latest_controller_key_pressed) {
+        draw_input().latest_controller_key_pressed = 0;
     }
 
     if (!input_disabled) {
@@ -252,8 +227,8 @@ void process_event(const SDL_Event& event, bool settings_shown, bool input_disab
                     general_switch(config::general::get_debug_mode_enabled)) {
                     write_tree_dump();
                 }
-                frame_input.keyboard = true;
-                frame_input.non_mouse = true;
+                draw_input().frame_input.keyboard = true;
+                draw_input().frame_input.non_mouse = true;
             }
             if (captures_input) {
                 if (duplicate) {
@@ -263,24 +238,24 @@ void process_event(const SDL_Event& event, bool settings_shown, bool input_disab
             }
             break;
         case SDL_MOUSEMOTION: {
-            const double dx = event.motion.x - ui_state->last_mouse_position[0];
-            const double dy = event.motion.y - ui_state->last_mouse_position[1];
-            if (!ui_state->mouse_active && std::hypot(dx, dy) < mouse_mode_distance) {
+            const double dx = event.motion.x - runtime_state().last_mouse_position[0];
+            const double dy = event.motion.y - runtime_state().last_mouse_position[1];
+            if (!runtime_state().mouse_active && std::hypot(dx, dy) < mouse_mode_distance) {
                 pass(captures_input);
             } else {
-                ui_state->last_mouse_position = {event.motion.x, event.motion.y};
-                if (cont_active.load(std::memory_order_relaxed)) {
+                runtime_state().last_mouse_position = {event.motion.x, event.motion.y};
+                if (active_controller_flag().load(std::memory_order_relaxed)) {
                     pass(captures_input);
                 } else {
-                    frame_input.mouse = true;
+                    draw_input().frame_input.mouse = true;
                     pass(captures_mouse);
                 }
             }
             break;
         }
         case SDL_MOUSEBUTTONDOWN:
-            frame_input.mouse = true;
-            frame_input.mouse_pressed = true;
+            draw_input().frame_input.mouse = true;
+            draw_input().frame_input.mouse_pressed = true;
             pass(captures_mouse);
             break;
         case SDL_MOUSEBUTTONUP:
@@ -292,24 +267,24 @@ void process_event(const SDL_Event& event, bool settings_shown, bool input_disab
                 break;
             }
             const float value = static_cast<float>(event.caxis.value) / 32768.0f;
-            bool& held = ui_state->axis_held[static_cast<std::size_t>(axis)];
+            bool& held = runtime_state().axis_held[static_cast<std::size_t>(axis)];
             const int key = cont_axis_to_key(event.caxis, value);
             if (std::fabs(value) > stick_press_threshold) {
-                frame_input.controller = true;
-                frame_input.non_mouse = true;
+                draw_input().frame_input.controller = true;
+                draw_input().frame_input.non_mouse = true;
                 if (!held) {
                     held = true;
                     if (captures_input) {
                         press_in_engine(key);
                         start_repeat(key);
-                        input_record.axis_pressed_key[static_cast<std::size_t>(axis)] = key;
+                        draw_input().axis_pressed_key[static_cast<std::size_t>(axis)] = key;
                     }
                 }
             } else if (held && std::fabs(value) < stick_release_threshold) {
                 held = false;
-                if (input_record.latest_controller_key_pressed ==
-                    input_record.axis_pressed_key[static_cast<std::size_t>(axis)]) {
-                    input_record.latest_controller_key_pressed = 0;
+                if (draw_input().latest_controller_key_pressed ==
+                    draw_input().axis_pressed_key[static_cast<std::size_t>(axis)]) {
+                    draw_input().latest_controller_key_pressed = 0;
                 }
             }
             pass(captures_input);
@@ -321,14 +296,14 @@ void process_event(const SDL_Event& event, bool settings_shown, bool input_disab
                 press_in_engine(key);
                 start_repeat(key);
             }
-            frame_input.controller = true;
-            frame_input.non_mouse = true;
+            draw_input().frame_input.controller = true;
+            draw_input().frame_input.non_mouse = true;
             pass(captures_input);
             break;
         }
         case SDL_USEREVENT:
             if (event.user.code == 0 || event.user.code == 1) {
-                ui_state->axis_held[static_cast<std::size_t>(event.user.code)] = true;
+                runtime_state().axis_held[static_cast<std::size_t>(event.user.code)] = true;
             }
             pass(captures_input);
             break;
@@ -355,7 +330,7 @@ void focus_step(bool non_mouse_seen) {
     }
     ContextId id = top->first;
     uiengine::ElementDocument* document = top->second;
-    if (cont_active.load(std::memory_order_relaxed) || non_mouse_seen) {
+    if (active_controller_flag().load(std::memory_order_relaxed) || non_mouse_seen) {
         if (non_mouse_seen && id.slot_id != no_slot_id) {
             id.open();
             Element* focused = id.get_focused_element();
@@ -375,13 +350,13 @@ void focus_step(bool non_mouse_seen) {
             }
             id.close();
         }
-    } else if (ui_state->mouse_active && ui_state->mouse_active_changed) {
+    } else if (runtime_state().mouse_active && runtime_state().mouse_active_changed) {
         // A text field keeps the focus, since it is where the typed keys go,
         // unless a click landed elsewhere: the click that made the mouse
         // active may just have put the focus there.
         uiengine::Element* leaf = document->GetFocusLeafNode();
         const bool text_field = dynamic_cast<uiengine::ElementFormControlInput*>(leaf) != nullptr;
-        if (leaf != nullptr && (!text_field || (frame_input.mouse_pressed && !leaf->IsPseudoClassSet("hover")))) {
+        if (leaf != nullptr && (!text_field || (draw_input().frame_input.mouse_pressed && !leaf->IsPseudoClassSet("hover")))) {
             leaf->Blur();
         }
     }
@@ -461,8 +436,8 @@ namespace detail {
 
 std::string dump_ui_tree() {
     std::unordered_map<const uiengine::Element*, const Element*> elements;
-    for (int index = 0; index < ui_state->context->GetNumDocuments(); ++index) {
-        ContextId context = get_context_from_document(ui_state->context->GetDocument(index));
+    for (int index = 0; index < runtime_state().context->GetNumDocuments(); ++index) {
+        ContextId context = get_context_from_document(runtime_state().context->GetDocument(index));
         if (context.slot_id != no_slot_id) {
             index_elements(context.get_root_element(), elements);
         }
@@ -479,22 +454,22 @@ std::string dump_ui_tree() {
         return uiengine::DumpAnnotation{std::string(found->second->get_type_name()),
                                         found->second->get_enabled_style_names()};
     };
-    return uiengine::DumpContext(*ui_state->context, label, annotate);
+    return uiengine::DumpContext(*runtime_state().context, label, annotate);
 }
 
 void apply_background_input_mode() {
     const bool mode = general_switch(config::general::get_background_input_mode_enabled);
-    if (!input_record.background_mode_initialized || mode != input_record.last_background_mode) {
+    if (!draw_input().background_mode_initialized || mode != draw_input().last_background_mode) {
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, mode ? "1" : "0");
-        input_record.background_mode_initialized = true;
+        draw_input().background_mode_initialized = true;
     }
-    input_record.last_background_mode = mode;
+    draw_input().last_background_mode = mode;
 }
 
 void process_queued_events() {
     const bool settings_shown = is_context_shown(config::get_config_context_id());
     const bool input_disabled = tolvakinput::all_input_disabled();
-    frame_input = {};
+    draw_input().frame_input = {};
     SDL_Event event;
     while (try_deque_event(event)) {
         process_event(event, settings_shown, input_disabled);
@@ -502,32 +477,33 @@ void process_queued_events() {
 }
 
 void send_due_repeat() {
-    if (input_record.latest_controller_key_pressed != 0 && steady_now_ns() >= input_record.next_repeat_time) {
-        press_in_engine(input_record.latest_controller_key_pressed);
-        input_record.next_repeat_time += repeat_interval_ns;
+    if (draw_input().latest_controller_key_pressed != 0 && steady_now_ns() >= draw_input().next_repeat_time) {
+        press_in_engine(draw_input().latest_controller_key_pressed);
+        draw_input().next_repeat_time += repeat_interval_ns;
     }
 }
 
 void update_active_input_and_focus() {
-    if (frame_input.mouse || frame_input.controller || frame_input.keyboard) {
-        cont_active.store(frame_input.controller, std::memory_order_relaxed);
+    if (draw_input().frame_input.mouse || draw_input().frame_input.controller || draw_input().frame_input.keyboard) {
+        active_controller_flag().store(draw_input().frame_input.controller, std::memory_order_relaxed);
     }
-    ui_state->update_primary_input(frame_input.mouse, frame_input.non_mouse);
-    focus_step(frame_input.non_mouse);
+    runtime_state().update_primary_input(draw_input().frame_input.mouse, draw_input().frame_input.non_mouse);
+    focus_step(draw_input().frame_input.non_mouse);
 }
 
 } // namespace detail
 
-bool get_cont_active() { return cont_active.load(std::memory_order_relaxed); }
+bool get_cont_active() { return active_controller_flag().load(std::memory_order_relaxed); }
 
-void set_cont_active(bool active) { cont_active.store(active, std::memory_order_relaxed); }
+void set_cont_active(bool active) { active_controller_flag().store(active, std::memory_order_relaxed); }
 
 void activate_mouse() {
-    std::lock_guard lock{ui_state_mutex};
-    if (ui_state == nullptr) {
+    UiRuntime& runtime = ui_runtime();
+    std::lock_guard lock{runtime.ui_state_mutex};
+    if (runtime.ui_state == nullptr) {
         return;
     }
-    ui_state->update_primary_input(true, false);
+    runtime.ui_state->update_primary_input(true, false);
     focus_step(false);
 }
 

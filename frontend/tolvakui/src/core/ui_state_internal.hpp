@@ -3,6 +3,7 @@
 // tests check one by one.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <utility>
 
@@ -22,6 +23,36 @@ namespace tolvakui {
 using ShownContext = std::pair<ContextId, uiengine::ElementDocument*>;
 
 namespace detail {
+
+// The keys held now, by the key or button that holds each: a keyboard key is
+// its scancode; a controller button has bit 63 set, the instance id in bits
+// 32 to 62 and the button in bits 0 to 31.
+struct HeldKey {
+    uiengine::Input::KeyIdentifier key = uiengine::Input::KI_UNKNOWN;
+    std::uint64_t source = 0;
+};
+inline constexpr std::size_t held_key_slots = 32;
+
+// The kinds of input of one frame.
+struct FrameInput {
+    bool keyboard = false;
+    bool controller = false;
+    bool non_mouse = false;
+    bool mouse = false;
+    bool mouse_pressed = false;
+};
+
+struct InputRecord {
+    std::array<HeldKey, held_key_slots> discrete_edges{};
+    // The SDL key being repeated for a controller, 0 for none.
+    int latest_controller_key_pressed = 0;
+    std::int64_t next_repeat_time = 0;
+    // The key each stick axis pressed when it passed the press threshold.
+    std::array<int, 2> axis_pressed_key{};
+    bool background_mode_initialized = false;
+    bool last_background_mode = false;
+    FrameInput frame_input;
+};
 
 // Under the UI lock, with a UI state.
 const ShownContext* top_mouse_capturing_context();

@@ -160,8 +160,8 @@ void header_on_every_tab() {
     for (const std::string& tab : tabs) {
         config::set_tab(tab);
         session.frame();
-        std::lock_guard lock{ui_state_mutex};
-        ui_state->context->Update();
+        std::lock_guard lock{tolvakui::ui_runtime().ui_state_mutex};
+        tolvakui::ui_runtime().ui_state->context->Update();
         const uiengine::Element* header = session.modal().get_header()->get_base();
         headers.push_back(box_of(header));
         // The header holds its row: the tabs' row is as tall as the header's
@@ -183,8 +183,8 @@ void header_on_every_tab() {
     // list.
     config::set_tab(config::controls::id);
     session.frame();
-    std::lock_guard lock{ui_state_mutex};
-    ui_state->context->Update();
+    std::lock_guard lock{tolvakui::ui_runtime().ui_state_mutex};
+    tolvakui::ui_runtime().ui_state->context->Update();
     ConfigPageControls* page = controls_page.load();
     ASSERT_NE(page, nullptr);
     const Box footer = box_of(page->footer->get_base());

@@ -77,7 +77,7 @@ inline void connect_assignment_services() {
             return;
         }
         AssignPlayersModal::close();
-        std::lock_guard lock{ui_state_mutex};
+        std::lock_guard lock{tolvakui::ui_runtime().ui_state_mutex};
         if (ConfigPageControls* page = controls_page.load()) {
             page->force_update();
         }

@@ -33,13 +33,13 @@ class UiStateEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         register_primary_font("LatoLatin-Regular.ttf", "LatoLatin");
-        std::lock_guard lock{ui_state_mutex};
-        ui_state = std::make_unique<UIState>(nullptr, nullptr);
+        std::lock_guard lock{tolvakui::ui_runtime().ui_state_mutex};
+        tolvakui::ui_runtime().ui_state = std::make_unique<UIState>(nullptr, nullptr);
     }
     void TearDown() override {
-        std::lock_guard lock{ui_state_mutex};
+        std::lock_guard lock{tolvakui::ui_runtime().ui_state_mutex};
         destroy_all_contexts();
-        ui_state.reset();
+        tolvakui::ui_runtime().ui_state.reset();
     }
 };
 [[maybe_unused]] const ::testing::Environment* const ui_state_environment =

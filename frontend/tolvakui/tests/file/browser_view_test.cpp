@@ -90,7 +90,7 @@ protected:
         int y = 0;
         {
             file::ContextScope scope;
-            ui_state->context->Update();
+            tolvakui::ui_runtime().ui_state->context->Update();
             x = static_cast<int>(element->get_absolute_left() + element->get_client_width() / 2);
             y = static_cast<int>(element->get_absolute_top() + element->get_client_height() / 2);
         }

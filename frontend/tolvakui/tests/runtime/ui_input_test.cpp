@@ -282,7 +282,7 @@ TEST_F(UiInput, TheActiveInputFollowsTheKindsOfInput) {
     for (const auto& step : steps) {
         send(step.events);
         EXPECT_EQ(get_cont_active(), step.cont_active) << step.label;
-        EXPECT_EQ(ui_state->mouse_active, step.mouse_active) << step.label;
+        EXPECT_EQ(tolvakui::ui_runtime().ui_state->mouse_active, step.mouse_active) << step.label;
         EXPECT_EQ(get_cursor_visible(), step.cursor) << step.label;
     }
     take_keys();
@@ -396,7 +396,7 @@ TEST_F(UiInput, F8WithoutDebugModeWritesNoTreeDump) {
     send({key_down(SDLK_F8), key_up(SDLK_F8)});
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(said.find(" body "), std::string::npos) << said;
-    EXPECT_FALSE(ui_state->mouse_active);
+    EXPECT_FALSE(tolvakui::ui_runtime().ui_state->mouse_active);
     take_keys();
 }
 

@@ -116,11 +116,11 @@ TEST(UiEventListenerInstancer, ValuesNameAHandlerAndItsParameter) {
 }
 
 TEST_F(UiRuntime, InlineEventAttributesOfADocumentReachTheirHandlers) {
-    register_event(ui_state->event_listener_instancer, "press", first_handler);
+    register_event(tolvakui::ui_runtime().ui_state->event_listener_instancer, "press", first_handler);
     ContextId context = show_test_context(R"(<div id="button" onclick="press:start" onfocus="nothing"/>)");
     handled().clear();
     {
-        std::lock_guard lock{ui_state_mutex};
+        std::lock_guard lock{tolvakui::ui_runtime().ui_state_mutex};
         context.get_document()->GetElementById("button")->DispatchEvent("click", {});
     }
     EXPECT_EQ(handled(), std::vector<std::string>{"first click [:start]"});

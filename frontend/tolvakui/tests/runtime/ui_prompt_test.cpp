@@ -25,8 +25,8 @@ namespace {
 std::vector<std::string> visible_texts() {
     std::string dump;
     {
-        std::lock_guard lock{ui_state_mutex};
-        ui_state->context->Update();
+        std::lock_guard lock{tolvakui::ui_runtime().ui_state_mutex};
+        tolvakui::ui_runtime().ui_state->context->Update();
         dump = detail::dump_ui_tree();
     }
     std::vector<std::string> texts;

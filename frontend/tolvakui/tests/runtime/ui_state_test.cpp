@@ -29,7 +29,7 @@ TEST_F(UiRuntime, ShowingTwiceReportsOnceListsTwiceAndOneHideRemovesBoth) {
     const std::string reported = testing::internal::GetCapturedStdout();
     EXPECT_EQ(reported, "[ERROR] Attemped to show the same context twice\n");
     std::size_t entries = 0;
-    for (const auto& entry : ui_state->shown_contexts) {
+    for (const auto& entry : tolvakui::ui_runtime().ui_state->shown_contexts) {
         entries += entry.first == context ? 1 : 0;
     }
     EXPECT_EQ(entries, 2u);
@@ -179,9 +179,9 @@ TEST_F(UiRuntime, TheFramebufferSizeSetsThePixelRatioAndTheContextSize) {
     for (const auto& size : sizes) {
         target = NullTarget{size.width, size.height};
         frame();
-        EXPECT_FLOAT_EQ(ui_state->context->GetDensityIndependentPixelRatio(), size.ratio);
-        EXPECT_EQ(ui_state->context->GetDimensions().x, size.width);
-        EXPECT_EQ(ui_state->context->GetDimensions().y, size.height);
+        EXPECT_FLOAT_EQ(tolvakui::ui_runtime().ui_state->context->GetDensityIndependentPixelRatio(), size.ratio);
+        EXPECT_EQ(tolvakui::ui_runtime().ui_state->context->GetDimensions().x, size.width);
+        EXPECT_EQ(tolvakui::ui_runtime().ui_state->context->GetDimensions().y, size.height);
         EXPECT_EQ(target.starts, 1);
     }
 }
@@ -231,7 +231,7 @@ TEST_F(UiRuntime, TheInitWithoutAPrimaryFontThrowsAfterTheOtherFacesAndASecondIn
         EXPECT_STREQ(error.what(), "No primary font was registered with tolvakui::register_primary_font");
     }
     uiengine::SetLogHandler(previous);
-    EXPECT_EQ(ui_state, nullptr);
+    EXPECT_EQ(tolvakui::ui_runtime().ui_state, nullptr);
     EXPECT_EQ(uiengine::GetRenderInterface(), nullptr);
     ASSERT_EQ(lines.size(), 2u) << "the emoji and prompt faces were tried first";
     EXPECT_NE(lines[0].find("NotoEmoji-Regular.ttf"), std::string::npos) << lines[0];
@@ -239,7 +239,7 @@ TEST_F(UiRuntime, TheInitWithoutAPrimaryFontThrowsAfterTheOtherFacesAndASecondIn
 
     register_primary_font("LatoLatin-Regular.ttf", "LatoLatin");
     init_ui(nullptr, nullptr);
-    ASSERT_NE(ui_state, nullptr);
+    ASSERT_NE(tolvakui::ui_runtime().ui_state, nullptr);
     frame();
     EXPECT_TRUE(is_context_shown(get_launcher_context_id()));
 }

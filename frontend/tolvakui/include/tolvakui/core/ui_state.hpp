@@ -3,18 +3,20 @@
 // input (mouse, or keyboard and controllers), and the three hooks through
 // which the renderer runs the UI: init and deinit on the thread that makes
 // and destroys the renderer, draw once per presented frame on its present
-// thread.
+// thread. All of it lives in one object, tolvakui::UiRuntime, which the
+// program owns; the free functions below act on the runtime installed.
 //
-// The UI lock (ui_state_mutex, the toolkit's DOM mutex) is recursive; the
-// draw hook holds it for the whole frame. Show and hide first close the
-// context open on the calling thread, then take the lock, and reopen that
-// context after releasing it.
+// The UI lock (UiRuntime::ui_state_mutex, the toolkit's DOM mutex) is
+// recursive; the draw hook holds it for the whole frame. Show and hide
+// first close the context open on the calling thread, then take the lock,
+// and reopen that context after releasing it.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include <SDL.h>
+#include <concurrentqueue.h>
 
 #include "tolvakui/core/RmlUi_Platform_SDL.hpp"
 #include "tolvakui/core/ui_context.hpp"
@@ -92,11 +95,72 @@ public:
     tolvakui::UiEventListenerInstancer event_listener_instancer;
 };
 
-// Null before the init hook and after the deinit hook.
-extern std::unique_ptr<UIState> ui_state;
-extern std::recursive_mutex ui_state_mutex;
-
 namespace tolvakui {
+
+namespace detail {
+// The draw hook's record of the keys held and of the frame's kinds of input.
+struct InputRecord;
+// The steady clock in nanoseconds.
+using SteadyClock = std::int64_t (*)();
+} // namespace detail
+
+// Everything the UI keeps while the program runs. The program owns one and
+// installs it at start (install_ui_runtime); the hooks and the free
+// functions of the UI act on the runtime installed.
+//
+// Locks, outermost first; a thread takes them only in this order:
+//   1. ui_state_mutex, the UI lock (recursive: a thread with a context open
+//      holds it, and the draw hook holds it while it opens contexts and runs
+//      queued actions);
+//   2. a UI context's own mutex (held from opening the context to closing
+//      it);
+//   3. the contexts table's mutex, and the locks of single records (the
+//      prompt's record, the mod UI's textures), each held only briefly and
+//      never while a lock above is taken.
+// The queues, the cursor flag, the built flag and the active-input flag take
+// no lock.
+class UiRuntime {
+public:
+    UiRuntime();
+    ~UiRuntime();
+    UiRuntime(const UiRuntime&) = delete;
+    UiRuntime& operator=(const UiRuntime&) = delete;
+
+    // Null before the init hook and after the deinit hook; under the UI lock.
+    std::unique_ptr<UIState> ui_state;
+    std::recursive_mutex ui_state_mutex;
+    // Whether the UI wants the system cursor visible.
+    std::atomic<bool> cursor_enabled{true};
+    // Registered at start-up, before the init hook; read without a lock.
+    std::string primary_font;
+    std::string primary_font_family;
+    std::vector<std::string> extra_fonts;
+    // The game window, from the init hook to the deinit hook.
+    SDL_Window* window = nullptr;
+    // True from the end of the init hook to the start of the deinit hook.
+    std::atomic<bool> ui_built{false};
+    // The size of the last rendered frame; a new UI state's context starts
+    // at the window's size, so a new state sets its size on its first frame.
+    int last_width = 0;
+    int last_height = 0;
+    // Whether a game controller is the UI's active input.
+    std::atomic<bool> cont_active{false};
+    // The clock of the controller keys' repeat; null for the steady clock.
+    std::atomic<detail::SteadyClock> steady_clock{nullptr};
+    // The two queues into the UI thread (their own header tells more).
+    moodycamel::ConcurrentQueue<SDL_Event> ui_event_queue;
+    moodycamel::ConcurrentQueue<std::function<void()>> ui_action_queue;
+    // Under the UI lock.
+    std::unique_ptr<detail::InputRecord> input_record;
+};
+
+// The runtime the hooks and the free functions act on: the one installed,
+// else a runtime of the UI's own (for programs that install none).
+UiRuntime& ui_runtime();
+// Installs the program's runtime (null goes back to the UI's own), at
+// start-up before the UI's threads exist, or in a test between its UI's
+// lifetimes; the runtime must outlive its installation.
+void install_ui_runtime(UiRuntime* runtime);
 
 // --- Hooks ------------------------------------------------------------------
 // The bodies of the renderer's hooks (the renderer bridge wraps them).
@@ -160,10 +224,9 @@ void queue_event(const SDL_Event& event);
 bool try_deque_event(SDL_Event& event);
 
 namespace detail {
-// The UI lock.
+// The UI lock of the runtime installed.
 std::recursive_mutex& dom_mutex();
-// The steady clock in nanoseconds; tests replace it (null restores it).
-using SteadyClock = std::int64_t (*)();
+// Replaces the steady clock of the runtime installed (null restores it).
 void set_steady_clock(SteadyClock clock);
 std::int64_t steady_now_ns();
 // The engine context's documents, one line per element (the engine's tree
