@@ -31,6 +31,8 @@ void demo_level_hud(void);
 void demo_level_goggles(u32 player, u32 kind);
 void demo_level_drain(u32 player, u32 amount);
 void demo_level_pause(u32 open);
+/* ui.c */
+void demo_ui_raise_prompts(u32 lines);
 /* rules.S */
 void func_8006D2E4(u32 actor, float damage);
 void func_8006899C(u32 player);
@@ -825,6 +827,7 @@ NOINLINE void demo_level_run_event(u32 event) {
         break;
     case DEMO_LEVEL_EVENT_EMPTY: func_80070CA4(player); break;
     case DEMO_LEVEL_EVENT_REMOVE: func_80070730(W(player + DEMO_PLAYER_BODY), argument); break;
+    case DEMO_LEVEL_EVENT_PROMPTS: demo_ui_raise_prompts(argument); break;
     default: break;
     }
 }

@@ -215,11 +215,28 @@ NOINLINE void demo_ui_draw_node(u32 at, s32 x_offset, u32 root) {
     if ((flags & DEMO_UI_SCISSOR) != 0) {
         gdp_set_scissor(&c, (u32)x, (u32)y, (u32)x + width, (u32)y + height);
     } else if ((flags & DEMO_UI_ICON) != 0) {
-        icon(&c, W(at + DEMO_UI_NODE_CONTENT), x, y);
+        /* A button icon holds no content: it shows the demo's one icon. */
+        const u32 content = W(at + DEMO_UI_NODE_CONTENT);
+        icon(&c, content != 0 ? content : (u32)icon_texture, x, y);
     } else {
         fill(&c, W(at + DEMO_UI_NODE_COLOR), x, y, width, height);
     }
     CURSOR = c;
+}
+
+/* The prompt lines of the prompt layer drawn `lines` lines higher than laid
+ * (0 puts them back), so that they show on the screen. */
+NOINLINE void demo_ui_raise_prompts(u32 lines) {
+    static const s16 places[DEMO_UI_PROMPT_COUNT][2] = {
+#define DEMO_UI_PROMPT_ROW(name, text, x, y, layer) {y, layer},
+        DEMO_UI_PROMPT_NODES(DEMO_UI_PROMPT_ROW)
+#undef DEMO_UI_PROMPT_ROW
+    };
+    for (u32 i = 0; i < DEMO_UI_PROMPT_COUNT; i++) {
+        if ((u32)places[i][1] == DEMO_UI_PROMPT_LAYER) {
+            H(DEMO_UI_PROMPT(i) + DEMO_UI_NODE_Y) = (u16)(places[i][0] - (s32)lines);
+        }
+    }
 }
 
 /* The goggles' view flags (2 night vision, 4 X-ray, 0 none) in player 0's

@@ -37,6 +37,12 @@
 //                              slowly a loaded machine let it get there;
 //                              writes "LEVEL plan frame=N ended=ITEM" when
 //                              the game goes on
+//     when@F:PATH              from frame F on, without holding the game,
+//                              the items after it wait for the file PATH:
+//                              their frames count from the first frame
+//                              boundary at which it exists (a test that
+//                              must see something before an input comes
+//                              creates it once it has)
 //   With a plan the built-in script is off: only the plan's events run.
 //   MAINROAD_FRAMES ends the run, as on the main road. Each item applied
 //   writes "LEVEL plan frame=N item=ITEM".
@@ -93,7 +99,8 @@ enum class Kind {
     save,
     restore,
     option,
-    wait
+    wait,
+    when
 };
 
 struct Item {
@@ -112,6 +119,10 @@ struct Item {
     std::string value;
     bool started = false;
     bool ended = false;
+    // The when item the item waits for (-1 none); a when item's frame of
+    // its file's arrival.
+    int gate = -1;
+    std::uint32_t opened = 0;
 };
 
 [[noreturn]] void refuse(const std::string& item, const char* why) {
@@ -184,8 +195,8 @@ Item parse_item(const std::string& text) {
             refuse(text, "a slot is manual or checkpoint");
         }
         item.slot = what == "manual" ? jorvo::state::Slot::manual : jorvo::state::Slot::checkpoint;
-    } else if (kind == "wait") {
-        item.kind = Kind::wait;
+    } else if (kind == "wait" || kind == "when") {
+        item.kind = kind == "wait" ? Kind::wait : Kind::when;
         if (what.empty()) {
             refuse(text, "a wait names a file");
         }
@@ -215,7 +226,11 @@ std::vector<Item> planned_items() {
         const std::string item = rest.substr(0, end);
         rest = end == std::string::npos ? "" : rest.substr(end + 1);
         if (!item.empty()) {
+            const int gate = items.empty()                     ? -1
+                             : items.back().kind == Kind::when ? static_cast<int>(items.size()) - 1
+                                                               : items.back().gate;
             items.push_back(parse_item(item));
+            items.back().gate = gate;
         }
     }
     return items;
@@ -272,8 +287,27 @@ void plug_controller() {
 }
 
 void apply(std::uint8_t* rdram, Item& item, std::uint32_t frame) {
-    const bool start = !item.started && frame >= item.from;
-    const bool end = item.started && !item.ended && frame >= item.to;
+    // The item's own count of frames: from its when item's opening on.
+    std::uint32_t counted = frame;
+    if (item.gate >= 0) {
+        const Item& gate = driver.items[static_cast<std::size_t>(item.gate)];
+        if (!gate.ended || frame < gate.opened) {
+            return;
+        }
+        counted = frame - gate.opened;
+    }
+    if (item.kind == Kind::when) {
+        std::error_code error;
+        if (!item.ended && counted >= item.from && std::filesystem::exists(item.value, error)) {
+            item.started = true;
+            item.ended = true;
+            item.opened = frame;
+            std::fprintf(stderr, "LEVEL plan frame=%u ended=%s\n", frame, item.text.c_str());
+        }
+        return;
+    }
+    const bool start = !item.started && counted >= item.from;
+    const bool end = item.started && !item.ended && counted >= item.to;
     if (start) {
         item.started = true;
         std::fprintf(stderr, "LEVEL plan frame=%u item=%s\n", frame, item.text.c_str());
@@ -307,6 +341,7 @@ void apply(std::uint8_t* rdram, Item& item, std::uint32_t frame) {
             tolvakui::config::get_config(item.tab).set_option_value(item.option, option_value(item.value));
             item.ended = true;
             break;
+        case Kind::when: break;
         case Kind::wait: {
             std::fflush(stderr);
             const std::stop_token quit = kavrun::shutdown_token();

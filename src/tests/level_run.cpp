@@ -11,7 +11,8 @@ namespace jorvo::test {
 
 namespace {
 
-void run(long frames, const std::string& plan, const std::map<std::string, std::string>& app_files, LevelRun& out) {
+void run(long frames, const std::string& plan, const std::map<std::string, std::string>& app_files,
+         const std::map<std::string, std::string>& environment, LevelRun& out) {
     jorvo_test::XServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     jorvo_test::TempFolder folder;
@@ -21,16 +22,13 @@ void run(long frames, const std::string& plan, const std::map<std::string, std::
     for (const auto& [name, text] : app_files) {
         jorvo_test::write_text(app / name, text);
     }
-    ChildProcess program{JORVO_LEVEL_PROGRAM,
-                         {JORVO_LEVEL_PROGRAM, DEMO_ROM_PATH},
-                         {{"DISPLAY", x.display()},
-                          {"JORVO_DEBUG_LOG", log.string()},
-                          {"APP_FOLDER_PATH", app.string()},
-                          {"SDL_AUDIODRIVER", "dummy"},
-                          {"SDL_VIDEODRIVER", ""},
-                          {"MAINROAD_FRAMES", std::to_string(frames)},
-                          {"LEVEL_PLAN", plan}},
-                         folder.path() / "console.txt"};
+    std::map<std::string, std::string> variables{
+        {"DISPLAY", x.display()},     {"JORVO_DEBUG_LOG", log.string()}, {"APP_FOLDER_PATH", app.string()},
+        {"SDL_AUDIODRIVER", "dummy"}, {"SDL_VIDEODRIVER", ""},           {"MAINROAD_FRAMES", std::to_string(frames)},
+        {"LEVEL_PLAN", plan}};
+    variables.insert(environment.begin(), environment.end());
+    ChildProcess program{
+        JORVO_LEVEL_PROGRAM, {JORVO_LEVEL_PROGRAM, DEMO_ROM_PATH}, variables, folder.path() / "console.txt"};
     ASSERT_TRUE(program.started());
     const auto outcome = program.wait(600);
     out.log = read_file(log);
@@ -46,9 +44,10 @@ void run(long frames, const std::string& plan, const std::map<std::string, std::
 
 } // namespace
 
-LevelRun run_level_program(long frames, const std::string& plan, const std::map<std::string, std::string>& app_files) {
+LevelRun run_level_program(long frames, const std::string& plan, const std::map<std::string, std::string>& app_files,
+                           const std::map<std::string, std::string>& environment) {
     LevelRun out;
-    run(frames, plan, app_files, out);
+    run(frames, plan, app_files, environment, out);
     return out;
 }
 

@@ -9,7 +9,10 @@
 // the prompt lines' nodes are as the game laid them, the tutorial lines on
 // the copies the localized-text hook handed back. A controls.json
 // written before the program starts, with other keys for Z and for menu
-// accept, changes both.
+// accept, changes both. A save state taken with the keyboard's texts in the
+// pool and restored after a controller's button changed them brings the
+// pool's slots and their sources back, and the restored game rewrites them
+// for the controller in the same slots and shows the controller's glyphs.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -30,14 +33,18 @@
 #include "demo/ui.h"
 #include "jorvo_test/reference_tool.hpp"
 #include "jorvo_test/temp_folder.hpp"
+#include "level_run.hpp"
 #include "process.hpp"
 #include "tolvakinput/controls_file.hpp"
 #include "tolvakinput/profiles.hpp"
 
 namespace {
 
+using jorvo::test::LevelRun;
 using jorvo::test::lines_starting;
+using jorvo::test::log_tail;
 using jorvo::test::read_file;
+using jorvo::test::run_level_program;
 using jorvo::test::run_process;
 using jorvo_test::TempFolder;
 using jorvo_test::XServer;
@@ -346,6 +353,84 @@ TEST(PromptsProgram, ThePoolAndTheGlyphsFollowTheBindingsOfControlsJson) {
               tolvakinput::InputField::keyboard(SDL_SCANCODE_SPACE));
     EXPECT_EQ(models["rebound"].labels.at("z"), "G");
     EXPECT_NE(models["defaults"].pool, models["rebound"].pool);
+}
+
+// What one frame's "LEVEL prompts" and "LEVEL glyphs" lines say: the pool's
+// strings slot by slot and the glyph record without its generation.
+struct PromptFrame {
+    long frame = -1;
+    std::string pool;
+    std::string glyphs;
+};
+
+std::vector<PromptFrame> prompt_frames(const std::string& log) {
+    const std::vector<std::string> pools = lines_starting(log, "LEVEL prompts ");
+    const std::vector<std::string> glyphs = lines_starting(log, "LEVEL glyphs ");
+    std::vector<PromptFrame> frames;
+    for (std::size_t i = 0; i < pools.size() && i < glyphs.size(); i++) {
+        PromptFrame f;
+        f.frame = std::stol(field(pools[i], "frame"));
+        f.pool = field(pools[i], "pool");
+        const std::string generation = " generation=" + field(glyphs[i], "generation");
+        f.glyphs = glyphs[i].substr(glyphs[i].find(generation) + generation.size());
+        frames.push_back(f);
+    }
+    return frames;
+}
+
+TEST(PromptsProgramRestore, ARestoreBringsBackThePoolsSlotsAndTheRestoredGameRewritesThemForTheDevice) {
+    // Saved with the keyboard's texts in the pool, then the virtual
+    // controller's A pressed (the prompts follow the last device used), then
+    // restored; the game goes on past the restore's frame.
+    constexpr long saved_at = 40;
+    constexpr long restored_at = 100;
+    const LevelRun run = run_level_program(160, "save@40:checkpoint;button@60-64:a;restore@100:checkpoint", {},
+                                           {{"LEVEL_PROMPTS", "1"}});
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    const std::vector<PromptFrame> played = prompt_frames(run.played);
+    const std::size_t completed = run.restored.find("LEVEL state completed=restore");
+    const std::vector<PromptFrame> restored = prompt_frames(run.restored.substr(completed));
+    ASSERT_FALSE(restored.empty()) << log_tail(run.log);
+
+    const auto at_frame = [&](long frame) {
+        const auto found =
+            std::find_if(played.begin(), played.end(), [&](const PromptFrame& f) { return f.frame == frame; });
+        return found != played.end() ? *found : PromptFrame{};
+    };
+    const PromptFrame keyboard = at_frame(saved_at);
+    const PromptFrame controller = at_frame(restored_at);
+    ASSERT_FALSE(keyboard.pool.empty()) << log_tail(run.played);
+    ASSERT_FALSE(controller.pool.empty()) << log_tail(run.played);
+    // The button changed the pool's texts and the glyphs: the saved pool is
+    // not the one the restore finds.
+    ASSERT_NE(keyboard.pool, controller.pool) << "the controller changed no text";
+    ASSERT_NE(keyboard.glyphs, controller.glyphs);
+    const std::vector<std::string> devices = lines_starting(run.played, "JORVO_INPUT_PROMPTS device=");
+    ASSERT_FALSE(devices.empty());
+    EXPECT_EQ(devices.back().find("JORVO_INPUT_PROMPTS device=controller "), 0u) << devices.back();
+
+    // The restored game is the saved one, and its labels are built again
+    // for the device in use: every slot holds its own source's text for the
+    // controller, none moved or added, and the controller's glyphs show.
+    const std::vector<std::string> save = lines_starting(run.played, "LEVEL state completed=save succeeded=1 ");
+    ASSERT_EQ(save.size(), 1u);
+    EXPECT_LE(restored.front().frame, std::stol(field(save[0], "frame")) + 1) << log_tail(run.restored);
+    // The restore empties the glyph record; the first restored frame's walk
+    // publishes after the boundary its line is written at.
+    EXPECT_EQ(restored.front().glyphs, "") << log_tail(run.restored);
+    for (std::size_t i = 0; i < restored.size(); i++) {
+        const PromptFrame& f = restored[i];
+        ASSERT_EQ(f.pool, controller.pool) << "frame " << f.frame << "\n" << log_tail(run.restored);
+        if (i > 0) {
+            ASSERT_EQ(f.glyphs, controller.glyphs) << "frame " << f.frame << "\n" << log_tail(run.restored);
+        }
+    }
+    // (The restored game's first walk builds them before the boundary that
+    // reports the restore.)
+    const std::vector<std::string> rebuilt = lines_starting(run.restored, "JORVO_INPUT_PROMPTS device=");
+    ASSERT_FALSE(rebuilt.empty()) << "no labels were built after the restore\n" << log_tail(run.restored);
+    EXPECT_EQ(rebuilt.front(), devices.back());
+    EXPECT_EQ(run.restored.find("Input prompts disabled"), std::string::npos) << log_tail(run.restored);
 }
 
 } // namespace

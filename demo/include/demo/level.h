@@ -537,7 +537,8 @@
     X(RELOAD, 31, reload)                /* player 0 holding item argument reloads (func_80002EF0 each step) */ \
     X(RAISE, 32, raise)                  /* player 0's weapon state machine func_800673EC raises incoming item argument */ \
     X(EMPTY, 33, empty)                  /* player 0's held weapon is checked for ammunition (func_80070CA4) */ \
-    X(REMOVE, 34, remove)                /* inventory item argument is removed from player 0's body (func_80070730) */
+    X(REMOVE, 34, remove)                /* inventory item argument is removed from player 0's body (func_80070730) */ \
+    X(PROMPTS, 35, prompts)              /* the prompt lines of layer 1 are drawn argument lines higher (0 as laid) */
 
 #ifndef __ASSEMBLER__
 #define DEMO_LEVEL_EVENT_ENUM(name, number, text) DEMO_LEVEL_EVENT_##name = number,

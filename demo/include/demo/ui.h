@@ -28,7 +28,8 @@
  * the level's pause menu shows).
  *
  * What a node draws: a scissor node the scissor of its box (one G_SETSCISSOR
- * in quarter pixels); an icon the 16x16 icon texture at 1:1 at (x, y); any
+ * in quarter pixels); an icon the 16x16 texture its content names at 1:1 at
+ * (x, y) (a button icon, which names none, the demo's icon); any
  * other node a fill rectangle of its colour over its box. A node's screen x
  * is its x plus the walk's x offset.
  *
@@ -131,7 +132,8 @@ enum {
  * 0xFF) only while the level's pause menu is. Name, text (0 an icon; "" a
  * tutorial line, whose text is the localised tutorial of DEMO_UI_TUTORIALS
  * the lay looks up), x, y, layer. Their own list from DEMO_UI_PROMPT_BASE,
- * chained after the nodes above; their texts from DEMO_UI_PROMPT_TEXTS. */
+ * chained after the nodes above; their texts from DEMO_UI_PROMPT_TEXTS. The
+ * level's prompts event draws the lines of layer 1 higher, on the screen. */
 #define DEMO_UI_PROMPT_BASE DEMO_UI_ADDRESS(0x80330800)
 #define DEMO_UI_PROMPT_TEXTS DEMO_UI_ADDRESS(0x80330C00)
 #define DEMO_UI_PROMPT_TEXT_SIZE 0x20u
