@@ -32,16 +32,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using jorvo::test::Box;
+using jorvo::test::browse_to_folder;
 using jorvo::test::ChildProcess;
+using jorvo::test::choose_first_row;
 using jorvo::test::AllowedOutliers;
 using jorvo::test::compare_pictures;
 using jorvo::test::Cube;
-using jorvo::test::FirstRow;
 using jorvo::test::FocusedOption;
-using jorvo::test::GoButton;
 using jorvo::test::grab_screen;
-using jorvo::test::LoadRomOption;
-using jorvo::test::PathField;
 using jorvo::test::Picture;
 using jorvo::test::PictureComparison;
 using jorvo::test::read_file;
@@ -139,21 +137,14 @@ TEST_F(LauncherEndToEnd, TheDemoCartridgeIsLoadedThroughTheBrowserAndStarted) {
 
     // 2. "Load ROM" opens the browser on the program's folder; the ROM's
     //    folder typed over the path field's text and "Go" list its one file.
-    xdotool.click(LoadRomOption);
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    xdotool.click(PathField);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    xdotool.run({"key", "End"});
-    xdotool.run({"key", "--repeat", "200", "--delay", "5", "BackSpace"});
-    xdotool.run({"type", "--delay", "10", roms().string()});
-    xdotool.click(GoButton);
+    ASSERT_TRUE(browse_to_folder(*program, log, xdotool, roms()));
     expect_screen("launcher_browser.png", {PathText}, {FocusedRow}, 60);
 
     // 3. Choosing the file stores it; the game starts: the module is built
     //    (its progress prompt shows meanwhile), the game runs (the program
     //    logs its rates each second) and the scene is drawn with nothing
     //    over it.
-    xdotool.click(FirstRow);
+    ASSERT_TRUE(choose_first_row(*program, log, xdotool));
     const bool running = wait_for_log(*program, log, 600, [](const std::string& text) {
         return text.find("JORVO_PERF vi_hz=") != std::string::npos;
     });

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <functional>
 #include <utility>
 
 #include "process.hpp"
@@ -73,5 +74,73 @@ std::string Xdotool::find_window() const {
 }
 
 void Xdotool::focus_window() const { run({"windowfocus", "--sync", find_window()}); }
+
+namespace {
+
+constexpr int BrowserTries = 3;
+
+std::size_t count_lines(const std::string& text, const std::string& prefix) {
+    return lines_starting(text, prefix).size();
+}
+
+// Runs `act` until the log has more lines starting with `prefix` than
+// before it, the last of them holding `holding`.
+testing::AssertionResult act_until_logged(ChildProcess& program, const std::filesystem::path& log, int seconds,
+                                          const std::string& step, const std::string& prefix,
+                                          const std::string& holding, const std::function<void()>& act) {
+    const std::size_t before = count_lines(read_file(log), prefix);
+    for (int tries = 0; tries < BrowserTries && program.running(); ++tries) {
+        act();
+        const bool logged = wait_for_log(program, log, seconds, [&](const std::string& text) {
+            const std::vector<std::string> lines = lines_starting(text, prefix);
+            return lines.size() > before && lines.back().find(holding) != std::string::npos;
+        });
+        if (logged) {
+            return testing::AssertionSuccess();
+        }
+    }
+    return testing::AssertionFailure() << step << ": no \"" << prefix << "\" line holding \"" << holding
+                                       << "\" in the log:\n"
+                                       << read_file(log);
+}
+
+} // namespace
+
+testing::AssertionResult browse_to_folder(ChildProcess& program, const std::filesystem::path& log,
+                                          const Xdotool& xdotool, const std::filesystem::path& folder, int seconds) {
+    // A click that comes before the launcher takes input is lost; one that
+    // comes once the browser is open would land on its rows, so the next
+    // try waits the whole time first.
+    testing::AssertionResult opened = act_until_logged(program, log, seconds, "\"Load ROM\"", "TOLVAKUI_BROWSER opened",
+                                                       "", [&] { xdotool.click(LoadRomOption); });
+    if (!opened) {
+        return opened;
+    }
+    // The first listing, of the program's folder, makes the dialog whole.
+    const bool listed = wait_for_log(program, log, seconds, [](const std::string& text) {
+        return count_lines(text, "TOLVAKUI_BROWSER listed ") > 0;
+    });
+    if (!listed) {
+        return testing::AssertionFailure() << "the browser listed no folder:\n" << read_file(log);
+    }
+    // The keys follow the click in the window's event queue: the field has
+    // the keyboard when they come.
+    std::error_code error;
+    const std::filesystem::path shown = std::filesystem::weakly_canonical(folder, error);
+    return act_until_logged(program, log, seconds, "\"Go\"", "TOLVAKUI_BROWSER listed ",
+                            "folder=" + shown.string() + " ", [&] {
+                                xdotool.click(PathField);
+                                xdotool.run({"key", "End"});
+                                xdotool.run({"key", "--repeat", "200", "--delay", "5", "BackSpace"});
+                                xdotool.run({"type", "--delay", "10", folder.string()});
+                                xdotool.click(GoButton);
+                            });
+}
+
+testing::AssertionResult choose_first_row(ChildProcess& program, const std::filesystem::path& log,
+                                          const Xdotool& xdotool, int seconds) {
+    return act_until_logged(program, log, seconds, "the first row", "TOLVAKUI_BROWSER closed", "chosen=1",
+                            [&] { xdotool.click(FirstRow); });
+}
 
 } // namespace jorvo::test

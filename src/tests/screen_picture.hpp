@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "jorvo_test/picture.hpp"
 #include "jorvo_test/x_server.hpp"
+#include "process.hpp"
 #include "scene_reference.hpp"
 
 namespace jorvo::test {
@@ -88,5 +91,17 @@ private:
     const jorvo_test::XServer& display_;
     std::filesystem::path log_;
 };
+
+// The launcher's "Load ROM" clicked until the file browser opens, then
+// `folder` typed over its path field and "Go" clicked until the browser
+// lists it; each step waits on the line the browser logs for it, at most
+// `seconds` a try. A failure says which step and holds the log.
+testing::AssertionResult browse_to_folder(ChildProcess& program, const std::filesystem::path& log,
+                                          const Xdotool& xdotool, const std::filesystem::path& folder,
+                                          int seconds = 60);
+// The browser's first row clicked until the browser closes with a file
+// chosen.
+testing::AssertionResult choose_first_row(ChildProcess& program, const std::filesystem::path& log,
+                                          const Xdotool& xdotool, int seconds = 60);
 
 } // namespace jorvo::test

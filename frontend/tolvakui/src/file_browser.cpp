@@ -7,6 +7,7 @@
 #include <SDL2/SDL_messagebox.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <utility>
@@ -62,6 +63,7 @@ void open(DialogCallback callback, bool multiple, FileDialogOptions options) {
         b.close_requested = false;
         b.is_open = true;
         detail::show_dialog();
+        std::fprintf(stderr, "TOLVAKUI_BROWSER opened\n");
         // The next dialog starts in the folder shown last, read again.
         detail::navigate(b.listing.folder.empty() ? get_install_path() : b.listing.folder);
         b.context.set_autofocus_element(b.cancel_button);
@@ -213,6 +215,7 @@ void update_file_dialog() {
             b.scan->worker.request_stop();
         }
         hide_context(b.context);
+        std::fprintf(stderr, "TOLVAKUI_BROWSER closed chosen=%d\n", b.accepted ? 1 : 0);
         DialogCallback callback = std::move(b.callback);
         std::list<std::filesystem::path> selected = std::move(b.selected);
         b.callback = nullptr;
@@ -232,6 +235,10 @@ void update_file_dialog() {
         // A newer navigation supersedes the read: its listing is dropped.
         if (!b.pending_path) {
             b.listing = std::move(listing);
+            // Logged once the rows are the dialog's: what is clicked from
+            // now on finds them.
+            std::fprintf(stderr, "TOLVAKUI_BROWSER listed folder=%s entries=%zu\n", b.listing.folder.c_str(),
+                         b.listing.entries.size());
             b.page = 0;
             b.needs_redraw = true;
             if (!b.listing.file.empty()) {
