@@ -42,16 +42,14 @@ namespace {
 namespace fs = std::filesystem;
 using jorvo::test::AllowedOutliers;
 using jorvo::test::Box;
+using jorvo::test::browse_to_folder;
 using jorvo::test::ChildProcess;
+using jorvo::test::choose_first_row;
 using jorvo::test::compare_pictures;
 using jorvo::test::Cube;
-using jorvo::test::FirstRow;
 using jorvo::test::FocusedOption;
 using jorvo::test::game_takes_input;
-using jorvo::test::GoButton;
 using jorvo::test::grab_screen;
-using jorvo::test::LoadRomOption;
-using jorvo::test::PathField;
 using jorvo::test::Picture;
 using jorvo::test::PictureComparison;
 using jorvo::test::Point;
@@ -255,16 +253,8 @@ TEST_F(InspectorDebugger, PauseRefusedSavePickAndTheCallsTree) {
         return compare_pictures(shot, *launcher, Tolerance, {}, {FocusedOption}, PulseTolerance).outliers <=
                AllowedOutliers;
     }).has_value()) << "no launcher";
-    xdotool.click(LoadRomOption);
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    xdotool.click(PathField);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    xdotool.run({"key", "End"});
-    xdotool.run({"key", "--repeat", "200", "--delay", "5", "BackSpace"});
-    xdotool.run({"type", "--delay", "10", roms().string()});
-    xdotool.click(GoButton);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    xdotool.click(FirstRow);
+    ASSERT_TRUE(browse_to_folder(*program, log, xdotool, roms()));
+    ASSERT_TRUE(choose_first_row(*program, log, xdotool));
     // The game runs and takes input (the module build's prompt has closed).
     const bool running = wait_for_log(*program, log, 600, [](const std::string& text) {
         return text.find("JORVO_PERF vi_hz=") != std::string::npos && game_takes_input(text);
