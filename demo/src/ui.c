@@ -4,6 +4,7 @@
 #include "demo/gbi.h"
 #include "demo/level.h"
 #include "demo/render.h"
+#include "demo/textures.h"
 #include "demo/ui.h"
 #include "demo/ultra.h"
 
@@ -87,6 +88,14 @@ NOINLINE void demo_ui_lay(u32 body) {
     H(DEMO_UI_PAUSE_C + 0x78) = 55;
     W(DEMO_UI_PAUSE_LIST + 0x0C) = DEMO_UI_NODE(DEMO_UI_NODE_PAUSE);
     W(DEMO_UI_PAUSE_LIST + 0x10) = DEMO_UI_NODE(DEMO_UI_NODE_PAUSE + 1);
+    /* The pause title after them, in no list of the pause screen. */
+    {
+        static const char title[] = DEMO_UI_TITLE_TEXT;
+        static const s16 box[4] = {DEMO_UI_TITLE_BOX};
+        node(DEMO_UI_NODE_TITLE, box[0], box[1], (u32)box[2], (u32)box[3], DEMO_UI_TITLE_COLOR, 0, DEMO_UI_WHEN_PAUSED);
+        W(DEMO_UI_NODE(DEMO_UI_NODE_TITLE) + DEMO_UI_NODE_CONTENT) = (u32)title;
+        H(DEMO_UI_NODE(DEMO_UI_NODE_TITLE) + DEMO_UI_NODE_LENGTH) = (u16)(sizeof(title) - 1);
+    }
 
     /* The prompt lines, after the last node above; their icons name no
      * texture, as the game's button icons hold no text. */
@@ -196,6 +205,65 @@ static void icon(Gfx** c, u32 texture, s32 x, s32 y) {
     gsp_texture_rectangle(c, (u32)x, (u32)y, (u32)x + size, (u32)y + size, G_TX_RENDERTILE, 0, 0, 0x400, 0x400);
 }
 
+/* The font table's entry of a font id; 0 when the table has none. */
+static u32 font_entry(u32 id) {
+    for (u32 k = 0; k < DEMO_FONT_COUNT; k++) {
+        const u32 entry = DEMO_FONT_TABLE + DEMO_FONT_ENTRY_SIZE * k;
+        if (W(entry) == id) {
+            return entry;
+        }
+    }
+    return 0;
+}
+
+/* A text in the menu font with its pen's top left at (x, y): the font's
+ * atlas (128 x 64, 4-bit intensity, the font resource's image record of the
+ * font id, converted at boot) loaded whole, then each glyph's box at 1:1. */
+static void text(Gfx** c, u32 at, u32 length, s32 x, s32 y) {
+    const u32 entry = font_entry(DEMO_UI_TITLE_FONT);
+    const u32 records = W(DEMO_FONT_RESOURCE + 0x18);
+    if (entry == 0 || records == 0) {
+        return;
+    }
+    const u32 texels = W(records + 12 * DEMO_UI_TITLE_FONT + 8);
+    const u32 glyphs = W(entry + 0x04);
+    const u32 space = *(volatile u8*)(entry + 0x0C);
+    const s32 spacing = *(volatile s8*)(entry + 0x0D);
+    gdp_pipe_sync(c);
+    gsp_set_other_mode_h(c, G_MDSFT_CYCLETYPE, 2, G_CYC_1CYCLE);
+    gsp_set_other_mode_h(c, G_MDSFT_TEXTLUT, 2, G_TT_NONE);
+    gsp_set_other_mode_h(c, G_MDSFT_TEXTFILT, 2, G_TF_POINT);
+    gsp_set_other_mode_l(c, G_MDSFT_RENDERMODE, 29, G_RM_OPA);
+    gdp_set_combine(c, COMBINE_TEXEL_W0, COMBINE_TEXEL_W1);
+    /* 4,096 bytes as 2,048 16-bit units; rows of eight words. */
+    gdp_set_texture_image(c, G_IM_FMT_I, G_IM_SIZ_16b, 1, (const void*)texels);
+    gdp_set_tile(c, G_IM_FMT_I, G_IM_SIZ_16b, 0, 0, G_TX_LOADTILE, 0);
+    gdp_load_sync(c);
+    gdp_load_block(c, G_TX_LOADTILE, 2048, 2048 / 8);
+    gdp_pipe_sync(c);
+    gdp_set_tile(c, G_IM_FMT_I, G_IM_SIZ_4b, 8, 0, G_TX_RENDERTILE, 0);
+    gdp_set_tile_size(c, G_TX_RENDERTILE, 128, 64);
+    s32 pen = x;
+    for (u32 i = 0; i < length; i++) {
+        const u32 code = *(volatile u8*)(at + i);
+        if (code < 33 || code > 126) {
+            pen += (s32)space;
+            continue;
+        }
+        const u32 g = glyphs + 5 * (code - 33);
+        const u32 gx = *(volatile u8*)g;
+        const u32 gy = *(volatile u8*)(g + 1);
+        const u32 width = *(volatile u8*)(g + 2);
+        const u32 height = *(volatile u8*)(g + 3);
+        const s32 top = y + *(volatile s8*)(g + 4);
+        if (width != 0 && height != 0 && pen >= 0 && top >= 0) {
+            gsp_texture_rectangle(c, (u32)pen, (u32)top, (u32)pen + width, (u32)top + height, G_TX_RENDERTILE,
+                                  (s32)(gx << 5), (s32)(gy << 5), 0x400, 0x400);
+        }
+        pen += (s32)width + spacing;
+    }
+}
+
 /* One node's commands at the cursor; a node whose condition does not hold
  * draws nothing. */
 NOINLINE void demo_ui_draw_node(u32 at, s32 x_offset, u32 root) {
@@ -220,6 +288,11 @@ NOINLINE void demo_ui_draw_node(u32 at, s32 x_offset, u32 root) {
         icon(&c, content != 0 ? content : (u32)icon_texture, x, y);
     } else {
         fill(&c, W(at + DEMO_UI_NODE_COLOR), x, y, width, height);
+        const u32 length = H(at + DEMO_UI_NODE_LENGTH);
+        if (W(at + DEMO_UI_NODE_CONTENT) != 0 && length != 0) {
+            static const s16 pen[2] = {DEMO_UI_TITLE_PEN};
+            text(&c, W(at + DEMO_UI_NODE_CONTENT), length, x + pen[0], y + pen[1]);
+        }
     }
     CURSOR = c;
 }

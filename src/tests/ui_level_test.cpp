@@ -80,6 +80,9 @@ struct View {
 // The pause menu's pass is the menu's, not the wide HUD's: the views' masks
 // are suppressed only without it.
 constexpr View Views[] = {{"X-ray", 2, 0}, {"night vision", 1, 0}, {"paused", 0, 1}, {"nothing", 0, 0}};
+// While paused the pause title adds its band's fill (five commands), the
+// menu font's load (thirteen) and a texture rectangle (three) a glyph.
+constexpr std::uint32_t TitleBytes = 8 * (5 + 13 + 3 * (sizeof(DEMO_UI_TITLE_TEXT) - 1));
 
 TEST_F(LevelUi, TheNodesAreTheGamesAgainAfterEveryPassAndNoMaskIsDrawn) {
     std::uint8_t* rdram = level->rdram();
@@ -96,7 +99,7 @@ TEST_F(LevelUi, TheNodesAreTheGamesAgainAfterEveryPassAndNoMaskIsDrawn) {
         EXPECT_EQ(bytes(rdram, DEMO_UI_NODE_BASE, region), nodes);
         EXPECT_EQ(bytes(rdram, DEMO_LEVEL_BODY, DEMO_BODY_SIZE), body);
         // A mask or background the pass did not suppress would add its fill.
-        EXPECT_EQ(f.written, plain.written);
+        EXPECT_EQ(f.written, plain.written + (v.paused != 0 ? TitleBytes : 0));
         EXPECT_EQ(f.first, 0xDE010000u);
         EXPECT_EQ(jorvo_ui_widescreen_alignment_enabled(), 0u) << "the pass is closed";
     }
@@ -169,7 +172,7 @@ TEST_F(LevelUi, WithoutAWidescreenPassTheViewsMasksAreDrawn) {
     // The walk in the frontend's state (no level overlay): no wide pass
     // opens and the walk draws the views' masks itself; the pause menu's
     // pass (the menu's, not the HUD's) suppresses its background all the
-    // same.
+    // same, and its title is drawn.
     std::uint8_t* rdram = level->rdram();
     const Frame plain = draw();
     tolvak::write_u16(rdram, DEMO_OVERLAY_NUMBER, 1);
@@ -184,7 +187,7 @@ TEST_F(LevelUi, WithoutAWidescreenPassTheViewsMasksAreDrawn) {
         SCOPED_TRACE(row.view.label);
         view(row.view.goggles, row.view.paused);
         const Frame f = draw();
-        EXPECT_EQ(f.written, plain.written + row.masks * fill);
+        EXPECT_EQ(f.written, plain.written + row.masks * fill + (row.view.paused != 0 ? TitleBytes : 0));
         EXPECT_EQ(f.first >> 24, row.first) << "without a pass the scissor node's command stays as written";
     }
 }

@@ -65,6 +65,13 @@
  * the fonts are loaded. */
 #define DEMO_FONT_RESOURCE DEMO_TEXTURE_ADDRESS(0x800C8000)
 #define DEMO_FONT_RESOURCE_POINTER DEMO_TEXTURE_ADDRESS(0x800C0A24)
+/* The game's font table: five 20-byte entries, +0x00 the font id (the index
+ * of its atlas's image record in the resource), +0x04 the glyph table (96
+ * records of x, y, width, height, signed y offset), +0x0C the space advance,
+ * +0x0D the signed letter spacing. */
+#define DEMO_FONT_TABLE DEMO_TEXTURE_ADDRESS(0x800B5A9C)
+#define DEMO_FONT_COUNT 5u
+#define DEMO_FONT_ENTRY_SIZE 20u
 
 #define DEMO_MATERIAL_END 0x00u
 #define DEMO_MATERIAL_IMAGE 0x01u

@@ -29,9 +29,11 @@
  *
  * What a node draws: a scissor node the scissor of its box (one G_SETSCISSOR
  * in quarter pixels); an icon the 16x16 texture its content names at 1:1 at
- * (x, y) (a button icon, which names none, the demo's icon); any
- * other node a fill rectangle of its colour over its box. A node's screen x
- * is its x plus the walk's x offset.
+ * (x, y) (a button icon, which names none, the demo's icon); any other node
+ * a fill rectangle of its colour over its box, and when it names a text
+ * (+0x18, its length at +0x1C) that text over it in the menu font, each
+ * glyph a texture rectangle of the font's atlas at 1:1. A node's screen x is
+ * its x plus the walk's x offset.
  *
  * The level's script puts on the X-ray goggles (the HUD record's first four
  * black mask nodes drawn), then the night vision (all twelve), and opens the
@@ -122,7 +124,17 @@ enum {
 #undef DEMO_UI_NODE_ENUM
 #endif
 #define DEMO_UI_NODE_PAUSE (DEMO_UI_NODE_MASKS + DEMO_UI_MASK_COUNT) /* two background nodes */
-#define DEMO_UI_NODE_COUNT (DEMO_UI_NODE_PAUSE + 2)
+#define DEMO_UI_NODE_TITLE (DEMO_UI_NODE_PAUSE + 2)                  /* the pause title */
+#define DEMO_UI_NODE_COUNT (DEMO_UI_NODE_TITLE + 1)
+
+/* The pause title, shown while the level's pause menu is: a dark band (x,
+ * y, width, height) with its text in the game's menu font (the atlas of
+ * font id 10), its pen at DEMO_UI_TITLE_PEN (x, y) from the band's top left. */
+#define DEMO_UI_TITLE_TEXT "PAUSED"
+#define DEMO_UI_TITLE_BOX 120, 192, 80, 16
+#define DEMO_UI_TITLE_COLOR 0x108Du /* r 16, g 16, b 49 */
+#define DEMO_UI_TITLE_PEN 19, 3
+#define DEMO_UI_TITLE_FONT 10u
 
 /* The prompt lines, drawn in the walks of layers 1 and 2 after layer 0's,
  * below the 240 lines of the screen (a node there draws nothing: its glyphs

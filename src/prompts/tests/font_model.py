@@ -6,9 +6,20 @@ the clamped Catmull-Rom pass (4x) in single precision.
                                           glyph records of 5 bytes; OUT: the
                                           1024 x 512 RGBA image
     font_model.py dds FILE                prints the DDS header's fields
+    font_model.py pack FONTS FOLDER       rewrites the font cache FOLDER's
+                                          five images from the atlases of
+                                          FONTS (demo/tools/fonts.py's
+                                          output), each a DDS file of the
+                                          enlarged image under the name
+                                          FOLDER/xelu.json gives it, and
+                                          their digests in FOLDER/cache.json
+                                          (xxhsum -H3)
 """
 
+import json
+import os
 import struct
+import subprocess
 import sys
 
 import numpy as np
@@ -158,8 +169,45 @@ def dds_fields(path):
     print(f"nonzero_other={len(others)} length={len(data)}")
 
 
+def dds_file(image):
+    """A DDS file of a 1024 x 512 RGBA image: the 128-byte header, then the
+    pixels as they are."""
+    header = [0] * 32
+    header[0] = 0x20534444  # "DDS "
+    header[1] = 124
+    header[2] = 0x100F  # caps, height, width, pitch, pixel format
+    header[3] = 8 * H
+    header[4] = 8 * W
+    header[5] = 8 * W * 4
+    header[19] = 32
+    header[20] = 0x41  # RGB with alpha
+    header[22] = 32
+    header[23:27] = [0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000]
+    header[27] = 0x1000  # texture
+    return struct.pack("<32I", *header) + image
+
+
+def pack(fonts, folder):
+    atlas_size = 4096 + 480 + 2
+    data = open(fonts, "rb").read()
+    names = [t["path"] for t in json.load(open(os.path.join(folder, "xelu.json")))["textures"]]
+    manifest_path = os.path.join(folder, "cache.json")
+    manifest = json.load(open(manifest_path))
+    for k, name in enumerate(names):
+        atlas = data[k * atlas_size:k * atlas_size + 4096 + 480]
+        path = os.path.join(folder, name + ".dds")
+        open(path, "wb").write(dds_file(reconstruct(atlas)))
+        # "XXH3 (file) = digest" or "digest  file", as the version prints it.
+        out = subprocess.run(["xxhsum", "-H3", path], capture_output=True, text=True, check=True).stdout
+        digest = out.split("= ")[-1].split()[0] if "= " in out else out.split()[0]
+        manifest["atlases"][k]["digest"] = int(digest, 16)
+    json.dump(manifest, open(manifest_path, "w"), indent=2, sort_keys=True)
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "reconstruct":
         open(sys.argv[3], "wb").write(reconstruct(open(sys.argv[2], "rb").read()))
     elif sys.argv[1] == "dds":
         dds_fields(sys.argv[2])
+    elif sys.argv[1] == "pack":
+        pack(sys.argv[2], sys.argv[3])

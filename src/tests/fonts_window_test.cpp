@@ -1,0 +1,231 @@
+// The game's fonts rebuilt and drawn, as a player sees them: the level
+// program with the real renderer (Vulkan on lavapipe with the validation
+// layer; any message fails the test) on an X server of its own. The plan
+// opens the level's pause menu, whose title, "PAUSED" in the game's menu
+// font over a dark band, then shows below the turning cube. Three runs, each
+// with an application folder of its own (the second and third start with the
+// first one's built game code):
+//   the fonts rebuilt into the font cache and drawn from it (rebuilt=5);
+//   the font cache's folder taken by a file, so that the fonts are not
+//   rebuilt and the game's own atlas draws the title;
+//   the first run's cache folder with its five images rewritten by the numpy
+//   model of the enlargement (font_model.py pack), reused as it is
+//   (rebuilt=0).
+// The title's band, found on the first screen by its colour, shows the same
+// pixels on the third screen and other ones on the second; outside it the
+// three screens are the same but for the cube. The screens are written as
+// fonts_*.png in the build's src/tests.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jorvo_test/reference_tool.hpp"
+#include "jorvo_test/temp_folder.hpp"
+#include "jorvo_test/x_server.hpp"
+#include "process.hpp"
+#include "screen_picture.hpp"
+#include "validation_capture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using jorvo::test::AllowedOutliers;
+using jorvo::test::Box;
+using jorvo::test::ChildProcess;
+using jorvo::test::compare_pictures;
+using jorvo::test::Cube;
+using jorvo::test::game_takes_input;
+using jorvo::test::grab_screen;
+using jorvo::test::Picture;
+using jorvo::test::read_file;
+using jorvo::test::ScreenHeight;
+using jorvo::test::ScreenWidth;
+using jorvo::test::Tolerance;
+using jorvo::test::wait_for_log;
+using jorvo_test::TempFolder;
+
+constexpr int PauseFrame = 30;
+// The title's band, RGBA5551 0x108D of demo/ui.h (r 16, g 16, b 49), as the
+// video output shows it on lavapipe.
+constexpr std::array<int, 3> BandColour{72, 72, 120};
+constexpr int BandTolerance = 10;
+// The video output blends the pixels on either side of an edge, and the
+// enlarged glyphs are filtered: the text area reaches this far past the band.
+constexpr int BandMargin = 3;
+
+std::string tail(const std::string& text) { return text.size() > 4000 ? text.substr(text.size() - 4000) : text; }
+
+// The bounding box of the band's pixels outside the cube, grown by
+// BandMargin; empty (left >= right) when there is none.
+Box band(const Picture& picture) {
+    Box box{picture.width, picture.height, 0, 0};
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            if (Cube.holds(x, y)) {
+                continue;
+            }
+            const std::array<int, 3> seen = picture.rgb(x, y);
+            bool same = true;
+            for (int c = 0; c < 3; ++c) {
+                same = same && std::abs(seen[c] - BandColour[c]) <= BandTolerance;
+            }
+            if (same) {
+                box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x + 1),
+                       std::max(box.bottom, y + 1)};
+            }
+        }
+    }
+    if (box.left >= box.right) {
+        return box;
+    }
+    return {std::max(box.left - BandMargin, 0), std::max(box.top - BandMargin, 0),
+            std::min(box.right + BandMargin, picture.width), std::min(box.bottom + BandMargin, picture.height)};
+}
+
+// The boxes around `region` that cover the rest of the screen.
+std::vector<Box> outside(Box region) {
+    return {{0, 0, ScreenWidth, region.top},
+            {0, region.bottom, ScreenWidth, ScreenHeight},
+            {0, region.top, region.left, region.bottom},
+            {region.right, region.top, ScreenWidth, region.bottom}};
+}
+
+struct PausedRun {
+    std::optional<Picture> screen;
+    std::string console;
+};
+
+// The level program on `app` until its screen shows the pause title: the
+// screen read, once the game takes input, until the band shows and two
+// readings agree outside the cube; then the program asked to quit.
+PausedRun run_paused(const fs::path& app, const fs::path& folder, const std::string& name) {
+    PausedRun run;
+    jorvo_test::XServer x{ScreenWidth, ScreenHeight};
+    EXPECT_TRUE(x.running()) << "Xvfb did not start";
+    if (!x.running()) {
+        return run;
+    }
+    const fs::path log = folder / (name + ".log");
+    const fs::path console = folder / (name + "_console.txt");
+    ChildProcess program(
+        JORVO_LEVEL_PICTURE_PROGRAM, std::vector<std::string>{JORVO_LEVEL_PICTURE_PROGRAM, DEMO_ROM_PATH},
+        std::map<std::string, std::string>{{"DISPLAY", x.display()},
+                                           {"JORVO_DEBUG_LOG", log.string()},
+                                           {"APP_FOLDER_PATH", app.string()},
+                                           {"SDL_AUDIODRIVER", "dummy"},
+                                           {"SDL_VIDEODRIVER", "x11"},
+                                           {"LEVEL_PLAN", "event@" + std::to_string(PauseFrame) + ":pause=1"}},
+        console);
+    EXPECT_TRUE(program.started());
+    const std::string paused = "LEVEL plan frame=" + std::to_string(PauseFrame) + " item=";
+    const bool reached = wait_for_log(program, log, 600, [&](const std::string& text) {
+        return text.find(paused) != std::string::npos && game_takes_input(text);
+    });
+    EXPECT_TRUE(reached) << tail(read_file(log)) << tail(read_file(console));
+
+    const fs::path png = fs::path(FONTS_OUTPUT_DIR) / ("fonts_" + name + ".png");
+    std::optional<Picture> previous;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    while (reached && program.running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::optional<Picture> screen = grab_screen(x, ScreenWidth, ScreenHeight, png);
+        if (!screen.has_value()) {
+            continue;
+        }
+        const Box b = band(*screen);
+        if (b.left < b.right && previous.has_value() &&
+            compare_pictures(*screen, *previous, Tolerance, {Cube}).outliers == 0) {
+            run.screen = std::move(screen);
+            break;
+        }
+        previous = std::move(screen);
+    }
+    EXPECT_TRUE(run.screen.has_value()) << name << ": no still screen with the title's band; see " << png;
+
+    program.signal(SIGTERM);
+    for (int tries = 0; tries < 30 && program.running(); ++tries) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        jorvo_test::command_output("DISPLAY=" + x.display() + " xdotool key Return 2>/dev/null");
+    }
+    const auto outcome = program.wait(120);
+    run.console = read_file(console) + read_file(log);
+    EXPECT_TRUE(outcome.exited) << name << ": signal " << outcome.status << "\n" << tail(run.console);
+    EXPECT_EQ(run.console.find("Fatal error"), std::string::npos) << name << "\n" << tail(run.console);
+    return run;
+}
+
+// The JORVO_FONTS line of a run's output.
+std::string fonts_line(const std::string& text) {
+    const std::vector<std::string> lines = jorvo::test::lines_starting(text, "JORVO_FONTS ");
+    return lines.empty() ? "" : lines.front();
+}
+
+TEST(FontsWindow, ThePauseTitleIsDrawnWithTheRebuiltFontsAsTheModelRebuildsThem) {
+    vondo::testing::ValidationCapture::install();
+    vondo::testing::ValidationCapture::takeMessages();
+    TempFolder folder{"fonts_window"};
+
+    // The fonts rebuilt by the program.
+    const fs::path rebuilt_app = folder.path() / "rebuilt";
+    fs::create_directories(rebuilt_app);
+    const PausedRun rebuilt = run_paused(rebuilt_app, folder.path(), "rebuilt");
+    const fs::path cache = rebuilt_app / "cache" / "native-fonts-v1";
+    EXPECT_EQ(fonts_line(rebuilt.console).rfind("JORVO_FONTS atlases=5 rebuilt=5 scale=8 native_layout=1 path=", 0), 0u)
+        << tail(rebuilt.console);
+
+    // The game's own fonts: the cache folder cannot be made.
+    const fs::path native_app = folder.path() / "native";
+    fs::create_directories(native_app / "cache");
+    fs::copy(rebuilt_app / "cache" / "local-aot", native_app / "cache" / "local-aot", fs::copy_options::recursive);
+    jorvo_test::write_text(native_app / "cache" / "native-fonts-v1", "");
+    const PausedRun native = run_paused(native_app, folder.path(), "native");
+    EXPECT_EQ(fonts_line(native.console).rfind("JORVO_FONTS enhancement_failed=", 0), 0u) << tail(native.console);
+
+    // The first run's cache with the model's images, reused as it is.
+    const fs::path model_app = folder.path() / "model";
+    fs::create_directories(model_app / "cache");
+    fs::copy(rebuilt_app / "cache" / "local-aot", model_app / "cache" / "local-aot", fs::copy_options::recursive);
+    fs::copy(cache, model_app / "cache" / "native-fonts-v1", fs::copy_options::recursive);
+    const fs::path fonts = folder.path() / "fonts.bin";
+    const std::string written =
+        jorvo_test::command_output(std::string(JORVO_TEST_PYTHON) + " " + DEMO_FONTS + " '" + fonts.string() + "' && " +
+                                   JORVO_TEST_PYTHON + " " + FONT_MODEL + " pack '" + fonts.string() + "' '" +
+                                   (model_app / "cache" / "native-fonts-v1").string() + "' && echo packed");
+    ASSERT_NE(written.find("packed"), std::string::npos) << written;
+    const PausedRun model = run_paused(model_app, folder.path(), "model");
+    EXPECT_EQ(fonts_line(model.console).rfind("JORVO_FONTS atlases=5 rebuilt=0 ", 0), 0u) << tail(model.console);
+
+    ASSERT_TRUE(rebuilt.screen && native.screen && model.screen);
+    const Box text = band(*rebuilt.screen);
+    ASSERT_LT(text.left, text.right);
+    const auto [left, top, right, bottom] = text;
+    const std::string where = " in the text area " + std::to_string(left) + "," + std::to_string(top) + " to " +
+                              std::to_string(right) + "," + std::to_string(bottom) + "; see fonts_*.png in " +
+                              FONTS_OUTPUT_DIR;
+    // The text area: the model's images draw what the program's do; the
+    // game's own atlas draws other pixels.
+    const auto same_text = compare_pictures(*model.screen, *rebuilt.screen, Tolerance, outside(text));
+    EXPECT_LE(same_text.outliers, AllowedOutliers) << "model against rebuilt" << where;
+    const auto other_text = compare_pictures(*native.screen, *rebuilt.screen, Tolerance, outside(text));
+    EXPECT_GT(other_text.outliers, AllowedOutliers) << "native against rebuilt" << where;
+    // The rest of the picture but the turning cube.
+    for (const PausedRun* run : {&native, &model}) {
+        const auto rest = compare_pictures(*run->screen, *rebuilt.screen, Tolerance, {text, Cube});
+        EXPECT_LE(rest.outliers, AllowedOutliers) << (run == &native ? "native" : "model") << " outside" << where;
+    }
+
+    const std::string messages = vondo::testing::ValidationCapture::takeMessages();
+    EXPECT_TRUE(messages.empty()) << "validation layer reported:\n" << messages;
+}
+
+} // namespace
