@@ -109,7 +109,7 @@ bool glyph_pixel(const std::array<int, 3>& rgb) {
 
 struct GlyphPlace {
     int in_box = 0;      // glyph pixels inside the icon's box (a game pixel's slack)
-    int outside = 0;     // glyph pixels around it
+    int outside = 0;     // glyph pixels above or below it
     int icon_pixels = 0; // pixels of the native icon inside the box
     bool holds() const { return in_box >= 40 && outside == 0 && icon_pixels == 0; }
 };
@@ -123,8 +123,13 @@ GlyphPlace look_at_icon(const Picture& screen) {
     for (int y = around.top; y < around.bottom; ++y) {
         for (int x = around.left; x < around.right; ++x) {
             const std::array<int, 3> rgb = screen.rgb(x, y);
-            if (glyph_pixel(rgb)) {
-                (inner.holds(x, y) ? place.in_box : place.outside) += 1;
+            // The game's own label text runs through the icon's line, so
+            // only the rows above and below the box count as around it; a
+            // glyph off to the side shows against the golden picture.
+            if (glyph_pixel(rgb) && inner.holds(x, y)) {
+                place.in_box += 1;
+            } else if (glyph_pixel(rgb) && (y < inner.top || y >= inner.bottom)) {
+                place.outside += 1;
             }
             place.icon_pixels += box.holds(x, y) && icon_colour(rgb) ? 1 : 0;
         }
