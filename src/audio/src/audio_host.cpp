@@ -346,11 +346,13 @@ bool initialize() {
     if (status.load() != DeviceStatus::Inactive) {
         return true;
     }
+    steady::time_point started_at;
     {
         std::unique_lock lock{mutex};
         output_frequency = 48'000;
         silent_frames = 0;
         silent_clock = clock_now();
+        started_at = silent_clock;
         if (!set_frequency_locked(lock, input_frequency)) {
             return false;
         }
@@ -365,7 +367,7 @@ bool initialize() {
         status.store(DeviceStatus::Unavailable);
         resume_reopen_pending.store(true);
         retry_step = first_retry;
-        next_resume_reopen = clock_now() + retry_step;
+        next_resume_reopen = started_at + retry_step;
         report().output_device("unavailable_silent_clock");
         std::fprintf(stderr, "Hardware audio unavailable (%s); retrying with silent output\n", hardware_error.c_str());
     }
@@ -537,6 +539,10 @@ bool recover_after_resume() {
         return false;
     }
     SDL_AudioDeviceID old;
+    // The next retry is timed from when this attempt began, not from when
+    // opening the device gave up: an attempt that takes long does not push
+    // the schedule back.
+    steady::time_point attempted_at;
     {
         std::lock_guard lock{mutex};
         old = device.load();
@@ -550,6 +556,7 @@ bool recover_after_resume() {
         playback_started = false;
         silent_frames = 0;
         silent_clock = clock_now();
+        attempted_at = silent_clock;
     }
     // Outside `mutex`, so that a device callback still running can finish.
     if (old != 0) {
@@ -569,7 +576,7 @@ bool recover_after_resume() {
     const bool lost = status.exchange(DeviceStatus::Unavailable) != DeviceStatus::Unavailable;
     retry_step = lost ? first_retry : std::min<steady::duration>(2 * retry_step, longest_retry);
     resume_reopen_pending.store(true);
-    next_resume_reopen = clock_now() + retry_step;
+    next_resume_reopen = attempted_at + retry_step;
     if (lost) {
         report().output_device("unavailable_silent_clock");
         std::fprintf(stderr, "JORVO_RESUME audio=reopen_failed error=%s\n", hardware_error.c_str());

@@ -458,4 +458,59 @@ TEST(AudioDevice, RetriesBackOffToAMinuteAndAFailureIsLoggedOncePerChange) {
     });
 }
 
+// An opener whose attempts take three seconds of the output's clock before
+// they fail.
+struct SlowFailingOpener {
+    static inline std::mutex mutex;
+    static inline std::vector<milliseconds> attempts;
+
+    static SDL_AudioDeviceID open(const SDL_AudioSpec*, SDL_AudioSpec*) {
+        std::lock_guard lock{mutex};
+        const auto began = std::chrono::duration_cast<milliseconds>(FakeClock::now() - FakeClock::start);
+        attempts.push_back(began);
+        FakeClock::set(began + milliseconds(3'000));
+        SDL_SetError("Slow device failure");
+        return 0;
+    }
+    static std::size_t count() {
+        std::lock_guard lock{mutex};
+        return attempts.size();
+    }
+};
+
+// Retries are timed from when each attempt began: an attempt that takes
+// long to fail does not push the next one back by its own length.
+TEST(AudioDevice, ASlowFailedAttemptDoesNotPushTheNextRetryBack) {
+    in_child([] {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        StderrFile log;
+        FakeClock::install();
+        jorvo::audio_host::detail::set_device_opener(&SlowFailingOpener::open);
+        ASSERT_TRUE(jorvo::audio_host::initialize());
+        // The first attempt began at 0 and ended at 3 s, past the first
+        // retry's time (2 s): the retry comes at once.
+        ASSERT_TRUE(
+            jorvo::audio_test::wait_until([] { return SlowFailingOpener::count() == 2; }, milliseconds(20'000)));
+        // Then 4 and 8 seconds after the attempts began.
+        for (const milliseconds at : {milliseconds(7'000), milliseconds(15'000)}) {
+            SCOPED_TRACE(at.count());
+            const std::size_t before = SlowFailingOpener::count();
+            FakeClock::set(at - milliseconds(1));
+            EXPECT_TRUE(FakeClock::wait_for_a_whole_pass());
+            EXPECT_EQ(SlowFailingOpener::count(), before) << "not yet";
+            FakeClock::set(at);
+            ASSERT_TRUE(jorvo::audio_test::wait_until([&] { return SlowFailingOpener::count() == before + 1; },
+                                                      milliseconds(20'000)));
+        }
+        {
+            std::lock_guard lock{SlowFailingOpener::mutex};
+            EXPECT_EQ(SlowFailingOpener::attempts,
+                      (std::vector<milliseconds>{milliseconds(0), milliseconds(3'000), milliseconds(7'000),
+                                                 milliseconds(15'000)}));
+        }
+        jorvo::audio_host::shutdown();
+        jorvo::audio_host::detail::set_device_opener(nullptr);
+    });
+}
+
 } // namespace
