@@ -14,33 +14,28 @@
 // and compared with golden/enhanced_textures_*.png.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "jorvo_test/reference_tool.hpp"
-#include "jorvo_test/temp_folder.hpp"
-#include "jorvo_test/x_server.hpp"
+#include "on_screen.hpp"
 #include "process.hpp"
 #include "screen_picture.hpp"
-#include "validation_capture.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using jorvo::test::AllowedOutliers;
 using jorvo::test::Box;
-using jorvo::test::ChildProcess;
 using jorvo::test::compare_pictures;
 using jorvo::test::Cube;
+using jorvo::test::Ending;
 using jorvo::test::game_takes_input;
 using jorvo::test::grab_screen;
+using jorvo::test::OnScreen;
 using jorvo::test::Picture;
 using jorvo::test::PictureComparison;
 using jorvo::test::Point;
@@ -50,7 +45,6 @@ using jorvo::test::ScreenWidth;
 using jorvo::test::Tolerance;
 using jorvo::test::wait_for_log;
 using jorvo::test::write_difference;
-using jorvo_test::TempFolder;
 
 // The demo's textured shapes, whose textures the generated archive
 // replaces: two quads and two sprites, with the two pixels around them that
@@ -99,46 +93,29 @@ std::vector<Box> outside(Box region) {
 class EnhancedTexturesWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        vondo::testing::ValidationCapture::install();
-        vondo::testing::ValidationCapture::takeMessages();
-        ASSERT_TRUE(x.running()) << "Xvfb did not start";
+        ASSERT_TRUE(screen.running()) << "Xvfb did not start";
         xdotool.run({"mousemove", "0", "0"});
-        fs::create_directories(app());
     }
 
-    fs::path app() const { return folder.path() / "app"; }
+    fs::path app() const { return screen.app(); }
     fs::path cache() const { return app() / "cache" / "textures"; }
 
-    void start() {
-        program.emplace(JORVO_PROGRAM, std::vector<std::string>{JORVO_PROGRAM, DEMO_ROM_PATH},
-                        std::map<std::string, std::string>{{"DISPLAY", x.display()},
-                                                           {"JORVO_DEBUG_LOG", log.string()},
-                                                           {"APP_FOLDER_PATH", app().string()},
-                                                           {"SDL_AUDIODRIVER", "dummy"},
-                                                           {"SDL_VIDEODRIVER", "x11"}},
-                        folder.path() / "console.txt");
-        ASSERT_TRUE(program->started());
-    }
+    void start() { ASSERT_TRUE(screen.start(JORVO_PROGRAM)); }
 
-    // Ends the program as a player closing its window does.
+    // Ends the program as a logout does: SIGTERM, its ordinary quit.
     void quit() {
-        program->signal(SIGTERM);
-        for (int tries = 0; tries < 30 && program->running(); ++tries) {
-            std::this_thread::sleep_for(std::chrono::seconds(2));
-            xdotool.run({"key", "Return"});
-        }
-        const auto outcome = program->wait(120);
-        const std::string text = read_file(log);
-        ASSERT_TRUE(outcome.exited) << "signal " << outcome.status << "\n" << tail(text);
-        EXPECT_EQ(outcome.status, 0) << tail(text);
-        EXPECT_EQ(text.find("Fatal error"), std::string::npos) << tail(text);
-        const std::string messages = vondo::testing::ValidationCapture::takeMessages();
+        const Ending ending = screen.quit();
+        ASSERT_TRUE(ending.outcome.exited) << "signal " << ending.outcome.status << "\n" << tail(ending.log);
+        EXPECT_EQ(ending.outcome.status, 0) << tail(ending.log);
+        EXPECT_EQ(ending.log.find("Fatal error"), std::string::npos) << tail(ending.log);
+        const std::string messages = OnScreen::validation_messages();
         EXPECT_TRUE(messages.empty()) << "validation layer reported:\n" << messages;
     }
 
     bool wait_log(int seconds, const std::function<bool(const std::string&)>& predicate) {
-        return wait_for_log(*program, log, seconds, predicate);
+        return wait_for_log(screen.program(), screen.log(), seconds, predicate);
     }
+    std::string log_text() const { return read_file(screen.log()); }
     bool wait_line(int seconds, const std::string& line) {
         return wait_log(seconds, [&](const std::string& text) { return text.find(line) != std::string::npos; });
     }
@@ -153,22 +130,22 @@ protected:
         const fs::path png = fs::path(ENHANCED_TEXTURES_OUTPUT_DIR) / name;
         const fs::path difference = fs::path(ENHANCED_TEXTURES_OUTPUT_DIR) / ("difference_" + name);
         std::optional<PictureComparison> comparison;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        do {
-            const std::optional<Picture> screen = grab_screen(x, ScreenWidth, ScreenHeight, png);
-            if (screen && golden) {
-                comparison = compare_pictures(*screen, *golden, Tolerance, skipped, Behind, BehindTolerance);
+        bool matched = false;
+        screen.read_screen_until(png, seconds, [&](const Picture& picture) {
+            if (golden) {
+                comparison = compare_pictures(picture, *golden, Tolerance, skipped, Behind, BehindTolerance);
                 write_difference(*comparison, difference);
-                if (comparison->outliers <= AllowedOutliers) {
-                    return true;
-                }
+                matched = comparison->outliers <= AllowedOutliers;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        } while (program->running() && std::chrono::steady_clock::now() < deadline);
+            return matched;
+        });
+        if (matched) {
+            return true;
+        }
         if (expect) {
             ADD_FAILURE() << (golden ? comparison ? comparison->summary() : "no screen was read" : "no golden picture")
                           << "\nsee " << png << " and " << difference << "\n"
-                          << tail(read_file(log));
+                          << tail(log_text());
         }
         return false;
     }
@@ -192,16 +169,18 @@ protected:
             xdotool.run({"key", "Escape"});
             opened = region_matches(name, QuitGameButton, 30, false);
         }
-        ASSERT_TRUE(opened) << "the settings did not open\n" << tail(read_file(log));
+        ASSERT_TRUE(opened) << "the settings did not open\n" << tail(log_text());
         xdotool.click(GraphicsTab);
         xdotool.run({"mousemove", "0", "0"});
         ASSERT_TRUE(region_matches(name, GraphicsUnderline, 60));
         // The wheel over the rows scrolls the page to its end, where the
-        // texture button is the last row.
+        // texture button is the last row: turned until the row above it
+        // shows there (turns past the end change nothing).
         xdotool.run({"mousemove", "300", "400"});
-        for (int turn = 0; turn < 12; ++turn) {
+        bool at_end = false;
+        for (int turn = 0; turn < 30 && !at_end; ++turn) {
             xdotool.run({"click", "5"});
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            at_end = region_matches(name, ResetButton, 0, false);
         }
         xdotool.run({"mousemove", "0", "0"});
         ASSERT_TRUE(region_matches(name, ResetButton, 30)) << "the page did not scroll to its end";
@@ -219,20 +198,22 @@ protected:
             return false;
         }
         const fs::path png = fs::path(ENHANCED_TEXTURES_OUTPUT_DIR) / "enhanced_textures_first.png";
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        do {
-            const std::optional<Picture> screen = grab_screen(x, ScreenWidth, ScreenHeight, png);
-            if (screen) {
-                if (compare_pictures(*screen, *want, Tolerance, outside(box)).outliers <= AllowedOutliers) {
-                    return true;
-                }
-                if (compare_pictures(*screen, *refused, Tolerance, outside(box)).outliers <= AllowedOutliers) {
-                    ADD_FAILURE() << "the box shows as on " << not_shown << ", see " << png;
-                    return false;
-                }
-            }
-        } while (program->running() && std::chrono::steady_clock::now() < deadline);
-        ADD_FAILURE() << "the box never showed as on " << shown << ", see " << png << "\n" << tail(read_file(log));
+        bool shows = false;
+        bool refuses = false;
+        screen.read_screen_until(png, seconds, [&](const Picture& picture) {
+            shows = compare_pictures(picture, *want, Tolerance, outside(box)).outliers <= AllowedOutliers;
+            refuses =
+                !shows && compare_pictures(picture, *refused, Tolerance, outside(box)).outliers <= AllowedOutliers;
+            return shows || refuses;
+        });
+        if (shows) {
+            return true;
+        }
+        if (refuses) {
+            ADD_FAILURE() << "the box shows as on " << not_shown << ", see " << png;
+            return false;
+        }
+        ADD_FAILURE() << "the box never showed as on " << shown << ", see " << png << "\n" << tail(log_text());
         return false;
     }
 
@@ -253,11 +234,8 @@ protected:
         xdotool.run({"mousemove", "0", "0"});
     }
 
-    jorvo_test::XServer x{ScreenWidth, ScreenHeight};
-    TempFolder folder{"enhanced_textures"};
-    fs::path log = folder.path() / "program.log";
-    jorvo::test::Xdotool xdotool{x, folder.path() / "xdotool.txt"};
-    std::optional<ChildProcess> program;
+    OnScreen screen{"enhanced_textures"};
+    const jorvo::test::Xdotool& xdotool = screen.xdotool();
 };
 
 TEST_F(EnhancedTexturesWindow, GeneratedInstalledDrawnAndRemovedOnTheDemo) {
@@ -265,7 +243,7 @@ TEST_F(EnhancedTexturesWindow, GeneratedInstalledDrawnAndRemovedOnTheDemo) {
     start();
     // The module is built first (minutes on a loaded machine) under its
     // prompt, which closes once the game takes input.
-    ASSERT_TRUE(wait_log(600, game_takes_input)) << "the game did not start\n" << tail(read_file(log));
+    ASSERT_TRUE(wait_log(600, game_takes_input)) << "the game did not start\n" << tail(log_text());
     ASSERT_TRUE(screen_matches("enhanced_textures_original.png", moving, 300));
 
     open_graphics_page("enhanced_textures_removed.png");
@@ -276,7 +254,7 @@ TEST_F(EnhancedTexturesWindow, GeneratedInstalledDrawnAndRemovedOnTheDemo) {
     // (the log's prompt=1). The writing keeps lavapipe's processors busy, so
     // few frames show it: the screen is kept as it is then, not compared.
     ASSERT_TRUE(wait_line(120, "JORVO_TEXTURE_PREPARATION prepared=0 prompt=1 "));
-    grab_screen(x, ScreenWidth, ScreenHeight,
+    grab_screen(screen.x(), ScreenWidth, ScreenHeight,
                 fs::path(ENHANCED_TEXTURES_OUTPUT_DIR) / "enhanced_textures_progress.png");
     ASSERT_TRUE(wait_line(600, "JORVO_TEXTURE_RECONSTRUCTION revision=5 bytes="));
     const std::string count = std::to_string(DEMO_TEXTURE_COUNT);
@@ -315,7 +293,7 @@ TEST_F(EnhancedTexturesWindow, GeneratedInstalledDrawnAndRemovedOnTheDemo) {
               "Original\n");
     EXPECT_TRUE(close_settings("enhanced_textures_original.png"));
     quit();
-    EXPECT_EQ(read_file(log).find("JORVO_TEXTURE_PREPARATION failed="), std::string::npos);
+    EXPECT_EQ(log_text().find("JORVO_TEXTURE_PREPARATION failed="), std::string::npos);
 }
 
 } // namespace

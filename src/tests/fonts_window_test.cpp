@@ -19,39 +19,33 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "jorvo_test/reference_tool.hpp"
 #include "jorvo_test/temp_folder.hpp"
-#include "jorvo_test/x_server.hpp"
+#include "on_screen.hpp"
 #include "process.hpp"
 #include "screen_picture.hpp"
-#include "validation_capture.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using jorvo::test::AllowedOutliers;
 using jorvo::test::Box;
-using jorvo::test::ChildProcess;
 using jorvo::test::compare_pictures;
 using jorvo::test::Cube;
+using jorvo::test::Ending;
 using jorvo::test::game_takes_input;
-using jorvo::test::grab_screen;
+using jorvo::test::OnScreen;
 using jorvo::test::Picture;
 using jorvo::test::read_file;
 using jorvo::test::ScreenHeight;
 using jorvo::test::ScreenWidth;
 using jorvo::test::Tolerance;
-using jorvo::test::wait_for_log;
 using jorvo_test::TempFolder;
 
 constexpr int PauseFrame = 30;
@@ -103,64 +97,48 @@ std::vector<Box> outside(Box region) {
 struct PausedRun {
     std::optional<Picture> screen;
     std::string console;
+    std::string validation_messages;
 };
 
 // The level program on `app` until its screen shows the pause title: the
 // screen read, once the game takes input, until the band shows and two
 // readings agree outside the cube; then the program asked to quit.
-PausedRun run_paused(const fs::path& app, const fs::path& folder, const std::string& name) {
+PausedRun run_paused(const fs::path& app, const std::string& name) {
     PausedRun run;
-    jorvo_test::XServer x{ScreenWidth, ScreenHeight};
-    EXPECT_TRUE(x.running()) << "Xvfb did not start";
-    if (!x.running()) {
+    OnScreen screen{"fonts_window_" + name};
+    EXPECT_TRUE(screen.running()) << "Xvfb did not start";
+    if (!screen.running()) {
         return run;
     }
-    const fs::path log = folder / (name + ".log");
-    const fs::path console = folder / (name + "_console.txt");
-    ChildProcess program(
-        JORVO_LEVEL_PICTURE_PROGRAM, std::vector<std::string>{JORVO_LEVEL_PICTURE_PROGRAM, DEMO_ROM_PATH},
-        std::map<std::string, std::string>{{"DISPLAY", x.display()},
-                                           {"JORVO_DEBUG_LOG", log.string()},
-                                           {"APP_FOLDER_PATH", app.string()},
-                                           {"SDL_AUDIODRIVER", "dummy"},
-                                           {"SDL_VIDEODRIVER", "x11"},
-                                           {"LEVEL_PLAN", "event@" + std::to_string(PauseFrame) + ":pause=1"}},
-        console);
-    EXPECT_TRUE(program.started());
+    EXPECT_TRUE(screen.start(JORVO_LEVEL_PICTURE_PROGRAM,
+                             {{"LEVEL_PLAN", "event@" + std::to_string(PauseFrame) + ":pause=1"}}, app));
     const std::string paused = "LEVEL plan frame=" + std::to_string(PauseFrame) + " item=";
-    const bool reached = wait_for_log(program, log, 600, [&](const std::string& text) {
-        return text.find(paused) != std::string::npos && game_takes_input(text);
-    });
-    EXPECT_TRUE(reached) << tail(read_file(log)) << tail(read_file(console));
+    const testing::AssertionResult reached = screen.wait_log(
+        600, [&](const std::string& text) { return text.find(paused) != std::string::npos && game_takes_input(text); },
+        "the pause menu opened with the game taking input");
+    EXPECT_TRUE(reached);
 
     const fs::path png = fs::path(FONTS_OUTPUT_DIR) / ("fonts_" + name + ".png");
     std::optional<Picture> previous;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-    while (reached && program.running() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        std::optional<Picture> screen = grab_screen(x, ScreenWidth, ScreenHeight, png);
-        if (!screen.has_value()) {
-            continue;
-        }
-        const Box b = band(*screen);
-        if (b.left < b.right && previous.has_value() &&
-            compare_pictures(*screen, *previous, Tolerance, {Cube}).outliers == 0) {
-            run.screen = std::move(screen);
-            break;
-        }
-        previous = std::move(screen);
+    if (reached) {
+        screen.read_screen_until(png, 180, [&](const Picture& picture) {
+            const Box b = band(picture);
+            if (b.left < b.right && previous.has_value() &&
+                compare_pictures(picture, *previous, Tolerance, {Cube}).outliers == 0) {
+                run.screen = picture;
+                return true;
+            }
+            previous = picture;
+            return false;
+        });
     }
     EXPECT_TRUE(run.screen.has_value()) << name << ": no still screen with the title's band; see " << png;
 
-    program.signal(SIGTERM);
-    for (int tries = 0; tries < 30 && program.running(); ++tries) {
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        jorvo_test::command_output("DISPLAY=" + x.display() + " xdotool key Return 2>/dev/null");
-    }
-    const auto outcome = program.wait(120);
-    run.console = read_file(console) + read_file(log);
-    EXPECT_TRUE(outcome.exited) << name << ": signal " << outcome.status << "\n" << tail(run.console);
+    const Ending ending = screen.quit();
+    run.console = read_file(screen.console()) + ending.log;
+    EXPECT_TRUE(ending.outcome.exited) << name << ": signal " << ending.outcome.status << "\n" << tail(run.console);
     EXPECT_EQ(run.console.find("Fatal error"), std::string::npos) << name << "\n" << tail(run.console);
+    run.validation_messages = OnScreen::validation_messages();
     return run;
 }
 
@@ -171,14 +149,12 @@ std::string fonts_line(const std::string& text) {
 }
 
 TEST(FontsWindow, ThePauseTitleIsDrawnWithTheRebuiltFontsAsTheModelRebuildsThem) {
-    vondo::testing::ValidationCapture::install();
-    vondo::testing::ValidationCapture::takeMessages();
     TempFolder folder{"fonts_window"};
 
     // The fonts rebuilt by the program.
     const fs::path rebuilt_app = folder.path() / "rebuilt";
     fs::create_directories(rebuilt_app);
-    const PausedRun rebuilt = run_paused(rebuilt_app, folder.path(), "rebuilt");
+    const PausedRun rebuilt = run_paused(rebuilt_app, "rebuilt");
     const fs::path cache = rebuilt_app / "cache" / "native-fonts-v1";
     EXPECT_EQ(fonts_line(rebuilt.console).rfind("JORVO_FONTS atlases=5 rebuilt=5 scale=8 native_layout=1 path=", 0), 0u)
         << tail(rebuilt.console);
@@ -188,7 +164,7 @@ TEST(FontsWindow, ThePauseTitleIsDrawnWithTheRebuiltFontsAsTheModelRebuildsThem)
     fs::create_directories(native_app / "cache");
     fs::copy(rebuilt_app / "cache" / "local-aot", native_app / "cache" / "local-aot", fs::copy_options::recursive);
     jorvo_test::write_text(native_app / "cache" / "native-fonts-v1", "");
-    const PausedRun native = run_paused(native_app, folder.path(), "native");
+    const PausedRun native = run_paused(native_app, "native");
     EXPECT_EQ(fonts_line(native.console).rfind("JORVO_FONTS enhancement_failed=", 0), 0u) << tail(native.console);
 
     // The first run's cache with the model's images, reused as it is.
@@ -202,7 +178,7 @@ TEST(FontsWindow, ThePauseTitleIsDrawnWithTheRebuiltFontsAsTheModelRebuildsThem)
                                    JORVO_TEST_PYTHON + " " + FONT_MODEL + " pack '" + fonts.string() + "' '" +
                                    (model_app / "cache" / "native-fonts-v1").string() + "' && echo packed");
     ASSERT_NE(written.find("packed"), std::string::npos) << written;
-    const PausedRun model = run_paused(model_app, folder.path(), "model");
+    const PausedRun model = run_paused(model_app, "model");
     EXPECT_EQ(fonts_line(model.console).rfind("JORVO_FONTS atlases=5 rebuilt=0 ", 0), 0u) << tail(model.console);
 
     ASSERT_TRUE(rebuilt.screen && native.screen && model.screen);
@@ -224,7 +200,7 @@ TEST(FontsWindow, ThePauseTitleIsDrawnWithTheRebuiltFontsAsTheModelRebuildsThem)
         EXPECT_LE(rest.outliers, AllowedOutliers) << (run == &native ? "native" : "model") << " outside" << where;
     }
 
-    const std::string messages = vondo::testing::ValidationCapture::takeMessages();
+    const std::string messages = rebuilt.validation_messages + native.validation_messages + model.validation_messages;
     EXPECT_TRUE(messages.empty()) << "validation layer reported:\n" << messages;
 }
 

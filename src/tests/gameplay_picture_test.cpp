@@ -18,32 +18,29 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "jorvo_test/reference_tool.hpp"
-#include "jorvo_test/temp_folder.hpp"
-#include "jorvo_test/x_server.hpp"
+#include "on_screen.hpp"
 #include "process.hpp"
 #include "screen_picture.hpp"
-#include "validation_capture.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using jorvo::test::AllowedOutliers;
 using jorvo::test::Box;
-using jorvo::test::ChildProcess;
 using jorvo::test::compare_pictures;
+using jorvo::test::Ending;
 using jorvo::test::game_takes_input;
-using jorvo::test::grab_screen;
 using jorvo::test::lines_starting;
+using jorvo::test::OnScreen;
 using jorvo::test::Picture;
 using jorvo::test::PictureComparison;
 using jorvo::test::read_file;
@@ -53,7 +50,6 @@ using jorvo::test::Tolerance;
 using jorvo::test::touch_file;
 using jorvo::test::wait_for_log;
 using jorvo::test::write_difference;
-using jorvo_test::TempFolder;
 
 // The focused tab's colour pulses: there a channel may be off by 100.
 constexpr double PulseTolerance = 100.0;
@@ -81,10 +77,16 @@ constexpr jorvo::test::Point CloseButton{1213, 68};
 constexpr Box WalkedRows{55, 95, 625, 490};
 // The focus ring around the reset button, and the selected tab's underline,
 // pulse from dark to bright.
-const std::vector<Box> PulsingMarks = {GraphicsUnderline, {44, 546, 626, 561}, {44, 597, 626, 612},
-                                       {44, 561, 61, 597}, {609, 561, 626, 597}};
+const std::vector<Box> PulsingMarks = {
+    GraphicsUnderline, {44, 546, 626, 561}, {44, 597, 626, 612}, {44, 561, 61, 597}, {609, 561, 626, 597}};
 constexpr Box ResetButtonInside{61, 561, 609, 597};
 constexpr Box ApplyButton{1128, 612, 1230, 668};
+
+// What the UI logs when a key moved its focus, and when a tab's rows were
+// put on the page (the settings' opening tab, then each tab changed to).
+const std::string Moved = "TOLVAKUI_NAV moved ";
+const std::string TabShown = "TOLVAKUI_TAB rendered=";
+bool opening_tab_shown(const std::string& log) { return !lines_starting(log, TabShown).empty(); }
 
 // The frame whose tick picks the Cheats row, and the script's resets of the
 // cheat flags: one every `reset_every` frames from `first_reset` on, the
@@ -134,14 +136,11 @@ std::vector<std::string> lines_from(const std::string& log, const std::string& p
 class GameplayPictures : public ::testing::Test {
 protected:
     void SetUp() override {
-        vondo::testing::ValidationCapture::install();
-        vondo::testing::ValidationCapture::takeMessages();
-        ASSERT_TRUE(x.running()) << "Xvfb did not start";
+        ASSERT_TRUE(screen.running()) << "Xvfb did not start";
         xdotool.run({"mousemove", "0", "0"});
-        fs::create_directories(app());
     }
 
-    fs::path app() const { return folder.path() / "app"; }
+    fs::path app() const { return screen.app(); }
 
     // Reads the screen until it matches the golden picture outside the
     // skipped boxes, or `seconds` pass; keeps the last screen and its
@@ -154,18 +153,11 @@ protected:
         const fs::path png = fs::path(GAMEPLAY_PICTURES_OUTPUT_DIR) / name;
         const fs::path difference = fs::path(GAMEPLAY_PICTURES_OUTPUT_DIR) / ("difference_" + name);
         std::optional<PictureComparison> comparison;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        do {
-            const std::optional<Picture> screen = grab_screen(x, ScreenWidth, ScreenHeight, png);
-            if (screen.has_value()) {
-                comparison = compare_pictures(*screen, *golden, Tolerance, skipped, pulsing, PulseTolerance);
-                write_difference(*comparison, difference);
-                if (comparison->outliers <= AllowedOutliers) {
-                    break;
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        } while (program->running() && std::chrono::steady_clock::now() < deadline);
+        screen.read_screen_until(png, seconds, [&](const Picture& picture) {
+            comparison = compare_pictures(picture, *golden, Tolerance, skipped, pulsing, PulseTolerance);
+            write_difference(*comparison, difference);
+            return comparison->outliers <= AllowedOutliers;
+        });
         ASSERT_TRUE(comparison.has_value()) << "no screen was read";
         EXPECT_LE(comparison->outliers, AllowedOutliers)
             << comparison->summary() << "\nsee " << png << " and " << difference;
@@ -186,59 +178,37 @@ protected:
                                             {0, region.top, region.left, region.bottom},
                                             {region.right, region.top, ScreenWidth, region.bottom}};
         const fs::path png = fs::path(GAMEPLAY_PICTURES_OUTPUT_DIR) / ("waiting_" + name);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        do {
-            const std::optional<Picture> screen = grab_screen(x, ScreenWidth, ScreenHeight, png);
-            if (screen &&
-                compare_pictures(*screen, *golden, Tolerance, elsewhere, {region}, PulseTolerance).outliers <=
-                    AllowedOutliers) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        } while (program->running() && std::chrono::steady_clock::now() < deadline);
-        return false;
+        bool reached = false;
+        screen.read_screen_until(png, seconds, [&](const Picture& picture) {
+            reached = compare_pictures(picture, *golden, Tolerance, elsewhere, {region}, PulseTolerance).outliers <=
+                      AllowedOutliers;
+            return reached;
+        });
+        return reached;
     }
 
     void start(const std::string& plan = level_plan()) {
-        program.emplace(JORVO_LEVEL_PICTURE_PROGRAM,
-                        std::vector<std::string>{JORVO_LEVEL_PICTURE_PROGRAM, DEMO_ROM_PATH},
-                        std::map<std::string, std::string>{{"DISPLAY", x.display()},
-                                                           {"JORVO_DEBUG_LOG", log.string()},
-                                                           {"APP_FOLDER_PATH", app().string()},
-                                                           {"SDL_AUDIODRIVER", "dummy"},
-                                                           {"SDL_VIDEODRIVER", "x11"},
-                                                           {"LEVEL_PLAN", plan}},
-                        folder.path() / "console.txt");
-        ASSERT_TRUE(program->started());
+        ASSERT_TRUE(screen.start(JORVO_LEVEL_PICTURE_PROGRAM, {{"LEVEL_PLAN", plan}}));
     }
 
-    // Ends the program as a player closing its window does: the quit prompt
-    // answered with Return.
+    // Ends the program as a logout does: SIGTERM, its ordinary quit.
     void quit() {
-        program->signal(SIGTERM);
-        for (int tries = 0; tries < 30 && program->running(); ++tries) {
-            std::this_thread::sleep_for(std::chrono::seconds(2));
-            xdotool.run({"key", "Return"});
-        }
-        const auto outcome = program->wait(120);
-        const std::string text = read_file(log);
-        ASSERT_TRUE(outcome.exited) << "signal " << outcome.status << "\n" << tail(text);
-        EXPECT_EQ(outcome.status, 0) << tail(text);
-        EXPECT_EQ(text.find("Fatal error"), std::string::npos) << tail(text);
-        EXPECT_EQ(text.find("is not available in this build"), std::string::npos) << tail(text);
-        const std::string messages = vondo::testing::ValidationCapture::takeMessages();
+        const Ending ending = screen.quit();
+        ASSERT_TRUE(ending.outcome.exited) << "signal " << ending.outcome.status << "\n" << tail(ending.log);
+        EXPECT_EQ(ending.outcome.status, 0) << tail(ending.log);
+        EXPECT_EQ(ending.log.find("Fatal error"), std::string::npos) << tail(ending.log);
+        EXPECT_EQ(ending.log.find("is not available in this build"), std::string::npos) << tail(ending.log);
+        const std::string messages = OnScreen::validation_messages();
         EXPECT_TRUE(messages.empty()) << "validation layer reported:\n" << messages;
     }
 
     bool wait_log(int seconds, const std::function<bool(const std::string&)>& predicate) {
-        return wait_for_log(*program, log, seconds, predicate);
+        return wait_for_log(screen.program(), screen.log(), seconds, predicate);
     }
+    std::string log_text() const { return read_file(screen.log()); }
 
-    jorvo_test::XServer x{ScreenWidth, ScreenHeight};
-    TempFolder folder{"gameplay_pictures"};
-    fs::path log = folder.path() / "program.log";
-    jorvo::test::Xdotool xdotool{x, folder.path() / "xdotool.txt"};
-    std::optional<ChildProcess> program;
+    OnScreen screen{"gameplay_pictures"};
+    const jorvo::test::Xdotool& xdotool = screen.xdotool();
 };
 
 TEST_F(GameplayPictures, TheOptionsMenusCheatsRowOpensTheCheatsTabWhoseChoiceTheGameKeeps) {
@@ -248,22 +218,22 @@ TEST_F(GameplayPictures, TheOptionsMenusCheatsRowOpensTheCheatsTabWhoseChoiceThe
     // settings on the Cheats tab.
     ASSERT_TRUE(wait_log(600, [](const std::string& text) {
         return text.find("JORVO_NATIVE_OPTIONS opened=cheats") != std::string::npos;
-    })) << tail(read_file(log));
-    const std::string opened = read_file(log);
+    })) << tail(log_text());
+    const std::string opened = log_text();
     EXPECT_NE(opened.find("JORVO_NATIVE_OPTIONS route=cheats definition=0x800BD8C4 entry=0x800B5B7C"),
               std::string::npos);
     expect_screen("gameplay_cheats_tab.png", {Cube}, {CheatsTab}, 120);
 
-    // "All Missions", the sixth row, switched on with the keyboard.
+    // "All Missions", the sixth row, switched on with the keyboard: each
+    // Down moves the focus a row.
     xdotool.focus_window();
     for (int row = 0; row < 6; ++row) {
-        xdotool.run({"key", "Down"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(screen.press("Down", Moved));
     }
     xdotool.run({"key", "Return"});
     ASSERT_TRUE(wait_log(60, [](const std::string& text) {
         return text.find("JORVO_CHEATS option=all_missions enabled=1 context=2") != std::string::npos;
-    })) << tail(read_file(log));
+    })) << tail(log_text());
     xdotool.run({"key", "Escape"});
 
     // The next controller latch writes the flags; the LEVEL line after it
@@ -284,9 +254,9 @@ TEST_F(GameplayPictures, TheOptionsMenusCheatsRowOpensTheCheatsTabWhoseChoiceThe
         }
         return false;
     });
-    ASSERT_TRUE(reset_seen) << tail(read_file(log));
+    ASSERT_TRUE(reset_seen) << tail(log_text());
     // Whole lines only: the program goes on writing.
-    std::string text = read_file(log);
+    std::string text = log_text();
     text.erase(text.rfind('\n') + 1);
     const std::vector<std::string> after = lines_from(text, synchronized);
     const std::vector<std::string> first_level = lines_starting(
@@ -306,9 +276,8 @@ TEST_F(GameplayPictures, TheOptionsMenusCheatsRowOpensTheCheatsTabWhoseChoiceThe
         if (line.rfind("LEVEL plan frame=" + std::to_string(*reset_frame) + " ", 0) == 0) {
             before_reset = false;
         }
-        if (!before_reset && line ==
-                                 "JORVO_CHEATS synchronized=1 force=1 mask=0x08 invulnerability=0 weapons=0 "
-                                 "gadgets=0 missions=1") {
+        if (!before_reset && line == "JORVO_CHEATS synchronized=1 force=1 mask=0x08 invulnerability=0 weapons=0 "
+                                     "gadgets=0 missions=1") {
             forced = true;
         }
         if (line.rfind("LEVEL frame=" + std::to_string(*reset_frame + 1) + " ", 0) == 0) {
@@ -322,8 +291,7 @@ TEST_F(GameplayPictures, TheOptionsMenusCheatsRowOpensTheCheatsTabWhoseChoiceThe
     for (const std::string& line : lines_starting(text, "LEVEL frame=")) {
         ASSERT_EQ(field(line, "child_menus"), 0) << "the game opened a child menu: " << line;
     }
-    EXPECT_EQ(jorvo_test::command_output("jq -c .all_missions '" + (app() / "cheats.json").string() + "'"),
-              "true\n");
+    EXPECT_EQ(jorvo_test::command_output("jq -c .all_missions '" + (app() / "cheats.json").string() + "'"), "true\n");
 
     quit();
 }
@@ -345,10 +313,9 @@ constexpr int panel_seen_frame = pause_frame - 40;
 std::string overlays_plan(const fs::path& battery_seen, const fs::path& panel_seen) {
     return "event@" + std::to_string(night_vision_frame) + ":goggles=1;event@" +
            std::to_string(night_vision_frame + 1) + ":drain=898;wait@" + std::to_string(objectives_from - 1) + ":" +
-           battery_seen.string() + ";button@" + std::to_string(objectives_from) + "-" +
-           std::to_string(objectives_to) + ":back;wait@" + std::to_string(panel_seen_frame) + ":" +
-           panel_seen.string() + ";event@" + std::to_string(pause_frame) + ":pause=1;event@" +
-           std::to_string(play_frame) + ":pause=0";
+           battery_seen.string() + ";button@" + std::to_string(objectives_from) + "-" + std::to_string(objectives_to) +
+           ":back;wait@" + std::to_string(panel_seen_frame) + ":" + panel_seen.string() + ";event@" +
+           std::to_string(pause_frame) + ":pause=1;event@" + std::to_string(play_frame) + ":pause=0";
 }
 
 // The last "LEVEL frame=N" of the log, -1 before the first.
@@ -358,29 +325,30 @@ long last_frame(const std::string& log) {
 }
 
 TEST_F(GameplayPictures, TheObjectivesPanelOpensOverTheGameBesideTheNightVisionLabel) {
-    const fs::path battery_seen = folder.path() / "battery_seen";
-    const fs::path panel_seen = folder.path() / "panel_seen";
+    const fs::path battery_seen = screen.folder() / "battery_seen";
+    const fs::path panel_seen = screen.folder() / "panel_seen";
     start(overlays_plan(battery_seen, panel_seen));
 
     // Night vision at half its charge: "NIGHT VISION  50%" and five green
     // segments at the bottom left.
     ASSERT_TRUE(wait_log(600, [](const std::string& text) {
         return text.find("LEVEL frame=" + std::to_string(night_vision_frame + 3) + " ") != std::string::npos;
-    })) << tail(read_file(log));
-    const std::vector<std::string> drained = lines_from(read_file(log), "LEVEL frame=" + std::to_string(night_vision_frame + 3) + " ");
+    })) << tail(log_text());
+    const std::vector<std::string> drained =
+        lines_from(log_text(), "LEVEL frame=" + std::to_string(night_vision_frame + 3) + " ");
     ASSERT_FALSE(drained.empty());
     EXPECT_EQ(field(drained.front(), "goggles"), 1);
     EXPECT_EQ(field(drained.front(), "charge"), 900);
     expect_screen("gameplay_battery.png", {Cube}, {}, 120);
-    ASSERT_LT(last_frame(read_file(log)), objectives_from) << "the battery's picture came after the panel opened";
+    ASSERT_LT(last_frame(log_text()), objectives_from) << "the battery's picture came after the panel opened";
     ASSERT_TRUE(touch_file(battery_seen));
 
     // The Back button opens the panel while the level goes on.
     ASSERT_TRUE(wait_log(600, [](const std::string& text) {
         return text.find("JORVO_OBJECTIVES overlay=open gameplay_unpaused=1") != std::string::npos;
-    })) << tail(read_file(log));
+    })) << tail(log_text());
     expect_screen("gameplay_objectives.png", {Cube}, {}, 120);
-    const long shown_at = last_frame(read_file(log));
+    const long shown_at = last_frame(log_text());
     ASSERT_LE(shown_at, panel_seen_frame) << "the panel's picture came after the pause";
     ASSERT_TRUE(touch_file(panel_seen));
     ASSERT_TRUE(wait_log(300, [&](const std::string& text) { return last_frame(text) >= shown_at + 30; }))
@@ -389,9 +357,10 @@ TEST_F(GameplayPictures, TheObjectivesPanelOpensOverTheGameBesideTheNightVisionL
     // The pause menu closes the panel; play reopens it without a press.
     ASSERT_TRUE(wait_log(600, [](const std::string& text) {
         const std::size_t played = text.find("LEVEL plan frame=" + std::to_string(play_frame) + " item=");
-        return played != std::string::npos && text.find("LEVEL frame=" + std::to_string(play_frame + 3) + " ") != std::string::npos;
-    })) << tail(read_file(log));
-    const std::string text = read_file(log);
+        return played != std::string::npos &&
+               text.find("LEVEL frame=" + std::to_string(play_frame + 3) + " ") != std::string::npos;
+    })) << tail(log_text());
+    const std::string text = log_text();
     EXPECT_EQ(lines_starting(text, "JORVO_OBJECTIVES "),
               (std::vector<std::string>{"JORVO_OBJECTIVES overlay=open gameplay_unpaused=1",
                                         "JORVO_OBJECTIVES overlay=closed gameplay_unpaused=1",
@@ -412,8 +381,8 @@ TEST_F(GameplayPictures, TheObjectivesPanelOpensOverTheGameBesideTheNightVisionL
 // slider shows 60 again (the screen against golden/gameplay_fov_reset.png),
 // graphics.json holds 60 and the lenses are the authored ones.
 TEST_F(GameplayPictures, TheFieldOfViewSliderWidensTheLensAndTheResetButtonBringsBackSixty) {
-    const std::string model = jorvo_test::command_output(std::string(JORVO_TEST_PYTHON) + " '" + FOV_MODEL +
-                                                         "' 41F00000 | grep '^90 '");
+    const std::string model =
+        jorvo_test::command_output(std::string(JORVO_TEST_PYTHON) + " '" + FOV_MODEL + "' 41F00000 | grep '^90 '");
     ASSERT_EQ(model.substr(0, 12), "90 41F00000 ") << model;
     const float scope_at_90 =
         std::bit_cast<float>(static_cast<std::uint32_t>(std::stoul(model.substr(12), nullptr, 16)));
@@ -428,7 +397,7 @@ TEST_F(GameplayPictures, TheFieldOfViewSliderWidensTheLensAndTheResetButtonBring
     ASSERT_TRUE(wait_log(600, [&](const std::string& text) {
         const std::size_t at = text.find("LEVEL frame=120 ");
         return at != std::string::npos && text.find(authored, at) != std::string::npos && game_takes_input(text);
-    })) << tail(read_file(log));
+    })) << tail(log_text());
 
     // Escape opens the settings; a press the window did not take yet is
     // pressed again.
@@ -438,23 +407,25 @@ TEST_F(GameplayPictures, TheFieldOfViewSliderWidensTheLensAndTheResetButtonBring
         xdotool.run({"key", "Escape"});
         opened = wait_for_region("gameplay_fov_reset.png", QuitGameButton, 30);
     }
-    ASSERT_TRUE(opened) << "the settings did not open\n" << tail(read_file(log));
+    ASSERT_TRUE(opened) << "the settings did not open\n" << tail(log_text());
+    ASSERT_TRUE(screen.wait_log(60, opening_tab_shown, "the settings' opening tab"));
     for (int tab = 0; tab < 3; ++tab) {
-        xdotool.run({"key", "Next"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(screen.press("Next", TabShown));
     }
-    ASSERT_TRUE(wait_for_region("gameplay_fov_reset.png", GraphicsUnderline, 60))
-        << "the Graphics tab is not shown\n" << tail(read_file(log));
+    ASSERT_TRUE(wait_for_region("gameplay_fov_reset.png", GraphicsUnderline, 60)) << "the Graphics tab is not shown\n"
+                                                                                  << tail(log_text());
     for (int row = 0; row < 7; ++row) {
-        xdotool.run({"key", "Down"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(screen.press("Down", Moved));
     }
-    for (int step = 0; step < 30; ++step) {
+    // Each Right moves the slider a degree, which the next frame's lens
+    // shows.
+    for (int degrees = 61; degrees <= 90; ++degrees) {
         xdotool.run({"key", "Right"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        ASSERT_TRUE(screen.wait_line(60, " lens=" + std::to_string(degrees) + " "));
     }
     ASSERT_TRUE(wait_log(120, [&](const std::string& text) { return text.find(widened) != std::string::npos; }))
-        << "no LEVEL line with" << widened << "\n" << tail(read_file(log));
+        << "no LEVEL line with" << widened << "\n"
+        << tail(log_text());
 
     // Down once more brings the reset button, the tab's last row, into
     // view; then it is clicked (again, should the click come before the
@@ -470,7 +441,7 @@ TEST_F(GameplayPictures, TheFieldOfViewSliderWidensTheLensAndTheResetButtonBring
         xdotool.run({"mousemove", "0", "0"});
         back = wait_log(30, reset);
     }
-    ASSERT_TRUE(back) << "the lenses did not go back to the authored ones\n" << tail(read_file(log));
+    ASSERT_TRUE(back) << "the lenses did not go back to the authored ones\n" << tail(log_text());
     std::vector<Box> skipped = PulsingMarks;
     skipped.push_back(Cube);
     skipped.push_back(WalkedRows);
@@ -494,49 +465,51 @@ TEST_F(GameplayPictures, TheRadialMenuOpensOnAHeldCycleButtonAndEquipsTheSlotUnd
     start("event@1:turn=0");
     ASSERT_TRUE(wait_log(600, [](const std::string& text) {
         return text.find("LEVEL frame=120 ") != std::string::npos && game_takes_input(text);
-    })) << tail(read_file(log));
+    })) << tail(log_text());
     xdotool.focus_window();
     bool opened = false;
     for (int press = 0; press < 3 && !opened; ++press) {
         xdotool.run({"key", "Escape"});
         opened = wait_for_region("gameplay_fov_reset.png", QuitGameButton, 30);
     }
-    ASSERT_TRUE(opened) << "the settings did not open\n" << tail(read_file(log));
-    xdotool.run({"key", "Next"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(opened) << "the settings did not open\n" << tail(log_text());
+    ASSERT_TRUE(screen.wait_log(60, opening_tab_shown, "the settings' opening tab"));
+    ASSERT_TRUE(screen.press("Next", TabShown));
     for (int row = 0; row < 6; ++row) {
-        xdotool.run({"key", "Down"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(screen.press("Down", Moved));
     }
-    xdotool.run({"key", "Right"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(screen.press("Right", Moved));
     xdotool.run({"key", "Return"});
-    ASSERT_TRUE(wait_log(60, [](const std::string& text) {
-        return text.find("JORVO_QOL_APPLY option=weapon_selection value=1") != std::string::npos;
-    })) << "Weapon Selection is not Radial\n" << tail(read_file(log));
+    ASSERT_TRUE(wait_log(60,
+                         [](const std::string& text) {
+                             return text.find("JORVO_QOL_APPLY option=weapon_selection value=1") != std::string::npos;
+                         }))
+        << "Weapon Selection is not Radial\n"
+        << tail(log_text());
     // The settings' close button: their Quit Game button goes.
     bool closed = false;
     for (int click = 0; click < 3 && !closed; ++click) {
         xdotool.click(CloseButton);
         closed = !wait_for_region("gameplay_fov_reset.png", QuitGameButton, 3);
     }
-    ASSERT_TRUE(closed) << "the settings did not close\n" << tail(read_file(log));
+    ASSERT_TRUE(closed) << "the settings did not close\n" << tail(log_text());
 
     // E held: the ring opens, the mouse at the centre of the window.
     xdotool.run({"keydown", "e"});
     ASSERT_TRUE(wait_log(60, [](const std::string& text) {
         return text.find("JORVO_RADIAL state=open player=0 mode=weapon items=5") != std::string::npos;
-    })) << tail(read_file(log));
+    })) << tail(log_text());
     const auto centred = [&] {
-        return xdotool.run({"getmouselocation"}).find("x:" + std::to_string(ScreenWidth / 2) + " y:" +
-                                                        std::to_string(ScreenHeight / 2) + " ") != std::string::npos;
+        return xdotool.run({"getmouselocation"})
+                   .find("x:" + std::to_string(ScreenWidth / 2) + " y:" + std::to_string(ScreenHeight / 2) + " ") !=
+               std::string::npos;
     };
     bool at_centre = false;
     for (int tries = 0; tries < 50 && !(at_centre = centred()); ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(at_centre) << xdotool.run({"getmouselocation"});
-    const std::vector<std::string> at_open = lines_starting(read_file(log), "LEVEL frame=");
+    const std::vector<std::string> at_open = lines_starting(log_text(), "LEVEL frame=");
     ASSERT_FALSE(at_open.empty());
     const std::string level_at_open = " " + at_open.back();
 
@@ -553,8 +526,8 @@ TEST_F(GameplayPictures, TheRadialMenuOpensOnAHeldCycleButtonAndEquipsTheSlotUnd
     xdotool.run({"keyup", "e"});
     ASSERT_TRUE(wait_log(60, [](const std::string& text) {
         return text.find("JORVO_RADIAL state=selected player=0 mode=weapon item=10") != std::string::npos;
-    })) << tail(read_file(log));
-    const std::string text = read_file(log);
+    })) << tail(log_text());
+    const std::string text = log_text();
     const std::size_t selected = text.find("JORVO_RADIAL state=selected");
     std::size_t last_level = text.rfind("\nLEVEL frame=", selected);
     ASSERT_NE(last_level, std::string::npos);
@@ -565,16 +538,16 @@ TEST_F(GameplayPictures, TheRadialMenuOpensOnAHeldCycleButtonAndEquipsTheSlotUnd
     }
     ASSERT_TRUE(wait_log(60, [](const std::string& text) {
         return text.find(" item=10 ", text.find("JORVO_RADIAL state=selected")) != std::string::npos;
-    })) << tail(read_file(log));
+    })) << tail(log_text());
 
     // A short press (three frames) cycles to the next weapon, 15.
     xdotool.run({"keydown", "e"});
-    const long pressed_at = last_frame(read_file(log));
+    const long pressed_at = last_frame(log_text());
     ASSERT_TRUE(wait_log(30, [&](const std::string& text) { return last_frame(text) >= pressed_at + 3; }));
     xdotool.run({"keyup", "e"});
     ASSERT_TRUE(wait_log(60, [](const std::string& text) {
         return text.find(" item=15 ", text.find("JORVO_RADIAL state=selected")) != std::string::npos;
-    })) << tail(read_file(log));
+    })) << tail(log_text());
     quit();
 }
 

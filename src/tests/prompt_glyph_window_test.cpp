@@ -15,36 +15,32 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "demo/ui.h"
 #include "jorvo_test/reference_tool.hpp"
 #include "jorvo_test/temp_folder.hpp"
-#include "jorvo_test/x_server.hpp"
+#include "on_screen.hpp"
 #include "process.hpp"
 #include "screen_picture.hpp"
-#include "validation_capture.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using jorvo::test::AllowedOutliers;
 using jorvo::test::Box;
-using jorvo::test::ChildProcess;
 using jorvo::test::compare_pictures;
 using jorvo::test::Cube;
+using jorvo::test::Ending;
 using jorvo::test::game_takes_input;
-using jorvo::test::grab_screen;
 using jorvo::test::lines_starting;
+using jorvo::test::OnScreen;
 using jorvo::test::Picture;
 using jorvo::test::PictureComparison;
 using jorvo::test::read_file;
@@ -52,9 +48,7 @@ using jorvo::test::ScreenHeight;
 using jorvo::test::ScreenWidth;
 using jorvo::test::Tolerance;
 using jorvo::test::touch_file;
-using jorvo::test::wait_for_log;
 using jorvo::test::write_difference;
-using jorvo_test::TempFolder;
 
 // The prompt lines drawn this many lines higher: "Select" and its icon at
 // y 190, under the cube and above the HUD's lower boxes.
@@ -164,28 +158,21 @@ std::string select_glyph(const std::string& log) {
 // Reads the screen until the glyph sits over the icon's box without the
 // native icon and the picture matches its golden one; fails the test with
 // what it last saw otherwise.
-void expect_screen(ChildProcess& program, const jorvo_test::XServer& x, const std::string& name) {
+void expect_screen(OnScreen& screen, const std::string& name) {
     const fs::path png = fs::path(PROMPT_GLYPH_OUTPUT_DIR) / name;
     const fs::path difference = fs::path(PROMPT_GLYPH_OUTPUT_DIR) / ("difference_" + name);
     const std::optional<Picture> golden = jorvo_test::read_png(fs::path(PROMPT_GLYPH_GOLDEN) / name);
-    std::optional<Picture> screen;
     std::optional<PictureComparison> comparison;
     GlyphPlace place;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-    do {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        screen = grab_screen(x, ScreenWidth, ScreenHeight, png);
-        if (!screen.has_value()) {
-            continue;
-        }
-        place = look_at_icon(*screen);
+    const std::optional<Picture> shown = screen.read_screen_until(png, 180, [&](const Picture& picture) {
+        place = look_at_icon(picture);
         if (golden.has_value()) {
-            comparison = compare_pictures(*screen, *golden, Tolerance, {Cube});
+            comparison = compare_pictures(picture, *golden, Tolerance, {Cube});
             write_difference(*comparison, difference);
         }
-    } while (!(place.holds() && comparison.has_value() && comparison->outliers <= AllowedOutliers) &&
-             program.running() && std::chrono::steady_clock::now() < deadline);
-    ASSERT_TRUE(screen.has_value()) << "no screen was read";
+        return place.holds() && comparison.has_value() && comparison->outliers <= AllowedOutliers;
+    });
+    ASSERT_TRUE(shown.has_value()) << "no screen was read";
     const Box box = icon_box();
     EXPECT_TRUE(place.holds()) << "glyph pixels in the icon's box " << box.left << "," << box.top << " to " << box.right
                                << "," << box.bottom << ": " << place.in_box << ", around it: " << place.outside
@@ -196,59 +183,41 @@ void expect_screen(ChildProcess& program, const jorvo_test::XServer& x, const st
 }
 
 TEST(PromptGlyphWindow, TheSelectIconShowsTheKeyThenTheControllerButtonInThePromptFont) {
-    vondo::testing::ValidationCapture::install();
-    vondo::testing::ValidationCapture::takeMessages();
-    jorvo_test::XServer x{ScreenWidth, ScreenHeight};
-    ASSERT_TRUE(x.running()) << "Xvfb did not start";
-    TempFolder folder{"prompt_glyph"};
-    const fs::path app = folder.path() / "app";
-    const fs::path log = folder.path() / "program.log";
-    const fs::path keyboard_seen = folder.path() / "keyboard_seen";
-    fs::create_directories(app);
-    jorvo_test::write_text(app / "graphics.json",
+    OnScreen screen{"prompt_glyph"};
+    ASSERT_TRUE(screen.running()) << "Xvfb did not start";
+    const fs::path keyboard_seen = screen.folder() / "keyboard_seen";
+    jorvo_test::write_text(screen.app() / "graphics.json",
                            R"({"res_option": "Auto", "ar_option": "Original", "msaa_option": "None", )"
                            R"("hr_option": "Original", "rr_option": "Original", "hpfb_option": "Auto"})");
     // The lines raised at frame 2; once the test has seen the key's glyph,
     // A held for 20 frames.
-    ChildProcess program(
-        JORVO_LEVEL_PICTURE_PROGRAM, std::vector<std::string>{JORVO_LEVEL_PICTURE_PROGRAM, DEMO_ROM_PATH},
-        std::map<std::string, std::string>{{"DISPLAY", x.display()},
-                                           {"JORVO_DEBUG_LOG", log.string()},
-                                           {"APP_FOLDER_PATH", app.string()},
-                                           {"SDL_AUDIODRIVER", "dummy"},
-                                           {"SDL_VIDEODRIVER", "x11"},
-                                           {"LEVEL_PROMPTS", "1"},
-                                           {"LEVEL_PLAN", "event@2:prompts=" + std::to_string(Raised) +
-                                                              ";when@3:" + keyboard_seen.string() + ";button@0-20:a"}},
-        folder.path() / "console.txt");
-    ASSERT_TRUE(program.started());
-    ASSERT_TRUE(wait_for_log(program, log, 600, [](const std::string& text) {
-        return text.find("LEVEL plan frame=2 item=event@2:prompts") != std::string::npos && game_takes_input(text) &&
-               text.find("JORVO_INPUT_PROMPT_OVERLAY ") != std::string::npos;
-    })) << tail(read_file(log));
+    ASSERT_TRUE(screen.start(JORVO_LEVEL_PICTURE_PROGRAM,
+                             {{"LEVEL_PROMPTS", "1"},
+                              {"LEVEL_PLAN", "event@2:prompts=" + std::to_string(Raised) +
+                                                 ";when@3:" + keyboard_seen.string() + ";button@0-20:a"}}));
+    ASSERT_TRUE(screen.wait_log(
+        600,
+        [](const std::string& text) {
+            return text.find("LEVEL plan frame=2 item=event@2:prompts") != std::string::npos &&
+                   game_takes_input(text) && text.find("JORVO_INPUT_PROMPT_OVERLAY ") != std::string::npos;
+        },
+        "the prompt lines raised with the game taking input and the overlay drawing"));
     // Menu accept's first key on the keyboard (type 1, an SDL scancode).
-    const std::string key = select_glyph(read_file(log));
-    ASSERT_EQ(key.rfind("1:", 0), 0u) << key << "\n" << tail(read_file(log));
-    ASSERT_NO_FATAL_FAILURE(expect_screen(program, x, "prompt_select_keyboard.png"));
+    const std::string key = select_glyph(read_file(screen.log()));
+    ASSERT_EQ(key.rfind("1:", 0), 0u) << key << "\n" << screen.tail();
+    ASSERT_NO_FATAL_FAILURE(expect_screen(screen, "prompt_select_keyboard.png"));
 
     ASSERT_TRUE(touch_file(keyboard_seen));
-    ASSERT_TRUE(
-        wait_for_log(program, log, 300, [](const std::string& text) { return select_glyph(text).rfind("3:", 0) == 0; }))
-        << "the controller's button never reached the prompts\n"
-        << tail(read_file(log));
-    ASSERT_NO_FATAL_FAILURE(expect_screen(program, x, "prompt_select_controller.png"));
+    ASSERT_TRUE(screen.wait_log(
+        300, [](const std::string& text) { return select_glyph(text).rfind("3:", 0) == 0; },
+        "the controller's button reaching the prompts"));
+    ASSERT_NO_FATAL_FAILURE(expect_screen(screen, "prompt_select_controller.png"));
 
-    program.signal(SIGTERM);
-    for (int tries = 0; tries < 30 && program.running(); ++tries) {
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        jorvo_test::command_output("DISPLAY=" + x.display() + " xdotool key Return 2>/dev/null");
-    }
-    const auto outcome = program.wait(120);
-    const std::string text = read_file(log);
-    ASSERT_TRUE(outcome.exited) << "signal " << outcome.status << "\n" << tail(text);
-    EXPECT_EQ(text.find("Fatal error"), std::string::npos) << tail(text);
-    EXPECT_EQ(text.find("Native UI rendering failed"), std::string::npos) << tail(text);
-    const std::string messages = vondo::testing::ValidationCapture::takeMessages();
+    const Ending ending = screen.quit();
+    ASSERT_TRUE(ending.outcome.exited) << "signal " << ending.outcome.status << "\n" << tail(ending.log);
+    EXPECT_EQ(ending.log.find("Fatal error"), std::string::npos) << tail(ending.log);
+    EXPECT_EQ(ending.log.find("Native UI rendering failed"), std::string::npos) << tail(ending.log);
+    const std::string messages = OnScreen::validation_messages();
     EXPECT_TRUE(messages.empty()) << "validation layer reported:\n" << messages;
 }
 

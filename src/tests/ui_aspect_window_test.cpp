@@ -13,42 +13,34 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "jorvo_test/reference_tool.hpp"
 #include "jorvo_test/temp_folder.hpp"
-#include "jorvo_test/x_server.hpp"
-#include "process.hpp"
+#include "on_screen.hpp"
 #include "screen_picture.hpp"
-#include "validation_capture.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using jorvo::test::AllowedOutliers;
 using jorvo::test::Box;
-using jorvo::test::ChildProcess;
 using jorvo::test::compare_pictures;
 using jorvo::test::Cube;
+using jorvo::test::Ending;
 using jorvo::test::game_takes_input;
-using jorvo::test::grab_screen;
+using jorvo::test::OnScreen;
 using jorvo::test::Picture;
-using jorvo::test::read_file;
 using jorvo::test::ScreenHeight;
 using jorvo::test::ScreenWidth;
 using jorvo::test::Tolerance;
-using jorvo::test::wait_for_log;
 using jorvo::test::write_difference;
-using jorvo_test::TempFolder;
 
 constexpr int HeldFrom = 30;
 // A box's pixel on screen: each channel within this of the model's colour.
@@ -143,31 +135,17 @@ class WideUi : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(WideUi, HudBoxesSitWhereTheRulesPutThemAndNoNightVisionMaskShows) {
     const std::string ratio = GetParam();
-    vondo::testing::ValidationCapture::install();
-    vondo::testing::ValidationCapture::takeMessages();
-    jorvo_test::XServer x{ScreenWidth, ScreenHeight};
-    ASSERT_TRUE(x.running()) << "Xvfb did not start";
-    TempFolder folder{"ui_aspect"};
-    const fs::path app = folder.path() / "app";
-    const fs::path log = folder.path() / "program.log";
-    fs::create_directories(app);
-    jorvo_test::write_text(app / "graphics.json",
+    OnScreen screen{"ui_aspect"};
+    ASSERT_TRUE(screen.running()) << "Xvfb did not start";
+    jorvo_test::write_text(screen.app() / "graphics.json",
                            R"({"res_option": "Auto", "ar_option": "Expand", "msaa_option": "None", "hr_option": ")" +
                                ratio + R"(", "rr_option": "Original", "hpfb_option": "Auto"})");
-    ChildProcess program(
-        JORVO_LEVEL_PICTURE_PROGRAM, std::vector<std::string>{JORVO_LEVEL_PICTURE_PROGRAM, DEMO_ROM_PATH},
-        std::map<std::string, std::string>{{"DISPLAY", x.display()},
-                                           {"JORVO_DEBUG_LOG", log.string()},
-                                           {"APP_FOLDER_PATH", app.string()},
-                                           {"SDL_AUDIODRIVER", "dummy"},
-                                           {"SDL_VIDEODRIVER", "x11"},
-                                           {"LEVEL_PLAN", "event@" + std::to_string(HeldFrom) + ":goggles=1"}},
-        folder.path() / "console.txt");
-    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(screen.start(JORVO_LEVEL_PICTURE_PROGRAM,
+                             {{"LEVEL_PLAN", "event@" + std::to_string(HeldFrom) + ":goggles=1"}}));
     const std::string held = "LEVEL plan frame=" + std::to_string(HeldFrom) + " ";
-    ASSERT_TRUE(wait_for_log(program, log, 600, [&](const std::string& text) {
-        return text.find(held) != std::string::npos && game_takes_input(text);
-    })) << tail(read_file(log));
+    ASSERT_TRUE(screen.wait_log(
+        600, [&](const std::string& text) { return text.find(held) != std::string::npos && game_takes_input(text); },
+        "the goggles put on with the game taking input"));
 
     // The screen is read until every box is where the model puts it and the
     // picture matches its golden one (the first frames may come before the
@@ -179,29 +157,21 @@ TEST_P(WideUi, HudBoxesSitWhereTheRulesPutThemAndNoNightVisionMaskShows) {
     const fs::path png = fs::path(UI_ASPECT_OUTPUT_DIR) / name;
     const fs::path difference = fs::path(UI_ASPECT_OUTPUT_DIR) / ("difference_" + name);
     const std::optional<Picture> golden = jorvo_test::read_png(fs::path(UI_ASPECT_GOLDEN) / name);
-    std::optional<Picture> screen;
     std::optional<jorvo::test::PictureComparison> comparison;
     std::map<std::string, Box> seen;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-    bool placed = false;
-    do {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        screen = grab_screen(x, ScreenWidth, ScreenHeight, png);
-        if (!screen.has_value()) {
-            continue;
-        }
-        placed = true;
+    const std::optional<Picture> shown = screen.read_screen_until(png, 180, [&](const Picture& picture) {
+        bool placed = true;
         for (const ExpectedBox& b : boxes) {
-            seen[b.name] = b.name == "BAND" ? band(*screen, b) : found(*screen, b.colour);
+            seen[b.name] = b.name == "BAND" ? band(picture, b) : found(picture, b.colour);
             placed = placed && near(seen[b.name], b);
         }
         if (golden.has_value()) {
-            comparison = compare_pictures(*screen, *golden, Tolerance, {Cube});
+            comparison = compare_pictures(picture, *golden, Tolerance, {Cube});
             write_difference(*comparison, difference);
         }
-    } while (!(placed && comparison.has_value() && comparison->outliers <= AllowedOutliers) && program.running() &&
-             std::chrono::steady_clock::now() < deadline);
-    ASSERT_TRUE(screen.has_value()) << "no screen was read";
+        return placed && comparison.has_value() && comparison->outliers <= AllowedOutliers;
+    });
+    ASSERT_TRUE(shown.has_value()) << "no screen was read";
     for (const ExpectedBox& b : boxes) {
         const Box& s = seen[b.name];
         EXPECT_TRUE(near(s, b)) << b.name << ": seen " << s.left << "," << s.top << " to " << s.right << "," << s.bottom
@@ -223,24 +193,18 @@ TEST_P(WideUi, HudBoxesSitWhereTheRulesPutThemAndNoNightVisionMaskShows) {
                 // Wherever the masks would be placed: at the 4:3 picture's
                 // sides or at the window's edges.
                 for (const int sx : {inner + gx * scale, side == 0 ? gx * scale : ScreenWidth - (320 - gx) * scale}) {
-                    black += screen->rgb(sx + 1, y) == std::array<int, 3>{0, 0, 0} ? 1 : 0;
+                    black += shown->rgb(sx + 1, y) == std::array<int, 3>{0, 0, 0} ? 1 : 0;
                 }
             }
         }
     }
     EXPECT_EQ(black, 0) << "a night-vision mask shows; see " << png;
 
-    program.signal(SIGTERM);
-    for (int tries = 0; tries < 30 && program.running(); ++tries) {
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        jorvo_test::command_output("DISPLAY=" + x.display() + " xdotool key Return 2>/dev/null");
-    }
-    const auto outcome = program.wait(120);
-    const std::string text = read_file(log);
-    ASSERT_TRUE(outcome.exited) << "signal " << outcome.status << "\n" << tail(text);
-    EXPECT_EQ(text.find("Fatal error"), std::string::npos) << tail(text);
-    EXPECT_EQ(text.find("Native UI rendering failed"), std::string::npos) << tail(text);
-    const std::string messages = vondo::testing::ValidationCapture::takeMessages();
+    const Ending ending = screen.quit();
+    ASSERT_TRUE(ending.outcome.exited) << "signal " << ending.outcome.status << "\n" << tail(ending.log);
+    EXPECT_EQ(ending.log.find("Fatal error"), std::string::npos) << tail(ending.log);
+    EXPECT_EQ(ending.log.find("Native UI rendering failed"), std::string::npos) << tail(ending.log);
+    const std::string messages = OnScreen::validation_messages();
     EXPECT_TRUE(messages.empty()) << "validation layer reported:\n" << messages;
 }
 

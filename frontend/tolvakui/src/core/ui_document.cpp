@@ -225,6 +225,8 @@ bool Document::handle_navigation_event(uiengine::Event& event) {
     event.StopPropagation();
     target->focus();
     report_focused_element();
+    // The key was taken: the next one moves on from here.
+    std::fprintf(stderr, "TOLVAKUI_NAV moved from=%s to=%s\n", from->get_id().c_str(), target->get_id().c_str());
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "tolvakui/core/ui_modal.hpp"
 
+#include <cstdio>
 #include <utility>
 
 #include "tolvakinput/players.hpp"
@@ -388,6 +389,9 @@ void TabbedModal::process_event(const Event& event) {
                 tabs[static_cast<std::size_t>(selected_tab)].render_callback(context, body);
             }
             rendered_tab = selected_tab;
+            // From here the keys move through the tab's own rows.
+            std::fprintf(stderr, "TOLVAKUI_TAB rendered=%s\n",
+                         is_tab_index(selected_tab) ? tabs[static_cast<std::size_t>(selected_tab)].id.c_str() : "-");
         }
         queue_update();
     }
