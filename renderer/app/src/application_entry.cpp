@@ -171,8 +171,8 @@ void Application::processDeveloperShortcut(DeveloperShortcut shortcut) {
         if (presentQueue->inspector != nullptr) {
             presentQueue->inspector.reset();
         } else {
-            presentQueue->inspector = std::make_unique<Inspector>(device.get(), swapChain.get(),
-                                                                  int32_t(chosenGraphicsAPI), appWindow->filterWindow);
+            presentQueue->inspector =
+                std::make_unique<Inspector>(device.get(), swapChain.get(), chosenGraphicsAPI, appWindow->filterWindow);
             if (!userPaths.isEmpty()) {
                 presentQueue->inspector->setIniPath(userPaths.imGuiPath);
             }

@@ -20,9 +20,6 @@ namespace XELU {
 
 namespace {
 
-// UserConfiguration::GraphicsAPI::Vulkan.
-constexpr int32_t GraphicsAPIVulkan = 1;
-
 void checkVulkanResult(VkResult result) {
     if (result != VK_SUCCESS) {
         std::fprintf(stderr, "ImGui Vulkan Backend failed with error code 0x%X.\n", unsigned(result));
@@ -55,7 +52,7 @@ struct VulkanContext {
 
 std::string Inspector::iniPath;
 
-Inspector::Inspector(vondo::RenderDevice* device, const vondo::RenderSwapChain* swapChain, int32_t graphicsAPI,
+Inspector::Inspector(vondo::RenderDevice* device, const vondo::RenderSwapChain* swapChain, GraphicsAPI graphicsAPI,
                      SDL_Window* window)
         : device(device), swapChain(swapChain), graphicsAPI(graphicsAPI), window(window) {
     IMGUI_CHECKVERSION();
@@ -122,7 +119,7 @@ Inspector::~Inspector() {
     ImGui::DestroyContext(context);
 }
 
-bool Inspector::usesVulkan() const { return graphicsAPI == GraphicsAPIVulkan; }
+bool Inspector::usesVulkan() const { return graphicsAPI == GraphicsAPI::Vulkan; }
 
 // The font atlas goes to the GPU once, through a list of our own outside any
 // render pass on the swap chain's queue (under that queue's submission

@@ -160,7 +160,7 @@ TEST_F(OverlayWindowTest, NothingIsRecordedBeforeTheFirstFrameEndsOrWithAnotherG
     EXPECT_TRUE(onlyClear(presentAndRead(Clear))) << "draw recorded before any endFrame";
     inspector.reset();
 
-    makeInspector(GraphicsAPID3D12);
+    makeInspector(XELU::GraphicsAPI::D3D12);
     runFrames(2, [] { buildTestFrame(); });
     ASSERT_NE(ImGui::GetDrawData(), nullptr) << "the frames did not run";
     EXPECT_GT(ImGui::GetDrawData()->TotalVtxCount, 0);

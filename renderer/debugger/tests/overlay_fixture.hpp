@@ -32,8 +32,6 @@ constexpr float TestWindowX = 40.0f;
 constexpr float TestWindowY = 30.0f;
 constexpr float TestWindowWidth = 360.0f;
 constexpr float TestWindowHeight = 260.0f;
-constexpr int GraphicsAPID3D12 = 0;
-constexpr int GraphicsAPIVulkan = 1;
 
 // The fixed frame: a window with a line of text, filled (one opaque, one
 // half transparent) and outlined rectangles, and a child region that clips
@@ -100,7 +98,7 @@ protected:
         EXPECT_TRUE(messages.empty()) << "validation layer reported:\n" << messages;
     }
 
-    void makeInspector(int graphicsAPI = GraphicsAPIVulkan) {
+    void makeInspector(XELU::GraphicsAPI graphicsAPI = XELU::GraphicsAPI::Vulkan) {
         inspector = std::make_unique<XELU::Inspector>(presenter.device.get(), presenter.swapChain.get(), graphicsAPI,
                                                       window);
     }

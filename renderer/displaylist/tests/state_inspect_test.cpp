@@ -96,8 +96,7 @@ protected:
         state->debuggerInspector.camera = DebuggerCamera();
         state->ext.inspectorHost = &host;
         host.user = &rig->user;
-        host.overlay = std::make_unique<Inspector>(nullptr, nullptr, int32_t(UserConfiguration::GraphicsAPI::D3D12),
-                                                   nullptr);
+        host.overlay = std::make_unique<Inspector>(nullptr, nullptr, UserConfiguration::GraphicsAPI::D3D12, nullptr);
         Driver::prepare(ImVec2(1280.0f, 1400.0f));
         driver.frames(2);
         // Every control in sight.

@@ -10,15 +10,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "xelu/debugger/graphics_api.hpp"
+
 namespace XELU {
 
 struct UserConfiguration {
-    enum class GraphicsAPI : int32_t {
-        D3D12 = 0,
-        Vulkan = 1,
-        Metal = 2,
-        Automatic = 3
-    };
+    using GraphicsAPI = XELU::GraphicsAPI;
     // Their names by value, as the configuration file writes them and the
     // inspector shows them.
     static constexpr const char* GraphicsAPINames[] = {"D3D12", "Vulkan", "Metal", "Automatic"};

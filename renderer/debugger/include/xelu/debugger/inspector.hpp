@@ -18,6 +18,8 @@
 #include <mutex>
 #include <string>
 
+#include "xelu/debugger/graphics_api.hpp"
+
 struct SDL_Window;
 union SDL_Event;
 struct ImGuiContext;
@@ -36,11 +38,11 @@ struct VulkanContext;
 
 class Inspector {
 public:
-    // graphicsAPI is the renderer's UserConfiguration::GraphicsAPI value of
-    // the back end it runs; only Vulkan (1) gets a renderer back end. A null
+    // graphicsAPI is the one the renderer's back end runs on; only Vulkan
+    // gets a renderer back end. A null
     // window gives no platform back end: no input and no display size from
     // SDL.
-    Inspector(vondo::RenderDevice* device, const vondo::RenderSwapChain* swapChain, int32_t graphicsAPI,
+    Inspector(vondo::RenderDevice* device, const vondo::RenderSwapChain* swapChain, GraphicsAPI graphicsAPI,
               SDL_Window* window);
     ~Inspector();
     Inspector(const Inspector&) = delete;
@@ -72,7 +74,7 @@ private:
 
     vondo::RenderDevice* device = nullptr;
     const vondo::RenderSwapChain* swapChain = nullptr;
-    int32_t graphicsAPI = 0;
+    GraphicsAPI graphicsAPI = GraphicsAPI::D3D12;
     SDL_Window* window = nullptr;
     std::unique_ptr<VulkanContext> vulkanContext;
     ImGuiContext* context = nullptr;
