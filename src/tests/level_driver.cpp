@@ -45,7 +45,14 @@
 //                              creates it once it has)
 //   With a plan the built-in script is off: only the plan's events run.
 //   MAINROAD_FRAMES ends the run, as on the main road. Each item applied
-//   writes "LEVEL plan frame=N item=ITEM".
+//   writes "LEVEL plan frame=N item=ITEM". At a frame where items set or
+//   release the controller's stick, axes or buttons, the game is held until
+//   SDL's joystick state shows them (SDL takes a virtual controller's
+//   values in when the main thread pumps events, and a game reading its
+//   input before that would miss them), then "LEVEL plan frame=N
+//   taken_up=1 waited_ms=M" is written; taken_up=0 when they did not show
+//   within ControllerTakeUpBound (the main thread may be waiting on the
+//   game itself) or the program quit.
 //
 //   LEVEL_PROMPTS  when set and not empty, after each frame also "LEVEL
 //                  prompts frame=N tutorials=T at=A pool=S,S,...
@@ -71,6 +78,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -257,12 +265,20 @@ bool switched_on(const char* name) {
     return value != nullptr && value[0] != '\0';
 }
 
+constexpr auto ControllerTakeUpBound = std::chrono::seconds(10);
+
 struct Driver {
     std::vector<Item> items = planned_items();
     bool plan = switched_on("LEVEL_PLAN");
     bool prompts = switched_on("LEVEL_PROMPTS");
     bool bindings_written = false;
     SDL_Joystick* controller = nullptr;
+    // What the plan set on the controller (only what it touched: the
+    // triggers rest at the axis's minimum), and whether it changed at the
+    // frame boundary being applied.
+    std::optional<Sint16> axes[SDL_CONTROLLER_AXIS_MAX];
+    std::optional<Uint8> buttons[SDL_CONTROLLER_BUTTON_MAX];
+    bool controller_changed = false;
     std::uint64_t completed = 0; // save-state operations seen completed
 };
 Driver& driver = *new Driver;
@@ -284,6 +300,53 @@ void plug_controller() {
         return;
     }
     std::fprintf(stderr, "LEVEL virtual_controller index=%d\n", index);
+}
+
+void set_axis(SDL_GameControllerAxis axis, int value) {
+    driver.axes[axis] = static_cast<Sint16>(value);
+    driver.controller_changed = true;
+    SDL_JoystickSetVirtualAxis(driver.controller, axis, static_cast<Sint16>(value));
+}
+
+void set_button(SDL_GameControllerButton button, Uint8 value) {
+    driver.buttons[button] = value;
+    driver.controller_changed = true;
+    SDL_JoystickSetVirtualButton(driver.controller, button, value);
+}
+
+// Whether SDL's state of the controller is what the plan set (the virtual
+// controller's axes and buttons are numbered as the game controller's).
+bool controller_shows_plan() {
+    SDL_LockJoysticks();
+    bool shown = true;
+    for (int axis = 0; axis < SDL_CONTROLLER_AXIS_MAX && shown; ++axis) {
+        shown = !driver.axes[axis] || SDL_JoystickGetAxis(driver.controller, axis) == *driver.axes[axis];
+    }
+    for (int button = 0; button < SDL_CONTROLLER_BUTTON_MAX && shown; ++button) {
+        shown = !driver.buttons[button] || SDL_JoystickGetButton(driver.controller, button) == *driver.buttons[button];
+    }
+    SDL_UnlockJoysticks();
+    return shown;
+}
+
+// Runs on the thread that hands the game's frames to the renderer, so the
+// game waits at this boundary; the main thread pumps meanwhile.
+void take_up_controller(std::uint32_t frame) {
+    driver.controller_changed = false;
+    if (driver.controller == nullptr) {
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const std::stop_token quit = kavrun::shutdown_token();
+    bool shown = controller_shows_plan();
+    while (!shown && !quit.stop_requested() && std::chrono::steady_clock::now() - start < ControllerTakeUpBound) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        shown = controller_shows_plan();
+    }
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    std::fprintf(stderr, "LEVEL plan frame=%u taken_up=%d waited_ms=%lld\n", frame, shown ? 1 : 0,
+                 static_cast<long long>(waited));
 }
 
 void apply(std::uint8_t* rdram, Item& item, std::uint32_t frame) {
@@ -323,11 +386,11 @@ void apply(std::uint8_t* rdram, Item& item, std::uint32_t frame) {
             break;
         }
         case Kind::stick:
-            SDL_JoystickSetVirtualAxis(driver.controller, SDL_CONTROLLER_AXIS_LEFTX, static_cast<Sint16>(item.x));
-            SDL_JoystickSetVirtualAxis(driver.controller, SDL_CONTROLLER_AXIS_LEFTY, static_cast<Sint16>(item.y));
+            set_axis(SDL_CONTROLLER_AXIS_LEFTX, item.x);
+            set_axis(SDL_CONTROLLER_AXIS_LEFTY, item.y);
             break;
-        case Kind::button: SDL_JoystickSetVirtualButton(driver.controller, item.button, 1); break;
-        case Kind::axis: SDL_JoystickSetVirtualAxis(driver.controller, item.axis, static_cast<Sint16>(item.x)); break;
+        case Kind::button: set_button(item.button, 1); break;
+        case Kind::axis: set_axis(item.axis, item.x); break;
         case Kind::save:
         case Kind::restore: {
             const bool save = item.kind == Kind::save;
@@ -359,12 +422,12 @@ void apply(std::uint8_t* rdram, Item& item, std::uint32_t frame) {
     if (end) {
         item.ended = true;
         if (item.kind == Kind::stick) {
-            SDL_JoystickSetVirtualAxis(driver.controller, SDL_CONTROLLER_AXIS_LEFTX, 0);
-            SDL_JoystickSetVirtualAxis(driver.controller, SDL_CONTROLLER_AXIS_LEFTY, 0);
+            set_axis(SDL_CONTROLLER_AXIS_LEFTX, 0);
+            set_axis(SDL_CONTROLLER_AXIS_LEFTY, 0);
         } else if (item.kind == Kind::button) {
-            SDL_JoystickSetVirtualButton(driver.controller, item.button, 0);
+            set_button(item.button, 0);
         } else if (item.kind == Kind::axis) {
-            SDL_JoystickSetVirtualAxis(driver.controller, item.axis, 0);
+            set_axis(item.axis, 0);
         }
         std::fprintf(stderr, "LEVEL plan frame=%u ended=%s\n", frame, item.text.c_str());
     }
@@ -451,6 +514,9 @@ void on_frame(std::uint8_t* rdram, std::uint32_t frame) {
     }
     for (Item& item : driver.items) {
         apply(rdram, item, frame);
+    }
+    if (driver.controller_changed) {
+        take_up_controller(frame);
     }
 }
 
