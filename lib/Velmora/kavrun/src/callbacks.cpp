@@ -9,7 +9,6 @@ namespace kavrun {
 
 namespace {
 rsp::callbacks_t rsp_callbacks{};
-error_handling::callbacks_t error_callbacks{};
 } // namespace
 
 void set_callbacks(const rsp::callbacks_t& rsp, const renderer::callbacks_t& renderer, const audio_callbacks_t& audio,
@@ -41,28 +40,6 @@ void init() {
 }
 bool run_task(std::uint8_t* rdram, const OSTask* task) { return rsp_callbacks.run_task(rdram, task); }
 } // namespace rsp
-
-namespace error_handling {
-void set_callbacks(const callbacks_t& callbacks) { error_callbacks = callbacks; }
-
-void message_box(const char* text) {
-    std::fprintf(stderr, "%s\n", text);
-    if (error_callbacks.message_box != nullptr) {
-        error_callbacks.message_box(text);
-    }
-}
-
-void quick_exit(const char* file, int line, const char* function, int status) {
-    std::fprintf(stderr, "Exiting with exit status '%i'. Function %s, at file %s:%i\n", status, function, file, line);
-    std::fflush(stderr);
-    std::quick_exit(status);
-}
-
-void fatal(const char* text, int status, source_location where) {
-    message_box(text);
-    quick_exit(where.file_name(), static_cast<int>(where.line()), where.function_name(), status);
-}
-} // namespace error_handling
 
 } // namespace kavrun
 
