@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "tolvakui/core/ui_theme.hpp"
-#include "tolvakui/core/ui_state.hpp"
+#include "tolvakui/core/ui_widget_host.hpp"
 #include "ui_context_internal.hpp"
 #include "uiengine/element_document.hpp"
 
@@ -122,7 +122,7 @@ std::string build_base_rcss() {
     declare("line-height", whole(body.line_height) + "dp");
     declare("font-style", body.font_style == FontStyle::Normal ? "normal" : "italic");
     declare("font-weight", std::to_string(body.font_weight));
-    declare("font-family", "\"" + get_primary_font_family() + "\"");
+    declare("font-family", "\"" + widget_host().primary_font_family() + "\"");
     text += "}\n\n";
     text += base_rcss_end;
     return text;

@@ -10,9 +10,8 @@
 
 #include "kavrun/error_handling.hpp"
 #include "slot_map.hpp"
-#include "tolvakui/app_services.hpp"
 #include "tolvakui/core/ui_document.hpp"
-#include "tolvakui/core/ui_state.hpp"
+#include "tolvakui/core/ui_widget_host.hpp"
 #include "ui_context_internal.hpp"
 #include "uiengine/context.hpp"
 #include "uiengine/element_document.hpp"
@@ -289,7 +288,7 @@ void ContextId::open() {
     if (opened_context != nullptr) {
         context_error(*this, ContextErrorType::OpenWithAnotherOpen);
     }
-    std::recursive_mutex& dom = detail::dom_mutex();
+    std::recursive_mutex& dom = widget_host().ui_lock();
     dom.lock();
     Context* context = find_context(*this);
     if (context == nullptr) {
@@ -326,7 +325,7 @@ ContextId try_close_current_context() {
     opened_context->mutex.unlock();
     opened_context = nullptr;
     opened_context_id = ContextId{};
-    detail::dom_mutex().unlock();
+    widget_host().ui_lock().unlock();
     return closed;
 }
 
@@ -496,13 +495,13 @@ void ContextId::clear_children() {
 // --- Contexts ---------------------------------------------------------------
 
 ContextId create_context() {
-    std::lock_guard dom{detail::dom_mutex()};
-    ContextId id = create_context_impl(create_empty_document());
+    std::lock_guard dom{widget_host().ui_lock()};
+    ContextId id = create_context_impl(widget_host().create_empty_document());
     id.open();
     // Relative resource paths of the document resolve against the assets
     // folder.
     uiengine::ElementDocument* document = id.get_document();
-    document->SetSourceURL(file::get_asset_path("").string());
+    document->SetSourceURL(widget_host().asset_folder().string());
     id.close();
     // Shown later by the UI runtime.
     document->Hide();
@@ -510,17 +509,17 @@ ContextId create_context() {
 }
 
 ContextId create_context(uiengine::ElementDocument* document) {
-    std::lock_guard dom{detail::dom_mutex()};
+    std::lock_guard dom{widget_host().ui_lock()};
     return create_context_impl(document);
 }
 
 ContextId create_context(const std::filesystem::path& path) {
-    std::lock_guard dom{detail::dom_mutex()};
+    std::lock_guard dom{widget_host().ui_lock()};
     ContextId id = create_context_impl(nullptr);
     id.open();
     // A file that does not load leaves the context over the shared empty
     // document.
-    uiengine::ElementDocument* loaded = load_document(path);
+    uiengine::ElementDocument* loaded = widget_host().load_document(path);
     if (loaded != nullptr) {
         std::lock_guard table{context_state.mutex};
         opened_context->document = loaded;
@@ -535,7 +534,7 @@ ContextId create_context(const std::filesystem::path& path) {
 }
 
 void destroy_context(ContextId id) {
-    std::lock_guard dom{detail::dom_mutex()};
+    std::lock_guard dom{widget_host().ui_lock()};
     if (find_context(id) == nullptr) {
         context_error(id, ContextErrorType::DestroyInvalidContext);
     }
@@ -550,8 +549,8 @@ void destroy_context(ContextId id) {
 }
 
 void destroy_all_contexts() {
-    std::lock_guard dom{detail::dom_mutex()};
-    hide_all_contexts();
+    std::lock_guard dom{widget_host().ui_lock()};
+    widget_host().hide_all_contexts();
     // A context's own lock is taken before the table's (as opening a context
     // does), never while the table's is held.
     std::vector<std::uint32_t> keys;

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "tolvakui/core/ui_document.hpp"
-#include "tolvakui/core/menu_action_mapping.hpp"
 #include "uiengine/context.hpp"
 #include "uiengine/controls.hpp"
 #include "uiengine/element_document.hpp"
@@ -329,7 +328,7 @@ void Element::ProcessEvent(uiengine::Event& event) {
         }
         if (!consumed && has(events_enabled, EventType::MenuAction)) {
             const MenuAction action =
-                menu_action_mapping::menu_action_from_rml_key(static_cast<uiengine::Input::KeyIdentifier>(key));
+                widget_host().menu_action_from_key(static_cast<uiengine::Input::KeyIdentifier>(key));
             if (action != MenuAction::None) {
                 deliver(EventType::MenuAction, EventMenuAction{action});
             }

@@ -60,12 +60,16 @@ void report(const char* text) { message_box(text); }
 } // namespace
 
 UiRuntime& ui_runtime() {
+    detail::serve_widgets();
     static UiRuntime own;
     UiRuntime* runtime = installed_runtime.load(std::memory_order_acquire);
     return runtime != nullptr ? *runtime : own;
 }
 
-void install_ui_runtime(UiRuntime* runtime) { installed_runtime.store(runtime, std::memory_order_release); }
+void install_ui_runtime(UiRuntime* runtime) {
+    detail::serve_widgets();
+    installed_runtime.store(runtime, std::memory_order_release);
+}
 
 namespace detail {
 

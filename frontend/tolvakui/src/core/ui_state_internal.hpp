@@ -24,6 +24,10 @@ using ShownContext = std::pair<ContextId, uiengine::ElementDocument*>;
 
 namespace detail {
 
+// Installs the runtime as the widgets' host, once (ui_runtime and
+// install_ui_runtime do).
+void serve_widgets();
+
 // The keys held now, by the key or button that holds each: a keyboard key is
 // its scancode; a controller button has bit 63 set, the instance id in bits
 // 32 to 62 and the button in bits 0 to 31.

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <string>
 
-#include "kavrun/timer.hpp"
 #include "tolvakui/core/ui_theme.hpp"
 
 namespace tolvakui {
@@ -73,11 +72,13 @@ void set_board_vendor_path(std::filesystem::path path) { board_vendor_path = std
 
 namespace {
 std::atomic<std::chrono::nanoseconds (*)()> ui_clock{nullptr};
+// The UI's time counts from the program's start, as the guest clock does.
+const std::chrono::steady_clock::time_point ui_start = std::chrono::steady_clock::now();
 } // namespace
 
 std::chrono::nanoseconds time_since_start() {
     const auto clock = ui_clock.load(std::memory_order_relaxed);
-    return clock != nullptr ? clock() : kavrun::time_since_start();
+    return clock != nullptr ? clock() : std::chrono::steady_clock::now() - ui_start;
 }
 
 void set_clock(std::chrono::nanoseconds (*clock)()) { ui_clock.store(clock, std::memory_order_relaxed); }

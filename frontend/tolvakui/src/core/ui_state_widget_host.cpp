@@ -1,0 +1,36 @@
+// The runtime's service to the widgets below it.
+#include "tolvakui/app_services.hpp"
+#include "tolvakui/core/menu_action_mapping.hpp"
+#include "tolvakui/core/ui_state.hpp"
+#include "tolvakui/core/ui_widget_host.hpp"
+#include "ui_state_internal.hpp"
+
+namespace tolvakui::detail {
+
+namespace {
+
+// Each call acts on the runtime installed at that moment.
+class RuntimeWidgetHost final : public WidgetHost {
+public:
+    std::recursive_mutex& ui_lock() override { return dom_mutex(); }
+    uiengine::ElementDocument* load_document(const std::filesystem::path& path) override {
+        return tolvakui::load_document(path);
+    }
+    uiengine::ElementDocument* create_empty_document() override { return tolvakui::create_empty_document(); }
+    std::filesystem::path asset_folder() override { return file::get_asset_path(""); }
+    void hide_all_contexts() override { tolvakui::hide_all_contexts(); }
+    MenuAction menu_action_from_key(uiengine::Input::KeyIdentifier key) override {
+        return menu_action_mapping::menu_action_from_rml_key(key);
+    }
+    std::string primary_font_family() override { return get_primary_font_family(); }
+};
+
+} // namespace
+
+void serve_widgets() {
+    static RuntimeWidgetHost host;
+    static const bool installed = (set_widget_host(&host), true);
+    (void)installed;
+}
+
+} // namespace tolvakui::detail
