@@ -137,14 +137,8 @@ Coverage Reference(char32_t character) {
 
 class EmojiFace : public ::testing::TestWithParam<char32_t> {
 protected:
-    void SetUp() override {
-        FontDatabase::Clear();
-        SetRenderInterface(&canvas);
-    }
-    void TearDown() override {
-        SetRenderInterface(nullptr);
-        FontDatabase::Clear();
-    }
+    void SetUp() override { FontDatabase::Clear(); }
+    void TearDown() override { FontDatabase::Clear(); }
     CanvasInterface canvas;
 };
 
@@ -163,7 +157,8 @@ TEST_P(EmojiFace, ALabelDrawsTheEmojiThroughTheFallbackFace) {
     ASSERT_LT(emoji, char32_t{0x10000});
     const std::string text{static_cast<char>(0xE0 | (emoji >> 12)), static_cast<char>(0x80 | ((emoji >> 6) & 0x3F)),
                            static_cast<char>(0x80 | (emoji & 0x3F))};
-    uiengine::test::Page page("body { display: block; font-family: LatoLatin; font-size: " + std::to_string(kPixels) +
+    uiengine::test::Page page(Platform{.render = &canvas},
+                              "body { display: block; font-family: LatoLatin; font-size: " + std::to_string(kPixels) +
                                   "px; color: #ffffff; } label { display: inline; }",
                               "<label>" + text + "</label>", {200, 100});
     page.context.Render();

@@ -90,9 +90,11 @@ std::string MenuMarkup() {
 }
 
 struct Menu {
-    Context context{"bench", {1920, 1080}};
+    Context context;
     ElementDocument* document = nullptr;
-    Menu() {
+    // `platform`: what the context draws through, reads and asks for the
+    // time.
+    explicit Menu(const Platform& platform = {}) : context("bench", {1920, 1080}, platform) {
         document = context.CreateDocument();
         document->SetStyleSheetContainer(Factory::InstanceStyleSheetStream(StreamMemory(MenuSheet(), "bench.rcss")));
         document->SetInnerRML(MenuMarkup());

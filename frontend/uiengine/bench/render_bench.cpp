@@ -54,8 +54,7 @@ public:
 void BM_FrameUnchanged(benchmark::State& state) {
     LoadFonts();
     CopyingInterface ri;
-    SetRenderInterface(&ri);
-    Menu menu;
+    Menu menu(Platform{.render = &ri});
     menu.context.Render();
     for (auto _ : state) {
         ri.Begin();
@@ -64,7 +63,6 @@ void BM_FrameUnchanged(benchmark::State& state) {
     }
     state.counters["draws"] = double(ri.draws);
     state.counters["vertex_kib"] = double(ri.vertices.size()) / 1024.0;
-    SetRenderInterface(nullptr);
 }
 BENCHMARK(BM_FrameUnchanged)->Unit(benchmark::kMicrosecond);
 
@@ -73,8 +71,7 @@ BENCHMARK(BM_FrameUnchanged)->Unit(benchmark::kMicrosecond);
 void BM_FrameWithOneElementChanged(benchmark::State& state) {
     LoadFonts();
     CopyingInterface ri;
-    SetRenderInterface(&ri);
-    Menu menu;
+    Menu menu(Platform{.render = &ri});
     menu.context.Render();
     Element* rows[2] = {menu.Find("row20"), menu.Find("row21")};
     int at = 0;
@@ -87,7 +84,6 @@ void BM_FrameWithOneElementChanged(benchmark::State& state) {
         menu.context.Render();
     }
     state.counters["draws"] = double(ri.draws);
-    SetRenderInterface(nullptr);
 }
 BENCHMARK(BM_FrameWithOneElementChanged)->Unit(benchmark::kMicrosecond);
 

@@ -2,19 +2,27 @@
 #include <cmath>
 
 #include "uiengine/context.hpp"
+#include "built_in_interfaces.hpp"
 #include "render_engine.hpp"
 #include "uiengine/factory.hpp"
-#include "uiengine/system_interface.hpp"
 
 namespace uiengine {
 
-Context::Context(std::string name, Vector2i dimensions) : name_(std::move(name)), dimensions_(dimensions) {}
+Context::Context(std::string name, Vector2i dimensions, const Platform& platform)
+        : name_(std::move(name)), system_(platform.system ? platform.system : &detail::BuiltInSystemInterface()),
+          files_(platform.files ? platform.files : &detail::BuiltInFileInterface()),
+          event_listeners_(platform.event_listeners),
+          textures_(std::make_shared<detail::TextureDatabase>(platform.render)), dimensions_(dimensions) {}
 
 Context::~Context() {
+    // The documents' elements release their textures while the database
+    // still lives.
     while (!documents_.empty()) {
         UnloadDocument(documents_.back().get());
     }
 }
+
+RenderInterface* Context::GetRenderInterface() const { return textures_->render; }
 
 ElementDocument* Context::CreateDocument(const std::string& tag) {
     documents_.push_back(std::make_unique<ElementDocument>(this, tag));
@@ -87,7 +95,7 @@ void Context::AdvanceSmoothScrolls() {
     // A smooth scroll eases from where it started to its end over this
     // long, counted from the first update after it started.
     constexpr double duration = 0.25;
-    const double now = GetSystemInterface().GetElapsedTime();
+    const double now = system_->GetElapsedTime();
     std::vector<SmoothScroll> running;
     for (SmoothScroll s : smooth_scrolls_) {
         if (s.start < 0.0) {

@@ -91,8 +91,8 @@ void Context::UpdateHitBounds(ElementDocument& document) {
             const LayoutBox& cb = c.layout_;
             const Vector2f at{cb.position.x - (c.dom_element_ ? b.scroll_offset.x : 0.0f),
                               cb.position.y - (c.dom_element_ ? b.scroll_offset.y : 0.0f)};
-            const Vector2f corners[] = {c.hit_min_, {c.hit_max_.x, c.hit_min_.y}, c.hit_max_,
-                                        {c.hit_min_.x, c.hit_max_.y}};
+            const Vector2f corners[] = {
+                c.hit_min_, {c.hit_max_.x, c.hit_min_.y}, c.hit_max_, {c.hit_min_.x, c.hit_max_.y}};
             for (Vector2f q : corners) {
                 if (cb.has_transform) {
                     q = cb.transform.Apply(q);
@@ -128,8 +128,8 @@ Element* Context::HitTree(Element* root, Vector2f point) {
     // coordinates by different roundings.
     constexpr float slack = 0.01f;
     const auto misses = [bounded](const Element* e, Vector2f p) {
-        return bounded && (p.x < e->hit_min_.x - slack || p.y < e->hit_min_.y - slack ||
-                           p.x > e->hit_max_.x + slack || p.y > e->hit_max_.y + slack);
+        return bounded && (p.x < e->hit_min_.x - slack || p.y < e->hit_min_.y - slack || p.x > e->hit_max_.x + slack ||
+                           p.y > e->hit_max_.y + slack);
     };
     const auto frame_of = [](Element* e, Vector2f p) {
         const LayoutBox& b = e->layout_;
@@ -425,7 +425,7 @@ void Context::UpdateCursor() {
     if (!cursor_set_ || cursor != cursor_) {
         cursor_ = cursor;
         cursor_set_ = true;
-        GetSystemInterface().SetMouseCursor(cursor_);
+        system_->SetMouseCursor(cursor_);
     }
 }
 

@@ -215,8 +215,8 @@ bool ElementFormControlInput::HandleKey(int key, bool ctrl, bool shift) {
     case Input::KI_C:
     case Input::KI_X:
         // A password never leaves its field.
-        if (begin != end && !password_) {
-            GetSystemInterface().SetClipboardText(value.substr(begin, end - begin));
+        if (begin != end && !password_ && GetContext() != nullptr) {
+            GetContext()->GetSystemInterface().SetClipboardText(value.substr(begin, end - begin));
             if (key == Input::KI_X) {
                 std::string edited = value;
                 edited.erase(begin, end - begin);
@@ -226,7 +226,9 @@ bool ElementFormControlInput::HandleKey(int key, bool ctrl, bool shift) {
         return true;
     case Input::KI_V: {
         std::string pasted;
-        GetSystemInterface().GetClipboardText(pasted);
+        if (GetContext() != nullptr) {
+            GetContext()->GetSystemInterface().GetClipboardText(pasted);
+        }
         InsertText(pasted);
         return true;
     }

@@ -54,7 +54,7 @@ std::vector<std::pair<std::size_t, std::size_t>> FindTags(std::string_view text,
 
 ElementDocument* Context::LoadDocument(const std::string& path) {
     std::string text;
-    if (!GetFileInterface().LoadFile(path, text)) {
+    if (!files_->LoadFile(path, text)) {
         LogLine("UIENGINE_DOCUMENT error=unreadable path=" + path);
         return nullptr;
     }
@@ -87,9 +87,9 @@ ElementDocument* Context::LoadDocument(const std::string& path) {
             if (type != attributes.end() && type->second.Get<std::string>() == "text/rcss" &&
                 href != attributes.end()) {
                 std::string linked_path;
-                GetSystemInterface().JoinPath(linked_path, path, href->second.Get<std::string>());
+                system_->JoinPath(linked_path, path, href->second.Get<std::string>());
                 std::string linked;
-                if (!linked_path.empty() && GetFileInterface().LoadFile(linked_path, linked)) {
+                if (!linked_path.empty() && files_->LoadFile(linked_path, linked)) {
                     sheet_text += linked + "\n";
                 } else {
                     LogLine("UIENGINE_DOCUMENT error=unreadable_style_sheet path=" + linked_path);

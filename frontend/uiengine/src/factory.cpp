@@ -2,6 +2,7 @@
 #include <map>
 #include <vector>
 
+#include "uiengine/context.hpp"
 #include "uiengine/controls.hpp"
 #include "uiengine/factory.hpp"
 
@@ -17,11 +18,6 @@ std::map<std::string, ElementInstancer*, std::less<>>& Instancers() {
 std::vector<Plugin*>& Plugins() {
     static std::vector<Plugin*> plugins;
     return plugins;
-}
-
-EventListenerInstancer*& ListenerInstancer() {
-    static EventListenerInstancer* instancer = nullptr;
-    return instancer;
 }
 
 } // namespace
@@ -60,7 +56,8 @@ ElementPtr InstanceElement(Element* parent, const std::string& tag, const Elemen
         element = std::make_unique<Element>(tag);
     }
     element->SetAttributes(attributes);
-    if (EventListenerInstancer* listeners = ListenerInstancer()) {
+    const Context* context = parent != nullptr ? parent->GetContext() : nullptr;
+    if (EventListenerInstancer* listeners = context != nullptr ? context->GetEventListenerInstancer() : nullptr) {
         for (const auto& [name, value] : attributes) {
             if (name.size() > 2 && name.starts_with("on")) {
                 if (EventListener* listener =
@@ -72,8 +69,6 @@ ElementPtr InstanceElement(Element* parent, const std::string& tag, const Elemen
     }
     return element;
 }
-
-void RegisterEventListenerInstancer(EventListenerInstancer* instancer) { ListenerInstancer() = instancer; }
 
 std::shared_ptr<StyleSheetContainer> InstanceStyleSheetStream(const StreamMemory& stream) {
     return StyleSheetContainer::Parse(stream);

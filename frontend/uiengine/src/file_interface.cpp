@@ -1,5 +1,7 @@
 #include "uiengine/file_interface.hpp"
 
+#include "built_in_interfaces.hpp"
+
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -33,11 +35,6 @@ public:
     }
 };
 
-FileInterface*& InstalledFileInterface() {
-    static FileInterface* installed = nullptr;
-    return installed;
-}
-
 } // namespace
 
 std::size_t FileInterface::Length(FileHandle file) {
@@ -61,11 +58,9 @@ bool FileInterface::LoadFile(const std::string& path, std::string& out) {
     return read == out.size();
 }
 
-void SetFileInterface(FileInterface* files) { InstalledFileInterface() = files; }
-
-FileInterface& GetFileInterface() {
+FileInterface& detail::BuiltInFileInterface() {
     static StdioFileInterface built_in;
-    return InstalledFileInterface() ? *InstalledFileInterface() : built_in;
+    return built_in;
 }
 
 } // namespace uiengine

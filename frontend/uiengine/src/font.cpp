@@ -386,7 +386,7 @@ const AtlasGlyph* GetGlyph(const FontFace* face, char32_t character, float size)
             p[3] = bitmap.coverage[y * bitmap.width + x];
         }
     }
-    page.dirty = true;
+    page.revision++;
     return &db.glyphs.emplace(key, glyph).first->second;
 }
 

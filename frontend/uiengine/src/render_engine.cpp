@@ -15,63 +15,42 @@ namespace uiengine {
 
 namespace {
 
-// The textures the engine took from the render interface: the glyph
-// atlas's pages and the images loaded by source name. Used on the thread
-// that draws.
-struct TextureDatabase {
-    RenderInterface* owner = nullptr;
-    uint64_t font_generation = 0;
-    std::vector<std::optional<TextureHandle>> atlas; // per page; none until generated
-    struct Source {
-        bool loaded = false;
-        TextureHandle handle = 0;
-        Vector2i dimensions;
-    };
-    std::unordered_map<std::string, Source> sources;
-};
-
-TextureDatabase& Textures() {
-    static TextureDatabase database;
-    return database;
-}
-
 // The page textures, generated again for the pages that changed.
-const std::vector<std::optional<TextureHandle>>& AtlasTextures(RenderInterface& ri) {
-    TextureDatabase& db = Textures();
+const std::vector<std::optional<detail::TextureDatabase::AtlasTexture>>& AtlasTextures(detail::TextureDatabase& db) {
+    RenderInterface& ri = *db.render;
     const uint64_t generation = FontDatabase::GetGeneration();
     if (db.font_generation != generation) {
         for (const auto& page : db.atlas) {
             if (page) {
-                ri.ReleaseTexture(*page);
+                ri.ReleaseTexture(page->handle);
             }
         }
         db.atlas.clear();
         db.font_generation = generation;
     }
-    std::vector<AtlasPage>& pages = FontDatabase::GetAtlasPages();
+    const std::vector<AtlasPage>& pages = FontDatabase::GetAtlasPages();
     db.atlas.resize(pages.size());
     for (size_t i = 0; i < pages.size(); i++) {
-        if (!pages[i].dirty && db.atlas[i]) {
+        if (db.atlas[i] && db.atlas[i]->revision == pages[i].revision) {
             continue;
         }
         if (db.atlas[i]) {
-            ri.ReleaseTexture(*db.atlas[i]);
+            ri.ReleaseTexture(db.atlas[i]->handle);
             db.atlas[i].reset();
         }
         TextureHandle handle = 0;
         if (ri.GenerateTexture(handle, pages[i].rgba.data(), {AtlasPage::size, AtlasPage::size})) {
-            db.atlas[i] = handle;
+            db.atlas[i] = detail::TextureDatabase::AtlasTexture{handle, pages[i].revision};
         }
-        pages[i].dirty = false;
     }
     return db.atlas;
 }
 
-const TextureDatabase::Source& SourceTexture(RenderInterface& ri, const std::string& source) {
-    TextureDatabase::Source& s = Textures().sources[source];
+const detail::TextureDatabase::Source& SourceTexture(detail::TextureDatabase& db, const std::string& source) {
+    detail::TextureDatabase::Source& s = db.sources[source];
     if (!s.loaded) {
         s.loaded = true;
-        if (!ri.LoadTexture(s.handle, s.dimensions, source)) {
+        if (!db.render->LoadTexture(s.handle, s.dimensions, source)) {
             s.handle = 0;
             s.dimensions = {};
             s.loaded = false;
@@ -108,16 +87,32 @@ bool detail::ReplacedNaturalSize(const Element& element, Vector2f& size) {
     if (source.empty()) {
         return false;
     }
+    Context* context = element.GetContext();
+    if (context == nullptr) {
+        return false;
+    }
+    detail::TextureDatabase& db = *detail::Renderer::Textures(*context);
     if (tag == "svg") {
         const ElementDocument* document = element.GetOwnerDocument();
         const std::string path = detail::ResolveAssetPath(document ? document->GetSourceURL() : std::string(), source);
-        return !path.empty() && detail::SvgNaturalSize(path, size);
+        if (path.empty()) {
+            return false;
+        }
+        auto known = db.svg_sizes.find(path);
+        if (known == db.svg_sizes.end()) {
+            detail::TextureDatabase::SvgSize entry;
+            if (std::string data; context->GetFileInterface().LoadFile(path, data)) {
+                entry.found = detail::SvgDataNaturalSize(data, entry.size);
+            }
+            known = db.svg_sizes.emplace(path, entry).first;
+        }
+        size = known->second.size;
+        return known->second.found;
     }
-    RenderInterface* ri = GetRenderInterface();
-    if (ri == nullptr) {
+    if (db.render == nullptr) {
         return false;
     }
-    const TextureDatabase::Source& s = SourceTexture(*ri, source);
+    const detail::TextureDatabase::Source& s = SourceTexture(db, source);
     if (!s.loaded || s.dimensions.x <= 0 || s.dimensions.y <= 0) {
         return false;
     }
@@ -242,41 +237,55 @@ float ResolveRadius(const LengthValue& v, Vector2f size) {
 
 } // namespace
 
-void SetRenderInterface(RenderInterface* render_interface) {
-    TextureDatabase& db = Textures();
-    if (db.owner == render_interface) {
-        return;
-    }
-    db = TextureDatabase{};
-    db.owner = render_interface;
-}
-
-RenderInterface* GetRenderInterface() { return Textures().owner; }
-
-void ReleaseTexture(const std::string& source) {
-    TextureDatabase& db = Textures();
+void Context::ReleaseTexture(const std::string& source) {
+    detail::TextureDatabase& db = *textures_;
     const auto it = db.sources.find(source);
     if (it == db.sources.end()) {
         return;
     }
-    if (it->second.loaded && db.owner) {
-        db.owner->ReleaseTexture(it->second.handle);
+    if (it->second.loaded) {
+        db.render->ReleaseTexture(it->second.handle);
     }
     db.sources.erase(it);
 }
 
 namespace detail {
 
+TextureDatabase::~TextureDatabase() {
+    if (render == nullptr) {
+        return;
+    }
+    for (const auto& page : atlas) {
+        if (page) {
+            render->ReleaseTexture(page->handle);
+        }
+    }
+    for (const auto& [source, texture] : sources) {
+        if (texture.loaded) {
+            render->ReleaseTexture(texture.handle);
+        }
+    }
+    for (const TextureHandle texture : generated) {
+        render->ReleaseTexture(texture);
+    }
+}
+
 ElementGeometry::~ElementGeometry() {
-    if (svg_loaded && svg_owner && svg_owner == GetRenderInterface()) {
-        svg_owner->ReleaseTexture(svg_texture);
+    if (!svg_loaded) {
+        return;
+    }
+    if (const std::shared_ptr<TextureDatabase> owner = svg_owner.lock()) {
+        owner->render->ReleaseTexture(svg_texture);
     }
 }
 
 // Friend of Element: reads layout boxes and computed values directly (the
 // pass runs right after the documents were brought up to date).
 struct RenderPass {
-    RenderPass(RenderInterface& ri, ClipRect area) : state(ri), viewport(area) {}
+    RenderPass(Context& drawn, std::shared_ptr<TextureDatabase> database, ClipRect area)
+            : context(drawn), db(std::move(database)), state(*db->render), viewport(area) {}
+    Context& context;
+    const std::shared_ptr<TextureDatabase> db;
     InterfaceState state;
     ClipRect viewport; // the context's area
 
@@ -386,11 +395,12 @@ struct RenderPass {
                     const bool dom = rank != 2;
                     const ClipRect& clip = dom ? inner : item.clip;
                     if (c == above) {
-                        above_item = Item{c,
-                                          {item.position.x + c->layout_.position.x, item.position.y + c->layout_.position.y},
-                                          item.opacity,
-                                          item.transform,
-                                          {}};
+                        above_item =
+                            Item{c,
+                                 {item.position.x + c->layout_.position.x, item.position.y + c->layout_.position.y},
+                                 item.opacity,
+                                 item.transform,
+                                 {}};
                         continue;
                     }
                     if (clip.Empty()) {
@@ -469,7 +479,8 @@ struct RenderPass {
 
     // An element class's own drawing, over its content box.
     struct OwnRenderer : ElementRenderer {
-        OwnRenderer(InterfaceState& s, const Item& i, Vector2f content) : state(s), item(i), content_offset(content) {}
+        OwnRenderer(Context& c, InterfaceState& s, const Item& i, Vector2f content)
+                : context(c), state(s), item(i), content_offset(content) {}
         Vector2f GetContentOffset() const override { return content_offset; }
         void RenderGeometry(const Vertex* vertices, int num_vertices, const int* indices, int num_indices,
                             TextureHandle texture, const Vector2f& translation) override {
@@ -480,6 +491,8 @@ struct RenderPass {
             state.ri.RenderGeometry(vertices, num_vertices, indices, num_indices, texture, translation);
         }
         RenderInterface& GetRenderInterface() override { return state.ri; }
+        Context& GetContext() override { return context; }
+        Context& context;
         InterfaceState& state;
         const Item& item;
         Vector2f content_offset;
@@ -497,9 +510,9 @@ struct RenderPass {
                 e.OnResize();
             }
         }
-        OwnRenderer renderer(state, item,
-                             {item.position.x + box.border[3] + box.padding[3],
-                              item.position.y + box.border[0] + box.padding[0]});
+        OwnRenderer renderer(
+            context, state, item,
+            {item.position.x + box.border[3] + box.padding[3], item.position.y + box.border[0] + box.padding[0]});
         e.OnRender(renderer);
     }
 
@@ -540,11 +553,11 @@ struct RenderPass {
         if (g.text.empty()) {
             return;
         }
-        const auto& pages = AtlasTextures(state.ri);
+        const auto& pages = AtlasTextures(*db);
         state.Use(item.transform, item.clip);
         for (const auto& [page, geometry] : g.text) {
             if (page < static_cast<int>(pages.size()) && pages[page]) {
-                state.Draw(geometry, *pages[page], item.position);
+                state.Draw(geometry, pages[page]->handle, item.position);
             }
         }
     }
@@ -561,7 +574,7 @@ struct RenderPass {
         }
         TextureHandle texture = 0;
         if (e.tag_ == "img") {
-            const TextureDatabase::Source& s = SourceTexture(state.ri, source);
+            const TextureDatabase::Source& s = SourceTexture(*db, source);
             if (!s.loaded) {
                 return;
             }
@@ -590,18 +603,19 @@ struct RenderPass {
         const std::string path = ResolveAssetPath(document ? document->GetSourceURL() : std::string(), source);
         const Vector2i pixels{WholePixels(size.x), WholePixels(size.y)};
         const Colourb current = e.computed_.color;
-        if (g.svg_owner != &state.ri || g.svg_path != path || g.svg_pixels != pixels ||
-            g.svg_current_colour != current) {
-            if (g.svg_loaded && g.svg_owner == &state.ri) {
+        const bool same_owner = g.svg_owner.lock() == db;
+        if (!same_owner || g.svg_path != path || g.svg_pixels != pixels || g.svg_current_colour != current) {
+            if (g.svg_loaded && same_owner) {
                 state.ri.ReleaseTexture(g.svg_texture);
             }
             g.svg_loaded = false;
-            g.svg_owner = &state.ri;
+            g.svg_owner = db;
             g.svg_path = path;
             g.svg_pixels = pixels;
             g.svg_current_colour = current;
             std::vector<uint8_t> rgba;
-            if (!path.empty() && pixels.x > 0 && pixels.y > 0 && RasteriseSvgFile(path, pixels, current, rgba)) {
+            if (!path.empty() && pixels.x > 0 && pixels.y > 0 &&
+                RasteriseSvgFile(context.GetFileInterface(), path, pixels, current, rgba)) {
                 g.svg_loaded = state.ri.GenerateTexture(g.svg_texture, rgba.data(), pixels);
             }
         }
@@ -611,12 +625,11 @@ struct RenderPass {
 };
 
 void Renderer::Render(Context& context) {
-    RenderInterface* ri = GetRenderInterface();
-    if (!ri) {
+    if (context.textures_->render == nullptr) {
         return;
     }
     const Vector2i size = context.GetDimensions();
-    RenderPass pass(*ri, {true, 0.0f, 0.0f, float(size.x), float(size.y)});
+    RenderPass pass(context, context.textures_, {true, 0.0f, 0.0f, float(size.x), float(size.y)});
     pass.above = context.open_select_ ? context.open_select_->GetSelectBox() : nullptr;
     // From the back to the front, as the pointer finds them.
     for (ElementDocument* document : context.GetDocumentOrder()) {
@@ -628,25 +641,36 @@ void Renderer::Render(Context& context) {
     pass.RunAbove();
 }
 
+const std::shared_ptr<TextureDatabase>& Renderer::Textures(const Context& context) { return context.textures_; }
+
 } // namespace detail
 
 GeneratedTexture::~GeneratedTexture() {
-    if (owner_ != nullptr && owner_ == GetRenderInterface()) {
-        owner_->ReleaseTexture(handle_);
+    if (const std::shared_ptr<detail::TextureDatabase> owner = owner_.lock()) {
+        owner->generated.erase(handle_);
+        owner->render->ReleaseTexture(handle_);
     }
 }
 
-bool GeneratedTexture::Get(RenderInterface& ri, TextureHandle& texture) {
-    if (owner_ != &ri) {
-        owner_ = nullptr;
+bool GeneratedTexture::Get(ElementRenderer& renderer, TextureHandle& texture) {
+    const std::shared_ptr<detail::TextureDatabase>& db = renderer.GetContext().textures_;
+    const std::shared_ptr<detail::TextureDatabase> owner = owner_.lock();
+    if (owner != db) {
+        // Drawn by another context before: its texture goes back to it.
+        if (owner) {
+            owner->generated.erase(handle_);
+            owner->render->ReleaseTexture(handle_);
+        }
+        owner_.reset();
         std::vector<uint8_t> rgba;
         Vector2i dimensions;
         if (!generator_ || !generator_(rgba, dimensions) || dimensions.x <= 0 || dimensions.y <= 0 ||
             rgba.size() != static_cast<size_t>(dimensions.x) * static_cast<size_t>(dimensions.y) * 4 ||
-            !ri.GenerateTexture(handle_, rgba.data(), dimensions)) {
+            !db->render->GenerateTexture(handle_, rgba.data(), dimensions)) {
             return false;
         }
-        owner_ = &ri;
+        owner_ = db;
+        db->generated.insert(handle_);
     }
     texture = handle_;
     return true;

@@ -1,9 +1,14 @@
-// Drawing a context's documents through the registered render interface:
-// what each element keeps of its last drawing, and the pass itself.
+// Drawing a context's documents through its render interface: what the
+// context took from the interface, what each element keeps of its last
+// drawing, and the pass itself.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "geometry.hpp"
@@ -16,6 +21,37 @@ class Context;
 class Element;
 
 namespace detail {
+
+// What a context took from its render interface: the glyph atlas's pages,
+// the images loaded by source name and the generated textures of its
+// elements, released when the context ends; and the natural sizes of its
+// svg files. Used on the thread that draws.
+struct TextureDatabase {
+    explicit TextureDatabase(RenderInterface* render_interface) : render(render_interface) {}
+    ~TextureDatabase();
+    TextureDatabase(const TextureDatabase&) = delete;
+    TextureDatabase& operator=(const TextureDatabase&) = delete;
+
+    RenderInterface* const render; // null when the context draws nothing
+    uint64_t font_generation = 0;
+    struct AtlasTexture {
+        TextureHandle handle = 0;
+        uint64_t revision = 0; // of the page the texture shows
+    };
+    std::vector<std::optional<AtlasTexture>> atlas; // per page; none until generated
+    struct Source {
+        bool loaded = false;
+        TextureHandle handle = 0;
+        Vector2i dimensions;
+    };
+    std::unordered_map<std::string, Source> sources;
+    std::unordered_set<TextureHandle> generated; // by GeneratedTexture, still held
+    struct SvgSize {
+        bool found = false;
+        Vector2f size;
+    };
+    std::map<std::string, SvgSize, std::less<>> svg_sizes; // per path
+};
 
 // An element's geometry from its last drawing with the inputs it was made
 // for, in coordinates relative to its border box; the pass makes it again
@@ -50,14 +86,14 @@ struct ElementGeometry {
     std::string svg_path;
     Vector2i svg_pixels;
     Colourb svg_current_colour;
-    RenderInterface* svg_owner = nullptr;
+    std::weak_ptr<TextureDatabase> svg_owner; // the context's that drew it
 
     ~ElementGeometry();
 };
 
 // The natural size of a replaced element in pixels: an img's texture as
-// the registered render interface loads it, an svg's own size; false when
-// there is none (no source, no interface, nothing loads).
+// its context's render interface loads it, an svg's own size; false when
+// there is none (no source, no context or interface, nothing loads).
 bool ReplacedNaturalSize(const Element& element, Vector2f& size);
 // An img or an svg.
 bool IsReplacedTag(const Element& element);
@@ -65,6 +101,7 @@ bool IsReplacedTag(const Element& element);
 class Renderer {
 public:
     static void Render(Context& context);
+    static const std::shared_ptr<TextureDatabase>& Textures(const Context& context);
 };
 
 } // namespace detail

@@ -7,8 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <mutex>
 
 #include "uiengine/file_interface.hpp"
 #include "uiengine/log.hpp"
@@ -63,33 +61,10 @@ bool SvgDataNaturalSize(const std::string& data, Vector2f& size) {
     return true;
 }
 
-bool SvgNaturalSize(const std::string& path, Vector2f& size) {
-    struct Known {
-        bool found;
-        Vector2f size;
-    };
-    static std::mutex mutex;
-    static std::map<std::string, Known> known;
-    {
-        std::lock_guard lock{mutex};
-        if (const auto it = known.find(path); it != known.end()) {
-            size = it->second.size;
-            return it->second.found;
-        }
-    }
-    Known entry{false, {}};
-    if (std::string data; GetFileInterface().LoadFile(path, data)) {
-        entry.found = SvgDataNaturalSize(data, entry.size);
-    }
-    std::lock_guard lock{mutex};
-    known[path] = entry;
-    size = entry.size;
-    return entry.found;
-}
-
-bool RasteriseSvgFile(const std::string& path, Vector2i pixels, Colourb current_colour, std::vector<uint8_t>& rgba) {
+bool RasteriseSvgFile(FileInterface& files, const std::string& path, Vector2i pixels, Colourb current_colour,
+                      std::vector<uint8_t>& rgba) {
     std::string data;
-    if (!GetFileInterface().LoadFile(path, data)) {
+    if (!files.LoadFile(path, data)) {
         LogLine("UIENGINE_SVG error=read_failed path=" + path);
         return false;
     }

@@ -1,15 +1,11 @@
 #include <chrono>
 
+#include "built_in_interfaces.hpp"
 #include "uiengine/system_interface.hpp"
 
 namespace uiengine {
 
 namespace {
-
-SystemInterface*& InstalledSystemInterface() {
-    static SystemInterface* installed = nullptr;
-    return installed;
-}
 
 std::string& OwnClipboard() {
     static std::string text;
@@ -39,11 +35,9 @@ void SystemInterface::JoinPath(std::string& translated_path, const std::string& 
     translated_path = document_path.substr(0, slash + 1) + path;
 }
 
-void SetSystemInterface(SystemInterface* system) { InstalledSystemInterface() = system; }
-
-SystemInterface& GetSystemInterface() {
+SystemInterface& detail::BuiltInSystemInterface() {
     static SystemInterface built_in;
-    return InstalledSystemInterface() ? *InstalledSystemInterface() : built_in;
+    return built_in;
 }
 
 } // namespace uiengine

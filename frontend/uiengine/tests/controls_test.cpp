@@ -42,7 +42,6 @@ Step K(int key, int modifiers = 0) { return {"", key, modifiers}; }
 
 TEST(TextInput, EditingScriptsGiveTheValueCaretSelectionAndChanges) {
     Clipboard clipboard;
-    SetSystemInterface(&clipboard);
     struct Case {
         const char* name;
         const char* type;
@@ -156,7 +155,8 @@ TEST(TextInput, EditingScriptsGiveTheValueCaretSelectionAndChanges) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         clipboard.text = std::string(c.name) == "pasted markup is text" ? "<b>&amp;</b>" : "";
-        Page page(controls_sheet, std::string("<input id=\"f\" type=\"") + c.type + "\"/>");
+        Page page(Platform{.system = &clipboard}, controls_sheet,
+                  std::string("<input id=\"f\" type=\"") + c.type + "\"/>");
         auto* field = dynamic_cast<ElementFormControlInput*>(page["f"]);
         ASSERT_NE(field, nullptr);
         Changes changes;
@@ -178,7 +178,6 @@ TEST(TextInput, EditingScriptsGiveTheValueCaretSelectionAndChanges) {
         EXPECT_EQ(clipboard.text, c.clipboard);
         EXPECT_EQ(field->IsClassSet("password"), std::string(c.type) == "password");
     }
-    SetSystemInterface(nullptr);
 }
 
 TEST(TextInput, TheLengthIsBoundedAndKeysThatTypeStayInTheField) {

@@ -101,8 +101,8 @@ scrollbarvertical sliderbar { min-height: 5px; }
 
 TEST(Scrolling, SmoothScrollIntoViewEasesOverUpdatesToTheInstantResult) {
     Clock clock;
-    SetSystemInterface(&clock);
-    Page page(scroll_sheet, R"(<div id="box"><div id="content"><div id="item"/></div></div>)");
+    Page page(Platform{.system = &clock}, scroll_sheet,
+              R"(<div id="box"><div id="content"><div id="item"/></div></div>)");
     Element* box = page["box"];
     page["item"]->ScrollIntoView(false);
     const float instant = box->GetScrollTop();
@@ -123,13 +123,11 @@ TEST(Scrolling, SmoothScrollIntoViewEasesOverUpdatesToTheInstantResult) {
     for (size_t i = 0; i < seen.size(); i++) {
         EXPECT_NEAR(seen[i], expected[i], 0.01f) << i;
     }
-    SetSystemInterface(nullptr);
 }
 
 TEST(Scrolling, TheScrollBarsSliderFollowsThePointerAndItsTrackPagesAndArrowsStep) {
     Clock clock;
-    SetSystemInterface(&clock);
-    Page page(scroll_sheet, R"(<div id="box"><div id="content"/></div>)");
+    Page page(Platform{.system = &clock}, scroll_sheet, R"(<div id="box"><div id="content"/></div>)");
     Element* box = page["box"];
     // The bar: 10 px arrows at both ends, an 80 px track whose slider is a
     // fifth of it (100 of 500 px shown): 16 px, 64 px of travel for 400 px
@@ -154,7 +152,6 @@ TEST(Scrolling, TheScrollBarsSliderFollowsThePointerAndItsTrackPagesAndArrowsSte
     EXPECT_EQ(clock.cursors.back(), "pointer");
     page.context.ProcessMouseLeave();
     EXPECT_EQ(clock.cursors.back(), "");
-    SetSystemInterface(nullptr);
 }
 
 // What the pointer finds where boxes reach outside their parents, are

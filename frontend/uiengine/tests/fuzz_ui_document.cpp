@@ -50,7 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool ready = [] {
         SetLogHandler([](std::string_view) {});
         FontDatabase::LoadFontFace("/usr/share/fonts/truetype/lato/Lato-Regular.ttf", true);
-        SetRenderInterface(&interface);
         return true;
     }();
     (void)ready;
@@ -59,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string sheet(input.substr(0, split));
     const std::string markup = split == std::string_view::npos ? plain_markup : std::string(input.substr(split + 1));
 
-    Context context("fuzz");
+    Context context("fuzz", {}, Platform{.render = &interface});
     context.SetDimensions({640, 480});
     ElementDocument* document = context.CreateDocument();
     document->SetStyleSheetContainer(Factory::InstanceStyleSheetStream(StreamMemory(sheet, "fuzz.rcss")));

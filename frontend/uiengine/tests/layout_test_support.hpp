@@ -24,12 +24,17 @@ public:
     bool RenderGlyph(char32_t, float, Bitmap&) const override { return false; }
 };
 
-// One document in a context of the given size and pixel ratio.
+// One document in a context of the given size and pixel ratio, made with
+// the given platform services.
 struct Page {
-    Context context{"page"};
+    Context context;
     ElementDocument* document = nullptr;
 
-    Page(const std::string& sheet, const std::string& markup, Vector2i size = {800, 600}, float ratio = 1.0f) {
+    Page(const std::string& sheet, const std::string& markup, Vector2i size = {800, 600}, float ratio = 1.0f)
+            : Page(Platform{}, sheet, markup, size, ratio) {}
+    Page(const Platform& platform, const std::string& sheet, const std::string& markup, Vector2i size = {800, 600},
+         float ratio = 1.0f)
+            : context("page", {}, platform) {
         context.SetDimensions(size);
         context.SetDensityIndependentPixelRatio(ratio);
         document = context.CreateDocument();

@@ -97,14 +97,8 @@ public:
 
 class RenderCalls : public ::testing::Test {
 protected:
-    void SetUp() override {
-        FontDatabase::Clear();
-        SetRenderInterface(&recorder);
-    }
-    void TearDown() override {
-        SetRenderInterface(nullptr);
-        FontDatabase::Clear();
-    }
+    void SetUp() override { FontDatabase::Clear(); }
+    void TearDown() override { FontDatabase::Clear(); }
     std::vector<std::string> Draw(Page& page) {
         recorder.calls.clear();
         recorder.geometry.clear();
@@ -112,6 +106,7 @@ protected:
         return recorder.calls;
     }
     RecordingInterface recorder;
+    const Platform platform{.render = &recorder};
 };
 
 const char* const kBase = "body { display: block; } div { display: block; } ";
@@ -193,7 +188,7 @@ TEST_F(RenderCalls, SmallDocumentsMakeTheExpectedCalls) {
     for (const CallCase& c : cases) {
         SCOPED_TRACE(c.label);
         recorder.registered["?/mods/a/thumb"] = {7, {64, 64}};
-        Page page(kBase + c.sheet, c.markup);
+        Page page(platform, kBase + c.sheet, c.markup);
         if (Element* s = page["s"]) {
             s->SetScrollTop(30);
         }
@@ -204,7 +199,8 @@ TEST_F(RenderCalls, SmallDocumentsMakeTheExpectedCalls) {
 // The box of an open select hangs over what follows it, out of its
 // clipping parent and over a document in front, as the pointer finds it.
 TEST_F(RenderCalls, AnOpenSelectBoxIsDrawnAboveEverythingUnclipped) {
-    Page page(std::string(kBase) +
+    Page page(platform,
+              std::string(kBase) +
                   "select { display: block; position: relative; width: 100px; height: 20px; }"
                   " selectbox { width: 100px; background-color: #0000ff; } option { display: block; height: 20px; }"
                   " #clip { width: 200px; height: 30px; overflow: hidden; }"
@@ -232,9 +228,8 @@ TEST_F(RenderCalls, AnOpenSelectBoxIsDrawnAboveEverythingUnclipped) {
     EXPECT_LT(drawn(after), drawn(box));
     EXPECT_LT(drawn(green), drawn(box));
     // The box is not cut to its parent's clip.
-    const auto last_scissor = std::find_if(open.rbegin(), open.rend(), [](const std::string& call) {
-        return call.rfind("scissor", 0) == 0;
-    });
+    const auto last_scissor =
+        std::find_if(open.rbegin(), open.rend(), [](const std::string& call) { return call.rfind("scissor", 0) == 0; });
     ASSERT_NE(last_scissor, open.rend());
     EXPECT_EQ(*last_scissor, "scissor off");
 }
@@ -243,7 +238,8 @@ TEST_F(RenderCalls, RoundedCornersStayInsideTheirEllipses) {
     // A 60x40 box with radius 20 and a 4 px border: every vertex lies on or
     // inside the outer rounded rectangle, the background's on or inside the
     // inner one, and the corners reach their arcs' ends.
-    Page page(std::string(kBase) +
+    Page page(platform,
+              std::string(kBase) +
                   "#a { box-sizing: border-box; width: 60px; height: 40px; border: 4px #ff0000; border-radius: 20px;"
                   " background-color: #0000ff; }",
               "<div id='a'/>");
@@ -267,7 +263,8 @@ TEST_F(RenderCalls, RoundedCornersStayInsideTheirEllipses) {
 TEST_F(RenderCalls, ABoxPastTheLengthLimitIsDrawnAtTheLimit) {
     // Lengths clamp to 100000 px; the corners' arcs keep their bounded
     // number of points.
-    Page page(std::string(kBase) + "#a { width: 1e30px; height: 1e30px; border-radius: 1e30px;"
+    Page page(platform,
+              std::string(kBase) + "#a { width: 1e30px; height: 1e30px; border-radius: 1e30px;"
                                    " background-color: #0000ff; }",
               "<div id='a'/>");
     Draw(page);
@@ -295,7 +292,8 @@ TEST_F(RenderCalls, RadiiLargerThanTheBoxScaleDownTogether) {
 
 TEST_F(RenderCalls, TextDrawsFromTheGlyphAtlasAndGeometryIsKept) {
     ASSERT_TRUE(FontDatabase::LoadFontFace("/usr/share/fonts/truetype/lato/Lato-Regular.ttf", false));
-    Page page(std::string(kBase) + "body { font-family: Lato; font-size: 20px; color: #ffff00; }"
+    Page page(platform,
+              std::string(kBase) + "body { font-family: Lato; font-size: 20px; color: #ffff00; }"
                                    " #o { opacity: 0.5; margin-left: 7px; }",
               "<div id='o'>Hi you</div>");
     const std::vector<std::string> first = Draw(page);
@@ -326,12 +324,12 @@ TEST_F(RenderCalls, TextDrawsFromTheGlyphAtlasAndGeometryIsKept) {
 
 TEST_F(RenderCalls, ReleasedSourcesLoadAgain) {
     recorder.registered["pic"] = {9, {4, 4}};
-    Page page(std::string(kBase) + "img { display: block; width: 4px; height: 4px; }", "<img src='pic'/>");
+    Page page(platform, std::string(kBase) + "img { display: block; width: 4px; height: 4px; }", "<img src='pic'/>");
     Draw(page);
     EXPECT_EQ(std::count(recorder.calls.begin(), recorder.calls.end(), "load pic"), 1);
     Draw(page);
     EXPECT_EQ(std::count(recorder.calls.begin(), recorder.calls.end(), "load pic"), 0);
-    ReleaseTexture("pic");
+    page.context.ReleaseTexture("pic");
     Draw(page);
     EXPECT_EQ(std::count(recorder.calls.begin(), recorder.calls.end(), "load pic"), 1);
 }
@@ -359,7 +357,7 @@ TEST_F(RenderCalls, SvgPicturesComeFromTheAssetsFolderOnly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.src);
         LogCapture log;
-        Context context("svg", {100, 100});
+        Context context("svg", {100, 100}, platform);
         ElementDocument* document = context.CreateDocument();
         document->SetSourceURL(folder);
         document->SetStyleSheetContainer(Sheet(sheet));
@@ -418,7 +416,7 @@ TEST_F(RenderCalls, ReplacedElementsTakeTheirNaturalSize) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        Context context("natural", {200, 100});
+        Context context("natural", {200, 100}, platform);
         ElementDocument* document = context.CreateDocument();
         document->SetSourceURL(folder);
         document->SetStyleSheetContainer(Sheet(std::string(kBase) + "img, svg { display: block; " + c.style + " }"));
@@ -431,7 +429,7 @@ TEST_F(RenderCalls, ReplacedElementsTakeTheirNaturalSize) {
 
     // In a flex row the natural width is the item's base size; a new source
     // lays the element out again.
-    Context context("natural", {200, 100});
+    Context context("natural", {200, 100}, platform);
     ElementDocument* document = context.CreateDocument();
     document->SetSourceURL(folder);
     document->SetStyleSheetContainer(
@@ -504,11 +502,13 @@ public:
         heard.push_back("render " + std::to_string(int(at.x)) + "," + std::to_string(int(at.y)) + " " +
                         std::to_string(int(box.size.x)) + "x" + std::to_string(int(box.size.y)));
         TextureHandle handle = 0;
-        if (!texture.Get(renderer.GetRenderInterface(), handle)) {
+        if (!texture.Get(renderer, handle)) {
             return;
         }
         const Colourb c{10, 20, 30, 255};
-        const Vertex v[4] = {{{0, 0}, c, {0, 0}}, {{box.size.x, 0}, c, {1, 0}}, {{box.size.x, box.size.y}, c, {1, 1}},
+        const Vertex v[4] = {{{0, 0}, c, {0, 0}},
+                             {{box.size.x, 0}, c, {1, 0}},
+                             {{box.size.x, box.size.y}, c, {1, 1}},
                              {{0, box.size.y}, c, {0, 1}}};
         const int i[6] = {0, 1, 2, 0, 2, 3};
         renderer.RenderGeometry(v, 4, i, 6, handle, at);
@@ -523,7 +523,8 @@ public:
 TEST_F(RenderCalls, AnElementClassSizesAndDrawsItsOwnContent) {
     static ElementInstancerGeneric<OwnContent> instancer;
     Factory::RegisterElementInstancer("own", &instancer);
-    Page page(std::string(kBase) +
+    Page page(platform,
+              std::string(kBase) +
                   "#clip { position: absolute; left: 5px; top: 7px; width: 100px; height: 50px; overflow: hidden; "
                   "transform: translateX(1px); } own { display: block; padding: 2px; border: 1px #fff; "
                   "background-color: #00000080; }",
@@ -554,8 +555,8 @@ TEST_F(RenderCalls, AnElementClassSizesAndDrawsItsOwnContent) {
     page.context.Update();
     EXPECT_EQ(BorderBox(own).size, (Vector2f{86, 26}));
     const std::vector<std::string> again = Draw(page);
-    EXPECT_EQ(std::count_if(again.begin(), again.end(), [](const std::string& c) { return c.rfind("generate", 0) == 0; }),
-              0);
+    EXPECT_EQ(
+        std::count_if(again.begin(), again.end(), [](const std::string& c) { return c.rfind("generate", 0) == 0; }), 0);
     EXPECT_EQ(own.heard, (std::vector<std::string>{"color", "opacity", "font-size", "resize", "render 8,10 80x20"}));
 
     // A new natural size lays it out again; the texture goes with its owner.

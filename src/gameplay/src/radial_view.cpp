@@ -252,7 +252,7 @@ protected:
                 });
         }
         uiengine::TextureHandle texture = 0;
-        if (!font_->texture->Get(renderer.GetRenderInterface(), texture)) {
+        if (!font_->texture->Get(renderer, texture)) {
             return;
         }
         renderer.RenderGeometry(vertices_.data(), static_cast<int>(vertices_.size()), indices_.data(),

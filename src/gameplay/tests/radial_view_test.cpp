@@ -127,7 +127,6 @@ protected:
         fixture_font() = atlas;
         view::set_atlas_source(fixture_atlas);
         view::register_elements();
-        uiengine::SetRenderInterface(&recorder);
         context.SetDimensions({800, 600});
         document = context.CreateDocument();
         document->SetStyleSheetContainer(uiengine::Factory::InstanceStyleSheetStream(
@@ -135,7 +134,6 @@ protected:
     }
     void TearDown() override {
         document = nullptr;
-        uiengine::SetRenderInterface(nullptr);
         view::set_atlas_source(nullptr);
         fixture_font() = nullptr;
     }
@@ -160,7 +158,7 @@ protected:
 
     std::shared_ptr<fonts::Atlas> atlas = make_atlas();
     Recorder recorder;
-    uiengine::Context context{"radial"};
+    uiengine::Context context{"radial", {}, uiengine::Platform{.render = &recorder}};
     uiengine::ElementDocument* document = nullptr;
     jorvo_test::TempFolder folder{"radial_view"};
 };

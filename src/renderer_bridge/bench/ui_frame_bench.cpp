@@ -34,8 +34,7 @@ void BM_SettingsMenuFrameOnTheDevice(benchmark::State& state) {
     {
         tolvakui::RmlRenderInterface_XELU ui;
         ui.init(render_interface.get(), device.get(), uint32_t(state.range(0)));
-        uiengine::SetRenderInterface(ui.get_rml_interface());
-        uiengine::bench::Menu menu;
+        uiengine::bench::Menu menu(uiengine::Platform{.render = ui.get_rml_interface()});
         for (auto _ : state) {
             list->begin();
             RenderTextureBarrier to_colour{target.get(), RenderTextureLayout::COLOR_WRITE};
@@ -52,7 +51,6 @@ void BM_SettingsMenuFrameOnTheDevice(benchmark::State& state) {
             queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, fence.get());
             queue->waitForCommandFence(fence.get());
         }
-        uiengine::SetRenderInterface(nullptr);
     }
 }
 // Arguments: the sample count (1, or the multisampled composite with 4)

@@ -41,9 +41,8 @@ TEST_F(NavigationFrame, FocusMovedByArrowsIsDrawnOnTheChosenButton) {
     constexpr int width = 320, height = 120;
     ui.init(renderInterface.get(), device.get(), 1);
     TeeInterface tee(*ui.get_rml_interface());
-    uiengine::SetRenderInterface(&tee);
 
-    uiengine::Context engine("navigation", {width, height});
+    uiengine::Context engine("navigation", {width, height}, uiengine::Platform{.render = &tee});
     uiengine::ElementDocument* document = engine.CreateDocument("body");
     document->SetStyleSheetContainer(
         Sheet("body { font-family: Lato; font-size: 16px; color: #e8ecf4; background-color: #141821; }"
@@ -93,7 +92,6 @@ TEST_F(NavigationFrame, FocusMovedByArrowsIsDrawnOnTheChosenButton) {
     }
     context.close();
     destroy_context(context);
-    uiengine::SetRenderInterface(nullptr);
     const std::string out = std::string(TOLVAKUI_TEST_OUTPUT) + "/ui_navigation.png";
     WritePng(out, gpu, width, height);
     const Difference model = Compare(gpu, cpu, width, 1);
@@ -131,10 +129,9 @@ TEST_F(NavigationFrame, EveryButtonStyleToggleAndRadioMatchTheirPicture) {
     constexpr int width = 640, height = 260;
     ui.init(renderInterface.get(), device.get(), 1);
     TeeInterface tee(*ui.get_rml_interface());
-    uiengine::SetRenderInterface(&tee);
     detail::set_clock(pulse_phase_clock);
 
-    uiengine::Context engine("widgets", {width, height});
+    uiengine::Context engine("widgets", {width, height}, uiengine::Platform{.render = &tee});
     uiengine::ElementDocument* document = engine.CreateDocument("body");
     document->SetSourceURL(std::string(TOLVAKUI_TEST_DATA) + "/");
     document->SetStyleSheetContainer(
@@ -179,7 +176,6 @@ TEST_F(NavigationFrame, EveryButtonStyleToggleAndRadioMatchTheirPicture) {
     context.close();
     destroy_context(context);
     detail::set_clock(nullptr);
-    uiengine::SetRenderInterface(nullptr);
 
     const std::string out = std::string(TOLVAKUI_TEST_OUTPUT) + "/ui_widgets.png";
     WritePng(out, gpu, width, height);

@@ -99,7 +99,6 @@ protected:
         presenter.createSwapChain();
         ASSERT_NE(presenter.swapChain, nullptr);
         ui.init(presenter.renderInterface.get(), presenter.device.get(), 1);
-        uiengine::SetRenderInterface(ui.get_rml_interface());
         detail::set_clock(pulse_phase_clock);
         set_cont_active(false);
     }
@@ -110,7 +109,6 @@ protected:
             destroy_context(context);
         }
         engine.reset();
-        uiengine::SetRenderInterface(nullptr);
         detail::set_clock(nullptr);
         presenter.drainDevice();
         ui.reset();

@@ -71,7 +71,8 @@ TEST_F(ModalWindow, TheTabbedModalIsDrawnTypedIntoAndSwitchedByAClickOnATab) {
     bind_keys({{tolvakinput::GameInput::TOGGLE_MENU, SDL_SCANCODE_ESCAPE},
                {tolvakinput::GameInput::TAB_RIGHT_MENU, SDL_SCANCODE_PAGEDOWN}});
 
-    engine = std::make_unique<uiengine::Context>("modal", uiengine::Vector2i{window_width, window_height});
+    engine = std::make_unique<uiengine::Context>("modal", uiengine::Vector2i{window_width, window_height},
+                                                 uiengine::Platform{.render = ui.get_rml_interface()});
     uiengine::ElementDocument* document = engine->CreateDocument("body");
     document->SetSourceURL(std::string(TOLVAKUI_ASSETS) + "/");
     document->SetStyleSheetContainer(Sheet("body { font-family: Lato; font-size: 16px; color: #e8ecf4; }"));

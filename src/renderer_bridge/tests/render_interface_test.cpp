@@ -46,10 +46,11 @@ CpuTexture Thumbnail() {
 // phase of its pulse, a clipped list scrolled part way, a thumbnail, a
 // turned badge, and a panel at half opacity with a child at half again.
 struct Launcher {
-    uiengine::Context context{"launcher", {640, 360}};
+    uiengine::Context context;
     uiengine::ElementDocument* document = nullptr;
 
-    Launcher() {
+    explicit Launcher(uiengine::RenderInterface& render_interface)
+            : context("launcher", {640, 360}, uiengine::Platform{.render = &render_interface}) {
         const Color ring = detail::pulse_color_at(375, 750);
         char ring_colour[16];
         std::snprintf(ring_colour, sizeof(ring_colour), "#%02x%02x%02x%02x", ring.r, ring.g, ring.b, ring.a);
@@ -109,8 +110,7 @@ TEST_F(UiRenderInterface, TheLauncherFrameMatchesTheCpuModelAndItsCommittedPictu
     ui.queue_image_from_bytes_rgba32("?/mods/demo/thumb", thumb.rgba, 16, 16);
     TeeInterface tee(*ui.get_rml_interface());
     tee.sources["?/mods/demo/thumb"] = thumb;
-    uiengine::SetRenderInterface(&tee);
-    Launcher launcher;
+    Launcher launcher(tee);
 
     const std::vector<uint8_t> gpu = Frame(640, 360, [&] { launcher.context.Render(); });
     ASSERT_GT(tee.draws, 20);
@@ -392,9 +392,8 @@ TEST_F(UiRenderInterface, InvalidImagesAreRefusedAndUnknownNamesDrawTransparent)
 // by the same rule.
 TEST_F(UiRenderInterface, SvgPicturesMatchCairosvg) {
     ui.init(renderInterface.get(), device.get(), 1);
-    uiengine::SetRenderInterface(ui.get_rml_interface());
     const int size = 48;
-    uiengine::Context context("svg", {size, size});
+    uiengine::Context context("svg", {size, size}, uiengine::Platform{.render = ui.get_rml_interface()});
     uiengine::ElementDocument* document = context.CreateDocument();
     document->SetSourceURL(std::string(TOLVAKUI_TEST_DATA) + "/");
     document->SetStyleSheetContainer(Sheet("body { display: block; } svg { display: block; width: 48px; height: 48px;"

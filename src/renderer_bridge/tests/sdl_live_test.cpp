@@ -39,10 +39,9 @@ public:
         presenter_.createSwapChain();
         ui_.init(presenter_.renderInterface.get(), presenter_.device.get(), 1);
         tee_ = std::make_unique<TeeInterface>(*ui_.get_rml_interface());
-        uiengine::SetRenderInterface(tee_.get());
     }
+    // The contexts drawn through tee() end first.
     ~WindowFrames() {
-        uiengine::SetRenderInterface(nullptr);
         presenter_.drainDevice();
         tee_.reset();
         ui_.reset();
@@ -50,6 +49,7 @@ public:
     }
     bool ok() const { return presenter_.swapChain && !presenter_.framebuffers.empty(); }
     TeeInterface& tee() { return *tee_; }
+    uiengine::Platform platform() { return {.render = tee_.get()}; }
 
     // Draws the context over the clear colour into the next image of the
     // swap chain and presents it; the calls of this frame alone stay in
@@ -99,8 +99,8 @@ protected:
             << "the window never got the keyboard focus";
     }
     void TearDown() override {
-        frames_.reset();
         page_.reset();
+        frames_.reset();
         if (window_ != nullptr) {
             SDL_DestroyWindow(window_);
         }
@@ -158,6 +158,8 @@ TEST_F(LiveInput, AClickAtAButtonsBoxIsOneClickOnItAndTypingFillsATextField) {
     uiengine::FontDatabase::Clear();
     uiengine::FontDatabase::LoadFontFace("/usr/share/fonts/truetype/lato/Lato-Regular.ttf", false);
     uiengine::FontDatabase::LoadFontFace("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", true);
+    frames_ = std::make_unique<WindowFrames>(window_);
+    ASSERT_TRUE(frames_->ok());
     page_ = std::make_unique<Page>(R"(
 body { display: block; width: 400px; height: 300px; font-family: Lato; font-size: 18px; color: #e8ecf4;
        background-color: #141821; }
@@ -170,9 +172,8 @@ input:focus { border-color: #46c8ff; }
 #ok { left: 170px; top: 130px; width: 90px; height: 30px; }
 #name { left: 20px; top: 200px; width: 200px; height: 30px; }
 )",
-                                   R"(<button id="other"/><button id="ok"/><input id="name" type="text"/>)");
-    frames_ = std::make_unique<WindowFrames>(window_);
-    ASSERT_TRUE(frames_->ok());
+                                   R"(<button id="other"/><button id="ok"/><input id="name" type="text"/>)",
+                                   frames_->platform());
     std::vector<Heard> log;
     Recorder recorder(log, {});
     MarkClicked mark;

@@ -153,7 +153,6 @@ protected:
     }
 
     void releaseObjects() override {
-        uiengine::SetRenderInterface(nullptr);
         ui.reset();
         framebuffer.reset();
         target.reset();

@@ -46,14 +46,6 @@ UiRuntime::~UiRuntime() {
 
 namespace {
 
-// The engine's global interfaces go back to none.
-void reset_engine_interfaces() {
-    uiengine::SetSystemInterface(nullptr);
-    uiengine::SetFileInterface(nullptr);
-    uiengine::SetRenderInterface(nullptr);
-    uiengine::Factory::RegisterEventListenerInstancer(nullptr);
-}
-
 // Reports a misuse the way message_box does and goes on.
 void report(const char* text) { message_box(text); }
 
@@ -108,10 +100,14 @@ UIState::UIState(SDL_Window* window, std::unique_ptr<tolvakui::UiRenderBackend> 
     system_interface = std::make_unique<file::Utf8SystemInterface<SystemInterface_SDL>>();
     system_interface->SetWindow(window);
     render_interface = std::move(backend);
-    uiengine::SetSystemInterface(system_interface.get());
-    uiengine::SetFileInterface(&file_interface);
-    uiengine::SetRenderInterface(render_interface != nullptr ? render_interface->get_rml_interface() : nullptr);
-    uiengine::Factory::RegisterEventListenerInstancer(&event_listener_instancer);
+    // What the UI's context asks the program for; the context ends before
+    // them (see the destructor).
+    const uiengine::Platform platform{
+        .system = system_interface.get(),
+        .files = &file_interface,
+        .render = render_interface != nullptr ? render_interface->get_rml_interface() : nullptr,
+        .event_listeners = &event_listener_instancer,
+    };
     try {
         register_custom_elements();
         apply_color_hack();
@@ -120,7 +116,7 @@ UIState::UIState(SDL_Window* window, std::unique_ptr<tolvakui::UiRenderBackend> 
         if (window != nullptr) {
             SDL_GetWindowSizeInPixels(window, &width, &height);
         }
-        context = std::make_unique<uiengine::Context>("main", uiengine::Vector2i{width, height});
+        context = std::make_unique<uiengine::Context>("main", uiengine::Vector2i{width, height}, platform);
         uiengine::FontDatabase::LoadFontFace(file::get_asset_path("NotoEmoji-Regular.ttf").string(), true);
         uiengine::FontDatabase::LoadFontFace(file::get_asset_path("promptfont/promptfont.ttf").string(), false);
         const UiRuntime& runtime = ui_runtime();
@@ -134,15 +130,12 @@ UIState::UIState(SDL_Window* window, std::unique_ptr<tolvakui::UiRenderBackend> 
     } catch (...) {
         context.reset();
         uiengine::FontDatabase::Clear();
-        reset_engine_interfaces();
         throw;
     }
 }
 
-UIState::~UIState() {
-    context.reset();
-    tolvakui::reset_engine_interfaces();
-}
+// The context ends before the services it took.
+UIState::~UIState() { context.reset(); }
 
 namespace tolvakui {
 
@@ -482,6 +475,12 @@ void queue_image_from_bytes_rgba32(const std::string& name, const std::vector<ch
     }
 }
 
-void release_image(const std::string& name) { uiengine::ReleaseTexture(name); }
+// The UI state's context is the one that draws images by name.
+void release_image(const std::string& name) {
+    const UiRuntime& runtime = ui_runtime();
+    if (runtime.ui_state != nullptr && runtime.ui_state->context != nullptr) {
+        runtime.ui_state->context->ReleaseTexture(name);
+    }
+}
 
 } // namespace tolvakui

@@ -32,12 +32,14 @@ private:
     bool initialised_ = false;
 };
 
-// One document in a context, laid out from a sheet and markup.
+// One document in a context made with `platform`, laid out from a sheet
+// and markup.
 struct Page {
-    uiengine::Context context{"page", {400, 300}};
+    uiengine::Context context;
     uiengine::ElementDocument* document = nullptr;
 
-    Page(const std::string& sheet, const std::string& markup) {
+    Page(const std::string& sheet, const std::string& markup, const uiengine::Platform& platform = {})
+            : context("page", {400, 300}, platform) {
         document = context.CreateDocument();
         document->SetStyleSheetContainer(
             uiengine::Factory::InstanceStyleSheetStream(uiengine::StreamMemory(sheet, "test.rcss")));

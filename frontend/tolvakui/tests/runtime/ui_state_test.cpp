@@ -232,7 +232,6 @@ TEST_F(UiRuntime, TheInitWithoutAPrimaryFontThrowsAfterTheOtherFacesAndASecondIn
     }
     uiengine::SetLogHandler(previous);
     EXPECT_EQ(tolvakui::ui_runtime().ui_state, nullptr);
-    EXPECT_EQ(uiengine::GetRenderInterface(), nullptr);
     ASSERT_EQ(lines.size(), 2u) << "the emoji and prompt faces were tried first";
     EXPECT_NE(lines[0].find("NotoEmoji-Regular.ttf"), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("promptfont/promptfont.ttf"), std::string::npos) << lines[1];

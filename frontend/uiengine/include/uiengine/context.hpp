@@ -1,7 +1,8 @@
 // A context: the documents of one UI surface, its size in pixels and its
-// density-independent pixel ratio (1 dp is that many pixels), and the input
-// it receives: the pointer, the buttons, keys and text, which it turns into
-// events on the elements of its shown documents.
+// density-independent pixel ratio (1 dp is that many pixels), the platform
+// services it was made with, and the input it receives: the pointer, the
+// buttons, keys and text, which it turns into events on the elements of its
+// shown documents.
 #pragma once
 
 #include <memory>
@@ -10,30 +11,45 @@
 
 #include "uiengine/element_document.hpp"
 #include "uiengine/input.hpp"
+#include "uiengine/platform.hpp"
 
 namespace uiengine {
 
 class ElementFormControlSelect;
+class GeneratedTexture;
 namespace detail {
 class Renderer;
-}
+struct TextureDatabase;
+} // namespace detail
 
 class Context {
 public:
-    explicit Context(std::string name, Vector2i dimensions = {});
+    explicit Context(std::string name, Vector2i dimensions = {}, const Platform& platform = {});
     ~Context();
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
 
     const std::string& GetName() const { return name_; }
 
+    // --- Platform ------------------------------------------------------------
+    // The services given at construction, the engine's own where none was.
+    SystemInterface& GetSystemInterface() const { return *system_; }
+    FileInterface& GetFileInterface() const { return *files_; }
+    // Null when the context draws nothing.
+    RenderInterface* GetRenderInterface() const;
+    // Null when inline event attributes make no listeners.
+    EventListenerInstancer* GetEventListenerInstancer() const { return event_listeners_; }
+    // Releases the texture this context loaded for `source`: its next draw
+    // that uses the source loads it again.
+    void ReleaseTexture(const std::string& source);
+
     // A new empty document with the given root tag, in front of the others;
     // every registered plugin's OnDocumentLoad sees it before it is
     // returned.
     ElementDocument* CreateDocument(const std::string& tag = "body");
-    // A new document from an RML file read through the file interface: the
-    // head's linked "text/rcss" sheets (paths joined by the system
-    // interface) and <style> blocks over the base style sheet, the body's
+    // A new document from an RML file read through the context's file
+    // interface: the head's linked "text/rcss" sheets (paths joined by its
+    // system interface) and <style> blocks over the base style sheet, the body's
     // attributes and markup. Null, with a diagnostic line, when the file
     // cannot be read or has no body.
     ElementDocument* LoadDocument(const std::string& path);
@@ -62,9 +78,8 @@ public:
     // every document up to date, and finds what lies under the pointer
     // again.
     void Update();
-    // Draws every document, in order, through the registered render
-    // interface (nothing when none is registered), bringing each up to date
-    // first.
+    // Draws every document, in order, through the context's render
+    // interface (nothing without one), bringing each up to date first.
     void Render();
 
     // --- Input ----------------------------------------------------------------
@@ -95,6 +110,7 @@ private:
     friend class ElementDocument;
     friend class ElementFormControlSelect;
     friend class detail::Renderer;
+    friend class GeneratedTexture;
 
     struct SmoothScroll {
         Element* element;
@@ -136,6 +152,13 @@ private:
     void AdvanceSmoothScrolls();
 
     std::string name_;
+    SystemInterface* system_;
+    FileInterface* files_;
+    EventListenerInstancer* event_listeners_;
+    // The render interface and what the context took from it: shared with
+    // the generated textures of its elements, which release theirs only
+    // while it lives.
+    std::shared_ptr<detail::TextureDatabase> textures_;
     Vector2i dimensions_;
     float dp_ratio_ = 1.0f;
     std::vector<std::unique_ptr<ElementDocument>> documents_;

@@ -28,9 +28,10 @@ public:
     }
 };
 
-// Makes the listeners of inline event attributes: an element made with the
-// attribute on<event> gets the listener made from the attribute's value for
-// <event>. The instancer owns what it makes.
+// Makes the listeners of inline event attributes: an element made under a
+// parent of a context whose platform names an instancer, with the attribute
+// on<event>, gets the listener made from the attribute's value for <event>.
+// The instancer owns what it makes.
 class EventListenerInstancer {
 public:
     virtual ~EventListenerInstancer() = default;
@@ -57,11 +58,8 @@ ElementInstancer* GetElementInstancer(const std::string& tag);
 // the engine's own: a text element for "#text", the form controls for
 // "input" and "select", a plain element otherwise. The element records its
 // instancer and `attributes` are set on it; its inline event attributes get
-// their listeners.
+// their listeners from the instancer of the parent's context.
 ElementPtr InstanceElement(Element* parent, const std::string& tag, const ElementAttributes& attributes);
-
-// Registers `instancer` (not owned; null for none).
-void RegisterEventListenerInstancer(EventListenerInstancer* instancer);
 
 // Parses a sheet; see StyleSheetContainer::Parse.
 std::shared_ptr<StyleSheetContainer> InstanceStyleSheetStream(const StreamMemory& stream);

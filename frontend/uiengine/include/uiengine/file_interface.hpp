@@ -1,5 +1,6 @@
-// How the engine reads files (the pictures documents name): through one
-// interface the program installs; without one it reads with the C library.
+// How a context reads files (documents, their sheets and the pictures they
+// name): through the interface it was given (Platform), else with the C
+// library.
 #pragma once
 
 #include <cstddef>
@@ -27,9 +28,5 @@ public:
     // The whole file; false when it cannot be opened or read.
     virtual bool LoadFile(const std::string& path, std::string& out);
 };
-
-// Installs `files` (not owned); null restores the built-in interface.
-void SetFileInterface(FileInterface* files);
-FileInterface& GetFileInterface();
 
 } // namespace uiengine

@@ -63,7 +63,7 @@ struct AtlasGlyph {
 struct AtlasPage {
     static constexpr int size = 512;
     std::vector<uint8_t> rgba = std::vector<uint8_t>(size * size * 4, 0); // white, alpha = coverage
-    bool dirty = true;                                                    // changed since the render step last took it
+    uint64_t revision = 1;                                                // grows with every change of the pixels
 };
 
 // The registered faces of the process.
@@ -99,8 +99,8 @@ float GetStringWidth(const FontFace* face, std::string_view text, float size, fl
 // The atlas entry of a glyph (rendered on first use); entries stay where
 // they are until Clear.
 const AtlasGlyph* GetGlyph(const FontFace* face, char32_t character, float size);
-// The pages, for the thread that lays out and draws (it clears `dirty`
-// once it took a page).
+// The pages, for the thread that lays out and draws (each context takes a
+// page again when its revision moved).
 std::vector<AtlasPage>& GetAtlasPages();
 
 } // namespace FontDatabase

@@ -1,12 +1,13 @@
 // What the engine draws through: immediate geometry (20-byte vertices,
 // 32-bit indices, a texture and a translation), one scissor region, one
 // transform, and textures loaded by source name or generated from RGBA8
-// pixels. The program registers one implementation; contexts draw their
-// documents through it in Context::Render.
+// pixels. Each context draws its documents through the one its platform
+// names, in Context::Render.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,12 @@
 #include "uiengine/types.hpp"
 
 namespace uiengine {
+
+class Context;
+class ElementRenderer;
+namespace detail {
+struct TextureDatabase;
+}
 
 // 0 draws untextured (an opaque white texel); other handles come from
 // LoadTexture and GenerateTexture.
@@ -47,19 +54,10 @@ public:
     virtual void ReleaseTexture(TextureHandle texture) = 0;
 };
 
-// The implementation every context draws through (not owned; null for
-// none). Replacing it forgets every texture taken from the previous one.
-void SetRenderInterface(RenderInterface* render_interface);
-RenderInterface* GetRenderInterface();
-
-// Releases the texture loaded for `source`: the next draw that uses the
-// source loads it again.
-void ReleaseTexture(const std::string& source);
-
 // A texture an element makes for itself from RGBA8 pixels (rows top first)
-// that a generator writes: generated through the render interface that
-// first draws it, once, and released with its owner (unless that interface
-// was replaced meanwhile, which forgot it). Used under the UI lock.
+// that a generator writes: generated through the render interface of the
+// context that draws it, once, and released with its owner or with that
+// context, whichever ends first. Used under the UI lock.
 class GeneratedTexture {
 public:
     using Generator = std::function<bool(std::vector<uint8_t>& rgba, Vector2i& dimensions)>;
@@ -67,18 +65,19 @@ public:
     ~GeneratedTexture();
     GeneratedTexture(const GeneratedTexture&) = delete;
     GeneratedTexture& operator=(const GeneratedTexture&) = delete;
-    // The texture for `ri`; false when the generator or the interface
-    // failed (tried again at the next call).
-    bool Get(RenderInterface& ri, TextureHandle& texture);
+    // The texture for the context `renderer` draws; false when the
+    // generator or the render interface failed (tried again at the next
+    // call).
+    bool Get(ElementRenderer& renderer, TextureHandle& texture);
 
 private:
     Generator generator_;
-    RenderInterface* owner_ = nullptr;
+    std::weak_ptr<detail::TextureDatabase> owner_;
     TextureHandle handle_ = 0;
 };
 
-// What an element's own drawing (Element::OnRender) draws through: the
-// pass's render interface, with the element's clip and transform.
+// What an element's own drawing (Element::OnRender) draws through: its
+// context's render interface, with the element's clip and transform.
 class ElementRenderer {
 public:
     virtual ~ElementRenderer() = default;
@@ -88,6 +87,8 @@ public:
     virtual void RenderGeometry(const Vertex* vertices, int num_vertices, const int* indices, int num_indices,
                                 TextureHandle texture, const Vector2f& translation) = 0;
     virtual RenderInterface& GetRenderInterface() = 0;
+    // The context being drawn.
+    virtual Context& GetContext() = 0;
 };
 
 } // namespace uiengine

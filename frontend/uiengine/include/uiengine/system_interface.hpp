@@ -1,7 +1,7 @@
-// What the engine asks of the program it runs in: the time, the mouse
-// cursor, the clipboard and the joining of paths that documents name. The program installs one interface for the
-// whole engine; without one the engine uses the steady clock, changes no
-// cursor and keeps its own clipboard text.
+// What a context asks of the program it runs in: the time, the mouse
+// cursor, the clipboard and the joining of paths that documents name. Each
+// context takes its own (Platform); the defaults use the steady clock,
+// change no cursor and keep a clipboard text of the process.
 #pragma once
 
 #include <string>
@@ -21,9 +21,5 @@ public:
     // absolute path as it is, else joined to the document's folder.
     virtual void JoinPath(std::string& translated_path, const std::string& document_path, const std::string& path);
 };
-
-// Installs `system` (not owned); null restores the built-in interface.
-void SetSystemInterface(SystemInterface* system);
-SystemInterface& GetSystemInterface();
 
 } // namespace uiengine
