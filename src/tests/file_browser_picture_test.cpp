@@ -30,7 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using jorvo::test::Box;
 using jorvo::test::ChildProcess;
-using jorvo::test::LoadRomOption;
 using jorvo::test::PathField;
 using jorvo::test::Picture;
 using jorvo::test::PictureComparison;
@@ -157,8 +156,9 @@ TEST(FileBrowserPicture, LoadRomOpensTheBrowserThatTheUserPagesThroughAndLeavesW
     // a letter, once a frame, which takes seconds on a loaded machine. And
     // the pointer stays still until the keys are handled: a mouse move in a
     // later frame than a key switches the UI back to the mouse, which takes
-    // the focus off the field.
-    xdotool.click(LoadRomOption);
+    // the focus off the field. The field is typed into once the browser
+    // has its first listing, which fills the field.
+    ASSERT_TRUE(jorvo::test::open_browser(program, log, xdotool));
     ASSERT_TRUE(screen.settled("opened").has_value()) << read_file(log);
     xdotool.click(PathField);
     ASSERT_TRUE(screen.settled("focused").has_value()) << read_file(log);
@@ -166,10 +166,11 @@ TEST(FileBrowserPicture, LoadRomOpensTheBrowserThatTheUserPagesThroughAndLeavesW
     xdotool.run({"key", "End", "key", "--delay", "0", "--repeat", std::to_string(ClearPresses), "BackSpace"});
     xdotool.run({"type", "--delay", "20", roms.string()});
     xdotool.run({"key", "--delay", "200", "Tab", "Return"});
+    ASSERT_TRUE(jorvo::test::folder_listed(program, log, roms));
     ASSERT_TRUE(screen.settled("folder").has_value()) << read_file(log);
 
-    // "Next" shows the second page with its first entry focused. (What was
-    // typed reaches the program in order, but a loaded program may show the
+    // "Next", enabled in the frame that logged the listing, shows the second
+    // page with its first entry focused. (A loaded program may show the
     // folder's first page for a while.)
     xdotool.click(NextButton);
     const std::optional<PictureComparison> comparison = screen.matching("paged", *golden, {PathText});

@@ -11,10 +11,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <regex>
 #include <string>
-#include <thread>
 
 #include "demo/controller.h"
 #include "jorvo_test/temp_folder.hpp"
@@ -144,13 +142,9 @@ TEST(MainRoadInput, AKeyAndAControllerReachTheCartridgesPad) {
     EXPECT_TRUE(wait_for_log(program, log, 60, [&](const std::string& text) { return last_pad(text) == centred; }))
         << tail(read_file(log));
 
-    // Closing the window during a game asks first: Return answers the quit
-    // prompt with "Quit".
+    // SIGTERM ends the program through its ordinary quit, without the quit
+    // prompt that the window's close button opens during a game.
     program.signal(SIGTERM);
-    for (int tries = 0; tries < 30 && program.running(); ++tries) {
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        run(x.display(), "xdotool key --window " + id + " Return");
-    }
     const auto outcome = program.wait(120);
     const std::string final_log = read_file(log);
     ASSERT_TRUE(outcome.exited) << "signal " << outcome.status << "\n" << tail(final_log);

@@ -34,7 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 using jorvo::test::Box;
 using jorvo::test::ChildProcess;
-using jorvo::test::LoadRomOption;
 using jorvo::test::PathField;
 using jorvo::test::Picture;
 using jorvo::test::Point;
@@ -205,7 +204,9 @@ TEST_F(NewUserWindow, TheQuitPromptAnswersWithTheFocusedButton) {
 
 TEST_F(NewUserWindow, BackspaceEmptiesThePathFieldAndEnterGoesToTheTypedFolder) {
     keys({"Down"});
-    xdotool.click(LoadRomOption);
+    // Once the browser has its first listing, which fills the path field,
+    // what is typed there stays.
+    ASSERT_TRUE(jorvo::test::open_browser(*program, log, xdotool));
     ASSERT_TRUE(launcher_shown(false, 60)) << "no browser\n" << read_file(log);
     // The click comes after the keyboard was used: it makes the mouse the
     // active input and must leave the focus in the field.
@@ -215,14 +216,15 @@ TEST_F(NewUserWindow, BackspaceEmptiesThePathFieldAndEnterGoesToTheTypedFolder) 
     xdotool.run({"key", "--delay", "20", "--repeat", "60", "BackSpace"});
     xdotool.run({"type", "--delay", "20", roms().string()});
     keys({"Return"});
-    // The listing's first row has the focus; Enter chooses it, which
-    // stores the cartridge in the application folder.
+    ASSERT_TRUE(jorvo::test::folder_listed(*program, log, roms()));
+    // The listing's first row has the focus (the browser logs the listing
+    // in the frame that focuses it); Enter chooses it, which stores the
+    // cartridge in the application folder.
+    keys({"Return"});
     const fs::path stored = app() / "jorvo.n64.us.1.0.z64";
-    for (int tries = 0; tries < 120 && !fs::exists(stored) && program->running(); ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        if (tries % 10 == 0) {
-            keys({"Return"});
-        }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(stored) && program->running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_TRUE(fs::exists(stored)) << "the cartridge was not stored\n" << read_file(log);
     EXPECT_EQ(read_file(stored), read_file(roms() / "demo.z64"));

@@ -110,13 +110,24 @@ protected:
     void expect_golden(const std::string& name, int seconds) {
         SCOPED_TRACE(name);
         // The pointer off the windows, so that nothing shows it hovered.
-        xdotool.run({"mousemove", "0", "0", "sleep", "1"});
+        xdotool.run({"mousemove", "0", "0"});
         const std::optional<Picture> golden = jorvo_test::read_png(fs::path(PRESETS_GOLDEN) / name);
         EXPECT_TRUE(golden.has_value()) << name;
         const fs::path png = kept(name);
         if (!golden.has_value()) {
-            std::this_thread::sleep_for(std::chrono::seconds(5));
-            grab_screen(x, ScreenWidth, ScreenHeight, png);
+            // Kept for making the golden picture: the screen once two reads
+            // a second apart are the same outside the pulsing option.
+            std::optional<Picture> before;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+            while (program->running() && std::chrono::steady_clock::now() < deadline) {
+                std::optional<Picture> now = grab_screen(x, ScreenWidth, ScreenHeight, png);
+                if (now.has_value() && before.has_value() &&
+                    compare_pictures(*now, *before, 0.0, {FocusedOption}).outliers == 0) {
+                    break;
+                }
+                before = std::move(now);
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
             return;
         }
         const fs::path difference = kept("difference_" + name);

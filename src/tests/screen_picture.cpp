@@ -83,6 +83,12 @@ std::size_t count_lines(const std::string& text, const std::string& prefix) {
     return lines_starting(text, prefix).size();
 }
 
+// The browser's listing line's text for the folder.
+std::string listed_folder(const std::filesystem::path& folder) {
+    std::error_code error;
+    return "folder=" + std::filesystem::weakly_canonical(folder, error).string() + " ";
+}
+
 // Runs `act` until the log has more lines starting with `prefix` than
 // before it, the last of them holding `holding`.
 testing::AssertionResult act_until_logged(ChildProcess& program, const std::filesystem::path& log, int seconds,
@@ -106,8 +112,8 @@ testing::AssertionResult act_until_logged(ChildProcess& program, const std::file
 
 } // namespace
 
-testing::AssertionResult browse_to_folder(ChildProcess& program, const std::filesystem::path& log,
-                                          const Xdotool& xdotool, const std::filesystem::path& folder, int seconds) {
+testing::AssertionResult open_browser(ChildProcess& program, const std::filesystem::path& log, const Xdotool& xdotool,
+                                      int seconds) {
     // A click that comes before the launcher takes input is lost; one that
     // comes once the browser is open would land on its rows, so the next
     // try waits the whole time first.
@@ -123,18 +129,41 @@ testing::AssertionResult browse_to_folder(ChildProcess& program, const std::file
     if (!listed) {
         return testing::AssertionFailure() << "the browser listed no folder:\n" << read_file(log);
     }
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult browse_to_folder(ChildProcess& program, const std::filesystem::path& log,
+                                          const Xdotool& xdotool, const std::filesystem::path& folder, int seconds) {
+    testing::AssertionResult opened = open_browser(program, log, xdotool, seconds);
+    if (!opened) {
+        return opened;
+    }
     // The keys follow the click in the window's event queue: the field has
     // the keyboard when they come.
-    std::error_code error;
-    const std::filesystem::path shown = std::filesystem::weakly_canonical(folder, error);
-    return act_until_logged(program, log, seconds, "\"Go\"", "TOLVAKUI_BROWSER listed ",
-                            "folder=" + shown.string() + " ", [&] {
-                                xdotool.click(PathField);
-                                xdotool.run({"key", "End"});
-                                xdotool.run({"key", "--repeat", "200", "--delay", "5", "BackSpace"});
-                                xdotool.run({"type", "--delay", "10", folder.string()});
-                                xdotool.click(GoButton);
-                            });
+    return act_until_logged(program, log, seconds, "\"Go\"", "TOLVAKUI_BROWSER listed ", listed_folder(folder), [&] {
+        xdotool.click(PathField);
+        xdotool.run({"key", "End"});
+        xdotool.run({"key", "--repeat", "200", "--delay", "5", "BackSpace"});
+        xdotool.run({"type", "--delay", "10", folder.string()});
+        xdotool.click(GoButton);
+    });
+}
+
+testing::AssertionResult folder_listed(ChildProcess& program, const std::filesystem::path& log,
+                                       const std::filesystem::path& folder, int seconds) {
+    const std::string shown = listed_folder(folder);
+    const bool listed = wait_for_log(program, log, seconds, [&](const std::string& text) {
+        for (const std::string& line : lines_starting(text, "TOLVAKUI_BROWSER listed ")) {
+            if (line.find(shown) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    });
+    if (!listed) {
+        return testing::AssertionFailure() << "the browser did not list " << folder << ":\n" << read_file(log);
+    }
+    return testing::AssertionSuccess();
 }
 
 testing::AssertionResult choose_first_row(ChildProcess& program, const std::filesystem::path& log,

@@ -92,13 +92,21 @@ private:
     std::filesystem::path log_;
 };
 
-// The launcher's "Load ROM" clicked until the file browser opens, then
-// `folder` typed over its path field and "Go" clicked until the browser
-// lists it; each step waits on the line the browser logs for it, at most
-// `seconds` a try. A failure says which step and holds the log.
+// The launcher's "Load ROM" clicked until the file browser opens, then its
+// first listing waited for (from then on what is typed into its path field
+// stays there); each step waits on the line the browser logs for it, at
+// most `seconds` a try. A failure says which step and holds the log.
+testing::AssertionResult open_browser(ChildProcess& program, const std::filesystem::path& log, const Xdotool& xdotool,
+                                      int seconds = 60);
+// The browser opened as by open_browser, then `folder` typed over its path
+// field and "Go" clicked until the browser lists it.
 testing::AssertionResult browse_to_folder(ChildProcess& program, const std::filesystem::path& log,
                                           const Xdotool& xdotool, const std::filesystem::path& folder,
                                           int seconds = 60);
+// Waits until the browser has logged a listing of `folder` (at any time
+// since the program started).
+testing::AssertionResult folder_listed(ChildProcess& program, const std::filesystem::path& log,
+                                       const std::filesystem::path& folder, int seconds = 60);
 // The browser's first row clicked until the browser closes with a file
 // chosen.
 testing::AssertionResult choose_first_row(ChildProcess& program, const std::filesystem::path& log,
