@@ -32,7 +32,7 @@ public:
     void finish_player_assignment() override {
         tolvakui::AssignPlayersModal::close();
         // Under the UI lock: the UI thread may be destroying the page.
-        std::lock_guard lock{tolvakui::ui_runtime().ui_state_mutex};
+        tolvakui::UiLockScope lock;
         if (tolvakui::ConfigPageControls* page = tolvakui::controls_page.load()) {
             page->force_update();
         }

@@ -74,7 +74,7 @@ void tolvakui_destroy_texture(std::uint8_t* rdram, tolvak_context* ctx) {
     const std::string name = get_texture_name(id);
     // The UI's texture store is the UI thread's: the UI lock first, then the
     // registry's.
-    std::lock_guard ui{ui_runtime().ui_state_mutex};
+    UiLockScope ui;
     std::lock_guard lock{texture_state.mutex};
     if (texture_state.live.erase(id) == 0) {
         call.fail("attempted to destroy texture that doesn't exist!");

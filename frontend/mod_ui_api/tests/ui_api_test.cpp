@@ -62,7 +62,7 @@ std::string property_text(const Style* style, std::string_view name) {
 
 // The dump's lines.
 std::vector<std::string> dump_lines() {
-    std::lock_guard lock{tolvakui::ui_runtime().ui_state_mutex};
+    tolvakui::UiLockScope lock;
     std::istringstream in(detail::dump_ui_tree());
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) {

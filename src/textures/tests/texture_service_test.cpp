@@ -65,11 +65,11 @@ class HeadlessUi : public ::testing::Environment {
 public:
     void SetUp() override {
         tolvakui::register_primary_font("LatoLatin-Regular.ttf", "LatoLatin");
-        std::lock_guard lock{tolvakui::ui_runtime().ui_state_mutex};
+        tolvakui::UiLockScope lock;
         tolvakui::ui_runtime().ui_state = std::make_unique<::UIState>(nullptr, nullptr);
     }
     void TearDown() override {
-        std::lock_guard lock{tolvakui::ui_runtime().ui_state_mutex};
+        tolvakui::UiLockScope lock;
         tolvakui::destroy_all_contexts();
         tolvakui::ui_runtime().ui_state.reset();
     }

@@ -188,7 +188,8 @@ bool InputEventHandler(uiengine::Context* context, const SDL_Event& event) {
         }
         return result;
     }
-    case SDL_KEYUP: return context->ProcessKeyUp(ConvertKey(event.key.keysym.sym), ConvertModifiers(event.key.keysym.mod));
+    case SDL_KEYUP:
+        return context->ProcessKeyUp(ConvertKey(event.key.keysym.sym), ConvertModifiers(event.key.keysym.mod));
     case SDL_TEXTINPUT:
         return context->ProcessTextInput(
             std::string(event.text.text, strnlen(event.text.text, sizeof(event.text.text))));

@@ -135,14 +135,14 @@ void AssignPlayersModal::init() {
 }
 
 void AssignPlayersModal::open() {
-    std::lock_guard lock{ui_runtime().ui_state_mutex};
+    CallerContextClosed caller;
+    UiLockScope lock;
     AssignPlayersModal* modal = assign_players_modal_instance;
     if (modal == nullptr) {
         return;
     }
-    ContextId previous = try_close_current_context();
-    if (!is_context_shown(assign_players_modal_context)) {
-        show_context(assign_players_modal_context, "");
+    if (!is_context_shown_locked(lock.lock(), assign_players_modal_context)) {
+        show_context_locked(lock.lock(), assign_players_modal_context);
     }
     assign_players_modal_context.open();
     modal->is_open = true;
@@ -151,25 +151,19 @@ void AssignPlayersModal::open() {
     modal->init_pending_state();
     modal->queue_update();
     assign_players_modal_context.close();
-    if (previous.slot_id != no_slot_id) {
-        previous.open();
-    }
 }
 
 void AssignPlayersModal::close() {
-    std::lock_guard lock{ui_runtime().ui_state_mutex};
+    CallerContextClosed caller;
+    UiLockScope lock;
     AssignPlayersModal* modal = assign_players_modal_instance;
     if (modal == nullptr) {
         return;
     }
-    if (is_context_shown(assign_players_modal_context)) {
-        ContextId previous = try_close_current_context();
+    if (is_context_shown_locked(lock.lock(), assign_players_modal_context)) {
         assign_players_modal_context.open();
         modal->set_display(Display::None);
         assign_players_modal_context.close();
-        if (previous.slot_id != no_slot_id) {
-            previous.open();
-        }
         hide_context(assign_players_modal_context);
     }
     modal->is_open = false;

@@ -55,16 +55,11 @@ TabbedModal& built_modal() {
 // afterwards, also when the operation throws.
 template <typename Operation>
 void in_modal_context(TabbedModal& modal, Operation&& operation) {
-    std::lock_guard lock{ui_runtime().ui_state_mutex};
-    struct Reopen {
-        ContextId previous;
-        ~Reopen() {
-            try_close_current_context();
-            if (previous != ContextId{}) {
-                previous.open();
-            }
-        }
-    } reopen{try_close_current_context()};
+    CallerContextClosed caller;
+    UiLockScope lock;
+    struct CloseModal {
+        ~CloseModal() { try_close_current_context(); }
+    } close_modal;
     modal.get_context().open();
     operation();
 }

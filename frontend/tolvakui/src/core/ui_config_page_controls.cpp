@@ -544,8 +544,9 @@ void ConfigPageControls::set_current_profile_index() {
     if (multiplayer) {
         return;
     }
-    current_profile_index = is_keyboard(single_player_device) ? tolvakinput::profiles::get_sp_keyboard_profile_index()
-                                                              : tolvakinput::profiles::get_sp_controller_profile_index();
+    current_profile_index = is_keyboard(single_player_device)
+                                ? tolvakinput::profiles::get_sp_keyboard_profile_index()
+                                : tolvakinput::profiles::get_sp_controller_profile_index();
 }
 
 InputDevice ConfigPageControls::get_player_input_device() {

@@ -148,7 +148,7 @@ void on_lighting_changed(const ConfigValueVariant& new_value, OptionChangeContex
 template <typename Change>
 auto under_ui_lock(Change&& change) {
     require_graphics_config();
-    std::lock_guard lock{ui_runtime().ui_state_mutex};
+    UiLockScope lock;
     return change(get_config(graphics::id));
 }
 

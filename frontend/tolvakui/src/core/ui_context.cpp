@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -45,10 +46,17 @@ struct Context {
 namespace {
 
 struct ContextState {
-    // Recursive: element destructors that run under it come back through
-    // destroy_resource with an Element, which takes it again.
-    std::recursive_mutex mutex;
-    detail::SlotMap<Context> contexts;
+    // A context leaves the table under it and is destroyed after it is
+    // released, so that the destructors of its elements may reach the table.
+    std::mutex mutex;
+    detail::SlotMap<std::unique_ptr<Context>> contexts;
+
+    // A live context's record, null when the key is not live; under the
+    // mutex.
+    Context* find(std::uint32_t key) {
+        std::unique_ptr<Context>* slot = contexts.find(key);
+        return slot != nullptr ? slot->get() : nullptr;
+    }
     std::unordered_map<uiengine::ElementDocument*, std::uint32_t> documents_to_contexts;
     std::shared_ptr<uiengine::StyleSheetContainer> base_style_sheet;
 };
@@ -57,6 +65,12 @@ ContextState context_state;
 
 thread_local ContextId opened_context_id{};
 thread_local Context* opened_context = nullptr;
+// The UI lock taken by opening a context on this thread when the thread held
+// none. Closing the context releases it, unless a function that runs under it
+// still stands on it (an element's handler that the function runs swapped the
+// open context), when that function's end releases it, or a context opened
+// meanwhile keeps it.
+thread_local std::optional<UiLock> opened_context_hold;
 
 constexpr std::uint32_t element_tag = 1;
 
@@ -154,15 +168,15 @@ uiengine::ElementDocument* dummy_document() {
     return dummy;
 }
 
-// Runs with the DOM mutex held by the caller.
+// Runs with the UI lock held by the caller.
 ContextId create_context_impl(uiengine::ElementDocument* document) {
     const bool real_document = document != nullptr;
     if (!real_document) {
         document = dummy_document();
     }
     std::lock_guard table{context_state.mutex};
-    const ContextId id{context_state.contexts.emplace(document)};
-    Context& context = *context_state.contexts.find(id.slot_id);
+    const ContextId id{context_state.contexts.emplace(std::make_unique<Context>(document))};
+    Context& context = *context_state.find(id.slot_id);
     const ResourceId root_id{context.resources.emplace(nullptr)};
     context.set_root_id(root_id);
     *context.resources.find(root_id.slot_id) = std::make_unique<Element>(root_id, document);
@@ -176,7 +190,7 @@ ContextId create_context_impl(uiengine::ElementDocument* document) {
 // while they live.
 Context* find_context(ContextId id) {
     std::lock_guard table{context_state.mutex};
-    return context_state.contexts.find(id.slot_id);
+    return context_state.find(id.slot_id);
 }
 
 } // namespace
@@ -213,33 +227,33 @@ Element* ResourceId::as_element() const {
 
 bool ContextId::captures_input() {
     std::lock_guard table{context_state.mutex};
-    const Context* context = context_state.contexts.find(slot_id);
+    const Context* context = context_state.find(slot_id);
     return context != nullptr && context->captures_input;
 }
 
 bool ContextId::captures_mouse() {
     std::lock_guard table{context_state.mutex};
-    const Context* context = context_state.contexts.find(slot_id);
+    const Context* context = context_state.find(slot_id);
     return context != nullptr && context->captures_mouse;
 }
 
 void ContextId::set_captures_input(bool captures) {
     std::lock_guard table{context_state.mutex};
-    if (Context* context = context_state.contexts.find(slot_id)) {
+    if (Context* context = context_state.find(slot_id)) {
         context->captures_input = captures;
     }
 }
 
 void ContextId::set_captures_mouse(bool captures) {
     std::lock_guard table{context_state.mutex};
-    if (Context* context = context_state.contexts.find(slot_id)) {
+    if (Context* context = context_state.find(slot_id)) {
         context->captures_mouse = captures;
     }
 }
 
 uiengine::ElementDocument* ContextId::get_document() {
     std::lock_guard table{context_state.mutex};
-    Context* context = context_state.contexts.find(slot_id);
+    Context* context = context_state.find(slot_id);
     if (context == nullptr) {
         context_error(*this, ContextErrorType::GetDocumentInvalid);
     }
@@ -248,7 +262,7 @@ uiengine::ElementDocument* ContextId::get_document() {
 
 Element* ContextId::get_root_element() {
     std::lock_guard table{context_state.mutex};
-    Context* context = context_state.contexts.find(slot_id);
+    Context* context = context_state.find(slot_id);
     if (context == nullptr) {
         context_error(*this, ContextErrorType::GetDocumentInvalid);
     }
@@ -257,7 +271,7 @@ Element* ContextId::get_root_element() {
 
 Element* ContextId::get_autofocus_element() {
     std::lock_guard table{context_state.mutex};
-    Context* context = context_state.contexts.find(slot_id);
+    Context* context = context_state.find(slot_id);
     if (context == nullptr) {
         context_error(*this, ContextErrorType::GetAutofocusInvalid);
     }
@@ -266,7 +280,7 @@ Element* ContextId::get_autofocus_element() {
 
 void ContextId::set_autofocus_element(Element* element) {
     std::lock_guard table{context_state.mutex};
-    Context* context = context_state.contexts.find(slot_id);
+    Context* context = context_state.find(slot_id);
     if (context == nullptr) {
         context_error(*this, ContextErrorType::SetAutofocusInvalid);
     }
@@ -275,7 +289,7 @@ void ContextId::set_autofocus_element(Element* element) {
 
 Element* ContextId::get_last_focused_element() {
     std::lock_guard table{context_state.mutex};
-    Context* context = context_state.contexts.find(slot_id);
+    Context* context = context_state.find(slot_id);
     if (context == nullptr) {
         context_error(*this, ContextErrorType::GetDocumentInvalid);
     }
@@ -288,8 +302,11 @@ void ContextId::open() {
     if (opened_context != nullptr) {
         context_error(*this, ContextErrorType::OpenWithAnotherOpen);
     }
-    std::recursive_mutex& dom = widget_host().ui_lock();
-    dom.lock();
+    if (opened_context_hold.has_value() && opened_context_hold->owns()) {
+        opened_context_hold->keep();
+    } else if (!UiLock::held_by_this_thread()) {
+        opened_context_hold.emplace();
+    }
     Context* context = find_context(*this);
     if (context == nullptr) {
         context_error(*this, ContextErrorType::OpenInvalid);
@@ -325,7 +342,9 @@ ContextId try_close_current_context() {
     opened_context->mutex.unlock();
     opened_context = nullptr;
     opened_context_id = ContextId{};
-    widget_host().ui_lock().unlock();
+    if (opened_context_hold.has_value() && opened_context_hold->owns()) {
+        opened_context_hold->release_or_defer();
+    }
     return closed;
 }
 
@@ -495,7 +514,7 @@ void ContextId::clear_children() {
 // --- Contexts ---------------------------------------------------------------
 
 ContextId create_context() {
-    std::lock_guard dom{widget_host().ui_lock()};
+    UiLockScope lock;
     ContextId id = create_context_impl(widget_host().create_empty_document());
     id.open();
     // Relative resource paths of the document resolve against the assets
@@ -509,12 +528,12 @@ ContextId create_context() {
 }
 
 ContextId create_context(uiengine::ElementDocument* document) {
-    std::lock_guard dom{widget_host().ui_lock()};
+    UiLockScope lock;
     return create_context_impl(document);
 }
 
 ContextId create_context(const std::filesystem::path& path) {
-    std::lock_guard dom{widget_host().ui_lock()};
+    UiLockScope lock;
     ContextId id = create_context_impl(nullptr);
     id.open();
     // A file that does not load leaves the context over the shared empty
@@ -534,35 +553,41 @@ ContextId create_context(const std::filesystem::path& path) {
 }
 
 void destroy_context(ContextId id) {
-    std::lock_guard dom{widget_host().ui_lock()};
+    UiLockScope lock;
     if (find_context(id) == nullptr) {
         context_error(id, ContextErrorType::DestroyInvalidContext);
     }
     id.open();
     clear_open_context(id, *opened_context);
     id.close();
-    std::lock_guard table{context_state.mutex};
-    // The document stays loaded in the engine, but names no context any more:
-    // the tree dump and its events find none.
-    std::erase_if(context_state.documents_to_contexts, [&id](const auto& entry) { return entry.second == id.slot_id; });
-    context_state.contexts.erase(id.slot_id);
+    std::unique_ptr<Context> dying;
+    {
+        std::lock_guard table{context_state.mutex};
+        // The document stays loaded in the engine, but names no context any
+        // more: the tree dump and its events find none.
+        std::erase_if(context_state.documents_to_contexts,
+                      [&id](const auto& entry) { return entry.second == id.slot_id; });
+        dying = std::move(*context_state.contexts.find(id.slot_id));
+        context_state.contexts.erase(id.slot_id);
+    }
+    dying.reset();
 }
 
 void destroy_all_contexts() {
-    std::lock_guard dom{widget_host().ui_lock()};
+    UiLockScope ui_lock;
     widget_host().hide_all_contexts();
     // A context's own lock is taken before the table's (as opening a context
     // does), never while the table's is held.
     std::vector<std::uint32_t> keys;
     {
         std::lock_guard table{context_state.mutex};
-        context_state.contexts.for_each([&](std::uint32_t key, Context&) { keys.push_back(key); });
+        context_state.contexts.for_each([&](std::uint32_t key, std::unique_ptr<Context>&) { keys.push_back(key); });
     }
     for (const std::uint32_t key : keys) {
         Context* context = nullptr;
         {
             std::lock_guard table{context_state.mutex};
-            context = context_state.contexts.find(key);
+            context = context_state.find(key);
         }
         if (context == nullptr) {
             continue;
@@ -574,9 +599,18 @@ void destroy_all_contexts() {
         opened_context = nullptr;
         opened_context_id = ContextId{};
     }
-    std::lock_guard table{context_state.mutex};
-    context_state.contexts.clear();
-    context_state.documents_to_contexts.clear();
+    // Destroyed in slot order once out of the table.
+    std::vector<std::unique_ptr<Context>> dying;
+    {
+        std::lock_guard table{context_state.mutex};
+        context_state.contexts.for_each(
+            [&](std::uint32_t, std::unique_ptr<Context>& context) { dying.push_back(std::move(context)); });
+        context_state.contexts.clear();
+        context_state.documents_to_contexts.clear();
+    }
+    for (std::unique_ptr<Context>& context : dying) {
+        context.reset();
+    }
 }
 
 namespace detail {

@@ -363,8 +363,7 @@ void start_package_mod_installation(const fs::path& source, tolvak::mods::ZipMod
             continue;
         }
         const fs::path staged = staged_path(*final_path);
-        const std::string invalid_text =
-            "Invalid mod (" + file_name(*final_path) + ") in " + file_name(source) + ".";
+        const std::string invalid_text = "Invalid mod (" + file_name(*final_path) + ") in " + file_name(source) + ".";
 
         if (mod_entry) {
             const std::optional<bool> extracted = extract_replacing(reader, index, staged);

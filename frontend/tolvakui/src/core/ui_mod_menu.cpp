@@ -715,7 +715,8 @@ void update_game_mod_id(const std::string& mod_game_id) { current_game_mod_id = 
 const std::string& get_game_mod_id() { return current_game_mod_id; }
 
 void update_mod_list(bool scan_mods) {
-    std::lock_guard lock{ui_runtime().ui_state_mutex};
+    CallerContextClosed caller;
+    UiLockScope lock;
     if (mod_menu == nullptr) {
         return;
     }
@@ -726,7 +727,8 @@ void update_mod_list(bool scan_mods) {
 }
 
 void process_game_started() {
-    std::lock_guard lock{ui_runtime().ui_state_mutex};
+    CallerContextClosed caller;
+    UiLockScope lock;
     if (mod_menu == nullptr) {
         return;
     }

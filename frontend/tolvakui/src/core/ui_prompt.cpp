@@ -124,9 +124,10 @@ bool focused_button_is_cancel() {
 }
 
 // Runs the confirm or the cancel callback of a visible prompt once: hides
-// the prompt under the UI lock (held by the caller), then releases that
-// hold and runs the callback.
-void run_callback_holding(std::function<void()> PromptState::*slot, std::unique_lock<std::recursive_mutex>& ui_lock) {
+// the prompt under the UI lock (the caller's scope, begun after it closed
+// its own context), then ends that scope, opens the caller's context again
+// and runs the callback.
+void run_callback_holding(std::function<void()> PromptState::*slot, UiLockScope& ui_lock, CallerContextClosed& caller) {
     if (!prompt_visibility.exchange(false)) {
         return;
     }
@@ -140,21 +141,24 @@ void run_callback_holding(std::function<void()> PromptState::*slot, std::unique_
         hide_context(prompt_state.context);
     }
     ui_lock.unlock();
+    caller.reopen();
     if (callback) {
         callback();
     }
 }
 
 void run_callback(std::function<void()> PromptState::*slot) {
-    std::unique_lock ui_lock{ui_runtime().ui_state_mutex};
-    run_callback_holding(slot, ui_lock);
+    CallerContextClosed caller;
+    UiLockScope ui_lock;
+    run_callback_holding(slot, ui_lock, caller);
 }
 
 void run_confirm_callback() { run_callback(&PromptState::confirm_callback); }
 void run_cancel_callback() { run_callback(&PromptState::cancel_callback); }
 
-// Under the UI lock; true when a prompt was up and has just been replaced.
-bool show_prompt(bool focus_on_cancel) {
+// Under the UI lock, with no context open; true when a prompt was up and has
+// just been replaced.
+bool show_prompt(const UiLock& lock, bool focus_on_cancel) {
     prompt_mirrored_face_seen.store(false);
     prompt_mirror_deadline_ns.store(0);
     if (context_built()) {
@@ -165,13 +169,13 @@ bool show_prompt(bool focus_on_cancel) {
         // The prompt was up, but hiding every context (a file drop does so
         // before its notification) takes it off the screen: shown again, so
         // that the new prompt is seen and closing it finds it shown.
-        if (context_built() && !is_context_shown(prompt_state.context)) {
-            show_context(prompt_state.context, "");
+        if (context_built() && !is_context_shown_locked(lock, prompt_state.context)) {
+            show_context_locked(lock, prompt_state.context);
         }
         return true;
     }
     if (context_built()) {
-        show_context(prompt_state.context, "");
+        show_context_locked(lock, prompt_state.context);
     }
     return false;
 }
@@ -188,13 +192,12 @@ void open_prompt(const std::string& header, const std::string& content, PromptKi
     std::function<void()> replaced_cancel;
     bool replaced = false;
     {
-        std::lock_guard ui_lock{ui_runtime().ui_state_mutex};
+        CallerContextClosed caller;
+        UiLockScope ui_lock;
         // A context's lock comes before the prompt record's, as on the
         // prompt's own buttons, whose handlers run with its context open.
-        ContextId previous{};
         const bool built = context_built();
         if (built) {
-            previous = try_close_current_context();
             prompt_state.context.open();
         }
         {
@@ -210,11 +213,8 @@ void open_prompt(const std::string& header, const std::string& content, PromptKi
         }
         if (built) {
             prompt_state.context.close();
-            if (previous.slot_id != no_slot_id) {
-                previous.open();
-            }
         }
-        replaced = show_prompt(focus_on_cancel);
+        replaced = show_prompt(ui_lock.lock(), focus_on_cancel);
     }
     // The replaced prompt's cancel runs once; a prompt that was not up
     // drops it unrun.
@@ -376,20 +376,17 @@ void open_notification(const std::string& header, const std::string& content) {
 
 void update_prompt_text(const std::string& content) {
     watch("update", "", content, "", ButtonStyle::Primary);
-    std::unique_lock ui_lock{ui_runtime().ui_state_mutex};
+    CallerContextClosed caller;
+    UiLockScope ui_lock;
     if (!prompt_visibility.load() || !context_built()) {
         return;
     }
-    ContextId previous = try_close_current_context();
     prompt_state.context.open();
     {
         std::lock_guard lock{prompt_state.mutex};
         prompt_state.text_label->set_text(content);
     }
     prompt_state.context.close();
-    if (previous.slot_id != no_slot_id) {
-        previous.open();
-    }
 }
 
 void close_prompt() {
@@ -401,7 +398,8 @@ bool is_prompt_open() { return prompt_visibility.load(); }
 
 bool activate_prompt_action(MenuAction action, bool from_physical_face) {
     // The kind read and the answer belong to the same prompt.
-    std::unique_lock ui_lock{ui_runtime().ui_state_mutex};
+    CallerContextClosed caller;
+    UiLockScope ui_lock;
     PromptKind kind = PromptKind::None;
     {
         std::lock_guard lock{prompt_state.mutex};
@@ -433,7 +431,7 @@ bool activate_prompt_action(MenuAction action, bool from_physical_face) {
         }
     }
     // Still held, so no other thread answers or replaces this prompt first.
-    run_callback_holding(slot, ui_lock);
+    run_callback_holding(slot, ui_lock, caller);
     return true;
 }
 

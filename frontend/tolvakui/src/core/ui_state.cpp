@@ -5,6 +5,7 @@
 #include <locale>
 #include <stdexcept>
 
+#include "kavrun/error_handling.hpp"
 #include "kavrun/session.hpp"
 #include "libtolvak/vavure.hpp"
 #include "tolvakinput/input_state.hpp"
@@ -64,8 +65,6 @@ void install_ui_runtime(UiRuntime* runtime) {
 }
 
 namespace detail {
-
-std::recursive_mutex& dom_mutex() { return ui_runtime().ui_state_mutex; }
 
 void set_steady_clock(SteadyClock clock) { ui_runtime().steady_clock.store(clock); }
 
@@ -193,7 +192,7 @@ void hide_all_locked(UIState& state) {
 // Whether a shown context answers yes; false without a UI state.
 bool any_shown_context(bool (ContextId::*captures)()) {
     UiRuntime& runtime = ui_runtime();
-    std::lock_guard lock{runtime.ui_state_mutex};
+    UiLockScope lock;
     return runtime.ui_state != nullptr && any_shown_locked(*runtime.ui_state, captures);
 }
 
@@ -205,7 +204,7 @@ void init_ui(SDL_Window* window, std::unique_ptr<UiRenderBackend> backend) {
     std::locale::global(std::locale::classic());
     UiRuntime& runtime = ui_runtime();
     auto state = std::make_unique<UIState>(window, std::move(backend));
-    std::lock_guard lock{runtime.ui_state_mutex};
+    UiLock lock;
     runtime.window = window;
     runtime.ui_state = std::move(state);
     runtime.last_width = 0;
@@ -223,7 +222,9 @@ bool is_ui_built() { return ui_runtime().ui_built; }
 void draw_ui(UiRenderTarget* target) {
     detail::apply_background_input_mode();
     UiRuntime& runtime = ui_runtime();
-    std::lock_guard lock{runtime.ui_state_mutex};
+    // Held across the frame: the queued action, the updates and the
+    // elements' handlers run under it and stand on it.
+    UiLock lock;
     if (runtime.ui_state == nullptr) {
         return;
     }
@@ -281,7 +282,7 @@ void deinit_ui() {
     while (runtime.ui_action_queue.try_dequeue(action)) {
         action = nullptr;
     }
-    std::lock_guard lock{runtime.ui_state_mutex};
+    UiLock lock;
     if (runtime.ui_state != nullptr) {
         destroy_all_contexts();
         config::detail::forget_modal();
@@ -298,57 +299,37 @@ void deinit_ui() {
 // --- Shown contexts ------------------------------------------------------------------
 
 void show_context(ContextId context, std::string_view) {
-    UiRuntime& runtime = ui_runtime();
-    ContextId previous = try_close_current_context();
-    {
-        std::lock_guard lock{runtime.ui_state_mutex};
-        if (runtime.ui_state != nullptr) {
-            show_locked(*runtime.ui_state, context);
-        }
-    }
-    if (previous.slot_id != no_slot_id) {
-        previous.open();
-    }
+    CallerContextClosed caller;
+    UiLockScope lock;
+    show_context_locked(lock.lock(), context);
 }
 
 void hide_context(ContextId context) {
     UiRuntime& runtime = ui_runtime();
+    // Closed across the whole: the focus given back below reaches the
+    // elements' handlers, which open their own contexts.
+    CallerContextClosed caller;
+    UiLockScope lock;
+    if (runtime.ui_state == nullptr) {
+        return;
+    }
     ContextId noted_top{};
-    {
-        std::lock_guard lock{runtime.ui_state_mutex};
-        if (runtime.ui_state == nullptr) {
-            return;
-        }
-        if (const ShownContext* top = detail::top_mouse_capturing_context()) {
-            noted_top = top->first;
-        }
+    if (const ShownContext* top = detail::top_mouse_capturing_context()) {
+        noted_top = top->first;
     }
-    ContextId previous = try_close_current_context();
-    {
-        std::lock_guard lock{runtime.ui_state_mutex};
-        if (runtime.ui_state != nullptr) {
-            if (context.captures_input()) {
-                tolvakinput::suppress_held_game_inputs();
-            }
-            const auto removed = std::erase_if(runtime.ui_state->shown_contexts,
-                                               [&](const ShownContext& entry) { return entry.first == context; });
-            if (removed == 0) {
-                report("Attemped to hide a context that isn't shown");
-            }
-            context.get_document()->Hide();
-        }
+    if (context.captures_input()) {
+        tolvakinput::suppress_held_game_inputs();
     }
-    if (previous.slot_id != no_slot_id) {
-        previous.open();
+    const auto removed = std::erase_if(runtime.ui_state->shown_contexts,
+                                       [&](const ShownContext& entry) { return entry.first == context; });
+    if (removed == 0) {
+        report("Attemped to hide a context that isn't shown");
     }
+    context.get_document()->Hide();
     if (!(context == noted_top) || noted_top.slot_id == no_slot_id) {
         return;
     }
     // The next mouse-capturing context gets its focus back.
-    std::lock_guard lock{runtime.ui_state_mutex};
-    if (runtime.ui_state == nullptr) {
-        return;
-    }
     const ShownContext* top = detail::top_mouse_capturing_context();
     if (top == nullptr || top->first.slot_id == no_slot_id) {
         return;
@@ -364,16 +345,31 @@ void hide_context(ContextId context) {
 }
 
 void hide_all_contexts() {
+    UiLockScope lock;
+    hide_all_contexts_locked(lock.lock());
+}
+
+bool is_context_shown(ContextId context) {
+    UiLockScope lock;
+    return is_context_shown_locked(lock.lock(), context);
+}
+
+void show_context_locked(const UiLock&, ContextId context) {
     UiRuntime& runtime = ui_runtime();
-    std::lock_guard lock{runtime.ui_state_mutex};
+    if (runtime.ui_state != nullptr) {
+        show_locked(*runtime.ui_state, context);
+    }
+}
+
+void hide_all_contexts_locked(const UiLock&) {
+    UiRuntime& runtime = ui_runtime();
     if (runtime.ui_state != nullptr) {
         hide_all_locked(*runtime.ui_state);
     }
 }
 
-bool is_context_shown(ContextId context) {
-    UiRuntime& runtime = ui_runtime();
-    std::lock_guard lock{runtime.ui_state_mutex};
+bool is_context_shown_locked(const UiLock&, ContextId context) {
+    const UiRuntime& runtime = ui_runtime();
     return runtime.ui_state != nullptr && is_shown_locked(*runtime.ui_state, context);
 }
 
@@ -383,13 +379,13 @@ bool is_context_capturing_mouse() { return any_shown_context(&ContextId::capture
 
 bool is_any_context_shown() {
     UiRuntime& runtime = ui_runtime();
-    std::lock_guard lock{runtime.ui_state_mutex};
+    UiLockScope lock;
     return runtime.ui_state != nullptr && !runtime.ui_state->shown_contexts.empty();
 }
 
 void start_game(const std::u8string& game_id, const std::string& game_mode_id) {
     UiRuntime& runtime = ui_runtime();
-    std::lock_guard lock{runtime.ui_state_mutex};
+    UiLockScope lock;
     if (kavrun::is_game_active()) {
         return;
     }
@@ -412,15 +408,23 @@ void register_extra_font(const std::string& font_file) { ui_runtime().extra_font
 const std::string& get_primary_font_family() { return ui_runtime().primary_font_family; }
 
 uiengine::ElementDocument* load_document(const std::filesystem::path& path) {
-    UiRuntime& runtime = ui_runtime();
-    std::lock_guard lock{runtime.ui_state_mutex};
+    UiLockScope lock;
+    return load_document_locked(lock.lock(), path);
+}
+
+uiengine::ElementDocument* create_empty_document() {
+    UiLockScope lock;
+    return create_empty_document_locked(lock.lock());
+}
+
+uiengine::ElementDocument* load_document_locked(const UiLock&, const std::filesystem::path& path) {
+    const UiRuntime& runtime = ui_runtime();
     const std::u8string text = path.u8string();
     return runtime.ui_state->context->LoadDocument(std::string(text.begin(), text.end()));
 }
 
-uiengine::ElementDocument* create_empty_document() {
-    UiRuntime& runtime = ui_runtime();
-    std::lock_guard lock{runtime.ui_state_mutex};
+uiengine::ElementDocument* create_empty_document_locked(const UiLock&) {
+    const UiRuntime& runtime = ui_runtime();
     if (runtime.ui_state == nullptr) {
         return nullptr;
     }

@@ -40,7 +40,6 @@ bool general_switch(bool (*getter)()) {
     }
 }
 
-
 using uiengine::Input::KeyIdentifier;
 
 constexpr std::int64_t repeat_delay_ns = 500'000'000;
@@ -95,7 +94,8 @@ void record_release(KeyIdentifier key, std::uint64_t source) {
 // A text field that takes the keys now: the focused element, when it is one
 // and enabled.
 bool text_field_focused() {
-    const auto* input = dynamic_cast<const uiengine::ElementFormControlInput*>(runtime_state().context->GetFocusElement());
+    const auto* input =
+        dynamic_cast<const uiengine::ElementFormControlInput*>(runtime_state().context->GetFocusElement());
     return input != nullptr && !input->HasAttribute("disabled");
 }
 
@@ -356,7 +356,8 @@ void focus_step(bool non_mouse_seen) {
         // active may just have put the focus there.
         uiengine::Element* leaf = document->GetFocusLeafNode();
         const bool text_field = dynamic_cast<uiengine::ElementFormControlInput*>(leaf) != nullptr;
-        if (leaf != nullptr && (!text_field || (draw_input().frame_input.mouse_pressed && !leaf->IsPseudoClassSet("hover")))) {
+        if (leaf != nullptr &&
+            (!text_field || (draw_input().frame_input.mouse_pressed && !leaf->IsPseudoClassSet("hover")))) {
             leaf->Blur();
         }
     }
@@ -499,7 +500,7 @@ void set_cont_active(bool active) { active_controller_flag().store(active, std::
 
 void activate_mouse() {
     UiRuntime& runtime = ui_runtime();
-    std::lock_guard lock{runtime.ui_state_mutex};
+    UiLockScope lock;
     if (runtime.ui_state == nullptr) {
         return;
     }

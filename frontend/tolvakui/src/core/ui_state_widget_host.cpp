@@ -12,7 +12,7 @@ namespace {
 // Each call acts on the runtime installed at that moment.
 class RuntimeWidgetHost final : public WidgetHost {
 public:
-    std::recursive_mutex& ui_lock() override { return dom_mutex(); }
+    std::mutex& ui_lock() override { return ui_runtime().ui_state_mutex; }
     uiengine::ElementDocument* load_document(const std::filesystem::path& path) override {
         return tolvakui::load_document(path);
     }

@@ -2,13 +2,15 @@
 
 #include <atomic>
 
+#include "kavrun/error_handling.hpp"
+
 namespace tolvakui {
 
 namespace {
 
 class OwnHost final : public WidgetHost {
 public:
-    std::recursive_mutex& ui_lock() override { return lock; }
+    std::mutex& ui_lock() override { return lock; }
     uiengine::ElementDocument* load_document(const std::filesystem::path&) override { return nullptr; }
     uiengine::ElementDocument* create_empty_document() override { return nullptr; }
     std::filesystem::path asset_folder() override { return {}; }
@@ -17,7 +19,7 @@ public:
     std::string primary_font_family() override { return {}; }
 
 private:
-    std::recursive_mutex lock;
+    std::mutex lock;
 };
 
 std::atomic<WidgetHost*> installed_host{nullptr};
@@ -30,6 +32,75 @@ WidgetHost& widget_host() {
     static OwnHost own;
     WidgetHost* host = installed_host.load(std::memory_order_acquire);
     return host != nullptr ? *host : own;
+}
+
+// --- The UI lock ------------------------------------------------------------
+
+namespace {
+
+// The calling thread's hold of the UI lock; null when it holds none.
+thread_local UiLock* thread_hold = nullptr;
+
+} // namespace
+
+UiLock::UiLock() : mutex_(&widget_host().ui_lock()) {
+    if (thread_hold != nullptr) {
+        kavrun::error_handling::fatal("A thread took the UI lock that it holds already");
+    }
+    mutex_->lock();
+    thread_hold = this;
+}
+
+UiLock::~UiLock() {
+    if (owns_) {
+        unlock();
+    }
+}
+
+void UiLock::unlock() {
+    if (!owns_ || thread_hold != this) {
+        kavrun::error_handling::fatal("A thread released a hold of the UI lock that it does not have");
+    }
+    if (standing_ != 0) {
+        kavrun::error_handling::fatal("A thread released the UI lock while a function still needed it held");
+    }
+    owns_ = false;
+    release_deferred_ = false;
+    thread_hold = nullptr;
+    mutex_->unlock();
+}
+
+void UiLock::release_or_defer() {
+    if (standing_ == 0) {
+        unlock();
+    } else {
+        release_deferred_ = true;
+    }
+}
+
+bool UiLock::held_by_this_thread() { return thread_hold != nullptr; }
+
+UiLockScope::UiLockScope() {
+    if (thread_hold != nullptr) {
+        lock_ = thread_hold;
+        ++lock_->standing_;
+    } else {
+        lock_ = &own_.emplace();
+    }
+}
+
+UiLockScope::~UiLockScope() { unlock(); }
+
+void UiLockScope::unlock() {
+    if (lock_ == nullptr) {
+        return;
+    }
+    if (own_.has_value()) {
+        own_.reset();
+    } else if (--lock_->standing_ == 0 && lock_->release_deferred_) {
+        lock_->unlock();
+    }
+    lock_ = nullptr;
 }
 
 } // namespace tolvakui

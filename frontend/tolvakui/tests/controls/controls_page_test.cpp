@@ -105,8 +105,8 @@ void single_player_page() {
                 const BindingButton* button = row->get_binding_buttons()[slot];
                 const InputField field = tolvakinput::profiles::get_input_binding(page->get_current_profile_index(),
                                                                                   row->get_game_input(), slot);
-                if (row->get_game_input() >= GameInput::TOGGLE_MENU && row->get_game_input() <= GameInput::TAB_RIGHT_MENU &&
-                    step.keyboard) {
+                if (row->get_game_input() >= GameInput::TOGGLE_MENU &&
+                    row->get_game_input() <= GameInput::TAB_RIGHT_MENU && step.keyboard) {
                     continue;
                 }
                 EXPECT_EQ(button->get_binding_text(), field.to_string());
@@ -135,7 +135,8 @@ void header_on_every_tab() {
     jorvo_test::TempFolder folder{"controls_header"};
     tolvak::register_config_path(folder.path());
     config::create_general_tab({}, config::general::tab_name);
-    config::create_graphics_tab(config::graphics::tab_name, {}, [](bool) {}, false);
+    config::create_graphics_tab(
+        config::graphics::tab_name, {}, [](bool) {}, false);
     config::create_controls_tab(config::controls::tab_name);
     config::create_sound_tab(config::sound::tab_name);
     config::finalize();
@@ -160,7 +161,7 @@ void header_on_every_tab() {
     for (const std::string& tab : tabs) {
         config::set_tab(tab);
         session.frame();
-        std::lock_guard lock{tolvakui::ui_runtime().ui_state_mutex};
+        tolvakui::UiLockScope lock;
         tolvakui::ui_runtime().ui_state->context->Update();
         const uiengine::Element* header = session.modal().get_header()->get_base();
         headers.push_back(box_of(header));
@@ -175,24 +176,28 @@ void header_on_every_tab() {
         }
     }
     for (std::size_t i = 1; i < headers.size(); ++i) {
-        EXPECT_EQ(headers[i], headers[0]) << tabs[i] << ": " << describe(headers[i]) << " against " << tabs[0]
-                                          << ": " << describe(headers[0]);
+        EXPECT_EQ(headers[i], headers[0])
+            << tabs[i] << ": " << describe(headers[i]) << " against " << tabs[0] << ": " << describe(headers[0]);
     }
 
     // The controls page's footer ("Reset to defaults") is whole below its
     // list.
     config::set_tab(config::controls::id);
     session.frame();
-    std::lock_guard lock{tolvakui::ui_runtime().ui_state_mutex};
-    tolvakui::ui_runtime().ui_state->context->Update();
-    ConfigPageControls* page = controls_page.load();
-    ASSERT_NE(page, nullptr);
-    const Box footer = box_of(page->footer->get_base());
-    for (const Element* group : {static_cast<const Element*>(page->footer->left),
-                                 static_cast<const Element*>(page->footer->right)}) {
-        const Box item = box_of(group->get_base());
-        EXPECT_GE(item.top, footer.top) << describe(item) << " in " << describe(footer);
-        EXPECT_LE(item.top + item.height, footer.top + footer.height) << describe(item) << " in " << describe(footer);
+    {
+        // Released before the session stops: its deinit hook takes the lock.
+        tolvakui::UiLockScope lock;
+        tolvakui::ui_runtime().ui_state->context->Update();
+        ConfigPageControls* page = controls_page.load();
+        ASSERT_NE(page, nullptr);
+        const Box footer = box_of(page->footer->get_base());
+        for (const Element* group :
+             {static_cast<const Element*>(page->footer->left), static_cast<const Element*>(page->footer->right)}) {
+            const Box item = box_of(group->get_base());
+            EXPECT_GE(item.top, footer.top) << describe(item) << " in " << describe(footer);
+            EXPECT_LE(item.top + item.height, footer.top + footer.height)
+                << describe(item) << " in " << describe(footer);
+        }
     }
     session.stop();
 }
@@ -265,10 +270,10 @@ void bind_a_key() {
     EXPECT_FALSE(std::filesystem::exists(file));
     config::close();
     session.frame();
-    const std::string expected = jorvo_test::command_output(
-        "printf '%s' '" + before +
-        "' | jq -S -c '(.profiles[] | select(.key == \"keyboard_sp\") | .mappings.A[1]) = "
-        "{\"input_type\": 1, \"input_id\": 20}'");
+    const std::string expected =
+        jorvo_test::command_output("printf '%s' '" + before +
+                                   "' | jq -S -c '(.profiles[] | select(.key == \"keyboard_sp\") | .mappings.A[1]) = "
+                                   "{\"input_type\": 1, \"input_id\": 20}'");
     EXPECT_EQ(jq_view(file) + "\n", expected);
     EXPECT_NE(jq_view(file), before);
 
@@ -287,9 +292,7 @@ void bind_a_key() {
         << bindings;
 }
 
-TEST(ControlsPage, AKeyBoundWithTheKeyboardIsInTheFileWrittenOnLeaving) {
-    JORVO_EXPECT_IN_FRESH_PROCESS(bind_a_key());
-}
+TEST(ControlsPage, AKeyBoundWithTheKeyboardIsInTheFileWrittenOnLeaving) { JORVO_EXPECT_IN_FRESH_PROCESS(bind_a_key()); }
 
 // Whether the footer of the settings modal still holds the marker.
 bool footer_has_marker(Session& session) {
@@ -307,8 +310,8 @@ void footer_hints_after_scans() {
         GameInput input;
         bool rebuilt;
     };
-    for (const Case c : {Case{GameInput::B, false}, Case{GameInput::ACCEPT_MENU, true}, Case{GameInput::BACK_MENU, true},
-                         Case{GameInput::START, false}}) {
+    for (const Case c : {Case{GameInput::B, false}, Case{GameInput::ACCEPT_MENU, true},
+                         Case{GameInput::BACK_MENU, true}, Case{GameInput::START, false}}) {
         SCOPED_TRACE(tolvakinput::get_game_input_enum_name(c.input));
         {
             ContextId context = config::get_config_context_id();
@@ -374,10 +377,8 @@ void glyphs_and_disabled_buttons() {
         bool glyph;
     };
     const Case cases[] = {
-        {"a key without a glyph", unknown.to_string(), false},
-        {"a key with one", q.to_string(), true},
-        {"a key the font lacks", w.to_string(), false},
-        {"the empty slot", "", true},
+        {"a key without a glyph", unknown.to_string(), false}, {"a key with one", q.to_string(), true},
+        {"a key the font lacks", w.to_string(), false},        {"the empty slot", "", true},
         {"a key with one again", q.to_string(), true},
     };
     for (const Case& c : cases) {

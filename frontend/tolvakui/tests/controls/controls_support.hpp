@@ -44,8 +44,8 @@ public:
         detail::set_clock(nullptr);
         TearDown();
     }
-    using UiRuntime::dump_lines_with;
     using UiRuntime::click;
+    using UiRuntime::dump_lines_with;
     using UiRuntime::frame;
     using UiRuntime::show_test_context;
 
@@ -77,7 +77,7 @@ inline void connect_assignment_services() {
             return;
         }
         AssignPlayersModal::close();
-        std::lock_guard lock{tolvakui::ui_runtime().ui_state_mutex};
+        tolvakui::UiLockScope lock;
         if (ConfigPageControls* page = controls_page.load()) {
             page->force_update();
         }

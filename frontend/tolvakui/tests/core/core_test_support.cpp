@@ -33,11 +33,11 @@ class UiStateEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         register_primary_font("LatoLatin-Regular.ttf", "LatoLatin");
-        std::lock_guard lock{tolvakui::ui_runtime().ui_state_mutex};
+        tolvakui::UiLockScope lock;
         tolvakui::ui_runtime().ui_state = std::make_unique<UIState>(nullptr, nullptr);
     }
     void TearDown() override {
-        std::lock_guard lock{tolvakui::ui_runtime().ui_state_mutex};
+        tolvakui::UiLockScope lock;
         destroy_all_contexts();
         tolvakui::ui_runtime().ui_state.reset();
     }

@@ -272,7 +272,7 @@ protected:
     // field would) on the next frame.
     void choose(const fs::path& file) {
         {
-            std::lock_guard lock{tolvakui::ui_runtime().ui_state_mutex};
+            tolvakui::UiLockScope lock;
             file::detail::choose(file);
         }
         frame();
@@ -364,7 +364,7 @@ TEST_F(RomSelection, ACancelledBrowserShowsNothing) {
     std::vector<detail::PromptCall>& calls = watch_prompts();
     open_browser();
     {
-        std::lock_guard lock{tolvakui::ui_runtime().ui_state_mutex};
+        tolvakui::UiLockScope lock;
         file::detail::cancel();
     }
     frame();

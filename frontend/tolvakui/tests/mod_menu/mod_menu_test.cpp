@@ -386,7 +386,7 @@ TEST_F(ModMenuOfGame, InstallModsThroughTheBrowserInstallsAContainer) {
     ASSERT_TRUE(file::detail::browser().is_open) << "\"Install Mods\" opens the browser";
     EXPECT_TRUE(file::detail::browser().multiple);
     {
-        std::lock_guard lock{tolvakui::ui_runtime().ui_state_mutex};
+        tolvakui::UiLockScope lock;
         file::detail::navigate(downloads);
     }
     for (int i = 0; i < 200 && file::detail::browser().listing.folder != downloads; ++i) {
@@ -395,7 +395,7 @@ TEST_F(ModMenuOfGame, InstallModsThroughTheBrowserInstallsAContainer) {
     }
     EXPECT_EQ(file::detail::browser().listing.folder, downloads) << "the browser shows the folder";
     {
-        std::lock_guard lock{tolvakui::ui_runtime().ui_state_mutex};
+        tolvakui::UiLockScope lock;
         file::detail::choose(container);
         file::detail::open_selected();
     }
@@ -404,7 +404,7 @@ TEST_F(ModMenuOfGame, InstallModsThroughTheBrowserInstallsAContainer) {
     // The drop shows the settings modal, where the menu is meant to sit;
     // here it sits in the test's context, shown again.
     {
-        std::lock_guard lock{tolvakui::ui_runtime().ui_state_mutex};
+        tolvakui::UiLockScope lock;
         show_context(context, "");
     }
     for (int i = 0; i < 10 && menu->get_rows().size() < 2; ++i) {

@@ -92,7 +92,7 @@ ContextId UiRuntime::show_test_context(const std::string& rml) {
     ContextId context = create_context();
     uiengine::ElementDocument* document = context.get_document();
     {
-        std::lock_guard lock{tolvakui::ui_runtime().ui_state_mutex};
+        tolvakui::UiLockScope lock;
         document->SetInnerRML(rml);
         document->AddEventListener("keydown", &recorder, true);
     }
@@ -103,7 +103,7 @@ ContextId UiRuntime::show_test_context(const std::string& rml) {
 std::vector<std::string> UiRuntime::dump_lines_with(const std::vector<std::string>& pieces) {
     std::string dump;
     {
-        std::lock_guard lock{tolvakui::ui_runtime().ui_state_mutex};
+        tolvakui::UiLockScope lock;
         dump = detail::dump_ui_tree();
     }
     std::vector<std::string> lines;

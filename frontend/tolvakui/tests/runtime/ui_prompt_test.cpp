@@ -25,7 +25,7 @@ namespace {
 std::vector<std::string> visible_texts() {
     std::string dump;
     {
-        std::lock_guard lock{tolvakui::ui_runtime().ui_state_mutex};
+        tolvakui::UiLockScope lock;
         tolvakui::ui_runtime().ui_state->context->Update();
         dump = detail::dump_ui_tree();
     }
@@ -48,8 +48,8 @@ std::vector<std::string> visible_texts() {
             continue;
         }
         visible_at_depth.resize(depth + 1);
-        visible_at_depth[depth] = parent_visible && rest.find(" display=none") == std::string::npos &&
-                                  !rest.ends_with(" hidden");
+        visible_at_depth[depth] =
+            parent_visible && rest.find(" display=none") == std::string::npos && !rest.ends_with(" hidden");
     }
     return texts;
 }
@@ -98,13 +98,17 @@ TEST_F(UiPrompt, EachKindShowsItsTextsAndButtons) {
     const Case cases[] = {
         {"choice",
          [] {
-             open_choice_prompt("Quit?", "Progress is lost.", "Quit", "Stay", [] {}, [] {}, ButtonStyle::Danger,
-                                ButtonStyle::Tertiary, true);
+             open_choice_prompt(
+                 "Quit?", "Progress is lost.", "Quit", "Stay", [] {}, [] {}, ButtonStyle::Danger, ButtonStyle::Tertiary,
+                 true);
          },
          {"Quit?", "Progress is lost.", "Quit", "Stay"},
          {}},
         {"info",
-         [] { open_info_prompt("Saved", "All done.", "OK", [] {}, ButtonStyle::Secondary); },
+         [] {
+             open_info_prompt(
+                 "Saved", "All done.", "OK", [] {}, ButtonStyle::Secondary);
+         },
          {"Saved", "All done.", "OK"},
          {"Quit", "Stay"}},
         {"notification",
@@ -133,8 +137,9 @@ TEST_F(UiPrompt, EachKindShowsItsTextsAndButtons) {
 // the focused button carries the focus style, the other one none.
 TEST_F(UiPrompt, TheTreeDumpNamesToolkitTypesAndEnabledStyles) {
     for (const bool focus_on_cancel : {false, true}) {
-        open_choice_prompt("Quit?", "Progress is lost.", "Quit", "Stay", [] {}, [] {}, ButtonStyle::Danger,
-                           ButtonStyle::Tertiary, focus_on_cancel);
+        open_choice_prompt(
+            "Quit?", "Progress is lost.", "Quit", "Stay", [] {}, [] {}, ButtonStyle::Danger, ButtonStyle::Tertiary,
+            focus_on_cancel);
         frame();
         // The prompt's lines carry its context's label.
         const std::vector<std::string> header = dump_lines_with({"#text text=\"Quit?\""});
@@ -158,7 +163,11 @@ TEST_F(UiPrompt, TheTreeDumpNamesToolkitTypesAndEnabledStyles) {
 }
 
 TEST_F(UiPrompt, AnswersRunTheirCallbackOnceAndOnlyWhileAPromptIsUp) {
-    enum class Kind { Choice, Info, Notification };
+    enum class Kind {
+        Choice,
+        Info,
+        Notification
+    };
     struct Case {
         const char* label;
         Kind kind;
@@ -225,8 +234,8 @@ TEST_F(UiPrompt, TheQuitPromptEndsTheSessionOnlyWhenQuitIsChosen) {
             queue_event(key_up(SDLK_LEFT));
             frame();
         }
-        for (const char* text : {"Are you sure you want to quit?", "Any progress since your last save will be lost.",
-                                 "Quit", "Cancel"}) {
+        for (const char* text :
+             {"Are you sure you want to quit?", "Any progress since your last save will be lost.", "Quit", "Cancel"}) {
             EXPECT_TRUE(shows(text)) << text;
         }
         EXPECT_TRUE(activate_prompt_action(c.answer, false));
@@ -242,8 +251,8 @@ TEST_F(UiPrompt, TheQuitPromptEndsTheSessionOnlyWhenQuitIsChosen) {
 TEST_F(UiPrompt, AcceptPressesTheFocusedButtonAndConfirmsWithNoneFocused) {
     namespace profiles = tolvakinput::profiles;
     const int kept_pad = profiles::get_input_profile_for_player(0, tolvakinput::InputDevice::Controller);
-    const int pad = profiles::add_input_profile("ui_prompt_test_pad", "Test pad",
-                                                tolvakinput::InputDevice::Controller, true);
+    const int pad =
+        profiles::add_input_profile("ui_prompt_test_pad", "Test pad", tolvakinput::InputDevice::Controller, true);
     tolvakinput::clear_all_mappings(pad);
     profiles::set_input_binding(
         pad, tolvakinput::GameInput::ACCEPT_MENU, 0,
@@ -273,7 +282,11 @@ TEST_F(UiPrompt, AcceptPressesTheFocusedButtonAndConfirmsWithNoneFocused) {
          }},
     };
     // The prompt's focused button: 0 cancel, 1 confirm, 2 none.
-    enum class Focus { Cancel, Confirm, None };
+    enum class Focus {
+        Cancel,
+        Confirm,
+        None
+    };
     const auto focused_button = [this](const std::string& header) {
         const std::vector<std::string> lines = dump_lines_with({"#text text=\"" + header + "\""});
         if (lines.size() != 1) {
@@ -296,13 +309,20 @@ TEST_F(UiPrompt, AcceptPressesTheFocusedButtonAndConfirmsWithNoneFocused) {
     const struct {
         const char* name;
         Focus focus;
-    } focuses[] = {{"focus on cancel", Focus::Cancel}, {"focus on confirm", Focus::Confirm}, {"nothing focused", Focus::None}};
+    } focuses[] = {
+        {"focus on cancel", Focus::Cancel}, {"focus on confirm", Focus::Confirm}, {"nothing focused", Focus::None}};
     const struct {
         const char* name;
         std::function<void()> press;
         bool accept;
     } answers[] = {
-        {"Enter", [&] { queue_event(key_down(SDLK_RETURN)); queue_event(key_up(SDLK_RETURN)); frame(); }, true},
+        {"Enter",
+         [&] {
+             queue_event(key_down(SDLK_RETURN));
+             queue_event(key_up(SDLK_RETURN));
+             frame();
+         },
+         true},
         {"pad A",
          [&] {
              queue_event(button_down(SDL_CONTROLLER_BUTTON_A, pad_id));
@@ -312,7 +332,13 @@ TEST_F(UiPrompt, AcceptPressesTheFocusedButtonAndConfirmsWithNoneFocused) {
          true},
         // The main thread answers the deck's physical A press.
         {"Deck A", [] { activate_prompt_action(MenuAction::Accept, true); }, true},
-        {"Escape", [&] { queue_event(key_down(SDLK_ESCAPE)); queue_event(key_up(SDLK_ESCAPE)); frame(); }, false},
+        {"Escape",
+         [&] {
+             queue_event(key_down(SDLK_ESCAPE));
+             queue_event(key_up(SDLK_ESCAPE));
+             frame();
+         },
+         false},
     };
     set_prompt_physical_face_owner(deck_id);
     for (const auto& prompt : prompts) {
@@ -337,9 +363,8 @@ TEST_F(UiPrompt, AcceptPressesTheFocusedButtonAndConfirmsWithNoneFocused) {
                     frame();
                 }
                 EXPECT_EQ(focused_button(prompt.name == std::string("quit") ? "Are you sure you want to quit?"
-                                                                            : prompt.name == std::string("reset campaign")
-                                                                                ? "Reset Campaign Progress?"
-                                                                                : "Overwrite Mods?"),
+                                         : prompt.name == std::string("reset campaign") ? "Reset Campaign Progress?"
+                                                                                        : "Overwrite Mods?"),
                           static_cast<int>(focus.focus));
                 answer.press();
                 frame();
@@ -386,9 +411,8 @@ TEST_F(UiPrompt, OpeningOverAnOpenPromptShowsTheNewOneThenRunsTheOldCancelOnce) 
     frame();
     // The old cancel sees the new prompt already up.
     bool new_prompt_up_in_old_cancel = false;
-    open_choice_prompt(
-        "Header2", "Body2", "Yes2", "No2", runs.counter("confirm2"), runs.counter("cancel2"), ButtonStyle::Success,
-        ButtonStyle::Danger, false);
+    open_choice_prompt("Header2", "Body2", "Yes2", "No2", runs.counter("confirm2"), runs.counter("cancel2"),
+                       ButtonStyle::Success, ButtonStyle::Danger, false);
     EXPECT_EQ(runs["cancel1"], 1);
     EXPECT_EQ(runs["confirm1"], 0);
     frame();
@@ -397,14 +421,15 @@ TEST_F(UiPrompt, OpeningOverAnOpenPromptShowsTheNewOneThenRunsTheOldCancelOnce) 
 
     open_info(runs, "3");
     EXPECT_EQ(runs["cancel2"], 1);
-    open_info_prompt("Header4", "Body4", "OK4", [&] { new_prompt_up_in_old_cancel = is_prompt_open(); },
-                     ButtonStyle::Primary);
+    open_info_prompt(
+        "Header4", "Body4", "OK4", [&] { new_prompt_up_in_old_cancel = is_prompt_open(); }, ButtonStyle::Primary);
     EXPECT_EQ(runs["action3"], 1) << "an old info prompt's cancel is its button";
     open_notification("Header5", "Body5");
     EXPECT_TRUE(new_prompt_up_in_old_cancel);
     EXPECT_FALSE(activate_prompt_action(MenuAction::Accept, false)) << "a notification takes no answer";
     close_prompt();
-    EXPECT_EQ(runs.counts, (std::map<std::string, int>{{"cancel1", 1}, {"confirm1", 0}, {"cancel2", 1}, {"action3", 1}}));
+    EXPECT_EQ(runs.counts,
+              (std::map<std::string, int>{{"cancel1", 1}, {"confirm1", 0}, {"cancel2", 1}, {"action3", 1}}));
 }
 
 // A file drop hides every context, then opens its notification over the
@@ -431,8 +456,8 @@ TEST_F(UiPrompt, APromptOpenedOverOneThatHidingEveryContextTookAwayIsShown) {
 TEST_F(UiPrompt, ACallbackMayOpenTheNextPrompt) {
     Runs runs;
     open_choice_prompt(
-        "First", "Body", "Next", "No", [&] { open_info(runs, "2"); }, [] {}, ButtonStyle::Success,
-        ButtonStyle::Danger, false);
+        "First", "Body", "Next", "No", [&] { open_info(runs, "2"); }, [] {}, ButtonStyle::Success, ButtonStyle::Danger,
+        false);
     frame();
     ASSERT_TRUE(activate_prompt_action(MenuAction::Accept, false));
     EXPECT_TRUE(is_prompt_open());
@@ -485,7 +510,8 @@ TEST_F(UiPrompt, KeysAndButtonsAnswerThePromptThroughTheEventQueue) {
         {"Escape closes a choice", true, {key_down(SDLK_ESCAPE)}, {{"cancel", 1}}},
         {"Return runs an info's action", false, {key_down(SDLK_RETURN)}, {{"action", 1}}},
         {"Escape closes an info with its action", false, {key_down(SDLK_ESCAPE)}, {{"action", 1}}},
-        {"a held Return pressed again answers once", true,
+        {"a held Return pressed again answers once",
+         true,
          {key_down(SDLK_RETURN), key_down(SDLK_RETURN)},
          {{"confirm", 1}}},
     };
@@ -558,7 +584,8 @@ TEST_F(UiPrompt, APhysicalFacePressAndItsMirroredEventAnswerOnce) {
     EXPECT_FALSE(prompt_physical_face_owns(owner, SDL_CONTROLLER_BUTTON_A));
     close_prompt();
 
-    EXPECT_EQ(runs.counts, (std::map<std::string, int>{{"confirm1", 1}, {"cancel2", 1}, {"confirm3", 1}, {"cancel4", 1}}));
+    EXPECT_EQ(runs.counts,
+              (std::map<std::string, int>{{"confirm1", 1}, {"cancel2", 1}, {"confirm3", 1}, {"cancel4", 1}}));
 }
 
 TEST_F(UiPrompt, TheOwnersButtonEventIsDroppedByTheUiWhileAPromptIsUp) {

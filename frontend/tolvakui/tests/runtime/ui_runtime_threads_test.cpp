@@ -2,15 +2,20 @@
 // used at once by a game thread (showing and hiding a context, asking about
 // it, queueing actions and keys, switching the active input) and by the UI
 // thread drawing frames: every answer the game thread gets agrees with what
-// it did last, and every queued action runs once, in the order queued.
+// it did last, and every queued action runs once, in the order queued. A
+// game thread with a context of its own open does the same.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "jorvo_test/temp_folder.hpp"
 #include "runtime_support.hpp"
+#include "tolvakui/prompt.hpp"
 #include "tolvakui/ui_queues.hpp"
 
 namespace tolvakui::test {
@@ -79,6 +84,81 @@ TEST_F(ProgramRuntime, TheGameThreadAndTheUiThreadUseTheRuntimeAtOnce) {
     EXPECT_EQ(ran, expected);
     EXPECT_FALSE(is_context_shown(game_context));
     destroy_context(game_context);
+}
+
+// The game thread keeps its own context open throughout, so that it holds
+// the UI lock through that context whenever a call does not close it: it
+// loads documents, makes empty ones, shows and hides a context and asks
+// about it, opens a prompt and answers it, while the UI thread draws frames
+// whose queued actions show, hide and ask about a context of their own
+// (standing on the draw hook's hold). Nothing waits on itself, the game
+// thread's context is the one open after every call, every answer matches
+// what its thread did last, and every prompt runs its cancel once.
+TEST_F(ProgramRuntime, AGameThreadWithItsContextOpenUsesTheUiWhileFramesAreDrawn) {
+    constexpr int game_rounds = 150;
+    jorvo_test::TempFolder folder{"ui_runtime_threads"};
+    const std::filesystem::path page = folder / "page.rml";
+    std::ofstream(page) << "<rml><head></head><body><div id=\"line\">text</div></body></rml>";
+    const ContextId own = create_context();
+    const ContextId game_shown = create_context();
+    const ContextId ui_shown = create_context();
+    std::vector<std::string> wrong;    // by the game thread only
+    std::vector<std::string> ui_wrong; // by the UI thread only
+    std::atomic<int> cancels{0};
+    std::atomic<bool> game_done{false};
+
+    std::thread game([&] {
+        const auto check = [&wrong](bool good, int round, const char* what) {
+            if (!good) {
+                wrong.push_back("round " + std::to_string(round) + ": " + what);
+            }
+        };
+        ContextId mine = own;
+        mine.open();
+        for (int round = 0; round < game_rounds; ++round) {
+            check(load_document(page) != nullptr, round, "the page did not load");
+            check(create_empty_document() != nullptr, round, "no empty document was made");
+            show_context(game_shown, "");
+            check(is_context_shown(game_shown), round, "the shown context is not seen");
+            open_choice_prompt(
+                "Choice", std::to_string(round), "Yes", "No", [] {}, [&cancels] { cancels.fetch_add(1); },
+                ButtonStyle::Success, ButtonStyle::Danger, true);
+            check(is_prompt_open(), round, "the prompt is not open");
+            close_prompt();
+            check(!is_prompt_open(), round, "the closed prompt is still open");
+            hide_context(game_shown);
+            check(!is_context_shown(game_shown), round, "the hidden context is still seen");
+            check(has_current_context() && get_current_context() == own, round, "its context is no longer open");
+        }
+        mine.close();
+        game_done.store(true);
+    });
+
+    int round = 0;
+    while (!game_done.load()) {
+        queue_ui_action([&ui_wrong, &ui_shown, round] {
+            show_context(ui_shown, "");
+            if (!is_context_shown(ui_shown)) {
+                ui_wrong.push_back("action " + std::to_string(round) + ": the shown context is not seen");
+            }
+            hide_context(ui_shown);
+            if (is_context_shown(ui_shown)) {
+                ui_wrong.push_back("action " + std::to_string(round) + ": the hidden context is still seen");
+            }
+        });
+        frame();
+        ++round;
+    }
+    game.join();
+    // Each frame ran the action queued before it: none is left.
+
+    EXPECT_TRUE(wrong.empty()) << wrong.front();
+    EXPECT_TRUE(ui_wrong.empty()) << ui_wrong.front();
+    EXPECT_EQ(cancels.load(), game_rounds);
+    EXPECT_FALSE(has_current_context());
+    for (ContextId context : {own, game_shown, ui_shown}) {
+        destroy_context(context);
+    }
 }
 
 } // namespace

@@ -6,9 +6,11 @@
 // means none.
 //
 // All reading and writing of the element tree happens with one context
-// open on the calling thread: opening takes the UI's DOM mutex and keeps it
-// until the context is closed. Lock order: the DOM mutex, then the context
-// table's mutex, then a context's own mutex. Every misuse (a second open
+// open on the calling thread: opening takes the UI lock (UiLock) and keeps
+// it until the context is closed, unless the thread held it already (the
+// draw hook, a function under the lock), when the context stands on that
+// hold. Lock order: the UI lock, then a context's own mutex, then the
+// context table's mutex. Every misuse (a second open
 // context, a resource used outside its context, a stale id) is fatal:
 // context_error shows "Fatal error in mod - <message>." and ends the
 // process with exit status 1.
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace uiengine {
 class ElementDocument;
@@ -106,6 +109,27 @@ bool has_current_context();
 // The id of the context closed, or none when none was open.
 ContextId try_close_current_context();
 ContextId get_context_from_document(uiengine::ElementDocument* document);
+
+// Closes the context open on the calling thread (if any) and opens it again
+// at the end of its scope, or at reopen(). A function that takes the UI lock
+// and opens other contexts begins with one, before its UiLockScope, so that
+// the lock it takes is its own and not the one the closed context held.
+class CallerContextClosed {
+public:
+    CallerContextClosed() : previous(try_close_current_context()) {}
+    ~CallerContextClosed() { reopen(); }
+    CallerContextClosed(const CallerContextClosed&) = delete;
+    CallerContextClosed& operator=(const CallerContextClosed&) = delete;
+
+    void reopen() {
+        if (previous.slot_id != no_slot_id) {
+            std::exchange(previous, ContextId{}).open();
+        }
+    }
+
+private:
+    ContextId previous;
+};
 
 enum class ContextErrorType : std::uint32_t {
     OpenWithAnotherOpen = 0,

@@ -6,8 +6,9 @@
 // thread. All of it lives in one object, tolvakui::UiRuntime, which the
 // program owns; the free functions below act on the runtime installed.
 //
-// The UI lock (UiRuntime::ui_state_mutex, the toolkit's DOM mutex) is
-// recursive; the draw hook holds it for the whole frame. Show and hide
+// The UI lock (UiRuntime::ui_state_mutex, the toolkit's DOM mutex) is a
+// plain mutex, taken only through UiLock, which marks the calling thread as
+// its holder; the draw hook holds it for the whole frame. Show and hide
 // first close the context open on the calling thread, then take the lock,
 // and reopen that context after releasing it.
 #pragma once
@@ -19,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +32,7 @@
 #include "tolvakui/core/RmlUi_Platform_SDL.hpp"
 #include "tolvakui/core/ui_context.hpp"
 #include "tolvakui/core/ui_interfaces.hpp"
+#include "tolvakui/core/ui_widget_host.hpp"
 #include "uiengine/context.hpp"
 #include "uiengine/render_interface.hpp"
 
@@ -109,9 +112,13 @@ using SteadyClock = std::int64_t (*)();
 // functions of the UI act on the runtime installed.
 //
 // Locks, outermost first; a thread takes them only in this order:
-//   1. ui_state_mutex, the UI lock (recursive: a thread with a context open
-//      holds it, and the draw hook holds it while it opens contexts and runs
-//      queued actions);
+//   1. ui_state_mutex, the UI lock, never taken twice by one thread: a
+//      thread holds it through one UiLock at a time, its own (the draw hook
+//      for the whole frame, the init and deinit hooks, a function that takes
+//      it) or the one that opening a context took. Code that runs under it
+//      (queued actions, the contexts' updates, the elements' handlers, a
+//      mod's callbacks) calls the UI's functions, which then stand on that
+//      hold instead of taking the lock (UiLockScope);
 //   2. a UI context's own mutex (held from opening the context to closing
 //      it);
 //   3. the contexts table's mutex, and the locks of single records (the
@@ -128,7 +135,8 @@ public:
 
     // Null before the init hook and after the deinit hook; under the UI lock.
     std::unique_ptr<UIState> ui_state;
-    std::recursive_mutex ui_state_mutex;
+    // Taken only through UiLock.
+    std::mutex ui_state_mutex;
     // Whether the UI wants the system cursor visible.
     std::atomic<bool> cursor_enabled{true};
     // Registered at start-up, before the init hook; read without a lock.
@@ -180,6 +188,11 @@ void show_context(ContextId context, std::string_view name);
 void hide_context(ContextId context);
 void hide_all_contexts();
 bool is_context_shown(ContextId context);
+// The same, for a caller that holds the UI lock and has no context open
+// (show) or any (the others).
+void show_context_locked(const UiLock& lock, ContextId context);
+void hide_all_contexts_locked(const UiLock& lock);
+bool is_context_shown_locked(const UiLock& lock, ContextId context);
 bool is_context_capturing_input();
 bool is_context_capturing_mouse();
 bool is_any_context_shown();
@@ -196,6 +209,8 @@ const std::string& get_primary_font_family();
 // be loaded; a new empty document (null while there is no UI state).
 uiengine::ElementDocument* load_document(const std::filesystem::path& path);
 uiengine::ElementDocument* create_empty_document();
+uiengine::ElementDocument* load_document_locked(const UiLock& lock, const std::filesystem::path& path);
+uiengine::ElementDocument* create_empty_document_locked(const UiLock& lock);
 
 // --- Services ------------------------------------------------------------------
 // An error box titled with the program name, and "[ERROR] <text>" on
@@ -224,8 +239,6 @@ void queue_event(const SDL_Event& event);
 bool try_deque_event(SDL_Event& event);
 
 namespace detail {
-// The UI lock of the runtime installed.
-std::recursive_mutex& dom_mutex();
 // Replaces the steady clock of the runtime installed (null restores it).
 void set_steady_clock(SteadyClock clock);
 std::int64_t steady_now_ns();

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "tolvakui/core/ui_types.hpp"
@@ -23,8 +24,8 @@ class WidgetHost {
 public:
     virtual ~WidgetHost() = default;
 
-    // The UI lock, taken before a context's own mutex.
-    virtual std::recursive_mutex& ui_lock() = 0;
+    // The UI lock, taken before a context's own mutex, only through UiLock.
+    virtual std::mutex& ui_lock() = 0;
     // Under the UI lock: a document loaded from an RML file, null when it
     // cannot be loaded; a new empty document, null without a UI state.
     virtual uiengine::ElementDocument* load_document(const std::filesystem::path& path) = 0;
@@ -41,5 +42,57 @@ public:
 // host outlives its use.
 void set_widget_host(WidgetHost* host);
 WidgetHost& widget_host();
+
+// A hold of the UI lock (the widget host's) by the calling thread, and
+// the token that a function wanting the lock held takes (`const UiLock&`).
+// A thread that holds the UI lock already and takes it again is a fatal
+// error (it would wait on itself for ever), and so is releasing a hold that
+// a UiLockScope still stands on, except through release_or_defer.
+class UiLock {
+public:
+    UiLock();
+    ~UiLock();
+    UiLock(const UiLock&) = delete;
+    UiLock& operator=(const UiLock&) = delete;
+
+    // Releases the hold before the end of its scope; at most once.
+    void unlock();
+    // Releases the hold now, or, while UiLockScopes stand on it, when the
+    // last of them ends (a context closed by an element's handler that a
+    // function under the context's hold runs); keep() takes that back.
+    void release_or_defer();
+    void keep() { release_deferred_ = false; }
+    bool owns() const { return owns_; }
+    // Whether the calling thread holds the UI lock.
+    static bool held_by_this_thread();
+
+private:
+    friend class UiLockScope;
+    std::mutex* mutex_;
+    bool owns_ = true;
+    bool release_deferred_ = false;
+    // The UiLockScopes standing on this hold.
+    int standing_ = 0;
+};
+
+// The UI lock for a function that code under the lock calls as well: takes
+// it when the calling thread holds none, else stands on the thread's hold
+// (which it never releases) until its end. A function that closes the
+// context open on the calling thread does so before its scope begins.
+class UiLockScope {
+public:
+    UiLockScope();
+    ~UiLockScope();
+    UiLockScope(const UiLockScope&) = delete;
+    UiLockScope& operator=(const UiLockScope&) = delete;
+
+    const UiLock& lock() const { return *lock_; }
+    // Ends the scope early: releases its own hold, or leaves the thread's.
+    void unlock();
+
+private:
+    std::optional<UiLock> own_;
+    UiLock* lock_ = nullptr;
+};
 
 } // namespace tolvakui
