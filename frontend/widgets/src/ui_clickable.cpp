@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "widget_states.hpp"
+#include "tolvakui/core/widget_states.hpp"
 
 namespace tolvakui {
 

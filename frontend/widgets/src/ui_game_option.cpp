@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "tolvakui/core/ui_utils.hpp"
-#include "widget_states.hpp"
+#include "tolvakui/core/widget_states.hpp"
 
 namespace tolvakui {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "widget_states.hpp"
+#include "tolvakui/core/widget_states.hpp"
 
 namespace tolvakui {
 

@@ -7,7 +7,7 @@
 #include "tolvakinput/input_types.hpp"
 #include "tolvakui/core/ui_utils.hpp"
 #include "uiengine/font.hpp"
-#include "widget_states.hpp"
+#include "tolvakui/core/widget_states.hpp"
 
 namespace tolvakui {
 

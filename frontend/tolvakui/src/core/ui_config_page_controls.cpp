@@ -11,7 +11,7 @@
 #include "tolvakui/core/ui_assign_players_modal.hpp"
 #include "tolvakui/core/ui_config.hpp"
 #include "tolvakui/core/ui_player_card.hpp"
-#include "widget_states.hpp"
+#include "tolvakui/core/widget_states.hpp"
 
 namespace tolvakui {
 
