@@ -4,8 +4,8 @@ definition of a function that another built component defines for real.
 
 Arguments: --libraries LIB... --programs PROGRAM...
           [--kept-out SOURCE... --kept-out-reasons FILE --source-dir DIR --binary-dir DIR]
-A symbol that one static library defines strongly (nm type T) may not be
-defined weak (W) in any other library, nor end up weak in a program: the
+A function that one static library defines strongly (global) may not be
+defined weak in any other library, nor end up weak in a program: the
 program would then run whichever body the link order picked. Inline
 functions and template instances are weak everywhere and never strong in a
 library, so they do not count.
@@ -27,17 +27,22 @@ from concurrent.futures import ThreadPoolExecutor
 
 
 def defined_symbols(path):
-    """(strong, weak) sets of defined text symbols in an ELF file or archive."""
-    out = subprocess.run(["nm", "--defined-only", path], check=True, capture_output=True, text=True).stdout
+    """(strong, weak) sets of the functions an ELF file or archive defines:
+    global ones (nm's T) and weak ones (nm's W). Read with readelf, which
+    lists a symbol table about twice as fast as nm and does not sort it."""
+    out = subprocess.run(["readelf", "--syms", "--wide", path], check=True, capture_output=True,
+                         text=True).stdout
     strong, weak = set(), set()
     for line in out.splitlines():
+        # "Num: Value Size Type Bind Vis Ndx Name"; a table's header and an
+        # archive member's "File:" line have other words in those places.
         parts = line.split()
-        if len(parts) != 3:
+        if len(parts) < 8 or parts[3] != "FUNC" or parts[6] == "UND":
             continue
-        _, kind, name = parts
-        if kind == "T":
+        name = parts[7].split("@", 1)[0]
+        if parts[4] == "GLOBAL":
             strong.add(name)
-        elif kind == "W":
+        elif parts[4] == "WEAK":
             weak.add(name)
     return strong, weak
 

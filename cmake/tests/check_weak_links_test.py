@@ -3,6 +3,7 @@
 writes a reasons file, runs cmake/check_weak_links.py with a list of kept-out
 sources and compares its verdict and the sources it reports."""
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -59,6 +60,51 @@ class KeptOut(unittest.TestCase):
                 status, _, output = run_check(["app/src/window.cpp"], reasons)
                 self.assertNotEqual(status, 0, output)
                 self.assertIn("expected 'PATH: REASON'", output)
+
+
+def build(folder, name, source, program=False, libraries=()):
+    """An archive of one C source, or with `program` a program linked with
+    `libraries`."""
+    path = os.path.join(folder, name)
+    with open(path + ".c", "w", encoding="utf-8") as out:
+        out.write(source)
+    if program:
+        subprocess.run(["cc", "-o", path, path + ".c", *libraries], check=True)
+        return path
+    subprocess.run(["cc", "-c", "-o", path + ".o", path + ".c"], check=True)
+    subprocess.run(["ar", "rcs", path + ".a", path + ".o"], check=True)
+    return path + ".a"
+
+
+STRONG = "void shared_step(void) {}\n"
+WEAK = "__attribute__((weak)) void shared_step(void) {}\n"
+WEAK_ONLY = "__attribute__((weak)) void spare_step(void) {}\n"
+MAIN = "void shared_step(void);\nint main(void) { shared_step(); return 0; }\n"
+
+
+@unittest.skipUnless(shutil.which("cc") and shutil.which("ar"), "needs a C compiler and ar")
+class WeakDefinitions(unittest.TestCase):
+    def test_weak_bodies_of_built_functions_against_real_objects(self):
+        cases = [
+            # label, libraries {name: source}, programs {name: source}, holders reported
+            ("each function once", {"liba": STRONG}, {"app": MAIN + "void other(void) {}\n"}, []),
+            ("a second library's weak body", {"liba": STRONG, "libb": WEAK}, {}, ["libb.a"]),
+            ("a program's weak body", {"liba": STRONG}, {"app": MAIN + WEAK}, ["app"]),
+            ("weak everywhere, strong nowhere", {"liba": WEAK_ONLY, "libb": WEAK_ONLY}, {}, []),
+        ]
+        for label, libraries, programs, expected in cases:
+            with self.subTest(label), tempfile.TemporaryDirectory(prefix="jorvo_weak_") as folder:
+                libs = [build(folder, name, source) for name, source in libraries.items()]
+                progs = [build(folder, name, source, program=True, libraries=libs) for name, source in programs.items()]
+                done = subprocess.run([sys.executable, CHECK, "--libraries", *libs, "--programs", *progs],
+                                      capture_output=True, text=True)
+                output = done.stdout + done.stderr
+                reported = sorted(os.path.basename(line.split(" ")[2]) for line in done.stdout.splitlines()
+                                  if line.startswith("weak link: "))
+                self.assertEqual(reported, expected, output)
+                self.assertEqual(done.returncode, 1 if expected else 0, output)
+                if expected:
+                    self.assertIn("holds a weak shared_step, defined by " + libs[0], output)
 
 
 if __name__ == "__main__":
