@@ -515,7 +515,11 @@ void ContextId::clear_children() {
 
 ContextId create_context() {
     UiLockScope lock;
-    ContextId id = create_context_impl(widget_host().create_empty_document());
+    return create_context_locked(lock.lock());
+}
+
+ContextId create_context_locked(const UiLock& lock) {
+    ContextId id = create_context_impl(widget_host().create_empty_document(lock));
     id.open();
     // Relative resource paths of the document resolve against the assets
     // folder.
@@ -534,11 +538,15 @@ ContextId create_context(uiengine::ElementDocument* document) {
 
 ContextId create_context(const std::filesystem::path& path) {
     UiLockScope lock;
+    return create_context_locked(lock.lock(), path);
+}
+
+ContextId create_context_locked(const UiLock& lock, const std::filesystem::path& path) {
     ContextId id = create_context_impl(nullptr);
     id.open();
     // A file that does not load leaves the context over the shared empty
     // document.
-    uiengine::ElementDocument* loaded = widget_host().load_document(path);
+    uiengine::ElementDocument* loaded = widget_host().load_document(lock, path);
     if (loaded != nullptr) {
         std::lock_guard table{context_state.mutex};
         opened_context->document = loaded;
@@ -554,6 +562,10 @@ ContextId create_context(const std::filesystem::path& path) {
 
 void destroy_context(ContextId id) {
     UiLockScope lock;
+    destroy_context_locked(lock.lock(), id);
+}
+
+void destroy_context_locked(const UiLock&, ContextId id) {
     if (find_context(id) == nullptr) {
         context_error(id, ContextErrorType::DestroyInvalidContext);
     }
@@ -575,7 +587,11 @@ void destroy_context(ContextId id) {
 
 void destroy_all_contexts() {
     UiLockScope ui_lock;
-    widget_host().hide_all_contexts();
+    destroy_all_contexts_locked(ui_lock.lock());
+}
+
+void destroy_all_contexts_locked(const UiLock& ui_lock) {
+    widget_host().hide_all_contexts(ui_lock);
     // A context's own lock is taken before the table's (as opening a context
     // does), never while the table's is held.
     std::vector<std::uint32_t> keys;

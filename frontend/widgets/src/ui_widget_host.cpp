@@ -11,10 +11,10 @@ namespace {
 class OwnHost final : public WidgetHost {
 public:
     std::mutex& ui_lock() override { return lock; }
-    uiengine::ElementDocument* load_document(const std::filesystem::path&) override { return nullptr; }
-    uiengine::ElementDocument* create_empty_document() override { return nullptr; }
+    uiengine::ElementDocument* load_document(const UiLock&, const std::filesystem::path&) override { return nullptr; }
+    uiengine::ElementDocument* create_empty_document(const UiLock&) override { return nullptr; }
+    void hide_all_contexts(const UiLock&) override {}
     std::filesystem::path asset_folder() override { return {}; }
-    void hide_all_contexts() override {}
     MenuAction menu_action_from_key(uiengine::Input::KeyIdentifier) override { return MenuAction::None; }
     std::string primary_font_family() override { return {}; }
 

@@ -190,9 +190,8 @@ void hide_all_locked(UIState& state) {
 }
 
 // Whether a shown context answers yes; false without a UI state.
-bool any_shown_context(bool (ContextId::*captures)()) {
+bool any_shown_context(const UiLock&, bool (ContextId::*captures)()) {
     UiRuntime& runtime = ui_runtime();
-    UiLockScope lock;
     return runtime.ui_state != nullptr && any_shown_locked(*runtime.ui_state, captures);
 }
 
@@ -231,7 +230,7 @@ void draw_ui(UiRenderTarget* target) {
     if (!any_shown_locked(*runtime.ui_state, &ContextId::captures_input) && !kavrun::is_game_active()) {
         show_locked(*runtime.ui_state, get_launcher_context_id());
     }
-    detail::process_queued_events();
+    detail::process_queued_events(lock);
     detail::send_due_repeat();
     detail::update_active_input_and_focus();
     file::update_file_dialog();
@@ -284,7 +283,7 @@ void deinit_ui() {
     }
     UiLock lock;
     if (runtime.ui_state != nullptr) {
-        destroy_all_contexts();
+        destroy_all_contexts_locked(lock);
         config::detail::forget_modal();
         runtime.ui_state->context.reset();
         uiengine::FontDatabase::Clear();
@@ -305,11 +304,15 @@ void show_context(ContextId context, std::string_view) {
 }
 
 void hide_context(ContextId context) {
-    UiRuntime& runtime = ui_runtime();
     // Closed across the whole: the focus given back below reaches the
     // elements' handlers, which open their own contexts.
     CallerContextClosed caller;
     UiLockScope lock;
+    hide_context_locked(lock.lock(), context);
+}
+
+void hide_context_locked(const UiLock&, ContextId context) {
+    UiRuntime& runtime = ui_runtime();
     if (runtime.ui_state == nullptr) {
         return;
     }
@@ -373,13 +376,31 @@ bool is_context_shown_locked(const UiLock&, ContextId context) {
     return runtime.ui_state != nullptr && is_shown_locked(*runtime.ui_state, context);
 }
 
-bool is_context_capturing_input() { return any_shown_context(&ContextId::captures_input); }
+bool is_context_capturing_input() {
+    UiLockScope lock;
+    return is_context_capturing_input_locked(lock.lock());
+}
 
-bool is_context_capturing_mouse() { return any_shown_context(&ContextId::captures_mouse); }
+bool is_context_capturing_mouse() {
+    UiLockScope lock;
+    return is_context_capturing_mouse_locked(lock.lock());
+}
 
 bool is_any_context_shown() {
-    UiRuntime& runtime = ui_runtime();
     UiLockScope lock;
+    return is_any_context_shown_locked(lock.lock());
+}
+
+bool is_context_capturing_input_locked(const UiLock& lock) {
+    return any_shown_context(lock, &ContextId::captures_input);
+}
+
+bool is_context_capturing_mouse_locked(const UiLock& lock) {
+    return any_shown_context(lock, &ContextId::captures_mouse);
+}
+
+bool is_any_context_shown_locked(const UiLock&) {
+    const UiRuntime& runtime = ui_runtime();
     return runtime.ui_state != nullptr && !runtime.ui_state->shown_contexts.empty();
 }
 

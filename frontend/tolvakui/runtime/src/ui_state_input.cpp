@@ -145,13 +145,13 @@ void open_settings_from_controller(const SDL_ControllerButtonEvent& event) {
     }
 }
 
-void process_event(const SDL_Event& event, bool settings_shown, bool input_disabled) {
+void process_event(const UiLock& lock, const SDL_Event& event, bool settings_shown, bool input_disabled) {
     if (event.type == SDL_CONTROLLERBUTTONDOWN &&
         prompt_physical_face_owns(event.cbutton.which, event.cbutton.button)) {
         return;
     }
-    const bool captures_input = is_context_capturing_input();
-    const bool captures_mouse = is_context_capturing_mouse();
+    const bool captures_input = is_context_capturing_input_locked(lock);
+    const bool captures_mouse = is_context_capturing_mouse_locked(lock);
     uiengine::Context* context = runtime_state().context.get();
     const auto pass = [&](bool when) {
         if (when) {
@@ -467,13 +467,13 @@ void apply_background_input_mode() {
     draw_input().last_background_mode = mode;
 }
 
-void process_queued_events() {
-    const bool settings_shown = is_context_shown(config::get_config_context_id());
+void process_queued_events(const UiLock& lock) {
+    const bool settings_shown = is_context_shown_locked(lock, config::get_config_context_id());
     const bool input_disabled = tolvakinput::all_input_disabled();
     draw_input().frame_input = {};
     SDL_Event event;
     while (try_deque_event(event)) {
-        process_event(event, settings_shown, input_disabled);
+        process_event(lock, event, settings_shown, input_disabled);
     }
 }
 

@@ -64,7 +64,7 @@ const ShownContext* top_mouse_capturing_context();
 // The draw hook's input steps, in their order; the first runs before the
 // UI lock is taken, the others under it.
 void apply_background_input_mode();
-void process_queued_events();
+void process_queued_events(const UiLock& lock);
 void send_due_repeat();
 void update_active_input_and_focus();
 

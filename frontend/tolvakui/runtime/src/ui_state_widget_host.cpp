@@ -13,12 +13,14 @@ namespace {
 class RuntimeWidgetHost final : public WidgetHost {
 public:
     std::mutex& ui_lock() override { return ui_runtime().ui_state_mutex; }
-    uiengine::ElementDocument* load_document(const std::filesystem::path& path) override {
-        return tolvakui::load_document(path);
+    uiengine::ElementDocument* load_document(const UiLock& lock, const std::filesystem::path& path) override {
+        return load_document_locked(lock, path);
     }
-    uiengine::ElementDocument* create_empty_document() override { return tolvakui::create_empty_document(); }
+    uiengine::ElementDocument* create_empty_document(const UiLock& lock) override {
+        return create_empty_document_locked(lock);
+    }
+    void hide_all_contexts(const UiLock& lock) override { hide_all_contexts_locked(lock); }
     std::filesystem::path asset_folder() override { return file::get_asset_path(""); }
-    void hide_all_contexts() override { tolvakui::hide_all_contexts(); }
     MenuAction menu_action_from_key(uiengine::Input::KeyIdentifier key) override {
         return menu_action_mapping::menu_action_from_rml_key(key);
     }

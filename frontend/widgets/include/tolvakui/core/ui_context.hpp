@@ -30,6 +30,7 @@ namespace tolvakui {
 
 class Style;
 class Element;
+class UiLock;
 
 inline constexpr std::uint32_t no_slot_id = 0xFFFFFFFFu;
 
@@ -103,6 +104,12 @@ ContextId create_context(uiengine::ElementDocument* document);
 ContextId create_context(const std::filesystem::path& path);
 void destroy_context(ContextId context);
 void destroy_all_contexts();
+// The same, for a caller that holds the UI lock (the token is its hold) and
+// has no context open.
+ContextId create_context_locked(const UiLock& lock);
+ContextId create_context_locked(const UiLock& lock, const std::filesystem::path& path);
+void destroy_context_locked(const UiLock& lock, ContextId context);
+void destroy_all_contexts_locked(const UiLock& lock);
 ContextId get_current_context();
 // Whether a context is open on the calling thread (no error when none is).
 bool has_current_context();

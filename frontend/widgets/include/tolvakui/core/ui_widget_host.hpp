@@ -20,19 +20,22 @@ class ElementDocument;
 
 namespace tolvakui {
 
+class UiLock;
+
 class WidgetHost {
 public:
     virtual ~WidgetHost() = default;
 
     // The UI lock, taken before a context's own mutex, only through UiLock.
     virtual std::mutex& ui_lock() = 0;
-    // Under the UI lock: a document loaded from an RML file, null when it
-    // cannot be loaded; a new empty document, null without a UI state.
-    virtual uiengine::ElementDocument* load_document(const std::filesystem::path& path) = 0;
-    virtual uiengine::ElementDocument* create_empty_document() = 0;
+    // Under the caller's hold of the UI lock: a document loaded from an RML
+    // file, null when it cannot be loaded; a new empty document, null without
+    // a UI state; every shown context hidden.
+    virtual uiengine::ElementDocument* load_document(const UiLock& lock, const std::filesystem::path& path) = 0;
+    virtual uiengine::ElementDocument* create_empty_document(const UiLock& lock) = 0;
+    virtual void hide_all_contexts(const UiLock& lock) = 0;
     // The folder that relative resource paths of a document resolve against.
     virtual std::filesystem::path asset_folder() = 0;
-    virtual void hide_all_contexts() = 0;
     // The key's menu command, None when it has none.
     virtual MenuAction menu_action_from_key(uiengine::Input::KeyIdentifier key) = 0;
     virtual std::string primary_font_family() = 0;

@@ -8,9 +8,12 @@
 //
 // The UI lock (UiRuntime::ui_state_mutex, the toolkit's DOM mutex) is a
 // plain mutex, taken only through UiLock, which marks the calling thread as
-// its holder; the draw hook holds it for the whole frame. Show and hide
-// first close the context open on the calling thread, then take the lock,
-// and reopen that context after releasing it.
+// its holder; the draw hook holds it for the whole frame. Each function that
+// needs it held has a face that takes it and, where code holding it calls
+// the function, a `_locked` body that takes the holder's UiLock as a token.
+// Show and hide first close the context open on the calling thread, then
+// take the lock, and reopen that context after releasing it. The lock order
+// of the frontend is written beside UiRuntime.
 #pragma once
 
 #include <array>
@@ -111,19 +114,29 @@ using SteadyClock = std::int64_t (*)();
 // installs it at start (install_ui_runtime); the hooks and the free
 // functions of the UI act on the runtime installed.
 //
-// Locks, outermost first; a thread takes them only in this order:
-//   1. ui_state_mutex, the UI lock, never taken twice by one thread: a
-//      thread holds it through one UiLock at a time, its own (the draw hook
-//      for the whole frame, the init and deinit hooks, a function that takes
-//      it) or the one that opening a context took. Code that runs under it
-//      (queued actions, the contexts' updates, the elements' handlers, a
-//      mod's callbacks) calls the UI's functions, which then stand on that
-//      hold instead of taking the lock (UiLockScope);
-//   2. a UI context's own mutex (held from opening the context to closing
-//      it);
-//   3. the contexts table's mutex, and the locks of single records (the
-//      prompt's record, the mod UI's textures), each held only briefly and
-//      never while a lock above is taken.
+// The frontend's locks, outermost first. A thread takes them only in this
+// order, and no lock is taken twice by one thread (none is recursive):
+//   1. ui_state_mutex, the UI lock, held by a thread through one UiLock at a
+//      time: its own (the draw hook for the whole frame, the init and deinit
+//      hooks, a function that takes it) or the one that opening a context
+//      took. Code that holds it calls the `_locked` bodies with its UiLock as
+//      the token (the hooks pass theirs down to the runtime's steps, the
+//      contexts they make and destroy, and the widget host's documents).
+//      Generic code that runs under it without a token (queued actions, the
+//      contexts' updates, the elements' handlers, a mod's callbacks) calls
+//      the UI's functions, which then stand on that hold instead of taking
+//      the lock (UiLockScope);
+//   2. a UI context's own mutex, held from opening the context to closing
+//      it;
+//   3. the prompt's record (the prompt's texts and callbacks), held while
+//      the prompt's elements are written;
+//   4. the contexts table's mutex, and the locks of single records: the
+//      prompt's watcher, the texture pack switch, a settings text value, the
+//      mod UI's textures, and on the program's side the prompt overlay and
+//      the menu font slots. Each is held briefly, and no lock of this level
+//      or above is taken while one is held;
+//   5. the UI engine's own locks (its font database and faces, selector
+//      caches and log), taken only inside the engine's calls.
 // The queues, the cursor flag, the built flag and the active-input flag take
 // no lock.
 class UiRuntime {
@@ -188,14 +201,18 @@ void show_context(ContextId context, std::string_view name);
 void hide_context(ContextId context);
 void hide_all_contexts();
 bool is_context_shown(ContextId context);
-// The same, for a caller that holds the UI lock and has no context open
-// (show) or any (the others).
-void show_context_locked(const UiLock& lock, ContextId context);
-void hide_all_contexts_locked(const UiLock& lock);
-bool is_context_shown_locked(const UiLock& lock, ContextId context);
 bool is_context_capturing_input();
 bool is_context_capturing_mouse();
 bool is_any_context_shown();
+// The same, for a caller that holds the UI lock through a UiLock of its own
+// (the token) and has no context open (show, hide) or any (the others).
+void show_context_locked(const UiLock& lock, ContextId context);
+void hide_context_locked(const UiLock& lock, ContextId context);
+void hide_all_contexts_locked(const UiLock& lock);
+bool is_context_shown_locked(const UiLock& lock, ContextId context);
+bool is_context_capturing_input_locked(const UiLock& lock);
+bool is_context_capturing_mouse_locked(const UiLock& lock);
+bool is_any_context_shown_locked(const UiLock& lock);
 // Hides the UI and asks the runtime to start the game, unless a game is
 // already active.
 void start_game(const std::u8string& game_id, const std::string& game_mode_id);
