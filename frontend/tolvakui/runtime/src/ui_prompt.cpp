@@ -138,7 +138,7 @@ void run_callback_holding(std::function<void()> PromptState::*slot, UiLockScope&
         prompt_state.*slot = nullptr;
     }
     if (context_built()) {
-        hide_context(prompt_state.context);
+        hide_context_locked(ui_lock.lock(), prompt_state.context);
     }
     ui_lock.unlock();
     caller.reopen();

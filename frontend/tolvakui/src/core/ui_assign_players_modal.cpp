@@ -164,7 +164,7 @@ void AssignPlayersModal::close() {
         assign_players_modal_context.open();
         modal->set_display(Display::None);
         assign_players_modal_context.close();
-        hide_context(assign_players_modal_context);
+        hide_context_locked(lock.lock(), assign_players_modal_context);
     }
     modal->is_open = false;
 }
