@@ -13,7 +13,9 @@
 #include "kavrun/error_handling.hpp"
 #include "libtolvak/guest_memory.hpp"
 #include "tolvakui/api/ui_api.hpp"
+#include "tolvakui/core/ui_context.hpp"
 #include "tolvakui/core/ui_element.hpp"
+#include "tolvakui/core/ui_widget_host.hpp"
 
 namespace tolvakui::api {
 
@@ -64,6 +66,25 @@ private:
     std::uint8_t* rdram_;
     tolvak_context* ctx_;
     const char* name_;
+};
+
+// The UI lock for an export that reaches the UI state. The game thread calls
+// the exports without the lock, maybe with a context of the mod open (one
+// that the mod opened, or a callback's): that context is closed first, so
+// the lock taken is the export's own, and opened again after its release.
+// An export called by a thread that holds the lock otherwise is a fatal
+// error of the lock, not a second hold.
+class ExportUiLock {
+public:
+    ExportUiLock() = default;
+    ExportUiLock(const ExportUiLock&) = delete;
+    ExportUiLock& operator=(const ExportUiLock&) = delete;
+
+private:
+    // In this order: the context closes before the lock is taken and opens
+    // after it is released.
+    CallerContextClosed caller_;
+    UiLock lock_;
 };
 
 // Resolving handles in the context open on the calling thread: -2 its

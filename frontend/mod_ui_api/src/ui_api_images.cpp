@@ -1,7 +1,8 @@
 // Mod textures and image views. A texture is known to the UI under the name
 // "?/mod_api/<id>"; its bytes are copied out of guest memory through a
-// per-thread scratch buffer into the render interface's image queue, and
-// image views show it by that name.
+// per-thread scratch buffer into the render interface's image queue (under
+// the UI lock, which the exports take themselves: the UI state may be ending
+// on its own thread meanwhile), and image views show it by that name.
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -56,14 +57,22 @@ void tolvakui_create_texture_rgba32(std::uint8_t* rdram, tolvak_context* ctx) {
     const std::uint32_t width = call.u32(1), height = call.u32(2);
     // In 64 bits: a 32-bit product would wrap and copy too little.
     const std::uint64_t size = std::uint64_t{width} * height * 4;
-    queue_image_from_bytes_rgba32(get_texture_name(id), copy_guest_bytes(call, call.u32(0), size), width, height);
+    const std::vector<char>& pixels = copy_guest_bytes(call, call.u32(0), size);
+    {
+        const ExportUiLock ui;
+        queue_image_from_bytes_rgba32(get_texture_name(id), pixels, width, height);
+    }
     call.result(static_cast<std::int32_t>(id));
 }
 
 void tolvakui_create_texture_image_bytes(std::uint8_t* rdram, tolvak_context* ctx) {
     GuestCall call{rdram, ctx, "tolvakui_create_texture_image_bytes"};
     const std::uint32_t id = get_new_texture_id();
-    queue_image_from_bytes_file(get_texture_name(id), copy_guest_bytes(call, call.u32(0), call.u32(1)));
+    const std::vector<char>& bytes = copy_guest_bytes(call, call.u32(0), call.u32(1));
+    {
+        const ExportUiLock ui;
+        queue_image_from_bytes_file(get_texture_name(id), bytes);
+    }
     call.result(static_cast<std::int32_t>(id));
 }
 
@@ -74,7 +83,7 @@ void tolvakui_destroy_texture(std::uint8_t* rdram, tolvak_context* ctx) {
     const std::string name = get_texture_name(id);
     // The UI's texture store is the UI thread's: the UI lock first, then the
     // registry's.
-    UiLockScope ui;
+    const ExportUiLock ui;
     std::lock_guard lock{texture_state.mutex};
     if (texture_state.live.erase(id) == 0) {
         call.fail("attempted to destroy texture that doesn't exist!");
