@@ -14,9 +14,6 @@ namespace tolvakui {
 
 // Files dropped on the window. Needs the built UI (is_ui_built).
 void drop_files(const std::vector<std::filesystem::path>& file_paths);
-// Whether the init hook has built the UI, with its settings modal, and the
-// deinit hook has not destroyed it yet (any thread).
-bool is_ui_built();
 
 // The launcher's mod menu learns that the game started (main thread, once).
 void process_game_started();

@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "file_browser_internal.hpp"
-#include "tolvakui/app_services.hpp"
-#include "tolvakui/ui_runtime.hpp"
+#include "tolvakui/core/ui_state.hpp"
+#include "tolvakui/program.hpp"
 
 namespace tolvakui::file {
 namespace {

@@ -8,11 +8,11 @@
 #include <utility>
 
 #include "file_browser_internal.hpp"
-#include "tolvakui/app_services.hpp"
 #include "tolvakui/core/ui_button.hpp"
 #include "tolvakui/core/ui_elements.hpp"
 #include "tolvakui/core/ui_text_input.hpp"
 #include "tolvakui/core/ui_theme.hpp"
+#include "tolvakui/program.hpp"
 
 namespace tolvakui::file {
 namespace {

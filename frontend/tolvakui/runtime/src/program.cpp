@@ -10,7 +10,7 @@
 #include <SDL2/SDL_filesystem.h>
 #include <SDL2/SDL_stdinc.h>
 
-#include "tolvakui/app_services.hpp"
+#include "tolvakui/program.hpp"
 
 namespace {
 

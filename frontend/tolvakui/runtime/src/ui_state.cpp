@@ -9,16 +9,15 @@
 #include "kavrun/session.hpp"
 #include "libtolvak/vavure.hpp"
 #include "tolvakinput/input_state.hpp"
-#include "tolvakui/app_services.hpp"
 #include "tolvakui/core/base_rcss.hpp"
 #include "tolvakui/core/ui_color_hack.hpp"
 #include "tolvakui/core/ui_element.hpp"
 #include "tolvakui/core/ui_rml_elements.hpp"
 #include "tolvakui/file_browser.hpp"
-#include "tolvakui/settings.hpp"
+#include "tolvakui/program.hpp"
+#include "tolvakui/prompt.hpp"
 #include "tolvakui/ui_queues.hpp"
-#include "tolvakui/ui_runtime.hpp"
-#include "ui_config_internal.hpp"
+#include "tolvakui/ui_screens.hpp"
 #include "ui_state_internal.hpp"
 #include "uiengine/element_document.hpp"
 #include "uiengine/factory.hpp"
@@ -209,10 +208,10 @@ void init_ui(SDL_Window* window, std::unique_ptr<UiRenderBackend> backend) {
     runtime.last_width = 0;
     runtime.last_height = 0;
     init_styling(file::get_asset_path("tolvak.rcss"));
-    init_launcher_menu();
+    UiScreens& screens = ui_screens();
+    screens.build_home();
     init_prompt_context();
-    AssignPlayersModal::init();
-    config::init_modal();
+    screens.build_menus();
     runtime.ui_built = true;
 }
 
@@ -227,8 +226,10 @@ void draw_ui(UiRenderTarget* target) {
     if (runtime.ui_state == nullptr) {
         return;
     }
-    if (!any_shown_locked(*runtime.ui_state, &ContextId::captures_input) && !kavrun::is_game_active()) {
-        show_locked(*runtime.ui_state, get_launcher_context_id());
+    const ContextId home = ui_screens().home_context();
+    if (home.slot_id != no_slot_id && !any_shown_locked(*runtime.ui_state, &ContextId::captures_input) &&
+        !kavrun::is_game_active()) {
+        show_locked(*runtime.ui_state, home);
     }
     detail::process_queued_events(lock);
     detail::send_due_repeat();
@@ -244,8 +245,8 @@ void draw_ui(UiRenderTarget* target) {
     if (state == nullptr || state->shown_contexts.empty()) {
         return;
     }
-    if (is_shown_locked(*state, get_launcher_context_id())) {
-        update_launcher_menu();
+    if (is_shown_locked(*state, ui_screens().home_context())) {
+        ui_screens().update_home();
     }
     // Showing or hiding from an update changes the list: walk a copy.
     const std::vector<ShownContext> shown = state->shown_contexts;
@@ -284,7 +285,7 @@ void deinit_ui() {
     UiLock lock;
     if (runtime.ui_state != nullptr) {
         destroy_all_contexts_locked(lock);
-        config::detail::forget_modal();
+        ui_screens().forget_menus();
         runtime.ui_state->context.reset();
         uiengine::FontDatabase::Clear();
         if (runtime.ui_state->render_interface != nullptr) {

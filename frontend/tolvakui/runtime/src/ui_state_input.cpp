@@ -19,7 +19,7 @@
 #include "tolvakui/core/ui_element.hpp"
 #include "tolvakui/core/ui_state.hpp"
 #include "tolvakui/prompt.hpp"
-#include "tolvakui/settings.hpp"
+#include "tolvakui/ui_screens.hpp"
 #include "ui_state_internal.hpp"
 #include "uiengine/controls.hpp"
 #include "uiengine/dump.hpp"
@@ -141,7 +141,7 @@ void open_settings_from_controller(const SDL_ControllerButtonEvent& event) {
         profile = tolvakinput::profiles::get_controller_profile_index_from_sdl_controller(controller.get());
     }
     if (check_menu_button_pressed(profile, tolvakinput::GameInput::TOGGLE_MENU, event.button)) {
-        config::open();
+        ui_screens().open_settings();
     }
 }
 
@@ -224,7 +224,7 @@ void process_event(const UiLock& lock, const SDL_Event& event, bool settings_sho
         case SDL_KEYDOWN:
             if (event.key.keysym.scancode != escape_scancode) {
                 if (event.key.keysym.scancode == debug_scancode &&
-                    general_switch(config::general::get_debug_mode_enabled)) {
+                    general_switch([] { return ui_screens().debug_mode_enabled(); })) {
                     write_tree_dump();
                 }
                 draw_input().frame_input.keyboard = true;
@@ -315,7 +315,7 @@ void process_event(const UiLock& lock, const SDL_Event& event, bool settings_sho
         return;
     }
     if (event.type == SDL_KEYDOWN && event.key.keysym.scancode == escape_scancode) {
-        config::open();
+        ui_screens().open_settings();
     } else if (event.type == SDL_CONTROLLERBUTTONDOWN) {
         open_settings_from_controller(event.cbutton);
     }
@@ -459,7 +459,7 @@ std::string dump_ui_tree() {
 }
 
 void apply_background_input_mode() {
-    const bool mode = general_switch(config::general::get_background_input_mode_enabled);
+    const bool mode = general_switch([] { return ui_screens().background_input_mode_enabled(); });
     if (!draw_input().background_mode_initialized || mode != draw_input().last_background_mode) {
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, mode ? "1" : "0");
         draw_input().background_mode_initialized = true;
@@ -468,7 +468,7 @@ void apply_background_input_mode() {
 }
 
 void process_queued_events(const UiLock& lock) {
-    const bool settings_shown = is_context_shown_locked(lock, config::get_config_context_id());
+    const bool settings_shown = is_context_shown_locked(lock, ui_screens().settings_context());
     const bool input_disabled = tolvakinput::all_input_disabled();
     draw_input().frame_input = {};
     SDL_Event event;

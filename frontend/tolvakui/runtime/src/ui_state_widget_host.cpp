@@ -1,8 +1,8 @@
 // The runtime's service to the widgets below it.
-#include "tolvakui/app_services.hpp"
 #include "tolvakui/core/menu_action_mapping.hpp"
 #include "tolvakui/core/ui_state.hpp"
 #include "tolvakui/core/ui_widget_host.hpp"
+#include "tolvakui/program.hpp"
 #include "ui_state_internal.hpp"
 
 namespace tolvakui::detail {

@@ -167,6 +167,7 @@ void finalize() {
     }
     tolvakinput::profiles::load_controls_config(tolvak::get_config_path() / (controls::id + ".json"));
     loaded_configs = true;
+    install_ui_screens(&menu_screens());
 }
 
 void init_modal() {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tolvakui/core/ui_config.hpp"
+#include "tolvakui/ui_screens.hpp"
 
 namespace tolvakui {
 
@@ -24,5 +25,8 @@ const std::vector<PendingTab>& pending_tabs();
 // context, and the next init hook builds a new one.
 void forget_modal();
 } // namespace config::detail
+
+// The menus as the UI runtime's screens; finalize installs them.
+UiScreens& menu_screens();
 
 } // namespace tolvakui

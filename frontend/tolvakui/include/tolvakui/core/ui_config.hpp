@@ -61,8 +61,10 @@ void create_tab(const std::string& title, const std::string& id, TabRenderCallba
 tolvak::config::Config* create_config_tab(const std::string& title, const std::string& id, bool requires_confirmation,
                                           ExtraControls add_extra_controls);
 // Reads every registered configuration's file, then the controls file,
-// once, after the last declaration. Throws std::runtime_error when called
-// again.
+// once, after the last declaration, and installs the menus as the UI
+// runtime's screens (tolvakui/ui_screens.hpp): the init hook builds the
+// launcher, the player-assignment modal and the settings modal from then on.
+// Throws std::runtime_error when called again.
 void finalize();
 
 // The modal's operations take the UI lock and may be called from any

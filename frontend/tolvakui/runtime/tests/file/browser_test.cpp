@@ -14,7 +14,7 @@
 #include "file_browser_internal.hpp"
 #include "dialog_result.hpp"
 #include "jorvo_test/temp_folder.hpp"
-#include "tolvakui/app_services.hpp"
+#include "tolvakui/program.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "jorvo_test/fresh_process.hpp"
 #include "jorvo_test/temp_folder.hpp"
 #include "jorvo_test/thrown.hpp"
-#include "tolvakui/app_services.hpp"
+#include "tolvakui/program.hpp"
 
 namespace {
 

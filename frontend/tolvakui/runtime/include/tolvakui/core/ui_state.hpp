@@ -192,6 +192,9 @@ void install_ui_runtime(UiRuntime* runtime);
 void init_ui(SDL_Window* window, std::unique_ptr<UiRenderBackend> render_interface);
 void draw_ui(UiRenderTarget* target);
 void deinit_ui();
+// Whether the init hook has built the UI, with its screens, and the deinit
+// hook has not destroyed it yet (any thread).
+bool is_ui_built();
 
 // --- Shown contexts (any thread) ----------------------------------------------
 // Shows the context's document on top; the name has no effect.

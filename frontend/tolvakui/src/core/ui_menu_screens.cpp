@@ -1,0 +1,37 @@
+// The menus as the UI runtime's screens: the launcher is the home screen,
+// the player-assignment modal and the settings modal are built with it, and
+// the menu keys open the settings.
+#include "tolvakui/core/ui_assign_players_modal.hpp"
+#include "tolvakui/core/ui_launcher.hpp"
+#include "tolvakui/settings.hpp"
+#include "tolvakui/ui_screens.hpp"
+#include "ui_config_internal.hpp"
+
+namespace tolvakui {
+
+namespace {
+
+class MenuScreens final : public UiScreens {
+public:
+    void build_home() override { init_launcher_menu(); }
+    void build_menus() override {
+        AssignPlayersModal::init();
+        config::init_modal();
+    }
+    void forget_menus() override { config::detail::forget_modal(); }
+    ContextId home_context() override { return get_launcher_context_id(); }
+    void update_home() override { update_launcher_menu(); }
+    ContextId settings_context() override { return config::get_config_context_id(); }
+    void open_settings() override { config::open(); }
+    bool debug_mode_enabled() override { return config::general::get_debug_mode_enabled(); }
+    bool background_input_mode_enabled() override { return config::general::get_background_input_mode_enabled(); }
+};
+
+} // namespace
+
+UiScreens& menu_screens() {
+    static MenuScreens screens;
+    return screens;
+}
+
+} // namespace tolvakui
