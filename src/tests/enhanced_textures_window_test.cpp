@@ -234,7 +234,9 @@ protected:
         xdotool.run({"mousemove", "0", "0"});
     }
 
-    OnScreen screen{"enhanced_textures"};
+    // The first start's: the golden pictures show the settings' prompts as
+    // they are after the module was built under its prompt.
+    OnScreen screen{"enhanced_textures", jorvo::test::FirstStart::empty_folder};
     const jorvo::test::Xdotool& xdotool = screen.xdotool();
 };
 

@@ -28,6 +28,7 @@
 #include "jorvo_test/reference_tool.hpp"
 #include "jorvo_test/temp_folder.hpp"
 #include "on_screen.hpp"
+#include "prepared_module.hpp"
 #include "process.hpp"
 #include "screen_picture.hpp"
 
@@ -154,6 +155,7 @@ TEST(FontsWindow, ThePauseTitleIsDrawnWithTheRebuiltFontsAsTheModelRebuildsThem)
     // The fonts rebuilt by the program.
     const fs::path rebuilt_app = folder.path() / "rebuilt";
     fs::create_directories(rebuilt_app);
+    jorvo::test::seed_prepared_module(rebuilt_app);
     const PausedRun rebuilt = run_paused(rebuilt_app, "rebuilt");
     const fs::path cache = rebuilt_app / "cache" / "native-fonts-v1";
     EXPECT_EQ(fonts_line(rebuilt.console).rfind("JORVO_FONTS atlases=5 rebuilt=5 scale=8 native_layout=1 path=", 0), 0u)

@@ -28,6 +28,7 @@
 #include "demo/scene.h"
 #include "jorvo_test/reference_tool.hpp"
 #include "jorvo_test/temp_folder.hpp"
+#include "prepared_module.hpp"
 #include "process.hpp"
 #include "scene_reference.hpp"
 #include "validation_capture.hpp"
@@ -99,6 +100,7 @@ TEST(GeometryEndToEnd, TheDemoCubeOnEveryStageAndItsDepthCoverage) {
     const fs::path control = output / "control";
     // The console's own picture: 320 x 240, no multisampling.
     fs::create_directories(folder.path() / "app");
+    jorvo::test::seed_prepared_module(folder.path() / "app");
     jorvo_test::write_text(folder.path() / "app" / "graphics.json",
                            R"({"res_option": "Original", "ar_option": "Original", "msaa_option": "None",)"
                            R"( "hr_option": "Original", "rr_option": "Original", "hpfb_option": "Auto"})");

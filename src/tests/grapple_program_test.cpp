@@ -17,6 +17,7 @@
 #include "jorvo_test/reference_tool.hpp"
 #include "jorvo_test/temp_folder.hpp"
 #include "level_run.hpp"
+#include "prepared_module.hpp"
 #include "process.hpp"
 
 namespace {
@@ -129,6 +130,7 @@ TEST(GrappleProgram, AHeldButtonPullsOverTheLowWallAndAReleaseLetsGo) {
     XServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     TempFolder folder;
+    jorvo::test::seed_prepared_module(folder.path() / "app");
     const std::filesystem::path log = folder.path() / "program.log";
     constexpr long restart = 500;
     // The game waits 30 frames before the restart until the first pull's

@@ -33,6 +33,7 @@
 #include "jorvo_test/picture.hpp"
 #include "jorvo_test/temp_folder.hpp"
 #include "jorvo_test/x_server.hpp"
+#include "prepared_module.hpp"
 #include "process.hpp"
 #include "screen_picture.hpp"
 #include "validation_capture.hpp"
@@ -142,6 +143,7 @@ protected:
         ASSERT_TRUE(x.running()) << "Xvfb did not start";
         xdotool.run({"mousemove", "0", "0"});
         fs::create_directories(app());
+        jorvo::test::seed_prepared_module(app());
         fs::create_directories(roms());
         fs::copy_file(DEMO_ROM_PATH, roms() / "demo.z64");
         jorvo_test::write_text(app() / "graphics.json",

@@ -18,6 +18,7 @@
 
 #include "jorvo_test/temp_folder.hpp"
 #include "level_run.hpp"
+#include "prepared_module.hpp"
 #include "process.hpp"
 
 namespace {
@@ -101,6 +102,7 @@ TEST(LevelProgram, AKeyAndAStickMovePlayerZeroForwardThroughTheGluesHooks) {
     XServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     TempFolder folder;
+    jorvo::test::seed_prepared_module(folder.path() / "app");
     const std::filesystem::path log = folder.path() / "program.log";
     // The stick phase of the plan starts well after the key phase, which
     // begins as soon as the level runs.

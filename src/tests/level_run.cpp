@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "jorvo_test/temp_folder.hpp"
+#include "prepared_module.hpp"
 #include "process.hpp"
 
 namespace jorvo::test {
@@ -19,6 +20,7 @@ void run(long frames, const std::string& plan, const std::map<std::string, std::
     const std::filesystem::path log = folder.path() / "program.log";
     const std::filesystem::path app = folder.path() / "app";
     std::filesystem::create_directories(app);
+    seed_prepared_module(app);
     for (const auto& [name, text] : app_files) {
         jorvo_test::write_text(app / name, text);
     }

@@ -16,6 +16,7 @@
 
 #include "demo/controller.h"
 #include "jorvo_test/temp_folder.hpp"
+#include "prepared_module.hpp"
 #include "process.hpp"
 
 namespace {
@@ -83,6 +84,7 @@ TEST(MainRoadInput, AKeyAndAControllerReachTheCartridgesPad) {
     XServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     TempFolder folder;
+    jorvo::test::seed_prepared_module(folder.path() / "app");
     const std::filesystem::path log = folder.path() / "program.log";
     // Half the left stick's travel to the right and up.
     constexpr int stick_x = 16384;

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "prepared_module.hpp"
 #include "validation_capture.hpp"
 
 namespace jorvo::test {
@@ -23,12 +24,15 @@ std::string last_part(const std::string& text) {
 
 } // namespace
 
-OnScreen::OnScreen(const std::string& name)
+OnScreen::OnScreen(const std::string& name, FirstStart first_start)
         : x_(ScreenWidth, ScreenHeight), folder_(name), log_(folder_.path() / "program.log"),
           console_(folder_.path() / "console.txt"), xdotool_(x_, folder_.path() / "xdotool.txt") {
     vondo::testing::ValidationCapture::install();
     vondo::testing::ValidationCapture::takeMessages();
     std::filesystem::create_directories(app());
+    if (first_start == FirstStart::prepared_module) {
+        seed_prepared_module(app());
+    }
 }
 
 testing::AssertionResult OnScreen::start(const std::filesystem::path& program,

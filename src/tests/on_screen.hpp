@@ -1,7 +1,8 @@
 // The program on a screen of its own, as the window tests run it: a private
 // X server of the window's size, a fresh folder with the program's
-// application folder and log in it, the validation layer's log cleared, and
-// the program started there with its window on that screen and no sound;
+// application folder (holding a copy of the prepared demo module, or empty)
+// and log in it, the validation layer's log cleared, and the program started
+// there with its window on that screen and no sound;
 // then its log and its screen waited on, xdotool driving it, and the
 // program asked to end as a logout does.
 #pragma once
@@ -27,11 +28,18 @@ struct Ending {
     std::string log;
 };
 
+// How the application folder starts: with a copy of the prepared demo
+// module, or empty as at a player's first start.
+enum class FirstStart {
+    prepared_module,
+    empty_folder
+};
+
 class OnScreen {
 public:
     // `name` names the fresh folder. A check that the X server runs belongs
     // at the start of the test (ASSERT_TRUE(screen.running())).
-    explicit OnScreen(const std::string& name);
+    explicit OnScreen(const std::string& name, FirstStart first_start = FirstStart::prepared_module);
     OnScreen(const OnScreen&) = delete;
     OnScreen& operator=(const OnScreen&) = delete;
 
@@ -40,7 +48,8 @@ public:
     const Xdotool& xdotool() const { return xdotool_; }
     const std::filesystem::path& folder() const { return folder_.path(); }
     // The application folder the program gets unless start is given
-    // another; made by the constructor.
+    // another; made by the constructor, with the prepared demo module in its
+    // cache (prepared_module.hpp) unless it is to start empty.
     std::filesystem::path app() const { return folder() / "app"; }
     // The program's debug log, and what it wrote on its standard output and
     // error; each start appends to them.

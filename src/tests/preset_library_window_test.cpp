@@ -26,6 +26,7 @@
 #include "jorvo_test/picture.hpp"
 #include "jorvo_test/temp_folder.hpp"
 #include "jorvo_test/x_server.hpp"
+#include "prepared_module.hpp"
 #include "process.hpp"
 #include "screen_picture.hpp"
 #include "validation_capture.hpp"
@@ -80,6 +81,7 @@ protected:
         bus.makeCurrent();
         xdotool.run({"mousemove", "0", "0"});
         fs::create_directories(app());
+        jorvo::test::seed_prepared_module(app());
         jorvo_test::write_text(app() / "graphics.json",
                                R"({"developer_mode": true, "res_option": "Original", "ar_option": "Original",)"
                                R"( "msaa_option": "None", "hr_option": "Original", "rr_option": "Original",)"

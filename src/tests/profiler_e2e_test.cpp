@@ -3,9 +3,10 @@
 // message fails the test), on the demo cartridge, profiled in the detailed
 // mode with a control folder and host observation, in the passive and the
 // gpu mode, and once more with a prefix already used; each run ends with
-// SIGTERM. The runs share one folder, so the module is built once. What
-// each run leaves is read by profile_check.py (Python's json and hashlib,
-// the summary's own model fed the trace's events).
+// SIGTERM. The runs share one folder, which starts with the prepared demo
+// module (prepared_module.hpp). What each run leaves is read by
+// profile_check.py (Python's json and hashlib, the summary's own model fed
+// the trace's events).
 #include <signal.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 
 #include "jorvo_test/reference_tool.hpp"
 #include "jorvo_test/temp_folder.hpp"
+#include "prepared_module.hpp"
 #include "process.hpp"
 #include "validation_capture.hpp"
 
@@ -61,7 +63,7 @@ bool statusShows(ChildProcess& program, const fs::path& status, const std::strin
 
 class Runs {
 public:
-    Runs() : x_(640, 480) {}
+    Runs() : x_(640, 480) { jorvo::test::seed_prepared_module(folder_ / "app"); }
 
     bool serverUp() const { return !x_.display().empty(); }
 

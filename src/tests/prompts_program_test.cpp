@@ -34,6 +34,7 @@
 #include "jorvo_test/reference_tool.hpp"
 #include "jorvo_test/temp_folder.hpp"
 #include "level_run.hpp"
+#include "prepared_module.hpp"
 #include "process.hpp"
 #include "tolvakinput/controls_file.hpp"
 #include "tolvakinput/profiles.hpp"
@@ -252,6 +253,7 @@ TEST(PromptsProgram, ThePoolAndTheGlyphsFollowTheBindingsOfControlsJson) {
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     TempFolder folder;
     const std::filesystem::path app = folder.path() / "app";
+    jorvo::test::seed_prepared_module(app);
     constexpr int frames = 24;
 
     // The rebinding, over the bindings the first run logged: Z on G alone,

@@ -26,6 +26,7 @@
 #include "jorvo_test/reference_tool.hpp"
 #include "jorvo_test/temp_folder.hpp"
 #include "jorvo_test/x_server.hpp"
+#include "prepared_module.hpp"
 #include "process.hpp"
 #include "validation_capture.hpp"
 
@@ -80,6 +81,7 @@ TEST(StateHotkeys, F5SavesAndF8RestoresTheManualSlotWithTheNoticeOnScreen) {
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     TempFolder folder;
     const std::filesystem::path app = folder.path() / "app";
+    jorvo::test::seed_prepared_module(app);
     const std::filesystem::path log = folder.path() / "run.log";
     const std::filesystem::path shot = folder.path() / "notice";
     const std::map<std::string, std::string> environment{{"DISPLAY", x.display()},
@@ -99,9 +101,10 @@ TEST(StateHotkeys, F5SavesAndF8RestoresTheManualSlotWithTheNoticeOnScreen) {
         return [marker, count](const std::string& text) { return frames_after(text, marker).size() >= count; };
     };
 
-    // The module is built on the first run: minutes on a loaded machine. The
-    // keys go to the game once its build prompt has closed, which on a
-    // loaded machine can be long after the game's first frames.
+    // The prepared module is loaded (built, when none was prepared: minutes
+    // on a loaded machine). The keys go to the game once its build prompt
+    // has closed, which on a loaded machine can be long after the game's
+    // first frames.
     ASSERT_TRUE(wait_for_log(
         program, log, 1500,
         [&](const std::string& text) { return frames_since("STATE_E2E frame ", 30)(text) && game_takes_input(text); }))

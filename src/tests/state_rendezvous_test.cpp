@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "jorvo_test/temp_folder.hpp"
+#include "prepared_module.hpp"
 #include "process.hpp"
 
 namespace {
@@ -46,6 +47,7 @@ TEST(StateRendezvous, DemoCartridgeParksItsRootsForEachRequestAndRunsOn) {
     XServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     TempFolder folder;
+    jorvo::test::seed_prepared_module(folder.path() / "app");
     const auto outcome = run_process(JORVO_STATE_PROGRAM, {JORVO_STATE_PROGRAM, DEMO_ROM_PATH},
                                      {{"DISPLAY", x.display()},
                                       {"JORVO_DEBUG_LOG", (folder.path() / "state.log").string()},
