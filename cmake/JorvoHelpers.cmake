@@ -189,9 +189,14 @@ set_property(GLOBAL PROPERTY JORVO_TSAN_TESTS "")
 # jorvo_test_helpers(target): the helpers every test may use (jorvo_test/*.hpp
 # in cmake/test-support) and the Python their oracles run with, for a test
 # program or a library of test code.
+# Test code names its sources relative to the clone (__FILE__ in GoogleTest's
+# failure messages reads "foundation/.../x_test.cpp"), so that ccache answers
+# a clone in another folder from what one clone compiled: the absolute paths
+# were in every assertion's preprocessed text.
 function(jorvo_test_helpers target)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/test-support)
   target_compile_definitions(${target} PRIVATE JORVO_TEST_PYTHON="${JORVO_TEST_PYTHON}")
+  target_compile_options(${target} PRIVATE -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 endfunction()
 
 # jorvo_test_pictures(target): jorvo_test/picture.hpp's PNG files, through
