@@ -237,7 +237,8 @@ private:
 ScreenVertex project(const glm::vec3& point, const Rows& model) {
     const glm::vec4 clip = times(times(glm::vec4(point, 1.0f), model), perspective_matrix());
     ScreenVertex out;
-    out.position = {clip.x / clip.w * (Width / 2.0f) + Width / 2.0f, -clip.y / clip.w * (Height / 2.0f) + Height / 2.0f};
+    out.position = {clip.x / clip.w * (Width / 2.0f) + Width / 2.0f,
+                    -clip.y / clip.w * (Height / 2.0f) + Height / 2.0f};
     out.depth = clip.z / clip.w * 511.0f + 511.0f;
     return out;
 }
@@ -403,7 +404,8 @@ SceneImage render_scene(float angle, int scale, bool ui) {
 
     // The cube and the box, z-buffered, smooth-shaded.
     draw_box(canvas, lit_box(cube_matrix(angle), CubeHalf));
-    draw_box(canvas, lit_box(translation(DEMO_RENDER_BOX_X, DEMO_RENDER_BOX_Y, DEMO_RENDER_BOX_Z), DEMO_RENDER_BOX_HALF));
+    draw_box(canvas,
+             lit_box(translation(DEMO_RENDER_BOX_X, DEMO_RENDER_BOX_Y, DEMO_RENDER_BOX_Z), DEMO_RENDER_BOX_HALF));
 
     // The sprite's billboard: the checkerboard across a square facing the
     // camera, corners clockwise from the upper left, z-buffered.

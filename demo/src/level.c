@@ -100,7 +100,6 @@ static void write_record(void) {
     record[DEMO_LEVEL_FIELD_ALL_MISSIONS] = B(DEMO_CHEAT_ALL_MISSIONS);
 }
 
-
 /* The common world initialiser: lays every record of the world at its
  * address, player 0 standing in the middle of the room, facing +z, with its
  * inventory, and the release's tables and state words for a level in
@@ -310,7 +309,8 @@ static float radians(float units) {
 float demo_level_sine(float units) {
     const float x = radians(units);
     const float x2 = x * x;
-    return x * (1.0f - x2 / 6.0f * (1.0f - x2 / 20.0f * (1.0f - x2 / 42.0f * (1.0f - x2 / 72.0f * (1.0f - x2 / 110.0f)))));
+    return x *
+           (1.0f - x2 / 6.0f * (1.0f - x2 / 20.0f * (1.0f - x2 / 42.0f * (1.0f - x2 / 72.0f * (1.0f - x2 / 110.0f)))));
 }
 
 float demo_level_cosine(float units) {
@@ -508,8 +508,8 @@ static u32 floor_under(u32 player, u32 hand) {
     const float x = F(player + DEMO_PLAYER_POSITION);
     const float z = F(player + DEMO_PLAYER_POSITION + 8);
     const float w = DEMO_LEVEL_WALL_HALF_WIDTH;
-    const int ledge = W(DEMO_LEVEL_WALLS) != 0 && x >= -w && x <= w && z >= DEMO_LEVEL_LEDGE_Z &&
-                      z <= DEMO_LEVEL_HIGH_WALL_Z;
+    const int ledge =
+        W(DEMO_LEVEL_WALLS) != 0 && x >= -w && x <= w && z >= DEMO_LEVEL_LEDGE_Z && z <= DEMO_LEVEL_HIGH_WALL_Z;
     W(hand + DEMO_HAND_FLOOR) = ledge ? DEMO_LEVEL_LEDGE_FLOOR : DEMO_LEVEL_FLOOR;
     return ledge ? DEMO_LEVEL_LEDGE_SURFACE : DEMO_LEVEL_FLOOR_SURFACE;
 }
@@ -574,9 +574,9 @@ NOINLINE u32 demo_level_resolve(u32 player, float* frame) {
     const u32 hand = W(player + DEMO_PLAYER_HAND);
     const u32 room = W(player + DEMO_PLAYER_ROOM);
     const u32 surface = floor_under(player, hand);
-    const float floor = (F(W(hand + DEMO_HAND_FLOOR) + DEMO_FLOOR_HEIGHT_A) +
-                         F(W(hand + DEMO_HAND_FLOOR) + DEMO_FLOOR_HEIGHT_B)) *
-                        0.5f;
+    const float floor =
+        (F(W(hand + DEMO_HAND_FLOOR) + DEMO_FLOOR_HEIGHT_A) + F(W(hand + DEMO_HAND_FLOOR) + DEMO_FLOOR_HEIGHT_B)) *
+        0.5f;
     const float ceiling = F(W(hand + DEMO_HAND_CEILING) + DEMO_CEILING_HEIGHT);
     const float stand = F(hand + DEMO_HAND_STAND_HEIGHT);
     const float lowest = floor + stand;
@@ -779,7 +779,9 @@ NOINLINE void demo_level_run_event(u32 event) {
     case DEMO_LEVEL_EVENT_WALLS: lay_walls(argument); break;
     case DEMO_LEVEL_EVENT_EQUIP: B(W(player + DEMO_PLAYER_HAND) + DEMO_HAND_ITEM) = (u8)argument; break;
     case DEMO_LEVEL_EVENT_RESTART: func_800449A0(); break;
-    case DEMO_LEVEL_EVENT_ARM_BOMB: ((volatile u32*)DEMO_LEVEL_RECORD)[DEMO_LEVEL_FIELD_BOMB_COUNTDOWN] = arm_bomb(); break;
+    case DEMO_LEVEL_EVENT_ARM_BOMB:
+        ((volatile u32*)DEMO_LEVEL_RECORD)[DEMO_LEVEL_FIELD_BOMB_COUNTDOWN] = arm_bomb();
+        break;
     case DEMO_LEVEL_EVENT_RESET_CHEATS:
         if (argument == 0) {
             func_8002D240();
@@ -802,7 +804,8 @@ NOINLINE void demo_level_run_event(u32 event) {
         for (u32 i = 0; i < argument; i++) {
             func_80069BC8(player, 1);
         }
-        ((volatile u32*)DEMO_LEVEL_RECORD)[DEMO_LEVEL_FIELD_OXYGEN] = H(W(player + DEMO_PLAYER_BODY) + DEMO_BODY_OXYGEN);
+        ((volatile u32*)DEMO_LEVEL_RECORD)[DEMO_LEVEL_FIELD_OXYGEN] =
+            H(W(player + DEMO_PLAYER_BODY) + DEMO_BODY_OXYGEN);
         func_80069BC8(player, 0);
         break;
     case DEMO_LEVEL_EVENT_AUTO_AIM_OPTION: func_80022118(argument >> 8, argument & 0xFF); break;
@@ -903,7 +906,6 @@ static void run_script(u32 tick) {
     }
     script[1] = 0;
 }
-
 
 /* The tick's body (func_80016FCC in level.S): the script's events, player
  * 0's control and update, the level record. */

@@ -125,7 +125,8 @@ static const struct {
     {682, "PAUSED"},
     {0x2000, "\x01\x05Reach the roof"},
     {0x2001, "Disable the\tcamera"},
-    {0x2002, "Find the k\x80\xFF" "eycard"},
+    {0x2002, "Find the k\x80\xFF"
+             "eycard"},
     {0x2003, "Leave no trace"},
 };
 
@@ -218,7 +219,9 @@ static void set_goggles(u32 body, u32 camera, u32 kind) {
     }
 }
 
-NOINLINE void demo_level_goggles(u32 player, u32 kind) { set_goggles(W(player + DEMO_PLAYER_BODY), W(DEMO_CAMERAS), kind); }
+NOINLINE void demo_level_goggles(u32 player, u32 kind) {
+    set_goggles(W(player + DEMO_PLAYER_BODY), W(DEMO_CAMERAS), kind);
+}
 
 /* The game's toggles of the body's goggles, night vision and X-ray: on
  * (night vision fully charged), or off when they are on; the camera of the

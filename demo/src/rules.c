@@ -31,11 +31,11 @@ static void count(u32 field) {
 /* The game's particle routine: a0 the owner, a1 the point, a3 the
  * velocity; on the stack at +0x10 the size and spread, +0x18 the type and
  * four more words. The level counts what it emits by type. */
-NOINLINE void func_800617D8(u32 owner, u32 point, u32 unused, u32 velocity, u32 size, u32 spread, u32 type,
-                            u32 alpha, u32 life, u32 first, u32 second) {
+NOINLINE void func_800617D8(u32 owner, u32 point, u32 unused, u32 velocity, u32 size, u32 spread, u32 type, u32 alpha,
+                            u32 life, u32 first, u32 second) {
     (void)owner, (void)point, (void)unused, (void)velocity, (void)size, (void)spread;
     (void)alpha, (void)life, (void)first, (void)second;
-    count(type == DEMO_PARTICLE_BLOOD   ? DEMO_LEVEL_FIELD_BLOOD_PUFFS
+    count(type == DEMO_PARTICLE_BLOOD  ? DEMO_LEVEL_FIELD_BLOOD_PUFFS
           : type == DEMO_PARTICLE_DUST ? DEMO_LEVEL_FIELD_DUST_PUFFS
                                        : DEMO_LEVEL_FIELD_PARTICLES);
 }

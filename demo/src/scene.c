@@ -30,9 +30,12 @@ static u16 stripes_palette[16] __attribute__((aligned(8)));
  * with the bank's, read from the cartridge. */
 static u8 own_images[2][12] __attribute__((aligned(8)));
 static u8 own_palettes[8] __attribute__((aligned(8)));
-static const u8 own_stream[] = {DEMO_MATERIAL_IMAGE,   DEMO_TEXTURE_CHECKER, DEMO_MATERIAL_DRAW,    0,
-                                DEMO_MATERIAL_IMAGE,   DEMO_TEXTURE_STRIPES, DEMO_MATERIAL_PALETTE, 0,
-                                DEMO_MATERIAL_DRAW,    1,                    DEMO_MATERIAL_END};
+static const u8 own_stream[] = {DEMO_MATERIAL_IMAGE,   DEMO_TEXTURE_CHECKER,
+                                DEMO_MATERIAL_DRAW,    0,
+                                DEMO_MATERIAL_IMAGE,   DEMO_TEXTURE_STRIPES,
+                                DEMO_MATERIAL_PALETTE, 0,
+                                DEMO_MATERIAL_DRAW,    1,
+                                DEMO_MATERIAL_END};
 static const u8* image_records;
 static const u8* palette_records;
 static const u8* palette_data;
@@ -226,9 +229,10 @@ NOINLINE void demo_scene_prepare(void) {
     }
     /* Stripes: half a byte a texel, CI4, 16 x 16; checkerboard: a byte a
      * texel over 32 x 16, RGBA16; one palette of 16 entries. */
-    const u8 stripes_record[8] = {0, G_IM_FMT_CI << 5 | G_IM_SIZ_4b << 3, 0, TEXTURE_SIZE - 1, 0, TEXTURE_SIZE - 1, 1, 0};
-    const u8 checker_record[8] = {1, G_IM_FMT_RGBA << 5 | G_IM_SIZ_16b << 3, 0, 2 * TEXTURE_SIZE - 1, 0, TEXTURE_SIZE - 1,
-                                  1, 0};
+    const u8 stripes_record[8] = {0, G_IM_FMT_CI << 5 | G_IM_SIZ_4b << 3, 0, TEXTURE_SIZE - 1, 0, TEXTURE_SIZE - 1, 1,
+                                  0};
+    const u8 checker_record[8] = {
+        1, G_IM_FMT_RGBA << 5 | G_IM_SIZ_16b << 3, 0, 2 * TEXTURE_SIZE - 1, 0, TEXTURE_SIZE - 1, 1, 0};
     for (u32 i = 0; i < 8; i++) {
         own_images[DEMO_TEXTURE_STRIPES][i] = stripes_record[i];
         own_images[DEMO_TEXTURE_CHECKER][i] = checker_record[i];
@@ -389,9 +393,7 @@ NOINLINE void demo_render_call_section(u32 section) {
 NOINLINE Gfx* demo_render_push_cube(void) { return push_matrix(&cube_matrix); }
 NOINLINE void demo_render_cube_geometry(void) { box_geometry(cube_vertices); }
 NOINLINE Gfx* demo_render_push_box(void) { return push_matrix(&box_matrix); }
-NOINLINE void demo_render_box_geometry(u32 object) {
-    box_geometry((const Vtx*)W(object + DEMO_RENDER_OBJECT_MODEL));
-}
+NOINLINE void demo_render_box_geometry(u32 object) { box_geometry((const Vtx*)W(object + DEMO_RENDER_OBJECT_MODEL)); }
 NOINLINE Gfx* demo_render_push_sprite(void) { return push_matrix(&sprite_matrix); }
 NOINLINE Gfx* demo_render_push_panels(void) { return push_matrix(&panel_matrix); }
 NOINLINE void demo_render_sprite_geometry(u32 asset) {

@@ -166,8 +166,7 @@ NOINLINE void demo_visibility_prepare(void) {
     portal(4, 4, 3, 0, 1.0f, 3.5f, -8, 0);
     /* Where the scene draws them (demo/render.h), around their extents. */
     object(0, 1, DEMO_SEEN_CUBE, 0, 20.0f / 64, -300.0f / 64, 1.36f);
-    object(1, 2, DEMO_SEEN_BOX, DEMO_RENDER_BOX_X / 64.0f, DEMO_RENDER_BOX_Y / 64.0f, DEMO_RENDER_BOX_Z / 64.0f,
-           0.55f);
+    object(1, 2, DEMO_SEEN_BOX, DEMO_RENDER_BOX_X / 64.0f, DEMO_RENDER_BOX_Y / 64.0f, DEMO_RENDER_BOX_Z / 64.0f, 0.55f);
     object(2, 3, DEMO_SEEN_SPRITE, DEMO_RENDER_SPRITE_X / 64.0f, DEMO_RENDER_SPRITE_Y / 64.0f,
            DEMO_RENDER_SPRITE_Z / 64.0f, 0.36f);
     object(3, 4, DEMO_SEEN_CRATE, 2.5f, -0.5f, -7.5f, 0.5f);

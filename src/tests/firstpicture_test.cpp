@@ -194,9 +194,8 @@ TEST(FirstPicture, DemoCartridgeIsPresentedInTheProgramsWindowUntilItIsClosed) {
 
     // The window's close button during a game asks first: the quit prompt
     // comes up over the game, which goes on.
-    const std::string window =
-        jorvo_test::command_output("DISPLAY=" + x.display() +
-                                   " xdotool search --sync --onlyvisible --name Ostrelline 2>/dev/null | head -n 1");
+    const std::string window = jorvo_test::command_output(
+        "DISPLAY=" + x.display() + " xdotool search --sync --onlyvisible --name Ostrelline 2>/dev/null | head -n 1");
     ASSERT_FALSE(window.empty());
     const std::string id = window.substr(0, window.find('\n'));
     const auto closed = jorvo::test::run_process(JORVO_TEST_PYTHON, {JORVO_TEST_PYTHON, CLOSE_WINDOW, id},

@@ -72,8 +72,8 @@ TEST(QueryObject, IsUsableOnlyWithAnAlignedStackInsideRdram) {
     const struct {
         std::uint32_t sp;
         bool usable;
-    } cases[] = {{0x80000400, true}, {0x80800000, true}, {0x807FEF00, true},
-                 {0x800003F8, false}, {0x807FEF04, false}, {0x80800008, false}, {0x00100000, false}};
+    } cases[] = {{0x80000400, true},  {0x80800000, true},  {0x807FEF00, true}, {0x800003F8, false},
+                 {0x807FEF04, false}, {0x80800008, false}, {0x00100000, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sp);
         const tolvak_context ctx = caller(c.sp);
@@ -115,7 +115,7 @@ TEST(CameraQuery, ReportsTheAimOfTheGamesRoutineWithoutFiring) {
     const struct {
         glm::vec3 position;
         float yaw, pitch;
-    } cases[] = {{{0, 1, 0}, 0, 0},       {{3.5f, 1, -2}, 512, 0},      {{-10, 2.5f, 7}, -700, 300},
+    } cases[] = {{{0, 1, 0}, 0, 0},         {{3.5f, 1, -2}, 512, 0},  {{-10, 2.5f, 7}, -700, 300},
                  {{20, 1, 20}, 1024, -200}, {{0, 4, -30}, 1000, 100}, {{-5, 1, 5}, -1000, -450}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.yaw);
@@ -156,10 +156,10 @@ TEST(CameraQuery, RefusesEveryUnsaneInputBeforeRunningTheGame) {
         std::uint32_t address;
         float value;
     } cases[] = {
-        {DEMO_LEVEL_CAMERA + 0x10, nan},    {DEMO_LEVEL_CAMERA + 0x14, inf},     {DEMO_LEVEL_CAMERA + 0x18, -inf},
-        {DEMO_LEVEL_CAMERA + 0x34, 2e6f},   {DEMO_LEVEL_CAMERA + 0x38, -2e6f},   {DEMO_LEVEL_CAMERA + 0x78, nan},
-        {DEMO_LEVEL_CAMERA + 0x7C, 1.5e6f}, {DEMO_LEVEL_CAMERA + 0x4C, 0.0f},    {DEMO_LEVEL_CAMERA + 0x4C, -60.0f},
-        {DEMO_LEVEL_CAMERA + 0x68, 1e-7f},  {DEMO_LEVEL_CAMERA + 0x6C, 2e6f},    {DEMO_LEVEL_BODY + 0x24, nan},
+        {DEMO_LEVEL_CAMERA + 0x10, nan},    {DEMO_LEVEL_CAMERA + 0x14, inf},   {DEMO_LEVEL_CAMERA + 0x18, -inf},
+        {DEMO_LEVEL_CAMERA + 0x34, 2e6f},   {DEMO_LEVEL_CAMERA + 0x38, -2e6f}, {DEMO_LEVEL_CAMERA + 0x78, nan},
+        {DEMO_LEVEL_CAMERA + 0x7C, 1.5e6f}, {DEMO_LEVEL_CAMERA + 0x4C, 0.0f},  {DEMO_LEVEL_CAMERA + 0x4C, -60.0f},
+        {DEMO_LEVEL_CAMERA + 0x68, 1e-7f},  {DEMO_LEVEL_CAMERA + 0x6C, 2e6f},  {DEMO_LEVEL_BODY + 0x24, nan},
         {DEMO_LEVEL_BODY + 0x28, -2e6f},    {DEMO_LEVEL_BODY + 0x28, inf},
     };
     for (const auto& c : cases) {
@@ -296,7 +296,7 @@ TEST(TextQuery, ReadsTheGamesTextsAndNeverFallsBack) {
         {0x6000 | 4, "ITEM 04"},
         {0x6000 | 58, "ITEM 58"},
         {0x2001, "Disable the\tcamera"},
-        {233, ""},  // filtered: the frontend shows it empty
+        {233, ""}, // filtered: the frontend shows it empty
         {682, ""},
         {3, "(none)"},      // no text: no fallback during a query
         {0x2004, "(none)"}, // past the bank's end
@@ -460,8 +460,8 @@ TEST(ObjectivesFrame, ListsTheLevelsObjectivesByNumberWithTheirTexts) {
     EXPECT_EQ(frame.complete, 1);
     // The control prefix skipped, the tab a space, the bytes above 0x7E
     // dropped.
-    EXPECT_EQ(rows(frame), (std::vector<std::string>{"3 0 Disable the camera", "4 0 Find the keycard",
-                                                     "5 0 Reach the roof"}));
+    EXPECT_EQ(rows(frame),
+              (std::vector<std::string>{"3 0 Disable the camera", "4 0 Find the keycard", "5 0 Reach the roof"}));
 
     // Status 1 gives no row; the status's low bits are kept.
     tolvak::write_u16(level.rdram, DEMO_LEVEL_OBJECTIVES + 2, 1);
@@ -479,7 +479,7 @@ TEST(ObjectivesFrame, ListsTheLevelsObjectivesByNumberWithTheirTexts) {
 TEST(ObjectivesFrame, OneUnreadableTextLeavesTheWholeFrameEmpty) {
     const struct {
         const char* label;
-        std::string text; // written over the second objective's text
+        std::string text;       // written over the second objective's text
         std::uint16_t resource; // the second objective's resource, 0 kept
     } cases[] = {
         {"a resource without text", "", 0x2004},

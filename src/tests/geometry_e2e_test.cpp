@@ -144,8 +144,8 @@ TEST(GeometryEndToEnd, TheDemoCubeOnEveryStageAndItsDepthCoverage) {
     const std::string console = read_file(log) + read_file(folder.path() / "console.txt");
     EXPECT_NE(console.find("XELU_PROFILE finished=1 trace_written=1 summary_written=1 "), std::string::npos) << console;
 
-    const std::string checked = jorvo_test::command_output(JORVO_TEST_PYTHON " " GEOMETRY_CHECK " '" +
-                                                           output.string() + "' " XELU_GEOMETRY_FILES " 2>&1");
+    const std::string checked = jorvo_test::command_output(JORVO_TEST_PYTHON " " GEOMETRY_CHECK " '" + output.string() +
+                                                           "' " XELU_GEOMETRY_FILES " 2>&1");
     std::istringstream lines(checked);
     std::string line;
     ASSERT_TRUE(std::getline(lines, line));

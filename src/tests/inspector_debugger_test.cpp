@@ -251,10 +251,15 @@ TEST_F(InspectorDebugger, PauseRefusedSavePickAndTheCallsTree) {
     // the demo cartridge from its browser and starts it.
     const std::optional<Picture> launcher = jorvo_test::read_png(fs::path(INSPECTOR_GOLDEN) / "launcher_page.png");
     ASSERT_TRUE(launcher.has_value());
-    ASSERT_TRUE(screen_until("debugger_launcher.png", 180, [&](const Picture& shot) {
-        return compare_pictures(shot, *launcher, Tolerance, {}, {FocusedOption}, PulseTolerance).outliers <=
-               AllowedOutliers;
-    }).has_value()) << "no launcher";
+    ASSERT_TRUE(
+        screen_until(
+            "debugger_launcher.png", 180,
+            [&](const Picture& shot) {
+                return compare_pictures(shot, *launcher, Tolerance, {}, {FocusedOption}, PulseTolerance).outliers <=
+                       AllowedOutliers;
+            })
+            .has_value())
+        << "no launcher";
     ASSERT_TRUE(browse_to_folder(*program, log, xdotool, roms()));
     ASSERT_TRUE(choose_first_row(*program, log, xdotool));
     // The game runs and takes input (the module build's prompt has closed).
@@ -268,14 +273,18 @@ TEST_F(InspectorDebugger, PauseRefusedSavePickAndTheCallsTree) {
 
     // F1: the state window where the settings file put it, off the sprite.
     xdotool.run({"key", "F1"});
-    ASSERT_TRUE(screen_until("debugger_window.png", 60, [&](const Picture& shot) {
-        return changed(shot, *game, Box{Cube.right, Placed.top, Placed.right, Placed.bottom}) > 20000;
-    }).has_value()) << "the state window did not show";
+    ASSERT_TRUE(
+        screen_until("debugger_window.png", 60,
+                     [&](const Picture& shot) {
+                         return changed(shot, *game, Box{Cube.right, Placed.top, Placed.right, Placed.bottom}) > 20000;
+                     })
+            .has_value())
+        << "the state window did not show";
 
     // The "Debugger" tab, whose F4 holds the picture: three screens in a
     // row are then equal.
-    xdotool.run({"mousemove", "--sync", std::to_string(DebuggerTab.x), std::to_string(DebuggerTab.y), "sleep",
-                 "0.5", "click", "1", "sleep", "0.5", "mousemove", "0", "0", "sleep", "0.5"});
+    xdotool.run({"mousemove", "--sync", std::to_string(DebuggerTab.x), std::to_string(DebuggerTab.y), "sleep", "0.5",
+                 "click", "1", "sleep", "0.5", "mousemove", "0", "0", "sleep", "0.5"});
     // F4 held the picture once the button reads "Resume (F4)": its text
     // differs from the running tab's. A press the overlay did not see, or
     // saw twice (a slow frame counts the held key as repeated), is made
@@ -335,9 +344,9 @@ TEST_F(InspectorDebugger, PauseRefusedSavePickAndTheCallsTree) {
 
     // A right click on the sprite, the pointer on the popup's first entry:
     // the sprite painted in the hover colour.
-    xdotool.run({"mousemove", "--sync", std::to_string(OnSprite.x), std::to_string(OnSprite.y), "sleep", "0.5",
-                 "click", "3", "sleep", "1", "mousemove", "--sync", std::to_string(FirstEntry.x),
-                 std::to_string(FirstEntry.y), "sleep", "1"});
+    xdotool.run({"mousemove", "--sync", std::to_string(OnSprite.x), std::to_string(OnSprite.y), "sleep", "0.5", "click",
+                 "3", "sleep", "1", "mousemove", "--sync", std::to_string(FirstEntry.x), std::to_string(FirstEntry.y),
+                 "sleep", "1"});
     const std::optional<Picture> hovered = screen_until("debugger_hovered.png", 30, [&](const Picture& shot) {
         const Box below{Sprite.left, FirstEntry.y + 20, Sprite.right, Sprite.bottom};
         return changed(shot, *held, below) > (below.right - below.left) * (below.bottom - below.top) / 2;

@@ -199,20 +199,45 @@ TEST_F(InspectorWindow, F1ShowsTheStateWindowAtTheLauncherAndInTheGame) {
     expect_golden("inspector_configuration.png", {}, {FocusedOption}, 30);
     // Each step of the drag is held long enough for the overlay, which reads
     // the pointer once per frame, to see it on a loaded machine too.
-    xdotool.run({"mousemove", "--sync", std::to_string(Title.x), std::to_string(Title.y), "sleep", "0.5",
-                 "mousedown", "1", "sleep", "1.5", "mousemove", "--sync", std::to_string(Title.x + DragX / 2),
-                 std::to_string(Title.y + DragY / 2), "sleep", "1.5", "mousemove", "--sync",
-                 std::to_string(Title.x + DragX), std::to_string(Title.y + DragY), "sleep", "2", "mouseup", "1",
-                 "sleep", "1.5", "mousemove", "0", "0", "sleep", "0.5"});
-    const std::optional<Picture> left = grab_screen(x, ScreenWidth, ScreenHeight,
-                                                    fs::path(INSPECTOR_OUTPUT_DIR) / "inspector_left.png");
+    xdotool.run({"mousemove",
+                 "--sync",
+                 std::to_string(Title.x),
+                 std::to_string(Title.y),
+                 "sleep",
+                 "0.5",
+                 "mousedown",
+                 "1",
+                 "sleep",
+                 "1.5",
+                 "mousemove",
+                 "--sync",
+                 std::to_string(Title.x + DragX / 2),
+                 std::to_string(Title.y + DragY / 2),
+                 "sleep",
+                 "1.5",
+                 "mousemove",
+                 "--sync",
+                 std::to_string(Title.x + DragX),
+                 std::to_string(Title.y + DragY),
+                 "sleep",
+                 "2",
+                 "mouseup",
+                 "1",
+                 "sleep",
+                 "1.5",
+                 "mousemove",
+                 "0",
+                 "0",
+                 "sleep",
+                 "0.5"});
+    const std::optional<Picture> left =
+        grab_screen(x, ScreenWidth, ScreenHeight, fs::path(INSPECTOR_OUTPUT_DIR) / "inspector_left.png");
     ASSERT_TRUE(left.has_value());
     xdotool.run({"key", "F1"});
-    const std::string placed = "[Window][Game editor]\nPos=" + std::to_string(60 + DragX) + "," +
-                               std::to_string(60 + DragY) + "\n";
-    const bool saved = wait_for_log(*program, settings(), 30, [&](const std::string& text) {
-        return text.find(placed) != std::string::npos;
-    });
+    const std::string placed =
+        "[Window][Game editor]\nPos=" + std::to_string(60 + DragX) + "," + std::to_string(60 + DragY) + "\n";
+    const bool saved = wait_for_log(*program, settings(), 30,
+                                    [&](const std::string& text) { return text.find(placed) != std::string::npos; });
     EXPECT_TRUE(saved) << settings() << ":\n" << read_file(settings());
     xdotool.run({"key", "F1"});
     expect_screen("inspector_reopened.png", *left, {}, {FocusedOption}, 30);
@@ -232,9 +257,28 @@ TEST_F(InspectorWindow, F1ShowsTheStateWindowAtTheLauncherAndInTheGame) {
 
     // "Filtering" changed with the mouse: the picture scaled up without
     // smoothing.
-    xdotool.run({"mousemove", "--sync", std::to_string(FilteringCombo.x), std::to_string(FilteringCombo.y), "sleep",
-                 "0.5", "click", "1", "sleep", "1", "mousemove", "--sync", std::to_string(NearestEntry.x),
-                 std::to_string(NearestEntry.y), "sleep", "0.5", "click", "1", "sleep", "0.5", "mousemove", "0",
+    xdotool.run({"mousemove",
+                 "--sync",
+                 std::to_string(FilteringCombo.x),
+                 std::to_string(FilteringCombo.y),
+                 "sleep",
+                 "0.5",
+                 "click",
+                 "1",
+                 "sleep",
+                 "1",
+                 "mousemove",
+                 "--sync",
+                 std::to_string(NearestEntry.x),
+                 std::to_string(NearestEntry.y),
+                 "sleep",
+                 "0.5",
+                 "click",
+                 "1",
+                 "sleep",
+                 "0.5",
+                 "mousemove",
+                 "0",
                  "0"});
     const std::optional<Picture> sharp = expect_golden("inspector_filtering.png", {Cube}, {}, 60);
     ASSERT_TRUE(smoothed.has_value() && sharp.has_value());

@@ -31,21 +31,21 @@
 namespace {
 
 namespace fs = std::filesystem;
+using jorvo::test::AllowedOutliers;
 using jorvo::test::Box;
 using jorvo::test::browse_to_folder;
 using jorvo::test::ChildProcess;
 using jorvo::test::choose_first_row;
-using jorvo::test::AllowedOutliers;
 using jorvo::test::compare_pictures;
 using jorvo::test::Cube;
 using jorvo::test::FocusedOption;
 using jorvo::test::grab_screen;
 using jorvo::test::Picture;
 using jorvo::test::PictureComparison;
+using jorvo::test::Point;
 using jorvo::test::read_file;
 using jorvo::test::ScreenHeight;
 using jorvo::test::ScreenWidth;
-using jorvo::test::Point;
 using jorvo::test::Tolerance;
 using jorvo::test::wait_for_log;
 using jorvo::test::write_difference;

@@ -93,12 +93,12 @@ tolvak_context LevelModule::run(std::uint32_t vram, std::initializer_list<std::u
     tolvak_context ctx{};
     ctx.f_odd = &ctx.f0.u32h;
     ctx.r29 = tolvak::sign_extend(stack_top - 0x40);
-    gpr tolvak_context::* const registers[] = {&tolvak_context::r4, &tolvak_context::r5, &tolvak_context::r6,
-                                               &tolvak_context::r7};
+    gpr tolvak_context::*const registers[] = {&tolvak_context::r4, &tolvak_context::r5, &tolvak_context::r6,
+                                              &tolvak_context::r7};
     if (arguments.size() > std::size(registers)) {
         throw std::invalid_argument("a routine takes at most four word arguments here");
     }
-    gpr tolvak_context::* const* member = registers;
+    gpr tolvak_context::*const* member = registers;
     for (const std::uint32_t value : arguments) {
         ctx.*(*member++) = tolvak::sign_extend(value);
     }

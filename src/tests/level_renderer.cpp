@@ -34,8 +34,7 @@ std::uint32_t last_frame_wanted() {
 class LevelContext final : public kavrun::renderer::RendererContext {
 public:
     LevelContext(std::uint8_t* rdram, SDL_Window* window, tolvakui::renderer::PresentationMode mode, bool developer)
-            : inner_(std::make_unique<tolvakui::renderer::XELUContext>(rdram, window, mode, developer)),
-              rdram_(rdram) {
+            : inner_(std::make_unique<tolvakui::renderer::XELUContext>(rdram, window, mode, developer)), rdram_(rdram) {
         if (jorvo::test::on_renderer_created != nullptr) {
             jorvo::test::on_renderer_created();
         }

@@ -334,23 +334,48 @@ TEST(MainRoad, DemoCartridgeRunsToItsEndAndTheSecondRunReusesTheModule) {
         const std::string no_weapons = " granted_magazine=0 granted_rounds=0 laser=0 reload_frame=0";
         const std::string aim = " lens=60 scope_lens=30 portal_lens=60 aim_gate=1 aim_axes=1 aim_bound_x=1 "
                                 "aim_bound_y=2 aim_range=10 player_aim_range=10 snowboard_yaw=0";
-        EXPECT_EQ(levels[0], "MAINROAD level frame=0 tick=0" + at_rest +
-                                 "item=4 events=0 weapon_cycles=0 gadget_scans=0 mode_presses=0 own_axis=0 "
-                                 "bomb_countdown=0" + no_cheats + " child_menus=0 shots=0 hud_text=0 goggles=0 charge=0 paused=0 blood_puffs=0 dust_puffs=0 particles=0 oxygen=0 lens=0 scope_lens=0 portal_lens=0 aim_gate=0 aim_axes=0 aim_bound_x=0 aim_bound_y=0 "
-                                 "aim_range=0 player_aim_range=0 snowboard_yaw=0 route_steps=0 target_health=0 guided=0 civilian_health=0 corpse=0 crouch_height=0 jump_sounds=0" + no_weapons);
-        EXPECT_EQ(levels[1], "MAINROAD level frame=1 tick=1" + at_rest +
-                                 "item=9 events=1 weapon_cycles=1 gadget_scans=0 mode_presses=0 own_axis=0 "
-                                 "bomb_countdown=0" + no_cheats + " child_menus=0 shots=0 hud_text=0 goggles=0 charge=0 paused=0 blood_puffs=0 dust_puffs=0 particles=0 oxygen=0" +
-                                 aim + " route_steps=0 target_health=0 guided=0 civilian_health=0 corpse=0 crouch_height=0 jump_sounds=0" + no_weapons);
-        EXPECT_EQ(levels[2], "MAINROAD level frame=2 tick=2" + at_rest +
-                                 "item=33 events=2 weapon_cycles=1 gadget_scans=1 mode_presses=0 own_axis=0 "
-                                 "bomb_countdown=0" + no_cheats + " child_menus=0 shots=0 hud_text=0 goggles=0 charge=0 paused=0 blood_puffs=0 dust_puffs=0 particles=0 oxygen=0" +
-                                 aim + " route_steps=0 target_health=0 guided=0 civilian_health=0 corpse=0 crouch_height=0 jump_sounds=0" + no_weapons);
+        EXPECT_EQ(
+            levels[0],
+            "MAINROAD level frame=0 tick=0" + at_rest +
+                "item=4 events=0 weapon_cycles=0 gadget_scans=0 mode_presses=0 own_axis=0 "
+                "bomb_countdown=0" +
+                no_cheats +
+                " child_menus=0 shots=0 hud_text=0 goggles=0 charge=0 paused=0 blood_puffs=0 dust_puffs=0 particles=0 "
+                "oxygen=0 lens=0 scope_lens=0 portal_lens=0 aim_gate=0 aim_axes=0 aim_bound_x=0 aim_bound_y=0 "
+                "aim_range=0 player_aim_range=0 snowboard_yaw=0 route_steps=0 target_health=0 guided=0 "
+                "civilian_health=0 corpse=0 crouch_height=0 jump_sounds=0" +
+                no_weapons);
+        EXPECT_EQ(
+            levels[1],
+            "MAINROAD level frame=1 tick=1" + at_rest +
+                "item=9 events=1 weapon_cycles=1 gadget_scans=0 mode_presses=0 own_axis=0 "
+                "bomb_countdown=0" +
+                no_cheats +
+                " child_menus=0 shots=0 hud_text=0 goggles=0 charge=0 paused=0 blood_puffs=0 dust_puffs=0 particles=0 "
+                "oxygen=0" +
+                aim +
+                " route_steps=0 target_health=0 guided=0 civilian_health=0 corpse=0 crouch_height=0 jump_sounds=0" +
+                no_weapons);
+        EXPECT_EQ(
+            levels[2],
+            "MAINROAD level frame=2 tick=2" + at_rest +
+                "item=33 events=2 weapon_cycles=1 gadget_scans=1 mode_presses=0 own_axis=0 "
+                "bomb_countdown=0" +
+                no_cheats +
+                " child_menus=0 shots=0 hud_text=0 goggles=0 charge=0 paused=0 blood_puffs=0 dust_puffs=0 particles=0 "
+                "oxygen=0" +
+                aim +
+                " route_steps=0 target_health=0 guided=0 civilian_health=0 corpse=0 crouch_height=0 jump_sounds=0" +
+                no_weapons);
         EXPECT_EQ(levels[199], "MAINROAD level frame=199 tick=199 x=0 y=1 z=0 yaw=0 pitch=0 health=99.25 armour=49.25 "
-                                   "item=4 events=41 weapon_cycles=2 gadget_scans=1 mode_presses=0 own_axis=0 "
-                                   "bomb_countdown=900" + no_cheats +
+                               "item=4 events=41 weapon_cycles=2 gadget_scans=1 mode_presses=0 own_axis=0 "
+                               "bomb_countdown=900" +
+                                   no_cheats +
                                    " child_menus=1 shots=1 hud_text=0 goggles=1 charge=900 paused=0 blood_puffs=1"
-                                   " dust_puffs=1 particles=1 oxygen=1310" + aim + " route_steps=1 target_health=25 guided=1 civilian_health=40 corpse=102 crouch_height=0.5 jump_sounds=0 "
+                                   " dust_puffs=1 particles=1 oxygen=1310" +
+                                   aim +
+                                   " route_steps=1 target_health=25 guided=1 civilian_health=40 corpse=102 "
+                                   "crouch_height=0.5 jump_sounds=0 "
                                    "granted_magazine=0 granted_rounds=12 laser=10 reload_frame=6");
         const std::vector<std::string> first_200_levels(levels.begin(), levels.begin() + 200);
         if (first_levels.empty()) {

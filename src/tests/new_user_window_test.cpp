@@ -156,7 +156,11 @@ protected:
 // active input and no button focused); a key then makes the keyboard the
 // active input, which puts the focus on "Cancel".
 TEST_F(NewUserWindow, TheQuitPromptAnswersWithTheFocusedButton) {
-    enum class Focus { None, Cancel, Quit };
+    enum class Focus {
+        None,
+        Cancel,
+        Quit
+    };
     // Moves the focus as asked: a key makes the keyboard the active input,
     // which focuses "Cancel"; Left goes on to "Quit".
     // The pointer goes away first: xdotool waits for a move to the point

@@ -193,9 +193,8 @@ TEST_F(PresetLibraryWindow, AMaterialPresetSavedDeletedAndLoadedBack) {
 
     // Saved where the portal says: the file holds the preset with bit 8.
     click(SaveLibraryButton);
-    const bool saved = wait_for_log(*program, library, 30, [](const std::string& text) {
-        return text.find("shiny") != std::string::npos;
-    });
+    const bool saved = wait_for_log(*program, library, 30,
+                                    [](const std::string& text) { return text.find("shiny") != std::string::npos; });
     ASSERT_TRUE(saved) << library;
     const std::string query = "jq -e '.presets[] | select(.name == \"shiny\") | .description.enabledAttributes' '" +
                               library.string() + "' > '" + (folder.path() / "bits.txt").string() + "'";

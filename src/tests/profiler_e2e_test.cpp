@@ -81,9 +81,8 @@ public:
                                                           {"XELU_PROFILE_WARMUP_FRAMES", Warmup},
                                                           {"XELU_PROFILE_COOLDOWN_FRAMES", Cooldown}};
         environment.merge(profiler);
-        auto program = std::make_unique<ChildProcess>(JORVO_PROGRAM,
-                                                      std::vector<std::string>{JORVO_PROGRAM, DEMO_ROM_PATH},
-                                                      environment, console_);
+        auto program = std::make_unique<ChildProcess>(
+            JORVO_PROGRAM, std::vector<std::string>{JORVO_PROGRAM, DEMO_ROM_PATH}, environment, console_);
         const bool shown = program->started() &&
                            wait_for_log(*program, log_, 540, [](const std::string& text) { return presenting(text); });
         EXPECT_TRUE(shown) << read_file(log_) << read_file(console_);

@@ -356,8 +356,8 @@ TEST_F(StateE2E, TheReferenceRunIsOnFileForThisProgram) {
 TEST_F(StateE2E, ACheckpointRestoredRepeatsTheFramesThatFollowedItsSave) {
     std::filesystem::remove(slot());
     const std::filesystem::path dump = folder->path() / "restored.rdram";
-    const ProgramRun result = run("save@33,restore@120", 70,
-                                  {{"STATE_E2E_RDRAM_DUMP", dump.string()}, {"STATE_E2E_EVERY_PICTURE", "1"}});
+    const ProgramRun result =
+        run("save@33,restore@120", 70, {{"STATE_E2E_RDRAM_DUMP", dump.string()}, {"STATE_E2E_EVERY_PICTURE", "1"}});
     const std::string& log = result.log;
 
     const auto saved = lines_starting(log, "JORVO_STATE saved=1 ");

@@ -39,9 +39,9 @@ using jorvo::test::read_file;
 using jorvo::test::run_process;
 using jorvo::test::wait_for_log;
 using jorvo_test::Picture;
-using jorvo_test::XServer;
-using jorvo_test::TempFolder;
 using jorvo_test::read_bytes;
+using jorvo_test::TempFolder;
+using jorvo_test::XServer;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -84,16 +84,11 @@ TEST(StateHotkeys, F5SavesAndF8RestoresTheManualSlotWithTheNoticeOnScreen) {
     jorvo::test::seed_prepared_module(app);
     const std::filesystem::path log = folder.path() / "run.log";
     const std::filesystem::path shot = folder.path() / "notice";
-    const std::map<std::string, std::string> environment{{"DISPLAY", x.display()},
-                                                         {"JORVO_DEBUG_LOG", log.string()},
-                                                         {"APP_FOLDER_PATH", app.string()},
-                                                         {"SDL_AUDIODRIVER", "dummy"},
-                                                         {"SDL_VIDEODRIVER", "x11"},
-                                                         {"SDL_AUDIO_RESAMPLING_MODE", ""},
-                                                         {"STATE_E2E_PLAN", ""},
-                                                         {"STATE_E2E_FRAMES_AFTER", "150"},
-                                                         {"STATE_E2E_AWAIT_RESTORE", "1"},
-                                                         {"STATE_E2E_SHOT", shot.string()}};
+    const std::map<std::string, std::string> environment{
+        {"DISPLAY", x.display()},         {"JORVO_DEBUG_LOG", log.string()}, {"APP_FOLDER_PATH", app.string()},
+        {"SDL_AUDIODRIVER", "dummy"},     {"SDL_VIDEODRIVER", "x11"},        {"SDL_AUDIO_RESAMPLING_MODE", ""},
+        {"STATE_E2E_PLAN", ""},           {"STATE_E2E_FRAMES_AFTER", "150"}, {"STATE_E2E_AWAIT_RESTORE", "1"},
+        {"STATE_E2E_SHOT", shot.string()}};
     ChildProcess program(STATE_E2E_PROGRAM, {STATE_E2E_PROGRAM, DEMO_ROM_PATH}, environment,
                          folder.path() / "console.txt");
     ASSERT_TRUE(program.started());

@@ -119,8 +119,8 @@ struct Demo {
             error = "the demo did not run; see " + log.string();
             return;
         }
-        const std::string command = "DISPLAY=" + x.display() +
-                                    " xdotool search --sync --onlyvisible --name Ostrelline 2>/dev/null | head -n 1";
+        const std::string command =
+            "DISPLAY=" + x.display() + " xdotool search --sync --onlyvisible --name Ostrelline 2>/dev/null | head -n 1";
         FILE* pipe = popen(command.c_str(), "r");
         char id[64] = {};
         if (pipe != nullptr) {
@@ -137,8 +137,8 @@ struct Demo {
         }
         // The window's place: the notice sits 24 px in from its lower-left
         // corner.
-        const std::string geometry_command = "DISPLAY=" + x.display() + " xdotool getwindowgeometry --shell " +
-                                             window + " 2>/dev/null";
+        const std::string geometry_command =
+            "DISPLAY=" + x.display() + " xdotool getwindowgeometry --shell " + window + " 2>/dev/null";
         FILE* geometry_pipe = popen(geometry_command.c_str(), "r");
         std::map<std::string, int> geometry;
         if (geometry_pipe != nullptr) {

@@ -37,9 +37,8 @@ protected:
 TEST_F(SceneTextureKeys, EveryTextureTheSceneLoadsIsAmongTheWalkersTiles) {
     ASSERT_TRUE(jorvo::local_aot::load(JORVO_TEST_DEMO_MODULE, true));
     std::set<std::uint64_t> walked;
-    jorvo::textures::visit_bank_tiles(
-        jorvo_test::read_bytes(DEMO_ROM_PATH), [&](jorvo::textures::NativeTile&& tile) { walked.insert(tile.hash); },
-        {});
+    jorvo::textures::visit_bank_tiles(jorvo_test::read_bytes(DEMO_ROM_PATH),
+                                      [&](jorvo::textures::NativeTile&& tile) { walked.insert(tile.hash); }, {});
 
     DemoSceneGuest guest(DEMO_ELF_PATH);
     ASSERT_EQ(guest.error(), "");

@@ -97,9 +97,9 @@ TEST(WindowDrop, ATexturePackLandsInTheModsFolderAndAHostilePackageNowhere) {
             const ProcessResult ended = running ? ProcessResult{} : program.wait(5);
             FAIL() << file << "\n"
                    << dropped.output << "\nthe program "
-                   << (running ? std::string{"still runs"}
-                               : (ended.exited ? "exited with status " : "ended by signal ") +
-                                     std::to_string(ended.status))
+                   << (running
+                           ? std::string{"still runs"}
+                           : (ended.exited ? "exited with status " : "ended by signal ") + std::to_string(ended.status))
                    << "; its output:\n"
                    << jorvo::test::read_file(folder.path() / "console.txt");
         }

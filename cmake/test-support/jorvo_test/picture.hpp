@@ -67,8 +67,8 @@ inline Picture grab_picture(const XServer& server, int x, int y, int width, int 
 
 // False when the file could not be written.
 inline bool write_png(const std::filesystem::path& path, const Picture& picture) {
-    return stbi_write_png(path.string().c_str(), picture.width, picture.height, picture.channels,
-                          picture.pixels.data(), picture.width * picture.channels) != 0;
+    return stbi_write_png(path.string().c_str(), picture.width, picture.height, picture.channels, picture.pixels.data(),
+                          picture.width * picture.channels) != 0;
 }
 
 // The PNG file's pixels with `channels` channels; nullopt when it cannot be
@@ -89,8 +89,8 @@ inline std::optional<Picture> read_png(const std::filesystem::path& path, int ch
 
 // Where two pictures differ by more than a tolerance in a channel.
 struct Difference {
-    int pixels = 0;  // pixels off by more (every pixel when the sizes differ)
-    int largest = 0; // the largest difference of one channel; -1 when the sizes differ
+    int pixels = 0;                 // pixels off by more (every pixel when the sizes differ)
+    int largest = 0;                // the largest difference of one channel; -1 when the sizes differ
     int first_x = -1, first_y = -1; // the first of those pixels, row by row
 };
 

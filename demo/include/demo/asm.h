@@ -3,6 +3,8 @@
  * label names it), and the macros that open and close a routine in a
  * section of its own and name a site a hook is inserted at. Included by
  * the .S files only. */
+/* Assembler, not C: the formatter leaves it as written. */
+/* clang-format off */
 #ifndef DEMO_ASM_H
 #define DEMO_ASM_H
 

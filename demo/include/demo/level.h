@@ -35,20 +35,20 @@
 
 /* ------------------------------------------------------------ the release's words */
 
-#define DEMO_OVERLAY_NUMBER DEMO_ADDRESS(0x80117386) /* s16: the loaded level overlay (17 once the level is in) */
-#define DEMO_ATTRACT_FLAG DEMO_ADDRESS(0x800CEEB0)   /* u8: 0, no attract demo */
-#define DEMO_MULTIPLAYER DEMO_ADDRESS(0x80102ED8)    /* u32: 0, single player */
-#define DEMO_DIFFICULTY DEMO_ADDRESS(0x80102EE8)     /* u8 */
-#define DEMO_MENU_OBJECT DEMO_ADDRESS(0x80102F2C)    /* pointer: 0, no menu */
-#define DEMO_LOOK_YAW DEMO_ADDRESS(0x800E1A1C)       /* float: the look-yaw input of this tick */
-#define DEMO_PLAYERS DEMO_ADDRESS(0x8010A500)        /* pointer + 4 x player: the player record */
-#define DEMO_CAMERAS DEMO_ADDRESS(0x80109688)        /* pointer + 4 x player: the camera record */
-#define DEMO_BODIES DEMO_ADDRESS(0x80102CD0)         /* pointer + 4 x player: the body record */
+#define DEMO_OVERLAY_NUMBER DEMO_ADDRESS(0x80117386)  /* s16: the loaded level overlay (17 once the level is in) */
+#define DEMO_ATTRACT_FLAG DEMO_ADDRESS(0x800CEEB0)    /* u8: 0, no attract demo */
+#define DEMO_MULTIPLAYER DEMO_ADDRESS(0x80102ED8)     /* u32: 0, single player */
+#define DEMO_DIFFICULTY DEMO_ADDRESS(0x80102EE8)      /* u8 */
+#define DEMO_MENU_OBJECT DEMO_ADDRESS(0x80102F2C)     /* pointer: 0, no menu */
+#define DEMO_LOOK_YAW DEMO_ADDRESS(0x800E1A1C)        /* float: the look-yaw input of this tick */
+#define DEMO_PLAYERS DEMO_ADDRESS(0x8010A500)         /* pointer + 4 x player: the player record */
+#define DEMO_CAMERAS DEMO_ADDRESS(0x80109688)         /* pointer + 4 x player: the camera record */
+#define DEMO_BODIES DEMO_ADDRESS(0x80102CD0)          /* pointer + 4 x player: the body record */
 #define DEMO_PLAYER_SETTINGS DEMO_ADDRESS(0x80115094) /* 160 bytes a player */
 #define DEMO_PLAYER_SETTINGS_STRIDE 160u
 #define DEMO_AUTO_AIM_SETTING DEMO_ADDRESS(0x80115089) /* u8 + 160 x player: the game's own auto-aim */
 /* The controller as the latch keeps it. */
-#define DEMO_RAW_PAD DEMO_ADDRESS(0x800E0778)     /* u16 buttons, +2 x, +3 y (s8) */
+#define DEMO_RAW_PAD DEMO_ADDRESS(0x800E0778)      /* u16 buttons, +2 x, +3 y (s8) */
 #define DEMO_GAME_BUTTONS DEMO_ADDRESS(0x8010D430) /* u16 held, +2 newly pressed */
 #define DEMO_GAME_STICK DEMO_ADDRESS(0x8010D434)   /* s16 x, +2 y */
 
@@ -81,14 +81,14 @@
  * pause menu's Options (its Cheats row), the frontend's Options and the
  * level's Options, with an Audio row each that no host page replaces. */
 #define DEMO_OPTIONS_ROWS(X)                                                                                           \
-    X(0x800BD8C4u, 0x800B5B7Cu) /* Cheats */                                                                       \
-    X(0x800BDB30u, 0x800B62A4u) /* Controls */                                                                     \
-    X(0x800BDB30u, 0x800B62CCu) /* Controller pak */                                                               \
-    X(0x800BDB30u, 0x800B62F4u) /* Graphics */                                                                     \
-    X(0x800BDB30u, 0x800B631Cu) /* Audio */                                                                        \
-    X(0x800BD8D8u, 0x8011ACE0u) /* Controls */                                                                     \
-    X(0x800BD8D8u, 0x8011AD08u) /* Controller pak */                                                               \
-    X(0x800BD8D8u, 0x8011AD30u) /* Graphics */                                                                     \
+    X(0x800BD8C4u, 0x800B5B7Cu) /* Cheats */                                                                           \
+    X(0x800BDB30u, 0x800B62A4u) /* Controls */                                                                         \
+    X(0x800BDB30u, 0x800B62CCu) /* Controller pak */                                                                   \
+    X(0x800BDB30u, 0x800B62F4u) /* Graphics */                                                                         \
+    X(0x800BDB30u, 0x800B631Cu) /* Audio */                                                                            \
+    X(0x800BD8D8u, 0x8011ACE0u) /* Controls */                                                                         \
+    X(0x800BD8D8u, 0x8011AD08u) /* Controller pak */                                                                   \
+    X(0x800BD8D8u, 0x8011AD30u) /* Graphics */                                                                         \
     X(0x800BD8D8u, 0x8011AD58u) /* Audio */
 #define DEMO_OPTIONS_AUDIO_ROW DEMO_ADDRESS(0x800B631C)
 
@@ -122,15 +122,15 @@
  * bank is a u32 count, a u32 pointer to its strings and count u32 offsets
  * into them, DEMO_TEXT_MISSING for a resource it lacks; resource id r is
  * entry r & 0x1FFF of bank r >> 13). */
-#define DEMO_OBJECTIVE_COUNT DEMO_ADDRESS(0x800E1608) /* u16 */
-#define DEMO_OBJECTIVE_TABLE DEMO_ADDRESS(0x800BFF04) /* pointer */
+#define DEMO_OBJECTIVE_COUNT DEMO_ADDRESS(0x800E1608)   /* u16 */
+#define DEMO_OBJECTIVE_TABLE DEMO_ADDRESS(0x800BFF04)   /* pointer */
 #define DEMO_SIMULATION_PERIOD DEMO_ADDRESS(0x80108F88) /* u64, high word first: counter ticks a step */
 #define DEMO_SIMULATION_TIME DEMO_ADDRESS(0x80115320)   /* u64: the simulation time the steps covered */
 #define DEMO_SIMULATION_STEPS DEMO_ADDRESS(0x80109DD8)  /* u64: steps run */
 #define DEMO_GAME_PERIOD 1562500                        /* the game's own period: 30 steps a second */
 #define DEMO_TEXT_MISSING 0xFFFFFFFFu
-#define DEMO_TEXT_FALLBACK 0       /* the resource a missing text falls back to */
-#define DEMO_TEXT_HUD_MESSAGE 233  /* the HUD message the HUD fetches each tick */
+#define DEMO_TEXT_FALLBACK 0      /* the resource a missing text falls back to */
+#define DEMO_TEXT_HUD_MESSAGE 233 /* the HUD message the HUD fetches each tick */
 /* Two tutorials the prompt lines look up once laid (demo/ui.h). Each ends in
  * a bracketed tail chosen (by lattice reduction over the hash's steps) so
  * that the text's identity, the FNV-1a of its whitespace-normalised bytes,
@@ -212,14 +212,15 @@
 #define DEMO_LEVEL_SURFACE DEMO_ADDRESS(0x80312DC0)
 #define DEMO_LEVEL_SURFACE_OWNER DEMO_ADDRESS(0x80312E00)
 #define DEMO_LEVEL_HIT DEMO_ADDRESS(0x80312E60)
-#define DEMO_LEVEL_TARGET_BODY DEMO_ADDRESS(0x80312E80) /* the character's body: +0x60 pending damage, +0x64 the
+#define DEMO_LEVEL_TARGET_BODY                                                                                         \
+    DEMO_ADDRESS(0x80312E80) /* the character's body: +0x60 pending damage, +0x64 the
                                                            item that hit, +0x88 bits 21-24 its class */
 #define DEMO_LEVEL_SHOTS_SIZE 0x300u
-#define DEMO_TARGET_CLASS 2      /* the script's character is a friendly */
-#define DEMO_SHOT_DAMAGE 10      /* a shot's damage */
-#define DEMO_WATCH_DARTS 34      /* the item of the sleeping darts */
-#define DEMO_ASLEEP 0x100        /* the character's flag (+0x60) while asleep */
-#define DEMO_BLAST_DAMAGE 5      /* a blast's damage (func_8005BF84) */
+#define DEMO_TARGET_CLASS 2 /* the script's character is a friendly */
+#define DEMO_SHOT_DAMAGE 10 /* a shot's damage */
+#define DEMO_WATCH_DARTS 34 /* the item of the sleeping darts */
+#define DEMO_ASLEEP 0x100   /* the character's flag (+0x60) while asleep */
+#define DEMO_BLAST_DAMAGE 5 /* a blast's damage (func_8005BF84) */
 /* The item table's guided weapon: its word +0x60 has the guided flag. */
 #define DEMO_GUIDED_ITEM 16
 #define DEMO_ITEM_GUIDED 0x8
@@ -256,7 +257,7 @@
 #define DEMO_LADDER_EXITING 2
 #define DEMO_LADDER_JUMPING 4
 #define DEMO_BODY_JUMP_HELD 0x187
-#define DEMO_BODY_LADDER_STATE 0x186 /* u8: the host's ladder state after a launch */
+#define DEMO_BODY_LADDER_STATE 0x186       /* u8: the host's ladder state after a launch */
 #define DEMO_LADDER_LAUNCH_BITS 0x3F000000 /* 0.5f */
 
 /* Weapons. The pickup the script hands over (DEMO_LEVEL_PICKUP): +0x28 u16
@@ -301,20 +302,20 @@
 #define DEMO_PLAYER_SIZE 0x100u
 
 /* Body record (the release also calls it the control or HUD record). */
-#define DEMO_BODY_EYE 0x24          /* floats: eye offsets the camera query checks */
-#define DEMO_BODY_LOOK 0x2C         /* four words: the game's look accumulators */
-#define DEMO_BODY_ZOOM 0x3C         /* float: the zoom scale, 1 unzoomed */
-#define DEMO_BODY_ARMOUR 0x60       /* float */
-#define DEMO_BODY_WEAPON_STATE 0xA8 /* pointer: its u16 +0x7A the weapon state, 0 idle */
-#define DEMO_BODY_ROUNDS 0xC0       /* 32 u16: the rounds of each ammunition type */
-#define DEMO_BODY_AMMUNITION 0x118  /* the counter the laser draws from */
-#define DEMO_BODY_INVENTORY 0x13A   /* 29 halfwords: kind << 8 | inventory item (kind 1: an item) */
-#define DEMO_BODY_LADDER 0x181      /* u8 */
-#define DEMO_BODY_PLAYER 0x182      /* u8: the player index */
-#define DEMO_BODY_VIEW 0x185        /* u8: the view state */
+#define DEMO_BODY_EYE 0x24           /* floats: eye offsets the camera query checks */
+#define DEMO_BODY_LOOK 0x2C          /* four words: the game's look accumulators */
+#define DEMO_BODY_ZOOM 0x3C          /* float: the zoom scale, 1 unzoomed */
+#define DEMO_BODY_ARMOUR 0x60        /* float */
+#define DEMO_BODY_WEAPON_STATE 0xA8  /* pointer: its u16 +0x7A the weapon state, 0 idle */
+#define DEMO_BODY_ROUNDS 0xC0        /* 32 u16: the rounds of each ammunition type */
+#define DEMO_BODY_AMMUNITION 0x118   /* the counter the laser draws from */
+#define DEMO_BODY_INVENTORY 0x13A    /* 29 halfwords: kind << 8 | inventory item (kind 1: an item) */
+#define DEMO_BODY_LADDER 0x181       /* u8 */
+#define DEMO_BODY_PLAYER 0x182       /* u8: the player index */
+#define DEMO_BODY_VIEW 0x185         /* u8: the view state */
 #define DEMO_BODY_SAVED_WEAPON 0x188 /* u8: the weapon the gadget scan put away */
-#define DEMO_BODY_OWNED 0x1FC       /* + 8 x slot: u8 owned, +2 u8 remembered mode */
-#define DEMO_BODY_HUD 0x410         /* pointer: the HUD record */
+#define DEMO_BODY_OWNED 0x1FC        /* + 8 x slot: u8 owned, +2 u8 remembered mode */
+#define DEMO_BODY_HUD 0x410          /* pointer: the HUD record */
 #define DEMO_BODY_SIZE 0x600u
 #define DEMO_INVENTORY_ENTRIES 29u
 
@@ -335,18 +336,18 @@
 #define DEMO_ROOM_MAX_X 0x04
 #define DEMO_ROOM_MIN_Z 0x08
 #define DEMO_ROOM_MAX_Z 0x0C
-#define DEMO_ROOM_FLOOR 0x10   /* float: the floor's height */
-#define DEMO_ROOM_CEILING 0x14 /* float: the ceiling's height */
+#define DEMO_ROOM_FLOOR 0x10      /* float: the floor's height */
+#define DEMO_ROOM_CEILING 0x14    /* float: the ceiling's height */
 #define DEMO_ROOM_SURFACE 0x5000u /* the surface word of the room's first triangle; the rest follow */
 
 /* Camera record: the floats the host's camera query checks. */
-#define DEMO_CAMERA_EYE 0x10   /* floats x, y, z */
+#define DEMO_CAMERA_EYE 0x10    /* floats x, y, z */
 #define DEMO_CAMERA_ANGLES 0x34 /* floats */
-#define DEMO_CAMERA_LENS 0x4C  /* float: degrees */
-#define DEMO_CAMERA_NEAR 0x68  /* float */
-#define DEMO_CAMERA_FAR 0x6C   /* float */
-#define DEMO_CAMERA_SHAKE 0x78 /* floats */
-#define DEMO_CAMERA_ROOM 0xF4  /* pointer: the room record */
+#define DEMO_CAMERA_LENS 0x4C   /* float: degrees */
+#define DEMO_CAMERA_NEAR 0x68   /* float */
+#define DEMO_CAMERA_FAR 0x6C    /* float */
+#define DEMO_CAMERA_SHAKE 0x78  /* floats */
+#define DEMO_CAMERA_ROOM 0xF4   /* pointer: the room record */
 #define DEMO_CAMERA_FLAGS 0x100 /* u32: view flags */
 #define DEMO_CAMERA_SIZE 0x110u
 #define DEMO_CAMERA_PLAYER 0x138 /* pointer: the player record, past the fields above (the room lies between) */
@@ -380,11 +381,14 @@
  * lists none of them), DEMO_LEVEL_GADGET_COUNT each; the goggles' entries,
  * not carried by count: inventory items 13 and 19 are the game's night
  * vision (0x15) and X-ray (0x1B). */
-#define DEMO_LEVEL_LOADED_WEAPONS { 9, 10, 15, 20, 22 }
+#define DEMO_LEVEL_LOADED_WEAPONS                                                                                      \
+    { 9, 10, 15, 20, 22 }
 #define DEMO_LEVEL_ROUNDS 12
-#define DEMO_LEVEL_GADGETS { 46, 47, 50, 54 }
+#define DEMO_LEVEL_GADGETS                                                                                             \
+    { 46, 47, 50, 54 }
 #define DEMO_LEVEL_GADGET_COUNT 3
-#define DEMO_LEVEL_GOGGLES { 13, 19 }
+#define DEMO_LEVEL_GOGGLES                                                                                             \
+    { 13, 19 }
 /* The item whose name the level's texts lack. */
 #define DEMO_LEVEL_UNNAMED_ITEM 50
 
@@ -465,20 +469,20 @@
     X(PARTICLES, 0x80312300u, 0x980u)                                                                                  \
     X(SHOTS, 0x80312C80u, 0x300u)                                                                                      \
     X(TEXTS, 0x80313000u, 0x2000u)                                                                                     \
-    X(RULES, 0x80316000u, 0x450u) /* the rules' characters and the pickup */                                                         \
+    X(RULES, 0x80316000u, 0x450u) /* the rules' characters and the pickup */                                           \
     X(OBJECTIVE_COUNT, 0x800E1608u, 0x2u)                                                                              \
     X(OBJECTIVE_TABLE, 0x800BFF04u, 0x4u)                                                                              \
     X(SIMULATION_PERIOD, 0x80108F88u, 0x8u)                                                                            \
     X(SIMULATION_TIME, 0x80115320u, 0x8u)                                                                              \
     X(SIMULATION_STEPS, 0x80109DD8u, 0x8u)                                                                             \
-    X(RENDER_ARENA_INDEX, 0x8010A4B0u, 0x4u) /* the frame routine's words (demo/render.h) */                          \
+    X(RENDER_ARENA_INDEX, 0x8010A4B0u, 0x4u) /* the frame routine's words (demo/render.h) */                           \
     X(RENDER_VIEW, 0x800E1710u, 0x4u)                                                                                  \
     X(RENDER_SPRITE_MODE, 0x80112E40u, 0x4u)                                                                           \
     X(RENDER_CURSOR, 0x80115328u, 0x4u)                                                                                \
     X(RENDER_WORLD_FRAME, 0x80117728u, 0x4u)                                                                           \
     X(RENDER_RECORDS, 0x80320000u, 0xC80u)                                                                             \
-    X(RENDER_CAMERA_LIST, 0x80109E88u, 0x10u) /* the four viewports' cameras (demo/render.h, demo/ui.h) */            \
-    X(TEXTURE_CURSOR, 0x8010A510u, 0x4u) /* the load-command builder's cursor (demo/textures.h) */                    \
+    X(RENDER_CAMERA_LIST, 0x80109E88u, 0x10u) /* the four viewports' cameras (demo/render.h, demo/ui.h) */             \
+    X(TEXTURE_CURSOR, 0x8010A510u, 0x4u)      /* the load-command builder's cursor (demo/textures.h) */                \
     X(WALLS, 0x80315000u, 0x420u)                                                                                      \
     X(UI_RECORDS, 0x80330000u, 0x1000u)
 
@@ -503,46 +507,49 @@
 #define DEMO_LEVEL_SCRIPT_PLAN 1u
 
 /* Events: name, number, what it does with its argument. */
-#define DEMO_LEVEL_EVENTS(X)                                                                                           \
-    X(CYCLE_WEAPON, 1, cycle_weapon)     /* player 0's weapon cycle func_8007092C */                                   \
-    X(SCAN_GADGET, 2, scan_gadget)       /* player 0's gadget scan func_80070B40 */                                    \
-    X(SET_INCOMING, 3, set_incoming)     /* the hand's incoming item := argument */                                    \
-    X(TURN, 4, turn)                     /* player 0's yaw := argument (units, 4096 a turn) */                         \
-    X(RESTART, 5, restart)               /* the world initialiser func_800449A0 lays the level anew */                 \
-    X(ARM_BOMB, 6, arm_bomb)             /* overlay 16's bomb routine func_80119940 starts the countdown */            \
-    X(RESET_CHEATS, 7, reset_cheats)     /* profile routine argument (0 clear, 1 load, 2 reload) resets the flags */   \
-    X(PICK_OPTION, 8, pick_option)       /* the options row at entry 0x80000000 + argument is picked */              \
-    X(FIRE, 9, fire)                     /* player 0's aim routine func_8006832C aims and fires */                   \
-    X(GOGGLES, 10, goggles)              /* goggles argument on (1 night vision, fully charged; 2 X-ray), 0 off */   \
-    X(DRAIN, 11, drain)                  /* the night vision's charge loses argument */                               \
-    X(PAUSE, 12, pause)                  /* the pause menu opens (argument 1) or closes (0) */                     \
-    X(DAMAGE, 13, damage)                /* the damage routine func_8006D2E4 deals player 0 argument / 100 */       \
-    X(ACTION, 14, action)                /* player 0's Action press func_8006899C */                                \
-    X(SHOOT, 15, shoot)                  /* a shot hits the script's character (argument 1) or a wall (2) */        \
-    X(BREATHE, 16, breathe)              /* player 0 dives: a breath of air, argument ticks under water, air */        \
-    X(AUTO_AIM_OPTION, 17, auto_aim_option) /* options code: player argument >> 8 sets auto-aim to argument & 0xFF */ \
-    X(SNOWBOARD, 18, snowboard)          /* overlay 3's snowboard look of player 0 at yaw := argument */ \
-    X(GUIDE, 19, guide)                  /* the guided-target publication of item argument, no aim button */ \
-    X(BLAST, 20, blast)                  /* a blast reaches the script's character; its update applies the damage */ \
-    X(WALLS, 21, walls)                  /* the grapple's walls are laid (argument 1) or taken away (0) */ \
-    X(EQUIP, 22, equip)                  /* player 0's hand holds item argument (36 the grapple) */ \
-    X(SPAWN, 23, spawn)                  /* a civilian is spawned, holding nothing */                                 \
-    X(CORPSE, 24, corpse)                /* the civilian dies; argument character updates after its death animation */ \
-    X(CROUCH, 25, crouch)                /* a player crouches: its native pose's height argument / 100, one blend */ \
-    X(FALL, 26, fall)                    /* player 0's fall velocity := -argument / 100; it lands at its next update */ \
-    X(LADDER, 27, ladder)                /* player 0 leaves a ladder at its next update: exit phase argument, jump held 1 */ \
-    X(PICKUP, 28, pickup)                /* player 0 picks up DEMO_PICKUP(route, item or type, rounds): route 0 func_8005EF84, 1 func_8005FE20's ammunition, 2 and 3 its weapon paths */ \
-    X(DARTS, 29, darts)                  /* the mission grants player 0 argument darts (func_80064A18) */ \
-    X(LASER, 30, laser)                  /* player 0 fires the laser argument times at cost 1 (func_80064860) */ \
-    X(RELOAD, 31, reload)                /* player 0 holding item argument reloads (func_80002EF0 each step) */ \
-    X(RAISE, 32, raise)                  /* player 0's weapon state machine func_800673EC raises incoming item argument */ \
-    X(EMPTY, 33, empty)                  /* player 0's held weapon is checked for ammunition (func_80070CA4) */ \
-    X(REMOVE, 34, remove)                /* inventory item argument is removed from player 0's body (func_80070730) */ \
-    X(PROMPTS, 35, prompts)              /* the prompt lines of layer 1 are drawn argument lines higher (0 as laid) */
+#define DEMO_LEVEL_EVENTS(X)                                                                                                                                  \
+    X(CYCLE_WEAPON, 1, cycle_weapon) /* player 0's weapon cycle func_8007092C */                                                                              \
+    X(SCAN_GADGET, 2, scan_gadget)   /* player 0's gadget scan func_80070B40 */                                                                               \
+    X(SET_INCOMING, 3, set_incoming) /* the hand's incoming item := argument */                                                                               \
+    X(TURN, 4, turn)                 /* player 0's yaw := argument (units, 4096 a turn) */                                                                    \
+    X(RESTART, 5, restart)           /* the world initialiser func_800449A0 lays the level anew */                                                            \
+    X(ARM_BOMB, 6, arm_bomb)         /* overlay 16's bomb routine func_80119940 starts the countdown */                                                       \
+    X(RESET_CHEATS, 7, reset_cheats) /* profile routine argument (0 clear, 1 load, 2 reload) resets the flags */                                              \
+    X(PICK_OPTION, 8, pick_option)   /* the options row at entry 0x80000000 + argument is picked */                                                           \
+    X(FIRE, 9, fire)                 /* player 0's aim routine func_8006832C aims and fires */                                                                \
+    X(GOGGLES, 10, goggles)          /* goggles argument on (1 night vision, fully charged; 2 X-ray), 0 off */                                                \
+    X(DRAIN, 11, drain)              /* the night vision's charge loses argument */                                                                           \
+    X(PAUSE, 12, pause)              /* the pause menu opens (argument 1) or closes (0) */                                                                    \
+    X(DAMAGE, 13, damage)            /* the damage routine func_8006D2E4 deals player 0 argument / 100 */                                                     \
+    X(ACTION, 14, action)            /* player 0's Action press func_8006899C */                                                                              \
+    X(SHOOT, 15, shoot)              /* a shot hits the script's character (argument 1) or a wall (2) */                                                      \
+    X(BREATHE, 16, breathe)          /* player 0 dives: a breath of air, argument ticks under water, air */                                                   \
+    X(AUTO_AIM_OPTION, 17, auto_aim_option) /* options code: player argument >> 8 sets auto-aim to argument & 0xFF */                                         \
+    X(SNOWBOARD, 18, snowboard)             /* overlay 3's snowboard look of player 0 at yaw := argument */                                                   \
+    X(GUIDE, 19, guide)                     /* the guided-target publication of item argument, no aim button */                                               \
+    X(BLAST, 20, blast)   /* a blast reaches the script's character; its update applies the damage */                                                         \
+    X(WALLS, 21, walls)   /* the grapple's walls are laid (argument 1) or taken away (0) */                                                                   \
+    X(EQUIP, 22, equip)   /* player 0's hand holds item argument (36 the grapple) */                                                                          \
+    X(SPAWN, 23, spawn)   /* a civilian is spawned, holding nothing */                                                                                        \
+    X(CORPSE, 24, corpse) /* the civilian dies; argument character updates after its death animation */                                                       \
+    X(CROUCH, 25, crouch) /* a player crouches: its native pose's height argument / 100, one blend */                                                         \
+    X(FALL, 26, fall)     /* player 0's fall velocity := -argument / 100; it lands at its next update */                                                      \
+    X(LADDER, 27, ladder) /* player 0 leaves a ladder at its next update: exit phase argument, jump held 1 */                                                 \
+    X(PICKUP, 28,                                                                                                                                             \
+      pickup) /* player 0 picks up DEMO_PICKUP(route, item or type, rounds): route 0 func_8005EF84, 1 func_8005FE20's ammunition, 2 and 3 its weapon paths */ \
+    X(DARTS, 29, darts)     /* the mission grants player 0 argument darts (func_80064A18) */                                                                  \
+    X(LASER, 30, laser)     /* player 0 fires the laser argument times at cost 1 (func_80064860) */                                                           \
+    X(RELOAD, 31, reload)   /* player 0 holding item argument reloads (func_80002EF0 each step) */                                                            \
+    X(RAISE, 32, raise)     /* player 0's weapon state machine func_800673EC raises incoming item argument */                                                 \
+    X(EMPTY, 33, empty)     /* player 0's held weapon is checked for ammunition (func_80070CA4) */                                                            \
+    X(REMOVE, 34, remove)   /* inventory item argument is removed from player 0's body (func_80070730) */                                                     \
+    X(PROMPTS, 35, prompts) /* the prompt lines of layer 1 are drawn argument lines higher (0 as laid) */
 
 #ifndef __ASSEMBLER__
 #define DEMO_LEVEL_EVENT_ENUM(name, number, text) DEMO_LEVEL_EVENT_##name = number,
-enum { DEMO_LEVEL_EVENTS(DEMO_LEVEL_EVENT_ENUM) };
+enum {
+    DEMO_LEVEL_EVENTS(DEMO_LEVEL_EVENT_ENUM)
+};
 #undef DEMO_LEVEL_EVENT_ENUM
 #endif
 
@@ -561,10 +568,10 @@ enum { DEMO_LEVEL_EVENTS(DEMO_LEVEL_EVENT_ENUM) };
 #define DEMO_LEVEL_FLOAT 1
 
 #define DEMO_LEVEL_FIELDS(X)                                                                                           \
-    X(TICK, tick, DEMO_LEVEL_COUNT)                     /* ticks run */                                                \
-    X(POSITION_X, x, DEMO_LEVEL_FLOAT)                  /* player 0's position */                                      \
-    X(POSITION_Y, y, DEMO_LEVEL_FLOAT)                                                                                     \
-    X(POSITION_Z, z, DEMO_LEVEL_FLOAT)                                                                                     \
+    X(TICK, tick, DEMO_LEVEL_COUNT)    /* ticks run */                                                                 \
+    X(POSITION_X, x, DEMO_LEVEL_FLOAT) /* player 0's position */                                                       \
+    X(POSITION_Y, y, DEMO_LEVEL_FLOAT)                                                                                 \
+    X(POSITION_Z, z, DEMO_LEVEL_FLOAT)                                                                                 \
     X(YAW, yaw, DEMO_LEVEL_FLOAT)                                                                                      \
     X(PITCH, pitch, DEMO_LEVEL_FLOAT)                                                                                  \
     X(HEALTH, health, DEMO_LEVEL_FLOAT)                                                                                \
@@ -574,47 +581,49 @@ enum { DEMO_LEVEL_EVENTS(DEMO_LEVEL_EVENT_ENUM) };
     X(WEAPON_CYCLES, weapon_cycles, DEMO_LEVEL_COUNT)   /* weapon cycles that equipped an item */                      \
     X(GADGET_SCANS, gadget_scans, DEMO_LEVEL_COUNT)     /* gadget scans that equipped an item */                       \
     X(MODE_PRESSES, mode_presses, DEMO_LEVEL_COUNT)     /* cycle-mode actions taken */                                 \
-    X(OWN_AXIS, own_axis, DEMO_LEVEL_COUNT)             /* axis queries the game answered itself */            \
-    X(BOMB_COUNTDOWN, bomb_countdown, DEMO_LEVEL_COUNT) /* the countdown the bomb started with, 0 none yet */       \
-    X(INVULNERABLE, invulnerable, DEMO_LEVEL_COUNT)     /* the game's cheat flags */                               \
+    X(OWN_AXIS, own_axis, DEMO_LEVEL_COUNT)             /* axis queries the game answered itself */                    \
+    X(BOMB_COUNTDOWN, bomb_countdown, DEMO_LEVEL_COUNT) /* the countdown the bomb started with, 0 none yet */          \
+    X(INVULNERABLE, invulnerable, DEMO_LEVEL_COUNT)     /* the game's cheat flags */                                   \
     X(ALL_WEAPONS, all_weapons, DEMO_LEVEL_COUNT)                                                                      \
     X(ALL_GADGETS, all_gadgets, DEMO_LEVEL_COUNT)                                                                      \
     X(ALL_MISSIONS, all_missions, DEMO_LEVEL_COUNT)                                                                    \
-    X(CHILD_MENUS, child_menus, DEMO_LEVEL_COUNT)       /* child menus the options menus opened */            \
-    X(SHOTS, shots, DEMO_LEVEL_COUNT)                   /* shots the aim routine fired */                          \
-    X(HUD_TEXT, hud_text, DEMO_LEVEL_COUNT)             /* the first byte of the HUD message of this tick */  \
-    X(GOGGLES, goggles, DEMO_LEVEL_COUNT)               /* the goggles' kind, 0 off */                             \
-    X(CHARGE, charge, DEMO_LEVEL_COUNT)                 /* the night vision's charge */                            \
-    X(PAUSED, paused, DEMO_LEVEL_COUNT)                 /* 1 while the pause menu is shown */                 \
-    X(BLOOD_PUFFS, blood_puffs, DEMO_LEVEL_COUNT)       /* particles emitted by type: blood, dust, others */   \
-    X(DUST_PUFFS, dust_puffs, DEMO_LEVEL_COUNT)                                                                      \
-    X(PARTICLES, particles, DEMO_LEVEL_COUNT)                                                                        \
-    X(OXYGEN, oxygen, DEMO_LEVEL_COUNT)                 /* player 0's oxygen after its last breath under water */      \
-    X(LENS, lens, DEMO_LEVEL_FLOAT)                     /* the camera builder's base lens, degrees */          \
-    X(SCOPE_LENS, scope_lens, DEMO_LEVEL_FLOAT)         /* its scope lens */                                   \
-    X(PORTAL_LENS, portal_lens, DEMO_LEVEL_FLOAT)       /* the portal projection's lens */                     \
-    X(AIM_GATE, aim_gate, DEMO_LEVEL_COUNT)             /* the assistance's refusal, 0 assisted */             \
-    X(AIM_AXES, aim_axes, DEMO_LEVEL_COUNT)             /* correction axes kept: 1 the game's own, 2 both */   \
-    X(AIM_BOUND_X, aim_bound_x, DEMO_LEVEL_FLOAT)       /* the acquisition bounds used */                      \
+    X(CHILD_MENUS, child_menus, DEMO_LEVEL_COUNT) /* child menus the options menus opened */                           \
+    X(SHOTS, shots, DEMO_LEVEL_COUNT)             /* shots the aim routine fired */                                    \
+    X(HUD_TEXT, hud_text, DEMO_LEVEL_COUNT)       /* the first byte of the HUD message of this tick */                 \
+    X(GOGGLES, goggles, DEMO_LEVEL_COUNT)         /* the goggles' kind, 0 off */                                       \
+    X(CHARGE, charge, DEMO_LEVEL_COUNT)           /* the night vision's charge */                                      \
+    X(PAUSED, paused, DEMO_LEVEL_COUNT)           /* 1 while the pause menu is shown */                                \
+    X(BLOOD_PUFFS, blood_puffs, DEMO_LEVEL_COUNT) /* particles emitted by type: blood, dust, others */                 \
+    X(DUST_PUFFS, dust_puffs, DEMO_LEVEL_COUNT)                                                                        \
+    X(PARTICLES, particles, DEMO_LEVEL_COUNT)                                                                          \
+    X(OXYGEN, oxygen, DEMO_LEVEL_COUNT)           /* player 0's oxygen after its last breath under water */            \
+    X(LENS, lens, DEMO_LEVEL_FLOAT)               /* the camera builder's base lens, degrees */                        \
+    X(SCOPE_LENS, scope_lens, DEMO_LEVEL_FLOAT)   /* its scope lens */                                                 \
+    X(PORTAL_LENS, portal_lens, DEMO_LEVEL_FLOAT) /* the portal projection's lens */                                   \
+    X(AIM_GATE, aim_gate, DEMO_LEVEL_COUNT)       /* the assistance's refusal, 0 assisted */                           \
+    X(AIM_AXES, aim_axes, DEMO_LEVEL_COUNT)       /* correction axes kept: 1 the game's own, 2 both */                 \
+    X(AIM_BOUND_X, aim_bound_x, DEMO_LEVEL_FLOAT) /* the acquisition bounds used */                                    \
     X(AIM_BOUND_Y, aim_bound_y, DEMO_LEVEL_FLOAT)                                                                      \
-    X(AIM_RANGE, aim_range, DEMO_LEVEL_FLOAT)           /* the range func_8006F90C used */                     \
-    X(PLAYER_AIM_RANGE, player_aim_range, DEMO_LEVEL_FLOAT) /* the range func_8006591C used */                 \
-    X(SNOWBOARD_YAW, snowboard_yaw, DEMO_LEVEL_FLOAT)   /* the yaw after the snowboard look */                 \
-    X(ROUTE_STEPS, route_steps, DEMO_LEVEL_COUNT)       /* the snowboard's route steps */ \
-    X(TARGET_HEALTH, target_health, DEMO_LEVEL_FLOAT)   /* the script's character after the last shot */ \
-    X(GUIDED, guided, DEMO_LEVEL_COUNT)                 /* the last guided-target publication, 1 published */ \
-    X(CIVILIAN_HEALTH, civilian_health, DEMO_LEVEL_FLOAT) /* the spawned civilian's health */                  \
-    X(CORPSE, corpse, DEMO_LEVEL_COUNT)                 /* the civilian's corpse: 0xFF shown, 0 faded */ \
-    X(CROUCH_HEIGHT, crouch_height, DEMO_LEVEL_FLOAT)   /* the crouching player's displayed height after its blend */ \
-    X(JUMP_SOUNDS, jump_sounds, DEMO_LEVEL_COUNT)       /* jump sounds the ladder launch played */ \
-    X(GRANTED_MAGAZINE, granted_magazine, DEMO_LEVEL_COUNT) /* the last pickup's magazine granted */ \
-    X(GRANTED_ROUNDS, granted_rounds, DEMO_LEVEL_COUNT) /* the last pickup's rounds granted */ \
-    X(LASER, laser, DEMO_LEVEL_COUNT)                   /* player 0's laser counter after its last laser shots */ \
-    X(RELOAD_FRAME, reload_frame, DEMO_LEVEL_FLOAT)     /* the reload animation's frame after the last reload */
+    X(AIM_RANGE, aim_range, DEMO_LEVEL_FLOAT)               /* the range func_8006F90C used */                         \
+    X(PLAYER_AIM_RANGE, player_aim_range, DEMO_LEVEL_FLOAT) /* the range func_8006591C used */                         \
+    X(SNOWBOARD_YAW, snowboard_yaw, DEMO_LEVEL_FLOAT)       /* the yaw after the snowboard look */                     \
+    X(ROUTE_STEPS, route_steps, DEMO_LEVEL_COUNT)           /* the snowboard's route steps */                          \
+    X(TARGET_HEALTH, target_health, DEMO_LEVEL_FLOAT)       /* the script's character after the last shot */           \
+    X(GUIDED, guided, DEMO_LEVEL_COUNT)                     /* the last guided-target publication, 1 published */      \
+    X(CIVILIAN_HEALTH, civilian_health, DEMO_LEVEL_FLOAT)   /* the spawned civilian's health */                        \
+    X(CORPSE, corpse, DEMO_LEVEL_COUNT)                     /* the civilian's corpse: 0xFF shown, 0 faded */           \
+    X(CROUCH_HEIGHT, crouch_height, DEMO_LEVEL_FLOAT) /* the crouching player's displayed height after its blend */    \
+    X(JUMP_SOUNDS, jump_sounds, DEMO_LEVEL_COUNT)     /* jump sounds the ladder launch played */                       \
+    X(GRANTED_MAGAZINE, granted_magazine, DEMO_LEVEL_COUNT) /* the last pickup's magazine granted */                   \
+    X(GRANTED_ROUNDS, granted_rounds, DEMO_LEVEL_COUNT)     /* the last pickup's rounds granted */                     \
+    X(LASER, laser, DEMO_LEVEL_COUNT)                       /* player 0's laser counter after its last laser shots */  \
+    X(RELOAD_FRAME, reload_frame, DEMO_LEVEL_FLOAT)         /* the reload animation's frame after the last reload */
 
 #ifndef __ASSEMBLER__
 #define DEMO_LEVEL_FIELD_ENUM(name, text, kind) DEMO_LEVEL_FIELD_##name,
-enum { DEMO_LEVEL_FIELDS(DEMO_LEVEL_FIELD_ENUM) DEMO_LEVEL_FIELD_COUNT };
+enum {
+    DEMO_LEVEL_FIELDS(DEMO_LEVEL_FIELD_ENUM) DEMO_LEVEL_FIELD_COUNT
+};
 #undef DEMO_LEVEL_FIELD_ENUM
 #endif
 

@@ -19,15 +19,18 @@
  * ("JORVO DEMO" and "A"; 0x0F is a space, 0x10-0x19 the digits, 0x1A-0x33
  * the letters), and the scratch note's name ("SCRATCH"). */
 #define DEMO_PAK_NOTE_SIZE 512u
-#define DEMO_PAK_NAME {0x23, 0x28, 0x2B, 0x2F, 0x28, 0x0F, 0x1D, 0x1E, 0x26, 0x28, 0, 0, 0, 0, 0, 0}
-#define DEMO_PAK_EXTENSION {0x1A, 0, 0, 0}
-#define DEMO_PAK_SCRATCH_NAME {0x2C, 0x1C, 0x2B, 0x1A, 0x2D, 0x1C, 0x21, 0, 0, 0, 0, 0, 0, 0, 0, 0}
+#define DEMO_PAK_NAME                                                                                                  \
+    { 0x23, 0x28, 0x2B, 0x2F, 0x28, 0x0F, 0x1D, 0x1E, 0x26, 0x28, 0, 0, 0, 0, 0, 0 }
+#define DEMO_PAK_EXTENSION                                                                                             \
+    { 0x1A, 0, 0, 0 }
+#define DEMO_PAK_SCRATCH_NAME                                                                                          \
+    { 0x2C, 0x1C, 0x2B, 0x1A, 0x2D, 0x1C, 0x21, 0, 0, 0, 0, 0, 0, 0, 0, 0 }
 #define DEMO_PAK_SCRATCH_SIZE 256u
 
 /* The block written at offset 0 of the note: DEMO_PAK_BLOCK_SIZE / 4
  * big-endian words, word i being DEMO_PAK_BLOCK_WORD(i). */
 #define DEMO_PAK_BLOCK_SIZE 32u
-#define DEMO_PAK_BLOCK_WORD(i) (0x4A4F5256u ^ ((unsigned)(i) * 0x9E3779B9u))
+#define DEMO_PAK_BLOCK_WORD(i) (0x4A4F5256u ^ ((unsigned)(i)*0x9E3779B9u))
 
 /* The program's record of the pak calls, for a host that logs it once the
  * DONE marker appears:

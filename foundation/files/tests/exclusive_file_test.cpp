@@ -96,9 +96,9 @@ TEST(ExclusiveFile, ReportsItsStepsAndSplitsItsWritesLikeTheAtomicWrites) {
     detail::set_write_chunk_limit(0);
     detail::set_step_observer(nullptr);
     const std::vector<std::pair<detail::WriteStep, std::size_t>> expected = {{detail::WriteStep::created, 0},
-                                                                           {detail::WriteStep::wrote, 4000},
-                                                                           {detail::WriteStep::wrote, 8000},
-                                                                           {detail::WriteStep::wrote, 10000}};
+                                                                             {detail::WriteStep::wrote, 4000},
+                                                                             {detail::WriteStep::wrote, 8000},
+                                                                             {detail::WriteStep::wrote, 10000}};
     EXPECT_EQ(steps, expected);
 }
 

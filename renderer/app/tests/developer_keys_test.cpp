@@ -47,9 +47,13 @@ constexpr uint32_t Width = 320;
 // The machine the application reads: a 16-bit 320x240 VI and the other
 // registers at rest.
 struct Machine {
-    std::array<uint32_t, 14> vi = {
-        0x0000320E, FramebufferAddress + Width * 2, Width, 2, 0, 0x03E52239, 0x0000020D, 0x00000C15,
-        0x0C150C15, 0x006C02EC, 0x002501FF,        0x000E0204, 0x00000200, 0x00000400};
+    std::array<uint32_t, 14> vi = {0x0000320E, FramebufferAddress + Width * 2,
+                                   Width,      2,
+                                   0,          0x03E52239,
+                                   0x0000020D, 0x00000C15,
+                                   0x0C150C15, 0x006C02EC,
+                                   0x002501FF, 0x000E0204,
+                                   0x00000200, 0x00000400};
     uint32_t mi = 0;
     std::array<uint32_t, 9> dpc = {};
     uint8_t dmem[tolvak::rsp::vu::kDmemSize] = {};
@@ -70,8 +74,8 @@ protected:
         setenv("SDL_VIDEODRIVER", "x11", 1);
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
         folder = std::make_unique<jorvo_test::TempFolder>("xelu_developer_keys");
-        rdram = static_cast<uint8_t*>(
-            mmap(nullptr, XELU::RDRAMBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+        rdram = static_cast<uint8_t*>(mmap(nullptr, XELU::RDRAMBytes, PROT_READ | PROT_WRITE,
+                                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
         ASSERT_NE(rdram, MAP_FAILED);
 
         XELU::Application::Core core;
@@ -81,15 +85,14 @@ protected:
         core.dmem = machine.dmem;
         core.imem = machine.imem;
         core.miIntrReg = &machine.mi;
-        uint32_t** dpc[] = {&core.dpcStartReg,   &core.dpcEndReg,     &core.dpcCurrentReg,
-                            &core.dpcStatusReg,  &core.dpcClockReg,   &core.dpcBufBusyReg,
-                            &core.dpcPipeBusyReg, &core.dpcTmemReg};
+        uint32_t** dpc[] = {&core.dpcStartReg, &core.dpcEndReg,     &core.dpcCurrentReg,  &core.dpcStatusReg,
+                            &core.dpcClockReg, &core.dpcBufBusyReg, &core.dpcPipeBusyReg, &core.dpcTmemReg};
         for (size_t i = 0; i < std::size(dpc); i++) {
             *dpc[i] = &machine.dpc[i];
         }
-        uint32_t** vi[] = {&core.viStatusReg, &core.viOriginReg, &core.viWidthReg,   &core.viIntrReg,
-                           &core.viCurrentReg, &core.viBurstReg,  &core.viVSyncReg,   &core.viHSyncReg,
-                           &core.viLeapReg,    &core.viHStartReg, &core.viVStartReg,  &core.viVBurstReg,
+        uint32_t** vi[] = {&core.viStatusReg,  &core.viOriginReg, &core.viWidthReg,  &core.viIntrReg,
+                           &core.viCurrentReg, &core.viBurstReg,  &core.viVSyncReg,  &core.viHSyncReg,
+                           &core.viLeapReg,    &core.viHStartReg, &core.viVStartReg, &core.viVBurstReg,
                            &core.viXScaleReg,  &core.viYScaleReg};
         for (size_t i = 0; i < std::size(vi); i++) {
             *vi[i] = &machine.vi[i];

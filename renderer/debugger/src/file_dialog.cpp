@@ -120,7 +120,11 @@ std::string firstUri(DBusMessageIter* results) {
     return {};
 }
 
-enum class Chooser { Folder, Open, Save };
+enum class Chooser {
+    Folder,
+    Open,
+    Save
+};
 
 std::filesystem::path choose(FileDialog::Session& session, DBusConnection* connection, Chooser chooser,
                              const std::vector<FileFilter>& filters) {

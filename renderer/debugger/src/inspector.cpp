@@ -202,8 +202,8 @@ bool Inspector::handleSdlEvent(SDL_Event* event) {
     // This back end polls the pointer's position and buttons instead of
     // reading motion and release events; they are still the mouse's when the
     // overlay wants it.
-    const bool handled = ImGui_ImplSDL2_ProcessEvent(event) || (event->type == SDL_MOUSEMOTION) ||
-                         (event->type == SDL_MOUSEBUTTONUP);
+    const bool handled =
+        ImGui_ImplSDL2_ProcessEvent(event) || (event->type == SDL_MOUSEMOTION) || (event->type == SDL_MOUSEBUTTONUP);
     if (!handled) {
         return false;
     }

@@ -17,9 +17,9 @@
 namespace {
 
 using nlohmann::json;
+using XELU::FileDialog;
 using xelu_portal_test::FakePortal;
 using xelu_portal_test::SessionBus;
-using XELU::FileDialog;
 
 class FileDialogTest : public ::testing::Test {
 protected:
@@ -38,8 +38,8 @@ protected:
 json answer(const std::string& uri) { return {{"response", 0}, {"uris", {uri}}}; }
 
 TEST_F(FileDialogTest, TheThreeOperationsAskThePortalForWhatTheyNeed) {
-    FakePortal portal(json::array({answer("file:///tmp/a.json"), answer("file:///tmp/b.json"),
-                                   answer("file:///tmp/folder")}));
+    FakePortal portal(
+        json::array({answer("file:///tmp/a.json"), answer("file:///tmp/b.json"), answer("file:///tmp/folder")}));
     ASSERT_TRUE(portal.ready());
     EXPECT_EQ(FileDialog::getOpenFilename({{"JSON", "json"}, {"Textures", "dds,png"}}), "/tmp/a.json");
     EXPECT_EQ(FileDialog::getSaveFilename({{"JSON", "json"}}), "/tmp/b.json");
@@ -51,18 +51,17 @@ TEST_F(FileDialogTest, TheThreeOperationsAskThePortalForWhatTheyNeed) {
         record.erase("start");
         record.erase("end");
     }
-    const json filters = json::array({json::array({"JSON", json::array({json::array({0, "*.json"})})}),
-                                      json::array({"Textures", json::array({json::array({0, "*.dds"}),
-                                                                            json::array({0, "*.png"})})})});
+    const json filters =
+        json::array({json::array({"JSON", json::array({json::array({0, "*.json"})})}),
+                     json::array({"Textures", json::array({json::array({0, "*.dds"}), json::array({0, "*.png"})})})});
     EXPECT_EQ(records[0], json({{"method", "OpenFile"},
                                 {"parent_window", ""},
                                 {"title", "Open File"},
                                 {"options", {{"handle_token", "<token>"}, {"filters", filters}}}}));
-    EXPECT_EQ(records[1],
-              json({{"method", "SaveFile"},
-                    {"parent_window", ""},
-                    {"title", "Save File"},
-                    {"options", {{"handle_token", "<token>"}, {"filters", json::array({filters[0]})}}}}));
+    EXPECT_EQ(records[1], json({{"method", "SaveFile"},
+                                {"parent_window", ""},
+                                {"title", "Save File"},
+                                {"options", {{"handle_token", "<token>"}, {"filters", json::array({filters[0]})}}}}));
     EXPECT_EQ(records[2], json({{"method", "OpenFile"},
                                 {"parent_window", ""},
                                 {"title", "Select Folder"},

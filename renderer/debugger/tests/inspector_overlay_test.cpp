@@ -76,10 +76,9 @@ std::vector<uint8_t> readFile(const std::filesystem::path& path) {
 void expectOracleAgrees(const std::vector<uint8_t>& bgra, uint32_t width, uint32_t height) {
     jorvo_test::TempFolder folder("xelu_overlay");
     exportFrame(folder.path(), width, height);
-    const std::string command = std::string("/usr/bin/python3 ") + XELU_IMGUI_ORACLE + " " +
-                                (folder.path() / "frame.json").string() + " " +
-                                (folder.path() / "expected.rgba").string() + " " +
-                                (folder.path() / "excepted.mask").string();
+    const std::string command =
+        std::string("/usr/bin/python3 ") + XELU_IMGUI_ORACLE + " " + (folder.path() / "frame.json").string() + " " +
+        (folder.path() / "expected.rgba").string() + " " + (folder.path() / "excepted.mask").string();
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const std::vector<uint8_t> expected = readFile(folder.path() / "expected.rgba");
     const std::vector<uint8_t> excepted = readFile(folder.path() / "excepted.mask");
@@ -113,8 +112,8 @@ void expectOracleAgrees(const std::vector<uint8_t>& bgra, uint32_t width, uint32
             if (wrong++ == 0) {
                 std::ostringstream text;
                 text << "first at (" << i % width << "," << i / width << "): shown " << int(actual[0]) << ","
-                     << int(actual[1]) << "," << int(actual[2]) << "," << int(actual[3]) << " expected "
-                     << int(want[0]) << "," << int(want[1]) << "," << int(want[2]) << "," << int(want[3]);
+                     << int(actual[1]) << "," << int(actual[2]) << "," << int(actual[3]) << " expected " << int(want[0])
+                     << "," << int(want[1]) << "," << int(want[2]) << "," << int(want[3]);
                 first = text.str();
             }
         }
@@ -202,14 +201,14 @@ TEST_F(OverlayWindowTest, EventsAreConsumedWhenTheOverlayWantsTheirDevice) {
         {"wheel beside the window", besideX, besideY, false, "click 5", SDL_MOUSEWHEEL, false},
         {"motion on the window", onX, onY, false, "mousemove_relative -- 2 1", SDL_MOUSEMOTION, true},
         {"motion beside the window", besideX, besideY, false, "mousemove_relative -- 2 1", SDL_MOUSEMOTION, false},
-        {"a window event on the window", onX, onY, false, "search --name '^Overlay$' windowmove 5 5",
-         SDL_WINDOWEVENT, false},
+        {"a window event on the window", onX, onY, false, "search --name '^Overlay$' windowmove 5 5", SDL_WINDOWEVENT,
+         false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         // Away first, so that the move to the row's place is a motion.
-        ASSERT_TRUE(xdotool("mousemove " + std::to_string(row.x - 3) + " " + std::to_string(row.y - 3) +
-                            " mousemove " + std::to_string(row.x) + " " + std::to_string(row.y)));
+        ASSERT_TRUE(xdotool("mousemove " + std::to_string(row.x - 3) + " " + std::to_string(row.y - 3) + " mousemove " +
+                            std::to_string(row.x) + " " + std::to_string(row.y)));
         for (SDL_Event& event : pumpUntil(SDL_MOUSEMOTION)) {
             inspector->handleSdlEvent(&event);
         }

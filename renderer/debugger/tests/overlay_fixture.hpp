@@ -82,7 +82,8 @@ protected:
         presenter.createFramebuffers();
         width = presenter.swapChain->getWidth();
         height = presenter.swapChain->getHeight();
-        readback = presenter.device->createBuffer(vondo::RenderBufferDesc::ReadbackBuffer(uint64_t(width) * height * 4));
+        readback =
+            presenter.device->createBuffer(vondo::RenderBufferDesc::ReadbackBuffer(uint64_t(width) * height * 4));
     }
 
     void TearDown() override {
@@ -99,8 +100,8 @@ protected:
     }
 
     void makeInspector(XELU::GraphicsAPI graphicsAPI = XELU::GraphicsAPI::Vulkan) {
-        inspector = std::make_unique<XELU::Inspector>(presenter.device.get(), presenter.swapChain.get(), graphicsAPI,
-                                                      window);
+        inspector =
+            std::make_unique<XELU::Inspector>(presenter.device.get(), presenter.swapChain.get(), graphicsAPI, window);
     }
 
     // Frames of the overlay, each built by `build`.

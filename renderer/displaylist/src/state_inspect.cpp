@@ -111,8 +111,8 @@ vondo::RenderViewport State::pictureViewport(interop::float2& scale) {
     vondo::RenderViewport viewport;
     vondo::RenderRect scissor;
     ext.inspectorHost->getViewportAndScissor(viTracking.lastVI, scale.x, scale.y,
-                                             uint32_t(ext.configs.userConfig->downsampleMultiplier),
-                                             removeBlackBorders, viewport, scissor);
+                                             uint32_t(ext.configs.userConfig->downsampleMultiplier), removeBlackBorders,
+                                             viewport, scissor);
     return viewport;
 }
 
@@ -206,9 +206,9 @@ void State::inspect() {
             if (ImGui::BeginTabItem("Render")) {
                 WorkloadQueue& workloads = *ext.queues.workloadQueue;
                 RenderTabContext context;
-                context.timers = {&host->presentTimer(),    &workloads.renderFrameTimer,  &workloads.gpuFrameTimer,
-                                  &workloads.matchTimer,    &workloads.workloadTimer,     ext.displayListTimer,
-                                  &timers.displayListTimer, ext.updateScreenTimer,        &timers.viChangeTimer,
+                context.timers = {&host->presentTimer(),    &workloads.renderFrameTimer, &workloads.gpuFrameTimer,
+                                  &workloads.matchTimer,    &workloads.workloadTimer,    ext.displayListTimer,
+                                  &timers.displayListTimer, ext.updateScreenTimer,       &timers.viChangeTimer,
                                   &timers.updateScreenTimer};
                 ext.textureCache->getReplacementPoolStats(context.poolUsed, context.poolCached, context.poolLimit);
                 context.averageStreamMicroseconds = ext.textureCache->getAverageStreamLoadTime();

@@ -25,7 +25,8 @@ protected:
     }
 
     const Workload& runFrame(DemoSceneGuest& guest, uint32_t frame) {
-        const uint32_t list = guest.buildFrame(frame, (frame % 2 == 0) ? DEMO_SCENE_COLOR_IMAGE_0 : DEMO_SCENE_COLOR_IMAGE_1);
+        const uint32_t list =
+            guest.buildFrame(frame, (frame % 2 == 0) ? DEMO_SCENE_COLOR_IMAGE_0 : DEMO_SCENE_COLOR_IMAGE_1);
         EXPECT_NE(list, 0u) << guest.error();
         guest.copyProgramMemory(rig->memory);
         rig->runTask(list);

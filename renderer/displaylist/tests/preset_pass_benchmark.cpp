@@ -88,7 +88,7 @@ void PresetPass(benchmark::State& bench) {
         benchmark::DoNotOptimize(workload.drawData.extraParams.data());
     }
     bench.counters["seconds_per_call"] = benchmark::Counter(double(calls) * double(bench.iterations()),
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     bench.counters["calls"] = calls;
     bench.counters["cached_materials"] = double(state.presetDrawCallLibrary.materialCache.size());
     rig.reset();
@@ -99,4 +99,3 @@ void PresetPass(benchmark::State& bench) {
 } // namespace
 
 BENCHMARK(PresetPass)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-

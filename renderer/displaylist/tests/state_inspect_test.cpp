@@ -143,18 +143,33 @@ struct HandOverCase {
 
 TEST_F(StateInspectTest, EachEditHandsOnWhatItChangedAfterTheFrame) {
     const std::vector<HandOverCase> cases = {
-        {"only the resolution multiplier: new configuration and rebuilt targets", "Resolution Multiplier", nullptr, 0,
-         "3", {"updateUserConfig discard=1"}, true},
-        {"only the filtering: new configuration alone", "Filtering", "Nearest", 0, nullptr,
-         {"updateUserConfig discard=0"}, true},
+        {"only the resolution multiplier: new configuration and rebuilt targets",
+         "Resolution Multiplier",
+         nullptr,
+         0,
+         "3",
+         {"updateUserConfig discard=1"},
+         true},
+        {"only the filtering: new configuration alone",
+         "Filtering",
+         "Nearest",
+         0,
+         nullptr,
+         {"updateUserConfig discard=0"},
+         true},
         {"an enhancement only", "Remove Black Borders", nullptr, 0, nullptr, {"updateEnhancementConfig"}, false},
         {"an emulator switch only", "Render to RAM", nullptr, 0, nullptr, {"updateEmulatorConfig"}, false},
         {"read in place: Reinterpretation Fix ULS", "Reinterpretation Fix ULS", nullptr, 0, nullptr, {}, false},
         {"read in place: Force Branch", "Force Branch", nullptr, 0, nullptr, {}, false},
         {"read in place: Fix Bilerp Mismatch", "Fix Bilerp Mismatch", nullptr, 0, nullptr, {}, false},
         {"read in place: Framebuffer Fast Path", "Framebuffer Fast Path", nullptr, 0, nullptr, {}, false},
-        {"antialiasing: multisampling rebuilt once, before the hand-over", "Antialiasing", "MSAA 4X", -1, nullptr,
-         {"updateMultisampling samples=4", "updateUserConfig discard=0"}, true},
+        {"antialiasing: multisampling rebuilt once, before the hand-over",
+         "Antialiasing",
+         "MSAA 4X",
+         -1,
+         nullptr,
+         {"updateMultisampling samples=4", "updateUserConfig discard=0"},
+         true},
     };
     // lavapipe has no programmable sample locations; the list is taken as if
     // it had, with the sample counts it supports (1 and 4).
@@ -246,8 +261,8 @@ TEST_F(StateInspectTest, ARightClickOverTheWindowPicksNothing) {
     EXPECT_TRUE(host.calls.empty());
 
     driver.click(ImVec2(1270.0f, 1390.0f), 1);
-    EXPECT_EQ(host.calls,
-              std::vector<std::string>{"getViewportAndScissor scale=2.000000,1.000000 downsample=2 fbSize=0 width=320"});
+    EXPECT_EQ(host.calls, std::vector<std::string>{
+                              "getViewportAndScissor scale=2.000000,1.000000 downsample=2 fbSize=0 width=320"});
 }
 
 TEST_F(StateInspectTest, WithoutAnOverlayNothingIsDrawnOrHandedOn) {

@@ -123,12 +123,12 @@ ScreenPosition rebuildPosition(interop::float3 position, const interop::float4x4
 
 namespace {
 
+using GeometryCaptureDetail::floatPair;
 using GeometryCaptureDetail::MaximumIndices;
 using GeometryCaptureDetail::MaximumOutput;
 using GeometryCaptureDetail::MaximumVertices;
 using GeometryCaptureDetail::OverrideXY;
 using GeometryCaptureDetail::OverrideZ;
-using GeometryCaptureDetail::floatPair;
 using GeometryCaptureDetail::ScreenPosition;
 
 // The override words and flags of every vertex a capture may have; made on
@@ -204,8 +204,7 @@ uint8_t matchedState(const CaptureInputs& in, uint32_t g) {
     return maps[in.workloadIndex].transforms[g].mapped ? 1 : 0;
 }
 
-void vertexPass(const CaptureInputs& in, size_t vertexCount, const OverrideScratch& scratch,
-                GeometryRecords& records) {
+void vertexPass(const CaptureInputs& in, size_t vertexCount, const OverrideScratch& scratch, GeometryRecords& records) {
     const DrawData& d = in.workload.drawData;
     for (size_t j = 0; j < vertexCount; ++j) {
         const uint64_t key = (in.output << 32) | uint32_t(j);
@@ -230,10 +229,9 @@ void vertexPass(const CaptureInputs& in, size_t vertexCount, const OverrideScrat
                                      d.vertexPositions[3 * j + 2]};
         const interop::RSPViewport& viewport = d.rspViewports[h];
         const uint8_t flags = scratch.flags[j];
-        const ScreenPosition rebuilt =
-            GeometryCaptureDetail::rebuildPosition(source, d.worldTransforms[g], d.viewProjTransforms[h],
-                                                   viewport.scale, viewport.translate, flags, scratch.xy[j],
-                                                   scratch.z[j]);
+        const ScreenPosition rebuilt = GeometryCaptureDetail::rebuildPosition(
+            source, d.worldTransforms[g], d.viewProjTransforms[h], viewport.scale, viewport.translate, flags,
+            scratch.xy[j], scratch.z[j]);
         interop::float3 moved = source;
         if (3 * j + 2 < d.vertexVelocities.size()) {
             const float missingWeight = 1.0f - in.weight;
@@ -368,8 +366,8 @@ bool profileGeometry(const Workload& workload, const GameFrameMap& frameMap, uin
                   configurationWord(interpolatedTransforms, interpolatedProjections, s.gpu, s.coverage, weight));
     OverrideScratch& scratch = overrideScratch();
     modifyPass(d, output, vertexCount, scratch, records);
-    const CaptureInputs inputs{workload,        frameMap, workloadIndex, output, weight, interpolatedTransforms,
-                               interpolatedProjections};
+    const CaptureInputs inputs{
+        workload, frameMap, workloadIndex, output, weight, interpolatedTransforms, interpolatedProjections};
     vertexPass(inputs, vertexCount, scratch, records);
     indexPass(d, output, records);
     const uint32_t draws = drawPass(workload, output, records);

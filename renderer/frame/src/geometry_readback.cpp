@@ -21,10 +21,10 @@ constexpr uint64_t DepthPairBytes = 8;
 
 // Why a depth pass failed.
 enum DepthFailure : uint64_t {
-    UnfitTarget = 1,   // no pixels, too many, a ninth pass or no shader
-    NoBuffers = 2,     // creating its buffers failed
-    NotWritten = 3,    // not mapped, no output, or the file refused
-    OverBudget = 4,    // the pass does not fit the read-back budget
+    UnfitTarget = 1, // no pixels, too many, a ninth pass or no shader
+    NoBuffers = 2,   // creating its buffers failed
+    NotWritten = 3,  // not mapped, no output, or the file refused
+    OverBudget = 4,  // the pass does not fit the read-back budget
 };
 
 // An instant of the read-back's group, or a critical counter instant
@@ -121,8 +121,8 @@ void recordGeometryReadback(RenderWorker* worker, const Workload& workload, Geom
     list->barriers(vondo::RenderBarrierStage::GRAPHICS, &back, 1, nullptr, 0);
 }
 
-void recordGeometryDepth(RenderWorker* worker, RenderTarget* target, const ShaderLibrary* shaderLibrary,
-                         uint32_t index, GeometryReadback& readback, vondo::RenderTextureLayout layout) {
+void recordGeometryDepth(RenderWorker* worker, RenderTarget* target, const ShaderLibrary* shaderLibrary, uint32_t index,
+                         GeometryReadback& readback, vondo::RenderTextureLayout layout) {
     if (!geometryCoverageEnabled()) {
         return;
     }
@@ -155,8 +155,8 @@ void recordGeometryDepth(RenderWorker* worker, RenderTarget* target, const Shade
     if (entry.storageBuffer == nullptr || entry.readbackBuffer == nullptr || entry.capacity < needed) {
         const auto total = [&] { return readback.heldBytes() + 2 * (needed - std::min(needed, entry.capacity)); };
         // Entries after this one make room, from the last backwards.
-        for (size_t later = readback.depthEntries.size(); later > current + 1 && total() > GeometryReadback::MemoryBudget;
-             --later) {
+        for (size_t later = readback.depthEntries.size();
+             later > current + 1 && total() > GeometryReadback::MemoryBudget; --later) {
             release(readback.depthEntries[later - 1]);
         }
         if (total() > GeometryReadback::MemoryBudget) {
@@ -214,8 +214,9 @@ void finishGeometryDepth(GeometryReadback& readback) {
         const uint64_t identity = (readback.output << 32) | entry.index;
         bool written = false;
         const vondo::RenderRange range{0, size};
-        const void* mapped =
-            (entry.readbackBuffer != nullptr && size <= entry.capacity) ? entry.readbackBuffer->map(0, &range) : nullptr;
+        const void* mapped = (entry.readbackBuffer != nullptr && size <= entry.capacity)
+                                 ? entry.readbackBuffer->map(0, &range)
+                                 : nullptr;
         if (mapped != nullptr) {
             if (output) {
                 PerformanceScope scope(PerformanceCategory::Cpu, "Geometry.DepthQueue", readback.workloadId, 0, 0);
@@ -233,8 +234,7 @@ void finishGeometryDepth(GeometryReadback& readback) {
             entry.readbackBuffer->unmap(0, nullptr);
         }
         if (written) {
-            readbackInstant(readback, "Geometry.DepthShape", identity,
-                            (uint64_t(entry.width) << 32) | entry.height);
+            readbackInstant(readback, "Geometry.DepthShape", identity, (uint64_t(entry.width) << 32) | entry.height);
         } else {
             failDepth(readback, entry.index, NotWritten);
         }

@@ -138,9 +138,8 @@ void sizePairTargets(PartSteps& steps) {
             } else {
                 std::unique_ptr<RenderTarget>& spare = queue.spareDepthTarget;
                 if (spare == nullptr) {
-                    spare = std::make_unique<RenderTarget>(0, Framebuffer::Type::Depth,
-                                                           steps.targetManager.multisampling,
-                                                           steps.targetManager.usesHDR);
+                    spare = std::make_unique<RenderTarget>(
+                        0, Framebuffer::Type::Depth, steps.targetManager.multisampling, steps.targetManager.usesHDR);
                     spare->setupDepth(worker, targets.largestWidth, targets.largestHeight);
                 }
                 if (spare->resize(worker, targets.largestWidth, targets.largestHeight)) {

@@ -186,8 +186,8 @@ Outcome capture(RecordingSession& session, const Fixture& f, uint64_t output = 5
     if (binary == nullptr) {
         return outcome;
     }
-    const fs::path file = session.folder() / ("run.json.geometry-cpu-" + std::to_string(f.workload.submittedId) +
-                                              "-" + std::to_string(output) + ".bin");
+    const fs::path file = session.folder() / ("run.json.geometry-cpu-" + std::to_string(f.workload.submittedId) + "-" +
+                                              std::to_string(output) + ".bin");
     std::istringstream read(jorvo_test::command_output(JORVO_TEST_PYTHON " " XELU_GEOMETRY_FILES " records '" +
                                                        file.string() + "' " + std::to_string(binary->argument1) +
                                                        " --dump 2>&1"));
@@ -204,13 +204,13 @@ Outcome capture(RecordingSession& session, const Fixture& f, uint64_t output = 5
 TEST(GeometryCapture, SwitchesAndIntervalFromTheirVariables) {
     const std::pair<const char*, bool> switches[] = {{"1", true},     {nullptr, false}, {"0", false},
                                                      {"true", false}, {"1 ", false},    {"01", false}};
-    for (const char* variable : {"XELU_PROFILE_GEOMETRY", "XELU_PROFILE_GEOMETRY_GPU", "XELU_PROFILE_GEOMETRY_COVERAGE"}) {
+    for (const char* variable :
+         {"XELU_PROFILE_GEOMETRY", "XELU_PROFILE_GEOMETRY_GPU", "XELU_PROFILE_GEOMETRY_COVERAGE"}) {
         for (const auto& [set, on] : switches) {
-            const char* const value = set;  // captured by the lambda below (clang 14 cannot capture a binding)
+            const char* const value = set; // captured by the lambda below (clang 14 cannot capture a binding)
             SCOPED_TRACE(std::string(variable) + "=" + (value == nullptr ? "(unset)" : value));
-            const detail::Switches s = detail::readSwitches([&](const char* name) -> const char* {
-                return std::string(name) == variable ? value : nullptr;
-            });
+            const detail::Switches s = detail::readSwitches(
+                [&](const char* name) -> const char* { return std::string(name) == variable ? value : nullptr; });
             const bool read = std::string(variable) == "XELU_PROFILE_GEOMETRY"       ? s.capture
                               : std::string(variable) == "XELU_PROFILE_GEOMETRY_GPU" ? s.gpu
                                                                                      : s.coverage;
@@ -218,8 +218,9 @@ TEST(GeometryCapture, SwitchesAndIntervalFromTheirVariables) {
             EXPECT_EQ(s.capture + s.gpu + s.coverage, on ? 1 : 0);
         }
     }
-    const std::pair<const char*, uint32_t> intervals[] = {{nullptr, 64}, {"0", 64}, {"4097", 64}, {"12ab", 64},
-                                                          {"", 64},      {"1", 1},  {"4096", 4096}, {"99999999999999999999", 64}};
+    const std::pair<const char*, uint32_t> intervals[] = {
+        {nullptr, 64}, {"0", 64}, {"4097", 64},   {"12ab", 64},
+        {"", 64},      {"1", 1},  {"4096", 4096}, {"99999999999999999999", 64}};
     for (const auto& [value, interval] : intervals) {
         SCOPED_TRACE(value == nullptr ? "(unset)" : value);
         EXPECT_EQ(detail::parseInterval(value), interval);
@@ -292,7 +293,8 @@ TEST(GeometryCapture, TheFirstCallSetsTheProducerMetadataWithCaptureOff) {
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const std::string out = jorvo_test::command_output(
         "env -u XELU_PROFILE_GEOMETRY XELU_PROFILE_GEOMETRY_GPU=1 XELU_PROFILE_GEOMETRY_COVERAGE=1 "
-        "XELU_GEOMETRY_FIRST_CALL_CHILD=1 '" + self + "' --gtest_filter=GeometryCapture.FirstCallChild 2>&1");
+        "XELU_GEOMETRY_FIRST_CALL_CHILD=1 '" +
+        self + "' --gtest_filter=GeometryCapture.FirstCallChild 2>&1");
     EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
 }
 
@@ -300,7 +302,11 @@ TEST(GeometryCapture, TheFirstCallSetsTheProducerMetadataWithCaptureOff) {
 // and 196,608 indices are captured, one more of either or an output above
 // 32 bits is rejected with no group.
 TEST(GeometryCapture, SamplingAndLimits) {
-    enum Expect { Captured, Unsampled, Rejected };
+    enum Expect {
+        Captured,
+        Unsampled,
+        Rejected
+    };
     struct Case {
         const char* label;
         uint32_t interval;
@@ -347,8 +353,7 @@ TEST(GeometryCapture, SamplingAndLimits) {
             EXPECT_EQ(o.summary, "workload " + std::to_string(c.id) + " output " + std::to_string(c.output) +
                                      " count " + std::to_string(c.vertices + (c.indices + 1) / 2) + " kinds " +
                                      (c.indices != 0 ? "10:" + std::to_string((c.indices + 1) / 2) + "," : "") +
-                                     "13:" + std::to_string(c.vertices) +
-                                     " crc ok")
+                                     "13:" + std::to_string(c.vertices) + " crc ok")
                 << "every vertex lacks its data: one InvalidVertex each";
         }
     }
@@ -435,14 +440,25 @@ TEST(GeometryCapture, VerticesWithMissingData) {
         {"no world matrix", [](DrawData& d) { d.vertexWorldIndices[3] = 2; }, true, true, 2, {3}},
         {"no view-projection matrix", [](DrawData& d) { d.vertexViewProjIndices[3] = 2; }, true, true, 2, {3}},
         {"no viewport", [](DrawData& d) { d.rspViewports.pop_back(); }, true, true, 2, {2, 3}},
-        {"no interpolated world", [](DrawData& d) { d.interpolatedWorldTransforms.pop_back(); }, true, false, 2,
+        {"no interpolated world",
+         [](DrawData& d) { d.interpolatedWorldTransforms.pop_back(); },
+         true,
+         false,
+         2,
          {1, 3}},
-        {"no interpolated world, unused", [](DrawData& d) { d.interpolatedWorldTransforms.pop_back(); }, false, true,
-         0, {}},
-        {"no interpolated projection", [](DrawData& d) { d.curViewProjTransforms.pop_back(); }, false, true, 2,
-         {2, 3}},
-        {"no interpolated projection, unused", [](DrawData& d) { d.curViewProjTransforms.pop_back(); }, true, false,
-         0, {}},
+        {"no interpolated world, unused",
+         [](DrawData& d) { d.interpolatedWorldTransforms.pop_back(); },
+         false,
+         true,
+         0,
+         {}},
+        {"no interpolated projection", [](DrawData& d) { d.curViewProjTransforms.pop_back(); }, false, true, 2, {2, 3}},
+        {"no interpolated projection, unused",
+         [](DrawData& d) { d.curViewProjTransforms.pop_back(); },
+         true,
+         false,
+         0,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -530,10 +546,10 @@ TEST(GeometryCapture, IndexPairsAndDepthDraws) {
     struct Draw {
         uint32_t call, pair, transform, color, otherModeL, triangles, first;
     };
-    const Draw draws[] = {{0, 0, 1, 0x100000, 0x10, 2, 0}, {2, 0, 1, 0x100000, 0x20 | 0xC00, 1, 9},
-                          {4, 1, 0, 0x200000, 0x30, 3, 12}};
-    const char* order[] = {"Geometry.DrawRange",    "Geometry.DrawOwner",   "Geometry.DrawMode",
-                           "Geometry.DrawIdentity", "Geometry.DrawCombiner", "Geometry.DrawAlpha",
+    const Draw draws[] = {
+        {0, 0, 1, 0x100000, 0x10, 2, 0}, {2, 0, 1, 0x100000, 0x20 | 0xC00, 1, 9}, {4, 1, 0, 0x200000, 0x30, 3, 12}};
+    const char* order[] = {"Geometry.DrawRange",       "Geometry.DrawOwner",    "Geometry.DrawMode",
+                           "Geometry.DrawIdentity",    "Geometry.DrawCombiner", "Geometry.DrawAlpha",
                            "Geometry.DrawAlphaCompare"};
     std::vector<Record> drawRecords;
     for (const Record& r : out.records) {
@@ -587,8 +603,7 @@ TEST(GeometryCapture, ConfigurationWord) {
         ASSERT_TRUE(out.captured);
         ASSERT_NE(out.event("Geometry.Config"), nullptr);
         EXPECT_EQ(out.event("Geometry.Config")->argument0, 9u);
-        EXPECT_EQ(out.event("Geometry.Config")->argument1,
-                  (uint64_t(std::bit_cast<uint32_t>(c.weight)) << 32) | c.low);
+        EXPECT_EQ(out.event("Geometry.Config")->argument1, (uint64_t(std::bit_cast<uint32_t>(c.weight)) << 32) | c.low);
     }
 }
 
@@ -709,8 +724,8 @@ TEST(GeometryCapture, RasterInstantsOfALiveCapture) {
 // P^T W^T v with the matrices loaded as glm's column-major ones.
 glm::vec4 screenOf(const float* position, const interop::float4x4& w, const interop::float4x4& p,
                    const interop::RSPViewport& viewport) {
-    const glm::vec4 c = glm::make_mat4(&p[0].x) * glm::make_mat4(&w[0].x) *
-                        glm::vec4(position[0], position[1], position[2], 1.0f);
+    const glm::vec4 c =
+        glm::make_mat4(&p[0].x) * glm::make_mat4(&w[0].x) * glm::vec4(position[0], position[1], position[2], 1.0f);
     return {c.x / c.w * viewport.scale.x + viewport.translate.x, -c.y / c.w * viewport.scale.y + viewport.translate.y,
             c.z / c.w * viewport.scale.z + viewport.translate.z, c.w};
 }
@@ -745,10 +760,9 @@ TEST(GeometryCapture, PositionsAgainstGlm) {
         }
         const Outcome out = capture(session, f, 11, c.weight, c.transforms, c.projections);
         ASSERT_TRUE(out.captured);
-        const char* names[] = {"Geometry.VertexOwner", "Geometry.SourceXY", "Geometry.SourceZW",
-                               "Geometry.NativeXY",    "Geometry.NativeZW", "Geometry.RebuiltXY",
-                               "Geometry.RebuiltZW",   "Geometry.RenderXY", "Geometry.RenderZW",
-                               "Geometry.VertexState"};
+        const char* names[] = {"Geometry.VertexOwner", "Geometry.SourceXY",   "Geometry.SourceZW",  "Geometry.NativeXY",
+                               "Geometry.NativeZW",    "Geometry.RebuiltXY",  "Geometry.RebuiltZW", "Geometry.RenderXY",
+                               "Geometry.RenderZW",    "Geometry.VertexState"};
         std::vector<Record> perVertex;
         for (const Record& r : out.records) {
             if (r.kind <= 9) {

@@ -219,7 +219,8 @@ protected:
         }
         const uint64_t size = words.size() * 4;
         ComputedBuffer& screen = workload->outputBuffers.buffers[OutputBuffers::ScreenPositions];
-        screen.buffer = device->createBuffer(vondo::RenderBufferDesc::DefaultBuffer(size, vondo::RenderBufferFlag::STORAGE));
+        screen.buffer =
+            device->createBuffer(vondo::RenderBufferDesc::DefaultBuffer(size, vondo::RenderBufferFlag::STORAGE));
         screen.allocatedSize = size;
         auto upload = device->createBuffer(vondo::RenderBufferDesc::UploadBuffer(size));
         std::memcpy(upload->map(), words.data(), size);
@@ -277,10 +278,9 @@ protected:
     }
 
     std::string readDepth(RecordingSession& session, const Event& content, uint32_t width, uint32_t height) {
-        const std::string file = (session.folder() / "run.json").string() + ".depth-" +
-                                 std::to_string(content.correlation_id) + "-" +
-                                 std::to_string(content.argument0 >> 32) + "-" +
-                                 std::to_string(content.argument0 & 0xFFFF'FFFFu) + ".f32";
+        const std::string file =
+            (session.folder() / "run.json").string() + ".depth-" + std::to_string(content.correlation_id) + "-" +
+            std::to_string(content.argument0 >> 32) + "-" + std::to_string(content.argument0 & 0xFFFF'FFFFu) + ".f32";
         return jorvo_test::command_output(JORVO_TEST_PYTHON " " XELU_GEOMETRY_FILES " depth '" + file + "' " +
                                           std::to_string(content.argument1) + " " + std::to_string(width) + " " +
                                           std::to_string(height) + " 2>&1");
@@ -313,11 +313,18 @@ TEST_F(GeometryReadbackGpu, PositionsAndDepthCoverage) {
     Switched switched({true, true, true, 1});
     Variable output("XELU_PROFILE_OUTPUT", "set");
     RecordingSession session;
-    const std::vector<uint32_t> words = {
-        std::bit_cast<uint32_t>(12.5f),  std::bit_cast<uint32_t>(-3.25f), std::bit_cast<uint32_t>(0.75f),
-        std::bit_cast<uint32_t>(2.0f),   std::bit_cast<uint32_t>(-0.0f),  0x7FC0'1234u,
-        std::bit_cast<uint32_t>(1e-30f), std::bit_cast<uint32_t>(1.0f),   0x3F80'0001u,
-        0xBF7F'FFFFu,                    std::bit_cast<uint32_t>(320.0f), std::bit_cast<uint32_t>(-1.0f)};
+    const std::vector<uint32_t> words = {std::bit_cast<uint32_t>(12.5f),
+                                         std::bit_cast<uint32_t>(-3.25f),
+                                         std::bit_cast<uint32_t>(0.75f),
+                                         std::bit_cast<uint32_t>(2.0f),
+                                         std::bit_cast<uint32_t>(-0.0f),
+                                         0x7FC0'1234u,
+                                         std::bit_cast<uint32_t>(1e-30f),
+                                         std::bit_cast<uint32_t>(1.0f),
+                                         0x3F80'0001u,
+                                         0xBF7F'FFFFu,
+                                         std::bit_cast<uint32_t>(320.0f),
+                                         std::bit_cast<uint32_t>(-1.0f)};
     positionsWorkload(4096, words);
     const DepthScene scene;
     RenderTarget* single = depthTarget(scene.width, scene.height, 1);
@@ -376,13 +383,20 @@ TEST_F(GeometryReadbackGpu, DepthPassesThatFail) {
         const char* label;
         std::vector<std::array<uint32_t, 4>> passes; // index, width, height, with a texture
         bool output;
-        std::vector<uint32_t> written;                          // pair numbers of the files
-        std::vector<std::pair<uint32_t, uint64_t>> invalid;     // pair number, reason
+        std::vector<uint32_t> written;                      // pair numbers of the files
+        std::vector<std::pair<uint32_t, uint64_t>> invalid; // pair number, reason
     };
     const Case cases[] = {
         {"nine passes",
-         {{0, 8, 8, 1}, {1, 8, 8, 1}, {2, 8, 8, 1}, {3, 8, 8, 1}, {4, 8, 8, 1}, {5, 8, 8, 1}, {6, 8, 8, 1},
-          {7, 8, 8, 1}, {8, 8, 8, 1}},
+         {{0, 8, 8, 1},
+          {1, 8, 8, 1},
+          {2, 8, 8, 1},
+          {3, 8, 8, 1},
+          {4, 8, 8, 1},
+          {5, 8, 8, 1},
+          {6, 8, 8, 1},
+          {7, 8, 8, 1},
+          {8, 8, 8, 1}},
          true,
          {0, 1, 2, 3, 4, 5, 6, 7},
          {{8, 1}}},

@@ -38,8 +38,8 @@ std::string describe(const ModernCameraState& c) {
 std::string describe(const ModernGrappleLine& l) {
     return "line{" + describe(l.start) + describe(l.end) + describe(l.cameraPosition) + describe(l.cameraDirection) +
            " visible=" + std::to_string(l.visible) + " attached=" + std::to_string(l.attached) +
-           " rev=" + std::to_string(l.revision) + " id=" + std::to_string(l.attachmentId) +
-           describe(l.previousStart) + describe(l.previousEnd) + " prev=" + std::to_string(l.hasPrevious) + "}";
+           " rev=" + std::to_string(l.revision) + " id=" + std::to_string(l.attachmentId) + describe(l.previousStart) +
+           describe(l.previousEnd) + " prev=" + std::to_string(l.hasPrevious) + "}";
 }
 
 std::string describe(const ModernRenderState& s) {

@@ -79,7 +79,7 @@ void CameraController::rotatePerspective(DebuggerCamera& camera, float yaw, floa
     }
 
     // Rx x R x Ry, row by row.
-    const auto multiply = [](const float3 (&a)[3], const float3 (&b)[3], float3 (&out)[3]) {
+    const auto multiply = [](const float3(&a)[3], const float3(&b)[3], float3(&out)[3]) {
         for (int i = 0; i < 3; i++) {
             out[i] = b[0] * a[i].x + b[1] * a[i].y + b[2] * a[i].z;
         }

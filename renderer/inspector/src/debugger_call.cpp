@@ -68,7 +68,8 @@ void worldMatrixRows(const DrawData& drawData, uint32_t worldIndex) {
     }
 }
 
-template <typename T> T at(const std::vector<T>& values, size_t index) {
+template <typename T>
+T at(const std::vector<T>& values, size_t index) {
     return (index < values.size()) ? values[index] : T();
 }
 
@@ -121,8 +122,8 @@ void triangleContents(const Workload& workload, const GameCall& call) {
         const float* p = &d.triPositions[size_t(t) * 4];
         const float* tc = &d.triTexcoords[size_t(t) * 2];
         const float* c = &d.triColors[size_t(t) * 4];
-        ImGui::Text("#%u: POS %0.3f %0.3f %0.3f %0.3f TC %0.3f %0.3f COL %0.3f %0.3f %0.3f %0.3f", t, p[0], p[1],
-                    p[2], p[3], tc[0], tc[1], c[0], c[1], c[2], c[3]);
+        ImGui::Text("#%u: POS %0.3f %0.3f %0.3f %0.3f TC %0.3f %0.3f COL %0.3f %0.3f %0.3f %0.3f", t, p[0], p[1], p[2],
+                    p[3], tc[0], tc[1], c[0], c[1], c[2], c[3]);
     }
 }
 
@@ -200,8 +201,8 @@ void otherModeLow(uint32_t l, uint32_t h) {
         ImGui::Text("M: %s", blenderColorName(in.m));
         ImGui::Text("A: %s", blenderAName(in.a));
         ImGui::Text("B: %s", blenderBName(in.b));
-        ImGui::Text("Color = (%s * %s + %s * %s)", blenderColorName(in.p), blenderAName(in.a),
-                    blenderColorName(in.m), blenderBName(in.b));
+        ImGui::Text("Color = (%s * %s + %s * %s)", blenderColorName(in.p), blenderAName(in.a), blenderColorName(in.m),
+                    blenderBName(in.b));
         if (c == analysis.cyclesComputed - 1) {
             ImGui::SameLine();
             ImGui::Text(" / (%s + %s)", blenderAName(in.a), blenderBName(in.b));
@@ -218,8 +219,7 @@ void otherModeLow(uint32_t l, uint32_t h) {
 void otherModeHigh(uint32_t h) {
     static constexpr const char* Cycle[] = {"G_CYC_1CYCLE", "G_CYC_2CYCLE", "G_CYC_COPY", "G_CYC_FILL"};
     static constexpr const char* Filter[] = {"G_TF_POINT", "Unknown", "G_TF_BILERP", "G_TF_AVERAGE"};
-    static constexpr const char* Detail[] = {"G_TD_CLAMP", "G_TD_SHARPEN", "G_TD_DETAIL",
-                                             "G_TD_SHARPEN | G_TD_DETAIL"};
+    static constexpr const char* Detail[] = {"G_TD_CLAMP", "G_TD_SHARPEN", "G_TD_DETAIL", "G_TD_SHARPEN | G_TD_DETAIL"};
     static constexpr const char* Lut[] = {"G_TT_NONE", "Unknown", "G_TT_RGBA16", "G_TT_IA16"};
     static constexpr const char* AlphaDither[] = {"G_AD_PATTERN", "G_AD_NOTPATTERN", "G_AD_NOISE", "G_AD_DISABLE"};
     static constexpr const char* RgbDither[] = {"G_CD_MAGICSQ", "G_CD_BAYER", "G_CD_NOISE", "G_CD_DISABLE"};
@@ -563,8 +563,7 @@ void DebuggerInspector::inspectCall(Workload& workload, const FramebufferPair& p
     ImGui::Text("Env color: %f %f %f %f", rdp.envColor.x, rdp.envColor.y, rdp.envColor.z, rdp.envColor.w);
     ImGui::Text("Fog color: %f %f %f %f", rdp.fogColor.x, rdp.fogColor.y, rdp.fogColor.z, rdp.fogColor.w);
     ImGui::Text("Fill color: %f %f %f %f", fill.x, fill.y, fill.z, fill.w);
-    ImGui::Text("Blend color: %f %f %f %f", rdp.blendColor.x, rdp.blendColor.y, rdp.blendColor.z,
-                rdp.blendColor.w);
+    ImGui::Text("Blend color: %f %f %f %f", rdp.blendColor.x, rdp.blendColor.y, rdp.blendColor.z, rdp.blendColor.w);
     ImGui::Text("Convert K: %d %d %d %d %d %d", rdp.convertK[0], rdp.convertK[1], rdp.convertK[2], rdp.convertK[3],
                 rdp.convertK[4], rdp.convertK[5]);
     ImGui::Text("Key center: %f %f %f", rdp.keyCenter.x, rdp.keyCenter.y, rdp.keyCenter.z);

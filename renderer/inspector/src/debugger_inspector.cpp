@@ -225,7 +225,9 @@ void DebuggerInspector::enableFreeCamera(const Workload& workload, uint32_t fram
 }
 
 void DebuggerInspector::highlightDrawCall(Workload& workload, CallIndices call) {
-    workload.fbPairs[call.framebufferPairIndex].projections[call.projectionIndex].gameCalls[call.callIndex]
+    workload.fbPairs[call.framebufferPairIndex]
+        .projections[call.projectionIndex]
+        .gameCalls[call.callIndex]
         .highlightColor = HoverHighlightColor;
 }
 

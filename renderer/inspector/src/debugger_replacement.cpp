@@ -133,8 +133,7 @@ void DebuggerInspector::inspectReplacement(CallContext& context, uint64_t hash, 
         ImGui::SetClipboardText(digits);
     }
 
-    modal(ReplaceError, "The texture must be relative to the current texture pack's directory.",
-          "Close##replaceError");
+    modal(ReplaceError, "The texture must be relative to the current texture pack's directory.", "Close##replaceError");
     modal(ReplaceOutdated,
           "The texture database must be upgraded before being able to do manual replacements (use the texture "
           "hasher tool).",

@@ -135,8 +135,7 @@ void DebuggerInspector::inspectSections(const VI& vi, Workload& workload, CallCo
             case CommandWarning::IndexType::CallTile: {
                 const bool load = (warning.indexType == CommandWarning::IndexType::LoadOperation);
                 const uint32_t index = load ? warning.loadOperationIndex : warning.callTileIndex;
-                const uint32_t pairCount =
-                    std::min<uint32_t>(workload.fbPairCount, uint32_t(workload.fbPairs.size()));
+                const uint32_t pairCount = std::min<uint32_t>(workload.fbPairCount, uint32_t(workload.fbPairs.size()));
                 for (uint32_t j = 0; j < pairCount; j++) {
                     const FramebufferPair& pair = workload.fbPairs[j];
                     for (uint32_t k = 0; k < pair.projectionCount; k++) {

@@ -12,11 +12,11 @@ namespace XELU {
 namespace {
 
 // One colour per series, in order; a plot with more series starts again.
-constexpr ImU32 SeriesColors[] = {
-    IM_COL32(76, 114, 176, 255), IM_COL32(221, 132, 82, 255), IM_COL32(85, 168, 104, 255),
-    IM_COL32(196, 78, 82, 255),  IM_COL32(129, 114, 179, 255), IM_COL32(147, 120, 96, 255),
-    IM_COL32(218, 139, 195, 255), IM_COL32(140, 140, 140, 255), IM_COL32(204, 185, 116, 255),
-    IM_COL32(100, 181, 205, 255)};
+constexpr ImU32 SeriesColors[] = {IM_COL32(76, 114, 176, 255),  IM_COL32(221, 132, 82, 255),
+                                  IM_COL32(85, 168, 104, 255),  IM_COL32(196, 78, 82, 255),
+                                  IM_COL32(129, 114, 179, 255), IM_COL32(147, 120, 96, 255),
+                                  IM_COL32(218, 139, 195, 255), IM_COL32(140, 140, 140, 255),
+                                  IM_COL32(204, 185, 116, 255), IM_COL32(100, 181, 205, 255)};
 constexpr size_t SeriesColorCount = sizeof(SeriesColors) / sizeof(SeriesColors[0]);
 
 // Pixels between the frame, the texts and the plot area.
@@ -143,8 +143,9 @@ bool FrameTimePlot::draw(const char* title, const char* valueLabel, std::span<co
     for (double value : valueTicks) {
         labelWidth = std::max(labelWidth, ImGui::CalcTextSize(tickText(value).c_str()).x);
     }
-    const ImRect area(ImVec2(frame.Min.x + Padding + labelWidth + Padding, frame.Min.y + Padding + lineHeight + Padding),
-                      ImVec2(frame.Max.x - Padding, frame.Max.y - Padding - lineHeight - Padding));
+    const ImRect area(
+        ImVec2(frame.Min.x + Padding + labelWidth + Padding, frame.Min.y + Padding + lineHeight + Padding),
+        ImVec2(frame.Max.x - Padding, frame.Max.y - Padding - lineHeight - Padding));
     const auto toScreen = [&](double x, double y) {
         return ImVec2(float(area.Min.x + (x / last) * area.GetWidth()),
                       float(area.Max.y - (y - minimum) / (maximum - minimum) * area.GetHeight()));

@@ -8,8 +8,8 @@ interop::float2 pickPosition(interop::float2 mouse, const vondo::RenderViewport&
     const float halfHeight = float(framebufferSize.y) * 0.5f;
     const float halfViewportWidth = viewport.width / 2.0f;
     const float halfViewportHeight = viewport.height / 2.0f;
-    const float nx = (mouse.x - (viewport.x + halfViewportWidth)) / halfViewportWidth *
-                     (resolutionScale.x / resolutionScale.y);
+    const float nx =
+        (mouse.x - (viewport.x + halfViewportWidth)) / halfViewportWidth * (resolutionScale.x / resolutionScale.y);
     const float ny = (mouse.y - (viewport.y + halfViewportHeight)) / halfViewportHeight;
     return {nx * halfWidth + halfWidth, ny * halfHeight + halfHeight};
 }

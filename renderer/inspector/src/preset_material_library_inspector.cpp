@@ -7,7 +7,12 @@ namespace XELU {
 
 namespace {
 
-enum class Control { Drag, Drag3, Drag4, Integer };
+enum class Control {
+    Drag,
+    Drag3,
+    Drag4,
+    Integer
+};
 
 struct AttributeRow {
     const char* label;
@@ -31,12 +36,12 @@ const AttributeRow AttributeRows[] = {
      Control::Drag, 0.01f, 0, 1},
     {"Roughness factor", RoughnessFactor, offsetof(ExtraParams, roughnessFactor), Control::Drag, 0.001f, 0, 1},
     {"Refraction factor", RefractionFactor, offsetof(ExtraParams, refractionFactor), Control::Drag, 0.01f, 0, 2},
-    {"Shadow catcher factor", ShadowCatcherFactor, offsetof(ExtraParams, shadowCatcherFactor), Control::Drag, 0.01f,
-     0, 1},
+    {"Shadow catcher factor", ShadowCatcherFactor, offsetof(ExtraParams, shadowCatcherFactor), Control::Drag, 0.01f, 0,
+     1},
     {"Specular color", SpecularColor, offsetof(ExtraParams, specularColor), Control::Drag3, 0.01f, 0, 100},
     {"Specular exponent", SpecularExponent, offsetof(ExtraParams, specularExponent), Control::Drag, 0.1f, 0, 1000},
-    {"Solid alpha multiplier", SolidAlphaMultiplier, offsetof(ExtraParams, solidAlphaMultiplier), Control::Drag,
-     0.01f, 0, 10},
+    {"Solid alpha multiplier", SolidAlphaMultiplier, offsetof(ExtraParams, solidAlphaMultiplier), Control::Drag, 0.01f,
+     0, 10},
     {"Shadow alpha multiplier", ShadowAlphaMultiplier, offsetof(ExtraParams, shadowAlphaMultiplier), Control::Drag,
      0.01f, 0, 10},
     {"Depth order bias", DepthOrderBias, offsetof(ExtraParams, depthOrderBias), Control::Drag, 0.01f, -10000, 10000},
@@ -44,8 +49,7 @@ const AttributeRow AttributeRows[] = {
     {"Shadow ray bias", ShadowRayBias, offsetof(ExtraParams, shadowRayBias), Control::Drag, 1.0f, 0, 1000},
     {"Self light", SelfLight, offsetof(ExtraParams, selfLight), Control::Drag3, 0.01f, 0, 10},
     {"Diffuse color mix", DiffuseColorMix, offsetof(ExtraParams, diffuseColorMix), Control::Drag4, 0.01f, 0, 1},
-    {"Light group mask bits", LightGroupMaskBits, offsetof(ExtraParams, lightGroupMaskBits), Control::Integer, 0, 0,
-     0},
+    {"Light group mask bits", LightGroupMaskBits, offsetof(ExtraParams, lightGroupMaskBits), Control::Integer, 0, 0, 0},
 };
 
 struct LightRow {
@@ -62,8 +66,7 @@ const LightRow LightRows[] = {
     {"Light prim alpha attenuation", "##lightPrimAlphaAttenuation", &PresetMaterial::lightPrimAlphaAttenuation, 0.01f,
      1},
     {"Light env color tint", "##lightEnvColorTint", &PresetMaterial::lightEnvColorTint, 0.01f, 1},
-    {"Light env alpha attenuation", "##lightEnvAlphaAttenuation", &PresetMaterial::lightEnvAlphaAttenuation, 0.01f,
-     1},
+    {"Light env alpha attenuation", "##lightEnvAlphaAttenuation", &PresetMaterial::lightEnvAlphaAttenuation, 0.01f, 1},
 };
 
 bool valueControl(const AttributeRow& row, ExtraParams& params) {

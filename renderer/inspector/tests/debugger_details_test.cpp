@@ -40,8 +40,7 @@ TEST(BlenderAnalysis, EverySettingAgainstTheModel) {
             }
         }
     }
-    const std::string expected =
-        jorvo_test::command_output(std::string(JORVO_TEST_PYTHON) + " " + XELU_BLENDER_MODEL);
+    const std::string expected = jorvo_test::command_output(std::string(JORVO_TEST_PYTHON) + " " + XELU_BLENDER_MODEL);
     ASSERT_EQ(lines.size(), expected.size());
     EXPECT_TRUE(lines == expected);
 }
@@ -65,18 +64,27 @@ TEST(BlenderAnalysis, NamedCases) {
         BlenderAnalysis expected;
     };
     const Case cases[] = {
-        {"two-cycle without force blend", blender(0, 0, 1, 0, 1, 0, 0, 1), TwoCycle,
+        {"two-cycle without force blend",
+         blender(0, 0, 1, 0, 1, 0, 0, 1),
+         TwoCycle,
          {{C{false, false, true}, C{}}, 2, 1, false, 0, false}},
         {"one-cycle without force blend", blender(0, 0, 1, 0, 0, 0, 1, 0), OneCycle, {{C{}, C{}}, 1, 0, true, 0, true}},
         {"copy mode", blender(1, 2, 3, 1, 1, 2, 3, 1) | Force, Copy, {{C{}, C{}}, 0, 0, true, 0, true}},
-        {"one-cycle force blend, the combiner mixed with the framebuffer", Force | blender(0, 0, 1, 0, 0, 0, 1, 0),
-         OneCycle, {{C{false, false, true}, C{}}, 1, 1, false, 1, false}},
-        {"two-cycle force blend, a passthrough then a framebuffer mix", Force | blender(0, 3, 0, 0, 1, 0, 0, 1),
-         TwoCycle, {{C{true, false, false}, C{false, true, true}}, 2, 2, false, 0, false}},
+        {"one-cycle force blend, the combiner mixed with the framebuffer",
+         Force | blender(0, 0, 1, 0, 0, 0, 1, 0),
+         OneCycle,
+         {{C{false, false, true}, C{}}, 1, 1, false, 1, false}},
+        {"two-cycle force blend, a passthrough then a framebuffer mix",
+         Force | blender(0, 3, 0, 0, 1, 0, 0, 1),
+         TwoCycle,
+         {{C{true, false, false}, C{false, true, true}}, 2, 2, false, 0, false}},
         {"approximation 2: blend colour over the framebuffer, then the framebuffer again",
-         Force | blender(2, 0, 1, 0, 0, 0, 1, 0), TwoCycle, {{C{false, false, true}, C{false, false, true}}, 2, 2,
-                                                             false, 2, false}},
-        {"an overflowing cycle without the framebuffer, one cycle", Force | blender(2, 0, 3, 1, 0, 0, 0, 0), OneCycle,
+         Force | blender(2, 0, 1, 0, 0, 0, 1, 0),
+         TwoCycle,
+         {{C{false, false, true}, C{false, false, true}}, 2, 2, false, 2, false}},
+        {"an overflowing cycle without the framebuffer, one cycle",
+         Force | blender(2, 0, 3, 1, 0, 0, 0, 0),
+         OneCycle,
          {{C{false, true, false}, C{}}, 1, 1, true, 0, true}},
     };
     for (const Case& c : cases) {
@@ -555,8 +563,9 @@ TEST_F(CallFrameTest, AWarningsLoadOperationOpensAloneAndScrollsIntoView) {
     const float x = region()->Pos.x + 80.0f;
     const float top = region()->InnerRect.Min.y;
     EXPECT_GT(region()->Scroll.y, 0.0f);
-    EXPECT_TRUE(driver.find(ImHashStr("Load operation", 0, withIndex(2, callScope(0, 0, 0))), ImVec2(x, top),
-                            ImVec2(x, top + 2.0f * ImGui::GetFrameHeightWithSpacing()))
+    EXPECT_TRUE(driver
+                    .find(ImHashStr("Load operation", 0, withIndex(2, callScope(0, 0, 0))), ImVec2(x, top),
+                          ImVec2(x, top + 2.0f * ImGui::GetFrameHeightWithSpacing()))
                     .has_value());
 }
 

@@ -42,9 +42,8 @@ inline json model(const char* command, const json& fixture) {
         std::fwrite(text.data(), 1, text.size(), file);
         std::fclose(file);
     }
-    const std::string output = jorvo_test::command_output(std::string(JORVO_TEST_PYTHON) + " " +
-                                                          XELU_DEBUGGER_MODEL + " " + command + " < '" +
-                                                          input.string() + "'");
+    const std::string output = jorvo_test::command_output(std::string(JORVO_TEST_PYTHON) + " " + XELU_DEBUGGER_MODEL +
+                                                          " " + command + " < '" + input.string() + "'");
     return json::parse(output);
 }
 
@@ -150,8 +149,7 @@ protected:
             ImGui::SetNextWindowSize(ImVec2(1200.0f, windowHeight));
             ImGui::Begin(WindowName, nullptr, ImGuiWindowFlags_NoTitleBar);
             const auto tab = [&] {
-                debugger.inspect(nullptr, vi, workload, framebufferManager, textureCache, key, keyRequested,
-                                 nullptr);
+                debugger.inspect(nullptr, vi, workload, framebufferManager, textureCache, key, keyRequested, nullptr);
             };
             if (logging) {
                 text = Driver::logged(tab);
@@ -239,12 +237,19 @@ inline std::string controlsText(uint32_t calls, uint32_t triangles, uint32_t pai
            "[ ] View Transform Groups\n"
            "[ ] View Native Samplers\n"
            "Frame stats\n"
-           "Draw calls: " + std::to_string(calls) + "\n"
-           "Triangles: " + std::to_string(triangles) + "\n"
-           "Framebuffer Pairs: " + std::to_string(pairs) + "\n"
-           "RDRAM Synchronizations: " + std::to_string(synchronizations) + "\n"
+           "Draw calls: " +
+           std::to_string(calls) +
+           "\n"
+           "Triangles: " +
+           std::to_string(triangles) +
+           "\n"
+           "Framebuffer Pairs: " +
+           std::to_string(pairs) +
+           "\n"
+           "RDRAM Synchronizations: " +
+           std::to_string(synchronizations) +
+           "\n"
            "[ ] Free Camera Enabled\n";
 }
-
 
 } // namespace XELU::debugger_test

@@ -124,8 +124,11 @@ json randomPickFixture(std::mt19937& random, int points) {
     std::uniform_int_distribution<int> triangles(1, 4);
     std::uniform_int_distribution<int> rect(-40, 1300);
     std::uniform_int_distribution<int> chance(0, 3);
-    json fixture = {{"pairs", json::array()}, {"screen", json::array()}, {"faces", json::array()},
-                    {"tri", json::array()}, {"points", json::array()}};
+    json fixture = {{"pairs", json::array()},
+                    {"screen", json::array()},
+                    {"faces", json::array()},
+                    {"tri", json::array()},
+                    {"points", json::array()}};
     uint32_t vertices = 0;
     uint32_t triVertices = 0;
     for (int j = 0; j < 2; j++) {
@@ -139,9 +142,11 @@ json randomPickFixture(std::mt19937& random, int points) {
                     if (chance(random) == 0) {
                         std::swap(x0, x1); // Some null rectangles.
                     } else {
-                        if (x0 > x1) std::swap(x0, x1);
+                        if (x0 > x1)
+                            std::swap(x0, x1);
                     }
-                    if (y0 > y1) std::swap(y0, y1);
+                    if (y0 > y1)
+                        std::swap(y0, y1);
                     call["rect"] = {x0, y0, x1, y1};
                     projection["calls"].push_back(call);
                     continue;
@@ -257,7 +262,8 @@ TEST_F(DebuggerTest, PickingNamedCases) {
         // Depths: rectangles 1 - 2/5 and 1 - 3/5, the call at its first
         // triangle's 0.7 (its second lies at 0.2), the triangle 0.45
         // (divided by w); the third call lies behind the far plane.
-        {"two triangles of a call listed once, at the first one's depth", {10.0f, 10.0f},
+        {"two triangles of a call listed once, at the first one's depth",
+         {10.0f, 10.0f},
          {{0, 2, 0}, {0, 1, 0}, {0, 0, 0}}},
         {"on an edge: u + v = 1", {50.0f, 50.0f}, {{0, 1, 1}, {0, 2, 0}, {0, 1, 0}, {0, 0, 0}}},
         {"the later rectangle first", {60.0f, 60.0f}, {{0, 1, 1}, {0, 1, 0}}},
@@ -605,10 +611,13 @@ TEST_F(DebuggerTextTest, FlushReasonTexts) {
     for (uint32_t reason = 0; reason < 8; reason++) {
         SCOPED_TRACE(reason);
         workload.fbPairs[0].flushReason = FramebufferPair::FlushReason(reason);
-        const std::string expected = controlsText(0, 0, 1, 1) + "### VI ###\n### Framebuffers #0 ###\n"
+        const std::string expected = controlsText(0, 0, 1, 1) +
+                                     "### VI ###\n### Framebuffers #0 ###\n"
                                      "Display List Address: 0x00000000\n"
                                      "Display List Counter: 0\n"
-                                     "Flush Reason: " + std::string(texts[reason]) + "\n"
+                                     "Flush Reason: " +
+                                     std::string(texts[reason]) +
+                                     "\n"
                                      "Color:\n"
                                      "Address: 0 / 0x0\n"
                                      "Color format: G_IM_FMT_RGBA\n"
@@ -638,8 +647,7 @@ protected:
         return ImHashStr(DebuggerInspector::projectionName(workload, j, k).c_str(), 0, withIndex(int(k), pairId(j)));
     }
     ImGuiID callHeader(uint32_t j, uint32_t k, uint32_t l) {
-        return ImHashStr(("Call #" + std::to_string(l)).c_str(), 0,
-                         withIndex(int(l), withIndex(int(k), pairId(j))));
+        return ImHashStr(("Call #" + std::to_string(l)).c_str(), 0, withIndex(int(l), withIndex(int(k), pairId(j))));
     }
     bool isOpen(ImGuiID id) { return region()->StateStorage.GetInt(id, 0) != 0; }
     void setOpen(ImGuiID id, bool open) { region()->StateStorage.SetInt(id, open ? 1 : 0); }
@@ -710,15 +718,39 @@ TEST_F(DebuggerFrameTest, WarningsSelectTheCallTheyConcern) {
         bool requested;
     };
     const std::vector<Case> cases = {
-        {"a load operation in two calls' ranges: the later call", CommandWarning::IndexType::LoadOperation, 2, {},
-         {1, 0, 1}, 2, 7, true},
-        {"a load operation in the first call's range only", CommandWarning::IndexType::LoadOperation, 1, {},
-         {0, 0, 0}, 1, 7, true},
-        {"a load operation in no range: nothing changes", CommandWarning::IndexType::LoadOperation, 9, {},
-         {0, 0, 4}, 6, 7, false},
+        {"a load operation in two calls' ranges: the later call",
+         CommandWarning::IndexType::LoadOperation,
+         2,
+         {},
+         {1, 0, 1},
+         2,
+         7,
+         true},
+        {"a load operation in the first call's range only",
+         CommandWarning::IndexType::LoadOperation,
+         1,
+         {},
+         {0, 0, 0},
+         1,
+         7,
+         true},
+        {"a load operation in no range: nothing changes",
+         CommandWarning::IndexType::LoadOperation,
+         9,
+         {},
+         {0, 0, 4},
+         6,
+         7,
+         false},
         {"a tile", CommandWarning::IndexType::CallTile, 2, {}, {1, 0, 1}, 6, 2, true},
-        {"a call: both other selections none", CommandWarning::IndexType::DrawCall, 0, {0, 0, 0}, {0, 0, 0},
-         DebuggerInspector::NoSelection, DebuggerInspector::NoSelection, true},
+        {"a call: both other selections none",
+         CommandWarning::IndexType::DrawCall,
+         0,
+         {0, 0, 0},
+         {0, 0, 0},
+         DebuggerInspector::NoSelection,
+         DebuggerInspector::NoSelection,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -738,8 +770,7 @@ TEST_F(DebuggerFrameTest, WarningsSelectTheCallTheyConcern) {
         debugger.selectedTile = 7;
         openHeaders(true, true);
         ASSERT_TRUE(isOpen(pairHeader(0)) && isOpen(pairHeader(1)));
-        const std::optional<ImVec2> row =
-            find(ImHashStr(warning.message.c_str(), 0, withIndex(1, region()->ID)));
+        const std::optional<ImVec2> row = find(ImHashStr(warning.message.c_str(), 0, withIndex(1, region()->ID)));
         ASSERT_TRUE(row.has_value());
         // The click's frame: the tree below the sections follows at once.
         ImGuiIO& io = ImGui::GetIO();
@@ -815,9 +846,8 @@ TEST_F(DebuggerFrameTest, APopupChoiceSelectsTheCallAndBringsItsTreeOpen) {
     ImGuiWindow* popup = ImGui::GetCurrentContext()->OpenPopupStack.back().Window;
     ASSERT_NE(popup, nullptr);
     const ImGuiID entry = ImHashStr("Framebuffers #1 - Rectangle #0 - Call #3", 0, popup->ID);
-    const std::optional<ImVec2> at =
-        driver.find(entry, ImVec2(popup->Pos.x + 20.0f, popup->Pos.y), ImVec2(popup->Pos.x + 20.0f,
-                                                                               popup->Pos.y + popup->Size.y));
+    const std::optional<ImVec2> at = driver.find(entry, ImVec2(popup->Pos.x + 20.0f, popup->Pos.y),
+                                                 ImVec2(popup->Pos.x + 20.0f, popup->Pos.y + popup->Size.y));
     ASSERT_TRUE(at.has_value());
     EXPECT_EQ(debugger.popupHoverCall, (CallIndices{1, 0, 3}));
     EXPECT_EQ(colorOf(1, 0, 3), HoverHighlightColor);
@@ -858,7 +888,8 @@ TEST_F(DebuggerFrameTest, TheViewLimitsFollowTheWorkload) {
         {"no pairs: -1 to -1 and -1 to 0", R"([])", 3, 10, -1, 0},
         {"fewer pairs than the last frame", R"([{"projections": [{"type": 3, "calls": [{}, {}]}]}])", 2, 1, 0, 1},
         {"the slider's top value: every call", R"([{"projections": [{"type": 3, "calls": [{}, {}]}]},
-           {"projections": [{"type": 3, "calls": [{}]}]}])", 1, 3, 1, 3},
+           {"projections": [{"type": 3, "calls": [{}]}]}])",
+         1, 3, 1, 3},
         {"above the top value", R"([{"projections": [{"type": 3, "calls": [{}]}]}])", -1, 9, -1, 1},
     };
     for (const Case& c : cases) {

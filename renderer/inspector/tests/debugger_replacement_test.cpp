@@ -159,8 +159,8 @@ TEST_F(ReplacementEditorTest, APackFileOnlyTellsThatItCannotTakeReplacements) {
                                "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
                                "    z.writestr('readme.txt', 'a pack without images')\n";
     packs_test::writeText(folder.path() / "make_pack.py", script);
-    ASSERT_EQ(packs_test::run(std::string(JORVO_TEST_PYTHON) + " " + packs_test::quoted(folder.path() / "make_pack.py") +
-                              " " + packs_test::quoted(archive)),
+    ASSERT_EQ(packs_test::run(std::string(JORVO_TEST_PYTHON) + " " +
+                              packs_test::quoted(folder.path() / "make_pack.py") + " " + packs_test::quoted(archive)),
               0);
     ASSERT_TRUE(cache->loadReplacementDirectory({archive, std::string(), true}));
     xelu_portal_test::FakePortal portal(json::array({chosen(archive)}));
@@ -199,15 +199,14 @@ TEST_F(ReplacementEditorTest, AFileInsideThePackIsAddedAndOneOutsideIsRefused) {
     const std::string database = packs_test::readText(current / "xelu.json");
 
     // Outside: a sibling folder, then a link inside the pack that leads out.
-    xelu_portal_test::FakePortal portal(
-        json::array({chosen(sibling / "outside.png"), chosen(current / "link.png"), chosen(current / "textures/new.png")}));
+    xelu_portal_test::FakePortal portal(json::array(
+        {chosen(sibling / "outside.png"), chosen(current / "link.png"), chosen(current / "textures/new.png")}));
     ASSERT_TRUE(portal.ready());
     for (int refusal = 0; refusal < 2; refusal++) {
         SCOPED_TRACE(refusal);
         click("Replace");
         const std::string text = editor();
-        EXPECT_NE(text.find("The texture must be relative to the current texture pack's directory."),
-                  std::string::npos)
+        EXPECT_NE(text.find("The texture must be relative to the current texture pack's directory."), std::string::npos)
             << text;
         EXPECT_FALSE(known(Hash));
         // The popup closed with its button.
@@ -215,9 +214,8 @@ TEST_F(ReplacementEditorTest, AFileInsideThePackIsAddedAndOneOutsideIsRefused) {
         ImGuiWindow* popup = ImGui::GetCurrentContext()->OpenPopupStack.back().Window;
         ASSERT_NE(popup, nullptr);
         const ImGuiID close = ImHashStr("Close##replaceError", 0, popup->ID);
-        const std::optional<ImVec2> at =
-            driver.find(close, ImVec2(popup->Pos.x + 20.0f, popup->Pos.y),
-                        ImVec2(popup->Pos.x + 20.0f, popup->Pos.y + popup->Size.y));
+        const std::optional<ImVec2> at = driver.find(close, ImVec2(popup->Pos.x + 20.0f, popup->Pos.y),
+                                                     ImVec2(popup->Pos.x + 20.0f, popup->Pos.y + popup->Size.y));
         ASSERT_TRUE(at.has_value());
         driver.click(*at);
         EXPECT_TRUE(ImGui::GetCurrentContext()->OpenPopupStack.empty());
@@ -252,9 +250,9 @@ TEST_F(ReplacementEditorTest, ShiftAndOperationReachTheCache) {
         driver.click(*at);
         ImGuiWindow* popup = ImGui::GetCurrentContext()->OpenPopupStack.back().Window;
         ASSERT_NE(popup, nullptr);
-        const std::optional<ImVec2> itemAt = driver.find(
-            ImHashStr(entry, 0, popup->ID), ImVec2(popup->Pos.x + 20.0f, popup->Pos.y),
-            ImVec2(popup->Pos.x + 20.0f, popup->Pos.y + popup->Size.y));
+        const std::optional<ImVec2> itemAt =
+            driver.find(ImHashStr(entry, 0, popup->ID), ImVec2(popup->Pos.x + 20.0f, popup->Pos.y),
+                        ImVec2(popup->Pos.x + 20.0f, popup->Pos.y + popup->Size.y));
         ASSERT_TRUE(itemAt.has_value()) << entry;
         driver.click(*itemAt);
     };
@@ -279,8 +277,7 @@ TEST_F(ReplacementEditorTest, TheFolderLoadedLastDecidesAndADatabaseHashOfZeroSh
                           "{\"configuration\": {\"hashVersion\": 6, \"defaultOperation\": \"stream\", "
                           "\"defaultShift\": \"none\", \"autoPath\": \"xelu\"}, \"textures\": [" +
                               entry("textures/other") + "]}");
-    ASSERT_TRUE(cache->loadReplacementDirectories(
-        {{first, std::string(), true}, {second, std::string(), true}}));
+    ASSERT_TRUE(cache->loadReplacementDirectories({{first, std::string(), true}, {second, std::string(), true}}));
     std::string text = editor();
     EXPECT_NE(text.find("Replacement: textures/other.png\n"), std::string::npos) << text;
     // Two folders: greyed, with the line that says why.

@@ -27,11 +27,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using xelu_imgui_test::Driver;
-using xelu_imgui_test::itemId;
 using XELU::PresetLights;
 using XELU::PresetMaterial;
 using XELU::PresetScene;
+using xelu_imgui_test::Driver;
+using xelu_imgui_test::itemId;
 
 constexpr const char* LibraryWindow = "Library";
 constexpr const char* EditorWindow = "Editor";
@@ -136,9 +136,9 @@ public:
     void clickRowButton(const std::string& name, const char* button) {
         const std::optional<ImVec2> row = rowOf(name);
         ASSERT_TRUE(row.has_value()) << name;
-        const std::optional<ImVec2> at = driver.findInRow(
-            childItemId(LibraryWindow, "##presets", {name.c_str(), button}), childName(LibraryWindow, "##presets").c_str(),
-            row->y);
+        const std::optional<ImVec2> at =
+            driver.findInRow(childItemId(LibraryWindow, "##presets", {name.c_str(), button}),
+                             childName(LibraryWindow, "##presets").c_str(), row->y);
         ASSERT_TRUE(at.has_value()) << button;
         driver.click(*at);
     }
@@ -146,8 +146,8 @@ public:
     // Clicks one of the bottom section's buttons.
     void clickBottom(const char* button) {
         driver.frames(2);
-        const std::optional<ImVec2> row = driver.find(itemId({LibraryWindow, "New preset"}), ImVec2(20, 300),
-                                                      ImVec2(20, 400));
+        const std::optional<ImVec2> row =
+            driver.find(itemId({LibraryWindow, "New preset"}), ImVec2(20, 300), ImVec2(20, 400));
         ASSERT_TRUE(row.has_value());
         const std::optional<ImVec2> at = driver.findInRow(itemId({LibraryWindow, button}), LibraryWindow, row->y);
         ASSERT_TRUE(at.has_value()) << button;
@@ -205,7 +205,8 @@ public:
     Driver driver{[this] { frame(); }};
 };
 
-using MaterialHarness = WindowHarness<PresetMaterial, XELU::PresetMaterialLibrary, XELU::PresetMaterialLibraryInspector>;
+using MaterialHarness =
+    WindowHarness<PresetMaterial, XELU::PresetMaterialLibrary, XELU::PresetMaterialLibraryInspector>;
 using SceneHarness = WindowHarness<PresetScene, XELU::PresetSceneLibrary, XELU::PresetSceneLibraryInspector>;
 using DrawCallHarness =
     WindowHarness<XELU::PresetDrawCall, XELU::PresetDrawCallLibrary, XELU::PresetDrawCallLibraryInspector>;
@@ -626,8 +627,8 @@ TEST(MaterialEditor, RowsFollowTheirAttributeBits) {
                          "Light env alpha attenuation { 0.000 }\nInterpolation [x]\n"),
               std::string::npos)
         << named;
-    const std::optional<ImVec2> combo = h.driver.find(itemId({EditorWindow, "m", "Light preset"}), ImVec2(560, 0),
-                                                      ImVec2(560, 690));
+    const std::optional<ImVec2> combo =
+        h.driver.find(itemId({EditorWindow, "m", "Light preset"}), ImVec2(560, 0), ImVec2(560, 690));
     ASSERT_TRUE(combo.has_value());
     h.driver.click(*combo);
     ImGuiWindow* popup = ImGui::FindWindowByName("##Combo_00");

@@ -89,9 +89,9 @@ TEST_F(RenderTabTest, TheTabShowsAveragesPoolShadersSwitchesAndTheDevice) {
             timers[i].log(double(i));
         }
     }
-    context.poolUsed = 3670016;     // 3.5 MiB
-    context.poolCached = 104857;    // 0.1 MiB
-    context.poolLimit = 537290342;  // 512.4 MiB
+    context.poolUsed = 3670016;    // 3.5 MiB
+    context.poolCached = 104857;   // 0.1 MiB
+    context.poolLimit = 537290342; // 512.4 MiB
     context.averageStreamMicroseconds = 2500;
     context.specializedShaders = 42;
     context.graphicsAPI = UserConfiguration::GraphicsAPI::Vulkan;
@@ -105,43 +105,43 @@ TEST_F(RenderTabTest, TheTabShowsAveragesPoolShadersSwitchesAndTheDevice) {
 
     frame(false);
     // The lines whose format ends in a line feed take two lines.
-    const std::string expected =
-        "Average Present (OS): 16.500000ms (60.6 FPS)\n\n"
-        "Average Renderer (CPU): 0.000000ms (inf FPS)\n\n"
-        "Average Renderer (GPU): 2.000000ms (500.0 FPS)\n\n"
-        "Average Matching (CPU): 3.000000ms (333.3 FPS)\n\n"
-        "Average Workload: 4.000000ms (250.0 FPS)\n\n"
-        "Average Display List (API): 5.000000ms (200.0 FPS)\n\n"
-        "Average Display List (CPU): 6.000000ms (166.7 FPS)\n\n"
-        "Average Update Screen (API): 7.000000ms (142.9 FPS)\n\n"
-        "Average Update Screen (VI Changed): 8.000000ms (125.0 FPS)\n\n"
-        "Average Update Screen (CPU): 9.000000ms (111.1 FPS)\n\n"
-        "Texture Pool Used: 3.5 MB\n\n"
-        "Texture Pool Cached: 0.1 MB\n\n"
-        "Texture Pool Limit: 512 MB\n\n"
-        "Average Texture Stream: 2.500000ms\n\n"
-        "Specialized Shaders: 42\n"
-        "[ ] Ubershaders Only\n"
-        "[x] Ubershaders Visible\n"
-        "Graphics API: Vulkan\n"
-        "Display Refresh Rate (OS): 60\n\n"
-        "Vendor ID: 0x00010005\n"
-        "Driver Version: 0x0000000000800001\n"
-        "Raytracing: 0\n"
-        "Raytracing State Update: 0\n"
-        "Sample Locations: 0\n"
-        "Descriptor Indexing: 1\n"
-        "Scalar Block Layout: 1\n"
-        "Sampler Mirror Clamp To Edge: 1\n"
-        "Present Wait: 0\n"
-        "Display Timing: 0\n"
-        "Prefer HDR: 0\n";
+    const std::string expected = "Average Present (OS): 16.500000ms (60.6 FPS)\n\n"
+                                 "Average Renderer (CPU): 0.000000ms (inf FPS)\n\n"
+                                 "Average Renderer (GPU): 2.000000ms (500.0 FPS)\n\n"
+                                 "Average Matching (CPU): 3.000000ms (333.3 FPS)\n\n"
+                                 "Average Workload: 4.000000ms (250.0 FPS)\n\n"
+                                 "Average Display List (API): 5.000000ms (200.0 FPS)\n\n"
+                                 "Average Display List (CPU): 6.000000ms (166.7 FPS)\n\n"
+                                 "Average Update Screen (API): 7.000000ms (142.9 FPS)\n\n"
+                                 "Average Update Screen (VI Changed): 8.000000ms (125.0 FPS)\n\n"
+                                 "Average Update Screen (CPU): 9.000000ms (111.1 FPS)\n\n"
+                                 "Texture Pool Used: 3.5 MB\n\n"
+                                 "Texture Pool Cached: 0.1 MB\n\n"
+                                 "Texture Pool Limit: 512 MB\n\n"
+                                 "Average Texture Stream: 2.500000ms\n\n"
+                                 "Specialized Shaders: 42\n"
+                                 "[ ] Ubershaders Only\n"
+                                 "[x] Ubershaders Visible\n"
+                                 "Graphics API: Vulkan\n"
+                                 "Display Refresh Rate (OS): 60\n\n"
+                                 "Vendor ID: 0x00010005\n"
+                                 "Driver Version: 0x0000000000800001\n"
+                                 "Raytracing: 0\n"
+                                 "Raytracing State Update: 0\n"
+                                 "Sample Locations: 0\n"
+                                 "Descriptor Indexing: 1\n"
+                                 "Scalar Block Layout: 1\n"
+                                 "Sampler Mirror Clamp To Edge: 1\n"
+                                 "Present Wait: 0\n"
+                                 "Display Timing: 0\n"
+                                 "Prefer HDR: 0\n";
     EXPECT_EQ(frame(true), expected);
 
     // With display timing the swap chain's rate follows the display's.
     context.capabilities.displayTiming = true;
     const std::string timed = frame(true);
-    EXPECT_NE(timed.find("Display Refresh Rate (OS): 60\n\nDisplay Refresh Rate (RHI): 75\n\nVendor ID"), std::string::npos)
+    EXPECT_NE(timed.find("Display Refresh Rate (OS): 60\n\nDisplay Refresh Rate (RHI): 75\n\nVendor ID"),
+              std::string::npos)
         << timed;
     EXPECT_NE(timed.find("Display Timing: 1"), std::string::npos) << timed;
 }

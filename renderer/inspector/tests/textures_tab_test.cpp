@@ -193,10 +193,11 @@ TEST_F(TexturesTabTest, OperationsOtherThanStreamWarnFromTheFrameTheyAreChosenIn
     ASSERT_TRUE(bus.running());
     const fs::path pack = packFolder("single");
     ASSERT_TRUE(cache->loadReplacementDirectory({pack, std::string(), true}));
-    const std::string streaming = "Texture replacement path: " + pack.string() +
-                                  "\n{ Half } Default Shift\n{ Stream } Default Operation\n"
-                                  "[ Load pack ] [ Load directory ] [ Save directory ] [ Start dumping textures ] "
-                                  "[ Remove unused entries ] [ Unload textures ]\n[ Load packs ] [ Load directories ]\n";
+    const std::string streaming =
+        "Texture replacement path: " + pack.string() +
+        "\n{ Half } Default Shift\n{ Stream } Default Operation\n"
+        "[ Load pack ] [ Load directory ] [ Save directory ] [ Start dumping textures ] "
+        "[ Remove unused entries ] [ Unload textures ]\n[ Load packs ] [ Load directories ]\n";
     frame();
     EXPECT_EQ(frame(true), streaming);
 

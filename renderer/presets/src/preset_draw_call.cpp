@@ -179,9 +179,8 @@ void from_json(const json& j, DrawCallKey& key) {
                                            &*hashes);
         }
         for (uint32_t slot = 0; slot < DrawCallKey::TileSlots; slot++) {
-            key.tmemHashes[slot] = ((hashes != j.end()) && (slot < hashes->size()))
-                                       ? unsignedOf((*hashes)[slot], false)
-                                       : 0;
+            key.tmemHashes[slot] =
+                ((hashes != j.end()) && (slot < hashes->size())) ? unsignedOf((*hashes)[slot], false) : 0;
         }
         // Elements past the eighth are checked too.
         for (size_t i = DrawCallKey::TileSlots; (hashes != j.end()) && (i < hashes->size()); i++) {

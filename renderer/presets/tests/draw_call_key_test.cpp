@@ -55,11 +55,13 @@ TEST(DrawCallKey, FromDrawCallTakesTheTilesHashesAndTheModeWords) {
     const std::vector<Case> cases = {
         {"no tiles", 0, {}, {0, 0, 0, 0, 0, 0, 0, 0}},
         {"a tile copy leaves its slot 0", 1, {{0x77, true}}, {0, 0, 0, 0, 0, 0, 0, 0}},
-        {"three tiles, the middle one a copy", 2, {{0xA1, false}, {0xB2, true}, {0xC3, false}},
+        {"three tiles, the middle one a copy",
+         2,
+         {{0xA1, false}, {0xB2, true}, {0xC3, false}},
          {0xA1, 0, 0xC3, 0, 0, 0, 0, 0}},
-        {"a zero hash: the following tiles keep their slots", 0, {{0, false}, {5, false}},
-         {0, 5, 0, 0, 0, 0, 0, 0}},
-        {"nine tiles keep eight", 3,
+        {"a zero hash: the following tiles keep their slots", 0, {{0, false}, {5, false}}, {0, 5, 0, 0, 0, 0, 0, 0}},
+        {"nine tiles keep eight",
+         3,
          {{1, false}, {2, false}, {3, false}, {4, false}, {5, false}, {6, false}, {7, false}, {8, false}, {9, false}},
          {1, 2, 3, 4, 5, 6, 7, 8}},
     };

@@ -76,9 +76,8 @@ TEST(PresetDrawCall, MatchingCases) {
          keyWith({}, 0, 0, 0, 0, 0), false},
         {"geometry mode: unmasked bits", presetOf(keyWith({}, 0, 0, 0, 0, 4), GeometryMode, 0, 0, 3),
          keyWith({}, 0, 0, 0, 0, 0), true},
-        {"other bits compare nothing", presetOf(keyWith({A}, 1, 2, 3, 4, 5), ~(Combine | Texture | OtherMode |
-                                                                              GeometryMode)),
-         keyWith({}), true},
+        {"other bits compare nothing",
+         presetOf(keyWith({A}, 1, 2, 3, 4, 5), ~(Combine | Texture | OtherMode | GeometryMode)), keyWith({}), true},
         {"all tests on, all agree", presetOf(keyWith({A, B}, 1, 2, 3, 4, 5), ~0ull), keyWith({B, A}, 1, 2, 3, 4, 5),
          true},
         {"the texture test fails first", presetOf(keyWith({A}, 1, 2, 3, 4, 5), ~0ull), keyWith({C}, 1, 2, 3, 4, 5),
@@ -171,16 +170,14 @@ TEST(PresetDrawCallLibrary, TheCacheResolvesEachKeyOnce) {
     EXPECT_TRUE(library.materialCache.empty() && library.materialCacheIndices.empty() &&
                 library.keyMaterialIndices.empty() && library.searchedKeys.empty());
 
-    EXPECT_EQ(marks(library, library.findMaterialsInCache(key, materials)),
-              (std::vector<float>{0.5f, 0.25f, 0.5f}));
+    EXPECT_EQ(marks(library, library.findMaterialsInCache(key, materials)), (std::vector<float>{0.5f, 0.25f, 0.5f}));
     EXPECT_EQ(library.materialCache.size(), 2u) << "blue copied once";
     EXPECT_EQ(library.keyMaterialIndices.count(key.hash()), 3u);
 
     // A material added after the first lookup has no effect until the cache
     // is cleared; a second lookup walks no preset.
     materials.presetMap["green"] = material(0.75f);
-    EXPECT_EQ(marks(library, library.findMaterialsInCache(key, materials)),
-              (std::vector<float>{0.5f, 0.25f, 0.5f}));
+    EXPECT_EQ(marks(library, library.findMaterialsInCache(key, materials)), (std::vector<float>{0.5f, 0.25f, 0.5f}));
     EXPECT_EQ(library.searchedKeys.size(), 1u);
     EXPECT_EQ(marks(library, library.findMaterialsInCache(other, materials)), std::vector<float>{0.25f});
     EXPECT_EQ(library.materialCache.size(), 2u) << "red reused";
@@ -205,9 +202,9 @@ std::string fieldsOf(const PresetDrawCall& p) {
     for (uint64_t hash : p.key.tmemHashes) {
         out << ' ' << std::hex << hash << std::dec;
     }
-    out << " ] " << p.key.combineL << ' ' << p.key.combineH << ' ' << p.key.otherModeL << ' ' << p.key.otherModeH
-        << ' ' << p.key.geometryMode << " / " << p.mask.otherModeL << ' ' << p.mask.otherModeH << ' '
-        << p.mask.geometryMode << ' ' << p.mask.attribute << " '" << p.materialPresetName << "'";
+    out << " ] " << p.key.combineL << ' ' << p.key.combineH << ' ' << p.key.otherModeL << ' ' << p.key.otherModeH << ' '
+        << p.key.geometryMode << " / " << p.mask.otherModeL << ' ' << p.mask.otherModeH << ' ' << p.mask.geometryMode
+        << ' ' << p.mask.attribute << " '" << p.materialPresetName << "'";
     return out.str();
 }
 

@@ -132,17 +132,41 @@ TEST(VectorJson, ReadsComponentsInOrderAndWritesWidenedFloats) {
         {"extra elements ignored", json::array({1, 2, 3, 4}), {1, 2, 3, 9}, false, 0, ""},
         {"booleans and unsigned", json::array({true, false, 7u}), {1, 0, 7, 9}, false, 0, ""},
         {"signed integers", json::array({-1, -2, -3, -4}), {-1, -2, -3, -4}, true, 0, ""},
-        {"short array", json::array({1, 2}), {1, 2, 9, 9}, false, 401,
+        {"short array",
+         json::array({1, 2}),
+         {1, 2, 9, 9},
+         false,
+         401,
          outOfRange(401, "array index 2 is out of range")},
-        {"short float4", json::array({1, 2, 3}), {1, 2, 3, 9}, true, 401,
+        {"short float4",
+         json::array({1, 2, 3}),
+         {1, 2, 3, 9},
+         true,
+         401,
          outOfRange(401, "array index 3 is out of range")},
-        {"string element", json::array({1, "2", 3}), {1, 9, 9, 9}, false, 302,
+        {"string element",
+         json::array({1, "2", 3}),
+         {1, 9, 9, 9},
+         false,
+         302,
          typeError(302, "type must be number, but is string")},
-        {"null element", json::array({nullptr, 2, 3}), {9, 9, 9, 9}, false, 302,
+        {"null element",
+         json::array({nullptr, 2, 3}),
+         {9, 9, 9, 9},
+         false,
+         302,
          typeError(302, "type must be number, but is null")},
-        {"array element", json::array({1, 2, json::array()}), {1, 2, 9, 9}, false, 302,
+        {"array element",
+         json::array({1, 2, json::array()}),
+         {1, 2, 9, 9},
+         false,
+         302,
          typeError(302, "type must be number, but is array")},
-        {"object", {{"x", 1}, {"y", 2}, {"z", 3}}, {9, 9, 9, 9}, false, 304,
+        {"object",
+         {{"x", 1}, {"y", 2}, {"z", 3}},
+         {9, 9, 9, 9},
+         false,
+         304,
          typeError(304, "cannot use at() with object")},
         {"number", 5, {9, 9, 9, 9}, true, 304, typeError(304, "cannot use at() with number")},
     };
@@ -206,11 +230,15 @@ TEST(PresetLibraryJson, WritesInNameOrderAndReadsOverTheLibrary) {
         {"empty into null", library({}), nullptr, 1, nullptr, 0, ""},
         {"empty into a string", library({}), "text", 1, "text", 0, ""},
         {"written twice", library({{"b", true}, {"a", false}}), nullptr, 2, {{"presets", {a, b, a, b}}}, 0, ""},
-        {"after elements already there", library({{"a", false}}), {{"presets", {b}}}, 1, {{"presets", {b, a}}}, 0,
-         ""},
+        {"after elements already there", library({{"a", false}}), {{"presets", {b}}}, 1, {{"presets", {b, a}}}, 0, ""},
         {"into a string", library({{"a", false}}), "text", 1, "text", 305,
          typeError(305, "cannot use operator[] with a string argument with string")},
-        {"presets a number", library({{"a", false}}), {{"presets", 1}}, 1, {{"presets", 1}}, 308,
+        {"presets a number",
+         library({{"a", false}}),
+         {{"presets", 1}},
+         1,
+         {{"presets", 1}},
+         308,
          typeError(308, "cannot use push_back() with number")},
     };
     for (const WriteCase& c : writes) {
@@ -243,9 +271,17 @@ TEST(PresetLibraryJson, WritesInNameOrderAndReadsOverTheLibrary) {
          {{"x", true}},
          0,
          ""},
-        {"empty name skipped", library({}), {{"presets", {{{"name", ""}, {"enabled", true}}, a}}}, {{"a", false}}, 0,
+        {"empty name skipped",
+         library({}),
+         {{"presets", {{{"name", ""}, {"enabled", true}}, a}}},
+         {{"a", false}},
+         0,
          ""},
-        {"numeric name", library({}), {{"presets", {a, {{"name", 5}}, b}}}, {{"a", false}}, 302,
+        {"numeric name",
+         library({}),
+         {{"presets", {a, {{"name", 5}}, b}}},
+         {{"a", false}},
+         302,
          typeError(302, "type must be string, but is number")},
         {"duplicates: the last wins",
          library({}),
@@ -253,20 +289,40 @@ TEST(PresetLibraryJson, WritesInNameOrderAndReadsOverTheLibrary) {
          {{"x", false}},
          0,
          ""},
-        {"preset kept when not mentioned", library({{"y", true}}), {{"presets", {a}}}, {{"a", false}, {"y", true}}, 0,
+        {"preset kept when not mentioned",
+         library({{"y", true}}),
+         {{"presets", {a}}},
+         {{"a", false}, {"y", true}},
+         0,
          ""},
-        {"null document", library({{"y", true}}), nullptr, {{"y", true}}, 305,
+        {"null document",
+         library({{"y", true}}),
+         nullptr,
+         {{"y", true}},
+         305,
          typeError(305, "cannot use operator[] with a string argument with null")},
         {"array document", library({}), json::array({a}), json::object(), 305,
          typeError(305, "cannot use operator[] with a string argument with array")},
         {"no presets member", library({}), json::object(), json::object(), 403,
          outOfRange(403, "key 'presets' not found")},
-        {"element without a name", library({}), {{"presets", {a, {{"enabled", true}}}}}, {{"a", false}}, 403,
+        {"element without a name",
+         library({}),
+         {{"presets", {a, {{"enabled", true}}}}},
+         {{"a", false}},
+         403,
          outOfRange(403, "key 'name' not found")},
-        {"a single number as presets", library({}), {{"presets", 3}}, json::object(), 305,
+        {"a single number as presets",
+         library({}),
+         {{"presets", 3}},
+         json::object(),
+         305,
          typeError(305, "cannot use operator[] with a string argument with number")},
-        {"an element's own error", library({}), {{"presets", {a, {{"name", "z"}, {"enabled", "yes"}}, b}}},
-         {{"a", false}}, 302, typeError(302, "type must be boolean, but is string")},
+        {"an element's own error",
+         library({}),
+         {{"presets", {a, {{"name", "z"}, {"enabled", "yes"}}, b}}},
+         {{"a", false}},
+         302,
+         typeError(302, "type must be boolean, but is string")},
     };
     for (const ReadCase& c : reads) {
         SCOPED_TRACE(c.label);
@@ -403,7 +459,11 @@ TEST(PresetLightsJson, LightsByNameWithTheRecordsDefaults) {
          kept,
          302,
          typeError(302, "type must be string, but is number")},
-        {"entry a string", {{"lights", "lamp"}}, true, kept, 305,
+        {"entry a string",
+         {{"lights", "lamp"}},
+         true,
+         kept,
+         305,
          typeError(305, "cannot use operator[] with a string argument with string")},
         {"entry without enabled",
          {{"lights", {{{"name", "n"}, {"description", json::object()}}}}},
@@ -485,7 +545,9 @@ TEST(PresetMaterialJson, DescriptionAndLightFields) {
          0,
          ""},
         {"only enabled: nothing else read", {{"enabled", true}}, false, [](PresetMaterial&) {}, 0, ""},
-        {"enabled absent", {{"description", json::object()}, {"lightScale", 2}}, true,
+        {"enabled absent",
+         {{"description", json::object()}, {"lightScale", 2}},
+         true,
          [&](PresetMaterial& m) {
              m.enabled = false;
              m.description = emptyDescription;
@@ -494,7 +556,8 @@ TEST(PresetMaterialJson, DescriptionAndLightFields) {
              m.lightScale = 2;
              m.interpolationEnabled = true;
          },
-         0, ""},
+         0,
+         ""},
         {"bits 12 and 17 are kept as read",
          {{"description", {{"enabledAttributes", 0x21000}, {"rspLightDiffuseMix", 0.5}}}},
          true,
@@ -510,15 +573,24 @@ TEST(PresetMaterialJson, DescriptionAndLightFields) {
          },
          0,
          ""},
-        {"description an array", {{"description", json::array()}}, false, [](PresetMaterial& m) { m.enabled = false; },
-         306, typeError(306, "cannot use value() with array")},
-        {"light preset name a number", {{"description", json::object()}, {"lightPresetName", 4}}, false,
+        {"description an array",
+         {{"description", json::array()}},
+         false,
+         [](PresetMaterial& m) { m.enabled = false; },
+         306,
+         typeError(306, "cannot use value() with array")},
+        {"light preset name a number",
+         {{"description", json::object()}, {"lightPresetName", 4}},
+         false,
          [&](PresetMaterial& m) {
              m.enabled = false;
              m.description = emptyDescription;
          },
-         302, typeError(302, "type must be string, but is number")},
-        {"interpolation a number", {{"description", json::object()}, {"interpolationEnabled", 0}}, false,
+         302,
+         typeError(302, "type must be string, but is number")},
+        {"interpolation a number",
+         {{"description", json::object()}, {"interpolationEnabled", 0}},
+         false,
          [&](PresetMaterial& m) {
              m.enabled = false;
              m.description = emptyDescription;
@@ -526,7 +598,8 @@ TEST(PresetMaterialJson, DescriptionAndLightFields) {
              m.lightPrimColorTint = 0;
              m.lightScale = 1;
          },
-         302, typeError(302, "type must be boolean, but is number")},
+         302,
+         typeError(302, "type must be boolean, but is number")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -558,12 +631,19 @@ TEST(PresetSceneJson, TheTwoDefaultColumns) {
     const PresetScene scene;
     EXPECT_TRUE(scene.enabled);
     EXPECT_TRUE(scene.estimateAmbientLight);
-    const std::vector<std::pair<float, float>> constructed = {
-        {scene.ambientLightIntensity, 0.03f}, {scene.ambientBaseColor.x, 0.03f},   {scene.ambientNoGIColor.z, 0.03f},
-        {scene.eyeLightDiffuseColor.y, 0.008f}, {scene.eyeLightSpecularColor.x, 0.004f},
-        {scene.giDiffuseStrength, 1.5f},       {scene.giBackgroundStrength, 0.5f}, {scene.tonemapExposure, 0.35f},
-        {scene.tonemapWhite, 1.05f},           {scene.tonemapBlack, 0.0f},         {scene.minLuminance, 0.3f},
-        {scene.luminanceRange, 0.0f},          {scene.lumaUpdateTime, 1.1f}};
+    const std::vector<std::pair<float, float>> constructed = {{scene.ambientLightIntensity, 0.03f},
+                                                              {scene.ambientBaseColor.x, 0.03f},
+                                                              {scene.ambientNoGIColor.z, 0.03f},
+                                                              {scene.eyeLightDiffuseColor.y, 0.008f},
+                                                              {scene.eyeLightSpecularColor.x, 0.004f},
+                                                              {scene.giDiffuseStrength, 1.5f},
+                                                              {scene.giBackgroundStrength, 0.5f},
+                                                              {scene.tonemapExposure, 0.35f},
+                                                              {scene.tonemapWhite, 1.05f},
+                                                              {scene.tonemapBlack, 0.0f},
+                                                              {scene.minLuminance, 0.3f},
+                                                              {scene.luminanceRange, 0.0f},
+                                                              {scene.lumaUpdateTime, 1.1f}};
     for (const auto& [value, expected] : constructed) {
         EXPECT_TRUE(sameBits(value, expected)) << value << " " << expected;
     }
@@ -602,8 +682,10 @@ TEST(PresetSceneJson, TheTwoDefaultColumns) {
     back.writeJson(again);
     EXPECT_EQ(again, written) << "a default scene written and read back";
 
-    expectThrown(thrownBy([&] { back.readJson({{"estimateAmbientLight", 1}}); }), 302,
-                 typeError(302, "type must be boolean, but is number"));
+    expectThrown(thrownBy([&] {
+                     back.readJson({{"estimateAmbientLight", 1}});
+                 }),
+                 302, typeError(302, "type must be boolean, but is number"));
 }
 
 // Seeded random presets of every kind, written as a library, printed as a
@@ -755,16 +837,16 @@ TEST_F(RoundTrip, ScenePresets) {
     for (const auto& [name, s] : library.presetMap) {
         const PresetScene& back = read.presetMap.at(name);
         EXPECT_EQ(s.estimateAmbientLight, back.estimateAmbientLight);
-        for (const auto& [a, b] : std::vector<std::pair<float, float>>{
-                 {s.ambientLightIntensity, back.ambientLightIntensity},
-                 {s.giDiffuseStrength, back.giDiffuseStrength},
-                 {s.giBackgroundStrength, back.giBackgroundStrength},
-                 {s.tonemapExposure, back.tonemapExposure},
-                 {s.tonemapWhite, back.tonemapWhite},
-                 {s.tonemapBlack, back.tonemapBlack},
-                 {s.minLuminance, back.minLuminance},
-                 {s.luminanceRange, back.luminanceRange},
-                 {s.lumaUpdateTime, back.lumaUpdateTime}}) {
+        for (const auto& [a, b] :
+             std::vector<std::pair<float, float>>{{s.ambientLightIntensity, back.ambientLightIntensity},
+                                                  {s.giDiffuseStrength, back.giDiffuseStrength},
+                                                  {s.giBackgroundStrength, back.giBackgroundStrength},
+                                                  {s.tonemapExposure, back.tonemapExposure},
+                                                  {s.tonemapWhite, back.tonemapWhite},
+                                                  {s.tonemapBlack, back.tonemapBlack},
+                                                  {s.minLuminance, back.minLuminance},
+                                                  {s.luminanceRange, back.luminanceRange},
+                                                  {s.lumaUpdateTime, back.lumaUpdateTime}}) {
             EXPECT_TRUE(sameBits(a, b)) << name << ": " << a << " " << b;
         }
         EXPECT_TRUE(sameBits(s.ambientBaseColor, back.ambientBaseColor));

@@ -49,9 +49,8 @@ bool validEventName(std::string_view name, bool mayBeEmpty) {
 
 void raiseHighWater(AttachmentWriter& writer) {
     std::uint64_t highest = writer.pendingHighWaterBytes.load(std::memory_order_relaxed);
-    while (writer.pendingBytes > highest &&
-           !writer.pendingHighWaterBytes.compare_exchange_weak(highest, writer.pendingBytes,
-                                                               std::memory_order_relaxed)) {
+    while (writer.pendingBytes > highest && !writer.pendingHighWaterBytes.compare_exchange_weak(
+                                                highest, writer.pendingBytes, std::memory_order_relaxed)) {
     }
 }
 
@@ -84,9 +83,8 @@ void completeGroup(ProfilerState& state, std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     (failed ? writer.groupsFailed : writer.groupsCompleted).fetch_add(1, std::memory_order_relaxed);
     ProfilerDetail::attachmentInstant(state, id, "Geometry.AttachmentGroup", first, second, failed ? 0 : 1);
-    ProfilerDetail::attachmentInstant(state, id,
-                                      failed ? "Recorder.AttachmentGroupFailed" : "Recorder.AttachmentGroupCompleted",
-                                      id, first, second);
+    ProfilerDetail::attachmentInstant(
+        state, id, failed ? "Recorder.AttachmentGroupFailed" : "Recorder.AttachmentGroupCompleted", id, first, second);
     lock.lock();
     writer.activeGroup.store(0, std::memory_order_relaxed);
     writer.wake.notify_all();
@@ -109,12 +107,9 @@ void sealGroup(ProfilerState& state, std::unique_lock<std::mutex>& lock, bool su
 
 std::uint32_t checksumOf(PerformanceAttachmentChecksum kind, std::span<const std::uint8_t> bytes) {
     switch (kind) {
-    case PerformanceAttachmentChecksum::Crc32:
-        return jorvo::crc32(bytes);
-    case PerformanceAttachmentChecksum::Adler32:
-        return jorvo::adler32(bytes);
-    case PerformanceAttachmentChecksum::None:
-        break;
+    case PerformanceAttachmentChecksum::Crc32: return jorvo::crc32(bytes);
+    case PerformanceAttachmentChecksum::Adler32: return jorvo::adler32(bytes);
+    case PerformanceAttachmentChecksum::None: break;
     }
     return 0;
 }
@@ -488,9 +483,8 @@ void PerformanceProfiler::drainAttachments() {
     AttachmentWriter& writer = current.attachments;
     std::unique_lock lock(writer.mutex);
     ProfilerDetail::sealOpenGroupAsFailed(current, lock);
-    writer.wake.wait(lock, [&] {
-        return writer.pendingBytes == 0 && writer.activeGroup.load(std::memory_order_relaxed) == 0;
-    });
+    writer.wake.wait(
+        lock, [&] { return writer.pendingBytes == 0 && writer.activeGroup.load(std::memory_order_relaxed) == 0; });
 }
 
 void PerformanceProfiler::recordAttachmentInstant(std::uint64_t group, const char* name, std::uint64_t correlation,

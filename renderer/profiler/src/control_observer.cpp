@@ -105,9 +105,9 @@ void ControlObserver::execute() {
         state_.attachments.windowCapturesRemaining.store(count, std::memory_order_relaxed);
     };
     if (command == "start") {
-        state_.captureWindowStart.store(
-            ProfilerDetail::configured(state_) ? ProfilerDetail::profilerNanoseconds(state_) : 0,
-            std::memory_order_relaxed);
+        state_.captureWindowStart.store(ProfilerDetail::configured(state_) ? ProfilerDetail::profilerNanoseconds(state_)
+                                                                           : 0,
+                                        std::memory_order_relaxed);
         state_.capturing.store(true, std::memory_order_release);
         record("Recorder.CaptureStarted", 0);
     } else if (command == "stop") {
@@ -176,18 +176,16 @@ std::string ControlObserver::statusLine() {
     line += std::string(",\"journal_running\":") + word(state_.journalRunning.load(std::memory_order_acquire));
     line += std::string(",\"journal_healthy\":") + word(state_.journalHealthy.load(std::memory_order_acquire));
     line += std::string(",\"rolling_tail_available\":") + word(state_.detailedRing != nullptr);
-    line += ",\"journal_events_written\":" +
-            std::to_string(state_.journalEventsWritten.load(std::memory_order_relaxed));
+    line +=
+        ",\"journal_events_written\":" + std::to_string(state_.journalEventsWritten.load(std::memory_order_relaxed));
     line += ",\"snapshot_bytes\":" + std::to_string(state_.snapshotBytesUsed.load(std::memory_order_relaxed));
     line += ",\"attachment_rejected\":" + std::to_string(attachments.rejected.load(std::memory_order_relaxed));
     line += ",\"attachment_failed\":" + std::to_string(attachments.failed.load(std::memory_order_relaxed));
     line += ",\"attachment_group\":" + std::to_string(attachments.activeGroup.load(std::memory_order_relaxed));
     line += ",\"geometry_captures_remaining\":" +
             std::to_string(attachments.windowCapturesRemaining.load(std::memory_order_relaxed));
-    line += ",\"attachment_groups_failed\":" +
-            std::to_string(attachments.groupsFailed.load(std::memory_order_relaxed));
-    line += ",\"attachment_written_bytes\":" +
-            std::to_string(attachments.writtenBytes.load(std::memory_order_relaxed));
+    line += ",\"attachment_groups_failed\":" + std::to_string(attachments.groupsFailed.load(std::memory_order_relaxed));
+    line += ",\"attachment_written_bytes\":" + std::to_string(attachments.writtenBytes.load(std::memory_order_relaxed));
     line += "}\n";
     return line;
 }

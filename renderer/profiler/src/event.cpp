@@ -6,24 +6,15 @@ namespace XELU {
 
 const char* categoryName(PerformanceCategory category) {
     switch (category) {
-    case PerformanceCategory::Frame:
-        return "frame";
-    case PerformanceCategory::Cpu:
-        return "cpu";
-    case PerformanceCategory::Gpu:
-        return "gpu";
-    case PerformanceCategory::Wait:
-        return "wait";
-    case PerformanceCategory::Pacing:
-        return "pacing";
-    case PerformanceCategory::Upload:
-        return "upload";
-    case PerformanceCategory::Compile:
-        return "compile";
-    case PerformanceCategory::Io:
-        return "io";
-    case PerformanceCategory::Counter:
-        return "counter";
+    case PerformanceCategory::Frame: return "frame";
+    case PerformanceCategory::Cpu: return "cpu";
+    case PerformanceCategory::Gpu: return "gpu";
+    case PerformanceCategory::Wait: return "wait";
+    case PerformanceCategory::Pacing: return "pacing";
+    case PerformanceCategory::Upload: return "upload";
+    case PerformanceCategory::Compile: return "compile";
+    case PerformanceCategory::Io: return "io";
+    case PerformanceCategory::Counter: return "counter";
     }
     return "unknown";
 }

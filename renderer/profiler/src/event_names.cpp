@@ -211,18 +211,10 @@ const std::array<std::string_view, 96> SampledRendererPairExtentCounters = {
 };
 
 const std::array<std::string_view, 12> SampledRendererGPUStageCounters = {
-    "Renderer.GPU.DurationMs",
-    "Renderer.GPU.SetupMs",
-    "Renderer.GPU.FramebuffersMs",
-    "Renderer.GPU.Pair0RasterMs",
-    "Renderer.GPU.Pair0PostMs",
-    "Renderer.GPU.Pair1RasterMs",
-    "Renderer.GPU.Pair1PostMs",
-    "Renderer.GPU.Pair2RasterMs",
-    "Renderer.GPU.Pair2PostMs",
-    "Renderer.GPU.Pair3RasterMs",
-    "Renderer.GPU.Pair3PostMs",
-    "Renderer.GPU.FramebufferRemainderMs",
+    "Renderer.GPU.DurationMs",    "Renderer.GPU.SetupMs",       "Renderer.GPU.FramebuffersMs",
+    "Renderer.GPU.Pair0RasterMs", "Renderer.GPU.Pair0PostMs",   "Renderer.GPU.Pair1RasterMs",
+    "Renderer.GPU.Pair1PostMs",   "Renderer.GPU.Pair2RasterMs", "Renderer.GPU.Pair2PostMs",
+    "Renderer.GPU.Pair3RasterMs", "Renderer.GPU.Pair3PostMs",   "Renderer.GPU.FramebufferRemainderMs",
 };
 
 const std::array<std::string_view, 4> WorkloadInterpolationBatchCounters = {

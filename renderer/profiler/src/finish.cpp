@@ -91,8 +91,7 @@ FinishOutcome finishState(ProfilerState& state, const FinishWriters& writers) {
         std::uint64_t skipped = 0;
         try {
             const std::vector<Event> events = ring.snapshot(skipped);
-            passiveEvents =
-                std::make_unique<ThreadBuffer>(1, "XELU passive events", events, state.eventCapacity);
+            passiveEvents = std::make_unique<ThreadBuffer>(1, "XELU passive events", events, state.eventCapacity);
             buffers.push_back(passiveEvents.get());
             const std::uint64_t submitted = ring.submitted();
             state.droppedEvents.fetch_add(ring.lost() + skipped, std::memory_order_relaxed);
@@ -153,14 +152,13 @@ FinishOutcome finishState(ProfilerState& state, const FinishWriters& writers) {
         streamedOnly += buffer->streamedCount.load(std::memory_order_acquire);
     }
     const std::uint64_t dropped = droppedEventCount(state, buffers);
-    const bool omitted =
-        !state.passiveRing && !state.keepDrawEvents && omittedTraceEvents(state, buffers) > 0;
-    outcome.complete = streamedOnly == 0 && !omitted && dropped == 0 &&
-                       state.rejectedEvents.load(std::memory_order_relaxed) == 0;
+    const bool omitted = !state.passiveRing && !state.keepDrawEvents && omittedTraceEvents(state, buffers) > 0;
+    outcome.complete =
+        streamedOnly == 0 && !omitted && dropped == 0 && state.rejectedEvents.load(std::memory_order_relaxed) == 0;
 
     const fs::path startupPath = tracePath.string() + ".startup.json";
-    outcome.contentVerified = outcome.traceWritten && outcome.summaryWritten &&
-                              verifyContent(tracePath, traceDigest) && verifyContent(summaryPath, summaryDigest) &&
+    outcome.contentVerified = outcome.traceWritten && outcome.summaryWritten && verifyContent(tracePath, traceDigest) &&
+                              verifyContent(summaryPath, summaryDigest) &&
                               verifyContent(startupPath, state.startupDigest);
     const bool journalHealthy = state.journalHealthyAtEnd;
     outcome.journalDisposition = state.passiveRing ? "NOT_WRITTEN"
@@ -244,9 +242,7 @@ void PerformanceProfiler::finish() {
     }
 }
 
-bool PerformanceProfiler::startDisplayObservation(void*, std::uint32_t) {
-    return ProfilerDetail::configured(state());
-}
+bool PerformanceProfiler::startDisplayObservation(void*, std::uint32_t) { return ProfilerDetail::configured(state()); }
 
 } // namespace XELU
 

@@ -55,8 +55,8 @@ double clampPercent(double value) { return std::clamp(value, 0.0, 100.0); }
 std::string processName(std::string_view raw) {
     std::string name(raw.substr(0, ProcessNameLimit));
     for (char& c : name) {
-        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                          c == '-';
+        const bool kept =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
         if (!kept) {
             c = '_';
         }
@@ -203,10 +203,10 @@ bool sampleHostResources(HostResourceSamplerState& sampler, double seconds, Host
         double cpuPercent = 0;
         double gpuPercent = 0;
         if (seconds > 0) {
-            cpuPercent = clampPercent(static_cast<double>(ticks - previous->second) /
-                                      (static_cast<double>(sampler.clockTicksPerSecond) * seconds *
-                                       static_cast<double>(sampler.cpuCount)) *
-                                      100.0);
+            cpuPercent = clampPercent(
+                static_cast<double>(ticks - previous->second) /
+                (static_cast<double>(sampler.clockTicksPerSecond) * seconds * static_cast<double>(sampler.cpuCount)) *
+                100.0);
             const auto previousGpu = sampler.previousGpuNs.find(pid);
             if (showsGpu && previousGpu != sampler.previousGpuNs.end() && gpu >= previousGpu->second) {
                 gpuPercent = clampPercent(static_cast<double>(gpu - previousGpu->second) / (seconds * 1e9) * 100.0);

@@ -50,16 +50,16 @@ std::ostream& writeSharedContext(std::ostream& out, const ProfilerState& state) 
             << ",\"command_list_type\":" << worker.commandListType << '}';
     }
     out << "],\n";
-    out << "  \"render_worker_metadata_dropped\": "
-        << state.renderWorkerMetadataDropped.load(std::memory_order_relaxed) << ",\n";
+    out << "  \"render_worker_metadata_dropped\": " << state.renderWorkerMetadataDropped.load(std::memory_order_relaxed)
+        << ",\n";
     out << "  \"observer_invariants\": {\"secondary_graphics_devices\":"
         << state.secondaryGraphicsDevices.load(std::memory_order_relaxed)
         << ",\"gpu_query_commands\":" << state.gpuQueryCommands.load(std::memory_order_relaxed)
         << ",\"backend_fence_status_queries\":" << state.backendFenceStatusQueries.load(std::memory_order_relaxed)
         << ",\"frame_path_allocations\":" << state.framePathAllocations.load(std::memory_order_relaxed)
         << ",\"host_sampler\":" << (state.hostSamplerStarted.load(std::memory_order_relaxed) ? yes : no)
-        << ",\"external_display_sampler\":false,\"control_thread_enabled\":"
-        << (state.controlFolder.empty() ? no : yes) << "},\n";
+        << ",\"external_display_sampler\":false,\"control_thread_enabled\":" << (state.controlFolder.empty() ? no : yes)
+        << "},\n";
     const bool ring = state.passiveRing != nullptr;
     const std::uint64_t ringBytes = ring ? state.passiveRing->capacity() * sizeof(RecorderStorage::RingSlot) : 0;
     const std::uint64_t registeredThreads = state.nextProducerIndex.load(std::memory_order_relaxed) - 1;
@@ -143,8 +143,9 @@ bool writeIncidentSnapshot(ProfilerState& state, std::uint64_t generation) {
     }
     std::ostringstream summary;
     summary << "{\"schema\":\"z64uzivuruz-snapshot-v1\",\"analysis_scope\":\"ROLLING_EVENT_WINDOW\",\"budget_ms\":"
-            << state.frameBudgetMs << ",\"durability\":{\"journal_healthy\":true,\"journal_events_written\":"
-            << window.size() << ",\"events_dropped\":" << ring->lost() + skipped
+            << state.frameBudgetMs
+            << ",\"durability\":{\"journal_healthy\":true,\"journal_events_written\":" << window.size()
+            << ",\"events_dropped\":" << ring->lost() + skipped
             << ",\"events_streamed_only\":0},\"snapshot_generation\":" << generation << "}\n";
     return ProfilerDetail::publishTextFile(summaryPath, summary.str());
 }

@@ -149,7 +149,8 @@ std::string observationPolicy(const ProfilerState& state, bool geometryRequested
 bool allocateDetailedStorage(ProfilerState& state) {
     try {
         state.detailedRing = std::make_unique<RecorderStorage::Ring>(state.eventCapacity);
-        state.retainedPoolSlots = (state.maximumEvents + RetainedChunkEvents - 1) / RetainedChunkEvents * RetainedChunkEvents;
+        state.retainedPoolSlots =
+            (state.maximumEvents + RetainedChunkEvents - 1) / RetainedChunkEvents * RetainedChunkEvents;
         // Zero memory the kernel maps as the pool is claimed.
         state.retainedPool = static_cast<Event*>(std::calloc(state.retainedPoolSlots, sizeof(Event)));
         if (state.retainedPool == nullptr) {
@@ -290,8 +291,8 @@ bool startUp(ProfilerState& state, const EnvironmentLookup& environment) {
     const std::string startTicks = processStartTicks();
     setMetadata("process_start_ticks", startTicks);
     const std::uint64_t before = steadyNanoseconds();
-    const auto utc = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
+    const auto utc =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
     const std::uint64_t after = steadyNanoseconds();
     setMetadata("utc_anchor_ns", std::to_string(utc.count()));
     setMetadata("relative_anchor_ns", std::to_string(before - state.steadyOrigin));
@@ -308,7 +309,8 @@ bool startUp(ProfilerState& state, const EnvironmentLookup& environment) {
     ensureParentDirectory(state.outputPath);
     std::error_code error;
     const auto regularFile = [&](const fs::path& path) { return fs::is_regular_file(path, error); };
-    const bool startupExists = fs::symlink_status(outputText + ".startup.json", error).type() != fs::file_type::not_found;
+    const bool startupExists =
+        fs::symlink_status(outputText + ".startup.json", error).type() != fs::file_type::not_found;
     if (regularFile(state.outputPath) || startupExists || regularFile(state.journalPath) ||
         regularFile(state.summaryPath) || state.summaryPath == state.outputPath ||
         !fs::create_directory(outputText + ".owner", error)) {
@@ -322,7 +324,8 @@ bool startUp(ProfilerState& state, const EnvironmentLookup& environment) {
     }
 
     // Numeric settings.
-    state.liveCheckpointIntervalMs = std::max<std::uint64_t>(positive("XELU_PROFILE_CHECKPOINT_INTERVAL_MS", 5000), 1000);
+    state.liveCheckpointIntervalMs =
+        std::max<std::uint64_t>(positive("XELU_PROFILE_CHECKPOINT_INTERVAL_MS", 5000), 1000);
     state.journalIntervalMs = clamped(positive("XELU_PROFILE_JOURNAL_INTERVAL_MS", 250), 25, 5000);
     state.frameBudgetMs = frameBudget(environment);
     state.maximumEvents = clamped(positive("XELU_PROFILE_MAX_EVENTS", 1'000'000), 1000, 4'194'304);
@@ -414,8 +417,7 @@ bool startUp(ProfilerState& state, const EnvironmentLookup& environment) {
     setMetadata("requested_budget_ms", budget);
     state.hostObservationRequested = truthy(environment, "XELU_PROFILE_HOST_OBSERVATION");
     setMetadata("observation_policy",
-                observationPolicy(state, geometryRequested, geometryWindow,
-                                  state.hostObservationRequested,
+                observationPolicy(state, geometryRequested, geometryWindow, state.hostObservationRequested,
                                   truthy(environment, "XELU_PROFILE_EXTERNAL_DISPLAY_OBSERVATION")));
     setMetadata("duration_sampler_maximum_bytes",
                 std::to_string(state.mode == CaptureMode::Detailed

@@ -56,14 +56,10 @@ void releaseIfLive(std::uint64_t serial, std::atomic<bool>& available) {
 
 const char* captureModeName(CaptureMode mode) {
     switch (mode) {
-    case CaptureMode::Passive:
-        return "passive";
-    case CaptureMode::Gpu:
-        return "gpu";
-    case CaptureMode::Detailed:
-        return "detailed";
-    case CaptureMode::Off:
-        break;
+    case CaptureMode::Passive: return "passive";
+    case CaptureMode::Gpu: return "gpu";
+    case CaptureMode::Detailed: return "detailed";
+    case CaptureMode::Off: break;
     }
     return "off";
 }

@@ -72,8 +72,8 @@ void storeInBuffer(ProfilerState& state, ThreadBuffer& buffer, const Event& even
     if (!buffer.retainedFull) {
         bool full = false;
         if (buffer.chunkRoom == 0) {
-            const std::uint64_t claimed = state.retainedClaimCursor.fetch_add(RetainedChunkEvents,
-                                                                              std::memory_order_relaxed);
+            const std::uint64_t claimed =
+                state.retainedClaimCursor.fetch_add(RetainedChunkEvents, std::memory_order_relaxed);
             if (claimed >= state.maximumEvents) {
                 full = true;
             } else {
@@ -109,7 +109,13 @@ void storeInBuffer(ProfilerState& state, ThreadBuffer& buffer, const Event& even
     appendStreamedJournalEvent(state, buffer, event);
 }
 
-enum class IntegrityName { None, World, DrawCalls, Triangles, SpecializedPipelines };
+enum class IntegrityName {
+    None,
+    World,
+    DrawCalls,
+    Triangles,
+    SpecializedPipelines
+};
 
 IntegrityName integrityName(const Event& event) {
     const std::string_view name(event.name);
@@ -227,8 +233,8 @@ void appendEvent(ProfilerState& state, const Event& event, bool force) {
 }
 
 void appendStreamedJournalEvent(ProfilerState& state, ThreadBuffer& buffer, const Event& event) {
-    const bool accepted = !state.observersStarted.load(std::memory_order_acquire) ||
-                          state.journalRunning.load(std::memory_order_acquire);
+    const bool accepted =
+        !state.observersStarted.load(std::memory_order_acquire) || state.journalRunning.load(std::memory_order_acquire);
     const std::uint64_t write = buffer.streamWriteCursor.load(std::memory_order_relaxed);
     const std::uint64_t read = buffer.streamReadCursor.load(std::memory_order_acquire);
     if (!accepted || write - read >= buffer.streamCapacity) {

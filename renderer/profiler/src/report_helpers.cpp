@@ -66,27 +66,13 @@ std::string jsonEscape(std::string_view text) {
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         switch (byte) {
-        case 0x08:
-            escaped += "\\b";
-            break;
-        case 0x09:
-            escaped += "\\t";
-            break;
-        case 0x0A:
-            escaped += "\\n";
-            break;
-        case 0x0C:
-            escaped += "\\f";
-            break;
-        case 0x0D:
-            escaped += "\\r";
-            break;
-        case '"':
-            escaped += "\\\"";
-            break;
-        case '\\':
-            escaped += "\\\\";
-            break;
+        case 0x08: escaped += "\\b"; break;
+        case 0x09: escaped += "\\t"; break;
+        case 0x0A: escaped += "\\n"; break;
+        case 0x0C: escaped += "\\f"; break;
+        case 0x0D: escaped += "\\r"; break;
+        case '"': escaped += "\\\""; break;
+        case '\\': escaped += "\\\\"; break;
         default:
             if (byte < 0x20) {
                 escaped += "\\u00";

@@ -42,12 +42,9 @@ constexpr std::string_view EnclosingSpans[] = {
 
 // Presentation observation series.
 constexpr std::string_view ObservationSeries[] = {
-    "Present.ActualScanoutInterval",
-    "Present.DisplayVBlankInterval",
-    "Present.DesktopOutputChangeInterval",
-    "Present.PresentWaitCompletionInterval",
-    "Present.EstimatedDisplayedFrameInterval",
-    "Present.SwapChainImageReleaseObservationInterval",
+    "Present.ActualScanoutInterval",           "Present.DisplayVBlankInterval",
+    "Present.DesktopOutputChangeInterval",     "Present.PresentWaitCompletionInterval",
+    "Present.EstimatedDisplayedFrameInterval", "Present.SwapChainImageReleaseObservationInterval",
 };
 
 } // namespace
@@ -70,7 +67,7 @@ bool isInterpolationBurstStage(const Event& event) {
     if (event.kind != EventKind::Duration || nameOf(event) != "Workload.InterpolationBatch") {
         return false;
     }
-    const std::uint64_t source = event.argument1 >> 32;       // H
+    const std::uint64_t source = event.argument1 >> 32;        // H
     const std::uint64_t target = event.argument1 & 0xFFFFFFFF; // L
     if (source == 0 || target == 0) {
         return false;

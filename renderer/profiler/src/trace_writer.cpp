@@ -57,14 +57,9 @@ void appendEvent(std::string& line, const Event& event) {
         line += ",\"ph\":\"X\",\"dur\":";
         appendMicroseconds(line, event.duration_ns);
         break;
-    case EventKind::Instant:
-        line += ",\"ph\":\"i\",\"s\":\"t\"";
-        break;
-    case EventKind::Counter:
-        line += ",\"ph\":\"C\"";
-        break;
-    default:
-        break;
+    case EventKind::Instant: line += ",\"ph\":\"i\",\"s\":\"t\""; break;
+    case EventKind::Counter: line += ",\"ph\":\"C\""; break;
+    default: break;
     }
     appendMember(line, ",\"args\":{\"correlation_id\":", event.correlation_id);
     appendMember(line, ",\"argument0\":", event.argument0);
@@ -141,8 +136,8 @@ bool writeTrace(const ProfilerState& state, const std::vector<ThreadBuffer*>& bu
         const std::uint64_t count = buffer->retainedCount.load(std::memory_order_acquire);
         for (std::uint64_t i = 0; i < count; ++i) {
             const Event& event = buffer->retainedEvent(i);
-            if (omitDraws && std::string_view(event.name, ::strnlen(event.name, EventNameCapacity))
-                                 .starts_with(DrawPrefix)) {
+            if (omitDraws &&
+                std::string_view(event.name, ::strnlen(event.name, EventNameCapacity)).starts_with(DrawPrefix)) {
                 continue;
             }
             appendEvent(line, event);

@@ -92,7 +92,8 @@ TEST(ProfilerAttachments, RefusedRequestsLeaveNoFileAndCountRejected) {
             queued = PerformanceProfiler::writeOwnedAttachment(c.name, std::move(owned), checksum, c.event, 1, 2, 3,
                                                                c.failure);
         } else {
-            std::shared_ptr<const std::uint8_t> shared(new std::uint8_t[c.retained](), std::default_delete<std::uint8_t[]>());
+            std::shared_ptr<const std::uint8_t> shared(new std::uint8_t[c.retained](),
+                                                       std::default_delete<std::uint8_t[]>());
             queued = PerformanceProfiler::writeSharedAttachment(c.name, shared, c.size, c.retained, checksum, c.event,
                                                                 1, 2, 3, c.failure);
         }
@@ -121,14 +122,13 @@ TEST(ProfilerAttachments, OutcomeEventsCarryTheFilesChecksums) {
     const std::shared_ptr<const std::uint8_t> adlerShared(adlerBytes, adlerBytes->data());
     ASSERT_TRUE(PerformanceProfiler::writeOwnedAttachment(".crc.bin", crcBytes, PerformanceAttachmentChecksum::Crc32,
                                                           "Test.Crc", 11, 12, 13, "Test.CrcFailed"));
-    ASSERT_TRUE(PerformanceProfiler::writeSharedAttachment(".adler.bin", adlerShared, adlerBytes->size(),
-                                                           adlerBytes->capacity(),
-                                                           PerformanceAttachmentChecksum::Adler32, "Test.Adler", 21,
-                                                           22, 0x1234'5678'90AB'CDEFull, ""));
+    ASSERT_TRUE(PerformanceProfiler::writeSharedAttachment(
+        ".adler.bin", adlerShared, adlerBytes->size(), adlerBytes->capacity(), PerformanceAttachmentChecksum::Adler32,
+        "Test.Adler", 21, 22, 0x1234'5678'90AB'CDEFull, ""));
     ASSERT_TRUE(PerformanceProfiler::writeAttachment(".plain.bin", plainBytes.data(), plainBytes.size(), "Test.Plain",
                                                      31, 32, 33));
-    ASSERT_TRUE(PerformanceProfiler::writeOwnedAttachment(".taken", pattern(10, 5), PerformanceAttachmentChecksum::Crc32,
-                                                          "Test.Taken", 41, 42, 43, "Test.TakenFailed"));
+    ASSERT_TRUE(PerformanceProfiler::writeOwnedAttachment(
+        ".taken", pattern(10, 5), PerformanceAttachmentChecksum::Crc32, "Test.Taken", 41, 42, 43, "Test.TakenFailed"));
     PerformanceProfiler::drainAttachments();
     ASSERT_TRUE(PerformanceProfiler::writeOwnedAttachment(".big.bin", std::vector<std::uint8_t>(MiB64, 0x5A),
                                                           PerformanceAttachmentChecksum::Adler32, "Test.Big", 51, 52,
@@ -138,8 +138,8 @@ TEST(ProfilerAttachments, OutcomeEventsCarryTheFilesChecksums) {
     std::istringstream sums(jorvo_test::command_output(
         JORVO_TEST_PYTHON " -c 'import sys,zlib\nfor f in sys.argv[1:]:\n d=open(f,\"rb\").read(); "
                           "print(len(d), zlib.crc32(d), zlib.adler32(d))' '" +
-        output + ".crc.bin' '" + output + ".adler.bin' '" + output + ".plain.bin' '" + output + ".big.bin' '" +
-        output + ".taken'"));
+        output + ".crc.bin' '" + output + ".adler.bin' '" + output + ".plain.bin' '" + output + ".big.bin' '" + output +
+        ".taken'"));
     std::uint64_t size[5], crc[5], adler[5];
     for (int i = 0; i < 5; ++i) {
         ASSERT_TRUE(sums >> size[i] >> crc[i] >> adler[i]) << "Python's output, file " << i;
@@ -155,12 +155,9 @@ TEST(ProfilerAttachments, OutcomeEventsCarryTheFilesChecksums) {
         std::uint64_t correlation, argument0, argument1;
     };
     const std::vector<Expected> expected = {
-        {"Test.Crc", 11, 12, crc[0]},
-        {"Test.Adler", 21, 22, (adler[1] << 32) | 0x90AB'CDEFull},
-        {"Test.Plain", 31, 32, 33},
-        {"Attachment.WriteFailed", 41, 42, 0},
-        {"Test.TakenFailed", 41, 42, 3},
-        {"Test.Big", 51, 52, (adler[3] << 32) | 7},
+        {"Test.Crc", 11, 12, crc[0]},    {"Test.Adler", 21, 22, (adler[1] << 32) | 0x90AB'CDEFull},
+        {"Test.Plain", 31, 32, 33},      {"Attachment.WriteFailed", 41, 42, 0},
+        {"Test.TakenFailed", 41, 42, 3}, {"Test.Big", 51, 52, (adler[3] << 32) | 7},
     };
     const std::vector<XELU::Event> events = session.take();
     ASSERT_EQ(events.size(), expected.size());
@@ -177,8 +174,8 @@ TEST(ProfilerAttachments, OutcomeEventsCarryTheFilesChecksums) {
     }
     // The failed write's event still carries the checksum of its bytes.
     const auto takenBytes = pattern(10, 5);
-    const std::string takenCrcText = jorvo_test::command_output(
-        JORVO_TEST_PYTHON " -c 'import zlib; print(zlib.crc32(bytes([" + [&] {
+    const std::string takenCrcText =
+        jorvo_test::command_output(JORVO_TEST_PYTHON " -c 'import zlib; print(zlib.crc32(bytes([" + [&] {
             std::string list;
             for (const std::uint8_t byte : takenBytes) {
                 list += std::to_string(byte) + ",";
@@ -304,13 +301,13 @@ TEST(ProfilerAttachments, GroupsCompleteOrFailWithTheirEvents) {
         expected.push_back({"Test.Grouped", i, 0, 0});
     }
     const std::vector<Expected> rest = {
-        {"Geometry.AttachmentGroup", 100, 200, 0},  {"Recorder.AttachmentGroupFailed", 1, 100, 200},
+        {"Geometry.AttachmentGroup", 100, 200, 0},         {"Recorder.AttachmentGroupFailed", 1, 100, 200},
         {"Recorder.AttachmentGroupAdmitted", 2, 300, 400}, {"Test.Grouped2", 0, 0, 0},
-        {"Geometry.AttachmentGroup", 300, 400, 1},  {"Recorder.AttachmentGroupCompleted", 2, 300, 400},
+        {"Geometry.AttachmentGroup", 300, 400, 1},         {"Recorder.AttachmentGroupCompleted", 2, 300, 400},
         {"Recorder.AttachmentGroupAdmitted", 3, 500, 600}, {"Test.Grouped3", 0, 0, 0},
-        {"Geometry.AttachmentGroup", 500, 600, 0},  {"Recorder.AttachmentGroupFailed", 3, 500, 600},
+        {"Geometry.AttachmentGroup", 500, 600, 0},         {"Recorder.AttachmentGroupFailed", 3, 500, 600},
         {"Recorder.AttachmentGroupAdmitted", 4, 700, 800}, {"Test.Grouped4", 0, 0, 0},
-        {"Geometry.AttachmentGroup", 700, 800, 1},  {"Recorder.AttachmentGroupCompleted", 4, 700, 800},
+        {"Geometry.AttachmentGroup", 700, 800, 1},         {"Recorder.AttachmentGroupCompleted", 4, 700, 800},
     };
     expected.insert(expected.end(), rest.begin(), rest.end());
     const std::vector<XELU::Event> events = session.take();

@@ -38,15 +38,13 @@ struct Producer {
 
 Event produced(std::uint64_t n) {
     switch (n % 4) {
-    case 0:
-        return xelu_profiler_test::counter("Work.DrawCalls", static_cast<double>(n % 300), n / 4);
+    case 0: return xelu_profiler_test::counter("Work.DrawCalls", static_cast<double>(n % 300), n / 4);
     case 1: {
         Event world = xelu_profiler_test::event("Host.Context.World");
         world.argument0 = 1;
         return world;
     }
-    default:
-        return xelu_profiler_test::duration("Renderer.Stage", PerformanceCategory::Cpu, n);
+    default: return xelu_profiler_test::duration("Renderer.Stage", PerformanceCategory::Cpu, n);
     }
 }
 
@@ -185,7 +183,9 @@ void runUnderLoad(const Environment& modeEnvironment) {
 
 TEST(ProfilerUnderLoad, PassiveMode) { runUnderLoad({{"XELU_PROFILE_EVENT_CAPACITY", "4096"}}); }
 
-TEST(ProfilerUnderLoad, GpuMode) { runUnderLoad({{"XELU_PROFILE_MODE", "gpu"}, {"XELU_PROFILE_EVENT_CAPACITY", "1024"}}); }
+TEST(ProfilerUnderLoad, GpuMode) {
+    runUnderLoad({{"XELU_PROFILE_MODE", "gpu"}, {"XELU_PROFILE_EVENT_CAPACITY", "1024"}});
+}
 
 TEST(ProfilerUnderLoad, DetailedMode) {
     runUnderLoad({{"XELU_PROFILE_MODE", "detailed"},

@@ -91,14 +91,14 @@ std::string policy(const Expected& e) {
     const std::string mode = e.mode == std::string("detailed") ? "detailed" : e.gpu ? "gpu" : "passive";
     return R"({"schema":"z64uzivuruz-observation-v1","duration_selection":"per_producer_event_random_stratum_v1",)"
            R"("capture_mode":")" +
-           mode + R"(","duration_sample_interval":)" + decimal(e.durationInterval) +
-           R"(,"counter_sample_interval":)" + decimal(e.counterInterval) +
-           R"(,"fast_duration_filter_us":)" + decimal(e.minimumUs) + R"(,"slow_duration_us":)" + decimal(e.slowUs) +
-           R"(,"low_overhead":)" + word(e.lowOverhead) + R"(,"low_overhead_min_duration_us":)" +
-           decimal(e.lowOverheadMinimumUs) + R"(,"gpu_instrumentation_requested":)" + word(e.gpu) +
-           R"(,"gpu_frame_sample_interval":)" + decimal(e.gpuFrameInterval) + R"(,"keep_draw_events":)" +
-           word(e.keepDrawEvents) + R"(,"geometry_requested":)" + word(e.geometry) +
-           R"(,"geometry_group_window_initial":)" + decimal(e.geometryWindow) +
+           mode + R"(","duration_sample_interval":)" + decimal(e.durationInterval) + R"(,"counter_sample_interval":)" +
+           decimal(e.counterInterval) + R"(,"fast_duration_filter_us":)" + decimal(e.minimumUs) +
+           R"(,"slow_duration_us":)" + decimal(e.slowUs) + R"(,"low_overhead":)" + word(e.lowOverhead) +
+           R"(,"low_overhead_min_duration_us":)" + decimal(e.lowOverheadMinimumUs) +
+           R"(,"gpu_instrumentation_requested":)" + word(e.gpu) + R"(,"gpu_frame_sample_interval":)" +
+           decimal(e.gpuFrameInterval) + R"(,"keep_draw_events":)" + word(e.keepDrawEvents) +
+           R"(,"geometry_requested":)" + word(e.geometry) + R"(,"geometry_group_window_initial":)" +
+           decimal(e.geometryWindow) +
            R"(,"geometry_group_admission":"bounded_transaction_v1","host_observation_requested":)" +
            word(e.hostObservation) + R"(,"external_display_requested":false})";
 }
@@ -130,7 +130,7 @@ Metadata configuredMetadata(const Expected& e) {
     metadata["duration_sampler_maximum_bytes"] = "0";
     if (e.mode == std::string("detailed")) {
         metadata["detailed_storage_owner"] = "capture_initialization";
-        metadata["retained_storage_bytes"] = "184082432"; // 1,000,448 slots of 184 bytes
+        metadata["retained_storage_bytes"] = "184082432";       // 1,000,448 slots of 184 bytes
         metadata["duration_sampler_maximum_bytes"] = "1835008"; // 128 buffers of 14,336 bytes
     }
     return metadata;
@@ -194,13 +194,22 @@ std::vector<Row> rows() {
     detailed.gpuFrameInterval = 1;
 
     std::vector<Row> table;
-    table.push_back({"a mode in capitals", {{"XELU_PROFILE_MODE", "Detailed"}, {"XELU_PROFILE_OUTPUT", "<out>"}},
-                     fixedLine("XELU_PROFILE error=invalid_mode\n"), [] { return Metadata{}; }});
-    table.push_back({"an empty mode", {{"XELU_PROFILE_MODE", ""}, {"XELU_PROFILE_OUTPUT", "<out>"}},
-                     fixedLine("XELU_PROFILE error=invalid_mode\n"), [] { return Metadata{}; }});
-    table.push_back({"no output", {{"XELU_PROFILE_MODE", "detailed"}, {"XELU_PROFILE_OUTPUT", ""}}, fixedLine(""),
+    table.push_back({"a mode in capitals",
+                     {{"XELU_PROFILE_MODE", "Detailed"}, {"XELU_PROFILE_OUTPUT", "<out>"}},
+                     fixedLine("XELU_PROFILE error=invalid_mode\n"),
                      [] { return Metadata{}; }});
-    table.push_back({"only the output: passive", {{"XELU_PROFILE_OUTPUT", "<out>"}}, enabled({}), configured({}), {},
+    table.push_back({"an empty mode",
+                     {{"XELU_PROFILE_MODE", ""}, {"XELU_PROFILE_OUTPUT", "<out>"}},
+                     fixedLine("XELU_PROFILE error=invalid_mode\n"),
+                     [] { return Metadata{}; }});
+    table.push_back({"no output", {{"XELU_PROFILE_MODE", "detailed"}, {"XELU_PROFILE_OUTPUT", ""}}, fixedLine(""), [] {
+                         return Metadata{};
+                     }});
+    table.push_back({"only the output: passive",
+                     {{"XELU_PROFILE_OUTPUT", "<out>"}},
+                     enabled({}),
+                     configured({}),
+                     {},
                      [](const ProfilerState& state, const std::string& output) {
                          EXPECT_EQ(state.mode, CaptureMode::Passive);
                          ASSERT_TRUE(state.passiveRing);
@@ -217,11 +226,17 @@ std::vector<Row> rows() {
                          EXPECT_EQ(state.livePath, output + ".live.json");
                          EXPECT_TRUE(state.startupDigest.written);
                      }});
-    table.push_back({"a second start on the same prefix", {{"XELU_PROFILE_OUTPUT", "<out>"}}, unavailable(),
-                     identityAndSettings, [](const TempFolder&, const std::string& output) { startOnce(output); }});
+    table.push_back({"a second start on the same prefix",
+                     {{"XELU_PROFILE_OUTPUT", "<out>"}},
+                     unavailable(),
+                     identityAndSettings,
+                     [](const TempFolder&, const std::string& output) { startOnce(output); }});
     table.push_back({"low overhead 0 without a mode: detailed, low overhead off",
-                     {{"XELU_PROFILE_OUTPUT", "<out>"}, {"XELU_PROFILE_LOW_OVERHEAD", "0"}}, enabled(detailed),
-                     configured(detailed), {}, [](const ProfilerState& state, const std::string&) {
+                     {{"XELU_PROFILE_OUTPUT", "<out>"}, {"XELU_PROFILE_LOW_OVERHEAD", "0"}},
+                     enabled(detailed),
+                     configured(detailed),
+                     {},
+                     [](const ProfilerState& state, const std::string&) {
                          EXPECT_EQ(state.mode, CaptureMode::Detailed);
                          EXPECT_FALSE(state.lowOverhead);
                          ASSERT_TRUE(state.detailedRing);
@@ -241,64 +256,73 @@ std::vector<Row> rows() {
         Expected low = detailed;
         low.lowOverhead = true;
         low.gpuFrameInterval = 8;
-        table.push_back({"low overhead 1 in the passive mode stays passive",
-                         {{"XELU_PROFILE_OUTPUT", "<out>"},
-                          {"XELU_PROFILE_MODE", "passive"},
-                          {"XELU_PROFILE_LOW_OVERHEAD", "1"}},
-                         enabled([] {
-                             Expected e;
-                             e.lowOverhead = true;
-                             return e;
-                         }()),
-                         configured([] {
-                             Expected e;
-                             e.lowOverhead = true;
-                             return e;
-                         }())});
+        table.push_back(
+            {"low overhead 1 in the passive mode stays passive",
+             {{"XELU_PROFILE_OUTPUT", "<out>"}, {"XELU_PROFILE_MODE", "passive"}, {"XELU_PROFILE_LOW_OVERHEAD", "1"}},
+             enabled([] {
+                 Expected e;
+                 e.lowOverhead = true;
+                 return e;
+             }()),
+             configured([] {
+                 Expected e;
+                 e.lowOverhead = true;
+                 return e;
+             }())});
         table.push_back({"low overhead 1 without a mode: GPU frames every 8th",
-                         {{"XELU_PROFILE_OUTPUT", "<out>"}, {"XELU_PROFILE_LOW_OVERHEAD", "1"}}, enabled(low),
+                         {{"XELU_PROFILE_OUTPUT", "<out>"}, {"XELU_PROFILE_LOW_OVERHEAD", "1"}},
+                         enabled(low),
                          configured(low)});
     }
-    for (const auto& [text, value] : std::vector<std::pair<const char*, std::uint64_t>>{
-             {"10", 25}, {"99999", 5000}, {"12ms", 250}, {"0", 250}}) {
+    for (const auto& [text, value] :
+         std::vector<std::pair<const char*, std::uint64_t>>{{"10", 25}, {"99999", 5000}, {"12ms", 250}, {"0", 250}}) {
         Expected e;
         e.journalIntervalMs = value;
-        table.push_back({"journal interval", {{"XELU_PROFILE_OUTPUT", "<out>"}, {"XELU_PROFILE_JOURNAL_INTERVAL_MS", text}},
-                         enabled(e), configured(e)});
+        table.push_back({"journal interval",
+                         {{"XELU_PROFILE_OUTPUT", "<out>"}, {"XELU_PROFILE_JOURNAL_INTERVAL_MS", text}},
+                         enabled(e),
+                         configured(e)});
     }
     for (const char* text : {"0", "abc", "-5", "1e400", "nan"}) {
         table.push_back({"a budget kept at its default",
-                         {{"XELU_PROFILE_OUTPUT", "<out>"}, {"XELU_PROFILE_BUDGET_MS", text}}, enabled({}),
+                         {{"XELU_PROFILE_OUTPUT", "<out>"}, {"XELU_PROFILE_BUDGET_MS", text}},
+                         enabled({}),
                          configured({})});
     }
     {
         Expected slow;
         slow.budget = "1000.000";
         slow.slowUs = 1'500'000; // 1,500,000,000 ns
-        table.push_back({"a budget of 2000 clamped to 1000",
-                         {{"XELU_PROFILE_OUTPUT", "<out>"}, {"XELU_PROFILE_BUDGET_MS", "2000"}}, enabled(slow),
-                         configured(slow, [](Metadata& m) { m["requested_budget_ms"] = "1000.000000"; }), {},
-                         [](const ProfilerState& state, const std::string&) {
-                             EXPECT_EQ(state.slowDuration, 1'500'000'000u);
-                         }});
+        table.push_back(
+            {"a budget of 2000 clamped to 1000",
+             {{"XELU_PROFILE_OUTPUT", "<out>"}, {"XELU_PROFILE_BUDGET_MS", "2000"}},
+             enabled(slow),
+             configured(slow, [](Metadata& m) { m["requested_budget_ms"] = "1000.000000"; }),
+             {},
+             [](const ProfilerState& state, const std::string&) { EXPECT_EQ(state.slowDuration, 1'500'000'000u); }});
         Expected fine;
         fine.budget = "8.300";
         fine.slowUs = 12'450;
         table.push_back({"a budget of 8.3",
-                         {{"XELU_PROFILE_OUTPUT", "<out>"}, {"XELU_PROFILE_BUDGET_MS", "8.3"}}, enabled(fine),
+                         {{"XELU_PROFILE_OUTPUT", "<out>"}, {"XELU_PROFILE_BUDGET_MS", "8.3"}},
+                         enabled(fine),
                          configured(fine, [](Metadata& m) { m["requested_budget_ms"] = "8.300000"; })});
     }
     table.push_back({"1000 incidents clamped to 64",
-                     {{"XELU_PROFILE_OUTPUT", "<out>"}, {"XELU_PROFILE_MAX_INCIDENTS", "1000"}}, enabled({}),
+                     {{"XELU_PROFILE_OUTPUT", "<out>"}, {"XELU_PROFILE_MAX_INCIDENTS", "1000"}},
+                     enabled({}),
                      configured({}, [](Metadata& m) { m["maximum_incident_snapshots"] = "64"; })});
     table.push_back({"a 129-byte session id is ignored",
                      {{"XELU_PROFILE_OUTPUT", "<out>"}, {"XELU_PROFILE_SESSION_ID", std::string(129, 's')}},
-                     enabled({}), configured({})});
+                     enabled({}),
+                     configured({})});
     table.push_back({"a 128-byte session id is taken",
                      {{"XELU_PROFILE_OUTPUT", "<out>"}, {"XELU_PROFILE_SESSION_ID", std::string(128, 's')}},
-                     enabled({}), configured({}, [](Metadata& m) { m["session_id"] = std::string(128, 's'); })});
+                     enabled({}),
+                     configured({}, [](Metadata& m) { m["session_id"] = std::string(128, 's'); })});
     table.push_back({"a session id that is not UTF-8 is ignored",
-                     {{"XELU_PROFILE_OUTPUT", "<out>"}, {"XELU_PROFILE_SESSION_ID", "run\xC0\x80"}}, enabled({}),
+                     {{"XELU_PROFILE_OUTPUT", "<out>"}, {"XELU_PROFILE_SESSION_ID", "run\xC0\x80"}},
+                     enabled({}),
                      configured({})});
     {
         Expected armed;
@@ -307,37 +331,46 @@ std::vector<Row> rows() {
                          {{"XELU_PROFILE_OUTPUT", "<out>"},
                           {"XELU_PROFILE_GEOMETRY_ARMED", "1"},
                           {"XELU_PROFILE_GEOMETRY_CAPTURES", "5"}},
-                         enabled(armed), configured(armed), {}, [](const ProfilerState& state, const std::string&) {
+                         enabled(armed),
+                         configured(armed),
+                         {},
+                         [](const ProfilerState& state, const std::string&) {
                              EXPECT_EQ(state.attachments.windowCapturesRemaining, 0);
                          }});
         Expected window;
         window.geometryWindow = 256;
         table.push_back({"geometry captures clamped to 256",
                          {{"XELU_PROFILE_OUTPUT", "<out>"}, {"XELU_PROFILE_GEOMETRY_CAPTURES", "1000"}},
-                         enabled(window), configured(window)});
+                         enabled(window),
+                         configured(window)});
         // Truthiness: set, not empty, first character not "0".
         Expected geometry = detailed;
         geometry.geometry = true;
-        table.push_back({"geometry \"true\" selects the detailed mode over passive",
-                         {{"XELU_PROFILE_OUTPUT", "<out>"},
-                          {"XELU_PROFILE_MODE", "passive"},
-                          {"XELU_PROFILE_GEOMETRY", "true"}},
-                         enabled(geometry), configured(geometry)});
-        table.push_back({"geometry \"0\" is off", {{"XELU_PROFILE_OUTPUT", "<out>"}, {"XELU_PROFILE_GEOMETRY", "0"}},
-                         enabled({}), configured({})});
+        table.push_back(
+            {"geometry \"true\" selects the detailed mode over passive",
+             {{"XELU_PROFILE_OUTPUT", "<out>"}, {"XELU_PROFILE_MODE", "passive"}, {"XELU_PROFILE_GEOMETRY", "true"}},
+             enabled(geometry),
+             configured(geometry)});
+        table.push_back({"geometry \"0\" is off",
+                         {{"XELU_PROFILE_OUTPUT", "<out>"}, {"XELU_PROFILE_GEOMETRY", "0"}},
+                         enabled({}),
+                         configured({})});
     }
     {
         Expected gpu;
         gpu.gpu = true;
         gpu.mode = "gpu";
-        table.push_back({"the gpu mode", {{"XELU_PROFILE_OUTPUT", "<out>"}, {"XELU_PROFILE_MODE", "gpu"}},
-                         enabled(gpu), configured(gpu)});
+        table.push_back({"the gpu mode",
+                         {{"XELU_PROFILE_OUTPUT", "<out>"}, {"XELU_PROFILE_MODE", "gpu"}},
+                         enabled(gpu),
+                         configured(gpu)});
         table.push_back({"passive with GPU requested records as gpu",
                          {{"XELU_PROFILE_OUTPUT", "<out>"},
                           {"XELU_PROFILE_MODE", "passive"},
                           {"XELU_PROFILE_GPU", "1"},
                           {"XELU_PROFILE_GPU_INTERVAL", "99999999999"}},
-                         enabled(gpu), configured(gpu, [](Metadata& m) {
+                         enabled(gpu),
+                         configured(gpu, [](Metadata& m) {
                              Expected clamped;
                              clamped.gpu = true;
                              clamped.mode = "gpu";
@@ -356,7 +389,8 @@ std::vector<Row> rows() {
                           {"XELU_PROFILE_GPU_FRAME_INTERVAL", "3"},
                           {"XELU_PROFILE_KEEP_DRAW_EVENTS", "1"},
                           {"XELU_PROFILE_HOST_OBSERVATION", "1"}},
-                         enabled(detailedGpu), configured(detailedGpu)});
+                         enabled(detailedGpu),
+                         configured(detailedGpu)});
     }
     {
         // Small storage: 1000 events (one pool of 1024 slots), 3 threads at
@@ -375,11 +409,14 @@ std::vector<Row> rows() {
                           {"XELU_PROFILE_EVENT_CAPACITY", "5"},
                           {"XELU_PROFILE_MIN_DURATION_US", "0"},
                           {"XELU_PROFILE_LOW_OVERHEAD_MIN_DURATION_US", "0"}},
-                         enabled(small), configured(small, [](Metadata& m) {
-                             m["retained_storage_bytes"] = "188416";        // 1024 slots
-                             m["duration_sampler_maximum_bytes"] = "43008"; // 3 buffers
-                         }),
-                         {}, [](const ProfilerState& state, const std::string&) {
+                         enabled(small),
+                         configured(small,
+                                    [](Metadata& m) {
+                                        m["retained_storage_bytes"] = "188416";        // 1024 slots
+                                        m["duration_sampler_maximum_bytes"] = "43008"; // 3 buffers
+                                    }),
+                         {},
+                         [](const ProfilerState& state, const std::string&) {
                              EXPECT_EQ(state.detailedRing->capacity(), 1024u);
                              ASSERT_EQ(state.threadBuffers.size(), 1u);
                              EXPECT_EQ(state.threadBuffers[0]->streamCapacity, 64u);
@@ -388,25 +425,39 @@ std::vector<Row> rows() {
                          }});
     }
     table.push_back({"armed: not capturing until told",
-                     {{"XELU_PROFILE_OUTPUT", "<out>"}, {"XELU_PROFILE_ARMED", "1"}, {"XELU_PROFILE_POST_MS", "20000"},
+                     {{"XELU_PROFILE_OUTPUT", "<out>"},
+                      {"XELU_PROFILE_ARMED", "1"},
+                      {"XELU_PROFILE_POST_MS", "20000"},
                       {"XELU_PROFILE_TRIGGER_US", "7"}},
-                     enabled({}), configured({}), {}, [](const ProfilerState& state, const std::string&) {
+                     enabled({}),
+                     configured({}),
+                     {},
+                     [](const ProfilerState& state, const std::string&) {
                          EXPECT_FALSE(state.capturing);
                          EXPECT_EQ(state.postTriggerDelay, 10'000'000'000u);
                          EXPECT_EQ(state.triggerThreshold, 7000u);
                      }});
-    table.push_back({"an output path that is not UTF-8", {{"XELU_PROFILE_OUTPUT", "<out>\xFF"}},
-                     fixedLine("XELU_PROFILE invalid_output_path_encoding=1\n"), [] { return Metadata{}; }});
+    table.push_back({"an output path that is not UTF-8",
+                     {{"XELU_PROFILE_OUTPUT", "<out>\xFF"}},
+                     fixedLine("XELU_PROFILE invalid_output_path_encoding=1\n"),
+                     [] { return Metadata{}; }});
     table.push_back({"a summary path equal to the output",
-                     {{"XELU_PROFILE_OUTPUT", "<out>"}, {"XELU_PROFILE_SUMMARY", "<out>"}}, unavailable(),
+                     {{"XELU_PROFILE_OUTPUT", "<out>"}, {"XELU_PROFILE_SUMMARY", "<out>"}},
+                     unavailable(),
                      identityAndSettings});
-    table.push_back({"a summary path of its own", {{"XELU_PROFILE_OUTPUT", "<out>"}, {"XELU_PROFILE_SUMMARY", "<out>-s/x.json"}},
+    table.push_back({"a summary path of its own",
+                     {{"XELU_PROFILE_OUTPUT", "<out>"}, {"XELU_PROFILE_SUMMARY", "<out>-s/x.json"}},
                      [](const std::string& output) { return enabledLine({}, output, output + "-s/x.json"); },
-                     configured({}), {}, [](const ProfilerState&, const std::string& output) {
+                     configured({}),
+                     {},
+                     [](const ProfilerState&, const std::string& output) {
                          EXPECT_TRUE(fs::is_directory(output + "-s/x.json.owner"));
                      }});
     const auto existing = [](const char* label, std::function<void(const std::string&)> make) {
-        return Row{label, {{"XELU_PROFILE_OUTPUT", "<out>"}}, unavailable(), identityAndSettings,
+        return Row{label,
+                   {{"XELU_PROFILE_OUTPUT", "<out>"}},
+                   unavailable(),
+                   identityAndSettings,
                    [make](const TempFolder&, const std::string& output) { make(output); },
                    [](const ProfilerState&, const std::string& output) {
                        EXPECT_FALSE(fs::exists(output + ".summary.json.owner")) << "nothing more is claimed";
@@ -421,17 +472,26 @@ std::vector<Row> rows() {
                              [](const std::string& o) { jorvo_test::write_text(o + ".journal.jsonl", "x"); }));
     table.push_back(existing("a file at the summary",
                              [](const std::string& o) { jorvo_test::write_text(o + ".summary.json", "x"); }));
-    table.push_back(existing("the output claimed already", [](const std::string& o) { fs::create_directory(o + ".owner"); }));
-    table.push_back({"the summary claimed already", {{"XELU_PROFILE_OUTPUT", "<out>"}},
-                     fixedLine("XELU_PROFILE summary_path_reserved=1\n"), identityAndSettings,
+    table.push_back(
+        existing("the output claimed already", [](const std::string& o) { fs::create_directory(o + ".owner"); }));
+    table.push_back({"the summary claimed already",
+                     {{"XELU_PROFILE_OUTPUT", "<out>"}},
+                     fixedLine("XELU_PROFILE summary_path_reserved=1\n"),
+                     identityAndSettings,
                      [](const TempFolder&, const std::string& o) { fs::create_directory(o + ".summary.json.owner"); },
                      [](const ProfilerState&, const std::string& output) {
                          EXPECT_TRUE(fs::is_directory(output + ".owner")) << "the output's claim stays";
                      }});
-    table.push_back({"a folder at the output is no file", {{"XELU_PROFILE_OUTPUT", "<out>"}}, enabled({}),
-                     configured({}), [](const TempFolder&, const std::string& o) { fs::create_directory(o); }});
-    table.push_back({"an output folder that is a regular file", {{"XELU_PROFILE_OUTPUT", "<out>"}}, unavailable(),
-                     identityAndSettings, [](const TempFolder& dir, const std::string&) {
+    table.push_back({"a folder at the output is no file",
+                     {{"XELU_PROFILE_OUTPUT", "<out>"}},
+                     enabled({}),
+                     configured({}),
+                     [](const TempFolder&, const std::string& o) { fs::create_directory(o); }});
+    table.push_back({"an output folder that is a regular file",
+                     {{"XELU_PROFILE_OUTPUT", "<out>"}},
+                     unavailable(),
+                     identityAndSettings,
+                     [](const TempFolder& dir, const std::string&) {
                          fs::remove(dir / "profiles");
                          jorvo_test::write_text(dir / "profiles", "a file, not a folder");
                      }});
@@ -498,7 +558,7 @@ TEST(ProfilerConfiguration, EnvironmentsGiveTheirLineAndMetadata) {
 }
 
 TEST(ProfilerConfiguration, IntervalInstrumentationRange) {
-    const std::pair<const char*, bool> cases[] = {{nullptr, false}, {"29", false},     {"30", true},
+    const std::pair<const char*, bool> cases[] = {{nullptr, false},  {"29", false},      {"30", true},
                                                   {"1000000", true}, {"1000001", false}, {"30ms", false}};
     for (const auto& [value, on] : cases) {
         SCOPED_TRACE(value == nullptr ? "unset" : value);
@@ -506,8 +566,7 @@ TEST(ProfilerConfiguration, IntervalInstrumentationRange) {
         if (value != nullptr) {
             environment["XELU_PROFILE_INTERVAL"] = value;
         }
-        EXPECT_EQ(XELU::ProfilerDetail::intervalInstrumentationSetting(xelu_profiler_test::lookupIn(environment)),
-                  on);
+        EXPECT_EQ(XELU::ProfilerDetail::intervalInstrumentationSetting(xelu_profiler_test::lookupIn(environment)), on);
     }
 }
 
@@ -518,8 +577,16 @@ TEST(ProfilerConfiguration, IntegerRules) {
         std::uint64_t nonNegative;
     };
     const Case cases[] = {
-        {nullptr, 7, 7},          {"", 7, 7},         {"0", 7, 0},     {"12", 12, 12},   {"+12", 7, 7},
-        {" 12", 7, 7},            {"12 ", 7, 7},      {"-1", 7, 7},    {"0012", 12, 12}, {"1.5", 7, 7},
+        {nullptr, 7, 7},
+        {"", 7, 7},
+        {"0", 7, 0},
+        {"12", 12, 12},
+        {"+12", 7, 7},
+        {" 12", 7, 7},
+        {"12 ", 7, 7},
+        {"-1", 7, 7},
+        {"0012", 12, 12},
+        {"1.5", 7, 7},
         {"18446744073709551615", 18446744073709551615u, 18446744073709551615u},
         {"18446744073709551616", 7, 7},
     };
@@ -555,10 +622,12 @@ TEST(ProfilerConfiguration, DetailedStorageRefusedLeavesTheProfilerOff) {
         Metadata expected = identityMetadata();
         expected["journal_disk_budget_bytes"] = "268435456";
         expected["maximum_incident_snapshots"] = "16";
-        const Row row{"refused", {{"XELU_PROFILE_OUTPUT", "<out>"}, {"XELU_PROFILE_MODE", "detailed"}},
+        const Row row{"refused",
+                      {{"XELU_PROFILE_OUTPUT", "<out>"}, {"XELU_PROFILE_MODE", "detailed"}},
                       fixedLine("XELU_PROFILE capture_memory_unavailable=1; reduce the explicit capture storage "
                                 "budgets\n"),
-                      [expected] { return expected; }, {},
+                      [expected] { return expected; },
+                      {},
                       [](const ProfilerState& state, const std::string& output) {
                           EXPECT_FALSE(state.detailedRing);
                           EXPECT_EQ(state.retainedPool, nullptr);
@@ -604,8 +673,8 @@ assert policy['schema'] == 'z64uzivuruz-observation-v1' and policy['capture_mode
 for key in keys:
     sys.stdout.buffer.write(key.encode() + b'=' + metadata[key].encode() + b'\n')
 )");
-    const std::string read = jorvo_test::command_output(std::string(JORVO_TEST_PYTHON) + " " + script + " '" +
-                                                        document + "' 2>&1");
+    const std::string read =
+        jorvo_test::command_output(std::string(JORVO_TEST_PYTHON) + " " + script + " '" + document + "' 2>&1");
     std::string expected;
     for (const auto& [key, value] : state->metadata) {
         expected += key + "=" + value + "\n";
@@ -640,8 +709,11 @@ void stopHere(jorvo::files::detail::WriteStep step, std::size_t) {
 
 TEST(ProfilerStartupDocument, KilledAtEachStepOfItsPublicationLeavesNothingOrTheWhole) {
     using jorvo::files::detail::WriteStep;
-    const std::pair<WriteStep, int> points[] = {{WriteStep::created, 0}, {WriteStep::wrote, 1}, {WriteStep::wrote, 3},
-                                                {WriteStep::synced, 0},  {WriteStep::renamed, 0}};
+    const std::pair<WriteStep, int> points[] = {{WriteStep::created, 0},
+                                                {WriteStep::wrote, 1},
+                                                {WriteStep::wrote, 3},
+                                                {WriteStep::synced, 0},
+                                                {WriteStep::renamed, 0}};
     for (const auto& [step, write] : points) {
         SCOPED_TRACE(static_cast<int>(step) * 10 + write);
         const TempFolder dir{"xelu_profiler_kill"};
@@ -677,10 +749,11 @@ TEST(ProfilerStartupDocument, KilledAtEachStepOfItsPublicationLeavesNothingOrThe
         const bool published = step == WriteStep::renamed;
         ASSERT_EQ(fs::exists(document), published);
         if (published) {
-            const std::string check = jorvo_test::command_output(
-                std::string(JORVO_TEST_PYTHON) + " -c \"import json,sys; d=json.load(open(sys.argv[1])); "
-                                                 "print(len(d['metadata']))\" '" +
-                document + "' 2>&1");
+            const std::string check =
+                jorvo_test::command_output(std::string(JORVO_TEST_PYTHON) +
+                                           " -c \"import json,sys; d=json.load(open(sys.argv[1])); "
+                                           "print(len(d['metadata']))\" '" +
+                                           document + "' 2>&1");
             EXPECT_EQ(check, "17\n") << "the whole document, with the passive mode's 17 entries";
         }
         // The next run is refused only because the claim stays; a fresh
@@ -753,7 +826,8 @@ TEST(ProfilerProcessState, StartsOnceAndRegistersTheFinishAtExit) {
         ASSERT_TRUE(WIFEXITED(run.status));
         EXPECT_EQ(WEXITSTATUS(run.status), 0);
         if (c.profiled) {
-            EXPECT_TRUE(run.error.starts_with("XELU_PROFILE enabled=1 mode=passive output=" + prefix + " ")) << run.error;
+            EXPECT_TRUE(run.error.starts_with("XELU_PROFILE enabled=1 mode=passive output=" + prefix + " "))
+                << run.error;
             EXPECT_NE(run.error.find("same=1 expected=1\nXELU_PROFILE finished=1 trace_written=1 summary_written=1 "),
                       std::string::npos)
                 << run.error;

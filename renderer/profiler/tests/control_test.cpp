@@ -136,8 +136,8 @@ TEST(ProfilerControl, CommandsAreAnsweredInTheStatus) {
         std::uint64_t last = 0, generation = 0, heartbeat = 0, members = 0;
         std::string result, recording, schema, capture;
         std::int64_t remaining = 0;
-        ASSERT_TRUE(parsed >> last >> result >> recording >> remaining >> generation >> heartbeat >> members >> schema >>
-                    capture)
+        ASSERT_TRUE(parsed >> last >> result >> recording >> remaining >> generation >> heartbeat >> members >>
+                    schema >> capture)
             << "status " << i << ": " << statuses[i];
         EXPECT_EQ(schema, "z64uzivuruz-control-v1");
         EXPECT_EQ(capture, (session.folder() / "run.json").string());
@@ -161,8 +161,8 @@ TEST(ProfilerControl, CommandsAreAnsweredInTheStatus) {
         EXPECT_EQ(generation, step.snapshotGeneration);
     }
     for (int generation = 1; generation <= 3; ++generation) {
-        const std::string base = (session.folder() / "run.json.snapshot-").string() + std::to_string(generation) +
-                                 ".json";
+        const std::string base =
+            (session.folder() / "run.json.snapshot-").string() + std::to_string(generation) + ".json";
         EXPECT_TRUE(fs::exists(base + ".journal.jsonl")) << generation;
         EXPECT_TRUE(fs::exists(base + ".summary.json")) << generation;
     }
@@ -177,7 +177,7 @@ TEST(ProfilerControl, CommandsAreAnsweredInTheStatus) {
         }
     }
     const std::vector<std::string> expectedEvents = {
-        "Recorder.CaptureStarted 1 0",  "Recorder.CaptureStopped 2 0", "Recorder.CaptureStarted 5 0",
+        "Recorder.CaptureStarted 1 0",  "Recorder.CaptureStopped 2 0",  "Recorder.CaptureStarted 5 0",
         "Recorder.GeometryWindow 10 4", "Recorder.GeometryWindow 11 0", "Recorder.GeometryWindow 12 256",
         "Recorder.Marker 18 0",
     };

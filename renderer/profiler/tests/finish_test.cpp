@@ -152,32 +152,61 @@ TEST(ProfilerFinish, TheTableOfEndings) {
     };
     const std::string all = "trace=match summary=match startup=match";
     const std::vector<Case> cases = {
-        {"detailed, complete and verified", detailed, nullptr, {}, 20,
+        {"detailed, complete and verified",
+         detailed,
+         nullptr,
+         {},
+         20,
          "True True True True True REDUNDANT_MAY_REMOVE trace,summary,startup,journal True " + all + " journal=missing",
          false},
-        {"passive", {}, nullptr, {}, 20,
-         "True True True True True NOT_WRITTEN trace,summary,startup True " + all, false},
-        {"gpu", {{"XELU_PROFILE_MODE", "gpu"}}, nullptr, {}, 20,
-         "True True True True True NOT_WRITTEN trace,summary,startup True " + all, false},
-        {"the summary writer fails", detailed, nullptr, {writesNothing, XELU::ProfilerDetail::FinishWriters{}.trace},
+        {"passive",
+         {},
+         nullptr,
+         {},
+         20,
+         "True True True True True NOT_WRITTEN trace,summary,startup True " + all,
+         false},
+        {"gpu",
+         {{"XELU_PROFILE_MODE", "gpu"}},
+         nullptr,
+         {},
+         20,
+         "True True True True True NOT_WRITTEN trace,summary,startup True " + all,
+         false},
+        {"the summary writer fails",
+         detailed,
+         nullptr,
+         {writesNothing, XELU::ProfilerDetail::FinishWriters{}.trace},
          20,
          "True False True False False REQUIRED trace,summary,startup,journal True trace=match summary=missing "
          "startup=match journal=match",
          true},
-        {"the summary writer throws", detailed, nullptr,
-         {throwsOutOfMemory, XELU::ProfilerDetail::FinishWriters{}.trace}, 20,
+        {"the summary writer throws",
+         detailed,
+         nullptr,
+         {throwsOutOfMemory, XELU::ProfilerDetail::FinishWriters{}.trace},
+         20,
          "True False True False False REQUIRED trace,summary,startup,journal True trace=match summary=missing "
          "startup=match journal=match",
          true},
-        {"streamed-only events", detailed, nullptr, {}, 1500,
-         "True True True True True REQUIRED trace,summary,startup,journal True " + all + " journal=match", true},
-        {"an invalid event", detailed,
+        {"streamed-only events",
+         detailed,
+         nullptr,
+         {},
+         1500,
+         "True True True True True REQUIRED trace,summary,startup,journal True " + all + " journal=match",
+         true},
+        {"an invalid event",
+         detailed,
          [](XELU::ProfilerState&, const fs::path&) {
              PerformanceProfiler::recordCounter("Test.Invalid", std::nan(""), 0, 0, 0);
          },
-         {}, 20, "True True True True True REQUIRED trace,summary,startup,journal True " + all + " journal=match",
+         {},
+         20,
+         "True True True True True REQUIRED trace,summary,startup,journal True " + all + " journal=match",
          true},
-        {"sound: only streamed callback events", detailed,
+        {"sound: only streamed callback events",
+         detailed,
          [](XELU::ProfilerState&, const fs::path&) {
              XELU::AudioProfile::start(1, 48000, 2);
              for (std::uint64_t callback = 1; callback <= 5; ++callback) {
@@ -185,9 +214,15 @@ TEST(ProfilerFinish, TheTableOfEndings) {
                  XELU::AudioProfile::callbackEnd(1, callback, 0);
              }
          },
-         {}, 20, "True True True True True REQUIRED trace,summary,startup,journal True " + all + " journal=match", true},
-        {"the startup document deleted", detailed,
-         [](XELU::ProfilerState&, const fs::path& folder) { fs::remove(folder / "run.json.startup.json"); }, {}, 20,
+         {},
+         20,
+         "True True True True True REQUIRED trace,summary,startup,journal True " + all + " journal=match",
+         true},
+        {"the startup document deleted",
+         detailed,
+         [](XELU::ProfilerState&, const fs::path& folder) { fs::remove(folder / "run.json.startup.json"); },
+         {},
+         20,
          "True True True True False REQUIRED trace,summary,startup,journal True trace=match summary=match "
          "startup=missing journal=match",
          true},
@@ -226,11 +261,14 @@ TEST(ProfilerFinish, TheTableOfEndings) {
             EXPECT_NE(run.error.find(" events=20 retained=20 streamed_only=0 dropped=0 "), std::string::npos)
                 << run.error;
             EXPECT_EQ(jorvo_test::command_output("jq '[.traceEvents[] | select(.name == \"Present.Submitted\")] | "
-                                                 "length' '" + (folder / "run.json").string() + "'"),
+                                                 "length' '" +
+                                                 (folder / "run.json").string() + "'"),
                       "20\n");
         }
-        EXPECT_EQ(fs::exists(folder / "run.json.journal.jsonl"), c.journalKept && c.environment.contains("XELU_PROFILE_MAX_EVENTS"));
-        EXPECT_EQ(fs::exists(folder / "run.json.summary.json.final.tmp"), std::string(c.label) == "the summary writer fails");
+        EXPECT_EQ(fs::exists(folder / "run.json.journal.jsonl"),
+                  c.journalKept && c.environment.contains("XELU_PROFILE_MAX_EVENTS"));
+        EXPECT_EQ(fs::exists(folder / "run.json.summary.json.final.tmp"),
+                  std::string(c.label) == "the summary writer fails");
         EXPECT_FALSE(fs::exists(folder / "run.json.final.tmp"));
         EXPECT_FALSE(fs::exists(folder / "run.json.completion.json.tmp"));
     }
@@ -345,9 +383,8 @@ TEST(ProfilerFinish, KilledAtEachStepOfThePublication) {
         if (!completed) {
             EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL);
         }
-        const std::string report =
-            jorvo_test::command_output(JORVO_TEST_PYTHON " '" + (scripts / "kill.py").string() + "' '" +
-                                       folder.path().string() + "' 2>&1");
+        const std::string report = jorvo_test::command_output(JORVO_TEST_PYTHON " '" + (scripts / "kill.py").string() +
+                                                              "' '" + folder.path().string() + "' 2>&1");
         EXPECT_TRUE(report.ends_with(" ok\n")) << report;
         receipts += report.starts_with("receipt") ? 1 : 0;
     }

@@ -76,7 +76,8 @@ TEST(GeometryRecords, TheLimitKeepsTheLastRecordAndRefusesOneMore) {
             ASSERT_NE(binary, nullptr);
             EXPECT_EQ(binary->correlation_id, 7u);
             EXPECT_EQ(binary->argument0, 3u);
-            EXPECT_EQ(readRecords(file, binary->argument1), "workload 7 output 3 count 699050 kinds 10:699050 crc ok\n");
+            EXPECT_EQ(readRecords(file, binary->argument1),
+                      "workload 7 output 3 count 699050 kinds 10:699050 crc ok\n");
         } else {
             EXPECT_EQ(binary, nullptr);
             EXPECT_FALSE(fs::exists(file));

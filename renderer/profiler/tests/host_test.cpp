@@ -24,24 +24,24 @@ using XELU::HostResourceSnapshot;
 
 struct Process {
     std::string pid;
-    std::string comm;           // between the parentheses
-    std::uint64_t ticks[2];     // user time at the two samples (system time 0)
-    std::uint64_t pages;        // resident
-    std::uint64_t gpuNs[2][2];  // two engines, two samples (0: none shown)
+    std::string comm;          // between the parentheses
+    std::uint64_t ticks[2];    // user time at the two samples (system time 0)
+    std::uint64_t pages;       // resident
+    std::uint64_t gpuNs[2][2]; // two engines, two samples (0: none shown)
 };
 
 constexpr std::uint32_t OwnPid = 100;
 const std::string FortyCharacters = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
 
 const std::vector<Process> processes = {
-    {"100", "jorvo", {1000, 1250}, 25600, {}},                             // own: 25 %, 100 MiB
-    {"200", "Web Content", {0, 100}, 2560, {}},                            // 10 %
-    {"201", FortyCharacters, {0, 10}, 256, {}},                             // 1 %
-    {"4242", "foo", {5, 125}, 512, {}},                                     // 12 %, 2 MiB
-    {"300", "idle", {7, 7}, 76800, {}},                                     // 300 MiB, no CPU
-    {"301", "small", {0, 2}, 2560, {}},                                     // 0.2 %, 10 MiB
+    {"100", "jorvo", {1000, 1250}, 25600, {}},                                     // own: 25 %, 100 MiB
+    {"200", "Web Content", {0, 100}, 2560, {}},                                    // 10 %
+    {"201", FortyCharacters, {0, 10}, 256, {}},                                    // 1 %
+    {"4242", "foo", {5, 125}, 512, {}},                                            // 12 %, 2 MiB
+    {"300", "idle", {7, 7}, 76800, {}},                                            // 300 MiB, no CPU
+    {"301", "small", {0, 2}, 2560, {}},                                            // 0.2 %, 10 MiB
     {"400", "gpuhog", {0, 0}, 256, {{1000, 10'000'001'000}, {0, 10'000'000'000}}}, // two engines: 200 %
-    {"500", "busy0", {0, 50}, 256, {}},                                     // 5 %
+    {"500", "busy0", {0, 50}, 256, {}},                                            // 5 %
     {"501", "busy1", {0, 60}, 256, {}},
     {"502", "busy2", {0, 70}, 256, {}},
     {"503", "busy3", {0, 80}, 256, {}},
@@ -58,7 +58,8 @@ void writeTree(const fs::path& root, int n) {
     for (const Process& process : processes) {
         const fs::path folder = root / process.pid;
         fs::create_directories(folder / "fdinfo");
-        jorvo_test::write_text(folder / "stat", process.pid + " (" + process.comm + ") S 1 1 1 0 -1 4194304 100 0 0 0 " +
+        jorvo_test::write_text(folder / "stat", process.pid + " (" + process.comm +
+                                                    ") S 1 1 1 0 -1 4194304 100 0 0 0 " +
                                                     std::to_string(process.ticks[n]) +
                                                     " 0 0 0 20 0 1 0 100 1000 25 18446744073709551615\n");
         jorvo_test::write_text(folder / "statm", "10000 " + std::to_string(process.pages) + " 100 1 0 100 0\n");
@@ -114,16 +115,11 @@ TEST(ProfilerHost, SamplesATreeTwiceAndRecordsTheNotableProcesses) {
         double cpu, gpu, mib;
     };
     const std::map<std::string, Expected> notable = {
-        {"200.Web_Content", {10, 0, 10}},
-        {"201." + FortyCharacters.substr(0, 32), {1, 0, 1}},
-        {"4242.foo", {12, 0, 2}},
-        {"300.idle", {0, 0, 300}},
-        {"400.gpuhog", {0, 100, 1}},
-        {"500.busy0", {5, 0, 1}},
-        {"501.busy1", {6, 0, 1}},
-        {"502.busy2", {7, 0, 1}},
-        {"503.busy3", {8, 0, 1}},
-        {"504.busy4", {9, 0, 1}},
+        {"200.Web_Content", {10, 0, 10}}, {"201." + FortyCharacters.substr(0, 32), {1, 0, 1}},
+        {"4242.foo", {12, 0, 2}},         {"300.idle", {0, 0, 300}},
+        {"400.gpuhog", {0, 100, 1}},      {"500.busy0", {5, 0, 1}},
+        {"501.busy1", {6, 0, 1}},         {"502.busy2", {7, 0, 1}},
+        {"503.busy3", {8, 0, 1}},         {"504.busy4", {9, 0, 1}},
         {"505.busy5", {11, 0, 1}},
     };
     std::map<std::string, Expected> found;
@@ -145,12 +141,9 @@ TEST(ProfilerHost, SamplesATreeTwiceAndRecordsTheNotableProcesses) {
     xelu_profiler_test::RecordingSession session;
     XELU::recordHostSample(session.state(), second, 2);
     std::vector<std::pair<std::string, double>> expected = {
-        {"Host.SelfCPUPercent", 25},
-        {"Host.SelfWorkingSetMiB", 100},
-        {"Host.SystemCPUPercent", 40},
-        {"Host.ExternalCPUPercent", second.externalCpuPercent},
-        {"Host.ExternalGPUPercent", 100},
-        {"Host.AvailableMemoryMiB", 2048},
+        {"Host.SelfCPUPercent", 25},      {"Host.SelfWorkingSetMiB", 100},
+        {"Host.SystemCPUPercent", 40},    {"Host.ExternalCPUPercent", second.externalCpuPercent},
+        {"Host.ExternalGPUPercent", 100}, {"Host.AvailableMemoryMiB", 2048},
     };
     for (const char* key : {"400.gpuhog", "4242.foo", "505.busy5", "200.Web_Content", "504.busy4", "503.busy3",
                             "502.busy2", "501.busy1"}) {

@@ -40,13 +40,13 @@ std::uint64_t attachmentSize(std::uint64_t n) { return 1000 + n * 37 % 5000; }
 [[noreturn]] void recordUntilKilled(const fs::path& folder) {
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 2);
-    xelu_profiler_test::Environment environment = xelu_profiler_test::smallDetailed(
-        {{"XELU_PROFILE_OUTPUT", (folder / "run.json").string()},
-         {"XELU_PROFILE_CONTROL", (folder / "control").string()},
-         {"XELU_PROFILE_JOURNAL_INTERVAL_MS", "25"},
-         {"XELU_PROFILE_CHECKPOINT_INTERVAL_MS", "1000"},
-         {"XELU_PROFILE_STREAM_CAPACITY", "4096"},
-         {"XELU_PROFILE_STREAM_BYTES", "3014656"}});
+    xelu_profiler_test::Environment environment =
+        xelu_profiler_test::smallDetailed({{"XELU_PROFILE_OUTPUT", (folder / "run.json").string()},
+                                           {"XELU_PROFILE_CONTROL", (folder / "control").string()},
+                                           {"XELU_PROFILE_JOURNAL_INTERVAL_MS", "25"},
+                                           {"XELU_PROFILE_CHECKPOINT_INTERVAL_MS", "1000"},
+                                           {"XELU_PROFILE_STREAM_CAPACITY", "4096"},
+                                           {"XELU_PROFILE_STREAM_BYTES", "3014656"}});
     auto* state = new XELU::ProfilerState;
     if (!XELU::ProfilerDetail::startUp(*state, xelu_profiler_test::lookupIn(environment))) {
         ::_exit(3);

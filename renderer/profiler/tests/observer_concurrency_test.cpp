@@ -72,8 +72,8 @@ TEST(ProfilerObserverLoad, StopsEveryObserverWhileProducersRecord) {
             const std::uint64_t group = PerformanceProfiler::beginAttachmentGroup(n, 0);
             if (group != 0) {
                 for (int i = 0; i < 2; ++i) {
-                    PerformanceProfiler::writeAttachment(".g" + std::to_string(group) + "-" + std::to_string(i), "g",
-                                                         1, "Load.Grouped", i, 0, 0, group);
+                    PerformanceProfiler::writeAttachment(".g" + std::to_string(group) + "-" + std::to_string(i), "g", 1,
+                                                         "Load.Grouped", i, 0, 0, group);
                 }
                 PerformanceProfiler::sealAttachmentGroup(group, n % 3 != 0);
             }

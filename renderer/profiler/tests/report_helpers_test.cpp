@@ -180,8 +180,8 @@ TEST(ProfilerPercentile, AgreesWithNumpysLinearPercentile) {
 }
 
 TEST(ProfilerReportHelpers, TraceIntegers) {
-    for (const std::uint64_t value : {std::uint64_t{0}, std::uint64_t{7}, std::uint64_t{1234005},
-                                      std::uint64_t{18446744073709551615u}}) {
+    for (const std::uint64_t value :
+         {std::uint64_t{0}, std::uint64_t{7}, std::uint64_t{1234005}, std::uint64_t{18446744073709551615u}}) {
         std::string out = "x";
         XELU::appendTraceInteger(out, value);
         EXPECT_EQ(out, "x" + std::to_string(value));
@@ -206,7 +206,9 @@ TEST(ProfilerReportHelpers, OmittedDrawEvents) {
     const Case cases[] = {
         {"detailed", {{"XELU_PROFILE_MODE", "detailed"}, {"XELU_PROFILE_MAX_EVENTS", "1000"}}, 5},
         {"detailed keeping draw events",
-         {{"XELU_PROFILE_MODE", "detailed"}, {"XELU_PROFILE_MAX_EVENTS", "1000"}, {"XELU_PROFILE_KEEP_DRAW_EVENTS", "1"}},
+         {{"XELU_PROFILE_MODE", "detailed"},
+          {"XELU_PROFILE_MAX_EVENTS", "1000"},
+          {"XELU_PROFILE_KEEP_DRAW_EVENTS", "1"}},
          0},
         {"passive", {}, 0},
     };
@@ -247,7 +249,8 @@ TEST(ProfilerReportHelpers, CompletionRecordFragments) {
         const char* text;
     };
     const Case cases[] = {
-        {{"drain_and_snapshot", 100, 350, 0, 90}, R"({"name":"drain_and_snapshot","wall_ns":250,"caller_cpu_ns":null})"},
+        {{"drain_and_snapshot", 100, 350, 0, 90},
+         R"({"name":"drain_and_snapshot","wall_ns":250,"caller_cpu_ns":null})"},
         {{"publish_and_size", 100, 350, 50, 40}, R"({"name":"publish_and_size","wall_ns":250,"caller_cpu_ns":null})"},
         {{"publish_and_size", 100, 350, 50, 90}, R"({"name":"publish_and_size","wall_ns":250,"caller_cpu_ns":40})"},
     };
@@ -397,7 +400,8 @@ TEST(ProfilerContentDigest, ATargetThatRefusesBytesHashesOnlyWhatItTook) {
         HashingOutput hashing(&target);
         std::ostream out(&hashing);
         if (blocks) {
-            out << "abc" << "defgh";
+            out << "abc"
+                << "defgh";
         } else {
             for (const char c : std::string("abcdefgh")) {
                 out.put(c);

@@ -109,7 +109,9 @@ TEST(ProfilerSnapshots, ABudgetSmallerThanTheWindowEndsTheJournalWithoutASummary
 // The shared context of a passive recorder with two render workers and
 // more than 1024, compared whole; the counter names against their recipe.
 TEST(ProfilerSharedContext, TheBlockComparedWhole) {
-    const std::string recipe = jorvo_test::command_output(JORVO_TEST_PYTHON " -c '"
+    const std::string recipe = jorvo_test::command_output(
+        JORVO_TEST_PYTHON
+        " -c '"
         "import json\n"
         "q=lambda xs: \"[\"+\",\".join(json.dumps(x) for x in xs)+\"]\"\n"
         "w=\"SourceGameCalls RawTriVertices RenderedFramebufferPairs SourceFramebufferPairs RenderedGameCalls "
@@ -136,8 +138,8 @@ TEST(ProfilerSharedContext, TheBlockComparedWhole) {
         "(\"Requested\",\"Rendered\",\"TimeSkipped\",\"QueueSkipped\")])+\",\")'");
     ASSERT_TRUE(recipe.starts_with("202\n")) << recipe;
 
-    RecordingSession session({{"XELU_PROFILE_MODE", "gpu"}, {"XELU_PROFILE_GPU_INTERVAL", "5"},
-                              {"XELU_PROFILE_CONTROL", "unused-control"}});
+    RecordingSession session(
+        {{"XELU_PROFILE_MODE", "gpu"}, {"XELU_PROFILE_GPU_INTERVAL", "5"}, {"XELU_PROFILE_CONTROL", "unused-control"}});
     XELU::ProfilerState& state = session.state();
     PerformanceProfiler::registerRenderWorker(7, "Main \"render\"\tworker", 1, 2, 3);
     PerformanceProfiler::registerRenderWorker(8, "Second", 4, 5, 6);
@@ -184,8 +186,8 @@ TEST(ProfilerSharedContext, TheBlockComparedWhole) {
 TEST(ProfilerSnapshots, NamesTooLongFailTheSnapshotAndNothingThrows) {
     const jorvo_test::TempFolder folder("xelu_snapshots_long");
     const std::string name = std::string(230, 'n');
-    RecordingSession session(xelu_profiler_test::smallDetailed({{"XELU_PROFILE_OUTPUT", (folder / name).string()},
-                                                                {"XELU_PROFILE_CONTROL", (folder / "c").string()}}));
+    RecordingSession session(xelu_profiler_test::smallDetailed(
+        {{"XELU_PROFILE_OUTPUT", (folder / name).string()}, {"XELU_PROFILE_CONTROL", (folder / "c").string()}}));
     XELU::ProfilerState& state = session.state();
     record(3);
     fs::create_directories(state.controlFolder);

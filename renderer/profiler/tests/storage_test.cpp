@@ -338,8 +338,7 @@ TEST(ProfilerThreadBuffer, MadeFromAListOfEvents) {
     const ThreadBuffer empty(2, "none", {});
     EXPECT_EQ(empty.retainedCount, 0u);
     EXPECT_EQ(empty.chunkTableSize, 1u);
-    EXPECT_EQ(XELU::recordedEventCount({const_cast<ThreadBuffer*>(&buffer), const_cast<ThreadBuffer*>(&empty)}),
-              2500u);
+    EXPECT_EQ(XELU::recordedEventCount({const_cast<ThreadBuffer*>(&buffer), const_cast<ThreadBuffer*>(&empty)}), 2500u);
 }
 
 TEST(ProfilerAppend, CounterSamplesAtTheProfilersNow) {
@@ -401,12 +400,13 @@ TEST(ProfilerSubmissionIntegrity, SixCollapsedSubmissionsAfterAHealthyBaselineLa
          false,
          3,
          6},
-        {"no baseline, no collapse", {collapsed, collapsed, collapsed, collapsed, collapsed, collapsed, collapsed},
+        {"no baseline, no collapse",
+         {collapsed, collapsed, collapsed, collapsed, collapsed, collapsed, collapsed},
          false,
          0,
          0},
-        {"a baseline below 128 draw calls", {{127, 5000, 12}, collapsed, collapsed, collapsed, collapsed, collapsed,
-                                             collapsed},
+        {"a baseline below 128 draw calls",
+         {{127, 5000, 12}, collapsed, collapsed, collapsed, collapsed, collapsed, collapsed},
          false,
          0,
          0},
@@ -415,8 +415,8 @@ TEST(ProfilerSubmissionIntegrity, SixCollapsedSubmissionsAfterAHealthyBaselineLa
          true,
          6,
          6},
-        {"two specialized pipelines are no collapse", {healthy, {5, 50, 2}, {5, 50, 2}, {5, 50, 2}, {5, 50, 2},
-                                                       {5, 50, 2}, {5, 50, 2}},
+        {"two specialized pipelines are no collapse",
+         {healthy, {5, 50, 2}, {5, 50, 2}, {5, 50, 2}, {5, 50, 2}, {5, 50, 2}, {5, 50, 2}},
          false,
          0,
          0},
@@ -495,12 +495,12 @@ TEST(ProfilerNames, ValidUTF8) {
     const Case cases[] = {
         {"", false, true},
         {"plain ASCII", false, true},
-        {"\xC0\x80", true, false},         // overlong NUL
-        {"\xC1\xBF", false, false},        // overlong
-        {"\xE0\x80\x80", false, false},    // overlong
-        {"\xE0\xA0\x80", false, true},     // U+0800
-        {"\xED\xA0\x80", false, false},    // surrogate
-        {"\xED\x9F\xBF", false, true},     // U+D7FF
+        {"\xC0\x80", true, false},          // overlong NUL
+        {"\xC1\xBF", false, false},         // overlong
+        {"\xE0\x80\x80", false, false},     // overlong
+        {"\xE0\xA0\x80", false, true},      // U+0800
+        {"\xED\xA0\x80", false, false},     // surrogate
+        {"\xED\x9F\xBF", false, true},      // U+D7FF
         {"\xF4\x90\x80\x80", false, false}, // above U+10FFFF
         {"\xF4\x8F\xBF\xBF", false, true},  // U+10FFFF
         {"\xF0\x80\x80\x80", false, false}, // overlong
@@ -528,8 +528,13 @@ TEST(ProfilerNames, ValidUTF8) {
 
 TEST(ProfilerNames, EventNamesOfOneTo79Bytes) {
     const std::pair<std::string, bool> cases[] = {
-        {"", false}, {"A", true}, {std::string(79, 'a'), true}, {std::string(80, 'a'), false},
-        {std::string(300, 'a'), false}, {"caf\xC3\xA9", true}, {"bad\xFF", false},
+        {"", false},
+        {"A", true},
+        {std::string(79, 'a'), true},
+        {std::string(80, 'a'), false},
+        {std::string(300, 'a'), false},
+        {"caf\xC3\xA9", true},
+        {"bad\xFF", false},
     };
     for (const auto& [name, kept] : cases) {
         SCOPED_TRACE(name.size());
@@ -556,7 +561,7 @@ TEST(ProfilerStagePredicates, BurstsOfInterpolation) {
         bool burst;
     };
     const Case cases[] = {
-        {EventKind::Duration, "Workload.InterpolationBatch", 4, 2, 5, true},  // ceil(5 / 2) = 3 < 4
+        {EventKind::Duration, "Workload.InterpolationBatch", 4, 2, 5, true}, // ceil(5 / 2) = 3 < 4
         {EventKind::Duration, "Workload.InterpolationBatch", 3, 2, 5, false},
         {EventKind::Duration, "Workload.InterpolationBatch", 3, 30, 60, true},
         {EventKind::Duration, "Workload.InterpolationBatch", 2, 30, 60, false},
@@ -649,8 +654,8 @@ TEST(ProfilerStagePredicates, FrameProductionBackgroundAndCadence) {
     EXPECT_TRUE(XELU::isConcurrentBackgroundStage(event("Present.PresentationSlotGPUCompletion")));
     EXPECT_FALSE(XELU::isConcurrentBackgroundStage(
         event("Renderer.UploadWait", EventKind::Duration, PerformanceCategory::Upload)));
-    EXPECT_FALSE(XELU::isConcurrentBackgroundStage(event("Present.Wait", EventKind::Duration,
-                                                         PerformanceCategory::Wait)));
+    EXPECT_FALSE(
+        XELU::isConcurrentBackgroundStage(event("Present.Wait", EventKind::Duration, PerformanceCategory::Wait)));
 }
 
 TEST(ProfilerJournal, OneEventLine) {
@@ -676,13 +681,14 @@ TEST(ProfilerJournal, OneEventLine) {
     state.threadNames[1].written = true;
     std::ostringstream out;
     XELU::writeJournalEvent(out, state, e);
-    EXPECT_EQ(out.str(), "{\"record\":\"event\",\"name\":\"Quote\\\" back\\\\slash\\ttab \xC3\xA9\",\"category\":\"upload\","
-                         "\"kind\":2,\"timestamp_ns\":1,\"duration_ns\":2,\"thread_cpu_duration_ns\":3,"
-                         "\"correlation_id\":4,\"argument0\":5,\"argument1\":18446744073709551615,"
-                         "\"producer_sequence\":10,\"producer_thread_id\":2,\"gpu_start_ns\":7,\"gpu_end_ns\":8,"
-                         "\"value\":0.10000000000000001,\"thread_id\":2,\"os_thread_id\":99,"
-                         "\"thread_name\":\"Render\\nThread\",\"gpu_clock\":true,\"thread_cpu_measured\":false,"
-                         "\"thread_scope\":true}\n");
+    EXPECT_EQ(out.str(),
+              "{\"record\":\"event\",\"name\":\"Quote\\\" back\\\\slash\\ttab \xC3\xA9\",\"category\":\"upload\","
+              "\"kind\":2,\"timestamp_ns\":1,\"duration_ns\":2,\"thread_cpu_duration_ns\":3,"
+              "\"correlation_id\":4,\"argument0\":5,\"argument1\":18446744073709551615,"
+              "\"producer_sequence\":10,\"producer_thread_id\":2,\"gpu_start_ns\":7,\"gpu_end_ns\":8,"
+              "\"value\":0.10000000000000001,\"thread_id\":2,\"os_thread_id\":99,"
+              "\"thread_name\":\"Render\\nThread\",\"gpu_clock\":true,\"thread_cpu_measured\":false,"
+              "\"thread_scope\":true}\n");
     // A thread beyond the maximum threads, or one that never named itself,
     // has no name.
     e.producer_thread_index = 3;
@@ -699,9 +705,9 @@ record = json.loads(open(sys.argv[1], 'rb').read())
 for key, value in record.items():
     sys.stdout.buffer.write((key + '=' + str(value) + '|').encode())
 )");
-    const std::string read = jorvo_test::command_output(std::string(JORVO_TEST_PYTHON) + " '" +
-                                                        (dir / "read.py").string() + "' '" +
-                                                        (dir / "line.json").string() + "' 2>&1");
+    const std::string read =
+        jorvo_test::command_output(std::string(JORVO_TEST_PYTHON) + " '" + (dir / "read.py").string() + "' '" +
+                                   (dir / "line.json").string() + "' 2>&1");
     EXPECT_EQ(read, "record=event|name=Quote\" back\\slash\ttab \xC3\xA9|category=upload|kind=2|timestamp_ns=1|"
                     "duration_ns=2|thread_cpu_duration_ns=3|correlation_id=4|argument0=5|"
                     "argument1=18446744073709551615|producer_sequence=10|producer_thread_id=2|gpu_start_ns=7|"

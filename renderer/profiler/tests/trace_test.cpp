@@ -38,7 +38,8 @@ Event made(const char* name, EventKind kind, std::uint32_t producer, std::uint64
     return event;
 }
 
-std::string traceOf(XELU::ProfilerState& state, std::vector<Event> events, XELU::ProfilerDetail::ContentDigest* out = nullptr) {
+std::string traceOf(XELU::ProfilerState& state, std::vector<Event> events,
+                    XELU::ProfilerDetail::ContentDigest* out = nullptr) {
     ThreadBuffer buffer(1, "Thread", events);
     const jorvo_test::TempFolder folder("xelu_trace_case");
     XELU::ProfilerDetail::ContentDigest digest;
@@ -194,7 +195,8 @@ TEST(ProfilerTrace, WholeTracesOfEveryMode) {
                                      "\"args\":{\"name\":\"Main \\\"thread\\\"\"}},\n    {\"name\":\"thread_name\","
                                      "\"ph\":\"M\",\"pid\":1,\"tid\":4294967294,\"args\":{\"name\":\"XELU GPU "
                                      "samples\"}},\n"));
-        const std::string metadata = std::string(mode.label) == "passive" ? "" : "    \"a key\": \"a \\\"value\\\"\",\n";
+        const std::string metadata =
+            std::string(mode.label) == "passive" ? "" : "    \"a key\": \"a \\\"value\\\"\",\n";
         EXPECT_TRUE(text.ends_with("\n  ],\n  \"metadata\": {\n" + metadata +
                                    "    \"budget_ms\": 16.667,\n    \"recorded_events\": 6,\n"
                                    "    \"retained_events\": 6,\n    \"streamed_only_events\": 0,\n"
@@ -218,7 +220,8 @@ TEST(ProfilerTrace, WholeTracesOfEveryMode) {
                       file.string() + "'"),
                   "1=Main \"thread\",4294967294=XELU GPU samples\n");
         EXPECT_EQ(jorvo_test::command_output("jq '[.traceEvents[] | select(.name == \"Renderer.Frame\") | .tid] | "
-                                             "first' '" + file.string() + "'"),
+                                             "first' '" +
+                                             file.string() + "'"),
                   "4294967294\n");
         EXPECT_TRUE(digest.written);
         EXPECT_EQ(digest.bytes, text.size());

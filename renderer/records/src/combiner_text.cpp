@@ -29,11 +29,16 @@ ColorInput colorB(uint32_t value) {
 }
 
 ColorInput colorC(uint32_t value) {
-    static constexpr ColorInput Upper[] = {
-        ColorInput::KeyScale,         ColorInput::CombinedAlpha,  ColorInput::Texel0Alpha,
-        ColorInput::Texel1Alpha,      ColorInput::PrimitiveAlpha, ColorInput::ShadeAlpha,
-        ColorInput::EnvironmentAlpha, ColorInput::LODFraction,    ColorInput::PrimitiveLODFraction,
-        ColorInput::K5};
+    static constexpr ColorInput Upper[] = {ColorInput::KeyScale,
+                                           ColorInput::CombinedAlpha,
+                                           ColorInput::Texel0Alpha,
+                                           ColorInput::Texel1Alpha,
+                                           ColorInput::PrimitiveAlpha,
+                                           ColorInput::ShadeAlpha,
+                                           ColorInput::EnvironmentAlpha,
+                                           ColorInput::LODFraction,
+                                           ColorInput::PrimitiveLODFraction,
+                                           ColorInput::K5};
     if (value < 6) {
         return firstSix(value);
     }
@@ -49,8 +54,8 @@ ColorInput colorD(uint32_t value) {
 
 // A, B and D of an alpha cycle; C differs only at 0 and 6.
 AlphaInput alphaABD(uint32_t value) {
-    static constexpr AlphaInput Inputs[] = {AlphaInput::Combined, AlphaInput::Texel0,      AlphaInput::Texel1,
-                                            AlphaInput::Primitive, AlphaInput::Shade,      AlphaInput::Environment,
+    static constexpr AlphaInput Inputs[] = {AlphaInput::Combined,  AlphaInput::Texel0, AlphaInput::Texel1,
+                                            AlphaInput::Primitive, AlphaInput::Shade,  AlphaInput::Environment,
                                             AlphaInput::One,       AlphaInput::Zero};
     return Inputs[value & 7];
 }

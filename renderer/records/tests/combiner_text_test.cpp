@@ -36,7 +36,10 @@ TEST(CombinerText, NamedCases) {
     const Case cases[] = {
         {"texel 0 times shade; the shade's alpha", cycle0(1, 15, 4, 7, 7, 7, 7, 4), 0,
          "(C_TEXEL0(1) - C_ZERO(15)) * C_SHADE(4) + C_ZERO(7)", "(A_ZERO(7) - A_ZERO(7)) * A_ZERO(7) + A_SHADE(4)"},
-        {"both words zero", {}, 0, "(C_COMBINED(0) - C_COMBINED(0)) * C_COMBINED(0) + C_COMBINED(0)",
+        {"both words zero",
+         {},
+         0,
+         "(C_COMBINED(0) - C_COMBINED(0)) * C_COMBINED(0) + C_COMBINED(0)",
          "(A_COMBINED(0) - A_COMBINED(0)) * A_LOD_FRACTION(0) + A_COMBINED(0)"},
         {"values the hardware takes as zero keep their numbers", cycle0(12, 8, 16, 7, 6, 6, 6, 6), 0,
          "(C_ZERO(12) - C_ZERO(8)) * C_ZERO(16) + C_ZERO(7)", "(A_ONE(6) - A_ONE(6)) * A_PRIM_LOD_FRAC(6) + A_ONE(6)"},
@@ -48,8 +51,11 @@ TEST(CombinerText, NamedCases) {
         {"C's alphas and K5", cycle0(0, 0, 15, 0, 0, 0, 0, 0), 0,
          "(C_COMBINED(0) - C_COMBINED(0)) * C_K5(15) + C_COMBINED(0)",
          "(A_COMBINED(0) - A_COMBINED(0)) * A_LOD_FRACTION(0) + A_COMBINED(0)"},
-        {"cycle 255 reads cycle 1", {0xFFFFFFFFu, 0xFFFFFFFFu}, 255,
-         "(C_ZERO(15) - C_ZERO(15)) * C_ZERO(31) + C_ZERO(7)", "(A_ZERO(7) - A_ZERO(7)) * A_ZERO(7) + A_ZERO(7)"},
+        {"cycle 255 reads cycle 1",
+         {0xFFFFFFFFu, 0xFFFFFFFFu},
+         255,
+         "(C_ZERO(15) - C_ZERO(15)) * C_ZERO(31) + C_ZERO(7)",
+         "(A_ZERO(7) - A_ZERO(7)) * A_ZERO(7) + A_ZERO(7)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -277,8 +277,7 @@ void validateCut(State& state) {
               !state.hasFramebufferOperationsPending() && workload.fbPairCount == 0 &&
               workload.fbPairSubmittedCount == 0,
           "Renderer has an unfinished display list at save-state boundary");
-    check(!state.debuggerInspector.paused,
-          "Exit renderer debugger/script execution before using game save states");
+    check(!state.debuggerInspector.paused, "Exit renderer debugger/script execution before using game save states");
 }
 
 Snapshot snapshotOf(State& state) {

@@ -12,7 +12,11 @@
 namespace jorvo {
 namespace {
 
-enum class Form { at, within, kseg0 };
+enum class Form {
+    at,
+    within,
+    kseg0
+};
 
 struct Row {
     const char* label;

@@ -45,7 +45,8 @@ constexpr Declared declared[] = {
      "Prevents landing-impact damage in single-player missions without disabling combat damage or drowning."},
     {Cheat::all_weapons, all_weapons_key, "All Weapons", "Adds every weapon when a single-player mission starts."},
     {Cheat::all_gadgets, all_gadgets_key, "All Gadgets", "Adds every gadget when a single-player mission starts."},
-    {Cheat::all_missions, all_missions_key, "All Missions", "Unlocks every mission and difficulty in Mission Selection."},
+    {Cheat::all_missions, all_missions_key, "All Missions",
+     "Unlocks every mission and difficulty in Mission Selection."},
 };
 
 unsigned bit(std::uint8_t mask, Cheat cheat) { return (mask & static_cast<std::uint8_t>(cheat)) != 0 ? 1u : 0u; }

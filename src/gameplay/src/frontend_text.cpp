@@ -16,8 +16,8 @@ constexpr std::uint32_t longest_scan = 2048;
 } // namespace
 
 std::uint32_t visible_text(const std::uint8_t* rdram, std::uint32_t address, std::uint32_t resource) {
-    if (rdram == nullptr || std::find(emptied_resources.begin(), emptied_resources.end(), resource) ==
-                                emptied_resources.end()) {
+    if (rdram == nullptr ||
+        std::find(emptied_resources.begin(), emptied_resources.end(), resource) == emptied_resources.end()) {
         return address;
     }
     if (address < tolvak::guest_base_address || address >= tolvak::rdram_end) {

@@ -67,10 +67,9 @@ Target npc_under_aim(std::uint8_t* rdram, tolvak_context* ctx, std::uint32_t pla
     if (!valid(body, 0x7FFFFC)) {
         return Target::none;
     }
-    const aim::RayHit hit = aim::cast_ray(
-        rdram, ctx, player, {camera.origin[0], camera.origin[1], camera.origin[2]},
-        {camera.direction[0], camera.direction[1], camera.direction[2]}, aim_reach, 1, 0, camera.room,
-        tolvak::read_u32(rdram, at(body)));
+    const aim::RayHit hit = aim::cast_ray(rdram, ctx, player, {camera.origin[0], camera.origin[1], camera.origin[2]},
+                                          {camera.direction[0], camera.direction[1], camera.direction[2]}, aim_reach, 1,
+                                          0, camera.room, tolvak::read_u32(rdram, at(body)));
     if (hit.kind != 2 || !valid(hit.actor, 0x7FFF80) || hit.actor % 4 != 0) {
         return Target::none;
     }

@@ -141,17 +141,17 @@ void add_setting(tolvak::config::Config& config, std::size_t slot_index, const s
         }
         return ConfigValueVariant{std::uint32_t{default_index}};
     };
-    config.add_option_change_callback(key, [&target, key](ConfigValueVariant new_value, ConfigValueVariant,
-                                                          OptionChangeContext context) {
-        const std::uint32_t* index = std::get_if<std::uint32_t>(&new_value);
-        const std::uint8_t value = index != nullptr && *index <= 1 ? static_cast<std::uint8_t>(*index) : 0;
-        target.store(value, std::memory_order_relaxed);
-        if (context == OptionChangeContext::Permanent) {
-            notify_lifecycle(LifecycleEvent::option_applied);
-        }
-        std::fprintf(stderr, "JORVO_QOL_APPLY option=%s value=%u context=%u\n", key.c_str(), value,
-                     static_cast<unsigned>(context));
-    });
+    config.add_option_change_callback(
+        key, [&target, key](ConfigValueVariant new_value, ConfigValueVariant, OptionChangeContext context) {
+            const std::uint32_t* index = std::get_if<std::uint32_t>(&new_value);
+            const std::uint8_t value = index != nullptr && *index <= 1 ? static_cast<std::uint8_t>(*index) : 0;
+            target.store(value, std::memory_order_relaxed);
+            if (context == OptionChangeContext::Permanent) {
+                notify_lifecycle(LifecycleEvent::option_applied);
+            }
+            std::fprintf(stderr, "JORVO_QOL_APPLY option=%s value=%u context=%u\n", key.c_str(), value,
+                         static_cast<unsigned>(context));
+        });
 }
 
 void register_settings(tolvak::config::Config& config) {

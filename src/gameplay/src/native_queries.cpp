@@ -32,7 +32,11 @@ constexpr std::size_t most_objectives = 64;
 constexpr float largest_coordinate = 1000000.0f;
 constexpr float smallest_lens_value = 0.000001f;
 
-enum class Kind : std::uint8_t { camera = 0, text = 1, objectives = 2 };
+enum class Kind : std::uint8_t {
+    camera = 0,
+    text = 1,
+    objectives = 2
+};
 
 struct Capture {
     const tolvak_context* context = nullptr;
@@ -63,8 +67,7 @@ private:
 
 Capture* in_flight(const tolvak_context* ctx, Kind kind) {
     Capture* capture = active;
-    return capture != nullptr && ctx != nullptr && capture->context == ctx && capture->kind == kind ? capture
-                                                                                                     : nullptr;
+    return capture != nullptr && ctx != nullptr && capture->context == ctx && capture->kind == kind ? capture : nullptr;
 }
 
 // At least `bytes` bytes of RDRAM from the address on.

@@ -99,7 +99,8 @@ void update_input(bool live, bool pressed, std::uint64_t epoch) {
     const std::uint64_t wanted = epoch << 1 | (live && toggle.open ? 1 : 0);
     const std::uint64_t before = detail::request.exchange(wanted);
     if ((before & 1) != (wanted & 1)) {
-        std::fprintf(stderr, "JORVO_OBJECTIVES overlay=%s gameplay_unpaused=1\n", (wanted & 1) != 0 ? "open" : "closed");
+        std::fprintf(stderr, "JORVO_OBJECTIVES overlay=%s gameplay_unpaused=1\n",
+                     (wanted & 1) != 0 ? "open" : "closed");
         std::fflush(stderr);
     }
 }

@@ -33,8 +33,10 @@ void jorvo_initialize_simulation_period(std::uint8_t* rdram, tolvak_context*) {
     if (rdram == nullptr) {
         return;
     }
-    tolvak::write_u32(rdram, jorvo::address::simulation_period, static_cast<std::uint32_t>(jorvo::clock::ticks_per_vi >> 32));
-    tolvak::write_u32(rdram, jorvo::address::simulation_period + 4, static_cast<std::uint32_t>(jorvo::clock::ticks_per_vi));
+    tolvak::write_u32(rdram, jorvo::address::simulation_period,
+                      static_cast<std::uint32_t>(jorvo::clock::ticks_per_vi >> 32));
+    tolvak::write_u32(rdram, jorvo::address::simulation_period + 4,
+                      static_cast<std::uint32_t>(jorvo::clock::ticks_per_vi));
 }
 
 void jorvo_sample_simulation_time(std::uint8_t*, tolvak_context* ctx) {

@@ -88,8 +88,7 @@ TEST(Cheats, InitializeInstallsTheOptionsEntryOnlyFromTheStockOrInstalledState) 
         jorvo_test::TempFolder folder("cheats_initialize");
         Cheats cheats(folder);
         cheats.config.set_option_value("all_gadgets", true);
-        const std::string complete =
-            "JORVO_CHEATS menu_install=complete entry=0x800B5B7C type=70 callback=0x800294E4";
+        const std::string complete = "JORVO_CHEATS menu_install=complete entry=0x800B5B7C type=70 callback=0x800294E4";
         const std::string written =
             "JORVO_CHEATS synchronized=1 force=1 mask=0x04 invulnerability=0 weapons=0 gadgets=1 missions=0";
         struct Row {
@@ -102,9 +101,11 @@ TEST(Cheats, InitializeInstallsTheOptionsEntryOnlyFromTheStockOrInstalledState) 
         const Row rows[] = {
             {"stock", 81, 0x80025C54, true, {complete, written}},
             {"installed", 70, 0x800294E4, true, {complete, written}},
-            {"another type", 82, 0x80025C54, false,
-             {"JORVO_CHEATS menu_install=failed type=82 callback=0x80025C54"}},
-            {"installed type, stock callback", 70, 0x80025C54, false,
+            {"another type", 82, 0x80025C54, false, {"JORVO_CHEATS menu_install=failed type=82 callback=0x80025C54"}},
+            {"installed type, stock callback",
+             70,
+             0x80025C54,
+             false,
              {"JORVO_CHEATS menu_install=failed type=70 callback=0x80025C54"}},
         };
         for (const Row& row : rows) {
@@ -188,7 +189,8 @@ TEST(Cheats, SynchronizeWritesPendingFlagsOnceAndForcedOnesAlways) {
         log.lines();
         jorvo_sync_cheats(rdram.data(), nullptr);
         EXPECT_EQ(flags(rdram), (std::vector<std::uint32_t>{0, 0, 0, 0}));
-        EXPECT_EQ(tolvak::read_u8(rdram.data(), address::cheat_invulnerability + 7), 1u) << "the fourth byte is not a flag";
+        EXPECT_EQ(tolvak::read_u8(rdram.data(), address::cheat_invulnerability + 7), 1u)
+            << "the fourth byte is not a flag";
         EXPECT_EQ(log.lines("JORVO_CHEATS"),
                   std::vector<std::string>{"JORVO_CHEATS synchronized=1 force=0 mask=0x10 invulnerability=0 "
                                            "weapons=0 gadgets=0 missions=0"});
@@ -300,13 +302,13 @@ TEST_P(LegacyBonuses, TurnTheFlagCheatsOnAndResetOnlyOnceBothFilesAreSaved) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, LegacyBonuses,
-    ::testing::Values(
-        BonusRow{"both_saves_succeed", true, true, "JORVO_CHEATS migration=legacy_bonuses result=complete", "true",
-                 "\"original_behaviour\""},
-        BonusRow{"the_cheats_save_fails", false, true, "JORVO_CHEATS migration=legacy_bonuses result=retryable",
-                 "false", "\"enabled\""},
-        BonusRow{"the_gameplay_save_fails", true, false,
-                 "JORVO_CHEATS migration=legacy_bonuses result=reset_retryable", "true", "\"enabled\""}),
+    ::testing::Values(BonusRow{"both_saves_succeed", true, true,
+                               "JORVO_CHEATS migration=legacy_bonuses result=complete", "true",
+                               "\"original_behaviour\""},
+                      BonusRow{"the_cheats_save_fails", false, true,
+                               "JORVO_CHEATS migration=legacy_bonuses result=retryable", "false", "\"enabled\""},
+                      BonusRow{"the_gameplay_save_fails", true, false,
+                               "JORVO_CHEATS migration=legacy_bonuses result=reset_retryable", "true", "\"enabled\""}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Cheats, NoLegacyBonusesNoMigration) {
@@ -352,8 +354,8 @@ TEST(Cheats, AChangeWhileTheGameRunsReachesTheFlagsAtTheNextLatch) {
     jorvo_sync_cheats(rdram.data(), nullptr);
     const std::uint8_t mask = cheats::selected_mask();
     EXPECT_EQ(mask & 0x04, 0x04);
-    EXPECT_EQ(flags(rdram), (std::vector<std::uint32_t>{mask & 1u, (mask >> 1) & 1u, (mask >> 2) & 1u,
-                                                         (mask >> 3) & 1u}));
+    EXPECT_EQ(flags(rdram),
+              (std::vector<std::uint32_t>{mask & 1u, (mask >> 1) & 1u, (mask >> 2) & 1u, (mask >> 3) & 1u}));
 }
 
 } // namespace

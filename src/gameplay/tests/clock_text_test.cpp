@@ -96,7 +96,7 @@ TEST(SimulationPhases, OpenOneScopePerPhaseAndCloseItOnce) {
     jorvo_profile_simulation_phase(2, 0);
     const std::vector<XELU::Event> events = session.take();
     EXPECT_EQ(names(events), (std::vector<std::string>{"Game.InputUpdate", "Game.InputUpdate", "Game.OptionalUpdate",
-                                                        "Game.WorldUpdate"}));
+                                                       "Game.WorldUpdate"}));
     for (const XELU::Event& event : events) {
         EXPECT_EQ(event.category, XELU::PerformanceCategory::Cpu);
         EXPECT_EQ(event.argument0, 0u);

@@ -33,7 +33,7 @@ struct Gameplay {
 // The field of the record that holds each option's slot, in the tab's order.
 struct Field {
     const char* key;
-    std::uint8_t qol::Settings::* member;
+    std::uint8_t qol::Settings::*member;
 };
 const Field fields[] = {
     {"skelvane_free_look", &qol::Settings::skelvane_free_look},
@@ -52,9 +52,9 @@ const Field fields[] = {
 };
 
 std::vector<std::uint8_t> record_bytes(const qol::Settings& s) {
-    return {s.grapple_mode, s.weapon_selection, s.gadget_selection, s.civilian_health, s.invincible_npcs,
-            s.sprint,       s.double_darts,     s.health_regeneration, s.remember_weapon_modes, s.impact_effects,
-            s.reserved,     s.extended_bomb_timer, s.keep_corpses, s.skelvane_free_look};
+    return {s.grapple_mode, s.weapon_selection,    s.gadget_selection,    s.civilian_health,       s.invincible_npcs,
+            s.sprint,       s.double_darts,        s.health_regeneration, s.remember_weapon_modes, s.impact_effects,
+            s.reserved,     s.extended_bomb_timer, s.keep_corpses,        s.skelvane_free_look};
 }
 
 TEST(GameplayOptions, StoredValuesOfEarlierReleasesAreMappedNeverRefused) {
@@ -73,7 +73,7 @@ TEST(GameplayOptions, StoredValuesOfEarlierReleasesAreMappedNeverRefused) {
             {"\"MODERN_PULL\"", 1, 0}, // Radial's key does not match: Weapon Selection's default
             {"\"classic\"", 0, 0},
             {"\"Classic\"", 0, 0},
-            {"\"radial\"", 1, 1},     // Modern Pull's key does not match: Grapple's default
+            {"\"radial\"", 1, 1}, // Modern Pull's key does not match: Grapple's default
             {"\"another\"", 1, 0},
             {"3", 1, 0},
             {"null", 1, 0},
@@ -81,15 +81,15 @@ TEST(GameplayOptions, StoredValuesOfEarlierReleasesAreMappedNeverRefused) {
         for (const Row& row : rows) {
             SCOPED_TRACE(row.stored);
             jorvo_test::write_text(folder / "gameplay.json", std::string("{\"grapple_mode\": ") + row.stored +
-                                                                  ", \"weapon_selection\": " + row.stored + "}");
+                                                                 ", \"weapon_selection\": " + row.stored + "}");
             ErrorLines log;
             gameplay.config.load_config();
             EXPECT_EQ(qol::settings().grapple_mode, row.grapple);
             EXPECT_EQ(qol::settings().weapon_selection, row.weapons);
             const std::vector<std::string> applied = log.lines("JORVO_QOL_APPLY option=grapple_mode ");
             ASSERT_EQ(applied.size(), 1u);
-            EXPECT_EQ(applied[0], "JORVO_QOL_APPLY option=grapple_mode value=" + std::to_string(row.grapple) +
-                                      " context=0");
+            EXPECT_EQ(applied[0],
+                      "JORVO_QOL_APPLY option=grapple_mode value=" + std::to_string(row.grapple) + " context=0");
         }
     };
     JORVO_EXPECT_IN_FRESH_PROCESS(body());
@@ -227,8 +227,9 @@ TEST(GameplayOptions, AnAppliedChangeMovesOnlyTheLifecycleEpochAndATemporaryOneN
         confirmed.apply_option_value("sprint");
         EXPECT_EQ(qol::lifecycle_epoch(), lifecycle + 2);
         EXPECT_EQ(qol::inventory_epoch(), inventory);
-        EXPECT_EQ(log.lines("JORVO_QOL"), (std::vector<std::string>{"JORVO_QOL_APPLY option=sprint value=1 context=1",
-                                                                    "JORVO_QOL_APPLY option=sprint value=1 context=2"}));
+        EXPECT_EQ(log.lines("JORVO_QOL"),
+                  (std::vector<std::string>{"JORVO_QOL_APPLY option=sprint value=1 context=1",
+                                            "JORVO_QOL_APPLY option=sprint value=1 context=2"}));
     };
     JORVO_EXPECT_IN_FRESH_PROCESS(body());
 }

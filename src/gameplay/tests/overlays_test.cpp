@@ -164,9 +164,9 @@ TEST(BatteryLabel, ShowsTheChargeInTextSegmentsAndColour) {
         bool amber;
         int lit;
     } cases[] = {
-        {1, 50, "NIGHT VISION  50%", false, 5}, {1, 19, "NIGHT VISION  19%", true, 2},
-        {1, 20, "NIGHT VISION  20%", true, 2},  {1, 21, "NIGHT VISION  21%", false, 3},
-        {1, 0, "NIGHT VISION  0%", true, 0},    {1, 100, "NIGHT VISION  100%", false, 10},
+        {1, 50, "NIGHT VISION  50%", false, 5},  {1, 19, "NIGHT VISION  19%", true, 2},
+        {1, 20, "NIGHT VISION  20%", true, 2},   {1, 21, "NIGHT VISION  21%", false, 3},
+        {1, 0, "NIGHT VISION  0%", true, 0},     {1, 100, "NIGHT VISION  100%", false, 10},
         {2, 100, "X-RAY  UNLIMITED", false, 10},
     };
     for (const auto& c : cases) {
@@ -183,7 +183,7 @@ TEST(BatteryLabel, ScalesWithTheWindowHeightWithinItsLimits) {
     const struct {
         int height;
         float width, panel_height, font;
-    } cases[] = {{400, 138.0f, 32.4f, 10.2f}, {800, 230.0f, 54.0f, 17.0f}, {1200, 345.0f, 81.0f, 25.5f},
+    } cases[] = {{400, 138.0f, 32.4f, 10.2f},   {800, 230.0f, 54.0f, 17.0f},   {1200, 345.0f, 81.0f, 25.5f},
                  {2400, 552.0f, 129.6f, 40.8f}, {4000, 552.0f, 129.6f, 40.8f}, {100, 138.0f, 32.4f, 10.2f}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.height);

@@ -126,8 +126,8 @@ TEST(NativeOptions, AuthoredRowsOpenTheirHostTabOnceAndEveryOtherRowStaysTheGame
             EXPECT_EQ(jorvo_route_native_options(rdram.data(), nullptr), route.empty() ? 0u : 1u);
             EXPECT_TRUE(rdram.bytes == memory) << "the hook writes no guest memory";
             char line[128];
-            std::snprintf(line, sizeof line, "JORVO_NATIVE_OPTIONS route=%s definition=0x%08X entry=0x%08X",
-                          row.route, row.definition, row.entry);
+            std::snprintf(line, sizeof line, "JORVO_NATIVE_OPTIONS route=%s definition=0x%08X entry=0x%08X", row.route,
+                          row.definition, row.entry);
             EXPECT_EQ(log.lines("JORVO_NATIVE_OPTIONS"),
                       route.empty() ? std::vector<std::string>{} : std::vector<std::string>{line});
             // The cancel is taken once, by the callback's second hook.

@@ -398,9 +398,9 @@ void jorvo_apply_sniper_scope_toggle(std::uint8_t* rdram, tolvak_context* ctx) {
            !pending.compare_exchange_weak(expected, static_cast<std::uint8_t>(expected & ~action_cycle_mode))) {
     }
     const bool press = (expected & action_cycle_mode) != 0;
-    const bool held_up =
-        (tolvak::read_u8(rdram, address::scope_hold + address::player_settings_stride * static_cast<std::uint32_t>(player)) &
-         0x04) != 0;
+    const bool held_up = (tolvak::read_u8(rdram, address::scope_hold + address::player_settings_stride *
+                                                                           static_cast<std::uint32_t>(player)) &
+                          0x04) != 0;
     const auto write_scope = [&](bool up) {
         item->set_u16(12, static_cast<std::uint16_t>(up ? before | 0x0001 : before & ~0x0001));
     };
@@ -630,7 +630,8 @@ void jorvo_trace_menu_action(std::uint8_t* rdram, tolvak_context* ctx) {
     std::fprintf(stderr,
                  "JORVO_MENU_ACTION action=0x%02X player=%u layout=%u entry=0x%02X%02X current=0x%04X pressed=0x%04X "
                  "result=0x%08X\n",
-                 action, player, tolvak::read_u8(rdram, address::control_layout + address::player_settings_stride * player),
+                 action, player,
+                 tolvak::read_u8(rdram, address::control_layout + address::player_settings_stride * player),
                  tolvak::read_u8(rdram, entry), tolvak::read_u8(rdram, entry + 1),
                  tolvak::read_u16(rdram, address::game_buttons), pressed_buttons, result);
 }

@@ -299,11 +299,13 @@ void tag(std::uint8_t* rdram, std::uint32_t command, std::uint32_t owner, std::u
                             in_rdram(matrix, 64) && same_bytes(rdram, matrix, entry->snapshot, 64);
     std::uint32_t block = 0;
     if (float_form) {
-        const Command commands[] = {gbi::enable_extended, {gbi::matrix_group, id}, {parameters, 0},
-                                    {gbi::matrix_float, game.w0 & 0xFFu}, {0, entry->float_copy}, {gbi::end, 0}};
+        const Command commands[] = {gbi::enable_extended,   {gbi::matrix_group, id},
+                                    {parameters, 0},        {gbi::matrix_float, game.w0 & 0xFFu},
+                                    {0, entry->float_copy}, {gbi::end, 0}};
         block = write_block(rdram, commands);
     } else {
-        const Command commands[] = {gbi::enable_extended, {gbi::matrix_group, id}, {parameters, 0}, game, {gbi::end, 0}};
+        const Command commands[] = {
+            gbi::enable_extended, {gbi::matrix_group, id}, {parameters, 0}, game, {gbi::end, 0}};
         block = write_block(rdram, commands);
     }
     if (block == 0) {
@@ -340,8 +342,8 @@ bool prefix_command(std::uint8_t* rdram, std::uint32_t command, std::span<const 
 
 bool wrap_commands(std::uint8_t* rdram, std::uint32_t begin, std::uint32_t end, std::span<const Command> prefix,
                    std::span<const Command> suffix) {
-    if (begin > end || begin % 8 != 0 || end % 8 != 0 || !in_rdram(begin) || end > 0x80800000u ||
-        prefix.size() > 32 || suffix.size() > 32) {
+    if (begin > end || begin % 8 != 0 || end % 8 != 0 || !in_rdram(begin) || end > 0x80800000u || prefix.size() > 32 ||
+        suffix.size() > 32) {
         throw std::runtime_error("Invalid native display-list scope");
     }
     if (begin == end) {
@@ -497,8 +499,8 @@ extern "C" void jorvo_retire_render_tags(std::uint8_t* rdram, tolvak_context* ct
     });
 }
 
-extern "C" void jorvo_tag_model(std::uint8_t* rdram, std::uint32_t command, std::uint32_t owner,
-                                std::uint32_t resource, std::uint32_t part, std::uint32_t domain) {
+extern "C" void jorvo_tag_model(std::uint8_t* rdram, std::uint32_t command, std::uint32_t owner, std::uint32_t resource,
+                                std::uint32_t part, std::uint32_t domain) {
     guarded([&] { tag(rdram, command, owner, resource, part, domain); });
 }
 
@@ -592,8 +594,9 @@ extern "C" void jorvo_finish_static_draw(std::uint8_t* rdram, std::uint32_t reso
         const Command game = command_at(rdram, start);
         const Command load = resolved == matrix ? Command{gbi::matrix | 0x02u, matrix} : Command{gbi::matrix_float, 2};
         const Command after = resolved == matrix ? Command{0, 0} : Command{0, resolved};
-        const Command commands[] = {gbi::enable_extended,     {gbi::matrix_group, id}, {parameters, 0}, load, after, game,
-                                    gbi::pop_matrix,          {gbi::pop_matrix_group, 1}, {gbi::end, 0}};
+        const Command commands[] = {
+            gbi::enable_extended, {gbi::matrix_group, id},    {parameters, 0}, load, after, game,
+            gbi::pop_matrix,      {gbi::pop_matrix_group, 1}, {gbi::end, 0}};
         const std::uint32_t block = write_block(rdram, commands);
         if (block != 0) {
             write(rdram, start, {gbi::call, block});
@@ -669,7 +672,8 @@ extern "C" void jorvo_finish_float_matrix(std::uint8_t* rdram, tolvak_context* c
 extern "C" std::uint32_t jorvo_render_matrix_address(std::uint32_t task, std::uint32_t native) {
     const std::uint32_t matrix = normalise(native);
     const TagState& s = state();
-    const auto arena = std::find_if(s.arenas.begin(), s.arenas.end(), [&](const CommandArena& a) { return a.task == task; });
+    const auto arena =
+        std::find_if(s.arenas.begin(), s.arenas.end(), [&](const CommandArena& a) { return a.task == task; });
     if (arena == s.arenas.end()) {
         return matrix;
     }
@@ -1019,10 +1023,14 @@ void tag_projection(std::uint8_t* rdram, std::uint32_t command, std::uint32_t ro
         }
         parameters = s.active->view_cuts[view] == 0 ? interpolated_projection : cut_projection;
     }
-    const Command block[] = {gbi::enable_extended,       {gbi::view_matrix_float, k},
-                             {gbi::matrix_group, id},    {parameters, 0},
-                             {gbi::matrix_float, 7},     {0, p},
-                             {gbi::matrix_float, 5},     {0, c},
+    const Command block[] = {gbi::enable_extended,
+                             {gbi::view_matrix_float, k},
+                             {gbi::matrix_group, id},
+                             {parameters, 0},
+                             {gbi::matrix_float, 7},
+                             {0, p},
+                             {gbi::matrix_float, 5},
+                             {0, c},
                              {gbi::end, 0}};
     static_assert(sizeof(block) == 72);
     const std::uint32_t address = write_block(rdram, block);

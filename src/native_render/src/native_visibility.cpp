@@ -106,8 +106,8 @@ VisibilitySweep::VisibilitySweep(const Matrix4& previousView, const Matrix4& cur
             for (int k = 0; k < 4; k++) {
                 b0 += double{v0[4 * i + k]} * double{p0[4 * k + j]};
                 b2 += double{v1[4 * i + k]} * double{p1[4 * k + j]};
-                b1 += 0.5 * (double{v1[4 * i + k]} * double{p0[4 * k + j]} +
-                             double{v0[4 * i + k]} * double{p1[4 * k + j]});
+                b1 += 0.5 *
+                      (double{v1[4 * i + k]} * double{p0[4 * k + j]} + double{v0[4 * i + k]} * double{p1[4 * k + j]});
             }
             controls[0][4 * i + j] = b0;
             controls[1][4 * i + j] = b1;
@@ -170,7 +170,9 @@ VisibilityRect VisibilitySweep::triangle(const std::array<Point3, 3>& vertices, 
         const double z = vertex[2] * world_scale;
         for (std::uint64_t m = 0; m < controlCount; m++) {
             const std::array<double, 16>& M = controls[m];
-            const auto form = [&](int column) { return x * M[column] + y * M[4 + column] + z * M[8 + column] + M[12 + column]; };
+            const auto form = [&](int column) {
+                return x * M[column] + y * M[4 + column] + z * M[8 + column] + M[12 + column];
+            };
             const auto bound = [&](int column) {
                 return (std::fabs(z * M[8 + column]) + std::fabs(y * M[4 + column]) + std::fabs(x * M[column]) +
                         std::fabs(M[12 + column]) + 1.0) *
@@ -477,7 +479,9 @@ void reset_visibility() {
 }
 
 void retire_visibility(std::uint32_t address, std::uint32_t size) {
-    const auto in_range = [&](std::uint32_t x) { return x >= address && std::uint64_t{x} < std::uint64_t{address} + size; };
+    const auto in_range = [&](std::uint32_t x) {
+        return x >= address && std::uint64_t{x} < std::uint64_t{address} + size;
+    };
     for (VisibilityCamera& camera : visibility.cameras) {
         if ((camera.cameraAddress != 0 || camera.owner != 0) &&
             (in_range(camera.cameraAddress) || in_range(camera.owner))) {
@@ -550,8 +554,7 @@ double box_maximum(const std::array<double, 16>& m, double a, double b, double c
 }
 
 void sphere(std::uint8_t* rdram, tolvak_context* ctx) {
-    if (visibility.active == nullptr || !visibility.active->sweep ||
-        visibility.active->cameraAddress != reg(ctx->r7)) {
+    if (visibility.active == nullptr || !visibility.active->sweep || visibility.active->cameraAddress != reg(ctx->r7)) {
         throw std::runtime_error("Object culling has no matching render camera");
     }
     const VisibilityCamera& camera = *visibility.active;
@@ -600,7 +603,8 @@ void sphere(std::uint8_t* rdram, tolvak_context* ctx) {
             const std::array<double, 16>& m = sweep.controls[n];
             double w = m[15];
             for (int i = 0; i < 3; i++) {
-                w += std::min(centres[i].low * world_scale * m[4 * i + 3], centres[i].high * world_scale * m[4 * i + 3]);
+                w +=
+                    std::min(centres[i].low * world_scale * m[4 * i + 3], centres[i].high * world_scale * m[4 * i + 3]);
             }
             w_min = std::min(w_min, w);
         }
@@ -619,8 +623,10 @@ void sphere(std::uint8_t* rdram, tolvak_context* ctx) {
     }
     const VisibilityViewport& v = sweep.viewport;
     const double planes[5][3] = {
-        {1, 0, -(left - v.offsetX) / v.scaleX},  {-1, 0, (right - v.offsetX) / v.scaleX},
-        {0, 1, -(v.offsetY - bottom) / v.scaleY}, {0, -1, (v.offsetY - top) / v.scaleY},
+        {1, 0, -(left - v.offsetX) / v.scaleX},
+        {-1, 0, (right - v.offsetX) / v.scaleX},
+        {0, 1, -(v.offsetY - bottom) / v.scaleY},
+        {0, -1, (v.offsetY - top) / v.scaleY},
         {0, 0, 1},
     };
     std::array<VisibilitySweep::Interval, 3> box;
@@ -726,8 +732,8 @@ void portal_triangle(std::uint8_t* rdram, tolvak_context* ctx) {
     }
     const std::uint32_t node = read_word(rdram, frame + 0xE0);
     write_float(rdram, node + 80, ctx->f4.fl);
-    const double largest = std::max({read_float(rdram, node + 8), read_float(rdram, node + 44),
-                                     read_float(rdram, node + 80)});
+    const double largest =
+        std::max({read_float(rdram, node + 8), read_float(rdram, node + 44), read_float(rdram, node + 80)});
     for (const std::uint32_t offset : {8u, 44u, 80u, 116u}) {
         write_float(rdram, node + offset, largest);
     }

@@ -171,7 +171,16 @@ inline constexpr std::uint32_t visibility_spheres = 8192;
 // alone); no free visibility camera record (the view is tested with its
 // current camera alone), door entry (the game's verdict stands) or sphere
 // entry (tested at its current centre).
-enum class Limit { identities, matrices, arena, cameras, visibility_stack, visibility_cameras, doors, spheres };
+enum class Limit {
+    identities,
+    matrices,
+    arena,
+    cameras,
+    visibility_stack,
+    visibility_cameras,
+    doors,
+    spheres
+};
 void report_limit(Limit limit);
 
 // The render identity of a key (find or assign); 0 when the table is full.

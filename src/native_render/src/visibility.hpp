@@ -60,8 +60,8 @@ public:
     VisibilityRect triangle(const std::array<Point3, 3>& vertices, VisibilityRect clip) const;
 
     std::array<std::array<double, 16>, 3> controls{}; // B0, B1, B2
-    std::uint64_t controlCount = 3;                    // 1 when B1 and B2 equal B0
-    std::array<Interval, 3> eyeBox{};                  // the eye for every t, world units
+    std::uint64_t controlCount = 3;                   // 1 when B1 and B2 equal B0
+    std::array<Interval, 3> eyeBox{};                 // the eye for every t, world units
     VisibilityRect rect;
     VisibilityViewport viewport;
     double sizeBound = 0; // for the object-size test

@@ -212,9 +212,9 @@ TEST_F(Capture, OnlyThePlayerOnCameraSlotZeroIsPublished) {
     EXPECT_FALSE(camera.hasPrevious) << "the one before was invalid";
     EXPECT_EQ((std::array<float, 4>{camera.position[0], camera.position[1], camera.position[2], camera.position[3]}),
               (std::array<float, 4>{1, 2, 3, 0}));
-    EXPECT_EQ((std::array<float, 4>{camera.direction[0], camera.direction[1], camera.direction[2],
-                                    camera.direction[3]}),
-              (std::array<float, 4>{0, 0, -1, 0}));
+    EXPECT_EQ(
+        (std::array<float, 4>{camera.direction[0], camera.direction[1], camera.direction[2], camera.direction[3]}),
+        (std::array<float, 4>{0, 0, -1, 0}));
     EXPECT_TRUE(read_native_camera(rdram, &ctx, Player, read));
     EXPECT_EQ(read.axis, (std::array<float, 3>{0, 1, 0}));
 

@@ -154,43 +154,54 @@ TEST_F(Modernization, SectionsAsTheRestoreAndAPythonReaderOfTheLayoutReadThem) {
     const auto none = [](Bytes&) {};
     damaged("captured", captured, none, "", "");
     damaged("empty arenas", empty, none, "", "");
-    damaged("schema 3", captured, [](Bytes& b) { put_u32(b, 0, 3); }, "Invalid render arena state schema",
-            "Invalid render arena state schema");
-    damaged("seven arenas", captured, [](Bytes& b) { put_u32(b, 4, 7); }, "Invalid render arena state schema",
-            "Invalid render arena state schema");
+    damaged(
+        "schema 3", captured, [](Bytes& b) { put_u32(b, 0, 3); }, "Invalid render arena state schema",
+        "Invalid render arena state schema");
+    damaged(
+        "seven arenas", captured, [](Bytes& b) { put_u32(b, 4, 7); }, "Invalid render arena state schema",
+        "Invalid render arena state schema");
     for (const std::size_t cut : {0, 3, 8, 23, 31, 60, 103, 110}) {
-        damaged("cut at " + std::to_string(cut), captured, [cut](Bytes& b) { b.resize(cut); }, "Truncated save-state section",
-                "Truncated save-state section");
+        damaged(
+            "cut at " + std::to_string(cut), captured, [cut](Bytes& b) { b.resize(cut); },
+            "Truncated save-state section", "Truncated save-state section");
     }
-    damaged("NaN camera", captured,
-            [](Bytes& b) { put_float(b, CameraAt + 4, std::numeric_limits<float>::quiet_NaN()); },
-            "Invalid saved camera or grapple publication", "Invalid saved camera or grapple publication");
-    damaged("infinite line end", captured,
-            [](Bytes& b) { put_float(b, LineEndAt + 8, std::numeric_limits<float>::infinity()); },
-            "Invalid saved camera or grapple publication", "Invalid saved camera or grapple publication");
-    damaged("used apart from its length", captured, [](Bytes& b) { put_u32(b, ArenasAt + 8, get_u32(b, ArenasAt + 8) + 8); },
-            "Incompatible render command arena state", "Incompatible render command arena state");
-    damaged("used 12", empty,
-            [](Bytes& b) {
-                put_u32(b, ArenasAt + 8, 12);
-                put_u32(b, ArenasAt + 12, 12);
-                b.insert(b.begin() + ArenasAt + 16, 12, 0xAB);
-            },
-            "Incompatible render command arena state", "Incompatible render command arena state");
-    damaged("length 0x100008", empty,
-            [](Bytes& b) {
-                put_u32(b, ArenasAt + 8, 0x100008);
-                put_u32(b, ArenasAt + 12, 0x100008);
-                b.insert(b.begin() + ArenasAt + 16, 0x100008, 0);
-            },
-            "Invalid state owner extent", "Invalid state owner extent");
-    damaged("a task outside RDRAM", captured, [](Bytes& b) { put_u32(b, ArenasAt + 4, 0x807FF900u); },
-            "Incompatible render command arena state", "Incompatible render command arena state");
-    damaged("a trailing byte", captured, [](Bytes& b) { b.push_back(0); }, "Trailing save-state section data",
-            "Trailing save-state section data");
+    damaged(
+        "NaN camera", captured, [](Bytes& b) { put_float(b, CameraAt + 4, std::numeric_limits<float>::quiet_NaN()); },
+        "Invalid saved camera or grapple publication", "Invalid saved camera or grapple publication");
+    damaged(
+        "infinite line end", captured,
+        [](Bytes& b) { put_float(b, LineEndAt + 8, std::numeric_limits<float>::infinity()); },
+        "Invalid saved camera or grapple publication", "Invalid saved camera or grapple publication");
+    damaged(
+        "used apart from its length", captured,
+        [](Bytes& b) { put_u32(b, ArenasAt + 8, get_u32(b, ArenasAt + 8) + 8); },
+        "Incompatible render command arena state", "Incompatible render command arena state");
+    damaged(
+        "used 12", empty,
+        [](Bytes& b) {
+            put_u32(b, ArenasAt + 8, 12);
+            put_u32(b, ArenasAt + 12, 12);
+            b.insert(b.begin() + ArenasAt + 16, 12, 0xAB);
+        },
+        "Incompatible render command arena state", "Incompatible render command arena state");
+    damaged(
+        "length 0x100008", empty,
+        [](Bytes& b) {
+            put_u32(b, ArenasAt + 8, 0x100008);
+            put_u32(b, ArenasAt + 12, 0x100008);
+            b.insert(b.begin() + ArenasAt + 16, 0x100008, 0);
+        },
+        "Invalid state owner extent", "Invalid state owner extent");
+    damaged(
+        "a task outside RDRAM", captured, [](Bytes& b) { put_u32(b, ArenasAt + 4, 0x807FF900u); },
+        "Incompatible render command arena state", "Incompatible render command arena state");
+    damaged(
+        "a trailing byte", captured, [](Bytes& b) { b.push_back(0); }, "Trailing save-state section data",
+        "Trailing save-state section data");
     // Readable, but of another process's heap.
-    damaged("another base", captured, [](Bytes& b) { put_u32(b, ArenasAt, get_u32(b, ArenasAt) + 0x10); }, "",
-            "Incompatible render command arena state");
+    damaged(
+        "another base", captured, [](Bytes& b) { put_u32(b, ArenasAt, get_u32(b, ArenasAt) + 0x10); }, "",
+        "Incompatible render command arena state");
 
     jorvo_test::TempFolder folder("modernization");
     std::string command = std::string(JORVO_TEST_PYTHON) + " '" + JORVO_MODERNIZATION_READER + "'";

@@ -330,8 +330,9 @@ protected:
         const std::vector<std::uint32_t> got = words(b, 18);
         const std::uint32_t k = got[3], p = got[11], c = got[15];
         const std::vector<std::uint32_t> expected = {
-            0xE0584C55u, 0x10000064u, 0x6400002Eu, k, 0x6400000Cu, want.identity, want.parameters, 0,
-            0x64000030u, 7,           0,           p, 0x64000030u, 5, 0,           c, 0xDF000000u, 0};
+            0xE0584C55u,     0x10000064u, 0x6400002Eu, k, 0x6400000Cu, want.identity,
+            want.parameters, 0,           0x64000030u, 7, 0,           p,
+            0x64000030u,     5,           0,           c, 0xDF000000u, 0};
         EXPECT_EQ(got, expected);
         for (std::uint32_t i = 0; i < 16; i++) {
             EXPECT_EQ(get_float(p + 4 * i), want.p[i]) << "P " << i;
@@ -373,8 +374,8 @@ TEST_F(ProjectionTags, BlocksCarryTheExactMatricesAndTheViewCorrection) {
     struct Case {
         const char* name;
         std::uint32_t role;
-        bool bound;          // a camera is bound to the view
-        bool cut;            // the first task of that camera
+        bool bound;           // a camera is bound to the view
+        bool cut;             // the first task of that camera
         std::uint32_t extent; // role 4: the cursor past the load
         bool two;
         Matrix k;
@@ -441,8 +442,7 @@ TEST(RenderCameraDeaths, EachFailureEndsTheProcessWithItsText) {
     const Matrix flat = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     const std::pair<const char*, std::function<void(ProjectionDeaths&)>> deaths[] = {
         {"Invalid native render camera", [](ProjectionDeaths& f) { f.render(camera_at(0), 6); }},
-        {"Invalid native render camera",
-         [](ProjectionDeaths& f) { jorvo_render_camera(f.rdram, 0x807FFF00u, 0); }},
+        {"Invalid native render camera", [](ProjectionDeaths& f) { jorvo_render_camera(f.rdram, 0x807FFF00u, 0); }},
         {"Invalid native camera position",
          [](ProjectionDeaths& f) {
              f.put_float(camera_at(0) + 0x20, std::nanf(""));

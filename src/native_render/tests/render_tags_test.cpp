@@ -47,11 +47,11 @@ std::uint32_t next_identity(std::uint32_t domain) {
 // calls, compared whole.
 struct TagRow {
     const char* name;
-    std::uint32_t w0;         // the game's matrix command
+    std::uint32_t w0; // the game's matrix command
     std::uint32_t domain;
-    std::uint8_t cut;         // the view's cut this task
+    std::uint8_t cut;          // the view's cut this task
     std::uint32_t sprite_mode; // the word at 0x80112E40
-    std::uint32_t parameters; // the matrix group's parameter word
+    std::uint32_t parameters;  // the matrix group's parameter word
 };
 
 constexpr TagRow TagRows[] = {
@@ -162,8 +162,8 @@ TEST_F(RenderTags, FloatHooksOutsideATaskChangeNothing) {
     // read_matrix converts the fixed point: 16.16, rows of integer halves
     // then fractions.
     fixed_matrix(Matrices, {-1.5f, 0, 0, 0, 0, 2.25f, 0, 0, 0, 0, 1, 0, 100, -0.5f, 0, 1});
-    EXPECT_EQ(read_matrix(rdram, Matrices), (std::array<float, 16>{-1.5f, 0, 0, 0, 0, 2.25f, 0, 0, 0, 0, 1, 0, 100,
-                                                                    -0.5f, 0, 1}));
+    EXPECT_EQ(read_matrix(rdram, Matrices),
+              (std::array<float, 16>{-1.5f, 0, 0, 0, 0, 2.25f, 0, 0, 0, 0, 1, 0, 100, -0.5f, 0, 1}));
 }
 
 TEST_F(RenderTags, StaticDrawsWrapTheSectionInAPushedGroupUnderTheWorldOwner) {
@@ -240,9 +240,9 @@ TEST_F(RenderTags, TheTaskPrologueEnablesTheSetResetsBothGroupsAndBranchesToTheL
     jorvo_tag_model(rdram, List, 1, 2, 3, 3);
     finish();
     const std::uint32_t prologue = base(3) + 40;
-    const Words expected = {Enable0,     Enable1, 0x6400002Cu, 1,       0x64000009u, 30, 0x6400002Fu,
-                            0,           0x64000032u, 0x04000400u, 0x6400000Cu, 0, 0,  0,
-                            0x6400000Cu, 0,       2,           0,       0xDE010000u, List};
+    const Words expected = {Enable0,     Enable1,     0x6400002Cu, 1,           0x64000009u, 30,  0x6400002Fu,
+                            0,           0x64000032u, 0x04000400u, 0x6400000Cu, 0,           0,   0,
+                            0x6400000Cu, 0,           2,           0,           0xDE010000u, List};
     EXPECT_EQ(hex(words(prologue, 20)), hex(expected));
     EXPECT_EQ(get(Task + tags::task_data_ptr), prologue);
     EXPECT_EQ(get(Task + tags::task_data_size), 80u);
@@ -549,7 +549,6 @@ TEST_F(RenderTags, AFullArenaKeepsTheGamesCommandsAndTheTaskItsPrologue) {
 class Deaths : public TagFixture {
 public:
     void TestBody() override {}
-    using TagFixture::SetUp;
     using TagFixture::begin;
     using TagFixture::command;
     using TagFixture::convert;
@@ -557,6 +556,7 @@ public:
     using TagFixture::finish;
     using TagFixture::put;
     using TagFixture::rdram;
+    using TagFixture::SetUp;
     using TagFixture::state;
 };
 

@@ -70,9 +70,9 @@ TEST_F(VisibilityStack, AWalkRunsOnTheBlockAndGivesTheGamesStackBack) {
         bool contained;
     };
     const Range ranges[] = {
-        {Storage + 16, 4, true},       {Storage + 8, 8, false},      {Storage + 12, 8, false},
-        {Entry + 0x10, 4, true},       {Storage + 0x5FEC, 4, true},  {Storage + 0x5FEC, 8, false},
-        {Storage + 0x5FF0, 4, false},  {Caller, 4, false},           {Storage + 16, 0x5FE0, true},
+        {Storage + 16, 4, true},      {Storage + 8, 8, false},     {Storage + 12, 8, false},
+        {Entry + 0x10, 4, true},      {Storage + 0x5FEC, 4, true}, {Storage + 0x5FEC, 8, false},
+        {Storage + 0x5FF0, 4, false}, {Caller, 4, false},          {Storage + 16, 0x5FE0, true},
     };
     for (const Range& r : ranges) {
         EXPECT_EQ(visibility_stack_contains(r.address, r.size), r.contained) << std::hex << r.address << "+" << r.size;
@@ -116,8 +116,7 @@ const Death Deaths[] = {
          d.check(Storage + 0x1110);
          d.check(Storage + 0x1108);
      }},
-    {"native walk exceeded its bounded stack",
-     [](VisibilityStackDeaths& d) { d.check(Entry); }},
+    {"native walk exceeded its bounded stack", [](VisibilityStackDeaths& d) { d.check(Entry); }},
     {"native walk exceeded its bounded stack",
      [](VisibilityStackDeaths& d) {
          prepare_visibility_stack(Storage);
@@ -162,7 +161,8 @@ const Death Deaths[] = {
          tolvak::write_u32(d.rdram, Storage + 0x5FFC, 0x12345678u);
          d.end();
      }},
-    {"invalid task storage or overlapping traversal", [](VisibilityStackDeaths&) { prepare_visibility_stack(Storage + 4); }},
+    {"invalid task storage or overlapping traversal",
+     [](VisibilityStackDeaths&) { prepare_visibility_stack(Storage + 4); }},
     {"invalid task storage or overlapping traversal",
      [](VisibilityStackDeaths&) { prepare_visibility_stack(0xA0000000u - 0x5FF8u); }},
     {"invalid task storage or overlapping traversal",

@@ -112,7 +112,9 @@ bool inside(const glm::dvec2& p, const VisibilityRect& r) {
 
 TEST(VisibilitySweep, AgainstTheCameraIntervalSampled) {
     std::mt19937 random(0x5EE9);
-    const auto uniform = [&](double low, double high) { return std::uniform_real_distribution<double>(low, high)(random); };
+    const auto uniform = [&](double low, double high) {
+        return std::uniform_real_distribution<double>(low, high)(random);
+    };
     const auto point = [&](double extent) {
         return glm::vec3(uniform(-extent, extent), uniform(-extent, extent), uniform(-extent, extent));
     };
@@ -171,9 +173,9 @@ TEST(VisibilitySweep, AgainstTheCameraIntervalSampled) {
                     seen = true;
                     low = glm::min(low, p);
                     high = glm::max(high, p);
-                    ASSERT_TRUE(inside(p, answer)) << p.x << "," << p.y << " at " << s << " outside " << answer.left
-                                                   << ".." << answer.right << " x " << answer.top << ".."
-                                                   << answer.bottom;
+                    ASSERT_TRUE(inside(p, answer))
+                        << p.x << "," << p.y << " at " << s << " outside " << answer.left << ".." << answer.right
+                        << " x " << answer.top << ".." << answer.bottom;
                 }
             }
             if (answer.empty()) {
@@ -181,8 +183,8 @@ TEST(VisibilitySweep, AgainstTheCameraIntervalSampled) {
                 EXPECT_FALSE(seen);
                 continue;
             }
-            const bool all = answer.left == c.left && answer.right == c.right && answer.top == c.top &&
-                             answer.bottom == c.bottom;
+            const bool all =
+                answer.left == c.left && answer.right == c.right && answer.top == c.top && answer.bottom == c.bottom;
             if (all) {
                 whole++;
                 continue;
@@ -214,8 +216,8 @@ TEST(VisibilitySweep, EdgeCases) {
     const Pair still{look({0, 0, 0}, {0, 0, -10}, 60), look({0, 0, 0}, {0, 0, -10}, 60)};
     const VisibilitySweep sweep = still.sweep();
     EXPECT_EQ(sweep.controlCount, 1u);
-    EXPECT_NEAR(sweep.sizeBound, 32.0 * (120 / std::tan(glm::radians(30.0)) + 160 / (std::tan(glm::radians(30.0)) * 4 / 3)),
-                1e-3);
+    EXPECT_NEAR(sweep.sizeBound,
+                32.0 * (120 / std::tan(glm::radians(30.0)) + 160 / (std::tan(glm::radians(30.0)) * 4 / 3)), 1e-3);
     struct Case {
         const char* name;
         std::array<Point3, 3> triangle;
@@ -271,8 +273,8 @@ TEST(VisibilitySweep, EdgeCases) {
     // Mappings the sweep refuses.
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::pair<VisibilityViewport, VisibilityRect> refused[] = {
-        {{0, 120, 160, 120}, Whole},   {{160, -1, 160, 120}, Whole}, {{160, 120, nan, 120}, Whole},
-        {{160, 120, 160, HUGE_VAL}, Whole}, {Screen, {10, 10, 0, 240}}, {Screen, {0, 320, 50, 40}},
+        {{0, 120, 160, 120}, Whole},        {{160, -1, 160, 120}, Whole}, {{160, 120, nan, 120}, Whole},
+        {{160, 120, 160, HUGE_VAL}, Whole}, {Screen, {10, 10, 0, 240}},   {Screen, {0, 320, 50, 40}},
     };
     for (const auto& mapping : refused) {
         EXPECT_EQ(jorvo_test::runtime_error_of([&] {

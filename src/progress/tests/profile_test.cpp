@@ -281,12 +281,9 @@ TEST(ProfileCrash, AKilledWriterLeavesGenerationNOrNPlusOne) {
     // synced, the backup's copy synced and renamed into place, the temporary
     // synced again as it is published and renamed into place.
     const Point points[] = {
-        {"after the temporary is synced", 1, 8, true},
-        {"after the backup's copy is synced", 2, 8, true},
-        {"after the backup is renamed", 3, 8, true},
-        {"before the file is renamed", 4, 8, true},
-        {"after the file is renamed", 5, 8, false},
-        {"after the whole write", 0, 8, false},
+        {"after the temporary is synced", 1, 8, true}, {"after the backup's copy is synced", 2, 8, true},
+        {"after the backup is renamed", 3, 8, true},   {"before the file is renamed", 4, 8, true},
+        {"after the file is renamed", 5, 8, false},    {"after the whole write", 0, 8, false},
     };
     for (const Point& point : points) {
         SCOPED_TRACE(point.name);

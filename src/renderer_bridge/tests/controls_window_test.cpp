@@ -57,8 +57,8 @@ TEST_F(ControlsWindow, TheControlsTabRemapsAKeyAndTheAssignmentModalShowsItsCard
     config::finalize();
     set_up_launcher_program();
     // The keyboard's profile has Escape for the menu and Space for A.
-    bind_keys({{tolvakinput::GameInput::TOGGLE_MENU, SDL_SCANCODE_ESCAPE},
-               {tolvakinput::GameInput::A, SDL_SCANCODE_SPACE}});
+    bind_keys(
+        {{tolvakinput::GameInput::TOGGLE_MENU, SDL_SCANCODE_ESCAPE}, {tolvakinput::GameInput::A, SDL_SCANCODE_SPACE}});
     tolvakinput::UiServices services;
     services.queue_event = queue_event;
     services.is_context_capturing_input = is_context_capturing_input;

@@ -20,7 +20,9 @@ constexpr std::uint32_t frame_pointer = 0x807FF000u - 0x90u;
 // Makes a query this thread's and restores the previous one on every exit.
 class ActiveQuery {
 public:
-    explicit ActiveQuery(MaterialQuery& query) : previous_(active_material_query()) { active_material_query() = &query; }
+    explicit ActiveQuery(MaterialQuery& query) : previous_(active_material_query()) {
+        active_material_query() = &query;
+    }
     ~ActiveQuery() { active_material_query() = previous_; }
     ActiveQuery(const ActiveQuery&) = delete;
     ActiveQuery& operator=(const ActiveQuery&) = delete;
@@ -44,8 +46,8 @@ void collect_material_pairs(std::span<std::uint8_t> scratch, std::span<const std
     put_bytes(rdram, palette_records_address, palette_records);
     tolvak::write_u32(rdram, state_words_address, 0);
     tolvak::write_u32(rdram, state_words_address + 4, 0);
-    const std::uint32_t arguments[] = {1, 0, image_records_address, palette_records_address, 0, state_words_address,
-                                       state_words_address + 4};
+    const std::uint32_t arguments[] = {
+        1, 0, image_records_address, palette_records_address, 0, state_words_address, state_words_address + 4};
     for (std::uint32_t k = 0; k < 7; ++k) {
         tolvak::write_u32(rdram, arguments_address + 4 * k, arguments[k]);
     }

@@ -190,8 +190,7 @@ void convert(std::uint8_t* rdram, std::span<const std::uint8_t> records, std::ui
     }
     for (std::uint32_t i = 0; i < count; ++i) {
         const ImageRecord record = image_record(records, i);
-        const std::uint64_t need =
-            std::uint64_t{record.width} * record.height * record.frames / divisor_of(record);
+        const std::uint64_t need = std::uint64_t{record.width} * record.height * record.frames / divisor_of(record);
         if (data.size() < record.offset || data.size() - record.offset < need) {
             throw std::runtime_error("Native texture conversion exceeds its bank");
         }
@@ -226,8 +225,9 @@ struct TileState {
 // that a key depending on them differs between the two.
 class Loader {
 public:
-    Loader(const std::uint8_t* rdram, std::uint32_t texel_count, NativeTile& tile, std::array<std::uint8_t, 4096>& probe)
-        : rdram_(rdram), texel_end_(input_area + texel_count), tile_(tile), probe_(probe) {}
+    Loader(const std::uint8_t* rdram, std::uint32_t texel_count, NativeTile& tile,
+           std::array<std::uint8_t, 4096>& probe)
+            : rdram_(rdram), texel_end_(input_area + texel_count), tile_(tile), probe_(probe) {}
 
     void word_at(std::uint32_t source, std::uint32_t position, std::uint32_t swap) {
         for (std::uint32_t k = 0; k < 8; ++k) {
@@ -465,8 +465,7 @@ void Resources::tiles(const BankImage& image, const std::function<void(NativeTil
                 loader.tile(state, w0, w1);
                 state.loaded = true;
                 break;
-            default:
-                break;
+            default: break;
             }
         }
 
@@ -508,7 +507,8 @@ void visit_bank_tiles(std::span<const std::uint8_t> cartridge, const std::functi
 
 void visit_bank_images(std::span<const std::uint8_t> cartridge, const std::function<void(BankImage&&)>& visit,
                        std::stop_token stop, const CartridgeIdentity& identity) {
-    check_cartridge(cartridge, identity, "Texture preparation requires the supported JORVO North America revision 0 ROM");
+    check_cartridge(cartridge, identity,
+                    "Texture preparation requires the supported JORVO North America revision 0 ROM");
     Resources resources(cartridge);
     std::uint8_t* memory = resources.rdram();
     check_stop(stop);

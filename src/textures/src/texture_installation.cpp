@@ -56,11 +56,10 @@ std::string pack_file_identity(const fs::path& archive, const ReleaseIdentity& r
         return {};
     }
     std::string text = "JORVO textures v5 receipt 1\n";
-    for (const std::string& line :
-         {std::to_string(release.archive_size), std::to_string(release.archive_xxh3), std::string("posix"),
-          std::to_string(info.st_dev), std::to_string(info.st_ino), std::to_string(info.st_mtim.tv_sec),
-          std::to_string(info.st_mtim.tv_nsec), std::to_string(info.st_ctim.tv_sec),
-          std::to_string(info.st_ctim.tv_nsec)}) {
+    for (const std::string& line : {std::to_string(release.archive_size), std::to_string(release.archive_xxh3),
+                                    std::string("posix"), std::to_string(info.st_dev), std::to_string(info.st_ino),
+                                    std::to_string(info.st_mtim.tv_sec), std::to_string(info.st_mtim.tv_nsec),
+                                    std::to_string(info.st_ctim.tv_sec), std::to_string(info.st_ctim.tv_nsec)}) {
         text += line + "\n";
     }
     return text;
@@ -99,8 +98,7 @@ fs::path installed_pack(const fs::path& base, const ReleaseIdentity& release) {
         std::vector<char> buffer(receipt_limit, 0);
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         const auto count = static_cast<std::size_t>(in.gcount());
-        if (!in.eof() || in.bad() || count != identity.size() ||
-            std::string_view(buffer.data(), count) != identity) {
+        if (!in.eof() || in.bad() || count != identity.size() || std::string_view(buffer.data(), count) != identity) {
             return {};
         }
         return pack_path(base);

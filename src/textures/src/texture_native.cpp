@@ -22,8 +22,9 @@ Rgba rgba5551(std::uint32_t v) {
 class TileReader {
 public:
     explicit TileReader(const NativeTile& tile)
-        : memory_(tile.texture_memory), tmem_(std::uint32_t{tile.tile.tmem} * 8), row_(std::uint32_t{tile.tile.line} * 8),
-          mask_(tile.tlut != 0 || (tile.tile.fmt == 0 && tile.tile.siz == 3) ? 0x7FFu : 0xFFFu) {}
+            : memory_(tile.texture_memory), tmem_(std::uint32_t{tile.tile.tmem} * 8),
+              row_(std::uint32_t{tile.tile.line} * 8),
+              mask_(tile.tlut != 0 || (tile.tile.fmt == 0 && tile.tile.siz == 3) ? 0x7FFu : 0xFFFu) {}
 
     // Texture-memory address of byte q of row i: odd rows see the two 4-byte
     // halves of every 8-byte word exchanged.
@@ -86,9 +87,9 @@ Image decode_native(const NativeTile& tile) {
                 const std::uint8_t a = reader.byte(i, q);
                 const std::uint32_t x = (j & 1) == 0 ? a >> 4 : a & 0xF;
                 if (tile.tlut != 0) {
-                    const std::uint32_t address =
-                        t.siz == 0 ? (std::uint32_t{t.palette} * 128 + x * 8 + upper_half) & 0xFFF
-                                   : upper_half + std::uint32_t{a} * 8;
+                    const std::uint32_t address = t.siz == 0
+                                                      ? (std::uint32_t{t.palette} * 128 + x * 8 + upper_half) & 0xFFF
+                                                      : upper_half + std::uint32_t{a} * 8;
                     pixel = palette_entry(address);
                 } else if (t.siz == 0) {
                     if (t.fmt == 3) {

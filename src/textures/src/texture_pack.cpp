@@ -132,8 +132,8 @@ void write_pack(std::span<const std::uint8_t> rom, std::FILE* out, const PackPro
             if (count++ != 0) {
                 database += ',';
             }
-            database += "{\"hashes\":{\"xelu\":\"" + key + "\"},\"path\":\"" + key +
-                        "\",\"preserveOriginalAlpha\":true}";
+            database +=
+                "{\"hashes\":{\"xelu\":\"" + key + "\"},\"path\":\"" + key + "\",\"preserveOriginalAlpha\":true}";
             pending.emplace_back(key + ".dds", std::async(std::launch::async, [decoded = std::move(image)] {
                                      return make_dds(reconstruct_material(decoded));
                                  }));
@@ -192,41 +192,39 @@ fs::path prepare_pack(std::span<const std::uint8_t> rom, const fs::path& base, c
     std::uint64_t length = 0;
     std::uint64_t digest = 0;
     const fs::path archive = pack_path(base);
-    const files::AtomicWriteResult written =
-        files::write_atomic_stream(archive, largest_archive, [&](std::FILE* file) {
-            write_pack(rom, file, progress, stop, release);
-            if (std::fflush(file) != 0 || std::fseek(file, 0, SEEK_SET) != 0) {
-                throw std::runtime_error("Cannot verify reconstruction archive before publication");
+    const files::AtomicWriteResult written = files::write_atomic_stream(archive, largest_archive, [&](std::FILE* file) {
+        write_pack(rom, file, progress, stop, release);
+        if (std::fflush(file) != 0 || std::fseek(file, 0, SEEK_SET) != 0) {
+            throw std::runtime_error("Cannot verify reconstruction archive before publication");
+        }
+        XXH3_state_t* state = XXH3_createState();
+        if (state == nullptr) {
+            throw std::bad_alloc();
+        }
+        XXH3_64bits_reset(state);
+        std::vector<char> chunk(chunk_size);
+        length = 0;
+        for (;;) {
+            const std::size_t read = std::fread(chunk.data(), 1, chunk.size(), file);
+            if (read == 0) {
+                break;
             }
-            XXH3_state_t* state = XXH3_createState();
-            if (state == nullptr) {
-                throw std::bad_alloc();
+            if (stop.stop_requested()) {
+                XXH3_freeState(state);
+                throw PreparationCancelled();
             }
-            XXH3_64bits_reset(state);
-            std::vector<char> chunk(chunk_size);
-            length = 0;
-            for (;;) {
-                const std::size_t read = std::fread(chunk.data(), 1, chunk.size(), file);
-                if (read == 0) {
-                    break;
-                }
-                if (stop.stop_requested()) {
-                    XXH3_freeState(state);
-                    throw PreparationCancelled();
-                }
-                length += read;
-                XXH3_64bits_update(state, chunk.data(), read);
-            }
-            digest = XXH3_64bits_digest(state);
-            XXH3_freeState(state);
-            if (std::ferror(file) != 0) {
-                throw std::runtime_error("Cannot read completed reconstruction archive");
-            }
-            if (length != release.archive_size || digest != release.archive_xxh3) {
-                throw std::runtime_error(
-                    "Generated reconstruction archive does not match the verified release identity");
-            }
-        });
+            length += read;
+            XXH3_64bits_update(state, chunk.data(), read);
+        }
+        digest = XXH3_64bits_digest(state);
+        XXH3_freeState(state);
+        if (std::ferror(file) != 0) {
+            throw std::runtime_error("Cannot read completed reconstruction archive");
+        }
+        if (length != release.archive_size || digest != release.archive_xxh3) {
+            throw std::runtime_error("Generated reconstruction archive does not match the verified release identity");
+        }
+    });
     if (!written.durable) {
         std::fprintf(stderr, "JORVO_TEXTURE_RECONSTRUCTION %s\n", written.warning.c_str());
     }
@@ -386,8 +384,7 @@ void remove_pack_cache(const fs::path& base) {
             continue;
         }
         const std::string name = entry.path().filename().string();
-        if (name.size() != 20 || !name.ends_with(".jvt") ||
-            name.find_first_not_of("0123456789abcdef") != 16) {
+        if (name.size() != 20 || !name.ends_with(".jvt") || name.find_first_not_of("0123456789abcdef") != 16) {
             continue;
         }
         unsigned char header[16] = {};

@@ -105,11 +105,25 @@ std::vector<std::uint8_t> make_dds(const Image& image) {
     for (std::uint32_t side = std::max(image.width, image.height); side > 1; side /= 2) {
         ++levels;
     }
-    const std::uint32_t header[37] = {
-        0x20534444, 124, 0x0002100F, image.height, image.width, image.width * 4, 0, levels,
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // reserved
-        32, 4, 0x30315844, 0, 0, 0, 0, 0, 0x00401008, 0, 0, 0, 0,
-        28, 3, 0, 1, 0};
+    const std::uint32_t header[37] = {0x20534444,  124,
+                                      0x0002100F,  image.height,
+                                      image.width, image.width * 4,
+                                      0,           levels,
+                                      0,           0,
+                                      0,           0,
+                                      0,           0,
+                                      0,           0,
+                                      0,           0,
+                                      0, // reserved
+                                      32,          4,
+                                      0x30315844,  0,
+                                      0,           0,
+                                      0,           0,
+                                      0x00401008,  0,
+                                      0,           0,
+                                      0,           28,
+                                      3,           0,
+                                      1,           0};
     std::vector<std::uint8_t> out;
     std::size_t total = sizeof header;
     for (std::uint32_t w = image.width, h = image.height, k = 0; k < levels; ++k) {

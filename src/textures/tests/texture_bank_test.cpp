@@ -61,7 +61,9 @@ void put16(Bytes& rom, std::size_t at, std::uint32_t v) {
     rom[at + 1] = static_cast<std::uint8_t>(v);
 }
 // ROM offset of a bank's header and of a field of it.
-std::size_t header_of(const Bytes& rom, std::uint32_t bank) { return bank_segment + get32(rom, bank_table + 16 * bank); }
+std::size_t header_of(const Bytes& rom, std::uint32_t bank) {
+    return bank_segment + get32(rom, bank_table + 16 * bank);
+}
 std::size_t field_of(const Bytes& rom, std::uint32_t bank, std::size_t field) {
     return bank_segment + get32(rom, header_of(rom, bank) + field);
 }
@@ -125,8 +127,7 @@ protected:
 
 TEST_F(TextureBanks, EveryImageFrameIsTheBuildersSourceImage) {
     std::vector<std::string> walked;
-    jorvo::textures::visit_bank_images(
-        demo_rom(), [&](BankImage&& image) { walked.push_back(describe(image)); }, {});
+    jorvo::textures::visit_bank_images(demo_rom(), [&](BankImage&& image) { walked.push_back(describe(image)); }, {});
     EXPECT_EQ(walked, source().images);
 }
 
@@ -136,8 +137,8 @@ TEST_F(TextureBanks, TilesDecodeToTheSourceImagesWithEachDrawnPalette) {
     std::map<std::string, std::uint64_t> keys;
     for (const NativeTile& tile : tiles) {
         const jorvo::textures::Image image = jorvo::textures::decode_native(tile);
-        const std::string text = std::to_string(image.width) + " " + std::to_string(image.height) + " " +
-                                 hex(image.pixels);
+        const std::string text =
+            std::to_string(image.width) + " " + std::to_string(image.height) + " " + hex(image.pixels);
         for (const auto& [label, expected] : source().tiles) {
             if (expected == text) {
                 keys[label] = tile.hash;
@@ -176,7 +177,8 @@ TEST_F(TextureBanks, MalformedBanksAreRefusedWithTheirMessages) {
          "Texture bank extent outside ROM"},
         {"257 palette records", [](Bytes& rom) { crafted_header(rom, 0x14, 257); },
          "Invalid native texture record count"},
-        {"257 image records", [](Bytes& rom) { crafted_header(rom, 0x1C, 257); }, "Invalid native texture record count"},
+        {"257 image records", [](Bytes& rom) { crafted_header(rom, 0x1C, 257); },
+         "Invalid native texture record count"},
         {"4097 model records", [](Bytes& rom) { crafted_header(rom, 0x04, 4097); }, "Invalid model record count"},
         {"257 images in a bank a material names", [](Bytes& rom) { put32(rom, header_of(rom, 7) + 0x1C, 257); },
          "Invalid native material bank extent"},
@@ -184,7 +186,8 @@ TEST_F(TextureBanks, MalformedBanksAreRefusedWithTheirMessages) {
          "Invalid native material bank reference"},
         {"a reference past the table", [](Bytes& rom) { put32(rom, field_of(rom, 7, 0x00) + 40, 0x800C2B36); },
          "Invalid native material bank reference"},
-        {"bank number 507", [](Bytes& rom) { put16(rom, bank_references + 2 * 7, 507); }, "Invalid material bank index"},
+        {"bank number 507", [](Bytes& rom) { put16(rom, bank_references + 2 * 7, 507); },
+         "Invalid material bank index"},
         {"image data above 2 MiB",
          [](Bytes& rom) {
              crafted_header(rom, 0x28, 0);
@@ -352,9 +355,8 @@ TEST(MaterialHooks, EachHookBoundsAndRecordsAsItsQueryAsks) {
     const Row rows[] = {
         {"require 0 bytes at the stream's end",
          [](HookRig& r) { return jorvo_material_require(&r.ctx, 0x8020000A, 0); }, 1, nullptr},
-        {"require 1 byte at the stream's end",
-         [](HookRig& r) { return jorvo_material_require(&r.ctx, 0x8020000A, 1); }, 0,
-         "Native material command reads outside its stream"},
+        {"require 1 byte at the stream's end", [](HookRig& r) { return jorvo_material_require(&r.ctx, 0x8020000A, 1); },
+         0, "Native material command reads outside its stream"},
         {"require below the stream", [](HookRig& r) { return jorvo_material_require(&r.ctx, 0x801FFFFF, 1); }, 0,
          "Native material command reads outside its stream"},
         {"a cursor past the last",

@@ -81,13 +81,31 @@ TEST(DecodeNative, EveryLayoutMatchesTheModelWhole) {
         {"4-bit CI without palette", 5, 3, 0, 2, 0, 1, 2, 7, {}, {}},
         {"8-bit IA", 9, 4, 0, 3, 1, 2, 0, 0, {}, {}},
         {"8-bit I", 8, 3, 0, 4, 1, 1, 5, 0, {}, {}},
-        {"RGBA 5551 0xFFFF and 0x0001", 2, 1, 0, 0, 2, 1, 0, 0, {{0, 0xFF}, {1, 0xFF}, {2, 0x00}, {3, 0x01}},
+        {"RGBA 5551 0xFFFF and 0x0001",
+         2,
+         1,
+         0,
+         0,
+         2,
+         1,
+         0,
+         0,
+         {{0, 0xFF}, {1, 0xFF}, {2, 0x00}, {3, 0x01}},
          {{0, 255, 255, 255, 255}, {1, 0, 0, 0, 255}}},
         {"16-bit RGBA with odd rows", 4, 4, 0, 0, 2, 1, 0, 0, {}, {}},
         {"16-bit IA", 3, 5, 0, 3, 2, 1, 0, 0, {}, {}},
         {"16-bit I", 6, 2, 0, 4, 2, 2, 0, 0, {}, {}},
-        {"32-bit RGBA across the halves", 4, 3, 0, 0, 3, 1, 0, 0,
-         {{0, 11}, {1, 22}, {0x800, 33}, {0x801, 44}}, {{0, 11, 22, 33, 44}}},
+        {"32-bit RGBA across the halves",
+         4,
+         3,
+         0,
+         0,
+         3,
+         1,
+         0,
+         0,
+         {{0, 11}, {1, 22}, {0x800, 33}, {0x801, 44}},
+         {{0, 11, 22, 33, 44}}},
         {"32-bit IA", 5, 3, 0, 3, 3, 3, 0, 0, {}, {}},
         {"4-bit CI with RGBA16 palette 0x8000", 7, 5, 0x8000, 2, 0, 1, 0, 3, {}, {}},
         {"8-bit CI with RGBA16 palette", 8, 8, 0x8000, 2, 1, 1, 0, 0, {}, {}},
@@ -200,20 +218,17 @@ Image random_image(std::uint32_t width, std::uint32_t height, std::mt19937& rand
 
 std::vector<std::uint8_t> run_case(const ImageCase& c) {
     switch (c.operation) {
-    case 0:
-        return jorvo::textures::reconstruct(c.image, c.scale).pixels;
-    case 1:
-        return jorvo::textures::reconstruct_material(c.image).pixels;
-    default:
-        return jorvo::textures::make_dds(c.image);
+    case 0: return jorvo::textures::reconstruct(c.image, c.scale).pixels;
+    case 1: return jorvo::textures::reconstruct_material(c.image).pixels;
+    default: return jorvo::textures::make_dds(c.image);
     }
 }
 
 TEST(Reconstruction, EnlargementMaterialAndDdsMatchTheModelExactly) {
     std::mt19937 random(20261216);
     std::vector<ImageCase> cases;
-    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1, 1}, {4, 1}, {1, 7}, {4, 4},  {5, 5},
-                                                              {7, 3}, {16, 16}, {13, 29}, {37, 29}};
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1, 1}, {4, 1},   {1, 7},   {4, 4},  {5, 5},
+                                                             {7, 3}, {16, 16}, {13, 29}, {37, 29}};
     for (const auto& [w, h] : sizes) {
         const std::string size = std::to_string(w) + "x" + std::to_string(h);
         for (const unsigned scale : {1u, 2u, 3u, 9u, 16u}) {

@@ -58,27 +58,26 @@ const Walk& walk() {
     static const Walk result = [] {
         Walk w;
         std::set<std::uint64_t> keys;
-        jorvo::textures::visit_bank_tiles(
-            demo_rom(),
-            [&](jorvo::textures::NativeTile&& tile) {
-                keys.insert(tile.hash);
-                const auto put = [&](const void* p, std::size_t n) {
-                    const auto* b = static_cast<const std::uint8_t*>(p);
-                    w.tiles.insert(w.tiles.end(), b, b + n);
-                };
-                const std::uint8_t fields[] = {tile.tile.fmt, tile.tile.siz};
-                const std::uint16_t layout[] = {tile.tile.line, tile.tile.tmem};
-                const std::uint8_t palette[] = {tile.tile.palette, 0, 0, 0};
-                put(&tile.hash, 8);
-                put(&tile.width, 4);
-                put(&tile.height, 4);
-                put(&tile.tlut, 4);
-                put(fields, 2);
-                put(layout, 4);
-                put(palette, 4);
-                put(tile.texture_memory.data(), 4096);
-            },
-            {});
+        jorvo::textures::visit_bank_tiles(demo_rom(),
+                                          [&](jorvo::textures::NativeTile&& tile) {
+                                              keys.insert(tile.hash);
+                                              const auto put = [&](const void* p, std::size_t n) {
+                                                  const auto* b = static_cast<const std::uint8_t*>(p);
+                                                  w.tiles.insert(w.tiles.end(), b, b + n);
+                                              };
+                                              const std::uint8_t fields[] = {tile.tile.fmt, tile.tile.siz};
+                                              const std::uint16_t layout[] = {tile.tile.line, tile.tile.tmem};
+                                              const std::uint8_t palette[] = {tile.tile.palette, 0, 0, 0};
+                                              put(&tile.hash, 8);
+                                              put(&tile.width, 4);
+                                              put(&tile.height, 4);
+                                              put(&tile.tlut, 4);
+                                              put(fields, 2);
+                                              put(layout, 4);
+                                              put(palette, 4);
+                                              put(tile.texture_memory.data(), 4096);
+                                          },
+                                          {});
         w.distinct = keys.size();
         w.keys = keys;
         return w;
@@ -100,7 +99,12 @@ protected:
         std::FILE* out = std::fopen(file.c_str(), "w+b");
         EXPECT_NE(out, nullptr);
         jorvo::textures::write_pack(
-            demo_rom(), out, [&](std::size_t n) { if (progress) progress->push_back(n); }, {}, release);
+            demo_rom(), out,
+            [&](std::size_t n) {
+                if (progress)
+                    progress->push_back(n);
+            },
+            {}, release);
         std::fclose(out);
         return jorvo_test::read_bytes(file);
     }
@@ -131,7 +135,8 @@ TEST_F(TexturePack, TheDemoArchiveIsWhatIndependentReadersExpect) {
     ASSERT_NE(zip, nullptr);
     std::vector<std::uint8_t> json;
     ASSERT_TRUE(zip->load("xelu.json", json));
-    XELU::ReplacementDatabase database = nlohmann::json::parse(json.begin(), json.end()).get<XELU::ReplacementDatabase>();
+    XELU::ReplacementDatabase database =
+        nlohmann::json::parse(json.begin(), json.end()).get<XELU::ReplacementDatabase>();
     database.buildHashMaps();
     XELU::ReplacementResolvedPathMap resolved;
     std::vector<std::uint64_t> missing;
@@ -322,7 +327,9 @@ struct Storage : ::testing::Test {
         fs::create_directories(textures);
         release.archive_xxh3 = XXH3_64bits("archive!", 8);
     }
-    void archive(const std::string& text) { jorvo_test::write_bytes(textures / "coordinate-v5.xpk", Bytes(text.begin(), text.end())); }
+    void archive(const std::string& text) {
+        jorvo_test::write_bytes(textures / "coordinate-v5.xpk", Bytes(text.begin(), text.end()));
+    }
 };
 
 TEST_F(Storage, ALinkInPlaceOfAnyPathIsRefused) {
@@ -357,12 +364,16 @@ TEST_F(Storage, DiscoveryByLengthReceiptAndFullHash) {
     // Any other length: not read, no progress.
     archive("archive");
     int calls = 0;
-    EXPECT_TRUE(jorvo::textures::find_prepared_pack(base, {}, [&](std::size_t, std::size_t) { ++calls; }, release).empty());
+    EXPECT_TRUE(jorvo::textures::find_prepared_pack(
+                    base, {}, [&](std::size_t, std::size_t) { ++calls; }, release)
+                    .empty());
     EXPECT_EQ(calls, 0);
     // Right length, wrong content: hashed, nothing recorded.
     archive("ARCHIVE!");
     EXPECT_TRUE(jorvo::textures::has_prepared_pack(base, release));
-    EXPECT_TRUE(jorvo::textures::find_prepared_pack(base, {}, [&](std::size_t, std::size_t) { ++calls; }, release).empty());
+    EXPECT_TRUE(jorvo::textures::find_prepared_pack(
+                    base, {}, [&](std::size_t, std::size_t) { ++calls; }, release)
+                    .empty());
     EXPECT_GT(calls, 0);
     EXPECT_FALSE(fs::exists(textures / "coordinate-v5.installed"));
     // The released bytes: proven, recorded, then found by the receipt.
@@ -371,9 +382,8 @@ TEST_F(Storage, DiscoveryByLengthReceiptAndFullHash) {
     EXPECT_EQ(jorvo::textures::installed_pack(base, release), textures / "coordinate-v5.xpk");
     const std::string identity = jorvo::textures::pack_file_identity(textures / "coordinate-v5.xpk", release);
     EXPECT_EQ(jorvo_test::read_bytes(textures / "coordinate-v5.installed"), Bytes(identity.begin(), identity.end()));
-    EXPECT_EQ(identity.substr(0, identity.find('\n', identity.find("posix"))), "JORVO textures v5 receipt 1\n8\n" +
-                                                                                  std::to_string(release.archive_xxh3) +
-                                                                                  "\nposix");
+    EXPECT_EQ(identity.substr(0, identity.find('\n', identity.find("posix"))),
+              "JORVO textures v5 receipt 1\n8\n" + std::to_string(release.archive_xxh3) + "\nposix");
 }
 
 TEST_F(Storage, ReceiptsMatchOnlyTheFileTheyName) {
@@ -386,7 +396,8 @@ TEST_F(Storage, ReceiptsMatchOnlyTheFileTheyName) {
         const char* label;
         Bytes receipt;
     };
-    const Row rows[] = {{"one extra byte", [&] {
+    const Row rows[] = {{"one extra byte",
+                         [&] {
                              Bytes b(identity.begin(), identity.end());
                              b.push_back('\n');
                              return b;
@@ -417,8 +428,8 @@ TEST_F(Storage, DigestsReportEachWholePercentOnce) {
     const fs::path file = folder / "data.bin";
     jorvo_test::write_bytes(file, Bytes(300'000, 7));
     std::vector<std::pair<std::size_t, std::size_t>> calls;
-    const auto [size, digest] =
-        jorvo::textures::digest_file(file, {}, [&](std::size_t done, std::size_t total) { calls.emplace_back(done, total); });
+    const auto [size, digest] = jorvo::textures::digest_file(
+        file, {}, [&](std::size_t done, std::size_t total) { calls.emplace_back(done, total); });
     EXPECT_EQ(size, 300'000u);
     EXPECT_EQ(digest, jorvo_test::xxhsum_h3(Bytes(300'000, 7)));
     ASSERT_FALSE(calls.empty());
@@ -431,8 +442,8 @@ TEST_F(Storage, DigestsReportEachWholePercentOnce) {
     // An empty file: one call with (0, 0).
     jorvo_test::write_bytes(folder / "empty.bin", Bytes{});
     calls.clear();
-    const auto empty = jorvo::textures::digest_file(folder / "empty.bin", {},
-                                                    [&](std::size_t done, std::size_t total) { calls.emplace_back(done, total); });
+    const auto empty = jorvo::textures::digest_file(
+        folder / "empty.bin", {}, [&](std::size_t done, std::size_t total) { calls.emplace_back(done, total); });
     EXPECT_EQ(empty.first, 0u);
     EXPECT_EQ(empty.second, XXH3_64bits(nullptr, 0));
     EXPECT_EQ(calls, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 0}}));
@@ -462,19 +473,21 @@ TEST_F(Storage, RemovalTakesOnlyTheLegacyFilesOfTheirOwnKey) {
     };
     const char sig[] = {'J', 'O', 'R', 'V', 'O', 'T', 'X', 1};
     const char other[] = {'J', 'O', 'R', 'V', 'O', 'T', 'X', 2};
-    legacy_file("00000000000000ab.jvt", 0xAB, sig, 20);             // its own key: removed
-    legacy_file("00000000000000cd.jvt", 0xAB, sig, 20);             // another key: stays
-    legacy_file("00000000000000AB.jvt", 0xAB, sig, 20);             // upper case: stays
-    legacy_file("00000000000000ef.jvt", 0xEF, sig, 15);             // 15 bytes: stays
-    legacy_file("0000000000000012.jvt", 0x12, other, 20);           // another signature: stays
+    legacy_file("00000000000000ab.jvt", 0xAB, sig, 20);   // its own key: removed
+    legacy_file("00000000000000cd.jvt", 0xAB, sig, 20);   // another key: stays
+    legacy_file("00000000000000AB.jvt", 0xAB, sig, 20);   // upper case: stays
+    legacy_file("00000000000000ef.jvt", 0xEF, sig, 15);   // 15 bytes: stays
+    legacy_file("0000000000000012.jvt", 0x12, other, 20); // another signature: stays
     jorvo::textures::remove_pack_cache(base);
     EXPECT_FALSE(fs::exists(textures / "coordinate-v5.xpk"));
     EXPECT_FALSE(fs::exists(textures / "coordinate-v6.xpk"));
     EXPECT_FALSE(fs::exists(legacy / "00000000000000ab.jvt"));
-    for (const char* name : {"00000000000000cd.jvt", "00000000000000AB.jvt", "00000000000000ef.jvt", "0000000000000012.jvt"}) {
+    for (const char* name :
+         {"00000000000000cd.jvt", "00000000000000AB.jvt", "00000000000000ef.jvt", "0000000000000012.jvt"}) {
         EXPECT_TRUE(fs::exists(legacy / name)) << name;
     }
-    for (const char* name : {"00000000000000cd.jvt", "00000000000000AB.jvt", "00000000000000ef.jvt", "0000000000000012.jvt"}) {
+    for (const char* name :
+         {"00000000000000cd.jvt", "00000000000000AB.jvt", "00000000000000ef.jvt", "0000000000000012.jvt"}) {
         fs::remove(legacy / name);
     }
     legacy_file("00000000000000ab.jvt", 0xAB, sig, 16);

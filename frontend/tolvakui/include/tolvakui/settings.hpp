@@ -49,5 +49,4 @@ void toggle_modern_lighting();
 } // namespace graphics
 } // namespace config
 
-
 } // namespace tolvakui

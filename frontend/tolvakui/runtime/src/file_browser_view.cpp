@@ -25,8 +25,7 @@ const Unit percent = Unit::Percent;
 // cancel the dialog.
 class Panel : public Element {
 public:
-    Panel(ResourceId id, Element* parent)
-            : Element(id, parent, event_bit(EventType::MenuAction), "div", false) {}
+    Panel(ResourceId id, Element* parent) : Element(id, parent, event_bit(EventType::MenuAction), "div", false) {}
     void process_event(const Event& event) override {
         if (event.type != EventType::MenuAction) {
             return;

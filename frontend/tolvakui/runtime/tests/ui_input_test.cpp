@@ -189,8 +189,9 @@ TEST_F(UiInput, AHeldKeyOrButtonActsOnceWhereAFreshPressWouldCloseOrOpen) {
         int answers = 0;
         const auto next = [&] {
             answers++;
-            open_choice_prompt("Next", "Body", "Yes", "No", [&] { answers++; }, [&] { answers++; },
-                               ButtonStyle::Success, ButtonStyle::Danger, false);
+            open_choice_prompt(
+                "Next", "Body", "Yes", "No", [&] { answers++; }, [&] { answers++; }, ButtonStyle::Success,
+                ButtonStyle::Danger, false);
         };
         open_choice_prompt("First", "Body", "Yes", "No", next, next, ButtonStyle::Success, ButtonStyle::Danger, false);
         send(c.fresh);
@@ -206,7 +207,8 @@ TEST_F(UiInput, AHeldKeyOrButtonActsOnceWhereAFreshPressWouldCloseOrOpen) {
 
     // A held button bound to back or accept presses its key once.
     take_keys();
-    for (const auto& [button, key] : {std::pair{SDL_CONTROLLER_BUTTON_B, KI_F15}, std::pair{SDL_CONTROLLER_BUTTON_A, KI_RETURN}}) {
+    for (const auto& [button, key] :
+         {std::pair{SDL_CONTROLLER_BUTTON_B, KI_F15}, std::pair{SDL_CONTROLLER_BUTTON_A, KI_RETURN}}) {
         send({button_down(button)});
         for (int i = 0; i < 30; ++i) {
             frame(50 * ms);

@@ -133,8 +133,8 @@ void controller_cards() {
     ASSERT_GE(pad, 0);
     profiles::add_controller(
         profiles::get_guid_from_sdl_controller(SDL_GameControllerFromInstanceID(mapped.instance_id())), pad);
-    const int others =
-        profiles::get_controller_profile_index_from_sdl_controller(SDL_GameControllerFromInstanceID(other.instance_id()));
+    const int others = profiles::get_controller_profile_index_from_sdl_controller(
+        SDL_GameControllerFromInstanceID(other.instance_id()));
     ASSERT_GE(others, 0) << "a controller that came in multiplayer mode has its own profile";
     ASSERT_NE(others, pad);
 

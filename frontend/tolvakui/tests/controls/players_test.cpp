@@ -153,7 +153,8 @@ void edit_and_go_back() {
     EXPECT_EQ(page->get_current_profile_index(), profile);
     ASSERT_NE(page->get_editing_label(), nullptr);
     EXPECT_TRUE(shown(page->get_editing_label()));
-    EXPECT_EQ(shown_text(page->get_editing_label()), "Editing: " + tolvakinput::profiles::get_input_profile_name(profile));
+    EXPECT_EQ(shown_text(page->get_editing_label()),
+              "Editing: " + tolvakinput::profiles::get_input_profile_name(profile));
     EXPECT_TRUE(shown(page->get_go_back_button()));
     EXPECT_FALSE(shown(page->get_assign_players_button()));
     EXPECT_TRUE(shown(page->footer));
@@ -163,7 +164,8 @@ void edit_and_go_back() {
     EXPECT_FALSE(shown(page->get_section_wrappers().back())) << "no menu inputs for a keyboard player";
 
     // "Reset to defaults" resets this player's profile and no other.
-    const int first_profile = tolvakinput::profiles::get_input_profile_for_player(0, tolvakinput::InputDevice::Keyboard);
+    const int first_profile =
+        tolvakinput::profiles::get_input_profile_for_player(0, tolvakinput::InputDevice::Keyboard);
     const InputField f = InputField::keyboard(SDL_SCANCODE_F);
     tolvakinput::profiles::set_input_binding(profile, GameInput::A, 0, f);
     tolvakinput::profiles::set_input_binding(first_profile, GameInput::A, 0, f);
@@ -274,8 +276,9 @@ void cards_in_both_forms() {
     for (const Option* option : unassigned->get_profile_select()->get_option_elements()) {
         values.push_back(option->get_value());
     }
-    EXPECT_EQ(values, (std::vector<std::string>{std::to_string(own),
-                                                std::to_string(tolvakinput::profiles::get_sp_keyboard_profile_index())}));
+    EXPECT_EQ(values,
+              (std::vector<std::string>{std::to_string(own),
+                                        std::to_string(tolvakinput::profiles::get_sp_keyboard_profile_index())}));
 
     // An assignment card of a joined player: the press pulse on the input's
     // clock; the next slot's icon turns on the UI's clock.

@@ -79,16 +79,12 @@ const std::string other_game_manifest =
 
 const std::vector<DropRow> drop_rows = {
     {"a good container",
-     [](const Root& r) {
-         return std::list<fs::path>{r.write(r.drop() / "Foo.tkm", r.container("foo", "Foo"))};
-     },
+     [](const Root& r) { return std::list<fs::path>{r.write(r.drop() / "Foo.tkm", r.container("foo", "Foo"))}; },
      {},
      {"app/", "app/mods/", "app/mods/Foo.tkm"},
      {{"Foo.tkm", "Foo.tkm", ""}}},
     {"a container named in capitals is a package",
-     [](const Root& r) {
-         return std::list<fs::path>{r.write(r.drop() / "Foo.TKM", r.container("foo", "Foo"))};
-     },
+     [](const Root& r) { return std::list<fs::path>{r.write(r.drop() / "Foo.TKM", r.container("foo", "Foo"))}; },
      {"No mods found in Foo.TKM."},
      {"app/", "app/mods/"},
      {}},
@@ -101,7 +97,8 @@ const std::vector<DropRow> drop_rows = {
      {{"Pack.xpk", "Pack.xpk", ""}}},
     {"a texture pack that holds a manifest is a mod",
      [](const Root& r) {
-         return std::list<fs::path>{r.zip(r.drop() / "Skin.xpk", {{"mod.json", installer_test::manifest("skin", "S")}})};
+         return std::list<fs::path>{
+             r.zip(r.drop() / "Skin.xpk", {{"mod.json", installer_test::manifest("skin", "S")}})};
      },
      {},
      {"app/", "app/mods/", "app/mods/Skin.xpk"},
@@ -115,8 +112,9 @@ const std::vector<DropRow> drop_rows = {
      {}},
     {"a package holding a mod for a different game",
      [](const Root& r) {
-         return std::list<fs::path>{r.zip(r.drop() / "Set.zip", {{"Bar.tkm", r.container("bar", "Bar")},
-                                                                 {"Other.tkm", r.zip_bytes({{"mod.json", other_game_manifest}})}})};
+         return std::list<fs::path>{
+             r.zip(r.drop() / "Set.zip", {{"Bar.tkm", r.container("bar", "Bar")},
+                                          {"Other.tkm", r.zip_bytes({{"mod.json", other_game_manifest}})}})};
      },
      {"Other.tkm is a mod for a different game (other)."},
      {"app/", "app/mods/"},
@@ -148,7 +146,9 @@ const std::vector<DropRow> drop_rows = {
      {"app/", "app/mods/", "app/mods/x.so.tkm"},
      {{"x.so.tkm", "X.zip", "x.so.tkm"}}},
     {"a package of a library only",
-     [](const Root& r) { return std::list<fs::path>{r.zip(r.drop() / "Lib.zip", {{"libfoo.so", "ELF"}})}; },
+     [](const Root& r) {
+         return std::list<fs::path>{r.zip(r.drop() / "Lib.zip", {{"libfoo.so", "ELF"}})};
+     },
      {"No mods found in Lib.zip."},
      {"app/", "app/mods/"},
      {}},
@@ -428,7 +428,7 @@ TEST_F(Installer, StagedInstallationsDescribeWhatTheyInstall) {
 TEST_F(Installer, HostileEntriesLeaveTheRestOfThePackage) {
     Root root;
     const fs::path package = root.zip(root.drop() / "Evil.zip", {{"../../x.tkm", root.container("x", "X")},
-                                                                {"Good.tkm", root.container("good", "Good")}});
+                                                                 {"Good.tkm", root.container("good", "Good")}});
     ModInstaller::Result result;
     ModInstaller::start_mod_installation({package}, {}, result);
     EXPECT_EQ(result.error_messages, (std::list<std::string>{"Unable to write to mod directory."}));
@@ -463,8 +463,8 @@ TEST_F(Installer, OverwritesAreConfirmedFirst) {
         SCOPED_TRACE(row.label);
         Root root;
         tolvak::mods::initialize_mods();
-        const fs::path installed =
-            root.write(root.mods() / "Foo.tkm", root.container("foo", row.installed_name.empty() ? "Foo" : row.installed_name));
+        const fs::path installed = root.write(
+            root.mods() / "Foo.tkm", root.container("foo", row.installed_name.empty() ? "Foo" : row.installed_name));
         if (!row.installed_name.empty()) {
             tolvak::mods::scan_mods();
         }
@@ -527,8 +527,8 @@ TEST_F(Installer, FilesDroppedOnAWindowReachTheInstaller) {
         Root root;
         const fs::path good = root.write(root.drop() / "Foo.tkm", root.container("foo", "Foo"));
         const fs::path hostile = root.zip(root.drop() / "Evil.zip", {{"../../evil.so", "ELF"},
-                                                                    {"/abs/evil.tkm", root.container("evil", "Evil")},
-                                                                    {"../Mal.tkm", root.container("mal", "Mal")}});
+                                                                     {"/abs/evil.tkm", root.container("evil", "Evil")},
+                                                                     {"../Mal.tkm", root.container("mal", "Mal")}});
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
         SDL_Window* window = SDL_CreateWindow("drops", 0, 0, 64, 64, SDL_WINDOW_HIDDEN);
         ASSERT_NE(window, nullptr) << SDL_GetError();
@@ -566,8 +566,7 @@ TEST_F(Installer, FilesDroppedOnAWindowReachTheInstaller) {
         for (const PromptCall& call : shown) {
             operations.push_back(call.operation);
         }
-        EXPECT_EQ(operations,
-                  (std::vector<std::string>{"notification", "close", "notification", "close", "info"}));
+        EXPECT_EQ(operations, (std::vector<std::string>{"notification", "close", "notification", "close", "info"}));
         EXPECT_EQ(error_texts(shown),
                   (std::vector<std::string>{"Unable to write to mod directory.", "Unable to write to mod directory.",
                                             "Unable to write to mod directory."}));

@@ -189,9 +189,10 @@ TEST(GeneralTab, AFreshFolderGetsTheDefaultsInItsFiles) {
         create_general(true, true, true);
         config::create_sound_tab(config::sound::tab_name);
         config::finalize();
-        EXPECT_EQ(jq_view(folder / "general.json"),
-                  R"({"background_input_mode":"On","debug_mode":false,"gyro_sensitivity":100,"joystick_deadzone":5,)"
-                  R"("mouse_sensitivity":41,"mouse_sensitivity_x":100,"mouse_sensitivity_y":100,"rumble_strength":25})");
+        EXPECT_EQ(
+            jq_view(folder / "general.json"),
+            R"({"background_input_mode":"On","debug_mode":false,"gyro_sensitivity":100,"joystick_deadzone":5,)"
+            R"("mouse_sensitivity":41,"mouse_sensitivity_x":100,"mouse_sensitivity_y":100,"rumble_strength":25})");
         EXPECT_EQ(jq_view(folder / "sound.json"), R"({"main_volume":100})");
         EXPECT_EQ(general::get_rumble_strength(), 25.0);
         EXPECT_EQ(general::get_gyro_sensitivity(), 100.0);

@@ -175,7 +175,8 @@ DemoConfig demo_config() {
     // Rows at one instruction make one text, in the order of the rows.
     for (const toml::node& node : *root["patches"]["hook"].as_array()) {
         const toml::table& t = *node.as_table();
-        HookRow row{t["func"].value_or(std::string()), t["before_vram"].value_or(0u), t["text"].value_or(std::string())};
+        HookRow row{t["func"].value_or(std::string()), t["before_vram"].value_or(0u),
+                    t["text"].value_or(std::string())};
         const auto same = std::find_if(config.hooks.begin(), config.hooks.end(), [&](const HookRow& h) {
             return h.func == row.func && h.before_vram == row.before_vram;
         });
@@ -299,8 +300,9 @@ protected:
         }
         // The host functions the model leaves out.
         const std::string absent = (*staging_ / "absent.o").string();
-        arguments = {HOST_CXX, "-I", KIT_INCLUDE_DIR, "-std=c++20", "-c",
-                     std::string(TEST_SUPPORT_DIR) + "/absent_host_functions.cpp", "-o", absent};
+        arguments = {HOST_CXX,     "-I",  KIT_INCLUDE_DIR,
+                     "-std=c++20", "-c",  std::string(TEST_SUPPORT_DIR) + "/absent_host_functions.cpp",
+                     "-o",         absent};
         arguments.insert(arguments.end(), compile_flags.begin(), compile_flags.end());
         if (run(arguments, *staging_ / "absent.log", compiler_environment) != 0) {
             compile_problems_ += read_text(*staging_ / "absent.log");

@@ -34,7 +34,11 @@ RayHit cast_ray(std::uint8_t* rdram, tolvak_context* ctx, std::uint32_t player, 
 
 namespace jorvo::crosshair {
 
-enum class Target : std::uint8_t { none = 0, enemy = 1, friendly = 2 };
+enum class Target : std::uint8_t {
+    none = 0,
+    enemy = 1,
+    friendly = 2
+};
 
 // The crosshair colour words, red in the top byte.
 inline constexpr std::uint32_t red = 0xFF0000FF;

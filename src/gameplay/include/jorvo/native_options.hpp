@@ -9,7 +9,12 @@
 namespace jorvo::native_options {
 
 // The tabs a routed row opens; 0 none.
-enum class Tab : std::uint8_t { none = 0, controls = 1, graphics = 2, cheats = 3 };
+enum class Tab : std::uint8_t {
+    none = 0,
+    controls = 1,
+    graphics = 2,
+    cheats = 3
+};
 
 // Main thread, at the start of every graphics update: opens the settings
 // on the tab a game hook asked for, once.

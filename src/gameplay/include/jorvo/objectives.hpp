@@ -22,8 +22,8 @@ struct Row {
 // One reading of the game's objectives.
 struct Frame {
     std::array<Row, 64> rows{};
-    std::uint64_t epoch = 0;  // the lifecycle epoch it was read in
-    std::uint16_t count = 0;  // rows in use
+    std::uint64_t epoch = 0;   // the lifecycle epoch it was read in
+    std::uint16_t count = 0;   // rows in use
     std::uint8_t complete = 0; // 1 when the game answered and every text was read
 };
 

@@ -11,9 +11,9 @@ namespace jorvo::state::timing {
 namespace {
 
 constexpr std::size_t phase_count = static_cast<std::size_t>(Phase::count);
-constexpr const char* phase_names[phase_count] = {"rendezvous", "read",   "pause",   "renderer_wait",
-                                                  "capture",    "renderer", "write", "prepare",
-                                                  "commit",     "resume", "release"};
+constexpr const char* phase_names[phase_count] = {"rendezvous", "read",     "pause",  "renderer_wait",
+                                                  "capture",    "renderer", "write",  "prepare",
+                                                  "commit",     "resume",   "release"};
 
 // Relaxed atomics: the operation's threads hand it on through their own
 // synchronisation, which orders these too.

@@ -522,9 +522,9 @@ TEST_F(Rendezvous, ARestoreRefusedWhilePreparingReportsOnceThroughTheService) {
             detail::run_transaction(action, rdram, roots, state_directory() / slot_file_name(active_slot()),
                                     slot_log_name(active_slot()), fake);
         });
-        for (const char* step : {"read file", "prepare memory", "prepare events", "prepare overlays", "prepare timers",
-                                 "prepare audio", "prepare save media", "stage roots", "stage game",
-                                 "prepare renderer"}) {
+        for (const char* step :
+             {"read file", "prepare memory", "prepare events", "prepare overlays", "prepare timers", "prepare audio",
+              "prepare save media", "stage roots", "stage game", "prepare renderer"}) {
             SCOPED_TRACE(step);
             refuse_at = step;
             const std::string reason = test::FakeParticipants::refusal(step);

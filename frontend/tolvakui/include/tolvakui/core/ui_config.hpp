@@ -132,18 +132,18 @@ void publish_option(tolvak::config::Config& config, const std::string& option_id
     if (const T* value = std::get_if<T>(&current)) {
         target.set(*value);
     }
-    config.add_option_change_callback(
-        option_id, [&target, then = std::move(then)](ConfigValueVariant new_value, ConfigValueVariant old_value,
-                                                      OptionChangeContext context) {
-            if (context != OptionChangeContext::Temporary) {
-                if (const T* value = std::get_if<T>(&new_value)) {
-                    target.set(*value);
-                }
+    config.add_option_change_callback(option_id, [&target, then = std::move(then)](ConfigValueVariant new_value,
+                                                                                   ConfigValueVariant old_value,
+                                                                                   OptionChangeContext context) {
+        if (context != OptionChangeContext::Temporary) {
+            if (const T* value = std::get_if<T>(&new_value)) {
+                target.set(*value);
             }
-            if (then) {
-                then(std::move(new_value), std::move(old_value), context);
-            }
-        });
+        }
+        if (then) {
+            then(std::move(new_value), std::move(old_value), context);
+        }
+    });
 }
 
 } // namespace tolvakui::config

@@ -248,7 +248,8 @@ TEST_F(BrowserView, GoTakesATextRelativeToTheFolderShown) {
     path_field()->set_text((folder / "missing").string());
     press(button_labelled("Go"));
     settle();
-    EXPECT_TRUE(text_of(state().status_label).starts_with("Cannot read this folder: ")) << text_of(state().status_label);
+    EXPECT_TRUE(text_of(state().status_label).starts_with("Cannot read this folder: "))
+        << text_of(state().status_label);
     EXPECT_EQ(path_field()->get_text(), (folder / "missing").string());
     EXPECT_TRUE(rows().empty());
     EXPECT_TRUE(focused(state().cancel_button)) << "an empty page focuses Cancel";

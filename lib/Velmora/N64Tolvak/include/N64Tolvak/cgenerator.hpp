@@ -192,7 +192,7 @@ private:
     mutable std::uint32_t fprs_written_ = 0;
     mutable bool odd_words_ = false;
     mutable std::vector<std::size_t> odd_words_at_; // the flow events before each odd register's word
-    mutable int odd_write_ = -1; // the odd register the current operation writes
+    mutable int odd_write_ = -1;                    // the odd register the current operation writes
     mutable bool wide_hilo_ = false;
     mutable std::size_t last_gpr_write_ = 0;
     mutable std::size_t inserted_count_ = 0;

@@ -69,8 +69,7 @@ bool register_mod_container_type(const std::string& extension, const std::vector
                                  bool requires_manifest);
 ModContentTypeId register_mod_content_type(const ModContentType& content_type);
 void set_latest_game_mode_id(const std::string& game_mode_id);
-void set_mod_config_value(std::size_t mod_index, const std::string& option_id,
-                          const config::ConfigValueVariant& value);
+void set_mod_config_value(std::size_t mod_index, const std::string& option_id, const config::ConfigValueVariant& value);
 void set_mod_config_value(const std::string& mod_id, const std::string& option_id,
                           const config::ConfigValueVariant& value);
 void set_mod_index(const std::string& game_id, const std::string& mod_id, std::size_t index);

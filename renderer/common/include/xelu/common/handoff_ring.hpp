@@ -38,9 +38,7 @@ public:
 
     // Wakes every wait, so that each sees a cleared running flag.
     void wake() {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-        }
+        { std::lock_guard<std::mutex> lock(mutex); }
         changed.notify_all();
     }
     // All cursors back to their first positions.
@@ -141,9 +139,7 @@ public:
 
     // Wakes every wait, so that each sees a cleared running flag.
     void wake() {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-        }
+        { std::lock_guard<std::mutex> lock(mutex); }
         changed.notify_all();
     }
     uint64_t value() const {

@@ -77,8 +77,8 @@ void recordGeometryReadback(RenderWorker* worker, const Workload& workload, Geom
 
 // Records a coverage pass over `target`, the depth target of pair `index`,
 // leaving the depth texture in `layout`. Does nothing with coverage off.
-void recordGeometryDepth(RenderWorker* worker, RenderTarget* target, const ShaderLibrary* shaderLibrary,
-                         uint32_t index, GeometryReadback& readback, vondo::RenderTextureLayout layout);
+void recordGeometryDepth(RenderWorker* worker, RenderTarget* target, const ShaderLibrary* shaderLibrary, uint32_t index,
+                         GeometryReadback& readback, vondo::RenderTextureLayout layout);
 
 // After the recorded work has run and its fence was waited for: the GPU
 // records file, the depth files, "Geometry.GPUEnd", and the group sealed.

@@ -155,8 +155,8 @@ private:
 
     void inspectSections(const VI& vi, Workload& workload, CallContext& context);
     void inspectTree(Workload& workload, CallContext& context);
-    void inspectCall(Workload& workload, const FramebufferPair& pair, const Projection& projection,
-                     GameCall& gameCall, CallContext& context);
+    void inspectCall(Workload& workload, const FramebufferPair& pair, const Projection& projection, GameCall& gameCall,
+                     CallContext& context);
     // The replacement editor of one texture hash; `shift` is the shift of a
     // replacement added here.
     void inspectReplacement(CallContext& context, uint64_t hash, uint32_t shift);

@@ -33,8 +33,8 @@ public:
     // whole available width, height 0 the default. False when the item is
     // not shown in this frame (outside the window's visible part): nothing
     // is drawn then.
-    static bool draw(const char* title, const char* valueLabel, std::span<const PlotSeries> series,
-                     float width = -1.0f, float height = 0.0f);
+    static bool draw(const char* title, const char* valueLabel, std::span<const PlotSeries> series, float width = -1.0f,
+                     float height = 0.0f);
 
     // A ring's samples as points (ring position from the oldest, value), the
     // oldest first.

@@ -10,4 +10,3 @@
 #include "xelu/presets/preset_lights.hpp"
 #include "xelu/presets/preset_material.hpp"
 #include "xelu/presets/preset_scene.hpp"
-

@@ -16,21 +16,20 @@
 
 namespace XELU::ProfilerDetail {
 
-using ReportWriter = std::function<bool(ProfilerState&, const std::vector<ThreadBuffer*>&,
-                                        const std::filesystem::path&, ContentDigest&)>;
+using ReportWriter = std::function<bool(ProfilerState&, const std::vector<ThreadBuffer*>&, const std::filesystem::path&,
+                                        ContentDigest&)>;
 
 // The two report writers finishing calls (tests put failing ones in).
 struct FinishWriters {
     ReportWriter summary = writeSummary;
     ReportWriter trace = [](ProfilerState& state, const std::vector<ThreadBuffer*>& buffers,
-                            const std::filesystem::path& path, ContentDigest& digest) {
-        return writeTrace(state, buffers, path, digest);
-    };
+                            const std::filesystem::path& path,
+                            ContentDigest& digest) { return writeTrace(state, buffers, path, digest); };
 };
 
 struct FinishOutcome {
-    bool finished = false; // this call did the work
-    bool traceWritten = false;   // published and sized
+    bool finished = false;     // this call did the work
+    bool traceWritten = false; // published and sized
     bool summaryWritten = false;
     bool complete = false;
     bool contentVerified = false;

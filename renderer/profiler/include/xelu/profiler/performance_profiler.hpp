@@ -129,9 +129,9 @@ struct PerformanceProfiler {
     // "Attachment.WriteFailed" and then `failureEventName` (if not empty)
     // with value2 3. A nonzero group files it in that open group.
     // Copies `size` bytes from `data` on the caller's thread.
-    static bool writeAttachment(std::string_view name, const void* data, std::uint64_t size,
-                                std::string_view eventName, std::uint64_t value0, std::uint64_t value1,
-                                std::uint64_t value2, std::uint64_t group = 0) XELU_PROFILER_CALL(false);
+    static bool writeAttachment(std::string_view name, const void* data, std::uint64_t size, std::string_view eventName,
+                                std::uint64_t value0, std::uint64_t value1, std::uint64_t value2,
+                                std::uint64_t group = 0) XELU_PROFILER_CALL(false);
     // Takes the bytes over.
     static bool writeOwnedAttachment(std::string_view name, std::vector<std::uint8_t> bytes,
                                      PerformanceAttachmentChecksum checksum, std::string_view eventName,
@@ -148,8 +148,7 @@ struct PerformanceProfiler {
         XELU_PROFILER_CALL(false);
     // Opens a group of at most ten attachments; its id, or 0 when none is
     // admitted.
-    static std::uint64_t beginAttachmentGroup(std::uint64_t firstKey, std::uint64_t secondKey)
-        XELU_PROFILER_CALL(0u);
+    static std::uint64_t beginAttachmentGroup(std::uint64_t firstKey, std::uint64_t secondKey) XELU_PROFILER_CALL(0u);
     // Closes a group, as completed or as failed; it ends once its files are
     // written.
     static void sealAttachmentGroup(std::uint64_t group, bool success) XELU_PROFILER_CALL();

@@ -116,7 +116,7 @@ struct alignas(64) ProfilerState {
     // never changes while recording.
     std::mutex threadBuffersMutex;
     std::vector<std::unique_ptr<ThreadBuffer>> threadBuffers;
-    std::uint64_t streamBytesUsed = 0;                  // "allocated_stream_bytes"
+    std::uint64_t streamBytesUsed = 0;                 // "allocated_stream_bytes"
     std::atomic<std::uint64_t> streamHighWaterMark{0}; // largest stream backlog, events
 
     // Appends in progress: finishing clears `configured`, then waits for 0.
