@@ -587,8 +587,8 @@ function(jorvo_add_layer_check)
   # The check itself, on small trees with known faults.
   add_test(NAME jorvo_layer_check_tests COMMAND ${JORVO_TEST_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/tests/check_layers_test.py)
   set_tests_properties(jorvo_layer_check_tests PROPERTIES LABELS "foundation;house" TIMEOUT 300)
-  # The tree's C and C++ files as the formatter writes them, but for those
-  # cmake/format_pending.txt leaves out; the check itself on small trees.
+  # The tree's C and C++ files as the formatter writes them; the check itself
+  # on small trees.
   add_test(NAME jorvo_format_check
     COMMAND ${JORVO_TEST_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/check_format.py --root ${PROJECT_SOURCE_DIR})
   set_tests_properties(jorvo_format_check PROPERTIES LABELS "foundation;house" TIMEOUT 300)

@@ -1,14 +1,12 @@
 #!/usr/bin/env python3
 """Checks that the tree's C and C++ files are as the formatter writes them.
 
-Arguments: [--root SOURCE_ROOT] [--pending LIST] [--clang-format PROGRAM]
+Arguments: [--root SOURCE_ROOT] [--clang-format PROGRAM]
 
 Runs `clang-format --dry-run -Werror` with the tree's .clang-format over
-every C and C++ file git tracks, except those the pending list
-(cmake/format_pending.txt) names: files whose formatting waits until the
-work on them settles. Names each file that differs and fails when one does;
-a pending file that is formatted already is named too, so that it leaves the
-list, but does not fail the check.
+every C and C++ file git tracks. Names each file that differs and fails when
+one does. A file that is not C (an assembler header) says so with a
+`/* clang-format off */` line.
 """
 import argparse
 import os
@@ -28,16 +26,6 @@ def tracked_files(root):
     return sorted(name for name in names if os.path.isfile(os.path.join(root, name)))
 
 
-def read_pending(path):
-    pending = set()
-    if path and os.path.exists(path):
-        with open(path, encoding="utf-8") as listing:
-            for line in listing:
-                line = line.split("#", 1)[0].strip()
-                if line:
-                    pending.add(line)
-    return pending
-
 
 def differing(root, program, names):
     """The names of the files clang-format would change."""
@@ -55,21 +43,14 @@ def main(argv):
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--root", default=os.path.dirname(here))
-    parser.add_argument("--pending", default=os.path.join(here, "format_pending.txt"))
     parser.add_argument("--clang-format", dest="program", default="clang-format")
     args = parser.parse_args(argv)
 
     names = tracked_files(args.root)
-    pending = read_pending(args.pending)
-    changed = differing(args.root, args.program, names)
-    drifted = sorted(name for name in changed if name not in pending)
-    settled = sorted(name for name in pending if name in names and name not in changed)
-    for name in settled:
-        print(f"format: {name} is formatted; it can leave {os.path.basename(args.pending)}")
+    drifted = sorted(differing(args.root, args.program, names))
     for name in drifted:
         print(f"format: {name} is not as clang-format writes it (clang-format -i {name})")
-    checked = sum(1 for name in names if name not in pending)
-    print(f"format: {checked} files checked, {len(drifted)} to format, {len(pending)} pending")
+    print(f"format: {len(names)} files checked, {len(drifted)} to format")
     return 1 if drifted else 0
 
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The format check on small git trees with the tree's .clang-format: each
-case writes files (some tracked, some not) and a pending list, runs
+case writes files (some tracked, some not), runs
 cmake/check_format.py and compares its verdict and the lines it prints."""
 import os
 import shutil
@@ -15,9 +15,10 @@ STYLE = os.path.join(HERE, "..", "..", ".clang-format")
 
 FORMATTED = "int f() { return 1; }\n"
 DRIFTED = "int  g( ){return 2;}\n"
+ASSEMBLER = "/* clang-format off */\n    .macro function name\n\\name:\n    .endm\n"
 
 
-def run_check(tracked, untracked=(), pending=None):
+def run_check(tracked, untracked=()):
     """Writes and commits the tracked files, writes the others; (status, lines)."""
     with tempfile.TemporaryDirectory(prefix="jorvo_format_") as root:
         shutil.copy(STYLE, os.path.join(root, ".clang-format"))
@@ -28,36 +29,28 @@ def run_check(tracked, untracked=(), pending=None):
                 out.write(text)
         subprocess.run(["git", "init", "-q", root], check=True)
         subprocess.run(["git", "-C", root, "add", "--", ".clang-format", *tracked], check=True)
-        command = [sys.executable, CHECK, "--root", root, "--pending", os.path.join(root, "pending.txt")]
-        if pending is not None:
-            with open(os.path.join(root, "pending.txt"), "w", encoding="utf-8") as out:
-                out.write("# waiting\n" + "".join(name + "\n" for name in pending))
-        run = subprocess.run(command, capture_output=True, text=True)
+        run = subprocess.run([sys.executable, CHECK, "--root", root], capture_output=True, text=True)
         return run.returncode, run.stdout.splitlines()
 
 
 class FormatCheck(unittest.TestCase):
     def test_cases(self):
         cases = [
-            ("all formatted", {"a/x.cpp": FORMATTED, "b/y.hpp": FORMATTED}, (), None, 0,
-             ["format: 2 files checked, 0 to format, 0 pending"]),
-            ("a drifted source and header", {"a/x.cpp": DRIFTED, "b/y.h": DRIFTED, "c/z.c": FORMATTED}, (), None, 1,
+            ("all formatted", {"a/x.cpp": FORMATTED, "b/y.hpp": FORMATTED}, (), 0,
+             ["format: 2 files checked, 0 to format"]),
+            ("a drifted source and header", {"a/x.cpp": DRIFTED, "b/y.h": DRIFTED, "c/z.c": FORMATTED}, (), 1,
              ["format: a/x.cpp is not as clang-format writes it (clang-format -i a/x.cpp)",
               "format: b/y.h is not as clang-format writes it (clang-format -i b/y.h)",
-              "format: 3 files checked, 2 to format, 0 pending"]),
-            ("a drifted file that is pending", {"a/x.cpp": DRIFTED, "a/w.cpp": FORMATTED}, (), ["a/x.cpp"], 0,
-             ["format: 1 files checked, 0 to format, 1 pending"]),
-            ("a pending file formatted since", {"a/x.cpp": FORMATTED, "a/v.cpp": DRIFTED}, (), ["a/x.cpp"], 1,
-             ["format: a/x.cpp is formatted; it can leave pending.txt",
-              "format: a/v.cpp is not as clang-format writes it (clang-format -i a/v.cpp)",
-              "format: 1 files checked, 1 to format, 1 pending"]),
+              "format: 3 files checked, 2 to format"]),
+            ("an assembler header that turns the formatter off", {"a/asm.h": ASSEMBLER}, (), 0,
+             ["format: 1 files checked, 0 to format"]),
             ("untracked files and other kinds", {"a/x.cpp": FORMATTED, "notes.txt": DRIFTED},
-             [("scratch/u.cpp", DRIFTED)], None, 0,
-             ["format: 1 files checked, 0 to format, 0 pending"]),
+             [("scratch/u.cpp", DRIFTED)], 0,
+             ["format: 1 files checked, 0 to format"]),
         ]
-        for name, tracked, untracked, pending, status, lines in cases:
+        for name, tracked, untracked, status, lines in cases:
             with self.subTest(name):
-                self.assertEqual(run_check(tracked, untracked, pending), (status, lines))
+                self.assertEqual(run_check(tracked, untracked), (status, lines))
 
 
 if __name__ == "__main__":
