@@ -82,6 +82,9 @@ constexpr int DragY = 10;
 // combo and its "Nearest" entry.
 constexpr Point FilteringCombo{60 + DragX + 140, 60 + DragY + 216};
 constexpr Point NearestEntry{60 + DragX + 40, 60 + DragY + 241};
+// The row of the open list that holds "Nearest", and the combo's own value.
+constexpr Box NearestRow{NearestEntry.x - 30, NearestEntry.y - 5, NearestEntry.x + 30, NearestEntry.y + 5};
+constexpr Box FilteringValue{FilteringCombo.x - 60, FilteringCombo.y - 5, FilteringCombo.x + 60, FilteringCombo.y + 5};
 // The console's picture left of the window (the window covers the rest),
 // and how many of its pixels the change of filter must change.
 constexpr Box PictureLeftOfWindow{160, 0, 60 + DragX, ScreenHeight};
@@ -161,6 +164,29 @@ protected:
             return grab_screen(x, ScreenWidth, ScreenHeight, fs::path(INSPECTOR_OUTPUT_DIR) / name);
         }
         return expect_screen(name, *golden, skipped, pulsing, seconds);
+    }
+
+    // Reads the screen until a pixel in `box` differs from `before`, or
+    // `seconds` pass; the last screen is kept as `name` in the build folder.
+    // The screen that differs, if one came.
+    std::optional<Picture> wait_for_change(const Picture& before, const Box& box, const std::string& name,
+                                           int seconds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        do {
+            const std::optional<Picture> screen =
+                grab_screen(x, ScreenWidth, ScreenHeight, fs::path(INSPECTOR_OUTPUT_DIR) / name);
+            if (screen.has_value()) {
+                for (int y = box.top; y < box.bottom; ++y) {
+                    for (int px = box.left; px < box.right; ++px) {
+                        if (screen->rgb(px, y) != before.rgb(px, y)) {
+                            return screen;
+                        }
+                    }
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        } while (program->running() && std::chrono::steady_clock::now() < deadline);
+        return std::nullopt;
     }
 
     jorvo_test::XServer x{ScreenWidth, ScreenHeight};
@@ -256,30 +282,18 @@ TEST_F(InspectorWindow, F1ShowsTheStateWindowAtTheLauncherAndInTheGame) {
     const std::optional<Picture> smoothed = expect_golden("inspector_game.png", {Cube}, {}, 120);
 
     // "Filtering" changed with the mouse: the picture scaled up without
-    // smoothing.
-    xdotool.run({"mousemove",
-                 "--sync",
-                 std::to_string(FilteringCombo.x),
-                 std::to_string(FilteringCombo.y),
-                 "sleep",
-                 "0.5",
-                 "click",
-                 "1",
-                 "sleep",
-                 "1",
-                 "mousemove",
-                 "--sync",
-                 std::to_string(NearestEntry.x),
-                 std::to_string(NearestEntry.y),
-                 "sleep",
-                 "0.5",
-                 "click",
-                 "1",
-                 "sleep",
-                 "0.5",
-                 "mousemove",
-                 "0",
-                 "0"});
+    // smoothing. The overlay reads the pointer once per frame, and a frame
+    // may come late on a loaded machine: the pointer stays on the combo until
+    // its list shows, and on the entry until the list has closed.
+    xdotool.run({"mousemove", "--sync", std::to_string(FilteringCombo.x), std::to_string(FilteringCombo.y), "sleep",
+                 "0.5", "click", "1"});
+    const std::optional<Picture> listed = wait_for_change(*smoothed, NearestRow, "inspector_filtering_list.png", 60);
+    ASSERT_TRUE(listed.has_value()) << "the Filtering list did not open";
+    xdotool.run({"mousemove", "--sync", std::to_string(NearestEntry.x), std::to_string(NearestEntry.y), "sleep", "0.5",
+                 "click", "1"});
+    ASSERT_TRUE(wait_for_change(*listed, FilteringValue, "inspector_filtering_chosen.png", 60).has_value())
+        << "the Filtering list did not close";
+    xdotool.run({"mousemove", "0", "0"});
     const std::optional<Picture> sharp = expect_golden("inspector_filtering.png", {Cube}, {}, 60);
     ASSERT_TRUE(smoothed.has_value() && sharp.has_value());
     int changed = 0;
