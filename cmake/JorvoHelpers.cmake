@@ -50,12 +50,23 @@ elseif(NOT JORVO_DEBUG_INFO STREQUAL "full")
   message(FATAL_ERROR "JORVO_DEBUG_INFO must be \"full\" or \"lines\", got '${JORVO_DEBUG_INFO}'")
 endif()
 
+# Programs and modules link with LLVM's lld (scripts/packages.txt installs
+# it): a test program links in about a quarter of the CPU time GNU ld takes,
+# and a cold build links some three hundred of them. GNU ld where the
+# compiler cannot use lld.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" JORVO_LINKER_LLD)
+if(JORVO_LINKER_LLD)
+  add_link_options(-fuse-ld=lld)
+  set(CMAKE_REQUIRED_LINK_OPTIONS -fuse-ld=lld)
+endif()
+
 # The linked programs keep their debug sections compressed with zlib, which
 # gdb, binutils and the sanitizers' symbolizer read: a test program takes
 # half the disk (about 22 MB instead of 44), and the two builds of
-# scripts/test.sh fit a small CI disk. About a second more per link.
-include(CheckLinkerFlag)
+# scripts/test.sh fit a small CI disk.
 check_linker_flag(CXX "-Wl,--compress-debug-sections=zlib" JORVO_LINKER_COMPRESSES_DEBUG)
+unset(CMAKE_REQUIRED_LINK_OPTIONS)
 if(JORVO_LINKER_COMPRESSES_DEBUG)
   add_link_options(-Wl,--compress-debug-sections=zlib)
 endif()
