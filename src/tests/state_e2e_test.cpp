@@ -21,7 +21,9 @@
 // frame and picture lines; "app" is the application folder it ran in, whose
 // module cache every run's folder starts from (the program checks the
 // module against its receipt before it loads it), so that the module is
-// built once. The entry jorvo_state_e2e_reference makes it anew
+// built once: the reference run itself starts from the module the test run
+// prepared (the jorvo_prepared_module entry) when there is one, and builds
+// it only when there is none. The entry jorvo_state_e2e_reference makes it anew
 // (STATE_E2E_REFERENCE_REMAKE=1) before the others run; a process run alone
 // makes it when it is missing or was made by another program or cartridge,
 // and only a reference whose run ended cleanly is written. A lock on the
@@ -64,6 +66,7 @@
 #include "jorvo/state/file.hpp"
 #include "jorvo_test/temp_folder.hpp"
 #include "kavrun/threads.hpp"
+#include "prepared_module.hpp"
 #include "process.hpp"
 #include "validation_capture.hpp"
 
@@ -220,7 +223,8 @@ protected:
     }
 
     // Runs the reference in the reference's application folder, which
-    // keeps only its module cache from an earlier run, and writes its file
+    // keeps only its module cache from an earlier run, with the prepared
+    // module copied into it when the test run has one, and writes its file
     // when the run ended cleanly, showed each frame one way and presented
     // enough of them; returns the file's text.
     static std::string make_reference(const std::string& key) {
@@ -231,6 +235,7 @@ protected:
                 std::filesystem::remove_all(entry.path());
             }
         }
+        jorvo::test::seed_prepared_module(app_folder);
         jorvo_test::write_text(app_folder / "graphics.json", graphics_settings);
         const ProgramRun made = run("", reference_frames, {{"STATE_E2E_EVERY_PICTURE", "1"}}, app_folder);
         bool good = made.clean;
