@@ -65,12 +65,12 @@ class HeadlessUi : public ::testing::Environment {
 public:
     void SetUp() override {
         tolvakui::register_primary_font("LatoLatin-Regular.ttf", "LatoLatin");
-        tolvakui::UiLockScope lock;
+        const tolvakui::UiLock lock;
         tolvakui::ui_runtime().ui_state = std::make_unique<::UIState>(nullptr, nullptr);
     }
     void TearDown() override {
-        tolvakui::UiLockScope lock;
-        tolvakui::destroy_all_contexts();
+        const tolvakui::UiLock lock;
+        tolvakui::destroy_all_contexts_locked(lock);
         tolvakui::ui_runtime().ui_state.reset();
     }
 };

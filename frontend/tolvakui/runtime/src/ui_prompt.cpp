@@ -235,7 +235,12 @@ void set_rows_display(PromptState& state, Display display) {
 // --- Building the context ----------------------------------------------------
 
 void init_prompt_context() {
-    ContextId context = create_context();
+    const UiLockScope lock;
+    init_prompt_context_locked(lock.lock());
+}
+
+void init_prompt_context_locked(const UiLock& ui_lock) {
+    ContextId context = create_context_locked(ui_lock);
     context.open();
     std::lock_guard lock{prompt_state.mutex};
     prompt_state.context = context;

@@ -10,8 +10,8 @@ namespace {
 
 class NoScreens final : public UiScreens {
 public:
-    void build_home() override {}
-    void build_menus() override {}
+    void build_home(const UiLock&) override {}
+    void build_menus(const UiLock&) override {}
     void forget_menus() override {}
     ContextId home_context() override { return {}; }
     void update_home() override {}

@@ -209,9 +209,9 @@ void init_ui(SDL_Window* window, std::unique_ptr<UiRenderBackend> backend) {
     runtime.last_height = 0;
     init_styling(file::get_asset_path("tolvak.rcss"));
     UiScreens& screens = ui_screens();
-    screens.build_home();
-    init_prompt_context();
-    screens.build_menus();
+    screens.build_home(lock);
+    init_prompt_context_locked(lock);
+    screens.build_menus(lock);
     runtime.ui_built = true;
 }
 

@@ -126,7 +126,12 @@ AssignPlayersModal::~AssignPlayersModal() {
 }
 
 void AssignPlayersModal::init() {
-    assign_players_modal_context = create_context();
+    const UiLockScope lock;
+    init_locked(lock.lock());
+}
+
+void AssignPlayersModal::init_locked(const UiLock& lock) {
+    assign_players_modal_context = create_context_locked(lock);
     assign_players_modal_context.open();
     Element* root = assign_players_modal_context.get_root_element();
     const ResourceId id = assign_players_modal_context.create_resource_impl(true);

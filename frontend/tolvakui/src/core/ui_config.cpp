@@ -50,18 +50,24 @@ TabbedModal& built_modal() {
     return *config_modal;
 }
 
-// Runs an operation on the modal under the UI lock, in the modal's context,
-// with the caller's own context (if any) closed around it and opened again
-// afterwards, also when the operation throws.
+// Runs an operation on the modal in the modal's context, handing it the
+// caller's hold of the UI lock; the caller has no context open.
 template <typename Operation>
-void in_modal_context(TabbedModal& modal, Operation&& operation) {
-    CallerContextClosed caller;
-    UiLockScope lock;
+void in_modal_context_locked(const UiLock& lock, TabbedModal& modal, Operation&& operation) {
     struct CloseModal {
         ~CloseModal() { try_close_current_context(); }
     } close_modal;
     modal.get_context().open();
-    operation();
+    operation(lock);
+}
+
+// The same under the UI lock, with the caller's own context (if any) closed
+// around it and opened again afterwards, also when the operation throws.
+template <typename Operation>
+void in_modal_context(TabbedModal& modal, Operation&& operation) {
+    CallerContextClosed caller;
+    UiLockScope lock;
+    in_modal_context_locked(lock.lock(), modal, std::forward<Operation>(operation));
 }
 
 // The header's end: the version, "Quit Game" and the close icon.
@@ -171,14 +177,19 @@ void finalize() {
 }
 
 void init_modal() {
+    const UiLockScope lock;
+    detail::init_modal_locked(lock.lock());
+}
+
+void detail::init_modal_locked(const UiLock& lock) {
     if (!loaded_configs) {
         throw std::runtime_error("Configurations have not been loaded. Call tolvakui::config::finalize() first.");
     }
     if (config_modal != nullptr) {
         throw std::runtime_error("Config modal has already been initialized.");
     }
-    TabbedModal* modal = TabbedModal::create_modal(ModalType::Default);
-    in_modal_context(*modal, [modal] {
+    TabbedModal* modal = TabbedModal::create_modal_locked(lock, ModalType::Default);
+    in_modal_context_locked(lock, *modal, [modal](const UiLock&) {
         for (const PendingTab& tab : declared_tabs()) {
             modal->add_tab(tab.title, tab.id, tab.render_callback, tab.veto_callback, tab.close_callback);
             if (tab.hidden) {
@@ -197,12 +208,12 @@ TabbedModal* get_config_modal() { return &built_modal(); }
 
 void open() {
     TabbedModal& modal = built_modal();
-    in_modal_context(modal, [&modal] { modal.open(); });
+    in_modal_context(modal, [&modal](const UiLock& lock) { modal.open_locked(lock); });
 }
 
 void close() {
     TabbedModal& modal = built_modal();
-    in_modal_context(modal, [&modal] { modal.close(); });
+    in_modal_context(modal, [&modal](const UiLock& lock) { modal.close_locked(lock); });
 }
 
 // Before the modal is built no tab can be selected, whatever the id.
@@ -210,13 +221,13 @@ void set_tab(const std::string& id) {
     if (config_modal == nullptr) {
         throw std::runtime_error(no_tab_message(id));
     }
-    in_modal_context(*config_modal, [&id] { config_modal->set_selected_tab(id); });
+    in_modal_context(*config_modal, [&id](const UiLock&) { config_modal->set_selected_tab(id); });
 }
 
 // Before the modal is built only the declaration's visibility changes.
 void set_tab_visible(const std::string& id, bool visible) {
     if (config_modal != nullptr) {
-        in_modal_context(*config_modal, [&id, visible] { config_modal->set_tab_visible(id, visible); });
+        in_modal_context(*config_modal, [&id, visible](const UiLock&) { config_modal->set_tab_visible(id, visible); });
         return;
     }
     for (PendingTab& tab : declared_tabs()) {

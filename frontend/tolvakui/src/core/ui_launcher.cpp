@@ -544,7 +544,12 @@ void register_launcher_update_callback(std::function<void(LauncherMenu*)> callba
 }
 
 void init_launcher_menu() {
-    launcher_context = create_context();
+    const UiLockScope lock;
+    init_launcher_menu_locked(lock.lock());
+}
+
+void init_launcher_menu_locked(const UiLock& lock) {
+    launcher_context = create_context_locked(lock);
     launcher_context.open();
     launcher_menu = make_element<LauncherMenu>(launcher_context.get_root_element(), launcher_context);
     if (launcher_init_callback) {

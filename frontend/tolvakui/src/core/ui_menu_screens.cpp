@@ -13,10 +13,10 @@ namespace {
 
 class MenuScreens final : public UiScreens {
 public:
-    void build_home() override { init_launcher_menu(); }
-    void build_menus() override {
-        AssignPlayersModal::init();
-        config::init_modal();
+    void build_home(const UiLock& lock) override { init_launcher_menu_locked(lock); }
+    void build_menus(const UiLock& lock) override {
+        AssignPlayersModal::init_locked(lock);
+        config::detail::init_modal_locked(lock);
     }
     void forget_menus() override { config::detail::forget_modal(); }
     ContextId home_context() override { return get_launcher_context_id(); }

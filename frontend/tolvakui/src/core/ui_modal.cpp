@@ -72,8 +72,8 @@ void fill_parent(Element& e) {
 }
 
 template <class T>
-T* create_in_new_context(ModalType modal_type) {
-    ContextId context = create_context();
+T* create_in_new_context(const UiLock& lock, ModalType modal_type) {
+    ContextId context = create_context_locked(lock);
     context.open();
     auto* root = static_cast<Document*>(context.get_root_element());
     T* modal = make_element<T>(root, context, modal_type);
@@ -147,20 +147,37 @@ Modal::Modal(ResourceId id, Document* parent, ContextId modal_context, ModalType
 
 Modal::~Modal() = default;
 
-Modal* Modal::create_modal(ModalType modal_type) { return create_in_new_context<Modal>(modal_type); }
+Modal* Modal::create_modal(ModalType modal_type) {
+    const UiLockScope lock;
+    return create_modal_locked(lock.lock(), modal_type);
+}
+
+Modal* Modal::create_modal_locked(const UiLock& lock, ModalType modal_type) {
+    return create_in_new_context<Modal>(lock, modal_type);
+}
 
 void Modal::open() {
-    if (!is_context_shown(context)) {
-        show_context(context, "");
+    const UiLockScope lock;
+    open_locked(lock.lock());
+}
+
+bool Modal::close() {
+    const UiLockScope lock;
+    return close_locked(lock.lock());
+}
+
+void Modal::open_locked(const UiLock& lock) {
+    if (!is_context_shown_locked(lock, context)) {
+        show_context_locked(lock, context);
     }
     is_open = true;
     set_display(Display::Block);
 }
 
-bool Modal::close() {
-    if (is_context_shown(context)) {
+bool Modal::close_locked(const UiLock& lock) {
+    if (is_context_shown_locked(lock, context)) {
         set_display(Display::None);
-        hide_context(context);
+        hide_context_locked(lock, context);
     }
     is_open = false;
     if (on_close_callback) {
@@ -275,7 +292,14 @@ TabbedModal::TabbedModal(ResourceId id, Document* parent, ContextId modal_contex
 
 TabbedModal::~TabbedModal() = default;
 
-TabbedModal* TabbedModal::create_modal(ModalType modal_type) { return create_in_new_context<TabbedModal>(modal_type); }
+TabbedModal* TabbedModal::create_modal(ModalType modal_type) {
+    const UiLockScope lock;
+    return create_modal_locked(lock.lock(), modal_type);
+}
+
+TabbedModal* TabbedModal::create_modal_locked(const UiLock& lock, ModalType modal_type) {
+    return create_in_new_context<TabbedModal>(lock, modal_type);
+}
 
 void TabbedModal::add_tab(const std::string& title, const std::string& id,
                           std::function<void(ContextId, Element*)> render_callback,
@@ -359,15 +383,15 @@ void TabbedModal::set_tab_visible(const std::string& id, bool visible) {
     }
 }
 
-void TabbedModal::open() {
-    Modal::open();
+void TabbedModal::open_locked(const UiLock& lock) {
+    Modal::open_locked(lock);
     if (tab_set != nullptr) {
         tab_set->focus_on_active_tab();
         on_tab_change(tab_set->get_active_tab());
     }
 }
 
-bool TabbedModal::close() {
+bool TabbedModal::close_locked(const UiLock& lock) {
     if (is_tab_index(selected_tab)) {
         const TabContext& current = tabs[static_cast<std::size_t>(selected_tab)];
         if (current.can_close_callback && !current.can_close_callback(TabCloseContext::ModalClose)) {
@@ -377,7 +401,7 @@ bool TabbedModal::close() {
             current.close_callback(TabCloseContext::ModalClose);
         }
     }
-    return Modal::close();
+    return Modal::close_locked(lock);
 }
 
 void TabbedModal::process_event(const Event& event) {

@@ -404,8 +404,8 @@ TEST_F(ModMenuOfGame, InstallModsThroughTheBrowserInstallsAContainer) {
     // The drop shows the settings modal, where the menu is meant to sit;
     // here it sits in the test's context, shown again.
     {
-        tolvakui::UiLockScope lock;
-        show_context(context, "");
+        const tolvakui::UiLock lock;
+        show_context_locked(lock, context);
     }
     for (int i = 0; i < 10 && menu->get_rows().size() < 2; ++i) {
         frame();

@@ -20,8 +20,10 @@ public:
     AssignPlayersModal(ResourceId id, Element* root);
     ~AssignPlayersModal() override;
 
-    // The UI's init hook, with the UI lock held and no context open.
+    // The UI's init hook, with no context open; the second for a caller that
+    // holds the UI lock (the token is its hold).
     static void init();
+    static void init_locked(const UiLock& lock);
     // Shows the modal with fresh cards; nothing before init. Any context
     // open on the thread is open again afterwards.
     static void open();

@@ -177,6 +177,9 @@ void register_launcher_update_callback(std::function<void(LauncherMenu*)> callba
 // The UI's init hook: builds the launcher context and page and fills the
 // page with the init callback (the default content without one).
 void init_launcher_menu();
+// The same, for a caller that holds the UI lock (the token is its hold) and
+// has no context open.
+void init_launcher_menu_locked(const UiLock& lock);
 // On each frame that shows the launcher: the update callback, if any.
 void update_launcher_menu();
 ContextId get_launcher_context_id();

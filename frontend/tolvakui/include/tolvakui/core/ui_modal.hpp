@@ -62,12 +62,19 @@ class Modal : public Element {
 public:
     Modal(ResourceId id, Document* parent, ContextId modal_context, ModalType modal_type);
     ~Modal() override;
-    // A new hidden context holding a new modal.
+    // A new hidden context holding a new modal; the second for a caller
+    // that holds the UI lock (the token is its hold) and has no context open.
     static Modal* create_modal(ModalType modal_type);
+    static Modal* create_modal_locked(const UiLock& lock, ModalType modal_type);
 
+    // Under the UI lock: open_locked and close_locked with the hold.
     virtual void open();
-    // Always closes and returns true; a tabbed modal's tab may refuse.
     virtual bool close();
+    // For a caller that holds the UI lock (the token is its hold): shows
+    // the modal's context and the modal; hides them and tells the close
+    // callback, always returning true (a tabbed modal's tab may refuse).
+    virtual void open_locked(const UiLock& lock);
+    virtual bool close_locked(const UiLock& lock);
     void set_on_close_callback(std::function<void()> callback);
     // Binds the action (replacing an earlier binding) and rebuilds the
     // footer.
@@ -122,6 +129,7 @@ public:
     TabbedModal(ResourceId id, Document* parent, ContextId modal_context, ModalType modal_type);
     ~TabbedModal() override;
     static TabbedModal* create_modal(ModalType modal_type);
+    static TabbedModal* create_modal_locked(const UiLock& lock, ModalType modal_type);
 
     void add_tab(const std::string& title, const std::string& id,
                  std::function<void(ContextId, Element*)> render_callback,
@@ -139,9 +147,9 @@ public:
 
     // Shows the modal, focuses the active tab and brings the selected tab
     // into step with the TabSet.
-    void open() override;
+    void open_locked(const UiLock& lock) override;
     // False, with the modal left open, when the current tab vetoes.
-    bool close() override;
+    bool close_locked(const UiLock& lock) override;
     void process_event(const Event& event) override;
     std::string_view get_type_name() const override { return "TabbedModal"; }
 

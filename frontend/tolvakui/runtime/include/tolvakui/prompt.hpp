@@ -11,6 +11,8 @@
 
 namespace tolvakui {
 
+class UiLock;
+
 // Shows a prompt with one button, replacing whatever prompt was open.
 // Pressing the button hides the prompt and then runs the action.
 void open_info_prompt(const std::string& header, const std::string& content, const std::string& button_label,
@@ -35,6 +37,9 @@ void open_choice_prompt(const std::string& header, const std::string& content, c
                         bool focus_on_cancel);
 // Builds the prompt's context once (the UI's init hook); it is not shown.
 void init_prompt_context();
+// The same, for a caller that holds the UI lock (the token is its hold) and
+// has no context open.
+void init_prompt_context_locked(const UiLock& lock);
 // Answers a visible prompt from a menu action; false when the action does
 // not apply to it (the caller passes it on).
 bool activate_prompt_action(MenuAction action, bool from_physical_face);

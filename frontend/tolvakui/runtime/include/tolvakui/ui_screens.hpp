@@ -14,10 +14,11 @@ class UiScreens {
 public:
     virtual ~UiScreens() = default;
 
-    // The init hook, under the UI lock with no context open: the home
-    // screen first, then (after the prompt's context) the other screens.
-    virtual void build_home() = 0;
-    virtual void build_menus() = 0;
+    // The init hook, under the UI lock (the token is its hold) with no
+    // context open: the home screen first, then (after the prompt's
+    // context) the other screens.
+    virtual void build_home(const UiLock& lock) = 0;
+    virtual void build_menus(const UiLock& lock) = 0;
     // The deinit hook, under the UI lock, once every context is destroyed.
     virtual void forget_menus() = 0;
     // The draw hook, under the UI lock: the home screen's context (an

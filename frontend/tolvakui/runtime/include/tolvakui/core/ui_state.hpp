@@ -121,7 +121,9 @@ using SteadyClock = std::int64_t (*)();
 //      hooks, a function that takes it) or the one that opening a context
 //      took. Code that holds it calls the `_locked` bodies with its UiLock as
 //      the token (the hooks pass theirs down to the runtime's steps, the
-//      contexts they make and destroy, and the widget host's documents).
+//      screens they build, the contexts they make and destroy, and the
+//      widget host's documents; the settings' operations pass theirs to the
+//      modal they show or hide).
 //      Generic code that runs under it without a token (queued actions, the
 //      contexts' updates, the elements' handlers, a mod's callbacks) calls
 //      the UI's functions, which then stand on that hold instead of taking
