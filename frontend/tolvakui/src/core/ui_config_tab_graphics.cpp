@@ -346,15 +346,23 @@ void update_refresh_rate(std::uint32_t rate) {
     });
 }
 
+namespace {
+
+// set_enhanced_textures on the configuration, under the caller's hold of the
+// UI lock.
+bool set_enhanced_textures_locked(Config& config, bool enable) {
+    if (enable && !texture_pack_available.load()) {
+        return false;
+    }
+    config.update_option_value(graphics_keys::lighting_option, enable ? lighting_enhanced : lighting_original);
+    config.apply_option_value(graphics_keys::lighting_option);
+    return config.save_applied_config();
+}
+
+} // namespace
+
 bool set_enhanced_textures(bool enable) {
-    return under_ui_lock([enable](Config& config) {
-        if (enable && !texture_pack_available.load()) {
-            return false;
-        }
-        config.update_option_value(graphics_keys::lighting_option, enable ? lighting_enhanced : lighting_original);
-        config.apply_option_value(graphics_keys::lighting_option);
-        return config.save_applied_config();
-    });
+    return under_ui_lock([enable](Config& config) { return set_enhanced_textures_locked(config, enable); });
 }
 
 void toggle_modern_lighting() {
@@ -362,7 +370,7 @@ void toggle_modern_lighting() {
         if (texture_pack_available.load()) {
             const std::uint32_t lighting =
                 std::get<std::uint32_t>(config.get_temp_option_value(graphics_keys::lighting_option));
-            set_enhanced_textures(lighting != lighting_enhanced);
+            set_enhanced_textures_locked(config, lighting != lighting_enhanced);
             return;
         }
         open_info_prompt(
@@ -378,7 +386,7 @@ bool set_texture_pack_available(bool available) {
         config.update_enum_option_disabled(graphics_keys::lighting_option, lighting_enhanced, !available);
         config.update_option_enum_details(graphics_keys::lighting_option,
                                           available ? "" : "Generate HD Textures in R4 > Graphics to enable Enhanced.");
-        return available ? false : set_enhanced_textures(false);
+        return available ? false : set_enhanced_textures_locked(config, false);
     });
 }
 
