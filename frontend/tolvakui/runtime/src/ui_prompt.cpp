@@ -123,13 +123,12 @@ bool focused_button_is_cancel() {
     return focused != nullptr && focused == prompt_state.cancel_button->get_base();
 }
 
-// Runs the confirm or the cancel callback of a visible prompt once: hides
-// the prompt under the UI lock (the caller's scope, begun after it closed
-// its own context), then ends that scope, opens the caller's context again
-// and runs the callback.
-void run_callback_holding(std::function<void()> PromptState::*slot, UiLockScope& ui_lock, CallerContextClosed& caller) {
+// Takes the confirm or the cancel callback of a visible prompt once and
+// hides the prompt, under the caller's hold of the UI lock; empty when no
+// prompt is visible.
+std::function<void()> take_answer_locked(const UiLock& ui_lock, std::function<void()> PromptState::*slot) {
     if (!prompt_visibility.exchange(false)) {
-        return;
+        return {};
     }
     std::function<void()> callback;
     {
@@ -138,8 +137,16 @@ void run_callback_holding(std::function<void()> PromptState::*slot, UiLockScope&
         prompt_state.*slot = nullptr;
     }
     if (context_built()) {
-        hide_context_locked(ui_lock.lock(), prompt_state.context);
+        hide_context_locked(ui_lock, prompt_state.context);
     }
+    return callback;
+}
+
+// Answers with the callback taken under the UI lock (the caller's scope,
+// begun after it closed its own context), then ends that scope, opens the
+// caller's context again and runs the callback.
+void run_answer(std::function<void()> PromptState::*slot, UiLockScope& ui_lock, CallerContextClosed& caller) {
+    std::function<void()> callback = take_answer_locked(ui_lock.lock(), slot);
     ui_lock.unlock();
     caller.reopen();
     if (callback) {
@@ -150,7 +157,7 @@ void run_callback_holding(std::function<void()> PromptState::*slot, UiLockScope&
 void run_callback(std::function<void()> PromptState::*slot) {
     CallerContextClosed caller;
     UiLockScope ui_lock;
-    run_callback_holding(slot, ui_lock, caller);
+    run_answer(slot, ui_lock, caller);
 }
 
 void run_confirm_callback() { run_callback(&PromptState::confirm_callback); }
@@ -401,15 +408,16 @@ void close_prompt() {
 
 bool is_prompt_open() { return prompt_visibility.load(); }
 
-bool activate_prompt_action(MenuAction action, bool from_physical_face) {
-    // The kind read and the answer belong to the same prompt.
-    CallerContextClosed caller;
-    UiLockScope ui_lock;
+namespace {
+
+// The answer that the action gives the visible prompt, under the caller's
+// hold of the UI lock; null when the action does not apply to it.
+std::function<void()> PromptState::*answer_slot_locked(const UiLock&, MenuAction action, bool from_physical_face) {
     PromptKind kind = PromptKind::None;
     {
         std::lock_guard lock{prompt_state.mutex};
         if (!prompt_visibility.load()) {
-            return false;
+            return nullptr;
         }
         kind = prompt_state.kind;
     }
@@ -426,7 +434,7 @@ bool activate_prompt_action(MenuAction action, bool from_physical_face) {
     } else if (kind == PromptKind::Info && action == accept) {
         slot = &PromptState::cancel_callback;
     } else {
-        return false;
+        return nullptr;
     }
     if (from_physical_face) {
         if (prompt_mirrored_face_seen.exchange(false)) {
@@ -435,8 +443,32 @@ bool activate_prompt_action(MenuAction action, bool from_physical_face) {
             prompt_mirror_deadline_ns.store(detail::steady_now_ns() + mirror_window_ns);
         }
     }
+    return slot;
+}
+
+} // namespace
+
+bool activate_prompt_action(MenuAction action, bool from_physical_face) {
+    // The kind read and the answer belong to the same prompt.
+    CallerContextClosed caller;
+    UiLockScope ui_lock;
+    std::function<void()> PromptState::*slot = answer_slot_locked(ui_lock.lock(), action, from_physical_face);
+    if (slot == nullptr) {
+        return false;
+    }
     // Still held, so no other thread answers or replaces this prompt first.
-    run_callback_holding(slot, ui_lock, caller);
+    run_answer(slot, ui_lock, caller);
+    return true;
+}
+
+bool activate_prompt_action_locked(const UiLock& lock, MenuAction action, bool from_physical_face) {
+    std::function<void()> PromptState::*slot = answer_slot_locked(lock, action, from_physical_face);
+    if (slot == nullptr) {
+        return false;
+    }
+    if (std::function<void()> callback = take_answer_locked(lock, slot)) {
+        callback();
+    }
     return true;
 }
 

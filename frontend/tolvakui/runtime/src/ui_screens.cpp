@@ -16,7 +16,7 @@ public:
     ContextId home_context() override { return {}; }
     void update_home() override {}
     ContextId settings_context() override { return {}; }
-    void open_settings() override {}
+    void open_settings(const UiLock&) override {}
     bool debug_mode_enabled() override { return false; }
     bool background_input_mode_enabled() override { return false; }
 };

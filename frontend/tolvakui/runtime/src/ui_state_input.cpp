@@ -129,7 +129,7 @@ void index_elements(Element* element, std::unordered_map<const uiengine::Element
     }
 }
 
-void open_settings_from_controller(const SDL_ControllerButtonEvent& event) {
+void open_settings_from_controller(const UiLock& lock, const SDL_ControllerButtonEvent& event) {
     int profile = -1;
     if (tolvakinput::players::is_single_player_mode()) {
         profile = tolvakinput::profiles::get_sp_controller_profile_index();
@@ -141,7 +141,7 @@ void open_settings_from_controller(const SDL_ControllerButtonEvent& event) {
         profile = tolvakinput::profiles::get_controller_profile_index_from_sdl_controller(controller.get());
     }
     if (check_menu_button_pressed(profile, tolvakinput::GameInput::TOGGLE_MENU, event.button)) {
-        ui_screens().open_settings();
+        ui_screens().open_settings(lock);
     }
 }
 
@@ -199,7 +199,7 @@ void process_event(const UiLock& lock, const SDL_Event& event, bool settings_sho
 
     if (!duplicate) {
         if (is_prompt_open() && (action == MenuAction::Accept || action == MenuAction::Back) &&
-            activate_prompt_action(action, false)) {
+            activate_prompt_action_locked(lock, action, false)) {
             return;
         }
         if (is_prompt_open()) {
@@ -315,9 +315,9 @@ void process_event(const UiLock& lock, const SDL_Event& event, bool settings_sho
         return;
     }
     if (event.type == SDL_KEYDOWN && event.key.keysym.scancode == escape_scancode) {
-        ui_screens().open_settings();
+        ui_screens().open_settings(lock);
     } else if (event.type == SDL_CONTROLLERBUTTONDOWN) {
-        open_settings_from_controller(event.cbutton);
+        open_settings_from_controller(lock, event.cbutton);
     }
 }
 

@@ -211,6 +211,11 @@ void open() {
     in_modal_context(modal, [&modal](const UiLock& lock) { modal.open_locked(lock); });
 }
 
+void detail::open_locked(const UiLock& lock) {
+    TabbedModal& modal = built_modal();
+    in_modal_context_locked(lock, modal, [&modal](const UiLock& held) { modal.open_locked(held); });
+}
+
 void close() {
     TabbedModal& modal = built_modal();
     in_modal_context(modal, [&modal](const UiLock& lock) { modal.close_locked(lock); });

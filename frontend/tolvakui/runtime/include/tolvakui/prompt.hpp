@@ -43,6 +43,9 @@ void init_prompt_context_locked(const UiLock& lock);
 // Answers a visible prompt from a menu action; false when the action does
 // not apply to it (the caller passes it on).
 bool activate_prompt_action(MenuAction action, bool from_physical_face);
+// The same for a caller that holds the UI lock (the token is its hold) and
+// has no context open; the answer's callback runs under that hold.
+bool activate_prompt_action_locked(const UiLock& lock, MenuAction action, bool from_physical_face);
 // The controller whose physical face buttons answer the prompt directly;
 // -1 for none.
 void set_prompt_physical_face_owner(int instance_id);

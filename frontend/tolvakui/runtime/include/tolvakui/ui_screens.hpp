@@ -26,9 +26,9 @@ public:
     virtual ContextId home_context() = 0;
     virtual void update_home() = 0;
     // The settings' context (an invalid id for none) and opening them from
-    // the menu keys, on the UI thread.
+    // the menu keys, on the UI thread under the draw hook's hold.
     virtual ContextId settings_context() = 0;
-    virtual void open_settings() = 0;
+    virtual void open_settings(const UiLock& lock) = 0;
     // The general settings' switches; these may throw std::runtime_error
     // before the settings declare them, which reads false.
     virtual bool debug_mode_enabled() = 0;
