@@ -1,8 +1,11 @@
-// The emoji face in the program's assets folder: a label whose text holds
-// an emoji the primary face lacks draws it through the fallback face. The
-// drawn glyph is put back together from the recorded quads and the atlas
-// page, and compared with the glyph FreeType renders from Debian's font
-// file on its own.
+// The faces in the program's assets folder as the UI draws them: a label
+// whose text holds an emoji the primary face lacks draws it through the
+// fallback face, and a label in the "promptfont" family draws the glyph of
+// a key binding (the settings' footer and the prompts' hints), not a blank.
+// The drawn glyph is put back together from the recorded quads and the
+// atlas page, and compared with the glyph FreeType renders on its own from
+// Debian's font file (the emoji) or from the font file in the folder (the
+// binding).
 #include <gtest/gtest.h>
 
 #include <ft2build.h>
@@ -110,14 +113,14 @@ public:
 };
 
 // The glyph as FreeType renders it from the font file, anti-aliased.
-Coverage Reference(char32_t character) {
+Coverage Reference(const std::string& path, char32_t character) {
     FT_Library library = nullptr;
     FT_Face face = nullptr;
     Coverage out;
     if (FT_Init_FreeType(&library) != 0) {
         return out;
     }
-    if (FT_New_Face(library, kDebianFace, 0, &face) == 0 && FT_Set_Pixel_Sizes(face, 0, kPixels) == 0 &&
+    if (FT_New_Face(library, path.c_str(), 0, &face) == 0 && FT_Set_Pixel_Sizes(face, 0, kPixels) == 0 &&
         FT_Load_Char(face, character, FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT) == 0) {
         const FT_Bitmap& b = face->glyph->bitmap;
         out.width = static_cast<int>(b.width);
@@ -133,6 +136,32 @@ Coverage Reference(char32_t character) {
     }
     FT_Done_FreeType(library);
     return Ink(out);
+}
+
+// A character of the Basic Multilingual Plane in UTF-8.
+std::string Utf8(char32_t c) {
+    if (c < 0x80) {
+        return std::string(1, static_cast<char>(c));
+    }
+    if (c < 0x800) {
+        return {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    }
+    return {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+            static_cast<char>(0x80 | (c & 0x3F))};
+}
+
+// Tolerance: the same size and, pixel by pixel, coverage within 2 of 255
+// (FreeType's anti-aliasing of the same outline).
+void ExpectSameGlyph(const Coverage& canvas, const Coverage& expected) {
+    const Coverage drawn = Ink(canvas);
+    ASSERT_GT(expected.width, 10);
+    ASSERT_EQ(drawn.width, expected.width) << "a blank glyph has no width";
+    ASSERT_EQ(drawn.height, expected.height);
+    int off = 0;
+    for (size_t i = 0; i < expected.values.size(); i++) {
+        off += std::abs(drawn.values[i] - expected.values[i]) > 2 ? 1 : 0;
+    }
+    EXPECT_EQ(off, 0) << "pixels off of " << expected.values.size();
 }
 
 class EmojiFace : public ::testing::TestWithParam<char32_t> {
@@ -155,30 +184,46 @@ TEST_P(EmojiFace, ALabelDrawsTheEmojiThroughTheFallbackFace) {
     EXPECT_EQ(FontDatabase::FaceForCharacter(primary, emoji), fallback);
 
     ASSERT_LT(emoji, char32_t{0x10000});
-    const std::string text{static_cast<char>(0xE0 | (emoji >> 12)), static_cast<char>(0x80 | ((emoji >> 6) & 0x3F)),
-                           static_cast<char>(0x80 | (emoji & 0x3F))};
+    const std::string text = Utf8(emoji);
     uiengine::test::Page page(Platform{.render = &canvas},
                               "body { display: block; font-family: LatoLatin; font-size: " + std::to_string(kPixels) +
                                   "px; color: #ffffff; } label { display: inline; }",
                               "<label>" + text + "</label>", {200, 100});
     page.context.Render();
     ASSERT_EQ(canvas.textured_quads, 1);
-
-    // Tolerance: the same size and, pixel by pixel, coverage within 2 of
-    // 255 (FreeType's anti-aliasing of the same outline).
-    const Coverage drawn = Ink(canvas.canvas);
-    const Coverage expected = Reference(emoji);
-    ASSERT_GT(expected.width, 10);
-    ASSERT_EQ(drawn.width, expected.width);
-    ASSERT_EQ(drawn.height, expected.height);
-    int off = 0;
-    for (size_t i = 0; i < expected.values.size(); i++) {
-        off += std::abs(drawn.values[i] - expected.values[i]) > 2 ? 1 : 0;
-    }
-    EXPECT_EQ(off, 0) << "pixels off of " << expected.values.size();
+    ExpectSameGlyph(canvas.canvas, Reference(kDebianFace, emoji));
 }
 
 // A smiling face and a heavy heart.
 INSTANTIATE_TEST_SUITE_P(Emoji, EmojiFace, ::testing::Values(char32_t{0x263A}, char32_t{0x2764}));
+
+class PromptFace : public EmojiFace {};
+
+TEST_P(PromptFace, ALabelInThePromptFontFamilyDrawsTheBindingsGlyph) {
+    const char32_t glyph = GetParam();
+    // Loaded as the UI loads them, the primary face last.
+    const std::filesystem::path folder{kAssets};
+    ASSERT_NE(FontDatabase::LoadFontFace((folder / "NotoEmoji-Regular.ttf").string(), true), nullptr);
+    const std::string prompt_font = (folder / "promptfont" / "promptfont.ttf").string();
+    const FontFace* prompt = FontDatabase::LoadFontFace(prompt_font, false);
+    ASSERT_NE(prompt, nullptr) << "the prompt font is missing from " << kAssets;
+    ASSERT_NE(FontDatabase::LoadFontFace((folder / "LatoLatin-Regular.ttf").string(), false), nullptr);
+    ASSERT_TRUE(prompt->HasGlyph(glyph));
+
+    // The footer's and the hints' glyph labels: the family by name, normal
+    // style and weight.
+    uiengine::test::Page page(Platform{.render = &canvas},
+                              "body { display: block; font-family: LatoLatin; font-size: " + std::to_string(kPixels) +
+                                  "px; color: #ffffff; } label { display: inline; font-family: promptfont; "
+                                  "font-style: normal; font-weight: 400; }",
+                              "<label>" + Utf8(glyph) + "</label>", {200, 100});
+    page.context.Render();
+    ASSERT_EQ(canvas.textured_quads, 1);
+    ExpectSameGlyph(canvas.canvas, Reference(prompt_font, glyph));
+}
+
+// The keys of Enter, Escape and F, and the south face button.
+INSTANTIATE_TEST_SUITE_P(Bindings, PromptFace,
+                         ::testing::Values(char32_t{0x242E}, char32_t{0x242F}, char32_t{0xFF26}, char32_t{0x21A7}));
 
 } // namespace
