@@ -234,9 +234,7 @@ protected:
         xdotool.run({"mousemove", "0", "0"});
     }
 
-    // The first start's: the golden pictures show the settings' prompts as
-    // they are after the module was built under its prompt.
-    OnScreen screen{"enhanced_textures", jorvo::test::FirstStart::empty_folder};
+    OnScreen screen{"enhanced_textures"};
     const jorvo::test::Xdotool& xdotool = screen.xdotool();
 };
 

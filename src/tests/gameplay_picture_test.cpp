@@ -207,9 +207,7 @@ protected:
     }
     std::string log_text() const { return read_file(screen.log()); }
 
-    // The first start's: the golden pictures show the settings as they are
-    // after the module was built under its prompt.
-    OnScreen screen{"gameplay_pictures", jorvo::test::FirstStart::empty_folder};
+    OnScreen screen{"gameplay_pictures"};
     const jorvo::test::Xdotool& xdotool = screen.xdotool();
 };
 
