@@ -717,41 +717,19 @@ TEST_F(DebuggerFrameTest, WarningsSelectTheCallTheyConcern) {
         uint32_t expectedTile;
         bool requested;
     };
+    // clang-format off
     const std::vector<Case> cases = {
-        {"a load operation in two calls' ranges: the later call",
-         CommandWarning::IndexType::LoadOperation,
-         2,
-         {},
-         {1, 0, 1},
-         2,
-         7,
-         true},
-        {"a load operation in the first call's range only",
-         CommandWarning::IndexType::LoadOperation,
-         1,
-         {},
-         {0, 0, 0},
-         1,
-         7,
-         true},
-        {"a load operation in no range: nothing changes",
-         CommandWarning::IndexType::LoadOperation,
-         9,
-         {},
-         {0, 0, 4},
-         6,
-         7,
-         false},
+        {"a load operation in two calls' ranges: the later call", CommandWarning::IndexType::LoadOperation, 2, {},
+         {1, 0, 1}, 2, 7, true},
+        {"a load operation in the first call's range only", CommandWarning::IndexType::LoadOperation, 1, {},
+         {0, 0, 0}, 1, 7, true},
+        {"a load operation in no range: nothing changes", CommandWarning::IndexType::LoadOperation, 9, {},
+         {0, 0, 4}, 6, 7, false},
         {"a tile", CommandWarning::IndexType::CallTile, 2, {}, {1, 0, 1}, 6, 2, true},
-        {"a call: both other selections none",
-         CommandWarning::IndexType::DrawCall,
-         0,
-         {0, 0, 0},
-         {0, 0, 0},
-         DebuggerInspector::NoSelection,
-         DebuggerInspector::NoSelection,
-         true},
+        {"a call: both other selections none", CommandWarning::IndexType::DrawCall, 0, {0, 0, 0}, {0, 0, 0},
+         DebuggerInspector::NoSelection, DebuggerInspector::NoSelection, true},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         CommandWarning warning;

@@ -127,49 +127,27 @@ TEST(VectorJson, ReadsComponentsInOrderAndWritesWidenedFloats) {
         int error;
         std::string what;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"three numbers", json::parse("[0.10000000149011612, 0.5, -2.0]"), {0.1f, 0.5f, -2.0f, 9}, false, 0, ""},
         {"extra elements ignored", json::array({1, 2, 3, 4}), {1, 2, 3, 9}, false, 0, ""},
         {"booleans and unsigned", json::array({true, false, 7u}), {1, 0, 7, 9}, false, 0, ""},
         {"signed integers", json::array({-1, -2, -3, -4}), {-1, -2, -3, -4}, true, 0, ""},
-        {"short array",
-         json::array({1, 2}),
-         {1, 2, 9, 9},
-         false,
-         401,
+        {"short array", json::array({1, 2}), {1, 2, 9, 9}, false, 401,
          outOfRange(401, "array index 2 is out of range")},
-        {"short float4",
-         json::array({1, 2, 3}),
-         {1, 2, 3, 9},
-         true,
-         401,
+        {"short float4", json::array({1, 2, 3}), {1, 2, 3, 9}, true, 401,
          outOfRange(401, "array index 3 is out of range")},
-        {"string element",
-         json::array({1, "2", 3}),
-         {1, 9, 9, 9},
-         false,
-         302,
+        {"string element", json::array({1, "2", 3}), {1, 9, 9, 9}, false, 302,
          typeError(302, "type must be number, but is string")},
-        {"null element",
-         json::array({nullptr, 2, 3}),
-         {9, 9, 9, 9},
-         false,
-         302,
+        {"null element", json::array({nullptr, 2, 3}), {9, 9, 9, 9}, false, 302,
          typeError(302, "type must be number, but is null")},
-        {"array element",
-         json::array({1, 2, json::array()}),
-         {1, 2, 9, 9},
-         false,
-         302,
+        {"array element", json::array({1, 2, json::array()}), {1, 2, 9, 9}, false, 302,
          typeError(302, "type must be number, but is array")},
-        {"object",
-         {{"x", 1}, {"y", 2}, {"z", 3}},
-         {9, 9, 9, 9},
-         false,
-         304,
+        {"object", {{"x", 1}, {"y", 2}, {"z", 3}}, {9, 9, 9, 9}, false, 304,
          typeError(304, "cannot use at() with object")},
         {"number", 5, {9, 9, 9, 9}, true, 304, typeError(304, "cannot use at() with number")},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         float4 read = {9, 9, 9, 9};

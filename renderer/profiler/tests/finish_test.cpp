@@ -151,62 +151,34 @@ TEST(ProfilerFinish, TheTableOfEndings) {
         bool journalKept;
     };
     const std::string all = "trace=match summary=match startup=match";
+    // clang-format off
     const std::vector<Case> cases = {
-        {"detailed, complete and verified",
-         detailed,
-         nullptr,
-         {},
-         20,
+        {"detailed, complete and verified", detailed, nullptr, {}, 20,
          "True True True True True REDUNDANT_MAY_REMOVE trace,summary,startup,journal True " + all + " journal=missing",
          false},
-        {"passive",
-         {},
-         nullptr,
-         {},
-         20,
-         "True True True True True NOT_WRITTEN trace,summary,startup True " + all,
-         false},
-        {"gpu",
-         {{"XELU_PROFILE_MODE", "gpu"}},
-         nullptr,
-         {},
-         20,
-         "True True True True True NOT_WRITTEN trace,summary,startup True " + all,
-         false},
-        {"the summary writer fails",
-         detailed,
-         nullptr,
-         {writesNothing, XELU::ProfilerDetail::FinishWriters{}.trace},
+        {"passive", {}, nullptr, {}, 20,
+         "True True True True True NOT_WRITTEN trace,summary,startup True " + all, false},
+        {"gpu", {{"XELU_PROFILE_MODE", "gpu"}}, nullptr, {}, 20,
+         "True True True True True NOT_WRITTEN trace,summary,startup True " + all, false},
+        {"the summary writer fails", detailed, nullptr, {writesNothing, XELU::ProfilerDetail::FinishWriters{}.trace},
          20,
          "True False True False False REQUIRED trace,summary,startup,journal True trace=match summary=missing "
          "startup=match journal=match",
          true},
-        {"the summary writer throws",
-         detailed,
-         nullptr,
-         {throwsOutOfMemory, XELU::ProfilerDetail::FinishWriters{}.trace},
-         20,
+        {"the summary writer throws", detailed, nullptr,
+         {throwsOutOfMemory, XELU::ProfilerDetail::FinishWriters{}.trace}, 20,
          "True False True False False REQUIRED trace,summary,startup,journal True trace=match summary=missing "
          "startup=match journal=match",
          true},
-        {"streamed-only events",
-         detailed,
-         nullptr,
-         {},
-         1500,
-         "True True True True True REQUIRED trace,summary,startup,journal True " + all + " journal=match",
-         true},
-        {"an invalid event",
-         detailed,
+        {"streamed-only events", detailed, nullptr, {}, 1500,
+         "True True True True True REQUIRED trace,summary,startup,journal True " + all + " journal=match", true},
+        {"an invalid event", detailed,
          [](XELU::ProfilerState&, const fs::path&) {
              PerformanceProfiler::recordCounter("Test.Invalid", std::nan(""), 0, 0, 0);
          },
-         {},
-         20,
-         "True True True True True REQUIRED trace,summary,startup,journal True " + all + " journal=match",
+         {}, 20, "True True True True True REQUIRED trace,summary,startup,journal True " + all + " journal=match",
          true},
-        {"sound: only streamed callback events",
-         detailed,
+        {"sound: only streamed callback events", detailed,
          [](XELU::ProfilerState&, const fs::path&) {
              XELU::AudioProfile::start(1, 48000, 2);
              for (std::uint64_t callback = 1; callback <= 5; ++callback) {
@@ -214,19 +186,14 @@ TEST(ProfilerFinish, TheTableOfEndings) {
                  XELU::AudioProfile::callbackEnd(1, callback, 0);
              }
          },
-         {},
-         20,
-         "True True True True True REQUIRED trace,summary,startup,journal True " + all + " journal=match",
-         true},
-        {"the startup document deleted",
-         detailed,
-         [](XELU::ProfilerState&, const fs::path& folder) { fs::remove(folder / "run.json.startup.json"); },
-         {},
-         20,
+         {}, 20, "True True True True True REQUIRED trace,summary,startup,journal True " + all + " journal=match", true},
+        {"the startup document deleted", detailed,
+         [](XELU::ProfilerState&, const fs::path& folder) { fs::remove(folder / "run.json.startup.json"); }, {}, 20,
          "True True True True False REQUIRED trace,summary,startup,journal True trace=match summary=match "
          "startup=missing journal=match",
          true},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const jorvo_test::TempFolder folder("xelu_finish");
