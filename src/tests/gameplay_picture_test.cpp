@@ -90,10 +90,12 @@ bool opening_tab_shown(const std::string& log) { return !lines_starting(log, Tab
 
 // The frame whose tick picks the Cheats row, and the script's resets of the
 // cheat flags: one every `reset_every` frames from `first_reset` on, the
-// three profile routines in turn.
+// three profile routines in turn. The test looks at the first reset after
+// the choice reached the game, however late that came: resets before it
+// only make the wait for it shorter.
 constexpr int pick_frame = 60;
-constexpr int first_reset = 300;
-constexpr int reset_every = 60;
+constexpr int first_reset = pick_frame + 30;
+constexpr int reset_every = 30;
 constexpr int last_reset = 30000;
 
 std::string level_plan() {
@@ -133,6 +135,25 @@ std::vector<std::string> lines_from(const std::string& log, const std::string& p
     return lines;
 }
 
+// The last "LEVEL frame=N" of the log, -1 before the first.
+long last_frame(const std::string& log) {
+    const std::vector<std::string> levels = lines_starting(log, "LEVEL frame=");
+    return levels.empty() ? -1 : field(" " + levels.back(), "frame");
+}
+
+// With the level traces on, each change of the buttons the game reads is a
+// line; Cycle Weapon (E) is the controller's A button there.
+const std::string CycleButtonRead = "JORVO_INPUT_GAME ";
+constexpr long CycleButton = 0x8000;
+// A short press missed, or cancelled, is made again this often; the frames
+// after a press within which a read has seen it if any does.
+constexpr int TapTries = 3;
+constexpr int TapSettleFrames = 30;
+
+// The frame after which a case that opens the settings presses its first
+// key: the level runs, and the game takes input.
+constexpr int settled_frame = 30;
+
 class GameplayPictures : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -168,6 +189,14 @@ protected:
     // pass: the screen has reached the golden picture's state in that
     // region.
     bool wait_for_region(const std::string& name, Box region, int seconds) {
+        return region_reaches(name, region, true, seconds);
+    }
+    // Reads the screen until its `region` differs from the golden
+    // picture's there, or `seconds` pass: the screen has left that state.
+    bool wait_for_region_to_change(const std::string& name, Box region, int seconds) {
+        return region_reaches(name, region, false, seconds);
+    }
+    bool region_reaches(const std::string& name, Box region, bool matching, int seconds) {
         const std::optional<Picture> golden = jorvo_test::read_png(fs::path(GAMEPLAY_PICTURES_GOLDEN) / name);
         if (!golden) {
             ADD_FAILURE() << "no golden picture " << name;
@@ -180,8 +209,8 @@ protected:
         const fs::path png = fs::path(GAMEPLAY_PICTURES_OUTPUT_DIR) / ("waiting_" + name);
         bool reached = false;
         screen.read_screen_until(png, seconds, [&](const Picture& picture) {
-            reached = compare_pictures(picture, *golden, Tolerance, elsewhere, {region}, PulseTolerance).outliers <=
-                      AllowedOutliers;
+            reached = (compare_pictures(picture, *golden, Tolerance, elsewhere, {region}, PulseTolerance).outliers <=
+                       AllowedOutliers) == matching;
             return reached;
         });
         return reached;
@@ -200,6 +229,68 @@ protected:
         EXPECT_EQ(ending.log.find("is not available in this build"), std::string::npos) << tail(ending.log);
         const std::string messages = OnScreen::validation_messages();
         EXPECT_TRUE(messages.empty()) << "validation layer reported:\n" << messages;
+    }
+
+    // E pressed for a tenth of a second, held and released by one xdotool
+    // run: fewer reads of the input than the ring's 12 (the game reads it
+    // each frame, at most 60 a second), and nothing between the two keys
+    // that a loaded machine could stretch. A press no read saw did nothing
+    // and is made again; one that opened the ring (the pointer at its
+    // centre) ended in a cancel and is made again too. Succeeds once a read
+    // saw the cycle button held and the ring stayed shut.
+    testing::AssertionResult tap_cycle_button() {
+        const auto held_reads = [](const std::string& text) {
+            std::size_t held = 0;
+            for (const std::string& line : lines_starting(text, CycleButtonRead)) {
+                const long buttons = std::strtol(line.c_str() + line.find(" buttons=") + 9, nullptr, 16);
+                held += (buttons & CycleButton) != 0 ? 1 : 0;
+            }
+            return held;
+        };
+        const auto count = [](const std::string& text, const std::string& line) {
+            return lines_starting(text, line).size();
+        };
+        const std::string opened = "JORVO_RADIAL state=open ";
+        const std::string cancelled = "JORVO_RADIAL state=center_cancel ";
+        for (int press = 0; press < TapTries; ++press) {
+            const std::string before = log_text();
+            const std::size_t held_before = held_reads(before);
+            const std::size_t opened_before = count(before, opened);
+            const std::size_t cancelled_before = count(before, cancelled);
+            xdotool.run({"keydown", "e", "sleep", "0.1", "keyup", "e"});
+            // Both keys are with the X server now; a read that did not see
+            // the button held within these frames will not.
+            const long released_by = last_frame(log_text()) + TapSettleFrames;
+            bool seen = false;
+            const bool settled = wait_log(60, [&](const std::string& text) {
+                seen = held_reads(text) > held_before;
+                return seen || last_frame(text) >= released_by;
+            });
+            if (!settled) {
+                return testing::AssertionFailure() << "the game ran no frames after the press\n" << tail(log_text());
+            }
+            if (!seen) {
+                continue;
+            }
+            // The release: the button no longer held in a later read.
+            if (!wait_log(60, [&](const std::string& text) {
+                    const std::vector<std::string> reads = lines_starting(text, CycleButtonRead);
+                    return !reads.empty() &&
+                           (std::strtol(reads.back().c_str() + reads.back().find(" buttons=") + 9, nullptr, 16) &
+                            CycleButton) == 0;
+                })) {
+                return testing::AssertionFailure() << "the game did not see the release\n" << tail(log_text());
+            }
+            if (count(log_text(), opened) == opened_before) {
+                return testing::AssertionSuccess();
+            }
+            if (!wait_log(60, [&](const std::string& text) { return count(text, cancelled) > cancelled_before; })) {
+                return testing::AssertionFailure() << "the ring opened by a long press did not close\n"
+                                                   << tail(log_text());
+            }
+        }
+        return testing::AssertionFailure() << "no short press of E was seen in " << TapTries << " tries\n"
+                                           << tail(log_text());
     }
 
     bool wait_log(int seconds, const std::function<bool(const std::string&)>& predicate) {
@@ -302,12 +393,14 @@ TEST_F(GameplayPictures, TheOptionsMenusCheatsRowOpensTheCheatsTabWhoseChoiceThe
 // the pause menu. The game waits before the button for the file
 // `battery_seen` and before the panel's last 40 frames for `panel_seen`,
 // which the test creates once the screen showed each: a loaded machine
-// presents seldom, and the game would otherwise go past them.
+// presents seldom, and the game would otherwise go past them. Those holds
+// make the frames between the steps a matter of order only, so they are
+// few: each costs the time of a frame drawn.
 constexpr int night_vision_frame = 30;
-constexpr int objectives_from = 900;
-constexpr int objectives_to = 910;
-constexpr int pause_frame = 1800;
-constexpr int play_frame = 1900;
+constexpr int objectives_from = 60;
+constexpr int objectives_to = 70;
+constexpr int pause_frame = 160;
+constexpr int play_frame = 190;
 constexpr int panel_seen_frame = pause_frame - 40;
 
 std::string overlays_plan(const fs::path& battery_seen, const fs::path& panel_seen) {
@@ -316,12 +409,6 @@ std::string overlays_plan(const fs::path& battery_seen, const fs::path& panel_se
            battery_seen.string() + ";button@" + std::to_string(objectives_from) + "-" + std::to_string(objectives_to) +
            ":back;wait@" + std::to_string(panel_seen_frame) + ":" + panel_seen.string() + ";event@" +
            std::to_string(pause_frame) + ":pause=1;event@" + std::to_string(play_frame) + ":pause=0";
-}
-
-// The last "LEVEL frame=N" of the log, -1 before the first.
-long last_frame(const std::string& log) {
-    const std::vector<std::string> levels = lines_starting(log, "LEVEL frame=");
-    return levels.empty() ? -1 : field(" " + levels.back(), "frame");
 }
 
 TEST_F(GameplayPictures, TheObjectivesPanelOpensOverTheGameBesideTheNightVisionLabel) {
@@ -392,10 +479,10 @@ TEST_F(GameplayPictures, TheFieldOfViewSliderWidensTheLensAndTheResetButtonBring
     const std::string authored = " lens=60 scope_lens=30 portal_lens=60 ";
 
     start("event@1:turn=0");
-    // Two seconds into the level, with the authored lenses; the game takes
+    // Half a second into the level, with the authored lenses; the game takes
     // input (the module build's prompt has closed).
     ASSERT_TRUE(wait_log(600, [&](const std::string& text) {
-        const std::size_t at = text.find("LEVEL frame=120 ");
+        const std::size_t at = text.find("LEVEL frame=" + std::to_string(settled_frame) + " ");
         return at != std::string::npos && text.find(authored, at) != std::string::npos && game_takes_input(text);
     })) << tail(log_text());
 
@@ -462,9 +549,12 @@ TEST_F(GameplayPictures, TheFieldOfViewSliderWidensTheLensAndTheResetButtonBring
 // and the world stood still while the ring showed; a short press of E then
 // cycles to the next weapon as the game does.
 TEST_F(GameplayPictures, TheRadialMenuOpensOnAHeldCycleButtonAndEquipsTheSlotUnderThePointer) {
-    start("event@1:turn=0");
+    // The traces show each change of the buttons the game reads.
+    ASSERT_TRUE(
+        screen.start(JORVO_LEVEL_PICTURE_PROGRAM, {{"LEVEL_PLAN", "event@1:turn=0"}, {"JORVO_LEVEL_TRACE", "1"}}));
     ASSERT_TRUE(wait_log(600, [](const std::string& text) {
-        return text.find("LEVEL frame=120 ") != std::string::npos && game_takes_input(text);
+        return text.find("LEVEL frame=" + std::to_string(settled_frame) + " ") != std::string::npos &&
+               game_takes_input(text);
     })) << tail(log_text());
     xdotool.focus_window();
     bool opened = false;
@@ -490,7 +580,7 @@ TEST_F(GameplayPictures, TheRadialMenuOpensOnAHeldCycleButtonAndEquipsTheSlotUnd
     bool closed = false;
     for (int click = 0; click < 3 && !closed; ++click) {
         xdotool.click(CloseButton);
-        closed = !wait_for_region("gameplay_fov_reset.png", QuitGameButton, 3);
+        closed = wait_for_region_to_change("gameplay_fov_reset.png", QuitGameButton, 30);
     }
     ASSERT_TRUE(closed) << "the settings did not close\n" << tail(log_text());
 
@@ -540,11 +630,8 @@ TEST_F(GameplayPictures, TheRadialMenuOpensOnAHeldCycleButtonAndEquipsTheSlotUnd
         return text.find(" item=10 ", text.find("JORVO_RADIAL state=selected")) != std::string::npos;
     })) << tail(log_text());
 
-    // A short press (three frames) cycles to the next weapon, 15.
-    xdotool.run({"keydown", "e"});
-    const long pressed_at = last_frame(log_text());
-    ASSERT_TRUE(wait_log(30, [&](const std::string& text) { return last_frame(text) >= pressed_at + 3; }));
-    xdotool.run({"keyup", "e"});
+    // A short press cycles to the next weapon, 15.
+    ASSERT_TRUE(tap_cycle_button());
     ASSERT_TRUE(wait_log(60, [](const std::string& text) {
         return text.find(" item=15 ", text.find("JORVO_RADIAL state=selected")) != std::string::npos;
     })) << tail(log_text());
