@@ -176,10 +176,12 @@ protected:
         std::optional<PictureComparison> comparison;
         screen.read_screen_until(png, seconds, [&](const Picture& picture) {
             comparison = compare_pictures(picture, *golden, Tolerance, skipped, pulsing, PulseTolerance);
-            write_difference(*comparison, difference);
             return comparison->outliers <= AllowedOutliers;
         });
         ASSERT_TRUE(comparison.has_value()) << "no screen was read";
+        // Written once, for the last reading: each reading's would take the
+        // program's time on a busy machine.
+        write_difference(*comparison, difference);
         EXPECT_LE(comparison->outliers, AllowedOutliers)
             << comparison->summary() << "\nsee " << png << " and " << difference;
     }
