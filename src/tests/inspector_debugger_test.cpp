@@ -97,6 +97,7 @@ constexpr Box CubeBeside{Cube.left, Cube.top, Placed.left, Cube.bottom};
 // game goes on finishing several frames a second, any of which would show
 // in ten seconds had it reached the screen.
 constexpr int HeldScreens = 20;
+constexpr std::chrono::milliseconds HeldInterval{500};
 // One frame of the turning cube to the next changes thousands of pixels
 // of it; a screen of the running game differs from the held one by more
 // than this.
@@ -115,6 +116,24 @@ constexpr Point MaterialNewPreset{887, 273};
 constexpr Point FirstPresetRow{900, 123};
 constexpr Point MaterialCombo{1000, 489};
 constexpr Point SecondEntry{1000, 535};
+// What each click shows, away from the hover of what was clicked: the
+// Debugger tab's pause button; the name popup's title (shown, then gone)
+// and its name field; the material library's "New preset" (unfolded, then
+// folded); the chosen preset's "Texture hashes" row; the material combo's
+// open list and the combo's own value.
+constexpr Box NamePopupTitle{530, 316, 750, 330};
+constexpr Box NameField{536, 341, 744, 358};
+constexpr Box MaterialLibraryShown{850, 266, 925, 281};
+constexpr Box PresetShown{845, 342, 1255, 360};
+constexpr Box MaterialList{850, 505, 1120, 540};
+constexpr Box MaterialValue{850, 481, 1100, 497};
+// The popup on the sprite opens at the pointer; its first entry.
+constexpr Box PopupEntry{FirstEntry.x - 30, FirstEntry.y - 5, FirstEntry.x + 30, FirstEntry.y + 5};
+// More pixels than a text cursor's blink: something was drawn or taken
+// away there.
+constexpr int Shown = 20;
+// How often the screen is read while waiting for it.
+constexpr std::chrono::milliseconds ScreenPoll{200};
 const char* const Refusal = "Exit renderer debugger/script execution before using game save states";
 
 // Pixels that differ between two screens inside a box, in some channel by
@@ -164,28 +183,63 @@ protected:
         return grab_screen(x, ScreenWidth, ScreenHeight, fs::path(INSPECTOR_OUTPUT_DIR) / name);
     }
 
-    // Screens until `done` holds for one, or `seconds` pass; the last one.
+    // The screen, not kept.
+    std::optional<Picture> peek() {
+        Picture shot = jorvo_test::grab_picture(x, 0, 0, ScreenWidth, ScreenHeight);
+        if (!shot.whole()) {
+            return std::nullopt;
+        }
+        return shot;
+    }
+
+    // Screens until `done` holds for one, or `seconds` pass; that one. The
+    // last screen read is kept as `name` in the build folder.
     std::optional<Picture> screen_until(const std::string& name, int seconds,
                                         const std::function<bool(const Picture&)>& done) {
         std::optional<Picture> shot;
+        bool found = false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         do {
-            shot = screen(name);
-            if (shot.has_value() && done(*shot)) {
-                return shot;
+            std::optional<Picture> next = peek();
+            if (next.has_value()) {
+                shot = std::move(next);
+                found = done(*shot);
+                if (found) {
+                    break;
+                }
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            std::this_thread::sleep_for(ScreenPoll);
         } while (program->running() && std::chrono::steady_clock::now() < deadline);
-        return std::nullopt;
+        if (shot.has_value()) {
+            jorvo_test::write_png(fs::path(INSPECTOR_OUTPUT_DIR) / name, *shot);
+        }
+        return found ? shot : std::nullopt;
+    }
+
+    // Screens until more than `Shown` pixels in `box` differ from `before`,
+    // or `seconds` pass; that one.
+    std::optional<Picture> until_changed(const Picture& before, const Box& box, const std::string& name,
+                                         int seconds = 60) {
+        return screen_until(name, seconds,
+                            [&](const Picture& shot) { return changed(shot, before, box, int(Tolerance)) > Shown; });
     }
 
     // A person's click: the pointer there, a moment still, the button
-    // pressed and released. The pointer stays a moment longer: the overlay
-    // reads it once per frame, and a frame that comes late on a loaded
-    // machine must still find it over what was clicked.
-    void click(Point at) {
-        xdotool.run({"mousemove", "--sync", std::to_string(at.x), std::to_string(at.y), "sleep", "0.5", "click", "1",
-                     "sleep", "1.5"});
+    // pressed and released with `button`. The pointer stays until the click
+    // shows in `shows`: the overlay reads it once per frame, and a frame
+    // that comes late on a loaded machine must still find it over what was
+    // clicked. The screen that shows it (kept as `name`).
+    std::optional<Picture> click(Point at, const Box& shows, const std::string& name, const char* button = "1") {
+        xdotool.run({"mousemove", "--sync", std::to_string(at.x), std::to_string(at.y), "sleep", "0.5"});
+        const std::optional<Picture> before = peek();
+        EXPECT_TRUE(before.has_value()) << "no screen of 1280 x 720 was read";
+        if (!before.has_value()) {
+            return std::nullopt;
+        }
+        xdotool.run({"click", button});
+        std::optional<Picture> after = until_changed(*before, shows, name);
+        EXPECT_TRUE(after.has_value()) << "the click at " << at.x << ", " << at.y << " showed nothing; see " << name;
+        return after;
     }
 
     // Reads the screen until it matches golden/`name` outside `skipped`, or
@@ -193,24 +247,30 @@ protected:
     // the build folder, and the comparison checked.
     void expect_golden(const std::string& name, const std::vector<Box>& skipped, int seconds) {
         SCOPED_TRACE(name);
-        // The pointer off the windows, so that nothing shows it hovered.
-        xdotool.run({"mousemove", "0", "0", "sleep", "1"});
+        // The pointer off the windows, so that nothing shows it hovered
+        // (until the overlay's next frame a screen may: it is read again).
+        xdotool.run({"mousemove", "0", "0"});
         const fs::path png = fs::path(INSPECTOR_OUTPUT_DIR) / name;
         const std::optional<Picture> golden = jorvo_test::read_png(fs::path(INSPECTOR_GOLDEN) / name);
         EXPECT_TRUE(golden.has_value()) << "no golden picture";
+        std::optional<Picture> shot;
         std::optional<PictureComparison> comparison;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         do {
-            const std::optional<Picture> shot = grab_screen(x, ScreenWidth, ScreenHeight, png);
-            if (shot.has_value() && golden.has_value()) {
+            std::optional<Picture> next = peek();
+            if (next.has_value() && golden.has_value()) {
+                shot = std::move(next);
                 comparison = compare_pictures(*shot, *golden, Tolerance, skipped);
-                write_difference(*comparison, fs::path(INSPECTOR_OUTPUT_DIR) / ("difference_" + name));
                 if (comparison->outliers <= AllowedOutliers) {
                     break;
                 }
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            std::this_thread::sleep_for(ScreenPoll);
         } while (golden.has_value() && program->running() && std::chrono::steady_clock::now() < deadline);
+        if (shot.has_value() && comparison.has_value()) {
+            jorvo_test::write_png(png, *shot);
+            write_difference(*comparison, fs::path(INSPECTOR_OUTPUT_DIR) / ("difference_" + name));
+        }
         if (golden.has_value()) {
             ASSERT_TRUE(comparison.has_value());
             EXPECT_LE(comparison->outliers, AllowedOutliers) << comparison->summary() << "\nsee " << png;
@@ -283,8 +343,8 @@ TEST_F(InspectorDebugger, PauseRefusedSavePickAndTheCallsTree) {
 
     // The "Debugger" tab, whose F4 holds the picture: three screens in a
     // row are then equal.
-    xdotool.run({"mousemove", "--sync", std::to_string(DebuggerTab.x), std::to_string(DebuggerTab.y), "sleep", "0.5",
-                 "click", "1", "sleep", "0.5", "mousemove", "0", "0", "sleep", "0.5"});
+    ASSERT_TRUE(click(DebuggerTab, PauseButton, "debugger_tab.png").has_value());
+    xdotool.run({"mousemove", "0", "0"});
     // F4 held the picture once the button reads "Resume (F4)": its text
     // differs from the running tab's. A press the overlay did not see, or
     // saw twice (a slow frame counts the held key as repeated), is made
@@ -304,16 +364,21 @@ TEST_F(InspectorDebugger, PauseRefusedSavePickAndTheCallsTree) {
     // the game finished before F4 may still be on its way), every screen
     // after them for ten seconds shows that picture as a whole.
     std::optional<Picture> held = screen_until("debugger_paused.png", 30, [&](const Picture& shot) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const std::optional<Picture> next = screen("debugger_paused_next.png");
+        std::this_thread::sleep_for(HeldInterval);
+        const std::optional<Picture> next = peek();
         return next.has_value() && (held_against(*next, shot).outliers == 0);
     });
     ASSERT_TRUE(held.has_value()) << "no two screens in a row showed the same picture after F4";
+    // The screens are read on the clock, however long each read takes.
+    const auto held_from = std::chrono::steady_clock::now();
     for (int i = 1; i <= HeldScreens; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const std::optional<Picture> again = screen("debugger_paused_next.png");
+        std::this_thread::sleep_until(held_from + i * HeldInterval);
+        const std::optional<Picture> again = peek();
         ASSERT_TRUE(again.has_value());
         const PictureComparison comparison = held_against(*again, *held);
+        if (comparison.outliers != 0 || i == HeldScreens) {
+            jorvo_test::write_png(fs::path(INSPECTOR_OUTPUT_DIR) / "debugger_paused_next.png", *again);
+        }
         if (comparison.outliers != 0) {
             write_difference(comparison, fs::path(INSPECTOR_OUTPUT_DIR) / "difference_debugger_paused.png");
         }
@@ -342,45 +407,50 @@ TEST_F(InspectorDebugger, PauseRefusedSavePickAndTheCallsTree) {
         EXPECT_EQ(reason, std::string("JORVO_STATE failed=save reason=") + Refusal);
     }
 
-    // A right click on the sprite, the pointer on the popup's first entry:
-    // the sprite painted in the hover colour.
-    xdotool.run({"mousemove", "--sync", std::to_string(OnSprite.x), std::to_string(OnSprite.y), "sleep", "0.5", "click",
-                 "3", "sleep", "1", "mousemove", "--sync", std::to_string(FirstEntry.x), std::to_string(FirstEntry.y),
-                 "sleep", "1"});
+    // A right click on the sprite (the popup opens at the pointer), the
+    // pointer on the popup's first entry: the sprite painted in the hover
+    // colour.
+    ASSERT_TRUE(click(OnSprite, PopupEntry, "debugger_popup.png", "3").has_value());
+    xdotool.run({"mousemove", "--sync", std::to_string(FirstEntry.x), std::to_string(FirstEntry.y)});
     const std::optional<Picture> hovered = screen_until("debugger_hovered.png", 30, [&](const Picture& shot) {
         const Box below{Sprite.left, FirstEntry.y + 20, Sprite.right, Sprite.bottom};
         return changed(shot, *held, below) > (below.right - below.left) * (below.bottom - below.top) / 2;
     });
-    EXPECT_TRUE(hovered.has_value()) << "the sprite was not painted under the hovered entry";
+    ASSERT_TRUE(hovered.has_value()) << "the sprite was not painted under the hovered entry";
 
-    // The entry chosen: the "Debugger" tab with the tree open at the call.
-    xdotool.run({"click", "1", "sleep", "1", "mousemove", "0", "0", "sleep", "1"});
+    // The entry chosen (the pointer stays until the popup has closed): the
+    // "Debugger" tab with the tree open at the call.
+    xdotool.run({"click", "1"});
+    ASSERT_TRUE(until_changed(*hovered, PopupEntry, "debugger_chosen.png").has_value()) << "the popup stayed open";
     expect_golden("inspector_debugger.png", {Cube, DisplayListCounter, NightVisionLabel}, 30);
 
     // "Create draw call mod": the draw-call library comes forward with the
     // name popup; a name typed and "OK". A material made in the material
     // library, which is then folded again, chosen as the preset's material.
-    click(CreateDrawCallMod);
-    screen("drawcall_prompted.png");
-    xdotool.run({"type", "--delay", "50", "cube"});
-    click(NamePopupOK);
-    screen("drawcall_named.png");
-    click(MaterialArrow);
-    click(MaterialNewPreset);
-    xdotool.run({"type", "--delay", "50", "matte"});
-    click(NamePopupOK);
-    screen("drawcall_material.png");
-    click(MaterialArrow);
-    click(FirstPresetRow);
-    screen("drawcall_selected.png");
-    click(MaterialCombo);
-    screen("drawcall_combo.png");
-    click(SecondEntry);
+    // Each name is typed once its popup shows, and "OK" clicked once the
+    // name shows in the field.
+    const auto name_preset = [&](const std::string& name, const std::string& shown) {
+        const std::optional<Picture> prompted = peek();
+        ASSERT_TRUE(prompted.has_value());
+        xdotool.run({"type", "--delay", "50", name});
+        ASSERT_TRUE(until_changed(*prompted, NameField, "drawcall_typed.png").has_value())
+            << "\"" << name << "\" did not show in the name field";
+        ASSERT_TRUE(click(NamePopupOK, NamePopupTitle, shown).has_value());
+    };
+    ASSERT_TRUE(click(CreateDrawCallMod, NamePopupTitle, "drawcall_prompted.png").has_value());
+    ASSERT_NO_FATAL_FAILURE(name_preset("cube", "drawcall_named.png"));
+    ASSERT_TRUE(click(MaterialArrow, MaterialLibraryShown, "drawcall_materials.png").has_value());
+    ASSERT_TRUE(click(MaterialNewPreset, NamePopupTitle, "drawcall_material_prompted.png").has_value());
+    ASSERT_NO_FATAL_FAILURE(name_preset("matte", "drawcall_material.png"));
+    ASSERT_TRUE(click(MaterialArrow, MaterialLibraryShown, "drawcall_folded.png").has_value());
+    ASSERT_TRUE(click(FirstPresetRow, PresetShown, "drawcall_selected.png").has_value());
+    ASSERT_TRUE(click(MaterialCombo, MaterialList, "drawcall_combo.png").has_value());
+    ASSERT_TRUE(click(SecondEntry, MaterialValue, "drawcall_chosen.png").has_value());
     expect_golden("inspector_drawcall_library.png", {Cube, DisplayListCounter, NightVisionLabel}, 30);
 
     // Through all of that the cube is the held one; F4 again and the frames
     // move. A press the overlay did not see is made again.
-    xdotool.run({"mousemove", "0", "0", "sleep", "1"});
+    xdotool.run({"mousemove", "0", "0"});
     const std::optional<Picture> before = screen("debugger_before_resume.png");
     ASSERT_TRUE(before.has_value());
     EXPECT_EQ(changed(*before, *held, CubeBeside, int(Tolerance)), 0) << "a game frame reached the held screen";
