@@ -71,6 +71,8 @@ constexpr Point Title{200, 69};
 constexpr Point ConfigurationTab{117, 97};
 constexpr Point TexturesTab{203, 97};
 constexpr Point RenderTab{334, 97};
+// A tab's label, whose colour tells whether it is the open one.
+constexpr Box tab_label(Point tab) { return Box{tab.x - 20, tab.y - 6, tab.x + 20, tab.y + 6}; }
 // The render tab's plot and the frame times, pool figures and shader count
 // below it: they change from frame to frame and from machine to machine.
 constexpr Box PlotAndTimes{61, 111, 741, 660};
@@ -78,6 +80,11 @@ constexpr Box PlotAndTimes{61, 111, 741, 660};
 // the title bar (its top edge resizes the window).
 constexpr int DragX = 500;
 constexpr int DragY = 10;
+// Launcher left of the dragged window, which it covered before the drag's
+// first half and before its second: each half seen there when it is no
+// longer covered.
+constexpr Box UnderFirstHalf{62, 120, 60 + DragX / 2 - 10, 270};
+constexpr Box UnderSecondHalf{60 + DragX / 2 + 2, 120, 60 + DragX - 10, 270};
 // In the game, with the window where the drag left it: the "Filtering"
 // combo and its "Nearest" entry.
 constexpr Point FilteringCombo{60 + DragX + 140, 60 + DragY + 216};
@@ -89,6 +96,8 @@ constexpr Box FilteringValue{FilteringCombo.x - 60, FilteringCombo.y - 5, Filter
 // and how many of its pixels the change of filter must change.
 constexpr Box PictureLeftOfWindow{160, 0, 60 + DragX, ScreenHeight};
 constexpr int ChangedPixels = 1000;
+// How often the screen is read while waiting for it.
+constexpr std::chrono::milliseconds ScreenPoll{200};
 
 class InspectorWindow : public ::testing::Test {
 protected:
@@ -112,13 +121,35 @@ protected:
     fs::path roms() const { return folder.path() / "roms"; }
     fs::path settings() const { return app() / "renderer" / "xelu-imgui.ini"; }
 
+    // The screen, not kept.
+    std::optional<Picture> peek() {
+        Picture screen = jorvo_test::grab_picture(x, 0, 0, ScreenWidth, ScreenHeight);
+        if (!screen.whole()) {
+            return std::nullopt;
+        }
+        return screen;
+    }
+
     // A person's click: the pointer there, a moment still, the button
-    // pressed and released, a moment still (the overlay reads the pointer
-    // once per frame: a frame that comes late on a loaded machine must still
-    // find it over what was clicked), then off the window.
-    void click(Point at) {
-        xdotool.run({"mousemove", "--sync", std::to_string(at.x), std::to_string(at.y), "sleep", "0.5", "click", "1",
-                     "sleep", "1.5", "mousemove", "0", "0"});
+    // pressed and released; the pointer stays until the click shows in
+    // `shows` (the overlay reads the pointer once per frame: a frame that
+    // comes late on a loaded machine must still find it over what was
+    // clicked), then goes off the window. The screen that shows it is kept
+    // as `name`.
+    testing::AssertionResult click(Point at, const Box& shows, const std::string& name) {
+        xdotool.run({"mousemove", "--sync", std::to_string(at.x), std::to_string(at.y), "sleep", "0.5"});
+        const std::optional<Picture> before = peek();
+        if (!before.has_value()) {
+            return testing::AssertionFailure() << "no screen of 1280 x 720 was read";
+        }
+        xdotool.run({"click", "1"});
+        const bool shown = wait_for_change(*before, shows, name, 60).has_value();
+        xdotool.run({"mousemove", "0", "0"});
+        if (!shown) {
+            return testing::AssertionFailure()
+                   << "the click at " << at.x << ", " << at.y << " showed nothing; see " << name;
+        }
+        return testing::AssertionSuccess();
     }
 
     // Reads the screen until it matches the picture outside the boxes, or
@@ -136,16 +167,20 @@ protected:
         std::optional<PictureComparison> comparison;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         do {
-            screen = grab_screen(x, ScreenWidth, ScreenHeight, png);
-            if (screen.has_value()) {
+            std::optional<Picture> next = peek();
+            if (next.has_value()) {
+                screen = std::move(next);
                 comparison = compare_pictures(*screen, expected, Tolerance, skipped, pulsing, PulseTolerance);
-                write_difference(*comparison, difference);
                 if (comparison->outliers <= AllowedOutliers) {
                     break;
                 }
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            std::this_thread::sleep_for(ScreenPoll);
         } while (program->running() && std::chrono::steady_clock::now() < deadline);
+        if (screen.has_value() && comparison.has_value()) {
+            jorvo_test::write_png(png, *screen);
+            write_difference(*comparison, difference);
+        }
         EXPECT_TRUE(comparison.has_value()) << "no screen of 1280 x 720 was read";
         if (comparison.has_value()) {
             EXPECT_LE(comparison->outliers, AllowedOutliers)
@@ -171,22 +206,34 @@ protected:
     // The screen that differs, if one came.
     std::optional<Picture> wait_for_change(const Picture& before, const Box& box, const std::string& name,
                                            int seconds) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        do {
-            const std::optional<Picture> screen =
-                grab_screen(x, ScreenWidth, ScreenHeight, fs::path(INSPECTOR_OUTPUT_DIR) / name);
-            if (screen.has_value()) {
-                for (int y = box.top; y < box.bottom; ++y) {
-                    for (int px = box.left; px < box.right; ++px) {
-                        if (screen->rgb(px, y) != before.rgb(px, y)) {
-                            return screen;
-                        }
+        const auto differs = [&](const Picture& screen) {
+            for (int y = box.top; y < box.bottom; ++y) {
+                for (int px = box.left; px < box.right; ++px) {
+                    if (screen.rgb(px, y) != before.rgb(px, y)) {
+                        return true;
                     }
                 }
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            return false;
+        };
+        std::optional<Picture> screen;
+        bool changed = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        do {
+            std::optional<Picture> next = peek();
+            if (next.has_value()) {
+                screen = std::move(next);
+                changed = differs(*screen);
+                if (changed) {
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(ScreenPoll);
         } while (program->running() && std::chrono::steady_clock::now() < deadline);
-        return std::nullopt;
+        if (screen.has_value()) {
+            jorvo_test::write_png(fs::path(INSPECTOR_OUTPUT_DIR) / name, *screen);
+        }
+        return changed ? screen : std::nullopt;
     }
 
     jorvo_test::XServer x{ScreenWidth, ScreenHeight};
@@ -214,48 +261,31 @@ TEST_F(InspectorWindow, F1ShowsTheStateWindowAtTheLauncherAndInTheGame) {
     expect_golden("inspector_configuration.png", {}, {FocusedOption}, 60);
 
     // 2. The other two tabs with something to show.
-    click(TexturesTab);
+    // Each tab is open once the one open before it is not.
+    ASSERT_TRUE(click(TexturesTab, tab_label(ConfigurationTab), "inspector_textures_clicked.png"));
     expect_golden("inspector_textures.png", {}, {FocusedOption}, 30);
-    click(RenderTab);
+    ASSERT_TRUE(click(RenderTab, tab_label(TexturesTab), "inspector_render_clicked.png"));
     expect_golden("inspector_render.png", {PlotAndTimes}, {FocusedOption}, 30);
 
     // 3. Dragged by its title, the window stays where it was left: F1 closes
     //    it (the settings file is written then) and opens it again there.
-    click(ConfigurationTab);
-    expect_golden("inspector_configuration.png", {}, {FocusedOption}, 30);
-    // Each step of the drag is held long enough for the overlay, which reads
-    // the pointer once per frame, to see it on a loaded machine too.
-    xdotool.run({"mousemove",
-                 "--sync",
-                 std::to_string(Title.x),
-                 std::to_string(Title.y),
-                 "sleep",
-                 "0.5",
-                 "mousedown",
-                 "1",
-                 "sleep",
-                 "1.5",
-                 "mousemove",
-                 "--sync",
-                 std::to_string(Title.x + DragX / 2),
-                 std::to_string(Title.y + DragY / 2),
-                 "sleep",
-                 "1.5",
-                 "mousemove",
-                 "--sync",
-                 std::to_string(Title.x + DragX),
-                 std::to_string(Title.y + DragY),
-                 "sleep",
-                 "2",
-                 "mouseup",
-                 "1",
-                 "sleep",
-                 "1.5",
-                 "mousemove",
-                 "0",
-                 "0",
-                 "sleep",
-                 "0.5"});
+    ASSERT_TRUE(click(ConfigurationTab, tab_label(RenderTab), "inspector_configuration_clicked.png"));
+    const std::optional<Picture> configuration = expect_golden("inspector_configuration.png", {}, {FocusedOption}, 30);
+    ASSERT_TRUE(configuration.has_value());
+    // The overlay reads the pointer once per frame: the button is pressed
+    // and released a moment after the pointer came, which shows nothing, and
+    // each half of the drag is held until the window has followed it, on a
+    // loaded machine too.
+    xdotool.run({"mousemove", "--sync", std::to_string(Title.x), std::to_string(Title.y), "sleep", "0.5", "mousedown",
+                 "1", "sleep", "1.5", "mousemove", "--sync", std::to_string(Title.x + DragX / 2),
+                 std::to_string(Title.y + DragY / 2)});
+    const std::optional<Picture> halfway =
+        wait_for_change(*configuration, UnderFirstHalf, "inspector_dragged_halfway.png", 60);
+    ASSERT_TRUE(halfway.has_value()) << "the window did not follow the drag's first half";
+    xdotool.run({"mousemove", "--sync", std::to_string(Title.x + DragX), std::to_string(Title.y + DragY)});
+    ASSERT_TRUE(wait_for_change(*halfway, UnderSecondHalf, "inspector_dragged.png", 60).has_value())
+        << "the window did not follow the drag's second half";
+    xdotool.run({"mouseup", "1", "sleep", "1.5", "mousemove", "0", "0"});
     const std::optional<Picture> left =
         grab_screen(x, ScreenWidth, ScreenHeight, fs::path(INSPECTOR_OUTPUT_DIR) / "inspector_left.png");
     ASSERT_TRUE(left.has_value());
