@@ -24,9 +24,9 @@ bool previous_game_active = false;
 // UI thread.
 tolvakui::ContextId context;
 
-void build_notice() {
+void build_notice(const tolvakui::UiLock& lock) {
     tolvakui::ContextId previous = tolvakui::try_close_current_context();
-    context = tolvakui::create_context();
+    context = tolvakui::create_context_locked(lock);
     context.set_captures_input(false);
     context.set_captures_mouse(false);
     context.open();
@@ -48,16 +48,17 @@ void build_notice() {
     }
 }
 
-void show(DeviceStatus status) {
+// Under the draw hook's hold of the UI lock.
+void show(const tolvakui::UiLock& lock, DeviceStatus status) {
     if (status == DeviceStatus::Unavailable) {
         if (context.slot_id == tolvakui::no_slot_id) {
-            build_notice();
+            build_notice(lock);
         }
-        if (!tolvakui::is_context_shown(context)) {
-            tolvakui::show_context(context, "");
+        if (!tolvakui::is_context_shown_locked(lock, context)) {
+            tolvakui::show_context_locked(lock, context);
         }
-    } else if (context.slot_id != tolvakui::no_slot_id && tolvakui::is_context_shown(context)) {
-        tolvakui::hide_context(context);
+    } else if (context.slot_id != tolvakui::no_slot_id && tolvakui::is_context_shown_locked(lock, context)) {
+        tolvakui::hide_context_locked(lock, context);
     }
 }
 
@@ -71,7 +72,7 @@ void update(bool check) {
     }
     previous_status = status;
     previous_game_active = active;
-    tolvakui::queue_ui_action([status] { show(status); });
+    tolvakui::queue_ui_action([status](const tolvakui::UiLock& lock) { show(lock, status); });
 }
 
 } // namespace jorvo::audio_status

@@ -20,19 +20,25 @@ Ui* routed_ui = nullptr;
 
 class ToolkitUi final : public Ui {
 public:
-    void queue_action(std::function<void()> action) override { tolvakui::queue_ui_action(std::move(action)); }
+    void queue_action(std::function<void(const tolvakui::UiLock&)> action) override {
+        tolvakui::queue_ui_action(std::move(action));
+    }
     void open_quit_prompt() override { tolvakui::open_quit_game_prompt(); }
     void activate_mouse() override { tolvakui::activate_mouse(); }
     void toggle_fullscreen() override { tolvakui::config::graphics::toggle_fullscreen(); }
-    bool settings_shown() override { return tolvakui::is_context_shown(tolvakui::config::get_config_context_id()); }
-    void open_settings() override { tolvakui::config::open(); }
-    void close_settings() override { tolvakui::config::close(); }
-    void toggle_modern_lighting() override { tolvakui::config::graphics::toggle_modern_lighting(); }
+    bool settings_shown(const tolvakui::UiLock& lock) override {
+        return tolvakui::is_context_shown_locked(lock, tolvakui::config::get_config_context_id());
+    }
+    void open_settings(const tolvakui::UiLock& lock) override { tolvakui::config::open_locked(lock); }
+    void close_settings(const tolvakui::UiLock& lock) override { tolvakui::config::close_locked(lock); }
+    void toggle_modern_lighting(const tolvakui::UiLock& lock) override {
+        tolvakui::config::graphics::toggle_modern_lighting_locked(lock);
+    }
     void game_started() override { tolvakui::process_game_started(); }
     void finish_player_assignment() override {
         tolvakui::AssignPlayersModal::close();
         // Under the UI lock: the UI thread may be destroying the page.
-        tolvakui::UiLockScope lock;
+        const tolvakui::UiLock lock;
         if (tolvakui::ConfigPageControls* page = tolvakui::controls_page.load()) {
             page->force_update();
         }
@@ -56,19 +62,19 @@ void route(tolvakinput::InputNotice notice, Ui& ui) {
         break;
     case InputNotice::FullscreenToggleRequested: ui.toggle_fullscreen(); break;
     case InputNotice::LightingMenuToggleRequested:
-        ui.queue_action([&ui] {
-            if (ui.settings_shown()) {
-                ui.close_settings();
+        ui.queue_action([&ui](const tolvakui::UiLock& lock) {
+            if (ui.settings_shown(lock)) {
+                ui.close_settings(lock);
                 std::fputs("JORVO_LIGHTING_MENU state=closed\n", stderr);
             } else {
-                ui.open_settings();
+                ui.open_settings(lock);
                 std::fputs("JORVO_LIGHTING_MENU state=open\n", stderr);
             }
         });
         break;
     case InputNotice::ModernLightingToggleRequested:
-        ui.queue_action([&ui] {
-            ui.toggle_modern_lighting();
+        ui.queue_action([&ui](const tolvakui::UiLock& lock) {
+            ui.toggle_modern_lighting(lock);
             std::fputs("JORVO_MODERN_LIGHTING state=toggled\n", stderr);
         });
         break;

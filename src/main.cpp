@@ -327,7 +327,7 @@ void init_launcher(tolvakui::LauncherMenu* launcher) {
     menu->add_mods_option("Mods");
     menu->add_quit_option("Quit Game");
     if (tolvak::is_rom_valid(game.game_id)) {
-        tolvakui::queue_ui_action([menu] { menu->start_game(); });
+        tolvakui::queue_ui_action([menu](const tolvakui::UiLock& lock) { menu->start_game_locked(lock); });
     }
 }
 

@@ -26,12 +26,15 @@ public:
     bool visible_cursor = false;
     bool overlay = false;
 
-    // Runs the queued actions as the UI's next frame does; returns the lines
-    // they wrote to stderr.
+    // Runs the queued actions as the UI's next frame does, under a hold of
+    // the UI lock; returns the lines they wrote to stderr.
     std::vector<std::string> frame() {
         testing::internal::CaptureStderr();
-        for (std::function<void()>& action : std::exchange(queued_, {})) {
-            action();
+        {
+            const tolvakui::UiLock lock;
+            for (std::function<void(const tolvakui::UiLock&)>& action : std::exchange(queued_, {})) {
+                action(lock);
+            }
         }
         std::istringstream text{testing::internal::GetCapturedStderr()};
         std::vector<std::string> lines;
@@ -41,20 +44,22 @@ public:
         return lines;
     }
 
-    void queue_action(std::function<void()> action) override { queued_.push_back(std::move(action)); }
+    void queue_action(std::function<void(const tolvakui::UiLock&)> action) override {
+        queued_.push_back(std::move(action));
+    }
     void open_quit_prompt() override { acts.emplace_back("open_quit_prompt"); }
     void activate_mouse() override { acts.emplace_back("activate_mouse"); }
     void toggle_fullscreen() override { acts.emplace_back("toggle_fullscreen"); }
-    bool settings_shown() override { return shown_settings; }
-    void open_settings() override {
+    bool settings_shown(const tolvakui::UiLock&) override { return shown_settings; }
+    void open_settings(const tolvakui::UiLock&) override {
         acts.emplace_back("open_settings");
         shown_settings = true;
     }
-    void close_settings() override {
+    void close_settings(const tolvakui::UiLock&) override {
         acts.emplace_back("close_settings");
         shown_settings = false;
     }
-    void toggle_modern_lighting() override { acts.emplace_back("toggle_modern_lighting"); }
+    void toggle_modern_lighting(const tolvakui::UiLock&) override { acts.emplace_back("toggle_modern_lighting"); }
     void game_started() override { acts.emplace_back("game_started"); }
     void finish_player_assignment() override { acts.emplace_back("finish_player_assignment"); }
     bool capturing_mouse() override { return mouse_captured; }
@@ -62,7 +67,7 @@ public:
     bool developer_overlay_shown() override { return overlay; }
 
 private:
-    std::vector<std::function<void()>> queued_;
+    std::vector<std::function<void(const tolvakui::UiLock&)>> queued_;
 };
 
 using Lines = std::vector<std::string>;

@@ -60,9 +60,10 @@ std::string property_text(const Style* style, std::string_view name) {
     }
 }
 
-// The dump's lines.
+// The dump's lines; the context open on this thread is closed meanwhile.
 std::vector<std::string> dump_lines() {
-    tolvakui::UiLockScope lock;
+    const CallerContextClosed caller;
+    const tolvakui::UiLock lock;
     std::istringstream in(detail::dump_ui_tree());
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) {

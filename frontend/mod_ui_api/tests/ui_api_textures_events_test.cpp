@@ -49,13 +49,13 @@ public:
 // The UI state's backend replaced by a recorder while it lives.
 struct RecordingInstalled {
     RecordingInstalled() {
-        tolvakui::UiLockScope lock;
+        const tolvakui::UiLock lock;
         previous =
             std::exchange(tolvakui::ui_runtime().ui_state->render_interface, std::make_unique<RecordingBackend>());
         recorder = static_cast<RecordingBackend*>(tolvakui::ui_runtime().ui_state->render_interface.get());
     }
     ~RecordingInstalled() {
-        tolvakui::UiLockScope lock;
+        const tolvakui::UiLock lock;
         tolvakui::ui_runtime().ui_state->render_interface = std::move(previous);
     }
     std::unique_ptr<UiRenderBackend> previous;

@@ -193,7 +193,7 @@ void update_ui() {
         return;
     }
     // The UI thread may be editing the tab.
-    tolvakui::UiLockScope lock;
+    const tolvakui::UiLock lock;
     applying_native_option = true;
     look_config->update_option_value(auto_aim_key, (before & auto_aim_bit) != 0);
     look_config->apply_option_value(auto_aim_key);

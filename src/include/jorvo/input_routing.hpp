@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "tolvakinput/ui_services.hpp"
+#include "tolvakui/core/ui_widget_host.hpp"
 
 namespace jorvo::input_routing {
 
@@ -17,18 +18,20 @@ class Ui {
 public:
     virtual ~Ui() = default;
 
-    // Runs an action on the UI's thread before its next frame.
-    virtual void queue_action(std::function<void()> action) = 0;
+    // Runs an action on the UI's thread before its next frame, under the
+    // UI's lock, whose hold it gets; the settings and the lighting below are
+    // changed from such an action, with that hold.
+    virtual void queue_action(std::function<void(const tolvakui::UiLock&)> action) = 0;
 
     virtual void open_quit_prompt() = 0;
     // The mouse becomes the UI's active input.
     virtual void activate_mouse() = 0;
     virtual void toggle_fullscreen() = 0;
     // The settings modal, which holds the lighting options.
-    virtual bool settings_shown() = 0;
-    virtual void open_settings() = 0;
-    virtual void close_settings() = 0;
-    virtual void toggle_modern_lighting() = 0;
+    virtual bool settings_shown(const tolvakui::UiLock& lock) = 0;
+    virtual void open_settings(const tolvakui::UiLock& lock) = 0;
+    virtual void close_settings(const tolvakui::UiLock& lock) = 0;
+    virtual void toggle_modern_lighting(const tolvakui::UiLock& lock) = 0;
     virtual void game_started() = 0;
     // The player-assignment modal closes and the controls page, when built,
     // shows the committed players.

@@ -79,10 +79,11 @@ public:
             seen_.push_back({Clock::now(), call.operation, call.text});
         });
         thread_ = std::jthread([this](std::stop_token stop) {
-            std::function<void()> action;
+            std::function<void(const tolvakui::UiLock&)> action;
             while (!stop.stop_requested()) {
                 while (tolvakui::ui_runtime().ui_action_queue.try_dequeue(action)) {
-                    action();
+                    const tolvakui::UiLock lock;
+                    action(lock);
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }

@@ -321,9 +321,9 @@ bool prepare(std::span<const std::uint8_t> rom, const Installation& installation
         text += failure.what();
         text += "\n\nCompiler log (if available):\n";
         text += utf8(shown_log);
-        tolvakui::queue_ui_action([text = std::move(text)] {
-            tolvakui::open_info_prompt(
-                "Native code setup failed", text, "OK", [] {}, tolvakui::ButtonStyle::Danger);
+        tolvakui::queue_ui_action([text = std::move(text)](const tolvakui::UiLock& lock) {
+            tolvakui::open_info_prompt_locked(
+                lock, "Native code setup failed", text, "OK", [] {}, tolvakui::ButtonStyle::Danger);
         });
         return false;
     }

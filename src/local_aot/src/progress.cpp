@@ -26,31 +26,32 @@ Progress::Progress(std::function<Clock::time_point()> now)
         : now_(std::move(now)), cancelled_(std::make_shared<std::atomic<bool>>(false)),
           finished_(std::make_shared<std::atomic<bool>>(false)), shown_(std::make_shared<std::atomic<bool>>(false)),
           created_(now_()) {
-    tolvakui::queue_ui_action([cancelled = cancelled_, finished = finished_, shown = shown_] {
-        if (finished->load()) {
-            return;
-        }
-        shown->store(true);
-        // Pressing Cancel hides the prompt before this runs.
-        auto on_cancel = [cancelled, finished, shown] {
-            shown->store(false);
+    tolvakui::queue_ui_action(
+        [cancelled = cancelled_, finished = finished_, shown = shown_](const tolvakui::UiLock& lock) {
             if (finished->load()) {
                 return;
             }
-            cancelled->store(true);
             shown->store(true);
-            tolvakui::open_notification(kCancellingHeader, kCancellingText);
-        };
-        tolvakui::open_info_prompt(kHeader, kFirstText, kCancelLabel, std::move(on_cancel),
-                                   tolvakui::ButtonStyle::Secondary);
-    });
+            // Pressing Cancel hides the prompt before this runs.
+            auto on_cancel = [cancelled, finished, shown] {
+                shown->store(false);
+                if (finished->load()) {
+                    return;
+                }
+                cancelled->store(true);
+                shown->store(true);
+                tolvakui::open_notification(kCancellingHeader, kCancellingText);
+            };
+            tolvakui::open_info_prompt_locked(lock, kHeader, kFirstText, kCancelLabel, std::move(on_cancel),
+                                              tolvakui::ButtonStyle::Secondary);
+        });
 }
 
 Progress::~Progress() {
     finished_->store(true);
-    tolvakui::queue_ui_action([shown = shown_] {
+    tolvakui::queue_ui_action([shown = shown_](const tolvakui::UiLock& lock) {
         if (shown->exchange(false)) {
-            tolvakui::close_prompt();
+            tolvakui::close_prompt_locked(lock);
         }
     });
 }
@@ -77,9 +78,10 @@ void Progress::pulse(bool force, bool check) {
     const auto seconds = std::chrono::duration_cast<std::chrono::nanoseconds>(now - created_).count() / 1'000'000'000;
     text += "\n" + std::to_string(seconds) +
             " seconds elapsed. First setup runs offline; later launches reuse the native module.";
-    tolvakui::queue_ui_action([text = std::move(text), cancelled = cancelled_, finished = finished_, shown = shown_] {
+    tolvakui::queue_ui_action([text = std::move(text), cancelled = cancelled_, finished = finished_,
+                               shown = shown_](const tolvakui::UiLock& lock) {
         if (shown->load() && !cancelled->load() && !finished->load()) {
-            tolvakui::update_prompt_text(text);
+            tolvakui::update_prompt_text_locked(lock, text);
         }
     });
 }

@@ -25,9 +25,10 @@ const bool watching = [] {
 
 int drain() {
     int ran = 0;
-    std::function<void()> action;
+    std::function<void(const tolvakui::UiLock&)> action;
     while (tolvakui::ui_runtime().ui_action_queue.try_dequeue(action)) {
-        action();
+        const tolvakui::UiLock lock;
+        action(lock);
         ++ran;
     }
     return ran;

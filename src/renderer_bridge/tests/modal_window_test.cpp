@@ -212,7 +212,7 @@ TEST_F(SettingsWindow, TheSettingsModalIsWalkedWithTheKeyboard) {
     ASSERT_TRUE(run_until([] { return true; }, "windowfocus --sync " + xid));
     // The focused element's type, as its id starts.
     const auto focused = [] {
-        tolvakui::UiLockScope lock;
+        const tolvakui::UiLock lock;
         const uiengine::Element* e = tolvakui::ui_runtime().ui_state->context->GetFocusElement();
         return e == nullptr ? std::string("none") : e->GetId().substr(0, e->GetId().find('-'));
     };
@@ -332,7 +332,7 @@ TEST_F(ModalWindow, AModsPanelIsDrawnAndItsButtonRunsTheModsCallback) {
     std::string button_at;
     std::array<int, 2> button_centre{};
     {
-        tolvakui::UiLockScope lock;
+        const tolvakui::UiLock lock;
         // The mod's context is the one shown last.
         ASSERT_FALSE(tolvakui::ui_runtime().ui_state->shown_contexts.empty());
         ContextId mod_context = tolvakui::ui_runtime().ui_state->shown_contexts.back().first;

@@ -121,9 +121,10 @@ std::size_t pending_mounts() { return tolvakui::renderer::texture_pack_action_qu
 // Plays the UI thread: runs every queued action; returns how many ran.
 int drain_ui() {
     int ran = 0;
-    std::function<void()> action;
+    std::function<void(const tolvakui::UiLock&)> action;
     while (tolvakui::ui_runtime().ui_action_queue.try_dequeue(action)) {
-        action();
+        const tolvakui::UiLock lock;
+        action(lock);
         ++ran;
     }
     return ran;

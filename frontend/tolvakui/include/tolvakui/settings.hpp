@@ -34,18 +34,24 @@ bool get_background_input_mode_enabled();
 // and when the modal exists.
 void init_modal();
 // These throw std::runtime_error until the modal is built. Opening and
-// closing take the UI lock; closing asks the current tab first.
+// closing take the UI lock; closing asks the current tab first. The
+// `_locked` forms are for a caller that holds the UI lock (the token is its
+// hold) and has no context open, such as a queued UI action.
 ContextId get_config_context_id();
 void open();
 void close();
+void open_locked(const UiLock& lock);
+void close_locked(const UiLock& lock);
 
 namespace graphics {
 // Main thread, from the SDL event filter; takes the UI lock. Switches the
 // window mode, applies it at once and writes the graphics file.
 void toggle_fullscreen();
 // From an action queued for the UI thread: switches the enhanced textures,
-// or tells the user that the pack is missing.
+// or tells the user that the pack is missing. The second form with the
+// action's hold of the UI lock.
 void toggle_modern_lighting();
+void toggle_modern_lighting_locked(const UiLock& lock);
 } // namespace graphics
 } // namespace config
 

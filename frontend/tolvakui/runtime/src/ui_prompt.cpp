@@ -191,9 +191,39 @@ bool show_prompt(const UiLock& lock, bool focus_on_cancel) {
 // the prompt context open.
 using ApplyKind = std::function<void(PromptState&)>;
 
-// Fills the record and the prompt context for a new prompt, then shows it.
-// The context open on the calling thread is closed meanwhile and open again
-// afterwards.
+// Fills the record and the prompt context for a new prompt, then shows it,
+// under the caller's hold of the UI lock with no context open. The record's
+// cancel goes to replaced_cancel; true when a prompt was up and has just
+// been replaced: its cancel runs once, while a prompt that was not up drops
+// it unrun.
+bool fill_and_show_locked(const UiLock& ui_lock, const std::string& header, const std::string& content, PromptKind kind,
+                          bool focus_on_cancel, const ApplyKind& apply_kind, std::function<void()>& replaced_cancel) {
+    // A context's lock comes before the prompt record's, as on the prompt's
+    // own buttons, whose handlers run with its context open.
+    const bool built = context_built();
+    if (built) {
+        prompt_state.context.open();
+    }
+    {
+        std::lock_guard lock{prompt_state.mutex};
+        replaced_cancel = std::move(prompt_state.cancel_callback);
+        prompt_state.cancel_callback = nullptr;
+        if (built) {
+            prompt_state.header_label->set_text(header);
+            prompt_state.text_label->set_text(content);
+        }
+        apply_kind(prompt_state);
+        prompt_state.kind = kind;
+    }
+    if (built) {
+        prompt_state.context.close();
+    }
+    return show_prompt(ui_lock, focus_on_cancel);
+}
+
+// The same with the lock taken, the context open on the calling thread
+// closed meanwhile and open again afterwards; the replaced prompt's cancel
+// runs after that.
 void open_prompt(const std::string& header, const std::string& content, PromptKind kind, bool focus_on_cancel,
                  const ApplyKind& apply_kind) {
     std::function<void()> replaced_cancel;
@@ -201,31 +231,21 @@ void open_prompt(const std::string& header, const std::string& content, PromptKi
     {
         CallerContextClosed caller;
         UiLockScope ui_lock;
-        // A context's lock comes before the prompt record's, as on the
-        // prompt's own buttons, whose handlers run with its context open.
-        const bool built = context_built();
-        if (built) {
-            prompt_state.context.open();
-        }
-        {
-            std::lock_guard lock{prompt_state.mutex};
-            replaced_cancel = std::move(prompt_state.cancel_callback);
-            prompt_state.cancel_callback = nullptr;
-            if (built) {
-                prompt_state.header_label->set_text(header);
-                prompt_state.text_label->set_text(content);
-            }
-            apply_kind(prompt_state);
-            prompt_state.kind = kind;
-        }
-        if (built) {
-            prompt_state.context.close();
-        }
-        replaced = show_prompt(ui_lock.lock(), focus_on_cancel);
+        replaced =
+            fill_and_show_locked(ui_lock.lock(), header, content, kind, focus_on_cancel, apply_kind, replaced_cancel);
     }
-    // The replaced prompt's cancel runs once; a prompt that was not up
-    // drops it unrun.
     if (replaced && replaced_cancel) {
+        replaced_cancel();
+    }
+}
+
+// The same under the caller's hold; the replaced prompt's cancel runs under
+// it.
+void open_prompt_locked(const UiLock& ui_lock, const std::string& header, const std::string& content, PromptKind kind,
+                        bool focus_on_cancel, const ApplyKind& apply_kind) {
+    std::function<void()> replaced_cancel;
+    if (fill_and_show_locked(ui_lock, header, content, kind, focus_on_cancel, apply_kind, replaced_cancel) &&
+        replaced_cancel) {
         replaced_cancel();
     }
 }
@@ -328,12 +348,14 @@ void init_prompt_context_locked(const UiLock& ui_lock) {
 
 // --- Opening -------------------------------------------------------------------
 
-void open_choice_prompt(const std::string& header, const std::string& content, const std::string& confirm_label,
-                        const std::string& cancel_label, std::function<void()> confirm_action,
-                        std::function<void()> cancel_action, ButtonStyle confirm_style, ButtonStyle cancel_style,
-                        bool focus_on_cancel) {
-    watch("choice", header, content, confirm_label, confirm_style);
-    open_prompt(header, content, PromptKind::Choice, focus_on_cancel, [&](PromptState& state) {
+namespace {
+
+// The layouts of the three kinds.
+ApplyKind choice_layout(const std::string& confirm_label, const std::string& cancel_label,
+                        std::function<void()> confirm_action, std::function<void()> cancel_action,
+                        ButtonStyle confirm_style, ButtonStyle cancel_style) {
+    return [&confirm_label, &cancel_label, confirm_action = std::move(confirm_action),
+            cancel_action = std::move(cancel_action), confirm_style, cancel_style](PromptState& state) {
         state.confirm_callback = confirm_action;
         state.cancel_callback = cancel_action;
         if (state.hint_row == nullptr) {
@@ -348,13 +370,11 @@ void open_choice_prompt(const std::string& header, const std::string& content, c
         state.cancel_hint_label->set_text(prompt_binding(tolvakinput::GameInput::BACK_MENU));
         state.confirm_button->apply_button_style(confirm_style);
         state.cancel_button->apply_button_style(cancel_style);
-    });
+    };
 }
 
-void open_info_prompt(const std::string& header, const std::string& content, const std::string& button_label,
-                      std::function<void()> button_action, ButtonStyle button_style) {
-    watch("info", header, content, button_label, button_style);
-    open_prompt(header, content, PromptKind::Info, true, [&](PromptState& state) {
+ApplyKind info_layout(const std::string& button_label, std::function<void()> button_action, ButtonStyle button_style) {
+    return [&button_label, button_action = std::move(button_action), button_style](PromptState& state) {
         state.confirm_callback = nullptr;
         state.cancel_callback = button_action;
         if (state.hint_row == nullptr) {
@@ -367,12 +387,11 @@ void open_info_prompt(const std::string& header, const std::string& content, con
         state.confirm_hint_label->set_text("");
         state.cancel_hint_label->set_text(prompt_binding(tolvakinput::GameInput::ACCEPT_MENU));
         state.cancel_button->apply_button_style(button_style);
-    });
+    };
 }
 
-void open_notification(const std::string& header, const std::string& content) {
-    watch("notification", header, content, "", ButtonStyle::Primary);
-    open_prompt(header, content, PromptKind::Notification, false, [](PromptState& state) {
+ApplyKind notification_layout() {
+    return [](PromptState& state) {
         state.confirm_callback = nullptr;
         state.cancel_callback = nullptr;
         if (state.hint_row == nullptr) {
@@ -381,15 +400,62 @@ void open_notification(const std::string& header, const std::string& content) {
         set_rows_display(state, Display::None);
         state.confirm_button->set_display(Display::None);
         state.cancel_button->set_display(Display::None);
-    });
+    };
+}
+
+} // namespace
+
+void open_choice_prompt(const std::string& header, const std::string& content, const std::string& confirm_label,
+                        const std::string& cancel_label, std::function<void()> confirm_action,
+                        std::function<void()> cancel_action, ButtonStyle confirm_style, ButtonStyle cancel_style,
+                        bool focus_on_cancel) {
+    watch("choice", header, content, confirm_label, confirm_style);
+    open_prompt(header, content, PromptKind::Choice, focus_on_cancel,
+                choice_layout(confirm_label, cancel_label, std::move(confirm_action), std::move(cancel_action),
+                              confirm_style, cancel_style));
+}
+
+void open_choice_prompt_locked(const UiLock& lock, const std::string& header, const std::string& content,
+                               const std::string& confirm_label, const std::string& cancel_label,
+                               std::function<void()> confirm_action, std::function<void()> cancel_action,
+                               ButtonStyle confirm_style, ButtonStyle cancel_style, bool focus_on_cancel) {
+    watch("choice", header, content, confirm_label, confirm_style);
+    open_prompt_locked(lock, header, content, PromptKind::Choice, focus_on_cancel,
+                       choice_layout(confirm_label, cancel_label, std::move(confirm_action), std::move(cancel_action),
+                                     confirm_style, cancel_style));
+}
+
+void open_info_prompt(const std::string& header, const std::string& content, const std::string& button_label,
+                      std::function<void()> button_action, ButtonStyle button_style) {
+    watch("info", header, content, button_label, button_style);
+    open_prompt(header, content, PromptKind::Info, true,
+                info_layout(button_label, std::move(button_action), button_style));
+}
+
+void open_info_prompt_locked(const UiLock& lock, const std::string& header, const std::string& content,
+                             const std::string& button_label, std::function<void()> button_action,
+                             ButtonStyle button_style) {
+    watch("info", header, content, button_label, button_style);
+    open_prompt_locked(lock, header, content, PromptKind::Info, true,
+                       info_layout(button_label, std::move(button_action), button_style));
+}
+
+void open_notification(const std::string& header, const std::string& content) {
+    watch("notification", header, content, "", ButtonStyle::Primary);
+    open_prompt(header, content, PromptKind::Notification, false, notification_layout());
+}
+
+void open_notification_locked(const UiLock& lock, const std::string& header, const std::string& content) {
+    watch("notification", header, content, "", ButtonStyle::Primary);
+    open_prompt_locked(lock, header, content, PromptKind::Notification, false, notification_layout());
 }
 
 // --- Updating and answering ------------------------------------------------------
 
-void update_prompt_text(const std::string& content) {
-    watch("update", "", content, "", ButtonStyle::Primary);
-    CallerContextClosed caller;
-    UiLockScope ui_lock;
+namespace {
+
+// Under the caller's hold of the UI lock, with no context open.
+void set_prompt_text_locked(const UiLock&, const std::string& content) {
     if (!prompt_visibility.load() || !context_built()) {
         return;
     }
@@ -401,9 +467,30 @@ void update_prompt_text(const std::string& content) {
     prompt_state.context.close();
 }
 
+} // namespace
+
+void update_prompt_text(const std::string& content) {
+    watch("update", "", content, "", ButtonStyle::Primary);
+    CallerContextClosed caller;
+    UiLockScope ui_lock;
+    set_prompt_text_locked(ui_lock.lock(), content);
+}
+
+void update_prompt_text_locked(const UiLock& lock, const std::string& content) {
+    watch("update", "", content, "", ButtonStyle::Primary);
+    set_prompt_text_locked(lock, content);
+}
+
 void close_prompt() {
     watch("close", "", "", "", ButtonStyle::Primary);
     run_cancel_callback();
+}
+
+void close_prompt_locked(const UiLock& lock) {
+    watch("close", "", "", "", ButtonStyle::Primary);
+    if (std::function<void()> callback = take_answer_locked(lock, &PromptState::cancel_callback)) {
+        callback();
+    }
 }
 
 bool is_prompt_open() { return prompt_visibility.load(); }

@@ -11,6 +11,14 @@ namespace tolvakui {
 // ways the item is dropped.
 void queue_ui_action(std::function<void()> action) {
     try {
+        // An empty action still throws std::bad_function_call when it runs.
+        queue_ui_action([action = std::move(action)](const UiLock&) { action(); });
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void queue_ui_action(std::function<void(const UiLock&)> action) {
+    try {
         (void)ui_runtime().ui_action_queue.enqueue(std::move(action));
     } catch (const std::bad_alloc&) {
     }

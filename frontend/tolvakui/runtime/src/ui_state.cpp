@@ -220,8 +220,8 @@ bool is_ui_built() { return ui_runtime().ui_built; }
 void draw_ui(UiRenderTarget* target) {
     detail::apply_background_input_mode();
     UiRuntime& runtime = ui_runtime();
-    // Held across the frame: the queued action, the updates and the
-    // elements' handlers run under it and stand on it.
+    // Held across the frame: the queued action gets it as its token; the
+    // updates and the elements' handlers run under it and stand on it.
     UiLock lock;
     if (runtime.ui_state == nullptr) {
         return;
@@ -235,9 +235,9 @@ void draw_ui(UiRenderTarget* target) {
     detail::send_due_repeat();
     detail::update_active_input_and_focus();
     file::update_file_dialog();
-    std::function<void()> action;
+    std::function<void(const UiLock&)> action;
     if (runtime.ui_action_queue.try_dequeue(action)) {
-        action();
+        action(lock);
     }
 
     // The action may have ended the UI (a test's hook) or hidden everything.
@@ -278,7 +278,7 @@ void deinit_ui() {
     UiRuntime& runtime = ui_runtime();
     runtime.ui_built = false;
     file::shutdown_file_dialog();
-    std::function<void()> action;
+    std::function<void(const UiLock&)> action;
     while (runtime.ui_action_queue.try_dequeue(action)) {
         action = nullptr;
     }
@@ -406,8 +406,12 @@ bool is_any_context_shown_locked(const UiLock&) {
 }
 
 void start_game(const std::u8string& game_id, const std::string& game_mode_id) {
-    UiRuntime& runtime = ui_runtime();
     UiLockScope lock;
+    start_game_locked(lock.lock(), game_id, game_mode_id);
+}
+
+void start_game_locked(const UiLock&, const std::u8string& game_id, const std::string& game_mode_id) {
+    UiRuntime& runtime = ui_runtime();
     if (kavrun::is_game_active()) {
         return;
     }
@@ -467,10 +471,21 @@ void message_box(const char* text) {
     std::fflush(stdout);
 }
 
+namespace {
+constexpr const char* quit_header = "Are you sure you want to quit?";
+constexpr const char* quit_text = "Any progress since your last save will be lost.";
+} // namespace
+
 void open_quit_game_prompt() {
     open_choice_prompt(
-        "Are you sure you want to quit?", "Any progress since your last save will be lost.", "Quit", "Cancel",
-        [] { kavrun::quit(); }, [] {}, ButtonStyle::Danger, ButtonStyle::Tertiary, true);
+        quit_header, quit_text, "Quit", "Cancel", [] { kavrun::quit(); }, [] {}, ButtonStyle::Danger,
+        ButtonStyle::Tertiary, true);
+}
+
+void open_quit_game_prompt_locked(const UiLock& lock) {
+    open_choice_prompt_locked(
+        lock, quit_header, quit_text, "Quit", "Cancel", [] { kavrun::quit(); }, [] {}, ButtonStyle::Danger,
+        ButtonStyle::Tertiary, true);
 }
 
 void get_window_size(int& width, int& height) {

@@ -89,21 +89,19 @@ void UiRuntime::click(const Element* e) {
 }
 
 ContextId UiRuntime::show_test_context(const std::string& rml) {
-    ContextId context = create_context();
+    const tolvakui::UiLock lock;
+    ContextId context = create_context_locked(lock);
     uiengine::ElementDocument* document = context.get_document();
-    {
-        tolvakui::UiLockScope lock;
-        document->SetInnerRML(rml);
-        document->AddEventListener("keydown", &recorder, true);
-    }
-    show_context(context, "");
+    document->SetInnerRML(rml);
+    document->AddEventListener("keydown", &recorder, true);
+    show_context_locked(lock, context);
     return context;
 }
 
 std::vector<std::string> UiRuntime::dump_lines_with(const std::vector<std::string>& pieces) {
     std::string dump;
     {
-        tolvakui::UiLockScope lock;
+        const tolvakui::UiLock lock;
         dump = detail::dump_ui_tree();
     }
     std::vector<std::string> lines;

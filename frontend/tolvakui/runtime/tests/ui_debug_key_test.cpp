@@ -43,7 +43,7 @@ TEST_F(UiRuntime, F8WritesTheTreeToStandardErrorOnlyInDebugMode) {
     for (const bool debug : {true, false, true}) {
         SCOPED_TRACE(debug ? "debug mode on" : "debug mode off");
         {
-            tolvakui::UiLockScope lock;
+            const tolvakui::UiLock lock;
             config::get_general_config().set_option_value(config::general::options::debug_mode, debug);
         }
         testing::internal::CaptureStderr();

@@ -120,7 +120,7 @@ TEST_F(UiRuntime, InlineEventAttributesOfADocumentReachTheirHandlers) {
     ContextId context = show_test_context(R"(<div id="button" onclick="press:start" onfocus="nothing"/>)");
     handled().clear();
     {
-        tolvakui::UiLockScope lock;
+        const tolvakui::UiLock lock;
         context.get_document()->GetElementById("button")->DispatchEvent("click", {});
     }
     EXPECT_EQ(handled(), std::vector<std::string>{"first click [:start]"});

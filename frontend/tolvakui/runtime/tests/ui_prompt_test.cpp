@@ -25,7 +25,7 @@ namespace {
 std::vector<std::string> visible_texts() {
     std::string dump;
     {
-        tolvakui::UiLockScope lock;
+        const tolvakui::UiLock lock;
         tolvakui::ui_runtime().ui_state->context->Update();
         dump = detail::dump_ui_tree();
     }

@@ -75,7 +75,7 @@ TEST_F(UiRuntime, WorkersOpeningPromptsWhileTheUiAnswersThemNeverDeadlockAndRunE
         queue_event(key_down(key));
         queue_event(key_up(key));
         if (frames % 5 == 0) {
-            queue_ui_action([] { close_prompt(); });
+            queue_ui_action([](const UiLock& lock) { close_prompt_locked(lock); });
         }
         draw_ui(&target);
         ++frames;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -9,12 +10,14 @@
 
 namespace {
 
-// Runs every queued action the way the draw hook does, one at a time.
+// Runs every queued action the way the draw hook does, one at a time, each
+// under a hold of the UI lock.
 int drain() {
     int ran = 0;
-    std::function<void()> action;
+    std::function<void(const tolvakui::UiLock&)> action;
     while (tolvakui::ui_runtime().ui_action_queue.try_dequeue(action)) {
-        action();
+        const tolvakui::UiLock lock;
+        action(lock);
         ++ran;
     }
     return ran;
@@ -56,6 +59,28 @@ TEST(UiActionQueue, QueuedActionRunsOnlyWhenTheUiThreadDrains) {
     EXPECT_EQ(drain(), 1);
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(drain(), 0);
+}
+
+TEST(UiActionQueue, ActionsOfBothFormsRunInQueueOrderAndTheHeldFormGetsTheRunnersHold) {
+    std::vector<std::string> ran;
+    tolvakui::queue_ui_action([&ran] { ran.emplace_back("plain"); });
+    tolvakui::queue_ui_action([&ran](const tolvakui::UiLock& lock) {
+        ran.emplace_back(lock.owns() && tolvakui::UiLock::held_by_this_thread() ? "held" : "held without the lock");
+    });
+    tolvakui::queue_ui_action([&ran] { ran.emplace_back("plain"); });
+    EXPECT_EQ(drain(), 3);
+    EXPECT_EQ(ran, (std::vector<std::string>{"plain", "held", "plain"}));
+}
+
+TEST(UiActionQueue, AnEmptyActionOfEitherFormThrowsWhenItRuns) {
+    tolvakui::queue_ui_action(std::function<void()>{});
+    tolvakui::queue_ui_action(std::function<void(const tolvakui::UiLock&)>{});
+    for (int i = 0; i < 2; ++i) {
+        std::function<void(const tolvakui::UiLock&)> action;
+        ASSERT_TRUE(tolvakui::ui_runtime().ui_action_queue.try_dequeue(action)) << "action " << i;
+        const tolvakui::UiLock lock;
+        EXPECT_THROW(action(lock), std::bad_function_call) << "action " << i;
+    }
 }
 
 } // namespace

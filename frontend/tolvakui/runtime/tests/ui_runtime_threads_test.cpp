@@ -136,13 +136,13 @@ TEST_F(ProgramRuntime, AGameThreadWithItsContextOpenUsesTheUiWhileFramesAreDrawn
 
     int round = 0;
     while (!game_done.load()) {
-        queue_ui_action([&ui_wrong, &ui_shown, round] {
-            show_context(ui_shown, "");
-            if (!is_context_shown(ui_shown)) {
+        queue_ui_action([&ui_wrong, &ui_shown, round](const UiLock& lock) {
+            show_context_locked(lock, ui_shown);
+            if (!is_context_shown_locked(lock, ui_shown)) {
                 ui_wrong.push_back("action " + std::to_string(round) + ": the shown context is not seen");
             }
-            hide_context(ui_shown);
-            if (is_context_shown(ui_shown)) {
+            hide_context_locked(lock, ui_shown);
+            if (is_context_shown_locked(lock, ui_shown)) {
                 ui_wrong.push_back("action " + std::to_string(round) + ": the hidden context is still seen");
             }
         });

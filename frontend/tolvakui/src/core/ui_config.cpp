@@ -211,7 +211,7 @@ void open() {
     in_modal_context(modal, [&modal](const UiLock& lock) { modal.open_locked(lock); });
 }
 
-void detail::open_locked(const UiLock& lock) {
+void open_locked(const UiLock& lock) {
     TabbedModal& modal = built_modal();
     in_modal_context_locked(lock, modal, [&modal](const UiLock& held) { modal.open_locked(held); });
 }
@@ -219,6 +219,11 @@ void detail::open_locked(const UiLock& lock) {
 void close() {
     TabbedModal& modal = built_modal();
     in_modal_context(modal, [&modal](const UiLock& lock) { modal.close_locked(lock); });
+}
+
+void close_locked(const UiLock& lock) {
+    TabbedModal& modal = built_modal();
+    in_modal_context_locked(lock, modal, [&modal](const UiLock& held) { modal.close_locked(held); });
 }
 
 // Before the modal is built no tab can be selected, whatever the id.

@@ -24,9 +24,6 @@ const std::vector<PendingTab>& pending_tabs();
 // init_modal for a caller that holds the UI lock (the token is its hold)
 // and has no context open.
 void init_modal_locked(const UiLock& lock);
-// open for a caller that holds the UI lock (the token is its hold) and has
-// no context open.
-void open_locked(const UiLock& lock);
 // The UI is being destroyed with every context: the modal goes with its
 // context, and the next init hook builds a new one.
 void forget_modal();

@@ -366,18 +366,25 @@ bool set_enhanced_textures(bool enable) {
 }
 
 void toggle_modern_lighting() {
-    under_ui_lock([](Config& config) {
-        if (texture_pack_available.load()) {
-            const std::uint32_t lighting =
-                std::get<std::uint32_t>(config.get_temp_option_value(graphics_keys::lighting_option));
-            set_enhanced_textures_locked(config, lighting != lighting_enhanced);
-            return;
-        }
-        open_info_prompt(
-            "Enhanced textures are not installed",
-            "Open R4 > Graphics and select Generate HD Textures first. On PC, open Settings > Graphics.", "OK", [] {},
-            ButtonStyle::Danger);
-    });
+    require_graphics_config();
+    CallerContextClosed caller;
+    UiLockScope lock;
+    toggle_modern_lighting_locked(lock.lock());
+}
+
+void toggle_modern_lighting_locked(const UiLock& lock) {
+    require_graphics_config();
+    Config& config = get_config(graphics::id);
+    if (texture_pack_available.load()) {
+        const std::uint32_t lighting =
+            std::get<std::uint32_t>(config.get_temp_option_value(graphics_keys::lighting_option));
+        set_enhanced_textures_locked(config, lighting != lighting_enhanced);
+        return;
+    }
+    open_info_prompt_locked(
+        lock, "Enhanced textures are not installed",
+        "Open R4 > Graphics and select Generate HD Textures first. On PC, open Settings > Graphics.", "OK", [] {},
+        ButtonStyle::Danger);
 }
 
 bool set_texture_pack_available(bool available) {

@@ -247,7 +247,7 @@ GameOption* GameOptionsMenu::add_start_game_or_load_rom_option(const std::string
                 option->set_title(start_label);
             }
             if (start_after_load) {
-                queue_ui_action([this] { start_game(); });
+                queue_ui_action([this](const UiLock& lock) { start_game_locked(lock); });
             }
         });
     });
@@ -294,20 +294,32 @@ void GameOptionsMenu::select_rom(std::function<void(bool)> callback) {
 }
 
 void GameOptionsMenu::start_game() {
+    if (!show_game_modes()) {
+        tolvakui::start_game(game_id, "");
+    }
+}
+
+void GameOptionsMenu::start_game_locked(const UiLock& lock) {
+    if (!show_game_modes()) {
+        tolvakui::start_game_locked(lock, game_id, "");
+    }
+}
+
+bool GameOptionsMenu::show_game_modes() {
     update_game_mod_id(mod_game_id);
     if (tolvak::mods::game_mode_count(mod_game_id, false) == 0) {
-        tolvakui::start_game(game_id, "");
-        return;
+        return false;
     }
     LauncherScope scope;
     get_launcher_menu()->show_game_mode_menu(game_id, display_name, thumbnail);
+    return true;
 }
 
 void GameOptionsMenu::process_event(const Event& event) {
     if (event.type == EventType::MenuAction && std::get<EventMenuAction>(event.variant).action == MenuAction::Back) {
         // Opened after the event, when no element's context is held open: the
         // prompt takes its record's lock before a context's.
-        queue_ui_action([] { open_quit_game_prompt(); });
+        queue_ui_action([](const UiLock& lock) { open_quit_game_prompt_locked(lock); });
     }
 }
 

@@ -22,7 +22,7 @@ public:
     ContextId home_context() override { return get_launcher_context_id(); }
     void update_home() override { update_launcher_menu(); }
     ContextId settings_context() override { return config::get_config_context_id(); }
-    void open_settings(const UiLock& lock) override { config::detail::open_locked(lock); }
+    void open_settings(const UiLock& lock) override { config::open_locked(lock); }
     bool debug_mode_enabled() override { return config::general::get_debug_mode_enabled(); }
     bool background_input_mode_enabled() override { return config::general::get_background_input_mode_enabled(); }
 };

@@ -161,7 +161,7 @@ void header_on_every_tab() {
     for (const std::string& tab : tabs) {
         config::set_tab(tab);
         session.frame();
-        tolvakui::UiLockScope lock;
+        const tolvakui::UiLock lock;
         tolvakui::ui_runtime().ui_state->context->Update();
         const uiengine::Element* header = session.modal().get_header()->get_base();
         headers.push_back(box_of(header));
@@ -186,7 +186,7 @@ void header_on_every_tab() {
     session.frame();
     {
         // Released before the session stops: its deinit hook takes the lock.
-        tolvakui::UiLockScope lock;
+        const tolvakui::UiLock lock;
         tolvakui::ui_runtime().ui_state->context->Update();
         ConfigPageControls* page = controls_page.load();
         ASSERT_NE(page, nullptr);

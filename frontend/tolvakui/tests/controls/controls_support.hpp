@@ -77,7 +77,7 @@ inline void connect_assignment_services() {
             return;
         }
         AssignPlayersModal::close();
-        tolvakui::UiLockScope lock;
+        const tolvakui::UiLock lock;
         if (ConfigPageControls* page = controls_page.load()) {
             page->force_update();
         }

@@ -272,7 +272,7 @@ protected:
     // field would) on the next frame.
     void choose(const fs::path& file) {
         {
-            tolvakui::UiLockScope lock;
+            const tolvakui::UiLock lock;
             file::detail::choose(file);
         }
         frame();
@@ -364,7 +364,7 @@ TEST_F(RomSelection, ACancelledBrowserShowsNothing) {
     std::vector<detail::PromptCall>& calls = watch_prompts();
     open_browser();
     {
-        tolvakui::UiLockScope lock;
+        const tolvakui::UiLock lock;
         file::detail::cancel();
     }
     frame();
@@ -388,7 +388,7 @@ void program_launcher(const std::u8string& id, const std::string& mod_game_id) {
         menu->add_mods_option("Mods");
         menu->add_quit_option("Quit Game");
         if (tolvak::is_rom_valid(id)) {
-            queue_ui_action([menu] { menu->start_game(); });
+            queue_ui_action([menu](const UiLock& lock) { menu->start_game_locked(lock); });
         }
     });
 }

@@ -386,7 +386,7 @@ TEST_F(ModMenuOfGame, InstallModsThroughTheBrowserInstallsAContainer) {
     ASSERT_TRUE(file::detail::browser().is_open) << "\"Install Mods\" opens the browser";
     EXPECT_TRUE(file::detail::browser().multiple);
     {
-        tolvakui::UiLockScope lock;
+        const tolvakui::UiLock lock;
         file::detail::navigate(downloads);
     }
     for (int i = 0; i < 200 && file::detail::browser().listing.folder != downloads; ++i) {
@@ -395,7 +395,7 @@ TEST_F(ModMenuOfGame, InstallModsThroughTheBrowserInstallsAContainer) {
     }
     EXPECT_EQ(file::detail::browser().listing.folder, downloads) << "the browser shows the folder";
     {
-        tolvakui::UiLockScope lock;
+        const tolvakui::UiLock lock;
         file::detail::choose(container);
         file::detail::open_selected();
     }

@@ -71,7 +71,7 @@ TEST(SettingsTabsThreads, OtherThreadsChangeAndReadWhileTheOptionsPageWrites) {
     // page's pass over the pending updates.
     std::thread ui([&] {
         for (int i = 1; i <= rounds; ++i) {
-            tolvakui::UiLockScope lock;
+            const tolvakui::UiLock lock;
             general.set_option_value("joystick_deadzone", 5.0 + i);
             general.set_option_value("mouse_sensitivity_x", 100.0 + i);
             graphics.set_option_value("hr_option", static_cast<std::uint32_t>(i % 3));

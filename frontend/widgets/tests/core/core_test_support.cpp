@@ -33,12 +33,12 @@ class UiStateEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         register_primary_font("LatoLatin-Regular.ttf", "LatoLatin");
-        tolvakui::UiLockScope lock;
+        const tolvakui::UiLock lock;
         tolvakui::ui_runtime().ui_state = std::make_unique<UIState>(nullptr, nullptr);
     }
     void TearDown() override {
-        tolvakui::UiLockScope lock;
-        destroy_all_contexts();
+        const tolvakui::UiLock lock;
+        destroy_all_contexts_locked(lock);
         tolvakui::ui_runtime().ui_state.reset();
     }
 };

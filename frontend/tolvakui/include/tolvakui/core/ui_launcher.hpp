@@ -95,8 +95,10 @@ public:
     // was stored (after the prompt was opened).
     void select_rom(std::function<void(bool)> callback);
     // Starts the game, or shows the game-mode chooser when enabled
-    // game-mode mods exist.
+    // game-mode mods exist; the second form under the caller's hold of the
+    // UI lock (a queued action's).
     void start_game();
+    void start_game_locked(const UiLock& lock);
     // Back opens the quit prompt.
     void process_event(const Event& event) override;
 
@@ -105,6 +107,10 @@ public:
     bool is_rom_valid() const { return rom_valid; }
 
 private:
+    // Shows the game-mode chooser when enabled game-mode mods exist; whether
+    // it did.
+    bool show_game_modes();
+
     std::vector<GameOption*> options;
     GameOption* primary_option = nullptr;
     std::u8string game_id;

@@ -13,21 +13,32 @@ namespace tolvakui {
 
 class UiLock;
 
+// Each operation below has a `_locked` form for a caller that holds the UI
+// lock (the token is its hold) and has no context open, such as a queued UI
+// action; the callbacks it runs (a replaced prompt's cancel, the cancel of
+// the prompt it closes) then run under that hold.
+
 // Shows a prompt with one button, replacing whatever prompt was open.
 // Pressing the button hides the prompt and then runs the action.
 void open_info_prompt(const std::string& header, const std::string& content, const std::string& button_label,
                       std::function<void()> button_action, ButtonStyle button_style);
+void open_info_prompt_locked(const UiLock& lock, const std::string& header, const std::string& content,
+                             const std::string& button_label, std::function<void()> button_action,
+                             ButtonStyle button_style);
 
 // Shows the prompt with these texts and no button until it is closed or
 // replaced.
 void open_notification(const std::string& header, const std::string& content);
+void open_notification_locked(const UiLock& lock, const std::string& header, const std::string& content);
 
 // Replaces the body text of a visible prompt; otherwise does nothing.
 void update_prompt_text(const std::string& content);
+void update_prompt_text_locked(const UiLock& lock, const std::string& content);
 
 // Hides a visible prompt and runs its cancel callback (an info prompt's
 // button action); otherwise does nothing.
 void close_prompt();
+void close_prompt_locked(const UiLock& lock);
 
 bool is_prompt_open();
 
@@ -35,6 +46,10 @@ void open_choice_prompt(const std::string& header, const std::string& content, c
                         const std::string& cancel_label, std::function<void()> confirm_action,
                         std::function<void()> cancel_action, ButtonStyle confirm_style, ButtonStyle cancel_style,
                         bool focus_on_cancel);
+void open_choice_prompt_locked(const UiLock& lock, const std::string& header, const std::string& content,
+                               const std::string& confirm_label, const std::string& cancel_label,
+                               std::function<void()> confirm_action, std::function<void()> cancel_action,
+                               ButtonStyle confirm_style, ButtonStyle cancel_style, bool focus_on_cancel);
 // Builds the prompt's context once (the UI's init hook); it is not shown.
 void init_prompt_context();
 // The same, for a caller that holds the UI lock (the token is its hold) and

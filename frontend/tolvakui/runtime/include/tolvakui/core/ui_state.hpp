@@ -123,11 +123,13 @@ using SteadyClock = std::int64_t (*)();
 //      the token (the hooks pass theirs down to the runtime's steps, the
 //      screens they build, the contexts they make and destroy, and the
 //      widget host's documents; the settings' operations pass theirs to the
-//      modal they show or hide).
-//      Generic code that runs under it without a token (queued actions, the
-//      contexts' updates, the elements' handlers, a mod's callbacks) calls
-//      the UI's functions, which then stand on that hold instead of taking
-//      the lock (UiLockScope);
+//      modal they show or hide; the draw hook passes its hold to the queued
+//      action, and the prompt's `_locked` operations run the callbacks they
+//      answer with under the caller's hold).
+//      Generic code that runs under it without a token (the contexts'
+//      updates, the elements' handlers, a mod's callbacks, the plain form of
+//      a queued action) calls the UI's functions, which then stand on that
+//      hold instead of taking the lock (UiLockScope);
 //   2. a UI context's own mutex, held from opening the context to closing
 //      it;
 //   3. the prompt's record (the prompt's texts and callbacks), held while
@@ -172,7 +174,7 @@ public:
     std::atomic<detail::SteadyClock> steady_clock{nullptr};
     // The two queues into the UI thread (their own header tells more).
     moodycamel::ConcurrentQueue<SDL_Event> ui_event_queue;
-    moodycamel::ConcurrentQueue<std::function<void()>> ui_action_queue;
+    moodycamel::ConcurrentQueue<std::function<void(const UiLock&)>> ui_action_queue;
     // Under the UI lock.
     std::unique_ptr<detail::InputRecord> input_record;
 };
@@ -221,6 +223,7 @@ bool is_any_context_shown_locked(const UiLock& lock);
 // Hides the UI and asks the runtime to start the game, unless a game is
 // already active.
 void start_game(const std::u8string& game_id, const std::string& game_mode_id);
+void start_game_locked(const UiLock& lock, const std::u8string& game_id, const std::string& game_mode_id);
 
 // --- Fonts and documents -------------------------------------------------------
 // Start-up only, before the init hook; no lock.
@@ -239,6 +242,7 @@ uiengine::ElementDocument* create_empty_document_locked(const UiLock& lock);
 // standard output.
 void message_box(const char* text);
 void open_quit_game_prompt();
+void open_quit_game_prompt_locked(const UiLock& lock);
 // The window's size in pixels; 0 x 0 without a window.
 void get_window_size(int& width, int& height);
 bool get_cursor_visible();
