@@ -95,27 +95,35 @@ void inform(const std::string& header, const std::string& content) {
         header, content, "OK", [] {}, tolvakui::ButtonStyle::Danger);
 }
 
-void complete_preparation(bool generate) {
+// The same from a queued UI action, with its hold of the UI lock.
+void inform_locked(const tolvakui::UiLock& lock, const std::string& header, const std::string& content) {
+    tolvakui::open_info_prompt_locked(
+        lock, header, content, "OK", [] {}, tolvakui::ButtonStyle::Danger);
+}
+
+// The outcomes below run as queued UI actions.
+void complete_preparation(const tolvakui::UiLock& lock, bool generate) {
     operation = idle;
     hooks().set_texture_pack_available(true);
-    tolvakui::close_prompt();
+    tolvakui::close_prompt_locked(lock);
     if (!generate) {
         return;
     }
     if (hooks().set_enhanced_textures(true)) {
-        inform("HD textures ready", "The enhanced textures are installed and enabled. Use L4 or ~ to toggle them.");
+        inform_locked(lock, "HD textures ready",
+                      "The enhanced textures are installed and enabled. Use L4 or ~ to toggle them.");
         return;
     }
     hooks().set_enhanced_textures(false);
-    inform("HD textures installed",
-           "The pack was generated, but the texture setting could not be saved. Check that the game data folder is "
-           "writable.");
+    inform_locked(lock, "HD textures installed",
+                  "The pack was generated, but the texture setting could not be saved. Check that the game data "
+                  "folder is writable.");
 }
 
-void fail_preparation(const std::string& message) {
+void fail_preparation(const tolvakui::UiLock& lock, const std::string& message) {
     operation = idle;
     hooks().set_texture_pack_available(false);
-    inform("Enhanced textures unavailable", "The game is using original textures. " + message);
+    inform_locked(lock, "Enhanced textures unavailable", "The game is using original textures. " + message);
 }
 
 void show_generation_progress(std::size_t count) {
@@ -156,7 +164,7 @@ public:
             operation = idle;
         }
     }
-    void queue(std::function<void()> action) {
+    void queue(std::function<void(const tolvakui::UiLock&)> action) {
         tolvakui::queue_ui_action(std::move(action));
         queued = true;
     }
@@ -205,7 +213,7 @@ void prepare(bool generate) {
         await_mount(tolvakui::renderer::set_builtin_texture_pack(archive));
         ready = true;
         usable = true;
-        outcome.queue([generate] { complete_preparation(generate); });
+        outcome.queue([generate](const tolvakui::UiLock& lock) { complete_preparation(lock, generate); });
     } catch (const PreparationCancelled&) {
         tolvakui::close_prompt();
     } catch (const std::exception& error) {
@@ -213,7 +221,7 @@ void prepare(bool generate) {
         std::fprintf(stderr, "JORVO_TEXTURE_PREPARATION failed=%s\n", message.c_str());
         usable = false;
         publish_installed(hooks().has_pack_cache(folder));
-        outcome.queue([message] { fail_preparation(message); });
+        outcome.queue([message](const tolvakui::UiLock& lock) { fail_preparation(lock, message); });
     }
 }
 
@@ -291,10 +299,10 @@ void remove_pack() {
         hooks().remove_pack_cache(folder);
         publish_installed(hooks().has_pack_cache(folder));
         usable = hooks().has_prepared_pack(folder);
-        outcome.queue([] {
+        outcome.queue([](const tolvakui::UiLock& lock) {
             operation = idle;
             hooks().set_texture_pack_available(usable);
-            tolvakui::close_prompt();
+            tolvakui::close_prompt_locked(lock);
         });
     } catch (const PreparationCancelled&) {
         tolvakui::close_prompt();
@@ -302,10 +310,10 @@ void remove_pack() {
         const std::string message = error.what();
         publish_installed(hooks().has_pack_cache(folder));
         usable = hooks().has_prepared_pack(folder);
-        outcome.queue([message] {
+        outcome.queue([message](const tolvakui::UiLock& lock) {
             operation = idle;
             hooks().set_texture_pack_available(usable);
-            inform("Could not remove enhanced textures", message);
+            inform_locked(lock, "Could not remove enhanced textures", message);
         });
     }
 }
