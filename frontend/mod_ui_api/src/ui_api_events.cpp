@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 #include <variant>
 
 #include "libtolvak/guest_memory.hpp"
@@ -97,7 +98,10 @@ void queue_ui_callback(ResourceId resource, const Event& event, const UICallback
         return;
     }
     queued_count.fetch_add(1, std::memory_order_relaxed);
-    queued_callbacks.enqueue(QueuedCallback{resource, event, callback});
+    QueuedCallback queued{resource, event, callback};
+    // The record outlives the hold it was delivered under.
+    queued.event.hold = nullptr;
+    queued_callbacks.enqueue(std::move(queued));
 }
 
 } // namespace tolvakui

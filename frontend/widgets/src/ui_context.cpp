@@ -66,10 +66,8 @@ ContextState context_state;
 thread_local ContextId opened_context_id{};
 thread_local Context* opened_context = nullptr;
 // The UI lock taken by opening a context on this thread when the thread held
-// none. Closing the context releases it, unless a function that runs under it
-// still stands on it (an element's handler that the function runs swapped the
-// open context), when that function's end releases it, or a context opened
-// meanwhile keeps it.
+// none; closing the context releases it. An element's event swaps the open
+// context without releasing it.
 thread_local std::optional<UiLock> opened_context_hold;
 
 constexpr std::uint32_t element_tag = 1;
@@ -298,22 +296,48 @@ Element* ContextId::get_last_focused_element() {
 
 // --- Opening and closing -----------------------------------------------------
 
+namespace {
+
+// Opens the context on this thread, which holds the UI lock and has no
+// context open.
+void open_under_hold(ContextId id) {
+    Context* context = find_context(id);
+    if (context == nullptr) {
+        context_error(id, ContextErrorType::OpenInvalid);
+    }
+    context->mutex.lock();
+    opened_context = context;
+    opened_context_id = id;
+}
+
+// Closes the context open on this thread, keeping the thread's hold.
+ContextId close_under_hold() {
+    const ContextId closed = opened_context_id;
+    opened_context->mutex.unlock();
+    opened_context = nullptr;
+    opened_context_id = ContextId{};
+    return closed;
+}
+
+void require_open_to_close(ContextId id) {
+    if (opened_context == nullptr) {
+        context_error(id, ContextErrorType::CloseWithoutOpen);
+    }
+    if (opened_context_id != id) {
+        context_error(id, ContextErrorType::CloseWrongContext);
+    }
+}
+
+} // namespace
+
 void ContextId::open() {
     if (opened_context != nullptr) {
         context_error(*this, ContextErrorType::OpenWithAnotherOpen);
     }
-    if (opened_context_hold.has_value() && opened_context_hold->owns()) {
-        opened_context_hold->keep();
-    } else if (!UiLock::held_by_this_thread()) {
+    if (!UiLock::held_by_this_thread()) {
         opened_context_hold.emplace();
     }
-    Context* context = find_context(*this);
-    if (context == nullptr) {
-        context_error(*this, ContextErrorType::OpenInvalid);
-    }
-    context->mutex.lock();
-    opened_context = context;
-    opened_context_id = *this;
+    open_under_hold(*this);
 }
 
 bool ContextId::open_if_not_already() {
@@ -325,12 +349,7 @@ bool ContextId::open_if_not_already() {
 }
 
 void ContextId::close() {
-    if (opened_context == nullptr) {
-        context_error(*this, ContextErrorType::CloseWithoutOpen);
-    }
-    if (opened_context_id != *this) {
-        context_error(*this, ContextErrorType::CloseWrongContext);
-    }
+    require_open_to_close(*this);
     try_close_current_context();
 }
 
@@ -338,14 +357,34 @@ ContextId try_close_current_context() {
     if (opened_context == nullptr) {
         return ContextId{};
     }
-    const ContextId closed = opened_context_id;
-    opened_context->mutex.unlock();
-    opened_context = nullptr;
-    opened_context_id = ContextId{};
+    const ContextId closed = close_under_hold();
     if (opened_context_hold.has_value() && opened_context_hold->owns()) {
-        opened_context_hold->release_or_defer();
+        opened_context_hold->unlock();
     }
     return closed;
+}
+
+ContextId detail::swap_in_context(ContextId next) {
+    UiLock::held();
+    const ContextId previous = opened_context != nullptr ? close_under_hold() : ContextId{};
+    if (next != ContextId{}) {
+        open_under_hold(next);
+    }
+    return previous;
+}
+
+void detail::swap_back_context(ContextId swapped_in, ContextId previous) {
+    UiLock::held();
+    if (swapped_in != ContextId{}) {
+        require_open_to_close(swapped_in);
+        close_under_hold();
+    }
+    if (previous != ContextId{}) {
+        if (opened_context != nullptr) {
+            context_error(previous, ContextErrorType::OpenWithAnotherOpen);
+        }
+        open_under_hold(previous);
+    }
 }
 
 ContextId get_current_context() {
@@ -457,7 +496,7 @@ void ContextId::process_updates() {
     Context& context = *opened_context;
     std::unordered_set<std::uint32_t> updates = std::move(context.to_update);
     context.to_update.clear();
-    const Event update{EventType::Update, std::monostate{}};
+    const Event update{EventType::Update, std::monostate{}, &UiLock::held()};
     const std::uint32_t root_key = context.root.get_resource_id().slot_id;
     for (const std::uint32_t key : updates) {
         if (key == root_key) {

@@ -7,7 +7,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "kavrun/error_handling.hpp"
 #include "tolvakui/core/ui_document.hpp"
+#include "tolvakui/core/ui_widget_host.hpp"
+#include "ui_context_internal.hpp"
 #include "uiengine/context.hpp"
 #include "uiengine/controls.hpp"
 #include "uiengine/element_document.hpp"
@@ -253,7 +256,14 @@ void Element::unregister_event_listeners() {
 }
 
 void Element::deliver(EventType type, decltype(Event::variant) payload) {
-    handle_event(Event{type, std::move(payload)});
+    handle_event(Event{type, std::move(payload), &UiLock::held()});
+}
+
+const UiLock& Event::lock() const {
+    if (hold == nullptr) {
+        kavrun::error_handling::fatal("An element handled an event outside the UI lock");
+    }
+    return *hold;
 }
 
 bool Element::handle_navigation_event(uiengine::Event&) { return false; }
@@ -268,33 +278,21 @@ namespace {
 
 // Handlers rely on the event's context being the open one: the context open
 // on the thread is exchanged for it while the event is handled, also when a
-// handler throws.
+// handler throws. The engine dispatches under the UI lock; the exchange
+// leaves the thread's hold as it is.
 class EventContextSwap {
 public:
-    explicit EventContextSwap(uiengine::Element* target) : previous_(try_close_current_context()) {
-        if (target != nullptr) {
-            event_context_ = get_context_from_document(target->GetOwnerDocument());
-            if (event_context_ != ContextId{}) {
-                opened_ = event_context_.open_if_not_already();
-            }
-        }
-    }
-    ~EventContextSwap() {
-        if (opened_) {
-            event_context_.close();
-        }
-        if (previous_ != ContextId{}) {
-            previous_.open();
-        }
-    }
+    explicit EventContextSwap(uiengine::Element* target)
+            : event_context_(target != nullptr ? get_context_from_document(target->GetOwnerDocument()) : ContextId{}),
+              previous_(detail::swap_in_context(event_context_)) {}
+    ~EventContextSwap() { detail::swap_back_context(event_context_, previous_); }
     EventContextSwap(const EventContextSwap&) = delete;
     EventContextSwap& operator=(const EventContextSwap&) = delete;
     ContextId context() const { return event_context_; }
 
 private:
+    ContextId event_context_;
     ContextId previous_;
-    ContextId event_context_{};
-    bool opened_ = false;
 };
 
 } // namespace

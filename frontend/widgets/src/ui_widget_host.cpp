@@ -65,20 +65,18 @@ void UiLock::unlock() {
         kavrun::error_handling::fatal("A thread released the UI lock while a function still needed it held");
     }
     owns_ = false;
-    release_deferred_ = false;
     thread_hold = nullptr;
     mutex_->unlock();
 }
 
-void UiLock::release_or_defer() {
-    if (standing_ == 0) {
-        unlock();
-    } else {
-        release_deferred_ = true;
-    }
-}
-
 bool UiLock::held_by_this_thread() { return thread_hold != nullptr; }
+
+const UiLock& UiLock::held() {
+    if (thread_hold == nullptr) {
+        kavrun::error_handling::fatal("A thread reached code that needs the UI lock held without holding it");
+    }
+    return *thread_hold;
+}
 
 UiLockScope::UiLockScope() {
     if (thread_hold != nullptr) {
@@ -97,8 +95,8 @@ void UiLockScope::unlock() {
     }
     if (own_.has_value()) {
         own_.reset();
-    } else if (--lock_->standing_ == 0 && lock_->release_deferred_) {
-        lock_->unlock();
+    } else {
+        --lock_->standing_;
     }
     lock_ = nullptr;
 }

@@ -38,6 +38,7 @@
 #include "tolvakui/core/ui_document.hpp"
 #include "tolvakui/core/ui_modal.hpp"
 #include "tolvakui/core/ui_select.hpp"
+#include "tolvakui/core/ui_widget_host.hpp"
 #include "tolvakui/core/ui_slider.hpp"
 #include "tolvakui/core/ui_state.hpp"
 #include "tolvakui/core/ui_text_input.hpp"
@@ -126,6 +127,8 @@ protected:
     // own engine context, or the UI runtime through its draw hook.
     void present() {
         if (engine != nullptr) {
+            // The engine delivers the events of an update under the UI lock.
+            const tolvakui::UiLock lock;
             context.open();
             context.process_updates();
             context.close();
@@ -159,6 +162,8 @@ protected:
             }
             while (!through_input_filter && SDL_PollEvent(&event)) {
                 if (engine != nullptr) {
+                    // The engine delivers the events under the UI lock.
+                    const tolvakui::UiLock lock;
                     RmlSDL::InputEventHandler(engine.get(), event);
                 } else {
                     queue_event(event);

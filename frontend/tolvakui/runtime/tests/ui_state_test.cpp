@@ -43,7 +43,11 @@ TEST_F(UiRuntime, ShowingTwiceReportsOnceListsTwiceAndOneHideRemovesBoth) {
 
 TEST_F(UiRuntime, HidingAContextThatIsNotShownReportsAndStillHidesItsDocument) {
     ContextId context = create_context();
-    context.get_document()->Show();
+    {
+        // The engine delivers the showing's events under the UI lock.
+        const UiLock lock;
+        context.get_document()->Show();
+    }
     testing::internal::CaptureStdout();
     hide_context(context);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[ERROR] Attemped to hide a context that isn't shown\n");

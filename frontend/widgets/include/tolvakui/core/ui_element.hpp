@@ -27,6 +27,8 @@
 
 namespace tolvakui {
 
+class UiLock;
+
 // Event numbers reach mod code and must not change.
 enum class EventType : std::uint32_t {
     Click = 1,
@@ -97,6 +99,13 @@ struct Event {
     std::variant<EventClick, EventFocus, EventHover, EventEnable, EventDrag, EventText, EventNavigate, EventMouseButton,
                  EventMenuAction, std::monostate>
         variant = std::monostate{};
+    // The hold of the UI lock under which the element handles the event,
+    // filled where it is delivered; null in a copy kept for later.
+    const UiLock* hold = nullptr;
+
+    // The delivering hold, for the handler's calls that want the UI lock
+    // held; a fatal error in an event that carries none.
+    const UiLock& lock() const;
 };
 
 // One mod callback: the registering context, the guest address of the mod

@@ -50,7 +50,7 @@ WidgetHost& widget_host();
 // the token that a function wanting the lock held takes (`const UiLock&`).
 // A thread that holds the UI lock already and takes it again is a fatal
 // error (it would wait on itself for ever), and so is releasing a hold that
-// a UiLockScope still stands on, except through release_or_defer.
+// a UiLockScope still stands on.
 class UiLock {
 public:
     UiLock();
@@ -60,20 +60,17 @@ public:
 
     // Releases the hold before the end of its scope; at most once.
     void unlock();
-    // Releases the hold now, or, while UiLockScopes stand on it, when the
-    // last of them ends (a context closed by an element's handler that a
-    // function under the context's hold runs); keep() takes that back.
-    void release_or_defer();
-    void keep() { release_deferred_ = false; }
     bool owns() const { return owns_; }
     // Whether the calling thread holds the UI lock.
     static bool held_by_this_thread();
+    // The calling thread's hold, for code that the thread reaches only under
+    // it (the engine's event dispatch); a fatal error when it holds none.
+    static const UiLock& held();
 
 private:
     friend class UiLockScope;
     std::mutex* mutex_;
     bool owns_ = true;
-    bool release_deferred_ = false;
     // The UiLockScopes standing on this hold.
     int standing_ = 0;
 };
