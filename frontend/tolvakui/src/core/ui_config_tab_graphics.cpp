@@ -88,6 +88,7 @@ namespace graphics_keys = graphics::options;
 
 constexpr std::uint32_t lighting_original = 0;
 constexpr std::uint32_t lighting_enhanced = 1;
+constexpr const char* no_texture_pack_note = "Generate HD Textures in R4 > Graphics to enable Enhanced.";
 
 bool created_graphics_config = false;
 // Written by the texture service under the UI lock; atomic because the
@@ -142,6 +143,13 @@ void on_lighting_changed(const ConfigValueVariant& new_value, OptionChangeContex
         texture_callback(enhanced);
     }
     apply_graphics_config(context);
+}
+
+// The "Enhanced" entry and the note beside the row follow the pack's
+// availability; the options page reads both whenever it builds the row.
+void show_texture_pack_availability(Config& config, bool available) {
+    config.update_enum_option_disabled(graphics_keys::lighting_option, lighting_enhanced, !available);
+    config.update_option_enum_details(graphics_keys::lighting_option, available ? "" : no_texture_pack_note);
 }
 
 // Runs a change from another thread as the options page runs its own.
@@ -256,6 +264,7 @@ tolvak::config::Config* create_graphics_tab(const std::string& name, ExtraContro
         "the pack is installed. Starting the game and toggling textures never generate a pack. Switching to "
         "Original retains the pack for quick toggles. Lighting stays original. Toggle with ~ or Steam Deck L4.",
         lighting_options, lighting_original);
+    show_texture_pack_availability(*config, texture_packs_available);
     texture_callback = std::move(select_texture_pack);
     config->add_option_change_callback(graphics_keys::lighting_option,
                                        [](ConfigValueVariant new_value, ConfigValueVariant, OptionChangeContext c) {
@@ -390,9 +399,7 @@ void toggle_modern_lighting_locked(const UiLock& lock) {
 bool set_texture_pack_available(bool available) {
     texture_pack_available.store(available);
     return under_ui_lock([available](Config& config) {
-        config.update_enum_option_disabled(graphics_keys::lighting_option, lighting_enhanced, !available);
-        config.update_option_enum_details(graphics_keys::lighting_option,
-                                          available ? "" : "Generate HD Textures in R4 > Graphics to enable Enhanced.");
+        show_texture_pack_availability(config, available);
         return available ? false : set_enhanced_textures_locked(config, false);
     });
 }

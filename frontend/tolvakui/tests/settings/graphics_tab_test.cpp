@@ -442,6 +442,53 @@ TEST_F(GraphicsTab, FullscreenTogglesApplyAtOnceAndKeepOtherChoicesWaiting) {
     });
 }
 
+// The availability the tab is created with shows on the "Modern Textures"
+// row from the start, before the texture service reports again and after
+// the files are read, whatever the file holds: without a pack "Enhanced" is
+// disabled with the note and a stored "Modern" reads as "Original".
+TEST_F(GraphicsTab, TheAvailabilityGivenAtCreationShowsOnTheTexturesRow) {
+    const std::string note = "Generate HD Textures in R4 > Graphics to enable Enhanced.";
+    struct Case {
+        bool available;
+        const char* stored;
+        bool disabled;
+        std::string details;
+        std::uint32_t value;
+    };
+    const Case cases[] = {
+        {false, "", true, note, 0},
+        {false, R"({"lighting_option":"Modern"})", true, note, 0},
+        {true, "", false, "", 0},
+        {true, R"({"lighting_option":"Modern"})", false, "", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.available ? "a pack" : "no pack") + ", file " + (*c.stored ? c.stored : "none"));
+        const jorvo_test::TempFolder row_folder{"graphics_tab"};
+        folder = row_folder.path();
+        in_own_process([this, &c] {
+            if (*c.stored) {
+                jorvo_test::write_text(folder / "graphics.json", c.stored);
+            }
+            tolvak::register_config_path(folder);
+            Config& tab =
+                *config::create_graphics_tab(config::graphics::tab_name, {}, record_texture_choice, c.available);
+            const std::size_t lighting = index_of(tab, "lighting_option");
+            const auto row = [&] {
+                return std::to_string(tab.get_enum_option_disabled(lighting, 0)) + " " +
+                       std::to_string(tab.get_enum_option_disabled(lighting, 1)) + " \"" +
+                       tab.get_enum_option_details(lighting) + "\"";
+            };
+            const std::string expected = "0 " + std::to_string(c.disabled) + " \"" + c.details + "\"";
+            EXPECT_EQ(row(), expected) << "once created";
+            kavrun::set_callbacks({}, {RecordingRenderer::create, nullptr}, {}, {}, {}, {}, {}, {});
+            kavrun::init_events(rdram(), nullptr);
+            config::finalize();
+            EXPECT_EQ(row(), expected) << "once the files are read";
+            EXPECT_EQ(std::get<std::uint32_t>(tab.get_option_value("lighting_option")), c.value);
+        });
+    }
+}
+
 // The texture service and the textures shortcut: with a pack the choice is
 // stored and written each time; losing the pack brings "Original" back.
 TEST_F(GraphicsTab, TheTexturePackDecidesWhetherEnhancedCanBeChosen) {
