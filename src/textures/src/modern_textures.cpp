@@ -104,17 +104,17 @@ void inform_locked(const tolvakui::UiLock& lock, const std::string& header, cons
 // The outcomes below run as queued UI actions.
 void complete_preparation(const tolvakui::UiLock& lock, bool generate) {
     operation = idle;
-    hooks().set_texture_pack_available(true);
+    hooks().set_texture_pack_available_locked(lock, true);
     tolvakui::close_prompt_locked(lock);
     if (!generate) {
         return;
     }
-    if (hooks().set_enhanced_textures(true)) {
+    if (hooks().set_enhanced_textures_locked(lock, true)) {
         inform_locked(lock, "HD textures ready",
                       "The enhanced textures are installed and enabled. Use L4 or ~ to toggle them.");
         return;
     }
-    hooks().set_enhanced_textures(false);
+    hooks().set_enhanced_textures_locked(lock, false);
     inform_locked(lock, "HD textures installed",
                   "The pack was generated, but the texture setting could not be saved. Check that the game data "
                   "folder is writable.");
@@ -122,7 +122,7 @@ void complete_preparation(const tolvakui::UiLock& lock, bool generate) {
 
 void fail_preparation(const tolvakui::UiLock& lock, const std::string& message) {
     operation = idle;
-    hooks().set_texture_pack_available(false);
+    hooks().set_texture_pack_available_locked(lock, false);
     inform_locked(lock, "Enhanced textures unavailable", "The game is using original textures. " + message);
 }
 
@@ -301,7 +301,7 @@ void remove_pack() {
         usable = hooks().has_prepared_pack(folder);
         outcome.queue([](const tolvakui::UiLock& lock) {
             operation = idle;
-            hooks().set_texture_pack_available(usable);
+            hooks().set_texture_pack_available_locked(lock, usable);
             tolvakui::close_prompt_locked(lock);
         });
     } catch (const PreparationCancelled&) {
@@ -312,7 +312,7 @@ void remove_pack() {
         usable = hooks().has_prepared_pack(folder);
         outcome.queue([message](const tolvakui::UiLock& lock) {
             operation = idle;
-            hooks().set_texture_pack_available(usable);
+            hooks().set_texture_pack_available_locked(lock, usable);
             inform_locked(lock, "Could not remove enhanced textures", message);
         });
     }
@@ -515,6 +515,8 @@ ServiceHooks default_hooks() {
     services.remove_pack_cache = [](const fs::path& base) { jorvo::textures::remove_pack_cache(base); };
     services.set_enhanced_textures = tolvakui::config::graphics::set_enhanced_textures;
     services.set_texture_pack_available = tolvakui::config::graphics::set_texture_pack_available;
+    services.set_enhanced_textures_locked = tolvakui::config::graphics::set_enhanced_textures_locked;
+    services.set_texture_pack_available_locked = tolvakui::config::graphics::set_texture_pack_available_locked;
     services.start_thread = [](std::function<void()> body) { return std::jthread(std::move(body)); };
     return services;
 }

@@ -249,6 +249,14 @@ public:
             note(available ? "available=1" : "available=0");
             return false;
         };
+        // The queued outcomes' forms, which get the drain's hold.
+        hooks.set_enhanced_textures_locked = [set = hooks.set_enhanced_textures](const tolvakui::UiLock&, bool enable) {
+            return set(enable);
+        };
+        hooks.set_texture_pack_available_locked = [set = hooks.set_texture_pack_available](const tolvakui::UiLock&,
+                                                                                           bool available) {
+            return set(available);
+        };
         hooks.start_thread = [this](std::function<void()> body) {
             if (thread_fails) {
                 throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));

@@ -359,7 +359,7 @@ namespace {
 
 // set_enhanced_textures on the configuration, under the caller's hold of the
 // UI lock.
-bool set_enhanced_textures_locked(Config& config, bool enable) {
+bool set_enhanced_textures_on(Config& config, bool enable) {
     if (enable && !texture_pack_available.load()) {
         return false;
     }
@@ -371,7 +371,12 @@ bool set_enhanced_textures_locked(Config& config, bool enable) {
 } // namespace
 
 bool set_enhanced_textures(bool enable) {
-    return under_ui_lock([enable](Config& config) { return set_enhanced_textures_locked(config, enable); });
+    return under_ui_lock([enable](Config& config) { return set_enhanced_textures_on(config, enable); });
+}
+
+bool set_enhanced_textures_locked(const UiLock&, bool enable) {
+    require_graphics_config();
+    return set_enhanced_textures_on(get_config(graphics::id), enable);
 }
 
 void toggle_modern_lighting() {
@@ -387,7 +392,7 @@ void toggle_modern_lighting_locked(const UiLock& lock) {
     if (texture_pack_available.load()) {
         const std::uint32_t lighting =
             std::get<std::uint32_t>(config.get_temp_option_value(graphics_keys::lighting_option));
-        set_enhanced_textures_locked(config, lighting != lighting_enhanced);
+        set_enhanced_textures_on(config, lighting != lighting_enhanced);
         return;
     }
     open_info_prompt_locked(
@@ -396,12 +401,26 @@ void toggle_modern_lighting_locked(const UiLock& lock) {
         ButtonStyle::Danger);
 }
 
+namespace {
+
+// set_texture_pack_available on the configuration, under the caller's hold
+// of the UI lock.
+bool set_texture_pack_available_on(Config& config, bool available) {
+    show_texture_pack_availability(config, available);
+    return available ? false : set_enhanced_textures_on(config, false);
+}
+
+} // namespace
+
 bool set_texture_pack_available(bool available) {
     texture_pack_available.store(available);
-    return under_ui_lock([available](Config& config) {
-        show_texture_pack_availability(config, available);
-        return available ? false : set_enhanced_textures_locked(config, false);
-    });
+    return under_ui_lock([available](Config& config) { return set_texture_pack_available_on(config, available); });
+}
+
+bool set_texture_pack_available_locked(const UiLock&, bool available) {
+    texture_pack_available.store(available);
+    require_graphics_config();
+    return set_texture_pack_available_on(get_config(graphics::id), available);
 }
 
 } // namespace graphics

@@ -12,6 +12,10 @@
 #include "kavrun/renderer_context.hpp"
 #include "libtolvak/config.hpp"
 
+namespace tolvakui {
+class UiLock;
+} // namespace tolvakui
+
 namespace tolvakui::config {
 
 // The value is the downsampling factor.
@@ -64,10 +68,14 @@ namespace graphics {
 // lock). Enabling without a pack changes nothing and returns false;
 // otherwise the choice is stored and the file written: true when written.
 bool set_enhanced_textures(bool enable);
+// The same for a caller that holds the UI lock (the token is its hold), such
+// as a queued UI action.
+bool set_enhanced_textures_locked(const UiLock& lock, bool enable);
 // Records whether the pack is installed; without it "Enhanced" cannot be
 // chosen and a stored "Enhanced" becomes "Original". The result is that of
 // set_enhanced_textures when it ran, else false.
 bool set_texture_pack_available(bool available);
+bool set_texture_pack_available_locked(const UiLock& lock, bool available);
 } // namespace graphics
 
 } // namespace tolvakui::config

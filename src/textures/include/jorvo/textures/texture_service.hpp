@@ -15,6 +15,10 @@
 
 #include "jorvo/textures/texture_pack.hpp"
 
+namespace tolvakui {
+class UiLock;
+} // namespace tolvakui
+
 namespace jorvo::textures::detail {
 
 struct ServiceHooks {
@@ -31,9 +35,13 @@ struct ServiceHooks {
     std::function<bool(const std::filesystem::path&)> has_pack_cache;
     std::function<bool(const std::filesystem::path&)> has_prepared_pack;
     std::function<void(const std::filesystem::path&)> remove_pack_cache;
-    // The graphics settings' texture choice and pack availability.
+    // The graphics settings' texture choice and pack availability; the
+    // `_locked` forms from the queued UI actions, with their hold of the UI
+    // lock.
     std::function<bool(bool)> set_enhanced_textures;
     std::function<bool(bool)> set_texture_pack_available;
+    std::function<bool(const tolvakui::UiLock&, bool)> set_enhanced_textures_locked;
+    std::function<bool(const tolvakui::UiLock&, bool)> set_texture_pack_available_locked;
     // Starts the worker thread running the body.
     std::function<std::jthread(std::function<void()>)> start_thread;
 };
