@@ -48,7 +48,10 @@ void open(DialogCallback callback, bool multiple, FileDialogOptions options) {
     }
     if (b.context.slot_id == no_slot_id) {
         ContextId previous = try_close_current_context();
-        detail::create_browser();
+        {
+            const UiLockScope lock;
+            detail::create_browser(lock.lock());
+        }
         if (previous.slot_id != no_slot_id) {
             previous.open();
         }
@@ -202,6 +205,11 @@ void open_file_dialog_multiple(std::function<void(bool, const std::list<std::fil
 }
 
 void update_file_dialog() {
+    const UiLockScope lock;
+    update_file_dialog_locked(lock.lock());
+}
+
+void update_file_dialog_locked(const UiLock& lock) {
     Browser& b = browser_state;
     if (!b.is_open) {
         return;
@@ -214,7 +222,7 @@ void update_file_dialog() {
         if (b.scan) {
             b.scan->worker.request_stop();
         }
-        hide_context(b.context);
+        hide_context_locked(lock, b.context);
         std::fprintf(stderr, "TOLVAKUI_BROWSER closed chosen=%d\n", b.accepted ? 1 : 0);
         DialogCallback callback = std::move(b.callback);
         std::list<std::filesystem::path> selected = std::move(b.selected);

@@ -100,8 +100,9 @@ void set_thread_starter(ThreadStarter starter);
 // The view, in the browser's open context: builds the context and its
 // elements; shows the dialog's title and whether "Open selected" is
 // offered; shows that a folder is being read; shows a status text; shows
-// the page of the listing the state says.
-void create_browser();
+// the page of the listing the state says. The browser is built under the
+// caller's hold of the UI lock (the token), with no context open.
+void create_browser(const UiLock& lock);
 void show_dialog();
 void show_reading(const std::filesystem::path& location);
 void show_status(const std::string& text);

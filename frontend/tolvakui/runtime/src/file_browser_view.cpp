@@ -86,9 +86,9 @@ Element* add_entry_rows(Browser& b) {
 
 namespace detail {
 
-void create_browser() {
+void create_browser(const UiLock& lock) {
     Browser& b = browser();
-    b.context = create_context();
+    b.context = create_context_locked(lock);
     ContextId previous = try_close_current_context();
     b.context.open();
     using theme::color;

@@ -234,7 +234,7 @@ void draw_ui(UiRenderTarget* target) {
     detail::process_queued_events(lock);
     detail::send_due_repeat();
     detail::update_active_input_and_focus();
-    file::update_file_dialog();
+    file::update_file_dialog_locked(lock);
     std::function<void(const UiLock&)> action;
     if (runtime.ui_action_queue.try_dequeue(action)) {
         action(lock);

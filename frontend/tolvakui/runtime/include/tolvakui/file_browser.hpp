@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tolvakui/core/ui_widget_host.hpp"
+
 namespace tolvakui::file {
 
 struct FileDialogOptions {
@@ -23,8 +25,10 @@ void open_file_dialog(std::function<void(bool chosen, const std::filesystem::pat
 void open_file_dialog_multiple(
     std::function<void(bool chosen, const std::list<std::filesystem::path>& paths)> callback);
 // Once per drawn UI frame, under the UI lock: delivers a closed dialog's
-// result, takes over a finished folder read and starts the next one.
+// result, takes over a finished folder read and starts the next one. The
+// second for the caller that holds the lock (the token is its hold).
 void update_file_dialog();
+void update_file_dialog_locked(const UiLock& lock);
 // When the UI ends: stops and joins a running read and forgets the browser
 // (an open dialog's callback is never called).
 void shutdown_file_dialog();
