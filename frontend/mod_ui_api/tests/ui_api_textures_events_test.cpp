@@ -17,49 +17,25 @@
 
 #include "core_test_support.hpp"
 #include "guest_ui.hpp"
+#include "image_log.hpp"
 #include "tolvakui/ui_runtime.hpp"
 
 namespace tolvakui::test {
 namespace {
-
-// The images the UI was given, in order.
-struct QueuedImage {
-    std::string name;
-    std::vector<char> bytes;
-    unsigned width = 0, height = 0;
-    bool file = false;
-};
-class RecordingBackend final : public UiRenderBackend {
-public:
-    uiengine::RenderInterface* get_rml_interface() override { return nullptr; }
-    void reset() override {}
-    void queue_image_from_bytes_file(const std::string& name, const std::vector<char>& bytes) override {
-        std::lock_guard lock{mutex};
-        images.push_back({name, bytes, 0, 0, true});
-    }
-    void queue_image_from_bytes_rgba32(const std::string& name, const std::vector<char>& pixels, unsigned width,
-                                       unsigned height) override {
-        std::lock_guard lock{mutex};
-        images.push_back({name, pixels, width, height, false});
-    }
-    std::mutex mutex;
-    std::vector<QueuedImage> images;
-};
 
 // The UI state's backend replaced by a recorder while it lives.
 struct RecordingInstalled {
     RecordingInstalled() {
         const tolvakui::UiLock lock;
         previous =
-            std::exchange(tolvakui::ui_runtime().ui_state->render_interface, std::make_unique<RecordingBackend>());
-        recorder = static_cast<RecordingBackend*>(tolvakui::ui_runtime().ui_state->render_interface.get());
+            std::exchange(tolvakui::ui_runtime().ui_state->render_interface, std::make_unique<LoggingBackend>(log));
     }
     ~RecordingInstalled() {
         const tolvakui::UiLock lock;
         tolvakui::ui_runtime().ui_state->render_interface = std::move(previous);
     }
+    ImageLog log; // outlives the recorder, which the destructor's body ends
     std::unique_ptr<UiRenderBackend> previous;
-    RecordingBackend* recorder = nullptr;
 };
 
 std::vector<char> as_chars(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
@@ -78,8 +54,8 @@ TEST_F(GuestUi, TexturesGetIdsFromZeroAndTheirBytesAreQueuedAsTheGuestHoldsThem)
     EXPECT_EQ(second, 1u);
     EXPECT_EQ(empty, 2u) << "a 0 x 0 texture gets an id too";
     {
-        std::lock_guard lock{installed.recorder->mutex};
-        const std::vector<QueuedImage>& images = installed.recorder->images;
+        std::lock_guard lock{installed.log.mutex};
+        const std::vector<QueuedImage>& images = installed.log.images;
         ASSERT_EQ(images.size(), 3u);
         EXPECT_EQ(images[0].name, "?/mod_api/0");
         EXPECT_EQ(images[0].bytes, as_chars(pixels));

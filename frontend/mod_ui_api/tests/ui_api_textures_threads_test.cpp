@@ -26,44 +26,13 @@
 
 #include "libtolvak/guest_memory.hpp"
 #include "libtolvak/overlays.hpp"
+#include "image_log.hpp"
 #include "runtime_support.hpp"
 #include "tolvakui/api/ui_api.hpp"
 #include "tolvakui/core/ui_state.hpp"
 
 namespace tolvakui::test {
 namespace {
-
-// What the UI was given, in order. The backend belongs to the UI state and
-// ends with it; the log is the test's.
-struct QueuedImage {
-    std::string name;
-    std::vector<char> bytes;
-    unsigned width = 0, height = 0;
-    bool file = false;
-};
-struct ImageLog {
-    std::mutex mutex;
-    std::vector<QueuedImage> images;
-};
-
-class LoggingBackend final : public UiRenderBackend {
-public:
-    explicit LoggingBackend(ImageLog& log) : log_(log) {}
-    uiengine::RenderInterface* get_rml_interface() override { return nullptr; }
-    void reset() override {}
-    void queue_image_from_bytes_file(const std::string& name, const std::vector<char>& bytes) override {
-        std::lock_guard lock{log_.mutex};
-        log_.images.push_back({name, bytes, 0, 0, true});
-    }
-    void queue_image_from_bytes_rgba32(const std::string& name, const std::vector<char>& pixels, unsigned width,
-                                       unsigned height) override {
-        std::lock_guard lock{log_.mutex};
-        log_.images.push_back({name, pixels, width, height, false});
-    }
-
-private:
-    ImageLog& log_;
-};
 
 // One game thread's textures: RGBA32 pixels and an encoded file's bytes of
 // its own in guest memory (the bytes are never decoded here).
