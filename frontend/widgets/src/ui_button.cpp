@@ -154,7 +154,11 @@ ButtonBase::ButtonBase(ResourceId id, Element* parent) : Element(id, parent, but
 }
 
 void ButtonBase::add_pressed_callback(std::function<void()> callback) {
-    pressed_callbacks.push_back(std::move(callback));
+    pressed_callbacks.emplace_back(std::move(callback));
+}
+
+void ButtonBase::add_pressed_callback_locked(std::function<void(const UiLock&)> callback) {
+    pressed_callbacks.emplace_back(std::move(callback));
 }
 
 void ButtonBase::add_state_styles() {
@@ -169,8 +173,8 @@ bool ButtonBase::handle_common_event(const Event& event) {
         return detail::hover_or_enable(*this, event);
     }
     if (is_enabled()) {
-        for (const std::function<void()>& callback : pressed_callbacks) {
-            callback();
+        for (const EventCallback& callback : pressed_callbacks) {
+            callback(event);
         }
     }
     return true;

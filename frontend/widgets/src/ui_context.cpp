@@ -387,6 +387,11 @@ void detail::swap_back_context(ContextId swapped_in, ContextId previous) {
     }
 }
 
+HeldContextSwap::HeldContextSwap(const UiLock&, ContextId context)
+        : swapped_in(context), previous(detail::swap_in_context(context)) {}
+
+HeldContextSwap::~HeldContextSwap() { detail::swap_back_context(swapped_in, previous); }
+
 ContextId get_current_context() {
     if (opened_context == nullptr) {
         context_error(opened_context_id, ContextErrorType::GetCurrentWithoutOpen);

@@ -266,6 +266,26 @@ const UiLock& Event::lock() const {
     return *hold;
 }
 
+EventCallback::operator bool() const {
+    return std::visit([](const auto& callback) { return static_cast<bool>(callback); }, callback_);
+}
+
+void EventCallback::operator()(const Event& event) const {
+    if (const auto* plain = std::get_if<std::function<void()>>(&callback_)) {
+        (*plain)();
+    } else {
+        std::get<std::function<void(const UiLock&)>>(callback_)(event.lock());
+    }
+}
+
+void EventCallback::operator()(const UiLock& lock) const {
+    if (const auto* plain = std::get_if<std::function<void()>>(&callback_)) {
+        (*plain)();
+    } else {
+        std::get<std::function<void(const UiLock&)>>(callback_)(lock);
+    }
+}
+
 bool Element::handle_navigation_event(uiengine::Event&) { return false; }
 
 void Element::process_event(const Event&) {}

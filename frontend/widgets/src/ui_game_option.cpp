@@ -63,13 +63,17 @@ void GameOption::set_title(const std::string& new_title) {
     label->set_text(title);
 }
 
-void GameOption::set_callback(std::function<void()> new_callback) { callback = std::move(new_callback); }
+void GameOption::set_callback(std::function<void()> new_callback) { callback = EventCallback{std::move(new_callback)}; }
+
+void GameOption::set_callback_locked(std::function<void(const UiLock&)> new_callback) {
+    callback = EventCallback{std::move(new_callback)};
+}
 
 void GameOption::process_event(const Event& event) {
     switch (event.type) {
     case EventType::Click:
         if (is_enabled()) {
-            callback();
+            callback(event);
         }
         break;
     case EventType::Focus: {

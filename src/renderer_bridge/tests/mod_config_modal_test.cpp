@@ -68,7 +68,7 @@ protected:
     }
     void click(Element* element, ContextId where) {
         where.open();
-        element->handle_event(Event{EventType::Click, EventClick{}});
+        element->handle_event(Event{EventType::Click, EventClick{}, &UiLock::held()});
         where.close();
         frame();
     }

@@ -40,24 +40,19 @@ void read_folder(Scan* scan, const std::filesystem::path& location, const std::v
     scan->finished.store(true, std::memory_order_release);
 }
 
-void open(DialogCallback callback, bool multiple, FileDialogOptions options) {
+void open(const UiLock& lock, DialogCallback callback, bool multiple, FileDialogOptions options) {
     Browser& b = browser_state;
     if (b.is_open) {
-        callback(false, {});
+        const HeldContextSwap no_context{lock};
+        callback(lock, false, {});
         return;
     }
     if (b.context.slot_id == no_slot_id) {
-        ContextId previous = try_close_current_context();
-        {
-            const UiLockScope lock;
-            detail::create_browser(lock.lock());
-        }
-        if (previous.slot_id != no_slot_id) {
-            previous.open();
-        }
+        const HeldContextSwap no_context{lock};
+        detail::create_browser(lock);
     }
     {
-        ContextScope scope;
+        const HeldContextSwap scope{lock, b.context};
         b.title = std::move(options.title);
         b.extensions = std::move(options.extensions);
         b.callback = std::move(callback);
@@ -71,7 +66,15 @@ void open(DialogCallback callback, bool multiple, FileDialogOptions options) {
         detail::navigate(b.listing.folder.empty() ? get_install_path() : b.listing.folder);
         b.context.set_autofocus_element(b.cancel_button);
     }
-    show_context(b.context, "");
+    const HeldContextSwap no_context{lock};
+    show_context_locked(lock, b.context);
+}
+
+// A face's plain callback as one that leaves the hold unused.
+template <typename Paths>
+std::function<void(const UiLock&, bool, const Paths&)> ignoring_hold(std::function<void(bool, const Paths&)> callback) {
+    return
+        [callback = std::move(callback)](const UiLock&, bool chosen, const Paths& paths) { callback(chosen, paths); };
 }
 
 void redraw() {
@@ -193,15 +196,32 @@ void cancel() {
 } // namespace detail
 
 void open_file_dialog(std::function<void(bool, const std::filesystem::path&)> callback, FileDialogOptions options) {
+    CallerContextClosed caller;
+    const UiLockScope lock;
+    open_file_dialog_locked(lock.lock(), ignoring_hold(std::move(callback)), std::move(options));
+}
+
+void open_file_dialog_multiple(std::function<void(bool, const std::list<std::filesystem::path>&)> callback) {
+    CallerContextClosed caller;
+    const UiLockScope lock;
+    open_file_dialog_multiple_locked(lock.lock(), ignoring_hold(std::move(callback)));
+}
+
+void open_file_dialog_locked(const UiLock& lock,
+                             std::function<void(const UiLock&, bool, const std::filesystem::path&)> callback,
+                             FileDialogOptions options) {
     open(
-        [callback = std::move(callback)](bool chosen, const std::list<std::filesystem::path>& paths) {
-            callback(chosen, chosen && !paths.empty() ? paths.front() : std::filesystem::path{});
+        lock,
+        [callback = std::move(callback)](const UiLock& held, bool chosen,
+                                         const std::list<std::filesystem::path>& paths) {
+            callback(held, chosen, chosen && !paths.empty() ? paths.front() : std::filesystem::path{});
         },
         false, std::move(options));
 }
 
-void open_file_dialog_multiple(std::function<void(bool, const std::list<std::filesystem::path>&)> callback) {
-    open(std::move(callback), true, FileDialogOptions{"Select files", {}});
+void open_file_dialog_multiple_locked(
+    const UiLock& lock, std::function<void(const UiLock&, bool, const std::list<std::filesystem::path>&)> callback) {
+    open(lock, std::move(callback), true, FileDialogOptions{"Select files", {}});
 }
 
 void update_file_dialog() {
@@ -228,7 +248,7 @@ void update_file_dialog_locked(const UiLock& lock) {
         std::list<std::filesystem::path> selected = std::move(b.selected);
         b.callback = nullptr;
         b.selected.clear();
-        callback(b.accepted, selected);
+        callback(lock, b.accepted, selected);
         return;
     }
 

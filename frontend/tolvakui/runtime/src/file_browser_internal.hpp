@@ -21,7 +21,8 @@
 
 namespace tolvakui::file {
 
-using DialogCallback = std::function<void(bool, const std::list<std::filesystem::path>&)>;
+// Run under the hold it is given, with no context open.
+using DialogCallback = std::function<void(const UiLock&, bool, const std::list<std::filesystem::path>&)>;
 
 inline constexpr std::size_t entries_per_page = 10;
 

@@ -76,15 +76,19 @@ void add_header_items(TabbedModal& modal) {
     auto* version = make_element<Label>(group, "v" + tolvak::get_project_version().to_string(), LabelStyle::Normal);
     version->set_margin_right(16.0f, Unit::Dp);
     auto* quit = make_element<Button>(group, "Quit Game", ButtonStyle::Danger, ButtonSize::Medium);
-    quit->add_pressed_callback([] {
+    quit->add_pressed_callback_locked([](const UiLock& lock) {
         if (kavrun::is_game_started()) {
-            open_quit_game_prompt();
+            const HeldContextSwap no_context{lock};
+            open_quit_game_prompt_locked(lock);
         } else {
             kavrun::quit();
         }
     });
     auto* close_icon = make_element<IconButton>(group, "icons/X.svg", ButtonStyle::Basic, IconButtonSize::Medium);
-    close_icon->add_pressed_callback([] { close(); });
+    close_icon->add_pressed_callback_locked([](const UiLock& lock) {
+        const HeldContextSwap no_context{lock};
+        close_locked(lock);
+    });
 }
 
 std::string no_tab_message(const std::string& id) {
@@ -93,7 +97,10 @@ std::string no_tab_message(const std::string& id) {
 
 // Leaving a tab whose configuration holds unapplied edits asks the user to
 // apply or discard them; the tab stays until the user has answered and
-// leaves it again, and a closing modal is closed again by the answer.
+// leaves it again, and a closing modal is closed again by the answer. The
+// modal asks under the UI lock (its close, a tab change from an event or
+// from an operation on the modal), with its own context open: the prompt
+// opens with that hold. Asked without a hold, the prompt takes the lock.
 bool may_leave_config_tab(const std::string& id, const std::string& title, TabCloseContext reason) {
     tolvak::config::Config& config = get_config(id);
     if (!config.requires_confirmation || !config.is_dirty()) {
@@ -104,18 +111,25 @@ bool may_leave_config_tab(const std::string& id, const std::string& title, TabCl
             close();
         }
     };
-    open_choice_prompt(
-        title + " options have unapplied changes.", "Would you like to apply or discard the changes?", "Apply",
-        "Discard",
-        [id, finish] {
-            get_config(id).save_config();
-            finish();
-        },
-        [id, finish] {
-            get_config(id).revert_temp_config();
-            finish();
-        },
-        ButtonStyle::Success, ButtonStyle::Danger, true);
+    const std::string header = title + " options have unapplied changes.";
+    const std::string content = "Would you like to apply or discard the changes?";
+    auto apply = [id, finish] {
+        get_config(id).save_config();
+        finish();
+    };
+    auto discard = [id, finish] {
+        get_config(id).revert_temp_config();
+        finish();
+    };
+    if (UiLock::held_by_this_thread()) {
+        const UiLock& lock = UiLock::held();
+        const HeldContextSwap no_context{lock};
+        open_choice_prompt_locked(lock, header, content, "Apply", "Discard", std::move(apply), std::move(discard),
+                                  ButtonStyle::Success, ButtonStyle::Danger, true);
+    } else {
+        open_choice_prompt(header, content, "Apply", "Discard", std::move(apply), std::move(discard),
+                           ButtonStyle::Success, ButtonStyle::Danger, true);
+    }
     return false;
 }
 

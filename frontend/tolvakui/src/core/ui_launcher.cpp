@@ -232,12 +232,13 @@ GameOption* GameOptionsMenu::add_start_game_or_load_rom_option(const std::string
     GameOption* option = add_option(rom_valid ? start_label : load_label, {});
     option->set_as_primary_focus(true);
     get_current_context().set_autofocus_element(option);
-    option->set_callback([this, option, start_label, start_after_load] {
+    option->set_callback_locked([this, option, start_label, start_after_load](const UiLock& lock) {
         if (rom_valid) {
-            start_game();
+            const HeldContextSwap no_context{lock};
+            start_game_locked(lock);
             return;
         }
-        select_rom([this, option, start_label, start_after_load](bool stored) {
+        select_rom_locked(lock, [this, option, start_label, start_after_load](bool stored) {
             if (!stored) {
                 return;
             }
@@ -268,13 +269,25 @@ GameOption* GameOptionsMenu::add_mods_option(const std::string& title) {
 }
 
 GameOption* GameOptionsMenu::add_quit_option(const std::string& title) {
-    return add_option(title, [] { open_quit_game_prompt(); });
+    GameOption* option = add_option(title, {});
+    option->set_callback_locked([](const UiLock& lock) {
+        const HeldContextSwap no_context{lock};
+        open_quit_game_prompt_locked(lock);
+    });
+    return option;
 }
 
 void GameOptionsMenu::select_rom(std::function<void(bool)> callback) {
+    CallerContextClosed caller;
+    const UiLockScope lock;
+    select_rom_locked(lock.lock(), std::move(callback));
+}
+
+void GameOptionsMenu::select_rom_locked(const UiLock& lock, std::function<void(bool)> callback) {
     file::FileDialogOptions dialog{"Load ROM", {".z64", ".n64", ".v64"}};
-    file::open_file_dialog(
-        [this, callback = std::move(callback)](bool chosen, const std::filesystem::path& path) {
+    file::open_file_dialog_locked(
+        lock,
+        [this, callback = std::move(callback)](const UiLock& held, bool chosen, const std::filesystem::path& path) {
             if (!chosen) {
                 callback(false);
                 return;
@@ -285,8 +298,8 @@ void GameOptionsMenu::select_rom(std::function<void(bool)> callback) {
                 return;
             }
             if (const char* text = rom_refusal_text(result)) {
-                open_info_prompt(
-                    "Cannot load ROM", text, "OK", [] {}, ButtonStyle::Danger);
+                open_info_prompt_locked(
+                    held, "Cannot load ROM", text, "OK", [] {}, ButtonStyle::Danger);
             }
             callback(false);
         },

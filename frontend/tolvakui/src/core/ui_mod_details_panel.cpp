@@ -63,7 +63,8 @@ ModDetailsPanel::ModDetailsPanel(ResourceId id, Element* parent) : Element(id, p
     toggle_note_label->set_color(color::Primary);
 
     configure_button = make_element<Button>(footer_container, "Configure", ButtonStyle::Secondary, ButtonSize::Large);
-    configure_button->add_pressed_callback([this] { configure_button_pressed(); });
+    configure_button->add_pressed_callback_locked(
+        [this](const UiLock& lock) { configure_button_pressed_locked(lock); });
 }
 
 ModDetailsPanel::~ModDetailsPanel() = default;
@@ -101,8 +102,14 @@ void ModDetailsPanel::enable_toggle_checked(bool enabled) {
 }
 
 void ModDetailsPanel::configure_button_pressed() {
+    CallerContextClosed caller;
+    const UiLockScope lock;
+    configure_button_pressed_locked(lock.lock());
+}
+
+void ModDetailsPanel::configure_button_pressed_locked(const UiLock& lock) {
     if (mod_configure_pressed_callback) {
-        mod_configure_pressed_callback();
+        mod_configure_pressed_callback(lock);
     }
 }
 
@@ -113,7 +120,11 @@ void ModDetailsPanel::set_mod_toggled_callback(std::function<void(bool)> callbac
 }
 
 void ModDetailsPanel::set_mod_configure_pressed_callback(std::function<void()> callback) {
-    std::swap(mod_configure_pressed_callback, callback);
+    mod_configure_pressed_callback = EventCallback{std::move(callback)};
+}
+
+void ModDetailsPanel::set_mod_configure_pressed_callback_locked(std::function<void(const UiLock&)> callback) {
+    mod_configure_pressed_callback = EventCallback{std::move(callback)};
 }
 
 } // namespace tolvakui

@@ -299,7 +299,8 @@ ModMenu::ModMenu(ResourceId id, Element* parent) : Element(id, parent, 0, "div",
 
     details_panel = make_element<ModDetailsPanel>(body);
     details_panel->set_mod_toggled_callback([this](bool enabled) { mod_toggled(enabled); });
-    details_panel->set_mod_configure_pressed_callback([this] { mod_configure_requested(); });
+    details_panel->set_mod_configure_pressed_callback_locked(
+        [this](const UiLock& lock) { mod_configure_requested_locked(lock); });
 
     no_mods_panel = make_element<Container>(this, FlexDirection::Column, JustifyContent::SpaceBetween);
     no_mods_panel->set_flex(1.0f, 1.0f, 100.0f, Unit::Percent);
@@ -566,6 +567,12 @@ std::string ModMenu::selected_mod_id() const {
 }
 
 void ModMenu::mod_configure_requested() {
+    CallerContextClosed caller;
+    const UiLockScope lock;
+    mod_configure_requested_locked(lock.lock());
+}
+
+void ModMenu::mod_configure_requested_locked(const UiLock& lock) {
     if (!is_row(active_index)) {
         return;
     }
@@ -574,7 +581,7 @@ void ModMenu::mod_configure_requested() {
     if (config == nullptr) {
         return;
     }
-    MenuScope scope{mod_config_modal->get_context()};
+    const HeldContextSwap scope{lock, mod_config_modal->get_context()};
     // The live menu when the modal closes, which need not be this one.
     mod_config_modal->set_on_close_callback([] {
         if (mod_menu != nullptr) {
@@ -589,13 +596,13 @@ void ModMenu::mod_configure_requested() {
     group->set_flex(1.0f, 1.0f, 100.0f, Unit::Percent);
     group->clear_children();
     Button* back = make_element<Button>(group, "Back", ButtonStyle::Secondary, ButtonSize::Medium);
-    back->add_pressed_callback([] { mod_config_modal->close(); });
+    back->add_pressed_callback_locked([](const UiLock& held) { mod_config_modal->close_locked(held); });
     ContextId modal_context = mod_config_modal->get_context();
-    mod_config_modal->set_menu_action_callback(
+    mod_config_modal->set_menu_action_callback_locked(
         MenuAction::Back,
-        [back, modal_context]() mutable {
+        [back, modal_context](const UiLock& held) mutable {
             if (modal_context.get_focused_element() == back) {
-                mod_config_modal->close();
+                mod_config_modal->close_locked(held);
             } else {
                 back->focus();
             }
@@ -606,7 +613,7 @@ void ModMenu::mod_configure_requested() {
     Element* modal_body = mod_config_modal->get_body();
     modal_body->clear_children();
     make_element<ConfigPageOptionsMenu>(modal_body, config, false, std::function<void(ContextId, Element*)>{});
-    mod_config_modal->open();
+    mod_config_modal->open_locked(lock);
     back->focus();
 }
 

@@ -141,8 +141,8 @@ Modal::Modal(ResourceId id, Document* parent, ContextId modal_context, ModalType
     body->set_flex_direction(FlexDirection::Row);
     body->set_width(100.0f, Unit::Percent);
 
-    set_menu_action_callback(
-        MenuAction::Toggle, [this] { close(); }, "Close");
+    set_menu_action_callback_locked(
+        MenuAction::Toggle, [this](const UiLock& lock) { close_locked(lock); }, "Close");
 }
 
 Modal::~Modal() = default;
@@ -189,7 +189,13 @@ bool Modal::close_locked(const UiLock& lock) {
 void Modal::set_on_close_callback(std::function<void()> callback) { on_close_callback = std::move(callback); }
 
 void Modal::set_menu_action_callback(MenuAction action, std::function<void()> callback, const std::string& label) {
-    menu_action_callbacks[action] = MenuActionCallback{std::move(callback), label};
+    menu_action_callbacks[action] = MenuActionCallback{EventCallback{std::move(callback)}, label};
+    render_menu_actions();
+}
+
+void Modal::set_menu_action_callback_locked(MenuAction action, std::function<void(const UiLock&)> callback,
+                                            const std::string& label) {
+    menu_action_callbacks[action] = MenuActionCallback{EventCallback{std::move(callback)}, label};
     render_menu_actions();
 }
 
@@ -266,8 +272,8 @@ void Modal::process_event(const Event& event) {
         const auto bound = menu_action_callbacks.find(std::get<EventMenuAction>(event.variant).action);
         if (bound != menu_action_callbacks.end()) {
             // The callback may rebind the action: run a copy.
-            const std::function<void()> callback = bound->second.callback;
-            callback();
+            const EventCallback callback = bound->second.callback;
+            callback(event);
         }
     }
 }

@@ -233,7 +233,10 @@ TEST_F(Launcher, BackAndQuitGameOpenTheQuitPrompt) {
     EXPECT_EQ(calls[0].header, "Are you sure you want to quit?");
     close_prompt();
     calls.clear();
-    menu()->get_options().back()->handle_event(Event{EventType::Click, EventClick{}});
+    {
+        const UiLock lock;
+        menu()->get_options().back()->handle_event(Event{EventType::Click, EventClick{}, &lock});
+    }
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].header, "Are you sure you want to quit?");
 }

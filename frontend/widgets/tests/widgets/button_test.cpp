@@ -12,6 +12,7 @@
 #include "tolvakui/core/ui_button.hpp"
 #include "tolvakui/core/ui_clickable.hpp"
 #include "tolvakui/core/ui_theme.hpp"
+#include "tolvakui/core/ui_widget_host.hpp"
 #include "tolvakui/core/ui_utils.hpp"
 #include "uiengine/input.hpp"
 
@@ -175,6 +176,27 @@ TEST_F(Widgets, AClickRunsThePressedCallbacksInOrderOnlyWhileEnabled) {
     // An empty callable is the standard bad call.
     button->add_pressed_callback({});
     EXPECT_THROW(button->process_event(Event{EventType::Click, EventClick{}}), std::bad_function_call);
+}
+
+TEST_F(Widgets, LockedPressedCallbacksGetTheClicksHoldInOrderWithThePlainOnes) {
+    auto* button = make<Button>(root(), "Go", ButtonStyle::Primary, ButtonSize::Medium);
+    place(button, 20, 20);
+    frame();
+    std::vector<std::string> ran;
+    const auto locked = [&ran](const char* name) {
+        return [&ran, name](const UiLock& lock) {
+            ran.push_back(std::string{name} + (&lock == &UiLock::held() ? " with the hold" : " with another hold"));
+        };
+    };
+    button->add_pressed_callback_locked(locked("A"));
+    button->add_pressed_callback([&ran] { ran.emplace_back("B"); });
+    button->add_pressed_callback_locked(locked("C"));
+    click(button);
+    EXPECT_EQ(ran, (std::vector<std::string>{"A with the hold", "B", "C with the hold"}));
+    button->set_enabled(false);
+    frame();
+    click(button);
+    EXPECT_EQ(ran.size(), 3u) << "none runs while disabled";
 }
 
 TEST_F(Widgets, TheFocusRingPulsesWhileFocusedAndStopsAfterBlur) {

@@ -11,6 +11,7 @@
 #include "tolvakui/core/ui_game_option.hpp"
 #include "tolvakui/core/ui_radio.hpp"
 #include "tolvakui/core/ui_theme.hpp"
+#include "tolvakui/core/ui_widget_host.hpp"
 #include "widgets_test_support.hpp"
 
 namespace tolvakui {
@@ -187,6 +188,11 @@ TEST_F(RadioAndOptions, AGameOptionRunsItsCallbackAndIsSkippedWhenDisabled) {
     EXPECT_EQ(test::engine_text(start->get_label()->get_base()), "Load ROM");
     click(start);
     EXPECT_EQ(ran.back(), "load");
+    // A locked callback replaces it and gets the hold the click came with.
+    start->set_callback_locked(
+        [&](const UiLock& lock) { ran.push_back(&lock == &UiLock::held() ? "locked" : "locked, another hold"); });
+    click(start);
+    EXPECT_EQ(ran, (std::vector<std::string>{"start", "load", "locked"}));
 
     // Layouts: the title at the start, the centre, the end.
     const auto label_left = [](const GameOption* g) {

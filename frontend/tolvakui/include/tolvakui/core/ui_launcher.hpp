@@ -92,8 +92,10 @@ public:
     GameOption* add_quit_option(const std::string& title);
     // Lets the user choose a ROM in the file browser, validates and stores
     // it, explains a refusal in a prompt; the callback learns whether a ROM
-    // was stored (after the prompt was opened).
+    // was stored (after the prompt was opened). The second for a caller that
+    // holds the UI lock (the token is its hold), such as an option's handler.
     void select_rom(std::function<void(bool)> callback);
+    void select_rom_locked(const UiLock& lock, std::function<void(bool)> callback);
     // Starts the game, or shows the game-mode chooser when enabled
     // game-mode mods exist; the second form under the caller's hold of the
     // UI lock (a queued action's).

@@ -29,10 +29,14 @@ public:
                          bool toggle_enabled, bool show_toggle_note, bool configure_enabled,
                          tolvak::mods::DeprecationStatus deprecation_status);
     void enable_toggle_checked(bool enabled);
+    // Runs the configure callback; the second under the caller's hold of the
+    // UI lock (the token), which a locked callback gets.
     void configure_button_pressed();
+    void configure_button_pressed_locked(const UiLock& lock);
     void disable_toggle();
     void set_mod_toggled_callback(std::function<void(bool)> callback);
     void set_mod_configure_pressed_callback(std::function<void()> callback);
+    void set_mod_configure_pressed_callback_locked(std::function<void(const UiLock&)> callback);
 
     const tolvak::mods::ModDetails& get_mod_details() const { return mod_details; }
     Image* get_thumbnail_image() const { return thumbnail_image; }
@@ -61,7 +65,7 @@ private:
     Label* toggle_note_label = nullptr;
     Button* configure_button = nullptr;
     std::function<void(bool)> mod_toggled_callback;
-    std::function<void()> mod_configure_pressed_callback;
+    EventCallback mod_configure_pressed_callback;
 };
 
 } // namespace tolvakui

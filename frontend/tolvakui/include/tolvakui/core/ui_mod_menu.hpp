@@ -142,8 +142,10 @@ public:
     void open_mods_folder();
     // Fills the mod configuration modal for the selected mod (a "Back"
     // button, the mod's name and its settings page) and opens it; nothing
-    // without a selected row. Reopens the context open on this thread.
+    // without a selected row. Reopens the context open on this thread. The
+    // second under the caller's hold of the UI lock (the token).
     void mod_configure_requested();
+    void mod_configure_requested_locked(const UiLock& lock);
     // Applies the option when it is the mod's texture-pack switch, and then
     // answers true whatever the value; a wrongly shaped switch is reported
     // by the renderer and answers false.

@@ -35,7 +35,7 @@ enum class TabCloseContext : std::uint32_t {
 
 // A bound menu action; an empty label binds it without a prompt.
 struct MenuActionCallback {
-    std::function<void()> callback;
+    EventCallback callback;
     std::string label;
 };
 
@@ -77,8 +77,11 @@ public:
     virtual bool close_locked(const UiLock& lock);
     void set_on_close_callback(std::function<void()> callback);
     // Binds the action (replacing an earlier binding) and rebuilds the
-    // footer.
+    // footer; the second for a callback that gets the hold the action was
+    // delivered under.
     void set_menu_action_callback(MenuAction action, std::function<void()> callback, const std::string& label);
+    void set_menu_action_callback_locked(MenuAction action, std::function<void(const UiLock&)> callback,
+                                         const std::string& label);
     void remove_menu_action_callback(MenuAction action);
     // Rebuilds the footer for the current input device and profile, in the
     // context open on this thread.

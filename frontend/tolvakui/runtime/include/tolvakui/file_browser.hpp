@@ -24,6 +24,17 @@ void open_file_dialog(std::function<void(bool chosen, const std::filesystem::pat
 // "Select files", every extension; the files in the order chosen.
 void open_file_dialog_multiple(
     std::function<void(bool chosen, const std::list<std::filesystem::path>& paths)> callback);
+// The same for a caller that holds the UI lock (the token is its hold), such
+// as an element's handler, whatever context it has open. The callback gets
+// the hold it runs under (the opener's when refused, else the one the
+// dialog's close is delivered with), with no context open on the thread.
+void open_file_dialog_locked(
+    const UiLock& lock,
+    std::function<void(const UiLock& lock, bool chosen, const std::filesystem::path& path)> callback,
+    FileDialogOptions options);
+void open_file_dialog_multiple_locked(
+    const UiLock& lock,
+    std::function<void(const UiLock& lock, bool chosen, const std::list<std::filesystem::path>& paths)> callback);
 // Once per drawn UI frame, under the UI lock: delivers a closed dialog's
 // result, takes over a finished folder read and starts the next one. The
 // second for the caller that holds the lock (the token is its hold).

@@ -58,7 +58,10 @@ public:
 // and the focus ring.
 class ButtonBase : public Element {
 public:
+    // Pressed callbacks run in the order they were added; a locked one gets
+    // the hold the click was delivered under.
     void add_pressed_callback(std::function<void()> callback);
+    void add_pressed_callback_locked(std::function<void(const UiLock&)> callback);
     FocusBorder* get_focus_border() const { return focus_border; }
 
 protected:
@@ -75,7 +78,7 @@ protected:
     Style focus_style{ResourceId{}};
     Style disabled_style{ResourceId{}};
     Style hover_disabled_style{ResourceId{}};
-    std::vector<std::function<void()>> pressed_callbacks;
+    std::vector<EventCallback> pressed_callbacks;
     FocusBorder* focus_border = nullptr;
 };
 

@@ -138,6 +138,23 @@ private:
     ContextId previous;
 };
 
+// For a caller that holds the UI lock (the token is its hold), such as an
+// element's handler: the given context (none: no context) is the one open
+// on the calling thread for the scope's life, and the one open before is
+// open again at its end, also when a call in the scope throws. The hold is
+// neither released nor taken.
+class HeldContextSwap {
+public:
+    explicit HeldContextSwap(const UiLock& lock, ContextId context = ContextId{});
+    ~HeldContextSwap();
+    HeldContextSwap(const HeldContextSwap&) = delete;
+    HeldContextSwap& operator=(const HeldContextSwap&) = delete;
+
+private:
+    ContextId swapped_in;
+    ContextId previous;
+};
+
 enum class ContextErrorType : std::uint32_t {
     OpenWithAnotherOpen = 0,
     OpenInvalid = 1,

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -106,6 +107,27 @@ struct Event {
     // The delivering hold, for the handler's calls that want the UI lock
     // held; a fatal error in an event that carries none.
     const UiLock& lock() const;
+};
+
+// What an element runs when its event comes: either a callback that takes
+// nothing, or one that takes the hold of the UI lock it runs under (for a
+// callback that calls functions wanting the lock held). Running an empty one
+// throws std::bad_function_call.
+class EventCallback {
+public:
+    EventCallback() = default;
+    explicit EventCallback(std::function<void()> callback) : callback_(std::move(callback)) {}
+    explicit EventCallback(std::function<void(const UiLock&)> callback) : callback_(std::move(callback)) {}
+
+    explicit operator bool() const;
+    // The second kind gets the event's hold; the first runs without asking
+    // the event for one.
+    void operator()(const Event& event) const;
+    // The second kind gets the given hold.
+    void operator()(const UiLock& lock) const;
+
+private:
+    std::variant<std::function<void()>, std::function<void(const UiLock&)>> callback_;
 };
 
 // One mod callback: the registering context, the guest address of the mod

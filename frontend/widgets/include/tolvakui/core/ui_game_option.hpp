@@ -24,7 +24,10 @@ public:
     GameOption(ResourceId id, Element* parent, const std::string& title, std::function<void()> callback,
                GameOptionsMenuLayout layout);
     void set_title(const std::string& new_title);
+    // The second for a callback that gets the hold the click was delivered
+    // under.
     void set_callback(std::function<void()> new_callback);
+    void set_callback_locked(std::function<void(const UiLock&)> new_callback);
     void set_styles();
     void process_event(const Event& event) override;
     std::string_view get_type_name() const override { return "GameOption"; }
@@ -32,7 +35,7 @@ public:
 
 private:
     std::string title;
-    std::function<void()> callback;
+    EventCallback callback;
     Label* label = nullptr;
     Style hover_style{ResourceId{}};
     Style focus_style{ResourceId{}};
