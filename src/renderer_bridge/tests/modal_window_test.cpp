@@ -114,7 +114,8 @@ TEST_F(ModalWindow, TheTabbedModalIsDrawnTypedIntoAndSwitchedByAClickOnATab) {
                    },
                    {}, {});
     document->Show();
-    modal->open();
+    // The modal's context open on this thread holds the UI lock.
+    modal->open_locked(UiLock::held());
     context.close();
     ASSERT_TRUE(run_until([] { return true; }, "windowfocus --sync " + xid));
     ASSERT_TRUE(run_until([&] { return select != nullptr && SDL_GetKeyboardFocus() != nullptr; }, "sleep 0"));

@@ -6,8 +6,11 @@
 // updating and answering take the UI lock first and hold it while the
 // visibility flips and the context is shown or hidden, so a worker opening
 // a prompt and the UI answering one never wait on each other, and the
-// shown context always matches the flag. Callbacks run after both locks are
-// released by this unit (the draw hook itself still holds the UI lock).
+// shown context always matches the flag. Callbacks run after the prompt
+// mutex is released: an answer given under the UI lock (the draw hook's
+// keys, the prompt's buttons, the locked forms) runs its callback under that
+// hold with no context open; a function that takes the lock itself runs the
+// callback after releasing it.
 #include "tolvakui/prompt.hpp"
 
 #include <atomic>
@@ -160,8 +163,17 @@ void run_callback(std::function<void()> PromptState::*slot) {
     run_answer(slot, ui_lock, caller);
 }
 
-void run_confirm_callback() { run_callback(&PromptState::confirm_callback); }
 void run_cancel_callback() { run_callback(&PromptState::cancel_callback); }
+
+// A prompt button's answer, with the hold of the UI lock that the click came
+// with: the callback runs under that hold with no context open, as an answer
+// from the draw hook's keys does.
+void answer_with_button(const UiLock& lock, std::function<void()> PromptState::*slot) {
+    const HeldContextSwap button_context_closed{lock};
+    if (std::function<void()> callback = take_answer_locked(lock, slot)) {
+        callback();
+    }
+}
 
 // Under the UI lock, with no context open; true when a prompt was up and has
 // just been replaced.
@@ -338,10 +350,12 @@ void init_prompt_context_locked(const UiLock& ui_lock) {
 
     prompt_state.confirm_button = make_element<Button>(button_row, "", ButtonStyle::Success, ButtonSize::Large);
     prompt_state.confirm_button->set_min_width(185, dp);
-    prompt_state.confirm_button->add_pressed_callback(run_confirm_callback);
+    prompt_state.confirm_button->add_pressed_callback_locked(
+        [](const UiLock& lock) { answer_with_button(lock, &PromptState::confirm_callback); });
     prompt_state.cancel_button = make_element<Button>(button_row, "", ButtonStyle::Danger, ButtonSize::Large);
     prompt_state.cancel_button->set_min_width(185, dp);
-    prompt_state.cancel_button->add_pressed_callback(run_cancel_callback);
+    prompt_state.cancel_button->add_pressed_callback_locked(
+        [](const UiLock& lock) { answer_with_button(lock, &PromptState::cancel_callback); });
 
     context.close();
 }

@@ -349,11 +349,13 @@ void hide_context_locked(const UiLock&, ContextId context) {
 }
 
 void hide_all_contexts() {
+    CallerContextClosed caller;
     UiLockScope lock;
     hide_all_contexts_locked(lock.lock());
 }
 
 bool is_context_shown(ContextId context) {
+    CallerContextClosed caller;
     UiLockScope lock;
     return is_context_shown_locked(lock.lock(), context);
 }
@@ -378,16 +380,19 @@ bool is_context_shown_locked(const UiLock&, ContextId context) {
 }
 
 bool is_context_capturing_input() {
+    CallerContextClosed caller;
     UiLockScope lock;
     return is_context_capturing_input_locked(lock.lock());
 }
 
 bool is_context_capturing_mouse() {
+    CallerContextClosed caller;
     UiLockScope lock;
     return is_context_capturing_mouse_locked(lock.lock());
 }
 
 bool is_any_context_shown() {
+    CallerContextClosed caller;
     UiLockScope lock;
     return is_any_context_shown_locked(lock.lock());
 }
@@ -434,11 +439,13 @@ void register_extra_font(const std::string& font_file) { ui_runtime().extra_font
 const std::string& get_primary_font_family() { return ui_runtime().primary_font_family; }
 
 uiengine::ElementDocument* load_document(const std::filesystem::path& path) {
+    CallerContextClosed caller;
     UiLockScope lock;
     return load_document_locked(lock.lock(), path);
 }
 
 uiengine::ElementDocument* create_empty_document() {
+    CallerContextClosed caller;
     UiLockScope lock;
     return create_empty_document_locked(lock.lock());
 }

@@ -204,11 +204,11 @@ void process_event(const UiLock& lock, const SDL_Event& event, bool settings_sho
         }
         if (is_prompt_open()) {
             if (event.type == SDL_KEYDOWN && event.key.keysym.scancode == escape_scancode) {
-                close_prompt();
+                close_prompt_locked(lock);
                 return;
             }
             if (event.type == SDL_CONTROLLERBUTTONDOWN && cont_button_to_key(event.cbutton) == SDLK_F15) {
-                close_prompt();
+                close_prompt_locked(lock);
                 return;
             }
         }

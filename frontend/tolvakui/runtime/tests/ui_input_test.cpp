@@ -185,13 +185,14 @@ TEST_F(UiInput, AHeldKeyOrButtonActsOnceWhereAFreshPressWouldCloseOrOpen) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        // The held key answers the first prompt; its answer opens the next.
+        // The held key answers the first prompt; its answer opens the next,
+        // under the draw hook's hold that it runs under.
         int answers = 0;
         const auto next = [&] {
             answers++;
-            open_choice_prompt(
-                "Next", "Body", "Yes", "No", [&] { answers++; }, [&] { answers++; }, ButtonStyle::Success,
-                ButtonStyle::Danger, false);
+            open_choice_prompt_locked(
+                UiLock::held(), "Next", "Body", "Yes", "No", [&] { answers++; }, [&] { answers++; },
+                ButtonStyle::Success, ButtonStyle::Danger, false);
         };
         open_choice_prompt("First", "Body", "Yes", "No", next, next, ButtonStyle::Success, ButtonStyle::Danger, false);
         send(c.fresh);

@@ -86,14 +86,14 @@ TEST_F(ProgramRuntime, TheGameThreadAndTheUiThreadUseTheRuntimeAtOnce) {
     destroy_context(game_context);
 }
 
-// The game thread keeps its own context open throughout, so that it holds
-// the UI lock through that context whenever a call does not close it: it
-// loads documents, makes empty ones, shows and hides a context and asks
-// about it, opens a prompt and answers it, while the UI thread draws frames
-// whose queued actions show, hide and ask about a context of their own
-// (standing on the draw hook's hold). Nothing waits on itself, the game
-// thread's context is the one open after every call, every answer matches
-// what its thread did last, and every prompt runs its cancel once.
+// The game thread keeps its own context open throughout, which every call
+// closes meanwhile and opens again: it loads documents, makes empty ones,
+// shows and hides a context and asks about it, opens a prompt and answers
+// it, while the UI thread draws frames whose queued actions show, hide and
+// ask about a context of their own with the draw hook's hold. Nothing waits
+// on itself, the game thread's context is the one open after every call,
+// every answer matches what its thread did last, and every prompt runs its
+// cancel once.
 TEST_F(ProgramRuntime, AGameThreadWithItsContextOpenUsesTheUiWhileFramesAreDrawn) {
     constexpr int game_rounds = 150;
     jorvo_test::TempFolder folder{"ui_runtime_threads"};

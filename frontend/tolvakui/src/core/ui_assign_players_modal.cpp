@@ -142,12 +142,17 @@ void AssignPlayersModal::init_locked(const UiLock& lock) {
 void AssignPlayersModal::open() {
     CallerContextClosed caller;
     UiLockScope lock;
+    open_locked(lock.lock());
+}
+
+void AssignPlayersModal::open_locked(const UiLock& lock) {
     AssignPlayersModal* modal = assign_players_modal_instance;
     if (modal == nullptr) {
         return;
     }
-    if (!is_context_shown_locked(lock.lock(), assign_players_modal_context)) {
-        show_context_locked(lock.lock(), assign_players_modal_context);
+    const HeldContextSwap caller{lock};
+    if (!is_context_shown_locked(lock, assign_players_modal_context)) {
+        show_context_locked(lock, assign_players_modal_context);
     }
     assign_players_modal_context.open();
     modal->is_open = true;

@@ -221,11 +221,11 @@ void ConfigPageControls::render_header() {
         if (assign_players_button == nullptr) {
             assign_players_button =
                 make_element<Button>(bar->right, "Assign players", ButtonStyle::Primary, ButtonSize::Large);
-            assign_players_button->add_pressed_callback([] {
+            assign_players_button->add_pressed_callback_locked([](const UiLock& lock) {
                 if (!tolvakinput::players::has_enough_players_assigned()) {
                     tolvakinput::playerassignment::start();
                 }
-                AssignPlayersModal::open();
+                AssignPlayersModal::open_locked(lock);
             });
             assign_players_button->set_as_primary_focus(true);
         }

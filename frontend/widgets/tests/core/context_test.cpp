@@ -11,6 +11,7 @@
 #include "core_test_support.hpp"
 #include "slot_map.hpp"
 #include "tolvakui/app_services.hpp"
+#include "tolvakui/core/ui_widget_host.hpp"
 #include "uiengine/context.hpp"
 #include "uiengine/element_document.hpp"
 
@@ -291,6 +292,53 @@ TEST(ContextsTogether, DestroyingAContextDestroysTheTreeThenTheRestInSlotOrder) 
     EXPECT_EQ(log, (std::vector<std::string>{"a", "a.1", "b", "style 1", "detached", "style 2"}));
     EXPECT_EQ(document->GetNumChildren(), 0);
     EXPECT_FALSE(context.captures_input());
+}
+
+// A swap under a hold exchanges the context open on the thread for another
+// (or for none) and back, and the thread keeps the very hold it had: the
+// test's own lock, or the one that opening a context without a hold took.
+TEST(ContextsTogether, ASwapExchangesTheOpenContextAndKeepsTheThreadsHold) {
+    ContextId caller = create_context();
+    ContextId other = create_context();
+    {
+        const UiLock lock;
+        caller.open();
+        {
+            const HeldContextSwap swap{lock, other};
+            EXPECT_EQ(get_current_context(), other);
+            EXPECT_EQ(&UiLock::held(), &lock);
+        }
+        EXPECT_EQ(get_current_context(), caller);
+        EXPECT_EQ(&UiLock::held(), &lock);
+        {
+            const HeldContextSwap swap{lock};
+            EXPECT_FALSE(has_current_context());
+        }
+        EXPECT_EQ(get_current_context(), caller);
+        caller.close();
+        {
+            const HeldContextSwap swap{lock};
+            EXPECT_FALSE(has_current_context());
+        }
+        EXPECT_FALSE(has_current_context());
+        EXPECT_TRUE(lock.owns());
+        EXPECT_EQ(&UiLock::held(), &lock);
+    }
+    EXPECT_FALSE(UiLock::held_by_this_thread());
+
+    caller.open();
+    const UiLock* const opening_hold = &UiLock::held();
+    {
+        const HeldContextSwap swap{*opening_hold, other};
+        EXPECT_EQ(get_current_context(), other);
+        EXPECT_EQ(&UiLock::held(), opening_hold);
+    }
+    EXPECT_EQ(get_current_context(), caller);
+    EXPECT_EQ(&UiLock::held(), opening_hold);
+    caller.close();
+    EXPECT_FALSE(UiLock::held_by_this_thread()) << "closing the context released the hold its opening took";
+    destroy_context(caller);
+    destroy_context(other);
 }
 
 TEST(ContextsTogether, DestroyingAllContextsRestartsTheTable) {

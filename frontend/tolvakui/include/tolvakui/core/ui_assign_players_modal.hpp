@@ -25,8 +25,11 @@ public:
     static void init();
     static void init_locked(const UiLock& lock);
     // Shows the modal with fresh cards; nothing before init. Any context
-    // open on the thread is open again afterwards.
+    // open on the thread is open again afterwards. The second for a caller
+    // that holds the UI lock (the token is its hold), such as the controls
+    // page's button.
     static void open();
+    static void open_locked(const UiLock& lock);
     // Any thread (takes the UI lock); nothing before init.
     static void close();
 

@@ -16,7 +16,10 @@ class UiLock;
 // Each operation below has a `_locked` form for a caller that holds the UI
 // lock (the token is its hold) and has no context open, such as a queued UI
 // action; the callbacks it runs (a replaced prompt's cancel, the cancel of
-// the prompt it closes) then run under that hold.
+// the prompt it closes) then run under that hold. The prompt's own buttons
+// answer under the hold that delivers their click, and the draw hook's keys
+// under the frame's: the callback runs under it, with no context open, and
+// reaches the UI through the locked forms with `UiLock::held()`.
 
 // Shows a prompt with one button, replacing whatever prompt was open.
 // Pressing the button hides the prompt and then runs the action.

@@ -201,6 +201,8 @@ void deinit_ui();
 bool is_ui_built();
 
 // --- Shown contexts (any thread) ----------------------------------------------
+// A context open on the calling thread is closed meanwhile and open again
+// afterwards, so that the lock these take is the caller's own.
 // Shows the context's document on top; the name has no effect.
 void show_context(ContextId context, std::string_view name);
 // Hides the context; when it was the top mouse-capturing one, the next such
@@ -231,7 +233,9 @@ void register_primary_font(const std::string& font_file, const std::string& fami
 void register_extra_font(const std::string& font_file);
 const std::string& get_primary_font_family();
 // Under the UI lock: a document loaded from an RML file, null when it cannot
-// be loaded; a new empty document (null while there is no UI state).
+// be loaded; a new empty document (null while there is no UI state). A
+// context open on the calling thread is closed meanwhile and open again
+// afterwards.
 uiengine::ElementDocument* load_document(const std::filesystem::path& path);
 uiengine::ElementDocument* create_empty_document();
 uiengine::ElementDocument* load_document_locked(const UiLock& lock, const std::filesystem::path& path);
