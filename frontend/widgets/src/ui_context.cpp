@@ -66,9 +66,11 @@ ContextState context_state;
 thread_local ContextId opened_context_id{};
 thread_local Context* opened_context = nullptr;
 // The UI lock taken by opening a context on this thread when the thread held
-// none; closing the context releases it. An element's event swaps the open
-// context without releasing it.
+// none, and that context; closing that context releases it, closing another
+// one opened under it (a handler's, one being built) does not. An element's
+// event swaps the open context without releasing it.
 thread_local std::optional<UiLock> opened_context_hold;
+thread_local ContextId opened_context_hold_for{};
 
 constexpr std::uint32_t element_tag = 1;
 
@@ -336,6 +338,7 @@ void ContextId::open() {
     }
     if (!UiLock::held_by_this_thread()) {
         opened_context_hold.emplace();
+        opened_context_hold_for = *this;
     }
     open_under_hold(*this);
 }
@@ -358,8 +361,9 @@ ContextId try_close_current_context() {
         return ContextId{};
     }
     const ContextId closed = close_under_hold();
-    if (opened_context_hold.has_value() && opened_context_hold->owns()) {
+    if (opened_context_hold.has_value() && opened_context_hold->owns() && closed == opened_context_hold_for) {
         opened_context_hold->unlock();
+        opened_context_hold_for = ContextId{};
     }
     return closed;
 }

@@ -248,6 +248,13 @@ void set_tab(const std::string& id) {
     in_modal_context(*config_modal, [&id](const UiLock&) { config_modal->set_selected_tab(id); });
 }
 
+void set_tab_locked(const UiLock& lock, const std::string& id) {
+    if (config_modal == nullptr) {
+        throw std::runtime_error(no_tab_message(id));
+    }
+    in_modal_context_locked(lock, *config_modal, [&id](const UiLock&) { config_modal->set_selected_tab(id); });
+}
+
 // Before the modal is built only the declaration's visibility changes.
 void set_tab_visible(const std::string& id, bool visible) {
     if (config_modal != nullptr) {

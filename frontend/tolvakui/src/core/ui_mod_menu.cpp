@@ -322,7 +322,7 @@ ModMenu::ModMenu(ResourceId id, Element* parent) : Element(id, parent, 0, "div",
     footer->set_border_bottom_right_radius(16.0f, Unit::Dp);
 
     install_button = make_element<Button>(footer, "Install Mods", ButtonStyle::Primary, ButtonSize::Large);
-    install_button->add_pressed_callback([this] { open_install_dialog(); });
+    install_button->add_pressed_callback_locked([this](const UiLock& lock) { open_install_dialog_locked(lock); });
     Element* push = make_element<Element>(footer, 0u, "div", false);
     push->set_flex_grow(1.0f);
     push->set_flex_shrink(0.0f);
@@ -530,16 +530,18 @@ void ModMenu::mod_dragged(std::uint32_t index, EventDrag drag) {
 }
 
 void ModMenu::open_install_dialog() {
-    file::open_file_dialog_multiple([](bool chosen, const std::list<std::filesystem::path>& paths) {
-        if (!chosen) {
-            return;
-        }
-        ContextId previous = try_close_current_context();
-        drop_files(std::vector<std::filesystem::path>(paths.begin(), paths.end()));
-        if (previous.slot_id != no_slot_id) {
-            previous.open();
-        }
-    });
+    CallerContextClosed caller;
+    const UiLockScope lock;
+    open_install_dialog_locked(lock.lock());
+}
+
+void ModMenu::open_install_dialog_locked(const UiLock& lock) {
+    file::open_file_dialog_multiple_locked(
+        lock, [](const UiLock& held, bool chosen, const std::list<std::filesystem::path>& paths) {
+            if (chosen) {
+                drop_files_locked(held, std::vector<std::filesystem::path>(paths.begin(), paths.end()));
+            }
+        });
 }
 
 void ModMenu::open_mods_folder() {
@@ -724,10 +726,14 @@ const std::string& get_game_mod_id() { return current_game_mod_id; }
 void update_mod_list(bool scan_mods) {
     CallerContextClosed caller;
     UiLockScope lock;
+    update_mod_list_locked(lock.lock(), scan_mods);
+}
+
+void update_mod_list_locked(const UiLock& lock, bool scan_mods) {
     if (mod_menu == nullptr) {
         return;
     }
-    MenuScope scope{mod_menu->context};
+    const HeldContextSwap scope{lock, mod_menu->context};
     mod_menu->refresh_pending = true;
     mod_menu->scan_on_refresh = scan_mods;
     mod_menu->queue_update();

@@ -36,24 +36,35 @@ std::string one_per_line(const Texts& texts) {
     return joined;
 }
 
-void show_errors(const std::string& text) {
-    open_info_prompt(
-        error_header, text, "OK", [] {}, ButtonStyle::Tertiary);
+// The steps below take the caller's hold of the UI lock when there is one
+// (null: each takes the lock itself).
+void show_errors(const UiLock* hold, const std::string& text) {
+    if (hold != nullptr) {
+        open_info_prompt_locked(
+            *hold, error_header, text, "OK", [] {}, ButtonStyle::Tertiary);
+    } else {
+        open_info_prompt(
+            error_header, text, "OK", [] {}, ButtonStyle::Tertiary);
+    }
 }
 
 // Swaps the staged files in and refreshes the mod list outside the context
 // open on this thread. A file that could not be swapped in is reported: a
 // failed install must not look like a successful one.
-void finish_installation(const ModInstaller::Result& result) {
+void finish_installation(const UiLock* hold, const ModInstaller::Result& result) {
     std::vector<std::string> errors;
     ModInstaller::finish_mod_installation(result, errors);
-    ContextId previous = try_close_current_context();
-    update_mod_list(true);
-    if (previous.slot_id != no_slot_id) {
-        previous.open();
+    if (hold != nullptr) {
+        update_mod_list_locked(*hold, true);
+    } else {
+        ContextId previous = try_close_current_context();
+        update_mod_list(true);
+        if (previous.slot_id != no_slot_id) {
+            previous.open();
+        }
     }
     if (!errors.empty()) {
-        show_errors(one_per_line(errors));
+        show_errors(hold, one_per_line(errors));
     }
 }
 
@@ -96,25 +107,34 @@ std::vector<ModInstaller::Confirmation> confirmations_of(const ModInstaller::Res
     return confirmations;
 }
 
-} // namespace
-
-void drop_files(const std::vector<std::filesystem::path>& file_paths) {
+void install(const UiLock* hold, const std::vector<std::filesystem::path>& file_paths) {
     if (kavrun::is_game_active()) {
         return;
     }
     // No tab has this id, so nothing is selected.
-    config::set_tab(config::mods::id);
-    hide_all_contexts();
-    config::open();
-    open_notification("Installing Mods", "Please Wait");
+    if (hold != nullptr) {
+        config::set_tab_locked(*hold, config::mods::id);
+        hide_all_contexts_locked(*hold);
+        config::open_locked(*hold);
+        open_notification_locked(*hold, "Installing Mods", "Please Wait");
+    } else {
+        config::set_tab(config::mods::id);
+        hide_all_contexts();
+        config::open();
+        open_notification("Installing Mods", "Please Wait");
+    }
 
     ModInstaller::Result result;
     ModInstaller::start_mod_installation(std::list<std::filesystem::path>(file_paths.begin(), file_paths.end()), {},
                                          result);
-    close_prompt();
+    if (hold != nullptr) {
+        close_prompt_locked(*hold);
+    } else {
+        close_prompt();
+    }
 
     if (!result.error_messages.empty()) {
-        show_errors(one_per_line(result.error_messages));
+        show_errors(hold, one_per_line(result.error_messages));
         std::vector<std::string> ignored;
         ModInstaller::cancel_mod_installation(result, ignored);
         return;
@@ -122,24 +142,38 @@ void drop_files(const std::vector<std::filesystem::path>& file_paths) {
 
     const std::vector<ModInstaller::Confirmation> confirmations = confirmations_of(result);
     if (confirmations.empty()) {
-        finish_installation(result);
+        finish_installation(hold, result);
         return;
     }
     std::vector<std::string> lines;
     for (const ModInstaller::Confirmation& confirmation : confirmations) {
         lines.push_back(overwrite_line(confirmation));
     }
-    open_choice_prompt(
-        "Overwrite Mods?", one_per_line(lines), "Overwrite", "Cancel",
-        [result] {
-            tolvak::mods::close_mods();
-            finish_installation(result);
-        },
-        [result] {
-            std::vector<std::string> ignored;
-            ModInstaller::cancel_mod_installation(result, ignored);
-        },
-        ButtonStyle::Success, ButtonStyle::Danger, true);
+    // The answer runs these later, through the faces.
+    auto overwrite = [result] {
+        tolvak::mods::close_mods();
+        finish_installation(nullptr, result);
+    };
+    auto cancel = [result] {
+        std::vector<std::string> ignored;
+        ModInstaller::cancel_mod_installation(result, ignored);
+    };
+    if (hold != nullptr) {
+        open_choice_prompt_locked(*hold, "Overwrite Mods?", one_per_line(lines), "Overwrite", "Cancel",
+                                  std::move(overwrite), std::move(cancel), ButtonStyle::Success, ButtonStyle::Danger,
+                                  true);
+    } else {
+        open_choice_prompt("Overwrite Mods?", one_per_line(lines), "Overwrite", "Cancel", std::move(overwrite),
+                           std::move(cancel), ButtonStyle::Success, ButtonStyle::Danger, true);
+    }
+}
+
+} // namespace
+
+void drop_files(const std::vector<std::filesystem::path>& file_paths) { install(nullptr, file_paths); }
+
+void drop_files_locked(const UiLock& lock, const std::vector<std::filesystem::path>& file_paths) {
+    install(&lock, file_paths);
 }
 
 } // namespace tolvakui

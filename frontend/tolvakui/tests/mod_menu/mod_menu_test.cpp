@@ -381,7 +381,9 @@ TEST_F(ModMenuOfGame, InstallModsThroughTheBrowserInstallsAContainer) {
                                 {"entries", {{{"name", "mod.json"}, {"text", manifest_of("fresh").dump()}}}}};
     ASSERT_EQ(std::system(("echo '" + zip.dump() + "' | python3 " INSTALLER_MAKE_ZIP).c_str()), 0);
 
-    in_context([&] { menu->get_install_button()->handle_event(Event{EventType::Click, EventClick{}}); });
+    in_context([&] {
+        menu->get_install_button()->handle_event(Event{EventType::Click, EventClick{}, &UiLock::held()});
+    });
     frame();
     ASSERT_TRUE(file::detail::browser().is_open) << "\"Install Mods\" opens the browser";
     EXPECT_TRUE(file::detail::browser().multiple);

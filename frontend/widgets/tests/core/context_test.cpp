@@ -173,6 +173,32 @@ TEST(ContextsTogether, OpeningTheOpenContextAgainIsRefusedByOpenIfNotAlready) {
     destroy_context(context);
 }
 
+TEST(ContextsTogether, TheHoldTakenByOpeningOutlivesSwapsAndOtherContextsAndEndsWithItsContext) {
+    ContextId first = create_context();
+    ContextId second = create_context();
+    first.open();
+    ASSERT_TRUE(UiLock::held_by_this_thread()) << "opening without a hold takes one";
+    const UiLock* hold = &UiLock::held();
+    {
+        const HeldContextSwap swap{*hold, second};
+        EXPECT_EQ(get_current_context(), second);
+    }
+    EXPECT_EQ(get_current_context(), first) << "the swap opens the first again";
+    {
+        const HeldContextSwap none{*hold};
+        EXPECT_FALSE(has_current_context());
+        second.open();
+        second.close();
+        ASSERT_TRUE(UiLock::held_by_this_thread()) << "closing another context keeps the first one's hold";
+        EXPECT_EQ(&UiLock::held(), hold);
+    }
+    EXPECT_EQ(get_current_context(), first);
+    first.close();
+    EXPECT_FALSE(UiLock::held_by_this_thread()) << "closing the first releases its hold";
+    destroy_context(first);
+    destroy_context(second);
+}
+
 TEST(ContextsTogether, CaptureFlagsStartTrueAndAnInvalidIdReadsFalse) {
     ContextId context = create_context();
     EXPECT_TRUE(context.captures_input());

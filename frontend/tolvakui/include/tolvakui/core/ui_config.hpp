@@ -71,8 +71,10 @@ void finalize();
 // thread, also with another context open on it.
 //
 // Selects the tab with that id (an id no tab has selects nothing). Throws
-// std::runtime_error until the modal is built.
+// std::runtime_error until the modal is built. The second for a caller that
+// holds the UI lock (the token is its hold) and has no context open.
 void set_tab(const std::string& id);
+void set_tab_locked(const UiLock& lock, const std::string& id);
 // Shows or hides the tab's button; before the modal is built, throws
 // std::runtime_error when no declared tab has the id.
 void set_tab_visible(const std::string& id, bool visible);

@@ -135,8 +135,10 @@ public:
     void mod_toggled(bool enabled);
     void mod_dragged(std::uint32_t index, EventDrag drag);
     // The browser for several files; the chosen ones are installed as
-    // dropped files.
+    // dropped files. The second under the caller's hold of the UI lock (the
+    // token), which the dialog's answer gets too.
     void open_install_dialog();
+    void open_install_dialog_locked(const UiLock& lock);
     // The mods folder in the desktop's file manager ("xdg-open"), started
     // without waiting for it.
     void open_mods_folder();
@@ -175,6 +177,7 @@ public:
 
 private:
     friend void update_mod_list(bool scan_mods);
+    friend void update_mod_list_locked(const UiLock& lock, bool scan_mods);
     // After the configuration modal closed: saves the selected mod's
     // settings, focuses "Configure" and applies the texture-pack switch.
     void mod_config_closed();
