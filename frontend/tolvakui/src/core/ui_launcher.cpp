@@ -412,10 +412,13 @@ void GameModeMenu::release_thumbnails() {
 
 void GameModeMenu::make_options() {
     release_thumbnails();
+    // Run by a row's click, under the hold of the UI lock it is delivered with.
     auto select = [this](const std::string& mode_id) {
         selected_mode_id = mode_id;
         get_launcher_menu()->hide_game_mode_menu();
-        tolvakui::start_game(game_id, selected_mode_id);
+        const UiLock& lock = UiLock::held();
+        const HeldContextSwap no_context{lock};
+        tolvakui::start_game_locked(lock, game_id, selected_mode_id);
     };
     selected_mode_id.clear();
     const std::string latest = tolvak::mods::get_latest_game_mode_id();

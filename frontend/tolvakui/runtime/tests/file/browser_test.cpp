@@ -21,6 +21,7 @@ namespace {
 namespace file = tolvakui::file;
 namespace fs = std::filesystem;
 using Paths = std::list<fs::path>;
+using tolvakui::UiLock;
 
 file::Browser& state() { return file::detail::browser(); }
 
@@ -130,14 +131,22 @@ TEST_F(FileBrowser, ACallbackThatOpensTheNextDialog) {
     Result next;
     int calls = 0;
     fs::path delivered;
-    file::open_file_dialog(
-        [&](bool chosen, const fs::path& path) {
-            calls++;
-            EXPECT_TRUE(chosen);
-            delivered = path;
-            open_one(next);
-        },
-        {"Load ROM", {".z64"}});
+    // The callback gets the hold it runs under and opens the next dialog
+    // with it.
+    {
+        const UiLock lock;
+        file::open_file_dialog_locked(lock,
+                                      [&](const UiLock& held, bool chosen, const fs::path& path) {
+                                          calls++;
+                                          EXPECT_TRUE(chosen);
+                                          EXPECT_EQ(&held, &UiLock::held());
+                                          delivered = path;
+                                          file::open_file_dialog_locked(
+                                              held, [&next](const UiLock&, bool, const fs::path&) { next.calls++; },
+                                              {"Load ROM", {".z64"}});
+                                      },
+                                      {"Load ROM", {".z64"}});
+    }
     file::detail::navigate(tree.path());
     settle();
     file::detail::choose(folder / "b.z64");
