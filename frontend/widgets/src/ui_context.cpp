@@ -609,6 +609,15 @@ ContextId create_context_locked(const UiLock& lock, const std::filesystem::path&
 }
 
 void destroy_context(ContextId id) {
+    // Destroying opens the context, which a thread with another open may
+    // not: refused before the lock is taken, since such a thread holds it
+    // through that context.
+    if (opened_context != nullptr) {
+        if (find_context(id) == nullptr) {
+            context_error(id, ContextErrorType::DestroyInvalidContext);
+        }
+        context_error(id, ContextErrorType::OpenWithAnotherOpen);
+    }
     UiLockScope lock;
     destroy_context_locked(lock.lock(), id);
 }

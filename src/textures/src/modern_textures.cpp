@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -262,7 +263,8 @@ void replace_worker(std::jthread thread) {
     worker = std::move(thread);
 }
 
-void start_preparation(bool generate) {
+// A null hold: the settings and the prompt take the UI lock themselves.
+void start_preparation(const tolvakui::UiLock* hold, bool generate) {
     {
         std::lock_guard lock{worker_mutex};
         std::int32_t expected = idle;
@@ -270,10 +272,14 @@ void start_preparation(bool generate) {
             return;
         }
     }
-    // The settings and the prompt take the UI lock: never under worker_mutex.
+    // The settings and the prompt need the UI lock: never under worker_mutex.
     if (generate) {
         usable = false;
-        hooks().set_texture_pack_available(false);
+        if (hold != nullptr) {
+            hooks().set_texture_pack_available_locked(*hold, false);
+        } else {
+            hooks().set_texture_pack_available(false);
+        }
     }
     std::optional<std::string> failure;
     {
@@ -285,7 +291,9 @@ void start_preparation(bool generate) {
             failure = error.what();
         }
     }
-    if (failure) {
+    if (failure && hold != nullptr) {
+        inform_locked(*hold, "Could not prepare HD textures", *failure);
+    } else if (failure) {
         inform("Could not prepare HD textures", *failure);
     }
 }
@@ -318,20 +326,20 @@ void remove_pack() {
     }
 }
 
-void start_removal() {
+void start_removal(const tolvakui::UiLock& lock) {
     std::int32_t expected = idle;
     if (!operation.compare_exchange_strong(expected, removing)) {
         return;
     }
-    if (!hooks().set_enhanced_textures(false)) {
+    if (!hooks().set_enhanced_textures_locked(lock, false)) {
         operation = idle;
-        inform("Could not save texture setting",
-               "The texture archive was retained because Original mode could not be saved.");
+        inform_locked(lock, "Could not save texture setting",
+                      "The texture archive was retained because Original mode could not be saved.");
         return;
     }
     usable = false;
-    hooks().set_texture_pack_available(false);
-    tolvakui::open_notification(textures_header, "Removing the stored texture archive...");
+    hooks().set_texture_pack_available_locked(lock, false);
+    tolvakui::open_notification_locked(lock, textures_header, "Removing the stored texture archive...");
     std::optional<std::string> failure;
     {
         std::lock_guard lock{worker_mutex};
@@ -344,27 +352,63 @@ void start_removal() {
         }
     }
     if (failure) {
-        configure();
-        inform("Could not remove enhanced textures", *failure);
+        hooks().set_texture_pack_available_locked(lock, usable);
+        inform_locked(lock, "Could not remove enhanced textures", *failure);
     }
 }
 
-void confirm_removal() {
+// A prompt's answer with a hold of the UI lock: the one it runs under when
+// the UI answered (the prompt's buttons, the draw hook's keys), else one of
+// its own (an answer from the Steam Deck's face buttons runs without).
+std::function<void()> with_hold(std::function<void(const tolvakui::UiLock&)> action) {
+    return [action = std::move(action)] {
+        if (tolvakui::UiLock::held_by_this_thread()) {
+            action(tolvakui::UiLock::held());
+            return;
+        }
+        const tolvakui::UiLock lock;
+        action(lock);
+    };
+}
+
+void confirm_removal(const tolvakui::UiLock& lock) {
     if (operation != idle) {
         return;
     }
-    tolvakui::open_choice_prompt(
-        "Remove enhanced textures?",
+    tolvakui::open_choice_prompt_locked(
+        lock, "Remove enhanced textures?",
         "This deletes the generated texture pack and switches to Original textures. You can generate the pack again "
         "later.",
-        "Remove", "Cancel", start_removal, [] {}, tolvakui::ButtonStyle::Success, tolvakui::ButtonStyle::Danger, true);
+        "Remove", "Cancel", with_hold(start_removal), [] {}, tolvakui::ButtonStyle::Success,
+        tolvakui::ButtonStyle::Danger, true);
 }
 
-void manage_pack() {
+void offer_generation(const tolvakui::UiLock& lock) {
+    if (operation != idle) {
+        return;
+    }
+    if (hooks().is_rom_valid(texture_game_id)) {
+        tolvakui::open_choice_prompt_locked(
+            lock, "Generate HD textures?",
+            "A valid pack in the game's data folder will be reused. Otherwise the original artwork is enhanced once, "
+            "with progress shown throughout. Allow up to 3.8 GB of storage and tens of minutes. The textures will be "
+            "enabled when ready.",
+            "Generate / Check", "Cancel",
+            with_hold([](const tolvakui::UiLock& answer) { start_preparation(&answer, true); }), [] {},
+            tolvakui::ButtonStyle::Success, tolvakui::ButtonStyle::Danger, true);
+        return;
+    }
+    inform_locked(lock, "Load a ROM first", "Use Load ROM before generating HD textures.");
+}
+
+// The button's press, with the hold of the UI lock that the click came with;
+// the button's context is set aside meanwhile.
+void manage_pack(const tolvakui::UiLock& lock) {
+    const tolvakui::HeldContextSwap no_context{lock};
     if (installed) {
-        confirm_removal();
+        confirm_removal(lock);
     } else {
-        generate();
+        offer_generation(lock);
     }
 }
 
@@ -419,7 +463,7 @@ void select(bool selected) {
     }
     // Before the game has started the request is only recorded.
     if (pack_usable && !ready && started && operation == idle) {
-        start_preparation(false);
+        start_preparation(nullptr, false);
     }
 }
 
@@ -456,20 +500,8 @@ void shutdown() {
 }
 
 void generate() {
-    if (operation != idle) {
-        return;
-    }
-    if (hooks().is_rom_valid(texture_game_id)) {
-        tolvakui::open_choice_prompt(
-            "Generate HD textures?",
-            "A valid pack in the game's data folder will be reused. Otherwise the original artwork is enhanced once, "
-            "with progress shown throughout. Allow up to 3.8 GB of storage and tens of minutes. The textures will be "
-            "enabled when ready.",
-            "Generate / Check", "Cancel", [] { start_preparation(true); }, [] {}, tolvakui::ButtonStyle::Success,
-            tolvakui::ButtonStyle::Danger, true);
-        return;
-    }
-    inform("Load a ROM first", "Use Load ROM before generating HD textures.");
+    const tolvakui::UiLock lock;
+    offer_generation(lock);
 }
 
 void create_controls(tolvakui::ContextId context, tolvakui::Element* parent) {
@@ -491,7 +523,7 @@ void create_controls(tolvakui::ContextId context, tolvakui::Element* parent) {
         action_labels = {tolvakui::get_current_context().slot_id, button->text_label()->get_resource_id().slot_id};
         button->text_label()->set_text(installed ? remove_label : generate_label);
     }
-    button->add_pressed_callback(manage_pack);
+    button->add_pressed_callback_locked(manage_pack);
     button->set_margin_top(top_margin, tolvakui::Unit::Dp);
     context.add_resource_impl(id, std::move(button));
 }

@@ -716,9 +716,11 @@ public:
         context.close();
         return text;
     }
+    // A click delivered, as the engine does, with the hold of the UI lock:
+    // the one that opening the context took.
     void press() {
         context.open();
-        button->process_event({tolvakui::EventType::Click, tolvakui::EventClick{}});
+        button->process_event({tolvakui::EventType::Click, tolvakui::EventClick{}, &tolvakui::UiLock::held()});
         context.close();
     }
 

@@ -106,8 +106,15 @@ bool may_leave_config_tab(const std::string& id, const std::string& title, TabCl
     if (!config.requires_confirmation || !config.is_dirty()) {
         return true;
     }
+    // The answer runs under the hold of the UI lock when the UI gave it (the
+    // prompt's buttons, the draw hook's keys).
     const auto finish = [reason] {
-        if (reason == TabCloseContext::ModalClose) {
+        if (reason != TabCloseContext::ModalClose) {
+            return;
+        }
+        if (UiLock::held_by_this_thread()) {
+            close_locked(UiLock::held());
+        } else {
             close();
         }
     };

@@ -13,7 +13,8 @@ void configure();
 void create_controls(tolvakui::ContextId context, tolvakui::Element* parent);
 void select(bool selected);
 void load_selected();
-// Offers the generation of the enhanced textures (a prompt on the UI thread).
+// Offers the generation of the enhanced textures (a prompt on the UI thread);
+// takes the UI lock, so not for a thread that holds it.
 void generate();
 // Stops the texture workers.
 void shutdown();
